@@ -1,0 +1,45 @@
+# Front door: make run | make test | make bench | make fuzz [FUZZ_SECONDS=600]
+# Each target installs what is missing (scripts/deps), configures its profile under build/ and builds.
+
+JOBS ?= $(shell nproc)
+CMAKE_GEN = -G Ninja
+FUZZ_SECONDS ?= 60
+
+.PHONY: all run release test bench fuzz clean deps
+
+all: release
+
+deps:
+	@scripts/deps test
+
+build/%/build.ninja:
+	cmake -S . -B build/$* $(CMAKE_GEN) -DKIVO_PROFILE=$* $(CMAKE_ARGS)
+
+release:
+	@scripts/deps build
+	@$(MAKE) --no-print-directory build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+
+run: release
+	@scripts/run build/release/bin
+
+test:
+	@scripts/deps test
+	@$(MAKE) --no-print-directory build/test/build.ninja
+	cmake --build build/test -j $(JOBS)
+	ctest --test-dir build/test --output-on-failure -j $(JOBS)
+
+bench:
+	@scripts/deps bench
+	@$(MAKE) --no-print-directory build/bench/build.ninja
+	cmake --build build/bench -j $(JOBS)
+	@scripts/bench build/bench
+
+fuzz:
+	@scripts/deps fuzz
+	@$(MAKE) --no-print-directory build/fuzz/build.ninja CMAKE_ARGS="-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16"
+	cmake --build build/fuzz -j $(JOBS)
+	@scripts/fuzz build/fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,47 @@
+// Scratch arena: bump allocation for short-lived text and records, released all at once.
+// Each thread has one (`scratch()`), reset by its owner after each frame or request.
+// Covered by base/test/arena_test.cpp.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <string_view>
+
+namespace base {
+
+struct Arena_Block;
+
+struct Arena {
+    Arena_Block* head = nullptr;   // newest block first
+    size_t used = 0;               // bytes handed out from head
+    size_t reserved = 0;           // bytes held in all blocks
+    size_t keep = 64 * 1024;       // a reset keeps one block up to this size for reuse
+
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena();
+};
+
+// Never fails for sizes that fit in memory; aborts when the allocator does.
+void* arena_alloc(Arena& a, size_t size, size_t align = alignof(std::max_align_t));
+// Frees every block but one of at most `keep` bytes; earlier allocations become invalid.
+void arena_reset(Arena& a);
+// Frees every block.
+void arena_release(Arena& a);
+
+// A copy of s in the arena, NUL-terminated.
+std::string_view arena_copy(Arena& a, std::string_view s);
+// printf into the arena; the result is NUL-terminated.
+std::string_view arena_printf(Arena& a, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+std::string_view arena_vprintf(Arena& a, const char* fmt, va_list ap);
+
+template <class T>
+T* arena_array(Arena& a, size_t n) {
+    return static_cast<T*>(arena_alloc(a, n * sizeof(T), alignof(T)));
+}
+
+// This thread's scratch arena.
+Arena& scratch();
+
+} // namespace base

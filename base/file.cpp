@@ -1,0 +1,118 @@
+#include "base/file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace base {
+
+std::string sys_error_text(const Sys_Error& e) {
+    std::string s = e.op;
+    s += ": ";
+    s += std::strerror(e.code);
+    return s;
+}
+
+Result<void, Sys_Error> write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(Sys_Error{errno, "write"});
+        }
+        p += n;
+        left -= (size_t)n;
+    }
+    return {};
+}
+
+static std::string parent_folder(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_view bytes,
+                                          mode_t mode) {
+    std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return err(Sys_Error{errno, "open"});
+    auto fail = [&](int code, const char* op) -> Result<void, Sys_Error> {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        return err(Sys_Error{code, op});
+    };
+    // The umask must not change the mode the caller asked for.
+    if (::fchmod(fd, mode) != 0) return fail(errno, "fchmod");
+    if (auto w = write_all(fd, bytes); !w) return fail(w.error().code, w.error().op);
+    if (::fsync(fd) != 0) return fail(errno, "fsync");
+    int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) return fail(errno, "close");
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno, "rename");
+    // Make the rename itself durable; a folder that cannot be opened is not an error.
+    int dir = ::open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+Result<std::string, Sys_Error> read_file(const std::string& path, size_t max_bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(Sys_Error{errno, "open"});
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return err(Sys_Error{e, "fstat"});
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return err(Sys_Error{S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "open"});
+    }
+    if ((uint64_t)st.st_size > max_bytes) {
+        ::close(fd);
+        return err(Sys_Error{EFBIG, "read"});
+    }
+    std::string out;
+    out.resize((size_t)st.st_size);
+    size_t got = 0;
+    for (;;) {
+        if (got == out.size()) {
+            // The file may have grown since fstat; read on, within the cap.
+            if (out.size() >= max_bytes) {
+                char probe;
+                ssize_t n = ::read(fd, &probe, 1);
+                if (n > 0) {
+                    ::close(fd);
+                    return err(Sys_Error{EFBIG, "read"});
+                }
+                break;
+            }
+            out.resize(std::min(max_bytes, out.size() + 65536));
+        }
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return err(Sys_Error{e, "read"});
+        }
+        if (n == 0) break;
+        got += (size_t)n;
+    }
+    ::close(fd);
+    out.resize(got);
+    return out;
+}
+
+} // namespace base

@@ -1,0 +1,99 @@
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint32_t> decode_all(const std::string& s) {
+    std::vector<uint32_t> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        base::Utf8_Decoded d = base::utf8_decode(s, i);
+        EXPECT_GE(d.len, 1u);
+        out.push_back(d.cp);
+        i += d.len;
+    }
+    return out;
+}
+
+constexpr uint32_t R = base::replacement_char;
+
+TEST(Utf8, DecodeTable) {
+    static const struct {
+        const char* bytes;
+        std::vector<uint32_t> cps;
+    } cases[] = {
+        {"A", {0x41}},
+        {"\xC3\xA9", {0xE9}},
+        {"\xE2\x82\xAC", {0x20AC}},
+        {"\xF0\x9F\x98\x80", {0x1F600}},
+        {"\xF4\x8F\xBF\xBF", {0x10FFFF}},
+        // Maximal subparts: one replacement per bad run.
+        {"\xE2\x82\x41", {R, 0x41}},
+        {"\xED\xA0\x80", {R, R, R}},          // surrogate: second byte already out of range
+        {"\xC0\xAF", {R, R}},                 // overlong lead byte
+        {"\xE0\x80\xAF", {R, R, R}},          // overlong three-byte form
+        {"\xF4\x90\x80\x80", {R, R, R, R}},   // past U+10FFFF
+        {"\xF5\x80", {R, R}},
+        {"\x80\xBF", {R, R}},                 // stray continuation bytes
+        {"\xF0\x9F\x98", {R}},                // truncated at the end
+        {"a\xFF" "b", {0x61, R, 0x62}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        EXPECT_EQ(decode_all(c.bytes), c.cps);
+        EXPECT_EQ(base::utf8_valid(c.bytes),
+                  std::find(c.cps.begin(), c.cps.end(), R) == c.cps.end());
+    }
+}
+
+TEST(Utf8, IncompleteOnlyAtTheEnd) {
+    auto d = base::utf8_decode(std::string_view("\xE2\x82"), 0);
+    EXPECT_TRUE(d.incomplete);
+    EXPECT_EQ(d.len, 2u);
+    d = base::utf8_decode(std::string_view("\xE2\x82\x41"), 0);
+    EXPECT_FALSE(d.incomplete);
+    EXPECT_EQ(d.len, 2u);
+}
+
+TEST(Utf8, EncodeRoundTripsEveryScalarValue) {
+    for (uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        std::string s;
+        base::utf8_append(s, cp);
+        auto d = base::utf8_decode(s, 0);
+        ASSERT_TRUE(d.valid) << cp;
+        ASSERT_EQ(d.cp, cp);
+        ASSERT_EQ(d.len, s.size());
+    }
+    std::string s;
+    base::utf8_append(s, 0xD800);
+    base::utf8_append(s, 0x110000);
+    EXPECT_EQ(s, "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Utf8, SanitizeAndCount) {
+    EXPECT_EQ(base::utf8_sanitize("a\xE2\x82" "b\xC3\xA9"), "a\xEF\xBF\xBD" "b\xC3\xA9");
+    EXPECT_EQ(base::utf8_count("a\xE2\x82" "b\xC3\xA9"), 4u);
+    EXPECT_EQ(base::utf8_count(""), 0u);
+}
+
+} // namespace
+
+#include "base/unicode.h"
+
+namespace {
+
+TEST(UnicodeRanges, Lookup) {
+    static const base::Unicode_Range table[] = {{0x41, 0x5A}, {0x300, 0x36F}, {0x1F600, 0x1F64F}};
+    static const struct {
+        uint32_t cp;
+        bool in;
+    } cases[] = {{0x40, false}, {0x41, true}, {0x5A, true}, {0x5B, false}, {0x36F, true},
+                 {0x1F600, true}, {0x1F650, false}, {0, false}, {0x10FFFF, false}};
+    for (auto& c : cases) EXPECT_EQ(base::in_ranges(table, c.cp), c.in) << c.cp;
+}
+
+} // namespace

@@ -1,0 +1,124 @@
+# Build settings and the helpers every component folder uses:
+#   kivo_library(name SOURCES ... [DEPS ...])   one static library per folder
+#   kivo_program(name SOURCES ... [DEPS ...])   a program in bin/
+#   kivo_test(name SOURCES ... [DEPS ...] [ENV ...])  a GoogleTest binary registered with ctest
+#   kivo_bench(name SOURCES ... [DEPS ...])     a benchmark, built in the bench profile only
+#   kivo_fuzz(name SOURCES ... [DEPS ...] [CORPUS dir])
+#       a libFuzzer target in the fuzz profile; in the test profile a replay of its seed corpus
+#       (default <folder>/test/fuzz/<name>/) registered as a test
+
+set(CMAKE_CXX_STANDARD 23)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+find_program(KIVO_CCACHE ccache)
+if(KIVO_CCACHE)
+    set(CMAKE_C_COMPILER_LAUNCHER ${KIVO_CCACHE})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${KIVO_CCACHE})
+endif()
+
+set(KIVO_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+    -Werror=return-type)
+set(KIVO_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+
+if(KIVO_PROFILE STREQUAL "release")
+    set(KIVO_FLAGS -O2 -g)
+elseif(KIVO_PROFILE STREQUAL "test")
+    set(KIVO_FLAGS -O1 -g ${KIVO_SANITIZERS})
+    set(KIVO_LINK_FLAGS ${KIVO_SANITIZERS})
+    add_compile_definitions(KIVO_TEST_BUILD=1)
+elseif(KIVO_PROFILE STREQUAL "bench")
+    set(KIVO_FLAGS -O2 -g -DNDEBUG)
+elseif(KIVO_PROFILE STREQUAL "fuzz")
+    set(KIVO_FLAGS -O1 -g ${KIVO_SANITIZERS} -fsanitize=fuzzer-no-link)
+    set(KIVO_LINK_FLAGS ${KIVO_SANITIZERS})
+    add_compile_definitions(KIVO_FUZZ_BUILD=1)
+else()
+    message(FATAL_ERROR "KIVO_PROFILE must be release, test, bench or fuzz")
+endif()
+add_compile_options(${KIVO_FLAGS} ${KIVO_WARNINGS})
+add_link_options(${KIVO_LINK_FLAGS})
+include_directories(${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(KIVO_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
+set(KIVO_BENCH_DIR ${CMAKE_BINARY_DIR}/benches)
+set(KIVO_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzzers)
+
+if(KIVO_PROFILE STREQUAL "test")
+    enable_testing()
+    find_package(GTest REQUIRED)
+endif()
+if(KIVO_PROFILE STREQUAL "bench")
+    find_package(benchmark REQUIRED)
+endif()
+
+function(kivo_library name)
+    cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+    add_library(${name} STATIC ${A_SOURCES})
+    target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+endfunction()
+
+function(kivo_program name)
+    cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+    if(KIVO_PROFILE STREQUAL "fuzz")
+        return()
+    endif()
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
+endfunction()
+
+# Tests know where the sources (fixtures) and the built programs are.
+function(kivo_test name)
+    cmake_parse_arguments(A "" "" "SOURCES;DEPS;ENV" ${ARGN})
+    if(NOT KIVO_PROFILE STREQUAL "test")
+        return()
+    endif()
+    add_executable(${name} ${A_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KIVO_TEST_DIR})
+    target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
+        Threads::Threads)
+    target_compile_definitions(${name} PRIVATE
+        KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KIVO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900
+        ENVIRONMENT "KIVO_TEST=1;${A_ENV}")
+endfunction()
+
+function(kivo_bench name)
+    cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+    if(NOT KIVO_PROFILE STREQUAL "bench")
+        return()
+    endif()
+    add_executable(${name} ${A_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KIVO_BENCH_DIR})
+    target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
+    target_compile_definitions(${name} PRIVATE
+        KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KIVO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+function(kivo_fuzz name)
+    cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+    if(KIVO_PROFILE STREQUAL "fuzz")
+        add_executable(${name} ${A_SOURCES})
+        set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KIVO_FUZZ_DIR})
+        target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    elseif(KIVO_PROFILE STREQUAL "test")
+        # The same entry point, fed every file of the seed corpus once.
+        add_executable(${name}_replay ${A_SOURCES} ${CMAKE_SOURCE_DIR}/test/support/fuzz_replay.cpp)
+        set_target_properties(${name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KIVO_TEST_DIR})
+        target_link_libraries(${name}_replay PRIVATE ${A_DEPS} Threads::Threads)
+        if(NOT A_CORPUS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/test/fuzz/${name})
+            set(A_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/test/fuzz/${name})
+        endif()
+        add_test(NAME ${name}_replay COMMAND ${name}_replay ${A_CORPUS})
+        set_tests_properties(${name}_replay PROPERTIES TIMEOUT 300)
+    endif()
+endfunction()
