@@ -1,0 +1,353 @@
+// DEFLATE encoder: fixed Huffman codes, greedy matches through 15-bit hash chains (48
+// candidates, word-wise comparison), and the chunked parallel zlib compression.
+// Covered by flate/test/deflate_test.cpp.
+#include "flate/deflate.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "base/arena.h"
+
+namespace flate {
+namespace {
+
+constexpr int window = 32768;
+constexpr int max_chain = 48;   // candidates examined per position
+constexpr int64_t chunk_unit = 1 << 20;
+constexpr int64_t parallel_min = 2 << 20;
+
+struct Bit_Writer {
+    uint8_t* out;   // preallocated to the worst case
+    int64_t len;
+    uint64_t bit_buf;
+    uint32_t bit_count;
+};
+
+inline void put_bits(Bit_Writer& w, uint32_t value, uint32_t n) {
+    w.bit_buf |= uint64_t(value) << w.bit_count;
+    w.bit_count += n;
+    if (w.bit_count >= 32) {
+        uint32_t v = uint32_t(w.bit_buf);
+        std::memcpy(w.out + w.len, &v, 4);
+        w.len += 4;
+        w.bit_buf >>= 32;
+        w.bit_count -= 32;
+    }
+}
+
+void flush_bits(Bit_Writer& w) {
+    while (w.bit_count > 0) {
+        w.out[w.len++] = uint8_t(w.bit_buf);
+        w.bit_buf >>= 8;
+        w.bit_count = w.bit_count >= 8 ? w.bit_count - 8 : 0;
+    }
+    w.bit_buf = 0;
+}
+
+uint32_t reverse(uint32_t code, uint32_t len) {
+    uint32_t r = 0;
+    for (uint32_t i = 0; i < len; ++i) r |= ((code >> i) & 1) << (len - 1 - i);
+    return r;
+}
+
+// Fixed literal/length codes, already bit-reversed: (code << 4) | length.
+struct Fixed_Codes {
+    uint32_t lit[288];
+    uint32_t dist[30];
+    uint8_t len_sym[259];    // match length 3..258 -> symbol - 257
+    uint8_t dist_sym[512];   // see dist_symbol
+    Fixed_Codes() {
+        for (uint32_t s = 0; s < 288; ++s) {
+            uint32_t code, len;
+            if (s < 144) code = 0x30 + s, len = 8;
+            else if (s < 256) code = 0x190 + (s - 144), len = 9;
+            else if (s < 280) code = s - 256, len = 7;
+            else code = 0xC0 + (s - 280), len = 8;
+            lit[s] = (reverse(code, len) << 4) | len;
+        }
+        for (uint32_t d = 0; d < 30; ++d) dist[d] = reverse(d, 5);
+        static const uint16_t lbase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+        for (int l = 3; l <= 258; ++l) {
+            int s = 0;
+            while (s + 1 < 29 && lbase[s + 1] <= l) ++s;
+            len_sym[l] = uint8_t(s);
+        }
+        static const uint16_t dbase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                           33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                           1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+        for (int d = 1; d <= 256; ++d) {
+            int s = 0;
+            while (s + 1 < 30 && dbase[s + 1] <= d) ++s;
+            dist_sym[d - 1] = uint8_t(s);
+        }
+        for (int i = 0; i < 256; ++i) {
+            int d = (i << 7) + 1;
+            int s = 0;
+            while (s + 1 < 30 && dbase[s + 1] <= d) ++s;
+            dist_sym[256 + i] = uint8_t(s);
+        }
+    }
+};
+
+const Fixed_Codes& codes() {
+    static const Fixed_Codes c;
+    return c;
+}
+
+constexpr uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t dist_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                    1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+constexpr uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// Distances 1..256 directly; above, by (d - 1) >> 7, exact because every base above 256 is
+// of the form 128k + 1.
+inline uint32_t dist_symbol(const Fixed_Codes& c, uint32_t d) {
+    return d <= 256 ? c.dist_sym[d - 1] : c.dist_sym[256 + ((d - 1) >> 7)];
+}
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline void put_literal(Bit_Writer& w, const Fixed_Codes& c, uint8_t b) {
+    uint32_t e = c.lit[b];
+    put_bits(w, e >> 4, e & 15);
+}
+
+} // namespace
+
+Bytes deflate_raw(std::span<const uint8_t> data, bool final, const Allocator& alloc) {
+    const uint8_t* in = data.data();
+    const int64_t n = int64_t(data.size());
+    const Fixed_Codes& c = codes();
+    // Worst case: 9 bits per byte, plus header, end code, stored trailer and word flush slack.
+    int64_t cap = n + n / 8 + 64;
+    Bit_Writer w{static_cast<uint8_t*>(alloc_bytes(alloc, size_t(cap))), 0, 0, 0};
+    if (!w.out) return {};
+    put_bits(w, final ? 3 : 2, 3);
+
+    int32_t* head = nullptr;
+    int32_t* prev = nullptr;
+    if (n >= 3) {
+        head = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * window * 2));
+        if (!head) std::abort();
+        prev = head + window;
+        std::memset(head, 0xFF, sizeof(int32_t) * window);
+    }
+    auto hash = [&](int64_t p) {
+        return uint32_t(((in[p] & 31) << 10) ^ (in[p + 1] << 5) ^ in[p + 2]);
+    };
+    int64_t p = 0;
+    while (p < n) {
+        int best_len = 0;
+        int64_t best_dist = 0;
+        if (p + 2 < n) {
+            uint32_t h = hash(p);
+            int32_t cand = head[h];
+            int64_t max_len = n - p < 258 ? n - p : 258;
+            int chain = 0;
+            while (cand >= 0 && chain < max_chain) {
+                int64_t d = p - cand;
+                if (d > window) break;
+                ++chain;
+                const uint8_t* a = in + cand;
+                const uint8_t* b = in + p;
+                int64_t len = 0;
+                // Word-wise while the prefix is short enough and 8 bytes exist from p.
+                while (len <= 250 && p + len + 8 <= n) {
+                    uint64_t x = load64(a + len) ^ load64(b + len);
+                    if (x) {
+                        len += __builtin_ctzll(x) >> 3;
+                        goto measured;
+                    }
+                    len += 8;
+                }
+                while (len < max_len && a[len] == b[len]) ++len;
+            measured:
+                if (len > max_len) len = max_len;
+                if (len > best_len) {
+                    best_len = int(len);
+                    best_dist = d;
+                    if (len == 258) break;
+                }
+                cand = prev[cand & (window - 1)];
+            }
+            prev[p & (window - 1)] = head[h];
+            head[h] = int32_t(p);
+        }
+        if (best_len >= 3) {
+            uint32_t ls = c.len_sym[best_len];
+            uint32_t e = c.lit[257 + ls];
+            put_bits(w, e >> 4, e & 15);
+            if (length_extra[ls]) put_bits(w, uint32_t(best_len - length_base[ls]), length_extra[ls]);
+            uint32_t ds = dist_symbol(c, uint32_t(best_dist));
+            put_bits(w, c.dist[ds], 5);
+            if (dist_extra[ds]) put_bits(w, uint32_t(best_dist - dist_base[ds]), dist_extra[ds]);
+            for (int64_t q = p + 1; q < p + best_len && q + 2 < n; ++q) {
+                uint32_t h = hash(q);
+                prev[q & (window - 1)] = head[h];
+                head[h] = int32_t(q);
+            }
+            p += best_len;
+        } else {
+            put_literal(w, c, in[p]);
+            p += 1;
+        }
+    }
+    uint32_t e = c.lit[256];
+    put_bits(w, e >> 4, e & 15);
+    if (!final) {
+        put_bits(w, 0, 3);   // stored block header, BFINAL 0
+        flush_bits(w);
+        const uint8_t trailer[4] = {0x00, 0x00, 0xFF, 0xFF};
+        std::memcpy(w.out + w.len, trailer, 4);
+        w.len += 4;
+    } else {
+        flush_bits(w);
+    }
+    std::free(head);
+    return Bytes{w.out, w.len};
+}
+
+uint32_t adler32(uint32_t adler, std::span<const uint8_t> data) {
+    uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+    const uint8_t* p = data.data();
+    size_t n = data.size();
+    while (n > 0) {
+        size_t k = n < 5552 ? n : 5552;
+        n -= k;
+        while (k >= 8) {
+            s1 += p[0]; s2 += s1; s1 += p[1]; s2 += s1; s1 += p[2]; s2 += s1; s1 += p[3]; s2 += s1;
+            s1 += p[4]; s2 += s1; s1 += p[5]; s2 += s1; s1 += p[6]; s2 += s1; s1 += p[7]; s2 += s1;
+            p += 8;
+            k -= 8;
+        }
+        while (k--) {
+            s1 += *p++;
+            s2 += s1;
+        }
+        s1 %= 65521;
+        s2 %= 65521;
+    }
+    return (s2 << 16) | s1;
+}
+
+uint32_t adler32_combine(uint32_t a, uint32_t b, int64_t len_b) {
+    const uint64_t mod = 65521;
+    uint64_t l = uint64_t(len_b) % mod;
+    uint64_t s1a = a & 0xFFFF, s2a = a >> 16, s1b = b & 0xFFFF, s2b = b >> 16;
+    uint64_t s1 = (s1a + s1b + mod - 1) % mod;
+    uint64_t s2 = (s2a + s2b + l * s1a + mod - l) % mod;
+    return uint32_t((s2 << 16) | s1);
+}
+
+int usable_cpus() {
+    // A 1,024-byte mask (8,192 CPUs).
+    cpu_set_t* set = CPU_ALLOC(8192);
+    if (!set) return 1;
+    size_t size = CPU_ALLOC_SIZE(8192);
+    int n = 1;
+    if (sched_getaffinity(0, size, set) == 0) {
+        n = CPU_COUNT_S(size, set);
+        if (n < 1) n = 1;
+    }
+    CPU_FREE(set);
+    return n;
+}
+
+namespace {
+
+struct Chunk_Job {
+    std::span<const uint8_t> input;
+    bool final = false;
+    Bytes output;
+    uint32_t adler = 1;
+};
+
+void compress_chunk(Chunk_Job* job) {
+    job->output = deflate_raw(job->input, job->final, heap_allocator());
+    job->adler = adler32(1, job->input);
+}
+
+} // namespace
+
+Bytes zlib_compress(std::span<const uint8_t> data, const Allocator& alloc) {
+    const int64_t n = int64_t(data.size());
+    int64_t chunks = n < parallel_min ? 1 : n / chunk_unit;
+    int64_t workers = chunks;
+    int64_t cpus = usable_cpus();
+    if (workers > cpus) workers = cpus;
+
+    Bytes raw;
+    uint32_t adler = 1;
+    base::Arena& arena = base::scratch();
+    if (workers <= 1) {
+        raw = deflate_raw(data, true, arena_allocator(&arena));
+        adler = adler32(1, data);
+    } else {
+        int64_t size = (n + workers - 1) / workers;
+        auto* jobs = new (base::arena_array<Chunk_Job>(arena, size_t(workers))) Chunk_Job[workers];
+        for (int64_t i = 0; i < workers; ++i) {
+            int64_t start = i * size;
+            int64_t end = start + size < n ? start + size : n;
+            if (start > end) start = end;
+            jobs[i].input = data.subspan(size_t(start), size_t(end - start));
+            jobs[i].final = i == workers - 1;
+        }
+        std::thread* threads = new std::thread[workers];
+        bool* started = new bool[workers]();
+        for (int64_t i = 0; i < workers; ++i) {
+            try {
+                threads[i] = std::thread(compress_chunk, &jobs[i]);
+                started[i] = true;
+            } catch (...) {
+                // No thread: this chunk is compressed on the calling thread below.
+            }
+        }
+        int64_t total = 0;
+        for (int64_t i = 0; i < workers; ++i) {
+            if (started[i]) threads[i].join();
+            else compress_chunk(&jobs[i]);
+            if (!jobs[i].output.data) std::abort();
+            total += jobs[i].output.len;
+        }
+        delete[] threads;
+        delete[] started;
+        raw.data = base::arena_array<uint8_t>(arena, size_t(total));
+        raw.len = 0;
+        adler = 1;
+        for (int64_t i = 0; i < workers; ++i) {
+            std::memcpy(raw.data + raw.len, jobs[i].output.data, size_t(jobs[i].output.len));
+            raw.len += jobs[i].output.len;
+            free_bytes(heap_allocator(), jobs[i].output.data, 0);
+            adler = adler32_combine(adler, jobs[i].adler, int64_t(jobs[i].input.size()));
+        }
+    }
+    Bytes r;
+    r.data = static_cast<uint8_t*>(alloc_bytes(alloc, size_t(raw.len + 6)));
+    if (!r.data) return {};
+    r.data[0] = 0x78;
+    r.data[1] = 0x01;
+    std::memcpy(r.data + 2, raw.data, size_t(raw.len));
+    uint8_t* t = r.data + 2 + raw.len;
+    t[0] = uint8_t(adler >> 24);
+    t[1] = uint8_t(adler >> 16);
+    t[2] = uint8_t(adler >> 8);
+    t[3] = uint8_t(adler);
+    r.len = raw.len + 6;
+    return r;
+}
+
+} // namespace flate

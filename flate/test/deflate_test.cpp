@@ -1,0 +1,93 @@
+// Our encoder's output read back by zlib (single and multi-chunk), the fixed edge cases of the
+// format and the Adler-32 combination.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "base/arena.h"
+#include "flate/deflate.h"
+#include "flate/inflate.h"
+#include "flate/test/codec_corpus.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes compress(const Bytes& in) {
+    flate::Bytes z = flate::zlib_compress(in, flate::heap_allocator());
+    Bytes out(z.data, z.data + z.len);
+    flate::free_bytes(flate::heap_allocator(), z.data, size_t(z.len));
+    base::arena_reset(base::scratch());
+    return out;
+}
+
+bool zlib_roundtrip(const Bytes& z, const Bytes& expect) {
+    Bytes out(expect.size() + 1);
+    uLongf n = out.size();
+    if (uncompress(out.data(), &n, z.data(), uLong(z.size())) != Z_OK) return false;
+    out.resize(n);
+    return out == expect;
+}
+
+TEST(Deflate, ZlibReadsOurOutput) {
+    for (size_t size : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(1000), size_t(100000)}) {
+        for (const auto& s : codec_test::corpus(size, 11)) {
+            SCOPED_TRACE(s.name + " " + std::to_string(size));
+            Bytes z = compress(s.bytes);
+            EXPECT_TRUE(zlib_roundtrip(z, s.bytes));
+            // Our decoder reads it too.
+            flate::Inflate_Result r = flate::inflate_zlib(z, int64_t(s.bytes.size()), flate::heap_allocator());
+            EXPECT_TRUE(r.ok);
+            EXPECT_EQ(Bytes(r.bytes.data, r.bytes.data + r.bytes.len), s.bytes);
+            flate::byte_buf_free(r.bytes);
+        }
+    }
+}
+
+TEST(Deflate, FixedOutputs) {
+    EXPECT_EQ(compress({}), (Bytes{0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+    // 300 equal bytes: a literal, a match of 258 and one of 41, both at distance 1.
+    Bytes run(300, 'x');
+    flate::Bytes raw = flate::deflate_raw(run, true, flate::heap_allocator());
+    // literal 'x' (8 bits) + (285: 8 bits, dist 5 bits) + (length 41 = sym 274: 7 bits + 3 extra,
+    // dist 5 bits) + end (7 bits) = 43 bits after the 3-bit header: 6 bytes.
+    EXPECT_EQ(raw.len, 6);
+    flate::Byte_Buf out = flate::byte_buf_make(flate::heap_allocator(), 0);
+    EXPECT_TRUE(flate::inflate_raw_into({raw.data, size_t(raw.len)}, out, 300));
+    EXPECT_EQ(Bytes(out.data, out.data + out.len), run);
+    flate::byte_buf_free(out);
+    flate::free_bytes(flate::heap_allocator(), raw.data, 0);
+    // A non-final block ends with an empty stored block, byte-aligned.
+    raw = flate::deflate_raw(Bytes{'a', 'b'}, false, flate::heap_allocator());
+    ASSERT_GE(raw.len, 4);
+    EXPECT_EQ(Bytes(raw.data + raw.len - 4, raw.data + raw.len), (Bytes{0, 0, 0xFF, 0xFF}));
+    flate::free_bytes(flate::heap_allocator(), raw.data, 0);
+}
+
+TEST(Deflate, ParallelChunksMakeOneValidStream) {
+    // 5 MiB: five chunks when five CPUs are usable; the Adler-32 equals a one-pass run's.
+    Bytes in = codec_test::sample("text", 5 << 20, 4);
+    Bytes z = compress(in);
+    EXPECT_TRUE(zlib_roundtrip(z, in));
+    uint32_t a = uint32_t(adler32(1, in.data(), uInt(in.size())));
+    Bytes tail(z.end() - 4, z.end());
+    EXPECT_EQ(tail, (Bytes{uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)}));
+    // Just under 2 MiB is one chunk.
+    Bytes small = codec_test::sample("records", (2 << 20) - 1, 4);
+    EXPECT_TRUE(zlib_roundtrip(compress(small), small));
+}
+
+TEST(Deflate, Adler32MatchesZlibAndCombines) {
+    Bytes a = codec_test::sample("noise", 100000, 1);
+    Bytes b = codec_test::sample("text", 70000, 1);
+    uint32_t ours = flate::adler32(1, a);
+    EXPECT_EQ(ours, uint32_t(adler32(1, a.data(), uInt(a.size()))));
+    Bytes ab = a;
+    ab.insert(ab.end(), b.begin(), b.end());
+    EXPECT_EQ(flate::adler32_combine(ours, flate::adler32(1, b), int64_t(b.size())), flate::adler32(1, ab));
+    EXPECT_GE(flate::usable_cpus(), 1);
+}
+
+} // namespace

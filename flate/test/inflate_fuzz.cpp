@@ -1,0 +1,37 @@
+// Fuzzes inflate with a bounded output; when zlib accepts the input as raw DEFLATE, ours must
+// produce the same bytes.
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "flate/inflate.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const int64_t limit = 1 << 20;
+    flate::Inflate_Result r = flate::inflate_zlib({data, size}, limit, flate::heap_allocator());
+    if (r.bytes.len > limit) std::abort();
+    flate::byte_buf_free(r.bytes);
+
+    flate::Byte_Buf out = flate::byte_buf_make(flate::heap_allocator(), 0);
+    bool ok = flate::inflate_raw_into({data, size}, out, limit);
+    if (out.len > limit) std::abort();
+
+    std::vector<uint8_t> ref(limit);
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<uint8_t*>(data);
+    z.avail_in = uInt(size);
+    z.next_out = ref.data();
+    z.avail_out = uInt(ref.size());
+    int rc = inflate(&z, Z_FINISH);
+    if (rc == Z_STREAM_END) {
+        if (!ok || out.len != int64_t(z.total_out) || std::memcmp(out.data, ref.data(), z.total_out) != 0)
+            std::abort();
+    }
+    inflateEnd(&z);
+    flate::byte_buf_free(out);
+    return 0;
+}

@@ -1,0 +1,78 @@
+// LZ4 block decoder: token, literal run, 2-byte offset, match run; a fast loop copies in 16-byte
+// pieces while both buffers have room, the careful tail tests every bound.
+// Covered by lz4/test/lz4_test.cpp.
+#include "lz4/lz4.h"
+
+#include <cstring>
+
+namespace lz4 {
+namespace {
+
+// Reads the extension bytes of a run whose nibble was 15. False when the input ends inside the
+// run or the value exceeds limit.
+inline bool read_run(const uint8_t* src, int64_t n, int64_t& i, int64_t& value, int64_t limit) {
+    for (;;) {
+        if (i >= n) return false;
+        uint8_t b = src[i++];
+        value += b;
+        if (value > limit) return false;
+        if (b != 255) return true;
+    }
+}
+
+bool decode(const uint8_t* src, int64_t n, uint8_t* dst, int64_t dst_len) {
+    if (n == 0) return false;
+    int64_t i = 0, o = 0;
+    while (i < n) {
+        uint8_t token = src[i++];
+        int64_t lit = token >> 4;
+        if (lit == 15 && !read_run(src, n, i, lit, dst_len)) return false;
+        if (lit > n - i || lit > dst_len - o) return false;
+        // Common case: short literals and room in both buffers, copied as one 16-byte piece.
+        if (lit <= 16 && i + 16 <= n && o + 16 <= dst_len) std::memcpy(dst + o, src + i, 16);
+        else std::memcpy(dst + o, src + i, size_t(lit));
+        i += lit;
+        o += lit;
+        if (i == n) return o == dst_len;
+        if (n - i < 2) return false;
+        int64_t offset = src[i] | (src[i + 1] << 8);
+        i += 2;
+        if (offset == 0 || offset > o) return false;
+        int64_t mlen = token & 15;
+        if (mlen == 15 && !read_run(src, n, i, mlen, dst_len)) return false;
+        mlen += 4;
+        if (mlen > dst_len - o) return false;
+        uint8_t* d = dst + o;
+        const uint8_t* s = d - offset;
+        if (offset >= 16 && o + mlen + 16 <= dst_len) {
+            // Pieces of 16 may write past the match but stay inside dst and are rewritten later.
+            for (int64_t k = 0; k < mlen; k += 16) std::memcpy(d + k, s + k, 16);
+        } else if (offset >= mlen) {
+            std::memcpy(d, s, size_t(mlen));
+        } else if (offset > 15) {
+            int64_t k = 0;
+            for (; k + 16 <= mlen; k += 16) std::memcpy(d + k, s + k, 16);
+            for (; k < mlen; ++k) d[k] = s[k];
+        } else {
+            for (int64_t k = 0; k < mlen; ++k) d[k] = s[k];
+        }
+        o += mlen;
+    }
+    // The input ran out right after a match: a block must end with literals.
+    return false;
+}
+
+} // namespace
+
+Decoded decompress_alloc(std::span<const uint8_t> src, int64_t dst_len, const flate::Allocator& alloc) {
+    if (dst_len < 0 || dst_len > max_block) return {};
+    auto* dst = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(dst_len)));
+    if (!dst) return {};
+    if (!decode(src.data(), int64_t(src.size()), dst, dst_len)) {
+        flate::free_bytes(alloc, dst, size_t(dst_len));
+        return {};
+    }
+    return Decoded{dst, dst_len, true};
+}
+
+} // namespace lz4

@@ -1,0 +1,103 @@
+// LZ4 blocks made by liblz4 decode exactly; hand-made blocks cover the faults and edge cases.
+#include <gtest/gtest.h>
+#include <lz4.h>
+#include <lz4hc.h>
+
+#include <string>
+#include <vector>
+
+#include "flate/test/codec_corpus.h"
+#include "lz4/lz4.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Out {
+    bool ok;
+    Bytes bytes;
+};
+
+Out decode(const Bytes& src, int64_t dst_len) {
+    lz4::Decoded d = lz4::decompress_alloc(src, dst_len, flate::heap_allocator());
+    Out o{d.ok, Bytes(d.data, d.data + d.len)};
+    if (d.ok) {
+        flate::free_bytes(flate::heap_allocator(), d.data, size_t(d.len));
+    } else {
+        EXPECT_EQ(d.data, nullptr);
+    }
+    return o;
+}
+
+TEST(Lz4, DecodesLiblz4Blocks) {
+    for (size_t size : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(300), size_t(100000)}) {
+        for (const auto& s : codec_test::corpus(size, 21)) {
+            for (int mode = 0; mode < 3; ++mode) {
+                SCOPED_TRACE(s.name + " " + std::to_string(size) + " mode " + std::to_string(mode));
+                Bytes c(LZ4_compressBound(int(size)) + 1);
+                const char* in = reinterpret_cast<const char*>(s.bytes.data());
+                char* out = reinterpret_cast<char*>(c.data());
+                int n = mode == 0   ? LZ4_compress_default(in, out, int(size), int(c.size()))
+                        : mode == 1 ? LZ4_compress_fast(in, out, int(size), int(c.size()), 20)
+                                    : LZ4_compress_HC(in, out, int(size), int(c.size()), 12);
+                ASSERT_GT(n, 0);
+                c.resize(size_t(n));
+                Out o = decode(c, int64_t(size));
+                ASSERT_TRUE(o.ok);
+                EXPECT_EQ(o.bytes, s.bytes);
+                // One byte more or less expected than the block holds fails.
+                EXPECT_FALSE(decode(c, int64_t(size) + 1).ok);
+                if (size > 0) {
+                    EXPECT_FALSE(decode(c, int64_t(size) - 1).ok);
+                }
+            }
+        }
+    }
+}
+
+TEST(Lz4, EdgeCasesAndFaults) {
+    struct Case {
+        const char* name;
+        Bytes block;
+        int64_t dst_len;
+        bool ok;
+    };
+    // "a", then a match of offset 1 and length 19 (nibble 15 extended by 0), then 1 literal.
+    Bytes run = {0x1F, 'a', 0x01, 0x00, 0x00, 0x10, 'b'};
+    const Case cases[] = {
+        {"one zero token, empty output", {0x00}, 0, true},
+        {"empty input", {}, 0, false},
+        {"run of 19 from offset 1", run, 21, true},
+        {"offset 0", {0x14, 'a', 0x00, 0x00, 0x00}, 10, false},
+        {"offset before start", {0x14, 'a', 0x02, 0x00, 0x00}, 10, false},
+        {"ends after a match", {0x10, 'a', 0x01, 0x00}, 5, false},
+        {"literal run past input", {0x50, 'a', 'b'}, 5, false},
+        {"literal run past output", {0x30, 'a', 'b', 'c'}, 2, false},
+        {"input ends inside length run", {0xF0, 0xFF}, 600, false},
+        {"offset cut short", {0x10, 'a', 0x01}, 5, false},
+        {"match past output", {0x1F, 'a', 0x01, 0x00, 0x00, 0x10, 'b'}, 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode(c.block, c.dst_len).ok, c.ok);
+    }
+    Out o = decode(run, 21);
+    EXPECT_EQ(std::string(o.bytes.begin(), o.bytes.end()), std::string(20, 'a') + "b");
+
+    // Literal run of 15 + 255 + 255 + 10 = 535 bytes across three extension bytes.
+    Bytes lit = {0xF0, 0xFF, 0xFF, 0x0A};
+    for (int i = 0; i < 535; ++i) lit.push_back(uint8_t(i));
+    o = decode(lit, 535);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.bytes.size(), 535u);
+    EXPECT_EQ(o.bytes[534], uint8_t(534));
+}
+
+TEST(Lz4, SizeLimitBeforeAllocating) {
+    EXPECT_FALSE(decode({0x00}, lz4::max_block + 1).ok);
+    EXPECT_FALSE(decode({0x00}, -1).ok);
+    // Exactly 1 GiB is attempted (and fails here because the block is too short).
+    EXPECT_FALSE(decode({0x00}, lz4::max_block).ok);
+}
+
+} // namespace
