@@ -1,0 +1,303 @@
+// The shell's runner for hosted commands, command task threads and the tracked heap.
+// Covered by tools/cmd/test/hosted_test.cpp and tools/cmd/test/task_test.cpp.
+#include "tools/cmd/kt/host.h"
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <new>
+
+#include "base/arena.h"
+#include "tools/cmd/kt/memtrack.h"
+#include "tools/cmd/kt/table.h"
+
+namespace kt {
+
+// ---- Tracked heap ----------------------------------------------------------------------------
+
+struct Host_Heap_Block {
+    Host_Heap_Block* prev;
+    Host_Heap_Block* next;
+};
+
+// After this much was ever taken, a released run asks the C library to give memory back.
+constexpr size_t Trim_After = 16u << 20;
+
+Alloc_Result host_heap_alloc(Host_Heap& h, size_t size, size_t align, bool zeroed) {
+    if (align < 8) align = 8;
+    size_t total;
+    if (__builtin_add_overflow(size, align + 23, &total))
+        return {nullptr, 0, alloc_err(Alloc_Error::Out_Of_Memory)};
+    void* raw = zeroed ? std::calloc(1, total) : std::malloc(total);
+    if (!raw) return {nullptr, 0, alloc_err(Alloc_Error::Out_Of_Memory)};
+    auto* b = static_cast<Host_Heap_Block*>(raw);
+    {
+        std::lock_guard<std::mutex> g(h.lock);
+        h.total += size + align + 7;
+        b->prev = nullptr;
+        b->next = h.head;
+        if (h.head) h.head->prev = b;
+        h.head = b;
+    }
+    uintptr_t user = (reinterpret_cast<uintptr_t>(raw) + 23 + align) & ~uintptr_t(align - 1);
+    uintptr_t back = reinterpret_cast<uintptr_t>(raw) + 16;
+    std::memcpy(reinterpret_cast<void*>(user - 8), &back, 8);
+    return {reinterpret_cast<void*>(user), size, no_error};
+}
+
+void host_heap_free(Host_Heap& h, void* p) {
+    if (!p) return;
+    uintptr_t back;
+    std::memcpy(&back, static_cast<char*>(p) - 8, 8);
+    auto* b = reinterpret_cast<Host_Heap_Block*>(back - 16);
+    {
+        std::lock_guard<std::mutex> g(h.lock);
+        if (b->prev) b->prev->next = b->next;
+        else h.head = b->next;
+        if (b->next) b->next->prev = b->prev;
+    }
+    std::free(b);
+}
+
+Alloc_Result host_heap_proc(void* data, Alloc_Mode mode, size_t size, size_t align, void* old,
+                            size_t old_size, const Alloc_Site&) {
+    Host_Heap& h = *static_cast<Host_Heap*>(data);
+    switch (mode) {
+    case Alloc_Mode::Alloc: return host_heap_alloc(h, size, align, true);
+    case Alloc_Mode::Alloc_Non_Zeroed: return host_heap_alloc(h, size, align, false);
+    case Alloc_Mode::Free: host_heap_free(h, old); return {};
+    case Alloc_Mode::Free_All:
+    case Alloc_Mode::Query_Info: return {nullptr, 0, alloc_err(Alloc_Error::Mode_Not_Implemented)};
+    case Alloc_Mode::Resize:
+    case Alloc_Mode::Resize_Non_Zeroed: {
+        bool zeroed = mode == Alloc_Mode::Resize;
+        if (!old) return host_heap_alloc(h, size, align, zeroed);
+        if (size == 0) {
+            host_heap_free(h, old);
+            return {};
+        }
+        Alloc_Result r = host_heap_alloc(h, size, align, zeroed);
+        if (r.err) return r;
+        std::memcpy(r.ptr, old, old_size < size ? old_size : size);
+        host_heap_free(h, old);
+        return r;
+    }
+    case Alloc_Mode::Query_Features: return {nullptr, 219, no_error};
+    }
+    return {};
+}
+
+void host_heap_release(Host_Heap& h) {
+    std::lock_guard<std::mutex> g(h.lock);
+    Host_Heap_Block* b = h.head;
+    while (b) {
+        Host_Heap_Block* next = b->next;
+        std::free(b);
+        b = next;
+    }
+    h.head = nullptr;
+}
+
+// ---- The shell's runner ----------------------------------------------------------------------
+
+namespace {
+
+struct Hosted_Run {
+    std::string_view name;
+    std::span<const std::string_view> args;
+};
+
+void hosted_body(void* data) {
+    auto& run = *static_cast<Hosted_Run*>(data);
+    const Tool_Cmd* cmd = tool_find_hosted(run.name);
+    if (!cmd) {
+        std::string name(run.name);
+        fail("unknown command '%s' (kivotool --list shows them)", name.c_str());
+        finish(127);
+    }
+    tool_reset_thread_state();
+    t_out.prog = cmd->name;
+    int status;
+    try {
+        status = cmd->handler(run.args);
+    } catch (const std::bad_alloc&) {
+        fail("memory exhausted");
+        status = 1;
+    }
+    finish(end_of_command(status));
+}
+
+} // namespace
+
+int hosted_start(Host_Job& job, std::string_view name, std::span<const std::string_view> args) {
+    Out_State saved = t_out;
+    out_state_start(job.in, job.out, job.err, host_heap_allocator(job.heap), false, true, &job);
+    if (job.tracker) t_out.exit_hook = memtrack_exit_hook(job.tracker);
+    job.status = 0;
+    Hosted_Run run{name, args};
+    try_run(job.point, hosted_body, &run);
+    bool crashed = job.point.crashed;
+    if (crashed) job.status = 139;
+    int status = job.status;
+    t_out = saved;   // the output buffer lived in the run's heap
+    if (!crashed) {
+        size_t total = job.heap.total;
+        host_heap_release(job.heap);
+        if (total >= Trim_After) malloc_trim(0);
+    }
+    return status;
+}
+
+// ---- Task threads ----------------------------------------------------------------------------
+
+namespace {
+
+struct Alt_Stack_Pool {
+    std::mutex lock;
+    void* spare[Alt_Stack_Pool_Max];
+    int count = 0;
+};
+
+// Spare signal stacks shared by the hosted task threads of the process.
+Alt_Stack_Pool& alt_stack_pool() {
+    static Alt_Stack_Pool pool;
+    return pool;
+}
+
+void* alt_stack_take() {
+    Alt_Stack_Pool& pool = alt_stack_pool();
+    {
+        std::lock_guard<std::mutex> g(pool.lock);
+        if (pool.count > 0) return pool.spare[--pool.count];
+    }
+    return std::malloc(Alt_Stack_Size);
+}
+
+void alt_stack_give(void* p) {
+    Alt_Stack_Pool& pool = alt_stack_pool();
+    {
+        std::lock_guard<std::mutex> g(pool.lock);
+        if (pool.count < Alt_Stack_Pool_Max) {
+            pool.spare[pool.count++] = p;
+            return;
+        }
+    }
+    std::free(p);
+}
+
+void run_forget(Run_Task* t) {
+    Host_Job* job = t->job;
+    if (!job) return;
+    std::lock_guard<std::mutex> g(job->task_lock);
+    auto& v = job->tasks;
+    for (size_t i = 0; i < v.size(); i++) {
+        if (v[i] == t) {
+            v[i] = v.back();
+            v.pop_back();
+            return;
+        }
+    }
+}
+
+void task_run(void* data) {
+    auto* t = static_cast<Run_Task*>(data);
+    try {
+        t->proc(t->data);
+    } catch (const std::bad_alloc&) {
+        fail("memory exhausted");
+        tool_exit(1);
+    }
+}
+
+void* thread_tramp(void* arg) {
+    auto* t = static_cast<Run_Task*>(arg);
+    t_out = Out_State{};
+    t_out.alloc = t->allocator;
+    t_out.buf_alloc = t->allocator;
+    if (!t->job) {
+        t->proc(t->data);
+    } else {
+        Host_Job* job = t->job;
+        t_out.job = job;
+        void* stack = alt_stack_take();
+        if (stack) {
+            stack_t ss{};
+            ss.ss_sp = stack;
+            ss.ss_size = Alt_Stack_Size;
+            if (sigaltstack(&ss, nullptr) == 0) t_out.alt_stack = stack;
+        }
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+        try_run(t->point, task_run, t);
+        if (t->point.crashed) {
+            bool expected = false;
+            if (job->exit_claimed.compare_exchange_strong(expected, true)) {
+                job->crashed.exchange(true);
+                job->exit_pending.exchange(true);
+            }
+            job->cancel.exchange(true);
+        }
+        if (t_out.alt_stack) {
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+            t_out.alt_stack = nullptr;
+        }
+        if (stack) alt_stack_give(stack);
+        mem_free(t_out.buf_alloc, t_out.buf, t_out.cap);
+    }
+    base::arena_release(base::scratch());
+    t_out = Out_State{};
+    t->done.exchange(true);
+    return nullptr;
+}
+
+} // namespace
+
+bool run_spawn(void (*proc)(void*), void* data, size_t stack_size, Run_Task** out) {
+    *out = nullptr;
+    auto* t = new (std::nothrow) Run_Task;
+    if (!t) return false;
+    t->proc = proc;
+    t->data = data;
+    t->job = t_out.job;
+    t->point.task_thread = true;
+    if (t->job) {
+        t->allocator = t_out.alloc.proc ? t_out.alloc : heap_allocator();
+        std::lock_guard<std::mutex> g(t->job->task_lock);
+        t->job->tasks.push_back(t);
+    } else {
+        t->allocator = heap_allocator();
+    }
+    pthread_attr_t attr;
+    bool ok = pthread_attr_init(&attr) == 0;
+    if (ok && stack_size) ok = pthread_attr_setstacksize(&attr, stack_size) == 0;
+    if (ok) ok = pthread_create(&t->thread, &attr, thread_tramp, t) == 0;
+    pthread_attr_destroy(&attr);
+    if (!ok) {
+        run_forget(t);
+        delete t;
+        return false;
+    }
+    t->started = true;
+    *out = t;
+    return true;
+}
+
+void run_join(Run_Task* t) {
+    if (!t) return;
+    pthread_join(t->thread, nullptr);
+    run_forget(t);
+    Host_Job* job = t->job;
+    delete t;
+    if (!job || !job->exit_pending.load()) return;
+    if (job->crashed.load() && t_out.unwind_point) unwind_crashed();
+    tool_exit(job->exit_status.load());
+}
+
+} // namespace kt

@@ -1,0 +1,101 @@
+// Hosting the tool's commands in the shell: the job record, the shell's runner (hosted_start),
+// command task threads (run_spawn/run_join) and the tracked heap of a hosted run.
+// Covered by tools/cmd/test/hosted_test.cpp and tools/cmd/test/task_test.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/cmd/kt/io.h"
+#include "tools/cmd/kt/out.h"
+
+namespace kt {
+
+struct Memtrack;
+struct Run_Task;
+
+// The tracked heap of one hosted run: every live block on one list, so that the shell can
+// release whatever the run left behind in one sweep.
+struct Host_Heap_Block;
+struct Host_Heap {
+    std::mutex lock;
+    Host_Heap_Block* head = nullptr;
+    size_t total = 0;   // grows with every allocation, never reduced
+};
+
+Alloc_Result host_heap_alloc(Host_Heap& h, size_t size, size_t align, bool zeroed);
+void host_heap_free(Host_Heap& h, void* p);
+// The allocator procedure over a Host_Heap (data = the heap).
+Alloc_Result host_heap_proc(void* data, Alloc_Mode mode, size_t size, size_t align, void* old,
+                            size_t old_size, const Alloc_Site& site);
+inline Allocator host_heap_allocator(Host_Heap& h) { return {host_heap_proc, &h}; }
+// Frees every block still on the list.
+void host_heap_release(Host_Heap& h);
+
+// One command run hosted in the shell. The shell makes it, fills the streams, folder and
+// environment, calls hosted_start on the command's thread, and reads `status` afterwards.
+struct Host_Job {
+    int status = 0;                          // the command's final status
+    std::atomic<bool> cancel{false};         // stop requested (first Ctrl+C, or a task's exit)
+    std::atomic<bool> abandoned{false};      // the shell stopped waiting: drop all output
+    std::atomic<bool> exit_claimed{false};   // an exit or crash on a task thread, claimed once
+    std::atomic<bool> exit_pending{false};
+    std::atomic<bool> crashed{false};        // a task thread crashed
+    std::atomic<int> exit_status{0};         // the claimed exit's status
+    Unwind_Point point;                      // the run's catch point; point.crashed after a crash
+    Host_Heap heap;
+
+    std::mutex task_lock;
+    std::vector<Run_Task*> tasks;            // task threads started and not yet joined
+
+    Stream in, out, err;
+
+    bool cwd_set = false;                    // the job has a current folder of its own
+    int cwd_fd = -1;
+    std::string cwd_text;                    // its absolute path
+    bool env_set = false;                    // the job has an environment of its own
+    std::vector<std::string> env;            // "NAME=VALUE"
+
+    void (*tty_claim)(void* data) = nullptr; // hands the terminal to the shell's process group
+    void* tty_claim_data = nullptr;
+    std::atomic<bool> tty_claimed{false};
+
+    Memtrack* tracker = nullptr;             // set when the run tracks leaks
+};
+
+// The shell's runner: fills this thread's Out_State for `job`, runs the command `name` (never a
+// process-only row) with `args` under the job's catch point, reports a failed standard output,
+// and afterwards releases the run's tracked heap. Returns the status (also left in job.status).
+int hosted_start(Host_Job& job, std::string_view name, std::span<const std::string_view> args);
+
+// A command's task thread.
+struct Run_Task {
+    pthread_t thread{};
+    bool started = false;
+    void (*proc)(void* data) = nullptr;
+    void* data = nullptr;
+    Host_Job* job = nullptr;
+    Allocator allocator{};
+    std::atomic<bool> done{false};
+    Unwind_Point point;
+};
+
+// Starts proc(data) on a new thread (stack_size 0: the system's default). False when the thread
+// could not be started; nothing is left behind then.
+bool run_spawn(void (*proc)(void*), void* data, size_t stack_size, Run_Task** out);
+// Waits for the task, releases it and, hosted, passes a pending exit or crash on to this thread.
+// Every started task is joined exactly once, by the thread that owns it.
+void run_join(Run_Task* task);
+
+// Number of spare signal stacks kept for hosted task threads.
+inline constexpr int Alt_Stack_Pool_Max = 16;
+inline constexpr size_t Alt_Stack_Size = 131072;
+
+} // namespace kt

@@ -1,0 +1,41 @@
+// The command table in listing order (not strictly alphabetical: "clear" comes before "check",
+// "du" before "diff"). Only built commands have a row, so --list never shows a missing one.
+// Covered by tools/cmd/test/table_test.cpp.
+#include "tools/cmd/kt/table.h"
+
+namespace kt {
+
+namespace {
+
+constexpr const Tool_Cmd* rows[] = {
+    &basename_cmd,
+    &clear_cmd,
+    &dirname_cmd,
+    &false_cmd,
+    &true_cmd,
+    &whoami_cmd,
+    &yes_cmd,
+};
+
+} // namespace
+
+std::span<const Tool_Cmd* const> tool_table() { return rows; }
+
+const Tool_Cmd* tool_find(std::string_view name) {
+    for (const Tool_Cmd* c : rows)
+        if (c->name == name) return c;
+    return nullptr;
+}
+
+const Tool_Cmd* tool_find_hosted(std::string_view name) {
+    for (const Tool_Cmd* c : rows)
+        if (c->name == name && !c->process_only) return c;
+    return nullptr;
+}
+
+void tool_reset_thread_state() {
+    // The helpers that keep per-thread caches between commands (pattern errors, user and group
+    // names, started children) clear them here as they are added.
+}
+
+} // namespace kt

@@ -1,0 +1,41 @@
+// The command table: one row per built command, in the tool's listing order. Adding a command is
+// one cmd_<name>.cpp defining its `constexpr Tool_Cmd <name>_cmd` plus one line in table.cpp.
+// Shared with the shell's hosted runner. Covered by tools/cmd/test/table_test.cpp.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace kt {
+
+// A command's main procedure: the arguments without the command name; returns the exit status.
+using Tool_Handler = int (*)(std::span<const std::string_view> args);
+
+struct Tool_Cmd {
+    std::string_view name;      // matched exactly
+    Tool_Handler handler;
+    std::string_view summary;   // one line of the help listing
+    bool process_only;          // never run hosted in the shell
+    std::string_view help;      // the command's --help text (print_help adds the footer)
+};
+
+// The built rows in listing order.
+std::span<const Tool_Cmd* const> tool_table();
+// The row whose name equals `name` exactly, or none.
+const Tool_Cmd* tool_find(std::string_view name);
+// As tool_find, but never a process_only row (the shell's lookup).
+const Tool_Cmd* tool_find_hosted(std::string_view name);
+
+// Clears what the shared helpers keep per thread between commands; run before each command.
+void tool_reset_thread_state();
+
+// The rows, each defined in its command's source.
+extern const Tool_Cmd basename_cmd;
+extern const Tool_Cmd clear_cmd;
+extern const Tool_Cmd dirname_cmd;
+extern const Tool_Cmd false_cmd;
+extern const Tool_Cmd true_cmd;
+extern const Tool_Cmd whoami_cmd;
+extern const Tool_Cmd yes_cmd;
+
+} // namespace kt

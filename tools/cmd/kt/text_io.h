@@ -1,0 +1,30 @@
+// Quoting and message helpers: names quoted for messages (quote always, quotef only when pasting
+// the name into a shell would need it), JSON string literals, the colour decision and the output
+// width. Covered by tools/cmd/test/text_io_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kt {
+
+enum class Colour_When : uint8_t { Never = 0, Auto = 1, Always = 2 };
+
+// Both return NUL-terminated texts in the thread's scratch arena.
+std::string_view quote(std::string_view text);
+std::string_view quotef(std::string_view text);
+
+// Appends text to standard output as a JSON string literal.
+void json_put_string(std::string_view text);
+// Appends text to a builder as a JSON string literal (machine-readable help); the _utf8 form
+// replaces bytes that do not start a well-formed UTF-8 sequence with \ufffd.
+void json_esc(std::string& out, std::string_view text);
+void json_esc_utf8(std::string& out, std::string_view text);
+
+bool colour_enabled(Colour_When when);
+int term_columns();
+bool stdout_is_tty();
+bool stdin_is_tty();
+
+} // namespace kt
