@@ -1,0 +1,603 @@
+// Brotli decoder: bit reader, prefix codes (8-bit first-level tables with canonical fallback),
+// context maps, block switching, meta-block commands and static dictionary words.
+// Per-meta-block tables live in an arena released at the end of each meta-block.
+// Covered by brotli/test/brotli_test.cpp.
+#include "brotli/brotli.h"
+
+#include <cstring>
+
+#include "base/arena.h"
+#include "brotli/tables.h"
+
+namespace brotli {
+namespace {
+
+constexpr int fast_bits = 8;
+
+struct Bits {
+    const uint8_t* data;
+    int64_t len;
+    int64_t pos;          // next byte to load
+    uint64_t buf;
+    int cnt;
+    int64_t bits_read;    // total consumed
+};
+
+inline void refill(Bits& b) {
+    if (b.pos + 8 <= b.len) {
+        uint64_t v;
+        std::memcpy(&v, b.data + b.pos, 8);
+        b.buf |= v << b.cnt;
+        b.pos += (63 - b.cnt) >> 3;
+        b.cnt |= 56;
+        return;
+    }
+    while (b.cnt <= 56) {
+        uint64_t v = b.pos < b.len ? b.data[b.pos] : 0;
+        b.buf |= v << b.cnt;
+        b.cnt += 8;
+        b.pos++;
+    }
+}
+
+inline void consume(Bits& b, int n) {
+    b.buf >>= n;
+    b.cnt -= n;
+    b.bits_read += n;
+}
+
+// n up to 32 bits.
+inline uint32_t read(Bits& b, int n) {
+    if (n == 0) return 0;
+    if (b.cnt < n) refill(b);
+    uint32_t v = uint32_t(b.buf & ((uint64_t(1) << n) - 1));
+    consume(b, n);
+    return v;
+}
+
+inline bool overrun(const Bits& b) { return b.bits_read > 8 * b.len; }
+
+struct Huff {
+    uint16_t count[16];
+    uint16_t* symbols;
+    uint16_t* fast;        // (symbol << 4) | length, 0 for longer codes
+    int32_t single;        // the symbol of a one-symbol code, else -1
+};
+
+struct Fail {
+    Brotli_Error e;
+};
+
+// The error for a fault found now: Truncated once the input has been overrun.
+inline Brotli_Error fault(const Bits& b) { return overrun(b) ? Brotli_Error::Truncated : Brotli_Error::Corrupt; }
+
+bool huff_build(Huff& h, const uint8_t* lengths, int n, base::Arena& arena) {
+    std::memset(h.count, 0, sizeof h.count);
+    int nonzero = 0, last = -1;
+    for (int i = 0; i < n; ++i) {
+        if (lengths[i] > 15) return false;
+        if (lengths[i]) {
+            h.count[lengths[i]]++;
+            nonzero++;
+            last = i;
+        }
+    }
+    if (nonzero == 0) return false;
+    h.single = -1;
+    h.symbols = base::arena_array<uint16_t>(arena, size_t(nonzero));
+    h.fast = nullptr;
+    if (nonzero == 1) {
+        h.single = last;
+        h.symbols[0] = uint16_t(last);
+        return true;
+    }
+    int32_t left = 1;
+    for (int len = 1; len <= 15; ++len) {
+        left = (left << 1) - h.count[len];
+        if (left < 0) return false;
+    }
+    if (left != 0) return false;
+    uint16_t start[16];
+    start[1] = 0;
+    for (int len = 1; len < 15; ++len) start[len + 1] = uint16_t(start[len] + h.count[len]);
+    for (int i = 0; i < n; ++i)
+        if (lengths[i]) h.symbols[start[lengths[i]]++] = uint16_t(i);
+    h.fast = base::arena_array<uint16_t>(arena, 1u << fast_bits);
+    std::memset(h.fast, 0, sizeof(uint16_t) << fast_bits);
+    uint32_t code = 0;
+    int idx = 0;
+    for (int len = 1; len <= fast_bits; ++len) {
+        for (int k = 0; k < h.count[len]; ++k, ++idx, ++code) {
+            uint32_t rev = 0;
+            for (int i = 0; i < len; ++i) rev |= ((code >> i) & 1) << (len - 1 - i);
+            uint16_t e = uint16_t((h.symbols[idx] << 4) | len);
+            for (uint32_t j = rev; j < (1u << fast_bits); j += 1u << len) h.fast[j] = e;
+        }
+        code <<= 1;
+    }
+    return true;
+}
+
+// Next symbol; -1 when none (cannot happen for a complete code).
+inline int read_symbol(Bits& b, const Huff& h) {
+    if (h.single >= 0) return h.single;
+    if (b.cnt < 15) refill(b);
+    uint16_t e = h.fast[b.buf & ((1u << fast_bits) - 1)];
+    if (e) {
+        consume(b, e & 15);
+        return e >> 4;
+    }
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len <= 15; ++len) {
+        code |= int(b.buf & 1);
+        consume(b, 1);
+        int c = h.count[len];
+        if (code - c < first) return h.symbols[index + (code - first)];
+        index += c;
+        first = (first + c) << 1;
+        code <<= 1;
+    }
+    return -1;
+}
+
+int bit_width(int n) {   // bits needed for values 0..n
+    int w = 0;
+    while ((1 << w) <= n) ++w;
+    return w;
+}
+
+bool read_prefix_code(Bits& b, Huff& h, int alphabet, base::Arena& arena) {
+    uint8_t* lengths = base::arena_array<uint8_t>(arena, size_t(alphabet));
+    std::memset(lengths, 0, size_t(alphabet));
+    uint32_t hskip = read(b, 2);
+    if (hskip == 1) {
+        int nsym = int(read(b, 2)) + 1;
+        int width = bit_width(alphabet - 1);
+        int syms[4];
+        for (int i = 0; i < nsym; ++i) {
+            syms[i] = int(read(b, width));
+            if (syms[i] >= alphabet) return false;
+            for (int j = 0; j < i; ++j)
+                if (syms[j] == syms[i]) return false;
+        }
+        switch (nsym) {
+        case 1: lengths[syms[0]] = 1; break;
+        case 2: lengths[syms[0]] = 1; lengths[syms[1]] = 1; break;
+        case 3: lengths[syms[0]] = 1; lengths[syms[1]] = 2; lengths[syms[2]] = 2; break;
+        default:
+            if (read(b, 1)) {
+                lengths[syms[0]] = 1; lengths[syms[1]] = 2; lengths[syms[2]] = 3; lengths[syms[3]] = 3;
+            } else {
+                for (int i = 0; i < 4; ++i) lengths[syms[i]] = 2;
+            }
+        }
+        if (overrun(b)) return false;
+        return huff_build(h, lengths, alphabet, arena);
+    }
+    static const uint8_t order[18] = {1, 2, 3, 4, 0, 5, 17, 6, 16, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    // The fixed code for code-length code lengths, by the next 4 bits: (value << 4) | length.
+    static const uint8_t vlc[16] = {0x02, 0x42, 0x32, 0x23, 0x02, 0x42, 0x32, 0x14,
+                                    0x02, 0x42, 0x32, 0x23, 0x02, 0x42, 0x32, 0x54};
+    uint8_t clens[18] = {};
+    int space = 32, nonzero = 0;
+    for (int i = int(hskip); i < 18; ++i) {
+        if (b.cnt < 4) refill(b);
+        uint8_t e = vlc[b.buf & 15];
+        consume(b, e & 15);
+        int v = e >> 4;
+        clens[order[i]] = uint8_t(v);
+        if (v) {
+            space -= 32 >> v;
+            nonzero++;
+            if (space <= 0) break;
+        }
+    }
+    if (!(nonzero == 1 || space == 0)) return false;
+    Huff cl;
+    if (!huff_build(cl, clens, 18, arena)) return false;
+
+    int prev = 8, repeat = 0, repeat_len = -1, sym = 0;
+    int32_t room = 32768;
+    while (sym < alphabet && room > 0) {
+        if (overrun(b)) return false;
+        int c = read_symbol(b, cl);
+        if (c < 0) return false;
+        if (c < 16) {
+            repeat = 0;
+            lengths[sym++] = uint8_t(c);
+            if (c) {
+                prev = c;
+                room -= 32768 >> c;
+            }
+            continue;
+        }
+        int extra = c == 16 ? 2 : 3;
+        int value = c == 16 ? prev : 0;
+        if (repeat_len != value) {
+            repeat = 0;
+            repeat_len = value;
+        }
+        int old = repeat;
+        if (repeat > 0) repeat = (repeat - 2) << extra;
+        repeat += int(read(b, extra)) + 3;
+        int delta = repeat - old;
+        if (sym + delta > alphabet) return false;
+        for (int i = 0; i < delta; ++i) lengths[sym++] = uint8_t(value);
+        if (value) room -= delta * (32768 >> value);
+    }
+    if (room != 0 || overrun(b)) return false;
+    return huff_build(h, lengths, alphabet, arena);
+}
+
+// 0 bit: 0; else 3 bits n: 0 means 1, otherwise (1 << n) + n more bits.
+uint32_t read_var(Bits& b) {
+    if (!read(b, 1)) return 0;
+    uint32_t n = read(b, 3);
+    if (n == 0) return 1;
+    return (1u << n) + read(b, int(n));
+}
+
+bool read_context_map(Bits& b, int trees, int size, uint8_t* map, base::Arena& arena) {
+    std::memset(map, 0, size_t(size));
+    if (trees < 2) return true;
+    int rlemax = 0;
+    if (read(b, 1)) rlemax = int(read(b, 4)) + 1;
+    Huff h;
+    if (!read_prefix_code(b, h, trees + rlemax, arena)) return false;
+    for (int i = 0; i < size;) {
+        if (overrun(b)) return false;
+        int s = read_symbol(b, h);
+        if (s < 0) return false;
+        if (s == 0) {
+            map[i++] = 0;
+        } else if (s <= rlemax) {
+            int run = (1 << s) + int(read(b, s));
+            if (i + run > size) return false;
+            for (int k = 0; k < run; ++k) map[i++] = 0;
+        } else {
+            if (s - rlemax >= 256) return false;
+            map[i++] = uint8_t(s - rlemax);
+        }
+    }
+    if (read(b, 1)) {
+        uint8_t mtf[256];
+        for (int i = 0; i < 256; ++i) mtf[i] = uint8_t(i);
+        for (int i = 0; i < size; ++i) {
+            uint8_t idx = map[i];
+            uint8_t v = mtf[idx];
+            map[i] = v;
+            std::memmove(mtf + 1, mtf, idx);
+            mtf[0] = v;
+        }
+    }
+    for (int i = 0; i < size; ++i)
+        if (map[i] >= trees) return false;
+    return !overrun(b);
+}
+
+struct Block_State {
+    int types = 1;
+    int current = 0;
+    int second_last = 1;
+    int last = 0;
+    int64_t count = INT64_MAX;
+    Huff type_code;
+    Huff count_code;
+};
+
+bool read_block_count(Bits& b, Block_State& s) {
+    int sym = read_symbol(b, s.count_code);
+    if (sym < 0 || sym > 25) return false;
+    s.count = block_length_codes[sym].base + read(b, block_length_codes[sym].extra);
+    return true;
+}
+
+bool switch_block(Bits& b, Block_State& s) {
+    int sym = read_symbol(b, s.type_code);
+    if (sym < 0) return false;
+    int t = sym == 0 ? s.second_last : sym == 1 ? s.last + 1 : sym - 2;
+    if (t >= s.types) t -= s.types;
+    if (t >= s.types) return false;
+    s.second_last = s.last;
+    s.last = t;
+    s.current = t;
+    return read_block_count(b, s);
+}
+
+bool read_block_header(Bits& b, Block_State& s, base::Arena& arena) {
+    s = Block_State();
+    s.types = int(read_var(b)) + 1;
+    if (s.types >= 2) {
+        if (!read_prefix_code(b, s.type_code, s.types + 2, arena)) return false;
+        if (!read_prefix_code(b, s.count_code, 26, arena)) return false;
+        if (!read_block_count(b, s)) return false;
+    }
+    return !overrun(b);
+}
+
+// Appends a transformed dictionary word to w (room for 64 bytes); returns its length.
+int transform_word(uint8_t* w, const uint8_t* word, int len, const Transform& t) {
+    int n = 0;
+    for (const char* p = t.prefix; *p; ++p) w[n++] = uint8_t(*p);
+    int start = n;
+    int skip = 0, cut = 0;
+    if (t.kind >= 1 && t.kind <= 9) cut = t.kind;
+    if (t.kind >= 12) skip = t.kind - 11;
+    int keep = len - skip - cut;
+    if (keep > 0) {
+        std::memcpy(w + n, word + skip, size_t(keep));
+        n += keep;
+    }
+    if (t.kind == 10 || t.kind == 11) {
+        int i = start;
+        while (i < n) {
+            uint8_t c = w[i];
+            int step;
+            if (c < 0xC0) {
+                if (c >= 'a' && c <= 'z') w[i] ^= 0x20;
+                step = 1;
+            } else if (c < 0xE0) {
+                if (i + 1 < n) w[i + 1] ^= 0x20;
+                step = 2;
+            } else {
+                if (i + 2 < n) w[i + 2] ^= 5;
+                step = 3;
+            }
+            if (t.kind == 10) break;
+            i += step;
+        }
+    }
+    for (const char* p = t.suffix; *p; ++p) w[n++] = uint8_t(*p);
+    return n;
+}
+
+struct Decoder {
+    Bits b;
+    flate::Byte_Buf out;
+    int64_t max_out;
+    int64_t window;       // largest distance the window allows: (1 << wbits) - 16
+    int64_t budget;
+    int64_t spent = 0;
+    int32_t ring[4] = {4, 11, 15, 16};   // most recent first
+    base::Arena arena;
+};
+
+inline uint8_t last_byte(const flate::Byte_Buf& o, int k) { return o.len >= k ? o.data[o.len - k] : 0; }
+
+Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
+    Bits& b = d.b;
+    base::Arena& arena = d.arena;
+    Block_State blocks[3];   // literals, commands, distances
+    for (Block_State& s : blocks)
+        if (!read_block_header(b, s, arena)) return fault(b);
+    int npostfix = int(read(b, 2));
+    int ndirect = int(read(b, 4)) << npostfix;
+    int nlit = blocks[0].types;
+    uint8_t* modes = base::arena_array<uint8_t>(arena, size_t(nlit));
+    for (int i = 0; i < nlit; ++i) modes[i] = uint8_t(read(b, 2));
+    int ntreesl = int(read_var(b)) + 1;
+    uint8_t* lit_map = base::arena_array<uint8_t>(arena, size_t(64 * nlit));
+    if (!read_context_map(b, ntreesl, 64 * nlit, lit_map, arena)) return fault(b);
+    int ntreesd = int(read_var(b)) + 1;
+    int ndist = blocks[2].types;
+    uint8_t* dist_map = base::arena_array<uint8_t>(arena, size_t(4 * ndist));
+    if (!read_context_map(b, ntreesd, 4 * ndist, dist_map, arena)) return fault(b);
+
+    int dist_alphabet = 16 + ndirect + (48 << npostfix);
+    d.spent += 64 * int64_t(nlit) + 4 * int64_t(ndist) + 256 * int64_t(ntreesl) +
+               704 * int64_t(blocks[1].types) + int64_t(ntreesd) * dist_alphabet;
+    if (d.spent > d.budget) return Brotli_Error::Too_Large;
+
+    Huff* lit_codes = base::arena_array<Huff>(arena, size_t(ntreesl));
+    for (int i = 0; i < ntreesl; ++i)
+        if (!read_prefix_code(b, lit_codes[i], 256, arena)) return fault(b);
+    Huff* cmd_codes = base::arena_array<Huff>(arena, size_t(blocks[1].types));
+    for (int i = 0; i < blocks[1].types; ++i)
+        if (!read_prefix_code(b, cmd_codes[i], 704, arena)) return fault(b);
+    Huff* dist_codes = base::arena_array<Huff>(arena, size_t(ntreesd));
+    for (int i = 0; i < ntreesd; ++i)
+        if (!read_prefix_code(b, dist_codes[i], dist_alphabet, arena)) return fault(b);
+
+    static const uint8_t insert_offset[11] = {0, 0, 0, 0, 8, 8, 0, 16, 8, 16, 16};
+    static const uint8_t copy_offset[11] = {0, 8, 0, 8, 0, 8, 16, 0, 16, 8, 16};
+    flate::Byte_Buf& out = d.out;
+    const int64_t end = out.len + mlen;
+    const uint32_t postfix_mask = (1u << npostfix) - 1;
+    std::span<const uint8_t> dict = static_dictionary();
+    while (out.len < end) {
+        Block_State& cb = blocks[1];
+        if (cb.count == 0 && !switch_block(b, cb)) return fault(b);
+        cb.count--;
+        int sym = read_symbol(b, cmd_codes[cb.current]);
+        if (sym < 0) return fault(b);
+        int cell = sym >> 6;
+        int icode = insert_offset[cell] + ((sym >> 3) & 7);
+        int ccode = copy_offset[cell] + (sym & 7);
+        int64_t insert = insert_codes[icode].base + read(b, insert_codes[icode].extra);
+        int64_t copy = copy_codes[ccode].base + read(b, copy_codes[ccode].extra);
+        if (insert > end - out.len) return fault(b);
+        Block_State& lb = blocks[0];
+        for (int64_t i = 0; i < insert; ++i) {
+            if (lb.count == 0 && !switch_block(b, lb)) return fault(b);
+            lb.count--;
+            const uint8_t* lut = context_lookup.t[modes[lb.current]];
+            int ctx = lut[last_byte(out, 1)] | lut[256 + last_byte(out, 2)];
+            int s = read_symbol(b, lit_codes[lit_map[lb.current * 64 + ctx]]);
+            if (s < 0) return fault(b);
+            out.data[out.len++] = uint8_t(s);
+        }
+        if (overrun(b)) return Brotli_Error::Truncated;
+        if (out.len == end) break;
+
+        int dcode = 0;
+        if (sym >= 128) {
+            Block_State& db = blocks[2];
+            if (db.count == 0 && !switch_block(b, db)) return fault(b);
+            db.count--;
+            int dctx = int(copy > 5 ? 5 : copy) - 2;
+            dcode = read_symbol(b, dist_codes[dist_map[db.current * 4 + dctx]]);
+            if (dcode < 0) return fault(b);
+        }
+        int64_t distance;
+        if (dcode < 16) {
+            static const int8_t which[16] = {0, 1, 2, 3, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1};
+            static const int8_t delta[16] = {0, 0, 0, 0, -1, 1, -2, 2, -3, 3, -1, 1, -2, 2, -3, 3};
+            distance = int64_t(d.ring[which[dcode]]) + delta[dcode];
+        } else if (dcode < 16 + ndirect) {
+            distance = dcode - 15;
+        } else {
+            uint32_t x = uint32_t(dcode - ndirect - 16);
+            int nbits = 1 + int(x >> (npostfix + 1));
+            uint32_t hcode = x >> npostfix;
+            uint32_t lcode = x & postfix_mask;
+            int64_t offset = (int64_t(2 + (hcode & 1)) << nbits) - 4;
+            distance = ((offset + read(b, nbits)) << npostfix) + lcode + ndirect + 1;
+        }
+        if (distance < 1) return fault(b);
+        int64_t max_distance = d.window < out.len ? d.window : out.len;
+        if (distance <= max_distance) {
+            if (copy > end - out.len) return Brotli_Error::Corrupt;
+            if (dcode != 0) {
+                d.ring[3] = d.ring[2];
+                d.ring[2] = d.ring[1];
+                d.ring[1] = d.ring[0];
+                d.ring[0] = int32_t(distance);
+            }
+            uint8_t* dst = out.data + out.len;
+            const uint8_t* src = dst - distance;
+            if (distance >= copy) std::memcpy(dst, src, size_t(copy));
+            else for (int64_t i = 0; i < copy; ++i) dst[i] = src[i];
+            out.len += copy;
+        } else {
+            if (copy < 4 || copy > 24) return Brotli_Error::Corrupt;
+            int nbits = dictionary_bits[copy];
+            int64_t word_id = distance - max_distance - 1;
+            int64_t transform = word_id >> nbits;
+            int64_t index = word_id & ((int64_t(1) << nbits) - 1);
+            if (transform >= transform_count) return Brotli_Error::Corrupt;
+            int64_t at = dictionary_offset.o[copy] + index * copy;
+            if (dict.size() < size_t(at + copy)) return Brotli_Error::Corrupt;
+            uint8_t w[64];
+            int n = transform_word(w, dict.data() + at, int(copy), transforms[transform]);
+            if (n > end - out.len)
+                return out.len + n > d.max_out ? Brotli_Error::Too_Large : Brotli_Error::Corrupt;
+            std::memcpy(out.data + out.len, w, size_t(n));
+            out.len += n;
+        }
+        if (overrun(b)) return Brotli_Error::Truncated;
+    }
+    return Brotli_Error::None;
+}
+
+Brotli_Error decode_stream(Decoder& d) {
+    Bits& b = d.b;
+    int wbits;
+    if (!read(b, 1)) {
+        wbits = 16;
+    } else {
+        uint32_t n = read(b, 3);
+        if (n) {
+            wbits = 17 + int(n);
+        } else {
+            uint32_t m = read(b, 3);
+            if (m == 1) return Brotli_Error::Corrupt;
+            wbits = m == 0 ? 17 : 8 + int(m);
+        }
+    }
+    d.window = (int64_t(1) << wbits) - 16;
+    for (;;) {
+        base::arena_reset(d.arena);
+        bool last = read(b, 1);
+        if (last && read(b, 1)) break;
+        uint32_t mnibbles = read(b, 2);
+        if (mnibbles == 3) {
+            if (read(b, 1)) return Brotli_Error::Corrupt;
+            int skip_bytes = int(read(b, 2));
+            int64_t skip = 0;
+            for (int i = 0; i < skip_bytes; ++i) {
+                uint32_t v = read(b, 8);
+                if (i == skip_bytes - 1 && skip_bytes > 1 && v == 0) return Brotli_Error::Corrupt;
+                skip |= int64_t(v) << (8 * i);
+            }
+            if (skip_bytes) skip += 1;
+            if (b.cnt & 7 ? read(b, b.cnt & 7) != 0 : false) return Brotli_Error::Corrupt;
+            // Skip the metadata: whole bytes still in the buffer, then the input.
+            while (skip > 0 && b.cnt >= 8) {
+                consume(b, 8);
+                skip--;
+            }
+            if (skip > 0) {
+                b.buf = 0;
+                b.cnt = 0;
+                if (skip > b.len - b.pos) return Brotli_Error::Truncated;
+                b.pos += skip;
+                b.bits_read += 8 * skip;
+            }
+            if (overrun(b)) return Brotli_Error::Truncated;
+            if (last) break;
+            continue;
+        }
+        int nibbles = 4 + int(mnibbles);
+        int64_t mlen = 0;
+        for (int i = 0; i < nibbles; ++i) {
+            uint32_t v = read(b, 4);
+            if (i == nibbles - 1 && nibbles > 4 && v == 0) return Brotli_Error::Corrupt;
+            mlen |= int64_t(v) << (4 * i);
+        }
+        mlen += 1;
+        if (d.out.len + mlen > d.max_out) return Brotli_Error::Too_Large;
+        if (overrun(b)) return Brotli_Error::Truncated;
+        if (!flate::byte_buf_reserve(d.out, d.out.len + mlen)) return Brotli_Error::Too_Large;
+        if (!last && read(b, 1)) {
+            if (b.cnt & 7 ? read(b, b.cnt & 7) != 0 : false) return Brotli_Error::Corrupt;
+            int64_t n = mlen;
+            while (n > 0 && b.cnt >= 8) {
+                d.out.data[d.out.len++] = uint8_t(b.buf);
+                consume(b, 8);
+                n--;
+            }
+            if (n > 0) {
+                b.buf = 0;
+                b.cnt = 0;
+                if (n > b.len - b.pos) return Brotli_Error::Truncated;
+                std::memcpy(d.out.data + d.out.len, b.data + b.pos, size_t(n));
+                d.out.len += n;
+                b.pos += n;
+                b.bits_read += 8 * n;
+            }
+            continue;
+        }
+        Brotli_Error e = decode_meta_block_body(d, mlen);
+        if (e != Brotli_Error::None) return e;
+        if (last) break;
+    }
+    return overrun(b) ? Brotli_Error::Truncated : Brotli_Error::None;
+}
+
+} // namespace
+
+Decoded decode(std::span<const uint8_t> data, int64_t max_out, const flate::Allocator& alloc) {
+    if (max_out < 0) max_out = 0;
+    Decoder d;
+    d.b = Bits{data.data(), int64_t(data.size()), 0, 0, 0, 0};
+    d.max_out = max_out;
+    d.budget = 256 * int64_t(data.size()) + 1048576;
+    int64_t cap = int64_t(data.size()) * 4;
+    if (cap < 4096) cap = 4096;
+    if (cap > max_out) cap = max_out;
+    d.out = flate::byte_buf_make(alloc, cap);
+    Brotli_Error e = decode_stream(d);
+    base::arena_release(d.arena);
+    Decoded r;
+    if (e != Brotli_Error::None) {
+        flate::byte_buf_free(d.out);
+        r.error = e;
+        return r;
+    }
+    flate::byte_buf_shrink(d.out);
+    r.data = d.out.data;
+    r.len = d.out.len;
+    return r;
+}
+
+} // namespace brotli

@@ -1,0 +1,157 @@
+// Streams made by the brotli command at several qualities and windows decode exactly; every
+// word transform matches the command's decoding; limits and faults give their error values.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "brotli/brotli.h"
+#include "brotli/tables.h"
+#include "flate/test/codec_corpus.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using brotli::Brotli_Error;
+
+std::string temp_path(const std::string& name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir ? dir : "/tmp") + "/kivo-brotli-" + std::to_string(getpid()) + "-" + name;
+}
+
+Bytes read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_all(const std::string& path, const Bytes& b) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+Bytes run(const std::string& command) {
+    std::string out = temp_path("out");
+    EXPECT_EQ(std::system((command + " > " + out).c_str()), 0) << command;
+    Bytes b = read_all(out);
+    std::remove(out.c_str());
+    return b;
+}
+
+struct Out {
+    Brotli_Error error;
+    Bytes bytes;
+};
+
+Out decode(const Bytes& in, int64_t max_out = 1 << 26) {
+    brotli::Decoded d = brotli::decode(in, max_out, flate::heap_allocator());
+    Out o{d.error, Bytes(d.data, d.data + d.len)};
+    flate::free_bytes(flate::heap_allocator(), d.data, size_t(d.len));
+    return o;
+}
+
+TEST(Brotli, DecodesTheBrotliCommandAtSeveralQualitiesAndWindows) {
+    std::string in = temp_path("in");
+    for (const auto& s : codec_test::corpus(30000, 3)) {
+        write_all(in, s.bytes);
+        for (int q : {0, 2, 5, 9, 11}) {
+            for (int w : {10, 16, 22, 24}) {
+                if ((q == 0 || q == 11) != (w == 10 || w == 24) && q != 5) continue;
+                SCOPED_TRACE(s.name + " q" + std::to_string(q) + " w" + std::to_string(w));
+                Bytes c = run("brotli -c -q " + std::to_string(q) + " -w " + std::to_string(w) + " " + in);
+                Out o = decode(c);
+                ASSERT_EQ(o.error, Brotli_Error::None);
+                EXPECT_EQ(o.bytes, s.bytes);
+            }
+        }
+    }
+    std::remove(in.c_str());
+}
+
+TEST(Brotli, StaticDictionaryShape) {
+    std::span<const uint8_t> d = brotli::static_dictionary();
+    ASSERT_EQ(d.size(), 122784u);
+    EXPECT_EQ(std::string(d.begin(), d.begin() + 8), "timedown");
+    EXPECT_EQ(brotli::dictionary_offset.o[5], 4096u);
+}
+
+// Every transform applied to ASCII words and to words with two- and three-byte UTF-8 sequences,
+// against the brotli command decoding the same dictionary references.
+TEST(Brotli, WordTransformsMatchTheBrotliCommand) {
+    std::span<const uint8_t> dict = brotli::static_dictionary();
+    std::vector<std::string> refs;
+    auto add_word = [&](int len, int index) {
+        for (int t = 0; t < brotli::transform_count; ++t)
+            refs.push_back(std::to_string(len) + ":" + std::to_string(index) + ":" + std::to_string(t));
+    };
+    add_word(4, 0);
+    add_word(9, 1000);
+    add_word(24, 31);
+    // First words holding a two-byte and a three-byte UTF-8 lead byte.
+    for (uint8_t lead : {uint8_t(0xC0), uint8_t(0xE0)}) {
+        for (int len = 4, found = 0; len <= 24 && !found; ++len) {
+            for (int i = 0; i < (1 << brotli::dictionary_bits[len]) && !found; ++i) {
+                const uint8_t* w = dict.data() + brotli::dictionary_offset.o[len] + i * len;
+                for (int k = 0; k < len; ++k) {
+                    if (w[k] >= lead && (lead == 0xE0 || w[k] < 0xE0)) {
+                        add_word(len, i);
+                        found = 1;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    std::string cmd = "/usr/bin/python3 " KIVO_SOURCE_DIR "/brotli/dictionary_stream.py refs";
+    for (const std::string& r : refs) cmd += " " + r;
+    std::string stream = temp_path("refs.br");
+    run(cmd + " > " + stream + " && cat " + stream);
+    Bytes expect = run("brotli -d -c " + stream);
+    Out o = decode(read_all(stream));
+    std::remove(stream.c_str());
+    ASSERT_EQ(o.error, Brotli_Error::None);
+    EXPECT_EQ(o.bytes.size(), expect.size());
+    EXPECT_TRUE(o.bytes == expect);
+}
+
+TEST(Brotli, ErrorsAndLimits) {
+    // WBITS 16, ISLAST, ISLASTEMPTY.
+    Out o = decode({0x06});
+    EXPECT_EQ(o.error, Brotli_Error::None);
+    EXPECT_TRUE(o.bytes.empty());
+    // Reserved window value.
+    EXPECT_EQ(decode({0x11}).error, Brotli_Error::Corrupt);
+
+    Bytes text = codec_test::sample("text", 5000, 1);
+    std::string in = temp_path("limit");
+    write_all(in, text);
+    Bytes c = run("brotli -c -q 5 " + in);
+    std::remove(in.c_str());
+    EXPECT_EQ(decode(c, int64_t(text.size())).error, Brotli_Error::None);
+    EXPECT_EQ(decode(c, int64_t(text.size()) - 1).error, Brotli_Error::Too_Large);
+    EXPECT_EQ(decode(c, -5).error, Brotli_Error::Too_Large);
+    for (size_t cut : {size_t(1), c.size() / 2, c.size() - 2}) {
+        SCOPED_TRACE(cut);
+        Out t = decode(Bytes(c.begin(), c.begin() + cut));
+        EXPECT_EQ(t.error, Brotli_Error::Truncated);
+        EXPECT_TRUE(t.bytes.empty());
+    }
+
+    // A dictionary reference must copy 4 to 24 bytes.
+    for (const char* ref : {"3:0:0", "25:0:0"}) {
+        SCOPED_TRACE(ref);
+        Bytes s = run(std::string("/usr/bin/python3 " KIVO_SOURCE_DIR "/brotli/dictionary_stream.py refs ") + ref);
+        EXPECT_EQ(decode(s).error, Brotli_Error::Corrupt);
+    }
+    // Flipped bits never crash; a decoded result never exceeds the limit.
+    for (size_t i = 0; i < c.size(); i += 7) {
+        Bytes f = c;
+        f[i] ^= 0x5A;
+        Out r = decode(f, int64_t(text.size()));
+        EXPECT_LE(r.bytes.size(), text.size());
+    }
+}
+
+} // namespace
