@@ -1,0 +1,146 @@
+// The consent gate between a program's change of a sensitive setting and the store, and the
+// change log "settings.log" with one line per stored change.
+// Entry points: gate, free_pending, log_change, log_append, log_time_now.
+// Covered by settings/test/change_test.cpp (gate, log lines) and log_test.cpp (appending).
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/file.h"
+#include "settings/settings.h"
+
+namespace settings {
+
+static std::string yours_to_allow(std::string_view key) {
+    return std::string(key) + " is yours to allow: it is left as it was";
+}
+
+Gate_Answer gate(Registry& r, const Setting& s, Origin origin, Change_Op op,
+                 std::string_view text, const Text_List& items) {
+    const std::string shown = text.empty() ? std::string("the default") : std::string(text);
+    const Setting_Info snapshot = s;
+    if (r.ask) {
+        switch (r.ask(snapshot, shown)) {
+        case Confirm::Yes:
+            return Gate_Answer{Change_Status::Ok, {}};
+        case Confirm::No:
+            return Gate_Answer{Change_Status::Refused, yours_to_allow(s.key)};
+        case Confirm::Pending: {
+            // One held change per key: a newer request replaces the older one.
+            for (size_t i = 0; i < r.pending.size(); ++i) {
+                if (r.pending[i].key == s.key) {
+                    free_pending(r.pending[i]);
+                    r.pending.erase(r.pending.begin() + (ptrdiff_t)i);
+                    break;
+                }
+            }
+            r.pending.push_back(Pending_Change{std::string(s.key), op, std::string(text), items, origin});
+            return Gate_Answer{Change_Status::Pending, "asked the person"};
+        }
+        }
+        return Gate_Answer{Change_Status::Refused, {}};
+    }
+    if (r.allow) {
+        if (r.allow(snapshot, shown)) return Gate_Answer{Change_Status::Ok, {}};
+        return Gate_Answer{Change_Status::Refused, yours_to_allow(s.key)};
+    }
+    return Gate_Answer{Change_Status::Refused, yours_to_allow(s.key)};
+}
+
+void free_pending(Pending_Change& p) {
+    std::string().swap(p.key);
+    std::string().swap(p.text);
+    Text_List().swap(p.items);
+}
+
+std::string log_time_now() {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return {};
+    time_t t = ts.tv_sec;
+    struct tm tm;
+    if (!gmtime_r(&t, &tm)) return {};
+    long year = (long)tm.tm_year + 1900;
+    if (year < 0 || year > 9999) return {};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04ld-%02d-%02dT%02d:%02d:%02dZ", year, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+static std::string one_line(std::string_view t) {
+    std::string out;
+    for (char c : t) {
+        if (c == '\n') out += ", ";
+        else out += c;
+    }
+    return out;
+}
+
+void log_change(Registry& r, std::string_view key, std::string_view old_text, Origin origin,
+                std::string_view new_text) {
+    if (r.log_path.empty()) return;
+    std::string line = log_time_now();
+    line += ' ';
+    line += key;
+    line += ": ";
+    line += one_line(old_text);
+    line += " -> ";
+    line += one_line(new_text);
+    line += " (by ";
+    line += origin_name(origin);
+    line += ")\n";
+    (void)log_append(r.log_path, line);   // a log that cannot be written leaves the change standing
+}
+
+// Beyond this size the log is not copied on every line any more: the line is appended in
+// place, still under the lock and still with mode 0600 (a log this long is rare and copying
+// it would stall the caller).
+static constexpr size_t log_rewrite_cap = 16u << 20;
+
+static bool read_all_fd(int fd, size_t cap, std::string* out) {
+    out->clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::pread(fd, buf, sizeof buf, (off_t)out->size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        out->append(buf, (size_t)n);
+        if (out->size() > cap) return true;
+    }
+}
+
+bool log_append(const std::string& path, std::string_view line) {
+    // Writers in other processes (the terminal and a config command) take turns on a lock file
+    // beside the log: the log itself is replaced by every write, so it cannot carry the lock.
+    const std::string lock_path = path + ".lock";
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock_fd < 0) return false;
+    int rc;
+    do rc = ::flock(lock_fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    bool ok = rc == 0;
+    int fd = ok ? ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    struct stat st;
+    ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::string text;
+    if (ok) ok = read_all_fd(fd, log_rewrite_cap, &text);
+    if (ok && text.size() > log_rewrite_cap) {
+        ok = ::fchmod(fd, 0600) == 0 && ::lseek(fd, 0, SEEK_END) >= 0 &&
+             base::write_all(fd, line).has_value();
+    } else if (ok) {
+        text.append(line);
+        ok = base::write_file_atomic(path, text, 0600).has_value();
+    }
+    if (fd >= 0) ::close(fd);
+    ::close(lock_fd);   // releases the lock
+    return ok;
+}
+
+} // namespace settings

@@ -1,0 +1,234 @@
+// The settings registry: every setting as canonical text with its kind, range or choices,
+// default and hooks; value checks, the consent gate, the change log and the change operations.
+// Pipeline: registry.cpp (store, keys, aliases) -> values.cpp (normalise, check) ->
+// consent.cpp (gate, settings.log) -> change.cpp (set_text, set_list, add, remove, reset).
+// Covered by settings/test/registry_test.cpp, values_test.cpp and change_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace settings {
+
+// How values are written and checked.
+enum class Kind : uint8_t { Bool, Int, Float, Choice, Text, Colour, List };
+// When a change takes effect.
+enum class Applies : uint8_t { Live, Next_Start, Restart };
+// Who made a change; the change log prints these names as they stand.
+enum class Origin : uint8_t { Code, Preferences, Menu, Config_Command, Control_Port, Keys, File };
+// The answer of the `ask` consent hook.
+enum class Confirm : uint8_t { Yes, No, Pending };
+// The result of every change operation.
+enum class Change_Status : uint8_t { Ok, Unknown_Key, Bad_Value, Wrong_Kind, Refused, Pending };
+// Which operation a consent request is about.
+enum class Change_Op : uint8_t { Set, Set_List, Add, Remove, Reset };
+
+const char* kind_word(Kind k);            // "bool", "int", ... ("" outside the enum)
+const char* applies_word(Applies a);      // "live", "next_start", "restart"
+const char* origin_name(Origin o);        // "Code", "Preferences", ... "File"
+const char* status_word(Change_Status s); // "", "unknown_key", "bad_value", ... "pending"
+
+struct Registry;
+using Text_List = std::vector<std::string>;
+
+// Everything of a setting but its default and current value. It is also the snapshot handed to
+// the consent hooks, which can show the setting but not change it. Texts held as string_view
+// are not copied: they point at static text that lives as long as the program.
+struct Setting_Info {
+    std::string_view key;
+    Kind kind = Kind::Text;
+    std::string_view meaning;
+    Text_List choices;                  // allowed values of a Choice, in display order
+    double min = 0, max = 0;            // a range is in force only when min < max
+    std::string_view unit;
+    std::string_view default_source;    // the default as the caller wrote it
+    Applies applies = Applies::Live;
+    bool clamp = false;                 // out-of-range numbers are clamped, not refused
+    bool sensitive = false;             // a program's change needs the person's consent
+    void (*apply)(Registry& r, std::string_view key) = nullptr;
+    std::string_view page;
+    std::string_view group;
+    std::string_view label;
+    Text_List labels;                   // one per entry of choices
+    Text_List (*choices_proc)(Registry& r) = nullptr;  // run-time choices, used in checks
+    double step = 0;
+    std::string (*note)(Registry& r, std::string_view key) = nullptr;
+    bool (*effective)(Registry& r, std::string_view key, std::string* out) = nullptr;
+    bool overridable = false;
+    // A last acceptance test; sets *ok and answers a message (may be empty) when refusing.
+    std::string (*validate)(Registry& r, std::string_view key, std::string_view text,
+                            bool* ok) = nullptr;
+    bool (*hidden)(Registry& r, std::string_view key) = nullptr;
+};
+
+struct Setting : Setting_Info {
+    std::string default_;   // canonical default
+    std::string value;      // canonical current value (every kind but List)
+    Text_List items;        // current items of a List
+};
+
+struct Alias {
+    std::string old_key, new_key;
+    bool read_only = false;
+    std::string message;
+};
+
+struct Kept_Line {
+    std::string key, value;
+};
+
+// A change held for the person's answer.
+struct Pending_Change {
+    std::string key;
+    Change_Op op = Change_Op::Set;
+    std::string text;
+    Text_List items;
+    Origin origin = Origin::Code;
+};
+
+struct Registry {
+    std::vector<Setting> entries;          // registration order, searched linearly
+    std::vector<Kept_Line> kept_lines;     // file pairs whose key no setting has
+    std::recursive_mutex lock;             // guards every field; hooks run under it
+    std::string app_name;
+    std::string path;
+    std::string saved_text;
+    void* user = nullptr;
+    void (*on_change)(Registry& r, std::string_view key, void* user) = nullptr;
+    bool (*allow)(const Setting_Info& snapshot, std::string_view shown) = nullptr;
+    Confirm (*ask)(const Setting_Info& snapshot, std::string_view shown) = nullptr;
+    std::vector<Alias> aliases;
+    std::vector<Pending_Change> pending;
+    bool trusted = false;
+    bool saved_once = false;
+    std::string log_path;                  // "settings.log"; empty: nothing is logged
+    void (*migrate)(Registry& r, std::vector<Kept_Line>& pairs) = nullptr;
+    void (*before_first_save)(Registry& r) = nullptr;
+    std::string (*system_value)(Registry& r, std::string_view key) = nullptr;
+    bool flat_keys = false;
+};
+
+// A text with a flag saying whether it was found.
+struct Found_Text {
+    bool found = false;
+    std::string text;
+};
+
+// ---- registry.cpp ----
+
+// Clears every field and keeps a copy of the program's name.
+void init(Registry& r, std::string_view app_name);
+// Adds a setting; the caller fills everything but default_, value and items. False when the
+// key is invalid or taken, or the default is refused.
+bool register_setting(Registry& r, const Setting_Info& s);
+// Adds an alias, or silently does nothing when it would break the registry's invariants.
+void register_alias(Registry& r, std::string_view old_key, std::string_view new_key,
+                    bool read_only, std::string_view message);
+bool valid_key(const Registry& r, std::string_view key);
+std::string_view section_of(const Registry& r, std::string_view key);
+
+struct Alias_Match {
+    int index = -1;              // the setting the key names, -1 for none
+    const Alias* alias = nullptr;
+};
+// The setting a key names, through the aliases. Callers hold the lock.
+Alias_Match alias_find(Registry& r, std::string_view key);
+
+// The current value of a key as one text (through aliases).
+Found_Text lookup(Registry& r, std::string_view key);
+// A List's items joined with "\n"; otherwise the value, with "system" resolved when both value
+// and default are "system" and the registry has a system_value hook.
+std::string value_text(Registry& r, const Setting& s);
+bool is_hidden(Registry& r, std::string_view key);
+// Keys in registration order, filtered by section (trailing dots ignored), hidden state and
+// page; section and page compare ignoring case.
+std::vector<std::string_view> keys_filtered(Registry& r, std::string_view scope, bool all,
+                                            std::string_view page);
+void free_choices(Setting& s);
+void lock(Registry& r);
+void unlock(Registry& r);
+
+// ---- values.cpp ----
+
+struct Checked {
+    std::string text;       // canonical text when ok
+    bool ok = false;
+    std::string message;    // whole sentence when refused
+};
+
+// Canonical text for the setting's kind; r (may be null) is handed to choices_proc.
+Checked normalise(const Setting_Info& s, std::string_view text, Registry* r);
+// normalise, then the setting's validate hook.
+Checked check(Registry& r, const Setting_Info& s, std::string_view text);
+// "1 to 8 px", "a number", "a number ms".
+std::string range_text(const Setting_Info& s);
+// Shortest decimal text that reads back as x, never in exponent form.
+std::string fmt_f64(double x);
+// The text in double quotes with quotes, backslashes and control characters escaped.
+std::string quote(std::string_view text);
+// The text without Unicode white space at either end.
+std::string_view trim_space(std::string_view text);
+
+// ---- consent.cpp ----
+
+struct Gate_Answer {
+    Change_Status status = Change_Status::Ok;
+    std::string message;
+};
+
+// Asks the registry's consent hooks about a change of a sensitive setting. Called with the
+// lock held.
+Gate_Answer gate(Registry& r, const Setting& s, Origin origin, Change_Op op,
+                 std::string_view text, const Text_List& items);
+void free_pending(Pending_Change& p);
+// Appends "<time> <key>: <old> -> <new> (by <origin>)" to the change log when it has a path.
+void log_change(Registry& r, std::string_view key, std::string_view old_text, Origin origin,
+                std::string_view new_text);
+// The current UTC time as YYYY-MM-DDTHH:MM:SSZ (empty when it cannot be written so).
+std::string log_time_now();
+// Appends one line to a log file: the file (mode 0600) is replaced through "<path>.tmp" and a
+// rename while an exclusive lock is held on "<path>.lock", so concurrent writers in other
+// processes lose no line and no reader sees a half-written file. False when the line could not
+// be written.
+bool log_append(const std::string& path, std::string_view line);
+
+// ---- change.cpp ----
+
+struct Change_Result {
+    Change_Status status = Change_Status::Ok;
+    std::string message;     // empty when Ok
+};
+
+struct Resolved_Key {
+    std::string_view key;
+    Change_Status status = Change_Status::Ok;
+    std::string message;
+};
+
+Resolved_Key resolve_alias(Registry& r, std::string_view key);
+Change_Result set_text(Registry& r, std::string_view key, std::string_view text, Origin origin);
+Change_Result set_list(Registry& r, std::string_view key, const Text_List& items, Origin origin);
+// List operations and reset of the config command; origin Config_Command.
+Change_Result add(Registry& r, std::string_view key, std::string_view item);
+Change_Result remove(Registry& r, std::string_view key, std::string_view item);
+Change_Result reset(Registry& r, std::string_view key);
+// Store a canonical value or item list; true when it changed (then logged and hooks run).
+bool assign_scalar(Registry& r, Setting& s, std::string_view text, Origin origin);
+bool assign_items(Registry& r, Setting& s, const Text_List& items, Origin origin);
+
+// The registry's lock for one scope.
+class Registry_Lock {
+public:
+    explicit Registry_Lock(Registry& r) : r_(r) { lock(r_); }
+    ~Registry_Lock() { unlock(r_); }
+    Registry_Lock(const Registry_Lock&) = delete;
+    Registry_Lock& operator=(const Registry_Lock&) = delete;
+
+private:
+    Registry& r_;
+};
+
+} // namespace settings

@@ -1,0 +1,97 @@
+// Appending to the change log: mode 0600, no symlink followed, no line lost between processes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "settings/settings.h"
+#include "settings/test/test_registry.h"
+
+using namespace settings;
+using settings_test::lines_of;
+using settings_test::read_text;
+
+namespace {
+
+mode_t mode_of(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+TEST(Log, AppendsLinesWithPrivateMode) {
+    settings_test::Scratch_Dir dir;
+    std::string path = dir.file("settings.log");
+    EXPECT_TRUE(log_append(path, "one\n"));
+    EXPECT_TRUE(log_append(path, "two\n"));
+    EXPECT_EQ(read_text(path), "one\ntwo\n");
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+    // A log left readable by others by an older writer becomes private with the next line.
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_TRUE(log_append(path, "three\n"));
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(read_text(path), "one\ntwo\nthree\n");
+}
+
+TEST(Log, RefusesSymlinksAndMissingFolders) {
+    settings_test::Scratch_Dir dir;
+    std::string target = dir.file("elsewhere");
+    ASSERT_TRUE(base::write_file_atomic(target, "keep\n", 0644).has_value());
+    std::string path = dir.file("settings.log");
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(log_append(path, "line\n"));
+    EXPECT_EQ(read_text(target), "keep\n");
+    EXPECT_FALSE(log_append(dir.file("none/settings.log"), "line\n"));
+}
+
+TEST(Log, ChangeLineFormat) {
+    settings_test::Scratch_Dir dir;
+    Registry r;
+    settings_test::fill_test_registry(r);
+    r.log_path = dir.file("settings.log");
+    log_change(r, "shell.paths", "a\nb", Origin::Config_Command, "a");
+    log_change(r, "window.border_width", "1", Origin::Control_Port, "2");
+    auto lines = lines_of(read_text(r.log_path));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(settings_test::without_time(lines[0]), "shell.paths: a, b -> a (by Config_Command)");
+    EXPECT_EQ(settings_test::without_time(lines[1]), "window.border_width: 1 -> 2 (by Control_Port)");
+    EXPECT_EQ(log_time_now().size(), 20u);
+}
+
+TEST(Log, ConcurrentWritersLoseNoLine) {
+    settings_test::Scratch_Dir dir;
+    std::string path = dir.file("settings.log");
+    const int writers = 4, each = 25;
+    std::vector<pid_t> kids;
+    for (int w = 0; w < writers; ++w) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 0; i < each; ++i)
+                ok = log_append(path, "writer " + std::to_string(w) + " line " + std::to_string(i) + "\n") && ok;
+            ::_exit(ok ? 0 : 1);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto lines = lines_of(read_text(path));
+    EXPECT_EQ(lines.size(), (size_t)(writers * each));
+    // Each writer's lines are all there, in its own order.
+    for (int w = 0; w < writers; ++w) {
+        int next = 0;
+        for (const std::string& l : lines)
+            if (l.rfind("writer " + std::to_string(w) + " ", 0) == 0)
+                EXPECT_EQ(l, "writer " + std::to_string(w) + " line " + std::to_string(next++));
+        EXPECT_EQ(next, each);
+    }
+}
+
+} // namespace
