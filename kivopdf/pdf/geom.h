@@ -1,0 +1,62 @@
+// Outline paths and the affine matrix every outline builder places points with.
+// Entry points: path_move, path_line, path_cubic, path_close, matrix_mul.
+// Covered by kivopdf/pdf/test/geom_test.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory_resource>
+#include <vector>
+
+namespace pdf {
+
+enum class Path_Verb : uint8_t {
+    Move = 0,   // 1 point: start of a subpath
+    Line = 1,   // 1 point: end of a straight segment
+    Cubic = 2,  // 3 points: two controls and the end
+    Close = 3,  // 0 points
+};
+
+// Minimum and maximum corners; x1 < x0 marks an empty box.
+struct Rect {
+    double x0, y0, x1, y1;
+};
+
+inline constexpr double path_inf = __builtin_huge_val();
+inline constexpr Rect empty_rect = {path_inf, path_inf, -path_inf, -path_inf};
+
+struct Point {
+    float x, y;
+};
+
+// [a, b, c, d, e, f]: (x, y) -> (a·x + c·y + e, b·x + d·y + f).
+using Matrix = std::array<double, 6>;
+inline constexpr Matrix identity_matrix = {1, 0, 0, 1, 0, 0};
+
+// A drawing as verbs with their points, y up. The arrays grow through the memory resource
+// they were made with (a glyph's path lives in its font's arena).
+struct Path {
+    std::pmr::vector<Path_Verb> verbs;
+    std::pmr::vector<Point> points;
+    Rect bounds = empty_rect;   // of every point given, kept in f64 before narrowing
+
+    Path() = default;
+    explicit Path(std::pmr::memory_resource* r) : verbs(r), points(r) {}
+};
+
+void path_move(Path& p, double x, double y);
+void path_line(Path& p, double x, double y);
+void path_cubic(Path& p, double x1, double y1, double x2, double y2, double x3, double y3);
+void path_close(Path& p);
+// Empties the path and resets its box, keeping the storage.
+void path_clear(Path& p);
+
+// A applied first, then B.
+Matrix matrix_mul(const Matrix& a, const Matrix& b);
+
+inline void matrix_apply(const Matrix& m, double x, double y, double& ox, double& oy) {
+    ox = m[0] * x + m[2] * y + m[4];
+    oy = m[1] * x + m[3] * y + m[5];
+}
+
+} // namespace pdf

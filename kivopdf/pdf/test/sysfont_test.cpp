@@ -1,0 +1,68 @@
+// Reading font files: regular files only, with a size cap; font folder list.
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kivopdf/pdf/sysfont.h"
+
+using namespace pdf;
+
+TEST(FontFile, OnlyRegularFilesWithinTheCap) {
+    char tmpl[] = "/tmp/fontfile-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string dir = tmpl;
+    std::string file = dir + "/a.ttf", fifo = dir + "/pipe.ttf", link = dir + "/link.ttf";
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+    ::close(fd);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+
+    auto ok = font_file_read(file);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->size(), 10u);
+    EXPECT_TRUE(font_file_read(link));   // a link to a regular file is fine
+    struct Case {
+        std::string path;
+        size_t cap;
+        Font_File_Error want;
+    } cases[] = {
+        {dir, font_file_max_bytes, Font_File_Error::Not_Regular},
+        {fifo, font_file_max_bytes, Font_File_Error::Not_Regular},   // must not block
+        {"/dev/zero", font_file_max_bytes, Font_File_Error::Not_Regular},
+        {dir + "/missing.ttf", font_file_max_bytes, Font_File_Error::Not_Found},
+        {file, 9, Font_File_Error::Too_Large},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = font_file_read(c.path, c.cap);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.want);
+        EXPECT_STRNE(font_file_error_text(r.error()), "");
+    }
+    ::unlink(link.c_str());
+    ::unlink(fifo.c_str());
+    ::unlink(file.c_str());
+    ::rmdir(dir.c_str());
+}
+
+TEST(FontDirs, WorkingFolderOnlyWhenAsked) {
+    const char* old = std::getenv("HOME");
+    std::string saved = old ? old : "";
+    setenv("HOME", "/home/someone", 1);
+    auto dirs = font_dirs();
+    ASSERT_EQ(dirs.size(), 4u);
+    EXPECT_EQ(dirs[0], "/usr/share/fonts");
+    EXPECT_EQ(dirs[1], "/usr/local/share/fonts");
+    EXPECT_EQ(dirs[2], "/home/someone/.local/share/fonts");
+    EXPECT_EQ(dirs[3], "/home/someone/.fonts");
+    EXPECT_EQ(font_dirs(true).back(), "fonts");
+    setenv("HOME", "", 1);
+    EXPECT_EQ(font_dirs().size(), 2u);
+    if (old) setenv("HOME", saved.c_str(), 1);
+    else unsetenv("HOME");
+}

@@ -1,0 +1,70 @@
+// TrueType/OpenType table reader and glyph outlines. tt_parse keeps positions into the font
+// data (no copies); character lookups, advances and outlines read it on demand.
+// Entry points: tt_parse, tt_parse_at, tt_free, tt_glyph_index, tt_cmap_lookup, tt_advance,
+// tt_glyph. Covered by kivopdf/pdf/test/truetype_test.cpp and font_diff_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kivopdf/pdf/geom.h"
+
+namespace pdf {
+
+struct CFF_Font;
+
+// One character-map subtable record.
+struct TT_Cmap {
+    uint16_t platform = 0;
+    uint16_t encoding = 0;
+    int64_t offset = 0;   // absolute offset of the subtable in the font data
+};
+
+struct TT_Font {
+    std::span<const uint8_t> data;   // the whole file, or the converted sfnt image
+    double units_per_em = 1000;      // head.unitsPerEm when 16..16384
+    int64_t num_glyphs = 0;
+    bool loca_long = false;
+    int64_t loca = 0, loca_len = 0;
+    int64_t glyf = 0, glyf_len = 0;
+    int64_t hmtx = 0, hmtx_len = 0;
+    int64_t num_hmetrics = 0;
+    std::vector<TT_Cmap> cmaps;      // usable records, in table order
+    int64_t post = 0, post_len = 0;
+    CFF_Font* cff = nullptr;         // parsed "CFF " table, owned
+    double ascent = 0;               // hhea, font units
+    double descent = 0;
+    int64_t base = 0;                // offset of this font's table directory
+    uint16_t fs_type = 0;            // OS/2 embedding permissions
+    bool owns_data = false;          // `data` is `owned` below
+
+    std::vector<uint8_t> owned;
+    // Index into `cmaps` of the first record of each preferred encoding pair, -1 when absent;
+    // derived at parse time so a lookup does not walk the records.
+    int preferred[6] = {-1, -1, -1, -1, -1, -1};
+};
+
+// Whole file: an sfnt font or the first font of a collection. nil when the data is shorter
+// than 12 bytes, the collection's first offset is unusable, or the table directory is bad.
+// WOFF and WOFF2 files give nil until a container converter is linked in.
+TT_Font* tt_parse(std::span<const uint8_t> data);
+// One font whose table directory starts at `base` (a collection entry); never owns the data.
+TT_Font* tt_parse_at(std::span<const uint8_t> data, int64_t base);
+void tt_free(TT_Font* tt);
+
+uint32_t tt_glyph_index(const TT_Font* tt, uint32_t cp);
+uint32_t tt_cmap_lookup(const TT_Font* tt, const TT_Cmap& rec, uint32_t cp);
+uint16_t tt_advance(const TT_Font* tt, uint32_t gid);
+
+// Appends glyph `gid`'s outline to `path`, every point mapped by `m`. `depth` is 0 for the
+// glyph asked for. Unreadable glyphs add nothing (or what was read before the fault).
+void tt_glyph(const TT_Font* tt, uint32_t gid, Path& path, const Matrix& m, int depth);
+
+// Limits on what one glyph may cost, whatever the font says.
+inline constexpr int tt_max_depth = 8;                 // nested composite levels
+inline constexpr int tt_max_components = 64;           // components of one composite
+inline constexpr int tt_max_component_visits = 1024;   // components drawn per glyph in all
+inline constexpr size_t tt_max_glyph_points = 1 << 20; // path points a composite may reach
+
+} // namespace pdf

@@ -1,0 +1,236 @@
+// TrueType glyph outlines from loca/glyf: simple glyphs become lines and cubics, composites
+// draw their components with composed matrices; fonts with CFF outlines go to the charstring
+// interpreter. Hinting instructions are skipped, never run.
+#include <vector>
+
+#include "kivopdf/pdf/bytes.h"
+#include "kivopdf/pdf/cff.h"
+#include "kivopdf/pdf/truetype.h"
+
+namespace pdf {
+
+namespace {
+
+// Per-thread decoding arrays, reused from glyph to glyph. A glyph that made them larger than
+// this many points gives the memory back when it is done.
+constexpr size_t scratch_keep_points = 16384;
+
+struct Scratch {
+    std::vector<uint8_t> flags;
+    std::vector<int32_t> xs, ys;
+};
+thread_local Scratch t_scratch;
+
+struct Walk {
+    const TT_Font* tt;
+    Path& path;
+    Scratch& s;
+    int visits = 0;   // components drawn so far in this glyph
+};
+
+struct Pt {
+    double x, y;
+};
+
+// The quadratic (p0, q, p1) as a cubic, every point mapped when it reaches the path.
+inline void quad_to(Path& path, const Matrix& m, Pt p0, Pt q, Pt p1) {
+    constexpr double k = 2.0 / 3.0;
+    double c1x = p0.x + k * (q.x - p0.x), c1y = p0.y + k * (q.y - p0.y);
+    double c2x = p1.x + k * (q.x - p1.x), c2y = p1.y + k * (q.y - p1.y);
+    double ax, ay, bx, by, ex, ey;
+    matrix_apply(m, c1x, c1y, ax, ay);
+    matrix_apply(m, c2x, c2y, bx, by);
+    matrix_apply(m, p1.x, p1.y, ex, ey);
+    path_cubic(path, ax, ay, bx, by, ex, ey);
+}
+
+void contour(Path& path, const Matrix& m, const uint8_t* flags, const int32_t* xs,
+             const int32_t* ys, int64_t first, int64_t last) {
+    int64_t s = -1;
+    for (int64_t i = first; i <= last; ++i) {
+        if (flags[i] & 1) {
+            s = i;
+            break;
+        }
+    }
+    Pt start;
+    int64_t n = last - first + 1;   // points to visit
+    int64_t from;                   // first point visited
+    if (s >= 0) {
+        start = Pt{(double)xs[s], (double)ys[s]};
+        from = s + 1;
+    } else {
+        // No on-curve point: start between the first and the last point.
+        start = Pt{(xs[first] + (double)xs[last]) * 0.5, (ys[first] + (double)ys[last]) * 0.5};
+        from = first;
+    }
+    double mx, my;
+    matrix_apply(m, start.x, start.y, mx, my);
+    path_move(path, mx, my);
+    Pt prev = start, ctrl{};
+    bool pending = false;
+    int64_t i = from;
+    for (int64_t k = 0; k < n; ++k, ++i) {
+        if (i > last) i = first;
+        Pt p{(double)xs[i], (double)ys[i]};
+        if (flags[i] & 1) {
+            if (pending) {
+                quad_to(path, m, prev, ctrl, p);
+            } else {
+                matrix_apply(m, p.x, p.y, mx, my);
+                path_line(path, mx, my);
+            }
+            prev = p;
+            pending = false;
+        } else if (!pending) {
+            ctrl = p;
+            pending = true;
+        } else {
+            Pt mid{(ctrl.x + p.x) * 0.5, (ctrl.y + p.y) * 0.5};
+            quad_to(path, m, prev, ctrl, mid);
+            prev = mid;
+            ctrl = p;
+        }
+    }
+    if (pending) quad_to(path, m, prev, ctrl, start);
+    path_close(path);
+}
+
+void simple_glyph(Walk& w, int64_t g, int64_t e, int n, const Matrix& m) {
+    Bytes d = w.tt->data;
+    uint16_t last = rd16(d, g + 8 + 2 * (int64_t)n);
+    if (last == 0xFFFF) return;
+    int64_t count = (int64_t)last + 1;
+    int64_t pos = g + 12 + 2 * (int64_t)n + rd16(d, g + 10 + 2 * (int64_t)n);
+    if (pos > e) return;
+
+    Scratch& s = w.s;
+    s.flags.assign((size_t)count, 0);
+    s.xs.resize((size_t)count);
+    s.ys.resize((size_t)count);
+    uint8_t* flags = s.flags.data();
+    for (int64_t i = 0; i < count && pos < e; ++i) {
+        uint8_t f = d[pos++];
+        flags[i] = f;
+        if ((f & 0x08) && pos < e) {
+            int64_t r = d[pos++];
+            if (i != last) {
+                if (r > last - i) r = last - i;
+                for (int64_t k = 0; k < r; ++k) flags[++i] = f;
+            }
+        }
+    }
+    for (int axis = 0; axis < 2; ++axis) {
+        uint8_t short_bit = axis == 0 ? 0x02 : 0x04;
+        uint8_t same_bit = axis == 0 ? 0x10 : 0x20;
+        int32_t* out = axis == 0 ? s.xs.data() : s.ys.data();
+        int32_t v = 0;
+        for (int64_t i = 0; i < count; ++i) {
+            uint8_t f = flags[i];
+            if (f & short_bit) {
+                int32_t b = pos < e ? d[pos] : 0;
+                pos += 1;
+                v += (f & same_bit) ? b : -b;
+            } else if (!(f & same_bit)) {
+                v += rdi16(d, pos);
+                pos += 2;
+            }
+            out[i] = v;
+        }
+    }
+    int64_t first = 0;
+    for (int k = 0; k < n; ++k) {
+        int64_t end = rd16(d, g + 10 + 2 * (int64_t)k);
+        if (end > last || end < first) break;
+        contour(w.path, m, flags, s.xs.data(), s.ys.data(), first, end);
+        first = end + 1;
+    }
+}
+
+void glyph_at(Walk& w, uint32_t gid, const Matrix& m, int depth);
+
+void composite_glyph(Walk& w, int64_t g, int64_t e, const Matrix& m, int depth) {
+    Bytes d = w.tt->data;
+    int64_t pos = g + 10;
+    for (int c = 0; c < tt_max_components; ++c) {
+        // Every level is bounded, but their product is not: the whole glyph gets a budget.
+        if (w.visits >= tt_max_component_visits || w.path.points.size() >= tt_max_glyph_points)
+            return;
+        uint8_t flags = (uint8_t)rd16(d, pos);
+        uint32_t index = rd16(d, pos + 2);
+        double dx, dy;
+        int64_t next;
+        if (flags & 0x01) {
+            dx = rdi16(d, pos + 4);
+            dy = rdi16(d, pos + 6);
+            next = pos + 8;
+        } else {
+            dx = (int8_t)rd8(d, pos + 4);
+            dy = (int8_t)rd8(d, pos + 5);
+            next = pos + 6;
+        }
+        auto f2dot14 = [&](int64_t at) { return rdi16(d, at) / 16384.0; };
+        Matrix comp = {1, 0, 0, 1, dx, dy};
+        if (flags & 0x08) {
+            comp[0] = comp[3] = f2dot14(next);
+            next += 2;
+        } else if (flags & 0x40) {
+            comp[0] = f2dot14(next);
+            comp[3] = f2dot14(next + 2);
+            next += 4;
+        } else if (flags & 0x80) {
+            comp[0] = f2dot14(next);
+            comp[1] = f2dot14(next + 2);
+            comp[2] = f2dot14(next + 4);
+            comp[3] = f2dot14(next + 6);
+            next += 8;
+        }
+        ++w.visits;
+        glyph_at(w, index, matrix_mul(comp, m), depth + 1);
+        if (!(flags & 0x20) || next >= e) return;
+        pos = next;
+    }
+}
+
+void glyph_at(Walk& w, uint32_t gid, const Matrix& m, int depth) {
+    const TT_Font* tt = w.tt;
+    if (depth > tt_max_depth) return;
+    Bytes d = tt->data;
+    int64_t start, next;
+    if (tt->loca_long) {
+        if ((int64_t)gid * 4 + 8 > tt->loca_len) return;
+        start = rd32(d, tt->loca + 4 * (int64_t)gid);
+        next = rd32(d, tt->loca + 4 * (int64_t)gid + 4);
+    } else {
+        if ((int64_t)gid * 2 + 4 > tt->loca_len) return;
+        start = 2 * (int64_t)rd16(d, tt->loca + 2 * (int64_t)gid);
+        next = 2 * (int64_t)rd16(d, tt->loca + 2 * (int64_t)gid + 2);
+    }
+    int64_t end = next < tt->glyf_len ? next : tt->glyf_len;
+    if (end < start || end - start < 10) return;
+    int64_t g = tt->glyf + start, e = tt->glyf + end;
+    int16_t contours = rdi16(d, g);
+    if (contours < 0) composite_glyph(w, g, e, m, depth);
+    else if (contours > 0) simple_glyph(w, g, e, contours, m);
+}
+
+} // namespace
+
+void tt_glyph(const TT_Font* tt, uint32_t gid, Path& path, const Matrix& m, int depth) {
+    if (!tt) return;
+    if (tt->cff && (tt->glyf_len <= 0 || tt->loca_len <= 0)) {
+        cff_glyph(tt->cff, gid, path, m, false);
+        return;
+    }
+    Walk w{tt, path, t_scratch};
+    glyph_at(w, gid, m, depth);
+    // Keep small decoding arrays for the next glyph; give large ones back.
+    Scratch& s = t_scratch;
+    if (s.flags.capacity() > scratch_keep_points) {
+        s.flags = {};
+        s.xs = {};
+        s.ys = {};
+    }
+}
+
+} // namespace pdf
