@@ -105,13 +105,14 @@ void host_heap_release(Host_Heap& h) {
 namespace {
 
 struct Hosted_Run {
+    const Tool_Cmd* cmd;
     std::string_view name;
     std::span<const std::string_view> args;
 };
 
 void hosted_body(void* data) {
     auto& run = *static_cast<Hosted_Run*>(data);
-    const Tool_Cmd* cmd = tool_find_hosted(run.name);
+    const Tool_Cmd* cmd = run.cmd;
     if (!cmd) {
         std::string name(run.name);
         fail("unknown command '%s' (kivotool --list shows them)", name.c_str());
@@ -132,16 +133,34 @@ void hosted_body(void* data) {
 } // namespace
 
 int hosted_start(Host_Job& job, std::string_view name, std::span<const std::string_view> args) {
+    return hosted_run(job, tool_find_hosted(name), name, args);
+}
+
+int hosted_run(Host_Job& job, const Tool_Cmd* cmd, std::string_view name,
+               std::span<const std::string_view> args) {
     Out_State saved = t_out;
     out_state_start(job.in, job.out, job.err, host_heap_allocator(job.heap), false, true, &job);
     if (job.tracker) t_out.exit_hook = memtrack_exit_hook(job.tracker);
     job.status = 0;
-    Hosted_Run run{name, args};
+    Hosted_Run run{cmd, name, args};
     try_run(job.point, hosted_body, &run);
+    // Task threads a run left unjoined (it ended while they ran) are stopped and waited for
+    // here: the run's heap is released next, and they may still be using it.
+    std::vector<Run_Task*> left;
+    {
+        std::lock_guard<std::mutex> g(job.task_lock);
+        left.swap(job.tasks);
+    }
+    if (!left.empty()) job.cancel.store(true);
+    for (Run_Task* t : left) {
+        pthread_join(t->thread, nullptr);
+        delete t;
+    }
     bool crashed = job.point.crashed;
     if (crashed) job.status = 139;
     int status = job.status;
     t_out = saved;   // the output buffer lived in the run's heap
+    base::arena_reset(base::scratch());
     if (!crashed) {
         size_t total = job.heap.total;
         host_heap_release(job.heap);

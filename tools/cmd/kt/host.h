@@ -20,6 +20,7 @@ namespace kt {
 
 struct Memtrack;
 struct Run_Task;
+struct Tool_Cmd;
 
 // The tracked heap of one hosted run: every live block on one list, so that the shell can
 // release whatever the run left behind in one sweep.
@@ -72,8 +73,13 @@ struct Host_Job {
 
 // The shell's runner: fills this thread's Out_State for `job`, runs the command `name` (never a
 // process-only row) with `args` under the job's catch point, reports a failed standard output,
-// and afterwards releases the run's tracked heap. Returns the status (also left in job.status).
+// stops and waits for task threads the run left behind, and, unless the run crashed, releases
+// the run's tracked heap. Returns the status (also left in job.status; 139 after a crash).
 int hosted_start(Host_Job& job, std::string_view name, std::span<const std::string_view> args);
+// The same for a given row (tests host rows of their own this way); a null row is reported as an
+// unknown command `name`.
+int hosted_run(Host_Job& job, const Tool_Cmd* cmd, std::string_view name,
+               std::span<const std::string_view> args);
 
 // A command's task thread.
 struct Run_Task {

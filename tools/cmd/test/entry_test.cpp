@@ -1,0 +1,163 @@
+// The kivotool program as users start it: by its own name or a command's, its own options,
+// --install, failed and broken standard output, and leak tracking.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tools/cmd/test/run_program.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using kt_test::run_program;
+using kt_test::tool_path;
+
+TEST(Entry, ChoosingTheCommand) {
+    struct Case {
+        std::string argv0;
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    };
+    const std::string unknown = "kivotool: unknown command '%s' (kivotool --list shows them)\n";
+    auto unknown_of = [&](const std::string& n) {
+        std::string s = unknown;
+        s.replace(s.find("%s"), 2, n);
+        return s;
+    };
+    const Case cases[] = {
+        {"kivotool", {"/usr/bin/basename", "/usr/bin/sort"}, "sort\n", "", 0},
+        {"/some/where/kivotool-dev", {"dirname", "a/b"}, "a\n", "", 0},
+        {"/bin/basename", {"x/y"}, "y\n", "", 0},
+        {"dirname", {"a//b//"}, "a\n", "", 0},
+        {"kivotool", {"--lis"}, "", unknown_of("--lis"), 127},
+        {"kivotool", {""}, "", unknown_of("."), 127},
+        {"kivotool", {"-x"}, "", unknown_of("-x"), 127},
+        {"some/dir/", {}, "", unknown_of("."), 127},
+        {"cat2", {}, "", unknown_of("cat2"), 127},
+        {"kivotool", {"basename", "--help"}, "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv0);
+        std::vector<std::string> argv{c.argv0};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = run_program(argv, "", {}, {}, 1 << 20, tool_path());
+        if (c.args.size() == 2 && c.args[1] == "--help") {
+            EXPECT_EQ(r.out.rfind("Usage: basename", 0), 0u);
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+TEST(Entry, OwnOptions) {
+    auto list = run_program({tool_path(), "--list"}, "");
+    EXPECT_EQ(list.out, "basename\nclear\ndirname\nfalse\ntrue\nwhoami\nyes\n");
+    auto version = run_program({tool_path(), "--version"}, "");
+    EXPECT_EQ(version.out, "kivotool (KivoTerm) 1.0.1\nhttps://kivoterm.org/\n");
+    for (std::vector<std::string> argv : {std::vector<std::string>{tool_path()},
+                                          {tool_path(), "-h"}, {tool_path(), "--help"}}) {
+        auto help = run_program(argv, "");
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Usage: kivotool COMMAND [ARGUMENT]...\n  or:  COMMAND [ARGUMENT]...", 0), 0u);
+        EXPECT_NE(help.out.find("\n  basename strip the folders and a suffix from a name\n"), std::string::npos);
+        EXPECT_NE(help.out.find("\n  yes      print a line over and over\n"), std::string::npos);
+        EXPECT_NE(help.out.find("\nEach command takes --help. https://kivoterm.org/\n"), std::string::npos);
+    }
+}
+
+TEST(Entry, FailedAndBrokenOutput) {
+    auto full = run_program({"/bin/sh", "-c", tool_path() + " basename x >/dev/full"}, "");
+    EXPECT_EQ(full.err, "basename: write error: No space left on device\n");
+    EXPECT_EQ(full.status, 1);
+    auto yes_full = run_program({"/bin/sh", "-c", tool_path() + " yes >/dev/full"}, "");
+    EXPECT_EQ(yes_full.err, "yes: write error: No space left on device\n");
+    EXPECT_EQ(yes_full.status, 1);
+    auto pipe = run_program(
+        {"/bin/bash", "-c", tool_path() + " yes | head -n2; echo \"${PIPESTATUS[0]}\""}, "");
+    EXPECT_EQ(pipe.out, "y\ny\n141\n");
+    EXPECT_EQ(pipe.err, "");
+    // With SIGPIPE ignored the process cannot die of it: status 141, still no message.
+    auto ignored = run_program(
+        {"/bin/bash", "-c", "trap '' PIPE; " + tool_path() + " yes | head -n1; echo \"${PIPESTATUS[0]}\""}, "");
+    EXPECT_EQ(ignored.out, "y\n141\n");
+    EXPECT_EQ(ignored.err, "");
+}
+
+TEST(Entry, LeakTrackingLeavesCleanRunsAlone) {
+    for (const char* v : {"1", "leaks"}) {
+        auto r = run_program({tool_path(), "basename", "a/b"}, "", {std::string("KIVOTOOL_MEMTRACK=") + v});
+        EXPECT_EQ(r.out, "b\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    auto yes = run_program({"/bin/bash", "-c", "KIVOTOOL_MEMTRACK=leaks " + tool_path() + " yes | head -n1"}, "");
+    EXPECT_EQ(yes.out, "y\n");
+}
+
+class Install : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kt-install-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { stdfs::remove_all(dir); }
+    std::string dir;
+};
+
+TEST_F(Install, LinksRunTheCommands) {
+    std::string bin = dir + "/new/bin";
+    auto r = run_program({tool_path(), "--install", bin + "//"}, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(stdfs::read_symlink(bin + "/yes"), stdfs::canonical(tool_path()));
+    auto d = run_program({bin + "/dirname", "a//b//"}, "");
+    EXPECT_EQ(d.out, "a\n");
+    // Running it again replaces its own links.
+    EXPECT_EQ(run_program({tool_path(), "--install", bin}, "").status, 0);
+}
+
+TEST_F(Install, NeverReplacesWhatIsNotItsOwnLink) {
+    std::ofstream(dir + "/true") << "keep me";
+    std::ofstream(dir + "/other") << "unrelated";
+    stdfs::create_directory(dir + "/clear");
+    stdfs::create_symlink("/bin/true", dir + "/false");
+    auto r = run_program({tool_path(), "--install", dir}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "kivotool: not replacing '" + dir + "/clear': it is not a link to this program\n"
+              "kivotool: not replacing '" + dir + "/false': it is not a link to this program\n"
+              "kivotool: not replacing '" + dir + "/true': it is not a link to this program\n");
+    std::ifstream kept(dir + "/true");
+    std::string text((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_EQ(text, "keep me");
+    EXPECT_EQ(stdfs::read_symlink(dir + "/false"), "/bin/true");
+    EXPECT_TRUE(stdfs::is_directory(dir + "/clear"));
+    EXPECT_TRUE(stdfs::is_symlink(dir + "/basename"));
+}
+
+TEST_F(Install, Failures) {
+    std::ofstream(dir + "/file") << "x";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, "kivotool: --install needs one folder\n"},
+        {{"a", "b"}, "kivotool: --install needs one folder\n"},
+        {{dir + "/file/sub"}, "kivotool: cannot make '" + dir + "/file/sub': Not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{tool_path(), "--install"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = run_program(argv, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+} // namespace

@@ -1,0 +1,277 @@
+// The file-system layer: removal, folder making, lexical and canonical paths, folder listings,
+// file-system names, starting programs, kernel copies and /proc readers.
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <algorithm>
+#include <unistd.h>
+
+#include "tools/cmd/kt/fs.h"
+#include "tools/cmd/test/capture.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class Fs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kt-fs-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        // Every path below is relative to the job's folder, never to the process's.
+        cap.job.cwd_set = true;
+        cap.job.cwd_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        cap.job.cwd_text = dir;
+    }
+    void TearDown() override {
+        close(cap.job.cwd_fd);
+        stdfs::remove_all(dir);
+    }
+    void write(const std::string& rel, const std::string& text) {
+        std::ofstream(dir + "/" + rel) << text;
+    }
+    std::string dir;
+    kt_test::Capture cap;
+};
+
+std::string text(kt::Error e) { return std::string(kt::err_text(e)); }
+
+TEST_F(Fs, RemoveFilesAndEmptyFolders) {
+    write("f", "x");
+    stdfs::create_directories(dir + "/empty");
+    stdfs::create_directories(dir + "/full/sub");
+    struct Case {
+        const char* path;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"f", ""},
+        {"empty", ""},
+        {"full", "Directory not empty"},
+        {"missing", "No such file or directory"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text(kt::fs_remove(c.path)), c.err) << c.path;
+    EXPECT_FALSE(stdfs::exists(dir + "/f"));
+    EXPECT_FALSE(stdfs::exists(dir + "/empty"));
+}
+
+TEST_F(Fs, MakeDirs) {
+    EXPECT_EQ(text(kt::fs_make_dirs("a/b/c")), "");
+    EXPECT_TRUE(stdfs::is_directory(dir + "/a/b/c"));
+    EXPECT_EQ(text(kt::fs_make_dirs("a/b/c")), "");
+    EXPECT_EQ(text(kt::fs_make_dirs("a/b/c/")), "");
+    write("plain", "x");
+    EXPECT_EQ(text(kt::fs_make_dirs("plain/b/c")), "Not a directory");
+    EXPECT_EQ(text(kt::fs_make_dirs("x\\y")), "");
+    EXPECT_TRUE(stdfs::is_directory(dir + "/x"));
+    EXPECT_TRUE(stdfs::is_directory(dir + "/x\\y"));
+    EXPECT_EQ(text(kt::fs_make_dirs("")), "");
+}
+
+TEST_F(Fs, OpenIsJobRelative) {
+    write("notes.txt", "job notes");
+    auto f = kt::fs_open("notes.txt", kt::Open_Read, 0);
+    ASSERT_TRUE(f.has_value());
+    char buf[64];
+    EXPECT_EQ(read(f->fd(), buf, sizeof buf), 9);
+    auto abs = kt::fs_open(dir + "/notes.txt", kt::Open_Read, 0);
+    EXPECT_TRUE(abs.has_value());
+    auto empty = kt::fs_open("", kt::Open_Read, 0);
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(text(empty.error()), "Invalid argument");
+    auto missing = kt::fs_open("nope", kt::Open_Read, 0);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(kt::is_not_found(missing.error()));
+    {
+        auto w = kt::fs_open("new.txt", kt::Open_Write | kt::Open_Create | kt::Open_Exclusive, 0600);
+        ASSERT_TRUE(w.has_value());
+        EXPECT_EQ(::write(w->fd(), "hi", 2), 2);
+        EXPECT_EQ(fcntl(w->fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    }
+    auto again = kt::fs_open("new.txt", kt::Open_Write | kt::Open_Create | kt::Open_Exclusive, 0600);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(text(again.error()), "File exists");
+    auto whole = kt::read_file_all("new.txt");
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(*whole, "hi");
+}
+
+TEST_F(Fs, LinksStatusAndTimes) {
+    write("t", "12345");
+    EXPECT_EQ(text(kt::fs_symlink("t", "l")), "");
+    EXPECT_EQ(text(kt::fs_link("l", "hard")), "");
+    auto link_st = kt::fs_stat("hard", false);
+    ASSERT_TRUE(link_st.has_value());
+    EXPECT_EQ(link_st->kind, kt::File_Kind::Symlink);   // the link itself was linked
+    auto st = kt::fs_stat("l", true);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->kind, kt::File_Kind::Regular);
+    EXPECT_EQ(st->size, 5);
+    EXPECT_EQ(st->btime, st->ctime);
+    std::string target;
+    EXPECT_TRUE(kt::read_link_target("l", target));
+    EXPECT_EQ(target, "t");
+    kt::Time_Spec at{kt::Time_Spec::Tag::At, 1000, 5};
+    EXPECT_EQ(text(kt::fs_set_times("t", at, at, false)), "");
+    auto timed = kt::fs_stat("t", true);
+    EXPECT_EQ(timed->mtime, 1000000000005);
+    EXPECT_EQ(text(kt::fs_rename("t", "u")), "");
+    EXPECT_TRUE(kt::fs_access("u", F_OK));
+    EXPECT_FALSE(kt::fs_access("t", F_OK));
+    EXPECT_EQ(text(kt::fs_chmod("u", 0600)), "");
+    EXPECT_EQ(kt::fs_stat("u", true)->perm, 0600u);
+    kt::Stat_Info fifo;
+    fifo.kind = kt::File_Kind::Fifo;
+    fifo.perm = 0644;
+    EXPECT_EQ(text(kt::fs_mknod("fifo", fifo)), "");
+    EXPECT_EQ(kt::fs_stat("fifo", false)->kind, kt::File_Kind::Fifo);
+}
+
+TEST_F(Fs, PathsLexicalAndCanonical) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case clean[] = {
+        {"a//b/./c/..", "a/b"}, {"/../x", "/x"}, {"../x", "../x"}, {"", "."}, {"a/..", "."},
+        {"/a/b/", "/a/b"}, {"//", "/"},
+    };
+    for (const Case& c : clean) EXPECT_EQ(kt::path_clean(c.in), c.out) << c.in;
+
+    cap.job.cwd_text = "/home/u/p";
+    const Case lexabs[] = {
+        {"../x", "/home/u/x"}, {"a/./b", "/home/u/p/a/b"}, {"c:\\name", "c:\\name"},
+        {"/etc//x", "/etc//x"}, {"", "/home/u/p"},
+    };
+    for (const Case& c : lexabs) EXPECT_EQ(*kt::fs_lexabs(c.in), c.out) << c.in;
+    cap.job.cwd_text = dir;
+}
+
+TEST_F(Fs, RealpathUsesTheJobFolder) {
+    stdfs::create_directories(dir + "/sub");
+    auto canon = stdfs::canonical(dir).string();
+    EXPECT_EQ(*kt::fs_realpath(""), canon);
+    EXPECT_EQ(*kt::fs_realpath("sub/../sub"), canon + "/sub");
+    EXPECT_TRUE(kt::is_not_found(kt::fs_realpath("missing").error()));
+    EXPECT_EQ(*kt::fs_getcwd(), dir);
+}
+
+TEST_F(Fs, FolderEntries) {
+    stdfs::create_directories(dir + "/empty");
+    auto none = kt::read_entries("empty", false);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+    for (const char* n : {"c", "a", "b"}) write(n, n);
+    auto all = kt::read_entries(".", true);
+    ASSERT_TRUE(all.has_value());
+    ASSERT_EQ(all->size(), 4u);
+    for (size_t i = 1; i < all->size(); i++) EXPECT_LE((*all)[i - 1].ino, (*all)[i].ino);
+    auto raw = kt::ls_read_dir("empty");
+    EXPECT_EQ(raw->size(), 2u);   // "." and ".." as the system lists them
+    EXPECT_EQ(text(kt::read_entries("a", false).error()), "Not a directory");
+}
+
+TEST_F(Fs, FileSystemNames) {
+    EXPECT_EQ(kt::fs_type_name(0x1021994), "tmpfs");
+    EXPECT_EQ(kt::fs_type_name(0x4004), "isofs");
+    EXPECT_EQ(kt::fs_type_name(0x12345678), "");
+    auto proc = kt::fs_statfs("/proc");
+    ASSERT_TRUE(proc.has_value());
+    EXPECT_EQ(proc->type_name, "proc");
+    EXPECT_TRUE(kt::fs_statfs("").has_value());   // the job folder
+    EXPECT_TRUE(kt::is_not_found(kt::fs_statfs("missing").error()));
+}
+
+TEST_F(Fs, StartingPrograms) {
+    write("here.txt", "");
+    EXPECT_EQ(kt::fs_process_exec("echo hi; echo err >&2; ls; exit 3"), "hi\nhere.txt\n");
+
+    // Standard output given as descriptor 0 still reaches the child's descriptor 1.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    int saved = dup(0);
+    dup2(p[1], 0);
+    close(p[1]);
+    kt::Process_Desc d;
+    d.command = {"/bin/sh", "-c", "echo ok; pwd"};
+    d.stdout_fd = 0;
+    auto pid = kt::fs_process_start(d);
+    dup2(saved, 0);
+    close(saved);
+    ASSERT_TRUE(pid.has_value());
+    int status;
+    waitpid(*pid, &status, 0);
+    char buf[4096];
+    ssize_t n = read(p[0], buf, sizeof buf);
+    close(p[0]);
+    EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), "ok\n" + stdfs::canonical(dir).string() + "\n");
+
+    kt::Process_Desc missing;
+    missing.command = {"no-such-program-here"};
+    EXPECT_TRUE(kt::is_not_found(kt::fs_process_start(missing).error()));
+    kt::Process_Desc not_exec;
+    not_exec.command = {dir + "/here.txt"};
+    EXPECT_EQ(text(kt::fs_process_start(not_exec).error()), "Permission denied");
+    kt::Process_Desc empty;
+    EXPECT_EQ(kt::fs_process_start(empty).error(), kt::gen_err(kt::General_Error::Invalid_Command));
+}
+
+TEST_F(Fs, KernelCopy) {
+    write("src", std::string(100000, 'k'));
+    write("empty", "");
+    auto src = kt::fs_open("src", kt::Open_Read, 0);
+    auto dst = kt::fs_open("dst", kt::Open_Write | kt::Open_Create, 0644);
+    kt::Copy_Result r = kt::copy_fd_kernel(src->stream(), dst->stream());
+    EXPECT_TRUE(r.done);
+    EXPECT_EQ(r.copied, 100000);
+    auto e = kt::fs_open("empty", kt::Open_Read, 0);
+    kt::Copy_Result r0 = kt::copy_fd_kernel(e->stream(), dst->stream());
+    EXPECT_TRUE(r0.done);
+    EXPECT_EQ(r0.copied, 0);
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(::write(p[1], "abc", 3), 3);
+    kt::Stream pipe_in = kt::fd_stream(p[0]);
+    kt::t_out.hosted = true;   // hosted: only a regular file is handed to the kernel
+    kt::Copy_Result rp = kt::copy_fd_kernel(&pipe_in, dst->stream());
+    kt::t_out.hosted = false;
+    EXPECT_FALSE(rp.done);
+    EXPECT_EQ(rp.copied, 0);
+    char buf[4];
+    EXPECT_EQ(read(p[0], buf, 4), 3);   // nothing was taken from the pipe
+    close(p[0]);
+    close(p[1]);
+}
+
+TEST(Proc, ReadersGiveEmptyResultsOnFailure) {
+    EXPECT_FALSE(kt::proc_read_text("/proc/self/status", 10).empty());
+    EXPECT_TRUE(kt::proc_read_text("/proc/no-such", 10).empty());
+    auto fds = kt::proc_list_dir("/proc/self/fd");
+    EXPECT_NE(std::find(fds.begin(), fds.end(), "0"), fds.end());
+    EXPECT_TRUE(kt::proc_list_dir("/proc/no-such").empty());
+    EXPECT_FALSE(kt::proc_readlink("/proc/self/exe").empty());
+    EXPECT_TRUE(kt::proc_readlink("/proc/no-such").empty());
+}
+
+TEST(CpVerbose, LineAndOffloadNote) {
+    kt_test::Capture cap;
+    kt::Cp_Settings& cp = kt::cp_settings();
+    cp.verbose = false;
+    kt::cp_verbose_line("a", "b");
+    cp = {true, true, " (backup: 'b~')", true};
+    kt::cp_verbose_line("a", "it's");
+    kt::cp_verbose_line("c", "d");
+    kt::out_flush();
+    EXPECT_EQ(cap.rec.out(),
+              "'a' -> \"it's\" (backup: 'b~')\ncopy offload: yes, reflink: unsupported, sparse "
+              "detection: no\n'c' -> 'd'\n");
+    cp = {};
+}
+
+} // namespace

@@ -1,0 +1,303 @@
+// Commands hosted as the shell runs them: job-relative paths, the job's standard streams, stop
+// requests while blocked or writing, task threads whose exits and crashes reach the command, and
+// the tracked heap of a run.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tools/cmd/kt/common.h"
+#include "tools/cmd/kt/fs.h"
+#include "tools/cmd/kt/host.h"
+#include "tools/cmd/kt/out.h"
+#include "tools/cmd/test/hosted_harness.h"
+
+namespace {
+
+using kt_test::Hosted_Options;
+using kt_test::run_hosted;
+using kt_test::run_hosted_row;
+
+kt::Tool_Cmd test_row(const char* name, kt::Tool_Handler h) { return {name, h, "", false, ""}; }
+
+TEST(Hosted, CommandsFromTheTable) {
+    auto r = run_hosted("basename", {"/usr/bin/sort"});
+    EXPECT_EQ(r.out, "sort\n");
+    EXPECT_EQ(r.status, 0);
+    auto bad = run_hosted("basename", {"a", "b", "c"});
+    EXPECT_EQ(bad.err, "basename: extra operand 'c'\nTry 'basename --help' for more information.\n");
+    EXPECT_EQ(bad.status, 1);
+    auto unknown = run_hosted("nosuch", {});
+    EXPECT_EQ(unknown.err, "kivotool: unknown command 'nosuch' (kivotool --list shows them)\n");
+    EXPECT_EQ(unknown.status, 127);
+    auto f = run_hosted("false", {});
+    EXPECT_EQ(f.status, 1);
+}
+
+TEST(Hosted, PathsAreRelativeToTheJobFolder) {
+    char tmpl[] = "/tmp/kt-job-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::ofstream(dir + "/notes.txt") << "from the job folder\n";
+    auto row = test_row("show", [](std::span<const std::string_view> args) {
+        for (std::string_view a : args) {
+            auto f = kt::fs_open(a, kt::Open_Read, 0);
+            if (!f) {
+                kt::fail("%s: %s", std::string(a).c_str(), kt::err_text(f.error()).data());
+                return 1;
+            }
+            auto bytes = kt::read_whole(f->stream(), kt::t_out.alloc);
+            if (bytes) kt::out_bytes(*bytes);
+        }
+        return 0;
+    });
+    Hosted_Options opt;
+    opt.folder = dir;
+    auto r = run_hosted_row(row, {"notes.txt", "/proc/self/comm"}, opt);
+    EXPECT_EQ(r.out.substr(0, 20), "from the job folder\n");
+    EXPECT_EQ(r.status, 0);
+    auto missing = run_hosted_row(row, {"notes.txt"});   // no folder of its own: the process's
+    EXPECT_EQ(missing.err, "show: notes.txt: No such file or directory\n");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Hosted, StandardStreamNamesMeanTheJobStreams) {
+    auto row = test_row("streams", [](std::span<const std::string_view> args) {
+        for (std::string_view name : args) {
+            kt::out_bytes("buffered before ");
+            kt::out_bytes(name);
+            kt::out_byte('\n');
+            auto f = kt::fs_open(name, kt::Open_Write, 0);
+            if (!f) return 1;
+            std::string line = "written to " + std::string(name) + "\n";
+            if (write(f->fd(), line.data(), line.size()) != ssize_t(line.size())) return 1;
+        }
+        return 0;
+    });
+    auto r = run_hosted_row(row, {"/dev/stdout", "/dev/fd/01"});
+    EXPECT_EQ(r.out,
+              "buffered before /dev/stdout\nwritten to /dev/stdout\n"
+              "buffered before /dev/fd/01\nwritten to /dev/fd/01\n");
+    EXPECT_EQ(r.status, 0);
+    auto e = run_hosted_row(row, {"/dev/stderr"});
+    EXPECT_EQ(e.err, "written to /dev/stderr\n");
+    auto in = test_row("in", [](std::span<const std::string_view>) {
+        auto f = kt::fs_open("/dev/stdin", kt::Open_Read, 0);
+        if (!f) return 1;
+        auto all = kt::read_whole(f->stream(), kt::t_out.alloc);
+        kt::out_bytes(*all);
+        return 0;
+    });
+    Hosted_Options opt;
+    opt.in = "job input\n";
+    EXPECT_EQ(run_hosted_row(in, {}, opt).out, "job input\n");
+}
+
+TEST(Hosted, BlockedReadEndsSoonAfterAStop) {
+    auto row = test_row("reader", [](std::span<const std::string_view>) {
+        char buf[16];
+        kt::Io_Result r = kt::in_read(&kt::t_out.in, buf, sizeof buf);
+        kt::out_bytes("read returned\n");
+        return int(r.count);
+    });
+    Hosted_Options opt;
+    opt.keep_stdin_open = true;
+    opt.cancel_after_ms = 100;
+    auto r = run_hosted_row(row, {}, opt);
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.out, "");
+    // The read waits in 50 ms slices; the bound here only catches a read that never wakes.
+    EXPECT_LT(r.ms_after_cancel, 1000.0);
+}
+
+TEST(Hosted, YesStopsWhenTheJobIsStopped) {
+    for (bool abandon : {false, true}) {
+        SCOPED_TRACE(abandon ? "stopped and abandoned" : "stopped");
+        Hosted_Options opt;
+        opt.cancel_after_ms = 50;
+        opt.abandon = abandon;
+        opt.out_cap = 64;
+        auto r = run_hosted("yes", {"x"}, opt);
+        EXPECT_EQ(r.status, 130);
+        EXPECT_EQ(r.out.substr(0, 4), "x\nx\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Hosted, FailedOutputIsReportedByTheRunner) {
+    auto row = test_row("full", [](std::span<const std::string_view>) {
+        kt::t_out.out.write = [](kt::Stream&, const char*, size_t) -> kt::Io_Result {
+            return {0, kt::sys_err(ENOSPC)};
+        };
+        kt::out_bytes("lost\n");
+        return 0;
+    });
+    auto r = run_hosted_row(row, {});
+    EXPECT_EQ(r.err, "full: write error: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+    auto pipe_row = test_row("pipe", [](std::span<const std::string_view>) {
+        kt::t_out.out.write = [](kt::Stream&, const char*, size_t) -> kt::Io_Result {
+            return {0, kt::sys_err(EPIPE)};
+        };
+        kt::out_bytes("lost\n");
+        kt::out_flush();
+        ADD_FAILURE() << "a broken pipe did not end the command";
+        return 0;
+    });
+    auto p = run_hosted_row(pipe_row, {});
+    EXPECT_EQ(p.err, "");
+    EXPECT_EQ(p.status, 141);
+}
+
+// ---- Task threads ----------------------------------------------------------------------------
+
+TEST(Tasks, FirstExitOnATaskThreadWins) {
+    auto row = test_row("tasks", [](std::span<const std::string_view>) {
+        kt::Run_Task *a = nullptr, *b = nullptr;
+        EXPECT_TRUE(kt::run_spawn([](void*) { kt::tool_exit(3); }, nullptr, 0, &a));
+        EXPECT_TRUE(kt::run_spawn([](void*) {
+            while (!kt::job_cancelled()) std::this_thread::yield();
+            kt::tool_exit(4);
+        }, nullptr, 0, &b));
+        while (!kt::job_cancelled()) std::this_thread::yield();
+        kt::Host_Job* job = kt::t_out.job;
+        while (true) {
+            std::lock_guard<std::mutex> g(job->task_lock);
+            if (job->tasks.size() == 2) break;
+        }
+        // Join the second first: its later exit must not replace the claimed one.
+        kt::run_join(b);
+        ADD_FAILURE() << "the pending exit was not passed on";
+        kt::run_join(a);
+        return 0;
+    });
+    auto r = run_hosted_row(row, {});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_FALSE(r.crashed);
+}
+
+TEST(Tasks, WritingAfterATaskExitEndsWith130) {
+    auto row = test_row("tasks", [](std::span<const std::string_view>) {
+        kt::Run_Task* a = nullptr;
+        EXPECT_TRUE(kt::run_spawn([](void*) { kt::tool_exit(5); }, nullptr, 1 << 20, &a));
+        while (!kt::job_cancelled()) std::this_thread::yield();
+        struct Joiner {
+            kt::Run_Task* t;
+            ~Joiner() { pthread_join(t->thread, nullptr); delete t; }
+        };
+        kt::Host_Job* job = kt::t_out.job;
+        {
+            std::lock_guard<std::mutex> g(job->task_lock);
+            job->tasks.clear();
+        }
+        Joiner j{a};
+        kt::out_bytes("x");
+        kt::out_flush();
+        return 0;
+    });
+    EXPECT_EQ(run_hosted_row(row, {}).status, 130);
+}
+
+TEST(Tasks, CrashReachesTheCommandThroughTwoJoins) {
+    auto row = test_row("crash", [](std::span<const std::string_view>) {
+        kt::Run_Task* outer = nullptr;
+        EXPECT_TRUE(kt::run_spawn([](void*) {
+            kt::Run_Task* inner = nullptr;
+            EXPECT_TRUE(kt::run_spawn([](void*) { kt::unwind_crashed(); }, nullptr, 0, &inner));
+            kt::run_join(inner);
+            ADD_FAILURE() << "the crash stopped at the middle thread";
+        }, nullptr, 0, &outer));
+        kt::run_join(outer);
+        ADD_FAILURE() << "the crash did not reach the command";
+        return 0;
+    });
+    auto r = run_hosted_row(row, {});
+    EXPECT_TRUE(r.crashed);
+    EXPECT_EQ(r.status, 139);
+}
+
+TEST(Tasks, TaskThreadsUseTheRunHeapAndBlockSigpipe) {
+    auto row = test_row("heap", [](std::span<const std::string_view>) {
+        static std::atomic<bool> same_heap, sigpipe_blocked;
+        kt::Run_Task* t = nullptr;
+        kt::Allocator mine = kt::t_out.alloc;
+        static kt::Allocator parent;
+        parent = mine;
+        EXPECT_TRUE(kt::run_spawn([](void*) {
+            same_heap = kt::t_out.alloc.data == parent.data;
+            sigset_t set;
+            pthread_sigmask(SIG_BLOCK, nullptr, &set);
+            sigpipe_blocked = sigismember(&set, SIGPIPE);
+        }, nullptr, 0, &t));
+        kt::run_join(t);
+        return same_heap && sigpipe_blocked ? 0 : 1;
+    });
+    EXPECT_EQ(run_hosted_row(row, {}).status, 0);
+}
+
+TEST(Tasks, InTheProcessAnExitOnATaskEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            kt::out_state_start(kt::fd_stream(0), kt::fd_stream(1), kt::fd_stream(2),
+                                kt::heap_allocator(), true, false, nullptr);
+            kt::Run_Task* t = nullptr;
+            kt::run_spawn([](void*) { kt::tool_exit(3); }, nullptr, 0, &t);
+            kt::run_join(t);
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+// ---- Tracked heap ----------------------------------------------------------------------------
+
+TEST(HostHeap, AlignmentTotalsAndRelease) {
+    kt::Host_Heap h;
+    kt::Alloc_Result a = kt::host_heap_alloc(h, 16, 16, true);
+    ASSERT_NE(a.ptr, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a.ptr) % 16, 0u);
+    size_t one = h.total;
+    kt::host_heap_free(h, a.ptr);
+    EXPECT_EQ(h.total, one);
+    kt::Alloc_Result b = kt::host_heap_alloc(h, 16, 16, true);
+    EXPECT_EQ(h.total, 2 * one);
+    for (size_t align : {8u, 32u, 64u, 4096u}) {
+        kt::Alloc_Result c = kt::host_heap_alloc(h, 100, align, false);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(c.ptr) % align, 0u) << align;
+    }
+    kt::host_heap_release(h);   // every block, b and the aligned ones included
+    EXPECT_EQ(h.head, nullptr);
+    (void)b;
+}
+
+TEST(HostHeap, ProcModes) {
+    kt::Host_Heap h;
+    kt::Allocator a = kt::host_heap_allocator(h);
+    kt::Alloc_Site site;
+    auto p = a.proc(a.data, kt::Alloc_Mode::Alloc, 10, 8, nullptr, 0, site);
+    ASSERT_NE(p.ptr, nullptr);
+    EXPECT_EQ(static_cast<char*>(p.ptr)[9], 0);
+    std::memcpy(p.ptr, "abcdefghij", 10);
+    auto q = a.proc(a.data, kt::Alloc_Mode::Resize, 4, 8, p.ptr, 10, site);
+    EXPECT_EQ(std::string(static_cast<char*>(q.ptr), 4), "abcd");
+    auto z = a.proc(a.data, kt::Alloc_Mode::Resize, 0, 8, q.ptr, 4, site);
+    EXPECT_EQ(z.ptr, nullptr);
+    EXPECT_EQ(h.head, nullptr);
+    auto fresh = a.proc(a.data, kt::Alloc_Mode::Resize, 12, 8, nullptr, 0, site);
+    EXPECT_NE(fresh.ptr, nullptr);
+    EXPECT_EQ(a.proc(a.data, kt::Alloc_Mode::Query_Features, 0, 0, nullptr, 0, site).size, 219u);
+    EXPECT_EQ(a.proc(a.data, kt::Alloc_Mode::Free_All, 0, 0, nullptr, 0, site).err,
+              kt::alloc_err(kt::Alloc_Error::Mode_Not_Implemented));
+    a.proc(a.data, kt::Alloc_Mode::Free, 0, 0, nullptr, 0, site);   // free of none
+    auto huge = kt::host_heap_alloc(h, SIZE_MAX - 8, 16, false);
+    EXPECT_EQ(huge.err, kt::alloc_err(kt::Alloc_Error::Out_Of_Memory));
+    kt::host_heap_release(h);
+}
+
+} // namespace
