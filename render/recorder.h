@@ -1,0 +1,51 @@
+// A renderer that records what it would draw from a UI_Batch: one draw call per command of the
+// chosen layer, with the command-kind rule every back end uses; and the copy of a batch the
+// CPU renderer takes before drawing on its own thread. Stands in for the GPU and CPU back ends
+// until they exist. Entry points: recorder_draw, recorder_copy_frame.
+// Covered by render/test/ui_draw_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "render/ui_draw.h"
+
+namespace render {
+
+struct Draw_Call {
+    UI_Cmd_Kind kind;
+    uint32_t first, count;   // vertices in the array of the command's kind
+    float clip[4];
+    uint32_t atlas;          // glyph calls
+    Texture* texture;        // image calls
+    uint16_t push;           // effect calls
+    float opacity;           // image calls: 1 − fade
+    uint8_t blend;
+    uint16_t effect;
+    uint8_t ink;
+    float weight;            // text weight handed to glyph calls
+    bool in_range;           // the vertices lie inside their array
+};
+
+// The CPU renderer's own copy of a frame: the batch can be reset as soon as it is taken.
+struct Soft_Frame {
+    std::vector<UI_Vertex> verts;
+    std::vector<UI_Glyph_Vertex> glyph_verts;
+    std::vector<UI_Image_Vertex> image_verts;
+    std::vector<UI_Cmd> cmds;
+    std::vector<UI_Push> pushes;
+    std::vector<UI_Vec4> scene_data;
+    int64_t split = 0;        // min(command count, split)
+    float weight = 0;
+};
+
+struct Recording_Renderer {
+    std::vector<Draw_Call> calls;
+};
+
+// Appends one call per command of `layer`: Under is the commands before the split, Over the
+// rest, All every command.
+void recorder_draw(Recording_Renderer& r, const UI_Batch& b, UI_Layer layer);
+void recorder_copy_frame(Soft_Frame& f, const UI_Batch& b);
+
+} // namespace render

@@ -1,0 +1,285 @@
+// Draw list records, growable arrays and the rules that open or extend commands.
+#include "render/ui_draw.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/utf8.h"
+
+namespace render {
+
+UI_Rgba8 ui_pack_color(UI_Color c) {
+    auto pack = [](float v) -> uint8_t {
+        if (!(v > 0)) return 0;   // also NaN
+        if (v > 1) v = 1;
+        return (uint8_t)(v * 255.0f + 0.5f);
+    };
+    return UI_Rgba8{pack(c.r), pack(c.g), pack(c.b), pack(c.a)};
+}
+
+UI_Cmd_Kind ui_cmd_kind(const UI_Cmd& c) {
+    if (c.push != 0) return UI_Cmd_Kind::Effect;
+    if (c.texture) return UI_Cmd_Kind::Image;
+    if (c.glyph) return UI_Cmd_Kind::Glyph;
+    return UI_Cmd_Kind::Mesh;
+}
+
+// ---- growable arrays ----
+
+static void* heap_grow(void*, void* old, size_t, size_t size) {
+    if (size == 0) {
+        std::free(old);
+        return nullptr;
+    }
+    return std::realloc(old, size);
+}
+
+// Arrays start at this many elements and double, so a steady frame allocates nothing.
+static constexpr size_t first_capacity = 64;
+
+void* ui_array_extend(void** data, size_t* len, size_t* cap, const UI_Allocator& a, size_t n,
+                      size_t elem, size_t align) {
+    (void)align;   // the allocators hand out blocks aligned for any vertex or record
+    if (n > ((size_t)-1 / 2) / elem - *len) return nullptr;
+    size_t need = *len + n;
+    if (need > *cap) {
+        size_t cap2 = *cap ? *cap : first_capacity;
+        while (cap2 < need) cap2 *= 2;
+        auto grow = a.grow ? a.grow : heap_grow;
+        void* p = grow(a.ctx, *data, *len * elem, cap2 * elem);
+        if (!p) return nullptr;
+        *data = p;
+        *cap = cap2;
+    }
+    void* at = static_cast<uint8_t*>(*data) + *len * elem;
+    *len = need;
+    return at;
+}
+
+void ui_array_release(void** data, size_t* len, size_t* cap, const UI_Allocator& a) {
+    if (*data) {
+        auto grow = a.grow ? a.grow : heap_grow;
+        grow(a.ctx, *data, 0, 0);
+    }
+    *data = nullptr;
+    *len = *cap = 0;
+}
+
+// ---- batch life ----
+
+void ui_batch_reset(UI_Batch& b, float width, float height) {
+    b.image_verts.len = b.verts.len = b.glyph_verts.len = b.cmds.len = 0;
+    b.glyph_reqs.len = b.pushes.len = b.scene_data.len = b.emoji_reqs.len = 0;
+    b.split = b.seal = 0;
+    b.ink = b.blend = 0;
+    b.effect = 0;
+    b.clip[0] = b.clip[1] = 0;
+    b.clip[2] = width;
+    b.clip[3] = height;
+}
+
+void ui_batch_free(UI_Batch& b) {
+    ui_release(b.image_verts);
+    ui_release(b.verts);
+    ui_release(b.glyph_verts);
+    ui_release(b.cmds);
+    ui_release(b.pushes);
+    ui_release(b.scene_data);
+    ui_release(b.glyph_reqs);
+    ui_release(b.emoji_reqs);
+    b = UI_Batch{};
+}
+
+void ui_batch_use_allocator(UI_Batch& b, const UI_Allocator& a) {
+    b.image_verts.alloc = a;
+    b.verts.alloc = a;
+    b.glyph_verts.alloc = a;
+    b.cmds.alloc = a;
+    b.glyph_reqs.alloc = a;
+    b.pushes.alloc = a;
+    b.scene_data.alloc = a;
+    b.emoji_reqs.alloc = a;
+}
+
+// ---- command rules ----
+
+// Clips compare equal only when all four components are equal numbers (NaN never matches).
+static bool same_clip(const float a[4], const float b[4]) {
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+}
+
+// The last command, when the split and the seal allow extending it.
+static UI_Cmd* open_last(UI_Batch& b) {
+    int64_t n = (int64_t)b.cmds.len;
+    if (n == 0 || n <= b.split || n <= b.seal) return nullptr;
+    return &b.cmds[(size_t)n - 1];
+}
+
+static UI_Cmd* new_cmd(UI_Batch& b) {
+    UI_Cmd* c = ui_append(b.cmds, 1);
+    if (!c) return nullptr;
+    std::memset(c, 0, sizeof *c);
+    std::memcpy(c->clip, b.clip, sizeof c->clip);
+    c->ink = b.ink;
+    return c;
+}
+
+bool mesh_cmd(UI_Batch& b) {
+    UI_Cmd* last = open_last(b);
+    if (last && !last->glyph && !last->texture && !last->push && same_clip(last->clip, b.clip) &&
+        last->ink == b.ink && last->blend == b.blend && last->effect == b.effect &&
+        (size_t)last->first + last->count == b.verts.len)
+        return true;
+    UI_Cmd* c = new_cmd(b);
+    if (!c) return false;
+    c->first = (uint32_t)b.verts.len;
+    c->blend = b.blend;
+    c->effect = b.effect;
+    return true;
+}
+
+void ui_triangle(UI_Batch& b, Vec2 p0, Vec2 p1, Vec2 p2, UI_Color color) {
+    if (!mesh_cmd(b)) return;
+    UI_Vertex* v = ui_append(b.verts, 3);
+    if (!v) return;
+    UI_Rgba8 c = ui_pack_color(color);
+    v[0] = {p0, c};
+    v[1] = {p1, c};
+    v[2] = {p2, c};
+    b.cmds[b.cmds.len - 1].count += 3;
+}
+
+void ui_triangle_gradient(UI_Batch& b, Vec2 p0, Vec2 p1, Vec2 p2, UI_Color c0, UI_Color c1,
+                          UI_Color c2) {
+    if (!mesh_cmd(b)) return;
+    UI_Vertex* v = ui_append(b.verts, 3);
+    if (!v) return;
+    v[0] = {p0, ui_pack_color(c0)};
+    v[1] = {p1, ui_pack_color(c1)};
+    v[2] = {p2, ui_pack_color(c2)};
+    b.cmds[b.cmds.len - 1].count += 3;
+}
+
+// Corners in the order top-left, top-right, bottom-right, top-left, bottom-right, bottom-left.
+static void quad_corners(float x0, float y0, float x1, float y1, Vec2 uv0, Vec2 uv1, Vec2 pos[6],
+                         Vec2 uv[6]) {
+    const Vec2 p[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    const Vec2 t[4] = {{uv0.x, uv0.y}, {uv1.x, uv0.y}, {uv1.x, uv1.y}, {uv0.x, uv1.y}};
+    static const int order[6] = {0, 1, 2, 0, 2, 3};
+    for (int i = 0; i < 6; ++i) pos[i] = p[order[i]], uv[i] = t[order[i]];
+}
+
+void ui_image_rect(UI_Batch& b, Texture* texture, float x0, float y0, float x1, float y1, Vec2 uv0,
+                   Vec2 uv1) {
+    uint32_t first = (uint32_t)b.image_verts.len;
+    UI_Cmd* c = new_cmd(b);
+    if (!c) return;
+    c->texture = texture;
+    c->first = first;
+    UI_Image_Vertex* v = ui_append(b.image_verts, 6);
+    if (!v) return;
+    Vec2 pos[6], uv[6];
+    quad_corners(x0, y0, x1, y1, uv0, uv1, pos, uv);
+    for (int i = 0; i < 6; ++i) v[i] = {pos[i], uv[i]};
+    c = &b.cmds[b.cmds.len - 1];
+    c->count = 6;
+}
+
+void ui_glyph_quad(UI_Batch& b, uint32_t atlas, float x0, float y0, float x1, float y1, Vec2 uv0,
+                   Vec2 uv1, UI_Color color) {
+    UI_Cmd* last = open_last(b);
+    bool extend = last && last->glyph && last->atlas == atlas && same_clip(last->clip, b.clip) &&
+                  last->ink == b.ink && (size_t)last->first + last->count == b.glyph_verts.len;
+    if (!extend) {
+        UI_Cmd* c = new_cmd(b);
+        if (!c) return;
+        c->glyph = 1;
+        c->first = (uint32_t)b.glyph_verts.len;
+        c->atlas = atlas;
+    }
+    UI_Glyph_Vertex* v = ui_append(b.glyph_verts, 6);
+    if (!v) return;
+    Vec2 pos[6], uv[6];
+    quad_corners(x0, y0, x1, y1, uv0, uv1, pos, uv);
+    UI_Rgba8 c = ui_pack_color(color);
+    for (int i = 0; i < 6; ++i) v[i] = {pos[i], uv[i], c};
+    b.cmds[b.cmds.len - 1].count += 6;
+}
+
+void ui_emoji_quad(UI_Batch& b, Texture* atlas, float x0, float y0, float x1, float y1, Vec2 uv0,
+                   Vec2 uv1, float opacity) {
+    float fade = 1 - opacity;
+    // Emoji rectangles are folded across the seal (only the layer split stops them).
+    int64_t n = (int64_t)b.cmds.len;
+    UI_Cmd* last = n > 0 && n > b.split ? &b.cmds[(size_t)n - 1] : nullptr;
+    bool extend = last && last->texture == atlas && same_clip(last->clip, b.clip) &&
+                  last->ink == b.ink && last->fade == fade &&
+                  (size_t)last->first + last->count == b.image_verts.len;
+    if (!extend) {
+        UI_Cmd* c = new_cmd(b);
+        if (!c) return;
+        c->texture = atlas;
+        c->first = (uint32_t)b.image_verts.len;
+        c->fade = fade;
+    }
+    UI_Image_Vertex* v = ui_append(b.image_verts, 6);
+    if (!v) return;
+    Vec2 pos[6], uv[6];
+    quad_corners(x0, y0, x1, y1, uv0, uv1, pos, uv);
+    for (int i = 0; i < 6; ++i) v[i] = {pos[i], uv[i]};
+    b.cmds[b.cmds.len - 1].count += 6;
+}
+
+void ui_effect_rect(UI_Batch& b, const UI_Push& push, float x0, float y0, float x1, float y1) {
+    UI_Cmd* last = open_last(b);
+    bool extend = last && last->push != 0 && same_clip(last->clip, b.clip) &&
+                  last->blend == b.blend && last->effect == b.effect &&
+                  (size_t)last->first + last->count == b.verts.len && last->push <= b.pushes.len &&
+                  std::memcmp(b.pushes[last->push - 1].bytes, push.bytes, sizeof push.bytes) == 0;
+    if (!extend) {
+        UI_Push* p = ui_append(b.pushes, 1);
+        if (!p) return;
+        *p = push;
+        UI_Cmd* c = ui_append(b.cmds, 1);
+        if (!c) {
+            --b.pushes.len;
+            return;
+        }
+        std::memset(c, 0, sizeof *c);
+        std::memcpy(c->clip, b.clip, sizeof c->clip);
+        c->first = (uint32_t)b.verts.len;
+        c->push = (uint16_t)b.pushes.len;
+        c->blend = b.blend;
+        c->effect = b.effect;
+    }
+    UI_Vertex* v = ui_append(b.verts, 6);
+    if (!v) return;
+    Vec2 pos[6], uv[6];
+    quad_corners(x0, y0, x1, y1, {0, 0}, {1, 1}, pos, uv);
+    for (int i = 0; i < 6; ++i) v[i] = {pos[i], {255, 255, 255, 255}};
+    b.cmds[b.cmds.len - 1].count += 6;
+}
+
+bool ui_text_simple(std::string_view text) {
+    static const uint32_t complex_ranges[][2] = {
+        {0x0600, 0x07FF}, {0x0840, 0x0DFF}, {0x0F00, 0x0FFF}, {0x1000, 0x109F},
+        {0x1780, 0x18AF}, {0xFB50, 0xFDFF}, {0xFE70, 0xFEFF},
+    };
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        // Bytes up to 0xD7 cover ASCII, continuation bytes and two-byte sequences through
+        // U+05FF: nothing there needs shaping.
+        if (p[i] <= 0xD7) {
+            ++i;
+            continue;
+        }
+        base::Utf8_Decoded d = base::utf8_decode(p + i, n - i);
+        for (auto& r : complex_ranges)
+            if (d.cp >= r[0] && d.cp <= r[1]) return false;
+        i += d.len ? d.len : 1;
+    }
+    return true;
+}
+
+} // namespace render

@@ -1,0 +1,222 @@
+// The immediate UI draw list every view draws one frame (or one cached terminal row) into:
+// vertices of three kinds and the commands a renderer turns into draw calls, with the rules
+// that fold consecutive drawing into one command; shapes and soft shadows built on it.
+// Entry points: ui_batch_reset, ui_batch_free, mesh_cmd, ui_triangle, ui_triangle_gradient,
+// ui_image_rect, ui_glyph_quad, ui_emoji_quad, ui_effect_rect, ui_text_simple, the shapes
+// (ui_rect ... ui_polygon) and shadows (ui_shadow_blur, ui_elevation_shadow).
+// Covered by render/test/ui_draw_test.cpp and render/test/ui_shapes_test.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace pdf {
+struct Font;
+}
+
+namespace render {
+
+struct Vec2 {
+    float x, y;
+};
+
+// Straight (not premultiplied) RGBA, each channel 0..1.
+struct UI_Color {
+    float r, g, b, a;
+};
+
+// Packed straight RGBA, R first in memory.
+struct UI_Rgba8 {
+    uint8_t r, g, b, a;
+};
+UI_Rgba8 ui_pack_color(UI_Color c);
+
+struct UI_Vertex {   // mesh and effect vertices
+    Vec2 pos;
+    UI_Rgba8 color;
+};
+struct UI_Image_Vertex {
+    Vec2 pos;
+    Vec2 uv;
+};
+struct UI_Glyph_Vertex {
+    Vec2 pos;
+    Vec2 uv;   // in the glyph atlas
+    UI_Rgba8 color;
+};
+static_assert(sizeof(UI_Vertex) == 12 && sizeof(UI_Image_Vertex) == 16 &&
+              sizeof(UI_Glyph_Vertex) == 20);
+
+// A renderer's texture; owned by whoever made it (pictures, emoji atlas, renderer).
+struct Texture;
+struct Glyph_Face;
+
+enum class GPU_Blend : uint8_t { Normal = 0, Multiply = 1, Screen = 2, Darken = 3, Lighten = 4, Replace = 5, Mask = 6 };
+enum class UI_Layer : uint8_t { All = 0, Under = 1, Over = 2 };
+
+struct UI_Cmd {
+    uint8_t glyph;        // 1: MSDF glyph command drawing from atlas page `atlas`
+    Texture* texture;     // non-nil: image command
+    uint32_t first;       // first vertex in the array of its kind
+    uint32_t count;       // vertices, a multiple of 3
+    uint32_t atlas;
+    float clip[4];        // scissor x0, y0, x1, y1
+    uint8_t ink;          // print-preview ink mode, 0 outside the preview
+    uint16_t push;        // effect commands: 1-based push block; 0 otherwise
+    float fade;           // image commands: 1 − opacity
+    uint8_t blend;        // GPU_Blend of mesh and effect commands
+    uint16_t effect;      // effect tag of mesh and effect commands
+};
+
+enum class UI_Cmd_Kind : uint8_t { Mesh, Glyph, Image, Effect };
+// The order every consumer decides a command's kind in: push, texture, glyph, else mesh.
+UI_Cmd_Kind ui_cmd_kind(const UI_Cmd& c);
+
+// Parameters of one pixel-effect command: a program slot (u16) first, a scene-data element
+// (u32, 1-based) and count (u32) as the last eight bytes; compared and copied as bytes here.
+struct UI_Push {
+    uint8_t bytes[128];
+};
+struct UI_Vec4 {
+    float v[4];
+};
+
+// A glyph needed this frame that the glyph cache does not have yet.
+struct Glyph_Job {
+    uint64_t key;
+    pdf::Font* font;
+    Glyph_Face* glyph_face;
+    uint32_t glyph;
+    uint32_t code;
+    bool done;
+    bool borrowed;
+    uint8_t tier;
+    bool cached;
+};
+
+// A colour emoji cluster missing from the emoji atlas this frame.
+struct Emoji_Request {
+    uint64_t key;
+    uint16_t px;
+    uint8_t len;
+    char text[61];   // the cluster's UTF-8 bytes
+};
+
+// Where an array's storage comes from. `grow` returns a block of `size` bytes holding the
+// first `keep` bytes of `old` (which it releases), or nil and leaves `old` alone; size 0
+// releases `old`. A zero allocator means the process heap.
+struct UI_Allocator {
+    void* (*grow)(void* ctx, void* old, size_t keep, size_t size);
+    void* ctx;
+};
+
+// A growable array that owns its storage and keeps it across resets.
+template <class T>
+struct UI_Array {
+    T* data = nullptr;
+    size_t len = 0;
+    size_t cap = 0;
+    UI_Allocator alloc{};
+
+    T& operator[](size_t i) { return data[i]; }
+    const T& operator[](size_t i) const { return data[i]; }
+    T* begin() { return data; }
+    T* end() { return data + len; }
+    const T* begin() const { return data; }
+    const T* end() const { return data + len; }
+    std::span<const T> view() const { return {data, len}; }
+};
+
+// Room for n more elements at the end (len grows by n); nil when the storage cannot grow,
+// and then nothing changes.
+void* ui_array_extend(void** data, size_t* len, size_t* cap, const UI_Allocator& a, size_t n,
+                      size_t elem, size_t align);
+void ui_array_release(void** data, size_t* len, size_t* cap, const UI_Allocator& a);
+template <class T>
+T* ui_append(UI_Array<T>& arr, size_t n) {
+    return static_cast<T*>(ui_array_extend(reinterpret_cast<void**>(&arr.data), &arr.len, &arr.cap,
+                                           arr.alloc, n, sizeof(T), alignof(T)));
+}
+template <class T>
+void ui_release(UI_Array<T>& arr) {
+    ui_array_release(reinterpret_cast<void**>(&arr.data), &arr.len, &arr.cap, arr.alloc);
+}
+
+struct UI_Batch {
+    float y_origin = 0;   // baseline snapping origin for text, set by the owner
+    UI_Array<UI_Image_Vertex> image_verts;
+    UI_Array<UI_Vertex> verts;
+    UI_Array<UI_Glyph_Vertex> glyph_verts;
+    UI_Array<UI_Cmd> cmds;
+    float clip[4] = {0, 0, 0, 0};   // current scissor, copied into each new command
+    UI_Array<Glyph_Job> glyph_reqs;
+    float weight = 0;               // text weight: MSDF edge shift in pixels
+    int64_t split = 0;              // commands before it are the Under layer
+    int64_t seal = 0;               // no command before it is extended
+    uint8_t ink = 0;
+    uint8_t blend = 0;              // GPU_Blend for mesh and effect commands
+    uint16_t effect = 0;            // 1-based running effect, 0 none
+    UI_Array<UI_Push> pushes;
+    UI_Array<UI_Vec4> scene_data;
+    UI_Array<Emoji_Request> emoji_reqs;
+};
+
+// Start of a frame or a row rebuild: empties every array (keeping storage), zeroes split,
+// seal, ink, blend and effect, and sets the clip to (0, 0, width, height).
+void ui_batch_reset(UI_Batch& b, float width, float height);
+// No clipping: the area a terminal row is reset to.
+inline constexpr float ui_no_clip = 1000000;
+// Releases all eight arrays through their allocators and zeroes the record. Twice is harmless.
+void ui_batch_free(UI_Batch& b);
+// Gives all eight arrays one allocator (before anything is appended).
+void ui_batch_use_allocator(UI_Batch& b, const UI_Allocator& a);
+
+// Makes the last command a mesh command the next `verts` continue; false when no command
+// could be appended (then the caller appends no vertices).
+bool mesh_cmd(UI_Batch& b);
+void ui_triangle(UI_Batch& b, Vec2 p0, Vec2 p1, Vec2 p2, UI_Color color);
+void ui_triangle_gradient(UI_Batch& b, Vec2 p0, Vec2 p1, Vec2 p2, UI_Color c0, UI_Color c1,
+                          UI_Color c2);
+// An image rectangle; always a command of its own.
+void ui_image_rect(UI_Batch& b, Texture* texture, float x0, float y0, float x1, float y1, Vec2 uv0,
+                   Vec2 uv1);
+// A glyph rectangle from atlas page `atlas`, folded into the last glyph command when it can.
+void ui_glyph_quad(UI_Batch& b, uint32_t atlas, float x0, float y0, float x1, float y1, Vec2 uv0,
+                   Vec2 uv1, UI_Color color);
+// A colour emoji rectangle from the emoji atlas texture.
+void ui_emoji_quad(UI_Batch& b, Texture* atlas, float x0, float y0, float x1, float y1, Vec2 uv0,
+                   Vec2 uv1, float opacity);
+// A pixel-effect rectangle with its push block.
+void ui_effect_rect(UI_Batch& b, const UI_Push& push, float x0, float y0, float x1, float y1);
+
+// True when the UTF-8 text holds no character of the scripts that need shaping.
+bool ui_text_simple(std::string_view text);
+
+// Shapes: plain triangles through ui_triangle and ui_triangle_gradient.
+void ui_rect(UI_Batch& b, float x0, float y0, float x1, float y1, UI_Color color);
+void ui_round_rect(UI_Batch& b, float x0, float y0, float x1, float y1, float radius, UI_Color color);
+void ui_gradient_rect(UI_Batch& b, float x0, float y0, float x1, float y1, UI_Color c0, UI_Color c1,
+                      UI_Color c2, UI_Color c3);
+// `style` is both the cap and the join (1: round).
+void ui_line(UI_Batch& b, std::span<const Vec2> points, bool closed, uint8_t style, float width,
+             UI_Color color);
+void ui_circle(UI_Batch& b, Vec2 center, float radius, UI_Color color);
+void ui_arc(UI_Batch& b, Vec2 box_min, Vec2 box_max, Vec2 center, float radius, float width,
+            UI_Color color);
+void ui_polygon(UI_Batch& b, std::span<const Vec2> points, Vec2 center, UI_Color color);
+
+// Unit circles of 32 and 128 points (cos, sin), index 0 to the right, y down.
+const Vec2* ui_unit_circle32();
+const Vec2* ui_unit_circle128();
+
+// Shadows.
+void ui_round_outline(const Vec2 centers[4], const int starts[4], Vec2 out[36], float radius,
+                      float offset);
+void ui_shadow_blur(UI_Batch& b, float x0, float y0, float x1, float y1, float radius, float sigma,
+                    UI_Color color, float dy);
+void ui_elevation_shadow(UI_Batch& b, uint8_t level, bool dark, Vec2 min, Vec2 max, float radius,
+                         float scale);
+
+} // namespace render
