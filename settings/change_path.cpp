@@ -234,6 +234,7 @@ std::vector<settings::Kept_Line> ini_read(std::string_view text) {
         size_t eq = line.find('=');
         if (eq == std::string_view::npos || eq == 0) continue;
         std::string key(settings::trim_space(line.substr(0, eq)));
+        if (key.empty()) continue;   // " = x" names nothing either
         std::string value(settings::trim_space(line.substr(eq + 1)));
         bool replaced = false;
         for (settings::Kept_Line& k : out) {

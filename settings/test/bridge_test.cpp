@@ -126,6 +126,14 @@ TEST_F(Bridge, ThemeChoicesComeFromTheThemeList) {
     EXPECT_NE(json.find(",\"choices\":[\"voidlight\",\"ember\",\"ponies\"],"), std::string::npos);
 }
 
+TEST_F(Bridge, ThemeDefaultIsNotCheckedAgainstTheList) {
+    settings_bridge_end();
+    settings_host.theme_entries = nullptr;
+    settings_bridge_init();
+    EXPECT_EQ(setting("theme").default_, "voidlight");
+    EXPECT_EQ(settings::lookup(reg(), "theme").text, "voidlight");
+}
+
 TEST_F(Bridge, ApplyWritesTheVariableAndPutsItIntoEffect) {
     ASSERT_EQ(settings::set_text(reg(), "padding", "12", Origin::Menu).status, Change_Status::Ok);
     EXPECT_EQ(setting_vars.padding, 12);

@@ -88,8 +88,9 @@ TEST(Log, ConcurrentWritersLoseNoLine) {
     for (int w = 0; w < writers; ++w) {
         int next = 0;
         for (const std::string& l : lines)
-            if (l.rfind("writer " + std::to_string(w) + " ", 0) == 0)
+            if (l.rfind("writer " + std::to_string(w) + " ", 0) == 0) {
                 EXPECT_EQ(l, "writer " + std::to_string(w) + " line " + std::to_string(next++));
+            }
         EXPECT_EQ(next, each);
     }
 }

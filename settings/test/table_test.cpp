@@ -82,7 +82,9 @@ TEST_F(Table, EveryRecordIsConsistent) {
         EXPECT_TRUE(settings::check(reg(), s, d.default_).ok);
         // The variable then reads back as the default (in the registry's canonical form).
         std::string back = d.saved ? d.saved() : d.get();
-        if (d.default_ != "system") EXPECT_EQ(settings::check(reg(), s, back).text, s.default_);
+        if (d.default_ != "system") {
+            EXPECT_EQ(settings::check(reg(), s, back).text, s.default_);
+        }
     }
 }
 

@@ -40,6 +40,8 @@ TEST(Values, NormaliseEveryKind) {
         {"window.border_width", "0o7", true, "7"},
         {"window.border_width", "0z7", true, "7"},
         {"window.border_width", " 0d8\t", true, "8"},
+        {"cursor.blink_ms", "0x10", true, "16"},
+        {"cursor.blink_ms", "1_000", true, "1000"},
         {"window.count", "1_0", true, "10"},
         {"window.count", "-0", true, "0"},
         {"window.count", "0X1", false, "window.count takes a whole number (0 to 10), not \"0X1\""},
@@ -109,7 +111,9 @@ TEST(Values, NormaliseEveryKind) {
         Checked got = normalise(settings_test::setting(r, c.key), c.text, &r);
         EXPECT_EQ(got.ok, c.ok);
         EXPECT_EQ(c.ok ? got.text : got.message, c.want);
-        if (c.ok) EXPECT_EQ(got.message, "");
+        if (c.ok) {
+            EXPECT_EQ(got.message, "");
+        }
     }
 }
 
