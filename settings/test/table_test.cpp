@@ -45,6 +45,7 @@ TEST_F(Table, EveryRecordIsConsistent) {
             }
             EXPECT_FALSE(values.empty());
             EXPECT_EQ(labels.size(), values.size());
+            for (const std::string& l : labels) EXPECT_FALSE(l.empty()) << "empty label";
             EXPECT_EQ(std::set<std::string>(values.begin(), values.end()).size(), values.size());
             EXPECT_NE(std::find(values.begin(), values.end(), d.default_), values.end())
                 << "default is no choice";
