@@ -1,0 +1,392 @@
+// The built-in table, the count rule read from signatures, the alias table and the shared
+// argument checks. Entry points in builtins.h; covered by tools/zerk/core/test/builtins_test.cpp.
+#include "tools/zerk/core/builtins.h"
+
+#include <cstring>
+
+#include "tools/zerk/core/handlers.h"
+#include "tools/zerk/core/heap.h"
+
+namespace zerk_core {
+
+namespace {
+
+// The rows whose facilities are not part of this program yet: they fail with a clear message
+// naming the built-in, wherever they are called from.
+template <int Row>
+Value unbuilt(Vm* vm, Value*, int) {
+    set_err(vm, "%s isn't available in this build of zerk yet", {builtin_table[Row].name});
+    return k_nil;
+}
+
+} // namespace
+
+const Builtin builtin_table[k_builtin_count] = {
+    {"print", b_print, "print(values...)", "writes the values with spaces between them and a new line"},
+    {"len", b_len, "len(x)", "characters of a text, items of a list or map"},
+    {"str", b_str, "str(x)", "x as text"},
+    {"int", unbuilt<3>, "int(x)", "x as a whole number; a text must be one"},
+    {"float", unbuilt<4>, "float(x)", ""},
+    {"to_int", unbuilt<5>, "to_int(x)", "the same as int(x): \"42\".to_int() is 42"},
+    {"to_float", unbuilt<6>, "to_float(x)", "the same as float(x)"},
+    {"to_str", b_str, "to_str(x)", "the same as str(x)"},
+    {"type", unbuilt<8>, "type(x)", "int, float, bool, nil, text, list or map"},
+    {"push", unbuilt<9>, "push(list, x)", "adds x at the end; gives the list"},
+    {"pop", unbuilt<10>, "pop(list)", "takes the last item; an empty list is an error"},
+    {"keys", unbuilt<11>, "keys(map)", "a list of the keys"},
+    {"has", unbuilt<12>, "has(map, key)", "whether the key is there"},
+    {"get", unbuilt<13>, "get(map, key, default) or get(list, i, default)", "the value, or default when the key is missing or i past either end (negative counts from the end)"},
+    {"merge", unbuilt<14>, "merge(map, map...)", "a new map with the keys of them all; a later map's value wins"},
+    {"remove", unbuilt<15>, "remove(map, key)", "takes the key away; true if it was there"},
+    {"find", b_find, "find(text, part, from?)", "where part starts (from that character on), or -1"},
+    {"index_of", b_index_of, "index_of(list, x)", "where x first is in a list (or a text), or -1"},
+    {"contains", b_contains, "contains(text_or_list, x)", "whether x is in it"},
+    {"starts_with", b_starts_with, "starts_with(text, part)", "true or false"},
+    {"ends_with", b_ends_with, "ends_with(text, part)", "true or false"},
+    {"split", b_split, "split(text, sep?, count?)", "a list of pieces; with no sep (or nil), split at runs of blanks; with a count, at most that many pieces, the last keeping the rest: \"A1 LOGIN a b\".split(\" \", 3)"},
+    {"lines", b_lines, "lines(text)", "a list of lines, without their endings"},
+    {"join", b_join, "join(list, sep?)", "the items as one text"},
+    {"replace", b_replace, "replace(text, old, new)", "every old in the text as new (plain text; re_replace for patterns)"},
+    {"trim_start", b_trim_start, "trim_start(text, chars?)", "without blanks at the start, or without any of chars there"},
+    {"trim_end", b_trim_end, "trim_end(text, chars?)", "without blanks (and line ends) at the end, or without any of chars there"},
+    {"trim", b_trim, "trim(text, chars?)", "without blanks at the ends, or without any of chars there: \"--x--\".trim(\"-\") is \"x\""},
+    {"byte_len", b_byte_len, "byte_len(text)", "its length in bytes (len counts characters)"},
+    {"upper", b_upper, "upper(text)", "upper case"},
+    {"lower", b_lower, "lower(text)", "lower case"},
+    {"slice", b_slice, "slice(x, from, to?)", "part of a text or list; a negative place counts from the end"},
+    {"chars", b_chars, "chars(text)", "a list of its characters"},
+    {"secret", unbuilt<33>, "secret(text)", ""},
+    {"secret_env", unbuilt<34>, "secret_env(name)", ""},
+    {"secret_op", unbuilt<35>, "secret_op(\"op://vault/item/field\")", ""},
+    {"secret_ask", unbuilt<36>, "secret_ask(prompt?)", ""},
+    {"shortcut", unbuilt<37>, "shortcut(path, target, {args, cwd, icon, description}?)", ""},
+    {"user_env", unbuilt<38>, "user_env(name)", ""},
+    {"set_user_env", unbuilt<39>, "set_user_env(name, value)", ""},
+    {"machine_env", unbuilt<40>, "machine_env(name)", ""},
+    {"set_machine_env", unbuilt<41>, "set_machine_env(name, value)", ""},
+    {"is_admin", unbuilt<42>, "is_admin()", ""},
+    {"processes", unbuilt<43>, "processes()", ""},
+    {"start_as_user", unbuilt<44>, "start_as_user(argv, cwd?)", ""},
+    {"read_bytes", unbuilt<45>, "read_bytes(path, offset, count)", ""},
+    {"read_file_bytes", unbuilt<46>, "read_file_bytes(path)", "the whole file as a list of numbers 0 to 255 (read_file gives the same bytes as text)"},
+    {"base64_encode", unbuilt<47>, "base64_encode(data, url?)", "data (a text, or a list of numbers 0 to 255) in base64; url true: - and _ for + and /, no = padding"},
+    {"svg_to_png", unbuilt<48>, "svg_to_png(svg, path, width, height?)", "an SVG picture (its text) drawn at that size (height in proportion when nil) and written as a PNG: icons and store tiles from one drawing"},
+    {"base64_decode", unbuilt<49>, "base64_decode(text)", "the bytes base64 stands for, as text (either alphabet, padding or not; blanks and line ends skipped)"},
+    {"chmod", unbuilt<50>, "chmod(path, \"700\")", ""},
+    {"reveal", unbuilt<51>, "reveal(secret)", ""},
+    {"wsl_path", unbuilt<52>, "wsl_path(path)", ""},
+    {"win_path", unbuilt<53>, "win_path(path, distro?)", ""},
+    {"script_path", b_script_path, "script_path()", "the running script's file, as a whole path"},
+    {"zerk_path", b_zerk_path, "zerk_path()", "the Zerk program running this script, to start another Zerk with"},
+    {"re_test", unbuilt<56>, "re_test(text, pattern, flags?)", "whether the regular expression matches anywhere (flags: i, m, x)"},
+    {"re_match", unbuilt<57>, "re_match(text, pattern, flags?)", "the first match as [whole, group 1, ...], or nil"},
+    {"re_find_all", unbuilt<58>, "re_find_all(text, pattern, flags?)", "every match, each as [whole, group 1, ...]"},
+    {"re_replace", unbuilt<59>, "re_replace(text, pattern, with, flags?)", "every match replaced; $0 is the whole, $1 a group, $$ a dollar"},
+    {"re_split", unbuilt<60>, "re_split(text, pattern, flags?)", "the pieces between the matches"},
+    {"is_link", unbuilt<61>, "is_link(path)", ""},
+    {"link_target", unbuilt<62>, "link_target(path)", ""},
+    {"real_path", unbuilt<63>, "real_path(path)", ""},
+    {"is_executable", unbuilt<64>, "is_executable(path)", ""},
+    {"which", unbuilt<65>, "which(program)", ""},
+    {"temp_dir", unbuilt<66>, "temp_dir()", ""},
+    {"par", unbuilt<67>, "par(list, f, workers?)", "f on every item at once, the results in the list's order; workers: how many at a time (all the cores unless given)"},
+    {"to_json", unbuilt<68>, "to_json(value, indent?)", "the value as JSON (maps keep their order; indent: spaces a level, 0 for one line)"},
+    {"from_json", unbuilt<69>, "from_json(text)", "the value JSON describes; a mistake names its line and column"},
+    {"bytes", b_bytes, "bytes(text)", "a list of its bytes, numbers 0 to 255"},
+    {"graphemes", b_graphemes, "graphemes(text)", "a list of what a person sees as one letter each (an accent, a flag, a family emoji stay together)"},
+    {"width", b_width, "width(text)", "how many columns a terminal gives the text"},
+    {"emit", unbuilt<73>, "emit(name, data?)", ""},
+    {"subscribe", unbuilt<74>, "subscribe(pattern)", ""},
+    {"next_event", unbuilt<75>, "next_event(sub, seconds?)", ""},
+    {"unsubscribe", unbuilt<76>, "unsubscribe(sub)", ""},
+    {"wait_event", unbuilt<77>, "wait_event(pattern, seconds?)", ""},
+    {"jobs", unbuilt<78>, "jobs()", ""},
+    {"job_id", unbuilt<79>, "job_id()", ""},
+    {"job_summary", unbuilt<80>, "job_summary(text)", ""},
+    {"job_issue", unbuilt<81>, "job_issue(text)", ""},
+    {"lock", unbuilt<82>, "lock(name, seconds?)", ""},
+    {"unlock", unbuilt<83>, "unlock(name)", ""},
+    {"pad_start", b_pad_start, "pad_start(text, width, fill?)", "the text width columns wide, fill (a space unless given) before it: \"7\".pad_start(3, \"0\") is \"007\"; a wider text as it is"},
+    {"pad_end", b_pad_end, "pad_end(text, width, fill?)", "the text width columns wide, fill after it: for tables that line up (wide characters count two)"},
+    {"ord", b_ord, "ord(char)", "the number of a one-character text"},
+    {"chr", b_chr, "chr(number)", "the character with that number"},
+    {"read_file", unbuilt<88>, "read_file(path)", "the file as text"},
+    {"write_file", unbuilt<89>, "write_file(path, text)", ""},
+    {"abs", unbuilt<90>, "abs(n)", "the size of a number"},
+    {"min", unbuilt<91>, "min(values...)", ""},
+    {"max", unbuilt<92>, "max(values...)", ""},
+    {"sqrt", unbuilt<93>, "sqrt(n)", ""},
+    {"sin", unbuilt<94>, "sin(radians)", "the sine"},
+    {"cos", unbuilt<95>, "cos(radians)", "the cosine"},
+    {"tan", unbuilt<96>, "tan(radians)", "the tangent"},
+    {"asin", unbuilt<97>, "asin(x)", "the angle whose sine is x (radians)"},
+    {"acos", unbuilt<98>, "acos(x)", "the angle whose cosine is x (radians)"},
+    {"atan", unbuilt<99>, "atan(y, x?)", "the angle whose tangent is y, or of the point (x, y) from the x axis (radians)"},
+    {"atan2", unbuilt<100>, "atan2(y, x)", "the angle of the point (x, y) from the x axis (radians), as atan(y, x)"},
+    {"exp", unbuilt<101>, "exp(x)", "e to the power x"},
+    {"log", unbuilt<102>, "log(x, base?)", "the natural logarithm, or in that base"},
+    {"log2", unbuilt<103>, "log2(x)", "the logarithm in base 2"},
+    {"log10", unbuilt<104>, "log10(x)", "the logarithm in base 10"},
+    {"pow", unbuilt<105>, "pow(x, y)", ""},
+    {"hypot", unbuilt<106>, "hypot(x, y, z?)", "the length of (x, y) or (x, y, z)"},
+    {"sign", unbuilt<107>, "sign(x)", "-1, 0 or 1"},
+    {"clamp", unbuilt<108>, "clamp(x, lo, hi)", "x kept between lo and hi"},
+    {"pi", unbuilt<109>, "pi()", "pi, 3.14159..."},
+    {"round", unbuilt<110>, "round(x, digits?)", "the nearest whole number, halves away from zero; with digits, a float with that many after the point"},
+    {"floor", unbuilt<111>, "floor(n)", "rounded down, a whole number"},
+    {"ceil", unbuilt<112>, "ceil(n)", "rounded up, a whole number"},
+    {"exit", b_exit, "exit(code?)", ""},
+    {"args", b_args, "args()", "the script's arguments as a list"},
+    {"command_timeout", unbuilt<115>, "command_timeout(seconds)", ""},
+    {"eprint", b_eprint, "eprint(values...)", "the same to standard error"},
+    {"sleep", b_sleep, "sleep(seconds)", ""},
+    {"wait_until", b_wait_until, "wait_until(f, seconds?, every?)", "calls f until it gives something true and gives that; an error after the seconds (30 unless given); looks every 0.05 s unless given: wait_until(() => is_file(p), 10)"},
+    {"sh_quote", unbuilt<119>, "sh_quote(x)", "x as one word of a POSIX shell's command line ('...'), a list as words: for the command ssh gives the other side's shell: $ ssh host {\"cd \" + sh_quote(dir) + \" && make\"}"},
+    {"pid", unbuilt<120>, "pid()", ""},
+    {"count", b_count, "count(x, what)", "how many times a part is in a text, or how many items of a list equal what"},
+    {"repeat", b_repeat, "repeat(text, n)", "the text n times over: \"-\".repeat(40)"},
+    {"rfind", b_rfind, "rfind(text, part)", "where part last starts (characters, as find counts), or -1"},
+    {"url_encode", unbuilt<124>, "url_encode(text)", "for a query string or a path piece: letters, digits and -_.~ stay, every other byte is %XX"},
+    {"url_decode", unbuilt<125>, "url_decode(text)", "%XX back to its byte and + to a space, as a query string has them"},
+    {"cores", unbuilt<126>, "cores()", ""},
+    {"env", b_env, "env(name, default?)", "an environment variable; missing with no default is an error"},
+    {"set_env", b_set_env, "set_env(name, value)", "sets it for the rest of the script and every command it runs (nil removes it)"},
+    {"unset_env", b_unset_env, "unset_env(name)", "removes it for the rest of the script and every command it runs"},
+    {"env_all", b_env_all, "env_all()", "the whole environment as a map"},
+    {"env_list", b_env_list, "env_list(name)", "a list variable such as PATH as a list (split at ; on Windows, : elsewhere); [] when unset"},
+    {"set_env_list", b_set_env_list, "set_env_list(name, list)", "sets a list variable such as PATH from a list, joined with the system's separator"},
+    {"stdin_text", b_stdin_text, "stdin_text()", ""},
+    {"mkdir", unbuilt<134>, "mkdir(path)", ""},
+    {"exists", unbuilt<135>, "exists(path)", ""},
+    {"map", unbuilt<136>, "map(list, f)", "a new list of f of each item"},
+    {"where", unbuilt<137>, "where(list, f)", "the items f says true for"},
+    {"filter", unbuilt<138>, "filter(list, f)", "where by the name other languages give it"},
+    {"reduce", unbuilt<139>, "reduce(list, f, start)", ""},
+    {"any", unbuilt<140>, "any(list, f)", "whether f is true for one"},
+    {"all", unbuilt<141>, "all(list, f)", "whether f is true for all"},
+    {"sort", unbuilt<142>, "sort(list, key?)", "a new sorted list; key(item) is what to sort by; ties keep their order"},
+    {"sum", unbuilt<143>, "sum(list)", "the numbers added up"},
+    {"flat", unbuilt<144>, "flat(list)", "lists inside it spread out, one level"},
+    {"unique", unbuilt<145>, "unique(list)", ""},
+    {"reverse", b_reverse, "reverse(x)", "a new list or text, last first"},
+    {"range", unbuilt<147>, "range(n) or range(from, to)", "a list of whole numbers, stopping before the end"},
+    {"glob", unbuilt<148>, "glob(pattern)", ""},
+    {"list_dir", unbuilt<149>, "list_dir(path)", ""},
+    {"append_file", unbuilt<150>, "append_file(path, text)", ""},
+    {"copy_file", unbuilt<151>, "copy_file(from, to)", ""},
+    {"copy_tree", unbuilt<152>, "copy_tree(from, to)", ""},
+    {"move", unbuilt<153>, "move(from, to)", ""},
+    {"remove_file", unbuilt<154>, "remove_file(path)", ""},
+    {"remove_tree", unbuilt<155>, "remove_tree(path)", ""},
+    {"is_file", unbuilt<156>, "is_file(path)", ""},
+    {"is_dir", unbuilt<157>, "is_dir(path)", ""},
+    {"file_size", unbuilt<158>, "file_size(path)", ""},
+    {"modified", unbuilt<159>, "modified(path)", ""},
+    {"cert_find", unbuilt<160>, "cert_find(store, subject?)", ""},
+    {"cert_make", unbuilt<161>, "cert_make(subject, store?, years?)", ""},
+    {"cert_export", unbuilt<162>, "cert_export(store, thumbprint, path)", ""},
+    {"cert_import", unbuilt<163>, "cert_import(store, path)", ""},
+    {"cert_remove", unbuilt<164>, "cert_remove(store, thumbprint)", ""},
+    {"set_modified", unbuilt<165>, "set_modified(path, seconds)", ""},
+    {"cwd", unbuilt<166>, "cwd()", ""},
+    {"cd", unbuilt<167>, "cd(path)", ""},
+    {"basename", unbuilt<168>, "basename(path)", ""},
+    {"dirname", unbuilt<169>, "dirname(path)", ""},
+    {"ext", unbuilt<170>, "ext(path)", ""},
+    {"join_path", unbuilt<171>, "join_path(pieces...)", ""},
+    {"abs_path", unbuilt<172>, "abs_path(path)", ""},
+    {"sha256", unbuilt<173>, "sha256(text)", ""},
+    {"sha256_file", unbuilt<174>, "sha256_file(path)", ""},
+    {"now", unbuilt<175>, "now()", ""},
+    {"date", unbuilt<176>, "date(seconds?, format?, utc?)", "a moment (now when nil) as text by strftime's format (\"%Y-%m-%d %H:%M:%S\" when nil; %B the month's name, %A the day's, %j the day of the year): local time, or UTC with utc true"},
+    {"platform", unbuilt<177>, "platform()", ""},
+    {"null_path", unbuilt<178>, "null_path()", ""},
+    {"arch", unbuilt<179>, "arch()", ""},
+    {"alive", unbuilt<180>, "h.alive()", ""},
+    {"output", unbuilt<181>, "h.output()", ""},
+    {"expect", unbuilt<182>, "h.expect(pattern, seconds?)", ""},
+    {"wait", unbuilt<183>, "h.wait(seconds?)", ""},
+    {"kill", unbuilt<184>, "h.kill()", ""},
+    {"make", unbuilt<185>, "make(outputs, inputs, key, f, quiet?)", ""},
+    {"fresh", unbuilt<186>, "fresh(outputs, inputs, key?)", ""},
+    {"stamp", unbuilt<187>, "stamp(outputs, inputs, key?)", ""},
+    {"listen", unbuilt<188>, "listen(port?, host?, {tls: ...}?)", ""},
+    {"accept", unbuilt<189>, "srv.accept(seconds?)", ""},
+    {"serve", unbuilt<190>, "srv.serve(f, workers?, count?)", ""},
+    {"connect", unbuilt<191>, "connect(host, port, seconds?, {tls: true, pin, ca, name}?)", ""},
+    {"read_line", unbuilt<192>, "c.read_line(seconds?)", ""},
+    {"read", unbuilt<193>, "c.read(n, seconds?)", ""},
+    {"read_all", unbuilt<194>, "c.read_all(seconds?)", ""},
+    {"write", unbuilt<195>, "c.write(text)", ""},
+    {"open_file", unbuilt<196>, "open_file(path, mode)", ""},
+    {"ready", unbuilt<197>, "c.ready(seconds?)", ""},
+    {"hmac_sha256", unbuilt<198>, "hmac_sha256(key, message, raw?)", "the HMAC-SHA256 in hex, or with raw true as its 32 bytes (the next step of a signing chain such as AWS SigV4); a secret key gives a secret"},
+    {"md5", unbuilt<199>, "md5(text)", "the MD5 in hex (to check what a server says, never for security)"},
+    {"md5_file", unbuilt<200>, "md5_file(path)", "a file's MD5 in hex (an S3 ETag)"},
+    {"serve_http", unbuilt<201>, "srv.serve_http(handle, workers?, count?)", ""},
+    {"http", unbuilt<202>, "http(method, url, {body, json, headers, timeout}?)", ""},
+    {"tls_test_cert", unbuilt<203>, "tls_test_cert(names?)", ""},
+    {"start_tls", unbuilt<204>, "c.start_tls(id | {pin: ...})", ""},
+    {"close", unbuilt<205>, "c.close()", ""},
+    {"$run", b_run, "", ""},
+    {"$word", b_word, "", ""},
+    {"$fail", b_fail, "", ""},
+    {"$on", b_on, "", ""},
+    {"$wait_for", b_wait_for, "", ""},
+};
+
+const Alias alias_table[k_alias_count] = {
+    {"select", "where"},
+    {"includes", "contains"},
+    {"has_key", "has"},
+    {"startswith", "starts_with"},
+    {"endswith", "ends_with"},
+    {"strip", "trim"},
+    {"lstrip", "trim_start"},
+    {"rstrip", "trim_end"},
+    {"substring", "slice"},
+    {"substr", "slice"},
+    {"length", "len"},
+    {"size", "len"},
+    {"append", "push"},
+    {"indexOf", "index_of"},
+    {"lastIndexOf", "rfind"},
+    {"sorted", "sort"},
+    {"reversed", "reverse"},
+    {"toUpperCase", "upper"},
+    {"toLowerCase", "lower"},
+    {"foreach", "map"},
+    {"each", "map"},
+    {"fold", "reduce"},
+    {"every", "all"},
+    {"some", "any"},
+    {"replaceAll", "replace"},
+    {"setdefault", "get"},
+    {"sprintf", "\"{...}\" in a text"},
+    {"format", "\"{...}\" in a text"},
+};
+
+int find_builtin(std::string_view name) {
+    for (int i = 0; i < k_builtin_count; ++i)
+        if (name == builtin_table[i].name) return i;
+    return -1;
+}
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+void count_param(std::string_view p, Arity& a) {
+    if (p.size() >= 3 && p.substr(p.size() - 3) == "...") {
+        a.most = -1;
+        return;
+    }
+    if (a.most != -1) ++a.most;
+    if (p.empty() || p.back() != '?') ++a.least;
+}
+
+// One alternative such as "find(text, part, from?)"; false when it has no "(".
+bool alternative_arity(std::string_view alt, Arity& a) {
+    size_t open = alt.find('(');
+    if (open == std::string_view::npos) return false;
+    a = {0, 0};
+    int depth = 0;
+    size_t piece = open + 1;
+    for (size_t i = open + 1; i < alt.size(); ++i) {
+        char c = alt[i];
+        if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        } else if (c == ')') {
+            if (depth > 0) {
+                --depth;
+                continue;
+            }
+            std::string_view last = trim_blanks(alt.substr(piece, i - piece));
+            if (!last.empty()) count_param(last, a);
+            break;
+        } else if (c == ',' && depth == 0) {
+            count_param(trim_blanks(alt.substr(piece, i - piece)), a);
+            piece = i + 1;
+        }
+    }
+    if (alt.substr(0, open).find('.') != std::string_view::npos) {
+        ++a.least;
+        if (a.most != -1) ++a.most;
+    }
+    return true;
+}
+
+} // namespace
+
+Arity signature_arity(std::string_view sig) {
+    Arity row{0, 0};
+    bool any = false;
+    for (;;) {
+        size_t cut = sig.find(" or ");
+        std::string_view alt = sig.substr(0, cut);
+        Arity a;
+        if (alternative_arity(alt, a)) {
+            if (!any) {
+                row = a;
+            } else {
+                if (a.least < row.least) row.least = a.least;
+                if (row.most != -1 && (a.most == -1 || a.most > row.most)) row.most = a.most;
+            }
+            any = true;
+        }
+        if (cut == std::string_view::npos) break;
+        sig.remove_prefix(cut + 4);
+    }
+    if (!any) return {0, -1};
+    return row;
+}
+
+Arity builtin_arity(int row) { return signature_arity(builtin_table[row].signature); }
+
+bool check_count(Vm* vm, const char* name, int n, int least, int most) {
+    if (n >= least && (most == -1 || n <= most)) return true;
+    if (most == -1) set_err(vm, "%s takes %d or more values, %d given", {name, least, n});
+    else if (least == most) set_err(vm, "%s takes %d values, %d given", {name, least, n});
+    else set_err(vm, "%s takes %d to %d values, %d given", {name, least, most, n});
+    return false;
+}
+
+bool need_text(Vm* vm, const char* name, Value v) {
+    if (is_text(v)) return true;
+    set_err(vm, "%s needs a text here, not %s", {name, a_type(v)});
+    return false;
+}
+
+bool need_number(Vm* vm, const char* name, Value v) {
+    if (is_number(v)) return true;
+    set_err(vm, "%s needs a number here, not %s", {name, a_type(v)});
+    return false;
+}
+
+bool need_whole(Vm* vm, const char* name, Value v) {
+    if (is_int(v)) return true;
+    set_err(vm, "%s needs a whole number here, not %s", {name, a_type(v)});
+    return false;
+}
+
+bool need_list(Vm* vm, const char* name, Value v) {
+    if (is_list(v)) return true;
+    set_err(vm, "%s needs a list here, not %s", {name, a_type(v)});
+    return false;
+}
+
+bool need_function(Vm* vm, const char* name, Value v) {
+    if (is_function(v)) return true;
+    set_err(vm, "%s needs a function here, not %s", {name, a_type(v)});
+    return false;
+}
+
+} // namespace zerk_core

@@ -1,0 +1,38 @@
+// The compiler's entry: one script (with the files it uses) to function records and constants
+// in a machine, in a single pass without a syntax tree, or a list of errors.
+// Covered by tools/zerk/core/test/compile_test.cpp and compile_errors_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/zerk/core/vm.h"
+
+namespace zerk_core {
+
+struct Compile_Error {
+    int32_t line = 0;      // low 24 bits the line (1-based), top 8 the used file's number
+    int64_t column = -1;   // byte offset from the start of the line, 0-based; -1 for none
+    int64_t length = 0;    // bytes covered
+    std::string message;
+    std::string hint;
+    std::string replacement;  // put in place of length bytes at line and column, fixes it
+};
+
+// The compiler stops collecting after this many errors.
+inline constexpr size_t k_max_compile_errors = 50;
+// Registers 0 to 59999 fit every register operand.
+inline constexpr int k_max_fn_registers = 60000;
+
+// Compiles the script into the machine. Empty result: *top is the main body to run. Otherwise
+// the errors, sorted by line (the script's first, then each used file's).
+std::vector<Compile_Error> compile(Vm* vm, std::string_view source, std::string_view path,
+                                   Proto** top);
+
+// Whether built-in calls have their number of values checked when compiled (on unless the
+// environment asked for the check to wait until the call runs). Set once at start.
+void set_compile_arity_check(bool on);
+
+} // namespace zerk_core

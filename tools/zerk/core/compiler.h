@@ -1,0 +1,206 @@
+// Internal to the compiler: its state, the function being compiled, operands, and the routines
+// the compile_*.cpp files share. The public entry is compile.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tools/zerk/core/compile.h"
+#include "tools/zerk/core/lex.h"
+#include "tools/zerk/core/ops.h"
+#include "tools/zerk/core/vm.h"
+
+namespace zerk_core {
+
+struct Local {
+    std::string_view name;  // empty for a hidden local
+    int reg;
+    int depth;
+    bool is_let;
+};
+
+struct Loop {
+    std::vector<int> breaks;
+    std::vector<int> continues;
+    int try_depth;
+    int defer_count;
+};
+
+struct Defer {
+    size_t pos;       // the token of the block's "{"
+    int local_index;  // the index of its hidden local
+    int reg;
+    int try_depth;
+};
+
+struct Capture {
+    std::string_view name;
+    bool from_local;  // else from the enclosing function's own capture slot
+    int index;        // that register or slot
+};
+
+struct Fn_State {
+    Proto* proto = nullptr;
+    int fn_index = 0;
+    std::vector<uint64_t> code;
+    std::vector<int32_t> lines;
+    std::vector<Local> locals;
+    int block_depth = 0;
+    int next_reg = 0;
+    int high = 0;          // registers used: the high-water mark of next_reg
+    int last_target = -1;  // the code length when a jump last landed at the end
+    std::vector<Loop> loops;
+    bool is_top = false;
+    int try_depth = 0;
+    std::vector<Defer> defers;
+    int defer_depth = 0;
+    Fn_State* enclosing = nullptr;
+    std::vector<Capture> captures;
+};
+
+struct Local_Fn {
+    std::string_view name;
+    int index;
+    Fn_State* owner;
+    int depth;
+    int uses;
+};
+
+enum class Opk : uint8_t { Local, Temp, Int, Constant, Nil, True, False, Compare };
+
+// Where an expression's value is, or what it is while nothing is loaded yet.
+struct Operand {
+    Opk kind = Opk::Local;
+    int reg = 0;       // Local, Temp; Compare: the left register
+    int64_t ival = 0;  // Int
+    Value k = 0;       // Constant
+    Op jop = Op::JEQ;  // Compare: JLT, JLE, JGT, JGE, JEQ or JNE
+    int right = 0;     // Compare: the right register, or the immediate
+    bool is_imm = false;
+
+    static Operand local(int r) { Operand o; o.kind = Opk::Local; o.reg = r; return o; }
+    static Operand temp(int r) { Operand o; o.kind = Opk::Temp; o.reg = r; return o; }
+    static Operand integer(int64_t i) { Operand o; o.kind = Opk::Int; o.ival = i; return o; }
+    static Operand constant(Value v) { Operand o; o.kind = Opk::Constant; o.k = v; return o; }
+    static Operand of(Opk k) { Operand o; o.kind = k; return o; }
+};
+
+struct Compiler {
+    Vm* vm = nullptr;
+    std::vector<Token> toks;
+    size_t pos = 0;
+    Fn_State* fs = nullptr;
+    Fn_State* top = nullptr;
+    std::vector<std::unique_ptr<Fn_State>> all_fns;  // every state made, freed with the compiler
+
+    bool failed = false;
+    Compile_Error pending;
+    std::unordered_map<std::string_view, int> fn_map;
+    std::string_view source;
+
+    const Token* cmd_tok = nullptr;
+    int32_t cmd_line = 0;
+
+    std::unordered_map<std::string, int> interned;
+    std::unordered_map<std::string_view, int> top_names;
+    int bracket_depth = 0;
+    std::vector<Local_Fn> local_fns;
+    std::vector<Compile_Error> errors;
+    size_t error_pos = 0;
+    long pos_override = -1;
+    bool stmt_top = true;  // the top flag of the statement loop now running
+    std::string path;
+};
+
+// --- core (compile.cpp) ---
+const Token& cur(Compiler& c);
+const Token& peek(Compiler& c, size_t ahead);
+void advance(Compiler& c);
+bool at(Compiler& c, Tok t);
+bool is_word(Compiler& c, std::string_view w);
+size_t last_index(Compiler& c);
+// Consumes the token or fails with "expected %s here, found %q".
+bool expect(Compiler& c, Tok t, const char* what);
+
+int emit(Compiler& c, Op op, int a, int b, int cc);
+int emit_sbx(Compiler& c, Op op, int a, int32_t sbx);
+int reserve(Compiler& c);
+// A register above every one named, taken past next_reg without moving it (scratch use).
+int scratch_above(Compiler& c, int above);
+void raise_high(Compiler& c, int count);
+void mark_target(Compiler& c);
+void patch_here(Compiler& c, int j);
+void patch_to(Compiler& c, int j, int target);
+bool is_fused_jump(Op op);
+
+int declare(Compiler& c, std::string_view name, bool is_let);
+void add_hidden(Compiler& c, int reg);
+void end_scope(Compiler& c);
+void release_temps(Compiler& c);
+int top_count(Compiler& c);
+
+bool read_name(Compiler& c, std::string_view name, Operand& out);
+const Local* find_top_name(Compiler& c, std::string_view name);
+int find_function(Compiler& c, std::string_view name);
+
+void to_reg(Compiler& c, const Operand& o, int r);
+int any_reg(Compiler& c, const Operand& o);
+void load_constant(Compiler& c, int r, Value v);
+void compare_to_reg(Compiler& c, const Operand& o, int r);
+int jump_if_false(Compiler& c, const Operand& o);
+Operand string_operand(Compiler& c, std::string_view bytes);
+Value function_constant(Compiler& c, Proto* proto, int row);
+void flush_text_piece(Compiler& c, std::string& buf, int& pieces);
+size_t skip_blanks(std::string_view text, size_t i);
+
+void fail(Compiler& c, std::string_view fmt, std::initializer_list<Fmt_Arg> args = {});
+void fail_at_token(Compiler& c, size_t index, std::string_view fmt,
+                   std::initializer_list<Fmt_Arg> args = {});
+void unknown_name(Compiler& c, std::string_view name, std::string_view fmt,
+                  std::initializer_list<Fmt_Arg> args);
+std::string closest_name(Compiler& c, std::string_view name);
+void add_error(Compiler& c, const Compile_Error& e);
+void check_builtin_arity(Compiler& c, std::string_view name, int row, int given);
+void locate(Compiler& c, const Token& t, Compile_Error& e);
+// The text quoted for "found %q": the token as written.
+std::string_view found_text(const Token& t);
+void count_params(Compiler& c, size_t open_paren, int& most, int& fewest);
+
+// --- expressions and literals (compile_expr.cpp) ---
+Operand expression(Compiler& c, int min_level);
+Operand primary(Compiler& c);
+Operand binary_operator(Compiler& c, Tok op, Operand left, Operand right);
+bool escape(Compiler& c, std::string_view text, size_t& i, std::string& buf);
+bool sub_expr(Compiler& c, std::string_view text, int32_t line, bool wrap, Operand& out);
+
+// --- calls, assignment and function values (compile_call.cpp) ---
+Operand call(Compiler& c, size_t name_index, const Operand* receiver);
+Operand try_value(Compiler& c);
+void assign_or_expr(Compiler& c);
+Operand lambda(Compiler& c);
+Operand closure_one(Compiler& c, std::string_view param, bool block_body);
+int capture_index(Compiler& c, Fn_State* fs, std::string_view name);
+Fn_State* new_fn_state(Compiler& c, Proto* proto, int index, Fn_State* enclosing);
+void finish_fn(Compiler& c, Fn_State* fs);
+
+// --- statements (compile_stmt.cpp) ---
+void statements(Compiler& c, bool top);
+void block(Compiler& c);
+Operand wait_expression(Compiler& c);
+
+// --- commands (compile_cmd.cpp) ---
+Operand command(Compiler& c, int mode);
+
+// --- use (use.cpp) ---
+struct Use_Error {
+    int32_t line = 0;
+    std::string message;
+};
+// Replaces every use statement of the script's tokens by the tokens of the file it names.
+bool expand_uses(Vm* vm, std::vector<Token>& tokens, std::string_view path, Use_Error& err);
+
+} // namespace zerk_core

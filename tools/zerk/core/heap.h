@@ -1,0 +1,71 @@
+// The heap of one machine: size-class allocation from 1 MiB chunks, texts, lists, ordered maps,
+// the three comparisons (key equality, script equality, script order), and the mark-and-sweep
+// collector. Covered by tools/zerk/core/test/heap_test.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "tools/zerk/core/ops.h"
+#include "tools/zerk/core/value.h"
+#include "tools/zerk/core/vm.h"
+
+namespace zerk_core {
+
+// Raw blocks for object bodies and the arrays of lists and maps: up to 512 bytes from the size
+// classes, larger ones from the system allocator. The caller passes the same size to free.
+void* block_alloc(Heap& h, size_t size);
+void block_free(Heap& h, void* p, size_t size);
+
+// A new object linked on the machine's list; the fields after the header are the caller's.
+Obj* obj_new(Vm* vm, size_t size, Obj_Kind kind);
+
+Value text_new(Vm* vm, const char* bytes, size_t len);
+inline Value text_new(Vm* vm, std::string_view s) { return text_new(vm, s.data(), s.size()); }
+inline std::string_view text_view(Value v) {
+    const Text_Obj* t = as_text(v);
+    return {t->bytes(), static_cast<size_t>(t->len)};
+}
+// The text's 32-bit hash (top bit set), computed on first need and kept.
+uint32_t text_hash(Text_Obj* t);
+uint32_t hash_bytes(const char* p, size_t n);
+
+List_Obj* list_new(Vm* vm, int64_t cap);
+void list_reserve(Vm* vm, List_Obj* l, int64_t n);
+void list_append(Vm* vm, List_Obj* l, Value v);
+
+Map_Obj* map_new(Vm* vm);
+Map_Entry* map_find(Map_Obj* m, Value key);
+void map_set(Vm* vm, Map_Obj* m, Value key, Value val);
+void map_set_text_key(Vm* vm, Map_Obj* m, std::string_view name, Value val);
+// Leaves a hole where the key was; false when it was not there.
+bool map_remove(Map_Obj* m, Value key);
+// Whether v may be a map's key: an int, a text or a bool.
+inline bool is_key_kind(Value v) { return is_int(v) || is_text(v) || is_bool(v); }
+
+Fn_Obj* fn_new(Vm* vm, Proto* proto, int64_t builtin, int64_t ncap);
+
+// An int of either form: in the word when it fits 48 bits, else an Int object.
+Value make_int(Vm* vm, int64_t i);
+
+bool keys_equal(Value a, Value b);
+// Script ==; false with the error pending when the values can't be compared.
+bool values_equal(Vm* vm, Value a, Value b, int depth, bool* equal);
+// a < b (or a <= b); false with the error pending when they can't be put in order.
+bool order(Vm* vm, Value a, Value b, bool or_equal, bool* result);
+// LT, LE, GT or GE through order.
+bool compare_op(Vm* vm, Op op, Value a, Value b, bool* result);
+
+// "int", "text", ...; and with the article: "an int", "a text", "nil".
+const char* type_word(Value v);
+const char* a_type(Value v);
+
+// One full collection with registers [0, live_regs) as roots beside the machine's own.
+void collect(Vm* vm, int64_t live_regs);
+// Frees every object and chunk of the machine.
+void heap_destroy(Vm* vm);
+// Test support: the bytes the live objects and their arrays account for, walked afresh.
+int64_t heap_walk_bytes(Vm* vm);
+
+} // namespace zerk_core

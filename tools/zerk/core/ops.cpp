@@ -1,0 +1,86 @@
+// The disassembler: one line per instruction, operands read by the operation's form.
+// Entry point dump_proto() in ops.h; used by tools/zerk/core/test/compile_test.cpp.
+#include "tools/zerk/core/ops.h"
+
+#include <cstdio>
+
+#include "tools/zerk/core/builtins.h"
+#include "tools/zerk/core/vm.h"
+#include "tools/zerk/core/write.h"
+
+namespace zerk_core {
+
+std::string dump_proto(const Vm* vm, const Proto* fn) {
+    std::string out;
+    char buf[160];
+    for (size_t i = 0; i < fn->code.size(); ++i) {
+        uint64_t ins = fn->code[i];
+        uint32_t opn = ins_op(ins);
+        if (opn >= static_cast<uint32_t>(k_op_count)) {
+            std::snprintf(buf, sizeof buf, "%3zu ?%u\n", i, opn);
+            out += buf;
+            continue;
+        }
+        const Op_Info& info = op_info[opn];
+        Op op = info.op;
+        long target_bx = static_cast<long>(i) + 1 + ins_sbx(ins);
+        long target_c = static_cast<long>(i) + 1 + ins_sc(ins);
+        std::string args;
+        switch (info.form) {
+        case Op_Form::None: break;
+        case Op_Form::A: std::snprintf(buf, sizeof buf, "%u", ins_a(ins)); args = buf; break;
+        case Op_Form::AB: std::snprintf(buf, sizeof buf, "%u %u", ins_a(ins), ins_b(ins)); args = buf; break;
+        case Op_Form::AC: std::snprintf(buf, sizeof buf, "%u %u", ins_a(ins), ins_c(ins)); args = buf; break;
+        case Op_Form::ABC:
+            if (op == Op::CALLF) {
+                const Proto* p = ins_b(ins) < vm->functions.size() ? vm->functions[ins_b(ins)] : nullptr;
+                std::snprintf(buf, sizeof buf, "%u %s %u", ins_a(ins), p ? p->name.c_str() : "?", ins_c(ins));
+            } else if (op == Op::CALLB) {
+                std::snprintf(buf, sizeof buf, "%u %s %u", ins_a(ins),
+                              ins_b(ins) < static_cast<uint32_t>(k_builtin_count) ? builtin_table[ins_b(ins)].name : "?",
+                              ins_c(ins));
+            } else if (op == Op::CLOSURE) {
+                const Proto* p = ins_b(ins) < vm->functions.size() ? vm->functions[ins_b(ins)] : nullptr;
+                std::snprintf(buf, sizeof buf, "%u %s %u", ins_a(ins), p ? p->name.c_str() : "?", ins_c(ins));
+            } else {
+                std::snprintf(buf, sizeof buf, "%u %u %u", ins_a(ins), ins_b(ins), ins_c(ins));
+            }
+            args = buf;
+            break;
+        case Op_Form::AsBx:
+            if (op == Op::LOADK) {
+                int32_t k = ins_sbx(ins);
+                std::string v = k >= 0 && static_cast<size_t>(k) < vm->constants.size()
+                                    ? value_text(vm->constants[static_cast<size_t>(k)])
+                                    : "?";
+                std::snprintf(buf, sizeof buf, "%u %s", ins_a(ins), v.c_str());
+            } else if (op == Op::LOADI || op == Op::GETM || op == Op::SETM) {
+                std::snprintf(buf, sizeof buf, "%u %d", ins_a(ins), ins_sbx(ins));
+            } else {
+                std::snprintf(buf, sizeof buf, "%u -> %ld", ins_a(ins), target_bx);
+            }
+            args = buf;
+            break;
+        case Op_Form::sBx: std::snprintf(buf, sizeof buf, "-> %ld", target_bx); args = buf; break;
+        case Op_Form::ABsC:
+            if (op >= Op::ADDI && op <= Op::MODI)
+                std::snprintf(buf, sizeof buf, "%u %u %d", ins_a(ins), ins_b(ins), ins_sc(ins));
+            else
+                std::snprintf(buf, sizeof buf, "%u %u -> %ld", ins_a(ins), ins_b(ins), target_c);
+            args = buf;
+            break;
+        case Op_Form::AsBsC:
+            std::snprintf(buf, sizeof buf, "%u %d -> %ld", ins_a(ins), ins_sb(ins), target_c);
+            args = buf;
+            break;
+        }
+        std::snprintf(buf, sizeof buf, "%3zu %-9s", i, info.name);
+        out += buf;
+        out += args;
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace zerk_core

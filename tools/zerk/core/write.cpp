@@ -1,0 +1,233 @@
+// Text form of values, the output buffer and print, eprint and str.
+// Entry points in write.h; covered by tools/zerk/core/test/write_test.cpp.
+#include "tools/zerk/core/write.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <unistd.h>
+
+#include "base/file.h"
+#include "tools/zerk/core/builtins.h"
+#include "tools/zerk/core/heap.h"
+
+namespace zerk_core {
+
+namespace {
+
+std::mutex g_output_lock;  // every flush of any machine's buffer holds it while it writes
+
+} // namespace
+
+void write_int(std::string& out, int64_t i) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, i);
+    out.append(buf, r.ptr);
+}
+
+void write_float(std::string& out, double d) {
+    if (d != d) {
+        out += "nan";
+        return;
+    }
+    if (std::signbit(d)) {
+        out += '-';
+        d = -d;
+    }
+    if (std::isinf(d)) {
+        out += "inf";
+        return;
+    }
+    if (d == 0) {
+        out += "0.0";
+        return;
+    }
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    // buf holds "d[.ddd]e±XX": the shortest digits that read back as d.
+    char digits[24];
+    int nd = 0;
+    const char* p = buf;
+    digits[nd++] = *p++;
+    if (*p == '.') {
+        ++p;
+        while (*p != 'e') digits[nd++] = *p++;
+    }
+    int exp = std::atoi(p + 1);
+    (void)r;
+    while (nd > 1 && digits[nd - 1] == '0') --nd;
+    if (exp >= -4 && exp <= 15) {
+        if (exp >= 0) {
+            for (int i = 0; i <= exp; ++i) out += i < nd ? digits[i] : '0';
+            out += '.';
+            if (nd > exp + 1) out.append(digits + exp + 1, static_cast<size_t>(nd - exp - 1));
+            else out += '0';
+        } else {
+            out += "0.";
+            out.append(static_cast<size_t>(-exp - 1), '0');
+            out.append(digits, static_cast<size_t>(nd));
+        }
+        return;
+    }
+    out += digits[0];
+    if (nd > 1) {
+        out += '.';
+        out.append(digits + 1, static_cast<size_t>(nd - 1));
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    int mag = exp < 0 ? -exp : exp;
+    if (mag < 10) out += '0';
+    write_int(out, mag);
+}
+
+void write_value(std::string& out, Value v, bool quoted, int depth) {
+    if (is_float(v)) {
+        write_float(out, as_float(v));
+        return;
+    }
+    if (is_small_int(v)) {
+        write_int(out, small_int(v));
+        return;
+    }
+    if (v == k_nil) {
+        out += "nil";
+        return;
+    }
+    if (v == k_true) {
+        out += "true";
+        return;
+    }
+    if (v == k_false) {
+        out += "false";
+        return;
+    }
+    if (!is_obj(v)) {
+        out += "?";
+        return;
+    }
+    if (depth >= k_write_depth_limit) {
+        out += "...";
+        return;
+    }
+    Obj* o = as_obj(v);
+    switch (o->kind) {
+    case Obj_Kind::Text:
+        if (quoted) out += '"';
+        out.append(text_view(v));
+        if (quoted) out += '"';
+        return;
+    case Obj_Kind::List: {
+        List_Obj* l = as_list(v);
+        out += '[';
+        for (int64_t i = 0; i < l->len; ++i) {
+            if (i) out += ", ";
+            write_value(out, l->items[i], true, depth + 1);
+        }
+        out += ']';
+        return;
+    }
+    case Obj_Kind::Map: {
+        Map_Obj* m = as_map(v);
+        out += '{';
+        bool first = true;
+        for (int64_t i = 0; i < m->used; ++i) {
+            const Map_Entry& e = m->entries[i];
+            if (e.key == k_removed) continue;
+            if (!first) out += ", ";
+            first = false;
+            write_value(out, e.key, true, depth + 1);
+            out += ": ";
+            write_value(out, e.val, true, depth + 1);
+        }
+        out += '}';
+        return;
+    }
+    case Obj_Kind::Int:
+        write_int(out, as_big_int(v)->value);
+        return;
+    case Obj_Kind::Function: {
+        Fn_Obj* f = as_fn(v);
+        out += "<function ";
+        if (f->proto) out += f->proto->name;
+        else if (f->builtin >= 0 && f->builtin < k_builtin_count) out += builtin_table[f->builtin].name;
+        out += '>';
+        return;
+    }
+    case Obj_Kind::Secret:
+        out += "***";
+        return;
+    }
+    out += "?";
+}
+
+std::string value_text(Value v) {
+    std::string s;
+    write_value(s, v, true, 0);
+    return s;
+}
+
+void set_secret_err(Vm* vm, const char* what) {
+    set_err(vm,
+            "a secret can't be %s: pass it to a command with `with stdin: s` or `with env: "
+            "%sNAME: s%s`, or write it with write_file",
+            {what, "{", "}"});
+}
+
+Value interpolate(Vm* vm, const Value* vals, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (is_secret(vals[i])) {
+            set_secret_err(vm, "put into a text with {...}");
+            return k_nil;
+        }
+    }
+    std::string& tb = vm->tb;
+    tb.clear();
+    for (int i = 0; i < n; ++i) write_value(tb, vals[i], false, 0);
+    return text_new(vm, tb);
+}
+
+void flush_output(Vm* vm) {
+    if (vm->out.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(g_output_lock);
+        (void)base::write_all(1, vm->out);
+    }
+    vm->out.clear();
+}
+
+Value b_print(Vm* vm, Value* args, int n) {
+    std::string& out = vm->out;
+    for (int i = 0; i < n; ++i) {
+        if (i) out += ' ';
+        write_value(out, args[i], false, 0);
+    }
+    out += '\n';
+    if (out.size() > 0xffff) flush_output(vm);
+    return k_nil;
+}
+
+Value b_eprint(Vm* vm, Value* args, int n) {
+    flush_output(vm);
+    std::string& tb = vm->tb;
+    tb.clear();
+    for (int i = 0; i < n; ++i) {
+        if (i) tb += ' ';
+        write_value(tb, args[i], false, 0);
+    }
+    tb += '\n';
+    (void)base::write_all(2, tb);
+    return k_nil;
+}
+
+Value b_str(Vm* vm, Value* args, int n) {
+    if (n != 1) {
+        set_err(vm, "%s takes %d values, %d given", {"str", 1, n});
+        return k_nil;
+    }
+    if (is_text(args[0])) return args[0];
+    return interpolate(vm, args, 1);
+}
+
+} // namespace zerk_core
