@@ -1,0 +1,199 @@
+// Carrying out what the parser found: C0 controls, ESC sequences, and the end of DCS, OSC and
+// APC strings (DCS requests are answered here; OSC goes to osc.cpp).
+// Tests: term/test/parser_test.cpp, term/test/reply_test.cpp.
+#include "term/parser.h"
+
+namespace term {
+
+void execute(Terminal& t, uint8_t byte) {
+    switch (byte) {
+    case 0x07:
+        t.bell_count++;
+        break;
+    case 0x08:
+        if (t.wrap_pending) t.wrap_pending = false;
+        else if (t.cursor_x > 0) t.cursor_x--;
+        break;
+    case 0x09: {
+        int64_t x = t.cursor_x + 1;
+        while (x <= t.cols - 2 && !t.tabs[(size_t)x]) ++x;
+        t.cursor_x = x <= t.cols - 2 ? x : t.cols - 1;
+        t.wrap_pending = false;
+        break;
+    }
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+        t.wrap_pending = false;
+        line_down(t);
+        if ((t.modes & Mode_Newline) || t.lf_cr) t.cursor_x = 0;
+        break;
+    case 0x0D:
+        t.cursor_x = 0;
+        t.wrap_pending = false;
+        break;
+    case 0x0E:
+        t.gl = 1;
+        break;
+    case 0x0F:
+        t.gl = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+static Charset designation(uint8_t final) {
+    if (final == '0') return Charset::DEC_Special;
+    if (final == 'A') return Charset::UK;
+    return Charset::ASCII;
+}
+
+// DECALN: the screen filled with E, for alignment.
+static void screen_align(Terminal& t) {
+    Cell e;
+    e.cp = 'E';
+    for (Row& r : t.screen->rows) {
+        for (int64_t x = 0; x < t.cols; ++x) r.cells[x] = e;
+        r.used = t.cols;
+        r.wrapped = false;
+        r.has_wide = false;
+        row_mark_store(r, Mark_None);
+        row_stamp(t, r);
+    }
+    t.top = 0;
+    t.bottom = t.rows - 1;
+    t.modes &= ~Mode_Origin;
+    t.wrap_pending = false;
+    t.cursor_x = t.cursor_y = 0;
+}
+
+void esc_dispatch(Terminal& t, uint8_t final) {
+    const Parser& p = t.parser;
+    if (p.intermediate_count > 0) {
+        switch (p.intermediates[0]) {
+        case '#':
+            if (final == '8') screen_align(t);
+            break;
+        case '(':
+            t.charsets[0] = designation(final);
+            break;
+        case ')':
+        case '-':
+            t.charsets[1] = designation(final);
+            break;
+        case '*':
+        case '.':
+            t.charsets[2] = designation(final);
+            break;
+        case '+':
+        case '/':
+            t.charsets[3] = designation(final);
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    switch (final) {
+    case '7':
+        cursor_save(t);
+        break;
+    case '8':
+        cursor_restore(t);
+        break;
+    case '=':
+        t.modes |= Mode_App_Keypad;
+        break;
+    case '>':
+        t.modes &= ~Mode_App_Keypad;
+        break;
+    case 'D':
+        t.wrap_pending = false;
+        line_down(t);
+        break;
+    case 'E':
+        t.wrap_pending = false;
+        line_down(t);
+        t.cursor_x = 0;
+        break;
+    case 'H':
+        if (t.cursor_x >= 0 && t.cursor_x < (int64_t)t.tabs.size()) t.tabs[(size_t)t.cursor_x] = 1;
+        break;
+    case 'M':
+        t.wrap_pending = false;
+        if (t.cursor_y == t.top) {
+            lines_rotate(t, t.top, t.bottom, -1);
+            t.last_valid = false;
+        } else if (t.cursor_y > 0) {
+            t.cursor_y--;
+        }
+        break;
+    case 'N':
+        t.single_shift = 2;
+        break;
+    case 'O':
+        t.single_shift = 3;
+        break;
+    case 'Z':
+        reply(t, "\033[?62;4;22c");
+        break;
+    case 'c':
+        terminal_reset(t);
+        break;
+    case 'n':
+        t.gl = 2;
+        break;
+    case 'o':
+        t.gl = 3;
+        break;
+    default:
+        break;
+    }
+}
+
+static int cursor_style_number(const Terminal& t) {
+    bool blink = (t.modes & Mode_Cursor_Blink) != 0;
+    switch (t.cursor_style) {
+    case Cursor_Style::Underline: return blink ? 3 : 4;
+    case Cursor_Style::Bar: return blink ? 5 : 6;
+    default: return blink ? 1 : 2;
+    }
+}
+
+// DECRQSS: report a setting as the sequence that would set it.
+static void request_status(Terminal& t, const std::string& what) {
+    if (what == " q") {
+        reply_printf(t, "\033P1$r%d q\033\\", cursor_style_number(t));
+    } else if (what == "m") {
+        std::string sgr = sgr_string(t);
+        reply_printf(t, "\033P1$r%sm\033\\", sgr.c_str());
+    } else if (what == "r") {
+        reply_printf(t, "\033P1$r%lld;%lldr\033\\", (long long)(t.top + 1), (long long)(t.bottom + 1));
+    } else {
+        reply(t, "\033P0$r\033\\");
+    }
+}
+
+void string_end(Terminal& t, uint8_t state, bool bel) {
+    Parser& p = t.parser;
+    switch (state) {
+    case Dcs_Passthrough:
+        // Sixel pictures (no intermediate, final q) are carried out by the picture layer;
+        // other finals without intermediates mean nothing here.
+        if (p.intermediate_count == 0) break;
+        if (p.intermediates[0] == '+' && p.dcs_final == 'q') reply(t, "\033P0+r\033\\");
+        else if (p.intermediates[0] == '$' && p.dcs_final == 'q') request_status(t, p.str);
+        break;
+    case Osc_String:
+        p.bel_ended = bel;
+        osc_dispatch(t);
+        break;
+    default:
+        // APC strings starting with "G" carry kitty graphics for the picture layer; SOS and PM
+        // are never carried out.
+        break;
+    }
+}
+
+} // namespace term

@@ -1,0 +1,266 @@
+// Operating-system commands: titles, working folder, hyperlinks, palette and dynamic colours
+// with their queries, clipboard writes, progress, shell-integration marks and the typed
+// command line. Tests: term/test/osc_test.cpp.
+#include <charconv>
+
+#include "term/parser.h"
+
+namespace term {
+
+// A whole decimal integer with an optional sign.
+static bool parse_int(std::string_view s, int64_t* out) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    const char* end = s.data() + s.size();
+    auto r = std::from_chars(s.data(), end, *out);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+// Digits only, below 256.
+static bool parse_index(std::string_view s, int* out) {
+    if (s.empty() || s.size() > 3) return false;
+    int v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v > 255) return false;
+    *out = v;
+    return true;
+}
+
+// Leading digits of s as a number (0 when there are none).
+static int64_t leading_number(std::string_view s) {
+    int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') break;
+        v = v * 10 + (c - '0');
+        if (v > 1000000) break;
+    }
+    return v;
+}
+
+// Calls f on each ';'-separated item of s.
+template <class F>
+static void for_each_item(std::string_view s, F f) {
+    size_t start = 0;
+    while (true) {
+        size_t semi = s.find(';', start);
+        f(s.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
+        if (semi == std::string_view::npos) return;
+        start = semi + 1;
+    }
+}
+
+static const char* terminator(const Terminal& t) { return t.parser.bel_ended ? "\a" : "\033\\"; }
+
+static std::string title_text(std::string_view a) {
+    std::string s = sanitize(a);
+    if (s.size() > title_max) s.resize(title_max);
+    return s;
+}
+
+static void palette_command(Terminal& t, std::string_view a) {
+    std::vector<std::string_view> items;
+    for_each_item(a, [&](std::string_view item) { items.push_back(item); });
+    for (size_t i = 0; i + 1 < items.size(); i += 2) {
+        int index;
+        if (!parse_index(items[i], &index)) continue;
+        if (items[i + 1] == "?") {
+            std::string spec = color_spec_text(palette_resolve(t, index));
+            reply_printf(t, "\033]4;%d;%s%s", index, spec.c_str(), terminator(t));
+        } else {
+            uint32_t rgb;
+            if (parse_color(items[i + 1], &rgb)) {
+                t.palette[index] = 0x01000000u | rgb;
+                t.dirty = true;
+            }
+        }
+    }
+}
+
+static void dynamic_colors(Terminal& t, int64_t number, std::string_view a) {
+    for_each_item(a, [&](std::string_view item) {
+        if (number > 12) return;
+        int entry = palette_fg + (int)(number - 10);
+        if (item == "?") {
+            std::string spec = color_spec_text(palette_resolve(t, entry));
+            reply_printf(t, "\033]%d;%s%s", (int)number, spec.c_str(), terminator(t));
+        } else {
+            uint32_t rgb;
+            if (parse_color(item, &rgb)) {
+                t.palette[entry] = 0x01000000u | rgb;
+                t.dirty = true;
+            }
+        }
+        ++number;
+    });
+}
+
+static void hyperlink(Terminal& t, std::string_view a) {
+    size_t semi = a.find(';');
+    if (semi == std::string_view::npos) return;
+    std::string_view params = a.substr(0, semi), uri = a.substr(semi + 1);
+    std::string_view id;
+    size_t start = 0;
+    while (start <= params.size()) {
+        size_t colon = params.find(':', start);
+        std::string_view p = params.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+        if (p.substr(0, 3) == "id=") id = p.substr(3);
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    if (!uri.empty() && uri.size() <= 2048) t.pen.link = link_intern(t, uri, id);
+    else t.pen.link = 0;
+}
+
+static void shell_mark(Terminal& t, std::string_view a) {
+    if (a.empty()) return;
+    int64_t line = t.cursor_y + t.scrollback.next_line;
+    switch (a[0]) {
+    case 'A':
+        t.prompt_line = line;
+        t.input_open = false;
+        t.in_prompt = true;
+        break;
+    case 'B':
+        t.input_line = line;
+        t.input_col = t.cursor_x;
+        t.input_open = true;
+        t.cmd_given_set = false;
+        t.dirty = true;
+        break;
+    case 'C':
+        t.cmd_given_set = false;
+        t.input_open = false;
+        t.in_prompt = false;
+        if (t.capture_output) {
+            t.output_line = line;
+            t.output_alt = t.screen == &t.alt;
+            t.output_pending = true;
+        }
+        t.dirty = true;
+        break;
+    case 'D': {
+        t.input_open = false;
+        t.in_prompt = false;
+        t.last_exit = -1;
+        if (a.size() > 2 && a[1] == ';') {
+            std::string_view code = a.substr(2);
+            code = code.substr(0, code.find(';'));
+            int64_t v;
+            if (parse_int(code, &v) && v >= INT32_MIN && v <= INT32_MAX) t.last_exit = v;
+        }
+        t.dirty = true;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void osc_dispatch(Terminal& t) {
+    std::string_view s = t.parser.str;
+    size_t semi = s.find(';');
+    std::string_view num = s.substr(0, semi);
+    std::string_view a = semi == std::string_view::npos ? std::string_view() : s.substr(semi + 1);
+    int64_t number;
+    if (!parse_int(num, &number)) return;
+    switch (number) {
+    case 0:
+        t.title = title_text(a);
+        t.icon_title = t.title;
+        t.title_changed = true;
+        t.dirty = true;
+        break;
+    case 1:
+        t.icon_title = title_text(a);
+        t.dirty = true;
+        break;
+    case 2:
+        t.title = title_text(a);
+        t.title_changed = true;
+        t.dirty = true;
+        break;
+    case 4:
+        palette_command(t, a);
+        break;
+    case 7:
+        t.cwd.clear();
+        if (a.size() < cwd_max) t.cwd.assign(a);
+        break;
+    case 8:
+        hyperlink(t, a);
+        break;
+    case 9:
+        if (a.substr(0, 2) == "4;") {
+            std::string_view rest = a.substr(2);
+            size_t k = rest.find(';');
+            int64_t state = leading_number(rest.substr(0, k));
+            int64_t value = k == std::string_view::npos ? 0 : leading_number(rest.substr(k + 1));
+            t.progress_state = (uint8_t)(state > 4 ? 4 : state);
+            t.progress_value = (uint8_t)(value > 100 ? 100 : value);
+            t.dirty = true;
+        } else if (a.substr(0, 2) == "9;") {
+            std::string_view path = a.substr(2);
+            while (!path.empty() && path.front() == '"') path.remove_prefix(1);
+            while (!path.empty() && path.back() == '"') path.remove_suffix(1);
+            t.cwd.clear();
+            if (path.size() < cwd_max) t.cwd.assign(path);
+        }
+        break;
+    case 10:
+    case 11:
+    case 12:
+        dynamic_colors(t, number, a);
+        break;
+    case 52: {
+        size_t k = a.find(';');
+        if (k == std::string_view::npos) break;
+        std::string_view data = a.substr(k + 1);
+        if (data == "?" || data.size() >= 1398106) break;  // programs may not read the clipboard
+        // A string cut at the collection limit would put a wrong text on the clipboard.
+        if (t.parser.str_limit > 0 && (int64_t)t.parser.str.size() >= t.parser.str_limit) break;
+        t.clipboard.clear();
+        base64_decode_into(t.clipboard, data);
+        t.clipboard_pending = true;
+        t.dirty = true;
+        break;
+    }
+    case 104:
+        if (a.empty()) {
+            for (int i = 0; i < 256; ++i) t.palette[i] = 0;
+        } else {
+            for_each_item(a, [&](std::string_view item) {
+                int index;
+                if (parse_index(item, &index)) t.palette[index] = 0;
+            });
+        }
+        t.dirty = true;
+        break;
+    case 110:
+    case 111:
+    case 112:
+        t.palette[palette_fg + (number - 110)] = 0;
+        t.dirty = true;
+        break;
+    case 133:
+        shell_mark(t, a);
+        break;
+    case 6973:
+        if (a.size() >= 4 && a.substr(0, 4) == "cmd;" && a.size() - 4 < 87386) {
+            t.cmd_given.clear();
+            if (base64_decode_strict(t.cmd_given, a.substr(4))) {
+                t.cmd_given_set = !t.cmd_given.empty();
+            } else {
+                t.cmd_given.clear();
+                t.cmd_given_set = false;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace term

@@ -1,0 +1,117 @@
+// Answers to the program (the reply queue and its limit), window operations with the title
+// stack, and the small text helpers of string commands: control removal and Base64.
+// Tests: term/test/reply_test.cpp.
+#include <cstdarg>
+#include <cstdio>
+
+#include "term/parser.h"
+
+namespace term {
+
+void reply(Terminal& t, std::string_view bytes) {
+    // A program that never reads its input cannot make the terminal grow without bound.
+    if (t.replies.size() > replies_max) return;
+    t.replies.append(bytes);
+}
+
+void reply_printf(Terminal& t, const char* fmt, ...) {
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if ((size_t)n >= sizeof buf) n = sizeof buf - 1;
+    reply(t, std::string_view(buf, (size_t)n));
+}
+
+void window_op(Terminal& t) {
+    const Parser& p = t.parser;
+    if (p.param_count == 0) return;
+    switch (param(p, 0)) {
+    case 14:
+        reply_printf(t, "\033[4;%lld;%lldt", (long long)(t.cell_px_h * t.rows),
+                     (long long)(t.cell_px_w * t.cols));
+        break;
+    case 16:
+        reply_printf(t, "\033[6;%lld;%lldt", (long long)t.cell_px_h, (long long)t.cell_px_w);
+        break;
+    case 18:
+        reply_printf(t, "\033[8;%lld;%lldt", (long long)t.rows, (long long)t.cols);
+        break;
+    case 22:
+        if (t.title_stack.size() < title_stack_max) t.title_stack.push_back(t.title);
+        break;
+    case 23:
+        if (!t.title_stack.empty()) {
+            std::string top = std::move(t.title_stack.back());
+            t.title_stack.pop_back();
+            if (top.size() > title_max) top.resize(title_max);
+            t.title = std::move(top);
+            t.title_changed = true;
+            t.dirty = true;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+std::string sanitize(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        unsigned char b = (unsigned char)c;
+        if (b >= 0x20 && b != 0x7F) out.push_back(c);
+    }
+    return out;
+}
+
+static int base64_value(unsigned char c, bool url_too) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+' || (url_too && c == '-')) return 62;
+    if (c == '/' || (url_too && c == '_')) return 63;
+    return -1;
+}
+
+// Clipboard data: both alphabets, anything else skipped, at most 1 MiB produced.
+void base64_decode_into(std::string& out, std::string_view text) {
+    uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char c : text) {
+        int v = base64_value(c, true);
+        if (v < 0) continue;
+        acc = (acc << 6) | (uint32_t)v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            if (out.size() > 1048575) return;
+            out.push_back((char)((acc >> bits) & 0xFF));
+        }
+    }
+}
+
+bool base64_decode_strict(std::string& out, std::string_view text) {
+    size_t n = text.size();
+    size_t pad = 0;
+    while (n > 0 && text[n - 1] == '=') --n, ++pad;
+    if (pad > 2 || n % 4 == 1) return false;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (size_t i = 0; i < n; ++i) {
+        int v = base64_value((unsigned char)text[i], false);
+        if (v < 0) return false;
+        acc = (acc << 6) | (uint32_t)v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            if (out.size() > 65535) return false;
+            out.push_back((char)((acc >> bits) & 0xFF));
+        }
+    }
+    return true;
+}
+
+} // namespace term

@@ -1,0 +1,195 @@
+// Terminal lifecycle (init, full reset, destroy), grids, tab stops, links, palette resolution
+// and reading rows by absolute line number. Tests: term/test/terminal_test.cpp.
+#include "term/terminal.h"
+
+#include <cstring>
+
+namespace term {
+
+static std::atomic<bool> version_switch{false};
+
+void report_version(bool on) { version_switch.store(on, std::memory_order_relaxed); }
+bool report_version_on() { return version_switch.load(std::memory_order_relaxed); }
+
+void grid_make(Grid& g, int64_t cols, int64_t rows) {
+    if (cols < 1 || rows < 1 || (uint64_t)cols * (uint64_t)rows > (1ull << 40)) std::abort();
+    g.cells.reset(new Cell[(size_t)(cols * rows)]());
+    g.rows.assign((size_t)rows, Row{});
+    for (int64_t i = 0; i < rows; ++i) g.rows[(size_t)i].cells = g.cells.get() + i * cols;
+    g.width = cols;
+    g.height = rows;
+}
+
+void grid_free(Grid& g) {
+    g.cells.reset();
+    g.rows.clear();
+    g.rows.shrink_to_fit();
+    g.width = g.height = 0;
+}
+
+static void default_palette_fill(uint32_t* pal) {
+    static const uint32_t base16[16] = {
+        0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
+        0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+    static const uint32_t levels[6] = {0x00, 0x5F, 0x87, 0xAF, 0xD7, 0xFF};
+    for (int i = 0; i < 16; ++i) pal[i] = base16[i];
+    for (int i = 16; i < 232; ++i) {
+        int n = i - 16;
+        pal[i] = levels[n / 36] << 16 | levels[(n / 6) % 6] << 8 | levels[n % 6];
+    }
+    for (int i = 232; i < 256; ++i) {
+        uint32_t v = 8 + 10 * (uint32_t)(i - 232);
+        pal[i] = v << 16 | v << 8 | v;
+    }
+    pal[palette_fg] = 0x1D1C1A;
+    pal[palette_bg] = 0xFAF9F5;
+    pal[palette_cursor] = 0x1D1C1A;
+}
+
+uint32_t palette_resolve(const Terminal& t, int i) {
+    if (i < 0 || i >= palette_size) return 0;
+    if (t.palette[i] & 0x01000000u) return t.palette[i] & 0xFFFFFF;
+    return t.default_palette[i];
+}
+
+void tabs_resize(Terminal& t, int64_t cols) {
+    size_t old = t.tabs.size();
+    t.tabs.resize((size_t)cols);
+    for (size_t i = old; i < (size_t)cols; ++i) t.tabs[i] = (i > 0 && i % 8 == 0) ? 1 : 0;
+}
+
+void tabs_reset(Terminal& t) {
+    t.tabs.clear();
+    tabs_resize(t, t.cols);
+}
+
+void terminal_init(Terminal& t, int64_t cols, int64_t rows, int64_t scrollback_lines) {
+    if (cols < 2) cols = 1;
+    if (rows < 2) rows = 1;
+    t.cols = cols;
+    t.rows = rows;
+    grid_make(t.main, cols, rows);
+    grid_make(t.alt, cols, rows);
+    t.screen = &t.main;
+    t.scrollback.max_lines = scrollback_lines;
+    t.epoch = 1;
+    t.next_serial = 1;
+    default_palette_fill(t.default_palette);
+    terminal_reset(t);
+}
+
+static void grid_clear_rows(Terminal& t, Grid& g) {
+    for (Row& r : g.rows) {
+        std::memset((void*)r.cells, 0, sizeof(Cell) * (size_t)r.used);
+        r.used = 0;
+        r.has_wide = false;
+        r.wrapped = false;
+        row_mark_store(r, Mark_None);
+        row_stamp(t, r);
+    }
+}
+
+void terminal_reset(Terminal& t) {
+    t.screen = &t.main;
+    t.pen = Cell{};
+    t.cursor_x = t.cursor_y = 0;
+    t.wrap_pending = false;
+    t.top = 0;
+    t.bottom = t.rows - 1;
+    t.modes = default_modes;
+    t.gl = 0;
+    t.mouse_mode = Mouse_Mode::Off;
+    t.mouse_encoding = Mouse_Encoding::Default;
+    t.cursor_style = Cursor_Style::Block;
+    for (auto& c : t.charsets) c = Charset::ASCII;
+    t.single_shift = -1;
+    t.last_valid = false;
+    t.saved[0] = Saved_Cursor{};
+    t.saved[1] = Saved_Cursor{};
+    std::memset(t.palette, 0, sizeof t.palette);
+    tabs_reset(t);
+    grid_clear_rows(t, t.main);
+    grid_clear_rows(t, t.alt);
+    t.kitty_depth[0] = t.kitty_depth[1] = 0;
+    std::memset(t.kitty_flags, 0, sizeof t.kitty_flags);
+    t.modify_other_keys = 0;
+    t.prompt_line = -1;
+    t.last_exit = -1;
+    t.progress_state = t.progress_value = 0;
+    t.dirty = true;
+}
+
+template <class C>
+static void release(C& c) {
+    C empty;
+    c.swap(empty);
+}
+
+void terminal_destroy(Terminal& t) {
+    grid_free(t.main);
+    grid_free(t.alt);
+    sb_free(t.scrollback);
+    grapheme_pool_free(t.graphemes);
+    release(t.clipboard);
+    release(t.cmd_given);
+    release(t.tabs);
+    release(t.title);
+    release(t.icon_title);
+    release(t.title_stack);
+    release(t.cwd);
+    release(t.links);
+    release(t.link_index);
+    release(t.replies);
+    release(t.sb_scratch);
+    parser_free(t.parser);
+}
+
+uint8_t kitty_key_flags(const Terminal& t) {
+    int s = screen_index(t);
+    int64_t d = t.kitty_depth[s];
+    return d > 0 ? t.kitty_flags[s][d - 1] : 0;
+}
+
+uint16_t link_intern(Terminal& t, std::string_view uri, std::string_view id) {
+    std::string key;
+    if (id.empty()) {
+        key.assign(uri);
+    } else {
+        key.reserve(id.size() + 1 + uri.size());
+        key.append(id);
+        key.push_back('\0');
+        key.append(uri);
+    }
+    auto it = t.link_index.find(key);
+    if (it != t.link_index.end()) return it->second;
+    if (t.links.size() > links_max - 1) return 0;
+    t.links.emplace_back(uri);
+    uint16_t number = (uint16_t)t.links.size();
+    t.link_index.emplace(std::move(key), number);
+    return number;
+}
+
+bool row_cells(Terminal& t, int64_t line, Cell* cells, int64_t n, bool* wrapped,
+               int64_t* serial) {
+    Scrollback& sb = t.scrollback;
+    if (line < 0) return false;
+    if (line < sb.next_line) {
+        if (line < sb.first_line) return false;
+        bool w = false;
+        if (!sb_line_cells(sb, line - sb.first_line, cells, n, true, nullptr, &w)) return false;
+        if (wrapped) *wrapped = w;
+        if (serial) *serial = (int64_t)((uint64_t)line | (1ull << 63));
+        return true;
+    }
+    int64_t r = line - sb.next_line;
+    if (r >= t.rows) return false;
+    const Row& row = t.screen->rows[(size_t)r];
+    int64_t m = n < t.cols ? n : t.cols;
+    std::memcpy((void*)cells, row.cells, sizeof(Cell) * (size_t)m);
+    if (n > m) std::memset((void*)(cells + m), 0, sizeof(Cell) * (size_t)(n - m));
+    if (wrapped) *wrapped = row.wrapped;
+    if (serial) *serial = row.serial;
+    return true;
+}
+
+} // namespace term

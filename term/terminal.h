@@ -1,0 +1,316 @@
+// The screen model of one session: two screens of cells, cursor and pen, modes, palettes, tab
+// stops, titles, links, the parser's state, the answers waiting for the program and the
+// scroll-back. The pipeline that changes it: parser.cpp (bytes to actions) -> dispatch.cpp,
+// csi.cpp, sgr.cpp, osc.cpp, reply.cpp (actions to operations) -> screen.cpp (cells) ->
+// scrollback.cpp (lines leaving the screen) -> reflow.cpp (resizing). Everything here runs
+// under the owning session's terminal lock. Covered by term/test/*.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "term/cell.h"
+#include "term/scrollback.h"
+
+namespace term {
+
+enum class Mouse_Mode : uint8_t { Off, X10, Normal, Button, Any };
+enum class Mouse_Encoding : uint8_t { Default, UTF8, SGR, URXVT };
+enum class Cursor_Style : uint8_t { Block, Underline, Bar };
+enum class Charset : uint8_t { ASCII, DEC_Special, UK };
+enum Line_Mark : uint8_t { Mark_None = 0, Mark_Warning = 1, Mark_Error = 2 };
+
+// Bits of Terminal::modes.
+enum Mode : uint32_t {
+    Mode_App_Cursor = 0x0001,
+    Mode_App_Keypad = 0x0002,
+    Mode_Reverse = 0x0004,
+    Mode_Origin = 0x0008,
+    Mode_Autowrap = 0x0010,
+    Mode_Cursor_Visible = 0x0020,
+    Mode_Cursor_Blink = 0x0040,
+    Mode_Insert = 0x0080,
+    Mode_Newline = 0x0100,
+    Mode_Alt_Screen = 0x0200,
+    Mode_Bracketed_Paste = 0x0400,
+    Mode_Focus = 0x0800,
+    Mode_Alt_Scroll = 0x1000,
+    Mode_Sync = 0x2000,
+};
+inline constexpr uint32_t default_modes = 0x70;
+
+struct Row {
+    Cell* cells = nullptr;   // slice of the grid's backing array
+    int64_t serial = 0;      // change stamp (see row_stamp)
+    int64_t epoch = 0;
+    bool wrapped = false;    // the line continues on the next row
+    uint8_t mark = 0;        // Line_Mark; stored atomically, the window reads it unlocked
+    bool has_wide = false;   // may hold Wide or Wide_Tail cells
+    int64_t used = 0;        // cells at and after `used` are all zero
+};
+
+struct Grid {
+    std::vector<Row> rows;            // top first; permuted by scrolling
+    std::unique_ptr<Cell[]> cells;    // width x height
+    int64_t width = 0;
+    int64_t height = 0;
+};
+
+struct Saved_Cursor {
+    int64_t x = 0, y = 0;
+    Cell pen;
+    bool origin = false;
+    bool wrap_pending = false;
+    Charset charsets[4] = {};
+    int64_t gl = 0;
+    bool valid = false;
+};
+
+enum Parser_State : uint8_t {
+    Ground = 0,
+    Escape = 1,
+    Escape_Intermediate = 2,
+    Csi_Entry = 3,
+    Csi_Param = 4,
+    Csi_Intermediate = 5,
+    Csi_Ignore = 6,
+    Dcs_Entry = 7,
+    Dcs_Param = 8,
+    Dcs_Intermediate = 9,
+    Dcs_Passthrough = 10,
+    Dcs_Ignore = 11,
+    Osc_String = 12,
+    Sos_Pm_Apc_String = 13,
+};
+inline constexpr int parser_state_count = 14;
+
+inline constexpr int max_params = 32;
+inline constexpr int32_t max_param_value = 65535;
+inline constexpr int max_intermediates = 4;
+// String limits: pictures need room, everything else does not.
+inline constexpr int64_t str_limit_apc = 89478485;     // 4/3 of 64 MiB: Base64 of 64 MiB
+inline constexpr int64_t str_limit_sixel = 67108864;
+inline constexpr int64_t str_limit_default = 65536;
+// A string buffer larger than this is released after use, so one picture does not pin memory.
+inline constexpr size_t str_keep_capacity = 131072;
+
+struct Parser {
+    uint8_t state = Ground;
+    int32_t params[max_params] = {};
+    uint32_t sub_mask = 0;           // bit i: parameter i was introduced by ':'
+    int64_t param_count = 0;
+    bool param_digit = false;
+    uint8_t intermediates[max_intermediates] = {};
+    int64_t intermediate_count = 0;
+    uint8_t private_marker = 0;      // '<', '=', '>', '?' or 0
+    std::string str;                 // OSC, DCS or APC text being collected
+    bool str_esc = false;
+    int64_t str_limit = 0;
+    bool is_apc = false;
+    uint8_t dcs_final = 0;
+    int64_t utf8_left = 0;
+    int32_t utf8_acc = 0;
+    int32_t utf8_min = 0;
+    bool bel_ended = false;
+};
+
+inline constexpr size_t title_max = 1024;
+inline constexpr size_t title_stack_max = 10;
+inline constexpr size_t cwd_max = 4096;
+inline constexpr size_t links_max = 65000;
+inline constexpr size_t replies_max = 65535;   // answers are dropped beyond this
+inline constexpr int palette_size = 259;       // 256 colours, foreground, background, cursor
+inline constexpr int palette_fg = 256, palette_bg = 257, palette_cursor = 258;
+inline constexpr int kitty_stack_max = 8;
+
+struct Terminal {
+    int64_t cols = 0, rows = 0;
+    Grid main, alt;
+    Grid* screen = &main;
+    Scrollback scrollback;
+    Grapheme_Pool graphemes;
+    int64_t cursor_x = 0, cursor_y = 0;
+    bool wrap_pending = false;
+    Cell pen;
+    int64_t top = 0, bottom = 0;
+    uint32_t modes = default_modes;
+    Mouse_Mode mouse_mode = Mouse_Mode::Off;
+    Mouse_Encoding mouse_encoding = Mouse_Encoding::Default;
+    Cursor_Style cursor_style = Cursor_Style::Block;
+    Charset charsets[4] = {};
+    int64_t gl = 0;
+    int64_t single_shift = -1;
+    std::vector<uint8_t> tabs;       // one per column, 1 = stop
+    Saved_Cursor saved[2];           // main, alternate
+    int64_t last_x = 0, last_y = 0;
+    bool last_valid = false;
+    uint32_t last_cp = 0;
+    bool join_next = false;
+    std::string title, icon_title;
+    std::vector<std::string> title_stack;
+    std::string cwd;
+    std::vector<std::string> links;
+    std::unordered_map<std::string, uint16_t> link_index;
+    uint32_t palette[palette_size] = {};          // overrides: 0x01000000 | rgb, 0 = none
+    uint32_t default_palette[palette_size] = {};  // plain 0xRRGGBB
+    int64_t cell_px_w = 0, cell_px_h = 0;
+    bool sized = false;
+    Parser parser;
+    std::string replies;
+    int64_t epoch = 1, next_serial = 1;
+    int64_t view_offset = 0;
+    std::vector<uint8_t> sb_scratch;
+    int64_t sync_since = 0;
+    int64_t bell_count = 0;
+    bool dirty = false;
+    int64_t print_count = 0;
+    bool title_changed = false;
+    bool sb_cleared = false;
+    uint8_t kitty_flags[2][kitty_stack_max] = {};
+    int64_t kitty_depth[2] = {};
+    uint8_t modify_other_keys = 0;
+    std::string clipboard;
+    bool clipboard_pending = false;
+    // Shell-integration positions (absolute line numbers) and the typed command line.
+    int64_t prompt_line = -1;
+    int64_t last_exit = -1;
+    int64_t input_line = -1;
+    bool in_prompt = false;
+    int64_t input_col = 0;
+    bool input_open = false;
+    std::string cmd_given;
+    bool cmd_given_set = false;
+    bool capture_output = false;
+    int64_t output_line = 0;
+    bool output_alt = false;
+    bool output_pending = false;
+    uint8_t progress_state = 0, progress_value = 0;
+    bool lf_cr = false;
+    bool rotating_to_scrollback = false;
+
+    Terminal() = default;
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+};
+
+// The XTVERSION switch: start-up turns it on so the version is reported.
+void report_version(bool on = true);
+bool report_version_on();
+
+// ---- terminal.cpp: lifecycle and queries ----
+void terminal_init(Terminal& t, int64_t cols, int64_t rows, int64_t scrollback_lines);
+void terminal_reset(Terminal& t);
+void terminal_destroy(Terminal& t);
+void grid_make(Grid& g, int64_t cols, int64_t rows);
+void grid_free(Grid& g);
+void tabs_reset(Terminal& t);
+// Resizes the stops to cols, keeping old ones and giving new columns the default stops.
+void tabs_resize(Terminal& t, int64_t cols);
+uint8_t kitty_key_flags(const Terminal& t);
+uint16_t link_intern(Terminal& t, std::string_view uri, std::string_view id);
+// Copies absolute line `line` into n cells; false for a dropped or missing line (or a spilled
+// block that could not be read).
+bool row_cells(Terminal& t, int64_t line, Cell* cells, int64_t n, bool* wrapped, int64_t* serial);
+// Palette entry i resolved to 0xRRGGBB.
+uint32_t palette_resolve(const Terminal& t, int i);
+
+inline void row_stamp(Terminal& t, Row& r) {
+    if (r.epoch != t.epoch) {
+        r.epoch = t.epoch;
+        r.serial = t.next_serial++;
+    }
+    t.dirty = true;
+}
+inline Row& cursor_row(Terminal& t) { return t.screen->rows[(size_t)t.cursor_y]; }
+inline int screen_index(const Terminal& t) { return t.screen == &t.alt ? 1 : 0; }
+inline void row_mark_store(Row& r, uint8_t mark) { __atomic_store_n(&r.mark, mark, __ATOMIC_RELAXED); }
+
+// ---- screen.cpp: operations on cells ----
+void print(Terminal& t, uint32_t cp);
+// Ground-state fast path for printable ASCII; returns the bytes taken (0: use the parser).
+size_t print_run(Terminal& t, const uint8_t* p, size_t n);
+void line_down(Terminal& t);
+void scroll_up(Terminal& t, int64_t n);
+void lines_rotate(Terminal& t, int64_t first, int64_t last, int64_t n);
+void row_clear(Terminal& t, Row& row);
+void erase_cells(Terminal& t, int64_t y, int64_t from, int64_t to, bool selective);
+void erase_in_line(Terminal& t, int64_t mode, bool selective);
+void erase_in_display(Terminal& t, int64_t mode, bool selective);
+void insert_cells(Terminal& t, int64_t n);
+void delete_cells(Terminal& t, int64_t n);
+void grid_resize(Terminal& t, Grid& g, int64_t cols, int64_t rows, int64_t first);
+inline Cell erased_cell(const Terminal& t) { Cell c; c.bg = t.pen.bg; return c; }
+
+// ---- parser.cpp: bytes to actions ----
+// Feeds one slice of program output: the fast path for plain text, else the state machine.
+void parse_bytes(Terminal& t, const uint8_t* p, size_t n);
+inline void parse_bytes(Terminal& t, std::string_view s) {
+    parse_bytes(t, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+void parse_byte(Terminal& t, uint8_t byte);
+void parser_free(Parser& p);
+void parser_clear_sequence(Parser& p);
+
+// ---- dispatch.cpp: C0 controls, ESC sequences, DCS and APC strings ----
+void execute(Terminal& t, uint8_t byte);
+void esc_dispatch(Terminal& t, uint8_t final);
+// Carries out the collected string of state `state` (OSC, DCS or APC).
+void string_end(Terminal& t, uint8_t state, bool bel);
+
+// ---- csi.cpp ----
+void csi_dispatch(Terminal& t, uint8_t final);
+void cursor_to(Terminal& t, int64_t col, int64_t row);
+void tab_forward(Terminal& t, int64_t n);
+void tab_backward(Terminal& t, int64_t n);
+void insert_lines(Terminal& t, int64_t n);
+void delete_lines(Terminal& t, int64_t n);
+void scroll_down(Terminal& t, int64_t n);
+void cursor_save(Terminal& t);
+void cursor_restore(Terminal& t);
+void soft_reset(Terminal& t);
+void screen_switch(Terminal& t, bool to_alternate, bool clear);
+
+// ---- sgr.cpp ----
+void sgr_apply(Terminal& t);
+std::string sgr_string(const Terminal& t);
+bool parse_color(std::string_view text, uint32_t* rgb);
+std::string color_spec_text(uint32_t rgb);
+
+// ---- osc.cpp ----
+void osc_dispatch(Terminal& t);
+
+// ---- reply.cpp ----
+void reply(Terminal& t, std::string_view bytes);
+void reply_printf(Terminal& t, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void window_op(Terminal& t);
+std::string sanitize(std::string_view text);
+void base64_decode_into(std::string& out, std::string_view text);
+bool base64_decode_strict(std::string& out, std::string_view text);
+
+// ---- reflow.cpp ----
+// A position that follows its text through a reflow (command-block positions use these).
+struct Reflow_Point {
+    int64_t line = 0;   // absolute line number, updated in place
+    int64_t col = 0;    // updated in place
+};
+// Applies a new size and cell pixel size: rows only are cut or pushed to the scroll-back; a
+// new width re-wraps the main screen. `extra` points are moved with their text. True when the
+// size changed (the caller then tells the pseudo-terminal and clears its selection).
+bool terminal_resize(Terminal& t, int64_t cols, int64_t rows, int64_t px_w, int64_t px_h,
+                     Reflow_Point* extra = nullptr, size_t extra_count = 0);
+
+// ---- dump.cpp: text views for tests and tools ----
+// Screen rows as UTF-8, one per line, trailing blanks trimmed.
+std::string dump_screen(Terminal& t);
+// Kept scroll-back lines as UTF-8, one per line.
+std::string dump_scrollback(Terminal& t);
+// One row's text, trailing blanks trimmed.
+std::string dump_cells(const Terminal& t, const Cell* cells, int64_t n);
+// Checks the model's invariants; empty when they hold, else what is broken.
+std::string check_invariants(const Terminal& t);
+
+} // namespace term
