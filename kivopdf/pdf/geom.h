@@ -44,9 +44,43 @@ struct Path {
     explicit Path(std::pmr::memory_resource* r) : verbs(r), points(r) {}
 };
 
-void path_move(Path& p, double x, double y);
-void path_line(Path& p, double x, double y);
-void path_cubic(Path& p, double x1, double y1, double x2, double y2, double x3, double y3);
+// Inline: outline builders call these once per point.
+inline void path_grow_box(Rect& r, double x, double y) {
+    // A NaN coordinate never replaces a number in the box; a NaN bound is replaced.
+    if (x < r.x0 || r.x0 != r.x0) r.x0 = x;
+    if (y < r.y0 || r.y0 != r.y0) r.y0 = y;
+    if (x > r.x1 || r.x1 != r.x1) r.x1 = x;
+    if (y > r.y1 || r.y1 != r.y1) r.y1 = y;
+}
+
+inline void path_move(Path& p, double x, double y) {
+    if (!p.verbs.empty() && p.verbs.back() == Path_Verb::Move) {
+        p.points.back() = Point{(float)x, (float)y};
+    } else {
+        p.verbs.push_back(Path_Verb::Move);
+        p.points.push_back(Point{(float)x, (float)y});
+    }
+    path_grow_box(p.bounds, x, y);
+}
+
+inline void path_line(Path& p, double x, double y) {
+    if (p.verbs.empty()) path_move(p, x, y);
+    p.verbs.push_back(Path_Verb::Line);
+    p.points.push_back(Point{(float)x, (float)y});
+    path_grow_box(p.bounds, x, y);
+}
+
+inline void path_cubic(Path& p, double x1, double y1, double x2, double y2, double x3, double y3) {
+    if (p.verbs.empty()) path_move(p, x1, y1);
+    p.verbs.push_back(Path_Verb::Cubic);
+    p.points.push_back(Point{(float)x1, (float)y1});
+    p.points.push_back(Point{(float)x2, (float)y2});
+    p.points.push_back(Point{(float)x3, (float)y3});
+    path_grow_box(p.bounds, x1, y1);
+    path_grow_box(p.bounds, x2, y2);
+    path_grow_box(p.bounds, x3, y3);
+}
+
 void path_close(Path& p);
 // Empties the path and resets its box, keeping the storage.
 void path_clear(Path& p);

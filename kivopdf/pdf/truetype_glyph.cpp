@@ -15,9 +15,14 @@ namespace {
 // this many points gives the memory back when it is done.
 constexpr size_t scratch_keep_points = 16384;
 
+struct Pt {
+    double x, y;
+};
+
 struct Scratch {
     std::vector<uint8_t> flags;
     std::vector<int32_t> xs, ys;
+    std::vector<Pt> mapped;
 };
 thread_local Scratch t_scratch;
 
@@ -28,24 +33,18 @@ struct Walk {
     int visits = 0;   // components drawn so far in this glyph
 };
 
-struct Pt {
-    double x, y;
-};
-
-// The quadratic (p0, q, p1) as a cubic, every point mapped when it reaches the path.
-inline void quad_to(Path& path, const Matrix& m, Pt p0, Pt q, Pt p1) {
+// The quadratic (p0, q, p1) as a cubic. Points are mapped before they get here: the matrix is
+// affine, so converting in mapped space gives the same curve with no per-point matrix work.
+inline void quad_to(Path& path, Pt p0, Pt q, Pt p1) {
     constexpr double k = 2.0 / 3.0;
-    double c1x = p0.x + k * (q.x - p0.x), c1y = p0.y + k * (q.y - p0.y);
-    double c2x = p1.x + k * (q.x - p1.x), c2y = p1.y + k * (q.y - p1.y);
-    double ax, ay, bx, by, ex, ey;
-    matrix_apply(m, c1x, c1y, ax, ay);
-    matrix_apply(m, c2x, c2y, bx, by);
-    matrix_apply(m, p1.x, p1.y, ex, ey);
-    path_cubic(path, ax, ay, bx, by, ex, ey);
+    path_cubic(path, p0.x + k * (q.x - p0.x), p0.y + k * (q.y - p0.y), p1.x + k * (q.x - p1.x),
+               p1.y + k * (q.y - p1.y), p1.x, p1.y);
 }
 
-void contour(Path& path, const Matrix& m, const uint8_t* flags, const int32_t* xs,
-             const int32_t* ys, int64_t first, int64_t last) {
+// One contour of mapped points: on-curve points become lines, off-curve points quadratic
+// controls with implied midpoints between two of them.
+__attribute__((flatten)) void contour(Path& path, const uint8_t* flags, const Pt* pts,
+                                      int64_t first, int64_t last) {
     int64_t s = -1;
     for (int64_t i = first; i <= last; ++i) {
         if (flags[i] & 1) {
@@ -57,29 +56,23 @@ void contour(Path& path, const Matrix& m, const uint8_t* flags, const int32_t* x
     int64_t n = last - first + 1;   // points to visit
     int64_t from;                   // first point visited
     if (s >= 0) {
-        start = Pt{(double)xs[s], (double)ys[s]};
+        start = pts[s];
         from = s + 1;
     } else {
         // No on-curve point: start between the first and the last point.
-        start = Pt{(xs[first] + (double)xs[last]) * 0.5, (ys[first] + (double)ys[last]) * 0.5};
+        start = Pt{(pts[first].x + pts[last].x) * 0.5, (pts[first].y + pts[last].y) * 0.5};
         from = first;
     }
-    double mx, my;
-    matrix_apply(m, start.x, start.y, mx, my);
-    path_move(path, mx, my);
+    path_move(path, start.x, start.y);
     Pt prev = start, ctrl{};
     bool pending = false;
     int64_t i = from;
     for (int64_t k = 0; k < n; ++k, ++i) {
         if (i > last) i = first;
-        Pt p{(double)xs[i], (double)ys[i]};
+        Pt p = pts[i];
         if (flags[i] & 1) {
-            if (pending) {
-                quad_to(path, m, prev, ctrl, p);
-            } else {
-                matrix_apply(m, p.x, p.y, mx, my);
-                path_line(path, mx, my);
-            }
+            if (pending) quad_to(path, prev, ctrl, p);
+            else path_line(path, p.x, p.y);
             prev = p;
             pending = false;
         } else if (!pending) {
@@ -87,12 +80,12 @@ void contour(Path& path, const Matrix& m, const uint8_t* flags, const int32_t* x
             pending = true;
         } else {
             Pt mid{(ctrl.x + p.x) * 0.5, (ctrl.y + p.y) * 0.5};
-            quad_to(path, m, prev, ctrl, mid);
+            quad_to(path, prev, ctrl, mid);
             prev = mid;
             ctrl = p;
         }
     }
-    if (pending) quad_to(path, m, prev, ctrl, start);
+    if (pending) quad_to(path, prev, ctrl, start);
     path_close(path);
 }
 
@@ -125,24 +118,37 @@ void simple_glyph(Walk& w, int64_t g, int64_t e, int n, const Matrix& m) {
         uint8_t same_bit = axis == 0 ? 0x10 : 0x20;
         int32_t* out = axis == 0 ? s.xs.data() : s.ys.data();
         int32_t v = 0;
+        const uint8_t* bytes = d.data();
+        // The glyph's bytes lie inside the data (e never passes its end), so reads before e
+        // need no further check; a delta is read past e only while the data lasts.
+        const int64_t size = (int64_t)d.size();
         for (int64_t i = 0; i < count; ++i) {
             uint8_t f = flags[i];
             if (f & short_bit) {
-                int32_t b = pos < e ? d[pos] : 0;
+                int32_t b = pos < e ? bytes[pos] : 0;
                 pos += 1;
                 v += (f & same_bit) ? b : -b;
             } else if (!(f & same_bit)) {
-                v += rdi16(d, pos);
+                if (pos >= 0 && pos + 2 <= size) v += (int16_t)(bytes[pos] << 8 | bytes[pos + 1]);
                 pos += 2;
             }
             out[i] = v;
         }
     }
+    s.mapped.resize((size_t)count);
+    Pt* pts = s.mapped.data();
+    for (int64_t i = 0; i < count; ++i) {
+        double x = s.xs[i], y = s.ys[i];
+        pts[i] = Pt{m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+    }
+    Path& path = w.path;
+    path.verbs.reserve(path.verbs.size() + (size_t)count + 2 * (size_t)n);
+    path.points.reserve(path.points.size() + 3 * (size_t)count + (size_t)n);
     int64_t first = 0;
     for (int k = 0; k < n; ++k) {
         int64_t end = rd16(d, g + 10 + 2 * (int64_t)k);
         if (end > last || end < first) break;
-        contour(w.path, m, flags, s.xs.data(), s.ys.data(), first, end);
+        contour(path, flags, pts, first, end);
         first = end + 1;
     }
 }
@@ -230,6 +236,7 @@ void tt_glyph(const TT_Font* tt, uint32_t gid, Path& path, const Matrix& m, int 
         s.flags = {};
         s.xs = {};
         s.ys = {};
+        s.mapped = {};
     }
 }
 
