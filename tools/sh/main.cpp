@@ -1,0 +1,476 @@
+// The shell's life: start-up (environment, defaults, options, identity and mode), then one
+// runner (command string, script, standard input or the interactive loop), then the exit.
+// Entry points: main, run_stdin, memtrack_exit. Covered by tools/sh/test/main_test.cpp.
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "base/arena.h"
+#include "tools/sh/parse.h"
+#include "tools/sh/run.h"
+
+namespace kivosh {
+
+namespace {
+
+constexpr const char* kWeb_Address = "https://kivoterm.dev";
+constexpr const char* kVersion = "1.0.1";
+
+// Largest script file read into memory; a bigger one is refused like an unreadable one.
+constexpr size_t kMax_Script_Bytes = size_t(1) << 30;
+
+bool g_env_has_ps1 = false;  // the process environment held PS1 (even empty)
+bool g_ps1_given = false;
+
+void write_fd(int fd, std::string_view s) {
+    while (!s.empty()) {
+        ssize_t w = write(fd, s.data(), s.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        s.remove_prefix(size_t(w));
+    }
+}
+
+const char* env(const char* name) {
+    const char* v = getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+// mkdir -p with private folders.
+void make_dirs(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            std::string part = path.substr(0, i);
+            if (access(part.c_str(), F_OK) != 0) mkdir(part.c_str(), 0700);
+        }
+    }
+}
+
+void make_crash_folder() {
+    std::string dir;
+    if (const char* home = env("KIVOTERM_HOME")) {
+        dir = std::string(home) + "/state/crashes";
+    } else if (const char* state = getenv("XDG_STATE_HOME")) {
+        dir = std::string(state) + "/KivoTerm/crashes";
+    } else if (const char* h = getenv("HOME")) {
+        dir = std::string(h) + "/.local/state/KivoTerm/crashes";
+    } else {
+        return;
+    }
+    dir += "/kivosh";
+    if (access(dir.c_str(), F_OK) != 0) make_dirs(dir);
+}
+
+bool env_name_ok(std::string_view n) {
+    if (n.empty() || (n[0] >= '0' && n[0] <= '9')) return false;
+    for (char c : n) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void import_environment(Shell& sh, char** envp) {
+    for (char** e = envp; e && *e; ++e) {
+        std::string_view entry(*e);
+        size_t eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view name = entry.substr(0, eq);
+        if (!env_name_ok(name)) continue;
+        if (name == "PS1") g_env_has_ps1 = true;
+        Var v;
+        v.value = Str(entry.substr(eq + 1));
+        v.exported = true;
+        v.set = true;
+        var_put(sh.vars, name, std::move(v));
+    }
+}
+
+namespace {
+
+bool same_dir(const char* a, const char* b) {
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+} // namespace
+
+void set_defaults(Shell& sh) {
+    auto unset = [&](const char* n) {
+        const Var* v = sh.vars.find(n);
+        return !v || !v->set;
+    };
+    if (unset("IFS")) var_set(sh, "IFS", " \t\n", false);
+    if (unset("PS1")) var_set(sh, "PS1", "$ ", false);
+    if (unset("PS2")) var_set(sh, "PS2", "> ", false);
+    if (unset("PS4")) var_set(sh, "PS4", "+ ", false);
+    var_set(sh, "OPTIND", "1", false);
+
+    std::string cwd;
+    if (char* c = getcwd(nullptr, 0)) {
+        cwd = c;
+        free(c);
+    }
+    const Str* pwd = var_value(sh, "PWD");
+    bool keep = pwd && pwd->view().starts_with("/") && !cwd.empty() &&
+                same_dir(pwd->c_str(), cwd.c_str());
+    if (!keep && !cwd.empty()) var_set(sh, "PWD", cwd, false);
+    if (Var* v = sh.vars.find("PWD")) {
+        v->exported = true;
+        sh.pwd = v->value;
+    }
+}
+
+namespace {
+
+[[noreturn]] void illegal_option(char sign, char letter) {
+    std::string msg = std::string("sh: Illegal option ") + sign + letter + "\n";
+    write_fd(2, msg);
+    _exit(2);
+}
+
+[[noreturn]] void print_and_exit(const std::string& text) {
+    write_fd(1, text);
+    _exit(0);
+}
+
+std::string help_text() {
+    std::string t;
+    t += "Usage: kivosh [-abCefilmnuvx] [-o option] [script [arg...]]\n";
+    t += "       kivosh -c commands [name [arg...]]\n";
+    t += "       kivosh -s [arg...]\n";
+    t += "\n";
+    t += "-l starts a login shell. kivosh reads its settings from KivoTerm, never from profile files.\n";
+    t += "\n";
+    t += kWeb_Address;
+    t += "\n";
+    return t;
+}
+
+std::string version_text() {
+    return std::string("kivosh (KivoTerm) ") + kVersion + "\n" + kWeb_Address + "\nBuilt with untagged\n";
+}
+
+struct Options {
+    bool command = false;  // -c
+    bool stdin_mode = false;  // -s
+    bool login = false;
+    std::vector<std::string_view> operands;
+};
+
+Options read_options(Shell& sh, int argc, char** argv, int first) {
+    Options o;
+    int i = first;
+    for (; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a == "--help") print_and_exit(help_text());
+        if (a == "--version") print_and_exit(version_text());
+        if (a == "-o" || a == "+o") {
+            bool on = a[0] == '-';
+            if (i + 1 < argc) {
+                Option_Flag f = set_option_flag(sh, argv[i + 1]);
+                if (f.flag) *f.flag = f.negated ? !on : on;
+                ++i;
+            }
+            continue;
+        }
+        if (a.size() < 2 || (a[0] != '-' && a[0] != '+')) break;
+        bool on = a[0] == '-';
+        for (char letter : a.substr(1)) {
+            switch (letter) {
+            case 'c': o.command = true; break;
+            case 's': o.stdin_mode = true; break;
+            case 'i': sh.interactive = on; break;
+            case 'l': o.login = on; break;
+            default: {
+                bool* flag = opt_flag_ptr(sh, letter);
+                if (!flag) illegal_option(a[0], letter);
+                *flag = on;
+            }
+            }
+        }
+    }
+    for (; i < argc; ++i) o.operands.emplace_back(argv[i]);
+    return o;
+}
+
+// Lower-cases a program name for the identity checks: ASCII letters, and the Kelvin sign,
+// whose simple lower case is the letter k.
+std::string lower_name(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        if (s.compare(i, 3, "\xE2\x84\xAA") == 0) {
+            out += 'k';
+            i += 3;
+            continue;
+        }
+        char c = s[i++];
+        out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
+bool is_bash_name(std::string_view name) {
+    std::string l = lower_name(name);
+    return l == "bash" || l == "bash.exe";
+}
+
+// The word of a "#!" line that names the interpreter (after env and its options).
+std::string_view shebang_program(std::string_view text) {
+    if (!text.starts_with("#!")) return {};
+    std::string_view line = text.substr(2, text.find('\n') == std::string_view::npos
+                                               ? std::string_view::npos
+                                               : text.find('\n') - 2);
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+    while (i < line.size()) {
+        while (i < line.size() && ws(line[i])) ++i;
+        size_t s = i;
+        while (i < line.size() && !ws(line[i])) ++i;
+        if (i > s) words.push_back(line.substr(s, i - s));
+    }
+    if (words.empty()) return {};
+    if (base_name(words[0]) != "env") return words[0];
+    for (size_t k = 1; k < words.size(); ++k)
+        if (words[k].empty() || words[k][0] != '-') return words[k];
+    return {};
+}
+
+bool read_script(const std::string& path, std::string* out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || out->size() + size_t(r) > kMax_Script_Bytes) {
+            close(fd);
+            return false;
+        }
+        if (r == 0) break;
+        out->append(buf, size_t(r));
+    }
+    close(fd);
+    return true;
+}
+
+[[noreturn]] void run_script(Shell& sh, const char* argv0, const Options& o) {
+    std::string path(o.operands[0]);
+    std::string text;
+    if (!read_script(path, &text)) {
+        struct stat st;
+        bool is_dir = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        std::string msg = std::string(base_name(argv0)) + ": " + path + ": No such file or directory\n";
+        write_fd(2, msg);
+        _exit(is_dir ? 126 : 127);
+    }
+    sh.dollar0 = Str(path);
+    sh.err_name = Str(path);
+    sh.params.assign(o.operands.begin() + 1, o.operands.end());
+    if (shebang_is_bash(text)) bash_mode_on(sh);
+    if (shebang_is_ksh(text)) ksh_mode_on(sh);
+    run_text(sh, text, 1, "");
+    memtrack_exit(sh);
+}
+
+bool is_terminal(const Shell& sh, int slot) {
+    return sh.slots[slot] > 0 && isatty(sh.slots[slot] - 1);
+}
+
+// The interactive loop proper comes with the line editor; until then an interactive shell
+// reads its commands like standard input, with the raw prompts.
+void interactive_loop(Shell& sh) { run_stdin(sh); }
+
+} // namespace
+
+std::string_view base_name(std::string_view path) {
+    size_t i = path.find_last_of("/\\");
+    return i == std::string_view::npos ? path : path.substr(i + 1);
+}
+
+bool is_ksh_name(std::string_view name) {
+    std::string l = lower_name(name);
+    return l == "ksh" || l == "ksh.exe" || l == "ksh93" || l == "ksh93.exe";
+}
+
+bool shebang_is_bash(std::string_view text) {
+    std::string_view prog = shebang_program(text);
+    return !prog.empty() && base_name(prog) == "bash";
+}
+
+bool shebang_is_ksh(std::string_view text) {
+    std::string_view prog = shebang_program(text);
+    return !prog.empty() && is_ksh_name(base_name(prog));
+}
+
+bool ps1_given() { return g_ps1_given; }
+
+void our_commands_first(Shell& sh) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return;
+    std::string self(buf, size_t(n));
+    size_t cut = self.find_last_of("/\\");
+    std::string tool = (cut == std::string::npos ? self : self.substr(0, cut)) + "/kivotool";
+    if (access(tool.c_str(), F_OK) != 0) return;
+    std::string folder = tool;  // the tool folder: the shell's folder joined with "/kivotool"
+    const Str* path = var_value(sh, "PATH");
+    std::string_view old = path ? path->view() : std::string_view();
+    if (old.substr(0, old.find(':')) == folder) return;
+    std::string now = old.empty() ? folder : folder + ":" + std::string(old);
+    var_set(sh, "PATH", now, true);
+}
+
+namespace {
+
+// Appends one line of standard input (through its newline) to buf; true at end of input.
+// A regular file is read in blocks and its offset put back past the newline, which leaves the
+// same bytes for the commands as reading one byte at a time.
+bool read_line(int fd, bool seekable, std::string& buf) {
+    if (fd < 0) return true;
+    if (seekable) {
+        char chunk[4096];
+        for (;;) {
+            ssize_t r = read(fd, chunk, sizeof chunk);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return true;
+            const void* nl = memchr(chunk, '\n', size_t(r));
+            size_t take = nl ? size_t(static_cast<const char*>(nl) - chunk) + 1 : size_t(r);
+            buf.append(chunk, take);
+            if (take < size_t(r)) lseek(fd, -off_t(size_t(r) - take), SEEK_CUR);
+            if (nl) return false;
+        }
+    }
+    for (;;) {
+        char c;
+        ssize_t r = read(fd, &c, 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return true;
+        buf += c;
+        if (c == '\n') return false;
+    }
+}
+
+} // namespace
+
+void run_stdin(Shell& sh) {
+    std::string buf;
+    int64_t line = 1;
+    int fd0 = sh.slots[0] - 1;
+    struct stat st;
+    bool seekable = fd0 >= 0 && fstat(fd0, &st) == 0 && S_ISREG(st.st_mode) &&
+                    lseek(fd0, 0, SEEK_CUR) >= 0;
+    for (;;) {
+        if (sh.ctl != Ctl_None) return;
+        if (sh.interactive) {
+            const Str* prompt = var_value(sh, buf.empty() ? "PS1" : "PS2");
+            if (prompt) fd_write(sh, 2, prompt->view());
+        }
+        bool eof = read_line(sh.slots[0] - 1, seekable, buf);
+        if (eof && buf.empty()) return;
+        if (!eof && !text_complete(buf)) continue;
+        int64_t lines = 0;
+        for (char c : buf) lines += c == '\n';
+        std::string text;
+        text.swap(buf);
+        run_text(sh, text, line, "");
+        base::arena_reset(base::scratch());
+        line += lines;
+        if (eof) return;
+    }
+}
+
+void memtrack_exit(Shell& sh) {
+    if (sh.trap_set[kTrap_Exit]) {
+        sh.trap_set[kTrap_Exit] = false;
+        Str text = sh.traps[kTrap_Exit];
+        if (!text.empty()) {
+            int64_t before = sh.status;
+            sh.ctl = Ctl_None;
+            run_text(sh, text, sh.lineno, "");
+            if (sh.ctl != Ctl_Exit) sh.status = before;
+        }
+    }
+    if (sh.sigpipe) sh.status = 141;
+    fflush(nullptr);
+    _exit(int(sh.status & 0xff));
+}
+
+void main(int argc, char** argv, char** envp) {
+    make_crash_folder();
+
+    Shell* shp = shell_new();
+    Shell& sh = *shp;
+    current_shell() = shp;
+    sh.pid = getpid();
+    signal(SIGPIPE, SIG_IGN);
+
+    import_environment(sh, envp);
+    set_defaults(sh);
+    sh.utf8_locale = locale_is_utf8(sh);
+    sh.err_name = Str("sh");
+
+    int first = 1;
+    if (argc > 1 && std::strlen(argv[1]) >= 10 && std::strncmp(argv[1], "--restore=", 10) == 0) {
+        // The kept state of a restart is read by the restart code; the argument is used up.
+        first = 2;
+    }
+    Options o = read_options(sh, argc, argv, first);
+    const char* argv0 = argc > 0 ? argv[0] : "kivosh";
+    sh.dollar0 = Str(argc > 0 ? argv[0] : "kivosh");
+    if (o.login || argv0[0] == '-') shopt_mark_login();
+    if (is_bash_name(base_name(argv0))) bash_mode_on(sh);
+    if (is_ksh_name(base_name(argv0))) ksh_mode_on(sh);
+
+    if (o.command) {
+        if (o.operands.empty()) {
+            write_fd(2, std::string(argv0) + ": -c requires an argument\n");
+            _exit(2);
+        }
+        if (o.operands.size() >= 2) {
+            sh.dollar0 = Str(o.operands[1]);
+            sh.params.assign(o.operands.begin() + 2, o.operands.end());
+        }
+        sh.err_name = sh.dollar0;
+        run_text(sh, o.operands[0], 1, "");
+        memtrack_exit(sh);
+    }
+    if (o.stdin_mode || o.operands.empty()) {
+        sh.params.assign(o.operands.begin(), o.operands.end());
+        sh.err_name = Str(base_name(sh.dollar0.view()));
+        if (!sh.interactive && !o.stdin_mode && o.operands.empty() && is_terminal(sh, 0))
+            sh.interactive = true;
+        if (sh.interactive && is_terminal(sh, 0) && is_terminal(sh, 1)) {
+            g_ps1_given = g_env_has_ps1;
+            our_commands_first(sh);
+            interactive_loop(sh);
+        } else {
+            run_stdin(sh);
+        }
+        memtrack_exit(sh);
+    }
+    run_script(sh, argv0, o);
+}
+
+} // namespace kivosh

@@ -1,0 +1,567 @@
+// Parser for command lines, lists, and-or lists, pipelines, simple commands, `name ()`
+// function definitions and redirections, with the one procedure that words syntax errors.
+// Entry points: parse_and_or_list, parse_list, parse_redir, unexpected.
+// Covered by tools/sh/test/parse_test.cpp and parse_error_test.cpp.
+#include <algorithm>
+#include <memory>
+
+#include "tools/sh/parse.h"
+#include "tools/sh/parse_build.h"
+
+namespace kivosh {
+
+// ---- trees ----
+
+Tree_Ref tree_new(std::string_view text) {
+    auto* t = new Syntax_Tree();
+    t->text.assign(text);
+    return Tree_Ref(t);
+}
+
+Syntax_Node* new_node(base::Arena& arena, Node_Kind kind, int64_t line) {
+    auto* n = new (base::arena_alloc(arena, sizeof(Syntax_Node), alignof(Syntax_Node))) Syntax_Node();
+    n->kind = kind;
+    n->line = line;
+    return n;
+}
+
+Cond_Expr* cond_new(base::Arena& arena, Cond_Kind kind) {
+    auto* c = new (base::arena_alloc(arena, sizeof(Cond_Expr), alignof(Cond_Expr))) Cond_Expr();
+    c->kind = kind;
+    return c;
+}
+
+void parse_start(Parse_Session& s, base::Arena& arena, std::string_view text, int64_t line,
+                 Syntax_Mode mode) {
+    s.ctx.arena = &arena;
+    lexer_init(s.lx, s.ctx, text, line, mode);
+    s.p = Parser{};
+    s.p.lx = &s.lx;
+    advance(s.p);
+}
+
+void parse_set_mode(Parse_Session& s, Syntax_Mode mode) {
+    s.lx.ksh = mode.ksh;
+    s.lx.bash = mode.bash || mode.ksh;
+}
+
+// ---- names and assignment words ----
+
+bool is_name(std::string_view s, bool dots) {
+    if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+    for (char c : s) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_' || (dots && c == '.');
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool is_function_name(std::string_view s, bool ksh) {
+    static const std::string_view reserved[] = {"if", "then", "else", "elif", "fi", "do",
+                                                "done", "case", "esac", "while", "until", "for",
+                                                "{", "}", "!", "in"};
+    if (!is_name(s, ksh)) return false;
+    return std::find(std::begin(reserved), std::end(reserved), s) == std::end(reserved);
+}
+
+bool is_posix_assignment(std::string_view word, bool ksh) {
+    size_t eq = word.find('=');
+    return eq != std::string_view::npos && eq > 0 && is_name(word.substr(0, eq), ksh);
+}
+
+bool is_assignment(std::string_view word, bool ksh) {
+    size_t eq = word.find('=');
+    if (eq == std::string_view::npos || eq == 0) return false;
+    std::string_view lhs = word.substr(0, eq);
+    if (lhs.back() == '+') lhs.remove_suffix(1);
+    if (is_name(lhs, ksh)) return true;
+    size_t b = lhs.find('[');
+    return b != std::string_view::npos && b > 0 && lhs.size() > b + 1 && lhs.back() == ']' &&
+           is_name(lhs.substr(0, b), ksh);
+}
+
+Assign_Parts assign_split(std::string_view word) {
+    Assign_Parts a;
+    size_t eq = word.find('=');
+    if (eq == std::string_view::npos) {
+        a.name = word;
+        return a;
+    }
+    a.value = word.substr(eq + 1);
+    std::string_view lhs = word.substr(0, eq);
+    if (!lhs.empty() && lhs.back() == '+') {
+        a.append = true;
+        lhs.remove_suffix(1);
+    }
+    size_t b = lhs.find('[');
+    if (b != std::string_view::npos && b > 0 && lhs.size() > b + 1 && lhs.back() == ']') {
+        a.name = lhs.substr(0, b);
+        a.subscript = lhs.substr(b + 1, lhs.size() - b - 2);
+        a.has_subscript = true;
+    } else {
+        a.name = lhs;
+    }
+    return a;
+}
+
+// ---- tokens and errors ----
+
+bool has_error(const Parser& p) { return !p.lx->err.empty(); }
+
+std::string tok_name(const Token& t) {
+    if (t.kind == Token_Kind::Eof) return "end of file";
+    if (t.kind == Token_Kind::Newline) return "newline";
+    std::string s = "\"";
+    s.append(t.text);
+    s += '"';
+    return s;
+}
+
+void unexpected(Parser& p, std::string_view expected) {
+    Lexer& lx = *p.lx;
+    if (!lx.err.empty()) return;
+    if (!lx.missing_closer.empty() && p.tok.kind == Token_Kind::Eof) return;
+    std::string msg = tok_name(p.tok) + " unexpected";
+    if (!expected.empty()) {
+        msg += " (expecting \"";
+        msg.append(expected);
+        msg += "\")";
+    }
+    lex_error(lx, msg);
+}
+
+void skip_newlines(Parser& p) {
+    while (p.tok.kind == Token_Kind::Newline) advance(p);
+}
+
+bool word_is(const Parser& p, std::string_view text) {
+    return p.tok.kind == Token_Kind::Word && p.tok.text == text;
+}
+
+bool expect_word(Parser& p, std::string_view text) {
+    skip_newlines(p);
+    if (word_is(p, text)) {
+        advance(p);
+        return true;
+    }
+    unexpected(p, text);
+    return false;
+}
+
+Parse_Nest::Parse_Nest(Parser& p) : ctx(p.lx->ctx) {
+    ok = ++ctx->depth <= kMax_Nesting;
+    if (!ok) {
+        Lexer& lx = *p.lx;
+        if (lx.err.empty()) lx.too_deep = true;
+        lex_error(lx, "Too deeply nested");
+        lx.pos = lx.src.size();
+    }
+}
+
+// ---- lists ----
+
+namespace {
+
+bool ends_list(const Parser& p, std::initializer_list<Token_Kind> terminators) {
+    Token_Kind k = p.tok.kind;
+    for (Token_Kind t : terminators)
+        if (k == t) return true;
+    switch (k) {
+    case Token_Kind::Eof:
+    case Token_Kind::Dsemi:
+    case Token_Kind::Semi_Amp:
+    case Token_Kind::Dsemi_Amp:
+    case Token_Kind::Rparen: return true;
+    case Token_Kind::Word: {
+        static const std::string_view closers[] = {"}",    "fi",   "do",   "then",
+                                                   "else", "elif", "done", "esac"};
+        return std::find(std::begin(closers), std::end(closers), p.tok.text) != std::end(closers);
+    }
+    default: return false;
+    }
+}
+
+bool is_redir_start(const Parser& p) {
+    Token_Kind k = p.tok.kind;
+    if (k == Token_Kind::Io_Number) return true;
+    if (k >= Token_Kind::Less && k <= Token_Kind::Tless) return true;
+    return p.lx->ksh && (k == Token_Kind::Seek_In || k == Token_Kind::Seek_Out);
+}
+
+// The extra `2>&1` that `&>`, `&>>` and bash `|&` stand for.
+Redir stderr_to_stdout(int64_t line) {
+    Redir r;
+    r.fd = 2;
+    r.op = Redir_Op::Dup_Out;
+    r.target = "1";
+    r.line = line;
+    return r;
+}
+
+Syntax_Node* parse_function_def(Parser& p, const Token& name) {
+    // The current token is the `(` after the name.
+    advance(p);
+    if (p.tok.kind != Token_Kind::Rparen) {
+        unexpected(p);
+        return nullptr;
+    }
+    if (!is_function_name(name.text, p.lx->ksh)) {
+        lex_error(*p.lx, "Bad function name");
+        return nullptr;
+    }
+    advance(p);
+    skip_newlines(p);
+    Syntax_Node* body = parse_command(p);
+    if (!body) {
+        unexpected(p);
+        return nullptr;
+    }
+    Syntax_Node* n = new_node(*p.lx->ctx->arena, Node_Kind::Function_Def, name.line);
+    n->name = name.text;
+    n->body = body;
+    return n;
+}
+
+} // namespace
+
+Syntax_Node* parse_and_or_list(Parser& p, bool* at_end) {
+    *at_end = false;
+    skip_newlines(p);
+    if (p.tok.kind == Token_Kind::Eof) {
+        *at_end = true;
+        return nullptr;
+    }
+    Parse_Ctx& ctx = *p.lx->ctx;
+    Syntax_Node* list = new_node(*ctx.arena, Node_Kind::List, p.tok.line);
+    Build<Syntax_Node*> items(ctx.node_stack);
+    Build<uint8_t> bg(ctx.flag_stack);
+    while (!has_error(p)) {
+        Syntax_Node* item = parse_and_or(p);
+        if (!item) break;
+        uint8_t back = 0;
+        switch (p.tok.kind) {
+        case Token_Kind::Semi: advance(p); break;
+        case Token_Kind::Amp: advance(p); back = 1; break;
+        case Token_Kind::Pipe_Amp:
+            item->coprocess = 1;
+            advance(p);
+            back = 1;
+            break;
+        default: break;
+        }
+        items.push(item);
+        bg.push(back);
+        if (p.tok.kind == Token_Kind::Newline || p.tok.kind == Token_Kind::Eof) break;
+    }
+    if (!has_error(p) && p.tok.kind != Token_Kind::Eof && p.tok.kind != Token_Kind::Newline)
+        unexpected(p);
+    list->children = items.take(*ctx.arena);
+    list->background = bg.take(*ctx.arena);
+    return list;
+}
+
+Syntax_Node* parse_list(Parser& p, std::initializer_list<Token_Kind> terminators) {
+    Parse_Ctx& ctx = *p.lx->ctx;
+    Syntax_Node* list = new_node(*ctx.arena, Node_Kind::List, p.tok.line);
+    Build<Syntax_Node*> items(ctx.node_stack);
+    Build<uint8_t> bg(ctx.flag_stack);
+    while (!has_error(p)) {
+        skip_newlines(p);
+        if (ends_list(p, terminators)) break;
+        Syntax_Node* item = parse_and_or(p);
+        if (!item || has_error(p)) break;
+        uint8_t back = 0;
+        bool stop = false;
+        switch (p.tok.kind) {
+        case Token_Kind::Newline: break;
+        case Token_Kind::Semi: advance(p); break;
+        case Token_Kind::Amp: advance(p); back = 1; break;
+        case Token_Kind::Pipe_Amp:
+            item->coprocess = 1;
+            advance(p);
+            back = 1;
+            break;
+        default: stop = true; break;
+        }
+        items.push(item);
+        bg.push(back);
+        if (stop) break;
+    }
+    list->children = items.take(*ctx.arena);
+    list->background = bg.take(*ctx.arena);
+    return list;
+}
+
+Syntax_Node* parse_and_or(Parser& p) {
+    Syntax_Node* first = parse_pipeline(p);
+    if (!first) return nullptr;
+    if (p.tok.kind != Token_Kind::And_If && p.tok.kind != Token_Kind::Or_If) return first;
+    Parse_Ctx& ctx = *p.lx->ctx;
+    Build<Syntax_Node*> parts(ctx.node_stack);
+    Build<uint8_t> ops(ctx.flag_stack);
+    parts.push(first);
+    while (p.tok.kind == Token_Kind::And_If || p.tok.kind == Token_Kind::Or_If) {
+        ops.push(p.tok.kind == Token_Kind::And_If ? 1 : 0);
+        advance(p);
+        skip_newlines(p);
+        Syntax_Node* next = parse_pipeline(p);
+        if (!next) {
+            unexpected(p);
+            return nullptr;
+        }
+        parts.push(next);
+    }
+    Syntax_Node* n = new_node(*ctx.arena, Node_Kind::And_Or, first->line);
+    n->children = parts.take(*ctx.arena);
+    n->and_ops = ops.take(*ctx.arena);
+    return n;
+}
+
+Syntax_Node* parse_pipeline(Parser& p) {
+    Parse_Ctx& ctx = *p.lx->ctx;
+    if (p.lx->bash && word_is(p, "time")) {
+        Parse_Nest nest(p);  // `time time ...` recurses here
+        if (!nest.ok) return nullptr;
+        Syntax_Node* t = new_node(*ctx.arena, Node_Kind::Time, p.tok.line);
+        advance(p);
+        if (word_is(p, "-p")) advance(p);
+        switch (p.tok.kind) {
+        case Token_Kind::Eof:
+        case Token_Kind::Newline:
+        case Token_Kind::Semi:
+        case Token_Kind::Amp:
+        case Token_Kind::Rparen: break;
+        default: t->body = parse_pipeline(p); break;
+        }
+        return t;
+    }
+    int64_t line = p.tok.line;
+    bool negated = false;
+    Syntax_Node* cmd;
+    if (word_is(p, "!")) {
+        advance(p);
+        cmd = parse_command(p);
+        if (!cmd) {
+            unexpected(p);
+            return nullptr;
+        }
+        negated = true;
+    } else {
+        cmd = parse_command(p);
+        if (!cmd) return nullptr;
+    }
+    Build<Syntax_Node*> cmds(ctx.node_stack);
+    cmds.push(cmd);
+    while (p.tok.kind == Token_Kind::Pipe || (p.tok.kind == Token_Kind::Pipe_Amp && !p.lx->ksh)) {
+        if (p.tok.kind == Token_Kind::Pipe_Amp && cmd->kind != Node_Kind::Function_Def) {
+            // bash `|&`: the command before it also sends standard error down the pipe.
+            Seq<Redir> more;
+            more.count = cmd->redirs.count + 1;
+            more.items = base::arena_array<Redir>(*ctx.arena, more.count);
+            std::uninitialized_copy(cmd->redirs.begin(), cmd->redirs.end(), more.items);
+            new (&more.items[more.count - 1]) Redir(stderr_to_stdout(p.tok.line));
+            cmd->redirs = more;
+        }
+        advance(p);
+        skip_newlines(p);
+        cmd = parse_command(p);
+        if (!cmd) {
+            unexpected(p);
+            return nullptr;
+        }
+        cmds.push(cmd);
+    }
+    if (cmds.size() == 1 && !negated) return cmd;
+    Syntax_Node* n = new_node(*ctx.arena, Node_Kind::Pipeline, line);
+    n->children = cmds.take(*ctx.arena);
+    n->negated = negated;
+    return n;
+}
+
+Syntax_Node* parse_command(Parser& p) {
+    Parse_Nest nest(p);
+    if (!nest.ok) return nullptr;
+    switch (p.tok.kind) {
+    case Token_Kind::Eof:
+    case Token_Kind::Newline:
+    case Token_Kind::Semi:
+    case Token_Kind::Amp:
+    case Token_Kind::Pipe:
+    case Token_Kind::And_If:
+    case Token_Kind::Or_If:
+    case Token_Kind::Dsemi:
+    case Token_Kind::Semi_Amp:
+    case Token_Kind::Dsemi_Amp:
+    case Token_Kind::Rparen:
+    case Token_Kind::Pipe_Amp: return nullptr;
+    case Token_Kind::Lparen: return parse_paren(p);
+    case Token_Kind::Word: break;
+    default: return parse_simple(p);
+    }
+    std::string_view t = p.tok.text;
+    bool bash = p.lx->bash;
+    if (t == "if") return parse_if(p);
+    if (t == "while" || t == "until") return parse_while(p);
+    if (t == "for") return parse_for(p, "for");
+    if (t == "case") return parse_case(p);
+    if (t == "[[" && bash) return parse_cond(p);
+    if (t == "function" && bash) return parse_function(p);
+    if (t == "select" && bash) return parse_for(p, "select");
+    if (t == "{") return parse_group(p);
+    if (t == "then" || t == "else" || t == "elif" || t == "fi" || t == "do" || t == "done" ||
+        t == "esac" || t == "}" || t == "in")
+        return nullptr;
+    return parse_simple(p);
+}
+
+Syntax_Node* parse_simple(Parser& p) {
+    Parse_Ctx& ctx = *p.lx->ctx;
+    bool ksh = p.lx->ksh, bash = p.lx->bash;
+    Syntax_Node* n = new_node(*ctx.arena, Node_Kind::Simple, p.tok.line);
+    Build<std::string_view> texts(ctx.text_stack);  // assignments, then words
+    Build<Redir> redirs(ctx.redir_stack);
+    bool have_word = false;
+    size_t assigns = 0;
+    while (!has_error(p)) {
+        if (is_redir_start(p)) {
+            Redir r;
+            if (!parse_redir(p, &r)) break;
+            redirs.push(r);
+            if (r.both) redirs.push(stderr_to_stdout(r.line));
+            continue;
+        }
+        if (p.tok.kind != Token_Kind::Word) break;
+        if (have_word) {
+            texts.push(p.tok.text);
+            advance(p);
+            continue;
+        }
+        std::string_view w = p.tok.text;
+        if (is_posix_assignment(w, ksh) || (bash && is_assignment(w, ksh))) {
+            texts.push(w);
+            ++assigns;
+            advance(p);
+            continue;
+        }
+        // The first word: the assignments before it are complete.
+        n->assignments = texts.take(*ctx.arena);
+        have_word = true;
+        if (assigns == 0 && redirs.size() == 0) {
+            Token name = p.tok;
+            advance(p);
+            if (p.tok.kind == Token_Kind::Lparen) return parse_function_def(p, name);
+            texts.push(name.text);
+            continue;
+        }
+        texts.push(w);
+        advance(p);
+    }
+    if (have_word) n->words = texts.take(*ctx.arena);
+    else n->assignments = texts.take(*ctx.arena);
+    n->redirs = redirs.take(*ctx.arena);
+    if (n->assignments.empty() && n->words.empty() && n->redirs.empty()) return nullptr;
+    return n;
+}
+
+// ---- redirections ----
+
+std::string_view heredoc_delim(base::Arena& arena, std::string_view w, bool* quoted) {
+    *quoted = false;
+    std::string out;
+    out.reserve(w.size());
+    for (size_t i = 0; i < w.size();) {
+        char c = w[i];
+        if (c == '"' || c == '\'') {
+            *quoted = true;
+            size_t e = w.find(c, i + 1);
+            if (e == std::string_view::npos) e = w.size();
+            out.append(w.substr(i + 1, e - i - 1));
+            i = e < w.size() ? e + 1 : e;
+        } else if (c == '\\') {
+            *quoted = true;
+            if (i + 1 < w.size()) out += w[i + 1];
+            i += 2;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    if (!*quoted) return w;
+    return base::arena_copy(arena, out);
+}
+
+bool parse_redir(Parser& p, Redir* out) {
+    Lexer& lx = *p.lx;
+    Redir r;
+    bool have_fd = false;
+    if (p.tok.kind == Token_Kind::Io_Number) {
+        int64_t fd = 0;
+        // Descriptor numbers stop growing at 2 to the power 20; larger ones mean that number.
+        for (char c : p.tok.text) fd = std::min<int64_t>(fd * 10 + (c - '0'), 1048576);
+        r.fd = fd;
+        have_fd = true;
+        advance(p);
+    }
+    if (lx.ksh && (p.tok.kind == Token_Kind::Seek_In || p.tok.kind == Token_Kind::Seek_Out)) {
+        if (!have_fd) r.fd = p.tok.kind == Token_Kind::Seek_In ? 0 : 1;
+        r.op = Redir_Op::Seek;
+        r.target = p.tok.text;
+        r.line = p.tok.line;
+        advance(p);
+        *out = r;
+        return true;
+    }
+    switch (p.tok.kind) {
+    case Token_Kind::Less: r.op = Redir_Op::In; break;
+    case Token_Kind::Great: r.op = Redir_Op::Out; break;
+    case Token_Kind::Dgreat: r.op = Redir_Op::Append; break;
+    case Token_Kind::Great_Pipe: r.op = Redir_Op::Clobber; break;
+    case Token_Kind::Less_Amp: r.op = Redir_Op::Dup_In; break;
+    case Token_Kind::Great_Amp: r.op = Redir_Op::Dup_Out; break;
+    case Token_Kind::Less_Great: r.op = Redir_Op::Read_Write; break;
+    case Token_Kind::Amp_Great: r.op = Redir_Op::Out; r.both = 1; break;
+    case Token_Kind::Amp_Dgreat: r.op = Redir_Op::Append; r.both = 1; break;
+    case Token_Kind::Dless:
+    case Token_Kind::Dless_Dash: r.op = Redir_Op::Here_Doc; break;
+    case Token_Kind::Tless: r.op = Redir_Op::Here_Doc; r.herestring = 1; break;
+    default:
+        if (have_fd) unexpected(p);
+        return false;
+    }
+    Token_Kind op_kind = p.tok.kind;
+    r.line = p.tok.line;
+    advance(p);
+    if (p.tok.kind != Token_Kind::Word) {
+        unexpected(p);
+        return false;
+    }
+    if (op_kind == Token_Kind::Dless || op_kind == Token_Kind::Dless_Dash) {
+        base::Arena& arena = *lx.ctx->arena;
+        auto* hd = new (base::arena_alloc(arena, sizeof(Heredoc), alignof(Heredoc))) Heredoc();
+        hd->strip_tabs = op_kind == Token_Kind::Dless_Dash;
+        bool quoted = false;
+        hd->delimiter = heredoc_delim(arena, p.tok.text, &quoted);
+        hd->quoted = quoted;
+        lx.pending.push_back(hd);
+        r.heredoc = hd;
+    }
+    r.target = p.tok.text;
+    advance(p);
+    *out = r;
+    return true;
+}
+
+void parse_redirs_after(Parser& p, Syntax_Node* node) {
+    Parse_Ctx& ctx = *p.lx->ctx;
+    Build<Redir> redirs(ctx.redir_stack);
+    while (!has_error(p)) {
+        Redir r;
+        if (!parse_redir(p, &r)) break;
+        redirs.push(r);
+        if (r.both) redirs.push(stderr_to_stdout(r.line));
+    }
+    node->redirs = redirs.take(*ctx.arena);
+}
+
+} // namespace kivosh

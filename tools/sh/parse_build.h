@@ -1,0 +1,50 @@
+// Private helpers of the parser files: sequences grown on shared stacks and the nesting guard.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "tools/sh/parse.h"
+
+namespace kivosh {
+
+// A sequence under construction on one of the parse context's stacks. Builders of one stack
+// nest strictly (a recursive descent finishes the inner sequence before the outer grows), so
+// each owns the top of the stack from its start; it gives the stack back when it ends.
+template <class T>
+class Build {
+public:
+    explicit Build(std::vector<T>& stack) : stack_(stack), start_(stack.size()) {}
+    Build(const Build&) = delete;
+    Build& operator=(const Build&) = delete;
+    ~Build() { stack_.resize(start_); }
+
+    void push(const T& x) { stack_.push_back(x); }
+    size_t size() const { return stack_.size() - start_; }
+
+    // Copies the elements into the arena and empties the builder.
+    Seq<T> take(base::Arena& arena) {
+        Seq<T> s;
+        s.count = size();
+        if (s.count) {
+            s.items = base::arena_array<T>(arena, s.count);
+            std::uninitialized_copy(stack_.begin() + std::ptrdiff_t(start_), stack_.end(), s.items);
+        }
+        stack_.resize(start_);
+        return s;
+    }
+
+private:
+    std::vector<T>& stack_;
+    size_t start_;
+};
+
+// Counts parser recursion; past the nesting limit the text is refused with an error.
+struct Parse_Nest {
+    Parse_Ctx* ctx;
+    bool ok;
+    explicit Parse_Nest(Parser& p);
+    ~Parse_Nest() { --ctx->depth; }
+};
+
+} // namespace kivosh

@@ -1,0 +1,82 @@
+// The text runner: parses one top-level command line at a time and runs it before parsing the
+// next, so a syntax error further down does not stop the lines before it and a command may
+// switch the parsing rules for the lines after it. Entry points: run_text, text_complete.
+// Covered by tools/sh/test/run_test.cpp.
+#include "tools/sh/parse.h"
+#include "tools/sh/run.h"
+
+namespace kivosh {
+
+int64_t run_text(Shell& sh, std::string_view text, int64_t first_line, std::string_view prefix) {
+    Tree_Ref tree = tree_new(text);
+    std::string_view src = tree->text;
+    auto session = std::make_unique<Parse_Session>();
+    Parse_Session& s = *session;
+    parse_start(s, tree->arena, src, first_line, current_syntax_mode());
+
+    if (sh.ksh_mode && !sh.uses_sh_match && src.find(".sh.match") != std::string_view::npos)
+        sh.uses_sh_match = true;
+    if (sh.ctl != Ctl_None) return sh.status;
+
+    size_t echoed = 0;  // end of the text already written by -v
+    for (;;) {
+        parse_set_mode(s, current_syntax_mode());
+        bool at_end = false;
+        Syntax_Node* line = parse_and_or_list(s.p, &at_end);
+        if (sh.opt_v) {
+            size_t end = std::min(s.p.after_pos, src.size());
+            if (end > echoed) fd_write(sh, 2, src.substr(echoed, end - echoed));
+            echoed = std::max(echoed, end);
+        }
+        if (!s.lx.err.empty()) {
+            sh.lineno = s.lx.err_line;
+            shell_error(sh, "%.*sSyntax error: %s", int(prefix.size()), prefix.data(),
+                        s.lx.err.c_str());
+            sh.status = sh.ksh_mode ? 3 : 2;
+            if (!sh.interactive) sh.ctl = Ctl_Exit;
+            return sh.status;
+        }
+        if (at_end || !line) return sh.status;
+        if (sh.opt_n) continue;
+
+        auto exec = shell_services().exec_node;
+        if (!exec) {
+            sh.lineno = line->line;
+            shell_error(sh, "commands cannot run in this build of kivosh; -n checks syntax");
+            sh.status = 2;
+            if (!sh.interactive) sh.ctl = Ctl_Exit;
+            return sh.status;
+        }
+        Tree_Ref outer = sh.running_tree;
+        sh.running_tree = tree;
+        ++sh.run_depth;
+        sh.status = exec(sh, line);
+        --sh.run_depth;
+        sh.running_tree = outer;
+        if (sh.ctl == Ctl_Abandon && sh.run_depth == 0) {
+            sh.ctl = Ctl_None;
+            sh.expand_error = false;
+            continue;
+        }
+        if (sh.ctl != Ctl_None) return sh.status;
+    }
+}
+
+bool text_complete(std::string_view text) {
+    base::Arena arena;
+    auto session = std::make_unique<Parse_Session>();
+    Parse_Session& s = *session;
+    parse_start(s, arena, text, 1, current_syntax_mode());
+    skip_newlines(s.p);
+    parse_list(s.p);
+    // A final backslash-newline joins the next line to this one.
+    if (s.lx.continued_at_end) return false;
+    if (!has_error(s.p) && s.p.tok.kind != Token_Kind::Eof) unexpected(s.p);
+    if (!has_error(s.p)) return true;
+    // Text nested past the parser's limit is an error more lines cannot mend.
+    if (s.lx.too_deep) return true;
+    return s.p.tok.kind != Token_Kind::Eof && s.lx.missing_closer.empty() &&
+           s.lx.pos < text.size();
+}
+
+} // namespace kivosh

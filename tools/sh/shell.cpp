@@ -1,0 +1,226 @@
+// The shell state record: the main record, copies for task threads, descriptor-slot writes,
+// the error printer, the environment block, `$-` and the option name tables.
+// Entry points: shell_new, shell_clone, shell_free, shell_error, fd_write, env_block.
+// Covered by tools/sh/test/state_test.cpp.
+#include "tools/sh/shell.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/arena.h"
+#include "base/text.h"
+
+namespace kivosh {
+
+namespace {
+
+std::atomic<bool> g_syntax_bash{false};
+std::atomic<bool> g_syntax_ksh{false};
+std::atomic<bool> g_login_shell{false};
+thread_local Shell* t_current = nullptr;
+Shell_Services g_services;
+
+// Options that are accepted and kept but change nothing; one place per thread, as nothing
+// reads them.
+thread_local bool t_opt_history = false;
+thread_local bool t_opt_ignoreeof = false;
+thread_local bool t_opt_nolog = false;
+thread_local bool t_opt_debug = false;
+
+Folder_Handle dir_dup(const Folder_Handle& h) {
+    Folder_Handle out;
+    if (!h.open) return out;
+    int fd = fcntl(h.fd, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return out;
+    out.open = true;
+    out.fd = fd;
+    out.path = h.path;
+    return out;
+}
+
+} // namespace
+
+Var::Var(const Var& o)
+    : value(o.value), exported(o.exported), readonly(o.readonly), set(o.set), kind(o.kind),
+      integer(o.integer), nameref(o.nameref), case_conv(o.case_conv), compound(o.compound),
+      justify(o.justify), float_kind(o.float_kind), base(o.base), width(o.width),
+      precision(o.precision), arr(o.arr ? std::make_unique<Arr>(*o.arr) : nullptr) {}
+
+Var& Var::operator=(const Var& o) {
+    if (this != &o) {
+        Var copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Shell* shell_new() {
+    return new Shell();
+}
+
+Shell* shell_clone(const Shell& src) {
+    Shell* c = new Shell(src);  // tables copied entry by entry; the strings are shared
+    c->jobs.clear();
+    c->cwd = dir_dup(src.cwd);
+    for (bool& owned : c->slot_owned) owned = false;
+    c->is_copy = true;
+    c->is_clone = true;
+    c->clone_depth = src.clone_depth + 1;
+    return c;
+}
+
+void shell_free(Shell* sh) {
+    if (!sh) return;
+    for (int i = 0; i < kSlots; ++i) {
+        if (sh->slot_owned[i] && sh->slots[i] > 0) close(sh->slots[i] - 1);
+        if (sh->slot_owned[i]) sh->slots[i] = 0;
+        sh->slot_owned[i] = false;
+    }
+    if (sh->cwd.open) close(sh->cwd.fd);
+    delete sh;
+}
+
+Shell*& current_shell() { return t_current; }
+
+bool syntax_bash_on() { return g_syntax_bash.load(std::memory_order_relaxed); }
+bool syntax_ksh_on() { return g_syntax_ksh.load(std::memory_order_relaxed); }
+void syntax_set_bash(bool on) { g_syntax_bash.store(on, std::memory_order_relaxed); }
+void syntax_set_ksh(bool on) { g_syntax_ksh.store(on, std::memory_order_relaxed); }
+
+Shell_Services& shell_services() { return g_services; }
+
+void shopt_mark_login() { g_login_shell.store(true, std::memory_order_relaxed); }
+bool shopt_login_shell() { return g_login_shell.load(std::memory_order_relaxed); }
+
+bool fd_write(Shell& sh, int slot, std::string_view bytes) {
+    if (slot < 0 || slot >= kSlots || sh.slots[slot] == 0) return false;
+    int fd = sh.slots[slot] - 1;
+    while (!bytes.empty()) {
+        ssize_t w = write(fd, bytes.data(), bytes.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EPIPE) {
+            // A broken pipe ends the state that wrote, except an interactive main shell.
+            if (sh.is_clone || !sh.interactive) {
+                sh.ctl = Ctl_Exit;
+                sh.status = 141;
+                sh.sigpipe = true;
+            }
+            return false;
+        }
+        if (w <= 0) return false;
+        bytes.remove_prefix(size_t(w));
+    }
+    return true;
+}
+
+void shell_error(Shell& sh, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string msg = base::str_vprintf(fmt, ap);
+    va_end(ap);
+    std::string line = sh.bash_mode
+        ? base::str_printf("%s: line %lld: %s\n", sh.err_name.c_str(), (long long)sh.lineno,
+                           msg.c_str())
+        : base::str_printf("%s: %lld: %s\n", sh.err_name.c_str(), (long long)sh.lineno,
+                           msg.c_str());
+    fd_write(sh, 2, line);
+}
+
+Env_List env_block(const Var_Table& vars, const std::string_view* extra, size_t extra_count) {
+    base::Arena& a = base::scratch();
+    size_t cap = extra_count + vars.size() + 1;
+    const char** items = base::arena_array<const char*>(a, cap);
+    size_t n = 0;
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (size_t i = 0; i < extra_count; ++i) items[n++] = base::arena_copy(a, extra[i]).data();
+    for (const auto& e : vars) {
+        const Var& v = e.value;
+        if (!v.exported || !v.set || v.kind != Var_Kind::Scalar) continue;
+        bool hidden = false;
+        for (size_t i = 0; i < extra_count && !hidden; ++i) hidden = name_of(extra[i]) == e.key.view();
+        if (hidden) continue;
+        std::string_view k = e.key.view(), val = v.value.view();
+        char* text = static_cast<char*>(base::arena_alloc(a, k.size() + val.size() + 2, 1));
+        std::memcpy(text, k.data(), k.size());
+        text[k.size()] = '=';
+        std::memcpy(text + k.size() + 1, val.data(), val.size());
+        text[k.size() + 1 + val.size()] = 0;
+        items[n++] = text;
+    }
+    items[n] = nullptr;
+    return Env_List{items, n};
+}
+
+std::string_view opt_flags(const Shell& sh) {
+    char buf[16];
+    size_t n = 0;
+    const std::pair<char, bool> flags[] = {
+        {'e', sh.opt_e}, {'f', sh.opt_f}, {'i', sh.interactive}, {'m', sh.opt_m},
+        {'n', sh.opt_n}, {'u', sh.opt_u}, {'v', sh.opt_v},       {'x', sh.opt_x},
+        {'a', sh.opt_a}, {'C', sh.opt_C},
+    };
+    for (auto& [letter, on] : flags)
+        if (on) buf[n++] = letter;
+    return base::arena_copy(base::scratch(), std::string_view(buf, n));
+}
+
+std::string word(std::string_view templ, std::string_view cmd) {
+    std::string out;
+    constexpr std::string_view mark = "{cmd}";
+    size_t i = 0;
+    for (;;) {
+        size_t j = templ.find(mark, i);
+        if (j == std::string_view::npos) break;
+        out.append(templ.substr(i, j - i));
+        out.append(cmd);
+        i = j + mark.size();
+    }
+    out.append(templ.substr(i));
+    return out;
+}
+
+bool* opt_flag_ptr(Shell& sh, char letter) {
+    switch (letter) {
+    case 'a': return &sh.opt_a;
+    case 'b': return &sh.opt_b;
+    case 'C': return &sh.opt_C;
+    case 'e': return &sh.opt_e;
+    case 'f': return &sh.opt_f;
+    case 'H': return &sh.opt_H;
+    case 'm': return &sh.opt_m;
+    case 'n': return &sh.opt_n;
+    case 'u': return &sh.opt_u;
+    case 'v': return &sh.opt_v;
+    case 'x': return &sh.opt_x;
+    default: return nullptr;
+    }
+}
+
+Option_Flag set_option_flag(Shell& sh, std::string_view name) {
+    struct Row {
+        std::string_view name;
+        bool Shell::*field;
+    };
+    static const Row rows[] = {
+        {"errexit", &Shell::opt_e},   {"nounset", &Shell::opt_u},    {"xtrace", &Shell::opt_x},
+        {"noglob", &Shell::opt_f},    {"noexec", &Shell::opt_n},     {"verbose", &Shell::opt_v},
+        {"noclobber", &Shell::opt_C}, {"allexport", &Shell::opt_a},  {"monitor", &Shell::opt_m},
+        {"notify", &Shell::opt_b},    {"histexpand", &Shell::opt_H}, {"pipefail", &Shell::opt_pipefail},
+        {"vi", &Shell::opt_vi},
+    };
+    for (const Row& r : rows)
+        if (r.name == name) return Option_Flag{&(sh.*r.field), false};
+    if (name == "emacs") return Option_Flag{&sh.opt_vi, true};
+    if (name == "history") return Option_Flag{&t_opt_history, false};
+    if (name == "ignoreeof") return Option_Flag{&t_opt_ignoreeof, false};
+    if (name == "nolog") return Option_Flag{&t_opt_nolog, false};
+    if (name == "debug") return Option_Flag{&t_opt_debug, false};
+    return Option_Flag{};
+}
+
+} // namespace kivosh

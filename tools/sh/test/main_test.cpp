@@ -1,0 +1,292 @@
+// The kivosh program end to end: --help, --version, option letters and -o, -c, -s, scripts,
+// standard input, identity from argv[0] and from "#!" lines, syntax errors of `-n` runs with
+// their exact messages, lines and statuses. Also the start-up steps that fill the state.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tools/sh/run.h"
+
+namespace kivosh {
+namespace {
+
+struct Outcome {
+    std::string out, err;
+    int status = -1;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Program : public ::testing::Test {
+public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kivosh-main-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::string rm = "rm -rf " + dir;
+        (void)std::system(rm.c_str());
+    }
+    std::string file(const std::string& name, const std::string& text) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    // Runs the program with argv[0] given apart from the path, in the temporary folder.
+    Outcome run(const std::string& argv0, std::vector<std::string> args, const std::string& input = "",
+                std::vector<std::string> env = {}) {
+        std::string prog = std::string(KIVO_BIN_DIR) + "/kivosh";
+        std::string in = file(".stdin", input), out = dir + "/.stdout", err = dir + "/.stderr";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+        std::vector<char*> argv{const_cast<char*>(argv0.c_str())};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        env.push_back("KIVOTERM_HOME=" + dir + "/home");
+        env.push_back("PATH=/usr/bin:/bin");
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid;
+        Outcome o;
+        if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) return o;
+        posix_spawn_file_actions_destroy(&fa);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        o.out = slurp(out);
+        o.err = slurp(err);
+        return o;
+    }
+
+    std::string dir;
+};
+
+struct Row {
+    const char* argv0;
+    std::vector<std::string> args;
+    const char* input;
+    const char* out;
+    const char* err;
+    int status;
+};
+
+void check_rows(Program* t, const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
+        std::string trace = std::string(r.argv0);
+        for (auto& a : r.args) trace += " [" + a + "]";
+        SCOPED_TRACE(trace);
+        Outcome o = t->run(r.argv0, r.args, r.input);
+        EXPECT_EQ(o.out, r.out);
+        EXPECT_EQ(o.err, r.err);
+        EXPECT_EQ(o.status, r.status);
+    }
+}
+
+const char* kHelp =
+    "Usage: kivosh [-abCefilmnuvx] [-o option] [script [arg...]]\n"
+    "       kivosh -c commands [name [arg...]]\n"
+    "       kivosh -s [arg...]\n"
+    "\n"
+    "-l starts a login shell. kivosh reads its settings from KivoTerm, never from profile files.\n"
+    "\n"
+    "https://kivoterm.dev\n";
+const char* kVersion = "kivosh (KivoTerm) 1.0.1\nhttps://kivoterm.dev\nBuilt with untagged\n";
+
+TEST_F(Program, CommandLine) {
+    check_rows(this, {
+        {"kivosh", {"--help"}, "", kHelp, "", 0},
+        {"kivosh", {"--version"}, "", kVersion, "", 0},
+        {"kivosh", {"-n", "--version", "-q"}, "", kVersion, "", 0},
+        // Letters: each in turn, so -xq switches x on before failing on q.
+        {"kivosh", {"-xq"}, "", "", "sh: Illegal option -q\n", 2},
+        {"anything", {"+q"}, "", "", "sh: Illegal option +q\n", 2},
+        {"kivosh", {"-no"}, "", "", "sh: Illegal option -o\n", 2},
+        {"kivosh", {"--bogus"}, "", "", "sh: Illegal option --\n", 2},
+        {"kivosh", {"-n", "--restore=/x"}, "", "", "sh: Illegal option --\n", 2},
+        {"/some/kivosh", {"-c"}, "", "", "/some/kivosh: -c requires an argument\n", 2},
+        {"kivosh", {"-n", "+c"}, "", "", "kivosh: -c requires an argument\n", 2},
+        // -o names: known ones switch, unknown ones and a final -o are ignored.
+        {"kivosh", {"-o", "noexec", "-c", "fi"}, "", "", "kivosh: 1: Syntax error: \"fi\" unexpected\n", 2},
+        {"kivosh", {"-o", "nosuch", "-o"}, "", "", "", 0},
+        {"kivosh", {"-n", "+o", "noexec", "-c", "x"}, "", "",
+         "kivosh: 1: commands cannot run in this build of kivosh; -n checks syntax\n", 2},
+        // --help and --version are options only before the first operand.
+        {"kivosh", {"-n", "-c", "x", "--version"}, "", "", "", 0},
+        {"kivosh", {"--restore=/nonexistent", "-n", "-c", "fi"}, "", "",
+         "kivosh: 1: Syntax error: \"fi\" unexpected\n", 2},
+        {"kivosh", {"-n", "--", "-c"}, "", "", "kivosh: -c: No such file or directory\n", 127},
+    });
+}
+
+TEST_F(Program, CommandStringNames) {
+    check_rows(this, {
+        {"kivosh", {"-nc", "fi"}, "", "", "kivosh: 1: Syntax error: \"fi\" unexpected\n", 2},
+        {"/full/path/kivosh", {"-n", "-c", "\n\nfi"}, "", "",
+         "/full/path/kivosh: 3: Syntax error: \"fi\" unexpected\n", 2},
+        {"kivosh", {"-n", "-c", "fi", "name", "a", "b"}, "", "",
+         "name: 1: Syntax error: \"fi\" unexpected\n", 2},
+        {"kivosh", {"-n", "-c", "echo ok"}, "", "", "", 0},
+    });
+}
+
+TEST_F(Program, IdentityFromTheProgramName) {
+    const std::string bash_only = "case x in a) ;& esac";
+    check_rows(this, {
+        {"sh", {"-n", "-c", bash_only}, "", "", "sh: 1: Syntax error: \";\" unexpected\n", 2},
+        {"bash", {"-n", "-c", bash_only}, "", "", "", 0},
+        {"/usr/bin/BASH.EXE", {"-n", "-c", "fi"}, "", "",
+         "/usr/bin/BASH.EXE: line 1: Syntax error: \"fi\" unexpected\n", 2},
+        {"bashful", {"-n", "-c", bash_only}, "", "", "bashful: 1: Syntax error: \";\" unexpected\n", 2},
+        {"ksh93", {"-n", "-c", "fi"}, "", "", "ksh93: line 1: Syntax error: \"fi\" unexpected\n", 3},
+        {"/bin/KSH.exe", {"-n", "-c", bash_only}, "", "", "", 0},
+        {"\xE2\x84\xAA" "sh", {"-n", "-c", "fi"}, "", "",
+         "\xE2\x84\xAA" "sh: line 1: Syntax error: \"fi\" unexpected\n", 3},
+        {"-kivosh", {"-n", "-c", "fi"}, "", "", "-kivosh: 1: Syntax error: \"fi\" unexpected\n", 2},
+    });
+}
+
+TEST_F(Program, ScriptsAndTheirErrors) {
+    std::string bad = file("bad.sh", "echo a\n\nif x; then\n  y\nfi fi\n");
+    std::string ok = file("ok.sh", "for i in 1 2; do\n  echo $i\ndone\n");
+    mkdir((dir + "/folder").c_str(), 0700);
+    check_rows(this, {
+        {"kivosh", {"-n", bad}, "", "", (bad + ": 5: Syntax error: \"fi\" unexpected\n").c_str(), 2},
+        {"kivosh", {"-n", ok, "arg"}, "", "", "", 0},
+        {"/bin/kivosh", {"missing.sh"}, "", "", "kivosh: missing.sh: No such file or directory\n", 127},
+        {"kivosh", {"folder"}, "", "", "kivosh: folder: No such file or directory\n", 126},
+        {"kivosh", {"-"}, "", "", "kivosh: -: No such file or directory\n", 127},
+    });
+}
+
+TEST_F(Program, ShebangLinesSwitchIdentity) {
+    struct Case {
+        const char* first_line;
+        int status;  // of a -n run over a line that only bash and ksh accept
+    };
+    static const Case cases[] = {
+        {"#!/bin/bash", 0},          {"#!/usr/bin/env -S bash", 0}, {"#! /usr/bin/env bash -x", 0},
+        {"#!/bin/BASH", 2},          {"#!/usr/bin/env", 2},         {"#!/bin/sh", 2},
+        {"#!/bin/KSH93", 0},         {"#!/usr/bin/env -i ksh", 0},  {"# not a shebang bash", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first_line);
+        std::string path = file("s.sh", std::string(c.first_line) + "\ncase x in a) ;& esac\n");
+        EXPECT_EQ(run("kivosh", {"-n", path}).status, c.status);
+    }
+    // ksh identity from the "#!" line: syntax errors end with 3.
+    std::string k = file("k.sh", "#!/bin/ksh\nfi\n");
+    Outcome o = run("kivosh", {"-n", k});
+    EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(o.err, k + ": line 2: Syntax error: \"fi\" unexpected\n");
+}
+
+TEST_F(Program, StandardInput) {
+    check_rows(this, {
+        {"kivosh", {"-n"}, "echo a\nif x\nthen y\nfi\n\nfi\n", "",
+         "kivosh: 6: Syntax error: \"fi\" unexpected\n", 2},
+        {"/bin/kivosh", {"-ns", "a", "b"}, "echo 'a\nb'\nfi", "",
+         "kivosh: 3: Syntax error: \"fi\" unexpected\n", 2},
+        {"kivosh", {"-n"}, "echo 'unterminated\n", "",
+         "kivosh: 2: Syntax error: Unterminated quoted string\n", 2},
+        {"kivosh", {"-n"}, "", "", "", 0},
+        // -i with input from a file: raw prompts before each command and continuation line;
+        // a syntax error does not end an interactive shell.
+        {"kivosh", {"-in"}, "a\nif x\nthen y\nfi\n)\nb\n", "",
+         "$ $ > > $ kivosh: 5: Syntax error: \")\" unexpected\n$ $ ", 2},
+    });
+}
+
+TEST_F(Program, CrashFolderIsMade) {
+    run("kivosh", {"-n", "-c", ":"});
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/home/state/crashes/kivosh").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(Startup, EnvironmentImport) {
+    Shell sh;
+    std::vector<std::string> env = {"A=1", "1X=a", "A-B=a", "=a", "NOEQ", "B=x=y", "A=2", "_u9=ok"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    import_environment(sh, envp.data());
+    EXPECT_EQ(sh.vars.size(), 3u);
+    EXPECT_EQ(sh.vars.find("A")->value.view(), "2");
+    EXPECT_TRUE(sh.vars.find("A")->exported);
+    EXPECT_EQ(sh.vars.find("B")->value.view(), "x=y");
+    EXPECT_NE(sh.vars.find("_u9"), nullptr);
+}
+
+TEST(Startup, DefaultsAndWorkingFolder) {
+    Shell sh;
+    std::vector<std::string> env = {"PS1=my> ", "PWD=/"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    import_environment(sh, envp.data());
+    set_defaults(sh);
+    auto val = [&](const char* n) { return std::string(sh.vars.find(n)->value.view()); };
+    EXPECT_EQ(val("IFS"), " \t\n");
+    EXPECT_EQ(val("PS1"), "my> ");
+    EXPECT_EQ(val("PS2"), "> ");
+    EXPECT_EQ(val("PS4"), "+ ");
+    EXPECT_EQ(val("OPTIND"), "1");
+    EXPECT_FALSE(sh.vars.find("PS2")->exported);
+    // An inherited PWD naming another folder is replaced by the real one, and exported.
+    char* cwd = getcwd(nullptr, 0);
+    EXPECT_EQ(val("PWD"), cwd);
+    EXPECT_EQ(sh.pwd.view(), cwd);
+    EXPECT_TRUE(sh.vars.find("PWD")->exported);
+    free(cwd);
+}
+
+TEST(Startup, NamesAndShebangs) {
+    EXPECT_EQ(base_name("/a/b\\c"), "c");
+    EXPECT_EQ(base_name("plain"), "plain");
+    for (const char* n : {"ksh", "KSH", "ksh93", "Ksh93.EXE", "ksh.exe"}) EXPECT_TRUE(is_ksh_name(n)) << n;
+    for (const char* n : {"kshx", "ksh9", "bash", ""}) EXPECT_FALSE(is_ksh_name(n)) << n;
+    EXPECT_TRUE(shebang_is_bash("#!/usr/bin/env -S bash\n"));
+    EXPECT_FALSE(shebang_is_bash("#!/usr/bin/env\n"));
+    EXPECT_FALSE(shebang_is_bash("#!/bin/bash.exe\n"));
+    EXPECT_TRUE(shebang_is_ksh("#!/bin/ksh93.exe"));
+}
+
+TEST(Startup, ToolFolderGoesFirstInPath) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    std::string folder = std::string(self, size_t(n));
+    folder = folder.substr(0, folder.rfind('/')) + "/kivotool";
+    Shell sh;
+    var_set(sh, "PATH", "/usr/bin", true);
+    our_commands_first(sh);  // no tool folder beside the program: nothing changes
+    EXPECT_EQ(sh.vars.find("PATH")->value.view(), "/usr/bin");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    our_commands_first(sh);
+    EXPECT_EQ(sh.vars.find("PATH")->value.view(), folder + ":/usr/bin");
+    our_commands_first(sh);  // already first
+    EXPECT_EQ(sh.vars.find("PATH")->value.view(), folder + ":/usr/bin");
+    rmdir(folder.c_str());
+}
+
+} // namespace
+} // namespace kivosh
