@@ -10,7 +10,7 @@
 #include "flate/inflate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const int64_t limit = 1 << 20;
+    const int64_t limit = 1 << 18;
     flate::Inflate_Result r = flate::inflate_zlib({data, size}, limit, flate::heap_allocator());
     if (r.bytes.len > limit) std::abort();
     flate::byte_buf_free(r.bytes);
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool ok = flate::inflate_raw_into({data, size}, out, limit);
     if (out.len > limit) std::abort();
 
-    std::vector<uint8_t> ref(limit);
+    static std::vector<uint8_t> ref(limit);
     z_stream z{};
     inflateInit2(&z, -15);
     z.next_in = const_cast<uint8_t*>(data);
@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     z.avail_out = uInt(ref.size());
     int rc = inflate(&z, Z_FINISH);
     if (rc == Z_STREAM_END) {
-        if (!ok || out.len != int64_t(z.total_out) || std::memcmp(out.data, ref.data(), z.total_out) != 0)
+        if (!ok || out.len != int64_t(z.total_out) ||
+            (z.total_out > 0 && std::memcmp(out.data, ref.data(), z.total_out) != 0))
             std::abort();
     }
     inflateEnd(&z);

@@ -1,0 +1,126 @@
+// Format sniffing, the decoding entry with its common tail (size check, premultiplication),
+// the bounded zlib inflater and the CRC-32. Covered by image/test/image_test.cpp.
+#include "image/image.h"
+
+#include <cstring>
+
+#include "flate/inflate.h"
+#include "image/decoders.h"
+#include "image/webp/webp.h"
+
+namespace image {
+
+Picture_Format sniff(std::span<const uint8_t> d) {
+    static const uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (d.size() >= 8 && std::memcmp(d.data(), png_sig, 8) == 0) return Picture_Format::PNG;
+    if (d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return Picture_Format::JPEG;
+    if (d.size() >= 6 && (std::memcmp(d.data(), "GIF87a", 6) == 0 || std::memcmp(d.data(), "GIF89a", 6) == 0))
+        return Picture_Format::GIF;
+    if (d.size() >= 12 && std::memcmp(d.data(), "RIFF", 4) == 0 && std::memcmp(d.data() + 8, "WEBP", 4) == 0)
+        return Picture_Format::WebP;
+    if (d.size() >= 2 && d[0] == 'B' && d[1] == 'M') return Picture_Format::BMP;
+    return Picture_Format::Unknown;
+}
+
+void decoded_image_free(Decoded_Image& img, const Allocator& alloc) {
+    flate::free_bytes(alloc, img.pixels, size_t(img.pixels_len));
+    img = Decoded_Image();
+}
+
+static void premultiply(uint8_t* p, int64_t n) {
+    for (int64_t i = 0; i < n; ++i, p += 4) {
+        uint32_t a = p[3];
+        if (a == 255) continue;
+        // floor((c * a + 127) / 255) without a division.
+        for (int k = 0; k < 3; ++k) {
+            uint32_t v = p[k] * a + 127;
+            p[k] = uint8_t((v + 1 + (v >> 8)) >> 8);
+        }
+    }
+}
+
+bool decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_Image& out) {
+    out = Decoded_Image();
+    Decoded_Image img;
+    bool ok = false;
+    switch (sniff(data)) {
+    case Picture_Format::Unknown: return false;
+    case Picture_Format::PNG: {
+        Picture pic;
+        ok = png_decode(data, pic) && png_decode_rgba(pic, alloc, img);
+        break;
+    }
+    case Picture_Format::JPEG: {
+        Jpeg_State* s = jpeg_decode(data);
+        ok = s && jpeg_rgba(*s, alloc, img);
+        break;
+    }
+    case Picture_Format::GIF: ok = gif_decode(data, alloc, img); break;
+    case Picture_Format::BMP: ok = bmp_decode(data, alloc, img); break;
+    case Picture_Format::WebP: ok = webp_decode(data, alloc, img); break;
+    }
+    if (!ok) return false;
+    if (img.width < 1 || img.width > max_side || img.height < 1 || img.height > max_side ||
+        img.width * img.height > max_pixels || img.pixels_len < 4 * img.width * img.height) {
+        decoded_image_free(img, alloc);
+        return false;
+    }
+    premultiply(img.pixels, img.width * img.height);
+    out = img;
+    return true;
+}
+
+Byte_Result inflate_bounded(std::span<const uint8_t> data, int64_t limit, const Allocator& alloc) {
+    if (data.size() < 2 || (data[0] & 15) != 8 || (data[1] & 0x20) || (data[0] * 256 + data[1]) % 31 != 0)
+        return {};
+    if (limit < 0) return {};
+    // A little slack past the limit lets the decoder's fast loop run to the last bytes.
+    flate::Byte_Buf buf = flate::byte_buf_make(alloc, limit + 512);
+    if (!buf.data) return {};
+    if (!flate::inflate_raw_into(data.subspan(2), buf, limit)) {
+        flate::byte_buf_free(buf);
+        return {};
+    }
+    return Byte_Result{buf.data, buf.len, true};
+}
+
+namespace {
+
+struct Crc_Tables {
+    uint32_t t[8][256];
+    Crc_Tables() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[0][i] = c;
+        }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    }
+};
+
+const Crc_Tables& crc_tables() {
+    static const Crc_Tables t;
+    return t;
+}
+
+} // namespace
+
+uint32_t crc32(uint32_t crc, std::span<const uint8_t> data) {
+    const auto& t = crc_tables().t;
+    uint32_t c = ~crc;
+    const uint8_t* p = data.data();
+    size_t n = data.size();
+    while (n >= 8) {
+        uint32_t a = c ^ le32(p);
+        uint32_t b = le32(p + 4);
+        c = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^
+            t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n--) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
+
+} // namespace image

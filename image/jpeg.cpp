@@ -1,0 +1,672 @@
+// JPEG decoder: marker walk, Huffman tables (9-bit lookup plus canonical codes), sequential and
+// progressive entropy decoding into coefficient arrays, restart intervals, the integer inverse
+// DCT, chroma replication and colour conversion to RGBA. Covered by image/test/jpeg_test.cpp.
+#include <cmath>
+#include <cstring>
+
+#include "base/arena.h"
+#include "image/decoders.h"
+
+namespace image {
+namespace {
+
+constexpr uint8_t zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+struct Huffman {
+    uint16_t fast[512];   // (length << 8) | symbol; 0 for longer or absent codes
+    int32_t maxcode[18];  // largest code of each length, -1 when none
+    int32_t valptr[17];
+    int32_t mincode[17];
+    uint8_t values[256];
+};
+
+struct Component {
+    int id = 0, h = 1, v = 1, tq = 0;
+    int64_t bw = 0, bh = 0;   // blocks across and down
+    int16_t* coef = nullptr;
+    uint8_t* plane = nullptr;
+    int dc_pred = 0;
+    int td = 0, ta = 0;
+};
+
+} // namespace
+
+struct Jpeg_State {
+    const uint8_t* data = nullptr;
+    int64_t len = 0;
+    int64_t pos = 0;
+    int64_t width = 0, height = 0;
+    int ncomp = 0;
+    bool progressive = false;
+    bool frame = false;
+    int hmax = 1, vmax = 1;
+    int64_t mcux = 0, mcuy = 0;
+    Component comp[4];
+    uint16_t quant[4][64] = {};
+    Huffman dc[4];
+    Huffman ac[4];
+    int restart = 0;
+    bool adobe = false;
+    int adobe_transform = -1;
+    int scans = 0;
+    // scan
+    int scomp[4] = {};
+    int ns = 0, ss = 0, se = 63, ah = 0, al = 0;
+    int eobrun = 0;
+    // bit reader
+    uint64_t buf = 0;
+    int bits = 0;
+    bool marker_hit = false;
+};
+
+namespace {
+
+void build_huffman(Huffman& h, const uint8_t* counts, const uint8_t* symbols) {
+    std::memset(h.fast, 0, sizeof h.fast);
+    int total = 0;
+    for (int l = 0; l < 16; ++l) total += counts[l];
+    std::memcpy(h.values, symbols, size_t(total));
+    int code = 0, k = 0;
+    for (int l = 1; l <= 16; ++l) {
+        h.valptr[l] = k;
+        h.mincode[l] = code;
+        for (int i = 0; i < counts[l - 1]; ++i, ++k, ++code) {
+            if (l <= 9) {
+                int shift = 9 - l;
+                for (int j = 0; j < (1 << shift); ++j) h.fast[(code << shift) | j] = uint16_t((l << 8) | symbols[k]);
+            }
+        }
+        h.maxcode[l] = counts[l - 1] ? code - 1 : -1;
+        code <<= 1;
+    }
+    h.maxcode[17] = INT32_MAX;
+}
+
+// Bytes most significant bit first; FF 00 is FF; any other marker (or the end) feeds zeros.
+inline void fill(Jpeg_State& s) {
+    while (s.bits <= 56) {
+        uint8_t b = 0;
+        if (!s.marker_hit && s.pos < s.len) {
+            b = s.data[s.pos];
+            if (b == 0xFF) {
+                uint8_t next = s.pos + 1 < s.len ? s.data[s.pos + 1] : 0;
+                if (next == 0x00) {
+                    s.pos += 2;
+                } else {
+                    s.marker_hit = true;
+                    b = 0;
+                }
+            } else {
+                s.pos++;
+            }
+        }
+        s.buf |= uint64_t(b) << (56 - s.bits);
+        s.bits += 8;
+    }
+}
+
+inline uint32_t get_bits(Jpeg_State& s, int n) {
+    if (n == 0) return 0;
+    if (s.bits < n) fill(s);
+    uint32_t v = uint32_t(s.buf >> (64 - n));
+    s.buf <<= n;
+    s.bits -= n;
+    return v;
+}
+
+inline int decode_huff(Jpeg_State& s, const Huffman& h) {
+    if (s.bits < 16) fill(s);
+    uint16_t e = h.fast[s.buf >> (64 - 9)];
+    if (e) {
+        int l = e >> 8;
+        s.buf <<= l;
+        s.bits -= l;
+        return e & 0xFF;
+    }
+    uint32_t look = uint32_t(s.buf >> 48);
+    for (int l = 10; l <= 16; ++l) {
+        int32_t code = int32_t(look >> (16 - l));
+        if (h.maxcode[l] >= 0 && code <= h.maxcode[l] && code >= h.mincode[l]) {
+            s.buf <<= l;
+            s.bits -= l;
+            int idx = h.valptr[l] + code - h.mincode[l];
+            return idx < 256 ? h.values[idx] : 0;
+        }
+    }
+    // No table holds this code: symbol 0.
+    s.buf <<= 16;
+    s.bits -= 16;
+    return 0;
+}
+
+inline int extend(uint32_t v, int t) { return int(v) < (1 << (t - 1)) ? int(v) - (1 << t) + 1 : int(v); }
+
+inline int receive_extend(Jpeg_State& s, int t) {
+    if (t == 0) return 0;
+    if (t > 16) t = 16;
+    return extend(get_bits(s, t), t);
+}
+
+void decode_block_sequential(Jpeg_State& s, Component& c, int16_t* blk) {
+    int t = decode_huff(s, s.dc[c.td]);
+    c.dc_pred = int16_t(c.dc_pred + receive_extend(s, t));
+    blk[0] = int16_t(c.dc_pred);
+    const Huffman& ac = s.ac[c.ta];
+    for (int k = 1; k < 64;) {
+        int rs = decode_huff(s, ac);
+        int r = rs >> 4, sz = rs & 15;
+        if (sz) {
+            k += r;
+            if (k > 63) break;
+            blk[zigzag[k]] = int16_t(receive_extend(s, sz));
+            ++k;
+        } else {
+            if (r != 15) break;
+            k += 16;
+        }
+    }
+}
+
+void decode_block_progressive(Jpeg_State& s, Component& c, int16_t* blk) {
+    if (s.ss == 0) {
+        if (s.ah == 0) {
+            int t = decode_huff(s, s.dc[c.td]);
+            c.dc_pred = int16_t(c.dc_pred + receive_extend(s, t));
+            blk[0] = int16_t(uint32_t(c.dc_pred) << s.al);
+        } else if (get_bits(s, 1)) {
+            blk[0] = int16_t(blk[0] | (1 << s.al));
+        }
+        return;
+    }
+    const Huffman& ac = s.ac[c.ta];
+    if (s.ah == 0) {
+        if (s.eobrun > 0) {
+            s.eobrun--;
+            return;
+        }
+        for (int k = s.ss; k <= s.se;) {
+            int rs = decode_huff(s, ac);
+            int r = rs >> 4, sz = rs & 15;
+            if (sz) {
+                k += r;
+                if (k > 63) break;
+                blk[zigzag[k]] = int16_t(uint32_t(receive_extend(s, sz)) << s.al);
+                ++k;
+            } else if (r < 15) {
+                s.eobrun = (1 << r) - 1;
+                if (r) s.eobrun += int(get_bits(s, r));
+                break;
+            } else {
+                k += 16;
+            }
+        }
+        return;
+    }
+    // AC refinement.
+    const int p1 = 1 << s.al, m1 = -1 * (1 << s.al);
+    int k = s.ss;
+    auto refine = [&](int16_t& coef) {
+        if (get_bits(s, 1) && (coef & p1) == 0) coef = int16_t(coef >= 0 ? coef + p1 : coef + m1);
+    };
+    if (s.eobrun == 0) {
+        for (; k <= s.se; ++k) {
+            int rs = decode_huff(s, ac);
+            int r = rs >> 4, sz = rs & 15;
+            int value = 0;
+            if (sz) {
+                value = get_bits(s, 1) ? p1 : m1;
+            } else if (r != 15) {
+                s.eobrun = 1 << r;
+                if (r) s.eobrun += int(get_bits(s, r));
+                break;
+            }
+            while (k <= s.se) {
+                int16_t& coef = blk[zigzag[k]];
+                if (coef != 0) {
+                    refine(coef);
+                } else {
+                    if (--r < 0) break;
+                }
+                ++k;
+            }
+            if (sz && k <= s.se) blk[zigzag[k]] = int16_t(value);
+        }
+    }
+    if (s.eobrun > 0) {
+        for (; k <= s.se; ++k) {
+            int16_t& coef = blk[zigzag[k]];
+            if (coef != 0) refine(coef);
+        }
+        s.eobrun--;
+    }
+}
+
+// Moves just after the next RSTn marker (stepping over FF 00 and FF FF; any other marker stops
+// the search in front of it) and resets the entropy decoder.
+void restart_sync(Jpeg_State& s) {
+    int64_t p = s.pos;
+    while (p + 1 < s.len) {
+        if (s.data[p] != 0xFF) {
+            ++p;
+            continue;
+        }
+        uint8_t m = s.data[p + 1];
+        if (m == 0x00 || m == 0xFF) {
+            p += (m == 0x00) ? 2 : 1;
+            continue;
+        }
+        if (m >= 0xD0 && m <= 0xD7) p += 2;
+        break;
+    }
+    if (p + 1 >= s.len && p < s.len) p = s.len;
+    s.pos = p;
+    s.buf = 0;
+    s.bits = 0;
+    s.marker_hit = false;
+    s.eobrun = 0;
+    for (int i = 0; i < s.ncomp; ++i) s.comp[i].dc_pred = 0;
+}
+
+void decode_scan(Jpeg_State& s) {
+    s.buf = 0;
+    s.bits = 0;
+    s.marker_hit = false;
+    s.eobrun = 0;
+    for (int i = 0; i < s.ncomp; ++i) s.comp[i].dc_pred = 0;
+    auto block = [&](Component& c, int64_t bx, int64_t by) {
+        int16_t* blk = c.coef + (by * c.bw + bx) * 64;
+        if (s.progressive) decode_block_progressive(s, c, blk);
+        else decode_block_sequential(s, c, blk);
+    };
+    int64_t unit = 0;
+    auto maybe_restart = [&] {
+        if (s.restart && unit > 0 && unit % s.restart == 0) restart_sync(s);
+        ++unit;
+    };
+    if (s.ns == 1) {
+        Component& c = s.comp[s.scomp[0]];
+        int64_t w = ((s.width * c.h + s.hmax - 1) / s.hmax + 7) / 8;
+        int64_t h = ((s.height * c.v + s.vmax - 1) / s.vmax + 7) / 8;
+        for (int64_t by = 0; by < h; ++by)
+            for (int64_t bx = 0; bx < w; ++bx) {
+                maybe_restart();
+                block(c, bx, by);
+            }
+        return;
+    }
+    for (int64_t my = 0; my < s.mcuy; ++my)
+        for (int64_t mx = 0; mx < s.mcux; ++mx) {
+            maybe_restart();
+            for (int i = 0; i < s.ns; ++i) {
+                Component& c = s.comp[s.scomp[i]];
+                for (int v = 0; v < c.v; ++v)
+                    for (int h = 0; h < c.h; ++h) block(c, mx * c.h + h, my * c.v + v);
+            }
+        }
+}
+
+constexpr int fix(double x) { return int(x * 4096 + 0.5); }
+
+// Integer inverse DCT (islow method, 12-bit constants); out is 8 × 8 with the given stride.
+void idct_block(const int16_t* in, const uint16_t* q, uint8_t* out, int64_t stride) {
+    // 64-bit arithmetic: hostile coefficients and quant tables cannot overflow.
+    int64_t ws[64];
+    for (int col = 0; col < 8; ++col) {
+        const int16_t* c = in + col;
+        const uint16_t* qq = q + col;
+        if (!c[8] && !c[16] && !c[24] && !c[32] && !c[40] && !c[48] && !c[56]) {
+            int64_t dc = int64_t(c[0]) * qq[0] * 4;
+            for (int r = 0; r < 8; ++r) ws[r * 8 + col] = dc;
+            continue;
+        }
+        int64_t z2 = int64_t(c[16]) * qq[16], z3 = int64_t(c[48]) * qq[48];
+        int64_t z1 = (z2 + z3) * fix(0.541196100);
+        int64_t tmp2 = z1 + z3 * -fix(1.847759065);
+        int64_t tmp3 = z1 + z2 * fix(0.765366865);
+        z2 = int64_t(c[0]) * qq[0];
+        z3 = int64_t(c[32]) * qq[32];
+        int64_t tmp0 = (z2 + z3) * 4096;
+        int64_t tmp1 = (z2 - z3) * 4096;
+        int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+        tmp0 = int64_t(c[56]) * qq[56];
+        tmp1 = int64_t(c[40]) * qq[40];
+        tmp2 = int64_t(c[24]) * qq[24];
+        tmp3 = int64_t(c[8]) * qq[8];
+        z1 = tmp0 + tmp3;
+        z2 = tmp1 + tmp2;
+        z3 = tmp0 + tmp2;
+        int64_t z4 = tmp1 + tmp3;
+        int64_t z5 = (z3 + z4) * fix(1.175875602);
+        tmp0 *= fix(0.298631336);
+        tmp1 *= fix(2.053119869);
+        tmp2 *= fix(3.072711026);
+        tmp3 *= fix(1.501321110);
+        z1 *= -fix(0.899976223);
+        z2 *= -fix(2.562915447);
+        z3 *= -fix(1.961570560);
+        z4 *= -fix(0.390180644);
+        z3 += z5;
+        z4 += z5;
+        tmp0 += z1 + z3;
+        tmp1 += z2 + z4;
+        tmp2 += z2 + z3;
+        tmp3 += z1 + z4;
+        ws[0 * 8 + col] = (tmp10 + tmp3 + 512) >> 10;
+        ws[7 * 8 + col] = (tmp10 - tmp3 + 512) >> 10;
+        ws[1 * 8 + col] = (tmp11 + tmp2 + 512) >> 10;
+        ws[6 * 8 + col] = (tmp11 - tmp2 + 512) >> 10;
+        ws[2 * 8 + col] = (tmp12 + tmp1 + 512) >> 10;
+        ws[5 * 8 + col] = (tmp12 - tmp1 + 512) >> 10;
+        ws[3 * 8 + col] = (tmp13 + tmp0 + 512) >> 10;
+        ws[4 * 8 + col] = (tmp13 - tmp0 + 512) >> 10;
+    }
+    const int64_t round = 65536 + (int64_t(128) << 17);
+    auto clamp = [](int64_t v) -> uint8_t { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    for (int row = 0; row < 8; ++row) {
+        const int64_t* w = ws + row * 8;
+        uint8_t* o = out + row * stride;
+        int64_t z2 = w[2], z3 = w[6];
+        int64_t z1 = (z2 + z3) * fix(0.541196100);
+        int64_t tmp2 = z1 + z3 * -fix(1.847759065);
+        int64_t tmp3 = z1 + z2 * fix(0.765366865);
+        int64_t tmp0 = (w[0] + w[4]) * 4096;
+        int64_t tmp1 = (w[0] - w[4]) * 4096;
+        int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+        tmp0 = w[7];
+        tmp1 = w[5];
+        tmp2 = w[3];
+        tmp3 = w[1];
+        z1 = tmp0 + tmp3;
+        z2 = tmp1 + tmp2;
+        z3 = tmp0 + tmp2;
+        int64_t z4 = tmp1 + tmp3;
+        int64_t z5 = (z3 + z4) * fix(1.175875602);
+        tmp0 *= fix(0.298631336);
+        tmp1 *= fix(2.053119869);
+        tmp2 *= fix(3.072711026);
+        tmp3 *= fix(1.501321110);
+        z1 *= -fix(0.899976223);
+        z2 *= -fix(2.562915447);
+        z3 *= -fix(1.961570560);
+        z4 *= -fix(0.390180644);
+        z3 += z5;
+        z4 += z5;
+        tmp0 += z1 + z3;
+        tmp1 += z2 + z4;
+        tmp2 += z2 + z3;
+        tmp3 += z1 + z4;
+        o[0] = clamp((tmp10 + tmp3 + round) >> 17);
+        o[7] = clamp((tmp10 - tmp3 + round) >> 17);
+        o[1] = clamp((tmp11 + tmp2 + round) >> 17);
+        o[6] = clamp((tmp11 - tmp2 + round) >> 17);
+        o[2] = clamp((tmp12 + tmp1 + round) >> 17);
+        o[5] = clamp((tmp12 - tmp1 + round) >> 17);
+        o[3] = clamp((tmp13 + tmp0 + round) >> 17);
+        o[4] = clamp((tmp13 - tmp0 + round) >> 17);
+    }
+}
+
+bool read_sof(Jpeg_State& s, const uint8_t* p, int64_t len, bool progressive) {
+    if (len < 6 || p[0] != 8) return false;
+    int64_t h = be16(p + 1), w = be16(p + 3);
+    int n = p[5];
+    if (n < 1 || n > 4 || w == 0 || len < 6 + 3 * n) return false;
+    if (h == 0) h = 1;
+    if (h * w > max_pixels) return false;
+    s.width = w;
+    s.height = h;
+    s.ncomp = n;
+    s.progressive = progressive;
+    s.hmax = s.vmax = 1;
+    for (int i = 0; i < n; ++i) {
+        Component& c = s.comp[i];
+        c = Component();
+        c.id = p[6 + 3 * i];
+        c.h = p[7 + 3 * i] >> 4;
+        c.v = p[7 + 3 * i] & 15;
+        if (c.h == 0) c.h = 1;
+        if (c.v == 0) c.v = 1;
+        c.tq = p[8 + 3 * i] & 3;
+        if (c.h > s.hmax) s.hmax = c.h;
+        if (c.v > s.vmax) s.vmax = c.v;
+    }
+    s.mcux = (w + 8 * s.hmax - 1) / (8 * s.hmax);
+    s.mcuy = (h + 8 * s.vmax - 1) / (8 * s.vmax);
+    base::Arena& arena = base::scratch();
+    for (int i = 0; i < n; ++i) {
+        Component& c = s.comp[i];
+        c.bw = c.h * s.mcux;
+        c.bh = c.v * s.mcuy;
+        size_t count = size_t(c.bw * c.bh * 64);
+        c.coef = base::arena_array<int16_t>(arena, count);
+        std::memset(c.coef, 0, count * sizeof(int16_t));
+    }
+    s.frame = true;
+    return true;
+}
+
+bool read_dht(Jpeg_State& s, const uint8_t* p, int64_t len) {
+    int64_t i = 0;
+    while (i < len) {
+        if (len - i < 17) return false;
+        int tc = p[i], th = p[i] & 3;
+        const uint8_t* counts = p + i + 1;
+        int total = 0;
+        for (int l = 0; l < 16; ++l) total += counts[l];
+        if (total > 256 || i + 17 + total > len) return false;
+        build_huffman(tc < 16 ? s.dc[th] : s.ac[th], counts, p + i + 17);
+        i += 17 + total;
+    }
+    return true;
+}
+
+bool read_dqt(Jpeg_State& s, const uint8_t* p, int64_t len) {
+    int64_t i = 0;
+    while (i < len) {
+        bool wide = p[i] >> 4;
+        int t = p[i] & 3;
+        int64_t need = 1 + (wide ? 128 : 64);
+        if (i + need > len) return false;
+        for (int k = 0; k < 64; ++k)
+            s.quant[t][zigzag[k]] = uint16_t(wide ? be16(p + i + 1 + 2 * k) : p[i + 1 + k]);
+        i += need;
+    }
+    return true;
+}
+
+bool read_sos(Jpeg_State& s, const uint8_t* p, int64_t len) {
+    if (!s.frame || len < 1) return false;
+    int ns = p[0];
+    if (ns < 1 || ns > s.ncomp || len < 1 + 2 * ns + 3) return false;
+    s.ns = ns;
+    for (int i = 0; i < ns; ++i) {
+        int id = p[1 + 2 * i], tables = p[2 + 2 * i];
+        int which = 0;
+        for (int k = 0; k < s.ncomp; ++k)
+            if (s.comp[k].id == id) {
+                which = k;
+                break;
+            }
+        s.scomp[i] = which;
+        s.comp[which].td = (tables >> 4) & 3;
+        s.comp[which].ta = tables & 3;
+    }
+    const uint8_t* q = p + 1 + 2 * ns;
+    if (s.progressive) {
+        s.ss = q[0];
+        s.se = q[1];
+        s.ah = q[2] >> 4;
+        s.al = q[2] & 15;
+        if (s.se < s.ss || s.se > 63 || s.ah > 13 || s.al > 13) return false;
+    } else {
+        s.ss = 0;
+        s.se = 63;
+        s.ah = s.al = 0;
+    }
+    return true;
+}
+
+} // namespace
+
+Jpeg_State* jpeg_decode(std::span<const uint8_t> data) {
+    base::Arena& arena = base::scratch();
+    auto* s = new (base::arena_alloc(arena, sizeof(Jpeg_State), alignof(Jpeg_State))) Jpeg_State();
+    s->data = data.data();
+    s->len = int64_t(data.size());
+    const uint8_t* d = s->data;
+    const int64_t n = s->len;
+    int64_t p;
+    if (n >= 2 && d[0] == 0xFF && d[1] == 0xD8) {
+        p = 2;
+    } else {
+        p = -1;
+        for (int64_t i = 0; i + 2 < n; ++i)
+            if (d[i] == 0xFF && d[i + 1] == 0xD8 && d[i + 2] == 0xFF) {
+                p = i + 2;
+                break;
+            }
+        if (p < 0) return nullptr;
+    }
+    while (n - p >= 4) {
+        if (d[p] != 0xFF) {
+            ++p;
+            continue;
+        }
+        uint8_t m = d[p + 1];
+        if (m == 0xFF) {
+            ++p;
+            continue;
+        }
+        if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            p += 2;
+            continue;
+        }
+        if (m == 0xD9) break;
+        int64_t len = be16(d + p + 2);
+        const bool checked = m == 0xC0 || m == 0xC1 || m == 0xC2 || m == 0xC4 || m == 0xDA || m == 0xDB || m == 0xDD;
+        if (checked && (len < 2 || p + 2 + len > n)) return nullptr;
+        if (len < 2) len = 2;
+        const uint8_t* seg = d + p + 4;
+        int64_t seg_len = len - 2;
+        if (p + 2 + len > n) seg_len = n - p - 4;
+        int64_t next = p + 2 + len;
+        switch (m) {
+        case 0xC0: case 0xC1: case 0xC2:
+            if (!read_sof(*s, seg, seg_len, m == 0xC2)) return nullptr;
+            break;
+        case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xC9: case 0xCA: case 0xCB:
+        case 0xCD: case 0xCE: case 0xCF:
+            return nullptr;
+        case 0xC4:
+            if (!read_dht(*s, seg, seg_len)) return nullptr;
+            break;
+        case 0xDB:
+            if (!read_dqt(*s, seg, seg_len)) return nullptr;
+            break;
+        case 0xDD:
+            if (seg_len < 2) return nullptr;
+            s->restart = int(be16(seg));
+            break;
+        case 0xEE:
+            if (seg_len >= 12 && p + 16 <= n && std::memcmp(seg, "Adobe", 5) == 0) {
+                s->adobe = true;
+                s->adobe_transform = seg[11];
+            }
+            break;
+        case 0xDA: {
+            if (!read_sos(*s, seg, seg_len)) return nullptr;
+            s->pos = next;
+            decode_scan(*s);
+            s->scans++;
+            // Past the scan: the first FF not followed by 00 or a restart marker.
+            int64_t q = next;
+            while (q + 1 < n && !(d[q] == 0xFF && d[q + 1] != 0x00 && !(d[q + 1] >= 0xD0 && d[q + 1] <= 0xD7))) ++q;
+            if (q + 1 >= n) q = n;
+            next = q;
+            break;
+        }
+        default: break;
+        }
+        p = next;
+    }
+    if (!s->frame || s->scans == 0) return nullptr;
+    for (int i = 0; i < s->ncomp; ++i) {
+        Component& c = s->comp[i];
+        int64_t stride = c.bw * 8;
+        c.plane = base::arena_array<uint8_t>(arena, size_t(stride * c.bh * 8));
+        const uint16_t* q = s->quant[c.tq];
+        for (int64_t by = 0; by < c.bh; ++by)
+            for (int64_t bx = 0; bx < c.bw; ++bx)
+                idct_block(c.coef + (by * c.bw + bx) * 64, q, c.plane + by * 8 * stride + bx * 8, stride);
+    }
+    return s;
+}
+
+void jpeg_info(const Jpeg_State& s, int64_t& width, int64_t& height, int& components) {
+    width = s.width;
+    height = s.height;
+    components = s.ncomp;
+}
+
+bool jpeg_rgba(const Jpeg_State& s, const Allocator& alloc, Decoded_Image& out) {
+    const int64_t w = s.width, h = s.height;
+    if (s.ncomp == 2 || w < 1 || w > max_side || h < 1 || h > max_side || w * h > max_pixels) return false;
+    int transform;
+    if (s.adobe) transform = s.adobe_transform;
+    else if (s.ncomp == 3) transform = (s.comp[0].id == 'R' && s.comp[1].id == 'G' && s.comp[2].id == 'B') ? 0 : 1;
+    else transform = 0;
+
+    const int64_t size = 4 * w * h;
+    auto* px = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(size)));
+    if (!px) return false;
+    base::Arena& arena = base::scratch();
+    // Column index per component (replication when H < Hmax).
+    int64_t* cols[4];
+    for (int i = 0; i < s.ncomp; ++i) {
+        cols[i] = base::arena_array<int64_t>(arena, size_t(w));
+        for (int64_t x = 0; x < w; ++x) cols[i][x] = x * s.comp[i].h / s.hmax;
+    }
+    auto clampf = [](float v) -> uint8_t { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    for (int64_t y = 0; y < h; ++y) {
+        const uint8_t* rows[4];
+        for (int i = 0; i < s.ncomp; ++i) {
+            const Component& c = s.comp[i];
+            rows[i] = c.plane + (y * c.v / s.vmax) * c.bw * 8;
+        }
+        uint8_t* o = px + 4 * y * w;
+        for (int64_t x = 0; x < w; ++x, o += 4) {
+            uint8_t v[4];
+            for (int i = 0; i < s.ncomp; ++i) v[i] = rows[i][cols[i][x]];
+            if (s.ncomp == 1) {
+                o[0] = o[1] = o[2] = v[0];
+            } else {
+                if ((s.ncomp == 3 && transform != 0) || (s.ncomp == 4 && transform == 2)) {
+                    float Y = v[0], cb = float(v[1]) - 128.0f, cr = float(v[2]) - 128.0f;
+                    v[0] = clampf(Y + 1.402f * cr + 0.5f);
+                    v[1] = clampf(cr * -0.714136f + (cb * -0.344136f + Y) + 0.5f);
+                    v[2] = clampf(Y + 1.772f * cb + 0.5f);
+                    if (s.ncomp == 4)
+                        for (int k = 0; k < 3; ++k) v[k] = uint8_t(255 - v[k]);
+                }
+                if (s.ncomp == 3) {
+                    o[0] = v[0], o[1] = v[1], o[2] = v[2];
+                } else {
+                    if (s.adobe)
+                        for (int k = 0; k < 4; ++k) v[k] = uint8_t(255 - v[k]);
+                    int k = 255 - v[3];
+                    o[0] = uint8_t((255 - v[0]) * k / 255);
+                    o[1] = uint8_t((255 - v[1]) * k / 255);
+                    o[2] = uint8_t((255 - v[2]) * k / 255);
+                }
+            }
+            o[3] = 255;
+        }
+    }
+    out = Decoded_Image{px, size, w, h};
+    return true;
+}
+
+} // namespace image

@@ -1,0 +1,299 @@
+// PNG decoder: chunk walk with CRC checks of the chunks used, bounded inflate of the joined IDAT
+// data, row unfiltering, Adam7, sample unpacking to an 8-bit picture, then widening to RGBA.
+// Covered by image/test/png_test.cpp.
+#include <cstring>
+
+#include "base/arena.h"
+#include "image/decoders.h"
+
+namespace image {
+namespace {
+
+struct Png_Header {
+    int64_t width = 0, height = 0;
+    int depth = 0, color = 0, interlace = 0;
+    int file_channels = 0;
+};
+
+constexpr int adam7_x0[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr int adam7_y0[7] = {0, 0, 4, 0, 2, 0, 1};
+constexpr int adam7_dx[7] = {8, 8, 4, 4, 2, 2, 1};
+constexpr int adam7_dy[7] = {8, 8, 8, 4, 4, 2, 2};
+
+int64_t row_bytes(int64_t w, const Png_Header& h) { return (w * h.file_channels * h.depth + 7) / 8; }
+
+int64_t pass_size(int64_t w, int64_t h, const Png_Header& hd) {
+    if (w < 1 || h < 1) return 0;
+    return h * (row_bytes(w, hd) + 1);
+}
+
+void pass_dims(const Png_Header& h, int pass, int64_t& w, int64_t& ht) {
+    if (h.interlace == 0) {
+        w = h.width;
+        ht = h.height;
+        return;
+    }
+    w = h.width > adam7_x0[pass] ? (h.width - adam7_x0[pass] + adam7_dx[pass] - 1) / adam7_dx[pass] : 0;
+    ht = h.height > adam7_y0[pass] ? (h.height - adam7_y0[pass] + adam7_dy[pass] - 1) / adam7_dy[pass] : 0;
+}
+
+bool valid_depth(int color, int depth) {
+    switch (color) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2: case 4: case 6: return depth == 8 || depth == 16;
+    default: return false;
+    }
+}
+
+inline uint8_t paeth(int a, int b, int c) {
+    int p = a + b - c;
+    int pa = p > a ? p - a : a - p;
+    int pb = p > b ? p - b : b - p;
+    int pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc) return uint8_t(a);
+    if (pb <= pc) return uint8_t(b);
+    return uint8_t(c);
+}
+
+bool unfilter(int filter, uint8_t* row, const uint8_t* prev, int64_t n, int bpp) {
+    switch (filter) {
+    case 0: return true;
+    case 1:
+        for (int64_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
+        return true;
+    case 2:
+        for (int64_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + prev[i]);
+        return true;
+    case 3:
+        for (int64_t i = 0; i < bpp && i < n; ++i) row[i] = uint8_t(row[i] + (prev[i] >> 1));
+        for (int64_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + ((row[i - bpp] + prev[i]) >> 1));
+        return true;
+    case 4:
+        for (int64_t i = 0; i < bpp && i < n; ++i) row[i] = uint8_t(row[i] + prev[i]);
+        for (int64_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
+        return true;
+    default: return false;
+    }
+}
+
+struct Png_Extras {
+    const uint8_t* palette = nullptr;   // RGB triples
+    int palette_count = 0;
+    const uint8_t* alpha = nullptr;     // tRNS for palette pictures
+    int alpha_count = 0;
+    bool has_key = false;
+    uint16_t key[3] = {};
+};
+
+} // namespace
+
+bool png_decode(std::span<const uint8_t> data, Picture& out) {
+    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const uint8_t* d = data.data();
+    const int64_t n = int64_t(data.size());
+    if (n < 33 || std::memcmp(d, sig, 8) != 0) return false;
+
+    Png_Header h;
+    Png_Extras ex;
+    bool seen_header = false, seen_palette = false;
+    int64_t raw = 0, byte_limit = 0, idat_total = 0;
+    base::Arena& arena = base::scratch();
+    // IDAT chunk views, gathered first and joined once.
+    struct Span {
+        int64_t at, len;
+    };
+    Span* idats = nullptr;
+    int64_t idat_count = 0, idat_cap = 0;
+
+    int64_t at = 8;
+    while (n - at >= 12) {
+        int64_t len = be32(d + at);
+        if (len > n - at - 12) return false;
+        const uint8_t* type = d + at + 4;
+        const uint8_t* body = d + at + 8;
+        uint32_t stored_crc = be32(body + len);
+        auto is = [&](const char* t) { return std::memcmp(type, t, 4) == 0; };
+        bool used = is("IHDR") || is("PLTE") || is("tRNS") || is("IDAT");
+        if (used && crc32(0, {type, size_t(len + 4)}) != stored_crc) return false;
+        if (is("IHDR")) {
+            if (seen_header || len != 13) return false;
+            h.width = be32(body);
+            h.height = be32(body + 4);
+            h.depth = body[8];
+            h.color = body[9];
+            h.interlace = body[12];
+            if (body[10] != 0 || body[11] != 0 || h.interlace > 1) return false;
+            if (h.width < 1 || h.height < 1 || h.width > png_max_header_side || h.height > png_max_header_side ||
+                h.width * h.height > max_pixels)
+                return false;
+            if (!valid_depth(h.color, h.depth)) return false;
+            static const int chans[7] = {1, 0, 3, 1, 2, 0, 4};
+            h.file_channels = chans[h.color];
+            raw = 0;
+            for (int p = 0; p < (h.interlace ? 7 : 1); ++p) {
+                int64_t w, ht;
+                pass_dims(h, p, w, ht);
+                raw += pass_size(w, ht, h);
+            }
+            byte_limit = raw * 9 / 8 + 1024;
+            seen_header = true;
+        } else if (is("PLTE")) {
+            if (!seen_header || len == 0 || len % 3 != 0 || len > 768 || h.color == 0 || h.color == 4) return false;
+            ex.palette = body;
+            ex.palette_count = int(len / 3);
+            seen_palette = true;
+        } else if (is("tRNS")) {
+            if (!seen_header) return false;
+            if (h.color == 0) {
+                if (len != 2) return false;
+                ex.has_key = true;
+                ex.key[0] = uint16_t(be16(body));
+            } else if (h.color == 2) {
+                if (len != 6) return false;
+                ex.has_key = true;
+                for (int k = 0; k < 3; ++k) ex.key[k] = uint16_t(be16(body + 2 * k));
+            } else if (h.color == 3) {
+                ex.alpha = body;
+                ex.alpha_count = int(len < 256 ? len : 256);
+            }
+        } else if (is("IDAT")) {
+            if (!seen_header || idat_total + len > byte_limit) return false;
+            if (idat_count == idat_cap) {
+                int64_t cap = idat_cap ? idat_cap * 2 : 16;
+                Span* grown = base::arena_array<Span>(arena, size_t(cap));
+                if (idat_count) std::memcpy(grown, idats, sizeof(Span) * size_t(idat_count));
+                idats = grown;
+                idat_cap = cap;
+            }
+            idats[idat_count++] = Span{at + 8, len};
+            idat_total += len;
+        } else if (is("IEND")) {
+            break;
+        }
+        at += 12 + len;
+    }
+    if (!seen_header || idat_total == 0 || (h.color == 3 && !seen_palette)) return false;
+
+    std::span<const uint8_t> z;
+    if (idat_count == 1) {
+        z = {d + idats[0].at, size_t(idats[0].len)};
+    } else {
+        uint8_t* joined = base::arena_array<uint8_t>(arena, size_t(idat_total));
+        int64_t o = 0;
+        for (int64_t i = 0; i < idat_count; ++i) {
+            std::memcpy(joined + o, d + idats[i].at, size_t(idats[i].len));
+            o += idats[i].len;
+        }
+        z = {joined, size_t(idat_total)};
+    }
+    Byte_Result inflated = inflate_bounded(z, raw, flate::scratch_allocator());
+    if (!inflated.ok || inflated.len != raw) return false;
+
+    int channels;
+    switch (h.color) {
+    case 0: channels = ex.has_key ? 2 : 1; break;
+    case 2: channels = ex.has_key ? 4 : 3; break;
+    case 3: channels = ex.alpha ? 4 : 3; break;
+    case 4: channels = 2; break;
+    default: channels = 4; break;
+    }
+    uint8_t* pic = base::arena_array<uint8_t>(arena, size_t(h.width * h.height * channels));
+    const int64_t max_row = row_bytes(h.width, h);
+    uint8_t* zero_row = base::arena_array<uint8_t>(arena, size_t(max_row + 1));
+    std::memset(zero_row, 0, size_t(max_row + 1));
+    const int bits = h.file_channels * h.depth;
+    const int bpp = bits / 8 > 0 ? bits / 8 : 1;
+    const int depth = h.depth;
+    const int scale = depth < 8 ? 255 / ((1 << depth) - 1) : 1;
+    const bool plain = depth == 8 && h.color != 3 && !ex.has_key;
+
+    const uint8_t* src = inflated.data;
+    for (int pass = 0; pass < (h.interlace ? 7 : 1); ++pass) {
+        int64_t pw, ph;
+        pass_dims(h, pass, pw, ph);
+        if (pw < 1 || ph < 1) continue;
+        const int64_t rb = row_bytes(pw, h);
+        const uint8_t* prev = zero_row;
+        const int x0 = h.interlace ? adam7_x0[pass] : 0, y0 = h.interlace ? adam7_y0[pass] : 0;
+        const int dx = h.interlace ? adam7_dx[pass] : 1, dy = h.interlace ? adam7_dy[pass] : 1;
+        for (int64_t y = 0; y < ph; ++y) {
+            int filter = src[0];
+            // Unfiltered in place inside the inflated buffer; the row above stays available.
+            uint8_t* row = const_cast<uint8_t*>(src + 1);
+            if (!unfilter(filter, row, prev, rb, bpp)) return false;
+            prev = row;
+            src += rb + 1;
+            uint8_t* dst_row = pic + ((y0 + y * dy) * h.width) * channels;
+            if (plain && dx == 1) {
+                std::memcpy(dst_row, row, size_t(pw * channels));
+                continue;
+            }
+            for (int64_t x = 0; x < pw; ++x) {
+                uint8_t* px = dst_row + (x0 + x * dx) * channels;
+                uint16_t s[4];
+                for (int c = 0; c < h.file_channels; ++c) {
+                    int64_t i = x * h.file_channels + c;
+                    if (depth == 8) s[c] = row[i];
+                    else if (depth == 16) s[c] = uint16_t(row[2 * i] << 8 | row[2 * i + 1]);
+                    else s[c] = uint16_t((row[(i * depth) >> 3] >> (8 - depth - ((i * depth) & 7))) & ((1 << depth) - 1));
+                }
+                auto conv = [&](uint16_t v) -> uint8_t {
+                    return depth == 8 ? uint8_t(v) : depth == 16 ? uint8_t(v >> 8) : uint8_t(v * scale);
+                };
+                switch (h.color) {
+                case 0:
+                    px[0] = conv(s[0]);
+                    if (ex.has_key) px[1] = s[0] == ex.key[0] ? 0 : 255;
+                    break;
+                case 2:
+                    for (int c = 0; c < 3; ++c) px[c] = conv(s[c]);
+                    if (ex.has_key) px[3] = (s[0] == ex.key[0] && s[1] == ex.key[1] && s[2] == ex.key[2]) ? 0 : 255;
+                    break;
+                case 3: {
+                    int idx = s[0];
+                    if (idx >= ex.palette_count) return false;
+                    std::memcpy(px, ex.palette + 3 * idx, 3);
+                    if (ex.alpha) px[3] = idx < ex.alpha_count ? ex.alpha[idx] : 255;
+                    break;
+                }
+                default:
+                    for (int c = 0; c < h.file_channels; ++c) px[c] = conv(s[c]);
+                }
+            }
+        }
+    }
+    out.data = pic;
+    out.width = h.width;
+    out.height = h.height;
+    out.channels = channels;
+    return true;
+}
+
+bool png_decode_rgba(const Picture& pic, const Allocator& alloc, Decoded_Image& out) {
+    int64_t n = pic.width * pic.height;
+    auto* px = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(4 * n)));
+    if (!px) return false;
+    const uint8_t* s = pic.data;
+    uint8_t* d = px;
+    switch (pic.channels) {
+    case 1:
+        for (int64_t i = 0; i < n; ++i, d += 4) d[0] = d[1] = d[2] = s[i], d[3] = 255;
+        break;
+    case 2:
+        for (int64_t i = 0; i < n; ++i, d += 4, s += 2) d[0] = d[1] = d[2] = s[0], d[3] = s[1];
+        break;
+    case 3:
+        for (int64_t i = 0; i < n; ++i, d += 4, s += 3) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+        break;
+    default:
+        std::memcpy(d, s, size_t(4 * n));
+    }
+    out.pixels = px;
+    out.pixels_len = 4 * n;
+    out.width = pic.width;
+    out.height = pic.height;
+    return true;
+}
+
+} // namespace image

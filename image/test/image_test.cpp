@@ -1,0 +1,133 @@
+// Format sniffing, the common tail of decoding (size limits, premultiplication) and the bounded
+// zlib inflater, including decompression bombs and giant headers.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "base/arena.h"
+#include "image/image.h"
+#include "image/test/support.h"
+
+namespace {
+
+using namespace image_test;
+using image::Picture_Format;
+
+Bytes text(const char* s, size_t n) { return Bytes(s, s + n); }
+
+TEST(Image, Sniff) {
+    struct Case {
+        Bytes data;
+        Picture_Format want;
+    };
+    const Case cases[] = {
+        {{}, Picture_Format::Unknown},
+        {{'B'}, Picture_Format::Unknown},
+        {{'B', 'M'}, Picture_Format::BMP},
+        {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, Picture_Format::PNG},
+        {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A}, Picture_Format::Unknown},
+        {{0xFF, 0xD8, 0xFF}, Picture_Format::JPEG},
+        {text("GIF87a", 6), Picture_Format::GIF},
+        {text("GIF89a", 6), Picture_Format::GIF},
+        {text("GIF90a", 6), Picture_Format::Unknown},
+        {text("RIFF\0\0\0\0WEBP", 12), Picture_Format::WebP},
+        {text("RIFF\0\0\0\0WAVE", 12), Picture_Format::Unknown},
+        {text("BMRIFF\0\0WEBP", 12), Picture_Format::BMP},
+    };
+    for (const Case& c : cases) EXPECT_EQ(image::sniff(c.data), c.want) << c.data.size();
+    // "BM" alone sniffs as BMP and then fails to decode.
+    EXPECT_TRUE(decode({'B', 'M'}).rgba.empty());
+}
+
+TEST(Image, PremultipliesAndChecksSize) {
+    // A 2x1 RGBA PNG made by our writer: (255, 10, 10, 0) and (255, 255, 255, 128).
+    Bytes px = {255, 10, 10, 0, 255, 255, 255, 128};
+    image::Byte_Result png = image::png_encode_rgba(px, 2, 1, flate::heap_allocator());
+    ASSERT_TRUE(png.ok);
+    Pixels p = decode(Bytes(png.data, png.data + png.len));
+    flate::free_bytes(flate::heap_allocator(), png.data, size_t(png.len));
+    EXPECT_EQ(p.rgba, (Bytes{0, 0, 0, 0, 128, 128, 128, 128}));
+    // 16,385 pixels wide: allowed by the PNG header, refused by the final check.
+    Bytes wide(size_t(4 * 16385), 0xFF);
+    png = image::png_encode_rgba(wide, 16385, 1, flate::heap_allocator());
+    ASSERT_TRUE(png.ok);
+    EXPECT_TRUE(decode(Bytes(png.data, png.data + png.len)).rgba.empty());
+    flate::free_bytes(flate::heap_allocator(), png.data, size_t(png.len));
+    base::arena_reset(base::scratch());
+}
+
+Bytes zlib(const Bytes& in) {
+    uLongf n = compressBound(uLong(in.size()));
+    Bytes out(n);
+    compress2(out.data(), &n, in.data(), uLong(in.size()), 9);
+    out.resize(n);
+    return out;
+}
+
+TEST(Image, InflateBounded) {
+    Bytes data(5000, 'x');
+    Bytes z = zlib(data);
+    image::Byte_Result r = image::inflate_bounded(z, 5000, flate::heap_allocator());
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(Bytes(r.data, r.data + r.len), data);
+    flate::free_bytes(flate::heap_allocator(), r.data, 0);
+    // Over the limit, a preset dictionary, another method, a bad header check: refused.
+    EXPECT_FALSE(image::inflate_bounded(z, 4999, flate::heap_allocator()).ok);
+    Bytes dict = z;
+    dict[1] |= 0x20;
+    dict[1] = uint8_t(dict[1] + (31 - (dict[0] * 256 + dict[1]) % 31) % 31);
+    EXPECT_FALSE(image::inflate_bounded(dict, 5000, flate::heap_allocator()).ok);
+    Bytes method = z;
+    method[0] = 0x79;
+    EXPECT_FALSE(image::inflate_bounded(method, 5000, flate::heap_allocator()).ok);
+    Bytes check = z;
+    check[1] ^= 1;
+    EXPECT_FALSE(image::inflate_bounded(check, 5000, flate::heap_allocator()).ok);
+    // A wrong Adler-32 is not read.
+    Bytes adler = z;
+    adler.back() ^= 0xFF;
+    r = image::inflate_bounded(adler, 5000, flate::heap_allocator());
+    EXPECT_TRUE(r.ok);
+    flate::free_bytes(flate::heap_allocator(), r.data, 0);
+}
+
+TEST(Image, DecompressionBombsAndGiantHeaders) {
+    // A PNG header announcing 16 × 16 pixels with IDAT data inflating to 64 MiB: refused after
+    // reading at most the announced size.
+    auto chunk = [](Bytes& out, const char* type, const Bytes& body) {
+        uint8_t len[4] = {uint8_t(body.size() >> 24), uint8_t(body.size() >> 16), uint8_t(body.size() >> 8),
+                          uint8_t(body.size())};
+        out.insert(out.end(), len, len + 4);
+        Bytes crc_part(type, type + 4);
+        crc_part.insert(crc_part.end(), body.begin(), body.end());
+        out.insert(out.end(), crc_part.begin(), crc_part.end());
+        uint32_t c = image::crc32(0, crc_part);
+        out.insert(out.end(), {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    };
+    auto png = [&](uint32_t w, uint32_t h, const Bytes& idat) {
+        Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+        chunk(out, "IHDR", {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 24),
+                            uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h), 8, 6, 0, 0, 0});
+        chunk(out, "IDAT", idat);
+        chunk(out, "IEND", {});
+        return out;
+    };
+    Bytes bomb = zlib(Bytes(64 << 20, 0));
+    EXPECT_TRUE(decode(png(16, 16, bomb)).rgba.empty());
+    // Headers beyond the limits are refused before any pixel memory is taken.
+    EXPECT_TRUE(decode(png(8192, 8193, zlib(Bytes(10, 0)))).rgba.empty());
+    EXPECT_TRUE(decode(png(1048577, 1, zlib(Bytes(10, 0)))).rgba.empty());
+    EXPECT_EQ(base::scratch().reserved < (size_t(64) << 20), true);
+    // A BMP header of 16,384 × 16,384 (over 64 Mi pixels) and a GIF screen of 65,535 × 65,535.
+    Bytes bmp(54, 0);
+    bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[28] = 24;
+    bmp[19] = 0x40, bmp[23] = 0x40;   // width and height 16,384
+    EXPECT_TRUE(decode(bmp).rgba.empty());
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 1, 2, 3, 4, 5, 6, 0x2C, 0, 0, 0, 0,
+                 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B};
+    EXPECT_TRUE(decode(gif).rgba.empty());
+    base::arena_reset(base::scratch());
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+// Helpers for the picture tests: the generated fixture set, expected pixels, small file and
+// process helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+
+namespace image_test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Fixture {
+    std::string name;
+    std::string file;
+    std::string expected;   // "-" when decoding must fail
+    int tolerance = 0;
+};
+
+// Every fixture whose name starts with prefix (made once per process by make_fixtures.py).
+std::vector<Fixture> fixtures(const std::string& prefix);
+
+struct Pixels {
+    int64_t width = 0, height = 0;
+    Bytes rgba;
+};
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
+Pixels read_expected(const std::string& path);
+std::string temp_dir();
+int run(const std::string& command);
+
+// Decodes through image::decode; empty pixels on failure.
+Pixels decode(const Bytes& data);
+// Straight alpha to premultiplied, by the decoder's rule.
+Bytes premultiply(const Bytes& rgba);
+// Largest per-channel difference (or 1000 when sizes differ).
+int max_difference(const Pixels& a, const Pixels& b);
+
+} // namespace image_test

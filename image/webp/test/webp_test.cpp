@@ -1,0 +1,158 @@
+// WebP lossless and alpha exactly as dwebp decodes them, lossy planes exactly as `dwebp -yuv`
+// gives them, and the container, alpha-filter and size edge cases.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "image/test/support.h"
+#include "image/webp/webp.h"
+
+namespace {
+
+using namespace image_test;
+
+Pixels webp(const Bytes& data) {
+    image::Decoded_Image img;
+    Pixels p;
+    if (image::webp_decode(data, flate::heap_allocator(), img)) {
+        p.width = img.width;
+        p.height = img.height;
+        p.rgba.assign(img.pixels, img.pixels + img.pixels_len);
+        image::decoded_image_free(img, flate::heap_allocator());
+    }
+    return p;
+}
+
+// The first "VP8 " chunk's payload.
+std::span<const uint8_t> vp8_payload(const Bytes& file) {
+    for (size_t at = 12; at + 8 <= file.size();) {
+        uint32_t size = file[at + 4] | (file[at + 5] << 8) | (file[at + 6] << 16) | (uint32_t(file[at + 7]) << 24);
+        if (std::memcmp(&file[at], "VP8 ", 4) == 0) return {file.data() + at + 8, size};
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+TEST(Webp, MatchesDwebp) {
+    std::vector<Fixture> fx = fixtures("webp-");
+    ASSERT_GE(fx.size(), 10u);
+    for (const Fixture& f : fx) {
+        SCOPED_TRACE(f.name);
+        Bytes file = read_file(f.file);
+        if (f.name.size() > 7 && f.name.compare(f.name.size() - 7, 7, "-planes") == 0) {
+            image::Lossy_Image img;
+            ASSERT_EQ(image::decode_lossy(vp8_payload(file), flate::heap_allocator(), img), 0);
+            Bytes planes(img.y, img.y + img.width * img.height);
+            const int64_t c = img.uv_stride * ((img.height + 1) / 2);
+            planes.insert(planes.end(), img.u, img.u + c);
+            planes.insert(planes.end(), img.v, img.v + c);
+            image::lossy_image_destroy(img);
+            Bytes want = read_file(f.expected);
+            if (want.size() > planes.size()) {
+                // Pictures with alpha: dwebp appends the alpha plane.
+                Pixels rgba = webp(file);
+                for (size_t i = 3; i < rgba.rgba.size(); i += 4) planes.push_back(rgba.rgba[i]);
+            }
+            EXPECT_TRUE(planes == want);
+            continue;
+        }
+        Pixels want = read_expected(f.expected);
+        EXPECT_EQ(max_difference(webp(file), want), f.tolerance);
+        // Through the decoding entry the result is premultiplied.
+        want.rgba = premultiply(want.rgba);
+        EXPECT_EQ(max_difference(decode(file), want), 0);
+    }
+}
+
+Bytes riff(const std::vector<std::pair<const char*, Bytes>>& chunks) {
+    Bytes body = {'W', 'E', 'B', 'P'};
+    for (const auto& [type, payload] : chunks) {
+        body.insert(body.end(), type, type + 4);
+        uint32_t n = uint32_t(payload.size());
+        body.insert(body.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
+        body.insert(body.end(), payload.begin(), payload.end());
+        if (n & 1) body.push_back(0);
+    }
+    uint32_t n = uint32_t(body.size());
+    Bytes out = {'R', 'I', 'F', 'F', uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// The chunk payload of a given type in a file.
+Bytes chunk_of(const Bytes& file, const char* type) {
+    for (size_t at = 12; at + 8 <= file.size();) {
+        uint32_t size = file[at + 4] | (file[at + 5] << 8) | (file[at + 6] << 16) | (uint32_t(file[at + 7]) << 24);
+        if (std::memcmp(&file[at], type, 4) == 0) return Bytes(file.begin() + long(at) + 8, file.begin() + long(at + 8 + size));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+TEST(Webp, ContainerAndAlphaCases) {
+    Bytes lossy = read_file(fixtures("webp-lossy-alpha-raw")[0].file);
+    Bytes vp8 = chunk_of(lossy, "VP8 ");
+    Bytes alph = chunk_of(lossy, "ALPH");
+    ASSERT_FALSE(vp8.empty());
+    ASSERT_FALSE(alph.empty());
+    Pixels with = webp(riff({{"ALPH", alph}, {"VP8 ", vp8}}));
+    ASSERT_FALSE(with.rgba.empty());
+    // An ALPH chunk after the image chunk is not used: opaque.
+    Pixels after = webp(riff({{"VP8 ", vp8}, {"ALPH", alph}}));
+    ASSERT_EQ(after.rgba.size(), with.rgba.size());
+    for (size_t i = 3; i < after.rgba.size(); i += 4) ASSERT_EQ(after.rgba[i], 255);
+    // A raw alpha payload one byte short fails the whole picture.
+    Bytes short_alpha(alph.begin(), alph.end() - 1);
+    EXPECT_TRUE(webp(riff({{"ALPH", short_alpha}, {"VP8 ", vp8}})).rgba.empty());
+    // Unknown alpha compression fails.
+    Bytes bad_alpha = alph;
+    bad_alpha[0] = uint8_t((bad_alpha[0] & ~3) | 2);
+    EXPECT_TRUE(webp(riff({{"ALPH", bad_alpha}, {"VP8 ", vp8}})).rgba.empty());
+    // A zero-size VP8L chunk followed by a valid one decodes the second.
+    Bytes ll = chunk_of(read_file(fixtures("webp-lossless")[0].file), "VP8L");
+    EXPECT_FALSE(webp(riff({{"VP8L", {}}, {"VP8L", ll}})).rgba.empty());
+    // No image chunk, truncated chunks, an interframe.
+    EXPECT_TRUE(webp(riff({{"EXIF", {1, 2, 3}}})).rgba.empty());
+    Bytes cut = riff({{"VP8L", ll}});
+    cut.resize(cut.size() - 10);
+    EXPECT_TRUE(webp(cut).rgba.empty());
+    Bytes inter = vp8;
+    inter[0] |= 1;
+    EXPECT_TRUE(webp(riff({{"VP8 ", inter}})).rgba.empty());
+    // A header over 64 Mi pixels is refused before decoding.
+    Bytes giant = vp8;
+    giant[6] = giant[7] = giant[8] = giant[9] = 0xFF;
+    EXPECT_TRUE(webp(riff({{"VP8 ", giant}})).rgba.empty());
+}
+
+TEST(Webp, AlphaFilters) {
+    // 2 × 2 raw planes: stored values, then the reconstruction per filter.
+    struct Case {
+        int filter;
+        Bytes stored, want;
+    };
+    const Case cases[] = {
+        {0, {10, 20, 30, 5}, {10, 20, 30, 5}},
+        {1, {10, 10, 20, 5}, {10, 20, 30, 35}},
+        {2, {10, 10, 20, 5}, {10, 20, 30, 25}},
+        {3, {10, 10, 20, 5}, {10, 20, 30, 45}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        Bytes payload = {uint8_t(c.filter << 2)};
+        payload.insert(payload.end(), c.stored.begin(), c.stored.end());
+        uint8_t* a = image::decode_alpha_chunk(payload, 2, 2, flate::heap_allocator());
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(Bytes(a, a + 4), c.want);
+        flate::free_bytes(flate::heap_allocator(), a, 4);
+    }
+}
+
+TEST(Webp, ChromaUpsamplingAndColour) {
+    const uint8_t plane[4] = {100, 200, 50, 150};   // 2 × 2 chroma
+    EXPECT_EQ(image::upsample_chroma(plane, 2, 2, 2, 0, 0), 100);
+    // x = 1: neighbour column 1; (9*100 + 3*200 + 3*100 + 200 + 8) >> 4 = 125
+    EXPECT_EQ(image::upsample_chroma(plane, 2, 2, 2, 1, 0), 125);
+}
+
+} // namespace

@@ -1,0 +1,497 @@
+// Lossy (VP8 key frame) decoding: boolean entropy decoder, frame header, per-macroblock mode
+// records, coefficient tokens, then reconstruction into bordered planes, one loop-filter pass
+// and the copy into tight Y, U and V planes. Covered by image/webp/test/webp_test.cpp.
+#include <cstring>
+
+#include "image/webp/vp8.h"
+#include "image/webp/webp.h"
+
+namespace image {
+namespace vp8 {
+namespace {
+
+struct Bool_Decoder {
+    const uint8_t* p = nullptr;
+    const uint8_t* end = nullptr;
+    uint64_t value = 0;   // holds bits + 8 significant bits
+    int bits = -8;
+    uint32_t range = 255;
+
+    void init(const uint8_t* start, const uint8_t* stop) {
+        p = start;
+        end = stop;
+        value = 0;
+        bits = -8;
+        range = 255;
+    }
+    void load() {
+        while (bits <= 40) {
+            uint64_t b = p < end ? *p++ : 0;   // past the end: zeros
+            value = (value << 8) | b;
+            bits += 8;
+        }
+    }
+    int bit(int prob) {
+        if (bits < 0) load();
+        const uint32_t split = 1 + (((range - 1) * uint32_t(prob)) >> 8);
+        const uint64_t big = uint64_t(split) << bits;
+        int r;
+        if (value >= big) {
+            range -= split;
+            value -= big;
+            r = 1;
+        } else {
+            range = split;
+            r = 0;
+        }
+        const int shift = __builtin_clz(range) - 24;
+        range <<= shift;
+        bits -= shift;
+        return r;
+    }
+    uint32_t literal(int n) {
+        uint32_t v = 0;
+        while (n--) v = (v << 1) | uint32_t(bit(128));
+        return v;
+    }
+    int signed_value(int n) {
+        if (!bit(128)) return 0;
+        int v = int(literal(n));
+        return bit(128) ? -v : v;
+    }
+};
+
+constexpr uint8_t zigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+constexpr uint8_t bands[17] = {0, 1, 2, 3, 6, 4, 5, 6, 6, 6, 6, 6, 6, 6, 6, 7, 0};
+constexpr uint8_t cat3[] = {173, 148, 140, 0};
+constexpr uint8_t cat4[] = {176, 155, 140, 135, 0};
+constexpr uint8_t cat5[] = {180, 157, 141, 134, 130, 0};
+constexpr uint8_t cat6[] = {254, 254, 243, 230, 196, 177, 153, 140, 133, 130, 129, 0};
+constexpr const uint8_t* cat_probs[4] = {cat3, cat4, cat5, cat6};
+constexpr int cat_base[4] = {11, 19, 35, 67};
+
+struct Quant {
+    int y1[2], y2[2], uv[2];   // DC, AC
+};
+
+struct Mb_Info {
+    uint8_t ymode = 0, uvmode = 0, segment = 0, skip = 0;
+    uint8_t sub[16] = {};
+};
+
+struct Decoder {
+    Bool_Decoder first;
+    Bool_Decoder parts[8];
+    int nparts = 1;
+    int64_t width = 0, height = 0, mbw = 0, mbh = 0;
+    bool seg_enabled = false, seg_update_map = false, seg_absolute = false;
+    int seg_quant[4] = {}, seg_filter[4] = {};
+    uint8_t seg_prob[3] = {255, 255, 255};
+    int filter_type = 0, filter_level = 0, sharpness = 0;
+    bool lf_delta = false;
+    int ref_delta[4] = {}, mode_delta[4] = {};
+    Quant quant[4];
+    uint8_t probs[4][8][3][11];
+    bool use_skip = false;
+    int skip_prob = 0;
+    Mb_Info* mbs = nullptr;
+    Plane y, u, v;
+    Allocator alloc;
+};
+
+void destroy(Decoder& d) {
+    flate::free_bytes(d.alloc, d.mbs, size_t(d.mbw * d.mbh) * sizeof(Mb_Info));
+    flate::free_bytes(d.alloc, d.y.data, size_t(d.y.stride * d.y.rows));
+    flate::free_bytes(d.alloc, d.u.data, size_t(d.u.stride * d.u.rows));
+    flate::free_bytes(d.alloc, d.v.data, size_t(d.v.stride * d.v.rows));
+    d.mbs = nullptr;
+    d.y = d.u = d.v = Plane();
+}
+
+int clamp_q(int q) { return q < 0 ? 0 : q > 127 ? 127 : q; }
+
+bool read_header(Decoder& d, const uint8_t* data, int64_t n) {
+    if (n < 10) return false;
+    const uint32_t tag = data[0] | (data[1] << 8) | (uint32_t(data[2]) << 16);
+    if (tag & 1) return false;   // not a key frame
+    const int64_t first_size = (tag >> 5) & 0x7FFFF;
+    if (data[3] != 0x9D || data[4] != 0x01 || data[5] != 0x2A) return false;
+    d.width = (data[6] | (data[7] << 8)) & 0x3FFF;
+    d.height = (data[8] | (data[9] << 8)) & 0x3FFF;
+    if (d.width == 0 || d.height == 0 || d.width * d.height > max_pixels) return false;
+    if (first_size == 0 || first_size > n - 10) return false;
+    d.mbw = (d.width + 15) / 16;
+    d.mbh = (d.height + 15) / 16;
+    Bool_Decoder& b = d.first;
+    b.init(data + 10, data + 10 + first_size);
+    b.bit(128);   // colour space
+    b.bit(128);   // clamping type
+    d.seg_enabled = b.bit(128);
+    if (d.seg_enabled) {
+        d.seg_update_map = b.bit(128);
+        bool update_data = b.bit(128);
+        if (update_data) {
+            d.seg_absolute = b.bit(128);
+            for (int& q : d.seg_quant) q = b.signed_value(7);
+            for (int& f : d.seg_filter) f = b.signed_value(6);
+        }
+        if (d.seg_update_map)
+            for (uint8_t& p : d.seg_prob) p = b.bit(128) ? uint8_t(b.literal(8)) : 255;
+    }
+    d.filter_type = b.bit(128);
+    d.filter_level = int(b.literal(6));
+    d.sharpness = int(b.literal(3));
+    d.lf_delta = b.bit(128);
+    if (d.lf_delta && b.bit(128)) {
+        for (int& r : d.ref_delta)
+            if (b.bit(128)) r = b.signed_value(6);
+        for (int& m : d.mode_delta)
+            if (b.bit(128)) m = b.signed_value(6);
+    }
+    d.nparts = 1 << b.literal(2);
+    const uint8_t* sizes = data + 10 + first_size;
+    const int64_t size_bytes = 3 * (d.nparts - 1);
+    if (n - 10 - first_size < size_bytes) return false;
+    const uint8_t* part = sizes + size_bytes;
+    const uint8_t* end = data + n;
+    for (int i = 0; i < d.nparts; ++i) {
+        int64_t size = end - part;
+        if (i < d.nparts - 1) {
+            size = sizes[3 * i] | (sizes[3 * i + 1] << 8) | (int64_t(sizes[3 * i + 2]) << 16);
+            if (size > end - part) return false;
+        }
+        d.parts[i].init(part, part + size);
+        part += size;
+    }
+    const int base = int(b.literal(7));
+    const int dy1 = b.signed_value(4), dy2dc = b.signed_value(4), dy2ac = b.signed_value(4);
+    const int duvdc = b.signed_value(4), duvac = b.signed_value(4);
+    for (int s = 0; s < 4; ++s) {
+        int q = base;
+        if (d.seg_enabled) q = d.seg_absolute ? d.seg_quant[s] : base + d.seg_quant[s];
+        Quant& m = d.quant[s];
+        m.y1[0] = dc_qlookup[clamp_q(q + dy1)];
+        m.y1[1] = ac_qlookup[clamp_q(q)];
+        m.y2[0] = dc_qlookup[clamp_q(q + dy2dc)] * 2;
+        m.y2[1] = ac_qlookup[clamp_q(q + dy2ac)] * 155 / 100;
+        if (m.y2[1] < 8) m.y2[1] = 8;
+        m.uv[0] = dc_qlookup[clamp_q(q + duvdc)];
+        if (m.uv[0] > 132) m.uv[0] = 132;
+        m.uv[1] = ac_qlookup[clamp_q(q + duvac)];
+    }
+    b.bit(128);   // refresh entropy probabilities
+    std::memcpy(d.probs, default_coeff_prob, sizeof d.probs);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 8; ++j)
+            for (int k = 0; k < 3; ++k)
+                for (int t = 0; t < 11; ++t)
+                    if (b.bit(coeff_update_prob[i][j][k][t])) d.probs[i][j][k][t] = uint8_t(b.literal(8));
+    d.use_skip = b.bit(128);
+    if (d.use_skip) d.skip_prob = int(b.literal(8));
+    return true;
+}
+
+int read_ymode(Bool_Decoder& b) {
+    if (!b.bit(kf_ymode_prob[0])) return B_Pred;
+    if (!b.bit(kf_ymode_prob[1])) return b.bit(kf_ymode_prob[2]) ? V_Pred : DC_Pred;
+    return b.bit(kf_ymode_prob[3]) ? TM_Pred : H_Pred;
+}
+
+int read_sub_mode(Bool_Decoder& b, const uint8_t* p) {
+    if (!b.bit(p[0])) return B_DC;
+    if (!b.bit(p[1])) return B_TM;
+    if (!b.bit(p[2])) return B_VE;
+    if (!b.bit(p[3])) {
+        if (!b.bit(p[4])) return B_HE;
+        return b.bit(p[5]) ? B_VR : B_RD;
+    }
+    if (!b.bit(p[6])) return B_LD;
+    if (!b.bit(p[7])) return B_VL;
+    return b.bit(p[8]) ? B_HU : B_HD;
+}
+
+bool read_modes(Decoder& d) {
+    Bool_Decoder& b = d.first;
+    uint8_t* above = static_cast<uint8_t*>(flate::alloc_bytes(d.alloc, size_t(4 * d.mbw)));
+    if (!above) return false;
+    std::memset(above, B_DC, size_t(4 * d.mbw));
+    for (int64_t my = 0; my < d.mbh; ++my) {
+        uint8_t left[4] = {B_DC, B_DC, B_DC, B_DC};
+        for (int64_t mx = 0; mx < d.mbw; ++mx) {
+            Mb_Info& m = d.mbs[my * d.mbw + mx];
+            if (d.seg_update_map) {
+                m.segment = uint8_t(b.bit(d.seg_prob[0]) ? 2 + b.bit(d.seg_prob[2]) : b.bit(d.seg_prob[1]));
+            }
+            m.skip = d.use_skip ? uint8_t(b.bit(d.skip_prob)) : 0;
+            m.ymode = uint8_t(read_ymode(b));
+            uint8_t* top = above + 4 * mx;
+            if (m.ymode == B_Pred) {
+                for (int i = 0; i < 16; ++i) {
+                    const int a = top[i & 3], l = left[i >> 2];
+                    const int mode = read_sub_mode(b, kf_bmode_prob[a][l]);
+                    m.sub[i] = uint8_t(mode);
+                    top[i & 3] = uint8_t(mode);
+                    left[i >> 2] = uint8_t(mode);
+                }
+            } else {
+                static const uint8_t implied[4] = {B_DC, B_VE, B_HE, B_TM};
+                std::memset(m.sub, implied[m.ymode], 16);
+                std::memset(top, implied[m.ymode], 4);
+                std::memset(left, implied[m.ymode], 4);
+            }
+            if (!b.bit(kf_uv_mode_prob[0])) m.uvmode = DC_Pred;
+            else if (!b.bit(kf_uv_mode_prob[1])) m.uvmode = V_Pred;
+            else m.uvmode = b.bit(kf_uv_mode_prob[2]) ? TM_Pred : H_Pred;
+        }
+    }
+    flate::free_bytes(d.alloc, above, size_t(4 * d.mbw));
+    return true;
+}
+
+// Decodes one block's tokens from position n; returns the position after the last token read
+// (so a block that read any token other than end-of-block returns more than its start).
+int read_coeffs(Bool_Decoder& b, const uint8_t (*prob)[3][11], int ctx, const int* dq, int n, int16_t* out) {
+    const uint8_t* p = prob[bands[n]][ctx];
+    for (; n < 16; ++n) {
+        if (!b.bit(p[0])) return n;
+        while (!b.bit(p[1])) {
+            p = prob[bands[++n]][0];
+            if (n == 16) return 16;
+        }
+        int v;
+        const uint8_t* next;
+        if (!b.bit(p[2])) {
+            v = 1;
+            next = prob[bands[n + 1]][1];
+        } else {
+            if (!b.bit(p[3])) {
+                v = !b.bit(p[4]) ? 2 : 3 + b.bit(p[5]);
+            } else if (!b.bit(p[6])) {
+                v = !b.bit(p[7]) ? 5 + b.bit(159) : 7 + 2 * b.bit(165) + b.bit(145);
+            } else {
+                const int b1 = b.bit(p[8]);
+                const int b0 = b.bit(p[9 + b1]);
+                const int cat = 2 * b1 + b0;
+                int extra = 0;
+                for (const uint8_t* q = cat_probs[cat]; *q; ++q) extra = 2 * extra + b.bit(*q);
+                v = cat_base[cat] + extra;
+            }
+            next = prob[bands[n + 1]][2];
+        }
+        if (b.bit(128)) v = -v;
+        out[zigzag[n]] = int16_t(v * dq[n > 0]);
+        p = next;
+    }
+    return 16;
+}
+
+struct Contexts {
+    uint8_t* top;   // per macroblock column: 4 Y, 2 U, 2 V, 1 Y2
+    uint8_t left[9];
+};
+
+// Reads the coefficients of one macroblock into coeffs (25 blocks of 16: Y2 last); returns
+// whether any block read a token other than end-of-block.
+bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top, uint8_t* left, int16_t* coeffs) {
+    std::memset(coeffs, 0, 25 * 16 * sizeof(int16_t));
+    const Quant& q = d.quant[d.seg_enabled ? m.segment : 0];
+    bool any = false;
+    int first = 0, ytype = 3;
+    if (m.ymode != B_Pred) {
+        int16_t* y2 = coeffs + 24 * 16;
+        const int ctx = top[8] + left[8];
+        const int nz = read_coeffs(b, d.probs[1], ctx, q.y2, 0, y2) > 0;
+        top[8] = left[8] = uint8_t(nz);
+        any |= nz;
+        inverse_wht(y2, coeffs);
+        first = 1;
+        ytype = 0;
+    }
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const int ctx = top[x] + left[y];
+            const int nz = read_coeffs(b, d.probs[ytype], ctx, q.y1, first, coeffs + (4 * y + x) * 16) > first;
+            top[x] = left[y] = uint8_t(nz);
+            any |= nz;
+        }
+    for (int c = 0; c < 2; ++c)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x) {
+                const int ctx = top[4 + 2 * c + x] + left[4 + 2 * c + y];
+                const int nz = read_coeffs(b, d.probs[2], ctx, q.uv, 0, coeffs + (16 + 4 * c + 2 * y + x) * 16) > 0;
+                top[4 + 2 * c + x] = left[4 + 2 * c + y] = uint8_t(nz);
+                any |= nz;
+            }
+    return any;
+}
+
+bool plane_allocate(Decoder& d) {
+    auto make = [&](Plane& p, int64_t w, int64_t h) {
+        p.stride = w + 1;
+        p.rows = h + 1;
+        p.data = static_cast<uint8_t*>(flate::alloc_bytes(d.alloc, size_t(p.stride * p.rows)));
+        if (!p.data) return false;
+        std::memset(p.data, 127, size_t(p.stride));
+        for (int64_t r = 1; r < p.rows; ++r) p.data[r * p.stride] = 129;
+        return true;
+    };
+    return make(d.y, 16 * d.mbw, 16 * d.mbh) && make(d.u, 8 * d.mbw, 8 * d.mbh) && make(d.v, 8 * d.mbw, 8 * d.mbh);
+}
+
+void reconstruct(Decoder& d, int64_t mx, int64_t my, const Mb_Info& m, const int16_t* coeffs, bool skipped) {
+    const int64_t ys = d.y.stride;
+    uint8_t* base = d.y.at(16 * mx, 16 * my);
+    if (m.ymode == B_Pred) {
+        // The four pixels above-right of the macroblock, used by the right-hand column of
+        // sub-blocks in every row.
+        uint8_t top_right[4];
+        const uint8_t* above_row = base - ys;
+        if (mx == d.mbw - 1) std::memset(top_right, above_row[15], 4);
+        else std::memcpy(top_right, above_row + 16, 4);
+        for (int i = 0; i < 16; ++i) {
+            const int bx = i & 3, by = i >> 2;
+            uint8_t* dst = base + 4 * by * ys + 4 * bx;
+            uint8_t above[8];
+            std::memcpy(above, dst - ys, 4);
+            if (bx == 3) std::memcpy(above + 4, top_right, 4);
+            else std::memcpy(above + 4, dst - ys + 4, 4);
+            const uint8_t left[4] = {dst[-1], dst[ys - 1], dst[2 * ys - 1], dst[3 * ys - 1]};
+            predict_sub_block(dst, ys, above, dst[-ys - 1], left, m.sub[i]);
+            if (!skipped) idct_add(coeffs + i * 16, dst, ys);
+        }
+    } else {
+        predict_block(d.y, 16 * mx, 16 * my, 16, m.ymode, my > 0, mx > 0);
+        if (!skipped)
+            for (int i = 0; i < 16; ++i) idct_add(coeffs + i * 16, base + 4 * (i >> 2) * ys + 4 * (i & 3), ys);
+    }
+    const Plane* chroma[2] = {&d.u, &d.v};
+    for (int c = 0; c < 2; ++c) {
+        const Plane& p = *chroma[c];
+        predict_block(p, 8 * mx, 8 * my, 8, m.uvmode, my > 0, mx > 0);
+        if (skipped) continue;
+        uint8_t* cb = p.at(8 * mx, 8 * my);
+        for (int i = 0; i < 4; ++i)
+            idct_add(coeffs + (16 + 4 * c + i) * 16, cb + 4 * (i >> 1) * p.stride + 4 * (i & 1), p.stride);
+    }
+}
+
+Filter_Params filter_params(const Decoder& d, const Mb_Info& m) {
+    Filter_Params f;
+    int level = d.filter_level;
+    if (d.seg_enabled) level = d.seg_absolute ? d.seg_filter[m.segment] : d.filter_level + d.seg_filter[m.segment];
+    level = level < 0 ? 0 : level > 63 ? 63 : level;
+    if (d.lf_delta) {
+        level += d.ref_delta[0];
+        if (m.ymode == B_Pred) level += d.mode_delta[0];
+        level = level < 0 ? 0 : level > 63 ? 63 : level;
+    }
+    if (level == 0) return f;
+    int interior = level;
+    if (d.sharpness > 0) {
+        interior >>= d.sharpness > 4 ? 2 : 1;
+        if (interior > 9 - d.sharpness) interior = 9 - d.sharpness;
+    }
+    if (interior < 1) interior = 1;
+    f.interior = interior;
+    f.limit_mb = (level + 2) * 2 + interior;
+    f.limit_sub = level * 2 + interior;
+    f.hev = level >= 40 ? 2 : level >= 15 ? 1 : 0;
+    return f;
+}
+
+} // namespace
+} // namespace vp8
+
+int decode_lossy(std::span<const uint8_t> payload, const Allocator& alloc, Lossy_Image& out) {
+    using namespace vp8;
+    out = Lossy_Image();
+    Decoder d;
+    d.alloc = alloc;
+    if (!read_header(d, payload.data(), int64_t(payload.size()))) return 1;
+    const int64_t nmb = d.mbw * d.mbh;
+    d.mbs = static_cast<Mb_Info*>(flate::alloc_bytes(alloc, size_t(nmb) * sizeof(Mb_Info)));
+    if (!d.mbs) return 2;
+    for (int64_t i = 0; i < nmb; ++i) new (&d.mbs[i]) Mb_Info();
+    if (!plane_allocate(d)) {
+        destroy(d);
+        return 2;
+    }
+    if (!read_modes(d)) {
+        destroy(d);
+        return 2;
+    }
+    // Per-column contexts and the has-coefficients flag of every macroblock for the filter.
+    uint8_t* top = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(9 * d.mbw)));
+    uint8_t* inner = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(nmb)));
+    if (!top || !inner) {
+        flate::free_bytes(alloc, top, size_t(9 * d.mbw));
+        flate::free_bytes(alloc, inner, size_t(nmb));
+        destroy(d);
+        return 2;
+    }
+    std::memset(top, 0, size_t(9 * d.mbw));
+    int16_t coeffs[25 * 16];
+    for (int64_t my = 0; my < d.mbh; ++my) {
+        uint8_t left[9] = {};
+        Bool_Decoder& b = d.parts[my % d.nparts];
+        for (int64_t mx = 0; mx < d.mbw; ++mx) {
+            const Mb_Info& m = d.mbs[my * d.mbw + mx];
+            uint8_t* t = top + 9 * mx;
+            bool has_coeffs = false;
+            if (m.skip) {
+                std::memset(t, 0, 8);
+                std::memset(left, 0, 8);
+                if (m.ymode != B_Pred) t[8] = left[8] = 0;
+            } else {
+                has_coeffs = read_residuals(d, b, m, t, left, coeffs);
+            }
+            reconstruct(d, mx, my, m, coeffs, m.skip);
+            inner[my * d.mbw + mx] = uint8_t(m.ymode == B_Pred || has_coeffs);
+        }
+    }
+    if (d.filter_level != 0 || d.seg_enabled || d.lf_delta) {
+        for (int64_t my = 0; my < d.mbh; ++my)
+            for (int64_t mx = 0; mx < d.mbw; ++mx) {
+                const Mb_Info& m = d.mbs[my * d.mbw + mx];
+                Filter_Params f = filter_params(d, m);
+                if (f.interior == 0) continue;
+                filter_macroblock(d.y, d.u, d.v, mx, my, d.filter_type == 1, f, inner[my * d.mbw + mx]);
+            }
+    }
+    flate::free_bytes(alloc, top, size_t(9 * d.mbw));
+    flate::free_bytes(alloc, inner, size_t(nmb));
+
+    Lossy_Image img;
+    img.alloc = alloc;
+    img.width = d.width;
+    img.height = d.height;
+    img.y_stride = d.width;
+    img.uv_stride = (d.width + 1) / 2;
+    const int64_t ch = (d.height + 1) / 2;
+    img.y = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(d.width * d.height)));
+    img.u = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(img.uv_stride * ch)));
+    img.v = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(img.uv_stride * ch)));
+    if (!img.y || !img.u || !img.v) {
+        lossy_image_destroy(img);
+        destroy(d);
+        return 2;
+    }
+    for (int64_t r = 0; r < d.height; ++r) std::memcpy(img.y + r * d.width, d.y.at(0, r), size_t(d.width));
+    for (int64_t r = 0; r < ch; ++r) {
+        std::memcpy(img.u + r * img.uv_stride, d.u.at(0, r), size_t(img.uv_stride));
+        std::memcpy(img.v + r * img.uv_stride, d.v.at(0, r), size_t(img.uv_stride));
+    }
+    destroy(d);
+    out = img;
+    return 0;
+}
+
+void lossy_image_destroy(Lossy_Image& img) {
+    const int64_t ch = (img.height + 1) / 2;
+    flate::free_bytes(img.alloc, img.y, size_t(img.width * img.height));
+    flate::free_bytes(img.alloc, img.u, size_t(img.uv_stride * ch));
+    flate::free_bytes(img.alloc, img.v, size_t(img.uv_stride * ch));
+    img = Lossy_Image();
+}
+
+} // namespace image

@@ -1,0 +1,142 @@
+// Inverse lossless transforms: predictor (14 modes), colour transform, subtract green and
+// colour indexing with pixel packing. Covered by image/webp/test/webp_test.cpp.
+#include <cstdlib>
+
+#include "image/webp/vp8l.h"
+
+namespace image::vp8l {
+namespace {
+
+inline uint32_t add_pixels(uint32_t a, uint32_t b) {
+    uint32_t ag = (a & 0xFF00FF00u) + (b & 0xFF00FF00u);
+    uint32_t rb = (a & 0x00FF00FFu) + (b & 0x00FF00FFu);
+    return (ag & 0xFF00FF00u) | (rb & 0x00FF00FFu);
+}
+
+inline uint32_t average2(uint32_t a, uint32_t b) { return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b); }
+
+inline int channel(uint32_t p, int sh) { return int((p >> sh) & 0xFF); }
+
+inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+inline uint32_t select(uint32_t l, uint32_t t, uint32_t tl) {
+    int pl = 0, pt = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+        pl += std::abs(channel(t, sh) - channel(tl, sh));
+        pt += std::abs(channel(l, sh) - channel(tl, sh));
+    }
+    return pl < pt ? l : t;
+}
+
+inline uint32_t clamp_add_subtract_full(uint32_t a, uint32_t b, uint32_t c) {
+    uint32_t r = 0;
+    for (int sh = 0; sh < 32; sh += 8) r |= uint32_t(clamp255(channel(a, sh) + channel(b, sh) - channel(c, sh))) << sh;
+    return r;
+}
+
+inline uint32_t clamp_add_subtract_half(uint32_t a, uint32_t b) {
+    uint32_t r = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+        int ca = channel(a, sh);
+        r |= uint32_t(clamp255(ca + (ca - channel(b, sh)) / 2)) << sh;
+    }
+    return r;
+}
+
+inline uint32_t predict(int mode, uint32_t l, uint32_t t, uint32_t tr, uint32_t tl) {
+    switch (mode) {
+    case 0: return 0xFF000000u;
+    case 1: return l;
+    case 2: return t;
+    case 3: return tr;
+    case 4: return tl;
+    case 5: return average2(average2(l, tr), t);
+    case 6: return average2(l, tl);
+    case 7: return average2(l, t);
+    case 8: return average2(tl, t);
+    case 9: return average2(t, tr);
+    case 10: return average2(average2(l, tl), average2(t, tr));
+    case 11: return select(l, t, tl);
+    case 12: return clamp_add_subtract_full(l, t, tl);
+    default: return clamp_add_subtract_half(average2(l, t), tl);
+    }
+}
+
+bool inverse_predictor(const Transform& t, uint32_t* px, int64_t w, int64_t h) {
+    const int64_t bw = (w + (int64_t(1) << t.bits) - 1) >> t.bits;
+    px[0] = add_pixels(px[0], 0xFF000000u);
+    for (int64_t x = 1; x < w; ++x) px[x] = add_pixels(px[x], px[x - 1]);
+    for (int64_t y = 1; y < h; ++y) {
+        uint32_t* row = px + y * w;
+        const uint32_t* up = row - w;
+        const uint32_t* modes = t.data + (y >> t.bits) * bw;
+        row[0] = add_pixels(row[0], up[0]);
+        for (int64_t x = 1; x < w;) {
+            int mode = int((modes[x >> t.bits] >> 8) & 15);
+            if (mode > 13) return false;
+            int64_t end = ((x >> t.bits) + 1) << t.bits;
+            if (end > w) end = w;
+            // The top-right of the last column is the first pixel of this row, which follows
+            // the row above in memory.
+            for (; x < end; ++x) row[x] = add_pixels(row[x], predict(mode, row[x - 1], up[x], up[x + 1], up[x - 1]));
+        }
+    }
+    return true;
+}
+
+inline int8_t s8(uint32_t v) { return int8_t(uint8_t(v)); }
+
+void inverse_color(const Transform& t, uint32_t* px, int64_t w, int64_t h) {
+    const int64_t bw = (w + (int64_t(1) << t.bits) - 1) >> t.bits;
+    for (int64_t y = 0; y < h; ++y) {
+        uint32_t* row = px + y * w;
+        const uint32_t* elems = t.data + (y >> t.bits) * bw;
+        for (int64_t x = 0; x < w; ++x) {
+            uint32_t e = elems[x >> t.bits];
+            int g2r = s8(e), g2b = s8(e >> 8), r2b = s8(e >> 16);
+            uint32_t p = row[x];
+            int g = s8(p >> 8);
+            int r = int((p >> 16) & 0xFF) + ((g2r * g) >> 5);
+            int b = int(p & 0xFF) + ((g2b * g) >> 5);
+            b += (r2b * int(int8_t(uint8_t(r)))) >> 5;
+            row[x] = (p & 0xFF00FF00u) | (uint32_t(r & 0xFF) << 16) | uint32_t(b & 0xFF);
+        }
+    }
+}
+
+void inverse_subtract_green(uint32_t* px, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        uint32_t p = px[i];
+        uint32_t g = (p >> 8) & 0xFF;
+        px[i] = (p & 0xFF00FF00u) | ((((p >> 16) + g) & 0xFF) << 16) | ((p + g) & 0xFF);
+    }
+}
+
+// Expands packed indices right to left, bottom to top, so it can run in place.
+void inverse_indexing(const Transform& t, const uint32_t* in, int64_t h, uint32_t* out) {
+    const int64_t w = t.width;
+    const int64_t cw = (w + (int64_t(1) << t.bits) - 1) >> t.bits;
+    const int per = 1 << t.bits, bpp = 8 >> t.bits;
+    const uint32_t mask = (1u << bpp) - 1;
+    for (int64_t y = h - 1; y >= 0; --y) {
+        for (int64_t x = w - 1; x >= 0; --x) {
+            uint32_t g = (in[y * cw + (x >> t.bits)] >> 8) & 0xFF;
+            uint32_t idx = t.bits ? (g >> ((x & (per - 1)) * bpp)) & mask : g;
+            out[y * w + x] = t.data[idx];
+        }
+    }
+}
+
+} // namespace
+
+bool apply_transform(const Transform& t, uint32_t* px, int64_t h, uint32_t* out) {
+    switch (t.kind) {
+    case Predictor: return inverse_predictor(t, px, t.width, h);
+    case Color: inverse_color(t, px, t.width, h); return true;
+    case Subtract_Green: inverse_subtract_green(px, t.width * h); return true;
+    case Color_Indexing: inverse_indexing(t, px, h, out); return true;
+    }
+    return false;
+}
+
+} // namespace image::vp8l
