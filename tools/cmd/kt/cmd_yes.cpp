@@ -46,7 +46,7 @@ int yes_main(std::span<const std::string_view> args) {
         if (i) line.push_back(' ');
         line.append(r.operands[i]);
     }
-    if (r.operands.empty()) line = "y";
+    if (r.operands.empty()) line.push_back('y');
     line.push_back('\n');
     size_t copies = (Yes_Block + line.size() - 1) / line.size();
     size_t size = copies * line.size();

@@ -109,8 +109,12 @@ std::string_view fs_type_name(uint64_t magic) {
 base::Result<Fs_Stat, Error> fs_statfs(std::string_view path) {
     std::string full(path);
     std::string folder = job_folder_text();
-    if (!folder.empty() && (path.empty() || path[0] != '/')) full = folder + "/" + full;
-    if (full.empty()) full = ".";
+    if (!folder.empty() && (path.empty() || path[0] != '/')) {
+        full = folder;
+        full.push_back('/');
+        full.append(path);
+    }
+    if (full.empty()) full.push_back('.');
     struct statfs st;
     if (statfs(full.c_str(), &st) != 0) return base::err(sys_err(errno));
     Fs_Stat s;

@@ -71,6 +71,11 @@ void out_state_end();
 // ---- Output ----------------------------------------------------------------------------------
 
 void out_bytes(std::string_view bytes);
+// out_bytes in the shape of a stream write: the count taken and no error.
+inline Io_Result out_bytes_result(std::string_view bytes) {
+    out_bytes(bytes);
+    return {ssize_t(bytes.size()), no_error};
+}
 void out_byte_slow(char c);
 inline void out_byte(char c) {
     Out_State& o = t_out;

@@ -29,7 +29,9 @@ TEST(SizeSuffix, Table) {
         SCOPED_TRACE(c.in);
         kt::Size_Value v = kt::parse_size_suffix(c.in);
         EXPECT_EQ(v.bad, c.bad);
-        if (!c.bad) EXPECT_EQ(v.value, c.value);
+        if (!c.bad) {
+            EXPECT_EQ(v.value, c.value);
+        }
     }
 }
 

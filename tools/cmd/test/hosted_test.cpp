@@ -6,6 +6,7 @@
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
+#include <pty.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -114,6 +115,35 @@ TEST(Hosted, BlockedReadEndsSoonAfterAStop) {
     EXPECT_EQ(r.out, "");
     // The read waits in 50 ms slices; the bound here only catches a read that never wakes.
     EXPECT_LT(r.ms_after_cancel, 1000.0);
+}
+
+TEST(Hosted, ReadingATerminalHandsItOverOnce) {
+    auto row = test_row("tty", [](std::span<const std::string_view>) {
+        int master, slave;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 2;
+        static std::atomic<int> claims;
+        claims = 0;
+        kt::Host_Job* job = kt::t_out.job;
+        job->tty_claim = [](void* data) { ++*static_cast<std::atomic<int>*>(data); };
+        job->tty_claim_data = &claims;
+        kt::t_out.in = kt::fd_stream(slave);
+        struct Close {
+            int a, b;
+            ~Close() { close(a); close(b); }
+        } closer{master, slave};
+        if (write(master, "a\n", 2) != 2) return 2;
+        char buf[8];
+        kt::Io_Result first = kt::in_read(&kt::t_out.in, buf, sizeof buf);
+        kt::out_printf("%d %d\n", int(first.count), claims.load());
+        kt::out_flush();
+        kt::in_read(&kt::t_out.in, buf, sizeof buf);   // blocks until the stop
+        return 0;
+    });
+    Hosted_Options opt;
+    opt.cancel_after_ms = 200;
+    auto r = run_hosted_row(row, {}, opt);
+    EXPECT_EQ(r.out, "2 1\n");
+    EXPECT_EQ(r.status, 130);
 }
 
 TEST(Hosted, YesStopsWhenTheJobIsStopped) {

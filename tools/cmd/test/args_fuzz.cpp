@@ -1,0 +1,71 @@
+// Fuzz target for the helpers that take command-line text: the option parser over arbitrary
+// argument lists, both quoting styles, JSON literals, size suffixes and version order.
+// Input: arguments separated by NUL bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "base/arena.h"
+#include "tools/cmd/kt/common.h"
+#include "tools/cmd/kt/opt.h"
+#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/text_io.h"
+
+namespace {
+
+constexpr kt::Opt_Spec specs[] = {
+    {'a', "all", kt::Opt_Arg::None, 'a'},
+    {'o', "output", kt::Opt_Arg::Required, 'o'},
+    {'p', "pad", kt::Opt_Arg::Optional, 'p'},
+    {0, "color", kt::Opt_Arg::Optional, 'c'},
+    {0, "colour", kt::Opt_Arg::Optional, 'c'},
+    {0, "columns", kt::Opt_Arg::Required, 'C'},
+    {0, "help", kt::Opt_Arg::None, kt::Opt_Help},
+};
+
+kt::Io_Result sink(kt::Stream&, const char*, size_t n) { return {ssize_t(n), kt::no_error}; }
+
+void check_quoted(std::string_view q) {
+    for (unsigned char c : q)
+        if (c < 32 || c == 127) std::abort();   // control bytes are always escaped
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kt::Stream s;
+    s.write = sink;
+    kt::out_state_start(kt::Stream{}, s, s, kt::heap_allocator(), false, false, nullptr);
+    std::string_view all(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string_view> args;
+    size_t start = 0;
+    for (size_t i = 0; i <= all.size(); i++)
+        if (i == all.size() || all[i] == '\0') {
+            args.push_back(all.substr(start, i - start));
+            start = i + 1;
+        }
+    kt::Opt_Set set{specs};
+    set.number_id = 9;
+    kt::Opt_Result r = kt::opts_parse(args, set);
+    if (r.operands.size() > args.size()) std::abort();
+    const std::string_view words[] = {"always", "never", "auto"};
+    for (std::string_view a : args) {
+        check_quoted(kt::quote(a));
+        std::string_view qf = kt::quotef(a);
+        if (qf.empty()) std::abort();
+        std::string j;
+        kt::json_esc_utf8(j, a);
+        kt::json_put_string(a);
+        (void)kt::parse_size_suffix(a);
+        (void)kt::arg_choice(a, "--when", words);
+    }
+    for (size_t i = 0; i + 1 < args.size(); i++) {
+        int x = kt::filevercmp(args[i], args[i + 1]), y = kt::filevercmp(args[i + 1], args[i]);
+        if (x != -y) std::abort();
+    }
+    kt::out_state_end();
+    base::arena_reset(base::scratch());
+    return 0;
+}
