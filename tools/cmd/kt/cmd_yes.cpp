@@ -12,7 +12,7 @@ namespace kt {
 
 namespace {
 
-// Large enough that a reader taking big pieces gets whole pieces.
+// Large enough that a reader taking big reads gets them whole.
 constexpr size_t Yes_Block = 16384;
 
 constexpr Opt_Spec yes_opts[] = {

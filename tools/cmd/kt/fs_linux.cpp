@@ -53,7 +53,7 @@ constexpr Fs_Name fs_names[] = {
 };
 static_assert(std::size(fs_names) == 77);
 
-// Copies are asked for in pieces of at most this much.
+// Copies are asked for in chunks of at most this much.
 constexpr size_t Kernel_Copy_Max = 1u << 30;
 
 std::string job_folder_text() {

@@ -17,24 +17,24 @@ std::vector<size_t> out_sizes(const kt_test::Recorder& rec) {
     return v;
 }
 
-TEST(Out, BufferFlushesOnlyWhenAPieceDoesNotFit) {
+TEST(Out, BufferFlushesOnlyWhenAChunkDoesNotFit) {
     struct Case {
         const char* name;
-        std::vector<size_t> pieces;
-        std::vector<size_t> writes_before_flush;   // stream writes made while writing the pieces
+        std::vector<size_t> chunks;
+        std::vector<size_t> writes_before_flush;   // stream writes made while writing the chunks
     };
     const Case cases[] = {
         {"exactly the buffer", {Out_Buf_Size}, {}},
         {"one byte more goes straight out", {Out_Buf_Size + 1}, {Out_Buf_Size + 1}},
-        {"two pieces that do not fit together", {Out_Buf_Size - 1, Out_Buf_Size - 1}, {Out_Buf_Size - 1}},
+        {"two chunks that do not fit together", {Out_Buf_Size - 1, Out_Buf_Size - 1}, {Out_Buf_Size - 1}},
         {"buffered bytes, then a whole buffer", {10, Out_Buf_Size}, {10, Out_Buf_Size}},
-        {"small pieces stay", {100, 200, 300}, {}},
+        {"small chunks stay", {100, 200, 300}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Capture cap;
         size_t total = 0;
-        for (size_t n : c.pieces) {
+        for (size_t n : c.chunks) {
             kt::out_bytes(std::string(n, 'x'));
             total += n;
         }
