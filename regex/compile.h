@@ -1,0 +1,51 @@
+// The compiler: parse tree to program (backtracking or automaton form), and the tree and
+// program analyses that give a Regex its prefilters. Internal to regex/.
+#pragma once
+
+#include <string>
+
+#include "regex/parse.h"
+#include "regex/types.h"
+
+namespace regex {
+
+struct Op_Info {
+    const char* name;
+    const char* operands;
+    const char* meaning;
+};
+// One row per Op, in Op order: the single source of the dump and the docs.
+extern const Op_Info op_table[op_count];
+
+struct Compiler {
+    Regex* regex = nullptr;
+    const Parser* parser = nullptr;
+    Vec<Inst> prog;
+    bool automaton = false;
+    int64_t loops = 0;
+    std::string err;
+    int64_t max_insts = default_max_insts;
+    const Allocator* allocator = nullptr;
+};
+
+int64_t o_emit(Compiler& c, const Inst& inst);
+void o_emit_node(Compiler& c, const Node* n);
+void o_emit_repeat(Compiler& c, const Node* n);
+
+// Frees the Lit texts of a program, then the array (of `cap` instructions).
+void free_prog(Inst* prog, int64_t len, int64_t cap, const Allocator* a);
+
+// The bytes a Char stands for.
+void char_text(const Node* n, bool bytes, std::string& out);
+
+std::string leading_literal(const Node* root, bool bytes);
+std::string required_literal(const Node* root, bool bytes, bool folded, bool has_expand);
+// Adds the bytes a match can begin with; returns whether the node can match empty.
+bool node_first_bytes(const Node* n, bool bytes, bool set[256]);
+bool node_anchored_start(const Node* n);
+bool node_dfa_ok(const Node* n, bool* end_nl);
+bool prog_is_ascii(const Inst* prog, int64_t len, const Regex& re);
+
+void dump_insts(const Inst* prog, int64_t len, std::string& out);
+
+} // namespace regex

@@ -1,0 +1,470 @@
+// The lazy DFA: states made on demand from the automaton program (closures over its
+// non-consuming instructions), assertions resolved against the kind of the next character,
+// transitions cached per byte (and per code point beyond ASCII), and the cache emptied when it
+// grows past its limits. Covered by regex/test/dfa_test.cpp.
+#include "regex/dfa.h"
+
+#include <algorithm>
+#include <new>
+
+#include "regex/chars.h"
+#include "regex/parse.h"
+#include "regex/unicode.h"
+
+namespace regex {
+namespace {
+
+uint64_t hash_key(const int32_t* pcs, int64_t n, CK ck, bool accept, bool before) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ uint64_t(n);
+    for (int64_t i = 0; i < n; i++) {
+        h ^= uint32_t(pcs[i]);
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    h ^= uint64_t(uint8_t(ck)) | (accept ? 16 : 0) | (before ? 32 : 0);
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 31);
+}
+
+bool same_key(const Dfa_State* s, const int32_t* pcs, int64_t n, CK ck, bool accept, bool before) {
+    return s->npcs == n && s->ck == ck && s->accept == accept && s->accept_before == before &&
+           std::equal(pcs, pcs + n, s->pcs);
+}
+
+int64_t state_bytes(const Dfa_State* s) {
+    return int64_t(sizeof(Dfa_State)) + int64_t(s->npcs) * 4 +
+           int64_t(s->wide_cap) * int64_t(sizeof(uint32_t) + sizeof(Dfa_State*));
+}
+
+void free_state(Dfa* d, Dfa_State* s) {
+    const Allocator* a = d->allocator;
+    mem_free(a, s->pcs, size_t(s->npcs) * 4);
+    mem_free(a, s->wide_keys, size_t(s->wide_cap) * sizeof(uint32_t));
+    mem_free(a, s->wide_vals, size_t(s->wide_cap) * sizeof(Dfa_State*));
+    mem_free(a, s, sizeof(Dfa_State));
+}
+
+void new_stamp(Dfa* d) {
+    if (++d->stamp == 0) {
+        std::fill(d->marks, d->marks + d->prog_len, 0u);
+        d->stamp = 1;
+    }
+}
+
+// Adds to `out` every instruction reachable from p without consuming; sets *match at Match.
+bool closure(Dfa* d, int64_t p, Vec<int32_t>& out, bool* match) {
+    const Allocator* a = d->allocator;
+    Vec<int64_t>& st = d->closure_stack;
+    st.len = 0;
+    if (!vec_push(st, a, p)) return false;
+    while (st.len) {
+        int64_t q = st[--st.len];
+        for (;;) {
+            if (d->marks[q] == d->stamp) break;
+            d->marks[q] = d->stamp;
+            const Inst& in = d->prog[q];
+            if (in.op == Op::Split) {
+                if (!vec_push(st, a, in.b)) return false;
+                q = in.a;
+            } else if (in.op == Op::Jmp) {
+                q = in.a;
+            } else if (in.op == Op::Save || in.op == Op::Loop_Mark) {
+                q++;
+            } else if (in.op == Op::Match) {
+                *match = true;
+                break;
+            } else {
+                if (!vec_push(out, a, int32_t(q))) return false;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool assert_holds(int64_t kind, CK prev, CK next) {
+    switch (Assert_Kind(kind)) {
+    case Assert_Kind::Text_Start:
+    case Assert_Kind::Buf_Start: return prev == CK::Edge;
+    case Assert_Kind::Text_End:
+    case Assert_Kind::Text_End_Nl:
+    case Assert_Kind::Buf_End: return next == CK::Edge;
+    case Assert_Kind::Line_Start: return prev == CK::Edge || (prev == CK::Nl && next != CK::Edge);
+    case Assert_Kind::Line_End: return next == CK::Nl || next == CK::Edge;
+    case Assert_Kind::Word_Boundary: return (prev == CK::Word) != (next == CK::Word);
+    case Assert_Kind::Not_Word_Boundary: return (prev == CK::Word) == (next == CK::Word);
+    case Assert_Kind::Word_Start: return prev != CK::Word && next == CK::Word;
+    case Assert_Kind::Word_End: return prev == CK::Word && next != CK::Word;
+    case Assert_Kind::No_Word_Before: return prev != CK::Word;
+    case Assert_Kind::No_Word_After: return next != CK::Word;
+    case Assert_Kind::Line_Start_Any: return prev == CK::Nl || prev == CK::Edge;
+    default: return false;
+    }
+}
+
+// Decides the waiting assertions of s against the kind of the next character; `out` gets the
+// surviving instructions. Returns whether Match was reached; false with d->oom on failure.
+bool resolve(Dfa* d, const Dfa_State* s, CK k, Vec<int32_t>& out) {
+    const Allocator* a = d->allocator;
+    new_stamp(d);
+    out.len = 0;
+    Vec<int64_t>& st = d->resolve_stack;
+    st.len = 0;
+    bool matched = false;
+    for (int32_t i = s->npcs - 1; i >= 0; i--) {
+        if (!vec_push(st, a, int64_t(s->pcs[i]))) {
+            d->oom = true;
+            return false;
+        }
+    }
+    while (st.len) {
+        int64_t q = st[--st.len];
+        for (;;) {
+            if (d->marks[q] == d->stamp) break;
+            d->marks[q] = d->stamp;
+            const Inst& in = d->prog[q];
+            if (in.op == Op::Assert) {
+                if (!assert_holds(in.a, s->ck, k)) break;
+                q++;
+            } else if (in.op == Op::Split) {
+                if (!vec_push(st, a, in.b)) {
+                    d->oom = true;
+                    return false;
+                }
+                q = in.a;
+            } else if (in.op == Op::Jmp) {
+                q = in.a;
+            } else if (in.op == Op::Save || in.op == Op::Loop_Mark) {
+                q++;
+            } else if (in.op == Op::Match) {
+                matched = true;
+                break;
+            } else {
+                if (!vec_push(out, a, int32_t(q))) {
+                    d->oom = true;
+                    return false;
+                }
+                break;
+            }
+        }
+    }
+    return matched;
+}
+
+bool index_insert(Dfa* d, Dfa_State* s);
+
+bool index_grow(Dfa* d) {
+    int64_t cap = d->index_cap ? d->index_cap * 2 : 64;
+    Dfa_State** t = static_cast<Dfa_State**>(mem_alloc(d->allocator, size_t(cap) * sizeof(Dfa_State*)));
+    if (!t) return false;
+    std::fill(t, t + cap, nullptr);
+    Dfa_State** old = d->index;
+    int64_t old_cap = d->index_cap;
+    d->index = t;
+    d->index_cap = cap;
+    for (int64_t i = 0; i < old_cap; i++)
+        if (old[i]) index_insert(d, old[i]);
+    mem_free(d->allocator, old, size_t(old_cap) * sizeof(Dfa_State*));
+    return true;
+}
+
+bool index_insert(Dfa* d, Dfa_State* s) {
+    if ((d->states.len + 1) * 2 > d->index_cap && !index_grow(d)) return false;
+    uint64_t mask = uint64_t(d->index_cap - 1);
+    uint64_t i = s->hash & mask;
+    while (d->index[i]) i = (i + 1) & mask;
+    d->index[i] = s;
+    return true;
+}
+
+Dfa_State* wide_get(const Dfa_State* s, uint32_t c) {
+    if (!s->wide_cap) return nullptr;
+    uint32_t mask = uint32_t(s->wide_cap - 1);
+    uint32_t i = (c * 0x9E3779B1u) & mask;
+    while (s->wide_keys[i]) {
+        if (s->wide_keys[i] == c) return s->wide_vals[i];
+        i = (i + 1) & mask;
+    }
+    return nullptr;
+}
+
+// Codes are 0x80 and above here, so 0 marks an empty slot.
+bool wide_put(Dfa* d, Dfa_State* s, uint32_t c, Dfa_State* t) {
+    if ((s->wide_len + 1) * 2 > s->wide_cap) {
+        int32_t cap = s->wide_cap ? s->wide_cap * 2 : 8;
+        auto* keys = static_cast<uint32_t*>(mem_alloc(d->allocator, size_t(cap) * sizeof(uint32_t)));
+        auto* vals = static_cast<Dfa_State**>(mem_alloc(d->allocator, size_t(cap) * sizeof(Dfa_State*)));
+        if (!keys || !vals) {
+            mem_free(d->allocator, keys, size_t(cap) * sizeof(uint32_t));
+            mem_free(d->allocator, vals, size_t(cap) * sizeof(Dfa_State*));
+            return false;
+        }
+        std::fill(keys, keys + cap, 0u);
+        uint32_t mask = uint32_t(cap - 1);
+        for (int32_t i = 0; i < s->wide_cap; i++) {
+            if (!s->wide_keys[i]) continue;
+            uint32_t j = (s->wide_keys[i] * 0x9E3779B1u) & mask;
+            while (keys[j]) j = (j + 1) & mask;
+            keys[j] = s->wide_keys[i];
+            vals[j] = s->wide_vals[i];
+        }
+        d->bytes_used += int64_t(cap - s->wide_cap) * int64_t(sizeof(uint32_t) + sizeof(Dfa_State*));
+        mem_free(d->allocator, s->wide_keys, size_t(s->wide_cap) * sizeof(uint32_t));
+        mem_free(d->allocator, s->wide_vals, size_t(s->wide_cap) * sizeof(Dfa_State*));
+        s->wide_keys = keys;
+        s->wide_vals = vals;
+        s->wide_cap = cap;
+    }
+    uint32_t mask = uint32_t(s->wide_cap - 1);
+    uint32_t i = (c * 0x9E3779B1u) & mask;
+    while (s->wide_keys[i]) i = (i + 1) & mask;
+    s->wide_keys[i] = c;
+    s->wide_vals[i] = t;
+    s->wide_len++;
+    return true;
+}
+
+// The cached state with this identity, made when new. The list is sorted in place.
+Dfa_State* intern(Dfa* d, Vec<int32_t>& list, CK ck, bool accept, bool before) {
+    if (d->mode == Dfa_Mode::Scan && (accept || before)) return d->always;
+    std::sort(list.data, list.data + list.len);
+    uint64_t h = hash_key(list.data, list.len, ck, accept, before);
+    if (d->index_cap) {
+        uint64_t mask = uint64_t(d->index_cap - 1);
+        for (uint64_t i = h & mask; d->index[i]; i = (i + 1) & mask) {
+            Dfa_State* s = d->index[i];
+            if (s->hash == h && same_key(s, list.data, list.len, ck, accept, before)) return s;
+        }
+    }
+    const Allocator* a = d->allocator;
+    auto* s = static_cast<Dfa_State*>(mem_alloc(a, sizeof(Dfa_State)));
+    if (!s) {
+        d->oom = true;
+        return nullptr;
+    }
+    std::memset(static_cast<void*>(s), 0, sizeof(Dfa_State));
+    if (list.len) {
+        s->pcs = static_cast<int32_t*>(mem_alloc(a, size_t(list.len) * 4));
+        if (!s->pcs) {
+            mem_free(a, s, sizeof(Dfa_State));
+            d->oom = true;
+            return nullptr;
+        }
+        std::memcpy(s->pcs, list.data, size_t(list.len) * 4);
+    }
+    s->npcs = int32_t(list.len);
+    s->ck = ck;
+    s->accept = accept;
+    s->accept_copy = accept;
+    s->accept_before = before;
+    s->is_start = !accept && list.len == d->start_key.len &&
+                  std::equal(list.data, list.data + list.len, d->start_key.data);
+    s->hash = h;
+    if (d->ascii_utf8)
+        for (int b = 0x80; b < 0xC0; b++) s->next[b] = s;
+    if (!vec_push(d->states, a, s) || !index_insert(d, s)) {
+        if (d->states.len && d->states[d->states.len - 1] == s) d->states.len--;
+        free_state(d, s);
+        d->oom = true;
+        return nullptr;
+    }
+    d->bytes_used += state_bytes(s);
+    return s;
+}
+
+} // namespace
+
+CK code_kind(const Regex& re, int32_t c) {
+    if (c == '\n') return CK::Nl;
+    if (c <= 0x7F) return is_word_char(c, true) ? CK::Word : CK::Other;
+    if (c <= 0x10FFFF) {
+        if (re.ascii_word) return CK::Other;
+        return is_word_char(c, false) ? CK::Word : CK::Other;
+    }
+    return CK::Other;
+}
+
+bool inst_accepts(const Regex& re, const Inst& in, int32_t c) {
+    switch (in.op) {
+    case Op::Char:
+        if (in.a >= 0) return c == in.a;
+        {
+            int32_t b = int32_t((~in.a) & 0xFF);
+            return re.byte_mode ? c == b : c == 0x110000 + b;
+        }
+    case Op::Char_Fold: return c <= 0x10FFFF && fold(c) == in.c;
+    case Op::Any_No_Nl: return c != '\n';
+    case Op::Any: return true;
+    case Op::Class:
+        if (c > 0x10FFFF) return class_has(in.cls, 0xFFFD);
+        if (c <= 0x7F) return in.cls->ascii[c];
+        return class_has(in.cls, c);
+    default: return false;
+    }
+}
+
+Dfa* dfa_new(const Regex* re, Dfa_Mode mode, const Allocator* a) {
+    auto* d = static_cast<Dfa*>(mem_alloc(a, sizeof(Dfa)));
+    if (!d) return nullptr;
+    new (d) Dfa();
+    d->regex = re;
+    d->prog = re->auto_prog;
+    d->prog_len = re->auto_len;
+    d->mode = mode;
+    d->allocator = a;
+    d->ascii_utf8 = re->auto_ascii && !re->byte_mode;
+    d->marks = static_cast<uint32_t*>(mem_alloc(a, size_t(d->prog_len) * sizeof(uint32_t)));
+    d->always = static_cast<Dfa_State*>(mem_alloc(a, sizeof(Dfa_State)));
+    if (!d->marks || !d->always) {
+        dfa_destroy(d);
+        return nullptr;
+    }
+    std::fill(d->marks, d->marks + d->prog_len, 0u);
+    std::memset(static_cast<void*>(d->always), 0, sizeof(Dfa_State));
+    d->always->accept = d->always->accept_copy = d->always->accept_before = true;
+    d->always->end_state = 1;
+    new_stamp(d);
+    bool m = false;
+    if (!closure(d, 0, d->start_key, &m)) {
+        dfa_destroy(d);
+        return nullptr;
+    }
+    std::sort(d->start_key.data, d->start_key.data + d->start_key.len);
+    return d;
+}
+
+void dfa_clear(Dfa* d) {
+    for (int64_t i = 0; i < d->states.len; i++) free_state(d, d->states[i]);
+    d->states.len = 0;
+    if (d->index) std::fill(d->index, d->index + d->index_cap, nullptr);
+    for (auto& s : d->start) s = nullptr;
+    d->bytes_used = 0;
+}
+
+void dfa_destroy(Dfa* d) {
+    if (!d) return;
+    const Allocator* a = d->allocator;
+    dfa_clear(d);
+    vec_free(d->states, a);
+    mem_free(a, d->index, size_t(d->index_cap) * sizeof(Dfa_State*));
+    mem_free(a, d->marks, size_t(d->prog_len) * sizeof(uint32_t));
+    vec_free(d->start_key, a);
+    vec_free(d->closure_stack, a);
+    vec_free(d->resolve_stack, a);
+    vec_free(d->resolve_out, a);
+    vec_free(d->end_list, a);
+    vec_free(d->step_list, a);
+    vec_free(d->start_list, a);
+    vec_free(d->trim_buf, a);
+    mem_free(a, d->always, sizeof(Dfa_State));
+    d->~Dfa();
+    mem_free(a, d, sizeof(Dfa));
+}
+
+int64_t dfa_state_count(const Dfa* d) { return d->states.len; }
+
+Dfa_State* dfa_start(Dfa* d, CK k) {
+    Dfa_State*& s = d->start[int(k)];
+    if (s) return s;
+    new_stamp(d);
+    d->start_list.len = 0;
+    bool m = false;
+    if (!closure(d, 0, d->start_list, &m)) {
+        d->oom = true;
+        return nullptr;
+    }
+    s = intern(d, d->start_list, k, m, false);
+    return s;
+}
+
+Dfa_State* dfa_step(Dfa* d, Dfa_State* s, int32_t c) {
+    const Regex& re = *d->regex;
+    if (d->sep >= 0 && c == d->sep) {
+        bool f = resolve(d, s, CK::Edge, d->resolve_out);
+        if (d->oom) return nullptr;
+        if (f) return d->always;
+        return dfa_start(d, CK::Edge);
+    }
+    CK k = code_kind(re, c);
+    bool f = resolve(d, s, k, d->resolve_out);
+    if (d->oom) return nullptr;
+    if (d->mode == Dfa_Mode::Scan && f) return d->always;
+    new_stamp(d);
+    d->step_list.len = 0;
+    bool h = false;
+    for (int64_t i = 0; i < d->resolve_out.len; i++) {
+        int32_t q = d->resolve_out[i];
+        if (inst_accepts(re, d->prog[q], c) && !closure(d, q + 1, d->step_list, &h)) {
+            d->oom = true;
+            return nullptr;
+        }
+    }
+    if (d->mode == Dfa_Mode::Scan && !closure(d, 0, d->step_list, &h)) {
+        d->oom = true;
+        return nullptr;
+    }
+    return intern(d, d->step_list, k, h, f);
+}
+
+Dfa_State* dfa_trim(Dfa* d, Dfa_State* s) {
+    if (d->states.len < dfa_max_states && d->bytes_used < dfa_max_bytes) return s;
+    if (s == d->always) return s;
+    d->trim_buf.len = 0;
+    if (!vec_reserve(d->trim_buf, d->allocator, s->npcs)) {
+        d->oom = true;
+        return nullptr;
+    }
+    std::memcpy(d->trim_buf.data, s->pcs, size_t(s->npcs) * 4);
+    d->trim_buf.len = s->npcs;
+    CK ck = s->ck;
+    bool accept = s->accept_copy, before = s->accept_before;
+    dfa_clear(d);
+    d->trims++;
+    return intern(d, d->trim_buf, ck, accept, before);
+}
+
+bool dfa_state_accepts(Dfa* d, Dfa_State* s) {
+    if (s->accept) return true;
+    if (s->end_state == 0) {
+        bool f = resolve(d, s, CK::Edge, d->end_list);
+        if (d->oom) return false;
+        s->end_state = f ? 1 : 2;
+    }
+    return s->end_state == 1;
+}
+
+Dfa_Move dfa_move(Dfa* d, Dfa_State* s, const uint8_t* text, int64_t n, int64_t i) {
+    uint8_t b = text[i];
+    const Regex& re = *d->regex;
+    if (re.byte_mode || b < 0x80) {
+        if (Dfa_State* t = s->next[b]) return {t, 1};
+        Dfa_State* s2 = dfa_trim(d, s);
+        if (!s2) return {nullptr, 1};
+        Dfa_State* t = dfa_step(d, s2, b);
+        if (t && s2 == s) s->next[b] = t;
+        return {t, 1};
+    }
+    if (d->ascii_utf8) {
+        int64_t w = shape_len(text + i, n - i);
+        if (Dfa_State* t = s->next_wide) return {t, w};
+        Dfa_State* s2 = dfa_trim(d, s);
+        if (!s2) return {nullptr, w};
+        Dfa_State* t = dfa_step(d, s2, w > 1 ? 256 : 0x110000 + b);
+        if (t && s2 == s) {
+            s->next_wide = t;
+            for (int k = 0xC0; k < 0x100; k++) s->next[k] = t;
+        }
+        return {t, w};
+    }
+    Decoded dc = code_at(text + i, n - i, false);
+    if (Dfa_State* t = wide_get(s, uint32_t(dc.cp))) return {t, dc.len};
+    Dfa_State* s2 = dfa_trim(d, s);
+    if (!s2) return {nullptr, dc.len};
+    Dfa_State* t = dfa_step(d, s2, dc.cp);
+    if (t && s2 == s && !wide_put(d, s, uint32_t(dc.cp), t)) {
+        // Not cached; the transition is still right.
+    }
+    return {t, dc.len};
+}
+
+} // namespace regex

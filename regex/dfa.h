@@ -1,0 +1,110 @@
+// The lazy DFA (dfa.cpp) and the scans that walk texts through it (scan.cpp). States are sets
+// of live instructions of the automaton program, made on demand and cached with their
+// transitions; assertions are resolved when the next character shows its kind.
+// Internal to regex/.
+#pragma once
+
+#include "regex/types.h"
+
+namespace regex {
+
+enum class Dfa_Mode : uint8_t { Scan = 0, Anchored = 1 };
+
+// States a cache holds before it is emptied.
+inline constexpr int64_t dfa_max_states = 2048;
+// Bytes a cache may hold (states, their instruction lists and maps) before it is emptied, so
+// that huge programs keep an automaton's memory bounded as well.
+inline constexpr int64_t dfa_max_bytes = int64_t(32) << 20;
+
+struct Dfa_State {
+    Dfa_State* next[256];       // transition per byte (nullptr: not computed)
+    Dfa_State* next_wide;       // the shared non-ASCII transition of ASCII-only programs
+    int32_t* pcs;               // sorted live instructions
+    int32_t npcs;
+    CK ck;                      // kind of the character that led here
+    bool accept;                // a match ends where this state is entered
+    bool accept_copy;
+    bool accept_before;         // a match ended just before the character that led here
+    bool is_start;              // no match in progress but those that may begin here
+    uint8_t end_state;          // accepts at the end of the text: 0 unknown, 1 yes, 2 no
+    // Transitions on non-ASCII codes: open addressing, keys 0 = empty slot (never a key).
+    uint32_t* wide_keys;
+    Dfa_State** wide_vals;
+    int32_t wide_cap;
+    int32_t wide_len;
+    uint64_t hash;
+};
+
+struct Dfa {
+    const Regex* regex = nullptr;
+    const Inst* prog = nullptr;
+    int64_t prog_len = 0;
+    Dfa_Mode mode = Dfa_Mode::Scan;
+    const Allocator* allocator = nullptr;
+    bool ascii_utf8 = false;   // ASCII-only program read as UTF-8
+    Vec<Dfa_State*> states;
+    Dfa_State** index = nullptr;  // open addressing by state identity
+    int64_t index_cap = 0;
+    Dfa_State* start[4] = {};
+    Dfa_State* always = nullptr;
+    int32_t sep = -1;
+    uint32_t* marks = nullptr;
+    uint32_t stamp = 0;
+    Vec<int32_t> start_key;
+    Vec<int64_t> closure_stack, resolve_stack;
+    Vec<int32_t> resolve_out, end_list, step_list, start_list, trim_buf;
+    int64_t bytes_used = 0;
+    int64_t trims = 0;         // times the cache was emptied
+    bool oom = false;          // an allocation failed; the automaton must not be trusted
+};
+
+Dfa* dfa_new(const Regex* re, Dfa_Mode mode, const Allocator* a);
+void dfa_destroy(Dfa* d);
+void dfa_clear(Dfa* d);
+
+// Start state after a character of kind k; nullptr when out of memory.
+Dfa_State* dfa_start(Dfa* d, CK k);
+Dfa_State* dfa_step(Dfa* d, Dfa_State* s, int32_t c);
+Dfa_State* dfa_trim(Dfa* d, Dfa_State* s);
+bool dfa_state_accepts(Dfa* d, Dfa_State* s);
+
+struct Dfa_Move {
+    Dfa_State* state;  // nullptr when out of memory
+    int64_t width;
+};
+Dfa_Move dfa_move(Dfa* d, Dfa_State* s, const uint8_t* text, int64_t n, int64_t i);
+
+// Whether a consuming instruction accepts the code c (automata and Pike VM).
+bool inst_accepts(const Regex& re, const Inst& in, int32_t c);
+CK code_kind(const Regex& re, int32_t c);
+
+// Number of states cached (tests).
+int64_t dfa_state_count(const Dfa* d);
+
+// ---- scans (scan.cpp) -----------------------------------------------------------------------
+
+struct Scan_Result {
+    bool found = false;
+    int64_t pos = 0;     // where a match became certain; the text length when not found
+    bool failed = false; // out of memory: no answer
+};
+Scan_Result dfa_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t s);
+
+struct Longest_Result {
+    bool found = false;
+    int64_t end = 0;
+    bool failed = false;
+};
+Longest_Result dfa_longest(Matcher& m, const uint8_t* text, int64_t n, int64_t p);
+
+enum class Line_Outcome : uint8_t { Found, None, Give_Up };
+struct Line_Scan {
+    Line_Outcome outcome = Line_Outcome::None;
+    int64_t start = 0, end = 0;
+};
+Line_Scan dfa_line_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t start, uint8_t sep);
+
+// The yes/no walk over cached transitions only: 1 match, 0 no match, -1 undecided.
+int cached_walk(Dfa* d, const uint8_t* text, int64_t n, bool shape_check);
+
+} // namespace regex

@@ -1,0 +1,182 @@
+// Literal search: the byte-rank table, needle preparation and the exact and ASCII-case-
+// insensitive searches. Candidates are found 64 bytes per step with 16-byte compares of the
+// needle's two rarest bytes at once, so common bytes rarely reach the verification.
+// Covered by regex/test/needle_test.cpp; speed in regex/bench/regex_bench.cpp.
+#include "regex/needle.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace regex {
+namespace {
+
+struct Rank_Table {
+    uint8_t r[256];
+    constexpr Rank_Table() : r() {
+        for (int b = 0; b < 256; b++) r[b] = b < 0x80 ? 15 : 25;
+        for (int b = 'A'; b <= 'Z'; b++) r[b] = 30;
+        const char common[] = "\t\n,-./_";
+        for (int i = 0; common[i]; i++) r[uint8_t(common[i])] = 35;
+        for (int b = '0'; b <= '9'; b++) r[b] = 40;
+        const char letters[] = "etaoinshrdlcumwfgypbvkjxqz";
+        for (int i = 0; letters[i]; i++) r[uint8_t(letters[i])] = uint8_t(90 - 2 * i);
+        r[' '] = 100;
+    }
+};
+constexpr Rank_Table rank_table;
+
+inline uint8_t lower_ascii(uint8_t b) { return (b >= 'A' && b <= 'Z') ? b | 0x20 : b; }
+
+bool equal_fold(const uint8_t* hay, const uint8_t* needle, int64_t n) {
+    for (int64_t i = 0; i < n; i++)
+        if (lower_ascii(hay[i]) != needle[i]) return false;
+    return true;
+}
+
+#if defined(__SSE2__)
+inline uint32_t mask_eq(const uint8_t* p, __m128i v) {
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), v)));
+}
+// For a letter c (lower case), bytes whose 0x20 bit set gives c: c and its capital.
+inline uint32_t mask_fold(const uint8_t* p, __m128i v, __m128i bit) {
+    __m128i x = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bit);
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)));
+}
+#endif
+
+// Candidate search shared by the exact and the folded search. Positions s in [0, last] where
+// hay[s + r1] and hay[s + r2] pass the byte tests, verified in order.
+template <bool Fold>
+int64_t find_pairs(const uint8_t* hay, int64_t n, const Needle& nd) {
+    const uint8_t* nb = nd.bytes;
+    int64_t len = nd.len;
+    int64_t last = n - len;  // last candidate start
+    int64_t r1 = nd.rare_index, r2 = nd.rare2_index;
+    uint8_t c1 = nb[r1], c2 = nb[r2];
+    bool l1 = Fold && c1 >= 'a' && c1 <= 'z';
+    bool l2 = Fold && c2 >= 'a' && c2 <= 'z';
+    auto verify = [&](int64_t s) {
+        if (Fold) return equal_fold(hay + s, nb, len);
+        return std::memcmp(hay + s, nb, size_t(len)) == 0;
+    };
+    auto test = [&](uint8_t b, uint8_t c, bool letter) {
+        return letter ? (b | 0x20) == c : b == c;
+    };
+    int64_t s = 0;
+#if defined(__SSE2__)
+    int64_t hi = r1 > r2 ? r1 : r2;
+    __m128i v1 = _mm_set1_epi8(char(c1)), v2 = _mm_set1_epi8(char(c2));
+    __m128i bit = _mm_set1_epi8(0x20);
+    auto m1 = [&](const uint8_t* p) { return l1 ? mask_fold(p, v1, bit) : mask_eq(p, v1); };
+    auto m2 = [&](const uint8_t* p) { return l2 ? mask_fold(p, v2, bit) : mask_eq(p, v2); };
+    // Blocks of 16 candidates while the wider of the two loads stays in the haystack.
+    while (s + 16 + hi <= n && s + 15 <= last) {
+        // Four blocks per step when they fit: most of the text has no candidate at all.
+        if (s + 64 + hi <= n && s + 63 <= last) {
+            const uint8_t* p = hay + s;
+            uint32_t a0 = m1(p + r1) & m2(p + r2);
+            uint32_t a1 = m1(p + 16 + r1) & m2(p + 16 + r2);
+            uint32_t a2 = m1(p + 32 + r1) & m2(p + 32 + r2);
+            uint32_t a3 = m1(p + 48 + r1) & m2(p + 48 + r2);
+            uint64_t all = uint64_t(a0) | uint64_t(a1) << 16 | uint64_t(a2) << 32 | uint64_t(a3) << 48;
+            while (all) {
+                int k = __builtin_ctzll(all);
+                if (verify(s + k)) return s + k;
+                all &= all - 1;
+            }
+            s += 64;
+            continue;
+        }
+        uint32_t m = m1(hay + s + r1) & m2(hay + s + r2);
+        while (m) {
+            int k = __builtin_ctz(m);
+            if (verify(s + k)) return s + k;
+            m &= m - 1;
+        }
+        s += 16;
+    }
+#endif
+    for (; s <= last; s++) {
+        if (test(hay[s + r1], c1, l1) && test(hay[s + r2], c2, l2) && verify(s)) return s;
+    }
+    return -1;
+}
+
+} // namespace
+
+const uint8_t byte_rank[256] = {
+#define R(i) rank_table.r[i]
+#define R8(i) R(i), R(i + 1), R(i + 2), R(i + 3), R(i + 4), R(i + 5), R(i + 6), R(i + 7)
+#define R64(i) R8(i), R8(i + 8), R8(i + 16), R8(i + 24), R8(i + 32), R8(i + 40), R8(i + 48), R8(i + 56)
+    R64(0), R64(64), R64(128), R64(192),
+#undef R64
+#undef R8
+#undef R
+};
+
+Needle needle_make(const uint8_t* bytes, int64_t len, const Allocator* a) {
+    Needle n;
+    if (len <= 0) return n;
+    n.bytes = static_cast<uint8_t*>(mem_alloc(a, size_t(len)));
+    if (!n.bytes) return n;
+    std::memcpy(n.bytes, bytes, size_t(len));
+    n.len = len;
+    int lowest = 256;
+    for (int64_t i = 0; i < len; i++) {
+        if (byte_rank[bytes[i]] < lowest) {
+            lowest = byte_rank[bytes[i]];
+            n.rare_index = i;
+        }
+    }
+    n.rare = lowest < rare_rank;
+    int second = 256;
+    n.rare2_index = n.rare_index;
+    for (int64_t i = 0; i < len; i++) {
+        if (i != n.rare_index && byte_rank[bytes[i]] < second) {
+            second = byte_rank[bytes[i]];
+            n.rare2_index = i;
+        }
+    }
+    return n;
+}
+
+void needle_free(Needle& n, const Allocator* a) {
+    mem_free(a, n.bytes, size_t(n.len));
+    n = Needle{};
+}
+
+int64_t find_byte(const uint8_t* hay, int64_t n, uint8_t c) {
+    if (n <= 0) return -1;
+    const void* p = std::memchr(hay, c, size_t(n));
+    return p ? static_cast<const uint8_t*>(p) - hay : -1;
+}
+
+int64_t find_byte_last(const uint8_t* hay, int64_t n, uint8_t c) {
+    if (n <= 0) return -1;
+    const void* p = memrchr(hay, c, size_t(n));
+    return p ? static_cast<const uint8_t*>(p) - hay : -1;
+}
+
+int64_t needle_find(const uint8_t* hay, int64_t n, const Needle& needle) {
+    if (needle.len == 0) return 0;
+    if (n < needle.len) return -1;
+    if (needle.len == 1) return find_byte(hay, n, needle.bytes[0]);
+    return find_pairs<false>(hay, n, needle);
+}
+
+int64_t needle_find_fold(const uint8_t* hay, int64_t n, const Needle& needle) {
+    if (needle.len == 0) return 0;
+    if (n < needle.len) return -1;
+    if (needle.len == 1) {
+        uint8_t c = needle.bytes[0];
+        if (c < 'a' || c > 'z') return find_byte(hay, n, c);
+        Needle pair = needle;  // one byte: both tests on the same index
+        return find_pairs<true>(hay, n, pair);
+    }
+    return find_pairs<true>(hay, n, needle);
+}
+
+} // namespace regex

@@ -1,0 +1,30 @@
+// Literal needles: a literal prepared for fast search, found by scanning for its rarest bytes
+// (byte_rank) with vector compares and verifying candidates. Covered by
+// regex/test/needle_test.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "regex/types.h"
+
+namespace regex {
+
+// Rank of each byte in ordinary text; higher is more common.
+extern const uint8_t byte_rank[256];
+
+// A byte of rank below this is rare enough to search for alone.
+inline constexpr int rare_rank = 60;
+
+Needle needle_make(const uint8_t* bytes, int64_t len, const Allocator* a);
+void needle_free(Needle& n, const Allocator* a);
+
+// Index of the first occurrence in hay, or -1; an empty needle is found at 0.
+int64_t needle_find(const uint8_t* hay, int64_t n, const Needle& needle);
+// The same ignoring ASCII case; the needle is lower case.
+int64_t needle_find_fold(const uint8_t* hay, int64_t n, const Needle& needle);
+
+// First byte equal to c in hay[0:n], or -1; last such byte, or -1.
+int64_t find_byte(const uint8_t* hay, int64_t n, uint8_t c);
+int64_t find_byte_last(const uint8_t* hay, int64_t n, uint8_t c);
+
+} // namespace regex

@@ -1,0 +1,179 @@
+// The Pike VM: simulates every thread of the automaton program one character at a time, in
+// priority order, with per-thread capture slots; linear in the text whatever the pattern.
+// Leftmost-first and leftmost-longest. Covered by regex/test/match_test.cpp (forced by a
+// one-step budget) and regex/test/agree_test.cpp.
+#include "regex/pike.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "regex/chars.h"
+#include "regex/dfa.h"
+#include "regex/exec.h"
+
+namespace regex {
+namespace {
+
+// Follows every path from pc at pos through the non-consuming instructions, appending a thread
+// per consuming instruction; returns whether Match was reached. false in *ok when out of room.
+bool pike_add(Matcher& m, Pike& pk, Pike_List& list, int64_t pc, int64_t pos, bool* ok) {
+    const Regex& re = *m.regex;
+    const Inst* prog = re.auto_prog;
+    const int64_t L = pk.L;
+    const bool longest = re.flags & Longest;
+    const Allocator* a = pk.allocator;
+    pk.stack.len = 0;
+    if (!vec_push(pk.stack, a, Pike_Frame{pc, -1, 0})) return *ok = false;
+    bool result = false;
+    while (pk.stack.len) {
+        Pike_Frame f = pk.stack[--pk.stack.len];
+        if (f.slot >= 0) {
+            pk.work[f.slot] = f.value;
+            continue;
+        }
+        int64_t p = f.pc;
+        for (;;) {
+            if (pk.marks[p] == pk.stamp) break;
+            pk.marks[p] = pk.stamp;
+            const Inst& in = prog[p];
+            if (in.op == Op::Split) {
+                if (!vec_push(pk.stack, a, Pike_Frame{in.b, -1, 0})) return *ok = false;
+                p = in.a;
+            } else if (in.op == Op::Jmp) {
+                p = in.a;
+            } else if (in.op == Op::Save) {
+                if (in.a < L) {
+                    if (!vec_push(pk.stack, a, Pike_Frame{0, in.a, pk.work[in.a]})) return *ok = false;
+                    pk.work[in.a] = pos;
+                }
+                p++;
+            } else if (in.op == Op::Assert) {
+                if (!assert_at(m, in.a, pos)) break;
+                p++;
+            } else if (in.op == Op::Match) {
+                if (longest && pk.matched) {
+                    if (pk.work[0] < pk.best[0] || (pk.work[0] == pk.best[0] && pos > pk.best[1])) {
+                        std::memcpy(pk.best, pk.work, size_t(L) * sizeof(int64_t));
+                        pk.best[1] = pos;
+                    }
+                    result = true;
+                    break;
+                }
+                std::memcpy(pk.best, pk.work, size_t(L) * sizeof(int64_t));
+                pk.best[1] = pos;
+                pk.matched = true;
+                result = true;
+                if (longest) break;
+                pk.stack.len = 0;
+                return true;
+            } else {
+                if (!vec_push(list.pcs, a, int32_t(p))) return *ok = false;
+                int64_t need = list.caps.len + L;
+                if (need > list.caps.cap) {
+                    int64_t grown = list.caps.cap ? list.caps.cap * 2 : L * 8;
+                    if (grown < need) grown = need;
+                    int64_t other = (&list == &pk.cur ? pk.next : pk.cur).caps.cap;
+                    if ((grown + other) * int64_t(sizeof(int64_t)) > pike_max_bytes) return *ok = false;
+                    if (!vec_reserve(list.caps, a, grown)) return *ok = false;
+                }
+                std::memcpy(list.caps.data + list.caps.len, pk.work, size_t(L) * sizeof(int64_t));
+                list.caps.len += L;
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+void free_list(Pike_List& l, const Allocator* a) {
+    vec_free(l.pcs, a);
+    vec_free(l.caps, a);
+}
+
+} // namespace
+
+Pike* pike_new(const Matcher& m) {
+    const Allocator* a = m.allocator;
+    const Regex& re = *m.regex;
+    auto* pk = static_cast<Pike*>(mem_alloc(a, sizeof(Pike)));
+    if (!pk) return nullptr;
+    new (pk) Pike();
+    pk->allocator = a;
+    pk->L = 2 * (re.ngroups + 1);
+    pk->prog_len = re.auto_len;
+    pk->work = static_cast<int64_t*>(mem_alloc(a, size_t(pk->L) * sizeof(int64_t)));
+    pk->best = static_cast<int64_t*>(mem_alloc(a, size_t(pk->L) * sizeof(int64_t)));
+    pk->marks = static_cast<uint32_t*>(mem_alloc(a, size_t(pk->prog_len) * sizeof(uint32_t)));
+    if (!pk->work || !pk->best || !pk->marks || !vec_reserve(pk->stack, a, 32)) {
+        pike_destroy(pk);
+        return nullptr;
+    }
+    std::fill(pk->marks, pk->marks + pk->prog_len, 0u);
+    return pk;
+}
+
+void pike_destroy(Pike* pk) {
+    if (!pk) return;
+    const Allocator* a = pk->allocator;
+    free_list(pk->cur, a);
+    free_list(pk->next, a);
+    vec_free(pk->stack, a);
+    mem_free(a, pk->work, size_t(pk->L) * sizeof(int64_t));
+    mem_free(a, pk->best, size_t(pk->L) * sizeof(int64_t));
+    mem_free(a, pk->marks, size_t(pk->prog_len) * sizeof(uint32_t));
+    pk->~Pike();
+    mem_free(a, pk, sizeof(Pike));
+}
+
+Pike_Status pike_run(Matcher& m, int64_t* out) {
+    if (!m.pike) m.pike = pike_new(m);
+    Pike* pk = m.pike;
+    if (!pk) return Pike_Status::Gave_Up;
+    const Regex& re = *m.regex;
+    const Inst* prog = re.auto_prog;
+    const int64_t L = pk->L;
+    const bool longest = re.flags & Longest;
+    const uint8_t* text = m.text;
+    const int64_t n = m.text_len;
+    bool ok = true;
+    pk->matched = false;
+    pk->cur.pcs.len = pk->cur.caps.len = 0;
+    std::fill(pk->marks, pk->marks + pk->prog_len, 0u);
+    pk->stamp = 1;
+    int64_t pos = m.search_start;
+    for (;;) {
+        if (!pk->matched) {
+            std::fill(pk->work, pk->work + L, int64_t(-1));
+            pk->work[0] = pos;
+            pike_add(m, *pk, pk->cur, 0, pos, &ok);
+            if (!ok) return Pike_Status::Gave_Up;
+        }
+        int64_t threads = pk->cur.pcs.len;
+        if (pos >= n || (threads == 0 && pk->matched)) break;
+        Decoded dc = code_at(text + pos, n - pos, re.byte_mode);
+        pk->next.pcs.len = pk->next.caps.len = 0;
+        if (++pk->stamp == 0) {
+            std::fill(pk->marks, pk->marks + pk->prog_len, 0u);
+            pk->stamp = 1;
+        }
+        for (int64_t i = 0; i < threads; i++) {
+            const int64_t* caps = pk->cur.caps.data + i * L;
+            if (longest && pk->matched && caps[0] > pk->best[0]) continue;
+            int32_t pc = pk->cur.pcs[i];
+            if (!inst_accepts(re, prog[pc], dc.cp)) continue;
+            std::memcpy(pk->work, caps, size_t(L) * sizeof(int64_t));
+            bool r = pike_add(m, *pk, pk->next, pc + 1, pos + dc.len, &ok);
+            if (!ok) return Pike_Status::Gave_Up;
+            if (r && !longest) break;
+        }
+        std::swap(pk->cur, pk->next);
+        pos += dc.len;
+    }
+    if (!pk->matched) return Pike_Status::None;
+    std::memcpy(out, pk->best, size_t(L) * sizeof(int64_t));
+    return Pike_Status::Found;
+}
+
+} // namespace regex

@@ -1,0 +1,44 @@
+// The Pike VM: all threads of the automaton program in lock step, each with its own capture
+// slots; the fallback of searches whose backtracking ran out of budget. Internal to regex/.
+#pragma once
+
+#include "regex/types.h"
+
+namespace regex {
+
+// Thread slot memory one run may use; beyond it the run gives up (only patterns with
+// thousands of groups and instructions get there).
+inline constexpr int64_t pike_max_bytes = int64_t(64) << 20;
+
+struct Pike_Frame {
+    int64_t pc;
+    int64_t slot;   // -1: explore pc; else restore `value` into slot
+    int64_t value;
+};
+
+struct Pike_List {
+    Vec<int32_t> pcs;
+    Vec<int64_t> caps;  // L per thread
+};
+
+struct Pike {
+    const Allocator* allocator = nullptr;
+    Pike_List cur, next;
+    Vec<Pike_Frame> stack;
+    int64_t* work = nullptr;
+    int64_t* best = nullptr;
+    uint32_t* marks = nullptr;
+    uint32_t stamp = 0;
+    bool matched = false;
+    int64_t L = 0;
+    int64_t prog_len = 0;
+};
+
+Pike* pike_new(const Matcher& m);
+void pike_destroy(Pike* p);
+
+enum class Pike_Status : uint8_t { Found, None, Gave_Up };
+// Runs over m.text from m.search_start; on Found, `out` gets the L = 2 * (ngroups + 1) slots.
+Pike_Status pike_run(Matcher& m, int64_t* out);
+
+} // namespace regex

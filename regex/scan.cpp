@@ -1,0 +1,305 @@
+// Automaton scans: where a match first becomes certain (dfa_scan), where the longest match from
+// a start ends (dfa_longest), which line holds a match (dfa_line_scan), and the cached yes/no
+// walk. ASCII-only programs first try a fast walk over cached byte transitions checked by the
+// UTF-8 shape automaton. Covered by regex/test/dfa_test.cpp.
+#include "regex/chars.h"
+#include "regex/dfa.h"
+#include "regex/exec.h"
+#include "regex/needle.h"
+
+namespace regex {
+namespace {
+
+struct Shape_Table {
+    uint8_t t[5][256];
+    constexpr Shape_Table() : t() {
+        for (int b = 0; b < 256; b++) {
+            uint8_t ready = b < 0x80 ? Shape_Ready : b < 0xC0 ? Shape_Reject
+                          : b < 0xE0 ? Shape_Need1 : b < 0xF0 ? Shape_Need2 : Shape_Need3;
+            bool cont = b >= 0x80 && b < 0xC0;
+            t[Shape_Ready][b] = ready;
+            t[Shape_Need1][b] = cont ? Shape_Ready : Shape_Reject;
+            t[Shape_Need2][b] = cont ? Shape_Need1 : Shape_Reject;
+            t[Shape_Need3][b] = cont ? Shape_Need2 : Shape_Reject;
+            t[Shape_Reject][b] = Shape_Reject;
+        }
+    }
+};
+constexpr Shape_Table shape_table;
+
+Dfa* scan_dfa_of(Matcher& m) {
+    if (!m.scan_dfa) m.scan_dfa = dfa_new(m.regex, Dfa_Mode::Scan, m.allocator);
+    return m.scan_dfa;
+}
+
+Dfa_State* first_state(Dfa* d, const Regex& re, const uint8_t* text, int64_t n, int64_t p) {
+    return dfa_start(d, char_kind_before(re, text, n, p));
+}
+
+// Line bounds around q, within [from, n].
+Line_Scan line_around(const uint8_t* text, int64_t n, int64_t from, int64_t q, uint8_t sep) {
+    if (q < from) q = from;
+    if (q > n) q = n;
+    Line_Scan r;
+    r.outcome = Line_Outcome::Found;
+    int64_t k = find_byte_last(text + from, q - from, sep);
+    r.start = k < 0 ? from : from + k + 1;
+    int64_t e = find_byte(text + q, n - q, sep);
+    r.end = e < 0 ? n : q + e;
+    return r;
+}
+
+Scan_Result general_walk(Matcher& m, Dfa* d, const uint8_t* text, int64_t n, int64_t s, bool prefilter) {
+    const Regex& re = *m.regex;
+    Scan_Result fail;
+    fail.failed = true;
+    int64_t pos = s;
+    Dfa_State* N = first_state(d, re, text, n, s);
+    if (!N) return fail;
+    const Dfa_State* always = d->always;
+    const bool bytes = re.byte_mode;
+    const bool ascii = d->ascii_utf8;
+    for (;;) {
+        if (N == always) return {true, pos, false};
+        if (prefilter && N->is_start && pos < n) {
+            int64_t w = needle_find(text + pos, n - pos, re.lead);
+            if (w < 0) return {false, n, false};
+            if (w > 0) {
+                pos += w;
+                N = first_state(d, re, text, n, pos);
+                if (!N) return fail;
+                if (N == always) return {true, pos, false};
+            }
+        }
+        // Cached transitions without decoding.
+        bool restart = false;
+        while (pos < n) {
+            uint8_t b = text[pos];
+            Dfa_State* t;
+            int64_t w = 1;
+            if (bytes || b < 0x80) {
+                t = N->next[b];
+            } else if (ascii) {
+                t = N->next_wide;
+                w = shape_len(text + pos, n - pos);
+            } else {
+                break;
+            }
+            if (!t || t == always) break;
+            N = t;
+            pos += w;
+            if (prefilter && N->is_start) {
+                restart = true;  // back to the literal search
+                break;
+            }
+        }
+        if (restart) continue;
+        if (pos >= n) break;
+        Dfa_Move mv = dfa_move(d, N, text, n, pos);
+        if (!mv.state) return fail;
+        pos += mv.width;
+        N = mv.state;
+        if (N == always) return {true, pos, false};
+        if (pos >= n) break;
+    }
+    bool acc = dfa_state_accepts(d, N);
+    if (d->oom) return fail;
+    return {acc, n, false};
+}
+
+} // namespace
+
+const uint8_t utf8_shape[5][256] = {
+#define ROW(s) \
+    { \
+        S16(s, 0), S16(s, 16), S16(s, 32), S16(s, 48), S16(s, 64), S16(s, 80), S16(s, 96), \
+            S16(s, 112), S16(s, 128), S16(s, 144), S16(s, 160), S16(s, 176), S16(s, 192), \
+            S16(s, 208), S16(s, 224), S16(s, 240) \
+    }
+#define S(s, i) shape_table.t[s][i]
+#define S4(s, i) S(s, i), S(s, i + 1), S(s, i + 2), S(s, i + 3)
+#define S16(s, i) S4(s, i), S4(s, i + 4), S4(s, i + 8), S4(s, i + 12)
+    ROW(0), ROW(1), ROW(2), ROW(3), ROW(4),
+#undef S16
+#undef S4
+#undef S
+#undef ROW
+};
+
+Scan_Result dfa_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t s) {
+    const Regex& re = *m.regex;
+    Scan_Result fail;
+    fail.failed = true;
+    Dfa* d = scan_dfa_of(m);
+    if (!d || d->oom) return fail;
+    Dfa_State* N = first_state(d, re, text, n, s);
+    if (!N) return fail;
+    const Dfa_State* always = d->always;
+    if (N == always) return {true, s, false};
+    bool prefilter = re.lead.len && (n - s >= 512 || re.lead.rare);
+    if (!d->ascii_utf8 || prefilter) return general_walk(m, d, text, n, s, prefilter);
+
+    // Fast walk: cached byte transitions, the shape automaton checking the UTF-8 structure.
+    int64_t pos = s;
+    for (;;) {
+        uint8_t shape = Shape_Ready;
+        while (pos < n) {
+            uint8_t b = text[pos];
+            Dfa_State* t = N->next[b];
+            if (!t) break;
+            N = t;
+            shape = utf8_shape[shape][b];
+            pos++;
+        }
+        if (shape == Shape_Reject) return general_walk(m, d, text, n, s, false);
+        if (N == always) return {true, pos, false};
+        if (pos == n) {
+            if (shape != Shape_Ready) return general_walk(m, d, text, n, s, false);
+            bool acc = dfa_state_accepts(d, N);
+            if (d->oom) return fail;
+            return {acc, n, false};
+        }
+        if (shape != Shape_Ready) return general_walk(m, d, text, n, s, false);
+        Dfa_Move mv = dfa_move(d, N, text, n, pos);
+        if (!mv.state) return fail;
+        pos += mv.width;
+        N = mv.state;
+        if (N == always) return {true, pos, false};
+    }
+}
+
+Longest_Result dfa_longest(Matcher& m, const uint8_t* text, int64_t n, int64_t p) {
+    const Regex& re = *m.regex;
+    Longest_Result fail;
+    fail.failed = true;
+    if (!m.find_dfa) m.find_dfa = dfa_new(m.regex, Dfa_Mode::Anchored, m.allocator);
+    Dfa* d = m.find_dfa;
+    if (!d || d->oom) return fail;
+    Dfa_State* N = first_state(d, re, text, n, p);
+    if (!N) return fail;
+    Longest_Result r;
+    if (N->accept) r.found = true, r.end = p;
+    int64_t pos = p;
+    bool dead = false;
+    while (pos < n) {
+        if (N->npcs == 0 && !N->accept) {
+            dead = true;
+            break;
+        }
+        Dfa_State* t = N->next[text[pos]];
+        int64_t w = 1;
+        if (!t || (!re.byte_mode && text[pos] >= 0x80)) {
+            Dfa_Move mv = dfa_move(d, N, text, n, pos);
+            if (!mv.state) return fail;
+            t = mv.state;
+            w = mv.width;
+        }
+        if (t->accept) r.found = true, r.end = pos + w;
+        else if (t->accept_before) r.found = true, r.end = pos;
+        N = t;
+        pos += w;
+    }
+    if (!dead) {
+        bool acc = dfa_state_accepts(d, N);
+        if (d->oom) return fail;
+        if (acc) r.found = true, r.end = n;
+    }
+    return r;
+}
+
+Line_Scan dfa_line_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t start, uint8_t sep) {
+    const Regex& re = *m.regex;
+    Line_Scan give_up;
+    give_up.outcome = Line_Outcome::Give_Up;
+    if (m.line_dfa && m.line_dfa->sep != sep) {
+        dfa_destroy(m.line_dfa);
+        m.line_dfa = nullptr;
+    }
+    if (!m.line_dfa) {
+        m.line_dfa = dfa_new(m.regex, Dfa_Mode::Scan, m.allocator);
+        if (!m.line_dfa) return give_up;
+        m.line_dfa->sep = sep;
+    }
+    Dfa* d = m.line_dfa;
+    if (d->oom) return give_up;
+    const bool fast = d->ascii_utf8;
+    const bool bytes = re.byte_mode;
+    const Dfa_State* always = d->always;
+    Dfa_State* N = dfa_start(d, CK::Edge);
+    if (!N) return give_up;
+    int64_t pos = start;
+    int64_t q;
+    for (;;) {
+        uint8_t shape = Shape_Ready;
+        if (fast) {
+            while (pos < n) {
+                uint8_t b = text[pos];
+                Dfa_State* t = N->next[b];
+                if (!t) break;
+                N = t;
+                shape = utf8_shape[shape][b];
+                pos++;
+            }
+            if (shape == Shape_Reject) return give_up;
+        } else {
+            while (pos < n) {
+                uint8_t b = text[pos];
+                if (!bytes && b >= 0x80) break;
+                Dfa_State* t = N->next[b];
+                if (!t) break;
+                N = t;
+                pos++;
+            }
+        }
+        if (N == always) {
+            q = pos - 1;
+            break;
+        }
+        if (pos == n) {
+            if (fast && shape != Shape_Ready) return give_up;
+            if (n > 0 && text[n - 1] == sep) return Line_Scan{};
+            bool acc = dfa_state_accepts(d, N);
+            if (d->oom) return give_up;
+            if (!acc) return Line_Scan{};
+            q = n;
+            break;
+        }
+        if (fast && shape != Shape_Ready) return give_up;
+        Dfa_Move mv = dfa_move(d, N, text, n, pos);
+        if (!mv.state) return give_up;
+        if (fast && text[pos] >= 0x80 && mv.width == 1) return give_up;
+        pos += mv.width;
+        N = mv.state;
+        if (N == always) {
+            q = pos - 1;
+            break;
+        }
+    }
+    return line_around(text, n, start, q, sep);
+}
+
+int cached_walk(Dfa* d, const uint8_t* text, int64_t n, bool shape_check) {
+    Dfa_State* N = d->start[int(CK::Edge)];
+    if (!N) return -1;
+    if (N == d->always) return 1;
+    uint8_t shape = Shape_Ready;
+    int64_t pos = 0;
+    while (pos < n) {
+        uint8_t b = text[pos];
+        Dfa_State* t = N->next[b];
+        if (!t) break;
+        N = t;
+        shape = utf8_shape[shape][b];
+        pos++;
+    }
+    if (shape_check && shape == Shape_Reject) return -1;
+    if (N == d->always) return 1;
+    if (pos == n && (!shape_check || shape == Shape_Ready)) {
+        bool acc = dfa_state_accepts(d, N);
+        if (d->oom) return -1;
+        return acc ? 1 : 0;
+    }
+    return -1;
+}
+
+} // namespace regex

@@ -1,0 +1,284 @@
+// The search driver: search (leftmost match with captures), is_match (yes or no) and
+// find_line (first matching line), each picking the cheapest sufficient engine: literal
+// search, prefilters, the automaton scans, the backtracker, and the Pike VM when the
+// backtracker runs out of budget. Covered by regex/test/match_test.cpp, search_test.cpp and
+// agree_test.cpp.
+#include <algorithm>
+
+#include "regex/chars.h"
+#include "regex/dfa.h"
+#include "regex/exec.h"
+#include "regex/needle.h"
+#include "regex/pike.h"
+#include "regex/regex.h"
+#include "regex/rx.h"
+
+namespace regex {
+namespace {
+
+// Below this many bytes after the start, the candidate loop starts without a pre-scan.
+constexpr int64_t prescan_min = 128;
+// Texts up to this long are prefiltered only by literals holding a rare byte.
+constexpr int64_t short_text = 511;
+
+const uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+bool ends_nl(const uint8_t* t, int64_t n) { return n > 0 && t[n - 1] == '\n'; }
+
+int64_t caps_len(const Regex& re) { return 2 * (re.ngroups + 1); }
+
+bool is_match_impl(Matcher& m, const uint8_t* text, int64_t n);
+
+bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int64_t* out) {
+    const Regex& re = *m.regex;
+    m.stopped = false;
+    if (start < 0 || start > n) return false;
+    m.text = text;
+    m.text_len = n;
+    m.search_start = start;
+    m.steps = 0;
+    if (!m.slots) {
+        m.stopped = true;
+        return false;
+    }
+    std::fill(m.slots, m.slots + re.slot_len, int64_t(-1));
+    m.stack.len = 0;
+    if (start > 0 && re.anchored) return false;
+
+    // A plain literal needs no program.
+    if (re.pure) {
+        const Needle& nd = re.pure == 1 ? re.lit_exact : re.lit_fold;
+        int64_t i = re.pure == 1 ? needle_find(text + start, n - start, nd)
+                                 : needle_find_fold(text + start, n - start, nd);
+        if (i < 0) return false;
+        out[0] = start + i;
+        out[1] = start + i + nd.len;
+        return true;
+    }
+
+    const int64_t L = caps_len(re);
+    int64_t bound = n;
+    bool anchored_auto = false;
+    if (re.auto_prog && !(re.end_nl && ends_nl(text, n))) {
+        if (n - start >= prescan_min) {
+            Scan_Result sr = dfa_scan(m, text, n, start);
+            if (!sr.failed) {
+                if (!sr.found) return false;
+                bound = sr.pos;
+            }
+        }
+        anchored_auto = (re.flags & Longest) && re.ngroups == 0;
+    }
+    if (start > bound) return false;
+
+    int64_t p = start;
+    for (;;) {
+        if (re.lead.len) {
+            int64_t i = needle_find(text + p, n - p, re.lead);
+            if (i < 0) return false;
+            p += i;
+        } else if (re.first_ok) {
+            while (p < n && !re.first_bytes[text[p]]) p++;
+            if (p >= n) return false;
+        }
+        if (p > bound) return false;
+
+        if (anchored_auto) {
+            Longest_Result lr = dfa_longest(m, text, n, p);
+            if (lr.failed) {
+                anchored_auto = false;
+                continue;  // the same candidate on the backtracker
+            }
+            if (lr.found) {
+                out[0] = p;
+                out[1] = lr.end;
+                return true;
+            }
+        } else {
+            m.slots[0] = p;
+            m.slots[re.keep_slot] = -1;
+            m.behind_end = -1;
+            if (re.flags & Longest) {
+                std::fill(m.best, m.best + re.slot_len, int64_t(-1));
+                run(m, 0, p);
+                if (!m.stopped && m.best[1] >= 0) {
+                    std::copy(m.best, m.best + L, out);
+                    if (m.best[re.keep_slot] >= 0) out[0] = m.best[re.keep_slot];
+                    return true;
+                }
+            } else {
+                Run_Result r = run(m, 0, p);
+                if (r.matched) {
+                    m.slots[1] = r.end;
+                    std::copy(m.slots, m.slots + L, out);
+                    if (m.slots[re.keep_slot] >= 0) out[0] = m.slots[re.keep_slot];
+                    m.stack.len = 0;
+                    return true;
+                }
+            }
+            if (m.stopped) break;
+        }
+        if (p >= n || re.anchored) return false;
+        p += re.byte_mode ? 1 : shape_len(text + p, n - p);
+        if (p > bound) return false;
+    }
+
+    // The backtracker ran out of budget: the Pike VM answers when the pattern allows it.
+    if (!re.auto_prog) return false;
+    m.stopped = false;
+    switch (pike_run(m, out)) {
+    case Pike_Status::Found: return true;
+    case Pike_Status::None: return false;
+    case Pike_Status::Gave_Up: m.stopped = true; return false;
+    }
+    return false;
+}
+
+// search from 0 into the matcher's own slots.
+bool search_caps(Matcher& m, const uint8_t* text, int64_t n) {
+    if (!m.caps) {
+        m.stopped = true;
+        return false;
+    }
+    std::fill(m.caps, m.caps + m.ncaps, int64_t(-1));
+    return search_bytes(m, text, n, 0, m.caps);
+}
+
+bool is_match_impl(Matcher& m, const uint8_t* text, int64_t n) {
+    const Regex& re = *m.regex;
+    m.stopped = false;
+    if (re.pure == 1) return needle_find(text, n, re.lit_exact) >= 0;
+    if (re.pure == 2) return needle_find_fold(text, n, re.lit_fold) >= 0;
+    if (re.lit_exact.len && (n > short_text || re.lit_exact.rare) &&
+        needle_find(text, n, re.lit_exact) < 0)
+        return false;
+    if (re.lit_fold.len && (n > short_text || re.lit_fold.rare) &&
+        needle_find_fold(text, n, re.lit_fold) < 0)
+        return false;
+    if (!re.auto_prog || (re.end_nl && ends_nl(text, n))) return search_caps(m, text, n);
+    if (m.scan_dfa && re.auto_ascii && !re.byte_mode && !re.lead.len) {
+        int r = cached_walk(m.scan_dfa, text, n, true);
+        if (r >= 0) return r == 1;
+    }
+    Scan_Result sr = dfa_scan(m, text, n, 0);
+    if (sr.failed) return search_caps(m, text, n);
+    return sr.found;
+}
+
+Line line_of(int64_t s, int64_t e) { return Line{true, s, e}; }
+
+} // namespace
+
+bool search(Matcher& m, std::string_view text, int64_t start, int64_t* out) {
+    return search_bytes(m, bytes_of(text), int64_t(text.size()), start, out);
+}
+
+Find find_at(Matcher& m, std::string_view text, int64_t start, std::span<int64_t> slots) {
+    const int64_t L = caps_len(*m.regex);
+    int64_t* out = int64_t(slots.size()) >= L ? slots.data() : m.caps;
+    if (!out) {
+        m.stopped = true;
+        return Find{};
+    }
+    std::fill(out, out + L, int64_t(-1));
+    if (!search(m, text, start, out)) return Find{};
+    return Find{out[0], out[1], true};
+}
+
+Captures captures_m(Regex* re, std::string_view text, int64_t start, const Allocator* alloc) {
+    if (!alloc) alloc = heap_allocator();
+    if (!re->scratch) {
+        auto* m = static_cast<Matcher*>(mem_alloc(re->allocator, sizeof(Matcher)));
+        if (!m) return Captures{};
+        new (m) Matcher();
+        matcher_init(*m, re, re->allocator);
+        re->scratch = m;
+    }
+    const int64_t L = caps_len(*re);
+    auto* slots = static_cast<int64_t*>(mem_alloc(alloc, size_t(L) * sizeof(int64_t)));
+    if (!slots) return Captures{};
+    std::fill(slots, slots + L, int64_t(-1));
+    if (!search(*re->scratch, text, start, slots)) {
+        mem_free(alloc, slots, size_t(L) * sizeof(int64_t));
+        return Captures{};
+    }
+    return Captures{slots, L, true};
+}
+
+bool is_match(Matcher& m, std::string_view text) {
+    return is_match_impl(m, bytes_of(text), int64_t(text.size()));
+}
+
+Line find_line(Matcher& m, std::string_view text_sv, int64_t start, uint8_t sep) {
+    const Regex& re = *m.regex;
+    const uint8_t* text = bytes_of(text_sv);
+    const int64_t n = int64_t(text_sv.size());
+    m.stopped = false;
+    if (start < 0) start = 0;
+    if (re.auto_prog && !re.lit_exact.len && !re.lit_fold.len && !re.lead.len && re.pure == 0 &&
+        sep < 0x80 && (sep == '\n' || !re.end_nl) && start < n) {
+        Line_Scan ls = dfa_line_scan(m, text, n, start, sep);
+        if (ls.outcome == Line_Outcome::Found) return line_of(ls.start, ls.end);
+        if (ls.outcome == Line_Outcome::None) return Line{};
+    }
+    if (start >= n) return Line{};
+    bool gave_up = false;
+    const Needle* lit = re.lit_exact.len ? &re.lit_exact : re.lit_fold.len ? &re.lit_fold : nullptr;
+    const bool exact = lit == &re.lit_exact;
+    int64_t from = start;
+    for (;;) {
+        int64_t ls = from, occ = from;
+        if (lit) {
+            int64_t i = exact ? needle_find(text + from, n - from, *lit)
+                              : needle_find_fold(text + from, n - from, *lit);
+            if (i < 0) break;
+            occ = from + i;
+            int64_t k = find_byte_last(text + from, occ - from, sep);
+            ls = k < 0 ? from : from + k + 1;
+        }
+        int64_t e = find_byte(text + ls, n - ls, sep);
+        int64_t le = e < 0 ? n : ls + e;
+        bool ok;
+        if (re.pure) {
+            // The literal must lie inside the line, not run across its separator.
+            ok = !lit || occ + lit->len <= le;
+        } else {
+            ok = is_match_impl(m, text + ls, le - ls);
+            gave_up = gave_up || m.stopped;
+        }
+        if (ok) return line_of(ls, le);
+        from = le + 1;
+        if (from >= n) break;
+    }
+    m.stopped = gave_up;
+    return Line{};
+}
+
+Line rx_find_line(Matcher& m, std::string_view text, int64_t start, uint8_t sep) {
+    const int64_t n = int64_t(text.size());
+    if (m.dfa_only && sep < 0x80 && (sep == '\n' || !m.end_nl) && start >= 0 && start < n) {
+        m.stopped = false;
+        Line_Scan ls = dfa_line_scan(m, bytes_of(text), n, start, sep);
+        if (ls.outcome == Line_Outcome::Found) return line_of(ls.start, ls.end);
+        if (ls.outcome == Line_Outcome::None) return Line{};
+    }
+    return find_line(m, text, start, sep);
+}
+
+bool rx_is_match(Matcher& m, std::string_view text_sv) {
+    const uint8_t* text = bytes_of(text_sv);
+    const int64_t n = int64_t(text_sv.size());
+    if ((m.dfa_ascii || m.dfa_bytes) && (!m.has_lit || n < 512) && (!m.end_nl || !ends_nl(text, n)) &&
+        m.scan_dfa) {
+        Dfa_State* st = m.scan_dfa->start[int(CK::Edge)];
+        if (st && st != m.scan_dfa->always) {
+            m.stopped = false;
+            int r = cached_walk(m.scan_dfa, text, n, m.dfa_ascii);
+            if (r >= 0) return r == 1;
+        }
+    }
+    if (m.bt_only) return search_caps(m, text, n);
+    return is_match(m, text_sv);
+}
+
+} // namespace regex

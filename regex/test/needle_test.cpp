@@ -1,0 +1,98 @@
+// Literal needles: rare-byte choice, exact and ASCII-case-insensitive search, checked against a
+// plain search over generated haystacks so that every vector block boundary is crossed.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "regex/needle.h"
+
+using namespace regex;
+
+namespace {
+
+struct Owned_Needle {
+    Needle n;
+    explicit Owned_Needle(std::string_view s)
+        : n(needle_make(reinterpret_cast<const uint8_t*>(s.data()), int64_t(s.size()), heap_allocator())) {}
+    ~Owned_Needle() { needle_free(n, heap_allocator()); }
+};
+
+int64_t find(std::string_view hay, std::string_view needle) {
+    Owned_Needle n(needle);
+    return needle_find(reinterpret_cast<const uint8_t*>(hay.data()), int64_t(hay.size()), n.n);
+}
+
+int64_t find_fold(std::string_view hay, std::string_view needle) {
+    Owned_Needle n(needle);
+    return needle_find_fold(reinterpret_cast<const uint8_t*>(hay.data()), int64_t(hay.size()), n.n);
+}
+
+TEST(Needle, Ranks) {
+    EXPECT_EQ(byte_rank[' '], 100);
+    EXPECT_EQ(byte_rank['e'], 90);
+    EXPECT_EQ(byte_rank['z'], 40);
+    EXPECT_EQ(byte_rank['7'], 40);
+    EXPECT_EQ(byte_rank['_'], 35);
+    EXPECT_EQ(byte_rank['\n'], 35);
+    EXPECT_EQ(byte_rank['Q'], 30);
+    EXPECT_EQ(byte_rank['{'], 15);
+    EXPECT_EQ(byte_rank[0], 15);
+    EXPECT_EQ(byte_rank[0xC3], 25);
+
+    Owned_Needle hello("Hello");
+    EXPECT_EQ(hello.n.rare_index, 0);
+    EXPECT_TRUE(hello.n.rare);
+    Owned_Needle eee("eee");
+    EXPECT_EQ(eee.n.rare_index, 0);
+    EXPECT_FALSE(eee.n.rare);
+    Owned_Needle tie("aQzQ");
+    EXPECT_EQ(tie.n.rare_index, 1);
+    Owned_Needle none("");
+    EXPECT_EQ(none.n.len, 0);
+    EXPECT_EQ(none.n.rare_index, 0);
+    EXPECT_FALSE(none.n.rare);
+}
+
+TEST(Needle, Cases) {
+    EXPECT_EQ(find("", ""), 0);
+    EXPECT_EQ(find("abc", ""), 0);
+    EXPECT_EQ(find("ab", "abc"), -1);
+    EXPECT_EQ(find("xxHelloxxHello", "Hello"), 2);
+    EXPECT_EQ(find("abcabc", "c"), 2);
+    EXPECT_EQ(find_fold("", ""), 0);
+    EXPECT_EQ(find_fold("xABcx", "abc"), 1);
+    EXPECT_EQ(find_fold("xAbcx", "Abc"), -1);
+    EXPECT_EQ(find_fold("x-1A-1a", "-1a"), 1);
+    EXPECT_EQ(find_fold("@[`{", "`{"), 2);  // not letters: no case
+    EXPECT_EQ(find_fold("Q", "q"), 0);
+    EXPECT_EQ(find_fold("\xC3\xA9\xC3\x89", "\xC3\x89"), 2);
+}
+
+// Every needle length and position across 16- and 64-byte blocks, against std::string::find.
+TEST(Needle, AgreesWithPlainSearch) {
+    std::mt19937 rng(5);
+    const char alphabet[] = "abAB e\n";
+    for (int round = 0; round < 400; round++) {
+        size_t n = rng() % 300;
+        std::string hay;
+        for (size_t i = 0; i < n; i++) hay += alphabet[rng() % 7];
+        size_t len = 1 + rng() % 12;
+        std::string needle;
+        if (n >= len && rng() % 2) {
+            needle = hay.substr(rng() % (n - len + 1), len);
+        } else {
+            for (size_t i = 0; i < len; i++) needle += alphabet[rng() % 7];
+        }
+        SCOPED_TRACE(needle);
+        size_t want = hay.find(needle);
+        EXPECT_EQ(find(hay, needle), want == std::string::npos ? -1 : int64_t(want));
+        std::string lower_hay = hay, lower_needle = needle;
+        for (char& c : lower_hay) c = char(tolower(uint8_t(c)));
+        for (char& c : lower_needle) c = char(tolower(uint8_t(c)));
+        want = lower_hay.find(lower_needle);
+        EXPECT_EQ(find_fold(hay, lower_needle), want == std::string::npos ? -1 : int64_t(want));
+    }
+}
+
+} // namespace

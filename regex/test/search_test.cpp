@@ -1,0 +1,126 @@
+// The search driver's other questions: is_match, find_line and the tools' record entries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "regex/regex.h"
+#include "regex/rx.h"
+#include "regex/test/helpers.h"
+
+using namespace regex;
+using regex_test::Compiled_Rx;
+using regex_test::opts;
+
+namespace {
+
+std::string line_text(Line l) {
+    if (!l.found) return "none";
+    return std::to_string(l.start) + ".." + std::to_string(l.end);
+}
+
+struct Line_Case {
+    uint16_t flags;
+    const char* pattern;
+    std::string text;
+    int64_t start;
+    uint8_t sep;
+    const char* want;
+};
+
+TEST(FindLine, Cases) {
+    const std::string pad(700, 'x');
+    const Line_Case cases[] = {
+        {0, "bar", "foo\nbar\n", 0, '\n', "4..7"},
+        {0, "bar", "foo\nbar", 0, '\n', "4..7"},
+        {0, "bar", "bar\nbar", 5, '\n', "none"},
+        {0, "bar", "bar\nbar", 4, '\n', "4..7"},
+        {Multiline, "o$", "foo\nbar", 0, '\n', "0..3"},
+        {0, "o$", "foo\nbar", 0, '\n', "0..3"},
+        {0, "x|y", "a\nxb\nc", 0, '\n', "2..4"},
+        {0, "^$", "abc\n", 0, '\n', "none"},
+        {0, "^$", "abc\n\n", 0, '\n', "4..4"},
+        {0, "", "", 0, '\n', "none"},
+        {0, "", "a", 0, '\n', "0..1"},
+        {0, "", "a\n", 2, '\n', "none"},
+        {0, "a\nb", "xa\nb\n", 0, '\n', "none"},
+        {0, "b", std::string("a\0b\0", 4), 0, 0, "2..3"},
+        {0, "b\\w+", "xx\nabc\nbz", 0, '\n', "3..6"},
+        {Icase, "BC", "xx\nabc\nbz", 0, '\n', "3..6"},
+        {0, "^b", "ab\nbz", 0, '\n', "3..5"},
+        {0, "\\Ab", "ab\nbz", 0, '\n', "3..5"},
+        {0, "c\\z", "abc\nc", 0, '\n', "0..3"},
+        {0, "[0-9]{3}", pad + "\n12\n123\n", 0, '\n', "704..707"},
+        {0, "ab(?=c)", "abd\nabc\n", 0, '\n', "4..7"},
+        {0, "\xC3\xA9t\xC3\xA9", "ete\n\xC3\xA9t\xC3\xA9\n", 0, '\n', "4..9"},
+        {0, "a.c", "ab\nc\na\xC3\xA9" "c", 0, '\n', "5..9"},
+        {0, "a$", "ba;a", 0, ';', "0..2"},
+        {0, "a$", "ab;ba", 0, ';', "3..5"},
+        {Bytes, "\\xE9", "ab\n\xE9\n", 0, '\n', "3..4"},
+    };
+    for (const Line_Case& lc : cases) {
+        SCOPED_TRACE(std::string(lc.pattern) + " on " + lc.text.substr(0, 30));
+        Compiled_Rx rx(lc.pattern, opts(0, lc.flags));
+        ASSERT_TRUE(rx.ok()) << rx.error();
+        EXPECT_EQ(line_text(find_line(rx.m, lc.text, lc.start, lc.sep)), lc.want);
+        Rx_Pattern* p = rx_compile(lc.pattern, opts(0, lc.flags), nullptr);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(line_text(rx_find_line(*p, lc.text, lc.start, lc.sep)), lc.want) << "tools entry";
+        rx_free(p);
+    }
+}
+
+struct Is_Match_Case {
+    uint8_t syntax;
+    uint16_t flags;
+    const char* pattern;
+    std::string text;
+    bool want;
+};
+
+TEST(IsMatch, Cases) {
+    const std::string pad(600, 'q');
+    const Is_Match_Case cases[] = {
+        {0, 0, "", "", true},
+        {0, 0, "", "abc", true},
+        {0, 0, "abc", "xxabcxx", true},
+        {0, 0, "abc", "xxabxcx", false},
+        {0, Icase, "abc", "xxAbCxx", true},
+        {0, 0, "a$", "a\n", true},
+        {0, 0, "a$", "a\nb", false},
+        {0, 0, "a\\z", "a\n", false},
+        {0, 0, "foo\\d", pad + "foo1", true},
+        {0, 0, "foo\\d", pad + "foo", false},
+        {0, 0, "(?i)foo\\d", pad + "FOO1", true},
+        {0, 0, "\\bcat\\b", "a cat", true},
+        {0, 0, "\\bcat\\b", "concat", false},
+        {0, 0, "(a)\\1", "xaax", true},
+        {0, Not_Empty, "x*", "abc", false},
+        {2, 0, "^a", "ba", false},
+        {2, Multiline, "^a", "b\na", true},
+        {0, Bytes, "\\xE9", pad + "\xE9", true},
+        {0, 0, "\\p{Han}", pad + "\xE4\xB8\x80", true},
+        {0, 0, "\\p{Han}", pad + "\xE4\xB8", false},
+    };
+    for (const Is_Match_Case& ic : cases) {
+        SCOPED_TRACE(std::string(ic.pattern) + " on " + ic.text.substr(0, 30));
+        Compiled_Rx rx(ic.pattern, opts(ic.syntax, ic.flags));
+        ASSERT_TRUE(rx.ok()) << rx.error();
+        EXPECT_EQ(is_match(rx.m, ic.text), ic.want);
+        EXPECT_EQ(is_match(rx.m, ic.text), ic.want) << "second call, with cached states";
+        EXPECT_EQ(rx_is_match(rx.m, ic.text), ic.want) << "tools entry";
+        EXPECT_EQ(rx.find(ic.text) != "none", ic.want) << "search";
+    }
+}
+
+TEST(Search, StartOffsets) {
+    Compiled_Rx rx("x*");
+    int64_t s[2];
+    EXPECT_TRUE(search(rx.m, "ab", 2, s));
+    EXPECT_EQ(s[0], 2);
+    EXPECT_EQ(s[1], 2);
+    s[0] = 99;
+    EXPECT_FALSE(search(rx.m, "ab", 3, s));
+    EXPECT_EQ(s[0], 99);  // not written on failure
+}
+
+} // namespace

@@ -1,0 +1,271 @@
+// The parse tree: node constructors shared by both parsers, widths for look-behind checks,
+// and dump_node, the text form tests compare. Covered by regex/test/parse_test.cpp.
+#include <cstdio>
+#include <cstdlib>
+
+#include "regex/chars.h"
+#include "regex/parse.h"
+#include "regex/unicode.h"
+
+namespace regex {
+namespace {
+
+void* arena_alloc_fn(void* ctx, size_t size) {
+    return base::arena_alloc(*static_cast<base::Arena*>(ctx), size == 0 ? 1 : size);
+}
+void arena_free_fn(void*, void*, size_t) {}
+
+// Widths saturate here; anything this long never fits a text anyway.
+constexpr int64_t width_cap = int64_t(1) << 40;
+
+int64_t sat_add(int64_t a, int64_t b) { return a + b > width_cap ? width_cap : a + b; }
+int64_t sat_mul(int64_t a, int64_t b) {
+    if (a == 0 || b == 0) return 0;
+    if (a > width_cap / b) return width_cap;
+    int64_t r = a * b;
+    return r > width_cap ? width_cap : r;
+}
+
+} // namespace
+
+Allocator arena_allocator(base::Arena& arena) { return Allocator{arena_alloc_fn, arena_free_fn, &arena}; }
+
+void set_err(Parser& p, Error_Kind kind, int64_t off, std::string_view msg) {
+    if (p.has_err) return;
+    p.has_err = true;
+    p.err_kind = kind;
+    p.err_off = off;
+    p.err_msg.assign(msg);
+}
+
+bool peek_str(const Parser& p, std::string_view s) {
+    return p.src.substr(size_t(p.pos < int64_t(p.src.size()) ? p.pos : p.src.size()))
+        .starts_with(s);
+}
+
+Node* onew(Parser& p, Node_Kind kind) {
+    Node* n = static_cast<Node*>(mem_alloc(p.temp, sizeof(Node)));
+    new (n) Node();
+    n->kind = kind;
+    return n;
+}
+
+void add_kid(Parser& p, Node* parent, Node* kid) {
+    vec_push(parent->kids, p.temp, kid);
+    if (kid->height + 1 > parent->height) {
+        parent->height = kid->height + 1;
+        if (parent->height > max_tree_height)
+            set_err(p, Error_Kind::Too_Big, clamp_len(p, p.pos), "too deep nesting");
+    }
+}
+
+Node* char_node(Parser& p, int32_t c) {
+    Node* n = onew(p, Node_Kind::Char);
+    n->ch = c;
+    if (!p.icase) return n;
+    if (p.bytes) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            n->fold = true;
+            n->ch = c | 0x20;
+        }
+        return n;
+    }
+    if (has_case_variant(c)) {
+        n->fold = true;
+        n->ch = fold(c);
+    }
+    return n;
+}
+
+Node* assert_node(Parser& p, Assert_Kind kind) {
+    Node* n = onew(p, Node_Kind::Assert);
+    n->num = int64_t(kind);
+    return n;
+}
+
+Node* op_char(Parser& p, int32_t c) {
+    if (p.expand && c >= 128 && !p.bytes) {
+        int32_t buf[8] = {};
+        int k = p.expand(p.expand_ctx, c, buf);
+        if (k > 8) k = 8;
+        if (k == 1) return char_node(p, buf[0]);
+        if (k == 0) return onew(p, Node_Kind::Empty);
+        Node* cat = onew(p, Node_Kind::Cat);
+        for (int i = 0; i < k; i++) add_kid(p, cat, char_node(p, buf[i]));
+        return cat;
+    }
+    return char_node(p, c);
+}
+
+int32_t next_char(Parser& p) {
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(p.src.data());
+    int64_t n = int64_t(p.src.size());
+    uint8_t b = s[p.pos];
+    if (p.bytes || b < 0x80) {
+        p.pos++;
+        return b;
+    }
+    Decoded d = decode_multi(s + p.pos, n - p.pos);
+    p.pos += d.len;
+    return d.cp < 0 ? 0xFFFD : d.cp;
+}
+
+Width node_width(const Node* n) {
+    switch (n->kind) {
+    case Node_Kind::Char:
+    case Node_Kind::Any:
+    case Node_Kind::Class: return {1, 1};
+    case Node_Kind::Cat: {
+        Width w{0, 0};
+        for (int64_t i = 0; i < n->kids.len; i++) {
+            Width k = node_width(n->kids[i]);
+            w.max = (w.max < 0 || k.max < 0) ? -1 : sat_add(w.max, k.max);
+            w.min = sat_add(w.min, k.min);
+        }
+        return w;
+    }
+    case Node_Kind::Alt: {
+        if (n->kids.len == 0) return {0, 0};
+        Width w = node_width(n->kids[0]);
+        for (int64_t i = 1; i < n->kids.len; i++) {
+            Width k = node_width(n->kids[i]);
+            if (w.max >= 0 && (k.max < 0 || k.max > w.max)) w.max = k.max;
+            if (k.min < w.min) w.min = k.min;
+        }
+        return w;
+    }
+    case Node_Kind::Repeat: {
+        Width k = node_width(n->kids[0]);
+        Width w;
+        w.min = sat_mul(n->min, k.min);
+        if (n->max < 0 || k.max < 0) w.max = k.max == 0 ? 0 : -1;
+        else w.max = sat_mul(n->max, k.max);
+        return w;
+    }
+    case Node_Kind::Group:
+    case Node_Kind::Atomic: return node_width(n->kids[0]);
+    case Node_Kind::Backref: return {-1, 0};
+    default: return {0, 0};
+    }
+}
+
+bool lookbehind_ok(const Node* n) {
+    if (n->kind == Node_Kind::Alt && n->kids.len > 0) {
+        Width first = node_width(n->kids[0]);
+        for (int64_t i = 1; i < n->kids.len; i++) {
+            Width w = node_width(n->kids[i]);
+            if (w.max != first.max || w.min != first.min) return false;
+        }
+    }
+    for (int64_t i = 0; i < n->kids.len; i++)
+        if (!lookbehind_ok(n->kids[i])) return false;
+    return true;
+}
+
+namespace {
+
+const char* const assert_names[] = {
+    "Text_Start", "Text_End", "Text_End_Nl", "Line_Start", "Line_End", "Word_Boundary",
+    "Not_Word_Boundary", "Search_Start", "Word_Start", "Word_End", "No_Word_Before",
+    "No_Word_After", "Buf_Start", "Buf_End", "Line_Start_Any",
+};
+
+void put_char(int32_t c, std::string& out) {
+    if (c >= 33 && c < 127 && c != '\'' && c != '\\') {
+        out += char(c);
+    } else {
+        char buf[16];
+        snprintf(buf, sizeof buf, "\\x{%X}", unsigned(c));
+        out += buf;
+    }
+}
+
+void dump_cls(const Cls* c, std::string& out) {
+    out += '[';
+    if (c->negated) out += '^';
+    for (int64_t i = 0; i < c->items.len; i++) {
+        const Cls_Item& it = c->items[i];
+        if (i) out += ' ';
+        if (it.is_prop) {
+            if (it.negated) out += '!';
+            out += prop_name(it.prop);
+        } else {
+            put_char(it.lo, out);
+            if (it.hi != it.lo) {
+                out += '-';
+                put_char(it.hi, out);
+            }
+        }
+    }
+    out += ']';
+    if (c->fold) out += "/i";
+}
+
+} // namespace
+
+const char* assert_name(int64_t kind) { return (kind >= 0 && kind < 15) ? assert_names[kind] : "?"; }
+
+void dump_node(const Node* n, std::string& out) {
+    auto kids = [&](char sep) {
+        out += '{';
+        for (int64_t i = 0; i < n->kids.len; i++) {
+            if (i) out += sep;
+            dump_node(n->kids[i], out);
+        }
+        out += '}';
+    };
+    char buf[64];
+    switch (n->kind) {
+    case Node_Kind::Empty: out += "empty"; break;
+    case Node_Kind::Char:
+        out += n->raw ? "byte " : "";
+        out += '\'';
+        put_char(n->ch, out);
+        out += '\'';
+        if (n->fold) out += "/i";
+        break;
+    case Node_Kind::Any: out += n->dotall ? "any/s" : "any"; break;
+    case Node_Kind::Class: dump_cls(n->cls, out); break;
+    case Node_Kind::Cat: out += "cat"; kids(' '); break;
+    case Node_Kind::Alt: out += "alt"; kids('|'); break;
+    case Node_Kind::Repeat:
+        if (n->max < 0) snprintf(buf, sizeof buf, "rep{%lld,}", (long long)n->min);
+        else snprintf(buf, sizeof buf, "rep{%lld,%lld}", (long long)n->min, (long long)n->max);
+        out += buf;
+        if (n->lazy) out += "?";
+        if (n->possessive) out += "+";
+        kids(' ');
+        break;
+    case Node_Kind::Group:
+        if (n->num > 0) {
+            snprintf(buf, sizeof buf, "group%lld", (long long)n->num);
+            out += buf;
+        } else {
+            out += "group";
+        }
+        kids(' ');
+        break;
+    case Node_Kind::Backref:
+        if (!n->name.empty()) {
+            out += "ref<";
+            out += n->name;
+            out += '>';
+        } else {
+            snprintf(buf, sizeof buf, "ref%lld", (long long)n->num);
+            out += buf;
+        }
+        if (n->fold) out += "/i";
+        break;
+    case Node_Kind::Assert:
+        out += assert_name(n->num);
+        break;
+    case Node_Kind::Look:
+        out += n->behind ? (n->negate ? "look<!" : "look<=") : (n->negate ? "look!" : "look=");
+        kids(' ');
+        break;
+    case Node_Kind::Atomic: out += "atomic"; kids(' '); break;
+    case Node_Kind::Keep: out += "keep"; break;
+    }
+}
+
+} // namespace regex

@@ -1,0 +1,316 @@
+// Records of the regular-expression engine: options, errors, the compiled Regex, the parse
+// tree, classes, program instructions, needles and the per-use Matcher.
+// Procedures that work on them are declared in regex/regex.h (public) and the stage headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace regex {
+
+// ---- memory ---------------------------------------------------------------------------------
+
+// Where a Regex and a Matcher get their memory. alloc returns nullptr on failure; free gets the
+// size that was asked for.
+struct Allocator {
+    void* (*alloc)(void* ctx, size_t size);
+    void (*free)(void* ctx, void* p, size_t size);
+    void* ctx;
+};
+
+// malloc and free.
+const Allocator* heap_allocator();
+
+inline void* mem_alloc(const Allocator* a, size_t n) { return a->alloc(a->ctx, n); }
+inline void mem_free(const Allocator* a, void* p, size_t n) {
+    if (p) a->free(a->ctx, p, n);
+}
+
+// A growable array of trivially copyable T. It does not remember its allocator: every call
+// that may allocate takes it.
+template <class T>
+struct Vec {
+    T* data = nullptr;
+    int64_t len = 0;
+    int64_t cap = 0;
+
+    T& operator[](int64_t i) { return data[i]; }
+    const T& operator[](int64_t i) const { return data[i]; }
+};
+
+// Makes room for `need` elements; false when the allocator failed (v is unchanged).
+template <class T>
+bool vec_reserve(Vec<T>& v, const Allocator* a, int64_t need) {
+    if (need <= v.cap) return true;
+    int64_t cap = v.cap < 8 ? 8 : v.cap * 2;
+    if (cap < need) cap = need;
+    T* p = static_cast<T*>(mem_alloc(a, size_t(cap) * sizeof(T)));
+    if (!p) return false;
+    if (v.len) std::memcpy(static_cast<void*>(p), v.data, size_t(v.len) * sizeof(T));
+    mem_free(a, v.data, size_t(v.cap) * sizeof(T));
+    v.data = p;
+    v.cap = cap;
+    return true;
+}
+
+template <class T>
+bool vec_push(Vec<T>& v, const Allocator* a, const T& x) {
+    if (v.len == v.cap && !vec_reserve(v, a, v.len + 1)) return false;
+    v.data[v.len++] = x;
+    return true;
+}
+
+template <class T>
+void vec_free(Vec<T>& v, const Allocator* a) {
+    mem_free(a, v.data, size_t(v.cap) * sizeof(T));
+    v = Vec<T>{};
+}
+
+// ---- options and errors ---------------------------------------------------------------------
+
+enum Regex_Flag : uint16_t {
+    Icase = 0x0001,         // case-insensitive
+    Extended = 0x0002,      // free-spacing: white space and # comments ignored
+    Dotall = 0x0004,        // . also matches a newline
+    Multiline = 0x0008,     // ^ and $ match at line boundaries
+    Longest = 0x0010,       // leftmost-longest instead of leftmost-first
+    Not_Empty = 0x0020,     // an empty match is rejected
+    Bytes = 0x0040,         // every byte is one character; no UTF-8 decoding
+    Ascii = 0x0080,         // word characters and predefined classes are ASCII-only
+    No_Automaton = 0x0100,  // literal prefilters and the backtracker only
+    Gnu_Ops = 0x0200,       // POSIX syntax accepts the GNU escape operators
+};
+
+enum class Syntax : uint8_t { Perl = 0, Basic = 1, Extended = 2 };
+
+enum class Whole : uint8_t { None = 0, Text = 1, Word = 2 };
+
+// Expands a non-ASCII literal character of a Perl-style pattern into up to 8 code points;
+// returns how many it wrote (0: the character matches the empty string, negative: nothing).
+using Expand_Fn = int (*)(void* ctx, int32_t cp, int32_t out[8]);
+
+struct Regex_Options {
+    uint8_t syntax = 0;       // 0 Perl-style, 1 POSIX basic, anything else POSIX extended
+    uint16_t flags = 0;       // Regex_Flag bits
+    uint8_t whole = 0;        // 0 none, 1 whole text, anything else whole word
+    int64_t max_steps = 0;    // limits; 0 or less means the default
+    int64_t max_stack = 0;
+    int64_t max_pattern = 0;
+    int64_t max_insts = 0;
+    int64_t max_depth = 0;
+    Expand_Fn expand = nullptr;
+    void* expand_ctx = nullptr;
+};
+
+// Defaults of the limits, with what they bound.
+inline constexpr int64_t default_max_steps = 10'000'000;  // backtracking steps per search
+inline constexpr int64_t default_max_stack = 4'194'304;   // backtrack stack entries
+inline constexpr int64_t default_max_pattern = 65'536;    // pattern bytes
+inline constexpr int64_t default_max_insts = 200'000;     // instructions per program
+inline constexpr int64_t default_max_depth = 200;         // parser nesting
+
+enum class Error_Kind : uint8_t {
+    None = 0,
+    Syntax = 1,
+    Brack = 2,
+    Class_Syntax = 3,
+    Paren = 4,
+    Rparen = 5,
+    Brace = 6,
+    Badbr = 7,
+    Subreg = 8,
+    Escape = 9,
+    Range = 10,
+    Ctype = 11,
+    Badrpt = 12,
+    Esize = 13,
+    Too_Big = 14,
+};
+
+inline constexpr int regex_msg_cap = 112;
+
+struct Regex_Error {
+    Error_Kind kind = Error_Kind::None;
+    int64_t offset = 0;
+    char msg[regex_msg_cap] = {};
+    uint8_t msg_len = 0;
+};
+
+// ---- classes and properties -----------------------------------------------------------------
+
+enum class Prop : uint8_t {
+    Word, Digit, Space, Alpha, Alnum, Upper, Lower, Punct, Cntrl, Graph, Print, Blank, Xdigit,
+    Ascii, Any, Letter, Lu, Ll, Lt, Lm, Lo, Number, Nd, Nl_No, P, Symbol, Sc, Sm, Sk_So, Sep,
+    Zs, Other, Cc, Mark, Greek, Latin, Cyrillic, Han, Hiragana, Katakana, Hangul, Arabic,
+    Hebrew, Thai, Armenian, Georgian, Devanagari,
+};
+inline constexpr int prop_count = 47;
+
+struct Cls_Item {
+    int32_t lo = 0, hi = 0;  // inclusive range; zero for a property item
+    Prop prop = Prop::Word;
+    bool is_prop = false;
+    bool negated = false;    // property items only
+};
+
+struct Cls {
+    bool negated = false;
+    bool fold = false;        // test case variants too
+    bool ascii_fold = false;  // fold only characters below 128 (byte mode)
+    bool ascii_props = false; // property items never hold at 128 and above
+    Vec<Cls_Item> items;
+    bool ascii[128] = {};     // membership of 0..127, filled when the Class node is made
+};
+
+// ---- parse tree -----------------------------------------------------------------------------
+
+enum class Node_Kind : uint8_t {
+    Empty, Char, Any, Class, Cat, Alt, Repeat, Group, Backref, Assert, Look, Atomic, Keep,
+};
+
+enum class Assert_Kind : uint8_t {
+    Text_Start = 0,
+    Text_End = 1,
+    Text_End_Nl = 2,
+    Line_Start = 3,
+    Line_End = 4,
+    Word_Boundary = 5,
+    Not_Word_Boundary = 6,
+    Search_Start = 7,
+    Word_Start = 8,
+    Word_End = 9,
+    No_Word_Before = 10,
+    No_Word_After = 11,
+    Buf_Start = 12,
+    Buf_End = 13,
+    Line_Start_Any = 14,
+};
+
+struct Node {
+    Node_Kind kind = Node_Kind::Empty;
+    int32_t ch = 0;           // Char: code point (folded when fold)
+    bool fold = false;        // Char, Backref: compare case-insensitively
+    bool raw = false;         // Char: one raw byte (POSIX parser)
+    bool dotall = false;      // Any: also a newline
+    int64_t num = 0;          // Group: capture index; Assert: Assert_Kind; Backref: group
+    int64_t min = 0, max = 0; // Repeat bounds, max -1 unbounded
+    bool lazy = false, possessive = false;
+    bool negate = false, behind = false;
+    std::string_view name;    // Backref by name
+    Cls* cls = nullptr;
+    Vec<Node*> kids;
+    int32_t height = 1;       // levels below and including this node (recursion guard)
+};
+
+// ---- programs -------------------------------------------------------------------------------
+
+enum class Op : uint8_t {
+    Lit, Char, Char_Fold, Any_No_Nl, Any, Class, Split, Jmp, Save, Assert, Backref, Look,
+    Atomic, Sub_End, Loop_Mark, Loop_Check, Keep, Match,
+};
+inline constexpr int op_count = 18;
+
+struct Inst {
+    Op op = Op::Match;
+    int64_t a = 0, b = 0, c = 0, d = 0;
+    uint8_t* text = nullptr;  // Lit bytes, owned by the program
+    int64_t text_len = 0;
+    Cls* cls = nullptr;       // owned by the Regex's class list
+};
+
+// ---- needles --------------------------------------------------------------------------------
+
+struct Needle {
+    uint8_t* bytes = nullptr;
+    int64_t len = 0;          // 0: no literal
+    int64_t rare_index = 0;   // the first byte of lowest rank
+    bool rare = false;        // that rank is below 60
+    int64_t rare2_index = 0;  // the next rarest byte at another index, tested alongside
+};
+
+// ---- compiled pattern -----------------------------------------------------------------------
+
+struct Matcher;
+struct Dfa;
+struct Pike;
+
+struct Owned_Text {
+    char* data = nullptr;
+    int64_t len = 0;
+    std::string_view view() const { return {data, size_t(len)}; }
+};
+
+struct Regex {
+    const Allocator* allocator = nullptr;
+    Inst* prog = nullptr;
+    int64_t prog_len = 0;
+    Inst* auto_prog = nullptr;  // nullptr when not built
+    int64_t auto_len = 0;
+    int64_t ngroups = 0;
+    Owned_Text* group_names = nullptr;  // ngroups + 1 entries
+    int64_t slot_len = 0;
+    int64_t keep_slot = 0;
+    uint16_t flags = 0;
+    uint8_t syntax = 0;
+    uint8_t whole = 0;
+    int64_t max_steps = 0, max_stack = 0, max_pattern = 0, max_insts = 0, max_depth = 0;
+    uint8_t px_notes = 0;
+    Needle lead;
+    bool first_bytes[256] = {};
+    bool first_ok = false;
+    bool anchored = false;
+    Needle lit_exact;
+    Needle lit_fold;
+    uint8_t pure = 0;
+    Cls** classes = nullptr;     // the list of every class, nclasses long, room for classes_cap
+    int64_t nclasses = 0;
+    int64_t classes_cap = 0;
+    bool byte_mode = false;
+    bool ascii_word = false;
+    bool auto_ascii = false;
+    bool has_backrefs = false;
+    bool end_nl = false;
+    Matcher* scratch = nullptr;
+};
+
+// ---- matcher --------------------------------------------------------------------------------
+
+// Kind of a character for the automata: what an assertion needs to know about it.
+enum class CK : uint8_t { Other = 0, Nl = 1, Word = 2, Edge = 3 };
+
+// One backtrack entry: a choice point (a = pc >= 0, b = position) or a slot-restore record
+// (a = ~slot, b = the slot's previous value).
+struct Bt_Entry {
+    int64_t a, b;
+};
+
+struct Matcher {
+    const Regex* regex = nullptr;
+    const Allocator* allocator = nullptr;
+    Vec<Bt_Entry> stack;
+    int64_t* slots = nullptr;  // slot_len entries
+    int64_t* best = nullptr;   // slot_len entries
+    int64_t* caps = nullptr;   // 2 * (ngroups + 1) entries
+    int64_t nslots = 0;        // entries allocated in slots and best (0 after a failure)
+    int64_t ncaps = 0;
+    const uint8_t* text = nullptr;
+    int64_t text_len = 0;
+    int64_t behind_end = -1;
+    int64_t search_start = 0;
+    int64_t steps = 0;
+    bool stopped = false;
+    Dfa* scan_dfa = nullptr;
+    Dfa* find_dfa = nullptr;
+    Dfa* line_dfa = nullptr;
+    Pike* pike = nullptr;
+    bool dfa_ascii = false;
+    bool dfa_bytes = false;
+    bool end_nl = false;
+    bool has_lit = false;
+    bool dfa_only = false;
+    bool bt_only = false;
+};
+
+} // namespace regex
