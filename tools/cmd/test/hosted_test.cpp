@@ -115,6 +115,7 @@ TEST(Hosted, BlockedReadEndsSoonAfterAStop) {
     EXPECT_EQ(r.out, "");
     // The read waits in 50 ms slices; the bound here only catches a read that never wakes.
     EXPECT_LT(r.ms_after_cancel, 1000.0);
+    RecordProperty("ms_after_cancel", std::to_string(r.ms_after_cancel));
 }
 
 TEST(Hosted, ReadingATerminalHandsItOverOnce) {
