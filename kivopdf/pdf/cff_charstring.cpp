@@ -60,7 +60,15 @@ void cff_moveto(State& s, double dx, double dy) {
     emit_move(s);
 }
 
+// A glyph that reaches the point budget ends there, like one that runs out of tokens.
+inline bool over_budget(State& s) {
+    if (s.path->points.size() < glyph_max_points) return false;
+    s.stop = true;
+    return true;
+}
+
 void cff_lineto(State& s, double dx, double dy) {
+    if (over_budget(s)) return;
     if (!s.open) emit_move(s);
     s.x += dx;
     s.y += dy;
@@ -71,6 +79,7 @@ void cff_lineto(State& s, double dx, double dy) {
 
 void cff_curveto(State& s, double dxa, double dya, double dxb, double dyb, double dxc,
                  double dyc) {
+    if (over_budget(s)) return;
     if (!s.open) emit_move(s);
     double ax = s.x + dxa, ay = s.y + dya;
     double bx = ax + dxb, by = ay + dyb;

@@ -1,6 +1,8 @@
 // Outline path operations: verbs and points appended in order, with a running f64 box.
 #include "kivopdf/pdf/geom.h"
 
+#include <cstdio>
+
 namespace pdf {
 
 void path_close(Path& p) {
@@ -14,6 +16,22 @@ void path_clear(Path& p) {
     p.verbs.clear();
     p.points.clear();
     p.bounds = empty_rect;
+}
+
+std::string path_dump(const Path& p) {
+    std::string s;
+    size_t k = 0;
+    char buf[64];
+    for (Path_Verb v : p.verbs) {
+        int n = v == Path_Verb::Cubic ? 3 : v == Path_Verb::Close ? 0 : 1;
+        if (!s.empty()) s += ' ';
+        s += "MLCZ"[(int)v];
+        for (int i = 0; i < n && k < p.points.size(); ++i, ++k) {
+            std::snprintf(buf, sizeof buf, " %g %g", p.points[k].x, p.points[k].y);
+            s += buf;
+        }
+    }
+    return s;
 }
 
 Matrix matrix_mul(const Matrix& a, const Matrix& b) {

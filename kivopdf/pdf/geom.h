@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory_resource>
+#include <string>
 #include <vector>
 
 namespace pdf {
@@ -43,6 +44,10 @@ struct Path {
     Path() = default;
     explicit Path(std::pmr::memory_resource* r) : verbs(r), points(r) {}
 };
+
+// Points one glyph's outline may hold. Real glyphs stay below a few thousand; a hostile font
+// must not make each of its glyphs a multi-megabyte path in the outline cache.
+inline constexpr size_t glyph_max_points = 1 << 18;
 
 // Inline: outline builders call these once per point.
 inline void path_grow_box(Rect& r, double x, double y) {
@@ -84,6 +89,8 @@ inline void path_cubic(Path& p, double x1, double y1, double x2, double y2, doub
 void path_close(Path& p);
 // Empties the path and resets its box, keeping the storage.
 void path_clear(Path& p);
+// "M x y L x y C x y x y x y Z", numbers as %g: for tests and debugging.
+std::string path_dump(const Path& p);
 
 // A applied first, then B.
 Matrix matrix_mul(const Matrix& a, const Matrix& b);

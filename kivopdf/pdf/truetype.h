@@ -65,6 +65,5 @@ void tt_glyph(const TT_Font* tt, uint32_t gid, Path& path, const Matrix& m, int 
 inline constexpr int tt_max_depth = 8;                 // nested composite levels
 inline constexpr int tt_max_components = 64;           // components of one composite
 inline constexpr int tt_max_component_visits = 1024;   // components drawn per glyph in all
-inline constexpr size_t tt_max_glyph_points = 1 << 20; // path points a composite may reach
 
 } // namespace pdf

@@ -160,7 +160,7 @@ void composite_glyph(Walk& w, int64_t g, int64_t e, const Matrix& m, int depth) 
     int64_t pos = g + 10;
     for (int c = 0; c < tt_max_components; ++c) {
         // Every level is bounded, but their product is not: the whole glyph gets a budget.
-        if (w.visits >= tt_max_component_visits || w.path.points.size() >= tt_max_glyph_points)
+        if (w.visits >= tt_max_component_visits || w.path.points.size() >= glyph_max_points)
             return;
         uint8_t flags = (uint8_t)rd16(d, pos);
         uint32_t index = rd16(d, pos + 2);

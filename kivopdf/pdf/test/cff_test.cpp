@@ -12,22 +12,7 @@ using namespace fontkit;
 
 namespace {
 
-std::string dump(const Path& p) {
-    std::string s;
-    size_t k = 0;
-    char buf[64];
-    for (auto v : p.verbs) {
-        int n = v == Path_Verb::Cubic ? 3 : v == Path_Verb::Close ? 0 : 1;
-        s += "MLCZ"[(int)v];
-        for (int i = 0; i < n; ++i, ++k) {
-            snprintf(buf, sizeof buf, " %g %g", p.points[k].x, p.points[k].y);
-            s += buf;
-        }
-        s += ' ';
-    }
-    if (!s.empty()) s.pop_back();
-    return s;
-}
+std::string dump(const Path& p) { return path_dump(p); }
 
 struct Cff {
     fontkit::Bytes table;
@@ -293,7 +278,8 @@ TEST(Charstring, Subroutines) {
     for (char ch : self) lines += ch == 'L';
     EXPECT_EQ(lines, 10u);
     // A global subroutine calling itself four times per level would run 349525 times; the
-    // token cap ends the glyph after about a million tokens.
+    // token cap ends the glyph after about a million tokens (it draws no more than 1 line
+    // per 11 tokens, far below the point budget).
     std::string tree = run(cs({0, 0, op(21), -107, op(29), op(14)}), {},
                            {cs({1, 0, op(5), -107, op(29), -107, op(29), -107, op(29), -107, op(29)})});
     lines = 0;
@@ -302,17 +288,17 @@ TEST(Charstring, Subroutines) {
     EXPECT_LT(lines, 100000u);
 }
 
-TEST(Charstring, TokenCapEndsLongPrograms) {
-    // A charstring longer than the token cap: the glyph ends at the cap with what it drew.
+TEST(Charstring, LongProgramsEndAtThePointBudget) {
+    // A charstring drawing more lines than a glyph may hold ends with what it drew so far.
     fontkit::Bytes code = cs({0, 0, op(21)});
-    for (int i = 0; i < (1 << 19) + 10; ++i) append(code, cs({1, 0, op(5)}));   // 3 tokens each
+    for (size_t i = 0; i < glyph_max_points + 10; ++i) append(code, cs({1, 0, op(5)}));
     Cff_Spec spec;
     spec.charstrings = {cs({op(14)}), code};
     Cff c(spec);
     Path p;
     cff_glyph(c.font, 1, p, identity_matrix, false);
-    EXPECT_LT(p.verbs.size(), (size_t)(1 << 19));
-    EXPECT_GT(p.verbs.size(), (size_t)(1 << 18));
+    EXPECT_LE(p.points.size(), glyph_max_points);
+    EXPECT_GT(p.points.size(), glyph_max_points - 4);
 }
 
 TEST(Charstring, AccentedCharacter) {

@@ -29,23 +29,7 @@ struct Parsed {
 
 Parsed parse(fontkit::Bytes b) { return Parsed(std::move(b)); }
 
-// "M x y L x y C x y x y x y Z" with coordinates to 4 decimals.
-std::string dump(const Path& p) {
-    std::string s;
-    size_t k = 0;
-    char buf[64];
-    for (auto v : p.verbs) {
-        int n = v == Path_Verb::Cubic ? 3 : v == Path_Verb::Close ? 0 : 1;
-        s += "MLCZ"[(int)v];
-        for (int i = 0; i < n; ++i, ++k) {
-            snprintf(buf, sizeof buf, " %g %g", p.points[k].x, p.points[k].y);
-            s += buf;
-        }
-        s += ' ';
-    }
-    if (!s.empty()) s.pop_back();
-    return s;
-}
+std::string dump(const Path& p) { return path_dump(p); }
 
 std::string outline(const fontkit::Bytes& font, uint32_t gid, Matrix m = identity_matrix) {
     auto tt = parse(font);
