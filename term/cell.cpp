@@ -21,17 +21,11 @@ int codepoint_width(uint32_t cp) {
     return base::in_ranges(wide_ranges, wide_count, cp) ? 2 : 1;
 }
 
-// Width + 1 per BMP code point, 0 = not yet known. Shared by every terminal: a slot only ever
-// receives the value the width function computes, so racing writers agree.
-static uint8_t bmp_width_cache[65536];
+uint8_t width_cache[width_cache_size];
 
-int codepoint_width_cached(uint32_t cp) {
-    if (cp - 0x20 < 0x5F || cp > 0x10FFFF) return 1;
-    if (cp >= 0x10000) return codepoint_width(cp);
-    uint8_t v = __atomic_load_n(&bmp_width_cache[cp], __ATOMIC_RELAXED);
-    if (v) return v - 1;
+int codepoint_width_fill(uint32_t cp) {
     int w = codepoint_width(cp);
-    __atomic_store_n(&bmp_width_cache[cp], (uint8_t)(w + 1), __ATOMIC_RELAXED);
+    __atomic_store_n(&width_cache[cp], (uint8_t)(w + 1), __ATOMIC_RELAXED);
     return w;
 }
 

@@ -90,9 +90,23 @@ uint32_t cell_base_codepoint(int32_t cp, const Grapheme_Pool& pool);
 
 // Columns a code point takes: 0, 1 or 2.
 int codepoint_width(uint32_t cp);
-// The same, with a process-wide cache of the Basic Multilingual Plane; 1 for printable ASCII
-// and for values past U+10FFFF.
-int codepoint_width_cached(uint32_t cp);
+// Width + 1 of the code points below width_cache_size, 0 = not yet known. Shared by every
+// terminal: a slot only ever receives the value codepoint_width gives, so racing writers agree.
+// It covers the first two planes so that emoji are cached too.
+inline constexpr uint32_t width_cache_size = 0x20000;
+extern uint8_t width_cache[width_cache_size];
+int codepoint_width_fill(uint32_t cp);
+
+// The same as codepoint_width, cached; 1 for printable ASCII and for values past U+10FFFF.
+inline int codepoint_width_cached(uint32_t cp) {
+    if (cp - 0x20 < 0x5F) return 1;
+    if (cp < width_cache_size) {
+        uint8_t v = __atomic_load_n(&width_cache[cp], __ATOMIC_RELAXED);
+        if (v) return v - 1;
+        return codepoint_width_fill(cp);
+    }
+    return cp > 0x10FFFF ? 1 : codepoint_width(cp);
+}
 
 // Generated tables (term/width_tables.cpp).
 extern const base::Unicode_Range grapheme_extend_ranges[];

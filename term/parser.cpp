@@ -116,8 +116,8 @@ constexpr auto make_table() {
 constexpr auto table_holder = make_table();
 constexpr const Table& table = table_holder.tb;
 
-static_assert(table[Ground]['A'].action == A_Print);
-static_assert(table[Csi_Param]['?'].next == Csi_Ignore);
+static_assert(table[Ground][(uint8_t)'A'].action == A_Print);
+static_assert(table[Csi_Param][(uint8_t)'?'].next == Csi_Ignore);
 static_assert(table[Escape][0x1B].action == A_Escape);
 
 inline bool is_string_state(uint8_t s) { return s >= Dcs_Passthrough; }
@@ -137,7 +137,7 @@ void finish_string(Parser& p) {
     p.state = Ground;
 }
 
-void param_byte(Parser& p, uint8_t b) {
+inline void param_byte(Parser& p, uint8_t b) {
     if (b == ';' || b == ':') {
         if (p.param_count == 0) p.param_count = 2;
         else if (p.param_count > max_params) return;  // past the limit: dropped
@@ -380,24 +380,27 @@ size_t string_run(Parser& p, const uint8_t* s, size_t n) {
     return k;
 }
 
-// A whole, well-formed-length UTF-8 sequence in ground: printed at once with the same result
-// as feeding its bytes one by one. Returns the bytes taken (0: use the state machine).
+// Whole UTF-8 sequences in ground, one after another: printed at once with the same result as
+// feeding their bytes one by one. Returns the bytes taken (0: use the state machine).
 size_t utf8_run(Terminal& t, const uint8_t* s, size_t n) {
-    uint8_t b = s[0];
-    size_t len;
-    uint32_t cp, min;
-    if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F, min = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF) len = 3, cp = b & 0x0F, min = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4) len = 4, cp = b & 0x07, min = 0x10000;
-    else return 0;
-    if (n < len) return 0;
-    for (size_t i = 1; i < len; ++i) {
-        if ((s[i] & 0xC0) != 0x80) return 0;
-        cp = cp * 64 + (s[i] & 0x3F);
-    }
     Terminal_Sink sink{t};
-    utf8_finish(sink, cp, min);
-    return len;
+    size_t i = 0;
+    while (i < n) {
+        uint8_t b = s[i];
+        size_t len;
+        uint32_t cp, min;
+        if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F, min = 0x80;
+        else if (b >= 0xE0 && b <= 0xEF) len = 3, cp = b & 0x0F, min = 0x800;
+        else if (b >= 0xF0 && b <= 0xF4) len = 4, cp = b & 0x07, min = 0x10000;
+        else break;
+        if (n - i < len) break;
+        size_t k = 1;
+        for (; k < len && (s[i + k] & 0xC0) == 0x80; ++k) cp = cp * 64 + (s[i + k] & 0x3F);
+        if (k < len) break;
+        utf8_finish(sink, cp, min);
+        i += len;
+    }
+    return i;
 }
 
 } // namespace
@@ -428,8 +431,10 @@ void parse_bytes(Terminal& t, const uint8_t* s, size_t n) {
     size_t i = 0;
     while (i < n) {
         if (p.state == Ground && p.utf8_left == 0) {
-            size_t k = print_run(t, s + i, n - i);
-            if (k == 0 && s[i] >= 0xC2) k = utf8_run(t, s + i, n - i);
+            uint8_t b = s[i];
+            size_t k = 0;
+            if (b - 0x20u < 0x5Fu) k = print_run(t, s + i, n - i);
+            else if (b >= 0xC2) k = utf8_run(t, s + i, n - i);
             if (k) {
                 i += k;
                 continue;
@@ -438,6 +443,15 @@ void parse_bytes(Terminal& t, const uint8_t* s, size_t n) {
             size_t k = string_run(p, s + i, n - i);
             if (k) {
                 i += k;
+                continue;
+            }
+        } else if (p.state == Csi_Param || p.state == Csi_Entry) {
+            // Parameter digits and separators, the bulk of colour-heavy output.
+            size_t j = i;
+            while (j < n && s[j] - 0x30u < 0x0Cu) param_byte(p, s[j++]);
+            if (j > i) {
+                p.state = Csi_Param;
+                i = j;
                 continue;
             }
         }

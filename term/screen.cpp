@@ -4,6 +4,7 @@
 // Tests: term/test/screen_test.cpp, term/test/fastpath_test.cpp.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "base/utf8.h"
 #include "term/terminal.h"
@@ -145,7 +146,7 @@ void print(Terminal& t, uint32_t cp) {
     c.bg = t.pen.bg;
     c.attrs = t.pen.attrs & pen_attr_mask;
     c.link = t.pen.link;
-    wide_fixup(t, r, x);
+    if (r.has_wide) wide_fixup(t, r, x);  // without wide cells in the row there is no pair to cut
     if (w == 1) {
         r.cells[x] = c;
         raise_used(r, std::min(x + 2, t.cols));
@@ -154,7 +155,7 @@ void print(Terminal& t, uint32_t cp) {
         r.cells[x] = c;
         // The tail's own check only looks right: its left neighbour is the new head.
         Cell& next = r.cells[x + 1];
-        if ((next.attrs & Wide) && x + 2 < t.cols && (r.cells[x + 2].attrs & Wide_Tail))
+        if (r.has_wide && (next.attrs & Wide) && x + 2 < t.cols && (r.cells[x + 2].attrs & Wide_Tail))
             r.cells[x + 2] = erased_cell(t);
         Cell tail = c;
         tail.cp = 0;
@@ -257,19 +258,36 @@ void scroll_up(Terminal& t, int64_t n) {
     t.last_valid = false;
 }
 
+static_assert(std::is_trivially_copyable_v<Row>, "rows are moved as plain memory");
+
 void lines_rotate(Terminal& t, int64_t first, int64_t last, int64_t n) {
     if (n == 0 || last < first) return;
-    std::vector<Row>& rows = t.screen->rows;
+    Row* rows = t.screen->rows.data();
     int64_t h = last - first + 1;
     int64_t m = n < 0 ? -n : n;
     if (m >= h) {
-        for (int64_t i = first; i <= last; ++i) row_clear(t, rows[(size_t)i]);
-    } else if (n > 0) {
-        std::rotate(rows.begin() + first, rows.begin() + first + n, rows.begin() + last + 1);
-        for (int64_t i = last - n + 1; i <= last; ++i) row_clear(t, rows[(size_t)i]);
+        for (int64_t i = first; i <= last; ++i) row_clear(t, rows[i]);
+        t.dirty = true;
+        return;
+    }
+    // Row records are plain values: rotate them with two copies through a small side buffer.
+    Row spare[8];
+    std::vector<Row> big;
+    Row* side = spare;
+    if (m > 8) {
+        big.resize((size_t)m);
+        side = big.data();
+    }
+    if (n > 0) {
+        std::memcpy((void*)side, rows + first, sizeof(Row) * (size_t)m);
+        std::memmove((void*)(rows + first), rows + first + m, sizeof(Row) * (size_t)(h - m));
+        std::memcpy((void*)(rows + last - m + 1), side, sizeof(Row) * (size_t)m);
+        for (int64_t i = last - m + 1; i <= last; ++i) row_clear(t, rows[i]);
     } else {
-        std::rotate(rows.begin() + first, rows.begin() + last + 1 - m, rows.begin() + last + 1);
-        for (int64_t i = first; i < first + m; ++i) row_clear(t, rows[(size_t)i]);
+        std::memcpy((void*)side, rows + last - m + 1, sizeof(Row) * (size_t)m);
+        std::memmove((void*)(rows + first + m), rows + first, sizeof(Row) * (size_t)(h - m));
+        std::memcpy((void*)(rows + first), side, sizeof(Row) * (size_t)m);
+        for (int64_t i = first; i < first + m; ++i) row_clear(t, rows[i]);
     }
     t.dirty = true;
 }

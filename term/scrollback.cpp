@@ -68,6 +68,17 @@ static inline uint32_t code_of(const Cell& c) {
 // Worst case: every cell its own run (header, four fields, count, code point).
 static inline size_t encode_bound(int64_t count) { return (size_t)count * 31 + 8; }
 
+// The style of a cell as two words: colours, and masked attributes with the link.
+struct Style_Key {
+    uint64_t colors;
+    uint32_t rest;
+    bool operator==(const Style_Key& o) const { return colors == o.colors && rest == o.rest; }
+};
+
+static inline Style_Key style_key(const Cell& c) {
+    return {(uint64_t)c.fg | (uint64_t)c.bg << 32, (uint32_t)(c.attrs & pen_attr_mask) | (uint32_t)c.link << 16};
+}
+
 static size_t encode_raw(const Cell* cells, int64_t count, bool wrapped, uint8_t* out) {
     int64_t end = count;
     while (end > 0 && trailing_blank(cells[end - 1], wrapped)) --end;
@@ -79,25 +90,30 @@ static size_t encode_raw(const Cell* cells, int64_t count, bool wrapped, uint8_t
             continue;
         }
         const Cell& s = cells[i];
-        uint16_t attrs = s.attrs & pen_attr_mask;
-        int64_t j = i;
-        uint32_t n = 0;
+        Style_Key key = style_key(s);
+        int64_t j = i + 1;
+        uint32_t n = 1;
         for (; j < end; ++j) {
             const Cell& c = cells[j];
             if (c.attrs & Wide_Tail) continue;
-            if (c.fg != s.fg || c.bg != s.bg || (c.attrs & pen_attr_mask) != attrs || c.link != s.link)
-                break;
+            if (!(style_key(c) == key)) break;
             ++n;
         }
-        uint8_t h = (s.fg ? 1 : 0) | (s.bg ? 2 : 0) | (attrs ? 4 : 0) | (s.link ? 8 : 0);
-        *p++ = h;
+        uint16_t attrs = s.attrs & pen_attr_mask;
+        *p++ = (uint8_t)((s.fg ? 1 : 0) | (s.bg ? 2 : 0) | (attrs ? 4 : 0) | (s.link ? 8 : 0));
         if (s.fg) p = put_varint(p, s.fg);
         if (s.bg) p = put_varint(p, s.bg);
         if (attrs) p = put_varint(p, attrs);
         if (s.link) p = put_varint(p, s.link);
         p = put_varint(p, n);
-        for (int64_t k = i; k < j; ++k)
-            if (!(cells[k].attrs & Wide_Tail)) p = put_varint(p, code_of(cells[k]));
+        for (int64_t k = i; k < j; ++k) {
+            const Cell& c = cells[k];
+            if ((uint32_t)c.cp < 0x80) {  // plain text: one byte (tails have cp 0 and are skipped)
+                if (!(c.attrs & Wide_Tail)) *p++ = (uint8_t)c.cp;
+            } else if (!(c.attrs & Wide_Tail)) {
+                p = put_varint(p, code_of(c));
+            }
+        }
         i = j;
     }
     return (size_t)(p - out);
@@ -285,7 +301,8 @@ void sb_push(Scrollback& sb, const Cell* cells, int64_t count, bool wrapped,
         auto nb = std::make_unique<Sb_Block>();
         nb->first_line = sb.next_line;
         nb->capacity = std::max<int64_t>(sb_block_bytes, len);
-        nb->data.reset(new uint8_t[(size_t)nb->capacity]);
+        if (nb->capacity == sb_block_bytes && sb.spare) nb->data = std::move(sb.spare);
+        else nb->data.reset(new uint8_t[(size_t)nb->capacity]);
         sb.bytes_in_memory += nb->capacity;
         b = nb.get();
         sb.blocks.push_back(std::move(nb));
@@ -320,6 +337,9 @@ void sb_drop(Scrollback& sb, int64_t n) {
         Sb_Block* b = sb.blocks[(size_t)sb.first_live].get();
         if (sb.first_line < b->first_line + b->line_count) break;
         if (!b->spilled) sb.bytes_in_memory -= b->capacity;
+        // One standard buffer is kept for the next block: with a line limit a block is dropped
+        // for every block filled, and fresh buffers would cost page faults each time.
+        if (!b->spilled && b->capacity == sb_block_bytes && !sb.spare) sb.spare = std::move(b->data);
         forget_block(sb, b);
         sb.blocks[(size_t)sb.first_live].reset();
         sb.first_live++;
@@ -335,6 +355,7 @@ void sb_free(Scrollback& sb) {
     std::vector<std::unique_ptr<Sb_Block>>().swap(sb.blocks);
     std::vector<Sb_Loaded>().swap(sb.loaded);
     std::vector<Sb_Block*>().swap(sb.wanted);
+    sb.spare.reset();
     if (sb.spill_fd >= 0) close(sb.spill_fd);
     sb.spill_fd = -1;
     sb.spill_end = 0;
@@ -361,7 +382,8 @@ Sb_Stats sb_stats(const Scrollback& sb) {
     Sb_Stats s;
     s.lines = sb_held(sb);
     s.bytes_on_disk = sb.spill_fd >= 0 ? sb.spill_end : 0;
-    int64_t mem = (int64_t)(sb.blocks.capacity() * sizeof(void*)) + sb.bytes_in_memory;
+    int64_t mem = (int64_t)(sb.blocks.capacity() * sizeof(void*)) + sb.bytes_in_memory +
+                  (sb.spare ? sb_block_bytes : 0);
     for (size_t i = (size_t)sb.first_live; i < sb.blocks.size(); ++i)
         mem += (int64_t)sizeof(Sb_Block) + 12 * (int64_t)sb.blocks[i]->lines.capacity();
     for (const Sb_Loaded& l : sb.loaded) mem += (int64_t)l.data.size() + 12 * (int64_t)l.lines.size();

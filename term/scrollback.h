@@ -61,6 +61,7 @@ struct Scrollback {
     std::vector<Sb_Loaded> loaded;
     int64_t use_counter = 0;
     std::vector<Sb_Block*> wanted;  // spilled blocks a reader asked for and could not wait
+    std::unique_ptr<uint8_t[]> spare;  // data buffer of a dropped block, for the next block
 
     Scrollback() = default;
     Scrollback(const Scrollback&) = delete;
