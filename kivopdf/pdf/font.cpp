@@ -18,10 +18,11 @@ static int64_t thread_id() {
     return id;
 }
 
+// A font and what it owns; the font comes first so font_free can find the rest.
 struct Font_Block {
     Font font;
-    Document* doc;
     void* first_block;
+    explicit Font_Block(Document* doc, void* block) : font(doc), first_block(block) {}
 };
 
 Font* font_from_tt(const TT_Font* tt) {
@@ -32,16 +33,13 @@ Font* font_from_tt(const TT_Font* tt) {
         std::free(block);
         return nullptr;
     }
-    auto* f = new (std::nothrow) Font_Block{};
+    auto* f = new (std::nothrow) Font_Block(doc, block);
     if (!f) {
         delete doc;
         std::free(block);
         return nullptr;
     }
-    f->doc = doc;
-    f->first_block = block;
     Font& font = f->font;
-    font.doc = doc;
     font.id = font_counter.fetch_add(1) + 1;
     font.kind = Font_Kind::CID;
     font.program = Font_Program::TrueType;
@@ -58,9 +56,10 @@ void font_free(Font* font) {
     // The record was made as the first member of a Font_Block.
     auto* f = reinterpret_cast<Font_Block*>(font);
     void* block = f->first_block;
-    delete f->doc;   // releases every arena block but the first, which is ours
+    Document* doc = font->doc;
+    delete f;        // the cache map first: it lives in the arena
+    delete doc;      // releases every arena block but the first, which is ours
     std::free(block);
-    delete f;
 }
 
 namespace {
@@ -90,8 +89,8 @@ const Glyph* font_glyph(Font* font, uint32_t gid, uint8_t code) {
     (void)code;
     Document& d = *font->doc;
     Doc_Lock hold(d);
-    auto it = d.glyphs.find(gid);
-    if (it != d.glyphs.end()) return it->second;
+    auto it = font->glyphs.find(gid);
+    if (it != font->glyphs.end()) return it->second;
 
     Path local;
     Path& build = t_build_busy ? local : t_build;
@@ -117,7 +116,7 @@ const Glyph* font_glyph(Font* font, uint32_t gid, uint8_t code) {
         // A huge glyph should not pin its size in every thread that once drew it.
         if (build.points.capacity() > 65536) build = Path();
     }
-    d.glyphs.emplace(gid, g);
+    font->glyphs.emplace(gid, g);
     return g;
 }
 

@@ -28,11 +28,9 @@ struct Document {
     std::recursive_mutex lock;
     std::atomic<int64_t> lock_owner{0};   // thread holding `lock`, 0 when free
     int64_t lock_depth = 0;               // how often that thread holds it
-    std::pmr::monotonic_buffer_resource arena;
-    std::pmr::unordered_map<uint32_t, Glyph*> glyphs;
+    std::pmr::monotonic_buffer_resource arena;   // glyph records, their paths, the cache map
 
-    Document(void* first_block, size_t size)
-        : arena(first_block, size), glyphs(&arena) {}
+    Document(void* first_block, size_t size) : arena(first_block, size) {}
 };
 
 struct Font {
@@ -46,7 +44,10 @@ struct Font {
     Matrix glyph_matrix{};         // font units to em units
     float ascent = 0;              // em; 0.9 when the font gives 0
     float descent = 0;             // em, negative below the baseline; -0.2 when 0
+    std::pmr::unordered_map<uint32_t, Glyph*> glyphs;   // outline cache, in doc's arena
     Document* doc = nullptr;
+
+    explicit Font(Document* d) : glyphs(&d->arena), doc(d) {}
 };
 
 // Terminal cell metrics in pixels.
