@@ -290,7 +290,7 @@ bool read_script(const std::string& path, std::string* out) {
     sh.params.assign(o.operands.begin() + 1, o.operands.end());
     if (shebang_is_bash(text)) bash_mode_on(sh);
     if (shebang_is_ksh(text)) ksh_mode_on(sh);
-    run_text(sh, text, 1, "");
+    run_text_owned(sh, std::move(text), 1, "");
     memtrack_exit(sh);
 }
 
@@ -394,7 +394,7 @@ void run_stdin(Shell& sh) {
         for (char c : buf) lines += c == '\n';
         std::string text;
         text.swap(buf);
-        run_text(sh, text, line, "");
+        run_text_owned(sh, std::move(text), line, "");
         base::arena_reset(base::scratch());
         line += lines;
         if (eof) return;

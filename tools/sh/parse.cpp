@@ -10,28 +10,7 @@
 
 namespace kivosh {
 
-// ---- trees ----
-
-Tree_Ref tree_new(std::string_view text) {
-    auto* t = new Syntax_Tree();
-    t->text.assign(text);
-    return Tree_Ref(t);
-}
-
-Syntax_Node* new_node(base::Arena& arena, Node_Kind kind, int64_t line) {
-    auto* n = new (base::arena_alloc(arena, sizeof(Syntax_Node), alignof(Syntax_Node))) Syntax_Node();
-    n->kind = kind;
-    n->line = line;
-    return n;
-}
-
-Cond_Expr* cond_new(base::Arena& arena, Cond_Kind kind) {
-    auto* c = new (base::arena_alloc(arena, sizeof(Cond_Expr), alignof(Cond_Expr))) Cond_Expr();
-    c->kind = kind;
-    return c;
-}
-
-void parse_start(Parse_Session& s, base::Arena& arena, std::string_view text, int64_t line,
+void parse_start(Parse_Session& s, Node_Arena& arena, std::string_view text, int64_t line,
                  Syntax_Mode mode) {
     s.ctx.arena = &arena;
     lexer_init(s.lx, s.ctx, text, line, mode);
@@ -227,6 +206,8 @@ Syntax_Node* parse_function_def(Parser& p, const Token& name) {
 
 Syntax_Node* parse_and_or_list(Parser& p, bool* at_end) {
     *at_end = false;
+    // Constructs of earlier lines are never scanned again.
+    if (!p.lx->ctx->memo.empty()) p.lx->ctx->memo.clear();
     skip_newlines(p);
     if (p.tok.kind == Token_Kind::Eof) {
         *at_end = true;
@@ -358,7 +339,7 @@ Syntax_Node* parse_pipeline(Parser& p) {
             // bash `|&`: the command before it also sends standard error down the pipe.
             Seq<Redir> more;
             more.count = cmd->redirs.count + 1;
-            more.items = base::arena_array<Redir>(*ctx.arena, more.count);
+            more.items = ctx.arena->array<Redir>(more.count);
             std::uninitialized_copy(cmd->redirs.begin(), cmd->redirs.end(), more.items);
             new (&more.items[more.count - 1]) Redir(stderr_to_stdout(p.tok.line));
             cmd->redirs = more;
@@ -466,7 +447,7 @@ Syntax_Node* parse_simple(Parser& p) {
 
 // ---- redirections ----
 
-std::string_view heredoc_delim(base::Arena& arena, std::string_view w, bool* quoted) {
+std::string_view heredoc_delim(Node_Arena& arena, std::string_view w, bool* quoted) {
     *quoted = false;
     std::string out;
     out.reserve(w.size());
@@ -488,7 +469,7 @@ std::string_view heredoc_delim(base::Arena& arena, std::string_view w, bool* quo
         }
     }
     if (!*quoted) return w;
-    return base::arena_copy(arena, out);
+    return arena.copy(out);
 }
 
 bool parse_redir(Parser& p, Redir* out) {
@@ -537,8 +518,8 @@ bool parse_redir(Parser& p, Redir* out) {
         return false;
     }
     if (op_kind == Token_Kind::Dless || op_kind == Token_Kind::Dless_Dash) {
-        base::Arena& arena = *lx.ctx->arena;
-        auto* hd = new (base::arena_alloc(arena, sizeof(Heredoc), alignof(Heredoc))) Heredoc();
+        Node_Arena& arena = *lx.ctx->arena;
+        auto* hd = new (arena.alloc(sizeof(Heredoc), alignof(Heredoc))) Heredoc();
         hd->strip_tabs = op_kind == Token_Kind::Dless_Dash;
         bool quoted = false;
         hd->delimiter = heredoc_delim(arena, p.tok.text, &quoted);

@@ -14,7 +14,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/arena.h"
 #include "tools/sh/syntax.h"
 
 namespace kivosh {
@@ -85,8 +84,8 @@ struct Dollar_End {
 
 // State shared by one parse and the sub-parses it makes for `$( )`.
 struct Parse_Ctx {
-    base::Arena* arena = nullptr;  // nodes of the tree being built
-    base::Arena discard;           // trees of `$( )` scanned inside words: not kept
+    Node_Arena* arena = nullptr;  // nodes of the tree being built
+    Node_Arena discard;           // trees of `$( )` scanned inside words: not kept
     int discard_depth = 0;
     int depth = 0;
     Syntax_Mode memo_mode;
@@ -193,7 +192,7 @@ struct Assign_Parts {
 Assign_Parts assign_split(std::string_view word);
 
 // Quote removal of a here-document delimiter word; `quoted` when it held a quote or backslash.
-std::string_view heredoc_delim(base::Arena& arena, std::string_view word, bool* quoted);
+std::string_view heredoc_delim(Node_Arena& arena, std::string_view word, bool* quoted);
 
 // A parse of one whole text into a tree: the lexer, parser and their shared state.
 struct Parse_Session {
@@ -201,7 +200,7 @@ struct Parse_Session {
     Lexer lx;
     Parser p;
 };
-void parse_start(Parse_Session& s, base::Arena& arena, std::string_view text, int64_t line,
+void parse_start(Parse_Session& s, Node_Arena& arena, std::string_view text, int64_t line,
                  Syntax_Mode mode);
 // Sets new modes before the next command line (a command may have switched them).
 void parse_set_mode(Parse_Session& s, Syntax_Mode mode);

@@ -23,11 +23,11 @@ public:
     size_t size() const { return stack_.size() - start_; }
 
     // Copies the elements into the arena and empties the builder.
-    Seq<T> take(base::Arena& arena) {
+    Seq<T> take(Node_Arena& arena) {
         Seq<T> s;
         s.count = size();
         if (s.count) {
-            s.items = base::arena_array<T>(arena, s.count);
+            s.items = arena.array<T>(s.count);
             std::uninitialized_copy(stack_.begin() + std::ptrdiff_t(start_), stack_.end(), s.items);
         }
         stack_.resize(start_);

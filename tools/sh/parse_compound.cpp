@@ -11,7 +11,7 @@ namespace kivosh {
 
 namespace {
 
-base::Arena& arena_of(Parser& p) { return *p.lx->ctx->arena; }
+Node_Arena& arena_of(Parser& p) { return *p.lx->ctx->arena; }
 
 size_t count_newlines(std::string_view s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
 
@@ -419,7 +419,7 @@ Cond_Expr* cond_primary(Parser& p) {
     Parse_Nest nest(p);
     if (!nest.ok) return nullptr;
     skip_newlines(p);
-    base::Arena& arena = arena_of(p);
+    Node_Arena& arena = arena_of(p);
     if (word_is(p, "!")) {
         advance(p);
         Cond_Expr* operand = cond_primary(p);

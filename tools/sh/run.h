@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "tools/sh/shell.h"
@@ -15,6 +16,8 @@ namespace kivosh {
 // Parses and runs text line by line; a syntax error stops it (and ends a non-interactive
 // shell). `prefix` goes before "Syntax error: " ("eval: " for eval). Gives the last status.
 int64_t run_text(Shell& sh, std::string_view text, int64_t first_line, std::string_view prefix);
+// The same for a text the caller gives away (a script file), which saves a copy.
+int64_t run_text_owned(Shell& sh, std::string&& text, int64_t first_line, std::string_view prefix);
 
 // True when text needs no more input: complete, or a real syntax error to report when run.
 bool text_complete(std::string_view text);

@@ -7,8 +7,9 @@
 
 namespace kivosh {
 
-int64_t run_text(Shell& sh, std::string_view text, int64_t first_line, std::string_view prefix) {
-    Tree_Ref tree = tree_new(text);
+namespace {
+
+int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view prefix) {
     std::string_view src = tree->text;
     auto session = std::make_unique<Parse_Session>();
     Parse_Session& s = *session;
@@ -21,6 +22,15 @@ int64_t run_text(Shell& sh, std::string_view text, int64_t first_line, std::stri
     size_t echoed = 0;  // end of the text already written by -v
     for (;;) {
         parse_set_mode(s, current_syntax_mode());
+        // The nodes of a line that nothing keeps (no function defined in it, no task still
+        // running it) are given back before the next line is parsed.
+        Node_Arena::Mark mark = tree->arena.mark();
+        auto give_back = [&] {
+            if (tree->refs.load(std::memory_order_acquire) == 1) {
+                tree->arena.rewind(mark);
+                s.lx.pending.clear();
+            }
+        };
         bool at_end = false;
         Syntax_Node* line = parse_and_or_list(s.p, &at_end);
         if (sh.opt_v) {
@@ -37,7 +47,10 @@ int64_t run_text(Shell& sh, std::string_view text, int64_t first_line, std::stri
             return sh.status;
         }
         if (at_end || !line) return sh.status;
-        if (sh.opt_n) continue;
+        if (sh.opt_n) {
+            give_back();
+            continue;
+        }
 
         auto exec = shell_services().exec_node;
         if (!exec) {
@@ -53,6 +66,7 @@ int64_t run_text(Shell& sh, std::string_view text, int64_t first_line, std::stri
         sh.status = exec(sh, line);
         --sh.run_depth;
         sh.running_tree = outer;
+        give_back();
         if (sh.ctl == Ctl_Abandon && sh.run_depth == 0) {
             sh.ctl = Ctl_None;
             sh.expand_error = false;
@@ -62,8 +76,18 @@ int64_t run_text(Shell& sh, std::string_view text, int64_t first_line, std::stri
     }
 }
 
+} // namespace
+
+int64_t run_text(Shell& sh, std::string_view text, int64_t first_line, std::string_view prefix) {
+    return run_tree(sh, tree_new(std::string(text)), first_line, prefix);
+}
+
+int64_t run_text_owned(Shell& sh, std::string&& text, int64_t first_line, std::string_view prefix) {
+    return run_tree(sh, tree_new(std::move(text)), first_line, prefix);
+}
+
 bool text_complete(std::string_view text) {
-    base::Arena arena;
+    Node_Arena arena;
     auto session = std::make_unique<Parse_Session>();
     Parse_Session& s = *session;
     parse_start(s, arena, text, 1, current_syntax_mode());

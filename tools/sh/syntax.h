@@ -9,10 +9,49 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "base/arena.h"
+#include <utility>
 
 namespace kivosh {
+
+// Bump allocator for syntax trees. Unlike the scratch arena it can be rewound to a mark and
+// keeps its blocks, so the nodes of a command line that nothing kept are given back and the
+// next line reuses the same (already touched) memory.
+class Node_Arena {
+public:
+    struct Mark {
+        size_t block = 0;
+        size_t used = 0;
+    };
+    Node_Arena() = default;
+    Node_Arena(const Node_Arena&) = delete;
+    Node_Arena& operator=(const Node_Arena&) = delete;
+    ~Node_Arena();
+
+    void* alloc(size_t size, size_t align);
+    template <class T>
+    T* array(size_t n) {
+        return static_cast<T*>(alloc(n * sizeof(T), alignof(T)));
+    }
+    // A copy of s in the arena.
+    std::string_view copy(std::string_view s);
+    Mark mark() const { return Mark{cur_, used_}; }
+    // Everything allocated after the mark becomes free again.
+    void rewind(Mark m) {
+        cur_ = m.block;
+        used_ = m.used;
+    }
+    size_t reserved() const;
+
+private:
+    struct Block {
+        char* data;
+        size_t size;
+    };
+    Block* blocks_ = nullptr;
+    size_t count_ = 0, cap_ = 0;
+    size_t cur_ = 0;   // block in use
+    size_t used_ = 0;  // bytes used in it
+};
 
 // A read-only sequence stored in a tree's arena.
 template <class T>
@@ -128,7 +167,7 @@ struct Syntax_Node {
 struct Syntax_Tree {
     std::atomic<uint32_t> refs{1};
     std::string text;
-    base::Arena arena;
+    Node_Arena arena;
 };
 
 class Tree_Ref {
@@ -154,11 +193,11 @@ private:
     Syntax_Tree* t_ = nullptr;
 };
 
-// A new tree holding a copy of text; nodes parsed from it go into its arena.
-Tree_Ref tree_new(std::string_view text);
+// A new tree holding the text; nodes parsed from it go into its arena.
+Tree_Ref tree_new(std::string text);
 
 // A fresh zeroed node of that kind and line, from the arena.
-Syntax_Node* new_node(base::Arena& arena, Node_Kind kind, int64_t line);
-Cond_Expr* cond_new(base::Arena& arena, Cond_Kind kind);
+Syntax_Node* new_node(Node_Arena& arena, Node_Kind kind, int64_t line);
+Cond_Expr* cond_new(Node_Arena& arena, Cond_Kind kind);
 
 } // namespace kivosh

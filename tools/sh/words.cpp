@@ -172,13 +172,13 @@ void scan_command_subst(Lexer& lx, Dollar_End& out) {
     Parser p;
     p.lx = &sub;
 
-    base::Arena* keep = ctx.arena;
+    Node_Arena* keep = ctx.arena;
     ctx.arena = &ctx.discard;
     ++ctx.discard_depth;
     advance(p);
     parse_list(p, {Token_Kind::Rparen});
     ctx.arena = keep;
-    if (--ctx.discard_depth == 0) base::arena_reset(ctx.discard);
+    if (--ctx.discard_depth == 0) ctx.discard.rewind({});
 
     out.line = sub.line;
     if (sub.err.empty() && p.tok.kind == Token_Kind::Rparen) {
@@ -561,7 +561,7 @@ Token next_token(Lexer& lx) {
 void read_heredocs(Lexer& lx) {
     std::string_view s = lx.src;
     size_t n = s.size();
-    base::Arena& arena = *lx.ctx->arena;
+    Node_Arena& arena = *lx.ctx->arena;
     for (Heredoc* hd : lx.pending) {
         // Without <<- the body is a run of the source text and needs no copy.
         bool plain = !hd->strip_tabs;
@@ -592,11 +592,11 @@ void read_heredocs(Lexer& lx) {
             }
         }
         if (!plain) {
-            hd->body = base::arena_copy(arena, built);
+            hd->body = arena.copy(built);
         } else if (last_without_newline) {
             std::string copy(s.substr(body_start, body_end - body_start));
             copy += '\n';
-            hd->body = base::arena_copy(arena, copy);
+            hd->body = arena.copy(copy);
         } else {
             hd->body = s.substr(body_start, body_end - body_start);
         }
@@ -699,7 +699,7 @@ size_t dollar_end_at(std::string_view text, size_t i, int depth) {
     }
     if (i + 2 < n && text[i + 2] == '(') return std::min(paren_count_end(text, i + 1), n);
     Parse_Ctx ctx;
-    base::Arena arena;
+    Node_Arena arena;
     ctx.arena = &arena;
     Lexer lx;
     lexer_init(lx, ctx, text, 1);
@@ -724,7 +724,7 @@ size_t dquote_end(std::string_view text, size_t start) {
 
 size_t arith_close_find(std::string_view text, size_t start) {
     Parse_Ctx ctx;
-    base::Arena arena;
+    Node_Arena arena;
     ctx.arena = &arena;
     Lexer lx;
     lexer_init(lx, ctx, text, 1);

@@ -177,7 +177,7 @@ std::string dump_node(const Syntax_Node* n, Dump_Options o) {
 
 std::string dump_text(std::string_view text, Syntax_Mode mode, Dump_Options o,
                       int64_t first_line) {
-    base::Arena arena;
+    Node_Arena arena;
     auto s = std::make_unique<Parse_Session>();
     parse_start(*s, arena, text, first_line, mode);
     std::string out;

@@ -26,7 +26,7 @@ const char* kind_name(Token_Kind k) {
 // Tokens as "kind:text" (text only for words, numbers and seeks), with @line when asked.
 std::string tokens(std::string_view text, Syntax_Mode mode, bool lines = false) {
     Parse_Ctx ctx;
-    base::Arena arena;
+    Node_Arena arena;
     ctx.arena = &arena;
     Lexer lx;
     lexer_init(lx, ctx, text, 1, mode);
@@ -140,7 +140,7 @@ TEST(Lexer, ErrorsAndMissingClosers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Parse_Ctx ctx;
-        base::Arena arena;
+        Node_Arena arena;
         ctx.arena = &arena;
         Lexer lx;
         lexer_init(lx, ctx, c.text, 1, c.mode);

@@ -224,7 +224,7 @@ TEST(Parse, LineNumbers) {
 }
 
 TEST(Parse, KshFunctionSourceText) {
-    base::Arena arena;
+    Node_Arena arena;
     Parse_Session s;
     std::string_view text = "x; function f { echo a; }\ny";
     parse_start(s, arena, text, 1, kKsh);

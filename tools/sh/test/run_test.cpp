@@ -163,10 +163,26 @@ TEST_F(Run, AbandonEndsOnlyTheCurrentLineAtTheOutermostLevel) {
 }
 
 TEST_F(Run, DefinitionsKeepTheirTreeAlive) {
-    run("define f\n");
+    // Lines after a kept one must not reuse its memory.
+    std::string text = "define f \"quoted arg\"\n";
+    for (int i = 0; i < 2000; ++i) text += "other command line " + std::to_string(i) + "\n";
+    run(text);
     ASSERT_TRUE(rec.kept);
-    EXPECT_EQ(test::dump_node(rec.kept_node), "(cmd define f)");
+    EXPECT_EQ(test::dump_node(rec.kept_node), "(cmd define f «\"quoted arg\"»)");
     EXPECT_FALSE(sh->running_tree);  // put back after the run
+}
+
+TEST_F(Run, LinesNothingKeepsGiveTheirMemoryBack) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "a command line with words " + std::to_string(i) + "\n";
+    text += "define last\n";
+    run(text);
+    ASSERT_TRUE(rec.kept);
+    EXPECT_LT(rec.kept->arena.reserved(), 64u * 1024);
+    sh->opt_n = true;
+    rec.kept = Tree_Ref();
+    run(text);
+    EXPECT_FALSE(rec.kept);
 }
 
 TEST_F(Run, WithoutAnExecutorCommandsFailClearly) {
