@@ -256,7 +256,9 @@ void o_emit_repeat(Compiler& c, const Node* n) {
         in.op = Op::Split;
         int64_t s = o_emit(c, in);
         int64_t check = -1;
-        if (!c.automaton && node_width(x).min == 0) {
+        // A body that can match empty gets a loop check in both programs: an empty iteration
+        // ends the loop there, so the Pike VM follows the backtracker's order of choices.
+        if (node_width(x).min == 0) {
             int64_t k = c.loops++;
             Inst mark;
             mark.op = Op::Loop_Mark;

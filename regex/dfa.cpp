@@ -68,8 +68,8 @@ bool closure(Dfa* d, int64_t p, Vec<int32_t>& out, bool* match) {
                 q = in.a;
             } else if (in.op == Op::Jmp) {
                 q = in.a;
-            } else if (in.op == Op::Save || in.op == Op::Loop_Mark) {
-                q++;
+            } else if (in.op == Op::Save || in.op == Op::Loop_Mark || in.op == Op::Loop_Check) {
+                q++;  // positions are not recorded; the loop's exit stays reachable from its Split
             } else if (in.op == Op::Match) {
                 *match = true;
                 break;
@@ -134,7 +134,7 @@ bool resolve(Dfa* d, const Dfa_State* s, CK k, Vec<int32_t>& out) {
                 q = in.a;
             } else if (in.op == Op::Jmp) {
                 q = in.a;
-            } else if (in.op == Op::Save || in.op == Op::Loop_Mark) {
+            } else if (in.op == Op::Save || in.op == Op::Loop_Mark || in.op == Op::Loop_Check) {
                 q++;
             } else if (in.op == Op::Match) {
                 matched = true;

@@ -43,12 +43,15 @@ bool pike_add(Matcher& m, Pike& pk, Pike_List& list, int64_t pc, int64_t pos, bo
                 p = in.a;
             } else if (in.op == Op::Jmp) {
                 p = in.a;
-            } else if (in.op == Op::Save) {
-                if (in.a < L) {
-                    if (!vec_push(pk.stack, a, Pike_Frame{0, in.a, pk.work[in.a]})) return *ok = false;
-                    pk.work[in.a] = pos;
+            } else if (in.op == Op::Save || in.op == Op::Loop_Mark) {
+                int64_t slot = in.op == Op::Save ? in.a : re.keep_slot - 1 - in.a;
+                if (slot < L) {
+                    if (!vec_push(pk.stack, a, Pike_Frame{0, slot, pk.work[slot]})) return *ok = false;
+                    pk.work[slot] = pos;
                 }
                 p++;
+            } else if (in.op == Op::Loop_Check) {
+                p = pos == pk.work[re.keep_slot - 1 - in.a] ? in.b : p + 1;
             } else if (in.op == Op::Assert) {
                 if (!assert_at(m, in.a, pos)) break;
                 p++;
@@ -101,7 +104,8 @@ Pike* pike_new(const Matcher& m) {
     if (!pk) return nullptr;
     new (pk) Pike();
     pk->allocator = a;
-    pk->L = 2 * (re.ngroups + 1);
+    // Captures, then the loop marks (every slot but the \K one, which has no automaton).
+    pk->L = re.keep_slot;
     pk->prog_len = re.auto_len;
     pk->work = static_cast<int64_t*>(mem_alloc(a, size_t(pk->L) * sizeof(int64_t)));
     pk->best = static_cast<int64_t*>(mem_alloc(a, size_t(pk->L) * sizeof(int64_t)));
@@ -172,7 +176,7 @@ Pike_Status pike_run(Matcher& m, int64_t* out) {
         pos += dc.len;
     }
     if (!pk->matched) return Pike_Status::None;
-    std::memcpy(out, pk->best, size_t(L) * sizeof(int64_t));
+    std::memcpy(out, pk->best, size_t(2 * (re.ngroups + 1)) * sizeof(int64_t));
     return Pike_Status::Found;
 }
 

@@ -30,7 +30,7 @@ struct Pike {
     uint32_t* marks = nullptr;
     uint32_t stamp = 0;
     bool matched = false;
-    int64_t L = 0;
+    int64_t L = 0;  // slots per thread: captures and loop marks
     int64_t prog_len = 0;
 };
 
@@ -38,7 +38,7 @@ Pike* pike_new(const Matcher& m);
 void pike_destroy(Pike* p);
 
 enum class Pike_Status : uint8_t { Found, None, Gave_Up };
-// Runs over m.text from m.search_start; on Found, `out` gets the L = 2 * (ngroups + 1) slots.
+// Runs over m.text from m.search_start; on Found, `out` gets the 2 * (ngroups + 1) slots.
 Pike_Status pike_run(Matcher& m, int64_t* out);
 
 } // namespace regex

@@ -59,7 +59,10 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
     const int64_t L = caps_len(re);
     int64_t bound = n;
     bool anchored_auto = false;
-    if (re.auto_prog && !(re.end_nl && ends_nl(text, n))) {
+    // A start inside a character: the automata would read its tail as invalid bytes while the
+    // assertions see the whole character, so the backtracker decides alone.
+    bool mid_char = !re.byte_mode && start < n && start > 0 && is_cont(text[start]);
+    if (re.auto_prog && !(re.end_nl && ends_nl(text, n)) && !mid_char) {
         if (n - start >= prescan_min) {
             Scan_Result sr = dfa_scan(m, text, n, start);
             if (!sr.failed) {

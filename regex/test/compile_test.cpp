@@ -30,7 +30,8 @@ TEST(Compile, Programs) {
         {0, "(a*)*",
          "0 split 1 9\n1 loop_mark 0\n2 save 2\n3 split 4 6\n4 lit \"a\"\n5 jmp 3\n6 save 3\n"
          "7 loop_check 0 9\n8 jmp 0\n9 match\n",
-         "0 split 1 7\n1 save 2\n2 split 3 5\n3 char 'a'\n4 jmp 2\n5 save 3\n6 jmp 0\n7 match\n"},
+         "0 split 1 9\n1 loop_mark 0\n2 save 2\n3 split 4 6\n4 char 'a'\n5 jmp 3\n6 save 3\n"
+         "7 loop_check 0 9\n8 jmp 0\n9 match\n"},
         {0, "x*?", "0 split 3 1\n1 lit \"x\"\n2 jmp 0\n3 match\n", nullptr},
         {0, "x{0}", "0 match\n", nullptr},
         {0, "x{0,0}y", "0 lit \"y\"\n1 match\n", nullptr},

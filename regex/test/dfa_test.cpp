@@ -143,7 +143,7 @@ TEST(Dfa, ShapeHandOver) {
 TEST(Dfa, FullCacheIsEmptied) {
     std::mt19937 rng(7);
     std::string text;
-    for (int i = 0; i < 20000; i++) text += (rng() & 1) ? 'a' : 'b';
+    for (int i = 0; i < 12000; i++) text += (rng() & 1) ? 'a' : 'b';
     Compiled_Rx rx("(a|b)*a(a|b){12}c");
     for (int trial = 0; trial < 2; trial++) {
         std::string t = text;

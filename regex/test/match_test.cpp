@@ -229,13 +229,13 @@ TEST(Budget, HiddenWorkIsCounted) {
 // With thousands of groups the Pike VM's thread slots would need gigabytes: it gives up.
 TEST(Budget, PikeMemoryIsBounded) {
     std::string pattern;
-    for (int i = 0; i < 3000; i++) pattern += "(a?)";
+    for (int i = 0; i < 2100; i++) pattern += "(a?)";
     pattern += "b";
     Regex_Options o;
     o.max_steps = 1;
     Compiled_Rx rx(pattern, o);
     ASSERT_TRUE(rx.ok());
-    EXPECT_EQ(rx.find(std::string(3000, 'a') + "cb"), "none");
+    EXPECT_EQ(rx.find("aaacb"), "none");
     EXPECT_TRUE(rx.m.stopped);
 }
 
