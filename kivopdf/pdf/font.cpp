@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
-#include <pthread.h>
 #include <unistd.h>
 #include <sys/syscall.h>
 

@@ -17,18 +17,18 @@ std::string dump(const Path& p) { return path_dump(p); }
 struct Cff {
     fontkit::Bytes table;
     CFF_Font* font;
-    explicit Cff(const Cff_Spec& spec) : table(cff_table(spec)), font(cff_parse(table)) {}
+    explicit Cff(const Cff_Input& input) : table(cff_table(input)), font(cff_parse(table)) {}
     ~Cff() { cff_free(font); }
 };
 
 // Runs charstring `code` as glyph 1 (glyph 0 is an empty .notdef) with identity matrix.
 std::string run(const fontkit::Bytes& code, std::vector<fontkit::Bytes> subrs = {},
                 std::vector<fontkit::Bytes> gsubrs = {}) {
-    Cff_Spec spec;
-    spec.charstrings = {cs({op(14)}), code};
-    spec.local_subrs = subrs;
-    spec.global_subrs = gsubrs;
-    Cff c(spec);
+    Cff_Input input;
+    input.charstrings = {cs({op(14)}), code};
+    input.local_subrs = subrs;
+    input.global_subrs = gsubrs;
+    Cff c(input);
     if (!c.font) return "unparsed";
     Path p;
     cff_glyph(c.font, 1, p, identity_matrix, false);
@@ -105,30 +105,30 @@ TEST(CffDict, OperandCapAndTwoByteOperators) {
 }
 
 TEST(CffParse, FontMatrixNeedsSixOperands) {
-    Cff_Spec spec;
-    spec.charstrings = {cs({op(14)})};
-    for (int i = 0; i < 5; ++i) spec.top_extra.push_back(139);
-    spec.top_extra.push_back(12);
-    spec.top_extra.push_back(7);
-    Cff five(spec);
+    Cff_Input input;
+    input.charstrings = {cs({op(14)})};
+    for (int i = 0; i < 5; ++i) input.top_extra.push_back(139);
+    input.top_extra.push_back(12);
+    input.top_extra.push_back(7);
+    Cff five(input);
     ASSERT_TRUE(five.font);
     EXPECT_FALSE(five.font->has_matrix);
     EXPECT_EQ(five.font->font_matrix[0], 0.001);
-    spec.top_extra.insert(spec.top_extra.begin(), 140);
-    Cff six(spec);
+    input.top_extra.insert(input.top_extra.begin(), 140);
+    Cff six(input);
     EXPECT_TRUE(six.font->has_matrix);
     EXPECT_EQ(six.font->font_matrix[0], 1);
 }
 
 TEST(CffParse, CharsetAndNames) {
-    Cff_Spec spec;
-    spec.charstrings = {cs({op(14)}), cs({op(14)}), cs({op(14)})};
-    Cff predefined(spec);
+    Cff_Input input;
+    input.charstrings = {cs({op(14)}), cs({op(14)}), cs({op(14)})};
+    Cff predefined(input);
     ASSERT_TRUE(predefined.font);
     EXPECT_EQ(predefined.font->charset, (std::vector<uint16_t>{0, 1, 2}));
-    spec.charset = {34, 391};   // "A" and the first custom string
-    spec.strings = {"acute.alt"};
-    Cff named(spec);
+    input.charset = {34, 391};   // "A" and the first custom string
+    input.strings = {"acute.alt"};
+    Cff named(input);
     EXPECT_EQ(cff_glyph_by_name(*named.font, "A"), 1u);
     EXPECT_EQ(cff_glyph_by_name(*named.font, "acute.alt"), 2u);
     EXPECT_EQ(cff_glyph_by_name(*named.font, "B"), 0u);
@@ -152,8 +152,8 @@ TEST(CffParse, IndexAndStructuralFailures) {
     EXPECT_FALSE(cff_read_index(fontkit::Bytes{0}, 0).ok);
 
     EXPECT_EQ(cff_parse(fontkit::Bytes{1, 0, 4}), nullptr);
-    Cff_Spec spec;   // no charstrings at all
-    Cff empty(spec);
+    Cff_Input input;   // no charstrings at all
+    Cff empty(input);
     EXPECT_EQ(empty.font, nullptr);
 }
 
@@ -292,9 +292,9 @@ TEST(Charstring, LongProgramsEndAtThePointBudget) {
     // A charstring drawing more lines than a glyph may hold ends with what it drew so far.
     fontkit::Bytes code = cs({0, 0, op(21)});
     for (size_t i = 0; i < glyph_max_points + 10; ++i) append(code, cs({1, 0, op(5)}));
-    Cff_Spec spec;
-    spec.charstrings = {cs({op(14)}), code};
-    Cff c(spec);
+    Cff_Input input;
+    input.charstrings = {cs({op(14)}), code};
+    Cff c(input);
     Path p;
     cff_glyph(c.font, 1, p, identity_matrix, false);
     EXPECT_LE(p.points.size(), glyph_max_points);
@@ -302,14 +302,14 @@ TEST(Charstring, LongProgramsEndAtThePointBudget) {
 }
 
 TEST(Charstring, AccentedCharacter) {
-    Cff_Spec spec;
+    Cff_Input input;
     // Glyph 1 "A" (SID 34) is a square; glyph 2 "acute" (SID 125) a line; glyph 3 the seac.
-    spec.charstrings = {cs({op(14)}), cs({0, 0, op(21), 10, 0, op(5), op(14)}),
+    input.charstrings = {cs({op(14)}), cs({0, 0, op(21), 10, 0, op(5), op(14)}),
                         cs({0, 0, op(21), 0, 5, op(5), op(14)}),
                         cs({300, 40, 60, 65, 194, op(14)})};
-    spec.charset = {34, 125, 391};
-    spec.strings = {"Aacute"};
-    Cff c(spec);
+    input.charset = {34, 125, 391};
+    input.strings = {"Aacute"};
+    Cff c(input);
     ASSERT_TRUE(c.font);
     EXPECT_EQ(cff_glyph_by_name(*c.font, "A"), 1u);
     Path p;

@@ -278,19 +278,19 @@ static void dict_int(Bytes& b, int32_t v) {
     put32(b, (uint32_t)v);
 }
 
-Bytes cff_table(const Cff_Spec& spec) {
+Bytes cff_table(const Cff_Input& input) {
     Bytes header = {1, 0, 4, 4};
     Bytes name = cff_index({Bytes{'T'}});
     std::vector<Bytes> strs;
-    for (auto& s : spec.strings) strs.emplace_back(s.begin(), s.end());
+    for (auto& s : input.strings) strs.emplace_back(s.begin(), s.end());
     Bytes strings = cff_index(strs);
-    Bytes gsubrs = cff_index(spec.global_subrs);
-    Bytes charstrings = cff_index(spec.charstrings);
-    Bytes local = cff_index(spec.local_subrs);
+    Bytes gsubrs = cff_index(input.global_subrs);
+    Bytes charstrings = cff_index(input.charstrings);
+    Bytes local = cff_index(input.local_subrs);
     Bytes charset;
-    if (!spec.charset.empty()) {
+    if (!input.charset.empty()) {
         charset.push_back(0);
-        for (auto sid : spec.charset) put16(charset, sid);
+        for (auto sid : input.charset) put16(charset, sid);
     }
     // Private DICT: Subrs at offset = size of the private dict itself (subrs follow it).
     Bytes priv;
@@ -298,7 +298,7 @@ Bytes cff_table(const Cff_Spec& spec) {
     priv.push_back(19);
 
     // Top DICT with fixed-size operands so its length is known before the offsets.
-    size_t top_len = 6 + 6 + 11 + (charset.empty() ? 0 : 6) + spec.top_extra.size();
+    size_t top_len = 6 + 6 + 11 + (charset.empty() ? 0 : 6) + input.top_extra.size();
     Bytes top_index_probe = cff_index({Bytes(top_len, 0)});
     size_t start = header.size() + name.size() + top_index_probe.size() + strings.size() +
                    gsubrs.size();
@@ -306,7 +306,7 @@ Bytes cff_table(const Cff_Spec& spec) {
     size_t priv_off = cs_off + charstrings.size();
     size_t local_off = priv_off + priv.size();
     size_t charset_off = local_off + local.size();
-    Bytes top = spec.top_extra;
+    Bytes top = input.top_extra;
     dict_int(top, (int32_t)cs_off);
     top.push_back(17);
     dict_int(top, 0);

@@ -63,7 +63,7 @@ Bytes tt_font(const std::vector<Bytes>& glyphs, const std::vector<std::pair<uint
 
 // A name-keyed CFF table: charstrings, local and global subroutines, charset SIDs for glyphs
 // 1.. and extra strings (SIDs from 391).
-struct Cff_Spec {
+struct Cff_Input {
     std::vector<Bytes> charstrings;
     std::vector<Bytes> local_subrs;
     std::vector<Bytes> global_subrs;
@@ -71,7 +71,7 @@ struct Cff_Spec {
     std::vector<std::string> strings;
     Bytes top_extra;                 // more Top DICT bytes (e.g. a FontMatrix or ROS)
 };
-Bytes cff_table(const Cff_Spec& spec);
+Bytes cff_table(const Cff_Input& input);
 Bytes cff_index(const std::vector<Bytes>& items);
 // Charstring number encoding.
 void cs_num(Bytes& b, int v);

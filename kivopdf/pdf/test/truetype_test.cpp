@@ -275,8 +275,8 @@ TEST(TtOutline, CompositeLimits) {
 }
 
 TEST(TtOutline, CffFontWithoutGlyf) {
-    Cff_Spec spec;
-    spec.charstrings = {cs({op(14)}), cs({100, 200, op(21), 50, 0, op(5), op(14)})};
-    auto font = sfnt({{"head", head_table(1000, 0)}, {"CFF ", cff_table(spec)}});
+    Cff_Input input;
+    input.charstrings = {cs({op(14)}), cs({100, 200, op(21), 50, 0, op(5), op(14)})};
+    auto font = sfnt({{"head", head_table(1000, 0)}, {"CFF ", cff_table(input)}});
     EXPECT_EQ(outline(font, 1, {0.5, 0, 0, 0.5, 0, 0}), "M 50 100 L 75 100 Z");
 }
