@@ -153,11 +153,12 @@ void patch_here(Compiler& c, int j) {
 
 int top_count(Compiler& c) { return static_cast<int>(c.top->proto->top_count); }
 
-int declare(Compiler& c, std::string_view name, bool is_let) {
+int declare(Compiler& c, std::string_view name, bool is_let, long at_tok) {
     Fn_State* fs = c.fs;
     for (const Local& l : fs->locals)
         if (l.depth == fs->block_depth && l.name == name) {
-            fail(c, "%q is already declared in this block", {name});
+            if (at_tok >= 0) fail_at_token(c, static_cast<size_t>(at_tok), "%q is already declared in this block", {name});
+            else fail(c, "%q is already declared in this block", {name});
             return l.reg;
         }
     if (fs->is_top && fs->block_depth == 0) {
@@ -485,11 +486,12 @@ void add_error(Compiler& c, const Compile_Error& e) {
     c.errors.push_back(e);
 }
 
-void check_builtin_arity(Compiler& c, std::string_view name, int row, int given) {
-    if (!g_arity_check) return;
+void check_builtin_arity(Compiler& c, std::string_view name, int row, int given, size_t at_tok) {
+    if (!g_arity_check || c.failed) return;
     Arity a = builtin_arity(row);
     if (given >= a.least && (a.most == -1 || given <= a.most)) return;
     const char* sig = builtin_table[row].signature;
+    c.pos = at_tok;
     if (a.most == -1) fail(c, "%s takes %d or more values, %d given", {name, a.least, given});
     else if (a.least == a.most)
         fail(c, "%s takes %d values, %d given (%s)", {name, a.least, given, sig});

@@ -113,16 +113,17 @@ Operand call(Compiler& c, size_t name_index, const Operand* receiver) {
             if (row >= 0) kind = Builtin_Call;
         }
         if (kind == Builtin_Call) {
-            check_builtin_arity(c, name, row, n);
+            check_builtin_arity(c, name, row, n, name_index);
             raise_high(c, f + 1);
             emit(c, Op::CALLB, f, row, n);
         } else if (fi >= 0) {
             Proto* p = c.vm->functions[static_cast<size_t>(fi)];
             if (n > p->most_args || n < p->fewest_args) {
                 if (p->most_args == p->fewest_args)
-                    fail(c, "%s takes %d values, %d given", {name, p->most_args, n});
+                    fail_at_token(c, name_index, "%s takes %d values, %d given", {name, p->most_args, n});
                 else
-                    fail(c, "%s takes %d to %d values, %d given", {name, p->fewest_args, p->most_args, n});
+                    fail_at_token(c, name_index, "%s takes %d to %d values, %d given",
+                                  {name, p->fewest_args, p->most_args, n});
             }
             int laid = n;
             while (laid < p->most_args) {

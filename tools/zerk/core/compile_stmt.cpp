@@ -80,6 +80,7 @@ void let_statement(Compiler& c) {
         return;
     }
     std::string_view name = n.text;
+    long name_tok = static_cast<long>(c.pos);
     advance(c);
     if (!expect(c, Tok::Assign, "'='")) return;
     Fn_State* fs = c.fs;
@@ -89,7 +90,7 @@ void let_statement(Compiler& c) {
             Operand v = expression(c, 1);
             if (c.failed) return;
             to_reg(c, v, it->second);
-            declare(c, name, is_let);
+            declare(c, name, is_let, name_tok);
             return;
         }
     }
@@ -98,7 +99,7 @@ void let_statement(Compiler& c) {
     if (c.failed) return;
     to_reg(c, v, r);
     fs->next_reg = r;
-    declare(c, name, is_let);
+    declare(c, name, is_let, name_tok);
 }
 
 void function_statement(Compiler& c) {

@@ -137,7 +137,8 @@ void patch_here(Compiler& c, int j);
 void patch_to(Compiler& c, int j, int target);
 bool is_fused_jump(Op op);
 
-int declare(Compiler& c, std::string_view name, bool is_let);
+// A name declared twice in one block is reported at the token at_tok (the cursor when -1).
+int declare(Compiler& c, std::string_view name, bool is_let, long at_tok = -1);
 void add_hidden(Compiler& c, int reg);
 void end_scope(Compiler& c);
 void release_temps(Compiler& c);
@@ -164,7 +165,8 @@ void unknown_name(Compiler& c, std::string_view name, std::string_view fmt,
                   std::initializer_list<Fmt_Arg> args);
 std::string closest_name(Compiler& c, std::string_view name);
 void add_error(Compiler& c, const Compile_Error& e);
-void check_builtin_arity(Compiler& c, std::string_view name, int row, int given);
+// A wrong count is reported at the token at_tok, the called name.
+void check_builtin_arity(Compiler& c, std::string_view name, int row, int given, size_t at_tok);
 void locate(Compiler& c, const Token& t, Compile_Error& e);
 // The text quoted for "found %q": the token as written.
 std::string_view found_text(const Token& t);

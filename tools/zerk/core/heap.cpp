@@ -278,6 +278,7 @@ Map_Obj* map_new(Vm* vm) {
 
 Map_Entry* map_find(Map_Obj* m, Value key) {
     if (m->icap == 0) return nullptr;
+    if (is_text(key)) return map_find_text(m, key);
     uint64_t mask = static_cast<uint64_t>(m->icap) - 1;
     uint64_t slot = key_hash(key) & mask;
     for (;;) {

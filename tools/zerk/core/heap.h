@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "tools/zerk/core/ops.h"
@@ -37,6 +38,25 @@ void list_append(Vm* vm, List_Obj* l, Value v);
 
 Map_Obj* map_new(Vm* vm);
 Map_Entry* map_find(Map_Obj* m, Value key);
+// map_find for a text key, inline for the interpreter's field reads and writes.
+__attribute__((always_inline)) inline Map_Entry* map_find_text(Map_Obj* m, Value key) {
+    if (m->icap == 0) return nullptr;
+    Text_Obj* kt = as_text(key);
+    uint32_t h = kt->hash ? kt->hash : text_hash(kt);
+    uint64_t mask = static_cast<uint64_t>(m->icap) - 1;
+    for (uint64_t slot = h & mask;; slot = (slot + 1) & mask) {
+        uint32_t e = m->index[slot];
+        if (e == 0) return nullptr;
+        Map_Entry* ent = &m->entries[e - 1];
+        if (ent->key == key) return ent;
+        if (is_text(ent->key)) {
+            Text_Obj* et = as_text(ent->key);
+            if (et->hash == h && et->len == kt->len &&
+                std::memcmp(et->bytes(), kt->bytes(), static_cast<size_t>(kt->len)) == 0)
+                return ent;
+        }
+    }
+}
 void map_set(Vm* vm, Map_Obj* m, Value key, Value val);
 void map_set_text_key(Vm* vm, Map_Obj* m, std::string_view name, Value val);
 // Leaves a hole where the key was; false when it was not there.

@@ -444,6 +444,11 @@ After_Error error_path(Vm* vm, Run_State& s, int64_t entry_depth) {
 
 } // namespace
 
+// Each handler keeps its own dispatch jump (threaded code), which the tail merging of GCC would
+// fold back into one shared jump that predicts far worse.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-crossjumping", "no-gcse")))
+#endif
 bool run_from(Vm* vm, Run_Start start, int64_t entry_depth) {
     Value* const regs = vm->regs;
     Frame* const frames = vm->frames;
@@ -491,9 +496,22 @@ skip:
 op_MOVE:
     R[ins_a(ins)] = R[ins_b(ins)];
     NEXT();
-op_LOADK:
-    R[ins_a(ins)] = K[ins_sbx(ins)];
+op_LOADK: {
+    Value k = K[ins_sbx(ins)];
+    R[ins_a(ins)] = k;
+    // A field read is LOADK of the name then INDEX with it: done here in one dispatch.
+    uint64_t nx = *pc;
+    if (ins_op(nx) == static_cast<uint32_t>(Op::INDEX) && ins_c(nx) == ins_a(ins) && is_text(k)) {
+        Value obj = R[ins_b(nx)];
+        if (is_map(obj)) {
+            if (Map_Entry* e = map_find_text(as_map(obj), k)) {
+                R[ins_a(nx)] = e->val;
+                ++pc;
+            }
+        }
+    }
     NEXT();
+}
 op_LOADI:
     R[ins_a(ins)] = make_small_int(ins_sbx(ins));
     NEXT();
@@ -558,16 +576,25 @@ op_MUL: {
 op_DIV: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (is_float(b) && is_float(c)) {
-        R[ins_a(ins)] = make_float(as_float(b) / as_float(c));
+        R[ins_a(ins)] = float_bits(as_float(b) / as_float(c));
         NEXT();
     }
     R[ins_a(ins)] = arith(vm, Op::DIV, b, c);
     if (err_pending(vm)) goto error;
     NEXT();
 }
+op_POW: {
+    Value b = R[ins_b(ins)], c = R[ins_c(ins)];
+    if (is_float(b) && is_float(c)) {
+        R[ins_a(ins)] = make_float(std::pow(as_float(b), as_float(c)));
+        NEXT();
+    }
+    R[ins_a(ins)] = arith(vm, Op::POW, b, c);
+    if (err_pending(vm)) goto error;
+    NEXT();
+}
 op_IDIV:
 op_MOD:
-op_POW:
 op_BAND:
 op_BOR:
 op_BXOR:
@@ -966,7 +993,7 @@ op_INDEX: {
             NEXT();
         }
     } else if (is_map(obj) && is_text(place)) {
-        if (Map_Entry* e = map_find(as_map(obj), place)) {
+        if (Map_Entry* e = map_find_text(as_map(obj), place)) {
             R[ins_a(ins)] = e->val;
             NEXT();
         }
@@ -983,6 +1010,11 @@ op_SETINDEX: {
         int64_t i = small_int(place);
         if (i >= 0 && i < l->len) {
             l->items[i] = R[ins_c(ins)];
+            NEXT();
+        }
+    } else if (is_map(obj) && is_text(place) && as_obj(obj)->owner == vm->owner) {
+        if (Map_Entry* e = map_find_text(as_map(obj), place)) {
+            e->val = R[ins_c(ins)];
             NEXT();
         }
     }

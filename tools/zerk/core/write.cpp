@@ -44,7 +44,8 @@ void write_float(std::string& out, double d) {
         return;
     }
     char buf[40];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    auto r = std::to_chars(buf, buf + sizeof buf - 1, d, std::chars_format::scientific);
+    *r.ptr = '\0';
     // buf holds "d[.ddd]e±XX": the shortest digits that read back as d.
     char digits[24];
     int nd = 0;
@@ -55,7 +56,6 @@ void write_float(std::string& out, double d) {
         while (*p != 'e') digits[nd++] = *p++;
     }
     int exp = std::atoi(p + 1);
-    (void)r;
     while (nd > 1 && digits[nd - 1] == '0') --nd;
     if (exp >= -4 && exp <= 15) {
         if (exp >= 0) {

@@ -1,0 +1,13 @@
+-- Texts built from numbers and joined: values put into texts and texts added up.
+local function build(lo, hi)
+  if hi - lo == 1 then return "item " .. lo .. ": " .. lo * 2 .. ";" end
+  local mid = (lo + hi) // 2
+  return build(lo, mid) .. build(mid, hi)
+end
+
+local total = 0
+for round = 1, 30 do
+  local text = build(0, 20000)
+  total = total + utf8.len(text)
+end
+print(total)
