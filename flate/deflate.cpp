@@ -164,6 +164,11 @@ Bytes deflate_raw(std::span<const uint8_t> data, bool final, const Allocator& al
                 ++chain;
                 const uint8_t* a = in + cand;
                 const uint8_t* b = in + p;
+                // A candidate that differs at the best length so far cannot beat it.
+                if (best_len >= 3 && (best_len >= max_len || a[best_len] != b[best_len])) {
+                    cand = prev[cand & (window - 1)];
+                    continue;
+                }
                 int64_t len = 0;
                 // Word-wise while the prefix is short enough and 8 bytes exist from p.
                 while (len <= 250 && p + len + 8 <= n) {

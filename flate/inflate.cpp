@@ -196,33 +196,35 @@ bool grow(Byte_Buf& out, int64_t need, int64_t max_out) {
 void copy_match(uint8_t* dst, int64_t dist, int64_t len, bool may_overshoot) {
     const uint8_t* src = dst - dist;
     if (may_overshoot) {
-        if (dist >= 16) {
-            uint8_t* end = dst + len;
-            do {
-                std::memcpy(dst, src, 16);
-                dst += 16;
-                src += 16;
-            } while (dst < end);
-            return;
-        }
+        uint8_t* end = dst + len;
         if (dist == 1) {
             std::memset(dst, *src, size_t(len));
             return;
         }
-        if (dist >= 8) {
-            uint8_t* end = dst + len;
-            do {
-                std::memcpy(dst, src, 8);
-                dst += 8;
-                src += 8;
-            } while (dst < end);
-            return;
+        // Short distances: double the pattern until the gap is 16 bytes or more; the gap stays
+        // a multiple of the distance, so 16-byte pieces then repeat the pattern.
+        uint8_t* p = dst;
+        while (p - src < 16) {
+            int64_t n = p - src;
+            std::memcpy(p, src, size_t(n));
+            p += n;
+            if (p >= end) return;
         }
-    } else if (dist >= len) {
-        std::memcpy(dst, src, size_t(len));
+        const int64_t gap = p - src;
+        do {
+            std::memcpy(p, p - gap, 16);
+            p += 16;
+        } while (p < end);
         return;
     }
-    for (int64_t i = 0; i < len; ++i) dst[i] = src[i];
+    // Exact copy: the pattern doubles with every piece.
+    uint8_t* p = dst;
+    uint8_t* end = dst + len;
+    while (p < end) {
+        int64_t n = p - src < end - p ? p - src : end - p;
+        std::memcpy(p, src, size_t(n));
+        p += n;
+    }
 }
 
 // Decodes one block's symbols up to and including end-of-block.

@@ -17,7 +17,9 @@ struct Picture {
     int channels = 0;
 };
 
-bool png_decode(std::span<const uint8_t> data, Picture& out);
+// The 8-bit picture in the scratch arena; with rgba given, RGBA pixels from that allocator
+// instead (the decoding entry's result, without widening afterwards).
+bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rgba = nullptr);
 bool png_decode_rgba(const Picture& pic, const Allocator& alloc, Decoded_Image& out);
 
 struct Jpeg_State;

@@ -47,7 +47,8 @@ bool decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_Image
     case Picture_Format::Unknown: return false;
     case Picture_Format::PNG: {
         Picture pic;
-        ok = png_decode(data, pic) && png_decode_rgba(pic, alloc, img);
+        ok = png_decode(data, pic, &alloc);
+        if (ok) img = Decoded_Image{pic.data, 4 * pic.width * pic.height, pic.width, pic.height};
         break;
     }
     case Picture_Format::JPEG: {

@@ -74,7 +74,9 @@ void build_huffman(Huffman& h, const uint8_t* counts, const uint8_t* symbols) {
         h.valptr[l] = k;
         h.mincode[l] = code;
         for (int i = 0; i < counts[l - 1]; ++i, ++k, ++code) {
-            if (l <= 9) {
+            // Over-subscribed counts give codes that do not fit their length; they stay out
+            // of the lookup table.
+            if (l <= 9 && code < (1 << l)) {
                 int shift = 9 - l;
                 for (int j = 0; j < (1 << shift); ++j) h.fast[(code << shift) | j] = uint16_t((l << 8) | symbols[k]);
             }
@@ -638,7 +640,7 @@ bool jpeg_rgba(const Jpeg_State& s, const Allocator& alloc, Decoded_Image& out) 
         }
         uint8_t* o = px + 4 * y * w;
         for (int64_t x = 0; x < w; ++x, o += 4) {
-            uint8_t v[4];
+            uint8_t v[4] = {0, 0, 0, 0};
             for (int i = 0; i < s.ncomp; ++i) v[i] = rows[i][cols[i][x]];
             if (s.ncomp == 1) {
                 o[0] = o[1] = o[2] = v[0];

@@ -88,7 +88,7 @@ struct Png_Extras {
 
 } // namespace
 
-bool png_decode(std::span<const uint8_t> data, Picture& out) {
+bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rgba) {
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     const uint8_t* d = data.data();
     const int64_t n = int64_t(data.size());
@@ -198,7 +198,16 @@ bool png_decode(std::span<const uint8_t> data, Picture& out) {
     case 4: channels = 2; break;
     default: channels = 4; break;
     }
-    uint8_t* pic = base::arena_array<uint8_t>(arena, size_t(h.width * h.height * channels));
+    // With an allocator the picture is RGBA from it (the decoder's result); else the 8-bit
+    // picture of `channels` channels in the scratch arena.
+    const int out_ch = rgba ? 4 : channels;
+    uint8_t* pic = rgba ? static_cast<uint8_t*>(flate::alloc_bytes(*rgba, size_t(h.width * h.height * 4)))
+                        : base::arena_array<uint8_t>(arena, size_t(h.width * h.height * channels));
+    if (!pic) return false;
+    auto fail = [&] {
+        if (rgba) flate::free_bytes(*rgba, pic, size_t(h.width * h.height * 4));
+        return false;
+    };
     const int64_t max_row = row_bytes(h.width, h);
     uint8_t* zero_row = base::arena_array<uint8_t>(arena, size_t(max_row + 1));
     std::memset(zero_row, 0, size_t(max_row + 1));
@@ -206,7 +215,7 @@ bool png_decode(std::span<const uint8_t> data, Picture& out) {
     const int bpp = bits / 8 > 0 ? bits / 8 : 1;
     const int depth = h.depth;
     const int scale = depth < 8 ? 255 / ((1 << depth) - 1) : 1;
-    const bool plain = depth == 8 && h.color != 3 && !ex.has_key;
+    const bool plain8 = depth == 8 && h.color != 3 && !ex.has_key;
 
     const uint8_t* src = inflated.data;
     for (int pass = 0; pass < (h.interlace ? 7 : 1); ++pass) {
@@ -221,16 +230,29 @@ bool png_decode(std::span<const uint8_t> data, Picture& out) {
             int filter = src[0];
             // Unfiltered in place inside the inflated buffer; the row above stays available.
             uint8_t* row = const_cast<uint8_t*>(src + 1);
-            if (!unfilter(filter, row, prev, rb, bpp)) return false;
+            if (!unfilter(filter, row, prev, rb, bpp)) return fail();
             prev = row;
             src += rb + 1;
-            uint8_t* dst_row = pic + ((y0 + y * dy) * h.width) * channels;
-            if (plain && dx == 1) {
-                std::memcpy(dst_row, row, size_t(pw * channels));
+            uint8_t* dst_row = pic + ((y0 + y * dy) * h.width) * out_ch;
+            if (plain8 && dx == 1) {
+                if (h.file_channels == out_ch) {
+                    std::memcpy(dst_row, row, size_t(pw * out_ch));
+                } else if (h.file_channels == 3) {
+                    for (int64_t x = 0; x < pw; ++x)
+                        dst_row[4 * x] = row[3 * x], dst_row[4 * x + 1] = row[3 * x + 1],
+                                  dst_row[4 * x + 2] = row[3 * x + 2], dst_row[4 * x + 3] = 255;
+                } else if (h.file_channels == 1) {
+                    for (int64_t x = 0; x < pw; ++x)
+                        dst_row[4 * x] = dst_row[4 * x + 1] = dst_row[4 * x + 2] = row[x], dst_row[4 * x + 3] = 255;
+                } else {
+                    for (int64_t x = 0; x < pw; ++x)
+                        dst_row[4 * x] = dst_row[4 * x + 1] = dst_row[4 * x + 2] = row[2 * x],
+                                  dst_row[4 * x + 3] = row[2 * x + 1];
+                }
                 continue;
             }
             for (int64_t x = 0; x < pw; ++x) {
-                uint8_t* px = dst_row + (x0 + x * dx) * channels;
+                uint8_t* px = dst_row + (x0 + x * dx) * out_ch;
                 uint16_t s[4];
                 for (int c = 0; c < h.file_channels; ++c) {
                     int64_t i = x * h.file_channels + c;
@@ -241,24 +263,35 @@ bool png_decode(std::span<const uint8_t> data, Picture& out) {
                 auto conv = [&](uint16_t v) -> uint8_t {
                     return depth == 8 ? uint8_t(v) : depth == 16 ? uint8_t(v >> 8) : uint8_t(v * scale);
                 };
+                uint8_t r, g, b, a = 255;
                 switch (h.color) {
                 case 0:
-                    px[0] = conv(s[0]);
-                    if (ex.has_key) px[1] = s[0] == ex.key[0] ? 0 : 255;
+                    r = g = b = conv(s[0]);
+                    if (ex.has_key && s[0] == ex.key[0]) a = 0;
                     break;
                 case 2:
-                    for (int c = 0; c < 3; ++c) px[c] = conv(s[c]);
-                    if (ex.has_key) px[3] = (s[0] == ex.key[0] && s[1] == ex.key[1] && s[2] == ex.key[2]) ? 0 : 255;
+                    r = conv(s[0]), g = conv(s[1]), b = conv(s[2]);
+                    if (ex.has_key && s[0] == ex.key[0] && s[1] == ex.key[1] && s[2] == ex.key[2]) a = 0;
                     break;
                 case 3: {
                     int idx = s[0];
-                    if (idx >= ex.palette_count) return false;
-                    std::memcpy(px, ex.palette + 3 * idx, 3);
-                    if (ex.alpha) px[3] = idx < ex.alpha_count ? ex.alpha[idx] : 255;
+                    if (idx >= ex.palette_count) return fail();
+                    r = ex.palette[3 * idx], g = ex.palette[3 * idx + 1], b = ex.palette[3 * idx + 2];
+                    if (ex.alpha && idx < ex.alpha_count) a = ex.alpha[idx];
                     break;
                 }
+                case 4:
+                    r = g = b = conv(s[0]);
+                    a = conv(s[1]);
+                    break;
                 default:
-                    for (int c = 0; c < h.file_channels; ++c) px[c] = conv(s[c]);
+                    r = conv(s[0]), g = conv(s[1]), b = conv(s[2]), a = conv(s[3]);
+                }
+                switch (out_ch) {
+                case 1: px[0] = g; break;
+                case 2: px[0] = g, px[1] = a; break;
+                case 3: px[0] = r, px[1] = g, px[2] = b; break;
+                default: px[0] = r, px[1] = g, px[2] = b, px[3] = a;
                 }
             }
         }
@@ -266,7 +299,7 @@ bool png_decode(std::span<const uint8_t> data, Picture& out) {
     out.data = pic;
     out.width = h.width;
     out.height = h.height;
-    out.channels = channels;
+    out.channels = out_ch;
     return true;
 }
 

@@ -44,17 +44,30 @@ bool decode(const uint8_t* src, int64_t n, uint8_t* dst, int64_t dst_len) {
         if (mlen > dst_len - o) return false;
         uint8_t* d = dst + o;
         const uint8_t* s = d - offset;
-        if (offset >= 16 && o + mlen + 16 <= dst_len) {
-            // Pieces of 16 may write past the match but stay inside dst and are rewritten later.
-            for (int64_t k = 0; k < mlen; k += 16) std::memcpy(d + k, s + k, 16);
-        } else if (offset >= mlen) {
-            std::memcpy(d, s, size_t(mlen));
-        } else if (offset > 15) {
-            int64_t k = 0;
-            for (; k + 16 <= mlen; k += 16) std::memcpy(d + k, s + k, 16);
-            for (; k < mlen; ++k) d[k] = s[k];
+        if (o + mlen + 16 <= dst_len) {
+            // Room for 16-byte pieces past the match (rewritten later). Short offsets first
+            // double their pattern until the gap reaches 16 bytes.
+            uint8_t* p = d;
+            uint8_t* end = d + mlen;
+            while (p - s < 16 && p < end) {
+                int64_t n = p - s;
+                std::memcpy(p, s, size_t(n));
+                p += n;
+            }
+            const int64_t gap = p - s;
+            while (p < end) {
+                std::memcpy(p, p - gap, 16);
+                p += 16;
+            }
         } else {
-            for (int64_t k = 0; k < mlen; ++k) d[k] = s[k];
+            // Exact copy: the pattern doubles with every piece, so long runs take few copies.
+            uint8_t* p = d;
+            uint8_t* end = d + mlen;
+            while (p < end) {
+                int64_t n = p - s < end - p ? p - s : end - p;
+                std::memcpy(p, s, size_t(n));
+                p += n;
+            }
         }
         o += mlen;
     }

@@ -147,8 +147,9 @@ void predict_sub_block(uint8_t* d, int64_t s, const uint8_t* A, uint8_t P, const
 }
 
 void idct_add(const int16_t* in, uint8_t* dst, int64_t stride) {
-    auto mul1 = [](int a) { return ((a * 20091) >> 16) + a; };
-    auto mul2 = [](int a) { return (a * 35468) >> 16; };
+    // 64-bit products: hostile coefficients must not overflow.
+    auto mul1 = [](int a) { return int((int64_t(a) * 20091) >> 16) + a; };
+    auto mul2 = [](int a) { return int((int64_t(a) * 35468) >> 16); };
     int tmp[16];
     for (int i = 0; i < 4; ++i) {   // vertical pass
         const int a = in[i] + in[8 + i];
