@@ -1,0 +1,175 @@
+// Differential test against PCRE2 (the reference Perl-style engine, linked into this test
+// only): generated patterns with classes, alternation, lazy and possessive repeats, anchors,
+// \b, look-around, atomic groups, back-references and \K must give the same spans and
+// captures on ASCII texts. Deliberate differences are listed in `known_difference`.
+#include <gtest/gtest.h>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <random>
+#include <string>
+
+#include "regex/regex.h"
+#include "regex/test/gen.h"
+#include "regex/test/helpers.h"
+
+using namespace regex;
+using regex_test::Compiled_Rx;
+
+namespace {
+
+struct Pcre {
+    pcre2_code* code = nullptr;
+    pcre2_match_data* md = nullptr;
+    std::string error;
+    Pcre(const std::string& pattern, uint32_t options) {
+        int err;
+        PCRE2_SIZE off;
+        code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &err, &off, nullptr);
+        if (code) {
+            md = pcre2_match_data_create_from_pattern(code, nullptr);
+        } else {
+            PCRE2_UCHAR buf[256];
+            pcre2_get_error_message(err, buf, sizeof buf);
+            error = reinterpret_cast<const char*>(buf);
+        }
+    }
+    ~Pcre() {
+        pcre2_match_data_free(md);
+        pcre2_code_free(code);
+    }
+    // The same text form as regex_test::slots_text; "error" when the match failed oddly.
+    std::string all(const std::string& text, int groups) {
+        std::string out;
+        size_t pos = 0;
+        while (pos <= text.size()) {
+            int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), pos, 0, md, nullptr);
+            if (rc == PCRE2_ERROR_NOMATCH) break;
+            if (rc < 0) return "error " + std::to_string(rc);
+            PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+            std::vector<int64_t> s(size_t(2 * (groups + 1)), -1);
+            for (int g = 0; g <= groups && g < rc; g++) {
+                if (ov[2 * g] == PCRE2_UNSET) continue;
+                s[size_t(2 * g)] = int64_t(ov[2 * g]);
+                s[size_t(2 * g + 1)] = int64_t(ov[2 * g + 1]);
+            }
+            out += regex_test::slots_text(s.data(), int64_t(s.size())) + ";";
+            size_t end = ov[1], start = ov[0];
+            pos = end > start ? end : end + 1;
+        }
+        return out;
+    }
+};
+
+std::string ours_all(Compiled_Rx& rx, const std::string& text) {
+    std::string out;
+    size_t pos = 0;
+    std::vector<int64_t> s(size_t(rx.nslots()), -1);
+    while (pos <= text.size()) {
+        Find f = find_at(rx.m, text, int64_t(pos), s);
+        if (rx.m.stopped) return "stopped";
+        if (!f.found) break;
+        out += regex_test::slots_text(s.data(), rx.nslots()) + ";";
+        size_t end = size_t(f.end), start = size_t(f.start);
+        pos = end > start ? end : end + 1;
+    }
+    return out;
+}
+
+// Patterns where the two engines differ on purpose.
+const char* known_difference(const std::string& ours_error, const std::string& pcre_error) {
+    // PCRE2 lets the alternatives of a look-behind have different fixed widths; here every
+    // alternative must have the width of the first (and unbounded widths are accepted).
+    if (ours_error == "invalid pattern in look-behind") return "look-behind widths";
+    // Repeat operators stack here (a** is (?:a*)*, a{2}{3} is (?:a{2}){3}); PCRE2 refuses a
+    // quantifier after a quantifier other than its lazy or possessive mark.
+    if (ours_error.empty() && pcre_error == "quantifier does not follow a repeatable item")
+        return "stacked repeat operators";
+    return nullptr;
+}
+
+uint32_t pcre_options(uint16_t flags) {
+    uint32_t o = 0;
+    if (flags & Icase) o |= PCRE2_CASELESS;
+    if (flags & Multiline) o |= PCRE2_MULTILINE;
+    if (flags & Dotall) o |= PCRE2_DOTALL;
+    if (flags & Extended) o |= PCRE2_EXTENDED;
+    return o;
+}
+
+TEST(PcreDiff, GeneratedPatterns) {
+    regex_test::Gen_Features f;
+    f.lazy = true;
+    f.possessive = true;
+    f.look = true;
+    f.backref = true;
+    f.keep = true;
+    f.perl_anchors = true;
+    regex_test::Pattern_Gen gen(41, regex_test::Gen_Syntax::Perl, f);
+    std::mt19937 rng(42);
+    const uint16_t flag_sets[] = {0, Icase, Multiline, Dotall, Extended, Icase | Multiline};
+    int compared = 0;
+    for (int i = 0; i < 1500; i++) {
+        regex_test::Gen_Pattern p = gen.make(6);
+        uint16_t flags = flag_sets[i % 6];
+        Regex_Options o;
+        o.flags = flags;
+        Compiled_Rx ours(p.text, o);
+        Pcre ref(p.text, pcre_options(flags));
+        SCOPED_TRACE("pattern " + p.text + " flags " + std::to_string(flags));
+        if (!ours.ok() || !ref.code) {
+            if (!ours.ok() && !ref.code) continue;  // both refuse it
+            if (known_difference(ours.ok() ? "" : ours.error(), ref.error)) continue;
+            ADD_FAILURE() << "compiles here: " << ours.ok() << " (" << ours.error()
+                          << "), in PCRE2: " << (ref.code != nullptr) << " (" << ref.error << ")";
+            continue;
+        }
+        for (int k = 0; k < 4; k++) {
+            std::string text = regex_test::gen_text(rng, false, true);
+            SCOPED_TRACE("text \"" + text + "\"");
+            std::string got = ours_all(ours, text);
+            if (got == "stopped") continue;  // a budget ran out: no answer to compare
+            EXPECT_EQ(got, ref.all(text, p.groups));
+            compared++;
+        }
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(compared, 4000);
+}
+
+// Hand-picked cases around the constructs the generator reaches rarely.
+TEST(PcreDiff, Cases) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"(a|ab)(c|bcd)(d*)", "abcd"},
+        {"(?:(a)|b)*", "ab"},
+        {"(a|(b))+", "ba"},
+        {"(a*)*b", "aab"},
+        {"(a*)+b", "aab"},
+        {"(?:a|())*b", "ab"},
+        {"(?=(a))a", "a"},
+        {"(?!(a))b", "b"},
+        {"(?<=(a))b", "ab"},
+        {"(a)?\\1", "aa"},
+        {"(?>(a+))a", "aaa"},
+        {"a*+b|a", "aaa"},
+        {"(?i)(a)\\1", "aA"},
+        {"\\Ga|b", "aab"},
+        {"ab\\Kc|b", "abc"},
+        {"a\\Z", "a\n"},
+        {"(?m)^$", "a\n\nb"},
+        {"(a)|(b)|(c)", "c"},
+        {"(?:(a)|(b))+", "ab"},
+        {"x(?:y|())+z", "xyyz"},
+    };
+    for (const auto& [pattern, text] : cases) {
+        SCOPED_TRACE(pattern);
+        Compiled_Rx ours(pattern);
+        Pcre ref(pattern, 0);
+        ASSERT_TRUE(ours.ok());
+        ASSERT_NE(ref.code, nullptr);
+        EXPECT_EQ(ours_all(ours, text), ref.all(text, int(ours.c.regex->ngroups)));
+    }
+}
+
+} // namespace
