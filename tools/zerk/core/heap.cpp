@@ -159,7 +159,8 @@ void obj_release(Vm* vm, Obj* o) {
     }
     size_t size = o->size;
 #ifdef KIVO_TEST_BUILD
-    std::memset(o, 0xdb, size);  // a stale value pointing here shows at once in tests
+    // A stale value pointing here shows at once in tests (a secret's bytes stay zero).
+    std::memset(o, 0xdb, o->kind == Obj_Kind::Secret ? sizeof(Text_Obj) : size);
 #endif
     *reinterpret_cast<void**>(o) = h.free_lists[size / 16];
     h.free_lists[size / 16] = o;

@@ -1,0 +1,257 @@
+// The interpreter: arithmetic and comparison tables, places, loops, calls and their limits,
+// errors with their maps and traces, exits through defers, and call_value.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tools/zerk/core/test/support.h"
+
+namespace zerk_core {
+namespace {
+
+using testing::Ran;
+using testing::run_source;
+
+// Each case prints one expression's value, or fails with a message.
+struct Expr_Case {
+    const char* expr;
+    const char* printed;  // nullptr: it fails
+    const char* message;
+};
+
+void check_exprs(const Expr_Case* cases, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const Expr_Case& c = cases[i];
+        SCOPED_TRACE(c.expr);
+        // Through a function, so constants are not folded away and locals hold the operands.
+        std::string src = std::string("fn f() {\n  return ") + c.expr + "\n}\nprint(f())\n";
+        Ran r = run_source(src);
+        ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+        if (c.printed) {
+            EXPECT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.out, std::string(c.printed) + "\n");
+        } else {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error, c.message);
+        }
+    }
+}
+
+TEST(Interp, ArithmeticTable) {
+    static const Expr_Case cases[] = {
+        {"140737488355327 + 1", "140737488355328", ""},
+        {"140737488355327 + 1 - 1 == 140737488355327", "true", ""},
+        {"140737488355328 * 2", "281474976710656", ""},
+        {"-(-140737488355328)", "140737488355328", ""},
+        {"4611686018427387904 * 4", nullptr, "this number no longer fits in 64 bits"},
+        {"9223372036854775807 + 1", nullptr, "this number no longer fits in 64 bits"},
+        {"10 / 4", "2.5", ""},
+        {"10 / 5", "2.0", ""},
+        {"10 // 4", "2", ""},
+        {"10 // 5", "2", ""},
+        {"-7 // 2", "-4", ""},
+        {"7 % -3", "-2", ""},
+        {"-7 % 3", "2", ""},
+        {"7.5 // 2", "3.0", ""},
+        {"-7.5 % 2", "0.5", ""},
+        {"-0.0 // 1", "-0.0", ""},
+        {"1 / 0", nullptr, "division by zero"},
+        {"1 % 0", nullptr, "division by zero"},
+        {"1.0 / 0", "inf", ""},
+        {"-1.0 / 0", "-inf", ""},
+        {"0.0 / 0 == 0.0 / 0", "false", ""},
+        {"1.0 // 0", nullptr, "division by zero"},
+        {"(-9223372036854775807 - 1) // -1", nullptr, "this number no longer fits in 64 bits"},
+        {"(-9223372036854775807 - 1) % -1", "0", ""},
+        {"9007199254740993 / 1", "9007199254740992.0", ""},
+        {"9223372036854775807 / 3", "3.0744573456182584e+18", ""},
+        {"2 ** 10", "1024", ""},
+        {"2 ** -1", "0.5", ""},
+        {"7 ** 0", "1", ""},
+        {"2 ** 62", "4611686018427387904", ""},
+        {"2 ** 63", nullptr, "this number no longer fits in 64 bits"},
+        {"2.0 ** 0.5", "1.4142135623730951", ""},
+        {"1 << 62", "4611686018427387904", ""},
+        {"1 << 63", nullptr, "this number no longer fits in 64 bits"},
+        {"1 << 64", nullptr, "a shift is by 0 to 63 places, not 64"},
+        {"-8 >> 1", "-4", ""},
+        {"6 & 3", "2", ""},
+        {"6 | 3", "7", ""},
+        {"6 ^ 3", "5", ""},
+        {"~5", "-6", ""},
+        {"1.5 & 1", nullptr, "& is only for whole numbers"},
+        {"1.5 << 1", nullptr, "<< is only for whole numbers"},
+        {"\"a\" + 1", nullptr, "can't use + on a text and an int"},
+        {"1 + \"a\"", nullptr, "can't use + on a text and an int"},  // the constant goes right
+        {"\"a\" - \"b\"", nullptr, "can't use - on a text and a text"},
+        {"nil * 2", nullptr, "can't use * on nil and an int"},
+        {"\"ab\" + \"cd\"", "abcd", ""},
+        {"[1] + [2, 3]", "[1, 2, 3]", ""},
+        {"{a: 1, b: 2} + {b: 3, c: 4}", "{\"a\": 1, \"b\": 3, \"c\": 4}", ""},
+        {"-\"x\"", nullptr, "can't make a text negative"},
+        {"!1", nullptr, "! needs true or false, not an int"},
+        {"!false", "true", ""},
+        {"~1.5", nullptr, "~ is only for whole numbers"},
+        {"0.1 + 0.2", "0.30000000000000004", ""},
+        {"5 % 3 + 2 * 3 - 1", "7", ""},
+    };
+    check_exprs(cases, std::size(cases));
+}
+
+TEST(Interp, ComparisonTable) {
+    static const Expr_Case cases[] = {
+        {"1 == 1.0", "true", ""},
+        {"1 < 1.5", "true", ""},
+        {"[1, 2] < [1, 2, 0]", "true", ""},
+        {"\"ab\" < \"b\"", "true", ""},
+        {"\"b\" >= \"ab\"", "true", ""},
+        {"3 > 2 && 2 >= 2", "true", ""},
+        {"nil == 1", "false", ""},
+        {"nil != nil", "false", ""},
+        {"\"1\" == 1", nullptr, "a text and an int can't be compared"},
+        {"true == 1", nullptr, "a bool and an int can't be compared"},
+        {"[] == {}", nullptr, "a list and a map can't be compared"},
+        {"nil < 1", nullptr, "nil and an int can't be put in order"},
+        {"{x: [1, 2]} == {x: [1, 2]}", "true", ""},
+        {"1 < 2 ? \"yes\" : \"no\"", "yes", ""},
+        {"nil ?? 5", "5", ""},
+        {"false ?? 5", "false", ""},
+        {"false || true", "true", ""},
+        {"1 || true", nullptr, "a condition must be true or false, not an int"},
+        {"false && 1", "false", ""},
+        {"1 && true", nullptr, "a condition must be true or false, not an int"},
+    };
+    check_exprs(cases, std::size(cases));
+}
+
+TEST(Interp, PlacesTable) {
+    static const Expr_Case cases[] = {
+        {"[1, 2, 3][-1]", "3", ""},
+        {"[1, 2, 3][3]", nullptr, "place 3 is outside this list of 3"},
+        {"[1, 2, 3][-4]", nullptr, "place -4 is outside this list of 3"},
+        {"[1][\"a\"]", nullptr, "a list's place is a whole number, not a text"},
+        {"\"h\xc3\xa9llo\"[1]", "\xc3\xa9", ""},
+        {"\"h\xc3\xa9llo\"[-1]", "o", ""},
+        {"\"abc\"[5]", nullptr, "place 5 is outside this text of 3 characters"},
+        {"\"abc\"[1.0]", nullptr, "a text's place is a whole number, not a float"},
+        {"5[0]", nullptr, "an int has no places to look in"},
+        {"{}[\"k\"]", nullptr, "this map has no \"k\" (it is empty): use get(key, default) or has(key) if it may be missing"},
+        {"{one: 1, \"two words\": 2}[\"nine\"]", nullptr,
+         "this map has no \"nine\" (it has one, two words): use get(key, default) or has(key) if it may be missing"},
+        {"{a: 1, b: 2, c: 3, d: 4, e: 5, f: 6, g: 7, h: 8, i: 9, j: 10}[\"z\"]", nullptr,
+         "this map has no \"z\" (it has a, b, c, d, e, f, g, h, ...): use get(key, default) or has(key) if it may be missing"},
+        {"{}[[1]]", nullptr, "a list can't be a map's key"},
+        {"{[1]: 2}", nullptr, "a list can't be a map's key"},
+        {"{1: \"x\", true: [2]}", "{1: \"x\", true: [2]}", ""},
+        {"{a: 1, a: 2}", "{\"a\": 2}", ""},
+    };
+    check_exprs(cases, std::size(cases));
+}
+
+struct Script_Case {
+    const char* what;
+    const char* src;
+    const char* out;
+    const char* error;  // "" when the script ends normally
+};
+
+void check_scripts(const Script_Case* cases, size_t n, bool stress = false) {
+    for (size_t i = 0; i < n; ++i) {
+        const Script_Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        Ran r = run_source(c.src, stress);
+        ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.ok, c.error[0] == 0);
+        if (!r.ok) {
+            EXPECT_EQ(r.error, c.error);
+        }
+    }
+}
+
+TEST(Interp, ScriptsTable) {
+    static const Script_Case cases[] = {
+        {"ranges stop before the end", "for i in 0..3 { print(i) }\nfor i in 3..3 { print(\"never\") }", "0\n1\n2\n", ""},
+        {"a range of floats", "for i in 0..2.5 { print(i) }", "0\n", "a range is made of whole numbers"},
+        {"maps are walked by their keys in order",
+         "let m = {b: 1, a: 2}\nm.c = 3\nfor k in m { print(k) }", "b\na\nc\n", ""},
+        {"texts are walked by characters", "for c in \"\xc3\xa9\xe6\x9d\xb1\" { print(c) }", "\xc3\xa9\n\xe6\x9d\xb1\n", ""},
+        {"nothing to walk", "for x in 5 { }", "", "can't go through an int with for"},
+        {"closures keep their loop variable",
+         "var fs = []\nfor i in 0..3 { fs = fs + [() => i] }\nfor f in fs { print(f()) }", "0\n1\n2\n", ""},
+        {"nested captures", "let add3 = a => b => c => a + b + c\nprint(add3(1)(2)(3))", "6\n", ""},
+        {"default parameters", "fn f(a, b = a * 2) { return a + b }\nprint(f(1), f(1, nil), f(1, 5))", "3 3 6\n", ""},
+        {"a closure called with the wrong count", "let f = (a, b) => a\nf(1)", "", "this function takes 2 values, 1 given"},
+        {"a value that is not a function", "let f = 5\nf()", "", "an int can't be called like a function"},
+        {"top-level variables are live in functions",
+         "var count = 0\nlet inc = () => { count += 1 }\ninc()\ninc()\nprint(count)", "2\n", ""},
+        {"reading a top-level variable before its let",
+         "print(f())\nlet later = 1\nfn f() { return later }", "", "later is read before its let or var has run: this function was called above that line"},
+        {"endless recursion", "fn f(n) { return f(n + 1) }\nf(0)", "", "calls went too deep"},
+        {"recursion caught", "fn f(n) { return f(n + 1) }\ntry { f(0) } catch e { print(e.msg) }", "calls went too deep\n", ""},
+        {"try? gives nil on failure", "print(try? 1 / 0 ?? \"none\", try? 6 / 2)", "none 3.0\n", ""},
+        {"the error map", "try { fail \"it broke\" } catch e { print(e) }", "{\"msg\": \"it broke\", \"line\": 1}\n", ""},
+        {"fail with a number", "fail 42", "", "42"},
+        {"fail with a map without msg", "fail {code: 1}", "", "{\"code\": 1}"},
+        {"fail again with a caught error keeps its map",
+         "try { try { fail {msg: \"x\", code: 3} } catch e { fail e } } catch e2 { print(e2) }",
+         "{\"msg\": \"x\", \"code\": 3, \"line\": 1}\n", ""},
+        {"defers run last first, also on errors",
+         "fn f() {\n defer { print(1) }\n defer { print(2) }\n fail \"x\"\n}\ntry { f() } catch e { print(e.msg, e.line) }",
+         "2\n1\nx 4\n", ""},
+        {"return runs the defers after computing its value",
+         "fn f() {\n var x = 1\n defer { print(\"bye\") }\n return x + 1\n}\nprint(f())", "bye\n2\n", ""},
+        {"break leaves try regions", "for i in 0..5 {\n try { if i == 2 { break } } catch e { }\n print(i)\n}\ntry { fail \"after\" } catch e { print(e.msg) }",
+         "0\n1\nafter\n", ""},
+        {"an exit runs defers and is not caught by try",
+         "defer { print(\"outer\") }\ntry {\n defer { print(\"inner\") }\n exit(3)\n} catch e { print(\"caught\") }\nprint(\"not here\")",
+         "inner\nouter\n", ""},
+        {"an error in a defer during an exit can be caught",
+         "try {\n defer { fail \"in defer\" }\n exit(4)\n} catch e { print(e.msg) }\nprint(\"goes on\")", "in defer\ngoes on\n", ""},
+        {"texts with values", "let x = 5\nlet m = {a: [1, \"b\"]}\nprint(\"x={x} m={m} {x * 2}{x}\")",
+         "x=5 m={\"a\": [1, \"b\"]} 105\n", ""},
+        {"a secret can't go into a text", "let s = {}\nprint(\"{s}\")", "{}\n", ""},
+        {"lists and maps change in place", "let l = [1, 2]\nl[0] = 5\nlet m = {}\nm.a = 1\nm[\"b\"] += 1", "",
+         "this map has no \"b\" (it has a): use get(key, default) or has(key) if it may be missing"},
+        {"a text can't be changed by place", "let t = \"ab\"\nt[0] = \"x\"", "", "a text can't be changed by place"},
+    };
+    check_scripts(cases, std::size(cases));
+}
+
+TEST(Interp, ErrorTraceGoesThroughCallsAndCallbacks) {
+    Ran r = run_source("fn a() { return b() }\nfn b() { return c() }\nfn c() {\n  return 1 / 0\n}\na()");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "division by zero");
+    EXPECT_EQ(r.error_line, 4);
+    Ran w = run_source("fn check() { return 1 / 0 }\ntry { wait_until(check) } catch e { print(e.line, e.msg) }");
+    EXPECT_EQ(w.out, "1 division by zero\n");
+}
+
+TEST(Interp, ExitCodeAndExitingAreLeftForTheCommandLine) {
+    Ran r = run_source("exit(3)");
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.exiting);
+    EXPECT_EQ(r.exit_code, 3);
+    Ran z = run_source("print(1)");
+    EXPECT_FALSE(z.exiting);
+    EXPECT_EQ(z.exit_code, 0);
+}
+
+TEST(Interp, SameResultsWhenEverySafePointCollects) {
+    static const Script_Case cases[] = {
+        {"lists of texts built in a loop",
+         "var l = []\nfor i in 0..200 { l = l + [\"item {i}\"] }\nprint(len(l), l[199])", "200 item 199\n", ""},
+        {"maps built in a function",
+         "fn mk(i) { return {n: i, s: \"v{i}\", l: [i, [i]]} }\nvar total = 0\nfor i in 0..300 { let m = mk(i)\n total += m.n + m.l[1][0] }\nprint(total)",
+         "89700\n", ""},
+        {"closures and captures",
+         "fn adder(n) { let k = \"{n}\"\n return x => x + len(k) }\nvar t = 0\nfor i in 0..100 { t += adder(i)(1) }\nprint(t)", "290\n", ""},
+        {"errors caught in loops",
+         "var c = 0\nfor i in 0..50 { try { fail \"e{i}\" } catch e { c += len(e.msg) } }\nprint(c)", "140\n", ""},
+    };
+    check_scripts(cases, std::size(cases), false);
+    check_scripts(cases, std::size(cases), true);
+}
+
+} // namespace
+} // namespace zerk_core
