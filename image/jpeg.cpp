@@ -272,16 +272,26 @@ void restart_sync(Jpeg_State& s) {
     for (int i = 0; i < s.ncomp; ++i) s.comp[i].dc_pred = 0;
 }
 
+void idct_block(const int16_t* in, const uint16_t* q, uint8_t* out, int64_t stride);
+
 void decode_scan(Jpeg_State& s) {
     s.buf = 0;
     s.bits = 0;
     s.marker_hit = false;
     s.eobrun = 0;
     for (int i = 0; i < s.ncomp; ++i) s.comp[i].dc_pred = 0;
+    // Sequential frames go straight from each block's coefficients to its pixels; progressive
+    // frames keep every coefficient until the last scan.
+    int16_t one[64];
     auto block = [&](Component& c, int64_t bx, int64_t by) {
-        int16_t* blk = c.coef + (by * c.bw + bx) * 64;
-        if (s.progressive) decode_block_progressive(s, c, blk);
-        else decode_block_sequential(s, c, blk);
+        if (s.progressive) {
+            decode_block_progressive(s, c, c.coef + (by * c.bw + bx) * 64);
+            return;
+        }
+        std::memset(one, 0, sizeof one);
+        decode_block_sequential(s, c, one);
+        const int64_t stride = c.bw * 8;
+        idct_block(one, s.quant[c.tq], c.plane + by * 8 * stride + bx * 8, stride);
     };
     int64_t unit = 0;
     auto maybe_restart = [&] {
@@ -443,8 +453,14 @@ bool read_sof(Jpeg_State& s, const uint8_t* p, int64_t len, bool progressive) {
         c.bw = c.h * s.mcux;
         c.bh = c.v * s.mcuy;
         size_t count = size_t(c.bw * c.bh * 64);
-        c.coef = base::arena_array<int16_t>(arena, count);
-        std::memset(c.coef, 0, count * sizeof(int16_t));
+        if (progressive) {
+            c.coef = base::arena_array<int16_t>(arena, count);
+            std::memset(c.coef, 0, count * sizeof(int16_t));
+        } else {
+            // Blocks that no scan reaches show mid-grey, as all-zero coefficients would.
+            c.plane = base::arena_array<uint8_t>(arena, count);
+            std::memset(c.plane, 128, count);
+        }
     }
     s.frame = true;
     return true;
@@ -595,7 +611,7 @@ Jpeg_State* jpeg_decode(std::span<const uint8_t> data) {
         p = next;
     }
     if (!s->frame || s->scans == 0) return nullptr;
-    for (int i = 0; i < s->ncomp; ++i) {
+    for (int i = 0; i < s->ncomp && s->progressive; ++i) {
         Component& c = s->comp[i];
         int64_t stride = c.bw * 8;
         c.plane = base::arena_array<uint8_t>(arena, size_t(stride * c.bh * 8));
@@ -626,12 +642,26 @@ bool jpeg_rgba(const Jpeg_State& s, const Allocator& alloc, Decoded_Image& out) 
     if (!px) return false;
     base::Arena& arena = base::scratch();
     // Column index per component (replication when H < Hmax).
-    int64_t* cols[4];
+    int32_t* cols[4];
     for (int i = 0; i < s.ncomp; ++i) {
-        cols[i] = base::arena_array<int64_t>(arena, size_t(w));
-        for (int64_t x = 0; x < w; ++x) cols[i][x] = x * s.comp[i].h / s.hmax;
+        cols[i] = base::arena_array<int32_t>(arena, size_t(w));
+        for (int64_t x = 0; x < w; ++x) cols[i][x] = int32_t(x * s.comp[i].h / s.hmax);
     }
-    auto clampf = [](float v) -> uint8_t { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    auto clampf = [](float v) -> uint8_t {
+        v = v < 0.0f ? 0.0f : v;
+        v = v > 255.0f ? 255.0f : v;
+        return uint8_t(int(v));
+    };
+    // The chroma products per byte value, computed once; the sums below are then the same
+    // single-precision operations as computing each product in place.
+    float cr_r[256], cr_g[256], cb_g[256], cb_b[256];
+    for (int i = 0; i < 256; ++i) {
+        const float d = float(i) - 128.0f;
+        cr_r[i] = 1.402f * d;
+        cr_g[i] = d * -0.714136f;
+        cb_g[i] = d * -0.344136f;
+        cb_b[i] = 1.772f * d;
+    }
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* rows[4];
         for (int i = 0; i < s.ncomp; ++i) {
@@ -639,6 +669,20 @@ bool jpeg_rgba(const Jpeg_State& s, const Allocator& alloc, Decoded_Image& out) 
             rows[i] = c.plane + (y * c.v / s.vmax) * c.bw * 8;
         }
         uint8_t* o = px + 4 * y * w;
+        if (s.ncomp == 3 && transform != 0) {
+            // The common case, YCbCr, in one straight loop.
+            const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2];
+            const int32_t *c0 = cols[0], *c1 = cols[1], *c2 = cols[2];
+            for (int64_t x = 0; x < w; ++x, o += 4) {
+                const float Y = r0[c0[x]];
+                const int cb = r1[c1[x]], cr = r2[c2[x]];
+                o[0] = clampf(Y + cr_r[cr] + 0.5f);
+                o[1] = clampf(cr_g[cr] + (cb_g[cb] + Y) + 0.5f);
+                o[2] = clampf(Y + cb_b[cb] + 0.5f);
+                o[3] = 255;
+            }
+            continue;
+        }
         for (int64_t x = 0; x < w; ++x, o += 4) {
             uint8_t v[4] = {0, 0, 0, 0};
             for (int i = 0; i < s.ncomp; ++i) v[i] = rows[i][cols[i][x]];
@@ -646,10 +690,11 @@ bool jpeg_rgba(const Jpeg_State& s, const Allocator& alloc, Decoded_Image& out) 
                 o[0] = o[1] = o[2] = v[0];
             } else {
                 if ((s.ncomp == 3 && transform != 0) || (s.ncomp == 4 && transform == 2)) {
-                    float Y = v[0], cb = float(v[1]) - 128.0f, cr = float(v[2]) - 128.0f;
-                    v[0] = clampf(Y + 1.402f * cr + 0.5f);
-                    v[1] = clampf(cr * -0.714136f + (cb * -0.344136f + Y) + 0.5f);
-                    v[2] = clampf(Y + 1.772f * cb + 0.5f);
+                    const float Y = v[0];
+                    const int cb = v[1], cr = v[2];
+                    v[0] = clampf(Y + cr_r[cr] + 0.5f);
+                    v[1] = clampf(cr_g[cr] + (cb_g[cb] + Y) + 0.5f);
+                    v[2] = clampf(Y + cb_b[cb] + 0.5f);
                     if (s.ncomp == 4)
                         for (int k = 0; k < 3; ++k) v[k] = uint8_t(255 - v[k]);
                 }

@@ -8,6 +8,8 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -129,7 +131,14 @@ static void line(const char* label, double bytes, double a, const char* ref, dou
     std::printf("%-34s ours %9.1f pictures/s   %-12s %9.1f pictures/s\n", "", 1 / a, ref, 1 / b);
 }
 
-int main() {
+int main(int argc, char** argv) {
+    // A long-running program keeps its heap warm; freshly mapped pages cost more than the
+    // decoding itself on some machines. "--cold" keeps glibc's defaults (memory given back).
+    if (!(argc > 1 && std::strcmp(argv[1], "--cold") == 0)) {
+        mallopt(M_MMAP_THRESHOLD, 512 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        std::printf("(warm heap: large blocks are kept by the allocator for both sides; --cold to compare without)\n");
+    }
     const int w = 1920, h = 1080;
     const double bytes = 4.0 * w * h;
     Bytes px = make_picture(w, h, false), pxa = make_picture(w, h, true), out;
