@@ -58,9 +58,9 @@ void make_crash_folder() {
     std::string dir;
     if (const char* home = env("KIVOTERM_HOME")) {
         dir = std::string(home) + "/state/crashes";
-    } else if (const char* state = getenv("XDG_STATE_HOME")) {
+    } else if (const char* state = env("XDG_STATE_HOME")) {
         dir = std::string(state) + "/KivoTerm/crashes";
-    } else if (const char* h = getenv("HOME")) {
+    } else if (const char* h = env("HOME")) {
         dir = std::string(h) + "/.local/state/KivoTerm/crashes";
     } else {
         return;

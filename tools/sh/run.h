@@ -15,6 +15,9 @@ namespace kivosh {
 
 // Parses and runs text line by line; a syntax error stops it (and ends a non-interactive
 // shell). `prefix` goes before "Syntax error: " ("eval: " for eval). Gives the last status.
+// While a line runs, `Shell::running_tree` holds its tree: whatever keeps nodes of the line
+// past its run (a function definition, a task's shell copy) keeps a reference to that tree;
+// otherwise the next line reuses the line's memory.
 int64_t run_text(Shell& sh, std::string_view text, int64_t first_line, std::string_view prefix);
 // The same for a text the caller gives away (a script file), which saves a copy.
 int64_t run_text_owned(Shell& sh, std::string&& text, int64_t first_line, std::string_view prefix);

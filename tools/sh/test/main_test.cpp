@@ -177,6 +177,44 @@ TEST_F(Program, ScriptsAndTheirErrors) {
     });
 }
 
+// Every kind of syntax error message, from a script run with -n: the script's path, the line
+// ("line N" under bash identity), the message, and status 2 (3 under ksh identity).
+TEST_F(Program, SyntaxErrorsOfScripts) {
+    struct Case {
+        const char* argv0;
+        const char* text;
+        const char* line_and_message;
+        int status;
+    };
+    static const Case cases[] = {
+        {"kivosh", "echo a\nfi\n", "2: Syntax error: \"fi\" unexpected", 2},
+        {"kivosh", "while a\ndo b\n", "3: Syntax error: end of file unexpected (expecting \"done\")", 2},
+        {"kivosh", "cat <\n", "2: Syntax error: newline unexpected", 2},
+        {"kivosh", "f-g() { :; }\n", "1: Syntax error: Bad function name", 2},
+        {"kivosh", "echo 'a\n\n", "3: Syntax error: Unterminated quoted string", 2},
+        {"kivosh", "echo `a\n", "2: Syntax error: EOF in backquote substitution", 2},
+        {"kivosh", "x=$(fi)\n", "1: Syntax error: Missing ')'", 2},
+        {"kivosh", "echo ${x\n", "2: Syntax error: Missing '}'", 2},
+        {"bash", "for ((i=0; i<3; i++)\n", "line 1: Syntax error: Missing '))'", 2},
+        {"bash", "\nfor ((i=0))\ndo :; done\n", "line 2: Syntax error: Syntax error in for (( ))", 2},
+        {"bash", "[[ a == ]]\n", "line 1: Syntax error: \"]]\" unexpected", 2},
+        {"ksh", "case x in a) ;;& esac\n", "line 1: Syntax error: \"&\" unexpected", 3},
+        {"ksh", "function { :; }\n", "line 1: Syntax error: \"{\" unexpected", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string path = file("err.sh", c.text);
+        Outcome o = run(c.argv0, {"-n", path});
+        EXPECT_EQ(o.err, path + ": " + c.line_and_message + "\n");
+        EXPECT_EQ(o.status, c.status);
+    }
+    std::string deep;
+    for (int i = 0; i < 2000; ++i) deep += "( ";
+    Outcome o = run("kivosh", {"-n", file("deep.sh", deep + "\n")});
+    EXPECT_EQ(o.err.substr(o.err.find(": ") + 2), "1: Syntax error: Too deeply nested\n");
+    EXPECT_EQ(o.status, 2);
+}
+
 TEST_F(Program, ShebangLinesSwitchIdentity) {
     struct Case {
         const char* first_line;
