@@ -137,16 +137,37 @@ bool webp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_
         return false;
     }
     const int64_t cw = img.uv_stride, ch = (h + 1) / 2;
+    // Row by row: the 9-3-3-1 filter of upsample_chroma, with the neighbour row fixed per row.
+    auto* urow = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(2 * w)));
+    if (!urow) {
+        flate::free_bytes(alloc, px, size_t(size));
+        lossy_image_destroy(img);
+        return false;
+    }
+    uint8_t* vrow = urow + w;
     for (int64_t y = 0; y < h; ++y) {
+        const int64_t cy = y / 2;
+        const int64_t ny = (y & 1) ? (cy + 1 < ch ? cy + 1 : ch - 1) : (y == 0 ? 0 : cy - 1);
+        const uint8_t* plane[2] = {img.u, img.v};
+        uint8_t* rows[2] = {urow, vrow};
+        for (int k = 0; k < 2; ++k) {
+            const uint8_t* near = plane[k] + cy * cw;
+            const uint8_t* far = plane[k] + ny * cw;
+            uint8_t* r = rows[k];
+            for (int64_t x = 0; x < w; ++x) {
+                const int64_t cx = x / 2;
+                const int64_t nx = (x & 1) ? (cx + 1 < cw ? cx + 1 : cw - 1) : (x == 0 ? 0 : cx - 1);
+                r[x] = uint8_t((9 * near[cx] + 3 * near[nx] + 3 * far[cx] + far[nx] + 8) >> 4);
+            }
+        }
         uint8_t* o = px + 4 * y * w;
         const uint8_t* yr = img.y + y * img.y_stride;
         for (int64_t x = 0; x < w; ++x, o += 4) {
-            const int u = upsample_chroma(img.u, cw, cw, ch, x, y);
-            const int v = upsample_chroma(img.v, cw, cw, ch, x, y);
-            yuv_to_rgb(yr[x], u, v, o);
+            yuv_to_rgb(yr[x], urow[x], vrow[x], o);
             o[3] = 255;
         }
     }
+    flate::free_bytes(alloc, urow, size_t(2 * w));
     if (!alpha.empty()) {
         uint8_t* a = decode_alpha_chunk(alpha, w, h, alloc);
         if (!a) {

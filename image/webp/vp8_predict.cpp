@@ -147,6 +147,16 @@ void predict_sub_block(uint8_t* d, int64_t s, const uint8_t* A, uint8_t P, const
 }
 
 void idct_add(const int16_t* in, uint8_t* dst, int64_t stride) {
+    uint64_t ac[4];
+    std::memcpy(ac, in, sizeof ac);
+    if (((ac[0] & ~uint64_t(0xFFFF)) | ac[1] | ac[2] | ac[3]) == 0) {
+        // Only a DC coefficient (or none): both passes reduce to adding (dc + 4) >> 3.
+        const int dc = (in[0] + 4) >> 3;
+        if (dc == 0) return;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) dst[r * stride + c] = clamp255(dst[r * stride + c] + dc);
+        return;
+    }
     // 64-bit products: hostile coefficients must not overflow.
     auto mul1 = [](int a) { return int((int64_t(a) * 20091) >> 16) + a; };
     auto mul2 = [](int a) { return int((int64_t(a) * 35468) >> 16); };
