@@ -261,6 +261,11 @@ def jpeg_cases():
         run("cjpeg", *args, "-outfile", path, source)
         w, h, rgba = read_pnm(run("djpeg", "-nosmooth", "-dct", "int", "-pnm", path))
         add(name, path, write_expected(name, w, h, rgba), 3)
+    # Adobe CMYK (inverted ink values), compared with ImageMagick's conversion back to RGB.
+    path = os.path.join(OUT, "jpeg-adobe-cmyk.jpg")
+    run("convert", src, "-colorspace", "CMYK", path)
+    raw = run("convert", path, "-colorspace", "sRGB", "-depth", "8", "rgba:-")
+    add("jpeg-adobe-cmyk", path, write_expected("jpeg-adobe-cmyk", 61, 43, list(raw)), 4)
     path = os.path.join(OUT, "jpeg-arithmetic.jpg")
     run("cjpeg", "-arithmetic", "-outfile", path, src)
     add("jpeg-arithmetic", path, "-")
