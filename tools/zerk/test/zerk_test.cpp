@@ -1,0 +1,330 @@
+// The zerk program end to end: the roles chosen by the first word, exit codes, reports on
+// standard error, interrupts stopping a script after its defers, the crash reporter, and the
+// script files under scripts/ with their expected output (run plainly and with the collector
+// stressed).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string k_zerk = std::string(KIVO_BIN_DIR) + "/zerk";
+const std::string k_scripts = std::string(KIVO_SOURCE_DIR) + "/tools/zerk/test/scripts";
+
+struct Result {
+    int code = -1;    // exit code, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Zerk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zerk-e2e-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::vector<std::string> environment(const std::vector<std::string>& extra) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string s = *e;
+            if (s.rfind("ZERK_", 0) == 0) continue;
+            env.push_back(s);
+        }
+        std::vector<std::string> ours = {"ZERK_TEST=1", "ZERK_CRASH_DIR=" + dir + "/crashes", "ZERK_BUS=off"};
+        ours.insert(ours.end(), extra.begin(), extra.end());
+        // A later setting of a name replaces an earlier one.
+        for (size_t i = 0; i < ours.size(); ++i) {
+            std::string name = ours[i].substr(0, ours[i].find('='));
+            bool replaced = false;
+            for (size_t k = i + 1; k < ours.size(); ++k)
+                if (ours[k].substr(0, ours[k].find('=')) == name) replaced = true;
+            if (!replaced) env.push_back(ours[i]);
+        }
+        return env;
+    }
+
+    // Starts zerk with the words; its output goes to files read back by finish().
+    pid_t start(const std::vector<std::string>& words, const std::vector<std::string>& extra_env = {},
+                const std::string& cwd = "") {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+        std::vector<std::string> args = {k_zerk};
+        args.insert(args.end(), words.begin(), words.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = environment(extra_env);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, k_zerk.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        return pid;
+    }
+
+    Result finish(pid_t pid) {
+        Result r;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = slurp(dir + "/out");
+        r.err = slurp(dir + "/err");
+        return r;
+    }
+
+    Result zerk(const std::vector<std::string>& words, const std::vector<std::string>& extra_env = {},
+                const std::string& cwd = "") {
+        return finish(start(words, extra_env, cwd));
+    }
+
+    std::string file(const std::string& name, const std::string& text) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    std::string dir;
+};
+
+const char* const k_usage =
+    "usage: zerk FILE [ARG...]\n"
+    "       zerk -e 'CODE' [ARG...]\n"
+    "       zerk check [--json] FILE...\n"
+    "       zerk fmt [--check] FILE... | zerk fmt -\n"
+    "       zerk --json-errors FILE [ARG...]\n"
+    "       zerk --llm [TOPIC] [--json]\n"
+    "       zerk report bug|idea TEXT [--email ADDRESS] | zerk report crash\n"
+    "       zerk --man | zerk --version\n";
+
+TEST_F(Zerk, RolesAndExitCodesOfTheCommandLine) {
+    struct Case {
+        std::vector<std::string> words;
+        int code;
+        const char* out_starts;  // nullptr: no check
+        const char* err;         // exact
+    };
+    const Case cases[] = {
+        {{}, 2, k_usage, ""},
+        {{"-h"}, 0, k_usage, ""},
+        {{"--help"}, 0, k_usage, ""},
+        {{"--json-errors"}, 2, k_usage, ""},
+        {{"--version"}, 0, "zerk 1.0.2\n", ""},
+        {{"-e"}, 2, "", "zerk: -e needs the code to run\n"},
+        {{"--no-such-option"}, 2, "", "zerk: can't read --no-such-option\n"},
+        {{"checks"}, 2, "", "zerk: can't read checks\n"},
+        {{"--crash-test-not"}, 2, "", "zerk: can't read --crash-test-not\n"},
+        {{"-e", "print(args())", "a", "b"}, 0, "[\"a\", \"b\"]\n", ""},
+        {{"-e", "exit(3)"}, 3, "", ""},
+        {{"-e", "exit(0)"}, 0, "", ""},
+        {{"-e", "exit()"}, 0, "", ""},
+        {{"-e", "print(1)\nprnt(2)"}, 1, "", nullptr},
+        {{"-e", "fail \"no\""}, 1, "", "-e:1: no\n    1 | fail \"no\"\n"},
+        {{"-e", "print(script_path())"}, 1, "", nullptr},
+        {{"check"}, 2, "", "usage: zerk check [--json] FILE...\n"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& w : c.words) shown += w + " ";
+        SCOPED_TRACE(shown);
+        Result r = zerk(c.words);
+        EXPECT_EQ(r.code, c.code);
+        if (c.out_starts) {
+            EXPECT_EQ(r.out.substr(0, std::strlen(c.out_starts)), c.out_starts);
+        }
+        if (c.err) {
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+}
+
+TEST_F(Zerk, AFileFollowedByCheckRunsTheFile) {
+    std::string path = file("check", "print(args())\n");
+    Result r = zerk({"check", "--json", path});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.substr(0, 12), "{\"ok\":true,\"");
+    Result run = zerk({path, "check"});
+    EXPECT_EQ(run.out, "[\"check\"]\n");
+}
+
+TEST_F(Zerk, CompileErrorsOfARun) {
+    std::string src;
+    for (int i = 1; i <= 12; ++i) src += "print(nope" + std::to_string(i) + ")\n";
+    std::string path = file("many.zk", src);
+    Result r = zerk({path});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("and 2 more: zerk check " + path + " shows them all\n12 mistakes\n"), std::string::npos);
+
+    Result json = zerk({"--json-errors", "-e", "print(1)\nprnt(2)"});
+    EXPECT_EQ(json.code, 1);
+    EXPECT_EQ(json.out, "");  // nothing ran
+    EXPECT_EQ(json.err,
+              "{\"ok\":false,\"file\":\"-e\",\"line\":2,\"column\":1,\"length\":4,\"message\":\"there is no "
+              "function called \\\"prnt\\\"\",\"hint\":\"did you mean print?\",\"replacement\":\"print\","
+              "\"stack\":[],\"exit_code\":0,\"command\":\"\",\"errors\":[{\"line\":2,\"column\":1,\"length\":4,"
+              "\"message\":\"there is no function called \\\"prnt\\\"\",\"hint\":\"did you mean print?\","
+              "\"replacement\":\"print\"}]}\n");
+    Result by_env = zerk({"-e", "prnt(2)"}, {"ZERK_JSON_ERRORS=1"});
+    EXPECT_EQ(by_env.err.substr(0, 10), "{\"ok\":fals");
+}
+
+TEST_F(Zerk, RunTimeErrorReportsGoToStandardErrorAfterTheOutput) {
+    std::string path = file("fails.zk",
+                            "fn inner() {\n  return 1 / 0\n}\nfn outer() {\n  defer { print(\"deferred\") }\n"
+                            "  return inner()\n}\nprint(\"before\")\nouter()\n");
+    Result r = zerk({path});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "before\ndeferred\n");
+    EXPECT_EQ(r.err, path + ":2: division by zero\n    2 |   return 1 / 0\n  called from " + path +
+                         ":6 in outer\n  called from " + path + ":9\n");
+    Result j = zerk({"--json-errors", path});
+    EXPECT_EQ(j.err, "{\"ok\":false,\"file\":\"" + path +
+                         "\",\"line\":2,\"column\":0,\"length\":0,\"message\":\"division by zero\",\"hint\":\"\","
+                         "\"replacement\":\"\",\"stack\":[{\"function\":\"inner\",\"line\":2},{\"function\":\"outer\","
+                         "\"line\":6},{\"function\":\"" + path +
+                         "\",\"line\":9}],\"exit_code\":0,\"command\":\"\",\"errors\":[]}\n");
+}
+
+TEST_F(Zerk, CheckReportsSeveralMistakesWithCaretsAndHints) {
+    std::string good = file("good.zk", "print(1)\n");
+    std::string bad = file("bad.zk", "let x = 1\nprnt(x)\nlet y = length(\"abc\")\nx = 2\n");
+    Result r = zerk({"check", good, bad, dir + "/missing.zk"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, good + ": no mistakes found\n");
+    EXPECT_EQ(r.err, bad + ":2: there is no function called \"prnt\"\n"
+                           "    2 | prnt(x)\n"
+                           "        ^^^^\n"
+                           "  did you mean print?\n"
+                           "\n" + bad + ":3: there is no function called \"length\"\n"
+                           "    3 | let y = length(\"abc\")\n"
+                           "                ^^^^^^\n"
+                           "  Zerk calls it len\n"
+                           "\n" + bad + ":4: x was declared with let: use var to change it\n"
+                           "    4 | x = 2\n"
+                           "        ^\n"
+                           "3 mistakes\n"
+                           "zerk: can't read " + dir + "/missing.zk\n");
+    Result json = zerk({"check", good, "--json", bad});
+    EXPECT_EQ(json.code, 1);
+    size_t first_nl = json.out.find('\n');
+    ASSERT_NE(first_nl, std::string::npos);
+    EXPECT_EQ(json.out.substr(0, 25), "{\"ok\":true,\"file\":\"" + good.substr(0, 6));
+    EXPECT_EQ(json.out.substr(first_nl + 1, 12), "{\"ok\":false,");
+}
+
+// Ctrl+C and TERM stop a script at its next interrupt point, after its defers have run.
+TEST_F(Zerk, InterruptsStopAScriptAfterItsDefers) {
+    struct Case {
+        const char* what;
+        const char* src;
+        int sig;
+        int code;
+    };
+    static const Case cases[] = {
+        {"inside sleep", "defer { print(\"cleanup\") }\neprint(\"ready\")\nsleep(60)\nprint(\"not here\")", SIGINT, 130},
+        {"in a range loop that calls nothing",
+         "defer { print(\"cleanup\") }\neprint(\"ready\")\nvar n = 0\nfor i in 0..9000000000000 { n += 1 }", SIGINT, 130},
+        {"in a while loop", "defer { print(\"cleanup\") }\neprint(\"ready\")\nvar n = 0\nwhile true { n += 1 }", SIGTERM, 143},
+        {"not held by try",
+         "defer { print(\"cleanup\") }\neprint(\"ready\")\ntry { sleep(60) } catch e { print(\"caught\") }\nprint(\"not here\")",
+         SIGTERM, 143},
+        {"in recursion", "defer { print(\"cleanup\") }\neprint(\"ready\")\nfn f(n) { return n == 0 ? 0 : f(n - 1) + 1 }\nwhile true { f(100) }",
+         SIGINT, 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = file("stop.zk", c.src);
+        pid_t pid = start({path});
+        // The script says "ready" on standard error once its handlers are in place.
+        for (int i = 0; i < 500 && slurp(dir + "/err").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, c.sig);
+        Result r = finish(pid);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, "cleanup\n");
+        EXPECT_EQ(r.err, "ready\n");
+    }
+}
+
+TEST_F(Zerk, CrashTestLeavesARawRecord) {
+    Result plain = zerk({"--crash-test"}, {"ZERK_TEST="});
+    EXPECT_EQ(plain.code, 2);
+    EXPECT_EQ(plain.err, "zerk: can't read --crash-test\n");
+    Result r = zerk({"--crash-test"}, {"KL_CRASHRUN="});
+    EXPECT_EQ(r.code, 128 + SIGSEGV);
+    EXPECT_EQ(r.err, "zerk: the runtime crashed; a crash record was written\n");
+    int records = 0;
+    for (const auto& e : fs::directory_iterator(dir + "/crashes")) {
+        std::string name = e.path().filename().string();
+        if (name.rfind("crash-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".raw") {
+            ++records;
+            EXPECT_EQ(slurp(e.path()).substr(0, 58), "crashreport-raw 1\nproduct Zerk\nversion 1.0.2\nprogram zerk\n");
+        }
+    }
+    EXPECT_EQ(records, 1);
+}
+
+// Each scripts/NAME.zk runs with its folder as the current one; its standard output must equal
+// NAME.out and its standard error NAME.err (empty when there is no such file). A first line
+// "# exit: N" gives the expected exit code (0 otherwise).
+TEST_F(Zerk, ScriptFilesGiveTheirExpectedOutput) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(k_scripts))
+        if (e.path().extension() == ".zk") names.push_back(e.path().stem().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names) {
+        std::string base = k_scripts + "/" + name;
+        std::string src = slurp(base + ".zk");
+        int code = 0;
+        if (src.rfind("# exit: ", 0) == 0) code = std::atoi(src.c_str() + 8);
+        std::string want_out = slurp(base + ".out");
+        std::string want_err = fs::exists(base + ".err") ? slurp(base + ".err") : "";
+        for (bool stress : {false, true}) {
+            SCOPED_TRACE(name + (stress ? " with ZERK_GC_STRESS=1" : ""));
+            std::vector<std::string> env;
+            if (stress) env.push_back("ZERK_GC_STRESS=1");
+            Result r = zerk({name + ".zk", "one", "two"}, env, k_scripts);
+            EXPECT_EQ(r.code, code);
+            EXPECT_EQ(r.out, want_out);
+            EXPECT_EQ(r.err, want_err);
+        }
+    }
+}
+
+} // namespace
