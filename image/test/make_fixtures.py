@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Makes picture fixtures and their expected pixels in a folder, for the picture tests.
 
-    make_fixtures.py OUT_DIR
+    make_fixtures.py OUT_DIR [png|jpeg|gif|bmp|webp]...   (all formats when none is named)
 
 Writes OUT_DIR/manifest: one line per case, "name file expected tolerance", where expected is a
 file of straight RGBA pixels preceded by "width height\n" (or "-" when decoding must fail) and
@@ -355,10 +355,8 @@ def webp_cases():
             manifest.append("%s-planes %s %s 0" % (name, path, yuv))
 
 
-png_cases()
-jpeg_cases()
-gif_cases()
-bmp_cases()
-webp_cases()
+wanted = sys.argv[2:] or ["png", "jpeg", "gif", "bmp", "webp"]
+for fmt in wanted:
+    {"png": png_cases, "jpeg": jpeg_cases, "gif": gif_cases, "bmp": bmp_cases, "webp": webp_cases}[fmt]()
 with open(os.path.join(OUT, "manifest"), "w") as f:
     f.write("\n".join(manifest) + "\n")

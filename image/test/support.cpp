@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "base/arena.h"
@@ -35,22 +36,28 @@ void write_file(const std::string& path, const Bytes& b) {
 }
 
 std::vector<Fixture> fixtures(const std::string& prefix) {
-    static std::vector<Fixture> all = [] {
-        std::string dir = temp_dir() + "/fixtures";
-        std::string cmd = "/usr/bin/python3 " KIVO_SOURCE_DIR "/image/test/make_fixtures.py " + dir + " 2>/dev/null";
+    // One generator run per format ("png", "jpeg", ...), the first time a test asks for it.
+    static std::map<std::string, std::vector<Fixture>> made;
+    const std::string format = prefix.substr(0, prefix.find('-'));
+    auto it = made.find(format);
+    if (it == made.end()) {
+        std::string dir = temp_dir() + "/fixtures-" + format;
+        std::string cmd = "/usr/bin/python3 " KIVO_SOURCE_DIR "/image/test/make_fixtures.py " + dir + " " + format +
+                          " 2>/dev/null";
         std::vector<Fixture> v;
-        if (run(cmd) != 0) return v;
-        std::ifstream in(dir + "/manifest");
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream s(line);
-            Fixture f;
-            if (s >> f.name >> f.file >> f.expected >> f.tolerance) v.push_back(f);
+        if (run(cmd) == 0) {
+            std::ifstream in(dir + "/manifest");
+            std::string line;
+            while (std::getline(in, line)) {
+                std::istringstream s(line);
+                Fixture f;
+                if (s >> f.name >> f.file >> f.expected >> f.tolerance) v.push_back(f);
+            }
         }
-        return v;
-    }();
+        it = made.emplace(format, std::move(v)).first;
+    }
     std::vector<Fixture> out;
-    for (const Fixture& f : all)
+    for (const Fixture& f : it->second)
         if (f.name.rfind(prefix, 0) == 0) out.push_back(f);
     return out;
 }
