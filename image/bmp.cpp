@@ -96,17 +96,20 @@ bool bmp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_I
     if (compression != 0 && compression != 1 && compression != 2 && compression != 3 && compression != 6)
         return false;
 
+    // Uncompressed rows must all be present; checked before the picture is allocated.
+    const int64_t stride = (bits * width + 31) / 32 * 4;
+    const int64_t used = (bits * width + 7) / 8;
+    if (compression != 1 && compression != 2) {
+        if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+        if (pix_off < 0 || pix_off + stride * (h - 1) + used > n) return false;
+    } else if (pix_off > n - 2) {
+        return false;
+    }
     const int64_t size = 4 * width * h;
     auto* px = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(size)));
     if (!px) return false;
     std::memset(px, 0, size_t(size));
-    auto fail = [&] {
-        flate::free_bytes(alloc, px, size_t(size));
-        return false;
-    };
-
     if (compression == 1 || compression == 2) {
-        if (pix_off > n - 2) return fail();
         const bool rle4 = compression == 2;
         int64_t i = pix_off, x = 0, row = 0;
         auto put = [&](int idx) {
@@ -148,10 +151,6 @@ bool bmp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_I
         return true;
     }
 
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return fail();
-    const int64_t stride = (bits * width + 31) / 32 * 4;
-    const int64_t used = (bits * width + 7) / 8;
-    if (pix_off < 0 || pix_off + stride * (h - 1) + used > n) return fail();
     const bool masked32 = bits == 32 && r.mask != 0;
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* s = d + pix_off + (top_down ? y : h - 1 - y) * stride;
