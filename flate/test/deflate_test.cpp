@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sched.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/arena.h"
@@ -77,6 +80,24 @@ TEST(Deflate, ParallelChunksMakeOneValidStream) {
     // Just under 2 MiB is one chunk.
     Bytes small = codec_test::sample("records", (2 << 20) - 1, 4);
     EXPECT_TRUE(zlib_roundtrip(compress(small), small));
+}
+
+TEST(Deflate, OneUsableCpuCompressesOnTheCallingThread) {
+    // A thread pinned to one CPU sees one usable CPU and still makes a valid stream.
+    int cpus = -1;
+    bool valid = false;
+    std::thread t([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+        cpus = flate::usable_cpus();
+        Bytes in = codec_test::sample("records", 3 << 20, 8);
+        valid = zlib_roundtrip(compress(in), in);
+    });
+    t.join();
+    EXPECT_EQ(cpus, 1);
+    EXPECT_TRUE(valid);
 }
 
 TEST(Deflate, Adler32MatchesZlibAndCombines) {
