@@ -7,7 +7,7 @@ Writes OUT_DIR/manifest: one line per case, "name file expected tolerance", wher
 file of straight RGBA pixels preceded by "width height\n" (or "-" when decoding must fail) and
 tolerance the largest per-channel difference allowed. PNG files are written here, chunk by chunk,
 with zlib, so every colour type, bit depth, interlacing and transparency chunk is covered, and
-their expected pixels follow the PNG specification's sample rules. JPEG files come from cjpeg and
+their expected pixels follow the PNG standard's sample rules. JPEG files come from cjpeg and
 are compared with djpeg; GIF and BMP files come from PIL or ImageMagick and are compared with
 PIL's decoding; WebP files come from cwebp and are compared with dwebp.
 """
