@@ -112,12 +112,12 @@ bool webp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_
         const int64_t size = 4 * w * h;
         auto* px = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(size)));
         if (px) {
+            // ARGB words to R, G, B, A bytes: swap the red and blue bytes of each
+            // little-endian word.
             for (int64_t i = 0; i < w * h; ++i) {
                 const uint32_t p = argb[i];
-                px[4 * i] = uint8_t(p >> 16);
-                px[4 * i + 1] = uint8_t(p >> 8);
-                px[4 * i + 2] = uint8_t(p);
-                px[4 * i + 3] = uint8_t(p >> 24);
+                const uint32_t q = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+                std::memcpy(px + 4 * i, &q, 4);
             }
         }
         flate::free_bytes(alloc, argb, size_t(size));

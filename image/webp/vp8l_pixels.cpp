@@ -43,7 +43,8 @@ inline uint32_t clamp_add_subtract_half(uint32_t a, uint32_t b) {
     return r;
 }
 
-inline uint32_t predict(int mode, uint32_t l, uint32_t t, uint32_t tr, uint32_t tl) {
+template <int mode>
+inline uint32_t predict(uint32_t l, uint32_t t, uint32_t tr, uint32_t tl) {
     switch (mode) {
     case 0: return 0xFF000000u;
     case 1: return l;
@@ -62,6 +63,13 @@ inline uint32_t predict(int mode, uint32_t l, uint32_t t, uint32_t tr, uint32_t 
     }
 }
 
+// One run of pixels [x, end) of a row with one predictor mode. The top-right of the last column
+// is the first pixel of this row, which follows the row above in memory.
+template <int mode>
+void run(uint32_t* row, const uint32_t* up, int64_t x, int64_t end) {
+    for (; x < end; ++x) row[x] = add_pixels(row[x], predict<mode>(row[x - 1], up[x], up[x + 1], up[x - 1]));
+}
+
 bool inverse_predictor(const Transform& t, uint32_t* px, int64_t w, int64_t h) {
     const int64_t bw = (w + (int64_t(1) << t.bits) - 1) >> t.bits;
     px[0] = add_pixels(px[0], 0xFF000000u);
@@ -76,9 +84,23 @@ bool inverse_predictor(const Transform& t, uint32_t* px, int64_t w, int64_t h) {
             if (mode > 13) return false;
             int64_t end = ((x >> t.bits) + 1) << t.bits;
             if (end > w) end = w;
-            // The top-right of the last column is the first pixel of this row, which follows
-            // the row above in memory.
-            for (; x < end; ++x) row[x] = add_pixels(row[x], predict(mode, row[x - 1], up[x], up[x + 1], up[x - 1]));
+            switch (mode) {
+            case 0: run<0>(row, up, x, end); break;
+            case 1: run<1>(row, up, x, end); break;
+            case 2: run<2>(row, up, x, end); break;
+            case 3: run<3>(row, up, x, end); break;
+            case 4: run<4>(row, up, x, end); break;
+            case 5: run<5>(row, up, x, end); break;
+            case 6: run<6>(row, up, x, end); break;
+            case 7: run<7>(row, up, x, end); break;
+            case 8: run<8>(row, up, x, end); break;
+            case 9: run<9>(row, up, x, end); break;
+            case 10: run<10>(row, up, x, end); break;
+            case 11: run<11>(row, up, x, end); break;
+            case 12: run<12>(row, up, x, end); break;
+            default: run<13>(row, up, x, end); break;
+            }
+            x = end;
         }
     }
     return true;
