@@ -47,6 +47,11 @@ int name_distance(std::string_view a, std::string_view b) {
 
 void set_compile_arity_check(bool on) { g_arity_check = on; }
 
+Nesting_Guard::Nesting_Guard(Compiler& comp) : c(comp) {
+    if (++c.nesting > k_max_nesting)
+        fail(c, "this is nested too deeply: split it into functions or smaller parts");
+}
+
 // --- tokens ---
 
 const Token& cur(Compiler& c) { return c.toks[c.pos]; }

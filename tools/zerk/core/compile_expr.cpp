@@ -345,6 +345,8 @@ Operand binary_operator(Compiler& c, Tok op, Operand left, Operand right) {
 }
 
 Operand expression(Compiler& c, int min_level) {
+    Nesting_Guard guard(c);
+    if (c.failed) return empty_operand();
     Operand left;
     Tok t = cur(c).kind;
     if (t == Tok::Minus || t == Tok::Bang || t == Tok::Tilde) {

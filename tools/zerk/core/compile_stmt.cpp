@@ -614,6 +614,7 @@ void block(Compiler& c) {
 }
 
 void statements(Compiler& c, bool top) {
+    Nesting_Guard guard(c);
     int saved_brackets = c.bracket_depth;
     bool saved_top = c.stmt_top;
     c.bracket_depth = 0;

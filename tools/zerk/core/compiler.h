@@ -114,6 +114,18 @@ struct Compiler {
     long pos_override = -1;
     bool stmt_top = true;  // the top flag of the statement loop now running
     std::string path;
+    int nesting = 0;       // expressions and blocks being compiled inside one another
+};
+
+// Expressions and blocks nest at most this deep, so that a hostile script can't exhaust the
+// compiler's stack; real scripts stay far below it.
+inline constexpr int k_max_nesting = 256;
+
+// Counts one level of nesting for its scope; past the limit the statement fails.
+struct Nesting_Guard {
+    Compiler& c;
+    explicit Nesting_Guard(Compiler& comp);
+    ~Nesting_Guard() { --c.nesting; }
 };
 
 // --- core (compile.cpp) ---

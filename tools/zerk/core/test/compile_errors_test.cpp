@@ -341,6 +341,20 @@ TEST(CompileErrors, LongBranchesCannotBeJumpedOver) {
     }
 }
 
+TEST(CompileErrors, DeepNestingIsRefusedNotOverflowed) {
+    const std::string parens = std::string(100000, '(') + "1" + std::string(100000, ')');
+    const std::string blocks = std::string(100000, '{') + std::string(100000, '}');
+    std::string texts = "1";
+    for (int i = 0; i < 400; ++i) texts = "\"{" + texts + "}\"";
+    for (const std::string& body : {"let x = " + parens, blocks, "let t = " + texts}) {
+        std::vector<Compile_Error> errors = errors_of(body);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0].message, "this is nested too deeply: split it into functions or smaller parts");
+    }
+    // Nesting well inside the limit compiles.
+    EXPECT_TRUE(errors_of("let x = " + std::string(100, '(') + "1" + std::string(100, ')')).empty());
+}
+
 TEST(CompileErrors, BuiltinCountCheckCanWaitForTheRun) {
     set_compile_arity_check(false);
     testing::Ran r = testing::run_source("print(len(\"a\", \"b\"))");
