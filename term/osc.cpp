@@ -110,8 +110,12 @@ static void hyperlink(Terminal& t, std::string_view a) {
         if (colon == std::string_view::npos) break;
         start = colon + 1;
     }
-    if (!uri.empty() && uri.size() <= 2048) t.pen.link = link_intern(t, uri, id);
-    else t.pen.link = 0;
+    // Links live as long as the terminal, so both parts of the key are bounded: an id as long
+    // as a whole string would let a program pin gigabytes in 65,000 links.
+    if (!uri.empty() && uri.size() <= link_text_max && id.size() <= link_text_max)
+        t.pen.link = link_intern(t, uri, id);
+    else
+        t.pen.link = 0;
 }
 
 static void shell_mark(Terminal& t, std::string_view a) {

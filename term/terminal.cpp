@@ -2,6 +2,7 @@
 // and reading rows by absolute line number. Tests: term/test/terminal_test.cpp.
 #include "term/terminal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace term {
@@ -167,6 +168,12 @@ uint16_t link_intern(Terminal& t, std::string_view uri, std::string_view id) {
     uint16_t number = (uint16_t)t.links.size();
     t.link_index.emplace(std::move(key), number);
     return number;
+}
+
+void scrollback_limit(Terminal& t, int64_t lines, int64_t bytes) {
+    sb_set_limits(t.scrollback, lines, bytes);
+    t.view_offset = std::min(t.view_offset, sb_held(t.scrollback));
+    t.dirty = true;
 }
 
 bool row_cells(Terminal& t, int64_t line, Cell* cells, int64_t n, bool* wrapped,

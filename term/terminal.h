@@ -122,6 +122,7 @@ inline constexpr size_t title_max = 1024;
 inline constexpr size_t title_stack_max = 10;
 inline constexpr size_t cwd_max = 4096;
 inline constexpr size_t links_max = 65000;
+inline constexpr size_t link_text_max = 2048;  // longest hyperlink URI, and longest link id
 inline constexpr size_t replies_max = 65535;   // answers are dropped beyond this
 inline constexpr int palette_size = 259;       // 256 colours, foreground, background, cursor
 inline constexpr int palette_fg = 256, palette_bg = 257, palette_cursor = 258;
@@ -215,6 +216,8 @@ uint16_t link_intern(Terminal& t, std::string_view uri, std::string_view id);
 // Copies absolute line `line` into n cells; false for a dropped or missing line (or a spilled
 // block that could not be read).
 bool row_cells(Terminal& t, int64_t line, Cell* cells, int64_t n, bool* wrapped, int64_t* serial);
+// New scroll-back limits: lines over the limit are dropped, the view stays within what is kept.
+void scrollback_limit(Terminal& t, int64_t lines, int64_t bytes);
 // Palette entry i resolved to 0xRRGGBB.
 uint32_t palette_resolve(const Terminal& t, int i);
 

@@ -90,6 +90,12 @@ TEST(Osc, Hyperlinks) {
     EXPECT_EQ(t->pen.link, link_intern(*t, "file:///a", "z"));
     feed(*t, "\033]8;;" + std::string(2049, 'u') + "\a");
     EXPECT_EQ(t->pen.link, 0);
+    feed(*t, "\033]8;id=" + std::string(2048, 'i') + ";file:///c\a");
+    EXPECT_NE(t->pen.link, 0);
+    size_t links = t->links.size();
+    feed(*t, "\033]8;id=" + std::string(2049, 'i') + ";file:///c\a");
+    EXPECT_EQ(t->pen.link, 0);
+    EXPECT_EQ(t->links.size(), links);
     feed(*t, "\033]8;;file:///b\033]8\a");  // no ';': ignored, the link stays open
     EXPECT_EQ(t->pen.link, link_intern(*t, "file:///b", ""));
 }

@@ -297,6 +297,21 @@ TEST(Terminal, Links) {
     EXPECT_EQ(link_intern(*t, "file:///a", "2"), b);
 }
 
+TEST(Terminal, ScrollbackLimit) {
+    auto t = make_term(4, 2, 100);
+    for (int i = 0; i < 30; ++i) feed(*t, std::to_string(i) + "\r\n");
+    t->view_offset = 20;
+    t->dirty = false;
+    scrollback_limit(*t, 5, 0);
+    EXPECT_EQ(sb_held(t->scrollback), 5);
+    EXPECT_EQ(t->view_offset, 5);
+    EXPECT_TRUE(t->dirty);
+    scrollback_limit(*t, -3, 0);
+    EXPECT_EQ(t->scrollback.max_lines, 0);
+    EXPECT_EQ(sb_held(t->scrollback), 0);
+    EXPECT_EQ(t->view_offset, 0);
+}
+
 TEST(Terminal, RowCells) {
     auto t = make_term(4, 2, 2);
     feed(*t, "a\r\nb\r\nc\r\nd\r\ne");
