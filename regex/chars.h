@@ -1,6 +1,6 @@
 // Reading characters out of texts, the way every matcher of the engine does it: strict UTF-8
-// decoding with one invalid byte per bad character, shape lengths, the UTF-8 shape automaton
-// and stepping back over a character. Internal to regex/.
+// decoding with one invalid byte per bad character, character lengths, the UTF-8 check
+// automaton and stepping back over a character. Internal to regex/.
 #pragma once
 
 #include <cstdint>
@@ -56,29 +56,35 @@ inline Decoded code_at(const uint8_t* p, int64_t n, bool bytes) {
     return d;
 }
 
-// Length of the UTF-8 shape at p: a lead byte followed by the right number of continuation
-// bytes, values not checked; anything else is 1.
-inline int32_t shape_len(const uint8_t* p, int64_t n) {
-    uint8_t b = p[0];
-    if (b < 0xC0) return 1;
-    if (b < 0xE0) return (n >= 2 && is_cont(p[1])) ? 2 : 1;
-    if (b < 0xF0) return (n >= 3 && is_cont(p[1]) && is_cont(p[2])) ? 3 : 1;
-    return (n >= 4 && is_cont(p[1]) && is_cont(p[2]) && is_cont(p[3])) ? 4 : 1;
+// Length of the character at p: a valid UTF-8 sequence, else 1 (an invalid byte, and any byte
+// below 0x80).
+inline int32_t char_len(const uint8_t* p, int64_t n) {
+    return p[0] < 0x80 ? 1 : decode_multi(p, n).len;
 }
 
-// Start of the character that ends at i (i > 0): i - 1 in byte mode, else the nearest of i - 1,
-// i - 2, i - 3 that is not a continuation byte, else i - 4, never below 0.
+// Start of the character that ends at i (i > 0), as a left-to-right reading sees it: i - 1 in
+// byte mode, for an ASCII byte or for an invalid byte; else the lead byte of the well-formed
+// sequence that ends exactly at i.
 inline int64_t prev_start(const uint8_t* text, int64_t i, bool bytes) {
     int64_t j = i - 1;
-    if (bytes) return j;
+    if (bytes || text[j] < 0x80) return j;
     for (int k = 0; k < 3 && j > 0 && is_cont(text[j]); k++) j--;
-    return j;
+    if (j == i - 1) return j;
+    Decoded d = decode_multi(text + j, i - j);
+    return (d.cp >= 0 && d.len == i - j) ? j : i - 1;
 }
 
-// UTF-8 shape automaton: each state is a row of 256 successors; state 0 (Ready) accepts.
-enum Shape : uint8_t { Shape_Ready = 0, Shape_Need1 = 1, Shape_Need2 = 2, Shape_Need3 = 3,
-                       Shape_Reject = 4 };
-extern const uint8_t utf8_shape[5][256];
+// UTF-8 check automaton: each state is a row of 256 successors; state 0 (Ready, between
+// characters) accepts and Reject absorbs. It accepts exactly the well-formed UTF-8 that
+// decode_multi accepts, so walks that use it see the same characters as every matcher.
+enum Utf8_State : uint8_t {
+    Utf8_Ready = 0, Utf8_Need1 = 1, Utf8_Need2 = 2, Utf8_Need3 = 3, Utf8_Reject = 4,
+    Utf8_E0 = 5,  // after E0: A0..BF
+    Utf8_ED = 6,  // after ED: 80..9F (no surrogates)
+    Utf8_F0 = 7,  // after F0: 90..BF
+    Utf8_F4 = 8,  // after F4: 80..8F (nothing past U+10FFFF)
+};
+extern const uint8_t utf8_check[9][256];
 
 // Encodes cp as UTF-8 (surrogates and values past U+10FFFF as U+FFFD); returns the length.
 inline int utf8_put(int32_t cp, uint8_t out[4]) {

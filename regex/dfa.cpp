@@ -445,7 +445,7 @@ Dfa_Move dfa_move(Dfa* d, Dfa_State* s, const uint8_t* text, int64_t n, int64_t 
         return {t, 1};
     }
     if (d->ascii_utf8) {
-        int64_t w = shape_len(text + i, n - i);
+        int64_t w = char_len(text + i, n - i);
         if (Dfa_State* t = s->next_wide) return {t, w};
         Dfa_State* s2 = dfa_trim(d, s);
         if (!s2) return {nullptr, w};

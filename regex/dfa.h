@@ -105,6 +105,6 @@ struct Line_Scan {
 Line_Scan dfa_line_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t start, uint8_t sep);
 
 // The yes/no walk over cached transitions only: 1 match, 0 no match, -1 undecided.
-int cached_walk(Dfa* d, const uint8_t* text, int64_t n, bool shape_check);
+int cached_walk(Dfa* d, const uint8_t* text, int64_t n, bool utf_check);
 
 } // namespace regex

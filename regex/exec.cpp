@@ -22,7 +22,7 @@ bool word_before(const Matcher& m, int64_t pos) {
     if (pos <= 0) return false;
     const Regex& re = *m.regex;
     int64_t j = prev_start(m.text, pos, re.byte_mode);
-    Decoded d = char_at(m.text + j, m.text_len - j, re.byte_mode);
+    Decoded d = char_at(m.text + j, pos - j, re.byte_mode);
     return is_word_char(d.cp, re.ascii_word);
 }
 
@@ -104,7 +104,7 @@ CK char_kind_before(const Regex& re, const uint8_t* text, int64_t len, int64_t p
     if (re.byte_mode || text[j] < 0x80) {
         c = text[j];
     } else {
-        Decoded d = decode_multi(text + j, len - j);
+        Decoded d = decode_multi(text + j, pos - j);
         if (d.cp < 0) return CK::Other;
         c = d.cp;
     }

@@ -23,7 +23,7 @@ struct Rank_Table {
         for (int b = '0'; b <= '9'; b++) r[b] = 40;
         const char letters[] = "etaoinshrdlcumwfgypbvkjxqz";
         for (int i = 0; letters[i]; i++) r[uint8_t(letters[i])] = uint8_t(90 - 2 * i);
-        r[' '] = 100;
+        r[int(' ')] = 100;
     }
 };
 constexpr Rank_Table rank_table;

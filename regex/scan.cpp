@@ -1,7 +1,7 @@
 // Automaton scans: where a match first becomes certain (dfa_scan), where the longest match from
 // a start ends (dfa_longest), which line holds a match (dfa_line_scan), and the cached yes/no
 // walk. ASCII-only programs first try a fast walk over cached byte transitions checked by the
-// UTF-8 shape automaton. Covered by regex/test/dfa_test.cpp.
+// UTF-8 check automaton. Covered by regex/test/dfa_test.cpp.
 #include "regex/chars.h"
 #include "regex/dfa.h"
 #include "regex/exec.h"
@@ -10,22 +10,33 @@
 namespace regex {
 namespace {
 
-struct Shape_Table {
-    uint8_t t[5][256];
-    constexpr Shape_Table() : t() {
+struct Utf8_Table {
+    uint8_t t[9][256];
+    constexpr Utf8_Table() : t() {
         for (int b = 0; b < 256; b++) {
-            uint8_t ready = b < 0x80 ? Shape_Ready : b < 0xC0 ? Shape_Reject
-                          : b < 0xE0 ? Shape_Need1 : b < 0xF0 ? Shape_Need2 : Shape_Need3;
+            uint8_t ready = Utf8_Reject;
+            if (b < 0x80) ready = Utf8_Ready;
+            else if (b >= 0xC2 && b <= 0xDF) ready = Utf8_Need1;
+            else if (b == 0xE0) ready = Utf8_E0;
+            else if (b == 0xED) ready = Utf8_ED;
+            else if (b >= 0xE1 && b <= 0xEF) ready = Utf8_Need2;
+            else if (b == 0xF0) ready = Utf8_F0;
+            else if (b >= 0xF1 && b <= 0xF3) ready = Utf8_Need3;
+            else if (b == 0xF4) ready = Utf8_F4;
             bool cont = b >= 0x80 && b < 0xC0;
-            t[Shape_Ready][b] = ready;
-            t[Shape_Need1][b] = cont ? Shape_Ready : Shape_Reject;
-            t[Shape_Need2][b] = cont ? Shape_Need1 : Shape_Reject;
-            t[Shape_Need3][b] = cont ? Shape_Need2 : Shape_Reject;
-            t[Shape_Reject][b] = Shape_Reject;
+            t[Utf8_Ready][b] = ready;
+            t[Utf8_Need1][b] = cont ? Utf8_Ready : Utf8_Reject;
+            t[Utf8_Need2][b] = cont ? Utf8_Need1 : Utf8_Reject;
+            t[Utf8_Need3][b] = cont ? Utf8_Need2 : Utf8_Reject;
+            t[Utf8_Reject][b] = Utf8_Reject;
+            t[Utf8_E0][b] = (b >= 0xA0 && b < 0xC0) ? Utf8_Need1 : Utf8_Reject;
+            t[Utf8_ED][b] = (b >= 0x80 && b < 0xA0) ? Utf8_Need1 : Utf8_Reject;
+            t[Utf8_F0][b] = (b >= 0x90 && b < 0xC0) ? Utf8_Need2 : Utf8_Reject;
+            t[Utf8_F4][b] = (b >= 0x80 && b < 0x90) ? Utf8_Need2 : Utf8_Reject;
         }
     }
 };
-constexpr Shape_Table shape_table;
+constexpr Utf8_Table utf8_table;
 
 Dfa* scan_dfa_of(Matcher& m) {
     if (!m.scan_dfa) m.scan_dfa = dfa_new(m.regex, Dfa_Mode::Scan, m.allocator);
@@ -81,7 +92,7 @@ Scan_Result general_walk(Matcher& m, Dfa* d, const uint8_t* text, int64_t n, int
                 t = N->next[b];
             } else if (ascii) {
                 t = N->next_wide;
-                w = shape_len(text + pos, n - pos);
+                w = char_len(text + pos, n - pos);
             } else {
                 break;
             }
@@ -109,17 +120,17 @@ Scan_Result general_walk(Matcher& m, Dfa* d, const uint8_t* text, int64_t n, int
 
 } // namespace
 
-const uint8_t utf8_shape[5][256] = {
+const uint8_t utf8_check[9][256] = {
 #define ROW(s) \
     { \
         S16(s, 0), S16(s, 16), S16(s, 32), S16(s, 48), S16(s, 64), S16(s, 80), S16(s, 96), \
             S16(s, 112), S16(s, 128), S16(s, 144), S16(s, 160), S16(s, 176), S16(s, 192), \
             S16(s, 208), S16(s, 224), S16(s, 240) \
     }
-#define S(s, i) shape_table.t[s][i]
+#define S(s, i) utf8_table.t[s][i]
 #define S4(s, i) S(s, i), S(s, i + 1), S(s, i + 2), S(s, i + 3)
 #define S16(s, i) S4(s, i), S4(s, i + 4), S4(s, i + 8), S4(s, i + 12)
-    ROW(0), ROW(1), ROW(2), ROW(3), ROW(4),
+    ROW(0), ROW(1), ROW(2), ROW(3), ROW(4), ROW(5), ROW(6), ROW(7), ROW(8),
 #undef S16
 #undef S4
 #undef S
@@ -139,27 +150,27 @@ Scan_Result dfa_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t s) {
     bool prefilter = re.lead.len && (n - s >= 512 || re.lead.rare);
     if (!d->ascii_utf8 || prefilter) return general_walk(m, d, text, n, s, prefilter);
 
-    // Fast walk: cached byte transitions, the shape automaton checking the UTF-8 structure.
+    // Fast walk: cached byte transitions, the check automaton following the UTF-8 alongside.
     int64_t pos = s;
     for (;;) {
-        uint8_t shape = Shape_Ready;
+        uint8_t utf = Utf8_Ready;
         while (pos < n) {
             uint8_t b = text[pos];
             Dfa_State* t = N->next[b];
             if (!t) break;
             N = t;
-            shape = utf8_shape[shape][b];
+            utf = utf8_check[utf][b];
             pos++;
         }
-        if (shape == Shape_Reject) return general_walk(m, d, text, n, s, false);
+        if (utf == Utf8_Reject) return general_walk(m, d, text, n, s, false);
         if (N == always) return {true, pos, false};
         if (pos == n) {
-            if (shape != Shape_Ready) return general_walk(m, d, text, n, s, false);
+            if (utf != Utf8_Ready) return general_walk(m, d, text, n, s, false);
             bool acc = dfa_state_accepts(d, N);
             if (d->oom) return fail;
             return {acc, n, false};
         }
-        if (shape != Shape_Ready) return general_walk(m, d, text, n, s, false);
+        if (utf != Utf8_Ready) return general_walk(m, d, text, n, s, false);
         Dfa_Move mv = dfa_move(d, N, text, n, pos);
         if (!mv.state) return fail;
         pos += mv.width;
@@ -230,17 +241,17 @@ Line_Scan dfa_line_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t star
     int64_t pos = start;
     int64_t q;
     for (;;) {
-        uint8_t shape = Shape_Ready;
+        uint8_t utf = Utf8_Ready;
         if (fast) {
             while (pos < n) {
                 uint8_t b = text[pos];
                 Dfa_State* t = N->next[b];
                 if (!t) break;
                 N = t;
-                shape = utf8_shape[shape][b];
+                utf = utf8_check[utf][b];
                 pos++;
             }
-            if (shape == Shape_Reject) return give_up;
+            if (utf == Utf8_Reject) return give_up;
         } else {
             while (pos < n) {
                 uint8_t b = text[pos];
@@ -256,7 +267,7 @@ Line_Scan dfa_line_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t star
             break;
         }
         if (pos == n) {
-            if (fast && shape != Shape_Ready) return give_up;
+            if (fast && utf != Utf8_Ready) return give_up;
             if (n > 0 && text[n - 1] == sep) return Line_Scan{};
             bool acc = dfa_state_accepts(d, N);
             if (d->oom) return give_up;
@@ -264,7 +275,7 @@ Line_Scan dfa_line_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t star
             q = n;
             break;
         }
-        if (fast && shape != Shape_Ready) return give_up;
+        if (fast && utf != Utf8_Ready) return give_up;
         Dfa_Move mv = dfa_move(d, N, text, n, pos);
         if (!mv.state) return give_up;
         if (fast && text[pos] >= 0x80 && mv.width == 1) return give_up;
@@ -278,23 +289,23 @@ Line_Scan dfa_line_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t star
     return line_around(text, n, start, q, sep);
 }
 
-int cached_walk(Dfa* d, const uint8_t* text, int64_t n, bool shape_check) {
+int cached_walk(Dfa* d, const uint8_t* text, int64_t n, bool utf_check) {
     Dfa_State* N = d->start[int(CK::Edge)];
     if (!N) return -1;
     if (N == d->always) return 1;
-    uint8_t shape = Shape_Ready;
+    uint8_t utf = Utf8_Ready;
     int64_t pos = 0;
     while (pos < n) {
         uint8_t b = text[pos];
         Dfa_State* t = N->next[b];
         if (!t) break;
         N = t;
-        shape = utf8_shape[shape][b];
+        utf = utf8_check[utf][b];
         pos++;
     }
-    if (shape_check && shape == Shape_Reject) return -1;
+    if (utf_check && utf == Utf8_Reject) return -1;
     if (N == d->always) return 1;
-    if (pos == n && (!shape_check || shape == Shape_Ready)) {
+    if (pos == n && (!utf_check || utf == Utf8_Ready)) {
         bool acc = dfa_state_accepts(d, N);
         if (d->oom) return -1;
         return acc ? 1 : 0;

@@ -29,6 +29,12 @@ int64_t caps_len(const Regex& re) { return 2 * (re.ngroups + 1); }
 
 bool is_match_impl(Matcher& m, const uint8_t* text, int64_t n);
 
+// \K moves the reported start; one set inside a look-ahead may lie past the end of the match,
+// which would give callers a span that ends before it starts: the start then stops at the end.
+void keep_start(int64_t* out, int64_t keep) {
+    if (keep >= 0) out[0] = keep < out[1] ? keep : out[1];
+}
+
 bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int64_t* out) {
     const Regex& re = *m.regex;
     m.stopped = false;
@@ -106,7 +112,7 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
                 run(m, 0, p);
                 if (!m.stopped && m.best[1] >= 0) {
                     std::copy(m.best, m.best + L, out);
-                    if (m.best[re.keep_slot] >= 0) out[0] = m.best[re.keep_slot];
+                    keep_start(out, m.best[re.keep_slot]);
                     return true;
                 }
             } else {
@@ -114,7 +120,7 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
                 if (r.matched) {
                     m.slots[1] = r.end;
                     std::copy(m.slots, m.slots + L, out);
-                    if (m.slots[re.keep_slot] >= 0) out[0] = m.slots[re.keep_slot];
+                    keep_start(out, m.slots[re.keep_slot]);
                     m.stack.len = 0;
                     return true;
                 }
@@ -122,7 +128,7 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
             if (m.stopped) break;
         }
         if (p >= n || re.anchored) return false;
-        p += re.byte_mode ? 1 : shape_len(text + p, n - p);
+        p += re.byte_mode ? 1 : char_len(text + p, n - p);
         if (p > bound) return false;
     }
 

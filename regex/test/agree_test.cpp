@@ -1,6 +1,7 @@
 // Internal agreement over generated patterns and texts: the default route, the backtracker
 // alone and the Pike VM (forced by a one-step budget) find the same matches; is_match agrees
-// with search on valid UTF-8; find_line agrees with matching each line on its own.
+// with search; find_line agrees with matching each line on its own. Texts include bytes that
+// are not UTF-8: every engine reads each invalid byte as one character.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -79,7 +80,7 @@ TEST(Agree, PerlPatterns) {
     for (int i = 0; i < 700; i++) {
         regex_test::Gen_Pattern p = gen.make(6);
         std::vector<std::string> texts;
-        for (int k = 0; k < 4; k++) texts.push_back(regex_test::gen_text(rng, true, true));
+        for (int k = 0; k < 4; k++) texts.push_back(regex_test::gen_text(rng, true, true, k == 3));
         check_engines(p.text, 0, flag_sets[i % 6], p.nullable_loop, texts);
         if (HasFatalFailure()) return;
     }
@@ -116,7 +117,7 @@ TEST(Agree, FindLineMatchesEachLine) {
         int lines = 1 + int(rng() % 6);
         for (int k = 0; k < lines; k++) {
             if (k) text += '\n';
-            text += regex_test::gen_text(rng, true, false);
+            text += regex_test::gen_text(rng, true, false, k == 1);
         }
         if (rng() % 2) text += '\n';
         std::string want, got;

@@ -115,11 +115,15 @@ TEST(Dfa, NonAsciiTransitions) {
     EXPECT_TRUE(is_match(bytes.m, std::string(200, 'z') + "\xE9"));
 }
 
-// Badly shaped UTF-8: the fast walk hands over to the general walk.
-TEST(Dfa, ShapeHandOver) {
+// Text that is not UTF-8: the fast walk hands over to the general walk, and every engine
+// reads one invalid byte as one character (overlong forms and surrogates included).
+TEST(Dfa, InvalidUtf8HandOver) {
     const std::tuple<const char*, std::string, bool> cases[] = {
         {"a.b", "a\x80" "b", true},
-        {"a.b", "a\xC0\x80" "b", true},
+        {"a.b", "a\xC0\x80" "b", false},
+        {"a..b", "a\xC0\x80" "b", true},
+        {"a..b", "a\xED\xA0\x80" "b", false},
+        {"a...b", "a\xED\xA0\x80" "b", true},
         {"ab.", "ab\xE2\x82", true},
         {"ab..", "ab\xE2\x82", true},
         {"ab...", "ab\xE2\x82", false},
@@ -129,13 +133,11 @@ TEST(Dfa, ShapeHandOver) {
     for (const auto& [pattern, text, want] : cases) {
         SCOPED_TRACE(pattern);
         Compiled_Rx rx(pattern);
+        ASSERT_TRUE(rx.c.regex->auto_ascii);
         EXPECT_EQ(is_match(rx.m, text), want);
         EXPECT_EQ(is_match(rx.m, std::string(600, 'z') + text), want);
+        EXPECT_EQ(rx.find(text) != "none", want);
     }
-    // The scans group bytes by shape; search decodes strictly, one invalid byte at a time.
-    Compiled_Rx rx("a.b");
-    EXPECT_TRUE(is_match(rx.m, "a\xC0\x80" "b"));
-    EXPECT_EQ(rx.find("a\xC0\x80" "b"), "none");
 }
 
 // (a|b)*a(a|b){12}c needs far more than 2048 states on random text: the cache is emptied

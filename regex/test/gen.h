@@ -189,15 +189,18 @@ private:
     bool nullable_loop_ = false;
 };
 
-// Texts over the same small alphabet, some long enough for the pre-scan automaton.
-inline std::string gen_text(std::mt19937& rng, bool unicode, bool newlines) {
+// Texts over the same small alphabet, some long enough for the pre-scan automaton; with
+// `invalid`, now and then bytes that are not UTF-8 (stray, overlong, surrogate, cut short).
+inline std::string gen_text(std::mt19937& rng, bool unicode, bool newlines, bool invalid = false) {
     static const char* const parts[] = {"a", "b", "c", "a", "b", " ", "ab", "ba", "1"};
     static const char* const wide[] = {"\xC3\xA9", "\xCE\xB1", "\xE2\x82\xAC"};
+    static const char* const bad[] = {"\x80", "\xC0\x80", "\xED\xA0\x80", "\xFF", "\xE2\x82", "\xC3"};
     size_t n = rng() % 8 == 0 ? 130 + rng() % 200 : rng() % 24;
     std::string t;
     while (t.size() < n) {
         if (newlines && rng() % 8 == 0) t += '\n';
         else if (unicode && rng() % 10 == 0) t += wide[rng() % 3];
+        else if (invalid && rng() % 12 == 0) t += bad[rng() % 6];
         else t += parts[rng() % 9];
     }
     return t;

@@ -81,6 +81,8 @@ TEST(Match, Table) {
         {2, 0, "a\\>", "ab a", 0, "3-4", All},
         // Look-around, atomic groups, \K.
         {0, 0, "ab\\Kc", "abc", 0, "2-3", Bt},
+        {0, 0, "a(?=bc\\K)", "abc", 0, "1-1", Bt},
+        {0, Longest, "a(?=bc\\K)|x", "abc", 0, "1-1", Bt},
         {0, 0, "(?=(a))a", "a", 0, "0-1 0-1", Bt},
         {0, 0, "(?!(a))b", "b", 0, "0-1 -", Bt},
         {0, 0, "(?<=ab)c", "abc", 0, "2-3", Bt},
