@@ -22,6 +22,7 @@ void finish_fn(Compiler& c, Fn_State* fs) {
     fs->proto->code = std::move(fs->code);
     fs->proto->lines = std::move(fs->lines);
     fs->proto->reg_count = fs->high;
+    fs->proto->field_cache.assign(fs->proto->code.size(), 0);
     fs->locals.clear();
     fs->loops.clear();
     fs->defers.clear();

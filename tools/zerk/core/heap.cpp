@@ -3,6 +3,7 @@
 #include "tools/zerk/core/heap.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -17,15 +18,21 @@ constexpr uint64_t k_hash_mul = 0x9e3779b97f4a7c15ull;
 
 size_t round16(size_t n) { return (n + 15) & ~size_t(15); }
 
+// The system allocator's blocks are 16-byte aligned on the machines we run on.
+static_assert(alignof(std::max_align_t) >= 16);
+
 void* sys_alloc(size_t size) {
-    void* p = std::aligned_alloc(16, round16(size == 0 ? 16 : size));
+    void* p = std::malloc(round16(size == 0 ? 16 : size));
     if (!p) std::abort();  // out of memory ends the program
     return p;
 }
 
 void* class_alloc(Heap& h, size_t cls) {
     if (void* p = h.free_lists[cls]) {
-        h.free_lists[cls] = *static_cast<void**>(p);
+        void* next = *static_cast<void**>(p);
+        h.free_lists[cls] = next;
+        // Freed blocks lie scattered; fetching the next one now hides most of that miss.
+        __builtin_prefetch(next, 1);
         return p;
     }
     size_t need = cls * 16;
@@ -560,6 +567,7 @@ void collect(Vm* vm, int64_t live_regs) {
     }
     Obj** link = &h.objects;
     while (Obj* o = *link) {
+        __builtin_prefetch(o->link);
         if (o->mark) {
             o->mark = 0;
             link = &o->link;

@@ -386,6 +386,29 @@ bool for_step(Vm* vm, Value* r) {
     return false;
 }
 
+// The two values as doubles when each is a float or a word int (the mixed case of arithmetic).
+__attribute__((always_inline)) inline bool as_doubles(Value b, Value c, double& x, double& y) {
+    if (is_float(b)) x = as_float(b);
+    else if (is_small_int(b)) x = static_cast<double>(small_int(b));
+    else return false;
+    if (is_float(c)) y = as_float(c);
+    else if (is_small_int(c)) y = static_cast<double>(small_int(c));
+    else return false;
+    return true;
+}
+
+// map_find_text with the instruction's guess of the entry tried first.
+__attribute__((always_inline)) inline Map_Entry* cached_field(Map_Obj* m, Value key, uint32_t* guess) {
+    uint32_t g = *guess;
+    if (g != 0 && g <= m->used) {
+        Map_Entry* e = &m->entries[g - 1];
+        if (e->key == key) return e;
+    }
+    Map_Entry* e = map_find_text(m, key);
+    if (e) *guess = static_cast<uint32_t>(e - m->entries) + 1;
+    return e;
+}
+
 struct Run_State {
     int64_t depth;
     Proto* fn;
@@ -504,7 +527,8 @@ op_LOADK: {
     if (ins_op(nx) == static_cast<uint32_t>(Op::INDEX) && ins_c(nx) == ins_a(ins) && is_text(k)) {
         Value obj = R[ins_b(nx)];
         if (is_map(obj)) {
-            if (Map_Entry* e = map_find_text(as_map(obj), k)) {
+            uint32_t* guess = &fn->field_cache[static_cast<size_t>(pc - fn->code.data())];
+            if (Map_Entry* e = cached_field(as_map(obj), k, guess)) {
                 R[ins_a(nx)] = e->val;
                 ++pc;
             }
@@ -527,14 +551,17 @@ op_LOADFALSE:
 
 op_ADD: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
-    if (is_small_int(b) && is_small_int(c)) {
+    if (is_small_int(b) & is_small_int(c)) {
         int64_t r = small_int(b) + small_int(c);
         if (fits_small(r)) {
             R[ins_a(ins)] = make_small_int(r);
             NEXT();
         }
-    } else if (is_float(b) && is_float(c)) {
+    } else if (is_float(b) & is_float(c)) {
         R[ins_a(ins)] = float_bits(as_float(b) + as_float(c));
+        NEXT();
+    } else if (double x, y; (is_float(b) | is_float(c)) && as_doubles(b, c, x, y)) {
+        R[ins_a(ins)] = make_float(x + y);
         NEXT();
     }
     R[ins_a(ins)] = arith(vm, Op::ADD, b, c);
@@ -543,14 +570,17 @@ op_ADD: {
 }
 op_SUB: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
-    if (is_small_int(b) && is_small_int(c)) {
+    if (is_small_int(b) & is_small_int(c)) {
         int64_t r = small_int(b) - small_int(c);
         if (fits_small(r)) {
             R[ins_a(ins)] = make_small_int(r);
             NEXT();
         }
-    } else if (is_float(b) && is_float(c)) {
+    } else if (is_float(b) & is_float(c)) {
         R[ins_a(ins)] = float_bits(as_float(b) - as_float(c));
+        NEXT();
+    } else if (double x, y; (is_float(b) | is_float(c)) && as_doubles(b, c, x, y)) {
+        R[ins_a(ins)] = make_float(x - y);
         NEXT();
     }
     R[ins_a(ins)] = arith(vm, Op::SUB, b, c);
@@ -559,14 +589,17 @@ op_SUB: {
 }
 op_MUL: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
-    if (is_small_int(b) && is_small_int(c)) {
+    if (is_small_int(b) & is_small_int(c)) {
         int64_t r;
         if (!__builtin_mul_overflow(small_int(b), small_int(c), &r) && fits_small(r)) {
             R[ins_a(ins)] = make_small_int(r);
             NEXT();
         }
-    } else if (is_float(b) && is_float(c)) {
+    } else if (is_float(b) & is_float(c)) {
         R[ins_a(ins)] = float_bits(as_float(b) * as_float(c));
+        NEXT();
+    } else if (double x, y; (is_float(b) | is_float(c)) && as_doubles(b, c, x, y)) {
+        R[ins_a(ins)] = make_float(x * y);
         NEXT();
     }
     R[ins_a(ins)] = arith(vm, Op::MUL, b, c);
@@ -575,8 +608,13 @@ op_MUL: {
 }
 op_DIV: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
-    if (is_float(b) && is_float(c)) {
+    if (is_float(b) & is_float(c)) {
         R[ins_a(ins)] = float_bits(as_float(b) / as_float(c));
+        NEXT();
+    }
+    // Word ints are exact as doubles; only int by int 0 is an error, left to arith.
+    if (double x, y; as_doubles(b, c, x, y) && (is_float(b) | is_float(c) | (c != make_small_int(0)))) {
+        R[ins_a(ins)] = make_float(x / y);
         NEXT();
     }
     R[ins_a(ins)] = arith(vm, Op::DIV, b, c);
@@ -594,7 +632,25 @@ op_POW: {
     NEXT();
 }
 op_IDIV:
-op_MOD:
+op_MOD: {
+    Value b = R[ins_b(ins)], c = R[ins_c(ins)];
+    if (is_small_int(b) & is_small_int(c)) {
+        int64_t x = small_int(b), y = small_int(c);
+        if (y != 0) {  // 48-bit operands: no overflow, only the floor to apply
+            int64_t q = x / y, m = x % y;
+            if (m != 0 && ((m < 0) != (y < 0))) {
+                m += y;
+                --q;
+            }
+            int64_t r = ins_op(ins) == static_cast<uint32_t>(Op::MOD) ? m : q;
+            R[ins_a(ins)] = fits_small(r) ? make_small_int(r) : make_int(vm, r);  // -2^47 // -1
+            NEXT();
+        }
+    }
+    R[ins_a(ins)] = arith(vm, static_cast<Op>(ins_op(ins)), b, c);
+    if (err_pending(vm)) goto error;
+    NEXT();
+}
 op_BAND:
 op_BOR:
 op_BXOR:
@@ -993,7 +1049,8 @@ op_INDEX: {
             NEXT();
         }
     } else if (is_map(obj) && is_text(place)) {
-        if (Map_Entry* e = map_find_text(as_map(obj), place)) {
+        uint32_t* guess = &fn->field_cache[static_cast<size_t>(pc - 1 - fn->code.data())];
+        if (Map_Entry* e = cached_field(as_map(obj), place, guess)) {
             R[ins_a(ins)] = e->val;
             NEXT();
         }
@@ -1013,7 +1070,8 @@ op_SETINDEX: {
             NEXT();
         }
     } else if (is_map(obj) && is_text(place) && as_obj(obj)->owner == vm->owner) {
-        if (Map_Entry* e = map_find_text(as_map(obj), place)) {
+        uint32_t* guess = &fn->field_cache[static_cast<size_t>(pc - 1 - fn->code.data())];
+        if (Map_Entry* e = cached_field(as_map(obj), place, guess)) {
             e->val = R[ins_c(ins)];
             NEXT();
         }

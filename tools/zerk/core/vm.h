@@ -24,6 +24,10 @@ struct Proto {
     int64_t most_args = 0;
     int64_t fewest_args = 0;
     int64_t top_count = 0;        // main body: how many first registers are top-level variables
+    // Per instruction, where a field read or write by a text key last found its entry (entry
+    // number + 1, 0 for none): maps made by one literal share their layout, so one guess serves
+    // them all. Checked before use, so a wrong guess only costs the lookup.
+    std::vector<uint32_t> field_cache;
 };
 
 // The caller's state saved by a call; the record at index d resumes the call made at depth d.

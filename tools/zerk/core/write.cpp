@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/heap.h"
+#include "tools/zerk/core/text.h"
 
 namespace zerk_core {
 
@@ -184,8 +185,20 @@ Value interpolate(Vm* vm, const Value* vals, int n) {
     }
     std::string& tb = vm->tb;
     tb.clear();
-    for (int i = 0; i < n; ++i) write_value(tb, vals[i], false, 0);
-    return text_new(vm, tb);
+    // The joined text's character count is known from its pieces, so len() of it (and of texts
+    // joined from it) never has to count.
+    int64_t count = 0;
+    for (int i = 0; i < n; ++i) {
+        Value v = vals[i];
+        size_t before = tb.size();
+        write_value(tb, v, false, 0);
+        if (is_text(v)) count += text_count(as_text(v));
+        else if (is_number(v)) count += static_cast<int64_t>(tb.size() - before);
+        else count += count_chars(tb.data() + before, tb.size() - before);
+    }
+    Value t = text_new(vm, tb);
+    set_text_count(as_text(t), count);
+    return t;
 }
 
 void flush_output(Vm* vm) {

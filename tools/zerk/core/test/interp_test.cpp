@@ -93,6 +93,11 @@ TEST(Interp, ArithmeticTable) {
         {"!false", "true", ""},
         {"~1.5", nullptr, "~ is only for whole numbers"},
         {"0.1 + 0.2", "0.30000000000000004", ""},
+        {"1 / 0.0", "inf", ""},
+        {"0 / 5", "0.0", ""},
+        {"7 // 0", nullptr, "division by zero"},
+        {"(-140737488355327 - 1) // -1", "140737488355328", ""},
+        {"2 * 0.5 + (1 - 0.25) - 0.5 / 2", "1.5", ""},
         {"5 % 3 + 2 * 3 - 1", "7", ""},
     };
     check_exprs(cases, std::size(cases));
