@@ -174,6 +174,9 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
         at += 12 + len;
     }
     if (!seen_header || idat_total == 0 || (h.color == 3 && !seen_palette)) return false;
+    // DEFLATE expands at most 1032 times (a 258-byte match in two bits), so data too short to
+    // fill the announced rows is refused before their buffer is taken.
+    if (raw > (idat_total + 8) * 1032) return false;
 
     std::span<const uint8_t> z;
     if (idat_count == 1) {

@@ -113,12 +113,27 @@ TEST(Image, DecompressionBombsAndGiantHeaders) {
         chunk(out, "IEND", {});
         return out;
     };
+    // Refused with little memory taken: measured in the scratch arena before it is reset.
+    auto refused_small = [](const Bytes& file) {
+        base::arena_reset(base::scratch());
+        image::Decoded_Image img;
+        bool ok = image::decode(file, flate::heap_allocator(), img);
+        size_t taken = base::scratch().reserved;
+        base::arena_reset(base::scratch());
+        return !ok && taken < (size_t(16) << 20);
+    };
     Bytes bomb = zlib(Bytes(64 << 20, 0));
-    EXPECT_TRUE(decode(png(16, 16, bomb)).rgba.empty());
+    EXPECT_TRUE(refused_small(png(16, 16, bomb)));
+    // A header of 8,192 × 8,192 16-bit RGBA (512 MiB of rows) with a few bytes of data: refused
+    // before the rows' buffer is taken.
+    Bytes big = png(8192, 8192, zlib(Bytes(10, 0)));
+    big[24] = 16;
+    uint32_t c = image::crc32(0, {big.data() + 12, 17});
+    big[29] = uint8_t(c >> 24), big[30] = uint8_t(c >> 16), big[31] = uint8_t(c >> 8), big[32] = uint8_t(c);
+    EXPECT_TRUE(refused_small(big));
     // Headers beyond the limits are refused before any pixel memory is taken.
-    EXPECT_TRUE(decode(png(8192, 8193, zlib(Bytes(10, 0)))).rgba.empty());
-    EXPECT_TRUE(decode(png(1048577, 1, zlib(Bytes(10, 0)))).rgba.empty());
-    EXPECT_EQ(base::scratch().reserved < (size_t(64) << 20), true);
+    EXPECT_TRUE(refused_small(png(8192, 8193, zlib(Bytes(10, 0)))));
+    EXPECT_TRUE(refused_small(png(1048577, 1, zlib(Bytes(10, 0)))));
     // A BMP header of 16,384 × 16,384 (over 64 Mi pixels) and a GIF screen of 65,535 × 65,535.
     Bytes bmp(54, 0);
     bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[28] = 24;
