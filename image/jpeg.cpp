@@ -324,6 +324,15 @@ constexpr int fix(double x) { return int(x * 4096 + 0.5); }
 
 // Integer inverse DCT (islow method, 12-bit constants); out is 8 × 8 with the given stride.
 void idct_block(const int16_t* in, const uint16_t* q, uint8_t* out, int64_t stride) {
+    // A block with only its DC coefficient is flat: both passes reduce to one value.
+    int ac = 0;
+    for (int i = 1; i < 64; ++i) ac |= in[i];
+    if (ac == 0) {
+        const int64_t v = (int64_t(in[0]) * q[0] * 4 * 4096 + 65536 + (int64_t(128) << 17)) >> 17;
+        const uint8_t b = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        for (int r = 0; r < 8; ++r) std::memset(out + r * stride, b, 8);
+        return;
+    }
     // 64-bit arithmetic: hostile coefficients and quant tables cannot overflow.
     int64_t ws[64];
     for (int col = 0; col < 8; ++col) {
