@@ -386,6 +386,11 @@ bool for_step(Vm* vm, Value* r) {
     return false;
 }
 
+// Branch-light tests of two operands at once.
+inline bool both_small_ints(Value b, Value c) { return (((b >> 48) ^ 0xfff9) | ((c >> 48) ^ 0xfff9)) == 0; }
+inline bool both_floats(Value b, Value c) { return (b > c ? b : c) < k_int_tag; }
+inline bool any_float(Value b, Value c) { return (b < c ? b : c) < k_int_tag; }
+
 // The two values as doubles when each is a float or a word int (the mixed case of arithmetic).
 __attribute__((always_inline)) inline bool as_doubles(Value b, Value c, double& x, double& y) {
     if (is_float(b)) x = as_float(b);
@@ -500,15 +505,23 @@ bool run_from(Vm* vm, Run_Start start, int64_t entry_depth) {
         &&op_RET0, &&op_TRY, &&op_TRYD, &&op_ENDTRY, &&op_RERAISE, &&op_JNN, &&op_CALLV,
         &&op_CLOSURE, &&op_GETC, &&op_NEWLIST, &&op_NEWMAP, &&op_INDEX, &&op_SETINDEX,
         &&op_CONCAT,
+        // Operation numbers 76 to 127 are skipped. The compiler's words never hold more than
+        // 75 (operations are made from Op), and the mask keeps any word inside this table.
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == k_op_count, "one label per operation");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == 128, "every 7-bit operation number has a label");
+    static_assert(k_op_count == 76, "the labels above follow the order of Op");
 
-// Fetches the next instruction and jumps to its handler; an unknown operation is skipped.
-#define NEXT()                                                        \
-    do {                                                              \
-        ins = *pc++;                                                  \
-        if (__builtin_expect(ins_op(ins) >= k_op_count, 0)) goto skip; \
-        goto *dispatch[ins_op(ins)];                                  \
+// Fetches the next instruction and jumps to its handler.
+#define NEXT()                              \
+    do {                                    \
+        ins = *pc++;                        \
+        goto *dispatch[ins & 0x7f];         \
     } while (0)
 
     NEXT();
@@ -551,16 +564,16 @@ op_LOADFALSE:
 
 op_ADD: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
-    if (is_small_int(b) & is_small_int(c)) {
+    if (both_small_ints(b, c)) {
         int64_t r = small_int(b) + small_int(c);
         if (fits_small(r)) {
             R[ins_a(ins)] = make_small_int(r);
             NEXT();
         }
-    } else if (is_float(b) & is_float(c)) {
+    } else if (both_floats(b, c)) {
         R[ins_a(ins)] = float_bits(as_float(b) + as_float(c));
         NEXT();
-    } else if (double x, y; (is_float(b) | is_float(c)) && as_doubles(b, c, x, y)) {
+    } else if (double x, y; any_float(b, c) && as_doubles(b, c, x, y)) {
         R[ins_a(ins)] = make_float(x + y);
         NEXT();
     }
@@ -570,16 +583,16 @@ op_ADD: {
 }
 op_SUB: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
-    if (is_small_int(b) & is_small_int(c)) {
+    if (both_small_ints(b, c)) {
         int64_t r = small_int(b) - small_int(c);
         if (fits_small(r)) {
             R[ins_a(ins)] = make_small_int(r);
             NEXT();
         }
-    } else if (is_float(b) & is_float(c)) {
+    } else if (both_floats(b, c)) {
         R[ins_a(ins)] = float_bits(as_float(b) - as_float(c));
         NEXT();
-    } else if (double x, y; (is_float(b) | is_float(c)) && as_doubles(b, c, x, y)) {
+    } else if (double x, y; any_float(b, c) && as_doubles(b, c, x, y)) {
         R[ins_a(ins)] = make_float(x - y);
         NEXT();
     }
@@ -589,16 +602,16 @@ op_SUB: {
 }
 op_MUL: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
-    if (is_small_int(b) & is_small_int(c)) {
+    if (both_small_ints(b, c)) {
         int64_t r;
         if (!__builtin_mul_overflow(small_int(b), small_int(c), &r) && fits_small(r)) {
             R[ins_a(ins)] = make_small_int(r);
             NEXT();
         }
-    } else if (is_float(b) & is_float(c)) {
+    } else if (both_floats(b, c)) {
         R[ins_a(ins)] = float_bits(as_float(b) * as_float(c));
         NEXT();
-    } else if (double x, y; (is_float(b) | is_float(c)) && as_doubles(b, c, x, y)) {
+    } else if (double x, y; any_float(b, c) && as_doubles(b, c, x, y)) {
         R[ins_a(ins)] = make_float(x * y);
         NEXT();
     }
@@ -608,12 +621,12 @@ op_MUL: {
 }
 op_DIV: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
-    if (is_float(b) & is_float(c)) {
+    if (both_floats(b, c)) {
         R[ins_a(ins)] = float_bits(as_float(b) / as_float(c));
         NEXT();
     }
     // Word ints are exact as doubles; only int by int 0 is an error, left to arith.
-    if (double x, y; as_doubles(b, c, x, y) && (is_float(b) | is_float(c) | (c != make_small_int(0)))) {
+    if (double x, y; as_doubles(b, c, x, y) && (any_float(b, c) || c != make_small_int(0))) {
         R[ins_a(ins)] = make_float(x / y);
         NEXT();
     }
@@ -634,7 +647,7 @@ op_POW: {
 op_IDIV:
 op_MOD: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
-    if (is_small_int(b) & is_small_int(c)) {
+    if (both_small_ints(b, c)) {
         int64_t x = small_int(b), y = small_int(c);
         if (y != 0) {  // 48-bit operands: no overflow, only the floor to apply
             int64_t q = x / y, m = x % y;
