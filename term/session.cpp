@@ -27,6 +27,10 @@ constexpr int reader_poll_ms = 100;      // how soon a parked or stopped reader 
 constexpr int64_t fast_read_ns = 200000;
 constexpr int fast_streak = 8;
 constexpr int nap_below_bytes = 32768;
+// A pseudo-terminal hands over at most about 4 KiB per read on Linux (and FIONREAD never
+// shows more), so a read this large means the program streams in bulk: napping then would
+// only cap the stream at a few megabytes a second.
+constexpr ssize_t bulk_read_bytes = 2048;
 constexpr int64_t kill_after_ns = 2000000000;
 
 void sleep_ns(int64_t ns) {
@@ -36,6 +40,20 @@ void sleep_ns(int64_t ns) {
 }
 
 void add(std::atomic<int64_t>& counter, int64_t v) { counter.fetch_add(v, std::memory_order_relaxed); }
+
+// Reads what is there, up to size bytes: a pseudo-terminal gives about 4 KiB per read, so
+// several reads make one parse pass (the master does not block). The result is that of the
+// first read when it got nothing; a later end of output shows again on the next call.
+ssize_t read_gather(int fd, char* buf, size_t size) {
+    size_t got = 0;
+    for (;;) {
+        ssize_t n = read(fd, buf + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return got > 0 ? (ssize_t)got : n;
+        got += (size_t)n;
+        if (got == size) return (ssize_t)got;
+    }
+}
 
 void writer_wake_drain(Session& s) {
     uint64_t count;
@@ -125,10 +143,7 @@ void reader_loop(Session* sp) {
         int pr = poll(&pfd, 1, reader_poll_ms);
         if (pr == 0 || (pr < 0 && errno == EINTR)) continue;
         int64_t t0 = now_ns();
-        ssize_t n;
-        do {
-            n = read(s.master, buf.data(), buf.size());
-        } while (n < 0 && errno == EINTR);
+        ssize_t n = read_gather(s.master, buf.data(), buf.size());
         int64_t t1 = now_ns();
         add(s.stats.read_ns, t1 - t0);
         if (n < 0 && errno == EAGAIN) continue;  // the master does not block; nothing after all
@@ -145,7 +160,7 @@ void reader_loop(Session* sp) {
         add(s.stats.parse_wake_ns, t3 - t1);
 
         streak = (t1 - t0 < fast_read_ns) ? streak + 1 : 0;
-        if (streak >= fast_streak) {
+        if (streak >= fast_streak && n < bulk_read_bytes) {
             int waiting = 0;
             if (ioctl(s.master, FIONREAD, &waiting) != 0 || waiting < nap_below_bytes) {
                 sleep_ns(1000000);
