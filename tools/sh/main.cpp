@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/arena.h"
+#include "tools/sh/exec.h"
 #include "tools/sh/parse.h"
 #include "tools/sh/run.h"
 
@@ -418,6 +419,7 @@ void memtrack_exit(Shell& sh) {
 }
 
 void main(int argc, char** argv, char** envp) {
+    install_executor();
     make_crash_folder();
 
     Shell* shp = shell_new();

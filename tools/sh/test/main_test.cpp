@@ -127,8 +127,7 @@ TEST_F(Program, CommandLine) {
         // -o names: known ones switch, unknown ones and a final -o are ignored.
         {"kivosh", {"-o", "noexec", "-c", "fi"}, "", "", "kivosh: 1: Syntax error: \"fi\" unexpected\n", 2},
         {"kivosh", {"-o", "nosuch", "-o"}, "", "", "", 0},
-        {"kivosh", {"-n", "+o", "noexec", "-c", "x"}, "", "",
-         "kivosh: 1: commands cannot run in this build of kivosh; -n checks syntax\n", 2},
+        {"kivosh", {"-n", "+o", "noexec", "-c", "nosuch_x"}, "", "", "kivosh: 1: nosuch_x: not found\n", 127},
         // --help and --version are options only before the first operand.
         {"kivosh", {"-n", "-c", "x", "--version"}, "", "", "", 0},
         {"kivosh", {"--restore=/nonexistent", "-n", "-c", "fi"}, "", "",

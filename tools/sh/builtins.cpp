@@ -1,0 +1,269 @@
+// Built-in lookup: the common table with its special built-ins, the extended and ksh tables,
+// whether a command word is one of the tool commands run inside the shell, and the built-ins
+// about lookup itself (command, type, exec, :, true, false).
+// Entry points: builtin_find, bash_builtin_find, tool_command_lookup, describe.
+// Covered by tools/sh/test/builtins_test.cpp.
+#include <unistd.h>
+
+#include "tools/cmd/kt/host.h"
+#include "tools/cmd/kt/table.h"
+#include "tools/sh/exec.h"
+#include "tools/sh/expand.h"
+#include "tools/sh/parse.h"
+
+namespace kivosh {
+
+namespace {
+
+struct Table_Row {
+    std::string_view name;
+    bool special;
+    Builtin handler;
+};
+
+// The common table in comparison order.
+const Table_Row kCommon[] = {
+    {":", true, bi_colon},         {".", true, bi_dot},           {"true", false, bi_colon},
+    {"break", true, bi_break},     {"continue", true, bi_break},  {"eval", true, bi_eval},
+    {"exec", true, bi_exec},       {"exit", true, bi_exit},       {"export", true, bi_export},
+    {"readonly", true, bi_export}, {"return", true, bi_return},   {"set", true, bi_set},
+    {"shift", true, bi_shift},     {"times", true, bi_times},     {"trap", true, bi_trap},
+    {"unset", true, bi_unset},     {"false", false, bi_false},    {"echo", false, bi_echo},
+    {"cd", false, bi_cd},          {"pwd", false, bi_pwd},        {"test", false, bi_test},
+    {"[", false, bi_test},         {"read", false, bi_read},      {"command", false, bi_command},
+    {"type", false, bi_type},      {"getopts", false, bi_getopts}, {"umask", false, bi_umask},
+    {"wait", false, bi_wait},      {"kill", false, bi_kill},      {"local", false, bi_local},
+    {"alias", false, bi_alias},    {"unalias", false, bi_unalias}, {"hash", false, bi_colon},
+};
+
+int64_t local_check(Shell& sh, std::vector<std::string>& args) {
+    if (sh.scopes.empty()) {
+        shell_error(sh, "local: can only be used in a function");
+        return 1;
+    }
+    return bi_local(sh, args);
+}
+
+// The extended table (only the entries this build has).
+const Table_Row kExtended[] = {
+    {"local", false, local_check},
+    {"source", false, bi_dot},
+    {"let", false, bi_let},
+};
+
+constexpr std::string_view kKeywords[] = {"if",    "then", "else", "elif", "fi", "do",
+                                          "done",  "case", "esac", "while", "until", "for",
+                                          "in",    "{",    "}",    "!"};
+constexpr std::string_view kBash_Keywords[] = {"[[", "]]", "function", "select", "time", "coproc"};
+
+void write_out(Shell& sh, std::string_view text) { fd_write(sh, 1, text); }
+
+// " (part of KivoTerm)" for programs that sit beside the shell program.
+std::string kivo_suffix(std::string_view path) {
+    const std::string& self = self_path();
+    auto folder = [](std::string_view p) {
+        std::string s(p);
+        for (char& c : s)
+            if (c == '\\') c = '/';
+        size_t cut = s.rfind('/');
+        return cut == std::string::npos ? std::string() : s.substr(0, cut);
+    };
+    if (self.empty()) return {};
+    std::string a = folder(self), b = folder(path);
+    return !a.empty() && a == b ? " (part of KivoTerm)" : "";
+}
+
+} // namespace
+
+Builtin_Found builtin_find(std::string_view name) {
+    for (const Table_Row& r : kCommon)
+        if (r.name == name) return Builtin_Found{r.handler, r.special};
+    return {};
+}
+
+Builtin ksh_builtin_find(std::string_view name) {
+    // The ksh built-ins come with the ksh features.
+    (void)name;
+    return nullptr;
+}
+
+Builtin bash_builtin_find(Shell& sh, std::string_view name) {
+    if (sh.ksh_mode)
+        if (Builtin b = ksh_builtin_find(name)) return b;
+    for (const Table_Row& r : kExtended)
+        if (r.name == name) return r.handler;
+    return nullptr;
+}
+
+bool tool_command_lookup(Shell& sh, std::string_view word) {
+    if (word.empty() || word.find('/') != std::string_view::npos) return false;
+    std::string flag;
+    if (const Var* v = sh.vars.find("KIVOTERM_OUR_COMMANDS")) {
+        if (!v->set || v->value.view() != "1") return false;
+    } else {
+        return false;  // the shell.ini switch belongs to the interactive shell
+    }
+    return kt::tool_find_hosted(word) != nullptr;
+}
+
+int64_t run_hosted_command(Shell& sh, std::vector<std::string>& args,
+                           std::span<const std::string> assignments, Seq<Redir> redirs) {
+    std::vector<Saved_Var> temps = temp_assign(sh, assignments);
+    Save_List saved;
+    int64_t status;
+    if (!redirs_apply(sh, redirs, true, &saved)) {
+        status = 2;
+    } else {
+        kt::Host_Job job;
+        job.in = kt::fd_stream(slot_fd(sh, 0));
+        job.out = kt::fd_stream(slot_fd(sh, 1));
+        job.err = kt::fd_stream(slot_fd(sh, 2));
+        if (sh.is_clone && sh.cwd.open) {
+            job.cwd_set = true;
+            job.cwd_fd = sh.cwd.fd;
+            job.cwd_text = std::string(sh.pwd.view());
+        }
+        job.env_set = true;
+        for (const auto& e : sh.vars) {
+            const Var& v = e.value;
+            if (!v.exported || !v.set || v.kind != Var_Kind::Scalar) continue;
+            job.env.push_back(std::string(e.key.view()) + "=" + std::string(v.value.view()));
+        }
+        std::vector<std::string_view> views;
+        for (size_t i = 1; i < args.size(); ++i) views.push_back(args[i]);
+        status = kt::hosted_start(job, args[0], views);
+    }
+    redirs_restore(sh, saved);
+    vars_restore(sh, temps);
+    return status;
+}
+
+bool describe(Shell& sh, std::string_view name, bool verbose) {
+    auto out = [&](std::string text) { write_out(sh, text); };
+    std::string n(name);
+    for (std::string_view k : kKeywords)
+        if (k == name) {
+            out(verbose ? n + " is a shell keyword\n" : n + "\n");
+            return true;
+        }
+    if (const Str* a = sh.aliases.find(name)) {
+        out(verbose ? n + " is an alias for " + std::string(a->view()) + "\n"
+                    : "alias " + n + "=" + shell_quote(a->view()) + "\n");
+        return true;
+    }
+    if (sh.bash_mode)
+        for (std::string_view k : kBash_Keywords)
+            if (k == name) {
+                out(verbose ? n + " is a shell keyword\n" : n + "\n");
+                return true;
+            }
+    if (sh.functions.find(name)) {
+        out(verbose ? n + " is a shell function\n" : n + "\n");
+        return true;
+    }
+    if (sh.bash_mode && bash_builtin_find(sh, name)) {
+        out(verbose ? n + " is a shell builtin (built into KivoTerm)\n" : n + "\n");
+        return true;
+    }
+    Builtin_Found b = builtin_find(name);
+    if (b.handler) {
+        out(verbose ? n + " is a " + (b.special ? "special " : "") + "shell builtin (built into KivoTerm)\n"
+                    : n + "\n");
+        return true;
+    }
+    if (tool_command_lookup(sh, name)) {
+        out(verbose ? word("{cmd} is a built-in of kivosh, from KivoTerm's commands.\n", name)
+                    : n + "\n");
+        return true;
+    }
+    if (const Str* p = sh.cmd_hash.find(name)) {
+        std::string path(p->view());
+        out(verbose ? n + " is a tracked alias for " + path + kivo_suffix(path) + "\n" : path + "\n");
+        return true;
+    }
+    std::string path = command_path(sh, name);
+    if (path.empty() || (name.find('/') != std::string_view::npos && !is_executable(path.c_str()))) {
+        if (verbose) out(n + ": not found\n");
+        return false;
+    }
+    if (verbose) {
+        out(n + " is " + path + kivo_suffix(path) + "\n");
+    } else {
+        out(path + "\n");
+        if (name.find('/') == std::string_view::npos) sh.cmd_hash.put(name, Str(path));
+    }
+    return true;
+}
+
+int64_t bi_colon(Shell&, std::vector<std::string>&) { return 0; }
+int64_t bi_false(Shell&, std::vector<std::string>&) { return 1; }
+
+int64_t bi_type(Shell& sh, std::vector<std::string>& args) {
+    int64_t status = 0;
+    for (size_t i = 1; i < args.size(); ++i)
+        if (!describe(sh, args[i], true)) status = 127;
+    return status;
+}
+
+int64_t bi_command(Shell& sh, std::vector<std::string>& args) {
+    if (args.size() < 2) return 0;
+    if (args[1] == "--help") {
+        write_out(sh, "-x NAME  run the separate program NAME, not the built-in.\n");
+        return 0;
+    }
+    size_t i = 1;
+    bool v = false, V = false, x = false;
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a.size() < 2 || a[0] != '-') break;
+        for (size_t k = 1; k < a.size(); ++k) {
+            switch (a[k]) {
+            case 'v': v = true; break;
+            case 'V': V = true; break;
+            case 'p': break;
+            case 'x': x = true; break;
+            default:
+                shell_error(sh, "command: Illegal option -%c", a[k]);
+                return 2;
+            }
+        }
+    }
+    if (i >= args.size()) return 0;
+    std::vector<std::string> rest(args.begin() + std::ptrdiff_t(i), args.end());
+    if (v || V) {
+        int64_t status = 0;
+        for (const std::string& name : rest)
+            if (!describe(sh, name, V)) status = sh.bash_mode ? 1 : 127;
+        return status;
+    }
+    if (x) return run_program(sh, rest, {}, {});
+    Builtin h = nullptr;
+    if (sh.bash_mode) h = bash_builtin_find(sh, rest[0]);
+    if (!h) h = builtin_find(rest[0]).handler;
+    if (h) return h(sh, rest);
+    if (tool_command_lookup(sh, rest[0])) return run_hosted_command(sh, rest, {}, {});
+    return run_program(sh, rest, {}, {});
+}
+
+int64_t bi_exec(Shell& sh, std::vector<std::string>& args) {
+    if (args.size() < 2) return 0;
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    std::string path = command_path(sh, rest[0]);
+    if (path.empty()) {
+        shell_error(sh, "exec: %s: not found", rest[0].c_str());
+        sh.status = 127;
+        sh.ctl = Ctl_Exit;
+        return 127;
+    }
+    if (!sh.in_task && !sh.is_clone) exec_in_place(sh, rest);
+    int64_t st = run_program(sh, rest, {}, {});
+    sh.status = st;
+    sh.ctl = Ctl_Exit;
+    return st;
+}
+
+} // namespace kivosh

@@ -1,0 +1,510 @@
+// Built-ins that steer execution and the shell's settings: break, continue, return, exit, eval,
+// ., shift, set (with the option listings), trap, times, let and getopts.
+// Covered by tools/sh/test/builtins_test.cpp and the differential table.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/text.h"
+#include "tools/sh/exec.h"
+#include "tools/sh/expand.h"
+#include "tools/sh/run.h"
+
+namespace kivosh {
+
+namespace {
+
+// Largest file `.` reads into memory.
+constexpr size_t kMax_Source_Bytes = size_t(1) << 30;
+
+void stop_script(Shell& sh) {
+    if (!sh.interactive) sh.ctl = Ctl_Exit;
+}
+
+// A decimal operand as the shell's integer reader takes it.
+bool decimal(std::string_view s, int64_t* out) {
+    if (s.empty()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        bool ok = (c >= '0' && c <= '9') || c == '_' || (i == 0 && (c == '-' || c == '+'));
+        if (!ok) return false;
+    }
+    std::string_view digits = s;
+    bool neg = false;
+    if (digits[0] == '-' || digits[0] == '+') {
+        neg = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return false;
+    uint64_t v = 0;
+    bool any = false;
+    for (char c : digits) {
+        if (c == '_') continue;
+        v = v * 10 + uint64_t(c - '0');
+        any = true;
+    }
+    if (!any) return false;
+    *out = int64_t(neg ? 0 - v : v);
+    return true;
+}
+
+bool read_whole(const std::string& path, std::string* out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || out->size() + size_t(r) > kMax_Source_Bytes) {
+            close(fd);
+            return false;
+        }
+        if (r == 0) break;
+        out->append(buf, size_t(r));
+    }
+    close(fd);
+    return true;
+}
+
+void set_option_list(Shell& sh, bool table) {
+    std::string out;
+    if (sh.ksh_mode) {
+        for (const char* n : {"bgnice", "gmacs", "keyword", "log", "markdirs", "multiline", "nolog",
+                              "showme", "trackall", "viraw", "globstar"})
+            out += table ? base::str_printf("%-16s%s\n", n, "off") : base::str_printf("set +o %s\n", n);
+    }
+    for (const char* n : {"histexpand", "history", "errexit", "noglob", "ignoreeof", "interactive",
+                          "monitor", "noexec", "stdin", "xtrace", "verbose", "vi", "emacs",
+                          "noclobber", "allexport", "notify", "nounset", "nolog", "debug",
+                          "pipefail"}) {
+        std::string_view name = n;
+        bool on = false;
+        if (name == "interactive") {
+            on = sh.interactive;
+        } else if (name != "stdin") {
+            Option_Flag f = set_option_flag(sh, name);
+            if (f.flag) on = f.negated ? !*f.flag : *f.flag;
+        }
+        out += table ? base::str_printf("%-16s%s\n", n, on ? "on" : "off")
+                     : base::str_printf("set %co %s\n", on ? '-' : '+', n);
+    }
+    fd_write(sh, 1, out);
+}
+
+// Sets a `set -o` name; false (after the message) for a name it does not know.
+bool set_named_option(Shell& sh, std::string_view name, bool on, bool modes) {
+    if (modes && name == "bash") {
+        if (on) bash_mode_on(sh);
+        else {
+            sh.bash_mode = false;
+            syntax_set_bash(false);
+        }
+        return true;
+    }
+    if (modes && name == "ksh") {
+        if (on) ksh_mode_on(sh);
+        else {
+            sh.ksh_mode = false;
+            syntax_set_ksh(false);
+        }
+        return true;
+    }
+    Option_Flag f = set_option_flag(sh, name);
+    if (!f.flag) {
+        shell_error(sh, "set: Illegal option -o %.*s", int(name.size()), name.data());
+        stop_script(sh);
+        return false;
+    }
+    *f.flag = f.negated ? !on : on;
+    return true;
+}
+
+std::string trap_name(int slot) {
+    std::string_view n = signal_name(slot);
+    return n.empty() ? int_text(slot) : std::string(n);
+}
+
+} // namespace
+
+void set_params(Shell& sh, std::span<const std::string> words) {
+    sh.params.clear();
+    sh.params.reserve(words.size());
+    for (const std::string& w : words) sh.params.emplace_back(w);
+    sh.getopts_pos = 0;
+}
+
+int64_t bi_break(Shell& sh, std::vector<std::string>& args) {
+    bool is_break = args[0] == "break";
+    int64_t count = 1;
+    if (args.size() > 1) {
+        const std::string& a = args[1];
+        if (a.empty() || a[0] == '+' || !decimal(a, &count) || count < 1) {
+            shell_error(sh, "%s: Illegal number: %s", args[0].c_str(), a.c_str());
+            stop_script(sh);
+            return 2;
+        }
+    }
+    if (sh.loop_depth > 0) {
+        sh.ctl = is_break ? Ctl_Break : Ctl_Continue;
+        sh.ctl_count = std::min(count, sh.loop_depth);
+    }
+    return 0;
+}
+
+int64_t bi_return(Shell& sh, std::vector<std::string>& args) {
+    int64_t st = sh.status;
+    if (args.size() > 1) {
+        int64_t n = 0;
+        if (!decimal(args[1], &n)) {
+            shell_error(sh, "return: Illegal number: %s", args[1].c_str());
+            stop_script(sh);
+            return 2;
+        }
+        st = n & 0xff;
+    }
+    sh.status = st;
+    if (sh.func_depth > 0 || sh.source_depth > 0) sh.ctl = Ctl_Return;
+    else if (!sh.interactive) sh.ctl = Ctl_Exit;
+    return st;
+}
+
+int64_t bi_exit(Shell& sh, std::vector<std::string>& args) {
+    int64_t st = sh.status;
+    if (args.size() > 1) {
+        int64_t n = 0;
+        if (!decimal(args[1], &n) || n < 0) {
+            shell_error(sh, "exit: Illegal number: %s", args[1].c_str());
+            sh.status = 2;
+            sh.ctl = Ctl_Exit;
+            return 2;
+        }
+        st = n & 0xff;
+    }
+    sh.status = st;
+    sh.ctl = Ctl_Exit;
+    return st;
+}
+
+int64_t bi_eval(Shell& sh, std::vector<std::string>& args) {
+    if (args.size() < 2) return 0;
+    std::string text;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (i > 1) text += ' ';
+        text += args[i];
+    }
+    sh.status = 0;
+    return run_text(sh, text, sh.lineno, "eval: ");
+}
+
+int64_t bi_dot(Shell& sh, std::vector<std::string>& args) {
+    if (args.size() < 2) return 0;
+    const std::string& name = args[1];
+    std::string path;
+    if (name.find('/') != std::string::npos) {
+        path = name;
+    } else {
+        std::string p;
+        if (!var_lookup(sh, "PATH", &p)) p.clear();
+        size_t i = 0;
+        for (;;) {
+            size_t e = p.find(':', i);
+            std::string dir = p.substr(i, e == std::string::npos ? std::string::npos : e - i);
+            std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + name;
+            struct stat st;
+            if (stat(sh_path(sh, cand).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                path = cand;
+                break;
+            }
+            if (e == std::string::npos) break;
+            i = e + 1;
+        }
+    }
+    std::string text;
+    if (path.empty() || !read_whole(sh_path(sh, path), &text)) {
+        shell_error(sh, "%s: cannot open %s: No such file", args[0].c_str(), name.c_str());
+        stop_script(sh);
+        return 2;
+    }
+    std::vector<Str> outer;
+    bool swap = args.size() > 2;
+    if (swap) {
+        outer.swap(sh.params);
+        for (size_t i = 2; i < args.size(); ++i) sh.params.emplace_back(args[i]);
+    }
+    ++sh.source_depth;
+    sh.status = 0;
+    int64_t st = run_text_owned(sh, std::move(text), 1, "");
+    --sh.source_depth;
+    if (swap) sh.params.swap(outer);
+    if (sh.ctl == Ctl_Return) {
+        sh.ctl = Ctl_None;
+        st = sh.status;
+    }
+    return st;
+}
+
+int64_t bi_shift(Shell& sh, std::vector<std::string>& args) {
+    int64_t count = 1;
+    if (args.size() > 1) {
+        const std::string& a = args[1];
+        if (a.empty() || a[0] == '+' || !decimal(a, &count) || count < 0) {
+            shell_error(sh, "shift: Illegal number: %s", a.c_str());
+            stop_script(sh);
+            return 2;
+        }
+    }
+    if (count > int64_t(sh.params.size())) {
+        shell_error(sh, "shift: can't shift that many");
+        stop_script(sh);
+        return 2;
+    }
+    sh.params.erase(sh.params.begin(), sh.params.begin() + count);
+    return 0;
+}
+
+int64_t bi_set(Shell& sh, std::vector<std::string>& args) {
+    if (args.size() == 1) {
+        std::string out;
+        for (const std::string& name : sorted_names(sh)) {
+            const Var* v = sh.vars.find(name);
+            if (!v || !v->set || v->kind != Var_Kind::Scalar) continue;
+            out += name + "=" + shell_quote(v->value.view()) + "\n";
+        }
+        fd_write(sh, 1, out);
+        return 0;
+    }
+    size_t i = 1;
+    size_t next_name = 0;  // the next word after an option group that an `o` may take
+    while (i < args.size()) {
+        const std::string& w = args[i];
+        if (w == "--") {
+            set_params(sh, std::span<const std::string>(args).subspan(i + 1));
+            return 0;
+        }
+        if (w.size() < 2 || (w[0] != '-' && w[0] != '+')) {
+            set_params(sh, std::span<const std::string>(args).subspan(i));
+            return 0;
+        }
+        bool on = w[0] == '-';
+        if (w == "-o" || w == "+o") {
+            if (i + 1 >= args.size()) {
+                set_option_list(sh, on);
+                return 0;
+            }
+            if (!set_named_option(sh, args[i + 1], on, true)) return 2;
+            i += 2;
+            continue;
+        }
+        next_name = std::max(next_name, i + 1);
+        for (size_t k = 1; k < w.size(); ++k) {
+            char letter = w[k];
+            if (letter == 'o') {
+                if (next_name >= args.size()) {
+                    set_option_list(sh, on);
+                    continue;
+                }
+                if (!set_named_option(sh, args[next_name], on, false)) return 2;
+                ++next_name;
+                continue;
+            }
+            bool* flag = opt_flag_ptr(sh, letter);
+            if (!flag) {
+                shell_error(sh, "set: Illegal option %c%c", w[0], letter);
+                stop_script(sh);
+                return 2;
+            }
+            *flag = on;
+        }
+        i = std::max(i + 1, next_name);
+    }
+    return 0;
+}
+
+int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
+    size_t first = 1;
+    if (args.size() == 1 || (args.size() == 2 && args[1] == "--")) {
+        std::string out;
+        for (int s = 0; s < kTrap_Slots; ++s) {
+            if (!sh.trap_set[s]) continue;
+            out += "trap -- " + shell_quote(sh.traps[s].view()) + " " + trap_name(s) + "\n";
+        }
+        fd_write(sh, 1, out);
+        return 0;
+    }
+    if (args[first] == "--") ++first;
+    if (sh.ksh_mode && args[first] == "-p") {
+        std::string out;
+        for (size_t i = first + 1; i < args.size(); ++i) {
+            int s = signal_number(args[i]);
+            if (args[i] == "ERR") s = kTrap_Err;
+            if (args[i] == "DEBUG") s = kTrap_Debug;
+            if (s >= 0 && sh.trap_set[s]) out += std::string(sh.traps[s].view()) + "\n";
+        }
+        fd_write(sh, 1, out);
+        return 0;
+    }
+    int64_t dummy = 0;
+    bool reset = false;
+    std::string action;
+    size_t conds = first;
+    if (args[first] == "-") {
+        reset = true;
+        conds = first + 1;
+    } else if (arith_parse_int(args[first], &dummy)) {
+        reset = true;
+    } else {
+        action = args[first];
+        conds = first + 1;
+    }
+    int64_t status = 0;
+    for (size_t i = conds; i < args.size(); ++i) {
+        const std::string& c = args[i];
+        int slot = -1;
+        if (sh.bash_mode && c == "ERR") slot = kTrap_Err;
+        else if (sh.bash_mode && c == "DEBUG") slot = kTrap_Debug;
+        else slot = signal_number(c);
+        if (slot < 0) {
+            shell_error(sh, "trap: %s: bad trap", c.c_str());
+            status = 1;
+            continue;
+        }
+        bool signal_slot = slot >= 1 && slot <= 64 && !sh.is_clone;
+        if (reset) {
+            sh.trap_set[slot] = false;
+            sh.traps[slot] = Str();
+            if (signal_slot) trap_signal_install(slot, false, true);
+        } else {
+            sh.trap_set[slot] = true;
+            sh.traps[slot] = Str(action);
+            if (signal_slot) trap_signal_install(slot, action.empty(), false);
+        }
+    }
+    return status;
+}
+
+int64_t bi_times(Shell& sh, std::vector<std::string>&) {
+    struct rusage self {}, kids {};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &kids);
+    auto fmt = [](const timeval& tv) {
+        double secs = double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
+        int mins = int(secs / 60);
+        return base::str_printf("%dm%.2fs", mins, secs - mins * 60.0);
+    };
+    fd_write(sh, 1, fmt(self.ru_utime) + " " + fmt(self.ru_stime) + "\n" + fmt(kids.ru_utime) + " " +
+                        fmt(kids.ru_stime) + "\n");
+    return 0;
+}
+
+int64_t bi_let(Shell& sh, std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        shell_error(sh, "let: expression expected");
+        return 1;
+    }
+    int64_t v = 0;
+    for (size_t i = 1; i < args.size(); ++i)
+        if (!arith_eval(sh, args[i], "let: ", &v)) return 1;
+    return v != 0 ? 0 : 1;
+}
+
+int64_t bi_getopts(Shell& sh, std::vector<std::string>& args) {
+    if (args.size() < 3) {
+        shell_error(sh, "Usage: getopts optstring var [arg...]");
+        return 2;
+    }
+    std::string_view optstring = args[1];
+    const std::string& var = args[2];
+    std::vector<std::string> words;
+    if (args.size() > 3) words.assign(args.begin() + 3, args.end());
+    else
+        for (const Str& p : sh.params) words.emplace_back(p.view());
+    bool silent = !optstring.empty() && optstring[0] == ':';
+    if (silent) optstring.remove_prefix(1);
+
+    std::string oi;
+    int64_t optind = 1;
+    if (var_lookup(sh, "OPTIND", &oi)) arith_parse_int(oi, &optind);
+    if (optind < 1) optind = 1;
+    size_t index = size_t(optind - 1);  // the word examined
+    if (sh.getopts_pos == 0 || sh.getopts_optind != optind) sh.getopts_pos = 0;
+    size_t pos = size_t(sh.getopts_pos);
+
+    auto finish = [&](size_t next_index, size_t next_pos) {
+        var_set(sh, "OPTIND", int_text(int64_t(next_index + 1)), false);
+        sh.getopts_optind = int64_t(next_index + 1);
+        sh.getopts_pos = int64_t(next_pos);
+    };
+    auto end_opts = [&](size_t next_index) {
+        var_set(sh, var, "?", false);
+        var_unset(sh, "OPTARG");
+        var_set(sh, "OPTIND", int_text(int64_t(next_index + 1)), false);
+        sh.getopts_pos = 0;
+        sh.getopts_optind = int64_t(next_index + 1);
+        return int64_t(1);
+    };
+    if (pos == 0) {
+        if (index >= words.size()) return end_opts(index);
+        const std::string& w = words[index];
+        if (w.size() < 2 || w[0] != '-') return end_opts(index);
+        if (w == "--") return end_opts(index + 1);
+        pos = 1;
+    }
+    const std::string& w = words[index];
+    char c = w[pos];
+    size_t next_index = index, next_pos = pos + 1;
+    if (next_pos >= w.size()) {
+        ++next_index;
+        next_pos = 0;
+    }
+    size_t at = optstring.find(c);
+    if (at == std::string_view::npos || c == ':') {
+        if (silent) var_set(sh, "OPTARG", std::string(1, c), false);
+        else {
+            fd_write(sh, 2, base::str_printf("Illegal option -%c\n", c));
+            var_unset(sh, "OPTARG");
+        }
+        var_set(sh, var, "?", false);
+        finish(next_index, next_pos);
+        return 0;
+    }
+    if (at + 1 < optstring.size() && optstring[at + 1] == ':') {
+        std::string arg;
+        if (pos + 1 < w.size()) {
+            arg = w.substr(pos + 1);
+            next_index = index + 1;
+        } else if (index + 1 < words.size()) {
+            arg = words[index + 1];
+            next_index = index + 2;
+        } else {
+            if (silent) {
+                var_set(sh, "OPTARG", std::string(1, c), false);
+                var_set(sh, var, ":", false);
+            } else {
+                fd_write(sh, 2, base::str_printf("No arg for -%c option\n", c));
+                var_unset(sh, "OPTARG");
+                var_set(sh, var, "?", false);
+            }
+            finish(words.size(), 0);
+            return 0;
+        }
+        var_set(sh, "OPTARG", arg, false);
+        var_set(sh, var, std::string(1, c), false);
+        finish(next_index, 0);
+        return 0;
+    }
+    var_unset(sh, "OPTARG");
+    var_set(sh, var, std::string(1, c), false);
+    finish(next_index, next_pos);
+    return 0;
+}
+
+} // namespace kivosh

@@ -1,0 +1,511 @@
+// Built-ins that touch the folder, input, output and other processes: cd (with the lexical
+// path cleaner), pwd, echo (with its escapes), read, umask, kill and wait; and the shell's
+// folder model: the process's folder for the main shell, a folder handle for each copy.
+// Covered by tools/sh/test/builtins_test.cpp and the differential table.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/text.h"
+#include "tools/sh/exec.h"
+#include "tools/sh/expand.h"
+
+namespace kivosh {
+
+namespace {
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+} // namespace
+
+// ---- folders ----
+
+std::string canonical(std::string_view path) {
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t e = path.find('/', i);
+        if (e == std::string_view::npos) e = path.size();
+        std::string_view c = path.substr(i, e - i);
+        if (c.empty() || c == ".") {
+        } else if (c == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else {
+            parts.push_back(c);
+        }
+        i = e + 1;
+    }
+    std::string out;
+    for (std::string_view p : parts) {
+        out += '/';
+        out.append(p);
+    }
+    return out.empty() ? "/" : out;
+}
+
+std::string physical_cwd(const Shell& sh) {
+    if (sh.is_clone && sh.cwd.open) {
+        char buf[PATH_MAX];
+        std::string link = "/proc/self/fd/" + std::to_string(sh.cwd.fd);
+        ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+        if (n > 0) return std::string(buf, size_t(n));
+        return sh.cwd.path;
+    }
+    std::string out;
+    if (char* c = getcwd(nullptr, 0)) {
+        out = c;
+        free(c);
+    }
+    return out;
+}
+
+bool change_dir(Shell& sh, std::string_view path_in) {
+    std::string path(path_in);
+    if (!sh.is_clone) return chdir(path.c_str()) == 0;
+    int base = sh.cwd.open ? sh.cwd.fd : AT_FDCWD;
+    int fd = openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string text;
+    if (!path.empty() && path[0] == '/') {
+        text = path;
+    } else {
+        std::string old = sh.cwd.open ? sh.cwd.path : physical_cwd(sh);
+        text = old + "/" + path;
+    }
+    if (sh.cwd.open) close(sh.cwd.fd);
+    sh.cwd.open = true;
+    sh.cwd.fd = fd;
+    sh.cwd.path = text;
+    sh.pwd = Str(text);
+    return true;
+}
+
+int64_t bi_cd(Shell& sh, std::vector<std::string>& args) {
+    bool physical = false;
+    size_t i = 1;
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a.size() < 2 || a[0] != '-') break;
+        for (size_t k = 1; k < a.size(); ++k) {
+            if (a[k] == 'L') physical = false;
+            else if (a[k] == 'P') physical = true;
+            else {
+                shell_error(sh, "cd: Illegal option -%c", a[k]);
+                return 2;
+            }
+        }
+    }
+    std::vector<std::string> ops(args.begin() + std::ptrdiff_t(i), args.end());
+    std::string target;
+    bool print = false;
+    if (sh.ksh_mode && ops.size() == 2) {
+        std::string pwd;
+        var_lookup(sh, "PWD", &pwd);
+        size_t at = pwd.find(ops[0]);
+        if (at == std::string::npos) {
+            shell_error(sh, "cd: bad substitution");
+            return 1;
+        }
+        target = pwd.substr(0, at) + ops[1] + pwd.substr(at + ops[0].size());
+        print = true;
+    } else if (ops.empty()) {
+        if (!var_lookup(sh, "HOME", &target) || target.empty()) return 0;
+    } else if (ops[0] == "-") {
+        if (!var_lookup(sh, "OLDPWD", &target) || target.empty()) {
+            shell_error(sh, "cd: OLDPWD not set");
+            return 2;
+        }
+        print = true;
+    } else {
+        const std::string& op = ops[0];
+        target = op;
+        if (op.empty() || (op[0] != '.' && op[0] != '/')) {
+            std::string cdpath;
+            if (var_lookup(sh, "CDPATH", &cdpath)) {
+                size_t j = 0;
+                for (;;) {
+                    size_t e = cdpath.find(':', j);
+                    std::string entry = cdpath.substr(j, e == std::string::npos ? std::string::npos : e - j);
+                    if (!entry.empty()) {
+                        std::string cand = entry + "/" + op;
+                        struct stat st;
+                        if (stat(sh_path(sh, cand).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                            target = cand;
+                            print = true;
+                            break;
+                        }
+                    }
+                    if (e == std::string::npos) break;
+                    j = e + 1;
+                }
+            }
+        }
+    }
+    std::string old;
+    if (!var_lookup(sh, "PWD", &old) || old.empty()) old = physical_cwd(sh);
+    std::string dest = target;
+    if (!physical) {
+        if (!target.empty() && target[0] == '/') dest = canonical(target);
+        else if (!old.empty()) dest = canonical(old + "/" + target);
+    }
+    if (!change_dir(sh, dest)) {
+        shell_error(sh, "cd: can't cd to %s", ops.empty() ? target.c_str() : ops[0].c_str());
+        return 2;
+    }
+    std::string now = physical ? physical_cwd(sh) : dest;
+    var_set(sh, "OLDPWD", old, false);
+    var_set(sh, "PWD", now, false);
+    if (print) fd_write(sh, 1, now + "\n");
+    return 0;
+}
+
+int64_t bi_pwd(Shell& sh, std::vector<std::string>& args) {
+    std::string pwd;
+    if ((args.size() > 1 && args[1] == "-P") || !var_lookup(sh, "PWD", &pwd) || pwd.empty())
+        pwd = physical_cwd(sh);
+    fd_write(sh, 1, pwd + "\n");
+    return 0;
+}
+
+// ---- echo ----
+
+bool escapes(std::string& out, std::string_view t, bool zero_octal) {
+    for (size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (c != '\\' || i + 1 == t.size()) {
+            out += c;
+            continue;
+        }
+        char e = t[i + 1];
+        switch (e) {
+        case '\\': out += '\\'; ++i; continue;
+        case 'a': out += '\a'; ++i; continue;
+        case 'b': out += '\b'; ++i; continue;
+        case 'e': out += '\x1b'; ++i; continue;
+        case 'f': out += '\f'; ++i; continue;
+        case 'n': out += '\n'; ++i; continue;
+        case 'r': out += '\r'; ++i; continue;
+        case 't': out += '\t'; ++i; continue;
+        case 'v': out += '\v'; ++i; continue;
+        case 'c': return false;
+        default: break;
+        }
+        if (zero_octal) {
+            if (e == '0') {
+                unsigned v = 0;
+                size_t k = i + 2;
+                for (int n = 0; n < 3 && k < t.size() && t[k] >= '0' && t[k] <= '7'; ++n, ++k)
+                    v = v * 8 + unsigned(t[k] - '0');
+                out += char(v & 0xFF);
+                i = k - 1;
+                continue;
+            }
+        } else if (e >= '0' && e <= '7') {
+            unsigned v = 0;
+            size_t k = i + 1;
+            for (int n = 0; n < 3 && k < t.size() && t[k] >= '0' && t[k] <= '7'; ++n, ++k)
+                v = v * 8 + unsigned(t[k] - '0');
+            out += char(v & 0xFF);
+            i = k - 1;
+            continue;
+        }
+        out += '\\';
+        out += e;
+        ++i;
+    }
+    return true;
+}
+
+int64_t bi_echo(Shell& sh, std::vector<std::string>& args) {
+    size_t i = 1;
+    bool newline = true, interpret = !sh.bash_mode;
+    if (sh.bash_mode) {
+        for (; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a.size() < 2 || a[0] != '-' || a.find_first_not_of("neE", 1) != std::string::npos)
+                break;
+            for (size_t k = 1; k < a.size(); ++k) {
+                if (a[k] == 'n') newline = false;
+                else interpret = a[k] == 'e';
+            }
+        }
+    } else if (i < args.size() && args[i] == "-n") {
+        newline = false;
+        ++i;
+    }
+    std::string out;
+    bool stopped = false;
+    for (size_t k = i; k < args.size() && !stopped; ++k) {
+        if (k > i) out += ' ';
+        if (interpret) stopped = !escapes(out, args[k], true);
+        else out += args[k];
+    }
+    if (newline && !stopped) out += '\n';
+    return fd_write(sh, 1, out) ? 0 : 1;
+}
+
+// ---- read ----
+
+int64_t bi_read(Shell& sh, std::vector<std::string>& args) {
+    bool raw = false;
+    size_t i = 1;
+    std::string prompt;
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-r") raw = true;
+        else if (a == "-p" && i + 1 < args.size()) prompt = args[++i];
+        else if (a == "--") {
+            ++i;
+            break;
+        } else if (a.size() >= 2 && a[0] == '-') {
+            shell_error(sh, "read: Illegal option %s", a.c_str());
+            return 2;
+        } else {
+            break;
+        }
+    }
+    if (i >= args.size()) {
+        shell_error(sh, "read: arg count");
+        return 2;
+    }
+    if (!prompt.empty() && sh.slots[0] > 0 && isatty(slot_fd(sh, 0))) fd_write(sh, 2, prompt);
+
+    // One line from slot 0, never past its newline. A regular file is read in blocks and its
+    // offset put back, which leaves the same bytes as reading one at a time.
+    std::string line, quoted;  // quoted: one flag per byte of line
+    bool eof = false;
+    int fd = slot_fd(sh, 0);
+    struct stat st;
+    bool seekable = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::string block;
+    size_t bpos = 0;
+    auto next_byte = [&](char* c) -> bool {
+        if (fd < 0) return false;
+        if (seekable) {
+            if (bpos >= block.size()) {
+                char buf[4096];
+                ssize_t r;
+                do r = read(fd, buf, sizeof buf);
+                while (r < 0 && errno == EINTR);
+                if (r <= 0) return false;
+                block.assign(buf, size_t(r));
+                bpos = 0;
+            }
+            *c = block[bpos++];
+            return true;
+        }
+        for (;;) {
+            ssize_t r = read(fd, c, 1);
+            if (r < 0 && errno == EINTR) continue;
+            return r == 1;
+        }
+    };
+    for (;;) {
+        char c;
+        if (!next_byte(&c)) {
+            eof = true;
+            break;
+        }
+        if (c == '\n') break;
+        if (!raw && c == '\\') {
+            char n;
+            if (!next_byte(&n)) {
+                eof = true;
+                break;
+            }
+            if (n == '\n') continue;
+            line += n;
+            quoted += '\1';
+            continue;
+        }
+        line += c;
+        quoted += '\0';
+    }
+    if (seekable && bpos < block.size()) lseek(fd, -off_t(block.size() - bpos), SEEK_CUR);
+
+    std::string ifs = ifs_value(sh);
+    bool in_ifs[256] = {}, ws[256] = {};
+    for (unsigned char c : ifs) {
+        in_ifs[c] = true;
+        ws[c] = c == ' ' || c == '\t' || c == '\n';
+    }
+    auto sep = [&](size_t k) { return !quoted[k] && in_ifs[(unsigned char)line[k]]; };
+    auto is_ws = [&](size_t k) { return sep(k) && ws[(unsigned char)line[k]]; };
+    size_t names = args.size() - i;
+    size_t k = 0, n = line.size();
+    while (k < n && is_ws(k)) ++k;
+    for (size_t v = 0; v < names; ++v) {
+        const std::string& name = args[i + v];
+        std::string value;
+        if (v + 1 == names) {
+            size_t end = n;
+            while (end > k && is_ws(end - 1)) --end;
+            value = line.substr(k, end - k);
+            k = n;
+        } else {
+            size_t s = k;
+            while (k < n && !sep(k)) ++k;
+            value = line.substr(s, k - s);
+            if (k < n) {
+                while (k < n && is_ws(k)) ++k;
+                if (k < n && sep(k) && !ws[(unsigned char)line[k]]) {
+                    ++k;
+                    while (k < n && is_ws(k)) ++k;
+                }
+            }
+        }
+        if (!var_set(sh, name, value, false)) return 2;
+    }
+    return eof ? 1 : 0;
+}
+
+// ---- umask, kill, wait ----
+
+int64_t bi_umask(Shell& sh, std::vector<std::string>& args) {
+    mode_t cur = umask(0);
+    umask(cur);
+    size_t i = 1;
+    bool symbolic = false;
+    if (i < args.size() && args[i] == "-S") {
+        symbolic = true;
+        ++i;
+    }
+    if (i >= args.size()) {
+        if (!symbolic) {
+            fd_write(sh, 1, base::str_printf("%04o\n", unsigned(cur)));
+        } else {
+            auto letters = [&](int shift) {
+                unsigned allowed = ~unsigned(cur) >> shift & 7;
+                std::string s;
+                if (allowed & 4) s += 'r';
+                if (allowed & 2) s += 'w';
+                if (allowed & 1) s += 'x';
+                return s;
+            };
+            fd_write(sh, 1, "u=" + letters(6) + ",g=" + letters(3) + ",o=" + letters(0) + "\n");
+        }
+        return 0;
+    }
+    const std::string& a = args[i];
+    unsigned v = 0;
+    bool ok = !a.empty();
+    for (char c : a) {
+        if (c < '0' || c > '7') {
+            ok = false;
+            break;
+        }
+        v = v * 8 + unsigned(c - '0');
+        if (v >= 512) {
+            ok = false;
+            break;
+        }
+    }
+    if (!ok) {
+        shell_error(sh, "umask: Illegal number: %s", a.c_str());
+        return 2;
+    }
+    umask(mode_t(v));
+    return 0;
+}
+
+int64_t bi_kill(Shell& sh, std::vector<std::string>& args) {
+    if (args.size() < 2) return 0;
+    if (args[1] == "-l") {
+        std::string out;
+        if (args.size() == 2) {
+            for (int s = 1; s < 32; ++s) out += std::string(signal_name(s)) + "\n";
+            fd_write(sh, 1, out);
+            return 0;
+        }
+        for (size_t i = 2; i < args.size(); ++i) {
+            if (!all_digits(args[i])) {
+                fd_write(sh, 1, out);
+                shell_error(sh, "kill: Illegal number: %s", args[i].c_str());
+                return 2;
+            }
+            int64_t n = args[i].size() > 18 ? INT64_MAX : std::strtoll(args[i].c_str(), nullptr, 10);
+            if (n > 128) n -= 128;
+            out += n <= 31 ? std::string(signal_name(int(n))) + "\n" : int_text(n) + "\n";
+        }
+        fd_write(sh, 1, out);
+        return 0;
+    }
+    int sig = SIGTERM;
+    size_t i = 1;
+    if (args[1] == "-s" && args.size() > 3) {
+        sig = signal_number(args[2]);
+        i = 3;
+    } else if (args[1].size() > 1 && args[1][0] == '-' && args[1] != "--") {
+        sig = signal_number(std::string_view(args[1]).substr(1));
+        i = 2;
+    } else if (args[1] == "--") {
+        i = 2;
+    }
+    if (sig < 0) {
+        shell_error(sh, "kill: invalid signal number or name");
+        return 2;
+    }
+    int64_t status = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::string_view digits = a;
+        if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
+        if (!all_digits(digits) || digits.size() > 10) {
+            shell_error(sh, "kill: %s", "Illegal number");
+            status = 1;
+            continue;
+        }
+        long pid = std::strtol(a.c_str(), nullptr, 10);
+        if (kill(pid_t(pid), sig) != 0) {
+            shell_error(sh, "kill: %s", strerror(errno));
+            status = 1;
+        }
+    }
+    return status;
+}
+
+int64_t bi_wait(Shell& sh, std::vector<std::string>& args) {
+    if (args.size() == 1) {
+        for (Shell_Job& j : sh.jobs) {
+            if (j.waited) continue;
+            job_wait(sh, j);
+            j.waited = true;
+        }
+        sh.jobs.clear();
+        return 0;
+    }
+    int64_t status = 0;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (!all_digits(args[i])) {
+            shell_error(sh, "wait: Illegal number: %s", args[i].c_str());
+            return 2;
+        }
+        int64_t pid = args[i].size() > 18 ? -1 : std::strtoll(args[i].c_str(), nullptr, 10);
+        bool found = false;
+        for (Shell_Job& j : sh.jobs) {
+            if (std::find(j.pids.begin(), j.pids.end(), pid) == j.pids.end()) continue;
+            found = true;
+            status = j.waited ? j.status : job_wait(sh, j);
+            j.waited = true;
+        }
+        if (!found) status = 127;
+    }
+    return status;
+}
+
+} // namespace kivosh

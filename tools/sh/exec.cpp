@@ -1,0 +1,596 @@
+// Node execution: the walk over the syntax tree with lists, and-or lists, negation, groups,
+// if, loops, for, case, functions and subshells; pending control flow in `ctl`; traps of caught
+// signals between nodes, the ERR trap and errexit after commands; temporary prefix
+// assignments, the `set -x` line and the signal names.
+// Entry points: exec_node, call_function, exec_subshell, install_executor.
+// Covered by tools/sh/test/exec_test.cpp and the differential table.
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/arena.h"
+#include "tools/sh/exec.h"
+#include "tools/sh/expand.h"
+#include "tools/sh/parse.h"
+#include "tools/sh/run.h"
+
+namespace kivosh {
+
+namespace {
+
+// Caught-signal flags, written by the handler, read and cleared by the main shell.
+std::atomic<uint8_t> g_caught[65];
+std::atomic<uint8_t> g_any_caught{0};
+
+constexpr const char* kSignal_Names[32] = {
+    "EXIT", "HUP",  "INT",  "QUIT", "ILL",  "TRAP", "ABRT",   "BUS",  "FPE",   "KILL", "USR1",
+    "SEGV", "USR2", "PIPE", "ALRM", "TERM", "STKFLT", "CHLD", "CONT", "STOP",  "TSTP", "TTIN",
+    "TTOU", "URG",  "XCPU", "XFSZ", "VTALRM", "PROF", "WINCH", "IO",  "PWR",   "SYS",
+};
+
+// Keeps `cond_depth` raised for one scope.
+struct Cond_Scope {
+    Shell& sh;
+    explicit Cond_Scope(Shell& s) : sh(s) { ++sh.cond_depth; }
+    ~Cond_Scope() { --sh.cond_depth; }
+};
+
+// The scratch arena holds only short-lived texts (the `$-` letters); a loop gives them back
+// after each pass so a long loop keeps a constant footprint.
+void end_of_pass() { base::arena_reset(base::scratch()); }
+
+// break/continue handling after a condition or a body: true when the loop must be left.
+bool loop_control(Shell& sh) {
+    if (sh.ctl == Ctl_Continue) {
+        int64_t before = sh.ctl_count--;
+        if (before >= 2) return true;
+        sh.ctl = Ctl_None;
+        return false;
+    }
+    if (sh.ctl == Ctl_Break) {
+        int64_t before = sh.ctl_count--;
+        if (before <= 1) sh.ctl = Ctl_None;
+        return true;
+    }
+    return sh.ctl != Ctl_None;
+}
+
+struct Loop_Scope {
+    Shell& sh;
+    explicit Loop_Scope(Shell& s) : sh(s) { ++sh.loop_depth; }
+    ~Loop_Scope() { --sh.loop_depth; }
+};
+
+int64_t exec_list(Shell& sh, const Syntax_Node* n) {
+    for (size_t i = 0; i < n->children.size(); ++i) {
+        if (sh.ctl != Ctl_None) break;
+        const Syntax_Node* child = n->children[i];
+        bool bg = i < n->background.size() && n->background[i];
+        if (!bg) {
+            sh.status = exec_node(sh, child);
+        } else if (!child->coprocess) {
+            sh.last_bg_pid = run_background(sh, child, -1, -1);
+            sh.status = 0;
+        } else {
+            int to_co[2], from_co[2];
+            if (pipe2(to_co, O_CLOEXEC) != 0) {
+                shell_error(sh, "cannot make a pipe");
+                sh.last_bg_pid = 0;
+                sh.status = 0;
+                continue;
+            }
+            if (pipe2(from_co, O_CLOEXEC) != 0) {
+                close(to_co[0]);
+                close(to_co[1]);
+                shell_error(sh, "cannot make a pipe");
+                sh.last_bg_pid = 0;
+                sh.status = 0;
+                continue;
+            }
+            sh.last_bg_pid = run_background(sh, child, to_co[0], from_co[1]);
+            if (sh.coproc_write_slot < 0) {
+                int pick = -1;
+                for (int s = 9; s >= 4 && pick < 0; --s)
+                    if (sh.slots[s] == 0) pick = s;
+                if (pick < 0) pick = sh.slots[3] == 0 ? 3 : 9;
+                sh.coproc_write_slot = pick;
+            }
+            slot_store(sh, int(sh.coproc_write_slot), to_co[1]);
+            int rd = -1;
+            for (int s = 9; s >= 3 && rd < 0; --s)
+                if (sh.slots[s] == 0 && s != sh.coproc_write_slot) rd = s;
+            if (rd < 0) rd = 9;
+            sh.coproc_read_slot = rd;
+            slot_store(sh, rd, from_co[0]);
+            sh.status = 0;
+        }
+    }
+    return sh.status;
+}
+
+int64_t exec_and_or(Shell& sh, const Syntax_Node* n) {
+    size_t count = n->children.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            bool is_and = n->and_ops[i - 1] != 0;
+            if (is_and != (sh.status == 0)) continue;
+        }
+        if (i + 1 < count) {
+            Cond_Scope c(sh);
+            sh.status = exec_node(sh, n->children[i]);
+        } else {
+            sh.status = exec_node(sh, n->children[i]);
+        }
+        if (sh.ctl != Ctl_None) break;
+    }
+    return sh.status;
+}
+
+int64_t exec_pipeline(Shell& sh, const Syntax_Node* n) {
+    if (n->children.size() == 1) {
+        if (!n->negated) return exec_node(sh, n->children[0]);
+        int64_t st;
+        {
+            Cond_Scope c(sh);
+            st = exec_node(sh, n->children[0]);
+        }
+        return st == 0 ? 1 : 0;
+    }
+    int64_t st = run_pipeline(sh, n);
+    if (n->negated) return st == 0 ? 1 : 0;
+    after_command(sh, st);
+    return st;
+}
+
+int64_t exec_if(Shell& sh, const Syntax_Node* n) {
+    int64_t cond;
+    {
+        Cond_Scope c(sh);
+        cond = exec_node(sh, n->cond);
+    }
+    if (sh.ctl != Ctl_None) return sh.status;
+    if (cond == 0) return n->body ? exec_node(sh, n->body) : 0;
+    return n->else_part ? exec_node(sh, n->else_part) : 0;
+}
+
+int64_t exec_loop(Shell& sh, const Syntax_Node* n) {
+    Loop_Scope loop(sh);
+    int64_t result = 0;
+    bool until = n->kind == Node_Kind::Until;
+    for (;;) {
+        int64_t cond;
+        {
+            Cond_Scope c(sh);
+            cond = exec_node(sh, n->cond);
+        }
+        if (loop_control(sh)) break;
+        if ((cond == 0) == until) break;
+        result = exec_node(sh, n->body);
+        end_of_pass();
+        if (loop_control(sh)) break;
+    }
+    return result;
+}
+
+int64_t exec_for(Shell& sh, const Syntax_Node* n) {
+    std::vector<std::string> items;
+    if (n->has_in) {
+        for (std::string_view w : n->in_words) {
+            if (!brace_expand(sh, w, items)) return sh.expand_error ? sh.status : 1;
+            if (sh.expand_error) return sh.status;
+        }
+    } else {
+        for (const Str& p : sh.params) items.emplace_back(p.view());
+    }
+    if (items.empty()) return 0;
+    Loop_Scope loop(sh);
+    int64_t result = 0;
+    for (const std::string& item : items) {
+        if (!var_set(sh, n->name, item, false)) return 1;
+        result = exec_node(sh, n->body);
+        end_of_pass();
+        if (loop_control(sh)) break;
+    }
+    return result;
+}
+
+int64_t with_redirs(Shell& sh, const Syntax_Node* n, int64_t (*body)(Shell&, const Syntax_Node*)) {
+    if (n->redirs.empty()) return body(sh, n);
+    Save_List saved;
+    if (!redirs_apply(sh, n->redirs, true, &saved)) {
+        redirs_restore(sh, saved);
+        return 2;
+    }
+    int64_t st = body(sh, n);
+    redirs_restore(sh, saved);
+    return st;
+}
+
+int64_t group_body(Shell& sh, const Syntax_Node* n) { return exec_node(sh, n->body); }
+
+int64_t define_function(Shell& sh, const Syntax_Node* n) {
+    if (sh.ksh_mode && n->name.find('.') != std::string_view::npos) sh.disc_defined = true;
+    sh.functions.put(n->name, Func_Def{n->body, sh.running_tree});
+    return 0;
+}
+
+void run_trap_text(Shell& sh, Str text) {
+    int64_t before = sh.status;
+    uint8_t ctl_before = sh.ctl;
+    sh.ctl = Ctl_None;
+    run_text(sh, text.view(), sh.lineno, "");
+    if (sh.ctl != Ctl_Exit) {
+        sh.status = before;
+        sh.ctl = ctl_before;
+    }
+}
+
+} // namespace
+
+std::string_view signal_name(int n) {
+    return n >= 0 && n < 32 ? std::string_view(kSignal_Names[n]) : std::string_view();
+}
+
+int signal_number(std::string_view text) {
+    std::string up;
+    for (char c : text) up += c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    std::string_view s = up;
+    if (s.size() > 2 && s.starts_with("SIG")) s.remove_prefix(3);
+    for (int i = 0; i < 32; ++i)
+        if (s == kSignal_Names[i]) return i;
+    int64_t n = 0;
+    if (!arith_parse_int(text, &n) || n < 0 || n > 64) return -1;
+    return int(n);
+}
+
+void on_trapped_signal(int sig) {
+    if (sig < 1 || sig > 64) return;
+    g_caught[sig].store(1, std::memory_order_relaxed);
+    g_any_caught.store(1, std::memory_order_release);
+}
+
+void trap_signal_install(int sig, bool ignore, bool reset) {
+    if (sig < 1 || sig > 64 || sig == SIGKILL || sig == SIGSTOP) return;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    if (reset) sa.sa_handler = sig == SIGPIPE ? SIG_IGN : SIG_DFL;
+    else if (ignore) sa.sa_handler = SIG_IGN;
+    else sa.sa_handler = on_trapped_signal;
+    sigaction(sig, &sa, nullptr);
+}
+
+void run_pending_traps(Shell& sh) {
+    if (sh.is_clone || !g_any_caught.load(std::memory_order_acquire)) return;
+    g_any_caught.store(0, std::memory_order_relaxed);
+    for (int n = 1; n <= 64; ++n) {
+        if (!g_caught[n].exchange(0)) continue;
+        if (!sh.trap_set[n] || sh.traps[n].empty()) continue;
+        run_trap_text(sh, sh.traps[n]);
+    }
+}
+
+void run_shell_trap(Shell& sh, int slot) {
+    sh.in_trap = true;
+    Str text = sh.traps[slot];
+    int64_t before = sh.status;
+    run_text(sh, text.view(), 1, "");
+    sh.status = before;
+    sh.in_trap = false;
+}
+
+void after_command(Shell& sh, int64_t status) {
+    if (status == 0) return;
+    if (sh.trap_set[kTrap_Err] && sh.cond_depth == 0 && sh.ctl == Ctl_None && !sh.in_trap) {
+        sh.in_trap = true;
+        Str text = sh.traps[kTrap_Err];
+        int64_t before = sh.status;
+        sh.status = status;
+        run_text(sh, text.view(), 1, "");
+        sh.status = before;
+        sh.in_trap = false;
+    }
+    if (sh.opt_e && sh.cond_depth == 0 && sh.ctl == Ctl_None) {
+        sh.ctl = Ctl_Exit;
+        sh.status = status;
+    }
+}
+
+void pipestatus_one(Shell& sh, int64_t status) {
+    sh.pipestatus.clear();
+    sh.pipestatus.push_back(status);
+}
+
+int64_t exec_node(Shell& sh, const Syntax_Node* n) {
+    if (!n) return 0;
+    if (sh.ctl != Ctl_None) return sh.status;
+    if (g_any_caught.load(std::memory_order_relaxed) && !sh.is_clone) run_pending_traps(sh);
+    int64_t st = 0;
+    switch (n->kind) {
+    case Node_Kind::List: st = exec_list(sh, n); break;
+    case Node_Kind::And_Or: st = exec_and_or(sh, n); break;
+    case Node_Kind::Pipeline: st = exec_pipeline(sh, n); break;
+    case Node_Kind::Simple:
+        if (sh.trap_set[kTrap_Debug] && !sh.in_trap) run_shell_trap(sh, kTrap_Debug);
+        st = exec_simple(sh, n);
+        sh.status = st;
+        after_command(sh, st);
+        if (sh.bash_mode) pipestatus_one(sh, st);
+        return sh.status;
+    case Node_Kind::Subshell: {
+        if (!n->redirs.empty()) {
+            Save_List saved;
+            if (!redirs_apply(sh, n->redirs, true, &saved)) {
+                redirs_restore(sh, saved);
+                st = 2;
+            } else {
+                st = exec_subshell(sh, n->body);
+                redirs_restore(sh, saved);
+            }
+        } else {
+            st = exec_subshell(sh, n->body);
+        }
+        sh.status = st;
+        after_command(sh, st);
+        return sh.status;
+    }
+    case Node_Kind::Group: st = with_redirs(sh, n, group_body); break;
+    case Node_Kind::If: st = with_redirs(sh, n, exec_if); break;
+    case Node_Kind::While:
+    case Node_Kind::Until: st = with_redirs(sh, n, exec_loop); break;
+    case Node_Kind::For: st = with_redirs(sh, n, exec_for); break;
+    case Node_Kind::Case: st = with_redirs(sh, n, exec_case); break;
+    case Node_Kind::Function_Def: st = define_function(sh, n); break;
+    case Node_Kind::Arith:
+        st = with_redirs(sh, n, exec_arith);
+        sh.status = st;
+        after_command(sh, st);
+        if (sh.bash_mode) pipestatus_one(sh, st);
+        return sh.status;
+    case Node_Kind::Cond:
+    case Node_Kind::Arith_For:
+    case Node_Kind::Select:
+    case Node_Kind::Time:
+        // Conditional commands, the arithmetic for loop, select and time are bash and ksh
+        // features that come with their own built-ins.
+        sh.lineno = n->line;
+        shell_error(sh, "%s: this command form is not available in this build of kivosh",
+                    n->kind == Node_Kind::Cond ? "[[" : n->kind == Node_Kind::Arith_For ? "for (("
+                    : n->kind == Node_Kind::Select ? "select" : "time");
+        st = 2;
+        break;
+    default: st = 0; break;
+    }
+    sh.status = st;
+    return st;
+}
+
+int64_t exec_subshell(Shell& sh, const Syntax_Node* body) {
+    Shell* copy = shell_clone(sh);
+    for (int i = 0; i < kTrap_Slots; ++i) {
+        if (copy->trap_set[i] && !copy->traps[i].empty()) {
+            copy->trap_set[i] = false;
+            copy->traps[i] = Str();
+        }
+    }
+    Shell* outer = current_shell();
+    current_shell() = copy;
+    int64_t result = exec_node(*copy, body);
+    if (copy->ctl == Ctl_Exit) result = copy->sigpipe ? 141 : copy->status;
+    if (copy->trap_set[kTrap_Exit]) {
+        copy->trap_set[kTrap_Exit] = false;
+        Str text = copy->traps[kTrap_Exit];
+        if (!text.empty()) {
+            int64_t before = copy->status;
+            copy->ctl = Ctl_None;
+            run_text(*copy, text.view(), copy->lineno, "");
+            if (copy->ctl != Ctl_Exit) copy->status = before;
+        }
+    }
+    current_shell() = outer;
+    shell_free(copy);
+    return result;
+}
+
+int64_t exec_case(Shell& sh, const Syntax_Node* n) {
+    sh.lineno = n->line;
+    std::string subject;
+    if (!expand_single(sh, n->subject, false, &subject)) return sh.status;
+    if (n->items.empty()) return 0;
+    int64_t result = 0;
+    bool testing = true;
+    bool nocase = sh.bash_mode && shopt_on(sh, Shopt::Nocasematch);
+    for (size_t i = 0; i < n->items.size(); ++i) {
+        const Case_Item& item = n->items[i];
+        if (testing) {
+            bool hit = false;
+            for (std::string_view p : item.patterns) {
+                std::string pat, flags;
+                if (!expand_pattern(sh, p, &pat, &flags)) return sh.status;
+                if (sh.bash_mode ? pattern_match(sh, pat, flags, subject, nocase)
+                                 : glob_match(pat, flags, subject)) {
+                    hit = true;
+                    break;
+                }
+            }
+            if (!hit) continue;
+        }
+        result = item.body ? exec_node(sh, item.body) : 0;
+        if (item.terminator == 0 || sh.ctl != Ctl_None || i + 1 == n->items.size()) break;
+        testing = item.terminator == 2;
+    }
+    return result;
+}
+
+int64_t exec_arith(Shell& sh, const Syntax_Node* n) {
+    sh.lineno = n->line;
+    std::string_view t = n->arith_text;
+    size_t b = t.find_first_not_of(" \t\n");
+    if (b == std::string_view::npos) return 1;
+    std::string expr;
+    if (!expand_arith_text(sh, t, &expr)) return 1;
+    int64_t v = 0;
+    if (!arith_eval(sh, expr, sh.bash_mode ? "((: " : "", &v)) return 1;
+    return v == 0 ? 1 : 0;
+}
+
+std::vector<Saved_Var> temp_assign(Shell& sh, std::span<const std::string> assignments) {
+    std::vector<Saved_Var> saved;
+    saved.reserve(assignments.size());
+    for (const std::string& a : assignments) {
+        size_t eq = a.find('=');
+        std::string_view name = std::string_view(a).substr(0, eq);
+        Saved_Var s;
+        s.name.assign(name);
+        if (const Var* v = sh.vars.find(name)) {
+            s.existed = true;
+            s.var = *v;
+        }
+        saved.push_back(std::move(s));
+        var_set(sh, name, std::string_view(a).substr(eq + 1), true);
+    }
+    return saved;
+}
+
+void vars_restore(Shell& sh, std::vector<Saved_Var>& saved) {
+    for (size_t i = saved.size(); i-- > 0;) {
+        Saved_Var& s = saved[i];
+        if (s.existed) {
+            if (s.name == "PWD") sh.pwd = s.var.value;
+            var_put(sh.vars, s.name, std::move(s.var));
+        } else {
+            sh.vars.erase(s.name);
+        }
+        if (s.name == "LC_ALL" || s.name == "LC_CTYPE" || s.name == "LANG")
+            sh.utf8_locale = locale_is_utf8(sh);
+    }
+    saved.clear();
+}
+
+void xtrace(Shell& sh, std::span<const std::string> assignments, std::span<const std::string> fields) {
+    std::string line;
+    std::string ps4;
+    if (var_lookup(sh, "PS4", &ps4)) line = ps4;
+    else if (!sh.vars.find("PS4")) line = "+ ";
+    bool first = true;
+    for (const std::string& a : assignments) {
+        if (!first) line += ' ';
+        line += a;
+        first = false;
+    }
+    for (const std::string& f : fields) {
+        if (!first) line += ' ';
+        line += f;
+        first = false;
+    }
+    line += '\n';
+    fd_write(sh, 2, line);
+}
+
+int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& args,
+                      std::span<const std::string> assignments, Seq<Redir> redirs) {
+    std::vector<Saved_Var> temps = temp_assign(sh, assignments);
+    Save_List saved;
+    if (!redirs_apply(sh, redirs, true, &saved)) {
+        redirs_restore(sh, saved);
+        vars_restore(sh, temps);
+        return 2;
+    }
+    std::vector<Str> outer_params;
+    outer_params.swap(sh.params);
+    sh.params.reserve(args.size() > 0 ? args.size() - 1 : 0);
+    for (size_t i = 1; i < args.size(); ++i) sh.params.emplace_back(args[i]);
+
+    bool ksh_scope = sh.ksh_mode && fn.body->ksh_function_form;
+    bool pushed = !sh.ksh_mode || ksh_scope;
+    Str outer_dollar0;
+    Str outer_exit_trap;
+    bool outer_exit_set = false;
+    if (ksh_scope) {
+        outer_dollar0 = sh.dollar0;
+        sh.dollar0 = Str(args[0]);
+        outer_exit_trap = sh.traps[kTrap_Exit];
+        outer_exit_set = sh.trap_set[kTrap_Exit];
+        sh.traps[kTrap_Exit] = Str();
+        sh.trap_set[kTrap_Exit] = false;
+    }
+    if (pushed) sh.scopes.emplace_back();
+    ++sh.func_depth;
+    if (sh.bash_mode) sh.func_names.emplace_back(args[0]);
+    Tree_Ref outer_tree = sh.running_tree;
+    sh.running_tree = fn.tree;
+
+    int64_t result = exec_node(sh, fn.body);
+
+    sh.running_tree = outer_tree;
+    if (sh.bash_mode && !sh.func_names.empty()) sh.func_names.pop_back();
+    --sh.func_depth;
+    if (sh.ctl == Ctl_Return) {
+        sh.ctl = Ctl_None;
+        result = sh.status;
+    }
+    if (pushed && !sh.scopes.empty()) {
+        Var_Table scope = std::move(sh.scopes.back());
+        sh.scopes.pop_back();
+        for (auto& e : scope) {
+            Var& saved_var = e.value;
+            if (saved_var.set || saved_var.exported || saved_var.readonly || saved_var.arr)
+                var_put(sh.vars, e.key.view(), std::move(saved_var));
+            else
+                sh.vars.erase(e.key.view());
+        }
+    }
+    if (ksh_scope) {
+        if (sh.trap_set[kTrap_Exit] && !sh.traps[kTrap_Exit].empty() && sh.ctl != Ctl_Exit) {
+            Str text = sh.traps[kTrap_Exit];
+            sh.trap_set[kTrap_Exit] = false;
+            int64_t before = sh.status;
+            run_text(sh, text.view(), sh.lineno, "");
+            if (sh.ctl != Ctl_Exit) sh.status = before;
+        }
+        sh.traps[kTrap_Exit] = outer_exit_trap;
+        sh.trap_set[kTrap_Exit] = outer_exit_set;
+        sh.dollar0 = outer_dollar0;
+    }
+    sh.params.swap(outer_params);
+    redirs_restore(sh, saved);
+    vars_restore(sh, temps);
+    return result;
+}
+
+namespace {
+
+int64_t services_exec(Shell& sh, const Syntax_Node* n) { return exec_node(sh, n); }
+
+void services_call(Shell& sh, std::string_view name) {
+    const Func_Def* fn = sh.functions.find(name);
+    if (!fn) return;
+    Func_Def copy = *fn;
+    std::vector<std::string> args{std::string(name)};
+    call_function(sh, copy, args, {}, {});
+}
+
+bool services_arith(Shell& sh, std::string_view expr, int64_t* out) {
+    return arith_eval(sh, expr, "", out);
+}
+
+bool services_elem_assign(Shell& sh, std::string_view name, std::string_view sub, bool append,
+                          std::string_view value) {
+    return elem_assign(sh, name, sub, append, value);
+}
+
+} // namespace
+
+void install_executor() {
+    Shell_Services& s = shell_services();
+    s.exec_node = services_exec;
+    s.call_function = services_call;
+    s.arith_int = services_arith;
+    s.index_set = index_set;
+    s.assoc_set = assoc_set;
+    s.elem_assign = services_elem_assign;
+}
+
+} // namespace kivosh

@@ -1,0 +1,233 @@
+// Running commands: node execution, simple commands, redirections on the descriptor slots,
+// programs, task threads (pipelines, `&` jobs and command substitutions on copies of the
+// shell) and the built-in tables.
+// exec.cpp: node execution, functions, traps. simple.cpp: simple commands.
+// redir.cpp: redirections and here-documents. process_posix.cpp: programs and process groups.
+// tasks.cpp: task threads, pipelines, background jobs, command substitution, the parse cache.
+// builtins.cpp, builtins_core.cpp, builtins_vars.cpp, builtins_io.cpp: the built-ins.
+// Covered by tools/sh/test/exec_test.cpp, redir_test.cpp, builtins_test.cpp, tasks_test.cpp
+// and the differential table in diff_test.cpp.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/sh/shell.h"
+
+namespace kivosh {
+
+// ---- node execution ----
+
+int64_t exec_node(Shell& sh, const Syntax_Node* node);
+int64_t exec_simple(Shell& sh, const Syntax_Node* node);
+int64_t exec_subshell(Shell& sh, const Syntax_Node* body);
+int64_t exec_case(Shell& sh, const Syntax_Node* node);
+int64_t exec_arith(Shell& sh, const Syntax_Node* node);
+// Calls a function: args[0] is its name, the rest become the positional parameters.
+int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& args,
+                      std::span<const std::string> assignments, Seq<Redir> redirs);
+// Fills the executor's entries of shell_services(); run once at start-up.
+void install_executor();
+
+// Prefix assignments held for one command and put back afterwards.
+struct Saved_Var {
+    std::string name;
+    bool existed = false;
+    Var var;
+};
+std::vector<Saved_Var> temp_assign(Shell& sh, std::span<const std::string> assignments);
+void vars_restore(Shell& sh, std::vector<Saved_Var>& saved);
+// The `set -x` line on slot 2.
+void xtrace(Shell& sh, std::span<const std::string> assignments, std::span<const std::string> fields);
+// Signal number of a name (with or without SIG, any case) or a number 0 to 64; -1 for none.
+int signal_number(std::string_view text);
+// The name of a trap slot ("EXIT", "HUP", ...) for slots 0 to 31; empty otherwise.
+std::string_view signal_name(int n);
+// The ERR trap and errexit after a command that failed.
+void after_command(Shell& sh, int64_t status);
+// Runs a trap slot's text keeping `status`.
+void run_shell_trap(Shell& sh, int slot);
+// Runs the traps of caught signals (main shell only).
+void run_pending_traps(Shell& sh);
+// The signal handler of trapped signals: sets the caught flag of the signal.
+void on_trapped_signal(int sig);
+// Installs or removes the handler of a trapped signal (main shell only).
+void trap_signal_install(int sig, bool ignore, bool reset);
+// The one-status rule of bash PIPESTATUS.
+void pipestatus_one(Shell& sh, int64_t status);
+
+// ---- redirections and descriptor slots ----
+
+struct Saved_Slot {
+    int slot = 0;
+    int value = 0;
+    bool owned = false;
+};
+using Save_List = std::vector<Saved_Slot>;
+
+// Applies the redirections in order; with `save`, the first change of each slot is recorded so
+// that redirs_restore can put it back. False at the first failure (reported); the caller
+// restores the list in either case.
+bool redirs_apply(Shell& sh, Seq<Redir> redirs, bool save, Save_List* saved);
+void redirs_restore(Shell& sh, Save_List& saved);
+// Stores a descriptor into a slot, closing the slot's own old descriptor.
+void slot_store(Shell& sh, int slot, int fd);
+// Closes a slot (and its descriptor when owned).
+void slot_close(Shell& sh, int slot);
+// Real descriptor of a slot, or -1 when closed.
+inline int slot_fd(const Shell& sh, int slot) { return sh.slots[slot] - 1; }
+
+// ---- programs and process groups ----
+
+struct Pgroup {
+    std::mutex lock;
+    std::condition_variable wake;
+    int32_t pgid = 0;
+    int32_t first_pid = 0;
+    int64_t running = 0;
+    int64_t stopped = 0;
+    struct Member {
+        int32_t pid;
+        bool stopped;
+    };
+    std::vector<Member> members;
+    bool job_control = false;
+    bool foreground = false;
+    std::atomic<bool> interrupted{false};
+    int64_t task_count = 0;
+    int64_t tasks_done = 0;
+};
+
+struct Task;
+
+// A pipeline or background job: its group, its tasks and the pipefail setting.
+struct Pjob {
+    Pgroup* group = nullptr;
+    std::vector<Task*> tasks;
+    bool pipefail = false;
+};
+
+Pgroup* pgroup_new();
+void pgroup_free(Pgroup* g);
+// Waits for a foreground job; true when it stopped.
+bool pgroup_wait(Pgroup* g);
+// Joins the job's tasks, fills `statuses` when given, frees the job; the job's status.
+int64_t pjob_collect(Pjob* job, std::vector<int64_t>* statuses);
+// True when every task started in the job's group has finished.
+bool tasks_idle(const Pjob* job);
+
+std::string command_path(Shell& sh, std::string_view name);
+bool is_executable(const char* path);
+// Runs args[0] as a program with the extra environment entries and the redirections.
+int64_t run_program(Shell& sh, std::vector<std::string>& args, std::span<const std::string> env_extra,
+                    Seq<Redir> redirs);
+// The child side of a program start in this very process (the `exec` built-in); never returns.
+[[noreturn]] void exec_in_place(Shell& sh, std::vector<std::string>& args);
+// The shell program's own path ("" when unknown).
+const std::string& self_path();
+
+// ---- tasks ----
+
+struct Task {
+    Shell* shell = nullptr;       // the copy it runs on; owned
+    const Syntax_Node* node = nullptr;
+    Tree_Ref tree;                // keeps the node's text alive
+    std::string text;             // parsed and run when there is no node
+    int64_t status = 0;
+    pthread_t thread{};
+    bool has_thread = false;
+    std::atomic<bool> done{false};
+    Pgroup* group = nullptr;
+};
+
+// A copy of the shell for a task: traps reset, `in_task` set.
+Shell* task_copy(Shell& sh, Pgroup* group, bool background);
+void task_thread_start(Task* t);
+int64_t task_finish(Task* t);
+
+int64_t run_pipeline(Shell& sh, const Syntax_Node* node);
+// Starts a node as an `&` job; the value for `$!`. in_fd/out_fd: co-process pipe ends or -1.
+int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd);
+// Runs a `$( )` text and gives its output without trailing newlines; `status` is its status.
+std::string command_subst(Shell& sh, std::string_view text);
+// Collects jobs whose tasks have all finished (keeps their status for `wait`).
+void jobs_reap_finished(Shell& sh);
+// The status of one job, waiting for it when it still runs.
+int64_t job_wait(Shell& sh, Shell_Job& job);
+
+// ---- built-ins ----
+
+using Builtin = int64_t (*)(Shell& sh, std::vector<std::string>& args);
+
+struct Builtin_Found {
+    Builtin handler = nullptr;
+    bool special = false;
+};
+Builtin_Found builtin_find(std::string_view name);
+Builtin bash_builtin_find(Shell& sh, std::string_view name);
+Builtin ksh_builtin_find(std::string_view name);
+// A tool command that runs inside the shell process.
+bool tool_command_lookup(Shell& sh, std::string_view word);
+int64_t run_hosted_command(Shell& sh, std::vector<std::string>& args,
+                           std::span<const std::string> assignments, Seq<Redir> redirs);
+// Writes the `type` description of a name; false when not found.
+bool describe(Shell& sh, std::string_view name, bool verbose);
+
+// Quotes a value for re-input: 'text' with each ' written as '\''.
+std::string shell_quote(std::string_view value);
+// Variable names in byte order.
+std::vector<std::string> sorted_names(const Shell& sh);
+// Replaces the positional parameters.
+void set_params(Shell& sh, std::span<const std::string> words);
+// Appends text with echo/print escapes decoded; false when it met \c.
+bool escapes(std::string& out, std::string_view text, bool zero_octal);
+// Changes the shell's folder (the process's for the main shell, a handle for a copy).
+bool change_dir(Shell& sh, std::string_view path);
+// The shell's physical current folder.
+std::string physical_cwd(const Shell& sh);
+// "/" and the path's components after dropping "." and resolving "..".
+std::string canonical(std::string_view path);
+
+// Handlers named by the tables.
+int64_t bi_colon(Shell& sh, std::vector<std::string>& args);
+int64_t bi_false(Shell& sh, std::vector<std::string>& args);
+int64_t bi_exec(Shell& sh, std::vector<std::string>& args);
+int64_t bi_command(Shell& sh, std::vector<std::string>& args);
+int64_t bi_type(Shell& sh, std::vector<std::string>& args);
+int64_t bi_break(Shell& sh, std::vector<std::string>& args);
+int64_t bi_return(Shell& sh, std::vector<std::string>& args);
+int64_t bi_exit(Shell& sh, std::vector<std::string>& args);
+int64_t bi_eval(Shell& sh, std::vector<std::string>& args);
+int64_t bi_dot(Shell& sh, std::vector<std::string>& args);
+int64_t bi_shift(Shell& sh, std::vector<std::string>& args);
+int64_t bi_set(Shell& sh, std::vector<std::string>& args);
+int64_t bi_trap(Shell& sh, std::vector<std::string>& args);
+int64_t bi_times(Shell& sh, std::vector<std::string>& args);
+int64_t bi_let(Shell& sh, std::vector<std::string>& args);
+int64_t bi_getopts(Shell& sh, std::vector<std::string>& args);
+int64_t bi_export(Shell& sh, std::vector<std::string>& args);
+int64_t bi_unset(Shell& sh, std::vector<std::string>& args);
+int64_t bi_local(Shell& sh, std::vector<std::string>& args);
+int64_t bi_alias(Shell& sh, std::vector<std::string>& args);
+int64_t bi_unalias(Shell& sh, std::vector<std::string>& args);
+int64_t bi_cd(Shell& sh, std::vector<std::string>& args);
+int64_t bi_pwd(Shell& sh, std::vector<std::string>& args);
+int64_t bi_echo(Shell& sh, std::vector<std::string>& args);
+int64_t bi_read(Shell& sh, std::vector<std::string>& args);
+int64_t bi_umask(Shell& sh, std::vector<std::string>& args);
+int64_t bi_kill(Shell& sh, std::vector<std::string>& args);
+int64_t bi_wait(Shell& sh, std::vector<std::string>& args);
+int64_t bi_test(Shell& sh, std::vector<std::string>& args);
+
+// `test` file checks, also used by `[[ ]]`.
+bool file_test(std::string_view op, const std::string& path);
+bool file_compare(std::string_view op, const std::string& a, const std::string& b);
+
+} // namespace kivosh

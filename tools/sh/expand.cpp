@@ -1,0 +1,571 @@
+// Word expansion: one left-to-right pass over a raw word (tilde, quotes, backslashes, `$`
+// constructs, command substitution, arithmetic) into an expansion buffer whose flag bytes
+// remember what was quoted, then field splitting and pathname expansion for command words.
+// Entry points: expand_into, expand_single, expand_pattern, expand_heredoc, split_fields.
+// Covered by tools/sh/test/expand_test.cpp.
+#include <cstring>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "tools/sh/exec.h"
+#include "tools/sh/expand.h"
+#include "tools/sh/parse.h"
+
+namespace kivosh {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void put_utf8(std::string& out, uint32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// The body of a bash $'...' word part decoded.
+std::string ansi_c(std::string_view t) {
+    std::string out;
+    out.reserve(t.size());
+    for (size_t i = 0; i < t.size();) {
+        char c = t[i];
+        if (c != '\\' || i + 1 == t.size()) {
+            out += c;
+            ++i;
+            continue;
+        }
+        char e = t[i + 1];
+        i += 2;
+        switch (e) {
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 'e':
+        case 'E': out += '\x1b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'v': out += '\v'; break;
+        case '\\':
+        case '\'':
+        case '"':
+        case '?': out += e; break;
+        case 'x':
+        case 'u':
+        case 'U': {
+            size_t limit = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+            uint32_t v = 0;
+            size_t n = 0;
+            while (n < limit && i < t.size() && hex_value(t[i]) >= 0) {
+                v = v * 16 + uint32_t(hex_value(t[i]));
+                ++i;
+                ++n;
+            }
+            if (n == 0) {
+                out += '\\';
+                out += e;
+            } else if (e == 'x') {
+                out += char(v);
+            } else {
+                put_utf8(out, v);
+            }
+            break;
+        }
+        case 'c':
+            if (i < t.size()) {
+                out += char(t[i] & 0x1F);
+                ++i;
+            }
+            break;
+        default:
+            if (e >= '0' && e <= '7') {
+                unsigned v = unsigned(e - '0');
+                for (int k = 0; k < 2 && i < t.size() && t[i] >= '0' && t[i] <= '7'; ++k, ++i)
+                    v = v * 8 + unsigned(t[i] - '0');
+                out += char(v & 0xFF);
+            } else {
+                out += '\\';
+                out += e;
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+// The end of a $'...' body: the next single quote not protected by a backslash.
+size_t ansi_c_end(std::string_view t, size_t i) {
+    while (i < t.size()) {
+        if (t[i] == '\\') {
+            i += 2;
+            continue;
+        }
+        if (t[i] == '\'') return i;
+        ++i;
+    }
+    return t.size();
+}
+
+std::string home_of(std::string_view user) {
+    std::string name(user);
+    struct passwd pw, *res = nullptr;
+    char buf[4096];
+    if (getpwnam_r(name.c_str(), &pw, buf, sizeof buf, &res) != 0 || !res || !res->pw_dir)
+        return {};
+    return res->pw_dir;
+}
+
+bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool quoted,
+                   Expand_Mode mode);
+
+// `$(<file)` in bash rules: the file's contents.
+bool file_subst(Shell& sh, std::string_view word, Exp_Buf& buf, uint8_t flag) {
+    std::string path;
+    if (!expand_single(sh, word, false, &path)) return false;
+    std::string real = sh_path(sh, path);
+    FILE* f = fopen(real.c_str(), "rbe");
+    if (!f) {
+        shell_error(sh, "%s: cannot open", path.c_str());
+        return true;
+    }
+    std::string data;
+    char chunk[8192];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) data.append(chunk, n);
+    fclose(f);
+    while (!data.empty() && data.back() == '\n') data.pop_back();
+    buf.put(data, flag);
+    return true;
+}
+
+bool command_subst_into(Shell& sh, std::string_view cmd, Exp_Buf& buf, uint8_t flag) {
+    if (sh.bash_mode) {
+        std::string_view tr = cmd;
+        while (!tr.empty() && (tr.front() == ' ' || tr.front() == '\t' || tr.front() == '\n'))
+            tr.remove_prefix(1);
+        while (!tr.empty() && (tr.back() == ' ' || tr.back() == '\t' || tr.back() == '\n'))
+            tr.remove_suffix(1);
+        if (tr.size() >= 2 && tr[0] == '<' && tr[1] != '#' && tr[1] != '&' && tr[1] != '<') {
+            std::string_view rest = tr.substr(1);
+            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+            // One shell word only: a blank outside quotes means a command of its own.
+            bool one_word = !rest.empty();
+            char q = 0;
+            for (size_t k = 0; k < rest.size() && one_word; ++k) {
+                char c = rest[k];
+                if (q) {
+                    if (c == q) q = 0;
+                    else if (c == '\\' && q == '"') ++k;
+                } else if (c == '\'' || c == '"') {
+                    q = c;
+                } else if (c == '\\') {
+                    ++k;
+                } else if (c == ' ' || c == '\t' || c == '\n' || c == ';') {
+                    one_word = false;
+                }
+            }
+            if (one_word) return file_subst(sh, rest, buf, flag);
+        }
+    }
+    std::string out = command_subst(sh, cmd);
+    buf.put(out, flag);
+    return true;
+}
+
+bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool quoted,
+                   Expand_Mode mode) {
+    uint8_t qflag = quoted ? Exp_Quoted : 0;
+    uint8_t v = quoted ? Exp_Quoted : Exp_Splittable;
+    if (i + 1 >= t.size()) {
+        buf.put_byte('$', qflag);
+        ++i;
+        return true;
+    }
+    char c = t[i + 1];
+    if (sh.bash_mode && !quoted) {
+        if (c == '"') {
+            ++i;  // $"..." is an ordinary quoted part
+            return true;
+        }
+        if (c == '\'') {
+            size_t e = ansi_c_end(t, i + 2);
+            buf.put(ansi_c(t.substr(i + 2, e - (i + 2))), Exp_Quoted);
+            buf.had_quote = true;
+            i = e < t.size() ? e + 1 : e;
+            return true;
+        }
+    }
+    switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '*':
+    case '-':
+    case '?':
+    case '@':
+        i += 2;
+        return param_value(sh, t.substr(i - 1, 1), buf, quoted, mode);
+    case '(': {
+        if (i + 2 < t.size() && t[i + 2] == '(') {
+            size_t close = arith_close_find(t, i + 3);
+            if (close != 0) {
+                std::string_view expr = t.substr(i + 3, close - (i + 3));
+                Exp_Buf eb;
+                if (!expand_into(sh, expr, eb, true, Expand_Mode::Single, false, false)) return false;
+                int64_t val = 0;
+                if (!arith_eval(sh, eb.text, "", &val)) return false;
+                buf.put(int_text(val), v);
+                i = close + 2;
+                return true;
+            }
+        }
+        size_t e = dollar_end(t, i);
+        size_t body_end = e > i + 2 ? e - 1 : i + 2;
+        if (e >= t.size() && (t.empty() || t.back() != ')')) body_end = t.size();
+        std::string_view cmd = t.substr(i + 2, body_end - (i + 2));
+        i = e;
+        return command_subst_into(sh, cmd, buf, v);
+    }
+    case '{': {
+        size_t e = dollar_end(t, i);
+        size_t body_end = e > i + 2 ? e - 1 : i + 2;
+        std::string_view inner = t.substr(i + 2, body_end - (i + 2));
+        i = e;
+        return expand_brace_param(sh, inner, buf, quoted, mode);
+    }
+    default: break;
+    }
+    if (is_digit(c)) {
+        i += 2;
+        return param_value(sh, t.substr(i - 1, 1), buf, quoted, mode);
+    }
+    if (is_name_start(c)) {
+        size_t s = i + 1, e = s;
+        while (e < t.size() && is_name_char(t[e])) ++e;
+        std::string_view name = t.substr(s, e - s);
+        i = e;
+        std::string value;
+        if (sh.bash_mode || name == "LINENO") {
+            if (dynamic_var(sh, name, &value)) {
+                buf.put(value, v);
+                return true;
+            }
+        }
+        if (sh.bash_mode) refresh_bash_array(sh, name);
+        if (!var_lookup(sh, name, &value)) {
+            if (sh.opt_u) {
+                shell_error(sh, sh.bash_mode ? "%.*s: unbound variable" : "%.*s: parameter not set",
+                            int(name.size()), name.data());
+                sh.expand_error = true;
+                sh.status = sh.bash_mode ? 1 : 2;
+                if (!sh.interactive) sh.ctl = Ctl_Exit;
+                return false;
+            }
+            return true;
+        }
+        buf.put(value, v);
+        return true;
+    }
+    buf.put_byte('$', qflag);
+    ++i;
+    return true;
+}
+
+// Bytes that need the scanner; a word without any is its own expansion.
+bool plain_byte(char c) {
+    switch (c) {
+    case '\\':
+    case '\'':
+    case '"':
+    case '`':
+    case '$':
+    case ':':
+        return false;
+    default: return true;
+    }
+}
+
+} // namespace
+
+bool expand_into(Shell& sh, std::string_view t, Exp_Buf& buf, bool quoted, Expand_Mode mode,
+                 bool tilde, bool assign) {
+    uint8_t qflag = quoted ? Exp_Quoted : 0;
+    uint8_t v = quoted ? Exp_Quoted : Exp_Splittable;
+    size_t i = 0;
+    if (!quoted && tilde) i = expand_tilde(sh, t, 0, buf);
+    while (i < t.size()) {
+        char c = t[i];
+        if (plain_byte(c)) {
+            size_t e = i + 1;
+            while (e < t.size() && plain_byte(t[e])) ++e;
+            buf.put(t.substr(i, e - i), qflag);
+            i = e;
+            continue;
+        }
+        switch (c) {
+        case '\\': {
+            if (i + 1 >= t.size()) {
+                buf.put_byte('\\', qflag);
+                ++i;
+                break;
+            }
+            char n = t[i + 1];
+            if (n == '\n') {
+                i += 2;
+                break;
+            }
+            if (!quoted) {
+                buf.put_byte(n, Exp_Quoted);
+                i += 2;
+                break;
+            }
+            if (n == '$' || n == '`' || n == '\\' || (n == '"' && !buf.heredoc)) {
+                buf.put_byte(n, Exp_Quoted);
+                i += 2;
+                break;
+            }
+            buf.put_byte('\\', Exp_Quoted);
+            ++i;
+            break;
+        }
+        case '\'': {
+            if (quoted) {
+                buf.put_byte('\'', Exp_Quoted);
+                ++i;
+                break;
+            }
+            size_t e = t.find('\'', i + 1);
+            if (e == std::string_view::npos) e = t.size();
+            buf.put(t.substr(i + 1, e - i - 1), Exp_Quoted);
+            buf.had_quote = true;
+            i = e < t.size() ? e + 1 : e;
+            break;
+        }
+        case '"': {
+            if (quoted) {
+                buf.put_byte('"', Exp_Quoted);
+                ++i;
+                break;
+            }
+            buf.had_quote = true;
+            size_t e = dquote_end(t, i + 1);
+            if (!expand_into(sh, t.substr(i + 1, e - i - 1), buf, true, mode, false, false))
+                return false;
+            i = e < t.size() ? e + 1 : e;
+            break;
+        }
+        case '`': {
+            size_t j = i + 1;
+            while (j < t.size() && t[j] != '`') j += t[j] == '\\' ? 2 : 1;
+            size_t end = std::min(j, t.size());
+            std::string cmd;
+            for (size_t k = i + 1; k < end; ++k) {
+                if (t[k] == '\\' && k + 1 < end) {
+                    char n = t[k + 1];
+                    if (n == '$' || n == '`' || n == '\\' || (n == '"' && quoted)) {
+                        cmd += n;
+                        ++k;
+                        continue;
+                    }
+                }
+                cmd += t[k];
+            }
+            i = end < t.size() ? end + 1 : end;
+            buf.put(command_subst(sh, cmd), v);
+            break;
+        }
+        case ':':
+            buf.put_byte(':', qflag);
+            ++i;
+            if (!quoted && assign) i = expand_tilde(sh, t, i, buf);
+            break;
+        case '$':
+            if (!expand_dollar(sh, t, i, buf, quoted, mode)) return false;
+            break;
+        }
+    }
+    return true;
+}
+
+size_t expand_tilde(Shell& sh, std::string_view t, size_t off, Exp_Buf& buf) {
+    if (off >= t.size() || t[off] != '~') return off;
+    size_t e = off + 1;
+    while (e < t.size() && t[e] != '/' && t[e] != ':') ++e;
+    std::string_view prefix = t.substr(off + 1, e - off - 1);
+    for (char c : prefix)
+        if (c == '"' || c == '\'' || c == '$' || c == '\\' || c == '`') return off;
+    std::string result;
+    if (prefix.empty()) {
+        var_lookup(sh, "HOME", &result);
+    } else if (sh.ksh_mode && (prefix == "+" || prefix == "-")) {
+        var_lookup(sh, prefix == "+" ? "PWD" : "OLDPWD", &result);
+    } else {
+        result = home_of(prefix);
+        if (result.empty()) return off;
+    }
+    buf.put(result, Exp_Quoted);
+    return e;
+}
+
+bool expand_single(Shell& sh, std::string_view word, bool assign, std::string* out) {
+    bool plain = true;
+    for (char c : word)
+        if (!plain_byte(c) || c == '~') {
+            plain = false;
+            break;
+        }
+    if (plain) {
+        out->assign(word);
+        return true;
+    }
+    Exp_Buf buf;
+    if (!expand_into(sh, word, buf, false, Expand_Mode::Single, true, assign)) return false;
+    *out = std::move(buf.text);
+    return true;
+}
+
+bool expand_single_in(Shell& sh, std::string_view word, bool quoted, std::string* out) {
+    Exp_Buf buf;
+    if (!expand_into(sh, word, buf, quoted, Expand_Mode::Single, !quoted, false)) return false;
+    *out = std::move(buf.text);
+    return true;
+}
+
+bool expand_pattern(Shell& sh, std::string_view word, std::string* text, std::string* flags) {
+    Exp_Buf buf;
+    if (!expand_into(sh, word, buf, false, Expand_Mode::Pattern, true, false)) return false;
+    *text = std::move(buf.text);
+    *flags = std::move(buf.flags);
+    return true;
+}
+
+bool expand_heredoc(Shell& sh, std::string_view body, std::string* out) {
+    Exp_Buf buf;
+    buf.heredoc = true;
+    if (!expand_into(sh, body, buf, true, Expand_Mode::Single, false, false)) return false;
+    *out = std::move(buf.text);
+    return true;
+}
+
+bool expand_arith_text(Shell& sh, std::string_view text, std::string* out) {
+    Exp_Buf buf;
+    if (!expand_into(sh, text, buf, true, Expand_Mode::Single, false, false)) return false;
+    *out = std::move(buf.text);
+    return true;
+}
+
+bool has_glob_chars(std::string_view text, std::string_view flags) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (flags[i] & Exp_Quoted) continue;
+        char c = text[i];
+        if (c == '*' || c == '?') return true;
+        if (c == '[') {
+            for (size_t j = i + 2; j < text.size(); ++j)
+                if (text[j] == ']' && !(flags[j] & Exp_Quoted)) return true;
+        }
+    }
+    return false;
+}
+
+bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& out) {
+    // A word of ordinary bytes is its own field (unless it may be a pattern).
+    bool plain = true;
+    for (char c : word) {
+        if (!plain_byte(c) || c == '~' || c == '*' || c == '?' || c == '[' || c == '(') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        out.emplace_back(word);
+        return true;
+    }
+
+    Exp_Buf buf;
+    if (!expand_into(sh, word, buf, false, Expand_Mode::Fields, true, false) || sh.expand_error)
+        return false;
+
+    bool in_ifs[256] = {}, ws[256] = {};
+    bool any_split = buf.flags.find(char(Exp_Splittable)) != std::string::npos;
+    if (any_split) {
+        for (unsigned char c : ifs_value(sh)) {
+            in_ifs[c] = true;
+            ws[c] = c == ' ' || c == '\t' || c == '\n';
+        }
+    }
+    struct Field {
+        std::string text, flags;
+    };
+    std::vector<Field> fields;
+    Field cur;
+    bool mark = true;
+    const std::string& t = buf.text;
+    const std::string& f = buf.flags;
+    size_t n = t.size();
+    auto splittable = [&](size_t k) { return (f[k] & Exp_Splittable) && in_ifs[(unsigned char)t[k]]; };
+    for (size_t k = 0; k < n;) {
+        if (f[k] & Exp_Field_Break) {
+            fields.push_back(std::move(cur));
+            cur = Field{};
+            mark = false;
+            ++k;
+            continue;
+        }
+        if (splittable(k)) {
+            bool had_delim = false;
+            while (k < n && splittable(k) && ws[(unsigned char)t[k]]) ++k;
+            if (k < n && splittable(k) && !ws[(unsigned char)t[k]]) {
+                had_delim = true;
+                ++k;
+                while (k < n && splittable(k) && ws[(unsigned char)t[k]]) ++k;
+            }
+            if (!mark || !cur.text.empty() || had_delim) {
+                fields.push_back(std::move(cur));
+                cur = Field{};
+            }
+            mark = true;
+            continue;
+        }
+        cur.text += t[k];
+        cur.flags += f[k];
+        mark = false;
+        ++k;
+    }
+    if (!cur.text.empty()) fields.push_back(std::move(cur));
+    else if (!mark && buf.had_quote) fields.push_back(std::move(cur));
+    if (fields.empty()) {
+        if (!buf.had_quote || buf.empty_at) return true;
+        out.emplace_back();
+        return true;
+    }
+    for (Field& fd : fields) {
+        if (!glob_expand(sh, fd.text, fd.flags, out)) break;
+    }
+    return true;
+}
+
+bool brace_expand(Shell& sh, std::string_view word, std::vector<std::string>& out) {
+    return split_fields(sh, word, out);
+}
+
+} // namespace kivosh

@@ -1,0 +1,141 @@
+// Word expansion and what it calls on: the expansion buffer with its quote flags, parameters
+// and the dynamic variables, field splitting, tilde expansion, patterns and pathname expansion,
+// integer arithmetic and the `test` built-in's file checks.
+// expand.cpp: the scanner, single strings, patterns, here-document bodies, field splitting.
+// params.cpp: parameters, `${...}` in POSIX and bash rules, dynamic variables, value lookup.
+// glob.cpp: pattern matchers and pathname expansion. arith.cpp: integer arithmetic.
+// Covered by tools/sh/test/expand_test.cpp, glob_test.cpp and arith_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/sh/shell.h"
+
+namespace kivosh {
+
+// ---- the expansion buffer ----
+
+// One flag byte per expanded byte.
+enum : uint8_t {
+    Exp_Quoted = 1,       // never split, never a pattern character
+    Exp_Splittable = 2,   // from an unquoted expansion: split at IFS, active in patterns
+    Exp_Field_Break = 4,  // a marker byte between two parameters of a quoted "$@"
+};
+
+enum class Expand_Mode : uint8_t { Fields, Single, Pattern };
+
+struct Exp_Buf {
+    std::string text;
+    std::string flags;       // same length as text
+    bool had_quote = false;  // a quoted part was met: an empty result still makes one field
+    bool empty_at = false;   // a quoted "$@" met no positional parameters
+    bool heredoc = false;    // here-document body: \" stays two bytes
+
+    void put(std::string_view s, uint8_t flag) {
+        text.append(s);
+        flags.append(s.size(), char(flag));
+    }
+    void put_byte(char c, uint8_t flag) {
+        text.push_back(c);
+        flags.push_back(char(flag));
+    }
+};
+
+// ---- expansion entry points ----
+
+// Expands one word into the buffer; false when the expansion failed (already reported).
+bool expand_into(Shell& sh, std::string_view word, Exp_Buf& buf, bool quoted, Expand_Mode mode,
+                 bool tilde, bool assign);
+// One string: no field splitting, no pathname expansion. `assign` expands tildes after `:`.
+bool expand_single(Shell& sh, std::string_view word, bool assign, std::string* out);
+// The word of an operator such as ${x=word}: quoted when the whole ${...} is.
+bool expand_single_in(Shell& sh, std::string_view word, bool quoted, std::string* out);
+// A pattern with its quote flags (quoted bytes match only themselves).
+bool expand_pattern(Shell& sh, std::string_view word, std::string* text, std::string* flags);
+// An unquoted here-document body: parameters, substitutions and arithmetic; quotes stay.
+bool expand_heredoc(Shell& sh, std::string_view body, std::string* out);
+// The fields of a command word after splitting and pathname expansion, appended to out.
+bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& out);
+// A command word as commands expand them (brace expansion is a bash-rule step that comes
+// with the bash word operations; here it is the same as split_fields).
+bool brace_expand(Shell& sh, std::string_view word, std::vector<std::string>& out);
+// An arithmetic text expanded as inside double quotes.
+bool expand_arith_text(Shell& sh, std::string_view text, std::string* out);
+
+// Tilde prefix at text[off] (HOME, ~user, ksh ~+ and ~-); the offset after it.
+size_t expand_tilde(Shell& sh, std::string_view text, size_t off, Exp_Buf& buf);
+// An unquoted `*`, `?`, or `[` with an unquoted `]` at least two bytes after it.
+bool has_glob_chars(std::string_view text, std::string_view flags);
+
+// ---- parameters ----
+
+// Appends the value of a special, positional or named parameter; makes "$@" fields.
+bool param_value(Shell& sh, std::string_view name, Exp_Buf& buf, bool quoted, Expand_Mode mode);
+std::string param_text(Shell& sh, std::string_view name);
+bool param_is_set(Shell& sh, std::string_view name);
+// The text between `${` and `}`: POSIX forms, or the bash dispatcher in bash mode.
+bool expand_brace_param(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted,
+                        Expand_Mode mode);
+// RANDOM, SECONDS, LINENO and the other values computed on reading (bash and ksh rules).
+bool dynamic_var(Shell& sh, std::string_view name, std::string* out);
+// The value of a variable as every reader sees it: ksh `.get` disciplines, name references,
+// element 0 of an array. False when it has no value.
+bool var_lookup(Shell& sh, std::string_view name, std::string* out);
+// The value of IFS (space, tab, newline when unset).
+std::string ifs_value(Shell& sh);
+// Number of UTF-8 characters; a byte that starts no valid sequence counts as one.
+size_t char_count(std::string_view text);
+std::string int_text(int64_t v);
+// Rebuilds FUNCNAME or PIPESTATUS before they are read.
+void refresh_bash_array(Shell& sh, std::string_view name);
+// Array elements (indexed: subscript evaluated; associative: subscript expanded).
+bool elem_get(Shell& sh, std::string_view name, std::string_view subscript, std::string* out);
+bool elem_assign(Shell& sh, std::string_view name, std::string_view subscript, bool append,
+                 std::string_view value);
+bool index_set(Shell& sh, std::string_view name, int64_t index, std::string_view value,
+               bool append);
+bool assoc_set(Shell& sh, std::string_view name, std::string_view key, std::string_view value,
+               bool append);
+// The present values of an array in slot order (a set scalar gives itself).
+std::vector<std::string> arr_values(Shell& sh, std::string_view name);
+// Removes the shortest or longest prefix or suffix that matches the pattern.
+std::string remove_affix(std::string_view value, std::string_view pat, std::string_view flags,
+                         bool prefix, bool longest);
+
+// ---- patterns and pathnames ----
+
+// Whole-text match of the POSIX forms; with a mask, quoted pattern bytes are literal.
+bool glob_match(std::string_view pat, std::string_view mask, std::string_view text);
+// Bracket expression at pat[open] against byte c.
+struct Bracket_Result {
+    bool valid = false;
+    bool matched = false;
+    size_t end = 0;  // index just after the closing `]`
+};
+Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t open,
+                            unsigned char c);
+// Whole-text match with the extended forms ?() *() +() @() !() (and ksh {n,m}()).
+bool ext_match(std::string_view pat, std::string_view mask, std::string_view text, bool nocase);
+bool has_extglob(std::string_view pat, std::string_view mask);
+// The matcher a caller of the bash rules uses: extended when asked or needed.
+bool pattern_match(Shell& sh, std::string_view pat, std::string_view mask, std::string_view text,
+                   bool nocase);
+// Pathname expansion of one field: its matches in byte order, or the field itself. False after
+// a failglob no-match (reported).
+bool glob_expand(Shell& sh, std::string_view text, std::string_view flags,
+                 std::vector<std::string>& out);
+// A path relative to the shell's own folder (copies of the shell keep one of their own).
+std::string sh_path(const Shell& sh, std::string_view path);
+
+// ---- arithmetic ----
+
+// Evaluates an arithmetic expression; `prefix` names the caller in messages ("let: ", "((: ",
+// or empty for expansions, which also abandon the command on error).
+bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64_t* out);
+// bash number literal: BASE#DIGITS or an integer literal.
+bool arith_parse_based(std::string_view text, int64_t* out);
+
+} // namespace kivosh

@@ -1,0 +1,307 @@
+// External programs: the PATH search, everything the child needs prepared in the parent (the
+// child of a threaded process may only make system calls), fork and exec with the descriptor
+// slots mapped onto 0 to 9, the child's own error texts and exit codes, and waiting.
+// Entry points: command_path, run_program, exec_in_place, self_path.
+// Covered by tools/sh/test/exec_test.cpp and the differential table.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <limits.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tools/sh/exec.h"
+#include "tools/sh/expand.h"
+
+namespace kivosh {
+
+namespace {
+
+// Everything the child needs, made before the fork.
+struct Exec_Rec {
+    std::string path;
+    std::vector<std::string> arg_text;
+    std::vector<char*> argv;
+    std::vector<std::string> env_text;
+    std::vector<char*> envp;
+    std::vector<char*> script_argv;
+    std::string script_arg0;
+    int folder_fd = -1;
+    int slot_fds[kSlots] = {};
+    uint8_t dispositions[65] = {};
+    std::string prefix;  // "name: line: argv0"
+};
+
+void raw_write(int fd, const char* s, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, s, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        s += w;
+        n -= size_t(w);
+    }
+}
+
+// Child side only: system calls, no allocation.
+[[noreturn]] void child_fail(const Exec_Rec& r, const char* msg, int code) {
+    raw_write(2, r.prefix.data(), r.prefix.size());
+    raw_write(2, msg, strlen(msg));
+    _exit(code);
+}
+
+[[noreturn]] void child_exec(const Exec_Rec& r, bool job_control) {
+    if (job_control) {
+        for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) signal(s, SIG_DFL);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    for (int s = 1; s <= 64; ++s) {
+        if (r.dispositions[s] == 1) signal(s, SIG_DFL);
+        else if (r.dispositions[s] == 2) signal(s, SIG_IGN);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    int src[kSlots];
+    for (int k = 0; k < kSlots; ++k) src[k] = r.slot_fds[k];
+    int folder = r.folder_fd;
+    // Sources that sit on 0 to 9 move above 9 first, so no later step overwrites them.
+    for (int k = 0; k < kSlots; ++k)
+        if (src[k] >= 0 && src[k] < kSlots && src[k] != k) src[k] = fcntl(src[k], F_DUPFD_CLOEXEC, 10);
+    if (folder >= 0 && folder < kSlots) folder = fcntl(folder, F_DUPFD_CLOEXEC, 10);
+    for (int k = 0; k < kSlots; ++k) {
+        if (src[k] < 0) close(k);
+        else if (src[k] == k) fcntl(k, F_SETFD, 0);
+        else dup2(src[k], k);
+    }
+    if (folder >= 0 && fchdir(folder) != 0)
+        child_fail(r, ": cannot change to the shell's folder\n", 126);
+    execve(r.path.c_str(), r.argv.data(), const_cast<char* const*>(r.envp.data()));
+    int err = errno;
+    if (err == ENOEXEC && !r.script_argv.empty()) {
+        execve(self_path().c_str(), r.script_argv.data(),
+               const_cast<char* const*>(r.envp.data()));
+        child_fail(r, ": Exec format error\n", 126);
+    }
+    switch (err) {
+    case ENOENT: child_fail(r, ": not found\n", 127);
+    case EACCES: child_fail(r, ": Permission denied\n", 126);
+    case ENOEXEC: child_fail(r, ": Exec format error\n", 126);
+    default: {
+        char buf[256];
+        const char* text = strerror_r(err, buf, sizeof buf);
+        raw_write(2, r.prefix.data(), r.prefix.size());
+        raw_write(2, ": ", 2);
+        raw_write(2, text, strlen(text));
+        raw_write(2, "\n", 1);
+        _exit(126);
+    }
+    }
+}
+
+void build_env(Shell& sh, std::span<const std::string> extra, Exec_Rec& r) {
+    r.env_text.reserve(extra.size() + sh.vars.size());
+    for (const std::string& e : extra) r.env_text.push_back(e);
+    for (const auto& e : sh.vars) {
+        const Var& v = e.value;
+        if (!v.exported || !v.set || v.kind != Var_Kind::Scalar || v.nameref) continue;
+        std::string_view k = e.key.view();
+        bool hidden = false;
+        for (const std::string& x : extra) {
+            size_t eq = x.find('=');
+            if (std::string_view(x).substr(0, eq) == k) {
+                hidden = true;
+                break;
+            }
+        }
+        if (hidden) continue;
+        std::string entry;
+        entry.reserve(k.size() + 1 + v.value.size());
+        entry.append(k);
+        entry += '=';
+        entry.append(v.value.view());
+        r.env_text.push_back(std::move(entry));
+    }
+    for (std::string& e : r.env_text) r.envp.push_back(e.data());
+    r.envp.push_back(nullptr);
+}
+
+void prep_exec(Shell& sh, const std::string& path, std::vector<std::string>& args,
+               std::span<const std::string> extra, Exec_Rec& r) {
+    r.path = path;
+    r.arg_text = args;
+    for (std::string& a : r.arg_text) r.argv.push_back(a.data());
+    r.argv.push_back(nullptr);
+    build_env(sh, extra, r);
+    if (!self_path().empty()) {
+        r.script_arg0 = sh.dollar0.empty() ? std::string("sh") : std::string(sh.dollar0.view());
+        r.script_argv.push_back(r.script_arg0.data());
+        r.script_argv.push_back(r.path.data());
+        for (size_t i = 1; i < r.arg_text.size(); ++i) r.script_argv.push_back(r.arg_text[i].data());
+        r.script_argv.push_back(nullptr);
+    }
+    r.folder_fd = sh.is_clone && sh.cwd.open ? sh.cwd.fd : -1;
+    for (int k = 0; k < kSlots; ++k) r.slot_fds[k] = sh.slots[k] - 1;
+    for (int s = 1; s <= 64; ++s)
+        if (sh.trap_set[s]) r.dispositions[s] = sh.traps[s].empty() ? 2 : 1;
+    r.prefix = std::string(sh.err_name.view()) + ": " + int_text(sh.lineno) + ": " +
+               (args.empty() ? std::string() : args[0]);
+}
+
+int64_t status_of(int st) {
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    return 1;
+}
+
+// Starts the child in the group g; the pid, or 0 after reporting a failed fork.
+pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r) {
+    std::unique_lock<std::mutex> lock(g->lock);
+    bool jc = g->job_control;
+    pid_t pid = fork();
+    if (pid < 0) {
+        lock.unlock();
+        shell_error(sh, "cannot fork");
+        return 0;
+    }
+    if (pid == 0) {
+        if (jc) {
+            if (g->pgid == 0) setpgid(0, 0);
+            else if (setpgid(0, g->pgid) != 0) setpgid(0, 0);
+        }
+        child_exec(r, jc);
+    }
+    if (jc) {
+        if (g->pgid == 0) {
+            setpgid(pid, pid);
+            g->pgid = pid;
+        } else {
+            setpgid(pid, g->pgid);
+        }
+    }
+    g->members.push_back(Pgroup::Member{pid, false});
+    ++g->running;
+    if (g->first_pid == 0) g->first_pid = pid;
+    lock.unlock();
+    g->wake.notify_all();
+    return pid;
+}
+
+int64_t wait_pid(pid_t pid, bool* ok) {
+    int st = 0;
+    for (;;) {
+        pid_t w = waitpid(pid, &st, 0);
+        if (w == pid) break;
+        if (w < 0 && errno == EINTR) continue;
+        *ok = false;
+        return 127;
+    }
+    *ok = true;
+    return status_of(st);
+}
+
+void member_done(Pgroup* g, pid_t pid) {
+    {
+        std::lock_guard<std::mutex> lock(g->lock);
+        --g->running;
+        for (size_t i = 0; i < g->members.size(); ++i) {
+            if (g->members[i].pid != pid) continue;
+            if (g->members[i].stopped) --g->stopped;
+            g->members.erase(g->members.begin() + std::ptrdiff_t(i));
+            break;
+        }
+    }
+    g->wake.notify_all();
+}
+
+} // namespace
+
+const std::string& self_path() {
+    static std::once_flag once;
+    static std::string path;
+    std::call_once(once, [] {
+        char buf[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n > 0) path.assign(buf, size_t(n));
+    });
+    return path;
+}
+
+bool is_executable(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+}
+
+std::string command_path(Shell& sh, std::string_view name) {
+    if (name.find('/') != std::string_view::npos) return std::string(name);
+    std::string path;
+    if (!var_lookup(sh, "PATH", &path)) path.clear();
+    std::string cand;
+    size_t i = 0;
+    for (;;) {
+        size_t e = path.find(':', i);
+        std::string_view dir = std::string_view(path).substr(i, e == std::string::npos ? std::string::npos : e - i);
+        cand.assign(dir.empty() ? std::string_view(".") : dir);
+        cand += '/';
+        cand.append(name);
+        if (is_executable(cand.c_str())) return cand;
+        if (e == std::string::npos) break;
+        i = e + 1;
+    }
+    return {};
+}
+
+int64_t run_program(Shell& sh, std::vector<std::string>& args, std::span<const std::string> env_extra,
+                    Seq<Redir> redirs) {
+    std::string path = command_path(sh, args[0]);
+    if (!path.empty() && args[0].find('/') == std::string::npos && !sh.cmd_hash.find(args[0]))
+        sh.cmd_hash.put(args[0], Str(path));
+    Save_List saved;
+    if (!redirs_apply(sh, redirs, true, &saved)) {
+        redirs_restore(sh, saved);
+        return 2;
+    }
+    if (path.empty()) {
+        shell_error(sh, sh.bash_mode ? "%s: command not found" : "%s: not found", args[0].c_str());
+        redirs_restore(sh, saved);
+        return 127;
+    }
+    Exec_Rec rec;
+    prep_exec(sh, path, args, env_extra, rec);
+    int64_t status;
+    if (sh.pgroup) {
+        Pgroup* g = sh.pgroup;
+        pid_t pid = spawn(sh, g, rec);
+        if (pid == 0) {
+            status = 2;
+        } else {
+            bool ok = false;
+            status = wait_pid(pid, &ok);
+            member_done(g, pid);
+        }
+    } else {
+        Pgroup g;
+        pid_t pid = spawn(sh, &g, rec);
+        if (pid == 0) {
+            status = 2;
+        } else {
+            bool ok = false;
+            status = wait_pid(pid, &ok);
+            member_done(&g, pid);
+        }
+    }
+    redirs_restore(sh, saved);
+    return status;
+}
+
+void exec_in_place(Shell& sh, std::vector<std::string>& args) {
+    std::string path = command_path(sh, args[0]);
+    Exec_Rec rec;
+    prep_exec(sh, path, args, {}, rec);
+    child_exec(rec, false);
+}
+
+} // namespace kivosh

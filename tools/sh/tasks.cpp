@@ -1,0 +1,516 @@
+// Task threads: shell code of pipeline stages, `&` jobs and command substitutions runs on a
+// thread over its own copy of the shell, never in a forked process. Also the process groups
+// and pipeline jobs that tie tasks and programs together, and the process-wide parse cache of
+// the texts tasks run.
+// Entry points: run_pipeline, run_background, command_subst, task_thread_start, task_finish.
+// Covered by tools/sh/test/tasks_test.cpp and the differential table.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "base/arena.h"
+#include "tools/sh/exec.h"
+#include "tools/sh/expand.h"
+#include "tools/sh/parse.h"
+#include "tools/sh/run.h"
+
+namespace kivosh {
+
+namespace {
+
+// Each task thread gets an alternate signal stack of this size so the crash handler can run
+// after a stack overflow; it is released when the thread ends.
+constexpr size_t kAlt_Stack_Size = 64 * 1024;
+// Stack of a task thread: shell functions recurse on it as on the main thread.
+constexpr size_t kTask_Stack_Size = 8 * 1024 * 1024;
+// The parse cache keeps texts run by tasks for the life of the process; past these limits new
+// texts are parsed for each run instead, so texts made at run time (eval in a loop) cannot
+// grow memory without bound.
+constexpr size_t kMax_Cache_Entries = 4096;
+constexpr size_t kMax_Cache_Bytes = size_t(16) << 20;
+// `$!` of jobs that never start a process: above the usual process-id range.
+std::atomic<int64_t> g_job_counter{5000000};
+
+struct Cache_Entry {
+    Tree_Ref tree;
+    std::vector<const Syntax_Node*> nodes;
+};
+
+struct Parse_Cache {
+    std::mutex lock;
+    std::unordered_map<std::string, Cache_Entry> map;
+    size_t bytes = 0;
+};
+
+Parse_Cache& parse_cache() {
+    static Parse_Cache* c = new Parse_Cache();  // lives for the process, as its trees do
+    return *c;
+}
+
+// Parses a whole text into a tree; false when it has a syntax error.
+bool parse_all(Tree_Ref& tree, int64_t line, std::vector<const Syntax_Node*>& nodes) {
+    auto session = std::make_unique<Parse_Session>();
+    Parse_Session& s = *session;
+    parse_start(s, tree->arena, tree->text, line, current_syntax_mode());
+    for (;;) {
+        bool at_end = false;
+        Syntax_Node* n = parse_and_or_list(s.p, &at_end);
+        if (!s.lx.err.empty()) return false;
+        if (at_end || !n) return true;
+        nodes.push_back(n);
+    }
+}
+
+void close_owned_slots(Shell& sh) {
+    for (int i = 0; i < kSlots; ++i) {
+        if (sh.slot_owned[i] && sh.slots[i] > 0) close(sh.slots[i] - 1);
+        if (sh.slot_owned[i]) sh.slots[i] = 0;
+        sh.slot_owned[i] = false;
+    }
+}
+
+void task_done_notify(Task* t) {
+    Pgroup* g = t->group;
+    t->done.store(true, std::memory_order_release);
+    if (!g) return;
+    {
+        std::lock_guard<std::mutex> lock(g->lock);
+        ++g->tasks_done;
+    }
+    g->wake.notify_all();
+}
+
+int64_t run_task_text(Shell& sh, Task* t) {
+    if (sh.opt_n || sh.opt_v) return run_text(sh, t->text, sh.lineno, "");
+    bool use_cache = sh.aliases.empty();
+    std::string key;
+    Cache_Entry entry;
+    bool found = false;
+    if (use_cache) {
+        key = (syntax_bash_on() ? "b" : "") + int_text(sh.lineno) + ":" + t->text;
+        Parse_Cache& c = parse_cache();
+        std::lock_guard<std::mutex> lock(c.lock);
+        auto it = c.map.find(key);
+        if (it != c.map.end()) {
+            entry = it->second;
+            found = true;
+        }
+    }
+    if (!found) {
+        entry.tree = tree_new(t->text);
+        if (!parse_all(entry.tree, sh.lineno, entry.nodes))
+            return run_text(sh, t->text, sh.lineno, "");
+        if (use_cache) {
+            Parse_Cache& c = parse_cache();
+            std::lock_guard<std::mutex> lock(c.lock);
+            auto it = c.map.find(key);
+            if (it != c.map.end()) {
+                entry = it->second;
+            } else if (c.map.size() < kMax_Cache_Entries && c.bytes + key.size() <= kMax_Cache_Bytes) {
+                c.bytes += key.size();
+                c.map.emplace(key, entry);
+            }
+        }
+    }
+    Tree_Ref outer = sh.running_tree;
+    sh.running_tree = entry.tree;
+    for (const Syntax_Node* n : entry.nodes) {
+        if (sh.ctl != Ctl_None) break;
+        sh.status = exec_node(sh, n);
+    }
+    sh.running_tree = outer;
+    return sh.status;
+}
+
+void* task_main(void* arg) {
+    Task* t = static_cast<Task*>(arg);
+    void* alt = mmap(nullptr, kAlt_Stack_Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    if (alt != MAP_FAILED) {
+        stack_t ss{};
+        ss.ss_sp = alt;
+        ss.ss_size = kAlt_Stack_Size;
+        sigaltstack(&ss, nullptr);
+    }
+    Shell& sh = *t->shell;
+    current_shell() = &sh;
+    int64_t st;
+    if (t->node) {
+        Tree_Ref outer = sh.running_tree;
+        if (t->tree) sh.running_tree = t->tree;
+        st = exec_node(sh, t->node);
+        sh.running_tree = outer;
+    } else {
+        st = run_task_text(sh, t);
+    }
+    if (sh.ctl == Ctl_Exit) st = sh.sigpipe ? 141 : sh.status;
+    if (sh.trap_set[kTrap_Exit]) {
+        sh.trap_set[kTrap_Exit] = false;
+        Str text = sh.traps[kTrap_Exit];
+        if (!text.empty()) {
+            int64_t before = sh.status;
+            sh.ctl = Ctl_None;
+            run_text(sh, text.view(), sh.lineno, "");
+            if (sh.ctl != Ctl_Exit) sh.status = before;
+        }
+    }
+    t->status = st;
+    close_owned_slots(sh);
+    current_shell() = nullptr;
+    base::arena_release(base::scratch());
+    if (alt != MAP_FAILED) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(alt, kAlt_Stack_Size);
+    }
+    task_done_notify(t);
+    return nullptr;
+}
+
+bool first_word_plain(std::string_view w) {
+    for (char c : w)
+        if (c == '$' || c == '`' || c == '"' || c == '\'' || c == '\\') return false;
+    return true;
+}
+
+// The command a job starts with: the first simple command down the first children.
+const Syntax_Node* first_command(const Syntax_Node* n) {
+    while (n && (n->kind == Node_Kind::List || n->kind == Node_Kind::And_Or ||
+                 n->kind == Node_Kind::Pipeline) && !n->children.empty())
+        n = n->children[0];
+    return n;
+}
+
+} // namespace
+
+// ---- process groups and jobs ----
+
+Pgroup* pgroup_new() { return new Pgroup(); }
+
+void pgroup_free(Pgroup* g) { delete g; }
+
+bool pgroup_wait(Pgroup* g) {
+    std::unique_lock<std::mutex> lock(g->lock);
+    while (g->tasks_done < g->task_count) {
+        if (g->stopped == 0) {
+            g->wake.wait(lock);
+            continue;
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (g->tasks_done < g->task_count && g->stopped < g->running) {
+            if (g->wake.wait_until(lock, deadline) == std::cv_status::timeout) break;
+        }
+        break;
+    }
+    return g->tasks_done < g->task_count && g->stopped > 0;
+}
+
+bool tasks_idle(const Pjob* job) {
+    Pgroup* g = job->group;
+    std::lock_guard<std::mutex> lock(g->lock);
+    return g->tasks_done >= g->task_count;
+}
+
+int64_t pjob_collect(Pjob* job, std::vector<int64_t>* statuses) {
+    if (statuses) statuses->clear();
+    int64_t last = 0, rightmost_fail = 0;
+    for (Task* t : job->tasks) {
+        int64_t st = task_finish(t);
+        if (statuses) statuses->push_back(st);
+        last = st;
+        if (st != 0) rightmost_fail = st;
+    }
+    if (job->pipefail && last == 0) last = rightmost_fail;
+    pgroup_free(job->group);
+    delete job;
+    return last;
+}
+
+// ---- tasks ----
+
+Shell* task_copy(Shell& sh, Pgroup* group, bool background) {
+    Shell* c = shell_clone(sh);
+    for (int i = 0; i < kTrap_Slots; ++i) {
+        if (c->trap_set[i] && !c->traps[i].empty()) {
+            c->trap_set[i] = false;
+            c->traps[i] = Str();
+        }
+    }
+    c->in_task = true;
+    if (background) c->background = true;
+    if (group) c->pgroup = group;
+    c->scopes.clear();
+    return c;
+}
+
+void task_thread_start(Task* t) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kTask_Stack_Size);
+    int rc = pthread_create(&t->thread, &attr, task_main, t);
+    pthread_attr_destroy(&attr);
+    if (rc == 0) {
+        t->has_thread = true;
+        return;
+    }
+    t->status = 1;
+    close_owned_slots(*t->shell);
+    task_done_notify(t);
+}
+
+int64_t task_finish(Task* t) {
+    if (t->has_thread) pthread_join(t->thread, nullptr);
+    int64_t st = t->status;
+    shell_free(t->shell);
+    delete t;
+    return st;
+}
+
+// ---- pipelines ----
+
+namespace {
+
+bool last_stage_in_shell(Shell& sh, const Syntax_Node* n) {
+    if (!sh.ksh_mode) return false;
+    switch (n->kind) {
+    case Node_Kind::Subshell: return false;
+    case Node_Kind::Simple: {
+        if (n->words.empty()) return true;
+        std::string_view w = n->words[0];
+        if (!first_word_plain(w)) return false;
+        return sh.functions.find(w) || ksh_builtin_find(w) || builtin_find(w).handler ||
+               bash_builtin_find(sh, w);
+    }
+    default: return true;
+    }
+}
+
+} // namespace
+
+int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
+    bool top = sh.pgroup == nullptr;
+    Pgroup* group = top ? pgroup_new() : sh.pgroup;
+    if (top) group->foreground = !sh.background;
+    size_t count = n->children.size();
+    bool last_here = last_stage_in_shell(sh, n->children[count - 1]);
+    size_t task_stages = last_here ? count - 1 : count;
+
+    std::vector<Task*> tasks;
+    tasks.reserve(task_stages);
+    int pending_read = -1;
+    for (size_t i = 0; i < task_stages; ++i) {
+        Shell* c = task_copy(sh, group, false);
+        Task* t = new Task();
+        t->shell = c;
+        t->node = n->children[i];
+        t->tree = sh.running_tree;
+        if (top) {
+            t->group = group;
+            std::lock_guard<std::mutex> lock(group->lock);
+            ++group->task_count;
+        }
+        if (pending_read >= 0) {
+            c->slots[0] = pending_read + 1;
+            c->slot_owned[0] = true;
+            pending_read = -1;
+        }
+        if (i + 1 < count) {
+            int p[2];
+            if (pipe2(p, O_CLOEXEC) == 0) {
+                c->slots[1] = p[1] + 1;
+                c->slot_owned[1] = true;
+                pending_read = p[0];
+            } else {
+                shell_error(sh, "cannot make a pipe");
+                c->slots[1] = 0;
+                c->slot_owned[1] = false;
+            }
+        }
+        tasks.push_back(t);
+        task_thread_start(t);
+    }
+
+    int64_t last_status = 0;
+    bool have_last = false;
+    if (last_here) {
+        int saved_value = sh.slots[0];
+        bool saved_owned = sh.slot_owned[0];
+        if (pending_read >= 0) {
+            sh.slots[0] = pending_read + 1;
+            sh.slot_owned[0] = true;
+            pending_read = -1;
+        }
+        last_status = exec_node(sh, n->children[count - 1]);
+        have_last = true;
+        if (sh.slot_owned[0] && sh.slots[0] > 0) close(sh.slots[0] - 1);
+        sh.slots[0] = saved_value;
+        sh.slot_owned[0] = saved_owned;
+    } else if (pending_read >= 0) {
+        close(pending_read);
+    }
+
+    std::vector<int64_t> statuses;
+    if (!top) {
+        for (Task* t : tasks) statuses.push_back(task_finish(t));
+    } else {
+        pgroup_wait(group);
+        auto* job = new Pjob();
+        job->group = group;
+        job->tasks = std::move(tasks);
+        job->pipefail = sh.opt_pipefail;
+        pjob_collect(job, &statuses);
+    }
+    if (have_last) statuses.push_back(last_status);
+    int64_t status = statuses.empty() ? 0 : statuses.back();
+    if (sh.opt_pipefail && status == 0)
+        for (int64_t s : statuses)
+            if (s != 0) status = s;
+    if (sh.bash_mode) sh.pipestatus = statuses;
+    return status;
+}
+
+// ---- background jobs ----
+
+int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd) {
+    jobs_reap_finished(sh);
+    Shell* c = task_copy(sh, nullptr, true);
+    if (in_fd >= 0) {
+        c->slots[0] = in_fd + 1;
+        c->slot_owned[0] = true;
+    }
+    if (out_fd >= 0) {
+        c->slots[1] = out_fd + 1;
+        c->slot_owned[1] = true;
+    }
+    if (!c->cwd.open) {
+        int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            c->cwd.open = true;
+            c->cwd.fd = fd;
+            c->cwd.path = std::string(sh.pwd.view());
+        }
+    }
+    Pgroup* group = pgroup_new();
+    group->task_count = 1;
+    c->pgroup = group;
+    for (int k = 0; k < kSlots; ++k) {
+        if (c->slots[k] > 0 && !c->slot_owned[k]) {
+            int fd = fcntl(c->slots[k] - 1, F_DUPFD_CLOEXEC, 10);
+            c->slots[k] = fd >= 0 ? fd + 1 : 0;
+            c->slot_owned[k] = fd >= 0;
+        }
+    }
+    if (!sh.opt_m && in_fd < 0) {
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) slot_store(*c, 0, fd);
+        else slot_close(*c, 0);
+    }
+
+    // How long to wait for the job's first process id.
+    int wait_ms = 30;
+    const Syntax_Node* first = first_command(node);
+    if (first && first->kind == Node_Kind::Simple) {
+        if (first->words.empty()) {
+            wait_ms = 0;
+        } else {
+            std::string_view w = first->words[0];
+            bool plain = first_word_plain(w) && w.find_first_of("*?[~{(") == std::string_view::npos;
+            if (plain) {
+                if (w == "command" || w == "exec") wait_ms = 500;
+                else if (builtin_find(w).handler || bash_builtin_find(sh, w) ||
+                         sh.functions.find(w) || tool_command_lookup(sh, w))
+                    wait_ms = 0;
+                else wait_ms = 500;
+            }
+        }
+    }
+
+    Task* t = new Task();
+    t->shell = c;
+    t->node = node;
+    t->tree = sh.running_tree;
+    t->group = group;
+    task_thread_start(t);
+    if (wait_ms > 0) {
+        std::unique_lock<std::mutex> lock(group->lock);
+        group->wake.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] {
+            return group->first_pid != 0 || group->tasks_done >= group->task_count;
+        });
+    }
+    int64_t id;
+    int32_t pgid;
+    {
+        std::lock_guard<std::mutex> lock(group->lock);
+        id = group->first_pid;
+        pgid = group->pgid;
+    }
+    if (id == 0) id = ++g_job_counter;
+    Shell_Job job;
+    job.pids.push_back(id);
+    job.pgid = pgid;
+    auto* pj = new Pjob();
+    pj->group = group;
+    pj->tasks.push_back(t);
+    pj->pipefail = sh.opt_pipefail;
+    job.pjob = pj;
+    sh.jobs.push_back(std::move(job));
+    return id;
+}
+
+void jobs_reap_finished(Shell& sh) {
+    for (Shell_Job& j : sh.jobs) {
+        if (!j.pjob || !tasks_idle(j.pjob)) continue;
+        j.status = pjob_collect(j.pjob, nullptr);
+        j.pjob = nullptr;
+    }
+}
+
+int64_t job_wait(Shell& sh, Shell_Job& j) {
+    if (j.pjob) {
+        pgroup_wait(j.pjob->group);
+        j.status = pjob_collect(j.pjob, nullptr);
+        j.pjob = nullptr;
+    }
+    return j.status;
+}
+
+// ---- command substitution ----
+
+std::string command_subst(Shell& sh, std::string_view text) {
+    ++sh.subst_count;
+    std::string out;
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return out;
+    Shell* c = task_copy(sh, nullptr, false);
+    c->slots[1] = p[1] + 1;
+    c->slot_owned[1] = true;
+    Task* t = new Task();
+    t->shell = c;
+    t->text.assign(text);
+    task_thread_start(t);
+    out.reserve(256);
+    char chunk[8192];
+    for (;;) {
+        ssize_t r = read(p[0], chunk, sizeof chunk);
+        if (r > 0) {
+            out.append(chunk, size_t(r));
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        break;
+    }
+    close(p[0]);
+    sh.status = task_finish(t);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+} // namespace kivosh
