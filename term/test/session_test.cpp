@@ -235,6 +235,38 @@ TEST(Session, CloseDuringStreamingOutputCallsNothingAfterwards) {
     EXPECT_EQ(r.watch.exits.load(), 0);
 }
 
+TEST(Session, CloseReturnsWhenAnotherProcessKeepsTheTerminal) {
+    // The program gives up its controlling terminal, so its end does not hang the terminal up,
+    // and a child of it keeps the terminal open: the output never ends and, once the program
+    // is reaped, no kill reaches the child.
+    const char* script =
+        "import os, signal, fcntl, termios, time\n"
+        "signal.signal(signal.SIGHUP, signal.SIG_IGN)\n"
+        "fcntl.ioctl(0, termios.TIOCNOTTY)\n"
+        "p = os.fork()\n"
+        "if p == 0: time.sleep(600)\n"
+        "print('bg=%d' % p, flush=True)\n";
+    Shell_Run r({"-c", script}, 80, 24, {}, "/usr/bin/python3");
+    ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "bg="); })) << screen(*r.s);
+    long long bg = 0;
+    std::string text = screen(*r.s);
+    ASSERT_EQ(std::sscanf(text.c_str() + text.find("bg="), "bg=%lld", &bg), 1);
+    ASSERT_TRUE(eventually([&] { return r.s->child_exited.load() != 0; }));
+    EXPECT_FALSE(r.s->ended.load()) << "the output goes on while the child holds the terminal";
+    term::session_close(r.s, true);  // returns once the two seconds are up
+    r.s = nullptr;
+    EXPECT_EQ(r.watch.exits.load(), 0);
+    kill((pid_t)bg, SIGKILL);
+}
+
+TEST(Session, FloodsOfTinyWritesAreGathered) {
+    Shell_Run r({"-c", "i=0; while [ $i -lt 20000 ]; do printf x; i=$((i+1)); done"});
+    ASSERT_TRUE(r.exited());
+    EXPECT_GT(r.s->stats.naps.load(), 0) << "the reader naps to gather one-byte writes";
+    EXPECT_LT(r.s->stats.chunks.load(), 20000);
+    EXPECT_EQ(r.s->stats.bytes.load(), 20000);
+}
+
 TEST(Session, AProgramThatReadsNothingHoldsUpNeitherResizeNorClose) {
     Shell_Run r({"-c", "stty raw -echo; echo ready; exec sleep 600"});
     ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "ready"); }));
