@@ -148,7 +148,7 @@ Value b_set_env_list(Vm* vm, Value* args, int n) {
             return k_nil;
         }
         if (s.find('\0') != std::string_view::npos) {
-            set_err(vm, "set_env: a value can't hold a zero byte");
+            set_err(vm, "set_env_list: a value can't hold a zero byte");
             return k_nil;
         }
         if (i) joined += ':';

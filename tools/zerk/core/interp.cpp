@@ -403,15 +403,20 @@ __attribute__((always_inline)) inline bool as_doubles(Value b, Value c, double& 
 }
 
 // map_find_text with the instruction's guess of the entry tried first.
-__attribute__((always_inline)) inline Map_Entry* cached_field(Map_Obj* m, Value key, uint32_t* guess) {
-    uint32_t g = *guess;
-    if (g != 0 && g <= m->used) {
-        Map_Entry* e = &m->entries[g - 1];
-        if (e->key == key) return e;
-    }
+// The lookup when the guess missed, out of line so the hit path stays small.
+__attribute__((noinline)) Map_Entry* field_lookup(Map_Obj* m, Value key, uint32_t* guess) {
     Map_Entry* e = map_find_text(m, key);
     if (e) *guess = static_cast<uint32_t>(e - m->entries) + 1;
     return e;
+}
+
+__attribute__((always_inline)) inline Map_Entry* cached_field(Map_Obj* m, Value key, uint32_t* guess) {
+    uint32_t g = *guess - 1;  // no guess wraps around and fails the test below
+    if (g < static_cast<uint64_t>(m->used)) {
+        Map_Entry* e = &m->entries[g];
+        if (e->key == key) return e;
+    }
+    return field_lookup(m, key, guess);
 }
 
 struct Run_State {
