@@ -1,5 +1,5 @@
 // PATH lookup of a program name, as the split start and the hidden runs of helpers use it.
-// Covered by term/test/pty_test.cpp.
+// Covered by term/test/session_test.cpp.
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Starting a session: the record and its terminal, then the program on a new pseudo-terminal
 // with its environment, then the threads. Also the user's shell and the environment rules.
-// Covered by term/test/pty_test.cpp.
+// Covered by term/test/session_test.cpp.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>

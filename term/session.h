@@ -3,7 +3,7 @@
 // someone else. Files: session.cpp (record, threads, closing), pty_posix.cpp (starting the
 // program, its environment), path_posix.cpp (PATH lookup), record.cpp (TERM_RECORD),
 // session_ops.cpp (what callers do to a session: input, view, selection, size, takers).
-// Covered by term/test/session_test.cpp, term/test/pty_test.cpp and term/test/ops_test.cpp.
+// Covered by term/test/session_test.cpp and term/test/ops_test.cpp.
 #pragma once
 
 #include <atomic>
