@@ -261,6 +261,7 @@ Value b_wait_until(Vm* vm, Value* args, int n) {
             return k_nil;
         }
         double step = every < left ? every : left;  // a NaN step waits for the time left
+        if (step > 3600) step = 3600;  // the loop comes back round; this keeps the sum in range
         if (sleep_until(now_ns() + static_cast<int64_t>(step * 1e9))) {
             check_interrupt(vm);
             return k_nil;
