@@ -353,17 +353,83 @@ void scan_lead(const Node* n, bool bytes, std::string& buf) {
     }
 }
 
+// Most bytes a node can match; -1 when unbounded.
+constexpr int64_t bytes_cap = int64_t(1) << 40;
+
+int64_t char_bytes(const Node* n, bool bytes) {
+    if (n->raw || bytes) return 1;
+    if (n->fold) {
+        if (n->ch == 'k') return 3;  // the Kelvin sign
+        if (n->ch == 's') return 2;  // the long s
+        if (n->ch < 128) return 1;
+        return 4;
+    }
+    uint8_t buf[4];
+    return utf8_put(n->ch, buf);
+}
+
+int64_t class_bytes(const Cls* c, bool bytes) {
+    if (bytes) return 1;
+    if (c->negated || (c->fold && !c->ascii_fold)) return 4;
+    for (int64_t i = 0; i < c->items.len; i++) {
+        const Cls_Item& it = c->items[i];
+        if (it.is_prop ? (!c->ascii_props || it.negated) : it.hi >= 128) return 4;
+    }
+    return 1;
+}
+
+int64_t node_bytes(const Node* n, bool bytes) {
+    auto add = [](int64_t a, int64_t b) { return (a < 0 || b < 0 || a + b >= bytes_cap) ? -1 : a + b; };
+    switch (n->kind) {
+    case Node_Kind::Char: return char_bytes(n, bytes);
+    case Node_Kind::Any: return bytes ? 1 : 4;
+    case Node_Kind::Class: return class_bytes(n->cls, bytes);
+    case Node_Kind::Cat: {
+        int64_t w = 0;
+        for (int64_t i = 0; i < n->kids.len && w >= 0; i++) w = add(w, node_bytes(n->kids[i], bytes));
+        return w;
+    }
+    case Node_Kind::Alt: {
+        int64_t w = 0;
+        for (int64_t i = 0; i < n->kids.len; i++) {
+            int64_t k = node_bytes(n->kids[i], bytes);
+            if (k < 0) return -1;
+            if (k > w) w = k;
+        }
+        return w;
+    }
+    case Node_Kind::Repeat: {
+        if (n->max == 0) return 0;
+        int64_t k = node_bytes(n->kids[0], bytes);
+        if (k == 0) return 0;
+        if (k < 0 || n->max < 0 || k > bytes_cap / n->max) return -1;
+        return k * n->max;
+    }
+    case Node_Kind::Group:
+    case Node_Kind::Atomic: return node_bytes(n->kids[0], bytes);
+    case Node_Kind::Backref: return -1;
+    default: return 0;
+    }
+}
+
 struct Req_Walk {
     bool bytes, folded, has_expand;
     std::string best, cur;
+    int64_t offset = 0;  // most bytes read before the walk's position; -1 unbounded
+    int64_t cur_start = 0, best_start = -1;
     void flush() {
-        if (cur.size() > best.size()) best = cur;
+        if (cur.size() > best.size()) {
+            best = cur;
+            best_start = cur_start;
+        }
         cur.clear();
     }
+    void advance(int64_t w) { offset = (offset < 0 || w < 0 || offset + w >= bytes_cap) ? -1 : offset + w; }
     void walk(const Node* n) {
         n = skip_groups(n);
         switch (n->kind) {
         case Node_Kind::Char:
+            if (cur.empty()) cur_start = offset;
             if (!folded) {
                 if (!n->fold) char_text(n, bytes, cur);
                 else flush();
@@ -376,19 +442,27 @@ struct Req_Walk {
                     flush();
                 }
             }
+            advance(char_bytes(n, bytes));
             break;
         case Node_Kind::Cat:
             for (int64_t i = 0; i < n->kids.len; i++) walk(n->kids[i]);
             break;
-        case Node_Kind::Repeat:
+        case Node_Kind::Repeat: {
+            int64_t before = offset;
             if (n->min >= 1) walk(n->kids[0]);
             flush();
+            offset = before;
+            advance(node_bytes(n, bytes));
             break;
+        }
         case Node_Kind::Assert:
         case Node_Kind::Look:
         case Node_Kind::Empty:
         case Node_Kind::Keep: break;
-        default: flush(); break;
+        default:
+            flush();
+            advance(node_bytes(n, bytes));
+            break;
         }
     }
 };
@@ -407,11 +481,11 @@ std::string leading_literal(const Node* root, bool bytes) {
     return buf;
 }
 
-std::string required_literal(const Node* root, bool bytes, bool folded, bool has_expand) {
+Required required_literal(const Node* root, bool bytes, bool folded, bool has_expand) {
     Req_Walk w{bytes, folded, has_expand, {}, {}};
     w.walk(root);
     w.flush();
-    return w.best;
+    return Required{w.best, w.best.empty() ? -1 : w.best_start};
 }
 
 bool node_first_bytes(const Node* n, bool bytes, bool set[256]) {

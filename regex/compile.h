@@ -39,7 +39,11 @@ void free_prog(Inst* prog, int64_t len, int64_t cap, const Allocator* a);
 void char_text(const Node* n, bool bytes, std::string& out);
 
 std::string leading_literal(const Node* root, bool bytes);
-std::string required_literal(const Node* root, bool bytes, bool folded, bool has_expand);
+struct Required {
+    std::string lit;
+    int64_t dist = -1;  // most bytes a match can read before the literal begins; -1 unbounded
+};
+Required required_literal(const Node* root, bool bytes, bool folded, bool has_expand);
 // Adds the bytes a match can begin with; returns whether the node can match empty.
 bool node_first_bytes(const Node* n, bool bytes, bool set[256]);
 bool node_anchored_start(const Node* n);

@@ -83,6 +83,24 @@ int64_t dfa_state_count(const Dfa* d);
 
 // ---- scans (scan.cpp) -----------------------------------------------------------------------
 
+// Skipping ahead to where a match can begin: to the leading literal, to a required literal
+// less the most bytes a match reads before it, or to one of at most 8 first bytes.
+enum class Skip_Kind : uint8_t { None, Lead, Inner, First_Bytes };
+struct Skip {
+    Skip_Kind kind = Skip_Kind::None;
+    int64_t inner_at = -1;  // the last occurrence of the required literal found
+};
+// The skip a search of the remaining text uses (the table of first bytes counts too).
+Skip search_skip(const Regex& re);
+// The next position at or after pos where a match can begin, or -1 when none can.
+int64_t skip_next(const Regex& re, Skip& sk, const uint8_t* text, int64_t n, int64_t pos);
+
+// Fills m.live from the anchored automaton; false when it cannot.
+bool dfa_live_table(Matcher& m);
+
+// Whether a match begins at p (anchored automaton): 1 yes, 0 no, -1 out of memory.
+int dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p);
+
 struct Scan_Result {
     bool found = false;
     int64_t pos = 0;     // where a match became certain; the text length when not found

@@ -160,6 +160,25 @@ int64_t find_byte_last(const uint8_t* hay, int64_t n, uint8_t c) {
     return p ? static_cast<const uint8_t*>(p) - hay : -1;
 }
 
+int64_t find_byte_set(const uint8_t* hay, int64_t n, const uint8_t* set, int k) {
+    if (k == 1) return find_byte(hay, n, set[0]);
+    int64_t i = 0;
+#if defined(__SSE2__)
+    __m128i v[8];
+    for (int j = 0; j < k; j++) v[j] = _mm_set1_epi8(char(set[j]));
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
+        __m128i hit = _mm_cmpeq_epi8(x, v[0]);
+        for (int j = 1; j < k; j++) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, v[j]));
+        if (uint32_t m = uint32_t(_mm_movemask_epi8(hit))) return i + __builtin_ctz(m);
+    }
+#endif
+    for (; i < n; i++)
+        for (int j = 0; j < k; j++)
+            if (hay[i] == set[j]) return i;
+    return -1;
+}
+
 int64_t needle_find(const uint8_t* hay, int64_t n, const Needle& needle) {
     if (needle.len == 0) return 0;
     if (n < needle.len) return -1;

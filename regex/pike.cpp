@@ -35,8 +35,11 @@ bool pike_add(Matcher& m, Pike& pk, Pike_List& list, int64_t pc, int64_t pos, bo
         }
         int64_t p = f.pc;
         for (;;) {
-            if (pk.marks[p] == pk.stamp) break;
-            pk.marks[p] = pk.stamp;
+            int64_t key = pk.mark_base[p];
+            for (int i = 0; i < pk.nloops[p]; i++)
+                if (pk.work[pk.loops[p * pike_loop_depth + i]] == pos) key += int64_t(1) << i;
+            if (pk.marks[key] == pk.stamp) break;
+            pk.marks[key] = pk.stamp;
             const Inst& in = prog[p];
             if (in.op == Op::Split) {
                 if (!vec_push(pk.stack, a, Pike_Frame{in.b, -1, 0})) return *ok = false;
@@ -109,12 +112,36 @@ Pike* pike_new(const Matcher& m) {
     pk->prog_len = re.auto_len;
     pk->work = static_cast<int64_t*>(mem_alloc(a, size_t(pk->L) * sizeof(int64_t)));
     pk->best = static_cast<int64_t*>(mem_alloc(a, size_t(pk->L) * sizeof(int64_t)));
-    pk->marks = static_cast<uint32_t*>(mem_alloc(a, size_t(pk->prog_len) * sizeof(uint32_t)));
-    if (!pk->work || !pk->best || !pk->marks || !vec_reserve(pk->stack, a, 32)) {
+    const int64_t np = pk->prog_len;
+    pk->mark_base = static_cast<int64_t*>(mem_alloc(a, size_t(np) * sizeof(int64_t)));
+    pk->loops = static_cast<int32_t*>(mem_alloc(a, size_t(np) * pike_loop_depth * sizeof(int32_t)));
+    pk->nloops = static_cast<uint8_t*>(mem_alloc(a, size_t(np)));
+    if (!pk->work || !pk->best || !pk->mark_base || !pk->loops || !pk->nloops ||
+        !vec_reserve(pk->stack, a, 32)) {
         pike_destroy(pk);
         return nullptr;
     }
-    std::fill(pk->marks, pk->marks + pk->prog_len, 0u);
+    // The body of loop k lies between its Loop_Mark and its Loop_Check (which depends on the
+    // mark too); bodies nest, so a stack of open loops gives each instruction its loops.
+    const Inst* prog = re.auto_prog;
+    int32_t open[64];
+    int depth = 0;
+    for (int64_t pc = 0; pc < np; pc++) {
+        // A loop check is still inside its loop: it decides by that loop's mark.
+        int n = 0;
+        for (int i = depth - 1; i >= 0 && n < pike_loop_depth; i--) pk->loops[pc * pike_loop_depth + n++] = open[i];
+        pk->nloops[pc] = uint8_t(n);
+        pk->mark_base[pc] = pk->nmarks;
+        pk->nmarks += int64_t(1) << n;
+        if (prog[pc].op == Op::Loop_Mark && depth < 64) open[depth++] = int32_t(re.keep_slot - 1 - prog[pc].a);
+        if (prog[pc].op == Op::Loop_Check && depth > 0) depth--;
+    }
+    pk->marks = static_cast<uint32_t*>(mem_alloc(a, size_t(pk->nmarks) * sizeof(uint32_t)));
+    if (!pk->marks) {
+        pike_destroy(pk);
+        return nullptr;
+    }
+    std::fill(pk->marks, pk->marks + pk->nmarks, 0u);
     return pk;
 }
 
@@ -126,7 +153,10 @@ void pike_destroy(Pike* pk) {
     vec_free(pk->stack, a);
     mem_free(a, pk->work, size_t(pk->L) * sizeof(int64_t));
     mem_free(a, pk->best, size_t(pk->L) * sizeof(int64_t));
-    mem_free(a, pk->marks, size_t(pk->prog_len) * sizeof(uint32_t));
+    mem_free(a, pk->marks, size_t(pk->nmarks) * sizeof(uint32_t));
+    mem_free(a, pk->mark_base, size_t(pk->prog_len) * sizeof(int64_t));
+    mem_free(a, pk->loops, size_t(pk->prog_len) * pike_loop_depth * sizeof(int32_t));
+    mem_free(a, pk->nloops, size_t(pk->prog_len));
     pk->~Pike();
     mem_free(a, pk, sizeof(Pike));
 }
@@ -144,7 +174,7 @@ Pike_Status pike_run(Matcher& m, int64_t* out) {
     bool ok = true;
     pk->matched = false;
     pk->cur.pcs.len = pk->cur.caps.len = 0;
-    std::fill(pk->marks, pk->marks + pk->prog_len, 0u);
+    std::fill(pk->marks, pk->marks + pk->nmarks, 0u);
     pk->stamp = 1;
     int64_t pos = m.search_start;
     for (;;) {
@@ -159,7 +189,7 @@ Pike_Status pike_run(Matcher& m, int64_t* out) {
         Decoded dc = code_at(text + pos, n - pos, re.byte_mode);
         pk->next.pcs.len = pk->next.caps.len = 0;
         if (++pk->stamp == 0) {
-            std::fill(pk->marks, pk->marks + pk->prog_len, 0u);
+            std::fill(pk->marks, pk->marks + pk->nmarks, 0u);
             pk->stamp = 1;
         }
         for (int64_t i = 0; i < threads; i++) {

@@ -9,6 +9,9 @@ namespace regex {
 // Thread slot memory one run may use; beyond it the run gives up (only patterns with
 // thousands of groups and instructions get there).
 inline constexpr int64_t pike_max_bytes = int64_t(64) << 20;
+// Enclosing loops that keep their own marks; deeper nesting of loops whose body can match
+// empty shares marks (and may then order captures differently from the backtracker).
+inline constexpr int pike_loop_depth = 4;
 
 struct Pike_Frame {
     int64_t pc;
@@ -27,7 +30,15 @@ struct Pike {
     Vec<Pike_Frame> stack;
     int64_t* work = nullptr;
     int64_t* best = nullptr;
+    // Visited marks. An instruction inside loops whose body can match empty has one mark per
+    // combination of "this iteration began here" for those loops (the loop checks it will
+    // meet decide by them), so that a path is only cut where its future equals the one
+    // already followed: the threads then keep the backtracker's order exactly.
     uint32_t* marks = nullptr;
+    int64_t nmarks = 0;
+    int64_t* mark_base = nullptr;  // per instruction: first mark
+    int32_t* loops = nullptr;      // per instruction: the slots of up to 4 enclosing loops
+    uint8_t* nloops = nullptr;     // per instruction: how many of them
     uint32_t stamp = 0;
     bool matched = false;
     int64_t L = 0;  // slots per thread: captures and loop marks

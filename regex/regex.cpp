@@ -257,15 +257,33 @@ Compiled compile(std::string_view pattern, const Regex_Options& opts, const Allo
         re->pure = 2;
         re->lit_fold = make_needle(lit, a, &oom);
     } else {
-        std::string exact = required_literal(tree, p.bytes, false, false);
-        bool usable = exact.size() >= 2 || (exact.size() == 1 && byte_rank[uint8_t(exact[0])] < rare_rank);
-        if (usable && (lead.empty() || exact.size() > lead.size())) re->lit_exact = make_needle(exact, a, &oom);
-        std::string folded = required_literal(tree, p.bytes, true, opts.expand != nullptr);
-        if (int64_t(folded.size()) > re->lit_exact.len &&
-            !(folded.size() == 1 && byte_rank[uint8_t(folded[0])] >= rare_rank)) {
-            re->lit_fold = make_needle(folded, a, &oom);
-            needle_free(re->lit_exact, a);
+        Required exact = required_literal(tree, p.bytes, false, false);
+        bool usable = exact.lit.size() >= 2 ||
+                      (exact.lit.size() == 1 && byte_rank[uint8_t(exact.lit[0])] < rare_rank);
+        if (usable && (lead.empty() || exact.lit.size() > lead.size())) {
+            re->lit_exact = make_needle(exact.lit, a, &oom);
+            re->inner = 1;
+            re->inner_dist = exact.dist;
         }
+        Required folded = required_literal(tree, p.bytes, true, opts.expand != nullptr);
+        if (int64_t(folded.lit.size()) > re->lit_exact.len &&
+            !(folded.lit.size() == 1 && byte_rank[uint8_t(folded.lit[0])] >= rare_rank)) {
+            re->lit_fold = make_needle(folded.lit, a, &oom);
+            needle_free(re->lit_exact, a);
+            re->inner = 2;
+            re->inner_dist = folded.dist;
+        }
+        // A literal behind an unbounded prefix, or one that lead already covers, is no skip.
+        if (re->inner_dist < 0 || re->lead.len) re->inner = 0;
+    }
+    if (re->first_ok) {
+        int32_t k = 0;
+        for (int b = 0; b < 256 && k <= 8; b++)
+            if (re->first_bytes[b]) {
+                if (k < 8) re->first_list[k] = uint8_t(b);
+                k++;
+            }
+        re->first_count = k <= 8 ? k : 0;
     }
     if (oom) return fail("out of memory");
     out.regex = re;

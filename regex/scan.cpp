@@ -60,7 +60,23 @@ Line_Scan line_around(const uint8_t* text, int64_t n, int64_t from, int64_t q, u
     return r;
 }
 
-Scan_Result general_walk(Matcher& m, Dfa* d, const uint8_t* text, int64_t n, int64_t s, bool prefilter) {
+// The skip of the scan automaton: worth its set-up on long texts or with a rare literal.
+Skip scan_skip(const Regex& re, int64_t remaining) {
+    Skip sk;
+    bool big = remaining >= 512;
+    if (re.lead.len) {
+        if (big || re.lead.rare) sk.kind = Skip_Kind::Lead;
+    } else if (re.inner) {
+        const Needle& nd = re.inner == 1 ? re.lit_exact : re.lit_fold;
+        if (big || nd.rare) sk.kind = Skip_Kind::Inner;
+    } else if (re.first_count > 0 && big) {
+        sk.kind = Skip_Kind::First_Bytes;
+    }
+    return sk;
+}
+
+Scan_Result general_walk(Matcher& m, Dfa* d, const uint8_t* text, int64_t n, int64_t s, Skip sk) {
+    const bool prefilter = sk.kind != Skip_Kind::None;
     const Regex& re = *m.regex;
     Scan_Result fail;
     fail.failed = true;
@@ -73,10 +89,10 @@ Scan_Result general_walk(Matcher& m, Dfa* d, const uint8_t* text, int64_t n, int
     for (;;) {
         if (N == always) return {true, pos, false};
         if (prefilter && N->is_start && pos < n) {
-            int64_t w = needle_find(text + pos, n - pos, re.lead);
-            if (w < 0) return {false, n, false};
-            if (w > 0) {
-                pos += w;
+            int64_t next = skip_next(re, sk, text, n, pos);
+            if (next < 0) return {false, n, false};
+            if (next > pos) {
+                pos = next;
                 N = first_state(d, re, text, n, pos);
                 if (!N) return fail;
                 if (N == always) return {true, pos, false};
@@ -147,8 +163,8 @@ Scan_Result dfa_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t s) {
     if (!N) return fail;
     const Dfa_State* always = d->always;
     if (N == always) return {true, s, false};
-    bool prefilter = re.lead.len && (n - s >= 512 || re.lead.rare);
-    if (!d->ascii_utf8 || prefilter) return general_walk(m, d, text, n, s, prefilter);
+    Skip sk = scan_skip(re, n - s);
+    if (!d->ascii_utf8 || sk.kind != Skip_Kind::None) return general_walk(m, d, text, n, s, sk);
 
     // Fast walk: cached byte transitions, the check automaton following the UTF-8 alongside.
     int64_t pos = s;
@@ -162,21 +178,127 @@ Scan_Result dfa_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t s) {
             utf = utf8_check[utf][b];
             pos++;
         }
-        if (utf == Utf8_Reject) return general_walk(m, d, text, n, s, false);
+        if (utf == Utf8_Reject) return general_walk(m, d, text, n, s, Skip{});
         if (N == always) return {true, pos, false};
         if (pos == n) {
-            if (utf != Utf8_Ready) return general_walk(m, d, text, n, s, false);
+            if (utf != Utf8_Ready) return general_walk(m, d, text, n, s, Skip{});
             bool acc = dfa_state_accepts(d, N);
             if (d->oom) return fail;
             return {acc, n, false};
         }
-        if (utf != Utf8_Ready) return general_walk(m, d, text, n, s, false);
+        if (utf != Utf8_Ready) return general_walk(m, d, text, n, s, Skip{});
         Dfa_Move mv = dfa_move(d, N, text, n, pos);
         if (!mv.state) return fail;
         pos += mv.width;
         N = mv.state;
         if (N == always) return {true, pos, false};
     }
+}
+
+Skip search_skip(const Regex& re) {
+    Skip sk;
+    if (re.lead.len) sk.kind = Skip_Kind::Lead;
+    else if (re.inner) sk.kind = Skip_Kind::Inner;
+    else if (re.first_ok) sk.kind = Skip_Kind::First_Bytes;
+    return sk;
+}
+
+int64_t skip_next(const Regex& re, Skip& sk, const uint8_t* text, int64_t n, int64_t pos) {
+    switch (sk.kind) {
+    case Skip_Kind::None: return pos;
+    case Skip_Kind::Lead: {
+        int64_t i = needle_find(text + pos, n - pos, re.lead);
+        return i < 0 ? -1 : pos + i;
+    }
+    case Skip_Kind::Inner: {
+        if (sk.inner_at < pos) {
+            int64_t i = re.inner == 1 ? needle_find(text + pos, n - pos, re.lit_exact)
+                                      : needle_find_fold(text + pos, n - pos, re.lit_fold);
+            if (i < 0) return -1;  // every match holds the literal
+            sk.inner_at = pos + i;
+        }
+        int64_t t = sk.inner_at - re.inner_dist;
+        if (t > pos) {
+            // Back to the start of a character, never before pos.
+            if (!re.byte_mode)
+                while (t > pos && is_cont(text[t])) t--;
+            pos = t;
+        }
+        if (re.first_count > 0) {
+            int64_t i = find_byte_set(text + pos, n - pos, re.first_list, re.first_count);
+            return i < 0 ? -1 : pos + i;
+        }
+        return pos;
+    }
+    case Skip_Kind::First_Bytes: {
+        if (re.first_count > 0) {
+            int64_t i = find_byte_set(text + pos, n - pos, re.first_list, re.first_count);
+            return i < 0 ? -1 : pos + i;
+        }
+        while (pos < n && !re.first_bytes[text[pos]]) pos++;
+        return pos < n ? pos : -1;
+    }
+    }
+    return pos;
+}
+
+bool dfa_live_table(Matcher& m) {
+    if (!m.find_dfa) m.find_dfa = dfa_new(m.regex, Dfa_Mode::Anchored, m.allocator);
+    Dfa* d = m.find_dfa;
+    if (!d || d->oom) return false;
+    for (int ck = 0; ck < 4; ck++) {
+        for (int b = 0; b < 128; b++) {
+            // Fetched again each time: a step may empty the cache.
+            Dfa_State* N = dfa_start(d, CK(ck));
+            if (!N) return false;
+            uint8_t byte = uint8_t(b);
+            Dfa_Move mv = dfa_move(d, N, &byte, 1, 0);
+            if (!mv.state) return false;
+            const Dfa_State* t = mv.state;
+            m.live[ck][b] = N->accept || t->accept || t->accept_before || t->npcs > 0;
+        }
+    }
+    return true;
+}
+
+int dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p) {
+    const Regex& re = *m.regex;
+    if (!m.find_dfa) m.find_dfa = dfa_new(m.regex, Dfa_Mode::Anchored, m.allocator);
+    Dfa* d = m.find_dfa;
+    if (!d || d->oom) return -1;
+    Dfa_State* N = first_state(d, re, text, n, p);
+    if (!N) return -1;
+    if (N->accept) return 1;
+    int64_t pos = p;
+    int result = -2;
+    while (pos < n) {
+        if (N->npcs == 0) {
+            result = 0;
+            break;
+        }
+        uint8_t b = text[pos];
+        Dfa_State* t = (re.byte_mode || b < 0x80) ? N->next[b] : nullptr;
+        int64_t w = 1;
+        if (!t) {
+            Dfa_Move mv = dfa_move(d, N, text, n, pos);
+            if (!mv.state) return -1;
+            t = mv.state;
+            w = mv.width;
+        }
+        pos += w;
+        if (t->accept || t->accept_before) {
+            result = 1;
+            break;
+        }
+        N = t;
+    }
+    // Each character read counts against the step budget of the search, which keeps the
+    // candidate checks of one search linear however many candidates fail late.
+    m.steps += pos - p;
+    if (result != -2) return result;
+    bool acc = dfa_state_accepts(d, N);
+    if (d->oom) return -1;
+    return acc ? 1 : 0;
 }
 
 Longest_Result dfa_longest(Matcher& m, const uint8_t* text, int64_t n, int64_t p) {

@@ -27,6 +27,19 @@ bool ends_nl(const uint8_t* t, int64_t n) { return n > 0 && t[n - 1] == '\n'; }
 
 int64_t caps_len(const Regex& re) { return 2 * (re.ngroups + 1); }
 
+// The kind of each ASCII character for the automata.
+struct Kind_Table {
+    uint8_t k[128];
+    constexpr Kind_Table() : k() {
+        for (int a = 0; a < 128; a++) {
+            bool word = (a >= '0' && a <= '9') || ((a | 0x20) >= 'a' && (a | 0x20) <= 'z') || a == '_';
+            k[a] = uint8_t(a == '\n' ? CK::Nl : word ? CK::Word : CK::Other);
+        }
+    }
+};
+constexpr Kind_Table kind_table;
+const uint8_t (&ascii_kind_table)[128] = kind_table.k;
+
 bool is_match_impl(Matcher& m, const uint8_t* text, int64_t n);
 
 // \K moves the reported start; one set inside a look-ahead may lie past the end of the match,
@@ -81,16 +94,41 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
     if (start > bound) return false;
 
     int64_t p = start;
+    Skip sk = search_skip(re);
+    // Candidates are first tried on the anchored automaton, so the backtracker runs only where
+    // a match does begin.
+    bool check_first = re.auto_prog && !anchored_auto && !mid_char && !(re.end_nl && ends_nl(text, n));
+    if (check_first && m.live_state == 0) m.live_state = dfa_live_table(m) ? 1 : -1;
+    const bool use_live = check_first && m.live_state == 1;
     for (;;) {
-        if (re.lead.len) {
-            int64_t i = needle_find(text + p, n - p, re.lead);
-            if (i < 0) return false;
-            p += i;
-        } else if (re.first_ok) {
-            while (p < n && !re.first_bytes[text[p]]) p++;
-            if (p >= n) return false;
+        p = skip_next(re, sk, text, n, p);
+        if (p < 0 || p > bound) return false;
+        if (use_live) {
+            // Past ASCII positions where no match can begin, judging by the byte and the kind
+            // of the character before it.
+            int64_t q = p;
+            const int64_t lim = bound < n ? bound + 1 : n;
+            if (q == 0 && q < lim && text[0] < 0x80 && !m.live[int(CK::Edge)][text[0]]) q = 1;
+            while (q > 0 && q < lim) {
+                uint8_t a = text[q - 1], b = text[q];
+                if ((a | b) >= 0x80 || m.live[ascii_kind_table[a]][b]) break;
+                q++;
+            }
+            if (q != p) {
+                p = q;
+                if (p > bound) return false;
+                continue;  // the skip again from there
+            }
         }
-        if (p > bound) return false;
+        if (check_first) {
+            int r = dfa_match_at(m, text, n, p);
+            if (r < 0) check_first = false;
+            if (m.steps > re.max_steps) {
+                m.stopped = true;
+                break;
+            }
+            if (r == 0) goto next_candidate;
+        }
 
         if (anchored_auto) {
             Longest_Result lr = dfa_longest(m, text, n, p);
@@ -127,6 +165,7 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
             }
             if (m.stopped) break;
         }
+    next_candidate:
         if (p >= n || re.anchored) return false;
         p += re.byte_mode ? 1 : char_len(text + p, n - p);
         if (p > bound) return false;

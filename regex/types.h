@@ -260,10 +260,16 @@ struct Regex {
     Needle lead;
     bool first_bytes[256] = {};
     bool first_ok = false;
+    uint8_t first_list[8] = {};  // the first bytes when there are at most 8 of them
+    int32_t first_count = 0;     // how many; 0 when more (or first_ok is false)
     bool anchored = false;
     Needle lit_exact;
     Needle lit_fold;
     uint8_t pure = 0;
+    // The required literal (1: lit_exact, 2: lit_fold, 0: none usable) begins at most
+    // inner_dist bytes after the start of every match: searches may skip to it.
+    uint8_t inner = 0;
+    int64_t inner_dist = -1;
     Cls** classes = nullptr;     // the list of every class, nclasses long, room for classes_cap
     int64_t nclasses = 0;
     int64_t classes_cap = 0;
@@ -311,6 +317,11 @@ struct Matcher {
     bool has_lit = false;
     bool dfa_only = false;
     bool bt_only = false;
+    // Whether a match can begin with an ASCII byte after a character of each kind (first step
+    // of the anchored automaton), for skipping candidates cheaply: 0 not made yet, 1 made,
+    // -1 not available.
+    int8_t live_state = 0;
+    bool live[4][128] = {};
 };
 
 } // namespace regex

@@ -44,7 +44,7 @@ Regex_Options with(uint8_t syntax, uint16_t flags, int64_t max_steps = 0) {
     return o;
 }
 
-void check_engines(const std::string& pattern, uint8_t syntax, uint16_t flags, bool nullable_loop,
+void check_engines(const std::string& pattern, uint8_t syntax, uint16_t flags,
                    const std::vector<std::string>& texts) {
     // A smaller step budget than the default keeps exponential cases quick; the default route
     // then falls back to the Pike VM, which must agree too.
@@ -54,17 +54,18 @@ void check_engines(const std::string& pattern, uint8_t syntax, uint16_t flags, b
     Compiled_Rx bt(pattern, with(syntax, flags | No_Automaton, steps));
     Compiled_Rx pike(pattern, with(syntax, flags, 1));
     bool has_pike = pike.c.regex->auto_prog != nullptr;
-    // Where a repeated group can match empty, the captures of its last, empty iteration may
-    // differ between the backtracker and the Pike VM (the spans do not): groups are compared
-    // only where no such loop exists.
-    bool groups = !nullable_loop;
+    const bool groups = true;
     for (const std::string& text : texts) {
         SCOPED_TRACE("pattern " + pattern + " text \"" + text + "\"");
         std::string want = all_matches(def, text, groups);
         ASSERT_NE(want, "stopped");
         std::string b = all_matches(bt, text, groups);
-        if (b != "stopped") EXPECT_EQ(b, want) << "backtracker alone";
-        if (has_pike) EXPECT_EQ(all_matches(pike, text, groups), want) << "Pike VM";
+        if (b != "stopped") {
+            EXPECT_EQ(b, want) << "backtracker alone";
+        }
+        if (has_pike) {
+            EXPECT_EQ(all_matches(pike, text, groups), want) << "Pike VM";
+        }
         EXPECT_EQ(is_match(def.m, text), !want.empty()) << "is_match";
         EXPECT_EQ(rx_is_match(def.m, text), !want.empty()) << "rx_is_match";
     }
@@ -81,7 +82,7 @@ TEST(Agree, PerlPatterns) {
         regex_test::Gen_Pattern p = gen.make(6);
         std::vector<std::string> texts;
         for (int k = 0; k < 4; k++) texts.push_back(regex_test::gen_text(rng, true, true, k == 3));
-        check_engines(p.text, 0, flag_sets[i % 6], p.nullable_loop, texts);
+        check_engines(p.text, 0, flag_sets[i % 6], texts);
         if (HasFatalFailure()) return;
     }
 }
@@ -95,9 +96,9 @@ TEST(Agree, PosixPatterns) {
         std::vector<std::string> texts;
         for (int k = 0; k < 3; k++) texts.push_back(regex_test::gen_text(rng, false, true));
         regex_test::Gen_Pattern e = ere.make(6);
-        check_engines(e.text, 2, Longest | (i % 3 == 0 ? Multiline : 0), e.nullable_loop, texts);
+        check_engines(e.text, 2, Longest | (i % 3 == 0 ? Multiline : 0), texts);
         regex_test::Gen_Pattern b = bre.make(6);
-        check_engines(b.text, 1, Longest | (i % 4 == 0 ? Icase : 0), b.nullable_loop, texts);
+        check_engines(b.text, 1, Longest | (i % 4 == 0 ? Icase : 0), texts);
         if (HasFatalFailure()) return;
     }
 }

@@ -25,9 +25,6 @@ enum class Gen_Syntax { Perl, Ere, Bre };
 struct Gen_Pattern {
     std::string text;
     int groups = 0;
-    // A repeated sub-pattern can match the empty string; engines may then differ in the
-    // captures (not the spans) of the last, empty iteration.
-    bool nullable_loop = false;
 };
 
 class Pattern_Gen {
@@ -38,11 +35,9 @@ public:
         Gen_Pattern p;
         groups_ = 0;
         closed_.clear();
-        nullable_loop_ = false;
         bool nullable = false;
         p.text = alt(size, nullable);
         p.groups = groups_;
-        p.nullable_loop = nullable_loop_;
         return p;
     }
 
@@ -88,27 +83,23 @@ private:
             return a;  // anchors take no repeat in every syntax
         }
         std::string op;
-        bool unbounded = false;
         switch (pick(5)) {
-        case 0: op = "*"; nullable = true; unbounded = true; break;
-        case 1: op = syntax_ == Gen_Syntax::Bre ? "\\+" : "+"; unbounded = true; break;
+        case 0: op = "*"; nullable = true; break;
+        case 1: op = syntax_ == Gen_Syntax::Bre ? "\\+" : "+"; break;
         case 2: op = syntax_ == Gen_Syntax::Bre ? "\\?" : "?"; nullable = true; break;
         case 3: {
             int lo = pick(3), hi = lo + pick(3);
             op = std::to_string(lo) + "," + std::to_string(hi);
             op = syntax_ == Gen_Syntax::Bre ? "\\{" + op + "\\}" : "{" + op + "}";
             nullable = nullable || lo == 0;
-            unbounded = hi > 1;
             break;
         }
         default: {
             int lo = pick(2);
             op = syntax_ == Gen_Syntax::Bre ? "\\{" + std::to_string(lo) + ",\\}" : "{" + std::to_string(lo) + ",}";
             nullable = nullable || lo == 0;
-            unbounded = true;
         }
         }
-        if (unbounded && nb) nullable_loop_ = true;
         if (syntax_ == Gen_Syntax::Perl) {
             if (f_.lazy && chance(30)) op += "?";
             else if (f_.possessive && chance(20) && op.back() != '}') op += "+";
@@ -186,7 +177,6 @@ private:
     Gen_Features f_;
     int groups_ = 0;
     std::vector<int> closed_;
-    bool nullable_loop_ = false;
 };
 
 // Texts over the same small alphabet, some long enough for the pre-scan automaton; with
