@@ -43,8 +43,23 @@ Dfa* scan_dfa_of(Matcher& m) {
     return m.scan_dfa;
 }
 
+// The kind of each ASCII character.
+struct Ascii_Kinds {
+    CK k[128];
+    constexpr Ascii_Kinds() : k() {
+        for (int a = 0; a < 128; a++) {
+            bool word = (a >= '0' && a <= '9') || ((a | 0x20) >= 'a' && (a | 0x20) <= 'z') || a == '_';
+            k[a] = a == '\n' ? CK::Nl : word ? CK::Word : CK::Other;
+        }
+    }
+};
+constexpr Ascii_Kinds ascii_kinds;
+
 Dfa_State* first_state(Dfa* d, const Regex& re, const uint8_t* text, int64_t n, int64_t p) {
-    return dfa_start(d, char_kind_before(re, text, n, p));
+    CK k = p == 0 ? CK::Edge : text[p - 1] < 0x80 ? ascii_kinds.k[text[p - 1]]
+                                                 : char_kind_before(re, text, n, p);
+    if (Dfa_State* s = d->start[int(k)]) return s;
+    return dfa_start(d, k);
 }
 
 // Line bounds around q, within [from, n].

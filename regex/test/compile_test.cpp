@@ -152,7 +152,9 @@ TEST(Compile, AutomatonProgram) {
         Compiled_Rx rx(ac.pattern, opts(0, ac.flags));
         ASSERT_TRUE(rx.ok()) << rx.error();
         EXPECT_EQ(rx.c.regex->auto_prog != nullptr, ac.has_auto);
-        if (ac.has_auto) EXPECT_EQ(rx.c.regex->auto_ascii, ac.ascii);
+        if (ac.has_auto) {
+            EXPECT_EQ(rx.c.regex->auto_ascii, ac.ascii);
+        }
     }
     Compiled_Rx end("a$");
     EXPECT_TRUE(end.c.regex->end_nl);

@@ -162,6 +162,22 @@ TEST(Dfa, FullCacheIsEmptied) {
     }
 }
 
+// States of a big program hold thousands of instructions each: the cache is emptied by its
+// byte limit long before it has 2048 of them, so memory stays bounded.
+TEST(Dfa, CacheBytesAreBounded) {
+    Compiled_Rx rx("[ab]{0,4000}c");
+    ASSERT_NE(rx.c.regex->auto_prog, nullptr);
+    std::mt19937 rng(3);
+    std::string text;
+    for (int i = 0; i < 2500; i++) text += (rng() & 1) ? 'a' : 'b';
+    Scan_Result r = dfa_scan(rx.m, u8(text), int64_t(text.size()), 0);
+    EXPECT_FALSE(r.found);
+    Dfa* d = rx.m.scan_dfa;
+    EXPECT_GT(d->trims, 0);
+    EXPECT_LT(d->states.len, dfa_max_states);
+    EXPECT_LE(d->bytes_used, dfa_max_bytes + (int64_t(64) << 10));
+}
+
 TEST(Dfa, LeadPrefilterSkipsText) {
     Compiled_Rx rx("needle\\d");
     std::string big(1 << 20, 'x');

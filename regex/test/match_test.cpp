@@ -156,7 +156,9 @@ TEST(Match, Table) {
         }
         if (mc.routes & Pk) {
             std::string got = find_with(mc, 0, 1, &skipped);
-            if (!skipped) EXPECT_EQ(got, mc.want) << "Pike VM";
+            if (!skipped) {
+                EXPECT_EQ(got, mc.want) << "Pike VM";
+            }
         }
     }
 }
