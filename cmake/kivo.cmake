@@ -86,11 +86,11 @@ function(kivo_test name)
         Threads::Threads)
     target_compile_definitions(${name} PRIVATE
         KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KIVO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-    # Test sources are mostly assertion macros: -O0 and a precompiled GoogleTest header cut
-    # their compile time by more than half, and the sanitizers still check them. A test source
-    # with heavy reference computations can ask for -O1 with set_source_files_properties.
+    # Test sources are mostly assertion macros: -O0 compiles them in about half the time, and
+    # the sanitizers still check them. (A precompiled GoogleTest header did not pay: loading it
+    # cost as much as it saved.) A test source with heavy reference computations can ask for
+    # -O1 with set_source_files_properties.
     target_compile_options(${name} PRIVATE -O0)
-    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     set_tests_properties(${name} PROPERTIES TIMEOUT 900
         ENVIRONMENT "KIVO_TEST=1;${A_ENV}")
