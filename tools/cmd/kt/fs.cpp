@@ -103,6 +103,11 @@ File_Handle& File_Handle::operator=(File_Handle&& o) noexcept {
     return *this;
 }
 File_Handle::~File_Handle() { close(); }
+int File_Handle::release() {
+    int fd = stream_.fd;
+    stream_ = Stream{};
+    return fd;
+}
 void File_Handle::close() {
     if (stream_.fd >= 0) ::close(stream_.fd);
     stream_ = Stream{};
@@ -142,10 +147,9 @@ base::Result<File_Handle, Error> fs_open(std::string_view path, uint32_t flags, 
     return File_Handle(fd);
 }
 
-base::Result<Stat_Info, Error> fs_stat_at(int dir_fd, std::string_view path, bool follow) {
-    struct stat st;
-    if (fstatat(dir_fd, Cpath(path).c(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-        return base::err(sys_err(errno));
+namespace {
+
+Stat_Info stat_info(const struct stat& st) {
     Stat_Info s;
     s.kind = kind_of(st.st_mode);
     s.perm = st.st_mode & 07777;
@@ -163,6 +167,41 @@ base::Result<Stat_Info, Error> fs_stat_at(int dir_fd, std::string_view path, boo
     s.ctime = nanos(st.st_ctim);
     s.btime = s.ctime;
     return s;
+}
+
+} // namespace
+
+base::Result<Stat_Info, Error> fs_stat_at(int dir_fd, std::string_view path, bool follow) {
+    struct stat st;
+    if (fstatat(dir_fd, Cpath(path).c(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return base::err(sys_err(errno));
+    return stat_info(st);
+}
+
+base::Result<Stat_Info, Error> stream_stat(const Stream* s) {
+    if (!s || s->fd < 0) return base::err(stream_err(Stream_Error::Unsupported));
+    struct stat st;
+    if (fstat(s->fd, &st) != 0) return base::err(sys_err(errno));
+    return stat_info(st);
+}
+
+int64_t stream_tell(const Stream* s) {
+    if (!s || s->fd < 0) return -1;
+    off_t at = lseek(s->fd, 0, SEEK_CUR);
+    return at < 0 ? -1 : int64_t(at);
+}
+
+bool stream_seek(const Stream* s, int64_t offset) {
+    return s && s->fd >= 0 && offset >= 0 && lseek(s->fd, off_t(offset), SEEK_SET) == offset;
+}
+
+Io_Result stream_pread(const Stream* s, char* buf, size_t n, int64_t offset) {
+    if (!s || s->fd < 0) return {0, stream_err(Stream_Error::Unsupported)};
+    for (;;) {
+        ssize_t r = pread(s->fd, buf, n, off_t(offset));
+        if (r >= 0) return {r, no_error};
+        if (errno != EINTR) return {0, sys_err(errno)};
+    }
 }
 
 base::Result<Stat_Info, Error> fs_stat(std::string_view path, bool follow) {

@@ -69,6 +69,8 @@ public:
     int fd() const { return stream_.fd; }
     Stream* stream() { return &stream_; }
     void close();
+    // Gives up ownership: returns the descriptor, which the caller now closes.
+    int release();
 
 private:
     Stream stream_{};
@@ -80,6 +82,15 @@ int fs_dir_fd();
 base::Result<File_Handle, Error> fs_open(std::string_view path, uint32_t flags, mode_t perm);
 base::Result<Stat_Info, Error> fs_stat(std::string_view path, bool follow);
 base::Result<Stat_Info, Error> fs_stat_at(int dir_fd, std::string_view path, bool follow);
+// The status of what a stream reads from or writes to (its descriptor's); a stream without a
+// descriptor (some hosted streams) cannot answer and gives Stream_Error::Unsupported.
+base::Result<Stat_Info, Error> stream_stat(const Stream* s);
+// The stream's current offset, or -1 when it has none (pipes, terminals, no descriptor).
+int64_t stream_tell(const Stream* s);
+// Sets the stream's offset; false when it cannot be set.
+bool stream_seek(const Stream* s, int64_t offset);
+// A positional read (the stream's offset is unchanged), retried when interrupted.
+Io_Result stream_pread(const Stream* s, char* buf, size_t n, int64_t offset);
 base::Result<std::string, Error> fs_read_link(std::string_view path);
 bool read_link_target(std::string_view path, std::string& out);
 bool fs_access(std::string_view path, int mode);
@@ -144,6 +155,7 @@ bool proc_spawn(const std::vector<std::string>& argv, const std::vector<std::str
 struct Copy_Result {
     bool done = false;
     int64_t copied = 0;
+    Error err;   // the failed call's error when not done (none when no kernel copy applied)
 };
 // Copies from the source's position to its end inside the kernel.
 Copy_Result copy_fd_kernel(Stream* src, Stream* dst);

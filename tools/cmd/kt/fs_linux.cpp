@@ -261,21 +261,24 @@ Copy_Result copy_fd_kernel(Stream* src, Stream* dst) {
             r.done = true;
             return r;
         }
-        if (!first) return r;
+        if (!first) {
+            r.err = sys_err(errno);
+            return r;
+        }
         break;
     }
-    for (first = true;;) {
+    for (;;) {
         ssize_t n = sendfile(dst->fd, src->fd, nullptr, Kernel_Copy_Max);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) {
             r.copied += n;
-            first = false;
             continue;
         }
         if (n == 0) {
             r.done = true;
             return r;
         }
+        r.err = sys_err(errno);
         return r;   // not done; the caller copies the rest itself
     }
 }

@@ -31,10 +31,22 @@ void tool_reset_thread_state();
 
 // The rows, each defined in its command's source.
 extern const Tool_Cmd basename_cmd;
+extern const Tool_Cmd cat_cmd;
 extern const Tool_Cmd clear_cmd;
+extern const Tool_Cmd cut_cmd;
 extern const Tool_Cmd dirname_cmd;
+extern const Tool_Cmd expand_cmd;
 extern const Tool_Cmd false_cmd;
+extern const Tool_Cmd fold_cmd;
+extern const Tool_Cmd head_cmd;
+extern const Tool_Cmd paste_cmd;
+extern const Tool_Cmd rev_cmd;
+extern const Tool_Cmd tail_cmd;
+extern const Tool_Cmd tee_cmd;
+extern const Tool_Cmd tr_cmd;
 extern const Tool_Cmd true_cmd;
+extern const Tool_Cmd unexpand_cmd;
+extern const Tool_Cmd wc_cmd;
 extern const Tool_Cmd whoami_cmd;
 extern const Tool_Cmd yes_cmd;
 

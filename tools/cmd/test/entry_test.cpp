@@ -55,7 +55,8 @@ TEST(Entry, ChoosingTheCommand) {
 
 TEST(Entry, OwnOptions) {
     auto list = run_program({tool_path(), "--list"}, "");
-    EXPECT_EQ(list.out, "basename\nclear\ndirname\nfalse\ntrue\nwhoami\nyes\n");
+    EXPECT_EQ(list.out, "basename\ncat\nclear\ncut\ndirname\nexpand\nfalse\nfold\nhead\npaste\n"
+                        "rev\ntail\ntee\ntr\ntrue\nunexpand\nwc\nwhoami\nyes\n");
     auto version = run_program({tool_path(), "--version"}, "");
     EXPECT_EQ(version.out, "kivotool (KivoTerm) 1.0.1\nhttps://kivoterm.org/\n");
     for (std::vector<std::string> argv : {std::vector<std::string>{tool_path()},

@@ -1,6 +1,7 @@
 // Hosted runs for tests. See hosted_harness.h.
 #include "tools/cmd/test/hosted_harness.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -15,13 +16,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void drain(int fd, std::string& keep, size_t cap, size_t* total) {
+void drain(int fd, std::string& keep, size_t cap, std::atomic<size_t>* total) {
     char buf[65536];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
             if (keep.size() < cap) keep.append(buf, std::min(size_t(n), cap - keep.size()));
-            if (total) *total += size_t(n);
+            if (total) total->fetch_add(size_t(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -48,7 +49,8 @@ Hosted_Result run(const kt::Tool_Cmd* row, std::string_view name,
     job.env_set = opt.env_set;
     job.env = opt.env;
 
-    std::thread out_reader(drain, out[0], std::ref(r.out), opt.out_cap, &r.out_total);
+    std::atomic<size_t> out_total{0};
+    std::thread out_reader(drain, out[0], std::ref(r.out), opt.out_cap, &out_total);
     std::thread err_reader(drain, err[0], std::ref(r.err), opt.out_cap, nullptr);
     std::thread writer([&] {
         size_t done = 0;
@@ -65,13 +67,19 @@ Hosted_Result run(const kt::Tool_Cmd* row, std::string_view name,
 
     std::vector<std::string_view> views(args.begin(), args.end());
     Clock::time_point ended;
+    std::atomic<bool> done{false};
     std::thread command([&] {
         r.status = row ? kt::hosted_run(job, row, row->name, views)
                        : kt::hosted_start(job, name, views);
         ended = Clock::now();
+        done.store(true);
     });
     Clock::time_point cancelled;
     if (opt.cancel_after_ms >= 0) {
+        // On a loaded machine the command may need a while to write anything: wait for the
+        // output the caller asked for (or for the end of the run) before the delay starts.
+        while (opt.cancel_after_out > 0 && out_total.load() < opt.cancel_after_out && !done.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(opt.cancel_after_ms));
         cancelled = Clock::now();
         job.cancel.store(true);
@@ -85,6 +93,7 @@ Hosted_Result run(const kt::Tool_Cmd* row, std::string_view name,
     close(err[1]);
     out_reader.join();
     err_reader.join();
+    r.out_total = out_total.load();
     if (job.cwd_fd >= 0) close(job.cwd_fd);
     r.crashed = job.point.crashed;
     kt::host_heap_release(job.heap);   // after a crash the runner leaves it to its caller

@@ -19,6 +19,8 @@ struct Hosted_Options {
     bool env_set = false;            // the job has its own environment
     std::vector<std::string> env;
     int cancel_after_ms = -1;        // set the job's stop request after this long
+    size_t cancel_after_out = 0;     // ... counted from when this many bytes of standard
+                                     // output have been seen (0: from the start)
     bool abandon = false;            // with the stop request, also abandon the job
     size_t out_cap = 1 << 20;        // output kept per stream; the rest is read and dropped
 };

@@ -152,6 +152,7 @@ TEST(Hosted, YesStopsWhenTheJobIsStopped) {
         SCOPED_TRACE(abandon ? "stopped and abandoned" : "stopped");
         Hosted_Options opt;
         opt.cancel_after_ms = 50;
+        opt.cancel_after_out = 4;   // the stop comes once "x\nx\n" has been seen
         opt.abandon = abandon;
         opt.out_cap = 64;
         auto r = run_hosted("yes", {"x"}, opt);

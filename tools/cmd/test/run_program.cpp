@@ -56,7 +56,9 @@ Run_Output run_program(const std::vector<std::string>& argv, std::string_view in
     std::vector<std::string> envs;
     for (char** e = environ; *e; e++)
         if (std::strncmp(*e, "LC_ALL=", 7) != 0) envs.emplace_back(*e);
-    envs.emplace_back("LC_ALL=C");
+    bool own_locale = false;   // a row that names its locale
+    for (const std::string& e : env) own_locale |= e.rfind("LC_ALL=", 0) == 0;
+    if (!own_locale) envs.emplace_back("LC_ALL=C");
     for (const std::string& e : env) envs.push_back(e);
     std::vector<char*> cargs, cenv;
     for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
@@ -125,19 +127,23 @@ Run_Output run_program(const std::vector<std::string>& argv, std::string_view in
     return r;
 }
 
-void check_rows(std::string_view cmd, std::span<const Diff_Row> rows) {
+void check_rows(std::string_view cmd, std::span<const Diff_Row> rows, const std::string& dir,
+                bool leak_check) {
     for (const Diff_Row& row : rows) {
         std::vector<std::string> argv{tool_path(), std::string(cmd)};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
         SCOPED_TRACE(std::string(cmd) + " " + show(row.args));
-        Run_Output got = run_program(argv, row.in, row.env);
+        std::vector<std::string> env = row.env;
+        if (!leak_check) env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        Run_Output got = run_program(argv, row.in, env, dir);
         EXPECT_EQ(got.out, row.out);
         EXPECT_EQ(got.err, row.err);
         EXPECT_EQ(got.status, row.status);
     }
 }
 
-void check_rows_reference(const std::string& reference, std::span<const Diff_Row> rows) {
+void check_rows_reference(const std::string& reference, std::span<const Diff_Row> rows,
+                          const std::string& dir) {
     if (access(reference.c_str(), X_OK) != 0) GTEST_SKIP() << reference << " is not installed";
     for (const Diff_Row& row : rows) {
         if (row.ours_only) continue;
@@ -145,7 +151,7 @@ void check_rows_reference(const std::string& reference, std::span<const Diff_Row
         std::vector<std::string> argv{reference.substr(reference.rfind('/') + 1)};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
         SCOPED_TRACE(reference + " " + show(row.args));
-        Run_Output got = run_program(argv, row.in, row.env, {}, 1 << 20, reference);
+        Run_Output got = run_program(argv, row.in, row.env, dir, 1 << 20, reference);
         EXPECT_EQ(got.out, row.out);
         EXPECT_EQ(got.err, row.err);
         EXPECT_EQ(got.status, row.status);

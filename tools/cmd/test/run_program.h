@@ -17,9 +17,9 @@ struct Run_Output {
     int status = -1;   // the exit status, or 128 + the signal that ended the program
 };
 
-// Runs `path` (argv[0] when empty) with argv, `input` on standard input, LC_ALL=C plus `env`
-// added to the environment, in `dir` when given. Output beyond `cap` bytes per stream is read and
-// dropped.
+// Runs `path` (argv[0] when empty) with argv, `input` on standard input, LC_ALL=C (unless `env`
+// names LC_ALL itself) plus `env` added to the environment, in `dir` when given. Output beyond
+// `cap` bytes per stream is read and dropped.
 Run_Output run_program(const std::vector<std::string>& argv, std::string_view input,
                        const std::vector<std::string>& env = {}, const std::string& dir = {},
                        size_t cap = 1 << 20, const std::string& path = {});
@@ -38,10 +38,15 @@ struct Diff_Row {
     std::vector<std::string> env = {};   // added to the environment of both runs
 };
 
-// Runs every row as `kivotool <cmd> <args>` and compares all three results.
-void check_rows(std::string_view cmd, std::span<const Diff_Row> rows);
+// Runs every row as `kivotool <cmd> <args>` (in `dir` when given, for rows naming fixture
+// files) and compares all three results.
+// leak_check false turns the sanitizer's leak check at exit off for these runs: it costs a
+// fifth of a second per process, and large tables check their leaks in a few runs of their own.
+void check_rows(std::string_view cmd, std::span<const Diff_Row> rows, const std::string& dir = {},
+                bool leak_check = true);
 // Runs every row not marked ours_only through `reference` (a program path), to check that the
 // table states what the reference does. Skipped rows are counted in the trace.
-void check_rows_reference(const std::string& reference, std::span<const Diff_Row> rows);
+void check_rows_reference(const std::string& reference, std::span<const Diff_Row> rows,
+                          const std::string& dir = {});
 
 } // namespace kt_test

@@ -1,0 +1,197 @@
+// paste: the n-th lines of all inputs side by side (or, with -s, each input's lines on one
+// line), joined by a rotating list of delimiters. Rows in tools/cmd/test/filters_test.cpp.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+#include "tools/cmd/kt/common.h"
+#include "tools/cmd/kt/filters.h"
+#include "tools/cmd/kt/fs.h"
+#include "tools/cmd/kt/line_reader.h"
+#include "tools/cmd/kt/opt.h"
+#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/table.h"
+#include "tools/cmd/kt/text_io.h"
+
+namespace kt {
+
+namespace {
+
+constexpr Opt_Spec paste_opts[] = {
+    {'d', "delimiters", Opt_Arg::Required, 1},
+    {'s', "serial", Opt_Arg::None, 2},
+    {'z', "zero-terminated", Opt_Arg::None, 3},
+    {0, "help", Opt_Arg::None, Opt_Help},
+    {0, "version", Opt_Arg::None, Opt_Version},
+};
+
+constexpr std::string_view paste_help =
+    "Usage: paste [OPTION]... [FILE]...\n"
+    "Write lines consisting of the sequentially corresponding lines from\n"
+    "each FILE, separated by TABs, to standard output.\n"
+    "\n"
+    "With no FILE, or when FILE is -, read standard input.\n"
+    "\n"
+    "  -d, --delimiters=LIST   reuse characters from LIST instead of TABs\n"
+    "  -s, --serial            paste one file at a time instead of in parallel\n"
+    "  -z, --zero-terminated   line delimiter is NUL, not newline\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n";
+
+size_t char_len(std::string_view s, size_t at, bool utf8) {
+    if (!utf8 || (unsigned char)s[at] < 0x80) return 1;
+    base::Utf8_Decoded d = base::utf8_decode(s, at);
+    return d.valid ? d.len : 1;
+}
+
+bool paste_delims(std::string_view list, bool utf8, std::vector<std::string>& out) {
+    size_t i = 0;
+    while (i < list.size()) {
+        if (list[i] == '\\') {
+            if (i + 1 >= list.size()) {
+                fail("delimiter list ends with an unescaped backslash: %s", std::string(list).c_str());
+                return false;
+            }
+            char c = list[i + 1];
+            switch (c) {
+            case '0': out.emplace_back(); i += 2; continue;
+            case '\\': out.emplace_back("\\"); i += 2; continue;
+            case 'n': out.emplace_back("\n"); i += 2; continue;
+            case 't': out.emplace_back("\t"); i += 2; continue;
+            default: {
+                size_t len = char_len(list, i + 1, utf8);
+                out.emplace_back(list.substr(i + 1, len));
+                i += 1 + len;
+                continue;
+            }
+            }
+        }
+        size_t len = char_len(list, i, utf8);
+        out.emplace_back(list.substr(i, len));
+        i += len;
+    }
+    if (out.empty()) out.emplace_back();
+    return true;
+}
+
+struct Inputs {
+    std::unique_ptr<Line_Reader_Scope> shared;          // over standard input, for every "-"
+    std::vector<std::unique_ptr<File_Handle>> opened;   // closed together at the end
+    std::vector<std::unique_ptr<Line_Reader_Scope>> own;
+
+    ~Inputs() {
+        own.clear();   // readers before the streams they read
+        shared.reset();
+    }
+};
+
+// The reader for one operand, or none after reporting why the file cannot be opened.
+Line_Reader* open_one(std::string_view name, Inputs& in) {
+    if (name == "-") {
+        if (!in.shared) in.shared = std::make_unique<Line_Reader_Scope>(&t_out.in);
+        return &in.shared->r;
+    }
+    auto f = fs_open(name, Open_Read, 0);
+    if (!f) {
+        fail("%s: %s", quotef(name).data(), std::string(err_text(f.error())).c_str());
+        return nullptr;
+    }
+    in.opened.push_back(std::make_unique<File_Handle>(std::move(*f)));
+    in.own.push_back(std::make_unique<Line_Reader_Scope>(in.opened.back()->stream()));
+    return &in.own.back()->r;
+}
+
+int paste_parallel(std::span<const std::string_view> names, const std::vector<std::string>& delims,
+                   char rdelim) {
+    Inputs in;
+    std::vector<Line_Reader*> readers;
+    for (std::string_view n : names) {
+        Line_Reader* r = open_one(n, in);
+        if (!r) return 1;
+        readers.push_back(r);
+    }
+    std::vector<bool> ended(readers.size(), false);
+    Byte_Buf line(4096);
+    for (;;) {
+        line.clear();
+        bool any = false;
+        for (size_t i = 0; i < readers.size(); i++) {
+            if (!ended[i]) {
+                std::string_view rec;
+                bool had;
+                if (lr_next(*readers[i], rdelim, &rec, &had)) {
+                    line.append(rec);
+                    any = true;
+                } else {
+                    ended[i] = true;
+                }
+            }
+            if (i + 1 < readers.size()) line.append(delims[i % delims.size()]);
+        }
+        if (!any) break;
+        line.push(rdelim);
+        out_bytes(line.view());
+        if (t_out.write_failed) break;
+    }
+    return 0;
+}
+
+int paste_serial(std::span<const std::string_view> names, const std::vector<std::string>& delims,
+                 char rdelim) {
+    Inputs in;
+    int status = 0;
+    for (std::string_view n : names) {
+        Line_Reader* r = open_one(n, in);
+        if (!r) {
+            status = 1;
+            continue;
+        }
+        std::string_view rec;
+        bool had;
+        size_t k = 0;
+        bool first = true;
+        while (lr_next(*r, rdelim, &rec, &had)) {
+            if (!first) out_bytes(delims[k++ % delims.size()]);
+            first = false;
+            out_bytes(rec);
+            if (t_out.write_failed) break;
+        }
+        out_byte(rdelim);
+        if (!in.own.empty() && r == &in.own.back()->r) {
+            in.own.pop_back();
+            in.opened.pop_back();
+        }
+        if (t_out.write_failed) break;
+    }
+    return status;
+}
+
+int paste_main(std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(args, {paste_opts});
+    if (!r.ok) return 1;
+    std::string_view list = "\t";
+    bool serial = false;
+    char rdelim = '\n';
+    for (const Opt_Found& f : r.found) {
+        switch (f.id) {
+        case Opt_Help: print_help(paste_help); return 0;
+        case Opt_Version: print_version(); return 0;
+        case 1: list = f.value; break;
+        case 2: serial = true; break;
+        case 3: rdelim = '\0'; break;
+        }
+    }
+    std::vector<std::string> delims;
+    if (!paste_delims(list, locale_is_utf8(), delims)) return 1;
+    std::vector<std::string_view> names(r.operands.begin(), r.operands.end());
+    if (names.empty()) names.push_back("-");
+    return serial ? paste_serial(names, delims, rdelim) : paste_parallel(names, delims, rdelim);
+}
+
+} // namespace
+
+constexpr Tool_Cmd paste_cmd = {"paste", paste_main, "join lines of files side by side", false,
+                                paste_help};
+
+} // namespace kt

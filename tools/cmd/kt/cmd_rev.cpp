@@ -1,0 +1,199 @@
+// rev: each line with its characters in reverse order; and the line reader that the
+// line-oriented filters share (lr_make, lr_next, lr_destroy). Rows in
+// tools/cmd/test/filters_test.cpp; the reader in tools/cmd/test/filters_unit_test.cpp.
+#include <cstring>
+#include <new>
+
+#include "tools/cmd/kt/common.h"
+#include "tools/cmd/kt/filters.h"
+#include "tools/cmd/kt/fs.h"
+#include "tools/cmd/kt/line_reader.h"
+#include "tools/cmd/kt/opt.h"
+#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/table.h"
+
+namespace kt {
+
+// ---- Line reader -----------------------------------------------------------------------------
+
+Line_Reader lr_make(Stream* s) {
+    Line_Reader r;
+    r.stream = s;
+    r.alloc = t_out.alloc;
+    r.buf = static_cast<char*>(mem_alloc(r.alloc, size_t(Lr_First_Buffer), 64, false));
+    if (!r.buf) throw std::bad_alloc();
+    r.cap = Lr_First_Buffer;
+    return r;
+}
+
+bool lr_next(Line_Reader& r, char delim, std::string_view* record, bool* had_delim) {
+    for (;;) {
+        int64_t from = r.start + r.scanned;
+        if (from < r.end) {
+            // glibc's memchr compares whole vectors at a time.
+            const void* hit = std::memchr(r.buf + from, (unsigned char)delim, size_t(r.end - from));
+            if (hit) {
+                int64_t p = static_cast<const char*>(hit) - r.buf;
+                *record = {r.buf + r.start, size_t(p - r.start)};
+                *had_delim = true;
+                r.start = p + 1;
+                r.scanned = 0;
+                return true;
+            }
+        }
+        r.scanned = r.end - r.start;
+        if (r.at_end) {
+            *had_delim = false;
+            if (r.end > r.start) {
+                *record = {r.buf + r.start, size_t(r.end - r.start)};
+                r.start = r.end;
+                r.scanned = 0;
+                return true;
+            }
+            *record = {};
+            return false;
+        }
+        if (r.start > 0) {
+            std::memmove(r.buf, r.buf + r.start, size_t(r.end - r.start));
+            r.end -= r.start;
+            r.start = 0;
+        }
+        if (r.cap - r.end < Lr_Min_Read) {
+            auto* bigger = static_cast<char*>(mem_alloc(r.alloc, size_t(r.cap) * 2, 64, false));
+            if (!bigger) throw std::bad_alloc();
+            std::memcpy(bigger, r.buf, size_t(r.end));
+            mem_free(r.alloc, r.buf, size_t(r.cap));
+            r.buf = bigger;
+            r.cap *= 2;
+        }
+        Io_Result got = in_read(r.stream, r.buf + r.end, size_t(r.cap - r.end));
+        if (got.count > 0) {
+            r.end += got.count;
+        } else {
+            r.at_end = true;
+            r.read_error = got.err;
+        }
+    }
+}
+
+void lr_destroy(Line_Reader& r) {
+    if (r.buf) mem_free(r.alloc, r.buf, size_t(r.cap));
+    r.buf = nullptr;
+    r.cap = 0;
+}
+
+// ---- rev -------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr Opt_Spec rev_opts[] = {
+    {'0', "zero", Opt_Arg::None, 1},
+    {'h', "help", Opt_Arg::None, Opt_Help},
+    {'V', "version", Opt_Arg::None, Opt_Version},
+};
+
+constexpr std::string_view rev_help =
+    "Usage: rev [options] [file ...]\n"
+    "\n"
+    "Reverse lines characterwise.\n"
+    "\n"
+    "Options:\n"
+    " -0, --zero     use NUL as line separator\n"
+    " -h, --help     show this help\n"
+    " -V, --version  show the version\n";
+
+// After a byte reversal every multi-byte character stands as its continuation bytes followed
+// by its lead byte; put each well-formed one back in its own order.
+void repair_utf8(char* p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        auto c = (unsigned char)p[i];
+        if (c < 0x80 || c > 0xBF) {
+            i++;
+            continue;
+        }
+        size_t run = i;
+        while (run < n && (unsigned char)p[run] >= 0x80 && (unsigned char)p[run] <= 0xBF) run++;
+        size_t count = run - i;
+        if (run < n) {
+            auto lead = (unsigned char)p[run];
+            size_t want = lead >= 0xC0 && lead <= 0xDF   ? 1
+                          : lead >= 0xE0 && lead <= 0xEF ? 2
+                          : lead >= 0xF0 && lead <= 0xF7 ? 3
+                                                         : 0;
+            if (want && want == count) {
+                for (size_t a = i, b = run; a < b; a++, b--) std::swap(p[a], p[b]);
+                i = run + 1;
+                continue;
+            }
+        }
+        i = run;
+    }
+}
+
+bool rev_stream(Stream* s, std::string_view name, char delim, bool utf8, Byte_Buf& rbuf) {
+    Line_Reader_Scope lr(s);
+    std::string_view rec;
+    bool had = false;
+    while (lr_next(lr.r, delim, &rec, &had)) {
+        if (rbuf.capacity() < rec.size()) rbuf.reserve_tail(rec.size() * 2);
+        rbuf.resize(rec.size());
+        char* out = rbuf.data();
+        bool high = false;
+        for (size_t i = 0, n = rec.size(); i < n; i++) {
+            out[n - 1 - i] = rec[i];
+            high |= (unsigned char)rec[i] >= 0x80;
+        }
+        if (utf8 && high) repair_utf8(out, rec.size());
+        out_bytes(rbuf.view());
+        if (had) out_byte(delim);
+        if (t_out.write_failed) return true;
+    }
+    if (lr.r.read_error) {
+        std::string n(name);
+        fail("%s: read error: %s", n.c_str(), std::string(err_text(lr.r.read_error)).c_str());
+        return false;
+    }
+    return true;
+}
+
+int rev_main(std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(args, {rev_opts});
+    if (!r.ok) return 1;
+    char delim = '\n';
+    for (const Opt_Found& f : r.found) {
+        if (f.id == Opt_Help) {
+            print_help(rev_help);
+            return 0;
+        }
+        if (f.id == Opt_Version) {
+            out_bytes("rev from KivoTerm tools ");
+            out_bytes(Tool_Version);
+            out_byte('\n');
+            return 0;
+        }
+        if (f.id == 1) delim = '\0';
+    }
+    bool utf8 = locale_is_utf8();
+    Byte_Buf rbuf(4096);
+    if (r.operands.empty()) return rev_stream(&t_out.in, "-", delim, utf8, rbuf) ? 0 : 1;
+    int status = 0;
+    for (std::string_view name : r.operands) {
+        auto f = fs_open(name, Open_Read, 0);
+        if (!f) {
+            std::string n(name);
+            fail("cannot open %s: %s", n.c_str(), std::string(err_text(f.error())).c_str());
+            status = 1;
+            continue;
+        }
+        if (!rev_stream(f->stream(), name, delim, utf8, rbuf)) status = 1;
+        if (t_out.write_failed) break;
+    }
+    return status;
+}
+
+} // namespace
+
+constexpr Tool_Cmd rev_cmd = {"rev", rev_main, "reverse each line", false, rev_help};
+
+} // namespace kt

@@ -1,0 +1,98 @@
+// Pieces shared by the text filters: buffers from the command's allocator, the vectorised byte
+// counter (cmd_wc.cpp), and tail's search for where the last lines start (cmd_tail.cpp), which
+// head uses as well. Covered by tools/cmd/test/filters_unit_test.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "tools/cmd/kt/io.h"
+
+namespace kt {
+
+// A block from the thread's allocator (the tracked heap when hosted), freed by its destructor,
+// so that a command ended by unwinding leaves nothing behind. Allocation failure throws
+// std::bad_alloc, which the command's runner reports as "memory exhausted".
+class Mem_Buf {
+public:
+    Mem_Buf() = default;
+    explicit Mem_Buf(size_t size) { reset(size); }
+    ~Mem_Buf() { release(); }
+    Mem_Buf(const Mem_Buf&) = delete;
+    Mem_Buf& operator=(const Mem_Buf&) = delete;
+
+    // Drops the old contents and takes a block of `size` bytes.
+    void reset(size_t size);
+    void release();
+    char* data() const { return p_; }
+    size_t size() const { return n_; }
+
+private:
+    Allocator a_{};
+    char* p_ = nullptr;
+    size_t n_ = 0;
+};
+
+// A growable byte list from the thread's allocator.
+class Byte_Buf {
+public:
+    Byte_Buf() = default;
+    explicit Byte_Buf(size_t reserve) { grow(reserve); }
+    ~Byte_Buf();
+    Byte_Buf(const Byte_Buf&) = delete;
+    Byte_Buf& operator=(const Byte_Buf&) = delete;
+
+    char* data() const { return p_; }
+    size_t size() const { return len_; }
+    size_t capacity() const { return cap_; }
+    bool empty() const { return len_ == 0; }
+    std::string_view view() const { return {p_, len_}; }
+    void clear() { len_ = 0; }
+    void append(std::string_view s) {
+        if (cap_ - len_ < s.size()) grow(len_ + s.size());
+        if (!s.empty()) __builtin_memcpy(p_ + len_, s.data(), s.size());
+        len_ += s.size();
+    }
+    void push(char c) {
+        if (len_ == cap_) grow(len_ + 1);
+        p_[len_++] = c;
+    }
+    // Room for n more bytes; the caller writes them at end() and then calls added(n).
+    char* reserve_tail(size_t n) {
+        if (cap_ - len_ < n) grow(len_ + n);
+        return p_ + len_;
+    }
+    void added(size_t n) { len_ += n; }
+    // Removes the first n bytes.
+    void drop_front(size_t n);
+    void resize(size_t n) {
+        if (n > cap_) grow(n);
+        len_ = n;
+    }
+    // Gives the memory back (for a buffer that grew far past what it now holds).
+    void shrink_to(size_t cap);
+
+private:
+    void grow(size_t need);
+    Allocator a_{};
+    char* p_ = nullptr;
+    size_t len_ = 0;
+    size_t cap_ = 0;
+};
+
+// How many times `value` occurs in p[0..n).
+uint64_t count_byte(const char* p, size_t n, unsigned char value);
+
+// The offset in the stream at which the last n lines before `end` begin (lines ended by
+// `delim`; a delimiter as the very last byte does not start an extra line), never below
+// `lower`. Reads backwards with positional reads into buf.
+int64_t tail_seek_lines(const Stream* s, int64_t end, uint64_t n, char delim, char* buf,
+                        size_t buf_size, int64_t lower);
+// The offset in `buf` at which its last n lines begin.
+size_t tail_lines_start(std::string_view buf, uint64_t n, char delim);
+
+// The header written before each file when several are shown ("==> name <==").
+void put_file_header(std::string_view name, bool first);
+
+} // namespace kt

@@ -1,0 +1,47 @@
+// The line reader of the line-oriented filters (rev, fold, paste, expand, unexpand, and the
+// sorting and comparing commands): splits a stream into records ended by one delimiter byte and
+// hands each out as a view into its own buffer, with no copy and no allocation per record.
+// Defined in cmd_rev.cpp. Covered by tools/cmd/test/filters_unit_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "tools/cmd/kt/io.h"
+
+namespace kt {
+
+// The first buffer; it grows by doubling only while a record does not fit.
+inline constexpr int64_t Lr_First_Buffer = 262144;
+// A refill always asks for at least this much room.
+inline constexpr int64_t Lr_Min_Read = 65536;
+
+struct Line_Reader {
+    Stream* stream = nullptr;   // borrowed: never closed by the reader
+    char* buf = nullptr;
+    int64_t cap = 0;
+    int64_t start = 0;          // first byte not yet handed out
+    int64_t end = 0;            // one past the last byte read
+    int64_t scanned = 0;        // bytes after start known to hold no delimiter
+    bool at_end = false;
+    Error read_error;           // the error of the read that ended the input, if any
+    Allocator alloc{};
+};
+
+// A reader over `s` with its first buffer (std::bad_alloc when that cannot be had).
+Line_Reader lr_make(Stream* s);
+// The next record without its delimiter; `had_delim` tells whether a delimiter ended it. False
+// when nothing is left. The view is valid until the next call or lr_destroy.
+bool lr_next(Line_Reader& r, char delim, std::string_view* record, bool* had_delim);
+void lr_destroy(Line_Reader& r);
+
+// Owns a reader for a scope, so that a command ended by unwinding frees its buffer.
+struct Line_Reader_Scope {
+    Line_Reader r;
+    explicit Line_Reader_Scope(Stream* s) : r(lr_make(s)) {}
+    ~Line_Reader_Scope() { lr_destroy(r); }
+    Line_Reader_Scope(const Line_Reader_Scope&) = delete;
+    Line_Reader_Scope& operator=(const Line_Reader_Scope&) = delete;
+};
+
+} // namespace kt
