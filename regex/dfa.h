@@ -95,8 +95,8 @@ Skip search_skip(const Regex& re);
 // The next position at or after pos where a match can begin, or -1 when none can.
 int64_t skip_next(const Regex& re, Skip& sk, const uint8_t* text, int64_t n, int64_t pos);
 
-// Fills m.live from the anchored automaton; false when it cannot.
-bool dfa_live_table(Matcher& m);
+// Learns m.live[ck][b] from the anchored automaton: 1 or -1, 0 when it cannot.
+int8_t dfa_live(Matcher& m, CK ck, uint8_t b);
 
 // Whether a match begins at p (anchored automaton): 1 yes, 0 no, -1 out of memory.
 int dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p);

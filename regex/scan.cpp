@@ -257,23 +257,23 @@ int64_t skip_next(const Regex& re, Skip& sk, const uint8_t* text, int64_t n, int
     return pos;
 }
 
-bool dfa_live_table(Matcher& m) {
+int8_t dfa_live(Matcher& m, CK ck, uint8_t b) {
     if (!m.find_dfa) m.find_dfa = dfa_new(m.regex, Dfa_Mode::Anchored, m.allocator);
     Dfa* d = m.find_dfa;
-    if (!d || d->oom) return false;
-    for (int ck = 0; ck < 4; ck++) {
-        for (int b = 0; b < 128; b++) {
-            // Fetched again each time: a step may empty the cache.
-            Dfa_State* N = dfa_start(d, CK(ck));
-            if (!N) return false;
-            uint8_t byte = uint8_t(b);
-            Dfa_Move mv = dfa_move(d, N, &byte, 1, 0);
-            if (!mv.state) return false;
-            const Dfa_State* t = mv.state;
-            m.live[ck][b] = N->accept || t->accept || t->accept_before || t->npcs > 0;
-        }
-    }
-    return true;
+    if (!d || d->oom) return 0;
+    Dfa_State* N = dfa_start(d, ck);
+    if (!N) return 0;
+    Dfa_Move mv = dfa_move(d, N, &b, 1, 0);
+    if (!mv.state) return 0;
+    // N may have been emptied out of the cache by the step; its flag was read by then only
+    // when it is still the start state.
+    const Dfa_State* t = mv.state;
+    bool live = t->accept || t->accept_before || t->npcs > 0;
+    Dfa_State* again = dfa_start(d, ck);
+    if (again && again->accept) live = true;
+    int8_t v = live ? 1 : -1;
+    m.live[int(ck)][b] = v;
+    return v;
 }
 
 int dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p) {

@@ -82,7 +82,9 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
     // assertions see the whole character, so the backtracker decides alone.
     bool mid_char = !re.byte_mode && start < n && start > 0 && is_cont(text[start]);
     if (re.auto_prog && !(re.end_nl && ends_nl(text, n)) && !mid_char) {
-        if (n - start >= prescan_min) {
+        // With a leading literal the candidates come straight from the literal search and each
+        // is checked on the anchored automaton: a pre-scan would only read the text twice.
+        if (n - start >= prescan_min && !(re.lead.len && !(re.flags & Longest))) {
             Scan_Result sr = dfa_scan(m, text, n, start);
             if (!sr.failed) {
                 if (!sr.found) return false;
@@ -98,20 +100,28 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
     // Candidates are first tried on the anchored automaton, so the backtracker runs only where
     // a match does begin.
     bool check_first = re.auto_prog && !anchored_auto && !mid_char && !(re.end_nl && ends_nl(text, n));
-    if (check_first && m.live_state == 0) m.live_state = dfa_live_table(m) ? 1 : -1;
-    const bool use_live = check_first && m.live_state == 1;
+    // On short texts a one-off search is cheaper on the backtracker alone than with automaton
+    // states to build; a matcher that has them already uses them.
+    if (check_first && n - start < prescan_min && !m.find_dfa) check_first = false;
     for (;;) {
         p = skip_next(re, sk, text, n, p);
         if (p < 0 || p > bound) return false;
-        if (use_live) {
+        if (check_first) {
             // Past ASCII positions where no match can begin, judging by the byte and the kind
             // of the character before it.
             int64_t q = p;
             const int64_t lim = bound < n ? bound + 1 : n;
-            if (q == 0 && q < lim && text[0] < 0x80 && !m.live[int(CK::Edge)][text[0]]) q = 1;
-            while (q > 0 && q < lim) {
-                uint8_t a = text[q - 1], b = text[q];
-                if ((a | b) >= 0x80 || m.live[ascii_kind_table[a]][b]) break;
+            while (q < lim) {
+                uint8_t b = text[q];
+                if (b >= 0x80) break;
+                CK ck = CK::Edge;
+                if (q > 0) {
+                    if (text[q - 1] >= 0x80) break;
+                    ck = CK(ascii_kind_table[text[q - 1]]);
+                }
+                int8_t v = m.live[int(ck)][b];
+                if (v == 0) v = dfa_live(m, ck, b);
+                if (v >= 0) break;
                 q++;
             }
             if (q != p) {

@@ -317,11 +317,10 @@ struct Matcher {
     bool has_lit = false;
     bool dfa_only = false;
     bool bt_only = false;
-    // Whether a match can begin with an ASCII byte after a character of each kind (first step
-    // of the anchored automaton), for skipping candidates cheaply: 0 not made yet, 1 made,
-    // -1 not available.
-    int8_t live_state = 0;
-    bool live[4][128] = {};
+    // Whether a match can begin with an ASCII byte after a character of each kind (the first
+    // step of the anchored automaton), learnt as bytes are met, for skipping candidates
+    // cheaply: 0 not known yet, 1 yes, -1 no.
+    int8_t live[4][128] = {};
 };
 
 } // namespace regex

@@ -112,6 +112,19 @@ TEST(IsMatch, Cases) {
     }
 }
 
+// A start inside a character: the automata would read its tail as invalid bytes while the
+// assertions look at the whole character; the answer must not depend on the route.
+TEST(Search, StartInsideACharacter) {
+    const std::string text = "ab\xCE\xB1 aab" + std::string(200, 'x');
+    const char* patterns[] = {"\\B", "\\b", ".", "a", "(?:)", "x+$"};
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        Compiled_Rx def(pattern);
+        Compiled_Rx bt(pattern, opts(0, No_Automaton));
+        for (int64_t start = 0; start <= 8; start++) EXPECT_EQ(def.find(text, start), bt.find(text, start)) << start;
+    }
+}
+
 TEST(Search, StartOffsets) {
     Compiled_Rx rx("x*");
     int64_t s[2];
