@@ -368,6 +368,8 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
 }
 
 int64_t exec_subshell(Shell& sh, const Syntax_Node* body) {
+    // The file-creation mask is the process's; what the subshell sets does not outlive it.
+    Umask_Keeper keep_umask;
     Shell* copy = shell_clone(sh);
     for (int i = 0; i < kTrap_Slots; ++i) {
         if (copy->trap_set[i] && !copy->traps[i].empty()) {

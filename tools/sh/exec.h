@@ -133,6 +133,14 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args, std::span<const s
 // The shell program's own path ("" when unknown).
 const std::string& self_path();
 
+// Puts the process's file-creation mask back when a subshell, a command substitution or a
+// pipeline that the caller waits for has changed it.
+struct Umask_Keeper {
+    unsigned mask;
+    Umask_Keeper();
+    ~Umask_Keeper();
+};
+
 // ---- tasks ----
 
 struct Task {

@@ -194,7 +194,7 @@ bool command_subst_into(Shell& sh, std::string_view cmd, Exp_Buf& buf, uint8_t f
 
 bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool quoted,
                    Expand_Mode mode) {
-    uint8_t qflag = quoted ? Exp_Quoted : 0;
+    uint8_t qflag = quoted ? uint8_t(Exp_Quoted) : buf.literal_flag;
     uint8_t v = quoted ? Exp_Quoted : Exp_Splittable;
     if (i + 1 >= t.size()) {
         buf.put_byte('$', qflag);
@@ -309,7 +309,7 @@ bool plain_byte(char c) {
 
 bool expand_into(Shell& sh, std::string_view t, Exp_Buf& buf, bool quoted, Expand_Mode mode,
                  bool tilde, bool assign) {
-    uint8_t qflag = quoted ? Exp_Quoted : 0;
+    uint8_t qflag = quoted ? uint8_t(Exp_Quoted) : buf.literal_flag;
     uint8_t v = quoted ? Exp_Quoted : Exp_Splittable;
     size_t i = 0;
     if (!quoted && tilde) i = expand_tilde(sh, t, 0, buf);
@@ -524,6 +524,16 @@ bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& ou
     size_t n = t.size();
     auto splittable = [&](size_t k) { return (f[k] & Exp_Splittable) && in_ifs[(unsigned char)t[k]]; };
     for (size_t k = 0; k < n;) {
+        if (f[k] & Exp_Param_Break) {
+            // Between two parameters of an unquoted $@: like IFS white space.
+            if (!cur.text.empty()) {
+                fields.push_back(std::move(cur));
+                cur = Field{};
+            }
+            mark = true;
+            ++k;
+            continue;
+        }
         if (f[k] & Exp_Field_Break) {
             fields.push_back(std::move(cur));
             cur = Field{};

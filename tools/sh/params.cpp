@@ -522,7 +522,7 @@ bool param_value(Shell& sh, std::string_view name, Exp_Buf& buf, bool quoted, Ex
         for (size_t i = 0; i < sh.params.size(); ++i) {
             if (i) {
                 if (quoted_at) buf.put_byte(0, Exp_Field_Break);
-                else buf.put_byte(' ', Exp_Splittable);
+                else buf.put_byte(' ', Exp_Splittable | Exp_Param_Break);
             }
             buf.put(sh.params[i].view(), quoted_at ? Exp_Quoted : Exp_Splittable);
         }
@@ -604,9 +604,15 @@ size_t scan_param_name(std::string_view t, bool dots) {
     return i;
 }
 
+// The word of ${x-word} and ${x+word} goes into the same buffer; unquoted, its literal text is
+// split and globbed like the rest of the unquoted expansion.
 bool expand_word_into(Shell& sh, std::string_view word, Exp_Buf& buf, bool quoted,
                       Expand_Mode mode) {
-    return expand_into(sh, word, buf, quoted, mode, !quoted, false);
+    uint8_t outer = buf.literal_flag;
+    if (!quoted) buf.literal_flag = Exp_Splittable;
+    bool ok = expand_into(sh, word, buf, quoted, mode, !quoted, false);
+    buf.literal_flag = outer;
+    return ok;
 }
 
 bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Expand_Mode mode) {
@@ -815,7 +821,7 @@ void put_values(Shell& sh, const Param_Values& pv, const std::vector<std::string
         for (size_t i = 0; i < values.size(); ++i) {
             if (i) {
                 if (quoted) buf.put_byte(0, Exp_Field_Break);
-                else buf.put_byte(' ', Exp_Splittable);
+                else buf.put_byte(' ', Exp_Splittable | Exp_Param_Break);
             }
             buf.put(values[i], flag);
         }

@@ -7,6 +7,7 @@
 
 #include "tools/sh/parse.h"
 #include "tools/sh/parse_build.h"
+#include "tools/sh/shell.h"
 
 namespace kivosh {
 
@@ -360,9 +361,63 @@ Syntax_Node* parse_pipeline(Parser& p) {
     return n;
 }
 
+namespace {
+
+// Reserved words are never alias names in command position.
+bool is_reserved(std::string_view t) {
+    static const std::string_view words[] = {"if",   "then", "else", "elif",  "fi", "do",
+                                             "done", "case", "esac", "while", "until", "for",
+                                             "{",    "}",    "!",    "in"};
+    return std::find(std::begin(words), std::end(words), t) != std::end(words);
+}
+
+// Aliases are substituted in POSIX rules, and in bash rules when the shell is interactive or
+// expand_aliases is on.
+bool aliases_active(const Shell* sh) {
+    if (!sh || sh->aliases.empty()) return false;
+    return !sh->bash_mode || sh->interactive || shopt_on(*sh, Shopt::Expand_Aliases);
+}
+
+// Nesting of alias values read in place of words; deeper values are left as they are.
+constexpr size_t kMax_Alias_Depth = 100;
+
+} // namespace
+
+bool alias_substitute(Parser& p) {
+    Lexer& lx = *p.lx;
+    if (p.tok.kind != Token_Kind::Word || has_error(p)) return false;
+    const Shell* sh = current_shell();
+    if (!aliases_active(sh)) return false;
+    std::string_view w = p.tok.text;
+    if (is_reserved(w) || lx.alias_stack.size() >= kMax_Alias_Depth) return false;
+    for (char c : w)
+        if (c == '\'' || c == '"' || c == '\\' || c == '$' || c == '`' || c == '=' || c == '/')
+            return false;
+    const Str* value = sh->aliases.find(w);
+    if (!value) return false;
+    for (const Lexer::Alias_Frame& f : lx.alias_stack)
+        if (f.name == w) return false;
+    Lexer::Alias_Frame f;
+    f.src = lx.src;
+    f.pos = lx.pos;
+    f.name = lx.ctx->arena->copy(w);
+    std::string_view v = value->view();
+    f.trailing_blank = !v.empty() && (v.back() == ' ' || v.back() == '\t');
+    lx.alias_stack.push_back(f);
+    lx.src = lx.ctx->arena->copy(v);
+    lx.pos = 0;
+    lx.ctx->memo.clear();
+    lx.alias_next = false;
+    advance(p);
+    return true;
+}
+
 Syntax_Node* parse_command(Parser& p) {
     Parse_Nest nest(p);
     if (!nest.ok) return nullptr;
+    p.lx->alias_next = false;
+    while (alias_substitute(p)) {
+    }
     switch (p.tok.kind) {
     case Token_Kind::Eof:
     case Token_Kind::Newline:
@@ -413,6 +468,15 @@ Syntax_Node* parse_simple(Parser& p) {
             continue;
         }
         if (p.tok.kind != Token_Kind::Word) break;
+        if (p.lx->alias_next) {
+            // The previous alias value ended in a blank: this word may be an alias too.
+            p.lx->alias_next = false;
+            if (alias_substitute(p)) {
+                while (alias_substitute(p)) {
+                }
+                continue;
+            }
+        }
         if (have_word) {
             texts.push(p.tok.text);
             advance(p);
@@ -423,6 +487,12 @@ Syntax_Node* parse_simple(Parser& p) {
             texts.push(w);
             ++assigns;
             advance(p);
+            continue;
+        }
+        // A command name after assignments may be an alias.
+        if (assigns > 0 && alias_substitute(p)) {
+            while (alias_substitute(p)) {
+            }
             continue;
         }
         // The first word: the assignments before it are complete.

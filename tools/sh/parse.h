@@ -111,6 +111,15 @@ struct Lexer {
     bool ksh = false;
     bool bash = false;
     Parse_Ctx* ctx = nullptr;
+    // Alias substitution: the texts being read in place of alias words, innermost last.
+    struct Alias_Frame {
+        std::string_view src;  // the text to go back to
+        size_t pos = 0;
+        std::string_view name;
+        bool trailing_blank = false;  // the value ends in a blank: the next word is checked too
+    };
+    std::vector<Alias_Frame> alias_stack;
+    bool alias_next = false;  // an alias value ending in a blank was just used up
 };
 
 struct Parser {
@@ -139,6 +148,11 @@ size_t arith_close_find(std::string_view text, size_t start);
 size_t lexer_arith_close(Lexer& lx, size_t start);
 // The raw right side of `=~` in `[[ ]]`, scanned from the lexer's position, which moves past it.
 std::string_view lex_cond_regex(Lexer& lx);
+
+// Alias substitution of the current word in command position: when it names an alias (and is
+// not being substituted already), the lexer reads the alias value in its place. True when it
+// substituted; the current token is then the first token of the value.
+bool alias_substitute(Parser& p);
 
 // Reads the bodies of the pending here-documents; called at each newline token.
 void read_heredocs(Lexer& lx);

@@ -1,6 +1,6 @@
 // External programs: the PATH search, everything the child needs prepared in the parent (the
-// child of a threaded process may only make system calls), fork and exec with the descriptor
-// slots mapped onto 0 to 9, the child's own error texts and exit codes, and waiting.
+// child of a threaded process may only make system calls), the start with the descriptor slots
+// mapped onto 0 to 9, the fixed error texts and exit codes, and waiting.
 // Entry points: command_path, run_program, exec_in_place, self_path.
 // Covered by tools/sh/test/exec_test.cpp and the differential table.
 #include <cerrno>
@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <mutex>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,35 +158,98 @@ int64_t status_of(int st) {
     return 1;
 }
 
-// Starts the child in the group g; the pid, or 0 after reporting a failed fork.
-pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r) {
+// Reports a failed start the way the child's own messages read, on the command's slot 2.
+void start_failed(Shell& sh, const Exec_Rec& r, int err) {
+    std::string msg = r.prefix;
+    switch (err) {
+    case ENOENT: msg += ": not found\n"; break;
+    case EACCES: msg += ": Permission denied\n"; break;
+    case ENOEXEC: msg += ": Exec format error\n"; break;
+    default: msg += std::string(": ") + strerror(err) + "\n"; break;
+    }
+    fd_write(sh, 2, msg);
+}
+
+// Starts the child in the group g with posix_spawn (the child borrows the parent's memory until
+// it runs the program, which keeps starts cheap in a large, threaded process). The pid, or 0
+// with the status to give in *fail_status after reporting why.
+pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&attr);
+
+    // Slot sources that sit on 0 to 9 at another number move above 9 first, so no dup2 of
+    // the list overwrites a source that a later one still needs.
+    int src[kSlots];
+    std::vector<int> temps;
+    for (int k = 0; k < kSlots; ++k) {
+        src[k] = r.slot_fds[k];
+        if (src[k] >= 0 && src[k] < kSlots && src[k] != k) {
+            int d = fcntl(src[k], F_DUPFD_CLOEXEC, 10);
+            if (d >= 0) {
+                temps.push_back(d);
+                src[k] = d;
+            }
+        }
+    }
+    for (int k = 0; k < kSlots; ++k) {
+        if (src[k] < 0) posix_spawn_file_actions_addclose(&fa, k);
+        else posix_spawn_file_actions_adddup2(&fa, src[k], k);
+    }
+    int folder = r.folder_fd;
+    if (folder >= 0 && folder < kSlots) {
+        // The descriptor list would close or replace it before the change of folder.
+        int d = fcntl(folder, F_DUPFD_CLOEXEC, 10);
+        if (d >= 0) {
+            temps.push_back(d);
+            folder = d;
+        }
+    }
+    if (folder >= 0) posix_spawn_file_actions_addfchdir_np(&fa, folder);
+
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigemptyset(&none);
+    if (!(r.dispositions[SIGPIPE] == 2)) sigaddset(&defaults, SIGPIPE);
+    for (int s = 1; s < 65; ++s)
+        if (r.dispositions[s] == 1) sigaddset(&defaults, s);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+
     std::unique_lock<std::mutex> lock(g->lock);
-    bool jc = g->job_control;
-    pid_t pid = fork();
-    if (pid < 0) {
-        lock.unlock();
+    if (g->job_control) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, g->pgid);
+    }
+    posix_spawnattr_setflags(&attr, flags);
+    pid_t pid = 0;
+    int err = posix_spawn(&pid, r.path.c_str(), &fa, &attr, r.argv.data(),
+                          const_cast<char* const*>(r.envp.data()));
+    if (err == ENOEXEC && !r.script_argv.empty())
+        err = posix_spawn(&pid, self_path().c_str(), &fa, &attr, r.script_argv.data(),
+                          const_cast<char* const*>(r.envp.data()));
+    if (err == 0) {
+        if (g->job_control && g->pgid == 0) g->pgid = pid;
+        g->members.push_back(Pgroup::Member{pid, false});
+        ++g->running;
+        if (g->first_pid == 0) g->first_pid = pid;
+    }
+    lock.unlock();
+    for (int d : temps) close(d);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (err == EAGAIN || err == ENOMEM) {
         shell_error(sh, "cannot fork");
+        *fail_status = 2;
         return 0;
     }
-    if (pid == 0) {
-        if (jc) {
-            if (g->pgid == 0) setpgid(0, 0);
-            else if (setpgid(0, g->pgid) != 0) setpgid(0, 0);
-        }
-        child_exec(r, jc);
+    if (err != 0) {
+        start_failed(sh, r, err);
+        *fail_status = err == ENOENT ? 127 : 126;
+        return 0;
     }
-    if (jc) {
-        if (g->pgid == 0) {
-            setpgid(pid, pid);
-            g->pgid = pid;
-        } else {
-            setpgid(pid, g->pgid);
-        }
-    }
-    g->members.push_back(Pgroup::Member{pid, false});
-    ++g->running;
-    if (g->first_pid == 0) g->first_pid = pid;
-    lock.unlock();
     g->wake.notify_all();
     return pid;
 }
@@ -274,20 +338,16 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args, std::span<const s
     int64_t status;
     if (sh.pgroup) {
         Pgroup* g = sh.pgroup;
-        pid_t pid = spawn(sh, g, rec);
-        if (pid == 0) {
-            status = 2;
-        } else {
+        pid_t pid = spawn(sh, g, rec, &status);
+        if (pid != 0) {
             bool ok = false;
             status = wait_pid(pid, &ok);
             member_done(g, pid);
         }
     } else {
         Pgroup g;
-        pid_t pid = spawn(sh, &g, rec);
-        if (pid == 0) {
-            status = 2;
-        } else {
+        pid_t pid = spawn(sh, &g, rec, &status);
+        if (pid != 0) {
             bool ok = false;
             status = wait_pid(pid, &ok);
             member_done(&g, pid);

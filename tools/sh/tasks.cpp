@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -191,6 +192,14 @@ const Syntax_Node* first_command(const Syntax_Node* n) {
 
 } // namespace
 
+Umask_Keeper::Umask_Keeper() {
+    mode_t m = umask(0);
+    umask(m);
+    mask = unsigned(m);
+}
+
+Umask_Keeper::~Umask_Keeper() { umask(mode_t(mask)); }
+
 // ---- process groups and jobs ----
 
 Pgroup* pgroup_new() { return new Pgroup(); }
@@ -296,6 +305,7 @@ bool last_stage_in_shell(Shell& sh, const Syntax_Node* n) {
 } // namespace
 
 int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
+    Umask_Keeper keep_umask;
     bool top = sh.pgroup == nullptr;
     Pgroup* group = top ? pgroup_new() : sh.pgroup;
     if (top) group->foreground = !sh.background;
@@ -485,6 +495,7 @@ int64_t job_wait(Shell& sh, Shell_Job& j) {
 // ---- command substitution ----
 
 std::string command_subst(Shell& sh, std::string_view text) {
+    Umask_Keeper keep_umask;
     ++sh.subst_count;
     std::string out;
     int p[2];

@@ -483,6 +483,17 @@ Token next_token(Lexer& lx) {
             if (lx.pos == n) lx.continued_at_end = true;
             continue;
         }
+        if (lx.pos >= n && !lx.alias_stack.empty()) {
+            // The alias value is used up: go on with the text after the alias word.
+            Lexer::Alias_Frame f = lx.alias_stack.back();
+            lx.alias_stack.pop_back();
+            lx.src = s = f.src;
+            lx.pos = f.pos;
+            n = s.size();
+            lx.alias_next = f.trailing_blank;
+            lx.ctx->memo.clear();  // its offsets are those of the other text
+            continue;
+        }
         break;
     }
     if (lx.pos < n && s[lx.pos] == '#') {
@@ -672,7 +683,12 @@ size_t dollar_end_at(std::string_view text, size_t i, int depth) {
     size_t n = text.size();
     if (i + 1 >= n) return n;
     char c = text[i + 1];
-    if (c != '{' && c != '(') return i + 2;
+    if (c != '{' && c != '(') {
+        // `$x`, `$1`, `$?` take the next byte along; `$"`, `$\` and the like leave it.
+        bool param = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' ||
+                     c == '@' || c == '*' || c == '#' || c == '?' || c == '-' || c == '$' || c == '!';
+        return param ? i + 2 : i + 1;
+    }
     if (depth > kMax_Nesting) return n;
     if (c == '{') {
         int count = 0;
