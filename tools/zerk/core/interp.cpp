@@ -493,6 +493,9 @@ bool run_from(Vm* vm, Run_Start start, int64_t entry_depth) {
     Proto* fn = start.fn;
     Value* R = regs + start.base;
     const uint64_t* pc = fn->code.data();
+    // The running function's field guesses, by instruction: guesses[pc - code].
+    const uint64_t* code = fn->code.data();
+    uint32_t* guesses = fn->field_cache.data();
     uint64_t ins;
 
     static const void* const dispatch[] = {
@@ -542,13 +545,20 @@ op_LOADK: {
     R[ins_a(ins)] = k;
     // A field read is LOADK of the name then INDEX with it: done here in one dispatch.
     uint64_t nx = *pc;
-    if (ins_op(nx) == static_cast<uint32_t>(Op::INDEX) && ins_c(nx) == ins_a(ins) && is_text(k)) {
+    if (ins_op(nx) == static_cast<uint32_t>(Op::INDEX) && ins_c(nx) == ins_a(ins)) {
         Value obj = R[ins_b(nx)];
         if (is_map(obj)) {
-            uint32_t* guess = &fn->field_cache[static_cast<size_t>(pc - fn->code.data())];
-            if (Map_Entry* e = cached_field(as_map(obj), k, guess)) {
-                R[ins_a(nx)] = e->val;
+            Map_Obj* m = as_map(obj);
+            uint32_t* guess = &guesses[pc - code];
+            uint32_t g = *guess - 1;  // no guess wraps around and fails the test
+            if (g < static_cast<uint64_t>(m->used) && m->entries[g].key == k) {
+                R[ins_a(nx)] = m->entries[g].val;
                 ++pc;
+            } else if (is_text(k)) {
+                if (Map_Entry* e = field_lookup(m, k, guess)) {
+                    R[ins_a(nx)] = e->val;
+                    ++pc;
+                }
             }
         }
     }
@@ -930,7 +940,8 @@ op_CALLF: {
     for (int64_t k = ins_c(ins); k < callee->reg_count; ++k) nb[k] = k_nil;
     fn = callee;
     R = nb;
-    pc = callee->code.data();
+    pc = code = callee->code.data();
+    guesses = callee->field_cache.data();
     if (heap.collect_wanted) collect(vm, (R - regs) + fn->reg_count);
     NEXT();
 }
@@ -978,7 +989,8 @@ op_CALLV: {
     for (int64_t k = argc; k < callee->reg_count; ++k) nb[k] = k_nil;
     fn = callee;
     R = nb;
-    pc = callee->code.data();
+    pc = code = callee->code.data();
+    guesses = callee->field_cache.data();
     if (heap.collect_wanted) collect(vm, (R - regs) + fn->reg_count);
     NEXT();
 }
@@ -996,6 +1008,8 @@ do_return:
     fn = frames[depth].fn;
     pc = frames[depth].pc;
     R = regs + frames[depth].base;
+    code = fn->code.data();
+    guesses = fn->field_cache.data();
     NEXT();
 
 op_TRY:
@@ -1067,7 +1081,7 @@ op_INDEX: {
             NEXT();
         }
     } else if (is_map(obj) && is_text(place)) {
-        uint32_t* guess = &fn->field_cache[static_cast<size_t>(pc - 1 - fn->code.data())];
+        uint32_t* guess = &guesses[pc - 1 - code];
         if (Map_Entry* e = cached_field(as_map(obj), place, guess)) {
             R[ins_a(ins)] = e->val;
             NEXT();
@@ -1088,7 +1102,7 @@ op_SETINDEX: {
             NEXT();
         }
     } else if (is_map(obj) && is_text(place) && as_obj(obj)->owner == vm->owner) {
-        uint32_t* guess = &fn->field_cache[static_cast<size_t>(pc - 1 - fn->code.data())];
+        uint32_t* guess = &guesses[pc - 1 - code];
         if (Map_Entry* e = cached_field(as_map(obj), place, guess)) {
             e->val = R[ins_c(ins)];
             NEXT();
@@ -1111,6 +1125,8 @@ error: {
         fn = s.fn;
         R = s.R;
         pc = s.pc;
+        code = fn->code.data();
+        guesses = fn->field_cache.data();
         NEXT();
     case After_Error::Ended_True:
         return true;
