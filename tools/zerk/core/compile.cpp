@@ -605,7 +605,7 @@ std::vector<Compile_Error> compile(Vm* vm, std::string_view source, std::string_
     emit(c, Op::RET0, 0, 0, 0);
     if (c.failed) add_error(c, c.pending);
     if (c.errors.empty()) {
-        finish_fn(c, fs);
+        finish_fn(fs);
         *top = main;
         return {};
     }

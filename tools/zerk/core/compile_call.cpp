@@ -17,8 +17,7 @@ Fn_State* new_fn_state(Compiler& c, Proto* proto, int index, Fn_State* enclosing
     return fs;
 }
 
-void finish_fn(Compiler& c, Fn_State* fs) {
-    (void)c;
+void finish_fn(Fn_State* fs) {
     fs->proto->code = std::move(fs->code);
     fs->proto->lines = std::move(fs->lines);
     fs->proto->reg_count = fs->high;
@@ -337,7 +336,7 @@ Fn_State* begin_function_value(Compiler& c) {
 // Finishes the function value and emits CLOSURE with its captures in the enclosing function.
 Operand end_function_value(Compiler& c, Fn_State* fs) {
     Fn_State* outer = fs->enclosing;
-    finish_fn(c, fs);
+    finish_fn(fs);
     c.fs = outer;
     std::erase_if(c.local_fns, [&](const Local_Fn& f) { return f.owner == fs; });
     int base = outer->next_reg;

@@ -198,9 +198,10 @@ bool stages(Compiler& c, std::string_view text, int32_t line, int& nstages,
     Fn_State* fs = c.fs;
     size_t i = 0;
     for (;;) {
+        // S the stage, then its argv list, stdin, stdout, stderr and flags; words after them.
         int s = reserve(c);
-        int a = reserve(c), in = reserve(c), out = reserve(c), err = reserve(c), flags_reg = reserve(c);
-        (void)a;
+        reserve(c);
+        int in = reserve(c), out = reserve(c), err = reserve(c), flags_reg = reserve(c);
         emit(c, Op::LOADNIL, in, 0, 0);
         emit(c, Op::LOADNIL, out, 0, 0);
         emit(c, Op::LOADNIL, err, 0, 0);

@@ -212,7 +212,7 @@ void function_statement(Compiler& c) {
         expect(c, Tok::RBrace, "'}'");
     }
     emit(c, Op::RET0, 0, 0, 0);
-    finish_fn(c, fs);
+    finish_fn(fs);
     c.fs = outer;
     std::erase_if(c.local_fns, [&](const Local_Fn& f) { return f.owner == fs; });
     if (!nested || fs->captures.empty() || c.failed) return;

@@ -199,7 +199,7 @@ Operand lambda(Compiler& c);
 Operand closure_one(Compiler& c, std::string_view param, bool block_body);
 int capture_index(Compiler& c, Fn_State* fs, std::string_view name);
 Fn_State* new_fn_state(Compiler& c, Proto* proto, int index, Fn_State* enclosing);
-void finish_fn(Compiler& c, Fn_State* fs);
+void finish_fn(Fn_State* fs);
 
 // --- statements (compile_stmt.cpp) ---
 void statements(Compiler& c, bool top);
