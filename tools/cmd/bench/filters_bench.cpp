@@ -1,0 +1,151 @@
+// Throughput of the text filters on 1 GiB of generated text in tmpfs: kivotool beside GNU
+// coreutils and busybox, measured by hyperfine in one run (no shell between, output through a
+// pipe), printed as MB/s with the ratios. Arguments: [kivotool path] [folder for the data].
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t Data_Size = size_t(1) << 30;
+
+// The "mean" figures of hyperfine's JSON export, in the order of the commands.
+std::vector<double> means(const std::string& json) {
+    std::vector<double> out;
+    size_t at = 0;
+    while ((at = json.find("\"mean\":", at)) != std::string::npos) {
+        at += 7;
+        out.push_back(std::strtod(json.c_str() + at, nullptr));
+    }
+    return out;
+}
+
+// Lines of words separated by spaces, with tab-separated columns: text like logs and tables.
+bool make_data(const std::string& path, uint64_t* lines) {
+    static const char* words[] = {"alpha", "beta", "gamma", "delta", "x", "kivo", "term", "line",
+                                  "0123", "lorem", "ipsum", "a", "bb", "ccc", "filters", "tool"};
+    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd < 0) return false;
+    std::string buf;
+    buf.reserve(1 << 20);
+    uint64_t state = 12345, written = 0;
+    *lines = 0;
+    while (written < Data_Size) {
+        buf.clear();
+        while (buf.size() < (1 << 20) - 200) {
+            int n = 3 + int(state % 9);
+            for (int w = 0; w < n; w++) {
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                buf.append(words[(state >> 33) % 16]);
+                buf.push_back(w + 1 == n ? '\n' : (state >> 40) % 4 == 0 ? '\t' : ' ');
+            }
+            ++*lines;
+        }
+        size_t n = std::min(buf.size(), Data_Size - written);
+        if (write(fd, buf.data(), n) != ssize_t(n)) {
+            close(fd);
+            return false;
+        }
+        written += n;
+    }
+    close(fd);
+    return true;
+}
+
+int run(std::vector<std::string> args) {
+    std::vector<char*> cargs;
+    for (std::string& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execvp(cargs[0], cargs.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string tool = argc > 1 ? argv[1] : std::string(KIVO_BIN_DIR) + "/kivotool";
+    std::string dir = argc > 2 ? argv[2] : "/dev/shm";
+    std::string data = dir + "/kt-filters-bench.txt";
+    bool have_busybox = access("/usr/bin/busybox", X_OK) == 0;
+    setenv("LC_ALL", "C", 1);   // every program counts bytes, as GNU's tools do under C
+    uint64_t lines = 0;
+    if (!make_data(data, &lines)) {
+        std::fprintf(stderr, "filters_bench: cannot write %s\n", data.c_str());
+        return 1;
+    }
+    std::string half = std::to_string(lines / 2);
+    struct Case {
+        std::string label;
+        std::string args;   // the command and its arguments
+        bool stdin_data;    // the data comes on standard input
+        int runs;           // cases that take milliseconds need many runs to rise above noise
+    };
+    const Case cases[] = {
+        {"cat", "cat " + data, false, 5},
+        {"wc -l", "wc -l " + data, false, 5},
+        {"wc -w", "wc -w " + data, false, 5},
+        {"wc -c", "wc -c " + data, false, 200},
+        {"tr a-z A-Z", "tr a-z A-Z", true, 5},
+        {"cut -f 2", "cut -f 2 " + data, false, 5},
+        {"head -n " + half, "head -n " + half + " " + data, false, 5},
+        {"tail -n 10", "tail -n 10 " + data, false, 200},
+    };
+    char json_path[] = "/tmp/kt-filters-bench-XXXXXX";
+    int jfd = mkstemp(json_path);
+    if (jfd < 0) return 1;
+    close(jfd);
+    std::printf("1 GiB of text in %s (%llu lines); mean of hyperfine runs, output through a pipe\n",
+                dir.c_str(), (unsigned long long)lines);
+    std::printf("  %-22s %12s %12s %12s %10s %10s\n", "case", "kivotool", "GNU", "busybox",
+                "vs GNU", "vs busybox");
+    int status = 0;
+    for (const Case& c : cases) {
+        auto cmd = [&](const std::string& prog) {
+            std::string line = prog.empty() ? c.args : prog + " " + c.args;
+            if (c.stdin_data) return "bash -c \"exec " + line + " < " + data + "\"";
+            return line;
+        };
+        std::vector<std::string> args = {"hyperfine", "-N", "--warmup", c.runs > 5 ? "20" : "1",
+                                         "--runs", std::to_string(c.runs),
+                                         "--output", "pipe", "--style", "none", "--export-json",
+                                         json_path, cmd(tool), cmd("")};
+        if (have_busybox) args.push_back(cmd("busybox"));
+        int rc = run(args);
+        std::ifstream in(json_path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::vector<double> m = means(ss.str());
+        if (rc != 0 || m.size() < 2) {
+            std::printf("  %-22s hyperfine failed\n", c.label.c_str());
+            status = 1;
+            continue;
+        }
+        double mb = double(Data_Size) / 1e6;
+        double bb = have_busybox && m.size() >= 3 ? m[2] : 0;
+        std::printf("  %-22s %9.0f MB/s %7.0f MB/s", c.label.c_str(), mb / m[0], mb / m[1]);
+        if (bb > 0) std::printf(" %7.0f MB/s", mb / bb);
+        else std::printf(" %12s", "-");
+        std::printf(" %9.2fx", m[1] / m[0]);
+        if (bb > 0) std::printf(" %9.2fx", bb / m[0]);
+        std::printf("\n");
+    }
+    std::printf("  (ratios: how many times the other program's time ours is; above 1 is faster)\n");
+    unlink(json_path);
+    unlink(data.c_str());
+    return status;
+}
