@@ -392,6 +392,7 @@ int64_t exec_subshell(Shell& sh, const Syntax_Node* body) {
         }
     }
     current_shell() = outer;
+    jobs_orphan(*copy);
     shell_free(copy);
     return result;
 }
@@ -471,11 +472,15 @@ void vars_restore(Shell& sh, std::vector<Saved_Var>& saved) {
     saved.clear();
 }
 
-void xtrace(Shell& sh, std::span<const std::string> assignments, std::span<const std::string> fields) {
-    std::string line;
+std::string xtrace_prefix(Shell& sh) {
     std::string ps4;
-    if (var_lookup(sh, "PS4", &ps4)) line = ps4;
-    else if (!sh.vars.find("PS4")) line = "+ ";
+    if (var_lookup(sh, "PS4", &ps4)) return ps4;
+    return sh.vars.find("PS4") ? std::string() : std::string("+ ");
+}
+
+void xtrace_with(Shell& sh, const std::string& prefix, std::span<const std::string> assignments,
+                 std::span<const std::string> fields) {
+    std::string line = prefix;
     bool first = true;
     for (const std::string& a : assignments) {
         if (!first) line += ' ';
@@ -489,6 +494,10 @@ void xtrace(Shell& sh, std::span<const std::string> assignments, std::span<const
     }
     line += '\n';
     fd_write(sh, 2, line);
+}
+
+void xtrace(Shell& sh, std::span<const std::string> assignments, std::span<const std::string> fields) {
+    xtrace_with(sh, xtrace_prefix(sh), assignments, fields);
 }
 
 int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& args,

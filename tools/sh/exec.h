@@ -44,8 +44,11 @@ struct Saved_Var {
 };
 std::vector<Saved_Var> temp_assign(Shell& sh, std::span<const std::string> assignments);
 void vars_restore(Shell& sh, std::vector<Saved_Var>& saved);
-// The `set -x` line on slot 2.
+// The `set -x` line on slot 2: the PS4 prefix, the assignments and the fields.
 void xtrace(Shell& sh, std::span<const std::string> assignments, std::span<const std::string> fields);
+std::string xtrace_prefix(Shell& sh);
+void xtrace_with(Shell& sh, const std::string& prefix, std::span<const std::string> assignments,
+                 std::span<const std::string> fields);
 // Signal number of a name (with or without SIG, any case) or a number 0 to 64; -1 for none.
 int signal_number(std::string_view text);
 // The name of a trap slot ("EXIT", "HUP", ...) for slots 0 to 31; empty otherwise.
@@ -167,6 +170,10 @@ int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd
 std::string command_subst(Shell& sh, std::string_view text);
 // Collects jobs whose tasks have all finished (keeps their status for `wait`).
 void jobs_reap_finished(Shell& sh);
+// A copy of the shell ends: its jobs that still run are kept aside until they finish.
+void jobs_orphan(Shell& sh);
+// Joins the kept jobs that have finished (all of them, waiting, when `wait` is set).
+void orphans_reap(bool wait);
 // The status of one job, waiting for it when it still runs.
 int64_t job_wait(Shell& sh, Shell_Job& job);
 

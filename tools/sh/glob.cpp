@@ -551,6 +551,13 @@ bool glob_expand(Shell& sh, std::string_view text, std::string_view flags,
         i = e;
     }
     if (!w.segs.empty()) glob_walk(w, start, 0);
+    if (text.back() == '/' && !w.segs.empty()) {
+        // A pattern ending in a slash names folders: keep those, with the slash.
+        std::vector<std::string> folders;
+        for (std::string& f : found)
+            if (is_dir(sh_path(sh, f))) folders.push_back(f + "/");
+        found.swap(folders);
+    }
     if (!found.empty()) {
         std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
             return std::string_view(a) < std::string_view(b);  // unsigned byte order

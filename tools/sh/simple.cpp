@@ -65,6 +65,7 @@ int64_t exec_simple_posix(Shell& sh, const Syntax_Node* n) {
     if (args.empty()) {
         if (!redirs_only(sh, n->redirs)) return 2;
         std::vector<std::string> traced;
+        std::string prefix = sh.opt_x ? xtrace_prefix(sh) : std::string();
         for (std::string_view a : n->assignments) {
             size_t eq = a.find('=');
             std::string value;
@@ -78,7 +79,7 @@ int64_t exec_simple_posix(Shell& sh, const Syntax_Node* n) {
                 return 2;
             }
         }
-        if (sh.opt_x && !traced.empty()) xtrace(sh, traced, {});
+        if (sh.opt_x && !traced.empty()) xtrace_with(sh, prefix, traced, {});
         return last_subst > 0 ? last_subst : 0;
     }
 

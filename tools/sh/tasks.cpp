@@ -278,6 +278,7 @@ void task_thread_start(Task* t) {
 int64_t task_finish(Task* t) {
     if (t->has_thread) pthread_join(t->thread, nullptr);
     int64_t st = t->status;
+    jobs_orphan(*t->shell);
     shell_free(t->shell);
     delete t;
     return st;
@@ -475,7 +476,44 @@ int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd
     return id;
 }
 
+namespace {
+
+// Jobs of copies that ended while the jobs still ran (`( cmd & )`): kept here until their
+// threads have finished, then joined and freed.
+std::mutex g_orphan_lock;
+std::vector<Pjob*> g_orphans;
+
+} // namespace
+
+void jobs_orphan(Shell& sh) {
+    for (Shell_Job& j : sh.jobs) {
+        if (!j.pjob) continue;
+        std::lock_guard<std::mutex> lock(g_orphan_lock);
+        g_orphans.push_back(j.pjob);
+        j.pjob = nullptr;
+    }
+    sh.jobs.clear();
+}
+
+void orphans_reap(bool wait) {
+    std::vector<Pjob*> all;
+    {
+        std::lock_guard<std::mutex> lock(g_orphan_lock);
+        all.swap(g_orphans);
+    }
+    std::vector<Pjob*> keep;
+    for (Pjob* p : all) {
+        if (wait) pgroup_wait(p->group);
+        if (wait || tasks_idle(p)) pjob_collect(p, nullptr);
+        else keep.push_back(p);
+    }
+    if (keep.empty()) return;
+    std::lock_guard<std::mutex> lock(g_orphan_lock);
+    g_orphans.insert(g_orphans.end(), keep.begin(), keep.end());
+}
+
 void jobs_reap_finished(Shell& sh) {
+    orphans_reap(false);
     for (Shell_Job& j : sh.jobs) {
         if (!j.pjob || !tasks_idle(j.pjob)) continue;
         j.status = pjob_collect(j.pjob, nullptr);

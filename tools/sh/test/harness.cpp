@@ -1,6 +1,7 @@
 // Test helpers for the executor. See harness.h.
 #include "tools/sh/test/harness.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -35,6 +36,11 @@ std::string slurp(const std::string& path) {
 
 Ran run_here(std::string_view text, Syntax_Mode mode, void (*setup)(Shell&)) {
     install_executor();
+    signal(SIGPIPE, SIG_IGN);  // as the shell program runs
+    // Each run works in a folder of its own, so scripts may make files.
+    std::string dir = make_temp_dir();
+    int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (chdir(dir.c_str()) != 0) return Ran{"", "cannot enter " + dir, -1};
     Mode_Scope scope(mode);
     int out_fd = memfd_create("stdout", MFD_CLOEXEC);
     int err_fd = memfd_create("stderr", MFD_CLOEXEC);
@@ -44,6 +50,7 @@ Ran run_here(std::string_view text, Syntax_Mode mode, void (*setup)(Shell&)) {
     current_shell() = sh;
     sh->pid = getpid();
     import_environment(*sh, environ);
+    var_unset(*sh, "PWD");
     set_defaults(*sh);
     sh->slots[0] = in_fd + 1;
     sh->slots[1] = out_fd + 1;
@@ -57,11 +64,15 @@ Ran run_here(std::string_view text, Syntax_Mode mode, void (*setup)(Shell&)) {
     r.out = read_back(out_fd);
     r.err = read_back(err_fd);
     for (Shell_Job& j : sh->jobs) job_wait(*sh, j);
+    orphans_reap(true);
     current_shell() = outer;
     delete sh;
     close(out_fd);
     close(err_fd);
     close(in_fd);
+    if (fchdir(back) != 0) r.status = -1;
+    close(back);
+    remove_tree(dir);
     return r;
 }
 

@@ -1,0 +1,140 @@
+// Task threads: shell code of pipeline stages, background jobs, subshells and command
+// substitutions never forks; copies of the shell keep their changes to themselves; thousands
+// of substitutions leave no mappings behind; background jobs and their `$!`.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tools/sh/test/dump.h"
+#include "tools/sh/test/harness.h"
+
+namespace kivosh {
+namespace {
+
+using test::kBash;
+using test::kPosix;
+
+size_t mapping_count() {
+    std::ifstream maps("/proc/self/maps");
+    size_t n = 0;
+    for (std::string line; std::getline(maps, line);) ++n;
+    return n;
+}
+
+size_t thread_count() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+    return 0;
+}
+
+// Process creations (not threads) seen by strace while kivosh runs the script.
+int processes_started(const std::string& script) {
+    std::string dir = test::make_temp_dir();
+    test::write_file(dir + "/t.sh", script);
+    test::Ran r = test::run_program("/usr/bin/strace", "strace",
+                                    {"-f", "-qq", "-e", "trace=clone,clone3,fork,vfork", "-o",
+                                     dir + "/trace", test::kivosh_path(), "t.sh"},
+                                    dir);
+    std::ifstream in(dir + "/trace");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        bool call = line.find("clone") != std::string::npos || line.find("fork(") != std::string::npos;
+        if (!call || line.find("resumed>") != std::string::npos) continue;
+        if (line.find("CLONE_THREAD") == std::string::npos) ++n;
+    }
+    test::remove_tree(dir);
+    return r.status == 0 ? n : -1;
+}
+
+TEST(Tasks, ShellCodeNeverForks) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    // Substitutions, pipelines of built-ins and functions, subshells and background jobs.
+    const char* shell_only =
+        "f() { read x; echo \"f:$x\"; }\n"
+        "a=$(echo sub); b=`echo bq`; echo \"$a$b\" | f | { read y; echo \"$y\"; }\n"
+        "( cd / && echo sub ) | while read l; do :; done\n"
+        "{ echo job; } & wait\n"
+        "echo $( (echo nested) | (read z; echo $z) )\n";
+    int n = processes_started(shell_only);
+    if (n < 0) GTEST_SKIP() << "strace cannot trace here";
+    EXPECT_EQ(n, 0);
+    // Each external program is one process, wherever it runs.
+    EXPECT_EQ(processes_started("x=$(/bin/echo a) && echo $x | /bin/cat >/dev/null\n"), 2);
+}
+
+TEST(Tasks, ThousandsOfSubstitutionsLeaveNoMappings) {
+    // Warm up the allocator and the thread machinery first, then compare a short and a long
+    // run: every task thread's stack and alternate signal stack must be gone when it ends.
+    test::run_here("i=0; while [ $i -lt 50 ]; do x=$(echo $i); i=$((i+1)); done", kPosix);
+    size_t maps_before = mapping_count();
+    size_t threads_before = thread_count();
+    test::Ran r = test::run_here(
+        "i=0; while [ $i -lt 1000 ]; do x=$(echo $i); i=$((i+1)); done; echo $x",
+        kPosix);
+    EXPECT_EQ(r.out, "999\n");
+    EXPECT_LT(mapping_count(), maps_before + 64);
+    EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST(Tasks, CopiesKeepTheirChanges) {
+    struct Case {
+        Syntax_Mode mode;
+        const char* text;
+        const char* out;
+    };
+    static const Case cases[] = {
+        {kPosix, "x=1; echo x | read x; echo $x; (x=2; echo $x); echo $x; y=$(x=3; echo $x); echo $x$y",
+         "1\n2\n1\n13\n"},
+        {kPosix, "d=$PWD; (cd / && pwd); [ \"$PWD\" = \"$d\" ] && [ \"$(pwd)\" = \"$d\" ] && echo same",
+         "/\nsame\n"},
+        {kPosix, "cd /; echo | (cd /tmp; pwd; echo x > kivosh-task-$$); [ -f /tmp/kivosh-task-$$ ] && echo made;"
+                 " rm -f /tmp/kivosh-task-$$; pwd",
+         "/tmp\nmade\n/\n"},
+        {kPosix, "umask 022; (umask 077); x=$(umask 077); echo | umask 077; umask", "0022\n"},
+        {kPosix, "f() { echo f; }; (g() { echo g; }; g); g 2>/dev/null || f", "g\nf\n"},
+        // Copies start without the parent's traps.
+        {kPosix, "trap 'echo parent-exit' EXIT; (echo in-sub); echo $(echo sub)", "in-sub\nsub\n"},
+        {kBash, "true | false | true; echo ${PIPESTATUS[*]} $?; set -o pipefail; true | false | true; echo $?",
+         "0 1 0 0\n1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(test::run_here(c.text, c.mode).out, c.out);
+    }
+}
+
+TEST(Tasks, BackgroundJobs) {
+    struct Case {
+        const char* text;
+        const char* out;
+    };
+    static const Case cases[] = {
+        // A job that starts no process gets an id above the process-id range.
+        {"{ :; } & [ $! -gt 5000000 ] && echo big; wait $!; echo $?", "big\n0\n"},
+        {"sleep 0.05 & p=$!; [ $p -lt 5000000 ] && echo pid; wait $p; echo $?", "pid\n0\n"},
+        // Standard input of a job is /dev/null without set -m.
+        {"cat & wait; echo done", "done\n"},
+        {"(exit 5) & (exit 6) & wait; echo all $?; wait 12345; echo $?", "all 0\n127\n"},
+        {"x=$( { echo early; sleep 0.05; echo late; } & ); echo $x", "early late\n"},
+        {"i=0; while [ $i -lt 40 ]; do { echo $i > /dev/null; } & i=$((i+1)); done; wait; echo ok", "ok\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(test::run_here(c.text, kPosix).out, c.out);
+    }
+}
+
+TEST(Tasks, BrokenPipeEndsAStage) {
+    test::Ran r = test::run_here("yes | head -n 1; i=0; while :; do echo $i; i=$((i+1)); done | head -n 2; "
+                                 "echo after",
+                                 kPosix);
+    EXPECT_EQ(r.out, "y\n0\n1\nafter\n");
+    EXPECT_EQ(r.err, "");
+}
+
+} // namespace
+} // namespace kivosh
