@@ -82,9 +82,11 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
     // assertions see the whole character, so the backtracker decides alone.
     bool mid_char = !re.byte_mode && start < n && start > 0 && is_cont(text[start]);
     if (re.auto_prog && !(re.end_nl && ends_nl(text, n)) && !mid_char) {
-        // With a leading literal the candidates come straight from the literal search and each
-        // is checked on the anchored automaton: a pre-scan would only read the text twice.
-        if (n - start >= prescan_min && !(re.lead.len && !(re.flags & Longest))) {
+        // With a literal to skip to (leading, or required a bounded distance in) the candidates
+        // come straight from the literal search and each is checked on the anchored automaton:
+        // a pre-scan would only read the text twice.
+        bool literal_led = (re.lead.len || re.inner) && !(re.flags & Longest);
+        if (n - start >= prescan_min && !literal_led) {
             Scan_Result sr = dfa_scan(m, text, n, start);
             if (!sr.failed) {
                 if (!sr.found) return false;
