@@ -546,22 +546,39 @@ std::string remove_affix(std::string_view value, std::string_view pat, std::stri
     auto match = [&](std::string_view piece) {
         return ext ? ext_match(pat, flags, piece, false) : glob_match(pat, flags, piece);
     };
+    // A prefix can only match where it ends with the pattern's last byte when that byte is
+    // literal (and a suffix only where it starts with the first): most candidates are passed
+    // over without running the matcher, which turns ${p##*/} and ${p%.*} into one scan.
+    auto literal_at = [&](size_t i, std::string_view specials) {
+        if (!flags.empty() && (static_cast<unsigned char>(flags[i]) & Exp_Quoted)) return true;
+        return specials.find(pat[i]) == std::string_view::npos;
+    };
+    int last = prefix && literal_at(pat.size() - 1, "*?]\\)") ? (unsigned char)pat.back() : -1;
+    int first = !prefix && literal_at(0, "*?[\\!+@(") ? (unsigned char)pat.front() : -1;
+    auto try_prefix = [&](size_t len) {
+        if (last >= 0 && (len == 0 || (unsigned char)value[len - 1] != last)) return false;
+        return match(value.substr(0, len));
+    };
+    auto try_suffix = [&](size_t start) {
+        if (first >= 0 && (start == value.size() || (unsigned char)value[start] != first)) return false;
+        return match(value.substr(start));
+    };
     size_t n = value.size();
     if (prefix) {
         if (longest) {
             for (size_t len = n + 1; len-- > 0;)
-                if (match(value.substr(0, len))) return std::string(value.substr(len));
+                if (try_prefix(len)) return std::string(value.substr(len));
         } else {
             for (size_t len = 0; len <= n; ++len)
-                if (match(value.substr(0, len))) return std::string(value.substr(len));
+                if (try_prefix(len)) return std::string(value.substr(len));
         }
     } else {
         if (longest) {
             for (size_t start = 0; start <= n; ++start)
-                if (match(value.substr(start))) return std::string(value.substr(0, start));
+                if (try_suffix(start)) return std::string(value.substr(0, start));
         } else {
             for (size_t start = n + 1; start-- > 0;)
-                if (match(value.substr(start))) return std::string(value.substr(0, start));
+                if (try_suffix(start)) return std::string(value.substr(0, start));
         }
     }
     return std::string(value);
