@@ -69,7 +69,11 @@ struct Heap {
     bool collect_wanted = false;
     bool collect_always = false;
     std::vector<Obj*> gray;
-    static constexpr int64_t k_first_threshold = 32 << 20;
+    // The least threshold, also the first. Kept small so a script that makes garbage fast
+    // (texts joined in a loop, trees built and dropped) reuses blocks while they are still in
+    // the cache: at 32 MiB the same runs spent most of their time writing into cold memory and
+    // took two to three times as long. Large live heaps still double it (collect).
+    static constexpr int64_t k_first_threshold = 8 << 20;
 };
 
 // Registers and frame records per machine; the reservations are touched only as used.
