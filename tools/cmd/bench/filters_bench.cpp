@@ -120,20 +120,30 @@ int main(int argc, char** argv) {
             if (c.stdin_data) return "bash -c \"exec " + line + " < " + data + "\"";
             return line;
         };
-        std::vector<std::string> args = {"hyperfine", "-N", "--warmup", c.runs > 5 ? "20" : "1",
-                                         "--runs", std::to_string(c.runs),
-                                         "--output", "pipe", "--style", "none", "--export-json",
-                                         json_path, cmd(tool), cmd("")};
-        if (have_busybox) args.push_back(cmd("busybox"));
-        int rc = run(args);
-        std::ifstream in(json_path);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::vector<double> m = means(ss.str());
-        if (rc != 0 || m.size() < 2) {
+        // busybox reads everything even where the others need not (wc -c): it gets a few runs
+        // of its own.
+        auto bench = [&](std::vector<std::string> cmds, int runs) {
+            std::vector<std::string> args = {"hyperfine", "-N", "--warmup", runs > 5 ? "20" : "1",
+                                             "--runs", std::to_string(runs), "--output", "pipe",
+                                             "--style", "none", "--export-json", json_path};
+            args.insert(args.end(), cmds.begin(), cmds.end());
+            int rc = run(args);
+            std::ifstream in(json_path);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            std::vector<double> m = means(ss.str());
+            if (rc != 0) m.clear();
+            return m;
+        };
+        std::vector<double> m = bench({cmd(tool), cmd("")}, c.runs);
+        if (m.size() < 2) {
             std::printf("  %-22s hyperfine failed\n", c.label.c_str());
             status = 1;
             continue;
+        }
+        if (have_busybox) {
+            std::vector<double> b = bench({cmd("busybox")}, 5);
+            m.push_back(b.empty() ? 0 : b[0]);
         }
         double mb = double(Data_Size) / 1e6;
         double bb = have_busybox && m.size() >= 3 ? m[2] : 0;
