@@ -4,10 +4,12 @@
 // assignments, the `set -x` line and the signal names.
 // Entry points: exec_node, call_function, exec_subshell, install_executor.
 // Covered by tools/sh/test/exec_test.cpp and the differential table.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "base/arena.h"
@@ -29,6 +31,44 @@ constexpr const char* kSignal_Names[32] = {
     "SEGV", "USR2", "PIPE", "ALRM", "TERM", "STKFLT", "CHLD", "CONT", "STOP",  "TSTP", "TTIN",
     "TTOU", "URG",  "XCPU", "XFSZ", "VTALRM", "PROF", "WINCH", "IO",  "PWR",   "SYS",
 };
+
+// Commands nest on the thread's stack (functions calling functions, `.` and eval); this much
+// is kept free below the deepest command so that expansion and the matchers still have room.
+constexpr size_t kStack_Reserve = 1 << 20;
+
+thread_local uintptr_t t_stack_floor = 0;
+
+// True when the thread's stack is nearly used up: a runaway recursion of the script ends with
+// an error instead of a crash.
+bool stack_nearly_full() {
+    char here;
+    uintptr_t sp = reinterpret_cast<uintptr_t>(&here);
+    if (t_stack_floor == 0) {
+        pthread_attr_t attr;
+        void* addr = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstack(&attr, &addr, &size);
+            pthread_attr_destroy(&attr);
+        }
+        uintptr_t low = reinterpret_cast<uintptr_t>(addr);
+        size_t reserve = std::min(kStack_Reserve, size / 4);
+        t_stack_floor = low ? low + reserve : 1;
+    }
+    return sp < t_stack_floor;
+}
+
+void nesting_error(Shell& sh) {
+    shell_error(sh, "commands nested too deeply (recursion without end?)");
+    sh.expand_error = true;
+    if (sh.bash_mode) {
+        sh.status = 1;
+        sh.ctl = Ctl_Abandon;
+    } else {
+        sh.status = 2;
+        sh.ctl = sh.interactive ? Ctl_Abandon : Ctl_Exit;
+    }
+}
 
 // Keeps `cond_depth` raised for one scope.
 struct Cond_Scope {
@@ -306,7 +346,14 @@ void pipestatus_one(Shell& sh, int64_t status) {
 int64_t exec_node(Shell& sh, const Syntax_Node* n) {
     if (!n) return 0;
     if (sh.ctl != Ctl_None) return sh.status;
-    if (g_any_caught.load(std::memory_order_relaxed) && !sh.is_clone) run_pending_traps(sh);
+    if (stack_nearly_full()) {
+        nesting_error(sh);
+        return sh.status;
+    }
+    if (g_any_caught.load(std::memory_order_relaxed) && !sh.is_clone) {
+        run_pending_traps(sh);
+        if (sh.ctl != Ctl_None) return sh.status;  // a trap may have asked to exit
+    }
     int64_t st = 0;
     switch (n->kind) {
     case Node_Kind::List: st = exec_list(sh, n); break;

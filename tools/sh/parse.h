@@ -108,6 +108,7 @@ struct Lexer {
     std::string_view missing_closer;  // "}" or "'" with the errors that lack a closer
     bool too_deep = false;            // the error is the nesting limit
     bool continued_at_end = false;    // the text ends in a backslash-newline
+    bool heredoc_open = false;        // a here-document body ran to the end without its delimiter
     bool ksh = false;
     bool bash = false;
     Parse_Ctx* ctx = nullptr;

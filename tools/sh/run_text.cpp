@@ -93,8 +93,9 @@ bool text_complete(std::string_view text) {
     parse_start(s, arena, text, 1, current_syntax_mode());
     skip_newlines(s.p);
     parse_list(s.p);
-    // A final backslash-newline joins the next line to this one.
-    if (s.lx.continued_at_end) return false;
+    // A final backslash-newline joins the next line to this one; a here-document whose
+    // delimiter line has not come yet takes the next lines as its body.
+    if (s.lx.continued_at_end || s.lx.heredoc_open) return false;
     if (!has_error(s.p) && s.p.tok.kind != Token_Kind::Eof) unexpected(s.p);
     if (!has_error(s.p)) return true;
     // Text nested past the parser's limit is an error more lines cannot mend.

@@ -579,6 +579,7 @@ void read_heredocs(Lexer& lx) {
         size_t body_start = lx.pos;
         size_t body_end = n;
         bool last_without_newline = false;
+        bool found = false;
         std::string built;
         while (lx.pos < n) {
             size_t ls = lx.pos;
@@ -594,6 +595,7 @@ void read_heredocs(Lexer& lx) {
             }
             if (text == hd->delimiter) {
                 body_end = ls;
+                found = true;
                 break;
             }
             if (!nl) last_without_newline = true;
@@ -612,6 +614,7 @@ void read_heredocs(Lexer& lx) {
             hd->body = s.substr(body_start, body_end - body_start);
         }
         hd->read = 1;
+        if (!found) lx.heredoc_open = true;
     }
     lx.pending.clear();
 }

@@ -65,6 +65,9 @@ Ran run_here(std::string_view text, Syntax_Mode mode, void (*setup)(Shell&)) {
     r.err = read_back(err_fd);
     for (Shell_Job& j : sh->jobs) job_wait(*sh, j);
     orphans_reap(true);
+    // Signal actions are the process's: put back what the script's traps changed.
+    for (int s = 1; s <= 64; ++s)
+        if (sh->trap_set[s]) trap_signal_install(s, false, true);
     current_shell() = outer;
     delete sh;
     close(out_fd);

@@ -246,9 +246,12 @@ TEST(TextComplete, WhatNeedsMoreLines) {
         {"a; ;\n", kPosix, true},
         {"for ((i=0; i<3) x\n", kBash, true},
         {"echo )", kPosix, false},  // the last token ends at the last byte
-        // A here-document's body may follow in later chunks.
-        {"cat <<EOF\n", kPosix, true},
-        {"cat <<EOF\nbody\n", kPosix, true},
+        // A here-document needs its body up to the delimiter line before the command runs.
+        {"cat <<EOF\n", kPosix, false},
+        {"cat <<EOF\nbody\n", kPosix, false},
+        {"cat <<EOF\nbody\nEOF\n", kPosix, true},
+        {"cat <<-EOF; cat <<'B'\n\tbody\n\tEOF\nb\n", kPosix, false},
+        {"cat <<-EOF; cat <<'B'\n\tbody\n\tEOF\nb\nB\n", kPosix, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
