@@ -18,6 +18,9 @@ namespace {
 // Calls of the extended matcher for one top-level match; past it the answer is "no match",
 // which bounds the worst case of nested stars and groups.
 constexpr int64_t kMax_Ext_Steps = 1000000;
+// Nesting of the extended matcher's calls (repeated groups recurse once per occurrence):
+// deeper matches answer "no match" like the step cap, instead of overflowing the stack.
+constexpr int kMax_Ext_Depth = 2000;
 
 bool quoted_at(std::string_view mask, size_t i) {
     return !mask.empty() && (static_cast<unsigned char>(mask[i]) & Exp_Quoted);
@@ -179,6 +182,18 @@ struct Ext_Matcher {
     bool nocase = false;
     bool ksh = false;
     int64_t steps = 0;
+    int depth = 0;
+};
+
+struct Depth_Guard {
+    Ext_Matcher& m;
+    explicit Depth_Guard(Ext_Matcher& x) : m(x) { ++m.depth; }
+    ~Depth_Guard() { --m.depth; }
+    bool too_deep() {
+        if (m.depth <= kMax_Ext_Depth) return false;
+        m.steps = kMax_Ext_Steps + 1;  // the whole match gives up
+        return true;
+    }
 };
 
 bool ext_run(Ext_Matcher& m, size_t from, size_t to, std::string_view text, size_t pos);
@@ -233,6 +248,8 @@ bool some_alt(Ext_Matcher& m, const std::vector<std::pair<size_t, size_t>>& alts
 
 bool op_match(Ext_Matcher& m, char op, size_t open, size_t close, size_t to, std::string_view text,
               size_t pos) {
+    Depth_Guard guard(m);
+    if (guard.too_deep() || m.steps > kMax_Ext_Steps) return false;
     auto alts = alternatives(m, open, close);
     size_t rest = close + 1;
     size_t end = text.size();
@@ -240,13 +257,13 @@ bool op_match(Ext_Matcher& m, char op, size_t open, size_t close, size_t to, std
     case '@':
     case '?':
         if (op == '?' && ext_run(m, rest, to, text, pos)) return true;
-        for (size_t e = pos; e <= end; ++e)
+        for (size_t e = pos; e <= end && m.steps <= kMax_Ext_Steps; ++e)
             if (some_alt(m, alts, text, pos, e) && ext_run(m, rest, to, text, e)) return true;
         return false;
     case '+':
     case '*':
         if (op == '*' && ext_run(m, rest, to, text, pos)) return true;
-        for (size_t e = pos + 1; e <= end; ++e) {
+        for (size_t e = pos + 1; e <= end && m.steps <= kMax_Ext_Steps; ++e) {
             if (!some_alt(m, alts, text, pos, e)) continue;
             if (ext_run(m, rest, to, text, e)) return true;
             // More occurrences: the same group again from e.
@@ -254,7 +271,7 @@ bool op_match(Ext_Matcher& m, char op, size_t open, size_t close, size_t to, std
         }
         return false;
     case '!':
-        for (size_t e = end + 1; e-- > pos;)
+        for (size_t e = end + 1; e-- > pos && m.steps <= kMax_Ext_Steps;)
             if (!some_alt(m, alts, text, pos, e) && ext_run(m, rest, to, text, e)) return true;
         return false;
     }
@@ -263,10 +280,12 @@ bool op_match(Ext_Matcher& m, char op, size_t open, size_t close, size_t to, std
 
 bool repeat_match(Ext_Matcher& m, int64_t min, int64_t max, int64_t count, size_t open,
                   size_t close, size_t to, std::string_view text, size_t pos) {
+    Depth_Guard guard(m);
+    if (guard.too_deep() || m.steps > kMax_Ext_Steps) return false;
     if (count >= min && ext_run(m, close + 1, to, text, pos)) return true;
     if (max >= 0 && count >= max) return false;
     auto alts = alternatives(m, open, close);
-    for (size_t e = pos + 1; e <= text.size(); ++e)
+    for (size_t e = pos + 1; e <= text.size() && m.steps <= kMax_Ext_Steps; ++e)
         if (some_alt(m, alts, text, pos, e) &&
             repeat_match(m, min, max, count + 1, open, close, to, text, e))
             return true;
@@ -309,6 +328,8 @@ size_t utf8_len(std::string_view text, size_t pos) {
 
 bool ext_run(Ext_Matcher& m, size_t from, size_t to, std::string_view text, size_t pos) {
     if (++m.steps > kMax_Ext_Steps) return false;
+    Depth_Guard guard(m);
+    if (guard.too_deep()) return false;
     std::string_view pat = m.pattern;
     while (from < to) {
         char c = pat[from];
@@ -328,11 +349,14 @@ bool ext_run(Ext_Matcher& m, size_t from, size_t to, std::string_view text, size
             }
         }
         if (!q && c == '*') {
+            // This star is plain (a group after it would have been taken above); so are the
+            // stars after it, up to one that opens a group.
+            ++from;
             while (from < to && pat[from] == '*' && !quoted_at(m.mask, from) &&
                    !(from + 1 < to && pat[from + 1] == '('))
                 ++from;
             if (from >= to) return true;
-            for (size_t k = pos; k <= text.size(); ++k)
+            for (size_t k = pos; k <= text.size() && m.steps <= kMax_Ext_Steps; ++k)
                 if (ext_run(m, from, to, text, k)) return true;
             return false;
         }

@@ -100,6 +100,18 @@ TEST(Glob, StepCapEndsHopelessMatches) {
     EXPECT_FALSE(ext_match("*(*(a)*(a))c", "", text, false));
 }
 
+// Former bugs.
+TEST(Glob, UnclosedGroupsAndLongRepeats) {
+    // A star before a group without its `)` once recursed on itself without end.
+    EXPECT_FALSE(ext_match("**(a|b(a|b)c@***(a|", "", "", false));
+    EXPECT_TRUE(ext_match("*(a", "", "x(a", false));
+    // One recursion per occurrence of a repeated group: a long text gives up, it does not
+    // overflow the stack.
+    std::string many(200000, 'a');
+    EXPECT_FALSE(ext_match("+(a)", "", many, false));
+    EXPECT_TRUE(ext_match("+(a)", "", "aaaa", false));
+}
+
 class Pathnames : public ::testing::Test {
 protected:
     void SetUp() override {

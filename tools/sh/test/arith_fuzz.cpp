@@ -1,0 +1,55 @@
+// Fuzz target for integer arithmetic and patterns: the first byte picks the rules (POSIX or
+// bash) and the use; the rest is an arithmetic expression, or a pattern and a text split at
+// the first NUL byte. Nothing may crash or take unbounded time.
+#include <cstddef>
+#include <cstdint>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+
+#include "tools/sh/expand.h"
+#include "tools/sh/shell.h"
+
+namespace {
+
+using namespace kivosh;
+
+Shell* make_shell(bool bash) {
+    Shell* sh = shell_new();
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    sh->slots[1] = null_fd + 1;
+    sh->slots[2] = null_fd + 1;
+    sh->slot_owned[1] = true;
+    sh->bash_mode = bash;
+    sh->interactive = true;  // errors abandon the command instead of ending anything
+    var_set(*sh, "x", "3", false);
+    var_set(*sh, "y", bash ? "x+1" : "7", false);
+    return sh;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    uint8_t mode = data[0];
+    std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    bool bash = mode & 1;
+    if (!(mode & 2)) {
+        Shell* sh = make_shell(bash);
+        current_shell() = sh;
+        int64_t v = 0;
+        arith_eval(*sh, rest, bash && (mode & 4) ? "let: " : "", &v);
+        current_shell() = nullptr;
+        if (sh->slot_owned[1]) close(sh->slots[1] - 1);
+        delete sh;
+        return 0;
+    }
+    size_t cut = rest.find('\0');
+    std::string_view pat = rest.substr(0, cut);
+    std::string_view text = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    glob_match(pat, "", text);
+    ext_match(pat, "", text, mode & 4);
+    has_extglob(pat, "");
+    remove_affix(text, pat, "", mode & 8, mode & 16);
+    return 0;
+}
