@@ -21,7 +21,7 @@ void finish_fn(Fn_State* fs) {
     fs->proto->code = std::move(fs->code);
     fs->proto->lines = std::move(fs->lines);
     fs->proto->reg_count = fs->high;
-    fs->proto->field_cache.assign(fs->proto->code.size(), 0);
+    prepare_code(fs->proto);
     fs->locals.clear();
     fs->loops.clear();
     fs->defers.clear();

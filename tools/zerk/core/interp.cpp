@@ -402,28 +402,53 @@ __attribute__((always_inline)) inline bool as_doubles(Value b, Value c, double& 
     return true;
 }
 
-// map_find_text with the instruction's guess of the entry tried first.
-// The lookup when the guess missed, out of line so the hit path stays small.
-__attribute__((noinline)) Map_Entry* field_lookup(Map_Obj* m, Value key, uint32_t* guess) {
-    Map_Entry* e = map_find_text(m, key);
-    if (e) *guess = static_cast<uint32_t>(e - m->entries) + 1;
+// The entry that the running word's guess names, when it still holds the key. A key equal to
+// an entry's key word for word is that entry's key, whatever its kind.
+__attribute__((always_inline)) inline Map_Entry* guessed_entry(Map_Obj* m, uint64_t ins, Value key) {
+    uint64_t g = ((ins & k_guess_mask) >> k_guess_shift) - 1;  // no guess wraps and fails below
+    if (g < static_cast<uint64_t>(m->used) && m->entries[g].key == key) return &m->entries[g];
+    return nullptr;
+}
+
+// The lookup when the guess missed, out of line so the hit paths stay small; the entry found
+// becomes the word's guess. The key must be of a kind that maps take.
+__attribute__((noinline)) Map_Entry* lookup_and_guess(Map_Obj* m, Value key, uint64_t* word) {
+    Map_Entry* e = is_text(key) ? map_find_text(m, key) : map_find(m, key);
+    if (e) {
+        uint64_t n = static_cast<uint64_t>(e - m->entries) + 1;
+        if (n <= k_max_guess) *word = (*word & ~k_guess_mask) | (n << k_guess_shift);
+    }
     return e;
 }
 
-__attribute__((always_inline)) inline Map_Entry* cached_field(Map_Obj* m, Value key, uint32_t* guess) {
-    uint32_t g = *guess - 1;  // no guess wraps around and fails the test below
-    if (g < static_cast<uint64_t>(m->used)) {
-        Map_Entry* e = &m->entries[g];
-        if (e->key == key) return e;
-    }
-    return field_lookup(m, key, guess);
+// The entry of key in obj when obj is a map that holds it (the word's guess first); else null,
+// and the instruction's general path decides.
+__attribute__((always_inline)) inline Map_Entry* map_entry(Value obj, Value key, uint64_t ins, uint64_t* word) {
+    if (!is_map(obj)) return nullptr;
+    Map_Obj* m = as_map(obj);
+    if (Map_Entry* e = guessed_entry(m, ins, key)) return e;
+    if (!is_key_kind(key)) return nullptr;
+    return lookup_and_guess(m, key, word);
 }
+
+// Registers read as doubles straight from memory, for the float fast paths below: the sum,
+// difference, product or quotient of two floats is a NaN only in the rare invalid cases, while
+// any other operand (an int, an object, nil) is a NaN pattern itself and gives a NaN. So one
+// test of the result both checks the operands' kinds and keeps the values in float registers.
+__attribute__((always_inline)) inline double reg_double(const Value* r) {
+    double d;
+    std::memcpy(&d, r, 8);
+    return d;
+}
+__attribute__((always_inline)) inline void set_double(Value* r, double d) { std::memcpy(r, &d, 8); }
+// Keeps the compiler from loading the operands as integers first and moving them across.
+__attribute__((always_inline)) inline void reload_barrier() { asm volatile("" ::: "memory"); }
 
 struct Run_State {
     int64_t depth;
     Proto* fn;
     Value* R;
-    const uint64_t* pc;
+    uint64_t* pc;
 };
 
 enum class After_Error { Resume, Ended_True, Ended_False };
@@ -492,10 +517,7 @@ bool run_from(Vm* vm, Run_Start start, int64_t entry_depth) {
     int64_t depth = start.depth;
     Proto* fn = start.fn;
     Value* R = regs + start.base;
-    const uint64_t* pc = fn->code.data();
-    // The running function's field guesses, by instruction: guesses[pc - code].
-    const uint64_t* code = fn->code.data();
-    uint32_t* guesses = fn->field_cache.data();
+    uint64_t* pc = fn->exec.data();  // the running form (prepare_code)
     uint64_t ins;
 
     static const void* const dispatch[] = {
@@ -513,17 +535,17 @@ bool run_from(Vm* vm, Run_Start start, int64_t entry_depth) {
         &&op_RET0, &&op_TRY, &&op_TRYD, &&op_ENDTRY, &&op_RERAISE, &&op_JNN, &&op_CALLV,
         &&op_CLOSURE, &&op_GETC, &&op_NEWLIST, &&op_NEWMAP, &&op_INDEX, &&op_SETINDEX,
         &&op_CONCAT,
-        // Operation numbers 76 to 127 are skipped. The compiler's words never hold more than
-        // 75 (operations are made from Op), and the mask keeps any word inside this table.
+        // The machine-only forms, in the order of Xop.
+        &&skip, &&op_GETFIELD, &&op_GETFIELDK,
+        // The rest of the 7-bit numbers: prepare_code never makes them.
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == 128, "every 7-bit operation number has a label");
-    static_assert(k_op_count == 76, "the labels above follow the order of Op");
+    static_assert(k_op_count == 76 && k_exec_op_count == 79, "the labels above follow Op, then Xop");
 
 // Fetches the next instruction and jumps to its handler.
 #define NEXT()                              \
@@ -540,27 +562,32 @@ skip:
 op_MOVE:
     R[ins_a(ins)] = R[ins_b(ins)];
     NEXT();
-op_LOADK: {
+op_LOADK:
+    R[ins_a(ins)] = K[ins_sbx(ins)];
+    NEXT();
+// LOADK A sBx and the INDEX word after it (R[INDEX.A] = R[INDEX.B][R[A]]) in one step. When the
+// object is not a map holding the key, the key is loaded and the INDEX runs alone, with its
+// own line for any error.
+op_GETFIELD: {
+    // The INDEX writes over the key's register: the key itself is stored only when it runs.
+    Value k = K[ins_sbx(ins)];
+    uint64_t nx = *pc;
+    if (Map_Entry* e = map_entry(R[ins_b(nx)], k, ins, pc - 1)) {
+        R[ins_a(nx)] = e->val;
+        ++pc;
+        NEXT();
+    }
+    R[ins_a(ins)] = k;
+    NEXT();
+}
+op_GETFIELDK: {
+    // The key stays in its register, for the SETINDEX of a compound assignment.
     Value k = K[ins_sbx(ins)];
     R[ins_a(ins)] = k;
-    // A field read is LOADK of the name then INDEX with it: done here in one dispatch.
     uint64_t nx = *pc;
-    if (ins_op(nx) == static_cast<uint32_t>(Op::INDEX) && ins_c(nx) == ins_a(ins)) {
-        Value obj = R[ins_b(nx)];
-        if (is_map(obj)) {
-            Map_Obj* m = as_map(obj);
-            uint32_t* guess = &guesses[pc - code];
-            uint32_t g = *guess - 1;  // no guess wraps around and fails the test
-            if (g < static_cast<uint64_t>(m->used) && m->entries[g].key == k) {
-                R[ins_a(nx)] = m->entries[g].val;
-                ++pc;
-            } else if (is_text(k)) {
-                if (Map_Entry* e = field_lookup(m, k, guess)) {
-                    R[ins_a(nx)] = e->val;
-                    ++pc;
-                }
-            }
-        }
+    if (Map_Entry* e = map_entry(R[ins_b(nx)], k, ins, pc - 1)) {
+        R[ins_a(nx)] = e->val;
+        ++pc;
     }
     NEXT();
 }
@@ -578,6 +605,11 @@ op_LOADFALSE:
     NEXT();
 
 op_ADD: {
+    if (double r = reg_double(&R[ins_b(ins)]) + reg_double(&R[ins_c(ins)]); r == r) {
+        set_double(&R[ins_a(ins)], r);
+        NEXT();
+    }
+    reload_barrier();
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_small_ints(b, c)) {
         int64_t r = small_int(b) + small_int(c);
@@ -597,6 +629,11 @@ op_ADD: {
     NEXT();
 }
 op_SUB: {
+    if (double r = reg_double(&R[ins_b(ins)]) - reg_double(&R[ins_c(ins)]); r == r) {
+        set_double(&R[ins_a(ins)], r);
+        NEXT();
+    }
+    reload_barrier();
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_small_ints(b, c)) {
         int64_t r = small_int(b) - small_int(c);
@@ -616,6 +653,11 @@ op_SUB: {
     NEXT();
 }
 op_MUL: {
+    if (double r = reg_double(&R[ins_b(ins)]) * reg_double(&R[ins_c(ins)]); r == r) {
+        set_double(&R[ins_a(ins)], r);
+        NEXT();
+    }
+    reload_barrier();
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_small_ints(b, c)) {
         int64_t r;
@@ -635,6 +677,11 @@ op_MUL: {
     NEXT();
 }
 op_DIV: {
+    if (double r = reg_double(&R[ins_b(ins)]) / reg_double(&R[ins_c(ins)]); r == r) {
+        set_double(&R[ins_a(ins)], r);
+        NEXT();
+    }
+    reload_barrier();
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_floats(b, c)) {
         R[ins_a(ins)] = float_bits(as_float(b) / as_float(c));
@@ -940,8 +987,7 @@ op_CALLF: {
     for (int64_t k = ins_c(ins); k < callee->reg_count; ++k) nb[k] = k_nil;
     fn = callee;
     R = nb;
-    pc = code = callee->code.data();
-    guesses = callee->field_cache.data();
+    pc = callee->exec.data();
     if (heap.collect_wanted) collect(vm, (R - regs) + fn->reg_count);
     NEXT();
 }
@@ -989,8 +1035,7 @@ op_CALLV: {
     for (int64_t k = argc; k < callee->reg_count; ++k) nb[k] = k_nil;
     fn = callee;
     R = nb;
-    pc = code = callee->code.data();
-    guesses = callee->field_cache.data();
+    pc = callee->exec.data();
     if (heap.collect_wanted) collect(vm, (R - regs) + fn->reg_count);
     NEXT();
 }
@@ -1008,8 +1053,6 @@ do_return:
     fn = frames[depth].fn;
     pc = frames[depth].pc;
     R = regs + frames[depth].base;
-    code = fn->code.data();
-    guesses = fn->field_cache.data();
     NEXT();
 
 op_TRY:
@@ -1080,12 +1123,9 @@ op_INDEX: {
             R[ins_a(ins)] = l->items[i];
             NEXT();
         }
-    } else if (is_map(obj) && is_text(place)) {
-        uint32_t* guess = &guesses[pc - 1 - code];
-        if (Map_Entry* e = cached_field(as_map(obj), place, guess)) {
-            R[ins_a(ins)] = e->val;
-            NEXT();
-        }
+    } else if (Map_Entry* e = map_entry(obj, place, ins, pc - 1)) {
+        R[ins_a(ins)] = e->val;
+        NEXT();
     }
     Value v = index_value(vm, obj, place);
     R[ins_a(ins)] = v;
@@ -1101,9 +1141,8 @@ op_SETINDEX: {
             l->items[i] = R[ins_c(ins)];
             NEXT();
         }
-    } else if (is_map(obj) && is_text(place) && as_obj(obj)->owner == vm->owner) {
-        uint32_t* guess = &guesses[pc - 1 - code];
-        if (Map_Entry* e = cached_field(as_map(obj), place, guess)) {
+    } else if (is_map(obj) && as_obj(obj)->owner == vm->owner) {
+        if (Map_Entry* e = map_entry(obj, place, ins, pc - 1)) {
             e->val = R[ins_c(ins)];
             NEXT();
         }
@@ -1125,8 +1164,6 @@ error: {
         fn = s.fn;
         R = s.R;
         pc = s.pc;
-        code = fn->code.data();
-        guesses = fn->field_cache.data();
         NEXT();
     case After_Error::Ended_True:
         return true;

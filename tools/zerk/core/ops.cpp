@@ -1,5 +1,7 @@
-// The disassembler: one line per instruction, operands read by the operation's form.
-// Entry point dump_proto() in ops.h; used by tools/zerk/core/test/compile_test.cpp.
+// The disassembler: one line per instruction, operands read by the operation's form; and the
+// running form of a function's code that the interpreter executes.
+// Entry points dump_proto() in ops.h and prepare_code() in vm.h; covered by
+// tools/zerk/core/test/compile_test.cpp and interp_test.cpp.
 #include "tools/zerk/core/ops.h"
 
 #include <cstdio>
@@ -81,6 +83,33 @@ std::string dump_proto(const Vm* vm, const Proto* fn) {
         out += '\n';
     }
     return out;
+}
+
+namespace {
+
+uint64_t with_op(uint64_t ins, Xop op) { return (ins & ~uint64_t(0xffff)) | static_cast<uint16_t>(op); }
+
+} // namespace
+
+void prepare_code(Proto* fn) {
+    const std::vector<uint64_t>& code = fn->code;
+    std::vector<uint64_t>& exec = fn->exec;
+    exec = code;
+    for (size_t i = 0; i < exec.size(); ++i) {
+        if (ins_op(code[i]) >= static_cast<uint32_t>(k_op_count)) {
+            exec[i] = static_cast<uint16_t>(Xop::NOP);
+            continue;
+        }
+        // A field read is LOADK of the name, then INDEX with it as the key (of an object in
+        // another register). The INDEX keeps its own word, so a jump that lands on it (none of
+        // the compiler's does) runs it alone.
+        if (static_cast<Op>(ins_op(code[i])) == Op::LOADK && i + 1 < code.size() &&
+            static_cast<Op>(ins_op(code[i + 1])) == Op::INDEX && ins_c(code[i + 1]) == ins_a(code[i]) &&
+            ins_b(code[i + 1]) != ins_a(code[i])) {
+            bool overwritten = ins_a(code[i + 1]) == ins_a(code[i]);
+            exec[i] = with_op(code[i], overwritten ? Xop::GETFIELD : Xop::GETFIELDK);
+        }
+    }
 }
 
 } // namespace zerk_core

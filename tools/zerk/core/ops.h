@@ -136,6 +136,54 @@ constexpr bool op_info_in_order() {
 }
 static_assert(op_info_in_order(), "op_info rows stand in the order of Op");
 
+// Forms the machine runs that the compiler never emits. Each function's code is copied once,
+// when it is finished, into the form the interpreter runs (prepare_code, Proto::exec): one word
+// per instruction at the same index, so lines, jump offsets and frames read alike in both, with
+// some words replaced by these. Their numbers follow the instruction set's and stay below the
+// interpreter's 128 dispatch labels.
+enum class Xop : uint16_t {
+    NOP = k_op_count,
+    GETFIELD,
+    GETFIELDK,
+    Count_
+};
+
+inline constexpr int k_exec_op_count = static_cast<int>(Xop::Count_);
+
+struct Xop_Info {
+    Xop op;
+    const char* name;
+    Op_Form form;
+    const char* meaning;
+};
+
+inline constexpr Xop_Info xop_info[] = {
+    {Xop::NOP, "NOP", Op_Form::None, "nothing: stands for an operation number the machine does not know"},
+    {Xop::GETFIELD, "GETFIELD", Op_Form::AsBx,
+     "LOADK A sBx and the INDEX after it, which reads R[A] and writes A, as one step"},
+    {Xop::GETFIELDK, "GETFIELDK", Op_Form::AsBx,
+     "LOADK A sBx and the INDEX after it, which reads R[A] and writes another register, as one step"},
+};
+
+static_assert(sizeof(xop_info) / sizeof(xop_info[0]) == static_cast<size_t>(k_exec_op_count - k_op_count),
+              "every machine-only form has one row in xop_info");
+
+constexpr bool xop_info_in_order() {
+    for (int i = 0; i < k_exec_op_count - k_op_count; ++i)
+        if (static_cast<int>(xop_info[i].op) != k_op_count + i) return false;
+    return true;
+}
+static_assert(xop_info_in_order(), "xop_info rows stand in the order of Xop");
+static_assert(k_exec_op_count <= 128, "the interpreter dispatches on seven bits");
+
+// In the running form, bits 8-15 of INDEX, SETINDEX, GETFIELD and GETFIELDK words hold the
+// place's guess of where its key lies in the map it meets: entry number + 1, 0 for none. Maps
+// made by one literal share their layout, so one guess serves them all; it is checked before
+// use, so a wrong one only costs the lookup.
+inline constexpr int k_guess_shift = 8;
+inline constexpr uint64_t k_guess_mask = uint64_t(0xff) << k_guess_shift;
+inline constexpr uint32_t k_max_guess = 0xff;
+
 // The instruction word: op in bits 0-15, A 16-31, B 32-47, C 48-63; sBx is B:C as one i32.
 inline uint64_t make_ins(Op op, uint32_t a, uint32_t b, uint32_t c) {
     return static_cast<uint64_t>(static_cast<uint16_t>(op)) |

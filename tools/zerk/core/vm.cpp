@@ -133,7 +133,7 @@ void set_err(Vm* vm, std::string_view fmt, std::initializer_list<Fmt_Arg> args) 
 void fail_at(Vm* vm, Proto* fn, const uint64_t* pc, int64_t depth) {
     if (!vm->trace.empty()) return;
     auto line_at = [](const Proto* p, const uint64_t* at) -> int32_t {
-        int64_t i = at - p->code.data() - 1;
+        int64_t i = at - p->exec.data() - 1;
         if (i < 0) i = 0;
         if (p->lines.empty()) return 0;
         if (i >= static_cast<int64_t>(p->lines.size())) i = static_cast<int64_t>(p->lines.size()) - 1;

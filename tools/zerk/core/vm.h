@@ -24,16 +24,18 @@ struct Proto {
     int64_t most_args = 0;
     int64_t fewest_args = 0;
     int64_t top_count = 0;        // main body: how many first registers are top-level variables
-    // Per instruction, where a field read or write by a text key last found its entry (entry
-    // number + 1, 0 for none): maps made by one literal share their layout, so one guess serves
-    // them all. Checked before use, so a wrong guess only costs the lookup.
-    std::vector<uint32_t> field_cache;
+    // The form the interpreter runs, made from code by prepare_code: same length and indices,
+    // with some pairs of instructions joined and the field guesses kept in the words (ops.h).
+    std::vector<uint64_t> exec;
 };
+
+// Makes fn->exec from fn->code; called once the code is final.
+void prepare_code(Proto* fn);
 
 // The caller's state saved by a call; the record at index d resumes the call made at depth d.
 struct Frame {
     Proto* fn;
-    const uint64_t* pc;
+    uint64_t* pc;  // into fn->exec
     int64_t base;
 };
 
@@ -42,7 +44,7 @@ struct Handler {
     int64_t depth;
     Proto* fn;
     int64_t base;
-    const uint64_t* target;
+    uint64_t* target;  // into fn->exec
     uint16_t reg;
     uint8_t is_defer;
 };

@@ -4,13 +4,17 @@
 
 #include <string>
 
+#include "tools/zerk/core/heap.h"
+#include "tools/zerk/core/ops.h"
 #include "tools/zerk/core/test/support.h"
+#include "tools/zerk/core/write.h"
 
 namespace zerk_core {
 namespace {
 
 using testing::Ran;
 using testing::run_source;
+using testing::Test_Vm;
 
 // Each case prints one expression's value, or fails with a message.
 struct Expr_Case {
@@ -221,6 +225,108 @@ TEST(Interp, ScriptsTable) {
         {"a text can't be changed by place", "let t = \"ab\"\nt[0] = \"x\"", "", "a text can't be changed by place"},
     };
     check_scripts(cases, std::size(cases));
+}
+
+// Field reads and writes remember where their key lay in the last map they met; each case
+// sends one place maps of other layouts, or values that only look like the guessed key.
+TEST(Interp, FieldPlacesOverChangingMaps) {
+    static const Script_Case cases[] = {
+        {"one place over maps of different layouts",
+         "fn gx(m) { return m.x }\nprint(gx({x: 1, y: 2}), gx({y: 3, x: 4}), gx({z: 0, w: 0, x: 5}), gx({x: 6, y: 2}))",
+         "1 4 5 6\n", ""},
+        {"compound assignment over two layouts",
+         "fn bump(m) {\n  m.n += 1\n  return m.n\n}\nlet a = {n: 1}\nlet b = {k: 0, n: 10}\n"
+         "print(bump(a), bump(b), bump(a), a, b)",
+         "2 11 3 {\"n\": 3} {\"k\": 0, \"n\": 11}\n", ""},
+        {"a field written where the guessed key is missing adds it",
+         "fn sx(m) {\n  m.x = 7\n  return m\n}\nprint(sx({x: 1, y: 2}), sx({y: 2}), sx({y: 2, x: 0}))",
+         "{\"x\": 7, \"y\": 2} {\"y\": 2, \"x\": 7} {\"y\": 2, \"x\": 7}\n", ""},
+        {"keys past the entries a guess can name",
+         "var m = {}\nfor i in 0..300 { m[\"k{i}\"] = i }\nm.k299 += 1\nvar t = 0\n"
+         "for r in 0..3 { t += m.k299 + m.k0 + m[\"k{254}\"] + m[\"k{255}\"] }\nprint(t)",
+         "2427\n", ""},
+        {"int keys, small and past 48 bits",
+         "let m = {}\nfor i in 0..5 { m[i * 100] = i\n m[i + 140737488355328] = i }\nvar t = 0\n"
+         "for r in 0..2 { for i in 0..5 { t += m[i * 100] + m[i + 140737488355328] } }\nprint(t)",
+         "40\n", ""},
+        {"a text key made at run time finds the literal's entry",
+         "let m = {ab: 1}\nlet k = \"a\" + \"b\"\nfor r in 0..2 { print(m[k], m.ab) }", "1 1\n1 1\n", ""},
+        {"a float is refused where an equal int was found",
+         "fn get(m, k) { return m[k] }\nlet m = {1: \"one\"}\nprint(get(m, 1))\nprint(get(m, 1.0))",
+         "one\n", "a float can't be a map's key"},
+        {"a list met where maps were",
+         "fn gx(m) { return m.x }\nprint(gx({x: 1}))\nprint(gx([1]))", "1\n",
+         "a list's place is a whole number, not a text"},
+        {"a missing field after a found one",
+         "fn gx(m) { return m.x }\nprint(gx({x: 1}))\nprint(gx({y: 2}))", "1\n",
+         "this map has no \"x\" (it has y): use get(key, default) or has(key) if it may be missing"},
+        {"a field of something that has no places",
+         "fn gx(m) { return m.x }\nprint(gx({x: 1}))\nprint(gx(nil))", "1\n", "nil has no places to look in"},
+    };
+    check_scripts(cases, std::size(cases));
+    check_scripts(cases, std::size(cases), true);
+}
+
+// Code written by hand, for what the compiler never emits but the machine must still run.
+struct Hand_Proto {
+    Proto p;
+    Hand_Proto(std::initializer_list<uint64_t> words) {
+        p.name = "t";
+        p.code = words;
+        p.lines.assign(p.code.size(), 1);
+        p.reg_count = 8;
+        prepare_code(&p);
+    }
+};
+
+// Runs the function with arg in R[0]; its result, or the message it failed with.
+std::string run_hand(Vm* vm, Hand_Proto& h, Value arg) {
+    for (int k = 0; k < 8; ++k) vm->regs[k] = k_nil;
+    vm->regs[0] = arg;
+    if (!run_from(vm, {0, &h.p, 0}, 0)) {
+        std::string m = vm->message;
+        vm->message.clear();
+        vm->trace.clear();
+        return "error: " + m;
+    }
+    return value_text(vm->regs[0]);
+}
+
+TEST(Interp, HandWrittenCode) {
+    Test_Vm t;
+    Vm* vm = t.get();
+    vm->constants = {text_new(vm, "x"), text_new(vm, "y")};
+    Map_Obj* m = map_new(vm);
+    map_set_text_key(vm, m, "x", make_small_int(1));
+    map_set_text_key(vm, m, "y", make_small_int(2));
+    map_set_text_key(vm, m, "z", make_small_int(3));
+    vm->kept.push_back(obj_value(m));
+    Value mv = obj_value(m);
+
+    // A jump that lands on the INDEX of a field read runs it with the key already loaded.
+    Hand_Proto into_pair({make_ins(Op::LOADK, 1, 1, 0), make_ins(Op::JMP, 0, 1, 0),
+                          make_ins(Op::LOADK, 1, 0, 0), make_ins(Op::INDEX, 2, 0, 1),
+                          make_ins(Op::RET, 2, 0, 0)});
+    EXPECT_EQ(run_hand(vm, into_pair, mv), "2");
+
+    // Operation numbers the machine does not know are skipped, whatever their low bits (130
+    // ends in the bits of LOADI, which would load 9).
+    Hand_Proto unknown({make_ins(Op::LOADI, 0, 5, 0), 76, 127, 130 | (uint64_t(9) << 32), 0x1248,
+                        make_ins(Op::RET, 0, 0, 0)});
+    EXPECT_EQ(run_hand(vm, unknown, k_nil), "5");
+
+    // The guess of a field read goes stale when its key moves to the end of the entries, and
+    // again when a rebuild packs them.
+    Hand_Proto read_y({make_ins(Op::LOADK, 1, 1, 0), make_ins(Op::INDEX, 1, 0, 1),
+                       make_ins(Op::RET, 1, 0, 0)});
+    EXPECT_EQ(run_hand(vm, read_y, mv), "2");
+    ASSERT_TRUE(map_remove(m, vm->constants[1]));
+    EXPECT_EQ(run_hand(vm, read_y, mv), "error: this map has no \"y\" (it has x, z): use get(key, default) or has(key) if it may be missing");
+    map_set(vm, m, vm->constants[1], make_small_int(20));
+    EXPECT_EQ(run_hand(vm, read_y, mv), "20");
+    ASSERT_TRUE(map_remove(m, vm->constants[0]));
+    for (int i = 0; i < 20; ++i) map_set(vm, m, make_small_int(i), make_small_int(i));
+    EXPECT_EQ(run_hand(vm, read_y, mv), "20");
 }
 
 TEST(Interp, ErrorTraceGoesThroughCallsAndCallbacks) {
