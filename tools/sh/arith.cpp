@@ -62,7 +62,9 @@ void skip_blanks(Arith_State& st) {
 }
 
 bool at(const Arith_State& st, std::string_view tok) {
-    return st.text.substr(st.pos, tok.size()) == tok;
+    size_t p = st.pos;
+    if (p >= st.text.size() || st.text[p] != tok[0]) return false;
+    return tok.size() == 1 || st.text.substr(p, tok.size()) == tok;
 }
 
 // Skips blanks and consumes tok when the text continues with it.

@@ -76,9 +76,16 @@ std::string kivo_suffix(std::string_view path) {
 } // namespace
 
 Builtin_Found builtin_find(std::string_view name) {
-    for (const Table_Row& r : kCommon)
-        if (r.name == name) return Builtin_Found{r.handler, r.special};
-    return {};
+    // Looked up for every simple command: a table by name, built once.
+    static const Name_Map<const Table_Row*>* index = [] {
+        auto* m = new Name_Map<const Table_Row*>();
+        for (const Table_Row& r : kCommon) m->put(r.name, &r);
+        return m;
+    }();
+    if (name.empty() || name.size() > 8) return {};
+    const Table_Row* const* row = index->find(name);
+    if (!row) return {};
+    return Builtin_Found{(*row)->handler, (*row)->special};
 }
 
 Builtin ksh_builtin_find(std::string_view name) {

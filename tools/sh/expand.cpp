@@ -139,6 +139,29 @@ std::string home_of(std::string_view user) {
 bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool quoted,
                    Expand_Mode mode);
 
+// The `))` closing an arithmetic expansion whose text starts at start (index of its first `)`),
+// or 0. Plain expressions are scanned here; texts with quotes or nested constructs go to the
+// lexer's scan, which takes them whole.
+size_t arith_close(std::string_view t, size_t start) {
+    int depth = 0;
+    for (size_t i = start; i < t.size(); ++i) {
+        char c = t[i];
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (depth > 0) {
+                --depth;
+                continue;
+            }
+            return i + 1 < t.size() && t[i + 1] == ')' ? i : 0;
+        } else if (c == '\'' || c == '"' || c == '`' || c == '\\' || (c == '$' && i + 1 < t.size() &&
+                   (t[i + 1] == '(' || t[i + 1] == '{'))) {
+            return arith_close_find(t, start);
+        }
+    }
+    return 0;
+}
+
 // `$(<file)` in bash rules: the file's contents.
 bool file_subst(Shell& sh, std::string_view word, Exp_Buf& buf, uint8_t flag) {
     std::string path;
@@ -227,7 +250,7 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
         return param_value(sh, t.substr(i - 1, 1), buf, quoted, mode);
     case '(': {
         if (i + 2 < t.size() && t[i + 2] == '(') {
-            size_t close = arith_close_find(t, i + 3);
+            size_t close = arith_close(t, i + 3);
             if (close != 0) {
                 std::string_view expr = t.substr(i + 3, close - (i + 3));
                 Exp_Buf eb;
