@@ -117,6 +117,16 @@ TEST(Expand, BraceParameterForms) {
     });
 }
 
+TEST(Expand, CommandSubstitutionForms) {
+    check({
+        {kPosix, "echo $( (echo x) ) $((echo y) ) $(echo \")\") `echo '\\`'`", "x y ) `\n"},
+        {kBash, "echo content > f; x=$(<f); y=$( < f ); z=$(<f x); echo \"[$x][$y][$z]\"", "[content][content][]\n",
+         "sh: line 1: x: command not found\n"},
+        {kBash, "x=$(</nonexistent/q); echo \"[$x] $?\"", "[] 0\n", "sh: line 1: /nonexistent/q: cannot open\n"},
+        {kPosix, "echo a > f; x=$(<f); echo \"[$x]\"; y=$(<g)", "[]\n", "sh: 1: cannot open g: No such file\n", 2},
+    });
+}
+
 TEST(Expand, HereDocumentBodies) {
     check({
         {kPosix, "x=v\ncat <<E\nsay \"hi\" \\\"q\\\" \\$x $x \\\\ '$x'\nE\n", "say \"hi\" \\\"q\\\" $x v \\ 'v'\n"},

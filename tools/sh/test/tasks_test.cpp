@@ -32,13 +32,13 @@ size_t thread_count() {
 }
 
 // Process creations (not threads) seen by strace while kivosh runs the script.
-int processes_started(const std::string& script) {
+int processes_started(const std::string& script, const std::vector<std::string>& env = {}) {
     std::string dir = test::make_temp_dir();
     test::write_file(dir + "/t.sh", script);
     test::Ran r = test::run_program("/usr/bin/strace", "strace",
                                     {"-f", "-qq", "-e", "trace=clone,clone3,fork,vfork", "-o",
                                      dir + "/trace", test::kivosh_path(), "t.sh"},
-                                    dir);
+                                    dir, "", env);
     std::ifstream in(dir + "/trace");
     int n = 0;
     for (std::string line; std::getline(in, line);) {
@@ -64,6 +64,8 @@ TEST(Tasks, ShellCodeNeverForks) {
     EXPECT_EQ(n, 0);
     // Each external program is one process, wherever it runs.
     EXPECT_EQ(processes_started("x=$(/bin/echo a) && echo $x | /bin/cat >/dev/null\n"), 2);
+    // The tool's commands run inside the shell when the terminal asks for it.
+    EXPECT_EQ(processes_started("echo abc | wc -c | cat >/dev/null\n", {"KIVOTERM_OUR_COMMANDS=1"}), 0);
 }
 
 TEST(Tasks, ThousandsOfSubstitutionsLeaveNoMappings) {
@@ -126,6 +128,14 @@ TEST(Tasks, BackgroundJobs) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(test::run_here(c.text, kPosix).out, c.out);
     }
+}
+
+TEST(Tasks, ToolCommandsRunInsideTheShell) {
+    test::Ran r = test::run_here(
+        "echo abc | wc -c; echo hello | rev; type rev; x=$(echo a b | cut -d' ' -f2); echo $x\n"
+        "KIVOTERM_OUR_COMMANDS=0; type rev | grep -c 'built-in of kivosh'",
+        kPosix, [](Shell& sh) { var_set(sh, "KIVOTERM_OUR_COMMANDS", "1", false); });
+    EXPECT_EQ(r.out, "4\nolleh\nrev is a built-in of kivosh, from KivoTerm's commands.\nb\n0\n");
 }
 
 TEST(Tasks, BrokenPipeEndsAStage) {
