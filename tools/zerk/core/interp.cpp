@@ -405,7 +405,7 @@ __attribute__((always_inline)) inline bool as_doubles(Value b, Value c, double& 
 // The entry that the running word's guess names, when it still holds the key. A key equal to
 // an entry's key word for word is that entry's key, whatever its kind.
 __attribute__((always_inline)) inline Map_Entry* guessed_entry(Map_Obj* m, uint64_t ins, Value key) {
-    uint64_t g = ((ins & k_guess_mask) >> k_guess_shift) - 1;  // no guess wraps and fails below
+    uint64_t g = (ins & k_guess_mask) >> k_guess_shift;
     if (g < static_cast<uint64_t>(m->used) && m->entries[g].key == key) return &m->entries[g];
     return nullptr;
 }
@@ -415,7 +415,7 @@ __attribute__((always_inline)) inline Map_Entry* guessed_entry(Map_Obj* m, uint6
 __attribute__((noinline)) Map_Entry* lookup_and_guess(Map_Obj* m, Value key, uint64_t* word) {
     Map_Entry* e = is_text(key) ? map_find_text(m, key) : map_find(m, key);
     if (e) {
-        uint64_t n = static_cast<uint64_t>(e - m->entries) + 1;
+        uint64_t n = static_cast<uint64_t>(e - m->entries);
         if (n <= k_max_guess) *word = (*word & ~k_guess_mask) | (n << k_guess_shift);
     }
     return e;
@@ -441,6 +441,8 @@ __attribute__((always_inline)) inline double reg_double(const Value* r) {
     return d;
 }
 __attribute__((always_inline)) inline void set_double(Value* r, double d) { std::memcpy(r, &d, 8); }
+// The operation of a word of the running form (its low byte; guesses may lie above it).
+inline uint32_t exec_op(uint64_t ins) { return static_cast<uint32_t>(ins & 0xff); }
 // Keeps the compiler from loading the operands as integers first and moving them across.
 __attribute__((always_inline)) inline void reload_barrier() { asm volatile("" ::: "memory"); }
 
@@ -537,21 +539,29 @@ bool run_from(Vm* vm, Run_Start start, int64_t entry_depth) {
         &&op_CONCAT,
         // The machine-only forms, in the order of Xop.
         &&skip, &&op_GETFIELD, &&op_GETFIELDK,
-        // The rest of the 7-bit numbers: prepare_code never makes them.
+        // The rest of the byte's values: prepare_code never makes them.
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == 128, "every 7-bit operation number has a label");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == 256, "every value of the low byte has a label");
     static_assert(k_op_count == 76 && k_exec_op_count == 79, "the labels above follow Op, then Xop");
 
 // Fetches the next instruction and jumps to its handler.
 #define NEXT()                              \
     do {                                    \
         ins = *pc++;                        \
-        goto *dispatch[ins & 0x7f];         \
+        goto *dispatch[ins & 0xff];         \
     } while (0)
 
     NEXT();
@@ -605,7 +615,7 @@ op_LOADFALSE:
     NEXT();
 
 op_ADD: {
-    if (double r = reg_double(&R[ins_b(ins)]) + reg_double(&R[ins_c(ins)]); r == r) {
+    if (double r = reg_double(&R[ins_b(ins)]) + reg_double(&R[ins_c(ins)]); r == r) [[likely]] {
         set_double(&R[ins_a(ins)], r);
         NEXT();
     }
@@ -629,7 +639,7 @@ op_ADD: {
     NEXT();
 }
 op_SUB: {
-    if (double r = reg_double(&R[ins_b(ins)]) - reg_double(&R[ins_c(ins)]); r == r) {
+    if (double r = reg_double(&R[ins_b(ins)]) - reg_double(&R[ins_c(ins)]); r == r) [[likely]] {
         set_double(&R[ins_a(ins)], r);
         NEXT();
     }
@@ -653,7 +663,7 @@ op_SUB: {
     NEXT();
 }
 op_MUL: {
-    if (double r = reg_double(&R[ins_b(ins)]) * reg_double(&R[ins_c(ins)]); r == r) {
+    if (double r = reg_double(&R[ins_b(ins)]) * reg_double(&R[ins_c(ins)]); r == r) [[likely]] {
         set_double(&R[ins_a(ins)], r);
         NEXT();
     }
@@ -677,7 +687,7 @@ op_MUL: {
     NEXT();
 }
 op_DIV: {
-    if (double r = reg_double(&R[ins_b(ins)]) / reg_double(&R[ins_c(ins)]); r == r) {
+    if (double r = reg_double(&R[ins_b(ins)]) / reg_double(&R[ins_c(ins)]); r == r) [[likely]] {
         set_double(&R[ins_a(ins)], r);
         NEXT();
     }
@@ -717,12 +727,12 @@ op_MOD: {
                 m += y;
                 --q;
             }
-            int64_t r = ins_op(ins) == static_cast<uint32_t>(Op::MOD) ? m : q;
+            int64_t r = exec_op(ins) == static_cast<uint32_t>(Op::MOD) ? m : q;
             R[ins_a(ins)] = fits_small(r) ? make_small_int(r) : make_int(vm, r);  // -2^47 // -1
             NEXT();
         }
     }
-    R[ins_a(ins)] = arith(vm, static_cast<Op>(ins_op(ins)), b, c);
+    R[ins_a(ins)] = arith(vm, static_cast<Op>(exec_op(ins)), b, c);
     if (err_pending(vm)) goto error;
     NEXT();
 }
@@ -731,7 +741,7 @@ op_BOR:
 op_BXOR:
 op_SHL:
 op_SHR:
-    R[ins_a(ins)] = arith(vm, static_cast<Op>(ins_op(ins)), R[ins_b(ins)], R[ins_c(ins)]);
+    R[ins_a(ins)] = arith(vm, static_cast<Op>(exec_op(ins)), R[ins_b(ins)], R[ins_c(ins)]);
     if (err_pending(vm)) goto error;
     NEXT();
 
@@ -818,7 +828,7 @@ op_GT:
 op_GE: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     bool res;
-    Op op = static_cast<Op>(ins_op(ins));
+    Op op = static_cast<Op>(exec_op(ins));
     if (is_small_int(b) && is_small_int(c)) {
         int64_t x = small_int(b), y = small_int(c);
         res = op == Op::LT ? x < y : op == Op::LE ? x <= y : op == Op::GT ? x > y : x >= y;
@@ -834,7 +844,7 @@ op_NE: {
     bool eq;
     if (is_small_int(b) && is_small_int(c)) eq = b == c;
     else if (!values_equal(vm, b, c, 0, &eq)) goto error;
-    if (ins_op(ins) == static_cast<uint32_t>(Op::NE)) eq = !eq;
+    if (exec_op(ins) == static_cast<uint32_t>(Op::NE)) eq = !eq;
     R[ins_a(ins)] = eq ? k_true : k_false;
     NEXT();
 }
@@ -860,7 +870,7 @@ op_JT: {
         set_err(vm, "a condition must be true or false, not %s", {a_type(a)});
         goto error;
     }
-    if ((a == k_true) == (ins_op(ins) == static_cast<uint32_t>(Op::JT))) pc += ins_sbx(ins);
+    if ((a == k_true) == (exec_op(ins) == static_cast<uint32_t>(Op::JT))) pc += ins_sbx(ins);
     NEXT();
 }
 
@@ -880,7 +890,7 @@ op_JGTI:
 op_JNGTI:
 op_JGEI:
 op_JNGEI: {
-    uint32_t op = ins_op(ins);
+    uint32_t op = exec_op(ins);
     bool imm = op >= static_cast<uint32_t>(Op::JLTI);
     uint32_t rel = op - (imm ? static_cast<uint32_t>(Op::JLTI) : static_cast<uint32_t>(Op::JLT));
     // rel: 0 LT, 1 NLT, 2 LE, 3 NLE, 4 GT, 5 NGT, 6 GE, 7 NGE
@@ -906,7 +916,7 @@ op_JEQ:
 op_JNE:
 op_JEQI:
 op_JNEI: {
-    uint32_t op = ins_op(ins);
+    uint32_t op = exec_op(ins);
     bool imm = op >= static_cast<uint32_t>(Op::JEQI);
     Value a = R[ins_a(ins)];
     Value b = imm ? make_small_int(ins_sb(ins)) : R[ins_b(ins)];
@@ -1058,7 +1068,7 @@ do_return:
 op_TRY:
 op_TRYD:
     vm->handlers.push_back({depth, fn, R - regs, pc + ins_sbx(ins), static_cast<uint16_t>(ins_a(ins)),
-                            static_cast<uint8_t>(ins_op(ins) == static_cast<uint32_t>(Op::TRYD))});
+                            static_cast<uint8_t>(exec_op(ins) == static_cast<uint32_t>(Op::TRYD))});
     NEXT();
 op_ENDTRY:
     if (!vm->handlers.empty()) vm->handlers.pop_back();

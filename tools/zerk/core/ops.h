@@ -139,8 +139,7 @@ static_assert(op_info_in_order(), "op_info rows stand in the order of Op");
 // Forms the machine runs that the compiler never emits. Each function's code is copied once,
 // when it is finished, into the form the interpreter runs (prepare_code, Proto::exec): one word
 // per instruction at the same index, so lines, jump offsets and frames read alike in both, with
-// some words replaced by these. Their numbers follow the instruction set's and stay below the
-// interpreter's 128 dispatch labels.
+// some words replaced by these. Their numbers follow the instruction set's.
 enum class Xop : uint16_t {
     NOP = k_op_count,
     GETFIELD,
@@ -174,15 +173,16 @@ constexpr bool xop_info_in_order() {
     return true;
 }
 static_assert(xop_info_in_order(), "xop_info rows stand in the order of Xop");
-static_assert(k_exec_op_count <= 128, "the interpreter dispatches on seven bits");
+static_assert(k_exec_op_count <= 256, "the interpreter dispatches on the word's low byte");
 
 // In the running form, bits 8-15 of INDEX, SETINDEX, GETFIELD and GETFIELDK words hold the
-// place's guess of where its key lies in the map it meets: entry number + 1, 0 for none. Maps
-// made by one literal share their layout, so one guess serves them all; it is checked before
-// use, so a wrong one only costs the lookup.
+// place's guess of where its key lies in the maps it meets: the number of the entry where it
+// last found it (0 at first). Maps made by one literal share their layout, so one guess serves
+// them all; it is checked before use, so a wrong one only costs the lookup. The operation
+// itself is in bits 0-7.
 inline constexpr int k_guess_shift = 8;
 inline constexpr uint64_t k_guess_mask = uint64_t(0xff) << k_guess_shift;
-inline constexpr uint32_t k_max_guess = 0xff;
+inline constexpr uint64_t k_max_guess = 0xff;
 
 // The instruction word: op in bits 0-15, A 16-31, B 32-47, C 48-63; sBx is B:C as one i32.
 inline uint64_t make_ins(Op op, uint32_t a, uint32_t b, uint32_t c) {
