@@ -1,7 +1,8 @@
-// Fuzz target for the lexer and parser: the first byte picks the rules (POSIX, bash, ksh),
-// the rest is shell text. Parses it line by line as the text runner does, walks every tree
-// (reading every string, so a view into freed or foreign memory shows), checks the shapes the
-// executor relies on, and runs the completeness test and the expander's scans over it.
+// Fuzz target for the lexer and parser: the first byte picks the rules (POSIX, bash, ksh) and
+// whether aliases are substituted, the rest is shell text. Parses it line by line as the text
+// runner does, walks every tree (reading every string, so a view into freed or foreign memory
+// shows), checks the shapes the executor relies on, and runs the completeness test and the
+// expander's scans over it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -87,10 +88,28 @@ void walk(const Syntax_Node* n, int depth) {
 
 } // namespace
 
+// A shell whose aliases the parser substitutes (bit 2 of the first byte): values that end in a
+// blank, that name each other, that hold keywords, operators and unfinished constructs.
+Shell* alias_shell() {
+    static Shell* sh = [] {
+        Shell* s = shell_new();
+        const char* aliases[][2] = {
+            {"a", "echo "}, {"b", "a b"},     {"c", "if true; then"}, {"d", "$(x"},
+            {"e", "e e"},   {"f", "g"},       {"g", "f"},             {"h", "cat <<E"},
+            {"i", "{ "},    {"j", "x=1 "},    {"k", ""},              {"l", "a a a | b"},
+        };
+        for (auto& kv : aliases) s->aliases.put(kv[0], Str(kv[1]));
+        return s;
+    }();
+    return sh;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     Syntax_Mode mode{(data[0] & 3) != 0, (data[0] & 3) == 2};
     std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    Shell* outer = current_shell();
+    if (data[0] & 4) current_shell() = alias_shell();
 
     Tree_Ref tree = tree_new(std::string(text));
     {
@@ -120,5 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_sink += arith_close_find(text, 0);
     syntax_set_bash(bash);
     syntax_set_ksh(ksh);
+    current_shell() = outer;
     return 0;
 }
