@@ -41,8 +41,8 @@ thread_local uintptr_t t_stack_floor = 0;
 // True when the thread's stack is nearly used up: a runaway recursion of the script ends with
 // an error instead of a crash.
 bool stack_nearly_full() {
-    char here;
-    uintptr_t sp = reinterpret_cast<uintptr_t>(&here);
+    // The frame address, not a local's: with sanitizers a local may live outside the stack.
+    uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (t_stack_floor == 0) {
         pthread_attr_t attr;
         void* addr = nullptr;
