@@ -6,6 +6,7 @@
 
 #include "flate/inflate.h"
 #include "image/decoders.h"
+#include "image/simd.h"
 #include "image/webp/webp.h"
 
 namespace image {
@@ -27,16 +28,40 @@ void decoded_image_free(Decoded_Image& img, const Allocator& alloc) {
     img = Decoded_Image();
 }
 
-static void premultiply(uint8_t* p, int64_t n) {
+// floor((c × a + 127) / 255) without a division; exact for all byte values.
+static void premultiply_pixels(uint8_t* p, int64_t n) {
     for (int64_t i = 0; i < n; ++i, p += 4) {
-        uint32_t a = p[3];
+        const uint32_t a = p[3];
         if (a == 255) continue;
-        // floor((c * a + 127) / 255) without a division.
         for (int k = 0; k < 3; ++k) {
-            uint32_t v = p[k] * a + 127;
+            const uint32_t v = p[k] * a + 127;
             p[k] = uint8_t((v + 1 + (v >> 8)) >> 8);
         }
     }
+}
+
+static void premultiply(uint8_t* p, int64_t n) {
+    using namespace simd;
+    // Four pixels at a time in 16-bit lanes (every step stays below 65,536); runs of opaque
+    // pixels, all of every JPEG, are passed over whole.
+    const u8x16 colour = {255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0};
+    const i16x8 alpha_lane = {0, 0, 0, -1, 0, 0, 0, -1};
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4, p += 16) {
+        const u8x16 px = load<u8x16>(p);
+        uint64_t half[2];
+        store(half, px | colour);
+        if ((half[0] & half[1]) == ~uint64_t(0)) continue;
+        u16x8 lanes[2] = {(u16x8)widen_lo(px), (u16x8)widen_hi(px)};
+        for (u16x8& c : lanes) {
+            const u16x8 a = __builtin_shufflevector(c, c, 3, 3, 3, 3, 7, 7, 7, 7);
+            const u16x8 v = c * a + 127;
+            const u16x8 m = (v + 1 + (v >> 8)) >> 8;
+            c = (c & (u16x8)alpha_lane) | (m & ~(u16x8)alpha_lane);
+        }
+        store(p, pack_u8((i16x8)lanes[0], (i16x8)lanes[1]));
+    }
+    premultiply_pixels(p, n - i);
 }
 
 bool decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_Image& out) {

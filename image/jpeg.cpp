@@ -6,6 +6,8 @@
 
 #include "base/arena.h"
 #include "image/decoders.h"
+#include "image/jpeg_pixels.h"
+#include "image/simd.h"
 
 namespace image {
 namespace {
@@ -14,6 +16,21 @@ constexpr uint8_t zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 
                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// For each zig-zag position k, how many rows and columns positions 0..k reach.
+struct Extent_Table {
+    uint8_t rows[64], cols[64];
+    constexpr Extent_Table() : rows(), cols() {
+        int r = 0, c = 0;
+        for (int k = 0; k < 64; ++k) {
+            r = zigzag[k] / 8 + 1 > r ? zigzag[k] / 8 + 1 : r;
+            c = zigzag[k] % 8 + 1 > c ? zigzag[k] % 8 + 1 : c;
+            rows[k] = uint8_t(r);
+            cols[k] = uint8_t(c);
+        }
+    }
+};
+constexpr Extent_Table extent_upto;
 
 struct Huffman {
     uint16_t fast[512];   // (length << 8) | symbol; 0 for longer or absent codes
@@ -30,6 +47,7 @@ struct Component {
     uint8_t* plane = nullptr;
     int dc_pred = 0;
     int td = 0, ta = 0;
+    bool scanned = false;
 };
 
 } // namespace
@@ -152,10 +170,14 @@ inline int receive_extend(Jpeg_State& s, int t) {
     return extend(get_bits(s, t), t);
 }
 
-void decode_block_sequential(Jpeg_State& s, Component& c, int16_t* blk) {
+// One sequential block, dequantised into blk (natural order, zeroed by the caller). Returns the
+// zig-zag position of the last coefficient written; l1 gets the sum of their magnitudes.
+int decode_block_sequential(Jpeg_State& s, Component& c, const uint16_t* q, int32_t* blk, int64_t& l1) {
     int t = decode_huff(s, s.dc[c.td]);
     c.dc_pred = int16_t(c.dc_pred + receive_extend(s, t));
-    blk[0] = int16_t(c.dc_pred);
+    blk[0] = int32_t(int16_t(c.dc_pred)) * q[0];
+    int64_t sum = blk[0] < 0 ? -int64_t(blk[0]) : blk[0];
+    int last = 0;
     const Huffman& ac = s.ac[c.ta];
     for (int k = 1; k < 64;) {
         int rs = decode_huff(s, ac);
@@ -163,13 +185,19 @@ void decode_block_sequential(Jpeg_State& s, Component& c, int16_t* blk) {
         if (sz) {
             k += r;
             if (k > 63) break;
-            blk[zigzag[k]] = int16_t(receive_extend(s, sz));
+            const int z = zigzag[k];
+            const int32_t v = int32_t(int16_t(receive_extend(s, sz))) * q[z];
+            blk[z] = v;
+            sum += v < 0 ? -int64_t(v) : v;
+            last = k;
             ++k;
         } else {
             if (r != 15) break;
             k += 16;
         }
     }
+    l1 = sum;
+    return last;
 }
 
 void decode_block_progressive(Jpeg_State& s, Component& c, int16_t* blk) {
@@ -272,8 +300,6 @@ void restart_sync(Jpeg_State& s) {
     for (int i = 0; i < s.ncomp; ++i) s.comp[i].dc_pred = 0;
 }
 
-void idct_block(const int16_t* in, const uint16_t* q, uint8_t* out, int64_t stride);
-
 void decode_scan(Jpeg_State& s) {
     s.buf = 0;
     s.bits = 0;
@@ -282,17 +308,21 @@ void decode_scan(Jpeg_State& s) {
     for (int i = 0; i < s.ncomp; ++i) s.comp[i].dc_pred = 0;
     // Sequential frames go straight from each block's coefficients to its pixels; progressive
     // frames keep every coefficient until the last scan.
-    int16_t one[64];
+    alignas(16) int32_t one[64] = {};
     auto block = [&](Component& c, int64_t bx, int64_t by) {
         if (s.progressive) {
             decode_block_progressive(s, c, c.coef + (by * c.bw + bx) * 64);
             return;
         }
-        std::memset(one, 0, sizeof one);
-        decode_block_sequential(s, c, one);
+        int64_t l1;
+        const int last = decode_block_sequential(s, c, s.quant[c.tq], one, l1);
         const int64_t stride = c.bw * 8;
-        idct_block(one, s.quant[c.tq], c.plane + by * 8 * stride + bx * 8, stride);
+        const int rows = extent_upto.rows[last], cols = extent_upto.cols[last];
+        jpeg::idct_block(one, rows, cols, l1, c.plane + by * 8 * stride + bx * 8, stride);
+        // Back to zero for the next block: only where this one's coefficients can lie.
+        for (int r = 0; r < rows; ++r) std::memset(one + 8 * r, 0, size_t(cols) * sizeof(int32_t));
     };
+    for (int i = 0; i < s.ns; ++i) s.comp[s.scomp[i]].scanned = true;
     int64_t unit = 0;
     auto maybe_restart = [&] {
         if (s.restart && unit > 0 && unit % s.restart == 0) restart_sync(s);
@@ -320,114 +350,22 @@ void decode_scan(Jpeg_State& s) {
         }
 }
 
-constexpr int fix(double x) { return int(x * 4096 + 0.5); }
-
-// Integer inverse DCT (islow method, 12-bit constants); out is 8 × 8 with the given stride.
-void idct_block(const int16_t* in, const uint16_t* q, uint8_t* out, int64_t stride) {
-    // A block with only its DC coefficient is flat: both passes reduce to one value.
-    int ac = 0;
-    for (int i = 1; i < 64; ++i) ac |= in[i];
-    if (ac == 0) {
-        const int64_t v = (int64_t(in[0]) * q[0] * 4 * 4096 + 65536 + (int64_t(128) << 17)) >> 17;
-        const uint8_t b = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-        for (int r = 0; r < 8; ++r) std::memset(out + r * stride, b, 8);
-        return;
+// A progressive block's coefficients dequantised into out, with the rows and columns their
+// nonzero values reach and their magnitude sum.
+void dequantise(const int16_t* in, const uint16_t* q, int32_t* out, int& rows, int& cols, int64_t& l1) {
+    int64_t sum = 0;
+    int row_bits = 0, col_bits = 0;
+    for (int i = 0; i < 64; ++i) {
+        const int32_t v = int32_t(in[i]) * q[i];
+        out[i] = v;
+        sum += v < 0 ? -int64_t(v) : v;
+        const int nz = v != 0;
+        row_bits |= nz << (i >> 3);
+        col_bits |= nz << (i & 7);
     }
-    // 64-bit arithmetic: hostile coefficients and quant tables cannot overflow.
-    int64_t ws[64];
-    for (int col = 0; col < 8; ++col) {
-        const int16_t* c = in + col;
-        const uint16_t* qq = q + col;
-        if (!c[8] && !c[16] && !c[24] && !c[32] && !c[40] && !c[48] && !c[56]) {
-            int64_t dc = int64_t(c[0]) * qq[0] * 4;
-            for (int r = 0; r < 8; ++r) ws[r * 8 + col] = dc;
-            continue;
-        }
-        int64_t z2 = int64_t(c[16]) * qq[16], z3 = int64_t(c[48]) * qq[48];
-        int64_t z1 = (z2 + z3) * fix(0.541196100);
-        int64_t tmp2 = z1 + z3 * -fix(1.847759065);
-        int64_t tmp3 = z1 + z2 * fix(0.765366865);
-        z2 = int64_t(c[0]) * qq[0];
-        z3 = int64_t(c[32]) * qq[32];
-        int64_t tmp0 = (z2 + z3) * 4096;
-        int64_t tmp1 = (z2 - z3) * 4096;
-        int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-        tmp0 = int64_t(c[56]) * qq[56];
-        tmp1 = int64_t(c[40]) * qq[40];
-        tmp2 = int64_t(c[24]) * qq[24];
-        tmp3 = int64_t(c[8]) * qq[8];
-        z1 = tmp0 + tmp3;
-        z2 = tmp1 + tmp2;
-        z3 = tmp0 + tmp2;
-        int64_t z4 = tmp1 + tmp3;
-        int64_t z5 = (z3 + z4) * fix(1.175875602);
-        tmp0 *= fix(0.298631336);
-        tmp1 *= fix(2.053119869);
-        tmp2 *= fix(3.072711026);
-        tmp3 *= fix(1.501321110);
-        z1 *= -fix(0.899976223);
-        z2 *= -fix(2.562915447);
-        z3 *= -fix(1.961570560);
-        z4 *= -fix(0.390180644);
-        z3 += z5;
-        z4 += z5;
-        tmp0 += z1 + z3;
-        tmp1 += z2 + z4;
-        tmp2 += z2 + z3;
-        tmp3 += z1 + z4;
-        ws[0 * 8 + col] = (tmp10 + tmp3 + 512) >> 10;
-        ws[7 * 8 + col] = (tmp10 - tmp3 + 512) >> 10;
-        ws[1 * 8 + col] = (tmp11 + tmp2 + 512) >> 10;
-        ws[6 * 8 + col] = (tmp11 - tmp2 + 512) >> 10;
-        ws[2 * 8 + col] = (tmp12 + tmp1 + 512) >> 10;
-        ws[5 * 8 + col] = (tmp12 - tmp1 + 512) >> 10;
-        ws[3 * 8 + col] = (tmp13 + tmp0 + 512) >> 10;
-        ws[4 * 8 + col] = (tmp13 - tmp0 + 512) >> 10;
-    }
-    const int64_t round = 65536 + (int64_t(128) << 17);
-    auto clamp = [](int64_t v) -> uint8_t { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
-    for (int row = 0; row < 8; ++row) {
-        const int64_t* w = ws + row * 8;
-        uint8_t* o = out + row * stride;
-        int64_t z2 = w[2], z3 = w[6];
-        int64_t z1 = (z2 + z3) * fix(0.541196100);
-        int64_t tmp2 = z1 + z3 * -fix(1.847759065);
-        int64_t tmp3 = z1 + z2 * fix(0.765366865);
-        int64_t tmp0 = (w[0] + w[4]) * 4096;
-        int64_t tmp1 = (w[0] - w[4]) * 4096;
-        int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-        tmp0 = w[7];
-        tmp1 = w[5];
-        tmp2 = w[3];
-        tmp3 = w[1];
-        z1 = tmp0 + tmp3;
-        z2 = tmp1 + tmp2;
-        z3 = tmp0 + tmp2;
-        int64_t z4 = tmp1 + tmp3;
-        int64_t z5 = (z3 + z4) * fix(1.175875602);
-        tmp0 *= fix(0.298631336);
-        tmp1 *= fix(2.053119869);
-        tmp2 *= fix(3.072711026);
-        tmp3 *= fix(1.501321110);
-        z1 *= -fix(0.899976223);
-        z2 *= -fix(2.562915447);
-        z3 *= -fix(1.961570560);
-        z4 *= -fix(0.390180644);
-        z3 += z5;
-        z4 += z5;
-        tmp0 += z1 + z3;
-        tmp1 += z2 + z4;
-        tmp2 += z2 + z3;
-        tmp3 += z1 + z4;
-        o[0] = clamp((tmp10 + tmp3 + round) >> 17);
-        o[7] = clamp((tmp10 - tmp3 + round) >> 17);
-        o[1] = clamp((tmp11 + tmp2 + round) >> 17);
-        o[6] = clamp((tmp11 - tmp2 + round) >> 17);
-        o[2] = clamp((tmp12 + tmp1 + round) >> 17);
-        o[5] = clamp((tmp12 - tmp1 + round) >> 17);
-        o[3] = clamp((tmp13 + tmp0 + round) >> 17);
-        o[4] = clamp((tmp13 - tmp0 + round) >> 17);
-    }
+    rows = 32 - __builtin_clz(uint32_t(row_bits) | 1);
+    cols = 32 - __builtin_clz(uint32_t(col_bits) | 1);
+    l1 = sum;
 }
 
 bool read_sof(Jpeg_State& s, const uint8_t* p, int64_t len, bool progressive) {
@@ -466,9 +404,9 @@ bool read_sof(Jpeg_State& s, const uint8_t* p, int64_t len, bool progressive) {
             c.coef = base::arena_array<int16_t>(arena, count);
             std::memset(c.coef, 0, count * sizeof(int16_t));
         } else {
-            // Blocks that no scan reaches show mid-grey, as all-zero coefficients would.
+            // Any scan of the component writes every block in view; components that no scan
+            // reaches are filled with mid-grey at the end, as all-zero coefficients would show.
             c.plane = base::arena_array<uint8_t>(arena, count);
-            std::memset(c.plane, 128, count);
         }
     }
     s.frame = true;
@@ -534,6 +472,20 @@ bool read_sos(Jpeg_State& s, const uint8_t* p, int64_t len) {
         s.ah = s.al = 0;
     }
     return true;
+}
+
+// A component row widened to w samples by replication: column floor(x × H / Hmax), which is
+// x / 2 when doubled.
+void widen_row(const uint8_t* row, const int32_t* cols, uint8_t* out, int64_t w, bool doubled) {
+    int64_t x = 0;
+    if (doubled) {
+        for (; x + 32 <= w; x += 32) {
+            const simd::u8x16 v = simd::load<simd::u8x16>(row + x / 2);
+            simd::store(out + x, simd::zip_lo(v, v));
+            simd::store(out + x + 16, simd::zip_hi(v, v));
+        }
+    }
+    for (; x < w; ++x) out[x] = row[cols[x]];
 }
 
 } // namespace
@@ -620,14 +572,23 @@ Jpeg_State* jpeg_decode(std::span<const uint8_t> data) {
         p = next;
     }
     if (!s->frame || s->scans == 0) return nullptr;
+    for (int i = 0; i < s->ncomp && !s->progressive; ++i) {
+        Component& c = s->comp[i];
+        if (!c.scanned) std::memset(c.plane, 128, size_t(c.bw * c.bh * 64));
+    }
     for (int i = 0; i < s->ncomp && s->progressive; ++i) {
         Component& c = s->comp[i];
         int64_t stride = c.bw * 8;
         c.plane = base::arena_array<uint8_t>(arena, size_t(stride * c.bh * 8));
         const uint16_t* q = s->quant[c.tq];
+        alignas(16) int32_t blk[64];
         for (int64_t by = 0; by < c.bh; ++by)
-            for (int64_t bx = 0; bx < c.bw; ++bx)
-                idct_block(c.coef + (by * c.bw + bx) * 64, q, c.plane + by * 8 * stride + bx * 8, stride);
+            for (int64_t bx = 0; bx < c.bw; ++bx) {
+                int rows, cols;
+                int64_t l1;
+                dequantise(c.coef + (by * c.bw + bx) * 64, q, blk, rows, cols, l1);
+                jpeg::idct_block(blk, rows, cols, l1, c.plane + by * 8 * stride + bx * 8, stride);
+            }
     }
     return s;
 }
@@ -656,20 +617,49 @@ bool jpeg_rgba(const Jpeg_State& s, const Allocator& alloc, Decoded_Image& out) 
         cols[i] = base::arena_array<int32_t>(arena, size_t(w));
         for (int64_t x = 0; x < w; ++x) cols[i][x] = int32_t(x * s.comp[i].h / s.hmax);
     }
-    auto clampf = [](float v) -> uint8_t {
-        v = v < 0.0f ? 0.0f : v;
-        v = v > 255.0f ? 255.0f : v;
-        return uint8_t(int(v));
-    };
-    // The chroma products per byte value, computed once; the sums below are then the same
-    // single-precision operations as computing each product in place.
-    float cr_r[256], cr_g[256], cb_g[256], cb_b[256];
-    for (int i = 0; i < 256; ++i) {
-        const float d = float(i) - 128.0f;
-        cr_r[i] = 1.402f * d;
-        cr_g[i] = d * -0.714136f;
-        cb_g[i] = d * -0.344136f;
-        cb_b[i] = 1.772f * d;
+    if (s.ncomp == 3 && transform != 0) {
+        // The common case, YCbCr: the chroma terms computed once per distinct pair of chroma
+        // rows, at half width when both chroma components are, otherwise from rows widened to
+        // full width by replication; then whole rows converted.
+        const bool halved = 2 * s.comp[1].h == s.hmax && 2 * s.comp[2].h == s.hmax;
+        uint8_t* wide[3];
+        for (int i = 0; i < 3; ++i) wide[i] = base::arena_array<uint8_t>(arena, size_t(w));
+        jpeg::Ycc_Terms terms;
+        terms.r = base::arena_array<int16_t>(arena, size_t(w));
+        terms.b = base::arena_array<int16_t>(arena, size_t(w));
+        terms.g_cb = base::arena_array<float>(arena, size_t(w));
+        terms.g_cr = base::arena_array<float>(arena, size_t(w));
+        int64_t terms_row[2] = {-1, -1};
+        for (int64_t y = 0; y < h; ++y) {
+            const uint8_t* src[3];
+            int64_t src_row[3];
+            for (int i = 0; i < 3; ++i) {
+                const Component& c = s.comp[i];
+                src_row[i] = y * c.v / s.vmax;
+                src[i] = c.plane + src_row[i] * c.bw * 8;
+            }
+            if (terms_row[0] != src_row[1] || terms_row[1] != src_row[2]) {
+                if (halved) {
+                    jpeg::ycc_terms(src[1], src[2], (w + 1) / 2, terms);
+                } else {
+                    for (int i = 1; i < 3; ++i)
+                        if (s.comp[i].h != s.hmax) {
+                            widen_row(src[i], cols[i], wide[i], w, 2 * s.comp[i].h == s.hmax);
+                            src[i] = wide[i];
+                        }
+                    jpeg::ycc_terms(src[1], src[2], w, terms);
+                }
+                terms_row[0] = src_row[1];
+                terms_row[1] = src_row[2];
+            }
+            if (s.comp[0].h != s.hmax) {
+                widen_row(src[0], cols[0], wide[0], w, 2 * s.comp[0].h == s.hmax);
+                src[0] = wide[0];
+            }
+            jpeg::ycc_terms_to_rgba(src[0], terms, halved, px + 4 * y * w, w);
+        }
+        out = Decoded_Image{px, size, w, h};
+        return true;
     }
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* rows[4];
@@ -678,34 +668,15 @@ bool jpeg_rgba(const Jpeg_State& s, const Allocator& alloc, Decoded_Image& out) 
             rows[i] = c.plane + (y * c.v / s.vmax) * c.bw * 8;
         }
         uint8_t* o = px + 4 * y * w;
-        if (s.ncomp == 3 && transform != 0) {
-            // The common case, YCbCr, in one straight loop.
-            const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2];
-            const int32_t *c0 = cols[0], *c1 = cols[1], *c2 = cols[2];
-            for (int64_t x = 0; x < w; ++x, o += 4) {
-                const float Y = r0[c0[x]];
-                const int cb = r1[c1[x]], cr = r2[c2[x]];
-                o[0] = clampf(Y + cr_r[cr] + 0.5f);
-                o[1] = clampf(cr_g[cr] + (cb_g[cb] + Y) + 0.5f);
-                o[2] = clampf(Y + cb_b[cb] + 0.5f);
-                o[3] = 255;
-            }
-            continue;
-        }
         for (int64_t x = 0; x < w; ++x, o += 4) {
             uint8_t v[4] = {0, 0, 0, 0};
             for (int i = 0; i < s.ncomp; ++i) v[i] = rows[i][cols[i][x]];
             if (s.ncomp == 1) {
                 o[0] = o[1] = o[2] = v[0];
             } else {
-                if ((s.ncomp == 3 && transform != 0) || (s.ncomp == 4 && transform == 2)) {
-                    const float Y = v[0];
-                    const int cb = v[1], cr = v[2];
-                    v[0] = clampf(Y + cr_r[cr] + 0.5f);
-                    v[1] = clampf(cr_g[cr] + (cb_g[cb] + Y) + 0.5f);
-                    v[2] = clampf(Y + cb_b[cb] + 0.5f);
-                    if (s.ncomp == 4)
-                        for (int k = 0; k < 3; ++k) v[k] = uint8_t(255 - v[k]);
+                if (s.ncomp == 4 && transform == 2) {
+                    jpeg::ycc_to_rgb_pixel(v[0], v[1], v[2], v);
+                    for (int k = 0; k < 3; ++k) v[k] = uint8_t(255 - v[k]);
                 }
                 if (s.ncomp == 3) {
                     o[0] = v[0], o[1] = v[1], o[2] = v[2];

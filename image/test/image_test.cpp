@@ -48,6 +48,19 @@ TEST(Image, PremultipliesAndChecksSize) {
     Pixels p = decode(Bytes(png.data, png.data + png.len));
     flate::free_bytes(flate::heap_allocator(), png.data, size_t(png.len));
     EXPECT_EQ(p.rgba, (Bytes{0, 0, 0, 0, 128, 128, 128, 128}));
+    // Every colour value against every alpha, with opaque runs and a width that leaves a tail
+    // after the groups of four pixels.
+    const int64_t w = 259, h = 256;
+    Bytes all(size_t(4 * w * h));
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            uint8_t* q = &all[size_t(4 * (y * w + x))];
+            q[0] = uint8_t(x), q[1] = uint8_t(255 - x), q[2] = uint8_t(x * 7), q[3] = uint8_t(x < 8 ? 255 : y);
+        }
+    png = image::png_encode_rgba(all, w, h, flate::heap_allocator());
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(decode(Bytes(png.data, png.data + png.len)).rgba, premultiply(all));
+    flate::free_bytes(flate::heap_allocator(), png.data, size_t(png.len));
     // 16,385 pixels wide: allowed by the PNG header, refused by the final check.
     Bytes wide(size_t(4 * 16385), 0xFF);
     png = image::png_encode_rgba(wide, 16385, 1, flate::heap_allocator());

@@ -2,8 +2,12 @@
 // inverse DCT and colour conversion are our own), and the header faults.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "base/arena.h"
 #include "image/decoders.h"
+#include "image/jpeg_pixels.h"
 #include "image/test/support.h"
 
 namespace {
@@ -68,6 +72,82 @@ TEST(Jpeg, HeaderVariantsAndFaults) {
     EXPECT_EQ(part.width, 61);
     // No frame, or no scan: failure.
     EXPECT_TRUE(decode(Bytes(base.begin(), base.begin() + long(sof) - 4)).rgba.empty());
+}
+
+// The transform in 32-bit lanes (with its shortcuts for blocks whose coefficients stay in the
+// first rows and columns) against the 64-bit form, on random blocks from small to the largest
+// the lanes take and beyond, where the 64-bit form must take over.
+TEST(Jpeg, LaneTransformMatchesExactForm) {
+    struct Case {
+        int rows, cols;           // where nonzero coefficients may lie
+        int pass_rows, pass_cols; // the bounds given to the transform (may be loose)
+        int64_t magnitude;        // largest coefficient
+        int64_t sum;              // scale every block to this magnitude sum (0: leave)
+    };
+    const Case cases[] = {
+        {1, 1, 1, 1, 2047 * 255, 0},     {1, 1, 8, 8, 1000, 0},       {2, 2, 2, 2, 3000, 0},
+        {2, 1, 2, 2, 500, 0},            {1, 2, 4, 4, 500, 0},        {4, 4, 4, 4, 2000, 0},
+        {4, 2, 4, 2, 2000, 0},           {2, 4, 2, 4, 2000, 0},       {3, 7, 4, 8, 2000, 0},
+        {7, 3, 8, 4, 2000, 0},           {8, 8, 8, 8, 1000, 0},       {8, 8, 8, 8, 24576, 24576},
+        {4, 4, 4, 4, 24576, 24576},      {2, 2, 2, 2, 24576, 24576},  {8, 8, 8, 8, 30000, 24577},
+        {8, 8, 8, 8, 2147450880, 0},     {2, 2, 2, 2, 2147450880, 0},
+    };
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " up to " << c.magnitude);
+        for (int n = 0; n < 400; ++n) {
+            int32_t coef[64] = {};
+            for (int r = 0; r < c.rows; ++r)
+                for (int k = 0; k < c.cols; ++k)
+                    if (next() % 3 || (r == 0 && k == 0))
+                        coef[r * 8 + k] = int32_t(int64_t(next() % uint64_t(2 * c.magnitude + 1)) - c.magnitude);
+            int64_t l1 = 0;
+            for (int32_t v : coef) l1 += v < 0 ? -int64_t(v) : v;
+            if (c.sum && l1) {
+                for (int32_t& v : coef) v = int32_t(int64_t(v) * c.sum / l1);
+                l1 = 0;
+                for (int32_t v : coef) l1 += v < 0 ? -int64_t(v) : v;
+            }
+            uint8_t want[64], got[64];
+            image::jpeg::idct_block_exact(coef, want, 8);
+            image::jpeg::idct_block(coef, c.pass_rows, c.pass_cols, l1, got, 8);
+            ASSERT_EQ(0, std::memcmp(want, got, 64)) << "block " << n;
+        }
+    }
+}
+
+// Whole rows of colour conversion, with full-width and half-width chroma, against the pixel form
+// for every Y and Cb and a spread of Cr (the single-precision sums must keep their order).
+TEST(Jpeg, ColourRowsMatchPixelForm) {
+    const int64_t n = 256 + 13;   // groups of sixteen pixels and a tail
+    std::vector<uint8_t> y(n), cb(n), cr(n), out(4 * n);
+    std::vector<int16_t> r(n), b(n);
+    std::vector<float> gb(n), gr(n);
+    image::jpeg::Ycc_Terms t{r.data(), b.data(), gb.data(), gr.data()};
+    for (int cr_value = 0; cr_value < 256; cr_value += 3)
+        for (int shift = 0; shift < 256; shift += 5) {
+            for (int64_t x = 0; x < n; ++x) {
+                y[x] = uint8_t(x + shift);
+                cb[x] = uint8_t(x * 7 + shift);
+                cr[x] = uint8_t(cr_value + (x & 1));
+            }
+            for (bool doubled : {false, true}) {
+                image::jpeg::ycc_terms(cb.data(), cr.data(), doubled ? (n + 1) / 2 : n, t);
+                image::jpeg::ycc_terms_to_rgba(y.data(), t, doubled, out.data(), n);
+                for (int64_t x = 0; x < n; ++x) {
+                    const int64_t c = doubled ? x / 2 : x;
+                    uint8_t want[3];
+                    image::jpeg::ycc_to_rgb_pixel(y[x], cb[c], cr[c], want);
+                    ASSERT_TRUE(out[4 * x] == want[0] && out[4 * x + 1] == want[1] && out[4 * x + 2] == want[2] &&
+                                out[4 * x + 3] == 255)
+                        << "Y " << int(y[x]) << " Cb " << int(cb[c]) << " Cr " << int(cr[c]) << (doubled ? " halved" : "");
+                }
+            }
+        }
 }
 
 } // namespace

@@ -1,0 +1,349 @@
+// The JPEG decoder's pixel stages: the islow integer inverse DCT with 12-bit constants, in
+// four 32-bit lanes for ordinary blocks and in 64-bit scalars for coefficients too large for
+// them, and the single-precision YCbCr conversion over whole rows.
+// Covered by image/test/jpeg_test.cpp.
+#include "image/jpeg_pixels.h"
+
+#include <cstring>
+
+#include "image/simd.h"
+
+namespace image::jpeg {
+namespace {
+
+using namespace simd;
+
+constexpr int fix(double x) { return int(x * 4096 + 0.5); }
+
+constexpr int32_t c_0_541 = fix(0.541196100), c_1_847 = fix(1.847759065), c_0_765 = fix(0.765366865);
+constexpr int32_t c_1_175 = fix(1.175875602), c_0_298 = fix(0.298631336), c_2_053 = fix(2.053119869);
+constexpr int32_t c_3_072 = fix(3.072711026), c_1_501 = fix(1.501321110), c_0_899 = fix(0.899976223);
+constexpr int32_t c_2_562 = fix(2.562915447), c_1_961 = fix(1.961570560), c_0_390 = fix(0.390180644);
+
+constexpr int32_t col_bias = 512;                              // columns: round, shift 10
+constexpr int32_t row_bias = 65536 + (int32_t(128) << 17);     // rows: round and level shift, shift 17
+
+// Blocks whose dequantised coefficients sum to at most this in magnitude keep every step of both
+// passes inside 32 bits: no intermediate of a pass exceeds 13,717 times the sum of its inputs'
+// magnitudes plus its rounding term, and a column pass turns a block sum S into row sums of at
+// most 5,682 S / 1024 + 16, so the row pass stays below 13,717 × (5,682 × 24,576 / 1024 + 16) +
+// 2^24 < 2^31. Real pictures stay far below it; anything else takes the 64-bit form.
+constexpr int64_t lane_sum_limit = 24576;
+
+// One 1-D pass over four lanes; inputs from N on are known to be zero (N is 2, 4 or 8), which
+// the compiler folds away.
+template <int N>
+__attribute__((always_inline)) inline void idct8(const i32x4* x, i32x4* o, int32_t bias, int shift) {
+    const i32x4 zero = {};
+    const i32x4 x2 = N > 2 ? x[2] : zero, x3 = N > 2 ? x[3] : zero;
+    const i32x4 x4 = N > 4 ? x[4] : zero, x5 = N > 4 ? x[5] : zero, x6 = N > 4 ? x[6] : zero, x7 = N > 4 ? x[7] : zero;
+    // Even part.
+    const i32x4 z1e = (x2 + x6) * c_0_541;
+    const i32x4 tmp2 = z1e + x6 * -c_1_847;
+    const i32x4 tmp3 = z1e + x2 * c_0_765;
+    const i32x4 tmp0 = ((x[0] + x4) << 12) + bias;
+    const i32x4 tmp1 = ((x[0] - x4) << 12) + bias;
+    const i32x4 tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    // Odd part.
+    i32x4 z1 = x7 + x[1], z2 = x5 + x3, z3 = x7 + x3, z4 = x5 + x[1];
+    const i32x4 z5 = (z3 + z4) * c_1_175;
+    const i32x4 t0 = x7 * c_0_298, t1 = x5 * c_2_053, t2 = x3 * c_3_072, t3 = x[1] * c_1_501;
+    z1 *= -c_0_899;
+    z2 *= -c_2_562;
+    z3 = z3 * -c_1_961 + z5;
+    z4 = z4 * -c_0_390 + z5;
+    const i32x4 o0 = t0 + (z1 + z3), o1 = t1 + (z2 + z4), o2 = t2 + (z2 + z3), o3 = t3 + (z1 + z4);
+    o[0] = (tmp10 + o3) >> shift;
+    o[7] = (tmp10 - o3) >> shift;
+    o[1] = (tmp11 + o2) >> shift;
+    o[6] = (tmp11 - o2) >> shift;
+    o[2] = (tmp12 + o1) >> shift;
+    o[5] = (tmp12 - o1) >> shift;
+    o[3] = (tmp13 + o0) >> shift;
+    o[4] = (tmp13 - o0) >> shift;
+}
+
+inline void transpose4(const i32x4* in, i32x4* out) {
+    const i32x4 a = zip_lo(in[0], in[1]), b = zip_hi(in[0], in[1]);
+    const i32x4 c = zip_lo(in[2], in[3]), d = zip_hi(in[2], in[3]);
+    out[0] = __builtin_shufflevector(a, c, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(a, c, 2, 3, 6, 7);
+    out[2] = __builtin_shufflevector(b, d, 0, 1, 4, 5);
+    out[3] = __builtin_shufflevector(b, d, 2, 3, 6, 7);
+}
+
+// Eight vectors of eight 16-bit values turned over: out[r][k] = in[k][r].
+inline void transpose8(const i16x8* in, i16x8* out) {
+    i16x8 a[8], b[8];
+    #pragma GCC unroll 8
+    for (int k = 0; k < 8; k += 2) {
+        a[k] = __builtin_shufflevector(in[k], in[k + 1], 0, 8, 1, 9, 2, 10, 3, 11);
+        a[k + 1] = __builtin_shufflevector(in[k], in[k + 1], 4, 12, 5, 13, 6, 14, 7, 15);
+    }
+    #pragma GCC unroll 8
+    for (int k = 0; k < 8; k += 4)
+        #pragma GCC unroll 8
+        for (int j = 0; j < 2; ++j) {
+            b[k + 2 * j] = __builtin_shufflevector(a[k + j], a[k + j + 2], 0, 1, 8, 9, 2, 3, 10, 11);
+            b[k + 2 * j + 1] = __builtin_shufflevector(a[k + j], a[k + j + 2], 4, 5, 12, 13, 6, 7, 14, 15);
+        }
+    #pragma GCC unroll 8
+    for (int j = 0; j < 4; ++j) {
+        out[2 * j] = __builtin_shufflevector(b[j], b[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        out[2 * j + 1] = __builtin_shufflevector(b[j], b[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+// Rows and Cols (2, 4 or 8) bound where the nonzero coefficients lie.
+template <int Rows, int Cols>
+void idct_lanes(const int32_t* in, uint8_t* out, int64_t stride) {
+    // Columns, four at a time: ws[g][r] holds row r of columns 4g..4g+3.
+    constexpr int groups = Cols > 4 ? 2 : 1;
+    i32x4 ws[2][8];
+    #pragma GCC unroll 8
+    for (int g = 0; g < groups; ++g) {
+        i32x4 x[8];
+        #pragma GCC unroll 8
+        for (int r = 0; r < Rows; ++r) x[r] = load<i32x4>(in + r * 8 + 4 * g);
+        idct8<Rows>(x, ws[g], col_bias, 10);
+    }
+    // Rows, four at a time, after turning each 4 × 4 quarter over: o[h][k] holds column k of
+    // rows 4h..4h+3.
+    i32x4 o[2][8];
+    #pragma GCC unroll 8
+    for (int h = 0; h < 2; ++h) {
+        i32x4 x[8];
+        transpose4(&ws[0][4 * h], x);
+        if (groups > 1) transpose4(&ws[1][4 * h], x + 4);
+        idct8<Cols>(x, o[h], row_bias, 17);
+    }
+    // Results fit in 16 bits: columns narrowed, turned over into rows, saturated to bytes.
+    i16x8 col[8], row[8];
+    #pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) col[k] = narrow(o[0][k], o[1][k]);
+    transpose8(col, row);
+    #pragma GCC unroll 8
+    for (int r = 0; r < 8; r += 2) {
+        const u8x16 v = pack_u8(row[r], row[r + 1]);
+        std::memcpy(out + r * stride, &v, 8);
+        std::memcpy(out + (r + 1) * stride, reinterpret_cast<const uint8_t*>(&v) + 8, 8);
+    }
+}
+
+inline uint8_t clamp_byte(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+} // namespace
+
+void idct_block_exact(const int32_t* in, uint8_t* out, int64_t stride) {
+    int64_t ws[64];
+    for (int col = 0; col < 8; ++col) {
+        const int32_t* c = in + col;
+        int64_t z2 = c[16], z3 = c[48];
+        int64_t z1 = (z2 + z3) * c_0_541;
+        int64_t tmp2 = z1 + z3 * -c_1_847;
+        int64_t tmp3 = z1 + z2 * c_0_765;
+        z2 = c[0];
+        z3 = c[32];
+        int64_t tmp0 = (z2 + z3) * 4096;
+        int64_t tmp1 = (z2 - z3) * 4096;
+        int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+        tmp0 = c[56];
+        tmp1 = c[40];
+        tmp2 = c[24];
+        tmp3 = c[8];
+        z1 = tmp0 + tmp3;
+        z2 = tmp1 + tmp2;
+        z3 = tmp0 + tmp2;
+        int64_t z4 = tmp1 + tmp3;
+        int64_t z5 = (z3 + z4) * c_1_175;
+        tmp0 *= c_0_298;
+        tmp1 *= c_2_053;
+        tmp2 *= c_3_072;
+        tmp3 *= c_1_501;
+        z1 *= -c_0_899;
+        z2 *= -c_2_562;
+        z3 *= -c_1_961;
+        z4 *= -c_0_390;
+        z3 += z5;
+        z4 += z5;
+        tmp0 += z1 + z3;
+        tmp1 += z2 + z4;
+        tmp2 += z2 + z3;
+        tmp3 += z1 + z4;
+        ws[0 * 8 + col] = (tmp10 + tmp3 + col_bias) >> 10;
+        ws[7 * 8 + col] = (tmp10 - tmp3 + col_bias) >> 10;
+        ws[1 * 8 + col] = (tmp11 + tmp2 + col_bias) >> 10;
+        ws[6 * 8 + col] = (tmp11 - tmp2 + col_bias) >> 10;
+        ws[2 * 8 + col] = (tmp12 + tmp1 + col_bias) >> 10;
+        ws[5 * 8 + col] = (tmp12 - tmp1 + col_bias) >> 10;
+        ws[3 * 8 + col] = (tmp13 + tmp0 + col_bias) >> 10;
+        ws[4 * 8 + col] = (tmp13 - tmp0 + col_bias) >> 10;
+    }
+    for (int row = 0; row < 8; ++row) {
+        const int64_t* w = ws + row * 8;
+        uint8_t* o = out + row * stride;
+        int64_t z2 = w[2], z3 = w[6];
+        int64_t z1 = (z2 + z3) * c_0_541;
+        int64_t tmp2 = z1 + z3 * -c_1_847;
+        int64_t tmp3 = z1 + z2 * c_0_765;
+        int64_t tmp0 = (w[0] + w[4]) * 4096;
+        int64_t tmp1 = (w[0] - w[4]) * 4096;
+        int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+        tmp0 = w[7];
+        tmp1 = w[5];
+        tmp2 = w[3];
+        tmp3 = w[1];
+        z1 = tmp0 + tmp3;
+        z2 = tmp1 + tmp2;
+        z3 = tmp0 + tmp2;
+        int64_t z4 = tmp1 + tmp3;
+        int64_t z5 = (z3 + z4) * c_1_175;
+        tmp0 *= c_0_298;
+        tmp1 *= c_2_053;
+        tmp2 *= c_3_072;
+        tmp3 *= c_1_501;
+        z1 *= -c_0_899;
+        z2 *= -c_2_562;
+        z3 *= -c_1_961;
+        z4 *= -c_0_390;
+        z3 += z5;
+        z4 += z5;
+        tmp0 += z1 + z3;
+        tmp1 += z2 + z4;
+        tmp2 += z2 + z3;
+        tmp3 += z1 + z4;
+        o[0] = clamp_byte((tmp10 + tmp3 + row_bias) >> 17);
+        o[7] = clamp_byte((tmp10 - tmp3 + row_bias) >> 17);
+        o[1] = clamp_byte((tmp11 + tmp2 + row_bias) >> 17);
+        o[6] = clamp_byte((tmp11 - tmp2 + row_bias) >> 17);
+        o[2] = clamp_byte((tmp12 + tmp1 + row_bias) >> 17);
+        o[5] = clamp_byte((tmp12 - tmp1 + row_bias) >> 17);
+        o[3] = clamp_byte((tmp13 + tmp0 + row_bias) >> 17);
+        o[4] = clamp_byte((tmp13 - tmp0 + row_bias) >> 17);
+    }
+}
+
+void idct_block(const int32_t* in, int rows, int cols, int64_t l1, uint8_t* out, int64_t stride) {
+    if (rows <= 1 && cols <= 1) {
+        // Only the DC coefficient: both passes reduce to one value.
+        const uint8_t b = clamp_byte((int64_t(in[0]) * 4 * 4096 + row_bias) >> 17);
+        const uint64_t row = 0x0101010101010101ull * b;
+        for (int r = 0; r < 8; ++r) std::memcpy(out + r * stride, &row, 8);
+        return;
+    }
+    if (l1 > lane_sum_limit) {
+        idct_block_exact(in, out, stride);
+        return;
+    }
+    const int rc = rows <= 2 ? 0 : rows <= 4 ? 1 : 2, cc = cols <= 2 ? 0 : cols <= 4 ? 1 : 2;
+    switch (rc * 3 + cc) {
+    case 0: idct_lanes<2, 2>(in, out, stride); break;
+    case 1: idct_lanes<2, 4>(in, out, stride); break;
+    case 2: idct_lanes<2, 8>(in, out, stride); break;
+    case 3: idct_lanes<4, 2>(in, out, stride); break;
+    case 4: idct_lanes<4, 4>(in, out, stride); break;
+    case 5: idct_lanes<4, 8>(in, out, stride); break;
+    case 6: idct_lanes<8, 2>(in, out, stride); break;
+    case 7: idct_lanes<8, 4>(in, out, stride); break;
+    default: idct_lanes<8, 8>(in, out, stride); break;
+    }
+}
+
+void ycc_to_rgb_pixel(int y, int cb, int cr, uint8_t* rgb) {
+    auto clampf = [](float v) -> uint8_t {
+        v = v < 0.0f ? 0.0f : v;
+        v = v > 255.0f ? 255.0f : v;
+        return uint8_t(int(v));
+    };
+    const float Y = float(y), db = float(cb) - 128.0f, dr = float(cr) - 128.0f;
+    rgb[0] = clampf(Y + 1.402f * dr + 0.5f);
+    rgb[1] = clampf(dr * -0.714136f + (db * -0.344136f + Y) + 0.5f);
+    rgb[2] = clampf(Y + 1.772f * db + 0.5f);
+}
+
+// Per chroma value, R − Y and B − Y are whole numbers: R = clamp(Y + floor(1.402 Cr' + 0.5)) and
+// likewise B, exactly as the pixel form rounds for every Y (the float sums have bits to spare).
+// G mixes all three, so it stays in floating point with its two chroma products kept.
+void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
+    int64_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const u8x16 bv = load_half(cb + x), rv = load_half(cr + x);
+        const i16x8 b16 = widen_lo(bv), r16 = widen_lo(rv);
+        i32x4 ro[2], bo[2];
+        for (int h = 0; h < 2; ++h) {
+            const i32x4 b32 = h ? widen_hi_u(b16) : widen_lo_u(b16), r32 = h ? widen_hi_u(r16) : widen_lo_u(r16);
+            const f32x4 db = __builtin_convertvector(b32, f32x4) - 128.0f;
+            const f32x4 dr = __builtin_convertvector(r32, f32x4) - 128.0f;
+            store(t.g_cb + x + 4 * h, db * -0.344136f);
+            store(t.g_cr + x + 4 * h, dr * -0.714136f);
+            ro[h] = __builtin_convertvector(256.0f + 1.402f * dr + 0.5f, i32x4) - 256;
+            bo[h] = __builtin_convertvector(256.0f + 1.772f * db + 0.5f, i32x4) - 256;
+        }
+        store(t.r + x, narrow(ro[0], ro[1]));
+        store(t.b + x, narrow(bo[0], bo[1]));
+    }
+    for (; x < n; ++x) {
+        const float db = float(cb[x]) - 128.0f, dr = float(cr[x]) - 128.0f;
+        t.g_cb[x] = db * -0.344136f;
+        t.g_cr[x] = dr * -0.714136f;
+        t.r[x] = int16_t(int(256.0f + 1.402f * dr + 0.5f) - 256);
+        t.b[x] = int16_t(int(256.0f + 1.772f * db + 0.5f) - 256);
+    }
+}
+
+namespace {
+
+// The G sums of four pixels.
+inline i32x4 green4(i16x8 y, bool hi, f32x4 g_cb, f32x4 g_cr) {
+    const f32x4 Y = __builtin_convertvector(hi ? widen_hi_u(y) : widen_lo_u(y), f32x4);
+    return __builtin_convertvector(g_cr + (g_cb + Y) + 0.5f, i32x4);
+}
+
+inline f32x4 twice_lo(f32x4 v) { return __builtin_shufflevector(v, v, 0, 0, 1, 1); }
+inline f32x4 twice_hi(f32x4 v) { return __builtin_shufflevector(v, v, 2, 2, 3, 3); }
+inline i16x8 twice_lo(i16x8 v) { return __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3); }
+inline i16x8 twice_hi(i16x8 v) { return __builtin_shufflevector(v, v, 4, 4, 5, 5, 6, 6, 7, 7); }
+
+} // namespace
+
+void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& t, bool doubled, uint8_t* out, int64_t n) {
+    const u8x16 opaque = u8x16{} + 255;
+    int64_t x = 0;
+    for (; x + 16 <= n; x += 16, out += 64) {
+        const u8x16 yv = load<u8x16>(y + x);
+        const i16x8 ylo = widen_lo(yv), yhi = widen_hi(yv);
+        i16x8 r[2], b[2];
+        f32x4 g_cb[4], g_cr[4];
+        if (doubled) {
+            const int64_t c = x / 2;
+            const i16x8 rc = load<i16x8>(t.r + c), bc = load<i16x8>(t.b + c);
+            r[0] = twice_lo(rc), r[1] = twice_hi(rc), b[0] = twice_lo(bc), b[1] = twice_hi(bc);
+            for (int k = 0; k < 2; ++k) {
+                const f32x4 gb = load<f32x4>(t.g_cb + c + 4 * k), gr = load<f32x4>(t.g_cr + c + 4 * k);
+                g_cb[2 * k] = twice_lo(gb), g_cb[2 * k + 1] = twice_hi(gb);
+                g_cr[2 * k] = twice_lo(gr), g_cr[2 * k + 1] = twice_hi(gr);
+            }
+        } else {
+            r[0] = load<i16x8>(t.r + x), r[1] = load<i16x8>(t.r + x + 8);
+            b[0] = load<i16x8>(t.b + x), b[1] = load<i16x8>(t.b + x + 8);
+            for (int k = 0; k < 4; ++k) {
+                g_cb[k] = load<f32x4>(t.g_cb + x + 4 * k);
+                g_cr[k] = load<f32x4>(t.g_cr + x + 4 * k);
+            }
+        }
+        const i32x4 g0 = green4(ylo, false, g_cb[0], g_cr[0]), g1 = green4(ylo, true, g_cb[1], g_cr[1]);
+        const i32x4 g2 = green4(yhi, false, g_cb[2], g_cr[2]), g3 = green4(yhi, true, g_cb[3], g_cr[3]);
+        store_rgba(out, pack_u8(ylo + r[0], yhi + r[1]), pack_u8(narrow(g0, g1), narrow(g2, g3)),
+                   pack_u8(ylo + b[0], yhi + b[1]), opaque);
+    }
+    auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    for (; x < n; ++x, out += 4) {
+        const int64_t c = doubled ? x / 2 : x;
+        out[0] = clamp(y[x] + t.r[c]);
+        out[1] = clamp(int(t.g_cr[c] + (t.g_cb[c] + float(y[x])) + 0.5f));
+        out[2] = clamp(y[x] + t.b[c]);
+        out[3] = 255;
+    }
+}
+
+} // namespace image::jpeg

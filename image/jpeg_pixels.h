@@ -1,0 +1,36 @@
+// The JPEG decoder's pixel stages: the integer inverse DCT (a vector form for the common case
+// and the 64-bit form that any coefficients can take) and YCbCr rows to RGBA.
+// Used by image/jpeg.cpp; covered by image/test/jpeg_test.cpp.
+#pragma once
+
+#include <cstdint>
+
+namespace image::jpeg {
+
+// Inverse DCT of 64 dequantised coefficients (natural order) into 8 × 8 bytes at out. Every
+// nonzero coefficient lies in the first rows rows and first cols columns (bounds may be loose);
+// l1 is at least the sum of the coefficients' magnitudes, which tells whether 32-bit lanes are
+// wide enough.
+void idct_block(const int32_t* coef, int rows, int cols, int64_t l1, uint8_t* out, int64_t stride);
+
+// The same transform in 64-bit scalar arithmetic, for any coefficients.
+void idct_block_exact(const int32_t* coef, uint8_t* out, int64_t stride);
+
+// The chroma terms of a row of pixels (arrays of n), computed once per distinct chroma row and
+// applied to each row of luma that shares it.
+struct Ycc_Terms {
+    int16_t* r = nullptr;    // R − Y
+    int16_t* b = nullptr;    // B − Y
+    float* g_cb = nullptr;   // the Cb product of G
+    float* g_cr = nullptr;   // the Cr product of G
+};
+void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& terms);
+
+// n pixels of Y with their chroma terms to RGBA (alpha 255), exactly as ycc_to_rgb_pixel; with
+// doubled, pixel x takes the terms of x / 2 (chroma at half width).
+void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& terms, bool doubled, uint8_t* out, int64_t n);
+
+// One pixel's YCbCr to RGB, the definition the row form follows.
+void ycc_to_rgb_pixel(int y, int cb, int cr, uint8_t* rgb);
+
+} // namespace image::jpeg
