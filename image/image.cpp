@@ -45,22 +45,30 @@ static void premultiply(uint8_t* p, int64_t n) {
     // Four pixels at a time in 16-bit lanes (every step stays below 65,536); runs of opaque
     // pixels, all of every JPEG, are passed over whole.
     const u8x16 colour = {255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0};
-    const i16x8 alpha_lane = {0, 0, 0, -1, 0, 0, 0, -1};
-    int64_t i = 0;
-    for (; i + 4 <= n; i += 4, p += 16) {
-        const u8x16 px = load<u8x16>(p);
+    const u16x8 alpha_lane = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
+    auto opaque = [&](u8x16 px) {
         uint64_t half[2];
         store(half, px | colour);
-        if ((half[0] & half[1]) == ~uint64_t(0)) continue;
+        return (half[0] & half[1]) == ~uint64_t(0);
+    };
+    auto quad = [&](uint8_t* q) {
+        const u8x16 px = load<u8x16>(q);
+        if (opaque(px)) return;
         u16x8 lanes[2] = {(u16x8)widen_lo(px), (u16x8)widen_hi(px)};
         for (u16x8& c : lanes) {
             const u16x8 a = __builtin_shufflevector(c, c, 3, 3, 3, 3, 7, 7, 7, 7);
             const u16x8 v = c * a + 127;
             const u16x8 m = (v + 1 + (v >> 8)) >> 8;
-            c = (c & (u16x8)alpha_lane) | (m & ~(u16x8)alpha_lane);
+            c = (c & alpha_lane) | (m & ~alpha_lane);
         }
-        store(p, pack_u8((i16x8)lanes[0], (i16x8)lanes[1]));
+        store(q, pack_u8((i16x8)lanes[0], (i16x8)lanes[1]));
+    };
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16, p += 64) {
+        if (opaque(load<u8x16>(p) & load<u8x16>(p + 16) & load<u8x16>(p + 32) & load<u8x16>(p + 48))) continue;
+        for (int k = 0; k < 4; ++k) quad(p + 16 * k);
     }
+    for (; i + 4 <= n; i += 4, p += 16) quad(p);
     premultiply_pixels(p, n - i);
 }
 

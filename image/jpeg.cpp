@@ -34,6 +34,9 @@ constexpr Extent_Table extent_upto;
 
 struct Huffman {
     uint16_t fast[512];   // (length << 8) | symbol; 0 for longer or absent codes
+    // For run/size symbols whose code and value bits fit in the same 9 bits: value << 16 |
+    // symbol << 8 | code length; 0 otherwise.
+    int32_t fast_ac[512];
     int32_t maxcode[18];  // largest code of each length, -1 when none
     int32_t valptr[17];
     int32_t mincode[17];
@@ -103,10 +106,25 @@ void build_huffman(Huffman& h, const uint8_t* counts, const uint8_t* symbols) {
         code <<= 1;
     }
     h.maxcode[17] = INT32_MAX;
+    for (int i = 0; i < 512; ++i) {
+        h.fast_ac[i] = 0;
+        const int e = h.fast[i];
+        if (!e) continue;
+        const int l = e >> 8, rs = e & 0xFF, sz = rs & 15;
+        if (l + sz > 9) continue;
+        int v = 0;
+        if (sz) {
+            v = (i >> (9 - l - sz)) & ((1 << sz) - 1);
+            if (v < (1 << (sz - 1))) v -= (1 << sz) - 1;
+        }
+        h.fast_ac[i] = int32_t(uint32_t(v) << 16 | uint32_t(rs) << 8 | uint32_t(l));
+    }
 }
 
 // Bytes most significant bit first; FF 00 is FF; any other marker (or the end) feeds zeros.
-inline void fill(Jpeg_State& s) {
+// Leaves at least 56 bits in the buffer. The reading position never passes a marker, so a
+// restart finds the next one from it.
+void fill_slow(Jpeg_State& s) {
     while (s.bits <= 56) {
         uint8_t b = 0;
         if (!s.marker_hit && s.pos < s.len) {
@@ -128,6 +146,31 @@ inline void fill(Jpeg_State& s) {
     }
 }
 
+inline void fill(Jpeg_State& s) {
+    // Eight bytes at once when none of them is FF, as in most entropy-coded data.
+    if (!s.marker_hit && s.pos + 8 <= s.len) {
+        uint64_t w;
+        std::memcpy(&w, s.data + s.pos, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        w = __builtin_bswap64(w);
+#endif
+        const uint64_t inv = ~w;
+        if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+            const int take = ((63 - s.bits) >> 3) << 3;
+            s.buf |= (w >> (64 - take) << (64 - take)) >> s.bits;
+            s.bits += take;
+            s.pos += take >> 3;
+            return;
+        }
+    }
+    fill_slow(s);
+}
+
+// Callers make sure of n bits first (up to 56 after a fill).
+inline void need(Jpeg_State& s, int n) {
+    if (s.bits < n) fill(s);
+}
+
 inline uint32_t get_bits(Jpeg_State& s, int n) {
     if (n == 0) return 0;
     if (s.bits < n) fill(s);
@@ -137,8 +180,8 @@ inline uint32_t get_bits(Jpeg_State& s, int n) {
     return v;
 }
 
-inline int decode_huff(Jpeg_State& s, const Huffman& h) {
-    if (s.bits < 16) fill(s);
+// The next Huffman symbol; the caller has made sure of 16 bits.
+inline int huff_symbol(Jpeg_State& s, const Huffman& h) {
     uint16_t e = h.fast[s.buf >> (64 - 9)];
     if (e) {
         int l = e >> 8;
@@ -162,6 +205,19 @@ inline int decode_huff(Jpeg_State& s, const Huffman& h) {
     return 0;
 }
 
+inline int decode_huff(Jpeg_State& s, const Huffman& h) {
+    need(s, 16);
+    return huff_symbol(s, h);
+}
+
+// t (1..16) bits as a signed value; the caller has made sure of them.
+inline int take_extend(Jpeg_State& s, int t) {
+    const int v = int(s.buf >> (64 - t));
+    s.buf <<= t;
+    s.bits -= t;
+    return v < (1 << (t - 1)) ? v - (1 << t) + 1 : v;
+}
+
 inline int extend(uint32_t v, int t) { return int(v) < (1 << (t - 1)) ? int(v) - (1 << t) + 1 : int(v); }
 
 inline int receive_extend(Jpeg_State& s, int t) {
@@ -173,20 +229,35 @@ inline int receive_extend(Jpeg_State& s, int t) {
 // One sequential block, dequantised into blk (natural order, zeroed by the caller). Returns the
 // zig-zag position of the last coefficient written; l1 gets the sum of their magnitudes.
 int decode_block_sequential(Jpeg_State& s, Component& c, const uint16_t* q, int32_t* blk, int64_t& l1) {
-    int t = decode_huff(s, s.dc[c.td]);
-    c.dc_pred = int16_t(c.dc_pred + receive_extend(s, t));
+    // Each symbol with its value takes at most 32 bits.
+    need(s, 32);
+    int t = huff_symbol(s, s.dc[c.td]);
+    if (t) c.dc_pred = int16_t(c.dc_pred + take_extend(s, t > 16 ? 16 : t));
     blk[0] = int32_t(int16_t(c.dc_pred)) * q[0];
     int64_t sum = blk[0] < 0 ? -int64_t(blk[0]) : blk[0];
     int last = 0;
     const Huffman& ac = s.ac[c.ta];
     for (int k = 1; k < 64;) {
-        int rs = decode_huff(s, ac);
+        need(s, 32);
+        int rs, value = 0;
+        const int32_t f = ac.fast_ac[s.buf >> (64 - 9)];
+        if (f) {
+            // Symbol and value in one look; a run past the end leaves the value bits unread.
+            rs = (f >> 8) & 0xFF;
+            const int sz = rs & 15, used = (f & 0xFF) + (k + (rs >> 4) > 63 ? 0 : sz);
+            s.buf <<= used;
+            s.bits -= used;
+            value = f >> 16;
+        } else {
+            rs = huff_symbol(s, ac);
+            if ((rs & 15) && k + (rs >> 4) <= 63) value = take_extend(s, rs & 15);
+        }
         int r = rs >> 4, sz = rs & 15;
         if (sz) {
             k += r;
             if (k > 63) break;
             const int z = zigzag[k];
-            const int32_t v = int32_t(int16_t(receive_extend(s, sz))) * q[z];
+            const int32_t v = int32_t(int16_t(value)) * q[z];
             blk[z] = v;
             sum += v < 0 ? -int64_t(v) : v;
             last = k;
@@ -320,7 +391,10 @@ void decode_scan(Jpeg_State& s) {
         const int rows = extent_upto.rows[last], cols = extent_upto.cols[last];
         jpeg::idct_block(one, rows, cols, l1, c.plane + by * 8 * stride + bx * 8, stride);
         // Back to zero for the next block: only where this one's coefficients can lie.
-        for (int r = 0; r < rows; ++r) std::memset(one + 8 * r, 0, size_t(cols) * sizeof(int32_t));
+        if (cols <= 4)
+            for (int r = 0; r < rows; ++r) std::memset(one + 8 * r, 0, 16);
+        else
+            for (int r = 0; r < rows; ++r) std::memset(one + 8 * r, 0, 32);
     };
     for (int i = 0; i < s.ns; ++i) s.comp[s.scomp[i]].scanned = true;
     int64_t unit = 0;
