@@ -441,8 +441,11 @@ __attribute__((always_inline)) inline double reg_double(const Value* r) {
     return d;
 }
 __attribute__((always_inline)) inline void set_double(Value* r, double d) { std::memcpy(r, &d, 8); }
-// The operation of a word of the running form (its low byte; guesses may lie above it).
+// The operation of a word of the running form (its low byte; guesses may lie above it), and the
+// word with another operation in its place.
 inline uint32_t exec_op(uint64_t ins) { return static_cast<uint32_t>(ins & 0xff); }
+inline uint64_t with_exec_op(uint64_t ins, uint32_t op) { return (ins & ~uint64_t(0xff)) | op; }
+inline uint32_t xop(Xop op) { return static_cast<uint32_t>(op); }
 // Keeps the compiler from loading the operands as integers first and moving them across.
 __attribute__((always_inline)) inline void reload_barrier() { asm volatile("" ::: "memory"); }
 
@@ -538,13 +541,13 @@ bool run_from(Vm* vm, Run_Start start, int64_t entry_depth) {
         &&op_CLOSURE, &&op_GETC, &&op_NEWLIST, &&op_NEWMAP, &&op_INDEX, &&op_SETINDEX,
         &&op_CONCAT,
         // The machine-only forms, in the order of Xop.
-        &&skip, &&op_GETFIELD, &&op_GETFIELDK,
+        &&skip, &&op_GETFIELD, &&op_GETFIELDK, &&op_ADDF, &&op_SUBF, &&op_MULF,
         // The rest of the byte's values: prepare_code never makes them.
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
@@ -555,7 +558,7 @@ bool run_from(Vm* vm, Run_Start start, int64_t entry_depth) {
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == 256, "every value of the low byte has a label");
-    static_assert(k_op_count == 76 && k_exec_op_count == 79, "the labels above follow Op, then Xop");
+    static_assert(k_op_count == 76 && k_exec_op_count == 82, "the labels above follow Op, then Xop");
 
 // Fetches the next instruction and jumps to its handler.
 #define NEXT()                              \
@@ -614,12 +617,18 @@ op_LOADFALSE:
     R[ins_a(ins)] = k_false;
     NEXT();
 
-op_ADD: {
+// ADD tries two word ints first; a place that meets two floats turns into ADDF, which tries
+// floats first and turns back when they are not.
+op_ADDF:
     if (double r = reg_double(&R[ins_b(ins)]) + reg_double(&R[ins_c(ins)]); r == r) [[likely]] {
         set_double(&R[ins_a(ins)], r);
         NEXT();
     }
+    ins = with_exec_op(ins, static_cast<uint32_t>(Op::ADD));
+    pc[-1] = ins;
     reload_barrier();
+    goto op_ADD;
+op_ADD: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_small_ints(b, c)) {
         int64_t r = small_int(b) + small_int(c);
@@ -628,6 +637,7 @@ op_ADD: {
             NEXT();
         }
     } else if (both_floats(b, c)) {
+        pc[-1] = with_exec_op(ins, xop(Xop::ADDF));
         R[ins_a(ins)] = float_bits(as_float(b) + as_float(c));
         NEXT();
     } else if (double x, y; any_float(b, c) && as_doubles(b, c, x, y)) {
@@ -638,12 +648,18 @@ op_ADD: {
     if (err_pending(vm)) goto error;
     NEXT();
 }
-op_SUB: {
+// SUB tries two word ints first; a place that meets two floats turns into SUBF, which tries
+// floats first and turns back when they are not.
+op_SUBF:
     if (double r = reg_double(&R[ins_b(ins)]) - reg_double(&R[ins_c(ins)]); r == r) [[likely]] {
         set_double(&R[ins_a(ins)], r);
         NEXT();
     }
+    ins = with_exec_op(ins, static_cast<uint32_t>(Op::SUB));
+    pc[-1] = ins;
     reload_barrier();
+    goto op_SUB;
+op_SUB: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_small_ints(b, c)) {
         int64_t r = small_int(b) - small_int(c);
@@ -652,6 +668,7 @@ op_SUB: {
             NEXT();
         }
     } else if (both_floats(b, c)) {
+        pc[-1] = with_exec_op(ins, xop(Xop::SUBF));
         R[ins_a(ins)] = float_bits(as_float(b) - as_float(c));
         NEXT();
     } else if (double x, y; any_float(b, c) && as_doubles(b, c, x, y)) {
@@ -662,12 +679,18 @@ op_SUB: {
     if (err_pending(vm)) goto error;
     NEXT();
 }
-op_MUL: {
+// MUL tries two word ints first; a place that meets two floats turns into MULF, which tries
+// floats first and turns back when they are not.
+op_MULF:
     if (double r = reg_double(&R[ins_b(ins)]) * reg_double(&R[ins_c(ins)]); r == r) [[likely]] {
         set_double(&R[ins_a(ins)], r);
         NEXT();
     }
+    ins = with_exec_op(ins, static_cast<uint32_t>(Op::MUL));
+    pc[-1] = ins;
     reload_barrier();
+    goto op_MUL;
+op_MUL: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_small_ints(b, c)) {
         int64_t r;
@@ -676,6 +699,7 @@ op_MUL: {
             NEXT();
         }
     } else if (both_floats(b, c)) {
+        pc[-1] = with_exec_op(ins, xop(Xop::MULF));
         R[ins_a(ins)] = float_bits(as_float(b) * as_float(c));
         NEXT();
     } else if (double x, y; any_float(b, c) && as_doubles(b, c, x, y)) {
@@ -753,6 +777,9 @@ op_ADDI: {
             R[ins_a(ins)] = make_small_int(r);
             NEXT();
         }
+    } else if (is_float(b)) {
+        R[ins_a(ins)] = make_float(as_float(b) + static_cast<double>(ins_sc(ins)));
+        NEXT();
     }
     R[ins_a(ins)] = arith(vm, Op::ADD, b, make_small_int(ins_sc(ins)));
     if (err_pending(vm)) goto error;
@@ -766,6 +793,9 @@ op_SUBI: {
             R[ins_a(ins)] = make_small_int(r);
             NEXT();
         }
+    } else if (is_float(b)) {
+        R[ins_a(ins)] = make_float(as_float(b) - static_cast<double>(ins_sc(ins)));
+        NEXT();
     }
     R[ins_a(ins)] = arith(vm, Op::SUB, b, make_small_int(ins_sc(ins)));
     if (err_pending(vm)) goto error;
@@ -779,6 +809,9 @@ op_MULI: {
             R[ins_a(ins)] = make_small_int(r);
             NEXT();
         }
+    } else if (is_float(b)) {
+        R[ins_a(ins)] = make_float(as_float(b) * static_cast<double>(ins_sc(ins)));
+        NEXT();
     }
     R[ins_a(ins)] = arith(vm, Op::MUL, b, make_small_int(ins_sc(ins)));
     if (err_pending(vm)) goto error;

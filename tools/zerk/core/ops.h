@@ -144,6 +144,9 @@ enum class Xop : uint16_t {
     NOP = k_op_count,
     GETFIELD,
     GETFIELDK,
+    ADDF,
+    SUBF,
+    MULF,
     Count_
 };
 
@@ -162,6 +165,9 @@ inline constexpr Xop_Info xop_info[] = {
      "LOADK A sBx and the INDEX after it, which reads R[A] and writes A, as one step"},
     {Xop::GETFIELDK, "GETFIELDK", Op_Form::AsBx,
      "LOADK A sBx and the INDEX after it, which reads R[A] and writes another register, as one step"},
+    {Xop::ADDF, "ADDF", Op_Form::ABC, "ADD at a place that last added two floats: floats are tried first"},
+    {Xop::SUBF, "SUBF", Op_Form::ABC, "SUB at a place that last subtracted two floats: floats are tried first"},
+    {Xop::MULF, "MULF", Op_Form::ABC, "MUL at a place that last multiplied two floats: floats are tried first"},
 };
 
 static_assert(sizeof(xop_info) / sizeof(xop_info[0]) == static_cast<size_t>(k_exec_op_count - k_op_count),

@@ -267,6 +267,30 @@ TEST(Interp, FieldPlacesOverChangingMaps) {
     check_scripts(cases, std::size(cases), true);
 }
 
+// The arithmetic of one place meets floats, ints and other values by turns: the order in which
+// it tries them changes as it goes, never the results.
+TEST(Interp, ArithmeticPlacesOverChangingKinds) {
+    static const Script_Case cases[] = {
+        {"two operands",
+         "fn add(a, b) { return a + b }\nfn sub(a, b) { return a - b }\nfn mul(a, b) { return a * b }\n"
+         "let inf = 1.0 / 0\n"
+         "for v in [[1.5, 2.25], [3, 4], [1.5, 2], [2, 0.5], [inf, inf], [140737488355327, 1], [0.1, 0.2], [1.5, 2.5]] {\n"
+         "  print(add(v[0], v[1]), sub(v[0], v[1]), mul(v[0], v[1]))\n}\n"
+         "print(add(\"a\", \"b\"), add([1], [2]))\nprint(sub(1.5, \"b\"))",
+         "3.75 -0.75 3.375\n7 -1 12\n3.5 -0.5 3.0\n2.5 1.5 1.0\ninf nan inf\n"
+         "140737488355328 140737488355326 140737488355327\n0.30000000000000004 -0.1 0.020000000000000004\n"
+         "4.0 -1.0 3.75\nab [1, 2]\n",
+         "can't use - on a float and a text"},
+        {"an operand and a small whole number",
+         "fn imm(x) { return [x + 1, x - 1, x * 3] }\nlet inf = 1.0 / 0\n"
+         "for x in [1.5, 2, -0.0, inf, 140737488355327, 0.5] { print(imm(x)) }\nprint(imm(\"t\"))",
+         "[2.5, 0.5, 4.5]\n[3, 1, 6]\n[1.0, -1.0, -0.0]\n[inf, inf, inf]\n"
+         "[140737488355328, 140737488355326, 422212465065981]\n[1.5, -0.5, 1.5]\n",
+         "can't use + on a text and an int"},
+    };
+    check_scripts(cases, std::size(cases));
+}
+
 // Code written by hand, for what the compiler never emits but the machine must still run.
 struct Hand_Proto {
     Proto p;
