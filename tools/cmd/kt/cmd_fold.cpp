@@ -202,36 +202,10 @@ int fold_main(std::span<const std::string_view> args) {
         }
     }
     if (f.count != Count::Bytes) f.utf8 = locale_is_utf8();
-    std::vector<std::string_view> names(r.operands.begin(), r.operands.end());
-    if (names.empty()) names.push_back("-");
-    int status = 0;
-    for (std::string_view name : names) {
-        File_Handle fh;
-        Stream* s = &t_out.in;
-        if (name != "-") {
-            auto fo = fs_open(name, Open_Read, 0);
-            if (!fo) {
-                fail("%s: %s", quotef(name).data(), std::string(err_text(fo.error())).c_str());
-                status = 1;
-                continue;
-            }
-            fh = std::move(*fo);
-            s = fh.stream();
-        }
-        Line_Reader_Scope lr(s);
-        std::string_view rec;
-        bool had = false;
-        while (!t_out.write_failed && lr_next(lr.r, '\n', &rec, &had)) {
-            fold_line(f, rec);
-            if (had) out_byte('\n');
-        }
-        if (lr.r.read_error) {
-            fail("%s: read error: %s", quotef(name).data(),
-                 std::string(err_text(lr.r.read_error)).c_str());
-            status = 1;
-        }
-    }
-    return status;
+    return each_record(r.operands, '\n', [&](std::string_view rec, bool had) {
+        fold_line(f, rec);
+        if (had) out_byte('\n');
+    });
 }
 
 } // namespace

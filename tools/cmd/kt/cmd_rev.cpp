@@ -1,6 +1,4 @@
-// rev: each line with its characters in reverse order; and the line reader that the
-// line-oriented filters share (lr_make, lr_next, lr_destroy). Rows in
-// tools/cmd/test/filters_test.cpp; the reader in tools/cmd/test/filters_unit_test.cpp.
+// rev: each line with its characters in reverse order. Rows in tools/cmd/test/filters_test.cpp.
 #include <cstring>
 #include <new>
 
@@ -13,76 +11,6 @@
 #include "tools/cmd/kt/table.h"
 
 namespace kt {
-
-// ---- Line reader -----------------------------------------------------------------------------
-
-Line_Reader lr_make(Stream* s) {
-    Line_Reader r;
-    r.stream = s;
-    r.alloc = t_out.alloc;
-    r.buf = static_cast<char*>(mem_alloc(r.alloc, size_t(Lr_First_Buffer), 64, false));
-    if (!r.buf) throw std::bad_alloc();
-    r.cap = Lr_First_Buffer;
-    return r;
-}
-
-bool lr_next(Line_Reader& r, char delim, std::string_view* record, bool* had_delim) {
-    for (;;) {
-        int64_t from = r.start + r.scanned;
-        if (from < r.end) {
-            // glibc's memchr compares whole vectors at a time.
-            const void* hit = std::memchr(r.buf + from, (unsigned char)delim, size_t(r.end - from));
-            if (hit) {
-                int64_t p = static_cast<const char*>(hit) - r.buf;
-                *record = {r.buf + r.start, size_t(p - r.start)};
-                *had_delim = true;
-                r.start = p + 1;
-                r.scanned = 0;
-                return true;
-            }
-        }
-        r.scanned = r.end - r.start;
-        if (r.at_end) {
-            *had_delim = false;
-            if (r.end > r.start) {
-                *record = {r.buf + r.start, size_t(r.end - r.start)};
-                r.start = r.end;
-                r.scanned = 0;
-                return true;
-            }
-            *record = {};
-            return false;
-        }
-        if (r.start > 0) {
-            std::memmove(r.buf, r.buf + r.start, size_t(r.end - r.start));
-            r.end -= r.start;
-            r.start = 0;
-        }
-        if (r.cap - r.end < Lr_Min_Read) {
-            auto* bigger = static_cast<char*>(mem_alloc(r.alloc, size_t(r.cap) * 2, 64, false));
-            if (!bigger) throw std::bad_alloc();
-            std::memcpy(bigger, r.buf, size_t(r.end));
-            mem_free(r.alloc, r.buf, size_t(r.cap));
-            r.buf = bigger;
-            r.cap *= 2;
-        }
-        Io_Result got = in_read(r.stream, r.buf + r.end, size_t(r.cap - r.end));
-        if (got.count > 0) {
-            r.end += got.count;
-        } else {
-            r.at_end = true;
-            r.read_error = got.err;
-        }
-    }
-}
-
-void lr_destroy(Line_Reader& r) {
-    if (r.buf) mem_free(r.alloc, r.buf, size_t(r.cap));
-    r.buf = nullptr;
-    r.cap = 0;
-}
-
-// ---- rev -------------------------------------------------------------------------------------
 
 namespace {
 

@@ -96,36 +96,10 @@ int unexpand_main(std::span<const std::string_view> args) {
     if (!tab_parse(o.tabs, t)) return 1;
     bool everywhere = o.flag && !o.first_only;
     bool utf8 = locale_is_utf8();
-    if (o.operands.empty()) o.operands.push_back("-");
-    int status = 0;
-    for (std::string_view name : o.operands) {
-        if (t_out.write_failed) break;
-        File_Handle fh;
-        Stream* s = &t_out.in;
-        if (name != "-") {
-            auto f = fs_open(name, Open_Read, 0);
-            if (!f) {
-                fail("%s: %s", quotef(name).data(), std::string(err_text(f.error())).c_str());
-                status = 1;
-                continue;
-            }
-            fh = std::move(*f);
-            s = fh.stream();
-        }
-        Line_Reader_Scope lr(s);
-        std::string_view rec;
-        bool had = false;
-        while (!t_out.write_failed && lr_next(lr.r, '\n', &rec, &had)) {
-            unexpand_line(rec, t, everywhere, utf8);
-            if (had) out_byte('\n');
-        }
-        if (lr.r.read_error) {
-            fail("%s: read error: %s", quotef(name).data(),
-                 std::string(err_text(lr.r.read_error)).c_str());
-            status = 1;
-        }
-    }
-    return status;
+    return each_record(o.operands, '\n', [&](std::string_view rec, bool had) {
+        unexpand_line(rec, t, everywhere, utf8);
+        if (had) out_byte('\n');
+    });
 }
 
 } // namespace

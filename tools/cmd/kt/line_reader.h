@@ -1,11 +1,13 @@
 // The line reader of the line-oriented filters (rev, fold, paste, expand, unexpand, and the
 // sorting and comparing commands): splits a stream into records ended by one delimiter byte and
 // hands each out as a view into its own buffer, with no copy and no allocation per record.
-// Defined in cmd_rev.cpp. Covered by tools/cmd/test/filters_unit_test.cpp.
+// Defined in line_reader.cpp. Covered by tools/cmd/test/filters_unit_test.cpp.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "tools/cmd/kt/io.h"
 
@@ -43,5 +45,25 @@ struct Line_Reader_Scope {
     Line_Reader_Scope(const Line_Reader_Scope&) = delete;
     Line_Reader_Scope& operator=(const Line_Reader_Scope&) = delete;
 };
+
+// Where each_record hands the records.
+struct Record_Sink {
+    void (*fn)(void* ctx, std::string_view record, bool had_delim);
+    void* ctx;
+};
+
+// Hands every record of every operand (none means "-", standard input) to the sink, reporting
+// files that cannot be opened or read the way the filters do, and stopping once output fails.
+// Returns the status: 0, or 1 after any such error.
+int each_record(std::span<const std::string_view> names, char delim, Record_Sink sink);
+
+template <class Fn>
+int each_record(std::span<const std::string_view> names, char delim, Fn&& fn) {
+    using F = std::remove_reference_t<Fn>;
+    return each_record(names, delim, Record_Sink{[](void* c, std::string_view r, bool h) {
+                                                     (*static_cast<F*>(c))(r, h);
+                                                 },
+                                                 (void*)&fn});
+}
 
 } // namespace kt
