@@ -406,7 +406,7 @@ __attribute__((always_inline)) inline bool as_doubles(Value b, Value c, double& 
 // an entry's key word for word is that entry's key, whatever its kind.
 __attribute__((always_inline)) inline Map_Entry* guessed_entry(Map_Obj* m, uint64_t ins, Value key) {
     uint64_t g = (ins & k_guess_mask) >> k_guess_shift;
-    if (g < static_cast<uint64_t>(m->used) && m->entries[g].key == key) return &m->entries[g];
+    if (g < static_cast<uint64_t>(m->used) && m->entries[g].key == key) [[likely]] return &m->entries[g];
     return nullptr;
 }
 
@@ -424,7 +424,8 @@ __attribute__((noinline)) Map_Entry* lookup_and_guess(Map_Obj* m, Value key, uin
 // The entry of key in obj when obj is a map that holds it (the word's guess first); else null,
 // and the instruction's general path decides.
 __attribute__((always_inline)) inline Map_Entry* map_entry(Value obj, Value key, uint64_t ins, uint64_t* word) {
-    if (!is_map(obj)) return nullptr;
+    if (__builtin_expect(!is_obj(obj), 0) || __builtin_expect(as_obj(obj)->kind != Obj_Kind::Map, 0))
+        return nullptr;
     Map_Obj* m = as_map(obj);
     if (Map_Entry* e = guessed_entry(m, ins, key)) return e;
     if (!is_key_kind(key)) return nullptr;
@@ -585,7 +586,7 @@ op_GETFIELD: {
     // The INDEX writes over the key's register: the key itself is stored only when it runs.
     Value k = K[ins_sbx(ins)];
     uint64_t nx = *pc;
-    if (Map_Entry* e = map_entry(R[ins_b(nx)], k, ins, pc - 1)) {
+    if (Map_Entry* e = map_entry(R[ins_b(nx)], k, ins, pc - 1)) [[likely]] {
         R[ins_a(nx)] = e->val;
         ++pc;
         NEXT();
@@ -598,7 +599,7 @@ op_GETFIELDK: {
     Value k = K[ins_sbx(ins)];
     R[ins_a(ins)] = k;
     uint64_t nx = *pc;
-    if (Map_Entry* e = map_entry(R[ins_b(nx)], k, ins, pc - 1)) {
+    if (Map_Entry* e = map_entry(R[ins_b(nx)], k, ins, pc - 1)) [[likely]] {
         R[ins_a(nx)] = e->val;
         ++pc;
     }
@@ -617,17 +618,6 @@ op_LOADFALSE:
     R[ins_a(ins)] = k_false;
     NEXT();
 
-// ADD tries two word ints first; a place that meets two floats turns into ADDF, which tries
-// floats first and turns back when they are not.
-op_ADDF:
-    if (double r = reg_double(&R[ins_b(ins)]) + reg_double(&R[ins_c(ins)]); r == r) [[likely]] {
-        set_double(&R[ins_a(ins)], r);
-        NEXT();
-    }
-    ins = with_exec_op(ins, static_cast<uint32_t>(Op::ADD));
-    pc[-1] = ins;
-    reload_barrier();
-    goto op_ADD;
 op_ADD: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_small_ints(b, c)) {
@@ -648,17 +638,6 @@ op_ADD: {
     if (err_pending(vm)) goto error;
     NEXT();
 }
-// SUB tries two word ints first; a place that meets two floats turns into SUBF, which tries
-// floats first and turns back when they are not.
-op_SUBF:
-    if (double r = reg_double(&R[ins_b(ins)]) - reg_double(&R[ins_c(ins)]); r == r) [[likely]] {
-        set_double(&R[ins_a(ins)], r);
-        NEXT();
-    }
-    ins = with_exec_op(ins, static_cast<uint32_t>(Op::SUB));
-    pc[-1] = ins;
-    reload_barrier();
-    goto op_SUB;
 op_SUB: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_small_ints(b, c)) {
@@ -679,17 +658,6 @@ op_SUB: {
     if (err_pending(vm)) goto error;
     NEXT();
 }
-// MUL tries two word ints first; a place that meets two floats turns into MULF, which tries
-// floats first and turns back when they are not.
-op_MULF:
-    if (double r = reg_double(&R[ins_b(ins)]) * reg_double(&R[ins_c(ins)]); r == r) [[likely]] {
-        set_double(&R[ins_a(ins)], r);
-        NEXT();
-    }
-    ins = with_exec_op(ins, static_cast<uint32_t>(Op::MUL));
-    pc[-1] = ins;
-    reload_barrier();
-    goto op_MUL;
 op_MUL: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_small_ints(b, c)) {
@@ -711,7 +679,7 @@ op_MUL: {
     NEXT();
 }
 op_DIV: {
-    if (double r = reg_double(&R[ins_b(ins)]) / reg_double(&R[ins_c(ins)]); r == r) [[likely]] {
+    if (double r = reg_double(&R[ins_b(ins)]) / reg_double(&R[ins_c(ins)]); __builtin_expect(r == r, 1)) {
         set_double(&R[ins_a(ins)], r);
         NEXT();
     }
@@ -740,6 +708,39 @@ op_POW: {
     if (err_pending(vm)) goto error;
     NEXT();
 }
+// ADD tries two word ints first; a place that meets two floats turns into ADDF, which tries
+// floats first and turns back when they are not.
+op_ADDF:
+    if (double r = reg_double(&R[ins_b(ins)]) + reg_double(&R[ins_c(ins)]); __builtin_expect(r == r, 1)) {
+        set_double(&R[ins_a(ins)], r);
+        NEXT();
+    }
+    ins = with_exec_op(ins, static_cast<uint32_t>(Op::ADD));
+    pc[-1] = ins;
+    reload_barrier();
+    goto op_ADD;
+// SUB tries two word ints first; a place that meets two floats turns into SUBF, which tries
+// floats first and turns back when they are not.
+op_SUBF:
+    if (double r = reg_double(&R[ins_b(ins)]) - reg_double(&R[ins_c(ins)]); __builtin_expect(r == r, 1)) {
+        set_double(&R[ins_a(ins)], r);
+        NEXT();
+    }
+    ins = with_exec_op(ins, static_cast<uint32_t>(Op::SUB));
+    pc[-1] = ins;
+    reload_barrier();
+    goto op_SUB;
+// MUL tries two word ints first; a place that meets two floats turns into MULF, which tries
+// floats first and turns back when they are not.
+op_MULF:
+    if (double r = reg_double(&R[ins_b(ins)]) * reg_double(&R[ins_c(ins)]); __builtin_expect(r == r, 1)) {
+        set_double(&R[ins_a(ins)], r);
+        NEXT();
+    }
+    ins = with_exec_op(ins, static_cast<uint32_t>(Op::MUL));
+    pc[-1] = ins;
+    reload_barrier();
+    goto op_MUL;
 op_IDIV:
 op_MOD: {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
