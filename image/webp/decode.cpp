@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/decoders.h"
+#include "image/simd.h"
 #include "image/webp/webp.h"
 
 namespace image {
@@ -25,6 +26,73 @@ inline void yuv_to_rgb(int y, int u, int v, uint8_t* rgb) {
     rgb[0] = clip8((yy + ((v * 26149) >> 8) - 14234) >> 6);
     rgb[1] = clip8((yy - ((u * 6419) >> 8) - ((v * 13320) >> 8) + 8708) >> 6);
     rgb[2] = clip8((yy + ((u * 33050) >> 8) - 17685) >> 6);
+}
+
+using namespace simd;
+
+// The vertical half of the 9-3-3-1 filter for one output row: t[1 + c] = 3 × near[c] + far[c]
+// for the chroma width cw, with the edge values repeated at t[0] and t[cw + 1].
+void chroma_rows(const uint8_t* near, const uint8_t* far, int64_t cw, uint16_t* t) {
+    int64_t c = 0;
+    for (; c + 16 <= cw; c += 16) {
+        const u8x16 n = load<u8x16>(near + c), f = load<u8x16>(far + c);
+        store(t + 1 + c, (u16x8)widen_lo(n) * 3 + (u16x8)widen_lo(f));
+        store(t + 9 + c, (u16x8)widen_hi(n) * 3 + (u16x8)widen_hi(f));
+    }
+    for (; c < cw; ++c) t[1 + c] = uint16_t(3 * near[c] + far[c]);
+    t[0] = t[1];
+    t[cw + 1] = t[cw];
+}
+
+// The horizontal half: w upsampled chroma values; x takes its own column and its neighbour
+// (the one before for even x, after for odd x), the edges repeating.
+void chroma_columns(const uint16_t* t, int64_t w, uint8_t* out) {
+    int64_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const uint16_t* c = t + 1 + x / 2;
+        const u16x8 mid = load<u16x8>(c) * 3 + 8;
+        const u16x8 even = (mid + load<u16x8>(c - 1)) >> 4, odd = (mid + load<u16x8>(c + 1)) >> 4;
+        store(out + x, pack_u8((i16x8)zip_lo(even, odd), (i16x8)zip_hi(even, odd)));
+    }
+    for (; x < w; ++x) {
+        const int64_t c = 1 + x / 2;
+        out[x] = uint8_t((3 * t[c] + t[x & 1 ? c + 1 : c - 1] + 8) >> 4);
+    }
+}
+
+// The colour conversion of 16 pixels in 16-bit lanes. Each product (v × k) >> 8 is split as
+// v × (k >> 8) + ((v × (k & 255)) >> 8), exact and within 16 bits; the sums for R and G stay
+// within signed 16 bits. B's sum reaches past 32,767: it is taken modulo 2^16, where its
+// negative values land above 47,000 and its positive ones below 34,300.
+inline void yuv16(u8x16 y8, u8x16 u8, u8x16 v8, u8x16& r, u8x16& g, u8x16& b) {
+    i16x8 rr[2], gg[2], bb[2];
+    for (int h = 0; h < 2; ++h) {
+        const u16x8 y = (u16x8)(h ? widen_hi(y8) : widen_lo(y8));
+        const u16x8 u = (u16x8)(h ? widen_hi(u8) : widen_lo(u8));
+        const u16x8 v = (u16x8)(h ? widen_hi(v8) : widen_lo(v8));
+        const u16x8 yy = y * 74 + ((y * 133) >> 8);
+        rr[h] = (i16x8)(yy + v * 102 + ((v * 37) >> 8) - 14234) >> 6;
+        gg[h] = (i16x8)(yy - (u * 25 + ((u * 19) >> 8)) - (v * 52 + (v >> 5)) + 8708) >> 6;
+        const i16x8 bs = (i16x8)((u16x8)(yy + u * 129 + ((u * 26) >> 8) - 17685) >> 6);
+        bb[h] = bs > 640 ? 0 : bs;
+    }
+    r = pack_u8(rr[0], rr[1]);
+    g = pack_u8(gg[0], gg[1]);
+    b = pack_u8(bb[0], bb[1]);
+}
+
+// One row of RGBA from Y and upsampled U and V rows, with alpha from a row or 255.
+void yuv_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* alpha, int64_t w, uint8_t* out) {
+    int64_t x = 0;
+    for (; x + 16 <= w; x += 16, out += 64) {
+        u8x16 r, g, b;
+        yuv16(load<u8x16>(y + x), load<u8x16>(u + x), load<u8x16>(v + x), r, g, b);
+        store_rgba(out, r, g, b, alpha ? load<u8x16>(alpha + x) : u8x16{} + 255);
+    }
+    for (; x < w; ++x, out += 4) {
+        yuv_to_rgb(y[x], u[x], v[x], out);
+        out[3] = alpha ? alpha[x] : 255;
+    }
 }
 
 void unfilter_alpha(uint8_t* a, int64_t w, int64_t h, int filter) {
@@ -131,53 +199,43 @@ bool webp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_
     w = img.width;
     h = img.height;
     const int64_t size = 4 * w * h;
-    auto* px = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(size)));
-    if (!px) {
-        lossy_image_destroy(img);
-        return false;
-    }
-    const int64_t cw = img.uv_stride, ch = (h + 1) / 2;
-    // Row by row: the 9-3-3-1 filter of upsample_chroma, with the neighbour row fixed per row.
-    auto* urow = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(2 * w)));
-    if (!urow) {
-        flate::free_bytes(alloc, px, size_t(size));
-        lossy_image_destroy(img);
-        return false;
-    }
-    uint8_t* vrow = urow + w;
-    for (int64_t y = 0; y < h; ++y) {
-        const int64_t cy = y / 2;
-        const int64_t ny = (y & 1) ? (cy + 1 < ch ? cy + 1 : ch - 1) : (y == 0 ? 0 : cy - 1);
-        const uint8_t* plane[2] = {img.u, img.v};
-        uint8_t* rows[2] = {urow, vrow};
-        for (int k = 0; k < 2; ++k) {
-            const uint8_t* near = plane[k] + cy * cw;
-            const uint8_t* far = plane[k] + ny * cw;
-            uint8_t* r = rows[k];
-            for (int64_t x = 0; x < w; ++x) {
-                const int64_t cx = x / 2;
-                const int64_t nx = (x & 1) ? (cx + 1 < cw ? cx + 1 : cw - 1) : (x == 0 ? 0 : cx - 1);
-                r[x] = uint8_t((9 * near[cx] + 3 * near[nx] + 3 * far[cx] + far[nx] + 8) >> 4);
-            }
-        }
-        uint8_t* o = px + 4 * y * w;
-        const uint8_t* yr = img.y + y * img.y_stride;
-        for (int64_t x = 0; x < w; ++x, o += 4) {
-            yuv_to_rgb(yr[x], urow[x], vrow[x], o);
-            o[3] = 255;
-        }
-    }
-    flate::free_bytes(alloc, urow, size_t(2 * w));
+    // The alpha plane first, so each row is written once with its alpha.
+    uint8_t* a = nullptr;
     if (!alpha.empty()) {
-        uint8_t* a = decode_alpha_chunk(alpha, w, h, alloc);
+        a = decode_alpha_chunk(alpha, w, h, alloc);
         if (!a) {
-            flate::free_bytes(alloc, px, size_t(size));
             lossy_image_destroy(img);
             return false;
         }
-        for (int64_t i = 0; i < w * h; ++i) px[4 * i + 3] = a[i];
-        flate::free_bytes(alloc, a, size_t(w * h));
     }
+    const int64_t cw = img.uv_stride, ch = (h + 1) / 2;
+    auto* px = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(size)));
+    // Upsampled U and V rows and the two vertical sums (with their edge copies).
+    const size_t scratch = size_t(2 * w) + size_t(cw + 2) * 2 * sizeof(uint16_t);
+    auto* rows = static_cast<uint8_t*>(flate::alloc_bytes(alloc, scratch));
+    if (!px || !rows) {
+        flate::free_bytes(alloc, px, size_t(size));
+        flate::free_bytes(alloc, rows, scratch);
+        flate::free_bytes(alloc, a, size_t(w * h));
+        lossy_image_destroy(img);
+        return false;
+    }
+    uint8_t* urow = rows;
+    uint8_t* vrow = rows + w;
+    uint16_t* tu = reinterpret_cast<uint16_t*>(rows + 2 * w);
+    uint16_t* tv = tu + (cw + 2);
+    for (int64_t y = 0; y < h; ++y) {
+        // The 9-3-3-1 filter of upsample_chroma, with the neighbour row fixed per row.
+        const int64_t cy = y / 2;
+        const int64_t ny = (y & 1) ? (cy + 1 < ch ? cy + 1 : ch - 1) : (y == 0 ? 0 : cy - 1);
+        chroma_rows(img.u + cy * cw, img.u + ny * cw, cw, tu);
+        chroma_rows(img.v + cy * cw, img.v + ny * cw, cw, tv);
+        chroma_columns(tu, w, urow);
+        chroma_columns(tv, w, vrow);
+        yuv_row(img.y + y * img.y_stride, urow, vrow, a ? a + y * w : nullptr, w, px + 4 * y * w);
+    }
+    flate::free_bytes(alloc, rows, scratch);
+    flate::free_bytes(alloc, a, size_t(w * h));
     lossy_image_destroy(img);
     out = Decoded_Image{px, size, w, h};
     return true;

@@ -1,80 +1,194 @@
 // VP8 loop filter: simple filter, normal macroblock-edge and sub-block-edge filters with the
-// edge-limit, interior-limit and high-edge-variance tests. Covered by image/webp/test/webp_test.cpp.
-#include <cstdlib>
-
+// edge-limit, interior-limit and high-edge-variance tests. Each edge is filtered sixteen pixels
+// at a time (the two chroma planes side by side): the eight pixels across it (p3..q3) are
+// gathered into vectors, directly for horizontal edges and by turning the rows over for vertical
+// ones, filtered in 16-bit lanes and put back. Covered by image/webp/test/webp_test.cpp.
+#include "image/simd.h"
 #include "image/webp/vp8.h"
 
 namespace image::vp8 {
 namespace {
 
-inline int c8(int v) { return v < -128 ? -128 : v > 127 ? 127 : v; }   // clamp to a signed byte
-inline uint8_t u8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+using namespace simd;
 
-// p points at q0; step crosses the edge.
-inline bool simple_ok(const uint8_t* p, int64_t step, int limit) {
-    return std::abs(p[-step] - p[0]) * 2 + (std::abs(p[-2 * step] - p[step]) >> 1) <= limit;
-}
+// The eight pixels across an edge for sixteen positions along it: p3, p2, p1, p0, q0, q1, q2, q3.
+struct Edge {
+    u8x16 v[8];
+};
 
-inline bool normal_ok(const uint8_t* p, int64_t step, int limit, int interior) {
-    const int p3 = p[-4 * step], p2 = p[-3 * step], p1 = p[-2 * step], p0 = p[-step];
-    const int q0 = p[0], q1 = p[step], q2 = p[2 * step], q3 = p[3 * step];
-    return std::abs(p0 - q0) * 2 + (std::abs(p1 - q1) >> 1) <= limit && std::abs(p3 - p2) <= interior &&
-           std::abs(p2 - p1) <= interior && std::abs(p1 - p0) <= interior && std::abs(q3 - q2) <= interior &&
-           std::abs(q2 - q1) <= interior && std::abs(q1 - q0) <= interior;
-}
-
-inline bool high_variance(const uint8_t* p, int64_t step, int thresh) {
-    return std::abs(p[-2 * step] - p[-step]) > thresh || std::abs(p[step] - p[0]) > thresh;
-}
-
-// Adjusts p0 and q0; returns the amount taken from q0.
-inline int common_adjust(uint8_t* p, int64_t step, bool outer) {
-    const int p1 = p[-2 * step] - 128, p0 = p[-step] - 128, q0 = p[0] - 128, q1 = p[step] - 128;
-    int a = c8((outer ? c8(p1 - q1) : 0) + 3 * (q0 - p0));
-    const int b = c8(a + 3) >> 3;
-    a = c8(a + 4) >> 3;
-    p[0] = u8(q0 - a + 128);
-    p[-step] = u8(p0 + b + 128);
-    return a;
-}
-
-void simple_edge(uint8_t* p, int64_t step, int64_t along, int n, int limit) {
-    for (int i = 0; i < n; ++i, p += along)
-        if (simple_ok(p, step, limit)) common_adjust(p, step, true);
-}
-
-void sub_edge(uint8_t* p, int64_t step, int64_t along, int n, const Filter_Params& f) {
-    for (int i = 0; i < n; ++i, p += along) {
-        if (!normal_ok(p, step, f.limit_sub, f.interior)) continue;
-        const bool hv = high_variance(p, step, f.hev);
-        const int a = (common_adjust(p, step, hv) + 1) >> 1;
-        if (!hv) {
-            p[step] = u8(p[step] - a);
-            p[-2 * step] = u8(p[-2 * step] + a);
-        }
+// Horizontal edges: rows a - 4 s .. a + 3 s, the first eight lanes from a and the last eight from
+// b (b = a + 8 for a luma row, the V plane beside the U plane for chroma).
+inline void load_across_rows(const uint8_t* a, const uint8_t* b, int64_t s, Edge& e) {
+    #pragma GCC unroll 16
+    for (int i = 0; i < 8; ++i) {
+        const u8x16 lo = load_half(a + (i - 4) * s), hi = load_half(b + (i - 4) * s);
+        e.v[i] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
     }
 }
 
-void mb_edge(uint8_t* p, int64_t step, int64_t along, int n, const Filter_Params& f) {
-    for (int i = 0; i < n; ++i, p += along) {
-        if (!normal_ok(p, step, f.limit_mb, f.interior)) continue;
-        if (high_variance(p, step, f.hev)) {
-            common_adjust(p, step, true);
-            continue;
-        }
-        const int p2 = p[-3 * step] - 128, p1 = p[-2 * step] - 128, p0 = p[-step] - 128;
-        const int q0 = p[0] - 128, q1 = p[step] - 128, q2 = p[2 * step] - 128;
-        const int w = c8(c8(p1 - q1) + 3 * (q0 - p0));
-        int a = c8((27 * w + 63) >> 7);
-        p[0] = u8(q0 - a + 128);
-        p[-step] = u8(p0 + a + 128);
-        a = c8((18 * w + 63) >> 7);
-        p[step] = u8(q1 - a + 128);
-        p[-2 * step] = u8(p1 + a + 128);
-        a = c8((9 * w + 63) >> 7);
-        p[2 * step] = u8(q2 - a + 128);
-        p[-3 * step] = u8(p2 + a + 128);
+inline void store_across_rows(uint8_t* a, uint8_t* b, int64_t s, const Edge& e) {
+    for (int i = 1; i < 7; ++i) {
+        std::memcpy(a + (i - 4) * s, &e.v[i], 8);
+        std::memcpy(b + (i - 4) * s, reinterpret_cast<const uint8_t*>(&e.v[i]) + 8, 8);
     }
+}
+
+// Vertical edges: eight rows from a and eight from b (stride s), each the eight pixels from four
+// before the edge, turned over so that each vector holds one column.
+inline void load_across_columns(const uint8_t* a, const uint8_t* b, int64_t s, Edge& e) {
+    u8x16 r[16];
+    #pragma GCC unroll 16
+    for (int i = 0; i < 8; ++i) {
+        r[i] = load_half(a - 4 + i * s);
+        r[8 + i] = load_half(b - 4 + i * s);
+    }
+    u8x16 x[8], y[8], z[8];
+    #pragma GCC unroll 16
+    for (int i = 0; i < 8; ++i) x[i] = zip_lo(r[2 * i], r[2 * i + 1]);   // rows 2i, 2i+1 by column
+    #pragma GCC unroll 16
+    for (int j = 0; j < 4; ++j) {                                          // rows 4j..4j+3, columns 0-3 / 4-7
+        y[2 * j] = (u8x16)zip_lo((u16x8)x[2 * j], (u16x8)x[2 * j + 1]);
+        y[2 * j + 1] = (u8x16)zip_hi((u16x8)x[2 * j], (u16x8)x[2 * j + 1]);
+    }
+    #pragma GCC unroll 16
+    for (int k = 0; k < 2; ++k) {   // rows 8k..8k+7, two columns each
+        z[4 * k] = (u8x16)zip_lo((i32x4)y[4 * k], (i32x4)y[4 * k + 2]);
+        z[4 * k + 1] = (u8x16)zip_hi((i32x4)y[4 * k], (i32x4)y[4 * k + 2]);
+        z[4 * k + 2] = (u8x16)zip_lo((i32x4)y[4 * k + 1], (i32x4)y[4 * k + 3]);
+        z[4 * k + 3] = (u8x16)zip_hi((i32x4)y[4 * k + 1], (i32x4)y[4 * k + 3]);
+    }
+    #pragma GCC unroll 16
+    for (int c = 0; c < 4; ++c) {
+        e.v[2 * c] = __builtin_shufflevector(z[c], z[4 + c], 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+        e.v[2 * c + 1] =
+            __builtin_shufflevector(z[c], z[4 + c], 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+    }
+}
+
+inline void store_across_columns(uint8_t* a, uint8_t* b, int64_t s, const Edge& e) {
+    u8x16 x[8], y[8], z[8];
+    #pragma GCC unroll 16
+    for (int i = 0; i < 4; ++i) {
+        x[i] = zip_lo(e.v[2 * i], e.v[2 * i + 1]);       // rows 0-7, columns 2i, 2i+1
+        x[4 + i] = zip_hi(e.v[2 * i], e.v[2 * i + 1]);   // rows 8-15
+    }
+    #pragma GCC unroll 16
+    for (int k = 0; k < 2; ++k) {
+        const u8x16* q = x + 4 * k;
+        y[4 * k] = (u8x16)zip_lo((u16x8)q[0], (u16x8)q[1]);       // rows 0-3, columns 0-3
+        y[4 * k + 1] = (u8x16)zip_hi((u16x8)q[0], (u16x8)q[1]);   // rows 4-7, columns 0-3
+        y[4 * k + 2] = (u8x16)zip_lo((u16x8)q[2], (u16x8)q[3]);   // rows 0-3, columns 4-7
+        y[4 * k + 3] = (u8x16)zip_hi((u16x8)q[2], (u16x8)q[3]);   // rows 4-7, columns 4-7
+        z[4 * k] = (u8x16)zip_lo((i32x4)y[4 * k], (i32x4)y[4 * k + 2]);           // rows 0-1
+        z[4 * k + 1] = (u8x16)zip_hi((i32x4)y[4 * k], (i32x4)y[4 * k + 2]);       // rows 2-3
+        z[4 * k + 2] = (u8x16)zip_lo((i32x4)y[4 * k + 1], (i32x4)y[4 * k + 3]);   // rows 4-5
+        z[4 * k + 3] = (u8x16)zip_hi((i32x4)y[4 * k + 1], (i32x4)y[4 * k + 3]);   // rows 6-7
+    }
+    #pragma GCC unroll 16
+    for (int i = 0; i < 4; ++i) {
+        std::memcpy(a - 4 + 2 * i * s, &z[i], 8);
+        std::memcpy(a - 4 + (2 * i + 1) * s, reinterpret_cast<const uint8_t*>(&z[i]) + 8, 8);
+        std::memcpy(b - 4 + 2 * i * s, &z[4 + i], 8);
+        std::memcpy(b - 4 + (2 * i + 1) * s, reinterpret_cast<const uint8_t*>(&z[4 + i]) + 8, 8);
+    }
+}
+
+// The filters in 16-bit lanes, on pixel values 0..255; signed values are those minus 128.
+inline i16x8 absd(i16x8 a, i16x8 b) {
+    const i16x8 d = a - b;
+    return d < 0 ? -d : d;
+}
+inline i16x8 max16(i16x8 a, i16x8 b) { return a > b ? a : b; }
+inline i16x8 c8(i16x8 v) {   // clamp to a signed byte
+    v = v < -128 ? -128 : v;
+    return v > 127 ? 127 : v;
+}
+inline i16x8 u8(i16x8 v) {
+    v = v < 0 ? 0 : v;
+    return v > 255 ? 255 : v;
+}
+inline i16x8 pick(i16x8 mask, i16x8 a, i16x8 b) { return (mask & a) | (~mask & b); }
+inline i16x8 half(u8x16 v, int h) { return h ? widen_hi(v) : widen_lo(v); }
+
+inline i16x8 edge_test(i16x8 p1, i16x8 p0, i16x8 q0, i16x8 q1, i16x8 limit) {
+    return absd(p0, q0) * 2 + (absd(p1, q1) >> 1) <= limit;
+}
+
+void filter_simple(Edge& e, int limit_value) {
+    const i16x8 limit = i16x8{} + int16_t(limit_value);
+    i16x8 np0[2], nq0[2];
+    #pragma GCC unroll 16
+    for (int h = 0; h < 2; ++h) {
+        const i16x8 p1 = half(e.v[2], h), p0 = half(e.v[3], h), q0 = half(e.v[4], h), q1 = half(e.v[5], h);
+        const i16x8 use = edge_test(p1, p0, q0, q1, limit);
+        const i16x8 a0 = c8(c8(p1 - q1) + 3 * (q0 - p0));
+        const i16x8 b = c8(a0 + 3) >> 3, a = c8(a0 + 4) >> 3;
+        nq0[h] = pick(use, u8(q0 - a), q0);
+        np0[h] = pick(use, u8(p0 + b), p0);
+    }
+    e.v[3] = pack_u8(np0[0], np0[1]);
+    e.v[4] = pack_u8(nq0[0], nq0[1]);
+}
+
+// The normal filter: the macroblock-edge form (taps 27, 18, 9) or the sub-block-edge form.
+template <bool Macroblock>
+void filter_normal(Edge& e, const Filter_Params& f) {
+    const i16x8 limit = i16x8{} + int16_t(Macroblock ? f.limit_mb : f.limit_sub);
+    const i16x8 interior = i16x8{} + int16_t(f.interior), thresh = i16x8{} + int16_t(f.hev);
+    i16x8 out[6][2];   // p2, p1, p0, q0, q1, q2
+    #pragma GCC unroll 16
+    for (int h = 0; h < 2; ++h) {
+        const i16x8 p3 = half(e.v[0], h), p2 = half(e.v[1], h), p1 = half(e.v[2], h), p0 = half(e.v[3], h);
+        const i16x8 q0 = half(e.v[4], h), q1 = half(e.v[5], h), q2 = half(e.v[6], h), q3 = half(e.v[7], h);
+        const i16x8 d_p1p0 = absd(p1, p0), d_q1q0 = absd(q1, q0);
+        const i16x8 inner = max16(max16(max16(absd(p3, p2), absd(p2, p1)), max16(d_p1p0, absd(q3, q2))),
+                                  max16(absd(q2, q1), d_q1q0));
+        const i16x8 use = edge_test(p1, p0, q0, q1, limit) & (inner <= interior);
+        const i16x8 hev = (d_p1p0 > thresh) | (d_q1q0 > thresh);
+        const i16x8 outer = c8(p1 - q1);
+        if (Macroblock) {
+            // High variance: only p0 and q0 move, by the common adjustment.
+            const i16x8 w = c8(outer + 3 * (q0 - p0));
+            const i16x8 b = c8(w + 3) >> 3, a = c8(w + 4) >> 3;
+            const i16x8 a27 = c8((27 * w + 63) >> 7), a18 = c8((18 * w + 63) >> 7), a9 = c8((9 * w + 63) >> 7);
+            const i16x8 wide = use & ~hev, narrow_ = use & hev;
+            out[0][h] = pick(wide, u8(p2 + a9), p2);
+            out[1][h] = pick(wide, u8(p1 + a18), p1);
+            out[2][h] = pick(wide, u8(p0 + a27), pick(narrow_, u8(p0 + b), p0));
+            out[3][h] = pick(wide, u8(q0 - a27), pick(narrow_, u8(q0 - a), q0));
+            out[4][h] = pick(wide, u8(q1 - a18), q1);
+            out[5][h] = pick(wide, u8(q2 - a9), q2);
+        } else {
+            // The outer taps count only with high variance; without it p1 and q1 move too.
+            const i16x8 a0 = c8((hev & outer) + 3 * (q0 - p0));
+            const i16x8 b = c8(a0 + 3) >> 3, a = c8(a0 + 4) >> 3;
+            const i16x8 a2 = (a + 1) >> 1, soft = use & ~hev;
+            out[0][h] = p2;
+            out[1][h] = pick(soft, u8(p1 + a2), p1);
+            out[2][h] = pick(use, u8(p0 + b), p0);
+            out[3][h] = pick(use, u8(q0 - a), q0);
+            out[4][h] = pick(soft, u8(q1 - a2), q1);
+            out[5][h] = q2;
+        }
+    }
+    #pragma GCC unroll 16
+    for (int i = 0; i < 6; ++i) e.v[1 + i] = pack_u8(out[i][0], out[i][1]);
+}
+
+// One edge: rows or columns around a (first eight lanes) and b (last eight).
+enum class Kind { Simple_Mb, Simple_Sub, Mb, Sub };
+
+template <bool Vertical, Kind K>
+void filter_edge(uint8_t* a, uint8_t* b, int64_t s, const Filter_Params& f) {
+    Edge e;
+    if (Vertical) load_across_columns(a, b, s, e);
+    else load_across_rows(a, b, s, e);
+    if (K == Kind::Simple_Mb) filter_simple(e, f.limit_mb);
+    if (K == Kind::Simple_Sub) filter_simple(e, f.limit_sub);
+    if (K == Kind::Mb) filter_normal<true>(e, f);
+    if (K == Kind::Sub) filter_normal<false>(e, f);
+    if (Vertical) store_across_columns(a, b, s, e);
+    else store_across_rows(a, b, s, e);
 }
 
 } // namespace
@@ -83,37 +197,35 @@ void filter_macroblock(const Plane& y, const Plane& u, const Plane& v, int64_t m
                        const Filter_Params& f, bool inner) {
     uint8_t* py = y.at(16 * mx, 16 * my);
     const int64_t ys = y.stride;
-    if (simple) {
-        if (mx > 0) simple_edge(py, 1, ys, 16, f.limit_mb);
-        if (inner)
-            for (int x = 4; x < 16; x += 4) simple_edge(py + x, 1, ys, 16, f.limit_sub);
-        if (my > 0) simple_edge(py, ys, 1, 16, f.limit_mb);
-        if (inner)
-            for (int r = 4; r < 16; r += 4) simple_edge(py + r * ys, ys, 1, 16, f.limit_sub);
-        return;
-    }
     uint8_t* pu = u.at(8 * mx, 8 * my);
     uint8_t* pv = v.at(8 * mx, 8 * my);
     const int64_t cs = u.stride;
+    // Luma: the first eight lanes of a vertical edge are rows 0-7, of a horizontal edge columns
+    // 0-7. Chroma (normal filter only): U in the first eight lanes, V in the last.
+    if (simple) {
+        if (mx > 0) filter_edge<true, Kind::Simple_Mb>(py, py + 8 * ys, ys, f);
+        if (inner)
+            for (int x = 4; x < 16; x += 4) filter_edge<true, Kind::Simple_Sub>(py + x, py + x + 8 * ys, ys, f);
+        if (my > 0) filter_edge<false, Kind::Simple_Mb>(py, py + 8, ys, f);
+        if (inner)
+            for (int r = 4; r < 16; r += 4) filter_edge<false, Kind::Simple_Sub>(py + r * ys, py + r * ys + 8, ys, f);
+        return;
+    }
     if (mx > 0) {
-        mb_edge(py, 1, ys, 16, f);
-        mb_edge(pu, 1, cs, 8, f);
-        mb_edge(pv, 1, cs, 8, f);
+        filter_edge<true, Kind::Mb>(py, py + 8 * ys, ys, f);
+        filter_edge<true, Kind::Mb>(pu, pv, cs, f);
     }
     if (inner) {
-        for (int x = 4; x < 16; x += 4) sub_edge(py + x, 1, ys, 16, f);
-        sub_edge(pu + 4, 1, cs, 8, f);
-        sub_edge(pv + 4, 1, cs, 8, f);
+        for (int x = 4; x < 16; x += 4) filter_edge<true, Kind::Sub>(py + x, py + x + 8 * ys, ys, f);
+        filter_edge<true, Kind::Sub>(pu + 4, pv + 4, cs, f);
     }
     if (my > 0) {
-        mb_edge(py, ys, 1, 16, f);
-        mb_edge(pu, cs, 1, 8, f);
-        mb_edge(pv, cs, 1, 8, f);
+        filter_edge<false, Kind::Mb>(py, py + 8, ys, f);
+        filter_edge<false, Kind::Mb>(pu, pv, cs, f);
     }
     if (inner) {
-        for (int r = 4; r < 16; r += 4) sub_edge(py + r * ys, ys, 1, 16, f);
-        sub_edge(pu + 4 * cs, cs, 1, 8, f);
-        sub_edge(pv + 4 * cs, cs, 1, 8, f);
+        for (int r = 4; r < 16; r += 4) filter_edge<false, Kind::Sub>(py + r * ys, py + r * ys + 8, ys, f);
+        filter_edge<false, Kind::Sub>(pu + 4 * cs, pv + 4 * cs, cs, f);
     }
 }
 
