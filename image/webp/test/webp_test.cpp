@@ -2,10 +2,13 @@
 // gives them, and the container, alpha-filter and size edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "image/test/support.h"
 #include "image/webp/webp.h"
+#include "image/webp/yuv.h"
 
 namespace {
 
@@ -146,6 +149,78 @@ TEST(Webp, AlphaFilters) {
         EXPECT_EQ(Bytes(a, a + 4), c.want);
         flate::free_bytes(flate::heap_allocator(), a, 4);
     }
+    // Wider planes (rows taken sixteen bytes at a time, with tails) against the rule pixel by
+    // pixel.
+    uint32_t seed = 12345;
+    for (int64_t w : {1, 16, 17, 40}) {
+        const int64_t h = 3;
+        Bytes stored(size_t(w * h));
+        for (uint8_t& b : stored) b = uint8_t((seed = seed * 1103515245 + 12345) >> 24);
+        for (int filter = 1; filter < 4; ++filter) {
+            SCOPED_TRACE(testing::Message() << "width " << w << " filter " << filter);
+            Bytes want = stored;
+            for (int64_t y = 0; y < h; ++y)
+                for (int64_t x = 0; x < w; ++x) {
+                    auto at = [&](int64_t xx, int64_t yy) { return int(want[size_t(yy * w + xx)]); };
+                    int pred;
+                    if (x == 0 && y == 0) pred = 0;
+                    else if (y == 0) pred = at(x - 1, y);
+                    else if (x == 0) pred = at(x, y - 1);
+                    else if (filter == 1) pred = at(x - 1, y);
+                    else if (filter == 2) pred = at(x, y - 1);
+                    else pred = std::clamp(at(x - 1, y) + at(x, y - 1) - at(x - 1, y - 1), 0, 255);
+                    want[size_t(y * w + x)] = uint8_t(want[size_t(y * w + x)] + pred);
+                }
+            Bytes payload = {uint8_t(filter << 2)};
+            payload.insert(payload.end(), stored.begin(), stored.end());
+            uint8_t* a = image::decode_alpha_chunk(payload, w, h, flate::heap_allocator());
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(Bytes(a, a + w * h), want);
+            flate::free_bytes(flate::heap_allocator(), a, size_t(w * h));
+        }
+    }
+}
+
+// The row forms of the chroma upsampling and the colour conversion against their pixel forms:
+// widths with and without tails, and every Y and U with a spread of V (the conversion works
+// modulo 2^16 for blue, so the extremes matter).
+TEST(Webp, ColourRowsMatchPixelForm) {
+    uint32_t seed = 99;
+    for (int64_t w : {1, 2, 15, 16, 17, 33, 64}) {
+        const int64_t cw = (w + 1) / 2, ch = 3;
+        Bytes plane(size_t(cw * ch));
+        for (uint8_t& b : plane) b = uint8_t((seed = seed * 1103515245 + 12345) >> 24);
+        std::vector<uint16_t> t(size_t(cw + 2));
+        Bytes row(static_cast<size_t>(w));
+        for (int64_t y = 0; y < 2 * ch; ++y) {
+            const int64_t cy = y / 2, ny = (y & 1) ? std::min(cy + 1, ch - 1) : (y == 0 ? 0 : cy - 1);
+            image::vp8::chroma_rows(&plane[size_t(cy * cw)], &plane[size_t(ny * cw)], cw, t.data());
+            image::vp8::chroma_columns(t.data(), w, row.data());
+            for (int64_t x = 0; x < w; ++x)
+                ASSERT_EQ(row[size_t(x)], image::upsample_chroma(plane.data(), cw, cw, ch, x, y))
+                    << "width " << w << " at " << x << "," << y;
+        }
+    }
+    const int64_t n = 256 + 5;
+    Bytes y(n), u(n), v(n), alpha(n), out(size_t(4 * n));
+    for (int vv = 0; vv < 256; vv += 3)
+        for (int shift = 0; shift < 256; ++shift) {
+            for (int64_t x = 0; x < n; ++x) {
+                y[size_t(x)] = uint8_t(x);
+                u[size_t(x)] = uint8_t(x * 5 + shift);
+                v[size_t(x)] = uint8_t(vv + shift * 7);
+                alpha[size_t(x)] = uint8_t(x * 3);
+            }
+            image::vp8::yuv_row(y.data(), u.data(), v.data(), shift & 1 ? alpha.data() : nullptr, n, out.data());
+            for (int64_t x = 0; x < n; ++x) {
+                uint8_t want[3];
+                image::vp8::yuv_pixel(y[size_t(x)], u[size_t(x)], v[size_t(x)], want);
+                const uint8_t* got = &out[size_t(4 * x)];
+                ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2] &&
+                            got[3] == (shift & 1 ? alpha[size_t(x)] : 255))
+                    << "Y " << int(y[size_t(x)]) << " U " << int(u[size_t(x)]) << " V " << int(v[size_t(x)]);
+            }
+        }
 }
 
 TEST(Webp, ChromaUpsamplingAndColour) {

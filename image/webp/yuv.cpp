@@ -1,0 +1,90 @@
+// VP8 colour output: the 9-3-3-1 chroma upsampling and the fixed-point YUV to RGB conversion,
+// over whole rows in 16-bit lanes. Used by image/webp/decode.cpp; covered by
+// image/webp/test/webp_test.cpp.
+#include "image/webp/yuv.h"
+
+#include "image/simd.h"
+
+namespace image::vp8 {
+namespace {
+
+using namespace simd;
+
+inline uint8_t clip8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The colour conversion of 16 pixels in 16-bit lanes. Each product (v × k) >> 8 is split as
+// v × (k >> 8) + ((v × (k & 255)) >> 8), exact and within 16 bits; the sums for R and G stay
+// within signed 16 bits. B's sum reaches past 32,767: it is taken modulo 2^16, where its
+// negative values land above 47,000 and its positive ones below 34,300.
+inline void yuv16(u8x16 y8, u8x16 u8, u8x16 v8, u8x16& r, u8x16& g, u8x16& b) {
+    i16x8 rr[2], gg[2], bb[2];
+    for (int h = 0; h < 2; ++h) {
+        const u16x8 y = (u16x8)(h ? widen_hi(y8) : widen_lo(y8));
+        const u16x8 u = (u16x8)(h ? widen_hi(u8) : widen_lo(u8));
+        const u16x8 v = (u16x8)(h ? widen_hi(v8) : widen_lo(v8));
+        const u16x8 yy = y * 74 + ((y * 133) >> 8);
+        rr[h] = (i16x8)(yy + v * 102 + ((v * 37) >> 8) - 14234) >> 6;
+        gg[h] = (i16x8)(yy - (u * 25 + ((u * 19) >> 8)) - (v * 52 + (v >> 5)) + 8708) >> 6;
+        const i16x8 bs = (i16x8)((u16x8)(yy + u * 129 + ((u * 26) >> 8) - 17685) >> 6);
+        bb[h] = bs > 640 ? 0 : bs;
+    }
+    r = pack_u8(rr[0], rr[1]);
+    g = pack_u8(gg[0], gg[1]);
+    b = pack_u8(bb[0], bb[1]);
+}
+
+} // namespace
+
+void yuv_pixel(int y, int u, int v, uint8_t* rgb) {
+    const int yy = (y * 19077) >> 8;
+    rgb[0] = clip8((yy + ((v * 26149) >> 8) - 14234) >> 6);
+    rgb[1] = clip8((yy - ((u * 6419) >> 8) - ((v * 13320) >> 8) + 8708) >> 6);
+    rgb[2] = clip8((yy + ((u * 33050) >> 8) - 17685) >> 6);
+}
+
+// The vertical half of the 9-3-3-1 filter for one output row: t[1 + c] = 3 × near[c] + far[c]
+// for the chroma width cw, with the edge values repeated at t[0] and t[cw + 1].
+void chroma_rows(const uint8_t* near, const uint8_t* far, int64_t cw, uint16_t* t) {
+    int64_t c = 0;
+    for (; c + 16 <= cw; c += 16) {
+        const u8x16 n = load<u8x16>(near + c), f = load<u8x16>(far + c);
+        store(t + 1 + c, (u16x8)widen_lo(n) * 3 + (u16x8)widen_lo(f));
+        store(t + 9 + c, (u16x8)widen_hi(n) * 3 + (u16x8)widen_hi(f));
+    }
+    for (; c < cw; ++c) t[1 + c] = uint16_t(3 * near[c] + far[c]);
+    t[0] = t[1];
+    t[cw + 1] = t[cw];
+}
+
+// The horizontal half: w upsampled chroma values; x takes its own column and its neighbour
+// (the one before for even x, after for odd x), the edges repeating.
+void chroma_columns(const uint16_t* t, int64_t w, uint8_t* out) {
+    int64_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const uint16_t* c = t + 1 + x / 2;
+        const u16x8 mid = load<u16x8>(c) * 3 + 8;
+        const u16x8 even = (mid + load<u16x8>(c - 1)) >> 4, odd = (mid + load<u16x8>(c + 1)) >> 4;
+        store(out + x, pack_u8((i16x8)zip_lo(even, odd), (i16x8)zip_hi(even, odd)));
+    }
+    for (; x < w; ++x) {
+        const int64_t c = 1 + x / 2;
+        out[x] = uint8_t((3 * t[c] + t[x & 1 ? c + 1 : c - 1] + 8) >> 4);
+    }
+}
+
+// One row of RGBA from Y and upsampled U and V rows, with alpha from a row or 255.
+void yuv_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* alpha, int64_t w, uint8_t* out) {
+    int64_t x = 0;
+    for (; x + 16 <= w; x += 16, out += 64) {
+        u8x16 r, g, b;
+        yuv16(load<u8x16>(y + x), load<u8x16>(u + x), load<u8x16>(v + x), r, g, b);
+        store_rgba(out, r, g, b, alpha ? load<u8x16>(alpha + x) : u8x16{} + 255);
+    }
+    for (; x < w; ++x, out += 4) {
+        yuv_pixel(y[x], u[x], v[x], out);
+        out[3] = alpha ? alpha[x] : 255;
+    }
+}
+
+
+} // namespace image::vp8
