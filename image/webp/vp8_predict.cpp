@@ -2,6 +2,7 @@
 // Covered by image/webp/test/webp_test.cpp.
 #include <cstring>
 
+#include "image/simd.h"
 #include "image/webp/vp8.h"
 
 namespace image::vp8 {
@@ -13,44 +14,58 @@ inline uint8_t avg2(int x, int y) { return uint8_t((x + y + 1) >> 1); }
 
 } // namespace
 
-void predict_block(const Plane& p, int64_t x, int64_t y, int size, int mode, bool has_top, bool has_left) {
-    const int64_t s = p.stride;
-    uint8_t* dst = p.at(x, y);
+namespace {
+
+using namespace simd;
+
+// Whole-block prediction for a block of Size (16 or 8) pixels at dst: rows are written with
+// fixed-size stores.
+template <int Size>
+void predict_sized(uint8_t* dst, int64_t s, int mode, bool has_top, bool has_left) {
     const uint8_t* above = dst - s;
     switch (mode) {
     case DC_Pred: {
-        int shift = size == 16 ? 3 : 2;
-        int sum = 0, v;
-        if (has_top && has_left) {
-            for (int i = 0; i < size; ++i) sum += above[i] + dst[i * s - 1];
-            v = (sum + size) >> (shift + 2);
-        } else if (has_top) {
-            for (int i = 0; i < size; ++i) sum += above[i];
-            v = (sum + size / 2) >> (shift + 1);
-        } else if (has_left) {
-            for (int i = 0; i < size; ++i) sum += dst[i * s - 1];
-            v = (sum + size / 2) >> (shift + 1);
-        } else {
-            v = 128;
-        }
-        for (int r = 0; r < size; ++r) std::memset(dst + r * s, v, size_t(size));
+        constexpr int shift = Size == 16 ? 3 : 2;
+        int top = 0, left = 0, v;
+        for (int i = 0; i < Size; ++i) top += above[i];
+        for (int i = 0; i < Size; ++i) left += dst[i * s - 1];
+        if (has_top && has_left) v = (top + left + Size) >> (shift + 2);
+        else if (has_top) v = (top + Size / 2) >> (shift + 1);
+        else if (has_left) v = (left + Size / 2) >> (shift + 1);
+        else v = 128;
+        for (int r = 0; r < Size; ++r) std::memset(dst + r * s, v, Size);
         break;
     }
-    case V_Pred:
-        for (int r = 0; r < size; ++r) std::memcpy(dst + r * s, above, size_t(size));
+    case V_Pred: {
+        uint8_t row[Size];
+        std::memcpy(row, above, Size);
+        for (int r = 0; r < Size; ++r) std::memcpy(dst + r * s, row, Size);
         break;
+    }
     case H_Pred:
-        for (int r = 0; r < size; ++r) std::memset(dst + r * s, dst[r * s - 1], size_t(size));
+        for (int r = 0; r < Size; ++r) std::memset(dst + r * s, dst[r * s - 1], Size);
         break;
     default: {
+        // TM: left + above − corner, saturated, in 16-bit lanes.
+        u8x16 top = {};
+        std::memcpy(&top, above, Size);
+        const i16x8 lo = widen_lo(top), hi = widen_hi(top);
         const int corner = above[-1];
-        for (int r = 0; r < size; ++r) {
-            const int left = dst[r * s - 1] - corner;
-            uint8_t* row = dst + r * s;
-            for (int c = 0; c < size; ++c) row[c] = clamp255(left + above[c]);
+        for (int r = 0; r < Size; ++r) {
+            const int16_t d = int16_t(dst[r * s - 1] - corner);
+            const u8x16 row = pack_u8(lo + d, hi + d);
+            std::memcpy(dst + r * s, &row, Size);
         }
     }
     }
+}
+
+} // namespace
+
+void predict_block(const Plane& p, int64_t x, int64_t y, int size, int mode, bool has_top, bool has_left) {
+    uint8_t* dst = p.at(x, y);
+    if (size == 16) predict_sized<16>(dst, p.stride, mode, has_top, has_left);
+    else predict_sized<8>(dst, p.stride, mode, has_top, has_left);
 }
 
 void predict_sub_block(uint8_t* d, int64_t s, const uint8_t* A, uint8_t P, const uint8_t* L, int mode) {

@@ -16,21 +16,21 @@ inline uint8_t clip8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 // v × (k >> 8) + ((v × (k & 255)) >> 8), exact and within 16 bits; the sums for R and G stay
 // within signed 16 bits. B's sum reaches past 32,767: it is taken modulo 2^16, where its
 // negative values land above 47,000 and its positive ones below 34,300.
+inline void yuv8(u16x8 y, u16x8 u, u16x8 v, i16x8& r, i16x8& g, i16x8& b) {
+    const u16x8 yy = y * 74 + ((y * 133) >> 8);
+    r = (i16x8)(yy + v * 102 + ((v * 37) >> 8) - 14234) >> 6;
+    g = (i16x8)(yy - (u * 25 + ((u * 19) >> 8)) - (v * 52 + (v >> 5)) + 8708) >> 6;
+    const i16x8 bs = (i16x8)((u16x8)(yy + u * 129 + ((u * 26) >> 8) - 17685) >> 6);
+    b = bs > 640 ? 0 : bs;
+}
+
 inline void yuv16(u8x16 y8, u8x16 u8, u8x16 v8, u8x16& r, u8x16& g, u8x16& b) {
-    i16x8 rr[2], gg[2], bb[2];
-    for (int h = 0; h < 2; ++h) {
-        const u16x8 y = (u16x8)(h ? widen_hi(y8) : widen_lo(y8));
-        const u16x8 u = (u16x8)(h ? widen_hi(u8) : widen_lo(u8));
-        const u16x8 v = (u16x8)(h ? widen_hi(v8) : widen_lo(v8));
-        const u16x8 yy = y * 74 + ((y * 133) >> 8);
-        rr[h] = (i16x8)(yy + v * 102 + ((v * 37) >> 8) - 14234) >> 6;
-        gg[h] = (i16x8)(yy - (u * 25 + ((u * 19) >> 8)) - (v * 52 + (v >> 5)) + 8708) >> 6;
-        const i16x8 bs = (i16x8)((u16x8)(yy + u * 129 + ((u * 26) >> 8) - 17685) >> 6);
-        bb[h] = bs > 640 ? 0 : bs;
-    }
-    r = pack_u8(rr[0], rr[1]);
-    g = pack_u8(gg[0], gg[1]);
-    b = pack_u8(bb[0], bb[1]);
+    i16x8 r0, g0, b0, r1, g1, b1;
+    yuv8((u16x8)widen_lo(y8), (u16x8)widen_lo(u8), (u16x8)widen_lo(v8), r0, g0, b0);
+    yuv8((u16x8)widen_hi(y8), (u16x8)widen_hi(u8), (u16x8)widen_hi(v8), r1, g1, b1);
+    r = pack_u8(r0, r1);
+    g = pack_u8(g0, g1);
+    b = pack_u8(b0, b1);
 }
 
 } // namespace
