@@ -548,15 +548,20 @@ bool run_from(Vm* vm, Run_Start start, int64_t entry_depth) {
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
         &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
+        &&skip, &&skip, &&skip, &&skip,
     };
     static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == 256, "every value of the low byte has a label");
     static_assert(k_op_count == 76 && k_exec_op_count == 82, "the labels above follow Op, then Xop");
@@ -708,8 +713,8 @@ op_POW: {
     if (err_pending(vm)) goto error;
     NEXT();
 }
-// ADD tries two word ints first; a place that meets two floats turns into ADDF, which tries
-// floats first and turns back when they are not.
+// ADD, SUB and MUL try two word ints first; a place that meets two floats turns into ADDF,
+// SUBF or MULF, which try floats first and turn back when they meet anything else.
 op_ADDF:
     if (double r = reg_double(&R[ins_b(ins)]) + reg_double(&R[ins_c(ins)]); __builtin_expect(r == r, 1)) {
         set_double(&R[ins_a(ins)], r);
@@ -719,8 +724,6 @@ op_ADDF:
     pc[-1] = ins;
     reload_barrier();
     goto op_ADD;
-// SUB tries two word ints first; a place that meets two floats turns into SUBF, which tries
-// floats first and turns back when they are not.
 op_SUBF:
     if (double r = reg_double(&R[ins_b(ins)]) - reg_double(&R[ins_c(ins)]); __builtin_expect(r == r, 1)) {
         set_double(&R[ins_a(ins)], r);
@@ -730,8 +733,6 @@ op_SUBF:
     pc[-1] = ins;
     reload_barrier();
     goto op_SUB;
-// MUL tries two word ints first; a place that meets two floats turns into MULF, which tries
-// floats first and turns back when they are not.
 op_MULF:
     if (double r = reg_double(&R[ins_b(ins)]) * reg_double(&R[ins_c(ins)]); __builtin_expect(r == r, 1)) {
         set_double(&R[ins_a(ins)], r);
