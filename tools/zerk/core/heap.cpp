@@ -214,11 +214,16 @@ Obj* obj_new(Vm* vm, size_t size, Obj_Kind kind) {
     return o;
 }
 
-Value text_new(Vm* vm, const char* bytes, size_t len) {
+Text_Obj* text_alloc(Vm* vm, size_t len) {
     auto* t = static_cast<Text_Obj*>(obj_new(vm, sizeof(Text_Obj) + len, Obj_Kind::Text));
     t->hash = 0;
     t->count1 = 0;
     t->len = static_cast<int64_t>(len);
+    return t;
+}
+
+Value text_new(Vm* vm, const char* bytes, size_t len) {
+    Text_Obj* t = text_alloc(vm, len);
     if (len) std::memcpy(t->bytes(), bytes, len);
     return obj_value(t);
 }

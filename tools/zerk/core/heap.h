@@ -23,6 +23,8 @@ void block_free(Heap& h, void* p, size_t size);
 Obj* obj_new(Vm* vm, size_t size, Obj_Kind kind);
 
 Value text_new(Vm* vm, const char* bytes, size_t len);
+// A new text of len bytes for the caller to fill before anything else runs.
+Text_Obj* text_alloc(Vm* vm, size_t len);
 inline Value text_new(Vm* vm, std::string_view s) { return text_new(vm, s.data(), s.size()); }
 inline std::string_view text_view(Value v) {
     const Text_Obj* t = as_text(v);

@@ -19,6 +19,9 @@ namespace {
 
 std::mutex g_output_lock;  // every flush of any machine's buffer holds it while it writes
 
+// Up to this many values, a text with {...} is measured and built without the text builder.
+constexpr int k_direct_pieces = 16;
+
 } // namespace
 
 void write_int(std::string& out, int64_t i) {
@@ -183,11 +186,50 @@ Value interpolate(Vm* vm, const Value* vals, int n) {
             return k_nil;
         }
     }
-    std::string& tb = vm->tb;
-    tb.clear();
     // The joined text's character count is known from its pieces, so len() of it (and of texts
     // joined from it) never has to count.
     int64_t count = 0;
+    // Texts and word ints, the usual pieces, are measured first and copied once, straight into
+    // the new text.
+    if (n <= k_direct_pieces) {
+        char digits[k_direct_pieces][24];
+        uint8_t ndigits[k_direct_pieces];
+        size_t total = 0;
+        int i = 0;
+        for (; i < n; ++i) {
+            Value v = vals[i];
+            if (is_text(v)) {
+                total += static_cast<size_t>(as_text(v)->len);
+                count += text_count(as_text(v));
+            } else if (is_small_int(v)) {
+                auto r = std::to_chars(digits[i], digits[i] + sizeof digits[i], small_int(v));
+                ndigits[i] = static_cast<uint8_t>(r.ptr - digits[i]);
+                total += ndigits[i];
+                count += ndigits[i];
+            } else {
+                break;
+            }
+        }
+        if (i == n) {
+            Text_Obj* t = text_alloc(vm, total);
+            char* p = t->bytes();
+            for (i = 0; i < n; ++i) {
+                if (is_text(vals[i])) {
+                    Text_Obj* piece = as_text(vals[i]);
+                    if (piece->len) std::memcpy(p, piece->bytes(), static_cast<size_t>(piece->len));
+                    p += piece->len;
+                } else {
+                    std::memcpy(p, digits[i], ndigits[i]);
+                    p += ndigits[i];
+                }
+            }
+            set_text_count(t, count);
+            return obj_value(t);
+        }
+        count = 0;
+    }
+    std::string& tb = vm->tb;
+    tb.clear();
     for (int i = 0; i < n; ++i) {
         Value v = vals[i];
         size_t before = tb.size();

@@ -219,6 +219,12 @@ TEST(Interp, ScriptsTable) {
          "try {\n defer { fail \"in defer\" }\n exit(4)\n} catch e { print(e.msg) }\nprint(\"goes on\")", "in defer\ngoes on\n", ""},
         {"texts with values", "let x = 5\nlet m = {a: [1, \"b\"]}\nprint(\"x={x} m={m} {x * 2}{x}\")",
          "x=5 m={\"a\": [1, \"b\"]} 105\n", ""},
+        {"texts with values, measured in characters",
+         "let e = \"\xc3\xa9\"\nfor s in [\"{-140737488355328}{140737488355327}\", \"{e}{1}{''}x{\"ab\"}\",\n"
+         "  \"{1}{2}{3}{4}{5}{6}{7}{8}{9}{10}{11}{12}{13}{14}{15}{16}{17}\", \"{1}{2.5}{e}\",\n"
+         "  \"{e}{140737488355328}{nil}{true}{[1, e]}\"] { print(s, len(s)) }",
+         "-140737488355328140737488355327 31\n\xc3\xa9" "1xab 5\n1234567891011121314151617 25\n12.5\xc3\xa9 5\n"
+         "\xc3\xa9" "140737488355328niltrue[1, \"\xc3\xa9\"] 31\n", ""},
         {"a secret can't go into a text", "let s = {}\nprint(\"{s}\")", "{}\n", ""},
         {"lists and maps change in place", "let l = [1, 2]\nl[0] = 5\nlet m = {}\nm.a = 1\nm[\"b\"] += 1", "",
          "this map has no \"b\" (it has a): use get(key, default) or has(key) if it may be missing"},
