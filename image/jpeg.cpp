@@ -425,21 +425,48 @@ void decode_scan(Jpeg_State& s) {
 }
 
 // A progressive block's coefficients dequantised into out, with the rows and columns their
-// nonzero values reach and their magnitude sum.
+// nonzero values reach and their magnitude sum. Only the part of out that the transform reads
+// for that extent is written (rows up to 2, 4 or 8; columns up to 4 or 8).
 void dequantise(const int16_t* in, const uint16_t* q, int32_t* out, int& rows, int& cols, int64_t& l1) {
-    int64_t sum = 0;
-    int row_bits = 0, col_bits = 0;
-    for (int i = 0; i < 64; ++i) {
-        const int32_t v = int32_t(in[i]) * q[i];
-        out[i] = v;
-        sum += v < 0 ? -int64_t(v) : v;
-        const int nz = v != 0;
-        row_bits |= nz << (i >> 3);
-        col_bits |= nz << (i & 7);
+    using namespace simd;
+    i16x8 r[8], any = {};
+    int row_bits = 0;
+    for (int i = 0; i < 8; ++i) {
+        r[i] = load<i16x8>(in + 8 * i);
+        any |= r[i];
+        uint64_t half[2];
+        store(half, r[i]);
+        row_bits |= int((half[0] | half[1]) != 0) << i;
     }
+    int col_bits = 0;
+    for (int i = 0; i < 8; ++i) col_bits |= int(any[i] != 0) << i;
     rows = 32 - __builtin_clz(uint32_t(row_bits) | 1);
     cols = 32 - __builtin_clz(uint32_t(col_bits) | 1);
-    l1 = sum;
+    if (rows == 1 && cols == 1) {
+        out[0] = int32_t(in[0]) * q[0];
+        l1 = out[0] < 0 ? -int64_t(out[0]) : out[0];
+        return;
+    }
+    const int nrows = rows <= 2 ? 2 : rows <= 4 ? 4 : 8, halves = cols <= 4 ? 1 : 2;
+    // Magnitudes summed in 32-bit lanes; their OR tells whether any was large enough to
+    // overflow the sum, in which case the block goes to the 64-bit transform anyway.
+    u32x4 sum = {}, big = {};
+    for (int i = 0; i < nrows; ++i)
+        for (int h = 0; h < halves; ++h) {
+            const i32x4 c = __builtin_convertvector(
+                h ? __builtin_shufflevector(r[i], r[i], 4, 5, 6, 7) : __builtin_shufflevector(r[i], r[i], 0, 1, 2, 3), i32x4);
+            const u16x8 qq = load<u16x8>(q + 8 * i);
+            const i32x4 qv = __builtin_convertvector(
+                h ? __builtin_shufflevector(qq, qq, 4, 5, 6, 7) : __builtin_shufflevector(qq, qq, 0, 1, 2, 3), i32x4);
+            const i32x4 v = c * qv;
+            store(out + 8 * i + 4 * h, v);
+            const i32x4 sign = v >> 31;
+            const u32x4 mag = (u32x4)((v ^ sign) - sign);
+            sum += mag;
+            big |= mag;
+        }
+    const u32x4 all_big = big | __builtin_shufflevector(big, big, 2, 3, 0, 1);
+    l1 = ((all_big[0] | all_big[1]) >> 24) != 0 ? INT64_MAX : int64_t(sum[0]) + sum[1] + sum[2] + sum[3];
 }
 
 bool read_sof(Jpeg_State& s, const uint8_t* p, int64_t len, bool progressive) {

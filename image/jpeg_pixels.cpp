@@ -232,7 +232,11 @@ void idct_block(const int32_t* in, int rows, int cols, int64_t l1, uint8_t* out,
         return;
     }
     if (l1 > lane_sum_limit) {
-        idct_block_exact(in, out, stride);
+        // The 64-bit form reads the whole block: the part outside the extent is zero.
+        int32_t block[64] = {};
+        for (int r = 0; r < rows && r < 8; ++r)
+            for (int c = 0; c < cols && c < 8; ++c) block[r * 8 + c] = in[r * 8 + c];
+        idct_block_exact(block, out, stride);
         return;
     }
     const int rc = rows <= 2 ? 0 : rows <= 4 ? 1 : 2, cc = cols <= 2 ? 0 : cols <= 4 ? 1 : 2;

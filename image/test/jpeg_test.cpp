@@ -114,7 +114,14 @@ TEST(Jpeg, LaneTransformMatchesExactForm) {
             }
             uint8_t want[64], got[64];
             image::jpeg::idct_block_exact(coef, want, 8);
-            image::jpeg::idct_block(coef, c.pass_rows, c.pass_cols, l1, got, 8);
+            // Outside the extent given (rounded up as documented), the transform must not look.
+            const bool dc = c.pass_rows == 1 && c.pass_cols == 1;
+            const int read_rows = dc ? 1 : c.pass_rows <= 2 ? 2 : c.pass_rows <= 4 ? 4 : 8;
+            const int read_cols = dc ? 1 : c.pass_cols <= 4 ? 4 : 8;
+            int32_t given[64];
+            for (int i = 0; i < 64; ++i)
+                given[i] = i / 8 < read_rows && i % 8 < read_cols ? coef[i] : int32_t(next());
+            image::jpeg::idct_block(given, c.pass_rows, c.pass_cols, l1, got, 8);
             ASSERT_EQ(0, std::memcmp(want, got, 64)) << "block " << n;
         }
     }
