@@ -47,6 +47,7 @@ struct Component {
     int id = 0, h = 1, v = 1, tq = 0;
     int64_t bw = 0, bh = 0;   // blocks across and down
     int16_t* coef = nullptr;
+    uint64_t* nz = nullptr;   // per block, the nonzero coefficients by zig-zag position (progressive)
     uint8_t* plane = nullptr;
     int dc_pred = 0;
     int td = 0, ta = 0;
@@ -271,7 +272,14 @@ int decode_block_sequential(Jpeg_State& s, Component& c, const uint16_t* q, int3
     return last;
 }
 
-void decode_block_progressive(Jpeg_State& s, Component& c, int16_t* blk) {
+// Bits from..to (inclusive) of a 64-bit mask; none when from > to.
+inline uint64_t band(int from, int to) {
+    return from > to ? 0 : (~uint64_t(0) >> (63 - to)) & (~uint64_t(0) << from);
+}
+
+// One block of a progressive scan. nz has bit k set while the coefficient at zig-zag position k
+// (1..63) is nonzero, so refinement visits only those rather than every position of the band.
+void decode_block_progressive(Jpeg_State& s, Component& c, int16_t* blk, uint64_t& nz) {
     if (s.ss == 0) {
         if (s.ah == 0) {
             int t = decode_huff(s, s.dc[c.td]);
@@ -294,7 +302,9 @@ void decode_block_progressive(Jpeg_State& s, Component& c, int16_t* blk) {
             if (sz) {
                 k += r;
                 if (k > 63) break;
-                blk[zigzag[k]] = int16_t(uint32_t(receive_extend(s, sz)) << s.al);
+                const int16_t v = int16_t(uint32_t(receive_extend(s, sz)) << s.al);
+                blk[zigzag[k]] = v;
+                nz = v ? nz | uint64_t(1) << k : nz & ~(uint64_t(1) << k);
                 ++k;
             } else if (r < 15) {
                 s.eobrun = (1 << r) - 1;
@@ -306,11 +316,14 @@ void decode_block_progressive(Jpeg_State& s, Component& c, int16_t* blk) {
         }
         return;
     }
-    // AC refinement.
+    // AC refinement. A refined coefficient moves away from zero, so it stays nonzero.
     const int p1 = 1 << s.al, m1 = -1 * (1 << s.al);
     int k = s.ss;
-    auto refine = [&](int16_t& coef) {
-        if (get_bits(s, 1) && (coef & p1) == 0) coef = int16_t(coef >= 0 ? coef + p1 : coef + m1);
+    auto refine_nonzero = [&](int from, int to) {
+        for (uint64_t m = nz & band(from, to); m; m &= m - 1) {
+            int16_t& coef = blk[zigzag[__builtin_ctzll(m)]];
+            if (get_bits(s, 1) && (coef & p1) == 0) coef = int16_t(coef >= 0 ? coef + p1 : coef + m1);
+        }
     };
     if (s.eobrun == 0) {
         for (; k <= s.se; ++k) {
@@ -324,23 +337,21 @@ void decode_block_progressive(Jpeg_State& s, Component& c, int16_t* blk) {
                 if (r) s.eobrun += int(get_bits(s, r));
                 break;
             }
-            while (k <= s.se) {
-                int16_t& coef = blk[zigzag[k]];
-                if (coef != 0) {
-                    refine(coef);
-                } else {
-                    if (--r < 0) break;
-                }
-                ++k;
+            // Pass r zero coefficients, refining the nonzero ones on the way, and stop at the
+            // next zero (or past the band).
+            uint64_t zeros = ~nz & band(k, s.se);
+            for (; r > 0 && zeros; --r) zeros &= zeros - 1;
+            const int stop = zeros ? __builtin_ctzll(zeros) : s.se + 1;
+            refine_nonzero(k, stop - 1);
+            k = stop;
+            if (sz && k <= s.se) {
+                blk[zigzag[k]] = int16_t(value);
+                nz |= uint64_t(1) << k;
             }
-            if (sz && k <= s.se) blk[zigzag[k]] = int16_t(value);
         }
     }
     if (s.eobrun > 0) {
-        for (; k <= s.se; ++k) {
-            int16_t& coef = blk[zigzag[k]];
-            if (coef != 0) refine(coef);
-        }
+        refine_nonzero(k, s.se);
         s.eobrun--;
     }
 }
@@ -382,7 +393,7 @@ void decode_scan(Jpeg_State& s) {
     alignas(16) int32_t one[64] = {};
     auto block = [&](Component& c, int64_t bx, int64_t by) {
         if (s.progressive) {
-            decode_block_progressive(s, c, c.coef + (by * c.bw + bx) * 64);
+            decode_block_progressive(s, c, c.coef + (by * c.bw + bx) * 64, c.nz[by * c.bw + bx]);
             return;
         }
         int64_t l1;
@@ -438,10 +449,11 @@ void dequantise(const int16_t* in, const uint16_t* q, int32_t* out, int& rows, i
         store(half, r[i]);
         row_bits |= int((half[0] | half[1]) != 0) << i;
     }
-    int col_bits = 0;
-    for (int i = 0; i < 8; ++i) col_bits |= int(any[i] != 0) << i;
+    // Columns only as far as the transform distinguishes them: 1, 2, 4 or 8.
+    uint64_t any_half[2];
+    store(any_half, any);
     rows = 32 - __builtin_clz(uint32_t(row_bits) | 1);
-    cols = 32 - __builtin_clz(uint32_t(col_bits) | 1);
+    cols = any_half[1] ? 8 : (any[2] | any[3]) ? 4 : any[1] ? 2 : 1;
     if (rows == 1 && cols == 1) {
         out[0] = int32_t(in[0]) * q[0];
         l1 = out[0] < 0 ? -int64_t(out[0]) : out[0];
@@ -504,6 +516,8 @@ bool read_sof(Jpeg_State& s, const uint8_t* p, int64_t len, bool progressive) {
         if (progressive) {
             c.coef = base::arena_array<int16_t>(arena, count);
             std::memset(c.coef, 0, count * sizeof(int16_t));
+            c.nz = base::arena_array<uint64_t>(arena, count / 64);
+            std::memset(c.nz, 0, count / 64 * sizeof(uint64_t));
         } else {
             // Any scan of the component writes every block in view; components that no scan
             // reaches are filled with mid-grey at the end, as all-zero coefficients would show.
