@@ -1,6 +1,7 @@
-// The interpreter loop: run_from decodes one instruction word at a time and dispatches on its
-// operation, with the int and float fast paths in the loop and the general cases out of line;
-// the error path (handlers, exits through defers), call_value and run_script.
+// The interpreter loop: run_from decodes one word of a function's running form (prepare_code)
+// at a time and dispatches on its operation, with the int and float fast paths in the loop and
+// the general cases out of line; the error path (handlers, exits through defers), call_value
+// and run_script.
 // Covered by tools/zerk/core/test/interp_test.cpp and the script files under tools/zerk/test/.
 #include <climits>
 #include <cmath>

@@ -26,6 +26,8 @@ struct Proto {
     int64_t top_count = 0;        // main body: how many first registers are top-level variables
     // The form the interpreter runs, made from code by prepare_code: same length and indices,
     // with some pairs of instructions joined and the field guesses kept in the words (ops.h).
+    // The interpreter rewrites guesses and arithmetic forms in it as it runs, so a machine on
+    // another thread needs a copy of its own.
     std::vector<uint64_t> exec;
 };
 
