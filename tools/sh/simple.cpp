@@ -86,6 +86,8 @@ int64_t exec_simple_posix(Shell& sh, const Syntax_Node* n) {
     std::string_view first = args[0];
     Builtin_Found found = builtin_find(first);
     bool special = found.handler && found.special;
+    // `NAME=value exec program` hands the assignment to the program's environment too.
+    bool exec_program = special && first == "exec" && args.size() > 1;
 
     // Prefix assignments: permanent for special built-ins, temporary otherwise.
     Prefix pre;
@@ -98,7 +100,7 @@ int64_t exec_simple_posix(Shell& sh, const Syntax_Node* n) {
         }
         std::string entry = std::string(a.substr(0, eq + 1)) + value;
         if (special) {
-            if (!var_set(sh, a.substr(0, eq), value, false)) {
+            if (!var_set(sh, a.substr(0, eq), value, exec_program)) {
                 if (!sh.interactive) sh.ctl = Ctl_Exit;
                 return 2;
             }
@@ -246,6 +248,7 @@ int64_t exec_simple_bash(Shell& sh, const Syntax_Node* n) {
     Builtin_Found found = builtin_find(first);
     const Func_Def* fn = sh.functions.find(first);
     bool special = found.handler && found.special && !fn;
+    bool exec_program = special && first == "exec" && args.size() > 1;
 
     Prefix pre;
     for (std::string_view a : n->assignments) {
@@ -263,7 +266,7 @@ int64_t exec_simple_bash(Shell& sh, const Syntax_Node* n) {
         }
         std::string entry = std::string(parts.name) + "=" + value;
         if (special) {
-            if (!var_set(sh, parts.name, value, false)) return 1;
+            if (!var_set(sh, parts.name, value, exec_program)) return 1;
         } else {
             std::vector<Saved_Var> one = temp_assign(sh, std::span<const std::string>(&entry, 1));
             for (Saved_Var& s : one) pre.held.push_back(std::move(s));

@@ -66,6 +66,7 @@ const Row kRows[] = {
     {Both, "set -f; echo *; set +f; touch x.1; echo *.1\n"},
     // Redirections of every operator.
     {Both, "echo one > f; echo two >> f; cat f; cat < f; cat 0< f\nexec 3> g; echo three >&3; exec 3>&-; cat g\n"},
+    {Both, "X=from-prefix exec /bin/sh -c 'echo \"[$X]\"'\n"},
     {Both, "exec 4<> rw; echo data >&4; exec 4>&-; cat rw; exec 5< rw; read l <&5; echo \"$l\"; exec 5<&-\n"},
     {Both, "set -C; echo a > cl; (echo b > cl) 2>/dev/null; echo $?; echo c >| cl; cat cl\n"},
     {Both, "{ echo out; echo err >&2; } 2>&1 | sort; { echo x >&2; } 2>/dev/null; echo y\n"},
