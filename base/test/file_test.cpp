@@ -10,16 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "test/support/scratch.h"
+
 namespace {
 
-struct Temp_Dir {
-    std::string path;
-    Temp_Dir() {
-        char tmpl[] = "/tmp/base-file-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~Temp_Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
+using kivo_test::Temp_Dir;
 
 std::string slurp(const std::string& p) {
     auto r = base::read_file(p, 1 << 30);

@@ -14,35 +14,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "test/support/scratch.h"
+
 namespace {
 
-// A fresh folder under /tmp, removed with its contents afterwards.
-struct Temp_Dir {
-    std::string path;
-    Temp_Dir() {
-        char tmpl[] = "/tmp/lcXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~Temp_Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
-// Sets or unsets an environment variable for one scope.
-struct Env_Scope {
-    std::string name;
-    std::string old;
-    bool had;
-    Env_Scope(const char* n, const char* value) : name(n) {
-        const char* v = std::getenv(n);
-        had = v != nullptr;
-        if (had) old = v;
-        if (value) setenv(n, value, 1);
-        else unsetenv(n);
-    }
-    ~Env_Scope() {
-        if (had) setenv(name.c_str(), old.c_str(), 1);
-        else unsetenv(name.c_str());
-    }
-};
+using kivo_test::Temp_Dir;
+using kivo_test::Env_Scope;
 
 mode_t mode_of(const std::string& p) {
     struct stat st{};

@@ -16,16 +16,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "test/support/scratch.h"
+
 namespace {
 
-struct Temp_Dir {
-    std::string path;
-    Temp_Dir() {
-        char tmpl[] = "/tmp/prXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~Temp_Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
+using kivo_test::Temp_Dir;
 
 void write_file(const std::string& path, const std::string& text, mode_t mode) {
     std::ofstream(path) << text;

@@ -20,32 +20,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "test/support/scratch.h"
+
 namespace {
 
-struct Temp_Dir {
-    std::string path;
-    Temp_Dir() {
-        char tmpl[] = "/tmp/ssXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~Temp_Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
-struct Env_Scope {
-    std::string name, old;
-    bool had;
-    Env_Scope(const char* n, const char* value) : name(n) {
-        const char* v = std::getenv(n);
-        had = v != nullptr;
-        if (had) old = v;
-        if (value) setenv(n, value, 1);
-        else unsetenv(n);
-    }
-    ~Env_Scope() {
-        if (had) setenv(name.c_str(), old.c_str(), 1);
-        else unsetenv(name.c_str());
-    }
-};
+using kivo_test::Temp_Dir;
+using kivo_test::Env_Scope;
 
 // What the session's callbacks saw.
 struct Watch {

@@ -1,0 +1,43 @@
+// Small fixtures shared by the component tests: a scratch folder removed afterwards, and an
+// environment variable set or unset for one scope.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace kivo_test {
+
+// A fresh folder under /tmp, removed with its contents when the scope ends.
+struct Temp_Dir {
+    std::string path;
+    Temp_Dir() {
+        char tmpl[] = "/tmp/kivo-test-XXXXXX";
+        if (char* p = mkdtemp(tmpl)) path = p;
+        else std::abort();
+    }
+    ~Temp_Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    Temp_Dir(const Temp_Dir&) = delete;
+    Temp_Dir& operator=(const Temp_Dir&) = delete;
+};
+
+// Sets (or, with nullptr, unsets) an environment variable until the scope ends.
+struct Env_Scope {
+    std::string name, old;
+    bool had;
+    Env_Scope(const char* n, const char* value) : name(n) {
+        const char* v = std::getenv(n);
+        had = v != nullptr;
+        if (had) old = v;
+        if (value) setenv(n, value, 1);
+        else unsetenv(n);
+    }
+    ~Env_Scope() {
+        if (had) setenv(name.c_str(), old.c_str(), 1);
+        else unsetenv(name.c_str());
+    }
+    Env_Scope(const Env_Scope&) = delete;
+    Env_Scope& operator=(const Env_Scope&) = delete;
+};
+
+} // namespace kivo_test
