@@ -76,7 +76,8 @@ bool decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_Image
     out = Decoded_Image();
     Decoded_Image img;
     bool ok = false;
-    switch (sniff(data)) {
+    const Picture_Format format = sniff(data);
+    switch (format) {
     case Picture_Format::Unknown: return false;
     case Picture_Format::PNG: {
         Picture pic;
@@ -99,7 +100,8 @@ bool decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_Image
         decoded_image_free(img, alloc);
         return false;
     }
-    premultiply(img.pixels, img.width * img.height);
+    // JPEG pictures are opaque throughout: nothing to premultiply.
+    if (format != Picture_Format::JPEG) premultiply(img.pixels, img.width * img.height);
     out = img;
     return true;
 }

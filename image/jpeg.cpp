@@ -56,10 +56,19 @@ struct Component {
 
 } // namespace
 
-struct Jpeg_State {
+// The entropy decoder's input: kept in its own record so that a block's decoding can hold it
+// in registers (stores into coefficient arrays cannot touch it).
+struct Bit_Reader {
     const uint8_t* data = nullptr;
     int64_t len = 0;
     int64_t pos = 0;
+    uint64_t buf = 0;
+    int bits = 0;
+    bool marker_hit = false;
+};
+
+struct Jpeg_State {
+    Bit_Reader br;   // the data, its length and the reading position
     int64_t width = 0, height = 0;
     int ncomp = 0;
     bool progressive = false;
@@ -78,10 +87,6 @@ struct Jpeg_State {
     int scomp[4] = {};
     int ns = 0, ss = 0, se = 63, ah = 0, al = 0;
     int eobrun = 0;
-    // bit reader
-    uint64_t buf = 0;
-    int bits = 0;
-    bool marker_hit = false;
 };
 
 namespace {
@@ -125,7 +130,7 @@ void build_huffman(Huffman& h, const uint8_t* counts, const uint8_t* symbols) {
 // Bytes most significant bit first; FF 00 is FF; any other marker (or the end) feeds zeros.
 // Leaves at least 56 bits in the buffer. The reading position never passes a marker, so a
 // restart finds the next one from it.
-void fill_slow(Jpeg_State& s) {
+Bit_Reader fill_slow(Bit_Reader s) {
     while (s.bits <= 56) {
         uint8_t b = 0;
         if (!s.marker_hit && s.pos < s.len) {
@@ -145,9 +150,10 @@ void fill_slow(Jpeg_State& s) {
         s.buf |= uint64_t(b) << (56 - s.bits);
         s.bits += 8;
     }
+    return s;
 }
 
-inline void fill(Jpeg_State& s) {
+inline void fill(Bit_Reader& s) {
     // Eight bytes at once when none of them is FF, as in most entropy-coded data.
     if (!s.marker_hit && s.pos + 8 <= s.len) {
         uint64_t w;
@@ -164,15 +170,16 @@ inline void fill(Jpeg_State& s) {
             return;
         }
     }
-    fill_slow(s);
+    // By value, so that callers' readers need not live in memory.
+    s = fill_slow(s);
 }
 
 // Callers make sure of n bits first (up to 56 after a fill).
-inline void need(Jpeg_State& s, int n) {
+inline void need(Bit_Reader& s, int n) {
     if (s.bits < n) fill(s);
 }
 
-inline uint32_t get_bits(Jpeg_State& s, int n) {
+inline uint32_t get_bits(Bit_Reader& s, int n) {
     if (n == 0) return 0;
     if (s.bits < n) fill(s);
     uint32_t v = uint32_t(s.buf >> (64 - n));
@@ -182,7 +189,7 @@ inline uint32_t get_bits(Jpeg_State& s, int n) {
 }
 
 // The next Huffman symbol; the caller has made sure of 16 bits.
-inline int huff_symbol(Jpeg_State& s, const Huffman& h) {
+inline int huff_symbol(Bit_Reader& s, const Huffman& h) {
     uint16_t e = h.fast[s.buf >> (64 - 9)];
     if (e) {
         int l = e >> 8;
@@ -206,13 +213,13 @@ inline int huff_symbol(Jpeg_State& s, const Huffman& h) {
     return 0;
 }
 
-inline int decode_huff(Jpeg_State& s, const Huffman& h) {
+inline int decode_huff(Bit_Reader& s, const Huffman& h) {
     need(s, 16);
     return huff_symbol(s, h);
 }
 
 // t (1..16) bits as a signed value; the caller has made sure of them.
-inline int take_extend(Jpeg_State& s, int t) {
+inline int take_extend(Bit_Reader& s, int t) {
     const int v = int(s.buf >> (64 - t));
     s.buf <<= t;
     s.bits -= t;
@@ -221,7 +228,7 @@ inline int take_extend(Jpeg_State& s, int t) {
 
 inline int extend(uint32_t v, int t) { return int(v) < (1 << (t - 1)) ? int(v) - (1 << t) + 1 : int(v); }
 
-inline int receive_extend(Jpeg_State& s, int t) {
+inline int receive_extend(Bit_Reader& s, int t) {
     if (t == 0) return 0;
     if (t > 16) t = 16;
     return extend(get_bits(s, t), t);
@@ -229,15 +236,16 @@ inline int receive_extend(Jpeg_State& s, int t) {
 
 // One sequential block, dequantised into blk (natural order, zeroed by the caller). Returns the
 // zig-zag position of the last coefficient written; l1 gets the sum of their magnitudes.
-int decode_block_sequential(Jpeg_State& s, Component& c, const uint16_t* q, int32_t* blk, int64_t& l1) {
+int decode_block_sequential(Jpeg_State& st, Component& c, const uint16_t* q, int32_t* blk, int64_t& l1) {
+    Bit_Reader s = st.br;
     // Each symbol with its value takes at most 32 bits.
     need(s, 32);
-    int t = huff_symbol(s, s.dc[c.td]);
+    int t = huff_symbol(s, st.dc[c.td]);
     if (t) c.dc_pred = int16_t(c.dc_pred + take_extend(s, t > 16 ? 16 : t));
     blk[0] = int32_t(int16_t(c.dc_pred)) * q[0];
     int64_t sum = blk[0] < 0 ? -int64_t(blk[0]) : blk[0];
     int last = 0;
-    const Huffman& ac = s.ac[c.ta];
+    const Huffman& ac = st.ac[c.ta];
     for (int k = 1; k < 64;) {
         need(s, 32);
         int rs, value = 0;
@@ -269,6 +277,7 @@ int decode_block_sequential(Jpeg_State& s, Component& c, const uint16_t* q, int3
         }
     }
     l1 = sum;
+    st.br = s;
     return last;
 }
 
@@ -282,10 +291,10 @@ inline uint64_t band(int from, int to) {
 void decode_block_progressive(Jpeg_State& s, Component& c, int16_t* blk, uint64_t& nz) {
     if (s.ss == 0) {
         if (s.ah == 0) {
-            int t = decode_huff(s, s.dc[c.td]);
-            c.dc_pred = int16_t(c.dc_pred + receive_extend(s, t));
+            int t = decode_huff(s.br, s.dc[c.td]);
+            c.dc_pred = int16_t(c.dc_pred + receive_extend(s.br, t));
             blk[0] = int16_t(uint32_t(c.dc_pred) << s.al);
-        } else if (get_bits(s, 1)) {
+        } else if (get_bits(s.br, 1)) {
             blk[0] = int16_t(blk[0] | (1 << s.al));
         }
         return;
@@ -297,18 +306,18 @@ void decode_block_progressive(Jpeg_State& s, Component& c, int16_t* blk, uint64_
             return;
         }
         for (int k = s.ss; k <= s.se;) {
-            int rs = decode_huff(s, ac);
+            int rs = decode_huff(s.br, ac);
             int r = rs >> 4, sz = rs & 15;
             if (sz) {
                 k += r;
                 if (k > 63) break;
-                const int16_t v = int16_t(uint32_t(receive_extend(s, sz)) << s.al);
+                const int16_t v = int16_t(uint32_t(receive_extend(s.br, sz)) << s.al);
                 blk[zigzag[k]] = v;
                 nz = v ? nz | uint64_t(1) << k : nz & ~(uint64_t(1) << k);
                 ++k;
             } else if (r < 15) {
                 s.eobrun = (1 << r) - 1;
-                if (r) s.eobrun += int(get_bits(s, r));
+                if (r) s.eobrun += int(get_bits(s.br, r));
                 break;
             } else {
                 k += 16;
@@ -322,19 +331,19 @@ void decode_block_progressive(Jpeg_State& s, Component& c, int16_t* blk, uint64_
     auto refine_nonzero = [&](int from, int to) {
         for (uint64_t m = nz & band(from, to); m; m &= m - 1) {
             int16_t& coef = blk[zigzag[__builtin_ctzll(m)]];
-            if (get_bits(s, 1) && (coef & p1) == 0) coef = int16_t(coef >= 0 ? coef + p1 : coef + m1);
+            if (get_bits(s.br, 1) && (coef & p1) == 0) coef = int16_t(coef >= 0 ? coef + p1 : coef + m1);
         }
     };
     if (s.eobrun == 0) {
         for (; k <= s.se; ++k) {
-            int rs = decode_huff(s, ac);
+            int rs = decode_huff(s.br, ac);
             int r = rs >> 4, sz = rs & 15;
             int value = 0;
             if (sz) {
-                value = get_bits(s, 1) ? p1 : m1;
+                value = get_bits(s.br, 1) ? p1 : m1;
             } else if (r != 15) {
                 s.eobrun = 1 << r;
-                if (r) s.eobrun += int(get_bits(s, r));
+                if (r) s.eobrun += int(get_bits(s.br, r));
                 break;
             }
             // Pass r zero coefficients, refining the nonzero ones on the way, and stop at the
@@ -359,13 +368,13 @@ void decode_block_progressive(Jpeg_State& s, Component& c, int16_t* blk, uint64_
 // Moves just after the next RSTn marker (stepping over FF 00 and FF FF; any other marker stops
 // the search in front of it) and resets the entropy decoder.
 void restart_sync(Jpeg_State& s) {
-    int64_t p = s.pos;
-    while (p + 1 < s.len) {
-        if (s.data[p] != 0xFF) {
+    int64_t p = s.br.pos;
+    while (p + 1 < s.br.len) {
+        if (s.br.data[p] != 0xFF) {
             ++p;
             continue;
         }
-        uint8_t m = s.data[p + 1];
+        uint8_t m = s.br.data[p + 1];
         if (m == 0x00 || m == 0xFF) {
             p += (m == 0x00) ? 2 : 1;
             continue;
@@ -373,19 +382,19 @@ void restart_sync(Jpeg_State& s) {
         if (m >= 0xD0 && m <= 0xD7) p += 2;
         break;
     }
-    if (p + 1 >= s.len && p < s.len) p = s.len;
-    s.pos = p;
-    s.buf = 0;
-    s.bits = 0;
-    s.marker_hit = false;
+    if (p + 1 >= s.br.len && p < s.br.len) p = s.br.len;
+    s.br.pos = p;
+    s.br.buf = 0;
+    s.br.bits = 0;
+    s.br.marker_hit = false;
     s.eobrun = 0;
     for (int i = 0; i < s.ncomp; ++i) s.comp[i].dc_pred = 0;
 }
 
 void decode_scan(Jpeg_State& s) {
-    s.buf = 0;
-    s.bits = 0;
-    s.marker_hit = false;
+    s.br.buf = 0;
+    s.br.bits = 0;
+    s.br.marker_hit = false;
     s.eobrun = 0;
     for (int i = 0; i < s.ncomp; ++i) s.comp[i].dc_pred = 0;
     // Sequential frames go straight from each block's coefficients to its pixels; progressive
@@ -608,10 +617,10 @@ void widen_row(const uint8_t* row, const int32_t* cols, uint8_t* out, int64_t w,
 Jpeg_State* jpeg_decode(std::span<const uint8_t> data) {
     base::Arena& arena = base::scratch();
     auto* s = new (base::arena_alloc(arena, sizeof(Jpeg_State), alignof(Jpeg_State))) Jpeg_State();
-    s->data = data.data();
-    s->len = int64_t(data.size());
-    const uint8_t* d = s->data;
-    const int64_t n = s->len;
+    s->br.data = data.data();
+    s->br.len = int64_t(data.size());
+    const uint8_t* d = s->br.data;
+    const int64_t n = s->br.len;
     int64_t p;
     if (n >= 2 && d[0] == 0xFF && d[1] == 0xD8) {
         p = 2;
@@ -672,7 +681,7 @@ Jpeg_State* jpeg_decode(std::span<const uint8_t> data) {
             break;
         case 0xDA: {
             if (!read_sos(*s, seg, seg_len)) return nullptr;
-            s->pos = next;
+            s->br.pos = next;
             decode_scan(*s);
             s->scans++;
             // Past the scan: the first FF not followed by 00 or a restart marker.
