@@ -18,9 +18,6 @@ namespace kivosh {
 
 namespace {
 
-// Largest file `.` reads into memory.
-constexpr size_t kMax_Source_Bytes = size_t(1) << 30;
-
 void stop_script(Shell& sh) {
     if (!sh.interactive) sh.ctl = Ctl_Exit;
 }
@@ -49,29 +46,6 @@ bool decimal(std::string_view s, int64_t* out) {
     }
     if (!any) return false;
     *out = int64_t(neg ? 0 - v : v);
-    return true;
-}
-
-bool read_whole(const std::string& path, std::string* out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
-        return false;
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || out->size() + size_t(r) > kMax_Source_Bytes) {
-            close(fd);
-            return false;
-        }
-        if (r == 0) break;
-        out->append(buf, size_t(r));
-    }
-    close(fd);
     return true;
 }
 
@@ -229,7 +203,7 @@ int64_t bi_dot(Shell& sh, std::vector<std::string>& args) {
         }
     }
     std::string text;
-    if (path.empty() || !read_whole(sh_path(sh, path), &text)) {
+    if (path.empty() || !script_file_read(sh_path(sh, path), &text)) {
         shell_error(sh, "%s: cannot open %s: No such file", args[0].c_str(), name.c_str());
         stop_script(sh);
         return 2;

@@ -25,9 +25,6 @@ namespace {
 constexpr const char* kWeb_Address = "https://kivoterm.dev";
 constexpr const char* kVersion = "1.0.1";
 
-// Largest script file read into memory; a bigger one is refused like an unreadable one.
-constexpr size_t kMax_Script_Bytes = size_t(1) << 30;
-
 bool g_env_has_ps1 = false;  // the process environment held PS1 (even empty)
 bool g_ps1_given = false;
 
@@ -253,33 +250,10 @@ std::string_view shebang_program(std::string_view text) {
     return {};
 }
 
-bool read_script(const std::string& path, std::string* out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
-        return false;
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || out->size() + size_t(r) > kMax_Script_Bytes) {
-            close(fd);
-            return false;
-        }
-        if (r == 0) break;
-        out->append(buf, size_t(r));
-    }
-    close(fd);
-    return true;
-}
-
 [[noreturn]] void run_script(Shell& sh, const char* argv0, const Options& o) {
     std::string path(o.operands[0]);
     std::string text;
-    if (!read_script(path, &text)) {
+    if (!script_file_read(path, &text)) {
         struct stat st;
         bool is_dir = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         std::string msg = std::string(base_name(argv0)) + ": " + path + ": No such file or directory\n";
