@@ -13,25 +13,7 @@ namespace {
 
 using test::kBash;
 using test::kPosix;
-
-struct Case {
-    Syntax_Mode mode;
-    const char* text;   // run as a script
-    const char* out;
-    const char* err;
-    int64_t status;
-};
-
-void check(const Case* cases, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(std::string(c.mode.bash ? "bash: " : "posix: ") + c.text);
-        test::Ran r = test::run_here(c.text, c.mode);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
-}
+using Case = test::Script_Case;
 
 TEST(Arith, OperatorsAndNumbers) {
     static const Case cases[] = {
@@ -47,7 +29,7 @@ TEST(Arith, OperatorsAndNumbers) {
          "1024 1 255 63 5 3 1000\n", "", 0},
         {kBash, "x=3+4; echo $((x)) $((x*2))", "7 14\n", "", 0},
     };
-    check(cases, std::size(cases));
+    test::check_scripts(cases, std::size(cases));
 }
 
 TEST(Arith, AssignmentsAndSideEffects) {
@@ -61,7 +43,7 @@ TEST(Arith, AssignmentsAndSideEffects) {
         {kBash, "echo $((0 && 1/0)) $((1 || 1/0))", "0 1\n", "", 0},
         {kPosix, "x=' 12 '; echo $((x+1)) $((y+1))", "13 1\n", "", 0},
     };
-    check(cases, std::size(cases));
+    test::check_scripts(cases, std::size(cases));
 }
 
 TEST(Arith, ErrorsByMode) {
@@ -84,7 +66,7 @@ TEST(Arith, ErrorsByMode) {
         {kBash, "((1/0)); echo $?", "1\n", "sh: line 1: ((: 1/0: division by 0 (error token is \"0\")\n", 0},
         {kBash, "let 'x=1/0'; echo $?", "1\n", "sh: line 1: let: x=1/0: division by 0 (error token is \"0\")\n", 0},
     };
-    check(cases, std::size(cases));
+    test::check_scripts(cases, std::size(cases));
 }
 
 TEST(Arith, ArithmeticCommandStatus) {
@@ -92,7 +74,7 @@ TEST(Arith, ArithmeticCommandStatus) {
         {kBash, "(( 0 )); echo $?; (( 2 )); echo $?; ((  )); echo $?", "1\n0\n1\n", "", 0},
         {kBash, "let 0; echo $?; let 1 0; echo $?; let 0 1; echo $?", "1\n1\n0\n", "", 0},
     };
-    check(cases, std::size(cases));
+    test::check_scripts(cases, std::size(cases));
 }
 
 TEST(Arith, BasedLiterals) {

@@ -13,24 +13,7 @@ namespace {
 
 using test::kBash;
 using test::kPosix;
-
-struct Case {
-    Syntax_Mode mode;
-    std::string text;
-    std::string out;
-    std::string err = "";
-    int64_t status = 0;
-};
-
-void check(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.mode.bash ? "bash: " : "posix: ") + c.text);
-        test::Ran r = test::run_here(c.text, c.mode);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
-}
+using Case = test::Script_Case;
 
 // Runs `test` with the words and prints its status.
 Case t(std::string words, std::string status, std::string err = "") {
@@ -38,7 +21,7 @@ Case t(std::string words, std::string status, std::string err = "") {
 }
 
 TEST(Builtins, Test) {
-    check({
+    test::check_scripts({
         t("", "1"), t("''", "1"), t("-n", "0"), t("-z", "0"), t("x", "0"),
         t("! ''", "0"), t("! -f /", "0"), t("-d /", "0"), t("-f /", "1"), t("-e /nonexistent", "1"),
         t("a = a -a b = c", "1"), t("a = a -o b = c", "0"), t("'(' a ')'", "0"),
@@ -57,7 +40,7 @@ TEST(Builtins, Test) {
 }
 
 TEST(Builtins, ControlFlow) {
-    check({
+    test::check_scripts({
         {kPosix, "for i in 1 2; do break 0; done; echo no", "", "sh: 1: break: Illegal number: 0\n", 2},
         {kPosix, "for i in 1 2; do for j in 3 4; do break 5; done; echo no; done; echo out", "out\n"},
         {kPosix, "continue; break; echo top", "top\n"},
@@ -78,7 +61,7 @@ TEST(Builtins, ControlFlow) {
 }
 
 TEST(Builtins, SetAndOptions) {
-    check({
+    test::check_scripts({
         {kPosix, "set -- x -y; echo $1$2; set a b; echo $#; set --; echo $#", "x-y\n2\n0\n"},
         {kPosix, "set -eu; echo $-; set +eu -o noglob; echo $-; set +o noglob", "eu\nf\n"},
         {kPosix, "set -o | grep -E '^(errexit|pipefail|emacs|interactive) '",
@@ -95,7 +78,7 @@ TEST(Builtins, SetAndOptions) {
 }
 
 TEST(Builtins, Trap) {
-    check({
+    test::check_scripts({
         {kPosix, "trap 'echo a' INT; trap 'echo b' EXIT; trap", "trap -- 'echo b' EXIT\ntrap -- 'echo a' INT\n"},
         {kPosix, "trap 'x' INT TERM; trap - INT; trap 2 TERM; trap", ""},
         {kPosix, "trap 'x' NOSIG 1; trap", "trap -- 'x' HUP\n", "sh: 1: trap: NOSIG: bad trap\n", 0},
@@ -107,7 +90,7 @@ TEST(Builtins, Trap) {
 }
 
 TEST(Builtins, Getopts) {
-    check({
+    test::check_scripts({
         {kPosix, "while getopts ab:c o -a -bval -c -b v2 rest; do echo \"$o ${OPTARG-} $OPTIND\"; done; echo $OPTIND",
          "a  2\nb val 3\nc  4\nb v2 6\n6\n"},
         {kPosix, "getopts ab o -ab; echo $o $OPTIND; getopts ab o -ab; echo $o $OPTIND; getopts ab o -ab; echo $? $o",
@@ -122,7 +105,7 @@ TEST(Builtins, Getopts) {
 }
 
 TEST(Builtins, VariablesAndAliases) {
-    check({
+    test::check_scripts({
         {kPosix, "x=1; export x y; export -p | grep -E ' (x|y)[= ]|y$'", "export x='1'\nexport y\n"},
         {kPosix, "export 1x=2", "", "sh: 1: export: 1x: bad variable name\n", 2},
         {kPosix, "readonly r=1; readonly | grep ' r='; r=2; echo no", "readonly r='1'\n",
@@ -141,7 +124,7 @@ TEST(Builtins, VariablesAndAliases) {
 }
 
 TEST(Builtins, FoldersAndInput) {
-    check({
+    test::check_scripts({
         {kPosix, "cd /usr/bin/; echo $PWD; cd ../lib/./; pwd; echo $OLDPWD", "/usr/bin\n/usr/lib\n/usr/bin\n"},
         {kPosix, "cd /nonexistent-q", "", "sh: 1: cd: can't cd to /nonexistent-q\n", 2},
         {kPosix, "unset OLDPWD; cd -", "", "sh: 1: cd: OLDPWD not set\n", 2},
@@ -167,7 +150,7 @@ TEST(Builtins, FoldersAndInput) {
 }
 
 TEST(Builtins, LookupOrder) {
-    check({
+    test::check_scripts({
         {kPosix, "type echo cd set nosuch_q; echo $?",
          "echo is a shell builtin (built into KivoTerm)\ncd is a shell builtin (built into KivoTerm)\n"
          "set is a special shell builtin (built into KivoTerm)\nnosuch_q: not found\n127\n"},

@@ -14,27 +14,10 @@ namespace {
 
 using test::kBash;
 using test::kPosix;
-
-struct Case {
-    Syntax_Mode mode;
-    std::string text;
-    std::string out;
-    std::string err = "";
-    int64_t status = 0;
-};
-
-void check(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.mode.bash ? "bash: " : "posix: ") + c.text);
-        test::Ran r = test::run_here(c.text, c.mode);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
-}
+using Case = test::Script_Case;
 
 TEST(Exec, ListsAndErrexit) {
-    check({
+    test::check_scripts({
         {kPosix, "false && true || echo x; echo $?; true || false && false; echo $?", "x\n0\n1\n"},
         {kPosix, "set -e; false || true; echo ok; if false; then :; fi; echo ok2; ! false; echo ok3; false; echo no",
          "ok\nok2\nok3\n", "", 1},
@@ -47,7 +30,7 @@ TEST(Exec, ListsAndErrexit) {
 }
 
 TEST(Exec, Traps) {
-    check({
+    test::check_scripts({
         {kBash, "trap 'echo ERR:$?' ERR; false; true; (exit 3); if false; then :; fi; false || :; echo end",
          "ERR:1\nERR:3\nend\n"},
         {kBash, "trap 'echo DBG' DEBUG; echo a; trap - DEBUG; echo b", "DBG\na\nDBG\nb\n"},
@@ -59,7 +42,7 @@ TEST(Exec, Traps) {
 }
 
 TEST(Exec, LoopsAndFunctions) {
-    check({
+    test::check_scripts({
         {kPosix, "for i in 1 2 3; do for j in a b; do continue 2; done; echo no; done; echo done", "done\n"},
         {kPosix, "i=0; while :; do i=$((i+1)); [ $i -gt 3 ] && break; continue; echo no; done; echo $i", "4\n"},
         {kPosix, "for x; do echo no; done; echo \"[$x]\"; set -- a b; for x; do echo $x; done", "[]\na\nb\n"},
@@ -76,7 +59,7 @@ TEST(Exec, LoopsAndFunctions) {
 }
 
 TEST(Exec, CaseTerminators) {
-    check({
+    test::check_scripts({
         {kPosix, "case abc in a*) echo star;; *) echo other;; esac; case x in esac; echo $?", "star\n0\n"},
         {kPosix, "for w in a.c B x; do case $w in *.c|B) echo \"1:$w\";; [a-z]) echo \"2:$w\";; esac; done",
          "1:a.c\n1:B\n2:x\n"},
@@ -88,7 +71,7 @@ TEST(Exec, CaseTerminators) {
 }
 
 TEST(Exec, Programs) {
-    check({
+    test::check_scripts({
         {kPosix, "nosuch_q 2>/dev/null; echo $?; nosuch_q", "127\n", "sh: 1: nosuch_q: not found\n", 127},
         {kBash, "nosuch_q", "", "sh: line 1: nosuch_q: command not found\n", 127},
         {kPosix, "printf 'echo x\\n' > ne; ./ne; echo $?", "126\n", "sh: 1: ./ne: Permission denied\n"},

@@ -14,24 +14,7 @@ namespace {
 
 using test::kBash;
 using test::kPosix;
-
-struct Case {
-    Syntax_Mode mode;
-    const char* text;
-    const char* out;
-    const char* err = "";
-    int64_t status = 0;
-};
-
-void check(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.mode.bash ? "bash: " : "posix: ") + c.text);
-        test::Ran r = test::run_here(c.text, c.mode);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
-}
+using Case = test::Script_Case;
 
 // p prints each argument in brackets on one line.
 constexpr const char* kP = "p() { for a; do printf '[%s]' \"$a\"; done; echo; }; ";
@@ -39,7 +22,7 @@ constexpr const char* kP = "p() { for a; do printf '[%s]' \"$a\"; done; echo; };
 std::string with_p(const char* text) { return std::string(kP) + text; }
 
 TEST(Expand, QuotesAndBackslashes) {
-    check({
+    test::check_scripts({
         {kPosix, "echo a\\", "a\\\n"},
         {kPosix, "echo \"a\\\nb\" 'c\\\nd'", "ab c\\\nd\n"},
         {kPosix, "printf '%s ' \"\\a\" \"\\$x\" '\\n' \"\\\\\" \"\\\"\"", "\\a $x \\n \\ \" "},
@@ -54,7 +37,7 @@ TEST(Expand, QuotesAndBackslashes) {
 }
 
 TEST(Expand, FieldSplitting) {
-    check({
+    test::check_scripts({
         {kPosix, with_p("x='  a  b  '; p $x").c_str(), "[a][b]\n"},
         {kPosix, with_p("IFS=:; x=':a::b:'; p $x").c_str(), "[][a][][b]\n"},
         {kPosix, with_p("IFS=' :'; x='a : b'; p $x; x='a : : b'; p $x").c_str(), "[a][b]\n[a][][b]\n"},
@@ -74,7 +57,7 @@ TEST(Expand, FieldSplitting) {
 }
 
 TEST(Expand, Tilde) {
-    check({
+    test::check_scripts({
         {kPosix, with_p("HOME=/h; p ~ ~/x \"~\"/x ~\"/x\" \\~ x~").c_str(), "[/h][/h/x][~/x][~/x][~][x~]\n"},
         {kPosix, with_p("HOME=/h; a=~/x:~/y; p $a ~/x:~/y a=~/x").c_str(), "[/h/x:/h/y][/h/x:~/y][a=~/x]\n"},
         {kPosix, with_p("p ~nosuchuser_q/x ~root | sed 's|root\\]|R]|'").c_str(), "[~nosuchuser_q/x][/R]\n"},
@@ -84,7 +67,7 @@ TEST(Expand, Tilde) {
 }
 
 TEST(Expand, SpecialParameters) {
-    check({
+    test::check_scripts({
         {kPosix, "set -- a b c; echo $# ${#} $?; false; echo $?; echo ${#1}", "3 3 0\n1\n1\n"},
         {kPosix, "echo \"[$!]\"; { :; } & [ -n \"$!\" ] && echo set", "[]\nset\n"},
         {kPosix, "set -f -u; echo $-; set +f +u; echo \"[$-]\"", "fu\n[]\n"},
@@ -97,7 +80,7 @@ TEST(Expand, SpecialParameters) {
 }
 
 TEST(Expand, BraceParameterForms) {
-    check({
+    test::check_scripts({
         {kPosix, "x=a/b/c; echo ${x#*/} ${x##*/} ${x%/*} ${x%%/*} ${x#} ${#x}", "b/c c a/b a a/b/c 5\n"},
         {kPosix, "x='a*b'; echo \"${x#a\\*}\" \"${x#\"a*\"}\" ${x%\\*b}", "b b a\n"},
         {kPosix, "echo ${x:#y}", "", "sh: 1: Bad substitution\n", 2},
@@ -118,7 +101,7 @@ TEST(Expand, BraceParameterForms) {
 }
 
 TEST(Expand, CommandSubstitutionForms) {
-    check({
+    test::check_scripts({
         {kPosix, "echo $( (echo x) ) $((echo y) ) $(echo \")\") `echo '\\`'`", "x y ) `\n"},
         {kBash, "echo content > f; x=$(<f); y=$( < f ); z=$(<f x); echo \"[$x][$y][$z]\"", "[content][content][]\n",
          "sh: line 1: x: command not found\n"},
@@ -128,7 +111,7 @@ TEST(Expand, CommandSubstitutionForms) {
 }
 
 TEST(Expand, HereDocumentBodies) {
-    check({
+    test::check_scripts({
         {kPosix, "x=v\ncat <<E\nsay \"hi\" \\\"q\\\" \\$x $x \\\\ '$x'\nE\n", "say \"hi\" \\\"q\\\" $x v \\ 'v'\n"},
         {kPosix, "cat <<'E'\n$x \\$y\nE\n", "$x \\$y\n"},
         {kPosix, "cat <<E\nline \\\ncontinued\nE\n", "line continued\n"},
@@ -136,7 +119,7 @@ TEST(Expand, HereDocumentBodies) {
 }
 
 TEST(Expand, UnsetVariablesUnderSetU) {
-    check({
+    test::check_scripts({
         {kPosix, "set -u; echo $nope; echo no", "", "sh: 1: nope: parameter not set\n", 2},
         {kPosix, "set -u; echo $1", "", "sh: 1: 1: parameter not set\n", 2},
         {kPosix, "set -u; echo \"$@\" ok ${#nope}", "", "sh: 1: nope: parameter not set\n", 2},

@@ -1,6 +1,8 @@
 // Test helpers for the executor. See harness.h.
 #include "tools/sh/test/harness.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -77,6 +79,17 @@ Ran run_here(std::string_view text, Syntax_Mode mode, void (*setup)(Shell&)) {
     close(back);
     remove_tree(dir);
     return r;
+}
+
+void check_scripts(const Script_Case* cases, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const Script_Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.mode.bash ? "bash: " : "posix: ") + c.text);
+        Ran r = run_here(c.text, c.mode);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
 }
 
 Ran run_program(const std::string& prog, const std::string& argv0,

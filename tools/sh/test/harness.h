@@ -2,7 +2,9 @@
 // error captured, and the built kivosh program run as a child with a given name and input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,21 @@ struct Ran {
 // Runs text in a new shell of the given mode, in this process: slots 1 and 2 go to memory
 // files. `setup` may change the shell first (variables, options).
 Ran run_here(std::string_view text, Syntax_Mode mode, void (*setup)(Shell&) = nullptr);
+
+// A script run with run_here and what it must print and return.
+struct Script_Case {
+    Syntax_Mode mode;
+    std::string text;
+    std::string out;
+    std::string err = "";
+    int64_t status = 0;
+};
+
+// Runs each case and expects its output, errors and status.
+void check_scripts(const Script_Case* cases, size_t n);
+inline void check_scripts(std::initializer_list<Script_Case> cases) {
+    check_scripts(cases.begin(), cases.size());
+}
 
 // Runs a program with argv[0] `argv0` (path `prog`) in `dir` with input on standard input.
 Ran run_program(const std::string& prog, const std::string& argv0,

@@ -12,27 +12,10 @@ namespace {
 
 using test::kBash;
 using test::kPosix;
-
-struct Case {
-    Syntax_Mode mode;
-    std::string text;
-    std::string out;
-    std::string err = "";
-    int64_t status = 0;
-};
-
-void check(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        test::Ran r = test::run_here(c.text, c.mode);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
-}
+using Case = test::Script_Case;
 
 TEST(Redir, OperatorsAndOrder) {
-    check({
+    test::check_scripts({
         {kPosix, "{ echo out; echo err >&2; } 2>&1 >f; echo \"[$(cat f)]\"", "err\n[out]\n"},
         {kPosix, "exec 3>f; echo hi >&3; exec 3>&-; cat f; echo x >&3; echo $?", "hi\n2\n",
          "sh: 1: 3: Bad file descriptor\n"},
@@ -51,7 +34,7 @@ TEST(Redir, OperatorsAndOrder) {
 }
 
 TEST(Redir, Failures) {
-    check({
+    test::check_scripts({
         {kPosix, "cat < missing", "", "sh: 1: cannot open missing: No such file\n", 2},
         {kPosix, "echo x > missing_dir/f", "", "sh: 1: cannot create missing_dir/f: Directory nonexistent\n", 2},
         {kPosix, "mkdir d; echo x > d", "", "sh: 1: cannot create d: Is a directory\n", 2},
@@ -66,7 +49,7 @@ TEST(Redir, Failures) {
 
 TEST(Redir, HereDocumentsAndStrings) {
     std::string fits(4095, 'a'), over(4096, 'b');  // plus the newline: 4096 and 4097 bytes
-    check({
+    test::check_scripts({
         // 4096 bytes still go through a pipe; one more goes through an unlinked file.
         {kPosix, "cat <<E | wc -c\n" + fits + "\nE\nls -l /proc/self/fd/0 <<E | sed 's/.*-> //;s/:.*//'\n" + fits +
                      "\nE\n",
