@@ -750,6 +750,7 @@ bool jpeg_rgba(const Jpeg_State& s, const Allocator& alloc, Decoded_Image& out) 
         for (int i = 0; i < 3; ++i) wide[i] = base::arena_array<uint8_t>(arena, size_t(w));
         jpeg::Ycc_Terms terms;
         terms.r = base::arena_array<int16_t>(arena, size_t(w));
+        terms.g = base::arena_array<int16_t>(arena, size_t(w));
         terms.b = base::arena_array<int16_t>(arena, size_t(w));
         terms.g_cb = base::arena_array<float>(arena, size_t(w));
         terms.g_cr = base::arena_array<float>(arena, size_t(w));

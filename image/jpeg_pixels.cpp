@@ -267,31 +267,53 @@ void ycc_to_rgb_pixel(int y, int cb, int cr, uint8_t* rgb) {
 
 // Per chroma value, R − Y and B − Y are whole numbers: R = clamp(Y + floor(1.402 Cr' + 0.5)) and
 // likewise B, exactly as the pixel form rounds for every Y (the float sums have bits to spare).
-// G mixes all three, so it stays in floating point with its two chroma products kept.
+// G = clamp(Y + floor(G_cr + G_cb + 0.5)) as well, for every Y, Cb and Cr but the two chroma
+// pairs whose sum lies within rounding of a half, where the single-precision sum with Y tips
+// one way or the other depending on Y (found by trying every Y, Cb and Cr, as the test does).
+// A row holding either pair keeps the two products of G and converts in floating point.
+namespace {
+
+inline bool tipping_pair(int cb, int cr) { return (cb == 78 && cr == 178) || (cb == 178 && cr == 78); }
+
+} // namespace
+
 void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
     int64_t x = 0;
+    i16x8 tipping = {};
     for (; x + 8 <= n; x += 8) {
         const u8x16 bv = load_half(cb + x), rv = load_half(cr + x);
         const i16x8 b16 = widen_lo(bv), r16 = widen_lo(rv);
-        i32x4 ro[2], bo[2];
+        tipping |= ((b16 == 78) & (r16 == 178)) | ((b16 == 178) & (r16 == 78));
+        i32x4 ro[2], go[2], bo[2];
+        #pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
             const i32x4 b32 = h ? widen_hi_u(b16) : widen_lo_u(b16), r32 = h ? widen_hi_u(r16) : widen_lo_u(r16);
             const f32x4 db = __builtin_convertvector(b32, f32x4) - 128.0f;
             const f32x4 dr = __builtin_convertvector(r32, f32x4) - 128.0f;
-            store(t.g_cb + x + 4 * h, db * -0.344136f);
-            store(t.g_cr + x + 4 * h, dr * -0.714136f);
             ro[h] = __builtin_convertvector(256.0f + 1.402f * dr + 0.5f, i32x4) - 256;
+            go[h] = __builtin_convertvector(256.0f + (dr * -0.714136f + db * -0.344136f) + 0.5f, i32x4) - 256;
             bo[h] = __builtin_convertvector(256.0f + 1.772f * db + 0.5f, i32x4) - 256;
         }
         store(t.r + x, narrow(ro[0], ro[1]));
+        store(t.g + x, narrow(go[0], go[1]));
         store(t.b + x, narrow(bo[0], bo[1]));
     }
+    uint64_t halves[2];
+    store(halves, tipping);
+    bool whole = (halves[0] | halves[1]) == 0;
     for (; x < n; ++x) {
+        const float db = float(cb[x]) - 128.0f, dr = float(cr[x]) - 128.0f;
+        t.r[x] = int16_t(int(256.0f + 1.402f * dr + 0.5f) - 256);
+        t.g[x] = int16_t(int(256.0f + (dr * -0.714136f + db * -0.344136f) + 0.5f) - 256);
+        t.b[x] = int16_t(int(256.0f + 1.772f * db + 0.5f) - 256);
+        whole = whole && !tipping_pair(cb[x], cr[x]);
+    }
+    t.whole = whole;
+    if (whole) return;
+    for (x = 0; x < n; ++x) {
         const float db = float(cb[x]) - 128.0f, dr = float(cr[x]) - 128.0f;
         t.g_cb[x] = db * -0.344136f;
         t.g_cr[x] = dr * -0.714136f;
-        t.r[x] = int16_t(int(256.0f + 1.402f * dr + 0.5f) - 256);
-        t.b[x] = int16_t(int(256.0f + 1.772f * db + 0.5f) - 256);
     }
 }
 
@@ -308,28 +330,58 @@ inline f32x4 twice_hi(f32x4 v) { return __builtin_shufflevector(v, v, 2, 2, 3, 3
 inline i16x8 twice_lo(i16x8 v) { return __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3); }
 inline i16x8 twice_hi(i16x8 v) { return __builtin_shufflevector(v, v, 4, 4, 5, 5, 6, 6, 7, 7); }
 
+// Sixteen pixels' worth of one term: at x, or at x / 2 with each value twice.
+inline void load_terms(const int16_t* t, int64_t x, bool doubled, i16x8* v) {
+    if (doubled) {
+        const i16x8 c = load<i16x8>(t + x / 2);
+        v[0] = twice_lo(c), v[1] = twice_hi(c);
+    } else {
+        v[0] = load<i16x8>(t + x), v[1] = load<i16x8>(t + x + 8);
+    }
+}
+
 } // namespace
 
 void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& t, bool doubled, uint8_t* out, int64_t n) {
     const u8x16 opaque = u8x16{} + 255;
     int64_t x = 0;
+    auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    if (t.whole) {
+        // Three sums in 16-bit lanes, saturated to bytes.
+        for (; x + 16 <= n; x += 16, out += 64) {
+            const u8x16 yv = load<u8x16>(y + x);
+            const i16x8 ylo = widen_lo(yv), yhi = widen_hi(yv);
+            i16x8 r[2], g[2], b[2];
+            load_terms(t.r, x, doubled, r);
+            load_terms(t.g, x, doubled, g);
+            load_terms(t.b, x, doubled, b);
+            store_rgba(out, pack_u8(ylo + r[0], yhi + r[1]), pack_u8(ylo + g[0], yhi + g[1]),
+                       pack_u8(ylo + b[0], yhi + b[1]), opaque);
+        }
+        for (; x < n; ++x, out += 4) {
+            const int64_t c = doubled ? x / 2 : x;
+            out[0] = clamp(y[x] + t.r[c]);
+            out[1] = clamp(y[x] + t.g[c]);
+            out[2] = clamp(y[x] + t.b[c]);
+            out[3] = 255;
+        }
+        return;
+    }
     for (; x + 16 <= n; x += 16, out += 64) {
         const u8x16 yv = load<u8x16>(y + x);
         const i16x8 ylo = widen_lo(yv), yhi = widen_hi(yv);
         i16x8 r[2], b[2];
         f32x4 g_cb[4], g_cr[4];
+        load_terms(t.r, x, doubled, r);
+        load_terms(t.b, x, doubled, b);
         if (doubled) {
             const int64_t c = x / 2;
-            const i16x8 rc = load<i16x8>(t.r + c), bc = load<i16x8>(t.b + c);
-            r[0] = twice_lo(rc), r[1] = twice_hi(rc), b[0] = twice_lo(bc), b[1] = twice_hi(bc);
             for (int k = 0; k < 2; ++k) {
                 const f32x4 gb = load<f32x4>(t.g_cb + c + 4 * k), gr = load<f32x4>(t.g_cr + c + 4 * k);
                 g_cb[2 * k] = twice_lo(gb), g_cb[2 * k + 1] = twice_hi(gb);
                 g_cr[2 * k] = twice_lo(gr), g_cr[2 * k + 1] = twice_hi(gr);
             }
         } else {
-            r[0] = load<i16x8>(t.r + x), r[1] = load<i16x8>(t.r + x + 8);
-            b[0] = load<i16x8>(t.b + x), b[1] = load<i16x8>(t.b + x + 8);
             for (int k = 0; k < 4; ++k) {
                 g_cb[k] = load<f32x4>(t.g_cb + x + 4 * k);
                 g_cr[k] = load<f32x4>(t.g_cr + x + 4 * k);
@@ -340,7 +392,6 @@ void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& t, bool doubled, uint8
         store_rgba(out, pack_u8(ylo + r[0], yhi + r[1]), pack_u8(narrow(g0, g1), narrow(g2, g3)),
                    pack_u8(ylo + b[0], yhi + b[1]), opaque);
     }
-    auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
     for (; x < n; ++x, out += 4) {
         const int64_t c = doubled ? x / 2 : x;
         out[0] = clamp(y[x] + t.r[c]);

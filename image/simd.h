@@ -32,9 +32,11 @@ inline void store(void* p, V v) {
 
 // Eight bytes into the low half of a vector (the high half zero).
 inline u8x16 load_half(const void* p) {
-    u8x16 v = {};
+    // Through a 64-bit integer: one movq, where a copy into a zeroed vector went by the stack.
+    typedef uint64_t u64x2 __attribute__((vector_size(16)));
+    uint64_t v;
     std::memcpy(&v, p, 8);
-    return v;
+    return (u8x16)u64x2{v, 0};
 }
 
 // Bytes 0..7 of a and b interleaved: a0 b0 a1 b1 ...; hi takes bytes 8..15.

@@ -10,9 +10,12 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/arena.h"
@@ -126,15 +129,51 @@ static void ours_webp(const Bytes& file) {
     if (image::webp_decode(file, flate::heap_allocator(), img)) image::decoded_image_free(img, flate::heap_allocator());
 }
 
-static void line(const char* label, double bytes, double a, const char* ref, double b) {
+// Seconds per call over one round of at least 50 ms.
+static double round_time(const std::function<void()>& fn) {
+    using clock = std::chrono::steady_clock;
+    int calls = 0;
+    const auto start = clock::now();
+    double elapsed;
+    do {
+        fn();
+        ++calls;
+        elapsed = std::chrono::duration<double>(clock::now() - start).count();
+    } while (elapsed < 0.05);
+    return elapsed / calls;
+}
+
+// Only the lines whose label holds this word, when one is given ("jpeg", "lossy", ...).
+static const char* only = nullptr;
+
+static bool wanted(const char* label) { return !only || std::strstr(label, only); }
+
+static void line(const char* label, double bytes, const std::function<void()>& a_fn, const char* ref,
+                 const std::function<void()>& b_fn) {
+    if (!wanted(label)) return;
+    // Rounds of ours and the reference taken in turn, the best of each kept: on a shared machine
+    // both sides then see the same spells of load.
+    double a = 1e30, b = 1e30;
+    a_fn();
+    b_fn();
+    for (int round = 0; round < 12; ++round) {
+        a = std::min(a, round_time(a_fn));
+        b = std::min(b, round_time(b_fn));
+    }
     codec_bench::report(label, bytes, a, ref, b);
     std::printf("%-34s ours %9.1f pictures/s   %-12s %9.1f pictures/s\n", "", 1 / a, ref, 1 / b);
 }
 
 int main(int argc, char** argv) {
     // A long-running program keeps its heap warm; freshly mapped pages cost more than the
-    // decoding itself on some machines. "--cold" keeps glibc's defaults (memory given back).
-    if (!(argc > 1 && std::strcmp(argv[1], "--cold") == 0)) {
+    // decoding itself on some machines. "--cold" keeps glibc's defaults (memory given back). Any
+    // other argument picks the lines whose label holds it.
+    bool cold = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cold") == 0) cold = true;
+        else only = argv[i];
+    }
+    if (!cold) {
         mallopt(M_MMAP_THRESHOLD, 512 << 20);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
         std::printf("(warm heap: large blocks are kept by the allocator for both sides; --cold to compare without)\n");
@@ -143,35 +182,39 @@ int main(int argc, char** argv) {
     const double bytes = 4.0 * w * h;
     Bytes px = make_picture(w, h, false), pxa = make_picture(w, h, true), out;
 
-    Bytes png = libpng_encode(px, w, h), pnga = libpng_encode(pxa, w, h);
-    line("png 1920x1080 rgb (libpng-made)", bytes, codec_bench::time_per_call([&] { ours(png); }), "libpng",
-         codec_bench::time_per_call([&] { libpng_decode(png, out); }));
-    line("png 1920x1080 rgba (libpng-made)", bytes, codec_bench::time_per_call([&] { ours(pnga); }), "libpng",
-         codec_bench::time_per_call([&] { libpng_decode(pnga, out); }));
+    // Each picture is made only when its line is wanted.
+    if (wanted("png")) {
+        Bytes png = libpng_encode(px, w, h), pnga = libpng_encode(pxa, w, h);
+        line("png 1920x1080 rgb (libpng-made)", bytes, [&] { ours(png); }, "libpng", [&] { libpng_decode(png, out); });
+        line("png 1920x1080 rgba (libpng-made)", bytes, [&] { ours(pnga); }, "libpng",
+             [&] { libpng_decode(pnga, out); });
+    }
 
     for (bool progressive : {false, true}) {
+        const char* label = progressive ? "jpeg 1920x1080 q85 progressive" : "jpeg 1920x1080 q85 baseline";
+        if (!wanted(label)) continue;
         Bytes jpg = libjpeg_encode(px, w, h, progressive);
-        line(progressive ? "jpeg 1920x1080 q85 progressive" : "jpeg 1920x1080 q85 baseline", bytes,
-             codec_bench::time_per_call([&] { ours(jpg); }), "libjpeg-turbo",
-             codec_bench::time_per_call([&] { libjpeg_decode(jpg, out); }));
+        line(label, bytes, [&] { ours(jpg); }, "libjpeg-turbo", [&] { libjpeg_decode(jpg, out); });
     }
 
     uint8_t* enc = nullptr;
-    size_t n = WebPEncodeRGBA(pxa.data(), w, h, 4 * w, 75, &enc);
-    Bytes lossy(enc, enc + n);
-    WebPFree(enc);
-    n = WebPEncodeLosslessRGBA(pxa.data(), w, h, 4 * w, &enc);
-    Bytes lossless(enc, enc + n);
-    WebPFree(enc);
-    line("webp 1920x1080 lossy+alpha q75", bytes, codec_bench::time_per_call([&] { ours_webp(lossy); }), "libwebp",
-         codec_bench::time_per_call([&] {
-             int ow, oh;
-             WebPFree(WebPDecodeRGBA(lossy.data(), lossy.size(), &ow, &oh));
-         }));
-    line("webp 1920x1080 lossless", bytes, codec_bench::time_per_call([&] { ours_webp(lossless); }), "libwebp",
-         codec_bench::time_per_call([&] {
-             int ow, oh;
-             WebPFree(WebPDecodeRGBA(lossless.data(), lossless.size(), &ow, &oh));
-         }));
+    if (wanted("webp 1920x1080 lossy+alpha q75")) {
+        size_t n = WebPEncodeRGBA(pxa.data(), w, h, 4 * w, 75, &enc);
+        Bytes lossy(enc, enc + n);
+        WebPFree(enc);
+        line("webp 1920x1080 lossy+alpha q75", bytes, [&] { ours_webp(lossy); }, "libwebp", [&] {
+            int ow, oh;
+            WebPFree(WebPDecodeRGBA(lossy.data(), lossy.size(), &ow, &oh));
+        });
+    }
+    if (wanted("webp 1920x1080 lossless")) {
+        size_t n = WebPEncodeLosslessRGBA(pxa.data(), w, h, 4 * w, &enc);
+        Bytes lossless(enc, enc + n);
+        WebPFree(enc);
+        line("webp 1920x1080 lossless", bytes, [&] { ours_webp(lossless); }, "libwebp", [&] {
+            int ow, oh;
+            WebPFree(WebPDecodeRGBA(lossless.data(), lossless.size(), &ow, &oh));
+        });
+    }
     return 0;
 }

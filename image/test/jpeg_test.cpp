@@ -132,9 +132,9 @@ TEST(Jpeg, LaneTransformMatchesExactForm) {
 TEST(Jpeg, ColourRowsMatchPixelForm) {
     const int64_t n = 256 + 13;   // groups of sixteen pixels and a tail
     std::vector<uint8_t> y(n), cb(n), cr(n), out(4 * n);
-    std::vector<int16_t> r(n), b(n);
+    std::vector<int16_t> r(n), g(n), b(n);
     std::vector<float> gb(n), gr(n);
-    image::jpeg::Ycc_Terms t{r.data(), b.data(), gb.data(), gr.data()};
+    image::jpeg::Ycc_Terms t{r.data(), g.data(), b.data(), gb.data(), gr.data()};
     for (int cr_value = 0; cr_value < 256; cr_value += 3)
         for (int shift = 0; shift < 256; shift += 5) {
             for (int64_t x = 0; x < n; ++x) {
@@ -155,6 +155,35 @@ TEST(Jpeg, ColourRowsMatchPixelForm) {
                 }
             }
         }
+}
+
+// Every Y, Cb and Cr: G taken as Y plus a whole term per chroma pair (and the floating-point
+// form for the rows holding a pair where that does not hold) against the pixel form. Each row
+// runs Y from 0 to 255 under one chroma pair, at full and at half width.
+TEST(Jpeg, ColourRowsMatchPixelFormEverywhere) {
+    const int64_t n = 256;
+    std::vector<uint8_t> y(n), cb(n), cr(n), out(4 * n), want(4 * n);
+    std::vector<int16_t> r(n), g(n), b(n);
+    std::vector<float> gb(n), gr(n);
+    image::jpeg::Ycc_Terms t{r.data(), g.data(), b.data(), gb.data(), gr.data()};
+    for (int64_t x = 0; x < n; ++x) y[x] = uint8_t(x);
+    int float_rows = 0;
+    for (int cb_value = 0; cb_value < 256; ++cb_value)
+        for (int cr_value = 0; cr_value < 256; ++cr_value) {
+            std::memset(cb.data(), cb_value, n);
+            std::memset(cr.data(), cr_value, n);
+            for (int64_t x = 0; x < n; ++x) image::jpeg::ycc_to_rgb_pixel(int(x), cb_value, cr_value, &want[4 * x]);
+            for (bool doubled : {false, true}) {
+                image::jpeg::ycc_terms(cb.data(), cr.data(), doubled ? n / 2 : n, t);
+                float_rows += !t.whole;
+                image::jpeg::ycc_terms_to_rgba(y.data(), t, doubled, out.data(), n);
+                bool same = true;
+                for (int64_t x = 0; x < n; ++x)
+                    same = same && std::memcmp(&out[4 * x], &want[4 * x], 3) == 0 && out[4 * x + 3] == 255;
+                ASSERT_TRUE(same) << "Cb " << cb_value << " Cr " << cr_value << (doubled ? " halved" : "");
+            }
+        }
+    EXPECT_EQ(float_rows, 4);
 }
 
 } // namespace
