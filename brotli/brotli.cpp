@@ -1,5 +1,5 @@
-// Brotli decoder: bit reader, prefix codes (8-bit first-level tables with canonical fallback),
-// context maps, block switching, meta-block commands and static dictionary words.
+// Brotli decoder: bit reader, prefix codes (8-bit root tables with second-level tables for longer
+// codes), context maps, block switching, meta-block commands and static dictionary words.
 // Per-meta-block tables live in an arena released at the end of each meta-block.
 // Covered by brotli/test/brotli_test.cpp.
 #include "brotli/brotli.h"
@@ -12,22 +12,33 @@
 namespace brotli {
 namespace {
 
-constexpr int fast_bits = 8;
+constexpr int root_bits = 8;
+constexpr uint32_t root_mask = (1u << root_bits) - 1;
+// Largest alphabet of any prefix code (insert-and-copy lengths).
+constexpr int max_alphabet = 704;
+// Bytes kept writable behind each meta-block's end: copies move 16-byte pieces and may write up
+// to 16 bytes past their last byte.
+constexpr int64_t out_slack = 64;
 
+// Bits consumed so far are 8 * pos - cnt: every refill adds to both alike.
 struct Bits {
     const uint8_t* data;
     int64_t len;
-    int64_t pos;          // next byte to load
+    int64_t pos;          // next byte to load (keeps counting past the end)
     uint64_t buf;
     int cnt;
-    int64_t bits_read;    // total consumed
 };
 
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;   // little-endian host (x86-64)
+}
+
+// Brings the buffer above 56 bits; bytes beyond the input load as zero.
 inline void refill(Bits& b) {
-    if (b.pos + 8 <= b.len) {
-        uint64_t v;
-        std::memcpy(&v, b.data + b.pos, 8);
-        b.buf |= v << b.cnt;
+    if (b.pos + 8 <= b.len) [[likely]] {
+        b.buf |= load64(b.data + b.pos) << b.cnt;
         b.pos += (63 - b.cnt) >> 3;
         b.cnt |= 56;
         return;
@@ -43,26 +54,45 @@ inline void refill(Bits& b) {
 inline void consume(Bits& b, int n) {
     b.buf >>= n;
     b.cnt -= n;
-    b.bits_read += n;
 }
 
-// n up to 32 bits.
-inline uint32_t read(Bits& b, int n) {
-    if (n == 0) return 0;
-    if (b.cnt < n) refill(b);
+// n up to 32 bits; the buffer must already hold them.
+inline uint32_t take(Bits& b, int n) {
     uint32_t v = uint32_t(b.buf & ((uint64_t(1) << n) - 1));
     consume(b, n);
     return v;
 }
 
-inline bool overrun(const Bits& b) { return b.bits_read > 8 * b.len; }
+// n up to 32 bits.
+inline uint32_t read(Bits& b, int n) {
+    if (b.cnt < n) refill(b);
+    return take(b, n);
+}
 
-struct Huff {
-    uint16_t count[16];
-    uint16_t* symbols;
-    uint16_t* fast;        // (symbol << 4) | length, 0 for longer codes
-    int32_t single;        // the symbol of a one-symbol code, else -1
-};
+inline bool overrun(const Bits& b) { return 8 * b.pos - b.cnt > 8 * b.len; }
+
+// A prefix code as a lookup table: entries hold the symbol (or, in a root entry for codes longer
+// than root_bits, the offset of a second-level table) in bits 16..31, the bits to consume (or the
+// second-level table's width) in bits 0..3, and bit 4 marks a second-level link. A one-symbol code
+// consumes no bits.
+using Huff = const uint32_t*;
+constexpr uint32_t link_flag = 0x10;
+
+// Next symbol of a code; the buffer must hold 15 bits.
+inline uint32_t decode_symbol(Bits& b, Huff h) {
+    uint32_t e = h[b.buf & root_mask];
+    if (e & link_flag) [[unlikely]] {
+        consume(b, root_bits);
+        e = h[(e >> 16) + (b.buf & ((1u << (e & 15)) - 1))];
+    }
+    consume(b, int(e & 15));
+    return e >> 16;
+}
+
+inline uint32_t read_symbol(Bits& b, Huff h) {
+    if (b.cnt < 15) refill(b);
+    return decode_symbol(b, h);
+}
 
 struct Fail {
     Brotli_Error e;
@@ -71,73 +101,102 @@ struct Fail {
 // The error for a fault found now: Truncated once the input has been overrun.
 inline Brotli_Error fault(const Bits& b) { return overrun(b) ? Brotli_Error::Truncated : Brotli_Error::Corrupt; }
 
+struct Bit_Reversal {
+    uint8_t r[256];
+};
+constexpr Bit_Reversal make_reversal() {
+    Bit_Reversal t{};
+    for (int i = 0; i < 256; ++i)
+        for (int k = 0; k < 8; ++k) t.r[i] |= uint8_t(((i >> k) & 1) << (7 - k));
+    return t;
+}
+constexpr Bit_Reversal reversal = make_reversal();
+
+// code's low len bits (len <= 8) in reverse order.
+inline uint32_t reverse(uint32_t code, int len) { return uint32_t(reversal.r[code & 255] >> (8 - len)); }
+
+// Builds the table of a complete code (or a one-symbol code) from its code lengths.
 bool huff_build(Huff& h, const uint8_t* lengths, int n, base::Arena& arena) {
-    std::memset(h.count, 0, sizeof h.count);
+    uint16_t count[16] = {};
     int nonzero = 0, last = -1;
     for (int i = 0; i < n; ++i) {
         if (lengths[i] > 15) return false;
         if (lengths[i]) {
-            h.count[lengths[i]]++;
+            count[lengths[i]]++;
             nonzero++;
             last = i;
         }
     }
     if (nonzero == 0) return false;
-    h.single = -1;
-    h.symbols = base::arena_array<uint16_t>(arena, size_t(nonzero));
-    h.fast = nullptr;
     if (nonzero == 1) {
-        h.single = last;
-        h.symbols[0] = uint16_t(last);
+        uint32_t* t = base::arena_array<uint32_t>(arena, 1u << root_bits);
+        for (uint32_t j = 0; j <= root_mask; ++j) t[j] = uint32_t(last) << 16;
+        h = t;
         return true;
     }
     int32_t left = 1;
     for (int len = 1; len <= 15; ++len) {
-        left = (left << 1) - h.count[len];
+        left = (left << 1) - count[len];
         if (left < 0) return false;
     }
     if (left != 0) return false;
     uint16_t start[16];
     start[1] = 0;
-    for (int len = 1; len < 15; ++len) start[len + 1] = uint16_t(start[len] + h.count[len]);
+    for (int len = 1; len < 15; ++len) start[len + 1] = uint16_t(start[len] + count[len]);
+    uint16_t sorted[max_alphabet];
     for (int i = 0; i < n; ++i)
-        if (lengths[i]) h.symbols[start[lengths[i]]++] = uint16_t(i);
-    h.fast = base::arena_array<uint16_t>(arena, 1u << fast_bits);
-    std::memset(h.fast, 0, sizeof(uint16_t) << fast_bits);
-    uint32_t code = 0;
+        if (lengths[i]) sorted[start[lengths[i]]++] = uint16_t(i);
+
+    // Codes longer than root_bits, in canonical order, share their first root_bits bits in runs;
+    // each run gets a second-level table as wide as its longest code's remaining bits.
+    uint8_t sub_bits[1u << root_bits];
+    uint32_t size = 1u << root_bits;
+    {
+        uint32_t code = 0;
+        int idx = 0;
+        int64_t prefix = -1;
+        for (int len = 1; len <= 15; ++len) {
+            for (int k = 0; k < count[len]; ++k, ++idx, ++code) {
+                if (len <= root_bits) continue;
+                uint32_t p = code >> (len - root_bits);
+                if (int64_t(p) != prefix) {
+                    if (prefix >= 0) size += 1u << sub_bits[prefix];
+                    prefix = p;
+                }
+                sub_bits[p] = uint8_t(len - root_bits);
+            }
+            code <<= 1;
+        }
+        if (prefix >= 0) size += 1u << sub_bits[prefix];
+    }
+    uint32_t* t = base::arena_array<uint32_t>(arena, size);
+    uint32_t code = 0, next = 1u << root_bits, sub = 0;
     int idx = 0;
-    for (int len = 1; len <= fast_bits; ++len) {
-        for (int k = 0; k < h.count[len]; ++k, ++idx, ++code) {
-            uint32_t rev = 0;
-            for (int i = 0; i < len; ++i) rev |= ((code >> i) & 1) << (len - 1 - i);
-            uint16_t e = uint16_t((h.symbols[idx] << 4) | len);
-            for (uint32_t j = rev; j < (1u << fast_bits); j += 1u << len) h.fast[j] = e;
+    int64_t prefix = -1;
+    for (int len = 1; len <= 15; ++len) {
+        for (int k = 0; k < count[len]; ++k, ++idx, ++code) {
+            uint32_t sym = sorted[idx];
+            if (len <= root_bits) {
+                uint32_t e = (sym << 16) | uint32_t(len);
+                for (uint32_t j = reverse(code, len); j <= root_mask; j += 1u << len) t[j] = e;
+                continue;
+            }
+            uint32_t p = code >> (len - root_bits);
+            int width = sub_bits[p];
+            if (int64_t(p) != prefix) {
+                prefix = p;
+                sub = next;
+                next += 1u << width;
+                t[reverse(p, root_bits)] = (sub << 16) | link_flag | uint32_t(width);
+            }
+            int rest = len - root_bits;
+            uint32_t e = (sym << 16) | uint32_t(rest);
+            for (uint32_t j = reverse(code, rest); j < (1u << width); j += 1u << rest) t[sub + j] = e;
         }
         code <<= 1;
     }
+    h = t;
     return true;
-}
-
-// Next symbol; -1 when none (cannot happen for a complete code).
-inline int read_symbol(Bits& b, const Huff& h) {
-    if (h.single >= 0) return h.single;
-    if (b.cnt < 15) refill(b);
-    uint16_t e = h.fast[b.buf & ((1u << fast_bits) - 1)];
-    if (e) {
-        consume(b, e & 15);
-        return e >> 4;
-    }
-    int code = 0, first = 0, index = 0;
-    for (int len = 1; len <= 15; ++len) {
-        code |= int(b.buf & 1);
-        consume(b, 1);
-        int c = h.count[len];
-        if (code - c < first) return h.symbols[index + (code - first)];
-        index += c;
-        first = (first + c) << 1;
-        code <<= 1;
-    }
-    return -1;
 }
 
 int bit_width(int n) {   // bits needed for values 0..n
@@ -200,8 +259,7 @@ bool read_prefix_code(Bits& b, Huff& h, int alphabet, base::Arena& arena) {
     int32_t room = 32768;
     while (sym < alphabet && room > 0) {
         if (overrun(b)) return false;
-        int c = read_symbol(b, cl);
-        if (c < 0) return false;
+        int c = int(read_symbol(b, cl));
         if (c < 16) {
             repeat = 0;
             lengths[sym++] = uint8_t(c);
@@ -246,8 +304,7 @@ bool read_context_map(Bits& b, int trees, int size, uint8_t* map, base::Arena& a
     if (!read_prefix_code(b, h, trees + rlemax, arena)) return false;
     for (int i = 0; i < size;) {
         if (overrun(b)) return false;
-        int s = read_symbol(b, h);
-        if (s < 0) return false;
+        int s = int(read_symbol(b, h));
         if (s == 0) {
             map[i++] = 0;
         } else if (s <= rlemax) {
@@ -281,20 +338,19 @@ struct Block_State {
     int second_last = 1;
     int last = 0;
     int64_t count = INT64_MAX;
-    Huff type_code;
-    Huff count_code;
+    Huff type_code = nullptr;
+    Huff count_code = nullptr;
 };
 
 bool read_block_count(Bits& b, Block_State& s) {
-    int sym = read_symbol(b, s.count_code);
-    if (sym < 0 || sym > 25) return false;
+    int sym = int(read_symbol(b, s.count_code));
+    if (sym > 25) return false;
     s.count = block_length_codes[sym].base + read(b, block_length_codes[sym].extra);
     return true;
 }
 
 bool switch_block(Bits& b, Block_State& s) {
-    int sym = read_symbol(b, s.type_code);
-    if (sym < 0) return false;
+    int sym = int(read_symbol(b, s.type_code));
     int t = sym == 0 ? s.second_last : sym == 1 ? s.last + 1 : sym - 2;
     if (t >= s.types) t -= s.types;
     if (t >= s.types) return false;
@@ -358,30 +414,106 @@ struct Decoder {
     int64_t window;       // largest distance the window allows: (1 << wbits) - 16
     int64_t budget;
     int64_t spent = 0;
+    int64_t first_cap = 0;   // capacity of the first allocation, unless the first meta-block needs more
     int32_t ring[4] = {4, 11, 15, 16};   // most recent first
     base::Arena arena;
 };
 
-inline uint8_t last_byte(const flate::Byte_Buf& o, int k) { return o.len >= k ? o.data[o.len - k] : 0; }
+// Insert and copy lengths of an insert-and-copy symbol, with the distance context its copy
+// length gives.
+struct Command {
+    uint32_t insert_base;
+    uint16_t copy_base;
+    uint8_t insert_extra;
+    uint8_t copy_extra;
+};
+
+struct Command_Table {
+    Command c[max_alphabet];
+};
+
+Command_Table make_commands() {
+    static const uint8_t insert_offset[11] = {0, 0, 0, 0, 8, 8, 0, 16, 8, 16, 16};
+    static const uint8_t copy_offset[11] = {0, 8, 0, 8, 0, 8, 16, 0, 16, 8, 16};
+    Command_Table t;
+    for (int sym = 0; sym < max_alphabet; ++sym) {
+        int cell = sym >> 6;
+        const Length_Code& i = insert_codes[insert_offset[cell] + ((sym >> 3) & 7)];
+        const Length_Code& c = copy_codes[copy_offset[cell] + (sym & 7)];
+        t.c[sym] = Command{i.base, uint16_t(c.base), i.extra, c.extra};
+    }
+    return t;
+}
+
+const Command_Table& commands() {
+    static const Command_Table t = make_commands();
+    return t;
+}
+
+// Copies len bytes from distance back (both at least 1, len at least 2); may write up to 16
+// bytes past the end.
+inline void copy_match(uint8_t* dst, int64_t distance, int64_t len) {
+    const uint8_t* src = dst - distance;
+    uint8_t* end = dst + len;
+    if (distance >= 16) {
+        do {
+            std::memcpy(dst, src, 16);
+            dst += 16;
+            src += 16;
+        } while (dst < end);
+        return;
+    }
+    if (distance >= 8) {
+        do {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
+        } while (dst < end);
+        return;
+    }
+    if (distance == 1) {
+        std::memset(dst, *src, size_t(len));
+        return;
+    }
+    // Short patterns: the first 16 bytes one by one, then 8-byte pieces from a multiple of the
+    // distance back, which repeats the pattern.
+    for (int i = 0; i < 16; ++i) dst[i] = src[i];
+    const int64_t gap = (8 + distance - 1) / distance * distance;
+    for (uint8_t* p = dst + gap; p < end; p += 8) std::memcpy(p, p - gap, 8);
+}
+
+// Literal trees of the current literal block type, by context.
+struct Literal_Trees {
+    Huff by_context[64];
+    bool one_tree;   // the same tree for every context: no context to compute
+};
+
+void select_literal_trees(Literal_Trees& lt, const Huff* codes, const uint8_t* map) {
+    lt.one_tree = true;
+    for (int c = 0; c < 64; ++c) {
+        lt.by_context[c] = codes[map[c]];
+        if (map[c] != map[0]) lt.one_tree = false;
+    }
+}
 
 Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
-    Bits& b = d.b;
     base::Arena& arena = d.arena;
     Block_State blocks[3];   // literals, commands, distances
     for (Block_State& s : blocks)
-        if (!read_block_header(b, s, arena)) return fault(b);
-    int npostfix = int(read(b, 2));
-    int ndirect = int(read(b, 4)) << npostfix;
+        if (!read_block_header(d.b, s, arena)) return fault(d.b);
+    Bits& hb = d.b;
+    int npostfix = int(read(hb, 2));
+    int ndirect = int(read(hb, 4)) << npostfix;
     int nlit = blocks[0].types;
     uint8_t* modes = base::arena_array<uint8_t>(arena, size_t(nlit));
-    for (int i = 0; i < nlit; ++i) modes[i] = uint8_t(read(b, 2));
-    int ntreesl = int(read_var(b)) + 1;
+    for (int i = 0; i < nlit; ++i) modes[i] = uint8_t(read(hb, 2));
+    int ntreesl = int(read_var(hb)) + 1;
     uint8_t* lit_map = base::arena_array<uint8_t>(arena, size_t(64 * nlit));
-    if (!read_context_map(b, ntreesl, 64 * nlit, lit_map, arena)) return fault(b);
-    int ntreesd = int(read_var(b)) + 1;
+    if (!read_context_map(hb, ntreesl, 64 * nlit, lit_map, arena)) return fault(hb);
+    int ntreesd = int(read_var(hb)) + 1;
     int ndist = blocks[2].types;
     uint8_t* dist_map = base::arena_array<uint8_t>(arena, size_t(4 * ndist));
-    if (!read_context_map(b, ntreesd, 4 * ndist, dist_map, arena)) return fault(b);
+    if (!read_context_map(hb, ntreesd, 4 * ndist, dist_map, arena)) return fault(hb);
 
     int dist_alphabet = 16 + ndirect + (48 << npostfix);
     d.spent += 64 * int64_t(nlit) + 4 * int64_t(ndist) + 256 * int64_t(ntreesl) +
@@ -390,103 +522,153 @@ Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
 
     Huff* lit_codes = base::arena_array<Huff>(arena, size_t(ntreesl));
     for (int i = 0; i < ntreesl; ++i)
-        if (!read_prefix_code(b, lit_codes[i], 256, arena)) return fault(b);
+        if (!read_prefix_code(hb, lit_codes[i], 256, arena)) return fault(hb);
     Huff* cmd_codes = base::arena_array<Huff>(arena, size_t(blocks[1].types));
     for (int i = 0; i < blocks[1].types; ++i)
-        if (!read_prefix_code(b, cmd_codes[i], 704, arena)) return fault(b);
+        if (!read_prefix_code(hb, cmd_codes[i], 704, arena)) return fault(hb);
     Huff* dist_codes = base::arena_array<Huff>(arena, size_t(ntreesd));
     for (int i = 0; i < ntreesd; ++i)
-        if (!read_prefix_code(b, dist_codes[i], dist_alphabet, arena)) return fault(b);
+        if (!read_prefix_code(hb, dist_codes[i], dist_alphabet, arena)) return fault(hb);
 
-    static const uint8_t insert_offset[11] = {0, 0, 0, 0, 8, 8, 0, 16, 8, 16, 16};
-    static const uint8_t copy_offset[11] = {0, 8, 0, 8, 0, 8, 16, 0, 16, 8, 16};
+    // The command loop works on local copies of the bit reader and the output position, written
+    // back on every way out: stores of output bytes may not make the compiler reload them.
+    Bits b = d.b;
     flate::Byte_Buf& out = d.out;
-    const int64_t end = out.len + mlen;
+    uint8_t* const base = out.data;
+    int64_t olen = out.len;
+    const int64_t end = olen + mlen;
+    auto finish = [&](Brotli_Error e) {
+        d.b = b;
+        out.len = olen;
+        return e;
+    };
+    auto fail = [&] { return finish(fault(b)); };
+    // Block switches are rare: done on a copy of the reader so that the local one stays local.
+    auto switch_to_next = [&](Block_State& s) {
+        Bits t = b;
+        bool ok = switch_block(t, s);
+        b = t;
+        return ok;
+    };
+
+    const Command* cmds = commands().c;
     const uint32_t postfix_mask = (1u << npostfix) - 1;
     std::span<const uint8_t> dict = static_dictionary();
-    while (out.len < end) {
-        Block_State& cb = blocks[1];
-        if (cb.count == 0 && !switch_block(b, cb)) return fault(b);
+    Block_State& lb = blocks[0];
+    Block_State& cb = blocks[1];
+    Block_State& db = blocks[2];
+    Literal_Trees lt;
+    select_literal_trees(lt, lit_codes, lit_map + lb.current * 64);
+    const uint8_t* lut = context_lookup.t[modes[lb.current]];
+    while (olen < end) {
+        if (cb.count == 0 && !switch_to_next(cb)) return fail();
         cb.count--;
-        int sym = read_symbol(b, cmd_codes[cb.current]);
-        if (sym < 0) return fault(b);
-        int cell = sym >> 6;
-        int icode = insert_offset[cell] + ((sym >> 3) & 7);
-        int ccode = copy_offset[cell] + (sym & 7);
-        int64_t insert = insert_codes[icode].base + read(b, insert_codes[icode].extra);
-        int64_t copy = copy_codes[ccode].base + read(b, copy_codes[ccode].extra);
-        if (insert > end - out.len) return fault(b);
-        Block_State& lb = blocks[0];
-        for (int64_t i = 0; i < insert; ++i) {
-            if (lb.count == 0 && !switch_block(b, lb)) return fault(b);
-            lb.count--;
-            const uint8_t* lut = context_lookup.t[modes[lb.current]];
-            int ctx = lut[last_byte(out, 1)] | lut[256 + last_byte(out, 2)];
-            int s = read_symbol(b, lit_codes[lit_map[lb.current * 64 + ctx]]);
-            if (s < 0) return fault(b);
-            out.data[out.len++] = uint8_t(s);
+        if (b.cnt < 15) refill(b);
+        uint32_t sym = decode_symbol(b, cmd_codes[cb.current]);
+        const Command& cmd = cmds[sym];
+        if (b.cnt < 48) refill(b);
+        int64_t insert = cmd.insert_base + take(b, cmd.insert_extra);
+        int64_t copy = cmd.copy_base + take(b, cmd.copy_extra);
+        if (insert > end - olen) return fail();
+        while (insert > 0) {
+            if (lb.count == 0) {
+                if (!switch_to_next(lb)) return fail();
+                select_literal_trees(lt, lit_codes, lit_map + lb.current * 64);
+                lut = context_lookup.t[modes[lb.current]];
+            }
+            int64_t run = insert < lb.count ? insert : lb.count;
+            lb.count -= run;
+            insert -= run;
+            uint8_t* dst = base + olen;
+            uint8_t* const stop = dst + run;
+            olen += run;
+            if (lt.one_tree) {
+                Huff h = lt.by_context[0];
+                while (dst < stop) {
+                    if (b.cnt < 15) refill(b);
+                    *dst++ = uint8_t(decode_symbol(b, h));
+                }
+                continue;
+            }
+            uint32_t p1 = dst - base >= 1 ? dst[-1] : 0;
+            uint32_t p2 = dst - base >= 2 ? dst[-2] : 0;
+            while (dst < stop) {
+                if (b.cnt < 15) refill(b);
+                uint32_t s = decode_symbol(b, lt.by_context[lut[p1] | lut[256 + p2]]);
+                p2 = p1;
+                p1 = s;
+                *dst++ = uint8_t(s);
+            }
         }
-        if (overrun(b)) return Brotli_Error::Truncated;
-        if (out.len == end) break;
+        if (overrun(b)) return finish(Brotli_Error::Truncated);
+        if (olen == end) break;
 
-        int dcode = 0;
+        uint32_t dcode = 0;
         if (sym >= 128) {
-            Block_State& db = blocks[2];
-            if (db.count == 0 && !switch_block(b, db)) return fault(b);
+            if (db.count == 0 && !switch_to_next(db)) return fail();
             db.count--;
             int dctx = int(copy > 5 ? 5 : copy) - 2;
-            dcode = read_symbol(b, dist_codes[dist_map[db.current * 4 + dctx]]);
-            if (dcode < 0) return fault(b);
+            if (b.cnt < 15) refill(b);
+            dcode = decode_symbol(b, dist_codes[dist_map[db.current * 4 + dctx]]);
         }
         int64_t distance;
         if (dcode < 16) {
             static const int8_t which[16] = {0, 1, 2, 3, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1};
             static const int8_t delta[16] = {0, 0, 0, 0, -1, 1, -2, 2, -3, 3, -1, 1, -2, 2, -3, 3};
             distance = int64_t(d.ring[which[dcode]]) + delta[dcode];
-        } else if (dcode < 16 + ndirect) {
+        } else if (dcode < uint32_t(16 + ndirect)) {
             distance = dcode - 15;
         } else {
-            uint32_t x = uint32_t(dcode - ndirect - 16);
+            uint32_t x = dcode - uint32_t(ndirect) - 16;
             int nbits = 1 + int(x >> (npostfix + 1));
             uint32_t hcode = x >> npostfix;
             uint32_t lcode = x & postfix_mask;
             int64_t offset = (int64_t(2 + (hcode & 1)) << nbits) - 4;
             distance = ((offset + read(b, nbits)) << npostfix) + lcode + ndirect + 1;
         }
-        if (distance < 1) return fault(b);
-        int64_t max_distance = d.window < out.len ? d.window : out.len;
+        if (distance < 1) return fail();
+        int64_t max_distance = d.window < olen ? d.window : olen;
         if (distance <= max_distance) {
-            if (copy > end - out.len) return Brotli_Error::Corrupt;
+            if (copy > end - olen) return finish(Brotli_Error::Corrupt);
             if (dcode != 0) {
                 d.ring[3] = d.ring[2];
                 d.ring[2] = d.ring[1];
                 d.ring[1] = d.ring[0];
                 d.ring[0] = int32_t(distance);
             }
-            uint8_t* dst = out.data + out.len;
-            const uint8_t* src = dst - distance;
-            if (distance >= copy) std::memcpy(dst, src, size_t(copy));
-            else for (int64_t i = 0; i < copy; ++i) dst[i] = src[i];
-            out.len += copy;
+            copy_match(base + olen, distance, copy);
+            olen += copy;
         } else {
-            if (copy < 4 || copy > 24) return Brotli_Error::Corrupt;
+            if (copy < 4 || copy > 24) return finish(Brotli_Error::Corrupt);
             int nbits = dictionary_bits[copy];
             int64_t word_id = distance - max_distance - 1;
             int64_t transform = word_id >> nbits;
             int64_t index = word_id & ((int64_t(1) << nbits) - 1);
-            if (transform >= transform_count) return Brotli_Error::Corrupt;
+            if (transform >= transform_count) return finish(Brotli_Error::Corrupt);
             int64_t at = dictionary_offset.o[copy] + index * copy;
-            if (dict.size() < size_t(at + copy)) return Brotli_Error::Corrupt;
+            if (dict.size() < size_t(at + copy)) return finish(Brotli_Error::Corrupt);
             uint8_t w[64];
             int n = transform_word(w, dict.data() + at, int(copy), transforms[transform]);
-            if (n > end - out.len)
-                return out.len + n > d.max_out ? Brotli_Error::Too_Large : Brotli_Error::Corrupt;
-            std::memcpy(out.data + out.len, w, size_t(n));
-            out.len += n;
+            if (n > end - olen)
+                return finish(olen + n > d.max_out ? Brotli_Error::Too_Large : Brotli_Error::Corrupt);
+            std::memcpy(base + olen, w, size_t(n));
+            olen += n;
         }
-        if (overrun(b)) return Brotli_Error::Truncated;
+        if (overrun(b)) return finish(Brotli_Error::Truncated);
     }
-    return Brotli_Error::None;
+    return finish(Brotli_Error::None);
+}
+
+// Room for need bytes, growing by doubling (up to the limit) so that many meta-blocks do not
+// copy the output again and again.
+bool reserve_output(Decoder& d, int64_t need) {
+    if (need <= d.out.cap) return true;
+    // The first meta-block's length is known before anything is allocated: one allocation
+    // serves a stream whose first meta-block is its whole output.
+    int64_t want = d.out.cap == 0 ? d.first_cap : d.out.cap * 2;
+    if (want > d.max_out + out_slack) want = d.max_out + out_slack;
+    if (want < need) want = need;
+    return flate::byte_buf_reserve(d.out, want);
 }
 
 Brotli_Error decode_stream(Decoder& d) {
@@ -531,7 +713,6 @@ Brotli_Error decode_stream(Decoder& d) {
                 b.cnt = 0;
                 if (skip > b.len - b.pos) return Brotli_Error::Truncated;
                 b.pos += skip;
-                b.bits_read += 8 * skip;
             }
             if (overrun(b)) return Brotli_Error::Truncated;
             if (last) break;
@@ -547,7 +728,7 @@ Brotli_Error decode_stream(Decoder& d) {
         mlen += 1;
         if (d.out.len + mlen > d.max_out) return Brotli_Error::Too_Large;
         if (overrun(b)) return Brotli_Error::Truncated;
-        if (!flate::byte_buf_reserve(d.out, d.out.len + mlen)) return Brotli_Error::Too_Large;
+        if (!reserve_output(d, d.out.len + mlen + out_slack)) return Brotli_Error::Too_Large;
         if (!last && read(b, 1)) {
             if (b.cnt & 7 ? read(b, b.cnt & 7) != 0 : false) return Brotli_Error::Corrupt;
             int64_t n = mlen;
@@ -563,7 +744,6 @@ Brotli_Error decode_stream(Decoder& d) {
                 std::memcpy(d.out.data + d.out.len, b.data + b.pos, size_t(n));
                 d.out.len += n;
                 b.pos += n;
-                b.bits_read += 8 * n;
             }
             continue;
         }
@@ -579,13 +759,13 @@ Brotli_Error decode_stream(Decoder& d) {
 Decoded decode(std::span<const uint8_t> data, int64_t max_out, const flate::Allocator& alloc) {
     if (max_out < 0) max_out = 0;
     Decoder d;
-    d.b = Bits{data.data(), int64_t(data.size()), 0, 0, 0, 0};
+    d.b = Bits{data.data(), int64_t(data.size()), 0, 0, 0};
     d.max_out = max_out;
     d.budget = 256 * int64_t(data.size()) + 1048576;
     int64_t cap = int64_t(data.size()) * 4;
     if (cap < 4096) cap = 4096;
-    if (cap > max_out) cap = max_out;
-    d.out = flate::byte_buf_make(alloc, cap);
+    d.first_cap = cap;
+    d.out = flate::byte_buf_make(alloc, 0);
     Brotli_Error e = decode_stream(d);
     base::arena_release(d.arena);
     Decoded r;
