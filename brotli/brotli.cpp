@@ -415,7 +415,7 @@ struct Decoder {
     int64_t budget;
     int64_t spent = 0;
     int64_t first_cap = 0;   // capacity of the first allocation, unless the first meta-block needs more
-    int32_t ring[4] = {4, 11, 15, 16};   // most recent first
+    int32_t ring[4] = {4, 11, 15, 16};   // most recent distance first
     base::Arena arena;
 };
 
@@ -488,6 +488,15 @@ struct Literal_Trees {
     bool one_tree;   // the same tree for every context: no context to compute
 };
 
+// Block switches are rare: done on a copy of the reader so that the caller's stays in registers.
+[[gnu::noinline]] bool switch_block_copy(Bits& t, Block_State& s) { return switch_block(t, s); }
+inline bool switch_block_local(Bits& b, Block_State& s) {
+    Bits t = b;
+    bool ok = switch_block_copy(t, s);
+    b = t;
+    return ok;
+}
+
 void select_literal_trees(Literal_Trees& lt, const Huff* codes, const uint8_t* map) {
     lt.one_tree = true;
     for (int c = 0; c < 64; ++c) {
@@ -531,26 +540,16 @@ Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
         if (!read_prefix_code(hb, dist_codes[i], dist_alphabet, arena)) return fault(hb);
 
     // The command loop works on local copies of the bit reader and the output position, written
-    // back on every way out: stores of output bytes may not make the compiler reload them.
+    // back at `done` on every way out, so that stores of output bytes do not make the compiler
+    // reload them; faults jump there with err set.
     Bits b = d.b;
     flate::Byte_Buf& out = d.out;
     uint8_t* const base = out.data;
     int64_t olen = out.len;
     const int64_t end = olen + mlen;
-    auto finish = [&](Brotli_Error e) {
-        d.b = b;
-        out.len = olen;
-        return e;
-    };
-    auto fail = [&] { return finish(fault(b)); };
-    // Block switches are rare: done on a copy of the reader so that the local one stays local.
-    auto switch_to_next = [&](Block_State& s) {
-        Bits t = b;
-        bool ok = switch_block(t, s);
-        b = t;
-        return ok;
-    };
-
+    Brotli_Error err = Brotli_Error::None;
+    int32_t ring[4];
+    std::memcpy(ring, d.ring, sizeof ring);
     const Command* cmds = commands().c;
     const uint32_t postfix_mask = (1u << npostfix) - 1;
     std::span<const uint8_t> dict = static_dictionary();
@@ -561,7 +560,7 @@ Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
     select_literal_trees(lt, lit_codes, lit_map + lb.current * 64);
     const uint8_t* lut = context_lookup.t[modes[lb.current]];
     while (olen < end) {
-        if (cb.count == 0 && !switch_to_next(cb)) return fail();
+        if (cb.count == 0 && !switch_block_local(b, cb)) goto fault;
         cb.count--;
         if (b.cnt < 15) refill(b);
         uint32_t sym = decode_symbol(b, cmd_codes[cb.current]);
@@ -569,10 +568,10 @@ Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
         if (b.cnt < 48) refill(b);
         int64_t insert = cmd.insert_base + take(b, cmd.insert_extra);
         int64_t copy = cmd.copy_base + take(b, cmd.copy_extra);
-        if (insert > end - olen) return fail();
+        if (insert > end - olen) goto fault;
         while (insert > 0) {
             if (lb.count == 0) {
-                if (!switch_to_next(lb)) return fail();
+                if (!switch_block_local(b, lb)) goto fault;
                 select_literal_trees(lt, lit_codes, lit_map + lb.current * 64);
                 lut = context_lookup.t[modes[lb.current]];
             }
@@ -600,12 +599,15 @@ Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
                 *dst++ = uint8_t(s);
             }
         }
-        if (overrun(b)) return finish(Brotli_Error::Truncated);
+        if (overrun(b)) {
+            err = Brotli_Error::Truncated;
+            goto done;
+        }
         if (olen == end) break;
 
         uint32_t dcode = 0;
         if (sym >= 128) {
-            if (db.count == 0 && !switch_to_next(db)) return fail();
+            if (db.count == 0 && !switch_block_local(b, db)) goto fault;
             db.count--;
             int dctx = int(copy > 5 ? 5 : copy) - 2;
             if (b.cnt < 15) refill(b);
@@ -615,7 +617,7 @@ Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
         if (dcode < 16) {
             static const int8_t which[16] = {0, 1, 2, 3, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1};
             static const int8_t delta[16] = {0, 0, 0, 0, -1, 1, -2, 2, -3, 3, -1, 1, -2, 2, -3, 3};
-            distance = int64_t(d.ring[which[dcode]]) + delta[dcode];
+            distance = int64_t(ring[which[dcode]]) + delta[dcode];
         } else if (dcode < uint32_t(16 + ndirect)) {
             distance = dcode - 15;
         } else {
@@ -626,37 +628,61 @@ Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
             int64_t offset = (int64_t(2 + (hcode & 1)) << nbits) - 4;
             distance = ((offset + read(b, nbits)) << npostfix) + lcode + ndirect + 1;
         }
-        if (distance < 1) return fail();
+        if (distance < 1) goto fault;
         int64_t max_distance = d.window < olen ? d.window : olen;
         if (distance <= max_distance) {
-            if (copy > end - olen) return finish(Brotli_Error::Corrupt);
+            if (copy > end - olen) {
+                err = Brotli_Error::Corrupt;
+                goto done;
+            }
             if (dcode != 0) {
-                d.ring[3] = d.ring[2];
-                d.ring[2] = d.ring[1];
-                d.ring[1] = d.ring[0];
-                d.ring[0] = int32_t(distance);
+                ring[3] = ring[2];
+                ring[2] = ring[1];
+                ring[1] = ring[0];
+                ring[0] = int32_t(distance);
             }
             copy_match(base + olen, distance, copy);
             olen += copy;
         } else {
-            if (copy < 4 || copy > 24) return finish(Brotli_Error::Corrupt);
+            if (copy < 4 || copy > 24) {
+                err = Brotli_Error::Corrupt;
+                goto done;
+            }
             int nbits = dictionary_bits[copy];
             int64_t word_id = distance - max_distance - 1;
             int64_t transform = word_id >> nbits;
             int64_t index = word_id & ((int64_t(1) << nbits) - 1);
-            if (transform >= transform_count) return finish(Brotli_Error::Corrupt);
+            if (transform >= transform_count) {
+                err = Brotli_Error::Corrupt;
+                goto done;
+            }
             int64_t at = dictionary_offset.o[copy] + index * copy;
-            if (dict.size() < size_t(at + copy)) return finish(Brotli_Error::Corrupt);
+            if (dict.size() < size_t(at + copy)) {
+                err = Brotli_Error::Corrupt;
+                goto done;
+            }
             uint8_t w[64];
             int n = transform_word(w, dict.data() + at, int(copy), transforms[transform]);
-            if (n > end - olen)
-                return finish(olen + n > d.max_out ? Brotli_Error::Too_Large : Brotli_Error::Corrupt);
+            if (n > end - olen) {
+                err = olen + n > d.max_out ? Brotli_Error::Too_Large : Brotli_Error::Corrupt;
+                goto done;
+            }
             std::memcpy(base + olen, w, size_t(n));
             olen += n;
         }
-        if (overrun(b)) return finish(Brotli_Error::Truncated);
+        if (overrun(b)) {
+            err = Brotli_Error::Truncated;
+            goto done;
+        }
     }
-    return finish(Brotli_Error::None);
+    goto done;
+fault:
+    err = fault(b);
+done:
+    std::memcpy(d.ring, ring, sizeof ring);
+    d.b = b;
+    out.len = olen;
+    return err;
 }
 
 // Room for need bytes, growing by doubling (up to the limit) so that many meta-blocks do not
