@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/simd.h"
 
 namespace image::jpeg {
@@ -130,6 +134,109 @@ void idct_lanes(const int32_t* in, uint8_t* out, int64_t stride) {
     }
 }
 
+#if defined(__SSE2__)
+
+// Blocks whose dequantised coefficients sum to at most this in magnitude go through both passes
+// with 16-bit values between them: an input's gain to any column output is at most 5,682 / 1,024
+// (the largest combined constant), so every column output lies within 5,682 × 5,900 / 1,024 + 1
+// = 32,739 of zero. Products and sums stay in 32-bit lanes (pmaddwd of a pair of 16-bit inputs
+// with a pair of constants), where the row pass peaks below 5,682 × 8 × 32,767 + 2^24 < 2^31.
+// The constants are those of the lane form regrouped per input, so the results are identical.
+constexpr int64_t short_sum_limit = 5900;
+
+inline i32x4 madd(i16x8 a, i16x8 b) { return (i32x4)_mm_madd_epi16((__m128i)a, (__m128i)b); }
+inline i16x8 packs(i32x4 lo, i32x4 hi) { return (i16x8)_mm_packs_epi32((__m128i)lo, (__m128i)hi); }
+inline i16x8 pair_lo(i16x8 a, i16x8 b) { return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11); }
+inline i16x8 pair_hi(i16x8 a, i16x8 b) { return __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15); }
+constexpr i16x8 pair(int a, int b) {
+    return i16x8{int16_t(a), int16_t(b), int16_t(a), int16_t(b), int16_t(a), int16_t(b), int16_t(a), int16_t(b)};
+}
+
+// Each odd output as a sum over the odd inputs: o0 from x7 ... as the lane form's z1..z5 give.
+constexpr int odd_1[4] = {c_1_175 - c_0_899, c_1_175 - c_0_390, c_1_175, c_1_501 - c_0_899 - c_0_390 + c_1_175};
+constexpr int odd_3[4] = {c_1_175 - c_1_961, c_1_175 - c_2_562, c_3_072 - c_2_562 - c_1_961 + c_1_175, c_1_175};
+constexpr int odd_5[4] = {c_1_175, c_2_053 - c_2_562 - c_0_390 + c_1_175, c_1_175 - c_2_562, c_1_175 - c_0_390};
+constexpr int odd_7[4] = {c_0_298 - c_0_899 - c_1_961 + c_1_175, c_1_175, c_1_175 - c_1_961, c_1_175 - c_0_899};
+
+// One 1-D pass over eight lanes of 16-bit inputs into eight lanes of 16-bit outputs; inputs
+// from N on are zero (N is 2, 4 or 8).
+template <int N, int Shift>
+__attribute__((always_inline)) inline void idct8_short(const i16x8* x, i16x8* out, i32x4 bias) {
+    const i16x8 zero = {};
+    // Even part, low and high four lanes: tmp0 and tmp1 from x0 and x4, tmp2 and tmp3 from x2
+    // and x6.
+    i32x4 t0[2], t1[2], t2[2] = {}, t3[2] = {};
+    if constexpr (N > 4) {
+        const i16x8 p[2] = {pair_lo(x[0], x[4]), pair_hi(x[0], x[4])};
+        for (int h = 0; h < 2; ++h) {
+            t0[h] = madd(p[h], pair(4096, 4096)) + bias;
+            t1[h] = madd(p[h], pair(4096, -4096)) + bias;
+        }
+    } else {
+        // x0 << 12: x0 in the high half of each 32-bit lane, shifted down by 4.
+        t0[0] = t1[0] = ((i32x4)pair_lo(zero, x[0]) >> 4) + bias;
+        t0[1] = t1[1] = ((i32x4)pair_hi(zero, x[0]) >> 4) + bias;
+    }
+    if constexpr (N > 2) {
+        const i16x8 x6 = N > 4 ? x[6] : zero;
+        const i16x8 p[2] = {pair_lo(x[2], x6), pair_hi(x[2], x6)};
+        for (int h = 0; h < 2; ++h) {
+            t2[h] = madd(p[h], pair(c_0_541, c_0_541 - c_1_847));
+            t3[h] = madd(p[h], pair(c_0_541 + c_0_765, c_0_541));
+        }
+    }
+    // Odd part: o[k] pairs x1 with x3 and x5 with x7.
+    const i16x8 x3 = N > 2 ? x[3] : zero;
+    const i16x8 p13[2] = {pair_lo(x[1], x3), pair_hi(x[1], x3)};
+    i16x8 p57[2] = {};
+    if constexpr (N > 4) p57[0] = pair_lo(x[5], x[7]), p57[1] = pair_hi(x[5], x[7]);
+    #pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        i32x4 o[4];
+        #pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            o[k] = madd(p13[h], pair(odd_1[k], odd_3[k]));
+            if constexpr (N > 4) o[k] += madd(p57[h], pair(odd_5[k], odd_7[k]));
+        }
+        const i32x4 tmp10 = t0[h] + t3[h], tmp13 = t0[h] - t3[h], tmp11 = t1[h] + t2[h], tmp12 = t1[h] - t2[h];
+        i32x4 r[8];
+        r[0] = (tmp10 + o[3]) >> Shift;
+        r[7] = (tmp10 - o[3]) >> Shift;
+        r[1] = (tmp11 + o[2]) >> Shift;
+        r[6] = (tmp11 - o[2]) >> Shift;
+        r[2] = (tmp12 + o[1]) >> Shift;
+        r[5] = (tmp12 - o[1]) >> Shift;
+        r[3] = (tmp13 + o[0]) >> Shift;
+        r[4] = (tmp13 - o[0]) >> Shift;
+        // Both halves are in when h is 1.
+        #pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) out[k] = h ? packs((i32x4)out[k], r[k]) : (i16x8)r[k];
+    }
+}
+
+// Rows and Cols (2, 4 or 8) bound where the nonzero coefficients lie.
+template <int Rows, int Cols>
+void idct_short(const int32_t* in, uint8_t* out, int64_t stride) {
+    i16x8 x[8], ws[8], t[8], o[8];
+    #pragma GCC unroll 8
+    for (int r = 0; r < Rows; ++r)
+        x[r] = Cols > 4 ? packs(load<i32x4>(in + 8 * r), load<i32x4>(in + 8 * r + 4)) : packs(load<i32x4>(in + 8 * r), i32x4{});
+    // Columns (a lane each), then rows after turning the block over, then back.
+    idct8_short<Rows, 10>(x, ws, i32x4{} + col_bias);
+    transpose8(ws, t);
+    idct8_short<Cols, 17>(t, o, i32x4{} + row_bias);
+    i16x8 rows[8];
+    transpose8(o, rows);
+    #pragma GCC unroll 8
+    for (int r = 0; r < 8; r += 2) {
+        const u8x16 v = (u8x16)_mm_packus_epi16((__m128i)rows[r], (__m128i)rows[r + 1]);
+        std::memcpy(out + r * stride, &v, 8);
+        std::memcpy(out + (r + 1) * stride, reinterpret_cast<const uint8_t*>(&v) + 8, 8);
+    }
+}
+
+#endif
+
 inline uint8_t clamp_byte(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 } // namespace
@@ -240,6 +347,22 @@ void idct_block(const int32_t* in, int rows, int cols, int64_t l1, uint8_t* out,
         return;
     }
     const int rc = rows <= 2 ? 0 : rows <= 4 ? 1 : 2, cc = cols <= 2 ? 0 : cols <= 4 ? 1 : 2;
+#if defined(__SSE2__)
+    if (l1 <= short_sum_limit) {
+        switch (rc * 3 + cc) {
+        case 0: idct_short<2, 2>(in, out, stride); break;
+        case 1: idct_short<2, 4>(in, out, stride); break;
+        case 2: idct_short<2, 8>(in, out, stride); break;
+        case 3: idct_short<4, 2>(in, out, stride); break;
+        case 4: idct_short<4, 4>(in, out, stride); break;
+        case 5: idct_short<4, 8>(in, out, stride); break;
+        case 6: idct_short<8, 2>(in, out, stride); break;
+        case 7: idct_short<8, 4>(in, out, stride); break;
+        default: idct_short<8, 8>(in, out, stride); break;
+        }
+        return;
+    }
+#endif
     switch (rc * 3 + cc) {
     case 0: idct_lanes<2, 2>(in, out, stride); break;
     case 1: idct_lanes<2, 4>(in, out, stride); break;

@@ -91,6 +91,10 @@ TEST(Jpeg, LaneTransformMatchesExactForm) {
         {7, 3, 8, 4, 2000, 0},           {8, 8, 8, 8, 1000, 0},       {8, 8, 8, 8, 24576, 24576},
         {4, 4, 4, 4, 24576, 24576},      {2, 2, 2, 2, 24576, 24576},  {8, 8, 8, 8, 30000, 24577},
         {8, 8, 8, 8, 2147450880, 0},     {2, 2, 2, 2, 2147450880, 0},
+        // Around the largest sum that passes 16-bit values between the two passes.
+        {8, 8, 8, 8, 5900, 5900},        {8, 8, 8, 8, 5901, 5901},    {2, 2, 2, 2, 5900, 5900},
+        {4, 8, 4, 8, 5900, 5900},        {8, 4, 8, 4, 5900, 5900},    {2, 8, 2, 8, 5900, 5900},
+        {8, 2, 8, 2, 5900, 5900},        {8, 8, 8, 8, 40, 0},
     };
     uint64_t seed = 0x9E3779B97F4A7C15ull;
     auto next = [&] {
@@ -124,6 +128,19 @@ TEST(Jpeg, LaneTransformMatchesExactForm) {
             image::jpeg::idct_block(given, c.pass_rows, c.pass_cols, l1, got, 8);
             ASSERT_EQ(0, std::memcmp(want, got, 64)) << "block " << n;
         }
+    }
+    // One coefficient anywhere with the whole sum in it: the largest values each pass meets.
+    for (int64_t sum : {5900, 5901, 24576}) {
+        for (int pos = 0; pos < 64; ++pos)
+            for (int sign : {1, -1}) {
+                SCOPED_TRACE(testing::Message() << "single coefficient at " << pos << " of " << sign * sum);
+                int32_t coef[64] = {};
+                coef[pos] = int32_t(sign * sum);
+                uint8_t want[64], got[64];
+                image::jpeg::idct_block_exact(coef, want, 8);
+                image::jpeg::idct_block(coef, pos / 8 + 1, pos % 8 + 1, sum, got, 8);
+                ASSERT_EQ(0, std::memcmp(want, got, 64));
+            }
     }
 }
 
