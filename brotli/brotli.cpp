@@ -451,7 +451,7 @@ const Command_Table& commands() {
 }
 
 // Copies len bytes from distance back (both at least 1, len at least 2); may write up to 16
-// bytes past the end.
+// bytes past the end, and reads up to 8 bytes from the source even when the distance is shorter.
 inline void copy_match(uint8_t* dst, int64_t distance, int64_t len) {
     const uint8_t* src = dst - distance;
     uint8_t* end = dst + len;
@@ -471,15 +471,22 @@ inline void copy_match(uint8_t* dst, int64_t distance, int64_t len) {
         } while (dst < end);
         return;
     }
-    if (distance == 1) {
+    if (distance == 1 && len > 64) {
         std::memset(dst, *src, size_t(len));
         return;
     }
-    // Short patterns: the first 16 bytes one by one, then 8-byte pieces from a multiple of the
-    // distance back, which repeats the pattern.
-    for (int i = 0; i < 16; ++i) dst[i] = src[i];
-    const int64_t gap = (8 + distance - 1) / distance * distance;
-    for (uint8_t* p = dst + gap; p < end; p += 8) std::memcpy(p, p - gap, 8);
+    // Short patterns: the pattern repeated in one word, stored at multiples of the distance.
+    // Nothing is loaded from the bytes being written, so no store waits for an earlier one.
+    static constexpr uint64_t repeat[8] = {0, 0x0101010101010101, 0x0001000100010001, 0x0001000001000001,
+                                           0x0000000100000001, 0x0000010000000001, 0x0001000000000001,
+                                           0x0100000000000001};
+    uint64_t pattern = load64(src) & ((uint64_t(1) << (8 * distance)) - 1);
+    uint64_t word = pattern * repeat[distance];
+    const int64_t step = 8 / distance * distance;
+    do {
+        std::memcpy(dst, &word, 8);
+        dst += step;
+    } while (dst < end);
 }
 
 // Literal trees of the current literal block type, by context.
