@@ -430,6 +430,19 @@ int decode_lossy(std::span<const uint8_t> payload, const Allocator& alloc, Lossy
         return 2;
     }
     std::memset(top, 0, size_t(9 * d.mbw));
+    // Each macroblock row is filtered once the row below it is decoded, while both are still
+    // in cache: prediction reads only the row above, unfiltered until then, and filtering a row
+    // touches only it and the bottom of the row above it, as filtering the whole frame in
+    // raster order does.
+    const bool filtered = d.filter_level != 0 || d.seg_enabled || d.lf_delta;
+    auto filter_row = [&](int64_t my) {
+        for (int64_t mx = 0; mx < d.mbw; ++mx) {
+            const Mb_Info& m = d.mbs[my * d.mbw + mx];
+            Filter_Params f = filter_params(d, m);
+            if (f.interior == 0) continue;
+            filter_macroblock(d.y, d.u, d.v, mx, my, d.filter_type == 1, f, inner[my * d.mbw + mx]);
+        }
+    };
     int16_t coeffs[25 * 16];
     for (int64_t my = 0; my < d.mbh; ++my) {
         uint8_t left[9] = {};
@@ -448,16 +461,9 @@ int decode_lossy(std::span<const uint8_t> payload, const Allocator& alloc, Lossy
             reconstruct(d, mx, my, m, coeffs, m.skip);
             inner[my * d.mbw + mx] = uint8_t(m.ymode == B_Pred || has_coeffs);
         }
+        if (filtered && my > 0) filter_row(my - 1);
     }
-    if (d.filter_level != 0 || d.seg_enabled || d.lf_delta) {
-        for (int64_t my = 0; my < d.mbh; ++my)
-            for (int64_t mx = 0; mx < d.mbw; ++mx) {
-                const Mb_Info& m = d.mbs[my * d.mbw + mx];
-                Filter_Params f = filter_params(d, m);
-                if (f.interior == 0) continue;
-                filter_macroblock(d.y, d.u, d.v, mx, my, d.filter_type == 1, f, inner[my * d.mbw + mx]);
-            }
-    }
+    if (filtered) filter_row(d.mbh - 1);
     flate::free_bytes(alloc, top, size_t(9 * d.mbw));
     flate::free_bytes(alloc, inner, size_t(nmb));
 
