@@ -168,7 +168,7 @@ bool webp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_
             return false;
         }
     }
-    const int64_t cw = img.uv_stride, ch = (h + 1) / 2;
+    const int64_t cw = (w + 1) / 2, ch = (h + 1) / 2, cs = img.uv_stride;
     auto* px = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(size)));
     // Upsampled U and V rows and the two vertical sums (with their edge copies).
     const size_t scratch = size_t(2 * w) + size_t(cw + 2) * 2 * sizeof(uint16_t);
@@ -188,8 +188,8 @@ bool webp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_
         // The 9-3-3-1 filter of upsample_chroma, with the neighbour row fixed per row.
         const int64_t cy = y / 2;
         const int64_t ny = (y & 1) ? (cy + 1 < ch ? cy + 1 : ch - 1) : (y == 0 ? 0 : cy - 1);
-        vp8::chroma_rows(img.u + cy * cw, img.u + ny * cw, cw, tu);
-        vp8::chroma_rows(img.v + cy * cw, img.v + ny * cw, cw, tv);
+        vp8::chroma_rows(img.u + cy * cs, img.u + ny * cs, cw, tu);
+        vp8::chroma_rows(img.v + cy * cs, img.v + ny * cs, cw, tv);
         vp8::chroma_columns(tu, w, urow);
         vp8::chroma_columns(tv, w, vrow);
         vp8::yuv_row(img.y + y * img.y_stride, urow, vrow, a ? a + y * w : nullptr, w, px + 4 * y * w);

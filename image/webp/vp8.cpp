@@ -467,36 +467,29 @@ int decode_lossy(std::span<const uint8_t> payload, const Allocator& alloc, Lossy
     flate::free_bytes(alloc, top, size_t(9 * d.mbw));
     flate::free_bytes(alloc, inner, size_t(nmb));
 
+    // The planes are handed over where they lie, past their borders.
     Lossy_Image img;
     img.alloc = alloc;
     img.width = d.width;
     img.height = d.height;
-    img.y_stride = d.width;
-    img.uv_stride = (d.width + 1) / 2;
-    const int64_t ch = (d.height + 1) / 2;
-    img.y = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(d.width * d.height)));
-    img.u = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(img.uv_stride * ch)));
-    img.v = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(img.uv_stride * ch)));
-    if (!img.y || !img.u || !img.v) {
-        lossy_image_destroy(img);
-        destroy(d);
-        return 2;
+    img.y_stride = d.y.stride;
+    img.uv_stride = d.u.stride;
+    img.y = d.y.at(0, 0);
+    img.u = d.u.at(0, 0);
+    img.v = d.v.at(0, 0);
+    const Plane* planes[3] = {&d.y, &d.u, &d.v};
+    for (int i = 0; i < 3; ++i) {
+        img.owned[i] = planes[i]->data;
+        img.owned_size[i] = planes[i]->stride * planes[i]->rows;
     }
-    for (int64_t r = 0; r < d.height; ++r) std::memcpy(img.y + r * d.width, d.y.at(0, r), size_t(d.width));
-    for (int64_t r = 0; r < ch; ++r) {
-        std::memcpy(img.u + r * img.uv_stride, d.u.at(0, r), size_t(img.uv_stride));
-        std::memcpy(img.v + r * img.uv_stride, d.v.at(0, r), size_t(img.uv_stride));
-    }
+    d.y = d.u = d.v = Plane();
     destroy(d);
     out = img;
     return 0;
 }
 
 void lossy_image_destroy(Lossy_Image& img) {
-    const int64_t ch = (img.height + 1) / 2;
-    flate::free_bytes(img.alloc, img.y, size_t(img.width * img.height));
-    flate::free_bytes(img.alloc, img.u, size_t(img.uv_stride * ch));
-    flate::free_bytes(img.alloc, img.v, size_t(img.uv_stride * ch));
+    for (int i = 0; i < 3; ++i) flate::free_bytes(img.alloc, img.owned[i], size_t(img.owned_size[i]));
     img = Lossy_Image();
 }
 

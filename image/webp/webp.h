@@ -15,7 +15,8 @@ namespace image {
 // freed before returning. False with an all-zero record on failure.
 bool webp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_Image& out);
 
-// The planes of a decoded lossy frame, tightly packed.
+// The planes of a decoded lossy frame: luma width × height, chroma (width + 1) / 2 by
+// (height + 1) / 2, rows y_stride and uv_stride bytes apart.
 struct Lossy_Image {
     int64_t width = 0, height = 0;
     int64_t y_stride = 0, uv_stride = 0;
@@ -23,6 +24,9 @@ struct Lossy_Image {
     uint8_t* u = nullptr;
     uint8_t* v = nullptr;
     Allocator alloc;
+    // The decoder's buffers that the planes lie in, freed by lossy_image_destroy.
+    uint8_t* owned[3] = {};
+    int64_t owned_size[3] = {};
 };
 
 // A VP8 key frame (the payload of a "VP8 " chunk) into Y, U and V planes. 0 on success.

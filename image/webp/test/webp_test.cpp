@@ -45,10 +45,13 @@ TEST(Webp, MatchesDwebp) {
         if (f.name.size() > 7 && f.name.compare(f.name.size() - 7, 7, "-planes") == 0) {
             image::Lossy_Image img;
             ASSERT_EQ(image::decode_lossy(vp8_payload(file), flate::heap_allocator(), img), 0);
-            Bytes planes(img.y, img.y + img.width * img.height);
-            const int64_t c = img.uv_stride * ((img.height + 1) / 2);
-            planes.insert(planes.end(), img.u, img.u + c);
-            planes.insert(planes.end(), img.v, img.v + c);
+            Bytes planes;
+            for (int64_t r = 0; r < img.height; ++r)
+                planes.insert(planes.end(), img.y + r * img.y_stride, img.y + r * img.y_stride + img.width);
+            const int64_t cw = (img.width + 1) / 2, ch = (img.height + 1) / 2;
+            for (const uint8_t* p : {img.u, img.v})
+                for (int64_t r = 0; r < ch; ++r)
+                    planes.insert(planes.end(), p + r * img.uv_stride, p + r * img.uv_stride + cw);
             image::lossy_image_destroy(img);
             Bytes want = read_file(f.expected);
             if (want.size() > planes.size()) {
