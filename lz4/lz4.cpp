@@ -1,5 +1,6 @@
-// LZ4 block decoder: token, literal run, 2-byte offset, match run; a fast loop copies in 16-byte
-// pieces while both buffers have room, the careful tail tests every bound.
+// LZ4 block decoder: token, literal run, 2-byte offset, match run. Short sequences away from both
+// ends take a path without bound tests; others copy in wide pieces while both buffers have room,
+// and the careful tail tests every bound.
 // Covered by lz4/test/lz4_test.cpp.
 #include "lz4/lz4.h"
 
@@ -20,11 +21,121 @@ inline bool read_run(const uint8_t* src, int64_t n, int64_t& i, int64_t& value, 
     }
 }
 
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;   // little-endian host (x86-64)
+}
+
+// Copies a match of len bytes from offset back (offset at least 1) in wide pieces; may write up
+// to 16 bytes past its end and read up to 8 bytes from the source past where the pattern ends.
+inline void copy_match_wide(uint8_t* d, int64_t offset, int64_t len) {
+    const uint8_t* s = d - offset;
+    uint8_t* end = d + len;
+    if (offset >= 16) {
+        do {
+            std::memcpy(d, s, 16);
+            d += 16;
+            s += 16;
+        } while (d < end);
+        return;
+    }
+    if (offset >= 8) {
+        do {
+            std::memcpy(d, s, 8);
+            d += 8;
+            s += 8;
+        } while (d < end);
+        return;
+    }
+    // The pattern repeated in one word, stored at multiples of the offset: nothing is loaded
+    // from the bytes being written.
+    static constexpr uint64_t repeat[8] = {0, 0x0101010101010101, 0x0001000100010001, 0x0001000001000001,
+                                           0x0000000100000001, 0x0000010000000001, 0x0001000000000001,
+                                           0x0100000000000001};
+    uint64_t word = (load64(s) & ((uint64_t(1) << (8 * offset)) - 1)) * repeat[offset];
+    const int64_t step = 8 / offset * offset;
+    do {
+        std::memcpy(d, &word, 8);
+        d += step;
+    } while (d < end);
+}
+
+// Copies a match without writing past its end: the pattern doubles with every piece, so long
+// runs take few copies.
+void copy_match_exact(uint8_t* d, int64_t offset, int64_t len) {
+    const uint8_t* s = d - offset;
+    uint8_t* p = d;
+    uint8_t* end = d + len;
+    while (p < end) {
+        int64_t k = p - s < end - p ? p - s : end - p;
+        std::memcpy(p, s, size_t(k));
+        p += k;
+    }
+}
+
 bool decode(const uint8_t* src, int64_t n, uint8_t* dst, int64_t dst_len) {
     if (n == 0) return false;
     int64_t i = 0, o = 0;
+    // Sequences whose literal run fits its nibble, starting this far from both ends, take the
+    // short path: 16 literal bytes copied whatever the count, short matches in at most three
+    // 8-byte pieces.
+    const int64_t fast_in = n - 32, fast_out = dst_len - 64;
     while (i < n) {
-        uint8_t token = src[i++];
+        if (i <= fast_in && o <= fast_out) {
+            // Pointers in this loop: fewer registers than base plus index.
+            const uint8_t* ip = src + i;
+            uint8_t* op = dst + o;
+            const uint8_t* const ip_end = src + fast_in;
+            uint8_t* const op_end = dst + fast_out;
+            bool fault = false;
+            do {
+                uint32_t token = *ip;
+                if (token >= 0xF0) break;
+                uint32_t lit = token >> 4;
+                std::memcpy(op, ip + 1, 16);
+                ip += 1 + lit;
+                op += lit;
+                uint16_t offset;
+                std::memcpy(&offset, ip, 2);   // little-endian host
+                ip += 2;
+                if (uint64_t(offset) - 1 >= uint64_t(op - dst)) {
+                    fault = true;
+                    break;
+                }
+                int64_t mlen = (token & 15) + 4;
+                const uint8_t* s = op - offset;
+                if (mlen == 19) {
+                    int64_t at = ip - src;
+                    mlen = 15;
+                    if (!read_run(src, n, at, mlen, dst_len)) return false;
+                    mlen += 4;
+                    ip = src + at;
+                    if (mlen > dst_len - (op - dst)) return false;
+                    if (mlen > dst_len - (op - dst) - 16) {
+                        copy_match_exact(op, offset, mlen);
+                        op += mlen;
+                        break;
+                    }
+                    copy_match_wide(op, offset, mlen);
+                } else if (offset >= 8) {
+                    // 8-byte pieces: a load of a recent match is then more often served whole
+                    // by one earlier store (measured faster than 16-byte pieces on text).
+                    std::memcpy(op, s, 8);
+                    std::memcpy(op + 8, s + 8, 8);
+                    if (mlen > 16) std::memcpy(op + 16, s + 16, 8);
+                } else {
+                    copy_match_wide(op, offset, mlen);
+                }
+                op += mlen;
+            } while (ip <= ip_end && op <= op_end);
+            if (fault) return false;
+            i = ip - src;
+            o = op - dst;
+            if (i >= n) break;
+        }
+        uint8_t token = src[i];
+        i++;
         int64_t lit = token >> 4;
         if (lit == 15 && !read_run(src, n, i, lit, dst_len)) return false;
         if (lit > n - i || lit > dst_len - o) return false;
@@ -43,31 +154,10 @@ bool decode(const uint8_t* src, int64_t n, uint8_t* dst, int64_t dst_len) {
         mlen += 4;
         if (mlen > dst_len - o) return false;
         uint8_t* d = dst + o;
-        const uint8_t* s = d - offset;
         if (o + mlen + 16 <= dst_len) {
-            // Room for 16-byte pieces past the match (rewritten later). Short offsets first
-            // double their pattern until the gap reaches 16 bytes.
-            uint8_t* p = d;
-            uint8_t* end = d + mlen;
-            while (p - s < 16 && p < end) {
-                int64_t n = p - s;
-                std::memcpy(p, s, size_t(n));
-                p += n;
-            }
-            const int64_t gap = p - s;
-            while (p < end) {
-                std::memcpy(p, p - gap, 16);
-                p += 16;
-            }
+            copy_match_wide(d, offset, mlen);
         } else {
-            // Exact copy: the pattern doubles with every piece, so long runs take few copies.
-            uint8_t* p = d;
-            uint8_t* end = d + mlen;
-            while (p < end) {
-                int64_t n = p - s < end - p ? p - s : end - p;
-                std::memcpy(p, s, size_t(n));
-                p += n;
-            }
+            copy_match_exact(d, offset, mlen);
         }
         o += mlen;
     }

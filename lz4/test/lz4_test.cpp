@@ -93,6 +93,61 @@ TEST(Lz4, EdgeCasesAndFaults) {
     EXPECT_EQ(o.bytes[534], uint8_t(534));
 }
 
+// Blocks long enough for the short-sequence path, with its faults and a long match that ends
+// too near the output's end for wide copies; liblz4 gives the expected outcome.
+TEST(Lz4, ShortSequencePathAgreesWithLiblz4) {
+    auto block = [](const Bytes& middle, int tail_literals) {
+        Bytes b = {0xF0, 85};   // 100 literals, then a match of 4 from offset 1
+        for (int i = 0; i < 100; ++i) b.push_back(uint8_t('a' + i % 26));
+        b.insert(b.end(), {0x01, 0x00});
+        b.insert(b.end(), middle.begin(), middle.end());
+        b.push_back(uint8_t(tail_literals < 15 ? tail_literals << 4 : 0xF0));
+        if (tail_literals >= 15) b.push_back(uint8_t(tail_literals - 15));
+        for (int i = 0; i < tail_literals; ++i) b.push_back(uint8_t('A' + i));
+        return b;
+    };
+    // A match of 15 + 17 * 255 + 9 + 4 = 4363 bytes from offset 3 behind a 2-literal sequence.
+    Bytes long_match = {0x2F, 'x', 'y', 0x03, 0x00};
+    for (int i = 0; i < 17; ++i) long_match.push_back(255);
+    long_match.push_back(9);
+    const int64_t long_len = 104 + 2 + 4363 + 10;
+    struct Case {
+        const char* name;
+        Bytes block;
+        int64_t dst_len;
+        bool ok;
+    };
+    // liblz4 takes offset 0 as offset 0; the format forbids it and we refuse it.
+    const char* const differs = "offset 0";
+    const Case cases[] = {
+        {"offset 0", block({0x00, 0x00, 0x00, 0x10, 'q', 0x05, 0x00}, 64), 104 + 4 + 5 + 64, false},
+        {"offset before start", block({0x00, 0x00, 0x7F}, 64), 104 + 4 + 64, false},
+        {"short matches from offsets 1 to 32",
+         block({0x13, 'z', 0x01, 0x00, 0x05, 0x02, 0x00, 0x0C, 0x03, 0x00, 0x0A, 0x05, 0x00, 0x0E, 0x07, 0x00,
+                0x0D, 0x09, 0x00, 0x0B, 0x0F, 0x00, 0x0C, 0x10, 0x00, 0x4E, 'c', 'd', 'e', 'f', 0x20, 0x00},
+               60),
+         104 + 8 + 9 + 16 + 14 + 18 + 17 + 15 + 16 + 4 + 18 + 60, true},
+        {"long match ends near the output end", block(long_match, 10), long_len, true},
+        {"long match one byte too long for the output", block(long_match, 10), long_len - 11, false},
+        {"long match leaves the output one byte short", block(long_match, 10), long_len + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes ref(size_t(c.dst_len) + 1);
+        int r = LZ4_decompress_safe(reinterpret_cast<const char*>(c.block.data()), reinterpret_cast<char*>(ref.data()),
+                                    int(c.block.size()), int(c.dst_len));
+        if (std::string(c.name) != differs) {
+            EXPECT_EQ(r == c.dst_len, c.ok);
+        }
+        Out o = decode(c.block, c.dst_len);
+        EXPECT_EQ(o.ok, c.ok);
+        if (o.ok) {
+            ref.resize(size_t(c.dst_len));
+            EXPECT_EQ(o.bytes, ref);
+        }
+    }
+}
+
 TEST(Lz4, SizeLimitBeforeAllocating) {
     EXPECT_FALSE(decode({0x00}, lz4::max_block + 1).ok);
     EXPECT_FALSE(decode({0x00}, -1).ok);
