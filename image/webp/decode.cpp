@@ -142,7 +142,12 @@ bool webp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_
         if (px) {
             // ARGB words to R, G, B, A bytes: swap the red and blue bytes of each
             // little-endian word.
-            for (int64_t i = 0; i < w * h; ++i) {
+            int64_t i = 0;
+            for (; i + 4 <= w * h; i += 4) {
+                const u32x4 p = load<u32x4>(argb + i);
+                store(px + 4 * i, (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16));
+            }
+            for (; i < w * h; ++i) {
                 const uint32_t p = argb[i];
                 const uint32_t q = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
                 std::memcpy(px + 4 * i, &q, 4);

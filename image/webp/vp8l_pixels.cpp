@@ -2,10 +2,13 @@
 // colour indexing with pixel packing. Covered by image/webp/test/webp_test.cpp.
 #include <cstdlib>
 
+#include "image/simd.h"
 #include "image/webp/vp8l.h"
 
 namespace image::vp8l {
 namespace {
+
+using namespace simd;
 
 inline uint32_t add_pixels(uint32_t a, uint32_t b) {
     uint32_t ag = (a & 0xFF00FF00u) + (b & 0xFF00FF00u);
@@ -65,8 +68,32 @@ inline uint32_t predict(uint32_t l, uint32_t t, uint32_t tr, uint32_t tl) {
 
 // One run of pixels [x, end) of a row with one predictor mode. The top-right of the last column
 // is the first pixel of this row, which follows the row above in memory.
+// Four pixels at a time for the modes that do not read the pixel to the left (and for that one,
+// by a running sum across the lanes); byte lanes add as add_pixels does.
 template <int mode>
 void run(uint32_t* row, const uint32_t* up, int64_t x, int64_t end) {
+    if constexpr (mode == 0 || mode == 2 || mode == 3 || mode == 4 || mode == 8 || mode == 9) {
+        auto avg = [](u32x4 a, u32x4 b) { return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b); };
+        for (; x + 4 <= end; x += 4) {
+            u32x4 pred;
+            if constexpr (mode == 0) pred = u32x4{} + 0xFF000000u;
+            if constexpr (mode == 2) pred = load<u32x4>(up + x);
+            if constexpr (mode == 3) pred = load<u32x4>(up + x + 1);
+            if constexpr (mode == 4) pred = load<u32x4>(up + x - 1);
+            if constexpr (mode == 8) pred = avg(load<u32x4>(up + x - 1), load<u32x4>(up + x));
+            if constexpr (mode == 9) pred = avg(load<u32x4>(up + x), load<u32x4>(up + x + 1));
+            store(row + x, load<u8x16>(row + x) + (u8x16)pred);
+        }
+    } else if constexpr (mode == 1) {
+        const u8x16 zero = {};
+        for (; x + 4 <= end; x += 4) {
+            u8x16 v = load<u8x16>(row + x);
+            v += __builtin_shufflevector(zero, v, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27);
+            v += __builtin_shufflevector(zero, v, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23);
+            v += (u8x16)(u32x4{} + row[x - 1]);
+            store(row + x, v);
+        }
+    }
     for (; x < end; ++x) row[x] = add_pixels(row[x], predict<mode>(row[x - 1], up[x], up[x + 1], up[x - 1]));
 }
 
@@ -113,7 +140,26 @@ void inverse_color(const Transform& t, uint32_t* px, int64_t w, int64_t h) {
     for (int64_t y = 0; y < h; ++y) {
         uint32_t* row = px + y * w;
         const uint32_t* elems = t.data + (y >> t.bits) * bw;
-        for (int64_t x = 0; x < w; ++x) {
+        int64_t x = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Four pixels at a time in 16-bit lanes, each pixel's low lane holding B (and G above
+        // it) and its high lane R (and A); blocks are at least four pixels wide, so the four
+        // share one element. Only the low byte of each lane is kept, as the masks below do.
+        for (; x + 4 <= w; x += 4) {
+            const uint32_t e = elems[x >> t.bits];
+            const int16_t g2r = s8(e), g2b = s8(e >> 8), r2b = s8(e >> 16);
+            const i16x8 by_g = {g2b, g2r, g2b, g2r, g2b, g2r, g2b, g2r}, by_r = {r2b, 0, r2b, 0, r2b, 0, r2b, 0};
+            const u32x4 p = load<u32x4>(row + x);
+            const i16x8 lanes = (i16x8)p;
+            const i16x8 g = lanes >> 8;
+            // Products fit in 16 bits; sums wrap (unsigned lanes), their high bytes unused.
+            u16x8 sum = (u16x8)lanes + (u16x8)((__builtin_shufflevector(g, g, 0, 0, 2, 2, 4, 4, 6, 6) * by_g) >> 5);
+            const i16x8 r = (i16x8)(sum << 8) >> 8;
+            sum += (u16x8)((__builtin_shufflevector(r, r, 1, 1, 3, 3, 5, 5, 7, 7) * by_r) >> 5);
+            store(row + x, (p & 0xFF00FF00u) | ((u32x4)sum & 0x00FF00FFu));
+        }
+#endif
+        for (; x < w; ++x) {
             uint32_t e = elems[x >> t.bits];
             int g2r = s8(e), g2b = s8(e >> 8), r2b = s8(e >> 16);
             uint32_t p = row[x];
@@ -127,7 +173,13 @@ void inverse_color(const Transform& t, uint32_t* px, int64_t w, int64_t h) {
 }
 
 void inverse_subtract_green(uint32_t* px, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) {
+    int64_t i = 0;
+    // Red and blue added in their own 16-bit halves, the carries masked off.
+    for (; i + 4 <= n; i += 4) {
+        const u32x4 p = load<u32x4>(px + i), g = (p >> 8) & 0xFF;
+        store(px + i, (p & 0xFF00FF00u) | (((p & 0x00FF00FFu) + (g | g << 16)) & 0x00FF00FFu));
+    }
+    for (; i < n; ++i) {
         uint32_t p = px[i];
         uint32_t g = (p >> 8) & 0xFF;
         px[i] = (p & 0xFF00FF00u) | ((((p >> 16) + g) & 0xFF) << 16) | ((p + g) & 0xFF);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/test/support.h"
+#include "image/webp/vp8l.h"
 #include "image/webp/webp.h"
 #include "image/webp/yuv.h"
 
@@ -231,6 +232,86 @@ TEST(Webp, ChromaUpsamplingAndColour) {
     EXPECT_EQ(image::upsample_chroma(plane, 2, 2, 2, 0, 0), 100);
     // x = 1: neighbour column 1; (9*100 + 3*200 + 3*100 + 200 + 8) >> 4 = 125
     EXPECT_EQ(image::upsample_chroma(plane, 2, 2, 2, 1, 0), 125);
+}
+
+// The inverse lossless transforms on rows of every width from 1 to 40 (whole groups of four
+// pixels and the ones left over, blocks of four and eight pixels) against the format's per-pixel
+// definitions: the predictor modes that do not read the pixel to the left, the one that reads
+// only it, mixed block by block; the colour transform; subtract green.
+TEST(Webp, LosslessTransformsMatchPixelDefinitions) {
+    uint64_t seed = 0x243F6A8885A308D3ull;
+    auto next = [&] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return uint32_t(seed);
+    };
+    auto add = [](uint32_t a, uint32_t b) {
+        uint32_t r = 0;
+        for (int sh = 0; sh < 32; sh += 8) r |= (((a >> sh) + (b >> sh)) & 0xFF) << sh;
+        return r;
+    };
+    auto avg = [](uint32_t a, uint32_t b) {
+        uint32_t r = 0;
+        for (int sh = 0; sh < 32; sh += 8) r |= ((((a >> sh) & 0xFF) + ((b >> sh) & 0xFF)) / 2) << sh;
+        return r;
+    };
+    auto s8 = [](uint32_t v) { return int(int8_t(uint8_t(v))); };
+    const int modes[] = {0, 1, 2, 3, 4, 8, 9};
+    const int64_t h = 3;
+    for (int64_t w = 1; w <= 40; ++w)
+        for (int bits : {2, 3}) {
+            SCOPED_TRACE(testing::Message() << "width " << w << ", blocks of " << (1 << bits));
+            const int64_t bw = (w + (1 << bits) - 1) >> bits, bh = (h + (1 << bits) - 1) >> bits;
+            std::vector<uint32_t> px(size_t(w * h)), data(size_t(bw * bh));
+            for (uint32_t& p : px) p = next();
+            for (uint32_t& e : data) e = next();
+
+            // Predictor: each block's mode in bits 8..11 of its element.
+            for (uint32_t& e : data) e = uint32_t(modes[next() % 7]) << 8;
+            image::vp8l::Transform t;
+            t.kind = image::vp8l::Predictor;
+            t.bits = bits;
+            t.data = data.data();
+            t.width = w;
+            std::vector<uint32_t> got = px, want = px;
+            ASSERT_TRUE(image::vp8l::apply_transform(t, got.data(), h, got.data()));
+            for (int64_t y = 0; y < h; ++y)
+                for (int64_t x = 0; x < w; ++x) {
+                    uint32_t* q = &want[size_t(y * w + x)];
+                    const int mode = y == 0 ? (x == 0 ? 0 : 1) : x == 0 ? 2 : int(data[size_t((y >> bits) * bw + (x >> bits))] >> 8);
+                    const uint32_t l = x > 0 ? q[-1] : 0, tp = y > 0 ? q[-w] : 0, tl = y > 0 && x > 0 ? q[-w - 1] : 0;
+                    // The last column's top-right is the row's first pixel.
+                    const uint32_t tr = y == 0 ? 0 : x + 1 < w ? q[-w + 1] : want[size_t(y * w)];
+                    const uint32_t pred = mode == 0 ? 0xFF000000u : mode == 1 ? l : mode == 2 ? tp : mode == 3 ? tr
+                                        : mode == 4 ? tl : mode == 8 ? avg(tl, tp) : avg(tp, tr);
+                    *q = add(*q, pred);
+                }
+            ASSERT_EQ(got, want) << "predictor";
+
+            // Colour transform: green-to-red, green-to-blue and red-to-blue per block.
+            for (uint32_t& e : data) e = next();
+            t.kind = image::vp8l::Color;
+            got = want = px;
+            ASSERT_TRUE(image::vp8l::apply_transform(t, got.data(), h, got.data()));
+            for (int64_t y = 0; y < h; ++y)
+                for (int64_t x = 0; x < w; ++x) {
+                    uint32_t& q = want[size_t(y * w + x)];
+                    const uint32_t e = data[size_t((y >> bits) * bw + (x >> bits))];
+                    const int g = s8(q >> 8);
+                    const int r = int((q >> 16) & 0xFF) + ((s8(e) * g) >> 5);
+                    const int b = int(q & 0xFF) + ((s8(e >> 8) * g) >> 5) + ((s8(e >> 16) * s8(uint32_t(r))) >> 5);
+                    q = (q & 0xFF00FF00u) | uint32_t(r & 0xFF) << 16 | uint32_t(b & 0xFF);
+                }
+            ASSERT_EQ(got, want) << "colour transform";
+
+            t.kind = image::vp8l::Subtract_Green;
+            got = want = px;
+            ASSERT_TRUE(image::vp8l::apply_transform(t, got.data(), h, got.data()));
+            for (uint32_t& q : want) {
+                const uint32_t g = (q >> 8) & 0xFF;
+                q = (q & 0xFF00FF00u) | (((q >> 16) + g) & 0xFF) << 16 | ((q + g) & 0xFF);
+            }
+            ASSERT_EQ(got, want) << "subtract green";
+        }
 }
 
 } // namespace
