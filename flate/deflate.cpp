@@ -3,6 +3,7 @@
 // Covered by flate/test/deflate_test.cpp.
 #include "flate/deflate.h"
 
+#include <emmintrin.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -126,6 +127,185 @@ inline void put_literal(Bit_Writer& w, const Fixed_Codes& c, uint8_t b) {
     put_bits(w, e >> 4, e & 15);
 }
 
+// The match finder's candidates for a position: every earlier position with the same hash,
+// newest first, as long as it lies within the window, at most max_chain of them. Two layouts
+// give the same candidates in the same order.
+
+// Chains through the positions (head by hash, prev by position in the window): little memory,
+// but every step waits for the previous load.
+struct Chain_Finder {
+    int32_t* head = nullptr;
+    int32_t* prev = nullptr;
+    bool make() {
+        head = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * window * 2));
+        if (!head) return false;
+        prev = head + window;
+        std::memset(head, 0xFF, sizeof(int32_t) * window);
+        return true;
+    }
+    void release() { std::free(head); }
+    void insert(int64_t q, uint32_t h) {
+        prev[q & (window - 1)] = head[h];
+        head[h] = int32_t(q);
+    }
+    // visit(candidate, distance) returns false to end the walk.
+    template <class Visit>
+    void walk(int64_t p, uint32_t h, Visit&& visit) const {
+        int32_t cand = head[h];
+        for (int chain = 0; cand >= 0 && chain < max_chain; ++chain) {
+            int64_t d = p - cand;
+            if (d > window) break;
+            if (!visit(cand, d)) break;
+            cand = prev[cand & (window - 1)];
+        }
+    }
+};
+
+// The last recent positions of each hash side by side in a ring of its own: the candidates'
+// addresses are known before any of them is read, so their comparisons overlap. Its 8 MiB of
+// address space are touched only where hashes occur: it pays on large inputs with few distinct
+// hashes (text, source code, runs: on text twice the speed of the chains), while on varied data
+// (pixels, noise) the misses on scattered rings make it slower than the chains.
+constexpr int ring_size = 64;   // a power of two at least max_chain
+constexpr int64_t ring_min_input = 256 << 10;
+constexpr int64_t ring_sample = 64 << 10;   // input bytes whose hashes are counted to choose
+constexpr int ring_max_hashes = 4096;       // 1 MiB of rings in use at most
+static_assert(ring_size >= max_chain);
+
+// Whether the first ring_sample bytes show few enough distinct hashes for the rings.
+bool few_hashes(const uint8_t* in, int64_t n) {
+    uint64_t seen[window / 64] = {};
+    int64_t end = (n < ring_sample ? n : ring_sample) - 2;
+    int distinct = 0;
+    for (int64_t p = 0; p < end; ++p) {
+        uint32_t h = uint32_t(((in[p] & 31) << 10) ^ (in[p + 1] << 5) ^ in[p + 2]);
+        uint64_t bit = uint64_t(1) << (h & 63);
+        if (!(seen[h >> 6] & bit)) {
+            seen[h >> 6] |= bit;
+            if (++distinct > ring_max_hashes) return false;
+        }
+    }
+    return true;
+}
+
+struct Ring_Finder {
+    uint32_t* count = nullptr;   // positions ever inserted per hash
+    int32_t* slots = nullptr;    // ring_size per hash
+    bool make() {
+        count = static_cast<uint32_t*>(std::calloc(window, sizeof(uint32_t)));
+        slots = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * window * ring_size));
+        return count && slots;
+    }
+    void release() {
+        std::free(count);
+        std::free(slots);
+    }
+    void insert(int64_t q, uint32_t h) { slots[h * ring_size + (count[h]++ & (ring_size - 1))] = int32_t(q); }
+    template <class Visit>
+    void walk(int64_t p, uint32_t h, Visit&& visit) const {
+        uint32_t c = count[h];
+        int n = c < uint32_t(max_chain) ? int(c) : max_chain;
+        const int32_t* ring = slots + h * ring_size;
+        for (int k = 0; k < n; ++k) {
+            int32_t cand = ring[(c - 1 - uint32_t(k)) & (ring_size - 1)];
+            int64_t d = p - cand;
+            if (d > window) break;
+            if (!visit(cand, d)) break;
+        }
+    }
+};
+
+// Length of the common prefix of a and b from `from` (known equal before it), at most max_len;
+// avail bytes exist from b.
+inline int64_t match_length(const uint8_t* a, const uint8_t* b, int64_t from, int64_t max_len, int64_t avail) {
+    int64_t len = from;
+    // Word-wise while the prefix is short enough and 8 bytes exist from b.
+    for (;;) {
+        if (len > 250 || len + 8 > avail) {
+            while (len < max_len && a[len] == b[len]) ++len;
+            break;
+        }
+        uint64_t x = load64(a + len) ^ load64(b + len);
+        if (x) {
+            len += __builtin_ctzll(x) >> 3;
+            break;
+        }
+        len += 8;
+    }
+    return len > max_len ? max_len : len;
+}
+
+// Greedy parsing of in[0, n) into fixed-code literals and matches, written to w.
+template <class Finder>
+void encode_block(const uint8_t* in, int64_t n, Finder& finder, Bit_Writer& w) {
+    const Fixed_Codes& c = codes();
+    auto hash = [&](int64_t p) {
+        return uint32_t(((in[p] & 31) << 10) ^ (in[p + 1] << 5) ^ in[p + 2]);
+    };
+    int64_t p = 0;
+    while (p < n) {
+        int best_len = 0;
+        int64_t best_dist = 0;
+        if (p + 2 < n) {
+            uint32_t h = hash(p);
+            const int64_t max_len = n - p < 258 ? n - p : 258;
+            const uint8_t* b = in + p;
+            if (p + 16 <= n) {
+                // The first 16 bytes of every candidate compared at once without a branch on
+                // their contents; only candidates equal in all 16 are measured further.
+                const __m128i head16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+                finder.walk(p, h, [&](int32_t cand, int64_t d) {
+                    const uint8_t* a = in + cand;
+                    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+                    uint32_t eq = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, head16)));
+                    int len = __builtin_ctz(~eq);   // bit 16 and up of ~eq are set
+                    if (len == 16) [[unlikely]] {
+                        if (best_len >= 16 && (best_len >= max_len || a[best_len] != b[best_len])) return true;
+                        len = int(match_length(a, b, 16, max_len, n - p));
+                        if (len == 258) {
+                            best_len = len;
+                            best_dist = d;
+                            return false;
+                        }
+                    }
+                    best_dist = len > best_len ? d : best_dist;
+                    best_len = len > best_len ? len : best_len;
+                    return true;
+                });
+                finder.insert(p, h);
+            } else {
+            finder.walk(p, h, [&](int32_t cand, int64_t d) {
+                const uint8_t* a = in + cand;
+                // A candidate that differs at the best length so far cannot beat it.
+                if (best_len >= 3 && (best_len >= max_len || a[best_len] != b[best_len])) return true;
+                int64_t len = match_length(a, b, 0, max_len, n - p);
+                if (len > best_len) {
+                    best_len = int(len);
+                    best_dist = d;
+                    if (len == 258) return false;
+                }
+                return true;
+            });
+            finder.insert(p, h);
+            }
+        }
+        if (best_len >= 3) {
+            uint32_t ls = c.len_sym[best_len];
+            uint32_t e = c.lit[257 + ls];
+            put_bits(w, e >> 4, e & 15);
+            if (length_extra[ls]) put_bits(w, uint32_t(best_len - length_base[ls]), length_extra[ls]);
+            uint32_t ds = dist_symbol(c, uint32_t(best_dist));
+            put_bits(w, c.dist[ds], 5);
+            if (dist_extra[ds]) put_bits(w, uint32_t(best_dist - dist_base[ds]), dist_extra[ds]);
+            for (int64_t q = p + 1; q < p + best_len && q + 2 < n; ++q) finder.insert(q, hash(q));
+            p += best_len;
+        } else {
+            put_literal(w, c, in[p]);
+            p += 1;
+        }
+    }
+}
+
 } // namespace
 
 Bytes deflate_raw(std::span<const uint8_t> data, bool final, const Allocator& alloc) {
@@ -138,78 +318,18 @@ Bytes deflate_raw(std::span<const uint8_t> data, bool final, const Allocator& al
     if (!w.out) return {};
     put_bits(w, final ? 3 : 2, 3);
 
-    int32_t* head = nullptr;
-    int32_t* prev = nullptr;
-    if (n >= 3) {
-        head = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * window * 2));
-        if (!head) std::abort();
-        prev = head + window;
-        std::memset(head, 0xFF, sizeof(int32_t) * window);
-    }
-    auto hash = [&](int64_t p) {
-        return uint32_t(((in[p] & 31) << 10) ^ (in[p + 1] << 5) ^ in[p + 2]);
-    };
-    int64_t p = 0;
-    while (p < n) {
-        int best_len = 0;
-        int64_t best_dist = 0;
-        if (p + 2 < n) {
-            uint32_t h = hash(p);
-            int32_t cand = head[h];
-            int64_t max_len = n - p < 258 ? n - p : 258;
-            int chain = 0;
-            while (cand >= 0 && chain < max_chain) {
-                int64_t d = p - cand;
-                if (d > window) break;
-                ++chain;
-                const uint8_t* a = in + cand;
-                const uint8_t* b = in + p;
-                // A candidate that differs at the best length so far cannot beat it.
-                if (best_len >= 3 && (best_len >= max_len || a[best_len] != b[best_len])) {
-                    cand = prev[cand & (window - 1)];
-                    continue;
-                }
-                int64_t len = 0;
-                // Word-wise while the prefix is short enough and 8 bytes exist from p.
-                while (len <= 250 && p + len + 8 <= n) {
-                    uint64_t x = load64(a + len) ^ load64(b + len);
-                    if (x) {
-                        len += __builtin_ctzll(x) >> 3;
-                        goto measured;
-                    }
-                    len += 8;
-                }
-                while (len < max_len && a[len] == b[len]) ++len;
-            measured:
-                if (len > max_len) len = max_len;
-                if (len > best_len) {
-                    best_len = int(len);
-                    best_dist = d;
-                    if (len == 258) break;
-                }
-                cand = prev[cand & (window - 1)];
-            }
-            prev[p & (window - 1)] = head[h];
-            head[h] = int32_t(p);
-        }
-        if (best_len >= 3) {
-            uint32_t ls = c.len_sym[best_len];
-            uint32_t e = c.lit[257 + ls];
-            put_bits(w, e >> 4, e & 15);
-            if (length_extra[ls]) put_bits(w, uint32_t(best_len - length_base[ls]), length_extra[ls]);
-            uint32_t ds = dist_symbol(c, uint32_t(best_dist));
-            put_bits(w, c.dist[ds], 5);
-            if (dist_extra[ds]) put_bits(w, uint32_t(best_dist - dist_base[ds]), dist_extra[ds]);
-            for (int64_t q = p + 1; q < p + best_len && q + 2 < n; ++q) {
-                uint32_t h = hash(q);
-                prev[q & (window - 1)] = head[h];
-                head[h] = int32_t(q);
-            }
-            p += best_len;
-        } else {
-            put_literal(w, c, in[p]);
-            p += 1;
-        }
+    if (n >= ring_min_input && few_hashes(in, n)) {
+        Ring_Finder f;
+        if (!f.make()) std::abort();
+        encode_block(in, n, f, w);
+        f.release();
+    } else if (n >= 3) {
+        Chain_Finder f;
+        if (!f.make()) std::abort();
+        encode_block(in, n, f, w);
+        f.release();
+    } else {
+        for (int64_t p = 0; p < n; ++p) put_literal(w, c, in[p]);
     }
     uint32_t e = c.lit[256];
     put_bits(w, e >> 4, e & 15);
@@ -222,7 +342,6 @@ Bytes deflate_raw(std::span<const uint8_t> data, bool final, const Allocator& al
     } else {
         flush_bits(w);
     }
-    std::free(head);
     return Bytes{w.out, w.len};
 }
 
