@@ -35,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     bool bash = mode & 1;
     if (!(mode & 2)) {
+        // Bash expands array subscripts met in arithmetic, so a command substitution there would
+        // run commands (files created, jobs left running); this target stays with arithmetic.
+        if (rest.find("$(") != std::string_view::npos || rest.find('`') != std::string_view::npos)
+            return 0;
         Shell* sh = make_shell(bash);
         current_shell() = sh;
         int64_t v = 0;
