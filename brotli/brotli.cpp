@@ -1,4 +1,4 @@
-// Brotli decoder: bit reader, prefix codes (8-bit root tables with second-level tables for longer
+// Brotli decoder: bit reader, prefix codes (10-bit root tables with second-level tables for longer
 // codes), context maps, block switching, meta-block commands and static dictionary words.
 // Per-meta-block tables live in an arena released at the end of each meta-block.
 // Covered by brotli/test/brotli_test.cpp.
@@ -12,7 +12,9 @@
 namespace brotli {
 namespace {
 
-constexpr int root_bits = 8;
+// Most literal and command codes are 10 bits or shorter: one lookup (measured faster than 8 bits
+// on records, the same on text).
+constexpr int root_bits = 10;
 constexpr uint32_t root_mask = (1u << root_bits) - 1;
 // Largest alphabet of any prefix code (insert-and-copy lengths).
 constexpr int max_alphabet = 704;
@@ -112,8 +114,11 @@ constexpr Bit_Reversal make_reversal() {
 }
 constexpr Bit_Reversal reversal = make_reversal();
 
-// code's low len bits (len <= 8) in reverse order.
-inline uint32_t reverse(uint32_t code, int len) { return uint32_t(reversal.r[code & 255] >> (8 - len)); }
+// code's low len bits (len <= 16) in reverse order.
+inline uint32_t reverse(uint32_t code, int len) {
+    uint32_t r = (uint32_t(reversal.r[code & 255]) << 8) | reversal.r[(code >> 8) & 255];
+    return r >> (16 - len);
+}
 
 // Builds the table of a complete code (or a one-symbol code) from its code lengths.
 bool huff_build(Huff& h, const uint8_t* lengths, int n, base::Arena& arena) {
