@@ -127,6 +127,9 @@ inline void put_literal(Bit_Writer& w, const Fixed_Codes& c, uint8_t b) {
     put_bits(w, e >> 4, e & 15);
 }
 
+// The 15-bit hash of the three bytes at p.
+inline uint32_t hash3(const uint8_t* p) { return uint32_t(((p[0] & 31) << 10) ^ (p[1] << 5) ^ p[2]); }
+
 // The match finder's candidates for a position: every earlier position with the same hash,
 // newest first, as long as it lies within the window, at most max_chain of them. Two layouts
 // give the same candidates in the same order.
@@ -147,6 +150,24 @@ struct Chain_Finder {
     void insert(int64_t q, uint32_t h) {
         prev[q & (window - 1)] = head[h];
         head[h] = int32_t(q);
+    }
+    // insert of every position in [from, to): the head of a hash that repeats from one position
+    // to the next (runs) stays in a register.
+    void insert_range(const uint8_t* in, int64_t from, int64_t to) {
+        uint32_t h = hash3(in + from);
+        int32_t last = head[h];
+        for (int64_t q = from;;) {
+            prev[q & (window - 1)] = last;
+            last = int32_t(q);
+            if (++q == to) break;
+            uint32_t next = hash3(in + q);
+            if (next != h) {
+                head[h] = last;
+                h = next;
+                last = head[h];
+            }
+        }
+        head[h] = last;
     }
     // visit(candidate, distance) returns false to end the walk.
     template <class Visit>
@@ -178,7 +199,7 @@ bool few_hashes(const uint8_t* in, int64_t n) {
     int64_t end = (n < ring_sample ? n : ring_sample) - 2;
     int distinct = 0;
     for (int64_t p = 0; p < end; ++p) {
-        uint32_t h = uint32_t(((in[p] & 31) << 10) ^ (in[p + 1] << 5) ^ in[p + 2]);
+        uint32_t h = hash3(in + p);
         uint64_t bit = uint64_t(1) << (h & 63);
         if (!(seen[h >> 6] & bit)) {
             seen[h >> 6] |= bit;
@@ -201,6 +222,22 @@ struct Ring_Finder {
         std::free(slots);
     }
     void insert(int64_t q, uint32_t h) { slots[h * ring_size + (count[h]++ & (ring_size - 1))] = int32_t(q); }
+    // insert of every position in [from, to), the count of a repeating hash kept in a register.
+    void insert_range(const uint8_t* in, int64_t from, int64_t to) {
+        uint32_t h = hash3(in + from);
+        uint32_t c = count[h];
+        for (int64_t q = from;;) {
+            slots[h * ring_size + (c++ & (ring_size - 1))] = int32_t(q);
+            if (++q == to) break;
+            uint32_t next = hash3(in + q);
+            if (next != h) {
+                count[h] = c;
+                h = next;
+                c = count[h];
+            }
+        }
+        count[h] = c;
+    }
     template <class Visit>
     void walk(int64_t p, uint32_t h, Visit&& visit) const {
         uint32_t c = count[h];
@@ -239,15 +276,12 @@ inline int64_t match_length(const uint8_t* a, const uint8_t* b, int64_t from, in
 template <class Finder>
 void encode_block(const uint8_t* in, int64_t n, Finder& finder, Bit_Writer& w) {
     const Fixed_Codes& c = codes();
-    auto hash = [&](int64_t p) {
-        return uint32_t(((in[p] & 31) << 10) ^ (in[p + 1] << 5) ^ in[p + 2]);
-    };
     int64_t p = 0;
     while (p < n) {
         int best_len = 0;
         int64_t best_dist = 0;
         if (p + 2 < n) {
-            uint32_t h = hash(p);
+            uint32_t h = hash3(in + p);
             const int64_t max_len = n - p < 258 ? n - p : 258;
             const uint8_t* b = in + p;
             if (p + 16 <= n) {
@@ -297,7 +331,8 @@ void encode_block(const uint8_t* in, int64_t n, Finder& finder, Bit_Writer& w) {
             uint32_t ds = dist_symbol(c, uint32_t(best_dist));
             put_bits(w, c.dist[ds], 5);
             if (dist_extra[ds]) put_bits(w, uint32_t(best_dist - dist_base[ds]), dist_extra[ds]);
-            for (int64_t q = p + 1; q < p + best_len && q + 2 < n; ++q) finder.insert(q, hash(q));
+            int64_t last = p + best_len < n - 2 ? p + best_len : n - 2;
+            if (p + 1 < last) finder.insert_range(in, p + 1, last);
             p += best_len;
         } else {
             put_literal(w, c, in[p]);
