@@ -2,6 +2,10 @@
 // Covered by image/webp/test/webp_test.cpp.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/simd.h"
 #include "image/webp/vp8.h"
 
@@ -161,7 +165,84 @@ void predict_sub_block(uint8_t* d, int64_t s, const uint8_t* A, uint8_t P, const
     for (int r = 0; r < 4; ++r) std::memcpy(d + r * s, B[r], 4);
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Coefficients within this magnitude keep every step of both passes inside 16 bits (the largest
+// sum, in the second pass, is 30,329), so each product's high half comes from one 16-bit
+// multiply: (a × 20,091) >> 16 directly, (a × 35,468) >> 16 as ((a × (35,468 − 65,536)) >> 16) + a.
+constexpr int16_t lane_limit = 2048;
+
+inline i16x8 mul1(i16x8 a) { return (i16x8)_mm_mulhi_epi16((__m128i)a, _mm_set1_epi16(20091)) + a; }
+inline i16x8 mul2(i16x8 a) { return (i16x8)_mm_mulhi_epi16((__m128i)a, _mm_set1_epi16(35468 - 65536)) + a; }
+inline i16x8 swap_halves(i16x8 v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3); }
+inline i16x8 low_halves(i16x8 a, i16x8 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11); }
+inline i16x8 high_halves(i16x8 a, i16x8 b) { return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15); }
+
+// One pass over four lines of four held as [0 | 1] and [2 | 3], giving [a + d | b + c] and
+// [b − c | a − d] as the scalar form names them.
+inline void pass(i16x8 v0, i16x8 v1, i16x8& out0, i16x8& out1) {
+    const i16x8 l = low_halves(v0, v1), h = high_halves(v0, v1);
+    const i16x8 ab = low_halves(l + swap_halves(l), l - swap_halves(l));
+    const i16x8 m1 = mul1(h), m2 = mul2(h);
+    const i16x8 dc = low_halves(m1 + swap_halves(m2), m2 - swap_halves(m1));
+    out0 = ab + dc;
+    out1 = swap_halves(ab - dc);
+}
+
+// Four lines of four held as [0 | 1] and [2 | 3], turned over in place.
+inline void transpose(i16x8& a, i16x8& b) {
+    const i16x8 u = __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+    const i16x8 v = __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+    a = __builtin_shufflevector(u, v, 0, 8, 1, 9, 2, 10, 3, 11);
+    b = __builtin_shufflevector(u, v, 4, 12, 5, 13, 6, 14, 7, 15);
+}
+
+// Adds rows [0 | 1] and [2 | 3] of values to the 4 × 4 pixels at dst, saturating.
+inline void add_rows(i16x8 r01, i16x8 r23, uint8_t* dst, int64_t stride) {
+    // Rows gathered and scattered through registers (a copy through memory would stall the
+    // vector load behind four narrow stores).
+    auto row = [&](int r) {
+        uint32_t v;
+        std::memcpy(&v, dst + r * stride, 4);
+        return _mm_cvtsi32_si128(int(v));
+    };
+    const u8x16 p = (u8x16)_mm_unpacklo_epi64(_mm_unpacklo_epi32(row(0), row(1)), _mm_unpacklo_epi32(row(2), row(3)));
+    __m128i sum = _mm_packus_epi16((__m128i)(widen_lo(p) + r01), (__m128i)(widen_hi(p) + r23));
+    for (int r = 0; r < 4; ++r, sum = _mm_srli_si128(sum, 4)) {
+        const uint32_t v = uint32_t(_mm_cvtsi128_si32(sum));
+        std::memcpy(dst + r * stride, &v, 4);
+    }
+}
+
+} // namespace
+#endif
+
 void idct_add(const int16_t* in, uint8_t* dst, int64_t stride) {
+#if defined(__SSE2__)
+    const i16x8 v0 = load<i16x8>(in), v1 = load<i16x8>(in + 8);
+    const i16x8 ac = (v0 & i16x8{0, -1, -1, -1, -1, -1, -1, -1}) | v1;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16((__m128i)ac, _mm_setzero_si128())) == 0xFFFF) {
+        // Only a DC coefficient (or none): both passes reduce to adding (dc + 4) >> 3.
+        const int dc = (in[0] + 4) >> 3;
+        if (dc == 0) return;
+        const i16x8 v = i16x8{} + int16_t(dc);
+        add_rows(v, v, dst, stride);
+        return;
+    }
+    const i16x8 big = (v0 > lane_limit) | (v0 < -lane_limit) | (v1 > lane_limit) | (v1 < -lane_limit);
+    if (_mm_movemask_epi8((__m128i)big) == 0) {
+        i16x8 t0, t1, o0, o1;
+        pass(v0, v1, t0, t1);   // columns: rows of the intermediate
+        transpose(t0, t1);
+        pass(t0, t1, o0, o1);   // rows, lanes running down the block
+        o0 = (o0 + 4) >> 3;
+        o1 = (o1 + 4) >> 3;
+        transpose(o0, o1);
+        add_rows(o0, o1, dst, stride);
+        return;
+    }
+#else
     uint64_t ac[4];
     std::memcpy(ac, in, sizeof ac);
     if (((ac[0] & ~uint64_t(0xFFFF)) | ac[1] | ac[2] | ac[3]) == 0) {
@@ -172,6 +253,7 @@ void idct_add(const int16_t* in, uint8_t* dst, int64_t stride) {
             for (int c = 0; c < 4; ++c) dst[r * stride + c] = clamp255(dst[r * stride + c] + dc);
         return;
     }
+#endif
     // 64-bit products: hostile coefficients must not overflow.
     auto mul1 = [](int a) { return int((int64_t(a) * 20091) >> 16) + a; };
     auto mul2 = [](int a) { return int((int64_t(a) * 35468) >> 16); };

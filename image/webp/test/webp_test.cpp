@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/test/support.h"
+#include "image/webp/vp8.h"
 #include "image/webp/vp8l.h"
 #include "image/webp/webp.h"
 #include "image/webp/yuv.h"
@@ -312,6 +313,45 @@ TEST(Webp, LosslessTransformsMatchPixelDefinitions) {
             }
             ASSERT_EQ(got, want) << "subtract green";
         }
+}
+
+// The lossy inverse transform added to pixels, against its definition in 64-bit arithmetic, on
+// random blocks up to and past the largest coefficients the 16-bit lanes take, and DC-only ones.
+TEST(Webp, LossyTransformMatchesDefinition) {
+    uint64_t seed = 0x13198A2E03707344ull;
+    auto next = [&] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed;
+    };
+    auto mul1 = [](int64_t a) { return ((a * 20091) >> 16) + a; };
+    auto mul2 = [](int64_t a) { return (a * 35468) >> 16; };
+    auto clamp = [](int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    for (int magnitude : {3, 300, 2047, 2048, 2049, 6000, 32767})
+        for (bool dc_only : {false, true})
+            for (int n = 0; n < 300; ++n) {
+                SCOPED_TRACE(testing::Message() << "up to " << magnitude << (dc_only ? ", DC only" : "") << ", block " << n);
+                int16_t in[16] = {};
+                for (int i = 0; i < (dc_only ? 1 : 16); ++i)
+                    if (dc_only || next() % 2) in[i] = int16_t(int(next() % uint64_t(2 * magnitude + 1)) - magnitude);
+                uint8_t got[4 * 6], want[4 * 6];   // rows six bytes apart
+                for (uint8_t& p : got) p = uint8_t(next());
+                std::memcpy(want, got, sizeof got);
+                int64_t tmp[16];
+                for (int i = 0; i < 4; ++i) {
+                    const int64_t a = in[i] + in[8 + i], b = in[i] - in[8 + i];
+                    const int64_t c = mul2(in[4 + i]) - mul1(in[12 + i]), d = mul1(in[4 + i]) + mul2(in[12 + i]);
+                    tmp[i] = a + d, tmp[4 + i] = b + c, tmp[8 + i] = b - c, tmp[12 + i] = a - d;
+                }
+                for (int r = 0; r < 4; ++r) {
+                    const int64_t* t = tmp + 4 * r;
+                    const int64_t a = t[0] + t[2], b = t[0] - t[2];
+                    const int64_t c = mul2(t[1]) - mul1(t[3]), d = mul1(t[1]) + mul2(t[3]);
+                    const int64_t v[4] = {a + d, b + c, b - c, a - d};
+                    for (int k = 0; k < 4; ++k) want[6 * r + k] = clamp(want[6 * r + k] + ((v[k] + 4) >> 3));
+                }
+                image::vp8::idct_add(in, got, 6);
+                ASSERT_EQ(0, std::memcmp(got, want, sizeof got));
+            }
 }
 
 } // namespace
