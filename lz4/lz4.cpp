@@ -94,11 +94,13 @@ bool decode(const uint8_t* src, int64_t n, uint8_t* dst, int64_t dst_len) {
                 if (token >= 0xF0) break;
                 uint32_t lit = token >> 4;
                 std::memcpy(op, ip + 1, 16);
-                ip += 1 + lit;
-                op += lit;
+                // The next token's address in one step from this one: that chain of loads
+                // bounds the loop.
+                const uint8_t* next = ip + 3 + lit;
                 uint16_t offset;
-                std::memcpy(&offset, ip, 2);   // little-endian host
-                ip += 2;
+                std::memcpy(&offset, next - 2, 2);   // little-endian host
+                ip = next;
+                op += lit;
                 if (uint64_t(offset) - 1 >= uint64_t(op - dst)) {
                     fault = true;
                     break;
