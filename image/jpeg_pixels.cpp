@@ -235,6 +235,44 @@ void idct_short(const int32_t* in, uint8_t* out, int64_t stride) {
     }
 }
 
+// Blocks whose coefficients lie in the first two rows and columns: each pass's output is its
+// first input times 4,096 plus its second input times an odd constant of either sign (the terms
+// idct8_short adds up when the other inputs are zero), so both passes are pairs of
+// multiply-adds against constant rows, without turning the block over. The four coefficients
+// are read as scalars, just as they were written.
+void idct_2x2(const int32_t* in, uint8_t* out, int64_t stride) {
+    const i16x8 k_lo = {4096, odd_1[3], 4096, odd_1[2], 4096, odd_1[1], 4096, odd_1[0]};
+    const i16x8 k_hi = {4096, int16_t(-odd_1[0]), 4096, int16_t(-odd_1[1]), 4096, int16_t(-odd_1[2]), 4096, int16_t(-odd_1[3])};
+    auto pair = [](int32_t a, int32_t b) { return (i16x8)_mm_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(b) << 16)); };
+    // Columns: lanes run down the block.
+    i16x8 col[2];
+    for (int c = 0; c < 2; ++c) {
+        const i16x8 p = pair(in[c], in[8 + c]);
+        col[c] = packs((madd(p, k_lo) + col_bias) >> 10, (madd(p, k_hi) + col_bias) >> 10);
+    }
+    // Rows: each row's two values side by side in every lane, lanes running across.
+    const i16x8 rows[2] = {pair_lo(col[0], col[1]), pair_hi(col[0], col[1])};
+    i16x8 px[8];
+    #pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        const __m128i v = (__m128i)rows[r >> 2];
+        __m128i b;
+        switch (r & 3) {
+        case 0: b = _mm_shuffle_epi32(v, 0x00); break;
+        case 1: b = _mm_shuffle_epi32(v, 0x55); break;
+        case 2: b = _mm_shuffle_epi32(v, 0xAA); break;
+        default: b = _mm_shuffle_epi32(v, 0xFF); break;
+        }
+        px[r] = packs((madd((i16x8)b, k_lo) + row_bias) >> 17, (madd((i16x8)b, k_hi) + row_bias) >> 17);
+    }
+    #pragma GCC unroll 8
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i v = _mm_packus_epi16((__m128i)px[r], (__m128i)px[r + 1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm_unpackhi_epi64(v, v));
+    }
+}
+
 #endif
 
 inline uint8_t clamp_byte(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -350,7 +388,7 @@ void idct_block(const int32_t* in, int rows, int cols, int64_t l1, uint8_t* out,
 #if defined(__SSE2__)
     if (l1 <= short_sum_limit) {
         switch (rc * 3 + cc) {
-        case 0: idct_short<2, 2>(in, out, stride); break;
+        case 0: idct_2x2(in, out, stride); break;
         case 1: idct_short<2, 4>(in, out, stride); break;
         case 2: idct_short<2, 8>(in, out, stride); break;
         case 3: idct_short<4, 2>(in, out, stride); break;
