@@ -445,6 +445,27 @@ void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
         const u8x16 bv = load_half(cb + x), rv = load_half(cr + x);
         const i16x8 b16 = widen_lo(bv), r16 = widen_lo(rv);
         tipping |= ((b16 == 78) & (r16 == 178)) | ((b16 == 178) & (r16 == 78));
+#if defined(__SSE2__)
+        // The same terms in fixed point, equal to the single-precision ones for every chroma
+        // value (and pair, for G, but the two tipping ones), as the tests check throughout:
+        // R − Y = (Cr' × 11,485 + 4,096) >> 13, B − Y = (Cb' × 14,516 + 4,124) >> 13, and
+        // G − Y = (Cb' × −721,707 + Cr' × −1,497,651 + 2^20) >> 21 with each constant split
+        // into 2,048 × high + low so that every product is a 16-bit multiply-add.
+        const i16x8 db = b16 - 128, dr = r16 - 128, one = i16x8{} + 1;
+        const i16x8 cb_1[2] = {pair_lo(db, one), pair_hi(db, one)}, cr_1[2] = {pair_lo(dr, one), pair_hi(dr, one)};
+        const i16x8 cb_cr[2] = {pair_lo(db, dr), pair_hi(db, dr)};
+        i32x4 ro[2], go[2], bo[2];
+        #pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            ro[h] = madd(cr_1[h], pair(11485, 4096)) >> 13;
+            bo[h] = madd(cb_1[h], pair(14516, 4124)) >> 13;
+            const u32x4 high = (u32x4)madd(cb_cr[h], pair(-353, -732)) << 11;
+            go[h] = ((i32x4)high + madd(cb_cr[h], pair(1237, 1485)) + (1 << 20)) >> 21;
+        }
+        store(t.r + x, packs(ro[0], ro[1]));
+        store(t.g + x, packs(go[0], go[1]));
+        store(t.b + x, packs(bo[0], bo[1]));
+#else
         i32x4 ro[2], go[2], bo[2];
         #pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
@@ -458,6 +479,7 @@ void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
         store(t.r + x, narrow(ro[0], ro[1]));
         store(t.g + x, narrow(go[0], go[1]));
         store(t.b + x, narrow(bo[0], bo[1]));
+#endif
     }
     uint64_t halves[2];
     store(halves, tipping);
