@@ -1,7 +1,9 @@
 // DEFLATE decoder: block loop, table building, a fast loop for the bulk of the input (word-wide
-// refill, 11-bit first-level tables, 16-byte match copies) and a careful loop for the last
-// bytes of input and output, where every bound is tested. Covered by flate/test/inflate_test.cpp.
+// refill, 11-bit first-level tables, wide match copies, short patterns from one word) and a
+// careful loop for the last bytes of input and output, where every bound is tested. Covered by flate/test/inflate_test.cpp.
 #include "flate/inflate.h"
+
+#include <emmintrin.h>
 
 #include <cstring>
 
@@ -193,31 +195,10 @@ bool grow(Byte_Buf& out, int64_t need, int64_t max_out) {
     return byte_buf_reserve(out, want);
 }
 
-void copy_match(uint8_t* dst, int64_t dist, int64_t len, bool may_overshoot) {
+// Copies len bytes from dist back without writing past the end: the pattern doubles with every
+// piece.
+void copy_match_exact(uint8_t* dst, int64_t dist, int64_t len) {
     const uint8_t* src = dst - dist;
-    if (may_overshoot) {
-        uint8_t* end = dst + len;
-        if (dist == 1) {
-            std::memset(dst, *src, size_t(len));
-            return;
-        }
-        // Short distances: double the pattern until the gap is 16 bytes or more; the gap stays
-        // a multiple of the distance, so 16-byte pieces then repeat the pattern.
-        uint8_t* p = dst;
-        while (p - src < 16) {
-            int64_t n = p - src;
-            std::memcpy(p, src, size_t(n));
-            p += n;
-            if (p >= end) return;
-        }
-        const int64_t gap = p - src;
-        do {
-            std::memcpy(p, p - gap, 16);
-            p += 16;
-        } while (p < end);
-        return;
-    }
-    // Exact copy: the pattern doubles with every piece.
     uint8_t* p = dst;
     uint8_t* end = dst + len;
     while (p < end) {
@@ -225,6 +206,49 @@ void copy_match(uint8_t* dst, int64_t dist, int64_t len, bool may_overshoot) {
         std::memcpy(p, src, size_t(n));
         p += n;
     }
+}
+
+// Copies len bytes from dist back in wide pieces; may write up to 16 bytes past the end and
+// reads up to 8 bytes of the source beyond a short pattern.
+inline void copy_match_wide(uint8_t* dst, int64_t dist, int64_t len) {
+    const uint8_t* src = dst - dist;
+    uint8_t* end = dst + len;
+    if (dist >= 16) {
+        do {
+            std::memcpy(dst, src, 16);
+            dst += 16;
+            src += 16;
+        } while (dst < end);
+        return;
+    }
+    if (dist >= 8) {
+        do {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
+        } while (dst < end);
+        return;
+    }
+    // The pattern repeated in one word, stored at multiples of the distance: nothing is loaded
+    // from the bytes being written.
+    static constexpr uint64_t repeat[8] = {0, 0x0101010101010101, 0x0001000100010001, 0x0001000001000001,
+                                           0x0000000100000001, 0x0000010000000001, 0x0001000000000001,
+                                           0x0100000000000001};
+    uint64_t word = (load64(src) & ((uint64_t(1) << (8 * dist)) - 1)) * repeat[dist];
+    if ((dist & (dist - 1)) == 0) {
+        // 1, 2 or 4: both halves of 16 bytes hold the same word.
+        const __m128i wide = _mm_set1_epi64x(int64_t(word));
+        do {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), wide);
+            dst += 16;
+        } while (dst < end);
+        return;
+    }
+    const int64_t step = 8 / dist * dist;
+    do {
+        std::memcpy(dst, &word, 8);
+        dst += step;
+    } while (dst < end);
 }
 
 // Decodes one block's symbols up to and including end-of-block.
@@ -297,7 +321,7 @@ bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist) {
                     fault = true;
                     break;
                 }
-                copy_match(base + olen, distance, length, true);
+                copy_match_wide(base + olen, distance, length);
                 olen += length;
             }
             s.buf = buf;
@@ -339,7 +363,7 @@ bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist) {
             s.cnt -= n;
             if (distance > out.len || out.len + length > s.max_out) return false;
             if (out.len + length > out.cap && !grow(out, out.len + length, s.max_out)) return false;
-            copy_match(out.data + out.len, distance, length, false);
+            copy_match_exact(out.data + out.len, distance, length);
             out.len += length;
             break;
         }

@@ -174,6 +174,28 @@ TEST(Inflate, DynamicHeaderLimits) {
     EXPECT_EQ(r.bytes, in);
 }
 
+// Matches of every short distance (patterns written from one word, 8- and 16-byte pieces), with
+// runs ending at every alignment.
+TEST(Inflate, RepeatedPatternsOfEveryShortPeriod) {
+    uint32_t x = 99;
+    for (int period = 1; period <= 20; ++period) {
+        SCOPED_TRACE("period " + std::to_string(period));
+        Bytes in;
+        for (int run = 0; run < 60; ++run) {
+            Bytes pattern;
+            for (int i = 0; i < period; ++i) {
+                x = x * 1103515245 + 12345;
+                pattern.push_back(uint8_t(x >> 24));
+            }
+            for (int i = 0; i < 3 + run * 7; ++i) in.push_back(pattern[size_t(i % period)]);
+        }
+        Bytes raw = zlib_deflate(in, 9, Z_DEFAULT_STRATEGY, -15);
+        Raw r = inflate_raw(raw, int64_t(in.size()));
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.bytes, in);
+    }
+}
+
 TEST(Inflate, BackReferencesReachBytesAlreadyInTheArray) {
     // Fixed block: length 3, distance 3, end — copies the three bytes held before the call.
     Raw r = inflate_raw(hex("03 22 00"), 100, Bytes{'x', 'y', 'z'});
