@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace image::simd {
 
 typedef uint8_t u8x16 __attribute__((vector_size(16)));
@@ -79,12 +83,16 @@ inline i16x8 narrow(i32x4 lo, i32x4 hi) {
 
 // Saturates to 0..255 and packs two halves into 16 bytes.
 inline u8x16 pack_u8(i16x8 lo, i16x8 hi) {
+#if defined(__SSE2__)
+    return (u8x16)_mm_packus_epi16((__m128i)lo, (__m128i)hi);
+#else
     lo = lo < 0 ? 0 : lo;
     lo = lo > 255 ? 255 : lo;
     hi = hi < 0 ? 0 : hi;
     hi = hi > 255 ? 255 : hi;
     return __builtin_convertvector(__builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                    u8x16);
+#endif
 }
 
 // RGBA for 16 pixels from their channel vectors, written as 64 bytes.
