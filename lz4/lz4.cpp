@@ -4,6 +4,8 @@
 // Covered by lz4/test/lz4_test.cpp.
 #include "lz4/lz4.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 namespace lz4 {
@@ -54,6 +56,15 @@ inline void copy_match_wide(uint8_t* d, int64_t offset, int64_t len) {
                                            0x0000000100000001, 0x0000010000000001, 0x0001000000000001,
                                            0x0100000000000001};
     uint64_t word = (load64(s) & ((uint64_t(1) << (8 * offset)) - 1)) * repeat[offset];
+    if ((offset & (offset - 1)) == 0) {
+        // 1, 2 or 4: both halves of 16 bytes hold the same word.
+        const __m128i wide = _mm_set1_epi64x(int64_t(word));
+        do {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), wide);
+            d += 16;
+        } while (d < end);
+        return;
+    }
     const int64_t step = 8 / offset * offset;
     do {
         std::memcpy(d, &word, 8);
