@@ -18,9 +18,9 @@ constexpr int root_bits = 10;
 constexpr uint32_t root_mask = (1u << root_bits) - 1;
 // Largest alphabet of any prefix code (insert-and-copy lengths).
 constexpr int max_alphabet = 704;
-// Bytes kept writable behind each meta-block's end: copies move 16-byte pieces and may write up
-// to 16 bytes past their last byte.
-constexpr int64_t out_slack = 64;
+// Copies in 16-byte pieces may write up to this many bytes past their last byte; nearer the end
+// of the buffer they copy exactly, so that the buffer is allocated at the size it ends with.
+constexpr int64_t copy_overshoot = 16;
 
 // Bits consumed so far are 8 * pos - cnt: every refill adds to both alike.
 struct Bits {
@@ -494,6 +494,19 @@ inline void copy_match(uint8_t* dst, int64_t distance, int64_t len) {
     } while (dst < end);
 }
 
+// Copies len bytes from distance back without writing past the end: the pattern doubles with
+// every piece.
+void copy_match_exact(uint8_t* dst, int64_t distance, int64_t len) {
+    const uint8_t* src = dst - distance;
+    uint8_t* p = dst;
+    uint8_t* end = dst + len;
+    while (p < end) {
+        int64_t n = p - src < end - p ? p - src : end - p;
+        std::memcpy(p, src, size_t(n));
+        p += n;
+    }
+}
+
 // Literal trees of the current literal block type, by context.
 struct Literal_Trees {
     Huff by_context[64];
@@ -559,6 +572,7 @@ Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
     uint8_t* const base = out.data;
     int64_t olen = out.len;
     const int64_t end = olen + mlen;
+    const int64_t wide_end = out.cap - copy_overshoot;
     Brotli_Error err = Brotli_Error::None;
     int32_t ring[4];
     std::memcpy(ring, d.ring, sizeof ring);
@@ -653,7 +667,8 @@ Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
                 ring[1] = ring[0];
                 ring[0] = int32_t(distance);
             }
-            copy_match(base + olen, distance, copy);
+            if (copy <= wide_end - olen) copy_match(base + olen, distance, copy);
+            else copy_match_exact(base + olen, distance, copy);
             olen += copy;
         } else {
             if (copy < 4 || copy > 24) {
@@ -704,7 +719,7 @@ bool reserve_output(Decoder& d, int64_t need) {
     // The first meta-block's length is known before anything is allocated: one allocation
     // serves a stream whose first meta-block is its whole output.
     int64_t want = d.out.cap == 0 ? d.first_cap : d.out.cap * 2;
-    if (want > d.max_out + out_slack) want = d.max_out + out_slack;
+    if (want > d.max_out) want = d.max_out;
     if (want < need) want = need;
     return flate::byte_buf_reserve(d.out, want);
 }
@@ -766,7 +781,7 @@ Brotli_Error decode_stream(Decoder& d) {
         mlen += 1;
         if (d.out.len + mlen > d.max_out) return Brotli_Error::Too_Large;
         if (overrun(b)) return Brotli_Error::Truncated;
-        if (!reserve_output(d, d.out.len + mlen + out_slack)) return Brotli_Error::Too_Large;
+        if (!reserve_output(d, d.out.len + mlen)) return Brotli_Error::Too_Large;
         if (!last && read(b, 1)) {
             if (b.cnt & 7 ? read(b, b.cnt & 7) != 0 : false) return Brotli_Error::Corrupt;
             int64_t n = mlen;
