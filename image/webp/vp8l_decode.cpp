@@ -4,12 +4,15 @@
 #include <cstring>
 
 #include "base/arena.h"
+#include "image/simd.h"
 #include "image/webp/vp8l.h"
 #include "image/webp/webp.h"
 
 namespace image {
 namespace vp8l {
 namespace {
+
+using namespace simd;
 
 constexpr int64_t max_stream_pixels = int64_t(1) << 28;
 constexpr int fast_bits = 8;
@@ -240,11 +243,22 @@ bool decode_pixels(Decoder& d, uint32_t* px, int64_t w, int64_t h, int cache_bit
                 b.fail(Failure::Backward_Ref);
                 return false;
             }
-            for (int64_t i = 0; i < length; ++i) {
-                uint32_t v = px[pos - dist];
-                px[pos++] = v;
-                insert(v);
+            // Copied four pixels at a time when the source lies at least four back (each group
+            // then reads only pixels already in place), filled when it is the one before; the
+            // colour cache takes the copied pixels in order afterwards.
+            uint32_t* to = px + pos;
+            const uint32_t* from = to - dist;
+            int64_t i = 0;
+            if (dist == 1) {
+                const u32x4 v = u32x4{} + from[0];
+                for (; i + 4 <= length; i += 4) store(to + i, v);
+            } else if (dist >= 4) {
+                for (; i + 4 <= length; i += 4) store(to + i, load<u32x4>(from + i));
             }
+            for (; i < length; ++i) to[i] = from[i];
+            if (cache_bits)
+                for (i = 0; i < length; ++i) insert(to[i]);
+            pos += length;
             x += length;
             while (x >= w) {
                 x -= w;
