@@ -3,6 +3,10 @@
 // image/webp/test/webp_test.cpp.
 #include "image/webp/yuv.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/simd.h"
 
 namespace image::vp8 {
@@ -17,10 +21,20 @@ inline uint8_t clip8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 // within signed 16 bits. B's sum reaches past 32,767: it is taken modulo 2^16, where its
 // negative values land above 47,000 and its positive ones below 34,300.
 inline void yuv8(u16x8 y, u16x8 u, u16x8 v, i16x8& r, i16x8& g, i16x8& b) {
+#if defined(__SSE2__)
+    // The same products as the high halves of unsigned 16-bit multiplies: (v × k) >> 8 is
+    // ((v << 8) × k) >> 16, and v << 8 fits in 16 bits.
+    auto mul = [](u16x8 v, uint16_t k) { return (u16x8)_mm_mulhi_epu16((__m128i)(v << 8), _mm_set1_epi16(int16_t(k))); };
+    const u16x8 yy = mul(y, 19077);
+    r = (i16x8)(yy + mul(v, 26149) - 14234) >> 6;
+    g = (i16x8)(yy - mul(u, 6419) - mul(v, 13320) + 8708) >> 6;
+    const i16x8 bs = (i16x8)((u16x8)(yy + mul(u, 33050) - 17685) >> 6);
+#else
     const u16x8 yy = y * 74 + ((y * 133) >> 8);
     r = (i16x8)(yy + v * 102 + ((v * 37) >> 8) - 14234) >> 6;
     g = (i16x8)(yy - (u * 25 + ((u * 19) >> 8)) - (v * 52 + (v >> 5)) + 8708) >> 6;
     const i16x8 bs = (i16x8)((u16x8)(yy + u * 129 + ((u * 26) >> 8) - 17685) >> 6);
+#endif
     b = bs > 640 ? 0 : bs;
 }
 
