@@ -117,6 +117,10 @@ void o_emit_node(Compiler& c, const Node* n) {
         o_emit(c, in);
         break;
     case Node_Kind::Cat:
+        if (c.backward) {
+            for (int64_t i = n->kids.len - 1; i >= 0; i--) o_emit_node(c, n->kids[i]);
+            break;
+        }
         for (int64_t i = 0; i < n->kids.len; i++) {
             const Node* k = n->kids[i];
             if (!c.automaton && plain_char(k)) {

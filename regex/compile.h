@@ -22,6 +22,7 @@ struct Compiler {
     const Parser* parser = nullptr;
     Vec<Inst> prog;
     bool automaton = false;
+    bool backward = false;  // automaton program of the pattern read right to left
     int64_t loops = 0;
     std::string err;
     int64_t max_insts = default_max_insts;

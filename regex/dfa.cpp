@@ -1,7 +1,8 @@
 // The lazy DFA: states made on demand from the automaton program (closures over its
 // non-consuming instructions), assertions resolved against the kind of the next character,
 // transitions cached per byte (and per code point beyond ASCII), and the cache emptied when it
-// grows past its limits. Covered by regex/test/dfa_test.cpp.
+// grows past its limits. Also its leftmost-first form (ordered lists) and its backward form
+// (the backward program, assertions looking the other way). Covered by regex/test/dfa_test.cpp.
 #include "regex/dfa.h"
 
 #include <algorithm>
@@ -14,21 +15,22 @@
 namespace regex {
 namespace {
 
-uint64_t hash_key(const int32_t* pcs, int64_t n, CK ck, bool accept, bool before) {
+uint64_t hash_key(const int32_t* pcs, int64_t n, CK ck, bool accept, bool before, bool stop) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ uint64_t(n);
     for (int64_t i = 0; i < n; i++) {
         h ^= uint32_t(pcs[i]);
         h *= 0xFF51AFD7ED558CCDull;
         h ^= h >> 29;
     }
-    h ^= uint64_t(uint8_t(ck)) | (accept ? 16 : 0) | (before ? 32 : 0);
+    h ^= uint64_t(uint8_t(ck)) | (accept ? 16 : 0) | (before ? 32 : 0) | (stop ? 64 : 0);
     h *= 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 31);
 }
 
-bool same_key(const Dfa_State* s, const int32_t* pcs, int64_t n, CK ck, bool accept, bool before) {
+bool same_key(const Dfa_State* s, const int32_t* pcs, int64_t n, CK ck, bool accept, bool before,
+              bool stop) {
     return s->npcs == n && s->ck == ck && s->accept == accept && s->accept_before == before &&
-           std::equal(pcs, pcs + n, s->pcs);
+           s->stop == stop && std::equal(pcs, pcs + n, s->pcs);
 }
 
 int64_t state_bytes(const Dfa_State* s) {
@@ -72,6 +74,8 @@ bool closure(Dfa* d, int64_t p, Vec<int32_t>& out, bool* match) {
                 q++;  // positions are not recorded; the loop's exit stays reachable from its Split
             } else if (in.op == Op::Match) {
                 *match = true;
+                // What the depth-first walk would meet later is less preferred than this match.
+                if (d->mode == Dfa_Mode::Leftmost) st.len = 0;
                 break;
             } else {
                 if (!vec_push(out, a, int32_t(q))) return false;
@@ -124,7 +128,10 @@ bool resolve(Dfa* d, const Dfa_State* s, CK k, Vec<int32_t>& out) {
             d->marks[q] = d->stamp;
             const Inst& in = d->prog[q];
             if (in.op == Op::Assert) {
-                if (!assert_holds(in.a, s->ck, k)) break;
+                // Read backward, the character before a position is the one read next.
+                bool holds = d->mode == Dfa_Mode::Backward ? assert_holds(in.a, k, s->ck)
+                                                          : assert_holds(in.a, s->ck, k);
+                if (!holds) break;
                 q++;
             } else if (in.op == Op::Split) {
                 if (!vec_push(st, a, in.b)) {
@@ -138,6 +145,7 @@ bool resolve(Dfa* d, const Dfa_State* s, CK k, Vec<int32_t>& out) {
                 q++;
             } else if (in.op == Op::Match) {
                 matched = true;
+                if (d->mode == Dfa_Mode::Leftmost) st.len = 0;  // the rest is less preferred
                 break;
             } else {
                 if (!vec_push(out, a, int32_t(q))) {
@@ -225,15 +233,17 @@ bool wide_put(Dfa* d, Dfa_State* s, uint32_t c, Dfa_State* t) {
 }
 
 // The cached state with this identity, made when new. The list is sorted in place.
-Dfa_State* intern(Dfa* d, Vec<int32_t>& list, CK ck, bool accept, bool before) {
+// Leftmost lists keep their order of preference.
+Dfa_State* intern(Dfa* d, Vec<int32_t>& list, CK ck, bool accept, bool before, bool stop) {
     if (d->mode == Dfa_Mode::Scan && (accept || before)) return d->always;
-    std::sort(list.data, list.data + list.len);
-    uint64_t h = hash_key(list.data, list.len, ck, accept, before);
+    const bool ordered = d->mode == Dfa_Mode::Leftmost;
+    if (!ordered) std::sort(list.data, list.data + list.len);
+    uint64_t h = hash_key(list.data, list.len, ck, accept, before, stop);
     if (d->index_cap) {
         uint64_t mask = uint64_t(d->index_cap - 1);
         for (uint64_t i = h & mask; d->index[i]; i = (i + 1) & mask) {
             Dfa_State* s = d->index[i];
-            if (s->hash == h && same_key(s, list.data, list.len, ck, accept, before)) return s;
+            if (s->hash == h && same_key(s, list.data, list.len, ck, accept, before, stop)) return s;
         }
     }
     const Allocator* a = d->allocator;
@@ -257,7 +267,9 @@ Dfa_State* intern(Dfa* d, Vec<int32_t>& list, CK ck, bool accept, bool before) {
     s->accept = accept;
     s->accept_copy = accept;
     s->accept_before = before;
-    s->is_start = !accept && list.len == d->start_key.len &&
+    s->stop = stop;
+    s->special = accept || before || (stop && list.len == 0);
+    s->is_start = !ordered && !accept && list.len == d->start_key.len &&
                   std::equal(list.data, list.data + list.len, d->start_key.data);
     s->hash = h;
     if (d->ascii_utf8)
@@ -270,6 +282,32 @@ Dfa_State* intern(Dfa* d, Vec<int32_t>& list, CK ck, bool accept, bool before) {
     }
     d->bytes_used += state_bytes(s);
     return s;
+}
+
+// A step of the Leftmost automaton: the surviving threads in order of preference, each
+// continued over c until one reaches Match (the rest are less preferred and dropped), then the
+// matches that may begin after c while no match has been seen.
+Dfa_State* leftmost_step(Dfa* d, Dfa_State* s, int32_t c) {
+    const Regex& re = *d->regex;
+    CK k = code_kind(re, c);
+    bool f = resolve(d, s, k, d->resolve_out);
+    if (d->oom) return nullptr;
+    new_stamp(d);
+    d->step_list.len = 0;
+    bool h = false;
+    for (int64_t i = 0; i < d->resolve_out.len && !h; i++) {
+        int32_t q = d->resolve_out[i];
+        if (inst_accepts(re, d->prog[q], c) && !closure(d, q + 1, d->step_list, &h)) {
+            d->oom = true;
+            return nullptr;
+        }
+    }
+    bool stop = s->stop || f || h;
+    if (!stop && !closure(d, 0, d->step_list, &h)) {
+        d->oom = true;
+        return nullptr;
+    }
+    return intern(d, d->step_list, k, h, f, stop || h);
 }
 
 } // namespace
@@ -308,8 +346,8 @@ Dfa* dfa_new(const Regex* re, Dfa_Mode mode, const Allocator* a) {
     if (!d) return nullptr;
     new (d) Dfa();
     d->regex = re;
-    d->prog = re->auto_prog;
-    d->prog_len = re->auto_len;
+    d->prog = mode == Dfa_Mode::Backward ? re->back_prog : re->auto_prog;
+    d->prog_len = mode == Dfa_Mode::Backward ? re->back_len : re->auto_len;
     d->mode = mode;
     d->allocator = a;
     d->ascii_utf8 = re->auto_ascii && !re->byte_mode;
@@ -373,7 +411,7 @@ Dfa_State* dfa_start(Dfa* d, CK k) {
         d->oom = true;
         return nullptr;
     }
-    s = intern(d, d->start_list, k, m, false);
+    s = intern(d, d->start_list, k, m, false, d->mode == Dfa_Mode::Leftmost && m);
     return s;
 }
 
@@ -385,6 +423,7 @@ Dfa_State* dfa_step(Dfa* d, Dfa_State* s, int32_t c) {
         if (f) return d->always;
         return dfa_start(d, CK::Edge);
     }
+    if (d->mode == Dfa_Mode::Leftmost) return leftmost_step(d, s, c);
     CK k = code_kind(re, c);
     bool f = resolve(d, s, k, d->resolve_out);
     if (d->oom) return nullptr;
@@ -403,7 +442,7 @@ Dfa_State* dfa_step(Dfa* d, Dfa_State* s, int32_t c) {
         d->oom = true;
         return nullptr;
     }
-    return intern(d, d->step_list, k, h, f);
+    return intern(d, d->step_list, k, h, f, false);
 }
 
 Dfa_State* dfa_trim(Dfa* d, Dfa_State* s) {
@@ -417,10 +456,16 @@ Dfa_State* dfa_trim(Dfa* d, Dfa_State* s) {
     std::memcpy(d->trim_buf.data, s->pcs, size_t(s->npcs) * 4);
     d->trim_buf.len = s->npcs;
     CK ck = s->ck;
-    bool accept = s->accept_copy, before = s->accept_before;
+    bool accept = s->accept_copy, before = s->accept_before, stop = s->stop;
     dfa_clear(d);
     d->trims++;
-    return intern(d, d->trim_buf, ck, accept, before);
+    return intern(d, d->trim_buf, ck, accept, before, stop);
+}
+
+bool dfa_accepts_before(Dfa* d, Dfa_State* s, CK k) {
+    if (k == CK::Edge) return dfa_state_accepts(d, s);
+    bool f = resolve(d, s, k, d->end_list);
+    return f && !d->oom;
 }
 
 bool dfa_state_accepts(Dfa* d, Dfa_State* s) {
@@ -465,6 +510,39 @@ Dfa_Move dfa_move(Dfa* d, Dfa_State* s, const uint8_t* text, int64_t n, int64_t 
         // Not cached; the transition is still right.
     }
     return {t, dc.len};
+}
+
+} // namespace regex
+
+namespace regex {
+
+Dfa_Move dfa_move_back(Dfa* d, Dfa_State* s, const uint8_t* text, int64_t i) {
+    uint8_t b = text[i - 1];
+    const Regex& re = *d->regex;
+    if (re.byte_mode || b < 0x80) return dfa_move(d, s, text + i - 1, 1, 0);
+    int64_t j = prev_start(text, i, false);
+    int64_t w = i - j;
+    if (d->ascii_utf8) {
+        // Every character past ASCII is alike to an ASCII-only program.
+        if (Dfa_State* t = s->next_wide) return {t, w};
+        Dfa_State* s2 = dfa_trim(d, s);
+        if (!s2) return {nullptr, w};
+        Dfa_State* t = dfa_step(d, s2, w > 1 ? 256 : 0x110000 + b);
+        if (t && s2 == s) {
+            s->next_wide = t;
+            for (int k = 0xC0; k < 0x100; k++) s->next[k] = t;
+        }
+        return {t, w};
+    }
+    Decoded dc = code_at(text + j, w, false);
+    if (Dfa_State* t = wide_get(s, uint32_t(dc.cp))) return {t, w};
+    Dfa_State* s2 = dfa_trim(d, s);
+    if (!s2) return {nullptr, w};
+    Dfa_State* t = dfa_step(d, s2, dc.cp);
+    if (t && s2 == s && !wide_put(d, s, uint32_t(dc.cp), t)) {
+        // Not cached; the transition is still right.
+    }
+    return {t, w};
 }
 
 } // namespace regex

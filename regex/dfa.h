@@ -8,13 +8,22 @@
 
 namespace regex {
 
-enum class Dfa_Mode : uint8_t { Scan = 0, Anchored = 1 };
+// Scan: any match at all, from any start (sets of instructions). Anchored: matches from one
+// start. Leftmost: where the leftmost-first match ends; its states are instruction lists in
+// order of preference, cut after the first Match, and stop taking new starts once a match is
+// seen. Backward: the pattern read right to left from one end, on the backward program.
+enum class Dfa_Mode : uint8_t { Scan = 0, Anchored = 1, Leftmost = 2, Backward = 3 };
 
 // States a cache holds before it is emptied.
 inline constexpr int64_t dfa_max_states = 2048;
 // Bytes a cache may hold (states, their instruction lists and maps) before it is emptied, so
 // that huge programs keep an automaton's memory bounded as well.
 inline constexpr int64_t dfa_max_bytes = int64_t(32) << 20;
+
+// Bytes the Leftmost automaton must read between two emptyings of its cache. Fewer means its
+// states seldom repeat (orders of preference multiply them), so building them costs more than
+// trying the places a match may begin one by one: searches then go that way instead.
+inline constexpr int64_t leftmost_bytes_per_emptying = 8 * dfa_max_states;
 
 struct Dfa_State {
     Dfa_State* next[256];       // transition per byte (nullptr: not computed)
@@ -26,6 +35,8 @@ struct Dfa_State {
     bool accept_copy;
     bool accept_before;         // a match ended just before the character that led here
     bool is_start;              // no match in progress but those that may begin here
+    bool stop;                  // Leftmost: a match was seen, no more starts are taken
+    bool special;               // Leftmost: accept, accept_before, or nothing left to run
     uint8_t end_state;          // accepts at the end of the text: 0 unknown, 1 yes, 2 no
     // Transitions on non-ASCII codes: open addressing, keys 0 = empty slot (never a key).
     uint32_t* wide_keys;
@@ -56,6 +67,7 @@ struct Dfa {
     int64_t bytes_used = 0;
     int64_t trims = 0;         // times the cache was emptied
     bool oom = false;          // an allocation failed; the automaton must not be trusted
+    bool thrashing = false;    // Leftmost: its cache was emptied too often to be worth it
 };
 
 Dfa* dfa_new(const Regex* re, Dfa_Mode mode, const Allocator* a);
@@ -77,6 +89,11 @@ Dfa_Move dfa_move(Dfa* d, Dfa_State* s, const uint8_t* text, int64_t n, int64_t 
 // Whether a consuming instruction accepts the code c (automata and Pike VM).
 bool inst_accepts(const Regex& re, const Inst& in, int32_t c);
 CK code_kind(const Regex& re, int32_t c);
+
+// Whether a match ends before a next character of kind k.
+bool dfa_accepts_before(Dfa* d, Dfa_State* s, CK k);
+// The move back over the character that ends at i (i > 0).
+Dfa_Move dfa_move_back(Dfa* d, Dfa_State* s, const uint8_t* text, int64_t i);
 
 // Number of states cached (tests).
 int64_t dfa_state_count(const Dfa* d);
@@ -107,6 +124,18 @@ struct Scan_Result {
     bool failed = false; // out of memory: no answer
 };
 Scan_Result dfa_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t s);
+
+// The end of the leftmost-first match beginning at or after s (Leftmost automaton).
+struct Span_End {
+    bool found = false;
+    int64_t end = 0;
+    bool failed = false;
+};
+Span_End dfa_leftmost_end(Matcher& m, const uint8_t* text, int64_t n, int64_t s);
+// The smallest start at or after lo of a match ending at e (Backward automaton); -1 when none,
+// -2 when out of memory. `read` gets the bytes read.
+int64_t dfa_leftmost_start(Matcher& m, const uint8_t* text, int64_t n, int64_t lo, int64_t e,
+                           int64_t* read);
 
 struct Longest_Result {
     bool found = false;

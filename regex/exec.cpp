@@ -363,6 +363,8 @@ void matcher_destroy(Matcher& m) {
     dfa_destroy(m.scan_dfa);
     dfa_destroy(m.find_dfa);
     dfa_destroy(m.line_dfa);
+    dfa_destroy(m.left_dfa);
+    dfa_destroy(m.back_dfa);
     pike_destroy(m.pike);
     m = Matcher{};
 }

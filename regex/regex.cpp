@@ -226,6 +226,29 @@ Compiled compile(std::string_view pattern, const Regex_Options& opts, const Allo
             }
         }
         mem_free(a, ac.prog.data, size_t(ac.prog.cap) * sizeof(Inst));  // automaton: no Lit
+        // The same read right to left, for finding where a match begins from where it ends.
+        // Assertions stay as they are: the backward automaton swaps what they look at. Loops
+        // whose body can match empty are left out: the automata pass over their checks, which
+        // can change which of two matches is preferred.
+        bool empty_loops = false;
+        for (int64_t i = 0; i < re->auto_len; i++)
+            empty_loops = empty_loops || re->auto_prog[i].op == Op::Loop_Check;
+        if (re->auto_prog && !empty_loops) {
+            Compiler bc;
+            bc.regex = re;
+            bc.parser = &p;
+            bc.automaton = true;
+            bc.backward = true;
+            bc.max_insts = max_insts;
+            bc.allocator = a;
+            o_emit_node(bc, tree);
+            o_emit(bc, Inst{});
+            if (bc.err.empty()) {
+                re->back_prog = copy_prog(bc.prog, a);
+                if (re->back_prog) re->back_len = bc.prog.len;
+            }
+            mem_free(a, bc.prog.data, size_t(bc.prog.cap) * sizeof(Inst));
+        }
     }
     re->end_nl = end_nl;
 
@@ -299,6 +322,7 @@ void destroy(Regex* re) {
     }
     free_prog(re->prog, re->prog_len, re->prog_len, a);
     free_prog(re->auto_prog, re->auto_len, re->auto_len, a);
+    free_prog(re->back_prog, re->back_len, re->back_len, a);
     if (re->group_names) {
         for (int64_t g = 0; g <= re->ngroups; g++)
             mem_free(a, re->group_names[g].data, size_t(re->group_names[g].len));

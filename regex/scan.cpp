@@ -1,7 +1,9 @@
 // Automaton scans: where a match first becomes certain (dfa_scan), where the longest match from
-// a start ends (dfa_longest), which line holds a match (dfa_line_scan), and the cached yes/no
-// walk. ASCII-only programs first try a fast walk over cached byte transitions checked by the
-// UTF-8 check automaton. Covered by regex/test/dfa_test.cpp.
+// a start ends (dfa_longest), which line holds a match (dfa_line_scan), where the leftmost match
+// ends and, read back from there, where it begins (dfa_leftmost_end, dfa_leftmost_start), and
+// the cached yes/no walk. ASCII-only programs first try a fast walk over cached byte
+// transitions checked by the UTF-8 check automaton. Covered by regex/test/dfa_test.cpp and
+// search_test.cpp.
 #include "regex/chars.h"
 #include "regex/dfa.h"
 #include "regex/exec.h"
@@ -448,6 +450,99 @@ int cached_walk(Dfa* d, const uint8_t* text, int64_t n, bool utf_check) {
         return acc ? 1 : 0;
     }
     return -1;
+}
+
+} // namespace regex
+
+namespace regex {
+
+Span_End dfa_leftmost_end(Matcher& m, const uint8_t* text, int64_t n, int64_t s) {
+    const Regex& re = *m.regex;
+    Span_End fail;
+    fail.failed = true;
+    if (!m.left_dfa) m.left_dfa = dfa_new(m.regex, Dfa_Mode::Leftmost, m.allocator);
+    Dfa* d = m.left_dfa;
+    if (!d || d->oom || d->thrashing) return fail;
+    Dfa_State* N = first_state(d, re, text, n, s);
+    if (!N) return fail;
+    int64_t trims = d->trims, emptied_at = -1;
+    Span_End r;
+    if (N->accept) r.found = true, r.end = s;
+    const bool bytes = re.byte_mode;
+    int64_t pos = s;
+    for (;;) {
+        if (N->stop && N->npcs == 0) return r;
+        // Cached ASCII transitions between states of no interest.
+        while (pos < n) {
+            uint8_t b = text[pos];
+            if (b >= 0x80 && !bytes) break;
+            Dfa_State* t = N->next[b];
+            if (!t || t->special) break;
+            N = t;
+            pos++;
+        }
+        if (pos >= n) break;
+        Dfa_Move mv = dfa_move(d, N, text, n, pos);
+        if (!mv.state) return fail;
+        if (d->trims != trims) {
+            if (emptied_at >= 0 && pos - emptied_at < leftmost_bytes_per_emptying) {
+                d->thrashing = true;
+                return fail;
+            }
+            trims = d->trims;
+            emptied_at = pos;
+        }
+        Dfa_State* t = mv.state;
+        if (t->accept_before) r.found = true, r.end = pos;
+        if (t->accept) r.found = true, r.end = pos + mv.width;
+        pos += mv.width;
+        N = t;
+    }
+    if (N->npcs > 0) {
+        bool acc = dfa_state_accepts(d, N);
+        if (d->oom) return fail;
+        if (acc) r.found = true, r.end = n;
+    }
+    return r;
+}
+
+int64_t dfa_leftmost_start(Matcher& m, const uint8_t* text, int64_t n, int64_t lo, int64_t e,
+                           int64_t* read) {
+    const Regex& re = *m.regex;
+    *read = 0;
+    if (!m.back_dfa) m.back_dfa = dfa_new(m.regex, Dfa_Mode::Backward, m.allocator);
+    Dfa* d = m.back_dfa;
+    if (!d || d->oom) return -2;
+    // The kind of the character after the end, which the backward reading came from.
+    CK k = e < n ? code_kind(re, code_at(text + e, n - e, re.byte_mode).cp) : CK::Edge;
+    Dfa_State* N = d->start[int(k)];
+    if (!N) N = dfa_start(d, k);
+    if (!N) return -2;
+    int64_t best = N->accept ? e : -1;
+    int64_t pos = e;
+    while (pos > lo && N->npcs > 0) {
+        uint8_t b = text[pos - 1];
+        Dfa_State* t = (b < 0x80 || re.byte_mode) ? N->next[b] : nullptr;
+        int64_t w = 1;
+        if (!t) {
+            Dfa_Move mv = dfa_move_back(d, N, text, pos);
+            if (!mv.state) return -2;
+            t = mv.state;
+            w = mv.width;
+        }
+        if (t->accept_before) best = pos;
+        pos -= w;
+        if (t->accept) best = pos;
+        N = t;
+    }
+    *read = e - pos;
+    if (pos == lo && N->npcs > 0) {
+        CK kb = char_kind_before(re, text, n, lo);
+        bool acc = dfa_accepts_before(d, N, kb);
+        if (d->oom) return -2;
+        if (acc) best = lo;
+    }
+    return best;
 }
 
 } // namespace regex

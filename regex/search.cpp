@@ -48,6 +48,48 @@ void keep_start(int64_t* out, int64_t keep) {
     if (keep >= 0) out[0] = keep < out[1] ? keep : out[1];
 }
 
+// The Pike VM's answer over the whole search, for when the backtracking budget is spent.
+bool pike_answer(Matcher& m, int64_t* out) {
+    m.stopped = false;
+    switch (pike_run(m, out)) {
+    case Pike_Status::Found: return true;
+    case Pike_Status::None: return false;
+    case Pike_Status::Gave_Up: m.stopped = true; return false;
+    }
+    return false;
+}
+
+enum class Span_Found : uint8_t { Yes, No, Budget, Failed };
+
+// The leftmost match from the two automaton readings (see search_bytes). The bytes read back
+// count against the step budget, like the candidate checks of the other way.
+Span_Found leftmost_span(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int64_t* out) {
+    const Regex& re = *m.regex;
+    Span_End se = dfa_leftmost_end(m, text, n, start);
+    if (se.failed) return Span_Found::Failed;
+    if (!se.found) return Span_Found::No;
+    int64_t read = 0;
+    int64_t s = dfa_leftmost_start(m, text, n, start, se.end, &read);
+    if (s < 0) return Span_Found::Failed;  // out of memory (a match does end there)
+    m.steps += read;
+    if (m.steps > re.max_steps) return Span_Found::Budget;
+    if (re.ngroups == 0) {
+        out[0] = s;
+        out[1] = se.end;
+        return Span_Found::Yes;
+    }
+    m.slots[0] = s;
+    m.slots[re.keep_slot] = -1;
+    m.behind_end = -1;
+    Run_Result r = run(m, 0, s);
+    if (m.stopped) return Span_Found::Budget;
+    if (!r.matched || r.end != se.end) return Span_Found::Failed;
+    m.slots[1] = r.end;
+    std::copy(m.slots, m.slots + caps_len(re), out);
+    m.stack.len = 0;
+    return Span_Found::Yes;
+}
+
 bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int64_t* out) {
     const Regex& re = *m.regex;
     m.stopped = false;
@@ -81,6 +123,23 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
     // A start inside a character: the automata would read its tail as invalid bytes while the
     // assertions see the whole character, so the backtracker decides alone.
     bool mid_char = !re.byte_mode && start < n && start > 0 && is_cont(text[start]);
+
+    // Without a literal to skip to, many places may begin a match: rather than trying them one
+    // by one, one forward reading finds where the leftmost match ends and one backward reading
+    // from there where it begins; the backtracker then runs once, from that start, for the
+    // groups. Short one-off searches stay on the backtracker, as below.
+    if (re.back_prog && !(re.flags & Longest) && !re.anchored && !mid_char && !re.lead.len &&
+        !re.inner && !(re.end_nl && ends_nl(text, n)) && (n - start >= prescan_min || m.left_dfa)) {
+        Span_Found sf = leftmost_span(m, text, n, start, out);
+        if (sf == Span_Found::Yes) return true;
+        if (sf == Span_Found::No) return false;
+        if (sf == Span_Found::Budget) return pike_answer(m, out);
+        // Out of memory: the way below.
+        m.steps = 0;
+        m.stopped = false;
+        m.stack.len = 0;
+        std::fill(m.slots, m.slots + re.slot_len, int64_t(-1));
+    }
     if (re.auto_prog && !(re.end_nl && ends_nl(text, n)) && !mid_char) {
         // With a literal to skip to (leading, or required a bounded distance in) the candidates
         // come straight from the literal search and each is checked on the anchored automaton:
@@ -185,13 +244,7 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
 
     // The backtracker ran out of budget: the Pike VM answers when the pattern allows it.
     if (!re.auto_prog) return false;
-    m.stopped = false;
-    switch (pike_run(m, out)) {
-    case Pike_Status::Found: return true;
-    case Pike_Status::None: return false;
-    case Pike_Status::Gave_Up: m.stopped = true; return false;
-    }
-    return false;
+    return pike_answer(m, out);
 }
 
 // search from 0 into the matcher's own slots.

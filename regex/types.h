@@ -248,6 +248,8 @@ struct Regex {
     int64_t prog_len = 0;
     Inst* auto_prog = nullptr;  // nullptr when not built
     int64_t auto_len = 0;
+    Inst* back_prog = nullptr;  // the automaton program of the pattern read right to left
+    int64_t back_len = 0;
     int64_t ngroups = 0;
     Owned_Text* group_names = nullptr;  // ngroups + 1 entries
     int64_t slot_len = 0;
@@ -310,6 +312,8 @@ struct Matcher {
     Dfa* scan_dfa = nullptr;
     Dfa* find_dfa = nullptr;
     Dfa* line_dfa = nullptr;
+    Dfa* left_dfa = nullptr;   // where the leftmost match ends
+    Dfa* back_dfa = nullptr;   // where it begins, read back from its end
     Pike* pike = nullptr;
     bool dfa_ascii = false;
     bool dfa_bytes = false;

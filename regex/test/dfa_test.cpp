@@ -178,6 +178,23 @@ TEST(Dfa, CacheBytesAreBounded) {
     EXPECT_LE(d->bytes_used, dfa_max_bytes + (int64_t(64) << 10));
 }
 
+// The same kind of pattern with no group to fill: the leftmost-match automaton keeps lists in
+// order of preference, which multiply its states further; when its cache is emptied too often
+// the search goes back to trying starts one by one, and the answer stays the same.
+TEST(Dfa, LeftmostHandsOverWhenItsCacheThrashes) {
+    std::mt19937 rng(5);
+    std::string text;
+    for (int i = 0; i < 30000; i++) text += (rng() & 1) ? 'a' : 'b';
+    text[20000] = 'c';
+    Compiled_Rx def("(?:a|b)*a(?:a|b){12}");
+    Compiled_Rx bt("(?:a|b)*a(?:a|b){12}", opts(0, No_Automaton));
+    for (int64_t start : {0, 20001}) {
+        EXPECT_EQ(def.find(text, start), bt.find(text, start)) << start;
+        ASSERT_NE(def.m.left_dfa, nullptr);
+        EXPECT_TRUE(def.m.left_dfa->thrashing);
+    }
+}
+
 TEST(Dfa, LeadPrefilterSkipsText) {
     Compiled_Rx rx("needle\\d");
     std::string big(1 << 20, 'x');

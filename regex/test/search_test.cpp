@@ -125,6 +125,67 @@ TEST(Search, StartInsideACharacter) {
     }
 }
 
+// Long texts without a literal to skip to take the forward reading for the end of the
+// leftmost match and the backward reading for its start: both must agree with the backtracker
+// on preference between alternatives and lazy loops, on assertions that look past either end
+// of the match or before the search's start, on characters read backward (wide and invalid),
+// and on empty matches.
+TEST(Search, LeftmostSpanAgreesWithBacktracker) {
+    struct Span_Case {
+        uint16_t flags;
+        const char* pattern;
+        std::string middle;
+    };
+    const Span_Case cases[] = {
+        {0, "a|ab", "x ab abc"},
+        {0, "ab|a", "x ab abc"},
+        {0, "a(?:|b)", "ab"},
+        {0, "a\\b|a.+", "a b"},
+        {0, "(a|ab)(c|bcd)(d*)", "abcd abcdd"},
+        {0, "a+?b*", "aaabbb"},
+        {0, "(?:a|b)*?c", "ababc abc"},
+        {0, "\\b\\w+nt\\b", "innocent pennant d\xC3\xA9nt \xCE\xB1nt ant\xCE\xB1"},
+        {0, "\\B\\w+\\B", "word \xCE\xB1\xCE\xB2\xCE\xB3 x"},
+        {Ascii, "\\b\\w+\\b", "caf\xC3\xA9 na\xC3\xAFve"},
+        {Multiline, "^\\w+$", "one\ntwo three\nfour\n"},
+        {Multiline, "^|$", "a\nb\n"},
+        {0, "\\p{Greek}+", "\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82 x \xCE\xB1"},
+        {0, "\\p{L}{3,}", "ab\xC3\xA9" "cd \xD0\x9C\xD0\xBE ab"},
+        {0, "[^a ]+", "\xFF\xC3 \xE2\x82 \xE2\x82\xAC\x82 \xF0\x9F\x98"},
+        {0, ".\\b.", "\xCE\xB1\xFF a\xC3"},
+        {0, "x*", "axxb"},
+        {0, "\\b", "ab cd"},
+        {Icase, "k+", "K\xE2\x84\xAA k"},
+        {Dotall, "a.*?b|c", "a\nxb c"},
+        {0, "(\\d{4})-(\\d\\d)|([A-Z][a-z]+)\\s+([A-Z][a-z]+)", "In 1891-05 Irene Adler"},
+    };
+    const std::string pads[] = {std::string(150, ' '), std::string(150, 'x'),
+                                std::string(75, '\n') + std::string(75, 'b')};
+    for (const Span_Case& sc : cases) {
+        Compiled_Rx def(sc.pattern, opts(0, sc.flags));
+        Compiled_Rx bt(sc.pattern, opts(0, sc.flags | No_Automaton));
+        ASSERT_TRUE(def.ok()) << sc.pattern;
+        for (const std::string& pad : pads) {
+            for (bool before : {true, false}) {
+                for (bool after : {true, false}) {
+                    if (!before && !after) continue;
+                    const std::string text = (before ? pad : "") + sc.middle + (after ? pad : "");
+                    SCOPED_TRACE(std::string(sc.pattern) + " on \"" + text + "\"");
+                    EXPECT_EQ(def.find_all(text), bt.find_all(text));
+                    // Starts around and inside the middle, with context before them.
+                    const int64_t from = before ? int64_t(pad.size()) - 2 : 0;
+                    const int64_t to = from + int64_t(sc.middle.size()) + 4;
+                    for (int64_t start = from; start < to && start <= int64_t(text.size()); start++) {
+                        if (start < int64_t(text.size()) && (uint8_t(text[size_t(start)]) & 0xC0) == 0x80)
+                            continue;
+                        EXPECT_EQ(def.find(text, start), bt.find(text, start)) << start;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Search, StartOffsets) {
     Compiled_Rx rx("x*");
     int64_t s[2];
