@@ -81,10 +81,10 @@ using Huff = const uint32_t*;
 constexpr uint32_t link_flag = 0x10;
 
 // Next symbol of a code; the buffer must hold 15 bits.
-inline uint32_t decode_symbol(Bits& b, Huff h) {
-    uint32_t e = h[b.buf & root_mask];
+inline uint32_t decode_symbol(Bits& b, Huff h, int rb = root_bits) {
+    uint32_t e = h[b.buf & ((1u << rb) - 1)];
     if (e & link_flag) [[unlikely]] {
-        consume(b, root_bits);
+        consume(b, rb);
         e = h[(e >> 16) + (b.buf & ((1u << (e & 15)) - 1))];
     }
     consume(b, int(e & 15));
@@ -121,7 +121,8 @@ inline uint32_t reverse(uint32_t code, int len) {
 }
 
 // Builds the table of a complete code (or a one-symbol code) from its code lengths.
-bool huff_build(Huff& h, const uint8_t* lengths, int n, base::Arena& arena) {
+bool huff_build(Huff& h, const uint8_t* lengths, int n, base::Arena& arena, int rb) {
+    const uint32_t rmask = (1u << rb) - 1;
     uint16_t count[16] = {};
     int nonzero = 0, last = -1;
     for (int i = 0; i < n; ++i) {
@@ -134,8 +135,8 @@ bool huff_build(Huff& h, const uint8_t* lengths, int n, base::Arena& arena) {
     }
     if (nonzero == 0) return false;
     if (nonzero == 1) {
-        uint32_t* t = base::arena_array<uint32_t>(arena, 1u << root_bits);
-        for (uint32_t j = 0; j <= root_mask; ++j) t[j] = uint32_t(last) << 16;
+        uint32_t* t = base::arena_array<uint32_t>(arena, 1u << rb);
+        for (uint32_t j = 0; j <= rmask; ++j) t[j] = uint32_t(last) << 16;
         h = t;
         return true;
     }
@@ -152,49 +153,49 @@ bool huff_build(Huff& h, const uint8_t* lengths, int n, base::Arena& arena) {
     for (int i = 0; i < n; ++i)
         if (lengths[i]) sorted[start[lengths[i]]++] = uint16_t(i);
 
-    // Codes longer than root_bits, in canonical order, share their first root_bits bits in runs;
+    // Codes longer than rb, in canonical order, share their first rb bits in runs;
     // each run gets a second-level table as wide as its longest code's remaining bits.
     uint8_t sub_bits[1u << root_bits];
-    uint32_t size = 1u << root_bits;
+    uint32_t size = 1u << rb;
     {
         uint32_t code = 0;
         int idx = 0;
         int64_t prefix = -1;
         for (int len = 1; len <= 15; ++len) {
             for (int k = 0; k < count[len]; ++k, ++idx, ++code) {
-                if (len <= root_bits) continue;
-                uint32_t p = code >> (len - root_bits);
+                if (len <= rb) continue;
+                uint32_t p = code >> (len - rb);
                 if (int64_t(p) != prefix) {
                     if (prefix >= 0) size += 1u << sub_bits[prefix];
                     prefix = p;
                 }
-                sub_bits[p] = uint8_t(len - root_bits);
+                sub_bits[p] = uint8_t(len - rb);
             }
             code <<= 1;
         }
         if (prefix >= 0) size += 1u << sub_bits[prefix];
     }
     uint32_t* t = base::arena_array<uint32_t>(arena, size);
-    uint32_t code = 0, next = 1u << root_bits, sub = 0;
+    uint32_t code = 0, next = 1u << rb, sub = 0;
     int idx = 0;
     int64_t prefix = -1;
     for (int len = 1; len <= 15; ++len) {
         for (int k = 0; k < count[len]; ++k, ++idx, ++code) {
             uint32_t sym = sorted[idx];
-            if (len <= root_bits) {
+            if (len <= rb) {
                 uint32_t e = (sym << 16) | uint32_t(len);
-                for (uint32_t j = reverse(code, len); j <= root_mask; j += 1u << len) t[j] = e;
+                for (uint32_t j = reverse(code, len); j <= rmask; j += 1u << len) t[j] = e;
                 continue;
             }
-            uint32_t p = code >> (len - root_bits);
+            uint32_t p = code >> (len - rb);
             int width = sub_bits[p];
             if (int64_t(p) != prefix) {
                 prefix = p;
                 sub = next;
                 next += 1u << width;
-                t[reverse(p, root_bits)] = (sub << 16) | link_flag | uint32_t(width);
+                t[reverse(p, rb)] = (sub << 16) | link_flag | uint32_t(width);
             }
-            int rest = len - root_bits;
+            int rest = len - rb;
             uint32_t e = (sym << 16) | uint32_t(rest);
             for (uint32_t j = reverse(code, rest); j < (1u << width); j += 1u << rest) t[sub + j] = e;
         }
@@ -210,7 +211,7 @@ int bit_width(int n) {   // bits needed for values 0..n
     return w;
 }
 
-bool read_prefix_code(Bits& b, Huff& h, int alphabet, base::Arena& arena) {
+bool read_prefix_code(Bits& b, Huff& h, int alphabet, base::Arena& arena, int rb = root_bits) {
     uint8_t* lengths = base::arena_array<uint8_t>(arena, size_t(alphabet));
     std::memset(lengths, 0, size_t(alphabet));
     uint32_t hskip = read(b, 2);
@@ -236,7 +237,7 @@ bool read_prefix_code(Bits& b, Huff& h, int alphabet, base::Arena& arena) {
             }
         }
         if (overrun(b)) return false;
-        return huff_build(h, lengths, alphabet, arena);
+        return huff_build(h, lengths, alphabet, arena, rb);
     }
     static const uint8_t order[18] = {1, 2, 3, 4, 0, 5, 17, 6, 16, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     // The fixed code for code-length code lengths, by the next 4 bits: (value << 4) | length.
@@ -258,7 +259,7 @@ bool read_prefix_code(Bits& b, Huff& h, int alphabet, base::Arena& arena) {
     }
     if (!(nonzero == 1 || space == 0)) return false;
     Huff cl;
-    if (!huff_build(cl, clens, 18, arena)) return false;
+    if (!huff_build(cl, clens, 18, arena, root_bits)) return false;
 
     int prev = 8, repeat = 0, repeat_len = -1, sym = 0;
     int32_t room = 32768;
@@ -289,7 +290,7 @@ bool read_prefix_code(Bits& b, Huff& h, int alphabet, base::Arena& arena) {
         if (value) room -= delta * (32768 >> value);
     }
     if (room != 0 || overrun(b)) return false;
-    return huff_build(h, lengths, alphabet, arena);
+    return huff_build(h, lengths, alphabet, arena, rb);
 }
 
 // 0 bit: 0; else 3 bits n: 0 means 1, otherwise (1 << n) + n more bits.
@@ -554,9 +555,11 @@ Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
                704 * int64_t(blocks[1].types) + int64_t(ntreesd) * dist_alphabet;
     if (d.spent > d.budget) return Brotli_Error::Too_Large;
 
+    // Many literal trees with wide root tables no longer stay in the cache: narrower ones then.
+    const int lit_root = ntreesl > 64 ? 8 : root_bits;
     Huff* lit_codes = base::arena_array<Huff>(arena, size_t(ntreesl));
     for (int i = 0; i < ntreesl; ++i)
-        if (!read_prefix_code(hb, lit_codes[i], 256, arena)) return fault(hb);
+        if (!read_prefix_code(hb, lit_codes[i], 256, arena, lit_root)) return fault(hb);
     Huff* cmd_codes = base::arena_array<Huff>(arena, size_t(blocks[1].types));
     for (int i = 0; i < blocks[1].types; ++i)
         if (!read_prefix_code(hb, cmd_codes[i], 704, arena)) return fault(hb);
@@ -611,7 +614,7 @@ Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
                 Huff h = lt.by_context[0];
                 while (dst < stop) {
                     if (b.cnt < 15) refill(b);
-                    *dst++ = uint8_t(decode_symbol(b, h));
+                    *dst++ = uint8_t(decode_symbol(b, h, lit_root));
                 }
                 continue;
             }
@@ -619,7 +622,7 @@ Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
             uint32_t p2 = dst - base >= 2 ? dst[-2] : 0;
             while (dst < stop) {
                 if (b.cnt < 15) refill(b);
-                uint32_t s = decode_symbol(b, lt.by_context[lut[p1] | lut[256 + p2]]);
+                uint32_t s = decode_symbol(b, lt.by_context[lut[p1] | lut[256 + p2]], lit_root);
                 p2 = p1;
                 p1 = s;
                 *dst++ = uint8_t(s);
