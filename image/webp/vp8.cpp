@@ -362,7 +362,7 @@ void reconstruct(Decoder& d, int64_t mx, int64_t my, const Mb_Info& m, const int
     } else {
         predict_block(d.y, 16 * mx, 16 * my, 16, m.ymode, my > 0, mx > 0);
         if (!skipped)
-            for (int i = 0; i < 16; ++i) idct_add(coeffs + i * 16, base + 4 * (i >> 2) * ys + 4 * (i & 3), ys);
+            for (int r = 0; r < 4; ++r) idct_add_row<4>(coeffs + 64 * r, base + 4 * r * ys, ys);
     }
     const Plane* chroma[2] = {&d.u, &d.v};
     for (int c = 0; c < 2; ++c) {
@@ -370,8 +370,7 @@ void reconstruct(Decoder& d, int64_t mx, int64_t my, const Mb_Info& m, const int
         predict_block(p, 8 * mx, 8 * my, 8, m.uvmode, my > 0, mx > 0);
         if (skipped) continue;
         uint8_t* cb = p.at(8 * mx, 8 * my);
-        for (int i = 0; i < 4; ++i)
-            idct_add(coeffs + (16 + 4 * c + i) * 16, cb + 4 * (i >> 1) * p.stride + 4 * (i & 1), p.stride);
+        for (int r = 0; r < 2; ++r) idct_add_row<2>(coeffs + (16 + 4 * c + 2 * r) * 16, cb + 4 * r * p.stride, p.stride);
     }
 }
 

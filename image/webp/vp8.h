@@ -31,6 +31,10 @@ void predict_sub_block(uint8_t* dst, int64_t stride, const uint8_t* above, uint8
                        int mode);
 // Adds the inverse DCT of 16 dequantised coefficients to a 4 × 4 block.
 void idct_add(const int16_t* in, uint8_t* dst, int64_t stride);
+// The same for Blocks (2 or 4) side by side, coefficients 16 apart: those holding only DC
+// coefficients, as most do, are added across the whole row at once.
+template <int Blocks>
+void idct_add_row(const int16_t* in, uint8_t* dst, int64_t stride);
 // Inverse Walsh-Hadamard of the Y2 coefficients into the DC of the 16 luma blocks (stride 16).
 void inverse_wht(const int16_t* in, int16_t* out_dc);
 

@@ -282,6 +282,40 @@ void idct_add(const int16_t* in, uint8_t* dst, int64_t stride) {
     }
 }
 
+template <int Blocks>
+void idct_add_row(const int16_t* in, uint8_t* dst, int64_t stride) {
+#if defined(__SSE2__)
+    i16x8 ac = {};
+    #pragma GCC unroll 4
+    for (int k = 0; k < Blocks; ++k)
+        ac |= (load<i16x8>(in + 16 * k) & i16x8{0, -1, -1, -1, -1, -1, -1, -1}) | load<i16x8>(in + 16 * k + 8);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16((__m128i)ac, _mm_setzero_si128())) == 0xFFFF) {
+        int16_t dc[4];
+        #pragma GCC unroll 4
+        for (int k = 0; k < Blocks; ++k) dc[k] = int16_t((in[16 * k] + 4) >> 3);
+        const i16x8 lo = {dc[0], dc[0], dc[0], dc[0], dc[1], dc[1], dc[1], dc[1]};
+        if constexpr (Blocks == 4) {
+            const i16x8 hi = {dc[2], dc[2], dc[2], dc[2], dc[3], dc[3], dc[3], dc[3]};
+            for (int r = 0; r < 4; ++r) {
+                const u8x16 p = load<u8x16>(dst + r * stride);
+                store(dst + r * stride, pack_u8(widen_lo(p) + lo, widen_hi(p) + hi));
+            }
+        } else {
+            for (int r = 0; r < 4; ++r) {
+                const u8x16 p = load_half(dst + r * stride);
+                const u8x16 sum = pack_u8(widen_lo(p) + lo, i16x8{});
+                std::memcpy(dst + r * stride, &sum, 8);
+            }
+        }
+        return;
+    }
+#endif
+    for (int k = 0; k < Blocks; ++k) idct_add(in + 16 * k, dst + 4 * k, stride);
+}
+
+template void idct_add_row<2>(const int16_t*, uint8_t*, int64_t);
+template void idct_add_row<4>(const int16_t*, uint8_t*, int64_t);
+
 void inverse_wht(const int16_t* in, int16_t* out) {
     int tmp[16];
     for (int i = 0; i < 4; ++i) {

@@ -354,4 +354,35 @@ TEST(Webp, LossyTransformMatchesDefinition) {
             }
 }
 
+// Rows of two and four blocks against the single-block form, whether all, some or none of the
+// blocks hold only a DC coefficient.
+TEST(Webp, LossyTransformRowsMatchBlocks) {
+    uint64_t seed = 0xA4093822299F31D0ull;
+    auto next = [&] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed;
+    };
+    for (int n = 0; n < 400; ++n) {
+        SCOPED_TRACE(testing::Message() << "row " << n);
+        int16_t in[4 * 16] = {};
+        const int full = int(next() % 5);   // blocks with more than a DC coefficient: 0..3, or none
+        for (int k = 0; k < 4; ++k) {
+            in[16 * k] = int16_t(int(next() % 4001) - 2000);
+            if (k == full || (n % 7 == 0 && k == 3))
+                for (int i = 1; i < 16; ++i) in[16 * k + i] = int16_t(int(next() % 601) - 300);
+        }
+        uint8_t got[4 * 16], want[4 * 16];
+        for (uint8_t& p : got) p = uint8_t(next());
+        for (int blocks : {2, 4}) {
+            std::memcpy(want, got, sizeof got);
+            uint8_t row[4 * 16];
+            std::memcpy(row, got, sizeof got);
+            for (int k = 0; k < blocks; ++k) image::vp8::idct_add(in + 16 * k, want + 4 * k, 16);
+            if (blocks == 4) image::vp8::idct_add_row<4>(in, row, 16);
+            else image::vp8::idct_add_row<2>(in, row, 16);
+            ASSERT_EQ(0, std::memcmp(row, want, sizeof row)) << blocks << " blocks";
+        }
+    }
+}
+
 } // namespace
