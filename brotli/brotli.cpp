@@ -15,7 +15,6 @@ namespace {
 // Most literal and command codes are 10 bits or shorter: one lookup (measured faster than 8 bits
 // on records, the same on text).
 constexpr int root_bits = 10;
-constexpr uint32_t root_mask = (1u << root_bits) - 1;
 // Largest alphabet of any prefix code (insert-and-copy lengths).
 constexpr int max_alphabet = 704;
 // Copies in 16-byte pieces may write up to this many bytes past their last byte; nearer the end

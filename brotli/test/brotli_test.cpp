@@ -70,6 +70,21 @@ TEST(Brotli, DecodesTheBrotliCommandAtSeveralQualitiesAndWindows) {
     std::remove(in.c_str());
 }
 
+// Picture-like data of this size gets more than 64 literal trees in a meta-block, which are
+// built with narrower root tables.
+TEST(Brotli, DecodesManyLiteralTrees) {
+    std::string in = temp_path("pixels");
+    Bytes pixels = codec_test::sample("pixels", 100000, 3);
+    write_all(in, pixels);
+    for (int q : {5, 11}) {
+        SCOPED_TRACE(q);
+        Out o = decode(run("brotli -c -q " + std::to_string(q) + " " + in));
+        ASSERT_EQ(o.error, Brotli_Error::None);
+        EXPECT_EQ(o.bytes, pixels);
+    }
+    std::remove(in.c_str());
+}
+
 TEST(Brotli, StaticDictionaryShape) {
     std::span<const uint8_t> d = brotli::static_dictionary();
     ASSERT_EQ(d.size(), 122784u);
