@@ -684,10 +684,20 @@ Jpeg_State* jpeg_decode(std::span<const uint8_t> data) {
             s->br.pos = next;
             decode_scan(*s);
             s->scans++;
-            // Past the scan: the first FF not followed by 00 or a restart marker.
+            // Past the scan: the first FF not followed by 00 or a restart marker (FF bytes found
+            // by memchr, which passes over the entropy-coded bytes many at a time).
             int64_t q = next;
-            while (q + 1 < n && !(d[q] == 0xFF && d[q + 1] != 0x00 && !(d[q + 1] >= 0xD0 && d[q + 1] <= 0xD7))) ++q;
-            if (q + 1 >= n) q = n;
+            for (;;) {
+                const void* ff = q + 1 < n ? std::memchr(d + q, 0xFF, size_t(n - 1 - q)) : nullptr;
+                if (!ff) {
+                    q = n;
+                    break;
+                }
+                q = static_cast<const uint8_t*>(ff) - d;
+                const uint8_t m = d[q + 1];
+                if (m != 0x00 && !(m >= 0xD0 && m <= 0xD7)) break;
+                ++q;
+            }
             next = q;
             break;
         }
