@@ -1,6 +1,7 @@
-// The JPEG decoder's pixel stages: the islow integer inverse DCT with 12-bit constants, in
-// four 32-bit lanes for ordinary blocks and in 64-bit scalars for coefficients too large for
-// them, and the single-precision YCbCr conversion over whole rows.
+// The JPEG decoder's pixel stages: the islow integer inverse DCT with 12-bit constants, with
+// 16-bit values between the passes for ordinary blocks, in four 32-bit lanes for larger ones and
+// in 64-bit scalars for coefficients too large for them; and the YCbCr conversion over whole
+// rows, with chroma terms equal to the single-precision definition's.
 // Covered by image/test/jpeg_test.cpp.
 #include "image/jpeg_pixels.h"
 

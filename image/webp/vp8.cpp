@@ -1,6 +1,7 @@
 // Lossy (VP8 key frame) decoding: boolean entropy decoder, frame header, per-macroblock mode
-// records, coefficient tokens, then reconstruction into bordered planes, one loop-filter pass
-// and the copy into tight Y, U and V planes. Covered by image/webp/test/webp_test.cpp.
+// records, coefficient tokens, then reconstruction into bordered planes, loop-filtered one
+// macroblock row behind, which are handed over as the Y, U and V planes with their strides.
+// Covered by image/webp/test/webp_test.cpp.
 #include <cstring>
 
 #include "image/webp/vp8.h"
