@@ -268,9 +268,10 @@ Dfa_State* intern(Dfa* d, Vec<int32_t>& list, CK ck, bool accept, bool before, b
     s->accept_copy = accept;
     s->accept_before = before;
     s->stop = stop;
-    s->special = accept || before || (stop && list.len == 0);
-    s->is_start = !ordered && !accept && list.len == d->start_key.len &&
+    // Leftmost lists of the start come in the order of the start's own walk.
+    s->is_start = !accept && !before && !stop && list.len == d->start_key.len &&
                   std::equal(list.data, list.data + list.len, d->start_key.data);
+    s->special = accept || before || (stop && list.len == 0) || (s->is_start && d->skip_starts);
     s->hash = h;
     if (d->ascii_utf8)
         for (int b = 0x80; b < 0xC0; b++) s->next[b] = s;
@@ -367,7 +368,16 @@ Dfa* dfa_new(const Regex* re, Dfa_Mode mode, const Allocator* a) {
         dfa_destroy(d);
         return nullptr;
     }
-    std::sort(d->start_key.data, d->start_key.data + d->start_key.len);
+    if (mode != Dfa_Mode::Leftmost) std::sort(d->start_key.data, d->start_key.data + d->start_key.len);
+    if (mode == Dfa_Mode::Leftmost && re->first_ok) {
+        d->skip_high = !re->byte_mode;
+        for (int b = 0; b < 0x80; b++) d->skip_high = d->skip_high && !re->first_bytes[b];
+        // A skip to a continuation byte could land inside a character.
+        bool list_ok = re->first_count > 0;
+        for (int i = 0; i < re->first_count && !re->byte_mode; i++)
+            list_ok = list_ok && !is_cont(re->first_list[i]);
+        d->skip_starts = list_ok || d->skip_high;
+    }
     return d;
 }
 

@@ -36,7 +36,8 @@ struct Dfa_State {
     bool accept_before;         // a match ended just before the character that led here
     bool is_start;              // no match in progress but those that may begin here
     bool stop;                  // Leftmost: a match was seen, no more starts are taken
-    bool special;               // Leftmost: accept, accept_before, or nothing left to run
+    bool special;               // Leftmost: accept, accept_before, nothing left to run, or a
+                                // start the walk skips from
     uint8_t end_state;          // accepts at the end of the text: 0 unknown, 1 yes, 2 no
     // Transitions on non-ASCII codes: open addressing, keys 0 = empty slot (never a key).
     uint32_t* wide_keys;
@@ -68,6 +69,8 @@ struct Dfa {
     int64_t trims = 0;         // times the cache was emptied
     bool oom = false;          // an allocation failed; the automaton must not be trusted
     bool thrashing = false;    // Leftmost: its cache was emptied too often to be worth it
+    bool skip_starts = false;  // Leftmost: start states are special (the walk skips from them)
+    bool skip_high = false;    // Leftmost: matches begin only with bytes 0x80 and above
 };
 
 Dfa* dfa_new(const Regex* re, Dfa_Mode mode, const Allocator* a);

@@ -160,6 +160,22 @@ int64_t find_byte_last(const uint8_t* hay, int64_t n, uint8_t c) {
     return p ? static_cast<const uint8_t*>(p) - hay : -1;
 }
 
+int64_t find_high_byte(const uint8_t* hay, int64_t n) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 32 <= n; i += 32) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(x, y)) == 0) continue;
+        uint32_t m = uint32_t(_mm_movemask_epi8(x)) | uint32_t(_mm_movemask_epi8(y)) << 16;
+        return i + __builtin_ctz(m);
+    }
+#endif
+    for (; i < n; i++)
+        if (hay[i] >= 0x80) return i;
+    return -1;
+}
+
 int64_t find_byte_set(const uint8_t* hay, int64_t n, const uint8_t* set, int k) {
     if (k == 1) return find_byte(hay, n, set[0]);
     int64_t i = 0;

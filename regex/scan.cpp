@@ -470,8 +470,21 @@ Span_End dfa_leftmost_end(Matcher& m, const uint8_t* text, int64_t n, int64_t s)
     if (N->accept) r.found = true, r.end = s;
     const bool bytes = re.byte_mode;
     int64_t pos = s;
+    Skip sk;
+    sk.kind = Skip_Kind::First_Bytes;
     for (;;) {
         if (N->stop && N->npcs == 0) return r;
+        if (N->is_start && d->skip_starts && pos < n) {
+            // No match in progress: on to the next byte one can begin with.
+            int64_t next = d->skip_high ? find_high_byte(text + pos, n - pos) : skip_next(re, sk, text, n, pos);
+            if (next < 0) return r;
+            if (d->skip_high) next += pos;
+            if (next > pos) {
+                pos = next;
+                N = first_state(d, re, text, n, pos);
+                if (!N) return fail;
+            }
+        }
         // Cached ASCII transitions between states of no interest.
         while (pos < n) {
             uint8_t b = text[pos];
