@@ -311,6 +311,40 @@ Dfa_State* leftmost_step(Dfa* d, Dfa_State* s, int32_t c) {
     return intern(d, d->step_list, k, h, f, stop || h);
 }
 
+// Up to 4 ranges of first bytes to skip to, when they are worth it: none of them is a lower-
+// case letter or a space (the bulk of ordinary text), and a skip cannot land inside a character
+// (continuation bytes only with every byte past ASCII).
+void first_ranges(Dfa* d, const Regex& re) {
+    for (int b = 'a'; b <= 'z'; b++)
+        if (re.first_bytes[b]) return;
+    if (re.first_bytes[uint8_t(' ')]) return;
+    if (!re.byte_mode) {
+        bool any_cont = false, all_high = true;
+        for (int b = 0x80; b < 0x100; b++) {
+            if (b < 0xC0) any_cont = any_cont || re.first_bytes[b];
+            all_high = all_high && re.first_bytes[b];
+        }
+        if (any_cont && !all_high) return;
+    }
+    int k = 0;
+    for (int b = 0; b < 256;) {
+        if (!re.first_bytes[b]) {
+            b++;
+            continue;
+        }
+        int e = b;
+        while (e + 1 < 256 && re.first_bytes[e + 1]) e++;
+        if (k == 4) return;
+        d->skip_lo[k] = uint8_t(b);
+        d->skip_hi[k] = uint8_t(e);
+        k++;
+        b = e + 1;
+    }
+    if (k == 0) return;
+    d->skip_nranges = k;
+    d->skip_starts = true;
+}
+
 } // namespace
 
 CK code_kind(const Regex& re, int32_t c) {
@@ -377,6 +411,7 @@ Dfa* dfa_new(const Regex* re, Dfa_Mode mode, const Allocator* a) {
         for (int i = 0; i < re->first_count && !re->byte_mode; i++)
             list_ok = list_ok && !is_cont(re->first_list[i]);
         d->skip_starts = list_ok || d->skip_high;
+        if (!d->skip_starts) first_ranges(d, *re);
     }
     return d;
 }

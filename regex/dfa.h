@@ -71,6 +71,8 @@ struct Dfa {
     bool thrashing = false;    // Leftmost: its cache was emptied too often to be worth it
     bool skip_starts = false;  // Leftmost: start states are special (the walk skips from them)
     bool skip_high = false;    // Leftmost: matches begin only with bytes 0x80 and above
+    int32_t skip_nranges = 0;  // Leftmost: else with bytes of these ranges, when not 0
+    uint8_t skip_lo[4] = {}, skip_hi[4] = {};
 };
 
 Dfa* dfa_new(const Regex* re, Dfa_Mode mode, const Allocator* a);

@@ -176,6 +176,31 @@ int64_t find_high_byte(const uint8_t* hay, int64_t n) {
     return -1;
 }
 
+int64_t find_byte_ranges(const uint8_t* hay, int64_t n, const uint8_t* lo, const uint8_t* hi, int k) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    // b is in lo..hi when b - lo (wrapping) is at most hi - lo, unsigned.
+    __m128i vlo[4], span[4];
+    for (int j = 0; j < k; j++) {
+        vlo[j] = _mm_set1_epi8(char(lo[j]));
+        span[j] = _mm_set1_epi8(char(hi[j] - lo[j]));
+    }
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
+        __m128i hit = _mm_setzero_si128();
+        for (int j = 0; j < k; j++) {
+            __m128i d = _mm_sub_epi8(x, vlo[j]);
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(d, span[j]), d));
+        }
+        if (uint32_t m = uint32_t(_mm_movemask_epi8(hit))) return i + __builtin_ctz(m);
+    }
+#endif
+    for (; i < n; i++)
+        for (int j = 0; j < k; j++)
+            if (hay[i] >= lo[j] && hay[i] <= hi[j]) return i;
+    return -1;
+}
+
 int64_t find_byte_set(const uint8_t* hay, int64_t n, const uint8_t* set, int k) {
     if (k == 1) return find_byte(hay, n, set[0]);
     int64_t i = 0;

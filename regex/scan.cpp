@@ -476,9 +476,16 @@ Span_End dfa_leftmost_end(Matcher& m, const uint8_t* text, int64_t n, int64_t s)
         if (N->stop && N->npcs == 0) return r;
         if (N->is_start && d->skip_starts && pos < n) {
             // No match in progress: on to the next byte one can begin with.
-            int64_t next = d->skip_high ? find_high_byte(text + pos, n - pos) : skip_next(re, sk, text, n, pos);
+            int64_t next;
+            if (d->skip_high || d->skip_nranges) {
+                next = d->skip_high ? find_high_byte(text + pos, n - pos)
+                                    : find_byte_ranges(text + pos, n - pos, d->skip_lo, d->skip_hi,
+                                                       d->skip_nranges);
+                if (next >= 0) next += pos;
+            } else {
+                next = skip_next(re, sk, text, n, pos);
+            }
             if (next < 0) return r;
-            if (d->skip_high) next += pos;
             if (next > pos) {
                 pos = next;
                 N = first_state(d, re, text, n, pos);

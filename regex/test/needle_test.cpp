@@ -95,4 +95,40 @@ TEST(Needle, AgreesWithPlainSearch) {
     }
 }
 
+// The byte-class searches against a plain loop, at every offset of the 16- and 32-byte
+// blocks: ranges at the ends of the byte values (0, 0x7F-0x80, 0xFF) and one-byte ranges.
+TEST(Needle, ByteClassSearches) {
+    struct Ranges {
+        int k;
+        uint8_t lo[4], hi[4];
+    };
+    const Ranges sets[] = {
+        {1, {0x80}, {0xFF}},
+        {3, {'0', 'A', 0x80}, {'9', 'Z', 0xFF}},
+        {4, {0x00, 0x7F, 'x', 0xC3}, {0x00, 0x80, 'x', 0xC3}},
+        {2, {0xFF, 'b'}, {0xFF, 'c'}},
+    };
+    std::mt19937 rng(9);
+    for (int round = 0; round < 300; round++) {
+        size_t n = rng() % 80;
+        std::string hay(n, ' ');
+        for (char& c : hay) c = char(rng() % 8 == 0 ? rng() % 256 : 'a' + rng() % 2);
+        const uint8_t* h = reinterpret_cast<const uint8_t*>(hay.data());
+        for (size_t at = 0; at <= n; at++) {
+            int64_t want = -1;
+            for (size_t i = at; i < n && want < 0; i++)
+                if (h[i] >= 0x80) want = int64_t(i - at);
+            EXPECT_EQ(find_high_byte(h + at, int64_t(n - at)), want) << hay << " from " << at;
+            for (const Ranges& r : sets) {
+                want = -1;
+                for (size_t i = at; i < n && want < 0; i++)
+                    for (int j = 0; j < r.k; j++)
+                        if (h[i] >= r.lo[j] && h[i] <= r.hi[j]) want = int64_t(i - at);
+                EXPECT_EQ(find_byte_ranges(h + at, int64_t(n - at), r.lo, r.hi, r.k), want) << r.k;
+            }
+        }
+        if (HasFailure()) return;
+    }
+}
+
 } // namespace

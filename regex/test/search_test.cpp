@@ -152,6 +152,7 @@ TEST(Search, LeftmostSpanAgreesWithBacktracker) {
         {0, "\\p{Greek}+", "\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82 x \xCE\xB1"},
         {0, "\\b\\p{Greek}\\B", "x\xCE\xB1y \xCE\xB1\xCE\xB2 \xCE\xB3"},
         {0, "[qz]\\w*\\b", "aqua zq\xC3\xA9 q"},
+        {0, "[A-Z\xC3\x89]\\w", "x\xC3\x89t \xE2\x83\x89 Ab Z"},
         {0, "\\p{L}{3,}", "ab\xC3\xA9" "cd \xD0\x9C\xD0\xBE ab"},
         {0, "[^a ]+", "\xFF\xC3 \xE2\x82 \xE2\x82\xAC\x82 \xF0\x9F\x98"},
         {0, ".\\b.", "\xCE\xB1\xFF a\xC3"},
