@@ -1,7 +1,8 @@
 // Fuzz target over compile and every search entry point. Input: syntax, two flag bytes, the
 // whole-match byte, a separator, the pattern length, the pattern, then the text. Besides
 // memory errors it checks what must always hold: spans inside the text, and is_match,
-// search and find_line agreeing (on any text, for patterns that are UTF-8 themselves).
+// search and find_line agreeing (on any text, for patterns that are UTF-8 themselves), and the
+// first match with its groups equal to the backtracker's alone (leftmost-first patterns).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -103,6 +104,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     matcher_destroy(m);
+
+    // The default route against the backtracker alone, on the text and on the text repeated
+    // past the length where searches start with the automata.
+    if (valid && !(o.flags & (Longest | No_Automaton))) {
+        Regex_Options bo = o;
+        bo.flags |= No_Automaton;
+        Compiled bc = compile(pattern, bo);
+        check(bc.regex != nullptr);
+        Matcher dm, bm;
+        matcher_init(dm, c.regex);
+        matcher_init(bm, bc.regex);
+        std::string longer(text);
+        while (!text.empty() && longer.size() < 200) longer += text;
+        for (std::string_view t : {text, std::string_view(longer)}) {
+            std::vector<int64_t> ds(size_t(L), -1), bs(size_t(L), -1);
+            Find df = find_at(dm, t, 0, ds);
+            Find bf = find_at(bm, t, 0, bs);
+            if (!dm.stopped && !bm.stopped) check(df.found == bf.found && ds == bs);
+        }
+        matcher_destroy(dm);
+        matcher_destroy(bm);
+        destroy(bc.regex);
+    }
 
     Captures cap = captures_m(c.regex, text, n > 3 ? 3 : 0);
     if (cap.found) {
