@@ -557,10 +557,6 @@ Dfa_Move dfa_move(Dfa* d, Dfa_State* s, const uint8_t* text, int64_t n, int64_t 
     return {t, dc.len};
 }
 
-} // namespace regex
-
-namespace regex {
-
 Dfa_Move dfa_move_back(Dfa* d, Dfa_State* s, const uint8_t* text, int64_t i) {
     uint8_t b = text[i - 1];
     const Regex& re = *d->regex;

@@ -452,10 +452,6 @@ int cached_walk(Dfa* d, const uint8_t* text, int64_t n, bool utf_check) {
     return -1;
 }
 
-} // namespace regex
-
-namespace regex {
-
 Span_End dfa_leftmost_end(Matcher& m, const uint8_t* text, int64_t n, int64_t s) {
     const Regex& re = *m.regex;
     Span_End fail;

@@ -134,7 +134,7 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
         if (sf == Span_Found::Yes) return true;
         if (sf == Span_Found::No) return false;
         if (sf == Span_Found::Budget) return pike_answer(m, out);
-        // Out of memory: the way below.
+        // Out of memory, or an automaton whose states do not repeat enough: the way below.
         m.steps = 0;
         m.stopped = false;
         m.stack.len = 0;
