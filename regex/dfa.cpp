@@ -9,6 +9,7 @@
 #include <new>
 
 #include "regex/chars.h"
+#include "regex/needle.h"
 #include "regex/parse.h"
 #include "regex/unicode.h"
 
@@ -311,13 +312,12 @@ Dfa_State* leftmost_step(Dfa* d, Dfa_State* s, int32_t c) {
     return intern(d, d->step_list, k, h, f, stop || h);
 }
 
-// Up to 4 ranges of first bytes to skip to, when they are worth it: none of them is a lower-
-// case letter or a space (the bulk of ordinary text), and a skip cannot land inside a character
-// (continuation bytes only with every byte past ASCII).
+// Up to 4 ranges of first bytes to skip to, when they are worth it: every ASCII byte of them
+// is rare in ordinary text, and a skip cannot land inside a character (continuation bytes only
+// with every byte past ASCII).
 void first_ranges(Dfa* d, const Regex& re) {
-    for (int b = 'a'; b <= 'z'; b++)
-        if (re.first_bytes[b]) return;
-    if (re.first_bytes[uint8_t(' ')]) return;
+    for (int b = 0; b < 0x80; b++)
+        if (re.first_bytes[b] && byte_rank[b] >= rare_rank) return;
     if (!re.byte_mode) {
         bool any_cont = false, all_high = true;
         for (int b = 0x80; b < 0x100; b++) {
@@ -406,10 +406,13 @@ Dfa* dfa_new(const Regex* re, Dfa_Mode mode, const Allocator* a) {
     if (mode == Dfa_Mode::Leftmost && re->first_ok) {
         d->skip_high = !re->byte_mode;
         for (int b = 0; b < 0x80; b++) d->skip_high = d->skip_high && !re->first_bytes[b];
-        // A skip to a continuation byte could land inside a character.
+        // Worth it for bytes rare in ordinary text; a skip to a continuation byte could land
+        // inside a character.
         bool list_ok = re->first_count > 0;
-        for (int i = 0; i < re->first_count && !re->byte_mode; i++)
-            list_ok = list_ok && !is_cont(re->first_list[i]);
+        for (int i = 0; i < re->first_count; i++) {
+            uint8_t b = re->first_list[i];
+            list_ok = list_ok && byte_rank[b] < rare_rank && (re->byte_mode || !is_cont(b));
+        }
         d->skip_starts = list_ok || d->skip_high;
         if (!d->skip_starts) first_ranges(d, *re);
     }
@@ -527,11 +530,11 @@ Dfa_Move dfa_move(Dfa* d, Dfa_State* s, const uint8_t* text, int64_t n, int64_t 
     uint8_t b = text[i];
     const Regex& re = *d->regex;
     if (re.byte_mode || b < 0x80) {
-        if (Dfa_State* t = s->next[b]) return {t, 1};
+        if (Dfa_State* t = s->next[b]) return {untagged(t), 1};
         Dfa_State* s2 = dfa_trim(d, s);
         if (!s2) return {nullptr, 1};
         Dfa_State* t = dfa_step(d, s2, b);
-        if (t && s2 == s) s->next[b] = t;
+        if (t && s2 == s) s->next[b] = d->mode == Dfa_Mode::Leftmost && t->special ? tagged(t) : t;
         return {t, 1};
     }
     if (d->ascii_utf8) {

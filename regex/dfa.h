@@ -47,6 +47,14 @@ struct Dfa_State {
     uint64_t hash;
 };
 
+// The Leftmost automaton marks byte transitions into special states by the low bit of the
+// pointer, so that its walk tells them apart without reading the state.
+inline Dfa_State* tagged(Dfa_State* s) { return reinterpret_cast<Dfa_State*>(uintptr_t(s) | 1); }
+inline Dfa_State* untagged(Dfa_State* s) {
+    return reinterpret_cast<Dfa_State*>(uintptr_t(s) & ~uintptr_t(1));
+}
+inline bool is_tagged(const Dfa_State* s) { return uintptr_t(s) & 1; }
+
 struct Dfa {
     const Regex* regex = nullptr;
     const Inst* prog = nullptr;

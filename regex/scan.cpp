@@ -465,6 +465,7 @@ Span_End dfa_leftmost_end(Matcher& m, const uint8_t* text, int64_t n, int64_t s)
     Span_End r;
     if (N->accept) r.found = true, r.end = s;
     const bool bytes = re.byte_mode;
+    const bool ascii = d->ascii_utf8;
     int64_t pos = s;
     Skip sk;
     sk.kind = Skip_Kind::First_Bytes;
@@ -488,14 +489,24 @@ Span_End dfa_leftmost_end(Matcher& m, const uint8_t* text, int64_t n, int64_t s)
                 if (!N) return fail;
             }
         }
-        // Cached ASCII transitions between states of no interest.
+        // Cached transitions between states of no interest. Past ASCII only ASCII-only programs
+        // stay here: every such character leads to one state for them.
         while (pos < n) {
             uint8_t b = text[pos];
-            if (b >= 0x80 && !bytes) break;
-            Dfa_State* t = N->next[b];
-            if (!t || t->special) break;
+            Dfa_State* t;
+            int64_t w = 1;
+            if (b < 0x80 || bytes) {
+                t = N->next[b];
+                if (!t || is_tagged(t)) break;
+            } else if (ascii) {
+                t = N->next_wide;
+                if (!t || t->special) break;
+                w = char_len(text + pos, n - pos);
+            } else {
+                break;
+            }
             N = t;
-            pos++;
+            pos += w;
         }
         if (pos >= n) break;
         Dfa_Move mv = dfa_move(d, N, text, n, pos);

@@ -147,6 +147,7 @@ TEST(Search, LeftmostSpanAgreesWithBacktracker) {
         {0, "\\b\\w+nt\\b", "innocent pennant d\xC3\xA9nt \xCE\xB1nt ant\xCE\xB1"},
         {0, "\\B\\w+\\B", "word \xCE\xB1\xCE\xB2\xCE\xB3 x"},
         {Ascii, "\\b\\w+\\b", "caf\xC3\xA9 na\xC3\xAFve"},
+        {Bytes, "\\b\\w+nt\\b|[\\x80-\\xFF]+x", "innocent d\xC3\xA9nt \xFF\xC3x"},
         {Multiline, "^\\w+$", "one\ntwo three\nfour\n"},
         {Multiline, "^|$", "a\nb\n"},
         {0, "\\p{Greek}+", "\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82 x \xCE\xB1"},
