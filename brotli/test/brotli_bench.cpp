@@ -2,6 +2,7 @@
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -18,6 +19,16 @@ int main() {
             std::vector<uint8_t> c(BrotliEncoderMaxCompressedSize(in.size()));
             size_t n = c.size();
             BrotliEncoderCompress(quality, 22, BROTLI_MODE_GENERIC, in.size(), in.data(), &n, c.data());
+            // A figure only counts for a decoder that gives the input back.
+            brotli::Decoded check = brotli::decode({c.data(), n}, int64_t(in.size()), flate::heap_allocator());
+            bool same = check.data && size_t(check.len) == in.size() &&
+                        std::equal(in.begin(), in.end(), check.data);
+            flate::free_bytes(flate::heap_allocator(), check.data, size_t(check.len));
+            if (!same) {
+                std::fprintf(stderr, "brotli q%d %s: decoded bytes differ from the input\n", quality,
+                             s.name.c_str());
+                return 1;
+            }
             double ours = codec_bench::time_per_call([&] {
                 brotli::Decoded d = brotli::decode({c.data(), n}, int64_t(in.size()), flate::heap_allocator());
                 flate::free_bytes(flate::heap_allocator(), d.data, size_t(d.len));
