@@ -8,9 +8,13 @@
 
 #include "base/arena.h"
 #include "brotli/tables.h"
+#include "flate/match_copy.h"
 
 namespace brotli {
 namespace {
+
+using flate::copy_match_exact;
+using flate::load64;
 
 // Most literal and command codes are 10 bits or shorter: one lookup (measured faster than 8 bits
 // on records, the same on text).
@@ -29,12 +33,6 @@ struct Bits {
     uint64_t buf;
     int cnt;
 };
-
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;   // little-endian host (x86-64)
-}
 
 // Brings the buffer above 56 bits; bytes beyond the input load as zero.
 inline void refill(Bits& b) {
@@ -458,53 +456,11 @@ const Command_Table& commands() {
 // Copies len bytes from distance back (both at least 1, len at least 2); may write up to 16
 // bytes past the end, and reads up to 8 bytes from the source even when the distance is shorter.
 inline void copy_match(uint8_t* dst, int64_t distance, int64_t len) {
-    const uint8_t* src = dst - distance;
-    uint8_t* end = dst + len;
-    if (distance >= 16) {
-        do {
-            std::memcpy(dst, src, 16);
-            dst += 16;
-            src += 16;
-        } while (dst < end);
-        return;
-    }
-    if (distance >= 8) {
-        do {
-            std::memcpy(dst, src, 8);
-            dst += 8;
-            src += 8;
-        } while (dst < end);
-        return;
-    }
     if (distance == 1 && len > 64) {
-        std::memset(dst, *src, size_t(len));
+        std::memset(dst, dst[-1], size_t(len));
         return;
     }
-    // Short patterns: the pattern repeated in one word, stored at multiples of the distance.
-    // Nothing is loaded from the bytes being written, so no store waits for an earlier one.
-    static constexpr uint64_t repeat[8] = {0, 0x0101010101010101, 0x0001000100010001, 0x0001000001000001,
-                                           0x0000000100000001, 0x0000010000000001, 0x0001000000000001,
-                                           0x0100000000000001};
-    uint64_t pattern = load64(src) & ((uint64_t(1) << (8 * distance)) - 1);
-    uint64_t word = pattern * repeat[distance];
-    const int64_t step = 8 / distance * distance;
-    do {
-        std::memcpy(dst, &word, 8);
-        dst += step;
-    } while (dst < end);
-}
-
-// Copies len bytes from distance back without writing past the end: the pattern doubles with
-// every piece.
-void copy_match_exact(uint8_t* dst, int64_t distance, int64_t len) {
-    const uint8_t* src = dst - distance;
-    uint8_t* p = dst;
-    uint8_t* end = dst + len;
-    while (p < end) {
-        int64_t n = p - src < end - p ? p - src : end - p;
-        std::memcpy(p, src, size_t(n));
-        p += n;
-    }
+    flate::copy_match_wide(dst, distance, len);
 }
 
 // Literal trees of the current literal block type, by context.

@@ -3,9 +3,9 @@
 // careful loop for the last bytes of input and output, where every bound is tested. Covered by flate/test/inflate_test.cpp.
 #include "flate/inflate.h"
 
-#include <emmintrin.h>
-
 #include <cstring>
+
+#include "flate/match_copy.h"
 
 namespace flate {
 namespace {
@@ -123,12 +123,6 @@ struct State {
     int64_t max_out;
 };
 
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;   // little-endian host (x86-64)
-}
-
 // Brings the buffer above 56 bits; bytes beyond the input load as zero.
 inline void refill(State& s) {
     if (s.pos + 8 <= s.in_len) {
@@ -193,62 +187,6 @@ bool grow(Byte_Buf& out, int64_t need, int64_t max_out) {
     if (want > ceiling) want = ceiling;
     if (want < need) want = need;
     return byte_buf_reserve(out, want);
-}
-
-// Copies len bytes from dist back without writing past the end: the pattern doubles with every
-// piece.
-void copy_match_exact(uint8_t* dst, int64_t dist, int64_t len) {
-    const uint8_t* src = dst - dist;
-    uint8_t* p = dst;
-    uint8_t* end = dst + len;
-    while (p < end) {
-        int64_t n = p - src < end - p ? p - src : end - p;
-        std::memcpy(p, src, size_t(n));
-        p += n;
-    }
-}
-
-// Copies len bytes from dist back in wide pieces; may write up to 16 bytes past the end and
-// reads up to 8 bytes of the source beyond a short pattern.
-inline void copy_match_wide(uint8_t* dst, int64_t dist, int64_t len) {
-    const uint8_t* src = dst - dist;
-    uint8_t* end = dst + len;
-    if (dist >= 16) {
-        do {
-            std::memcpy(dst, src, 16);
-            dst += 16;
-            src += 16;
-        } while (dst < end);
-        return;
-    }
-    if (dist >= 8) {
-        do {
-            std::memcpy(dst, src, 8);
-            dst += 8;
-            src += 8;
-        } while (dst < end);
-        return;
-    }
-    // The pattern repeated in one word, stored at multiples of the distance: nothing is loaded
-    // from the bytes being written.
-    static constexpr uint64_t repeat[8] = {0, 0x0101010101010101, 0x0001000100010001, 0x0001000001000001,
-                                           0x0000000100000001, 0x0000010000000001, 0x0001000000000001,
-                                           0x0100000000000001};
-    uint64_t word = (load64(src) & ((uint64_t(1) << (8 * dist)) - 1)) * repeat[dist];
-    if ((dist & (dist - 1)) == 0) {
-        // 1, 2 or 4: both halves of 16 bytes hold the same word.
-        const __m128i wide = _mm_set1_epi64x(int64_t(word));
-        do {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), wide);
-            dst += 16;
-        } while (dst < end);
-        return;
-    }
-    const int64_t step = 8 / dist * dist;
-    do {
-        std::memcpy(dst, &word, 8);
-        dst += step;
-    } while (dst < end);
 }
 
 // Decodes one block's symbols up to and including end-of-block.

@@ -4,12 +4,15 @@
 // Covered by lz4/test/lz4_test.cpp.
 #include "lz4/lz4.h"
 
-#include <emmintrin.h>
-
 #include <cstring>
+
+#include "flate/match_copy.h"
 
 namespace lz4 {
 namespace {
+
+using flate::copy_match_exact;
+using flate::copy_match_wide;
 
 // Reads the extension bytes of a run whose nibble was 15. False when the input ends inside the
 // run or the value exceeds limit.
@@ -20,68 +23,6 @@ inline bool read_run(const uint8_t* src, int64_t n, int64_t& i, int64_t& value, 
         value += b;
         if (value > limit) return false;
         if (b != 255) return true;
-    }
-}
-
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;   // little-endian host (x86-64)
-}
-
-// Copies a match of len bytes from offset back (offset at least 1) in wide pieces; may write up
-// to 16 bytes past its end and read up to 8 bytes from the source past where the pattern ends.
-inline void copy_match_wide(uint8_t* d, int64_t offset, int64_t len) {
-    const uint8_t* s = d - offset;
-    uint8_t* end = d + len;
-    if (offset >= 16) {
-        do {
-            std::memcpy(d, s, 16);
-            d += 16;
-            s += 16;
-        } while (d < end);
-        return;
-    }
-    if (offset >= 8) {
-        do {
-            std::memcpy(d, s, 8);
-            d += 8;
-            s += 8;
-        } while (d < end);
-        return;
-    }
-    // The pattern repeated in one word, stored at multiples of the offset: nothing is loaded
-    // from the bytes being written.
-    static constexpr uint64_t repeat[8] = {0, 0x0101010101010101, 0x0001000100010001, 0x0001000001000001,
-                                           0x0000000100000001, 0x0000010000000001, 0x0001000000000001,
-                                           0x0100000000000001};
-    uint64_t word = (load64(s) & ((uint64_t(1) << (8 * offset)) - 1)) * repeat[offset];
-    if ((offset & (offset - 1)) == 0) {
-        // 1, 2 or 4: both halves of 16 bytes hold the same word.
-        const __m128i wide = _mm_set1_epi64x(int64_t(word));
-        do {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), wide);
-            d += 16;
-        } while (d < end);
-        return;
-    }
-    const int64_t step = 8 / offset * offset;
-    do {
-        std::memcpy(d, &word, 8);
-        d += step;
-    } while (d < end);
-}
-
-// Copies a match without writing past its end: the pattern doubles with every piece, so long
-// runs take few copies.
-void copy_match_exact(uint8_t* d, int64_t offset, int64_t len) {
-    const uint8_t* s = d - offset;
-    uint8_t* p = d;
-    uint8_t* end = d + len;
-    while (p < end) {
-        int64_t k = p - s < end - p ? p - s : end - p;
-        std::memcpy(p, s, size_t(k));
-        p += k;
     }
 }
 
