@@ -278,94 +278,62 @@ void idct_2x2(const int32_t* in, uint8_t* out, int64_t stride) {
 
 inline uint8_t clamp_byte(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// One 8-point inverse transform in 64 bits over x[0], x[step], ... x[7 * step]: y gets the
+// eight outputs in order, scaled up and not yet rounded.
+template <typename T>
+inline void idct_8(const T* x, int step, int64_t* y) {
+    int64_t z2 = x[2 * step], z3 = x[6 * step];
+    int64_t z1 = (z2 + z3) * c_0_541;
+    int64_t tmp2 = z1 + z3 * -c_1_847;
+    int64_t tmp3 = z1 + z2 * c_0_765;
+    int64_t tmp0 = (int64_t(x[0]) + x[4 * step]) * 4096;
+    int64_t tmp1 = (int64_t(x[0]) - x[4 * step]) * 4096;
+    int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    tmp0 = x[7 * step];
+    tmp1 = x[5 * step];
+    tmp2 = x[3 * step];
+    tmp3 = x[1 * step];
+    z1 = tmp0 + tmp3;
+    z2 = tmp1 + tmp2;
+    z3 = tmp0 + tmp2;
+    int64_t z4 = tmp1 + tmp3;
+    int64_t z5 = (z3 + z4) * c_1_175;
+    tmp0 *= c_0_298;
+    tmp1 *= c_2_053;
+    tmp2 *= c_3_072;
+    tmp3 *= c_1_501;
+    z1 *= -c_0_899;
+    z2 *= -c_2_562;
+    z3 *= -c_1_961;
+    z4 *= -c_0_390;
+    z3 += z5;
+    z4 += z5;
+    tmp0 += z1 + z3;
+    tmp1 += z2 + z4;
+    tmp2 += z2 + z3;
+    tmp3 += z1 + z4;
+    y[0] = tmp10 + tmp3;
+    y[7] = tmp10 - tmp3;
+    y[1] = tmp11 + tmp2;
+    y[6] = tmp11 - tmp2;
+    y[2] = tmp12 + tmp1;
+    y[5] = tmp12 - tmp1;
+    y[3] = tmp13 + tmp0;
+    y[4] = tmp13 - tmp0;
+}
+
 } // namespace
 
 void idct_block_exact(const int32_t* in, uint8_t* out, int64_t stride) {
-    int64_t ws[64];
+    int64_t ws[64], y[8];
     for (int col = 0; col < 8; ++col) {
-        const int32_t* c = in + col;
-        int64_t z2 = c[16], z3 = c[48];
-        int64_t z1 = (z2 + z3) * c_0_541;
-        int64_t tmp2 = z1 + z3 * -c_1_847;
-        int64_t tmp3 = z1 + z2 * c_0_765;
-        z2 = c[0];
-        z3 = c[32];
-        int64_t tmp0 = (z2 + z3) * 4096;
-        int64_t tmp1 = (z2 - z3) * 4096;
-        int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-        tmp0 = c[56];
-        tmp1 = c[40];
-        tmp2 = c[24];
-        tmp3 = c[8];
-        z1 = tmp0 + tmp3;
-        z2 = tmp1 + tmp2;
-        z3 = tmp0 + tmp2;
-        int64_t z4 = tmp1 + tmp3;
-        int64_t z5 = (z3 + z4) * c_1_175;
-        tmp0 *= c_0_298;
-        tmp1 *= c_2_053;
-        tmp2 *= c_3_072;
-        tmp3 *= c_1_501;
-        z1 *= -c_0_899;
-        z2 *= -c_2_562;
-        z3 *= -c_1_961;
-        z4 *= -c_0_390;
-        z3 += z5;
-        z4 += z5;
-        tmp0 += z1 + z3;
-        tmp1 += z2 + z4;
-        tmp2 += z2 + z3;
-        tmp3 += z1 + z4;
-        ws[0 * 8 + col] = (tmp10 + tmp3 + col_bias) >> 10;
-        ws[7 * 8 + col] = (tmp10 - tmp3 + col_bias) >> 10;
-        ws[1 * 8 + col] = (tmp11 + tmp2 + col_bias) >> 10;
-        ws[6 * 8 + col] = (tmp11 - tmp2 + col_bias) >> 10;
-        ws[2 * 8 + col] = (tmp12 + tmp1 + col_bias) >> 10;
-        ws[5 * 8 + col] = (tmp12 - tmp1 + col_bias) >> 10;
-        ws[3 * 8 + col] = (tmp13 + tmp0 + col_bias) >> 10;
-        ws[4 * 8 + col] = (tmp13 - tmp0 + col_bias) >> 10;
+        idct_8(in + col, 8, y);
+        for (int k = 0; k < 8; ++k) ws[k * 8 + col] = (y[k] + col_bias) >> 10;
     }
     for (int row = 0; row < 8; ++row) {
-        const int64_t* w = ws + row * 8;
+        idct_8(ws + row * 8, 1, y);
         uint8_t* o = out + row * stride;
-        int64_t z2 = w[2], z3 = w[6];
-        int64_t z1 = (z2 + z3) * c_0_541;
-        int64_t tmp2 = z1 + z3 * -c_1_847;
-        int64_t tmp3 = z1 + z2 * c_0_765;
-        int64_t tmp0 = (w[0] + w[4]) * 4096;
-        int64_t tmp1 = (w[0] - w[4]) * 4096;
-        int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-        tmp0 = w[7];
-        tmp1 = w[5];
-        tmp2 = w[3];
-        tmp3 = w[1];
-        z1 = tmp0 + tmp3;
-        z2 = tmp1 + tmp2;
-        z3 = tmp0 + tmp2;
-        int64_t z4 = tmp1 + tmp3;
-        int64_t z5 = (z3 + z4) * c_1_175;
-        tmp0 *= c_0_298;
-        tmp1 *= c_2_053;
-        tmp2 *= c_3_072;
-        tmp3 *= c_1_501;
-        z1 *= -c_0_899;
-        z2 *= -c_2_562;
-        z3 *= -c_1_961;
-        z4 *= -c_0_390;
-        z3 += z5;
-        z4 += z5;
-        tmp0 += z1 + z3;
-        tmp1 += z2 + z4;
-        tmp2 += z2 + z3;
-        tmp3 += z1 + z4;
-        o[0] = clamp_byte((tmp10 + tmp3 + row_bias) >> 17);
-        o[7] = clamp_byte((tmp10 - tmp3 + row_bias) >> 17);
-        o[1] = clamp_byte((tmp11 + tmp2 + row_bias) >> 17);
-        o[6] = clamp_byte((tmp11 - tmp2 + row_bias) >> 17);
-        o[2] = clamp_byte((tmp12 + tmp1 + row_bias) >> 17);
-        o[5] = clamp_byte((tmp12 - tmp1 + row_bias) >> 17);
-        o[3] = clamp_byte((tmp13 + tmp0 + row_bias) >> 17);
-        o[4] = clamp_byte((tmp13 - tmp0 + row_bias) >> 17);
+        for (int k = 0; k < 8; ++k) o[k] = clamp_byte((y[k] + row_bias) >> 17);
     }
 }
 
