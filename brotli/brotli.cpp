@@ -29,7 +29,7 @@ constexpr int64_t copy_overshoot = 16;
 struct Bits {
     const uint8_t* data;
     int64_t len;
-    int64_t pos;          // next byte to load (keeps counting past the end)
+    int64_t pos; // next byte to load (keeps counting past the end)
     uint64_t buf;
     int cnt;
 };
@@ -98,7 +98,9 @@ struct Fail {
 };
 
 // The error for a fault found now: Truncated once the input has been overrun.
-inline Brotli_Error fault(const Bits& b) { return overrun(b) ? Brotli_Error::Truncated : Brotli_Error::Corrupt; }
+inline Brotli_Error fault(const Bits& b) {
+    return overrun(b) ? Brotli_Error::Truncated : Brotli_Error::Corrupt;
+}
 
 struct Bit_Reversal {
     uint8_t r[256];
@@ -194,7 +196,8 @@ bool huff_build(Huff& h, const uint8_t* lengths, int n, base::Arena& arena, int 
             }
             int rest = len - rb;
             uint32_t e = (sym << 16) | uint32_t(rest);
-            for (uint32_t j = reverse(code, rest); j < (1u << width); j += 1u << rest) t[sub + j] = e;
+            for (uint32_t j = reverse(code, rest); j < (1u << width); j += 1u << rest)
+                t[sub + j] = e;
         }
         code <<= 1;
     }
@@ -202,7 +205,7 @@ bool huff_build(Huff& h, const uint8_t* lengths, int n, base::Arena& arena, int 
     return true;
 }
 
-int bit_width(int n) {   // bits needed for values 0..n
+int bit_width(int n) { // bits needed for values 0..n
     int w = 0;
     while ((1 << w) <= n) ++w;
     return w;
@@ -224,11 +227,21 @@ bool read_prefix_code(Bits& b, Huff& h, int alphabet, base::Arena& arena, int rb
         }
         switch (nsym) {
         case 1: lengths[syms[0]] = 1; break;
-        case 2: lengths[syms[0]] = 1; lengths[syms[1]] = 1; break;
-        case 3: lengths[syms[0]] = 1; lengths[syms[1]] = 2; lengths[syms[2]] = 2; break;
+        case 2:
+            lengths[syms[0]] = 1;
+            lengths[syms[1]] = 1;
+            break;
+        case 3:
+            lengths[syms[0]] = 1;
+            lengths[syms[1]] = 2;
+            lengths[syms[2]] = 2;
+            break;
         default:
             if (read(b, 1)) {
-                lengths[syms[0]] = 1; lengths[syms[1]] = 2; lengths[syms[2]] = 3; lengths[syms[3]] = 3;
+                lengths[syms[0]] = 1;
+                lengths[syms[1]] = 2;
+                lengths[syms[2]] = 3;
+                lengths[syms[3]] = 3;
             } else {
                 for (int i = 0; i < 4; ++i) lengths[syms[i]] = 2;
             }
@@ -414,11 +427,12 @@ struct Decoder {
     Bits b;
     flate::Byte_Buf out;
     int64_t max_out;
-    int64_t window;       // largest distance the window allows: (1 << wbits) - 16
+    int64_t window; // largest distance the window allows: (1 << wbits) - 16
     int64_t budget;
     int64_t spent = 0;
-    int64_t first_cap = 0;   // capacity of the first allocation, unless the first meta-block needs more
-    int32_t ring[4] = {4, 11, 15, 16};   // most recent distance first
+    int64_t first_cap =
+        0; // capacity of the first allocation, unless the first meta-block needs more
+    int32_t ring[4] = {4, 11, 15, 16}; // most recent distance first
     base::Arena arena;
 };
 
@@ -466,7 +480,7 @@ inline void copy_match(uint8_t* dst, int64_t distance, int64_t len) {
 // Literal trees of the current literal block type, by context.
 struct Literal_Trees {
     Huff by_context[64];
-    bool one_tree;   // the same tree for every context: no context to compute
+    bool one_tree; // the same tree for every context: no context to compute
 };
 
 // Block switches are rare: done on a copy of the reader so that the caller's stays in registers.
@@ -488,7 +502,7 @@ void select_literal_trees(Literal_Trees& lt, const Huff* codes, const uint8_t* m
 
 Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
     base::Arena& arena = d.arena;
-    Block_State blocks[3];   // literals, commands, distances
+    Block_State blocks[3]; // literals, commands, distances
     for (Block_State& s : blocks)
         if (!read_block_header(d.b, s, arena)) return fault(d.b);
     Bits& hb = d.b;

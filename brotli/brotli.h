@@ -12,13 +12,13 @@ namespace brotli {
 
 enum class Brotli_Error : uint8_t {
     None = 0,
-    Truncated = 1,   // a fault found after more bits were consumed than the input holds
-    Corrupt = 2,     // a fault while the input was not exhausted
-    Too_Large = 3,   // the output limit or the table budget
+    Truncated = 1, // a fault found after more bits were consumed than the input holds
+    Corrupt = 2,   // a fault while the input was not exhausted
+    Too_Large = 3, // the output limit or the table budget
 };
 
 struct Decoded {
-    uint8_t* data = nullptr;   // in the caller's allocator; nullptr when empty or on error
+    uint8_t* data = nullptr; // in the caller's allocator; nullptr when empty or on error
     int64_t len = 0;
     Brotli_Error error = Brotli_Error::None;
 };

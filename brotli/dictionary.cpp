@@ -10,9 +10,9 @@ asm(".section .rodata\n"
     ".global kivo_brotli_dictionary\n"
     "kivo_brotli_dictionary:\n"
     ".incbin \"" KIVO_STR(BROTLI_DICTIONARY_FILE) "\"\n"
-    ".global kivo_brotli_dictionary_end\n"
-    "kivo_brotli_dictionary_end:\n"
-    ".previous\n");
+                                                  ".global kivo_brotli_dictionary_end\n"
+                                                  "kivo_brotli_dictionary_end:\n"
+                                                  ".previous\n");
 
 extern "C" const uint8_t kivo_brotli_dictionary[];
 extern "C" const uint8_t kivo_brotli_dictionary_end[];

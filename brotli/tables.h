@@ -8,7 +8,8 @@ namespace brotli {
 
 struct Transform {
     const char* prefix;
-    uint8_t kind;   // 0 identity, 1..9 omit last k, 10 upper-case first, 11 upper-case all, 12..20 omit first k-11
+    uint8_t kind; // 0 identity, 1..9 omit last k, 10 upper-case first, 11 upper-case all, 12..20
+                  // omit first k-11
     const char* suffix;
 };
 

@@ -34,8 +34,8 @@ struct Byte_Buf {
     Allocator alloc;
 };
 
-Byte_Buf byte_buf_make(const Allocator& a, int64_t cap);   // cap 0 allowed; on failure cap 0
-bool byte_buf_reserve(Byte_Buf& b, int64_t cap);           // capacity at least cap
+Byte_Buf byte_buf_make(const Allocator& a, int64_t cap); // cap 0 allowed; on failure cap 0
+bool byte_buf_reserve(Byte_Buf& b, int64_t cap);         // capacity at least cap
 bool byte_buf_append(Byte_Buf& b, const void* p, int64_t n);
 void byte_buf_free(Byte_Buf& b);
 // Gives the buffer's exact length back to the allocator (best effort).

@@ -17,12 +17,12 @@ namespace flate {
 namespace {
 
 constexpr int window = 32768;
-constexpr int max_chain = 48;   // candidates examined per position
+constexpr int max_chain = 48; // candidates examined per position
 constexpr int64_t chunk_unit = 1 << 20;
 constexpr int64_t parallel_min = 2 << 20;
 
 struct Bit_Writer {
-    uint8_t* out;   // preallocated to the worst case
+    uint8_t* out; // preallocated to the worst case
     int64_t len;
     uint64_t bit_buf;
     uint32_t bit_count;
@@ -59,8 +59,8 @@ uint32_t reverse(uint32_t code, uint32_t len) {
 struct Fixed_Codes {
     uint32_t lit[288];
     uint32_t dist[30];
-    uint8_t len_sym[259];    // match length 3..258 -> symbol - 257
-    uint8_t dist_sym[512];   // see dist_symbol
+    uint8_t len_sym[259];  // match length 3..258 -> symbol - 257
+    uint8_t dist_sym[512]; // see dist_symbol
     Fixed_Codes() {
         for (uint32_t s = 0; s < 288; ++s) {
             uint32_t code, len;
@@ -71,16 +71,17 @@ struct Fixed_Codes {
             lit[s] = (reverse(code, len) << 4) | len;
         }
         for (uint32_t d = 0; d < 30; ++d) dist[d] = reverse(d, 5);
-        static const uint16_t lbase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+        static const uint16_t lbase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                           67, 83, 99, 115, 131, 163, 195, 227, 258};
         for (int l = 3; l <= 258; ++l) {
             int s = 0;
             while (s + 1 < 29 && lbase[s + 1] <= l) ++s;
             len_sym[l] = uint8_t(s);
         }
-        static const uint16_t dbase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                           33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                           1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+        static const uint16_t dbase[30] = {
+            1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+            193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
         for (int d = 1; d <= 256; ++d) {
             int s = 0;
             while (s + 1 < 30 && dbase[s + 1] <= d) ++s;
@@ -100,13 +101,14 @@ const Fixed_Codes& codes() {
     return c;
 }
 
-constexpr uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint16_t length_base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t dist_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                    1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+constexpr uint16_t dist_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
@@ -128,7 +130,9 @@ inline void put_literal(Bit_Writer& w, const Fixed_Codes& c, uint8_t b) {
 }
 
 // The 15-bit hash of the three bytes at p.
-inline uint32_t hash3(const uint8_t* p) { return uint32_t(((p[0] & 31) << 10) ^ (p[1] << 5) ^ p[2]); }
+inline uint32_t hash3(const uint8_t* p) {
+    return uint32_t(((p[0] & 31) << 10) ^ (p[1] << 5) ^ p[2]);
+}
 
 // The match finder's candidates for a position: every earlier position with the same hash,
 // newest first, as long as it lies within the window, at most max_chain of them. Two layouts
@@ -187,10 +191,10 @@ struct Chain_Finder {
 // address space are touched only where hashes occur: it pays on large inputs with few distinct
 // hashes (text, source code, runs: on text twice the speed of the chains), while on varied data
 // (pixels, noise) the misses on scattered rings make it slower than the chains.
-constexpr int ring_size = 64;   // a power of two at least max_chain
+constexpr int ring_size = 64; // a power of two at least max_chain
 constexpr int64_t ring_min_input = 256 << 10;
-constexpr int64_t ring_sample = 64 << 10;   // input bytes whose hashes are counted to choose
-constexpr int ring_max_hashes = 4096;       // 1 MiB of rings in use at most
+constexpr int64_t ring_sample = 64 << 10; // input bytes whose hashes are counted to choose
+constexpr int ring_max_hashes = 4096;     // 1 MiB of rings in use at most
 static_assert(ring_size >= max_chain);
 
 // Whether the first ring_sample bytes show few enough distinct hashes for the rings.
@@ -210,8 +214,8 @@ bool few_hashes(const uint8_t* in, int64_t n) {
 }
 
 struct Ring_Finder {
-    uint32_t* count = nullptr;   // positions ever inserted per hash
-    int32_t* slots = nullptr;    // ring_size per hash
+    uint32_t* count = nullptr; // positions ever inserted per hash
+    int32_t* slots = nullptr;  // ring_size per hash
     bool make() {
         count = static_cast<uint32_t*>(std::calloc(window, sizeof(uint32_t)));
         slots = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * window * ring_size));
@@ -221,7 +225,9 @@ struct Ring_Finder {
         std::free(count);
         std::free(slots);
     }
-    void insert(int64_t q, uint32_t h) { slots[h * ring_size + (count[h]++ & (ring_size - 1))] = int32_t(q); }
+    void insert(int64_t q, uint32_t h) {
+        slots[h * ring_size + (count[h]++ & (ring_size - 1))] = int32_t(q);
+    }
     // insert of every position in [from, to), the count of a repeating hash kept in a register.
     void insert_range(const uint8_t* in, int64_t from, int64_t to) {
         uint32_t h = hash3(in + from);
@@ -254,7 +260,8 @@ struct Ring_Finder {
 
 // Length of the common prefix of a and b from `from` (known equal before it), at most max_len;
 // avail bytes exist from b.
-inline int64_t match_length(const uint8_t* a, const uint8_t* b, int64_t from, int64_t max_len, int64_t avail) {
+inline int64_t match_length(const uint8_t* a, const uint8_t* b, int64_t from, int64_t max_len,
+                            int64_t avail) {
     int64_t len = from;
     // Word-wise while the prefix is short enough and 8 bytes exist from b.
     for (;;) {
@@ -292,9 +299,10 @@ void encode_block(const uint8_t* in, int64_t n, Finder& finder, Bit_Writer& w) {
                     const uint8_t* a = in + cand;
                     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
                     uint32_t eq = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, head16)));
-                    int len = __builtin_ctz(~eq);   // bit 16 and up of ~eq are set
+                    int len = __builtin_ctz(~eq); // bit 16 and up of ~eq are set
                     if (len == 16) [[unlikely]] {
-                        if (best_len >= 16 && (best_len >= max_len || a[best_len] != b[best_len])) return true;
+                        if (best_len >= 16 && (best_len >= max_len || a[best_len] != b[best_len]))
+                            return true;
                         len = int(match_length(a, b, 16, max_len, n - p));
                         if (len == 258) {
                             best_len = len;
@@ -308,26 +316,28 @@ void encode_block(const uint8_t* in, int64_t n, Finder& finder, Bit_Writer& w) {
                 });
                 finder.insert(p, h);
             } else {
-            finder.walk(p, h, [&](int32_t cand, int64_t d) {
-                const uint8_t* a = in + cand;
-                // A candidate that differs at the best length so far cannot beat it.
-                if (best_len >= 3 && (best_len >= max_len || a[best_len] != b[best_len])) return true;
-                int64_t len = match_length(a, b, 0, max_len, n - p);
-                if (len > best_len) {
-                    best_len = int(len);
-                    best_dist = d;
-                    if (len == 258) return false;
-                }
-                return true;
-            });
-            finder.insert(p, h);
+                finder.walk(p, h, [&](int32_t cand, int64_t d) {
+                    const uint8_t* a = in + cand;
+                    // A candidate that differs at the best length so far cannot beat it.
+                    if (best_len >= 3 && (best_len >= max_len || a[best_len] != b[best_len]))
+                        return true;
+                    int64_t len = match_length(a, b, 0, max_len, n - p);
+                    if (len > best_len) {
+                        best_len = int(len);
+                        best_dist = d;
+                        if (len == 258) return false;
+                    }
+                    return true;
+                });
+                finder.insert(p, h);
             }
         }
         if (best_len >= 3) {
             uint32_t ls = c.len_sym[best_len];
             uint32_t e = c.lit[257 + ls];
             put_bits(w, e >> 4, e & 15);
-            if (length_extra[ls]) put_bits(w, uint32_t(best_len - length_base[ls]), length_extra[ls]);
+            if (length_extra[ls])
+                put_bits(w, uint32_t(best_len - length_base[ls]), length_extra[ls]);
             uint32_t ds = dist_symbol(c, uint32_t(best_dist));
             put_bits(w, c.dist[ds], 5);
             if (dist_extra[ds]) put_bits(w, uint32_t(best_dist - dist_base[ds]), dist_extra[ds]);
@@ -369,7 +379,7 @@ Bytes deflate_raw(std::span<const uint8_t> data, bool final, const Allocator& al
     uint32_t e = c.lit[256];
     put_bits(w, e >> 4, e & 15);
     if (!final) {
-        put_bits(w, 0, 3);   // stored block header, BFINAL 0
+        put_bits(w, 0, 3); // stored block header, BFINAL 0
         flush_bits(w);
         const uint8_t trailer[4] = {0x00, 0x00, 0xFF, 0xFF};
         std::memcpy(w.out + w.len, trailer, 4);
@@ -388,8 +398,22 @@ uint32_t adler32(uint32_t adler, std::span<const uint8_t> data) {
         size_t k = n < 5552 ? n : 5552;
         n -= k;
         while (k >= 8) {
-            s1 += p[0]; s2 += s1; s1 += p[1]; s2 += s1; s1 += p[2]; s2 += s1; s1 += p[3]; s2 += s1;
-            s1 += p[4]; s2 += s1; s1 += p[5]; s2 += s1; s1 += p[6]; s2 += s1; s1 += p[7]; s2 += s1;
+            s1 += p[0];
+            s2 += s1;
+            s1 += p[1];
+            s2 += s1;
+            s1 += p[2];
+            s2 += s1;
+            s1 += p[3];
+            s2 += s1;
+            s1 += p[4];
+            s2 += s1;
+            s1 += p[5];
+            s2 += s1;
+            s1 += p[6];
+            s2 += s1;
+            s1 += p[7];
+            s2 += s1;
             p += 8;
             k -= 8;
         }

@@ -1,6 +1,7 @@
 // DEFLATE decoder: block loop, table building, a fast loop for the bulk of the input (word-wide
 // refill, 11-bit first-level tables, wide match copies, short patterns from one word) and a
-// careful loop for the last bytes of input and output, where every bound is tested. Covered by flate/test/inflate_test.cpp.
+// careful loop for the last bytes of input and output, where every bound is tested. Covered by
+// flate/test/inflate_test.cpp.
 #include "flate/inflate.h"
 
 #include <cstring>
@@ -30,16 +31,18 @@ inline uint32_t e_extra(uint32_t e) { return (e >> 4) & 15; }
 inline uint32_t e_kind(uint32_t e) { return (e >> 8) & 3; }
 inline uint32_t e_value(uint32_t e) { return e >> 16; }
 
-constexpr uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint16_t length_base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t dist_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                    1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+constexpr uint16_t dist_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr uint8_t clen_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint8_t clen_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 enum class Table_Kind { Litlen, Dist, Codelen };
 
@@ -57,12 +60,11 @@ uint32_t symbol_entry(Table_Kind kind, uint32_t sym, uint32_t len) {
         if (sym < 256) return entry(K_Lit, sym, 0, len);
         if (sym == 256) return entry(K_End, 0, 0, len);
         if (sym <= 285) return entry(K_Len, length_base[sym - 257], length_extra[sym - 257], len);
-        return entry(K_Slow, 0xFFFF, 0, 0);   // 286, 287: never valid
+        return entry(K_Slow, 0xFFFF, 0, 0); // 286, 287: never valid
     case Table_Kind::Dist:
         if (sym < 30) return entry(K_Len, dist_base[sym], dist_extra[sym], len);
         return entry(K_Slow, 0xFFFF, 0, 0);
-    case Table_Kind::Codelen:
-        return entry(K_Lit, sym, 0, len);
+    case Table_Kind::Codelen: return entry(K_Lit, sym, 0, len);
     }
     return entry(K_Slow, 0xFFFF, 0, 0);
 }
@@ -116,9 +118,9 @@ void build_table(Huff_Table& t, const uint8_t* lengths, int n, Table_Kind kind) 
 struct State {
     const uint8_t* in;
     int64_t in_len;
-    int64_t pos;      // next input byte to load (keeps counting past the end)
-    uint64_t buf;     // buffered bits, least significant first
-    uint32_t cnt;     // valid bits in buf
+    int64_t pos;  // next input byte to load (keeps counting past the end)
+    uint64_t buf; // buffered bits, least significant first
+    uint32_t cnt; // valid bits in buf
     Byte_Buf* out;
     int64_t max_out;
 };
@@ -275,10 +277,8 @@ bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist) {
         refill(s);
         uint32_t e = decode_entry(lit, s.buf, s.cnt);
         switch (e_kind(e)) {
-        case K_Slow:
-            return false;
-        case K_End:
-            return true;
+        case K_Slow: return false;
+        case K_End: return true;
         case K_Lit:
             if (out.len >= s.max_out) return false;
             if (out.len == out.cap) {
@@ -361,7 +361,7 @@ bool inflate_dynamic(State& s, Huff_Table& lit, Huff_Table& dist) {
     if (hlit >= 30 || hdist >= 30) return false;
     uint8_t clens[19] = {};
     for (uint32_t i = 0; i < hclen + 4; ++i) clens[clen_order[i]] = uint8_t(bits(s, 3));
-    Huff_Table& cl = dist;   // the code-length table is done before dist is built
+    Huff_Table& cl = dist; // the code-length table is done before dist is built
     build_table(cl, clens, 19, Table_Kind::Codelen);
 
     uint8_t lengths[320] = {};
@@ -442,7 +442,8 @@ bool inflate_raw_into(std::span<const uint8_t> data, Byte_Buf& out, int64_t max_
     }
 }
 
-Inflate_Result inflate_zlib(std::span<const uint8_t> data, int64_t max_out, const Allocator& alloc) {
+Inflate_Result inflate_zlib(std::span<const uint8_t> data, int64_t max_out,
+                            const Allocator& alloc) {
     int64_t cap = int64_t(data.size()) * 4;
     if (cap <= 1024) cap = 1024;
     if (max_out >= 0 && cap > max_out + out_slack) cap = max_out + out_slack;

@@ -18,7 +18,7 @@ namespace flate {
 bool inflate_raw_into(std::span<const uint8_t> data, Byte_Buf& out, int64_t max_out);
 
 struct Inflate_Result {
-    Byte_Buf bytes;   // the output, partial on failure; the caller frees it
+    Byte_Buf bytes; // the output, partial on failure; the caller frees it
     bool ok = false;
 };
 

@@ -39,8 +39,13 @@ inline void copy_match_wide(uint8_t* dst, int64_t dist, int64_t len) {
     }
     // The pattern repeated in one word, stored at multiples of the distance: nothing is loaded
     // from the bytes being written, so no store waits for an earlier one.
-    static constexpr uint64_t repeat[8] = {0, 0x0101010101010101, 0x0001000100010001, 0x0001000001000001,
-                                           0x0000000100000001, 0x0000010000000001, 0x0001000000000001,
+    static constexpr uint64_t repeat[8] = {0,
+                                           0x0101010101010101,
+                                           0x0001000100010001,
+                                           0x0001000001000001,
+                                           0x0000000100000001,
+                                           0x0000010000000001,
+                                           0x0001000000000001,
                                            0x0100000000000001};
     uint64_t word = (load64(src) & ((uint64_t(1) << (8 * dist)) - 1)) * repeat[dist];
     if ((dist & (dist - 1)) == 0) {

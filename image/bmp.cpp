@@ -63,12 +63,14 @@ bool bmp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_I
     if ((compression == 3 || compression == 6) && n < 66) return false;
     const bool top_down = height < 0;
     const int64_t h = top_down ? -height : height;
-    if (width < 1 || width > max_side || h < 1 || h > max_side || width * h > max_pixels) return false;
+    if (width < 1 || width > max_side || h < 1 || h > max_side || width * h > max_pixels)
+        return false;
 
     // Palette: zero-filled, so indices without an entry give transparent black.
     uint8_t palette[256][4] = {};
     if (bits <= 8) {
-        int64_t count = (colors_used >= 1 && colors_used <= 256) ? colors_used : (int64_t(1) << bits);
+        int64_t count =
+            (colors_used >= 1 && colors_used <= 256) ? colors_used : (int64_t(1) << bits);
         if (count > 256) count = 256;
         int entry = core ? 3 : 4;
         int64_t at = 14 + hsize;
@@ -93,14 +95,17 @@ bool bmp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_I
         b = make_mask(0x001F);
         have_masks = true;
     }
-    if (compression != 0 && compression != 1 && compression != 2 && compression != 3 && compression != 6)
+    if (compression != 0 && compression != 1 && compression != 2 && compression != 3 &&
+        compression != 6)
         return false;
 
     // Uncompressed rows must all be present; checked before the picture is allocated.
     const int64_t stride = (bits * width + 31) / 32 * 4;
     const int64_t used = (bits * width + 7) / 8;
     if (compression != 1 && compression != 2) {
-        if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+        if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
+            bits != 32)
+            return false;
         if (pix_off < 0 || pix_off + stride * (h - 1) + used > n) return false;
     } else if (pix_off > n - 2) {
         return false;
@@ -123,7 +128,8 @@ bool bmp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_I
             uint8_t count = d[i], value = d[i + 1];
             i += 2;
             if (count > 0) {
-                for (int k = 0; k < count && x < width; ++k) put(rle4 ? ((k & 1) ? value & 15 : value >> 4) : value);
+                for (int k = 0; k < count && x < width; ++k)
+                    put(rle4 ? ((k & 1) ? value & 15 : value >> 4) : value);
                 continue;
             }
             if (value == 0) {
@@ -163,7 +169,8 @@ bool bmp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_I
             }
         } else if (bits == 24 || (bits == 32 && !masked32)) {
             const int step = bits / 8;
-            for (int64_t x = 0; x < width; ++x, o += 4, s += step) o[0] = s[2], o[1] = s[1], o[2] = s[0], o[3] = 255;
+            for (int64_t x = 0; x < width; ++x, o += 4, s += step)
+                o[0] = s[2], o[1] = s[1], o[2] = s[0], o[3] = 255;
         } else {
             for (int64_t x = 0; x < width; ++x, o += 4) {
                 uint32_t v = bits == 16 ? le16(s + 2 * x) : le32(s + 4 * x);

@@ -32,9 +32,13 @@ bool gif_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_I
 bool bmp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_Image& out);
 
 // Big-endian and little-endian reads; callers check bounds first.
-inline uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+inline uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 inline uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-inline uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+inline uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
 inline uint32_t le16(const uint8_t* p) { return uint32_t(p[1]) << 8 | p[0]; }
 
 } // namespace image

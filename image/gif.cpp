@@ -50,7 +50,7 @@ void lzw_decode(const uint8_t* data, int64_t len, int min_size, uint8_t* idx, in
             out_code = code;
             first_byte = first[code];
         } else if (code == next && prev >= 0) {
-            out_code = -1;   // previous string plus its first byte
+            out_code = -1; // previous string plus its first byte
             first_byte = first[prev];
         } else {
             return;

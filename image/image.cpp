@@ -15,9 +15,11 @@ Picture_Format sniff(std::span<const uint8_t> d) {
     static const uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (d.size() >= 8 && std::memcmp(d.data(), png_sig, 8) == 0) return Picture_Format::PNG;
     if (d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return Picture_Format::JPEG;
-    if (d.size() >= 6 && (std::memcmp(d.data(), "GIF87a", 6) == 0 || std::memcmp(d.data(), "GIF89a", 6) == 0))
+    if (d.size() >= 6 &&
+        (std::memcmp(d.data(), "GIF87a", 6) == 0 || std::memcmp(d.data(), "GIF89a", 6) == 0))
         return Picture_Format::GIF;
-    if (d.size() >= 12 && std::memcmp(d.data(), "RIFF", 4) == 0 && std::memcmp(d.data() + 8, "WEBP", 4) == 0)
+    if (d.size() >= 12 && std::memcmp(d.data(), "RIFF", 4) == 0 &&
+        std::memcmp(d.data() + 8, "WEBP", 4) == 0)
         return Picture_Format::WebP;
     if (d.size() >= 2 && d[0] == 'B' && d[1] == 'M') return Picture_Format::BMP;
     return Picture_Format::Unknown;
@@ -65,7 +67,9 @@ static void premultiply(uint8_t* p, int64_t n) {
     };
     int64_t i = 0;
     for (; i + 16 <= n; i += 16, p += 64) {
-        if (opaque(load<u8x16>(p) & load<u8x16>(p + 16) & load<u8x16>(p + 32) & load<u8x16>(p + 48))) continue;
+        if (opaque(load<u8x16>(p) & load<u8x16>(p + 16) & load<u8x16>(p + 32) &
+                   load<u8x16>(p + 48)))
+            continue;
         for (int k = 0; k < 4; ++k) quad(p + 16 * k);
     }
     for (; i + 4 <= n; i += 4, p += 16) quad(p);
@@ -107,7 +111,8 @@ bool decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_Image
 }
 
 Byte_Result inflate_bounded(std::span<const uint8_t> data, int64_t limit, const Allocator& alloc) {
-    if (data.size() < 2 || (data[0] & 15) != 8 || (data[1] & 0x20) || (data[0] * 256 + data[1]) % 31 != 0)
+    if (data.size() < 2 || (data[0] & 15) != 8 || (data[1] & 0x20) ||
+        (data[0] * 256 + data[1]) % 31 != 0)
         return {};
     if (limit < 0) return {};
     // A little slack past the limit lets the decoder's fast loop run to the last bytes.

@@ -33,11 +33,11 @@ struct Extent_Table {
 constexpr Extent_Table extent_upto;
 
 struct Huffman {
-    uint16_t fast[512];   // (length << 8) | symbol; 0 for longer or absent codes
+    uint16_t fast[512]; // (length << 8) | symbol; 0 for longer or absent codes
     // For run/size symbols whose code and value bits fit in the same 9 bits: value << 16 |
     // symbol << 8 | code length; 0 otherwise.
     int32_t fast_ac[512];
-    int32_t maxcode[18];  // largest code of each length, -1 when none
+    int32_t maxcode[18]; // largest code of each length, -1 when none
     int32_t valptr[17];
     int32_t mincode[17];
     uint8_t values[256];
@@ -45,9 +45,9 @@ struct Huffman {
 
 struct Component {
     int id = 0, h = 1, v = 1, tq = 0;
-    int64_t bw = 0, bh = 0;   // blocks across and down
+    int64_t bw = 0, bh = 0; // blocks across and down
     int16_t* coef = nullptr;
-    uint64_t* nz = nullptr;   // per block, the nonzero coefficients by zig-zag position (progressive)
+    uint64_t* nz = nullptr; // per block, the nonzero coefficients by zig-zag position (progressive)
     uint8_t* plane = nullptr;
     int dc_pred = 0;
     int td = 0, ta = 0;
@@ -68,7 +68,7 @@ struct Bit_Reader {
 };
 
 struct Jpeg_State {
-    Bit_Reader br;   // the data, its length and the reading position
+    Bit_Reader br; // the data, its length and the reading position
     int64_t width = 0, height = 0;
     int ncomp = 0;
     bool progressive = false;
@@ -105,7 +105,8 @@ void build_huffman(Huffman& h, const uint8_t* counts, const uint8_t* symbols) {
             // of the lookup table.
             if (l <= 9 && code < (1 << l)) {
                 int shift = 9 - l;
-                for (int j = 0; j < (1 << shift); ++j) h.fast[(code << shift) | j] = uint16_t((l << 8) | symbols[k]);
+                for (int j = 0; j < (1 << shift); ++j)
+                    h.fast[(code << shift) | j] = uint16_t((l << 8) | symbols[k]);
             }
         }
         h.maxcode[l] = counts[l - 1] ? code - 1 : -1;
@@ -226,7 +227,9 @@ inline int take_extend(Bit_Reader& s, int t) {
     return v < (1 << (t - 1)) ? v - (1 << t) + 1 : v;
 }
 
-inline int extend(uint32_t v, int t) { return int(v) < (1 << (t - 1)) ? int(v) - (1 << t) + 1 : int(v); }
+inline int extend(uint32_t v, int t) {
+    return int(v) < (1 << (t - 1)) ? int(v) - (1 << t) + 1 : int(v);
+}
 
 inline int receive_extend(Bit_Reader& s, int t) {
     if (t == 0) return 0;
@@ -236,7 +239,8 @@ inline int receive_extend(Bit_Reader& s, int t) {
 
 // One sequential block, dequantised into blk (natural order, zeroed by the caller). Returns the
 // zig-zag position of the last coefficient written; l1 gets the sum of their magnitudes.
-int decode_block_sequential(Jpeg_State& st, Component& c, const uint16_t* q, int32_t* blk, int64_t& l1) {
+int decode_block_sequential(Jpeg_State& st, Component& c, const uint16_t* q, int32_t* blk,
+                            int64_t& l1) {
     Bit_Reader s = st.br;
     // Each symbol with its value takes at most 32 bits.
     need(s, 32);
@@ -331,7 +335,8 @@ void decode_block_progressive(Jpeg_State& s, Component& c, int16_t* blk, uint64_
     auto refine_nonzero = [&](int from, int to) {
         for (uint64_t m = nz & band(from, to); m; m &= m - 1) {
             int16_t& coef = blk[zigzag[__builtin_ctzll(m)]];
-            if (get_bits(s.br, 1) && (coef & p1) == 0) coef = int16_t(coef >= 0 ? coef + p1 : coef + m1);
+            if (get_bits(s.br, 1) && (coef & p1) == 0)
+                coef = int16_t(coef >= 0 ? coef + p1 : coef + m1);
         }
     };
     if (s.eobrun == 0) {
@@ -447,7 +452,8 @@ void decode_scan(Jpeg_State& s) {
 // A progressive block's coefficients dequantised into out, with the rows and columns their
 // nonzero values reach and their magnitude sum. Only the part of out that the transform reads
 // for that extent is written (rows up to 2, 4 or 8; columns up to 4 or 8).
-void dequantise(const int16_t* in, const uint16_t* q, int32_t* out, int& rows, int& cols, int64_t& l1) {
+void dequantise(const int16_t* in, const uint16_t* q, int32_t* out, int& rows, int& cols,
+                int64_t& l1) {
     using namespace simd;
     i16x8 r[8], any = {};
     int row_bits = 0;
@@ -474,11 +480,15 @@ void dequantise(const int16_t* in, const uint16_t* q, int32_t* out, int& rows, i
     u32x4 sum = {}, big = {};
     for (int i = 0; i < nrows; ++i)
         for (int h = 0; h < halves; ++h) {
-            const i32x4 c = __builtin_convertvector(
-                h ? __builtin_shufflevector(r[i], r[i], 4, 5, 6, 7) : __builtin_shufflevector(r[i], r[i], 0, 1, 2, 3), i32x4);
+            const i32x4 c =
+                __builtin_convertvector(h ? __builtin_shufflevector(r[i], r[i], 4, 5, 6, 7)
+                                          : __builtin_shufflevector(r[i], r[i], 0, 1, 2, 3),
+                                        i32x4);
             const u16x8 qq = load<u16x8>(q + 8 * i);
-            const i32x4 qv = __builtin_convertvector(
-                h ? __builtin_shufflevector(qq, qq, 4, 5, 6, 7) : __builtin_shufflevector(qq, qq, 0, 1, 2, 3), i32x4);
+            const i32x4 qv =
+                __builtin_convertvector(h ? __builtin_shufflevector(qq, qq, 4, 5, 6, 7)
+                                          : __builtin_shufflevector(qq, qq, 0, 1, 2, 3),
+                                        i32x4);
             const i32x4 v = c * qv;
             store(out + 8 * i + 4 * h, v);
             const i32x4 sign = v >> 31;
@@ -487,7 +497,8 @@ void dequantise(const int16_t* in, const uint16_t* q, int32_t* out, int& rows, i
             big |= mag;
         }
     const u32x4 all_big = big | __builtin_shufflevector(big, big, 2, 3, 0, 1);
-    l1 = ((all_big[0] | all_big[1]) >> 24) != 0 ? INT64_MAX : int64_t(sum[0]) + sum[1] + sum[2] + sum[3];
+    l1 = ((all_big[0] | all_big[1]) >> 24) != 0 ? INT64_MAX
+                                                : int64_t(sum[0]) + sum[1] + sum[2] + sum[3];
 }
 
 bool read_sof(Jpeg_State& s, const uint8_t* p, int64_t len, bool progressive) {
@@ -649,7 +660,8 @@ Jpeg_State* jpeg_decode(std::span<const uint8_t> data) {
         }
         if (m == 0xD9) break;
         int64_t len = be16(d + p + 2);
-        const bool checked = m == 0xC0 || m == 0xC1 || m == 0xC2 || m == 0xC4 || m == 0xDA || m == 0xDB || m == 0xDD;
+        const bool checked =
+            m == 0xC0 || m == 0xC1 || m == 0xC2 || m == 0xC4 || m == 0xDA || m == 0xDB || m == 0xDD;
         if (checked && (len < 2 || p + 2 + len > n)) return nullptr;
         if (len < 2) len = 2;
         const uint8_t* seg = d + p + 4;
@@ -657,12 +669,21 @@ Jpeg_State* jpeg_decode(std::span<const uint8_t> data) {
         if (p + 2 + len > n) seg_len = n - p - 4;
         int64_t next = p + 2 + len;
         switch (m) {
-        case 0xC0: case 0xC1: case 0xC2:
+        case 0xC0:
+        case 0xC1:
+        case 0xC2:
             if (!read_sof(*s, seg, seg_len, m == 0xC2)) return nullptr;
             break;
-        case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xC9: case 0xCA: case 0xCB:
-        case 0xCD: case 0xCE: case 0xCF:
-            return nullptr;
+        case 0xC3:
+        case 0xC5:
+        case 0xC6:
+        case 0xC7:
+        case 0xC9:
+        case 0xCA:
+        case 0xCB:
+        case 0xCD:
+        case 0xCE:
+        case 0xCF: return nullptr;
         case 0xC4:
             if (!read_dht(*s, seg, seg_len)) return nullptr;
             break;
@@ -735,10 +756,12 @@ void jpeg_info(const Jpeg_State& s, int64_t& width, int64_t& height, int& compon
 
 bool jpeg_rgba(const Jpeg_State& s, const Allocator& alloc, Decoded_Image& out) {
     const int64_t w = s.width, h = s.height;
-    if (s.ncomp == 2 || w < 1 || w > max_side || h < 1 || h > max_side || w * h > max_pixels) return false;
+    if (s.ncomp == 2 || w < 1 || w > max_side || h < 1 || h > max_side || w * h > max_pixels)
+        return false;
     int transform;
     if (s.adobe) transform = s.adobe_transform;
-    else if (s.ncomp == 3) transform = (s.comp[0].id == 'R' && s.comp[1].id == 'G' && s.comp[2].id == 'B') ? 0 : 1;
+    else if (s.ncomp == 3)
+        transform = (s.comp[0].id == 'R' && s.comp[1].id == 'G' && s.comp[2].id == 'B') ? 0 : 1;
     else transform = 0;
 
     const int64_t size = 4 * w * h;

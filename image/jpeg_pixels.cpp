@@ -20,13 +20,17 @@ using namespace simd;
 
 constexpr int fix(double x) { return int(x * 4096 + 0.5); }
 
-constexpr int32_t c_0_541 = fix(0.541196100), c_1_847 = fix(1.847759065), c_0_765 = fix(0.765366865);
-constexpr int32_t c_1_175 = fix(1.175875602), c_0_298 = fix(0.298631336), c_2_053 = fix(2.053119869);
-constexpr int32_t c_3_072 = fix(3.072711026), c_1_501 = fix(1.501321110), c_0_899 = fix(0.899976223);
-constexpr int32_t c_2_562 = fix(2.562915447), c_1_961 = fix(1.961570560), c_0_390 = fix(0.390180644);
+constexpr int32_t c_0_541 = fix(0.541196100), c_1_847 = fix(1.847759065),
+                  c_0_765 = fix(0.765366865);
+constexpr int32_t c_1_175 = fix(1.175875602), c_0_298 = fix(0.298631336),
+                  c_2_053 = fix(2.053119869);
+constexpr int32_t c_3_072 = fix(3.072711026), c_1_501 = fix(1.501321110),
+                  c_0_899 = fix(0.899976223);
+constexpr int32_t c_2_562 = fix(2.562915447), c_1_961 = fix(1.961570560),
+                  c_0_390 = fix(0.390180644);
 
-constexpr int32_t col_bias = 512;                              // columns: round, shift 10
-constexpr int32_t row_bias = 65536 + (int32_t(128) << 17);     // rows: round and level shift, shift 17
+constexpr int32_t col_bias = 512;                          // columns: round, shift 10
+constexpr int32_t row_bias = 65536 + (int32_t(128) << 17); // rows: round and level shift, shift 17
 
 // Blocks whose dequantised coefficients sum to at most this in magnitude keep every step of both
 // passes inside 32 bits: no intermediate of a pass exceeds 13,717 times the sum of its inputs'
@@ -38,10 +42,12 @@ constexpr int64_t lane_sum_limit = 24576;
 // One 1-D pass over four lanes; inputs from N on are known to be zero (N is 2, 4 or 8), which
 // the compiler folds away.
 template <int N>
-__attribute__((always_inline)) inline void idct8(const i32x4* x, i32x4* o, int32_t bias, int shift) {
+__attribute__((always_inline)) inline void idct8(const i32x4* x, i32x4* o, int32_t bias,
+                                                 int shift) {
     const i32x4 zero = {};
     const i32x4 x2 = N > 2 ? x[2] : zero, x3 = N > 2 ? x[3] : zero;
-    const i32x4 x4 = N > 4 ? x[4] : zero, x5 = N > 4 ? x[5] : zero, x6 = N > 4 ? x[6] : zero, x7 = N > 4 ? x[7] : zero;
+    const i32x4 x4 = N > 4 ? x[4] : zero, x5 = N > 4 ? x[5] : zero, x6 = N > 4 ? x[6] : zero,
+                x7 = N > 4 ? x[7] : zero;
     // Even part.
     const i32x4 z1e = (x2 + x6) * c_0_541;
     const i32x4 tmp2 = z1e + x6 * -c_1_847;
@@ -80,19 +86,21 @@ inline void transpose4(const i32x4* in, i32x4* out) {
 // Eight vectors of eight 16-bit values turned over: out[r][k] = in[k][r].
 inline void transpose8(const i16x8* in, i16x8* out) {
     i16x8 a[8], b[8];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int k = 0; k < 8; k += 2) {
         a[k] = __builtin_shufflevector(in[k], in[k + 1], 0, 8, 1, 9, 2, 10, 3, 11);
         a[k + 1] = __builtin_shufflevector(in[k], in[k + 1], 4, 12, 5, 13, 6, 14, 7, 15);
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int k = 0; k < 8; k += 4)
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int j = 0; j < 2; ++j) {
-            b[k + 2 * j] = __builtin_shufflevector(a[k + j], a[k + j + 2], 0, 1, 8, 9, 2, 3, 10, 11);
-            b[k + 2 * j + 1] = __builtin_shufflevector(a[k + j], a[k + j + 2], 4, 5, 12, 13, 6, 7, 14, 15);
+            b[k + 2 * j] =
+                __builtin_shufflevector(a[k + j], a[k + j + 2], 0, 1, 8, 9, 2, 3, 10, 11);
+            b[k + 2 * j + 1] =
+                __builtin_shufflevector(a[k + j], a[k + j + 2], 4, 5, 12, 13, 6, 7, 14, 15);
         }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int j = 0; j < 4; ++j) {
         out[2 * j] = __builtin_shufflevector(b[j], b[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
         out[2 * j + 1] = __builtin_shufflevector(b[j], b[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
@@ -105,17 +113,17 @@ void idct_lanes(const int32_t* in, uint8_t* out, int64_t stride) {
     // Columns, four at a time: ws[g][r] holds row r of columns 4g..4g+3.
     constexpr int groups = Cols > 4 ? 2 : 1;
     i32x4 ws[2][8];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int g = 0; g < groups; ++g) {
         i32x4 x[8];
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int r = 0; r < Rows; ++r) x[r] = load<i32x4>(in + r * 8 + 4 * g);
         idct8<Rows>(x, ws[g], col_bias, 10);
     }
     // Rows, four at a time, after turning each 4 × 4 quarter over: o[h][k] holds column k of
     // rows 4h..4h+3.
     i32x4 o[2][8];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
         i32x4 x[8];
         transpose4(&ws[0][4 * h], x);
@@ -124,10 +132,10 @@ void idct_lanes(const int32_t* in, uint8_t* out, int64_t stride) {
     }
     // Results fit in 16 bits: columns narrowed, turned over into rows, saturated to bytes.
     i16x8 col[8], row[8];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) col[k] = narrow(o[0][k], o[1][k]);
     transpose8(col, row);
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r += 2) {
         const u8x16 v = pack_u8(row[r], row[r + 1]);
         std::memcpy(out + r * stride, &v, 8);
@@ -147,17 +155,26 @@ constexpr int64_t short_sum_limit = 5900;
 
 inline i32x4 madd(i16x8 a, i16x8 b) { return (i32x4)_mm_madd_epi16((__m128i)a, (__m128i)b); }
 inline i16x8 packs(i32x4 lo, i32x4 hi) { return (i16x8)_mm_packs_epi32((__m128i)lo, (__m128i)hi); }
-inline i16x8 pair_lo(i16x8 a, i16x8 b) { return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11); }
-inline i16x8 pair_hi(i16x8 a, i16x8 b) { return __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15); }
+inline i16x8 pair_lo(i16x8 a, i16x8 b) {
+    return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+}
+inline i16x8 pair_hi(i16x8 a, i16x8 b) {
+    return __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+}
 constexpr i16x8 pair(int a, int b) {
-    return i16x8{int16_t(a), int16_t(b), int16_t(a), int16_t(b), int16_t(a), int16_t(b), int16_t(a), int16_t(b)};
+    return i16x8{int16_t(a), int16_t(b), int16_t(a), int16_t(b),
+                 int16_t(a), int16_t(b), int16_t(a), int16_t(b)};
 }
 
 // Each odd output as a sum over the odd inputs: o0 from x7 ... as the lane form's z1..z5 give.
-constexpr int odd_1[4] = {c_1_175 - c_0_899, c_1_175 - c_0_390, c_1_175, c_1_501 - c_0_899 - c_0_390 + c_1_175};
-constexpr int odd_3[4] = {c_1_175 - c_1_961, c_1_175 - c_2_562, c_3_072 - c_2_562 - c_1_961 + c_1_175, c_1_175};
-constexpr int odd_5[4] = {c_1_175, c_2_053 - c_2_562 - c_0_390 + c_1_175, c_1_175 - c_2_562, c_1_175 - c_0_390};
-constexpr int odd_7[4] = {c_0_298 - c_0_899 - c_1_961 + c_1_175, c_1_175, c_1_175 - c_1_961, c_1_175 - c_0_899};
+constexpr int odd_1[4] = {c_1_175 - c_0_899, c_1_175 - c_0_390, c_1_175,
+                          c_1_501 - c_0_899 - c_0_390 + c_1_175};
+constexpr int odd_3[4] = {c_1_175 - c_1_961, c_1_175 - c_2_562,
+                          c_3_072 - c_2_562 - c_1_961 + c_1_175, c_1_175};
+constexpr int odd_5[4] = {c_1_175, c_2_053 - c_2_562 - c_0_390 + c_1_175, c_1_175 - c_2_562,
+                          c_1_175 - c_0_390};
+constexpr int odd_7[4] = {c_0_298 - c_0_899 - c_1_961 + c_1_175, c_1_175, c_1_175 - c_1_961,
+                          c_1_175 - c_0_899};
 
 // One 1-D pass over eight lanes of 16-bit inputs into eight lanes of 16-bit outputs; inputs
 // from N on are zero (N is 2, 4 or 8).
@@ -191,15 +208,16 @@ __attribute__((always_inline)) inline void idct8_short(const i16x8* x, i16x8* ou
     const i16x8 p13[2] = {pair_lo(x[1], x3), pair_hi(x[1], x3)};
     i16x8 p57[2] = {};
     if constexpr (N > 4) p57[0] = pair_lo(x[5], x[7]), p57[1] = pair_hi(x[5], x[7]);
-    #pragma GCC unroll 2
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
         i32x4 o[4];
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             o[k] = madd(p13[h], pair(odd_1[k], odd_3[k]));
             if constexpr (N > 4) o[k] += madd(p57[h], pair(odd_5[k], odd_7[k]));
         }
-        const i32x4 tmp10 = t0[h] + t3[h], tmp13 = t0[h] - t3[h], tmp11 = t1[h] + t2[h], tmp12 = t1[h] - t2[h];
+        const i32x4 tmp10 = t0[h] + t3[h], tmp13 = t0[h] - t3[h], tmp11 = t1[h] + t2[h],
+                    tmp12 = t1[h] - t2[h];
         i32x4 r[8];
         r[0] = (tmp10 + o[3]) >> Shift;
         r[7] = (tmp10 - o[3]) >> Shift;
@@ -209,8 +227,8 @@ __attribute__((always_inline)) inline void idct8_short(const i16x8* x, i16x8* ou
         r[5] = (tmp12 - o[1]) >> Shift;
         r[3] = (tmp13 + o[0]) >> Shift;
         r[4] = (tmp13 - o[0]) >> Shift;
-        // Both halves are in when h is 1.
-        #pragma GCC unroll 8
+// Both halves are in when h is 1.
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) out[k] = h ? packs((i32x4)out[k], r[k]) : (i16x8)r[k];
     }
 }
@@ -219,16 +237,17 @@ __attribute__((always_inline)) inline void idct8_short(const i16x8* x, i16x8* ou
 template <int Rows, int Cols>
 void idct_short(const int32_t* in, uint8_t* out, int64_t stride) {
     i16x8 x[8], ws[8], t[8], o[8];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int r = 0; r < Rows; ++r)
-        x[r] = Cols > 4 ? packs(load<i32x4>(in + 8 * r), load<i32x4>(in + 8 * r + 4)) : packs(load<i32x4>(in + 8 * r), i32x4{});
+        x[r] = Cols > 4 ? packs(load<i32x4>(in + 8 * r), load<i32x4>(in + 8 * r + 4))
+                        : packs(load<i32x4>(in + 8 * r), i32x4{});
     // Columns (a lane each), then rows after turning the block over, then back.
     idct8_short<Rows, 10>(x, ws, i32x4{} + col_bias);
     transpose8(ws, t);
     idct8_short<Cols, 17>(t, o, i32x4{} + row_bias);
     i16x8 rows[8];
     transpose8(o, rows);
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r += 2) {
         const u8x16 v = (u8x16)_mm_packus_epi16((__m128i)rows[r], (__m128i)rows[r + 1]);
         std::memcpy(out + r * stride, &v, 8);
@@ -243,8 +262,11 @@ void idct_short(const int32_t* in, uint8_t* out, int64_t stride) {
 // are read as scalars, just as they were written.
 void idct_2x2(const int32_t* in, uint8_t* out, int64_t stride) {
     const i16x8 k_lo = {4096, odd_1[3], 4096, odd_1[2], 4096, odd_1[1], 4096, odd_1[0]};
-    const i16x8 k_hi = {4096, int16_t(-odd_1[0]), 4096, int16_t(-odd_1[1]), 4096, int16_t(-odd_1[2]), 4096, int16_t(-odd_1[3])};
-    auto pair = [](int32_t a, int32_t b) { return (i16x8)_mm_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(b) << 16)); };
+    const i16x8 k_hi = {4096, int16_t(-odd_1[0]), 4096, int16_t(-odd_1[1]),
+                        4096, int16_t(-odd_1[2]), 4096, int16_t(-odd_1[3])};
+    auto pair = [](int32_t a, int32_t b) {
+        return (i16x8)_mm_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(b) << 16));
+    };
     // Columns: lanes run down the block.
     i16x8 col[2];
     for (int c = 0; c < 2; ++c) {
@@ -254,7 +276,7 @@ void idct_2x2(const int32_t* in, uint8_t* out, int64_t stride) {
     // Rows: each row's two values side by side in every lane, lanes running across.
     const i16x8 rows[2] = {pair_lo(col[0], col[1]), pair_hi(col[0], col[1])};
     i16x8 px[8];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         const __m128i v = (__m128i)rows[r >> 2];
         __m128i b;
@@ -264,13 +286,15 @@ void idct_2x2(const int32_t* in, uint8_t* out, int64_t stride) {
         case 2: b = _mm_shuffle_epi32(v, 0xAA); break;
         default: b = _mm_shuffle_epi32(v, 0xFF); break;
         }
-        px[r] = packs((madd((i16x8)b, k_lo) + row_bias) >> 17, (madd((i16x8)b, k_hi) + row_bias) >> 17);
+        px[r] =
+            packs((madd((i16x8)b, k_lo) + row_bias) >> 17, (madd((i16x8)b, k_hi) + row_bias) >> 17);
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r += 2) {
         const __m128i v = _mm_packus_epi16((__m128i)px[r], (__m128i)px[r + 1]);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), v);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm_unpackhi_epi64(v, v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride),
+                         _mm_unpackhi_epi64(v, v));
     }
 }
 
@@ -403,7 +427,9 @@ void ycc_to_rgb_pixel(int y, int cb, int cr, uint8_t* rgb) {
 // A row holding either pair keeps the two products of G and converts in floating point.
 namespace {
 
-inline bool tipping_pair(int cb, int cr) { return (cb == 78 && cr == 178) || (cb == 178 && cr == 78); }
+inline bool tipping_pair(int cb, int cr) {
+    return (cb == 78 && cr == 178) || (cb == 178 && cr == 78);
+}
 
 } // namespace
 
@@ -421,10 +447,11 @@ void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
         // G − Y = (Cb' × −721,707 + Cr' × −1,497,651 + 2^20) >> 21 with each constant split
         // into 2,048 × high + low so that every product is a 16-bit multiply-add.
         const i16x8 db = b16 - 128, dr = r16 - 128, one = i16x8{} + 1;
-        const i16x8 cb_1[2] = {pair_lo(db, one), pair_hi(db, one)}, cr_1[2] = {pair_lo(dr, one), pair_hi(dr, one)};
+        const i16x8 cb_1[2] = {pair_lo(db, one), pair_hi(db, one)},
+                    cr_1[2] = {pair_lo(dr, one), pair_hi(dr, one)};
         const i16x8 cb_cr[2] = {pair_lo(db, dr), pair_hi(db, dr)};
         i32x4 ro[2], go[2], bo[2];
-        #pragma GCC unroll 2
+#pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
             ro[h] = madd(cr_1[h], pair(11485, 4096)) >> 13;
             bo[h] = madd(cb_1[h], pair(14516, 4124)) >> 13;
@@ -436,13 +463,16 @@ void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
         store(t.b + x, packs(bo[0], bo[1]));
 #else
         i32x4 ro[2], go[2], bo[2];
-        #pragma GCC unroll 2
+#pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
-            const i32x4 b32 = h ? widen_hi_u(b16) : widen_lo_u(b16), r32 = h ? widen_hi_u(r16) : widen_lo_u(r16);
+            const i32x4 b32 = h ? widen_hi_u(b16) : widen_lo_u(b16),
+                        r32 = h ? widen_hi_u(r16) : widen_lo_u(r16);
             const f32x4 db = __builtin_convertvector(b32, f32x4) - 128.0f;
             const f32x4 dr = __builtin_convertvector(r32, f32x4) - 128.0f;
             ro[h] = __builtin_convertvector(256.0f + 1.402f * dr + 0.5f, i32x4) - 256;
-            go[h] = __builtin_convertvector(256.0f + (dr * -0.714136f + db * -0.344136f) + 0.5f, i32x4) - 256;
+            go[h] = __builtin_convertvector(256.0f + (dr * -0.714136f + db * -0.344136f) + 0.5f,
+                                            i32x4) -
+                    256;
             bo[h] = __builtin_convertvector(256.0f + 1.772f * db + 0.5f, i32x4) - 256;
         }
         store(t.r + x, narrow(ro[0], ro[1]));
@@ -494,7 +524,8 @@ inline void load_terms(const int16_t* t, int64_t x, bool doubled, i16x8* v) {
 
 } // namespace
 
-void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& t, bool doubled, uint8_t* out, int64_t n) {
+void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& t, bool doubled, uint8_t* out,
+                       int64_t n) {
     const u8x16 opaque = u8x16{} + 255;
     int64_t x = 0;
     auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
@@ -529,7 +560,8 @@ void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& t, bool doubled, uint8
         if (doubled) {
             const int64_t c = x / 2;
             for (int k = 0; k < 2; ++k) {
-                const f32x4 gb = load<f32x4>(t.g_cb + c + 4 * k), gr = load<f32x4>(t.g_cr + c + 4 * k);
+                const f32x4 gb = load<f32x4>(t.g_cb + c + 4 * k),
+                            gr = load<f32x4>(t.g_cr + c + 4 * k);
                 g_cb[2 * k] = twice_lo(gb), g_cb[2 * k + 1] = twice_hi(gb);
                 g_cr[2 * k] = twice_lo(gr), g_cr[2 * k + 1] = twice_hi(gr);
             }
@@ -539,8 +571,10 @@ void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& t, bool doubled, uint8
                 g_cr[k] = load<f32x4>(t.g_cr + x + 4 * k);
             }
         }
-        const i32x4 g0 = green4(ylo, false, g_cb[0], g_cr[0]), g1 = green4(ylo, true, g_cb[1], g_cr[1]);
-        const i32x4 g2 = green4(yhi, false, g_cb[2], g_cr[2]), g3 = green4(yhi, true, g_cb[3], g_cr[3]);
+        const i32x4 g0 = green4(ylo, false, g_cb[0], g_cr[0]),
+                    g1 = green4(ylo, true, g_cb[1], g_cr[1]);
+        const i32x4 g2 = green4(yhi, false, g_cb[2], g_cr[2]),
+                    g3 = green4(yhi, true, g_cb[3], g_cr[3]);
         store_rgba(out, pack_u8(ylo + r[0], yhi + r[1]), pack_u8(narrow(g0, g1), narrow(g2, g3)),
                    pack_u8(ylo + b[0], yhi + b[1]), opaque);
     }

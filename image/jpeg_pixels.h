@@ -22,18 +22,19 @@ void idct_block_exact(const int32_t* coef, uint8_t* out, int64_t stride);
 // false (two chroma pairs round differently near the ends of Y); such rows keep G's two
 // single-precision products and take the floating-point form.
 struct Ycc_Terms {
-    int16_t* r = nullptr;    // R − Y
-    int16_t* g = nullptr;    // G − Y, when whole
-    int16_t* b = nullptr;    // B − Y
-    float* g_cb = nullptr;   // the Cb product of G, when not whole
-    float* g_cr = nullptr;   // the Cr product of G, when not whole
+    int16_t* r = nullptr;  // R − Y
+    int16_t* g = nullptr;  // G − Y, when whole
+    int16_t* b = nullptr;  // B − Y
+    float* g_cb = nullptr; // the Cb product of G, when not whole
+    float* g_cr = nullptr; // the Cr product of G, when not whole
     bool whole = true;
 };
 void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& terms);
 
 // n pixels of Y with their chroma terms to RGBA (alpha 255), exactly as ycc_to_rgb_pixel; with
 // doubled, pixel x takes the terms of x / 2 (chroma at half width).
-void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& terms, bool doubled, uint8_t* out, int64_t n);
+void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& terms, bool doubled, uint8_t* out,
+                       int64_t n);
 
 // One pixel's YCbCr to RGB, the definition the row form follows.
 void ycc_to_rgb_pixel(int y, int cb, int cr, uint8_t* rgb);

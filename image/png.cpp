@@ -20,7 +20,9 @@ constexpr int adam7_y0[7] = {0, 0, 4, 0, 2, 0, 1};
 constexpr int adam7_dx[7] = {8, 8, 4, 4, 2, 2, 1};
 constexpr int adam7_dy[7] = {8, 8, 8, 4, 4, 2, 2};
 
-int64_t row_bytes(int64_t w, const Png_Header& h) { return (w * h.file_channels * h.depth + 7) / 8; }
+int64_t row_bytes(int64_t w, const Png_Header& h) {
+    return (w * h.file_channels * h.depth + 7) / 8;
+}
 
 int64_t pass_size(int64_t w, int64_t h, const Png_Header& hd) {
     if (w < 1 || h < 1) return 0;
@@ -33,15 +35,20 @@ void pass_dims(const Png_Header& h, int pass, int64_t& w, int64_t& ht) {
         ht = h.height;
         return;
     }
-    w = h.width > adam7_x0[pass] ? (h.width - adam7_x0[pass] + adam7_dx[pass] - 1) / adam7_dx[pass] : 0;
-    ht = h.height > adam7_y0[pass] ? (h.height - adam7_y0[pass] + adam7_dy[pass] - 1) / adam7_dy[pass] : 0;
+    w = h.width > adam7_x0[pass] ? (h.width - adam7_x0[pass] + adam7_dx[pass] - 1) / adam7_dx[pass]
+                                 : 0;
+    ht = h.height > adam7_y0[pass]
+             ? (h.height - adam7_y0[pass] + adam7_dy[pass] - 1) / adam7_dy[pass]
+             : 0;
 }
 
 bool valid_depth(int color, int depth) {
     switch (color) {
     case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
     case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    case 2: case 4: case 6: return depth == 8 || depth == 16;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
     default: return false;
     }
 }
@@ -67,20 +74,22 @@ bool unfilter(int filter, uint8_t* row, const uint8_t* prev, int64_t n, int bpp)
         return true;
     case 3:
         for (int64_t i = 0; i < bpp && i < n; ++i) row[i] = uint8_t(row[i] + (prev[i] >> 1));
-        for (int64_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + ((row[i - bpp] + prev[i]) >> 1));
+        for (int64_t i = bpp; i < n; ++i)
+            row[i] = uint8_t(row[i] + ((row[i - bpp] + prev[i]) >> 1));
         return true;
     case 4:
         for (int64_t i = 0; i < bpp && i < n; ++i) row[i] = uint8_t(row[i] + prev[i]);
-        for (int64_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
+        for (int64_t i = bpp; i < n; ++i)
+            row[i] = uint8_t(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
         return true;
     default: return false;
     }
 }
 
 struct Png_Extras {
-    const uint8_t* palette = nullptr;   // RGB triples
+    const uint8_t* palette = nullptr; // RGB triples
     int palette_count = 0;
-    const uint8_t* alpha = nullptr;     // tRNS for palette pictures
+    const uint8_t* alpha = nullptr; // tRNS for palette pictures
     int alpha_count = 0;
     bool has_key = false;
     uint16_t key[3] = {};
@@ -124,8 +133,8 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
             h.color = body[9];
             h.interlace = body[12];
             if (body[10] != 0 || body[11] != 0 || h.interlace > 1) return false;
-            if (h.width < 1 || h.height < 1 || h.width > png_max_header_side || h.height > png_max_header_side ||
-                h.width * h.height > max_pixels)
+            if (h.width < 1 || h.height < 1 || h.width > png_max_header_side ||
+                h.height > png_max_header_side || h.width * h.height > max_pixels)
                 return false;
             if (!valid_depth(h.color, h.depth)) return false;
             static const int chans[7] = {1, 0, 3, 1, 2, 0, 4};
@@ -139,7 +148,9 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
             byte_limit = raw * 9 / 8 + 1024;
             seen_header = true;
         } else if (is("PLTE")) {
-            if (!seen_header || len == 0 || len % 3 != 0 || len > 768 || h.color == 0 || h.color == 4) return false;
+            if (!seen_header || len == 0 || len % 3 != 0 || len > 768 || h.color == 0 ||
+                h.color == 4)
+                return false;
             ex.palette = body;
             ex.palette_count = int(len / 3);
             seen_palette = true;
@@ -204,8 +215,9 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
     // With an allocator the picture is RGBA from it (the decoder's result); else the 8-bit
     // picture of `channels` channels in the scratch arena.
     const int out_ch = rgba ? 4 : channels;
-    uint8_t* pic = rgba ? static_cast<uint8_t*>(flate::alloc_bytes(*rgba, size_t(h.width * h.height * 4)))
-                        : base::arena_array<uint8_t>(arena, size_t(h.width * h.height * channels));
+    uint8_t* pic =
+        rgba ? static_cast<uint8_t*>(flate::alloc_bytes(*rgba, size_t(h.width * h.height * 4)))
+             : base::arena_array<uint8_t>(arena, size_t(h.width * h.height * channels));
     if (!pic) return false;
     auto fail = [&] {
         if (rgba) flate::free_bytes(*rgba, pic, size_t(h.width * h.height * 4));
@@ -243,14 +255,15 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
                 } else if (h.file_channels == 3) {
                     for (int64_t x = 0; x < pw; ++x)
                         dst_row[4 * x] = row[3 * x], dst_row[4 * x + 1] = row[3 * x + 1],
-                                  dst_row[4 * x + 2] = row[3 * x + 2], dst_row[4 * x + 3] = 255;
+                                    dst_row[4 * x + 2] = row[3 * x + 2], dst_row[4 * x + 3] = 255;
                 } else if (h.file_channels == 1) {
                     for (int64_t x = 0; x < pw; ++x)
-                        dst_row[4 * x] = dst_row[4 * x + 1] = dst_row[4 * x + 2] = row[x], dst_row[4 * x + 3] = 255;
+                        dst_row[4 * x] = dst_row[4 * x + 1] = dst_row[4 * x + 2] = row[x],
+                                    dst_row[4 * x + 3] = 255;
                 } else {
                     for (int64_t x = 0; x < pw; ++x)
                         dst_row[4 * x] = dst_row[4 * x + 1] = dst_row[4 * x + 2] = row[2 * x],
-                                  dst_row[4 * x + 3] = row[2 * x + 1];
+                                    dst_row[4 * x + 3] = row[2 * x + 1];
                 }
                 continue;
             }
@@ -261,10 +274,14 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
                     int64_t i = x * h.file_channels + c;
                     if (depth == 8) s[c] = row[i];
                     else if (depth == 16) s[c] = uint16_t(row[2 * i] << 8 | row[2 * i + 1]);
-                    else s[c] = uint16_t((row[(i * depth) >> 3] >> (8 - depth - ((i * depth) & 7))) & ((1 << depth) - 1));
+                    else
+                        s[c] = uint16_t((row[(i * depth) >> 3] >> (8 - depth - ((i * depth) & 7))) &
+                                        ((1 << depth) - 1));
                 }
                 auto conv = [&](uint16_t v) -> uint8_t {
-                    return depth == 8 ? uint8_t(v) : depth == 16 ? uint8_t(v >> 8) : uint8_t(v * scale);
+                    return depth == 8    ? uint8_t(v)
+                           : depth == 16 ? uint8_t(v >> 8)
+                                         : uint8_t(v * scale);
                 };
                 uint8_t r, g, b, a = 255;
                 switch (h.color) {
@@ -274,12 +291,14 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
                     break;
                 case 2:
                     r = conv(s[0]), g = conv(s[1]), b = conv(s[2]);
-                    if (ex.has_key && s[0] == ex.key[0] && s[1] == ex.key[1] && s[2] == ex.key[2]) a = 0;
+                    if (ex.has_key && s[0] == ex.key[0] && s[1] == ex.key[1] && s[2] == ex.key[2])
+                        a = 0;
                     break;
                 case 3: {
                     int idx = s[0];
                     if (idx >= ex.palette_count) return fail();
-                    r = ex.palette[3 * idx], g = ex.palette[3 * idx + 1], b = ex.palette[3 * idx + 2];
+                    r = ex.palette[3 * idx], g = ex.palette[3 * idx + 1],
+                    b = ex.palette[3 * idx + 2];
                     if (ex.alpha && idx < ex.alpha_count) a = ex.alpha[idx];
                     break;
                 }
@@ -287,8 +306,7 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
                     r = g = b = conv(s[0]);
                     a = conv(s[1]);
                     break;
-                default:
-                    r = conv(s[0]), g = conv(s[1]), b = conv(s[2]), a = conv(s[3]);
+                default: r = conv(s[0]), g = conv(s[1]), b = conv(s[2]), a = conv(s[3]);
                 }
                 switch (out_ch) {
                 case 1: px[0] = g; break;
@@ -320,10 +338,10 @@ bool png_decode_rgba(const Picture& pic, const Allocator& alloc, Decoded_Image& 
         for (int64_t i = 0; i < n; ++i, d += 4, s += 2) d[0] = d[1] = d[2] = s[0], d[3] = s[1];
         break;
     case 3:
-        for (int64_t i = 0; i < n; ++i, d += 4, s += 3) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+        for (int64_t i = 0; i < n; ++i, d += 4, s += 3)
+            d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
         break;
-    default:
-        std::memcpy(d, s, size_t(4 * n));
+    default: std::memcpy(d, s, size_t(4 * n));
     }
     out.pixels = px;
     out.pixels_len = 4 * n;

@@ -30,7 +30,8 @@ void chunk(flate::Byte_Buf& buf, const char* type, const uint8_t* data, int64_t 
 
 } // namespace
 
-Byte_Result png_encode_rgba(std::span<const uint8_t> pixels, int64_t width, int64_t height, const Allocator& alloc) {
+Byte_Result png_encode_rgba(std::span<const uint8_t> pixels, int64_t width, int64_t height,
+                            const Allocator& alloc) {
     if (width < 1 || height < 1 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return {};
     if (width > (INT64_MAX / 4) / height || int64_t(pixels.size()) < 4 * width * height) return {};
     const int64_t stride = 4 * width;
@@ -44,7 +45,8 @@ Byte_Result png_encode_rgba(std::span<const uint8_t> pixels, int64_t width, int6
         // Independent bytes: the compiler vectorises this loop.
         for (int64_t i = 4; i < stride; ++i) d[1 + i] = uint8_t(s[i] - s[i - 4]);
     }
-    flate::Bytes z = flate::zlib_compress({filtered, size_t(height * (stride + 1))}, flate::scratch_allocator());
+    flate::Bytes z =
+        flate::zlib_compress({filtered, size_t(height * (stride + 1))}, flate::scratch_allocator());
     flate::Byte_Buf buf = flate::byte_buf_make(alloc, z.len + 70);
     if (!buf.data) return {};
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};

@@ -48,10 +48,15 @@ inline u8x16 zip_lo(u8x16 a, u8x16 b) {
     return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
 }
 inline u8x16 zip_hi(u8x16 a, u8x16 b) {
-    return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15,
+                                   31);
 }
-inline u16x8 zip_lo(u16x8 a, u16x8 b) { return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11); }
-inline u16x8 zip_hi(u16x8 a, u16x8 b) { return __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15); }
+inline u16x8 zip_lo(u16x8 a, u16x8 b) {
+    return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+}
+inline u16x8 zip_hi(u16x8 a, u16x8 b) {
+    return __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+}
 inline i32x4 zip_lo(i32x4 a, i32x4 b) { return __builtin_shufflevector(a, b, 0, 4, 1, 5); }
 inline i32x4 zip_hi(i32x4 a, i32x4 b) { return __builtin_shufflevector(a, b, 2, 6, 3, 7); }
 
@@ -64,16 +69,25 @@ inline i16x8 widen_lo(u8x16 v) {
     return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), i16x8);
 }
 inline i16x8 widen_hi(u8x16 v) {
-    return __builtin_convertvector(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15), i16x8);
+    return __builtin_convertvector(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15),
+                                   i16x8);
 }
 #endif
 // Lanes 0..3 (lo) or 4..7 (hi) of eight 16-bit values widened to 32 bits (unsigned or signed).
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-inline i32x4 widen_lo_u(i16x8 v) { return (i32x4)__builtin_shufflevector(v, i16x8{}, 0, 8, 1, 9, 2, 10, 3, 11); }
-inline i32x4 widen_hi_u(i16x8 v) { return (i32x4)__builtin_shufflevector(v, i16x8{}, 4, 12, 5, 13, 6, 14, 7, 15); }
+inline i32x4 widen_lo_u(i16x8 v) {
+    return (i32x4)__builtin_shufflevector(v, i16x8{}, 0, 8, 1, 9, 2, 10, 3, 11);
+}
+inline i32x4 widen_hi_u(i16x8 v) {
+    return (i32x4)__builtin_shufflevector(v, i16x8{}, 4, 12, 5, 13, 6, 14, 7, 15);
+}
 #else
-inline i32x4 widen_lo_u(i16x8 v) { return __builtin_convertvector(__builtin_shufflevector((u16x8)v, (u16x8)v, 0, 1, 2, 3), i32x4); }
-inline i32x4 widen_hi_u(i16x8 v) { return __builtin_convertvector(__builtin_shufflevector((u16x8)v, (u16x8)v, 4, 5, 6, 7), i32x4); }
+inline i32x4 widen_lo_u(i16x8 v) {
+    return __builtin_convertvector(__builtin_shufflevector((u16x8)v, (u16x8)v, 0, 1, 2, 3), i32x4);
+}
+inline i32x4 widen_hi_u(i16x8 v) {
+    return __builtin_convertvector(__builtin_shufflevector((u16x8)v, (u16x8)v, 4, 5, 6, 7), i32x4);
+}
 #endif
 
 // Two vectors of 32-bit lanes, each within 16 bits, as eight 16-bit lanes.
@@ -90,8 +104,9 @@ inline u8x16 pack_u8(i16x8 lo, i16x8 hi) {
     lo = lo > 255 ? 255 : lo;
     hi = hi < 0 ? 0 : hi;
     hi = hi > 255 ? 255 : hi;
-    return __builtin_convertvector(__builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                   u8x16);
+    return __builtin_convertvector(
+        __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+        u8x16);
 #endif
 }
 

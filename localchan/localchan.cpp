@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <pthread.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -57,7 +57,7 @@ int64_t monotonic_ms() {
 
 std::string user_dir(std::string_view program_word) {
     std::string xdg = env_text("XDG_RUNTIME_DIR");
-    struct stat st{};
+    struct stat st {};
     if (!xdg.empty() && stat(xdg.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         drop_trailing_slashes(xdg);
         return xdg + "/" + std::string(program_word);
@@ -73,8 +73,8 @@ std::string user_dir(std::string_view program_word) {
 
 bool dir_ready(const std::string& path) {
     if (path.empty()) return false;
-    (void)mkdir(path.c_str(), 0700);  // it may exist already; the checks below decide
-    struct stat st{};
+    (void)mkdir(path.c_str(), 0700); // it may exist already; the checks below decide
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return false;
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
     if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return false;
@@ -83,7 +83,7 @@ bool dir_ready(const std::string& path) {
 
 std::string endpoint(std::string_view name, std::string_view program_word) {
     std::string dir = user_dir(program_word);
-    (void)dir_ready(dir);  // listen checks the folder again; a client only needs the name
+    (void)dir_ready(dir); // listen checks the folder again; a client only needs the name
     return dir + "/" + std::string(name) + ".sock";
 }
 
@@ -96,7 +96,7 @@ bool listen(Listener& l, const std::string& path) {
 
     if (Conn* probe = connect(path)) {
         free(probe);
-        return false;  // somebody of this user serves the path already
+        return false; // somebody of this user serves the path already
     }
     (void)unlink(path.c_str());
 
@@ -200,7 +200,7 @@ bool recv_exact(Conn& c, void* buf, size_t n, int64_t timeout_ms) {
             pollfd pfd{c.sock, POLLIN, 0};
             int pr = poll(&pfd, 1, (int)std::min<int64_t>(left, 1 << 30));
             if (pr < 0) {
-                if (errno == EINTR) continue;  // the closed check above runs first
+                if (errno == EINTR) continue; // the closed check above runs first
                 return false;
             }
             if (pr == 0) return false;
@@ -239,7 +239,7 @@ struct Alt_Stack {
 
 void altstack_begin(Alt_Stack& s) {
     void* m = mmap(nullptr, s.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return;  // the thread runs without one
+    if (m == MAP_FAILED) return; // the thread runs without one
     stack_t st{};
     st.ss_sp = m;
     st.ss_size = s.size;

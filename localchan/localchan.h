@@ -1,7 +1,8 @@
 // Private per-user Unix-domain stream sockets: the per-user socket folder, listening, accepting
 // and connecting (only peers of the same user are kept), and whole-run send and receive. No
 // framing: each user frames its own messages. Entry points: user_dir, dir_ready, listen, accept,
-// connect, send, recv_exact, hangup, free, accept_main. Covered by localchan/test/localchan_test.cpp.
+// connect, send, recv_exact, hangup, free, accept_main. Covered by
+// localchan/test/localchan_test.cpp.
 #pragma once
 
 #include <atomic>
@@ -28,14 +29,14 @@ inline constexpr int listen_backlog = 16;
 // The descriptor stays open until free, so its number is never reused under a running call.
 struct Conn {
     int32_t sock = -1;
-    std::mutex send_lock;          // held for one whole send: messages never interleave
+    std::mutex send_lock; // held for one whole send: messages never interleave
     std::atomic<uint8_t> closed{0};
 };
 
 // A listening socket, filled by listen into a record the caller owns.
 struct Listener {
     int32_t sock = -1;
-    std::string path;              // the socket file, removed by listen_free
+    std::string path; // the socket file, removed by listen_free
     std::atomic<uint8_t> stopping{0};
 };
 
@@ -91,7 +92,7 @@ struct Accept_Loop {
     Conn_Handler handler = nullptr;
     void* user = nullptr;
     int32_t max_running = 16;
-    std::atomic<int32_t> running{0};   // handlers now running
+    std::atomic<int32_t> running{0}; // handlers now running
 };
 // Runs on the caller's thread (start it with a thread of its own) until the listener stops.
 // Handler threads are detached; the record must outlive them (until `running` is 0).

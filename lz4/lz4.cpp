@@ -50,7 +50,7 @@ bool decode(const uint8_t* src, int64_t n, uint8_t* dst, int64_t dst_len) {
                 // bounds the loop.
                 const uint8_t* next = ip + 3 + lit;
                 uint16_t offset;
-                std::memcpy(&offset, next - 2, 2);   // little-endian host
+                std::memcpy(&offset, next - 2, 2); // little-endian host
                 ip = next;
                 op += lit;
                 if (uint64_t(offset) - 1 >= uint64_t(op - dst)) {
@@ -121,7 +121,8 @@ bool decode(const uint8_t* src, int64_t n, uint8_t* dst, int64_t dst_len) {
 
 } // namespace
 
-Decoded decompress_alloc(std::span<const uint8_t> src, int64_t dst_len, const flate::Allocator& alloc) {
+Decoded decompress_alloc(std::span<const uint8_t> src, int64_t dst_len,
+                         const flate::Allocator& alloc) {
     if (dst_len < 0 || dst_len > max_block) return {};
     auto* dst = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(dst_len)));
     if (!dst) return {};

@@ -64,7 +64,7 @@ std::string find_program(std::string_view name, const std::vector<std::string>* 
         std::string candidate = element + "/" + std::string(name);
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
         if (colon == std::string::npos) break;
-        at = colon + 1;  // a trailing ":" ends the loop here: it adds no element
+        at = colon + 1; // a trailing ":" ends the loop here: it adds no element
     }
     return {};
 }
@@ -78,8 +78,8 @@ Addchdir_Fn addchdir_fn() {
     static std::atomic<Addchdir_Fn> fn{nullptr};
     static std::atomic<bool> looked{false};
     if (!looked.load(std::memory_order_acquire)) {
-        fn.store(reinterpret_cast<Addchdir_Fn>(dlsym(RTLD_DEFAULT,
-                                                      "posix_spawn_file_actions_addchdir_np")));
+        fn.store(reinterpret_cast<Addchdir_Fn>(
+            dlsym(RTLD_DEFAULT, "posix_spawn_file_actions_addchdir_np")));
         looked.store(true, std::memory_order_release);
     }
     return fn.load();
@@ -146,7 +146,7 @@ bool spawn_forked(std::span<const std::string> argv, const std::vector<std::stri
         place_fd(fd_in, 0);
         place_fd(fd_out, 1);
         place_fd(fd_err, 2);
-        if (!folder.empty()) (void)chdir(folder.c_str());  // else runs where we are
+        if (!folder.empty()) (void)chdir(folder.c_str()); // else runs where we are
         execve(path.c_str(), args, envp);
         _exit(127);
     }
@@ -182,7 +182,7 @@ bool spawn_detached(std::span<const std::string> argv) {
     if (first == 0) {
         setsid();
         pid_t second = fork();
-        if (second != 0) _exit(0);  // a failed second fork silently starts nothing
+        if (second != 0) _exit(0); // a failed second fork silently starts nothing
         child_signals_default();
         int null_fd = open("/dev/null", O_RDWR);
         if (null_fd >= 0) {
@@ -197,8 +197,7 @@ bool spawn_detached(std::span<const std::string> argv) {
         _exit(127);
     }
     int status;
-    while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(first, &status, 0) < 0 && errno == EINTR) {}
     return true;
 }
 

@@ -22,7 +22,7 @@ inline constexpr long detached_fd_limit = 65536;
 // A null-terminated array of NUL-terminated copies, as exec and spawn take them.
 struct Cstrings {
     char** v = nullptr;
-    int64_t count = 0;   // strings, not counting the final null
+    int64_t count = 0; // strings, not counting the final null
 };
 Cstrings cstrings(std::span<const std::string> items, base::Arena& arena);
 

@@ -10,8 +10,8 @@ namespace regex {
 inline bool is_cont(uint8_t b) { return (b & 0xC0) == 0x80; }
 
 struct Decoded {
-    int32_t cp;   // -1 when the bytes do not start a valid sequence
-    int32_t len;  // 1 for an invalid byte
+    int32_t cp;  // -1 when the bytes do not start a valid sequence
+    int32_t len; // 1 for an invalid byte
 };
 
 // Standard UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. p[0] >= 0x80.
@@ -31,9 +31,9 @@ inline Decoded decode_multi(const uint8_t* p, int64_t n) {
         if (n < 4 || !is_cont(p[1]) || !is_cont(p[2]) || !is_cont(p[3])) return {-1, 1};
         if (b0 == 0xF0 && p[1] < 0x90) return {-1, 1};
         if (b0 == 0xF4 && p[1] >= 0x90) return {-1, 1};
-        return {int32_t((b0 & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 |
-                        (p[3] & 0x3F)),
-                4};
+        return {
+            int32_t((b0 & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F)),
+            4};
     }
     return {-1, 1};
 }
@@ -78,11 +78,15 @@ inline int64_t prev_start(const uint8_t* text, int64_t i, bool bytes) {
 // characters) accepts and Reject absorbs. It accepts exactly the well-formed UTF-8 that
 // decode_multi accepts, so walks that use it see the same characters as every matcher.
 enum Utf8_State : uint8_t {
-    Utf8_Ready = 0, Utf8_Need1 = 1, Utf8_Need2 = 2, Utf8_Need3 = 3, Utf8_Reject = 4,
-    Utf8_E0 = 5,  // after E0: A0..BF
-    Utf8_ED = 6,  // after ED: 80..9F (no surrogates)
-    Utf8_F0 = 7,  // after F0: 90..BF
-    Utf8_F4 = 8,  // after F4: 80..8F (nothing past U+10FFFF)
+    Utf8_Ready = 0,
+    Utf8_Need1 = 1,
+    Utf8_Need2 = 2,
+    Utf8_Need3 = 3,
+    Utf8_Reject = 4,
+    Utf8_E0 = 5, // after E0: A0..BF
+    Utf8_ED = 6, // after ED: 80..9F (no surrogates)
+    Utf8_F0 = 7, // after F0: 90..BF
+    Utf8_F4 = 8, // after F4: 80..8F (nothing past U+10FFFF)
 };
 extern const uint8_t utf8_check[9][256];
 

@@ -17,40 +17,90 @@ struct Prop_Name {
 
 // Names \p{...} accepts, lower case without spaces, "-" and "_".
 const Prop_Name escape_names[] = {
-    {"word", Prop::Word}, {"digit", Prop::Digit}, {"space", Prop::Space},
-    {"alpha", Prop::Alpha}, {"alnum", Prop::Alnum}, {"upper", Prop::Upper},
-    {"lower", Prop::Lower}, {"punct", Prop::Punct}, {"cntrl", Prop::Cntrl},
-    {"graph", Prop::Graph}, {"print", Prop::Print}, {"blank", Prop::Blank},
-    {"xdigit", Prop::Xdigit}, {"ascii", Prop::Ascii}, {"any", Prop::Any},
-    {"l", Prop::Letter}, {"letter", Prop::Letter}, {"lu", Prop::Lu},
-    {"uppercaseletter", Prop::Lu}, {"ll", Prop::Ll}, {"lowercaseletter", Prop::Ll},
-    {"lt", Prop::Lt}, {"titlecaseletter", Prop::Lt}, {"lm", Prop::Lm},
-    {"modifierletter", Prop::Lm}, {"lo", Prop::Lo}, {"otherletter", Prop::Lo},
-    {"n", Prop::Number}, {"number", Prop::Number}, {"nd", Prop::Nd},
-    {"decimalnumber", Prop::Nd}, {"nl", Prop::Nl_No}, {"letternumber", Prop::Nl_No},
-    {"no", Prop::Nl_No}, {"othernumber", Prop::Nl_No}, {"p", Prop::P},
-    {"punctuation", Prop::P}, {"s", Prop::Symbol}, {"symbol", Prop::Symbol},
-    {"sc", Prop::Sc}, {"currencysymbol", Prop::Sc}, {"sm", Prop::Sm},
-    {"mathsymbol", Prop::Sm}, {"sk", Prop::Sk_So}, {"modifiersymbol", Prop::Sk_So},
-    {"so", Prop::Sk_So}, {"othersymbol", Prop::Sk_So}, {"z", Prop::Sep},
-    {"separator", Prop::Sep}, {"zs", Prop::Zs}, {"spaceseparator", Prop::Zs},
-    {"c", Prop::Other}, {"other", Prop::Other}, {"cc", Prop::Cc}, {"control", Prop::Cc},
-    {"m", Prop::Mark}, {"mark", Prop::Mark}, {"mn", Prop::Mark},
-    {"nonspacingmark", Prop::Mark}, {"mc", Prop::Mark}, {"spacingmark", Prop::Mark},
-    {"me", Prop::Mark}, {"enclosingmark", Prop::Mark}, {"greek", Prop::Greek},
-    {"latin", Prop::Latin}, {"cyrillic", Prop::Cyrillic}, {"han", Prop::Han},
-    {"hiragana", Prop::Hiragana}, {"katakana", Prop::Katakana}, {"hangul", Prop::Hangul},
-    {"arabic", Prop::Arabic}, {"hebrew", Prop::Hebrew}, {"thai", Prop::Thai},
-    {"armenian", Prop::Armenian}, {"georgian", Prop::Georgian},
+    {"word", Prop::Word},
+    {"digit", Prop::Digit},
+    {"space", Prop::Space},
+    {"alpha", Prop::Alpha},
+    {"alnum", Prop::Alnum},
+    {"upper", Prop::Upper},
+    {"lower", Prop::Lower},
+    {"punct", Prop::Punct},
+    {"cntrl", Prop::Cntrl},
+    {"graph", Prop::Graph},
+    {"print", Prop::Print},
+    {"blank", Prop::Blank},
+    {"xdigit", Prop::Xdigit},
+    {"ascii", Prop::Ascii},
+    {"any", Prop::Any},
+    {"l", Prop::Letter},
+    {"letter", Prop::Letter},
+    {"lu", Prop::Lu},
+    {"uppercaseletter", Prop::Lu},
+    {"ll", Prop::Ll},
+    {"lowercaseletter", Prop::Ll},
+    {"lt", Prop::Lt},
+    {"titlecaseletter", Prop::Lt},
+    {"lm", Prop::Lm},
+    {"modifierletter", Prop::Lm},
+    {"lo", Prop::Lo},
+    {"otherletter", Prop::Lo},
+    {"n", Prop::Number},
+    {"number", Prop::Number},
+    {"nd", Prop::Nd},
+    {"decimalnumber", Prop::Nd},
+    {"nl", Prop::Nl_No},
+    {"letternumber", Prop::Nl_No},
+    {"no", Prop::Nl_No},
+    {"othernumber", Prop::Nl_No},
+    {"p", Prop::P},
+    {"punctuation", Prop::P},
+    {"s", Prop::Symbol},
+    {"symbol", Prop::Symbol},
+    {"sc", Prop::Sc},
+    {"currencysymbol", Prop::Sc},
+    {"sm", Prop::Sm},
+    {"mathsymbol", Prop::Sm},
+    {"sk", Prop::Sk_So},
+    {"modifiersymbol", Prop::Sk_So},
+    {"so", Prop::Sk_So},
+    {"othersymbol", Prop::Sk_So},
+    {"z", Prop::Sep},
+    {"separator", Prop::Sep},
+    {"zs", Prop::Zs},
+    {"spaceseparator", Prop::Zs},
+    {"c", Prop::Other},
+    {"other", Prop::Other},
+    {"cc", Prop::Cc},
+    {"control", Prop::Cc},
+    {"m", Prop::Mark},
+    {"mark", Prop::Mark},
+    {"mn", Prop::Mark},
+    {"nonspacingmark", Prop::Mark},
+    {"mc", Prop::Mark},
+    {"spacingmark", Prop::Mark},
+    {"me", Prop::Mark},
+    {"enclosingmark", Prop::Mark},
+    {"greek", Prop::Greek},
+    {"latin", Prop::Latin},
+    {"cyrillic", Prop::Cyrillic},
+    {"han", Prop::Han},
+    {"hiragana", Prop::Hiragana},
+    {"katakana", Prop::Katakana},
+    {"hangul", Prop::Hangul},
+    {"arabic", Prop::Arabic},
+    {"hebrew", Prop::Hebrew},
+    {"thai", Prop::Thai},
+    {"armenian", Prop::Armenian},
+    {"georgian", Prop::Georgian},
     {"devanagari", Prop::Devanagari},
 };
 
 // [:name:] in Perl-style brackets.
 const Prop_Name perl_bracket_names[] = {
-    {"word", Prop::Word}, {"digit", Prop::Digit}, {"space", Prop::Space},
-    {"alpha", Prop::Alpha}, {"alnum", Prop::Alnum}, {"upper", Prop::Upper},
-    {"lower", Prop::Lower}, {"punct", Prop::Punct}, {"cntrl", Prop::Cntrl},
-    {"graph", Prop::Graph}, {"print", Prop::Print}, {"blank", Prop::Blank},
+    {"word", Prop::Word},     {"digit", Prop::Digit}, {"space", Prop::Space},
+    {"alpha", Prop::Alpha},   {"alnum", Prop::Alnum}, {"upper", Prop::Upper},
+    {"lower", Prop::Lower},   {"punct", Prop::Punct}, {"cntrl", Prop::Cntrl},
+    {"graph", Prop::Graph},   {"print", Prop::Print}, {"blank", Prop::Blank},
     {"xdigit", Prop::Xdigit}, {"ascii", Prop::Ascii},
 };
 
@@ -98,14 +148,38 @@ void out_of_memory(Parser& p) {
 // The single character of an escape inside Perl-style brackets, after the backslash.
 bool bracket_escape_char(Parser& p, int e, int32_t* out) {
     switch (e) {
-    case 'f': p.pos++; *out = 12; return true;
-    case 'e': p.pos++; *out = 27; return true;
-    case 'a': p.pos++; *out = 7; return true;
-    case 'r': p.pos++; *out = 13; return true;
-    case 't': p.pos++; *out = 9; return true;
-    case 'n': p.pos++; *out = 10; return true;
-    case 'v': p.pos++; *out = 11; return true;
-    case 'b': p.pos++; *out = 8; return true;
+    case 'f':
+        p.pos++;
+        *out = 12;
+        return true;
+    case 'e':
+        p.pos++;
+        *out = 27;
+        return true;
+    case 'a':
+        p.pos++;
+        *out = 7;
+        return true;
+    case 'r':
+        p.pos++;
+        *out = 13;
+        return true;
+    case 't':
+        p.pos++;
+        *out = 9;
+        return true;
+    case 'n':
+        p.pos++;
+        *out = 10;
+        return true;
+    case 'v':
+        p.pos++;
+        *out = 11;
+        return true;
+    case 'b':
+        p.pos++;
+        *out = 8;
+        return true;
     case '0': {
         p.pos++;
         int32_t v = 0;
@@ -218,7 +292,7 @@ bool op_prop(Parser& p, bool negated, Prop* out, bool* out_negated) {
 
 Node* op_bracket(Parser& p) {
     int64_t len = int64_t(p.src.size());
-    p.pos++;  // [
+    p.pos++; // [
     Cls* c = new_cls(p);
     if (!c) return nullptr;
     if (peek(p) == '^') {
@@ -230,7 +304,8 @@ Node* op_bracket(Parser& p) {
         if (p.has_err) return nullptr;
         if (at_end(p)) {
             bool empty = c->items.len == 1 && !c->items[0].is_prop && c->items[0].lo == ']';
-            set_err(p, Error_Kind::Syntax, len, empty ? "empty char-class" : "premature end of char-class");
+            set_err(p, Error_Kind::Syntax, len,
+                    empty ? "empty char-class" : "premature end of char-class");
             return nullptr;
         }
         int b = peek(p);
@@ -249,7 +324,9 @@ Node* op_bracket(Parser& p) {
             int e = peek(p);
             if (e == 'd' || e == 'D' || e == 's' || e == 'S' || e == 'w' || e == 'W') {
                 p.pos++;
-                Prop prop = (e == 'd' || e == 'D') ? Prop::Digit : (e == 's' || e == 'S') ? Prop::Space : Prop::Word;
+                Prop prop = (e == 'd' || e == 'D')   ? Prop::Digit
+                            : (e == 's' || e == 'S') ? Prop::Space
+                                                     : Prop::Word;
                 cls_add(p, c, prop_item(prop, e < 'a'));
                 continue;
             }
@@ -334,7 +411,7 @@ Node* op_bracket(Parser& p) {
 Node* px_bracket(Parser& p) {
     int64_t len = int64_t(p.src.size());
     int64_t open = p.pos;
-    p.pos++;  // [
+    p.pos++; // [
     Cls* c = new_cls(p);
     if (!c) return nullptr;
     if (peek(p) == '^') {
@@ -391,7 +468,8 @@ Node* px_bracket(Parser& p) {
                 p.pos = int64_t(close) + 2;
                 Prop prop;
                 if (!lookup(posix_bracket_names, name, &prop)) {
-                    set_err(p, Error_Kind::Ctype, clamp_len(p, p.pos), "Invalid character class name");
+                    set_err(p, Error_Kind::Ctype, clamp_len(p, p.pos),
+                            "Invalid character class name");
                     return nullptr;
                 }
                 cls_add(p, c, prop_item(prop, false));

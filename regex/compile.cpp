@@ -23,7 +23,8 @@ const Op_Info op_table[op_count] = {
     {"save", "a", "store the position in slot a"},
     {"assert", "a", "zero-width test of kind a"},
     {"backref", "a b c", "text of the highest set group of a..a+b-1 (c: ignoring case)"},
-    {"look", "a b c d", "look-around body at pc+1, continue at a; b: 1 negative, 2 behind; widths c..d"},
+    {"look", "a b c d",
+     "look-around body at pc+1, continue at a; b: 1 negative, 2 behind; widths c..d"},
     {"atomic", "a", "atomic body at pc+1, continue at a"},
     {"sub_end", "", "end of a look-around or atomic body"},
     {"loop_mark", "a", "remember the position of loop a"},
@@ -125,7 +126,8 @@ void o_emit_node(Compiler& c, const Node* n) {
             const Node* k = n->kids[i];
             if (!c.automaton && plain_char(k)) {
                 std::string text;
-                while (i < n->kids.len && plain_char(n->kids[i])) char_text(n->kids[i++], bytes_of(c), text);
+                while (i < n->kids.len && plain_char(n->kids[i]))
+                    char_text(n->kids[i++], bytes_of(c), text);
                 i--;
                 emit_lit(c, text);
             } else {
@@ -347,7 +349,8 @@ void scan_lead(const Node* n, bool bytes, std::string& buf) {
         const Node* k = n->kids[i];
         if (k->kind == Node_Kind::Char && !k->fold) {
             char_text(k, bytes, buf);
-        } else if ((k->kind == Node_Kind::Group || (k->kind == Node_Kind::Alt && k->kids.len == 1)) &&
+        } else if ((k->kind == Node_Kind::Group ||
+                    (k->kind == Node_Kind::Alt && k->kids.len == 1)) &&
                    buf.empty()) {
             scan_lead(k, bytes, buf);
             return;
@@ -363,8 +366,8 @@ constexpr int64_t bytes_cap = int64_t(1) << 40;
 int64_t char_bytes(const Node* n, bool bytes) {
     if (n->raw || bytes) return 1;
     if (n->fold) {
-        if (n->ch == 'k') return 3;  // the Kelvin sign
-        if (n->ch == 's') return 2;  // the long s
+        if (n->ch == 'k') return 3; // the Kelvin sign
+        if (n->ch == 's') return 2; // the long s
         if (n->ch < 128) return 1;
         return 4;
     }
@@ -383,14 +386,17 @@ int64_t class_bytes(const Cls* c, bool bytes) {
 }
 
 int64_t node_bytes(const Node* n, bool bytes) {
-    auto add = [](int64_t a, int64_t b) { return (a < 0 || b < 0 || a + b >= bytes_cap) ? -1 : a + b; };
+    auto add = [](int64_t a, int64_t b) {
+        return (a < 0 || b < 0 || a + b >= bytes_cap) ? -1 : a + b;
+    };
     switch (n->kind) {
     case Node_Kind::Char: return char_bytes(n, bytes);
     case Node_Kind::Any: return bytes ? 1 : 4;
     case Node_Kind::Class: return class_bytes(n->cls, bytes);
     case Node_Kind::Cat: {
         int64_t w = 0;
-        for (int64_t i = 0; i < n->kids.len && w >= 0; i++) w = add(w, node_bytes(n->kids[i], bytes));
+        for (int64_t i = 0; i < n->kids.len && w >= 0; i++)
+            w = add(w, node_bytes(n->kids[i], bytes));
         return w;
     }
     case Node_Kind::Alt: {
@@ -419,7 +425,7 @@ int64_t node_bytes(const Node* n, bool bytes) {
 struct Req_Walk {
     bool bytes, folded, has_expand;
     std::string best, cur;
-    int64_t offset = 0;  // most bytes read before the walk's position; -1 unbounded
+    int64_t offset = 0; // most bytes read before the walk's position; -1 unbounded
     int64_t cur_start = 0, best_start = -1;
     void flush() {
         if (cur.size() > best.size()) {
@@ -428,7 +434,9 @@ struct Req_Walk {
         }
         cur.clear();
     }
-    void advance(int64_t w) { offset = (offset < 0 || w < 0 || offset + w >= bytes_cap) ? -1 : offset + w; }
+    void advance(int64_t w) {
+        offset = (offset < 0 || w < 0 || offset + w >= bytes_cap) ? -1 : offset + w;
+    }
     void walk(const Node* n) {
         n = skip_groups(n);
         switch (n->kind) {
@@ -666,7 +674,8 @@ void dump_insts(const Inst* prog, int64_t len, std::string& out) {
             out += assert_name(in.a);
             break;
         case Op::Backref:
-            snprintf(buf, sizeof buf, " %lld %lld%s", (long long)in.a, (long long)in.b, in.c ? " i" : "");
+            snprintf(buf, sizeof buf, " %lld %lld%s", (long long)in.a, (long long)in.b,
+                     in.c ? " i" : "");
             out += buf;
             break;
         case Op::Look:

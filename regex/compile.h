@@ -22,7 +22,7 @@ struct Compiler {
     const Parser* parser = nullptr;
     Vec<Inst> prog;
     bool automaton = false;
-    bool backward = false;  // automaton program of the pattern read right to left
+    bool backward = false; // automaton program of the pattern read right to left
     int64_t loops = 0;
     std::string err;
     int64_t max_insts = default_max_insts;
@@ -42,7 +42,7 @@ void char_text(const Node* n, bool bytes, std::string& out);
 std::string leading_literal(const Node* root, bool bytes);
 struct Required {
     std::string lit;
-    int64_t dist = -1;  // most bytes a match can read before the literal begins; -1 unbounded
+    int64_t dist = -1; // most bytes a match can read before the literal begins; -1 unbounded
 };
 Required required_literal(const Node* root, bool bytes, bool folded, bool has_expand);
 // Adds the bytes a match can begin with; returns whether the node can match empty.

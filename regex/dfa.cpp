@@ -72,7 +72,7 @@ bool closure(Dfa* d, int64_t p, Vec<int32_t>& out, bool* match) {
             } else if (in.op == Op::Jmp) {
                 q = in.a;
             } else if (in.op == Op::Save || in.op == Op::Loop_Mark || in.op == Op::Loop_Check) {
-                q++;  // positions are not recorded; the loop's exit stays reachable from its Split
+                q++; // positions are not recorded; the loop's exit stays reachable from its Split
             } else if (in.op == Op::Match) {
                 *match = true;
                 // What the depth-first walk would meet later is less preferred than this match.
@@ -131,7 +131,7 @@ bool resolve(Dfa* d, const Dfa_State* s, CK k, Vec<int32_t>& out) {
             if (in.op == Op::Assert) {
                 // Read backward, the character before a position is the one read next.
                 bool holds = d->mode == Dfa_Mode::Backward ? assert_holds(in.a, k, s->ck)
-                                                          : assert_holds(in.a, s->ck, k);
+                                                           : assert_holds(in.a, s->ck, k);
                 if (!holds) break;
                 q++;
             } else if (in.op == Op::Split) {
@@ -146,7 +146,7 @@ bool resolve(Dfa* d, const Dfa_State* s, CK k, Vec<int32_t>& out) {
                 q++;
             } else if (in.op == Op::Match) {
                 matched = true;
-                if (d->mode == Dfa_Mode::Leftmost) st.len = 0;  // the rest is less preferred
+                if (d->mode == Dfa_Mode::Leftmost) st.len = 0; // the rest is less preferred
                 break;
             } else {
                 if (!vec_push(out, a, int32_t(q))) {
@@ -164,7 +164,8 @@ bool index_insert(Dfa* d, Dfa_State* s);
 
 bool index_grow(Dfa* d) {
     int64_t cap = d->index_cap ? d->index_cap * 2 : 64;
-    Dfa_State** t = static_cast<Dfa_State**>(mem_alloc(d->allocator, size_t(cap) * sizeof(Dfa_State*)));
+    Dfa_State** t =
+        static_cast<Dfa_State**>(mem_alloc(d->allocator, size_t(cap) * sizeof(Dfa_State*)));
     if (!t) return false;
     std::fill(t, t + cap, nullptr);
     Dfa_State** old = d->index;
@@ -201,8 +202,10 @@ Dfa_State* wide_get(const Dfa_State* s, uint32_t c) {
 bool wide_put(Dfa* d, Dfa_State* s, uint32_t c, Dfa_State* t) {
     if ((s->wide_len + 1) * 2 > s->wide_cap) {
         int32_t cap = s->wide_cap ? s->wide_cap * 2 : 8;
-        auto* keys = static_cast<uint32_t*>(mem_alloc(d->allocator, size_t(cap) * sizeof(uint32_t)));
-        auto* vals = static_cast<Dfa_State**>(mem_alloc(d->allocator, size_t(cap) * sizeof(Dfa_State*)));
+        auto* keys =
+            static_cast<uint32_t*>(mem_alloc(d->allocator, size_t(cap) * sizeof(uint32_t)));
+        auto* vals =
+            static_cast<Dfa_State**>(mem_alloc(d->allocator, size_t(cap) * sizeof(Dfa_State*)));
         if (!keys || !vals) {
             mem_free(d->allocator, keys, size_t(cap) * sizeof(uint32_t));
             mem_free(d->allocator, vals, size_t(cap) * sizeof(Dfa_State*));
@@ -217,7 +220,8 @@ bool wide_put(Dfa* d, Dfa_State* s, uint32_t c, Dfa_State* t) {
             keys[j] = s->wide_keys[i];
             vals[j] = s->wide_vals[i];
         }
-        d->bytes_used += int64_t(cap - s->wide_cap) * int64_t(sizeof(uint32_t) + sizeof(Dfa_State*));
+        d->bytes_used +=
+            int64_t(cap - s->wide_cap) * int64_t(sizeof(uint32_t) + sizeof(Dfa_State*));
         mem_free(d->allocator, s->wide_keys, size_t(s->wide_cap) * sizeof(uint32_t));
         mem_free(d->allocator, s->wide_vals, size_t(s->wide_cap) * sizeof(Dfa_State*));
         s->wide_keys = keys;
@@ -244,7 +248,8 @@ Dfa_State* intern(Dfa* d, Vec<int32_t>& list, CK ck, bool accept, bool before, b
         uint64_t mask = uint64_t(d->index_cap - 1);
         for (uint64_t i = h & mask; d->index[i]; i = (i + 1) & mask) {
             Dfa_State* s = d->index[i];
-            if (s->hash == h && same_key(s, list.data, list.len, ck, accept, before, stop)) return s;
+            if (s->hash == h && same_key(s, list.data, list.len, ck, accept, before, stop))
+                return s;
         }
     }
     const Allocator* a = d->allocator;
@@ -402,7 +407,8 @@ Dfa* dfa_new(const Regex* re, Dfa_Mode mode, const Allocator* a) {
         dfa_destroy(d);
         return nullptr;
     }
-    if (mode != Dfa_Mode::Leftmost) std::sort(d->start_key.data, d->start_key.data + d->start_key.len);
+    if (mode != Dfa_Mode::Leftmost)
+        std::sort(d->start_key.data, d->start_key.data + d->start_key.len);
     if (mode == Dfa_Mode::Leftmost && re->first_ok) {
         d->skip_high = !re->byte_mode;
         for (int b = 0; b < 0x80; b++) d->skip_high = d->skip_high && !re->first_bytes[b];

@@ -26,19 +26,19 @@ inline constexpr int64_t dfa_max_bytes = int64_t(32) << 20;
 inline constexpr int64_t leftmost_bytes_per_emptying = 8 * dfa_max_states;
 
 struct Dfa_State {
-    Dfa_State* next[256];       // transition per byte (nullptr: not computed)
-    Dfa_State* next_wide;       // the shared non-ASCII transition of ASCII-only programs
-    int32_t* pcs;               // sorted live instructions
+    Dfa_State* next[256]; // transition per byte (nullptr: not computed)
+    Dfa_State* next_wide; // the shared non-ASCII transition of ASCII-only programs
+    int32_t* pcs;         // sorted live instructions
     int32_t npcs;
-    CK ck;                      // kind of the character that led here
-    bool accept;                // a match ends where this state is entered
+    CK ck;       // kind of the character that led here
+    bool accept; // a match ends where this state is entered
     bool accept_copy;
-    bool accept_before;         // a match ended just before the character that led here
-    bool is_start;              // no match in progress but those that may begin here
-    bool stop;                  // Leftmost: a match was seen, no more starts are taken
-    bool special;               // Leftmost: accept, accept_before, nothing left to run, or a
-                                // start the walk skips from
-    uint8_t end_state;          // accepts at the end of the text: 0 unknown, 1 yes, 2 no
+    bool accept_before; // a match ended just before the character that led here
+    bool is_start;      // no match in progress but those that may begin here
+    bool stop;          // Leftmost: a match was seen, no more starts are taken
+    bool special;       // Leftmost: accept, accept_before, nothing left to run, or a
+                        // start the walk skips from
+    uint8_t end_state;  // accepts at the end of the text: 0 unknown, 1 yes, 2 no
     // Transitions on non-ASCII codes: open addressing, keys 0 = empty slot (never a key).
     uint32_t* wide_keys;
     Dfa_State** wide_vals;
@@ -61,9 +61,9 @@ struct Dfa {
     int64_t prog_len = 0;
     Dfa_Mode mode = Dfa_Mode::Scan;
     const Allocator* allocator = nullptr;
-    bool ascii_utf8 = false;   // ASCII-only program read as UTF-8
+    bool ascii_utf8 = false; // ASCII-only program read as UTF-8
     Vec<Dfa_State*> states;
-    Dfa_State** index = nullptr;  // open addressing by state identity
+    Dfa_State** index = nullptr; // open addressing by state identity
     int64_t index_cap = 0;
     Dfa_State* start[4] = {};
     Dfa_State* always = nullptr;
@@ -74,12 +74,12 @@ struct Dfa {
     Vec<int64_t> closure_stack, resolve_stack;
     Vec<int32_t> resolve_out, end_list, step_list, start_list, trim_buf;
     int64_t bytes_used = 0;
-    int64_t trims = 0;         // times the cache was emptied
-    bool oom = false;          // an allocation failed; the automaton must not be trusted
-    bool thrashing = false;    // Leftmost: its cache was emptied too often to be worth it
-    bool skip_starts = false;  // Leftmost: start states are special (the walk skips from them)
-    bool skip_high = false;    // Leftmost: matches begin only with bytes 0x80 and above
-    int32_t skip_nranges = 0;  // Leftmost: else with bytes of these ranges, when not 0
+    int64_t trims = 0;        // times the cache was emptied
+    bool oom = false;         // an allocation failed; the automaton must not be trusted
+    bool thrashing = false;   // Leftmost: its cache was emptied too often to be worth it
+    bool skip_starts = false; // Leftmost: start states are special (the walk skips from them)
+    bool skip_high = false;   // Leftmost: matches begin only with bytes 0x80 and above
+    int32_t skip_nranges = 0; // Leftmost: else with bytes of these ranges, when not 0
     uint8_t skip_lo[4] = {}, skip_hi[4] = {};
 };
 
@@ -94,7 +94,7 @@ Dfa_State* dfa_trim(Dfa* d, Dfa_State* s);
 bool dfa_state_accepts(Dfa* d, Dfa_State* s);
 
 struct Dfa_Move {
-    Dfa_State* state;  // nullptr when out of memory
+    Dfa_State* state; // nullptr when out of memory
     int64_t width;
 };
 Dfa_Move dfa_move(Dfa* d, Dfa_State* s, const uint8_t* text, int64_t n, int64_t i);
@@ -118,7 +118,7 @@ int64_t dfa_state_count(const Dfa* d);
 enum class Skip_Kind : uint8_t { None, Lead, Inner, First_Bytes };
 struct Skip {
     Skip_Kind kind = Skip_Kind::None;
-    int64_t inner_at = -1;  // the last occurrence of the required literal found
+    int64_t inner_at = -1; // the last occurrence of the required literal found
 };
 // The skip a search of the remaining text uses (the table of first bytes counts too).
 Skip search_skip(const Regex& re);

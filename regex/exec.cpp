@@ -288,9 +288,7 @@ Run_Result run(Matcher& m, int64_t pc, int64_t pos) {
             if (!set_slot(m, re.keep_slot - 1 - in.a, pos)) return give_up();
             pc++;
             continue;
-        case Op::Loop_Check:
-            pc = pos == slots[re.keep_slot - 1 - in.a] ? in.b : pc + 1;
-            continue;
+        case Op::Loop_Check: pc = pos == slots[re.keep_slot - 1 - in.a] ? in.b : pc + 1; continue;
         case Op::Keep:
             if (!set_slot(m, re.keep_slot, pos)) return give_up();
             pc++;

@@ -38,7 +38,8 @@ bool equal_fold(const uint8_t* hay, const uint8_t* needle, int64_t n) {
 
 #if defined(__SSE2__)
 inline uint32_t mask_eq(const uint8_t* p, __m128i v) {
-    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), v)));
+    return uint32_t(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), v)));
 }
 // For a letter c (lower case), bytes whose 0x20 bit set gives c: c and its capital.
 inline uint32_t mask_fold(const uint8_t* p, __m128i v, __m128i bit) {
@@ -53,7 +54,7 @@ template <bool Fold>
 int64_t find_pairs(const uint8_t* hay, int64_t n, const Needle& nd) {
     const uint8_t* nb = nd.bytes;
     int64_t len = nd.len;
-    int64_t last = n - len;  // last candidate start
+    int64_t last = n - len; // last candidate start
     int64_t r1 = nd.rare_index, r2 = nd.rare2_index;
     uint8_t c1 = nb[r1], c2 = nb[r2];
     bool l1 = Fold && c1 >= 'a' && c1 <= 'z';
@@ -81,7 +82,8 @@ int64_t find_pairs(const uint8_t* hay, int64_t n, const Needle& nd) {
             uint32_t a1 = m1(p + 16 + r1) & m2(p + 16 + r2);
             uint32_t a2 = m1(p + 32 + r1) & m2(p + 32 + r2);
             uint32_t a3 = m1(p + 48 + r1) & m2(p + 48 + r2);
-            uint64_t all = uint64_t(a0) | uint64_t(a1) << 16 | uint64_t(a2) << 32 | uint64_t(a3) << 48;
+            uint64_t all =
+                uint64_t(a0) | uint64_t(a1) << 16 | uint64_t(a2) << 32 | uint64_t(a3) << 48;
             while (all) {
                 int k = __builtin_ctzll(all);
                 if (verify(s + k)) return s + k;
@@ -110,8 +112,12 @@ int64_t find_pairs(const uint8_t* hay, int64_t n, const Needle& nd) {
 const uint8_t byte_rank[256] = {
 #define R(i) rank_table.r[i]
 #define R8(i) R(i), R(i + 1), R(i + 2), R(i + 3), R(i + 4), R(i + 5), R(i + 6), R(i + 7)
-#define R64(i) R8(i), R8(i + 8), R8(i + 16), R8(i + 24), R8(i + 32), R8(i + 40), R8(i + 48), R8(i + 56)
-    R64(0), R64(64), R64(128), R64(192),
+#define R64(i)                                                                                     \
+    R8(i), R8(i + 8), R8(i + 16), R8(i + 24), R8(i + 32), R8(i + 40), R8(i + 48), R8(i + 56)
+    R64(0),
+    R64(64),
+    R64(128),
+    R64(192),
 #undef R64
 #undef R8
 #undef R
@@ -176,7 +182,8 @@ int64_t find_high_byte(const uint8_t* hay, int64_t n) {
     return -1;
 }
 
-int64_t find_byte_ranges(const uint8_t* hay, int64_t n, const uint8_t* lo, const uint8_t* hi, int k) {
+int64_t find_byte_ranges(const uint8_t* hay, int64_t n, const uint8_t* lo, const uint8_t* hi,
+                         int k) {
     int64_t i = 0;
 #if defined(__SSE2__)
     // b is in lo..hi when b - lo (wrapping) is at most hi - lo, unsigned.
@@ -233,7 +240,7 @@ int64_t needle_find_fold(const uint8_t* hay, int64_t n, const Needle& needle) {
     if (needle.len == 1) {
         uint8_t c = needle.bytes[0];
         if (c < 'a' || c > 'z') return find_byte(hay, n, c);
-        Needle pair = needle;  // one byte: both tests on the same index
+        Needle pair = needle; // one byte: both tests on the same index
         return find_pairs<true>(hay, n, pair);
     }
     return find_pairs<true>(hay, n, needle);

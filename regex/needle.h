@@ -27,7 +27,8 @@ int64_t needle_find_fold(const uint8_t* hay, int64_t n, const Needle& needle);
 int64_t find_byte_set(const uint8_t* hay, int64_t n, const uint8_t* set, int k);
 
 // First byte of hay[0:n] inside one of the ranges lo[j]..hi[j] (k from 1 to 4), or -1.
-int64_t find_byte_ranges(const uint8_t* hay, int64_t n, const uint8_t* lo, const uint8_t* hi, int k);
+int64_t find_byte_ranges(const uint8_t* hay, int64_t n, const uint8_t* lo, const uint8_t* hi,
+                         int k);
 
 // First byte of hay[0:n] at 0x80 or above, or -1.
 int64_t find_high_byte(const uint8_t* hay, int64_t n);

@@ -23,7 +23,7 @@ struct Parser {
     uint8_t syntax = 0;
     bool gnu_ops = false;
     int64_t ngroups = 0;
-    Vec<std::string_view> names;  // on the arena
+    Vec<std::string_view> names; // on the arena
     // The first error.
     bool has_err = false;
     Error_Kind err_kind = Error_Kind::None;
@@ -31,14 +31,14 @@ struct Parser {
     std::string err_msg;
     int64_t depth = 0;
     int64_t max_depth = default_max_depth;
-    Vec<Cls*> classes;            // with `allocator`; moves into the Regex
+    Vec<Cls*> classes; // with `allocator`; moves into the Regex
     const Allocator* allocator = nullptr;
-    const Allocator* temp = nullptr;  // the compile's arena
+    const Allocator* temp = nullptr; // the compile's arena
     Expand_Fn expand = nullptr;
     void* expand_ctx = nullptr;
     uint8_t px_notes = 0;
-    Vec<bool> closed;             // on the arena
-    bool oom = false;             // an allocation with `allocator` failed
+    Vec<bool> closed; // on the arena
+    bool oom = false; // an allocation with `allocator` failed
 };
 
 // An Allocator over an arena (free does nothing).

@@ -108,7 +108,8 @@ Node* op_repeats(Parser& p, Node* atom) {
             mn = iv.min, mx = iv.max;
             counted = true;
             if (mx != -1 && mx < mn) {
-                set_err(p, Error_Kind::Syntax, op_at, "upper is smaller than lower in repeat range");
+                set_err(p, Error_Kind::Syntax, op_at,
+                        "upper is smaller than lower in repeat range");
                 break;
             }
             if (mn > max_repeat || mx > max_repeat) {
@@ -120,7 +121,8 @@ Node* op_repeats(Parser& p, Node* atom) {
             break;
         }
         if (atom->kind == Node_Kind::Assert || atom->kind == Node_Kind::Keep) {
-            set_err(p, Error_Kind::Syntax, clamp_len(p, p.pos), "target of repeat operator is invalid");
+            set_err(p, Error_Kind::Syntax, clamp_len(p, p.pos),
+                    "target of repeat operator is invalid");
             break;
         }
         Node* r = onew(p, Node_Kind::Repeat);
@@ -215,9 +217,7 @@ int read_flags(Parser& p) {
         case '-': on = false; break;
         case ':':
         case ')': return c;
-        default:
-            set_err(p, Error_Kind::Syntax, p.pos, "undefined group option");
-            return 0;
+        default: set_err(p, Error_Kind::Syntax, p.pos, "undefined group option"); return 0;
         }
     }
     set_err(p, Error_Kind::Syntax, int64_t(p.src.size()), "end pattern in group");
@@ -264,14 +264,14 @@ Node* capture_group(Parser& p, std::string_view name) {
 }
 
 Node* op_group(Parser& p) {
-    p.pos++;  // (
+    p.pos++; // (
     int64_t len = int64_t(p.src.size());
     if (peek(p) == '*') {
         set_err(p, Error_Kind::Syntax, p.pos, "invalid callout name");
         return nullptr;
     }
     if (peek(p) != '?') return capture_group(p, {});
-    p.pos++;  // ?
+    p.pos++; // ?
     if (at_end(p)) {
         set_err(p, Error_Kind::Syntax, len, "end pattern in group");
         return nullptr;
@@ -423,7 +423,7 @@ Node* grapheme(Parser& p) {
 
 Node* op_escape(Parser& p) {
     int64_t len = int64_t(p.src.size());
-    p.pos++;  // backslash
+    p.pos++; // backslash
     if (at_end(p)) {
         set_err(p, Error_Kind::Syntax, len, "end pattern at escape");
         return nullptr;
@@ -452,9 +452,12 @@ Node* op_escape(Parser& p) {
         if (!read_hex(p, &v)) return nullptr;
         return op_char(p, v);
     }
-    case 'd': case 'D': p.pos++; return op_prop_class(p, Prop::Digit, c == 'D');
-    case 'w': case 'W': p.pos++; return op_prop_class(p, Prop::Word, c == 'W');
-    case 's': case 'S': p.pos++; return op_prop_class(p, Prop::Space, c == 'S');
+    case 'd':
+    case 'D': p.pos++; return op_prop_class(p, Prop::Digit, c == 'D');
+    case 'w':
+    case 'W': p.pos++; return op_prop_class(p, Prop::Word, c == 'W');
+    case 's':
+    case 'S': p.pos++; return op_prop_class(p, Prop::Space, c == 'S');
     case 'p':
     case 'P': {
         p.pos++;

@@ -16,9 +16,8 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 Node* px_cat(Parser& p, int64_t depth);
 
 bool is_caret_anchor(const Node* n) {
-    return n->kind == Node_Kind::Assert &&
-           (n->num == int64_t(Assert_Kind::Text_Start) ||
-            n->num == int64_t(Assert_Kind::Line_Start_Any));
+    return n->kind == Node_Kind::Assert && (n->num == int64_t(Assert_Kind::Text_Start) ||
+                                            n->num == int64_t(Assert_Kind::Line_Start_Any));
 }
 
 // Whether a whole interval {m}, {m,}, {m,n}, {,n} or {,} starts at pos (extended syntax).
@@ -186,11 +185,23 @@ Node* px_escape(Parser& p, int64_t depth) {
     case 'B': return assert_node(p, Assert_Kind::Not_Word_Boundary);
     case '`': return assert_node(p, Assert_Kind::Buf_Start);
     case '\'': return assert_node(p, Assert_Kind::Buf_End);
-    case 'w': case 'W': return px_class_node(p, Prop::Word, c == 'W');
-    case 's': case 'S': return px_class_node(p, Prop::Space, c == 'S');
-    case 'a': case 'f': case 'n': case 'r': case 't': case 'v':
+    case 'w':
+    case 'W': return px_class_node(p, Prop::Word, c == 'W');
+    case 's':
+    case 'S': return px_class_node(p, Prop::Space, c == 'S');
+    case 'a':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+    case 'v':
         if (p.gnu_ops) {
-            int32_t v = c == 'a' ? 7 : c == 'f' ? 12 : c == 'n' ? 10 : c == 'r' ? 13 : c == 't' ? 9 : 11;
+            int32_t v = c == 'a'   ? 7
+                        : c == 'f' ? 12
+                        : c == 'n' ? 10
+                        : c == 'r' ? 13
+                        : c == 't' ? 9
+                                   : 11;
             return char_node(p, v);
         }
         return op_char(p, c);
@@ -229,7 +240,8 @@ Node* px_cat(Parser& p, int64_t depth) {
         case '^':
             if (ere(p) || no_atom) {
                 p.pos++;
-                atom = assert_node(p, p.multiline ? Assert_Kind::Line_Start_Any : Assert_Kind::Text_Start);
+                atom = assert_node(p, p.multiline ? Assert_Kind::Line_Start_Any
+                                                  : Assert_Kind::Text_Start);
             } else {
                 atom = px_literal(p);
             }

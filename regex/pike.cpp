@@ -49,7 +49,8 @@ bool pike_add(Matcher& m, Pike& pk, Pike_List& list, int64_t pc, int64_t pos, bo
             } else if (in.op == Op::Save || in.op == Op::Loop_Mark) {
                 int64_t slot = in.op == Op::Save ? in.a : re.keep_slot - 1 - in.a;
                 if (slot < L) {
-                    if (!vec_push(pk.stack, a, Pike_Frame{0, slot, pk.work[slot]})) return *ok = false;
+                    if (!vec_push(pk.stack, a, Pike_Frame{0, slot, pk.work[slot]}))
+                        return *ok = false;
                     pk.work[slot] = pos;
                 }
                 p++;
@@ -81,7 +82,8 @@ bool pike_add(Matcher& m, Pike& pk, Pike_List& list, int64_t pc, int64_t pos, bo
                     int64_t grown = list.caps.cap ? list.caps.cap * 2 : L * 8;
                     if (grown < need) grown = need;
                     int64_t other = (&list == &pk.cur ? pk.next : pk.cur).caps.cap;
-                    if ((grown + other) * int64_t(sizeof(int64_t)) > pike_max_bytes) return *ok = false;
+                    if ((grown + other) * int64_t(sizeof(int64_t)) > pike_max_bytes)
+                        return *ok = false;
                     if (!vec_reserve(list.caps, a, grown)) return *ok = false;
                 }
                 std::memcpy(list.caps.data + list.caps.len, pk.work, size_t(L) * sizeof(int64_t));
@@ -129,11 +131,13 @@ Pike* pike_new(const Matcher& m) {
     for (int64_t pc = 0; pc < np; pc++) {
         // A loop check is still inside its loop: it decides by that loop's mark.
         int n = 0;
-        for (int i = depth - 1; i >= 0 && n < pike_loop_depth; i--) pk->loops[pc * pike_loop_depth + n++] = open[i];
+        for (int i = depth - 1; i >= 0 && n < pike_loop_depth; i--)
+            pk->loops[pc * pike_loop_depth + n++] = open[i];
         pk->nloops[pc] = uint8_t(n);
         pk->mark_base[pc] = pk->nmarks;
         pk->nmarks += int64_t(1) << n;
-        if (prog[pc].op == Op::Loop_Mark && depth < 64) open[depth++] = int32_t(re.keep_slot - 1 - prog[pc].a);
+        if (prog[pc].op == Op::Loop_Mark && depth < 64)
+            open[depth++] = int32_t(re.keep_slot - 1 - prog[pc].a);
         if (prog[pc].op == Op::Loop_Check && depth > 0) depth--;
     }
     pk->marks = static_cast<uint32_t*>(mem_alloc(a, size_t(pk->nmarks) * sizeof(uint32_t)));

@@ -15,13 +15,13 @@ inline constexpr int pike_loop_depth = 4;
 
 struct Pike_Frame {
     int64_t pc;
-    int64_t slot;   // -1: explore pc; else restore `value` into slot
+    int64_t slot; // -1: explore pc; else restore `value` into slot
     int64_t value;
 };
 
 struct Pike_List {
     Vec<int32_t> pcs;
-    Vec<int64_t> caps;  // L per thread
+    Vec<int64_t> caps; // L per thread
 };
 
 struct Pike {
@@ -36,12 +36,12 @@ struct Pike {
     // already followed: the threads then keep the backtracker's order exactly.
     uint32_t* marks = nullptr;
     int64_t nmarks = 0;
-    int64_t* mark_base = nullptr;  // per instruction: first mark
-    int32_t* loops = nullptr;      // per instruction: the slots of up to 4 enclosing loops
-    uint8_t* nloops = nullptr;     // per instruction: how many of them
+    int64_t* mark_base = nullptr; // per instruction: first mark
+    int32_t* loops = nullptr;     // per instruction: the slots of up to 4 enclosing loops
+    uint8_t* nloops = nullptr;    // per instruction: how many of them
     uint32_t stamp = 0;
     bool matched = false;
-    int64_t L = 0;  // slots per thread: captures and loop marks
+    int64_t L = 0; // slots per thread: captures and loop marks
     int64_t prog_len = 0;
 };
 

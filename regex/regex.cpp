@@ -225,7 +225,7 @@ Compiled compile(std::string_view pattern, const Regex_Options& opts, const Allo
                 re->auto_ascii = prog_is_ascii(re->auto_prog, re->auto_len, *re);
             }
         }
-        mem_free(a, ac.prog.data, size_t(ac.prog.cap) * sizeof(Inst));  // automaton: no Lit
+        mem_free(a, ac.prog.data, size_t(ac.prog.cap) * sizeof(Inst)); // automaton: no Lit
         // The same read right to left, for finding where a match begins from where it ends.
         // Assertions stay as they are: the backward automaton swaps what they look at. Loops
         // whose body can match empty are left out: the automata pass over their checks, which
@@ -253,7 +253,8 @@ Compiled compile(std::string_view pattern, const Regex_Options& opts, const Allo
     re->end_nl = end_nl;
 
     // Group names.
-    re->group_names = static_cast<Owned_Text*>(mem_alloc(a, size_t(p.ngroups + 1) * sizeof(Owned_Text)));
+    re->group_names =
+        static_cast<Owned_Text*>(mem_alloc(a, size_t(p.ngroups + 1) * sizeof(Owned_Text)));
     if (!re->group_names) return fail("out of memory");
     for (int64_t g = 0; g <= p.ngroups; g++) re->group_names[g] = Owned_Text{};
     for (int64_t g = 1; g <= p.ngroups && g < p.names.len; g++) {

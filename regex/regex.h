@@ -21,8 +21,8 @@
 namespace regex {
 
 struct Compiled {
-    Regex* regex = nullptr;  // nullptr on failure
-    Regex_Error error;       // kind None on success
+    Regex* regex = nullptr; // nullptr on failure
+    Regex_Error error;      // kind None on success
 };
 
 // Compiles a pattern. Everything the Regex owns comes from `alloc` (nullptr: the heap);
@@ -69,7 +69,7 @@ bool is_match(Matcher& m, std::string_view text);
 
 struct Line {
     bool found = false;
-    int64_t start = 0;  // the line, without its separator
+    int64_t start = 0; // the line, without its separator
     int64_t end = 0;
 };
 // The first line at or after `start` (which begins a line) holding a match.

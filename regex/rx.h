@@ -11,8 +11,8 @@
 namespace regex {
 
 struct Rx_Pattern {
-    const void* single = nullptr;  // the tool's single-character matcher, when it has one
-    int64_t kind = 0;              // the tool's own kind of pattern
+    const void* single = nullptr; // the tool's single-character matcher, when it has one
+    int64_t kind = 0;             // the tool's own kind of pattern
     Regex* regex = nullptr;
     Matcher matcher;
 };
@@ -28,6 +28,8 @@ bool rx_is_match(Matcher& m, std::string_view text);
 inline Line rx_find_line(Rx_Pattern& rx, std::string_view text, int64_t start, uint8_t sep = '\n') {
     return rx_find_line(rx.matcher, text, start, sep);
 }
-inline bool rx_is_match(Rx_Pattern& rx, std::string_view text) { return rx_is_match(rx.matcher, text); }
+inline bool rx_is_match(Rx_Pattern& rx, std::string_view text) {
+    return rx_is_match(rx.matcher, text);
+}
 
 } // namespace regex

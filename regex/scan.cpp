@@ -50,7 +50,8 @@ struct Ascii_Kinds {
     CK k[128];
     constexpr Ascii_Kinds() : k() {
         for (int a = 0; a < 128; a++) {
-            bool word = (a >= '0' && a <= '9') || ((a | 0x20) >= 'a' && (a | 0x20) <= 'z') || a == '_';
+            bool word =
+                (a >= '0' && a <= '9') || ((a | 0x20) >= 'a' && (a | 0x20) <= 'z') || a == '_';
             k[a] = a == '\n' ? CK::Nl : word ? CK::Word : CK::Other;
         }
     }
@@ -58,8 +59,9 @@ struct Ascii_Kinds {
 constexpr Ascii_Kinds ascii_kinds;
 
 Dfa_State* first_state(Dfa* d, const Regex& re, const uint8_t* text, int64_t n, int64_t p) {
-    CK k = p == 0 ? CK::Edge : text[p - 1] < 0x80 ? ascii_kinds.k[text[p - 1]]
-                                                 : char_kind_before(re, text, n, p);
+    CK k = p == 0               ? CK::Edge
+           : text[p - 1] < 0x80 ? ascii_kinds.k[text[p - 1]]
+                                : char_kind_before(re, text, n, p);
     if (Dfa_State* s = d->start[int(k)]) return s;
     return dfa_start(d, k);
 }
@@ -133,7 +135,7 @@ Scan_Result general_walk(Matcher& m, Dfa* d, const uint8_t* text, int64_t n, int
             N = t;
             pos += w;
             if (prefilter && N->is_start) {
-                restart = true;  // back to the literal search
+                restart = true; // back to the literal search
                 break;
             }
         }
@@ -154,11 +156,11 @@ Scan_Result general_walk(Matcher& m, Dfa* d, const uint8_t* text, int64_t n, int
 } // namespace
 
 const uint8_t utf8_check[9][256] = {
-#define ROW(s) \
-    { \
-        S16(s, 0), S16(s, 16), S16(s, 32), S16(s, 48), S16(s, 64), S16(s, 80), S16(s, 96), \
-            S16(s, 112), S16(s, 128), S16(s, 144), S16(s, 160), S16(s, 176), S16(s, 192), \
-            S16(s, 208), S16(s, 224), S16(s, 240) \
+#define ROW(s)                                                                                     \
+    {                                                                                              \
+        S16(s, 0), S16(s, 16), S16(s, 32), S16(s, 48), S16(s, 64), S16(s, 80), S16(s, 96),         \
+            S16(s, 112), S16(s, 128), S16(s, 144), S16(s, 160), S16(s, 176), S16(s, 192),          \
+            S16(s, 208), S16(s, 224), S16(s, 240)                                                  \
     }
 #define S(s, i) utf8_table.t[s][i]
 #define S4(s, i) S(s, i), S(s, i + 1), S(s, i + 2), S(s, i + 3)
@@ -231,7 +233,7 @@ int64_t skip_next(const Regex& re, Skip& sk, const uint8_t* text, int64_t n, int
         if (sk.inner_at < pos) {
             int64_t i = re.inner == 1 ? needle_find(text + pos, n - pos, re.lit_exact)
                                       : needle_find_fold(text + pos, n - pos, re.lit_fold);
-            if (i < 0) return -1;  // every match holds the literal
+            if (i < 0) return -1; // every match holds the literal
             sk.inner_at = pos + i;
         }
         int64_t t = sk.inner_at - re.inner_dist;

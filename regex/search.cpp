@@ -32,7 +32,8 @@ struct Kind_Table {
     uint8_t k[128];
     constexpr Kind_Table() : k() {
         for (int a = 0; a < 128; a++) {
-            bool word = (a >= '0' && a <= '9') || ((a | 0x20) >= 'a' && (a | 0x20) <= 'z') || a == '_';
+            bool word =
+                (a >= '0' && a <= '9') || ((a | 0x20) >= 'a' && (a | 0x20) <= 'z') || a == '_';
             k[a] = uint8_t(a == '\n' ? CK::Nl : word ? CK::Word : CK::Other);
         }
     }
@@ -70,7 +71,7 @@ Span_Found leftmost_span(Matcher& m, const uint8_t* text, int64_t n, int64_t sta
     if (!se.found) return Span_Found::No;
     int64_t read = 0;
     int64_t s = dfa_leftmost_start(m, text, n, start, se.end, &read);
-    if (s < 0) return Span_Found::Failed;  // out of memory (a match does end there)
+    if (s < 0) return Span_Found::Failed; // out of memory (a match does end there)
     m.steps += read;
     if (m.steps > re.max_steps) return Span_Found::Budget;
     if (re.ngroups == 0) {
@@ -160,7 +161,8 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
     Skip sk = search_skip(re);
     // Candidates are first tried on the anchored automaton, so the backtracker runs only where
     // a match does begin.
-    bool check_first = re.auto_prog && !anchored_auto && !mid_char && !(re.end_nl && ends_nl(text, n));
+    bool check_first =
+        re.auto_prog && !anchored_auto && !mid_char && !(re.end_nl && ends_nl(text, n));
     // On short texts a one-off search is cheaper on the backtracker alone than with automaton
     // states to build; a matcher that has them already uses them.
     if (check_first && n - start < prescan_min && !m.find_dfa) check_first = false;
@@ -188,7 +190,7 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
             if (q != p) {
                 p = q;
                 if (p > bound) return false;
-                continue;  // the skip again from there
+                continue; // the skip again from there
             }
         }
         if (check_first) {
@@ -205,7 +207,7 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
             Longest_Result lr = dfa_longest(m, text, n, p);
             if (lr.failed) {
                 anchored_auto = false;
-                continue;  // the same candidate on the backtracker
+                continue; // the same candidate on the backtracker
             }
             if (lr.found) {
                 out[0] = p;
@@ -381,8 +383,8 @@ Line rx_find_line(Matcher& m, std::string_view text, int64_t start, uint8_t sep)
 bool rx_is_match(Matcher& m, std::string_view text_sv) {
     const uint8_t* text = bytes_of(text_sv);
     const int64_t n = int64_t(text_sv.size());
-    if ((m.dfa_ascii || m.dfa_bytes) && (!m.has_lit || n < 512) && (!m.end_nl || !ends_nl(text, n)) &&
-        m.scan_dfa) {
+    if ((m.dfa_ascii || m.dfa_bytes) && (!m.has_lit || n < 512) &&
+        (!m.end_nl || !ends_nl(text, n)) && m.scan_dfa) {
         Dfa_State* st = m.scan_dfa->start[int(CK::Edge)];
         if (st && st != m.scan_dfa->always) {
             m.stopped = false;

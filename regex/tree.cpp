@@ -28,7 +28,9 @@ int64_t sat_mul(int64_t a, int64_t b) {
 
 } // namespace
 
-Allocator arena_allocator(base::Arena& arena) { return Allocator{arena_alloc_fn, arena_free_fn, &arena}; }
+Allocator arena_allocator(base::Arena& arena) {
+    return Allocator{arena_alloc_fn, arena_free_fn, &arena};
+}
 
 void set_err(Parser& p, Error_Kind kind, int64_t off, std::string_view msg) {
     if (p.has_err) return;
@@ -165,9 +167,9 @@ bool lookbehind_ok(const Node* n) {
 namespace {
 
 const char* const assert_names[] = {
-    "Text_Start", "Text_End", "Text_End_Nl", "Line_Start", "Line_End", "Word_Boundary",
-    "Not_Word_Boundary", "Search_Start", "Word_Start", "Word_End", "No_Word_Before",
-    "No_Word_After", "Buf_Start", "Buf_End", "Line_Start_Any",
+    "Text_Start",     "Text_End",          "Text_End_Nl",  "Line_Start", "Line_End",
+    "Word_Boundary",  "Not_Word_Boundary", "Search_Start", "Word_Start", "Word_End",
+    "No_Word_Before", "No_Word_After",     "Buf_Start",    "Buf_End",    "Line_Start_Any",
 };
 
 void put_char(int32_t c, std::string& out) {
@@ -203,7 +205,9 @@ void dump_cls(const Cls* c, std::string& out) {
 
 } // namespace
 
-const char* assert_name(int64_t kind) { return (kind >= 0 && kind < 15) ? assert_names[kind] : "?"; }
+const char* assert_name(int64_t kind) {
+    return (kind >= 0 && kind < 15) ? assert_names[kind] : "?";
+}
 
 void dump_node(const Node* n, std::string& out) {
     auto kids = [&](char sep) {
@@ -226,8 +230,14 @@ void dump_node(const Node* n, std::string& out) {
         break;
     case Node_Kind::Any: out += n->dotall ? "any/s" : "any"; break;
     case Node_Kind::Class: dump_cls(n->cls, out); break;
-    case Node_Kind::Cat: out += "cat"; kids(' '); break;
-    case Node_Kind::Alt: out += "alt"; kids('|'); break;
+    case Node_Kind::Cat:
+        out += "cat";
+        kids(' ');
+        break;
+    case Node_Kind::Alt:
+        out += "alt";
+        kids('|');
+        break;
     case Node_Kind::Repeat:
         if (n->max < 0) snprintf(buf, sizeof buf, "rep{%lld,}", (long long)n->min);
         else snprintf(buf, sizeof buf, "rep{%lld,%lld}", (long long)n->min, (long long)n->max);
@@ -256,14 +266,15 @@ void dump_node(const Node* n, std::string& out) {
         }
         if (n->fold) out += "/i";
         break;
-    case Node_Kind::Assert:
-        out += assert_name(n->num);
-        break;
+    case Node_Kind::Assert: out += assert_name(n->num); break;
     case Node_Kind::Look:
         out += n->behind ? (n->negate ? "look<!" : "look<=") : (n->negate ? "look!" : "look=");
         kids(' ');
         break;
-    case Node_Kind::Atomic: out += "atomic"; kids(' '); break;
+    case Node_Kind::Atomic:
+        out += "atomic";
+        kids(' ');
+        break;
     case Node_Kind::Keep: out += "keep"; break;
     }
 }

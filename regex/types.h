@@ -71,16 +71,16 @@ void vec_free(Vec<T>& v, const Allocator* a) {
 // ---- options and errors ---------------------------------------------------------------------
 
 enum Regex_Flag : uint16_t {
-    Icase = 0x0001,         // case-insensitive
-    Extended = 0x0002,      // free-spacing: white space and # comments ignored
-    Dotall = 0x0004,        // . also matches a newline
-    Multiline = 0x0008,     // ^ and $ match at line boundaries
-    Longest = 0x0010,       // leftmost-longest instead of leftmost-first
-    Not_Empty = 0x0020,     // an empty match is rejected
-    Bytes = 0x0040,         // every byte is one character; no UTF-8 decoding
-    Ascii = 0x0080,         // word characters and predefined classes are ASCII-only
-    No_Automaton = 0x0100,  // literal prefilters and the backtracker only
-    Gnu_Ops = 0x0200,       // POSIX syntax accepts the GNU escape operators
+    Icase = 0x0001,        // case-insensitive
+    Extended = 0x0002,     // free-spacing: white space and # comments ignored
+    Dotall = 0x0004,       // . also matches a newline
+    Multiline = 0x0008,    // ^ and $ match at line boundaries
+    Longest = 0x0010,      // leftmost-longest instead of leftmost-first
+    Not_Empty = 0x0020,    // an empty match is rejected
+    Bytes = 0x0040,        // every byte is one character; no UTF-8 decoding
+    Ascii = 0x0080,        // word characters and predefined classes are ASCII-only
+    No_Automaton = 0x0100, // literal prefilters and the backtracker only
+    Gnu_Ops = 0x0200,      // POSIX syntax accepts the GNU escape operators
 };
 
 enum class Syntax : uint8_t { Perl = 0, Basic = 1, Extended = 2 };
@@ -92,10 +92,10 @@ enum class Whole : uint8_t { None = 0, Text = 1, Word = 2 };
 using Expand_Fn = int (*)(void* ctx, int32_t cp, int32_t out[8]);
 
 struct Regex_Options {
-    uint8_t syntax = 0;       // 0 Perl-style, 1 POSIX basic, anything else POSIX extended
-    uint16_t flags = 0;       // Regex_Flag bits
-    uint8_t whole = 0;        // 0 none, 1 whole text, anything else whole word
-    int64_t max_steps = 0;    // limits; 0 or less means the default
+    uint8_t syntax = 0;    // 0 Perl-style, 1 POSIX basic, anything else POSIX extended
+    uint16_t flags = 0;    // Regex_Flag bits
+    uint8_t whole = 0;     // 0 none, 1 whole text, anything else whole word
+    int64_t max_steps = 0; // limits; 0 or less means the default
     int64_t max_stack = 0;
     int64_t max_pattern = 0;
     int64_t max_insts = 0;
@@ -105,11 +105,11 @@ struct Regex_Options {
 };
 
 // Defaults of the limits, with what they bound.
-inline constexpr int64_t default_max_steps = 10'000'000;  // backtracking steps per search
-inline constexpr int64_t default_max_stack = 4'194'304;   // backtrack stack entries
-inline constexpr int64_t default_max_pattern = 65'536;    // pattern bytes
-inline constexpr int64_t default_max_insts = 200'000;     // instructions per program
-inline constexpr int64_t default_max_depth = 200;         // parser nesting
+inline constexpr int64_t default_max_steps = 10'000'000; // backtracking steps per search
+inline constexpr int64_t default_max_stack = 4'194'304;  // backtrack stack entries
+inline constexpr int64_t default_max_pattern = 65'536;   // pattern bytes
+inline constexpr int64_t default_max_insts = 200'000;    // instructions per program
+inline constexpr int64_t default_max_depth = 200;        // parser nesting
 
 enum class Error_Kind : uint8_t {
     None = 0,
@@ -141,18 +141,61 @@ struct Regex_Error {
 // ---- classes and properties -----------------------------------------------------------------
 
 enum class Prop : uint8_t {
-    Word, Digit, Space, Alpha, Alnum, Upper, Lower, Punct, Cntrl, Graph, Print, Blank, Xdigit,
-    Ascii, Any, Letter, Lu, Ll, Lt, Lm, Lo, Number, Nd, Nl_No, P, Symbol, Sc, Sm, Sk_So, Sep,
-    Zs, Other, Cc, Mark, Greek, Latin, Cyrillic, Han, Hiragana, Katakana, Hangul, Arabic,
-    Hebrew, Thai, Armenian, Georgian, Devanagari,
+    Word,
+    Digit,
+    Space,
+    Alpha,
+    Alnum,
+    Upper,
+    Lower,
+    Punct,
+    Cntrl,
+    Graph,
+    Print,
+    Blank,
+    Xdigit,
+    Ascii,
+    Any,
+    Letter,
+    Lu,
+    Ll,
+    Lt,
+    Lm,
+    Lo,
+    Number,
+    Nd,
+    Nl_No,
+    P,
+    Symbol,
+    Sc,
+    Sm,
+    Sk_So,
+    Sep,
+    Zs,
+    Other,
+    Cc,
+    Mark,
+    Greek,
+    Latin,
+    Cyrillic,
+    Han,
+    Hiragana,
+    Katakana,
+    Hangul,
+    Arabic,
+    Hebrew,
+    Thai,
+    Armenian,
+    Georgian,
+    Devanagari,
 };
 inline constexpr int prop_count = 47;
 
 struct Cls_Item {
-    int32_t lo = 0, hi = 0;  // inclusive range; zero for a property item
+    int32_t lo = 0, hi = 0; // inclusive range; zero for a property item
     Prop prop = Prop::Word;
     bool is_prop = false;
-    bool negated = false;    // property items only
+    bool negated = false; // property items only
 };
 
 struct Cls {
@@ -161,13 +204,25 @@ struct Cls {
     bool ascii_fold = false;  // fold only characters below 128 (byte mode)
     bool ascii_props = false; // property items never hold at 128 and above
     Vec<Cls_Item> items;
-    bool ascii[128] = {};     // membership of 0..127, filled when the Class node is made
+    bool ascii[128] = {}; // membership of 0..127, filled when the Class node is made
 };
 
 // ---- parse tree -----------------------------------------------------------------------------
 
 enum class Node_Kind : uint8_t {
-    Empty, Char, Any, Class, Cat, Alt, Repeat, Group, Backref, Assert, Look, Atomic, Keep,
+    Empty,
+    Char,
+    Any,
+    Class,
+    Cat,
+    Alt,
+    Repeat,
+    Group,
+    Backref,
+    Assert,
+    Look,
+    Atomic,
+    Keep,
 };
 
 enum class Assert_Kind : uint8_t {
@@ -198,36 +253,52 @@ struct Node {
     int64_t min = 0, max = 0; // Repeat bounds, max -1 unbounded
     bool lazy = false, possessive = false;
     bool negate = false, behind = false;
-    std::string_view name;    // Backref by name
+    std::string_view name; // Backref by name
     Cls* cls = nullptr;
     Vec<Node*> kids;
-    int32_t height = 1;       // levels below and including this node (recursion guard)
+    int32_t height = 1; // levels below and including this node (recursion guard)
 };
 
 // ---- programs -------------------------------------------------------------------------------
 
 enum class Op : uint8_t {
-    Lit, Char, Char_Fold, Any_No_Nl, Any, Class, Split, Jmp, Save, Assert, Backref, Look,
-    Atomic, Sub_End, Loop_Mark, Loop_Check, Keep, Match,
+    Lit,
+    Char,
+    Char_Fold,
+    Any_No_Nl,
+    Any,
+    Class,
+    Split,
+    Jmp,
+    Save,
+    Assert,
+    Backref,
+    Look,
+    Atomic,
+    Sub_End,
+    Loop_Mark,
+    Loop_Check,
+    Keep,
+    Match,
 };
 inline constexpr int op_count = 18;
 
 struct Inst {
     Op op = Op::Match;
     int64_t a = 0, b = 0, c = 0, d = 0;
-    uint8_t* text = nullptr;  // Lit bytes, owned by the program
+    uint8_t* text = nullptr; // Lit bytes, owned by the program
     int64_t text_len = 0;
-    Cls* cls = nullptr;       // owned by the Regex's class list
+    Cls* cls = nullptr; // owned by the Regex's class list
 };
 
 // ---- needles --------------------------------------------------------------------------------
 
 struct Needle {
     uint8_t* bytes = nullptr;
-    int64_t len = 0;          // 0: no literal
-    int64_t rare_index = 0;   // the first byte of lowest rank
-    bool rare = false;        // that rank is below 60
-    int64_t rare2_index = 0;  // the next rarest byte at another index, tested alongside
+    int64_t len = 0;         // 0: no literal
+    int64_t rare_index = 0;  // the first byte of lowest rank
+    bool rare = false;       // that rank is below 60
+    int64_t rare2_index = 0; // the next rarest byte at another index, tested alongside
 };
 
 // ---- compiled pattern -----------------------------------------------------------------------
@@ -246,12 +317,12 @@ struct Regex {
     const Allocator* allocator = nullptr;
     Inst* prog = nullptr;
     int64_t prog_len = 0;
-    Inst* auto_prog = nullptr;  // nullptr when not built
+    Inst* auto_prog = nullptr; // nullptr when not built
     int64_t auto_len = 0;
-    Inst* back_prog = nullptr;  // the automaton program of the pattern read right to left
+    Inst* back_prog = nullptr; // the automaton program of the pattern read right to left
     int64_t back_len = 0;
     int64_t ngroups = 0;
-    Owned_Text* group_names = nullptr;  // ngroups + 1 entries
+    Owned_Text* group_names = nullptr; // ngroups + 1 entries
     int64_t slot_len = 0;
     int64_t keep_slot = 0;
     uint16_t flags = 0;
@@ -262,8 +333,8 @@ struct Regex {
     Needle lead;
     bool first_bytes[256] = {};
     bool first_ok = false;
-    uint8_t first_list[8] = {};  // the first bytes when there are at most 8 of them
-    int32_t first_count = 0;     // how many; 0 when more (or first_ok is false)
+    uint8_t first_list[8] = {}; // the first bytes when there are at most 8 of them
+    int32_t first_count = 0;    // how many; 0 when more (or first_ok is false)
     bool anchored = false;
     Needle lit_exact;
     Needle lit_fold;
@@ -272,7 +343,7 @@ struct Regex {
     // inner_dist bytes after the start of every match: searches may skip to it.
     uint8_t inner = 0;
     int64_t inner_dist = -1;
-    Cls** classes = nullptr;     // the list of every class, nclasses long, room for classes_cap
+    Cls** classes = nullptr; // the list of every class, nclasses long, room for classes_cap
     int64_t nclasses = 0;
     int64_t classes_cap = 0;
     bool byte_mode = false;
@@ -298,10 +369,10 @@ struct Matcher {
     const Regex* regex = nullptr;
     const Allocator* allocator = nullptr;
     Vec<Bt_Entry> stack;
-    int64_t* slots = nullptr;  // slot_len entries
-    int64_t* best = nullptr;   // slot_len entries
-    int64_t* caps = nullptr;   // 2 * (ngroups + 1) entries
-    int64_t nslots = 0;        // entries allocated in slots and best (0 after a failure)
+    int64_t* slots = nullptr; // slot_len entries
+    int64_t* best = nullptr;  // slot_len entries
+    int64_t* caps = nullptr;  // 2 * (ngroups + 1) entries
+    int64_t nslots = 0;       // entries allocated in slots and best (0 after a failure)
     int64_t ncaps = 0;
     const uint8_t* text = nullptr;
     int64_t text_len = 0;
@@ -312,8 +383,8 @@ struct Matcher {
     Dfa* scan_dfa = nullptr;
     Dfa* find_dfa = nullptr;
     Dfa* line_dfa = nullptr;
-    Dfa* left_dfa = nullptr;   // where the leftmost match ends
-    Dfa* back_dfa = nullptr;   // where it begins, read back from its end
+    Dfa* left_dfa = nullptr; // where the leftmost match ends
+    Dfa* back_dfa = nullptr; // where it begins, read back from its end
     Pike* pike = nullptr;
     bool dfa_ascii = false;
     bool dfa_bytes = false;

@@ -12,7 +12,7 @@ namespace regex {
 
 // ---- generated tables -----------------------------------------------------------------------
 struct Case_Pair {
-    int32_t lower, upper;  // deltas to the simple lower-case and upper-case mappings
+    int32_t lower, upper; // deltas to the simple lower-case and upper-case mappings
 };
 extern const int32_t ucd_block_shift;
 extern const int32_t ucd_case_limit;
@@ -23,8 +23,14 @@ extern const uint8_t ucd_case_stage2[];
 extern const Case_Pair ucd_case_pairs[];
 
 enum Ucd_Bit : uint8_t {
-    Ucd_Letter = 1, Ucd_Nd = 2, Ucd_Number = 4, Ucd_Punct = 8, Ucd_Symbol = 16,
-    Ucd_Graphic = 32, Ucd_Upper = 64, Ucd_Lower = 128,
+    Ucd_Letter = 1,
+    Ucd_Nd = 2,
+    Ucd_Number = 4,
+    Ucd_Punct = 8,
+    Ucd_Symbol = 16,
+    Ucd_Graphic = 32,
+    Ucd_Upper = 64,
+    Ucd_Lower = 128,
 };
 
 inline uint8_t ucd_bits(int32_t c) {
@@ -38,7 +44,8 @@ inline const Case_Pair& ucd_case(int32_t c) {
     if (c < 0 || c >= ucd_case_limit) return ucd_case_pairs[0];
     int32_t mask = (1 << ucd_block_shift) - 1;
     return ucd_case_pairs[ucd_case_stage2[(int32_t(ucd_case_stage1[c >> ucd_block_shift])
-                                           << ucd_block_shift) + (c & mask)]];
+                                           << ucd_block_shift) +
+                                          (c & mask)]];
 }
 
 // ---- case -----------------------------------------------------------------------------------

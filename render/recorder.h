@@ -14,17 +14,17 @@ namespace render {
 
 struct Draw_Call {
     UI_Cmd_Kind kind;
-    uint32_t first, count;   // vertices in the array of the command's kind
+    uint32_t first, count; // vertices in the array of the command's kind
     float clip[4];
-    uint32_t atlas;          // glyph calls
-    Texture* texture;        // image calls
-    uint16_t push;           // effect calls
-    float opacity;           // image calls: 1 − fade
+    uint32_t atlas;   // glyph calls
+    Texture* texture; // image calls
+    uint16_t push;    // effect calls
+    float opacity;    // image calls: 1 − fade
     uint8_t blend;
     uint16_t effect;
     uint8_t ink;
-    float weight;            // text weight handed to glyph calls
-    bool in_range;           // the vertices lie inside their array
+    float weight;  // text weight handed to glyph calls
+    bool in_range; // the vertices lie inside their array
 };
 
 // The CPU renderer's own copy of a frame: the batch can be reset as soon as it is taken.
@@ -35,7 +35,7 @@ struct Soft_Frame {
     std::vector<UI_Cmd> cmds;
     std::vector<UI_Push> pushes;
     std::vector<UI_Vec4> scene_data;
-    int64_t split = 0;        // min(command count, split)
+    int64_t split = 0; // min(command count, split)
     float weight = 0;
 };
 

@@ -8,8 +8,8 @@ namespace render {
 namespace {
 
 struct Seg {
-    double ax, ay, bx, by;   // end points
-    double dx, dy;           // unit direction
+    double ax, ay, bx, by; // end points
+    double dx, dy;         // unit direction
 };
 
 // Round parts are cut into steps whose chord stays within the tolerance.
@@ -20,14 +20,16 @@ int arc_steps(double radius, double angle, double tolerance) {
     return n < 1 ? 1 : n > 128 ? 128 : n;
 }
 
-void emit(std::vector<Vec2>& out, double ax, double ay, double bx, double by, double cx, double cy) {
+void emit(std::vector<Vec2>& out, double ax, double ay, double bx, double by, double cx,
+          double cy) {
     out.push_back({(float)ax, (float)ay});
     out.push_back({(float)bx, (float)by});
     out.push_back({(float)cx, (float)cy});
 }
 
 // A fan around (cx, cy) from angle a0 over `sweep` radians.
-void fan(std::vector<Vec2>& out, double cx, double cy, double r, double a0, double sweep, double tol) {
+void fan(std::vector<Vec2>& out, double cx, double cy, double r, double a0, double sweep,
+         double tol) {
     int n = arc_steps(r, sweep, tol);
     double px = cx + r * std::cos(a0), py = cy + r * std::sin(a0);
     for (int i = 1; i <= n; ++i) {
@@ -41,7 +43,7 @@ void fan(std::vector<Vec2>& out, double cx, double cy, double r, double a0, doub
 void join(std::vector<Vec2>& out, const Seg& s0, const Seg& s1, double hw, const Stroke_Style& st) {
     double cross = s0.dx * s1.dy - s0.dy * s1.dx;
     double dot = s0.dx * s1.dx + s0.dy * s1.dy;
-    if (std::fabs(cross) < 1e-9 && dot > 0) return;   // straight on
+    if (std::fabs(cross) < 1e-9 && dot > 0) return; // straight on
     // The offset side that opens up at the bend.
     double side = cross > 0 ? -1 : 1;
     double px = s1.ax, py = s1.ay;
@@ -69,12 +71,13 @@ void join(std::vector<Vec2>& out, const Seg& s0, const Seg& s1, double hw, const
             }
         }
     }
-    emit(out, px, py, px + n0x, py + n0y, px + n1x, py + n1y);   // bevel
+    emit(out, px, py, px + n0x, py + n0y, px + n1x, py + n1y); // bevel
 }
 
 } // namespace
 
-void tri(std::span<const Vec2> points, bool closed, const Stroke_Style& st, std::vector<Vec2>& out) {
+void tri(std::span<const Vec2> points, bool closed, const Stroke_Style& st,
+         std::vector<Vec2>& out) {
     double hw = st.width / 2.0;
     if (!(hw > 0) || points.size() < 2) return;
     // Reused from call to call, so steady drawing does not allocate.
@@ -104,7 +107,7 @@ void tri(std::span<const Vec2> points, bool closed, const Stroke_Style& st, std:
     if (!closed && st.cap == 1) {
         const Seg& f = segs.front();
         const Seg& l = segs.back();
-        double a = std::atan2(f.dx, -f.dy);   // the start's left normal, sweeping backwards
+        double a = std::atan2(f.dx, -f.dy); // the start's left normal, sweeping backwards
         fan(out, f.ax, f.ay, hw, a, M_PI, st.tolerance);
         double b = std::atan2(-l.dx, l.dy);
         fan(out, l.bx, l.by, hw, b, M_PI, st.tolerance);

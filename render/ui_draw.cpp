@@ -10,7 +10,7 @@ namespace render {
 
 UI_Rgba8 ui_pack_color(UI_Color c) {
     auto pack = [](float v) -> uint8_t {
-        if (!(v > 0)) return 0;   // also NaN
+        if (!(v > 0)) return 0; // also NaN
         if (v > 1) v = 1;
         return (uint8_t)(v * 255.0f + 0.5f);
     };
@@ -39,7 +39,7 @@ static constexpr size_t first_capacity = 64;
 
 void* ui_array_extend(void** data, size_t* len, size_t* cap, const UI_Allocator& a, size_t n,
                       size_t elem, size_t align) {
-    (void)align;   // the allocators hand out blocks aligned for any vertex or record
+    (void)align; // the allocators hand out blocks aligned for any vertex or record
     if (n > ((size_t)-1 / 2) / elem - *len) return nullptr;
     size_t need = *len + n;
     if (need > *cap) {

@@ -33,7 +33,7 @@ struct UI_Rgba8 {
 };
 UI_Rgba8 ui_pack_color(UI_Color c);
 
-struct UI_Vertex {   // mesh and effect vertices
+struct UI_Vertex { // mesh and effect vertices
     Vec2 pos;
     UI_Rgba8 color;
 };
@@ -43,7 +43,7 @@ struct UI_Image_Vertex {
 };
 struct UI_Glyph_Vertex {
     Vec2 pos;
-    Vec2 uv;   // in the glyph atlas
+    Vec2 uv; // in the glyph atlas
     UI_Rgba8 color;
 };
 static_assert(sizeof(UI_Vertex) == 12 && sizeof(UI_Image_Vertex) == 16 &&
@@ -53,21 +53,29 @@ static_assert(sizeof(UI_Vertex) == 12 && sizeof(UI_Image_Vertex) == 16 &&
 struct Texture;
 struct Glyph_Face;
 
-enum class GPU_Blend : uint8_t { Normal = 0, Multiply = 1, Screen = 2, Darken = 3, Lighten = 4, Replace = 5, Mask = 6 };
+enum class GPU_Blend : uint8_t {
+    Normal = 0,
+    Multiply = 1,
+    Screen = 2,
+    Darken = 3,
+    Lighten = 4,
+    Replace = 5,
+    Mask = 6
+};
 enum class UI_Layer : uint8_t { All = 0, Under = 1, Over = 2 };
 
 struct UI_Cmd {
-    uint8_t glyph;        // 1: MSDF glyph command drawing from atlas page `atlas`
-    Texture* texture;     // non-nil: image command
-    uint32_t first;       // first vertex in the array of its kind
-    uint32_t count;       // vertices, a multiple of 3
+    uint8_t glyph;    // 1: MSDF glyph command drawing from atlas page `atlas`
+    Texture* texture; // non-nil: image command
+    uint32_t first;   // first vertex in the array of its kind
+    uint32_t count;   // vertices, a multiple of 3
     uint32_t atlas;
-    float clip[4];        // scissor x0, y0, x1, y1
-    uint8_t ink;          // print-preview ink mode, 0 outside the preview
-    uint16_t push;        // effect commands: 1-based push block; 0 otherwise
-    float fade;           // image commands: 1 − opacity
-    uint8_t blend;        // GPU_Blend of mesh and effect commands
-    uint16_t effect;      // effect tag of mesh and effect commands
+    float clip[4];   // scissor x0, y0, x1, y1
+    uint8_t ink;     // print-preview ink mode, 0 outside the preview
+    uint16_t push;   // effect commands: 1-based push block; 0 otherwise
+    float fade;      // image commands: 1 − opacity
+    uint8_t blend;   // GPU_Blend of mesh and effect commands
+    uint16_t effect; // effect tag of mesh and effect commands
 };
 
 enum class UI_Cmd_Kind : uint8_t { Mesh, Glyph, Image, Effect };
@@ -101,7 +109,7 @@ struct Emoji_Request {
     uint64_t key;
     uint16_t px;
     uint8_t len;
-    char text[61];   // the cluster's UTF-8 bytes
+    char text[61]; // the cluster's UTF-8 bytes
 };
 
 // Where an array's storage comes from. `grow` returns a block of `size` bytes holding the
@@ -145,19 +153,19 @@ void ui_release(UI_Array<T>& arr) {
 }
 
 struct UI_Batch {
-    float y_origin = 0;   // baseline snapping origin for text, set by the owner
+    float y_origin = 0; // baseline snapping origin for text, set by the owner
     UI_Array<UI_Image_Vertex> image_verts;
     UI_Array<UI_Vertex> verts;
     UI_Array<UI_Glyph_Vertex> glyph_verts;
     UI_Array<UI_Cmd> cmds;
-    float clip[4] = {0, 0, 0, 0};   // current scissor, copied into each new command
+    float clip[4] = {0, 0, 0, 0}; // current scissor, copied into each new command
     UI_Array<Glyph_Job> glyph_reqs;
-    float weight = 0;               // text weight: MSDF edge shift in pixels
-    int64_t split = 0;              // commands before it are the Under layer
-    int64_t seal = 0;               // no command before it is extended
+    float weight = 0;  // text weight: MSDF edge shift in pixels
+    int64_t split = 0; // commands before it are the Under layer
+    int64_t seal = 0;  // no command before it is extended
     uint8_t ink = 0;
-    uint8_t blend = 0;              // GPU_Blend for mesh and effect commands
-    uint16_t effect = 0;            // 1-based running effect, 0 none
+    uint8_t blend = 0;   // GPU_Blend for mesh and effect commands
+    uint16_t effect = 0; // 1-based running effect, 0 none
     UI_Array<UI_Push> pushes;
     UI_Array<UI_Vec4> scene_data;
     UI_Array<Emoji_Request> emoji_reqs;
@@ -196,7 +204,8 @@ bool ui_text_simple(std::string_view text);
 
 // Shapes: plain triangles through ui_triangle and ui_triangle_gradient.
 void ui_rect(UI_Batch& b, float x0, float y0, float x1, float y1, UI_Color color);
-void ui_round_rect(UI_Batch& b, float x0, float y0, float x1, float y1, float radius, UI_Color color);
+void ui_round_rect(UI_Batch& b, float x0, float y0, float x1, float y1, float radius,
+                   UI_Color color);
 void ui_gradient_rect(UI_Batch& b, float x0, float y0, float x1, float y1, UI_Color c0, UI_Color c1,
                       UI_Color c2, UI_Color c3);
 // `style` is both the cap and the join (1: round).

@@ -21,7 +21,9 @@ void ui_round_outline(const Vec2 centers[4], const int starts[4], Vec2 out[36], 
 static float erf_approx(float x) {
     float ax = fabsf(x);
     float t = 1 / (1 + 0.3275911f * ax);
-    float y = 1 - t * (0.2548296f + t * (-0.28449672f + t * (1.4214138f + t * (-1.4531521f + t * 1.0614054f)))) *
+    float y = 1 - t *
+                      (0.2548296f +
+                       t * (-0.28449672f + t * (1.4214138f + t * (-1.4531521f + t * 1.0614054f)))) *
                       expf(-x * x);
     return x < 0 ? -y : y;
 }
@@ -33,7 +35,8 @@ void ui_shadow_blur(UI_Batch& b, float x0, float y0, float x1, float y1, float r
     y1 += dy;
     float hw = (x1 - x0) / 2, hh = (y1 - y0) / 2;
     float r = fminf(fminf(hw, hh), fmaxf(radius, 0));
-    const Vec2 centers[4] = {{x0 + r, y0 + r}, {x1 - r, y0 + r}, {x1 - r, y1 - r}, {x0 + r, y1 - r}};
+    const Vec2 centers[4] = {
+        {x0 + r, y0 + r}, {x1 - r, y0 + r}, {x1 - r, y1 - r}, {x0 + r, y1 - r}};
     static const int starts[4] = {16, 24, 0, 8};
     float d[14], a[14];
     for (int i = 0; i < 14; ++i) {
@@ -73,7 +76,9 @@ void ui_elevation_shadow(UI_Batch& b, uint8_t level, bool dark, Vec2 min, Vec2 m
     if (level < 1 || level > 3 || !(min.x < max.x) || !(min.y < max.y) || !(scale > 0)) return;
     float w = max.x - min.x, h = max.y - min.y;
     float r = fminf(fminf(w, h) / 2, fmaxf(radius, 0));
-    const Vec2 centers[4] = {{min.x + r, min.y + r}, {max.x - r, min.y + r}, {max.x - r, max.y - r},
+    const Vec2 centers[4] = {{min.x + r, min.y + r},
+                             {max.x - r, min.y + r},
+                             {max.x - r, max.y - r},
                              {min.x + r, max.y - r}};
     static const float start_angle[4] = {3.1415927f, 4.712389f, 0, 1.5707964f};
     Vec2 dir[36];
@@ -82,7 +87,8 @@ void ui_elevation_shadow(UI_Batch& b, uint8_t level, bool dark, Vec2 min, Vec2 m
             float a = start_angle[j] + k * 0.19634955f;
             dir[9 * j + k] = {cosf(a), sinf(a)};
         }
-    UI_Color base = dark ? UI_Color{0, 0, 0, 0} : UI_Color{20 / 255.0f, 18 / 255.0f, 14 / 255.0f, 0};
+    UI_Color base =
+        dark ? UI_Color{0, 0, 0, 0} : UI_Color{20 / 255.0f, 18 / 255.0f, 14 / 255.0f, 0};
     int first = level == 1 ? 0 : level == 2 ? 1 : 2;
     int last = level == 3 ? 3 : first;
     for (int li = first; li <= last; ++li) {
@@ -118,8 +124,10 @@ void ui_elevation_shadow(UI_Batch& b, uint8_t level, bool dark, Vec2 min, Vec2 m
                 float m = fmaxf(fmaxf(pa[k], pa[k2]), fmaxf(ca[k], ca[k2]));
                 if (m < 0.002f) continue;
                 auto col = [&](float a) { return UI_Color{base.r, base.g, base.b, a}; };
-                ui_triangle_gradient(b, prev[k], prev[k2], cur[k2], col(pa[k]), col(pa[k2]), col(ca[k2]));
-                ui_triangle_gradient(b, prev[k], cur[k2], cur[k], col(pa[k]), col(ca[k2]), col(ca[k]));
+                ui_triangle_gradient(b, prev[k], prev[k2], cur[k2], col(pa[k]), col(pa[k2]),
+                                     col(ca[k2]));
+                ui_triangle_gradient(b, prev[k], cur[k2], cur[k], col(pa[k]), col(ca[k2]),
+                                     col(ca[k]));
             }
             for (int k = 0; k < 36; ++k) prev[k] = cur[k], pa[k] = ca[k];
         }

@@ -58,12 +58,13 @@ void ui_gradient_rect(UI_Batch& b, float x0, float y0, float x1, float y1, UI_Co
     b.cmds[b.cmds.len - 1].count += 6;
 }
 
-void ui_round_rect(UI_Batch& b, float x0, float y0, float x1, float y1, float radius, UI_Color color) {
+void ui_round_rect(UI_Batch& b, float x0, float y0, float x1, float y1, float radius,
+                   UI_Color color) {
     float hw = (x1 - x0) / 2, hh = (y1 - y0) / 2;
     float r = NAN;
     if (!std::isnan(hw) && !std::isnan(hh)) {
         r = hw < hh ? hw : hh;
-        if (!std::isnan(radius) && radius < r) r = radius;   // a NaN radius sets no limit
+        if (!std::isnan(radius) && radius < r) r = radius; // a NaN radius sets no limit
     }
     if (!(r > 0.5f)) {
         ui_rect(b, x0, y0, x1, y1, color);
@@ -73,13 +74,15 @@ void ui_round_rect(UI_Batch& b, float x0, float y0, float x1, float y1, float ra
     ui_rect(b, x0, y0 + r, x0 + r, y1 - r, color);
     ui_rect(b, x1 - r, y0 + r, x1, y1 - r, color);
     const Vec2* u = ui_unit_circle32();
-    const Vec2 centers[4] = {{x0 + r, y0 + r}, {x1 - r, y0 + r}, {x1 - r, y1 - r}, {x0 + r, y1 - r}};
+    const Vec2 centers[4] = {
+        {x0 + r, y0 + r}, {x1 - r, y0 + r}, {x1 - r, y1 - r}, {x0 + r, y1 - r}};
     const int starts[4] = {16, 24, 0, 8};
     for (int j = 0; j < 4; ++j) {
         Vec2 c = centers[j];
         for (int k = 0; k < 8; ++k) {
             Vec2 a = u[(starts[j] + k) % 32], e = u[(starts[j] + k + 1) % 32];
-            ui_triangle(b, c, {c.x + r * a.x, c.y + r * a.y}, {c.x + r * e.x, c.y + r * e.y}, color);
+            ui_triangle(b, c, {c.x + r * a.x, c.y + r * a.y}, {c.x + r * e.x, c.y + r * e.y},
+                        color);
         }
     }
 }
@@ -93,7 +96,8 @@ void ui_line(UI_Batch& b, std::span<const Vec2> points, bool closed, uint8_t sty
     out.clear();
     tri(points, closed, st, out);
     if (out.size() < 3) return;
-    for (size_t k = 0; k + 2 < out.size(); k += 3) ui_triangle(b, out[k], out[k + 1], out[k + 2], color);
+    for (size_t k = 0; k + 2 < out.size(); k += 3)
+        ui_triangle(b, out[k], out[k + 1], out[k + 2], color);
 }
 
 void ui_circle(UI_Batch& b, Vec2 center, float radius, UI_Color color) {

@@ -16,11 +16,23 @@ bool bridge_ready = false;
 bool bridge_refreshing = false;
 
 const char* page_name(Pref_Page page) {
-    static const char* const names[pref_page_count] = {
-        "Appearance", "Text", "Splits", "Effects", "Shells", "Keyboard",
-        "Mouse and selection", "Scroll-back", "Sessions", "Our commands", "History", "AI",
-        "Privacy", "Performance", "Notifications", "Account"};
-    if ((int)page >= pref_page_count) std::abort();   // a broken table
+    static const char* const names[pref_page_count] = {"Appearance",
+                                                       "Text",
+                                                       "Splits",
+                                                       "Effects",
+                                                       "Shells",
+                                                       "Keyboard",
+                                                       "Mouse and selection",
+                                                       "Scroll-back",
+                                                       "Sessions",
+                                                       "Our commands",
+                                                       "History",
+                                                       "AI",
+                                                       "Privacy",
+                                                       "Performance",
+                                                       "Notifications",
+                                                       "Account"};
+    if ((int)page >= pref_page_count) std::abort(); // a broken table
     return names[(int)page];
 }
 
@@ -53,9 +65,7 @@ static settings::Setting_Info setting_of(const Setting_Desc& d) {
     s.effective = d.saved ? bridge_effective : nullptr;
     s.overridable = false;
     switch (d.kind) {
-    case Desc_Kind::On_Off:
-        s.kind = Kind::Bool;
-        break;
+    case Desc_Kind::On_Off: s.kind = Kind::Bool; break;
     case Desc_Kind::Choice:
         if (d.key == "theme") {
             s.kind = Kind::Choice;
@@ -77,9 +87,7 @@ static settings::Setting_Info setting_of(const Setting_Desc& d) {
             s.kind = whole(d.step) && whole(d.min) && whole(d.max) ? Kind::Int : Kind::Float;
         }
         break;
-    case Desc_Kind::Text:
-        s.kind = Kind::Text;
-        break;
+    case Desc_Kind::Text: s.kind = Kind::Text; break;
     }
     return s;
 }
@@ -102,7 +110,8 @@ void settings_bridge_init() {
         settings::register_alias(
             r, old_key, "border_width", true,
             base::str_printf("%s is read-only now: it is an alias for border_width. Set "
-                             "border_width instead.", old_key));
+                             "border_width instead.",
+                             old_key));
     }
 }
 

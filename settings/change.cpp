@@ -32,8 +32,8 @@ Resolved_Key resolve_alias(Registry& r, std::string_view key) {
         if (a.old_key != key) continue;
         if (a.read_only) {
             std::string message = a.message.empty()
-                ? a.old_key + " is now " + a.new_key + ": use the new key"
-                : a.message;
+                                      ? a.old_key + " is now " + a.new_key + ": use the new key"
+                                      : a.message;
             return Resolved_Key{key, Change_Status::Refused, std::move(message)};
         }
         return Resolved_Key{a.new_key, Change_Status::Ok, {}};
@@ -128,7 +128,8 @@ Change_Result remove(Registry& r, std::string_view key, std::string_view item) {
     bool present = false;
     for (const std::string& have : s->items) present = present || have == t;
     if (!present)
-        return Change_Result{Change_Status::Bad_Value, quote(item) + " is not in " + std::string(key)};
+        return Change_Result{Change_Status::Bad_Value,
+                             quote(item) + " is not in " + std::string(key)};
     if (s->sensitive && !r.trusted) {
         // Consent withheld or pending stops the removal like any other change.
         Gate_Answer g = gate(r, *s, Origin::Config_Command, Change_Op::Remove, t, {});
@@ -178,8 +179,9 @@ bool assign_scalar(Registry& r, Setting& s, std::string_view text, Origin origin
 bool assign_items(Registry& r, Setting& s, const Text_List& items, Origin origin) {
     Registry_Lock held(r);
     if (items == s.items) return false;
-    Text_List next = items;   // items may be the setting's own list
-    if (!r.log_path.empty()) log_change(r, s.key, joined(s.items, "\n"), origin, joined(next, "\n"));
+    Text_List next = items; // items may be the setting's own list
+    if (!r.log_path.empty())
+        log_change(r, s.key, joined(s.items, "\n"), origin, joined(next, "\n"));
     s.items = std::move(next);
     run_hooks(r, s);
     return true;

@@ -90,7 +90,8 @@ void settings_save() {
     std::string text = settings_host.file_text ? settings_host.file_text() : plain_file_text();
     settings_watch.previous_text = text;
     settings_watch.own_writes.push_back(text);
-    while (settings_watch.own_writes.size() > own_writes_kept) settings_watch.own_writes.pop_front();
+    while (settings_watch.own_writes.size() > own_writes_kept)
+        settings_watch.own_writes.pop_front();
     std::string path = settings_file_path();
     if (path.empty()) return;
     if (settings_host.write_later) settings_host.write_later(path, text);
@@ -166,14 +167,15 @@ void prefs_confirm_ask(const Setting_Desc& d, std::string_view value, std::strin
 
 void confirm_answer(bool allow) {
     Consent_Card& c = current_card();
-    if (!c.confirm_shown) return;   // nothing is being asked
+    if (!c.confirm_shown) return; // nothing is being asked
     c.confirm_shown = false;
     c.focus_yes = false;
     if (allow) {
         (void)setting_change(c.confirm_key, c.confirm_value, Change_By::Preferences,
                              "asked by " + c.confirm_who);
     } else {
-        const char* from = c.confirm_by == Change_By::File ? "the settings file" : "the control port";
+        const char* from =
+            c.confirm_by == Change_By::File ? "the settings file" : "the control port";
         std::string line = settings::log_time_now() + " " + c.confirm_key + ":  -> " +
                            c.confirm_value + " (" + from + ", " + c.confirm_who +
                            ", refused by the person)\n";
@@ -195,7 +197,8 @@ bool config_confirm_io(int in_fd, int err_fd, const settings::Setting_Info& snap
     const std::string title(d->title);
     // A program can pipe "yes" into the command; only a person at a terminal may answer.
     if (!isatty(in_fd)) {
-        write_text(err_fd, "kivoterm: " + title + " needs your yes, typed at a terminal: left as it was\n");
+        write_text(err_fd,
+                   "kivoterm: " + title + " needs your yes, typed at a terminal: left as it was\n");
         return false;
     }
     // Whatever was typed or pushed into the terminal before the question does not answer it.
@@ -234,7 +237,7 @@ std::vector<settings::Kept_Line> ini_read(std::string_view text) {
         size_t eq = line.find('=');
         if (eq == std::string_view::npos || eq == 0) continue;
         std::string key(settings::trim_space(line.substr(0, eq)));
-        if (key.empty()) continue;   // " = x" names nothing either
+        if (key.empty()) continue; // " = x" names nothing either
         std::string value(settings::trim_space(line.substr(eq + 1)));
         bool replaced = false;
         for (settings::Kept_Line& k : out) {
@@ -264,7 +267,8 @@ void settings_load(std::string_view text) {
         }
         // A value the checks refuse leaves the default. A read-only old key is kept as it
         // stands, so saving does not drop it.
-        settings::Change_Result c = settings::set_text(r, pair.key, pair.value, settings::Origin::Code);
+        settings::Change_Result c =
+            settings::set_text(r, pair.key, pair.value, settings::Origin::Code);
         if (c.status == settings::Change_Status::Refused) r.kept_lines.push_back(pair);
     }
     for (const Setting_Desc& d : setting_table()) {
@@ -290,7 +294,8 @@ void config_watch_tick(std::string_view text, bool import) {
         if (!found && import) continue;
         std::string value = found ? found->value : setting_default_text(d);
         if (value == d.get()) continue;
-        std::string_view free_value = d.consent_free.empty() ? std::string_view("off") : d.consent_free;
+        std::string_view free_value =
+            d.consent_free.empty() ? std::string_view("off") : d.consent_free;
         if (d.needs_consent && value != free_value) {
             prefs_confirm_ask(d, value, "A change to the settings file", Change_By::File);
             continue;

@@ -17,10 +17,10 @@
 namespace app {
 
 struct Change_Outcome {
-    bool ok = false;      // the setting exists and the value was taken or is being asked about
-    bool asked = false;   // the person is being asked; nothing changed yet
+    bool ok = false;    // the setting exists and the value was taken or is being asked about
+    bool asked = false; // the person is being asked; nothing changed yet
     settings::Change_Status status = settings::Change_Status::Ok;
-    std::string message;  // the registry's sentence when not ok, "asked the person" when asked
+    std::string message; // the registry's sentence when not ok, "asked the person" when asked
 };
 
 // Changes one setting. why names who asks (shown on the consent card; may be empty).
@@ -35,8 +35,8 @@ struct Consent_Card {
     std::string confirm_key;
     std::string confirm_value;
     std::string confirm_who;
-    Change_By confirm_by = Change_By::Control_Port;   // where the request came from
-    bool focus_yes = false;                           // the focused button; a stray Enter refuses
+    Change_By confirm_by = Change_By::Control_Port; // where the request came from
+    bool focus_yes = false;                         // the focused button; a stray Enter refuses
 };
 // The card of the window used when the program has not installed its own (settings_host.card).
 extern Consent_Card consent_card;
@@ -57,8 +57,8 @@ bool config_confirm_io(int in_fd, int err_fd, const settings::Setting_Info& snap
 
 // Texts the settings file watcher compares with.
 struct Settings_Watch {
-    std::string previous_text;           // the settings file as last read or written
-    std::deque<std::string> own_writes;  // the last texts this program wrote, at most 8
+    std::string previous_text;          // the settings file as last read or written
+    std::deque<std::string> own_writes; // the last texts this program wrote, at most 8
 };
 extern Settings_Watch settings_watch;
 

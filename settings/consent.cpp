@@ -19,16 +19,14 @@ static std::string yours_to_allow(std::string_view key) {
     return std::string(key) + " is yours to allow: it is left as it was";
 }
 
-Gate_Answer gate(Registry& r, const Setting& s, Origin origin, Change_Op op,
-                 std::string_view text, const Text_List& items) {
+Gate_Answer gate(Registry& r, const Setting& s, Origin origin, Change_Op op, std::string_view text,
+                 const Text_List& items) {
     const std::string shown = text.empty() ? std::string("the default") : std::string(text);
     const Setting_Info snapshot = s;
     if (r.ask) {
         switch (r.ask(snapshot, shown)) {
-        case Confirm::Yes:
-            return Gate_Answer{Change_Status::Ok, {}};
-        case Confirm::No:
-            return Gate_Answer{Change_Status::Refused, yours_to_allow(s.key)};
+        case Confirm::Yes: return Gate_Answer{Change_Status::Ok, {}};
+        case Confirm::No: return Gate_Answer{Change_Status::Refused, yours_to_allow(s.key)};
         case Confirm::Pending: {
             // One held change per key: a newer request replaces the older one.
             for (size_t i = 0; i < r.pending.size(); ++i) {
@@ -38,7 +36,8 @@ Gate_Answer gate(Registry& r, const Setting& s, Origin origin, Change_Op op,
                     break;
                 }
             }
-            r.pending.push_back(Pending_Change{std::string(s.key), op, std::string(text), items, origin});
+            r.pending.push_back(
+                Pending_Change{std::string(s.key), op, std::string(text), items, origin});
             return Gate_Answer{Change_Status::Pending, "asked the person"};
         }
         }
@@ -93,7 +92,7 @@ void log_change(Registry& r, std::string_view key, std::string_view old_text, Or
     line += " (by ";
     line += origin_name(origin);
     line += ")\n";
-    (void)log_append(r.log_path, line);   // a log that cannot be written leaves the change standing
+    (void)log_append(r.log_path, line); // a log that cannot be written leaves the change standing
 }
 
 // Beyond this size the log is not copied on every line any more: the line is appended in
@@ -139,7 +138,7 @@ bool log_append(const std::string& path, std::string_view line) {
         ok = base::write_file_atomic(path, text, 0600).has_value();
     }
     if (fd >= 0) ::close(fd);
-    ::close(lock_fd);   // releases the lock
+    ::close(lock_fd); // releases the lock
     return ok;
 }
 

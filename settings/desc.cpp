@@ -44,8 +44,7 @@ std::string setting_default_text(const Setting_Desc& d) {
 std::string value_label(const Setting_Desc& d) {
     std::string text = d.get();
     switch (d.kind) {
-    case Desc_Kind::On_Off:
-        return text == "on" ? "On" : "Off";
+    case Desc_Kind::On_Off: return text == "on" ? "On" : "Off";
     case Desc_Kind::Choice: {
         if (d.choices_of) {
             std::vector<std::string> values;
@@ -58,10 +57,8 @@ std::string value_label(const Setting_Desc& d) {
             if (d.choices[i] == text) return std::string(d.labels[i]);
         return text;
     }
-    case Desc_Kind::Number:
-        return d.unit.empty() ? text : text + " " + std::string(d.unit);
-    case Desc_Kind::Text:
-        break;
+    case Desc_Kind::Number: return d.unit.empty() ? text : text + " " + std::string(d.unit);
+    case Desc_Kind::Text: break;
     }
     return text;
 }

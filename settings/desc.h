@@ -16,15 +16,37 @@ namespace app {
 enum class Desc_Kind : uint8_t { On_Off, Choice, Number, Text };
 
 enum class Pref_Page : uint8_t {
-    Appearance, Text, Splits, Effects, Shells, Keyboard, Mouse, Scrollback, Sessions, Commands,
-    History, AI, Privacy, Performance, Notifications, Account
+    Appearance,
+    Text,
+    Splits,
+    Effects,
+    Shells,
+    Keyboard,
+    Mouse,
+    Scrollback,
+    Sessions,
+    Commands,
+    History,
+    AI,
+    Privacy,
+    Performance,
+    Notifications,
+    Account
 };
 inline constexpr int pref_page_count = 16;
 
 // Who asks for a change; maps value for value to settings::Origin (Load to Code).
-enum class Change_By : uint8_t { Load, Preferences, Menu, Config_Command, Control_Port, Keys, File };
+enum class Change_By : uint8_t {
+    Load,
+    Preferences,
+    Menu,
+    Config_Command,
+    Control_Port,
+    Keys,
+    File
+};
 
-const char* change_by_name(Change_By by);   // "Load", "Preferences", ... "File"
+const char* change_by_name(Change_By by); // "Load", "Preferences", ... "File"
 
 // A heading over the next `count` choices of a drop-down list (empty title: no heading).
 struct Choice_Section {
@@ -45,23 +67,23 @@ struct Setting_Desc {
     std::string_view title;
     std::string_view description;
     Desc_Kind kind = Desc_Kind::On_Off;
-    std::span<const std::string_view> choices;   // empty when choices_of supplies them
-    std::span<const std::string_view> labels;    // one per choice
+    std::span<const std::string_view> choices; // empty when choices_of supplies them
+    std::span<const std::string_view> labels;  // one per choice
     double min = 0, max = 0, step = 0;
     std::string_view unit;
-    std::string_view default_;                   // in the settings file's text form
-    std::string (*get)() = nullptr;              // required
-    bool (*set)(std::string_view text) = nullptr;  // required; false leaves the variable as it was
+    std::string_view default_;                    // in the settings file's text form
+    std::string (*get)() = nullptr;               // required
+    bool (*set)(std::string_view text) = nullptr; // required; false leaves the variable as it was
     void (*apply)() = nullptr;
     bool needs_consent = false;
-    std::string_view consent_free;               // empty means "off"
+    std::string_view consent_free; // empty means "off"
     bool next_start = false;
     // Writes the values and answers the labels of a run-time choice list.
     std::vector<std::string> (*choices_of)(std::vector<std::string>* values) = nullptr;
     Swatch (*swatch)(int index) = nullptr;
     bool dropdown = false;
     std::string (*note)() = nullptr;
-    std::string (*saved)() = nullptr;             // what the file keeps when get shows another value
+    std::string (*saved)() = nullptr; // what the file keeps when get shows another value
     bool (*shown)() = nullptr;
     std::span<const Choice_Section> sections;
 };
@@ -91,33 +113,45 @@ bool parse_fraction(std::string_view text, double* out);
 
 // The style a working split shows round its frame.
 enum class Waiting_Style : uint8_t {
-    None, Sweep, Aurora, Lighthouse, Breath, Tide, Sunlight, Fireflies, Constellation, Ripples,
-    Sparks, Embers, Rainbow, Automatic
+    None,
+    Sweep,
+    Aurora,
+    Lighthouse,
+    Breath,
+    Tide,
+    Sunlight,
+    Fireflies,
+    Constellation,
+    Ripples,
+    Sparks,
+    Embers,
+    Rainbow,
+    Automatic
 };
 
 // The program-wide variables behind the table's records. Other parts of the program read them
 // directly; they are written only through the records' set procedures.
 struct Setting_Vars {
-    uint32_t theme = 0;                    // index into the theme list
+    uint32_t theme = 0; // index into the theme list
     uint8_t cursor = 0;
     int64_t blink_ms = 530;
     int64_t padding = 8;
-    uint8_t window_frame = 0;              // themed, system, none
+    uint8_t window_frame = 0; // themed, system, none
     int64_t border_width = 1;
     bool window_outline_title_bar = true;
     float font_px = 16;
     float line_height = 1;
-    std::string key_style;                 // empty reads as "vim"
+    std::string key_style; // empty reads as "vim"
     bool share_mask = true;
     bool share_hold = true;
-    std::string shell;                     // empty: the default shell
-    std::string prompt_keys;               // empty reads as "own"
-    uint8_t scene = 0;                     // 0 none, 1 planetarium, 2 deep sea, 3 black hole
+    std::string shell;       // empty: the default shell
+    std::string prompt_keys; // empty reads as "own"
+    uint8_t scene = 0;       // 0 none, 1 planetarium, 2 deep sea, 3 black hole
     uint8_t scene_camera = 0;
     Waiting_Style waiting_effect = Waiting_Style::Automatic;
     double sweep_round = 3;
     double tint_fade_in = 0.2;
-    int64_t scrollback = INT64_MAX;        // INT64_MAX: unlimited
+    int64_t scrollback = INT64_MAX; // INT64_MAX: unlimited
     bool hist_keep = true;
     bool hist_capture = false;
     bool hist_ai = false;
@@ -160,21 +194,21 @@ struct Settings_Host {
     // Lists the program offers.
     std::vector<Theme_Entry> (*theme_entries)() = nullptr;
     Swatch (*theme_swatch)(int index) = nullptr;
-    std::vector<std::string> (*shells)() = nullptr;   // paths of the shells found at start
-    int (*system_blink_ms)() = nullptr;              // without it: the desktop's setting
+    std::vector<std::string> (*shells)() = nullptr; // paths of the shells found at start
+    int (*system_blink_ms)() = nullptr;             // without it: the desktop's setting
     bool (*watch_available)() = nullptr;
 
     // What changes do in the program.
-    void (*layout_refresh)() = nullptr;        // the current window
-    void (*relayout_all)() = nullptr;          // other windows' frames, then every window
+    void (*layout_refresh)() = nullptr; // the current window
+    void (*relayout_all)() = nullptr;   // other windows' frames, then every window
     void (*view_fonts_reset)() = nullptr;
     void (*theme_apply)() = nullptr;
     void (*blink_restart)() = nullptr;
     void (*effect_uniforms_push)() = nullptr;
-    void (*scene_apply)() = nullptr;           // start or stop the scene behind the splits
-    void (*scene_view_changed)() = nullptr;    // the planetarium's camera or look changed
+    void (*scene_apply)() = nullptr;        // start or stop the scene behind the splits
+    void (*scene_view_changed)() = nullptr; // the planetarium's camera or look changed
     void (*shell_ini_keys)() = nullptr;
-    void (*shell_choice_apply)() = nullptr;    // open a window with the chosen shell
+    void (*shell_choice_apply)() = nullptr; // open a window with the chosen shell
     void (*sessions_scrollback)(int64_t limit, bool unlimited) = nullptr;
     void (*sessions_capture)(bool capture) = nullptr;
 };

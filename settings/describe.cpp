@@ -33,9 +33,7 @@ void json_string(std::string& out, std::string_view text) {
 
 void json_value(std::string& out, const Setting& s, std::string_view text, const Text_List& items) {
     switch (s.kind) {
-    case Kind::Bool:
-        out += text == "on" ? "true" : "false";
-        return;
+    case Kind::Bool: out += text == "on" ? "true" : "false"; return;
     case Kind::Int:
     case Kind::Float:
         if (text == "system") json_string(out, text);
@@ -51,8 +49,7 @@ void json_value(std::string& out, const Setting& s, std::string_view text, const
         return;
     case Kind::Choice:
     case Kind::Text:
-    case Kind::Colour:
-        break;
+    case Kind::Colour: break;
     }
     json_string(out, text);
 }
@@ -105,7 +102,8 @@ void row_json(Registry& r, std::string& out, const Setting& s, bool with_value,
                 out += "{\"value\":";
                 json_string(out, choices[i]);
                 out += ",\"label\":";
-                json_string(out, i < s.labels.size() ? std::string_view(s.labels[i]) : std::string_view());
+                json_string(out, i < s.labels.size() ? std::string_view(s.labels[i])
+                                                     : std::string_view());
                 out += '}';
             } else {
                 json_string(out, choices[i]);

@@ -119,7 +119,7 @@ bool register_setting(Registry& r, const Setting_Info& info) {
     Registry_Lock held(r);
     if (!valid_key(r, info.key) || index_of(r, info.key) >= 0) return false;
     Setting s;
-    static_cast<Setting_Info&>(s) = info;   // copies choices and labels
+    static_cast<Setting_Info&>(s) = info; // copies choices and labels
     Checked d = normalise(s, s.default_source, nullptr);
     if (d.ok) {
         s.default_ = std::move(d.text);
@@ -137,14 +137,14 @@ bool register_setting(Registry& r, const Setting_Info& info) {
     return true;
 }
 
-void register_alias(Registry& r, std::string_view old_key, std::string_view new_key,
-                    bool read_only, std::string_view message) {
+void register_alias(Registry& r, std::string_view old_key, std::string_view new_key, bool read_only,
+                    std::string_view message) {
     Registry_Lock held(r);
     if (!valid_key(r, old_key) || index_of(r, old_key) >= 0 || index_of(r, new_key) < 0) return;
     for (const Alias& a : r.aliases)
         if (a.old_key == old_key) return;
-    r.aliases.push_back(Alias{std::string(old_key), std::string(new_key), read_only,
-                              std::string(message)});
+    r.aliases.push_back(
+        Alias{std::string(old_key), std::string(new_key), read_only, std::string(message)});
 }
 
 Alias_Match alias_find(Registry& r, std::string_view key) {

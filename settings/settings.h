@@ -41,19 +41,19 @@ struct Setting_Info {
     std::string_view key;
     Kind kind = Kind::Text;
     std::string_view meaning;
-    Text_List choices;                  // allowed values of a Choice, in display order
-    double min = 0, max = 0;            // a range is in force only when min < max
+    Text_List choices;       // allowed values of a Choice, in display order
+    double min = 0, max = 0; // a range is in force only when min < max
     std::string_view unit;
-    std::string_view default_source;    // the default as the caller wrote it
+    std::string_view default_source; // the default as the caller wrote it
     Applies applies = Applies::Live;
-    bool clamp = false;                 // out-of-range numbers are clamped, not refused
-    bool sensitive = false;             // a program's change needs the person's consent
+    bool clamp = false;     // out-of-range numbers are clamped, not refused
+    bool sensitive = false; // a program's change needs the person's consent
     void (*apply)(Registry& r, std::string_view key) = nullptr;
     std::string_view page;
     std::string_view group;
     std::string_view label;
-    Text_List labels;                   // one per entry of choices
-    Text_List (*choices_proc)(Registry& r) = nullptr;  // run-time choices, used in checks
+    Text_List labels;                                 // one per entry of choices
+    Text_List (*choices_proc)(Registry& r) = nullptr; // run-time choices, used in checks
     double step = 0;
     std::string (*note)(Registry& r, std::string_view key) = nullptr;
     bool (*effective)(Registry& r, std::string_view key, std::string* out) = nullptr;
@@ -65,9 +65,9 @@ struct Setting_Info {
 };
 
 struct Setting : Setting_Info {
-    std::string default_;   // canonical default
-    std::string value;      // canonical current value (every kind but List)
-    Text_List items;        // current items of a List
+    std::string default_; // canonical default
+    std::string value;    // canonical current value (every kind but List)
+    Text_List items;      // current items of a List
 };
 
 struct Alias {
@@ -90,9 +90,9 @@ struct Pending_Change {
 };
 
 struct Registry {
-    std::vector<Setting> entries;          // registration order, searched linearly
-    std::vector<Kept_Line> kept_lines;     // file pairs whose key no setting has
-    std::recursive_mutex lock;             // guards every field; hooks run under it
+    std::vector<Setting> entries;      // registration order, searched linearly
+    std::vector<Kept_Line> kept_lines; // file pairs whose key no setting has
+    std::recursive_mutex lock;         // guards every field; hooks run under it
     std::string app_name;
     std::string path;
     std::string saved_text;
@@ -104,7 +104,7 @@ struct Registry {
     std::vector<Pending_Change> pending;
     bool trusted = false;
     bool saved_once = false;
-    std::string log_path;                  // "settings.log"; empty: nothing is logged
+    std::string log_path; // "settings.log"; empty: nothing is logged
     void (*migrate)(Registry& r, std::vector<Kept_Line>& pairs) = nullptr;
     void (*before_first_save)(Registry& r) = nullptr;
     std::string (*system_value)(Registry& r, std::string_view key) = nullptr;
@@ -125,13 +125,13 @@ void init(Registry& r, std::string_view app_name);
 // key is invalid or taken, or the default is refused.
 bool register_setting(Registry& r, const Setting_Info& s);
 // Adds an alias, or silently does nothing when it would break the registry's invariants.
-void register_alias(Registry& r, std::string_view old_key, std::string_view new_key,
-                    bool read_only, std::string_view message);
+void register_alias(Registry& r, std::string_view old_key, std::string_view new_key, bool read_only,
+                    std::string_view message);
 bool valid_key(const Registry& r, std::string_view key);
 std::string_view section_of(const Registry& r, std::string_view key);
 
 struct Alias_Match {
-    int index = -1;              // the setting the key names, -1 for none
+    int index = -1; // the setting the key names, -1 for none
     const Alias* alias = nullptr;
 };
 // The setting a key names, through the aliases. Callers hold the lock.
@@ -154,9 +154,9 @@ void unlock(Registry& r);
 // ---- values.cpp ----
 
 struct Checked {
-    std::string text;       // canonical text when ok
+    std::string text; // canonical text when ok
     bool ok = false;
-    std::string message;    // whole sentence when refused
+    std::string message; // whole sentence when refused
 };
 
 // Canonical text for the setting's kind; r (may be null) is handed to choices_proc.
@@ -181,8 +181,8 @@ struct Gate_Answer {
 
 // Asks the registry's consent hooks about a change of a sensitive setting. Called with the
 // lock held.
-Gate_Answer gate(Registry& r, const Setting& s, Origin origin, Change_Op op,
-                 std::string_view text, const Text_List& items);
+Gate_Answer gate(Registry& r, const Setting& s, Origin origin, Change_Op op, std::string_view text,
+                 const Text_List& items);
 void free_pending(Pending_Change& p);
 // Appends "<time> <key>: <old> -> <new> (by <origin>)" to the change log when it has a path.
 void log_change(Registry& r, std::string_view key, std::string_view old_text, Origin origin,
@@ -199,7 +199,7 @@ bool log_append(const std::string& path, std::string_view line);
 
 struct Change_Result {
     Change_Status status = Change_Status::Ok;
-    std::string message;     // empty when Ok
+    std::string message; // empty when Ok
 };
 
 struct Resolved_Key {

@@ -2,8 +2,8 @@
 // get/set/apply procedures over its program-wide variable (Setting_Vars).
 // Entry points: setting_table. Covered by settings/test/table_test.cpp.
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
 #include "base/text.h"
@@ -176,27 +176,40 @@ constexpr std::string_view editing_style_labels[] = {"Custom", "Standard", "Vim"
 constexpr std::string_view prompt_keys_values[] = {"own", "emacs", "vi"};
 constexpr std::string_view prompt_keys_labels[] = {"Your own", "Emacs", "Vi"};
 constexpr std::string_view cameras[] = {
-    "cruise", "flyby", "inner", "outer", "tour", "drift", "earth_ride", "comet_ride", "sun",
-    "mercury", "venus", "earth", "moon", "mars", "jupiter", "saturn", "uranus", "neptune"};
-constexpr std::string_view camera_labels[] = {
-    "Cruise round the sun", "Fly past the planets", "Circle the inner planets",
-    "Circle the outer planets", "Tour every planet", "Drift over the system",
-    "Ride with the Earth", "Ride with a comet", "Close to the sun", "Mercury", "Venus", "Earth",
-    "The Moon", "Mars", "Jupiter", "Saturn", "Uranus", "Neptune"};
+    "cruise",  "flyby", "inner", "outer", "tour", "drift",   "earth_ride", "comet_ride", "sun",
+    "mercury", "venus", "earth", "moon",  "mars", "jupiter", "saturn",     "uranus",     "neptune"};
+constexpr std::string_view camera_labels[] = {"Cruise round the sun",
+                                              "Fly past the planets",
+                                              "Circle the inner planets",
+                                              "Circle the outer planets",
+                                              "Tour every planet",
+                                              "Drift over the system",
+                                              "Ride with the Earth",
+                                              "Ride with a comet",
+                                              "Close to the sun",
+                                              "Mercury",
+                                              "Venus",
+                                              "Earth",
+                                              "The Moon",
+                                              "Mars",
+                                              "Jupiter",
+                                              "Saturn",
+                                              "Uranus",
+                                              "Neptune"};
 constexpr Choice_Section camera_sections[] = {
     {"Through the system", 6}, {"Along with", 3}, {"Stay with", 9}};
 // The drop-down order of the waiting effects; the variable uses Waiting_Style's own order.
 constexpr std::string_view waiting_choices[] = {
-    "auto", "none", "aurora", "breath", "sunlight", "fireflies", "constellation", "embers",
-    "sweep", "lighthouse", "tide", "rainbow", "ripples", "sparks"};
+    "auto",   "none",  "aurora",     "breath", "sunlight", "fireflies", "constellation",
+    "embers", "sweep", "lighthouse", "tide",   "rainbow",  "ripples",   "sparks"};
 constexpr std::string_view waiting_labels[] = {
-    "Automatic", "None", "Aurora", "Breath", "Sunlight", "Fireflies", "Constellation", "Embers",
-    "Sweep", "Lighthouse", "Tide", "Rainbow", "Ripples", "Sparks"};
+    "Automatic", "None",  "Aurora",     "Breath", "Sunlight", "Fireflies", "Constellation",
+    "Embers",    "Sweep", "Lighthouse", "Tide",   "Rainbow",  "Ripples",   "Sparks"};
 constexpr Choice_Section waiting_sections[] = {
     {"", 2}, {"Calm, can stay on", 6}, {"Round the frame", 4}, {"Lively", 2}};
 constexpr std::string_view waiting_style_names[] = {
-    "none", "sweep", "aurora", "lighthouse", "breath", "tide", "sunlight", "fireflies",
-    "constellation", "ripples", "sparks", "embers", "rainbow", "auto"};
+    "none",      "sweep",         "aurora",  "lighthouse", "breath", "tide",    "sunlight",
+    "fireflies", "constellation", "ripples", "sparks",     "embers", "rainbow", "auto"};
 constexpr std::string_view scrollback_values[] = {"10000", "100000", "1000000", "unlimited"};
 constexpr std::string_view scrollback_labels[] = {"10 000", "100 000", "1 000 000", "Unlimited"};
 
@@ -243,243 +256,412 @@ bool editing_style_set(std::string_view text) {
 }
 
 const Setting_Desc table[] = {
-    {.key = "theme", .page = Pref_Page::Appearance, .group = "Theme", .title = "Colour theme",
+    {.key = "theme",
+     .page = Pref_Page::Appearance,
+     .group = "Theme",
+     .title = "Colour theme",
      .description = "Picks one of 35 themes for the whole window, the terminal colours included.",
-     .kind = Desc_Kind::Choice, .default_ = "voidlight", .get = theme_get, .set = theme_set,
-     .apply = [] { call(settings_host.theme_apply); }, .choices_of = theme_choices,
+     .kind = Desc_Kind::Choice,
+     .default_ = "voidlight",
+     .get = theme_get,
+     .set = theme_set,
+     .apply = [] { call(settings_host.theme_apply); },
+     .choices_of = theme_choices,
      .swatch = theme_swatch},
-    {.key = "blink_ms", .page = Pref_Page::Appearance, .group = "Cursor", .title = "Cursor blink",
-     .description = "How often the cursor blinks; 0 keeps it steady.", .kind = Desc_Kind::Number,
-     .min = 0, .max = 2000, .step = 50, .unit = "ms", .default_ = "system",
+    {.key = "blink_ms",
+     .page = Pref_Page::Appearance,
+     .group = "Cursor",
+     .title = "Cursor blink",
+     .description = "How often the cursor blinks; 0 keeps it steady.",
+     .kind = Desc_Kind::Number,
+     .min = 0,
+     .max = 2000,
+     .step = 50,
+     .unit = "ms",
+     .default_ = "system",
      .get = [] { return whole_text(setting_vars.blink_ms); },
-     .set = [](std::string_view t) {
-         if (t == "system") {
-             setting_vars.blink_ms = system_blink_ms();
-             return true;
-         }
-         return set_whole(t, 0, 2000, &setting_vars.blink_ms);
-     },
+     .set =
+         [](std::string_view t) {
+             if (t == "system") {
+                 setting_vars.blink_ms = system_blink_ms();
+                 return true;
+             }
+             return set_whole(t, 0, 2000, &setting_vars.blink_ms);
+         },
      .apply = [] { call(settings_host.blink_restart); }},
-    {.key = "padding", .page = Pref_Page::Appearance, .group = "Layout",
+    {.key = "padding",
+     .page = Pref_Page::Appearance,
+     .group = "Layout",
      .title = "Space around the text",
      .description = "The gap between a split's edge and its text, from 0 to 32 px.",
-     .kind = Desc_Kind::Number, .min = 0, .max = 32, .step = 2, .unit = "px", .default_ = "8",
+     .kind = Desc_Kind::Number,
+     .min = 0,
+     .max = 32,
+     .step = 2,
+     .unit = "px",
+     .default_ = "8",
      .get = [] { return whole_text(setting_vars.padding); },
      .set = [](std::string_view t) { return set_whole(t, 0, 32, &setting_vars.padding); },
      .apply = layout_refresh},
-    {.key = "window_frame", .page = Pref_Page::Appearance, .group = "Window",
+    {.key = "window_frame",
+     .page = Pref_Page::Appearance,
+     .group = "Window",
      .title = "Title bar and border",
      .description = "The bar and border in the theme's colours, or none: then the middle button "
                     "drags the window, and Alt or right-drag resizes it.",
-     .kind = Desc_Kind::Choice, .choices = window_frames, .labels = window_frame_labels,
+     .kind = Desc_Kind::Choice,
+     .choices = window_frames,
+     .labels = window_frame_labels,
      .default_ = "themed",
      .get = [] { return index_value(window_frames, setting_vars.window_frame); },
-     .set = [](std::string_view t) { return set_index(t, window_frames, &setting_vars.window_frame); },
+     .set =
+         [](std::string_view t) { return set_index(t, window_frames, &setting_vars.window_frame); },
      .apply = relayout_all},
-    {.key = "border_width", .page = Pref_Page::Appearance, .group = "Window",
+    {.key = "border_width",
+     .page = Pref_Page::Appearance,
+     .group = "Window",
      .title = "Border width",
      .description = "Sets how thick the window outline and the lines round each split are, from "
                     "1 to 8 px; the focus ring of the focused split is drawn over them.",
-     .kind = Desc_Kind::Number, .min = 1, .max = 8, .step = 1, .unit = "px", .default_ = "1",
+     .kind = Desc_Kind::Number,
+     .min = 1,
+     .max = 8,
+     .step = 1,
+     .unit = "px",
+     .default_ = "1",
      .get = [] { return whole_text(setting_vars.border_width); },
      .set = [](std::string_view t) { return set_whole(t, 1, 8, &setting_vars.border_width); },
      .apply = relayout_all},
     // Shows the value in force (the outline can run round the title bar only without a drawn
     // frame) while the file keeps the person's own choice.
-    {.key = "window_outline_title_bar", .page = Pref_Page::Appearance, .group = "Window",
+    {.key = "window_outline_title_bar",
+     .page = Pref_Page::Appearance,
+     .group = "Window",
      .title = "Outline the title bar",
      .description = "On draws the outline round the whole window, title bar included; off draws "
                     "it only round the content below the title bar.",
-     .kind = Desc_Kind::On_Off, .default_ = "on",
-     .get = [] { return on_off(setting_vars.window_outline_title_bar && setting_vars.window_frame == 2); },
+     .kind = Desc_Kind::On_Off,
+     .default_ = "on",
+     .get =
+         [] {
+             return on_off(setting_vars.window_outline_title_bar && setting_vars.window_frame == 2);
+         },
      .set = [](std::string_view t) { return set_flag(t, &setting_vars.window_outline_title_bar); },
      .apply = relayout_all,
-     .note = [] {
-         if (setting_vars.window_frame == 2) return std::string();
-         return std::string(
-             "On Linux, when the window manager draws the title bar, the outline can only run "
-             "round the content below it, so this switch shows off. To have the outline round "
-             "the whole window, set Title bar and border to None.");
-     },
+     .note =
+         [] {
+             if (setting_vars.window_frame == 2) return std::string();
+             return std::string(
+                 "On Linux, when the window manager draws the title bar, the outline can only run "
+                 "round the content below it, so this switch shows off. To have the outline round "
+                 "the whole window, set Title bar and border to None.");
+         },
      .saved = [] { return on_off(setting_vars.window_outline_title_bar); }},
-    {.key = "font_px", .page = Pref_Page::Text, .group = "Size", .title = "Text size",
+    {.key = "font_px",
+     .page = Pref_Page::Text,
+     .group = "Size",
+     .title = "Text size",
      .description = "Size of the text. Ctrl with + or - changes it too.",
-     .kind = Desc_Kind::Number, .min = 8, .max = 48, .step = 1, .unit = "px", .default_ = "16",
+     .kind = Desc_Kind::Number,
+     .min = 8,
+     .max = 48,
+     .step = 1,
+     .unit = "px",
+     .default_ = "16",
      .get = [] { return base::str_printf("%.0f", (double)setting_vars.font_px); },
-     .set = [](std::string_view t) {
-         double v;
-         if (!set_fraction(t, 8, 48, &v)) return false;
-         setting_vars.font_px = (float)std::round(v);
-         return true;
-     },
+     .set =
+         [](std::string_view t) {
+             double v;
+             if (!set_fraction(t, 8, 48, &v)) return false;
+             setting_vars.font_px = (float)std::round(v);
+             return true;
+         },
      .apply = view_fonts_reset},
-    {.key = "line_height", .page = Pref_Page::Text, .group = "Size", .title = "Line height",
-     .description = "The space between lines; 1 is the font's own.", .kind = Desc_Kind::Number,
-     .min = 0.8, .max = 2, .step = 0.05, .unit = "x", .default_ = "1",
+    {.key = "line_height",
+     .page = Pref_Page::Text,
+     .group = "Size",
+     .title = "Line height",
+     .description = "The space between lines; 1 is the font's own.",
+     .kind = Desc_Kind::Number,
+     .min = 0.8,
+     .max = 2,
+     .step = 0.05,
+     .unit = "x",
+     .default_ = "1",
      .get = [] { return base::str_printf("%.2f", (double)setting_vars.line_height); },
-     .set = [](std::string_view t) {
-         double v;
-         if (!set_fraction(t, 0.8, 2, &v)) return false;
-         setting_vars.line_height = (float)(std::round(v / 0.05) * 0.05);
-         return true;
-     },
+     .set =
+         [](std::string_view t) {
+             double v;
+             if (!set_fraction(t, 0.8, 2, &v)) return false;
+             setting_vars.line_height = (float)(std::round(v / 0.05) * 0.05);
+             return true;
+         },
      .apply = view_fonts_reset},
-    {.key = "share_mask", .page = Pref_Page::Splits, .group = "Watching",
+    {.key = "share_mask",
+     .page = Pref_Page::Splits,
+     .group = "Watching",
      .title = "Hide secrets when sharing",
      .description = "A share starts with lines that look like keys or passwords masked on this "
                     "computer.",
-     .kind = Desc_Kind::On_Off, .default_ = "on",
+     .kind = Desc_Kind::On_Off,
+     .default_ = "on",
      .get = [] { return on_off(setting_vars.share_mask); },
      .set = [](std::string_view t) { return set_flag(t, &setting_vars.share_mask); },
-     .needs_consent = true, .consent_free = "on", .shown = watch_shown},
-    {.key = "share_hold", .page = Pref_Page::Splits, .group = "Watching",
+     .needs_consent = true,
+     .consent_free = "on",
+     .shown = watch_shown},
+    {.key = "share_hold",
+     .page = Pref_Page::Splits,
+     .group = "Watching",
      .title = "Pause at password prompts",
      .description = "A share starts with the screen held while a program asks for a password.",
-     .kind = Desc_Kind::On_Off, .default_ = "on",
+     .kind = Desc_Kind::On_Off,
+     .default_ = "on",
      .get = [] { return on_off(setting_vars.share_hold); },
      .set = [](std::string_view t) { return set_flag(t, &setting_vars.share_hold); },
-     .needs_consent = true, .consent_free = "on", .shown = watch_shown},
-    {.key = "key_style", .page = Pref_Page::Splits, .group = "Each split",
+     .needs_consent = true,
+     .consent_free = "on",
+     .shown = watch_shown},
+    {.key = "key_style",
+     .page = Pref_Page::Splits,
+     .group = "Each split",
      .title = "Key style for scrolling",
      .description = "The keys of Scroll with the keyboard (Ctrl+Shift+Space): plain arrows, or "
                     "Vim's or Emacs's.",
-     .kind = Desc_Kind::Choice, .choices = key_styles, .labels = key_style_labels,
-     .default_ = "vim", .get = key_style_get,
+     .kind = Desc_Kind::Choice,
+     .choices = key_styles,
+     .labels = key_style_labels,
+     .default_ = "vim",
+     .get = key_style_get,
      .set = [](std::string_view t) { return set_held(t, key_styles, &setting_vars.key_style); },
-     .apply = redraw, .dropdown = true},
-    {.key = "shell", .page = Pref_Page::Shells, .group = "New splits", .title = "Shell",
+     .apply = redraw,
+     .dropdown = true},
+    {.key = "shell",
+     .page = Pref_Page::Shells,
+     .group = "New splits",
+     .title = "Shell",
      .description = "New splits start with it. Running splits keep theirs; choosing one here "
                     "opens a window with it, in this split's folder.",
-     .kind = Desc_Kind::Choice, .default_ = "", .get = [] { return setting_vars.shell; },
-     .set = shell_set, .apply = shell_apply, .choices_of = shell_choices},
-    {.key = "editing_style", .page = Pref_Page::Keyboard, .group = "Keys",
+     .kind = Desc_Kind::Choice,
+     .default_ = "",
+     .get = [] { return setting_vars.shell; },
+     .set = shell_set,
+     .apply = shell_apply,
+     .choices_of = shell_choices},
+    {.key = "editing_style",
+     .page = Pref_Page::Keyboard,
+     .group = "Keys",
      .title = "Editing style",
      .description = "Vim or Emacs keys at the prompt and when scrolling with the keyboard, set "
                     "together. Custom means the two are set on their own.",
-     .kind = Desc_Kind::Choice, .choices = editing_styles, .labels = editing_style_labels,
-     .default_ = "custom", .get = editing_style_get, .set = editing_style_set,
-     .apply = shell_ini_keys, .saved = [] { return std::string("custom"); }},
-    {.key = "prompt_keys", .page = Pref_Page::Shells, .group = "Typing at the prompt",
+     .kind = Desc_Kind::Choice,
+     .choices = editing_styles,
+     .labels = editing_style_labels,
+     .default_ = "custom",
+     .get = editing_style_get,
+     .set = editing_style_set,
+     .apply = shell_ini_keys,
+     .saved = [] { return std::string("custom"); }},
+    {.key = "prompt_keys",
+     .page = Pref_Page::Shells,
+     .group = "Typing at the prompt",
      .title = "Keys at the prompt",
      .description = "How kivosh edits the line you type, from the next prompt. Your own means "
                     "~/.inputrc or set -o decides.",
-     .kind = Desc_Kind::Choice, .choices = prompt_keys_values, .labels = prompt_keys_labels,
-     .default_ = "own", .get = prompt_keys_get,
-     .set = [](std::string_view t) { return set_held(t, prompt_keys_values, &setting_vars.prompt_keys); },
+     .kind = Desc_Kind::Choice,
+     .choices = prompt_keys_values,
+     .labels = prompt_keys_labels,
+     .default_ = "own",
+     .get = prompt_keys_get,
+     .set =
+         [](std::string_view t) {
+             return set_held(t, prompt_keys_values, &setting_vars.prompt_keys);
+         },
      .apply = shell_ini_keys},
-    {.key = "planetarium", .page = Pref_Page::Effects, .group = "Behind the splits",
+    {.key = "planetarium",
+     .page = Pref_Page::Effects,
+     .group = "Behind the splits",
      .title = "Planetarium",
      .description = "A view across every window and monitor, behind the splits. The planetarium "
                     "shows the solar system as it is now.",
-     .kind = Desc_Kind::On_Off, .default_ = "off",
-     .get = scene_get<1>, .set = scene_set<1>, .apply = scene_apply},
-    {.key = "deep_sea", .page = Pref_Page::Effects, .group = "Behind the splits",
+     .kind = Desc_Kind::On_Off,
+     .default_ = "off",
+     .get = scene_get<1>,
+     .set = scene_set<1>,
+     .apply = scene_apply},
+    {.key = "deep_sea",
+     .page = Pref_Page::Effects,
+     .group = "Behind the splits",
      .title = "Deep sea",
      .description = "A dark sea floor across every window and monitor, behind the splits, where "
                     "strange creatures drift past and glow now and then.",
-     .kind = Desc_Kind::On_Off, .default_ = "off",
-     .get = scene_get<2>, .set = scene_set<2>, .apply = scene_apply},
-    {.key = "black_hole", .page = Pref_Page::Effects, .group = "Behind the splits",
+     .kind = Desc_Kind::On_Off,
+     .default_ = "off",
+     .get = scene_get<2>,
+     .set = scene_set<2>,
+     .apply = scene_apply},
+    {.key = "black_hole",
+     .page = Pref_Page::Effects,
+     .group = "Behind the splits",
      .title = "Black hole",
      .description = "A black hole across every window and monitor, behind the splits: its "
                     "glowing disk bent over and under it, a small world in front for scale.",
-     .kind = Desc_Kind::On_Off, .default_ = "off",
-     .get = scene_get<3>, .set = scene_set<3>, .apply = scene_apply},
-    {.key = "scene_camera", .page = Pref_Page::Effects, .group = "Behind the splits",
+     .kind = Desc_Kind::On_Off,
+     .default_ = "off",
+     .get = scene_get<3>,
+     .set = scene_set<3>,
+     .apply = scene_apply},
+    {.key = "scene_camera",
+     .page = Pref_Page::Effects,
+     .group = "Behind the splits",
      .title = "Camera",
      .description = "Where the camera goes: cruising round the sun, flying past the planets, "
                     "circling the inner or outer planets, touring each one, drifting high over "
                     "the whole system, riding with the Earth or a comet, flying close to the "
                     "sun, or staying with one planet.",
-     .kind = Desc_Kind::Choice, .choices = cameras, .labels = camera_labels, .default_ = "cruise",
+     .kind = Desc_Kind::Choice,
+     .choices = cameras,
+     .labels = camera_labels,
+     .default_ = "cruise",
      .get = [] { return index_value(cameras, setting_vars.scene_camera); },
      .set = [](std::string_view t) { return set_index(t, cameras, &setting_vars.scene_camera); },
-     .apply = [] {
-         call(settings_host.scene_view_changed);
-         redraw();
-     },
-     .dropdown = true, .shown = [] { return setting_vars.scene == 1; },
+     .apply =
+         [] {
+             call(settings_host.scene_view_changed);
+             redraw();
+         },
+     .dropdown = true,
+     .shown = [] { return setting_vars.scene == 1; },
      .sections = camera_sections},
-    {.key = "waiting_effect", .page = Pref_Page::Effects, .group = "While a split works",
+    {.key = "waiting_effect",
+     .page = Pref_Page::Effects,
+     .group = "While a split works",
      .title = "Effect",
      .description = "What a working split shows round its frame. None shows only the status "
                     "line's Working.",
-     .kind = Desc_Kind::Choice, .choices = waiting_choices, .labels = waiting_labels,
+     .kind = Desc_Kind::Choice,
+     .choices = waiting_choices,
+     .labels = waiting_labels,
      .default_ = "auto",
      .get = [] { return index_value(waiting_style_names, (size_t)setting_vars.waiting_effect); },
-     .set = [](std::string_view t) {
-         uint8_t i;
-         if (!set_index(t, waiting_style_names, &i)) return false;
-         setting_vars.waiting_effect = (Waiting_Style)i;
-         return true;
-     },
-     .apply = effect_uniforms_push, .dropdown = true, .sections = waiting_sections},
-    {.key = "sweep_round", .page = Pref_Page::Effects, .group = "While a split works",
+     .set =
+         [](std::string_view t) {
+             uint8_t i;
+             if (!set_index(t, waiting_style_names, &i)) return false;
+             setting_vars.waiting_effect = (Waiting_Style)i;
+             return true;
+         },
+     .apply = effect_uniforms_push,
+     .dropdown = true,
+     .sections = waiting_sections},
+    {.key = "sweep_round",
+     .page = Pref_Page::Effects,
+     .group = "While a split works",
      .title = "Speed",
      .description = "Seconds for one round of the frame, at the same speed all the way round.",
-     .kind = Desc_Kind::Number, .min = 1.5, .max = 8, .step = 0.5, .unit = "s", .default_ = "3",
+     .kind = Desc_Kind::Number,
+     .min = 1.5,
+     .max = 8,
+     .step = 0.5,
+     .unit = "s",
+     .default_ = "3",
      .get = [] { return base::str_printf("%g", setting_vars.sweep_round); },
      .set = [](std::string_view t) { return set_fraction(t, 1.5, 8, &setting_vars.sweep_round); },
      .apply = effect_uniforms_push,
-     .shown = [] {
-         Waiting_Style w = setting_vars.waiting_effect;
-         return w == Waiting_Style::Sweep || (w == Waiting_Style::Automatic && theme_get() != "ponies");
-     }},
-    {.key = "tint_fade_in", .page = Pref_Page::Effects, .group = "Errors and warnings",
-     .title = "Fade in", .description = "How quickly a new band appears.",
-     .kind = Desc_Kind::Number, .min = 0, .max = 1, .step = 0.05, .unit = "s", .default_ = "0.2",
+     .shown =
+         [] {
+             Waiting_Style w = setting_vars.waiting_effect;
+             return w == Waiting_Style::Sweep ||
+                    (w == Waiting_Style::Automatic && theme_get() != "ponies");
+         }},
+    {.key = "tint_fade_in",
+     .page = Pref_Page::Effects,
+     .group = "Errors and warnings",
+     .title = "Fade in",
+     .description = "How quickly a new band appears.",
+     .kind = Desc_Kind::Number,
+     .min = 0,
+     .max = 1,
+     .step = 0.05,
+     .unit = "s",
+     .default_ = "0.2",
      .get = [] { return base::str_printf("%.2f", setting_vars.tint_fade_in); },
      .set = [](std::string_view t) { return set_fraction(t, 0, 1, &setting_vars.tint_fade_in); },
      .apply = redraw},
-    {.key = "scrollback", .page = Pref_Page::Scrollback, .group = "Kept lines",
+    {.key = "scrollback",
+     .page = Pref_Page::Scrollback,
+     .group = "Kept lines",
      .title = "Lines kept",
      .description = "How many lines to keep for scrolling back; Unlimited keeps older lines "
                     "compressed on disk.",
-     .kind = Desc_Kind::Choice, .choices = scrollback_values, .labels = scrollback_labels,
+     .kind = Desc_Kind::Choice,
+     .choices = scrollback_values,
+     .labels = scrollback_labels,
      .default_ = "unlimited",
-     .get = [] {
-         return setting_vars.scrollback == INT64_MAX ? std::string("unlimited")
-                                                     : whole_text(setting_vars.scrollback);
-     },
-     .set = [](std::string_view t) {
-         if (t == "unlimited") {
-             setting_vars.scrollback = INT64_MAX;
-             return true;
-         }
-         return set_whole(t, 100, INT64_MAX, &setting_vars.scrollback);
-     },
-     .apply = [] {
-         if (settings_host.sessions_scrollback)
-             settings_host.sessions_scrollback(setting_vars.scrollback,
-                                               setting_vars.scrollback == INT64_MAX);
-     }},
-    {.key = "hist_keep", .page = Pref_Page::History, .group = "History", .title = "Keep history",
-     .description = "Save the commands you run in terminals.", .kind = Desc_Kind::On_Off,
+     .get =
+         [] {
+             return setting_vars.scrollback == INT64_MAX ? std::string("unlimited")
+                                                         : whole_text(setting_vars.scrollback);
+         },
+     .set =
+         [](std::string_view t) {
+             if (t == "unlimited") {
+                 setting_vars.scrollback = INT64_MAX;
+                 return true;
+             }
+             return set_whole(t, 100, INT64_MAX, &setting_vars.scrollback);
+         },
+     .apply =
+         [] {
+             if (settings_host.sessions_scrollback)
+                 settings_host.sessions_scrollback(setting_vars.scrollback,
+                                                   setting_vars.scrollback == INT64_MAX);
+         }},
+    {.key = "hist_keep",
+     .page = Pref_Page::History,
+     .group = "History",
+     .title = "Keep history",
+     .description = "Save the commands you run in terminals.",
+     .kind = Desc_Kind::On_Off,
      .default_ = "on",
      .get = [] { return on_off(setting_vars.hist_keep); },
      .set = [](std::string_view t) { return set_flag(t, &setting_vars.hist_keep); },
      .apply = capture_apply,
      .note = [] { return std::string("Commands that start with a space are never kept."); }},
-    {.key = "hist_capture", .page = Pref_Page::History, .group = "History",
-     .title = "Capture output", .description = "Keep the text each command prints.",
-     .kind = Desc_Kind::On_Off, .default_ = "off",
+    {.key = "hist_capture",
+     .page = Pref_Page::History,
+     .group = "History",
+     .title = "Capture output",
+     .description = "Keep the text each command prints.",
+     .kind = Desc_Kind::On_Off,
+     .default_ = "off",
      .get = [] { return on_off(setting_vars.hist_capture); },
      .set = [](std::string_view t) { return set_flag(t, &setting_vars.hist_capture); },
      .apply = capture_apply},
-    {.key = "hist_ai", .page = Pref_Page::History, .group = "History",
+    {.key = "hist_ai",
+     .page = Pref_Page::History,
+     .group = "History",
      .title = "AI splits may read history",
      .description = "Let AI tools in a split read its history. Off by default.",
-     .kind = Desc_Kind::On_Off, .default_ = "off",
+     .kind = Desc_Kind::On_Off,
+     .default_ = "off",
      .get = [] { return on_off(setting_vars.hist_ai); },
      .set = [](std::string_view t) { return set_flag(t, &setting_vars.hist_ai); },
-     .needs_consent = true, .consent_free = "off"},
+     .needs_consent = true,
+     .consent_free = "off"},
     // The control server and the menu read the flag themselves: nothing to put into effect.
-    {.key = "ai_control", .page = Pref_Page::AI, .group = "Control", .title = "AI control",
+    {.key = "ai_control",
+     .page = Pref_Page::AI,
+     .group = "Control",
+     .title = "AI control",
      .description = "Lets kivoterm ctl and AI agents control KivoTerm, each with a key you made.",
-     .kind = Desc_Kind::On_Off, .default_ = "off",
+     .kind = Desc_Kind::On_Off,
+     .default_ = "off",
      .get = [] { return on_off(setting_vars.ai_control); },
      .set = [](std::string_view t) { return set_flag(t, &setting_vars.ai_control); },
-     .apply = [] {}, .needs_consent = true, .consent_free = "off"},
+     .apply = [] {},
+     .needs_consent = true,
+     .consent_free = "off"},
 };
 
 } // namespace

@@ -48,12 +48,21 @@ bool fold_equal(std::string_view a, std::string_view b) {
 
 static bool is_space_cp(uint32_t cp) {
     switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000:
-        return true;
-    default:
-        return cp >= 0x2000 && cp <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
     }
 }
 
@@ -124,8 +133,8 @@ std::string quote(std::string_view t) {
 // ---- numbers ----
 
 std::string fmt_f64(double x) {
-    if (x == 0) return "0";   // also -0
-    char buf[400];            // the longest fixed form of a double is under 330 characters
+    if (x == 0) return "0"; // also -0
+    char buf[400];          // the longest fixed form of a double is under 330 characters
     auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
     if (r.ec != std::errc()) return "0";
     return std::string(buf, r.ptr);
@@ -160,7 +169,7 @@ bool parse_int64(std::string_view t, int64_t* out, bool prefix_needs_digits) {
         else if (c >= 'A' && c <= 'Z') d = unsigned(c - 'A' + 10);
         else return false;
         if (d >= base) return false;
-        if (v > (limit - d) / base) return false;   // out of the 64-bit range
+        if (v > (limit - d) / base) return false; // out of the 64-bit range
         v = v * base + d;
         digits = true;
     }
@@ -174,7 +183,7 @@ bool parse_finite(std::string_view t, double* out) {
     bool neg = false;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
     size_t mant = i;
-    long int_digits = 0, lead_zeros = 0;   // for telling overflow from underflow
+    long int_digits = 0, lead_zeros = 0; // for telling overflow from underflow
     bool seen_nonzero = false, any_digit = false;
     while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
         any_digit = true;
@@ -212,8 +221,8 @@ bool parse_finite(std::string_view t, double* out) {
         if (!seen_nonzero) v = 0;
         else {
             long magnitude = (int_digits > 0 ? int_digits : -lead_zeros) + exp10;
-            if (magnitude > 0) return false;   // too large to be finite
-            v = 0;                             // too small: rounds to zero
+            if (magnitude > 0) return false; // too large to be finite
+            v = 0;                           // too small: rounds to zero
         }
     } else if (r.ec != std::errc()) {
         return false;
@@ -229,7 +238,9 @@ std::string range_text(const Setting_Info& s) {
     return "a number" + suffix;
 }
 
-static Checked refuse(std::string message) { return Checked{std::string(), false, std::move(message)}; }
+static Checked refuse(std::string message) {
+    return Checked{std::string(), false, std::move(message)};
+}
 static Checked accept(std::string text) { return Checked{std::move(text), true, std::string()}; }
 
 static std::string key_text(const Setting_Info& s) { return std::string(s.key); }
@@ -260,7 +271,8 @@ Checked normalise(const Setting_Info& s, std::string_view text, Registry* r) {
     case Kind::Int: {
         int64_t v;
         if (!parse_int64(t, &v, true))
-            return refuse(key + " takes a whole number (" + range_text(s) + "), not " + quote(text));
+            return refuse(key + " takes a whole number (" + range_text(s) + "), not " +
+                          quote(text));
         double dv = (double)v;
         if (s.min < s.max && (dv < s.min || dv > s.max)) {
             if (!s.clamp) return refuse(key + " takes " + range_text(s) + ", not " + quote(text));
@@ -272,7 +284,8 @@ Checked normalise(const Setting_Info& s, std::string_view text, Registry* r) {
         double v;
         if (!parse_finite(t, &v))
             return refuse(key + " takes a number (" + range_text(s) + "), not " + quote(text));
-        if (!in_range(s, &v)) return refuse(key + " takes " + range_text(s) + ", not " + quote(text));
+        if (!in_range(s, &v))
+            return refuse(key + " takes " + range_text(s) + ", not " + quote(text));
         return accept(fmt_f64(v));
     }
     case Kind::Choice: {

@@ -14,11 +14,11 @@ namespace term {
 
 // One screen position, 16 bytes so rows are flat arrays that copy, move and clear as memory.
 struct Cell {
-    int32_t cp = 0;      // 0 empty; > 0 one code point; < 0 grapheme-pool index | 0x80000000
-    uint32_t fg = 0;     // colour, kind in bits 24-31 (see below)
+    int32_t cp = 0;  // 0 empty; > 0 one code point; < 0 grapheme-pool index | 0x80000000
+    uint32_t fg = 0; // colour, kind in bits 24-31 (see below)
     uint32_t bg = 0;
-    uint16_t attrs = 0;  // Attr bits
-    uint16_t link = 0;   // hyperlink number, 0 = none
+    uint16_t attrs = 0; // Attr bits
+    uint16_t link = 0;  // hyperlink number, 0 = none
 };
 static_assert(sizeof(Cell) == 16, "cells must stay 16 bytes");
 
@@ -40,9 +40,9 @@ enum Attr : uint16_t {
     Hidden = 0x0400,
     Strike = 0x0800,
     Overline = 0x1000,
-    Wide = 0x2000,       // left half of a two-column character
-    Wide_Tail = 0x4000,  // right half; its cp is 0
-    Protected = 0x8000,  // skipped by selective erase
+    Wide = 0x2000,      // left half of a two-column character
+    Wide_Tail = 0x4000, // right half; its cp is 0
+    Protected = 0x8000, // skipped by selective erase
 };
 
 inline constexpr uint16_t underline_bits = 0x00F8;
@@ -56,8 +56,8 @@ inline constexpr uint32_t color_palette(uint32_t index) { return 0x01000000u | (
 inline constexpr uint32_t color_direct(uint32_t rgb) { return 0x02000000u | (rgb & 0xFFFFFF); }
 
 inline constexpr uint32_t pool_flag = 0x80000000u;
-inline constexpr uint32_t pool_max = 65536;      // graphemes per terminal
-inline constexpr size_t pool_slot_bytes = 32;     // length byte + at most 31 bytes of UTF-8
+inline constexpr uint32_t pool_max = 65536;   // graphemes per terminal
+inline constexpr size_t pool_slot_bytes = 32; // length byte + at most 31 bytes of UTF-8
 inline constexpr size_t pool_page_slots = 1024;
 inline constexpr size_t pool_pages = pool_max / pool_page_slots;
 inline constexpr size_t grapheme_max_bytes = 31;
@@ -69,8 +69,8 @@ inline int32_t pool_cell_value(uint32_t index) { return (int32_t)(index | pool_f
 // Characters made of several code points, each stored once per terminal and never freed
 // before the terminal.
 struct Grapheme_Pool {
-    std::unique_ptr<uint8_t[]> pages[pool_pages];  // 1024 slots of 32 bytes, made on first use
-    uint32_t count = 0;                             // slots used; the next index
+    std::unique_ptr<uint8_t[]> pages[pool_pages]; // 1024 slots of 32 bytes, made on first use
+    uint32_t count = 0;                           // slots used; the next index
     // Open-addressed index from a slot's bytes to index + 1 (0 = empty); keys are the slots.
     std::unique_ptr<uint32_t[]> index;
     uint32_t index_cap = 0;

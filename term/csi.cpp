@@ -154,7 +154,10 @@ static void set_bit(Terminal& t, uint32_t bit, bool on) {
 static void dec_mode(Terminal& t, int32_t mode, bool on) {
     switch (mode) {
     case 1: set_bit(t, Mode_App_Cursor, on); break;
-    case 5: set_bit(t, Mode_Reverse, on); t.dirty = true; break;
+    case 5:
+        set_bit(t, Mode_Reverse, on);
+        t.dirty = true;
+        break;
     case 6:
         set_bit(t, Mode_Origin, on);
         t.wrap_pending = false;
@@ -164,7 +167,10 @@ static void dec_mode(Terminal& t, int32_t mode, bool on) {
     case 7: set_bit(t, Mode_Autowrap, on); break;
     case 9: t.mouse_mode = on ? Mouse_Mode::X10 : Mouse_Mode::Off; break;
     case 12: set_bit(t, Mode_Cursor_Blink, on); break;
-    case 25: set_bit(t, Mode_Cursor_Visible, on); t.dirty = true; break;
+    case 25:
+        set_bit(t, Mode_Cursor_Visible, on);
+        t.dirty = true;
+        break;
     case 47: screen_switch(t, on, false); break;
     case 1000: t.mouse_mode = on ? Mouse_Mode::Normal : Mouse_Mode::Off; break;
     case 1002: t.mouse_mode = on ? Mouse_Mode::Button : Mouse_Mode::Off; break;
@@ -197,8 +203,7 @@ static void dec_mode(Terminal& t, int32_t mode, bool on) {
         set_bit(t, Mode_Sync, on);
         t.dirty = true;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -270,16 +275,13 @@ static void csi_private(Terminal& t, uint8_t final) {
     case 'l':
         for (int64_t i = 0; i < np; ++i) dec_mode(t, p.params[i], final == 'h');
         break;
-    case 'J':
-        erase_in_display(t, param(p, 0), true);
-        break;
-    case 'K':
-        erase_in_line(t, param(p, 0), true);
-        break;
+    case 'J': erase_in_display(t, param(p, 0), true); break;
+    case 'K': erase_in_line(t, param(p, 0), true); break;
     case 'n':
         switch (param(p, 0)) {
         case 6:
-            reply_printf(t, "\033[?%lld;%lld;1R", (long long)report_row(t), (long long)(t.cursor_x + 1));
+            reply_printf(t, "\033[?%lld;%lld;1R", (long long)report_row(t),
+                         (long long)(t.cursor_x + 1));
             break;
         case 15: reply(t, "\033[?13n"); break;
         case 25: reply(t, "\033[?21n"); break;
@@ -287,14 +289,9 @@ static void csi_private(Terminal& t, uint8_t final) {
         default: break;
         }
         break;
-    case 'S':
-        xtsmgraphics(t);
-        break;
-    case 'u':
-        reply_printf(t, "\033[?%du", kitty_key_flags(t));
-        break;
-    default:
-        break;
+    case 'S': xtsmgraphics(t); break;
+    case 'u': reply_printf(t, "\033[?%du", kitty_key_flags(t)); break;
+    default: break;
     }
 }
 
@@ -320,21 +317,16 @@ static void csi_greater(Terminal& t, uint8_t final) {
     const Parser& p = t.parser;
     if (p.intermediate_count > 0) return;
     switch (final) {
-    case 'c':
-        reply(t, "\033[>1;10;0c");
-        break;
+    case 'c': reply(t, "\033[>1;10;0c"); break;
     case 'q':
         reply(t, report_version_on() ? "\033P>|KivoTerm 1.0.1\033\\" : "\033P>|KivoTerm\033\\");
         break;
-    case 'u':
-        kitty_push(t, (uint8_t)(param(p, 0) & 31));
-        break;
+    case 'u': kitty_push(t, (uint8_t)(param(p, 0) & 31)); break;
     case 'm':
         if (param(p, 0) == 4)
             t.modify_other_keys = param_n(p) >= 2 ? (uint8_t)std::clamp(param(p, 1), 0, 2) : 0;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -424,9 +416,7 @@ static void csi_plain(Terminal& t, uint8_t final) {
         t.cursor_x = std::clamp<int64_t>(p1 - 1, 0, t.cols - 1);
         break;
     case 'H':
-    case 'f':
-        cursor_to(t, (int64_t)param(p, 1) - 1, (int64_t)p1 - 1);
-        break;
+    case 'f': cursor_to(t, (int64_t)param(p, 1) - 1, (int64_t)p1 - 1); break;
     case 'I': tab_forward(t, n); break;
     case 'J': erase_in_display(t, p1, false); break;
     case 'K': erase_in_line(t, p1, false); break;
@@ -455,7 +445,8 @@ static void csi_plain(Terminal& t, uint8_t final) {
     case 'd': cursor_to(t, t.cursor_x, (int64_t)p1 - 1); break;
     case 'g':
         if (p1 == 0) {
-            if (t.cursor_x >= 0 && t.cursor_x < (int64_t)t.tabs.size()) t.tabs[(size_t)t.cursor_x] = 0;
+            if (t.cursor_x >= 0 && t.cursor_x < (int64_t)t.tabs.size())
+                t.tabs[(size_t)t.cursor_x] = 0;
         } else if (p1 == 3) {
             std::fill(t.tabs.begin(), t.tabs.end(), 0);
         }
@@ -471,7 +462,8 @@ static void csi_plain(Terminal& t, uint8_t final) {
     case 'n':
         if (p1 == 5) reply(t, "\033[0n");
         else if (p1 == 6)
-            reply_printf(t, "\033[%lld;%lldR", (long long)report_row(t), (long long)(t.cursor_x + 1));
+            reply_printf(t, "\033[%lld;%lldR", (long long)report_row(t),
+                         (long long)(t.cursor_x + 1));
         break;
     case 'r': set_region(t); break;
     case 's': cursor_save(t); break;
@@ -491,18 +483,13 @@ void csi_dispatch(Terminal& t, uint8_t final) {
             t.kitty_depth[s] = std::max<int64_t>(t.kitty_depth[s] - n, 0);
         }
         return;
-    case '?':
-        csi_private(t, final);
-        return;
+    case '?': csi_private(t, final); return;
     case '=':
         if (final == 'u' && p.intermediate_count == 0)
             kitty_set(t, (uint8_t)(param(p, 0) & 31), param(p, 1));
         return;
-    case '>':
-        csi_greater(t, final);
-        return;
-    default:
-        break;
+    case '>': csi_greater(t, final); return;
+    default: break;
     }
     if (p.intermediate_count == 0) csi_plain(t, final);
     else csi_intermediate(t, final);

@@ -7,9 +7,7 @@ namespace term {
 
 void execute(Terminal& t, uint8_t byte) {
     switch (byte) {
-    case 0x07:
-        t.bell_count++;
-        break;
+    case 0x07: t.bell_count++; break;
     case 0x08:
         if (t.wrap_pending) t.wrap_pending = false;
         else if (t.cursor_x > 0) t.cursor_x--;
@@ -32,14 +30,9 @@ void execute(Terminal& t, uint8_t byte) {
         t.cursor_x = 0;
         t.wrap_pending = false;
         break;
-    case 0x0E:
-        t.gl = 1;
-        break;
-    case 0x0F:
-        t.gl = 0;
-        break;
-    default:
-        break;
+    case 0x0E: t.gl = 1; break;
+    case 0x0F: t.gl = 0; break;
+    default: break;
     }
 }
 
@@ -75,39 +68,22 @@ void esc_dispatch(Terminal& t, uint8_t final) {
         case '#':
             if (final == '8') screen_align(t);
             break;
-        case '(':
-            t.charsets[0] = designation(final);
-            break;
+        case '(': t.charsets[0] = designation(final); break;
         case ')':
-        case '-':
-            t.charsets[1] = designation(final);
-            break;
+        case '-': t.charsets[1] = designation(final); break;
         case '*':
-        case '.':
-            t.charsets[2] = designation(final);
-            break;
+        case '.': t.charsets[2] = designation(final); break;
         case '+':
-        case '/':
-            t.charsets[3] = designation(final);
-            break;
-        default:
-            break;
+        case '/': t.charsets[3] = designation(final); break;
+        default: break;
         }
         return;
     }
     switch (final) {
-    case '7':
-        cursor_save(t);
-        break;
-    case '8':
-        cursor_restore(t);
-        break;
-    case '=':
-        t.modes |= Mode_App_Keypad;
-        break;
-    case '>':
-        t.modes &= ~Mode_App_Keypad;
-        break;
+    case '7': cursor_save(t); break;
+    case '8': cursor_restore(t); break;
+    case '=': t.modes |= Mode_App_Keypad; break;
+    case '>': t.modes &= ~Mode_App_Keypad; break;
     case 'D':
         t.wrap_pending = false;
         line_down(t);
@@ -129,26 +105,13 @@ void esc_dispatch(Terminal& t, uint8_t final) {
             t.cursor_y--;
         }
         break;
-    case 'N':
-        t.single_shift = 2;
-        break;
-    case 'O':
-        t.single_shift = 3;
-        break;
-    case 'Z':
-        reply(t, "\033[?62;4;22c");
-        break;
-    case 'c':
-        terminal_reset(t);
-        break;
-    case 'n':
-        t.gl = 2;
-        break;
-    case 'o':
-        t.gl = 3;
-        break;
-    default:
-        break;
+    case 'N': t.single_shift = 2; break;
+    case 'O': t.single_shift = 3; break;
+    case 'Z': reply(t, "\033[?62;4;22c"); break;
+    case 'c': terminal_reset(t); break;
+    case 'n': t.gl = 2; break;
+    case 'o': t.gl = 3; break;
+    default: break;
     }
 }
 
@@ -169,7 +132,8 @@ static void request_status(Terminal& t, const std::string& what) {
         std::string sgr = sgr_string(t);
         reply_printf(t, "\033P1$r%sm\033\\", sgr.c_str());
     } else if (what == "r") {
-        reply_printf(t, "\033P1$r%lld;%lldr\033\\", (long long)(t.top + 1), (long long)(t.bottom + 1));
+        reply_printf(t, "\033P1$r%lld;%lldr\033\\", (long long)(t.top + 1),
+                     (long long)(t.bottom + 1));
     } else {
         reply(t, "\033P0$r\033\\");
     }

@@ -64,33 +64,40 @@ static std::string check_grid(const Terminal& t, const Grid& g, const char* name
     for (int64_t y = 0; y < t.rows; ++y) {
         const Row& r = g.rows[(size_t)y];
         ptrdiff_t off = r.cells - g.cells.get();
-        if (off < 0 || off % t.cols != 0 || off / t.cols >= t.rows || seen[(size_t)(off / t.cols)]++)
+        if (off < 0 || off % t.cols != 0 || off / t.cols >= t.rows ||
+            seen[(size_t)(off / t.cols)]++)
             return fail("row %lld: cells are not a slice of its own", y) + " in " + name;
-        if (r.used < 0 || r.used > t.cols) return fail("row %lld: used %lld out of range", y, r.used);
+        if (r.used < 0 || r.used > t.cols)
+            return fail("row %lld: used %lld out of range", y, r.used);
         bool wide_seen = false;
         for (int64_t x = 0; x < t.cols; ++x) {
             const Cell& c = r.cells[x];
             if (x >= r.used && !(c == Cell{}))
-                return fail("row %lld col %lld: not blank beyond used %lld", y, x, r.used) + " in " + name;
+                return fail("row %lld col %lld: not blank beyond used %lld", y, x, r.used) +
+                       " in " + name;
             if (c.attrs & Wide) {
                 wide_seen = true;
                 if (c.attrs & Wide_Tail) return fail("row %lld col %lld: both wide halves", y, x);
                 if (x + 1 >= t.cols || !(r.cells[x + 1].attrs & Wide_Tail))
-                    return fail("row %lld col %lld: wide cell without its tail", y, x) + " in " + name;
+                    return fail("row %lld col %lld: wide cell without its tail", y, x) + " in " +
+                           name;
             }
             if (c.attrs & Wide_Tail) {
                 wide_seen = true;
                 if (x == 0 || !(r.cells[x - 1].attrs & Wide))
-                    return fail("row %lld col %lld: tail without its wide cell", y, x) + " in " + name;
+                    return fail("row %lld col %lld: tail without its wide cell", y, x) + " in " +
+                           name;
                 if (c.cp != 0) return fail("row %lld col %lld: tail holds a character", y, x);
             }
             if (c.cp < 0 && cell_pool_index(c.cp) >= t.graphemes.count)
                 return fail("row %lld col %lld: pool reference %lld past the pool", y, x,
                             cell_pool_index(c.cp));
             if (c.cp > 0x10FFFF) return fail("row %lld col %lld: code point %llx", y, x, c.cp);
-            if (c.link > t.links.size()) return fail("row %lld col %lld: unknown link %lld", y, x, c.link);
+            if (c.link > t.links.size())
+                return fail("row %lld col %lld: unknown link %lld", y, x, c.link);
         }
-        if (wide_seen && !r.has_wide) return fail("row %lld: wide cells but has_wide clear", y) + " in " + name;
+        if (wide_seen && !r.has_wide)
+            return fail("row %lld: wide cells but has_wide clear", y) + " in " + name;
         if (r.mark > Mark_Error) return fail("row %lld: mark %lld", y, r.mark);
     }
     return {};
@@ -99,14 +106,16 @@ static std::string check_grid(const Terminal& t, const Grid& g, const char* name
 std::string check_invariants(const Terminal& t) {
     if (t.cols < 1 || t.rows < 1) return "size below 1";
     if (t.screen != &t.main && t.screen != &t.alt) return "screen is neither grid";
-    if (((t.modes & Mode_Alt_Screen) != 0) != (t.screen == &t.alt)) return "alternate-screen bit disagrees";
+    if (((t.modes & Mode_Alt_Screen) != 0) != (t.screen == &t.alt))
+        return "alternate-screen bit disagrees";
     if (t.cursor_x < 0 || t.cursor_x >= t.cols || t.cursor_y < 0 || t.cursor_y >= t.rows)
         return fail("cursor %lld,%lld off the screen", t.cursor_x, t.cursor_y);
     if (t.top < 0 || t.top > t.bottom || t.bottom >= t.rows)
         return fail("scroll region %lld..%lld", t.top, t.bottom);
     if ((int64_t)t.tabs.size() != t.cols) return "tab stops do not match the width";
     if (t.gl < 0 || t.gl > 3) return "gl out of range";
-    if (t.single_shift != -1 && t.single_shift != 2 && t.single_shift != 3) return "bad single shift";
+    if (t.single_shift != -1 && t.single_shift != 2 && t.single_shift != 3)
+        return "bad single shift";
     for (int s = 0; s < 2; ++s)
         if (t.kitty_depth[s] < 0 || t.kitty_depth[s] > kitty_stack_max) return "kitty stack depth";
     if (t.title.size() > title_max || t.icon_title.size() > title_max) return "title too long";
@@ -121,7 +130,8 @@ std::string check_invariants(const Terminal& t) {
     }
     const Parser& p = t.parser;
     if (p.param_count < 0 || p.param_count > max_params + 1) return "parameter count";
-    if (p.intermediate_count < 0 || p.intermediate_count > max_intermediates) return "intermediate count";
+    if (p.intermediate_count < 0 || p.intermediate_count > max_intermediates)
+        return "intermediate count";
     if (p.state >= parser_state_count) return "parser state";
     if (p.str_limit > 0 && (int64_t)p.str.size() > p.str_limit) return "string past its limit";
     if (p.utf8_left < 0 || p.utf8_left > 3) return "utf-8 state";

@@ -59,13 +59,24 @@ int control_byte(int32_t ch) {
     if (ch >= 'a' && ch <= 'z') return ch - 0x60;
     if (ch >= 'A' && ch <= 'Z') return ch - 0x40;
     switch (ch) {
-    case ' ': case '2': case '@': return 0x00;
-    case '3': case '[': return 0x1B;
-    case '4': case '\\': return 0x1C;
-    case '5': case ']': return 0x1D;
-    case '6': case '^': case '~': return 0x1E;
-    case '-': case '/': case '7': case '_': return 0x1F;
-    case '8': case '?': return 0x7F;
+    case ' ':
+    case '2':
+    case '@': return 0x00;
+    case '3':
+    case '[': return 0x1B;
+    case '4':
+    case '\\': return 0x1C;
+    case '5':
+    case ']': return 0x1D;
+    case '6':
+    case '^':
+    case '~': return 0x1E;
+    case '-':
+    case '/':
+    case '7':
+    case '_': return 0x1F;
+    case '8':
+    case '?': return 0x7F;
     default: return -1;
     }
 }
@@ -74,14 +85,21 @@ int control_byte(int32_t ch) {
 bool level1_legacy(int32_t ch) {
     if (ch >= 'a' && ch <= 'z') return true;
     switch (ch) {
-    case ' ': case '?': case '@': case '[': case '\\': case ']': case '^': case '_': return true;
+    case ' ':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '_': return true;
     default: return false;
     }
 }
 
 void modify_other(std::string& out, uint8_t bits, int32_t ch) {
-    int mod = 1 + ((bits & Mod_Shift) ? 1 : 0) + ((bits & Mod_Alt) ? 2 : 0) +
-              ((bits & Mod_Ctrl) ? 4 : 0);
+    int mod =
+        1 + ((bits & Mod_Shift) ? 1 : 0) + ((bits & Mod_Alt) ? 2 : 0) + ((bits & Mod_Ctrl) ? 4 : 0);
     append_printf(out, "\033[27;%d;%d~", mod, (int)ch);
 }
 
@@ -101,11 +119,10 @@ char cursor_letter(Key k) {
 constexpr int f5_to_f20[16] = {15, 17, 18, 19, 20, 21, 23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
 
 bool encode_legacy(const Input_Modes& m, Key_Event ev, uint8_t bits, std::string& out) {
-    bits &= mods_xterm;  // Super takes no part here
+    bits &= mods_xterm; // Super takes no part here
     bool alt = bits & Mod_Alt, ctrl = bits & Mod_Ctrl, shift = bits & Mod_Shift;
     switch (ev.key) {
-    case Key::None:
-        return false;
+    case Key::None: return false;
     case Key::Char: {
         if (ctrl) {
             int b = control_byte(ev.ch);
@@ -146,7 +163,12 @@ bool encode_legacy(const Input_Modes& m, Key_Event ev, uint8_t bits, std::string
         alt_prefix(out, bits);
         out.push_back('\033');
         return true;
-    case Key::Up: case Key::Down: case Key::Left: case Key::Right: case Key::Home: case Key::End: {
+    case Key::Up:
+    case Key::Down:
+    case Key::Left:
+    case Key::Right:
+    case Key::Home:
+    case Key::End: {
         char c = cursor_letter(ev.key);
         if (bits) {
             append_printf(out, "\033[1;%d%c", xterm_mod(bits), c);
@@ -156,7 +178,10 @@ bool encode_legacy(const Input_Modes& m, Key_Event ev, uint8_t bits, std::string
         }
         return true;
     }
-    case Key::F1: case Key::F2: case Key::F3: case Key::F4: {
+    case Key::F1:
+    case Key::F2:
+    case Key::F3:
+    case Key::F4: {
         char c = (char)('P' + ((int)ev.key - (int)Key::F1));
         if (bits) {
             append_printf(out, "\033[1;%d%c", xterm_mod(bits), c);
@@ -199,7 +224,7 @@ void alt_prefix(std::string& out, uint8_t bits) {
 
 bool encode_key_ex(const Input_Modes& m, Key_Event ev, Key_Mods mods, std::string& out) {
     uint8_t bits = mods.bits;
-    if (ev.key == Key::Char && mods.altgr) return false;  // the character arrives as text
+    if (ev.key == Key::Char && mods.altgr) return false; // the character arrives as text
 
     if (m.kitty_flags) {
         bool all = m.kitty_flags & kitty_all_as_escapes;
@@ -210,18 +235,18 @@ bool encode_key_ex(const Input_Modes& m, Key_Event ev, Key_Mods mods, std::strin
                 return true;
             }
             break;
-        case Key::Enter: case Key::KP_Enter: case Key::Tab: case Key::Backspace:
+        case Key::Enter:
+        case Key::KP_Enter:
+        case Key::Tab:
+        case Key::Backspace:
             if (all || (bits & mods_kitty)) {
                 int code = ev.key == Key::Tab ? 9 : ev.key == Key::Backspace ? 127 : 13;
                 encode_kitty(out, code, bits);
                 return true;
             }
             break;
-        case Key::Escape:
-            encode_kitty(out, 27, bits);
-            return true;
-        default:
-            break;
+        case Key::Escape: encode_kitty(out, 27, bits); return true;
+        default: break;
         }
     }
 
@@ -247,15 +272,13 @@ void encode_text_kitty(uint8_t flags, std::string_view text, std::string& out) {
     while (at < text.size()) {
         base::Utf8_Decoded d = base::utf8_decode(text, at);
         uint32_t cp = d.valid ? d.cp : base::replacement_char;
-        at += d.valid ? d.len : 1;  // each bad byte is one U+FFFD
+        at += d.valid ? d.len : 1; // each bad byte is one U+FFFD
         bool upper = cp >= 'A' && cp <= 'Z';
         uint32_t code = upper ? cp + 32 : cp;
         if (flags & kitty_associated_text)
             append_printf(out, "\033[%u;%d;%uu", code, upper ? 2 : 1, cp);
-        else if (upper)
-            append_printf(out, "\033[%u;2u", code);
-        else
-            append_printf(out, "\033[%uu", cp);
+        else if (upper) append_printf(out, "\033[%u;2u", code);
+        else append_printf(out, "\033[%uu", cp);
     }
 }
 
@@ -312,8 +335,7 @@ bool encode_mouse(const Input_Modes& m, const Mouse_Event& ev, std::string& out)
     case Mouse_Mode::Button:
         if (motion && ev.button == Mouse_Button::None) return false;
         break;
-    default:
-        break;
+    default: break;
     }
     bool wheel = button >= (int)Mouse_Button::Wheel_Up;
     if (wheel && release) return false;

@@ -16,17 +16,48 @@
 namespace term {
 
 enum class Key : uint8_t {
-    None = 0, Char = 1, Enter = 2, Tab = 3, Backspace = 4, Escape = 5,
-    Up = 6, Down = 7, Left = 8, Right = 9, Home = 10, End = 11,
-    Page_Up = 12, Page_Down = 13, Insert = 14, Delete = 15,
-    F1 = 16, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-    F13, F14, F15, F16, F17, F18, F19, F20 = 35,
+    None = 0,
+    Char = 1,
+    Enter = 2,
+    Tab = 3,
+    Backspace = 4,
+    Escape = 5,
+    Up = 6,
+    Down = 7,
+    Left = 8,
+    Right = 9,
+    Home = 10,
+    End = 11,
+    Page_Up = 12,
+    Page_Down = 13,
+    Insert = 14,
+    Delete = 15,
+    F1 = 16,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+    F13,
+    F14,
+    F15,
+    F16,
+    F17,
+    F18,
+    F19,
+    F20 = 35,
     KP_Enter = 36,
 };
 
 struct Key_Event {
     Key key = Key::None;
-    int32_t ch = 0;   // code point, for Char only
+    int32_t ch = 0; // code point, for Char only
 };
 
 // Modifier bits in the kitty protocol's order: its modifier number is the low four bits plus
@@ -34,30 +65,36 @@ struct Key_Event {
 enum : uint8_t { Mod_Shift = 1, Mod_Alt = 2, Mod_Ctrl = 4, Mod_Super = 8 };
 struct Key_Mods {
     uint8_t bits = 0;
-    uint8_t altgr = 0;   // non-zero while right Alt acts as AltGr
+    uint8_t altgr = 0; // non-zero while right Alt acts as AltGr
 };
 
 enum class Mouse_Button : uint8_t {
-    Left = 0, Middle = 1, Right = 2, None = 3,
-    Wheel_Up = 4, Wheel_Down = 5, Wheel_Left = 6, Wheel_Right = 7,
+    Left = 0,
+    Middle = 1,
+    Right = 2,
+    None = 3,
+    Wheel_Up = 4,
+    Wheel_Down = 5,
+    Wheel_Left = 6,
+    Wheel_Right = 7,
 };
 enum class Mouse_Action : uint8_t { Press = 0, Release = 1, Motion = 2 };
 
 struct Mouse_Event {
     Mouse_Button button = Mouse_Button::Left;
     Mouse_Action action = Mouse_Action::Press;
-    int64_t column = 0;   // zero-based cell in the split
+    int64_t column = 0; // zero-based cell in the split
     int64_t row = 0;
-    uint8_t mods = 0;     // Mod_Shift, Mod_Alt, Mod_Ctrl
+    uint8_t mods = 0; // Mod_Shift, Mod_Alt, Mod_Ctrl
 };
 
 // What the encoders read of the terminal's modes.
 struct Input_Modes {
-    uint32_t modes = default_modes;           // Terminal::modes
+    uint32_t modes = default_modes; // Terminal::modes
     Mouse_Mode mouse_mode = Mouse_Mode::Off;
     Mouse_Encoding mouse_encoding = Mouse_Encoding::Default;
-    uint8_t kitty_flags = 0;                  // top of the active screen's flag stack
-    uint8_t modify_other_keys = 0;            // 0, 1 or 2
+    uint8_t kitty_flags = 0;       // top of the active screen's flag stack
+    uint8_t modify_other_keys = 0; // 0, 1 or 2
 };
 
 // The session's copy, published by the reader after each parsed slice and read by the

@@ -105,7 +105,8 @@ static void hyperlink(Terminal& t, std::string_view a) {
     size_t start = 0;
     while (start <= params.size()) {
         size_t colon = params.find(':', start);
-        std::string_view p = params.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+        std::string_view p = params.substr(
+            start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
         if (p.substr(0, 3) == "id=") id = p.substr(3);
         if (colon == std::string_view::npos) break;
         start = colon + 1;
@@ -114,8 +115,7 @@ static void hyperlink(Terminal& t, std::string_view a) {
     // as a whole string would let a program pin gigabytes in 65,000 links.
     if (!uri.empty() && uri.size() <= link_text_max && id.size() <= link_text_max)
         t.pen.link = link_intern(t, uri, id);
-    else
-        t.pen.link = 0;
+    else t.pen.link = 0;
 }
 
 static void shell_mark(Terminal& t, std::string_view a) {
@@ -158,8 +158,7 @@ static void shell_mark(Terminal& t, std::string_view a) {
         t.dirty = true;
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -186,16 +185,12 @@ void osc_dispatch(Terminal& t) {
         t.title_changed = true;
         t.dirty = true;
         break;
-    case 4:
-        palette_command(t, a);
-        break;
+    case 4: palette_command(t, a); break;
     case 7:
         t.cwd.clear();
         if (a.size() < cwd_max) t.cwd.assign(a);
         break;
-    case 8:
-        hyperlink(t, a);
-        break;
+    case 8: hyperlink(t, a); break;
     case 9:
         if (a.substr(0, 2) == "4;") {
             std::string_view rest = a.substr(2);
@@ -215,14 +210,12 @@ void osc_dispatch(Terminal& t) {
         break;
     case 10:
     case 11:
-    case 12:
-        dynamic_colors(t, number, a);
-        break;
+    case 12: dynamic_colors(t, number, a); break;
     case 52: {
         size_t k = a.find(';');
         if (k == std::string_view::npos) break;
         std::string_view data = a.substr(k + 1);
-        if (data == "?" || data.size() >= 1398106) break;  // programs may not read the clipboard
+        if (data == "?" || data.size() >= 1398106) break; // programs may not read the clipboard
         // A string cut at the collection limit would put a wrong text on the clipboard.
         if (t.parser.str_limit > 0 && (int64_t)t.parser.str.size() >= t.parser.str_limit) break;
         t.clipboard.clear();
@@ -248,9 +241,7 @@ void osc_dispatch(Terminal& t) {
         t.palette[palette_fg + (number - 110)] = 0;
         t.dirty = true;
         break;
-    case 133:
-        shell_mark(t, a);
-        break;
+    case 133: shell_mark(t, a); break;
     case 6973:
         if (a.size() >= 4 && a.substr(0, 4) == "cmd;" && a.size() - 4 < 87386) {
             t.cmd_given.clear();
@@ -262,8 +253,7 @@ void osc_dispatch(Terminal& t) {
             }
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -14,24 +14,24 @@ namespace term {
 namespace {
 
 enum Action : uint8_t {
-    A_None,         // ignore the byte (the state may still change)
-    A_Print,        // printable ASCII in ground
-    A_Utf8_Lead,    // a byte from 0x80 in ground
-    A_Execute,      // C0 control
-    A_Cancel,       // CAN
-    A_Sub,          // SUB
-    A_Escape,       // ESC: sequence cleared
-    A_Collect,      // intermediate byte
-    A_Param,        // digit, ':' or ';'
-    A_Private,      // '<', '=', '>' or '?' at the start of a CSI or DCS
+    A_None,      // ignore the byte (the state may still change)
+    A_Print,     // printable ASCII in ground
+    A_Utf8_Lead, // a byte from 0x80 in ground
+    A_Execute,   // C0 control
+    A_Cancel,    // CAN
+    A_Sub,       // SUB
+    A_Escape,    // ESC: sequence cleared
+    A_Collect,   // intermediate byte
+    A_Param,     // digit, ':' or ';'
+    A_Private,   // '<', '=', '>' or '?' at the start of a CSI or DCS
     A_Esc_Dispatch,
     A_Csi_Dispatch,
-    A_Csi_Enter,    // sequence cleared
-    A_Dcs_Enter,    // sequence cleared, string started
-    A_Osc_Enter,    // string started
-    A_Sos_Enter,    // SOS or PM: string started
-    A_Apc_Enter,    // string started
-    A_Dcs_Hook,     // DCS final byte
+    A_Csi_Enter, // sequence cleared
+    A_Dcs_Enter, // sequence cleared, string started
+    A_Osc_Enter, // string started
+    A_Sos_Enter, // SOS or PM: string started
+    A_Apc_Enter, // string started
+    A_Dcs_Hook,  // DCS final byte
 };
 
 struct Transition {
@@ -48,7 +48,9 @@ constexpr void fill(Table& tb, int s, int lo, int hi, Action a, int next) {
 // Transitions of the non-string states. Controls are the same everywhere: CAN and SUB cancel,
 // ESC starts over, the rest execute without leaving the state, DEL is ignored.
 constexpr auto make_table() {
-    struct Holder { Table tb; } h{};
+    struct Holder {
+        Table tb;
+    } h{};
     Table& tb = h.tb;
     for (int s = 0; s < parser_state_count; ++s) {
         fill(tb, s, 0x00, 0x1F, A_Execute, s);
@@ -140,7 +142,7 @@ void finish_string(Parser& p) {
 inline void param_byte(Parser& p, uint8_t b) {
     if (b == ';' || b == ':') {
         if (p.param_count == 0) p.param_count = 2;
-        else if (p.param_count > max_params) return;  // past the limit: dropped
+        else if (p.param_count > max_params) return; // past the limit: dropped
         else p.param_count++;
         if (b == ':' && p.param_count <= max_params) p.sub_mask |= 1u << (p.param_count - 1);
         p.param_digit = false;
@@ -197,11 +199,8 @@ template <class Sink>
 void step_table(Parser& p, uint8_t b, Sink& sink) {
     Transition tr = table[p.state][b];
     switch ((Action)tr.action) {
-    case A_None:
-        break;
-    case A_Print:
-        sink.print(b);
-        break;
+    case A_None: break;
+    case A_Print: sink.print(b); break;
     case A_Utf8_Lead:
         if (b >= 0xC2 && b <= 0xDF) {
             p.utf8_acc = b & 0x1F, p.utf8_left = 1, p.utf8_min = 0x80;
@@ -213,26 +212,15 @@ void step_table(Parser& p, uint8_t b, Sink& sink) {
             sink.print(0xFFFD);
         }
         break;
-    case A_Execute:
-        sink.execute(b);
-        return;  // the state does not change
-    case A_Cancel:
-        break;
+    case A_Execute: sink.execute(b); return; // the state does not change
+    case A_Cancel: break;
     case A_Sub:
         if (p.state != Ground) sink.print(0xFFFD);
         break;
-    case A_Escape:
-        parser_clear_sequence(p);
-        break;
-    case A_Collect:
-        collect(p, b);
-        break;
-    case A_Param:
-        param_byte(p, b);
-        break;
-    case A_Private:
-        p.private_marker = b;
-        break;
+    case A_Escape: parser_clear_sequence(p); break;
+    case A_Collect: collect(p, b); break;
+    case A_Param: param_byte(p, b); break;
+    case A_Private: p.private_marker = b; break;
     case A_Esc_Dispatch:
         p.state = Ground;
         sink.esc(b);
@@ -241,9 +229,7 @@ void step_table(Parser& p, uint8_t b, Sink& sink) {
         p.state = Ground;
         sink.csi(b);
         return;
-    case A_Csi_Enter:
-        parser_clear_sequence(p);
-        break;
+    case A_Csi_Enter: parser_clear_sequence(p); break;
     case A_Dcs_Enter:
         parser_clear_sequence(p);
         start_string(p);
@@ -260,9 +246,7 @@ void step_table(Parser& p, uint8_t b, Sink& sink) {
         start_string(p);
         p.is_apc = true;
         break;
-    case A_Dcs_Hook:
-        p.dcs_final = b;
-        break;
+    case A_Dcs_Hook: p.dcs_final = b; break;
     }
     p.state = tr.next;
 }
@@ -344,10 +328,10 @@ struct Trace_Sink {
     void esc(uint8_t final) {
         std::string s = "esc ";
         for (int64_t i = 0; i < p.intermediate_count; ++i) s.push_back((char)p.intermediates[i]);
-        s.push_back((char)final);
+        s.push_back((char) final);
         out.push_back(s);
     }
-    void csi(uint8_t final) { out.push_back("csi " + params_text(p) + (char)final); }
+    void csi(uint8_t final) { out.push_back("csi " + params_text(p) + (char) final); }
     void string_end(uint8_t state, bool bel) {
         if (state == Osc_String) {
             out.push_back(std::string("osc ") + (bel ? "bel " : "st ") + p.str);
@@ -376,7 +360,8 @@ size_t string_run(Parser& p, const uint8_t* s, size_t n) {
         return 1;
     }
     int64_t room = p.str_limit - (int64_t)p.str.size();
-    if (room > 0) p.str.append(reinterpret_cast<const char*>(s), k < (size_t)room ? k : (size_t)room);
+    if (room > 0)
+        p.str.append(reinterpret_cast<const char*>(s), k < (size_t)room ? k : (size_t)room);
     return k;
 }
 

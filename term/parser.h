@@ -15,7 +15,9 @@ namespace term {
 std::vector<std::string> parser_trace(Parser& p, const uint8_t* bytes, size_t n);
 
 // Number of parameters a dispatcher may read (a sequence with a 33rd parameter counts 32).
-inline int64_t param_n(const Parser& p) { return p.param_count < max_params ? p.param_count : max_params; }
+inline int64_t param_n(const Parser& p) {
+    return p.param_count < max_params ? p.param_count : max_params;
+}
 // Parameter i (0-based), 0 when missing.
 inline int32_t param(const Parser& p, int64_t i) { return i < param_n(p) ? p.params[i] : 0; }
 

@@ -19,7 +19,7 @@ std::string path_search(std::string_view name) {
         if (element.empty()) element = ".";
         while (!element.empty() && element.back() == '/') element.pop_back();
         std::string candidate = element + "/" + std::string(name);
-        struct stat st{};
+        struct stat st {};
         if (stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
             access(candidate.c_str(), X_OK) == 0)
             return candidate;

@@ -26,9 +26,7 @@ namespace {
 
 constexpr int64_t default_scrollback_lines = 1000000;
 
-std::string_view entry_name(std::string_view entry) {
-    return entry.substr(0, entry.find('='));
-}
+std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 winsize winsize_of(const Terminal& t) {
     winsize ws{};
@@ -38,7 +36,7 @@ winsize winsize_of(const Terminal& t) {
 }
 
 bool is_folder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -47,9 +45,7 @@ bool thread_start(std::thread& t, void (*fn)(Session*), Session* s) {
     try {
         t = std::thread(fn, s);
         return true;
-    } catch (...) {
-        return false;
-    }
+    } catch (...) { return false; }
 }
 
 } // namespace
@@ -155,9 +151,9 @@ Start_Result session_start(const Session_Config& config) {
     s->config = cfg_own(config);
     s->config.cols = std::max<int64_t>(s->config.cols, 1);
     s->config.rows = std::max<int64_t>(s->config.rows, 1);
-    int64_t lines = s->config.scrollback_lines == 0 ? default_scrollback_lines
+    int64_t lines = s->config.scrollback_lines == 0  ? default_scrollback_lines
                     : s->config.scrollback_lines < 0 ? 0
-                                                      : s->config.scrollback_lines;
+                                                     : s->config.scrollback_lines;
     terminal_init(s->terminal, s->config.cols, s->config.rows, lines);
     s->terminal.scrollback.max_bytes = s->config.scrollback_bytes;
     input_modes_store(s->input_modes, input_modes_of(s->terminal));

@@ -25,7 +25,7 @@ bool make_folders(const std::string& folder) {
         std::string part = folder.substr(0, at);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
-    struct stat st{};
+    struct stat st {};
     return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -34,8 +34,8 @@ bool make_folders(const std::string& folder) {
 Recording* record_open(const std::string& folder, int64_t cols, int64_t rows) {
     if (folder.empty() || !make_folders(folder)) return nullptr;
     int64_t n = recording_counter.fetch_add(1);
-    std::string path = base::str_printf("%s/session-%d-%lld.vtrec", folder.c_str(), (int)getpid(),
-                                        (long long)n);
+    std::string path =
+        base::str_printf("%s/session-%d-%lld.vtrec", folder.c_str(), (int)getpid(), (long long)n);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return nullptr;
     FILE* f = fdopen(fd, "wb");

@@ -12,7 +12,7 @@ namespace term {
 namespace {
 
 struct Logical {
-    int64_t start = 0;   // into the joined cells
+    int64_t start = 0; // into the joined cells
     int64_t length = 0;
     bool has_wide = false;
     uint8_t mark = 0;
@@ -20,8 +20,8 @@ struct Logical {
 
 struct Point {
     bool valid = false;
-    int64_t row = 0, col = 0;      // on the old screen
-    int64_t line = 0, offset = 0;  // logical line and offset in it
+    int64_t row = 0, col = 0;     // on the old screen
+    int64_t line = 0, offset = 0; // logical line and offset in it
     int64_t out_row = 0, out_col = 0;
 };
 
@@ -69,9 +69,11 @@ bool rewrap_main(Terminal& t, int64_t C, int64_t R, Reflow_Point* extra, size_t 
     bool pending = t.screen == &t.main && t.wrap_pending;
     pts[0] = Point{true, cursor_row, main_cursor_x(t) + (pending ? 1 : 0)};
     int64_t input_row = t.input_line - first_screen_line;
-    if (t.input_open && input_row >= 0 && input_row <= L) pts[1] = Point{true, input_row, t.input_col};
+    if (t.input_open && input_row >= 0 && input_row <= L)
+        pts[1] = Point{true, input_row, t.input_col};
     int64_t prompt_row = t.prompt_line - first_screen_line;
-    if (t.prompt_line >= 0 && prompt_row >= 0 && prompt_row <= L) pts[2] = Point{true, prompt_row, 0};
+    if (t.prompt_line >= 0 && prompt_row >= 0 && prompt_row <= L)
+        pts[2] = Point{true, prompt_row, 0};
     pts[3] = Point{true, L, 0};
     for (size_t i = 0; i < extra_count; ++i) {
         int64_t r = extra[i].line - first_screen_line;
@@ -128,7 +130,7 @@ bool rewrap_main(Terminal& t, int64_t C, int64_t R, Reflow_Point* extra, size_t 
         int64_t s = 0;
         while (s < m) {
             int64_t n = std::min(C, m - s);
-            if (s + n < m && (cells[s + n - 1].attrs & Wide)) n -= 1;  // never split a wide char
+            if (s + n < m && (cells[s + n - 1].attrs & Wide)) n -= 1; // never split a wide char
             if (n < 1) n = 1;
             s += n;
             if (s < m) breaks.push_back(s);
@@ -152,7 +154,9 @@ bool rewrap_main(Terminal& t, int64_t C, int64_t R, Reflow_Point* extra, size_t 
         for (size_t pi = 0; pi < pts.size(); ++pi) {
             Point& p = pts[pi];
             if (!p.valid || p.line != (int64_t)li) continue;
-            size_t j = (size_t)(std::upper_bound(breaks.begin(), breaks.end(), p.offset) - breaks.begin()) - 1;
+            size_t j = (size_t)(std::upper_bound(breaks.begin(), breaks.end(), p.offset) -
+                                breaks.begin()) -
+                       1;
             p.out_row = first_out + (int64_t)j;
             p.out_col = p.offset - breaks[j];
             if (p.out_col >= C) {
@@ -198,7 +202,7 @@ bool rewrap_main(Terminal& t, int64_t C, int64_t R, Reflow_Point* extra, size_t 
             extra[i].line = first_screen_line + pt.out_row;
             extra[i].col = pt.out_col;
         } else if (extra[i].line - first_screen_line > L) {
-            extra[i].line += shift;  // below the text: moves as the last content row moved
+            extra[i].line += shift; // below the text: moves as the last content row moved
         }
     }
     t.dirty = true;

@@ -36,9 +36,7 @@ void window_op(Terminal& t) {
     case 16:
         reply_printf(t, "\033[6;%lld;%lldt", (long long)t.cell_px_h, (long long)t.cell_px_w);
         break;
-    case 18:
-        reply_printf(t, "\033[8;%lld;%lldt", (long long)t.rows, (long long)t.cols);
-        break;
+    case 18: reply_printf(t, "\033[8;%lld;%lldt", (long long)t.rows, (long long)t.cols); break;
     case 22:
         if (t.title_stack.size() < title_stack_max) t.title_stack.push_back(t.title);
         break;
@@ -52,8 +50,7 @@ void window_op(Terminal& t) {
             t.dirty = true;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

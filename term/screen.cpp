@@ -17,10 +17,9 @@ namespace term {
 
 // DEC Special Graphics for U+005F..U+007E.
 static const uint16_t dec_special[32] = {
-    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0,
-    0x00B1, 0x2424, 0x240B, 0x2518, 0x2510, 0x250C, 0x2514, 0x253C,
-    0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524, 0x2534,
-    0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7};
+    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
+    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
+    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7};
 
 static bool is_regional(uint32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
 
@@ -146,7 +145,7 @@ void print(Terminal& t, uint32_t cp) {
     c.bg = t.pen.bg;
     c.attrs = t.pen.attrs & pen_attr_mask;
     c.link = t.pen.link;
-    if (r.has_wide) wide_fixup(t, r, x);  // without wide cells in the row there is no pair to cut
+    if (r.has_wide) wide_fixup(t, r, x); // without wide cells in the row there is no pair to cut
     if (w == 1) {
         r.cells[x] = c;
         raise_used(r, std::min(x + 2, t.cols));
@@ -155,7 +154,8 @@ void print(Terminal& t, uint32_t cp) {
         r.cells[x] = c;
         // The tail's own check only looks right: its left neighbour is the new head.
         Cell& next = r.cells[x + 1];
-        if (r.has_wide && (next.attrs & Wide) && x + 2 < t.cols && (r.cells[x + 2].attrs & Wide_Tail))
+        if (r.has_wide && (next.attrs & Wide) && x + 2 < t.cols &&
+            (r.cells[x + 2].attrs & Wide_Tail))
             r.cells[x + 2] = erased_cell(t);
         Cell tail = c;
         tail.cp = 0;
@@ -198,8 +198,8 @@ static size_t printable_prefix(const uint8_t* p, size_t n) {
 size_t print_run(Terminal& t, const uint8_t* p, size_t n) {
     if (t.parser.state != Ground || t.parser.utf8_left != 0) return 0;
     t.print_count++;
-    if (t.charsets[t.gl & 3] != Charset::ASCII || t.single_shift != -1 ||
-        (t.modes & Mode_Insert) || t.wrap_pending)
+    if (t.charsets[t.gl & 3] != Charset::ASCII || t.single_shift != -1 || (t.modes & Mode_Insert) ||
+        t.wrap_pending)
         return 0;
     int64_t x = t.cursor_x;
     int64_t room = t.cols - x - 1;
@@ -249,7 +249,8 @@ void scroll_up(Terminal& t, int64_t n) {
         for (int64_t i = 0; i < n; ++i) {
             Row& r = t.main.rows[(size_t)(t.top + i)];
             sb_push(t.scrollback, r.cells, r.used, r.wrapped, t.sb_scratch, t.cols, r.mark);
-            if (t.view_offset > 0) t.view_offset = std::min(t.view_offset + 1, sb_held(t.scrollback));
+            if (t.view_offset > 0)
+                t.view_offset = std::min(t.view_offset + 1, sb_held(t.scrollback));
         }
     }
     t.rotating_to_scrollback = to_sb;
@@ -331,7 +332,8 @@ void erase_cells(Terminal& t, int64_t y, int64_t from, int64_t to, bool selectiv
         for (int64_t i = from; i < end; ++i)
             if (!(r.cells[i].attrs & Protected)) r.cells[i] = e;
     } else if (default_bg) {
-        if (end > from) std::memset((void*)(r.cells + from), 0, sizeof(Cell) * (size_t)(end - from));
+        if (end > from)
+            std::memset((void*)(r.cells + from), 0, sizeof(Cell) * (size_t)(end - from));
     } else {
         for (int64_t i = from; i < end; ++i) r.cells[i] = e;
     }
@@ -381,17 +383,14 @@ void erase_in_display(Terminal& t, int64_t mode, bool selective) {
         erase_rows_whole(t, 0, t.cursor_y, selective);
         erase_cells(t, t.cursor_y, 0, t.cursor_x + 1, selective);
         break;
-    case 2:
-        erase_rows_whole(t, 0, t.rows, selective);
-        break;
+    case 2: erase_rows_whole(t, 0, t.rows, selective); break;
     case 3:
         sb_clear(t.scrollback);
         t.view_offset = 0;
         t.sb_cleared = true;
         t.dirty = true;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

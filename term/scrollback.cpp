@@ -50,7 +50,7 @@ bool varint_get(const uint8_t*& p, const uint8_t* end, uint32_t* out) {
             return true;
         }
     }
-    *out = v;  // five bytes read: readers never read more
+    *out = v; // five bytes read: readers never read more
     return true;
 }
 
@@ -60,7 +60,8 @@ static inline bool trailing_blank(const Cell& c, bool wrapped) {
 }
 
 static inline uint32_t code_of(const Cell& c) {
-    if (c.cp < 0) return pool_code_base + ((cell_pool_index(c.cp) << 1) | ((c.attrs & Wide) ? 1u : 0u));
+    if (c.cp < 0)
+        return pool_code_base + ((cell_pool_index(c.cp) << 1) | ((c.attrs & Wide) ? 1u : 0u));
     // Values past U+10FFFF would read back as pool references.
     return (uint32_t)c.cp < pool_code_base ? (uint32_t)c.cp : 0xFFFD;
 }
@@ -76,7 +77,8 @@ struct Style_Key {
 };
 
 static inline Style_Key style_key(const Cell& c) {
-    return {(uint64_t)c.fg | (uint64_t)c.bg << 32, (uint32_t)(c.attrs & pen_attr_mask) | (uint32_t)c.link << 16};
+    return {(uint64_t)c.fg | (uint64_t)c.bg << 32,
+            (uint32_t)(c.attrs & pen_attr_mask) | (uint32_t)c.link << 16};
 }
 
 static size_t encode_raw(const Cell* cells, int64_t count, bool wrapped, uint8_t* out) {
@@ -108,7 +110,7 @@ static size_t encode_raw(const Cell* cells, int64_t count, bool wrapped, uint8_t
         p = put_varint(p, n);
         for (int64_t k = i; k < j; ++k) {
             const Cell& c = cells[k];
-            if ((uint32_t)c.cp < 0x80) {  // plain text: one byte (tails have cp 0 and are skipped)
+            if ((uint32_t)c.cp < 0x80) { // plain text: one byte (tails have cp 0 and are skipped)
                 if (!(c.attrs & Wide_Tail)) *p++ = (uint8_t)c.cp;
             } else if (!(c.attrs & Wide_Tail)) {
                 p = put_varint(p, code_of(c));
@@ -145,7 +147,7 @@ void sb_decode(const uint8_t* p, size_t len, Cell* row, int64_t n) {
         for (uint32_t k = 0; k < count && x < n; ++k) {
             uint32_t v;
             if (!varint_get(p, end, &v)) {
-                row[x] = style;  // cut short: an empty cell
+                row[x] = style; // cut short: an empty cell
                 return;
             }
             Cell c = style;
@@ -165,7 +167,7 @@ void sb_decode(const uint8_t* p, size_t len, Cell* row, int64_t n) {
                 row[x++] = c;
                 continue;
             }
-            if (x + 1 >= n) return;  // the tail would not fit
+            if (x + 1 >= n) return; // the tail would not fit
             c.attrs |= Wide;
             row[x] = c;
             Cell tail = style;
@@ -318,7 +320,8 @@ void sb_push(Scrollback& sb, const Cell* cells, int64_t count, bool wrapped,
     b->used += len;
     b->line_count++;
     sb.next_line++;
-    if (sb.next_line - sb.first_line > sb.max_lines) sb_drop(sb, sb.next_line - sb.first_line - sb.max_lines);
+    if (sb.next_line - sb.first_line > sb.max_lines)
+        sb_drop(sb, sb.next_line - sb.first_line - sb.max_lines);
     spill_oldest(sb);
 }
 
@@ -339,7 +342,8 @@ void sb_drop(Scrollback& sb, int64_t n) {
         if (!b->spilled) sb.bytes_in_memory -= b->capacity;
         // One standard buffer is kept for the next block: with a line limit a block is dropped
         // for every block filled, and fresh buffers would cost page faults each time.
-        if (!b->spilled && b->capacity == sb_block_bytes && !sb.spare) sb.spare = std::move(b->data);
+        if (!b->spilled && b->capacity == sb_block_bytes && !sb.spare)
+            sb.spare = std::move(b->data);
         forget_block(sb, b);
         sb.blocks[(size_t)sb.first_live].reset();
         sb.first_live++;
@@ -386,7 +390,8 @@ Sb_Stats sb_stats(const Scrollback& sb) {
                   (sb.spare ? sb_block_bytes : 0);
     for (size_t i = (size_t)sb.first_live; i < sb.blocks.size(); ++i)
         mem += (int64_t)sizeof(Sb_Block) + 12 * (int64_t)sb.blocks[i]->lines.capacity();
-    for (const Sb_Loaded& l : sb.loaded) mem += (int64_t)l.data.size() + 12 * (int64_t)l.lines.size();
+    for (const Sb_Loaded& l : sb.loaded)
+        mem += (int64_t)l.data.size() + 12 * (int64_t)l.lines.size();
     s.bytes_in_memory = mem;
     return s;
 }
@@ -407,8 +412,9 @@ bool spilled_read(Scrollback& sb, Sb_Block* b, Sb_View* out) {
     entry.data.resize((size_t)(size - table));
     entry.data.shrink_to_fit();
     if (sb.loaded.size() >= sb_cache_blocks) {
-        auto oldest = std::min_element(sb.loaded.begin(), sb.loaded.end(),
-                                       [](const Sb_Loaded& a, const Sb_Loaded& c) { return a.stamp < c.stamp; });
+        auto oldest = std::min_element(
+            sb.loaded.begin(), sb.loaded.end(),
+            [](const Sb_Loaded& a, const Sb_Loaded& c) { return a.stamp < c.stamp; });
         sb.loaded.erase(oldest);
     }
     entry.stamp = ++sb.use_counter;
@@ -469,7 +475,8 @@ bool sb_line_cells(Scrollback& sb, int64_t index, Cell* cells, int64_t n, bool m
         if (!spilled_get(sb, b, may_read, &v)) return false;
         data = v.data, size = v.size, lines = v.lines, count = v.line_count;
     } else {
-        data = b->data.get(), size = (size_t)b->used, lines = b->lines.data(), count = (int64_t)b->lines.size();
+        data = b->data.get(), size = (size_t)b->used, lines = b->lines.data(),
+        count = (int64_t)b->lines.size();
     }
     int64_t k = line - b->first_line;
     if (k >= count) return true;

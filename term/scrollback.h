@@ -15,23 +15,23 @@ namespace term {
 
 // One line's entry, 12 bytes in memory and in the spill file.
 struct Sb_Line {
-    uint32_t offset = 0;   // of the line's bytes in the block data
+    uint32_t offset = 0; // of the line's bytes in the block data
     uint32_t length = 0;
-    uint16_t width = 0;    // columns of the screen the line came from
+    uint16_t width = 0; // columns of the screen the line came from
     uint8_t wrapped = 0;
-    uint8_t mark = 0;      // Line_Mark
+    uint8_t mark = 0; // Line_Mark
 };
 inline constexpr size_t sb_line_record = 12;
 
 struct Sb_Block {
     int64_t first_line = 0;
-    std::vector<Sb_Line> lines;          // empty once spilled
+    std::vector<Sb_Line> lines; // empty once spilled
     int64_t line_count = 0;
-    std::unique_ptr<uint8_t[]> data;     // null once spilled
+    std::unique_ptr<uint8_t[]> data; // null once spilled
     int64_t capacity = 0;
     int64_t used = 0;
     bool spilled = false;
-    int64_t file_offset = 0;             // where its record starts in the spill file
+    int64_t file_offset = 0; // where its record starts in the spill file
 };
 
 struct Sb_Loaded {
@@ -42,26 +42,26 @@ struct Sb_Loaded {
 };
 
 inline constexpr int64_t sb_block_bytes = 262144;
-inline constexpr size_t sb_cache_blocks = 16;       // read-back blocks kept in memory
-inline constexpr int64_t sb_compact_after = 1024;   // dropped slots tolerated before compaction
+inline constexpr size_t sb_cache_blocks = 16;     // read-back blocks kept in memory
+inline constexpr int64_t sb_compact_after = 1024; // dropped slots tolerated before compaction
 
 struct Scrollback {
-    std::vector<std::unique_ptr<Sb_Block>> blocks;  // oldest first; slots before first_live empty
+    std::vector<std::unique_ptr<Sb_Block>> blocks; // oldest first; slots before first_live empty
     int64_t first_live = 0;
-    int64_t next_line = 0;        // absolute number of the next line pushed
-    int64_t first_line = 0;       // absolute number of the oldest line held
-    int64_t max_lines = 0;        // below 1: nothing is kept
-    int64_t max_bytes = 0;        // block memory budget; 0 or below never spills
-    int64_t bytes_in_memory = 0;  // data capacity of the blocks in memory
+    int64_t next_line = 0;       // absolute number of the next line pushed
+    int64_t first_line = 0;      // absolute number of the oldest line held
+    int64_t max_lines = 0;       // below 1: nothing is kept
+    int64_t max_bytes = 0;       // block memory budget; 0 or below never spills
+    int64_t bytes_in_memory = 0; // data capacity of the blocks in memory
     // The spill file is anonymous (unlinked from the start), so it can never be found or
     // replaced by another user and vanishes with the process whatever happens.
     int spill_fd = -1;
-    int64_t spill_end = 0;        // append offset, the file's length
+    int64_t spill_end = 0; // append offset, the file's length
     bool spill_failed = false;
     std::vector<Sb_Loaded> loaded;
     int64_t use_counter = 0;
-    std::vector<Sb_Block*> wanted;  // spilled blocks a reader asked for and could not wait
-    std::unique_ptr<uint8_t[]> spare;  // data buffer of a dropped block, for the next block
+    std::vector<Sb_Block*> wanted;    // spilled blocks a reader asked for and could not wait
+    std::unique_ptr<uint8_t[]> spare; // data buffer of a dropped block, for the next block
 
     Scrollback() = default;
     Scrollback(const Scrollback&) = delete;

@@ -12,7 +12,7 @@ enum class Select_Mode : uint8_t { Cell = 0, Word = 1, Line = 2, Block = 3 };
 struct Selection {
     bool active = false;
     Select_Mode mode = Select_Mode::Cell;
-    int64_t anchor_row = 0, anchor_col = 0;   // the two points may come in either order
+    int64_t anchor_row = 0, anchor_col = 0; // the two points may come in either order
     int64_t head_row = 0, head_col = 0;
 };
 

@@ -21,7 +21,7 @@ namespace {
 // Output is parsed in slices so that drawing and input never wait for a whole large read.
 constexpr size_t parse_slice = 16384;
 constexpr size_t read_chunk = 65536;
-constexpr int reader_poll_ms = 100;      // how soon a parked or stopped reader notices
+constexpr int reader_poll_ms = 100; // how soon a parked or stopped reader notices
 // Batching: after this many fast reads, nap while little is waiting, so floods of tiny writes
 // become fewer, larger parse passes and wakes.
 constexpr int64_t fast_read_ns = 200000;
@@ -35,11 +35,12 @@ constexpr int64_t kill_after_ns = 2000000000;
 
 void sleep_ns(int64_t ns) {
     timespec ts{(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
-void add(std::atomic<int64_t>& counter, int64_t v) { counter.fetch_add(v, std::memory_order_relaxed); }
+void add(std::atomic<int64_t>& counter, int64_t v) {
+    counter.fetch_add(v, std::memory_order_relaxed);
+}
 
 // Reads what is there, up to size bytes: a pseudo-terminal gives about 4 KiB per read, so
 // several reads make one parse pass (the master does not block). The result is that of the
@@ -57,8 +58,7 @@ ssize_t read_gather(int fd, char* buf, size_t size) {
 
 void writer_wake_drain(Session& s) {
     uint64_t count;
-    while (read(s.writer_wake.fd, &count, sizeof count) < 0 && errno == EINTR) {
-    }
+    while (read(s.writer_wake.fd, &count, sizeof count) < 0 && errno == EINTR) {}
 }
 
 } // namespace
@@ -83,8 +83,7 @@ void wake(Session& s) {
 void writer_post(Session& s) {
     if (s.writer_wake.fd < 0) return;
     uint64_t one = 1;
-    while (write(s.writer_wake.fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (write(s.writer_wake.fd, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
 void write_bytes(Session& s, std::string_view bytes) {
@@ -146,8 +145,8 @@ void reader_loop(Session* sp) {
         ssize_t n = read_gather(s.master, buf.data(), buf.size());
         int64_t t1 = now_ns();
         add(s.stats.read_ns, t1 - t0);
-        if (n < 0 && errno == EAGAIN) continue;  // the master does not block; nothing after all
-        if (n <= 0) break;                        // end of the program's output
+        if (n < 0 && errno == EAGAIN) continue; // the master does not block; nothing after all
+        if (n <= 0) break;                      // end of the program's output
 
         if (s.stats.chunks.fetch_add(1) == 0) s.stats.first_output_ns.store(t1);
         s.stats.last_output_ns.store(t1);
@@ -228,8 +227,8 @@ void write_some(Session& s, std::string& pending) {
 
 void writer_main(Session* sp) {
     Session& s = *sp;
-    std::string spare;     // the queue's other buffer: swapped in, so steady state allocates nothing
-    std::string pending;   // taken but not yet written, because the program reads slowly
+    std::string spare;   // the queue's other buffer: swapped in, so steady state allocates nothing
+    std::string pending; // taken but not yet written, because the program reads slowly
     for (;;) {
         // Wait for a wake, or for room in the pseudo-terminal while input is left over; never
         // inside a write, so a program that reads nothing cannot hold up sizes or closing.
@@ -243,7 +242,7 @@ void writer_main(Session* sp) {
             s.writer_parked.store(1);
             while (s.pause.load()) s.writer_resume.acquire();
             s.writer_parked.store(0);
-            writer_post(s);  // the pass that woke it has not been served
+            writer_post(s); // the pass that woke it has not been served
             continue;
         }
         reflow_main(s);
@@ -263,7 +262,7 @@ void writer_main(Session* sp) {
             if (pending.empty()) pending.swap(spare);
             else pending.append(spare);
         }
-        if (s.ended.load()) pending.clear();  // nobody reads any more
+        if (s.ended.load()) pending.clear(); // nobody reads any more
         if (!pending.empty()) write_some(s, pending);
     }
 }
@@ -276,9 +275,7 @@ void child_wait(Session* sp) {
     } else {
         int status = 0;
         pid_t r;
-        do {
-            r = waitpid(pid, &status, 0);
-        } while (r < 0 && errno == EINTR);
+        do { r = waitpid(pid, &status, 0); } while (r < 0 && errno == EINTR);
         s.pid.store(0);
         if (r < 0) s.exit_status.store(0);
         else if (WIFSIGNALED(status)) s.exit_status.store(128 + WTERMSIG(status));
@@ -368,7 +365,7 @@ void session_close(Session* s, bool wait) {
     try {
         std::thread(session_finish, s).detach();
     } catch (...) {
-        session_finish(s);  // no thread to be had: finish here rather than never
+        session_finish(s); // no thread to be had: finish here rather than never
     }
 }
 

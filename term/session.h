@@ -31,20 +31,20 @@ using Picture_Decoder = bool (*)(std::span<const uint8_t> file, std::vector<uint
                                  int64_t* width, int64_t* height);
 
 struct Session_Config {
-    std::string program;                // empty: the user's shell
-    std::vector<std::string> args;      // after the program name
-    std::string dir;                    // starting folder, used when it is one
-    std::vector<std::string> env;       // NAME=value, or NAME alone to remove it; in order
-    int64_t cols = 80;                  // below 1 becomes 1
+    std::string program;           // empty: the user's shell
+    std::vector<std::string> args; // after the program name
+    std::string dir;               // starting folder, used when it is one
+    std::vector<std::string> env;  // NAME=value, or NAME alone to remove it; in order
+    int64_t cols = 80;             // below 1 becomes 1
     int64_t rows = 24;
-    int64_t scrollback_lines = 0;       // 0: 1,000,000; below 0: none
-    int64_t scrollback_bytes = 0;       // memory budget before spilling; 0 or below: never
-    void (*on_wake)(void* user) = nullptr;                    // something new to draw
-    void (*on_exit)(void* user, int64_t status) = nullptr;    // once, after the output ended
+    int64_t scrollback_lines = 0;          // 0: 1,000,000; below 0: none
+    int64_t scrollback_bytes = 0;          // memory budget before spilling; 0 or below: never
+    void (*on_wake)(void* user) = nullptr; // something new to draw
+    void (*on_exit)(void* user, int64_t status) = nullptr; // once, after the output ended
     void* user = nullptr;
-    bool bare = false;                  // the terminal alone: no program, no threads
-    bool use_host = false;              // start in the session host when one answers
-    bool keep = false;                  // the session host keeps it when the window goes
+    bool bare = false;     // the terminal alone: no program, no threads
+    bool use_host = false; // start in the session host when one answers
+    bool keep = false;     // the session host keeps it when the window goes
     Console_Choice console = Console_Choice::Auto;
     Picture_Decoder picture_decoder = nullptr;
 };
@@ -56,14 +56,14 @@ void cfg_own_free(Session_Config& c);
 struct Select_Op {
     enum Kind : uint8_t { Start = 0, Extend = 1, Clear = 2, All = 3 };
     uint8_t kind = Start;
-    int64_t row = 0;   // absolute line number
+    int64_t row = 0; // absolute line number
     int64_t col = 0;
     Select_Mode mode = Select_Mode::Cell;
 };
 inline constexpr int pending_select_max = 32;
 
 struct Pending_Resize {
-    int64_t cols = 0;   // 0: none pending
+    int64_t cols = 0; // 0: none pending
     int64_t rows = 0;
     int64_t cell_w = 0;
     int64_t cell_h = 0;
@@ -90,25 +90,25 @@ struct Writer_Wake {
 struct Session {
     Session_Config config;
     Terminal terminal;
-    std::mutex terminal_lock;           // guards terminal and selection
+    std::mutex terminal_lock; // guards terminal and selection
 
     int32_t master = -1;
-    std::atomic<int32_t> pid{0};        // 0 once reaped
-    std::mutex close_lock;              // the single close of master
+    std::atomic<int32_t> pid{0}; // 0 once reaped
+    std::mutex close_lock;       // the single close of master
     bool master_closed = false;
     std::thread reader, writer, waiter;
 
     std::mutex queue_lock;
-    std::string queue;                  // bytes waiting for the program
+    std::string queue; // bytes waiting for the program
     Writer_Wake writer_wake;
     std::atomic<uint8_t> writer_stop{0};
-    std::atomic<uint8_t> reader_stop{0};    // ends the reader when the output never ends
-    std::atomic<uint8_t> quiet{0};          // no wake or exit call any more
+    std::atomic<uint8_t> reader_stop{0}; // ends the reader when the output never ends
+    std::atomic<uint8_t> quiet{0};       // no wake or exit call any more
     std::atomic<uint8_t> wake_pending{0};
     Recording* recording = nullptr;
     Shared_Input_Modes input_modes;
 
-    std::mutex view_lock;               // guards the pending view fields below
+    std::mutex view_lock; // guards the pending view fields below
     Select_Op pending_select[pending_select_max];
     int64_t pending_count = 0;
     int64_t pending_scroll = 0;
@@ -174,7 +174,7 @@ void record_close(Recording* r);
 // ---- pty_posix.cpp ----
 struct Start_Result {
     Session* session = nullptr;
-    std::string error;   // empty on success
+    std::string error; // empty on success
 };
 Start_Result session_start(const Session_Config& config);
 // Starts config's program on a new pseudo-terminal for the session s (its terminal made);

@@ -103,7 +103,7 @@ void session_resize(Session& s, int64_t cols, int64_t rows, int64_t cell_w, int6
         s.pending_resize = {std::max<int64_t>(cols, 1), std::max<int64_t>(rows, 1), cell_w, cell_h};
     }
     if (s.config.bare) wake(s);
-    else writer_post(s);  // the writer reflows
+    else writer_post(s); // the writer reflows
 }
 
 void session_wheel(Session& s, int64_t lines, int64_t column, int64_t row, Key_Mods mods) {
@@ -187,9 +187,7 @@ void view_apply(Session& s) {
                 sel.head_col = op.col;
             }
             break;
-        case Select_Op::Clear:
-            sel = Selection{};
-            break;
+        case Select_Op::Clear: sel = Selection{}; break;
         case Select_Op::All:
             sel.active = true;
             sel.mode = Select_Mode::Cell;
@@ -198,8 +196,7 @@ void view_apply(Session& s) {
             sel.head_row = top_line + t.rows - 1;
             sel.head_col = t.cols - 1;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     if (count > 0) t.dirty = true;

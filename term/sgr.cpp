@@ -88,10 +88,15 @@ void sgr_apply(Terminal& t) {
         case 3: pen.attrs |= Italic; break;
         case 4: {
             pen.attrs &= (uint16_t)~underline_bits;
-            static const uint16_t styles[6] = {0, Underline, Underline_Double, Underline_Curly,
-                                               Underline_Dotted, Underline_Dashed};
+            static const uint16_t styles[6] = {0,
+                                               Underline,
+                                               Underline_Double,
+                                               Underline_Curly,
+                                               Underline_Dotted,
+                                               Underline_Dashed};
             if (e == i + 1) pen.attrs |= Underline;
-            else if (p.params[i + 1] >= 1 && p.params[i + 1] <= 5) pen.attrs |= styles[p.params[i + 1]];
+            else if (p.params[i + 1] >= 1 && p.params[i + 1] <= 5)
+                pen.attrs |= styles[p.params[i + 1]];
             break;
         }
         case 5:
@@ -103,7 +108,7 @@ void sgr_apply(Terminal& t) {
             pen.attrs &= (uint16_t)~underline_bits;
             pen.attrs |= Underline_Double;
             break;
-        case 22: pen.attrs &= (uint16_t)~(Bold | Faint); break;
+        case 22: pen.attrs &= (uint16_t) ~(Bold | Faint); break;
         case 23: pen.attrs &= (uint16_t)~Italic; break;
         case 24: pen.attrs &= (uint16_t)~underline_bits; break;
         case 25: pen.attrs &= (uint16_t)~Blink; break;
@@ -112,9 +117,7 @@ void sgr_apply(Terminal& t) {
         case 29: pen.attrs &= (uint16_t)~Strike; break;
         case 38:
         case 48:
-        case 58:
-            i = extended_color(t, i, e, n);
-            continue;
+        case 58: i = extended_color(t, i, e, n); continue;
         case 39: pen.fg = 0; break;
         case 49: pen.bg = 0; break;
         case 53: pen.attrs |= Overline; break;
@@ -143,9 +146,11 @@ static void append_color(std::string& s, int code, uint32_t c) {
 }
 
 std::string sgr_string(const Terminal& t) {
-    static const struct { uint16_t bit; const char* text; } reported[] = {
-        {Bold, ";1"},  {Faint, ";2"},   {Italic, ";3"}, {Underline, ";4"},
-        {Blink, ";5"}, {Inverse, ";7"}, {Hidden, ";8"}, {Strike, ";9"}};
+    static const struct {
+        uint16_t bit;
+        const char* text;
+    } reported[] = {{Bold, ";1"},  {Faint, ";2"},   {Italic, ";3"}, {Underline, ";4"},
+                    {Blink, ";5"}, {Inverse, ";7"}, {Hidden, ";8"}, {Strike, ";9"}};
     std::string s = "0";
     for (const auto& r : reported)
         if (t.pen.attrs & r.bit) s += r.text;
@@ -185,7 +190,8 @@ bool parse_color(std::string_view text, uint32_t* rgb) {
         size_t b = rest.find('/', a + 1);
         if (b == std::string_view::npos || rest.find('/', b + 1) != std::string_view::npos)
             return false;
-        if (!component(rest.substr(0, a), &c[0]) || !component(rest.substr(a + 1, b - a - 1), &c[1]) ||
+        if (!component(rest.substr(0, a), &c[0]) ||
+            !component(rest.substr(a + 1, b - a - 1), &c[1]) ||
             !component(rest.substr(b + 1), &c[2]))
             return false;
     } else if (!text.empty() && text[0] == '#') {

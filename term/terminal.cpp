@@ -29,9 +29,9 @@ void grid_free(Grid& g) {
 }
 
 static void default_palette_fill(uint32_t* pal) {
-    static const uint32_t base16[16] = {
-        0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
-        0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+    static const uint32_t base16[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD,
+                                        0x00CDCD, 0xE5E5E5, 0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                        0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
     static const uint32_t levels[6] = {0x00, 0x5F, 0x87, 0xAF, 0xD7, 0xFF};
     for (int i = 0; i < 16; ++i) pal[i] = base16[i];
     for (int i = 16; i < 232; ++i) {
@@ -176,8 +176,7 @@ void scrollback_limit(Terminal& t, int64_t lines, int64_t bytes) {
     t.dirty = true;
 }
 
-bool row_cells(Terminal& t, int64_t line, Cell* cells, int64_t n, bool* wrapped,
-               int64_t* serial) {
+bool row_cells(Terminal& t, int64_t line, Cell* cells, int64_t n, bool* wrapped, int64_t* serial) {
     Scrollback& sb = t.scrollback;
     if (line < 0) return false;
     if (line < sb.next_line) {

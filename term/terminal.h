@@ -44,18 +44,18 @@ enum Mode : uint32_t {
 inline constexpr uint32_t default_modes = 0x70;
 
 struct Row {
-    Cell* cells = nullptr;   // slice of the grid's backing array
-    int64_t serial = 0;      // change stamp (see row_stamp)
+    Cell* cells = nullptr; // slice of the grid's backing array
+    int64_t serial = 0;    // change stamp (see row_stamp)
     int64_t epoch = 0;
-    bool wrapped = false;    // the line continues on the next row
-    uint8_t mark = 0;        // Line_Mark; stored atomically, the window reads it unlocked
-    bool has_wide = false;   // may hold Wide or Wide_Tail cells
-    int64_t used = 0;        // cells at and after `used` are all zero
+    bool wrapped = false;  // the line continues on the next row
+    uint8_t mark = 0;      // Line_Mark; stored atomically, the window reads it unlocked
+    bool has_wide = false; // may hold Wide or Wide_Tail cells
+    int64_t used = 0;      // cells at and after `used` are all zero
 };
 
 struct Grid {
-    std::vector<Row> rows;            // top first; permuted by scrolling
-    std::unique_ptr<Cell[]> cells;    // width x height
+    std::vector<Row> rows;         // top first; permuted by scrolling
+    std::unique_ptr<Cell[]> cells; // width x height
     int64_t width = 0;
     int64_t height = 0;
 };
@@ -92,7 +92,7 @@ inline constexpr int max_params = 32;
 inline constexpr int32_t max_param_value = 65535;
 inline constexpr int max_intermediates = 4;
 // String limits: pictures need room, everything else does not.
-inline constexpr int64_t str_limit_apc = 89478485;     // 4/3 of 64 MiB: Base64 of 64 MiB
+inline constexpr int64_t str_limit_apc = 89478485; // 4/3 of 64 MiB: Base64 of 64 MiB
 inline constexpr int64_t str_limit_sixel = 67108864;
 inline constexpr int64_t str_limit_default = 65536;
 // A string buffer larger than this is released after use, so one picture does not pin memory.
@@ -101,13 +101,13 @@ inline constexpr size_t str_keep_capacity = 131072;
 struct Parser {
     uint8_t state = Ground;
     int32_t params[max_params] = {};
-    uint32_t sub_mask = 0;           // bit i: parameter i was introduced by ':'
+    uint32_t sub_mask = 0; // bit i: parameter i was introduced by ':'
     int64_t param_count = 0;
     bool param_digit = false;
     uint8_t intermediates[max_intermediates] = {};
     int64_t intermediate_count = 0;
-    uint8_t private_marker = 0;      // '<', '=', '>', '?' or 0
-    std::string str;                 // OSC, DCS or APC text being collected
+    uint8_t private_marker = 0; // '<', '=', '>', '?' or 0
+    std::string str;            // OSC, DCS or APC text being collected
     bool str_esc = false;
     int64_t str_limit = 0;
     bool is_apc = false;
@@ -122,9 +122,9 @@ inline constexpr size_t title_max = 1024;
 inline constexpr size_t title_stack_max = 10;
 inline constexpr size_t cwd_max = 4096;
 inline constexpr size_t links_max = 65000;
-inline constexpr size_t link_text_max = 2048;  // longest hyperlink URI, and longest link id
-inline constexpr size_t replies_max = 65535;   // answers are dropped beyond this
-inline constexpr int palette_size = 259;       // 256 colours, foreground, background, cursor
+inline constexpr size_t link_text_max = 2048; // longest hyperlink URI, and longest link id
+inline constexpr size_t replies_max = 65535;  // answers are dropped beyond this
+inline constexpr int palette_size = 259;      // 256 colours, foreground, background, cursor
 inline constexpr int palette_fg = 256, palette_bg = 257, palette_cursor = 258;
 inline constexpr int kitty_stack_max = 8;
 
@@ -145,8 +145,8 @@ struct Terminal {
     Charset charsets[4] = {};
     int64_t gl = 0;
     int64_t single_shift = -1;
-    std::vector<uint8_t> tabs;       // one per column, 1 = stop
-    Saved_Cursor saved[2];           // main, alternate
+    std::vector<uint8_t> tabs; // one per column, 1 = stop
+    Saved_Cursor saved[2];     // main, alternate
     int64_t last_x = 0, last_y = 0;
     bool last_valid = false;
     uint32_t last_cp = 0;
@@ -156,8 +156,8 @@ struct Terminal {
     std::string cwd;
     std::vector<std::string> links;
     std::unordered_map<std::string, uint16_t> link_index;
-    uint32_t palette[palette_size] = {};          // overrides: 0x01000000 | rgb, 0 = none
-    uint32_t default_palette[palette_size] = {};  // plain 0xRRGGBB
+    uint32_t palette[palette_size] = {};         // overrides: 0x01000000 | rgb, 0 = none
+    uint32_t default_palette[palette_size] = {}; // plain 0xRRGGBB
     int64_t cell_px_w = 0, cell_px_h = 0;
     bool sized = false;
     Parser parser;
@@ -230,7 +230,9 @@ inline void row_stamp(Terminal& t, Row& r) {
 }
 inline Row& cursor_row(Terminal& t) { return t.screen->rows[(size_t)t.cursor_y]; }
 inline int screen_index(const Terminal& t) { return t.screen == &t.alt ? 1 : 0; }
-inline void row_mark_store(Row& r, uint8_t mark) { __atomic_store_n(&r.mark, mark, __ATOMIC_RELAXED); }
+inline void row_mark_store(Row& r, uint8_t mark) {
+    __atomic_store_n(&r.mark, mark, __ATOMIC_RELAXED);
+}
 
 // ---- screen.cpp: operations on cells ----
 void print(Terminal& t, uint32_t cp);
@@ -246,7 +248,11 @@ void erase_in_display(Terminal& t, int64_t mode, bool selective);
 void insert_cells(Terminal& t, int64_t n);
 void delete_cells(Terminal& t, int64_t n);
 void grid_resize(Terminal& t, Grid& g, int64_t cols, int64_t rows, int64_t first);
-inline Cell erased_cell(const Terminal& t) { Cell c; c.bg = t.pen.bg; return c; }
+inline Cell erased_cell(const Terminal& t) {
+    Cell c;
+    c.bg = t.pen.bg;
+    return c;
+}
 
 // ---- parser.cpp: bytes to actions ----
 // Feeds one slice of program output: the fast path for plain text, else the state machine.
@@ -297,8 +303,8 @@ bool base64_decode_strict(std::string& out, std::string_view text);
 // ---- reflow.cpp ----
 // A position that follows its text through a reflow (command-block positions use these).
 struct Reflow_Point {
-    int64_t line = 0;   // absolute line number, updated in place
-    int64_t col = 0;    // updated in place
+    int64_t line = 0; // absolute line number, updated in place
+    int64_t col = 0;  // updated in place
 };
 // Applies a new size and cell pixel size: rows only are cut or pushed to the scroll-back; a
 // new width re-wraps the main screen. `extra` points are moved with their text. True when the

@@ -18,19 +18,22 @@ int main() {
             const std::vector<uint8_t>& in = s.bytes;
             std::vector<uint8_t> c(BrotliEncoderMaxCompressedSize(in.size()));
             size_t n = c.size();
-            BrotliEncoderCompress(quality, 22, BROTLI_MODE_GENERIC, in.size(), in.data(), &n, c.data());
+            BrotliEncoderCompress(quality, 22, BROTLI_MODE_GENERIC, in.size(), in.data(), &n,
+                                  c.data());
             // A figure only counts for a decoder that gives the input back.
-            brotli::Decoded check = brotli::decode({c.data(), n}, int64_t(in.size()), flate::heap_allocator());
+            brotli::Decoded check =
+                brotli::decode({c.data(), n}, int64_t(in.size()), flate::heap_allocator());
             bool same = check.data && size_t(check.len) == in.size() &&
                         std::equal(in.begin(), in.end(), check.data);
             flate::free_bytes(flate::heap_allocator(), check.data, size_t(check.len));
             if (!same) {
-                std::fprintf(stderr, "brotli q%d %s: decoded bytes differ from the input\n", quality,
-                             s.name.c_str());
+                std::fprintf(stderr, "brotli q%d %s: decoded bytes differ from the input\n",
+                             quality, s.name.c_str());
                 return 1;
             }
             double ours = codec_bench::time_per_call([&] {
-                brotli::Decoded d = brotli::decode({c.data(), n}, int64_t(in.size()), flate::heap_allocator());
+                brotli::Decoded d =
+                    brotli::decode({c.data(), n}, int64_t(in.size()), flate::heap_allocator());
                 flate::free_bytes(flate::heap_allocator(), d.data, size_t(d.len));
             });
             // Both sides decode into a new buffer per call.
@@ -41,8 +44,8 @@ int main() {
                 std::free(dst);
             });
             char label[64];
-            std::snprintf(label, sizeof label, "brotli q%d %s (ratio %.2f)", quality, s.name.c_str(),
-                          double(in.size()) / double(n));
+            std::snprintf(label, sizeof label, "brotli q%d %s (ratio %.2f)", quality,
+                          s.name.c_str(), double(in.size()) / double(n));
             codec_bench::report(label, double(in.size()), ours, "libbrotli", ref);
         }
     }

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (d.len > limit) std::abort();
     static std::vector<uint8_t> ref(limit);
     size_t ref_len = ref.size();
-    if (BrotliDecoderDecompress(size, data, &ref_len, ref.data()) == BROTLI_DECODER_RESULT_SUCCESS) {
+    if (BrotliDecoderDecompress(size, data, &ref_len, ref.data()) ==
+        BROTLI_DECODER_RESULT_SUCCESS) {
         if (d.error != brotli::Brotli_Error::None || d.len != int64_t(ref_len) ||
             (ref_len > 0 && std::memcmp(d.data, ref.data(), ref_len) != 0))
             std::abort();

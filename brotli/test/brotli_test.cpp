@@ -20,7 +20,8 @@ using brotli::Brotli_Error;
 
 std::string temp_path(const std::string& name) {
     const char* dir = std::getenv("TMPDIR");
-    return std::string(dir ? dir : "/tmp") + "/kivo-brotli-" + std::to_string(getpid()) + "-" + name;
+    return std::string(dir ? dir : "/tmp") + "/kivo-brotli-" + std::to_string(getpid()) + "-" +
+           name;
 }
 
 Bytes read_all(const std::string& path) {
@@ -29,7 +30,8 @@ Bytes read_all(const std::string& path) {
 }
 
 void write_all(const std::string& path, const Bytes& b) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
 Bytes run(const std::string& command) {
@@ -60,7 +62,8 @@ TEST(Brotli, DecodesTheBrotliCommandAtSeveralQualitiesAndWindows) {
             for (int w : {10, 16, 22, 24}) {
                 if ((q == 0 || q == 11) != (w == 10 || w == 24) && q != 5) continue;
                 SCOPED_TRACE(s.name + " q" + std::to_string(q) + " w" + std::to_string(w));
-                Bytes c = run("brotli -c -q " + std::to_string(q) + " -w " + std::to_string(w) + " " + in);
+                Bytes c = run("brotli -c -q " + std::to_string(q) + " -w " + std::to_string(w) +
+                              " " + in);
                 Out o = decode(c);
                 ASSERT_EQ(o.error, Brotli_Error::None);
                 EXPECT_EQ(o.bytes, s.bytes);
@@ -99,7 +102,8 @@ TEST(Brotli, WordTransformsMatchTheBrotliCommand) {
     std::vector<std::string> refs;
     auto add_word = [&](int len, int index) {
         for (int t = 0; t < brotli::transform_count; ++t)
-            refs.push_back(std::to_string(len) + ":" + std::to_string(index) + ":" + std::to_string(t));
+            refs.push_back(std::to_string(len) + ":" + std::to_string(index) + ":" +
+                           std::to_string(t));
     };
     add_word(4, 0);
     add_word(9, 1000);
@@ -157,7 +161,9 @@ TEST(Brotli, ErrorsAndLimits) {
     // A dictionary reference must copy 4 to 24 bytes.
     for (const char* ref : {"3:0:0", "25:0:0"}) {
         SCOPED_TRACE(ref);
-        Bytes s = run(std::string("/usr/bin/python3 " KIVO_SOURCE_DIR "/brotli/dictionary_stream.py refs ") + ref);
+        Bytes s = run(
+            std::string("/usr/bin/python3 " KIVO_SOURCE_DIR "/brotli/dictionary_stream.py refs ") +
+            ref);
         EXPECT_EQ(decode(s).error, Brotli_Error::Corrupt);
     }
     // Flipped bits never crash; a decoded result never exceeds the limit.

@@ -17,18 +17,27 @@ struct Rng {
     uint32_t below(uint32_t n) { return next() % n; }
 };
 
-const char* const words[] = {"the", "of", "and", "a", "to", "in", "is", "you", "that", "it", "he",
-                             "was", "for", "on", "are", "as", "with", "his", "they", "terminal",
-                             "window", "picture", "compress", "history", "output", "session",
-                             "between", "through", "without", "because", "something", "number"};
-const char* const tokens[] = {"int", "return", "if (", ") {", "}\n", "for (int i = 0; i < n; ++i)",
-                              "const", "std::vector<uint8_t>", "auto", "->", "::", "= ", ";\n",
-                              "    ", "nullptr", "static", "uint32_t", "while (", "else", "//"};
+const char* const words[] = {
+    "the",    "of",      "and",     "a",        "to",      "in",      "is",        "you",
+    "that",   "it",      "he",      "was",      "for",     "on",      "are",       "as",
+    "with",   "his",     "they",    "terminal", "window",  "picture", "compress",  "history",
+    "output", "session", "between", "through",  "without", "because", "something", "number"};
+const char* const tokens[] = {"int",      "return",
+                              "if (",     ") {",
+                              "}\n",      "for (int i = 0; i < n; ++i)",
+                              "const",    "std::vector<uint8_t>",
+                              "auto",     "->",
+                              "::",       "= ",
+                              ";\n",      "    ",
+                              "nullptr",  "static",
+                              "uint32_t", "while (",
+                              "else",     "//"};
 
 } // namespace
 
 std::vector<uint8_t> sample(const std::string& kind, size_t size, uint32_t seed) {
-    Rng r{0x9E3779B97F4A7C15ull ^ (uint64_t(seed) * 0x100000001B3ull) ^ std::hash<std::string>{}(kind)};
+    Rng r{0x9E3779B97F4A7C15ull ^ (uint64_t(seed) * 0x100000001B3ull) ^
+          std::hash<std::string>{}(kind)};
     std::vector<uint8_t> v;
     v.reserve(size + 64);
     if (kind == "text") {

@@ -41,7 +41,8 @@ TEST(Deflate, ZlibReadsOurOutput) {
             Bytes z = compress(s.bytes);
             EXPECT_TRUE(zlib_roundtrip(z, s.bytes));
             // Our decoder reads it too.
-            flate::Inflate_Result r = flate::inflate_zlib(z, int64_t(s.bytes.size()), flate::heap_allocator());
+            flate::Inflate_Result r =
+                flate::inflate_zlib(z, int64_t(s.bytes.size()), flate::heap_allocator());
             EXPECT_TRUE(r.ok);
             EXPECT_EQ(Bytes(r.bytes.data, r.bytes.data + r.bytes.len), s.bytes);
             flate::byte_buf_free(r.bytes);
@@ -107,7 +108,8 @@ TEST(Deflate, Adler32MatchesZlibAndCombines) {
     EXPECT_EQ(ours, uint32_t(adler32(1, a.data(), uInt(a.size()))));
     Bytes ab = a;
     ab.insert(ab.end(), b.begin(), b.end());
-    EXPECT_EQ(flate::adler32_combine(ours, flate::adler32(1, b), int64_t(b.size())), flate::adler32(1, ab));
+    EXPECT_EQ(flate::adler32_combine(ours, flate::adler32(1, b), int64_t(b.size())),
+              flate::adler32(1, ab));
     EXPECT_GE(flate::usable_cpus(), 1);
 }
 

@@ -48,7 +48,8 @@ int main() {
         });
         flate::byte_buf_free(buf);
         char label[64];
-        std::snprintf(label, sizeof label, "inflate %s (ratio %.2f)", s.name.c_str(), double(size) / z.size());
+        std::snprintf(label, sizeof label, "inflate %s (ratio %.2f)", s.name.c_str(),
+                      double(size) / z.size());
         report(label, double(size), ours, "zlib", zl);
         report("", double(size), ours, "libdeflate", ldt);
         sum_ours += ours;
@@ -71,7 +72,8 @@ int main() {
             size_t zsize = 0;
             double zl = time_per_call([&] { zsize = zlib_compress_level(in, level).size(); });
             char label[64], ref[32];
-            std::snprintf(label, sizeof label, "deflate %s size %.1f%%", s.name.c_str(), 100.0 * ours_size / in.size());
+            std::snprintf(label, sizeof label, "deflate %s size %.1f%%", s.name.c_str(),
+                          100.0 * ours_size / in.size());
             std::snprintf(ref, sizeof ref, "zlib-%d %.1f%%", level, 100.0 * zsize / in.size());
             report(label, double(in.size()), ours, ref, zl);
         }

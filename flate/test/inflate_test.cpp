@@ -109,17 +109,15 @@ TEST(Inflate, CorruptStreamsNeverCrashAndMostlyFail) {
         x = x * 1103515245 + 12345;
         c[(x >> 8) % c.size()] ^= uint8_t(1 + (x >> 24) % 255);
         Raw r = inflate_raw(c, 1 << 20);
-        if (r.ok) {
-            EXPECT_LE(r.bytes.size(), size_t(1 << 20));
-        }
+        if (r.ok) { EXPECT_LE(r.bytes.size(), size_t(1 << 20)); }
     }
 }
 
 struct Case {
     const char* name;
-    const char* stream;   // hex of a raw DEFLATE stream
+    const char* stream; // hex of a raw DEFLATE stream
     bool ok;
-    const char* expect;   // expected output as text, when ok
+    const char* expect; // expected output as text, when ok
     int64_t max_out;
 };
 
@@ -147,9 +145,7 @@ TEST(Inflate, EdgeCases) {
         SCOPED_TRACE(c.name);
         Raw r = inflate_raw(hex(c.stream), c.max_out);
         EXPECT_EQ(r.ok, c.ok);
-        if (c.ok && c.expect) {
-            EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), c.expect);
-        }
+        if (c.ok && c.expect) { EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), c.expect); }
     }
     Raw run = inflate_raw(hex("4b 1c 05 00"), 1000);
     ASSERT_TRUE(run.ok);

@@ -24,8 +24,8 @@ void le32(Bytes& b, size_t at, uint32_t v) {
 }
 
 // A BMP with a 40-byte header (or a 124-byte one when masks are given) and the given pixel data.
-Bytes make_bmp(int32_t w, int32_t h, int bits, uint32_t compression, const Bytes& palette, const Bytes& pixels,
-               const std::vector<uint32_t>& masks = {}) {
+Bytes make_bmp(int32_t w, int32_t h, int bits, uint32_t compression, const Bytes& palette,
+               const Bytes& pixels, const std::vector<uint32_t>& masks = {}) {
     const uint32_t header = masks.empty() ? 40 : 124;
     Bytes b(14 + header, 0);
     b[0] = 'B', b[1] = 'M';
@@ -55,12 +55,14 @@ TEST(Bmp, HandMadeVariants) {
     EXPECT_EQ(up.rgba, down.rgba);
     EXPECT_EQ(Bytes(up.rgba.begin(), up.rgba.begin() + 4), (Bytes{12, 11, 10, 255}));
     // One byte short fails rather than decoding partly.
-    EXPECT_TRUE(decode(make_bmp(3, 2, 24, 0, {}, Bytes(rows.begin(), rows.end() - 4))).rgba.empty());
+    EXPECT_TRUE(
+        decode(make_bmp(3, 2, 24, 0, {}, Bytes(rows.begin(), rows.end() - 4))).rgba.empty());
     // 32-bit BI_RGB with zero fourth bytes is opaque.
     Pixels rgb32 = decode(make_bmp(1, 1, 32, 0, {}, {10, 20, 30, 0}));
     EXPECT_EQ(rgb32.rgba, (Bytes{30, 20, 10, 255}));
     // 32-bit bit fields with an alpha mask keep alpha (premultiplied on output).
-    Pixels argb = decode(make_bmp(1, 1, 32, 3, {}, {255, 255, 255, 0x80}, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}));
+    Pixels argb = decode(
+        make_bmp(1, 1, 32, 3, {}, {255, 255, 255, 0x80}, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}));
     EXPECT_EQ(argb.rgba, (Bytes{128, 128, 128, 128}));
     // 16-bit 5-6-5: green 63 and red 31 become 255.
     Pixels rgb565 = decode(make_bmp(1, 1, 16, 3, {}, {0xE0, 0xFF, 0, 0}, {0xF800, 0x07E0, 0x001F}));
@@ -73,9 +75,12 @@ TEST(Bmp, HandMadeVariants) {
     // fully transparent.
     Pixels rle = decode(make_bmp(3, 2, 8, 1, pal, {2, 1, 0, 0, 0, 3, 0, 1, 1, 0, 0, 1}));
     ASSERT_EQ(rle.width, 3);
-    EXPECT_EQ(Bytes(rle.rgba.begin() + 12, rle.rgba.begin() + 16), (Bytes{0, 255, 0, 255}));   // bottom row
-    EXPECT_EQ(Bytes(rle.rgba.begin() + 20, rle.rgba.begin() + 24), (Bytes{0, 0, 0, 0}));       // never written
-    EXPECT_EQ(Bytes(rle.rgba.begin(), rle.rgba.begin() + 4), (Bytes{255, 0, 0, 255}));          // top row literal 0
+    EXPECT_EQ(Bytes(rle.rgba.begin() + 12, rle.rgba.begin() + 16),
+              (Bytes{0, 255, 0, 255})); // bottom row
+    EXPECT_EQ(Bytes(rle.rgba.begin() + 20, rle.rgba.begin() + 24),
+              (Bytes{0, 0, 0, 0})); // never written
+    EXPECT_EQ(Bytes(rle.rgba.begin(), rle.rgba.begin() + 4),
+              (Bytes{255, 0, 0, 255})); // top row literal 0
     Pixels empty = decode(make_bmp(2, 2, 8, 1, pal, {0, 1}));
     EXPECT_EQ(empty.rgba, Bytes(16, 0));
     // Embedded PNG (compression 5) and unknown compressions fail.

@@ -120,13 +120,15 @@ static void libjpeg_decode(const Bytes& file, Bytes&) {
 
 static void ours(const Bytes& file) {
     image::Decoded_Image img;
-    if (image::decode(file, flate::heap_allocator(), img)) image::decoded_image_free(img, flate::heap_allocator());
+    if (image::decode(file, flate::heap_allocator(), img))
+        image::decoded_image_free(img, flate::heap_allocator());
     base::arena_reset(base::scratch());
 }
 
 static void ours_webp(const Bytes& file) {
     image::Decoded_Image img;
-    if (image::webp_decode(file, flate::heap_allocator(), img)) image::decoded_image_free(img, flate::heap_allocator());
+    if (image::webp_decode(file, flate::heap_allocator(), img))
+        image::decoded_image_free(img, flate::heap_allocator());
 }
 
 // Seconds per call over one round of at least 50 ms.
@@ -148,8 +150,8 @@ static const char* only = nullptr;
 
 static bool wanted(const char* label) { return !only || std::strstr(label, only); }
 
-static void line(const char* label, double bytes, const std::function<void()>& a_fn, const char* ref,
-                 const std::function<void()>& b_fn) {
+static void line(const char* label, double bytes, const std::function<void()>& a_fn,
+                 const char* ref, const std::function<void()>& b_fn) {
     if (!wanted(label)) return;
     // Rounds of ours and the reference taken in turn, the best of each kept: on a shared machine
     // both sides then see the same spells of load.
@@ -176,7 +178,8 @@ int main(int argc, char** argv) {
     if (!cold) {
         mallopt(M_MMAP_THRESHOLD, 512 << 20);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
-        std::printf("(warm heap: large blocks are kept by the allocator for both sides; --cold to compare without)\n");
+        std::printf(
+            "(warm heap: large blocks are kept by the allocator for both sides; --cold to compare without)\n");
     }
     const int w = 1920, h = 1080;
     const double bytes = 4.0 * w * h;
@@ -185,16 +188,21 @@ int main(int argc, char** argv) {
     // Each picture is made only when its line is wanted.
     if (wanted("png")) {
         Bytes png = libpng_encode(px, w, h), pnga = libpng_encode(pxa, w, h);
-        line("png 1920x1080 rgb (libpng-made)", bytes, [&] { ours(png); }, "libpng", [&] { libpng_decode(png, out); });
-        line("png 1920x1080 rgba (libpng-made)", bytes, [&] { ours(pnga); }, "libpng",
-             [&] { libpng_decode(pnga, out); });
+        line(
+            "png 1920x1080 rgb (libpng-made)", bytes, [&] { ours(png); }, "libpng",
+            [&] { libpng_decode(png, out); });
+        line(
+            "png 1920x1080 rgba (libpng-made)", bytes, [&] { ours(pnga); }, "libpng",
+            [&] { libpng_decode(pnga, out); });
     }
 
     for (bool progressive : {false, true}) {
-        const char* label = progressive ? "jpeg 1920x1080 q85 progressive" : "jpeg 1920x1080 q85 baseline";
+        const char* label =
+            progressive ? "jpeg 1920x1080 q85 progressive" : "jpeg 1920x1080 q85 baseline";
         if (!wanted(label)) continue;
         Bytes jpg = libjpeg_encode(px, w, h, progressive);
-        line(label, bytes, [&] { ours(jpg); }, "libjpeg-turbo", [&] { libjpeg_decode(jpg, out); });
+        line(
+            label, bytes, [&] { ours(jpg); }, "libjpeg-turbo", [&] { libjpeg_decode(jpg, out); });
     }
 
     uint8_t* enc = nullptr;
@@ -202,19 +210,23 @@ int main(int argc, char** argv) {
         size_t n = WebPEncodeRGBA(pxa.data(), w, h, 4 * w, 75, &enc);
         Bytes lossy(enc, enc + n);
         WebPFree(enc);
-        line("webp 1920x1080 lossy+alpha q75", bytes, [&] { ours_webp(lossy); }, "libwebp", [&] {
-            int ow, oh;
-            WebPFree(WebPDecodeRGBA(lossy.data(), lossy.size(), &ow, &oh));
-        });
+        line(
+            "webp 1920x1080 lossy+alpha q75", bytes, [&] { ours_webp(lossy); }, "libwebp",
+            [&] {
+                int ow, oh;
+                WebPFree(WebPDecodeRGBA(lossy.data(), lossy.size(), &ow, &oh));
+            });
     }
     if (wanted("webp 1920x1080 lossless")) {
         size_t n = WebPEncodeLosslessRGBA(pxa.data(), w, h, 4 * w, &enc);
         Bytes lossless(enc, enc + n);
         WebPFree(enc);
-        line("webp 1920x1080 lossless", bytes, [&] { ours_webp(lossless); }, "libwebp", [&] {
-            int ow, oh;
-            WebPFree(WebPDecodeRGBA(lossless.data(), lossless.size(), &ow, &oh));
-        });
+        line(
+            "webp 1920x1080 lossless", bytes, [&] { ours_webp(lossless); }, "libwebp",
+            [&] {
+                int ow, oh;
+                WebPFree(WebPDecodeRGBA(lossless.data(), lossless.size(), &ow, &oh));
+            });
     }
     return 0;
 }

@@ -55,7 +55,8 @@ TEST(Image, PremultipliesAndChecksSize) {
     for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {
             uint8_t* q = &all[size_t(4 * (y * w + x))];
-            q[0] = uint8_t(x), q[1] = uint8_t(255 - x), q[2] = uint8_t(x * 7), q[3] = uint8_t(x < 8 ? 255 : y);
+            q[0] = uint8_t(x), q[1] = uint8_t(255 - x), q[2] = uint8_t(x * 7),
+            q[3] = uint8_t(x < 8 ? 255 : y);
         }
     png = image::png_encode_rgba(all, w, h, flate::heap_allocator());
     ASSERT_TRUE(png.ok);
@@ -109,8 +110,8 @@ TEST(Image, DecompressionBombsAndGiantHeaders) {
     // A PNG header announcing 16 × 16 pixels with IDAT data inflating to 64 MiB: refused after
     // reading at most the announced size.
     auto chunk = [](Bytes& out, const char* type, const Bytes& body) {
-        uint8_t len[4] = {uint8_t(body.size() >> 24), uint8_t(body.size() >> 16), uint8_t(body.size() >> 8),
-                          uint8_t(body.size())};
+        uint8_t len[4] = {uint8_t(body.size() >> 24), uint8_t(body.size() >> 16),
+                          uint8_t(body.size() >> 8), uint8_t(body.size())};
         out.insert(out.end(), len, len + 4);
         Bytes crc_part(type, type + 4);
         crc_part.insert(crc_part.end(), body.begin(), body.end());
@@ -120,8 +121,9 @@ TEST(Image, DecompressionBombsAndGiantHeaders) {
     };
     auto png = [&](uint32_t w, uint32_t h, const Bytes& idat) {
         Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-        chunk(out, "IHDR", {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 24),
-                            uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h), 8, 6, 0, 0, 0});
+        chunk(out, "IHDR",
+              {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 24),
+               uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h), 8, 6, 0, 0, 0});
         chunk(out, "IDAT", idat);
         chunk(out, "IEND", {});
         return out;
@@ -142,7 +144,8 @@ TEST(Image, DecompressionBombsAndGiantHeaders) {
     Bytes big = png(8192, 8192, zlib(Bytes(10, 0)));
     big[24] = 16;
     uint32_t c = image::crc32(0, {big.data() + 12, 17});
-    big[29] = uint8_t(c >> 24), big[30] = uint8_t(c >> 16), big[31] = uint8_t(c >> 8), big[32] = uint8_t(c);
+    big[29] = uint8_t(c >> 24), big[30] = uint8_t(c >> 16), big[31] = uint8_t(c >> 8),
+    big[32] = uint8_t(c);
     EXPECT_TRUE(refused_small(big));
     // Headers beyond the limits are refused before any pixel memory is taken.
     EXPECT_TRUE(refused_small(png(8192, 8193, zlib(Bytes(10, 0)))));
@@ -150,10 +153,11 @@ TEST(Image, DecompressionBombsAndGiantHeaders) {
     // A BMP header of 16,384 × 16,384 (over 64 Mi pixels) and a GIF screen of 65,535 × 65,535.
     Bytes bmp(54, 0);
     bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[28] = 24;
-    bmp[19] = 0x40, bmp[23] = 0x40;   // width and height 16,384
+    bmp[19] = 0x40, bmp[23] = 0x40; // width and height 16,384
     EXPECT_TRUE(decode(bmp).rgba.empty());
-    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 1, 2, 3, 4, 5, 6, 0x2C, 0, 0, 0, 0,
-                 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B};
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0,
+                 0,   1,   2,   3,   4,   5,   6,    0x2C, 0,    0,    0,    0,
+                 1,   0,   1,   0,   0,   2,   2,    0x4C, 0x01, 0,    0x3B};
     EXPECT_TRUE(decode(gif).rgba.empty());
     base::arena_reset(base::scratch());
 }

@@ -32,7 +32,8 @@ TEST(Jpeg, MatchesDjpegWithinTolerance) {
 // Offset of the first byte of the first SOF segment's payload.
 size_t sof_payload(const Bytes& j) {
     for (size_t i = 2; i + 4 < j.size(); ++i)
-        if (j[i] == 0xFF && (j[i + 1] == 0xC0 || j[i + 1] == 0xC1 || j[i + 1] == 0xC2)) return i + 4;
+        if (j[i] == 0xFF && (j[i + 1] == 0xC0 || j[i + 1] == 0xC1 || j[i + 1] == 0xC2))
+            return i + 4;
     return 0;
 }
 
@@ -55,8 +56,9 @@ TEST(Jpeg, HeaderVariantsAndFaults) {
     // Component identifiers 'R', 'G', 'B' without an Adobe segment: taken as RGB, unconverted.
     Bytes rgb = base;
     rgb[sof + 6] = 'R', rgb[sof + 9] = 'G', rgb[sof + 12] = 'B';
-    for (size_t i = 0; i + 5 < rgb.size(); ++i)   // scan selectors follow the new identifiers
-        if (rgb[i] == 0xFF && rgb[i + 1] == 0xDA) rgb[i + 5] = 'R', rgb[i + 7] = 'G', rgb[i + 9] = 'B';
+    for (size_t i = 0; i + 5 < rgb.size(); ++i) // scan selectors follow the new identifiers
+        if (rgb[i] == 0xFF && rgb[i + 1] == 0xDA)
+            rgb[i + 5] = 'R', rgb[i + 7] = 'G', rgb[i + 9] = 'B';
     image::Jpeg_State* s = image::jpeg_decode(rgb);
     ASSERT_NE(s, nullptr);
     image::Decoded_Image img;
@@ -85,16 +87,32 @@ TEST(Jpeg, LaneTransformMatchesExactForm) {
         int64_t sum;              // scale every block to this magnitude sum (0: leave)
     };
     const Case cases[] = {
-        {1, 1, 1, 1, 2047 * 255, 0},     {1, 1, 8, 8, 1000, 0},       {2, 2, 2, 2, 3000, 0},
-        {2, 1, 2, 2, 500, 0},            {1, 2, 4, 4, 500, 0},        {4, 4, 4, 4, 2000, 0},
-        {4, 2, 4, 2, 2000, 0},           {2, 4, 2, 4, 2000, 0},       {3, 7, 4, 8, 2000, 0},
-        {7, 3, 8, 4, 2000, 0},           {8, 8, 8, 8, 1000, 0},       {8, 8, 8, 8, 24576, 24576},
-        {4, 4, 4, 4, 24576, 24576},      {2, 2, 2, 2, 24576, 24576},  {8, 8, 8, 8, 30000, 24577},
-        {8, 8, 8, 8, 2147450880, 0},     {2, 2, 2, 2, 2147450880, 0},
+        {1, 1, 1, 1, 2047 * 255, 0},
+        {1, 1, 8, 8, 1000, 0},
+        {2, 2, 2, 2, 3000, 0},
+        {2, 1, 2, 2, 500, 0},
+        {1, 2, 4, 4, 500, 0},
+        {4, 4, 4, 4, 2000, 0},
+        {4, 2, 4, 2, 2000, 0},
+        {2, 4, 2, 4, 2000, 0},
+        {3, 7, 4, 8, 2000, 0},
+        {7, 3, 8, 4, 2000, 0},
+        {8, 8, 8, 8, 1000, 0},
+        {8, 8, 8, 8, 24576, 24576},
+        {4, 4, 4, 4, 24576, 24576},
+        {2, 2, 2, 2, 24576, 24576},
+        {8, 8, 8, 8, 30000, 24577},
+        {8, 8, 8, 8, 2147450880, 0},
+        {2, 2, 2, 2, 2147450880, 0},
         // Around the largest sum that passes 16-bit values between the two passes.
-        {8, 8, 8, 8, 5900, 5900},        {8, 8, 8, 8, 5901, 5901},    {2, 2, 2, 2, 5900, 5900},
-        {4, 8, 4, 8, 5900, 5900},        {8, 4, 8, 4, 5900, 5900},    {2, 8, 2, 8, 5900, 5900},
-        {8, 2, 8, 2, 5900, 5900},        {8, 8, 8, 8, 40, 0},
+        {8, 8, 8, 8, 5900, 5900},
+        {8, 8, 8, 8, 5901, 5901},
+        {2, 2, 2, 2, 5900, 5900},
+        {4, 8, 4, 8, 5900, 5900},
+        {8, 4, 8, 4, 5900, 5900},
+        {2, 8, 2, 8, 5900, 5900},
+        {8, 2, 8, 2, 5900, 5900},
+        {8, 8, 8, 8, 40, 0},
     };
     uint64_t seed = 0x9E3779B97F4A7C15ull;
     auto next = [&] {
@@ -108,7 +126,8 @@ TEST(Jpeg, LaneTransformMatchesExactForm) {
             for (int r = 0; r < c.rows; ++r)
                 for (int k = 0; k < c.cols; ++k)
                     if (next() % 3 || (r == 0 && k == 0))
-                        coef[r * 8 + k] = int32_t(int64_t(next() % uint64_t(2 * c.magnitude + 1)) - c.magnitude);
+                        coef[r * 8 + k] =
+                            int32_t(int64_t(next() % uint64_t(2 * c.magnitude + 1)) - c.magnitude);
             int64_t l1 = 0;
             for (int32_t v : coef) l1 += v < 0 ? -int64_t(v) : v;
             if (c.sum && l1) {
@@ -133,7 +152,8 @@ TEST(Jpeg, LaneTransformMatchesExactForm) {
     for (int64_t sum : {5900, 5901, 24576}) {
         for (int pos = 0; pos < 64; ++pos)
             for (int sign : {1, -1}) {
-                SCOPED_TRACE(testing::Message() << "single coefficient at " << pos << " of " << sign * sum);
+                SCOPED_TRACE(testing::Message()
+                             << "single coefficient at " << pos << " of " << sign * sum);
                 int32_t coef[64] = {};
                 coef[pos] = int32_t(sign * sum);
                 uint8_t want[64], got[64];
@@ -147,7 +167,7 @@ TEST(Jpeg, LaneTransformMatchesExactForm) {
 // Whole rows of colour conversion, with full-width and half-width chroma, against the pixel form
 // for every Y and Cb and a spread of Cr (the single-precision sums must keep their order).
 TEST(Jpeg, ColourRowsMatchPixelForm) {
-    const int64_t n = 256 + 13;   // groups of sixteen pixels and a tail
+    const int64_t n = 256 + 13; // groups of sixteen pixels and a tail
     std::vector<uint8_t> y(n), cb(n), cr(n), out(4 * n);
     std::vector<int16_t> r(n), g(n), b(n);
     std::vector<float> gb(n), gr(n);
@@ -166,9 +186,10 @@ TEST(Jpeg, ColourRowsMatchPixelForm) {
                     const int64_t c = doubled ? x / 2 : x;
                     uint8_t want[3];
                     image::jpeg::ycc_to_rgb_pixel(y[x], cb[c], cr[c], want);
-                    ASSERT_TRUE(out[4 * x] == want[0] && out[4 * x + 1] == want[1] && out[4 * x + 2] == want[2] &&
-                                out[4 * x + 3] == 255)
-                        << "Y " << int(y[x]) << " Cb " << int(cb[c]) << " Cr " << int(cr[c]) << (doubled ? " halved" : "");
+                    ASSERT_TRUE(out[4 * x] == want[0] && out[4 * x + 1] == want[1] &&
+                                out[4 * x + 2] == want[2] && out[4 * x + 3] == 255)
+                        << "Y " << int(y[x]) << " Cb " << int(cb[c]) << " Cr " << int(cr[c])
+                        << (doubled ? " halved" : "");
                 }
             }
         }
@@ -189,15 +210,18 @@ TEST(Jpeg, ColourRowsMatchPixelFormEverywhere) {
         for (int cr_value = 0; cr_value < 256; ++cr_value) {
             std::memset(cb.data(), cb_value, n);
             std::memset(cr.data(), cr_value, n);
-            for (int64_t x = 0; x < n; ++x) image::jpeg::ycc_to_rgb_pixel(int(x), cb_value, cr_value, &want[4 * x]);
+            for (int64_t x = 0; x < n; ++x)
+                image::jpeg::ycc_to_rgb_pixel(int(x), cb_value, cr_value, &want[4 * x]);
             for (bool doubled : {false, true}) {
                 image::jpeg::ycc_terms(cb.data(), cr.data(), doubled ? n / 2 : n, t);
                 float_rows += !t.whole;
                 image::jpeg::ycc_terms_to_rgba(y.data(), t, doubled, out.data(), n);
                 bool same = true;
                 for (int64_t x = 0; x < n; ++x)
-                    same = same && std::memcmp(&out[4 * x], &want[4 * x], 3) == 0 && out[4 * x + 3] == 255;
-                ASSERT_TRUE(same) << "Cb " << cb_value << " Cr " << cr_value << (doubled ? " halved" : "");
+                    same = same && std::memcmp(&out[4 * x], &want[4 * x], 3) == 0 &&
+                           out[4 * x + 3] == 255;
+                ASSERT_TRUE(same) << "Cb " << cb_value << " Cr " << cr_value
+                                  << (doubled ? " halved" : "");
             }
         }
     EXPECT_EQ(float_rows, 4);

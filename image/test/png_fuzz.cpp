@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image::Decoded_Image img;
     flate::Allocator heap = flate::heap_allocator();
     image::Picture pic;
-    if (image::png_decode(in, pic) && image::png_decode_rgba(pic, heap, img)) image::decoded_image_free(img, heap);
+    if (image::png_decode(in, pic) && image::png_decode_rgba(pic, heap, img))
+        image::decoded_image_free(img, heap);
     if (image::decode(in, heap, img)) image::decoded_image_free(img, heap);
     base::arena_reset(base::scratch());
     return 0;

@@ -65,7 +65,8 @@ TEST(Png, WriterFixedBytes) {
     EXPECT_EQ(Bytes(file.end() - 4, file.end()), (Bytes{0xAE, 0x42, 0x60, 0x82}));
     // The IDAT payload starts at offset 41 and runs to the IEND chunk.
     int64_t idat_len = (file[33] << 24) | (file[34] << 16) | (file[35] << 8) | file[36];
-    flate::Inflate_Result raw = flate::inflate_zlib({file.data() + 41, size_t(idat_len)}, 100, flate::heap_allocator());
+    flate::Inflate_Result raw =
+        flate::inflate_zlib({file.data() + 41, size_t(idat_len)}, 100, flate::heap_allocator());
     ASSERT_TRUE(raw.ok);
     EXPECT_EQ(Bytes(raw.bytes.data, raw.bytes.data + raw.bytes.len),
               (Bytes{0x01, 0x0A, 0x14, 0x1E, 0x28, 0x05, 0x00, 0xFB, 0xD7}));

@@ -32,7 +32,8 @@ Bytes read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, const Bytes& b) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
 std::vector<Fixture> fixtures(const std::string& prefix) {
@@ -42,8 +43,8 @@ std::vector<Fixture> fixtures(const std::string& prefix) {
     auto it = made.find(format);
     if (it == made.end()) {
         std::string dir = temp_dir() + "/fixtures-" + format;
-        std::string cmd = "/usr/bin/python3 " KIVO_SOURCE_DIR "/image/test/make_fixtures.py " + dir + " " + format +
-                          " 2>/dev/null";
+        std::string cmd = "/usr/bin/python3 " KIVO_SOURCE_DIR "/image/test/make_fixtures.py " +
+                          dir + " " + format + " 2>/dev/null";
         std::vector<Fixture> v;
         if (run(cmd) == 0) {
             std::ifstream in(dir + "/manifest");

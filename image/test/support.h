@@ -15,7 +15,7 @@ using Bytes = std::vector<uint8_t>;
 struct Fixture {
     std::string name;
     std::string file;
-    std::string expected;   // "-" when decoding must fail
+    std::string expected; // "-" when decoding must fail
     int tolerance = 0;
 };
 

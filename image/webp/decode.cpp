@@ -10,12 +10,14 @@
 
 namespace image {
 
-uint8_t upsample_chroma(const uint8_t* c, int64_t stride, int64_t cw, int64_t ch, int64_t x, int64_t y) {
+uint8_t upsample_chroma(const uint8_t* c, int64_t stride, int64_t cw, int64_t ch, int64_t x,
+                        int64_t y) {
     const int64_t cx = x / 2, cy = y / 2;
     const int64_t nx = (x & 1) ? (cx + 1 < cw ? cx + 1 : cw - 1) : (x == 0 ? 0 : cx - 1);
     const int64_t ny = (y & 1) ? (cy + 1 < ch ? cy + 1 : ch - 1) : (y == 0 ? 0 : cy - 1);
     return uint8_t((9 * c[cy * stride + cx] + 3 * c[cy * stride + nx] + 3 * c[ny * stride + cx] +
-                    c[ny * stride + nx] + 8) >> 4);
+                    c[ny * stride + nx] + 8) >>
+                   4);
 }
 
 namespace {
@@ -33,10 +35,14 @@ void add_left(uint8_t* row, int64_t w) {
     for (; x + 16 <= w; x += 16) {
         u8x16 v = load<u8x16>(row + x);
         const u8x16 z = {};
-        v += __builtin_shufflevector(z, v, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
-        v += __builtin_shufflevector(z, v, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29);
-        v += __builtin_shufflevector(z, v, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27);
-        v += __builtin_shufflevector(z, v, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23);
+        v += __builtin_shufflevector(z, v, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                                     29, 30);
+        v += __builtin_shufflevector(z, v, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
+                                     28, 29);
+        v += __builtin_shufflevector(z, v, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                                     26, 27);
+        v += __builtin_shufflevector(z, v, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                     23);
         v += carry;
         store(row + x, v);
         carry = v[15];
@@ -59,14 +65,16 @@ void unfilter_alpha(uint8_t* a, int64_t w, int64_t h, int filter) {
             for (; x + 16 <= w; x += 16) store(row + x, load<u8x16>(row + x) + load<u8x16>(up + x));
             for (; x < w; ++x) row[x] = uint8_t(row[x] + up[x]);
         } else {
-            for (int64_t x = 1; x < w; ++x) row[x] = uint8_t(row[x] + clip8(row[x - 1] + up[x] - up[x - 1]));
+            for (int64_t x = 1; x < w; ++x)
+                row[x] = uint8_t(row[x] + clip8(row[x - 1] + up[x] - up[x - 1]));
         }
     }
 }
 
 } // namespace
 
-uint8_t* decode_alpha_chunk(std::span<const uint8_t> payload, int64_t w, int64_t h, const Allocator& alloc) {
+uint8_t* decode_alpha_chunk(std::span<const uint8_t> payload, int64_t w, int64_t h,
+                            const Allocator& alloc) {
     if (payload.empty()) return nullptr;
     const int method = payload[0] & 3, filter = (payload[0] >> 2) & 3;
     if (method > 1) return nullptr;
@@ -86,7 +94,8 @@ uint8_t* decode_alpha_chunk(std::span<const uint8_t> payload, int64_t w, int64_t
             int64_t i = 0;
             for (; i + 8 <= n; i += 8) {
                 const u16x8 g = __builtin_convertvector(
-                    __builtin_shufflevector(load<u32x4>(argb + i) >> 8, load<u32x4>(argb + i + 4) >> 8, 0, 1, 2, 3, 4, 5, 6, 7),
+                    __builtin_shufflevector(load<u32x4>(argb + i) >> 8,
+                                            load<u32x4>(argb + i + 4) >> 8, 0, 1, 2, 3, 4, 5, 6, 7),
                     u16x8);
                 store(plane + i, __builtin_convertvector(g & 0xFF, u8x8));
             }
@@ -103,7 +112,8 @@ bool webp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_
     out = Decoded_Image();
     const uint8_t* d = data.data();
     const int64_t n = int64_t(data.size());
-    if (n < 20 || std::memcmp(d, "RIFF", 4) != 0 || std::memcmp(d + 8, "WEBP", 4) != 0) return false;
+    if (n < 20 || std::memcmp(d, "RIFF", 4) != 0 || std::memcmp(d + 8, "WEBP", 4) != 0)
+        return false;
     std::span<const uint8_t> alpha, image;
     bool lossless = false;
     int64_t at = 12;
@@ -115,7 +125,8 @@ bool webp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_
         std::span<const uint8_t> body(d + at + 8, size_t(size));
         if (std::memcmp(type, "ALPH", 4) == 0) {
             alpha = body;
-        } else if (size > 0 && (std::memcmp(type, "VP8 ", 4) == 0 || std::memcmp(type, "VP8L", 4) == 0)) {
+        } else if (size > 0 &&
+                   (std::memcmp(type, "VP8 ", 4) == 0 || std::memcmp(type, "VP8L", 4) == 0)) {
             image = body;
             lossless = type[3] == 'L';
             break;
@@ -197,7 +208,8 @@ bool webp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_
         vp8::chroma_rows(img.v + cy * cs, img.v + ny * cs, cw, tv);
         vp8::chroma_columns(tu, w, urow);
         vp8::chroma_columns(tv, w, vrow);
-        vp8::yuv_row(img.y + y * img.y_stride, urow, vrow, a ? a + y * w : nullptr, w, px + 4 * y * w);
+        vp8::yuv_row(img.y + y * img.y_stride, urow, vrow, a ? a + y * w : nullptr, w,
+                     px + 4 * y * w);
     }
     flate::free_bytes(alloc, rows, scratch);
     flate::free_bytes(alloc, a, size_t(w * h));

@@ -14,7 +14,7 @@ namespace {
 struct Bool_Decoder {
     const uint8_t* p = nullptr;
     const uint8_t* end = nullptr;
-    uint64_t value = 0;   // holds bits + 8 significant bits
+    uint64_t value = 0; // holds bits + 8 significant bits
     int bits = -8;
     uint32_t range = 255;
 
@@ -27,7 +27,7 @@ struct Bool_Decoder {
     }
     void load() {
         while (bits <= 40) {
-            uint64_t b = p < end ? *p++ : 0;   // past the end: zeros
+            uint64_t b = p < end ? *p++ : 0; // past the end: zeros
             value = (value << 8) | b;
             bits += 8;
         }
@@ -72,7 +72,7 @@ constexpr const uint8_t* cat_probs[4] = {cat3, cat4, cat5, cat6};
 constexpr int cat_base[4] = {11, 19, 35, 67};
 
 struct Quant {
-    int y1[2], y2[2], uv[2];   // DC, AC
+    int y1[2], y2[2], uv[2]; // DC, AC
 };
 
 struct Mb_Info {
@@ -114,7 +114,7 @@ int clamp_q(int q) { return q < 0 ? 0 : q > 127 ? 127 : q; }
 bool read_header(Decoder& d, const uint8_t* data, int64_t n) {
     if (n < 10) return false;
     const uint32_t tag = data[0] | (data[1] << 8) | (uint32_t(data[2]) << 16);
-    if (tag & 1) return false;   // not a key frame
+    if (tag & 1) return false; // not a key frame
     const int64_t first_size = (tag >> 5) & 0x7FFFF;
     if (data[3] != 0x9D || data[4] != 0x01 || data[5] != 0x2A) return false;
     d.width = (data[6] | (data[7] << 8)) & 0x3FFF;
@@ -125,8 +125,8 @@ bool read_header(Decoder& d, const uint8_t* data, int64_t n) {
     d.mbh = (d.height + 15) / 16;
     Bool_Decoder& b = d.first;
     b.init(data + 10, data + 10 + first_size);
-    b.bit(128);   // colour space
-    b.bit(128);   // clamping type
+    b.bit(128); // colour space
+    b.bit(128); // clamping type
     d.seg_enabled = b.bit(128);
     if (d.seg_enabled) {
         d.seg_update_map = b.bit(128);
@@ -180,13 +180,14 @@ bool read_header(Decoder& d, const uint8_t* data, int64_t n) {
         if (m.uv[0] > 132) m.uv[0] = 132;
         m.uv[1] = ac_qlookup[clamp_q(q + duvac)];
     }
-    b.bit(128);   // refresh entropy probabilities
+    b.bit(128); // refresh entropy probabilities
     std::memcpy(d.probs, default_coeff_prob, sizeof d.probs);
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 8; ++j)
             for (int k = 0; k < 3; ++k)
                 for (int t = 0; t < 11; ++t)
-                    if (b.bit(coeff_update_prob[i][j][k][t])) d.probs[i][j][k][t] = uint8_t(b.literal(8));
+                    if (b.bit(coeff_update_prob[i][j][k][t]))
+                        d.probs[i][j][k][t] = uint8_t(b.literal(8));
     d.use_skip = b.bit(128);
     if (d.use_skip) d.skip_prob = int(b.literal(8));
     return true;
@@ -221,7 +222,8 @@ bool read_modes(Decoder& d) {
         for (int64_t mx = 0; mx < d.mbw; ++mx) {
             Mb_Info& m = d.mbs[my * d.mbw + mx];
             if (d.seg_update_map) {
-                m.segment = uint8_t(b.bit(d.seg_prob[0]) ? 2 + b.bit(d.seg_prob[2]) : b.bit(d.seg_prob[1]));
+                m.segment =
+                    uint8_t(b.bit(d.seg_prob[0]) ? 2 + b.bit(d.seg_prob[2]) : b.bit(d.seg_prob[1]));
             }
             m.skip = d.use_skip ? uint8_t(b.bit(d.skip_prob)) : 0;
             m.ymode = uint8_t(read_ymode(b));
@@ -251,7 +253,8 @@ bool read_modes(Decoder& d) {
 
 // Decodes one block's tokens from position n; returns the position after the last token read
 // (so a block that read any token other than end-of-block returns more than its start).
-int read_coeffs(Bool_Decoder& b, const uint8_t (*prob)[3][11], int ctx, const int* dq, int n, int16_t* out) {
+int read_coeffs(Bool_Decoder& b, const uint8_t (*prob)[3][11], int ctx, const int* dq, int n,
+                int16_t* out) {
     const uint8_t* p = prob[bands[n]][ctx];
     for (; n < 16; ++n) {
         if (!b.bit(p[0])) return n;
@@ -287,13 +290,14 @@ int read_coeffs(Bool_Decoder& b, const uint8_t (*prob)[3][11], int ctx, const in
 }
 
 struct Contexts {
-    uint8_t* top;   // per macroblock column: 4 Y, 2 U, 2 V, 1 Y2
+    uint8_t* top; // per macroblock column: 4 Y, 2 U, 2 V, 1 Y2
     uint8_t left[9];
 };
 
 // Reads the coefficients of one macroblock into coeffs (25 blocks of 16: Y2 last); returns
 // whether any block read a token other than end-of-block.
-bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top, uint8_t* left, int16_t* coeffs) {
+bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top, uint8_t* left,
+                    int16_t* coeffs) {
     std::memset(coeffs, 0, 25 * 16 * sizeof(int16_t));
     const Quant& q = d.quant[d.seg_enabled ? m.segment : 0];
     bool any = false;
@@ -311,7 +315,8 @@ bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top,
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
             const int ctx = top[x] + left[y];
-            const int nz = read_coeffs(b, d.probs[ytype], ctx, q.y1, first, coeffs + (4 * y + x) * 16) > first;
+            const int nz =
+                read_coeffs(b, d.probs[ytype], ctx, q.y1, first, coeffs + (4 * y + x) * 16) > first;
             top[x] = left[y] = uint8_t(nz);
             any |= nz;
         }
@@ -319,7 +324,8 @@ bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top,
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 2; ++x) {
                 const int ctx = top[4 + 2 * c + x] + left[4 + 2 * c + y];
-                const int nz = read_coeffs(b, d.probs[2], ctx, q.uv, 0, coeffs + (16 + 4 * c + 2 * y + x) * 16) > 0;
+                const int nz = read_coeffs(b, d.probs[2], ctx, q.uv, 0,
+                                           coeffs + (16 + 4 * c + 2 * y + x) * 16) > 0;
                 top[4 + 2 * c + x] = left[4 + 2 * c + y] = uint8_t(nz);
                 any |= nz;
             }
@@ -336,10 +342,12 @@ bool plane_allocate(Decoder& d) {
         for (int64_t r = 1; r < p.rows; ++r) p.data[r * p.stride] = 129;
         return true;
     };
-    return make(d.y, 16 * d.mbw, 16 * d.mbh) && make(d.u, 8 * d.mbw, 8 * d.mbh) && make(d.v, 8 * d.mbw, 8 * d.mbh);
+    return make(d.y, 16 * d.mbw, 16 * d.mbh) && make(d.u, 8 * d.mbw, 8 * d.mbh) &&
+           make(d.v, 8 * d.mbw, 8 * d.mbh);
 }
 
-void reconstruct(Decoder& d, int64_t mx, int64_t my, const Mb_Info& m, const int16_t* coeffs, bool skipped) {
+void reconstruct(Decoder& d, int64_t mx, int64_t my, const Mb_Info& m, const int16_t* coeffs,
+                 bool skipped) {
     const int64_t ys = d.y.stride;
     uint8_t* base = d.y.at(16 * mx, 16 * my);
     if (m.ymode == B_Pred) {
@@ -371,14 +379,16 @@ void reconstruct(Decoder& d, int64_t mx, int64_t my, const Mb_Info& m, const int
         predict_block(p, 8 * mx, 8 * my, 8, m.uvmode, my > 0, mx > 0);
         if (skipped) continue;
         uint8_t* cb = p.at(8 * mx, 8 * my);
-        for (int r = 0; r < 2; ++r) idct_add_row<2>(coeffs + (16 + 4 * c + 2 * r) * 16, cb + 4 * r * p.stride, p.stride);
+        for (int r = 0; r < 2; ++r)
+            idct_add_row<2>(coeffs + (16 + 4 * c + 2 * r) * 16, cb + 4 * r * p.stride, p.stride);
     }
 }
 
 Filter_Params filter_params(const Decoder& d, const Mb_Info& m) {
     Filter_Params f;
     int level = d.filter_level;
-    if (d.seg_enabled) level = d.seg_absolute ? d.seg_filter[m.segment] : d.filter_level + d.seg_filter[m.segment];
+    if (d.seg_enabled)
+        level = d.seg_absolute ? d.seg_filter[m.segment] : d.filter_level + d.seg_filter[m.segment];
     level = level < 0 ? 0 : level > 63 ? 63 : level;
     if (d.lf_delta) {
         level += d.ref_delta[0];
@@ -489,7 +499,8 @@ int decode_lossy(std::span<const uint8_t> payload, const Allocator& alloc, Lossy
 }
 
 void lossy_image_destroy(Lossy_Image& img) {
-    for (int i = 0; i < 3; ++i) flate::free_bytes(img.alloc, img.owned[i], size_t(img.owned_size[i]));
+    for (int i = 0; i < 3; ++i)
+        flate::free_bytes(img.alloc, img.owned[i], size_t(img.owned_size[i]));
     img = Lossy_Image();
 }
 

@@ -19,16 +19,18 @@ enum Sub_Mode : uint8_t { B_DC = 0, B_TM, B_VE, B_HE, B_LD, B_RD, B_VR, B_VL, B_
 // A bordered plane: row 0 and column 0 hold the 127 / 129 border.
 struct Plane {
     uint8_t* data = nullptr;
-    int64_t stride = 0;   // columns including the border
+    int64_t stride = 0; // columns including the border
     int64_t rows = 0;
     uint8_t* at(int64_t x, int64_t y) const { return data + (y + 1) * stride + (x + 1); }
 };
 
 // Whole-block prediction of a size × size block at (x, y) of the picture area.
-void predict_block(const Plane& p, int64_t x, int64_t y, int size, int mode, bool has_top, bool has_left);
-// 4 × 4 sub-block prediction; above holds 8 pixels (4 above, 4 above-right), corner the one above-left.
-void predict_sub_block(uint8_t* dst, int64_t stride, const uint8_t* above, uint8_t corner, const uint8_t* left,
-                       int mode);
+void predict_block(const Plane& p, int64_t x, int64_t y, int size, int mode, bool has_top,
+                   bool has_left);
+// 4 × 4 sub-block prediction; above holds 8 pixels (4 above, 4 above-right), corner the one
+// above-left.
+void predict_sub_block(uint8_t* dst, int64_t stride, const uint8_t* above, uint8_t corner,
+                       const uint8_t* left, int mode);
 // Adds the inverse DCT of 16 dequantised coefficients to a 4 × 4 block.
 void idct_add(const int16_t* in, uint8_t* dst, int64_t stride);
 // The same for Blocks (2 or 4) side by side, coefficients 16 apart: those holding only DC
@@ -43,7 +45,7 @@ struct Filter_Params {
 };
 // Loop-filters one macroblock's edges in the fixed order (left, inner vertical, top, inner
 // horizontal); simple filters luma only.
-void filter_macroblock(const Plane& y, const Plane& u, const Plane& v, int64_t mx, int64_t my, bool simple,
-                       const Filter_Params& f, bool inner);
+void filter_macroblock(const Plane& y, const Plane& u, const Plane& v, int64_t mx, int64_t my,
+                       bool simple, const Filter_Params& f, bool inner);
 
 } // namespace image::vp8

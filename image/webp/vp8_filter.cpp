@@ -19,10 +19,11 @@ struct Edge {
 // Horizontal edges: rows a - 4 s .. a + 3 s, the first eight lanes from a and the last eight from
 // b (b = a + 8 for a luma row, the V plane beside the U plane for chroma).
 inline void load_across_rows(const uint8_t* a, const uint8_t* b, int64_t s, Edge& e) {
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) {
         const u8x16 lo = load_half(a + (i - 4) * s), hi = load_half(b + (i - 4) * s);
-        e.v[i] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+        e.v[i] =
+            __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
     }
 }
 
@@ -37,54 +38,55 @@ inline void store_across_rows(uint8_t* a, uint8_t* b, int64_t s, const Edge& e) 
 // before the edge, turned over so that each vector holds one column.
 inline void load_across_columns(const uint8_t* a, const uint8_t* b, int64_t s, Edge& e) {
     u8x16 r[16];
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) {
         r[i] = load_half(a - 4 + i * s);
         r[8 + i] = load_half(b - 4 + i * s);
     }
     u8x16 x[8], y[8], z[8];
-    #pragma GCC unroll 16
-    for (int i = 0; i < 8; ++i) x[i] = zip_lo(r[2 * i], r[2 * i + 1]);   // rows 2i, 2i+1 by column
-    #pragma GCC unroll 16
-    for (int j = 0; j < 4; ++j) {                                          // rows 4j..4j+3, columns 0-3 / 4-7
+#pragma GCC unroll 16
+    for (int i = 0; i < 8; ++i) x[i] = zip_lo(r[2 * i], r[2 * i + 1]); // rows 2i, 2i+1 by column
+#pragma GCC unroll 16
+    for (int j = 0; j < 4; ++j) { // rows 4j..4j+3, columns 0-3 / 4-7
         y[2 * j] = (u8x16)zip_lo((u16x8)x[2 * j], (u16x8)x[2 * j + 1]);
         y[2 * j + 1] = (u8x16)zip_hi((u16x8)x[2 * j], (u16x8)x[2 * j + 1]);
     }
-    #pragma GCC unroll 16
-    for (int k = 0; k < 2; ++k) {   // rows 8k..8k+7, two columns each
+#pragma GCC unroll 16
+    for (int k = 0; k < 2; ++k) { // rows 8k..8k+7, two columns each
         z[4 * k] = (u8x16)zip_lo((i32x4)y[4 * k], (i32x4)y[4 * k + 2]);
         z[4 * k + 1] = (u8x16)zip_hi((i32x4)y[4 * k], (i32x4)y[4 * k + 2]);
         z[4 * k + 2] = (u8x16)zip_lo((i32x4)y[4 * k + 1], (i32x4)y[4 * k + 3]);
         z[4 * k + 3] = (u8x16)zip_hi((i32x4)y[4 * k + 1], (i32x4)y[4 * k + 3]);
     }
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int c = 0; c < 4; ++c) {
-        e.v[2 * c] = __builtin_shufflevector(z[c], z[4 + c], 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
-        e.v[2 * c + 1] =
-            __builtin_shufflevector(z[c], z[4 + c], 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+        e.v[2 * c] = __builtin_shufflevector(z[c], z[4 + c], 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19,
+                                             20, 21, 22, 23);
+        e.v[2 * c + 1] = __builtin_shufflevector(z[c], z[4 + c], 8, 9, 10, 11, 12, 13, 14, 15, 24,
+                                                 25, 26, 27, 28, 29, 30, 31);
     }
 }
 
 inline void store_across_columns(uint8_t* a, uint8_t* b, int64_t s, const Edge& e) {
     u8x16 x[8], y[8], z[8];
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) {
-        x[i] = zip_lo(e.v[2 * i], e.v[2 * i + 1]);       // rows 0-7, columns 2i, 2i+1
-        x[4 + i] = zip_hi(e.v[2 * i], e.v[2 * i + 1]);   // rows 8-15
+        x[i] = zip_lo(e.v[2 * i], e.v[2 * i + 1]);     // rows 0-7, columns 2i, 2i+1
+        x[4 + i] = zip_hi(e.v[2 * i], e.v[2 * i + 1]); // rows 8-15
     }
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int k = 0; k < 2; ++k) {
         const u8x16* q = x + 4 * k;
-        y[4 * k] = (u8x16)zip_lo((u16x8)q[0], (u16x8)q[1]);       // rows 0-3, columns 0-3
-        y[4 * k + 1] = (u8x16)zip_hi((u16x8)q[0], (u16x8)q[1]);   // rows 4-7, columns 0-3
-        y[4 * k + 2] = (u8x16)zip_lo((u16x8)q[2], (u16x8)q[3]);   // rows 0-3, columns 4-7
-        y[4 * k + 3] = (u8x16)zip_hi((u16x8)q[2], (u16x8)q[3]);   // rows 4-7, columns 4-7
-        z[4 * k] = (u8x16)zip_lo((i32x4)y[4 * k], (i32x4)y[4 * k + 2]);           // rows 0-1
-        z[4 * k + 1] = (u8x16)zip_hi((i32x4)y[4 * k], (i32x4)y[4 * k + 2]);       // rows 2-3
-        z[4 * k + 2] = (u8x16)zip_lo((i32x4)y[4 * k + 1], (i32x4)y[4 * k + 3]);   // rows 4-5
-        z[4 * k + 3] = (u8x16)zip_hi((i32x4)y[4 * k + 1], (i32x4)y[4 * k + 3]);   // rows 6-7
+        y[4 * k] = (u8x16)zip_lo((u16x8)q[0], (u16x8)q[1]);                 // rows 0-3, columns 0-3
+        y[4 * k + 1] = (u8x16)zip_hi((u16x8)q[0], (u16x8)q[1]);             // rows 4-7, columns 0-3
+        y[4 * k + 2] = (u8x16)zip_lo((u16x8)q[2], (u16x8)q[3]);             // rows 0-3, columns 4-7
+        y[4 * k + 3] = (u8x16)zip_hi((u16x8)q[2], (u16x8)q[3]);             // rows 4-7, columns 4-7
+        z[4 * k] = (u8x16)zip_lo((i32x4)y[4 * k], (i32x4)y[4 * k + 2]);     // rows 0-1
+        z[4 * k + 1] = (u8x16)zip_hi((i32x4)y[4 * k], (i32x4)y[4 * k + 2]); // rows 2-3
+        z[4 * k + 2] = (u8x16)zip_lo((i32x4)y[4 * k + 1], (i32x4)y[4 * k + 3]); // rows 4-5
+        z[4 * k + 3] = (u8x16)zip_hi((i32x4)y[4 * k + 1], (i32x4)y[4 * k + 3]); // rows 6-7
     }
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) {
         std::memcpy(a - 4 + 2 * i * s, &z[i], 8);
         std::memcpy(a - 4 + (2 * i + 1) * s, reinterpret_cast<const uint8_t*>(&z[i]) + 8, 8);
@@ -99,7 +101,7 @@ inline i16x8 absd(i16x8 a, i16x8 b) {
     return d < 0 ? -d : d;
 }
 inline i16x8 max16(i16x8 a, i16x8 b) { return a > b ? a : b; }
-inline i16x8 c8(i16x8 v) {   // clamp to a signed byte
+inline i16x8 c8(i16x8 v) { // clamp to a signed byte
     v = v < -128 ? -128 : v;
     return v > 127 ? 127 : v;
 }
@@ -117,9 +119,10 @@ inline i16x8 edge_test(i16x8 p1, i16x8 p0, i16x8 q0, i16x8 q1, i16x8 limit) {
 void filter_simple(Edge& e, int limit_value) {
     const i16x8 limit = i16x8{} + int16_t(limit_value);
     i16x8 np0[2], nq0[2];
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int h = 0; h < 2; ++h) {
-        const i16x8 p1 = half(e.v[2], h), p0 = half(e.v[3], h), q0 = half(e.v[4], h), q1 = half(e.v[5], h);
+        const i16x8 p1 = half(e.v[2], h), p0 = half(e.v[3], h), q0 = half(e.v[4], h),
+                    q1 = half(e.v[5], h);
         const i16x8 use = edge_test(p1, p0, q0, q1, limit);
         const i16x8 a0 = c8(c8(p1 - q1) + 3 * (q0 - p0));
         const i16x8 b = c8(a0 + 3) >> 3, a = c8(a0 + 4) >> 3;
@@ -135,14 +138,17 @@ template <bool Macroblock>
 void filter_normal(Edge& e, const Filter_Params& f) {
     const i16x8 limit = i16x8{} + int16_t(Macroblock ? f.limit_mb : f.limit_sub);
     const i16x8 interior = i16x8{} + int16_t(f.interior), thresh = i16x8{} + int16_t(f.hev);
-    i16x8 out[6][2];   // p2, p1, p0, q0, q1, q2
-    #pragma GCC unroll 16
+    i16x8 out[6][2]; // p2, p1, p0, q0, q1, q2
+#pragma GCC unroll 16
     for (int h = 0; h < 2; ++h) {
-        const i16x8 p3 = half(e.v[0], h), p2 = half(e.v[1], h), p1 = half(e.v[2], h), p0 = half(e.v[3], h);
-        const i16x8 q0 = half(e.v[4], h), q1 = half(e.v[5], h), q2 = half(e.v[6], h), q3 = half(e.v[7], h);
+        const i16x8 p3 = half(e.v[0], h), p2 = half(e.v[1], h), p1 = half(e.v[2], h),
+                    p0 = half(e.v[3], h);
+        const i16x8 q0 = half(e.v[4], h), q1 = half(e.v[5], h), q2 = half(e.v[6], h),
+                    q3 = half(e.v[7], h);
         const i16x8 d_p1p0 = absd(p1, p0), d_q1q0 = absd(q1, q0);
-        const i16x8 inner = max16(max16(max16(absd(p3, p2), absd(p2, p1)), max16(d_p1p0, absd(q3, q2))),
-                                  max16(absd(q2, q1), d_q1q0));
+        const i16x8 inner =
+            max16(max16(max16(absd(p3, p2), absd(p2, p1)), max16(d_p1p0, absd(q3, q2))),
+                  max16(absd(q2, q1), d_q1q0));
         const i16x8 use = edge_test(p1, p0, q0, q1, limit) & (inner <= interior);
         const i16x8 hev = (d_p1p0 > thresh) | (d_q1q0 > thresh);
         const i16x8 outer = c8(p1 - q1);
@@ -150,7 +156,8 @@ void filter_normal(Edge& e, const Filter_Params& f) {
             // High variance: only p0 and q0 move, by the common adjustment.
             const i16x8 w = c8(outer + 3 * (q0 - p0));
             const i16x8 b = c8(w + 3) >> 3, a = c8(w + 4) >> 3;
-            const i16x8 a27 = c8((27 * w + 63) >> 7), a18 = c8((18 * w + 63) >> 7), a9 = c8((9 * w + 63) >> 7);
+            const i16x8 a27 = c8((27 * w + 63) >> 7), a18 = c8((18 * w + 63) >> 7),
+                        a9 = c8((9 * w + 63) >> 7);
             const i16x8 wide = use & ~hev, narrow_ = use & hev;
             out[0][h] = pick(wide, u8(p2 + a9), p2);
             out[1][h] = pick(wide, u8(p1 + a18), p1);
@@ -171,7 +178,7 @@ void filter_normal(Edge& e, const Filter_Params& f) {
             out[5][h] = q2;
         }
     }
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 6; ++i) e.v[1 + i] = pack_u8(out[i][0], out[i][1]);
 }
 
@@ -193,8 +200,8 @@ void filter_edge(uint8_t* a, uint8_t* b, int64_t s, const Filter_Params& f) {
 
 } // namespace
 
-void filter_macroblock(const Plane& y, const Plane& u, const Plane& v, int64_t mx, int64_t my, bool simple,
-                       const Filter_Params& f, bool inner) {
+void filter_macroblock(const Plane& y, const Plane& u, const Plane& v, int64_t mx, int64_t my,
+                       bool simple, const Filter_Params& f, bool inner) {
     uint8_t* py = y.at(16 * mx, 16 * my);
     const int64_t ys = y.stride;
     uint8_t* pu = u.at(8 * mx, 8 * my);
@@ -205,10 +212,12 @@ void filter_macroblock(const Plane& y, const Plane& u, const Plane& v, int64_t m
     if (simple) {
         if (mx > 0) filter_edge<true, Kind::Simple_Mb>(py, py + 8 * ys, ys, f);
         if (inner)
-            for (int x = 4; x < 16; x += 4) filter_edge<true, Kind::Simple_Sub>(py + x, py + x + 8 * ys, ys, f);
+            for (int x = 4; x < 16; x += 4)
+                filter_edge<true, Kind::Simple_Sub>(py + x, py + x + 8 * ys, ys, f);
         if (my > 0) filter_edge<false, Kind::Simple_Mb>(py, py + 8, ys, f);
         if (inner)
-            for (int r = 4; r < 16; r += 4) filter_edge<false, Kind::Simple_Sub>(py + r * ys, py + r * ys + 8, ys, f);
+            for (int r = 4; r < 16; r += 4)
+                filter_edge<false, Kind::Simple_Sub>(py + r * ys, py + r * ys + 8, ys, f);
         return;
     }
     if (mx > 0) {
@@ -216,7 +225,8 @@ void filter_macroblock(const Plane& y, const Plane& u, const Plane& v, int64_t m
         filter_edge<true, Kind::Mb>(pu, pv, cs, f);
     }
     if (inner) {
-        for (int x = 4; x < 16; x += 4) filter_edge<true, Kind::Sub>(py + x, py + x + 8 * ys, ys, f);
+        for (int x = 4; x < 16; x += 4)
+            filter_edge<true, Kind::Sub>(py + x, py + x + 8 * ys, ys, f);
         filter_edge<true, Kind::Sub>(pu + 4, pv + 4, cs, f);
     }
     if (my > 0) {
@@ -224,7 +234,8 @@ void filter_macroblock(const Plane& y, const Plane& u, const Plane& v, int64_t m
         filter_edge<false, Kind::Mb>(pu, pv, cs, f);
     }
     if (inner) {
-        for (int r = 4; r < 16; r += 4) filter_edge<false, Kind::Sub>(py + r * ys, py + r * ys + 8, ys, f);
+        for (int r = 4; r < 16; r += 4)
+            filter_edge<false, Kind::Sub>(py + r * ys, py + r * ys + 8, ys, f);
         filter_edge<false, Kind::Sub>(pu + 4 * cs, pv + 4 * cs, cs, f);
     }
 }

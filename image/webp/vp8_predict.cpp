@@ -66,16 +66,18 @@ void predict_sized(uint8_t* dst, int64_t s, int mode, bool has_top, bool has_lef
 
 } // namespace
 
-void predict_block(const Plane& p, int64_t x, int64_t y, int size, int mode, bool has_top, bool has_left) {
+void predict_block(const Plane& p, int64_t x, int64_t y, int size, int mode, bool has_top,
+                   bool has_left) {
     uint8_t* dst = p.at(x, y);
     if (size == 16) predict_sized<16>(dst, p.stride, mode, has_top, has_left);
     else predict_sized<8>(dst, p.stride, mode, has_top, has_left);
 }
 
-void predict_sub_block(uint8_t* d, int64_t s, const uint8_t* A, uint8_t P, const uint8_t* L, int mode) {
+void predict_sub_block(uint8_t* d, int64_t s, const uint8_t* A, uint8_t P, const uint8_t* L,
+                       int mode) {
     uint8_t B[4][4];
     const int E[9] = {L[3], L[2], L[1], L[0], P, A[0], A[1], A[2], A[3]};
-    auto a3 = [&](int i) { return avg3(i == 0 ? P : A[i - 1], A[i], A[i + 1]); };   // avg3p(A + i)
+    auto a3 = [&](int i) { return avg3(i == 0 ? P : A[i - 1], A[i], A[i + 1]); }; // avg3p(A + i)
     auto e3 = [&](int i) { return avg3(E[i - 1], E[i], E[i + 1]); };
     auto e2 = [&](int i) { return avg2(E[i], E[i + 1]); };
     auto l3 = [&](int i) { return avg3(i == 0 ? P : L[i - 1], L[i], L[i + 1]); };
@@ -152,7 +154,7 @@ void predict_sub_block(uint8_t* d, int64_t s, const uint8_t* A, uint8_t P, const
         B[0][2] = e3(5);
         B[0][3] = e3(6);
         break;
-    default:   // B_HU
+    default: // B_HU
         B[0][0] = avg2(L[0], L[1]);
         B[0][1] = avg3(L[0], L[1], L[2]);
         B[0][2] = B[1][0] = avg2(L[1], L[2]);
@@ -174,10 +176,16 @@ namespace {
 constexpr int16_t lane_limit = 2048;
 
 inline i16x8 mul1(i16x8 a) { return (i16x8)_mm_mulhi_epi16((__m128i)a, _mm_set1_epi16(20091)) + a; }
-inline i16x8 mul2(i16x8 a) { return (i16x8)_mm_mulhi_epi16((__m128i)a, _mm_set1_epi16(35468 - 65536)) + a; }
+inline i16x8 mul2(i16x8 a) {
+    return (i16x8)_mm_mulhi_epi16((__m128i)a, _mm_set1_epi16(35468 - 65536)) + a;
+}
 inline i16x8 swap_halves(i16x8 v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3); }
-inline i16x8 low_halves(i16x8 a, i16x8 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11); }
-inline i16x8 high_halves(i16x8 a, i16x8 b) { return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15); }
+inline i16x8 low_halves(i16x8 a, i16x8 b) {
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
+}
+inline i16x8 high_halves(i16x8 a, i16x8 b) {
+    return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+}
 
 // One pass over four lines of four held as [0 | 1] and [2 | 3], giving [a + d | b + c] and
 // [b − c | a − d] as the scalar form names them.
@@ -207,7 +215,8 @@ inline void add_rows(i16x8 r01, i16x8 r23, uint8_t* dst, int64_t stride) {
         std::memcpy(&v, dst + r * stride, 4);
         return _mm_cvtsi32_si128(int(v));
     };
-    const u8x16 p = (u8x16)_mm_unpacklo_epi64(_mm_unpacklo_epi32(row(0), row(1)), _mm_unpacklo_epi32(row(2), row(3)));
+    const u8x16 p = (u8x16)_mm_unpacklo_epi64(_mm_unpacklo_epi32(row(0), row(1)),
+                                              _mm_unpacklo_epi32(row(2), row(3)));
     __m128i sum = _mm_packus_epi16((__m128i)(widen_lo(p) + r01), (__m128i)(widen_hi(p) + r23));
     for (int r = 0; r < 4; ++r, sum = _mm_srli_si128(sum, 4)) {
         const uint32_t v = uint32_t(_mm_cvtsi128_si32(sum));
@@ -230,12 +239,13 @@ void idct_add(const int16_t* in, uint8_t* dst, int64_t stride) {
         add_rows(v, v, dst, stride);
         return;
     }
-    const i16x8 big = (v0 > lane_limit) | (v0 < -lane_limit) | (v1 > lane_limit) | (v1 < -lane_limit);
+    const i16x8 big =
+        (v0 > lane_limit) | (v0 < -lane_limit) | (v1 > lane_limit) | (v1 < -lane_limit);
     if (_mm_movemask_epi8((__m128i)big) == 0) {
         i16x8 t0, t1, o0, o1;
-        pass(v0, v1, t0, t1);   // columns: rows of the intermediate
+        pass(v0, v1, t0, t1); // columns: rows of the intermediate
         transpose(t0, t1);
-        pass(t0, t1, o0, o1);   // rows, lanes running down the block
+        pass(t0, t1, o0, o1); // rows, lanes running down the block
         o0 = (o0 + 4) >> 3;
         o1 = (o1 + 4) >> 3;
         transpose(o0, o1);
@@ -258,7 +268,7 @@ void idct_add(const int16_t* in, uint8_t* dst, int64_t stride) {
     auto mul1 = [](int a) { return int((int64_t(a) * 20091) >> 16) + a; };
     auto mul2 = [](int a) { return int((int64_t(a) * 35468) >> 16); };
     int tmp[16];
-    for (int i = 0; i < 4; ++i) {   // vertical pass
+    for (int i = 0; i < 4; ++i) { // vertical pass
         const int a = in[i] + in[8 + i];
         const int b = in[i] - in[8 + i];
         const int c = mul2(in[4 + i]) - mul1(in[12 + i]);
@@ -268,7 +278,7 @@ void idct_add(const int16_t* in, uint8_t* dst, int64_t stride) {
         tmp[8 + i] = b - c;
         tmp[12 + i] = a - d;
     }
-    for (int r = 0; r < 4; ++r) {   // horizontal pass
+    for (int r = 0; r < 4; ++r) { // horizontal pass
         const int* t = tmp + 4 * r;
         const int a = t[0] + t[2];
         const int b = t[0] - t[2];
@@ -286,12 +296,13 @@ template <int Blocks>
 void idct_add_row(const int16_t* in, uint8_t* dst, int64_t stride) {
 #if defined(__SSE2__)
     i16x8 ac = {};
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int k = 0; k < Blocks; ++k)
-        ac |= (load<i16x8>(in + 16 * k) & i16x8{0, -1, -1, -1, -1, -1, -1, -1}) | load<i16x8>(in + 16 * k + 8);
+        ac |= (load<i16x8>(in + 16 * k) & i16x8{0, -1, -1, -1, -1, -1, -1, -1}) |
+              load<i16x8>(in + 16 * k + 8);
     if (_mm_movemask_epi8(_mm_cmpeq_epi16((__m128i)ac, _mm_setzero_si128())) == 0xFFFF) {
         int16_t dc[4];
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int k = 0; k < Blocks; ++k) dc[k] = int16_t((in[16 * k] + 4) >> 3);
         const i16x8 lo = {dc[0], dc[0], dc[0], dc[0], dc[1], dc[1], dc[1], dc[1]};
         if constexpr (Blocks == 4) {

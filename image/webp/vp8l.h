@@ -8,8 +8,19 @@
 namespace image::vp8l {
 
 enum class Failure : uint8_t {
-    None, Header, Size, Transform, Cache_Bits, Prefix_Code, Symbol, Backward_Ref, Cache_Index,
-    Group_Index, Predictor_Mode, Truncated, Memory
+    None,
+    Header,
+    Size,
+    Transform,
+    Cache_Bits,
+    Prefix_Code,
+    Symbol,
+    Backward_Ref,
+    Cache_Index,
+    Group_Index,
+    Predictor_Mode,
+    Truncated,
+    Memory
 };
 
 struct Bit_Reader {
@@ -18,7 +29,7 @@ struct Bit_Reader {
     int64_t pos = 0;
     uint64_t buf = 0;
     int cnt = 0;
-    int64_t consumed = 0;   // bits
+    int64_t consumed = 0; // bits
     Failure failure = Failure::None;
 
     void fail(Failure f) {
@@ -50,10 +61,10 @@ enum Transform_Kind : uint8_t { Predictor = 0, Color = 1, Subtract_Green = 2, Co
 
 struct Transform {
     Transform_Kind kind = Predictor;
-    int bits = 0;              // block size bits, or packing bits for colour indexing
-    uint32_t* data = nullptr;  // sub-image or palette table
-    int64_t data_len = 0;      // words
-    int64_t width = 0;         // width of the image it applies to (before packing)
+    int bits = 0;             // block size bits, or packing bits for colour indexing
+    uint32_t* data = nullptr; // sub-image or palette table
+    int64_t data_len = 0;     // words
+    int64_t width = 0;        // width of the image it applies to (before packing)
 };
 
 // Inverse transforms on pixels of `width` (coded width for colour indexing) × height, in place;

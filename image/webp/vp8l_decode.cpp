@@ -21,11 +21,11 @@ struct Prefix_Code {
     int32_t single = -1;
     uint16_t count[16] = {};
     uint16_t* symbols = nullptr;
-    uint16_t* fast = nullptr;   // (symbol << 4) | length, 0 for longer codes
+    uint16_t* fast = nullptr; // (symbol << 4) | length, 0 for longer codes
 };
 
 struct Group {
-    Prefix_Code codes[5];   // green, red, blue, alpha, distance
+    Prefix_Code codes[5]; // green, red, blue, alpha, distance
 };
 
 bool build_prefix_code(Prefix_Code& c, const uint8_t* lengths, int n, base::Arena& arena) {
@@ -63,7 +63,8 @@ bool build_prefix_code(Prefix_Code& c, const uint8_t* lengths, int n, base::Aren
         for (int k = 0; k < c.count[l]; ++k, ++idx, ++code) {
             uint32_t rev = 0;
             for (int i = 0; i < l; ++i) rev |= ((code >> i) & 1) << (l - 1 - i);
-            for (uint32_t j = rev; j < (1u << fast_bits); j += 1u << l) c.fast[j] = uint16_t((c.symbols[idx] << 4) | l);
+            for (uint32_t j = rev; j < (1u << fast_bits); j += 1u << l)
+                c.fast[j] = uint16_t((c.symbols[idx] << 4) | l);
         }
         code <<= 1;
     }
@@ -113,7 +114,8 @@ bool read_prefix_code(Bit_Reader& b, Prefix_Code& c, int alphabet, base::Arena& 
         }
         return build_prefix_code(c, lengths, alphabet, arena);
     }
-    static const uint8_t order[19] = {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    static const uint8_t order[19] = {17, 18, 0, 1,  2,  3,  4,  5,  16, 6,
+                                      7,  8,  9, 10, 11, 12, 13, 14, 15};
     uint8_t cl[19] = {};
     int n = int(read_bits(b, 4)) + 4;
     for (int i = 0; i < n; ++i) cl[order[i]] = uint8_t(read_bits(b, 3));
@@ -154,21 +156,23 @@ inline int64_t prefix_value(Bit_Reader& b, int p) {
 }
 
 constexpr int8_t distance_map[120][2] = {
-    {0, 1},  {1, 0},  {1, 1},  {-1, 1}, {0, 2},  {2, 0},  {1, 2},  {-1, 2}, {2, 1},  {-2, 1}, {2, 2},  {-2, 2},
-    {0, 3},  {3, 0},  {1, 3},  {-1, 3}, {3, 1},  {-3, 1}, {2, 3},  {-2, 3}, {3, 2},  {-3, 2}, {0, 4},  {4, 0},
-    {1, 4},  {-1, 4}, {4, 1},  {-4, 1}, {3, 3},  {-3, 3}, {2, 4},  {-2, 4}, {4, 2},  {-4, 2}, {0, 5},  {3, 4},
-    {-3, 4}, {4, 3},  {-4, 3}, {5, 0},  {1, 5},  {-1, 5}, {5, 1},  {-5, 1}, {2, 5},  {-2, 5}, {5, 2},  {-5, 2},
-    {4, 4},  {-4, 4}, {3, 5},  {-3, 5}, {5, 3},  {-5, 3}, {0, 6},  {6, 0},  {1, 6},  {-1, 6}, {6, 1},  {-6, 1},
-    {2, 6},  {-2, 6}, {6, 2},  {-6, 2}, {4, 5},  {-4, 5}, {5, 4},  {-5, 4}, {3, 6},  {-3, 6}, {6, 3},  {-6, 3},
-    {0, 7},  {7, 0},  {1, 7},  {-1, 7}, {5, 5},  {-5, 5}, {7, 1},  {-7, 1}, {4, 6},  {-4, 6}, {6, 4},  {-6, 4},
-    {2, 7},  {-2, 7}, {7, 2},  {-7, 2}, {3, 7},  {-3, 7}, {7, 3},  {-7, 3}, {5, 6},  {-5, 6}, {6, 5},  {-6, 5},
-    {8, 0},  {4, 7},  {-4, 7}, {7, 4},  {-7, 4}, {8, 1},  {8, 2},  {6, 6},  {-6, 6}, {8, 3},  {5, 7},  {-5, 7},
-    {7, 5},  {-7, 5}, {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6},  {8, 7}};
+    {0, 1},  {1, 0},  {1, 1},  {-1, 1}, {0, 2},  {2, 0},  {1, 2},  {-1, 2}, {2, 1},  {-2, 1},
+    {2, 2},  {-2, 2}, {0, 3},  {3, 0},  {1, 3},  {-1, 3}, {3, 1},  {-3, 1}, {2, 3},  {-2, 3},
+    {3, 2},  {-3, 2}, {0, 4},  {4, 0},  {1, 4},  {-1, 4}, {4, 1},  {-4, 1}, {3, 3},  {-3, 3},
+    {2, 4},  {-2, 4}, {4, 2},  {-4, 2}, {0, 5},  {3, 4},  {-3, 4}, {4, 3},  {-4, 3}, {5, 0},
+    {1, 5},  {-1, 5}, {5, 1},  {-5, 1}, {2, 5},  {-2, 5}, {5, 2},  {-5, 2}, {4, 4},  {-4, 4},
+    {3, 5},  {-3, 5}, {5, 3},  {-5, 3}, {0, 6},  {6, 0},  {1, 6},  {-1, 6}, {6, 1},  {-6, 1},
+    {2, 6},  {-2, 6}, {6, 2},  {-6, 2}, {4, 5},  {-4, 5}, {5, 4},  {-5, 4}, {3, 6},  {-3, 6},
+    {6, 3},  {-6, 3}, {0, 7},  {7, 0},  {1, 7},  {-1, 7}, {5, 5},  {-5, 5}, {7, 1},  {-7, 1},
+    {4, 6},  {-4, 6}, {6, 4},  {-6, 4}, {2, 7},  {-2, 7}, {7, 2},  {-7, 2}, {3, 7},  {-3, 7},
+    {7, 3},  {-7, 3}, {5, 6},  {-5, 6}, {6, 5},  {-6, 5}, {8, 0},  {4, 7},  {-4, 7}, {7, 4},
+    {-7, 4}, {8, 1},  {8, 2},  {6, 6},  {-6, 6}, {8, 3},  {5, 7},  {-5, 7}, {7, 5},  {-7, 5},
+    {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6},  {8, 7}};
 
 struct Decoder {
     Bit_Reader& b;
     const Allocator& alloc;
-    base::Arena& arena;   // prefix tables and small records, released by the caller
+    base::Arena& arena; // prefix tables and small records, released by the caller
 };
 
 uint32_t* alloc_words(const Allocator& a, int64_t n) {
@@ -177,8 +181,9 @@ uint32_t* alloc_words(const Allocator& a, int64_t n) {
 
 bool decode_stream(Decoder& d, int64_t width, int64_t height, bool is_main, uint32_t*& out);
 
-bool decode_pixels(Decoder& d, uint32_t* px, int64_t w, int64_t h, int cache_bits, const uint32_t* entropy,
-                   int64_t ew, int pbits, Group** groups, int64_t ngroups) {
+bool decode_pixels(Decoder& d, uint32_t* px, int64_t w, int64_t h, int cache_bits,
+                   const uint32_t* entropy, int64_t ew, int pbits, Group** groups,
+                   int64_t ngroups) {
     Bit_Reader& b = d.b;
     uint32_t cache[2048];
     if (cache_bits) std::memset(cache, 0, sizeof(uint32_t) << cache_bits);
@@ -364,7 +369,8 @@ bool decode_stream(Decoder& d, int64_t width, int64_t height, bool is_main, uint
                 t.data[0] = pal[0];
                 for (int i = 1; i < count; ++i) {
                     uint32_t a = t.data[i - 1], p = pal[i], v = 0;
-                    for (int sh = 0; sh < 32; sh += 8) v |= ((((a >> sh) & 0xFF) + ((p >> sh) & 0xFF)) & 0xFF) << sh;
+                    for (int sh = 0; sh < 32; sh += 8)
+                        v |= ((((a >> sh) & 0xFF) + ((p >> sh) & 0xFF)) & 0xFF) << sh;
                     t.data[i] = v;
                 }
                 flate::free_bytes(d.alloc, pal, size_t(count) * 4);
@@ -432,8 +438,8 @@ bool decode_stream(Decoder& d, int64_t width, int64_t height, bool is_main, uint
 } // namespace
 } // namespace vp8l
 
-int decode_lossless(std::span<const uint8_t> payload, const Allocator& alloc, uint32_t*& pixels, int64_t& width,
-                    int64_t& height) {
+int decode_lossless(std::span<const uint8_t> payload, const Allocator& alloc, uint32_t*& pixels,
+                    int64_t& width, int64_t& height) {
     pixels = nullptr;
     width = height = 0;
     if (payload.size() <= 4 || payload[0] != 0x2F) return 1;
@@ -443,8 +449,8 @@ int decode_lossless(std::span<const uint8_t> payload, const Allocator& alloc, ui
     b.len = int64_t(payload.size()) - 1;
     int64_t w = int64_t(vp8l::read_bits(b, 14)) + 1;
     int64_t h = int64_t(vp8l::read_bits(b, 14)) + 1;
-    vp8l::read_bits(b, 1);   // alpha hint, not used
-    vp8l::read_bits(b, 3);   // version, checked above
+    vp8l::read_bits(b, 1); // alpha hint, not used
+    vp8l::read_bits(b, 3); // version, checked above
     base::Arena arena;
     vp8l::Decoder d{b, alloc, arena};
     uint32_t* px = nullptr;
@@ -455,8 +461,8 @@ int decode_lossless(std::span<const uint8_t> payload, const Allocator& alloc, ui
     return 0;
 }
 
-bool decode_lossless_stream(std::span<const uint8_t> data, int64_t width, int64_t height, const Allocator& alloc,
-                            uint32_t*& pixels) {
+bool decode_lossless_stream(std::span<const uint8_t> data, int64_t width, int64_t height,
+                            const Allocator& alloc, uint32_t*& pixels) {
     vp8l::Bit_Reader b;
     b.data = data.data();
     b.len = int64_t(data.size());

@@ -16,7 +16,9 @@ inline uint32_t add_pixels(uint32_t a, uint32_t b) {
     return (ag & 0xFF00FF00u) | (rb & 0x00FF00FFu);
 }
 
-inline uint32_t average2(uint32_t a, uint32_t b) { return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b); }
+inline uint32_t average2(uint32_t a, uint32_t b) {
+    return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b);
+}
 
 inline int channel(uint32_t p, int sh) { return int((p >> sh) & 0xFF); }
 
@@ -33,7 +35,8 @@ inline uint32_t select(uint32_t l, uint32_t t, uint32_t tl) {
 
 inline uint32_t clamp_add_subtract_full(uint32_t a, uint32_t b, uint32_t c) {
     uint32_t r = 0;
-    for (int sh = 0; sh < 32; sh += 8) r |= uint32_t(clamp255(channel(a, sh) + channel(b, sh) - channel(c, sh))) << sh;
+    for (int sh = 0; sh < 32; sh += 8)
+        r |= uint32_t(clamp255(channel(a, sh) + channel(b, sh) - channel(c, sh))) << sh;
     return r;
 }
 
@@ -88,13 +91,16 @@ void run(uint32_t* row, const uint32_t* up, int64_t x, int64_t end) {
         const u8x16 zero = {};
         for (; x + 4 <= end; x += 4) {
             u8x16 v = load<u8x16>(row + x);
-            v += __builtin_shufflevector(zero, v, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27);
-            v += __builtin_shufflevector(zero, v, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23);
+            v += __builtin_shufflevector(zero, v, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+                                         24, 25, 26, 27);
+            v += __builtin_shufflevector(zero, v, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                         21, 22, 23);
             v += (u8x16)(u32x4{} + row[x - 1]);
             store(row + x, v);
         }
     }
-    for (; x < end; ++x) row[x] = add_pixels(row[x], predict<mode>(row[x - 1], up[x], up[x + 1], up[x - 1]));
+    for (; x < end; ++x)
+        row[x] = add_pixels(row[x], predict<mode>(row[x - 1], up[x], up[x + 1], up[x - 1]));
 }
 
 bool inverse_predictor(const Transform& t, uint32_t* px, int64_t w, int64_t h) {
@@ -148,12 +154,15 @@ void inverse_color(const Transform& t, uint32_t* px, int64_t w, int64_t h) {
         for (; x + 4 <= w; x += 4) {
             const uint32_t e = elems[x >> t.bits];
             const int16_t g2r = s8(e), g2b = s8(e >> 8), r2b = s8(e >> 16);
-            const i16x8 by_g = {g2b, g2r, g2b, g2r, g2b, g2r, g2b, g2r}, by_r = {r2b, 0, r2b, 0, r2b, 0, r2b, 0};
+            const i16x8 by_g = {g2b, g2r, g2b, g2r, g2b, g2r, g2b, g2r},
+                        by_r = {r2b, 0, r2b, 0, r2b, 0, r2b, 0};
             const u32x4 p = load<u32x4>(row + x);
             const i16x8 lanes = (i16x8)p;
             const i16x8 g = lanes >> 8;
             // Products fit in 16 bits; sums wrap (unsigned lanes), their high bytes unused.
-            u16x8 sum = (u16x8)lanes + (u16x8)((__builtin_shufflevector(g, g, 0, 0, 2, 2, 4, 4, 6, 6) * by_g) >> 5);
+            u16x8 sum =
+                (u16x8)lanes +
+                (u16x8)((__builtin_shufflevector(g, g, 0, 0, 2, 2, 4, 4, 6, 6) * by_g) >> 5);
             const i16x8 r = (i16x8)(sum << 8) >> 8;
             sum += (u16x8)((__builtin_shufflevector(r, r, 1, 1, 3, 3, 5, 5, 7, 7) * by_r) >> 5);
             store(row + x, (p & 0xFF00FF00u) | ((u32x4)sum & 0x00FF00FFu));

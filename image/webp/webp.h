@@ -47,6 +47,7 @@ uint8_t* decode_alpha_chunk(std::span<const uint8_t> payload, int64_t width, int
                             const Allocator& alloc);
 
 // Fancy (9-3-3-1) chroma upsampling for luma position (x, y).
-uint8_t upsample_chroma(const uint8_t* plane, int64_t stride, int64_t cw, int64_t ch, int64_t x, int64_t y);
+uint8_t upsample_chroma(const uint8_t* plane, int64_t stride, int64_t cw, int64_t ch, int64_t x,
+                        int64_t y);
 
 } // namespace image

@@ -24,7 +24,9 @@ inline void yuv8(u16x8 y, u16x8 u, u16x8 v, i16x8& r, i16x8& g, i16x8& b) {
 #if defined(__SSE2__)
     // The same products as the high halves of unsigned 16-bit multiplies: (v × k) >> 8 is
     // ((v << 8) × k) >> 16, and v << 8 fits in 16 bits.
-    auto mul = [](u16x8 v, uint16_t k) { return (u16x8)_mm_mulhi_epu16((__m128i)(v << 8), _mm_set1_epi16(int16_t(k))); };
+    auto mul = [](u16x8 v, uint16_t k) {
+        return (u16x8)_mm_mulhi_epu16((__m128i)(v << 8), _mm_set1_epi16(int16_t(k)));
+    };
     const u16x8 yy = mul(y, 19077);
     r = (i16x8)(yy + mul(v, 26149) - 14234) >> 6;
     g = (i16x8)(yy - mul(u, 6419) - mul(v, 13320) + 8708) >> 6;
@@ -87,7 +89,8 @@ void chroma_columns(const uint16_t* t, int64_t w, uint8_t* out) {
 }
 
 // One row of RGBA from Y and upsampled U and V rows, with alpha from a row or 255.
-void yuv_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* alpha, int64_t w, uint8_t* out) {
+void yuv_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* alpha, int64_t w,
+             uint8_t* out) {
     int64_t x = 0;
     for (; x + 16 <= w; x += 16, out += 64) {
         u8x16 r, g, b;
@@ -99,6 +102,5 @@ void yuv_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t
         out[3] = alpha ? alpha[x] : 255;
     }
 }
-
 
 } // namespace image::vp8

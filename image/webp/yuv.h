@@ -17,6 +17,7 @@ void chroma_rows(const uint8_t* near, const uint8_t* far, int64_t cw, uint16_t* 
 void chroma_columns(const uint16_t* t, int64_t w, uint8_t* out);
 
 // w pixels of RGBA from Y and upsampled U and V rows; alpha from a row, or 255 when null.
-void yuv_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* alpha, int64_t w, uint8_t* out);
+void yuv_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* alpha, int64_t w,
+             uint8_t* out);
 
 } // namespace image::vp8

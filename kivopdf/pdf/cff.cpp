@@ -64,8 +64,8 @@ std::span<const uint8_t> cff_index_get(std::span<const uint8_t> data, const CFF_
 // A real operand: nibbles of digits, point, exponent and sign, ended by 0xf. Returns the
 // number of bytes used.
 static size_t parse_real(Bytes b, size_t i, double& out) {
-    static const char* const nibble_text[16] = {"0", "1", "2", "3", "4", "5", "6", "7", "8",
-                                                "9", ".", "e", "e-", "", "-", ""};
+    static const char* const nibble_text[16] = {"0", "1", "2", "3", "4",  "5", "6", "7",
+                                                "8", "9", ".", "e", "e-", "",  "-", ""};
     constexpr size_t max_chars = 60;
     char text[max_chars + 2];
     size_t len = 0;
@@ -207,7 +207,7 @@ std::vector<uint8_t> cff_read_fd_select(std::span<const uint8_t> data, int64_t p
             if (first < prev) break;
             prev = first;
             uint8_t fd = rd8(d, r + 2);
-            int64_t end = rd16(d, r + 3);   // next range's first glyph, or the sentinel
+            int64_t end = rd16(d, r + 3); // next range's first glyph, or the sentinel
             if (end > n) end = n;
             for (int64_t g = first; g < end; ++g) out[g] = fd;
         }
@@ -367,7 +367,8 @@ CFF_Font* cff_parse(std::span<const uint8_t> data) {
             }
         }
         auto fs = cff_dict_get(top, Cff_Op_FD_Select);
-        if (!fs.empty()) cff->fd_select = cff_read_fd_select(d, operand_pos(fs[0]), cff->num_glyphs);
+        if (!fs.empty())
+            cff->fd_select = cff_read_fd_select(d, operand_pos(fs[0]), cff->num_glyphs);
     }
     cff_read_charset(*cff, top);
     if (!cff->is_cid) {

@@ -18,25 +18,25 @@ namespace pdf {
 struct CFF_Index {
     int64_t count = 0;
     int64_t off_size = 0;
-    int64_t offsets = 0;   // the offset array (INDEX position + 3)
-    int64_t data = 0;      // element offsets count from here (they start at 1)
+    int64_t offsets = 0; // the offset array (INDEX position + 3)
+    int64_t data = 0;    // element offsets count from here (they start at 1)
 };
 
 struct CFF_Private {
-    CFF_Index subrs;            // local subroutines
-    double default_width = 0;   // defaultWidthX
-    double nominal_width = 0;   // nominalWidthX
+    CFF_Index subrs;          // local subroutines
+    double default_width = 0; // defaultWidthX
+    double nominal_width = 0; // nominalWidthX
 };
 
 struct CFF_Font {
-    std::span<const uint8_t> data;   // the "CFF " table
+    std::span<const uint8_t> data; // the "CFF " table
     CFF_Index strings;
     CFF_Index gsubrs;
     CFF_Index charstrings;
-    std::vector<uint16_t> charset;   // SID of each glyph
+    std::vector<uint16_t> charset; // SID of each glyph
     std::array<uint16_t, 256> encoding{};
     bool has_encoding = false;
-    CFF_Private private_dict;        // Private DICT of a name-keyed font
+    CFF_Private private_dict; // Private DICT of a name-keyed font
     bool is_cid = false;
     std::vector<CFF_Private> fd_privates;
     std::vector<Matrix> fd_matrices;
@@ -63,7 +63,7 @@ enum : int {
 
 struct CFF_Dict {
     std::vector<int> ops;
-    std::vector<std::vector<double>> args;   // the operands before each operator
+    std::vector<std::vector<double>> args; // the operands before each operator
 };
 
 inline constexpr int cff_dict_max_operands = 48;

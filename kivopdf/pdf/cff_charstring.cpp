@@ -26,7 +26,7 @@ struct State {
     double transient[32];
     bool stop;
     int64_t steps;
-    bool seac;   // drawing a part of an accented character
+    bool seac; // drawing a part of an accented character
 };
 
 int64_t subr_bias(int64_t count) {
@@ -77,8 +77,7 @@ void cff_lineto(State& s, double dx, double dy) {
     path_line(*s.path, x, y);
 }
 
-void cff_curveto(State& s, double dxa, double dya, double dxb, double dyb, double dxc,
-                 double dyc) {
+void cff_curveto(State& s, double dxa, double dya, double dxb, double dyb, double dxc, double dyc) {
     if (over_budget(s)) return;
     if (!s.open) emit_move(s);
     double ax = s.x + dxa, ay = s.y + dya;
@@ -119,12 +118,12 @@ void endchar(State& s) {
         }
         if (bchar >= 0 && bchar <= 255 && achar >= 0 && achar <= 255) {
             const CFF_Font& cff = *s.cff;
-            uint32_t base = cff_glyph_by_name(cff, cff_standard_strings[cff_standard_encoding[bchar]]);
+            uint32_t base =
+                cff_glyph_by_name(cff, cff_standard_strings[cff_standard_encoding[bchar]]);
             uint32_t accent =
                 cff_glyph_by_name(cff, cff_standard_strings[cff_standard_encoding[achar]]);
             draw_glyph(s.cff, base, *s.path, s.m, true);
-            draw_glyph(s.cff, accent, *s.path, matrix_mul(Matrix{1, 0, 0, 1, adx, ady}, s.m),
-                       true);
+            draw_glyph(s.cff, accent, *s.path, matrix_mul(Matrix{1, 0, 0, 1, adx, ady}, s.m), true);
         }
     }
     s.stop = true;
@@ -134,15 +133,51 @@ void escape(State& s, uint8_t op) {
     double* st = s.stack;
     int n = s.count;
     switch (op) {
-    case 3: { double b = pop(s), a = pop(s); push(s, a != 0 && b != 0 ? 1 : 0); return; }
-    case 4: { double b = pop(s), a = pop(s); push(s, a != 0 || b != 0 ? 1 : 0); return; }
-    case 5: { double a = pop(s); push(s, a == 0 ? 1 : 0); return; }
-    case 9: { double a = pop(s); push(s, std::fabs(a)); return; }
-    case 10: { double b = pop(s), a = pop(s); push(s, a + b); return; }
-    case 11: { double b = pop(s), a = pop(s); push(s, a - b); return; }
-    case 12: { double b = pop(s), a = pop(s); push(s, b == 0 ? 0 : a / b); return; }
-    case 14: { double a = pop(s); push(s, -a); return; }
-    case 15: { double b = pop(s), a = pop(s); push(s, a == b ? 1 : 0); return; }
+    case 3: {
+        double b = pop(s), a = pop(s);
+        push(s, a != 0 && b != 0 ? 1 : 0);
+        return;
+    }
+    case 4: {
+        double b = pop(s), a = pop(s);
+        push(s, a != 0 || b != 0 ? 1 : 0);
+        return;
+    }
+    case 5: {
+        double a = pop(s);
+        push(s, a == 0 ? 1 : 0);
+        return;
+    }
+    case 9: {
+        double a = pop(s);
+        push(s, std::fabs(a));
+        return;
+    }
+    case 10: {
+        double b = pop(s), a = pop(s);
+        push(s, a + b);
+        return;
+    }
+    case 11: {
+        double b = pop(s), a = pop(s);
+        push(s, a - b);
+        return;
+    }
+    case 12: {
+        double b = pop(s), a = pop(s);
+        push(s, b == 0 ? 0 : a / b);
+        return;
+    }
+    case 14: {
+        double a = pop(s);
+        push(s, -a);
+        return;
+    }
+    case 15: {
+        double b = pop(s), a = pop(s);
+        push(s, a == b ? 1 : 0);
+        return;
+    }
     case 18: pop(s); return;
     case 20: {
         int64_t i = trunc_index(pop(s));
@@ -161,7 +196,11 @@ void escape(State& s, uint8_t op) {
         return;
     }
     case 23: push(s, 0.5); return;
-    case 24: { double b = pop(s), a = pop(s); push(s, a * b); return; }
+    case 24: {
+        double b = pop(s), a = pop(s);
+        push(s, a * b);
+        return;
+    }
     case 26: {
         double a = pop(s);
         if (!(a > 0)) {
@@ -173,8 +212,18 @@ void escape(State& s, uint8_t op) {
         push(s, x);
         return;
     }
-    case 27: { double a = pop(s); push(s, a); push(s, a); return; }
-    case 28: { double b = pop(s), a = pop(s); push(s, b); push(s, a); return; }
+    case 27: {
+        double a = pop(s);
+        push(s, a);
+        push(s, a);
+        return;
+    }
+    case 28: {
+        double b = pop(s), a = pop(s);
+        push(s, b);
+        push(s, a);
+        return;
+    }
     case 29: {
         int64_t i = trunc_index(pop(s));
         if (i < 0) i = 0;
@@ -194,20 +243,20 @@ void escape(State& s, uint8_t op) {
         }
         return;
     }
-    case 34:   // hflex
+    case 34: // hflex
         if (n > 6) {
             double y0 = s.y;
             cff_curveto(s, st[0], 0, st[1], st[2], st[3], 0);
             cff_curveto(s, st[4], 0, st[5], y0 - s.y, st[6], 0);
         }
         break;
-    case 35:   // flex
+    case 35: // flex
         if (n > 11) {
             cff_curveto(s, st[0], st[1], st[2], st[3], st[4], st[5]);
             cff_curveto(s, st[6], st[7], st[8], st[9], st[10], st[11]);
         }
         break;
-    case 36:   // hflex1
+    case 36: // hflex1
         if (n > 8) {
             double y0 = s.y;
             cff_curveto(s, st[0], st[1], st[2], st[3], st[4], 0);
@@ -215,7 +264,7 @@ void escape(State& s, uint8_t op) {
             cff_curveto(s, st[5], 0, st[6], st[7], st[8], dy6);
         }
         break;
-    case 37:   // flex1
+    case 37: // flex1
         if (n > 10) {
             double x0 = s.x, y0 = s.y;
             double dx = st[0] + st[2] + st[4] + st[6] + st[8];
@@ -232,8 +281,7 @@ void escape(State& s, uint8_t op) {
             cff_curveto(s, st[6], st[7], st[8], st[9], ex, ey);
         }
         break;
-    default:
-        break;
+    default: break;
     }
     s.count = 0;
 }
@@ -277,11 +325,15 @@ void run(State& s, std::span<const uint8_t> code, int depth) {
         double* st = s.stack;
         int n = s.count;
         switch (b) {
-        case 1: case 3: case 18: case 23:   // stems
+        case 1:
+        case 3:
+        case 18:
+        case 23: // stems
             take_width(s, n % 2 == 1);
             s.hints += s.count / 2;
             break;
-        case 19: case 20:   // hintmask, cntrmask
+        case 19:
+        case 20: // hintmask, cntrmask
             take_width(s, n % 2 == 1);
             s.hints += s.count / 2;
             i += (size_t)((s.hints + 7) / 8);
@@ -301,7 +353,8 @@ void run(State& s, std::span<const uint8_t> code, int depth) {
         case 5:
             for (int j = 0; j + 1 < n; j += 2) cff_lineto(s, st[j], st[j + 1]);
             break;
-        case 6: case 7: {
+        case 6:
+        case 7: {
             bool horizontal = b == 6;
             for (int j = 0; j < n; ++j, horizontal = !horizontal) {
                 if (horizontal) cff_lineto(s, st[j], 0);
@@ -313,7 +366,7 @@ void run(State& s, std::span<const uint8_t> code, int depth) {
             for (int j = 0; j + 5 < n; j += 6)
                 cff_curveto(s, st[j], st[j + 1], st[j + 2], st[j + 3], st[j + 4], st[j + 5]);
             break;
-        case 24:   // rcurveline
+        case 24: // rcurveline
             if (n >= 8) {
                 int j = 0;
                 for (; n - (j + 6) >= 2; j += 6)
@@ -323,7 +376,7 @@ void run(State& s, std::span<const uint8_t> code, int depth) {
                 cff_lineto(s, st[0], st[1]);
             }
             break;
-        case 25:   // rlinecurve
+        case 25: // rlinecurve
             if (n == 6 || n == 7) {
                 cff_curveto(s, st[0], st[1], st[2], st[3], st[4], st[5]);
             } else if (n >= 8) {
@@ -333,7 +386,8 @@ void run(State& s, std::span<const uint8_t> code, int depth) {
                     cff_curveto(s, st[j], st[j + 1], st[j + 2], st[j + 3], st[j + 4], st[j + 5]);
             }
             break;
-        case 26: case 27: {   // vvcurveto, hhcurveto
+        case 26:
+        case 27: { // vvcurveto, hhcurveto
             int j = 0;
             double d1 = 0;
             if (n % 2 == 1) d1 = st[j++];
@@ -343,7 +397,8 @@ void run(State& s, std::span<const uint8_t> code, int depth) {
             }
             break;
         }
-        case 30: case 31: {   // vhcurveto, hvcurveto
+        case 30:
+        case 31: { // vhcurveto, hvcurveto
             bool vertical = b == 30;
             for (int j = 0; n - j >= 4; j += 4, vertical = !vertical) {
                 double e = n - j == 5 ? st[j + 4] : 0;
@@ -352,26 +407,23 @@ void run(State& s, std::span<const uint8_t> code, int depth) {
             }
             break;
         }
-        case 14:
-            endchar(s);
-            break;
-        case 10: case 29: {
+        case 14: endchar(s); break;
+        case 10:
+        case 29: {
             if (s.count == 0) return;
             int64_t index = trunc_index(pop(s));
             const CFF_Index& subrs = b == 10 ? s.local_subrs : s.cff->gsubrs;
             index += b == 10 ? s.local_bias : s.global_bias;
             auto subr = cff_index_get(s.cff->data, subrs, index);
             if (!subr.empty()) run(s, subr, depth + 1);
-            continue;   // the stack carries over
+            continue; // the stack carries over
         }
-        case 11:
-            return;
+        case 11: return;
         case 12:
             if (i >= size) break;
             escape(s, code[i++]);
-            continue;   // escape clears or keeps the stack itself
-        default:
-            break;
+            continue; // escape clears or keeps the stack itself
+        default: break;
         }
         s.count = 0;
     }

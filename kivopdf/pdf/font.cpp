@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
-#include <unistd.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 namespace pdf {
 
@@ -56,8 +56,8 @@ void font_free(Font* font) {
     auto* f = reinterpret_cast<Font_Block*>(font);
     void* block = f->first_block;
     Document* doc = font->doc;
-    delete f;        // the cache map first: it lives in the arena
-    delete doc;      // releases every arena block but the first, which is ours
+    delete f;   // the cache map first: it lives in the arena
+    delete doc; // releases every arena block but the first, which is ours
     std::free(block);
 }
 

@@ -19,16 +19,16 @@ enum class Font_Kind : uint8_t { Simple = 0, CID = 1, Type3 = 2 };
 enum class Font_Program : uint8_t { None = 0, TrueType = 1, CFF = 2, Type1 = 3 };
 
 struct Glyph {
-    Path path;      // em units, y up
-    bool empty;     // no Line and no Cubic
+    Path path;  // em units, y up
+    bool empty; // no Line and no Cubic
 };
 
 // The font's owner: the lock around outline building and the arena glyphs live in.
 struct Document {
     std::recursive_mutex lock;
-    std::atomic<int64_t> lock_owner{0};   // thread holding `lock`, 0 when free
-    int64_t lock_depth = 0;               // how often that thread holds it
-    std::pmr::monotonic_buffer_resource arena;   // glyph records, their paths, the cache map
+    std::atomic<int64_t> lock_owner{0};        // thread holding `lock`, 0 when free
+    int64_t lock_depth = 0;                    // how often that thread holds it
+    std::pmr::monotonic_buffer_resource arena; // glyph records, their paths, the cache map
 
     Document(void* first_block, size_t size) : arena(first_block, size) {}
 };
@@ -37,14 +37,14 @@ struct Font {
     uint32_t id = 0;
     Font_Kind kind = Font_Kind::CID;
     Font_Program program = Font_Program::TrueType;
-    const TT_Font* tt = nullptr;   // referenced, not owned
-    Font* next = nullptr;          // next font of the fallback chain
-    uint64_t identity = 0;         // content hash, set once by the glyph disk cache
+    const TT_Font* tt = nullptr; // referenced, not owned
+    Font* next = nullptr;        // next font of the fallback chain
+    uint64_t identity = 0;       // content hash, set once by the glyph disk cache
     bool identity_done = false;
-    Matrix glyph_matrix{};         // font units to em units
-    float ascent = 0;              // em; 0.9 when the font gives 0
-    float descent = 0;             // em, negative below the baseline; -0.2 when 0
-    std::pmr::unordered_map<uint32_t, Glyph*> glyphs;   // outline cache, in doc's arena
+    Matrix glyph_matrix{}; // font units to em units
+    float ascent = 0;      // em; 0.9 when the font gives 0
+    float descent = 0;     // em, negative below the baseline; -0.2 when 0
+    std::pmr::unordered_map<uint32_t, Glyph*> glyphs; // outline cache, in doc's arena
     Document* doc = nullptr;
 
     explicit Font(Document* d) : glyphs(&d->arena), doc(d) {}
@@ -69,8 +69,8 @@ const Glyph* font_glyph(Font* font, uint32_t gid, uint8_t code);
 
 struct Font_Advance {
     uint32_t gid;
-    double advance;   // em units
-    Font* owner;      // for chain look-ups: the font that maps the character
+    double advance; // em units
+    Font* owner;    // for chain look-ups: the font that maps the character
 };
 Font_Advance font_advance(Font* font, uint32_t cp);
 Font_Advance font_chain_advance(Font* font, uint32_t cp);

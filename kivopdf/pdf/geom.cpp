@@ -36,12 +36,9 @@ std::string path_dump(const Path& p) {
 
 Matrix matrix_mul(const Matrix& a, const Matrix& b) {
     return Matrix{
-        a[0] * b[0] + a[1] * b[2],
-        a[0] * b[1] + a[1] * b[3],
-        a[2] * b[0] + a[3] * b[2],
-        a[2] * b[1] + a[3] * b[3],
-        a[4] * b[0] + a[5] * b[2] + b[4],
-        a[4] * b[1] + a[5] * b[3] + b[5],
+        a[0] * b[0] + a[1] * b[2],        a[0] * b[1] + a[1] * b[3],
+        a[2] * b[0] + a[3] * b[2],        a[2] * b[1] + a[3] * b[3],
+        a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5],
     };
 }
 

@@ -12,10 +12,10 @@
 namespace pdf {
 
 enum class Path_Verb : uint8_t {
-    Move = 0,   // 1 point: start of a subpath
-    Line = 1,   // 1 point: end of a straight segment
-    Cubic = 2,  // 3 points: two controls and the end
-    Close = 3,  // 0 points
+    Move = 0,  // 1 point: start of a subpath
+    Line = 1,  // 1 point: end of a straight segment
+    Cubic = 2, // 3 points: two controls and the end
+    Close = 3, // 0 points
 };
 
 // Minimum and maximum corners; x1 < x0 marks an empty box.
@@ -39,7 +39,7 @@ inline constexpr Matrix identity_matrix = {1, 0, 0, 1, 0, 0};
 struct Path {
     std::pmr::vector<Path_Verb> verbs;
     std::pmr::vector<Point> points;
-    Rect bounds = empty_rect;   // of every point given, kept in f64 before narrowing
+    Rect bounds = empty_rect; // of every point given, kept in f64 before narrowing
 
     Path() = default;
     explicit Path(std::pmr::memory_resource* r) : verbs(r), points(r) {}

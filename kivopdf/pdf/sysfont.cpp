@@ -20,7 +20,7 @@ const char* font_file_error_text(Font_File_Error e) {
 }
 
 base::Result<std::vector<uint8_t>, Font_File_Error> font_file_read(const std::string& path,
-                                                                    size_t max_bytes) {
+                                                                   size_t max_bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return base::err(Font_File_Error::Not_Found);
     struct stat st;
@@ -45,7 +45,7 @@ base::Result<std::vector<uint8_t>, Font_File_Error> font_file_read(const std::st
             ::close(fd);
             return base::err(Font_File_Error::Read_Failed);
         }
-        if (n == 0) break;   // shrank while being read: keep what is there
+        if (n == 0) break; // shrank while being read: keep what is there
         got += (size_t)n;
     }
     ::close(fd);

@@ -14,17 +14,17 @@ namespace pdf {
 inline constexpr size_t font_file_max_bytes = 64u << 20;
 
 enum class Font_File_Error : uint8_t {
-    Not_Found,      // missing or unreadable
-    Not_Regular,    // a folder, device, pipe or socket
-    Too_Large,      // over font_file_max_bytes
+    Not_Found,   // missing or unreadable
+    Not_Regular, // a folder, device, pipe or socket
+    Too_Large,   // over font_file_max_bytes
     Read_Failed,
 };
 const char* font_file_error_text(Font_File_Error e);
 
 // The whole file, only when it is a regular file within the size cap. Opening never blocks
 // (a named pipe is refused, not waited on).
-base::Result<std::vector<uint8_t>, Font_File_Error> font_file_read(const std::string& path,
-                                                                    size_t max_bytes = font_file_max_bytes);
+base::Result<std::vector<uint8_t>, Font_File_Error>
+font_file_read(const std::string& path, size_t max_bytes = font_file_max_bytes);
 
 // The font folders in search order: "/usr/share/fonts", "/usr/local/share/fonts", then
 // "$HOME/.local/share/fonts" and "$HOME/.fonts" when HOME is set and not empty. "fonts" under

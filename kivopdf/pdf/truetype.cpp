@@ -160,19 +160,15 @@ uint32_t tt_cmap_lookup(const TT_Font* tt, const TT_Cmap& rec, uint32_t cp) {
     Bytes d = tt->data;
     int64_t p = rec.offset;
     switch (rd16(d, p)) {
-    case 0:
-        return cp < 256 ? rd8(d, p + 6 + cp) : 0;
-    case 4:
-        return cmap_format4(d, p, cp);
+    case 0: return cp < 256 ? rd8(d, p + 6 + cp) : 0;
+    case 4: return cmap_format4(d, p, cp);
     case 6: {
         uint32_t first = rd16(d, p + 6), count = rd16(d, p + 8);
         if (cp < first || cp >= first + count) return 0;
         return rd16(d, p + 10 + 2 * (int64_t)(cp - first));
     }
-    case 12:
-        return cmap_format12(d, p, cp);
-    default:
-        return 0;
+    case 12: return cmap_format12(d, p, cp);
+    default: return 0;
     }
 }
 

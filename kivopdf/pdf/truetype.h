@@ -18,26 +18,26 @@ struct CFF_Font;
 struct TT_Cmap {
     uint16_t platform = 0;
     uint16_t encoding = 0;
-    int64_t offset = 0;   // absolute offset of the subtable in the font data
+    int64_t offset = 0; // absolute offset of the subtable in the font data
 };
 
 struct TT_Font {
-    std::span<const uint8_t> data;   // the whole file, or the converted sfnt image
-    double units_per_em = 1000;      // head.unitsPerEm when 16..16384
+    std::span<const uint8_t> data; // the whole file, or the converted sfnt image
+    double units_per_em = 1000;    // head.unitsPerEm when 16..16384
     int64_t num_glyphs = 0;
     bool loca_long = false;
     int64_t loca = 0, loca_len = 0;
     int64_t glyf = 0, glyf_len = 0;
     int64_t hmtx = 0, hmtx_len = 0;
     int64_t num_hmetrics = 0;
-    std::vector<TT_Cmap> cmaps;      // usable records, in table order
+    std::vector<TT_Cmap> cmaps; // usable records, in table order
     int64_t post = 0, post_len = 0;
-    CFF_Font* cff = nullptr;         // parsed "CFF " table, owned
-    double ascent = 0;               // hhea, font units
+    CFF_Font* cff = nullptr; // parsed "CFF " table, owned
+    double ascent = 0;       // hhea, font units
     double descent = 0;
-    int64_t base = 0;                // offset of this font's table directory
-    uint16_t fs_type = 0;            // OS/2 embedding permissions
-    bool owns_data = false;          // `data` is `owned` below
+    int64_t base = 0;       // offset of this font's table directory
+    uint16_t fs_type = 0;   // OS/2 embedding permissions
+    bool owns_data = false; // `data` is `owned` below
 
     std::vector<uint8_t> owned;
     // Index into `cmaps` of the first record of each preferred encoding pair, -1 when absent;
@@ -62,8 +62,8 @@ uint16_t tt_advance(const TT_Font* tt, uint32_t gid);
 void tt_glyph(const TT_Font* tt, uint32_t gid, Path& path, const Matrix& m, int depth);
 
 // Limits on what one glyph may cost, whatever the font says.
-inline constexpr int tt_max_depth = 8;                 // nested composite levels
-inline constexpr int tt_max_components = 64;           // components of one composite
-inline constexpr int tt_max_component_visits = 1024;   // components drawn per glyph in all
+inline constexpr int tt_max_depth = 8;               // nested composite levels
+inline constexpr int tt_max_components = 64;         // components of one composite
+inline constexpr int tt_max_component_visits = 1024; // components drawn per glyph in all
 
 } // namespace pdf

@@ -30,7 +30,7 @@ struct Walk {
     const TT_Font* tt;
     Path& path;
     Scratch& s;
-    int visits = 0;   // components drawn so far in this glyph
+    int visits = 0; // components drawn so far in this glyph
 };
 
 // The quadratic (p0, q, p1) as a cubic. Points are mapped before they get here: the matrix is
@@ -53,8 +53,8 @@ __attribute__((flatten)) void contour(Path& path, const uint8_t* flags, const Pt
         }
     }
     Pt start;
-    int64_t n = last - first + 1;   // points to visit
-    int64_t from;                   // first point visited
+    int64_t n = last - first + 1; // points to visit
+    int64_t from;                 // first point visited
     if (s >= 0) {
         start = pts[s];
         from = s + 1;
@@ -160,8 +160,7 @@ void composite_glyph(Walk& w, int64_t g, int64_t e, const Matrix& m, int depth) 
     int64_t pos = g + 10;
     for (int c = 0; c < tt_max_components; ++c) {
         // Every level is bounded, but their product is not: the whole glyph gets a budget.
-        if (w.visits >= tt_max_component_visits || w.path.points.size() >= glyph_max_points)
-            return;
+        if (w.visits >= tt_max_component_visits || w.path.points.size() >= glyph_max_points) return;
         uint8_t flags = (uint8_t)rd16(d, pos);
         uint32_t index = rd16(d, pos + 2);
         double dx, dy;

@@ -18,11 +18,11 @@
 
 namespace {
 
-using kivo_test::Temp_Dir;
 using kivo_test::Env_Scope;
+using kivo_test::Temp_Dir;
 
 mode_t mode_of(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     if (stat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
@@ -130,7 +130,7 @@ TEST(Listen, RoundTripBothWays) {
     EXPECT_TRUE(fcntl(client->sock, F_GETFD) & FD_CLOEXEC);
     EXPECT_TRUE(fcntl(server->sock, F_GETFD) & FD_CLOEXEC);
 
-    std::string big(300000, 'q');  // more than a socket buffer: send must loop
+    std::string big(300000, 'q'); // more than a socket buffer: send must loop
     std::thread writer([&] { EXPECT_TRUE(localchan::send(*client, big)); });
     std::string got(big.size(), '\0');
     EXPECT_TRUE(localchan::recv_exact(*server, got.data(), got.size()));
@@ -200,7 +200,7 @@ TEST(Send, EmptyClosedAndVanishedPeers) {
     ASSERT_TRUE(c && a);
     EXPECT_TRUE(localchan::send(*c, ""));
     localchan::hangup(*c);
-    localchan::hangup(*c);  // only the first does anything
+    localchan::hangup(*c); // only the first does anything
     EXPECT_FALSE(localchan::send(*c, "x"));
     char b;
     EXPECT_FALSE(localchan::recv_exact(*c, &b, 1));
@@ -303,7 +303,7 @@ TEST(PeerCheck, OtherUsersAreNeverSeen) {
     EXPECT_EQ(status, 0);
     localchan::Conn* mine = localchan::connect(s.path);
     ASSERT_NE(mine, nullptr);
-    localchan::Conn* a = localchan::accept(s.l);  // skips the foreign connection
+    localchan::Conn* a = localchan::accept(s.l); // skips the foreign connection
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(localchan::send(*mine, "me"));
     char b[2];

@@ -13,10 +13,11 @@ int main() {
     const int size = 8 << 20;
     for (const auto& s : codec_test::corpus(size, 3)) {
         std::vector<char> c(LZ4_compressBound(size));
-        int n = LZ4_compress_default(reinterpret_cast<const char*>(s.bytes.data()), c.data(), size, int(c.size()));
+        int n = LZ4_compress_default(reinterpret_cast<const char*>(s.bytes.data()), c.data(), size,
+                                     int(c.size()));
         double ours = codec_bench::time_per_call([&] {
-            lz4::Decoded d = lz4::decompress_alloc({reinterpret_cast<uint8_t*>(c.data()), size_t(n)}, size,
-                                                   flate::heap_allocator());
+            lz4::Decoded d = lz4::decompress_alloc(
+                {reinterpret_cast<uint8_t*>(c.data()), size_t(n)}, size, flate::heap_allocator());
             flate::free_bytes(flate::heap_allocator(), d.data, size_t(d.len));
         });
         // Both sides decode into a new buffer per call, as the block reader must.
@@ -26,7 +27,8 @@ int main() {
             std::free(dst);
         });
         char label[64];
-        std::snprintf(label, sizeof label, "lz4 decode %s (ratio %.2f)", s.name.c_str(), double(size) / n);
+        std::snprintf(label, sizeof label, "lz4 decode %s (ratio %.2f)", s.name.c_str(),
+                      double(size) / n);
         codec_bench::report(label, size, ours, "liblz4", ref);
     }
     return 0;

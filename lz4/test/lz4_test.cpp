@@ -30,7 +30,8 @@ Out decode(const Bytes& src, int64_t dst_len) {
 }
 
 TEST(Lz4, DecodesLiblz4Blocks) {
-    for (size_t size : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(300), size_t(100000)}) {
+    for (size_t size :
+         {size_t(0), size_t(1), size_t(15), size_t(16), size_t(300), size_t(100000)}) {
         for (const auto& s : codec_test::corpus(size, 21)) {
             for (int mode = 0; mode < 3; ++mode) {
                 SCOPED_TRACE(s.name + " " + std::to_string(size) + " mode " + std::to_string(mode));
@@ -47,9 +48,7 @@ TEST(Lz4, DecodesLiblz4Blocks) {
                 EXPECT_EQ(o.bytes, s.bytes);
                 // One byte more or less expected than the block holds fails.
                 EXPECT_FALSE(decode(c, int64_t(size) + 1).ok);
-                if (size > 0) {
-                    EXPECT_FALSE(decode(c, int64_t(size) - 1).ok);
-                }
+                if (size > 0) { EXPECT_FALSE(decode(c, int64_t(size) - 1).ok); }
             }
         }
     }
@@ -97,7 +96,7 @@ TEST(Lz4, EdgeCasesAndFaults) {
 // too near the output's end for wide copies; liblz4 gives the expected outcome.
 TEST(Lz4, ShortSequencePathAgreesWithLiblz4) {
     auto block = [](const Bytes& middle, int tail_literals) {
-        Bytes b = {0xF0, 85};   // 100 literals, then a match of 4 from offset 1
+        Bytes b = {0xF0, 85}; // 100 literals, then a match of 4 from offset 1
         for (int i = 0; i < 100; ++i) b.push_back(uint8_t('a' + i % 26));
         b.insert(b.end(), {0x01, 0x00});
         b.insert(b.end(), middle.begin(), middle.end());
@@ -123,23 +122,23 @@ TEST(Lz4, ShortSequencePathAgreesWithLiblz4) {
         {"offset 0", block({0x00, 0x00, 0x00, 0x10, 'q', 0x05, 0x00}, 64), 104 + 4 + 5 + 64, false},
         {"offset before start", block({0x00, 0x00, 0x7F}, 64), 104 + 4 + 64, false},
         {"short matches from offsets 1 to 32",
-         block({0x13, 'z', 0x01, 0x00, 0x05, 0x02, 0x00, 0x0C, 0x03, 0x00, 0x0A, 0x05, 0x00, 0x0E, 0x07, 0x00,
-                0x0D, 0x09, 0x00, 0x0B, 0x0F, 0x00, 0x0C, 0x10, 0x00, 0x4E, 'c', 'd', 'e', 'f', 0x20, 0x00,
-                0x0C, 0x04, 0x00, 0x09, 0x06, 0x00},
+         block({0x13, 'z',  0x01, 0x00, 0x05, 0x02, 0x00, 0x0C, 0x03, 0x00, 0x0A, 0x05, 0x00,
+                0x0E, 0x07, 0x00, 0x0D, 0x09, 0x00, 0x0B, 0x0F, 0x00, 0x0C, 0x10, 0x00, 0x4E,
+                'c',  'd',  'e',  'f',  0x20, 0x00, 0x0C, 0x04, 0x00, 0x09, 0x06, 0x00},
                60),
          104 + 8 + 9 + 16 + 14 + 18 + 17 + 15 + 16 + 4 + 18 + 16 + 13 + 60, true},
         {"long match ends near the output end", block(long_match, 10), long_len, true},
-        {"long match one byte too long for the output", block(long_match, 10), long_len - 11, false},
+        {"long match one byte too long for the output", block(long_match, 10), long_len - 11,
+         false},
         {"long match leaves the output one byte short", block(long_match, 10), long_len + 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes ref(size_t(c.dst_len) + 1);
-        int r = LZ4_decompress_safe(reinterpret_cast<const char*>(c.block.data()), reinterpret_cast<char*>(ref.data()),
-                                    int(c.block.size()), int(c.dst_len));
-        if (std::string(c.name) != differs) {
-            EXPECT_EQ(r == c.dst_len, c.ok);
-        }
+        int r = LZ4_decompress_safe(reinterpret_cast<const char*>(c.block.data()),
+                                    reinterpret_cast<char*>(ref.data()), int(c.block.size()),
+                                    int(c.dst_len));
+        if (std::string(c.name) != differs) { EXPECT_EQ(r == c.dst_len, c.ok); }
         Out o = decode(c.block, c.dst_len);
         EXPECT_EQ(o.ok, c.ok);
         if (o.ok) {

@@ -125,7 +125,8 @@ TEST(Spawn, ChildStartsWithDefaultSignals) {
     sigemptyset(&term_set);
     sigaddset(&term_set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &term_set, &old_mask);
-    struct sigaction ign{}, old_pipe{};
+    struct sigaction ign {
+    }, old_pipe{};
     ign.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ign, &old_pipe);
     for (const Road& road : roads) {
@@ -145,7 +146,10 @@ TEST(Spawn, ChildStartsWithDefaultSignals) {
 TEST(Spawn, ForkRoadRunsFailuresAs127) {
     Temp_Dir t;
     std::string bad = t.path + "/not-a-program";
-    write_file(bad, "\x7f" "ELF garbage", 0755);
+    write_file(bad,
+               "\x7f"
+               "ELF garbage",
+               0755);
     Ran r = run(proc::spawn_forked, {bad});
     EXPECT_TRUE(r.started);
     EXPECT_EQ(r.status, 127);
@@ -172,12 +176,12 @@ TEST(FindProgram, SearchPathRules) {
         std::string want;
     } cases[] = {
         {"prog", {"PATH=" + a + ":" + b}, b + "/prog"},
-        {"prog", {"PATH=/nowhere", "PATH=" + b}, b + "/prog"},   // the last entry counts
-        {"prog", {"PATH=:" + a}, "./prog"},                       // empty element first: "."
-        {"prog", {"PATH=" + a + ":"}, ""},                        // trailing ":" adds nothing
-        {"sh", {"PATH="}, "/usr/bin/sh"},                         // empty: /usr/bin:/bin
-        {"sh", {"HOME=/"}, "/usr/bin/sh"},                        // none: the same
-        {"./tool", {"PATH=" + a}, "./tool"},                      // never searched
+        {"prog", {"PATH=/nowhere", "PATH=" + b}, b + "/prog"}, // the last entry counts
+        {"prog", {"PATH=:" + a}, "./prog"},                    // empty element first: "."
+        {"prog", {"PATH=" + a + ":"}, ""},                     // trailing ":" adds nothing
+        {"sh", {"PATH="}, "/usr/bin/sh"},                      // empty: /usr/bin:/bin
+        {"sh", {"HOME=/"}, "/usr/bin/sh"},                     // none: the same
+        {"./tool", {"PATH=" + a}, "./tool"},                   // never searched
         {"/usr/bin/env", {}, "/usr/bin/env"},
         {"nothing-like-this", {"PATH=" + a + ":" + b}, ""},
     };
@@ -218,12 +222,18 @@ TEST(SpawnDetached, RunsApartFromUs) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(dup2(fd, 5), 5);
     close(fd);
-    std::string script =
-        "{ [ -e /proc/self/fd/5 ] && echo fd5-open || echo fd5-closed;"
-        "  [ \"$PPID\" != " + std::to_string(getpid()) + " ] && echo not-ours;"
-        "  [ \"$(cut -d' ' -f6 /proc/$$/stat)\" != " + std::to_string(getsid(0)) + " ] &&"
-        "  echo other-session; readlink /proc/self/fd/0; } > " + report + ".tmp;"
-        "mv " + report + ".tmp " + report;
+    std::string script = "{ [ -e /proc/self/fd/5 ] && echo fd5-open || echo fd5-closed;"
+                         "  [ \"$PPID\" != " +
+                         std::to_string(getpid()) +
+                         " ] && echo not-ours;"
+                         "  [ \"$(cut -d' ' -f6 /proc/$$/stat)\" != " +
+                         std::to_string(getsid(0)) +
+                         " ] &&"
+                         "  echo other-session; readlink /proc/self/fd/0; } > " +
+                         report +
+                         ".tmp;"
+                         "mv " +
+                         report + ".tmp " + report;
     std::vector<std::string> argv = {"sh", "-c", script};
     EXPECT_TRUE(proc::spawn_detached(argv));
     close(5);

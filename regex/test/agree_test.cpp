@@ -28,7 +28,7 @@ std::string all_matches(Compiled_Rx& rx, const std::string& text, bool with_grou
         if (!f.found) break;
         out += regex_test::slots_text(s.data(), with_groups ? rx.nslots() : 2) + ";";
         pos = f.end;
-        if (f.end == f.start) {  // one character on, as the tools do
+        if (f.end == f.start) { // one character on, as the tools do
             pos++;
             while (pos < int64_t(text.size()) && (uint8_t(text[size_t(pos)]) & 0xC0) == 0x80) pos++;
         }
@@ -60,12 +60,8 @@ void check_engines(const std::string& pattern, uint8_t syntax, uint16_t flags,
         std::string want = all_matches(def, text, groups);
         ASSERT_NE(want, "stopped");
         std::string b = all_matches(bt, text, groups);
-        if (b != "stopped") {
-            EXPECT_EQ(b, want) << "backtracker alone";
-        }
-        if (has_pike) {
-            EXPECT_EQ(all_matches(pike, text, groups), want) << "Pike VM";
-        }
+        if (b != "stopped") { EXPECT_EQ(b, want) << "backtracker alone"; }
+        if (has_pike) { EXPECT_EQ(all_matches(pike, text, groups), want) << "Pike VM"; }
         EXPECT_EQ(is_match(def.m, text), !want.empty()) << "is_match";
         EXPECT_EQ(rx_is_match(def.m, text), !want.empty()) << "rx_is_match";
     }

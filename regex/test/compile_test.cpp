@@ -18,7 +18,7 @@ struct Prog_Case {
     uint16_t flags;
     const char* pattern;
     const char* prog;
-    const char* auto_prog;  // nullptr: not checked
+    const char* auto_prog; // nullptr: not checked
 };
 
 TEST(Compile, Programs) {
@@ -56,9 +56,7 @@ TEST(Compile, Programs) {
         Compiled_Rx rx(pc.pattern, opts(0, pc.flags));
         ASSERT_TRUE(rx.ok()) << rx.error();
         EXPECT_EQ(dump_prog(*rx.c.regex), pc.prog);
-        if (pc.auto_prog) {
-            EXPECT_EQ(dump_prog(*rx.c.regex, true), pc.auto_prog);
-        }
+        if (pc.auto_prog) { EXPECT_EQ(dump_prog(*rx.c.regex, true), pc.auto_prog); }
     }
 }
 
@@ -72,7 +70,9 @@ struct Filter_Case {
     bool anchored;
 };
 
-std::string needle_text(const Needle& n) { return std::string(reinterpret_cast<const char*>(n.bytes), size_t(n.len)); }
+std::string needle_text(const Needle& n) {
+    return std::string(reinterpret_cast<const char*>(n.bytes), size_t(n.len));
+}
 
 TEST(Compile, Prefilters) {
     const Filter_Case cases[] = {
@@ -122,7 +122,7 @@ TEST(Compile, FirstBytes) {
     EXPECT_EQ(set, "ab");
     Compiled_Rx fold("(?i)[k]x");
     EXPECT_TRUE(fold.c.regex->first_bytes['K']);
-    EXPECT_TRUE(fold.c.regex->first_bytes[0xE2]);  // the Kelvin sign's first byte
+    EXPECT_TRUE(fold.c.regex->first_bytes[0xE2]); // the Kelvin sign's first byte
     Compiled_Rx ascii("[k]x", opts(0, Icase | Ascii));
     EXPECT_TRUE(ascii.c.regex->first_bytes[0xE2]);
     Compiled_Rx bytes("[k]x", opts(0, Icase | Bytes));
@@ -138,23 +138,23 @@ struct Auto_Case {
 
 TEST(Compile, AutomatonProgram) {
     const Auto_Case cases[] = {
-        {0, "a(?=b)", false, false},   {0, "(?<!b)a", false, false}, {0, "(?>a)", false, false},
-        {0, "a*+", false, false},      {0, "(a)\\1", false, false},  {0, "a\\Kb", false, false},
-        {0, "\\Ga", false, false},     {Not_Empty, "a", false, false},
-        {No_Automaton, "a", false, false},
-        {0, "\\bfoo\\b", true, false}, {Ascii, "\\bfoo\\b", true, true}, {0, "\xC3\xA9", true, false},
-        {0, "[^a]", true, true},       {0, "(?i)k", true, false},    {Bytes | Icase, "k", true, true},
-        {0, "\\w", true, false},       {Ascii, "\\w", true, true},   {0, "[a-z]+", true, true},
-        {0, "(?i)[a-z]", true, false}, {0, ".", true, true},
+        {0, "a(?=b)", false, false},       {0, "(?<!b)a", false, false},
+        {0, "(?>a)", false, false},        {0, "a*+", false, false},
+        {0, "(a)\\1", false, false},       {0, "a\\Kb", false, false},
+        {0, "\\Ga", false, false},         {Not_Empty, "a", false, false},
+        {No_Automaton, "a", false, false}, {0, "\\bfoo\\b", true, false},
+        {Ascii, "\\bfoo\\b", true, true},  {0, "\xC3\xA9", true, false},
+        {0, "[^a]", true, true},           {0, "(?i)k", true, false},
+        {Bytes | Icase, "k", true, true},  {0, "\\w", true, false},
+        {Ascii, "\\w", true, true},        {0, "[a-z]+", true, true},
+        {0, "(?i)[a-z]", true, false},     {0, ".", true, true},
     };
     for (const Auto_Case& ac : cases) {
         SCOPED_TRACE(ac.pattern);
         Compiled_Rx rx(ac.pattern, opts(0, ac.flags));
         ASSERT_TRUE(rx.ok()) << rx.error();
         EXPECT_EQ(rx.c.regex->auto_prog != nullptr, ac.has_auto);
-        if (ac.has_auto) {
-            EXPECT_EQ(rx.c.regex->auto_ascii, ac.ascii);
-        }
+        if (ac.has_auto) { EXPECT_EQ(rx.c.regex->auto_ascii, ac.ascii); }
     }
     Compiled_Rx end("a$");
     EXPECT_TRUE(end.c.regex->end_nl);
@@ -201,24 +201,28 @@ struct Counting {
     int64_t outstanding = 0;
     int64_t calls = 0;
     int64_t fail_at = -1;
-    Allocator alloc{
-        [](void* ctx, size_t n) -> void* {
-            auto* c = static_cast<Counting*>(ctx);
-            if (c->calls++ == c->fail_at) return nullptr;
-            c->outstanding++;
-            return std::malloc(n ? n : 1);
-        },
-        [](void* ctx, void* p, size_t) {
-            static_cast<Counting*>(ctx)->outstanding--;
-            std::free(p);
-        },
-        this};
+    Allocator alloc{[](void* ctx, size_t n) -> void* {
+                        auto* c = static_cast<Counting*>(ctx);
+                        if (c->calls++ == c->fail_at) return nullptr;
+                        c->outstanding++;
+                        return std::malloc(n ? n : 1);
+                    },
+                    [](void* ctx, void* p, size_t) {
+                        static_cast<Counting*>(ctx)->outstanding--;
+                        std::free(p);
+                    },
+                    this};
 };
 
 TEST(Compile, OwnsEverythingItAllocates) {
     const char* patterns[] = {
-        "(?<y>a)(b)[[:alpha:]\\d]+\\p{Greek}|x", "abc", "(?i)hello\\s+world", "a)",
-        "(a)\\k<zz>", "[]", "(a){70000}",
+        "(?<y>a)(b)[[:alpha:]\\d]+\\p{Greek}|x",
+        "abc",
+        "(?i)hello\\s+world",
+        "a)",
+        "(a)\\k<zz>",
+        "[]",
+        "(a){70000}",
     };
     for (const char* pattern : patterns) {
         SCOPED_TRACE(pattern);

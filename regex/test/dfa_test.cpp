@@ -58,8 +58,8 @@ TEST(Dfa, WordBoundaryDecidedByTheNextCharacter) {
 
 TEST(Dfa, AnchoredLongest) {
     const std::tuple<const char*, const char*, int64_t> cases[] = {
-        {"a|ab", "abc", 2}, {"a*", "bbb", 0}, {"b", "abc", -1}, {"(?:ab)+", "ababa", 4},
-        {"x$", "x", 1},
+        {"a|ab", "abc", 2},      {"a*", "bbb", 0}, {"b", "abc", -1},
+        {"(?:ab)+", "ababa", 4}, {"x$", "x", 1},
     };
     for (const auto& [pattern, text, end] : cases) {
         SCOPED_TRACE(pattern);
@@ -97,19 +97,22 @@ TEST(Dfa, LineMode) {
 TEST(Dfa, NonAsciiTransitions) {
     Compiled_Rx ascii("a.b");
     ASSERT_TRUE(ascii.c.regex->auto_ascii);
-    EXPECT_TRUE(is_match(ascii.m, std::string(200, 'z') + "a\xC3\xA9" "b"));
+    EXPECT_TRUE(is_match(ascii.m, std::string(200, 'z') + "a\xC3\xA9"
+                                                          "b"));
     Dfa* d = ascii.m.scan_dfa;
     ASSERT_NE(d, nullptr);
     Dfa_State* s = dfa_step(d, dfa_start(d, CK::Edge), 'a');
     Dfa_Move m1 = dfa_move(d, s, u8("\xC3\xA9"), 2, 0);
     EXPECT_EQ(m1.width, 2);
     EXPECT_EQ(s->next[0xC3], m1.state);
-    EXPECT_EQ(m1.state->next[0xA9], m1.state);  // continuation bytes stay in place
+    EXPECT_EQ(m1.state->next[0xA9], m1.state); // continuation bytes stay in place
 
     Compiled_Rx wide("a[\xC3\xA9]b");
     ASSERT_FALSE(wide.c.regex->auto_ascii);
-    EXPECT_TRUE(is_match(wide.m, std::string(200, 'z') + "a\xC3\xA9" "b"));
-    EXPECT_FALSE(is_match(wide.m, std::string(200, 'z') + "a\xC3\xA8" "b"));
+    EXPECT_TRUE(is_match(wide.m, std::string(200, 'z') + "a\xC3\xA9"
+                                                         "b"));
+    EXPECT_FALSE(is_match(wide.m, std::string(200, 'z') + "a\xC3\xA8"
+                                                          "b"));
 
     Compiled_Rx bytes("\\xE9", opts(0, Bytes));
     EXPECT_TRUE(is_match(bytes.m, std::string(200, 'z') + "\xE9"));
@@ -119,16 +122,37 @@ TEST(Dfa, NonAsciiTransitions) {
 // reads one invalid byte as one character (overlong forms and surrogates included).
 TEST(Dfa, InvalidUtf8HandOver) {
     const std::tuple<const char*, std::string, bool> cases[] = {
-        {"a.b", "a\x80" "b", true},
-        {"a.b", "a\xC0\x80" "b", false},
-        {"a..b", "a\xC0\x80" "b", true},
-        {"a..b", "a\xED\xA0\x80" "b", false},
-        {"a...b", "a\xED\xA0\x80" "b", true},
+        {"a.b",
+         "a\x80"
+         "b",
+         true},
+        {"a.b",
+         "a\xC0\x80"
+         "b",
+         false},
+        {"a..b",
+         "a\xC0\x80"
+         "b",
+         true},
+        {"a..b",
+         "a\xED\xA0\x80"
+         "b",
+         false},
+        {"a...b",
+         "a\xED\xA0\x80"
+         "b",
+         true},
         {"ab.", "ab\xE2\x82", true},
         {"ab..", "ab\xE2\x82", true},
         {"ab...", "ab\xE2\x82", false},
-        {"a.b", "a\xE2\x82\xAC" "b", true},
-        {"a..b", "a\xE2\x82\xAC" "b", false},
+        {"a.b",
+         "a\xE2\x82\xAC"
+         "b",
+         true},
+        {"a..b",
+         "a\xE2\x82\xAC"
+         "b",
+         false},
     };
     for (const auto& [pattern, text, want] : cases) {
         SCOPED_TRACE(pattern);
@@ -154,9 +178,7 @@ TEST(Dfa, FullCacheIsEmptied) {
         bool want = t[c_at - 13] == 'a';
         Scan_Result r = dfa_scan(rx.m, u8(t), int64_t(t.size()), 0);
         EXPECT_EQ(r.found, want);
-        if (want) {
-            EXPECT_EQ(r.pos, int64_t(c_at + 1));
-        }
+        if (want) { EXPECT_EQ(r.pos, int64_t(c_at + 1)); }
         EXPECT_LE(dfa_state_count(rx.m.scan_dfa), dfa_max_states + 4);
         EXPECT_GT(rx.m.scan_dfa->trims, 0);
     }
@@ -200,7 +222,7 @@ TEST(Dfa, LeadPrefilterSkipsText) {
     std::string big(1 << 20, 'x');
     Scan_Result r = dfa_scan(rx.m, u8(big), int64_t(big.size()), 0);
     EXPECT_FALSE(r.found);
-    EXPECT_EQ(dfa_state_count(rx.m.scan_dfa), 1);  // only the start state was made
+    EXPECT_EQ(dfa_state_count(rx.m.scan_dfa), 1); // only the start state was made
     big.replace(700000, 7, "needle7");
     r = dfa_scan(rx.m, u8(big), int64_t(big.size()), 0);
     EXPECT_TRUE(r.found);

@@ -9,14 +9,14 @@
 namespace regex_test {
 
 struct Gen_Features {
-    bool lazy = false;        // *? +? ?? {m,n}?
-    bool possessive = false;  // *+ ++ ?+ and (?>...)
-    bool look = false;        // (?=...) (?!...) (?<=...) (?<!...)
-    bool backref = false;     // \1 .. to groups already closed
-    bool keep = false;        // \K
-    bool anchors = true;      // ^ $ and \b \B
-    bool perl_anchors = false;  // \A \z \Z \G
-    bool unicode = false;     // non-ASCII literals and \p{Greek}
+    bool lazy = false;         // *? +? ?? {m,n}?
+    bool possessive = false;   // *+ ++ ?+ and (?>...)
+    bool look = false;         // (?=...) (?!...) (?<=...) (?<!...)
+    bool backref = false;      // \1 .. to groups already closed
+    bool keep = false;         // \K
+    bool anchors = true;       // ^ $ and \b \B
+    bool perl_anchors = false; // \A \z \Z \G
+    bool unicode = false;      // non-ASCII literals and \p{Greek}
 };
 
 enum class Gen_Syntax { Perl, Ere, Bre };
@@ -29,7 +29,8 @@ struct Gen_Pattern {
 
 class Pattern_Gen {
 public:
-    Pattern_Gen(uint32_t seed, Gen_Syntax syntax, Gen_Features f) : rng_(seed), syntax_(syntax), f_(f) {}
+    Pattern_Gen(uint32_t seed, Gen_Syntax syntax, Gen_Features f)
+        : rng_(seed), syntax_(syntax), f_(f) {}
 
     Gen_Pattern make(int size = 6) {
         Gen_Pattern p;
@@ -79,14 +80,21 @@ private:
         std::string a = atom(size, nb);
         nullable = nb;
         if (a.empty() || !chance(35)) return a;
-        if (a[0] == '^' || a[0] == '$' || (a[0] == '\\' && a.size() == 2 && strchr("bBAzZGK", a[1]))) {
-            return a;  // anchors take no repeat in every syntax
+        if (a[0] == '^' || a[0] == '$' ||
+            (a[0] == '\\' && a.size() == 2 && strchr("bBAzZGK", a[1]))) {
+            return a; // anchors take no repeat in every syntax
         }
         std::string op;
         switch (pick(5)) {
-        case 0: op = "*"; nullable = true; break;
+        case 0:
+            op = "*";
+            nullable = true;
+            break;
         case 1: op = syntax_ == Gen_Syntax::Bre ? "\\+" : "+"; break;
-        case 2: op = syntax_ == Gen_Syntax::Bre ? "\\?" : "?"; nullable = true; break;
+        case 2:
+            op = syntax_ == Gen_Syntax::Bre ? "\\?" : "?";
+            nullable = true;
+            break;
         case 3: {
             int lo = pick(3), hi = lo + pick(3);
             op = std::to_string(lo) + "," + std::to_string(hi);
@@ -96,7 +104,8 @@ private:
         }
         default: {
             int lo = pick(2);
-            op = syntax_ == Gen_Syntax::Bre ? "\\{" + std::to_string(lo) + ",\\}" : "{" + std::to_string(lo) + ",}";
+            op = syntax_ == Gen_Syntax::Bre ? "\\{" + std::to_string(lo) + ",\\}"
+                                            : "{" + std::to_string(lo) + ",}";
             nullable = nullable || lo == 0;
         }
         }
@@ -106,7 +115,8 @@ private:
         }
         // A repeat operator after a repeat would stack; keep the atom simple to read.
         if (a.back() == '*' || a.back() == '+' || a.back() == '?' || a.back() == '}') {
-            a = syntax_ == Gen_Syntax::Perl ? "(?:" + a + ")" : open_group() + a + close_group(), groups_ += syntax_ != Gen_Syntax::Perl;
+            a = syntax_ == Gen_Syntax::Perl ? "(?:" + a + ")" : open_group() + a + close_group(),
+            groups_ += syntax_ != Gen_Syntax::Perl;
         }
         return a + op;
     }
@@ -123,8 +133,10 @@ private:
         int r = pick(100);
         if (size <= 0 || r < 40) return literal();
         if (r < 50) {
-            static const char* const perl[] = {"[ab]", "[^a]", ".", "[a-c]", "\\w", "\\s", "[^b ]", "\\d"};
-            static const char* const posix[] = {"[ab]", "[^a]", ".", "[a-c]", "[[:alpha:]]", "[[:space:]]", "[^b ]", "[[:digit:]]"};
+            static const char* const perl[] = {"[ab]", "[^a]", ".",     "[a-c]",
+                                               "\\w",  "\\s",  "[^b ]", "\\d"};
+            static const char* const posix[] = {
+                "[ab]", "[^a]", ".", "[a-c]", "[[:alpha:]]", "[[:space:]]", "[^b ]", "[[:digit:]]"};
             if (f_.unicode && syntax_ == Gen_Syntax::Perl && chance(20)) return "\\p{Greek}";
             return syntax_ == Gen_Syntax::Perl ? perl[pick(8)] : posix[pick(8)];
         }
@@ -145,12 +157,13 @@ private:
             return "\\K";
         }
         if (r < 68 && f_.backref && !closed_.empty()) {
-            nullable = true;  // the group may be empty
+            nullable = true; // the group may be empty
             return "\\" + std::to_string(closed_[size_t(pick(int(closed_.size())))]);
         }
         if (r < 74 && f_.look) {
             nullable = true;
-            static const char* const bodies[] = {"a", "b", "ab", "[ab]c", "a|b", "ab|ba", "\\w", " "};
+            static const char* const bodies[] = {"a",   "b",     "ab",  "[ab]c",
+                                                 "a|b", "ab|ba", "\\w", " "};
             static const char* const kinds[] = {"(?=", "(?!", "(?<=", "(?<!"};
             return std::string(kinds[pick(4)]) + bodies[pick(8)] + ")";
         }
@@ -184,7 +197,8 @@ private:
 inline std::string gen_text(std::mt19937& rng, bool unicode, bool newlines, bool invalid = false) {
     static const char* const parts[] = {"a", "b", "c", "a", "b", " ", "ab", "ba", "1"};
     static const char* const wide[] = {"\xC3\xA9", "\xCE\xB1", "\xE2\x82\xAC"};
-    static const char* const bad[] = {"\x80", "\xC0\x80", "\xED\xA0\x80", "\xFF", "\xE2\x82", "\xC3"};
+    static const char* const bad[] = {"\x80", "\xC0\x80", "\xED\xA0\x80",
+                                      "\xFF", "\xE2\x82", "\xC3"};
     size_t n = rng() % 8 == 0 ? 130 + rng() % 200 : rng() % 24;
     std::string t;
     while (t.size() < n) {

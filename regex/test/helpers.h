@@ -50,9 +50,7 @@ struct Compiled_Rx {
     Compiled_Rx& operator=(const Compiled_Rx&) = delete;
 
     bool ok() const { return c.regex != nullptr; }
-    std::string error() const {
-        return std::string(regex::fixed_text(c.error));
-    }
+    std::string error() const { return std::string(regex::fixed_text(c.error)); }
     int64_t nslots() const { return 2 * (c.regex->ngroups + 1); }
 
     // The leftmost match at or after start with its groups, or "none".

@@ -24,7 +24,9 @@ namespace {
 struct Libc_Regex {
     regex_t re;
     bool ok;
-    Libc_Regex(const std::string& pattern, int cflags) { ok = regcomp(&re, pattern.c_str(), cflags) == 0; }
+    Libc_Regex(const std::string& pattern, int cflags) {
+        ok = regcomp(&re, pattern.c_str(), cflags) == 0;
+    }
     ~Libc_Regex() {
         if (ok) regfree(&re);
     }
@@ -57,7 +59,7 @@ void run(regex_test::Gen_Syntax syntax, uint32_t seed, int count) {
         regex::Regex_Options o;
         o.syntax = ere ? 2 : 1;
         o.flags = regex::Longest | regex::Dotall | (icase ? regex::Icase : 0);
-        o.max_steps = 200000;  // exponential cases then go to the Pike VM quickly
+        o.max_steps = 200000; // exponential cases then go to the Pike VM quickly
         Compiled_Rx ours(p.text, o);
         Libc_Regex ref(p.text, (ere ? REG_EXTENDED : 0) | (icase ? REG_ICASE : 0));
         SCOPED_TRACE("pattern " + p.text + (icase ? " (icase)" : ""));

@@ -112,8 +112,16 @@ TEST(Match, Table) {
         // Case-insensitive and Unicode.
         {0, Icase, "\xCF\x83", "\xCF\x82", 0, "0-2", All},
         {0, Icase, "K", "\xE2\x84\xAA", 0, "0-3", All},
-        {0, Icase, "stra\xC3\x9F" "e", "STRA\xC3\x9F" "E", 0, "0-7", All},
-        {0, Icase | Bytes, "k", "\xE2\x84\xAA" "K", 0, "3-4", All},
+        {0, Icase,
+         "stra\xC3\x9F"
+         "e",
+         "STRA\xC3\x9F"
+         "E",
+         0, "0-7", All},
+        {0, Icase | Bytes, "k",
+         "\xE2\x84\xAA"
+         "K",
+         0, "3-4", All},
         {0, 0, "\\p{Greek}+", "ab\xCE\xB1\xCE\xB2g", 0, "2-6", All},
         {0, 0, "\\xE9", "\xC3\xA9", 0, "0-2", All},
         {0, Bytes, "\\xE9", "\xC3\xA9\xE9", 0, "2-3", All},
@@ -121,8 +129,14 @@ TEST(Match, Table) {
         {0, 0, "\\R\\n", "\r\n", 0, "none", Bt},
         {0, 0, "\\X", "e\xCC\x81x", 0, "0-3", Bt},
         // Invalid UTF-8 in the text: one character per bad byte.
-        {0, 0, "a.c", "a\xFF" "c", 0, "0-3", All},
-        {0, 0, "a[^x]c", "a\xFF" "c", 0, "0-3", All},
+        {0, 0, "a.c",
+         "a\xFF"
+         "c",
+         0, "0-3", All},
+        {0, 0, "a[^x]c",
+         "a\xFF"
+         "c",
+         0, "0-3", All},
         {0, 0, "\\xFF", "\xFF", 0, "none", All},
         {2, 0, "\xFF", "a\xFF", 0, "1-2", All},
         // Not_Empty.
@@ -156,20 +170,15 @@ TEST(Match, Table) {
         }
         if (mc.routes & Pk) {
             std::string got = find_with(mc, 0, 1, &skipped);
-            if (!skipped) {
-                EXPECT_EQ(got, mc.want) << "Pike VM";
-            }
+            if (!skipped) { EXPECT_EQ(got, mc.want) << "Pike VM"; }
         }
     }
 }
 
 TEST(Match, FindAll) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"a*", "baaa", "0-0,1-4,4-4"},
-        {"\\w+", "ab cd  e", "0-2,3-5,7-8"},
-        {"x", "", "none"},
-        {"", "ab", "0-0,1-1,2-2"},
-        {"\\b", "ab cd", "0-0,2-2,3-3,5-5"},
+        {"a*", "baaa", "0-0,1-4,4-4"}, {"\\w+", "ab cd  e", "0-2,3-5,7-8"}, {"x", "", "none"},
+        {"", "ab", "0-0,1-1,2-2"},     {"\\b", "ab cd", "0-0,2-2,3-3,5-5"},
     };
     for (const auto& [pattern, text, want] : cases) {
         SCOPED_TRACE(pattern);
@@ -261,7 +270,7 @@ TEST(Captures, ShortSlotArrayUsesTheMatcher) {
     ASSERT_TRUE(f.found);
     EXPECT_EQ(f.start, 1);
     EXPECT_EQ(f.end, 3);
-    EXPECT_EQ(two[0], -1);  // too short: the matcher's own slots were used
+    EXPECT_EQ(two[0], -1); // too short: the matcher's own slots were used
     EXPECT_EQ(regex_test::slots_text(rx.m.caps, 6), "1-3 1-2 2-3");
 }
 

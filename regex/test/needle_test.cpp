@@ -14,7 +14,8 @@ namespace {
 struct Owned_Needle {
     Needle n;
     explicit Owned_Needle(std::string_view s)
-        : n(needle_make(reinterpret_cast<const uint8_t*>(s.data()), int64_t(s.size()), heap_allocator())) {}
+        : n(needle_make(reinterpret_cast<const uint8_t*>(s.data()), int64_t(s.size()),
+                        heap_allocator())) {}
     ~Owned_Needle() { needle_free(n, heap_allocator()); }
 };
 
@@ -64,7 +65,7 @@ TEST(Needle, Cases) {
     EXPECT_EQ(find_fold("xABcx", "abc"), 1);
     EXPECT_EQ(find_fold("xAbcx", "Abc"), -1);
     EXPECT_EQ(find_fold("x-1A-1a", "-1a"), 1);
-    EXPECT_EQ(find_fold("@[`{", "`{"), 2);  // not letters: no case
+    EXPECT_EQ(find_fold("@[`{", "`{"), 2); // not letters: no case
     EXPECT_EQ(find_fold("Q", "q"), 0);
     EXPECT_EQ(find_fold("\xC3\xA9\xC3\x89", "\xC3\x89"), 2);
 }

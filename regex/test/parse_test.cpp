@@ -68,7 +68,8 @@ TEST(Parse, Errors) {
         {0, 0, "\\x{1g}", Error_Kind::Syntax, 4, "invalid code point value"},
         {0, 0, "\\pL", Error_Kind::Syntax, 2, "invalid character property name {}"},
         {0, 0, "\\p{Foo}", Error_Kind::Syntax, 7, "invalid character property name {Foo}"},
-        {0, 0, "\\P{^Foo bar}", Error_Kind::Syntax, 12, "invalid character property name {^Foo bar}"},
+        {0, 0, "\\P{^Foo bar}", Error_Kind::Syntax, 12,
+         "invalid character property name {^Foo bar}"},
         {0, 0, "[]", Error_Kind::Syntax, 2, "empty char-class"},
         {0, 0, "[]a", Error_Kind::Syntax, 3, "premature end of char-class"},
         {0, 0, "[abc", Error_Kind::Syntax, 4, "premature end of char-class"},
@@ -107,7 +108,8 @@ TEST(Parse, Errors) {
         {2, 0, "a\\", Error_Kind::Escape, 1, "Trailing backslash"},
         {1, 0, "\\{1\\}a", Error_Kind::Badrpt, 0, "Invalid preceding regular expression"},
         {2, 0, nest(201, "(", "a", ")"), Error_Kind::Esize, 201, "Regular expression too big"},
-        {1, 0, "a" + std::string(200, '*') + "b", Error_Kind::Esize, 201, "Regular expression too big"},
+        {1, 0, "a" + std::string(200, '*') + "b", Error_Kind::Esize, 201,
+         "Regular expression too big"},
     };
     for (const Error_Case& ec : cases) {
         SCOPED_TRACE("syntax " + std::to_string(ec.syntax) + ": " + ec.pattern.substr(0, 60));
@@ -217,7 +219,8 @@ TEST(Parse, Trees) {
         {0, 0, "[[:alpha:][:^digit:]]", "[Alpha !Digit]"},
         {0, Icase, "[k\\p{Lu}]", "[k Lu]/i"},
         {0, 0, "[\\b\\w-]", "[\\x{8} Word -]"},
-        {0, 0, "\\R", "atomic{alt{cat{'\\x{D}' '\\x{A}'}|[\\x{A}-\\x{D} \\x{85} \\x{2028}-\\x{2029}]}}"},
+        {0, 0, "\\R",
+         "atomic{alt{cat{'\\x{D}' '\\x{A}'}|[\\x{A}-\\x{D} \\x{85} \\x{2028}-\\x{2029}]}}"},
         // POSIX basic (1) and extended (2).
         {1, 0, "a\\{2,3\\}", "rep{2,3}{'a'}"},
         {1, 0, "a{2}", "cat{'a' '{' '2' '}'}"},
@@ -286,17 +289,18 @@ TEST(Parse, GroupNames) {
 TEST(Parse, Expand) {
     Regex_Options o;
     o.expand = [](void*, int32_t cp, int32_t out[8]) -> int {
-        if (cp == 0xDF) {  // sharp s
+        if (cp == 0xDF) { // sharp s
             out[0] = 's';
             out[1] = 's';
             return 2;
         }
-        if (cp == 0x200B) return 0;  // zero-width space: nothing
+        if (cp == 0x200B) return 0; // zero-width space: nothing
         if (cp == 0x2060) return -1;
         out[0] = cp;
         return 1;
     };
-    EXPECT_EQ(dump_pattern("a\xC3\x9F\xE2\x80\x8B\xC3\xA9", o), "cat{'a' cat{'s' 's'} empty '\\x{E9}'}");
+    EXPECT_EQ(dump_pattern("a\xC3\x9F\xE2\x80\x8B\xC3\xA9", o),
+              "cat{'a' cat{'s' 's'} empty '\\x{E9}'}");
     EXPECT_EQ(dump_pattern("\xE2\x81\xA0", o), "cat{}");
 }
 

@@ -26,7 +26,8 @@ struct Pcre {
     Pcre(const std::string& pattern, uint32_t options) {
         int err;
         PCRE2_SIZE off;
-        code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &err, &off, nullptr);
+        code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                             &err, &off, nullptr);
         if (code) {
             md = pcre2_match_data_create_from_pattern(code, nullptr);
         } else {
@@ -44,7 +45,8 @@ struct Pcre {
         std::string out;
         size_t pos = 0;
         while (pos <= text.size()) {
-            int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), pos, 0, md, nullptr);
+            int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), pos,
+                                 0, md, nullptr);
             if (rc == PCRE2_ERROR_NOMATCH) break;
             if (rc < 0) return "error " + std::to_string(rc);
             PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -119,7 +121,7 @@ TEST(PcreDiff, GeneratedPatterns) {
         Pcre ref(p.text, pcre_options(flags));
         SCOPED_TRACE("pattern " + p.text + " flags " + std::to_string(flags));
         if (!ours.ok() || !ref.code) {
-            if (!ours.ok() && !ref.code) continue;  // both refuse it
+            if (!ours.ok() && !ref.code) continue; // both refuse it
             if (known_difference(ours.ok() ? "" : ours.error(), ref.error)) continue;
             ADD_FAILURE() << "compiles here: " << ours.ok() << " (" << ours.error()
                           << "), in PCRE2: " << (ref.code != nullptr) << " (" << ref.error << ")";
@@ -129,7 +131,7 @@ TEST(PcreDiff, GeneratedPatterns) {
             std::string text = regex_test::gen_text(rng, false, true);
             SCOPED_TRACE("text \"" + text + "\"");
             std::string got = ours_all(ours, text);
-            if (got == "stopped") continue;  // a budget ran out: no answer to compare
+            if (got == "stopped") continue; // a budget ran out: no answer to compare
             EXPECT_EQ(got, ref.all(text, p.groups));
             compared++;
         }

@@ -19,25 +19,32 @@ namespace {
 
 std::string make_corpus(size_t size) {
     static const char* const words[] = {
-        "the", "of", "and", "to", "a", "in", "that", "it", "was", "he", "is", "for", "with", "as",
-        "his", "had", "you", "not", "be", "at", "on", "by", "which", "have", "from", "this",
-        "but", "were", "all", "one", "said", "my", "there", "very", "upon", "no", "been", "so",
-        "what", "an", "would", "into", "her", "could", "man", "more", "some", "when", "then",
-        "little", "your", "out", "our", "about", "who", "only", "should", "over", "any",
-        "before", "room", "door", "night", "morning", "window", "street", "letter", "matter",
-        "singular", "observed", "remarked", "answered", "friend", "case", "evening", "London",
-        "Baker", "Street", "Holmes", "Watson", "Sherlock", "Irene", "Adler", "Lestrade",
-        "Mycroft", "Hudson", "inspector", "detective", "problem", "nothing", "hansom",
-        "running", "looking", "thinking", "sitting", "coming", "something", "everything",
-        "between", "against", "through", "without", "business", "question", "science",
-        "deduction", "examined", "glanced", "clearly", "perhaps", "certainly", "indeed",
-        "innocent", "gentleman", "pennant", "linen", "woman", "open", "taken", "given",
+        "the",       "of",        "and",       "to",        "a",        "in",        "that",
+        "it",        "was",       "he",        "is",        "for",      "with",      "as",
+        "his",       "had",       "you",       "not",       "be",       "at",        "on",
+        "by",        "which",     "have",      "from",      "this",     "but",       "were",
+        "all",       "one",       "said",      "my",        "there",    "very",      "upon",
+        "no",        "been",      "so",        "what",      "an",       "would",     "into",
+        "her",       "could",     "man",       "more",      "some",     "when",      "then",
+        "little",    "your",      "out",       "our",       "about",    "who",       "only",
+        "should",    "over",      "any",       "before",    "room",     "door",      "night",
+        "morning",   "window",    "street",    "letter",    "matter",   "singular",  "observed",
+        "remarked",  "answered",  "friend",    "case",      "evening",  "London",    "Baker",
+        "Street",    "Holmes",    "Watson",    "Sherlock",  "Irene",    "Adler",     "Lestrade",
+        "Mycroft",   "Hudson",    "inspector", "detective", "problem",  "nothing",   "hansom",
+        "running",   "looking",   "thinking",  "sitting",   "coming",   "something", "everything",
+        "between",   "against",   "through",   "without",   "business", "question",  "science",
+        "deduction", "examined",  "glanced",   "clearly",   "perhaps",  "certainly", "indeed",
+        "innocent",  "gentleman", "pennant",   "linen",     "woman",    "open",      "taken",
+        "given",
     };
     static const char* const foreign[] = {
-        "\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82",              // Greek
-        "\xCE\xB1\xCE\xBB\xCE\xAE\xCE\xB8\xCE\xB5\xCE\xB9\xCE\xB1",  // Greek
-        "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",        // Cyrillic
-        "caf\xC3\xA9", "na\xC3\xAFve", "r\xC3\xA9sum\xC3\xA9",
+        "\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82",                 // Greek
+        "\xCE\xB1\xCE\xBB\xCE\xAE\xCE\xB8\xCE\xB5\xCE\xB9\xCE\xB1", // Greek
+        "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",         // Cyrillic
+        "caf\xC3\xA9",
+        "na\xC3\xAFve",
+        "r\xC3\xA9sum\xC3\xA9",
     };
     std::mt19937 rng(1891);
     std::string t;
@@ -53,8 +60,8 @@ std::string make_corpus(size_t size) {
             w = "Irene Adler";
         } else if (r < 10) {
             char buf[16];
-            snprintf(buf, sizeof buf, "18%02u-%02u-%02u", unsigned(rng() % 100), unsigned(1 + rng() % 12),
-                     unsigned(1 + rng() % 28));
+            snprintf(buf, sizeof buf, "18%02u-%02u-%02u", unsigned(rng() % 100),
+                     unsigned(1 + rng() % 12), unsigned(1 + rng() % 28));
             w = buf;
         } else if (r < 22) {
             w = foreign[rng() % 6];
@@ -84,14 +91,14 @@ std::string make_corpus(size_t size) {
 
 struct Engine_Result {
     double mbps = 0;
-    long count = -1;  // -1: the engine could not run the pattern
+    long count = -1; // -1: the engine could not run the pattern
 };
 
 // Runs `count_all` until about a third of a second has gone by; MB/s over the whole text.
 Engine_Result measure(size_t bytes, const std::function<long()>& count_all) {
     using clock = std::chrono::steady_clock;
     Engine_Result r;
-    r.count = count_all();  // also warms caches and lazily built automata
+    r.count = count_all(); // also warms caches and lazily built automata
     if (r.count < 0) return r;
     int reps = 0;
     auto t0 = clock::now();
@@ -123,7 +130,8 @@ long count_re2(const re2::RE2& re, const std::string& text, int nsub) {
     long n = 0;
     size_t pos = 0;
     re2::StringPiece t(text);
-    while (pos <= text.size() && re.Match(t, pos, text.size(), re2::RE2::UNANCHORED, sub.data(), nsub)) {
+    while (pos <= text.size() &&
+           re.Match(t, pos, text.size(), re2::RE2::UNANCHORED, sub.data(), nsub)) {
         n++;
         size_t s = size_t(sub[0].data() - text.data()), e = s + sub[0].size();
         pos = e > s ? e : e + 1;
@@ -139,7 +147,7 @@ long count_pcre(pcre2_code* code, pcre2_match_data* md, const std::string& text,
         int rc = jit ? pcre2_jit_match(code, subject, text.size(), pos, 0, md, nullptr)
                      : pcre2_match(code, subject, text.size(), pos, PCRE2_NO_JIT, md, nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) break;
-        if (rc < 0) return -1;  // a match or depth limit: no answer
+        if (rc < 0) return -1; // a match or depth limit: no answer
         n++;
         PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
         pos = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
@@ -150,9 +158,9 @@ long count_pcre(pcre2_code* code, pcre2_match_data* md, const std::string& text,
 struct Bench {
     const char* name;
     const char* pattern;
-    uint16_t flags;      // ours
-    bool captures;       // ask every engine for the groups
-    bool utf;            // PCRE2 in UTF mode (Unicode properties)
+    uint16_t flags; // ours
+    bool captures;  // ask every engine for the groups
+    bool utf;       // PCRE2 in UTF mode (Unicode properties)
     const std::string* text;
 };
 
@@ -177,14 +185,16 @@ int main() {
     }
     const Bench benches[] = {
         {"literal", "Sherlock Holmes", 0, false, false, &corpus},
-        {"several literals", "Sherlock|Holmes|Watson|Irene|Adler|Lestrade|Mycroft", 0, false, false, &corpus},
+        {"several literals", "Sherlock|Holmes|Watson|Irene|Adler|Lestrade|Mycroft", 0, false, false,
+         &corpus},
         {"case-insensitive literal", "(?i)sherlock holmes", 0, false, false, &corpus},
         {"literal-led", "Holmes\\s+\\w+", 0, false, false, &corpus},
         {"word boundary", "\\b\\w+nt\\b", 0, false, false, &corpus},
         {"word boundary, ASCII \\w", "\\b\\w+nt\\b", regex::Ascii, false, false, &corpus},
         {"Unicode class", "\\p{Greek}+", 0, false, true, &corpus},
         {"Unicode letters", "\\p{L}{8,}", 0, false, true, &corpus},
-        {"captures", "([A-Z][a-z]+)\\s+([A-Z][a-z]+)|(\\d{4})-(\\d\\d)-(\\d\\d)", 0, true, false, &corpus},
+        {"captures", "([A-Z][a-z]+)\\s+([A-Z][a-z]+)|(\\d{4})-(\\d\\d)-(\\d\\d)", 0, true, false,
+         &corpus},
         {"(a|b)*a(a|b){12}, text", "(a|b)*a(a|b){12}", 0, false, false, &corpus},
         {"(a|b)*a(a|b){12}, 1 MB of a|b", "(a|b)*a(a|b){12}", 0, false, false, &ab},
     };
@@ -219,8 +229,8 @@ int main() {
         int err;
         PCRE2_SIZE off;
         uint32_t popts = b.utf ? PCRE2_UTF : 0;
-        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(b.pattern), PCRE2_ZERO_TERMINATED,
-                                         popts, &err, &off, nullptr);
+        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(b.pattern),
+                                         PCRE2_ZERO_TERMINATED, popts, &err, &off, nullptr);
         Engine_Result pi, pj;
         if (code) {
             pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
@@ -243,7 +253,8 @@ int main() {
         regex::matcher_destroy(m);
         regex::destroy(c.regex);
     }
-    printf("\nRE2, and PCRE2 without its Unicode switch, read \\w and \\b as ASCII, so their counts\n"
-           "for the word-boundary row include fewer words than ours; the ASCII row matches theirs.\n");
+    printf(
+        "\nRE2, and PCRE2 without its Unicode switch, read \\w and \\b as ASCII, so their counts\n"
+        "for the word-boundary row include fewer words than ours; the ASCII row matches theirs.\n");
     return 0;
 }

@@ -100,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 at = end + 1;
             }
-            if (!stopped) check(want.found == l.found && (!l.found || (want.start == l.start && want.end == l.end)));
+            if (!stopped)
+                check(want.found == l.found &&
+                      (!l.found || (want.start == l.start && want.end == l.end)));
         }
     }
     matcher_destroy(m);

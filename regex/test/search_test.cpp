@@ -52,7 +52,10 @@ TEST(FindLine, Cases) {
         {0, "[0-9]{3}", pad + "\n12\n123\n", 0, '\n', "704..707"},
         {0, "ab(?=c)", "abd\nabc\n", 0, '\n', "4..7"},
         {0, "\xC3\xA9t\xC3\xA9", "ete\n\xC3\xA9t\xC3\xA9\n", 0, '\n', "4..9"},
-        {0, "a.c", "ab\nc\na\xC3\xA9" "c", 0, '\n', "5..9"},
+        {0, "a.c",
+         "ab\nc\na\xC3\xA9"
+         "c",
+         0, '\n', "5..9"},
         {0, "a$", "ba;a", 0, ';', "0..2"},
         {0, "a$", "ab;ba", 0, ';', "3..5"},
         {Bytes, "\\xE9", "ab\n\xE9\n", 0, '\n', "3..4"},
@@ -121,7 +124,8 @@ TEST(Search, StartInsideACharacter) {
         SCOPED_TRACE(pattern);
         Compiled_Rx def(pattern);
         Compiled_Rx bt(pattern, opts(0, No_Automaton));
-        for (int64_t start = 0; start <= 8; start++) EXPECT_EQ(def.find(text, start), bt.find(text, start)) << start;
+        for (int64_t start = 0; start <= 8; start++)
+            EXPECT_EQ(def.find(text, start), bt.find(text, start)) << start;
     }
 }
 
@@ -154,7 +158,9 @@ TEST(Search, LeftmostSpanAgreesWithBacktracker) {
         {0, "\\b\\p{Greek}\\B", "x\xCE\xB1y \xCE\xB1\xCE\xB2 \xCE\xB3"},
         {0, "[qz]\\w*\\b", "aqua zq\xC3\xA9 q"},
         {0, "[A-Z\xC3\x89]\\w", "x\xC3\x89t \xE2\x83\x89 Ab Z"},
-        {0, "\\p{L}{3,}", "ab\xC3\xA9" "cd \xD0\x9C\xD0\xBE ab"},
+        {0, "\\p{L}{3,}",
+         "ab\xC3\xA9"
+         "cd \xD0\x9C\xD0\xBE ab"},
         {0, "[^a ]+", "\xFF\xC3 \xE2\x82 \xE2\x82\xAC\x82 \xF0\x9F\x98"},
         {0, ".\\b.", "\xCE\xB1\xFF a\xC3"},
         {0, "x*", "axxb"},
@@ -179,8 +185,10 @@ TEST(Search, LeftmostSpanAgreesWithBacktracker) {
                     // Starts around and inside the middle, with context before them.
                     const int64_t from = before ? int64_t(pad.size()) - 2 : 0;
                     const int64_t to = from + int64_t(sc.middle.size()) + 4;
-                    for (int64_t start = from; start < to && start <= int64_t(text.size()); start++) {
-                        if (start < int64_t(text.size()) && (uint8_t(text[size_t(start)]) & 0xC0) == 0x80)
+                    for (int64_t start = from; start < to && start <= int64_t(text.size());
+                         start++) {
+                        if (start < int64_t(text.size()) &&
+                            (uint8_t(text[size_t(start)]) & 0xC0) == 0x80)
                             continue;
                         EXPECT_EQ(def.find(text, start), bt.find(text, start)) << start;
                     }
@@ -198,7 +206,7 @@ TEST(Search, StartOffsets) {
     EXPECT_EQ(s[1], 2);
     s[0] = 99;
     EXPECT_FALSE(search(rx.m, "ab", 3, s));
-    EXPECT_EQ(s[0], 99);  // not written on failure
+    EXPECT_EQ(s[0], 99); // not written on failure
 }
 
 } // namespace

@@ -18,7 +18,7 @@ const UI_Color white = {1, 1, 1, 1};
 struct Counting {
     int grows = 0;
     int frees = 0;
-    int fail_after = -1;   // refuse growth once this many have happened
+    int fail_after = -1; // refuse growth once this many have happened
     static void* grow(void* ctx, void* old, size_t keep, size_t size) {
         auto* c = static_cast<Counting*>(ctx);
         if (size == 0) {
@@ -45,7 +45,9 @@ std::string kinds(const UI_Batch& b) {
     return s;
 }
 
-Texture* fake_texture(int n) { return reinterpret_cast<Texture*>(static_cast<uintptr_t>(0x1000 * n)); }
+Texture* fake_texture(int n) {
+    return reinterpret_cast<Texture*>(static_cast<uintptr_t>(0x1000 * n));
+}
 
 } // namespace
 
@@ -75,13 +77,18 @@ TEST(UiDraw, MergeRules) {
         const char* want;
     } cases[] = {
         {"two rectangles make one command",
-         [](UI_Batch& b, Texture*) { ui_rect(b, 0, 0, 10, 10, white); ui_rect(b, 20, 0, 30, 10, white); }, "M"},
+         [](UI_Batch& b, Texture*) {
+             ui_rect(b, 0, 0, 10, 10, white);
+             ui_rect(b, 20, 0, 30, 10, white);
+         },
+         "M"},
         {"rectangle, glyph, rectangle make three",
          [](UI_Batch& b, Texture*) {
              ui_rect(b, 0, 0, 10, 10, white);
              ui_glyph_quad(b, 0, 0, 0, 8, 8, {0, 0}, {1, 1}, white);
              ui_rect(b, 20, 0, 30, 10, white);
-         }, "MGM"},
+         },
+         "MGM"},
         {"clip change, then the same clip again: three",
          [](UI_Batch& b, Texture*) {
              ui_rect(b, 0, 0, 10, 10, white);
@@ -89,13 +96,28 @@ TEST(UiDraw, MergeRules) {
              ui_rect(b, 0, 0, 10, 10, white);
              b.clip[2] = 800;
              ui_rect(b, 0, 0, 10, 10, white);
-         }, "MMM"},
+         },
+         "MMM"},
         {"NaN clip never matches",
-         [](UI_Batch& b, Texture*) { b.clip[0] = NAN; ui_rect(b, 0, 0, 1, 1, white); }, "MM"},
+         [](UI_Batch& b, Texture*) {
+             b.clip[0] = NAN;
+             ui_rect(b, 0, 0, 1, 1, white);
+         },
+         "MM"},
         {"rectangle after the split starts a command",
-         [](UI_Batch& b, Texture*) { ui_rect(b, 0, 0, 1, 1, white); b.split = (int64_t)b.cmds.len; ui_rect(b, 0, 0, 1, 1, white); }, "MM"},
+         [](UI_Batch& b, Texture*) {
+             ui_rect(b, 0, 0, 1, 1, white);
+             b.split = (int64_t)b.cmds.len;
+             ui_rect(b, 0, 0, 1, 1, white);
+         },
+         "MM"},
         {"seal stops merging too",
-         [](UI_Batch& b, Texture*) { ui_rect(b, 0, 0, 1, 1, white); b.seal = (int64_t)b.cmds.len; ui_rect(b, 0, 0, 1, 1, white); }, "MM"},
+         [](UI_Batch& b, Texture*) {
+             ui_rect(b, 0, 0, 1, 1, white);
+             b.seal = (int64_t)b.cmds.len;
+             ui_rect(b, 0, 0, 1, 1, white);
+         },
+         "MM"},
         {"blend, ink and effect changes",
          [](UI_Batch& b, Texture*) {
              ui_rect(b, 0, 0, 1, 1, white);
@@ -105,22 +127,29 @@ TEST(UiDraw, MergeRules) {
              ui_rect(b, 0, 0, 1, 1, white);
              b.ink = 2;
              ui_rect(b, 0, 0, 1, 1, white);
-         }, "MMMM"},
+         },
+         "MMMM"},
         {"image rectangles never merge",
-         [](UI_Batch& b, Texture* t) { ui_image_rect(b, t, 0, 0, 1, 1, {0, 0}, {1, 1}); ui_image_rect(b, t, 0, 0, 1, 1, {0, 0}, {1, 1}); }, "II"},
+         [](UI_Batch& b, Texture* t) {
+             ui_image_rect(b, t, 0, 0, 1, 1, {0, 0}, {1, 1});
+             ui_image_rect(b, t, 0, 0, 1, 1, {0, 0}, {1, 1});
+         },
+         "II"},
         {"glyphs merge on the same atlas only",
          [](UI_Batch& b, Texture*) {
              ui_glyph_quad(b, 0, 0, 0, 1, 1, {0, 0}, {1, 1}, white);
              ui_glyph_quad(b, 0, 1, 0, 2, 1, {0, 0}, {1, 1}, white);
              ui_glyph_quad(b, 1, 2, 0, 3, 1, {0, 0}, {1, 1}, white);
-         }, "GG"},
+         },
+         "GG"},
         {"emoji merge with equal opacity, across the seal",
          [](UI_Batch& b, Texture* t) {
              ui_emoji_quad(b, t, 0, 0, 1, 1, {0, 0}, {1, 1}, 1);
              b.seal = (int64_t)b.cmds.len;
              ui_emoji_quad(b, t, 1, 0, 2, 1, {0, 0}, {1, 1}, 1);
              ui_emoji_quad(b, t, 2, 0, 3, 1, {0, 0}, {1, 1}, 0.5f);
-         }, "II"},
+         },
+         "II"},
         {"effects merge on equal push blocks",
          [](UI_Batch& b, Texture*) {
              UI_Push p{};
@@ -130,7 +159,8 @@ TEST(UiDraw, MergeRules) {
              p.bytes[5] = 9;
              ui_effect_rect(b, p, 2, 0, 3, 1);
              ui_rect(b, 0, 0, 1, 1, white);
-         }, "EEM"},
+         },
+         "EEM"},
         {"shapes of every kind share one mesh command",
          [](UI_Batch& b, Texture*) {
              ui_rect(b, 0, 0, 10, 10, white);
@@ -139,7 +169,8 @@ TEST(UiDraw, MergeRules) {
              ui_circle(b, {50, 50}, 10, white);
              ui_shadow_blur(b, 0, 0, 100, 50, 8, 6, {0, 0, 0, 0.5f}, 2);
              ui_rect(b, 0, 0, 10, 10, white);
-         }, "M"},
+         },
+         "M"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,7 +245,7 @@ TEST(UiDraw, LayersAndTheCpuCopy) {
     EXPECT_EQ(f.split, 3);
     EXPECT_EQ(f.cmds.size(), 3u);
     EXPECT_EQ(f.verts.size(), 12u);
-    ui_batch_reset(t.b, 10, 10);   // the copy stands on its own
+    ui_batch_reset(t.b, 10, 10); // the copy stands on its own
     EXPECT_EQ(f.verts.size(), 12u);
 }
 
@@ -247,7 +278,7 @@ TEST(UiDraw, ResetKeepsStorageAndSteadyFramesDoNotAllocate) {
     frame();
     EXPECT_EQ(count.grows, after_first);
     ui_batch_free(b);
-    EXPECT_EQ(count.frees, 4);   // the arrays that were used: three vertex kinds and commands
+    EXPECT_EQ(count.frees, 4); // the arrays that were used: three vertex kinds and commands
 }
 
 TEST(UiDraw, FailedAppendsLoseNothing) {
@@ -305,15 +336,15 @@ TEST(UiDraw, TextSimple) {
         {"", true},
         {"plain ASCII", true},
         {"crème brûlée", true},
-        {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", true},             // Hebrew
-        {"\xe0\xb8\xaa\xe0\xb8\xa7\xe0\xb8\xb1", true},         // Thai
-        {"\xd0\x9f\xd1\x80\xd0\xb8", true},                     // Cyrillic
-        {"abc \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85", false},        // Arabic
-        {"\xe0\xa4\xa8\xe0\xa4\xae", false},                    // Devanagari
-        {"x\xef\xbb\xbby", false},                              // U+FEFB
-        {"\xe1\x80\x80", false},                                // Myanmar
-        {"\xff\xfe broken", true},                              // bad bytes are skipped
-        {"\xef", true},                                         // cut sequence at the end
+        {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", true},      // Hebrew
+        {"\xe0\xb8\xaa\xe0\xb8\xa7\xe0\xb8\xb1", true},  // Thai
+        {"\xd0\x9f\xd1\x80\xd0\xb8", true},              // Cyrillic
+        {"abc \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85", false}, // Arabic
+        {"\xe0\xa4\xa8\xe0\xa4\xae", false},             // Devanagari
+        {"x\xef\xbb\xbby", false},                       // U+FEFB
+        {"\xe1\x80\x80", false},                         // Myanmar
+        {"\xff\xfe broken", true},                       // bad bytes are skipped
+        {"\xef", true},                                  // cut sequence at the end
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.text);

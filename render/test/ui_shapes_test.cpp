@@ -30,28 +30,93 @@ TEST(UiShapes, TriangleCounts) {
         size_t want;
     } cases[] = {
         {"rect", [](UI_Batch& b, std::span<const Vec2>) { ui_rect(b, 0, 0, 10, 10, white); }, 2},
-        {"round rect radius 0.5", [](UI_Batch& b, std::span<const Vec2>) { ui_round_rect(b, 0, 0, 100, 100, 0.5f, white); }, 2},
-        {"round rect radius 0.6", [](UI_Batch& b, std::span<const Vec2>) { ui_round_rect(b, 0, 0, 100, 100, 0.6f, white); }, 38},
-        {"round rect NaN radius", [](UI_Batch& b, std::span<const Vec2>) { ui_round_rect(b, 0, 0, 100, 40, NAN, white); }, 38},
-        {"round rect inverted", [](UI_Batch& b, std::span<const Vec2>) { ui_round_rect(b, 10, 10, 0, 0, 5, white); }, 2},
-        {"gradient", [](UI_Batch& b, std::span<const Vec2>) { ui_gradient_rect(b, 0, 0, 1, 1, white, white, white, white); }, 2},
-        {"circle", [](UI_Batch& b, std::span<const Vec2>) { ui_circle(b, {5, 5}, 3, white); }, 8},
-        {"circle radius 0", [](UI_Batch& b, std::span<const Vec2>) { ui_circle(b, {5, 5}, 0, white); }, 8},
+        {"round rect radius 0.5",
+         [](UI_Batch& b, std::span<const Vec2>) { ui_round_rect(b, 0, 0, 100, 100, 0.5f, white); },
+         2},
+        {"round rect radius 0.6",
+         [](UI_Batch& b, std::span<const Vec2>) { ui_round_rect(b, 0, 0, 100, 100, 0.6f, white); },
+         38},
+        {"round rect NaN radius",
+         [](UI_Batch& b, std::span<const Vec2>) { ui_round_rect(b, 0, 0, 100, 40, NAN, white); },
+         38},
+        {"round rect inverted",
+         [](UI_Batch& b, std::span<const Vec2>) { ui_round_rect(b, 10, 10, 0, 0, 5, white); }, 2},
+        {"gradient",
+         [](UI_Batch& b, std::span<const Vec2>) {
+             ui_gradient_rect(b, 0, 0, 1, 1, white, white, white, white);
+         },
+         2},
+        {"circle",
+         [](UI_Batch& b, std::span<const Vec2>) {
+             ui_circle(b, {5, 5}, 3, white);
+         },
+         8},
+        {"circle radius 0",
+         [](UI_Batch& b, std::span<const Vec2>) {
+             ui_circle(b, {5, 5}, 0, white);
+         },
+         8},
         {"ring width 0 radius 10: 128 segments",
-         [](UI_Batch& b, std::span<const Vec2>) { ui_arc(b, {-1e6f, -1e6f}, {1e6f, 1e6f}, {0, 0}, 10, 0, white); }, 256},
+         [](UI_Batch& b, std::span<const Vec2>) {
+             ui_arc(b, {-1e6f, -1e6f}, {1e6f, 1e6f}, {0, 0}, 10, 0, white);
+         },
+         256},
         {"thick ring: 16 segments",
-         [](UI_Batch& b, std::span<const Vec2>) { ui_arc(b, {-1e6f, -1e6f}, {1e6f, 1e6f}, {0, 0}, 10, 4, white); }, 32},
-        {"polygon of 3", [](UI_Batch& b, std::span<const Vec2> p) { ui_polygon(b, p, {5, 2}, white); }, 3},
-        {"polygon of 1", [](UI_Batch& b, std::span<const Vec2> p) { ui_polygon(b, p.first(1), {5, 2}, white); }, 1},
-        {"polygon of 0", [](UI_Batch& b, std::span<const Vec2> p) { ui_polygon(b, p.first(0), {5, 2}, white); }, 0},
-        {"line of one point", [](UI_Batch& b, std::span<const Vec2> p) { ui_line(b, p.first(1), false, 1, 2, white); }, 0},
-        {"shadow sigma 0.05", [](UI_Batch& b, std::span<const Vec2>) { ui_shadow_blur(b, 0, 0, 100, 50, 8, 0.05f, white, 0); }, 0},
-        {"shadow sigma 0.06", [](UI_Batch& b, std::span<const Vec2>) { ui_shadow_blur(b, 0, 0, 100, 50, 8, 0.06f, white, 0); }, 972},
-        {"shadow of zero width", [](UI_Batch& b, std::span<const Vec2>) { ui_shadow_blur(b, 0, 0, 0, 50, 8, 4, white, 0); }, 0},
-        {"shadow with no alpha", [](UI_Batch& b, std::span<const Vec2>) { ui_shadow_blur(b, 0, 0, 9, 9, 2, 4, {0, 0, 0, 0}, 0); }, 0},
-        {"elevation 4", [](UI_Batch& b, std::span<const Vec2>) { ui_elevation_shadow(b, 4, true, {0, 0}, {100, 50}, 8, 1); }, 0},
-        {"elevation 0", [](UI_Batch& b, std::span<const Vec2>) { ui_elevation_shadow(b, 0, true, {0, 0}, {100, 50}, 8, 1); }, 0},
-        {"elevation scale 0", [](UI_Batch& b, std::span<const Vec2>) { ui_elevation_shadow(b, 1, true, {0, 0}, {100, 50}, 8, 0); }, 0},
+         [](UI_Batch& b, std::span<const Vec2>) {
+             ui_arc(b, {-1e6f, -1e6f}, {1e6f, 1e6f}, {0, 0}, 10, 4, white);
+         },
+         32},
+        {"polygon of 3",
+         [](UI_Batch& b, std::span<const Vec2> p) {
+             ui_polygon(b, p, {5, 2}, white);
+         },
+         3},
+        {"polygon of 1",
+         [](UI_Batch& b, std::span<const Vec2> p) {
+             ui_polygon(b, p.first(1), {5, 2}, white);
+         },
+         1},
+        {"polygon of 0",
+         [](UI_Batch& b, std::span<const Vec2> p) {
+             ui_polygon(b, p.first(0), {5, 2}, white);
+         },
+         0},
+        {"line of one point",
+         [](UI_Batch& b, std::span<const Vec2> p) { ui_line(b, p.first(1), false, 1, 2, white); },
+         0},
+        {"shadow sigma 0.05",
+         [](UI_Batch& b, std::span<const Vec2>) {
+             ui_shadow_blur(b, 0, 0, 100, 50, 8, 0.05f, white, 0);
+         },
+         0},
+        {"shadow sigma 0.06",
+         [](UI_Batch& b, std::span<const Vec2>) {
+             ui_shadow_blur(b, 0, 0, 100, 50, 8, 0.06f, white, 0);
+         },
+         972},
+        {"shadow of zero width",
+         [](UI_Batch& b, std::span<const Vec2>) { ui_shadow_blur(b, 0, 0, 0, 50, 8, 4, white, 0); },
+         0},
+        {"shadow with no alpha",
+         [](UI_Batch& b, std::span<const Vec2>) {
+             ui_shadow_blur(b, 0, 0, 9, 9, 2, 4, {0, 0, 0, 0}, 0);
+         },
+         0},
+        {"elevation 4",
+         [](UI_Batch& b, std::span<const Vec2>) {
+             ui_elevation_shadow(b, 4, true, {0, 0}, {100, 50}, 8, 1);
+         },
+         0},
+        {"elevation 0",
+         [](UI_Batch& b, std::span<const Vec2>) {
+             ui_elevation_shadow(b, 0, true, {0, 0}, {100, 50}, 8, 1);
+         },
+         0},
+        {"elevation scale 0",
+         [](UI_Batch& b, std::span<const Vec2>) {
+             ui_elevation_shadow(b, 1, true, {0, 0}, {100, 50}, 8, 0);
+         },
+         0},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,13 +129,13 @@ TEST(UiShapes, TriangleCounts) {
 
 TEST(UiShapes, RoundRectClampsTheRadius) {
     Batch t;
-    ui_round_rect(t.b, 0, 0, 100, 40, 50, white);   // r = 20
+    ui_round_rect(t.b, 0, 0, 100, 40, 50, white); // r = 20
     ASSERT_EQ(t.triangles(), 38u);
     // Middle band first, full height; side bands of zero height still emitted.
     EXPECT_EQ(t.b.verts[0].pos.x, 20);
     EXPECT_EQ(t.b.verts[0].pos.y, 0);
     EXPECT_EQ(t.b.verts[2].pos.y, 40);
-    EXPECT_EQ(t.b.verts[6].pos.y, 20);   // left band: y from 20 to 20
+    EXPECT_EQ(t.b.verts[6].pos.y, 20); // left band: y from 20 to 20
     EXPECT_EQ(t.b.verts[8].pos.y, 20);
     // Every corner point lies on its quarter circle.
     for (size_t i = 18; i < t.b.verts.len; ++i) {
@@ -83,19 +148,19 @@ TEST(UiShapes, RoundRectClampsTheRadius) {
 TEST(UiShapes, CircleAndFanGeometry) {
     Batch t;
     ui_circle(t.b, {10, 20}, 5, white);
-    EXPECT_EQ(t.b.verts[1].pos.x, 15);   // first corner to the right
+    EXPECT_EQ(t.b.verts[1].pos.x, 15); // first corner to the right
     EXPECT_EQ(t.b.verts[1].pos.y, 20);
-    EXPECT_NEAR(t.b.verts[4].pos.y, 20 + 5 * std::sqrt(0.5f), 1e-5);   // then 45° down
+    EXPECT_NEAR(t.b.verts[4].pos.y, 20 + 5 * std::sqrt(0.5f), 1e-5); // then 45° down
     Batch f;
     Vec2 pts[3] = {{0, 0}, {10, 0}, {5, 5}};
     ui_polygon(f.b, pts, {5, 2}, white);
-    EXPECT_EQ(f.b.verts[7].pos.x, 5);   // the last triangle: points[2] back to points[0]
+    EXPECT_EQ(f.b.verts[7].pos.x, 5); // the last triangle: points[2] back to points[0]
     EXPECT_EQ(f.b.verts[8].pos.x, 0);
 }
 
 TEST(UiShapes, ArcKeepsOnlySegmentsReachingTheBox) {
     Batch t;
-    ui_arc(t.b, {0, 0}, {1000, 1000}, {0, 0}, 10, 4, white);   // lower right quarter
+    ui_arc(t.b, {0, 0}, {1000, 1000}, {0, 0}, 10, 4, white); // lower right quarter
     ASSERT_GT(t.triangles(), 0u);
     EXPECT_LT(t.triangles(), 32u);
     for (size_t k = 0; k < t.b.verts.len; k += 6) {
@@ -131,14 +196,16 @@ TEST(UiShapes, StrokerJoinsAndCaps) {
     Vec2 corner[3] = {{0, 0}, {10, 0}, {10, 10}};
     auto bounds = [](const std::vector<Vec2>& v) {
         float b[4] = {1e9, 1e9, -1e9, -1e9};
-        for (auto p : v) b[0] = std::min(b[0], p.x), b[1] = std::min(b[1], p.y), b[2] = std::max(b[2], p.x), b[3] = std::max(b[3], p.y);
+        for (auto p : v)
+            b[0] = std::min(b[0], p.x), b[1] = std::min(b[1], p.y), b[2] = std::max(b[2], p.x),
+            b[3] = std::max(b[3], p.y);
         return std::vector<float>(b, b + 4);
     };
     struct Case {
         const char* name;
         uint8_t cap, join;
         std::vector<float> box;
-        float tolerance;   // round parts may fall short of the true curve by the tolerance
+        float tolerance; // round parts may fall short of the true curve by the tolerance
     } cases[] = {
         {"butt, miter: square outer corner", 0, 0, {0, -1, 11, 10}, 1e-4f},
         {"square caps extend the ends", 2, 2, {-1, -1, 11, 11}, 1e-4f},
@@ -165,7 +232,7 @@ TEST(UiShapes, StrokerJoinsAndCaps) {
 
 TEST(UiShadows, BlurGeometry) {
     Batch t;
-    ui_shadow_blur(t.b, 0, 0, 100, 20, 50, 4, {0, 0, 0, 1}, 3);   // pill: r = 10
+    ui_shadow_blur(t.b, 0, 0, 100, 20, 50, 4, {0, 0, 0, 1}, 3); // pill: r = 10
     ASSERT_EQ(t.triangles(), 972u);
     // The fan's centre is the moved rectangle's centre; its alpha is the deepest one.
     EXPECT_EQ(t.b.verts[0].pos.x, 50);
@@ -175,7 +242,7 @@ TEST(UiShadows, BlurGeometry) {
     EXPECT_LE(t.b.verts[t.b.verts.len - 1].color.a, 1);
     float miny = 1e9;
     for (auto& v : t.b.verts) miny = std::min(miny, v.pos.y);
-    EXPECT_NEAR(miny, 3 - 12, 1e-3);   // three sigma above the moved top edge
+    EXPECT_NEAR(miny, 3 - 12, 1e-3); // three sigma above the moved top edge
 }
 
 TEST(UiShadows, Elevation) {

@@ -19,8 +19,8 @@ namespace settings_test {
 struct Host_Calls {
     std::string config_dir;
     int redraw = 0, relayout_all = 0, layout = 0, fonts = 0, theme = 0, blink = 0, effects = 0,
-        scene = 0, scene_view = 0, shell_ini = 0, shell_choice = 0, attention = 0, capture_calls = 0,
-        scroll_calls = 0;
+        scene = 0, scene_view = 0, shell_ini = 0, shell_choice = 0, attention = 0,
+        capture_calls = 0, scroll_calls = 0;
     bool capture = false;
     int64_t scroll_limit = 0;
     bool unlimited = false;
@@ -44,8 +44,8 @@ inline app::Settings_Host test_host() {
     };
     h.attention = [] { host_calls.attention++; };
     h.theme_entries = [] {
-        return std::vector<app::Theme_Entry>{{"voidlight", "Void light"}, {"ember", "Ember"},
-                                             {"ponies", "Ponies"}};
+        return std::vector<app::Theme_Entry>{
+            {"voidlight", "Void light"}, {"ember", "Ember"}, {"ponies", "Ponies"}};
     };
     h.shells = [] { return std::vector<std::string>{"/bin/sh", "/bin/bash"}; };
     h.system_blink_ms = [] { return 600; };

@@ -14,7 +14,9 @@ namespace {
 
 class Bridge : public settings_test::App_Test {
 protected:
-    const settings::Setting& setting(std::string_view key) { return settings_test::setting(reg(), key); }
+    const settings::Setting& setting(std::string_view key) {
+        return settings_test::setting(reg(), key);
+    }
 };
 
 TEST_F(Bridge, FillsTheRegistryOnce) {
@@ -78,7 +80,8 @@ TEST_F(Bridge, KindsAndFields) {
 }
 
 TEST_F(Bridge, OldKeysOfBorderWidth) {
-    ASSERT_EQ(settings::set_text(reg(), "border_width", "3", Origin::Preferences).status, Change_Status::Ok);
+    ASSERT_EQ(settings::set_text(reg(), "border_width", "3", Origin::Preferences).status,
+              Change_Status::Ok);
     EXPECT_EQ(settings::lookup(reg(), "window_outline_width").text, "3");
     EXPECT_EQ(settings::lookup(reg(), "split_outline_width").text, "3");
     for (const char* old_key : {"window_outline_width", "split_outline_width"}) {
@@ -103,15 +106,17 @@ TEST_F(Bridge, BlinkSystemAndShellValidation) {
     EXPECT_EQ(setting_vars.blink_ms, 250);
     settings::Change_Result bad = settings::set_text(reg(), "blink_ms", "2500", Origin::Menu);
     EXPECT_EQ(bad.message, "blink_ms does not take \"2500\"");
-    EXPECT_EQ(setting_vars.blink_ms, 250);   // the trial set put the variable back
-    ASSERT_EQ(settings::set_text(reg(), "blink_ms", " system ", Origin::Menu).status, Change_Status::Ok);
+    EXPECT_EQ(setting_vars.blink_ms, 250); // the trial set put the variable back
+    ASSERT_EQ(settings::set_text(reg(), "blink_ms", " system ", Origin::Menu).status,
+              Change_Status::Ok);
     EXPECT_EQ(setting_vars.blink_ms, 600);
 
     settings::Change_Result shell = settings::set_text(reg(), "shell", "/bin/zsh", Origin::Menu);
     EXPECT_EQ(shell.status, Change_Status::Bad_Value);
     EXPECT_EQ(shell.message, "shell does not take \"/bin/zsh\"");
     EXPECT_EQ(setting_vars.shell, "");
-    EXPECT_EQ(settings::set_text(reg(), "shell", "/bin/bash", Origin::Menu).status, Change_Status::Ok);
+    EXPECT_EQ(settings::set_text(reg(), "shell", "/bin/bash", Origin::Menu).status,
+              Change_Status::Ok);
     EXPECT_EQ(setting_vars.shell, "/bin/bash");
 }
 
@@ -191,10 +196,12 @@ TEST_F(Bridge, DescribePaddingAtItsDefault) {
     EXPECT_EQ(settings::get_json(reg(), "window_outline_width").text,
               "{\"key\":\"window_outline_width\",\"alias_of\":\"border_width\",\"value\":1,"
               "\"default\":1,\"source\":\"default\"}");
-    EXPECT_TRUE(settings::describe_json(reg(), "window_outline_width")
-                    .text.starts_with("{\"key\":\"window_outline_width\",\"alias_of\":\"border_width\","
-                                      "\"scope\":\"\",\"type\":\"int\","));
-    EXPECT_TRUE(settings::describe(reg(), "window_outline_width").text.ends_with("; alias of border_width"));
+    EXPECT_TRUE(
+        settings::describe_json(reg(), "window_outline_width")
+            .text.starts_with("{\"key\":\"window_outline_width\",\"alias_of\":\"border_width\","
+                              "\"scope\":\"\",\"type\":\"int\","));
+    EXPECT_TRUE(settings::describe(reg(), "window_outline_width")
+                    .text.ends_with("; alias of border_width"));
 }
 
 TEST_F(Bridge, EffectiveValueInTheJsonForm) {
@@ -204,7 +211,8 @@ TEST_F(Bridge, EffectiveValueInTheJsonForm) {
               std::string::npos);
     EXPECT_NE(json.find(",\"note\":\"On Linux, when the window manager draws the title bar,"),
               std::string::npos);
-    EXPECT_TRUE(settings::describe(reg(), "window_outline_title_bar").text.ends_with("; in force now: off"));
+    EXPECT_TRUE(settings::describe(reg(), "window_outline_title_bar")
+                    .text.ends_with("; in force now: off"));
 }
 
 } // namespace

@@ -24,7 +24,8 @@ protected:
         return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
     std::string event_of(const char* key, const char* value, const char* by) {
-        return std::string("\"key\":\"") + key + "\",\"value\":\"" + value + "\",\"by\":\"" + by + "\"";
+        return std::string("\"key\":\"") + key + "\",\"value\":\"" + value + "\",\"by\":\"" + by +
+               "\"";
     }
 };
 
@@ -57,11 +58,13 @@ TEST_F(Change_Path, EveryOriginIsSavedLoggedAndReported) {
         EXPECT_EQ(out.message, "");
         EXPECT_EQ(setting_vars.padding, value + 2);
         EXPECT_EQ(change_origin, Change_By::Load);
-        want_log.push_back("padding: " + std::to_string(value) + " -> " + next + " (by " + c.log_name + ")");
+        want_log.push_back("padding: " + std::to_string(value) + " -> " + next + " (by " +
+                           c.log_name + ")");
         EXPECT_EQ(log(), want_log);
         ASSERT_EQ(host_calls.events.size(), 1u);
         EXPECT_EQ(host_calls.events[0].first, 1);
-        EXPECT_EQ(host_calls.events[0].second, event_of("padding", next.c_str(), change_by_name(c.by)));
+        EXPECT_EQ(host_calls.events[0].second,
+                  event_of("padding", next.c_str(), change_by_name(c.by)));
         EXPECT_GT(host_calls.redraw, redraws);
         if (c.saved) {
             EXPECT_NE(kivorc().find("\npadding = " + next + "\n"), std::string::npos);
@@ -147,7 +150,8 @@ TEST_F(Change_Path, RefusedConsentIsLoggedAndChangesNothing) {
     confirm_answer(false);
     EXPECT_FALSE(consent_card.confirm_shown);
     EXPECT_FALSE(setting_vars.hist_ai);
-    EXPECT_EQ(log(), Lines{"hist_ai:  -> yes (the control port, key agent1, refused by the person)"});
+    EXPECT_EQ(log(),
+              Lines{"hist_ai:  -> yes (the control port, key agent1, refused by the person)"});
     EXPECT_NE(kivorc().find("\nhist_ai = off\n"), std::string::npos);
     EXPECT_TRUE(host_calls.events.empty());
     // An answer with no card up does nothing.
@@ -194,7 +198,7 @@ TEST_F(Change_Path, FileEditsThroughTheWatcher) {
     replace("\nshare_mask = off\n", "\nshare_mask = on\n");
     replace("\nai_control = off\n", "\nai_control = on\n");
     replace("\npadding = 8\n", "\npadding = 6\n");
-    replace("\nhist_keep = on\n", "\n");   // a key taken out goes back to its default
+    replace("\nhist_keep = on\n", "\n"); // a key taken out goes back to its default
     config_watch_tick(edited, false);
     EXPECT_FALSE(setting_vars.hist_ai);
     EXPECT_TRUE(setting_vars.share_mask);
@@ -215,8 +219,9 @@ TEST_F(Change_Path, FileEditsThroughTheWatcher) {
 
     // Refusing the card writes the file back as the program has it.
     confirm_answer(false);
-    EXPECT_EQ(log().back(),
-              "ai_control:  -> on (the settings file, A change to the settings file, refused by the person)");
+    EXPECT_EQ(
+        log().back(),
+        "ai_control:  -> on (the settings file, A change to the settings file, refused by the person)");
     EXPECT_NE(kivorc().find("\nai_control = off\n"), std::string::npos);
 
     // The same text again is ignored.
@@ -228,8 +233,8 @@ TEST_F(Change_Path, FileEditsThroughTheWatcher) {
 TEST_F(Change_Path, ImportAppliesPresentKeysAndSavesOnce) {
     config_watch_tick("padding = 12\nbogus line\n# comment = 1\nai_control = on\n", true);
     EXPECT_EQ(setting_vars.padding, 12);
-    EXPECT_TRUE(setting_vars.hist_keep);      // absent keys are left alone
-    EXPECT_TRUE(consent_card.confirm_shown);  // ai_control still asks
+    EXPECT_TRUE(setting_vars.hist_keep);     // absent keys are left alone
+    EXPECT_TRUE(consent_card.confirm_shown); // ai_control still asks
     EXPECT_NE(kivorc().find("\npadding = 12\n"), std::string::npos);
     EXPECT_EQ(settings_watch.own_writes.size(), 1u);
 }
@@ -244,9 +249,9 @@ TEST_F(Change_Path, StartUpLoad) {
     EXPECT_EQ(setting_vars.font_px, 20);
     EXPECT_EQ(setting_vars.blink_ms, 600);
     EXPECT_EQ(setting_vars.window_frame, 2);
-    EXPECT_TRUE(setting_vars.ai_control);       // the person's own file
-    EXPECT_EQ(setting_vars.border_width, 1);    // refused: the default stands
-    EXPECT_EQ(host_calls.applies(), 0);         // nothing put into effect while loading
+    EXPECT_TRUE(setting_vars.ai_control);    // the person's own file
+    EXPECT_EQ(setting_vars.border_width, 1); // refused: the default stands
+    EXPECT_EQ(host_calls.applies(), 0);      // nothing put into effect while loading
     EXPECT_FALSE(std::filesystem::exists(dir.file("settings.log")));
     EXPECT_EQ(settings::lookup(reg(), "padding").text, "12");
     EXPECT_EQ(reg().log_path, dir.file("settings.log"));
@@ -292,7 +297,7 @@ TEST_F(Change_Path, SpecialRecordsThroughTheChangePath) {
     ASSERT_TRUE(setting_change("blink_ms", "100", Change_By::Keys).ok);
     setting_reset("blink_ms");
     EXPECT_EQ(setting_vars.blink_ms, 600);
-    setting_reset("nope");   // nothing happens
+    setting_reset("nope"); // nothing happens
 }
 
 TEST_F(Change_Path, JsonQuote) {
@@ -350,7 +355,9 @@ TEST(Config_Confirm, OnlyTheTerminalCanSayYes) {
     EXPECT_TRUE(ask_at_terminal(pty, "  yes \n", &err));
     EXPECT_EQ(err, "AI control needs your yes. Set it to on? Type yes to confirm: ");
     EXPECT_FALSE(ask_at_terminal(pty, "no\n", &err));
-    EXPECT_EQ(err, "AI control needs your yes. Set it to on? Type yes to confirm: kivoterm: left as it was\n");
+    EXPECT_EQ(
+        err,
+        "AI control needs your yes. Set it to on? Type yes to confirm: kivoterm: left as it was\n");
     EXPECT_FALSE(ask_at_terminal(pty, "yes please\n", &err));
 
     // Text that was waiting before the question does not answer it.
@@ -372,8 +379,9 @@ TEST(Config_Confirm, PipedInputNeverConsents) {
     ::close(err[1]);
     char buf[256];
     ssize_t n = ::read(err[0], buf, sizeof buf);
-    EXPECT_EQ(std::string(buf, n > 0 ? (size_t)n : 0),
-              "kivoterm: AI splits may read history needs your yes, typed at a terminal: left as it was\n");
+    EXPECT_EQ(
+        std::string(buf, n > 0 ? (size_t)n : 0),
+        "kivoterm: AI splits may read history needs your yes, typed at a terminal: left as it was\n");
     ::close(in[0]);
     ::close(err[0]);
     // /dev/null is no terminal either, and an unknown key is never allowed.

@@ -99,8 +99,10 @@ TEST_F(Change, Refusals) {
          "window.border_width takes 1 to 8 px, not \"9\""},
         {"window.width", "2", Change_Status::Refused,
          "window.width is now window.border_width: use the new key"},
-        {"window.outline_width", "2", Change_Status::Refused, "window.outline_width is read-only now."},
-        {"shell.paths", "", Change_Status::Bad_Value, "shell.paths takes one non-empty line per item"},
+        {"window.outline_width", "2", Change_Status::Refused,
+         "window.outline_width is read-only now."},
+        {"shell.paths", "", Change_Status::Bad_Value,
+         "shell.paths takes one non-empty line per item"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -127,13 +129,15 @@ TEST_F(Change, SystemDefaultAcceptsSystem) {
     EXPECT_EQ(set_text(r, "cursor.blink_ms", "600", Origin::Code).status, Change_Status::Ok);
     EXPECT_EQ(set_text(r, "cursor.blink_ms", " system ", Origin::Code).status, Change_Status::Ok);
     EXPECT_EQ(get("cursor.blink_ms").value, "system");
-    EXPECT_EQ(set_text(r, "cursor.blink_ms", "systems", Origin::Code).status, Change_Status::Bad_Value);
+    EXPECT_EQ(set_text(r, "cursor.blink_ms", "systems", Origin::Code).status,
+              Change_Status::Bad_Value);
     // A setting whose default is not "system" gets no such pass.
     EXPECT_EQ(set_text(r, "window.count", "system", Origin::Code).status, Change_Status::Bad_Value);
 }
 
 TEST_F(Change, ListOperations) {
-    EXPECT_EQ(set_list(r, "shell.paths", {" /bin/sh", "/bin/sh ", "/bin/zsh"}, Origin::Preferences).status,
+    EXPECT_EQ(set_list(r, "shell.paths", {" /bin/sh", "/bin/sh ", "/bin/zsh"}, Origin::Preferences)
+                  .status,
               Change_Status::Ok);
     EXPECT_EQ(get("shell.paths").items, (Text_List{"/bin/sh", "/bin/zsh"}));
     // One refused item stores nothing.
@@ -141,7 +145,7 @@ TEST_F(Change, ListOperations) {
     EXPECT_EQ(bad.status, Change_Status::Bad_Value);
     EXPECT_EQ(get("shell.paths").items, (Text_List{"/bin/sh", "/bin/zsh"}));
 
-    EXPECT_EQ(add(r, "shell.paths", " /bin/zsh ").status, Change_Status::Ok);   // already there
+    EXPECT_EQ(add(r, "shell.paths", " /bin/zsh ").status, Change_Status::Ok); // already there
     EXPECT_EQ(calls.apply, 1);
     EXPECT_EQ(add(r, "shell.paths", "/bin/sh").status, Change_Status::Ok);
     EXPECT_EQ(get("shell.paths").items, (Text_List{"/bin/sh", "/bin/zsh"}));
@@ -149,11 +153,11 @@ TEST_F(Change, ListOperations) {
     EXPECT_EQ(calls.apply, 2);
 
     Setting& paths = r.entries[(size_t)alias_find(r, "shell.paths").index];
-    paths.items.push_back("/bin/sh");   // a duplicate, as an older file may hold
+    paths.items.push_back("/bin/sh"); // a duplicate, as an older file may hold
     Change_Result absent = remove(r, "shell.paths", " /bin/ksh");
     EXPECT_EQ(absent.status, Change_Status::Bad_Value);
     EXPECT_EQ(absent.message, "\" /bin/ksh\" is not in shell.paths");
-    EXPECT_EQ(remove(r, "shell.paths", " /bin/sh ").status, Change_Status::Ok);   // both copies
+    EXPECT_EQ(remove(r, "shell.paths", " /bin/sh ").status, Change_Status::Ok); // both copies
     EXPECT_EQ(get("shell.paths").items, (Text_List{"/bin/zsh", "/bin/fish"}));
 
     EXPECT_EQ(set_text(r, "shell.paths", "/bin/dash", Origin::Menu).status, Change_Status::Ok);
@@ -161,13 +165,15 @@ TEST_F(Change, ListOperations) {
     EXPECT_EQ(reset(r, "shell.paths").status, Change_Status::Ok);
     EXPECT_TRUE(get("shell.paths").items.empty());
 
-    EXPECT_EQ(log(), (Lines{
-        "shell.paths:  -> /bin/sh, /bin/zsh (by Preferences)",
-        "shell.paths: /bin/sh, /bin/zsh -> /bin/sh, /bin/zsh, /bin/fish (by Config_Command)",
-        "shell.paths: /bin/sh, /bin/zsh, /bin/fish, /bin/sh -> /bin/zsh, /bin/fish (by Config_Command)",
-        "shell.paths: /bin/zsh, /bin/fish -> /bin/dash (by Menu)",
-        "shell.paths: /bin/dash ->  (by Config_Command)",
-    }));
+    EXPECT_EQ(
+        log(),
+        (Lines{
+            "shell.paths:  -> /bin/sh, /bin/zsh (by Preferences)",
+            "shell.paths: /bin/sh, /bin/zsh -> /bin/sh, /bin/zsh, /bin/fish (by Config_Command)",
+            "shell.paths: /bin/sh, /bin/zsh, /bin/fish, /bin/sh -> /bin/zsh, /bin/fish (by Config_Command)",
+            "shell.paths: /bin/zsh, /bin/fish -> /bin/dash (by Menu)",
+            "shell.paths: /bin/dash ->  (by Config_Command)",
+        }));
 }
 
 TEST_F(Change, ListOperationsOnScalarsAreWrongKind) {
@@ -181,7 +187,7 @@ TEST_F(Change, ListOperationsOnScalarsAreWrongKind) {
 }
 
 TEST_F(Change, ResetScalar) {
-    EXPECT_EQ(reset(r, "term.bell").status, Change_Status::Ok);   // already at its default
+    EXPECT_EQ(reset(r, "term.bell").status, Change_Status::Ok); // already at its default
     EXPECT_EQ(calls.apply, 0);
     ASSERT_EQ(set_text(r, "theme.accent", "#123", Origin::Keys).status, Change_Status::Ok);
     EXPECT_EQ(reset(r, "theme.accent").status, Change_Status::Ok);
@@ -234,7 +240,8 @@ TEST_F(Change, GateAllowShowsCanonicalText) {
     EXPECT_EQ(set_text(r, "ai.control", "YES", Origin::Control_Port).status, Change_Status::Ok);
     EXPECT_EQ(calls.shown, "on");
     EXPECT_EQ(calls.last_key, "ai.control");
-    EXPECT_EQ(set_list(r, "ai.hosts", {"a", "b"}, Origin::Config_Command).status, Change_Status::Ok);
+    EXPECT_EQ(set_list(r, "ai.hosts", {"a", "b"}, Origin::Config_Command).status,
+              Change_Status::Ok);
     EXPECT_EQ(calls.shown, "a, b");
     EXPECT_EQ(remove(r, "ai.hosts", "b").status, Change_Status::Ok);
     EXPECT_EQ(calls.shown, "b");
@@ -244,7 +251,7 @@ TEST_F(Change, GateAllowShowsCanonicalText) {
 }
 
 TEST_F(Change, AskHookAnswers) {
-    use_allow(true);   // ask comes first when both are installed
+    use_allow(true); // ask comes first when both are installed
     use_ask(Confirm::No);
     EXPECT_EQ(set_text(r, "ai.control", "on", Origin::Control_Port).message,
               "ai.control is yours to allow: it is left as it was");
@@ -263,7 +270,8 @@ TEST_F(Change, PendingChangesAreHeldOnePerKey) {
     Change_Result c = set_text(r, "ai.control", "off", Origin::Control_Port);
     EXPECT_EQ(c.status, Change_Status::Pending);
     EXPECT_EQ(c.message, "asked the person");
-    EXPECT_EQ(set_list(r, "ai.hosts", {"a", "b"}, Origin::Control_Port).status, Change_Status::Pending);
+    EXPECT_EQ(set_list(r, "ai.hosts", {"a", "b"}, Origin::Control_Port).status,
+              Change_Status::Pending);
     EXPECT_EQ(reset(r, "ai.control").status, Change_Status::Pending);
     EXPECT_EQ(calls.shown, "the default");
     ASSERT_EQ(r.pending.size(), 2u);

@@ -29,18 +29,22 @@ TEST_F(Describe, OneLinePerKind) {
         {"window.border_width", "window.border_width (int): a whole number, 1 to 8 px, step 1; "
                                 "default 1; applies live; Border width; How thick the border is."},
         {"window.count", "window.count (int): a whole number, 0 to 10; default 5; applies live"},
-        {"text.line_height", "text.line_height (float): a number, 0.8 to 2 x, step 0.05; default 1; "
-                             "applies live"},
+        {"text.line_height",
+         "text.line_height (float): a number, 0.8 to 2 x, step 0.05; default 1; "
+         "applies live"},
         {"text.ratio", "text.ratio (float): a number, no range; default 0.5; applies live"},
         {"window.scrollbar", "window.scrollbar (choice): hidden (Hidden), auto (When near or "
                              "scrolled), always (Always); default auto; applies live"},
         {"term.title", "term.title (text): a line of text; default \"\"; applies live"},
-        {"theme.accent", "theme.accent (colour): #rrggbb or #rrggbbaa; default #aabbcc; applies live"},
-        {"shell.paths", "shell.paths (list): a list of lines (add and remove items); default empty; "
-                        "applies live"},
+        {"theme.accent",
+         "theme.accent (colour): #rrggbb or #rrggbbaa; default #aabbcc; applies live"},
+        {"shell.paths",
+         "shell.paths (list): a list of lines (add and remove items); default empty; "
+         "applies live"},
         {"cursor.blink_ms", "cursor.blink_ms (int): a whole number, no range; default system (now: "
                             "530); applies live"},
-        {"theme.name", "theme.name (choice): voidlight, Ember, paper; default voidlight; applies live"},
+        {"theme.name",
+         "theme.name (choice): voidlight, Ember, paper; default voidlight; applies live"},
         {"ai.control", "ai.control (bool): on or off; default off; applies live; yours to allow"},
     };
     for (const Case& c : cases) {
@@ -80,7 +84,8 @@ TEST_F(Describe, OptionalParts) {
     // A number with a unit and no range names the unit.
     Setting& f = at("text.ratio");
     f.unit = "s";
-    EXPECT_EQ(describe(r, "text.ratio").text, "text.ratio (float): a number, s; default 0.5; applies live");
+    EXPECT_EQ(describe(r, "text.ratio").text,
+              "text.ratio (float): a number, s; default 0.5; applies live");
 }
 
 TEST_F(Describe, JsonString) {
@@ -96,10 +101,14 @@ TEST_F(Describe, JsonValueByKind) {
         const char* json;
     };
     static const Case cases[] = {
-        {"term.bell", "on", "true"},          {"term.bell", "off", "false"},
-        {"term.bell", "maybe", "false"},      {"window.count", "5", "5"},
-        {"window.count", "system", "\"system\""}, {"text.ratio", "0.5", "0.5"},
-        {"window.scrollbar", "auto", "\"auto\""}, {"term.title", "a\"b", "\"a\\\"b\""},
+        {"term.bell", "on", "true"},
+        {"term.bell", "off", "false"},
+        {"term.bell", "maybe", "false"},
+        {"window.count", "5", "5"},
+        {"window.count", "system", "\"system\""},
+        {"text.ratio", "0.5", "0.5"},
+        {"window.scrollbar", "auto", "\"auto\""},
+        {"term.title", "a\"b", "\"a\\\"b\""},
         {"theme.accent", "#aabbcc", "\"#aabbcc\""},
     };
     for (const Case& c : cases) {
@@ -113,7 +122,8 @@ TEST_F(Describe, JsonValueByKind) {
 }
 
 TEST_F(Describe, RowJson) {
-    ASSERT_EQ(set_list(r, "shell.paths", {"/bin/sh", "/bin/zsh"}, Origin::Code).status, Change_Status::Ok);
+    ASSERT_EQ(set_list(r, "shell.paths", {"/bin/sh", "/bin/zsh"}, Origin::Code).status,
+              Change_Status::Ok);
     struct Case {
         const char* key;
         const char* json;
@@ -145,10 +155,9 @@ TEST_F(Describe, RowJson) {
          "{\"key\":\"cursor.blink_ms\",\"scope\":\"cursor\",\"type\":\"int\",\"value\":530,"
          "\"changed\":false,\"default\":\"system\",\"unit\":\"\",\"applies\":\"live\","
          "\"sensitive\":false,\"meaning\":\"\"}"},
-        {"ai.control",
-         "{\"key\":\"ai.control\",\"scope\":\"ai\",\"type\":\"bool\",\"value\":false,"
-         "\"changed\":false,\"default\":false,\"unit\":\"\",\"applies\":\"live\","
-         "\"sensitive\":true,\"meaning\":\"\"}"},
+        {"ai.control", "{\"key\":\"ai.control\",\"scope\":\"ai\",\"type\":\"bool\",\"value\":false,"
+                       "\"changed\":false,\"default\":false,\"unit\":\"\",\"applies\":\"live\","
+                       "\"sensitive\":true,\"meaning\":\"\"}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -160,7 +169,7 @@ TEST_F(Describe, RowJson) {
 
 TEST_F(Describe, RowJsonOptionalMembersAndLabels) {
     Setting& s = at("window.scrollbar");
-    s.labels = {"Hidden"};   // fewer labels than choices: the rest are empty
+    s.labels = {"Hidden"}; // fewer labels than choices: the rest are empty
     s.note = [](Registry&, std::string_view) { return std::string("Note \"1\"."); };
     s.overridable = true;
     s.effective = [](Registry&, std::string_view, std::string* out) {
@@ -170,13 +179,14 @@ TEST_F(Describe, RowJsonOptionalMembersAndLabels) {
     ASSERT_EQ(set_text(r, "window.scrollbar", "hidden", Origin::Code).status, Change_Status::Ok);
     std::string out;
     row_json(r, out, s, true, "", nullptr);
-    EXPECT_EQ(out,
-              "{\"key\":\"window.scrollbar\",\"scope\":\"window\",\"type\":\"choice\","
-              "\"value\":\"hidden\",\"changed\":true,\"effective\":\"always\",\"default\":\"auto\","
-              "\"choices\":[{\"value\":\"hidden\",\"label\":\"Hidden\"},{\"value\":\"auto\","
-              "\"label\":\"\"},{\"value\":\"always\",\"label\":\"\"}],\"unit\":\"\","
-              "\"applies\":\"live\",\"sensitive\":false,\"meaning\":\"\",\"note\":\"Note \\\"1\\\".\","
-              "\"overridable\":true}");
+    EXPECT_EQ(
+        out,
+        "{\"key\":\"window.scrollbar\",\"scope\":\"window\",\"type\":\"choice\","
+        "\"value\":\"hidden\",\"changed\":true,\"effective\":\"always\",\"default\":\"auto\","
+        "\"choices\":[{\"value\":\"hidden\",\"label\":\"Hidden\"},{\"value\":\"auto\","
+        "\"label\":\"\"},{\"value\":\"always\",\"label\":\"\"}],\"unit\":\"\","
+        "\"applies\":\"live\",\"sensitive\":false,\"meaning\":\"\",\"note\":\"Note \\\"1\\\".\","
+        "\"overridable\":true}");
     // Without the value, as the help listing writes it.
     out.clear();
     row_json(r, out, at("term.bell"), false, "", nullptr);
@@ -190,9 +200,10 @@ TEST_F(Describe, AliasesHiddenAndGetJson) {
     EXPECT_EQ(get_json(r, "window.width").text,
               "{\"key\":\"window.width\",\"alias_of\":\"window.border_width\",\"value\":1,"
               "\"default\":1,\"source\":\"default\"}");
-    EXPECT_TRUE(describe_json(r, "window.width")
-                    .text.starts_with("{\"key\":\"window.width\",\"alias_of\":\"window.border_width\","
-                                      "\"scope\":\"window\",\"type\":\"int\",\"value\":1,"));
+    EXPECT_TRUE(
+        describe_json(r, "window.width")
+            .text.starts_with("{\"key\":\"window.width\",\"alias_of\":\"window.border_width\","
+                              "\"scope\":\"window\",\"type\":\"int\",\"value\":1,"));
     EXPECT_TRUE(describe(r, "window.width").text.ends_with("; alias of window.border_width"));
 
     ASSERT_EQ(set_text(r, "term.bell", "off", Origin::Code).status, Change_Status::Ok);

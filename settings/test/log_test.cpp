@@ -57,7 +57,8 @@ TEST(Log, ChangeLineFormat) {
     auto lines = lines_of(read_text(r.log_path));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(settings_test::without_time(lines[0]), "shell.paths: a, b -> a (by Config_Command)");
-    EXPECT_EQ(settings_test::without_time(lines[1]), "window.border_width: 1 -> 2 (by Control_Port)");
+    EXPECT_EQ(settings_test::without_time(lines[1]),
+              "window.border_width: 1 -> 2 (by Control_Port)");
     EXPECT_EQ(log_time_now().size(), 20u);
 }
 
@@ -72,7 +73,9 @@ TEST(Log, ConcurrentWritersLoseNoLine) {
         if (pid == 0) {
             bool ok = true;
             for (int i = 0; i < each; ++i)
-                ok = log_append(path, "writer " + std::to_string(w) + " line " + std::to_string(i) + "\n") && ok;
+                ok = log_append(path, "writer " + std::to_string(w) + " line " + std::to_string(i) +
+                                          "\n") &&
+                     ok;
             ::_exit(ok ? 0 : 1);
         }
         kids.push_back(pid);

@@ -15,11 +15,11 @@ TEST(Registry, KeyRules) {
         bool flat, section;
     };
     static const Case cases[] = {
-        {"border_width", true, false}, {"x", true, false},      {"x2", true, false},
-        {"font_px", true, false},      {"2x", false, false},    {"_x", false, false},
-        {"x_", false, false},          {"Border", false, false}, {"", false, false},
-        {"a-b", false, false},         {"ui.font", false, true}, {"ui.font_px.small", false, true},
-        {"ui", true, false},           {".ui", false, false},   {"ui.", false, false},
+        {"border_width", true, false}, {"x", true, false},        {"x2", true, false},
+        {"font_px", true, false},      {"2x", false, false},      {"_x", false, false},
+        {"x_", false, false},          {"Border", false, false},  {"", false, false},
+        {"a-b", false, false},         {"ui.font", false, true},  {"ui.font_px.small", false, true},
+        {"ui", true, false},           {".ui", false, false},     {"ui.", false, false},
         {"ui..font", false, false},    {"UI.font", false, false}, {"ui.Font", false, false},
         {"2ui.font", false, true},
     };
@@ -72,12 +72,12 @@ TEST(Registry, RegistrationRefusesDuplicatesAndBadDefaults) {
 TEST(Registry, Aliases) {
     Registry r;
     settings_test::fill_test_registry(r);
-    register_alias(r, "term.bell", "window.count", false, "");         // old key is a setting
-    register_alias(r, "term.old", "term.nothing", false, "");          // new key is none
-    register_alias(r, "Term.old", "term.bell", false, "");             // invalid old key
+    register_alias(r, "term.bell", "window.count", false, ""); // old key is a setting
+    register_alias(r, "term.old", "term.nothing", false, "");  // new key is none
+    register_alias(r, "Term.old", "term.bell", false, "");     // invalid old key
     EXPECT_TRUE(r.aliases.empty());
     register_alias(r, "term.beep", "term.bell", false, "first");
-    register_alias(r, "term.beep", "window.count", true, "second");    // same old key: ignored
+    register_alias(r, "term.beep", "window.count", true, "second"); // same old key: ignored
     ASSERT_EQ(r.aliases.size(), 1u);
     EXPECT_EQ(r.aliases[0].new_key, "term.bell");
     EXPECT_EQ(r.aliases[0].message, "first");
@@ -110,7 +110,7 @@ TEST(Registry, ValueText) {
 TEST(Registry, KeysFiltered) {
     Registry r;
     settings_test::fill_test_registry(r);
-    r.entries[0].hidden = [](Registry&, std::string_view) { return true; };   // term.bell
+    r.entries[0].hidden = [](Registry&, std::string_view) { return true; }; // term.bell
 
     using Keys = std::vector<std::string_view>;
     EXPECT_EQ(keys_filtered(r, "", false, "appearance"), Keys{"window.border_width"});

@@ -68,8 +68,7 @@ TEST_F(Table, EveryRecordIsConsistent) {
             }
             break;
         }
-        case Desc_Kind::Text:
-            break;
+        case Desc_Kind::Text: break;
         }
         if (d.needs_consent) {
             bool flag;
@@ -83,9 +82,7 @@ TEST_F(Table, EveryRecordIsConsistent) {
         EXPECT_TRUE(settings::check(reg(), s, d.default_).ok);
         // The variable then reads back as the default (in the registry's canonical form).
         std::string back = d.saved ? d.saved() : d.get();
-        if (d.default_ != "system") {
-            EXPECT_EQ(settings::check(reg(), s, back).text, s.default_);
-        }
+        if (d.default_ != "system") { EXPECT_EQ(settings::check(reg(), s, back).text, s.default_); }
     }
 }
 
@@ -94,29 +91,49 @@ TEST_F(Table, GetSetFamilies) {
         const char* key;
         const char* text;
         bool accepted;
-        const char* reads;   // get afterwards
+        const char* reads; // get afterwards
     };
     static const Case cases[] = {
-        {"padding", "0x10", true, "16"},        {"padding", "1_0", true, "10"},
-        {"padding", "+4", true, "4"},           {"padding", "33", false, "4"},
-        {"padding", "4.0", false, "4"},         {"padding", "0X4", false, "4"},
-        {"font_px", "12.5", true, "13"},        {"font_px", "7", false, "13"},
-        {"font_px", "4.8e1", true, "48"},       {"line_height", "1.23", true, "1.25"},
-        {"line_height", "2.01", false, "1.25"}, {"line_height", "0.8", true, "0.80"},
-        {"sweep_round", "1.25", false, "3"},    {"sweep_round", "2.5", true, "2.5"},
-        {"tint_fade_in", "0.123", true, "0.12"}, {"tint_fade_in", "nan", false, "0.12"},
-        {"scrollback", "99", false, "unlimited"}, {"scrollback", "5000", true, "5000"},
-        {"scrollback", "unlimited", true, "unlimited"}, {"blink_ms", "2001", false, "600"},
-        {"blink_ms", "0", true, "0"},           {"blink_ms", "system", true, "600"},
-        {"window_frame", "None", false, "themed"}, {"window_frame", "none", true, "none"},
-        {"key_style", "Emacs", false, "vim"},   {"key_style", "emacs", true, "emacs"},
-        {"prompt_keys", "vi", true, "vi"},      {"prompt_keys", "zsh", false, "vi"},
-        {"shell", "/bin/zsh", false, ""},       {"shell", "/bin/bash", true, "/bin/bash"},
-        {"shell", "", true, ""},                {"theme", "Ember", false, "voidlight"},
-        {"theme", "ember", true, "ember"},      {"waiting_effect", "ripples", true, "ripples"},
-        {"waiting_effect", "auto", true, "auto"}, {"waiting_effect", "Sweep", false, "auto"},
-        {"scene_camera", "moon", true, "moon"}, {"hist_ai", "yes", true, "on"},
-        {"hist_ai", "On", false, "on"},         {"ai_control", "enabled", false, "off"},
+        {"padding", "0x10", true, "16"},
+        {"padding", "1_0", true, "10"},
+        {"padding", "+4", true, "4"},
+        {"padding", "33", false, "4"},
+        {"padding", "4.0", false, "4"},
+        {"padding", "0X4", false, "4"},
+        {"font_px", "12.5", true, "13"},
+        {"font_px", "7", false, "13"},
+        {"font_px", "4.8e1", true, "48"},
+        {"line_height", "1.23", true, "1.25"},
+        {"line_height", "2.01", false, "1.25"},
+        {"line_height", "0.8", true, "0.80"},
+        {"sweep_round", "1.25", false, "3"},
+        {"sweep_round", "2.5", true, "2.5"},
+        {"tint_fade_in", "0.123", true, "0.12"},
+        {"tint_fade_in", "nan", false, "0.12"},
+        {"scrollback", "99", false, "unlimited"},
+        {"scrollback", "5000", true, "5000"},
+        {"scrollback", "unlimited", true, "unlimited"},
+        {"blink_ms", "2001", false, "600"},
+        {"blink_ms", "0", true, "0"},
+        {"blink_ms", "system", true, "600"},
+        {"window_frame", "None", false, "themed"},
+        {"window_frame", "none", true, "none"},
+        {"key_style", "Emacs", false, "vim"},
+        {"key_style", "emacs", true, "emacs"},
+        {"prompt_keys", "vi", true, "vi"},
+        {"prompt_keys", "zsh", false, "vi"},
+        {"shell", "/bin/zsh", false, ""},
+        {"shell", "/bin/bash", true, "/bin/bash"},
+        {"shell", "", true, ""},
+        {"theme", "Ember", false, "voidlight"},
+        {"theme", "ember", true, "ember"},
+        {"waiting_effect", "ripples", true, "ripples"},
+        {"waiting_effect", "auto", true, "auto"},
+        {"waiting_effect", "Sweep", false, "auto"},
+        {"scene_camera", "moon", true, "moon"},
+        {"hist_ai", "yes", true, "on"},
+        {"hist_ai", "On", false, "on"},
+        {"ai_control", "enabled", false, "off"},
         {"editing_style", "nano", false, "custom"},
     };
     for (const Case& c : cases) {
@@ -142,7 +159,7 @@ TEST_F(Table, SpecialRecords) {
     const Setting_Desc& style = desc("editing_style");
     EXPECT_EQ(style.get(), "custom");
     ASSERT_TRUE(desc("prompt_keys").set("vi"));
-    EXPECT_EQ(style.get(), "vim");   // key_style reads "vim" while empty
+    EXPECT_EQ(style.get(), "vim"); // key_style reads "vim" while empty
     ASSERT_TRUE(desc("key_style").set("emacs"));
     EXPECT_EQ(style.get(), "custom");
     ASSERT_TRUE(style.set("emacs"));
@@ -175,9 +192,9 @@ TEST_F(Table, ShownProcedures) {
     EXPECT_FALSE(desc("scene_camera").shown());
     ASSERT_TRUE(desc("planetarium").set("on"));
     EXPECT_TRUE(desc("scene_camera").shown());
-    EXPECT_TRUE(desc("sweep_round").shown());   // automatic stands for the sweep
+    EXPECT_TRUE(desc("sweep_round").shown()); // automatic stands for the sweep
     ASSERT_TRUE(desc("theme").set("ponies"));
-    EXPECT_FALSE(desc("sweep_round").shown());  // ... except with the ponies theme
+    EXPECT_FALSE(desc("sweep_round").shown()); // ... except with the ponies theme
     ASSERT_TRUE(desc("waiting_effect").set("sweep"));
     EXPECT_TRUE(desc("sweep_round").shown());
     ASSERT_TRUE(desc("waiting_effect").set("aurora"));
@@ -190,8 +207,8 @@ TEST_F(Table, Helpers) {
         bool known, flag;
     };
     static const On_Case words[] = {
-        {"on", true, true},   {"yes", true, true},   {"true", true, true},  {"1", true, true},
-        {"off", true, false}, {"no", true, false},   {"false", true, false}, {"0", true, false},
+        {"on", true, true},   {"yes", true, true},  {"true", true, true},      {"1", true, true},
+        {"off", true, false}, {"no", true, false},  {"false", true, false},    {"0", true, false},
         {"On", false, false}, {"ON", false, false}, {"enabled", false, false}, {"", false, false},
     };
     for (const On_Case& w : words) {
@@ -208,7 +225,7 @@ TEST_F(Table, Helpers) {
     EXPECT_EQ(value_label(desc("shell")), "Default");
     EXPECT_EQ(value_label(desc("theme")), "Void light");
     ASSERT_TRUE(desc("scrollback").set("5000"));
-    EXPECT_EQ(value_label(desc("scrollback")), "5000");   // no label: the raw text
+    EXPECT_EQ(value_label(desc("scrollback")), "5000"); // no label: the raw text
     EXPECT_EQ(number_text(desc("padding"), 7.5), "8");
     EXPECT_EQ(number_text(desc("padding"), -2.5), "-3");
     EXPECT_EQ(number_text(desc("line_height"), 1.234), "1.23");

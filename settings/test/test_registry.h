@@ -31,7 +31,9 @@ inline settings::Text_List theme_names(settings::Registry&) {
 inline void fill_test_registry(settings::Registry& r) {
     using settings::Kind;
     settings::init(r, "kivoterm");
-    auto add = [&](settings::Setting_Info s) { ASSERT_TRUE(settings::register_setting(r, s)) << s.key; };
+    auto add = [&](settings::Setting_Info s) {
+        ASSERT_TRUE(settings::register_setting(r, s)) << s.key;
+    };
     auto bell = info("term.bell", Kind::Bool, "on");
     bell.page = "Appearance";
     add(bell);
@@ -77,7 +79,8 @@ inline const settings::Setting& setting(settings::Registry& r, std::string_view 
 class Scratch_Dir {
 public:
     Scratch_Dir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "settings-test-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "settings-test-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) std::abort();
         path_ = tmpl;
     }

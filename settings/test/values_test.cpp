@@ -21,7 +21,7 @@ TEST(Values, NormaliseEveryKind) {
         const char* key;
         const char* text;
         bool ok;
-        const char* want;   // canonical text, or the refusal sentence
+        const char* want; // canonical text, or the refusal sentence
     };
     static const Case cases[] = {
         // Bool
@@ -74,7 +74,8 @@ TEST(Values, NormaliseEveryKind) {
         {"text.ratio", "1e-400", true, "0"},
         {"text.ratio", "nan", false, "text.ratio takes a number (a number), not \"nan\""},
         {"text.ratio", "inf", false, "text.ratio takes a number (a number), not \"inf\""},
-        {"text.ratio", "-Infinity", false, "text.ratio takes a number (a number), not \"-Infinity\""},
+        {"text.ratio", "-Infinity", false,
+         "text.ratio takes a number (a number), not \"-Infinity\""},
         {"text.ratio", "1e400", false, "text.ratio takes a number (a number), not \"1e400\""},
         {"text.ratio", "0x10", false, "text.ratio takes a number (a number), not \"0x10\""},
         {"text.ratio", "1e", false, "text.ratio takes a number (a number), not \"1e\""},
@@ -85,7 +86,8 @@ TEST(Values, NormaliseEveryKind) {
         {"window.scrollbar", "never", false,
          "window.scrollbar takes one of hidden, auto, always, not \"never\""},
         {"theme.name", "EMBER", true, "Ember"},
-        {"theme.name", "dark", false, "theme.name takes one of voidlight, Ember, paper, not \"dark\""},
+        {"theme.name", "dark", false,
+         "theme.name takes one of voidlight, Ember, paper, not \"dark\""},
         // Text
         {"term.title", "", true, ""},
         {"term.title", "  my title \n", true, "my title"},
@@ -99,8 +101,10 @@ TEST(Values, NormaliseEveryKind) {
          "theme.accent takes a colour as #rrggbb or #rrggbbaa, not \"#abcde\""},
         {"theme.accent", "#a0b1c2dg", false,
          "theme.accent takes a colour as #rrggbb or #rrggbbaa, not \"#a0b1c2dg\""},
-        {"theme.accent", "red", false, "theme.accent takes a colour as #rrggbb or #rrggbbaa, not \"red\""},
-        {"theme.accent", "#", false, "theme.accent takes a colour as #rrggbb or #rrggbbaa, not \"#\""},
+        {"theme.accent", "red", false,
+         "theme.accent takes a colour as #rrggbb or #rrggbbaa, not \"red\""},
+        {"theme.accent", "#", false,
+         "theme.accent takes a colour as #rrggbb or #rrggbbaa, not \"#\""},
         // List: one item
         {"shell.paths", " /bin/sh ", true, "/bin/sh"},
         {"shell.paths", "  ", false, "shell.paths takes one non-empty line per item"},
@@ -111,9 +115,7 @@ TEST(Values, NormaliseEveryKind) {
         Checked got = normalise(settings_test::setting(r, c.key), c.text, &r);
         EXPECT_EQ(got.ok, c.ok);
         EXPECT_EQ(c.ok ? got.text : got.message, c.want);
-        if (c.ok) {
-            EXPECT_EQ(got.message, "");
-        }
+        if (c.ok) { EXPECT_EQ(got.message, ""); }
     }
 }
 
@@ -166,9 +168,16 @@ TEST(Values, FmtF64) {
         const char* want;
     };
     static const Case cases[] = {
-        {2000, "2000"}, {0.05, "0.05"}, {1.5, "1.5"}, {-50, "-50"},
-        {1e21, "1000000000000000000000"}, {0, "0"}, {-0.0, "0"}, {0.1 + 0.2, "0.30000000000000004"},
-        {1e-7, "0.0000001"}, {123456.789, "123456.789"},
+        {2000, "2000"},
+        {0.05, "0.05"},
+        {1.5, "1.5"},
+        {-50, "-50"},
+        {1e21, "1000000000000000000000"},
+        {0, "0"},
+        {-0.0, "0"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e-7, "0.0000001"},
+        {123456.789, "123456.789"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
@@ -191,7 +200,7 @@ TEST(Values, ParseInt64Edges) {
     EXPECT_FALSE(parse_int64("0b2", &v, true));
     EXPECT_FALSE(parse_int64("+", &v, true));
     EXPECT_FALSE(parse_int64("0x", &v, false));
-    EXPECT_TRUE(parse_int64("08", &v, true));   // too short for a prefix: plain decimal
+    EXPECT_TRUE(parse_int64("08", &v, true)); // too short for a prefix: plain decimal
     EXPECT_EQ(v, 8);
 }
 
@@ -214,23 +223,29 @@ TEST(Values, QuoteEscapes) {
 
 TEST(Values, TrimUnicodeSpace) {
     EXPECT_EQ(trim_space(" \t\n\v\f\r x y \r\n"), "x y");
-    EXPECT_EQ(trim_space("\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000x\u3000\u00a0"), "x");
-    EXPECT_EQ(trim_space("\u200bx"), "\u200bx");   // a zero-width space is no white space
+    EXPECT_EQ(
+        trim_space("\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000x\u3000\u00a0"),
+        "x");
+    EXPECT_EQ(trim_space("\u200bx"), "\u200bx"); // a zero-width space is no white space
     EXPECT_EQ(trim_space("   "), "");
-    EXPECT_EQ(trim_space("x\xc2"), "x\xc2");          // a cut sequence stays as it is
+    EXPECT_EQ(trim_space("x\xc2"), "x\xc2"); // a cut sequence stays as it is
     EXPECT_EQ(trim_space("\xa0 x"), "\xa0 x");
 }
 
 TEST(Values, CaseFolding) {
     EXPECT_TRUE(fold_equal("Appearance", "aPPEARANCE"));
-    EXPECT_TRUE(fold_equal("Stra\xc3\x9f" "e", "STRA\xc3\x9f" "E"));    // ß has no simple folding to ss
-    EXPECT_FALSE(fold_equal("strasse", "stra\xc3\x9f" "e"));
-    EXPECT_TRUE(fold_equal("\xce\xa3\xce\xb1", "\xcf\x83\xce\x91"));     // Σα = σΑ
-    EXPECT_TRUE(fold_equal("\xc5\xbf", "s"));                             // long s folds to s
+    EXPECT_TRUE(fold_equal("Stra\xc3\x9f"
+                           "e",
+                           "STRA\xc3\x9f"
+                           "E")); // ß has no simple folding to ss
+    EXPECT_FALSE(fold_equal("strasse", "stra\xc3\x9f"
+                                       "e"));
+    EXPECT_TRUE(fold_equal("\xce\xa3\xce\xb1", "\xcf\x83\xce\x91")); // Σα = σΑ
+    EXPECT_TRUE(fold_equal("\xc5\xbf", "s"));                        // long s folds to s
     EXPECT_FALSE(fold_equal("ab", "abc"));
     EXPECT_TRUE(fold_equal("\xff", "\xff"));
     EXPECT_FALSE(fold_equal("\xff", "\xfe"));
-    EXPECT_EQ(fold_cp(0x212A), (uint32_t)'k');                           // Kelvin sign
+    EXPECT_EQ(fold_cp(0x212A), (uint32_t)'k'); // Kelvin sign
     EXPECT_EQ(fold_cp(0x1F600), 0x1F600u);
 }
 

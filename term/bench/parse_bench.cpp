@@ -22,7 +22,7 @@ namespace {
 
 constexpr int cols = 80, rows = 24;
 constexpr size_t stream_bytes = 4 << 20;
-constexpr size_t slice = 16384;  // what a session hands the parser at a time
+constexpr size_t slice = 16384; // what a session hands the parser at a time
 constexpr int history = 10000;
 
 std::string words(std::mt19937& rng, size_t n) {
@@ -59,9 +59,16 @@ std::string gen_cjk(std::mt19937& rng) {
 
 std::string gen_emoji(std::mt19937& rng) {
     static const std::vector<std::vector<uint32_t>> seqs = {
-        {0x1F600}, {0x1F680}, {0x2764, 0xFE0F}, {0x1F44D, 0x1F3FD}, {0x1F1E9, 0x1F1EA},
-        {0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467}, {0x1F3F3, 0xFE0F, 0x200D, 0x1F308},
-        {0x2705}, {0x1F525}, {0x1F389}};
+        {0x1F600},
+        {0x1F680},
+        {0x2764, 0xFE0F},
+        {0x1F44D, 0x1F3FD},
+        {0x1F1E9, 0x1F1EA},
+        {0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467},
+        {0x1F3F3, 0xFE0F, 0x200D, 0x1F308},
+        {0x2705},
+        {0x1F525},
+        {0x1F389}};
     std::string s;
     while (s.size() < stream_bytes) {
         size_t n = 3 + rng() % 20;
@@ -104,7 +111,8 @@ std::string gen_region(std::mt19937& rng) {
     while (s.size() < stream_bytes) {
         s += "\033[22;1H\033[K" + words(rng, 2 + rng() % 10) + "\n";
         if (rng() % 4 == 0) {
-            std::snprintf(buf, sizeof buf, "\0337\033[24;1H\033[7m status %d \033[0m\033[K\0338", status++);
+            std::snprintf(buf, sizeof buf, "\0337\033[24;1H\033[7m status %d \033[0m\033[K\0338",
+                          status++);
             s += buf;
         }
         if (rng() % 16 == 0) s += "\033[5;1H\033[3L\033[10;1H\033[2M";
@@ -179,7 +187,7 @@ struct Theirs {
 template <class T>
 double best_mbps(const std::string& s) {
     T side;
-    side.feed(s);  // warm up: caches, tables, the scroll-back at its steady size
+    side.feed(s); // warm up: caches, tables, the scroll-back at its steady size
     double best = 0;
     for (int pass = 0; pass < 5; ++pass) {
         auto t0 = std::chrono::steady_clock::now();
@@ -194,10 +202,13 @@ double best_mbps(const std::string& s) {
 
 int main() {
     std::mt19937 rng(1);
-    struct Stream { const char* name; std::string bytes; } streams[] = {
-        {"ascii", gen_ascii(rng)},   {"cjk", gen_cjk(rng)},         {"emoji", gen_emoji(rng)},
-        {"sgr-truecolor", gen_sgr(rng)}, {"scroll-region", gen_region(rng)},
-        {"full-redraw", gen_full(rng)},
+    struct Stream {
+        const char* name;
+        std::string bytes;
+    } streams[] = {
+        {"ascii", gen_ascii(rng)},          {"cjk", gen_cjk(rng)},
+        {"emoji", gen_emoji(rng)},          {"sgr-truecolor", gen_sgr(rng)},
+        {"scroll-region", gen_region(rng)}, {"full-redraw", gen_full(rng)},
     };
     std::printf("terminal parse throughput, %dx%d, %zu-byte slices, best of 5 passes over ~4 MB\n",
                 cols, rows, slice);

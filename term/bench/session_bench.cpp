@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -23,8 +23,9 @@ namespace {
 
 // Deterministic output that looks like a busy program's: words, numbers, colours, some UTF-8.
 std::string make_output(size_t bytes) {
-    static const char* words[] = {"build", "error:", "warning", "src/main.cpp", "ok", "0x7ffd",
-                                  "päckchen", "日本語", "→", "value", "=", "42", "test", "passed"};
+    static const char* words[] = {"build",    "error:", "warning", "src/main.cpp", "ok", "0x7ffd",
+                                  "päckchen", "日本語", "→",       "value",        "=",  "42",
+                                  "test",     "passed"};
     std::string out;
     out.reserve(bytes + 256);
     uint32_t x = 12345;
@@ -158,7 +159,8 @@ int main(int argc, char** argv) {
     unlink(path);
     double mb = (double)data.size() / 1e6;
     std::printf("program output through a pseudo-terminal, %.0f MB (%lld bytes after the line "
-                "discipline), best of 5\n", mb, (long long)bytes);
+                "discipline), best of 5\n",
+                mb, (long long)bytes);
     std::printf("  session (reader, parser, screen): %8.1f MB/s  %.3f s\n", mb / best_session,
                 best_session);
     std::printf("  plain drain, no parsing:          %8.1f MB/s  %.3f s\n", mb / best_plain,

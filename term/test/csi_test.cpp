@@ -14,7 +14,7 @@ TEST(Csi, CursorTable) {
     static const struct {
         const char* name;
         std::string input;
-        const char* cursor;  // x,y on a 10 x 6 screen
+        const char* cursor; // x,y on a 10 x 6 screen
     } cases[] = {
         {"CUU 0 and none move one", "\033[4;1H\033[0A\033[A", "0,1"},
         {"CUU above the region stops at 0", "\033[5;6r\033[3;1H\033[5A", "0,0"},
@@ -70,7 +70,7 @@ TEST(Csi, ScreenEditsTable) {
     static const struct {
         const char* name;
         std::string input;
-        const char* screen;  // after "1\r\n2\r\n3\r\n4" on 4 x 4
+        const char* screen; // after "1\r\n2\r\n3\r\n4" on 4 x 4
     } cases[] = {
         {"SD one", "\033[1T", "\n1\n2\n3\n"},
         {"SD five parameters ignored", "\033[1;2;3;4;5T", "1\n2\n3\n4\n"},
@@ -80,7 +80,8 @@ TEST(Csi, ScreenEditsTable) {
         {"RI at region top", "\033[2;4r\033[2;1H\033M", "1\n\n2\n3\n"},
         {"DL in region", "\033[1;3r\033[2;1H\033[M", "1\n3\n\n4\n"},
         {"DECALN", "\033#8", "EEEE\nEEEE\nEEEE\nEEEE\n"},
-        {"1047 blanks the alternate screen when leaving", "\033[?1047hxx\033[?1047l\033[?1047h", "\n\n\n\n"},
+        {"1047 blanks the alternate screen when leaving", "\033[?1047hxx\033[?1047l\033[?1047h",
+         "\n\n\n\n"},
         {"47 keeps it", "\033[?47hxx\033[?47l\033[?47h", "\n\n\n xx\n"},
         {"1049 clears it when entering", "\033[?47hxx\033[?47l\033[?1049h", "\n\n\n\n"},
     };
@@ -100,7 +101,7 @@ TEST(Csi, AlternateScreenRestoresCursorPenAndCharsets) {
     feed(*t, "\033[8;15H\033[1;31m\033(0\033[?1049h\033[H\033[0m\033(B");
     EXPECT_EQ(t->screen, &t->alt);
     EXPECT_TRUE(t->modes & Mode_Alt_Screen);
-    ASSERT_TRUE(terminal_resize(*t, 20, 5, 0, 0));  // the screen shrinks meanwhile
+    ASSERT_TRUE(terminal_resize(*t, 20, 5, 0, 0)); // the screen shrinks meanwhile
     feed(*t, "\033[?1049l");
     EXPECT_EQ(t->screen, &t->main);
     EXPECT_EQ(where(*t), "14,4");
@@ -112,14 +113,24 @@ TEST(Csi, AlternateScreenRestoresCursorPenAndCharsets) {
 
 TEST(Csi, Modes) {
     auto t = make_term(10, 4);
-    static const struct { std::string input; uint32_t set, clear; } bits[] = {
-        {"\033[?1h", Mode_App_Cursor, 0},  {"\033[?1l", 0, Mode_App_Cursor},
-        {"\033=", Mode_App_Keypad, 0},     {"\033>", 0, Mode_App_Keypad},
-        {"\033[?5h", Mode_Reverse, 0},     {"\033[?7l", 0, Mode_Autowrap},
-        {"\033[?12l", 0, Mode_Cursor_Blink}, {"\033[?25l", 0, Mode_Cursor_Visible},
-        {"\033[4h", Mode_Insert, 0},       {"\033[20h", Mode_Newline, 0},
-        {"\033[?1004h", Mode_Focus, 0},    {"\033[?1007h", Mode_Alt_Scroll, 0},
-        {"\033[?2004h", Mode_Bracketed_Paste, 0}, {"\033[?2026h", Mode_Sync, 0},
+    static const struct {
+        std::string input;
+        uint32_t set, clear;
+    } bits[] = {
+        {"\033[?1h", Mode_App_Cursor, 0},
+        {"\033[?1l", 0, Mode_App_Cursor},
+        {"\033=", Mode_App_Keypad, 0},
+        {"\033>", 0, Mode_App_Keypad},
+        {"\033[?5h", Mode_Reverse, 0},
+        {"\033[?7l", 0, Mode_Autowrap},
+        {"\033[?12l", 0, Mode_Cursor_Blink},
+        {"\033[?25l", 0, Mode_Cursor_Visible},
+        {"\033[4h", Mode_Insert, 0},
+        {"\033[20h", Mode_Newline, 0},
+        {"\033[?1004h", Mode_Focus, 0},
+        {"\033[?1007h", Mode_Alt_Scroll, 0},
+        {"\033[?2004h", Mode_Bracketed_Paste, 0},
+        {"\033[?2026h", Mode_Sync, 0},
         {"\033[?2026l", 0, Mode_Sync},
     };
     for (const auto& b : bits) {
@@ -145,17 +156,26 @@ TEST(Csi, Modes) {
     // DECSTR: keys and origin and insert off, wrap and cursor on, the rest kept.
     feed(*t, "\033[?1h\033[?6h\033[1;33m\033[!p");
     EXPECT_EQ(t->modes & (Mode_App_Cursor | Mode_Origin | Mode_Insert | Mode_App_Keypad), 0u);
-    EXPECT_EQ(t->modes & (Mode_Autowrap | Mode_Cursor_Visible), Mode_Autowrap | Mode_Cursor_Visible);
+    EXPECT_EQ(t->modes & (Mode_Autowrap | Mode_Cursor_Visible),
+              Mode_Autowrap | Mode_Cursor_Visible);
     EXPECT_TRUE(t->modes & Mode_Focus);
     EXPECT_EQ(t->pen, Cell{});
 }
 
 TEST(Csi, CursorStyle) {
-    static const struct { const char* input; Cursor_Style style; bool blink; } cases[] = {
-        {"\033[ q", Cursor_Style::Block, true},     {"\033[2 q", Cursor_Style::Block, false},
-        {"\033[3 q", Cursor_Style::Underline, true}, {"\033[4 q", Cursor_Style::Underline, false},
-        {"\033[5 q", Cursor_Style::Bar, true},       {"\033[6 q", Cursor_Style::Bar, false},
-        {"\033[6 q\033[7 q", Cursor_Style::Bar, true}, {"\033[5 q\033[8 q", Cursor_Style::Bar, false},
+    static const struct {
+        const char* input;
+        Cursor_Style style;
+        bool blink;
+    } cases[] = {
+        {"\033[ q", Cursor_Style::Block, true},
+        {"\033[2 q", Cursor_Style::Block, false},
+        {"\033[3 q", Cursor_Style::Underline, true},
+        {"\033[4 q", Cursor_Style::Underline, false},
+        {"\033[5 q", Cursor_Style::Bar, true},
+        {"\033[6 q", Cursor_Style::Bar, false},
+        {"\033[6 q\033[7 q", Cursor_Style::Bar, true},
+        {"\033[5 q\033[8 q", Cursor_Style::Bar, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(hex(c.input));
@@ -170,7 +190,7 @@ TEST(Csi, KittyKeyboardStack) {
     auto t = make_term(10, 2);
     for (int i = 1; i <= 9; ++i) feed(*t, "\033[>" + std::to_string(i) + "u");
     EXPECT_EQ(t->kitty_depth[0], 8);
-    EXPECT_EQ(t->kitty_flags[0][0], 2);  // the first push fell off the bottom
+    EXPECT_EQ(t->kitty_flags[0][0], 2); // the first push fell off the bottom
     EXPECT_EQ(kitty_key_flags(*t), 9);
     feed(*t, "\033[<20u");
     EXPECT_EQ(t->kitty_depth[0], 0);
@@ -200,20 +220,21 @@ TEST(Csi, ProtectedPen) {
     feed(*t, "\033[1\"q");
     EXPECT_TRUE(t->pen.attrs & Protected);
     feed(*t, "\033[0m");
-    EXPECT_TRUE(t->pen.attrs & Protected);  // SGR never clears it
+    EXPECT_TRUE(t->pen.attrs & Protected); // SGR never clears it
     feed(*t, "\033[2\"q");
     EXPECT_FALSE(t->pen.attrs & Protected);
 }
 
 TEST(Csi, MalformedSequencesAreIgnored) {
     static const char* inputs[] = {
-        "\033[?1?h",        // second private marker
-        "\033[1$h",         // unknown intermediate combination
-        "\033[>5A",         // unknown final with '>'
-        "\033[=1A",         // unknown final with '='
+        "\033[?1?h", // second private marker
+        "\033[1$h",  // unknown intermediate combination
+        "\033[>5A",  // unknown final with '>'
+        "\033[=1A",  // unknown final with '='
         "\033[<1A",
-        "\033[1\x80" "A",   // a high byte inside CSI
-        "\033[1 2A",        // parameter after an intermediate
+        "\033[1\x80"
+        "A",         // a high byte inside CSI
+        "\033[1 2A", // parameter after an intermediate
     };
     for (const char* in : inputs) {
         SCOPED_TRACE(hex(in));

@@ -12,15 +12,17 @@ using namespace term_test;
 
 static std::string random_stream(std::mt19937& rng, size_t parts) {
     static const char* seqs[] = {
-        "\r\n", "\n", "\r", "\t", "\b", "\033[4h", "\033[4l", "\033[?7l", "\033[?7h", "\033[1;31m",
-        "\033[0m", "\033[44m", "\033[K", "\033[2J", "\033[H", "\033[5;5H", "\033[2@", "\033[P",
-        "\033(0", "\033(B", "\033N", "\033)0\x0e", "\x0f", "\033[3b", "\033[2;6r", "\033[r",
-        "\033M", "\033D", "\033[?1049h", "\033[?1049l", "\0337", "\0338", "\033]0;t\a",
-        "\033]8;;x\a", "\033]8;;\a", "\033[1\"q", "\033[?2J", "\033[3S", "\033[2T", "\033#8",
-        "\xe2\x82", "\xc3", "\x9b", "\033[", "\033]2;", "\a", "\033\\", "\033P$qm\033\\",
+        "\r\n",      "\n",       "\r",         "\t",          "\b",          "\033[4h",
+        "\033[4l",   "\033[?7l", "\033[?7h",   "\033[1;31m",  "\033[0m",     "\033[44m",
+        "\033[K",    "\033[2J",  "\033[H",     "\033[5;5H",   "\033[2@",     "\033[P",
+        "\033(0",    "\033(B",   "\033N",      "\033)0\x0e",  "\x0f",        "\033[3b",
+        "\033[2;6r", "\033[r",   "\033M",      "\033D",       "\033[?1049h", "\033[?1049l",
+        "\0337",     "\0338",    "\033]0;t\a", "\033]8;;x\a", "\033]8;;\a",  "\033[1\"q",
+        "\033[?2J",  "\033[3S",  "\033[2T",    "\033#8",      "\xe2\x82",    "\xc3",
+        "\x9b",      "\033[",    "\033]2;",    "\a",          "\033\\",      "\033P$qm\033\\",
     };
-    static const uint32_t cps[] = {0x4E00, 0x301, 0x200D, 0x1F468, 0x1F1E9, 0x1F1EA, 0xE9,
-                                   0x1F600, 0xFE0F, 0x1F3FB, 0x2500, 0xAD, 0x1160};
+    static const uint32_t cps[] = {0x4E00,  0x301,  0x200D,  0x1F468, 0x1F1E9, 0x1F1EA, 0xE9,
+                                   0x1F600, 0xFE0F, 0x1F3FB, 0x2500,  0xAD,    0x1160};
     std::string s;
     for (size_t i = 0; i < parts; ++i) {
         switch (rng() % 6) {
@@ -58,7 +60,8 @@ TEST(FastPath, SameAsByteByByte) {
         int nc = 1 + (int)(rng() % 40), nr = 1 + (int)(rng() % 8);
         terminal_resize(*fast, nc, nr, 0, 0);
         terminal_resize(*slow, nc, nr, 0, 0);
-        ASSERT_EQ(state_of(*fast), state_of(*slow)) << "after resize, run " << run << " input " << hex(s);
+        ASSERT_EQ(state_of(*fast), state_of(*slow))
+            << "after resize, run " << run << " input " << hex(s);
         ASSERT_EQ(check_invariants(*fast), "");
     }
 }

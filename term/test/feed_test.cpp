@@ -22,7 +22,12 @@ static std::string run(const std::string& cmd, int* status) {
 }
 
 TEST(TermFeed, Rows) {
-    static const struct { const char* input; const char* args; const char* out; int status; } cases[] = {
+    static const struct {
+        const char* input;
+        const char* args;
+        const char* out;
+        int status;
+    } cases[] = {
         {"hello\\r\\nworld   ", "--cols 10 --rows 3", "\nhello\nworld\n\n", 0},
         {"\\033[c\\033[6n", "--cols 10 --rows 2", "1b5b3f36323b343b3232631b5b313b3152\n\n\n", 0},
         {"1\\r\\n2\\r\\n3\\r\\n4", "--cols 5 --rows 2 --scrollback", "\n1\n2\n3\n4\n", 0},
@@ -33,7 +38,9 @@ TEST(TermFeed, Rows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         int status;
-        std::string out = run("printf '" + std::string(c.input) + "' | " + bin() + " " + c.args + " 2>/dev/null", &status);
+        std::string out =
+            run("printf '" + std::string(c.input) + "' | " + bin() + " " + c.args + " 2>/dev/null",
+                &status);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(out, c.out);
     }

@@ -48,8 +48,8 @@ static void grid_state(Terminal& t, const Grid& g, const char* name, std::string
         for (int64_t x = 0; x < g.width; ++x) {
             const Cell& c = r.cells[x];
             if (c == Cell{}) continue;
-            std::snprintf(b, sizeof b, " %lld:%x/%x/%x/%x/%x", (long long)x, (unsigned)c.cp, c.fg, c.bg,
-                          c.attrs, c.link);
+            std::snprintf(b, sizeof b, " %lld:%x/%x/%x/%x/%x", (long long)x, (unsigned)c.cp, c.fg,
+                          c.bg, c.attrs, c.link);
             line += b;
         }
         if (line.empty() && !r.wrapped && r.mark == 0) continue;
@@ -66,14 +66,15 @@ std::string state_of(Terminal& t) {
     std::snprintf(b, sizeof b,
                   "size %lldx%lld cursor %lld,%lld wrap %d pen %x/%x/%x/%x/%x region %lld-%lld "
                   "modes %x mouse %d/%d style %d gl %lld ss %lld cs %d%d%d%d alt %d\n",
-                  (long long)t.cols, (long long)t.rows, (long long)t.cursor_x, (long long)t.cursor_y,
-                  t.wrap_pending, (unsigned)t.pen.cp, t.pen.fg, t.pen.bg, t.pen.attrs, t.pen.link,
-                  (long long)t.top, (long long)t.bottom, t.modes, (int)t.mouse_mode,
-                  (int)t.mouse_encoding, (int)t.cursor_style, (long long)t.gl,
+                  (long long)t.cols, (long long)t.rows, (long long)t.cursor_x,
+                  (long long)t.cursor_y, t.wrap_pending, (unsigned)t.pen.cp, t.pen.fg, t.pen.bg,
+                  t.pen.attrs, t.pen.link, (long long)t.top, (long long)t.bottom, t.modes,
+                  (int)t.mouse_mode, (int)t.mouse_encoding, (int)t.cursor_style, (long long)t.gl,
                   (long long)t.single_shift, (int)t.charsets[0], (int)t.charsets[1],
                   (int)t.charsets[2], (int)t.charsets[3], t.screen == &t.alt);
     out += b;
-    std::snprintf(b, sizeof b, "last %d %lld,%lld cp %x join %d bells %lld kitty %lld/%lld mok %d\n",
+    std::snprintf(b, sizeof b,
+                  "last %d %lld,%lld cp %x join %d bells %lld kitty %lld/%lld mok %d\n",
                   t.last_valid, (long long)t.last_x, (long long)t.last_y, t.last_cp, t.join_next,
                   (long long)t.bell_count, (long long)t.kitty_depth[0], (long long)t.kitty_depth[1],
                   t.modify_other_keys);
@@ -108,8 +109,9 @@ std::string check_splits(int64_t cols, int64_t rows, std::string_view bytes) {
         feed(*t, bytes.substr(cut));
         std::string got = state_of(*t);
         if (got != want) {
-            ADD_FAILURE() << "split at " << cut << " of " << hex(bytes) << "\nwhole:\n" << want
-                          << "split:\n" << got;
+            ADD_FAILURE() << "split at " << cut << " of " << hex(bytes) << "\nwhole:\n"
+                          << want << "split:\n"
+                          << got;
             break;
         }
     }

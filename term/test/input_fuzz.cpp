@@ -23,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     term::encode_paste(m.modes, text, out);
     if (m.modes & term::Mode_Bracketed_Paste) {
         std::string_view body(out);
-        if (body.substr(0, 6) != "\033[200~" || body.substr(body.size() - 6) != "\033[201~") std::abort();
-        if (body.substr(0, body.size() - 6).find("\033[201~") != std::string_view::npos) std::abort();
+        if (body.substr(0, 6) != "\033[200~" || body.substr(body.size() - 6) != "\033[201~")
+            std::abort();
+        if (body.substr(0, body.size() - 6).find("\033[201~") != std::string_view::npos)
+            std::abort();
     } else if (out.find('\033') != std::string::npos || out.find('\n') != std::string::npos) {
         std::abort();
     }
@@ -37,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         term::Key_Mods mods{(uint8_t)(data[i + 3] & 15), (uint8_t)(data[i + 3] >> 7)};
         out.clear();
         term::encode_key_ex(m, ev, mods, out);
-        term::Mouse_Event me{(term::Mouse_Button)(data[i] % 8), (term::Mouse_Action)(data[i + 1] % 3),
-                             (int64_t)data[i + 2] * 37 - 100, (int64_t)data[i + 3] * 11 - 50,
-                             (uint8_t)(data[i] >> 5)};
+        term::Mouse_Event me{(term::Mouse_Button)(data[i] % 8),
+                             (term::Mouse_Action)(data[i + 1] % 3), (int64_t)data[i + 2] * 37 - 100,
+                             (int64_t)data[i + 3] * 11 - 50, (uint8_t)(data[i] >> 5)};
         out.clear();
         term::encode_mouse(m, me, out);
     }

@@ -44,7 +44,7 @@ struct Key_Case {
     int32_t ch;
     uint8_t mods;
     uint8_t altgr;
-    const char* want;   // nullptr: nothing, and the encoder says so
+    const char* want; // nullptr: nothing, and the encoder says so
 };
 
 TEST(EncodeKey, Table) {
@@ -168,10 +168,10 @@ TEST(EncodeTextKitty, Table) {
         {24, "A", "\033[97;2;65u"},
         {8, "1", "\033[49u"},
         {24, "a", "\033[97;1;97u"},
-        {8, "\xc3\xa9", "\033[233u"},      // only ASCII capitals count as shifted
+        {8, "\xc3\xa9", "\033[233u"}, // only ASCII capitals count as shifted
         {8, "\xc3\x89", "\033[201u"},
         {8, "a\xffz", "\033[97u\033[65533u\033[122u"},
-        {8, "\xe2\x82", "\033[65533u\033[65533u"},   // each bad byte is one U+FFFD
+        {8, "\xe2\x82", "\033[65533u\033[65533u"}, // each bad byte is one U+FFFD
         {8, "", ""},
     };
     for (const Case& c : cases) {
@@ -225,7 +225,7 @@ struct Mouse_Case {
     Mouse_Action action;
     int64_t col, row;
     uint8_t mods;
-    const char* want;   // nullptr: not reported
+    const char* want; // nullptr: not reported
 };
 
 TEST(EncodeMouse, Table) {
@@ -258,8 +258,7 @@ TEST(EncodeMouse, Table) {
         {"button bare motion", MM::Button, ME::SGR, MB::None, MA::Motion, 1, 1, 0, nullptr},
         {"any bare motion", MM::Any, ME::SGR, MB::None, MA::Motion, 1, 1, 0, "\033[<35;2;2M"},
         // Default and UTF-8 byte forms.
-        {"default release", MM::Normal, ME::Default, MB::Left, MA::Release, 0, 0, 0,
-         "\033[M#!!"},
+        {"default release", MM::Normal, ME::Default, MB::Left, MA::Release, 0, 0, 0, "\033[M#!!"},
         {"default column 223", MM::Normal, ME::Default, MB::Left, MA::Press, 222, 0, 0,
          "\033[M \xff!"},
         {"default column 224", MM::Normal, ME::Default, MB::Left, MA::Press, 223, 0, 0, nullptr},
@@ -268,8 +267,7 @@ TEST(EncodeMouse, Table) {
         {"UTF-8 column 2015", MM::Normal, ME::UTF8, MB::Left, MA::Press, 2014, 0, 0,
          "\033[M \xdf\xbf!"},
         {"UTF-8 column 2016", MM::Normal, ME::UTF8, MB::Left, MA::Press, 2015, 0, 0, nullptr},
-        {"UTF-8 wheel", MM::Normal, ME::UTF8, MB::Wheel_Down, MA::Press, 0, 0, 0,
-         "\033[Ma!!"},
+        {"UTF-8 wheel", MM::Normal, ME::UTF8, MB::Wheel_Down, MA::Press, 0, 0, 0, "\033[Ma!!"},
         // URXVT.
         {"URXVT press", MM::Normal, ME::URXVT, MB::Left, MA::Press, 9, 19, 0, "\033[32;10;20M"},
         {"URXVT release", MM::Normal, ME::URXVT, MB::Right, MA::Release, 0, 0, 0, "\033[35;1;1M"},

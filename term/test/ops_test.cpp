@@ -16,7 +16,8 @@ void count_wake(void*) { wakes++; }
 // operations queue for the program stays in `queue` for the test to read.
 struct Local {
     term::Session* s = nullptr;
-    explicit Local(int64_t cols = 20, int64_t rows = 5, int64_t scrollback = 200, bool bare = false) {
+    explicit Local(int64_t cols = 20, int64_t rows = 5, int64_t scrollback = 200,
+                   bool bare = false) {
         term::Session_Config c;
         c.bare = true;
         c.cols = cols;
@@ -95,7 +96,7 @@ TEST(SelectQueue, AllSpansKeptLinesAndScreen) {
     EXPECT_EQ(l.s->selection.head_row, sb.next_line + 4);
     EXPECT_EQ(l.s->selection.head_col, 19);
 
-    term::parse(*l.s, "\033[?1049h");   // alternate screen: only the screen
+    term::parse(*l.s, "\033[?1049h"); // alternate screen: only the screen
     term::session_select(*l.s, op(term::Select_Op::All, 0, 0));
     l.view();
     EXPECT_EQ(l.s->selection.anchor_row, sb.next_line);
@@ -109,8 +110,12 @@ TEST(ViewScroll, Table) {
         std::vector<Step> steps;
         int64_t want;
     };
-    auto lines = [](int64_t n) { return Step([n](term::Session& s) { term::session_scroll_lines(s, n); }); };
-    auto to = [](int64_t n) { return Step([n](term::Session& s) { term::session_scroll_to(s, n); }); };
+    auto lines = [](int64_t n) {
+        return Step([n](term::Session& s) { term::session_scroll_lines(s, n); });
+    };
+    auto to = [](int64_t n) {
+        return Step([n](term::Session& s) { term::session_scroll_to(s, n); });
+    };
     Step bottom = [](term::Session& s) { term::session_scroll_bottom(s); };
     Step typed = [](term::Session& s) { term::session_send(s, "x", 0); };
     const Case cases[] = {
@@ -175,12 +180,14 @@ TEST(Wheel, ReportsArrowsOrScrolling) {
         const char* bytes;
         int64_t scroll;
     } cases[] = {
-        {"SGR reports", "\033[?1000h\033[?1006h", 3, 0, "\033[<64;5;3M\033[<64;5;3M\033[<64;5;3M", 0},
+        {"SGR reports", "\033[?1000h\033[?1006h", 3, 0, "\033[<64;5;3M\033[<64;5;3M\033[<64;5;3M",
+         0},
         {"Ctrl with the reports", "\033[?1000h\033[?1006h", -1, term::Mod_Ctrl, "\033[<81;5;3M", 0},
         {"Shift scrolls the view", "\033[?1000h\033[?1006h", 3, term::Mod_Shift, "", 3},
         {"no steps", "\033[?1000h", 0, 0, "", 0},
         {"alternate scroll", "\033[?1049h\033[?1007h", -2, 0, "\033[B\033[B", 0},
-        {"alternate scroll, app cursor", "\033[?1049h\033[?1007h\033[?1h", -2, 0, "\033OB\033OB", 0},
+        {"alternate scroll, app cursor", "\033[?1049h\033[?1007h\033[?1h", -2, 0, "\033OB\033OB",
+         0},
         {"alternate screen alone", "\033[?1049h", 2, 0, "", 2},
         {"plain", "", 4, 0, "", 4},
     };
@@ -234,7 +241,7 @@ TEST(Input, EchoLatencyAndReplies) {
     EXPECT_EQ(l.s->input_time.load(), 12345);
     EXPECT_TRUE(l.s->pending_bottom);
     EXPECT_EQ(l.take(), "x");
-    term::parse(*l.s, "\033[6n");     // no printing: not the answer yet
+    term::parse(*l.s, "\033[6n"); // no printing: not the answer yet
     EXPECT_EQ(l.s->input_time.load(), 12345);
     EXPECT_EQ(l.take(), "\033[1;1R") << "answers go back to the program";
     term::parse(*l.s, "x");

@@ -46,7 +46,10 @@ TEST(Osc, WorkingFolder) {
 }
 
 TEST(Osc, ColoursAndQueries) {
-    static const struct { std::string input; std::string replies; } cases[] = {
+    static const struct {
+        std::string input;
+        std::string replies;
+    } cases[] = {
         {"\033]4;1;?\a", "\033]4;1;rgb:cdcd/0000/0000\a"},
         {"\033]4;1;#00ff00\033\\\033]4;1;?\033\\", "\033]4;1;rgb:0000/ffff/0000\033\\"},
         {"\033]4;1;?;2;?\a", "\033]4;1;rgb:cdcd/0000/0000\a\033]4;2;rgb:0000/cdcd/0000\a"},
@@ -54,9 +57,11 @@ TEST(Osc, ColoursAndQueries) {
         {"\033]4;5;bogus;5;?\a", "\033]4;5;rgb:cdcd/0000/cdcd\a"},
         {"\033]4;7\a", ""},
         {"\033]11;?\033\\", "\033]11;rgb:fafa/f9f9/f5f5\033\\"},
-        {"\033]10;?;?;?\a", "\033]10;rgb:1d1d/1c1c/1a1a\a\033]11;rgb:fafa/f9f9/f5f5\a\033]12;rgb:1d1d/1c1c/1a1a\a"},
+        {"\033]10;?;?;?\a",
+         "\033]10;rgb:1d1d/1c1c/1a1a\a\033]11;rgb:fafa/f9f9/f5f5\a\033]12;rgb:1d1d/1c1c/1a1a\a"},
         {"\033]12;?;?\a", "\033]12;rgb:1d1d/1c1c/1a1a\a"},
-        {"\033]10;#ff0000;#0000ff\033]10;?;?\a", "\033]10;rgb:ffff/0000/0000\a\033]11;rgb:0000/0000/ffff\a"},
+        {"\033]10;#ff0000;#0000ff\033]10;?;?\a",
+         "\033]10;rgb:ffff/0000/0000\a\033]11;rgb:0000/0000/ffff\a"},
         {"\033]11;#123\033]111\a\033]11;?\a", "\033]11;rgb:fafa/f9f9/f5f5\a"},
         {"\033]4;1;#00ff00\a\033]11;#000\a\033]104\a\033]4;1;?\a\033]11;?\a",
          "\033]4;1;rgb:cdcd/0000/0000\a\033]11;rgb:0000/0000/0000\a"},
@@ -85,7 +90,7 @@ TEST(Osc, Hyperlinks) {
     uint16_t first = t->pen.link;
     feed(*t, "\033]8;;file:///a\a");
     EXPECT_EQ(t->pen.link, first);
-    EXPECT_NE(first, r.cells[0].link);  // the id makes it another link
+    EXPECT_NE(first, r.cells[0].link); // the id makes it another link
     feed(*t, "\033]8;foo=1:id=y:id=z;file:///a\a");
     EXPECT_EQ(t->pen.link, link_intern(*t, "file:///a", "z"));
     feed(*t, "\033]8;;" + std::string(2049, 'u') + "\a");
@@ -96,7 +101,7 @@ TEST(Osc, Hyperlinks) {
     feed(*t, "\033]8;id=" + std::string(2049, 'i') + ";file:///c\a");
     EXPECT_EQ(t->pen.link, 0);
     EXPECT_EQ(t->links.size(), links);
-    feed(*t, "\033]8;;file:///b\033]8\a");  // no ';': ignored, the link stays open
+    feed(*t, "\033]8;;file:///b\033]8\a"); // no ';': ignored, the link stays open
     EXPECT_EQ(t->pen.link, link_intern(*t, "file:///b", ""));
 }
 
@@ -115,7 +120,7 @@ TEST(Osc, Clipboard) {
     feed(*t, "\033]52;c;" + std::string(70000, 'A') + "\a");
     EXPECT_FALSE(t->clipboard_pending);
     EXPECT_EQ(t->clipboard, "hi");
-    feed(*t, "\033]52;c;" + std::string(65530, 'A') + "\a");  // 65,535 bytes: below the limit
+    feed(*t, "\033]52;c;" + std::string(65530, 'A') + "\a"); // 65,535 bytes: below the limit
     EXPECT_TRUE(t->clipboard_pending);
     t->clipboard_pending = false;
     feed(*t, "\033]52;nosemicolon\a");
@@ -123,8 +128,11 @@ TEST(Osc, Clipboard) {
 }
 
 TEST(Osc, Progress) {
-    static const struct { const char* input; int state, value; } cases[] = {
-        {"\033]9;4;7;150\a", 4, 100}, {"\033]9;4;2\a", 2, 0},   {"\033]9;4;1;5x\a", 1, 5},
+    static const struct {
+        const char* input;
+        int state, value;
+    } cases[] = {
+        {"\033]9;4;7;150\a", 4, 100}, {"\033]9;4;2\a", 2, 0},     {"\033]9;4;1;5x\a", 1, 5},
         {"\033]9;4;x;y\a", 0, 0},     {"\033]9;4;3;42\a", 3, 42}, {"\033]9;hello\a", 0, 0},
     };
     for (const auto& c : cases) {
@@ -139,7 +147,7 @@ TEST(Osc, Progress) {
 TEST(Osc, ShellMarks) {
     auto t = make_term(10, 3);
     feed(*t, "1\r\n2\r\n3\r\n4\033]133;A\a$ ");
-    EXPECT_EQ(t->prompt_line, 3);  // one line pushed, cursor on row 2
+    EXPECT_EQ(t->prompt_line, 3); // one line pushed, cursor on row 2
     EXPECT_TRUE(t->in_prompt);
     feed(*t, "\033]133;B\a");
     EXPECT_EQ(t->input_line, 3);

@@ -11,7 +11,8 @@ using namespace term_test;
 
 static std::string trace(std::string_view in) {
     Parser p;
-    std::vector<std::string> lines = parser_trace(p, reinterpret_cast<const uint8_t*>(in.data()), in.size());
+    std::vector<std::string> lines =
+        parser_trace(p, reinterpret_cast<const uint8_t*>(in.data()), in.size());
     std::string s;
     for (const auto& l : lines) s += l + "\n";
     return s;
@@ -23,7 +24,8 @@ static std::string trace_split_checked(std::string_view in) {
     for (size_t cut = 1; cut < in.size(); ++cut) {
         Parser p;
         auto a = parser_trace(p, reinterpret_cast<const uint8_t*>(in.data()), cut);
-        auto b = parser_trace(p, reinterpret_cast<const uint8_t*>(in.data()) + cut, in.size() - cut);
+        auto b =
+            parser_trace(p, reinterpret_cast<const uint8_t*>(in.data()) + cut, in.size() - cut);
         std::string s;
         for (const auto& l : a) s += l + "\n";
         for (const auto& l : b) s += l + "\n";
@@ -33,7 +35,11 @@ static std::string trace_split_checked(std::string_view in) {
 }
 
 TEST(Parser, ActionTable) {
-    static const struct { const char* name; std::string input; const char* actions; } cases[] = {
+    static const struct {
+        const char* name;
+        std::string input;
+        const char* actions;
+    } cases[] = {
         {"ascii", "Ab", "print 41\nprint 62\n"},
         {"two-byte", "\xc3\xa9", "print E9\n"},
         {"cut sequence then letter", "\xe2\x82\x41", "print FFFD\nprint 41\n"},
@@ -47,8 +53,12 @@ TEST(Parser, ActionTable) {
         {"F5 lead", "\xf5", "print FFFD\n"},
         {"four-byte", "\xf0\x9f\x98\x80", "print 1F600\n"},
         {"ESC inside UTF-8", "\xe2\x82\033[m", "print FFFD\ncsi m\n"},
-        {"controls", "\a\b\t\n\r\x0e\x0f", "exec 07\nexec 08\nexec 09\nexec 0a\nexec 0d\nexec 0e\nexec 0f\n"},
-        {"DEL ignored", "\x7f" "a", "print 61\n"},
+        {"controls", "\a\b\t\n\r\x0e\x0f",
+         "exec 07\nexec 08\nexec 09\nexec 0a\nexec 0d\nexec 0e\nexec 0f\n"},
+        {"DEL ignored",
+         "\x7f"
+         "a",
+         "print 61\n"},
         {"CSI params", "\033[1;22;333m", "csi 1;22;333m\n"},
         {"CSI empty first", "\033[;5H", "csi ;5H\n"},
         {"CSI private", "\033[?1049h", "csi ?1049h\n"},
@@ -57,26 +67,45 @@ TEST(Parser, ActionTable) {
         {"CSI intermediate", "\033[2 q", "csi 2 q\n"},
         {"CSI five intermediates", "\033[1!\"#$%p", "csi 1!\"#$p\n"},
         {"LF inside CSI", "\033[3\nA", "exec 0a\ncsi 3A\n"},
-        {"CAN abandons", "\033[3\x18" "A", "print 41\n"},
-        {"SUB abandons with FFFD", "\033[3\x1a" "A", "print FFFD\nprint 41\n"},
-        {"SUB in ground", "\x1a" "A", "print 41\n"},
+        {"CAN abandons",
+         "\033[3\x18"
+         "A",
+         "print 41\n"},
+        {"SUB abandons with FFFD",
+         "\033[3\x1a"
+         "A",
+         "print FFFD\nprint 41\n"},
+        {"SUB in ground",
+         "\x1a"
+         "A",
+         "print 41\n"},
         {"second private marker", "\033[?1?h", ""},
-        {"high byte in CSI", "\033[1\xff" "Ax", "print 78\n"},
+        {"high byte in CSI",
+         "\033[1\xff"
+         "Ax",
+         "print 78\n"},
         {"ESC restarts", "\033[12\033[3A", "csi 3A\n"},
         {"ESC dispatch", "\0337\033(0\033#8", "esc 7\nesc (0\nesc #8\n"},
-        {"ESC high byte", "\033\xc3" "a", "print 61\n"},
+        {"ESC high byte",
+         "\033\xc3"
+         "a",
+         "print 61\n"},
         {"OSC BEL", "\033]0;t\a", "osc bel 0;t\n"},
         {"OSC ST", "\033]0;t\033\\", "osc st 0;t\n"},
         {"OSC then CSI", "\033]0;x\033[2J", "osc st 0;x\ncsi 2J\n"},
         {"OSC keeps LF and high bytes", "\033]2;a\nb\xc3\xa9\a", "osc bel 2;a\nb\xc3\xa9\n"},
-        {"OSC cancelled", "\033]2;a\x18" "b", "print 62\n"},
+        {"OSC cancelled",
+         "\033]2;a\x18"
+         "b",
+         "print 62\n"},
         {"DCS", "\033P1;2$qm\033\\", "dcs 1;2$q m\n"},
         {"DCS keeps BEL", "\033P+q\a\033\\", "dcs +q \a\n"},
         {"DCS ignored", "\033P1?q\033\\", "drop\n"},
         {"APC", "\033_Ga=t;AAAA\033\\", "apc Ga=t;AAAA\n"},
         {"APC keeps BEL", "\033_x\ay\033\\", "apc x\ay\n"},
         {"SOS and PM dropped", "\033Xa\a\033\\\033^b\033\\", "drop\ndrop\n"},
-        {"33 parameters", "\033[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;31;32;33m",
+        {"33 parameters",
+         "\033[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;31;32;33m",
          "csi 1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;31;32m\n"},
     };
     for (const auto& c : cases) {
@@ -100,8 +129,12 @@ TEST(Parser, ParameterRecord) {
 }
 
 TEST(Parser, Utf8OnScreen) {
-    static const struct { std::string input; std::string screen; } cases[] = {
-        {"\xe2\x82\x41", "\xef\xbf\xbd" "A\n"},
+    static const struct {
+        std::string input;
+        std::string screen;
+    } cases[] = {
+        {"\xe2\x82\x41", "\xef\xbf\xbd"
+                         "A\n"},
         {"\xed\xa0\x80", "\xef\xbf\xbd\n"},
         {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd\n"},
         {"x\xc2\x85y", "xy\n"},
@@ -159,7 +192,8 @@ TEST(Parser, SplitsTable) {
         "\033P$qm\033\\\033[6n\033[>c\033[?2004$p",
         "\033[?1049h\033[2;3Halt\033[?1049l\r\nmain",
         "a\tb\033[3g\tc\033H\r\033[I*",
-        "\033(0lqqk\033(B\033)0\x0exx\x0f" "x",
+        "\033(0lqqk\033(B\033)0\x0exx\x0f"
+        "x",
         "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 \xf0\x9f\x87\xa9\xf0\x9f\x87\xaa",
         "\033[2;4r\033[4H\n\n\033M\033M\033[L\033[2M\033[r",
         "12345678901234567890\033[3D\033[4@xy\033[2P",

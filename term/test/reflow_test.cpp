@@ -25,16 +25,20 @@ TEST(Reflow, Table) {
          rep('a', 40) + "\n" + rep('a', 20) + "\n\n\n", 20, 1, false},
         {"wide character moves whole", 80, 3, rep('a', 39) + u8({0x4E00}) + "b", 40, 3,
          rep('a', 39) + "\n" + u8({0x4E00}) + "b\n\n", 3, 1, false},
-        {"empty cell before a wrapped wide character is dropped", 10, 3, rep('a', 9) + u8({0x4E00}), 20, 3,
-         rep('a', 9) + u8({0x4E00}) + "\n\n\n", 11, 0, false},
+        {"empty cell before a wrapped wide character is dropped", 10, 3, rep('a', 9) + u8({0x4E00}),
+         20, 3, rep('a', 9) + u8({0x4E00}) + "\n\n\n", 11, 0, false},
         {"cursor at the very end of a full row", 10, 4, rep('a', 15), 5, 4,
          "aaaaa\naaaaa\naaaaa\n\n", 4, 2, true},
-        {"cursor beyond the text gets its own rows", 10, 4, "abc\033[1;10H", 4, 4, "abc\n\n\n\n", 1, 2, false},
+        {"cursor beyond the text gets its own rows", 10, 4, "abc\033[1;10H", 4, 4, "abc\n\n\n\n", 1,
+         2, false},
         {"hard lines stay apart", 10, 4, "abc\r\ndef", 5, 4, "abc\ndef\n\n\n", 3, 1, false},
         {"widening joins", 10, 4, rep('x', 25), 30, 4, rep('x', 25) + "\n\n\n\n", 25, 0, false},
-        {"empty rows between lines are kept", 10, 4, "ab\033[4;1Hcd\033[1;1H", 20, 4, "ab\n\n\ncd\n", 0, 0, false},
-        {"pending wrap: cursor after the last character", 10, 3, rep('z', 10), 20, 3, rep('z', 10) + "\n\n\n", 10, 0, false},
-        {"rows pushed, cursor row kept", 10, 3, "1\r\n2\r\n" + rep('z', 10), 5, 3, "2\nzzzzz\nzzzzz\n", 4, 2, true},
+        {"empty rows between lines are kept", 10, 4, "ab\033[4;1Hcd\033[1;1H", 20, 4,
+         "ab\n\n\ncd\n", 0, 0, false},
+        {"pending wrap: cursor after the last character", 10, 3, rep('z', 10), 20, 3,
+         rep('z', 10) + "\n\n\n", 10, 0, false},
+        {"rows pushed, cursor row kept", 10, 3, "1\r\n2\r\n" + rep('z', 10), 5, 3,
+         "2\nzzzzz\nzzzzz\n", 4, 2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,7 +114,7 @@ TEST(Reflow, AlternateScreenCurrent) {
     auto t = make_term(80, 4);
     feed(*t, rep('a', 60) + "\033[?1049h\033[2;3Hxyz");
     ASSERT_TRUE(terminal_resize(*t, 40, 4, 0, 0));
-    EXPECT_EQ(screen(*t), "\n  xyz\n\n\n");  // cut, not re-wrapped
+    EXPECT_EQ(screen(*t), "\n  xyz\n\n\n"); // cut, not re-wrapped
     EXPECT_FALSE(t->wrap_pending);
     feed(*t, "\033[?1049l");
     EXPECT_EQ(screen(*t), rep('a', 40) + "\n" + rep('a', 20) + "\n\n\n");
@@ -141,14 +145,14 @@ TEST(Reflow, ShellPositionsAndExtraPointsFollow) {
     EXPECT_EQ(t->prompt_line, 2);
     EXPECT_EQ(t->input_line, 2);
     t->input_open = true;
-    Reflow_Point extra[2] = {{3, 1}, {5, 0}};  // on "out", and below the text
+    Reflow_Point extra[2] = {{3, 1}, {5, 0}}; // on "out", and below the text
     ASSERT_TRUE(terminal_resize(*t, 5, 6, 0, 0, extra, 2));
     EXPECT_EQ(t->prompt_line, 3);
     EXPECT_EQ(t->input_line, 3);
     EXPECT_EQ(t->input_col, 2);
     EXPECT_EQ(extra[0].line, 4);
     EXPECT_EQ(extra[0].col, 1);
-    EXPECT_EQ(extra[1].line, 6);  // moved as the last content row moved
+    EXPECT_EQ(extra[1].line, 6); // moved as the last content row moved
     ASSERT_TRUE(terminal_resize(*t, 20, 6, 0, 0, extra, 2));
     EXPECT_EQ(t->prompt_line, 1);
     EXPECT_EQ(t->input_line, 1);
@@ -160,7 +164,7 @@ TEST(Reflow, RoundTripRandom) {
     std::mt19937 rng(11);
     for (int run = 0; run < 60; ++run) {
         int cols = 8 + (int)(rng() % 30);
-        auto t = make_term(cols, 200, 0);  // room enough that nothing leaves the screen
+        auto t = make_term(cols, 200, 0); // room enough that nothing leaves the screen
         std::string text;
         int lines = 1 + (int)(rng() % 5);
         for (int l = 0; l < lines; ++l) {
@@ -179,6 +183,7 @@ TEST(Reflow, RoundTripRandom) {
         ASSERT_EQ(check_invariants(*t), "") << "narrow " << narrow;
         ASSERT_TRUE(terminal_resize(*t, cols, 200, 0, 0));
         ASSERT_EQ(check_invariants(*t), "");
-        EXPECT_EQ(screen(*t), before) << "cols " << cols << " narrow " << narrow << " text " << text;
+        EXPECT_EQ(screen(*t), before)
+            << "cols " << cols << " narrow " << narrow << " text " << text;
     }
 }

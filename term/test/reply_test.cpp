@@ -96,12 +96,12 @@ TEST(Reply, Version) {
 TEST(Reply, DroppedWhileTooMuchWaits) {
     auto t = make_term(10, 2);
     std::string many;
-    for (int i = 0; i < 5957; ++i) many += "\033[c";  // 11 bytes each
+    for (int i = 0; i < 5957; ++i) many += "\033[c"; // 11 bytes each
     feed(*t, many);
     EXPECT_EQ(t->replies.size(), 65527u);
-    feed(*t, "\033[c");  // 65,527 waiting: still taken
+    feed(*t, "\033[c"); // 65,527 waiting: still taken
     EXPECT_EQ(t->replies.size(), 65538u);
-    feed(*t, "\033[c\033[6n\033]11;?\a\033P$qm\033\\");  // more than 65,535 waiting: dropped
+    feed(*t, "\033[c\033[6n\033]11;?\a\033P$qm\033\\"); // more than 65,535 waiting: dropped
     EXPECT_EQ(t->replies.size(), 65538u);
     t->replies.clear();
     feed(*t, "\033[5n");
@@ -120,7 +120,7 @@ TEST(Reply, TitleStack) {
     }
     EXPECT_EQ(popped.front(), "t9");
     EXPECT_EQ(popped[9], "t0");
-    EXPECT_EQ(popped[10], "t0");  // the eleventh pop finds nothing
+    EXPECT_EQ(popped[10], "t0"); // the eleventh pop finds nothing
     t->title_changed = false;
     feed(*t, "\033[23;0t");
     EXPECT_FALSE(t->title_changed);
@@ -128,14 +128,26 @@ TEST(Reply, TitleStack) {
 }
 
 TEST(Reply, Sanitize) {
-    EXPECT_EQ(sanitize("a\033b\ac\td\re\x7f" "f\xc3\xa9"), "abcdef\xc3\xa9");
+    EXPECT_EQ(sanitize("a\033b\ac\td\re\x7f"
+                       "f\xc3\xa9"),
+              "abcdef\xc3\xa9");
     EXPECT_EQ(sanitize(""), "");
 }
 
 TEST(Reply, Base64Lenient) {
-    static const struct { const char* in; const char* out; } cases[] = {
-        {"aGk=", "hi"}, {"aGk", "hi"}, {"a G k", "hi"}, {"aG\nk=", "hi"},
-        {"-_-_", "\xfb\xff\xbf"}, {"+/+/", "\xfb\xff\xbf"}, {"", ""}, {"a", ""}, {"*!", ""},
+    static const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"aGk=", "hi"},
+        {"aGk", "hi"},
+        {"a G k", "hi"},
+        {"aG\nk=", "hi"},
+        {"-_-_", "\xfb\xff\xbf"},
+        {"+/+/", "\xfb\xff\xbf"},
+        {"", ""},
+        {"a", ""},
+        {"*!", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -149,19 +161,21 @@ TEST(Reply, Base64Lenient) {
 }
 
 TEST(Reply, Base64Strict) {
-    static const struct { const char* in; bool ok; const char* out; } cases[] = {
-        {"aGk", true, "hi"},   {"aGk=", true, "hi"},    {"aGk===", false, ""},
-        {"aGkhY", false, ""},  {"aGk=Zg", false, ""},   {"aG k", false, ""},
-        {"-_", false, ""},     {"", true, ""},          {"aGVsbG8=", true, "hello"},
+    static const struct {
+        const char* in;
+        bool ok;
+        const char* out;
+    } cases[] = {
+        {"aGk", true, "hi"},  {"aGk=", true, "hi"},  {"aGk===", false, ""},
+        {"aGkhY", false, ""}, {"aGk=Zg", false, ""}, {"aG k", false, ""},
+        {"-_", false, ""},    {"", true, ""},        {"aGVsbG8=", true, "hello"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         std::string out;
         bool ok = base64_decode_strict(out, c.in);
         EXPECT_EQ(ok, c.ok);
-        if (ok) {
-            EXPECT_EQ(out, c.out);
-        }
+        if (ok) { EXPECT_EQ(out, c.out); }
     }
     std::string big;
     EXPECT_FALSE(base64_decode_strict(big, std::string(87384, 'A')));

@@ -9,7 +9,9 @@
 using namespace term;
 using namespace term_test;
 
-static const Cell& cell(Terminal& t, int64_t x, int64_t y) { return t.screen->rows[(size_t)y].cells[x]; }
+static const Cell& cell(Terminal& t, int64_t x, int64_t y) {
+    return t.screen->rows[(size_t)y].cells[x];
+}
 
 // Rows as text, with '|' closing each row so trailing blanks show where they matter.
 TEST(Screen, PrintingTable) {
@@ -23,15 +25,20 @@ TEST(Screen, PrintingTable) {
         {"plain", 10, 2, "abc", "abc\n\n", 3, 0},
         {"autowrap 11 on 10", 10, 2, "0123456789X", "0123456789\nX\n", 1, 1},
         {"autowrap off overwrites", 10, 2, "\033[?7l0123456789XY", "012345678Y\n\n", 9, 0},
-        {"wide at last column wraps", 5, 2, "abcd" + u8({0x4E00}), "abcd\n" + u8({0x4E00}) + "\n", 2, 1},
-        {"wide no autowrap goes to cols-2", 5, 2, "\033[?7labcd" + u8({0x4E00}), "abc" + u8({0x4E00}) + "\n\n", 4, 0},
+        {"wide at last column wraps", 5, 2, "abcd" + u8({0x4E00}), "abcd\n" + u8({0x4E00}) + "\n",
+         2, 1},
+        {"wide no autowrap goes to cols-2", 5, 2, "\033[?7labcd" + u8({0x4E00}),
+         "abc" + u8({0x4E00}) + "\n\n", 4, 0},
         {"wide on one column", 1, 2, u8({0x4E00}), u8({0x4E00}) + "\n\n", 0, 0},
         {"letter over right half", 10, 1, u8({0x4E00}) + "\bx", " x\n", 2, 0},
         {"letter over left half", 10, 1, u8({0x4E00}) + "\b\bx", "x\n", 1, 0},
-        {"combining marks", 10, 1, "e" + u8({0x301, 0x302}) + "z", "e" + u8({0x301, 0x302}) + "z\n", 2, 0},
-        {"zwj emoji", 10, 1, u8({0x1F468, 0x200D, 0x1F469}) + "z", u8({0x1F468, 0x200D, 0x1F469}) + "z\n", 3, 0},
+        {"combining marks", 10, 1, "e" + u8({0x301, 0x302}) + "z", "e" + u8({0x301, 0x302}) + "z\n",
+         2, 0},
+        {"zwj emoji", 10, 1, u8({0x1F468, 0x200D, 0x1F469}) + "z",
+         u8({0x1F468, 0x200D, 0x1F469}) + "z\n", 3, 0},
         {"zwj then letter", 10, 1, u8({'A', 0x200D, 'B'}), u8({'A', 0x200D}) + "B\n", 2, 0},
-        {"flags pair", 10, 1, u8({0x1F1E9, 0x1F1EA, 0x1F1EB}), u8({0x1F1E9, 0x1F1EA, 0x1F1EB}) + "\n", 4, 0},
+        {"flags pair", 10, 1, u8({0x1F1E9, 0x1F1EA, 0x1F1EB}),
+         u8({0x1F1E9, 0x1F1EA, 0x1F1EB}) + "\n", 4, 0},
         {"dec special box", 10, 1, "\033(0lqk\033(Bq", u8({0x250C, 0x2500, 0x2510}) + "q\n", 4, 0},
         {"uk pound", 10, 1, "\033(A#\033(B#", u8({0xA3}) + "#\n", 2, 0},
         {"shift out to G1", 10, 1, "\033)0\x0eq\x0fq", u8({0x2500}) + "q\n", 2, 0},
@@ -154,12 +161,17 @@ TEST(Screen, EraseTable) {
         {"IL", "\033[2;2H\033[L", "abcdef\n\nabcdef\n"},
         {"DL", "\033[2;2H\033[M", "abcdef\nabcdef\n\n"},
         {"DECSED keeps protected", "\033[1;1H\033[1\"qab\033[0\"q\033[?2J", "ab\n\n\n"},
-        {"DECSEL keeps protected", "\033[2;3H\033[1\"qXY\033[0\"q\033[?2K", "abcdef\n  XY\nabcdef\n"},
+        {"DECSEL keeps protected", "\033[2;3H\033[1\"qXY\033[0\"q\033[?2K",
+         "abcdef\n  XY\nabcdef\n"},
         {"ED over protected", "\033[1;1H\033[1\"qab\033[2J", "\n\n\n"},
-        {"erase cutting a wide char", "\033[2;1H" + u8({0x4E00, 0x4E00}) + "\033[2;2H\033[X", "abcdef\n  " + u8({0x4E00}) + "ef\nabcdef\n"},
-        {"ICH splitting a wide char", "\033[2;1H" + u8({0x4E00}) + "\033[2;2H\033[@", "abcdef\n   cde\nabcdef\n"},
-        {"DCH splitting a wide char", "\033[2;1H" + u8({0x4E00}) + "\033[2;2H\033[P", "abcdef\n cdef\nabcdef\n"},
-        {"ICH pushing a wide char out", "\033[2;5H" + u8({0x4E00}) + "\033[2;1H\033[@", "abcdef\n abcd\nabcdef\n"},
+        {"erase cutting a wide char", "\033[2;1H" + u8({0x4E00, 0x4E00}) + "\033[2;2H\033[X",
+         "abcdef\n  " + u8({0x4E00}) + "ef\nabcdef\n"},
+        {"ICH splitting a wide char", "\033[2;1H" + u8({0x4E00}) + "\033[2;2H\033[@",
+         "abcdef\n   cde\nabcdef\n"},
+        {"DCH splitting a wide char", "\033[2;1H" + u8({0x4E00}) + "\033[2;2H\033[P",
+         "abcdef\n cdef\nabcdef\n"},
+        {"ICH pushing a wide char out", "\033[2;5H" + u8({0x4E00}) + "\033[2;1H\033[@",
+         "abcdef\n abcd\nabcdef\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,7 +189,7 @@ TEST(Screen, ErasingKeepsTheBackground) {
     feed(*t, "abc\033[44m\033[2K");
     for (int x = 0; x < 6; ++x) EXPECT_EQ(cell(*t, x, 0).bg, color_palette(4));
     EXPECT_EQ(t->main.rows[0].used, 6);
-    feed(*t, "\033[0m\033[4D\033[K");  // default background again: the row is empty
+    feed(*t, "\033[0m\033[4D\033[K"); // default background again: the row is empty
     EXPECT_EQ(t->main.rows[0].used, 0);
     EXPECT_EQ(check_invariants(*t), "");
 }
@@ -185,10 +197,11 @@ TEST(Screen, ErasingKeepsTheBackground) {
 // Random edits over wide characters: after every step each wide cell has its tail and each
 // tail its wide cell, and nothing lies beyond a row's `used`.
 TEST(Screen, WideInvariantsAfterEveryOverwrite) {
-    static const char* ops[] = {"\033[@", "\033[2@", "\033[P", "\033[3P", "\033[X", "\033[2X",
-                                "\033[K", "\033[1K", "\033[4h", "\033[4l", "\b", "\r", "\n",
-                                "\033[L", "\033[M", "\033[41m", "\033[0m", "\033[?7l", "\033[?7h",
-                                "\033[1\"q", "\033[?K", "\033[?J", "\033[S", "\033M", "\033#8"};
+    static const char* ops[] = {"\033[@",   "\033[2@", "\033[P",   "\033[3P",  "\033[X",
+                                "\033[2X",  "\033[K",  "\033[1K",  "\033[4h",  "\033[4l",
+                                "\b",       "\r",      "\n",       "\033[L",   "\033[M",
+                                "\033[41m", "\033[0m", "\033[?7l", "\033[?7h", "\033[1\"q",
+                                "\033[?K",  "\033[?J", "\033[S",   "\033M",    "\033#8"};
     std::mt19937 rng(7);
     for (int run = 0; run < 40; ++run) {
         auto t = make_term(7, 4);
@@ -197,7 +210,10 @@ TEST(Screen, WideInvariantsAfterEveryOverwrite) {
             switch (rng() % 4) {
             case 0: in = u8({0x4E00 + (uint32_t)(rng() % 50)}); break;
             case 1: in = std::string(1, (char)('a' + rng() % 26)); break;
-            case 2: in = "\033[" + std::to_string(1 + rng() % 4) + ";" + std::to_string(1 + rng() % 8) + "H"; break;
+            case 2:
+                in = "\033[" + std::to_string(1 + rng() % 4) + ";" + std::to_string(1 + rng() % 8) +
+                     "H";
+                break;
             default: in = ops[rng() % (sizeof ops / sizeof *ops)]; break;
             }
             feed(*t, in);
@@ -213,7 +229,8 @@ TEST(Screen, ResizeWithoutReflow) {
     for (int i = 0; i < 21; ++i) feed(*t, "line" + std::to_string(i) + (i < 20 ? "\r\n" : ""));
     ASSERT_EQ(t->cursor_y, 20);
     feed(*t, "\033[?1049h");
-    for (int i = 0; i < 24; ++i) feed(*t, "\033[" + std::to_string(i + 1) + ";1Halt" + std::to_string(i));
+    for (int i = 0; i < 24; ++i)
+        feed(*t, "\033[" + std::to_string(i + 1) + ";1Halt" + std::to_string(i));
     feed(*t, "\033[?1049l");
     ASSERT_TRUE(terminal_resize(*t, 80, 10, 8, 16));
     EXPECT_EQ(t->scrollback.next_line, 11);
@@ -248,10 +265,12 @@ TEST(Terminal, InitAndDefaults) {
         if (u->tabs[i]) stops += std::to_string(i) + " ";
     EXPECT_EQ(stops, "8 16 24 32 40 48 56 64 72 ");
     EXPECT_EQ(u->modes, 0x70u);
-    static const struct { int index; uint32_t rgb; } pal[] = {
-        {0, 0x000000}, {1, 0xCD0000}, {12, 0x5C5CFF}, {16, 0x000000}, {21, 0x0000FF},
-        {196, 0xFF0000}, {231, 0xFFFFFF}, {232, 0x080808}, {255, 0xEEEEEE},
-        {256, 0x1D1C1A}, {257, 0xFAF9F5}, {258, 0x1D1C1A}};
+    static const struct {
+        int index;
+        uint32_t rgb;
+    } pal[] = {{0, 0x000000},   {1, 0xCD0000},   {12, 0x5C5CFF},  {16, 0x000000},
+               {21, 0x0000FF},  {196, 0xFF0000}, {231, 0xFFFFFF}, {232, 0x080808},
+               {255, 0xEEEEEE}, {256, 0x1D1C1A}, {257, 0xFAF9F5}, {258, 0x1D1C1A}};
     for (const auto& p : pal) EXPECT_EQ(palette_resolve(*u, p.index), p.rgb) << p.index;
 }
 
@@ -318,7 +337,7 @@ TEST(Terminal, RowCells) {
     Cell row[6];
     bool wrapped;
     int64_t serial;
-    EXPECT_FALSE(row_cells(*t, 0, row, 6, &wrapped, &serial));  // dropped (limit 2)
+    EXPECT_FALSE(row_cells(*t, 0, row, 6, &wrapped, &serial)); // dropped (limit 2)
     ASSERT_TRUE(row_cells(*t, 1, row, 6, &wrapped, &serial));
     EXPECT_EQ(row[0].cp, 'b');
     EXPECT_EQ(serial, (int64_t)((1ull << 63) | 1));

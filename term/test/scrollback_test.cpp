@@ -39,21 +39,40 @@ TEST(Scrollback, Encoding) {
     EXPECT_EQ(encoded(spaces, false), "");
     std::string kept = "0050";
     for (int i = 0; i < 80; ++i) kept += "20";
-    EXPECT_EQ(encoded(spaces, true), kept);  // soft-wrapped: the spaces belong to the text
+    EXPECT_EQ(encoded(spaces, true), kept); // soft-wrapped: the spaces belong to the text
     // ab in palette red, then c in default colours.
     std::vector<Cell> abc = text_cells("abc", 3);
     abc[0].fg = abc[1].fg = color_palette(1);
-    EXPECT_EQ(encoded(abc, false), "01" "818080" "08" "02" "6162" "00" "01" "63");
+    EXPECT_EQ(encoded(abc, false), "01"
+                                   "818080"
+                                   "08"
+                                   "02"
+                                   "6162"
+                                   "00"
+                                   "01"
+                                   "63");
     // A wide character and its tail are one code point; style fields in order.
     std::vector<Cell> wide(4);
     wide[0] = Cell{0x4E00, 0, color_direct(0x102030), Wide | Bold, 7};
     wide[1] = Cell{0, 0, color_direct(0x102030), Wide_Tail | Bold, 7};
-    EXPECT_EQ(encoded(wide, false), "0e" "b0c0c010" "01" "07" "01" "809c01");
+    EXPECT_EQ(encoded(wide, false), "0e"
+                                    "b0c0c010"
+                                    "01"
+                                    "07"
+                                    "01"
+                                    "809c01");
     // Trailing cells with a background, underline or link are kept.
     std::vector<Cell> tail(3);
     tail[0].cp = 'x';
     tail[2].attrs = Underline;
-    EXPECT_EQ(encoded(tail, false), "00" "02" "78" "00" "04" "08" "01" "00");
+    EXPECT_EQ(encoded(tail, false), "00"
+                                    "02"
+                                    "78"
+                                    "00"
+                                    "04"
+                                    "08"
+                                    "01"
+                                    "00");
 }
 
 TEST(Scrollback, DecodeRoundTripAndEdges) {
@@ -133,7 +152,7 @@ TEST(Scrollback, BlockSizesAndLineEntries) {
     ASSERT_EQ(sb.blocks.size(), 2u);
     EXPECT_EQ(sb.blocks[1]->capacity, sb_block_bytes);
     const Sb_Line& l0 = sb.blocks[0]->lines[0];
-    EXPECT_EQ(l0.width, 0xFFFF);  // 300000 columns recorded as the most a u16 holds
+    EXPECT_EQ(l0.width, 0xFFFF); // 300000 columns recorded as the most a u16 holds
     EXPECT_EQ(l0.mark, Mark_Error);
     const Sb_Line& l1 = sb.blocks[1]->lines[0];
     EXPECT_EQ(l1.width, 65535);
@@ -168,7 +187,8 @@ struct Temp_Dir {
 
 // Lines of 82 bytes (header, count, 80 letters): per_block of them fill one block.
 static const int64_t per_block = sb_block_bytes / 82;
-static void push_numbered(Scrollback& sb, std::vector<uint8_t>& scratch, int64_t from, int64_t count) {
+static void push_numbered(Scrollback& sb, std::vector<uint8_t>& scratch, int64_t from,
+                          int64_t count) {
     char buf[96];
     Cell cells[80];
     for (int64_t i = from; i < from + count; ++i) {
@@ -196,11 +216,11 @@ TEST(Scrollback, SpillAndReadBack) {
     push_numbered(sb, scratch, 0, per_block);
     EXPECT_EQ(sb.blocks.size(), 1u);
     EXPECT_EQ(sb.spill_fd, -1);
-    push_numbered(sb, scratch, per_block, 1);  // opens the second block: the first spills
+    push_numbered(sb, scratch, per_block, 1); // opens the second block: the first spills
     ASSERT_EQ(sb.blocks.size(), 2u);
     EXPECT_TRUE(sb.blocks[0]->spilled);
     EXPECT_GE(sb.spill_fd, 0);
-    EXPECT_EQ(dir.entries(), 0);  // the file has no name
+    EXPECT_EQ(dir.entries(), 0); // the file has no name
     struct stat st;
     ASSERT_EQ(fstat(sb.spill_fd, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

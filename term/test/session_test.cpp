@@ -24,8 +24,8 @@
 
 namespace {
 
-using kivo_test::Temp_Dir;
 using kivo_test::Env_Scope;
+using kivo_test::Temp_Dir;
 
 // What the session's callbacks saw.
 struct Watch {
@@ -72,8 +72,8 @@ struct Shell_Run {
     Watch watch;
     term::Session* s = nullptr;
     explicit Shell_Run(std::vector<std::string> args, int64_t cols = 80, int64_t rows = 24,
-                 std::vector<std::string> env = {}, std::string program = "/bin/sh",
-                 std::string dir = {}) {
+                       std::vector<std::string> env = {}, std::string program = "/bin/sh",
+                       std::string dir = {}) {
         term::Session_Config c;
         c.program = program;
         c.args = std::move(args);
@@ -90,7 +90,9 @@ struct Shell_Run {
         EXPECT_EQ(r.error, "");
         s = r.session;
     }
-    bool exited() { return eventually([&] { return watch.exits.load() > 0; }); }
+    bool exited() {
+        return eventually([&] { return watch.exits.load() > 0; });
+    }
     ~Shell_Run() {
         if (s) term::session_close(s, true);
     }
@@ -136,8 +138,7 @@ TEST(Session, TypedInputIsEchoedAndRun) {
     ASSERT_NE(r.s, nullptr);
     ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "$"); }));
     term::session_text(*r.s, "echo abc$((40+2))");
-    ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "echo abc$((40+2))"); }))
-        << screen(*r.s);
+    ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "echo abc$((40+2))"); })) << screen(*r.s);
     EXPECT_TRUE(term::session_key(*r.s, term::Key_Event{term::Key::Enter, 0}, {}));
     ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "\nabc42"); })) << screen(*r.s);
     EXPECT_NE(r.s->echo_input_time.load(), 0) << "the echo answered the typed input";
@@ -151,14 +152,17 @@ TEST(Session, ResizeReflowsAndReachesTheProgram) {
     Shell_Run r({});
     ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "$"); }));
     term::session_text(*r.s, "printf '%s\\n' 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ\r");
-    ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "\n0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"); }));
+    ASSERT_TRUE(
+        eventually([&] { return screen_has(*r.s, "\n0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"); }));
     term::session_resize(*r.s, 20, 10, 8, 16);
     ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> hold(r.s->terminal_lock);
         return r.s->terminal.cols == 20 && r.s->terminal.rows == 10;
     }));
-    EXPECT_TRUE(eventually([&] { return screen_has(*r.s, "0123456789ABCDEFGHIJ\nKLMNOPQRSTUVWXYZ"); }))
-        << "the long line is re-wrapped at 20 columns:\n" << screen(*r.s);
+    EXPECT_TRUE(eventually([&] {
+        return screen_has(*r.s, "0123456789ABCDEFGHIJ\nKLMNOPQRSTUVWXYZ");
+    })) << "the long line is re-wrapped at 20 columns:\n"
+        << screen(*r.s);
     term::session_text(*r.s, "stty size\r");
     EXPECT_TRUE(eventually([&] { return screen_has(*r.s, "\n10 20"); })) << screen(*r.s);
     std::lock_guard<std::mutex> hold(r.s->terminal_lock);
@@ -188,14 +192,15 @@ TEST(Session, CloseSendsHangupThenKillsAfterTwoSeconds) {
     Temp_Dir t;
     std::string mark = t.path + "/hup";
     // Ignores SIGHUP (noting it), so only the kill ends it.
-    Shell_Run r({"-c", "trap 'echo got > " + mark + "' HUP; echo ready; while :; do sleep 0.05; done"});
+    Shell_Run r(
+        {"-c", "trap 'echo got > " + mark + "' HUP; echo ready; while :; do sleep 0.05; done"});
     ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "ready"); }));
     pid_t pid = r.s->pid.load();
     ASSERT_GT(pid, 0);
     term::Session* s = r.s;
     r.s = nullptr;
     auto start = std::chrono::steady_clock::now();
-    term::session_close(s, false);  // returns at once; a thread finishes the session
+    term::session_close(s, false); // returns at once; a thread finishes the session
     EXPECT_EQ(kill(pid, 0), 0) << "still running right after the close";
     ASSERT_TRUE(eventually([&] { return access(mark.c_str(), F_OK) == 0; }))
         << "the program got SIGHUP";
@@ -220,13 +225,12 @@ TEST(Session, CloseReturnsWhenAnotherProcessKeepsTheTerminal) {
     // The program gives up its controlling terminal, so its end does not hang the terminal up,
     // and a child of it keeps the terminal open: the output never ends and, once the program
     // is reaped, no kill reaches the child.
-    const char* script =
-        "import os, signal, fcntl, termios, time\n"
-        "signal.signal(signal.SIGHUP, signal.SIG_IGN)\n"
-        "fcntl.ioctl(0, termios.TIOCNOTTY)\n"
-        "p = os.fork()\n"
-        "if p == 0: time.sleep(600)\n"
-        "print('bg=%d' % p, flush=True)\n";
+    const char* script = "import os, signal, fcntl, termios, time\n"
+                         "signal.signal(signal.SIGHUP, signal.SIG_IGN)\n"
+                         "fcntl.ioctl(0, termios.TIOCNOTTY)\n"
+                         "p = os.fork()\n"
+                         "if p == 0: time.sleep(600)\n"
+                         "print('bg=%d' % p, flush=True)\n";
     Shell_Run r({"-c", script}, 80, 24, {}, "/usr/bin/python3");
     ASSERT_TRUE(eventually([&] { return screen_has(*r.s, "bg="); })) << screen(*r.s);
     long long bg = 0;
@@ -234,7 +238,7 @@ TEST(Session, CloseReturnsWhenAnotherProcessKeepsTheTerminal) {
     ASSERT_EQ(std::sscanf(text.c_str() + text.find("bg="), "bg=%lld", &bg), 1);
     ASSERT_TRUE(eventually([&] { return r.s->child_exited.load() != 0; }));
     EXPECT_FALSE(r.s->ended.load()) << "the output goes on while the child holds the terminal";
-    term::session_close(r.s, true);  // returns once the two seconds are up
+    term::session_close(r.s, true); // returns once the two seconds are up
     r.s = nullptr;
     EXPECT_EQ(r.watch.exits.load(), 0);
     kill((pid_t)bg, SIGKILL);
@@ -261,7 +265,7 @@ TEST(Session, AProgramThatReadsNothingHoldsUpNeitherResizeNorClose) {
         return r.s->terminal.cols == 33;
     }));
     term::write_bytes(*r.s, "more");
-    term::session_close(r.s, true);  // sleep dies of the hangup; nothing hangs in a write
+    term::session_close(r.s, true); // sleep dies of the hangup; nothing hangs in a write
     r.s = nullptr;
 }
 
@@ -276,7 +280,7 @@ TEST(Session, PauseParksBothThreadsAndResumeGoesOn) {
     EXPECT_FALSE(screen_has(*r.s, "after-pause")) << "nothing moves while paused";
     term::session_resume(r.s);
     EXPECT_TRUE(eventually([&] { return screen_has(*r.s, "\nafter-pause"); })) << screen(*r.s);
-    term::session_resume(r.s);  // not paused: nothing
+    term::session_resume(r.s); // not paused: nothing
     term::session_resume(nullptr);
 }
 
@@ -330,7 +334,7 @@ TEST(Session, RecordingsHoldTheProgramOutput) {
     ASSERT_EQ(std::sscanf(names[1].substr(prefix.size()).c_str(), "%lld.vtrec", &n1), 1);
     EXPECT_EQ(n1 - n0, 1) << "counters follow each other";
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat((t.path + "/new").c_str(), &st), 0);
@@ -355,8 +359,8 @@ TEST(Session, ChildEnvironment) {
     Env_Scope nc("NO_COLOR", "1");
     Env_Scope keep("KIVO_PASSED_THROUGH", "yes");
     Shell_Run r({"-c", "printf '[%s|%s|%s|%s|%s|%s]' \"$TERM\" \"$COLORTERM\" \"$TERM_PROGRAM\" "
-                 "\"${NO_COLOR-unset}\" \"$EXTRA\" \"$KIVO_PASSED_THROUGH\""},
-          100, 5, {"NO_COLOR", "EXTRA=1"});
+                       "\"${NO_COLOR-unset}\" \"$EXTRA\" \"$KIVO_PASSED_THROUGH\""},
+                100, 5, {"NO_COLOR", "EXTRA=1"});
     ASSERT_TRUE(r.exited());
     EXPECT_TRUE(screen_has(*r.s, "[xterm-256color|truecolor|KivoTerm|unset|1|yes]"))
         << screen(*r.s);
@@ -372,7 +376,8 @@ TEST(Session, ChildSignalsStartAtTheirDefaults) {
     sigemptyset(&term_set);
     sigaddset(&term_set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &term_set, &old_mask);
-    struct sigaction ign{}, old_pipe{};
+    struct sigaction ign {
+    }, old_pipe{};
     ign.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ign, &old_pipe);
     Shell_Run r({"-c", "exec grep -E '^Sig(Blk|Ign)' /proc/self/status"});
@@ -381,7 +386,8 @@ TEST(Session, ChildSignalsStartAtTheirDefaults) {
     ASSERT_TRUE(r.exited());
     std::string text = screen(*r.s);
     unsigned long long blocked = ~0ull, ignored = ~0ull;
-    ASSERT_EQ(std::sscanf(text.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2) << text;
+    ASSERT_EQ(std::sscanf(text.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
+        << text;
     EXPECT_EQ(blocked & (1ull << (SIGTERM - 1)), 0u) << text;
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << text;
 }
@@ -423,12 +429,12 @@ TEST(Session, BareSessions) {
     term::Session& s = *r.session;
     EXPECT_EQ(s.master, -1);
     EXPECT_FALSE(s.reader.joinable());
-    term::parse(s, "bare\x1b[6n");   // the cursor report has nowhere to go
+    term::parse(s, "bare\x1b[6n"); // the cursor report has nowhere to go
     EXPECT_TRUE(s.queue.empty());
     term::write_bytes(s, "dropped");
     EXPECT_TRUE(s.queue.empty());
     EXPECT_TRUE(screen_has(s, "bare"));
-    term::session_close(&s, false);  // frees at once
+    term::session_close(&s, false); // frees at once
 }
 
 TEST(StartRules, EnvironmentList) {
@@ -436,12 +442,13 @@ TEST(StartRules, EnvironmentList) {
     term::apply(list, "TERM=xterm");
     EXPECT_EQ(list, (std::vector<std::string>{"A=1", "NOEQ", "B=2", "TERM=xterm"}));
     term::apply(list, "A");
-    term::apply(list, "NOEQ");   // entries without "=" are never removed
+    term::apply(list, "NOEQ"); // entries without "=" are never removed
     term::apply(list, "B=3");
     EXPECT_EQ(list, (std::vector<std::string>{"NOEQ", "TERM=xterm", "B=3"}));
 
     Env_Scope t("TERM", "linux");
-    std::vector<std::string> env = term::env_list(std::vector<std::string>{"TERM=dumb", "COLORTERM"});
+    std::vector<std::string> env =
+        term::env_list(std::vector<std::string>{"TERM=dumb", "COLORTERM"});
     EXPECT_EQ(env.back(), "TERM=dumb");
     EXPECT_EQ(std::count_if(env.begin(), env.end(),
                             [](const std::string& e) { return e.rfind("TERM=", 0) == 0; }),
@@ -472,7 +479,7 @@ TEST(StartRules, PathSearch) {
     std::string bin = t.path + "/bin", other = t.path + "/other";
     mkdir(bin.c_str(), 0755);
     mkdir(other.c_str(), 0755);
-    mkdir((other + "/tool").c_str(), 0755);   // a folder of that name is skipped
+    mkdir((other + "/tool").c_str(), 0755); // a folder of that name is skipped
     for (const std::string& p : {bin + "/tool", t.path + "/tool"}) {
         std::ofstream(p) << "#!/bin/sh\n";
         chmod(p.c_str(), 0755);

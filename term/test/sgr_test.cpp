@@ -12,7 +12,8 @@ TEST(Sgr, PenTable) {
         uint32_t fg, bg;
         uint16_t attrs;
     } cases[] = {
-        {"\033[1;2;3;5;7;8;9;53m", 0, 0, Bold | Faint | Italic | Blink | Inverse | Hidden | Strike | Overline},
+        {"\033[1;2;3;5;7;8;9;53m", 0, 0,
+         Bold | Faint | Italic | Blink | Inverse | Hidden | Strike | Overline},
         {"\033[1;3m\033[m", 0, 0, 0},
         {"\033[1;31;42m\033[0m", 0, 0, 0},
         {"\033[4:3m", 0, 0, Underline_Curly},
@@ -31,8 +32,8 @@ TEST(Sgr, PenTable) {
         {"\033[31;42m\033[39;49m", 0, 0, 0},
         {"\033[38;5;300m", color_palette(255), 0, 0},
         {"\033[38;2;0;300;20m", color_direct(0x00FF14), 0, 0},
-        {"\033[38;2;10;1m", 0, 0, 0},        // too short: the rest is consumed, 1 is not bold
-        {"\033[38;7;1m", 0, 0, Bold},        // unknown kind: only the kind is skipped
+        {"\033[38;2;10;1m", 0, 0, 0}, // too short: the rest is consumed, 1 is not bold
+        {"\033[38;7;1m", 0, 0, Bold}, // unknown kind: only the kind is skipped
         {"\033[38:2::10:20:30m", color_direct(0x0A141E), 0, 0},
         {"\033[38:2:10:20:30m", color_direct(0x0A141E), 0, 0},
         {"\033[48:5:17m", 0, color_palette(17), 0},
@@ -43,7 +44,7 @@ TEST(Sgr, PenTable) {
         {"\033[58:2::1:2:3m", 0, 0, 0},
         {"\033[58;2;1;2;3;1m", 0, 0, Bold},
         {"\033[38;2;1;2;3;48;2;4;5;6m", color_direct(0x010203), color_direct(0x040506), 0},
-        {"\033[1:2:3m", 0, 0, Bold},         // a colon group after a plain code is skipped
+        {"\033[1:2:3m", 0, 0, Bold}, // a colon group after a plain code is skipped
         {"\033[10;11;20;26;50;51;52;54;56;57;59;108m", 0, 0, 0},
         {"\033[;1m", 0, 0, Bold},
     };
@@ -82,7 +83,10 @@ TEST(Sgr, PrintedCellsCarryThePen) {
 }
 
 TEST(Sgr, StringTable) {
-    static const struct { const char* input; const char* text; } cases[] = {
+    static const struct {
+        const char* input;
+        const char* text;
+    } cases[] = {
         {"", "0"},
         {"\033[1;4:3;38;5;9m", "0;1;38;5;9"},
         {"\033[1;2;3;4;5;7;8;9;53m", "0;1;2;3;4;5;7;8;9"},
@@ -100,7 +104,11 @@ TEST(Sgr, StringTable) {
 }
 
 TEST(Sgr, ColorTexts) {
-    static const struct { const char* text; bool ok; uint32_t rgb; } cases[] = {
+    static const struct {
+        const char* text;
+        bool ok;
+        uint32_t rgb;
+    } cases[] = {
         {"rgb:0/80/ffff", true, 0x0080FF},
         {"rgb:f/ff/fff", true, 0xFFFFFF},
         {"rgb:8/80/8000", true, 0x88807F},

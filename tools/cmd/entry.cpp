@@ -92,10 +92,9 @@ bool links_to_self(const std::string& path, const Stat_Info& self) {
 } // namespace
 
 void multi_help() {
-    std::string text =
-        "Usage: kivotool COMMAND [ARGUMENT]...\n"
-        "  or:  COMMAND [ARGUMENT]...   (through a link named after the command)\n\n"
-        "KivoTerm's own commands:\n";
+    std::string text = "Usage: kivotool COMMAND [ARGUMENT]...\n"
+                       "  or:  COMMAND [ARGUMENT]...   (through a link named after the command)\n\n"
+                       "KivoTerm's own commands:\n";
     for (const Tool_Cmd* c : tool_table()) {
         text.append("  ").append(c->name);
         for (size_t w = c->name.size(); w < 8; w++) text.push_back(' ');

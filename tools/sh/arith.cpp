@@ -43,8 +43,8 @@ struct Arith_State {
     std::string bad_number;
     bool bash = false;
     int64_t err_pos = 0;
-    int depth = 0;       // variable texts
-    int nesting = 0;     // recursion of the grammar
+    int depth = 0;   // variable texts
+    int nesting = 0; // recursion of the grammar
 };
 
 int64_t assign_expr(Arith_State& st);
@@ -210,8 +210,8 @@ int64_t power(Arith_State& st) {
 
 // The operators of each level, loosest first.
 constexpr std::string_view kLevels[10][4] = {
-    {"||"}, {"&&"}, {"|"}, {"^"}, {"&"}, {"==", "!="}, {"<=", ">=", "<", ">"}, {"<<", ">>"},
-    {"+", "-"}, {"*", "/", "%"},
+    {"||"},       {"&&"},     {"|"},           {"^"}, {"&"}, {"==", "!="}, {"<=", ">=", "<", ">"},
+    {"<<", ">>"}, {"+", "-"}, {"*", "/", "%"},
 };
 
 // A candidate that is really the start of a longer operator is passed over.
@@ -221,12 +221,12 @@ bool passed_over(const Arith_State& st, std::string_view op) {
     if (op == "|" && (next == '|' || next == '=')) return true;
     if (op == "&" && (next == '&' || next == '=')) return true;
     if ((op == "<" || op == ">") && (next == '=' || next == op[0])) return true;
-    static constexpr std::string_view compound[] = {"+", "-", "*", "/", "%", "^", "|", "&", "<<",
-                                                    ">>"};
+    static constexpr std::string_view compound[] = {"+", "-", "*", "/",  "%",
+                                                    "^", "|", "&", "<<", ">>"};
     for (std::string_view c : compound)
         if (op == c && next == '=') return true;
-    if (st.bash && ((op == "*" && next == '*') || (op == "+" && next == '+') ||
-                    (op == "-" && next == '-')))
+    if (st.bash &&
+        ((op == "*" && next == '*') || (op == "+" && next == '+') || (op == "-" && next == '-')))
         return true;
     return false;
 }
@@ -315,8 +315,8 @@ int64_t assign_expr(Arith_State& st) {
     }
     if (failed(st)) return 0;
     skip_blanks(st);
-    static constexpr std::string_view ops[] = {"<<=", ">>=", "*=", "/=", "%=", "+=",
-                                               "-=",  "&=",  "^=", "|=", "="};
+    static constexpr std::string_view ops[] = {
+        "<<=", ">>=", "*=", "/=", "%=", "+=", "-=", "&=", "^=", "|=", "="};
     std::string_view op;
     for (std::string_view cand : ops) {
         if (!at(st, cand)) continue;

@@ -23,17 +23,23 @@ struct Table_Row {
 
 // The common table in comparison order.
 const Table_Row kCommon[] = {
-    {":", true, bi_colon},         {".", true, bi_dot},           {"true", false, bi_colon},
-    {"break", true, bi_break},     {"continue", true, bi_break},  {"eval", true, bi_eval},
-    {"exec", true, bi_exec},       {"exit", true, bi_exit},       {"export", true, bi_export},
-    {"readonly", true, bi_export}, {"return", true, bi_return},   {"set", true, bi_set},
-    {"shift", true, bi_shift},     {"times", true, bi_times},     {"trap", true, bi_trap},
-    {"unset", true, bi_unset},     {"false", false, bi_false},    {"echo", false, bi_echo},
-    {"cd", false, bi_cd},          {"pwd", false, bi_pwd},        {"test", false, bi_test},
-    {"[", false, bi_test},         {"read", false, bi_read},      {"command", false, bi_command},
-    {"type", false, bi_type},      {"getopts", false, bi_getopts}, {"umask", false, bi_umask},
-    {"wait", false, bi_wait},      {"kill", false, bi_kill},      {"local", false, bi_local},
-    {"alias", false, bi_alias},    {"unalias", false, bi_unalias}, {"hash", false, bi_colon},
+    {":", true, bi_colon},        {".", true, bi_dot},
+    {"true", false, bi_colon},    {"break", true, bi_break},
+    {"continue", true, bi_break}, {"eval", true, bi_eval},
+    {"exec", true, bi_exec},      {"exit", true, bi_exit},
+    {"export", true, bi_export},  {"readonly", true, bi_export},
+    {"return", true, bi_return},  {"set", true, bi_set},
+    {"shift", true, bi_shift},    {"times", true, bi_times},
+    {"trap", true, bi_trap},      {"unset", true, bi_unset},
+    {"false", false, bi_false},   {"echo", false, bi_echo},
+    {"cd", false, bi_cd},         {"pwd", false, bi_pwd},
+    {"test", false, bi_test},     {"[", false, bi_test},
+    {"read", false, bi_read},     {"command", false, bi_command},
+    {"type", false, bi_type},     {"getopts", false, bi_getopts},
+    {"umask", false, bi_umask},   {"wait", false, bi_wait},
+    {"kill", false, bi_kill},     {"local", false, bi_local},
+    {"alias", false, bi_alias},   {"unalias", false, bi_unalias},
+    {"hash", false, bi_colon},
 };
 
 int64_t local_check(Shell& sh, std::vector<std::string>& args) {
@@ -51,9 +57,9 @@ const Table_Row kExtended[] = {
     {"let", false, bi_let},
 };
 
-constexpr std::string_view kKeywords[] = {"if",    "then", "else", "elif", "fi", "do",
-                                          "done",  "case", "esac", "while", "until", "for",
-                                          "in",    "{",    "}",    "!"};
+constexpr std::string_view kKeywords[] = {"if",   "then", "else", "elif",  "fi",    "do",
+                                          "done", "case", "esac", "while", "until", "for",
+                                          "in",   "{",    "}",    "!"};
 constexpr std::string_view kBash_Keywords[] = {"[[", "]]", "function", "select", "time", "coproc"};
 
 void write_out(Shell& sh, std::string_view text) { fd_write(sh, 1, text); }
@@ -108,7 +114,7 @@ bool tool_command_lookup(Shell& sh, std::string_view word) {
     if (const Var* v = sh.vars.find("KIVOTERM_OUR_COMMANDS")) {
         if (!v->set || v->value.view() != "1") return false;
     } else {
-        return false;  // the shell.ini switch belongs to the interactive shell
+        return false; // the shell.ini switch belongs to the interactive shell
     }
     return kt::tool_find_hosted(word) != nullptr;
 }
@@ -174,7 +180,8 @@ bool describe(Shell& sh, std::string_view name, bool verbose) {
     }
     Builtin_Found b = builtin_find(name);
     if (b.handler) {
-        out(verbose ? n + " is a " + (b.special ? "special " : "") + "shell builtin (built into KivoTerm)\n"
+        out(verbose ? n + " is a " + (b.special ? "special " : "") +
+                          "shell builtin (built into KivoTerm)\n"
                     : n + "\n");
         return true;
     }
@@ -185,11 +192,13 @@ bool describe(Shell& sh, std::string_view name, bool verbose) {
     }
     if (const Str* p = sh.cmd_hash.find(name)) {
         std::string path(p->view());
-        out(verbose ? n + " is a tracked alias for " + path + kivo_suffix(path) + "\n" : path + "\n");
+        out(verbose ? n + " is a tracked alias for " + path + kivo_suffix(path) + "\n"
+                    : path + "\n");
         return true;
     }
     std::string path = command_path(sh, name);
-    if (path.empty() || (name.find('/') != std::string_view::npos && !is_executable(path.c_str()))) {
+    if (path.empty() ||
+        (name.find('/') != std::string_view::npos && !is_executable(path.c_str()))) {
         if (verbose) out(n + ": not found\n");
         return false;
     }
@@ -233,9 +242,7 @@ int64_t bi_command(Shell& sh, std::vector<std::string>& args) {
             case 'V': V = true; break;
             case 'p': break;
             case 'x': x = true; break;
-            default:
-                shell_error(sh, "command: Illegal option -%c", a[k]);
-                return 2;
+            default: shell_error(sh, "command: Illegal option -%c", a[k]); return 2;
             }
         }
     }

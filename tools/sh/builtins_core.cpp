@@ -54,12 +54,13 @@ void set_option_list(Shell& sh, bool table) {
     if (sh.ksh_mode) {
         for (const char* n : {"bgnice", "gmacs", "keyword", "log", "markdirs", "multiline", "nolog",
                               "showme", "trackall", "viraw", "globstar"})
-            out += table ? base::str_printf("%-16s%s\n", n, "off") : base::str_printf("set +o %s\n", n);
+            out += table ? base::str_printf("%-16s%s\n", n, "off")
+                         : base::str_printf("set +o %s\n", n);
     }
-    for (const char* n : {"histexpand", "history", "errexit", "noglob", "ignoreeof", "interactive",
-                          "monitor", "noexec", "stdin", "xtrace", "verbose", "vi", "emacs",
-                          "noclobber", "allexport", "notify", "nounset", "nolog", "debug",
-                          "pipefail"}) {
+    for (const char* n :
+         {"histexpand", "history", "errexit", "noglob",  "ignoreeof", "interactive", "monitor",
+          "noexec",     "stdin",   "xtrace",  "verbose", "vi",        "emacs",       "noclobber",
+          "allexport",  "notify",  "nounset", "nolog",   "debug",     "pipefail"}) {
         std::string_view name = n;
         bool on = false;
         if (name == "interactive") {
@@ -257,7 +258,7 @@ int64_t bi_set(Shell& sh, std::vector<std::string>& args) {
         return 0;
     }
     size_t i = 1;
-    size_t next_name = 0;  // the next word after an option group that an `o` may take
+    size_t next_name = 0; // the next word after an option group that an `o` may take
     while (i < args.size()) {
         const std::string& w = args[i];
         if (w == "--") {
@@ -366,7 +367,8 @@ int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
 }
 
 int64_t bi_times(Shell& sh, std::vector<std::string>&) {
-    struct rusage self {}, kids {};
+    struct rusage self {
+    }, kids{};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &kids);
     auto fmt = [](const timeval& tv) {
@@ -374,8 +376,9 @@ int64_t bi_times(Shell& sh, std::vector<std::string>&) {
         int mins = int(secs / 60);
         return base::str_printf("%dm%.2fs", mins, secs - mins * 60.0);
     };
-    fd_write(sh, 1, fmt(self.ru_utime) + " " + fmt(self.ru_stime) + "\n" + fmt(kids.ru_utime) + " " +
-                        fmt(kids.ru_stime) + "\n");
+    fd_write(sh, 1,
+             fmt(self.ru_utime) + " " + fmt(self.ru_stime) + "\n" + fmt(kids.ru_utime) + " " +
+                 fmt(kids.ru_stime) + "\n");
     return 0;
 }
 
@@ -408,7 +411,7 @@ int64_t bi_getopts(Shell& sh, std::vector<std::string>& args) {
     int64_t optind = 1;
     if (var_lookup(sh, "OPTIND", &oi)) arith_parse_int(oi, &optind);
     if (optind < 1) optind = 1;
-    size_t index = size_t(optind - 1);  // the word examined
+    size_t index = size_t(optind - 1); // the word examined
     if (sh.getopts_pos == 0 || sh.getopts_optind != optind) sh.getopts_pos = 0;
     size_t pos = size_t(sh.getopts_pos);
 

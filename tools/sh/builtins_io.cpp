@@ -140,7 +140,8 @@ int64_t bi_cd(Shell& sh, std::vector<std::string>& args) {
                 size_t j = 0;
                 for (;;) {
                     size_t e = cdpath.find(':', j);
-                    std::string entry = cdpath.substr(j, e == std::string::npos ? std::string::npos : e - j);
+                    std::string entry =
+                        cdpath.substr(j, e == std::string::npos ? std::string::npos : e - j);
                     if (!entry.empty()) {
                         std::string cand = entry + "/" + op;
                         struct stat st;
@@ -193,15 +194,42 @@ bool escapes(std::string& out, std::string_view t, bool zero_octal) {
         }
         char e = t[i + 1];
         switch (e) {
-        case '\\': out += '\\'; ++i; continue;
-        case 'a': out += '\a'; ++i; continue;
-        case 'b': out += '\b'; ++i; continue;
-        case 'e': out += '\x1b'; ++i; continue;
-        case 'f': out += '\f'; ++i; continue;
-        case 'n': out += '\n'; ++i; continue;
-        case 'r': out += '\r'; ++i; continue;
-        case 't': out += '\t'; ++i; continue;
-        case 'v': out += '\v'; ++i; continue;
+        case '\\':
+            out += '\\';
+            ++i;
+            continue;
+        case 'a':
+            out += '\a';
+            ++i;
+            continue;
+        case 'b':
+            out += '\b';
+            ++i;
+            continue;
+        case 'e':
+            out += '\x1b';
+            ++i;
+            continue;
+        case 'f':
+            out += '\f';
+            ++i;
+            continue;
+        case 'n':
+            out += '\n';
+            ++i;
+            continue;
+        case 'r':
+            out += '\r';
+            ++i;
+            continue;
+        case 't':
+            out += '\t';
+            ++i;
+            continue;
+        case 'v':
+            out += '\v';
+            ++i;
+            continue;
         case 'c': return false;
         default: break;
         }
@@ -287,7 +315,7 @@ int64_t bi_read(Shell& sh, std::vector<std::string>& args) {
 
     // One line from slot 0, never past its newline. A regular file is read in blocks and its
     // offset put back, which leaves the same bytes as reading one at a time.
-    std::string line, quoted;  // quoted: one flag per byte of line
+    std::string line, quoted; // quoted: one flag per byte of line
     bool eof = false;
     int fd = slot_fd(sh, 0);
     struct stat st;
@@ -438,7 +466,8 @@ int64_t bi_kill(Shell& sh, std::vector<std::string>& args) {
                 shell_error(sh, "kill: Illegal number: %s", args[i].c_str());
                 return 2;
             }
-            int64_t n = args[i].size() > 18 ? INT64_MAX : std::strtoll(args[i].c_str(), nullptr, 10);
+            int64_t n =
+                args[i].size() > 18 ? INT64_MAX : std::strtoll(args[i].c_str(), nullptr, 10);
             if (n > 128) n -= 128;
             out += n <= 31 ? std::string(signal_name(int(n))) + "\n" : int_text(n) + "\n";
         }

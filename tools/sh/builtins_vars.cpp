@@ -46,8 +46,7 @@ int64_t bi_export(Shell& sh, std::vector<std::string>& args) {
             if (!v || !(readonly ? v->readonly : v->exported)) continue;
             if (v->set && v->kind == Var_Kind::Scalar)
                 out += mode + " " + name + "=" + shell_quote(v->value.view()) + "\n";
-            else
-                out += mode + " " + name + "\n";
+            else out += mode + " " + name + "\n";
         }
         fd_write(sh, 1, out);
         return 0;
@@ -61,7 +60,8 @@ int64_t bi_export(Shell& sh, std::vector<std::string>& args) {
             stop_script(sh);
             return 2;
         }
-        if (eq != std::string::npos && !var_set(sh, name, std::string_view(a).substr(eq + 1), false)) {
+        if (eq != std::string::npos &&
+            !var_set(sh, name, std::string_view(a).substr(eq + 1), false)) {
             stop_script(sh);
             return 2;
         }

@@ -27,9 +27,9 @@ std::atomic<uint8_t> g_caught[65];
 std::atomic<uint8_t> g_any_caught{0};
 
 constexpr const char* kSignal_Names[32] = {
-    "EXIT", "HUP",  "INT",  "QUIT", "ILL",  "TRAP", "ABRT",   "BUS",  "FPE",   "KILL", "USR1",
-    "SEGV", "USR2", "PIPE", "ALRM", "TERM", "STKFLT", "CHLD", "CONT", "STOP",  "TSTP", "TTIN",
-    "TTOU", "URG",  "XCPU", "XFSZ", "VTALRM", "PROF", "WINCH", "IO",  "PWR",   "SYS",
+    "EXIT", "HUP",  "INT",  "QUIT", "ILL",    "TRAP",   "ABRT",  "BUS",  "FPE",  "KILL", "USR1",
+    "SEGV", "USR2", "PIPE", "ALRM", "TERM",   "STKFLT", "CHLD",  "CONT", "STOP", "TSTP", "TTIN",
+    "TTOU", "URG",  "XCPU", "XFSZ", "VTALRM", "PROF",   "WINCH", "IO",   "PWR",  "SYS",
 };
 
 // Commands nest on the thread's stack (functions calling functions, `.` and eval); this much
@@ -352,7 +352,7 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
     }
     if (g_any_caught.load(std::memory_order_relaxed) && !sh.is_clone) {
         run_pending_traps(sh);
-        if (sh.ctl != Ctl_None) return sh.status;  // a trap may have asked to exit
+        if (sh.ctl != Ctl_None) return sh.status; // a trap may have asked to exit
     }
     int64_t st = 0;
     switch (n->kind) {
@@ -404,8 +404,10 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
         // features that come with their own built-ins.
         sh.lineno = n->line;
         shell_error(sh, "%s: this command form is not available in this build of kivosh",
-                    n->kind == Node_Kind::Cond ? "[[" : n->kind == Node_Kind::Arith_For ? "for (("
-                    : n->kind == Node_Kind::Select ? "select" : "time");
+                    n->kind == Node_Kind::Cond        ? "[["
+                    : n->kind == Node_Kind::Arith_For ? "for (("
+                    : n->kind == Node_Kind::Select    ? "select"
+                                                      : "time");
         st = 2;
         break;
     default: st = 0; break;
@@ -543,7 +545,8 @@ void xtrace_with(Shell& sh, const std::string& prefix, std::span<const std::stri
     fd_write(sh, 2, line);
 }
 
-void xtrace(Shell& sh, std::span<const std::string> assignments, std::span<const std::string> fields) {
+void xtrace(Shell& sh, std::span<const std::string> assignments,
+            std::span<const std::string> fields) {
     xtrace_with(sh, xtrace_prefix(sh), assignments, fields);
 }
 
@@ -596,8 +599,7 @@ int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& a
             Var& saved_var = e.value;
             if (saved_var.set || saved_var.exported || saved_var.readonly || saved_var.arr)
                 var_put(sh.vars, e.key.view(), std::move(saved_var));
-            else
-                sh.vars.erase(e.key.view());
+            else sh.vars.erase(e.key.view());
         }
     }
     if (ksh_scope) {

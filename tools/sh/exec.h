@@ -45,7 +45,8 @@ struct Saved_Var {
 std::vector<Saved_Var> temp_assign(Shell& sh, std::span<const std::string> assignments);
 void vars_restore(Shell& sh, std::vector<Saved_Var>& saved);
 // The `set -x` line on slot 2: the PS4 prefix, the assignments and the fields.
-void xtrace(Shell& sh, std::span<const std::string> assignments, std::span<const std::string> fields);
+void xtrace(Shell& sh, std::span<const std::string> assignments,
+            std::span<const std::string> fields);
 std::string xtrace_prefix(Shell& sh);
 void xtrace_with(Shell& sh, const std::string& prefix, std::span<const std::string> assignments,
                  std::span<const std::string> fields);
@@ -129,8 +130,8 @@ bool tasks_idle(const Pjob* job);
 std::string command_path(Shell& sh, std::string_view name);
 bool is_executable(const char* path);
 // Runs args[0] as a program with the extra environment entries and the redirections.
-int64_t run_program(Shell& sh, std::vector<std::string>& args, std::span<const std::string> env_extra,
-                    Seq<Redir> redirs);
+int64_t run_program(Shell& sh, std::vector<std::string>& args,
+                    std::span<const std::string> env_extra, Seq<Redir> redirs);
 // The child side of a program start in this very process (the `exec` built-in); never returns.
 [[noreturn]] void exec_in_place(Shell& sh, std::vector<std::string>& args);
 // The shell program's own path ("" when unknown).
@@ -147,10 +148,10 @@ struct Umask_Keeper {
 // ---- tasks ----
 
 struct Task {
-    Shell* shell = nullptr;       // the copy it runs on; owned
+    Shell* shell = nullptr; // the copy it runs on; owned
     const Syntax_Node* node = nullptr;
-    Tree_Ref tree;                // keeps the node's text alive
-    std::string text;             // parsed and run when there is no node
+    Tree_Ref tree;    // keeps the node's text alive
+    std::string text; // parsed and run when there is no node
     int64_t status = 0;
     pthread_t thread{};
     bool has_thread = false;

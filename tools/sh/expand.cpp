@@ -154,8 +154,8 @@ size_t arith_close(std::string_view t, size_t start) {
                 continue;
             }
             return i + 1 < t.size() && t[i + 1] == ')' ? i : 0;
-        } else if (c == '\'' || c == '"' || c == '`' || c == '\\' || (c == '$' && i + 1 < t.size() &&
-                   (t[i + 1] == '(' || t[i + 1] == '{'))) {
+        } else if (c == '\'' || c == '"' || c == '`' || c == '\\' ||
+                   (c == '$' && i + 1 < t.size() && (t[i + 1] == '(' || t[i + 1] == '{'))) {
             return arith_close_find(t, start);
         }
     }
@@ -190,7 +190,8 @@ bool command_subst_into(Shell& sh, std::string_view cmd, Exp_Buf& buf, uint8_t f
             tr.remove_suffix(1);
         if (tr.size() >= 2 && tr[0] == '<' && tr[1] != '#' && tr[1] != '&' && tr[1] != '<') {
             std::string_view rest = tr.substr(1);
-            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+                rest.remove_prefix(1);
             // One shell word only: a blank outside quotes means a command of its own.
             bool one_word = !rest.empty();
             char q = 0;
@@ -227,7 +228,7 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
     char c = t[i + 1];
     if (sh.bash_mode && !quoted) {
         if (c == '"') {
-            ++i;  // $"..." is an ordinary quoted part
+            ++i; // $"..." is an ordinary quoted part
             return true;
         }
         if (c == '\'') {
@@ -245,16 +246,15 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
     case '*':
     case '-':
     case '?':
-    case '@':
-        i += 2;
-        return param_value(sh, t.substr(i - 1, 1), buf, quoted, mode);
+    case '@': i += 2; return param_value(sh, t.substr(i - 1, 1), buf, quoted, mode);
     case '(': {
         if (i + 2 < t.size() && t[i + 2] == '(') {
             size_t close = arith_close(t, i + 3);
             if (close != 0) {
                 std::string_view expr = t.substr(i + 3, close - (i + 3));
                 Exp_Buf eb;
-                if (!expand_into(sh, expr, eb, true, Expand_Mode::Single, false, false)) return false;
+                if (!expand_into(sh, expr, eb, true, Expand_Mode::Single, false, false))
+                    return false;
                 int64_t val = 0;
                 if (!arith_eval(sh, eb.text, "", &val)) return false;
                 buf.put(int_text(val), v);
@@ -322,8 +322,7 @@ bool plain_byte(char c) {
     case '"':
     case '`':
     case '$':
-    case ':':
-        return false;
+    case ':': return false;
     default: return true;
     }
 }
@@ -545,7 +544,9 @@ bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& ou
     const std::string& t = buf.text;
     const std::string& f = buf.flags;
     size_t n = t.size();
-    auto splittable = [&](size_t k) { return (f[k] & Exp_Splittable) && in_ifs[(unsigned char)t[k]]; };
+    auto splittable = [&](size_t k) {
+        return (f[k] & Exp_Splittable) && in_ifs[(unsigned char)t[k]];
+    };
     for (size_t k = 0; k < n;) {
         if (f[k] & Exp_Param_Break) {
             // Between two parameters of an unquoted $@: like IFS white space.

@@ -20,22 +20,22 @@ namespace kivosh {
 
 // One flag byte per expanded byte.
 enum : uint8_t {
-    Exp_Quoted = 1,       // never split, never a pattern character
-    Exp_Splittable = 2,   // from an unquoted expansion: split at IFS, active in patterns
-    Exp_Field_Break = 4,  // a marker byte between two parameters of a quoted "$@"
-    Exp_Param_Break = 8,  // a marker byte between two parameters of an unquoted $@ or $*:
-                          // separates like IFS white space, whatever IFS holds
+    Exp_Quoted = 1,      // never split, never a pattern character
+    Exp_Splittable = 2,  // from an unquoted expansion: split at IFS, active in patterns
+    Exp_Field_Break = 4, // a marker byte between two parameters of a quoted "$@"
+    Exp_Param_Break = 8, // a marker byte between two parameters of an unquoted $@ or $*:
+                         // separates like IFS white space, whatever IFS holds
 };
 
 enum class Expand_Mode : uint8_t { Fields, Single, Pattern };
 
 struct Exp_Buf {
     std::string text;
-    std::string flags;       // same length as text
-    bool had_quote = false;  // a quoted part was met: an empty result still makes one field
-    bool empty_at = false;   // a quoted "$@" met no positional parameters
-    bool heredoc = false;    // here-document body: \" stays two bytes
-    uint8_t literal_flag = 0;  // flag of unquoted literal bytes (Splittable in operator words)
+    std::string flags;        // same length as text
+    bool had_quote = false;   // a quoted part was met: an empty result still makes one field
+    bool empty_at = false;    // a quoted "$@" met no positional parameters
+    bool heredoc = false;     // here-document body: \" stays two bytes
+    uint8_t literal_flag = 0; // flag of unquoted literal bytes (Splittable in operator words)
 
     void put(std::string_view s, uint8_t flag) {
         text.append(s);
@@ -116,7 +116,7 @@ bool glob_match(std::string_view pat, std::string_view mask, std::string_view te
 struct Bracket_Result {
     bool valid = false;
     bool matched = false;
-    size_t end = 0;  // index just after the closing `]`
+    size_t end = 0; // index just after the closing `]`
 };
 Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t open,
                             unsigned char c);

@@ -61,7 +61,7 @@ Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t 
     bool matched = false;
     bool first = true;
     while (true) {
-        if (i >= n) return r;  // no closing bracket
+        if (i >= n) return r; // no closing bracket
         char p = pat[i];
         if (p == ']' && !first) break;
         first = false;
@@ -127,7 +127,8 @@ bool glob_match(std::string_view pat, std::string_view mask, std::string_view te
                 if (t >= nt) {
                     fail = true;
                 } else {
-                    Bracket_Result b = glob_bracket(pat, mask, p, static_cast<unsigned char>(text[t]));
+                    Bracket_Result b =
+                        glob_bracket(pat, mask, p, static_cast<unsigned char>(text[t]));
                     if (b.valid) {
                         if (b.matched) {
                             p = b.end;
@@ -191,7 +192,7 @@ struct Depth_Guard {
     ~Depth_Guard() { --m.depth; }
     bool too_deep() {
         if (m.depth <= kMax_Ext_Depth) return false;
-        m.steps = kMax_Ext_Steps + 1;  // the whole match gives up
+        m.steps = kMax_Ext_Steps + 1; // the whole match gives up
         return true;
     }
 };
@@ -337,7 +338,8 @@ bool ext_run(Ext_Matcher& m, size_t from, size_t to, std::string_view text, size
         if (!q && (c == '!' || c == '*' || c == '+' || c == '?' || c == '@') && from + 1 < to &&
             pat[from + 1] == '(') {
             size_t close = group_end(m, from + 1, to);
-            if (close != std::string_view::npos) return op_match(m, c, from + 1, close, to, text, pos);
+            if (close != std::string_view::npos)
+                return op_match(m, c, from + 1, close, to, text, pos);
         }
         if (!q && c == '{' && m.ksh) {
             int64_t min = 0, max = 0;
@@ -368,11 +370,11 @@ bool ext_run(Ext_Matcher& m, size_t from, size_t to, std::string_view text, size
         }
         if (!q && c == '[') {
             unsigned char tc = static_cast<unsigned char>(text[pos]);
-            Bracket_Result b = glob_bracket(pat.substr(0, to), m.mask.substr(0, std::min(to, m.mask.size())),
-                                            from, tc);
+            Bracket_Result b = glob_bracket(
+                pat.substr(0, to), m.mask.substr(0, std::min(to, m.mask.size())), from, tc);
             if (b.valid && !b.matched && m.nocase && ((tc | 32) >= 'a' && (tc | 32) <= 'z'))
-                b = glob_bracket(pat.substr(0, to), m.mask.substr(0, std::min(to, m.mask.size())), from,
-                                 static_cast<unsigned char>(tc ^ 32));
+                b = glob_bracket(pat.substr(0, to), m.mask.substr(0, std::min(to, m.mask.size())),
+                                 from, static_cast<unsigned char>(tc ^ 32));
             if (b.valid) {
                 if (!b.matched) return false;
                 from = b.end;
@@ -429,7 +431,8 @@ bool has_extglob(std::string_view pat, std::string_view mask) {
 
 bool pattern_match(Shell& sh, std::string_view pat, std::string_view mask, std::string_view text,
                    bool nocase) {
-    if (sh.bash_mode && (nocase || has_extglob(pat, mask))) return ext_match(pat, mask, text, nocase);
+    if (sh.bash_mode && (nocase || has_extglob(pat, mask)))
+        return ext_match(pat, mask, text, nocase);
     return glob_match(pat, mask, text);
 }
 
@@ -554,9 +557,9 @@ void glob_walk(Walk& w, const std::string& folder, size_t seg) {
 
 bool glob_expand(Shell& sh, std::string_view text, std::string_view flags,
                  std::vector<std::string>& out) {
-    bool pattern = !sh.opt_f && (has_glob_chars(text, flags) ||
-                                 (sh.bash_mode && shopt_on(sh, Shopt::Extglob) &&
-                                  has_extglob(text, flags)));
+    bool pattern =
+        !sh.opt_f && (has_glob_chars(text, flags) ||
+                      (sh.bash_mode && shopt_on(sh, Shopt::Extglob) && has_extglob(text, flags)));
     if (!pattern) {
         out.emplace_back(text);
         return true;
@@ -570,8 +573,9 @@ bool glob_expand(Shell& sh, std::string_view text, std::string_view flags,
         while (i < text.size() && text[i] == '/') ++i;
         size_t e = i;
         while (e < text.size() && text[e] != '/') ++e;
-        if (e > i) w.segs.push_back(Segment{std::string(text.substr(i, e - i)),
-                                            std::string(flags.substr(i, e - i))});
+        if (e > i)
+            w.segs.push_back(
+                Segment{std::string(text.substr(i, e - i)), std::string(flags.substr(i, e - i))});
         i = e;
     }
     if (!w.segs.empty()) glob_walk(w, start, 0);
@@ -584,7 +588,7 @@ bool glob_expand(Shell& sh, std::string_view text, std::string_view flags,
     }
     if (!found.empty()) {
         std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
-            return std::string_view(a) < std::string_view(b);  // unsigned byte order
+            return std::string_view(a) < std::string_view(b); // unsigned byte order
         });
         for (std::string& f : found) out.push_back(std::move(f));
         return true;

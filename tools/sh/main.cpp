@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kWeb_Address = "https://kivoterm.dev";
 constexpr const char* kVersion = "1.0.1";
 
-bool g_env_has_ps1 = false;  // the process environment held PS1 (even empty)
+bool g_env_has_ps1 = false; // the process environment held PS1 (even empty)
 bool g_ps1_given = false;
 
 void write_fd(int fd, std::string_view s) {
@@ -70,7 +70,8 @@ void make_crash_folder() {
 bool env_name_ok(std::string_view n) {
     if (n.empty() || (n[0] >= '0' && n[0] <= '9')) return false;
     for (char c : n) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -98,7 +99,8 @@ namespace {
 
 bool same_dir(const char* a, const char* b) {
     struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 } // namespace
@@ -120,8 +122,8 @@ void set_defaults(Shell& sh) {
         free(c);
     }
     const Str* pwd = var_value(sh, "PWD");
-    bool keep = pwd && pwd->view().starts_with("/") && !cwd.empty() &&
-                same_dir(pwd->c_str(), cwd.c_str());
+    bool keep =
+        pwd && pwd->view().starts_with("/") && !cwd.empty() && same_dir(pwd->c_str(), cwd.c_str());
     if (!keep && !cwd.empty()) var_set(sh, "PWD", cwd, false);
     if (Var* v = sh.vars.find("PWD")) {
         v->exported = true;
@@ -148,7 +150,8 @@ std::string help_text() {
     t += "       kivosh -c commands [name [arg...]]\n";
     t += "       kivosh -s [arg...]\n";
     t += "\n";
-    t += "-l starts a login shell. kivosh reads its settings from KivoTerm, never from profile files.\n";
+    t +=
+        "-l starts a login shell. kivosh reads its settings from KivoTerm, never from profile files.\n";
     t += "\n";
     t += kWeb_Address;
     t += "\n";
@@ -156,12 +159,13 @@ std::string help_text() {
 }
 
 std::string version_text() {
-    return std::string("kivosh (KivoTerm) ") + kVersion + "\n" + kWeb_Address + "\nBuilt with untagged\n";
+    return std::string("kivosh (KivoTerm) ") + kVersion + "\n" + kWeb_Address +
+           "\nBuilt with untagged\n";
 }
 
 struct Options {
-    bool command = false;  // -c
-    bool stdin_mode = false;  // -s
+    bool command = false;    // -c
+    bool stdin_mode = false; // -s
     bool login = false;
     std::vector<std::string_view> operands;
 };
@@ -231,9 +235,9 @@ bool is_bash_name(std::string_view name) {
 // The word of a "#!" line that names the interpreter (after env and its options).
 std::string_view shebang_program(std::string_view text) {
     if (!text.starts_with("#!")) return {};
-    std::string_view line = text.substr(2, text.find('\n') == std::string_view::npos
-                                               ? std::string_view::npos
-                                               : text.find('\n') - 2);
+    std::string_view line =
+        text.substr(2, text.find('\n') == std::string_view::npos ? std::string_view::npos
+                                                                 : text.find('\n') - 2);
     std::vector<std::string_view> words;
     size_t i = 0;
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
@@ -256,7 +260,8 @@ std::string_view shebang_program(std::string_view text) {
     if (!script_file_read(path, &text)) {
         struct stat st;
         bool is_dir = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        std::string msg = std::string(base_name(argv0)) + ": " + path + ": No such file or directory\n";
+        std::string msg =
+            std::string(base_name(argv0)) + ": " + path + ": No such file or directory\n";
         write_fd(2, msg);
         _exit(is_dir ? 126 : 127);
     }
@@ -309,7 +314,7 @@ void our_commands_first(Shell& sh) {
     size_t cut = self.find_last_of("/\\");
     std::string tool = (cut == std::string::npos ? self : self.substr(0, cut)) + "/kivotool";
     if (access(tool.c_str(), F_OK) != 0) return;
-    std::string folder = tool;  // the tool folder: the shell's folder joined with "/kivotool"
+    std::string folder = tool; // the tool folder: the shell's folder joined with "/kivotool"
     const Str* path = var_value(sh, "PATH");
     std::string_view old = path ? path->view() : std::string_view();
     if (old.substr(0, old.find(':')) == folder) return;
@@ -354,8 +359,8 @@ void run_stdin(Shell& sh) {
     int64_t line = 1;
     int fd0 = sh.slots[0] - 1;
     struct stat st;
-    bool seekable = fd0 >= 0 && fstat(fd0, &st) == 0 && S_ISREG(st.st_mode) &&
-                    lseek(fd0, 0, SEEK_CUR) >= 0;
+    bool seekable =
+        fd0 >= 0 && fstat(fd0, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd0, 0, SEEK_CUR) >= 0;
     for (;;) {
         if (sh.ctl != Ctl_None) return;
         if (sh.interactive) {

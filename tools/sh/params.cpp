@@ -135,7 +135,7 @@ bool var_lookup(Shell& sh, std::string_view name, std::string* out) {
         std::string fname = std::string(name) + ".get";
         auto call = shell_services().call_function;
         if (call && sh.functions.find(fname)) {
-            sh.in_discipline = true;  // the current value is read without the discipline
+            sh.in_discipline = true; // the current value is read without the discipline
             std::string cur;
             var_lookup(sh, name, &cur);
             var_set(sh, ".sh.name", name, false);
@@ -269,7 +269,7 @@ bool elem_get(Shell& sh, std::string_view name, std::string_view subscript, std:
     if (!expand_single(sh, subscript, false, &sub)) return false;
     int64_t idx = 0;
     if (!arith_eval(sh, sub, "", &idx)) return false;
-    v = find_resolved(sh, name);  // the evaluation may have changed the table
+    v = find_resolved(sh, name); // the evaluation may have changed the table
     if (!v) return false;
     if (!v->arr) {
         if (idx < 0) idx += v->set ? 1 : 0;
@@ -309,7 +309,8 @@ Var* arr_of(Shell& sh, std::string_view name, Var_Kind kind) {
 bool integer_combine(Shell& sh, const Var* v, const std::string* old, std::string_view value,
                      bool append, std::string* out) {
     if (v && v->integer) {
-        std::string expr = append && old ? *old + "+(" + std::string(value) + ")" : std::string(value);
+        std::string expr =
+            append && old ? *old + "+(" + std::string(value) + ")" : std::string(value);
         int64_t n = 0;
         if (!arith_eval(sh, expr, "", &n)) return false;
         *out = int_text(n);
@@ -560,7 +561,8 @@ std::string remove_affix(std::string_view value, std::string_view pat, std::stri
         return match(value.substr(0, len));
     };
     auto try_suffix = [&](size_t start) {
-        if (first >= 0 && (start == value.size() || (unsigned char)value[start] != first)) return false;
+        if (first >= 0 && (start == value.size() || (unsigned char)value[start] != first))
+            return false;
         return match(value.substr(start));
     };
     size_t n = value.size();
@@ -593,7 +595,8 @@ bool literal_pattern(const Shell& sh, std::string_view pat, std::string_view fla
         if (flags[i] & Exp_Quoted) continue;
         char c = pat[i];
         if (c == '*' || c == '?' || c == '[' || c == '\\') return false;
-        if (extglob && (c == '!' || c == '+' || c == '@') && i + 1 < pat.size() && pat[i + 1] == '(')
+        if (extglob && (c == '!' || c == '+' || c == '@') && i + 1 < pat.size() &&
+            pat[i + 1] == '(')
             return false;
     }
     return true;
@@ -601,7 +604,8 @@ bool literal_pattern(const Shell& sh, std::string_view pat, std::string_view fla
 
 std::string remove_literal(std::string_view value, std::string_view pat, bool prefix) {
     if (prefix && value.starts_with(pat)) return std::string(value.substr(pat.size()));
-    if (!prefix && value.ends_with(pat)) return std::string(value.substr(0, value.size() - pat.size()));
+    if (!prefix && value.ends_with(pat))
+        return std::string(value.substr(0, value.size() - pat.size()));
     return std::string(value);
 }
 

@@ -38,9 +38,9 @@ bool is_name(std::string_view s, bool dots) {
 }
 
 bool is_function_name(std::string_view s, bool ksh) {
-    static const std::string_view reserved[] = {"if", "then", "else", "elif", "fi", "do",
+    static const std::string_view reserved[] = {"if",   "then", "else", "elif",  "fi",    "do",
                                                 "done", "case", "esac", "while", "until", "for",
-                                                "{", "}", "!", "in"};
+                                                "{",    "}",    "!",    "in"};
     if (!is_name(s, ksh)) return false;
     return std::find(std::begin(reserved), std::end(reserved), s) == std::end(reserved);
 }
@@ -224,7 +224,10 @@ Syntax_Node* parse_and_or_list(Parser& p, bool* at_end) {
         uint8_t back = 0;
         switch (p.tok.kind) {
         case Token_Kind::Semi: advance(p); break;
-        case Token_Kind::Amp: advance(p); back = 1; break;
+        case Token_Kind::Amp:
+            advance(p);
+            back = 1;
+            break;
         case Token_Kind::Pipe_Amp:
             item->coprocess = 1;
             advance(p);
@@ -258,7 +261,10 @@ Syntax_Node* parse_list(Parser& p, std::initializer_list<Token_Kind> terminators
         switch (p.tok.kind) {
         case Token_Kind::Newline: break;
         case Token_Kind::Semi: advance(p); break;
-        case Token_Kind::Amp: advance(p); back = 1; break;
+        case Token_Kind::Amp:
+            advance(p);
+            back = 1;
+            break;
         case Token_Kind::Pipe_Amp:
             item->coprocess = 1;
             advance(p);
@@ -303,7 +309,7 @@ Syntax_Node* parse_and_or(Parser& p) {
 Syntax_Node* parse_pipeline(Parser& p) {
     Parse_Ctx& ctx = *p.lx->ctx;
     if (p.lx->bash && word_is(p, "time")) {
-        Parse_Nest nest(p);  // `time time ...` recurses here
+        Parse_Nest nest(p); // `time time ...` recurses here
         if (!nest.ok) return nullptr;
         Syntax_Node* t = new_node(*ctx.arena, Node_Kind::Time, p.tok.line);
         advance(p);
@@ -365,7 +371,7 @@ namespace {
 
 // Reserved words are never alias names in command position.
 bool is_reserved(std::string_view t) {
-    static const std::string_view words[] = {"if",   "then", "else", "elif",  "fi", "do",
+    static const std::string_view words[] = {"if",   "then", "else", "elif",  "fi",    "do",
                                              "done", "case", "esac", "while", "until", "for",
                                              "{",    "}",    "!",    "in"};
     return std::find(std::begin(words), std::end(words), t) != std::end(words);
@@ -416,8 +422,7 @@ Syntax_Node* parse_command(Parser& p) {
     Parse_Nest nest(p);
     if (!nest.ok) return nullptr;
     p.lx->alias_next = false;
-    while (alias_substitute(p)) {
-    }
+    while (alias_substitute(p)) {}
     switch (p.tok.kind) {
     case Token_Kind::Eof:
     case Token_Kind::Newline:
@@ -455,7 +460,7 @@ Syntax_Node* parse_simple(Parser& p) {
     Parse_Ctx& ctx = *p.lx->ctx;
     bool ksh = p.lx->ksh, bash = p.lx->bash;
     Syntax_Node* n = new_node(*ctx.arena, Node_Kind::Simple, p.tok.line);
-    Build<std::string_view> texts(ctx.text_stack);  // assignments, then words
+    Build<std::string_view> texts(ctx.text_stack); // assignments, then words
     Build<Redir> redirs(ctx.redir_stack);
     bool have_word = false;
     size_t assigns = 0;
@@ -472,8 +477,7 @@ Syntax_Node* parse_simple(Parser& p) {
             // The previous alias value ended in a blank: this word may be an alias too.
             p.lx->alias_next = false;
             if (alias_substitute(p)) {
-                while (alias_substitute(p)) {
-                }
+                while (alias_substitute(p)) {}
                 continue;
             }
         }
@@ -491,8 +495,7 @@ Syntax_Node* parse_simple(Parser& p) {
         }
         // A command name after assignments may be an alias.
         if (assigns > 0 && alias_substitute(p)) {
-            while (alias_substitute(p)) {
-            }
+            while (alias_substitute(p)) {}
             continue;
         }
         // The first word: the assignments before it are complete.
@@ -571,11 +574,20 @@ bool parse_redir(Parser& p, Redir* out) {
     case Token_Kind::Less_Amp: r.op = Redir_Op::Dup_In; break;
     case Token_Kind::Great_Amp: r.op = Redir_Op::Dup_Out; break;
     case Token_Kind::Less_Great: r.op = Redir_Op::Read_Write; break;
-    case Token_Kind::Amp_Great: r.op = Redir_Op::Out; r.both = 1; break;
-    case Token_Kind::Amp_Dgreat: r.op = Redir_Op::Append; r.both = 1; break;
+    case Token_Kind::Amp_Great:
+        r.op = Redir_Op::Out;
+        r.both = 1;
+        break;
+    case Token_Kind::Amp_Dgreat:
+        r.op = Redir_Op::Append;
+        r.both = 1;
+        break;
     case Token_Kind::Dless:
     case Token_Kind::Dless_Dash: r.op = Redir_Op::Here_Doc; break;
-    case Token_Kind::Tless: r.op = Redir_Op::Here_Doc; r.herestring = 1; break;
+    case Token_Kind::Tless:
+        r.op = Redir_Op::Here_Doc;
+        r.herestring = 1;
+        break;
     default:
         if (have_fd) unexpected(p);
         return false;

@@ -52,7 +52,7 @@ enum class Token_Kind : uint8_t {
 
 struct Token {
     Token_Kind kind = Token_Kind::Eof;
-    std::string_view text;  // source bytes; for a seek the expression inside
+    std::string_view text; // source bytes; for a seek the expression inside
     int64_t line = 0;
 };
 
@@ -84,8 +84,8 @@ struct Dollar_End {
 
 // State shared by one parse and the sub-parses it makes for `$( )`.
 struct Parse_Ctx {
-    Node_Arena* arena = nullptr;  // nodes of the tree being built
-    Node_Arena discard;           // trees of `$( )` scanned inside words: not kept
+    Node_Arena* arena = nullptr; // nodes of the tree being built
+    Node_Arena discard;          // trees of `$( )` scanned inside words: not kept
     int discard_depth = 0;
     int depth = 0;
     Syntax_Mode memo_mode;
@@ -102,31 +102,31 @@ struct Lexer {
     std::string_view src;
     size_t pos = 0;
     int64_t line = 1;
-    std::vector<Heredoc*> pending;  // announced on this line, body not read yet
-    std::string err;                // first error; never replaced once set
+    std::vector<Heredoc*> pending; // announced on this line, body not read yet
+    std::string err;               // first error; never replaced once set
     int64_t err_line = 0;
-    std::string_view missing_closer;  // "}" or "'" with the errors that lack a closer
-    bool too_deep = false;            // the error is the nesting limit
-    bool continued_at_end = false;    // the text ends in a backslash-newline
-    bool heredoc_open = false;        // a here-document body ran to the end without its delimiter
+    std::string_view missing_closer; // "}" or "'" with the errors that lack a closer
+    bool too_deep = false;           // the error is the nesting limit
+    bool continued_at_end = false;   // the text ends in a backslash-newline
+    bool heredoc_open = false;       // a here-document body ran to the end without its delimiter
     bool ksh = false;
     bool bash = false;
     Parse_Ctx* ctx = nullptr;
     // Alias substitution: the texts being read in place of alias words, innermost last.
     struct Alias_Frame {
-        std::string_view src;  // the text to go back to
+        std::string_view src; // the text to go back to
         size_t pos = 0;
         std::string_view name;
-        bool trailing_blank = false;  // the value ends in a blank: the next word is checked too
+        bool trailing_blank = false; // the value ends in a blank: the next word is checked too
     };
     std::vector<Alias_Frame> alias_stack;
-    bool alias_next = false;  // an alias value ending in a blank was just used up
+    bool alias_next = false; // an alias value ending in a blank was just used up
 };
 
 struct Parser {
     Lexer* lx = nullptr;
     Token tok;
-    size_t after_pos = 0;  // lexer position just after the current token
+    size_t after_pos = 0; // lexer position just after the current token
 };
 
 // Sets up a lexer over text starting at line; modes from the process unless given.

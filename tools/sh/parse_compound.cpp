@@ -47,9 +47,7 @@ bool require_word(Parser& p, std::string_view w) {
 
 } // namespace
 
-Syntax_Node* parse_body(Parser& p, std::string_view expected) {
-    return nonempty_list(p, expected);
-}
+Syntax_Node* parse_body(Parser& p, std::string_view expected) { return nonempty_list(p, expected); }
 
 Syntax_Node* parse_group(Parser& p) {
     int64_t line = p.tok.line;
@@ -103,7 +101,7 @@ Syntax_Node* parse_if(Parser& p) {
     Syntax_Node** link = &head;
     for (;;) {
         int64_t line = p.tok.line;
-        advance(p);  // past `if` or `elif`
+        advance(p); // past `if` or `elif`
         Syntax_Node* cond = nonempty_list(p, "then");
         if (!cond) return nullptr;
         skip_newlines(p);
@@ -327,7 +325,7 @@ Syntax_Node* parse_case(Parser& p) {
         unexpected(p);
         return nullptr;
     }
-    advance(p);  // past `esac`
+    advance(p); // past `esac`
     n->items = items.take(arena_of(p));
     parse_redirs_after(p, n);
     return n;

@@ -33,7 +33,7 @@ struct Exec_Rec {
     int folder_fd = -1;
     int slot_fds[kSlots] = {};
     uint8_t dispositions[65] = {};
-    std::string prefix;  // "name: line: argv0"
+    std::string prefix; // "name: line: argv0"
 };
 
 void raw_write(int fd, const char* s, size_t n) {
@@ -71,7 +71,8 @@ void raw_write(int fd, const char* s, size_t n) {
     int folder = r.folder_fd;
     // Sources that sit on 0 to 9 move above 9 first, so no later step overwrites them.
     for (int k = 0; k < kSlots; ++k)
-        if (src[k] >= 0 && src[k] < kSlots && src[k] != k) src[k] = fcntl(src[k], F_DUPFD_CLOEXEC, 10);
+        if (src[k] >= 0 && src[k] < kSlots && src[k] != k)
+            src[k] = fcntl(src[k], F_DUPFD_CLOEXEC, 10);
     if (folder >= 0 && folder < kSlots) folder = fcntl(folder, F_DUPFD_CLOEXEC, 10);
     for (int k = 0; k < kSlots; ++k) {
         if (src[k] < 0) close(k);
@@ -83,8 +84,7 @@ void raw_write(int fd, const char* s, size_t n) {
     execve(r.path.c_str(), r.argv.data(), const_cast<char* const*>(r.envp.data()));
     int err = errno;
     if (err == ENOEXEC && !r.script_argv.empty()) {
-        execve(self_path().c_str(), r.script_argv.data(),
-               const_cast<char* const*>(r.envp.data()));
+        execve(self_path().c_str(), r.script_argv.data(), const_cast<char* const*>(r.envp.data()));
         child_fail(r, ": Exec format error\n", 126);
     }
     switch (err) {
@@ -141,7 +141,8 @@ void prep_exec(Shell& sh, const std::string& path, std::vector<std::string>& arg
         r.script_arg0 = sh.dollar0.empty() ? std::string("sh") : std::string(sh.dollar0.view());
         r.script_argv.push_back(r.script_arg0.data());
         r.script_argv.push_back(r.path.data());
-        for (size_t i = 1; i < r.arg_text.size(); ++i) r.script_argv.push_back(r.arg_text[i].data());
+        for (size_t i = 1; i < r.arg_text.size(); ++i)
+            r.script_argv.push_back(r.arg_text[i].data());
         r.script_argv.push_back(nullptr);
     }
     r.folder_fd = sh.is_clone && sh.cwd.open ? sh.cwd.fd : -1;
@@ -307,7 +308,8 @@ std::string command_path(Shell& sh, std::string_view name) {
     size_t i = 0;
     for (;;) {
         size_t e = path.find(':', i);
-        std::string_view dir = std::string_view(path).substr(i, e == std::string::npos ? std::string::npos : e - i);
+        std::string_view dir =
+            std::string_view(path).substr(i, e == std::string::npos ? std::string::npos : e - i);
         cand.assign(dir.empty() ? std::string_view(".") : dir);
         cand += '/';
         cand.append(name);
@@ -318,8 +320,8 @@ std::string command_path(Shell& sh, std::string_view name) {
     return {};
 }
 
-int64_t run_program(Shell& sh, std::vector<std::string>& args, std::span<const std::string> env_extra,
-                    Seq<Redir> redirs) {
+int64_t run_program(Shell& sh, std::vector<std::string>& args,
+                    std::span<const std::string> env_extra, Seq<Redir> redirs) {
     std::string path = command_path(sh, args[0]);
     if (!path.empty() && args[0].find('/') == std::string::npos && !sh.cmd_hash.find(args[0]))
         sh.cmd_hash.put(args[0], Str(path));

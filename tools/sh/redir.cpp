@@ -35,7 +35,7 @@ void save_slot(Shell& sh, int slot, bool save, Save_List* saved) {
     for (const Saved_Slot& s : *saved)
         if (s.slot == slot) return;
     saved->push_back(Saved_Slot{slot, sh.slots[slot], sh.slot_owned[slot]});
-    sh.slot_owned[slot] = false;  // the old descriptor must survive to be put back
+    sh.slot_owned[slot] = false; // the old descriptor must survive to be put back
 }
 
 bool dup_from_slot(Shell& sh, int target, int source) {

@@ -33,7 +33,8 @@ bool text_complete(std::string_view text);
 void import_environment(Shell& sh, char** envp);
 void set_defaults(Shell& sh);
 
-// Reads standard input one complete command at a time and runs each complete command as soon as it is read.
+// Reads standard input one complete command at a time and runs each complete command as soon as it
+// is read.
 void run_stdin(Shell& sh);
 
 // Runs the EXIT trap, applies the broken-pipe status and ends the process with the status.

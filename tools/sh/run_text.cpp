@@ -19,7 +19,7 @@ int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view 
         sh.uses_sh_match = true;
     if (sh.ctl != Ctl_None) return sh.status;
 
-    size_t echoed = 0;  // end of the text already written by -v
+    size_t echoed = 0; // end of the text already written by -v
     for (;;) {
         parse_set_mode(s, current_syntax_mode());
         // The nodes of a line that nothing keeps (no function defined in it, no task still
@@ -100,8 +100,7 @@ bool text_complete(std::string_view text) {
     if (!has_error(s.p)) return true;
     // Text nested past the parser's limit is an error more lines cannot mend.
     if (s.lx.too_deep) return true;
-    return s.p.tok.kind != Token_Kind::Eof && s.lx.missing_closer.empty() &&
-           s.lx.pos < text.size();
+    return s.p.tok.kind != Token_Kind::Eof && s.lx.missing_closer.empty() && s.lx.pos < text.size();
 }
 
 } // namespace kivosh

@@ -60,12 +60,10 @@ Var& Var::operator=(const Var& o) {
     return *this;
 }
 
-Shell* shell_new() {
-    return new Shell();
-}
+Shell* shell_new() { return new Shell(); }
 
 Shell* shell_clone(const Shell& src) {
-    Shell* c = new Shell(src);  // tables copied entry by entry; the strings are shared
+    Shell* c = new Shell(src); // tables copied entry by entry; the strings are shared
     c->jobs.clear();
     c->cwd = dir_dup(src.cwd);
     for (bool& owned : c->slot_owned) owned = false;
@@ -124,11 +122,10 @@ void shell_error(Shell& sh, const char* fmt, ...) {
     va_start(ap, fmt);
     std::string msg = base::str_vprintf(fmt, ap);
     va_end(ap);
-    std::string line = sh.bash_mode
-        ? base::str_printf("%s: line %lld: %s\n", sh.err_name.c_str(), (long long)sh.lineno,
-                           msg.c_str())
-        : base::str_printf("%s: %lld: %s\n", sh.err_name.c_str(), (long long)sh.lineno,
-                           msg.c_str());
+    std::string line = sh.bash_mode ? base::str_printf("%s: line %lld: %s\n", sh.err_name.c_str(),
+                                                       (long long)sh.lineno, msg.c_str())
+                                    : base::str_printf("%s: %lld: %s\n", sh.err_name.c_str(),
+                                                       (long long)sh.lineno, msg.c_str());
     fd_write(sh, 2, line);
 }
 
@@ -143,7 +140,8 @@ Env_List env_block(const Var_Table& vars, const std::string_view* extra, size_t 
         const Var& v = e.value;
         if (!v.exported || !v.set || v.kind != Var_Kind::Scalar) continue;
         bool hidden = false;
-        for (size_t i = 0; i < extra_count && !hidden; ++i) hidden = name_of(extra[i]) == e.key.view();
+        for (size_t i = 0; i < extra_count && !hidden; ++i)
+            hidden = name_of(extra[i]) == e.key.view();
         if (hidden) continue;
         std::string_view k = e.key.view(), val = v.value.view();
         char* text = static_cast<char*>(base::arena_alloc(a, k.size() + val.size() + 2, 1));
@@ -161,9 +159,8 @@ std::string_view opt_flags(const Shell& sh) {
     char buf[16];
     size_t n = 0;
     const std::pair<char, bool> flags[] = {
-        {'e', sh.opt_e}, {'f', sh.opt_f}, {'i', sh.interactive}, {'m', sh.opt_m},
-        {'n', sh.opt_n}, {'u', sh.opt_u}, {'v', sh.opt_v},       {'x', sh.opt_x},
-        {'a', sh.opt_a}, {'C', sh.opt_C},
+        {'e', sh.opt_e}, {'f', sh.opt_f}, {'i', sh.interactive}, {'m', sh.opt_m}, {'n', sh.opt_n},
+        {'u', sh.opt_u}, {'v', sh.opt_v}, {'x', sh.opt_x},       {'a', sh.opt_a}, {'C', sh.opt_C},
     };
     for (auto& [letter, on] : flags)
         if (on) buf[n++] = letter;
@@ -208,10 +205,12 @@ Option_Flag set_option_flag(Shell& sh, std::string_view name) {
         bool Shell::*field;
     };
     static const Row rows[] = {
-        {"errexit", &Shell::opt_e},   {"nounset", &Shell::opt_u},    {"xtrace", &Shell::opt_x},
-        {"noglob", &Shell::opt_f},    {"noexec", &Shell::opt_n},     {"verbose", &Shell::opt_v},
-        {"noclobber", &Shell::opt_C}, {"allexport", &Shell::opt_a},  {"monitor", &Shell::opt_m},
-        {"notify", &Shell::opt_b},    {"histexpand", &Shell::opt_H}, {"pipefail", &Shell::opt_pipefail},
+        {"errexit", &Shell::opt_e},    {"nounset", &Shell::opt_u},
+        {"xtrace", &Shell::opt_x},     {"noglob", &Shell::opt_f},
+        {"noexec", &Shell::opt_n},     {"verbose", &Shell::opt_v},
+        {"noclobber", &Shell::opt_C},  {"allexport", &Shell::opt_a},
+        {"monitor", &Shell::opt_m},    {"notify", &Shell::opt_b},
+        {"histexpand", &Shell::opt_H}, {"pipefail", &Shell::opt_pipefail},
         {"vi", &Shell::opt_vi},
     };
     for (const Row& r : rows)

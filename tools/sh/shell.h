@@ -39,21 +39,21 @@ struct Var {
     Str value;
     bool exported = false;
     bool readonly = false;
-    bool set = false;  // a value has been assigned
+    bool set = false; // a value has been assigned
     Var_Kind kind = Var_Kind::Scalar;
     bool integer = false;
     bool nameref = false;
-    uint8_t case_conv = 0;  // 0, 'l' or 'u'
+    uint8_t case_conv = 0; // 0, 'l' or 'u'
     bool compound = false;
-    uint8_t justify = 0;     // 0, 'L', 'l', 'R', 'Z' or 'z'
-    uint8_t float_kind = 0;  // 0, 'F' or 'E'
-    uint8_t base = 0;        // 0 or 10 decimal, else 2 to 64
+    uint8_t justify = 0;    // 0, 'L', 'l', 'R', 'Z' or 'z'
+    uint8_t float_kind = 0; // 0, 'F' or 'E'
+    uint8_t base = 0;       // 0 or 10 decimal, else 2 to 64
     int32_t width = 0;
     int32_t precision = 0;
-    std::unique_ptr<Arr> arr;  // elements of an array, none for scalars
+    std::unique_ptr<Arr> arr; // elements of an array, none for scalars
 
     Var() = default;
-    Var(const Var& o);  // deep copy: the array payload too
+    Var(const Var& o); // deep copy: the array payload too
     Var& operator=(const Var& o);
     Var(Var&&) noexcept = default;
     Var& operator=(Var&&) noexcept = default;
@@ -98,24 +98,30 @@ struct Shell_Job {
     bool stopped = false;
     Pjob* pjob = nullptr;
     int64_t status = 0;
-    bool waited = false;  // collected by `wait`
+    bool waited = false; // collected by `wait`
 };
 
 constexpr int kSlots = 10;
-constexpr int kTrap_Slots = 67;  // 0 EXIT, 1..64 signals, 65 ERR, 66 DEBUG
+constexpr int kTrap_Slots = 67; // 0 EXIT, 1..64 signals, 65 ERR, 66 DEBUG
 constexpr int kTrap_Exit = 0;
 constexpr int kTrap_Err = 65;
 constexpr int kTrap_Debug = 66;
 
 // Pending control flow (`Shell::ctl`).
-enum : uint8_t { Ctl_None = 0, Ctl_Break = 1, Ctl_Continue = 2, Ctl_Return = 3, Ctl_Exit = 4,
-                 Ctl_Abandon = 5 };
+enum : uint8_t {
+    Ctl_None = 0,
+    Ctl_Break = 1,
+    Ctl_Continue = 2,
+    Ctl_Return = 3,
+    Ctl_Exit = 4,
+    Ctl_Abandon = 5
+};
 
 // The whole state of one running shell. Touched only by the thread that owns it; copies for
 // task threads are made by shell_clone. Values are shared strings, so a copy costs little.
 struct Shell {
     Var_Table vars;
-    std::vector<Var_Table> scopes;  // saved outer variables, one map per function call
+    std::vector<Var_Table> scopes; // saved outer variables, one map per function call
     Name_Map<Func_Def> functions;
     std::vector<Str> params;
     Str dollar0;
@@ -124,24 +130,24 @@ struct Shell {
     int64_t last_bg_pid = 0;
     int64_t lineno = 0;
     Str err_name = Str("sh");
-    bool opt_e = false;  // errexit
-    bool opt_u = false;  // nounset
-    bool opt_x = false;  // xtrace
-    bool opt_f = false;  // noglob
-    bool opt_n = false;  // noexec
-    bool opt_v = false;  // verbose
-    bool opt_C = false;  // noclobber
-    bool opt_a = false;  // allexport
-    bool opt_m = false;  // monitor
-    bool opt_b = false;  // notify
-    bool opt_H = false;  // histexpand
+    bool opt_e = false; // errexit
+    bool opt_u = false; // nounset
+    bool opt_x = false; // xtrace
+    bool opt_f = false; // noglob
+    bool opt_n = false; // noexec
+    bool opt_v = false; // verbose
+    bool opt_C = false; // noclobber
+    bool opt_a = false; // allexport
+    bool opt_m = false; // monitor
+    bool opt_b = false; // notify
+    bool opt_H = false; // histexpand
     bool opt_pipefail = false;
     bool opt_vi = false;
     bool interactive = false;
     bool is_clone = false;
     bool in_task = false;
     bool background = false;
-    Pgroup* pgroup = nullptr;  // not owned
+    Pgroup* pgroup = nullptr; // not owned
     int64_t coproc_read_slot = -1;
     int64_t coproc_write_slot = -1;
     bool disc_defined = false;
@@ -156,7 +162,7 @@ struct Shell {
     int64_t seconds_base = 0;
     int64_t seconds_offset = 0;
     uint64_t random_state = 0;
-    const bool* builtin_arg_flags = nullptr;  // valid only while a built-in runs
+    const bool* builtin_arg_flags = nullptr; // valid only while a built-in runs
     size_t builtin_arg_count = 0;
     int64_t run_depth = 0;
     uint8_t ctl = Ctl_None;
@@ -181,7 +187,7 @@ struct Shell {
     int64_t getopts_pos = 0;
     int64_t getopts_optind = 0;
     Name_Map<Str> cmd_hash;
-    int slots[kSlots] = {1, 2, 3};  // descriptor + 1; 0 = closed
+    int slots[kSlots] = {1, 2, 3}; // descriptor + 1; 0 = closed
     bool slot_owned[kSlots] = {};
     // The parsed text being run: a function defined while running keeps it alive through
     // its Func_Def (set by the text runner and by function calls).
@@ -234,8 +240,8 @@ struct Shell_Services {
     bool (*assoc_set)(Shell& sh, std::string_view name, std::string_view key,
                       std::string_view value, bool append) = nullptr;
     // NAME[SUB]=value as assignment words write it (subscript still raw).
-    bool (*elem_assign)(Shell& sh, std::string_view name, std::string_view subscript,
-                        bool append, std::string_view value) = nullptr;
+    bool (*elem_assign)(Shell& sh, std::string_view name, std::string_view subscript, bool append,
+                        std::string_view value) = nullptr;
 };
 Shell_Services& shell_services();
 
@@ -248,7 +254,7 @@ void var_put(Var_Table& table, std::string_view name, Var v);
 // Removes a variable (following references); false only when a read-only variable blocks it.
 bool var_unset(Shell& sh, std::string_view name);
 struct Nameref_Target {
-    std::string_view name;  // the last name reached; valid while the table is unchanged
+    std::string_view name; // the last name reached; valid while the table is unchanged
     bool followed = false;
 };
 Nameref_Target nameref_target(const Var_Table& table, std::string_view name);

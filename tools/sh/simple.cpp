@@ -13,8 +13,8 @@ namespace {
 // Prefix assignments of a command, expanded left to right: each value is made visible
 // (temporarily) before the next is expanded, so `x=1 y=$x cmd` gives y the new x.
 struct Prefix {
-    std::vector<std::string> list;  // NAME=value, values expanded
-    std::vector<Saved_Var> held;    // what the temporary visibility replaced
+    std::vector<std::string> list; // NAME=value, values expanded
+    std::vector<Saved_Var> held;   // what the temporary visibility replaced
 };
 
 void release(Shell& sh, Prefix& p) {
@@ -169,7 +169,8 @@ int64_t exec_simple_bash(Shell& sh, const Syntax_Node* n) {
     for (size_t i = 0; i < n->words.size(); ++i) {
         std::string_view w = n->words[i];
         int64_t before = sh.subst_count;
-        if (decl && i > 0 && (is_posix_assignment(w, sh.ksh_mode) || is_assignment(w, sh.ksh_mode))) {
+        if (decl && i > 0 &&
+            (is_posix_assignment(w, sh.ksh_mode) || is_assignment(w, sh.ksh_mode))) {
             Assign_Parts parts = assign_split(w);
             std::string_view v = parts.value;
             if (v.size() >= 2 && v.front() == '(' && v.back() == ')') {
@@ -201,8 +202,8 @@ int64_t exec_simple_bash(Shell& sh, const Syntax_Node* n) {
             int64_t before = sh.subst_count;
             std::string value;
             bool done = false;
-            if (parts.value.size() >= 2 && parts.value.front() == '(' && parts.value.back() == ')' &&
-                !parts.has_subscript) {
+            if (parts.value.size() >= 2 && parts.value.front() == '(' &&
+                parts.value.back() == ')' && !parts.has_subscript) {
                 // List assignments are a bash array form that comes with the array words.
                 shell_error(sh, "%.*s: array assignment is not available in this build",
                             int(parts.name.size()), parts.name.data());
@@ -220,11 +221,13 @@ int64_t exec_simple_bash(Shell& sh, const Syntax_Node* n) {
                         std::string cur;
                         var_lookup(sh, parts.name, &cur);
                         int64_t r = 0;
-                        done = arith_eval(sh, (cur.empty() ? "0" : cur) + "+(" + value + ")", "", &r) &&
+                        done = arith_eval(sh, (cur.empty() ? "0" : cur) + "+(" + value + ")", "",
+                                          &r) &&
                                var_set(sh, parts.name, int_text(r), false);
                     } else if (v && v->arr) {
-                        done = v->kind == Var_Kind::Assoc ? assoc_set(sh, parts.name, "0", value, true)
-                                                          : index_set(sh, parts.name, 0, value, true);
+                        done = v->kind == Var_Kind::Assoc
+                                   ? assoc_set(sh, parts.name, "0", value, true)
+                                   : index_set(sh, parts.name, 0, value, true);
                     } else {
                         std::string cur;
                         var_lookup(sh, parts.name, &cur);

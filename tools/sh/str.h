@@ -110,9 +110,7 @@ public:
         size_t i = locate(name, name_hash(name));
         return i == npos ? nullptr : &slots_[i].entry.value;
     }
-    const V* find(std::string_view name) const {
-        return const_cast<Name_Map*>(this)->find(name);
-    }
+    const V* find(std::string_view name) const { return const_cast<Name_Map*>(this)->find(name); }
     bool contains(std::string_view name) const { return find(name) != nullptr; }
 
     // The value under name, inserted default-constructed when missing; `inserted` tells which.

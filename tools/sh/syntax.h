@@ -49,8 +49,8 @@ private:
     };
     Block* blocks_ = nullptr;
     size_t count_ = 0, cap_ = 0;
-    size_t cur_ = 0;   // block in use
-    size_t used_ = 0;  // bytes used in it
+    size_t cur_ = 0;  // block in use
+    size_t used_ = 0; // bytes used in it
 };
 
 // A read-only sequence stored in a tree's arena.
@@ -87,31 +87,31 @@ enum class Node_Kind : uint8_t {
 };
 
 enum class Redir_Op : uint8_t {
-    In,          // <
-    Out,         // > and &>
-    Append,      // >> and &>>
-    Clobber,     // >|
-    Dup_In,      // <&
-    Dup_Out,     // >&
-    Read_Write,  // <>
-    Seek,        // <#((e)) and >#((e))
-    Here_Doc,    // <<, <<- and <<<
+    In,         // <
+    Out,        // > and &>
+    Append,     // >> and &>>
+    Clobber,    // >|
+    Dup_In,     // <&
+    Dup_Out,    // >&
+    Read_Write, // <>
+    Seek,       // <#((e)) and >#((e))
+    Here_Doc,   // <<, <<- and <<<
 };
 
 struct Heredoc {
-    std::string_view delimiter;  // after quote removal
-    uint8_t quoted = 0;          // the delimiter held a quote or backslash: no expansion
-    uint8_t strip_tabs = 0;      // written <<-
-    uint8_t read = 0;            // the body has been read
-    std::string_view body;       // each line followed by a newline
+    std::string_view delimiter; // after quote removal
+    uint8_t quoted = 0;         // the delimiter held a quote or backslash: no expansion
+    uint8_t strip_tabs = 0;     // written <<-
+    uint8_t read = 0;           // the body has been read
+    std::string_view body;      // each line followed by a newline
 };
 
 struct Redir {
-    int64_t fd = -1;  // written descriptor, or -1 for the operator's default
+    int64_t fd = -1; // written descriptor, or -1 for the operator's default
     Redir_Op op = Redir_Op::In;
     uint8_t both = 0;        // &> or &>>
     uint8_t herestring = 0;  // <<<: target is the word
-    std::string_view target;  // raw word; the expression for a seek
+    std::string_view target; // raw word; the expression for a seek
     Heredoc* heredoc = nullptr;
     int64_t line = 0;
 };
@@ -119,9 +119,9 @@ struct Redir {
 struct Syntax_Node;
 
 struct Case_Item {
-    uint8_t terminator = 0;  // 0 ;;  1 ;&  2 ;;&
+    uint8_t terminator = 0; // 0 ;;  1 ;&  2 ;;&
     Seq<std::string_view> patterns;
-    Syntax_Node* body = nullptr;  // none when the body is empty
+    Syntax_Node* body = nullptr; // none when the body is empty
 };
 
 enum class Cond_Kind : uint8_t { Word, Unary, Compare, Not, And, Or };
@@ -129,36 +129,36 @@ enum class Cond_Kind : uint8_t { Word, Unary, Compare, Not, And, Or };
 struct Cond_Expr {
     Cond_Kind kind = Cond_Kind::Word;
     std::string_view op;
-    std::string_view word;   // Word: the word; Unary: the operand; Compare: the left side
-    std::string_view right;  // Compare: the right side (raw regular expression for =~)
-    Cond_Expr* left = nullptr;        // Not: the operand; And, Or: the left side
-    Cond_Expr* right_expr = nullptr;  // And, Or: the right side
+    std::string_view word;           // Word: the word; Unary: the operand; Compare: the left side
+    std::string_view right;          // Compare: the right side (raw regular expression for =~)
+    Cond_Expr* left = nullptr;       // Not: the operand; And, Or: the left side
+    Cond_Expr* right_expr = nullptr; // And, Or: the right side
 };
 
 struct Syntax_Node {
     Node_Kind kind = Node_Kind::List;
-    uint8_t ksh_function_form = 0;  // body of a ksh `function name` without ()
-    uint8_t coprocess = 0;          // list item ended by ksh |&
-    uint8_t negated = 0;            // Pipeline: ! before it
-    uint8_t has_in = 0;             // For, Select: an `in` clause was written
+    uint8_t ksh_function_form = 0; // body of a ksh `function name` without ()
+    uint8_t coprocess = 0;         // list item ended by ksh |&
+    uint8_t negated = 0;           // Pipeline: ! before it
+    uint8_t has_in = 0;            // For, Select: an `in` clause was written
     int64_t line = 0;
-    std::string_view source_text;  // body of a ksh `function` definition: its text
-    Seq<Syntax_Node*> children;    // List, And_Or, Pipeline
-    Seq<uint8_t> background;       // List: 1 when the child ended with & or |&
-    Seq<uint8_t> and_ops;          // And_Or: 1 for &&, 0 for ||
-    Seq<std::string_view> assignments;  // Simple
-    Seq<std::string_view> words;        // Simple
+    std::string_view source_text;      // body of a ksh `function` definition: its text
+    Seq<Syntax_Node*> children;        // List, And_Or, Pipeline
+    Seq<uint8_t> background;           // List: 1 when the child ended with & or |&
+    Seq<uint8_t> and_ops;              // And_Or: 1 for &&, 0 for ||
+    Seq<std::string_view> assignments; // Simple
+    Seq<std::string_view> words;       // Simple
     Seq<Redir> redirs;
     Syntax_Node* body = nullptr;
     Syntax_Node* cond = nullptr;
     Syntax_Node* else_part = nullptr;
-    std::string_view name;             // Function_Def, For, Select
-    Seq<std::string_view> in_words;    // For, Select
-    std::string_view subject;          // Case
-    Seq<Case_Item> items;              // Case
-    Cond_Expr* cond_expr = nullptr;    // Cond
-    std::string_view arith_text;       // Arith
-    std::string_view for_init, for_cond, for_step;  // Arith_For
+    std::string_view name;                         // Function_Def, For, Select
+    Seq<std::string_view> in_words;                // For, Select
+    std::string_view subject;                      // Case
+    Seq<Case_Item> items;                          // Case
+    Cond_Expr* cond_expr = nullptr;                // Cond
+    std::string_view arith_text;                   // Arith
+    std::string_view for_init, for_cond, for_step; // Arith_For
 };
 
 // One parsed text: the text itself and the memory of every node made from it. The nodes view
@@ -173,7 +173,7 @@ struct Syntax_Tree {
 class Tree_Ref {
 public:
     Tree_Ref() = default;
-    explicit Tree_Ref(Syntax_Tree* t) : t_(t) {}  // takes over the first reference
+    explicit Tree_Ref(Syntax_Tree* t) : t_(t) {} // takes over the first reference
     Tree_Ref(const Tree_Ref& o) : t_(o.t_) {
         if (t_) t_->refs.fetch_add(1, std::memory_order_relaxed);
     }

@@ -51,7 +51,7 @@ struct Parse_Cache {
 };
 
 Parse_Cache& parse_cache() {
-    static Parse_Cache* c = new Parse_Cache();  // lives for the process, as its trees do
+    static Parse_Cache* c = new Parse_Cache(); // lives for the process, as its trees do
     return *c;
 }
 
@@ -114,7 +114,8 @@ int64_t run_task_text(Shell& sh, Task* t) {
             auto it = c.map.find(key);
             if (it != c.map.end()) {
                 entry = it->second;
-            } else if (c.map.size() < kMax_Cache_Entries && c.bytes + key.size() <= kMax_Cache_Bytes) {
+            } else if (c.map.size() < kMax_Cache_Entries &&
+                       c.bytes + key.size() <= kMax_Cache_Bytes) {
                 c.bytes += key.size();
                 c.map.emplace(key, entry);
             }
@@ -132,8 +133,8 @@ int64_t run_task_text(Shell& sh, Task* t) {
 
 void* task_main(void* arg) {
     Task* t = static_cast<Task*>(arg);
-    void* alt = mmap(nullptr, kAlt_Stack_Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+    void* alt =
+        mmap(nullptr, kAlt_Stack_Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (alt != MAP_FAILED) {
         stack_t ss{};
         ss.ss_sp = alt;
@@ -184,8 +185,10 @@ bool first_word_plain(std::string_view w) {
 
 // The command a job starts with: the first simple command down the first children.
 const Syntax_Node* first_command(const Syntax_Node* n) {
-    while (n && (n->kind == Node_Kind::List || n->kind == Node_Kind::And_Or ||
-                 n->kind == Node_Kind::Pipeline) && !n->children.empty())
+    while (n &&
+           (n->kind == Node_Kind::List || n->kind == Node_Kind::And_Or ||
+            n->kind == Node_Kind::Pipeline) &&
+           !n->children.empty())
         n = n->children[0];
     return n;
 }

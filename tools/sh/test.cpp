@@ -11,8 +11,9 @@ namespace kivosh {
 
 namespace {
 
-constexpr std::string_view kUnary[] = {"-b", "-c", "-d", "-e", "-f", "-g", "-h", "-L", "-n", "-p", "-r",
-                                       "-s", "-S", "-t", "-u", "-w", "-x", "-z", "-k", "-O", "-G"};
+constexpr std::string_view kUnary[] = {"-b", "-c", "-d", "-e", "-f", "-g", "-h",
+                                       "-L", "-n", "-p", "-r", "-s", "-S", "-t",
+                                       "-u", "-w", "-x", "-z", "-k", "-O", "-G"};
 constexpr std::string_view kCompare[] = {"=",   "==",  "!=",  "<",   ">",   "-eq", "-ne",
                                          "-gt", "-ge", "-lt", "-le", "-nt", "-ot", "-ef"};
 
@@ -52,9 +53,11 @@ std::string_view trim_space(std::string_view s) {
         if (t.size() >= 2 && c == 0xC2 && (unsigned char)t[1] == 0xA0) return 2;
         if (t.size() >= 3 && c == 0xE2 && (unsigned char)t[1] == 0x80 &&
             (((unsigned char)t[2] >= 0x80 && (unsigned char)t[2] <= 0x8A) ||
-             (unsigned char)t[2] == 0xA8 || (unsigned char)t[2] == 0xA9 || (unsigned char)t[2] == 0xAF))
+             (unsigned char)t[2] == 0xA8 || (unsigned char)t[2] == 0xA9 ||
+             (unsigned char)t[2] == 0xAF))
             return 3;
-        if (t.size() >= 3 && c == 0xE3 && (unsigned char)t[1] == 0x80 && (unsigned char)t[2] == 0x80)
+        if (t.size() >= 3 && c == 0xE3 && (unsigned char)t[1] == 0x80 &&
+            (unsigned char)t[2] == 0x80)
             return 3;
         return 0;
     };

@@ -48,8 +48,7 @@ bool is_locale_name(std::string_view n) { return n == "LC_ALL" || n == "LC_CTYPE
 
 std::string int_in_base(int64_t v, int base) {
     if (base == 0 || base == 10) return std::to_string(v);
-    static const char digits[] =
-        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ@_";
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ@_";
     uint64_t mag = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
     std::string d;
     do {
@@ -217,8 +216,10 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
     Var* v = sh.vars.find(name);
     if (!v) v = &sh.vars.slot(name);
     if (sh.ksh_mode && v->justify) text = ksh_justify(*v, text, sh.utf8_locale);
-    if (v->case_conv == 'l') for (char& c : text) c = ascii_lower(c);
-    else if (v->case_conv == 'u') for (char& c : text) c = ascii_upper(c);
+    if (v->case_conv == 'l')
+        for (char& c : text) c = ascii_lower(c);
+    else if (v->case_conv == 'u')
+        for (char& c : text) c = ascii_upper(c);
 
     switch (v->kind) {
     case Var_Kind::Scalar: store_scalar(sh, name, *v, text, export_it); return true;
@@ -279,9 +280,7 @@ bool var_set(Shell& sh, std::string_view name, std::string_view value, bool expo
     return var_set_depth(sh, name, value, export_it, 0);
 }
 
-void var_put(Var_Table& table, std::string_view name, Var v) {
-    table.put(name, std::move(v));
-}
+void var_put(Var_Table& table, std::string_view name, Var v) { table.put(name, std::move(v)); }
 
 Nameref_Target nameref_target(const Var_Table& table, std::string_view name) {
     auto is_set_ref = [](const Var* v) { return v && v->set && v->nameref && !v->value.empty(); };
@@ -316,8 +315,7 @@ bool var_unset(Shell& sh, std::string_view name_in) {
         if (v->readonly) {
             if (sh.bash_mode)
                 shell_error(sh, "unset: %s: cannot unset: readonly variable", name.c_str());
-            else
-                shell_error(sh, "unset: %s: is read only", name.c_str());
+            else shell_error(sh, "unset: %s: is read only", name.c_str());
             return false;
         }
         sh.vars.erase(name);

@@ -85,7 +85,10 @@ void scan_dquote(Lexer& lx) {
         char c = lx.src[lx.pos];
         switch (c) {
         case '"': ++lx.pos; return;
-        case '\n': ++lx.line; ++lx.pos; break;
+        case '\n':
+            ++lx.line;
+            ++lx.pos;
+            break;
         case '$': scan_dollar(lx); break;
         case '\\': scan_escape(lx); break;
         case '`': scan_backquote(lx); break;
@@ -102,12 +105,18 @@ void scan_brace(Lexer& lx) {
     while (lx.pos < n) {
         char c = lx.src[lx.pos];
         switch (c) {
-        case '{': ++depth; ++lx.pos; break;
+        case '{':
+            ++depth;
+            ++lx.pos;
+            break;
         case '}':
             ++lx.pos;
             if (--depth == 0) return;
             break;
-        case '"': ++lx.pos; scan_dquote(lx); break;
+        case '"':
+            ++lx.pos;
+            scan_dquote(lx);
+            break;
         case '$': scan_dollar(lx); break;
         case '`': scan_backquote(lx); break;
         case '\\': scan_escape(lx); break;
@@ -119,7 +128,10 @@ void scan_brace(Lexer& lx) {
             }
             if (lx.pos < n) ++lx.pos;
             break;
-        case '\n': ++lx.line; ++lx.pos; break;
+        case '\n':
+            ++lx.line;
+            ++lx.pos;
+            break;
         default: ++lx.pos; break;
         }
     }
@@ -137,7 +149,10 @@ size_t scan_arith(Lexer& lx) {
     while (lx.pos < n) {
         char c = lx.src[lx.pos];
         switch (c) {
-        case '(': ++depth; ++lx.pos; break;
+        case '(':
+            ++depth;
+            ++lx.pos;
+            break;
         case ')':
             if (depth > 0) {
                 --depth;
@@ -146,12 +161,18 @@ size_t scan_arith(Lexer& lx) {
             }
             if (lx.pos + 1 < n && lx.src[lx.pos + 1] == ')') return lx.pos;
             return std::string_view::npos;
-        case '"': ++lx.pos; scan_dquote(lx); break;
+        case '"':
+            ++lx.pos;
+            scan_dquote(lx);
+            break;
         case '\'': scan_squote(lx); break;
         case '$': scan_dollar(lx); break;
         case '`': scan_backquote(lx); break;
         case '\\': scan_escape(lx); break;
-        case '\n': ++lx.line; ++lx.pos; break;
+        case '\n':
+            ++lx.line;
+            ++lx.pos;
+            break;
         default: ++lx.pos; break;
         }
     }
@@ -164,7 +185,7 @@ void scan_command_subst(Lexer& lx, Dollar_End& out) {
     Parse_Ctx& ctx = *lx.ctx;
     Lexer sub;
     sub.src = lx.src;
-    sub.pos = lx.pos + 1;  // after the `(`
+    sub.pos = lx.pos + 1; // after the `(`
     sub.line = lx.line;
     sub.bash = lx.bash;
     sub.ksh = lx.ksh;
@@ -297,13 +318,19 @@ void scan_paren_group(Lexer& lx) {
     while (lx.pos < n) {
         char c = lx.src[lx.pos];
         switch (c) {
-        case '(': ++depth; ++lx.pos; break;
+        case '(':
+            ++depth;
+            ++lx.pos;
+            break;
         case ')':
             ++lx.pos;
             if (depth == 0) return;
             --depth;
             break;
-        case '"': ++lx.pos; scan_dquote(lx); break;
+        case '"':
+            ++lx.pos;
+            scan_dquote(lx);
+            break;
         case '\'': scan_squote(lx); break;
         case '`': scan_backquote(lx); break;
         case '\\': scan_escape(lx); break;
@@ -317,7 +344,10 @@ void scan_paren_group(Lexer& lx) {
             }
             break;
         }
-        case '\n': ++lx.line; ++lx.pos; break;
+        case '\n':
+            ++lx.line;
+            ++lx.pos;
+            break;
         default: ++lx.pos; break;
         }
     }
@@ -347,8 +377,15 @@ void scan_word(Lexer& lx) {
     while (lx.pos < n) {
         char c = lx.src[lx.pos];
         switch (c) {
-        case ' ': case '\t': case '\n': case '&': case ')': case ';': case '<': case '>': case '|':
-            return;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '&':
+        case ')':
+        case ';':
+        case '<':
+        case '>':
+        case '|': return;
         case '(':
             if (lx.bash && lx.pos > start && lx.src[lx.pos - 1] == '=' &&
                 is_assign_target(lx.src.substr(start, lx.pos - 1 - start), lx.ksh)) {
@@ -357,7 +394,11 @@ void scan_word(Lexer& lx) {
                 break;
             }
             return;
-        case '!': case '*': case '+': case '?': case '@':
+        case '!':
+        case '*':
+        case '+':
+        case '?':
+        case '@':
             if (lx.bash && lx.pos + 1 < n && lx.src[lx.pos + 1] == '(') {
                 lx.pos += 2;
                 scan_paren_group(lx);
@@ -377,7 +418,10 @@ void scan_word(Lexer& lx) {
             break;
         case '`': scan_backquote(lx); break;
         case '$': scan_dollar(lx); break;
-        case '"': ++lx.pos; scan_dquote(lx); break;
+        case '"':
+            ++lx.pos;
+            scan_dquote(lx);
+            break;
         case '\'': scan_squote(lx); break;
         case '\\': scan_escape(lx); break;
         default: ++lx.pos; break;
@@ -423,29 +467,39 @@ std::string_view lex_cond_regex(Lexer& lx) {
     while (lx.pos < n) {
         char c = s[lx.pos];
         if (depth == 0) {
-            if (c == ' ' || c == '\t' || c == '\n' || c == '&' || c == ';' || c == '<' || c == '>' ||
-                c == ')')
+            if (c == ' ' || c == '\t' || c == '\n' || c == '&' || c == ';' || c == '<' ||
+                c == '>' || c == ')')
                 break;
             if (c == '|' && lx.pos + 1 < n && s[lx.pos + 1] == '|') break;
         }
         switch (c) {
-        case '(': ++depth; ++lx.pos; break;
-        case ')': --depth; ++lx.pos; break;
-        case '"': ++lx.pos; scan_dquote(lx); break;
+        case '(':
+            ++depth;
+            ++lx.pos;
+            break;
+        case ')':
+            --depth;
+            ++lx.pos;
+            break;
+        case '"':
+            ++lx.pos;
+            scan_dquote(lx);
+            break;
         case '\'': scan_squote(lx); break;
         case '$': scan_dollar(lx); break;
         case '`': scan_backquote(lx); break;
         case '\\': scan_escape(lx); break;
-        case '\n': ++lx.line; ++lx.pos; break;
+        case '\n':
+            ++lx.line;
+            ++lx.pos;
+            break;
         default: ++lx.pos; break;
         }
     }
     return s.substr(start, lx.pos - start);
 }
 
-Syntax_Mode current_syntax_mode() {
-    return Syntax_Mode{syntax_bash_on(), syntax_ksh_on()};
-}
+Syntax_Mode current_syntax_mode() { return Syntax_Mode{syntax_bash_on(), syntax_ksh_on()}; }
 
 void lexer_init(Lexer& lx, Parse_Ctx& ctx, std::string_view text, int64_t line, Syntax_Mode mode) {
     lx = Lexer{};
@@ -491,7 +545,7 @@ Token next_token(Lexer& lx) {
             lx.pos = f.pos;
             n = s.size();
             lx.alias_next = f.trailing_blank;
-            lx.ctx->memo.clear();  // its offsets are those of the other text
+            lx.ctx->memo.clear(); // its offsets are those of the other text
             continue;
         }
         break;
@@ -522,7 +576,8 @@ Token next_token(Lexer& lx) {
     case '(': return op(Token_Kind::Lparen, 1);
     case ')': return op(Token_Kind::Rparen, 1);
     case '&':
-        if (c1 == '>') return c2 == '>' ? op(Token_Kind::Amp_Dgreat, 3) : op(Token_Kind::Amp_Great, 2);
+        if (c1 == '>')
+            return c2 == '>' ? op(Token_Kind::Amp_Dgreat, 3) : op(Token_Kind::Amp_Great, 2);
         if (c1 == '&') return op(Token_Kind::And_If, 2);
         return op(Token_Kind::Amp, 1);
     case '|':
@@ -689,7 +744,8 @@ size_t dollar_end_at(std::string_view text, size_t i, int depth) {
     if (c != '{' && c != '(') {
         // `$x`, `$1`, `$?` take the next byte along; `$"`, `$\` and the like leave it.
         bool param = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' ||
-                     c == '@' || c == '*' || c == '#' || c == '?' || c == '-' || c == '$' || c == '!';
+                     c == '@' || c == '*' || c == '#' || c == '?' || c == '-' || c == '$' ||
+                     c == '!';
         return param ? i + 2 : i + 1;
     }
     if (depth > kMax_Nesting) return n;

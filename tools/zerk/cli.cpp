@@ -102,8 +102,8 @@ int not_here(const std::string& word) {
         if (is_text(c)) cmd = std::string(text_view(c));
         int n = err_file_number(vm, vm->err_line);
         std::string file = n > 0 ? vm->files[static_cast<size_t>(n - 1)]->path : name;
-        bus_leave("zerk.failed", 1, vm->message, static_cast<int32_t>(vm->err_line & 0xffffff), file,
-                  cmd, "");
+        bus_leave("zerk.failed", 1, vm->message, static_cast<int32_t>(vm->err_line & 0xffffff),
+                  file, cmd, "");
         std::string out = json_errors ? report_json(runtime_error_report(vm, name))
                                       : runtime_error_text(vm, name, source);
         (void)base::write_all(2, out);
@@ -178,7 +178,8 @@ int zerk_main(const std::vector<std::string>& words) {
             std::fputs("zerk: -e needs the code to run\n", stderr);
             return 2;
         }
-        run("-e", words[at + 1], std::vector<std::string>(words.begin() + static_cast<long>(at) + 2, words.end()),
+        run("-e", words[at + 1],
+            std::vector<std::string>(words.begin() + static_cast<long>(at) + 2, words.end()),
             json_errors);
     }
     std::string source;
@@ -186,7 +187,8 @@ int zerk_main(const std::vector<std::string>& words) {
         std::fprintf(stderr, "zerk: can't read %s\n", word.c_str());
         return 2;
     }
-    run(word, source, std::vector<std::string>(words.begin() + static_cast<long>(at) + 1, words.end()),
+    run(word, source,
+        std::vector<std::string>(words.begin() + static_cast<long>(at) + 1, words.end()),
         json_errors);
 }
 

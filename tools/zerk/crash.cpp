@@ -19,8 +19,8 @@ namespace zerk {
 namespace {
 
 bool g_installed = false;
-char g_folder[512];        // the folder followed by "/"
-char g_header[1024];       // the record's header lines
+char g_folder[512];  // the folder followed by "/"
+char g_header[1024]; // the record's header lines
 int g_stderr = -1;
 
 constexpr int k_fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
@@ -71,7 +71,7 @@ void on_fatal(int sig, siginfo_t*, void*) {
         ssize_t w = write(g_stderr, msg, sizeof msg - 1);
         (void)w;
     }
-    raise(sig);  // the handler was reset, so the signal now ends the process
+    raise(sig); // the handler was reset, so the signal now ends the process
 }
 
 bool make_folders(const std::string& path) {
@@ -132,15 +132,16 @@ void crash_install(const Crash_Setup& s) {
     std::string cur = folder + "/session.log";
     unlink(prev.c_str());
     rename(cur.c_str(), prev.c_str());
-    std::snprintf(g_header, sizeof g_header,
-                  "crashreport-raw 1\nproduct %s\nversion %s\nprogram %s\nplatform %s\nos %s\narch %s\n",
-                  s.product.c_str(), s.version.c_str(), s.program.c_str(), s.platform.c_str(),
-                  os_description().c_str(), s.arch.c_str());
+    std::snprintf(
+        g_header, sizeof g_header,
+        "crashreport-raw 1\nproduct %s\nversion %s\nprogram %s\nplatform %s\nos %s\narch %s\n",
+        s.product.c_str(), s.version.c_str(), s.program.c_str(), s.platform.c_str(),
+        os_description().c_str(), s.arch.c_str());
     const char* crashrun = std::getenv("KL_CRASHRUN");
     if (crashrun && *crashrun) return;
     g_stderr = dup(2);
     void* warm[2];
-    backtrace(warm, 2);  // loads what backtrace needs now, not inside the handler
+    backtrace(warm, 2); // loads what backtrace needs now, not inside the handler
     static char alt_stack[64 * 1024];
     stack_t ss;
     ss.ss_sp = alt_stack;

@@ -8,7 +8,7 @@
 namespace zerk {
 
 struct Crash_Setup {
-    std::string folder;  // empty: the product's default folder
+    std::string folder; // empty: the product's default folder
     std::string product;
     std::string version;
     std::string program;

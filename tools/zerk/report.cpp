@@ -144,7 +144,8 @@ void show_source(std::string& out, std::string_view source, int32_t line, int64_
         at = nl + 1;
     }
     size_t end = source.find('\n', at);
-    std::string_view text = source.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    std::string_view text =
+        source.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     char gutter[32];
     int g = std::snprintf(gutter, sizeof gutter, "%5d | ", line);
@@ -153,7 +154,8 @@ void show_source(std::string& out, std::string_view source, int32_t line, int64_
     out += '\n';
     if (column < 0) return;
     out.append(static_cast<size_t>(g), ' ');
-    size_t before = column < static_cast<int64_t>(text.size()) ? static_cast<size_t>(column) : text.size();
+    size_t before =
+        column < static_cast<int64_t>(text.size()) ? static_cast<size_t>(column) : text.size();
     for (size_t i = 0; i < before; ++i) out += text[i] == '\t' ? '\t' : ' ';
     int64_t carets = std::min<int64_t>(length, static_cast<int64_t>(text.size()) - column);
     if (carets < 1) carets = 1;
@@ -193,7 +195,8 @@ void fill_report(const Vm* vm, Report& r, const std::vector<Compile_Error>& erro
     int k = zerk_core::err_file_number(vm, static_cast<uint32_t>(first.line));
     if (k > 0) r.file = vm->files[static_cast<size_t>(k - 1)]->path;
     for (const Compile_Error& e : errors)
-        r.errors.push_back({e.line & 0xffffff, e.column + 1, e.length, e.message, e.hint, e.replacement});
+        r.errors.push_back(
+            {e.line & 0xffffff, e.column + 1, e.length, e.message, e.hint, e.replacement});
     r.stack.clear();
     r.exit_code = 0;
     r.command.clear();

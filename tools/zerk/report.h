@@ -20,7 +20,7 @@ struct Report_Frame {
 
 struct Report_Error {
     int32_t line = 0;
-    int64_t column = 0;  // 1-based
+    int64_t column = 0; // 1-based
     int64_t length = 0;
     std::string message;
     std::string hint;

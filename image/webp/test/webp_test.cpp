@@ -31,7 +31,8 @@ Pixels webp(const Bytes& data) {
 // The first "VP8 " chunk's payload.
 std::span<const uint8_t> vp8_payload(const Bytes& file) {
     for (size_t at = 12; at + 8 <= file.size();) {
-        uint32_t size = file[at + 4] | (file[at + 5] << 8) | (file[at + 6] << 16) | (uint32_t(file[at + 7]) << 24);
+        uint32_t size = file[at + 4] | (file[at + 5] << 8) | (file[at + 6] << 16) |
+                        (uint32_t(file[at + 7]) << 24);
         if (std::memcmp(&file[at], "VP8 ", 4) == 0) return {file.data() + at + 8, size};
         at += 8 + size + (size & 1);
     }
@@ -49,7 +50,8 @@ TEST(Webp, MatchesDwebp) {
             ASSERT_EQ(image::decode_lossy(vp8_payload(file), flate::heap_allocator(), img), 0);
             Bytes planes;
             for (int64_t r = 0; r < img.height; ++r)
-                planes.insert(planes.end(), img.y + r * img.y_stride, img.y + r * img.y_stride + img.width);
+                planes.insert(planes.end(), img.y + r * img.y_stride,
+                              img.y + r * img.y_stride + img.width);
             const int64_t cw = (img.width + 1) / 2, ch = (img.height + 1) / 2;
             for (const uint8_t* p : {img.u, img.v})
                 for (int64_t r = 0; r < ch; ++r)
@@ -82,7 +84,8 @@ Bytes riff(const std::vector<std::pair<const char*, Bytes>>& chunks) {
         if (n & 1) body.push_back(0);
     }
     uint32_t n = uint32_t(body.size());
-    Bytes out = {'R', 'I', 'F', 'F', uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    Bytes out = {
+        'R', 'I', 'F', 'F', uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -90,8 +93,10 @@ Bytes riff(const std::vector<std::pair<const char*, Bytes>>& chunks) {
 // The chunk payload of a given type in a file.
 Bytes chunk_of(const Bytes& file, const char* type) {
     for (size_t at = 12; at + 8 <= file.size();) {
-        uint32_t size = file[at + 4] | (file[at + 5] << 8) | (file[at + 6] << 16) | (uint32_t(file[at + 7]) << 24);
-        if (std::memcmp(&file[at], type, 4) == 0) return Bytes(file.begin() + long(at) + 8, file.begin() + long(at + 8 + size));
+        uint32_t size = file[at + 4] | (file[at + 5] << 8) | (file[at + 6] << 16) |
+                        (uint32_t(file[at + 7]) << 24);
+        if (std::memcmp(&file[at], type, 4) == 0)
+            return Bytes(file.begin() + long(at) + 8, file.begin() + long(at + 8 + size));
         at += 8 + size + (size & 1);
     }
     return {};
@@ -166,7 +171,9 @@ TEST(Webp, AlphaFilters) {
             Bytes want = stored;
             for (int64_t y = 0; y < h; ++y)
                 for (int64_t x = 0; x < w; ++x) {
-                    auto at = [&](int64_t xx, int64_t yy) { return int(want[size_t(yy * w + xx)]); };
+                    auto at = [&](int64_t xx, int64_t yy) {
+                        return int(want[size_t(yy * w + xx)]);
+                    };
                     int pred;
                     if (x == 0 && y == 0) pred = 0;
                     else if (y == 0) pred = at(x - 1, y);
@@ -198,7 +205,8 @@ TEST(Webp, ColourRowsMatchPixelForm) {
         std::vector<uint16_t> t(size_t(cw + 2));
         Bytes row(static_cast<size_t>(w));
         for (int64_t y = 0; y < 2 * ch; ++y) {
-            const int64_t cy = y / 2, ny = (y & 1) ? std::min(cy + 1, ch - 1) : (y == 0 ? 0 : cy - 1);
+            const int64_t cy = y / 2,
+                          ny = (y & 1) ? std::min(cy + 1, ch - 1) : (y == 0 ? 0 : cy - 1);
             image::vp8::chroma_rows(&plane[size_t(cy * cw)], &plane[size_t(ny * cw)], cw, t.data());
             image::vp8::chroma_columns(t.data(), w, row.data());
             for (int64_t x = 0; x < w; ++x)
@@ -216,20 +224,22 @@ TEST(Webp, ColourRowsMatchPixelForm) {
                 v[size_t(x)] = uint8_t(vv + shift * 7);
                 alpha[size_t(x)] = uint8_t(x * 3);
             }
-            image::vp8::yuv_row(y.data(), u.data(), v.data(), shift & 1 ? alpha.data() : nullptr, n, out.data());
+            image::vp8::yuv_row(y.data(), u.data(), v.data(), shift & 1 ? alpha.data() : nullptr, n,
+                                out.data());
             for (int64_t x = 0; x < n; ++x) {
                 uint8_t want[3];
                 image::vp8::yuv_pixel(y[size_t(x)], u[size_t(x)], v[size_t(x)], want);
                 const uint8_t* got = &out[size_t(4 * x)];
                 ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2] &&
                             got[3] == (shift & 1 ? alpha[size_t(x)] : 255))
-                    << "Y " << int(y[size_t(x)]) << " U " << int(u[size_t(x)]) << " V " << int(v[size_t(x)]);
+                    << "Y " << int(y[size_t(x)]) << " U " << int(u[size_t(x)]) << " V "
+                    << int(v[size_t(x)]);
             }
         }
 }
 
 TEST(Webp, ChromaUpsamplingAndColour) {
-    const uint8_t plane[4] = {100, 200, 50, 150};   // 2 × 2 chroma
+    const uint8_t plane[4] = {100, 200, 50, 150}; // 2 × 2 chroma
     EXPECT_EQ(image::upsample_chroma(plane, 2, 2, 2, 0, 0), 100);
     // x = 1: neighbour column 1; (9*100 + 3*200 + 3*100 + 200 + 8) >> 4 = 125
     EXPECT_EQ(image::upsample_chroma(plane, 2, 2, 2, 1, 0), 125);
@@ -252,7 +262,8 @@ TEST(Webp, LosslessTransformsMatchPixelDefinitions) {
     };
     auto avg = [](uint32_t a, uint32_t b) {
         uint32_t r = 0;
-        for (int sh = 0; sh < 32; sh += 8) r |= ((((a >> sh) & 0xFF) + ((b >> sh) & 0xFF)) / 2) << sh;
+        for (int sh = 0; sh < 32; sh += 8)
+            r |= ((((a >> sh) & 0xFF) + ((b >> sh) & 0xFF)) / 2) << sh;
         return r;
     };
     auto s8 = [](uint32_t v) { return int(int8_t(uint8_t(v))); };
@@ -278,12 +289,21 @@ TEST(Webp, LosslessTransformsMatchPixelDefinitions) {
             for (int64_t y = 0; y < h; ++y)
                 for (int64_t x = 0; x < w; ++x) {
                     uint32_t* q = &want[size_t(y * w + x)];
-                    const int mode = y == 0 ? (x == 0 ? 0 : 1) : x == 0 ? 2 : int(data[size_t((y >> bits) * bw + (x >> bits))] >> 8);
-                    const uint32_t l = x > 0 ? q[-1] : 0, tp = y > 0 ? q[-w] : 0, tl = y > 0 && x > 0 ? q[-w - 1] : 0;
+                    const int mode = y == 0 ? (x == 0 ? 0 : 1)
+                                     : x == 0
+                                         ? 2
+                                         : int(data[size_t((y >> bits) * bw + (x >> bits))] >> 8);
+                    const uint32_t l = x > 0 ? q[-1] : 0, tp = y > 0 ? q[-w] : 0,
+                                   tl = y > 0 && x > 0 ? q[-w - 1] : 0;
                     // The last column's top-right is the row's first pixel.
                     const uint32_t tr = y == 0 ? 0 : x + 1 < w ? q[-w + 1] : want[size_t(y * w)];
-                    const uint32_t pred = mode == 0 ? 0xFF000000u : mode == 1 ? l : mode == 2 ? tp : mode == 3 ? tr
-                                        : mode == 4 ? tl : mode == 8 ? avg(tl, tp) : avg(tp, tr);
+                    const uint32_t pred = mode == 0   ? 0xFF000000u
+                                          : mode == 1 ? l
+                                          : mode == 2 ? tp
+                                          : mode == 3 ? tr
+                                          : mode == 4 ? tl
+                                          : mode == 8 ? avg(tl, tp)
+                                                      : avg(tp, tr);
                     *q = add(*q, pred);
                 }
             ASSERT_EQ(got, want) << "predictor";
@@ -299,7 +319,8 @@ TEST(Webp, LosslessTransformsMatchPixelDefinitions) {
                     const uint32_t e = data[size_t((y >> bits) * bw + (x >> bits))];
                     const int g = s8(q >> 8);
                     const int r = int((q >> 16) & 0xFF) + ((s8(e) * g) >> 5);
-                    const int b = int(q & 0xFF) + ((s8(e >> 8) * g) >> 5) + ((s8(e >> 16) * s8(uint32_t(r))) >> 5);
+                    const int b = int(q & 0xFF) + ((s8(e >> 8) * g) >> 5) +
+                                  ((s8(e >> 16) * s8(uint32_t(r))) >> 5);
                     q = (q & 0xFF00FF00u) | uint32_t(r & 0xFF) << 16 | uint32_t(b & 0xFF);
                 }
             ASSERT_EQ(got, want) << "colour transform";
@@ -329,17 +350,20 @@ TEST(Webp, LossyTransformMatchesDefinition) {
     for (int magnitude : {3, 300, 2047, 2048, 2049, 6000, 32767})
         for (bool dc_only : {false, true})
             for (int n = 0; n < 300; ++n) {
-                SCOPED_TRACE(testing::Message() << "up to " << magnitude << (dc_only ? ", DC only" : "") << ", block " << n);
+                SCOPED_TRACE(testing::Message() << "up to " << magnitude
+                                                << (dc_only ? ", DC only" : "") << ", block " << n);
                 int16_t in[16] = {};
                 for (int i = 0; i < (dc_only ? 1 : 16); ++i)
-                    if (dc_only || next() % 2) in[i] = int16_t(int(next() % uint64_t(2 * magnitude + 1)) - magnitude);
-                uint8_t got[4 * 6], want[4 * 6];   // rows six bytes apart
+                    if (dc_only || next() % 2)
+                        in[i] = int16_t(int(next() % uint64_t(2 * magnitude + 1)) - magnitude);
+                uint8_t got[4 * 6], want[4 * 6]; // rows six bytes apart
                 for (uint8_t& p : got) p = uint8_t(next());
                 std::memcpy(want, got, sizeof got);
                 int64_t tmp[16];
                 for (int i = 0; i < 4; ++i) {
                     const int64_t a = in[i] + in[8 + i], b = in[i] - in[8 + i];
-                    const int64_t c = mul2(in[4 + i]) - mul1(in[12 + i]), d = mul1(in[4 + i]) + mul2(in[12 + i]);
+                    const int64_t c = mul2(in[4 + i]) - mul1(in[12 + i]),
+                                  d = mul1(in[4 + i]) + mul2(in[12 + i]);
                     tmp[i] = a + d, tmp[4 + i] = b + c, tmp[8 + i] = b - c, tmp[12 + i] = a - d;
                 }
                 for (int r = 0; r < 4; ++r) {
@@ -347,7 +371,8 @@ TEST(Webp, LossyTransformMatchesDefinition) {
                     const int64_t a = t[0] + t[2], b = t[0] - t[2];
                     const int64_t c = mul2(t[1]) - mul1(t[3]), d = mul1(t[1]) + mul2(t[3]);
                     const int64_t v[4] = {a + d, b + c, b - c, a - d};
-                    for (int k = 0; k < 4; ++k) want[6 * r + k] = clamp(want[6 * r + k] + ((v[k] + 4) >> 3));
+                    for (int k = 0; k < 4; ++k)
+                        want[6 * r + k] = clamp(want[6 * r + k] + ((v[k] + 4) >> 3));
                 }
                 image::vp8::idct_add(in, got, 6);
                 ASSERT_EQ(0, std::memcmp(got, want, sizeof got));
@@ -365,7 +390,7 @@ TEST(Webp, LossyTransformRowsMatchBlocks) {
     for (int n = 0; n < 400; ++n) {
         SCOPED_TRACE(testing::Message() << "row " << n);
         int16_t in[4 * 16] = {};
-        const int full = int(next() % 5);   // blocks with more than a DC coefficient: 0..3, or none
+        const int full = int(next() % 5); // blocks with more than a DC coefficient: 0..3, or none
         for (int k = 0; k < 4; ++k) {
             in[16 * k] = int16_t(int(next() % 4001) - 2000);
             if (k == full || (n % 7 == 0 && k == 3))

@@ -126,13 +126,13 @@ TEST(CffParse, CharsetAndNames) {
     Cff predefined(input);
     ASSERT_TRUE(predefined.font);
     EXPECT_EQ(predefined.font->charset, (std::vector<uint16_t>{0, 1, 2}));
-    input.charset = {34, 391};   // "A" and the first custom string
+    input.charset = {34, 391}; // "A" and the first custom string
     input.strings = {"acute.alt"};
     Cff named(input);
     EXPECT_EQ(cff_glyph_by_name(*named.font, "A"), 1u);
     EXPECT_EQ(cff_glyph_by_name(*named.font, "acute.alt"), 2u);
     EXPECT_EQ(cff_glyph_by_name(*named.font, "B"), 0u);
-    EXPECT_EQ(named.font->encoding['A'], 1);   // Standard encoding by name
+    EXPECT_EQ(named.font->encoding['A'], 1); // Standard encoding by name
     EXPECT_EQ(named.font->encoding['B'], 0);
 }
 
@@ -144,7 +144,7 @@ TEST(CffParse, IndexAndStructuralFailures) {
     EXPECT_EQ(cff_index_get(ix, r.index, 1).size(), 1u);
     EXPECT_TRUE(cff_index_get(ix, r.index, 2).empty());
     fontkit::Bytes bad = ix;
-    bad[2] = 5;   // offset size
+    bad[2] = 5; // offset size
     EXPECT_FALSE(cff_read_index(bad, 0).ok);
     fontkit::Bytes cut(ix.begin(), ix.end() - 1);
     EXPECT_FALSE(cff_read_index(cut, 0).ok);
@@ -152,7 +152,7 @@ TEST(CffParse, IndexAndStructuralFailures) {
     EXPECT_FALSE(cff_read_index(fontkit::Bytes{0}, 0).ok);
 
     EXPECT_EQ(cff_parse(fontkit::Bytes{1, 0, 4}), nullptr);
-    Cff_Input input;   // no charstrings at all
+    Cff_Input input; // no charstrings at all
     Cff empty(input);
     EXPECT_EQ(empty.font, nullptr);
 }
@@ -173,14 +173,16 @@ TEST(Charstring, Paths) {
         fontkit::Bytes code;
         const char* want;
     } cases[] = {
-        {"move line endchar", cs({100, 200, op(21), 50, 0, op(5), op(14)}), "M 100 200 L 150 200 Z"},
+        {"move line endchar", cs({100, 200, op(21), 50, 0, op(5), op(14)}),
+         "M 100 200 L 150 200 Z"},
         {"width before rmoveto", cs({300, 100, 200, op(21), 50, 0, op(5), op(14)}),
          "M 100 200 L 150 200 Z"},
         {"width alone", cs({300, op(14)}), ""},
         {"hlineto alternates", cs({0, 0, op(21), 10, 20, 30, op(6), op(14)}),
          "M 0 0 L 10 0 L 10 20 L 40 20 Z"},
         {"vlineto alternates", cs({0, 0, op(21), 10, 20, op(7), op(14)}), "M 0 0 L 0 10 L 20 10 Z"},
-        {"rrcurveto", cs({0, 0, op(21), 1, 2, 3, 4, 5, 6, op(8), op(14)}), "M 0 0 C 1 2 4 6 9 12 Z"},
+        {"rrcurveto", cs({0, 0, op(21), 1, 2, 3, 4, 5, 6, op(8), op(14)}),
+         "M 0 0 C 1 2 4 6 9 12 Z"},
         {"hvcurveto with last delta", cs({0, 0, op(21), 10, 5, 5, 10, 3, op(31), op(14)}),
          "M 0 0 C 10 0 15 5 18 15 Z"},
         {"vvcurveto with leading dx", cs({0, 0, op(21), 2, 10, 5, 5, 10, op(26), op(14)}),
@@ -272,16 +274,17 @@ TEST(Charstring, Subroutines) {
     // A missing subroutine is skipped.
     EXPECT_EQ(run(cs({0, 0, op(21), 50, op(10), 1, 1, op(5), op(14)})), "M 0 0 L 1 1 Z");
     // Calling itself: each level draws one line before calling again; 10 nested levels run.
-    std::string self = run(cs({0, 0, op(21), -107, op(10), op(14)}),
-                           {cs({1, 0, op(5), -107, op(10), op(11)})});
+    std::string self =
+        run(cs({0, 0, op(21), -107, op(10), op(14)}), {cs({1, 0, op(5), -107, op(10), op(11)})});
     size_t lines = 0;
     for (char ch : self) lines += ch == 'L';
     EXPECT_EQ(lines, 10u);
     // A global subroutine calling itself four times per level would run 349525 times; the
     // token cap ends the glyph after about a million tokens (it draws no more than 1 line
     // per 11 tokens, far below the point budget).
-    std::string tree = run(cs({0, 0, op(21), -107, op(29), op(14)}), {},
-                           {cs({1, 0, op(5), -107, op(29), -107, op(29), -107, op(29), -107, op(29)})});
+    std::string tree =
+        run(cs({0, 0, op(21), -107, op(29), op(14)}), {},
+            {cs({1, 0, op(5), -107, op(29), -107, op(29), -107, op(29), -107, op(29)})});
     lines = 0;
     for (char ch : tree) lines += ch == 'L';
     EXPECT_GT(lines, 90000u);
@@ -305,8 +308,8 @@ TEST(Charstring, AccentedCharacter) {
     Cff_Input input;
     // Glyph 1 "A" (SID 34) is a square; glyph 2 "acute" (SID 125) a line; glyph 3 the seac.
     input.charstrings = {cs({op(14)}), cs({0, 0, op(21), 10, 0, op(5), op(14)}),
-                        cs({0, 0, op(21), 0, 5, op(5), op(14)}),
-                        cs({300, 40, 60, 65, 194, op(14)})};
+                         cs({0, 0, op(21), 0, 5, op(5), op(14)}),
+                         cs({300, 40, 60, 65, 194, op(14)})};
     input.charset = {34, 125, 391};
     input.strings = {"Aacute"};
     Cff c(input);

@@ -46,7 +46,8 @@ int main() {
         if (!bytes) continue;
         pdf::TT_Font* tt = pdf::tt_parse(*bytes);
         FT_Face face;
-        if (!tt || FT_New_Memory_Face(lib, bytes->data(), (FT_Long)bytes->size(), 0, &face)) continue;
+        if (!tt || FT_New_Memory_Face(lib, bytes->data(), (FT_Long)bytes->size(), 0, &face))
+            continue;
         int64_t n = face->num_glyphs;
         pdf::Matrix m = {1 / tt->units_per_em, 0, 0, 1 / tt->units_per_em, 0, 0};
         pdf::Path out;
@@ -61,7 +62,8 @@ int main() {
         long ft_points = 0;
         double theirs = best_pass([&] {
             for (int64_t g = 0; g < n; ++g) {
-                FT_Load_Glyph(face, (FT_UInt)g, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
+                FT_Load_Glyph(face, (FT_UInt)g,
+                              FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
                 ft_points += face->glyph->outline.n_points;
             }
         });
@@ -74,8 +76,8 @@ int main() {
             }
         });
         const char* name = std::max(std::strrchr(path, '/'), path) + 1;
-        std::printf("%-28s %7lld %13.0f %13.0f %5.2fx %13.0f %5.2fx\n", name, (long long)n, n / ours,
-                    n / theirs, theirs / ours, n / scaled, scaled / ours);
+        std::printf("%-28s %7lld %13.0f %13.0f %5.2fx %13.0f %5.2fx\n", name, (long long)n,
+                    n / ours, n / theirs, theirs / ours, n / scaled, scaled / ours);
         if (points == 0 || ft_points == 0) std::printf("  (no outlines read)\n");
         FT_Done_Face(face);
         pdf::tt_free(tt);

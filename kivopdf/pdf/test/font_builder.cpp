@@ -46,7 +46,7 @@ Bytes collection(const std::vector<Bytes>& fonts) {
     // Offsets inside each font are relative to the file start, so fonts are re-laid at their
     // place: a font built alone is copied with its table offsets moved.
     Bytes out;
-    put32(out, 0x74746366);   // "ttcf"
+    put32(out, 0x74746366); // "ttcf"
     put32(out, 0x00010000);
     put32(out, (uint32_t)fonts.size());
     size_t at = 12 + 4 * fonts.size();
@@ -128,7 +128,7 @@ static Bytes format4(const std::vector<uint16_t>& starts, const std::vector<uint
     size_t segs = starts.size();
     Bytes b;
     put16(b, 4);
-    put16(b, 0);   // length, unused by the reader
+    put16(b, 0); // length, unused by the reader
     put16(b, 0);
     put16(b, (uint32_t)segs * 2);
     put16(b, 0), put16(b, 0), put16(b, 0);
@@ -158,8 +158,8 @@ Bytes cmap_format4(const std::vector<std::pair<uint16_t, uint16_t>>& map) {
 Bytes cmap_format4_range(uint16_t first, const std::vector<uint16_t>& glyphs) {
     // Two segments: the array-mapped one, then 0xFFFF. idRangeOffset of segment 0 points
     // past the two idRangeOffset entries to the glyph array.
-    return format4({first, 0xFFFF}, {(uint16_t)(first + glyphs.size() - 1), 0xFFFF}, {0, 1},
-                   {4, 0}, glyphs);
+    return format4({first, 0xFFFF}, {(uint16_t)(first + glyphs.size() - 1), 0xFFFF}, {0, 1}, {4, 0},
+                   glyphs);
 }
 
 Bytes cmap_format0(const std::vector<std::pair<uint8_t, uint8_t>>& map) {
@@ -200,7 +200,7 @@ Bytes simple_glyph(const std::vector<Contour>& contours) {
         n += c.size();
         put16(b, (uint32_t)(n - 1));
     }
-    put16(b, 0);   // no instructions
+    put16(b, 0); // no instructions
     // Plain encoding: a flag byte per point and 16-bit deltas.
     for (auto& c : contours)
         for (auto& p : c) b.push_back(p.on ? 1 : 0);
@@ -248,8 +248,8 @@ std::pair<Bytes, Bytes> glyf_loca(const std::vector<Bytes>& glyphs, bool long_lo
     return {glyf, loca};
 }
 
-Bytes tt_font(const std::vector<Bytes>& glyphs, const std::vector<std::pair<uint16_t, uint16_t>>& map,
-              uint16_t upem) {
+Bytes tt_font(const std::vector<Bytes>& glyphs,
+              const std::vector<std::pair<uint16_t, uint16_t>>& map, uint16_t upem) {
     auto [glyf, loca] = glyf_loca(glyphs, false);
     std::vector<uint16_t> adv(glyphs.size(), 500);
     return sfnt({{"head", head_table(upem, 0)},
@@ -294,14 +294,14 @@ Bytes cff_table(const Cff_Input& input) {
     }
     // Private DICT: Subrs at offset = size of the private dict itself (subrs follow it).
     Bytes priv;
-    dict_int(priv, 6);   // the dict is 6 bytes: this operand and the operator
+    dict_int(priv, 6); // the dict is 6 bytes: this operand and the operator
     priv.push_back(19);
 
     // Top DICT with fixed-size operands so its length is known before the offsets.
     size_t top_len = 6 + 6 + 11 + (charset.empty() ? 0 : 6) + input.top_extra.size();
     Bytes top_index_probe = cff_index({Bytes(top_len, 0)});
-    size_t start = header.size() + name.size() + top_index_probe.size() + strings.size() +
-                   gsubrs.size();
+    size_t start =
+        header.size() + name.size() + top_index_probe.size() + strings.size() + gsubrs.size();
     size_t cs_off = start;
     size_t priv_off = cs_off + charstrings.size();
     size_t local_off = priv_off + priv.size();
@@ -310,7 +310,7 @@ Bytes cff_table(const Cff_Input& input) {
     dict_int(top, (int32_t)cs_off);
     top.push_back(17);
     dict_int(top, 0);
-    top.push_back(16);   // Standard encoding
+    top.push_back(16); // Standard encoding
     dict_int(top, (int32_t)priv.size());
     dict_int(top, (int32_t)priv_off);
     top.push_back(18);
@@ -353,10 +353,10 @@ Bytes cs(std::initializer_list<int> tokens) {
         if (t >= -40000 && t < 40000) {
             cs_num(b, t);
         } else if (t >= 1000000 && t < 1000100) {
-            b.push_back((uint8_t)(t - 1000000));   // operator
+            b.push_back((uint8_t)(t - 1000000)); // operator
         } else {
             b.push_back(12);
-            b.push_back((uint8_t)(t - 2000000));   // escape operator
+            b.push_back((uint8_t)(t - 2000000)); // escape operator
         }
     }
     return b;

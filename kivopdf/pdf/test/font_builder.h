@@ -47,10 +47,10 @@ struct Pt {
 using Contour = std::vector<Pt>;
 Bytes simple_glyph(const std::vector<Contour>& contours);
 struct Component {
-    uint16_t flags;       // low byte as written; 0x20 "more" is set by the builder
+    uint16_t flags; // low byte as written; 0x20 "more" is set by the builder
     uint16_t glyph;
     int16_t dx, dy;
-    std::vector<int16_t> scale;   // F2Dot14 values: 1, 2 or 4 of them
+    std::vector<int16_t> scale; // F2Dot14 values: 1, 2 or 4 of them
 };
 Bytes composite_glyph(const std::vector<Component>& parts);
 
@@ -58,8 +58,8 @@ Bytes composite_glyph(const std::vector<Component>& parts);
 std::pair<Bytes, Bytes> glyf_loca(const std::vector<Bytes>& glyphs, bool long_loca);
 
 // A TrueType font of the given glyphs with a format 4 map.
-Bytes tt_font(const std::vector<Bytes>& glyphs, const std::vector<std::pair<uint16_t, uint16_t>>& map,
-              uint16_t units_per_em = 1000);
+Bytes tt_font(const std::vector<Bytes>& glyphs,
+              const std::vector<std::pair<uint16_t, uint16_t>>& map, uint16_t units_per_em = 1000);
 
 // A name-keyed CFF table: charstrings, local and global subroutines, charset SIDs for glyphs
 // 1.. and extra strings (SIDs from 391).
@@ -67,9 +67,9 @@ struct Cff_Input {
     std::vector<Bytes> charstrings;
     std::vector<Bytes> local_subrs;
     std::vector<Bytes> global_subrs;
-    std::vector<uint16_t> charset;   // SIDs of glyphs 1..; empty: the predefined charset
+    std::vector<uint16_t> charset; // SIDs of glyphs 1..; empty: the predefined charset
     std::vector<std::string> strings;
-    Bytes top_extra;                 // more Top DICT bytes (e.g. a FontMatrix or ROS)
+    Bytes top_extra; // more Top DICT bytes (e.g. a FontMatrix or ROS)
 };
 Bytes cff_table(const Cff_Input& input);
 Bytes cff_index(const std::vector<Bytes>& items);

@@ -44,9 +44,9 @@ struct Expect_Glyph {
     uint32_t gid;
     int advance;
     bool empty;
-    double box[4];        // FreeType
+    double box[4]; // FreeType
     bool tools_empty;
-    double tools_box[4];  // fontTools
+    double tools_box[4]; // fontTools
     std::vector<std::pair<double, double>> points;
 };
 
@@ -149,8 +149,10 @@ void measure(const Path& p, double box[4], std::vector<std::pair<double, double>
             for (double t : ts) {
                 if (!(t > 0 && t < 1)) continue;
                 double u = 1 - t;
-                double x = u * u * u * cur.x + 3 * u * u * t * c1.x + 3 * u * t * t * c2.x + t * t * t * e.x;
-                double y = u * u * u * cur.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y + t * t * t * e.y;
+                double x = u * u * u * cur.x + 3 * u * u * t * c1.x + 3 * u * t * t * c2.x +
+                           t * t * t * e.x;
+                double y = u * u * u * cur.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y +
+                           t * t * t * e.y;
                 grow(box, x, y);
             }
             cur = e;
@@ -164,7 +166,8 @@ bool covered(std::vector<std::pair<double, double>> a, std::vector<std::pair<dou
              double tol) {
     std::sort(b.begin(), b.end());
     for (auto& p : a) {
-        auto it = std::lower_bound(b.begin(), b.end(), std::make_pair(p.first - tol, -(double)INFINITY));
+        auto it =
+            std::lower_bound(b.begin(), b.end(), std::make_pair(p.first - tol, -(double)INFINITY));
         bool found = false;
         for (; it != b.end() && it->first <= p.first + tol; ++it)
             if (std::fabs(it->second - p.second) <= tol) {
@@ -200,7 +203,8 @@ protected:
 std::vector<Expect_Font>* Font_Diff::expected = nullptr;
 
 TEST_F(Font_Diff, MatchesFontToolsAndFreeType) {
-    ASSERT_FALSE(expected->empty()) << "the oracle (python3-fonttools, python3-freetype) gave nothing";
+    ASSERT_FALSE(expected->empty())
+        << "the oracle (python3-fonttools, python3-freetype) gave nothing";
     for (const Expect_Font& ef : *expected) {
         SCOPED_TRACE(ef.path);
         auto bytes = font_file_read(ef.path);
@@ -215,7 +219,9 @@ TEST_F(Font_Diff, MatchesFontToolsAndFreeType) {
         int bad_cmap = 0;
         for (auto [cp, gid] : ef.cmap) {
             uint32_t got = tt_glyph_index(tt, cp);
-            if (got != gid && ++bad_cmap <= 5) ADD_FAILURE() << "U+" << std::hex << cp << std::dec << ": " << got << " want " << gid;
+            if (got != gid && ++bad_cmap <= 5)
+                ADD_FAILURE() << "U+" << std::hex << cp << std::dec << ": " << got << " want "
+                              << gid;
         }
         EXPECT_EQ(bad_cmap, 0);
         EXPECT_GT(ef.cmap.size(), 0u);
@@ -253,10 +259,11 @@ TEST_F(Font_Diff, MatchesFontToolsAndFreeType) {
             }
             if (!ok && ++bad <= 5)
                 ADD_FAILURE() << "glyph " << eg.gid << ": advance " << tt_advance(tt, eg.gid) << "/"
-                              << eg.advance << " empty " << g->empty << "/" << eg.empty << " points "
-                              << ends.size() << "/" << want.size() << " box " << box[0] << " " << box[1]
-                              << " " << box[2] << " " << box[3] << " want " << eg.box[0] / u << " "
-                              << eg.box[1] / u << " " << eg.box[2] / u << " " << eg.box[3] / u;
+                              << eg.advance << " empty " << g->empty << "/" << eg.empty
+                              << " points " << ends.size() << "/" << want.size() << " box "
+                              << box[0] << " " << box[1] << " " << box[2] << " " << box[3]
+                              << " want " << eg.box[0] / u << " " << eg.box[1] / u << " "
+                              << eg.box[2] / u << " " << eg.box[3] / u;
         }
         EXPECT_EQ(bad, 0);
         EXPECT_GT(outlined, 0);

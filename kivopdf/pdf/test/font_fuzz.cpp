@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (tt->cff && tt->cff->num_glyphs > n) n = tt->cff->num_glyphs;
         if (n > 65536) n = 65536;
         int64_t step = n > 64 ? n / 64 : 1;
-        for (int64_t g = 0; g < n + 2; g += (g < 16 ? 1 : step)) pdf::font_glyph(font, (uint32_t)g, 0);
+        for (int64_t g = 0; g < n + 2; g += (g < 16 ? 1 : step))
+            pdf::font_glyph(font, (uint32_t)g, 0);
         pdf::font_free(font);
     }
     pdf::tt_free(tt);

@@ -32,7 +32,7 @@ struct Loaded {
 fontkit::Bytes font_with(std::vector<std::pair<uint16_t, uint16_t>> map, std::vector<uint16_t> adv,
                          int16_t ascent = 800, int16_t descent = -200) {
     std::vector<fontkit::Bytes> glyphs(adv.size(), simple_glyph({square}));
-    glyphs[0] = {};   // glyph 0 and glyph 1 (a space) without outline
+    glyphs[0] = {}; // glyph 0 and glyph 1 (a space) without outline
     if (glyphs.size() > 1) glyphs[1] = {};
     auto [glyf, loca] = glyf_loca(glyphs, false);
     return sfnt({{"head", head_table(1000, 0)},

@@ -15,24 +15,24 @@ static std::string verbs(const Path& p) {
 TEST(Path, MovesLinesCubicsAndCloses) {
     Path p;
     path_move(p, 1, 2);
-    path_move(p, 5, 6);   // replaces the first move; the box still holds it
+    path_move(p, 5, 6); // replaces the first move; the box still holds it
     EXPECT_EQ(verbs(p), "M");
     EXPECT_EQ(p.points[0].x, 5);
     EXPECT_EQ(p.bounds.x0, 1);
     EXPECT_EQ(p.bounds.y1, 6);
 
     Path q;
-    path_line(q, 3, 4);   // line on an empty path starts at its own point
+    path_line(q, 3, 4); // line on an empty path starts at its own point
     EXPECT_EQ(verbs(q), "ML");
     EXPECT_EQ(q.bounds.x0, 3);
     EXPECT_EQ(q.bounds.x1, 3);
 
     Path c;
-    path_cubic(c, 1, 1, 2, 2, 3, 0);   // starts at its first control point
+    path_cubic(c, 1, 1, 2, 2, 3, 0); // starts at its first control point
     EXPECT_EQ(verbs(c), "MC");
     EXPECT_EQ(c.points[0].x, 1);
     EXPECT_EQ(c.points.size(), 4u);
-    EXPECT_EQ(c.bounds.y1, 2);   // control points count for the box
+    EXPECT_EQ(c.bounds.y1, 2); // control points count for the box
 }
 
 TEST(Path, CloseOnlyAfterASegment) {
@@ -53,11 +53,11 @@ TEST(Path, CloseOnlyAfterASegment) {
 
 TEST(Path, BoxKeepsDoublesAndIgnoresNaN) {
     Path p;
-    EXPECT_GT(p.bounds.x0, p.bounds.x1);   // empty
+    EXPECT_GT(p.bounds.x0, p.bounds.x1); // empty
     path_move(p, 0.1, NAN);
-    EXPECT_EQ(p.bounds.x0, 0.1);           // exact, not the f32 point
+    EXPECT_EQ(p.bounds.x0, 0.1); // exact, not the f32 point
     EXPECT_NE((double)p.points[0].x, 0.1);
-    EXPECT_TRUE(std::isinf(p.bounds.y0));  // NaN never enters the box
+    EXPECT_TRUE(std::isinf(p.bounds.y0)); // NaN never enters the box
     path_line(p, NAN, 2);
     EXPECT_EQ(p.bounds.x1, 0.1);
     EXPECT_EQ(p.bounds.y0, 2);

@@ -25,14 +25,14 @@ TEST(FontFile, OnlyRegularFilesWithinTheCap) {
     auto ok = font_file_read(file);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->size(), 10u);
-    EXPECT_TRUE(font_file_read(link));   // a link to a regular file is fine
+    EXPECT_TRUE(font_file_read(link)); // a link to a regular file is fine
     struct Case {
         std::string path;
         size_t cap;
         Font_File_Error want;
     } cases[] = {
         {dir, font_file_max_bytes, Font_File_Error::Not_Regular},
-        {fifo, font_file_max_bytes, Font_File_Error::Not_Regular},   // must not block
+        {fifo, font_file_max_bytes, Font_File_Error::Not_Regular}, // must not block
         {"/dev/zero", font_file_max_bytes, Font_File_Error::Not_Regular},
         {dir + "/missing.ttf", font_file_max_bytes, Font_File_Error::Not_Found},
         {file, 9, Font_File_Error::Too_Large},

@@ -43,8 +43,10 @@ const Contour square = {{0, 0, true}, {100, 0, true}, {100, 100, true}, {0, 100,
 } // namespace
 
 TEST(TtParse, UnitsPerEmOnlyInRange) {
-    struct Case { uint16_t upem; double want; } cases[] = {
-        {8, 1000}, {16, 16}, {2048, 2048}, {16384, 16384}, {16385, 1000}, {20000, 1000}};
+    struct Case {
+        uint16_t upem;
+        double want;
+    } cases[] = {{8, 1000}, {16, 16}, {2048, 2048}, {16384, 16384}, {16385, 1000}, {20000, 1000}};
     for (auto c : cases) {
         SCOPED_TRACE(c.upem);
         auto tt = parse(tt_font({simple_glyph({square})}, {{'A', 0}}, c.upem));
@@ -66,9 +68,9 @@ TEST(TtParse, RejectsOnlyStructuralFaults) {
     fontkit::Bytes woff = {'w', 'O', 'F', 'F', 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_FALSE(parse(woff));
     fontkit::Bytes ttc_bad = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
-    EXPECT_FALSE(parse(ttc_bad));   // first offset 0
+    EXPECT_FALSE(parse(ttc_bad)); // first offset 0
     ttc_bad[15] = 99;
-    EXPECT_FALSE(parse(ttc_bad));   // first offset past the data
+    EXPECT_FALSE(parse(ttc_bad)); // first offset past the data
     // A font with no outlines at all still parses; its glyphs are empty.
     auto bare = parse(sfnt({{"head", head_table(1000, 0)}}));
     ASSERT_TRUE(bare);
@@ -154,7 +156,7 @@ TEST(TtCmap, PreferenceOrderAndSymbolFallback) {
 TEST(TtCmap, OnlyFirst64RecordsAreRead) {
     std::vector<Cmap_Sub> subs;
     for (int i = 0; i < 69; ++i) subs.push_back({1, (uint16_t)i, cmap_format0({})});
-    subs.push_back({3, 1, cmap_format4({{'A', 4}})});   // the 70th
+    subs.push_back({3, 1, cmap_format4({{'A', 4}})}); // the 70th
     auto tt = parse(sfnt({{"cmap", cmap_table(subs)}}));
     EXPECT_EQ(tt->cmaps.size(), 64u);
     EXPECT_EQ(tt_glyph_index(tt.get(), 'A'), 0u);
@@ -186,7 +188,8 @@ TEST(TtOutline, SimpleContours) {
         {"implied midpoint",
          {{{0, 0, true}, {0, 100, false}, {100, 100, false}, {100, 0, true}}},
          "M 0 0 C 0 66.6667 16.6667 100 50 100 C 83.3333 100 100 66.6667 100 0 L 0 0 Z"},
-        {"two contours", {square, {{10, 10, true}, {20, 10, true}}},
+        {"two contours",
+         {square, {{10, 10, true}, {20, 10, true}}},
          "M 0 0 L 100 0 L 100 100 L 0 100 L 0 0 Z M 10 10 L 20 10 L 10 10 Z"},
     };
     for (auto& c : cases) {
@@ -241,12 +244,14 @@ TEST(TtOutline, Composites) {
     EXPECT_EQ(draw({{0x0002, 0, 100, -50, {}}}), shifted);
     // One scale, two scales, a 2x2 matrix.
     EXPECT_EQ(draw({{0x0008, 0, 0, 0, {8192}}}), "M 0 0 L 0.05 0 L 0.05 0.05 L 0 0.05 L 0 0 Z");
-    EXPECT_EQ(draw({{0x0040, 0, 0, 0, {16384, 8192}}}), "M 0 0 L 0.1 0 L 0.1 0.05 L 0 0.05 L 0 0 Z");
+    EXPECT_EQ(draw({{0x0040, 0, 0, 0, {16384, 8192}}}),
+              "M 0 0 L 0.1 0 L 0.1 0.05 L 0 0.05 L 0 0 Z");
     EXPECT_EQ(draw({{0x0080, 0, 0, 0, {0, 16384, -16384, 0}}}),
               "M 0 0 L 0 0.1 L -0.1 0.1 L -0.1 0 L 0 0 Z");
     // Two components.
-    EXPECT_EQ(draw({{0, 0, 0, 0, {}}, {0, 0, 10, 0, {}}}),
-              "M 0 0 L 0.1 0 L 0.1 0.1 L 0 0.1 L 0 0 Z M 0.01 0 L 0.11 0 L 0.11 0.1 L 0.01 0.1 L 0.01 0 Z");
+    EXPECT_EQ(
+        draw({{0, 0, 0, 0, {}}, {0, 0, 10, 0, {}}}),
+        "M 0 0 L 0.1 0 L 0.1 0.1 L 0 0.1 L 0 0 Z M 0.01 0 L 0.11 0 L 0.11 0.1 L 0.01 0.1 L 0.01 0 Z");
 }
 
 TEST(TtOutline, CompositeLimits) {

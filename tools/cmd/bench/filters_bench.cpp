@@ -29,8 +29,9 @@ std::vector<double> means(const std::string& json) {
 
 // Lines of words separated by spaces, with tab-separated columns: text like logs and tables.
 bool make_data(const std::string& path, uint64_t* lines) {
-    static const char* words[] = {"alpha", "beta", "gamma", "delta", "x", "kivo", "term", "line",
-                                  "0123", "lorem", "ipsum", "a", "bb", "ccc", "filters", "tool"};
+    static const char* words[] = {"alpha", "beta", "gamma",   "delta", "x",     "kivo",
+                                  "term",  "line", "0123",    "lorem", "ipsum", "a",
+                                  "bb",    "ccc",  "filters", "tool"};
     int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
     if (fd < 0) return false;
     std::string buf;
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     std::string dir = argc > 2 ? argv[2] : "/dev/shm";
     std::string data = dir + "/kt-filters-bench.txt";
     bool have_busybox = access("/usr/bin/busybox", X_OK) == 0;
-    setenv("LC_ALL", "C", 1);   // every program counts bytes, as GNU's tools do under C
+    setenv("LC_ALL", "C", 1); // every program counts bytes, as GNU's tools do under C
     uint64_t lines = 0;
     if (!make_data(data, &lines)) {
         std::fprintf(stderr, "filters_bench: cannot write %s\n", data.c_str());
@@ -91,9 +92,9 @@ int main(int argc, char** argv) {
     std::string half = std::to_string(lines / 2);
     struct Case {
         std::string label;
-        std::string args;   // the command and its arguments
-        bool stdin_data;    // the data comes on standard input
-        int runs;           // cases that take milliseconds need many runs to rise above noise
+        std::string args; // the command and its arguments
+        bool stdin_data;  // the data comes on standard input
+        int runs;         // cases that take milliseconds need many runs to rise above noise
     };
     const Case cases[] = {
         {"cat", "cat " + data, false, 5},
@@ -123,9 +124,12 @@ int main(int argc, char** argv) {
         // busybox reads everything even where the others need not (wc -c): it gets a few runs
         // of its own.
         auto bench = [&](std::vector<std::string> cmds, int runs) {
-            std::vector<std::string> args = {"hyperfine", "-N", "--warmup", runs > 5 ? "20" : "1",
-                                             "--runs", std::to_string(runs), "--output", "pipe",
-                                             "--style", "none", "--export-json", json_path};
+            std::vector<std::string> args = {"hyperfine",     "-N",
+                                             "--warmup",      runs > 5 ? "20" : "1",
+                                             "--runs",        std::to_string(runs),
+                                             "--output",      "pipe",
+                                             "--style",       "none",
+                                             "--export-json", json_path};
             args.insert(args.end(), cmds.begin(), cmds.end());
             int rc = run(args);
             std::ifstream in(json_path);

@@ -34,9 +34,9 @@ int main(int argc, char** argv) {
     int fd = mkstemp(json_path);
     if (fd < 0) return 1;
     close(fd);
-    std::vector<std::string> args = {"hyperfine", "-N", "--warmup", "100", "--runs", "2000",
-                                     "--style", "none", "--export-json", json_path,
-                                     tool + " true", "/bin/true"};
+    std::vector<std::string> args = {"hyperfine",     "-N",      "--warmup",     "100",
+                                     "--runs",        "2000",    "--style",      "none",
+                                     "--export-json", json_path, tool + " true", "/bin/true"};
     if (have_busybox) args.push_back(busybox + " true");
     std::vector<char*> cargs;
     for (std::string& a : args) cargs.push_back(a.data());
@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     }
     std::printf("start-up, mean of 2000 runs (hyperfine, no shell)\n");
     std::printf("  kivotool true   %8.1f us\n", m[0] * 1e6);
-    std::printf("  /bin/true       %8.1f us   kivotool / true    = %.2f\n", m[1] * 1e6, m[0] / m[1]);
+    std::printf("  /bin/true       %8.1f us   kivotool / true    = %.2f\n", m[1] * 1e6,
+                m[0] / m[1]);
     if (have_busybox && m.size() >= 3)
         std::printf("  busybox true    %8.1f us   kivotool / busybox = %.2f\n", m[2] * 1e6,
                     m[0] / m[2]);

@@ -10,10 +10,8 @@ namespace kt {
 namespace {
 
 constexpr Opt_Spec basename_opts[] = {
-    {'a', "multiple", Opt_Arg::None, 'a'},
-    {'s', "suffix", Opt_Arg::Required, 's'},
-    {'z', "zero", Opt_Arg::None, 'z'},
-    {0, "help", Opt_Arg::None, Opt_Help},
+    {'a', "multiple", Opt_Arg::None, 'a'},      {'s', "suffix", Opt_Arg::Required, 's'},
+    {'z', "zero", Opt_Arg::None, 'z'},          {0, "help", Opt_Arg::None, Opt_Help},
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
@@ -58,7 +56,10 @@ int basename_main(std::span<const std::string_view> args) {
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
         case 'a': multiple = true; break;
-        case 's': multiple = true; suffix = f.value; break;
+        case 's':
+            multiple = true;
+            suffix = f.value;
+            break;
         case 'z': end = '\0'; break;
         case Opt_Help: print_help(basename_help); return 0;
         case Opt_Version: print_version(); return 0;
@@ -86,7 +87,7 @@ int basename_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd basename_cmd = {"basename", basename_main,
-                                   "strip the folders and a suffix from a name", false, basename_help};
+constexpr Tool_Cmd basename_cmd = {
+    "basename", basename_main, "strip the folders and a suffix from a name", false, basename_help};
 
 } // namespace kt

@@ -17,8 +17,16 @@ namespace kt {
 namespace {
 
 enum Cat_Opt {
-    Show_All = 1, Number_Nonblank = 2, E_Short = 3, Show_Ends = 4, Number = 5, Squeeze = 6,
-    T_Short = 7, Show_Tabs = 8, Unbuffered = 9, Show_Nonprinting = 10,
+    Show_All = 1,
+    Number_Nonblank = 2,
+    E_Short = 3,
+    Show_Ends = 4,
+    Number = 5,
+    Squeeze = 6,
+    T_Short = 7,
+    Show_Tabs = 8,
+    Unbuffered = 9,
+    Show_Nonprinting = 10,
 };
 
 constexpr Opt_Spec cat_opts[] = {
@@ -69,7 +77,7 @@ struct Cat_State {
     bool special[256] = {};
     char repl[256][4] = {};
     uint8_t repl_len[256] = {};
-    bool only_newline = true;   // the line feed is the only special byte
+    bool only_newline = true; // the line feed is the only special byte
     Byte_Buf out{Cat_Out_First};
 };
 
@@ -105,7 +113,7 @@ void cat_setup(Cat_State& c) {
         } else if (b >= 128) {
             t[n++] = char(v);
         } else {
-            continue;   // printable ASCII stays as it is
+            continue; // printable ASCII stays as it is
         }
         set(b, t, n);
     }
@@ -156,7 +164,7 @@ void cat_block(Cat_State& c, const char* p, size_t n) {
             i = j;
             continue;
         }
-        if (b == '\r' && c.repl_len[b] == 0) {   // held back with -E and without -v
+        if (b == '\r' && c.repl_len[b] == 0) { // held back with -E and without -v
             if (c.line_start) line_start_actions(c);
             c.pending_cr = true;
             i++;

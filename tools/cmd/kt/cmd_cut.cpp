@@ -22,8 +22,19 @@ constexpr uint64_t To_End = UINT64_MAX;
 constexpr size_t Cut_Chunk = 262144;
 
 enum Cut_Opt {
-    Opt_B = 1, Opt_Chars, Opt_D, Opt_F, Opt_No_Partial, Opt_F_Blank, Opt_W, Opt_Whitespace,
-    Opt_O, Opt_Complement, Opt_S, Opt_Output_Delim, Opt_Z,
+    Opt_B = 1,
+    Opt_Chars,
+    Opt_D,
+    Opt_F,
+    Opt_No_Partial,
+    Opt_F_Blank,
+    Opt_W,
+    Opt_Whitespace,
+    Opt_O,
+    Opt_Complement,
+    Opt_S,
+    Opt_Output_Delim,
+    Opt_Z,
 };
 
 constexpr Opt_Spec cut_opts[] = {
@@ -94,13 +105,14 @@ struct Cut_Settings {
     bool blank = false;
     bool trimmed = false;
     char line_delim = '\n';
-    bool same_delim = false;   // the output delimiter is the input delimiter byte
+    bool same_delim = false; // the output delimiter is the input delimiter byte
 };
 
 // One number of a list; false after a message.
 bool cut_number(std::string_view text, std::string_view shown, bool fields, uint64_t* out) {
     if (text.empty()) {
-        fail_usage("%s", fields ? "fields are numbered from 1" : "byte/character positions are numbered from 1");
+        fail_usage("%s", fields ? "fields are numbered from 1"
+                                : "byte/character positions are numbered from 1");
         return false;
     }
     uint64_t v = 0;
@@ -124,11 +136,13 @@ bool cut_number(std::string_view text, std::string_view shown, bool fields, uint
 }
 
 bool cut_parse_list(std::string_view list, bool fields, std::vector<Cut_Range>& out) {
-    const char* from1 = fields ? "fields are numbered from 1" : "byte/character positions are numbered from 1";
+    const char* from1 =
+        fields ? "fields are numbered from 1" : "byte/character positions are numbered from 1";
     size_t at = 0;
     for (;;) {
         size_t end = list.find_first_of(", \t", at);
-        std::string_view piece = list.substr(at, end == std::string_view::npos ? list.npos : end - at);
+        std::string_view piece =
+            list.substr(at, end == std::string_view::npos ? list.npos : end - at);
         if (piece.empty()) {
             fail_usage("%s", from1);
             return false;
@@ -168,10 +182,12 @@ bool cut_parse_list(std::string_view list, bool fields, std::vector<Cut_Range>& 
         if (end == std::string_view::npos) break;
         at = end + 1;
     }
-    std::sort(out.begin(), out.end(), [](const Cut_Range& a, const Cut_Range& b) { return a.lo < b.lo; });
+    std::sort(out.begin(), out.end(),
+              [](const Cut_Range& a, const Cut_Range& b) { return a.lo < b.lo; });
     std::vector<Cut_Range> merged;
     for (const Cut_Range& r : out) {
-        if (!merged.empty() && r.lo <= merged.back().hi) merged.back().hi = std::max(merged.back().hi, r.hi);
+        if (!merged.empty() && r.lo <= merged.back().hi)
+            merged.back().hi = std::max(merged.back().hi, r.hi);
         else merged.push_back(r);
     }
     out = std::move(merged);
@@ -213,7 +229,7 @@ void cut_fields(const Cut_Settings& s, std::string_view line) {
     const char* p = line.data();
     size_t n = line.size(), pos = 0, ri = 0;
     uint64_t field = 1;
-    bool written = false, open = false;   // open: a span of selected fields is pending
+    bool written = false, open = false; // open: a span of selected fields is pending
     size_t ss = 0, se = 0;
     auto flush = [&] {
         if (!open) return;

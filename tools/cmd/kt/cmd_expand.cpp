@@ -197,9 +197,10 @@ bool tab_parse(std::string_view text, Tab_Stops& out) {
             this_spec = piece[0];
             digits.remove_prefix(1);
         }
-        if (digits.empty()) continue;   // a specifier alone
+        if (digits.empty()) continue; // a specifier alone
         if (spec) {
-            if (this_spec && this_spec != spec) fail("'/' specifier is mutually exclusive with '+'");
+            if (this_spec && this_spec != spec)
+                fail("'/' specifier is mutually exclusive with '+'");
             else fail("'%c' specifier only allowed with the last value", spec);
             return false;
         }
@@ -208,14 +209,16 @@ bool tab_parse(std::string_view text, Tab_Stops& out) {
         for (size_t k = 0; k < digits.size(); k++) {
             char c = digits[k];
             if (c == '/' || c == '+') {
-                fail("'%c' specifier not at start of number: %s", c, quote(digits.substr(k)).data());
+                fail("'%c' specifier not at start of number: %s", c,
+                     quote(digits.substr(k)).data());
                 return false;
             }
             if (c < '0' || c > '9') {
                 fail("tab size contains invalid character(s): %s", quote(digits.substr(k)).data());
                 return false;
             }
-            if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, uint64_t(c - '0'), &v))
+            if (__builtin_mul_overflow(v, 10u, &v) ||
+                __builtin_add_overflow(v, uint64_t(c - '0'), &v))
                 big = true;
         }
         if (big) {
@@ -322,6 +325,7 @@ int expand_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd expand_cmd = {"expand", expand_main, "turn tabs into spaces", false, expand_help};
+constexpr Tool_Cmd expand_cmd = {"expand", expand_main, "turn tabs into spaces", false,
+                                 expand_help};
 
 } // namespace kt

@@ -22,12 +22,9 @@ enum class Count { Columns, Chars, Bytes };
 enum Fold_Opt { Opt_Bytes = 1, Opt_Chars = 2, Opt_Spaces = 3, Opt_Width = 4 };
 
 constexpr Opt_Spec fold_opts[] = {
-    {'b', "bytes", Opt_Arg::None, Opt_Bytes},
-    {'c', "characters", Opt_Arg::None, Opt_Chars},
-    {'s', "spaces", Opt_Arg::None, Opt_Spaces},
-    {'w', "width", Opt_Arg::Required, Opt_Width},
-    {0, "help", Opt_Arg::None, Opt_Help},
-    {0, "version", Opt_Arg::None, Opt_Version},
+    {'b', "bytes", Opt_Arg::None, Opt_Bytes},   {'c', "characters", Opt_Arg::None, Opt_Chars},
+    {'s', "spaces", Opt_Arg::None, Opt_Spaces}, {'w', "width", Opt_Arg::Required, Opt_Width},
+    {0, "help", Opt_Arg::None, Opt_Help},       {0, "version", Opt_Arg::None, Opt_Version},
 };
 
 constexpr std::string_view fold_help =
@@ -184,7 +181,8 @@ int fold_main(std::span<const std::string_view> args) {
                     ok = false;
                     break;
                 }
-                if (__builtin_mul_overflow(w, 10u, &w) || __builtin_add_overflow(w, uint64_t(v[k] - '0'), &w))
+                if (__builtin_mul_overflow(w, 10u, &w) ||
+                    __builtin_add_overflow(w, uint64_t(v[k] - '0'), &w))
                     big = true;
             }
             if (!ok) {

@@ -18,17 +18,20 @@ namespace {
 
 enum Head_Mode { Lines = 0, Bytes = 1 };
 
-enum Head_Opt { Opt_C = 1, Opt_N = 2, Opt_Quiet = 3, Opt_Verbose = 4, Opt_Zero = 5, Opt_Number = 6 };
+enum Head_Opt {
+    Opt_C = 1,
+    Opt_N = 2,
+    Opt_Quiet = 3,
+    Opt_Verbose = 4,
+    Opt_Zero = 5,
+    Opt_Number = 6
+};
 
 constexpr Opt_Spec head_opts[] = {
-    {'c', "bytes", Opt_Arg::Required, Opt_C},
-    {'n', "lines", Opt_Arg::Required, Opt_N},
-    {'q', "quiet", Opt_Arg::None, Opt_Quiet},
-    {0, "silent", Opt_Arg::None, Opt_Quiet},
-    {'v', "verbose", Opt_Arg::None, Opt_Verbose},
-    {'z', "zero-terminated", Opt_Arg::None, Opt_Zero},
-    {0, "help", Opt_Arg::None, Opt_Help},
-    {0, "version", Opt_Arg::None, Opt_Version},
+    {'c', "bytes", Opt_Arg::Required, Opt_C},     {'n', "lines", Opt_Arg::Required, Opt_N},
+    {'q', "quiet", Opt_Arg::None, Opt_Quiet},     {0, "silent", Opt_Arg::None, Opt_Quiet},
+    {'v', "verbose", Opt_Arg::None, Opt_Verbose}, {'z', "zero-terminated", Opt_Arg::None, Opt_Zero},
+    {0, "help", Opt_Arg::None, Opt_Help},         {0, "version", Opt_Arg::None, Opt_Version},
 };
 
 constexpr std::string_view head_help =
@@ -82,10 +85,22 @@ bool head_obsolete(std::vector<std::string>& args) {
     char verbosity = 0;
     for (; i < a.size(); i++) {
         switch (a[i]) {
-        case 'b': bytes = true; suffix = "b"; break;
-        case 'k': bytes = true; suffix = "K"; break;
-        case 'm': bytes = true; suffix = "M"; break;
-        case 'c': bytes = true; suffix.clear(); break;
+        case 'b':
+            bytes = true;
+            suffix = "b";
+            break;
+        case 'k':
+            bytes = true;
+            suffix = "K";
+            break;
+        case 'm':
+            bytes = true;
+            suffix = "M";
+            break;
+        case 'c':
+            bytes = true;
+            suffix.clear();
+            break;
         case 'q':
         case 'v': verbosity = a[i]; break;
         default: fail_usage("invalid trailing option -- %c", a[i]); return false;
@@ -126,8 +141,8 @@ int64_t head_first(const Head_Run& run, Stream* s, std::string_view shown, Mem_B
             } else {
                 size_t at = 0;
                 while (remain > 0) {
-                    const void* hit = std::memchr(piece.data() + at, (unsigned char)run.delim,
-                                                  piece.size() - at);
+                    const void* hit =
+                        std::memchr(piece.data() + at, (unsigned char)run.delim, piece.size() - at);
                     at = size_t(static_cast<const char*>(hit) - piece.data()) + 1;
                     remain--;
                 }
@@ -260,7 +275,8 @@ int head_main(std::span<const std::string_view> raw) {
 
     size_t buf_size = Small_Buf;
     if (run.all_but) buf_size = Large_Buf;
-    else if (run.mode == Bytes) buf_size = run.count < Large_Buf ? std::max<size_t>(run.count, 4096) : Large_Buf;
+    else if (run.mode == Bytes)
+        buf_size = run.count < Large_Buf ? std::max<size_t>(run.count, 4096) : Large_Buf;
     else if (run.count >= 1001) buf_size = Large_Buf;
     Mem_Buf buf(buf_size);
 
@@ -309,6 +325,7 @@ int head_main(std::span<const std::string_view> raw) {
 
 } // namespace
 
-constexpr Tool_Cmd head_cmd = {"head", head_main, "print the first part of files", false, head_help};
+constexpr Tool_Cmd head_cmd = {"head", head_main, "print the first part of files", false,
+                               head_help};
 
 } // namespace kt

@@ -19,10 +19,8 @@ namespace kt {
 namespace {
 
 constexpr Opt_Spec paste_opts[] = {
-    {'d', "delimiters", Opt_Arg::Required, 1},
-    {'s', "serial", Opt_Arg::None, 2},
-    {'z', "zero-terminated", Opt_Arg::None, 3},
-    {0, "help", Opt_Arg::None, Opt_Help},
+    {'d', "delimiters", Opt_Arg::Required, 1},  {'s', "serial", Opt_Arg::None, 2},
+    {'z', "zero-terminated", Opt_Arg::None, 3}, {0, "help", Opt_Arg::None, Opt_Help},
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
@@ -50,15 +48,28 @@ bool paste_delims(std::string_view list, bool utf8, std::vector<std::string>& ou
     while (i < list.size()) {
         if (list[i] == '\\') {
             if (i + 1 >= list.size()) {
-                fail("delimiter list ends with an unescaped backslash: %s", std::string(list).c_str());
+                fail("delimiter list ends with an unescaped backslash: %s",
+                     std::string(list).c_str());
                 return false;
             }
             char c = list[i + 1];
             switch (c) {
-            case '0': out.emplace_back(); i += 2; continue;
-            case '\\': out.emplace_back("\\"); i += 2; continue;
-            case 'n': out.emplace_back("\n"); i += 2; continue;
-            case 't': out.emplace_back("\t"); i += 2; continue;
+            case '0':
+                out.emplace_back();
+                i += 2;
+                continue;
+            case '\\':
+                out.emplace_back("\\");
+                i += 2;
+                continue;
+            case 'n':
+                out.emplace_back("\n");
+                i += 2;
+                continue;
+            case 't':
+                out.emplace_back("\t");
+                i += 2;
+                continue;
             default: {
                 size_t len = char_len(list, i + 1, utf8);
                 out.emplace_back(list.substr(i + 1, len));
@@ -76,12 +87,12 @@ bool paste_delims(std::string_view list, bool utf8, std::vector<std::string>& ou
 }
 
 struct Inputs {
-    std::unique_ptr<Line_Reader_Scope> shared;          // over standard input, for every "-"
-    std::vector<std::unique_ptr<File_Handle>> opened;   // closed together at the end
+    std::unique_ptr<Line_Reader_Scope> shared;        // over standard input, for every "-"
+    std::vector<std::unique_ptr<File_Handle>> opened; // closed together at the end
     std::vector<std::unique_ptr<Line_Reader_Scope>> own;
 
     ~Inputs() {
-        own.clear();   // readers before the streams they read
+        own.clear(); // readers before the streams they read
         shared.reset();
     }
 };

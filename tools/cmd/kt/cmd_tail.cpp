@@ -31,8 +31,8 @@ int64_t tail_seek_lines(const Stream* s, int64_t end, uint64_t n, char delim, ch
     int64_t piece_end = end;
     bool first = true;
     while (piece_end > lower) {
-        int64_t piece_start = piece_end - int64_t(buf_size) > lower ? piece_end - int64_t(buf_size)
-                                                                    : lower;
+        int64_t piece_start =
+            piece_end - int64_t(buf_size) > lower ? piece_end - int64_t(buf_size) : lower;
         size_t want = size_t(piece_end - piece_start), got = 0;
         while (got < want) {
             Io_Result r = stream_pread(s, buf + got, want - got, piece_start + int64_t(got));
@@ -81,9 +81,20 @@ constexpr int64_t Sleep_Slice_Ns = 50000000;
 enum class Tail_Follow { None = 0, Descriptor = 1, Name = 2 };
 
 enum Tail_Opt {
-    Opt_C = 1, Opt_N = 2, Opt_F_Lower = 3, Opt_F_Upper = 4, Opt_Quiet = 5, Opt_Verbose = 6,
-    Opt_Zero = 7, Opt_Sleep = 8, Opt_Pid = 9, Opt_Retry = 10, Opt_Max_Unchanged = 11,
-    Opt_Number = 12, Opt_Until = 13, Opt_Timeout = 14,
+    Opt_C = 1,
+    Opt_N = 2,
+    Opt_F_Lower = 3,
+    Opt_F_Upper = 4,
+    Opt_Quiet = 5,
+    Opt_Verbose = 6,
+    Opt_Zero = 7,
+    Opt_Sleep = 8,
+    Opt_Pid = 9,
+    Opt_Retry = 10,
+    Opt_Max_Unchanged = 11,
+    Opt_Number = 12,
+    Opt_Until = 13,
+    Opt_Timeout = 14,
 };
 
 constexpr Opt_Spec tail_opts[] = {
@@ -307,7 +318,8 @@ bool tail_stream_end(Tail_Run& run, Tail_Entry& e, Mem_Buf& buf) {
         b->data.reset(size_t(r.count));
         std::memcpy(b->data.data(), buf.data(), size_t(r.count));
         b->bytes = size_t(r.count);
-        b->delims = run.bytes ? 0 : count_byte(buf.data(), size_t(r.count), (unsigned char)run.delim);
+        b->delims =
+            run.bytes ? 0 : count_byte(buf.data(), size_t(r.count), (unsigned char)run.delim);
         total_bytes += b->bytes;
         total_delims += b->delims;
         blocks.push_back(std::move(b));
@@ -369,9 +381,11 @@ bool tail_from_start(Tail_Run& run, Tail_Entry& e, bool seekable, int64_t lower,
                 } else {
                     size_t at = 0;
                     while (skip > 0) {
-                        at = size_t(static_cast<const char*>(
-                                 std::memchr(piece.data() + at, (unsigned char)run.delim,
-                                             piece.size() - at)) - piece.data()) + 1;
+                        at = size_t(static_cast<const char*>(std::memchr(piece.data() + at,
+                                                                         (unsigned char)run.delim,
+                                                                         piece.size() - at)) -
+                                    piece.data()) +
+                             1;
                         skip--;
                     }
                     piece.remove_prefix(at);
@@ -389,7 +403,8 @@ void tail_one(Tail_Run& run, std::string_view name, bool show_headers, Mem_Buf& 
     if (!e->is_stdin) {
         auto f = fs_open(name, Open_Read, 0);
         if (!f) {
-            fail("cannot open %s for reading: %s", quote(name).data(), err_string(f.error()).c_str());
+            fail("cannot open %s for reading: %s", quote(name).data(),
+                 err_string(f.error()).c_str());
             run.error = true;
             if (run.follow != Tail_Follow::None && run.retry) {
                 e->missing = true;
@@ -416,7 +431,8 @@ void tail_one(Tail_Run& run, std::string_view name, bool show_headers, Mem_Buf& 
             e->followable = true;
             run.entries.push_back(std::move(e));
         } else if (run.follow == Tail_Follow::Descriptor) {
-            fail("%s: cannot follow end of this type of file; giving up on this name", bare.c_str());
+            fail("%s: cannot follow end of this type of file; giving up on this name",
+                 bare.c_str());
         }
         return;
     }
@@ -475,8 +491,8 @@ bool tail_follow(Tail_Run& run, bool headers, int64_t deadline) {
         bool printed = false;
         for (size_t idx = 0; idx < entries.size(); idx++) {
             Tail_Entry& e = *entries[idx];
-            bool check = e.name != "-" &&
-                         (run.follow == Tail_Follow::Name || (run.retry && e.missing));
+            bool check =
+                e.name != "-" && (run.follow == Tail_Follow::Name || (run.retry && e.missing));
             if (check) {
                 auto id = fs_stat_at(fs_dir_fd(), e.name, true);
                 if (!id) {
@@ -516,8 +532,8 @@ bool tail_follow(Tail_Run& run, bool headers, int64_t deadline) {
                 e.position = 0;
             }
             while (e.position < size) {
-                size_t want = size - e.position < int64_t(Tail_Buf) ? size_t(size - e.position)
-                                                                    : Tail_Buf;
+                size_t want =
+                    size - e.position < int64_t(Tail_Buf) ? size_t(size - e.position) : Tail_Buf;
                 Io_Result r = stream_pread(e.stream(), buf.data(), want, e.position);
                 if (r.count < 1) break;
                 if (headers && last_header != ptrdiff_t(idx)) {
@@ -609,7 +625,10 @@ int tail_main(std::span<const std::string_view> raw) {
                 run.follow = w == 0 ? Tail_Follow::Descriptor : Tail_Follow::Name;
             }
             break;
-        case Opt_F_Upper: run.follow = Tail_Follow::Name; run.retry = true; break;
+        case Opt_F_Upper:
+            run.follow = Tail_Follow::Name;
+            run.retry = true;
+            break;
         case Opt_Quiet: run.headers = 0; break;
         case Opt_Verbose: run.headers = 1; break;
         case Opt_Zero: run.delim = '\0'; break;

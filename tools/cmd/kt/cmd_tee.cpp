@@ -1,8 +1,8 @@
 // tee: copies standard input to standard output and to every file named, each piece written
 // to every output as soon as it has been read. Rows in tools/cmd/test/filters_test.cpp.
 #include <csignal>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tools/cmd/kt/common.h"
@@ -98,8 +98,10 @@ int tee_main(std::span<const std::string_view> args) {
                                                              "exit-nopipe"};
                 int w = arg_choice(f.value, "--output-error", words);
                 if (w < 0) return 1;
-                mode = w == 0 ? Tee_Mode::Warn : w == 1 ? Tee_Mode::Warn_Nopipe
-                       : w == 2 ? Tee_Mode::Exit : Tee_Mode::Exit_Nopipe;
+                mode = w == 0   ? Tee_Mode::Warn
+                       : w == 1 ? Tee_Mode::Warn_Nopipe
+                       : w == 2 ? Tee_Mode::Exit
+                                : Tee_Mode::Exit_Nopipe;
             }
             break;
         }

@@ -39,12 +39,9 @@ constexpr int64_t Max_Repeat = 1073741824;
 constexpr size_t Tr_Buf = 65536;
 
 constexpr Opt_Spec tr_opts[] = {
-    {'c', "complement", Opt_Arg::None, 1},
-    {'C', {}, Opt_Arg::None, 1},
-    {'d', "delete", Opt_Arg::None, 2},
-    {'s', "squeeze-repeats", Opt_Arg::None, 3},
-    {'t', "truncate-set1", Opt_Arg::None, 4},
-    {0, "help", Opt_Arg::None, Opt_Help},
+    {'c', "complement", Opt_Arg::None, 1},      {'C', {}, Opt_Arg::None, 1},
+    {'d', "delete", Opt_Arg::None, 2},          {'s', "squeeze-repeats", Opt_Arg::None, 3},
+    {'t', "truncate-set1", Opt_Arg::None, 4},   {0, "help", Opt_Arg::None, Opt_Help},
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
@@ -128,7 +125,8 @@ uint8_t tr_char(std::string_view s, size_t at, size_t* used) {
     if (is_octal(c)) {
         unsigned v = unsigned(c - '0');
         size_t i = at + 2;
-        while (i < s.size() && i < at + 4 && is_octal(s[i]) && v <= 31) v = v * 8 + unsigned(s[i++] - '0');
+        while (i < s.size() && i < at + 4 && is_octal(s[i]) && v <= 31)
+            v = v * 8 + unsigned(s[i++] - '0');
         *used = i - at;
         return uint8_t(v);
     }
@@ -153,8 +151,12 @@ bool class_bytes(std::string_view name, std::vector<uint8_t>& out) {
     auto upper = [](int b) { return b >= 'A' && b <= 'Z'; };
     auto lower = [](int b) { return b >= 'a' && b <= 'z'; };
     auto digit = [](int b) { return b >= '0' && b <= '9'; };
-    if (name == "alnum") add_if([](int b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9'); });
-    else if (name == "alpha") add_if([](int b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); });
+    if (name == "alnum")
+        add_if([](int b) {
+            return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
+        });
+    else if (name == "alpha")
+        add_if([](int b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); });
     else if (name == "blank") add_if([](int b) { return b == 9 || b == 32; });
     else if (name == "cntrl") add_if([](int b) { return b < 32 || b == 127; });
     else if (name == "digit") add_if(digit);
@@ -163,11 +165,15 @@ bool class_bytes(std::string_view name, std::vector<uint8_t>& out) {
     else if (name == "print") add_if([](int b) { return b >= 32 && b <= 126; });
     else if (name == "punct")
         add_if([](int b) {
-            return b >= 33 && b <= 126 && !((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9'));
+            return b >= 33 && b <= 126 &&
+                   !((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9'));
         });
     else if (name == "space") add_if([](int b) { return (b >= 9 && b <= 13) || b == 32; });
     else if (name == "upper") add_if(upper);
-    else if (name == "xdigit") add_if([](int b) { return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'F') || (b >= 'a' && b <= 'f'); });
+    else if (name == "xdigit")
+        add_if([](int b) {
+            return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'F') || (b >= 'a' && b <= 'f');
+        });
     else return false;
     return true;
 }
@@ -217,7 +223,8 @@ bool tr_parse(std::string_view s, Tr_Set& set) {
             size_t used = 0;
             uint8_t c = tr_char(s, i + 1, &used);
             size_t star = i + 1 + used;
-            size_t close = star < n && s[star] == '*' ? s.find(']', star + 1) : std::string_view::npos;
+            size_t close =
+                star < n && s[star] == '*' ? s.find(']', star + 1) : std::string_view::npos;
             if (close != std::string_view::npos) {
                 std::string_view text = s.substr(star + 1, close - star - 1);
                 int64_t count = 0;
@@ -353,9 +360,10 @@ int tr_main(std::span<const std::string_view> args) {
     size_t max_ops = deleting && !squeezing ? 1 : 2;
     if (ops.size() > max_ops) {
         fail("extra operand %s", quote(ops[max_ops]).data());
-        usage_hint_line(deleting && !squeezing
-                            ? "Only one string may be given when deleting without squeezing repeats."
-                            : "");
+        usage_hint_line(
+            deleting && !squeezing
+                ? "Only one string may be given when deleting without squeezing repeats."
+                : "");
         return 1;
     }
 

@@ -104,15 +104,14 @@ struct Range {
 };
 
 constexpr Range zero_width[] = {
-    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
-    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
-    {0xFE20, 0xFE2F},
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A},
+    {0x064B, 0x065F}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x200B, 0x200F},
+    {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
 };
 constexpr Range double_width[] = {
-    {0x1100, 0x115F}, {0x231A, 0x231B}, {0x2329, 0x232A}, {0x23E9, 0x23EC}, {0x2E80, 0x303E},
-    {0x3041, 0x4DBF}, {0x4E00, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F},
-    {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF},
-    {0x20000, 0x3FFFD},
+    {0x1100, 0x115F}, {0x231A, 0x231B}, {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x2E80, 0x303E},
+    {0x3041, 0x4DBF}, {0x4E00, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},
+    {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
 };
 
 bool in(const Range* r, size_t n, uint32_t c) {
@@ -131,8 +130,7 @@ int char_width(uint32_t c) {
 bool unicode_space(uint32_t c) {
     if (c <= 32) return c == 32 || (c >= 9 && c <= 13);
     return c == 0x85 || c == 0x1680 || (c >= 0x2000 && c <= 0x2006) ||
-           (c >= 0x2008 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2008 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x205F || c == 0x3000;
 }
 
 // Byte classes of the C locale: 0 starts a word, 1 ends one, 2 does neither.
@@ -214,7 +212,7 @@ size_t full_utf8(const unsigned char* p, size_t n, bool more, Wc_Counts& c, Scan
         if (more && want > 1 && n - i < want) return n - i;
         base::Utf8_Decoded d = base::utf8_decode(p + i, n - i);
         if (!d.valid) {
-            i++;   // a byte that does not decode counts as nothing
+            i++; // a byte that does not decode counts as nothing
             continue;
         }
         one_char_utf8(d.cp, c, s);
@@ -323,7 +321,10 @@ int wc_main(std::span<const std::string_view> args) {
         case Opt_Lines: f.lines = true; break;
         case Opt_Words: f.words = true; break;
         case Opt_Max_Line: f.max_line = true; break;
-        case Opt_Files0: files0 = true; files0_name = o.value; break;
+        case Opt_Files0:
+            files0 = true;
+            files0_name = o.value;
+            break;
         case Opt_Total:
             if (o.value == "auto") total = Total::Auto;
             else if (o.value == "always") total = Total::Always;
@@ -441,8 +442,7 @@ int wc_main(std::span<const std::string_view> args) {
     }
     if (total == Total::Always || (total == Total::Auto && names.size() >= 2))
         wc_print(sum, f, width, "total");
-    else if (total == Total::Only)
-        wc_print(sum, f, width, {});
+    else if (total == Total::Only) wc_print(sum, f, width, {});
     return status;
 }
 

@@ -56,6 +56,7 @@ int whoami_main(std::span<const std::string_view> args) {
 
 } // namespace
 
-constexpr Tool_Cmd whoami_cmd = {"whoami", whoami_main, "print the user's name", false, whoami_help};
+constexpr Tool_Cmd whoami_cmd = {"whoami", whoami_main, "print the user's name", false,
+                                 whoami_help};
 
 } // namespace kt

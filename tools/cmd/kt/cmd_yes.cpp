@@ -59,7 +59,8 @@ int yes_main(std::span<const std::string_view> args) {
         fail("memory exhausted");
         return 1;
     }
-    for (size_t i = 0; i < copies; i++) std::memcpy(block.p + i * line.size(), line.data(), line.size());
+    for (size_t i = 0; i < copies; i++)
+        std::memcpy(block.p + i * line.size(), line.data(), line.size());
     out_flush();
     for (;;) {
         // A hosted run is stopped here even while its output is being dropped.

@@ -37,7 +37,7 @@ Io_Result in_read(Stream* s, char* buf, size_t n) {
             pollfd p{fd, POLLIN, 0};
             int r = poll(&p, 1, Poll_Slice_Ms);
             if (r > 0) break;
-            if (r < 0 && errno != EINTR) break;   // let the read report the trouble
+            if (r < 0 && errno != EINTR) break; // let the read report the trouble
         }
     }
     if (job && job->cancel.load(std::memory_order_relaxed)) tool_exit(130);
@@ -88,8 +88,8 @@ Size_Value parse_size_suffix(std::string_view t) {
     bool digits = false, overflow = false;
     while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
         digits = true;
-        if (!overflow &&
-            (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, uint64_t(t[i] - '0'), &v))) {
+        if (!overflow && (__builtin_mul_overflow(v, 10u, &v) ||
+                          __builtin_add_overflow(v, uint64_t(t[i] - '0'), &v))) {
             overflow = true;
             v = UINT64_MAX;
         }
@@ -105,8 +105,10 @@ Size_Value parse_size_suffix(std::string_view t) {
         return {__builtin_mul_overflow(v, 512u, &r) ? UINT64_MAX : r, false};
     }
     switch (suf[0]) {
-    case 'K': case 'k': power = 1; break;
-    case 'M': case 'm': power = 2; break;
+    case 'K':
+    case 'k': power = 1; break;
+    case 'M':
+    case 'm': power = 2; break;
     case 'G': power = 3; break;
     case 'T': power = 4; break;
     case 'P': power = 5; break;
@@ -181,7 +183,7 @@ int weight(char c) {
 
 size_t file_prefix_len(std::string_view s) {
     size_t n = s.size();
-    size_t i = 1;   // a leading "." never starts the suffix
+    size_t i = 1; // a leading "." never starts the suffix
     while (i < n) {
         if (s[i] != '.' || i + 1 >= n || !(is_alpha(s[i + 1]) || s[i + 1] == '~')) {
             i++;

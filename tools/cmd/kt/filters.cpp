@@ -55,7 +55,7 @@ void Byte_Buf::shrink_to(size_t cap) {
     if (cap < len_) cap = len_;
     if (cap >= cap_ || cap == 0) return;
     char* p = static_cast<char*>(mem_alloc(a_, cap, 16, false));
-    if (!p) return;   // keeping the larger block is harmless
+    if (!p) return; // keeping the larger block is harmless
     if (len_) std::memcpy(p, p_, len_);
     mem_free(a_, p_, cap_);
     p_ = p;

@@ -83,7 +83,10 @@ timespec to_timespec(Time_Spec t) {
     switch (t.tag) {
     case Time_Spec::Tag::Omit: ts.tv_nsec = UTIME_OMIT; break;
     case Time_Spec::Tag::Now: ts.tv_nsec = UTIME_NOW; break;
-    case Time_Spec::Tag::At: ts.tv_sec = t.sec; ts.tv_nsec = t.nsec; break;
+    case Time_Spec::Tag::At:
+        ts.tv_sec = t.sec;
+        ts.tv_nsec = t.nsec;
+        break;
     }
     return ts;
 }
@@ -243,7 +246,8 @@ Error fs_rename(std::string_view from, std::string_view to) {
 
 Error fs_unlink_at(std::string_view path, bool is_folder) {
     return unlinkat(fs_dir_fd(), Cpath(path).c(), is_folder ? AT_REMOVEDIR : 0) == 0
-               ? no_error : sys_err(errno);
+               ? no_error
+               : sys_err(errno);
 }
 
 Error fs_remove(std::string_view path) {
@@ -260,7 +264,7 @@ Error fs_link(std::string_view existing, std::string_view new_path) {
 
 Error fs_symlink(std::string_view target, std::string_view link_path) {
     return symlinkat(Cpath(target).c(), fs_dir_fd(), Cpath(link_path).c()) == 0 ? no_error
-                                                                                 : sys_err(errno);
+                                                                                : sys_err(errno);
 }
 
 int fs_lchown(std::string_view path, const Stat_Info& st) {
@@ -294,7 +298,8 @@ Error fs_mknod(std::string_view path, const Stat_Info& st) {
     default: break;
     }
     return mknodat(fs_dir_fd(), Cpath(path).c(), type | (st.perm & 07777), dev_t(st.rdev)) == 0
-               ? no_error : sys_err(errno);
+               ? no_error
+               : sys_err(errno);
 }
 
 base::Result<std::string, Error> fs_realpath(std::string_view path) {

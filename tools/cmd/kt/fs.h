@@ -16,28 +16,39 @@
 namespace kt {
 
 enum class File_Kind : uint8_t {
-    Regular = 0, Directory = 1, Symlink = 2, Fifo = 3, Socket = 4, Char_Device = 5,
-    Block_Device = 6, Unknown = 7,
+    Regular = 0,
+    Directory = 1,
+    Symlink = 2,
+    Fifo = 3,
+    Socket = 4,
+    Char_Device = 5,
+    Block_Device = 6,
+    Unknown = 7,
 };
 
 struct Stat_Info {
     File_Kind kind = File_Kind::Unknown;
     uint8_t reserved[3] = {};
-    uint32_t perm = 0;        // low 12 bits of the mode
+    uint32_t perm = 0; // low 12 bits of the mode
     int64_t nlink = 0;
     uint32_t uid = 0, gid = 0;
     int64_t size = 0;
-    int64_t blocks = 0;       // 512-byte blocks
+    int64_t blocks = 0; // 512-byte blocks
     int64_t blksize = 0;
     uint64_t dev = 0, ino = 0, rdev = 0;
-    int64_t mtime = 0, atime = 0, ctime = 0, btime = 0;   // nanoseconds since the epoch
+    int64_t mtime = 0, atime = 0, ctime = 0, btime = 0; // nanoseconds since the epoch
     int64_t reserved2 = 0;
 };
 
 // Bits of fs_open's flags.
 enum Open_Flags : uint32_t {
-    Open_Read = 1u << 0, Open_Write = 1u << 1, Open_Append = 1u << 2, Open_Create = 1u << 3,
-    Open_Exclusive = 1u << 4, Open_Sync = 1u << 5, Open_Truncate = 1u << 6,
+    Open_Read = 1u << 0,
+    Open_Write = 1u << 1,
+    Open_Append = 1u << 2,
+    Open_Create = 1u << 3,
+    Open_Exclusive = 1u << 4,
+    Open_Sync = 1u << 5,
+    Open_Truncate = 1u << 6,
 };
 
 struct Time_Spec {
@@ -141,8 +152,8 @@ std::string proc_read_text(std::string_view path, size_t limit);
 struct Process_Desc {
     std::string working_dir;
     std::vector<std::string> command;
-    std::vector<std::string> env;        // empty: the process's own
-    int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;   // -1: "/dev/null"
+    std::vector<std::string> env;                      // empty: the process's own
+    int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1; // -1: "/dev/null"
 };
 base::Result<pid_t, Error> fs_process_start(const Process_Desc& desc);
 // Runs a line with /bin/sh -c and returns what it wrote to its standard output.
@@ -155,7 +166,7 @@ bool proc_spawn(const std::vector<std::string>& argv, const std::vector<std::str
 struct Copy_Result {
     bool done = false;
     int64_t copied = 0;
-    Error err;   // the failed call's error when not done (none when no kernel copy applied)
+    Error err; // the failed call's error when not done (none when no kernel copy applied)
 };
 // Copies from the source's position to its end inside the kernel.
 Copy_Result copy_fd_kernel(Stream* src, Stream* dst);

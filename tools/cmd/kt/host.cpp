@@ -159,7 +159,7 @@ int hosted_run(Host_Job& job, const Tool_Cmd* cmd, std::string_view name,
     bool crashed = job.point.crashed;
     if (crashed) job.status = 139;
     int status = job.status;
-    t_out = saved;   // the output buffer lived in the run's heap
+    t_out = saved; // the output buffer lived in the run's heap
     base::arena_reset(base::scratch());
     if (!crashed) {
         size_t total = job.heap.total;

@@ -28,7 +28,7 @@ struct Host_Heap_Block;
 struct Host_Heap {
     std::mutex lock;
     Host_Heap_Block* head = nullptr;
-    size_t total = 0;   // grows with every allocation, never reduced
+    size_t total = 0; // grows with every allocation, never reduced
 };
 
 Alloc_Result host_heap_alloc(Host_Heap& h, size_t size, size_t align, bool zeroed);
@@ -43,32 +43,32 @@ void host_heap_release(Host_Heap& h);
 // One command run hosted in the shell. The shell makes it, fills the streams, folder and
 // environment, calls hosted_start on the command's thread, and reads `status` afterwards.
 struct Host_Job {
-    int status = 0;                          // the command's final status
-    std::atomic<bool> cancel{false};         // stop requested (first Ctrl+C, or a task's exit)
-    std::atomic<bool> abandoned{false};      // the shell stopped waiting: drop all output
-    std::atomic<bool> exit_claimed{false};   // an exit or crash on a task thread, claimed once
+    int status = 0;                        // the command's final status
+    std::atomic<bool> cancel{false};       // stop requested (first Ctrl+C, or a task's exit)
+    std::atomic<bool> abandoned{false};    // the shell stopped waiting: drop all output
+    std::atomic<bool> exit_claimed{false}; // an exit or crash on a task thread, claimed once
     std::atomic<bool> exit_pending{false};
-    std::atomic<bool> crashed{false};        // a task thread crashed
-    std::atomic<int> exit_status{0};         // the claimed exit's status
-    Unwind_Point point;                      // the run's catch point; point.crashed after a crash
+    std::atomic<bool> crashed{false}; // a task thread crashed
+    std::atomic<int> exit_status{0};  // the claimed exit's status
+    Unwind_Point point;               // the run's catch point; point.crashed after a crash
     Host_Heap heap;
 
     std::mutex task_lock;
-    std::vector<Run_Task*> tasks;            // task threads started and not yet joined
+    std::vector<Run_Task*> tasks; // task threads started and not yet joined
 
     Stream in, out, err;
 
-    bool cwd_set = false;                    // the job has a current folder of its own
+    bool cwd_set = false; // the job has a current folder of its own
     int cwd_fd = -1;
-    std::string cwd_text;                    // its absolute path
-    bool env_set = false;                    // the job has an environment of its own
-    std::vector<std::string> env;            // "NAME=VALUE"
+    std::string cwd_text;         // its absolute path
+    bool env_set = false;         // the job has an environment of its own
+    std::vector<std::string> env; // "NAME=VALUE"
 
     void (*tty_claim)(void* data) = nullptr; // hands the terminal to the shell's process group
     void* tty_claim_data = nullptr;
     std::atomic<bool> tty_claimed{false};
 
-    Memtrack* tracker = nullptr;             // set when the run tracks leaks
+    Memtrack* tracker = nullptr; // set when the run tracks leaks
 };
 
 // The shell's runner: fills this thread's Out_State for `job`, runs the command `name` (never a

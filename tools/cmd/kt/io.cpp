@@ -11,24 +11,48 @@ namespace kt {
 namespace {
 
 constexpr std::string_view general_texts[] = {
-    "File exists", "No such file or directory", "i/o timeout", "Broken pipe", "Invalid argument",
-    "Not a directory", "Invalid argument", "invalid callback", "invalid command",
-    "pattern has separator", "glob pattern syntax error", "no $HOME variable",
+    "File exists",
+    "No such file or directory",
+    "i/o timeout",
+    "Broken pipe",
+    "Invalid argument",
+    "Not a directory",
+    "Invalid argument",
+    "invalid callback",
+    "invalid command",
+    "pattern has separator",
+    "glob pattern syntax error",
+    "no $HOME variable",
     "environment variable not found",
 };
 static_assert(std::size(general_texts) == size_t(General_Error::Env_Var_Not_Found) + 1);
 
 constexpr std::string_view stream_texts[] = {
-    "eof", "unexpected eof", "short write", "invalid write result", "short buffer",
-    "multiple read calls return no data or error", "invalid whence", "invalid offset",
-    "invalid unread", "negative read", "negative write", "negative count", "buffer full",
-    "unknown error", "file has no definite size", "Permission denied", "file already closed",
+    "eof",
+    "unexpected eof",
+    "short write",
+    "invalid write result",
+    "short buffer",
+    "multiple read calls return no data or error",
+    "invalid whence",
+    "invalid offset",
+    "invalid unread",
+    "negative read",
+    "negative write",
+    "negative count",
+    "buffer full",
+    "unknown error",
+    "file has no definite size",
+    "Permission denied",
+    "file already closed",
     "unsupported",
 };
 static_assert(std::size(stream_texts) == size_t(Stream_Error::Unsupported) + 1);
 
 constexpr std::string_view alloc_texts[] = {
-    "out of memory", "invalid allocator pointer", "invalid allocator argument",
+    "out of memory",
+    "invalid allocator pointer",
+    "invalid allocator argument",
     "allocator mode not implemented",
 };
 
@@ -69,9 +93,7 @@ Alloc_Result heap_proc(void*, Alloc_Mode mode, size_t size, size_t align, void* 
         if (!r.ptr) r.err = alloc_err(Alloc_Error::Out_Of_Memory);
         else r.size = size;
         return r;
-    case Alloc_Mode::Free:
-        std::free(old);
-        return r;
+    case Alloc_Mode::Free: std::free(old); return r;
     case Alloc_Mode::Resize:
     case Alloc_Mode::Resize_Non_Zeroed: {
         if (size == 0) {
@@ -92,13 +114,12 @@ Alloc_Result heap_proc(void*, Alloc_Mode mode, size_t size, size_t align, void* 
     }
     case Alloc_Mode::Query_Features:
         r.size = (1u << unsigned(Alloc_Mode::Alloc)) | (1u << unsigned(Alloc_Mode::Free)) |
-                 (1u << unsigned(Alloc_Mode::Resize)) | (1u << unsigned(Alloc_Mode::Query_Features)) |
+                 (1u << unsigned(Alloc_Mode::Resize)) |
+                 (1u << unsigned(Alloc_Mode::Query_Features)) |
                  (1u << unsigned(Alloc_Mode::Alloc_Non_Zeroed)) |
                  (1u << unsigned(Alloc_Mode::Resize_Non_Zeroed));
         return r;
-    default:
-        r.err = alloc_err(Alloc_Error::Mode_Not_Implemented);
-        return r;
+    default: r.err = alloc_err(Alloc_Error::Mode_Not_Implemented); return r;
     }
 }
 
@@ -140,8 +161,10 @@ Allocator heap_allocator() { return {heap_proc, nullptr}; }
 
 void* mem_alloc(Allocator a, size_t size, size_t align, bool zeroed, Alloc_Site site) {
     if (!a.proc) a = heap_allocator();
-    return a.proc(a.data, zeroed ? Alloc_Mode::Alloc : Alloc_Mode::Alloc_Non_Zeroed, size, align,
-                  nullptr, 0, site).ptr;
+    return a
+        .proc(a.data, zeroed ? Alloc_Mode::Alloc : Alloc_Mode::Alloc_Non_Zeroed, size, align,
+              nullptr, 0, site)
+        .ptr;
 }
 
 void mem_free(Allocator a, void* p, size_t size) {

@@ -15,18 +15,48 @@ namespace kt {
 enum class Err_Kind : uint8_t { None, General, Stream, Alloc, Sys };
 
 enum class General_Error : uint8_t {
-    Exists, Not_Exist, Timeout, Broken_Pipe, Invalid_File, Invalid_Dir, Invalid_Path,
-    Invalid_Callback, Invalid_Command, Pattern_Has_Separator, Pattern_Syntax_Error, No_Home_Env,
+    Exists,
+    Not_Exist,
+    Timeout,
+    Broken_Pipe,
+    Invalid_File,
+    Invalid_Dir,
+    Invalid_Path,
+    Invalid_Callback,
+    Invalid_Command,
+    Pattern_Has_Separator,
+    Pattern_Syntax_Error,
+    No_Home_Env,
     Env_Var_Not_Found,
 };
 
 enum class Stream_Error : uint8_t {
-    Eof, Unexpected_Eof, Short_Write, Invalid_Write_Result, Short_Buffer, No_Progress,
-    Invalid_Whence, Invalid_Offset, Invalid_Unread, Negative_Read, Negative_Write, Negative_Count,
-    Buffer_Full, Unknown, No_Size, Permission_Denied, Closed, Unsupported,
+    Eof,
+    Unexpected_Eof,
+    Short_Write,
+    Invalid_Write_Result,
+    Short_Buffer,
+    No_Progress,
+    Invalid_Whence,
+    Invalid_Offset,
+    Invalid_Unread,
+    Negative_Read,
+    Negative_Write,
+    Negative_Count,
+    Buffer_Full,
+    Unknown,
+    No_Size,
+    Permission_Denied,
+    Closed,
+    Unsupported,
 };
 
-enum class Alloc_Error : uint8_t { Out_Of_Memory, Invalid_Pointer, Invalid_Argument, Mode_Not_Implemented };
+enum class Alloc_Error : uint8_t {
+    Out_Of_Memory,
+    Invalid_Pointer,
+    Invalid_Argument,
+    Mode_Not_Implemented
+};
 
 // One tagged error: none, a general file error, a stream error, an allocation error or a system
 // error number (errno).
@@ -75,7 +105,14 @@ Stream fd_stream(int fd);
 // ---- Allocators ------------------------------------------------------------------------------
 
 enum class Alloc_Mode : uint8_t {
-    Alloc, Free, Free_All, Resize, Query_Features, Query_Info, Alloc_Non_Zeroed, Resize_Non_Zeroed,
+    Alloc,
+    Free,
+    Free_All,
+    Resize,
+    Query_Features,
+    Query_Info,
+    Alloc_Non_Zeroed,
+    Resize_Non_Zeroed,
 };
 
 // Where an allocation was asked for (for the leak tracker).
@@ -87,7 +124,7 @@ struct Alloc_Site {
 
 struct Alloc_Result {
     void* ptr = nullptr;
-    size_t size = 0;   // Query_Features: the feature bits (1 << Alloc_Mode)
+    size_t size = 0; // Query_Features: the feature bits (1 << Alloc_Mode)
     Error err;
 };
 

@@ -19,14 +19,14 @@ inline constexpr int64_t Lr_First_Buffer = 262144;
 inline constexpr int64_t Lr_Min_Read = 65536;
 
 struct Line_Reader {
-    Stream* stream = nullptr;   // borrowed: never closed by the reader
+    Stream* stream = nullptr; // borrowed: never closed by the reader
     char* buf = nullptr;
     int64_t cap = 0;
-    int64_t start = 0;          // first byte not yet handed out
-    int64_t end = 0;            // one past the last byte read
-    int64_t scanned = 0;        // bytes after start known to hold no delimiter
+    int64_t start = 0;   // first byte not yet handed out
+    int64_t end = 0;     // one past the last byte read
+    int64_t scanned = 0; // bytes after start known to hold no delimiter
     bool at_end = false;
-    Error read_error;           // the error of the read that ended the input, if any
+    Error read_error; // the error of the read that ended the input, if any
     Allocator alloc{};
 };
 
@@ -60,10 +60,10 @@ int each_record(std::span<const std::string_view> names, char delim, Record_Sink
 template <class Fn>
 int each_record(std::span<const std::string_view> names, char delim, Fn&& fn) {
     using F = std::remove_reference_t<Fn>;
-    return each_record(names, delim, Record_Sink{[](void* c, std::string_view r, bool h) {
-                                                     (*static_cast<F*>(c))(r, h);
-                                                 },
-                                                 (void*)&fn});
+    return each_record(
+        names, delim,
+        Record_Sink{[](void* c, std::string_view r, bool h) { (*static_cast<F*>(c))(r, h); },
+                    (void*)&fn});
 }
 
 } // namespace kt

@@ -2,8 +2,8 @@
 #include "tools/cmd/kt/memtrack.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -52,8 +52,8 @@ namespace {
 void record(Memtrack* t, const char* what, void* p, const Block* b) {
     t->error_count++;
     if (int(t->errors.size()) < t->opt.max_errors)
-        t->errors.push_back({what, reinterpret_cast<uintptr_t>(p), b ? b->size : 0,
-                             b ? b->site : Alloc_Site{}});
+        t->errors.push_back(
+            {what, reinterpret_cast<uintptr_t>(p), b ? b->size : 0, b ? b->site : Alloc_Site{}});
 }
 
 bool guard_ok(void* p, const Block& b) {
@@ -166,9 +166,9 @@ std::vector<Leak_Site> leaks_locked(Memtrack* t) {
     for (const auto& [p, b] : t->live) {
         auto key = std::make_tuple(std::string(b.site.file ? b.site.file : ""), b.site.line,
                                    b.site.column);
-        auto [it, fresh] = sites.try_emplace(key, Leak_Site{b.site.file ? b.site.file : "",
-                                                           b.site.line, b.site.column,
-                                                           "untagged", 0, 0});
+        auto [it, fresh] =
+            sites.try_emplace(key, Leak_Site{b.site.file ? b.site.file : "", b.site.line,
+                                             b.site.column, "untagged", 0, 0});
         it->second.bytes += b.size;
         it->second.blocks++;
     }
@@ -192,9 +192,9 @@ int memtrack_exit_status(int status) {
         auto sites = memtrack_leaks(t);
         std::string text;
         for (size_t i = 0; i < sites.size() && i < 10; i++)
-            text += fmt("%s: memtrack: held at exit: %d bytes in %d blocks at %s:%d\n",
-                        prog.c_str(), int(sites[i].bytes), sites[i].blocks, sites[i].file,
-                        sites[i].line);
+            text +=
+                fmt("%s: memtrack: held at exit: %d bytes in %d blocks at %s:%d\n", prog.c_str(),
+                    int(sites[i].bytes), sites[i].blocks, sites[i].file, sites[i].line);
         write_text(t_out.err, text);
     }
     return status;
@@ -242,15 +242,17 @@ void memtrack_report(Memtrack* t, Stream& s, std::string_view title) {
     auto sites = leaks_locked(t);
     if (sites.empty() && t->error_count == 0) return;
     size_t blocks = t->live.size();
-    std::string text = fmt("%.*s: %d leaked blocks (%d bytes), %d errors; peak %d bytes, %d allocations\n",
-                           int(title.size()), title.data(), int(blocks), int(t->bytes),
-                           t->error_count, int(t->peak), int(t->allocations));
+    std::string text =
+        fmt("%.*s: %d leaked blocks (%d bytes), %d errors; peak %d bytes, %d allocations\n",
+            int(title.size()), title.data(), int(blocks), int(t->bytes), t->error_count,
+            int(t->peak), int(t->allocations));
     for (size_t i = 0; i < sites.size() && i < 40; i++)
         text += fmt("  leak  %8d bytes in %5d blocks  %s:%d:%d  [%s]\n", int(sites[i].bytes),
                     sites[i].blocks, sites[i].file, sites[i].line, sites[i].column, "untagged");
     if (sites.size() > 40) text += fmt("  ... %d more sites\n", int(sites.size() - 40));
     for (const Track_Error& e : t->errors) {
-        text += fmt("  error %s: block %lx of %d bytes", e.what, (unsigned long)e.addr, int(e.size));
+        text +=
+            fmt("  error %s: block %lx of %d bytes", e.what, (unsigned long)e.addr, int(e.size));
         if (e.made.line) text += fmt(", made at %s:%d", e.made.file, e.made.line);
         text += "\n";
     }

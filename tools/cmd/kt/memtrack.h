@@ -15,10 +15,10 @@ namespace kt {
 struct Memtrack;
 
 struct Memtrack_Options {
-    bool check_guards = true;    // 16 guard bytes after each block
-    bool check_freed = true;     // freed blocks are filled and kept a while to catch late writes
-    int max_errors = 1024;       // errors kept for the report
-    int quarantine = 64;         // freed blocks kept before they really go
+    bool check_guards = true; // 16 guard bytes after each block
+    bool check_freed = true;  // freed blocks are filled and kept a while to catch late writes
+    int max_errors = 1024;    // errors kept for the report
+    int quarantine = 64;      // freed blocks kept before they really go
 };
 
 Memtrack* memtrack_new(Allocator parent, const Memtrack_Options& options);

@@ -54,9 +54,7 @@ bool parse_short(std::span<const std::string_view> args, size_t& i, const Opt_Se
         }
         k++;
         switch (spec->arg) {
-        case Opt_Arg::None:
-            r.found.push_back({spec->id, {}, false, as});
-            break;
+        case Opt_Arg::None: r.found.push_back({spec->id, {}, false, as}); break;
         case Opt_Arg::Required:
             if (k < group.size()) {
                 r.found.push_back({spec->id, group.substr(k), true, as});
@@ -145,9 +143,7 @@ bool parse_long(std::span<const std::string_view> args, size_t& i, const Opt_Set
         }
         r.found.push_back({spec->id, args[++i], true, as});
         return true;
-    case Opt_Arg::Optional:
-        r.found.push_back({spec->id, value, attached, as});
-        return true;
+    case Opt_Arg::Optional: r.found.push_back({spec->id, value, attached, as}); return true;
     }
     return true;
 }
@@ -201,7 +197,8 @@ void bad_argument(std::string_view arg, std::string_view option,
         size_t start = 0;
         for (;;) {
             size_t bar = w.find('|', start);
-            std::string_view alt = w.substr(start, bar == std::string_view::npos ? w.npos : bar - start);
+            std::string_view alt =
+                w.substr(start, bar == std::string_view::npos ? w.npos : bar - start);
             if (start) text.append(", ");
             text.append(quote(alt));
             if (bar == std::string_view::npos) break;

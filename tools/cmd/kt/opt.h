@@ -17,36 +17,38 @@ inline constexpr int Opt_Help = -1;
 inline constexpr int Opt_Version = -2;
 
 struct Opt_Spec {
-    unsigned char short_opt;     // 0: no short form
-    std::string_view long_opt;   // without "--"; empty: no long form
+    unsigned char short_opt;   // 0: no short form
+    std::string_view long_opt; // without "--"; empty: no long form
     Opt_Arg arg;
     int id;
 };
 
 struct Opt_Set {
     std::span<const Opt_Spec> specs;
-    int number_id = 0;      // > 0: "-5" is this option with the value "5" (head, tail)
-    bool in_order = false;  // operands stop option parsing (commands with a command line of their own)
+    int number_id = 0; // > 0: "-5" is this option with the value "5" (head, tail)
+    bool in_order =
+        false; // operands stop option parsing (commands with a command line of their own)
 };
 
 struct Opt_Found {
     int id;
-    std::string_view value;       // empty when none
+    std::string_view value; // empty when none
     bool has_value;
-    std::string_view as_written;  // "-x", "-5" or "--full-name" (scratch arena)
+    std::string_view as_written; // "-x", "-5" or "--full-name" (scratch arena)
 };
 
 struct Opt_Result {
-    std::vector<Opt_Found> found;            // command-line order
-    std::vector<std::string_view> operands;  // command-line order
-    bool ok = true;                          // false: a usage error was reported
+    std::vector<Opt_Found> found;           // command-line order
+    std::vector<std::string_view> operands; // command-line order
+    bool ok = true;                         // false: a usage error was reported
 };
 
 Opt_Result opts_parse(std::span<const std::string_view> args, const Opt_Set& set);
 
 // The index of the word the argument names (exactly, or as an unambiguous prefix), or -1 after
 // reporting "ambiguous argument" or "invalid argument" with the valid words.
-int arg_choice(std::string_view arg, std::string_view option, std::span<const std::string_view> words);
+int arg_choice(std::string_view arg, std::string_view option,
+               std::span<const std::string_view> words);
 
 // Reports "invalid argument %s for %s" and the valid words (each word's "|"-separated
 // alternatives on one line), then the Try line. The caller reports failure.

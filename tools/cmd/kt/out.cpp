@@ -159,7 +159,7 @@ void out_write_all(Stream* s, std::string_view bytes) {
             break;
         }
         if (r.count <= 0) {
-            o.write_failed = true;  // no progress and no error: dropped without a report
+            o.write_failed = true; // no progress and no error: dropped without a report
             return;
         }
         p += r.count;

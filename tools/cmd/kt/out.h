@@ -22,8 +22,8 @@ inline constexpr size_t Out_Buf_Size = 262144;
 struct Unwind_Point {
     bool active = false;
     bool unwound = false;
-    bool crashed = false;      // the run ended by a crash, or passed one on
-    bool task_thread = false;  // belongs to a task thread of a hosted job
+    bool crashed = false;     // the run ended by a crash, or passed one on
+    bool task_thread = false; // belongs to a task thread of a hosted job
     Unwind_Point* previous = nullptr;
 };
 
@@ -38,7 +38,7 @@ struct Out_State {
     Unwind_Point* unwind_point = nullptr; // innermost active catch point
     void* alt_stack = nullptr;            // a hosted task thread's signal stack
 
-    char* buf = nullptr;                  // buffered standard output
+    char* buf = nullptr; // buffered standard output
     size_t len = 0;
     size_t cap = 0;
     Allocator buf_alloc{};
@@ -49,12 +49,12 @@ struct Out_State {
     Exit_Hook exit_hook = nullptr;
     Usage_Hook usage_hook = nullptr;
 
-    Stream in{}, out{}, err{};            // standard input, output and error
-    bool own_process = false;             // the command is the kivotool process itself
-    bool hosted = false;                  // the streams are the shell's in-process streams
-    Allocator alloc{};                    // the thread's allocator (the tracked heap when hosted)
-    int exit_status = 0;                  // status carried by an unwind in the process
-    Memtrack* tracker = nullptr;          // the leak tracker behind `alloc`, when one is on
+    Stream in{}, out{}, err{};   // standard input, output and error
+    bool own_process = false;    // the command is the kivotool process itself
+    bool hosted = false;         // the streams are the shell's in-process streams
+    Allocator alloc{};           // the thread's allocator (the tracked heap when hosted)
+    int exit_status = 0;         // status carried by an unwind in the process
+    Memtrack* tracker = nullptr; // the leak tracker behind `alloc`, when one is on
 };
 
 extern constinit thread_local Out_State t_out;

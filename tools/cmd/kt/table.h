@@ -12,11 +12,11 @@ namespace kt {
 using Tool_Handler = int (*)(std::span<const std::string_view> args);
 
 struct Tool_Cmd {
-    std::string_view name;      // matched exactly
+    std::string_view name; // matched exactly
     Tool_Handler handler;
-    std::string_view summary;   // one line of the help listing
-    bool process_only;          // never run hosted in the shell
-    std::string_view help;      // the command's --help text (print_help adds the footer)
+    std::string_view summary; // one line of the help listing
+    bool process_only;        // never run hosted in the shell
+    std::string_view help;    // the command's --help text (print_help adds the footer)
 };
 
 // The built rows in listing order.

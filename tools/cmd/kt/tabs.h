@@ -12,9 +12,9 @@
 namespace kt {
 
 struct Tab_Stops {
-    std::vector<uint64_t> stops;   // explicit stops, strictly ascending, each at least 1
-    uint8_t mode = 1;              // beyond the last stop: 0 none, 1 every multiple of size,
-                                   // 2 every size columns from the last explicit stop
+    std::vector<uint64_t> stops; // explicit stops, strictly ascending, each at least 1
+    uint8_t mode = 1;            // beyond the last stop: 0 none, 1 every multiple of size,
+                                 // 2 every size columns from the last explicit stop
     uint64_t size = 8;
 };
 
@@ -22,12 +22,12 @@ struct Tab_Stops {
 bool next_tab_stop(const Tab_Stops& t, uint64_t c, uint64_t* stop);
 
 struct Tab_Options {
-    std::string tabs;                        // every tab list given, joined with commas
-    bool flag = false;                       // expand -i, or unexpand -a
-    bool first_only = false;                 // unexpand --first-only
+    std::string tabs;        // every tab list given, joined with commas
+    bool flag = false;       // expand -i, or unexpand -a
+    bool first_only = false; // unexpand --first-only
     std::vector<std::string_view> operands;
-    bool ok = true;                          // false after a usage error
-    bool done = false;                       // true after --help or --version
+    bool ok = true;    // false after a usage error
+    bool done = false; // true after --help or --version
 };
 
 Tab_Options tab_options(std::span<const std::string_view> args, bool unexpand,

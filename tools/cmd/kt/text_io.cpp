@@ -13,7 +13,7 @@ namespace kt {
 
 namespace {
 
-constexpr char esc_letters[] = "abtnvfr";   // bytes 7 to 13
+constexpr char esc_letters[] = "abtnvfr"; // bytes 7 to 13
 
 bool is_control(unsigned char c) { return c < 32 || c == 127; }
 
@@ -90,12 +90,27 @@ std::string_view quotef(std::string_view t) {
             continue;
         }
         switch (c) {
-        case ' ': case '!': case '"': case '$': case '&': case '(': case ')': case '*': case ':':
-        case ';': case '<': case '=': case '>': case '?': case '[': case '\\': case '^': case '`':
-        case '|':
-            need_quote = true;
-            break;
-        case '#': case '~':
+        case ' ':
+        case '!':
+        case '"':
+        case '$':
+        case '&':
+        case '(':
+        case ')':
+        case '*':
+        case ':':
+        case ';':
+        case '<':
+        case '=':
+        case '>':
+        case '?':
+        case '[':
+        case '\\':
+        case '^':
+        case '`':
+        case '|': need_quote = true; break;
+        case '#':
+        case '~':
             if (i == 0) need_quote = true;
             break;
         case '\'':
@@ -228,7 +243,7 @@ int term_columns() {
         long v = 0;
         bool ok = true;
         for (char c : *cols) {
-            if (c < '0' || c > '9' || v > 1000000000) {   // too long to be a width: ignored
+            if (c < '0' || c > '9' || v > 1000000000) { // too long to be a width: ignored
                 ok = false;
                 break;
             }

@@ -16,12 +16,9 @@
 namespace {
 
 constexpr kt::Opt_Spec specs[] = {
-    {'a', "all", kt::Opt_Arg::None, 'a'},
-    {'o', "output", kt::Opt_Arg::Required, 'o'},
-    {'p', "pad", kt::Opt_Arg::Optional, 'p'},
-    {0, "color", kt::Opt_Arg::Optional, 'c'},
-    {0, "colour", kt::Opt_Arg::Optional, 'c'},
-    {0, "columns", kt::Opt_Arg::Required, 'C'},
+    {'a', "all", kt::Opt_Arg::None, 'a'},         {'o', "output", kt::Opt_Arg::Required, 'o'},
+    {'p', "pad", kt::Opt_Arg::Optional, 'p'},     {0, "color", kt::Opt_Arg::Optional, 'c'},
+    {0, "colour", kt::Opt_Arg::Optional, 'c'},    {0, "columns", kt::Opt_Arg::Required, 'C'},
     {0, "help", kt::Opt_Arg::None, kt::Opt_Help},
 };
 
@@ -29,7 +26,7 @@ kt::Io_Result sink(kt::Stream&, const char*, size_t n) { return {ssize_t(n), kt:
 
 void check_quoted(std::string_view q) {
     for (unsigned char c : q)
-        if (c < 32 || c == 127) std::abort();   // control bytes are always escaped
+        if (c < 32 || c == 127) std::abort(); // control bytes are always escaped
 }
 
 } // namespace

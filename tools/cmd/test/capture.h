@@ -13,8 +13,8 @@
 namespace kt_test {
 
 struct Recorder {
-    std::vector<std::pair<char, std::string>> log;   // ('o' or 'e', bytes) per write call
-    int fail_errno = 0;                               // writes to 'o' fail with this
+    std::vector<std::pair<char, std::string>> log; // ('o' or 'e', bytes) per write call
+    int fail_errno = 0;                            // writes to 'o' fail with this
 
     std::string all(char which) const {
         std::string s;

@@ -16,22 +16,37 @@ TEST(SizeSuffix, Table) {
         bool bad;
     };
     const Case cases[] = {
-        {"10", 10, false}, {"  +10", 10, false}, {"1K", 1024, false}, {"1KiB", 1024, false},
-        {"1k", 1024, false}, {"1KB", 1000, false}, {"1kB", 1000, false}, {"1b", 512, false},
-        {"K", 1024, false}, {"2M", 2u << 20, false}, {"1G", 1u << 30, false},
-        {"1E", uint64_t(1) << 60, false}, {"1EB", 1000000000000000000u, false},
-        {"16E", UINT64_MAX, false}, {"0Z", UINT64_MAX, false}, {"1Q", UINT64_MAX, false},
-        {"99999999999999999999", UINT64_MAX, false}, {"1X", 0, true}, {"", 0, true},
-        {"   ", 0, true}, {"-5", 0, true}, {"1KiBx", 0, true}, {"1iB", 0, true},
-        {"0", 0, false}, {"+", 0, true},
+        {"10", 10, false},
+        {"  +10", 10, false},
+        {"1K", 1024, false},
+        {"1KiB", 1024, false},
+        {"1k", 1024, false},
+        {"1KB", 1000, false},
+        {"1kB", 1000, false},
+        {"1b", 512, false},
+        {"K", 1024, false},
+        {"2M", 2u << 20, false},
+        {"1G", 1u << 30, false},
+        {"1E", uint64_t(1) << 60, false},
+        {"1EB", 1000000000000000000u, false},
+        {"16E", UINT64_MAX, false},
+        {"0Z", UINT64_MAX, false},
+        {"1Q", UINT64_MAX, false},
+        {"99999999999999999999", UINT64_MAX, false},
+        {"1X", 0, true},
+        {"", 0, true},
+        {"   ", 0, true},
+        {"-5", 0, true},
+        {"1KiBx", 0, true},
+        {"1iB", 0, true},
+        {"0", 0, false},
+        {"+", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
         kt::Size_Value v = kt::parse_size_suffix(c.in);
         EXPECT_EQ(v.bad, c.bad);
-        if (!c.bad) {
-            EXPECT_EQ(v.value, c.value);
-        }
+        if (!c.bad) { EXPECT_EQ(v.value, c.value); }
     }
 }
 
@@ -69,10 +84,19 @@ TEST(VersionOrder, Table) {
         int cmp;
     };
     const Case cases[] = {
-        {"a2", "a10", -1}, {"a10", "a2", 1}, {"a", "a", 0}, {".bashrc", "a", -1},
-        {"a", ".bashrc", 1}, {".", "..", -1}, {"..", ".a", -1}, {".", ".a", -1},
-        {"foo.tar.gz", "foo-1.tar.gz", -1}, {"foo-1.10.tar.gz", "foo-1.9.tar.gz", 1},
-        {"a~", "a", -1}, {"a1", "a01", 0}, {"file.txt", "file2.txt", -1},
+        {"a2", "a10", -1},
+        {"a10", "a2", 1},
+        {"a", "a", 0},
+        {".bashrc", "a", -1},
+        {"a", ".bashrc", 1},
+        {".", "..", -1},
+        {"..", ".a", -1},
+        {".", ".a", -1},
+        {"foo.tar.gz", "foo-1.tar.gz", -1},
+        {"foo-1.10.tar.gz", "foo-1.9.tar.gz", 1},
+        {"a~", "a", -1},
+        {"a1", "a01", 0},
+        {"file.txt", "file2.txt", -1},
         {"v1.2.3", "v1.2.10", -1},
     };
     for (const Case& c : cases) {
@@ -84,8 +108,8 @@ TEST(VersionOrder, Table) {
         size_t len;
     };
     const Prefix prefixes[] = {
-        {"foo.tar.gz", 3}, {".bashrc", 7}, {"a.1", 3}, {"x.a1.b~", 1}, {"name.", 5},
-        {"a.b-c.d", 5}, {"", 0},
+        {"foo.tar.gz", 3}, {".bashrc", 7}, {"a.1", 3}, {"x.a1.b~", 1},
+        {"name.", 5},      {"a.b-c.d", 5}, {"", 0},
     };
     for (const Prefix& p : prefixes) EXPECT_EQ(kt::file_prefix_len(p.name), p.len) << p.name;
 }
@@ -98,7 +122,8 @@ TEST(ReadWhole, GrowsAndReportsErrors) {
     data[123456] = 'x';
     std::thread w([&] {
         size_t done = 0;
-        while (done < data.size()) done += size_t(write(p[1], data.data() + done, data.size() - done));
+        while (done < data.size())
+            done += size_t(write(p[1], data.data() + done, data.size() - done));
         close(p[1]);
     });
     kt::Stream s = kt::fd_stream(p[0]);

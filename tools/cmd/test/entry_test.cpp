@@ -59,14 +59,18 @@ TEST(Entry, OwnOptions) {
                         "rev\ntail\ntee\ntr\ntrue\nunexpand\nwc\nwhoami\nyes\n");
     auto version = run_program({tool_path(), "--version"}, "");
     EXPECT_EQ(version.out, "kivotool (KivoTerm) 1.0.1\nhttps://kivoterm.org/\n");
-    for (std::vector<std::string> argv : {std::vector<std::string>{tool_path()},
-                                          {tool_path(), "-h"}, {tool_path(), "--help"}}) {
+    for (std::vector<std::string> argv :
+         {std::vector<std::string>{tool_path()}, {tool_path(), "-h"}, {tool_path(), "--help"}}) {
         auto help = run_program(argv, "");
         EXPECT_EQ(help.status, 0);
-        EXPECT_EQ(help.out.rfind("Usage: kivotool COMMAND [ARGUMENT]...\n  or:  COMMAND [ARGUMENT]...", 0), 0u);
-        EXPECT_NE(help.out.find("\n  basename strip the folders and a suffix from a name\n"), std::string::npos);
+        EXPECT_EQ(help.out.rfind(
+                      "Usage: kivotool COMMAND [ARGUMENT]...\n  or:  COMMAND [ARGUMENT]...", 0),
+                  0u);
+        EXPECT_NE(help.out.find("\n  basename strip the folders and a suffix from a name\n"),
+                  std::string::npos);
         EXPECT_NE(help.out.find("\n  yes      print a line over and over\n"), std::string::npos);
-        EXPECT_NE(help.out.find("\nEach command takes --help. https://kivoterm.org/\n"), std::string::npos);
+        EXPECT_NE(help.out.find("\nEach command takes --help. https://kivoterm.org/\n"),
+                  std::string::npos);
     }
 }
 
@@ -82,20 +86,24 @@ TEST(Entry, FailedAndBrokenOutput) {
     EXPECT_EQ(pipe.out, "y\ny\n141\n");
     EXPECT_EQ(pipe.err, "");
     // With SIGPIPE ignored the process cannot die of it: status 141, still no message.
-    auto ignored = run_program(
-        {"/bin/bash", "-c", "trap '' PIPE; " + tool_path() + " yes | head -n1; echo \"${PIPESTATUS[0]}\""}, "");
+    auto ignored =
+        run_program({"/bin/bash", "-c",
+                     "trap '' PIPE; " + tool_path() + " yes | head -n1; echo \"${PIPESTATUS[0]}\""},
+                    "");
     EXPECT_EQ(ignored.out, "y\n141\n");
     EXPECT_EQ(ignored.err, "");
 }
 
 TEST(Entry, LeakTrackingLeavesCleanRunsAlone) {
     for (const char* v : {"1", "leaks"}) {
-        auto r = run_program({tool_path(), "basename", "a/b"}, "", {std::string("KIVOTOOL_MEMTRACK=") + v});
+        auto r = run_program({tool_path(), "basename", "a/b"}, "",
+                             {std::string("KIVOTOOL_MEMTRACK=") + v});
         EXPECT_EQ(r.out, "b\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
     }
-    auto yes = run_program({"/bin/bash", "-c", "KIVOTOOL_MEMTRACK=leaks " + tool_path() + " yes | head -n1"}, "");
+    auto yes = run_program(
+        {"/bin/bash", "-c", "KIVOTOOL_MEMTRACK=leaks " + tool_path() + " yes | head -n1"}, "");
     EXPECT_EQ(yes.out, "y\n");
 }
 
@@ -129,10 +137,13 @@ TEST_F(Install, NeverReplacesWhatIsNotItsOwnLink) {
     stdfs::create_symlink("/bin/true", dir + "/false");
     auto r = run_program({tool_path(), "--install", dir}, "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "kivotool: not replacing '" + dir + "/clear': it is not a link to this program\n"
-              "kivotool: not replacing '" + dir + "/false': it is not a link to this program\n"
-              "kivotool: not replacing '" + dir + "/true': it is not a link to this program\n");
+    EXPECT_EQ(r.err, "kivotool: not replacing '" + dir +
+                         "/clear': it is not a link to this program\n"
+                         "kivotool: not replacing '" +
+                         dir +
+                         "/false': it is not a link to this program\n"
+                         "kivotool: not replacing '" +
+                         dir + "/true': it is not a link to this program\n");
     std::ifstream kept(dir + "/true");
     std::string text((std::istreambuf_iterator<char>(kept)), {});
     EXPECT_EQ(text, "keep me");

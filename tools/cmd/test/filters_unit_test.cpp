@@ -16,11 +16,12 @@ TEST(CountByte, MatchesAPlainCountForEveryLengthAndAlignment) {
     std::vector<char> data(20000);
     for (char& c : data) c = "\nab\n\xff"[rng() % 5];
     for (size_t align = 0; align < 16; align++) {
-        for (size_t len : {size_t(0), size_t(1), size_t(31), size_t(32), size_t(33), size_t(64),
-                           size_t(8159), size_t(8160), size_t(8161), size_t(8192), size_t(16321),
-                           size_t(19000)}) {
+        for (size_t len :
+             {size_t(0), size_t(1), size_t(31), size_t(32), size_t(33), size_t(64), size_t(8159),
+              size_t(8160), size_t(8161), size_t(8192), size_t(16321), size_t(19000)}) {
             const char* p = data.data() + align;
-            for (unsigned char v : {(unsigned char)'\n', (unsigned char)'a', (unsigned char)0xff, (unsigned char)0}) {
+            for (unsigned char v :
+                 {(unsigned char)'\n', (unsigned char)'a', (unsigned char)0xff, (unsigned char)0}) {
                 uint64_t plain = 0;
                 for (size_t i = 0; i < len; i++) plain += (unsigned char)p[i] == v;
                 ASSERT_EQ(kt::count_byte(p, len, v), plain) << "len " << len << " align " << align;
@@ -35,8 +36,8 @@ TEST(CountByte, MatchesAPlainCountForEveryLengthAndAlignment) {
 // A stream that hands out its bytes in pieces of the given sizes, then ends or fails.
 struct Piece_Stream {
     std::string data;
-    std::vector<size_t> sizes;   // cycled
-    int fail_errno = 0;          // after the data: this error instead of the end
+    std::vector<size_t> sizes; // cycled
+    int fail_errno = 0;        // after the data: this error instead of the end
     size_t at = 0, k = 0;
 
     static kt::Io_Result read(kt::Stream& s, char* buf, size_t n) {
@@ -70,7 +71,7 @@ std::vector<Rec> all_records(Piece_Stream& ps, char delim, kt::Error* err = null
     std::string_view rec;
     bool had;
     while (kt::lr_next(lr.r, delim, &rec, &had)) out.push_back({std::string(rec), had});
-    EXPECT_FALSE(kt::lr_next(lr.r, delim, &rec, &had));   // exhausted stays exhausted
+    EXPECT_FALSE(kt::lr_next(lr.r, delim, &rec, &had)); // exhausted stays exhausted
     if (err) *err = lr.r.read_error;
     return out;
 }
@@ -149,13 +150,14 @@ TEST(TailSearch, LastLinesOfAFileReadBackwardsInSmallPieces) {
     for (int i = 0; i < 200; i++) text += "line " + std::to_string(i) + "\n";
     ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
     kt::Stream s = kt::fd_stream(fd);
-    char buf[7];   // smaller than a line: every line crosses pieces
+    char buf[7]; // smaller than a line: every line crosses pieces
     for (uint64_t n : {0, 1, 2, 10, 199, 200, 500}) {
         for (int64_t lower : {int64_t(0), int64_t(100)}) {
             size_t want = kt::tail_lines_start(text, n, '\n');
             if (int64_t(want) < lower) want = size_t(lower);
-            EXPECT_EQ(kt::tail_seek_lines(&s, int64_t(text.size()), n, '\n', buf, sizeof buf, lower),
-                      int64_t(want))
+            EXPECT_EQ(
+                kt::tail_seek_lines(&s, int64_t(text.size()), n, '\n', buf, sizeof buf, lower),
+                int64_t(want))
                 << n << " " << lower;
         }
     }

@@ -1,5 +1,6 @@
 // The file-system layer: removal, folder making, lexical and canonical paths, folder listings,
 // file-system names, starting programs, kernel copies and /proc readers.
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <algorithm>
 #include <unistd.h>
 
 #include "tools/cmd/kt/fs.h"
@@ -88,12 +88,14 @@ TEST_F(Fs, OpenIsJobRelative) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(kt::is_not_found(missing.error()));
     {
-        auto w = kt::fs_open("new.txt", kt::Open_Write | kt::Open_Create | kt::Open_Exclusive, 0600);
+        auto w =
+            kt::fs_open("new.txt", kt::Open_Write | kt::Open_Create | kt::Open_Exclusive, 0600);
         ASSERT_TRUE(w.has_value());
         EXPECT_EQ(::write(w->fd(), "hi", 2), 2);
         EXPECT_EQ(fcntl(w->fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     }
-    auto again = kt::fs_open("new.txt", kt::Open_Write | kt::Open_Create | kt::Open_Exclusive, 0600);
+    auto again =
+        kt::fs_open("new.txt", kt::Open_Write | kt::Open_Create | kt::Open_Exclusive, 0600);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(text(again.error()), "File exists");
     auto whole = kt::read_file_all("new.txt");
@@ -107,7 +109,7 @@ TEST_F(Fs, LinksStatusAndTimes) {
     EXPECT_EQ(text(kt::fs_link("l", "hard")), "");
     auto link_st = kt::fs_stat("hard", false);
     ASSERT_TRUE(link_st.has_value());
-    EXPECT_EQ(link_st->kind, kt::File_Kind::Symlink);   // the link itself was linked
+    EXPECT_EQ(link_st->kind, kt::File_Kind::Symlink); // the link itself was linked
     auto st = kt::fs_stat("l", true);
     ASSERT_TRUE(st.has_value());
     EXPECT_EQ(st->kind, kt::File_Kind::Regular);
@@ -138,14 +140,14 @@ TEST_F(Fs, PathsLexicalAndCanonical) {
         const char* out;
     };
     const Case clean[] = {
-        {"a//b/./c/..", "a/b"}, {"/../x", "/x"}, {"../x", "../x"}, {"", "."}, {"a/..", "."},
-        {"/a/b/", "/a/b"}, {"//", "/"},
+        {"a//b/./c/..", "a/b"}, {"/../x", "/x"},   {"../x", "../x"}, {"", "."},
+        {"a/..", "."},          {"/a/b/", "/a/b"}, {"//", "/"},
     };
     for (const Case& c : clean) EXPECT_EQ(kt::path_clean(c.in), c.out) << c.in;
 
     cap.job.cwd_text = "/home/u/p";
     const Case lexabs[] = {
-        {"../x", "/home/u/x"}, {"a/./b", "/home/u/p/a/b"}, {"c:\\name", "c:\\name"},
+        {"../x", "/home/u/x"},  {"a/./b", "/home/u/p/a/b"}, {"c:\\name", "c:\\name"},
         {"/etc//x", "/etc//x"}, {"", "/home/u/p"},
     };
     for (const Case& c : lexabs) EXPECT_EQ(*kt::fs_lexabs(c.in), c.out) << c.in;
@@ -172,7 +174,7 @@ TEST_F(Fs, FolderEntries) {
     ASSERT_EQ(all->size(), 4u);
     for (size_t i = 1; i < all->size(); i++) EXPECT_LE((*all)[i - 1].ino, (*all)[i].ino);
     auto raw = kt::ls_read_dir("empty");
-    EXPECT_EQ(raw->size(), 2u);   // "." and ".." as the system lists them
+    EXPECT_EQ(raw->size(), 2u); // "." and ".." as the system lists them
     EXPECT_EQ(text(kt::read_entries("a", false).error()), "Not a directory");
 }
 
@@ -183,7 +185,7 @@ TEST_F(Fs, FileSystemNames) {
     auto proc = kt::fs_statfs("/proc");
     ASSERT_TRUE(proc.has_value());
     EXPECT_EQ(proc->type_name, "proc");
-    EXPECT_TRUE(kt::fs_statfs("").has_value());   // the job folder
+    EXPECT_TRUE(kt::fs_statfs("").has_value()); // the job folder
     EXPECT_TRUE(kt::is_not_found(kt::fs_statfs("missing").error()));
 }
 
@@ -209,7 +211,8 @@ TEST_F(Fs, StartingPrograms) {
     char buf[4096];
     ssize_t n = read(p[0], buf, sizeof buf);
     close(p[0]);
-    EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), "ok\n" + stdfs::canonical(dir).string() + "\n");
+    EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)),
+              "ok\n" + stdfs::canonical(dir).string() + "\n");
 
     kt::Process_Desc missing;
     missing.command = {"no-such-program-here"};
@@ -238,13 +241,13 @@ TEST_F(Fs, KernelCopy) {
     ASSERT_EQ(pipe(p), 0);
     ASSERT_EQ(::write(p[1], "abc", 3), 3);
     kt::Stream pipe_in = kt::fd_stream(p[0]);
-    kt::t_out.hosted = true;   // hosted: only a regular file is handed to the kernel
+    kt::t_out.hosted = true; // hosted: only a regular file is handed to the kernel
     kt::Copy_Result rp = kt::copy_fd_kernel(&pipe_in, dst->stream());
     kt::t_out.hosted = false;
     EXPECT_FALSE(rp.done);
     EXPECT_EQ(rp.copied, 0);
     char buf[4];
-    EXPECT_EQ(read(p[0], buf, 4), 3);   // nothing was taken from the pipe
+    EXPECT_EQ(read(p[0], buf, 4), 3); // nothing was taken from the pipe
     close(p[0]);
     close(p[1]);
 }

@@ -47,18 +47,44 @@ const std::vector<Diff_Row>& head_rows() {
         {{"-z", "-n", "2", "zero"}, "", std::string("x\x00y\x00", 4), "", 0},
         {{"-q", "ab", "nonl"}, "", "a b\nc\td\nno newline", "", 0},
         {{"-v", "ab"}, "", "==> ab <==\na b\nc\td\n", "", 0},
-        {{"missing", "ab"}, "", "==> ab <==\na b\nc\td\n", "head: cannot open 'missing' for reading: No such file or directory\n", 1},
-        {{"ab", "missing", "nonl"}, "", "==> ab <==\na b\nc\td\n\n==> nonl <==\nno newline", "head: cannot open 'missing' for reading: No such file or directory\n", 1},
+        {{"missing", "ab"},
+         "",
+         "==> ab <==\na b\nc\td\n",
+         "head: cannot open 'missing' for reading: No such file or directory\n",
+         1},
+        {{"ab", "missing", "nonl"},
+         "",
+         "==> ab <==\na b\nc\td\n\n==> nonl <==\nno newline",
+         "head: cannot open 'missing' for reading: No such file or directory\n",
+         1},
         {{"dir"}, "", "", "head: error reading 'dir': Is a directory\n", 1},
-        {{"-n", "2", "dir", "ab"}, "", "==> dir <==\n\n==> ab <==\na b\nc\td\n", "head: error reading 'dir': Is a directory\n", 1},
+        {{"-n", "2", "dir", "ab"},
+         "",
+         "==> dir <==\n\n==> ab <==\na b\nc\td\n",
+         "head: error reading 'dir': Is a directory\n",
+         1},
         {{"-n", "x"}, "", "", "head: invalid number of lines: 'x'\n", 1},
         {{"-c", "-5x"}, "", "", "head: invalid number of bytes: '5x'\n", 1},
         {{"-n", "1K", "nums"}, "", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n", "", 0},
-        {{"-n", "1", "-5"}, "", "", "head: invalid trailing option -- 5\nTry 'head --help' for more information.\n", 1},
-        {{"-5l"}, "", "", "head: invalid trailing option -- l\nTry 'head --help' for more information.\n", 1, true},
+        {{"-n", "1", "-5"},
+         "",
+         "",
+         "head: invalid trailing option -- 5\nTry 'head --help' for more information.\n",
+         1},
+        {{"-5l"},
+         "",
+         "",
+         "head: invalid trailing option -- l\nTry 'head --help' for more information.\n",
+         1,
+         true},
         {{"-3kv", "empty"}, "", "==> empty <==\n", "", 0},
         {{"-n", "1", "crlf"}, "", "one\r\n", "", 0},
-        {{"-n", "1", "-", "-"}, "a\nb\n", "==> 'standard input' <==\na\n\n==> 'standard input' <==\n", "", 0, true},
+        {{"-n", "1", "-", "-"},
+         "a\nb\n",
+         "==> 'standard input' <==\na\n\n==> 'standard input' <==\n",
+         "",
+         0,
+         true},
     };
     return rows;
 }
@@ -88,8 +114,16 @@ const std::vector<Diff_Row>& tail_rows() {
         {{"-z", "-n", "1", "zero"}, "", "z", "", 0},
         {{"-q", "ab", "nonl"}, "", "a b\nc\td\nno newline", "", 0},
         {{"-v", "ab"}, "", "==> ab <==\na b\nc\td\n", "", 0},
-        {{"missing", "ab"}, "", "==> ab <==\na b\nc\td\n", "tail: cannot open 'missing' for reading: No such file or directory\n", 1},
-        {{"dir", "ab"}, "", "==> dir <==\n\n==> ab <==\na b\nc\td\n", "tail: error reading 'dir': Is a directory\n", 1},
+        {{"missing", "ab"},
+         "",
+         "==> ab <==\na b\nc\td\n",
+         "tail: cannot open 'missing' for reading: No such file or directory\n",
+         1},
+        {{"dir", "ab"},
+         "",
+         "==> dir <==\n\n==> ab <==\na b\nc\td\n",
+         "tail: error reading 'dir': Is a directory\n",
+         1},
         {{"-n", "+5x"}, "", "", "tail: invalid number of lines: '+5x'\n", 1},
         {{"-n", "x"}, "", "", "tail: invalid number of lines: 'x'\n", 1},
         {{"-3", "ab", "nonl"}, "", "", "tail: option used in invalid context -- 3\n", 1},
@@ -98,18 +132,47 @@ const std::vector<Diff_Row>& tail_rows() {
         {{"-s", "x", "ab"}, "", "", "tail: invalid number of seconds: 'x'\n", 1},
         {{"-s", "-1", "ab"}, "", "", "tail: invalid number of seconds: '-1'\n", 1},
         {{"--pid=x", "ab"}, "", "", "tail: invalid PID: 'x'\n", 1},
-        {{"--max-unchanged-stats=x", "ab"}, "", "", "tail: invalid maximum number of unchanged stats between opens: 'x'\n", 1},
-        {{"--follow=foo", "ab"}, "", "", "tail: invalid argument 'foo' for '--follow'\nValid arguments are:\n  - 'descriptor'\n  - 'name'\nTry 'tail --help' for more information.\n", 1},
+        {{"--max-unchanged-stats=x", "ab"},
+         "",
+         "",
+         "tail: invalid maximum number of unchanged stats between opens: 'x'\n",
+         1},
+        {{"--follow=foo", "ab"},
+         "",
+         "",
+         "tail: invalid argument 'foo' for '--follow'\nValid arguments are:\n  - 'descriptor'\n  - 'name'\nTry 'tail --help' for more information.\n",
+         1},
         {{"-F"}, "", "", "tail: cannot follow '-' by name\n", 1},
         {{"--follow=name", "ab", "-"}, "", "", "tail: cannot follow '-' by name\n", 1},
         {{"-f"}, "piped\n", "piped\n", "", 0},
-        {{"-f", "missing"}, "", "", "tail: cannot open 'missing' for reading: No such file or directory\ntail: no files remaining\n", 1},
-        {{"--retry", "ab"}, "", "a b\nc\td\n", "tail: warning: --retry ignored; --retry is useful only when following\n", 0},
-        {{"--pid=1", "ab"}, "", "a b\nc\td\n", "tail: warning: PID ignored; --pid=PID is useful only when following\n", 0},
-        {{"-f", "--retry", "ab", "--timeout=0"}, "", "a b\nc\td\n", "tail: warning: --retry only effective for the initial open\n", 0, true},
+        {{"-f", "missing"},
+         "",
+         "",
+         "tail: cannot open 'missing' for reading: No such file or directory\ntail: no files remaining\n",
+         1},
+        {{"--retry", "ab"},
+         "",
+         "a b\nc\td\n",
+         "tail: warning: --retry ignored; --retry is useful only when following\n",
+         0},
+        {{"--pid=1", "ab"},
+         "",
+         "a b\nc\td\n",
+         "tail: warning: PID ignored; --pid=PID is useful only when following\n",
+         0},
+        {{"-f", "--retry", "ab", "--timeout=0"},
+         "",
+         "a b\nc\td\n",
+         "tail: warning: --retry only effective for the initial open\n",
+         0,
+         true},
         {{"-n", "1", "crlf"}, "", "two\r\n", "", 0},
         {{"-c", "+3"}, "abcdef", "cdef", "", 0},
-        {{"-2bf"}, "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz", "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz", "", 0},
+        {{"-2bf"},
+         "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz",
+         "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz",
+         "",
+         0},
     };
     return rows;
 }
@@ -164,13 +227,14 @@ TEST(HeadTail, StandardInputIsLeftForTheNextReader) {
 // GNU time reports the command's own peak (a child of this process would inherit our peak).
 TEST(HeadTail, LongPipesStayInBoundedMemory) {
     if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
-    const char* lines[] = {"tail -n 10", "tail -c 111", "head -n -10", "head -c -111", "tail -n +2"};
+    const char* lines[] = {"tail -n 10", "tail -c 111", "head -n -10", "head -c -111",
+                           "tail -n +2"};
     for (const char* cmd : lines) {
         SCOPED_TRACE(cmd);
         // 2,702,702 lines of 37 bytes.
         std::string line = "yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c 99999974 | "
-                           "/usr/bin/time -f %M -o peak " + kt_test::tool_path() + " " + cmd +
-                           " | tail -c 37; cat peak";
+                           "/usr/bin/time -f %M -o peak " +
+                           kt_test::tool_path() + " " + cmd + " | tail -c 37; cat peak";
         // The sanitizer's quarantine of freed blocks would count as held memory.
         auto r = kt_test::run_program({"/bin/bash", "-c", line}, "",
                                       {"ASAN_OPTIONS=quarantine_size_mb=1:detect_leaks=0"},
@@ -276,7 +340,7 @@ TEST(HeadTail, TailOfALargeFileReadsOnlyTheTail) {
     {
         int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, off_t(4) << 30), 0);   // 4 GiB of hole
+        ASSERT_EQ(ftruncate(fd, off_t(4) << 30), 0); // 4 GiB of hole
         close(fd);
     }
     std::string tail_text;
@@ -296,7 +360,7 @@ TEST(HeadTail, TailOfALargeFileReadsOnlyTheTail) {
         }
     }
     EXPECT_GE(rchar, 0);
-    EXPECT_LT(rchar, 4 << 20);   // a few pieces of 64 KiB, not 4 GiB
+    EXPECT_LT(rchar, 4 << 20); // a few pieces of 64 KiB, not 4 GiB
     std::filesystem::remove_all(dir);
 }
 
@@ -310,7 +374,8 @@ struct Follow_Case : ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::string path(const std::string& name) { return dir + "/" + name; }
     std::vector<std::string> tail(std::vector<std::string> args) {
-        std::vector<std::string> argv = {kt_test::tool_path(), "tail", "-s", "0.01", "--timeout=20"};
+        std::vector<std::string> argv = {kt_test::tool_path(), "tail", "-s", "0.01",
+                                         "--timeout=20"};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
@@ -335,7 +400,7 @@ TEST_F(Follow_Case, ByNameFollowsARotatedLog) {
     std::filesystem::rename(path("log"), path("log.1"));
     put(path("log"), "second\n");
     ASSERT_TRUE(w.wait_out("second\n"));
-    put(path("log.1"), "lost\n", true);   // the old file is no longer watched
+    put(path("log.1"), "lost\n", true); // the old file is no longer watched
     put(path("log"), "END\n", true);
     EXPECT_EQ(w.finish(), 0);
     EXPECT_EQ(w.out_text, "first\nsecond\nEND\n");
@@ -374,9 +439,8 @@ TEST_F(Follow_Case, RemovedAndRecreatedByName) {
     put(path("log"), "two\nEND\n");
     EXPECT_EQ(w.finish(), 0);
     EXPECT_EQ(w.out_text, "one\ntwo\nEND\n");
-    EXPECT_EQ(w.err_text,
-              "tail: 'log' has become inaccessible: No such file or directory\n"
-              "tail: 'log' has appeared;  following new file\n");
+    EXPECT_EQ(w.err_text, "tail: 'log' has become inaccessible: No such file or directory\n"
+                          "tail: 'log' has appeared;  following new file\n");
 }
 
 TEST_F(Follow_Case, MissingFileIsAwaitedWithRetry) {
@@ -385,9 +449,8 @@ TEST_F(Follow_Case, MissingFileIsAwaitedWithRetry) {
     put(path("later"), "here\nEND\n");
     EXPECT_EQ(w.finish(), 0);
     EXPECT_EQ(w.out_text, "here\nEND\n");
-    EXPECT_EQ(w.err_text,
-              "tail: cannot open 'later' for reading: No such file or directory\n"
-              "tail: 'later' has appeared;  following new file\n");
+    EXPECT_EQ(w.err_text, "tail: cannot open 'later' for reading: No such file or directory\n"
+                          "tail: 'later' has appeared;  following new file\n");
 }
 
 TEST_F(Follow_Case, TwoFilesGetHeadersWhenTheWriterChanges) {
@@ -413,9 +476,11 @@ TEST_F(Follow_Case, EndingWithoutTheUntilText) {
         {{"-f", "--timeout=0.05", "log"}, "", 0},
         {{"-f", "--timeout=0.05", "--until=never", "log"}, "", 1},
         {{"-f", "--pid=999999999", "log"}, "", 0},
-        {{"-f", "missing"}, "tail: cannot open 'missing' for reading: No such file or directory\n"
-                            "tail: no files remaining\n", 1},
-        {{"-f", "--until=x", "log"}, "", 0},   // seen in the initial output
+        {{"-f", "missing"},
+         "tail: cannot open 'missing' for reading: No such file or directory\n"
+         "tail: no files remaining\n",
+         1},
+        {{"-f", "--until=x", "log"}, "", 0}, // seen in the initial output
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -437,7 +502,7 @@ TEST_F(Follow_Case, HostedFollowStopsWithTheJob) {
     auto r = kt_test::run_hosted("tail", {"-f", "-s", "5", "log"}, opt);
     EXPECT_EQ(r.out, "shown\n");
     EXPECT_EQ(r.status, 130);
-    EXPECT_LT(r.ms_after_cancel, 2000.0);   // not the 5 s of -s
+    EXPECT_LT(r.ms_after_cancel, 2000.0); // not the 5 s of -s
 }
 
 } // namespace

@@ -69,8 +69,8 @@ Hosted_Result run(const kt::Tool_Cmd* row, std::string_view name,
     Clock::time_point ended;
     std::atomic<bool> done{false};
     std::thread command([&] {
-        r.status = row ? kt::hosted_run(job, row, row->name, views)
-                       : kt::hosted_start(job, name, views);
+        r.status =
+            row ? kt::hosted_run(job, row, row->name, views) : kt::hosted_start(job, name, views);
         ended = Clock::now();
         done.store(true);
     });
@@ -96,7 +96,7 @@ Hosted_Result run(const kt::Tool_Cmd* row, std::string_view name,
     r.out_total = out_total.load();
     if (job.cwd_fd >= 0) close(job.cwd_fd);
     r.crashed = job.point.crashed;
-    kt::host_heap_release(job.heap);   // after a crash the runner leaves it to its caller
+    kt::host_heap_release(job.heap); // after a crash the runner leaves it to its caller
     if (opt.cancel_after_ms >= 0)
         r.ms_after_cancel = std::chrono::duration<double, std::milli>(ended - cancelled).count();
     return r;

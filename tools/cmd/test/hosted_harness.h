@@ -13,25 +13,25 @@
 namespace kt_test {
 
 struct Hosted_Options {
-    std::string in;                  // written to the job's standard input, which is then closed
-    bool keep_stdin_open = false;    // leave standard input open (a reader blocks on it)
-    std::string folder;              // the job's folder; empty: none of its own
-    bool env_set = false;            // the job has its own environment
+    std::string in;               // written to the job's standard input, which is then closed
+    bool keep_stdin_open = false; // leave standard input open (a reader blocks on it)
+    std::string folder;           // the job's folder; empty: none of its own
+    bool env_set = false;         // the job has its own environment
     std::vector<std::string> env;
-    int cancel_after_ms = -1;        // set the job's stop request after this long
-    size_t cancel_after_out = 0;     // ... counted from when this many bytes of standard
-                                     // output have been seen (0: from the start)
-    bool abandon = false;            // with the stop request, also abandon the job
-    size_t out_cap = 1 << 20;        // output kept per stream; the rest is read and dropped
+    int cancel_after_ms = -1;    // set the job's stop request after this long
+    size_t cancel_after_out = 0; // ... counted from when this many bytes of standard
+                                 // output have been seen (0: from the start)
+    bool abandon = false;        // with the stop request, also abandon the job
+    size_t out_cap = 1 << 20;    // output kept per stream; the rest is read and dropped
 };
 
 struct Hosted_Result {
     std::string out;
     std::string err;
     int status = -1;
-    bool crashed = false;            // the run's catch point reported a crash
-    double ms_after_cancel = -1;     // from the stop request to the end of the run
-    size_t out_total = 0;            // bytes written to standard output in all
+    bool crashed = false;        // the run's catch point reported a crash
+    double ms_after_cancel = -1; // from the stop request to the end of the run
+    size_t out_total = 0;        // bytes written to standard output in all
 };
 
 // Runs the table's command `name` hosted (as the shell's runner does).

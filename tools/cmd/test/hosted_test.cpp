@@ -2,14 +2,14 @@
 // requests while blocked or writing, task threads whose exits and crashes reach the command, and
 // the tracked heap of a run.
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <csignal>
 #include <fcntl.h>
-#include <pty.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <thread>
 #include <unistd.h>
 
@@ -32,7 +32,8 @@ TEST(Hosted, CommandsFromTheTable) {
     EXPECT_EQ(r.out, "sort\n");
     EXPECT_EQ(r.status, 0);
     auto bad = run_hosted("basename", {"a", "b", "c"});
-    EXPECT_EQ(bad.err, "basename: extra operand 'c'\nTry 'basename --help' for more information.\n");
+    EXPECT_EQ(bad.err,
+              "basename: extra operand 'c'\nTry 'basename --help' for more information.\n");
     EXPECT_EQ(bad.status, 1);
     auto unknown = run_hosted("nosuch", {});
     EXPECT_EQ(unknown.err, "kivotool: unknown command 'nosuch' (kivotool --list shows them)\n");
@@ -63,7 +64,7 @@ TEST(Hosted, PathsAreRelativeToTheJobFolder) {
     auto r = run_hosted_row(row, {"notes.txt", "/proc/self/comm"}, opt);
     EXPECT_EQ(r.out.substr(0, 20), "from the job folder\n");
     EXPECT_EQ(r.status, 0);
-    auto missing = run_hosted_row(row, {"notes.txt"});   // no folder of its own: the process's
+    auto missing = run_hosted_row(row, {"notes.txt"}); // no folder of its own: the process's
     EXPECT_EQ(missing.err, "show: notes.txt: No such file or directory\n");
     std::filesystem::remove_all(dir);
 }
@@ -82,9 +83,8 @@ TEST(Hosted, StandardStreamNamesMeanTheJobStreams) {
         return 0;
     });
     auto r = run_hosted_row(row, {"/dev/stdout", "/dev/fd/01"});
-    EXPECT_EQ(r.out,
-              "buffered before /dev/stdout\nwritten to /dev/stdout\n"
-              "buffered before /dev/fd/01\nwritten to /dev/fd/01\n");
+    EXPECT_EQ(r.out, "buffered before /dev/stdout\nwritten to /dev/stdout\n"
+                     "buffered before /dev/fd/01\nwritten to /dev/fd/01\n");
     EXPECT_EQ(r.status, 0);
     auto e = run_hosted_row(row, {"/dev/stderr"});
     EXPECT_EQ(e.err, "written to /dev/stderr\n");
@@ -130,14 +130,17 @@ TEST(Hosted, ReadingATerminalHandsItOverOnce) {
         kt::t_out.in = kt::fd_stream(slave);
         struct Close {
             int a, b;
-            ~Close() { close(a); close(b); }
+            ~Close() {
+                close(a);
+                close(b);
+            }
         } closer{master, slave};
         if (write(master, "a\n", 2) != 2) return 2;
         char buf[8];
         kt::Io_Result first = kt::in_read(&kt::t_out.in, buf, sizeof buf);
         kt::out_printf("%d %d\n", int(first.count), claims.load());
         kt::out_flush();
-        kt::in_read(&kt::t_out.in, buf, sizeof buf);   // blocks until the stop
+        kt::in_read(&kt::t_out.in, buf, sizeof buf); // blocks until the stop
         return 0;
     });
     Hosted_Options opt;
@@ -152,7 +155,7 @@ TEST(Hosted, YesStopsWhenTheJobIsStopped) {
         SCOPED_TRACE(abandon ? "stopped and abandoned" : "stopped");
         Hosted_Options opt;
         opt.cancel_after_ms = 50;
-        opt.cancel_after_out = 4;   // the stop comes once "x\nx\n" has been seen
+        opt.cancel_after_out = 4; // the stop comes once "x\nx\n" has been seen
         opt.abandon = abandon;
         opt.out_cap = 64;
         auto r = run_hosted("yes", {"x"}, opt);
@@ -193,10 +196,12 @@ TEST(Tasks, FirstExitOnATaskThreadWins) {
     auto row = test_row("tasks", [](std::span<const std::string_view>) {
         kt::Run_Task *a = nullptr, *b = nullptr;
         EXPECT_TRUE(kt::run_spawn([](void*) { kt::tool_exit(3); }, nullptr, 0, &a));
-        EXPECT_TRUE(kt::run_spawn([](void*) {
-            while (!kt::job_cancelled()) std::this_thread::yield();
-            kt::tool_exit(4);
-        }, nullptr, 0, &b));
+        EXPECT_TRUE(kt::run_spawn(
+            [](void*) {
+                while (!kt::job_cancelled()) std::this_thread::yield();
+                kt::tool_exit(4);
+            },
+            nullptr, 0, &b));
         while (!kt::job_cancelled()) std::this_thread::yield();
         kt::Host_Job* job = kt::t_out.job;
         while (true) {
@@ -221,7 +226,10 @@ TEST(Tasks, WritingAfterATaskExitEndsWith130) {
         while (!kt::job_cancelled()) std::this_thread::yield();
         struct Joiner {
             kt::Run_Task* t;
-            ~Joiner() { pthread_join(t->thread, nullptr); delete t; }
+            ~Joiner() {
+                pthread_join(t->thread, nullptr);
+                delete t;
+            }
         };
         kt::Host_Job* job = kt::t_out.job;
         {
@@ -239,12 +247,14 @@ TEST(Tasks, WritingAfterATaskExitEndsWith130) {
 TEST(Tasks, CrashReachesTheCommandThroughTwoJoins) {
     auto row = test_row("crash", [](std::span<const std::string_view>) {
         kt::Run_Task* outer = nullptr;
-        EXPECT_TRUE(kt::run_spawn([](void*) {
-            kt::Run_Task* inner = nullptr;
-            EXPECT_TRUE(kt::run_spawn([](void*) { kt::unwind_crashed(); }, nullptr, 0, &inner));
-            kt::run_join(inner);
-            ADD_FAILURE() << "the crash stopped at the middle thread";
-        }, nullptr, 0, &outer));
+        EXPECT_TRUE(kt::run_spawn(
+            [](void*) {
+                kt::Run_Task* inner = nullptr;
+                EXPECT_TRUE(kt::run_spawn([](void*) { kt::unwind_crashed(); }, nullptr, 0, &inner));
+                kt::run_join(inner);
+                ADD_FAILURE() << "the crash stopped at the middle thread";
+            },
+            nullptr, 0, &outer));
         kt::run_join(outer);
         ADD_FAILURE() << "the crash did not reach the command";
         return 0;
@@ -261,12 +271,14 @@ TEST(Tasks, TaskThreadsUseTheRunHeapAndBlockSigpipe) {
         kt::Allocator mine = kt::t_out.alloc;
         static kt::Allocator parent;
         parent = mine;
-        EXPECT_TRUE(kt::run_spawn([](void*) {
-            same_heap = kt::t_out.alloc.data == parent.data;
-            sigset_t set;
-            pthread_sigmask(SIG_BLOCK, nullptr, &set);
-            sigpipe_blocked = sigismember(&set, SIGPIPE);
-        }, nullptr, 0, &t));
+        EXPECT_TRUE(kt::run_spawn(
+            [](void*) {
+                same_heap = kt::t_out.alloc.data == parent.data;
+                sigset_t set;
+                pthread_sigmask(SIG_BLOCK, nullptr, &set);
+                sigpipe_blocked = sigismember(&set, SIGPIPE);
+            },
+            nullptr, 0, &t));
         kt::run_join(t);
         return same_heap && sigpipe_blocked ? 0 : 1;
     });
@@ -303,7 +315,7 @@ TEST(HostHeap, AlignmentTotalsAndRelease) {
         kt::Alloc_Result c = kt::host_heap_alloc(h, 100, align, false);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(c.ptr) % align, 0u) << align;
     }
-    kt::host_heap_release(h);   // every block, b and the aligned ones included
+    kt::host_heap_release(h); // every block, b and the aligned ones included
     EXPECT_EQ(h.head, nullptr);
     (void)b;
 }
@@ -326,7 +338,7 @@ TEST(HostHeap, ProcModes) {
     EXPECT_EQ(a.proc(a.data, kt::Alloc_Mode::Query_Features, 0, 0, nullptr, 0, site).size, 219u);
     EXPECT_EQ(a.proc(a.data, kt::Alloc_Mode::Free_All, 0, 0, nullptr, 0, site).err,
               kt::alloc_err(kt::Alloc_Error::Mode_Not_Implemented));
-    a.proc(a.data, kt::Alloc_Mode::Free, 0, 0, nullptr, 0, site);   // free of none
+    a.proc(a.data, kt::Alloc_Mode::Free, 0, 0, nullptr, 0, site); // free of none
     auto huge = kt::host_heap_alloc(h, SIZE_MAX - 8, 16, false);
     EXPECT_EQ(huge.err, kt::alloc_err(kt::Alloc_Error::Out_Of_Memory));
     kt::host_heap_release(h);

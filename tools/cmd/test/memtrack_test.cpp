@@ -21,24 +21,32 @@ TEST(Memtrack, MisuseIsRecorded) {
         const char* what;
     };
     const Case cases[] = {
-        {"double free", [](kt::Allocator a) {
+        {"double free",
+         [](kt::Allocator a) {
              void* p = kt::mem_alloc(a, 8);
              kt::mem_free(a, p);
              kt::mem_free(a, p);
-         }, "double free"},
-        {"foreign free", [](kt::Allocator a) {
+         },
+         "double free"},
+        {"foreign free",
+         [](kt::Allocator a) {
              static char not_ours[32];
              kt::mem_free(a, not_ours + 16);
-         }, "foreign free"},
-        {"write past the end", [](kt::Allocator a) {
+         },
+         "foreign free"},
+        {"write past the end",
+         [](kt::Allocator a) {
              auto* p = static_cast<char*>(kt::mem_alloc(a, 8));
              p[8] = 'x';
-         }, "guard bytes damaged"},
-        {"write after free", [](kt::Allocator a) {
+         },
+         "guard bytes damaged"},
+        {"write after free",
+         [](kt::Allocator a) {
              auto* p = static_cast<char*>(kt::mem_alloc(a, 8));
              kt::mem_free(a, p);
-             p[3] = 'x';   // still held back by the tracker, so this is its memory
-         }, "write after free"},
+             p[3] = 'x'; // still held back by the tracker, so this is its memory
+         },
+         "write after free"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,7 +80,8 @@ TEST(Memtrack, HeldMemoryIsListedOnlyWhenAsked) {
     {
         kt_test::Capture cap({}, "sort");
         EXPECT_EQ(kt::memtrack_exit_hook(tr.t, true)(2), 2);
-        EXPECT_EQ(cap.rec.err(), "sort: memtrack: held at exit: 150 bytes in 2 blocks at here.cpp:12\n");
+        EXPECT_EQ(cap.rec.err(),
+                  "sort: memtrack: held at exit: 150 bytes in 2 blocks at here.cpp:12\n");
     }
     kt::mem_free(tr.a, a);
     kt::mem_free(tr.a, b);

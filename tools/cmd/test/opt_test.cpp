@@ -54,8 +54,8 @@ struct Case {
     std::vector<std::string_view> args;
     const char* found;
     const char* operands;
-    const char* err;      // after "prog: "; the Try line follows when not empty
-    int set = 0;          // 0 main, 1 columns, 2 main with the numeric form, 3 main in order
+    const char* err; // after "prog: "; the Try line follows when not empty
+    int set = 0;     // 0 main, 1 columns, 2 main with the numeric form, 3 main in order
     std::vector<std::string> env = {};
 };
 
@@ -70,9 +70,9 @@ void run_cases(const std::vector<Case>& cases) {
         if (c.set == 2) set.number_id = 99;
         if (c.set == 3) set.in_order = true;
         kt::Opt_Result r = kt::opts_parse(c.args, set);
-        std::string err = *c.err ? std::string("prog: ") + c.err +
-                                       "\nTry 'prog --help' for more information.\n"
-                                 : "";
+        std::string err =
+            *c.err ? std::string("prog: ") + c.err + "\nTry 'prog --help' for more information.\n"
+                   : "";
         EXPECT_EQ(r.ok, !*c.err);
         EXPECT_EQ(cap.rec.err(), err);
         if (r.ok) {
@@ -176,9 +176,10 @@ TEST(ArgChoice, InvalidListsAlternativesAndNothingWhenAbandoned) {
     {
         kt_test::Capture cap({}, "prog");
         EXPECT_EQ(kt::arg_choice("x", "--when", words), -1);
-        EXPECT_EQ(cap.rec.err(),
-                  "prog: invalid argument 'x' for '--when'\nValid arguments are:\n"
-                  "  - 'yes', 'force'\n  - 'no', 'none'\nTry 'prog --help' for more information.\n");
+        EXPECT_EQ(
+            cap.rec.err(),
+            "prog: invalid argument 'x' for '--when'\nValid arguments are:\n"
+            "  - 'yes', 'force'\n  - 'no', 'none'\nTry 'prog --help' for more information.\n");
     }
     {
         kt_test::Capture cap({}, "prog");

@@ -21,12 +21,14 @@ TEST(Out, BufferFlushesOnlyWhenAChunkDoesNotFit) {
     struct Case {
         const char* name;
         std::vector<size_t> chunks;
-        std::vector<size_t> writes_before_flush;   // stream writes made while writing the chunks
+        std::vector<size_t> writes_before_flush; // stream writes made while writing the chunks
     };
     const Case cases[] = {
         {"exactly the buffer", {Out_Buf_Size}, {}},
         {"one byte more goes straight out", {Out_Buf_Size + 1}, {Out_Buf_Size + 1}},
-        {"two chunks that do not fit together", {Out_Buf_Size - 1, Out_Buf_Size - 1}, {Out_Buf_Size - 1}},
+        {"two chunks that do not fit together",
+         {Out_Buf_Size - 1, Out_Buf_Size - 1},
+         {Out_Buf_Size - 1}},
         {"buffered bytes, then a whole buffer", {10, Out_Buf_Size}, {10, Out_Buf_Size}},
         {"small chunks stay", {100, 200, 300}, {}},
     };
@@ -95,10 +97,10 @@ TEST(Out, FailedStandardOutputIsReportedOnce) {
         cap.rec.fail_errno = c.fail_errno;
         kt::out_bytes("data");
         kt::out_flush();
-        kt::out_bytes("more");   // dropped after the failure
+        kt::out_bytes("more"); // dropped after the failure
         EXPECT_EQ(kt::end_of_command(c.status_in), c.status_out);
         EXPECT_EQ(cap.rec.err(), c.message);
-        EXPECT_EQ(kt::end_of_command(c.status_in), c.status_in);   // reported once
+        EXPECT_EQ(kt::end_of_command(c.status_in), c.status_in); // reported once
     }
 }
 
@@ -118,9 +120,8 @@ TEST(Out, HelpAndVersionTexts) {
     kt::print_version();
     EXPECT_EQ(kt::help_or_version(std::vector<std::string_view>{"--help", "x"}, "h"), false);
     kt::out_flush();
-    EXPECT_EQ(cap.rec.out(),
-              "Usage: true\n\nPart of KivoTerm: https://kivoterm.org/\n"
-              "true (KivoTerm) 1.0.1\nhttps://kivoterm.org/\nBuilt with untagged\n");
+    EXPECT_EQ(cap.rec.out(), "Usage: true\n\nPart of KivoTerm: https://kivoterm.org/\n"
+                             "true (KivoTerm) 1.0.1\nhttps://kivoterm.org/\nBuilt with untagged\n");
 }
 
 struct Counted {
@@ -136,14 +137,20 @@ TEST(Unwind, ReachesItsOwnPointThroughNestedRunsAndRunsDestructors) {
     bool inner_unwound = false;
     static bool* inner_flag;
     inner_flag = &inner_unwound;
-    bool outer_unwound = kt::try_run(outer, [](void*) {
-        Counted a{&destroyed};
-        *inner_flag = kt::try_run(inner, [](void*) {
-            Counted b{&destroyed};
-            kt::unwind(outer);   // past the inner point
-        }, nullptr);
-        ADD_FAILURE() << "the inner run returned";
-    }, nullptr);
+    bool outer_unwound = kt::try_run(
+        outer,
+        [](void*) {
+            Counted a{&destroyed};
+            *inner_flag = kt::try_run(
+                inner,
+                [](void*) {
+                    Counted b{&destroyed};
+                    kt::unwind(outer); // past the inner point
+                },
+                nullptr);
+            ADD_FAILURE() << "the inner run returned";
+        },
+        nullptr);
     EXPECT_TRUE(outer_unwound);
     EXPECT_FALSE(inner_unwound);
     EXPECT_EQ(destroyed, 2);
@@ -152,7 +159,8 @@ TEST(Unwind, ReachesItsOwnPointThroughNestedRunsAndRunsDestructors) {
     EXPECT_EQ(kt::t_out.unwind_point, nullptr);
 
     kt::Unwind_Point plain;
-    EXPECT_FALSE(kt::try_run(plain, [](void*) {}, nullptr));
+    EXPECT_FALSE(kt::try_run(
+        plain, [](void*) {}, nullptr));
 }
 
 TEST(ErrText, Table) {
@@ -171,7 +179,8 @@ TEST(ErrText, Table) {
         {kt::gen_err(kt::General_Error::Invalid_Path), "Invalid argument", false},
         {kt::gen_err(kt::General_Error::Invalid_Dir), "Not a directory", false},
         {kt::gen_err(kt::General_Error::Timeout), "i/o timeout", false},
-        {kt::stream_err(kt::Stream_Error::No_Progress), "multiple read calls return no data or error", false},
+        {kt::stream_err(kt::Stream_Error::No_Progress),
+         "multiple read calls return no data or error", false},
         {kt::stream_err(kt::Stream_Error::Unknown), "unknown error", false},
         {kt::alloc_err(kt::Alloc_Error::Out_Of_Memory), "out of memory", false},
         {kt::sys_err(ENOSPC), "No space left on device", false},

@@ -34,7 +34,7 @@ std::string tool_path() { return std::string(KIVO_BIN_DIR) + "/kivotool"; }
 Run_Output run_program(const std::vector<std::string>& argv, std::string_view input,
                        const std::vector<std::string>& env, const std::string& dir, size_t cap,
                        const std::string& path) {
-    signal(SIGPIPE, SIG_IGN);   // a program that stops reading must not end the test
+    signal(SIGPIPE, SIG_IGN); // a program that stops reading must not end the test
     Run_Output r;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return r;
@@ -56,7 +56,7 @@ Run_Output run_program(const std::vector<std::string>& argv, std::string_view in
     std::vector<std::string> envs;
     for (char** e = environ; *e; e++)
         if (std::strncmp(*e, "LC_ALL=", 7) != 0) envs.emplace_back(*e);
-    bool own_locale = false;   // a row that names its locale
+    bool own_locale = false; // a row that names its locale
     for (const std::string& e : env) own_locale |= e.rfind("LC_ALL=", 0) == 0;
     if (!own_locale) envs.emplace_back("LC_ALL=C");
     for (const std::string& e : env) envs.push_back(e);
@@ -66,7 +66,8 @@ Run_Output run_program(const std::vector<std::string>& argv, std::string_view in
     for (const std::string& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
     cenv.push_back(nullptr);
     pid_t pid;
-    int rc = posix_spawn(&pid, path.empty() ? argv[0].c_str() : path.c_str(), &fa, &attr, cargs.data(), cenv.data());
+    int rc = posix_spawn(&pid, path.empty() ? argv[0].c_str() : path.c_str(), &fa, &attr,
+                         cargs.data(), cenv.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close(in[0]);

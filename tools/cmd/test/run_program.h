@@ -14,7 +14,7 @@ namespace kt_test {
 struct Run_Output {
     std::string out;
     std::string err;
-    int status = -1;   // the exit status, or 128 + the signal that ended the program
+    int status = -1; // the exit status, or 128 + the signal that ended the program
 };
 
 // Runs `path` (argv[0] when empty) with argv, `input` on standard input, LC_ALL=C (unless `env`
@@ -35,7 +35,7 @@ struct Diff_Row {
     int status = 0;
     // Where we differ from the reference on purpose, the row is not run against it.
     bool ours_only = false;
-    std::vector<std::string> env = {};   // added to the environment of both runs
+    std::vector<std::string> env = {}; // added to the environment of both runs
 };
 
 // Runs every row as `kivotool <cmd> <args>` (in `dir` when given, for rows naming fixture

@@ -42,8 +42,11 @@ const std::vector<Diff_Row>& basename_rows() {
         {{"-s"}, "", "", "basename: option requires an argument -- 's'\n" + try_basename, 1},
         {{"--bogus"}, "", "", "basename: unrecognized option '--bogus'\n" + try_basename, 1},
         {{"-q"}, "", "", "basename: invalid option -- 'q'\n" + try_basename, 1},
-        {{"--zero=1", "a"}, "", "",
-         "basename: option '--zero' doesn't allow an argument\n" + try_basename, 1},
+        {{"--zero=1", "a"},
+         "",
+         "",
+         "basename: option '--zero' doesn't allow an argument\n" + try_basename,
+         1},
     };
     return rows;
 }
@@ -88,8 +91,12 @@ const std::vector<Diff_Row>& clear_rows() {
         {{}, "", "\x1b[H\x1b[2J\x1b[3J", "", 0, false, {"TERM=xterm"}},
         {{"-x"}, "", "\x1b[H\x1b[2J", "", 0, false, {"TERM=xterm"}},
         {{"-T", "-x"}, "", "\x1b[H\x1b[2J", "", 0, true},
-        {{"foo"}, "", "",
-         "clear: invalid option -- 'foo'\nTry 'clear --help' for more information.\n", 2, true},
+        {{"foo"},
+         "",
+         "",
+         "clear: invalid option -- 'foo'\nTry 'clear --help' for more information.\n",
+         2,
+         true},
     };
     return rows;
 }
@@ -99,10 +106,16 @@ std::vector<Diff_Row> whoami_rows() {
     std::string name = pw ? pw->pw_name : "?";
     return {
         {{}, "", name + "\n", "", 0},
-        {{"extra"}, "", "",
-         "whoami: extra operand 'extra'\nTry 'whoami --help' for more information.\n", 1},
-        {{"--bogus"}, "", "",
-         "whoami: unrecognized option '--bogus'\nTry 'whoami --help' for more information.\n", 1},
+        {{"extra"},
+         "",
+         "",
+         "whoami: extra operand 'extra'\nTry 'whoami --help' for more information.\n",
+         1},
+        {{"--bogus"},
+         "",
+         "",
+         "whoami: unrecognized option '--bogus'\nTry 'whoami --help' for more information.\n",
+         1},
     };
 }
 
@@ -140,16 +153,19 @@ TEST(SmallCommands, YesAgainstReference) {
         for (std::string prog : {kt_test::tool_path() + " yes", std::string("/usr/bin/yes")}) {
             SCOPED_TRACE(prog + " " + c.args);
             auto r = kt_test::run_program(
-                {"/bin/bash", "-c", prog + " " + c.args + " | head -n 3; echo \"${PIPESTATUS[0]}\""},
+                {"/bin/bash", "-c",
+                 prog + " " + c.args + " | head -n 3; echo \"${PIPESTATUS[0]}\""},
                 "");
             EXPECT_EQ(r.out, c.out + "141\n");
             EXPECT_EQ(r.err, "");
         }
     }
-    auto big = kt_test::run_program({"/bin/bash", "-c", kt_test::tool_path() + " yes x | head -c 1000000 | wc -c"}, "");
+    auto big = kt_test::run_program(
+        {"/bin/bash", "-c", kt_test::tool_path() + " yes x | head -c 1000000 | wc -c"}, "");
     EXPECT_EQ(big.out, "1000000\n");
     auto bad = kt_test::run_program({kt_test::tool_path(), "yes", "--bogus"}, "");
-    EXPECT_EQ(bad.err, "yes: unrecognized option '--bogus'\nTry 'yes --help' for more information.\n");
+    EXPECT_EQ(bad.err,
+              "yes: unrecognized option '--bogus'\nTry 'yes --help' for more information.\n");
     EXPECT_EQ(bad.status, 1);
 }
 
@@ -159,10 +175,13 @@ TEST(SmallCommands, HelpAndVersion) {
         SCOPED_TRACE(cmd);
         auto help = kt_test::run_program({kt_test::tool_path(), cmd, "--help"}, "");
         EXPECT_EQ(help.out.rfind(std::string("Usage: ") + cmd, 0), 0u);
-        EXPECT_NE(help.out.find("\n\nPart of KivoTerm: https://kivoterm.org/\n"), std::string::npos);
+        EXPECT_NE(help.out.find("\n\nPart of KivoTerm: https://kivoterm.org/\n"),
+                  std::string::npos);
         EXPECT_EQ(help.status, std::string(cmd) == "false" ? 1 : 0);
         auto version = kt_test::run_program({kt_test::tool_path(), cmd, "--version"}, "");
-        EXPECT_EQ(version.out, std::string(cmd) + " (KivoTerm) 1.0.1\nhttps://kivoterm.org/\nBuilt with untagged\n");
+        EXPECT_EQ(version.out,
+                  std::string(cmd) +
+                      " (KivoTerm) 1.0.1\nhttps://kivoterm.org/\nBuilt with untagged\n");
     }
 }
 

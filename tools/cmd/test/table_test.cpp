@@ -7,13 +7,15 @@ namespace {
 
 // The listing order of every command the tool will have; built rows must follow it.
 constexpr std::string_view listing_order[] = {
-    "[", "ai", "awk", "basename", "bench", "cat", "chgrp", "chmod", "chown", "clear", "check",
-    "cmp", "column", "comm", "cp", "cut", "date", "df", "du", "diff", "dirname", "echo", "env",
-    "expand", "expr", "false", "find", "fold", "grep", "head", "history", "join", "jq", "jump",
-    "link", "ln", "locks", "ls", "mkdir", "mktemp", "mv", "nl", "open", "paste", "port", "printf",
-    "ps", "readlink", "realpath", "rev", "rm", "rmdir", "sed", "seq", "shuf", "sort", "split",
-    "stat", "sync", "tac", "tail", "tee", "term", "test", "top", "touch", "tr", "true",
-    "truncate", "unexpand", "uniq", "unlink", "wc", "version", "which", "whoami", "xargs", "yes",
+    "[",      "ai",      "awk",      "basename", "bench", "cat",      "chgrp",    "chmod", "chown",
+    "clear",  "check",   "cmp",      "column",   "comm",  "cp",       "cut",      "date",  "df",
+    "du",     "diff",    "dirname",  "echo",     "env",   "expand",   "expr",     "false", "find",
+    "fold",   "grep",    "head",     "history",  "join",  "jq",       "jump",     "link",  "ln",
+    "locks",  "ls",      "mkdir",    "mktemp",   "mv",    "nl",       "open",     "paste", "port",
+    "printf", "ps",      "readlink", "realpath", "rev",   "rm",       "rmdir",    "sed",   "seq",
+    "shuf",   "sort",    "split",    "stat",     "sync",  "tac",      "tail",     "tee",   "term",
+    "test",   "top",     "touch",    "tr",       "true",  "truncate", "unexpand", "uniq",  "unlink",
+    "wc",     "version", "which",    "whoami",   "xargs", "yes",
 };
 static_assert(std::size(listing_order) == 78);
 

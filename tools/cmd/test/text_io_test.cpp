@@ -14,14 +14,10 @@ TEST(Quote, Table) {
         std::string in, out;
     };
     const Case cases[] = {
-        {"a.txt", "'a.txt'"},
-        {"", "''"},
-        {"it's", "\"it's\""},
-        {"a\nb", "'a'$'\\n''b'"},
-        {"\x1b", "''$'\\033'''"},
-        {"a\tb'c", "'a'$'\\t''b'\\''c'"},
-        {"x\x7f", "'x'$'\\177'''"},
-        {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+        {"a.txt", "'a.txt'"},       {"", "''"},
+        {"it's", "\"it's\""},       {"a\nb", "'a'$'\\n''b'"},
+        {"\x1b", "''$'\\033'''"},   {"a\tb'c", "'a'$'\\t''b'\\''c'"},
+        {"x\x7f", "'x'$'\\177'''"}, {"caf\xc3\xa9", "'caf\xc3\xa9'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);

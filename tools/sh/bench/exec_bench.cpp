@@ -70,8 +70,8 @@ Result run_once(const std::string& shell, const std::string& script_path) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv{const_cast<char*>(shell.c_str()), const_cast<char*>(script_path.c_str()),
-                            nullptr};
+    std::vector<char*> argv{const_cast<char*>(shell.c_str()),
+                            const_cast<char*>(script_path.c_str()), nullptr};
     auto t0 = Clock::now();
     pid_t pid;
     if (posix_spawn(&pid, shell.c_str(), &fa, nullptr, argv.data(), environ) != 0) return r;
@@ -140,8 +140,8 @@ int main() {
         unlink(path.c_str());
     }
     if (total[0] > 0)
-        std::printf("%-8s %12.1f %12.1f %12.1f %10.2f %10.2f\n", "all", total[0] * 1e3, total[1] * 1e3,
-                    total[2] * 1e3, total[1] / total[0], total[2] / total[0]);
+        std::printf("%-8s %12.1f %12.1f %12.1f %10.2f %10.2f\n", "all", total[0] * 1e3,
+                    total[1] * 1e3, total[2] * 1e3, total[1] / total[0], total[2] / total[0]);
     rmdir(dir.c_str());
     return status;
 }

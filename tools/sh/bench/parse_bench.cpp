@@ -32,21 +32,26 @@ double seconds_since(Clock::time_point t) {
 
 std::string gen_script(size_t bytes) {
     std::mt19937 rng(12345);
-    auto name = [&] { return std::string(1, char('a' + rng() % 26)) + std::to_string(rng() % 100); };
+    auto name = [&] {
+        return std::string(1, char('a' + rng() % 26)) + std::to_string(rng() % 100);
+    };
     std::string s = "#!/bin/sh\n# generated\n";
     int n = 0;
     while (s.size() < bytes) {
         std::string f = name(), v = name();
         switch (n++ % 6) {
         case 0:
-            s += "f_" + f + "() {\n  local_" + v + "=\"$1\"\n  if [ -n \"$" + v + "\" ] && [ \"$" + v +
-                 "\" != x ]; then\n    echo \"value: ${" + v + ":-none} $((1 + 2 * 3))\"\n"
-                 "  elif test -f /tmp/" + f + "; then\n    cat /tmp/" + f +
+            s += "f_" + f + "() {\n  local_" + v + "=\"$1\"\n  if [ -n \"$" + v + "\" ] && [ \"$" +
+                 v + "\" != x ]; then\n    echo \"value: ${" + v +
+                 ":-none} $((1 + 2 * 3))\"\n"
+                 "  elif test -f /tmp/" +
+                 f + "; then\n    cat /tmp/" + f +
                  " | grep -v '^#' | sort -u > /dev/null 2>&1\n  else\n    return 1\n  fi\n}\n";
             break;
         case 1:
             s += "for " + v + " in a b c \"d e\" $(ls /tmp | head -n 3); do\n  case $" + v +
-                 " in\n    a|b) echo one ;;\n    *.txt) echo \"text $" + v + "\" ;;\n"
+                 " in\n    a|b) echo one ;;\n    *.txt) echo \"text $" + v +
+                 "\" ;;\n"
                  "    *) : ;;\n  esac\ndone\n";
             break;
         case 2:
@@ -86,7 +91,8 @@ double run_program(const char* prog, const std::string& path) {
     const char* argv[] = {prog, "-n", path.c_str(), nullptr};
     auto t = Clock::now();
     pid_t pid;
-    if (posix_spawnp(&pid, prog, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+    if (posix_spawnp(&pid, prog, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return -1;
     int st = 0;
     waitpid(pid, &st, 0);
     double secs = seconds_since(t);

@@ -21,7 +21,7 @@ Shell* make_shell(bool bash) {
     sh->slots[2] = null_fd + 1;
     sh->slot_owned[1] = true;
     sh->bash_mode = bash;
-    sh->interactive = true;  // errors abandon the command instead of ending anything
+    sh->interactive = true; // errors abandon the command instead of ending anything
     var_set(*sh, "x", "3", false);
     var_set(*sh, "y", bash ? "x+1" : "7", false);
     return sh;
@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     size_t cut = rest.find('\0');
     std::string_view pat = rest.substr(0, cut);
-    std::string_view text = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    std::string_view text =
+        cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
     glob_match(pat, "", text);
     ext_match(pat, "", text, mode & 4);
     has_extglob(pat, "");

@@ -20,15 +20,17 @@ enum : unsigned { Posix = 1, Bash = 2, Both = 3 };
 struct Row {
     unsigned modes;
     const char* script;
-    const char* posix_err = nullptr;  // kivosh's standard error in POSIX rules, when not empty
-    const char* bash_err = nullptr;   // and in bash mode
+    const char* posix_err = nullptr; // kivosh's standard error in POSIX rules, when not empty
+    const char* bash_err = nullptr;  // and in bash mode
 };
 
 // Scripts run as the file t.sh in a fresh folder of their own.
 const Row kRows[] = {
     // Quoting and escapes.
-    {Both, "echo 'single $x' \"double $unset_v\" \\$esc a\\ b 'it'\\''s'\necho \"a\\\nb\" \"\\a\\$x\" '\\n'\n"},
-    {Both, "x='a  b'; printf '[%s]' $x \"$x\" '$x' \"'$x'\"; echo\nprintf '[%s]' \"\" '' \"$empty\" $empty; echo\n"},
+    {Both,
+     "echo 'single $x' \"double $unset_v\" \\$esc a\\ b 'it'\\''s'\necho \"a\\\nb\" \"\\a\\$x\" '\\n'\n"},
+    {Both,
+     "x='a  b'; printf '[%s]' $x \"$x\" '$x' \"'$x'\"; echo\nprintf '[%s]' \"\" '' \"$empty\" $empty; echo\n"},
     {Both, "echo a\\\nb; echo 'x\ny'; echo \"$\" $ \"a$\" x$%\n"},
     {Both, "printf '%s\\n' \"$(echo \"in(ner) 'q'\")\" `echo \\`echo bq\\``\n"},
     // Every POSIX ${...} form.
@@ -45,8 +47,9 @@ const Row kRows[] = {
      "t.sh: line 1: e: parameter null or not set\nt.sh: line 1: u: parameter not set\n"},
     {Both, "x=abc; echo ${x:-$(echo sub)} ${u:-$(echo sub)} ${u:-'q w'} ${u:-a  b}\n"},
     // $@ and $* with IFS and empty fields.
-    {Both, "set -- 'a b' '' c\nprintf '[%s]' \"$@\"; echo; printf '[%s]' $@; echo; printf '[%s]' \"$*\"; echo\n"
-           "IFS=:; printf '[%s]' \"$*\"; echo; IFS=; printf '[%s]' \"$*\"; echo; unset IFS; printf '[%s]' \"$*\"; echo\n"},
+    {Both,
+     "set -- 'a b' '' c\nprintf '[%s]' \"$@\"; echo; printf '[%s]' $@; echo; printf '[%s]' \"$*\"; echo\n"
+     "IFS=:; printf '[%s]' \"$*\"; echo; IFS=; printf '[%s]' \"$*\"; echo; unset IFS; printf '[%s]' \"$*\"; echo\n"},
     {Both, "set --; printf '[%s]' \"$@\" x; echo; printf '<%s>' \"$@\"; echo \"n=$#\"\n"
            "set -- ''; printf '[%s]' \"$@\"; echo; set -- '' a; printf '[%s]' \"$@\"; echo\n"},
     {Both, "IFS=:; x=':a::b:'; for f in $x; do printf '[%s]' \"$f\"; done; echo\n"
@@ -54,29 +57,36 @@ const Row kRows[] = {
            "IFS=' '; x='  a  b  '; for f in $x; do printf '[%s]' \"$f\"; done; echo\n"},
     {Both, "IFS=:; set -- a b; printf '[%s]' $@; echo; x=''; printf '[%s]' \"\"$x; echo\n"},
     // Arithmetic.
-    {Both, "echo $((1+2*3)) $((7/2)) $((-7%3)) $((1<<4)) $((0x1f)) $((010)) $((3>2&&1)) $((1?2:3))\n"
-           "x=5; y=$((x+=2)); echo $x $y $((x*x)) $(( (x-1)/2 ))\n"},
+    {Both,
+     "echo $((1+2*3)) $((7/2)) $((-7%3)) $((1<<4)) $((0x1f)) $((010)) $((3>2&&1)) $((1?2:3))\n"
+     "x=5; y=$((x+=2)); echo $x $y $((x*x)) $(( (x-1)/2 ))\n"},
     {Both, "i=0; while [ $i -lt 5 ]; do i=$((i+1)); done; echo $i; n=$((i*i)); echo $((n%7))\n"},
     {Posix, "echo $((1/0)); echo not reached\n",
      "t.sh: 1: arithmetic expression: division by zero: \"1/0\"\n"},
     // Globbing order and no match.
-    {Both, "mkdir d && cd d && touch b a B c1 c2 '[x]'\necho *; echo c?; echo [ab]; echo [!a]*; echo 'c'*\n"
-           "echo z* \"*\" [z; echo \\*; echo [[]x]\n"},
-    {Both, "mkdir -p p/q p/r; touch p/q/f p/r/f p/.h; echo p/*/f; echo p/*; echo p/.h*; echo */q\n"},
+    {Both,
+     "mkdir d && cd d && touch b a B c1 c2 '[x]'\necho *; echo c?; echo [ab]; echo [!a]*; echo 'c'*\n"
+     "echo z* \"*\" [z; echo \\*; echo [[]x]\n"},
+    {Both,
+     "mkdir -p p/q p/r; touch p/q/f p/r/f p/.h; echo p/*/f; echo p/*; echo p/.h*; echo */q\n"},
     {Both, "set -f; echo *; set +f; touch x.1; echo *.1\n"},
     // Redirections of every operator.
-    {Both, "echo one > f; echo two >> f; cat f; cat < f; cat 0< f\nexec 3> g; echo three >&3; exec 3>&-; cat g\n"},
+    {Both,
+     "echo one > f; echo two >> f; cat f; cat < f; cat 0< f\nexec 3> g; echo three >&3; exec 3>&-; cat g\n"},
     {Both, "X=from-prefix exec /bin/sh -c 'echo \"[$X]\"'\n"},
-    {Both, "exec 4<> rw; echo data >&4; exec 4>&-; cat rw; exec 5< rw; read l <&5; echo \"$l\"; exec 5<&-\n"},
+    {Both,
+     "exec 4<> rw; echo data >&4; exec 4>&-; cat rw; exec 5< rw; read l <&5; echo \"$l\"; exec 5<&-\n"},
     {Both, "set -C; echo a > cl; (echo b > cl) 2>/dev/null; echo $?; echo c >| cl; cat cl\n"},
     {Both, "{ echo out; echo err >&2; } 2>&1 | sort; { echo x >&2; } 2>/dev/null; echo y\n"},
-    {Both, "ls /nonexistent-dir-q 2>&1 >/dev/null | wc -l; echo ok 1>&2 2>/dev/null\n", nullptr, nullptr},
+    {Both, "ls /nonexistent-dir-q 2>&1 >/dev/null | wc -l; echo ok 1>&2 2>/dev/null\n", nullptr,
+     nullptr},
     {Both, "read x < /nonexistent/f; echo $?; echo x > /nonexistent/d/f; echo $?\n",
      "t.sh: 1: cannot open /nonexistent/f: No such file\n"
      "t.sh: 1: cannot create /nonexistent/d/f: Directory nonexistent\n",
      "t.sh: line 1: cannot open /nonexistent/f: No such file\n"
      "t.sh: line 1: cannot create /nonexistent/d/f: Directory nonexistent\n"},
-    {Both, "while read l; do echo \"[$l]\"; done < /dev/stdin <<E\na\nb\nE\n{ echo g; } > grp; cat grp\n"},
+    {Both,
+     "while read l; do echo \"[$l]\"; done < /dev/stdin <<E\na\nb\nE\n{ echo g; } > grp; cat grp\n"},
     // Here-documents.
     {Both, "x=val\ncat <<EOF\n$x $((1+1)) `echo bq` $(echo ds) \\$x \"q\" 'q'\n  spaced\nEOF\n"
            "cat <<'EOF'\n$x `no` \\n\nEOF\ncat <<-EOF\n\tstripped\n\t\ttabs\n\tEOF\n"},
@@ -85,11 +95,13 @@ const Row kRows[] = {
     // Pipelines and their status.
     {Both, "false | true; echo $?; true | false; echo $?; ! true | false; echo $?\n"
            "echo abc | tr a-z A-Z | sed 's/B/-/'; echo a | (read x; echo got $x)\n"},
-    {Both, "x=1; echo a | read x; echo \"x=$x\"; printf '1\\n2\\n3\\n' | while read n; do echo \"n$n\"; done\n"},
+    {Both,
+     "x=1; echo a | read x; echo \"x=$x\"; printf '1\\n2\\n3\\n' | while read n; do echo \"n$n\"; done\n"},
     {Both, "yes | head -n 2; echo $?; seq 1 5 | { read a; read b; echo $a$b; cat; }\n"},
     // set -e and traps.
-    {Both, "set -e; false || true; echo ok1; if false; then :; fi; echo ok2; ! false; echo ok3\n"
-           "false && true; echo ok4; f() { false; echo in-f; }; f || echo f-failed; false; echo not\n"},
+    {Both,
+     "set -e; false || true; echo ok1; if false; then :; fi; echo ok2; ! false; echo ok3\n"
+     "false && true; echo ok4; f() { false; echo in-f; }; f || echo f-failed; false; echo not\n"},
     {Both, "trap 'echo bye $?' EXIT; echo body; exit 3\n"},
     {Both, "trap 'echo exit trap' EXIT; (trap 'echo sub' EXIT; echo in sub); echo main\n"},
     {Both, "trap 'echo got usr1' USR1; kill -USR1 $$; echo after; trap - USR1\n"},
@@ -106,14 +118,17 @@ const Row kRows[] = {
            "for i in 1 2; do while true; do break 5; done; echo \"i$i\"; done\n"},
     {Both, "for i in 1 2 3 4; do [ $i = 2 ] && continue; [ $i = 4 ] && break; echo $i; done\n"},
     // cd -, read, eval, .
-    {Both, "T=$PWD; mkdir -p a/b; cd a/b; echo \"${PWD#$T}\"; cd - | sed \"s|$T|T|\"\n"
-           "cd - >/dev/null; echo \"${PWD#$T}\"; cd ..; echo \"${PWD#$T}\"; cd -P b; echo \"${PWD#$T}\"\n"
-           "ln -s a/b l; cd \"$T/l\"; cd ..; echo \"${PWD#$T}\"; cd \"$T/l\"; cd -P ..; echo \"${PWD#$T}\"\n"},
-    {Both, "printf 'l1\\nx  y  z\\n' | { read a; read b c; echo \"$a|$b|$c\"; }\n"
-           "printf 'a\\\\\\nb\\n' | { read v; echo \"$v\"; }; printf 'a\\\\b\\n' | { read -r v; echo \"$v\"; }\n"
-           "printf 'last' | { read v; echo \"$? $v\"; }\n"},
+    {Both,
+     "T=$PWD; mkdir -p a/b; cd a/b; echo \"${PWD#$T}\"; cd - | sed \"s|$T|T|\"\n"
+     "cd - >/dev/null; echo \"${PWD#$T}\"; cd ..; echo \"${PWD#$T}\"; cd -P b; echo \"${PWD#$T}\"\n"
+     "ln -s a/b l; cd \"$T/l\"; cd ..; echo \"${PWD#$T}\"; cd \"$T/l\"; cd -P ..; echo \"${PWD#$T}\"\n"},
+    {Both,
+     "printf 'l1\\nx  y  z\\n' | { read a; read b c; echo \"$a|$b|$c\"; }\n"
+     "printf 'a\\\\\\nb\\n' | { read v; echo \"$v\"; }; printf 'a\\\\b\\n' | { read -r v; echo \"$v\"; }\n"
+     "printf 'last' | { read v; echo \"$? $v\"; }\n"},
     {Both, "IFS=: read a b <<EOF\n1:2:3\nEOF\necho \"$a|$b\"\n"},
-    {Both, "eval 'x=1; echo $x'; cmd='echo evald'; eval $cmd; eval \"y=\\$x\"; echo $y; eval; echo $?\n"},
+    {Both,
+     "eval 'x=1; echo $x'; cmd='echo evald'; eval $cmd; eval \"y=\\$x\"; echo $y; eval; echo $?\n"},
     {Both, "echo 'echo sourced; v=set' > s2.sh; . ./s2.sh; echo $v $?\n"
            "echo 'return 5; echo no' > r.sh; . ./r.sh; echo $?\n"},
     // Exit statuses 126 and 127.
@@ -129,29 +144,35 @@ const Row kRows[] = {
     // Assignments, case, loops, control of the lookups.
     {Both, "x=1 y=$x; echo $y; x=0; x=1 y=$x env | grep '^y='; v=1 true; echo \"[$v]\"\n"},
     {Posix, "v=1 :; echo $v\n"},
-    {Both, "case abc in a*) echo star;; *) echo other;; esac; case x in y|x) echo alt;; esac\n"
-           "case '[' in '[') echo bracket;; esac; case ab in a?) echo one;; esac; case '' in '') echo empty;; esac\n"},
+    {Both,
+     "case abc in a*) echo star;; *) echo other;; esac; case x in y|x) echo alt;; esac\n"
+     "case '[' in '[') echo bracket;; esac; case ab in a?) echo one;; esac; case '' in '') echo empty;; esac\n"},
     {Both, "for x in a b; do :; done; echo $x; set -- p q; for y do echo $y; done\n"
            "i=0; until [ $i = 3 ]; do i=$((i+1)); done; echo $i\n"},
-    {Both, "x=$(printf 'a\\n\\n\\n'); echo \"[$x]\"; y=$(printf 'b\\r\\n'); printf '%s' \"$y\" | od -c | head -1\n"},
+    {Both,
+     "x=$(printf 'a\\n\\n\\n'); echo \"[$x]\"; y=$(printf 'b\\r\\n'); printf '%s' \"$y\" | od -c | head -1\n"},
     {Both, "echo $( echo $( echo nested ) ); echo \"$(echo a; echo b)\"\n"},
     {Both, "a=1; readonly a; (a=2) 2>/dev/null || echo refused; echo $a\n"},
-    {Both, "test 1 -eq 1 && echo t1; [ a = b ] || echo t2; [ -d / ] && echo t3; test ! -f /; echo $?\n"
-           "[ \"\" ]; echo $?; [ -n \"\" ]; echo $?; [ x -a '' ]; echo $?; [ x -o '' ]; echo $?\n"},
-    {Both, "set -u; echo ${unset_var_q}; echo notreached\n", "t.sh: 1: unset_var_q: parameter not set\n",
-     "t.sh: line 1: unset_var_q: unbound variable\n"},
+    {Both,
+     "test 1 -eq 1 && echo t1; [ a = b ] || echo t2; [ -d / ] && echo t3; test ! -f /; echo $?\n"
+     "[ \"\" ]; echo $?; [ -n \"\" ]; echo $?; [ x -a '' ]; echo $?; [ x -o '' ]; echo $?\n"},
+    {Both, "set -u; echo ${unset_var_q}; echo notreached\n",
+     "t.sh: 1: unset_var_q: parameter not set\n", "t.sh: line 1: unset_var_q: unbound variable\n"},
     {Both, "sleep 0.2 & echo started; wait; echo waited $?\n(exit 7) & wait $!; echo $?\n"},
     {Both, "x=$( { sleep 0.1; echo late; } & ); echo \"$x\"\n"},
     {Both, "f() { echo $#; }; f \"$@\"; set -- 1 2; f \"$@\" \"$*\"; shift; echo $@\n"},
     {Both, "HOME=/h; echo ~ ~/x \"~\" ~\"/x\" \\~; a=~/x:~/y; echo $a; echo ~nosuchuser_q/x\n"},
     {Posix, "HOME=/h; echo x=~/y a:~/z\n"},
-    {Posix, "alias ll='echo aliased'\nll x\nalias n='nohup ' e='echo via'\nalias a=b b='echo ab'\na 1\n"},
+    {Posix,
+     "alias ll='echo aliased'\nll x\nalias n='nohup ' e='echo via'\nalias a=b b='echo ab'\na 1\n"},
     {Both, "umask 022; umask; umask -S; (umask 077; umask); umask\n"},
-    {Both, "getopts ab: o -a; echo \"$o $OPTIND\"; OPTIND=1; getopts ab: o -b v; echo \"$o $OPTARG\"\n"},
+    {Both,
+     "getopts ab: o -a; echo \"$o $OPTIND\"; OPTIND=1; getopts ab: o -b v; echo \"$o $OPTARG\"\n"},
     {Posix, "set -- a b c; shift; echo \"$@\"; shift 2; echo \"[$*]\" $#; shift; echo after\n",
      "t.sh: 1: shift: can't shift that many\n"},
     {Both, "kill -l 130; kill -l 15\n"},
-    {Both, "v=a; export v; sh -c 'echo $v'; unset v; sh -c 'echo \"[$v]\"'; w=1 sh -c 'echo $w'; echo \"[$w]\"\n"},
+    {Both,
+     "v=a; export v; sh -c 'echo $v'; unset v; sh -c 'echo \"[$v]\"'; w=1 sh -c 'echo $w'; echo \"[$w]\"\n"},
 };
 
 struct Outcome {

@@ -140,11 +140,12 @@ std::string dump_node(const Syntax_Node* n, Dump_Options o) {
                sub(n->cond, o) + " " + sub(n->body, o) + redirs(n, o) + ")";
     case Node_Kind::For:
     case Node_Kind::Select: {
-        std::string s = std::string(n->kind == Node_Kind::For ? "(for" : "(select") + l + " " +
-                        show(n->name);
+        std::string s =
+            std::string(n->kind == Node_Kind::For ? "(for" : "(select") + l + " " + show(n->name);
         if (n->has_in) {
             s += " in:[";
-            for (size_t i = 0; i < n->in_words.size(); ++i) s += (i ? " " : "") + show(n->in_words[i]);
+            for (size_t i = 0; i < n->in_words.size(); ++i)
+                s += (i ? " " : "") + show(n->in_words[i]);
             s += "]";
         }
         return s + " " + sub(n->body, o) + redirs(n, o) + ")";
@@ -153,7 +154,8 @@ std::string dump_node(const Syntax_Node* n, Dump_Options o) {
         std::string s = "(case" + l + " " + show(n->subject);
         for (const Case_Item& it : n->items) {
             s += " (";
-            for (size_t i = 0; i < it.patterns.size(); ++i) s += (i ? "|" : "") + show(it.patterns[i]);
+            for (size_t i = 0; i < it.patterns.size(); ++i)
+                s += (i ? "|" : "") + show(it.patterns[i]);
             s += ": " + sub(it.body, o);
             s += it.terminator == 1 ? " ;&)" : it.terminator == 2 ? " ;;&)" : " ;;)";
         }
@@ -166,7 +168,8 @@ std::string dump_node(const Syntax_Node* n, Dump_Options o) {
         return s + " " + sub(n->body, o) + ")";
     }
     case Node_Kind::Cond: return "(cond" + l + " " + dump_cond(n->cond_expr) + redirs(n, o) + ")";
-    case Node_Kind::Arith: return "(arith" + l + " " + show(n->arith_text, true) + redirs(n, o) + ")";
+    case Node_Kind::Arith:
+        return "(arith" + l + " " + show(n->arith_text, true) + redirs(n, o) + ")";
     case Node_Kind::Arith_For:
         return "(arith-for" + l + " " + show(n->for_init, true) + " " + show(n->for_cond, true) +
                " " + show(n->for_step, true) + " " + sub(n->body, o) + redirs(n, o) + ")";
@@ -175,8 +178,7 @@ std::string dump_node(const Syntax_Node* n, Dump_Options o) {
     return "?";
 }
 
-std::string dump_text(std::string_view text, Syntax_Mode mode, Dump_Options o,
-                      int64_t first_line) {
+std::string dump_text(std::string_view text, Syntax_Mode mode, Dump_Options o, int64_t first_line) {
     Node_Arena arena;
     auto s = std::make_unique<Parse_Session>();
     parse_start(*s, arena, text, first_line, mode);

@@ -10,7 +10,7 @@
 namespace kivosh::test {
 
 struct Dump_Options {
-    bool lines = false;  // print the line of every node and redirection as @N
+    bool lines = false; // print the line of every node and redirection as @N
 };
 
 std::string dump_node(const Syntax_Node* n, Dump_Options o = {});

@@ -29,7 +29,8 @@ TEST(Expand, QuotesAndBackslashes) {
         {kPosix, "echo $ a$ $% \"$\"", "$ a$ $% $\n"},
         {kPosix, "set -- a; echo $10 ${1}0", "a0 a0\n"},
         {kPosix, "echo $'a' $\"b\"", "$a $b\n"},
-        {kBash, "echo $'a\\tb' $'\\x41\\x4a' $'\\101\\1012' $'it\\'s' $'\\z' $\"q\"", "a\tb AJ AA2 it's \\z q\n"},
+        {kBash, "echo $'a\\tb' $'\\x41\\x4a' $'\\101\\1012' $'it\\'s' $'\\z' $\"q\"",
+         "a\tb AJ AA2 it's \\z q\n"},
         {kBash, "printf '%s' $'\\u00e9\\U0001F600\\ud800' | od -An -tx1 | tr -d ' \\n'; echo",
          "c3a9f09f9880efbfbd\n"},
         {kPosix, "echo 'abc", "", "sh: 1: Syntax error: Unterminated quoted string\n", 2},
@@ -40,27 +41,35 @@ TEST(Expand, FieldSplitting) {
     test::check_scripts({
         {kPosix, with_p("x='  a  b  '; p $x").c_str(), "[a][b]\n"},
         {kPosix, with_p("IFS=:; x=':a::b:'; p $x").c_str(), "[][a][][b]\n"},
-        {kPosix, with_p("IFS=' :'; x='a : b'; p $x; x='a : : b'; p $x").c_str(), "[a][b]\n[a][][b]\n"},
+        {kPosix, with_p("IFS=' :'; x='a : b'; p $x; x='a : : b'; p $x").c_str(),
+         "[a][b]\n[a][][b]\n"},
         {kPosix, with_p("IFS=; x='a b'; p $x; unset IFS; p $x").c_str(), "[a b]\n[a][b]\n"},
         {kPosix, with_p("e=; p \"\" $e \"$e\" \"\"$e; s='  '; p \"\"$s").c_str(), "[][][]\n[]\n"},
-        {kPosix, with_p("set -- a ''; p \"$@\"; set -- '' a; p \"$@\"; set --; p \"$@\"; p \"$@\"x").c_str(),
+        {kPosix,
+         with_p("set -- a ''; p \"$@\"; set -- '' a; p \"$@\"; set --; p \"$@\"; p \"$@\"x")
+             .c_str(),
          "[a][]\n[][a]\n\n[x]\n"},
         {kPosix, with_p("set -- 'a b' c; p \"$@\"; p $@; p \"$*\"; IFS=-; p \"$*\" $*").c_str(),
          "[a b][c]\n[a][b][c]\n[a b c]\n[a b-c][a b][c]\n"},
         // Unquoted $@ keeps its parameters apart whatever IFS holds; empty ones vanish.
         {kPosix, with_p("IFS=:; set -- a b; p $@; IFS=; p $@ $*; set -- a '' b; p $@").c_str(),
          "[a][b]\n[a][b][a][b]\n[a][b]\n"},
-        {kPosix, with_p("x='a:b'; IFS=:; p ${u-$x} ${u:-c d} \"${u:-e f}\"").c_str(), "[a][b][c d][e f]\n"},
-        {kPosix, with_p("p ${u:-a  b} ${u:-'c  d'} ${u:-\"e  f\"}").c_str(), "[a][b][c  d][e  f]\n"},
+        {kPosix, with_p("x='a:b'; IFS=:; p ${u-$x} ${u:-c d} \"${u:-e f}\"").c_str(),
+         "[a][b][c d][e f]\n"},
+        {kPosix, with_p("p ${u:-a  b} ${u:-'c  d'} ${u:-\"e  f\"}").c_str(),
+         "[a][b][c  d][e  f]\n"},
         {kPosix, with_p("x='*'; p \"$x\" '*' \\*").c_str(), "[*][*][*]\n"},
     });
 }
 
 TEST(Expand, Tilde) {
     test::check_scripts({
-        {kPosix, with_p("HOME=/h; p ~ ~/x \"~\"/x ~\"/x\" \\~ x~").c_str(), "[/h][/h/x][~/x][~/x][~][x~]\n"},
-        {kPosix, with_p("HOME=/h; a=~/x:~/y; p $a ~/x:~/y a=~/x").c_str(), "[/h/x:/h/y][/h/x:~/y][a=~/x]\n"},
-        {kPosix, with_p("p ~nosuchuser_q/x ~root | sed 's|root\\]|R]|'").c_str(), "[~nosuchuser_q/x][/R]\n"},
+        {kPosix, with_p("HOME=/h; p ~ ~/x \"~\"/x ~\"/x\" \\~ x~").c_str(),
+         "[/h][/h/x][~/x][~/x][~][x~]\n"},
+        {kPosix, with_p("HOME=/h; a=~/x:~/y; p $a ~/x:~/y a=~/x").c_str(),
+         "[/h/x:/h/y][/h/x:~/y][a=~/x]\n"},
+        {kPosix, with_p("p ~nosuchuser_q/x ~root | sed 's|root\\]|R]|'").c_str(),
+         "[~nosuchuser_q/x][/R]\n"},
         {kPosix, with_p("unset HOME; p ~ ~/x").c_str(), "[/x]\n"},
         {kBash, with_p("HOME=/h; PWD=/w; p ~+ ~-").c_str(), "[~+][~-]\n"},
     });
@@ -73,7 +82,8 @@ TEST(Expand, SpecialParameters) {
         {kPosix, "set -f -u; echo $-; set +f +u; echo \"[$-]\"", "fu\n[]\n"},
         {kPosix, "echo \"$$\" | grep -qx '[0-9][0-9]*' && echo pid", "pid\n"},
         {kPosix, "echo $LINENO\necho $LINENO", "1\n2\n"},
-        {kBash, "f() { echo ${FUNCNAME[@]}; }; g() { f; }; g; echo \"[${FUNCNAME-unset}]\"", "f g main\n[unset]\n"},
+        {kBash, "f() { echo ${FUNCNAME[@]}; }; g() { f; }; g; echo \"[${FUNCNAME-unset}]\"",
+         "f g main\n[unset]\n"},
         {kBash, "echo $((RANDOM <= 32767)) ${#EPOCHREALTIME} $((SECONDS >= 0)) $((BASHPID == $$))",
          "1 17 1 1\n"},
     });
@@ -81,7 +91,8 @@ TEST(Expand, SpecialParameters) {
 
 TEST(Expand, BraceParameterForms) {
     test::check_scripts({
-        {kPosix, "x=a/b/c; echo ${x#*/} ${x##*/} ${x%/*} ${x%%/*} ${x#} ${#x}", "b/c c a/b a a/b/c 5\n"},
+        {kPosix, "x=a/b/c; echo ${x#*/} ${x##*/} ${x%/*} ${x%%/*} ${x#} ${#x}",
+         "b/c c a/b a a/b/c 5\n"},
         {kPosix, "x='a*b'; echo \"${x#a\\*}\" \"${x#\"a*\"}\" ${x%\\*b}", "b b a\n"},
         {kPosix, "echo ${x:#y}", "", "sh: 1: Bad substitution\n", 2},
         {kPosix, "echo ${1=a}", "", "sh: 1: Bad substitution\n", 2},
@@ -90,9 +101,11 @@ TEST(Expand, BraceParameterForms) {
         {kPosix, "y=v; echo ${x?oops $y}", "", "sh: 1: x: oops v\n", 2},
         {kPosix, "echo ${#x} ${x=5} $x", "0 5 5\n"},
         {kBash, "echo ${}; echo no\necho next", "next\n", "sh: line 1: ${}: bad substitution\n"},
-        {kBash, "echo ${#} ${##} ${#-} ${##0}; set -- a b c d e f g h i j; echo ${##1}", "0 1 0\n0\n"},
+        {kBash, "echo ${#} ${##} ${#-} ${##0}; set -- a b c d e f g h i j; echo ${##1}",
+         "0 1 0\n0\n"},
         {kBash, "x=; echo \"[${x:?}]\"", "", "sh: line 1: x: parameter null or not set\n", 1},
-        {kBash, "echo ${1:=5}; echo no\necho next", "next\n", "sh: line 1: 1: cannot assign in this way\n"},
+        {kBash, "echo ${1:=5}; echo no\necho next", "next\n",
+         "sh: line 1: 1: cannot assign in this way\n"},
         {kBash, "set -u; echo ${x}", "", "sh: line 1: x: unbound variable\n", 1},
         {kBash, "set -u; set --; echo \"[${@}]\" ok", "[] ok\n"},
         {kBash, "LC_ALL=C.UTF-8; x=$'\\xc3\\xa9'; echo ${#x}; LC_ALL=C; echo ${#x}", "1\n2\n"},
@@ -103,16 +116,19 @@ TEST(Expand, BraceParameterForms) {
 TEST(Expand, CommandSubstitutionForms) {
     test::check_scripts({
         {kPosix, "echo $( (echo x) ) $((echo y) ) $(echo \")\") `echo '\\`'`", "x y ) `\n"},
-        {kBash, "echo content > f; x=$(<f); y=$( < f ); z=$(<f x); echo \"[$x][$y][$z]\"", "[content][content][]\n",
-         "sh: line 1: x: command not found\n"},
-        {kBash, "x=$(</nonexistent/q); echo \"[$x] $?\"", "[] 0\n", "sh: line 1: /nonexistent/q: cannot open\n"},
-        {kPosix, "echo a > f; x=$(<f); echo \"[$x]\"; y=$(<g)", "[]\n", "sh: 1: cannot open g: No such file\n", 2},
+        {kBash, "echo content > f; x=$(<f); y=$( < f ); z=$(<f x); echo \"[$x][$y][$z]\"",
+         "[content][content][]\n", "sh: line 1: x: command not found\n"},
+        {kBash, "x=$(</nonexistent/q); echo \"[$x] $?\"", "[] 0\n",
+         "sh: line 1: /nonexistent/q: cannot open\n"},
+        {kPosix, "echo a > f; x=$(<f); echo \"[$x]\"; y=$(<g)", "[]\n",
+         "sh: 1: cannot open g: No such file\n", 2},
     });
 }
 
 TEST(Expand, HereDocumentBodies) {
     test::check_scripts({
-        {kPosix, "x=v\ncat <<E\nsay \"hi\" \\\"q\\\" \\$x $x \\\\ '$x'\nE\n", "say \"hi\" \\\"q\\\" $x v \\ 'v'\n"},
+        {kPosix, "x=v\ncat <<E\nsay \"hi\" \\\"q\\\" \\$x $x \\\\ '$x'\nE\n",
+         "say \"hi\" \\\"q\\\" $x v \\ 'v'\n"},
         {kPosix, "cat <<'E'\n$x \\$y\nE\n", "$x \\$y\n"},
         {kPosix, "cat <<E\nline \\\ncontinued\nE\n", "line continued\n"},
     });

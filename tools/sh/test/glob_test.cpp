@@ -23,16 +23,36 @@ struct Match {
 
 TEST(Glob, SimpleMatcher) {
     static const Match cases[] = {
-        {"a*b*c", "aXbYbZc", true},  {"a*b*c", "aXbYbZ", false}, {"*", "", true},
-        {"?", "", false},            {"??", "ab", true},         {"[]a]", "]", true},
-        {"[]a]", "a", true},         {"[!]a]", "b", true},       {"[!]a]", "]", false},
-        {"[a-]", "-", true},         {"[z-a]", "m", false},      {"[z-a]", "z", false},
-        {"[[:alpha:]_]*", "_x1", true}, {"[[:nosuch:]]", "n", false}, {"[[:alpha]", "p", true},
-        {"[[:alpha]", "[", true},    {"[[:alpha]", "x", false},  {"[", "[", true},
-        {"a[", "a[", true},          {"\\*", "*", true},         {"\\*", "a", false},
-        {"*.c", ".c", true},         {"a/*", "a/b/c", true},     {"[[:digit:][:upper:]]", "Q", true},
-        {"[^a]", "b", true},         {"[\\]]", "]", true},       {"x\\", "x\\", true},
-        {"?", "\xC3\xA9", false},    {"[A-C]x", "bX", false},    {"***a", "ba", true},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},
+        {"*", "", true},
+        {"?", "", false},
+        {"??", "ab", true},
+        {"[]a]", "]", true},
+        {"[]a]", "a", true},
+        {"[!]a]", "b", true},
+        {"[!]a]", "]", false},
+        {"[a-]", "-", true},
+        {"[z-a]", "m", false},
+        {"[z-a]", "z", false},
+        {"[[:alpha:]_]*", "_x1", true},
+        {"[[:nosuch:]]", "n", false},
+        {"[[:alpha]", "p", true},
+        {"[[:alpha]", "[", true},
+        {"[[:alpha]", "x", false},
+        {"[", "[", true},
+        {"a[", "a[", true},
+        {"\\*", "*", true},
+        {"\\*", "a", false},
+        {"*.c", ".c", true},
+        {"a/*", "a/b/c", true},
+        {"[[:digit:][:upper:]]", "Q", true},
+        {"[^a]", "b", true},
+        {"[\\]]", "]", true},
+        {"x\\", "x\\", true},
+        {"?", "\xC3\xA9", false},
+        {"[A-C]x", "bX", false},
+        {"***a", "ba", true},
     };
     for (const Match& c : cases) {
         SCOPED_TRACE(std::string(c.pat) + " ~ " + c.text);
@@ -54,7 +74,8 @@ TEST(Glob, QuoteMaskMakesBytesLiteral) {
 // The reference: plain recursion over * ? and literal bytes.
 bool slow_match(std::string_view p, std::string_view t) {
     if (p.empty()) return t.empty();
-    if (p[0] == '*') return slow_match(p.substr(1), t) || (!t.empty() && slow_match(p, t.substr(1)));
+    if (p[0] == '*')
+        return slow_match(p.substr(1), t) || (!t.empty() && slow_match(p, t.substr(1)));
     if (t.empty()) return false;
     if (p[0] == '?' || p[0] == t[0]) return slow_match(p.substr(1), t.substr(1));
     return false;
@@ -74,13 +95,20 @@ TEST(Glob, AgreesWithAReferenceOnGeneratedInputs) {
 
 TEST(Glob, ExtendedForms) {
     static const Match cases[] = {
-        {"@(foo|bar).txt", "bar.txt", true}, {"@(foo|bar).txt", "baz.txt", false},
-        {"!(*.c)", "x.h", true},             {"!(*.c)", "x.c", false},
-        {"+(ab)", "abab", true},             {"+(ab)", "", false},
-        {"*(ab)", "", true},                 {"*(ab)c", "ababc", true},
-        {"?(x)y", "y", true},                {"?(x)y", "xy", true},
-        {"?(x)y", "xxy", false},             {"a@(b|c(d))e", "acde", false},
-        {"?", "\xC3\xA9", true},             {"*.@(c|h)", "main.h", true},
+        {"@(foo|bar).txt", "bar.txt", true},
+        {"@(foo|bar).txt", "baz.txt", false},
+        {"!(*.c)", "x.h", true},
+        {"!(*.c)", "x.c", false},
+        {"+(ab)", "abab", true},
+        {"+(ab)", "", false},
+        {"*(ab)", "", true},
+        {"*(ab)c", "ababc", true},
+        {"?(x)y", "y", true},
+        {"?(x)y", "xy", true},
+        {"?(x)y", "xxy", false},
+        {"a@(b|c(d))e", "acde", false},
+        {"?", "\xC3\xA9", true},
+        {"*.@(c|h)", "main.h", true},
     };
     for (const Match& c : cases) {
         SCOPED_TRACE(std::string(c.pat) + " ~ " + c.text);
@@ -116,7 +144,8 @@ class Pathnames : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = test::make_temp_dir();
-        for (const char* d : {"/sub", "/sub/deep", "/.hid", "/p", "/p/q"}) mkdir((dir + d).c_str(), 0700);
+        for (const char* d : {"/sub", "/sub/deep", "/.hid", "/p", "/p/q"})
+            mkdir((dir + d).c_str(), 0700);
         for (const char* f : {"/a", "/B", "/.h", "/c1", "/c2", "/sub/x", "/sub/deep/y", "/p/q/f",
                               "/.hid/z", "/sub/y"})
             test::write_file(dir + f, "");
@@ -137,7 +166,7 @@ TEST_F(Pathnames, OrderHiddenAndLiteralSegments) {
     static const Case cases[] = {
         {"echo *", "B a c1 c2 p sub\n"},
         {"echo .*", ".h .hid\n"},
-        {"echo */ s*/d*/", "p/ sub/ sub/deep/\n"},  // a trailing slash keeps folders only
+        {"echo */ s*/d*/", "p/ sub/ sub/deep/\n"}, // a trailing slash keeps folders only
         {"echo c?  c[12] c[!1]", "c1 c2 c1 c2 c2\n"},
         {"echo sub/* sub//x*", "sub/dangling sub/deep sub/x sub/y sub/x\n"},
         {"echo s*/d*/y p/*/f", "sub/deep/y p/q/f\n"},
@@ -163,7 +192,8 @@ TEST_F(Pathnames, BashOptions) {
     auto bit = [](Shopt o) { return uint16_t(1u << unsigned(o)); };
     const Case cases[] = {
         {bit(Shopt::Nullglob), "echo x nomatch* y", "x y\n", "", 0},
-        {bit(Shopt::Failglob), "echo nomatch*; echo no\necho next", "next\n", "sh: line 1: no match: nomatch*\n", 0},
+        {bit(Shopt::Failglob), "echo nomatch*; echo no\necho next", "next\n",
+         "sh: line 1: no match: nomatch*\n", 0},
         {bit(Shopt::Dotglob), "echo *", ".h .hid B a c1 c2 p sub\n", "", 0},
         {bit(Shopt::Nocaseglob), "echo b*", "B\n", "", 0},
         {bit(Shopt::Extglob), "echo @(a|c1)", "a c1\n", "", 0},

@@ -38,7 +38,7 @@ std::string slurp(const std::string& path) {
 
 Ran run_here(std::string_view text, Syntax_Mode mode, void (*setup)(Shell&)) {
     install_executor();
-    signal(SIGPIPE, SIG_IGN);  // as the shell program runs
+    signal(SIGPIPE, SIG_IGN); // as the shell program runs
     // Each run works in a folder of its own, so scripts may make files.
     std::string dir = make_temp_dir();
     int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -125,8 +125,7 @@ Ran run_program(const std::string& prog, const std::string& argv0,
         return r;
     }
     int st = 0;
-    while (waitpid(pid, &st, 0) < 0) {
-    }
+    while (waitpid(pid, &st, 0) < 0) {}
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     r.out = slurp(out);
     r.err = slurp(err);

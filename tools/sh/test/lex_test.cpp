@@ -16,10 +16,9 @@ using test::kKsh;
 using test::kPosix;
 
 const char* kind_name(Token_Kind k) {
-    static const char* names[] = {"eof",  "word", "io",   "nl",   ";",    "&",   "|",   "&&",
-                                  "||",   "<#",   ">#",   ";;",   ";&",   ";;&", "(",   ")",
-                                  "<",    ">",    "<<",   ">>",   "<&",   ">&",  "<>",  "<<-",
-                                  ">|",   "&>",   "&>>",  "<<<",  "|&"};
+    static const char* names[] = {"eof", "word", "io", "nl",  ";",  "&",  "|",   "&&",  "||", "<#",
+                                  ">#",  ";;",   ";&", ";;&", "(",  ")",  "<",   ">",   "<<", ">>",
+                                  "<&",  ">&",   "<>", "<<-", ">|", "&>", "&>>", "<<<", "|&"};
     return names[size_t(k)];
 }
 
@@ -144,8 +143,7 @@ TEST(Lexer, ErrorsAndMissingClosers) {
         ctx.arena = &arena;
         Lexer lx;
         lexer_init(lx, ctx, c.text, 1, c.mode);
-        for (int i = 0; i < 100 && next_token(lx).kind != Token_Kind::Eof; ++i) {
-        }
+        for (int i = 0; i < 100 && next_token(lx).kind != Token_Kind::Eof; ++i) {}
         EXPECT_EQ(lx.err, c.err);
         EXPECT_EQ(lx.missing_closer, c.closer);
     }
@@ -174,22 +172,16 @@ TEST(Lexer, ScansForTheExpander) {
         EXPECT_EQ(dollar_end(c.text, c.at), c.end);
     }
     static const Case dquote[] = {
-        {"\"abc\"", 1, 4},
-        {"\"a\\\"b\"", 1, 5},
-        {"\"$(echo \")\")\"", 1, 12},
-        {"\"`\"`\"", 1, 4},
-        {"\"abc", 1, 4},
+        {"\"abc\"", 1, 4},  {"\"a\\\"b\"", 1, 5}, {"\"$(echo \")\")\"", 1, 12},
+        {"\"`\"`\"", 1, 4}, {"\"abc", 1, 4},
     };
     for (const Case& c : dquote) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(dquote_end(c.text, c.at), c.end);
     }
     static const Case arith[] = {
-        {"$((1+2))", 3, 6},
-        {"$((a*(b+c)))", 3, 10},
-        {"$((a) )", 3, 0},
-        {"$((\")\"))", 3, 6},
-        {"$((1", 3, 0},
+        {"$((1+2))", 3, 6},   {"$((a*(b+c)))", 3, 10}, {"$((a) )", 3, 0},
+        {"$((\")\"))", 3, 6}, {"$((1", 3, 0},
     };
     for (const Case& c : arith) {
         SCOPED_TRACE(c.text);

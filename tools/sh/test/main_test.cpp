@@ -47,8 +47,8 @@ public:
     }
 
     // Runs the program with argv[0] given apart from the path, in the temporary folder.
-    Outcome run(const std::string& argv0, std::vector<std::string> args, const std::string& input = "",
-                std::vector<std::string> env = {}) {
+    Outcome run(const std::string& argv0, std::vector<std::string> args,
+                const std::string& input = "", std::vector<std::string> env = {}) {
         std::string prog = std::string(KIVO_BIN_DIR) + "/kivosh";
         std::string in = file(".stdin", input), out = dir + "/.stdout", err = dir + "/.stderr";
         posix_spawn_file_actions_t fa;
@@ -112,68 +112,133 @@ const char* kHelp =
 const char* kVersion = "kivosh (KivoTerm) 1.0.1\nhttps://kivoterm.dev\nBuilt with untagged\n";
 
 TEST_F(Program, CommandLine) {
-    check_rows(this, {
-        {"kivosh", {"--help"}, "", kHelp, "", 0},
-        {"kivosh", {"--version"}, "", kVersion, "", 0},
-        {"kivosh", {"-n", "--version", "-q"}, "", kVersion, "", 0},
-        // Letters: each in turn, so -xq switches x on before failing on q.
-        {"kivosh", {"-xq"}, "", "", "sh: Illegal option -q\n", 2},
-        {"anything", {"+q"}, "", "", "sh: Illegal option +q\n", 2},
-        {"kivosh", {"-no"}, "", "", "sh: Illegal option -o\n", 2},
-        {"kivosh", {"--bogus"}, "", "", "sh: Illegal option --\n", 2},
-        {"kivosh", {"-n", "--restore=/x"}, "", "", "sh: Illegal option --\n", 2},
-        {"/some/kivosh", {"-c"}, "", "", "/some/kivosh: -c requires an argument\n", 2},
-        {"kivosh", {"-n", "+c"}, "", "", "kivosh: -c requires an argument\n", 2},
-        // -o names: known ones switch, unknown ones and a final -o are ignored.
-        {"kivosh", {"-o", "noexec", "-c", "fi"}, "", "", "kivosh: 1: Syntax error: \"fi\" unexpected\n", 2},
-        {"kivosh", {"-o", "nosuch", "-o"}, "", "", "", 0},
-        {"kivosh", {"-n", "+o", "noexec", "-c", "nosuch_x"}, "", "", "kivosh: 1: nosuch_x: not found\n", 127},
-        // --help and --version are options only before the first operand.
-        {"kivosh", {"-n", "-c", "x", "--version"}, "", "", "", 0},
-        {"kivosh", {"--restore=/nonexistent", "-n", "-c", "fi"}, "", "",
-         "kivosh: 1: Syntax error: \"fi\" unexpected\n", 2},
-        {"kivosh", {"-n", "--", "-c"}, "", "", "kivosh: -c: No such file or directory\n", 127},
-    });
+    check_rows(
+        this,
+        {
+            {"kivosh", {"--help"}, "", kHelp, "", 0},
+            {"kivosh", {"--version"}, "", kVersion, "", 0},
+            {"kivosh", {"-n", "--version", "-q"}, "", kVersion, "", 0},
+            // Letters: each in turn, so -xq switches x on before failing on q.
+            {"kivosh", {"-xq"}, "", "", "sh: Illegal option -q\n", 2},
+            {"anything", {"+q"}, "", "", "sh: Illegal option +q\n", 2},
+            {"kivosh", {"-no"}, "", "", "sh: Illegal option -o\n", 2},
+            {"kivosh", {"--bogus"}, "", "", "sh: Illegal option --\n", 2},
+            {"kivosh", {"-n", "--restore=/x"}, "", "", "sh: Illegal option --\n", 2},
+            {"/some/kivosh", {"-c"}, "", "", "/some/kivosh: -c requires an argument\n", 2},
+            {"kivosh", {"-n", "+c"}, "", "", "kivosh: -c requires an argument\n", 2},
+            // -o names: known ones switch, unknown ones and a final -o are ignored.
+            {"kivosh",
+             {"-o", "noexec", "-c", "fi"},
+             "",
+             "",
+             "kivosh: 1: Syntax error: \"fi\" unexpected\n",
+             2},
+            {"kivosh", {"-o", "nosuch", "-o"}, "", "", "", 0},
+            {"kivosh",
+             {"-n", "+o", "noexec", "-c", "nosuch_x"},
+             "",
+             "",
+             "kivosh: 1: nosuch_x: not found\n",
+             127},
+            // --help and --version are options only before the first operand.
+            {"kivosh", {"-n", "-c", "x", "--version"}, "", "", "", 0},
+            {"kivosh",
+             {"--restore=/nonexistent", "-n", "-c", "fi"},
+             "",
+             "",
+             "kivosh: 1: Syntax error: \"fi\" unexpected\n",
+             2},
+            {"kivosh", {"-n", "--", "-c"}, "", "", "kivosh: -c: No such file or directory\n", 127},
+        });
 }
 
 TEST_F(Program, CommandStringNames) {
-    check_rows(this, {
-        {"kivosh", {"-nc", "fi"}, "", "", "kivosh: 1: Syntax error: \"fi\" unexpected\n", 2},
-        {"/full/path/kivosh", {"-n", "-c", "\n\nfi"}, "", "",
-         "/full/path/kivosh: 3: Syntax error: \"fi\" unexpected\n", 2},
-        {"kivosh", {"-n", "-c", "fi", "name", "a", "b"}, "", "",
-         "name: 1: Syntax error: \"fi\" unexpected\n", 2},
-        {"kivosh", {"-n", "-c", "echo ok"}, "", "", "", 0},
-    });
+    check_rows(
+        this,
+        {
+            {"kivosh", {"-nc", "fi"}, "", "", "kivosh: 1: Syntax error: \"fi\" unexpected\n", 2},
+            {"/full/path/kivosh",
+             {"-n", "-c", "\n\nfi"},
+             "",
+             "",
+             "/full/path/kivosh: 3: Syntax error: \"fi\" unexpected\n",
+             2},
+            {"kivosh",
+             {"-n", "-c", "fi", "name", "a", "b"},
+             "",
+             "",
+             "name: 1: Syntax error: \"fi\" unexpected\n",
+             2},
+            {"kivosh", {"-n", "-c", "echo ok"}, "", "", "", 0},
+        });
 }
 
 TEST_F(Program, IdentityFromTheProgramName) {
     const std::string bash_only = "case x in a) ;& esac";
-    check_rows(this, {
-        {"sh", {"-n", "-c", bash_only}, "", "", "sh: 1: Syntax error: \";\" unexpected\n", 2},
-        {"bash", {"-n", "-c", bash_only}, "", "", "", 0},
-        {"/usr/bin/BASH.EXE", {"-n", "-c", "fi"}, "", "",
-         "/usr/bin/BASH.EXE: line 1: Syntax error: \"fi\" unexpected\n", 2},
-        {"bashful", {"-n", "-c", bash_only}, "", "", "bashful: 1: Syntax error: \";\" unexpected\n", 2},
-        {"ksh93", {"-n", "-c", "fi"}, "", "", "ksh93: line 1: Syntax error: \"fi\" unexpected\n", 3},
-        {"/bin/KSH.exe", {"-n", "-c", bash_only}, "", "", "", 0},
-        {"\xE2\x84\xAA" "sh", {"-n", "-c", "fi"}, "", "",
-         "\xE2\x84\xAA" "sh: line 1: Syntax error: \"fi\" unexpected\n", 3},
-        {"-kivosh", {"-n", "-c", "fi"}, "", "", "-kivosh: 1: Syntax error: \"fi\" unexpected\n", 2},
-    });
+    check_rows(
+        this,
+        {
+            {"sh", {"-n", "-c", bash_only}, "", "", "sh: 1: Syntax error: \";\" unexpected\n", 2},
+            {"bash", {"-n", "-c", bash_only}, "", "", "", 0},
+            {"/usr/bin/BASH.EXE",
+             {"-n", "-c", "fi"},
+             "",
+             "",
+             "/usr/bin/BASH.EXE: line 1: Syntax error: \"fi\" unexpected\n",
+             2},
+            {"bashful",
+             {"-n", "-c", bash_only},
+             "",
+             "",
+             "bashful: 1: Syntax error: \";\" unexpected\n",
+             2},
+            {"ksh93",
+             {"-n", "-c", "fi"},
+             "",
+             "",
+             "ksh93: line 1: Syntax error: \"fi\" unexpected\n",
+             3},
+            {"/bin/KSH.exe", {"-n", "-c", bash_only}, "", "", "", 0},
+            {"\xE2\x84\xAA"
+             "sh",
+             {"-n", "-c", "fi"},
+             "",
+             "",
+             "\xE2\x84\xAA"
+             "sh: line 1: Syntax error: \"fi\" unexpected\n",
+             3},
+            {"-kivosh",
+             {"-n", "-c", "fi"},
+             "",
+             "",
+             "-kivosh: 1: Syntax error: \"fi\" unexpected\n",
+             2},
+        });
 }
 
 TEST_F(Program, ScriptsAndTheirErrors) {
     std::string bad = file("bad.sh", "echo a\n\nif x; then\n  y\nfi fi\n");
     std::string ok = file("ok.sh", "for i in 1 2; do\n  echo $i\ndone\n");
     mkdir((dir + "/folder").c_str(), 0700);
-    check_rows(this, {
-        {"kivosh", {"-n", bad}, "", "", (bad + ": 5: Syntax error: \"fi\" unexpected\n").c_str(), 2},
-        {"kivosh", {"-n", ok, "arg"}, "", "", "", 0},
-        {"/bin/kivosh", {"missing.sh"}, "", "", "kivosh: missing.sh: No such file or directory\n", 127},
-        {"kivosh", {"folder"}, "", "", "kivosh: folder: No such file or directory\n", 126},
-        {"kivosh", {"-"}, "", "", "kivosh: -: No such file or directory\n", 127},
-    });
+    check_rows(
+        this,
+        {
+            {"kivosh",
+             {"-n", bad},
+             "",
+             "",
+             (bad + ": 5: Syntax error: \"fi\" unexpected\n").c_str(),
+             2},
+            {"kivosh", {"-n", ok, "arg"}, "", "", "", 0},
+            {"/bin/kivosh",
+             {"missing.sh"},
+             "",
+             "",
+             "kivosh: missing.sh: No such file or directory\n",
+             127},
+            {"kivosh", {"folder"}, "", "", "kivosh: folder: No such file or directory\n", 126},
+            {"kivosh", {"-"}, "", "", "kivosh: -: No such file or directory\n", 127},
+        });
 }
 
 // Every kind of syntax error message, from a script run with -n: the script's path, the line
@@ -187,7 +252,8 @@ TEST_F(Program, SyntaxErrorsOfScripts) {
     };
     static const Case cases[] = {
         {"kivosh", "echo a\nfi\n", "2: Syntax error: \"fi\" unexpected", 2},
-        {"kivosh", "while a\ndo b\n", "3: Syntax error: end of file unexpected (expecting \"done\")", 2},
+        {"kivosh", "while a\ndo b\n",
+         "3: Syntax error: end of file unexpected (expecting \"done\")", 2},
         {"kivosh", "cat <\n", "2: Syntax error: newline unexpected", 2},
         {"kivosh", "f-g() { :; }\n", "1: Syntax error: Bad function name", 2},
         {"kivosh", "echo 'a\n\n", "3: Syntax error: Unterminated quoted string", 2},
@@ -195,7 +261,8 @@ TEST_F(Program, SyntaxErrorsOfScripts) {
         {"kivosh", "x=$(fi)\n", "1: Syntax error: Missing ')'", 2},
         {"kivosh", "echo ${x\n", "2: Syntax error: Missing '}'", 2},
         {"bash", "for ((i=0; i<3; i++)\n", "line 1: Syntax error: Missing '))'", 2},
-        {"bash", "\nfor ((i=0))\ndo :; done\n", "line 2: Syntax error: Syntax error in for (( ))", 2},
+        {"bash", "\nfor ((i=0))\ndo :; done\n", "line 2: Syntax error: Syntax error in for (( ))",
+         2},
         {"bash", "[[ a == ]]\n", "line 1: Syntax error: \"]]\" unexpected", 2},
         {"ksh", "case x in a) ;;& esac\n", "line 1: Syntax error: \"&\" unexpected", 3},
         {"ksh", "function { :; }\n", "line 1: Syntax error: \"{\" unexpected", 3},
@@ -217,12 +284,12 @@ TEST_F(Program, SyntaxErrorsOfScripts) {
 TEST_F(Program, ShebangLinesSwitchIdentity) {
     struct Case {
         const char* first_line;
-        int status;  // of a -n run over a line that only bash and ksh accept
+        int status; // of a -n run over a line that only bash and ksh accept
     };
     static const Case cases[] = {
-        {"#!/bin/bash", 0},          {"#!/usr/bin/env -S bash", 0}, {"#! /usr/bin/env bash -x", 0},
-        {"#!/bin/BASH", 2},          {"#!/usr/bin/env", 2},         {"#!/bin/sh", 2},
-        {"#!/bin/KSH93", 0},         {"#!/usr/bin/env -i ksh", 0},  {"# not a shebang bash", 2},
+        {"#!/bin/bash", 0},  {"#!/usr/bin/env -S bash", 0}, {"#! /usr/bin/env bash -x", 0},
+        {"#!/bin/BASH", 2},  {"#!/usr/bin/env", 2},         {"#!/bin/sh", 2},
+        {"#!/bin/KSH93", 0}, {"#!/usr/bin/env -i ksh", 0},  {"# not a shebang bash", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first_line);
@@ -238,18 +305,34 @@ TEST_F(Program, ShebangLinesSwitchIdentity) {
 
 TEST_F(Program, StandardInput) {
     check_rows(this, {
-        {"kivosh", {"-n"}, "echo a\nif x\nthen y\nfi\n\nfi\n", "",
-         "kivosh: 6: Syntax error: \"fi\" unexpected\n", 2},
-        {"/bin/kivosh", {"-ns", "a", "b"}, "echo 'a\nb'\nfi", "",
-         "kivosh: 3: Syntax error: \"fi\" unexpected\n", 2},
-        {"kivosh", {"-n"}, "echo 'unterminated\n", "",
-         "kivosh: 2: Syntax error: Unterminated quoted string\n", 2},
-        {"kivosh", {"-n"}, "", "", "", 0},
-        // -i with input from a file: raw prompts before each command and continuation line;
-        // a syntax error does not end an interactive shell.
-        {"kivosh", {"-in"}, "a\nif x\nthen y\nfi\n)\nb\n", "",
-         "$ $ > > $ kivosh: 5: Syntax error: \")\" unexpected\n$ $ ", 2},
-    });
+                         {"kivosh",
+                          {"-n"},
+                          "echo a\nif x\nthen y\nfi\n\nfi\n",
+                          "",
+                          "kivosh: 6: Syntax error: \"fi\" unexpected\n",
+                          2},
+                         {"/bin/kivosh",
+                          {"-ns", "a", "b"},
+                          "echo 'a\nb'\nfi",
+                          "",
+                          "kivosh: 3: Syntax error: \"fi\" unexpected\n",
+                          2},
+                         {"kivosh",
+                          {"-n"},
+                          "echo 'unterminated\n",
+                          "",
+                          "kivosh: 2: Syntax error: Unterminated quoted string\n",
+                          2},
+                         {"kivosh", {"-n"}, "", "", "", 0},
+                         // -i with input from a file: raw prompts before each command and
+                         // continuation line; a syntax error does not end an interactive shell.
+                         {"kivosh",
+                          {"-in"},
+                          "a\nif x\nthen y\nfi\n)\nb\n",
+                          "",
+                          "$ $ > > $ kivosh: 5: Syntax error: \")\" unexpected\n$ $ ",
+                          2},
+                     });
 }
 
 TEST_F(Program, CrashFolderIsMade) {
@@ -299,7 +382,8 @@ TEST(Startup, DefaultsAndWorkingFolder) {
 TEST(Startup, NamesAndShebangs) {
     EXPECT_EQ(base_name("/a/b\\c"), "c");
     EXPECT_EQ(base_name("plain"), "plain");
-    for (const char* n : {"ksh", "KSH", "ksh93", "Ksh93.EXE", "ksh.exe"}) EXPECT_TRUE(is_ksh_name(n)) << n;
+    for (const char* n : {"ksh", "KSH", "ksh93", "Ksh93.EXE", "ksh.exe"})
+        EXPECT_TRUE(is_ksh_name(n)) << n;
     for (const char* n : {"kshx", "ksh9", "bash", ""}) EXPECT_FALSE(is_ksh_name(n)) << n;
     EXPECT_TRUE(shebang_is_bash("#!/usr/bin/env -S bash\n"));
     EXPECT_FALSE(shebang_is_bash("#!/usr/bin/env\n"));
@@ -315,12 +399,12 @@ TEST(Startup, ToolFolderGoesFirstInPath) {
     folder = folder.substr(0, folder.rfind('/')) + "/kivotool";
     Shell sh;
     var_set(sh, "PATH", "/usr/bin", true);
-    our_commands_first(sh);  // no tool folder beside the program: nothing changes
+    our_commands_first(sh); // no tool folder beside the program: nothing changes
     EXPECT_EQ(sh.vars.find("PATH")->value.view(), "/usr/bin");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     our_commands_first(sh);
     EXPECT_EQ(sh.vars.find("PATH")->value.view(), folder + ":/usr/bin");
-    our_commands_first(sh);  // already first
+    our_commands_first(sh); // already first
     EXPECT_EQ(sh.vars.find("PATH")->value.view(), folder + ":/usr/bin");
     rmdir(folder.c_str());
 }

@@ -21,9 +21,9 @@ using test::kPosix;
 enum Oracle : uint8_t { Same_As_Dash, Differs, No_Oracle };
 
 struct Error_Case {
-    const char* text;  // each is parsed with a final newline, as a script file holds it
+    const char* text; // each is parsed with a final newline, as a script file holds it
     Syntax_Mode mode;
-    const char* want;  // "<line>: <message>"
+    const char* want; // "<line>: <message>"
     Oracle oracle;
 };
 
@@ -42,14 +42,14 @@ const Error_Case kCases[] = {
     {"{ echo", kPosix, "2: end of file unexpected (expecting \"}\")", Same_As_Dash},
     {"{ }", kPosix, "1: \"}\" unexpected", Same_As_Dash},
     {"( )", kPosix, "1: \")\" unexpected", Same_As_Dash},
-    {"(", kPosix, "2: end of file unexpected", Differs},  // dash adds (expecting ")")
+    {"(", kPosix, "2: end of file unexpected", Differs}, // dash adds (expecting ")")
     {"if", kPosix, "2: end of file unexpected (expecting \"then\")", Same_As_Dash},
-    {"if a; then", kPosix, "2: end of file unexpected", Differs},  // dash: expecting "fi"
+    {"if a; then", kPosix, "2: end of file unexpected", Differs}, // dash: expecting "fi"
     {"if a; then b; else fi", kPosix, "1: \"fi\" unexpected", Same_As_Dash},
     {"if a; then b; elif", kPosix, "2: end of file unexpected (expecting \"then\")", Same_As_Dash},
     {"if a; then b", kPosix, "2: end of file unexpected (expecting \"fi\")", Same_As_Dash},
     {"until", kPosix, "2: end of file unexpected (expecting \"do\")", Same_As_Dash},
-    {"while a; do", kPosix, "2: end of file unexpected", Differs},  // dash: expecting "done"
+    {"while a; do", kPosix, "2: end of file unexpected", Differs}, // dash: expecting "done"
     {"while true; do done", kPosix, "1: \"done\" unexpected", Same_As_Dash},
     {"while a; do b", kPosix, "2: end of file unexpected (expecting \"done\")", Same_As_Dash},
     {"for x", kPosix, "2: end of file unexpected (expecting \"do\")", Same_As_Dash},
@@ -63,10 +63,10 @@ const Error_Case kCases[] = {
     {"case x in a) ;;& b) ;; esac", kPosix, "1: \"&\" unexpected", No_Oracle},
     {"case x in a) ;;& b) ;; esac", kKsh, "1: \"&\" unexpected", No_Oracle},
     {"case x in a) echo 1;& b) ;; esac", kPosix, "1: \"&\" unexpected", No_Oracle},
-    {"case", kPosix, "2: newline unexpected", Differs},  // dash: expecting word
+    {"case", kPosix, "2: newline unexpected", Differs}, // dash: expecting word
     {"a-b () { :; }", kPosix, "1: Bad function name", Same_As_Dash},
     {"if () { :; }", kPosix, "1: \")\" unexpected", No_Oracle},
-    {"a=1 f () { :; }", kPosix, "1: \")\" unexpected", Differs},  // dash names the "("
+    {"a=1 f () { :; }", kPosix, "1: \")\" unexpected", Differs}, // dash names the "("
     {"f (\n)", kPosix, "2: newline unexpected", Differs},
     {"f()", kPosix, "2: end of file unexpected", Same_As_Dash},
     {"function f { :; }", kPosix, "1: \"}\" unexpected", Same_As_Dash},
@@ -74,7 +74,7 @@ const Error_Case kCases[] = {
     {"echo 'a", kPosix, "2: Unterminated quoted string", Same_As_Dash},
     {"echo \"a", kPosix, "2: Unterminated quoted string", Same_As_Dash},
     {"echo 'a\nb\nc", kPosix, "4: Unterminated quoted string", Same_As_Dash},
-    {"echo ${a", kPosix, "2: Missing '}'", Differs},  // dash counts the line of the ${
+    {"echo ${a", kPosix, "2: Missing '}'", Differs}, // dash counts the line of the ${
     {"echo $(ls", kPosix, "2: Missing ')'", Differs},
     {"echo $(fi)", kPosix, "1: Missing ')'", Differs},
     {"echo $(echo 'a)", kPosix, "2: Unterminated quoted string", No_Oracle},
@@ -135,7 +135,7 @@ TEST(ParseErrors, AgreeWithDash) {
         std::string line;
         std::getline(in, line);
         EXPECT_EQ(line, "s.sh: " + std::string(c.want).insert(std::string(c.want).find(':') + 1,
-                                                               " Syntax error:"));
+                                                              " Syntax error:"));
     }
     std::string rm = "rm -rf " + std::string(dir);
     (void)std::system(rm.c_str());
@@ -146,7 +146,7 @@ TEST(ParseErrors, NestingLimit) {
         const char* prefix;
         const char* unit;
     };
-    static const Case cases[] = {{"", "{ "}, {"", "( "}, {"", "if a; then "}, {"[[ ", "! "},
+    static const Case cases[] = {{"", "{ "},    {"", "( "},    {"", "if a; then "}, {"[[ ", "! "},
                                  {"[[ ", "( "}, {"", "time "}, {"", "f() "}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.unit);

@@ -94,9 +94,9 @@ Shell* alias_shell() {
     static Shell* sh = [] {
         Shell* s = shell_new();
         const char* aliases[][2] = {
-            {"a", "echo "}, {"b", "a b"},     {"c", "if true; then"}, {"d", "$(x"},
-            {"e", "e e"},   {"f", "g"},       {"g", "f"},             {"h", "cat <<E"},
-            {"i", "{ "},    {"j", "x=1 "},    {"k", ""},              {"l", "a a a | b"},
+            {"a", "echo "}, {"b", "a b"},       {"c", "if true; then"}, {"d", "$(x"}, {"e", "e e"},
+            {"f", "g"},     {"g", "f"},         {"h", "cat <<E"},       {"i", "{ "},  {"j", "x=1 "},
+            {"k", ""},      {"l", "a a a | b"},
         };
         for (auto& kv : aliases) s->aliases.put(kv[0], Str(kv[1]));
         return s;
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto s = std::make_unique<Parse_Session>();
         parse_start(*s, tree->arena, tree->text, 1, mode);
         for (int lines = 0;; ++lines) {
-            require(lines <= int(size) + 1);  // every line consumes input
+            require(lines <= int(size) + 1); // every line consumes input
             bool at_end = false;
             Syntax_Node* n = parse_and_or_list(s->p, &at_end);
             if (!s->lx.err.empty() || at_end || !n) break;

@@ -20,7 +20,7 @@ struct Tree_Case {
     const char* text;
     Syntax_Mode mode;
     const char* want;
-    bool heredoc = false;  // a body read later than its line: fed by lines it differs
+    bool heredoc = false; // a body read later than its line: fed by lines it differs
 };
 
 void check(const Tree_Case* cases, size_t n, test::Dump_Options o = {}) {
@@ -104,8 +104,8 @@ TEST(Parse, SimpleCommands) {
 
 TEST(Parse, HereDocuments) {
     static const Tree_Case cases[] = {
-        {"cat <<EOF\nhello $x\nEOF\necho", kPosix,
-         "(cmd cat <<EOF[EOF «hello $x⏎»])\n(cmd echo)", true},
+        {"cat <<EOF\nhello $x\nEOF\necho", kPosix, "(cmd cat <<EOF[EOF «hello $x⏎»])\n(cmd echo)",
+         true},
         {"cat <<'E O'\nx\nE O\n", kPosix, "(cmd cat <<«'E O'»[«E O» q «x⏎»])", true},
         {"cat <<E\\OF\nx\nEOF\n", kPosix, "(cmd cat <<E\\OF[EOF q «x⏎»])", true},
         {"cat <<\"$x\"\nbody\n$x\n", kPosix, "(cmd cat <<\"$x\"[$x q «body⏎»])", true},

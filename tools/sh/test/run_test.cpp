@@ -20,7 +20,7 @@ using test::kPosix;
 
 struct Recorder {
     std::vector<std::string> ran;
-    Tree_Ref kept;  // what a function definition would keep
+    Tree_Ref kept; // what a function definition would keep
     const Syntax_Node* kept_node = nullptr;
 };
 Recorder* g_rec = nullptr;
@@ -94,7 +94,7 @@ TEST_F(Run, LinesBeforeASyntaxErrorRun) {
     EXPECT_EQ(rec.ran, (std::vector<std::string>{"(cmd echo a)"}));
     EXPECT_EQ(errors(), "sh: 2: Syntax error: \"fi\" unexpected\n");
     EXPECT_EQ(sh->lineno, 2);
-    EXPECT_EQ(sh->ctl, Ctl_Exit);  // a script ends at its first syntax error
+    EXPECT_EQ(sh->ctl, Ctl_Exit); // a script ends at its first syntax error
 }
 
 TEST_F(Run, SyntaxErrorStatusAndFormByMode) {
@@ -169,7 +169,7 @@ TEST_F(Run, DefinitionsKeepTheirTreeAlive) {
     run(text);
     ASSERT_TRUE(rec.kept);
     EXPECT_EQ(test::dump_node(rec.kept_node), "(cmd define f «\"quoted arg\"»)");
-    EXPECT_FALSE(sh->running_tree);  // put back after the run
+    EXPECT_FALSE(sh->running_tree); // put back after the run
 }
 
 TEST_F(Run, LinesNothingKeepsGiveTheirMemoryBack) {
@@ -245,7 +245,7 @@ TEST(TextComplete, WhatNeedsMoreLines) {
         {"esac\n", kPosix, true},
         {"a; ;\n", kPosix, true},
         {"for ((i=0; i<3) x\n", kBash, true},
-        {"echo )", kPosix, false},  // the last token ends at the last byte
+        {"echo )", kPosix, false}, // the last token ends at the last byte
         // A here-document needs its body up to the delimiter line before the command runs.
         {"cat <<EOF\n", kPosix, false},
         {"cat <<EOF\nbody\n", kPosix, false},

@@ -126,9 +126,9 @@ TEST(ShellClone, DescriptorsAndFolders) {
     Shell* main = shell_new();
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    main->slots[3] = p[1] + 1;  // not owned by the copy
+    main->slots[3] = p[1] + 1; // not owned by the copy
     Shell* c = shell_clone(*main);
-    EXPECT_FALSE(c->cwd.open);  // the main shell has no folder handle: neither has the copy
+    EXPECT_FALSE(c->cwd.open); // the main shell has no folder handle: neither has the copy
     int own = dup(p[0]);
     c->slots[4] = own + 1;
     c->slot_owned[4] = true;
@@ -187,7 +187,7 @@ TEST(EnvBlock, ExportedSetScalarsAfterTheExtras) {
     var_put(t, "HOME", scalar("/h", true));
     var_put(t, "LOCAL", scalar("x", false));
     Var declared;
-    declared.exported = true;  // exported but never assigned
+    declared.exported = true; // exported but never assigned
     var_put(t, "A", declared);
     Var arr = scalar("", true);
     arr.kind = Var_Kind::Indexed;
@@ -214,7 +214,7 @@ TEST(OptFlags, LettersInFixedOrder) {
     EXPECT_EQ(opt_flags(sh), "eix");
     sh.opt_C = true;
     sh.opt_a = true;
-    sh.opt_b = true;  // no letter in $-
+    sh.opt_b = true; // no letter in $-
     sh.opt_pipefail = true;
     EXPECT_EQ(opt_flags(sh), "eixaC");
 }
@@ -240,15 +240,15 @@ TEST(OptionTables, LettersAndNames) {
 }
 
 TEST(SlotWrite, ErrorsAndBrokenPipes) {
-    signal(SIGPIPE, SIG_IGN);  // as the shell does at start
+    signal(SIGPIPE, SIG_IGN); // as the shell does at start
     Shell sh;
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     sh.slots[5] = p[1] + 1;
     EXPECT_TRUE(fd_write(sh, 5, "abc"));
     EXPECT_TRUE(fd_write(sh, 5, ""));
-    EXPECT_FALSE(fd_write(sh, 6, "x"));   // closed slot
-    EXPECT_FALSE(fd_write(sh, 10, "x"));  // no such slot
+    EXPECT_FALSE(fd_write(sh, 6, "x"));  // closed slot
+    EXPECT_FALSE(fd_write(sh, 10, "x")); // no such slot
     close(p[0]);
     EXPECT_FALSE(fd_write(sh, 5, "x"));
     EXPECT_TRUE(sh.sigpipe);
@@ -258,7 +258,7 @@ TEST(SlotWrite, ErrorsAndBrokenPipes) {
     term.interactive = true;
     term.slots[5] = p[1] + 1;
     EXPECT_FALSE(fd_write(term, 5, "x"));
-    EXPECT_FALSE(term.sigpipe);  // an interactive main shell only sees the failure
+    EXPECT_FALSE(term.sigpipe); // an interactive main shell only sees the failure
     close(p[1]);
 }
 

@@ -42,7 +42,8 @@ int processes_started(const std::string& script, const std::vector<std::string>&
     std::ifstream in(dir + "/trace");
     int n = 0;
     for (std::string line; std::getline(in, line);) {
-        bool call = line.find("clone") != std::string::npos || line.find("fork(") != std::string::npos;
+        bool call =
+            line.find("clone") != std::string::npos || line.find("fork(") != std::string::npos;
         if (!call || line.find("resumed>") != std::string::npos) continue;
         if (line.find("CLONE_THREAD") == std::string::npos) ++n;
     }
@@ -65,7 +66,8 @@ TEST(Tasks, ShellCodeNeverForks) {
     // Each external program is one process, wherever it runs.
     EXPECT_EQ(processes_started("x=$(/bin/echo a) && echo $x | /bin/cat >/dev/null\n"), 2);
     // The tool's commands run inside the shell when the terminal asks for it.
-    EXPECT_EQ(processes_started("echo abc | wc -c | cat >/dev/null\n", {"KIVOTERM_OUR_COMMANDS=1"}), 0);
+    EXPECT_EQ(processes_started("echo abc | wc -c | cat >/dev/null\n", {"KIVOTERM_OUR_COMMANDS=1"}),
+              0);
 }
 
 TEST(Tasks, ThousandsOfSubstitutionsLeaveNoMappings) {
@@ -75,8 +77,7 @@ TEST(Tasks, ThousandsOfSubstitutionsLeaveNoMappings) {
     size_t maps_before = mapping_count();
     size_t threads_before = thread_count();
     test::Ran r = test::run_here(
-        "i=0; while [ $i -lt 1000 ]; do x=$(echo $i); i=$((i+1)); done; echo $x",
-        kPosix);
+        "i=0; while [ $i -lt 1000 ]; do x=$(echo $i); i=$((i+1)); done; echo $x", kPosix);
     EXPECT_EQ(r.out, "999\n");
     EXPECT_LT(mapping_count(), maps_before + 64);
     EXPECT_EQ(thread_count(), threads_before);
@@ -89,18 +90,22 @@ TEST(Tasks, CopiesKeepTheirChanges) {
         const char* out;
     };
     static const Case cases[] = {
-        {kPosix, "x=1; echo x | read x; echo $x; (x=2; echo $x); echo $x; y=$(x=3; echo $x); echo $x$y",
+        {kPosix,
+         "x=1; echo x | read x; echo $x; (x=2; echo $x); echo $x; y=$(x=3; echo $x); echo $x$y",
          "1\n2\n1\n13\n"},
-        {kPosix, "d=$PWD; (cd / && pwd); [ \"$PWD\" = \"$d\" ] && [ \"$(pwd)\" = \"$d\" ] && echo same",
+        {kPosix,
+         "d=$PWD; (cd / && pwd); [ \"$PWD\" = \"$d\" ] && [ \"$(pwd)\" = \"$d\" ] && echo same",
          "/\nsame\n"},
-        {kPosix, "cd /; echo | (cd /tmp; pwd; echo x > kivosh-task-$$); [ -f /tmp/kivosh-task-$$ ] && echo made;"
-                 " rm -f /tmp/kivosh-task-$$; pwd",
+        {kPosix,
+         "cd /; echo | (cd /tmp; pwd; echo x > kivosh-task-$$); [ -f /tmp/kivosh-task-$$ ] && echo made;"
+         " rm -f /tmp/kivosh-task-$$; pwd",
          "/tmp\nmade\n/\n"},
         {kPosix, "umask 022; (umask 077); x=$(umask 077); echo | umask 077; umask", "0022\n"},
         {kPosix, "f() { echo f; }; (g() { echo g; }; g); g 2>/dev/null || f", "g\nf\n"},
         // Copies start without the parent's traps.
         {kPosix, "trap 'echo parent-exit' EXIT; (echo in-sub); echo $(echo sub)", "in-sub\nsub\n"},
-        {kBash, "true | false | true; echo ${PIPESTATUS[*]} $?; set -o pipefail; true | false | true; echo $?",
+        {kBash,
+         "true | false | true; echo ${PIPESTATUS[*]} $?; set -o pipefail; true | false | true; echo $?",
          "0 1 0 0\n1\n"},
     };
     for (const Case& c : cases) {
@@ -122,7 +127,8 @@ TEST(Tasks, BackgroundJobs) {
         {"cat & wait; echo done", "done\n"},
         {"(exit 5) & (exit 6) & wait; echo all $?; wait 12345; echo $?", "all 0\n127\n"},
         {"x=$( { echo early; sleep 0.05; echo late; } & ); echo $x", "early late\n"},
-        {"i=0; while [ $i -lt 40 ]; do { echo $i > /dev/null; } & i=$((i+1)); done; wait; echo ok", "ok\n"},
+        {"i=0; while [ $i -lt 40 ]; do { echo $i > /dev/null; } & i=$((i+1)); done; wait; echo ok",
+         "ok\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -139,9 +145,10 @@ TEST(Tasks, ToolCommandsRunInsideTheShell) {
 }
 
 TEST(Tasks, BrokenPipeEndsAStage) {
-    test::Ran r = test::run_here("yes | head -n 1; i=0; while :; do echo $i; i=$((i+1)); done | head -n 2; "
-                                 "echo after",
-                                 kPosix);
+    test::Ran r =
+        test::run_here("yes | head -n 1; i=0; while :; do echo $i; i=$((i+1)); done | head -n 2; "
+                       "echo after",
+                       kPosix);
     EXPECT_EQ(r.out, "y\n0\n1\nafter\n");
     EXPECT_EQ(r.err, "");
 }

@@ -53,7 +53,7 @@ TEST_F(Vars, PlainAssignment) {
     EXPECT_FALSE(v->exported);
     EXPECT_TRUE(var_set(sh, "x", "2", true));
     EXPECT_TRUE(sh.vars.find("x")->exported);
-    sh.opt_a = true;  // allexport
+    sh.opt_a = true; // allexport
     var_set(sh, "y", "3", false);
     EXPECT_TRUE(sh.vars.find("y")->exported);
     var_set(sh, "PWD", "/somewhere", false);
@@ -127,10 +127,12 @@ TEST_F(Vars, KshNumbersInBasesAndFloats) {
         const char* want;
     };
     static const Case cases[] = {
-        {16, 0, 0, "255", "16#ff"},  {16, 0, 0, "-255", "-16#ff"}, {16, 0, 0, "0", "16#0"},
-        {2, 0, 0, "5", "2#101"},     {64, 0, 0, "63", "64#_"},     {0, 0, 0, "  ", "0"},
-        {10, 0, 0, "-7.9", "-7"},    {0, 0, 0, "nan", "0"},        {0, 'F', 2, "2.5", "2.50"},
-        {0, 'F', -1, "1", "1.000000"}, {0, 'E', 0, "2.5", "2.5"},  {0, 'E', 0, "3.14159265358979", "3.141592654"},
+        {16, 0, 0, "255", "16#ff"}, {16, 0, 0, "-255", "-16#ff"},
+        {16, 0, 0, "0", "16#0"},    {2, 0, 0, "5", "2#101"},
+        {64, 0, 0, "63", "64#_"},   {0, 0, 0, "  ", "0"},
+        {10, 0, 0, "-7.9", "-7"},   {0, 0, 0, "nan", "0"},
+        {0, 'F', 2, "2.5", "2.50"}, {0, 'F', -1, "1", "1.000000"},
+        {0, 'E', 0, "2.5", "2.5"},  {0, 'E', 0, "3.14159265358979", "3.141592654"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
@@ -153,9 +155,9 @@ TEST_F(Vars, KshJustification) {
         const char* want;
     };
     static const Case cases[] = {
-        {'Z', 5, "42", "00042"},   {'Z', 5, "abc", "  abc"},  {'L', 3, "  abcdef", "abc"},
-        {'l', 0, "000", "0"},      {'l', 4, " 007", "7   "},  {'R', 4, "ab  ", "  ab"},
-        {'R', 2, "abcd", "cd"},    {'z', 4, "7", "   7"},    {'L', 0, "  xy", "xy"},
+        {'Z', 5, "42", "00042"}, {'Z', 5, "abc", "  abc"}, {'L', 3, "  abcdef", "abc"},
+        {'l', 0, "000", "0"},    {'l', 4, " 007", "7   "}, {'R', 4, "ab  ", "  ab"},
+        {'R', 2, "abcd", "cd"},  {'z', 4, "7", "   7"},    {'L', 0, "  xy", "xy"},
     };
     sh.ksh_mode = sh.bash_mode = true;
     for (const Case& c : cases) {
@@ -254,7 +256,7 @@ TEST_F(Vars, UnsetAndCompounds) {
 
 TEST_F(Vars, KshSecondsAndRandomAreNotStored) {
     var_set(sh, "RANDOM", "7", false);
-    EXPECT_EQ(value("RANDOM"), "7");  // an ordinary variable outside ksh mode
+    EXPECT_EQ(value("RANDOM"), "7"); // an ordinary variable outside ksh mode
     sh.vars.erase("RANDOM");
     sh.ksh_mode = sh.bash_mode = true;
     EXPECT_TRUE(var_set(sh, "RANDOM", "7", false));
@@ -274,18 +276,17 @@ TEST(IntegerLiteral, Forms) {
         int64_t value;
     };
     static const Case cases[] = {
-        {"0", true, 0},     {"42", true, 42},    {"-42", true, -42},  {"+5", true, 5},
-        {"010", true, 8},   {"0x10", true, 16},  {"0XfF", true, 255}, {"1_000", true, 1000},
-        {"08", false, 0},   {"0x", false, 0},    {"", false, 0},      {"-", false, 0},
-        {"1a", false, 0},   {" 1", false, 0},    {"18446744073709551617", true, 1},
+        {"0", true, 0},      {"42", true, 42},      {"-42", true, -42},
+        {"+5", true, 5},     {"010", true, 8},      {"0x10", true, 16},
+        {"0XfF", true, 255}, {"1_000", true, 1000}, {"08", false, 0},
+        {"0x", false, 0},    {"", false, 0},        {"-", false, 0},
+        {"1a", false, 0},    {" 1", false, 0},      {"18446744073709551617", true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         int64_t v = -999;
         EXPECT_EQ(arith_parse_int(c.text, &v), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(v, c.value);
-        }
+        if (c.ok) { EXPECT_EQ(v, c.value); }
     }
 }
 
@@ -306,7 +307,7 @@ TEST_F(Vars, ModesSetTheirVariables) {
     EXPECT_TRUE(sh.ksh_mode && syntax_ksh_on());
     EXPECT_TRUE(shopt_on(sh, Shopt::Extglob));
     EXPECT_EQ(value("KSH_VERSION"), "Version AJM 93u+ 2012-08-01 kivosh");
-    EXPECT_EQ(sh.aliases.find("r")->view(), "mine");  // an existing alias is kept
+    EXPECT_EQ(sh.aliases.find("r")->view(), "mine"); // an existing alias is kept
     EXPECT_EQ(sh.aliases.find("times")->view(), "{ { time;} 2>&1;}");
     EXPECT_EQ(sh.aliases.size(), 17u);
 }

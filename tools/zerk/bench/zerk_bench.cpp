@@ -19,7 +19,7 @@ extern char** environ;
 namespace {
 
 struct Run {
-    double seconds = -1;  // user + system CPU time; -1 when the program failed to run
+    double seconds = -1; // user + system CPU time; -1 when the program failed to run
     std::string out;
 };
 
@@ -90,7 +90,8 @@ int main() {
             std::printf("  zerk failed to run %s\n", name);
             status = 1;
         } else if (best[2] >= 0 && outs[0] != outs[2]) {
-            std::printf("  zerk's output differs from python's:\n%s---\n%s", outs[0].c_str(), outs[2].c_str());
+            std::printf("  zerk's output differs from python's:\n%s---\n%s", outs[0].c_str(),
+                        outs[2].c_str());
             status = 1;
         }
         std::fflush(stdout);

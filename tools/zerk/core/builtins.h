@@ -19,7 +19,7 @@ using Builtin_Fn = Value (*)(Vm* vm, Value* args, int n);
 struct Builtin {
     const char* name;
     Builtin_Fn fn;
-    const char* signature;  // as shown to users; empty for the hidden rows
+    const char* signature; // as shown to users; empty for the hidden rows
     const char* doc;
 };
 
@@ -38,15 +38,15 @@ int find_builtin(std::string_view name);
 
 struct Arity {
     int least;
-    int most;  // -1: no upper limit
+    int most; // -1: no upper limit
 };
 // The count range worked out from the row's signature.
 Arity builtin_arity(int row);
 Arity signature_arity(std::string_view signature);
 
 struct Alias {
-    const char* other;  // what another language calls it
-    const char* here;   // a built-in's name, or a short hint
+    const char* other; // what another language calls it
+    const char* here;  // a built-in's name, or a short hint
 };
 inline constexpr int k_alias_count = 28;
 extern const Alias alias_table[k_alias_count];

@@ -19,9 +19,9 @@ bool g_arity_check = true;
 // Constants are compared with this many of the newest entries before a new one is appended.
 constexpr size_t k_constant_window = 17;
 
-const char* const k_keywords[] = {"var", "let", "fn", "if", "else", "while", "for", "in",
-                                  "return", "break", "continue", "true", "false", "nil",
-                                  "try", "catch", "fail", "defer"};
+const char* const k_keywords[] = {"var",   "let", "fn",     "if",    "else",     "while",
+                                  "for",   "in",  "return", "break", "continue", "true",
+                                  "false", "nil", "try",    "catch", "fail",     "defer"};
 
 int name_distance(std::string_view a, std::string_view b) {
     if (b.size() > 62) return 99;
@@ -143,9 +143,11 @@ void patch_to(Compiler& c, int j, int target) {
             fail(c, "this loop or branch is too long to jump over: split it into functions");
             return;
         }
-        ins = (ins & 0x0000ffffffffffffull) | (static_cast<uint64_t>(static_cast<uint16_t>(off)) << 48);
+        ins = (ins & 0x0000ffffffffffffull) |
+              (static_cast<uint64_t>(static_cast<uint16_t>(off)) << 48);
     } else {
-        ins = (ins & 0x00000000ffffffffull) | (static_cast<uint64_t>(static_cast<uint32_t>(off)) << 32);
+        ins = (ins & 0x00000000ffffffffull) |
+              (static_cast<uint64_t>(static_cast<uint32_t>(off)) << 32);
     }
 }
 
@@ -162,7 +164,9 @@ int declare(Compiler& c, std::string_view name, bool is_let, long at_tok) {
     Fn_State* fs = c.fs;
     for (const Local& l : fs->locals)
         if (l.depth == fs->block_depth && l.name == name) {
-            if (at_tok >= 0) fail_at_token(c, static_cast<size_t>(at_tok), "%q is already declared in this block", {name});
+            if (at_tok >= 0)
+                fail_at_token(c, static_cast<size_t>(at_tok),
+                              "%q is already declared in this block", {name});
             else fail(c, "%q is already declared in this block", {name});
             return l.reg;
         }
@@ -193,9 +197,8 @@ void end_scope(Compiler& c) {
     Fn_State* fs = c.fs;
     --fs->block_depth;
     while (!fs->locals.empty() && fs->locals.back().depth > fs->block_depth) fs->locals.pop_back();
-    std::erase_if(c.local_fns, [&](const Local_Fn& f) {
-        return f.owner == fs && f.depth > fs->block_depth;
-    });
+    std::erase_if(c.local_fns,
+                  [&](const Local_Fn& f) { return f.owner == fs && f.depth > fs->block_depth; });
     int floor = locals_floor(c);
     if (floor < fs->next_reg) fs->next_reg = floor;
 }
@@ -273,7 +276,8 @@ void to_reg(Compiler& c, const Operand& o, int r) {
         if (o.reg == r) return;
         if (!fs->code.empty() && static_cast<int>(fs->code.size()) != fs->last_target) {
             uint64_t& last = fs->code.back();
-            if (op_writes_a(static_cast<Op>(ins_op(last))) && static_cast<int>(ins_a(last)) == o.reg) {
+            if (op_writes_a(static_cast<Op>(ins_op(last))) &&
+                static_cast<int>(ins_a(last)) == o.reg) {
                 last = (last & ~(0xffffull << 16)) | (static_cast<uint64_t>(r & 0xffff) << 16);
                 return;
             }
@@ -288,21 +292,11 @@ void to_reg(Compiler& c, const Operand& o, int r) {
             load_constant(c, r, make_int(c.vm, o.ival));
         }
         return;
-    case Opk::Constant:
-        load_constant(c, r, o.k);
-        return;
-    case Opk::Nil:
-        emit(c, Op::LOADNIL, r, 0, 0);
-        return;
-    case Opk::True:
-        emit(c, Op::LOADTRUE, r, 0, 0);
-        return;
-    case Opk::False:
-        emit(c, Op::LOADFALSE, r, 0, 0);
-        return;
-    case Opk::Compare:
-        compare_to_reg(c, o, r);
-        return;
+    case Opk::Constant: load_constant(c, r, o.k); return;
+    case Opk::Nil: emit(c, Op::LOADNIL, r, 0, 0); return;
+    case Opk::True: emit(c, Op::LOADTRUE, r, 0, 0); return;
+    case Opk::False: emit(c, Op::LOADFALSE, r, 0, 0); return;
+    case Opk::Compare: compare_to_reg(c, o, r); return;
     }
 }
 
@@ -352,7 +346,8 @@ int jump_if_false(Compiler& c, const Operand& o) {
 Operand string_operand(Compiler& c, std::string_view bytes) {
     std::string key(bytes);
     auto it = c.interned.find(key);
-    if (it != c.interned.end()) return Operand::constant(c.vm->constants[static_cast<size_t>(it->second)]);
+    if (it != c.interned.end())
+        return Operand::constant(c.vm->constants[static_cast<size_t>(it->second)]);
     Value t = text_new(c.vm, bytes);
     text_count(as_text(t));
     int index = static_cast<int>(c.vm->constants.size());
@@ -582,7 +577,8 @@ std::vector<Compile_Error> compile(Vm* vm, std::string_view source, std::string_
     std::vector<Token> toks = lex(source, 1, le);
     if (!le.message.empty()) return {Compile_Error{le.line, -1, 0, le.message, "", ""}};
     Use_Error ue;
-    if (!expand_uses(vm, toks, path, ue)) return {Compile_Error{ue.line, -1, 0, ue.message, "", ""}};
+    if (!expand_uses(vm, toks, path, ue))
+        return {Compile_Error{ue.line, -1, 0, ue.message, "", ""}};
 
     Compiler c;
     c.vm = vm;
@@ -609,8 +605,9 @@ std::vector<Compile_Error> compile(Vm* vm, std::string_view source, std::string_
         *top = main;
         return {};
     }
-    std::stable_sort(c.errors.begin(), c.errors.end(),
-                     [](const Compile_Error& a, const Compile_Error& b) { return a.line < b.line; });
+    std::stable_sort(
+        c.errors.begin(), c.errors.end(),
+        [](const Compile_Error& a, const Compile_Error& b) { return a.line < b.line; });
     return std::move(c.errors);
 }
 

@@ -13,12 +13,12 @@
 namespace zerk_core {
 
 struct Compile_Error {
-    int32_t line = 0;      // low 24 bits the line (1-based), top 8 the used file's number
-    int64_t column = -1;   // byte offset from the start of the line, 0-based; -1 for none
-    int64_t length = 0;    // bytes covered
+    int32_t line = 0;    // low 24 bits the line (1-based), top 8 the used file's number
+    int64_t column = -1; // byte offset from the start of the line, 0-based; -1 for none
+    int64_t length = 0;  // bytes covered
     std::string message;
     std::string hint;
-    std::string replacement;  // put in place of length bytes at line and column, fixes it
+    std::string replacement; // put in place of length bytes at line and column, fixes it
 };
 
 // The compiler stops collecting after this many errors.

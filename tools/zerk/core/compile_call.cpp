@@ -45,7 +45,8 @@ int capture_index(Compiler& c, Fn_State* fs, std::string_view name) {
             while (k-- > 0)
                 if (c.toks[k].kind == Tok::Ident && c.toks[k].text == name) break;
             if (k < c.toks.size()) c.pos = k;
-            fail(c, "%s can change, so a function can't capture it: copy it first with let", {name});
+            fail(c, "%s can change, so a function can't capture it: copy it first with let",
+                 {name});
         }
         return -1;
     }
@@ -120,7 +121,8 @@ Operand call(Compiler& c, size_t name_index, const Operand* receiver) {
             Proto* p = c.vm->functions[static_cast<size_t>(fi)];
             if (n > p->most_args || n < p->fewest_args) {
                 if (p->most_args == p->fewest_args)
-                    fail_at_token(c, name_index, "%s takes %d values, %d given", {name, p->most_args, n});
+                    fail_at_token(c, name_index, "%s takes %d values, %d given",
+                                  {name, p->most_args, n});
                 else
                     fail_at_token(c, name_index, "%s takes %d to %d values, %d given",
                                   {name, p->fewest_args, p->most_args, n});
@@ -162,8 +164,8 @@ Operand call(Compiler& c, size_t name_index, const Operand* receiver) {
 }
 
 Operand try_value(Compiler& c) {
-    advance(c);  // try
-    advance(c);  // ?
+    advance(c); // try
+    advance(c); // ?
     Fn_State* fs = c.fs;
     int e = reserve(c);
     int v = reserve(c);
@@ -229,7 +231,8 @@ void assign_name(Compiler& c) {
     if (!fs->is_top) {
         if (const Local* tl = find_top_name(c, name)) {
             if (tl->is_let) {
-                fail_at_token(c, name_index, "%s was declared with let: use var to change it", {name});
+                fail_at_token(c, name_index, "%s was declared with let: use var to change it",
+                              {name});
                 return;
             }
             int index = tl->reg;
@@ -252,7 +255,8 @@ void assign_name(Compiler& c) {
     if (c.failed) return;
     if (slot >= 0) {
         fail_at_token(c, name_index,
-                      "%s was captured when this function was made and can't be changed here", {name});
+                      "%s was captured when this function was made and can't be changed here",
+                      {name});
         return;
     }
     c.pos = saved;
@@ -311,8 +315,8 @@ void assign_or_expr(Compiler& c) {
     raise_high(c, fs->next_reg);
     if (result == obj || result == key) {
         result = reserve(c);
-        fs->code.back() = make_ins(Op::INDEX, static_cast<uint32_t>(result), static_cast<uint32_t>(obj),
-                                   static_cast<uint32_t>(key));
+        fs->code.back() = make_ins(Op::INDEX, static_cast<uint32_t>(result),
+                                   static_cast<uint32_t>(obj), static_cast<uint32_t>(key));
     }
     Operand val = settle(c, expression(c, 1));
     Operand res = binary_operator(c, op, Operand::temp(result), val);

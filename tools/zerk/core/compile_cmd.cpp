@@ -10,7 +10,7 @@ namespace {
 
 struct Piece {
     std::string literal;
-    std::string_view expr;  // the source between { and }, for an expression piece
+    std::string_view expr; // the source between { and }, for an expression piece
     bool is_expr = false;
 };
 
@@ -185,9 +185,11 @@ bool with_is_braced(std::string_view t) {
 }
 
 std::string_view trim_ws(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    while (!s.empty() &&
+           (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
         s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
 }

@@ -21,16 +21,26 @@ const char* const k_brace_hint =
 int level_of(Tok t) {
     switch (t) {
     case Tok::PipeGt: return 1;
-    case Tok::OrOr: case Tok::QQ: return 2;
+    case Tok::OrOr:
+    case Tok::QQ: return 2;
     case Tok::AndAnd: return 3;
-    case Tok::Eq: case Tok::Ne: return 4;
-    case Tok::Lt: case Tok::Le: case Tok::Gt: case Tok::Ge: return 5;
+    case Tok::Eq:
+    case Tok::Ne: return 4;
+    case Tok::Lt:
+    case Tok::Le:
+    case Tok::Gt:
+    case Tok::Ge: return 5;
     case Tok::Pipe: return 6;
     case Tok::Caret: return 7;
     case Tok::Amp: return 8;
-    case Tok::Shl: case Tok::Shr: return 9;
-    case Tok::Plus: case Tok::Minus: return 10;
-    case Tok::Star: case Tok::Slash: case Tok::SlashSlash: case Tok::Percent: return 11;
+    case Tok::Shl:
+    case Tok::Shr: return 9;
+    case Tok::Plus:
+    case Tok::Minus: return 10;
+    case Tok::Star:
+    case Tok::Slash:
+    case Tok::SlashSlash:
+    case Tok::Percent: return 11;
     case Tok::StarStar: return 13;
     default: return 0;
     }
@@ -97,7 +107,7 @@ Operand index_result(Compiler& c, const Operand& obj, int obj_reg, int key_reg, 
 
 Operand call_value_chain(Compiler& c, Operand left) {
     ++c.bracket_depth;
-    advance(c);  // (
+    advance(c); // (
     left = settle_compare(c, left);
     int low = left.kind == Opk::Temp ? left.reg : -1;
     int f = reserve(c);
@@ -135,9 +145,8 @@ Operand postfix_chain(Compiler& c, Operand left) {
         if (t.kind == Tok::Dot) {
             advance(c);
             const Token& n = cur(c);
-            bool ok = n.kind == Tok::Ident ||
-                      (is_keyword(n.kind) && n.kind != Tok::KTrue && n.kind != Tok::KFalse &&
-                       n.kind != Tok::KNil);
+            bool ok = n.kind == Tok::Ident || (is_keyword(n.kind) && n.kind != Tok::KTrue &&
+                                               n.kind != Tok::KFalse && n.kind != Tok::KNil);
             if (!ok) {
                 fail(c, "a name is expected after '.'");
                 return empty_operand();
@@ -241,7 +250,7 @@ Operand short_circuit(Compiler& c, Tok op, Operand left, int level) {
 }
 
 Operand conditional(Compiler& c, Operand cond) {
-    advance(c);  // ?
+    advance(c); // ?
     int j = jump_if_false(c, cond);
     int d = cond.kind == Opk::Temp ? cond.reg : reserve(c);
     c.fs->next_reg = d;
@@ -264,8 +273,10 @@ Operand conditional(Compiler& c, Operand cond) {
 Operand binary_operator(Compiler& c, Tok op, Operand left, Operand right) {
     if (left.kind == Opk::Int && right.kind == Opk::Int) {
         int64_t r;
-        if (op == Tok::Plus && !__builtin_add_overflow(left.ival, right.ival, &r)) return Operand::integer(r);
-        if (op == Tok::Minus && !__builtin_sub_overflow(left.ival, right.ival, &r)) return Operand::integer(r);
+        if (op == Tok::Plus && !__builtin_add_overflow(left.ival, right.ival, &r))
+            return Operand::integer(r);
+        if (op == Tok::Minus && !__builtin_sub_overflow(left.ival, right.ival, &r))
+            return Operand::integer(r);
         if (op == Tok::Star && fits16(left.ival) && fits16(right.ival))
             return Operand::integer(left.ival * right.ival);
     }
@@ -311,10 +322,10 @@ Operand binary_operator(Compiler& c, Tok op, Operand left, Operand right) {
         std::swap(left, right);
     if (is_imm(right) && (op == Tok::Plus || op == Tok::Minus || op == Tok::Star ||
                           (op == Tok::Percent && right.ival != 0))) {
-        Op iop = op == Tok::Plus ? Op::ADDI
+        Op iop = op == Tok::Plus    ? Op::ADDI
                  : op == Tok::Minus ? Op::SUBI
-                 : op == Tok::Star ? Op::MULI
-                                   : Op::MODI;
+                 : op == Tok::Star  ? Op::MULI
+                                    : Op::MODI;
         int l = any_reg(c, left);
         fs->next_reg = f;
         int d = reserve(c);
@@ -682,10 +693,10 @@ Operand map_literal(Compiler& c) {
         int r = b + 2 * pairs;
         c.fs->next_reg = r;
         const Token& kt = cur(c);
-        bool name_key = (kt.kind == Tok::Ident ||
-                         (is_keyword(kt.kind) && kt.kind != Tok::KTrue && kt.kind != Tok::KFalse &&
-                          kt.kind != Tok::KNil)) &&
-                        peek(c, 1).kind == Tok::Colon;
+        bool name_key =
+            (kt.kind == Tok::Ident || (is_keyword(kt.kind) && kt.kind != Tok::KTrue &&
+                                       kt.kind != Tok::KFalse && kt.kind != Tok::KNil)) &&
+            peek(c, 1).kind == Tok::Colon;
         Operand key;
         if (name_key) {
             key = string_operand(c, kt.text);
@@ -732,7 +743,9 @@ Operand identifier(Compiler& c) {
     if (read_name(c, name, v)) return v;
     if (c.failed) return empty_operand();
     int fi = find_function(c, name);
-    if (fi >= 0) return Operand::constant(function_constant(c, c.vm->functions[static_cast<size_t>(fi)], -1));
+    if (fi >= 0)
+        return Operand::constant(
+            function_constant(c, c.vm->functions[static_cast<size_t>(fi)], -1));
     int row = find_builtin(name);
     if (row >= 0) return Operand::constant(function_constant(c, nullptr, row));
     c.pos = name_index;
@@ -807,9 +820,7 @@ bool escape(Compiler& c, std::string_view text, size_t& i, std::string& buf) {
         buf.append(out, base::utf8_encode(cp, out));
         return true;
     }
-    default:
-        buf += ch;
-        return true;
+    default: buf += ch; return true;
     }
 }
 
@@ -855,9 +866,7 @@ bool sub_expr(Compiler& c, std::string_view text, int32_t line, bool wrap, Opera
 Operand primary(Compiler& c) {
     const Token& t = cur(c);
     switch (t.kind) {
-    case Tok::Eof:
-        fail(c, "the file ends in the middle of an expression");
-        return empty_operand();
+    case Tok::Eof: fail(c, "the file ends in the middle of an expression"); return empty_operand();
     case Tok::Int: return int_literal(c);
     case Tok::Float: return float_literal(c);
     case Tok::Duration: return duration_literal(c);

@@ -11,7 +11,9 @@ namespace zerk_core {
 
 namespace {
 
-bool is_name_keyword(Tok t) { return is_keyword(t) && t != Tok::KTrue && t != Tok::KFalse && t != Tok::KNil; }
+bool is_name_keyword(Tok t) {
+    return is_keyword(t) && t != Tok::KTrue && t != Tok::KFalse && t != Tok::KNil;
+}
 
 void open_loop(Compiler& c) {
     Fn_State* fs = c.fs;
@@ -70,8 +72,9 @@ void let_statement(Compiler& c) {
     advance(c);
     const Token& n = cur(c);
     if (is_name_keyword(n.kind)) {
-        fail(c, "%s is one of Zerk's own words, so it can't be a name: call it something else "
-                "(%s_count, my_%s)",
+        fail(c,
+             "%s is one of Zerk's own words, so it can't be a name: call it something else "
+             "(%s_count, my_%s)",
              {n.text, n.text, n.text});
         return;
     }
@@ -103,11 +106,12 @@ void let_statement(Compiler& c) {
 }
 
 void function_statement(Compiler& c) {
-    advance(c);  // fn
+    advance(c); // fn
     const Token& n = cur(c);
     if (is_name_keyword(n.kind)) {
-        fail(c, "%s is one of Zerk's own words, so a function can't have it as its name: call it "
-                "something else (%s_with, my_%s)",
+        fail(c,
+             "%s is one of Zerk's own words, so a function can't have it as its name: call it "
+             "something else (%s_with, my_%s)",
              {n.text, n.text, n.text});
         return;
     }
@@ -176,12 +180,15 @@ void function_statement(Compiler& c) {
                     Tok t = cur(c).kind;
                     if (depth == 0 && (t == Tok::Comma || t == Tok::RParen)) break;
                     if (t == Tok::LParen || t == Tok::LBrack || t == Tok::LBrace) ++depth;
-                    else if ((t == Tok::RParen || t == Tok::RBrack || t == Tok::RBrace) && depth > 0) --depth;
+                    else if ((t == Tok::RParen || t == Tok::RBrack || t == Tok::RBrace) &&
+                             depth > 0)
+                        --depth;
                     advance(c);
                 }
             } else if (!defaults.empty()) {
-                fail(c, "%s has no default but comes after one that has: put the parameters with "
-                        "defaults last",
+                fail(c,
+                     "%s has no default but comes after one that has: put the parameters with "
+                     "defaults last",
                      {pname});
                 break;
             }
@@ -247,7 +254,7 @@ void function_statement(Compiler& c) {
 }
 
 void if_statement(Compiler& c) {
-    advance(c);  // if
+    advance(c); // if
     Operand cond = expression(c, 1);
     if (c.failed) return;
     int j = jump_if_false(c, cond);
@@ -473,7 +480,7 @@ void defer_statement(Compiler& c) {
 }
 
 void on_statement(Compiler& c) {
-    advance(c);  // on
+    advance(c); // on
     int r = reserve(c);
     Operand pat = expression(c, 1);
     if (c.failed) return;
@@ -501,13 +508,15 @@ void statement(Compiler& c) {
     switch (t.kind) {
     case Tok::LBrace: block(c); return;
     case Tok::Semi: advance(c); return;
-    case Tok::KLet: case Tok::KVar: let_statement(c); return;
+    case Tok::KLet:
+    case Tok::KVar: let_statement(c); return;
     case Tok::KFn: function_statement(c); return;
     case Tok::KIf: if_statement(c); return;
     case Tok::KWhile: while_statement(c); return;
     case Tok::KFor: for_statement(c); return;
     case Tok::KReturn: return_statement(c); return;
-    case Tok::KBreak: case Tok::KContinue: break_statement(c); return;
+    case Tok::KBreak:
+    case Tok::KContinue: break_statement(c); return;
     case Tok::KTry:
         if (peek(c, 1).kind == Tok::Cmd) {
             advance(c);
@@ -523,8 +532,7 @@ void statement(Compiler& c) {
     case Tok::KFail: fail_statement(c); return;
     case Tok::KDefer: defer_statement(c); return;
     case Tok::Cmd: command(c, 0); return;
-    default:
-        break;
+    default: break;
     }
     if (t.kind == Tok::Ident && t.text == "on") {
         const Token& n = peek(c, 1);
@@ -580,7 +588,8 @@ void recover(Compiler& c, const Stmt_Mark& m) {
         ++k;
         if (k >= last) break;
         if (k >= c.error_pos && depth == 0 &&
-            (c.toks[k].line_start || c.toks[k - 1].kind == Tok::Semi || c.toks[k].kind == Tok::RBrace))
+            (c.toks[k].line_start || c.toks[k - 1].kind == Tok::Semi ||
+             c.toks[k].kind == Tok::RBrace))
             break;
     }
     c.pos = k;
@@ -594,7 +603,7 @@ void recover(Compiler& c, const Stmt_Mark& m) {
             if (l.depth == fs->block_depth && l.name == name) declared = true;
         if (!declared) {
             declare(c, name, first.kind == Tok::KLet);
-            if (c.failed) {  // no room left for it: drop this error quietly
+            if (c.failed) { // no room left for it: drop this error quietly
                 c.failed = false;
                 c.pending = Compile_Error{};
             }
@@ -625,9 +634,15 @@ void statements(Compiler& c, bool top) {
         if (t.kind == Tok::Eof) break;
         if (t.kind == Tok::RBrace && !top) break;
         Fn_State* fs = c.fs;
-        Stmt_Mark m{c.pos, fs, fs->block_depth, fs->try_depth, fs->defer_depth,
-                    fs->loops.size(), fs->defers.size()};
-        if (t.kind == Tok::RBrace) fail(c, "this '}' closes nothing: there is no '{' open before it");
+        Stmt_Mark m{c.pos,
+                    fs,
+                    fs->block_depth,
+                    fs->try_depth,
+                    fs->defer_depth,
+                    fs->loops.size(),
+                    fs->defers.size()};
+        if (t.kind == Tok::RBrace)
+            fail(c, "this '}' closes nothing: there is no '{' open before it");
         else statement(c);
         if (c.failed) {
             recover(c, m);
@@ -641,8 +656,8 @@ void statements(Compiler& c, bool top) {
 }
 
 Operand wait_expression(Compiler& c) {
-    advance(c);  // wait
-    advance(c);  // for
+    advance(c); // wait
+    advance(c); // for
     Fn_State* fs = c.fs;
     int r = reserve(c);
     reserve(c);

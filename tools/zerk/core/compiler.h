@@ -17,7 +17,7 @@
 namespace zerk_core {
 
 struct Local {
-    std::string_view name;  // empty for a hidden local
+    std::string_view name; // empty for a hidden local
     int reg;
     int depth;
     bool is_let;
@@ -31,16 +31,16 @@ struct Loop {
 };
 
 struct Defer {
-    size_t pos;       // the token of the block's "{"
-    int local_index;  // the index of its hidden local
+    size_t pos;      // the token of the block's "{"
+    int local_index; // the index of its hidden local
     int reg;
     int try_depth;
 };
 
 struct Capture {
     std::string_view name;
-    bool from_local;  // else from the enclosing function's own capture slot
-    int index;        // that register or slot
+    bool from_local; // else from the enclosing function's own capture slot
+    int index;       // that register or slot
 };
 
 struct Fn_State {
@@ -51,8 +51,8 @@ struct Fn_State {
     std::vector<Local> locals;
     int block_depth = 0;
     int next_reg = 0;
-    int high = 0;          // registers used: the high-water mark of next_reg
-    int last_target = -1;  // the code length when a jump last landed at the end
+    int high = 0;         // registers used: the high-water mark of next_reg
+    int last_target = -1; // the code length when a jump last landed at the end
     std::vector<Loop> loops;
     bool is_top = false;
     int try_depth = 0;
@@ -75,18 +75,42 @@ enum class Opk : uint8_t { Local, Temp, Int, Constant, Nil, True, False, Compare
 // Where an expression's value is, or what it is while nothing is loaded yet.
 struct Operand {
     Opk kind = Opk::Local;
-    int reg = 0;       // Local, Temp; Compare: the left register
-    int64_t ival = 0;  // Int
-    Value k = 0;       // Constant
-    Op jop = Op::JEQ;  // Compare: JLT, JLE, JGT, JGE, JEQ or JNE
-    int right = 0;     // Compare: the right register, or the immediate
+    int reg = 0;      // Local, Temp; Compare: the left register
+    int64_t ival = 0; // Int
+    Value k = 0;      // Constant
+    Op jop = Op::JEQ; // Compare: JLT, JLE, JGT, JGE, JEQ or JNE
+    int right = 0;    // Compare: the right register, or the immediate
     bool is_imm = false;
 
-    static Operand local(int r) { Operand o; o.kind = Opk::Local; o.reg = r; return o; }
-    static Operand temp(int r) { Operand o; o.kind = Opk::Temp; o.reg = r; return o; }
-    static Operand integer(int64_t i) { Operand o; o.kind = Opk::Int; o.ival = i; return o; }
-    static Operand constant(Value v) { Operand o; o.kind = Opk::Constant; o.k = v; return o; }
-    static Operand of(Opk k) { Operand o; o.kind = k; return o; }
+    static Operand local(int r) {
+        Operand o;
+        o.kind = Opk::Local;
+        o.reg = r;
+        return o;
+    }
+    static Operand temp(int r) {
+        Operand o;
+        o.kind = Opk::Temp;
+        o.reg = r;
+        return o;
+    }
+    static Operand integer(int64_t i) {
+        Operand o;
+        o.kind = Opk::Int;
+        o.ival = i;
+        return o;
+    }
+    static Operand constant(Value v) {
+        Operand o;
+        o.kind = Opk::Constant;
+        o.k = v;
+        return o;
+    }
+    static Operand of(Opk k) {
+        Operand o;
+        o.kind = k;
+        return o;
+    }
 };
 
 struct Compiler {
@@ -95,7 +119,7 @@ struct Compiler {
     size_t pos = 0;
     Fn_State* fs = nullptr;
     Fn_State* top = nullptr;
-    std::vector<std::unique_ptr<Fn_State>> all_fns;  // every state made, freed with the compiler
+    std::vector<std::unique_ptr<Fn_State>> all_fns; // every state made, freed with the compiler
 
     bool failed = false;
     Compile_Error pending;
@@ -112,9 +136,9 @@ struct Compiler {
     std::vector<Compile_Error> errors;
     size_t error_pos = 0;
     long pos_override = -1;
-    bool stmt_top = true;  // the top flag of the statement loop now running
+    bool stmt_top = true; // the top flag of the statement loop now running
     std::string path;
-    int nesting = 0;       // expressions and blocks being compiled inside one another
+    int nesting = 0; // expressions and blocks being compiled inside one another
 };
 
 // Expressions and blocks nest at most this deep, so that a hostile script can't exhaust the

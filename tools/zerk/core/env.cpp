@@ -27,7 +27,8 @@ namespace {
 constexpr int64_t k_wait_slice_ns = 50'000'000;
 
 bool env_name_ok(Vm* vm, const char* name, std::string_view s) {
-    if (s.empty() || s.find('=') != std::string_view::npos || s.find('\0') != std::string_view::npos) {
+    if (s.empty() || s.find('=') != std::string_view::npos ||
+        s.find('\0') != std::string_view::npos) {
         set_err(vm, "%s: %q is not a name an environment variable can have", {name, s});
         return false;
     }
@@ -47,8 +48,9 @@ bool sleep_until(int64_t deadline) {
         int64_t left = deadline - now_ns();
         if (left <= 0) return false;
         if (left > k_wait_slice_ns) left = k_wait_slice_ns;
-        timespec ts{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
-        nanosleep(&ts, nullptr);  // a signal cuts it short; the loop looks at the flag and goes on
+        timespec ts{static_cast<time_t>(left / 1'000'000'000),
+                    static_cast<long>(left % 1'000'000'000)};
+        nanosleep(&ts, nullptr); // a signal cuts it short; the loop looks at the flag and goes on
     }
 }
 
@@ -93,7 +95,8 @@ Value b_set_env(Vm* vm, Value* args, int n) {
 }
 
 Value b_unset_env(Vm* vm, Value* args, int n) {
-    if (!check_count(vm, "unset_env", n, 1, 1) || !need_text(vm, "unset_env", args[0])) return k_nil;
+    if (!check_count(vm, "unset_env", n, 1, 1) || !need_text(vm, "unset_env", args[0]))
+        return k_nil;
     std::string_view name = text_view(args[0]);
     if (!env_name_ok(vm, "unset_env", name)) return k_nil;
     unsetenv(std::string(name).c_str());
@@ -131,9 +134,11 @@ Value b_env_list(Vm* vm, Value* args, int n) {
 }
 
 Value b_set_env_list(Vm* vm, Value* args, int n) {
-    if (!check_count(vm, "set_env_list", n, 2, 2) || !need_text(vm, "set_env_list", args[0])) return k_nil;
+    if (!check_count(vm, "set_env_list", n, 2, 2) || !need_text(vm, "set_env_list", args[0]))
+        return k_nil;
     std::string_view name = text_view(args[0]);
-    if (!env_name_ok(vm, "set_env_list", name) || !need_list(vm, "set_env_list", args[1])) return k_nil;
+    if (!env_name_ok(vm, "set_env_list", name) || !need_list(vm, "set_env_list", args[1]))
+        return k_nil;
     List_Obj* l = as_list(args[1]);
     std::string joined;
     for (int64_t i = 0; i < l->len; ++i) {
@@ -144,7 +149,8 @@ Value b_set_env_list(Vm* vm, Value* args, int n) {
         }
         std::string_view s = text_view(item);
         if (s.find(':') != std::string_view::npos) {
-            set_err(vm, "set_env_list: %q holds %q, the separator of this system's lists", {s, ":"});
+            set_err(vm, "set_env_list: %q holds %q, the separator of this system's lists",
+                    {s, ":"});
             return k_nil;
         }
         if (s.find('\0') != std::string_view::npos) {
@@ -223,14 +229,15 @@ Value b_sleep(Vm* vm, Value* args, int n) {
     double secs = number_of(args[0]);
     int64_t start = now_ns();
     double span = secs * 1e9;
-    if (!(span > 0)) return k_nil;  // 0, negative and NaN end the wait at once
+    if (!(span > 0)) return k_nil; // 0, negative and NaN end the wait at once
     int64_t deadline = span >= 9e18 ? INT64_MAX : start + static_cast<int64_t>(span);
     if (sleep_until(deadline)) check_interrupt(vm);
     return k_nil;
 }
 
 Value b_wait_until(Vm* vm, Value* args, int n) {
-    if (!check_count(vm, "wait_until", n, 1, 3) || !need_function(vm, "wait_until", args[0])) return k_nil;
+    if (!check_count(vm, "wait_until", n, 1, 3) || !need_function(vm, "wait_until", args[0]))
+        return k_nil;
     double secs = 30.0, every = 0.05;
     if (n >= 2 && args[1] != k_nil) {
         if (!need_number(vm, "wait_until", args[1])) return k_nil;
@@ -260,8 +267,8 @@ Value b_wait_until(Vm* vm, Value* args, int n) {
             check_interrupt(vm);
             return k_nil;
         }
-        double step = every < left ? every : left;  // a NaN step waits for the time left
-        if (step > 3600) step = 3600;  // the loop comes back round; this keeps the sum in range
+        double step = every < left ? every : left; // a NaN step waits for the time left
+        if (step > 3600) step = 3600; // the loop comes back round; this keeps the sum in range
         if (sleep_until(now_ns() + static_cast<int64_t>(step * 1e9))) {
             check_interrupt(vm);
             return k_nil;

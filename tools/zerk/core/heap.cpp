@@ -23,7 +23,7 @@ static_assert(alignof(std::max_align_t) >= 16);
 
 void* sys_alloc(size_t size) {
     void* p = std::malloc(round16(size == 0 ? 16 : size));
-    if (!p) std::abort();  // out of memory ends the program
+    if (!p) std::abort(); // out of memory ends the program
     return p;
 }
 
@@ -156,8 +156,7 @@ void obj_release(Vm* vm, Obj* o) {
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     h.bytes -= block_bytes(o);
     if (is_large(o)) {
@@ -233,7 +232,7 @@ uint32_t hash_bytes(const char* p, size_t n) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
-        std::memcpy(&w, p + i, 8);  // little-endian on the machines we run on
+        std::memcpy(&w, p + i, 8); // little-endian on the machines we run on
         h = (h ^ w) * k_hash_mul;
         h ^= h >> 29;
     }
@@ -420,9 +419,7 @@ bool values_equal(Vm* vm, Value a, Value b, int depth, bool* equal) {
             *equal = true;
             return true;
         }
-        case Obj_Kind::Function:
-            *equal = a == b;
-            return true;
+        case Obj_Kind::Function: *equal = a == b; return true;
         case Obj_Kind::Secret: {
             // Every byte is compared, so the time taken says nothing about where they differ.
             Text_Obj* ta = as_text(a);
@@ -438,9 +435,7 @@ bool values_equal(Vm* vm, Value a, Value b, int depth, bool* equal) {
             *equal = diff == 0;
             return true;
         }
-        default:
-            *equal = keys_equal(a, b);
-            return true;
+        default: *equal = keys_equal(a, b); return true;
         }
     }
     set_err(vm, "%s and %s can't be compared", {a_type(a), a_type(b)});
@@ -566,8 +561,7 @@ void collect(Vm* vm, int64_t live_regs) {
             for (int64_t i = 0; i < f->ncap; ++i) gray(vm, f->caps()[i]);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
     Obj** link = &h.objects;
@@ -583,7 +577,7 @@ void collect(Vm* vm, int64_t live_regs) {
     }
     if (h.collect_always) {
         h.threshold = -1;
-        h.collect_wanted = true;  // stress mode: every safe point collects
+        h.collect_wanted = true; // stress mode: every safe point collects
     } else {
         h.threshold = 2 * h.bytes > Heap::k_first_threshold ? 2 * h.bytes : Heap::k_first_threshold;
         h.collect_wanted = false;

@@ -45,9 +45,10 @@ double exact_quotient(int64_t a, int64_t b) {
     unsigned __int128 n = a < 0 ? static_cast<uint64_t>(-(a + 1)) + 1ull : static_cast<uint64_t>(a);
     unsigned __int128 d = b < 0 ? static_cast<uint64_t>(-(b + 1)) + 1ull : static_cast<uint64_t>(b);
     if (n == 0) return neg ? -0.0 : 0.0;
-    int nbits = 128 - (static_cast<uint64_t>(n >> 64) ? __builtin_clzll(static_cast<uint64_t>(n >> 64))
-                                                       : 64 + __builtin_clzll(static_cast<uint64_t>(n)));
-    int shift = 128 - nbits;  // n << shift has its top bit at bit 127
+    int nbits =
+        128 - (static_cast<uint64_t>(n >> 64) ? __builtin_clzll(static_cast<uint64_t>(n >> 64))
+                                              : 64 + __builtin_clzll(static_cast<uint64_t>(n)));
+    int shift = 128 - nbits; // n << shift has its top bit at bit 127
     unsigned __int128 num = n << shift;
     unsigned __int128 q = num / d;
     bool sticky = num % d != 0;
@@ -132,8 +133,7 @@ Value int_arith(Vm* vm, Op op, int64_t a, int64_t b) {
         r = static_cast<int64_t>(static_cast<uint64_t>(a) << b);
         if ((r >> b) != a) break;
         return make_int(vm, r);
-    default:
-        break;
+    default: break;
     }
     overflow(vm);
     return k_nil;
@@ -172,9 +172,7 @@ Value float_arith(Vm* vm, Op op, double a, double b) {
         return make_float(fq);
     }
     case Op::POW: return make_float(std::pow(a, b));
-    default:
-        set_err(vm, "%s is only for whole numbers", {op_word(op)});
-        return k_nil;
+    default: set_err(vm, "%s is only for whole numbers", {op_word(op)}); return k_nil;
     }
 }
 
@@ -193,7 +191,8 @@ Value join_values(Vm* vm, Value a, Value b) {
         for (Value src : {a, b}) {
             Map_Obj* s = as_map(src);
             for (int64_t i = 0; i < s->used; ++i)
-                if (s->entries[i].key != k_removed) map_set(vm, m, s->entries[i].key, s->entries[i].val);
+                if (s->entries[i].key != k_removed)
+                    map_set(vm, m, s->entries[i].key, s->entries[i].val);
         }
         return obj_value(m);
     }
@@ -325,10 +324,10 @@ Value index_value(Vm* vm, Value obj, Value place) {
 }
 
 void set_index(Vm* vm, Value obj, Value place, Value v) {
-    if (is_obj(obj) && as_obj(obj)->owner != vm->owner &&
-        (is_list(obj) || is_map(obj))) {
-        set_err(vm, "a par worker can't change %s that belongs to the script: build a new one and "
-                    "return it, and the script gets it back from par",
+    if (is_obj(obj) && as_obj(obj)->owner != vm->owner && (is_list(obj) || is_map(obj))) {
+        set_err(vm,
+                "a par worker can't change %s that belongs to the script: build a new one and "
+                "return it, and the script gets it back from par",
                 {"a list or map"});
         return;
     }
@@ -388,7 +387,9 @@ bool for_step(Vm* vm, Value* r) {
 }
 
 // Branch-light tests of two operands at once.
-inline bool both_small_ints(Value b, Value c) { return (((b >> 48) ^ 0xfff9) | ((c >> 48) ^ 0xfff9)) == 0; }
+inline bool both_small_ints(Value b, Value c) {
+    return (((b >> 48) ^ 0xfff9) | ((c >> 48) ^ 0xfff9)) == 0;
+}
 inline bool both_floats(Value b, Value c) { return (b > c ? b : c) < k_int_tag; }
 inline bool any_float(Value b, Value c) { return (b < c ? b : c) < k_int_tag; }
 
@@ -405,9 +406,11 @@ __attribute__((always_inline)) inline bool as_doubles(Value b, Value c, double& 
 
 // The entry that the running word's guess names, when it still holds the key. A key equal to
 // an entry's key word for word is that entry's key, whatever its kind.
-__attribute__((always_inline)) inline Map_Entry* guessed_entry(Map_Obj* m, uint64_t ins, Value key) {
+__attribute__((always_inline)) inline Map_Entry* guessed_entry(Map_Obj* m, uint64_t ins,
+                                                               Value key) {
     uint64_t g = (ins & k_guess_mask) >> k_guess_shift;
-    if (g < static_cast<uint64_t>(m->used) && m->entries[g].key == key) [[likely]] return &m->entries[g];
+    if (g < static_cast<uint64_t>(m->used) && m->entries[g].key == key) [[likely]]
+        return &m->entries[g];
     return nullptr;
 }
 
@@ -424,8 +427,10 @@ __attribute__((noinline)) Map_Entry* lookup_and_guess(Map_Obj* m, Value key, uin
 
 // The entry of key in obj when obj is a map that holds it (the word's guess first); else null,
 // and the instruction's general path decides.
-__attribute__((always_inline)) inline Map_Entry* map_entry(Value obj, Value key, uint64_t ins, uint64_t* word) {
-    if (__builtin_expect(!is_obj(obj), 0) || __builtin_expect(as_obj(obj)->kind != Obj_Kind::Map, 0))
+__attribute__((always_inline)) inline Map_Entry* map_entry(Value obj, Value key, uint64_t ins,
+                                                           uint64_t* word) {
+    if (__builtin_expect(!is_obj(obj), 0) ||
+        __builtin_expect(as_obj(obj)->kind != Obj_Kind::Map, 0))
         return nullptr;
     Map_Obj* m = as_map(obj);
     if (Map_Entry* e = guessed_entry(m, ins, key)) return e;
@@ -488,7 +493,8 @@ After_Error error_path(Vm* vm, Run_State& s, int64_t entry_depth) {
         return After_Error::Ended_False;
     }
     vm->exiting = false;
-    if (vm->handlers.empty() || vm->handlers.back().depth < entry_depth) return After_Error::Ended_False;
+    if (vm->handlers.empty() || vm->handlers.back().depth < entry_depth)
+        return After_Error::Ended_False;
     vm->saved_trace = vm->trace;
     vm->saved_line = vm->err_line;
     vm->saved_fn = vm->err_fn;
@@ -524,54 +530,279 @@ bool run_from(Vm* vm, Run_Start start, int64_t entry_depth) {
     int64_t depth = start.depth;
     Proto* fn = start.fn;
     Value* R = regs + start.base;
-    uint64_t* pc = fn->exec.data();  // the running form (prepare_code)
+    uint64_t* pc = fn->exec.data(); // the running form (prepare_code)
     uint64_t ins;
 
     static const void* const dispatch[] = {
-        &&op_MOVE, &&op_LOADK, &&op_LOADI, &&op_LOADNIL, &&op_LOADTRUE, &&op_LOADFALSE,
-        &&op_ADD, &&op_SUB, &&op_MUL, &&op_DIV, &&op_IDIV, &&op_MOD, &&op_POW,
-        &&op_ADDI, &&op_SUBI, &&op_MULI, &&op_MODI,
-        &&op_BAND, &&op_BOR, &&op_BXOR, &&op_SHL, &&op_SHR, &&op_NEG, &&op_NOT, &&op_BNOT,
-        &&op_LT, &&op_LE, &&op_GT, &&op_GE, &&op_EQ, &&op_NE,
-        &&op_JMP, &&op_LOOP, &&op_JF, &&op_JT,
-        &&op_JLT, &&op_JNLT, &&op_JLE, &&op_JNLE, &&op_JGT, &&op_JNGT, &&op_JGE, &&op_JNGE,
-        &&op_JEQ, &&op_JNE,
-        &&op_JLTI, &&op_JNLTI, &&op_JLEI, &&op_JNLEI, &&op_JGTI, &&op_JNGTI, &&op_JGEI,
-        &&op_JNGEI, &&op_JEQI, &&op_JNEI,
-        &&op_FORI, &&op_FORLIST, &&op_GETM, &&op_SETM, &&op_CALLF, &&op_CALLB, &&op_RET,
-        &&op_RET0, &&op_TRY, &&op_TRYD, &&op_ENDTRY, &&op_RERAISE, &&op_JNN, &&op_CALLV,
-        &&op_CLOSURE, &&op_GETC, &&op_NEWLIST, &&op_NEWMAP, &&op_INDEX, &&op_SETINDEX,
+        &&op_MOVE,
+        &&op_LOADK,
+        &&op_LOADI,
+        &&op_LOADNIL,
+        &&op_LOADTRUE,
+        &&op_LOADFALSE,
+        &&op_ADD,
+        &&op_SUB,
+        &&op_MUL,
+        &&op_DIV,
+        &&op_IDIV,
+        &&op_MOD,
+        &&op_POW,
+        &&op_ADDI,
+        &&op_SUBI,
+        &&op_MULI,
+        &&op_MODI,
+        &&op_BAND,
+        &&op_BOR,
+        &&op_BXOR,
+        &&op_SHL,
+        &&op_SHR,
+        &&op_NEG,
+        &&op_NOT,
+        &&op_BNOT,
+        &&op_LT,
+        &&op_LE,
+        &&op_GT,
+        &&op_GE,
+        &&op_EQ,
+        &&op_NE,
+        &&op_JMP,
+        &&op_LOOP,
+        &&op_JF,
+        &&op_JT,
+        &&op_JLT,
+        &&op_JNLT,
+        &&op_JLE,
+        &&op_JNLE,
+        &&op_JGT,
+        &&op_JNGT,
+        &&op_JGE,
+        &&op_JNGE,
+        &&op_JEQ,
+        &&op_JNE,
+        &&op_JLTI,
+        &&op_JNLTI,
+        &&op_JLEI,
+        &&op_JNLEI,
+        &&op_JGTI,
+        &&op_JNGTI,
+        &&op_JGEI,
+        &&op_JNGEI,
+        &&op_JEQI,
+        &&op_JNEI,
+        &&op_FORI,
+        &&op_FORLIST,
+        &&op_GETM,
+        &&op_SETM,
+        &&op_CALLF,
+        &&op_CALLB,
+        &&op_RET,
+        &&op_RET0,
+        &&op_TRY,
+        &&op_TRYD,
+        &&op_ENDTRY,
+        &&op_RERAISE,
+        &&op_JNN,
+        &&op_CALLV,
+        &&op_CLOSURE,
+        &&op_GETC,
+        &&op_NEWLIST,
+        &&op_NEWMAP,
+        &&op_INDEX,
+        &&op_SETINDEX,
         &&op_CONCAT,
         // The machine-only forms, in the order of Xop.
-        &&skip, &&op_GETFIELD, &&op_GETFIELDK, &&op_ADDF, &&op_SUBF, &&op_MULF,
+        &&skip,
+        &&op_GETFIELD,
+        &&op_GETFIELDK,
+        &&op_ADDF,
+        &&op_SUBF,
+        &&op_MULF,
         // The rest of the byte's values: prepare_code never makes them.
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip,
-        &&skip, &&skip, &&skip, &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
+        &&skip,
     };
-    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == 256, "every value of the low byte has a label");
-    static_assert(k_op_count == 76 && k_exec_op_count == 82, "the labels above follow Op, then Xop");
+    static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == 256,
+                  "every value of the low byte has a label");
+    static_assert(k_op_count == 76 && k_exec_op_count == 82,
+                  "the labels above follow Op, then Xop");
 
 // Fetches the next instruction and jumps to its handler.
-#define NEXT()                              \
-    do {                                    \
-        ins = *pc++;                        \
-        goto *dispatch[ins & 0xff];         \
+#define NEXT()                                                                                     \
+    do {                                                                                           \
+        ins = *pc++;                                                                               \
+        goto* dispatch[ins & 0xff];                                                                \
     } while (0)
 
     NEXT();
@@ -588,7 +819,7 @@ op_LOADK:
 // LOADK A sBx and the INDEX word after it (R[INDEX.A] = R[INDEX.B][R[A]]) in one step. When the
 // object is not a map holding the key, the key is loaded and the INDEX runs alone, with its
 // own line for any error.
-op_GETFIELD: {
+op_GETFIELD : {
     // The INDEX writes over the key's register: the key itself is stored only when it runs.
     Value k = K[ins_sbx(ins)];
     uint64_t nx = *pc;
@@ -600,7 +831,7 @@ op_GETFIELD: {
     R[ins_a(ins)] = k;
     NEXT();
 }
-op_GETFIELDK: {
+op_GETFIELDK : {
     // The key stays in its register, for the SETINDEX of a compound assignment.
     Value k = K[ins_sbx(ins)];
     R[ins_a(ins)] = k;
@@ -624,7 +855,7 @@ op_LOADFALSE:
     R[ins_a(ins)] = k_false;
     NEXT();
 
-op_ADD: {
+op_ADD : {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_small_ints(b, c)) {
         int64_t r = small_int(b) + small_int(c);
@@ -644,7 +875,7 @@ op_ADD: {
     if (err_pending(vm)) goto error;
     NEXT();
 }
-op_SUB: {
+op_SUB : {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_small_ints(b, c)) {
         int64_t r = small_int(b) - small_int(c);
@@ -664,7 +895,7 @@ op_SUB: {
     if (err_pending(vm)) goto error;
     NEXT();
 }
-op_MUL: {
+op_MUL : {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_small_ints(b, c)) {
         int64_t r;
@@ -684,8 +915,9 @@ op_MUL: {
     if (err_pending(vm)) goto error;
     NEXT();
 }
-op_DIV: {
-    if (double r = reg_double(&R[ins_b(ins)]) / reg_double(&R[ins_c(ins)]); __builtin_expect(r == r, 1)) {
+op_DIV : {
+    if (double r = reg_double(&R[ins_b(ins)]) / reg_double(&R[ins_c(ins)]);
+        __builtin_expect(r == r, 1)) {
         set_double(&R[ins_a(ins)], r);
         NEXT();
     }
@@ -704,7 +936,7 @@ op_DIV: {
     if (err_pending(vm)) goto error;
     NEXT();
 }
-op_POW: {
+op_POW : {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (is_float(b) && is_float(c)) {
         R[ins_a(ins)] = make_float(std::pow(as_float(b), as_float(c)));
@@ -717,7 +949,8 @@ op_POW: {
 // ADD, SUB and MUL try two word ints first; a place that meets two floats turns into ADDF,
 // SUBF or MULF, which try floats first and turn back when they meet anything else.
 op_ADDF:
-    if (double r = reg_double(&R[ins_b(ins)]) + reg_double(&R[ins_c(ins)]); __builtin_expect(r == r, 1)) {
+    if (double r = reg_double(&R[ins_b(ins)]) + reg_double(&R[ins_c(ins)]);
+        __builtin_expect(r == r, 1)) {
         set_double(&R[ins_a(ins)], r);
         NEXT();
     }
@@ -726,7 +959,8 @@ op_ADDF:
     reload_barrier();
     goto op_ADD;
 op_SUBF:
-    if (double r = reg_double(&R[ins_b(ins)]) - reg_double(&R[ins_c(ins)]); __builtin_expect(r == r, 1)) {
+    if (double r = reg_double(&R[ins_b(ins)]) - reg_double(&R[ins_c(ins)]);
+        __builtin_expect(r == r, 1)) {
         set_double(&R[ins_a(ins)], r);
         NEXT();
     }
@@ -735,7 +969,8 @@ op_SUBF:
     reload_barrier();
     goto op_SUB;
 op_MULF:
-    if (double r = reg_double(&R[ins_b(ins)]) * reg_double(&R[ins_c(ins)]); __builtin_expect(r == r, 1)) {
+    if (double r = reg_double(&R[ins_b(ins)]) * reg_double(&R[ins_c(ins)]);
+        __builtin_expect(r == r, 1)) {
         set_double(&R[ins_a(ins)], r);
         NEXT();
     }
@@ -744,18 +979,18 @@ op_MULF:
     reload_barrier();
     goto op_MUL;
 op_IDIV:
-op_MOD: {
+op_MOD : {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_small_ints(b, c)) {
         int64_t x = small_int(b), y = small_int(c);
-        if (y != 0) {  // 48-bit operands: no overflow, only the floor to apply
+        if (y != 0) { // 48-bit operands: no overflow, only the floor to apply
             int64_t q = x / y, m = x % y;
             if (m != 0 && ((m < 0) != (y < 0))) {
                 m += y;
                 --q;
             }
             int64_t r = exec_op(ins) == static_cast<uint32_t>(Op::MOD) ? m : q;
-            R[ins_a(ins)] = fits_small(r) ? make_small_int(r) : make_int(vm, r);  // -2^47 // -1
+            R[ins_a(ins)] = fits_small(r) ? make_small_int(r) : make_int(vm, r); // -2^47 // -1
             NEXT();
         }
     }
@@ -772,7 +1007,7 @@ op_SHR:
     if (err_pending(vm)) goto error;
     NEXT();
 
-op_ADDI: {
+op_ADDI : {
     Value b = R[ins_b(ins)];
     if (is_small_int(b)) {
         int64_t r = small_int(b) + ins_sc(ins);
@@ -788,7 +1023,7 @@ op_ADDI: {
     if (err_pending(vm)) goto error;
     NEXT();
 }
-op_SUBI: {
+op_SUBI : {
     Value b = R[ins_b(ins)];
     if (is_small_int(b)) {
         int64_t r = small_int(b) - ins_sc(ins);
@@ -804,10 +1039,10 @@ op_SUBI: {
     if (err_pending(vm)) goto error;
     NEXT();
 }
-op_MULI: {
+op_MULI : {
     Value b = R[ins_b(ins)];
     if (is_small_int(b)) {
-        int64_t r = small_int(b) * ins_sc(ins);  // |48-bit| * |16-bit| fits 64 bits
+        int64_t r = small_int(b) * ins_sc(ins); // |48-bit| * |16-bit| fits 64 bits
         if (fits_small(r)) {
             R[ins_a(ins)] = make_small_int(r);
             NEXT();
@@ -820,7 +1055,7 @@ op_MULI: {
     if (err_pending(vm)) goto error;
     NEXT();
 }
-op_MODI: {
+op_MODI : {
     Value b = R[ins_b(ins)];
     int32_t c = ins_sc(ins);
     if (is_small_int(b) && c >= 1) {
@@ -838,7 +1073,7 @@ op_NEG:
     R[ins_a(ins)] = neg_value(vm, R[ins_b(ins)]);
     if (err_pending(vm)) goto error;
     NEXT();
-op_NOT: {
+op_NOT : {
     Value b = R[ins_b(ins)];
     if (b == k_true) R[ins_a(ins)] = k_false;
     else if (b == k_false) R[ins_a(ins)] = k_true;
@@ -848,7 +1083,7 @@ op_NOT: {
     }
     NEXT();
 }
-op_BNOT: {
+op_BNOT : {
     Value b = R[ins_b(ins)];
     if (!is_int(b)) {
         set_err(vm, "~ is only for whole numbers");
@@ -861,7 +1096,7 @@ op_BNOT: {
 op_LT:
 op_LE:
 op_GT:
-op_GE: {
+op_GE : {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     bool res;
     Op op = static_cast<Op>(exec_op(ins));
@@ -875,7 +1110,7 @@ op_GE: {
     NEXT();
 }
 op_EQ:
-op_NE: {
+op_NE : {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     bool eq;
     if (is_small_int(b) && is_small_int(c)) eq = b == c;
@@ -885,7 +1120,7 @@ op_NE: {
     NEXT();
 }
 
-op_JMP: {
+op_JMP : {
     int32_t off = ins_sbx(ins);
     pc += off;
     if (off < 0) {
@@ -900,7 +1135,7 @@ op_LOOP:
     if (g_interrupted.load(std::memory_order_relaxed) && check_interrupt(vm)) goto error;
     NEXT();
 op_JF:
-op_JT: {
+op_JT : {
     Value a = R[ins_a(ins)];
     if (!is_bool(a)) {
         set_err(vm, "a condition must be true or false, not %s", {a_type(a)});
@@ -925,7 +1160,7 @@ op_JNLEI:
 op_JGTI:
 op_JNGTI:
 op_JGEI:
-op_JNGEI: {
+op_JNGEI : {
     uint32_t op = exec_op(ins);
     bool imm = op >= static_cast<uint32_t>(Op::JLTI);
     uint32_t rel = op - (imm ? static_cast<uint32_t>(Op::JLTI) : static_cast<uint32_t>(Op::JLT));
@@ -951,7 +1186,7 @@ op_JNGEI: {
 op_JEQ:
 op_JNE:
 op_JEQI:
-op_JNEI: {
+op_JNEI : {
     uint32_t op = exec_op(ins);
     bool imm = op >= static_cast<uint32_t>(Op::JEQI);
     Value a = R[ins_a(ins)];
@@ -964,7 +1199,7 @@ op_JNEI: {
     NEXT();
 }
 
-op_FORI: {
+op_FORI : {
     Value* a = &R[ins_a(ins)];
     Value b = R[ins_b(ins)];
     if (is_small_int(*a) && is_small_int(b)) {
@@ -988,7 +1223,7 @@ op_FORI: {
     if (g_interrupted.load(std::memory_order_relaxed) && check_interrupt(vm)) goto error;
     NEXT();
 }
-op_FORLIST: {
+op_FORLIST : {
     Value* r = &R[ins_a(ins)];
     if (!for_step(vm, r)) {
         if (err_pending(vm)) goto error;
@@ -997,15 +1232,17 @@ op_FORLIST: {
     NEXT();
 }
 
-op_GETM: {
+op_GETM : {
     int32_t x = ins_sbx(ins);
     Value v = vm->globals[x];
     if (v == k_unset) {
         std::string_view name = static_cast<size_t>(x) < vm->global_names.size()
                                     ? std::string_view(vm->global_names[static_cast<size_t>(x)])
                                     : std::string_view("a top-level variable");
-        set_err(vm, "%s is read before its let or var has run: this function was called above that line",
-                {name});
+        set_err(
+            vm,
+            "%s is read before its let or var has run: this function was called above that line",
+            {name});
         goto error;
     }
     R[ins_a(ins)] = v;
@@ -1020,7 +1257,7 @@ op_SETM:
     vm->globals[ins_sbx(ins)] = R[ins_a(ins)];
     NEXT();
 
-op_CALLF: {
+op_CALLF : {
     if (g_interrupted.load(std::memory_order_relaxed) && check_interrupt(vm)) goto error;
     Proto* callee = F[ins_b(ins)];
     Value* nb = R + ins_a(ins);
@@ -1037,7 +1274,7 @@ op_CALLF: {
     if (heap.collect_wanted) collect(vm, (R - regs) + fn->reg_count);
     NEXT();
 }
-op_CALLB: {
+op_CALLB : {
     frames[depth] = {fn, pc, R - regs};
     vm->builtin_depth = depth + 1;
     Value* args = R + ins_a(ins);
@@ -1046,7 +1283,7 @@ op_CALLB: {
     if (err_pending(vm)) goto error;
     NEXT();
 }
-op_CALLV: {
+op_CALLV : {
     Value f = R[ins_a(ins)];
     int argc = static_cast<int>(ins_c(ins));
     if (!is_function(f)) {
@@ -1085,7 +1322,7 @@ op_CALLV: {
     if (heap.collect_wanted) collect(vm, (R - regs) + fn->reg_count);
     NEXT();
 }
-op_RET: {
+op_RET : {
     Value v = R[ins_a(ins)];
     R[0] = v;
     goto do_return;
@@ -1103,23 +1340,26 @@ do_return:
 
 op_TRY:
 op_TRYD:
-    vm->handlers.push_back({depth, fn, R - regs, pc + ins_sbx(ins), static_cast<uint16_t>(ins_a(ins)),
+    vm->handlers.push_back({depth, fn, R - regs, pc + ins_sbx(ins),
+                            static_cast<uint16_t>(ins_a(ins)),
                             static_cast<uint8_t>(exec_op(ins) == static_cast<uint32_t>(Op::TRYD))});
     NEXT();
 op_ENDTRY:
     if (!vm->handlers.empty()) vm->handlers.pop_back();
     NEXT();
-op_RERAISE: {
+op_RERAISE : {
     Value m = R[ins_a(ins)];
     Value msg = k_nil;
     if (is_map(m)) {
         Map_Entry* e = nullptr;
         Map_Obj* mo = as_map(m);
         for (int64_t k = 0; k < mo->used && !e; ++k)
-            if (is_text(mo->entries[k].key) && text_view(mo->entries[k].key) == "msg") e = &mo->entries[k];
+            if (is_text(mo->entries[k].key) && text_view(mo->entries[k].key) == "msg")
+                e = &mo->entries[k];
         if (e) msg = e->val;
     }
-    vm->message = is_text(msg) && as_text(msg)->len > 0 ? std::string(text_view(msg)) : std::string("error");
+    vm->message =
+        is_text(msg) && as_text(msg)->len > 0 ? std::string(text_view(msg)) : std::string("error");
     vm->err_value = m;
     if (m == vm->last_caught && !vm->saved_trace.empty()) {
         vm->trace = vm->saved_trace;
@@ -1132,7 +1372,7 @@ op_JNN:
     if (R[ins_a(ins)] != k_nil) pc += ins_sbx(ins);
     NEXT();
 
-op_CLOSURE: {
+op_CLOSURE : {
     uint32_t a = ins_a(ins), n = ins_c(ins);
     Fn_Obj* f = fn_new(vm, F[ins_b(ins)], -1, n);
     for (uint32_t k = 0; k < n; ++k) f->caps()[k] = R[a + k];
@@ -1142,7 +1382,7 @@ op_CLOSURE: {
 op_GETC:
     R[ins_a(ins)] = as_fn(R[-1])->caps()[ins_b(ins)];
     NEXT();
-op_NEWLIST: {
+op_NEWLIST : {
     uint32_t n = ins_c(ins);
     List_Obj* l = list_new(vm, n);
     if (n) std::memcpy(l->items, &R[ins_b(ins)], n * sizeof(Value));
@@ -1150,7 +1390,7 @@ op_NEWLIST: {
     R[ins_a(ins)] = obj_value(l);
     NEXT();
 }
-op_NEWMAP: {
+op_NEWMAP : {
     uint32_t n = ins_c(ins);
     Value* kv = &R[ins_b(ins)];
     for (uint32_t k = 0; k < n; ++k)
@@ -1160,7 +1400,7 @@ op_NEWMAP: {
     R[ins_a(ins)] = obj_value(m);
     NEXT();
 }
-op_INDEX: {
+op_INDEX : {
     Value obj = R[ins_b(ins)], place = R[ins_c(ins)];
     if (is_list(obj) && is_small_int(place)) {
         List_Obj* l = as_list(obj);
@@ -1178,7 +1418,7 @@ op_INDEX: {
     if (err_pending(vm)) goto error;
     NEXT();
 }
-op_SETINDEX: {
+op_SETINDEX : {
     Value obj = R[ins_a(ins)], place = R[ins_b(ins)];
     if (is_list(obj) && is_small_int(place) && as_obj(obj)->owner == vm->owner) {
         List_Obj* l = as_list(obj);
@@ -1202,7 +1442,7 @@ op_CONCAT:
     if (err_pending(vm)) goto error;
     NEXT();
 
-error: {
+error : {
     Run_State s{depth, fn, R, pc};
     switch (error_path(vm, s, entry_depth)) {
     case After_Error::Resume:
@@ -1211,10 +1451,8 @@ error: {
         R = s.R;
         pc = s.pc;
         NEXT();
-    case After_Error::Ended_True:
-        return true;
-    case After_Error::Ended_False:
-        return false;
+    case After_Error::Ended_True: return true;
+    case After_Error::Ended_False: return false;
     }
     return false;
 }
@@ -1258,7 +1496,8 @@ bool call_value(Vm* vm, Value* scratch, Value f, const Value* args, int n, Value
             if (p->fewest_args == p->most_args)
                 set_err(vm, "%s takes %d values, %d given", {p->name, p->most_args, n});
             else
-                set_err(vm, "%s takes %d to %d values, %d given", {p->name, p->fewest_args, p->most_args, n});
+                set_err(vm, "%s takes %d to %d values, %d given",
+                        {p->name, p->fewest_args, p->most_args, n});
             ok = false;
         } else if (d >= k_max_call_depth || base + p->reg_count >= k_max_registers) {
             set_err(vm, "calls went too deep");

@@ -18,12 +18,13 @@ struct Two_Op {
 };
 
 constexpr Two_Op k_two_ops[] = {
-    {'.', '.', Tok::DotDot}, {'+', '=', Tok::PlusEq}, {'-', '=', Tok::MinusEq},
-    {'*', '=', Tok::StarEq}, {'/', '=', Tok::SlashEq}, {'%', '=', Tok::PercentEq},
+    {'.', '.', Tok::DotDot},     {'+', '=', Tok::PlusEq},   {'-', '=', Tok::MinusEq},
+    {'*', '=', Tok::StarEq},     {'/', '=', Tok::SlashEq},  {'%', '=', Tok::PercentEq},
     {'/', '/', Tok::SlashSlash}, {'*', '*', Tok::StarStar}, {'=', '=', Tok::Eq},
-    {'!', '=', Tok::Ne}, {'<', '=', Tok::Le}, {'>', '=', Tok::Ge}, {'&', '&', Tok::AndAnd},
-    {'|', '|', Tok::OrOr}, {'<', '<', Tok::Shl}, {'>', '>', Tok::Shr}, {'|', '>', Tok::PipeGt},
-    {'?', '?', Tok::QQ}, {'=', '>', Tok::Arrow},
+    {'!', '=', Tok::Ne},         {'<', '=', Tok::Le},       {'>', '=', Tok::Ge},
+    {'&', '&', Tok::AndAnd},     {'|', '|', Tok::OrOr},     {'<', '<', Tok::Shl},
+    {'>', '>', Tok::Shr},        {'|', '>', Tok::PipeGt},   {'?', '?', Tok::QQ},
+    {'=', '>', Tok::Arrow},
 };
 
 Tok one_op(unsigned char c) {
@@ -52,7 +53,7 @@ Tok one_op(unsigned char c) {
     case '|': return Tok::Pipe;
     case '}': return Tok::RBrace;
     case '~': return Tok::Tilde;
-    default: return Tok::Eof;  // not an operator
+    default: return Tok::Eof; // not an operator
     }
 }
 
@@ -84,7 +85,9 @@ struct Lexer {
         err.message = msg;
         return false;
     }
-    unsigned char at(size_t k) const { return k < src.size() ? static_cast<unsigned char>(src[k]) : 0; }
+    unsigned char at(size_t k) const {
+        return k < src.size() ? static_cast<unsigned char>(src[k]) : 0;
+    }
 
     bool raw_text();
     bool quoted(unsigned char quote);
@@ -169,10 +172,11 @@ void Lexer::number() {
     while (u < src.size() && at(u) >= 'a' && at(u) <= 'z') ++u;
     if (u > i) {
         unsigned char after = at(u);
-        bool blocked = u < src.size() &&
-                       (is_digit(after) || after == '_' || (after >= 'A' && after <= 'Z') || after >= 128);
+        bool blocked = u < src.size() && (is_digit(after) || after == '_' ||
+                                          (after >= 'A' && after <= 'Z') || after >= 128);
         std::string_view unit = src.substr(i, u - i);
-        if (!blocked && (unit == "ms" || unit == "s" || unit == "m" || unit == "h" || unit == "d")) {
+        if (!blocked &&
+            (unit == "ms" || unit == "s" || unit == "m" || unit == "h" || unit == "d")) {
             i = u;
             push(Tok::Duration, line, start, i - start);
             return;
@@ -225,7 +229,7 @@ bool Lexer::command() {
                 k += 3;
                 continue;
             }
-            k += 2;  // the next byte loses its meaning
+            k += 2; // the next byte loses its meaning
             continue;
         } else if (c == '\n') {
             if (braces == 0) break;
@@ -365,13 +369,30 @@ Tok keyword_kind(std::string_view t) {
 
 const char* tok_name(Tok t) {
     static const char* const names[] = {
-        "end of file", "a name", "a whole number", "a number", "a text",
-        "(", ")", "{", "}", "[", "]", ",", ":", ";", ".", "..",
-        "=", "+=", "-=", "*=", "/=", "%=", "+", "-", "*", "/", "//", "%", "**",
-        "==", "!=", "<", "<=", ">", ">=", "&&", "||", "!", "~", "&", "|", "^", "<<", ">>", "|>",
-        "var", "let", "fn", "if", "else", "while", "for", "in", "return", "break", "continue",
-        "true", "false", "nil", "try", "catch", "fail", "defer",
-        "??", "a command", "a duration", "=>", "?", "a raw text", "a text",
+        "end of file", "a name",    "a whole number",
+        "a number",    "a text",    "(",
+        ")",           "{",         "}",
+        "[",           "]",         ",",
+        ":",           ";",         ".",
+        "..",          "=",         "+=",
+        "-=",          "*=",        "/=",
+        "%=",          "+",         "-",
+        "*",           "/",         "//",
+        "%",           "**",        "==",
+        "!=",          "<",         "<=",
+        ">",           ">=",        "&&",
+        "||",          "!",         "~",
+        "&",           "|",         "^",
+        "<<",          ">>",        "|>",
+        "var",         "let",       "fn",
+        "if",          "else",      "while",
+        "for",         "in",        "return",
+        "break",       "continue",  "true",
+        "false",       "nil",       "try",
+        "catch",       "fail",      "defer",
+        "??",          "a command", "a duration",
+        "=>",          "?",         "a raw text",
+        "a text",
     };
     static_assert(sizeof(names) / sizeof(names[0]) == 70, "one name per token kind");
     return names[static_cast<int>(t)];

@@ -13,29 +13,90 @@ namespace zerk_core {
 
 // The numeric values matter: the keywords are 45 to 62, the opening brackets 5, 7 and 9.
 enum class Tok : uint8_t {
-    Eof = 0, Ident, Int, Float, Str,
-    LParen, RParen, LBrace, RBrace, LBrack, RBrack,
-    Comma, Colon, Semi, Dot, DotDot,
-    Assign, PlusEq, MinusEq, StarEq, SlashEq, PercentEq,
-    Plus, Minus, Star, Slash, SlashSlash, Percent, StarStar,
-    Eq, Ne, Lt, Le, Gt, Ge, AndAnd, OrOr, Bang, Tilde, Amp, Pipe, Caret, Shl, Shr, PipeGt,
-    KVar, KLet, KFn, KIf, KElse, KWhile, KFor, KIn, KReturn, KBreak, KContinue,
-    KTrue, KFalse, KNil, KTry, KCatch, KFail, KDefer,
-    QQ, Cmd, Duration, Arrow, Question, RawStr, SqStr,
+    Eof = 0,
+    Ident,
+    Int,
+    Float,
+    Str,
+    LParen,
+    RParen,
+    LBrace,
+    RBrace,
+    LBrack,
+    RBrack,
+    Comma,
+    Colon,
+    Semi,
+    Dot,
+    DotDot,
+    Assign,
+    PlusEq,
+    MinusEq,
+    StarEq,
+    SlashEq,
+    PercentEq,
+    Plus,
+    Minus,
+    Star,
+    Slash,
+    SlashSlash,
+    Percent,
+    StarStar,
+    Eq,
+    Ne,
+    Lt,
+    Le,
+    Gt,
+    Ge,
+    AndAnd,
+    OrOr,
+    Bang,
+    Tilde,
+    Amp,
+    Pipe,
+    Caret,
+    Shl,
+    Shr,
+    PipeGt,
+    KVar,
+    KLet,
+    KFn,
+    KIf,
+    KElse,
+    KWhile,
+    KFor,
+    KIn,
+    KReturn,
+    KBreak,
+    KContinue,
+    KTrue,
+    KFalse,
+    KNil,
+    KTry,
+    KCatch,
+    KFail,
+    KDefer,
+    QQ,
+    Cmd,
+    Duration,
+    Arrow,
+    Question,
+    RawStr,
+    SqStr,
 };
 
 inline bool is_keyword(Tok t) { return t >= Tok::KVar && t <= Tok::KDefer; }
 
 struct Token {
     Tok kind;
-    uint8_t line_start;  // 1 for the first token on its line (or of the input)
-    int32_t line;        // low 24 bits the line; a used file's number in the top 8
-    std::string_view text;  // a slice of the input; the part between quotes for texts
+    uint8_t line_start;    // 1 for the first token on its line (or of the input)
+    int32_t line;          // low 24 bits the line; a used file's number in the top 8
+    std::string_view text; // a slice of the input; the part between quotes for texts
 };
 
 struct Lex_Error {
     int32_t line = 0;
-    std::string message;  // empty when lexing succeeded
+    std::string message; // empty when lexing succeeded
 };
 
 // Lexes the whole input, starting at start_line. On success the list ends with one Eof token;

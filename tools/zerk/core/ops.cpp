@@ -30,20 +30,35 @@ std::string dump_proto(const Vm* vm, const Proto* fn) {
         std::string args;
         switch (info.form) {
         case Op_Form::None: break;
-        case Op_Form::A: std::snprintf(buf, sizeof buf, "%u", ins_a(ins)); args = buf; break;
-        case Op_Form::AB: std::snprintf(buf, sizeof buf, "%u %u", ins_a(ins), ins_b(ins)); args = buf; break;
-        case Op_Form::AC: std::snprintf(buf, sizeof buf, "%u %u", ins_a(ins), ins_c(ins)); args = buf; break;
+        case Op_Form::A:
+            std::snprintf(buf, sizeof buf, "%u", ins_a(ins));
+            args = buf;
+            break;
+        case Op_Form::AB:
+            std::snprintf(buf, sizeof buf, "%u %u", ins_a(ins), ins_b(ins));
+            args = buf;
+            break;
+        case Op_Form::AC:
+            std::snprintf(buf, sizeof buf, "%u %u", ins_a(ins), ins_c(ins));
+            args = buf;
+            break;
         case Op_Form::ABC:
             if (op == Op::CALLF) {
-                const Proto* p = ins_b(ins) < vm->functions.size() ? vm->functions[ins_b(ins)] : nullptr;
-                std::snprintf(buf, sizeof buf, "%u %s %u", ins_a(ins), p ? p->name.c_str() : "?", ins_c(ins));
+                const Proto* p =
+                    ins_b(ins) < vm->functions.size() ? vm->functions[ins_b(ins)] : nullptr;
+                std::snprintf(buf, sizeof buf, "%u %s %u", ins_a(ins), p ? p->name.c_str() : "?",
+                              ins_c(ins));
             } else if (op == Op::CALLB) {
                 std::snprintf(buf, sizeof buf, "%u %s %u", ins_a(ins),
-                              ins_b(ins) < static_cast<uint32_t>(k_builtin_count) ? builtin_table[ins_b(ins)].name : "?",
+                              ins_b(ins) < static_cast<uint32_t>(k_builtin_count)
+                                  ? builtin_table[ins_b(ins)].name
+                                  : "?",
                               ins_c(ins));
             } else if (op == Op::CLOSURE) {
-                const Proto* p = ins_b(ins) < vm->functions.size() ? vm->functions[ins_b(ins)] : nullptr;
-                std::snprintf(buf, sizeof buf, "%u %s %u", ins_a(ins), p ? p->name.c_str() : "?", ins_c(ins));
+                const Proto* p =
+                    ins_b(ins) < vm->functions.size() ? vm->functions[ins_b(ins)] : nullptr;
+                std::snprintf(buf, sizeof buf, "%u %s %u", ins_a(ins), p ? p->name.c_str() : "?",
+                              ins_c(ins));
             } else {
                 std::snprintf(buf, sizeof buf, "%u %u %u", ins_a(ins), ins_b(ins), ins_c(ins));
             }
@@ -63,12 +78,14 @@ std::string dump_proto(const Vm* vm, const Proto* fn) {
             }
             args = buf;
             break;
-        case Op_Form::sBx: std::snprintf(buf, sizeof buf, "-> %ld", target_bx); args = buf; break;
+        case Op_Form::sBx:
+            std::snprintf(buf, sizeof buf, "-> %ld", target_bx);
+            args = buf;
+            break;
         case Op_Form::ABsC:
             if (op >= Op::ADDI && op <= Op::MODI)
                 std::snprintf(buf, sizeof buf, "%u %u %d", ins_a(ins), ins_b(ins), ins_sc(ins));
-            else
-                std::snprintf(buf, sizeof buf, "%u %u -> %ld", ins_a(ins), ins_b(ins), target_c);
+            else std::snprintf(buf, sizeof buf, "%u %u -> %ld", ins_a(ins), ins_b(ins), target_c);
             args = buf;
             break;
         case Op_Form::AsBsC:
@@ -87,7 +104,9 @@ std::string dump_proto(const Vm* vm, const Proto* fn) {
 
 namespace {
 
-uint64_t with_op(uint64_t ins, Xop op) { return (ins & ~uint64_t(0xffff)) | static_cast<uint16_t>(op); }
+uint64_t with_op(uint64_t ins, Xop op) {
+    return (ins & ~uint64_t(0xffff)) | static_cast<uint16_t>(op);
+}
 
 } // namespace
 
@@ -104,8 +123,8 @@ void prepare_code(Proto* fn) {
         // another register). The INDEX keeps its own word, so a jump that lands on it (none of
         // the compiler's does) runs it alone.
         if (static_cast<Op>(ins_op(code[i])) == Op::LOADK && i + 1 < code.size() &&
-            static_cast<Op>(ins_op(code[i + 1])) == Op::INDEX && ins_c(code[i + 1]) == ins_a(code[i]) &&
-            ins_b(code[i + 1]) != ins_a(code[i])) {
+            static_cast<Op>(ins_op(code[i + 1])) == Op::INDEX &&
+            ins_c(code[i + 1]) == ins_a(code[i]) && ins_b(code[i + 1]) != ins_a(code[i])) {
             bool overwritten = ins_a(code[i + 1]) == ins_a(code[i]);
             exec[i] = with_op(code[i], overwritten ? Xop::GETFIELD : Xop::GETFIELDK);
         }

@@ -10,16 +10,82 @@
 namespace zerk_core {
 
 enum class Op : uint16_t {
-    MOVE, LOADK, LOADI, LOADNIL, LOADTRUE, LOADFALSE,
-    ADD, SUB, MUL, DIV, IDIV, MOD, POW, ADDI, SUBI, MULI, MODI,
-    BAND, BOR, BXOR, SHL, SHR, NEG, NOT, BNOT,
-    LT, LE, GT, GE, EQ, NE,
-    JMP, LOOP, JF, JT,
-    JLT, JNLT, JLE, JNLE, JGT, JNGT, JGE, JNGE, JEQ, JNE,
-    JLTI, JNLTI, JLEI, JNLEI, JGTI, JNGTI, JGEI, JNGEI, JEQI, JNEI,
-    FORI, FORLIST, GETM, SETM, CALLF, CALLB, RET, RET0,
-    TRY, TRYD, ENDTRY, RERAISE, JNN, CALLV, CLOSURE, GETC,
-    NEWLIST, NEWMAP, INDEX, SETINDEX, CONCAT,
+    MOVE,
+    LOADK,
+    LOADI,
+    LOADNIL,
+    LOADTRUE,
+    LOADFALSE,
+    ADD,
+    SUB,
+    MUL,
+    DIV,
+    IDIV,
+    MOD,
+    POW,
+    ADDI,
+    SUBI,
+    MULI,
+    MODI,
+    BAND,
+    BOR,
+    BXOR,
+    SHL,
+    SHR,
+    NEG,
+    NOT,
+    BNOT,
+    LT,
+    LE,
+    GT,
+    GE,
+    EQ,
+    NE,
+    JMP,
+    LOOP,
+    JF,
+    JT,
+    JLT,
+    JNLT,
+    JLE,
+    JNLE,
+    JGT,
+    JNGT,
+    JGE,
+    JNGE,
+    JEQ,
+    JNE,
+    JLTI,
+    JNLTI,
+    JLEI,
+    JNLEI,
+    JGTI,
+    JNGTI,
+    JGEI,
+    JNGEI,
+    JEQI,
+    JNEI,
+    FORI,
+    FORLIST,
+    GETM,
+    SETM,
+    CALLF,
+    CALLB,
+    RET,
+    RET0,
+    TRY,
+    TRYD,
+    ENDTRY,
+    RERAISE,
+    JNN,
+    CALLV,
+    CLOSURE,
+    GETC,
+    NEWLIST,
+    NEWMAP,
+    INDEX,
+    SETINDEX,
+    CONCAT,
     Count_
 };
 
@@ -27,15 +93,15 @@ inline constexpr int k_op_count = static_cast<int>(Op::Count_);
 
 // How the operand fields of an operation are read (for the disassembler).
 enum class Op_Form : uint8_t {
-    None,   // no operands
-    A,      // A
-    AB,     // A B
-    AC,     // A C
-    ABC,    // A B C
-    AsBx,   // A and a 32-bit signed B:C
-    sBx,    // a 32-bit signed B:C
-    ABsC,   // A B and a signed 16-bit C
-    AsBsC,  // A, a signed 16-bit B and a signed 16-bit C
+    None,  // no operands
+    A,     // A
+    AB,    // A B
+    AC,    // A C
+    ABC,   // A B C
+    AsBx,  // A and a 32-bit signed B:C
+    sBx,   // a 32-bit signed B:C
+    ABsC,  // A B and a signed 16-bit C
+    AsBsC, // A, a signed 16-bit B and a signed 16-bit C
 };
 
 struct Op_Info {
@@ -116,7 +182,8 @@ inline constexpr Op_Info op_info[] = {
     {Op::ENDTRY, "ENDTRY", Op_Form::None, "pop the newest handler"},
     {Op::RERAISE, "RERAISE", Op_Form::A, "raise the error map in R[A] again"},
     {Op::JNN, "JNN", Op_Form::AsBx, "if R[A] is not nil, pc += sBx"},
-    {Op::CALLV, "CALLV", Op_Form::AC, "call the function value R[A] with R[A+1..A+C]; result in R[A+1]"},
+    {Op::CALLV, "CALLV", Op_Form::AC,
+     "call the function value R[A] with R[A+1..A+C]; result in R[A+1]"},
     {Op::CLOSURE, "CLOSURE", Op_Form::ABC, "R[A] = function B capturing R[A..A+C-1]"},
     {Op::GETC, "GETC", Op_Form::AB, "R[A] = capture B of the running function value"},
     {Op::NEWLIST, "NEWLIST", Op_Form::ABC, "R[A] = a new list of R[B..B+C-1]"},
@@ -140,15 +207,7 @@ static_assert(op_info_in_order(), "op_info rows stand in the order of Op");
 // when it is finished, into the form the interpreter runs (prepare_code, Proto::exec): one word
 // per instruction at the same index, so lines, jump offsets and frames read alike in both, with
 // some words replaced by these. Their numbers follow the instruction set's.
-enum class Xop : uint16_t {
-    NOP = k_op_count,
-    GETFIELD,
-    GETFIELDK,
-    ADDF,
-    SUBF,
-    MULF,
-    Count_
-};
+enum class Xop : uint16_t { NOP = k_op_count, GETFIELD, GETFIELDK, ADDF, SUBF, MULF, Count_ };
 
 inline constexpr int k_exec_op_count = static_cast<int>(Xop::Count_);
 
@@ -160,17 +219,22 @@ struct Xop_Info {
 };
 
 inline constexpr Xop_Info xop_info[] = {
-    {Xop::NOP, "NOP", Op_Form::None, "nothing: stands for an operation number the machine does not know"},
+    {Xop::NOP, "NOP", Op_Form::None,
+     "nothing: stands for an operation number the machine does not know"},
     {Xop::GETFIELD, "GETFIELD", Op_Form::AsBx,
      "LOADK A sBx and the INDEX after it, which reads R[A] and writes A, as one step"},
     {Xop::GETFIELDK, "GETFIELDK", Op_Form::AsBx,
      "LOADK A sBx and the INDEX after it, which reads R[A] and writes another register, as one step"},
-    {Xop::ADDF, "ADDF", Op_Form::ABC, "ADD at a place that last added two floats: floats are tried first"},
-    {Xop::SUBF, "SUBF", Op_Form::ABC, "SUB at a place that last subtracted two floats: floats are tried first"},
-    {Xop::MULF, "MULF", Op_Form::ABC, "MUL at a place that last multiplied two floats: floats are tried first"},
+    {Xop::ADDF, "ADDF", Op_Form::ABC,
+     "ADD at a place that last added two floats: floats are tried first"},
+    {Xop::SUBF, "SUBF", Op_Form::ABC,
+     "SUB at a place that last subtracted two floats: floats are tried first"},
+    {Xop::MULF, "MULF", Op_Form::ABC,
+     "MUL at a place that last multiplied two floats: floats are tried first"},
 };
 
-static_assert(sizeof(xop_info) / sizeof(xop_info[0]) == static_cast<size_t>(k_exec_op_count - k_op_count),
+static_assert(sizeof(xop_info) / sizeof(xop_info[0]) ==
+                  static_cast<size_t>(k_exec_op_count - k_op_count),
               "every machine-only form has one row in xop_info");
 
 constexpr bool xop_info_in_order() {

@@ -89,7 +89,8 @@ void start_exit(Vm* vm) {
 }
 
 bool check_interrupt(Vm* vm) {
-    if (!g_interrupted.load(std::memory_order_relaxed) || vm->exiting || vm->owner != 0) return false;
+    if (!g_interrupted.load(std::memory_order_relaxed) || vm->exiting || vm->owner != 0)
+        return false;
     vm->exit_code = g_interrupt_code.load(std::memory_order_relaxed);
     start_exit(vm);
     return true;
@@ -118,10 +119,11 @@ Value b_word(Vm* vm, Value* args, int n) {
     for (int i = 0; i < n; ++i) {
         Value v = args[i];
         if (is_secret(v)) {
-            set_err(vm,
-                    "a secret can't be %s: pass it to a command with `with stdin: s` or `with env: "
-                    "%sNAME: s%s`, or write it with write_file",
-                    {"part of a command's argument (anyone on this machine can read those)", "{", "}"});
+            set_err(
+                vm,
+                "a secret can't be %s: pass it to a command with `with stdin: s` or `with env: "
+                "%sNAME: s%s`, or write it with write_file",
+                {"part of a command's argument (anyone on this machine can read those)", "{", "}"});
             return k_nil;
         }
         if (!(is_text(v) || is_number(v))) {

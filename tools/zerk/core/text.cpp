@@ -23,7 +23,9 @@ namespace {
 bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 bool in(unsigned char c, unsigned lo, unsigned hi) { return c >= lo && c <= hi; }
 
-const unsigned char* ubytes(Text_Obj* t) { return reinterpret_cast<const unsigned char*>(t->bytes()); }
+const unsigned char* ubytes(Text_Obj* t) {
+    return reinterpret_cast<const unsigned char*>(t->bytes());
+}
 
 } // namespace
 
@@ -33,12 +35,14 @@ size_t char_len(const unsigned char* p, size_t n) {
     if (c >= 0xC2 && c <= 0xDF) return n >= 2 && cont(p[1]) ? 2 : 1;
     if (c >= 0xE0 && c <= 0xEF) {
         if (n < 3) return 1;
-        bool second = c == 0xE0 ? in(p[1], 0xA0, 0xBF) : (c == 0xED ? in(p[1], 0x80, 0x9F) : cont(p[1]));
+        bool second =
+            c == 0xE0 ? in(p[1], 0xA0, 0xBF) : (c == 0xED ? in(p[1], 0x80, 0x9F) : cont(p[1]));
         return second && cont(p[2]) ? 3 : 1;
     }
     if (c >= 0xF0 && c <= 0xF4) {
         if (n < 4) return 1;
-        bool second = c == 0xF0 ? in(p[1], 0x90, 0xBF) : (c == 0xF4 ? in(p[1], 0x80, 0x8F) : cont(p[1]));
+        bool second =
+            c == 0xF0 ? in(p[1], 0x90, 0xBF) : (c == 0xF4 ? in(p[1], 0x80, 0x8F) : cont(p[1]));
         return second && cont(p[2]) && cont(p[3]) ? 4 : 1;
     }
     return 1;
@@ -135,7 +139,7 @@ int64_t byte_to_char(Text_Obj* t, int64_t b) {
 bool texts_ok(Vm* vm, const char* name, const Value* args, int count) {
     bool ok = true;
     for (int i = 0; i < count; ++i)
-        if (!need_text(vm, name, args[i])) ok = false;  // a later message replaces an earlier one
+        if (!need_text(vm, name, args[i])) ok = false; // a later message replaces an earlier one
     return ok;
 }
 
@@ -242,7 +246,9 @@ Break_Class break_class(uint32_t c) {
     return Gcb_Other;
 }
 
-bool pictographic(uint32_t c) { return c >= 0xA9 && base::in_ranges(k_pictographic, k_pictographic_size, c); }
+bool pictographic(uint32_t c) {
+    return c >= 0xA9 && base::in_ranges(k_pictographic, k_pictographic_size, c);
+}
 
 struct Cluster_Char {
     uint32_t cp;
@@ -256,7 +262,7 @@ size_t cluster_len(std::string_view s, size_t i) {
     size_t l = char_len(p + i, n - i);
     uint32_t prev_cp = char_code(p + i, n - i, l);
     Break_Class prev = break_class(prev_cp);
-    bool pict_seq = pictographic(prev_cp);  // ExtPict Extend* seen so far
+    bool pict_seq = pictographic(prev_cp); // ExtPict Extend* seen so far
     bool zwj_after_pict = false;
     int ri_count = prev == Gcb_RI ? 1 : 0;
     size_t k = i + l;
@@ -265,22 +271,24 @@ size_t cluster_len(std::string_view s, size_t i) {
         uint32_t cp = char_code(p + k, n - k, cl);
         Break_Class cur = break_class(cp);
         bool join;
-        if (prev == Gcb_CR && cur == Gcb_LF) join = true;                              // GB3
-        else if (prev == Gcb_Control || prev == Gcb_CR || prev == Gcb_LF) join = false;  // GB4
-        else if (cur == Gcb_Control || cur == Gcb_CR || cur == Gcb_LF) join = false;     // GB5
+        if (prev == Gcb_CR && cur == Gcb_LF) join = true;                               // GB3
+        else if (prev == Gcb_Control || prev == Gcb_CR || prev == Gcb_LF) join = false; // GB4
+        else if (cur == Gcb_Control || cur == Gcb_CR || cur == Gcb_LF) join = false;    // GB5
         else if (prev == Gcb_L && (cur == Gcb_L || cur == Gcb_V || cur == Gcb_LV || cur == Gcb_LVT))
-            join = true;  // GB6
-        else if ((prev == Gcb_LV || prev == Gcb_V) && (cur == Gcb_V || cur == Gcb_T)) join = true;  // GB7
-        else if ((prev == Gcb_LVT || prev == Gcb_T) && cur == Gcb_T) join = true;                   // GB8
-        else if (cur == Gcb_Extend || cur == Gcb_ZWJ || cur == Gcb_SpacingMark) join = true;  // GB9, 9a
-        else if (prev == Gcb_Prepend) join = true;                                           // GB9b
-        else if (zwj_after_pict && prev == Gcb_ZWJ && pictographic(cp)) join = true;         // GB11
-        else if (prev == Gcb_RI && cur == Gcb_RI && (ri_count % 2) == 1) join = true;        // GB12, 13
+            join = true; // GB6
+        else if ((prev == Gcb_LV || prev == Gcb_V) && (cur == Gcb_V || cur == Gcb_T))
+            join = true;                                                          // GB7
+        else if ((prev == Gcb_LVT || prev == Gcb_T) && cur == Gcb_T) join = true; // GB8
+        else if (cur == Gcb_Extend || cur == Gcb_ZWJ || cur == Gcb_SpacingMark)
+            join = true;                                                              // GB9, 9a
+        else if (prev == Gcb_Prepend) join = true;                                    // GB9b
+        else if (zwj_after_pict && prev == Gcb_ZWJ && pictographic(cp)) join = true;  // GB11
+        else if (prev == Gcb_RI && cur == Gcb_RI && (ri_count % 2) == 1) join = true; // GB12, 13
         else join = false;
         if (!join) break;
         zwj_after_pict = pict_seq && cur == Gcb_ZWJ;
         if (pictographic(cp)) pict_seq = true;
-        else if (cur != Gcb_Extend) pict_seq = false;  // an Extend keeps the sequence going
+        else if (cur != Gcb_Extend) pict_seq = false; // an Extend keeps the sequence going
         ri_count = cur == Gcb_RI ? ri_count + 1 : 0;
         prev = cur;
         k += cl;
@@ -297,9 +305,11 @@ int cluster_width(std::string_view c) {
         return 0;
     if (cls == Gcb_RI) return l < c.size() ? 2 : 1;
     if (cp >= 0x1100 && base::in_ranges(k_wide, k_wide_size, cp)) return 2;
-    if (cp >= 0x231A && base::in_ranges(k_emoji_presentation, k_emoji_presentation_size, cp)) return 2;
-    if (c.find("\xEF\xB8\x8F") != std::string_view::npos && base::in_ranges(k_emoji, k_emoji_size, cp))
-        return 2;  // text-style emoji asked to show as a picture
+    if (cp >= 0x231A && base::in_ranges(k_emoji_presentation, k_emoji_presentation_size, cp))
+        return 2;
+    if (c.find("\xEF\xB8\x8F") != std::string_view::npos &&
+        base::in_ranges(k_emoji, k_emoji_size, cp))
+        return 2; // text-style emoji asked to show as a picture
     return 1;
 }
 
@@ -307,7 +317,8 @@ int64_t text_width(std::string_view s) {
     int64_t w = 0;
     bool ascii = true;
     for (char ch : s)
-        if (static_cast<unsigned char>(ch) >= 0x80 || static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) {
+        if (static_cast<unsigned char>(ch) >= 0x80 || static_cast<unsigned char>(ch) < 0x20 ||
+            ch == 0x7f) {
             ascii = false;
             break;
         }
@@ -341,7 +352,8 @@ Value change_case(Vm* vm, const char* name, Value* args, int n, bool up) {
     for (size_t i = 0; i < s.size(); ++count) {
         unsigned char c = p[i];
         if (c < 0x80) {
-            out += static_cast<char>(up ? (c >= 'a' && c <= 'z' ? c - 32 : c) : (c >= 'A' && c <= 'Z' ? c + 32 : c));
+            out += static_cast<char>(up ? (c >= 'a' && c <= 'z' ? c - 32 : c)
+                                        : (c >= 'A' && c <= 'Z' ? c + 32 : c));
             ++i;
             continue;
         }
@@ -473,7 +485,8 @@ Value b_contains(Vm* vm, Value* args, int n) {
 }
 
 Value b_starts_with(Vm* vm, Value* args, int n) {
-    if (!check_count(vm, "starts_with", n, 2, 2) || !texts_ok(vm, "starts_with", args, 2)) return k_nil;
+    if (!check_count(vm, "starts_with", n, 2, 2) || !texts_ok(vm, "starts_with", args, 2))
+        return k_nil;
     return text_view(args[0]).starts_with(text_view(args[1])) ? k_true : k_false;
 }
 
@@ -492,7 +505,7 @@ Value b_count(Vm* vm, Value* args, int n) {
             if (values_equal(vm, l->items[i], args[1], 0, &eq)) {
                 if (eq) ++c;
             } else {
-                vm->message.clear();  // a pair that can't be compared is simply not equal
+                vm->message.clear(); // a pair that can't be compared is simply not equal
             }
         }
         return make_small_int(c);
@@ -574,7 +587,8 @@ Value b_lines(Vm* vm, Value* args, int n) {
         size_t e = nl == std::string_view::npos ? s.size() : nl;
         size_t end = e;
         if (end > b && s[end - 1] == '\r') --end;
-        Value v = make_text(vm, s.data() + b, end - b, one_byte ? static_cast<int64_t>(end - b) : -1);
+        Value v =
+            make_text(vm, s.data() + b, end - b, one_byte ? static_cast<int64_t>(end - b) : -1);
         list_append(vm, out, v);
         if (nl == std::string_view::npos) break;
         b = nl + 1;
@@ -626,7 +640,8 @@ Value b_repeat(Vm* vm, Value* args, int n) {
     Text_Obj* t = as_text(args[0]);
     int64_t len = t->len;
     if (times < 0 || (len > 0 && times > (int64_t(1) << 30) / len)) {
-        set_err(vm, "repeat: the count is 0 or more and the result at most 1 GB, not %d times %d bytes",
+        set_err(vm,
+                "repeat: the count is 0 or more and the result at most 1 GB, not %d times %d bytes",
                 {times, len});
         return k_nil;
     }
@@ -642,8 +657,12 @@ Value b_repeat(Vm* vm, Value* args, int n) {
 }
 
 Value b_trim(Vm* vm, Value* args, int n) { return trim_ends(vm, "trim", args, n, true, true); }
-Value b_trim_start(Vm* vm, Value* args, int n) { return trim_ends(vm, "trim_start", args, n, true, false); }
-Value b_trim_end(Vm* vm, Value* args, int n) { return trim_ends(vm, "trim_end", args, n, false, true); }
+Value b_trim_start(Vm* vm, Value* args, int n) {
+    return trim_ends(vm, "trim_start", args, n, true, false);
+}
+Value b_trim_end(Vm* vm, Value* args, int n) {
+    return trim_ends(vm, "trim_end", args, n, false, true);
+}
 
 Value b_pad_start(Vm* vm, Value* args, int n) { return pad(vm, "pad_start", args, n, true); }
 Value b_pad_end(Vm* vm, Value* args, int n) { return pad(vm, "pad_end", args, n, false); }
@@ -743,7 +762,8 @@ Value b_chr(Vm* vm, Value* args, int n) {
 }
 
 Value b_graphemes(Vm* vm, Value* args, int n) {
-    if (!check_count(vm, "graphemes", n, 1, 1) || !need_text(vm, "graphemes", args[0])) return k_nil;
+    if (!check_count(vm, "graphemes", n, 1, 1) || !need_text(vm, "graphemes", args[0]))
+        return k_nil;
     std::string_view s = text_view(args[0]);
     List_Obj* out = list_new(vm, 0);
     for (size_t i = 0; i < s.size();) {

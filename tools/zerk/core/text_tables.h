@@ -11,8 +11,20 @@
 namespace zerk_core {
 
 enum Break_Class : uint8_t {
-    Gcb_Other, Gcb_CR, Gcb_LF, Gcb_Control, Gcb_Extend, Gcb_ZWJ, Gcb_RI, Gcb_Prepend,
-    Gcb_SpacingMark, Gcb_L, Gcb_V, Gcb_T, Gcb_LV, Gcb_LVT,
+    Gcb_Other,
+    Gcb_CR,
+    Gcb_LF,
+    Gcb_Control,
+    Gcb_Extend,
+    Gcb_ZWJ,
+    Gcb_RI,
+    Gcb_Prepend,
+    Gcb_SpacingMark,
+    Gcb_L,
+    Gcb_V,
+    Gcb_T,
+    Gcb_LV,
+    Gcb_LVT,
 };
 
 struct Break_Range {

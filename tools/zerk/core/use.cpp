@@ -85,7 +85,8 @@ bool Expander::expand_into(std::vector<Token>& toks, std::string_view path) {
                        toks[k + 2].kind == Tok::Eof);
         if (!is_use) {
             if (t.kind == Tok::LParen || t.kind == Tok::LBrack || t.kind == Tok::LBrace) ++depth;
-            else if (t.kind == Tok::RParen || t.kind == Tok::RBrack || t.kind == Tok::RBrace) --depth;
+            else if (t.kind == Tok::RParen || t.kind == Tok::RBrack || t.kind == Tok::RBrace)
+                --depth;
             if (t.kind != Tok::Eof) out.push_back(t);
             continue;
         }
@@ -106,7 +107,8 @@ bool Expander::expand_into(std::vector<Token>& toks, std::string_view path) {
             resolved = std::string(written);
         } else {
             std::string folder = folder_of(path);
-            resolved = clean_path(folder.empty() ? std::string(written) : folder + "/" + std::string(written));
+            resolved = clean_path(folder.empty() ? std::string(written)
+                                                 : folder + "/" + std::string(written));
         }
         std::string key = opened_path(resolved);
         if (key.empty()) key = resolved;
@@ -164,7 +166,7 @@ bool expand_uses(Vm* vm, std::vector<Token>& tokens, std::string_view path, Use_
         err.message = ex.err;
         return false;
     }
-    out.push_back(tokens.back());  // the script's Eof
+    out.push_back(tokens.back()); // the script's Eof
     tokens = std::move(out);
     return true;
 }

@@ -31,42 +31,42 @@ enum class Obj_Kind : uint8_t { Text = 0, List = 1, Map = 2, Int = 3, Function =
 
 // The header of every heap object.
 struct Obj {
-    Obj* link;        // next object of the machine (next free block while free)
-    uint32_t size;    // block size: a class size, the exact size of a large block, or 0 (huge)
+    Obj* link;     // next object of the machine (next free block while free)
+    uint32_t size; // block size: a class size, the exact size of a large block, or 0 (huge)
     Obj_Kind kind;
-    uint8_t mark;     // 1 while the collector has found it alive
-    uint8_t owner;    // owner number of the machine that made it
+    uint8_t mark;  // 1 while the collector has found it alive
+    uint8_t owner; // owner number of the machine that made it
     uint8_t pad_;
 };
 
 // Texts and secrets: never changed after they are made.
 struct Text_Obj : Obj {
-    uint32_t hash;    // 0 until computed; a computed hash has its top bit set
-    uint32_t count1;  // character count + 1; 0 until counted
-    int64_t len;      // bytes
+    uint32_t hash;   // 0 until computed; a computed hash has its top bit set
+    uint32_t count1; // character count + 1; 0 until counted
+    int64_t len;     // bytes
     char* bytes() { return reinterpret_cast<char*>(this + 1); }
     const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
 struct List_Obj : Obj {
-    Value* items;  // null while cap is 0
+    Value* items; // null while cap is 0
     int64_t len;
     int64_t cap;
 };
 
 struct Map_Entry {
-    Value key;  // k_removed for a hole left by a removal
+    Value key; // k_removed for a hole left by a removal
     Value val;
 };
 
 // A hash map that keeps the order in which keys were first added.
 struct Map_Obj : Obj {
-    Map_Entry* entries;  // [0, used) in insertion order
-    uint32_t* index;     // icap slots: 0 empty, else entry number + 1
-    int64_t count;       // live keys
-    int64_t used;        // entries written, holes included
+    Map_Entry* entries; // [0, used) in insertion order
+    uint32_t* index;    // icap slots: 0 empty, else entry number + 1
+    int64_t count;      // live keys
+    int64_t used;       // entries written, holes included
     int64_t ecap;
-    int64_t icap;        // a power of two, or 0
+    int64_t icap; // a power of two, or 0
 };
 
 // A whole number outside the 48-bit range of a word int.
@@ -78,8 +78,8 @@ struct Proto;
 
 // A script function with its captured values, or a built-in used as a value.
 struct Fn_Obj : Obj {
-    Proto* proto;     // null for a built-in
-    int64_t builtin;  // the built-in row when proto is null, else -1
+    Proto* proto;    // null for a built-in
+    int64_t builtin; // the built-in row when proto is null, else -1
     int64_t ncap;
     Value* caps() { return reinterpret_cast<Value*>(this + 1); }
 };

@@ -113,7 +113,7 @@ std::string format_message(std::string_view fmt, std::initializer_list<Fmt_Arg> 
             out.append(buf, n);
             break;
         }
-        default:  // %s, %d, %v
+        default: // %s, %d, %v
             switch (a.kind) {
             case Fmt_Arg::Str: out += a.s; break;
             case Fmt_Arg::Int: write_int(out, a.i); break;
@@ -127,7 +127,7 @@ std::string format_message(std::string_view fmt, std::initializer_list<Fmt_Arg> 
 
 void set_err(Vm* vm, std::string_view fmt, std::initializer_list<Fmt_Arg> args) {
     vm->message = format_message(fmt, args);
-    if (vm->message.empty()) vm->message = "error";  // an empty message would mean no error
+    if (vm->message.empty()) vm->message = "error"; // an empty message would mean no error
 }
 
 void fail_at(Vm* vm, Proto* fn, const uint64_t* pc, int64_t depth) {
@@ -136,7 +136,8 @@ void fail_at(Vm* vm, Proto* fn, const uint64_t* pc, int64_t depth) {
         int64_t i = at - p->exec.data() - 1;
         if (i < 0) i = 0;
         if (p->lines.empty()) return 0;
-        if (i >= static_cast<int64_t>(p->lines.size())) i = static_cast<int64_t>(p->lines.size()) - 1;
+        if (i >= static_cast<int64_t>(p->lines.size()))
+            i = static_cast<int64_t>(p->lines.size()) - 1;
         return p->lines[static_cast<size_t>(i)];
     };
     int32_t line = line_at(fn, pc);

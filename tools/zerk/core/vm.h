@@ -17,13 +17,13 @@ namespace zerk_core {
 
 // One compiled function; the file's main body is one too. Never freed while its machine lives.
 struct Proto {
-    std::string name;             // as written; the main body's is the script's path
+    std::string name; // as written; the main body's is the script's path
     std::vector<uint64_t> code;
-    std::vector<int32_t> lines;   // per instruction: line in the low 24 bits, file number above
+    std::vector<int32_t> lines; // per instruction: line in the low 24 bits, file number above
     int64_t reg_count = 0;
     int64_t most_args = 0;
     int64_t fewest_args = 0;
-    int64_t top_count = 0;        // main body: how many first registers are top-level variables
+    int64_t top_count = 0; // main body: how many first registers are top-level variables
     // The form the interpreter runs, made from code by prepare_code: same length and indices,
     // with some pairs of instructions joined and the field guesses kept in the words (ops.h).
     // The interpreter rewrites guesses and arithmetic forms in it as it runs, so a machine on
@@ -37,7 +37,7 @@ void prepare_code(Proto* fn);
 // The caller's state saved by a call; the record at index d resumes the call made at depth d.
 struct Frame {
     Proto* fn;
-    uint64_t* pc;  // into fn->exec
+    uint64_t* pc; // into fn->exec
     int64_t base;
 };
 
@@ -46,14 +46,14 @@ struct Handler {
     int64_t depth;
     Proto* fn;
     int64_t base;
-    uint64_t* target;  // into fn->exec
+    uint64_t* target; // into fn->exec
     uint16_t reg;
     uint8_t is_defer;
 };
 
 struct Trace_Frame {
-    std::string_view fn;  // the function record's name
-    int32_t line;         // packed as in the line table
+    std::string_view fn; // the function record's name
+    int32_t line;        // packed as in the line table
 };
 
 // A file brought in with use; its number is its place in the list counting from 1.
@@ -64,11 +64,11 @@ struct File_Rec {
 
 struct Heap {
     Obj* objects = nullptr;
-    void* free_lists[33] = {};  // class n (1..32) holds blocks of 16 * n bytes
+    void* free_lists[33] = {}; // class n (1..32) holds blocks of 16 * n bytes
     char* chunk_next = nullptr;
     size_t chunk_left = 0;
     std::vector<void*> chunks;
-    int64_t bytes = 0;          // live bytes: blocks and the arrays of lists and maps
+    int64_t bytes = 0; // live bytes: blocks and the arrays of lists and maps
     int64_t threshold = k_first_threshold;
     bool collect_wanted = false;
     bool collect_always = false;
@@ -106,13 +106,13 @@ struct Vm {
     double cmd_timeout = 3600.0;
     std::vector<Handler> handlers;
     int64_t builtin_depth = 0;
-    std::string script_name;  // the main file as typed, or "-e"
+    std::string script_name; // the main file as typed, or "-e"
     int64_t exit_code = 0;
     bool exiting = false;
 
     Heap heap;
-    std::string out;  // print's buffer, flushed in whole blocks
-    std::string tb;   // text builder for CONCAT and the built-ins that build texts
+    std::string out; // print's buffer, flushed in whole blocks
+    std::string tb;  // text builder for CONCAT and the built-ins that build texts
     std::vector<std::string> script_args;
 
     void* reg_region = nullptr;
@@ -120,10 +120,10 @@ struct Vm {
     void* frame_region = nullptr;
     size_t frame_region_size = 0;
 
-    Value one_char[128];  // shared one-byte texts, made on first use
-    uint8_t owner = 0;    // 0 for the script's machine
+    Value one_char[128]; // shared one-byte texts, made on first use
+    uint8_t owner = 0;   // 0 for the script's machine
     Value* globals = nullptr;
-    std::vector<Value> kept;  // more roots: on-handlers, worker results
+    std::vector<Value> kept; // more roots: on-handlers, worker results
 
     std::vector<std::unique_ptr<base::Arena>> call_arenas;
     int call_level = 0;

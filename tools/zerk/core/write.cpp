@@ -17,7 +17,7 @@ namespace zerk_core {
 
 namespace {
 
-std::mutex g_output_lock;  // every flush of any machine's buffer holds it while it writes
+std::mutex g_output_lock; // every flush of any machine's buffer holds it while it writes
 
 // Up to this many values, a text with {...} is measured and built without the text builder.
 constexpr int k_direct_pieces = 16;
@@ -148,20 +148,17 @@ void write_value(std::string& out, Value v, bool quoted, int depth) {
         out += '}';
         return;
     }
-    case Obj_Kind::Int:
-        write_int(out, as_big_int(v)->value);
-        return;
+    case Obj_Kind::Int: write_int(out, as_big_int(v)->value); return;
     case Obj_Kind::Function: {
         Fn_Obj* f = as_fn(v);
         out += "<function ";
         if (f->proto) out += f->proto->name;
-        else if (f->builtin >= 0 && f->builtin < k_builtin_count) out += builtin_table[f->builtin].name;
+        else if (f->builtin >= 0 && f->builtin < k_builtin_count)
+            out += builtin_table[f->builtin].name;
         out += '>';
         return;
     }
-    case Obj_Kind::Secret:
-        out += "***";
-        return;
+    case Obj_Kind::Secret: out += "***"; return;
     }
     out += "?";
 }

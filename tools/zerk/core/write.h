@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/value.h"
 #include "tools/zerk/core/vm.h"
-#include "tools/zerk/core/handlers.h"
 
 namespace zerk_core {
 
@@ -33,6 +33,5 @@ void set_secret_err(Vm* vm, const char* what);
 // Writes the machine's buffered output to standard output under the process-wide output lock
 // and empties the buffer. Failed or short writes are not reported.
 void flush_output(Vm* vm);
-
 
 } // namespace zerk_core

@@ -28,7 +28,8 @@ TEST(Report, SourceLineAndMarker) {
         {"past the end of the source", "a\nb\n", 9, 0, 1, ""},
         {"carriage returns are not shown", "ab\r\ncd\r\n", 1, 1, 1, "    1 | ab\n         ^\n"},
         {"a column past the line's end", "abc\n", 1, 7, 2, "    1 | abc\n           ^\n"},
-        {"multi-byte text counts bytes", "\xc3\xa9t\xc3\xa9 x\n", 1, 6, 1, "    1 | \xc3\xa9t\xc3\xa9 x\n              ^\n"},
+        {"multi-byte text counts bytes", "\xc3\xa9t\xc3\xa9 x\n", 1, 6, 1,
+         "    1 | \xc3\xa9t\xc3\xa9 x\n              ^\n"},
         {"no column: the line alone", "a\nb", 2, -1, 0, "    2 | b\n"},
         {"a line below 1 shows the first", "first\nsecond", 0, -1, 0, "    0 | first\n"},
     };
@@ -48,7 +49,8 @@ TEST(Report, SourceLineAndMarker) {
 std::vector<Compile_Error> numbered(int n) {
     std::vector<Compile_Error> errors;
     for (int i = 0; i < n; ++i)
-        errors.push_back({i + 1, 0, 1, "mistake " + std::to_string(i + 1), i == 0 ? "a hint" : "", ""});
+        errors.push_back(
+            {i + 1, 0, 1, "mistake " + std::to_string(i + 1), i == 0 ? "a hint" : "", ""});
     return errors;
 }
 
@@ -93,13 +95,14 @@ TEST(Report, JsonOfCompileErrors) {
         {3, -1, 0, "tab\there", "", ""},
     };
     fill_report(&vm, r, errors);
-    EXPECT_EQ(report_json(r),
-              "{\"ok\":false,\"file\":\"-e\",\"line\":2,\"column\":1,\"length\":4,"
-              "\"message\":\"there is no function called \\\"prnt\\\"\",\"hint\":\"did you mean print?\","
-              "\"replacement\":\"print\",\"stack\":[],\"exit_code\":0,\"command\":\"\",\"errors\":["
-              "{\"line\":2,\"column\":1,\"length\":4,\"message\":\"there is no function called \\\"prnt\\\"\","
-              "\"hint\":\"did you mean print?\",\"replacement\":\"print\"},"
-              "{\"line\":3,\"column\":0,\"length\":0,\"message\":\"tab\\there\",\"hint\":\"\",\"replacement\":\"\"}]}\n");
+    EXPECT_EQ(
+        report_json(r),
+        "{\"ok\":false,\"file\":\"-e\",\"line\":2,\"column\":1,\"length\":4,"
+        "\"message\":\"there is no function called \\\"prnt\\\"\",\"hint\":\"did you mean print?\","
+        "\"replacement\":\"print\",\"stack\":[],\"exit_code\":0,\"command\":\"\",\"errors\":["
+        "{\"line\":2,\"column\":1,\"length\":4,\"message\":\"there is no function called \\\"prnt\\\"\","
+        "\"hint\":\"did you mean print?\",\"replacement\":\"print\"},"
+        "{\"line\":3,\"column\":0,\"length\":0,\"message\":\"tab\\there\",\"hint\":\"\",\"replacement\":\"\"}]}\n");
 }
 
 // A machine with a run-time error raised `depth` calls deep.
@@ -108,7 +111,8 @@ struct Failed_Run {
     std::string source;
     Failed_Run(int depth, const char* extra = "") {
         zerk_core::vm_init(&vm);
-        source = "fn f(n) {\n  if n == 0 { fail {msg: \"deep\", code: 7, cmd: \"make all\"} }\n  return f(n - 1)\n}\n";
+        source =
+            "fn f(n) {\n  if n == 0 { fail {msg: \"deep\", code: 7, cmd: \"make all\"} }\n  return f(n - 1)\n}\n";
         source += extra;
         source += "f(" + std::to_string(depth) + ")\n";
         vm.script_name = "deep.zk";
@@ -128,7 +132,7 @@ TEST(Report, RunTimeErrorText) {
               "  called from deep.zk:3 in f\n"
               "  called from deep.zk:3 in f\n"
               "  called from deep.zk:5\n");
-    Failed_Run many(25);  // 26 frames of f and the main body: 20 lines, then the rest counted
+    Failed_Run many(25); // 26 frames of f and the main body: 20 lines, then the rest counted
     std::string text = runtime_error_text(&many.vm, "deep.zk", many.source);
     EXPECT_NE(text.find("  and 6 more\n"), std::string::npos);
     size_t lines = 0;

@@ -32,7 +32,7 @@ const std::string k_zerk = std::string(KIVO_BIN_DIR) + "/zerk";
 const std::string k_scripts = std::string(KIVO_SOURCE_DIR) + "/tools/zerk/test/scripts";
 
 struct Result {
-    int code = -1;    // exit code, or 128 + signal
+    int code = -1; // exit code, or 128 + signal
     std::string out;
     std::string err;
 };
@@ -59,7 +59,8 @@ protected:
             if (s.rfind("ZERK_", 0) == 0) continue;
             env.push_back(s);
         }
-        std::vector<std::string> ours = {"ZERK_TEST=1", "ZERK_CRASH_DIR=" + dir + "/crashes", "ZERK_BUS=off"};
+        std::vector<std::string> ours = {"ZERK_TEST=1", "ZERK_CRASH_DIR=" + dir + "/crashes",
+                                         "ZERK_BUS=off"};
         ours.insert(ours.end(), extra.begin(), extra.end());
         // A later setting of a name replaces an earlier one.
         for (size_t i = 0; i < ours.size(); ++i) {
@@ -73,13 +74,15 @@ protected:
     }
 
     // Starts zerk with the words; its output goes to files read back by finish().
-    pid_t start(const std::vector<std::string>& words, const std::vector<std::string>& extra_env = {},
-                const std::string& cwd = "") {
+    pid_t start(const std::vector<std::string>& words,
+                const std::vector<std::string>& extra_env = {}, const std::string& cwd = "") {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 1, (dir + "/out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (dir + "/err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
         std::vector<std::string> args = {k_zerk};
         args.insert(args.end(), words.begin(), words.end());
@@ -106,8 +109,8 @@ protected:
         return r;
     }
 
-    Result zerk(const std::vector<std::string>& words, const std::vector<std::string>& extra_env = {},
-                const std::string& cwd = "") {
+    Result zerk(const std::vector<std::string>& words,
+                const std::vector<std::string>& extra_env = {}, const std::string& cwd = "") {
         return finish(start(words, extra_env, cwd));
     }
 
@@ -134,8 +137,8 @@ TEST_F(Zerk, RolesAndExitCodesOfTheCommandLine) {
     struct Case {
         std::vector<std::string> words;
         int code;
-        const char* out_starts;  // nullptr: no check
-        const char* err;         // exact
+        const char* out_starts; // nullptr: no check
+        const char* err;        // exact
     };
     const Case cases[] = {
         {{}, 2, k_usage, ""},
@@ -162,12 +165,8 @@ TEST_F(Zerk, RolesAndExitCodesOfTheCommandLine) {
         SCOPED_TRACE(shown);
         Result r = zerk(c.words);
         EXPECT_EQ(r.code, c.code);
-        if (c.out_starts) {
-            EXPECT_EQ(r.out.substr(0, std::strlen(c.out_starts)), c.out_starts);
-        }
-        if (c.err) {
-            EXPECT_EQ(r.err, c.err);
-        }
+        if (c.out_starts) { EXPECT_EQ(r.out.substr(0, std::strlen(c.out_starts)), c.out_starts); }
+        if (c.err) { EXPECT_EQ(r.err, c.err); }
     }
 }
 
@@ -187,36 +186,41 @@ TEST_F(Zerk, CompileErrorsOfARun) {
     Result r = zerk({path});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("and 2 more: zerk check " + path + " shows them all\n12 mistakes\n"), std::string::npos);
+    EXPECT_NE(r.err.find("and 2 more: zerk check " + path + " shows them all\n12 mistakes\n"),
+              std::string::npos);
 
     Result json = zerk({"--json-errors", "-e", "print(1)\nprnt(2)"});
     EXPECT_EQ(json.code, 1);
-    EXPECT_EQ(json.out, "");  // nothing ran
-    EXPECT_EQ(json.err,
-              "{\"ok\":false,\"file\":\"-e\",\"line\":2,\"column\":1,\"length\":4,\"message\":\"there is no "
-              "function called \\\"prnt\\\"\",\"hint\":\"did you mean print?\",\"replacement\":\"print\","
-              "\"stack\":[],\"exit_code\":0,\"command\":\"\",\"errors\":[{\"line\":2,\"column\":1,\"length\":4,"
-              "\"message\":\"there is no function called \\\"prnt\\\"\",\"hint\":\"did you mean print?\","
-              "\"replacement\":\"print\"}]}\n");
+    EXPECT_EQ(json.out, ""); // nothing ran
+    EXPECT_EQ(
+        json.err,
+        "{\"ok\":false,\"file\":\"-e\",\"line\":2,\"column\":1,\"length\":4,\"message\":\"there is no "
+        "function called \\\"prnt\\\"\",\"hint\":\"did you mean print?\",\"replacement\":\"print\","
+        "\"stack\":[],\"exit_code\":0,\"command\":\"\",\"errors\":[{\"line\":2,\"column\":1,\"length\":4,"
+        "\"message\":\"there is no function called \\\"prnt\\\"\",\"hint\":\"did you mean print?\","
+        "\"replacement\":\"print\"}]}\n");
     Result by_env = zerk({"-e", "prnt(2)"}, {"ZERK_JSON_ERRORS=1"});
     EXPECT_EQ(by_env.err.substr(0, 10), "{\"ok\":fals");
 }
 
 TEST_F(Zerk, RunTimeErrorReportsGoToStandardErrorAfterTheOutput) {
-    std::string path = file("fails.zk",
-                            "fn inner() {\n  return 1 / 0\n}\nfn outer() {\n  defer { print(\"deferred\") }\n"
-                            "  return inner()\n}\nprint(\"before\")\nouter()\n");
+    std::string path =
+        file("fails.zk",
+             "fn inner() {\n  return 1 / 0\n}\nfn outer() {\n  defer { print(\"deferred\") }\n"
+             "  return inner()\n}\nprint(\"before\")\nouter()\n");
     Result r = zerk({path});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "before\ndeferred\n");
     EXPECT_EQ(r.err, path + ":2: division by zero\n    2 |   return 1 / 0\n  called from " + path +
                          ":6 in outer\n  called from " + path + ":9\n");
     Result j = zerk({"--json-errors", path});
-    EXPECT_EQ(j.err, "{\"ok\":false,\"file\":\"" + path +
-                         "\",\"line\":2,\"column\":0,\"length\":0,\"message\":\"division by zero\",\"hint\":\"\","
-                         "\"replacement\":\"\",\"stack\":[{\"function\":\"inner\",\"line\":2},{\"function\":\"outer\","
-                         "\"line\":6},{\"function\":\"" + path +
-                         "\",\"line\":9}],\"exit_code\":0,\"command\":\"\",\"errors\":[]}\n");
+    EXPECT_EQ(
+        j.err,
+        "{\"ok\":false,\"file\":\"" + path +
+            "\",\"line\":2,\"column\":0,\"length\":0,\"message\":\"division by zero\",\"hint\":\"\","
+            "\"replacement\":\"\",\"stack\":[{\"function\":\"inner\",\"line\":2},{\"function\":\"outer\","
+            "\"line\":6},{\"function\":\"" +
+            path + "\",\"line\":9}],\"exit_code\":0,\"command\":\"\",\"errors\":[]}\n");
 }
 
 TEST_F(Zerk, CheckReportsSeveralMistakesWithCaretsAndHints) {
@@ -225,19 +229,25 @@ TEST_F(Zerk, CheckReportsSeveralMistakesWithCaretsAndHints) {
     Result r = zerk({"check", good, bad, dir + "/missing.zk"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, good + ": no mistakes found\n");
-    EXPECT_EQ(r.err, bad + ":2: there is no function called \"prnt\"\n"
-                           "    2 | prnt(x)\n"
-                           "        ^^^^\n"
-                           "  did you mean print?\n"
-                           "\n" + bad + ":3: there is no function called \"length\"\n"
-                           "    3 | let y = length(\"abc\")\n"
-                           "                ^^^^^^\n"
-                           "  Zerk calls it len\n"
-                           "\n" + bad + ":4: x was declared with let: use var to change it\n"
-                           "    4 | x = 2\n"
-                           "        ^\n"
-                           "3 mistakes\n"
-                           "zerk: can't read " + dir + "/missing.zk\n");
+    EXPECT_EQ(r.err, bad +
+                         ":2: there is no function called \"prnt\"\n"
+                         "    2 | prnt(x)\n"
+                         "        ^^^^\n"
+                         "  did you mean print?\n"
+                         "\n" +
+                         bad +
+                         ":3: there is no function called \"length\"\n"
+                         "    3 | let y = length(\"abc\")\n"
+                         "                ^^^^^^\n"
+                         "  Zerk calls it len\n"
+                         "\n" +
+                         bad +
+                         ":4: x was declared with let: use var to change it\n"
+                         "    4 | x = 2\n"
+                         "        ^\n"
+                         "3 mistakes\n"
+                         "zerk: can't read " +
+                         dir + "/missing.zk\n");
     Result json = zerk({"check", good, "--json", bad});
     EXPECT_EQ(json.code, 1);
     size_t first_nl = json.out.find('\n');
@@ -255,14 +265,20 @@ TEST_F(Zerk, InterruptsStopAScriptAfterItsDefers) {
         int code;
     };
     static const Case cases[] = {
-        {"inside sleep", "defer { print(\"cleanup\") }\neprint(\"ready\")\nsleep(60)\nprint(\"not here\")", SIGINT, 130},
+        {"inside sleep",
+         "defer { print(\"cleanup\") }\neprint(\"ready\")\nsleep(60)\nprint(\"not here\")", SIGINT,
+         130},
         {"in a range loop that calls nothing",
-         "defer { print(\"cleanup\") }\neprint(\"ready\")\nvar n = 0\nfor i in 0..9000000000000 { n += 1 }", SIGINT, 130},
-        {"in a while loop", "defer { print(\"cleanup\") }\neprint(\"ready\")\nvar n = 0\nwhile true { n += 1 }", SIGTERM, 143},
+         "defer { print(\"cleanup\") }\neprint(\"ready\")\nvar n = 0\nfor i in 0..9000000000000 { n += 1 }",
+         SIGINT, 130},
+        {"in a while loop",
+         "defer { print(\"cleanup\") }\neprint(\"ready\")\nvar n = 0\nwhile true { n += 1 }",
+         SIGTERM, 143},
         {"not held by try",
          "defer { print(\"cleanup\") }\neprint(\"ready\")\ntry { sleep(60) } catch e { print(\"caught\") }\nprint(\"not here\")",
          SIGTERM, 143},
-        {"in recursion", "defer { print(\"cleanup\") }\neprint(\"ready\")\nfn f(n) { return n == 0 ? 0 : f(n - 1) + 1 }\nwhile true { f(100) }",
+        {"in recursion",
+         "defer { print(\"cleanup\") }\neprint(\"ready\")\nfn f(n) { return n == 0 ? 0 : f(n - 1) + 1 }\nwhile true { f(100) }",
          SIGINT, 130},
     };
     for (const Case& c : cases) {
@@ -291,9 +307,11 @@ TEST_F(Zerk, CrashTestLeavesARawRecord) {
     int records = 0;
     for (const auto& e : fs::directory_iterator(dir + "/crashes")) {
         std::string name = e.path().filename().string();
-        if (name.rfind("crash-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".raw") {
+        if (name.rfind("crash-", 0) == 0 && name.size() > 4 &&
+            name.substr(name.size() - 4) == ".raw") {
             ++records;
-            EXPECT_EQ(slurp(e.path()).substr(0, 58), "crashreport-raw 1\nproduct Zerk\nversion 1.0.2\nprogram zerk\n");
+            EXPECT_EQ(slurp(e.path()).substr(0, 58),
+                      "crashreport-raw 1\nproduct Zerk\nversion 1.0.2\nprogram zerk\n");
         }
     }
     EXPECT_EQ(records, 1);

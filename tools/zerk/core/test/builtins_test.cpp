@@ -85,7 +85,8 @@ TEST(Builtins, MessagesNameTheBuiltin) {
 TEST(Builtins, AliasesGiveHints) {
     testing::Test_Vm t;
     Proto* top;
-    auto errors = compile(t.get(), "lastIndexOf('a', 'b')\nsprintf('x')\nstrip(' a ')", "t.zk", &top);
+    auto errors =
+        compile(t.get(), "lastIndexOf('a', 'b')\nsprintf('x')\nstrip(' a ')", "t.zk", &top);
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].hint, "Zerk calls it rfind");
     EXPECT_EQ(errors[0].replacement, "rfind");
@@ -103,22 +104,27 @@ struct Env_Case {
 TEST(Builtins, EnvironmentAndWaiting) {
     unsetenv("ZERK_TEST_NO_SUCH");
     static const Env_Case cases[] = {
-        {"env('ZERK_TEST_NO_SUCH')", "", "the environment has no ZERK_TEST_NO_SUCH: give env a default if it may be missing"},
+        {"env('ZERK_TEST_NO_SUCH')", "",
+         "the environment has no ZERK_TEST_NO_SUCH: give env a default if it may be missing"},
         {"print(env('ZERK_TEST_NO_SUCH', nil))", "nil\n", ""},
         {"env(1)", "", "env needs a text here, not an int"},
         {"set_env('ZERK_T_STAGE', 'test')\nprint(env('ZERK_T_STAGE'))\nset_env('ZERK_T_STAGE', nil)\nprint(env('ZERK_T_STAGE', 'gone'))",
          "test\ngone\n", ""},
-        {"set_env('A=B', 'x')", "", "set_env: \"A=B\" is not a name an environment variable can have"},
+        {"set_env('A=B', 'x')", "",
+         "set_env: \"A=B\" is not a name an environment variable can have"},
         {"set_env('', 'x')", "", "set_env: \"\" is not a name an environment variable can have"},
         {"set_env('X', 5)", "", "set_env needs a text here, not an int"},
         {"set_env('X', 'a\\0b')", "", "set_env: a value can't hold a zero byte"},
         {"print(unset_env('ZERK_TEST_NO_SUCH'))", "nil\n", ""},
         {"set_env_list('ZERK_T_TOOLS', ['/opt/a', '/opt/b'])\nprint(env('ZERK_T_TOOLS'), env_list('ZERK_T_TOOLS'))",
          "/opt/a:/opt/b [\"/opt/a\", \"/opt/b\"]\n", ""},
-        {"set_env_list('ZERK_T_TOOLS', [])\nprint(env_list('ZERK_T_TOOLS'), env('ZERK_T_TOOLS') == '')", "[] true\n", ""},
+        {"set_env_list('ZERK_T_TOOLS', [])\nprint(env_list('ZERK_T_TOOLS'), env('ZERK_T_TOOLS') == '')",
+         "[] true\n", ""},
         {"set_env('ZERK_T_L', 'a::b:')\nprint(env_list('ZERK_T_L'))", "[\"a\", \"b\"]\n", ""},
-        {"set_env_list('P', ['a:b'])", "", "set_env_list: \"a:b\" holds \":\", the separator of this system's lists"},
-        {"set_env_list('P', ['a', 1])", "", "set_env_list needs a list of texts, not one with an int"},
+        {"set_env_list('P', ['a:b'])", "",
+         "set_env_list: \"a:b\" holds \":\", the separator of this system's lists"},
+        {"set_env_list('P', ['a', 1])", "",
+         "set_env_list needs a list of texts, not one with an int"},
         {"set_env('ZERK_T_E', 'v')\nprint(env_all()['ZERK_T_E'])\nunset_env('ZERK_T_E')\nprint(contains(str(env_all()), 'ZERK_T_E'))",
          "v\nfalse\n", ""},
         {"print(args())", "[]\n", ""},
@@ -126,13 +132,17 @@ TEST(Builtins, EnvironmentAndWaiting) {
         {"sleep('1')", "", "sleep needs a number here, not a text"},
         {"sleep(0)\nsleep(-1)\nprint('ok')", "ok\n", ""},
         {"print(wait_until(() => 5))", "5\n", ""},
-        {"var n = 0\nprint(wait_until(() => { n += 1\n return n >= 3 }, 5, 0.001), n)", "true 3\n", ""},
+        {"var n = 0\nprint(wait_until(() => { n += 1\n return n >= 3 }, 5, 0.001), n)", "true 3\n",
+         ""},
         {"wait_until(() => false, 0.05, 0.01)", "", "wait_until: still not true after 0.05s"},
-        {"var calls = 0\ntry { wait_until(() => { calls += 1\n return nil }, 0) } catch e { print(calls) }", "1\n", ""},
-        {"wait_until(() => 1, 10, 0)", "", "wait_until: the seconds must be 0 or more and the step more than 0"},
-        {"wait_until(() => 1, -1)", "", "wait_until: the seconds must be 0 or more and the step more than 0"},
+        {"var calls = 0\ntry { wait_until(() => { calls += 1\n return nil }, 0) } catch e { print(calls) }",
+         "1\n", ""},
+        {"wait_until(() => 1, 10, 0)", "",
+         "wait_until: the seconds must be 0 or more and the step more than 0"},
+        {"wait_until(() => 1, -1)", "",
+         "wait_until: the seconds must be 0 or more and the step more than 0"},
         {"wait_until(5)", "", "wait_until needs a function here, not an int"},
-        {"print(script_path())", "t.zk\n", ""},  // no such file: the name as typed
+        {"print(script_path())", "t.zk\n", ""}, // no such file: the name as typed
         {"print(len(zerk_path()) > 0)", "true\n", ""},
     };
     for (const Env_Case& c : cases) {

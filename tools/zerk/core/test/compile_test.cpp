@@ -162,8 +162,7 @@ TEST(Compile, BytecodeShapes) {
          " 30 RERAISE  1\n"
          " 31 RET0\n"
          ""},
-        {"closure capturing a parameter", "function",
-         "fn f(by) { return x => x + by }",
+        {"closure capturing a parameter", "function", "fn f(by) { return x => x + by }",
          "  0 GETC     1 0\n"
          "  1 ADD      1 0 1\n"
          "  2 RET      1\n"

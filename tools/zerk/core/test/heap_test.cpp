@@ -35,7 +35,7 @@ TEST(Heap, MapKeepsInsertionOrderThroughRemoveAndReAdd) {
     EXPECT_EQ(keys_of(m), "ac");
     map_set(t.get(), m, text(t.get(), "b"), make_small_int(2));
     EXPECT_EQ(keys_of(m), "acb");
-    map_set(t.get(), m, text(t.get(), "a"), make_small_int(3));  // a new value keeps its place
+    map_set(t.get(), m, text(t.get(), "a"), make_small_int(3)); // a new value keeps its place
     EXPECT_EQ(keys_of(m), "acb");
     EXPECT_EQ(m->count, 3);
 }
@@ -45,9 +45,7 @@ TEST(Heap, MapEntriesStayBoundedUnderChurn) {
     Map_Obj* m = map_new(t.get());
     for (int i = 0; i < 10000; ++i) {
         map_set(t.get(), m, make_small_int(i), k_true);
-        if (i >= 4) {
-            EXPECT_TRUE(map_remove(m, make_small_int(i - 4)));
-        }
+        if (i >= 4) { EXPECT_TRUE(map_remove(m, make_small_int(i - 4))); }
     }
     EXPECT_EQ(m->count, 4);
     EXPECT_LE(m->ecap, 16);
@@ -78,7 +76,7 @@ TEST(Heap, IntsLeaveAndReturnToTheWord) {
 struct Eq_Case {
     const char* what;
     Value a, b;
-    int expect;  // 1 equal, 0 unequal, -1 fails
+    int expect; // 1 equal, 0 unequal, -1 fails
     const char* message;
 };
 
@@ -107,7 +105,8 @@ TEST(Heap, ScriptEqualityTable) {
         {"0.0 and -0.0", make_float(0.0), make_float(-0.0), 1, ""},
         {"NaN and itself", make_float(nan), make_float(nan), 0, ""},
         {"1 and 1.5", make_small_int(1), make_float(1.5), 0, ""},
-        {"2^53+1 and its rounded float", make_int(vm, (int64_t(1) << 53) + 1), make_float(9007199254740992.0), 0, ""},
+        {"2^53+1 and its rounded float", make_int(vm, (int64_t(1) << 53) + 1),
+         make_float(9007199254740992.0), 0, ""},
         {"nil and 1", k_nil, make_small_int(1), 0, ""},
         {"nil and nil", k_nil, k_nil, 1, ""},
         {"texts", text(vm, "ab"), text(vm, "ab"), 1, ""},
@@ -117,9 +116,11 @@ TEST(Heap, ScriptEqualityTable) {
          map2("y", make_small_int(2), "x", make_small_int(1)), 1, ""},
         {"function with itself", fn, fn, 1, ""},
         {"two secrets of one text", secret1, secret2, 1, ""},
-        {"text and int", text(vm, "1"), make_small_int(1), -1, "a text and an int can't be compared"},
+        {"text and int", text(vm, "1"), make_small_int(1), -1,
+         "a text and an int can't be compared"},
         {"bool and int", k_true, make_small_int(1), -1, "a bool and an int can't be compared"},
-        {"list and map", list({}), obj_value(map_new(vm)), -1, "a list and a map can't be compared"},
+        {"list and map", list({}), obj_value(map_new(vm)), -1,
+         "a list and a map can't be compared"},
         {"secret and text", secret1, text(vm, "pw"), -1, "a secret and a text can't be compared"},
     };
     for (const Eq_Case& c : cases) {
@@ -163,7 +164,7 @@ TEST(Heap, EqualityDepthLimit) {
 struct Order_Case {
     const char* what;
     Value a, b;
-    int expect;  // 1 a < b, 0 not, -1 fails
+    int expect; // 1 a < b, 0 not, -1 fails
 };
 
 TEST(Heap, ScriptOrderTable) {
@@ -214,12 +215,12 @@ TEST(Collector, KeepsWhatIsReachableAndFreesTheRest) {
     map_set(vm, inner, text(vm, "k"), text(vm, "v"));
     list_append(vm, kept, obj_value(inner));
     vm->regs[0] = obj_value(kept);
-    for (int i = 0; i < 1000; ++i) list_new(vm, 8);  // dropped at once
-    vm->regs[1] = text(vm, "above the roots");         // not counted as a root below
+    for (int i = 0; i < 1000; ++i) list_new(vm, 8); // dropped at once
+    vm->regs[1] = text(vm, "above the roots");      // not counted as a root below
     collect(vm, 1);
     int64_t live = 0;
     for (Obj* o = vm->heap.objects; o; o = o->link) ++live;
-    EXPECT_EQ(live, 4);  // the list, the map and its two texts
+    EXPECT_EQ(live, 4); // the list, the map and its two texts
     EXPECT_EQ(text_view(map_find(inner, text(vm, "k"))->val), "v");
 }
 

@@ -19,7 +19,7 @@ using testing::Test_Vm;
 // Each case prints one expression's value, or fails with a message.
 struct Expr_Case {
     const char* expr;
-    const char* printed;  // nullptr: it fails
+    const char* printed; // nullptr: it fails
     const char* message;
 };
 
@@ -86,7 +86,7 @@ TEST(Interp, ArithmeticTable) {
         {"1.5 & 1", nullptr, "& is only for whole numbers"},
         {"1.5 << 1", nullptr, "<< is only for whole numbers"},
         {"\"a\" + 1", nullptr, "can't use + on a text and an int"},
-        {"1 + \"a\"", nullptr, "can't use + on a text and an int"},  // the constant goes right
+        {"1 + \"a\"", nullptr, "can't use + on a text and an int"}, // the constant goes right
         {"\"a\" - \"b\"", nullptr, "can't use - on a text and a text"},
         {"nil * 2", nullptr, "can't use * on nil and an int"},
         {"\"ab\" + \"cd\"", "abcd", ""},
@@ -144,7 +144,8 @@ TEST(Interp, PlacesTable) {
         {"\"abc\"[5]", nullptr, "place 5 is outside this text of 3 characters"},
         {"\"abc\"[1.0]", nullptr, "a text's place is a whole number, not a float"},
         {"5[0]", nullptr, "an int has no places to look in"},
-        {"{}[\"k\"]", nullptr, "this map has no \"k\" (it is empty): use get(key, default) or has(key) if it may be missing"},
+        {"{}[\"k\"]", nullptr,
+         "this map has no \"k\" (it is empty): use get(key, default) or has(key) if it may be missing"},
         {"{one: 1, \"two words\": 2}[\"nine\"]", nullptr,
          "this map has no \"nine\" (it has one, two words): use get(key, default) or has(key) if it may be missing"},
         {"{a: 1, b: 2, c: 3, d: 4, e: 5, f: 6, g: 7, h: 8, i: 9, j: 10}[\"z\"]", nullptr,
@@ -161,7 +162,7 @@ struct Script_Case {
     const char* what;
     const char* src;
     const char* out;
-    const char* error;  // "" when the script ends normally
+    const char* error; // "" when the script ends normally
 };
 
 void check_scripts(const Script_Case* cases, size_t n, bool stress = false) {
@@ -172,34 +173,43 @@ void check_scripts(const Script_Case* cases, size_t n, bool stress = false) {
         ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.ok, c.error[0] == 0);
-        if (!r.ok) {
-            EXPECT_EQ(r.error, c.error);
-        }
+        if (!r.ok) { EXPECT_EQ(r.error, c.error); }
     }
 }
 
 TEST(Interp, ScriptsTable) {
     static const Script_Case cases[] = {
-        {"ranges stop before the end", "for i in 0..3 { print(i) }\nfor i in 3..3 { print(\"never\") }", "0\n1\n2\n", ""},
-        {"a range of floats", "for i in 0..2.5 { print(i) }", "0\n", "a range is made of whole numbers"},
+        {"ranges stop before the end",
+         "for i in 0..3 { print(i) }\nfor i in 3..3 { print(\"never\") }", "0\n1\n2\n", ""},
+        {"a range of floats", "for i in 0..2.5 { print(i) }", "0\n",
+         "a range is made of whole numbers"},
         {"maps are walked by their keys in order",
          "let m = {b: 1, a: 2}\nm.c = 3\nfor k in m { print(k) }", "b\na\nc\n", ""},
-        {"texts are walked by characters", "for c in \"\xc3\xa9\xe6\x9d\xb1\" { print(c) }", "\xc3\xa9\n\xe6\x9d\xb1\n", ""},
+        {"texts are walked by characters", "for c in \"\xc3\xa9\xe6\x9d\xb1\" { print(c) }",
+         "\xc3\xa9\n\xe6\x9d\xb1\n", ""},
         {"nothing to walk", "for x in 5 { }", "", "can't go through an int with for"},
         {"closures keep their loop variable",
-         "var fs = []\nfor i in 0..3 { fs = fs + [() => i] }\nfor f in fs { print(f()) }", "0\n1\n2\n", ""},
+         "var fs = []\nfor i in 0..3 { fs = fs + [() => i] }\nfor f in fs { print(f()) }",
+         "0\n1\n2\n", ""},
         {"nested captures", "let add3 = a => b => c => a + b + c\nprint(add3(1)(2)(3))", "6\n", ""},
-        {"default parameters", "fn f(a, b = a * 2) { return a + b }\nprint(f(1), f(1, nil), f(1, 5))", "3 3 6\n", ""},
-        {"a closure called with the wrong count", "let f = (a, b) => a\nf(1)", "", "this function takes 2 values, 1 given"},
-        {"a value that is not a function", "let f = 5\nf()", "", "an int can't be called like a function"},
+        {"default parameters",
+         "fn f(a, b = a * 2) { return a + b }\nprint(f(1), f(1, nil), f(1, 5))", "3 3 6\n", ""},
+        {"a closure called with the wrong count", "let f = (a, b) => a\nf(1)", "",
+         "this function takes 2 values, 1 given"},
+        {"a value that is not a function", "let f = 5\nf()", "",
+         "an int can't be called like a function"},
         {"top-level variables are live in functions",
          "var count = 0\nlet inc = () => { count += 1 }\ninc()\ninc()\nprint(count)", "2\n", ""},
         {"reading a top-level variable before its let",
-         "print(f())\nlet later = 1\nfn f() { return later }", "", "later is read before its let or var has run: this function was called above that line"},
+         "print(f())\nlet later = 1\nfn f() { return later }", "",
+         "later is read before its let or var has run: this function was called above that line"},
         {"endless recursion", "fn f(n) { return f(n + 1) }\nf(0)", "", "calls went too deep"},
-        {"recursion caught", "fn f(n) { return f(n + 1) }\ntry { f(0) } catch e { print(e.msg) }", "calls went too deep\n", ""},
-        {"try? gives nil on failure", "print(try? 1 / 0 ?? \"none\", try? 6 / 2)", "none 3.0\n", ""},
-        {"the error map", "try { fail \"it broke\" } catch e { print(e) }", "{\"msg\": \"it broke\", \"line\": 1}\n", ""},
+        {"recursion caught", "fn f(n) { return f(n + 1) }\ntry { f(0) } catch e { print(e.msg) }",
+         "calls went too deep\n", ""},
+        {"try? gives nil on failure", "print(try? 1 / 0 ?? \"none\", try? 6 / 2)", "none 3.0\n",
+         ""},
+        {"the error map", "try { fail \"it broke\" } catch e { print(e) }",
+         "{\"msg\": \"it broke\", \"line\": 1}\n", ""},
         {"fail with a number", "fail 42", "", "42"},
         {"fail with a map without msg", "fail {code: 1}", "", "{\"code\": 1}"},
         {"fail again with a caught error keeps its map",
@@ -209,26 +219,35 @@ TEST(Interp, ScriptsTable) {
          "fn f() {\n defer { print(1) }\n defer { print(2) }\n fail \"x\"\n}\ntry { f() } catch e { print(e.msg, e.line) }",
          "2\n1\nx 4\n", ""},
         {"return runs the defers after computing its value",
-         "fn f() {\n var x = 1\n defer { print(\"bye\") }\n return x + 1\n}\nprint(f())", "bye\n2\n", ""},
-        {"break leaves try regions", "for i in 0..5 {\n try { if i == 2 { break } } catch e { }\n print(i)\n}\ntry { fail \"after\" } catch e { print(e.msg) }",
+         "fn f() {\n var x = 1\n defer { print(\"bye\") }\n return x + 1\n}\nprint(f())",
+         "bye\n2\n", ""},
+        {"break leaves try regions",
+         "for i in 0..5 {\n try { if i == 2 { break } } catch e { }\n print(i)\n}\ntry { fail \"after\" } catch e { print(e.msg) }",
          "0\n1\nafter\n", ""},
         {"an exit runs defers and is not caught by try",
          "defer { print(\"outer\") }\ntry {\n defer { print(\"inner\") }\n exit(3)\n} catch e { print(\"caught\") }\nprint(\"not here\")",
          "inner\nouter\n", ""},
         {"an error in a defer during an exit can be caught",
-         "try {\n defer { fail \"in defer\" }\n exit(4)\n} catch e { print(e.msg) }\nprint(\"goes on\")", "in defer\ngoes on\n", ""},
-        {"texts with values", "let x = 5\nlet m = {a: [1, \"b\"]}\nprint(\"x={x} m={m} {x * 2}{x}\")",
+         "try {\n defer { fail \"in defer\" }\n exit(4)\n} catch e { print(e.msg) }\nprint(\"goes on\")",
+         "in defer\ngoes on\n", ""},
+        {"texts with values",
+         "let x = 5\nlet m = {a: [1, \"b\"]}\nprint(\"x={x} m={m} {x * 2}{x}\")",
          "x=5 m={\"a\": [1, \"b\"]} 105\n", ""},
         {"texts with values, measured in characters",
          "let e = \"\xc3\xa9\"\nfor s in [\"{-140737488355328}{140737488355327}\", \"{e}{1}{''}x{\"ab\"}\",\n"
          "  \"{1}{2}{3}{4}{5}{6}{7}{8}{9}{10}{11}{12}{13}{14}{15}{16}{17}\", \"{1}{2.5}{e}\",\n"
          "  \"{e}{140737488355328}{nil}{true}{[1, e]}\"] { print(s, len(s)) }",
-         "-140737488355328140737488355327 31\n\xc3\xa9" "1xab 5\n1234567891011121314151617 25\n12.5\xc3\xa9 5\n"
-         "\xc3\xa9" "140737488355328niltrue[1, \"\xc3\xa9\"] 31\n", ""},
+         "-140737488355328140737488355327 31\n\xc3\xa9"
+         "1xab 5\n1234567891011121314151617 25\n12.5\xc3\xa9 5\n"
+         "\xc3\xa9"
+         "140737488355328niltrue[1, \"\xc3\xa9\"] 31\n",
+         ""},
         {"a secret can't go into a text", "let s = {}\nprint(\"{s}\")", "{}\n", ""},
-        {"lists and maps change in place", "let l = [1, 2]\nl[0] = 5\nlet m = {}\nm.a = 1\nm[\"b\"] += 1", "",
+        {"lists and maps change in place",
+         "let l = [1, 2]\nl[0] = 5\nlet m = {}\nm.a = 1\nm[\"b\"] += 1", "",
          "this map has no \"b\" (it has a): use get(key, default) or has(key) if it may be missing"},
-        {"a text can't be changed by place", "let t = \"ab\"\nt[0] = \"x\"", "", "a text can't be changed by place"},
+        {"a text can't be changed by place", "let t = \"ab\"\nt[0] = \"x\"", "",
+         "a text can't be changed by place"},
     };
     check_scripts(cases, std::size(cases));
 }
@@ -256,18 +275,19 @@ TEST(Interp, FieldPlacesOverChangingMaps) {
          "for r in 0..2 { for i in 0..5 { t += m[i * 100] + m[i + 140737488355328] } }\nprint(t)",
          "40\n", ""},
         {"a text key made at run time finds the literal's entry",
-         "let m = {ab: 1}\nlet k = \"a\" + \"b\"\nfor r in 0..2 { print(m[k], m.ab) }", "1 1\n1 1\n", ""},
+         "let m = {ab: 1}\nlet k = \"a\" + \"b\"\nfor r in 0..2 { print(m[k], m.ab) }",
+         "1 1\n1 1\n", ""},
         {"a float is refused where an equal int was found",
          "fn get(m, k) { return m[k] }\nlet m = {1: \"one\"}\nprint(get(m, 1))\nprint(get(m, 1.0))",
          "one\n", "a float can't be a map's key"},
-        {"a list met where maps were",
-         "fn gx(m) { return m.x }\nprint(gx({x: 1}))\nprint(gx([1]))", "1\n",
-         "a list's place is a whole number, not a text"},
+        {"a list met where maps were", "fn gx(m) { return m.x }\nprint(gx({x: 1}))\nprint(gx([1]))",
+         "1\n", "a list's place is a whole number, not a text"},
         {"a missing field after a found one",
          "fn gx(m) { return m.x }\nprint(gx({x: 1}))\nprint(gx({y: 2}))", "1\n",
          "this map has no \"x\" (it has y): use get(key, default) or has(key) if it may be missing"},
         {"a field of something that has no places",
-         "fn gx(m) { return m.x }\nprint(gx({x: 1}))\nprint(gx(nil))", "1\n", "nil has no places to look in"},
+         "fn gx(m) { return m.x }\nprint(gx({x: 1}))\nprint(gx(nil))", "1\n",
+         "nil has no places to look in"},
     };
     check_scripts(cases, std::size(cases));
     check_scripts(cases, std::size(cases), true);
@@ -347,11 +367,13 @@ TEST(Interp, HandWrittenCode) {
 
     // The guess of a field read goes stale when its key moves to the end of the entries, and
     // again when a rebuild packs them.
-    Hand_Proto read_y({make_ins(Op::LOADK, 1, 1, 0), make_ins(Op::INDEX, 1, 0, 1),
-                       make_ins(Op::RET, 1, 0, 0)});
+    Hand_Proto read_y(
+        {make_ins(Op::LOADK, 1, 1, 0), make_ins(Op::INDEX, 1, 0, 1), make_ins(Op::RET, 1, 0, 0)});
     EXPECT_EQ(run_hand(vm, read_y, mv), "2");
     ASSERT_TRUE(map_remove(m, vm->constants[1]));
-    EXPECT_EQ(run_hand(vm, read_y, mv), "error: this map has no \"y\" (it has x, z): use get(key, default) or has(key) if it may be missing");
+    EXPECT_EQ(
+        run_hand(vm, read_y, mv),
+        "error: this map has no \"y\" (it has x, z): use get(key, default) or has(key) if it may be missing");
     map_set(vm, m, vm->constants[1], make_small_int(20));
     EXPECT_EQ(run_hand(vm, read_y, mv), "20");
     ASSERT_TRUE(map_remove(m, vm->constants[0]));
@@ -360,11 +382,13 @@ TEST(Interp, HandWrittenCode) {
 }
 
 TEST(Interp, ErrorTraceGoesThroughCallsAndCallbacks) {
-    Ran r = run_source("fn a() { return b() }\nfn b() { return c() }\nfn c() {\n  return 1 / 0\n}\na()");
+    Ran r = run_source(
+        "fn a() { return b() }\nfn b() { return c() }\nfn c() {\n  return 1 / 0\n}\na()");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "division by zero");
     EXPECT_EQ(r.error_line, 4);
-    Ran w = run_source("fn check() { return 1 / 0 }\ntry { wait_until(check) } catch e { print(e.line, e.msg) }");
+    Ran w = run_source(
+        "fn check() { return 1 / 0 }\ntry { wait_until(check) } catch e { print(e.line, e.msg) }");
     EXPECT_EQ(w.out, "1 division by zero\n");
 }
 
@@ -381,14 +405,17 @@ TEST(Interp, ExitCodeAndExitingAreLeftForTheCommandLine) {
 TEST(Interp, SameResultsWhenEverySafePointCollects) {
     static const Script_Case cases[] = {
         {"lists of texts built in a loop",
-         "var l = []\nfor i in 0..200 { l = l + [\"item {i}\"] }\nprint(len(l), l[199])", "200 item 199\n", ""},
+         "var l = []\nfor i in 0..200 { l = l + [\"item {i}\"] }\nprint(len(l), l[199])",
+         "200 item 199\n", ""},
         {"maps built in a function",
          "fn mk(i) { return {n: i, s: \"v{i}\", l: [i, [i]]} }\nvar total = 0\nfor i in 0..300 { let m = mk(i)\n total += m.n + m.l[1][0] }\nprint(total)",
          "89700\n", ""},
         {"closures and captures",
-         "fn adder(n) { let k = \"{n}\"\n return x => x + len(k) }\nvar t = 0\nfor i in 0..100 { t += adder(i)(1) }\nprint(t)", "290\n", ""},
+         "fn adder(n) { let k = \"{n}\"\n return x => x + len(k) }\nvar t = 0\nfor i in 0..100 { t += adder(i)(1) }\nprint(t)",
+         "290\n", ""},
         {"errors caught in loops",
-         "var c = 0\nfor i in 0..50 { try { fail \"e{i}\" } catch e { c += len(e.msg) } }\nprint(c)", "140\n", ""},
+         "var c = 0\nfor i in 0..50 { try { fail \"e{i}\" } catch e { c += len(e.msg) } }\nprint(c)",
+         "140\n", ""},
     };
     check_scripts(cases, std::size(cases), false);
     check_scripts(cases, std::size(cases), true);

@@ -12,11 +12,14 @@ namespace {
 // is written "@n" when it is not 1.
 std::string show(const std::vector<Token>& toks) {
     static const char* const kinds[] = {
-        "Eof", "Ident", "Int", "Float", "Str", "(", ")", "{", "}", "[", "]", ",", ":", ";", ".",
-        "..", "=", "+=", "-=", "*=", "/=", "%=", "+", "-", "*", "/", "//", "%", "**", "==", "!=",
-        "<", "<=", ">", ">=", "&&", "||", "!", "~", "&", "|", "^", "<<", ">>", "|>", "var", "let",
-        "fn", "if", "else", "while", "for", "in", "return", "break", "continue", "true", "false",
-        "nil", "try", "catch", "fail", "defer", "??", "Cmd", "Duration", "=>", "?", "RawStr", "SqStr",
+        "Eof",   "Ident",    "Int",      "Float", "Str",  "(",      ")",     "{",    "}",
+        "[",     "]",        ",",        ":",     ";",    ".",      "..",    "=",    "+=",
+        "-=",    "*=",       "/=",       "%=",    "+",    "-",      "*",     "/",    "//",
+        "%",     "**",       "==",       "!=",    "<",    "<=",     ">",     ">=",   "&&",
+        "||",    "!",        "~",        "&",     "|",    "^",      "<<",    ">>",   "|>",
+        "var",   "let",      "fn",       "if",    "else", "while",  "for",   "in",   "return",
+        "break", "continue", "true",     "false", "nil",  "try",    "catch", "fail", "defer",
+        "??",    "Cmd",      "Duration", "=>",    "?",    "RawStr", "SqStr",
     };
     std::string out;
     for (const Token& t : toks) {
@@ -51,10 +54,13 @@ TEST(Lex, TokensOfEdgeCases) {
         {"\"a\nb\nc\" x", "^Str:a\nb\nc Ident:x@3 ^Eof@3"},
         {"\"a\\\nb\" x", "^Str:a\\\nb Ident:x@2 ^Eof@2"},
         {"'it\\'s' 'b'", "^SqStr:it\\'s SqStr:b ^Eof"},
-        {"30s 250ms 2h 1.5d 1_000ms", "^Duration:30s Duration:250ms Duration:2h Duration:1.5d Duration:1_000ms ^Eof"},
-        {"30S 3sec 3s_ 12k 5sx", "^Int:30 Ident:S Int:3 Ident:sec Int:3 Ident:s_ Int:12 Ident:k Int:5 Ident:sx ^Eof"},
+        {"30s 250ms 2h 1.5d 1_000ms",
+         "^Duration:30s Duration:250ms Duration:2h Duration:1.5d Duration:1_000ms ^Eof"},
+        {"30S 3sec 3s_ 12k 5sx",
+         "^Int:30 Ident:S Int:3 Ident:sec Int:3 Ident:s_ Int:12 Ident:k Int:5 Ident:sx ^Eof"},
         {"0x1F 0xZZ 0b101 0o17", "^Int:0x1F Int:0xZZ Int:0b101 Int:0o17 ^Eof"},
-        {"1..3 1.x 1.5 2e10 1e 3E-2", "^Int:1 .. Int:3 Int:1 . Ident:x Float:1.5 Float:2e10 Int:1 Ident:e Float:3E-2 ^Eof"},
+        {"1..3 1.x 1.5 2e10 1e 3E-2",
+         "^Int:1 .. Int:3 Int:1 . Ident:x Float:1.5 Float:2e10 Int:1 Ident:e Float:3E-2 ^Eof"},
         {"1_000 1__0", "^Int:1_000 Int:1__0 ^Eof"},
         {"$ a b; c", "^Cmd: a b ; Ident:c ^Eof"},
         {"(x $ ls -l) y", "^( Ident:x Cmd: ls -l ) Ident:y ^Eof"},
@@ -70,7 +76,8 @@ TEST(Lex, TokensOfEdgeCases) {
         {"... **= //", "^.. . ** = // ^Eof"},
         {"a ?? b => c |> d ? e", "^Ident:a ?? Ident:b => Ident:c |> Ident:d ? Ident:e ^Eof"},
         {"== != <= >= && || << >> += -= *= /= %=", "^== != <= >= && || << >> += -= *= /= %= ^Eof"},
-        {"wait on use spawn with as where within", "^Ident:wait Ident:on Ident:use Ident:spawn Ident:with Ident:as Ident:where Ident:within ^Eof"},
+        {"wait on use spawn with as where within",
+         "^Ident:wait Ident:on Ident:use Ident:spawn Ident:with Ident:as Ident:where Ident:within ^Eof"},
         {"var let fn if else while for in return break continue true false nil try catch fail defer",
          "^var let fn if else while for in return break continue true false nil try catch fail defer ^Eof"},
         {"\xc3\xa9t\xc3\xa9 x_1", "^Ident:\xc3\xa9t\xc3\xa9 Ident:x_1 ^Eof"},

@@ -17,7 +17,7 @@
 
 namespace {
 
-std::atomic<int64_t> g_run_started{0};  // steady-clock milliseconds; 0 while no run is going
+std::atomic<int64_t> g_run_started{0}; // steady-clock milliseconds; 0 while no run is going
 
 int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -11,10 +11,10 @@
 namespace zerk_core::testing {
 
 struct Ran {
-    std::vector<Compile_Error> errors;  // not empty: nothing ran
-    bool ok = false;                    // run_script's result
-    std::string out;                    // what print wrote
-    std::string error;                  // the pending message when ok is false
+    std::vector<Compile_Error> errors; // not empty: nothing ran
+    bool ok = false;                   // run_script's result
+    std::string out;                   // what print wrote
+    std::string error;                 // the pending message when ok is false
     int32_t error_line = 0;
     int64_t exit_code = 0;
     bool exiting = false;

@@ -17,15 +17,17 @@ namespace {
 
 struct Text_Case {
     const char* expr;
-    const char* printed;  // nullptr: it fails with message
+    const char* printed; // nullptr: it fails with message
     const char* message;
 };
 
 TEST(Text, BuiltinsTable) {
     static const Text_Case cases[] = {
         {"len('G\xc3\xb6teborg \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x99\x82')", "13", ""},
-        {"'G\xc3\xb6teborg \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x99\x82'.find('\xf0\x9f\x99\x82')", "12", ""},
-        {"'G\xc3\xb6teborg \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x99\x82'.slice(9, 11)", "\xe6\x9d\xb1\xe4\xba\xac", ""},
+        {"'G\xc3\xb6teborg \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x99\x82'.find('\xf0\x9f\x99\x82')",
+         "12", ""},
+        {"'G\xc3\xb6teborg \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x99\x82'.slice(9, 11)",
+         "\xe6\x9d\xb1\xe4\xba\xac", ""},
         {"len(\"\\x80\\xffA\")", "3", ""},
         {"len(chars(\"\\x80\\xffA\"))", "3", ""},
         {"ord(\"\\x80\\xffA\"[0])", "128", ""},
@@ -37,7 +39,9 @@ TEST(Text, BuiltinsTable) {
         {"len(5)", nullptr, "an int has no length"},
         {"len([1, 2]) + len({a: 1})", "3", ""},
         {"byte_len('\xc3\xa9')", "2", ""},
-        {"bytes('\xc3\xa9" "A')", "[195, 169, 65]", ""},
+        {"bytes('\xc3\xa9"
+         "A')",
+         "[195, 169, 65]", ""},
         {"chars('h\xc3\xa9')", "[\"h\", \"\xc3\xa9\"]", ""},
         {"chars(5)", nullptr, "chars needs a text, not an int"},
         {"find('abc', '')", "0", ""},
@@ -74,7 +78,8 @@ TEST(Text, BuiltinsTable) {
         {"'A1 LOGIN a b'.split(' ', 3)", "[\"A1\", \"LOGIN\", \"a b\"]", ""},
         {"split('   ')", "[]", ""},
         {"split('a', '')", nullptr, "split needs something to split at"},
-        {"split('a', nil, 0)", nullptr, "split's count is how many pieces at most: 1 or more, not 0"},
+        {"split('a', nil, 0)", nullptr,
+         "split's count is how many pieces at most: 1 or more, not 0"},
         {"split(1)", nullptr, "split needs a text here, not an int"},
         {"lines('x\\ny\\n')", "[\"x\", \"y\"]", ""},
         {"lines('a\\r\\nb\\r')", "[\"a\", \"b\"]", ""},
@@ -90,8 +95,10 @@ TEST(Text, BuiltinsTable) {
         {"replace('abc', '', 'x')", nullptr, "replace: there is nothing to replace (old is empty)"},
         {"'-'.repeat(5)", "-----", ""},
         {"repeat('ab', 0)", "", ""},
-        {"repeat('ab', 536870913)", nullptr, "repeat: the count is 0 or more and the result at most 1 GB, not 536870913 times 2 bytes"},
-        {"repeat('ab', -1)", nullptr, "repeat: the count is 0 or more and the result at most 1 GB, not -1 times 2 bytes"},
+        {"repeat('ab', 536870913)", nullptr,
+         "repeat: the count is 0 or more and the result at most 1 GB, not 536870913 times 2 bytes"},
+        {"repeat('ab', -1)", nullptr,
+         "repeat: the count is 0 or more and the result at most 1 GB, not -1 times 2 bytes"},
         {"trim(' \\t x \\n')", "x", ""},
         {"trim_end('x \\r\\n')", "x", ""},
         {"trim_start('  x  ') + '|'", "x  |", ""},
@@ -101,9 +108,12 @@ TEST(Text, BuiltinsTable) {
         {"'7'.pad_start(3, '0')", "007", ""},
         {"'\xe6\x9d\xb1'.pad_end(4) + '|'", "\xe6\x9d\xb1  |", ""},
         {"'abcd'.pad_start(2)", "abcd", ""},
-        {"pad_start('x', 3, '\xe6\x9d\xb1')", nullptr, "pad_start's fill is one character one column wide, not \"\xe6\x9d\xb1\""},
-        {"pad_start('x', 3, '')", nullptr, "pad_start's fill is one character one column wide, not \"\""},
-        {"pad_start('x', 2000000)", nullptr, "pad_start: a width of at most 1048576 columns, not 2000000"},
+        {"pad_start('x', 3, '\xe6\x9d\xb1')", nullptr,
+         "pad_start's fill is one character one column wide, not \"\xe6\x9d\xb1\""},
+        {"pad_start('x', 3, '')", nullptr,
+         "pad_start's fill is one character one column wide, not \"\""},
+        {"pad_start('x', 2000000)", nullptr,
+         "pad_start: a width of at most 1048576 columns, not 2000000"},
         {"'hello'.slice(-3)", "llo", ""},
         {"'hello'.slice(3, 1) + '|'", "|", ""},
         {"[1, 2, 3].slice(1, 99)", "[2, 3]", ""},
@@ -111,18 +121,27 @@ TEST(Text, BuiltinsTable) {
         {"slice('abc', nil)", nullptr, "slice needs a whole number here, not nil"},
         {"upper('stra\xc3\x9f\xc3\xa9 \xce\xb1')", "STRA\xc3\x9f\xc3\x89 \xce\x91", ""},
         {"lower('\xc3\x89T\xc3\x89')", "\xc3\xa9t\xc3\xa9", ""},
-        {"reverse('ab\xc3\xa9')", "\xc3\xa9" "ba", ""},
+        {"reverse('ab\xc3\xa9')",
+         "\xc3\xa9"
+         "ba",
+         ""},
         {"reverse([1, 2, 3])", "[3, 2, 1]", ""},
         {"reverse(5)", nullptr, "reverse needs a list here, not an int"},
         {"ord('\xc3\xa9')", "233", ""},
         {"ord('ab')", nullptr, "ord needs a text of one character, not \"ab\""},
         {"ord(5)", nullptr, "ord needs a text of one character, not 5"},
-        {"chr(233) + chr(65)", "\xc3\xa9" "A", ""},
+        {"chr(233) + chr(65)",
+         "\xc3\xa9"
+         "A",
+         ""},
         {"len(chr(0))", "1", ""},
-        {"chr(55296)", nullptr, "55296 is not a character's number (0 to 1114111, without 55296 to 57343)"},
-        {"chr(-1)", nullptr, "-1 is not a character's number (0 to 1114111, without 55296 to 57343)"},
+        {"chr(55296)", nullptr,
+         "55296 is not a character's number (0 to 1114111, without 55296 to 57343)"},
+        {"chr(-1)", nullptr,
+         "-1 is not a character's number (0 to 1114111, without 55296 to 57343)"},
         {"chr(1.0)", nullptr, "chr needs a whole number here, not a float"},
-        {"graphemes('a\\u{1F1F8}\\u{1F1EA}b')", "[\"a\", \"\xF0\x9F\x87\xB8\xF0\x9F\x87\xAA\", \"b\"]", ""},
+        {"graphemes('a\\u{1F1F8}\\u{1F1EA}b')",
+         "[\"a\", \"\xF0\x9F\x87\xB8\xF0\x9F\x87\xAA\", \"b\"]", ""},
         {"width('\\u{1F1F8}\\u{1F1EA}')", "2", ""},
         {"width('\\u{1F468}\\u200D\\u{1F469}\\u200D\\u{1F467}')", "2", ""},
         {"len(graphemes('\\u{1F468}\\u200D\\u{1F469}\\u200D\\u{1F467}'))", "1", ""},
@@ -138,9 +157,10 @@ TEST(Text, BuiltinsTable) {
             EXPECT_TRUE(r.ok) << r.error;
             // Escapes in the expected text are written as the script would write them.
             testing::Ran want = testing::run_source(std::string("print(\"") + c.printed + "\")");
-            std::string expected = want.errors.empty() && std::string(c.printed).find('"') == std::string::npos
-                                       ? want.out
-                                       : std::string(c.printed) + "\n";
+            std::string expected =
+                want.errors.empty() && std::string(c.printed).find('"') == std::string::npos
+                    ? want.out
+                    : std::string(c.printed) + "\n";
             EXPECT_EQ(r.out, expected);
         } else {
             EXPECT_FALSE(r.ok);
@@ -156,7 +176,8 @@ TEST(Text, CharacterCountsAreCachedAndKeptByJoining) {
     EXPECT_EQ(as_text(a)->count1, 0u);
     EXPECT_EQ(text_count(as_text(a)), 3);
     EXPECT_EQ(as_text(a)->count1, 4u);
-    testing::Ran r = testing::run_source("let a = 'ab'\nlet b = '\xc3\xa9\xc3\xa9'\nprint(len(a + b))");
+    testing::Ran r =
+        testing::run_source("let a = 'ab'\nlet b = '\xc3\xa9\xc3\xa9'\nprint(len(a + b))");
     EXPECT_EQ(r.out, "4\n");
 }
 

@@ -52,7 +52,8 @@ protected:
 TEST_F(Use, FilesAreSplicedInOnce) {
     put("lib/a.zk", "use \"b.zk\"\nfn from_a() { return \"a\" }\nprint(\"a runs\")\n");
     put("lib/b.zk", "use \"a.zk\"\nlet b_value = 2\nprint(\"b runs\")\n");
-    Result r = run("use \"lib/a.zk\"; print(\"after\")\nuse \"lib/a.zk\"\nuse \"main.zk\"\nprint(from_a(), b_value)\n");
+    Result r = run(
+        "use \"lib/a.zk\"; print(\"after\")\nuse \"lib/a.zk\"\nuse \"main.zk\"\nprint(from_a(), b_value)\n");
     ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
     EXPECT_EQ(r.out, "b runs\na runs\nafter\na 2\n");
     EXPECT_EQ(r.files, (std::vector<std::string>{"lib/a.zk", "lib/b.zk"}));
@@ -86,7 +87,8 @@ TEST_F(Use, FailuresOfTheExpansion) {
     };
     const Case cases[] = {
         {"use \"lib/{x}.zk\"", "use takes a plain path, not a {...}"},
-        {"\nuse \"lib/missing.zk\"", "can't read lib/missing.zk (looked for it as " + dir + "/lib/missing.zk)"},
+        {"\nuse \"lib/missing.zk\"",
+         "can't read lib/missing.zk (looked for it as " + dir + "/lib/missing.zk)"},
         {"use \"lib/bad.zk\"", dir + "/lib/bad.zk: this text has no closing quote"},
     };
     for (const Case& c : cases) {
@@ -121,7 +123,8 @@ TEST_F(Use, RunTimeErrorsCarryTheFile) {
     Result r = run("use \"lib/f.zk\"\ntry { boom() } catch e { print(e.line, e.file) }\n");
     ASSERT_TRUE(r.errors.empty());
     EXPECT_EQ(r.out, "2 " + dir + "/lib/f.zk\n");
-    Result plain = run("try { 1 / 0 } catch e { print(has_file(e)) }\nfn has_file(e) { return str(e).find(\"file\") >= 0 }\n");
+    Result plain = run(
+        "try { 1 / 0 } catch e { print(has_file(e)) }\nfn has_file(e) { return str(e).find(\"file\") >= 0 }\n");
     EXPECT_EQ(plain.out, "false\n");
 }
 

@@ -30,12 +30,26 @@ TEST(Write, FloatsOfTheRules) {
         const char* text;
     };
     static const Case cases[] = {
-        {2.5, "2.5"}, {30.0, "30.0"}, {7200.0, "7200.0"}, {9007199254740992.0, "9007199254740992.0"},
-        {1e15, "1000000000000000.0"}, {0.25, "0.25"}, {0.0001, "0.0001"}, {0.1 + 0.2, "0.30000000000000004"},
-        {1e16, "1e+16"}, {1e-5, "1e-05"}, {1.5e300, "1.5e+300"}, {5e-324, "5e-324"},
-        {1.2345678901234568e17, "1.2345678901234568e+17"}, {-0.0, "-0.0"}, {0.0, "0.0"},
-        {std::numeric_limits<double>::infinity(), "inf"}, {-std::numeric_limits<double>::infinity(), "-inf"},
-        {std::nan(""), "nan"}, {-1.5, "-1.5"}, {123456789012345.6, "123456789012345.6"},
+        {2.5, "2.5"},
+        {30.0, "30.0"},
+        {7200.0, "7200.0"},
+        {9007199254740992.0, "9007199254740992.0"},
+        {1e15, "1000000000000000.0"},
+        {0.25, "0.25"},
+        {0.0001, "0.0001"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e16, "1e+16"},
+        {1e-5, "1e-05"},
+        {1.5e300, "1.5e+300"},
+        {5e-324, "5e-324"},
+        {1.2345678901234568e17, "1.2345678901234568e+17"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::nan(""), "nan"},
+        {-1.5, "-1.5"},
+        {123456789012345.6, "123456789012345.6"},
         {1.7976931348623157e308, "1.7976931348623157e+308"},
     };
     for (const Case& c : cases) EXPECT_EQ(float_text(c.d), c.text) << c.text;
@@ -60,11 +74,9 @@ TEST(Write, FloatsEqualPythonReprOverAMillionDoubles) {
             std::memcpy(&d, &bits, 8);
             break;
         }
-        case 2:
-            d = unit(rng) * std::pow(10.0, exp10(rng));
-            break;
+        case 2: d = unit(rng) * std::pow(10.0, exp10(rng)); break;
         default: {
-            int e = static_cast<int>(rng() % 8) - 6 + (rng() % 2 ? 16 : 0);  // around 1e-4 and 1e16
+            int e = static_cast<int>(rng() % 8) - 6 + (rng() % 2 ? 16 : 0); // around 1e-4 and 1e16
             d = std::nextafter(std::pow(10.0, e), (rng() % 2) ? 0.0 : 1e300);
             if (rng() % 2) d = -d;
         }
@@ -82,7 +94,8 @@ TEST(Write, FloatsEqualPythonReprOverAMillionDoubles) {
                       "import sys, array\n"
                       "a = array.array(\"d\")\n"
                       "a.frombytes(open(sys.argv[1], \"rb\").read())\n"
-                      "sys.stdout.write(\"\\n\".join(map(repr, a)) + \"\\n\")' " + in_path;
+                      "sys.stdout.write(\"\\n\".join(map(repr, a)) + \"\\n\")' " +
+                      in_path;
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string expected;
@@ -100,7 +113,8 @@ TEST(Write, FloatsEqualPythonReprOverAMillionDoubles) {
         rest.remove_prefix(nl + 1);
         got.clear();
         write_float(got, d);
-        if (got != want && ++mismatches <= 10) ADD_FAILURE() << "ours " << got << " python " << want;
+        if (got != want && ++mismatches <= 10)
+            ADD_FAILURE() << "ours " << got << " python " << want;
     }
     EXPECT_EQ(mismatches, 0);
 }
@@ -150,7 +164,8 @@ TEST(Write, PrintingBuiltins) {
         {"print()", "\n", ""},
         {"print(nil, true, 1, 1.0)", "nil true 1 1.0\n", ""},
         {"print('a', [1, 'b'], {x: 1.5})", "a [1, \"b\"] {\"x\": 1.5}\n", ""},
-        {"print(-0.0, 1e16, 1e15, 1e-5, 0.0001)", "-0.0 1e+16 1000000000000000.0 1e-05 0.0001\n", ""},
+        {"print(-0.0, 1e16, 1e15, 1e-5, 0.0001)", "-0.0 1e+16 1000000000000000.0 1e-05 0.0001\n",
+         ""},
         {"print(10 / 5, 10 // 5)", "2.0 2\n", ""},
         {"print(str('abc'), str([1, 2]), str(0.1), 'x'.to_str())", "abc [1, 2] 0.1 x\n", ""},
         {"print(str())", "", "str takes 1 values, 0 given"},
