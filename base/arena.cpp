@@ -10,7 +10,7 @@ namespace base {
 
 struct Arena_Block {
     Arena_Block* next;
-    size_t size;   // usable bytes after the header
+    size_t size; // usable bytes after the header
 };
 
 // Blocks grow so that a busy frame settles on a few large blocks.
@@ -20,35 +20,48 @@ static uint8_t* block_data(Arena_Block* b) {
     return reinterpret_cast<uint8_t*>(b) + sizeof(Arena_Block);
 }
 
-static void new_block(Arena& a, size_t need) {
+static bool new_block(Arena& a, size_t need) {
     size_t size = min_block;
     if (a.head && a.head->size * 2 > size) size = a.head->size * 2;
     if (size < need) size = need;
     auto* b = static_cast<Arena_Block*>(std::malloc(sizeof(Arena_Block) + size));
-    if (!b) std::abort();
+    if (!b && size > need) {
+        size = need; // doubling asked too much; the exact size may still fit
+        b = static_cast<Arena_Block*>(std::malloc(sizeof(Arena_Block) + size));
+    }
+    if (!b) return false;
     b->next = a.head;
     b->size = size;
     a.head = b;
     a.used = 0;
     a.reserved += size;
+    return true;
 }
 
-void* arena_alloc(Arena& a, size_t size, size_t align) {
+void* arena_try_alloc(Arena& a, size_t size, size_t align) {
     if (size == 0) size = 1;
     if (a.head) {
         uintptr_t base = reinterpret_cast<uintptr_t>(block_data(a.head));
         uintptr_t p = (base + a.used + align - 1) & ~(uintptr_t)(align - 1);
-        if (p + size <= base + a.head->size) {
-            a.used = p + size - base;
+        // Compared as room left, so a huge size cannot wrap the address sum.
+        size_t offset = p - base;
+        if (offset <= a.head->size && size <= a.head->size - offset) {
+            a.used = offset + size;
             return reinterpret_cast<void*>(p);
         }
     }
-    if (size > SIZE_MAX - align - sizeof(Arena_Block)) std::abort();
-    new_block(a, size + align);
+    if (size > SIZE_MAX - align - sizeof(Arena_Block) - 4096) return nullptr;
+    if (!new_block(a, size + align)) return nullptr;
     uintptr_t base = reinterpret_cast<uintptr_t>(block_data(a.head));
     uintptr_t p = (base + align - 1) & ~(uintptr_t)(align - 1);
     a.used = p + size - base;
     return reinterpret_cast<void*>(p);
+}
+
+void* arena_alloc(Arena& a, size_t size, size_t align) {
+    void* p = arena_try_alloc(a, size, align);
+    if (!p) std::abort();
+    return p;
 }
 
 void arena_reset(Arena& a) {

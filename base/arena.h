@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace base {
@@ -12,10 +13,10 @@ namespace base {
 struct Arena_Block;
 
 struct Arena {
-    Arena_Block* head = nullptr;   // newest block first
-    size_t used = 0;               // bytes handed out from head
-    size_t reserved = 0;           // bytes held in all blocks
-    size_t keep = 64 * 1024;       // a reset keeps one block up to this size for reuse
+    Arena_Block* head = nullptr; // newest block first
+    size_t used = 0;             // bytes handed out from head
+    size_t reserved = 0;         // bytes held in all blocks
+    size_t keep = 64 * 1024;     // a reset keeps one block up to this size for reuse
 
     Arena() = default;
     Arena(const Arena&) = delete;
@@ -23,7 +24,9 @@ struct Arena {
     ~Arena();
 };
 
-// Never fails for sizes that fit in memory; aborts when the allocator does.
+// Null when memory runs out or the size cannot be held; for sizes that come from outside.
+void* arena_try_alloc(Arena& a, size_t size, size_t align = alignof(std::max_align_t));
+// For short text of known size: running out of memory ends the program.
 void* arena_alloc(Arena& a, size_t size, size_t align = alignof(std::max_align_t));
 // Frees every block but one of at most `keep` bytes; earlier allocations become invalid.
 void arena_reset(Arena& a);
@@ -36,9 +39,11 @@ std::string_view arena_copy(Arena& a, std::string_view s);
 std::string_view arena_printf(Arena& a, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 std::string_view arena_vprintf(Arena& a, const char* fmt, va_list ap);
 
+// n elements of T; null when n * sizeof(T) overflows or memory runs out.
 template <class T>
 T* arena_array(Arena& a, size_t n) {
-    return static_cast<T*>(arena_alloc(a, n * sizeof(T), alignof(T)));
+    if (n > SIZE_MAX / sizeof(T)) return nullptr;
+    return static_cast<T*>(arena_try_alloc(a, n * sizeof(T), alignof(T)));
 }
 
 // This thread's scratch arena.

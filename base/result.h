@@ -31,18 +31,27 @@ public:
     Result(const T& v) : v_(std::in_place_index<0>, v) {}
     Result(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
     template <class U>
-        requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
-                 !std::is_same_v<std::decay_t<U>, Result>)
-    Result(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, Result>) Result(U&& v)
+        : v_(std::in_place_index<0>, std::forward<U>(v)) {}
     template <class G>
     Result(Err<G> e) : v_(std::in_place_index<1>, Err<E>{E(std::move(e.error))}) {}
 
     bool has_value() const { return v_.index() == 0; }
     explicit operator bool() const { return has_value(); }
 
-    T& value() & { check(has_value()); return *std::get_if<0>(&v_); }
-    const T& value() const& { check(has_value()); return *std::get_if<0>(&v_); }
-    T&& value() && { check(has_value()); return std::move(*std::get_if<0>(&v_)); }
+    T& value() & {
+        check(has_value());
+        return *std::get_if<0>(&v_);
+    }
+    const T& value() const& {
+        check(has_value());
+        return *std::get_if<0>(&v_);
+    }
+    T&& value() && {
+        check(has_value());
+        return std::move(*std::get_if<0>(&v_));
+    }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
@@ -53,12 +62,23 @@ public:
         return has_value() ? value() : static_cast<T>(std::forward<U>(other));
     }
 
-    E& error() & { check(!has_value()); return std::get_if<1>(&v_)->error; }
-    const E& error() const& { check(!has_value()); return std::get_if<1>(&v_)->error; }
-    E&& error() && { check(!has_value()); return std::move(std::get_if<1>(&v_)->error); }
+    E& error() & {
+        check(!has_value());
+        return std::get_if<1>(&v_)->error;
+    }
+    const E& error() const& {
+        check(!has_value());
+        return std::get_if<1>(&v_)->error;
+    }
+    E&& error() && {
+        check(!has_value());
+        return std::move(std::get_if<1>(&v_)->error);
+    }
 
 private:
-    static void check(bool b) { if (!b) std::abort(); }
+    static void check(bool b) {
+        if (!b) std::abort();
+    }
     std::variant<T, Err<E>> v_;
 };
 
@@ -74,9 +94,17 @@ public:
 
     bool has_value() const { return ok_; }
     explicit operator bool() const { return ok_; }
-    void value() const { if (!ok_) std::abort(); }
-    E& error() & { if (ok_) std::abort(); return err_; }
-    const E& error() const& { if (ok_) std::abort(); return err_; }
+    void value() const {
+        if (!ok_) std::abort();
+    }
+    E& error() & {
+        if (ok_) std::abort();
+        return err_;
+    }
+    const E& error() const& {
+        if (ok_) std::abort();
+        return err_;
+    }
 
 private:
     bool ok_;

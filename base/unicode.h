@@ -7,7 +7,7 @@
 namespace base {
 
 struct Unicode_Range {
-    uint32_t lo, hi;  // inclusive
+    uint32_t lo, hi; // inclusive
 };
 
 // Binary search of a sorted, non-overlapping table.

@@ -8,20 +8,20 @@ Utf8_Decoded utf8_decode(const uint8_t* p, size_t n) {
     if (b0 < 0x80) return {b0, 1, true, false};
     uint32_t need;
     uint32_t cp;
-    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    uint8_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
     if (b0 >= 0xC2 && b0 <= 0xDF) {
         need = 1;
         cp = b0 & 0x1F;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         need = 2;
         cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;        // no overlong forms
-        else if (b0 == 0xED) hi = 0x9F;   // no surrogates
+        if (b0 == 0xE0) lo = 0xA0;      // no overlong forms
+        else if (b0 == 0xED) hi = 0x9F; // no surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         need = 3;
         cp = b0 & 0x07;
         if (b0 == 0xF0) lo = 0x90;
-        else if (b0 == 0xF4) hi = 0x8F;   // nothing past U+10FFFF
+        else if (b0 == 0xF4) hi = 0x8F; // nothing past U+10FFFF
     } else {
         return {replacement_char, 1, false, false};
     }

@@ -12,10 +12,10 @@ namespace base {
 inline constexpr uint32_t replacement_char = 0xFFFD;
 
 struct Utf8_Decoded {
-    uint32_t cp;      // the code point, or U+FFFD when ill-formed
-    uint32_t len;     // bytes consumed, at least 1 when n > 0
-    bool valid;       // a well-formed sequence
-    bool incomplete;  // ill-formed only because the input ended inside a sequence
+    uint32_t cp;     // the code point, or U+FFFD when ill-formed
+    uint32_t len;    // bytes consumed, at least 1 when n > 0
+    bool valid;      // a well-formed sequence
+    bool incomplete; // ill-formed only because the input ended inside a sequence
 };
 
 // Decodes the code point at p[0..n). An ill-formed sequence yields U+FFFD and consumes its

@@ -31,7 +31,7 @@ TEST(WriteFileAtomic, CreatesAndReplacesWithTheRequestedMode) {
     umask(old_mask);
     struct stat st;
     ASSERT_EQ(stat(f.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);  // the umask did not narrow it
+    EXPECT_EQ(st.st_mode & 0777, 0644u); // the umask did not narrow it
     EXPECT_EQ(slurp(f), "one");
 
     ASSERT_TRUE(base::write_file_atomic(f, "two", 0600));

@@ -32,14 +32,16 @@ TEST(Utf8, DecodeTable) {
         {"\xF4\x8F\xBF\xBF", {0x10FFFF}},
         // Maximal subparts: one replacement per bad run.
         {"\xE2\x82\x41", {R, 0x41}},
-        {"\xED\xA0\x80", {R, R, R}},          // surrogate: second byte already out of range
-        {"\xC0\xAF", {R, R}},                 // overlong lead byte
-        {"\xE0\x80\xAF", {R, R, R}},          // overlong three-byte form
-        {"\xF4\x90\x80\x80", {R, R, R, R}},   // past U+10FFFF
+        {"\xED\xA0\x80", {R, R, R}},        // surrogate: second byte already out of range
+        {"\xC0\xAF", {R, R}},               // overlong lead byte
+        {"\xE0\x80\xAF", {R, R, R}},        // overlong three-byte form
+        {"\xF4\x90\x80\x80", {R, R, R, R}}, // past U+10FFFF
         {"\xF5\x80", {R, R}},
-        {"\x80\xBF", {R, R}},                 // stray continuation bytes
-        {"\xF0\x9F\x98", {R}},                // truncated at the end
-        {"a\xFF" "b", {0x61, R, 0x62}},
+        {"\x80\xBF", {R, R}},  // stray continuation bytes
+        {"\xF0\x9F\x98", {R}}, // truncated at the end
+        {"a\xFF"
+         "b",
+         {0x61, R, 0x62}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
@@ -75,8 +77,13 @@ TEST(Utf8, EncodeRoundTripsEveryScalarValue) {
 }
 
 TEST(Utf8, SanitizeAndCount) {
-    EXPECT_EQ(base::utf8_sanitize("a\xE2\x82" "b\xC3\xA9"), "a\xEF\xBF\xBD" "b\xC3\xA9");
-    EXPECT_EQ(base::utf8_count("a\xE2\x82" "b\xC3\xA9"), 4u);
+    EXPECT_EQ(base::utf8_sanitize("a\xE2\x82"
+                                  "b\xC3\xA9"),
+              "a\xEF\xBF\xBD"
+              "b\xC3\xA9");
+    EXPECT_EQ(base::utf8_count("a\xE2\x82"
+                               "b\xC3\xA9"),
+              4u);
     EXPECT_EQ(base::utf8_count(""), 0u);
 }
 
@@ -91,8 +98,8 @@ TEST(UnicodeRanges, Lookup) {
     static const struct {
         uint32_t cp;
         bool in;
-    } cases[] = {{0x40, false}, {0x41, true}, {0x5A, true}, {0x5B, false}, {0x36F, true},
-                 {0x1F600, true}, {0x1F650, false}, {0, false}, {0x10FFFF, false}};
+    } cases[] = {{0x40, false},   {0x41, true},     {0x5A, true}, {0x5B, false},    {0x36F, true},
+                 {0x1F600, true}, {0x1F650, false}, {0, false},   {0x10FFFF, false}};
     for (auto& c : cases) EXPECT_EQ(base::in_ranges(table, c.cp), c.in) << c.cp;
 }
 
