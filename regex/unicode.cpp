@@ -1,6 +1,6 @@
 // Property tests of character classes (prop_has) and the case fold, from the generated category
 // tables plus the engine's own fixed lists (white space, scripts, currency, mathematical
-// symbols, connector punctuation). Covered by regex/test/unicode_test.cpp.
+// symbols, connector punctuation). Covered by regex/test/class_test.cpp.
 #include "regex/unicode.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Unicode character tests of the engine: the 47 class properties, simple case mappings, the
 // case fold used by case-insensitive matching and the word-character test of all matchers.
 // Tables are generated into regex/unicode_tables.cpp by scripts/gen-unicode.
-// Covered by regex/test/unicode_test.cpp.
+// Covered by regex/test/class_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Terminal lifecycle (init, full reset, destroy), grids, tab stops, links, palette resolution
-// and reading rows by absolute line number. Tests: term/test/terminal_test.cpp.
+// and reading rows by absolute line number. Tests: term/test/screen_test.cpp and
+// term/test/csi_test.cpp.
 #include "term/terminal.h"
 
 #include <algorithm>

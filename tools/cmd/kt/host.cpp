@@ -1,5 +1,5 @@
 // The shell's runner for hosted commands, command task threads and the tracked heap.
-// Covered by tools/cmd/test/hosted_test.cpp and tools/cmd/test/task_test.cpp.
+// Covered by tools/cmd/test/hosted_test.cpp.
 #include "tools/cmd/kt/host.h"
 
 #include <csignal>

@@ -1,6 +1,6 @@
 // Hosting the tool's commands in the shell: the job record, the shell's runner (hosted_start),
 // command task threads (run_spawn/run_join) and the tracked heap of a hosted run.
-// Covered by tools/cmd/test/hosted_test.cpp and tools/cmd/test/task_test.cpp.
+// Covered by tools/cmd/test/hosted_test.cpp.
 #pragma once
 
 #include <atomic>

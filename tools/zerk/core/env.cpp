@@ -1,7 +1,7 @@
 // The script's link to its process: environment variables, arguments and paths, standard
 // input, exit, sleep and wait_until, and the run-time side of the fail statement.
 // Handlers declared in handlers.h; covered by the script files under tools/zerk/test/ and
-// tools/zerk/core/test/env_test.cpp.
+// tools/zerk/core/test/builtins_test.cpp.
 #include <cerrno>
 #include <climits>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The runtime's link to its process: the interrupt flag set by the signal handlers, acting on
 // it, and the services the command line and compiled code reach beyond the machine (the event
 // bus, spawned processes, commands), present here in the form this program has them.
-// Covered by tools/zerk/test/zerk_test.cpp (signals) and tools/zerk/core/test/vm_test.cpp.
+// Covered by tools/zerk/test/zerk_test.cpp (signals) and tools/zerk/core/test/interp_test.cpp.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,5 @@
 // Machine set-up and tear-down, message formatting and the pending error's bookkeeping.
-// Entry points in vm.h; covered by tools/zerk/core/test/vm_test.cpp.
+// Entry points in vm.h; covered by tools/zerk/core/test/interp_test.cpp.
 #include "tools/zerk/core/vm.h"
 
 #include <sys/mman.h>

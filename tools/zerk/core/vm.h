@@ -1,6 +1,6 @@
 // The machine: function records, frames, handlers, the pending error and every other field a
 // run needs, with vm_init, set_err, the error bookkeeping (fail_at, error maps) and call_value.
-// Covered by tools/zerk/core/test/vm_test.cpp.
+// Covered by tools/zerk/core/test/interp_test.cpp.
 #pragma once
 
 #include <cstdint>
