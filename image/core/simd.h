@@ -1,6 +1,6 @@
 // Plain 16-byte vectors (GCC and Clang vector extensions) for the picture decoders' inner loops:
 // the lane types, unaligned loads and stores, and the interleaving shuffles that map onto the
-// unpack instructions every 128-bit vector unit has. Used by image/jpeg.cpp and image/webp/.
+// unpack instructions every 128-bit vector unit has. Used by image/ and image/webp/.
 #pragma once
 
 #include <cstdint>
