@@ -1,5 +1,6 @@
-// Streams made by the brotli command at several qualities and windows decode exactly; every
-// word transform matches the command's decoding; limits and faults give their error values.
+// Streams made by the brotli command at several qualities and windows, of text in several
+// scripts and of binary data, decode exactly; every word transform matches the command's
+// decoding; limits and faults give their error values.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -70,6 +71,40 @@ TEST(Brotli, DecodesTheBrotliCommandAtSeveralQualitiesAndWindows) {
                 ASSERT_TRUE(o.ok);
                 EXPECT_EQ(o.bytes, s.bytes);
             }
+        }
+    }
+    std::remove(in.c_str());
+}
+
+// UTF-8 text (the sentence of a bug report, a Compose table, Japanese and Russian messages) and
+// binary data (a message catalogue) at every quality from 5 to 11, where the command picks the
+// UTF-8 context mode: the literal contexts follow the lead bytes of two-, three- and four-byte
+// characters.
+TEST(Brotli, DecodesUtf8TextAndBinaryAtQualities5To11) {
+    std::string deja;
+    for (int i = 0; i < 40; ++i) deja += "déjà vu, café crème, naïve résumé. ";
+    auto part = [](const char* path, bool tail) {
+        Bytes b = read_all(path);
+        const size_t n = b.size() < 40000 ? b.size() : 40000;
+        return tail ? Bytes(b.end() - long(n), b.end()) : Bytes(b.begin(), b.begin() + long(n));
+    };
+    // A message catalogue keeps its translations at its end.
+    const std::pair<const char*, Bytes> inputs[] = {
+        {"deja", Bytes(deja.begin(), deja.end())},
+        {"compose", part("/usr/share/X11/locale/en_US.UTF-8/Compose", false)},
+        {"japanese", part("/usr/share/locale/ja/LC_MESSAGES/coreutils.mo", true)},
+        {"russian", part("/usr/share/locale/ru/LC_MESSAGES/coreutils.mo", true)},
+        {"catalogue", part("/usr/share/locale/de/LC_MESSAGES/coreutils.mo", false)},
+    };
+    std::string in = temp_path("utf8");
+    for (const auto& [name, bytes] : inputs) {
+        ASSERT_FALSE(bytes.empty()) << name;
+        write_all(in, bytes);
+        for (int q = 5; q <= 11; ++q) {
+            SCOPED_TRACE(std::string(name) + " q" + std::to_string(q));
+            Out o = decode(run("brotli -c -q " + std::to_string(q) + " " + in));
+            ASSERT_TRUE(o.ok);
+            EXPECT_TRUE(o.bytes == bytes);
         }
     }
     std::remove(in.c_str());
