@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "term/terminal.h"
+#include "term/ops.h"
 
 namespace term {
 

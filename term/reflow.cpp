@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "term/terminal.h"
+#include "term/ops.h"
 
 namespace term {
 

@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "base/utf8.h"
-#include "term/terminal.h"
+#include "term/ops.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

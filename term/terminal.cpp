@@ -1,7 +1,7 @@
 // Terminal lifecycle (init, full reset, destroy), grids, tab stops, links, palette resolution
 // and reading rows by absolute line number. Tests: term/test/screen_test.cpp and
 // term/test/csi_test.cpp.
-#include "term/terminal.h"
+#include "term/ops.h"
 
 #include <algorithm>
 #include <cstring>

@@ -202,15 +202,10 @@ struct Terminal {
 void report_version(bool on = true);
 bool report_version_on();
 
-// ---- terminal.cpp: lifecycle and queries ----
+// ---- lifecycle and queries (terminal.cpp) ----
 void terminal_init(Terminal& t, int64_t cols, int64_t rows, int64_t scrollback_lines);
 void terminal_reset(Terminal& t);
 void terminal_destroy(Terminal& t);
-void grid_make(Grid& g, int64_t cols, int64_t rows);
-void grid_free(Grid& g);
-void tabs_reset(Terminal& t);
-// Resizes the stops to cols, keeping old ones and giving new columns the default stops.
-void tabs_resize(Terminal& t, int64_t cols);
 uint8_t kitty_key_flags(const Terminal& t);
 uint16_t link_intern(Terminal& t, std::string_view uri, std::string_view id);
 // Copies absolute line `line` into n cells; false for a dropped or missing line (or a spilled
@@ -221,86 +216,14 @@ void scrollback_limit(Terminal& t, int64_t lines, int64_t bytes);
 // Palette entry i resolved to 0xRRGGBB.
 uint32_t palette_resolve(const Terminal& t, int i);
 
-inline void row_stamp(Terminal& t, Row& r) {
-    if (r.epoch != t.epoch) {
-        r.epoch = t.epoch;
-        r.serial = t.next_serial++;
-    }
-    t.dirty = true;
-}
-inline Row& cursor_row(Terminal& t) { return t.screen->rows[(size_t)t.cursor_y]; }
-inline int screen_index(const Terminal& t) { return t.screen == &t.alt ? 1 : 0; }
-inline void row_mark_store(Row& r, uint8_t mark) {
-    __atomic_store_n(&r.mark, mark, __ATOMIC_RELAXED);
-}
-
-// ---- screen.cpp: operations on cells ----
-void print(Terminal& t, uint32_t cp);
-// Ground-state fast path for printable ASCII; returns the bytes taken (0: use the parser).
-size_t print_run(Terminal& t, const uint8_t* p, size_t n);
-void line_down(Terminal& t);
-void scroll_up(Terminal& t, int64_t n);
-void lines_rotate(Terminal& t, int64_t first, int64_t last, int64_t n);
-void row_clear(Terminal& t, Row& row);
-void erase_cells(Terminal& t, int64_t y, int64_t from, int64_t to, bool selective);
-void erase_in_line(Terminal& t, int64_t mode, bool selective);
-void erase_in_display(Terminal& t, int64_t mode, bool selective);
-void insert_cells(Terminal& t, int64_t n);
-void delete_cells(Terminal& t, int64_t n);
-void grid_resize(Terminal& t, Grid& g, int64_t cols, int64_t rows, int64_t first);
-inline Cell erased_cell(const Terminal& t) {
-    Cell c;
-    c.bg = t.pen.bg;
-    return c;
-}
-
-// ---- parser.cpp: bytes to actions ----
+// ---- program output (parser.cpp) ----
 // Feeds one slice of program output: the fast path for plain text, else the state machine.
 void parse_bytes(Terminal& t, const uint8_t* p, size_t n);
 inline void parse_bytes(Terminal& t, std::string_view s) {
     parse_bytes(t, reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
-void parse_byte(Terminal& t, uint8_t byte);
-void parser_free(Parser& p);
-void parser_clear_sequence(Parser& p);
 
-// ---- dispatch.cpp: C0 controls, ESC sequences, DCS and APC strings ----
-void execute(Terminal& t, uint8_t byte);
-void esc_dispatch(Terminal& t, uint8_t final);
-// Carries out the collected string of state `state` (OSC, DCS or APC).
-void string_end(Terminal& t, uint8_t state, bool bel);
-
-// ---- csi.cpp ----
-void csi_dispatch(Terminal& t, uint8_t final);
-void cursor_to(Terminal& t, int64_t col, int64_t row);
-void tab_forward(Terminal& t, int64_t n);
-void tab_backward(Terminal& t, int64_t n);
-void insert_lines(Terminal& t, int64_t n);
-void delete_lines(Terminal& t, int64_t n);
-void scroll_down(Terminal& t, int64_t n);
-void cursor_save(Terminal& t);
-void cursor_restore(Terminal& t);
-void soft_reset(Terminal& t);
-void screen_switch(Terminal& t, bool to_alternate, bool clear);
-
-// ---- sgr.cpp ----
-void sgr_apply(Terminal& t);
-std::string sgr_string(const Terminal& t);
-bool parse_color(std::string_view text, uint32_t* rgb);
-std::string color_spec_text(uint32_t rgb);
-
-// ---- osc.cpp ----
-void osc_dispatch(Terminal& t);
-
-// ---- reply.cpp ----
-void reply(Terminal& t, std::string_view bytes);
-void reply_printf(Terminal& t, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void window_op(Terminal& t);
-std::string sanitize(std::string_view text);
-void base64_decode_into(std::string& out, std::string_view text);
-bool base64_decode_strict(std::string& out, std::string_view text);
-
-// ---- reflow.cpp ----
+// ---- resizing (reflow.cpp) ----
 // A position that follows its text through a reflow (command-block positions use these).
 struct Reflow_Point {
     int64_t line = 0; // absolute line number, updated in place
@@ -312,7 +235,7 @@ struct Reflow_Point {
 bool terminal_resize(Terminal& t, int64_t cols, int64_t rows, int64_t px_w, int64_t px_h,
                      Reflow_Point* extra = nullptr, size_t extra_count = 0);
 
-// ---- dump.cpp: text views for tests and tools ----
+// ---- text views for tests and tools (dump.cpp) ----
 // Screen rows as UTF-8, one per line, trailing blanks trimmed.
 std::string dump_screen(Terminal& t);
 // Kept scroll-back lines as UTF-8, one per line.
