@@ -17,13 +17,13 @@ void tabs_reset(Terminal& t);
 void tabs_resize(Terminal& t, int64_t cols);
 
 inline void row_stamp(Terminal& t, Row& r) {
-    if (r.epoch != t.epoch) {
-        r.epoch = t.epoch;
-        r.serial = t.next_serial++;
+    if (r.epoch != t.changes.epoch) {
+        r.epoch = t.changes.epoch;
+        r.serial = t.changes.next_serial++;
     }
-    t.dirty = true;
+    t.changes.dirty = true;
 }
-inline Row& cursor_row(Terminal& t) { return t.screen->rows[(size_t)t.cursor_y]; }
+inline Row& cursor_row(Terminal& t) { return t.screen->rows[(size_t)t.cursor.y]; }
 inline int screen_index(const Terminal& t) { return t.screen == &t.alt ? 1 : 0; }
 inline void row_mark_store(Row& r, uint8_t mark) {
     __atomic_store_n(&r.mark, mark, __ATOMIC_RELAXED);
@@ -45,7 +45,7 @@ void delete_cells(Terminal& t, int64_t n);
 void grid_resize(Terminal& t, Grid& g, int64_t cols, int64_t rows, int64_t first);
 inline Cell erased_cell(const Terminal& t) {
     Cell c;
-    c.bg = t.pen.bg;
+    c.bg = t.cursor.pen.bg;
     return c;
 }
 

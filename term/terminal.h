@@ -1,9 +1,11 @@
-// The screen model of one session: two screens of cells, cursor and pen, modes, palettes, tab
-// stops, titles, links, the parser's state, the answers waiting for the program and the
-// scroll-back. The pipeline that changes it: parser.cpp (bytes to actions) -> dispatch.cpp,
-// csi.cpp, sgr.cpp, osc.cpp, reply.cpp (actions to operations) -> screen.cpp (cells) ->
-// scrollback.cpp (lines leaving the screen) -> reflow.cpp (resizing). Everything here runs
-// under the owning session's terminal lock. Covered by term/test/*.cpp.
+// The screen model of one session, as other components see it: two screens of cells, the
+// cursor, modes, scroll region, tab stops, colours, titles, links, what waits for the session,
+// the scroll-back, the parser's state and the shell-integration positions, each a record of
+// its own; and the entry points that make, feed, resize, read and dump it. Inside: parser.cpp
+// (bytes to actions) -> dispatch.cpp, csi.cpp, sgr.cpp, osc.cpp, reply.cpp (actions to
+// operations, term/ops.h) -> screen.cpp (cells) -> scrollback.cpp (lines leaving the screen)
+// -> reflow.cpp (resizing). Everything runs under the owning session's terminal lock.
+// Covered by term/test/*.cpp.
 #pragma once
 
 #include <atomic>
@@ -126,57 +128,93 @@ inline constexpr size_t link_text_max = 2048; // longest hyperlink URI, and long
 inline constexpr size_t replies_max = 65535;  // answers are dropped beyond this
 inline constexpr int palette_size = 259;      // 256 colours, foreground, background, cursor
 inline constexpr int palette_fg = 256, palette_bg = 257, palette_cursor = 258;
-inline constexpr int kitty_stack_max = 8;
+inline constexpr int kitty_stack_max = 8; // deeper pushes drop the oldest entry
 
-struct Terminal {
-    int64_t cols = 0, rows = 0;
-    Grid main, alt;
-    Grid* screen = &main;
-    Scrollback scrollback;
-    Grapheme_Pool graphemes;
-    int64_t cursor_x = 0, cursor_y = 0;
-    bool wrap_pending = false;
-    Cell pen;
-    int64_t top = 0, bottom = 0;
-    uint32_t modes = default_modes;
-    Mouse_Mode mouse_mode = Mouse_Mode::Off;
+// The cursor and everything printing reads from it.
+struct Cursor {
+    int64_t x = 0, y = 0;      // 0-based column and row on the current screen
+    bool wrap_pending = false; // the last column was printed; the next character wraps first
+    Cell pen;                  // colours, attributes and link of new characters (cp unused)
+    Charset charsets[4] = {};  // G0..G3
+    int64_t gl = 0;            // which of G0..G3 is invoked
+    int64_t single_shift = -1; // -1, or 2 / 3 for the next printed character only
+    Saved_Cursor saved[2];     // DECSC slots of the main and the alternate screen
+};
+
+// The character printed last: REP repeats it, combining marks and flag halves join it.
+struct Last_Printed {
+    int64_t x = 0, y = 0; // its cell (the Wide cell of a wide character)
+    bool valid = false;   // x, y still name it; scrolling, resizing and reset clear this
+    uint32_t cp = 0;
+    bool join_next = false; // a U+200D was just joined: the next emoji joins the same cell
+};
+
+// Modes a program sets, and the input forms it asked for.
+struct Modes {
+    uint32_t bits = default_modes; // Mode bits
+    Mouse_Mode mouse = Mouse_Mode::Off;
     Mouse_Encoding mouse_encoding = Mouse_Encoding::Default;
     Cursor_Style cursor_style = Cursor_Style::Block;
-    Charset charsets[4] = {};
-    int64_t gl = 0;
-    int64_t single_shift = -1;
-    std::vector<uint8_t> tabs; // one per column, 1 = stop
-    Saved_Cursor saved[2];     // main, alternate
-    int64_t last_x = 0, last_y = 0;
-    bool last_valid = false;
-    uint32_t last_cp = 0;
-    bool join_next = false;
-    std::string title, icon_title;
-    std::vector<std::string> title_stack;
-    std::string cwd;
-    std::vector<std::string> links;
-    std::unordered_map<std::string, uint16_t> link_index;
+    uint8_t kitty_flags[2][kitty_stack_max] = {}; // keyboard flag stacks, main and alternate
+    int64_t kitty_depth[2] = {};
+    uint8_t modify_other_keys = 0; // xterm level 0..2
+    bool lf_cr = false;            // LF, VT and FF also return to column 0
+    int64_t sync_since = 0;        // when synchronized output was switched on (ns)
+};
+
+// Inclusive rows that line feeds scroll.
+struct Scroll_Region {
+    int64_t top = 0, bottom = 0;
+};
+
+struct Colors {
     uint32_t palette[palette_size] = {};         // overrides: 0x01000000 | rgb, 0 = none
     uint32_t default_palette[palette_size] = {}; // plain 0xRRGGBB
-    int64_t cell_px_w = 0, cell_px_h = 0;
-    bool sized = false;
-    Parser parser;
-    std::string replies;
-    int64_t epoch = 1, next_serial = 1;
-    int64_t view_offset = 0;
-    std::vector<uint8_t> sb_scratch;
-    int64_t sync_since = 0;
-    int64_t bell_count = 0;
-    bool dirty = false;
-    int64_t print_count = 0;
-    bool title_changed = false;
-    bool sb_cleared = false;
-    uint8_t kitty_flags[2][kitty_stack_max] = {};
-    int64_t kitty_depth[2] = {};
-    uint8_t modify_other_keys = 0;
+};
+
+struct Texts {
+    std::string title, icon_title; // at most title_max bytes each
+    std::vector<std::string> title_stack;
+    std::string cwd;            // the working folder the program reported
+    bool title_changed = false; // cleared by whoever takes the title
+};
+
+// Hyperlinks: a cell's link number n is targets[n - 1].
+struct Links {
+    std::vector<std::string> targets;
+    std::unordered_map<std::string, uint16_t> index; // (id, 0 byte, URI) or URI -> number
+};
+
+// What the session and the window pick up from the terminal.
+struct Outbox {
+    std::string replies; // answers waiting to be written to the program
     std::string clipboard;
     bool clipboard_pending = false;
-    // Shell-integration positions (absolute line numbers) and the typed command line.
+    int64_t bell_count = 0;
+    uint8_t progress_state = 0, progress_value = 0;
+};
+
+// Where the view is and what happened to the history it shows.
+struct View {
+    int64_t offset = 0;      // lines scrolled back into the scroll-back; 0 = live screen
+    bool sb_cleared = false; // the scroll-back was erased since the view last looked
+};
+
+// Change stamps of rows and the activity signals the session reads.
+struct Changes {
+    int64_t epoch = 1, next_serial = 1;
+    bool dirty = false;      // something visible changed since the window last looked
+    int64_t print_count = 0; // characters placed and plain-text passes, for output activity
+};
+
+// Size of one cell in pixels, given with each resize (pixel reports, pictures).
+struct Cell_Pixels {
+    int64_t w = 0, h = 0;
+    bool sized = false; // set by every resize
+};
+
+// Shell-integration positions (absolute line numbers) and the typed command line.
+struct Shell_State {
     int64_t prompt_line = -1;
     int64_t last_exit = -1;
     int64_t input_line = -1;
@@ -189,9 +227,29 @@ struct Terminal {
     int64_t output_line = 0;
     bool output_alt = false;
     bool output_pending = false;
-    uint8_t progress_state = 0, progress_value = 0;
-    bool lf_cr = false;
-    bool rotating_to_scrollback = false;
+};
+
+struct Terminal {
+    // The screens: always the same size, at least 1 x 1.
+    int64_t cols = 0, rows = 0;
+    Grid main, alt;
+    Grid* screen = &main; // the current one
+    Cursor cursor;
+    Last_Printed last;
+    Modes modes;
+    Scroll_Region region;
+    std::vector<uint8_t> tabs; // one per column, 1 = stop
+    Colors colors;
+    Texts text;
+    Links links;
+    Outbox outbox;
+    Scrollback scrollback;
+    View view;
+    Grapheme_Pool graphemes;
+    Parser parser;
+    Changes changes;
+    Cell_Pixels cell_px;
+    Shell_State shell;
 
     Terminal() = default;
     Terminal(const Terminal&) = delete;
