@@ -139,13 +139,17 @@ long count_re2(const re2::RE2& re, const std::string& text, int nsub) {
     return n;
 }
 
-long count_pcre(pcre2_code* code, pcre2_match_data* md, const std::string& text, bool jit) {
+// `mopts` carries PCRE2_NO_UTF_CHECK on UTF rows once the text has been checked: otherwise every
+// call would check the whole text again and the figure would measure the check.
+long count_pcre(pcre2_code* code, pcre2_match_data* md, const std::string& text, bool jit,
+                uint32_t mopts) {
     long n = 0;
     size_t pos = 0;
     auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     while (pos <= text.size()) {
-        int rc = jit ? pcre2_jit_match(code, subject, text.size(), pos, 0, md, nullptr)
-                     : pcre2_match(code, subject, text.size(), pos, PCRE2_NO_JIT, md, nullptr);
+        int rc =
+            jit ? pcre2_jit_match(code, subject, text.size(), pos, 0, md, nullptr)
+                : pcre2_match(code, subject, text.size(), pos, mopts | PCRE2_NO_JIT, md, nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc < 0) return -1; // a match or depth limit: no answer
         n++;
@@ -234,9 +238,17 @@ int main() {
         Engine_Result pi, pj;
         if (code) {
             pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
-            pi = measure(text.size(), [&] { return count_pcre(code, md, text, false); });
+            // One checked call: the text is valid UTF-8 (a bad text gives a negative code below
+            // PCRE2_ERROR_NOMATCH), so the timed calls may skip the check.
+            uint32_t mopts = 0;
+            if (b.utf) {
+                int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                                     0, PCRE2_NO_JIT, md, nullptr);
+                if (rc >= PCRE2_ERROR_NOMATCH) mopts = PCRE2_NO_UTF_CHECK;
+            }
+            pi = measure(text.size(), [&] { return count_pcre(code, md, text, false, mopts); });
             if (pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0)
-                pj = measure(text.size(), [&] { return count_pcre(code, md, text, true); });
+                pj = measure(text.size(), [&] { return count_pcre(code, md, text, true, mopts); });
             pcre2_match_data_free(md);
             pcre2_code_free(code);
         }
