@@ -1,13 +1,18 @@
 // Search speed beside RE2 and PCRE2 (interpreter and JIT), in the same run, on a generated
 // English-like text of a few megabytes with some Greek, Cyrillic and accented words: every
 // match is counted, as a tool iterating over a file does. Prints MB/s, match counts and the
-// ratios against the references.
+// ratios against the references. Times are the thread's CPU time, so that other work on a
+// shared machine slows the figures less. REGEX_BENCH_ROWS=text runs only the rows whose name
+// contains it; REGEX_BENCH_OURS=1 skips the references (for comparing two builds of ours).
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 #include <re2/re2.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -92,21 +97,28 @@ std::string make_corpus(size_t size) {
 struct Engine_Result {
     double mbps = 0;
     long count = -1; // -1: the engine could not run the pattern
+    bool ran = false;
 };
+
+double cpu_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 // Runs `count_all` until about a third of a second has gone by; MB/s over the whole text.
 Engine_Result measure(size_t bytes, const std::function<long()>& count_all) {
-    using clock = std::chrono::steady_clock;
     Engine_Result r;
+    r.ran = true;
     r.count = count_all(); // also warms caches and lazily built automata
     if (r.count < 0) return r;
     int reps = 0;
-    auto t0 = clock::now();
+    double t0 = cpu_seconds();
     double secs = 0;
     do {
         count_all();
         reps++;
-        secs = std::chrono::duration<double>(clock::now() - t0).count();
+        secs = cpu_seconds() - t0;
     } while (secs < 0.3);
     r.mbps = double(bytes) * reps / secs / 1e6;
     return r;
@@ -169,7 +181,8 @@ struct Bench {
 };
 
 void print_cell(const Engine_Result& r) {
-    if (r.count < 0) printf(" %10s", "gave up");
+    if (!r.ran) printf(" %10s", "-");
+    else if (r.count < 0) printf(" %10s", "gave up");
     else printf(" %10.1f", r.mbps);
 }
 
@@ -203,12 +216,16 @@ int main() {
         {"(a|b)*a(a|b){12}, 1 MB of a|b", "(a|b)*a(a|b){12}", 0, false, false, &ab},
     };
 
-    printf("Regular-expression search: MB/s (higher is better), every match counted.\n");
+    const char* only_rows = getenv("REGEX_BENCH_ROWS");
+    const bool ours_only = getenv("REGEX_BENCH_OURS") != nullptr;
+    printf("Regular-expression search: MB/s of CPU time (higher is better), every match "
+           "counted.\n");
     printf("Text: %.1f MB of English-like text with Greek, Cyrillic and accented words.\n\n",
            double(corpus.size()) / 1e6);
     printf("%-32s %10s %10s %10s %10s %8s %8s %8s  %s\n", "benchmark", "ours", "RE2", "PCRE2",
            "PCRE2 JIT", "/RE2", "/PCRE2", "/JIT", "matches (ours RE2 PCRE2 JIT)");
     for (const Bench& b : benches) {
+        if (only_rows && !strstr(b.name, only_rows)) continue;
         const std::string& text = *b.text;
         regex::Regex_Options o;
         o.flags = b.flags;
@@ -228,7 +245,8 @@ int main() {
         re2::RE2 re2(b.pattern, ro);
         int nsub = b.captures ? 1 + re2.NumberOfCapturingGroups() : 1;
         Engine_Result r2;
-        if (re2.ok()) r2 = measure(text.size(), [&] { return count_re2(re2, text, nsub); });
+        if (re2.ok() && !ours_only)
+            r2 = measure(text.size(), [&] { return count_re2(re2, text, nsub); });
 
         int err;
         PCRE2_SIZE off;
@@ -236,7 +254,7 @@ int main() {
         pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(b.pattern),
                                          PCRE2_ZERO_TERMINATED, popts, &err, &off, nullptr);
         Engine_Result pi, pj;
-        if (code) {
+        if (code && !ours_only) {
             pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
             // One checked call: the text is valid UTF-8 (a bad text gives a negative code below
             // PCRE2_ERROR_NOMATCH), so the timed calls may skip the check.
@@ -250,8 +268,8 @@ int main() {
             if (pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0)
                 pj = measure(text.size(), [&] { return count_pcre(code, md, text, true, mopts); });
             pcre2_match_data_free(md);
-            pcre2_code_free(code);
         }
+        pcre2_code_free(code);
 
         printf("%-32s", b.name);
         print_cell(ours);
