@@ -2,14 +2,16 @@
 // English-like text of a few megabytes with some Greek, Cyrillic and accented words: every
 // match is counted, as a tool iterating over a file does. Prints MB/s, match counts and the
 // ratios against the references. Times are the thread's CPU time, so that other work on a
-// shared machine slows the figures less. REGEX_BENCH_ROWS=text runs only the rows whose name
-// contains it; REGEX_BENCH_OURS=1 skips the references (for comparing two builds of ours).
+// shared machine slows the figures less, and each figure is the median of several runs.
+// REGEX_BENCH_ROWS=text runs only the rows whose name contains it; REGEX_BENCH_OURS=1 skips the
+// references (for comparing two builds of ours).
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 #include <re2/re2.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,21 +108,26 @@ double cpu_seconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// Runs `count_all` until about a third of a second has gone by; MB/s over the whole text.
+// Runs `count_all` until about a third of a second has gone by and at least five times; MB/s
+// over the whole text at the median time of one run, which a few disturbed runs (other work on
+// the machine, memory the system is still settling after the first runs grew it) do not move.
 Engine_Result measure(size_t bytes, const std::function<long()>& count_all) {
     Engine_Result r;
     r.ran = true;
     r.count = count_all(); // also warms caches and lazily built automata
     if (r.count < 0) return r;
-    int reps = 0;
-    double t0 = cpu_seconds();
-    double secs = 0;
+    std::vector<double> times;
+    double total = 0;
     do {
+        double t0 = cpu_seconds();
         count_all();
-        reps++;
-        secs = cpu_seconds() - t0;
-    } while (secs < 0.3);
-    r.mbps = double(bytes) * reps / secs / 1e6;
+        double t = cpu_seconds() - t0;
+        times.push_back(t);
+        total += t;
+    } while (total < 0.3 || times.size() < 5);
+    std::sort(times.begin(), times.end());
+    double median = times[times.size() / 2];
+    r.mbps = median > 0 ? double(bytes) / median / 1e6 : 0;
     return r;
 }
 
