@@ -24,7 +24,7 @@ Gate_Answer gate(Registry& r, const Setting& s, Origin origin, Change_Op op, std
     const std::string shown = text.empty() ? std::string("the default") : std::string(text);
     const Setting_Info snapshot = s;
     if (r.ask) {
-        switch (r.ask(snapshot, shown)) {
+        switch (r.ask(r, snapshot, shown)) {
         case Confirm::Yes: return Gate_Answer{Change_Status::Ok, {}};
         case Confirm::No: return Gate_Answer{Change_Status::Refused, yours_to_allow(s.key)};
         case Confirm::Pending: {
@@ -44,7 +44,7 @@ Gate_Answer gate(Registry& r, const Setting& s, Origin origin, Change_Op op, std
         return Gate_Answer{Change_Status::Refused, {}};
     }
     if (r.allow) {
-        if (r.allow(snapshot, shown)) return Gate_Answer{Change_Status::Ok, {}};
+        if (r.allow(r, snapshot, shown)) return Gate_Answer{Change_Status::Ok, {}};
         return Gate_Answer{Change_Status::Refused, yours_to_allow(s.key)};
     }
     return Gate_Answer{Change_Status::Refused, yours_to_allow(s.key)};

@@ -98,8 +98,9 @@ struct Registry {
     std::string saved_text;
     void* user = nullptr;
     void (*on_change)(Registry& r, std::string_view key, void* user) = nullptr;
-    bool (*allow)(const Setting_Info& snapshot, std::string_view shown) = nullptr;
-    Confirm (*ask)(const Setting_Info& snapshot, std::string_view shown) = nullptr;
+    // Consent hooks; they find their caller's context through r.user.
+    bool (*allow)(Registry& r, const Setting_Info& snapshot, std::string_view shown) = nullptr;
+    Confirm (*ask)(Registry& r, const Setting_Info& snapshot, std::string_view shown) = nullptr;
     std::vector<Alias> aliases;
     std::vector<Pending_Change> pending;
     bool trusted = false;

@@ -1,7 +1,7 @@
 // The program's change path: setting_change and what it leans on (saving, the consent card,
 // the start-up load, the watcher's apply step, the config command's prompt).
-// Covered by settings/test/change_path_test.cpp.
-#include "settings/change_path.h"
+// Covered by src/app/test/settings_change_test.cpp.
+#include "src/app/settings_change.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,24 +10,18 @@
 
 #include "base/file.h"
 #include "base/text.h"
-#include "settings/bridge.h"
+#include "src/app/settings_bridge.h"
 
 namespace app {
-
-Consent_Card consent_card;
-Settings_Watch settings_watch;
 
 // The most recent own writes the watcher recognises and ignores.
 static constexpr size_t own_writes_kept = 8;
 // Event kind 1 of the control port's event stream is "setting".
 static constexpr int event_setting = 1;
 
-Consent_Card& current_card() {
-    if (settings_host.card) {
-        if (Consent_Card* c = settings_host.card()) return *c;
-    }
-    return consent_card;
-}
+bool confirm_shown(const Settings_Ctx& s) { return !s.consent.asks.empty(); }
+
+const Consent_Ask& confirm_front(const Settings_Ctx& s) { return s.consent.asks.front(); }
 
 std::string json_quote(std::string_view text) {
     std::string out = "\"";
@@ -48,53 +42,52 @@ std::string json_quote(std::string_view text) {
     return out;
 }
 
-static std::string config_dir() {
-    return settings_host.config_dir ? settings_host.config_dir() : std::string();
+static std::string config_dir(Settings_Ctx& s) {
+    return s.host.config_dir ? s.host.config_dir(s) : std::string();
 }
 
-std::string settings_file_path() {
-    std::string dir = config_dir();
+std::string settings_file_path(Settings_Ctx& s) {
+    std::string dir = config_dir(s);
     return dir.empty() ? dir : dir + "/kivorc";
 }
 
-std::string settings_log_path() {
-    std::string dir = config_dir();
+std::string settings_log_path(Settings_Ctx& s) {
+    std::string dir = config_dir(s);
     return dir.empty() ? dir : dir + "/settings.log";
 }
 
-static void redraw() {
-    if (settings_host.redraw) settings_host.redraw();
+static void redraw(Settings_Ctx& s) {
+    if (s.host.redraw) s.host.redraw(s);
 }
 
 // ---- saving ----
 
 // The plain text of the settings until the program installs its file writer: one
 // "key = value" line per setting, then the lines whose key no setting has.
-static std::string plain_file_text() {
-    settings_bridge_init();
-    values_refresh();
-    settings::Registry& r = settings_registry;
+static std::string plain_file_text(Settings_Ctx& s) {
+    settings_bridge_init(s);
+    values_refresh(s);
+    settings::Registry& r = s.registry;
     settings::Registry_Lock held(r);
     std::string out;
-    for (const settings::Setting& s : r.entries) {
-        out += s.key;
+    for (const settings::Setting& e : r.entries) {
+        out += e.key;
         out += " = ";
-        out += s.value;
+        out += e.value;
         out += '\n';
     }
     for (const settings::Kept_Line& k : r.kept_lines) out += k.key + " = " + k.value + "\n";
     return out;
 }
 
-void settings_save() {
-    std::string text = settings_host.file_text ? settings_host.file_text() : plain_file_text();
-    settings_watch.previous_text = text;
-    settings_watch.own_writes.push_back(text);
-    while (settings_watch.own_writes.size() > own_writes_kept)
-        settings_watch.own_writes.pop_front();
-    std::string path = settings_file_path();
+void settings_save(Settings_Ctx& s) {
+    std::string text = s.host.file_text ? s.host.file_text(s) : plain_file_text(s);
+    s.watch.previous_text = text;
+    s.watch.own_writes.push_back(text);
+    while (s.watch.own_writes.size() > own_writes_kept) s.watch.own_writes.pop_front();
+    std::string path = settings_file_path(s);
     if (path.empty()) return;
-    if (settings_host.write_later) settings_host.write_later(path, text);
+    if (s.host.write_later) s.host.write_later(s, path, text);
     else (void)base::write_file_atomic(path, text, 0600);
 }
 
@@ -104,86 +97,81 @@ static Change_Outcome refused(settings::Change_Status status, std::string messag
     return Change_Outcome{false, false, status, std::move(message)};
 }
 
-Change_Outcome setting_change(std::string_view key, std::string_view value, Change_By by,
-                              std::string_view why) {
+Change_Outcome setting_change(Settings_Ctx& s, std::string_view key, std::string_view value,
+                              Change_By by, std::string_view why) {
     const Setting_Desc* d = setting_find(key);
     if (!d) {
-        settings_bridge_init();
-        settings::Resolved_Key rk = settings::resolve_alias(settings_registry, key);
+        settings_bridge_init(s);
+        settings::Resolved_Key rk = settings::resolve_alias(s.registry, key);
         if (rk.status != settings::Change_Status::Ok) return refused(rk.status, rk.message);
         return refused(settings::Change_Status::Unknown_Key, "no setting " + settings::quote(key));
     }
-    std::string old = d->get();
+    std::string old = d->get(s);
     if (d->needs_consent && by == Change_By::Control_Port) {
         // Try the value, put the variable back at once, and leave the change to the person.
-        std::string kept = d->saved ? d->saved() : old;
-        if (!d->set(value))
+        std::string kept = d->saved ? d->saved(s) : old;
+        if (!d->set(s, value))
             return refused(settings::Change_Status::Bad_Value,
                            std::string(key) + " does not take " + settings::quote(value));
-        (void)d->set(kept);
-        prefs_confirm_ask(*d, value, why, by);
+        (void)d->set(s, kept);
+        prefs_confirm_ask(s, *d, value, why, by);
         return Change_Outcome{true, true, settings::Change_Status::Pending, "asked the person"};
     }
-    settings_bridge_init();
-    values_refresh();
-    Change_By outer = change_origin;
-    change_origin = by;
-    settings::Change_Result r =
-        settings::set_text(settings_registry, key, value, (settings::Origin)by);
-    change_origin = outer;
+    settings_bridge_init(s);
+    values_refresh(s);
+    Change_By outer = s.change_origin;
+    s.change_origin = by;
+    settings::Change_Result r = settings::set_text(s.registry, key, value, (settings::Origin)by);
+    s.change_origin = outer;
     if (r.status != settings::Change_Status::Ok) return refused(r.status, std::move(r.message));
-    std::string now = d->get();
+    std::string now = d->get(s);
     if (now != old) {
-        if (by != Change_By::File) settings_save();
-        redraw();
-        if (settings_host.event) {
+        if (by != Change_By::File) settings_save(s);
+        redraw(s);
+        if (s.host.event) {
             std::string extra = "\"key\":" + json_quote(key) + ",\"value\":" + json_quote(now) +
                                 ",\"by\":\"" + change_by_name(by) + "\"";
-            settings_host.event(event_setting, 0, extra);
+            s.host.event(s, event_setting, 0, extra);
         }
     }
     return Change_Outcome{true, false, settings::Change_Status::Ok, {}};
 }
 
-void setting_reset(std::string_view key) {
+void setting_reset(Settings_Ctx& s, std::string_view key) {
     const Setting_Desc* d = setting_find(key);
-    if (d) (void)setting_change(key, setting_default_text(*d), Change_By::Preferences);
+    if (d) (void)setting_change(s, key, setting_default_text(s, *d), Change_By::Preferences);
 }
 
 // ---- the consent card ----
 
-void prefs_confirm_ask(const Setting_Desc& d, std::string_view value, std::string_view who,
-                       Change_By by) {
-    Consent_Card& c = current_card();
-    c.confirm_shown = true;
-    c.confirm_key.assign(d.key);
-    c.confirm_value.assign(value);
-    c.confirm_who = who.empty() ? std::string("A program") : std::string(who);
-    c.confirm_by = by;
+void prefs_confirm_ask(Settings_Ctx& s, const Setting_Desc& d, std::string_view value,
+                       std::string_view who, Change_By by) {
+    Consent_Card& c = s.consent;
+    c.asks.clear();
+    c.asks.push_back(Consent_Ask{std::string(d.key), std::string(value),
+                                 who.empty() ? std::string("A program") : std::string(who), by});
     c.focus_yes = false;
-    redraw();
-    if (settings_host.attention) settings_host.attention();
+    redraw(s);
+    if (s.host.attention) s.host.attention(s);
 }
 
-void confirm_answer(bool allow) {
-    Consent_Card& c = current_card();
-    if (!c.confirm_shown) return; // nothing is being asked
-    c.confirm_shown = false;
+void confirm_answer(Settings_Ctx& s, bool allow) {
+    Consent_Card& c = s.consent;
+    if (c.asks.empty()) return; // nothing is being asked
+    Consent_Ask a = std::move(c.asks.front());
+    c.asks.pop_front();
     c.focus_yes = false;
     if (allow) {
-        (void)setting_change(c.confirm_key, c.confirm_value, Change_By::Preferences,
-                             "asked by " + c.confirm_who);
+        (void)setting_change(s, a.key, a.value, Change_By::Preferences, "asked by " + a.who);
     } else {
-        const char* from =
-            c.confirm_by == Change_By::File ? "the settings file" : "the control port";
-        std::string line = settings::log_time_now() + " " + c.confirm_key + ":  -> " +
-                           c.confirm_value + " (" + from + ", " + c.confirm_who +
-                           ", refused by the person)\n";
-        std::string path = settings_log_path();
+        const char* from = a.by == Change_By::File ? "the settings file" : "the control port";
+        std::string line = settings::log_time_now() + " " + a.key + ":  -> " + a.value + " (" +
+                           from + ", " + a.who + ", refused by the person)\n";
+        std::string path = settings_log_path(s);
         if (!path.empty()) (void)settings::log_append(path, line);
-        settings_save();
+        settings_save(s);
     }
-    redraw();
+    redraw(s);
 }
 
 // ---- the config command's prompt ----
@@ -219,7 +207,8 @@ bool config_confirm_io(int in_fd, int err_fd, const settings::Setting_Info& snap
     return false;
 }
 
-bool config_confirm(const settings::Setting_Info& snapshot, std::string_view shown) {
+bool config_confirm(settings::Registry& r, const settings::Setting_Info& snapshot,
+                    std::string_view shown) {
     return config_confirm_io(STDIN_FILENO, STDERR_FILENO, snapshot, shown);
 }
 
@@ -251,15 +240,15 @@ std::vector<settings::Kept_Line> ini_read(std::string_view text) {
     return out;
 }
 
-void settings_load(std::string_view text) {
-    settings_bridge_init();
-    settings::Registry& r = settings_registry;
+void settings_load(Settings_Ctx& s, std::string_view text) {
+    settings_bridge_init(s);
+    settings::Registry& r = s.registry;
     settings::Registry_Lock held(r);
-    settings_watch.previous_text.assign(text);
+    s.watch.previous_text.assign(text);
     r.log_path.clear();
     r.kept_lines.clear();
-    bool was_refreshing = bridge_refreshing;
-    bridge_refreshing = true;
+    bool was_refreshing = s.refreshing;
+    s.refreshing = true;
     for (const settings::Kept_Line& pair : ini_read(text)) {
         if (settings::alias_find(r, pair.key).index < 0) {
             r.kept_lines.push_back(pair);
@@ -273,18 +262,18 @@ void settings_load(std::string_view text) {
     }
     for (const Setting_Desc& d : setting_table()) {
         settings::Found_Text v = settings::lookup(r, d.key);
-        if (v.found) (void)d.set(v.text);
+        if (v.found) (void)d.set(s, v.text);
     }
-    bridge_refreshing = was_refreshing;
-    r.log_path = settings_log_path();
+    s.refreshing = was_refreshing;
+    r.log_path = settings_log_path(s);
 }
 
-void config_watch_tick(std::string_view text, bool import) {
+void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
     if (!import) {
-        if (text == settings_watch.previous_text) return;
-        for (const std::string& own : settings_watch.own_writes)
+        if (text == s.watch.previous_text) return;
+        for (const std::string& own : s.watch.own_writes)
             if (text == own) return;
-        settings_watch.previous_text.assign(text);
+        s.watch.previous_text.assign(text);
     }
     std::vector<settings::Kept_Line> pairs = ini_read(text);
     for (const Setting_Desc& d : setting_table()) {
@@ -292,17 +281,15 @@ void config_watch_tick(std::string_view text, bool import) {
         for (const settings::Kept_Line& p : pairs)
             if (p.key == d.key) found = &p;
         if (!found && import) continue;
-        std::string value = found ? found->value : setting_default_text(d);
-        if (value == d.get()) continue;
-        std::string_view free_value =
-            d.consent_free.empty() ? std::string_view("off") : d.consent_free;
-        if (d.needs_consent && value != free_value) {
-            prefs_confirm_ask(d, value, "A change to the settings file", Change_By::File);
+        std::string value = found ? found->value : setting_default_text(s, d);
+        if (value == d.get(s)) continue;
+        if (d.needs_consent && value != consent_free_value(d)) {
+            prefs_confirm_ask(s, d, value, "A change to the settings file", Change_By::File);
             continue;
         }
-        (void)setting_change(d.key, value, Change_By::File);
+        (void)setting_change(s, d.key, value, Change_By::File);
     }
-    if (import) settings_save();
+    if (import) settings_save(s);
 }
 
 } // namespace app

@@ -3,16 +3,15 @@
 // setting that needs consent for the person's answer, applies it, saves the settings file,
 // logs it in "settings.log" and reports it as a "setting" event. Also the start-up load, the
 // settings-file watcher's apply step, the consent card's state and the config command's
-// terminal prompt. Covered by settings/test/change_path_test.cpp.
+// terminal prompt. Covered by src/app/test/settings_change_test.cpp.
 #pragma once
 
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "settings/desc.h"
 #include "settings/settings.h"
+#include "src/app/settings_desc.h"
 
 namespace app {
 
@@ -24,59 +23,44 @@ struct Change_Outcome {
 };
 
 // Changes one setting. why names who asks (shown on the consent card; may be empty).
-Change_Outcome setting_change(std::string_view key, std::string_view value, Change_By by,
-                              std::string_view why = {});
+Change_Outcome setting_change(Settings_Ctx& s, std::string_view key, std::string_view value,
+                              Change_By by, std::string_view why = {});
 // Preferences' reset of one setting to its default; nothing for an unknown key.
-void setting_reset(std::string_view key);
+void setting_reset(Settings_Ctx& s, std::string_view key);
 
-// A consent card: a change that waits for the person's own answer in the window.
-struct Consent_Card {
-    bool confirm_shown = false;
-    std::string confirm_key;
-    std::string confirm_value;
-    std::string confirm_who;
-    Change_By confirm_by = Change_By::Control_Port; // where the request came from
-    bool focus_yes = false;                         // the focused button; a stray Enter refuses
-};
-// The card of the window used when the program has not installed its own (settings_host.card).
-extern Consent_Card consent_card;
-Consent_Card& current_card();
+// Whether the consent card is up, and the ask it shows (only while it is up).
+bool confirm_shown(const Settings_Ctx& s);
+const Consent_Ask& confirm_front(const Settings_Ctx& s);
 
 // Raises the card; a new ask replaces an unanswered one.
-void prefs_confirm_ask(const Setting_Desc& d, std::string_view value, std::string_view who,
-                       Change_By by);
+void prefs_confirm_ask(Settings_Ctx& s, const Setting_Desc& d, std::string_view value,
+                       std::string_view who, Change_By by);
 // The person's answer. Allowing makes the change as a Preferences change "asked by <who>";
 // refusing appends a refusal line to "settings.log" and saves the settings.
-void confirm_answer(bool allow);
+void confirm_answer(Settings_Ctx& s, bool allow);
 
 // The registry's allow hook of the config command: asks on the terminal. Only an answer typed
 // at a real terminal counts; piped input never gives consent.
-bool config_confirm(const settings::Setting_Info& snapshot, std::string_view shown);
+bool config_confirm(settings::Registry& r, const settings::Setting_Info& snapshot,
+                    std::string_view shown);
 bool config_confirm_io(int in_fd, int err_fd, const settings::Setting_Info& snapshot,
                        std::string_view shown);
 
-// Texts the settings file watcher compares with.
-struct Settings_Watch {
-    std::string previous_text;          // the settings file as last read or written
-    std::deque<std::string> own_writes; // the last texts this program wrote, at most 8
-};
-extern Settings_Watch settings_watch;
-
 // Start-up: fills the registry, reads the settings text into it with origin Code and nothing
 // logged, hands every value to its variable without applying it, then sets the log path.
-void settings_load(std::string_view text);
+void settings_load(Settings_Ctx& s, std::string_view text);
 // Saves the settings file ("kivorc", mode 0600) and remembers the text as an own write.
-void settings_save();
+void settings_save(Settings_Ctx& s);
 // The settings file's path and the change log's path; empty without a configuration folder.
-std::string settings_file_path();
-std::string settings_log_path();
+std::string settings_file_path(Settings_Ctx& s);
+std::string settings_log_path(Settings_Ctx& s);
 
 // key = value pairs: lines split at line feeds (a trailing carriage return removed), "#"
 // comments skipped, the first "=" not at the start splits, both sides trimmed; a later key
 // replaces an earlier one in place.
 std::vector<settings::Kept_Line> ini_read(std::string_view text);
 // Applies a settings text the watcher found (import: a migrated older file).
-void config_watch_tick(std::string_view text, bool import);
+void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import);
 
 // The text as a JSON string literal; control characters as \u00XX.
 std::string json_quote(std::string_view text);

@@ -8,11 +8,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "settings/test/app_fixture.h"
+#include "src/app/test/settings_fixture.h"
 
 using namespace app;
 using settings::Change_Status;
-using settings_test::host_calls;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -52,12 +51,12 @@ TEST_F(Change_Path, EveryOriginIsSavedLoggedAndReported) {
         host_calls.events.clear();
         int redraws = host_calls.redraw;
         std::string next = std::to_string(value + 2);
-        Change_Outcome out = setting_change("padding", next, c.by);
+        Change_Outcome out = setting_change(ctx, "padding", next, c.by);
         EXPECT_TRUE(out.ok);
         EXPECT_FALSE(out.asked);
         EXPECT_EQ(out.message, "");
-        EXPECT_EQ(setting_vars.padding, value + 2);
-        EXPECT_EQ(change_origin, Change_By::Load);
+        EXPECT_EQ(vars().padding, value + 2);
+        EXPECT_EQ(ctx.change_origin, Change_By::Load);
         want_log.push_back("padding: " + std::to_string(value) + " -> " + next + " (by " +
                            c.log_name + ")");
         EXPECT_EQ(log(), want_log);
@@ -69,7 +68,7 @@ TEST_F(Change_Path, EveryOriginIsSavedLoggedAndReported) {
         if (c.saved) {
             EXPECT_NE(kivorc().find("\npadding = " + next + "\n"), std::string::npos);
             EXPECT_EQ(mode_of(dir.file("kivorc")), 0600u);
-            EXPECT_EQ(settings_watch.own_writes.back(), kivorc());
+            EXPECT_EQ(ctx.watch.own_writes.back(), kivorc());
         } else {
             EXPECT_FALSE(std::filesystem::exists(dir.file("kivorc")));
         }
@@ -96,95 +95,96 @@ TEST_F(Change_Path, RefusalsAndEqualValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        Change_Outcome out = setting_change(c.key, c.value, Change_By::Control_Port);
+        Change_Outcome out = setting_change(ctx, c.key, c.value, Change_By::Control_Port);
         EXPECT_FALSE(out.ok);
         EXPECT_FALSE(out.asked);
         EXPECT_EQ(out.status, c.status);
         EXPECT_EQ(out.message, c.message);
     }
     // The theme it already has: ok, but nothing written, logged or sent.
-    Change_Outcome same = setting_change("theme", "voidlight", Change_By::Menu);
+    Change_Outcome same = setting_change(ctx, "theme", "voidlight", Change_By::Menu);
     EXPECT_TRUE(same.ok);
-    EXPECT_FALSE(consent_card.confirm_shown);
+    EXPECT_FALSE(confirm_shown(ctx));
     EXPECT_TRUE(host_calls.events.empty());
     EXPECT_FALSE(std::filesystem::exists(dir.file("kivorc")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("settings.log")));
-    EXPECT_EQ(setting_vars.padding, 8);
+    EXPECT_EQ(vars().padding, 8);
 }
 
 TEST_F(Change_Path, ControlPortWaitsForConsent) {
-    Change_Outcome out = setting_change("ai_control", "on", Change_By::Control_Port, "key agent1");
+    Change_Outcome out =
+        setting_change(ctx, "ai_control", "on", Change_By::Control_Port, "key agent1");
     EXPECT_TRUE(out.ok);
     EXPECT_TRUE(out.asked);
     EXPECT_EQ(out.status, Change_Status::Pending);
     // Nothing changed yet: not the variable, not the registry, no file, no line, no event.
-    EXPECT_FALSE(setting_vars.ai_control);
+    EXPECT_FALSE(vars().ai_control);
     EXPECT_EQ(settings::lookup(reg(), "ai_control").text, "off");
     EXPECT_FALSE(std::filesystem::exists(dir.file("kivorc")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("settings.log")));
     EXPECT_TRUE(host_calls.events.empty());
-    ASSERT_TRUE(consent_card.confirm_shown);
-    EXPECT_EQ(consent_card.confirm_key, "ai_control");
-    EXPECT_EQ(consent_card.confirm_value, "on");
-    EXPECT_EQ(consent_card.confirm_who, "key agent1");
-    EXPECT_FALSE(consent_card.focus_yes);
+    ASSERT_TRUE(confirm_shown(ctx));
+    EXPECT_EQ(confirm_front(ctx).key, "ai_control");
+    EXPECT_EQ(confirm_front(ctx).value, "on");
+    EXPECT_EQ(confirm_front(ctx).who, "key agent1");
+    EXPECT_FALSE(ctx.consent.focus_yes);
     EXPECT_EQ(host_calls.attention, 1);
 
     // The person allows it: the change is made as theirs.
-    confirm_answer(true);
-    EXPECT_FALSE(consent_card.confirm_shown);
-    EXPECT_TRUE(setting_vars.ai_control);
+    confirm_answer(ctx, true);
+    EXPECT_FALSE(confirm_shown(ctx));
+    EXPECT_TRUE(vars().ai_control);
     EXPECT_EQ(log(), Lines{"ai_control: off -> on (by Preferences)"});
     ASSERT_EQ(host_calls.events.size(), 1u);
     EXPECT_EQ(host_calls.events[0].second, event_of("ai_control", "on", "Preferences"));
     EXPECT_NE(kivorc().find("\nai_control = on\n"), std::string::npos);
 
     // Turning it off from the port asks too; a program without a reason is "A program".
-    EXPECT_TRUE(setting_change("ai_control", "off", Change_By::Control_Port).asked);
-    EXPECT_EQ(consent_card.confirm_who, "A program");
-    EXPECT_TRUE(setting_vars.ai_control);
+    EXPECT_TRUE(setting_change(ctx, "ai_control", "off", Change_By::Control_Port).asked);
+    EXPECT_EQ(confirm_front(ctx).who, "A program");
+    EXPECT_TRUE(vars().ai_control);
 }
 
 TEST_F(Change_Path, RefusedConsentIsLoggedAndChangesNothing) {
-    ASSERT_TRUE(setting_change("hist_ai", "yes", Change_By::Control_Port, "key agent1").asked);
-    confirm_answer(false);
-    EXPECT_FALSE(consent_card.confirm_shown);
-    EXPECT_FALSE(setting_vars.hist_ai);
+    ASSERT_TRUE(setting_change(ctx, "hist_ai", "yes", Change_By::Control_Port, "key agent1").asked);
+    confirm_answer(ctx, false);
+    EXPECT_FALSE(confirm_shown(ctx));
+    EXPECT_FALSE(vars().hist_ai);
     EXPECT_EQ(log(),
               Lines{"hist_ai:  -> yes (the control port, key agent1, refused by the person)"});
     EXPECT_NE(kivorc().find("\nhist_ai = off\n"), std::string::npos);
     EXPECT_TRUE(host_calls.events.empty());
     // An answer with no card up does nothing.
-    confirm_answer(true);
-    EXPECT_FALSE(setting_vars.hist_ai);
+    confirm_answer(ctx, true);
+    EXPECT_FALSE(vars().hist_ai);
     // A second ask replaces an unanswered one.
-    ASSERT_TRUE(setting_change("share_mask", "off", Change_By::Control_Port, "a").asked);
-    ASSERT_TRUE(setting_change("share_hold", "off", Change_By::Control_Port, "b").asked);
-    confirm_answer(true);
-    EXPECT_TRUE(setting_vars.share_mask);
-    EXPECT_FALSE(setting_vars.share_hold);
+    ASSERT_TRUE(setting_change(ctx, "share_mask", "off", Change_By::Control_Port, "a").asked);
+    ASSERT_TRUE(setting_change(ctx, "share_hold", "off", Change_By::Control_Port, "b").asked);
+    confirm_answer(ctx, true);
+    EXPECT_TRUE(vars().share_mask);
+    EXPECT_FALSE(vars().share_hold);
 }
 
 TEST_F(Change_Path, ConsentAtTheRegistryInTheTerminal) {
     // The terminal installs no consent hook: a program's change that reaches the gate is refused.
-    Change_Outcome out = setting_change("ai_control", "on", Change_By::Config_Command);
+    Change_Outcome out = setting_change(ctx, "ai_control", "on", Change_By::Config_Command);
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.status, Change_Status::Refused);
     EXPECT_EQ(out.message, "ai_control is yours to allow: it is left as it was");
-    EXPECT_FALSE(setting_vars.ai_control);
+    EXPECT_FALSE(vars().ai_control);
     // Settings that need no consent are changed by the config command like any other.
-    EXPECT_TRUE(setting_change("padding", "4", Change_By::Config_Command).ok);
+    EXPECT_TRUE(setting_change(ctx, "padding", "4", Change_By::Config_Command).ok);
 }
 
 TEST_F(Change_Path, FileEditsThroughTheWatcher) {
-    ASSERT_TRUE(setting_change("hist_ai", "on", Change_By::Preferences).ok);
-    ASSERT_TRUE(setting_change("share_mask", "off", Change_By::Preferences).ok);
+    ASSERT_TRUE(setting_change(ctx, "hist_ai", "on", Change_By::Preferences).ok);
+    ASSERT_TRUE(setting_change(ctx, "share_mask", "off", Change_By::Preferences).ok);
     std::string saved = kivorc();
     std::filesystem::remove(dir.file("kivorc"));
     host_calls.events.clear();
 
     // The program's own write is recognised and ignored.
-    config_watch_tick(saved, false);
+    config_watch_tick(ctx, saved, false);
     EXPECT_TRUE(host_calls.events.empty());
 
     // Turning a consent setting off is applied at once; turning it on is asked about.
@@ -199,14 +199,14 @@ TEST_F(Change_Path, FileEditsThroughTheWatcher) {
     replace("\nai_control = off\n", "\nai_control = on\n");
     replace("\npadding = 8\n", "\npadding = 6\n");
     replace("\nhist_keep = on\n", "\n"); // a key taken out goes back to its default
-    config_watch_tick(edited, false);
-    EXPECT_FALSE(setting_vars.hist_ai);
-    EXPECT_TRUE(setting_vars.share_mask);
-    EXPECT_FALSE(setting_vars.ai_control);
-    EXPECT_EQ(setting_vars.padding, 6);
-    ASSERT_TRUE(consent_card.confirm_shown);
-    EXPECT_EQ(consent_card.confirm_key, "ai_control");
-    EXPECT_EQ(consent_card.confirm_who, "A change to the settings file");
+    config_watch_tick(ctx, edited, false);
+    EXPECT_FALSE(vars().hist_ai);
+    EXPECT_TRUE(vars().share_mask);
+    EXPECT_FALSE(vars().ai_control);
+    EXPECT_EQ(vars().padding, 6);
+    ASSERT_TRUE(confirm_shown(ctx));
+    EXPECT_EQ(confirm_front(ctx).key, "ai_control");
+    EXPECT_EQ(confirm_front(ctx).who, "A change to the settings file");
     // Applied with the origin File: logged and reported, not written back.
     EXPECT_FALSE(std::filesystem::exists(dir.file("kivorc")));
     Lines lines = log();
@@ -218,7 +218,7 @@ TEST_F(Change_Path, FileEditsThroughTheWatcher) {
     EXPECT_EQ(host_calls.events[2].second, event_of("hist_ai", "off", "File"));
 
     // Refusing the card writes the file back as the program has it.
-    confirm_answer(false);
+    confirm_answer(ctx, false);
     EXPECT_EQ(
         log().back(),
         "ai_control:  -> on (the settings file, A change to the settings file, refused by the person)");
@@ -226,37 +226,38 @@ TEST_F(Change_Path, FileEditsThroughTheWatcher) {
 
     // The same text again is ignored.
     host_calls.events.clear();
-    config_watch_tick(edited, false);
+    config_watch_tick(ctx, edited, false);
     EXPECT_TRUE(host_calls.events.empty());
 }
 
 TEST_F(Change_Path, ImportAppliesPresentKeysAndSavesOnce) {
-    config_watch_tick("padding = 12\nbogus line\n# comment = 1\nai_control = on\n", true);
-    EXPECT_EQ(setting_vars.padding, 12);
-    EXPECT_TRUE(setting_vars.hist_keep);     // absent keys are left alone
-    EXPECT_TRUE(consent_card.confirm_shown); // ai_control still asks
+    config_watch_tick(ctx, "padding = 12\nbogus line\n# comment = 1\nai_control = on\n", true);
+    EXPECT_EQ(vars().padding, 12);
+    EXPECT_TRUE(vars().hist_keep);   // absent keys are left alone
+    EXPECT_TRUE(confirm_shown(ctx)); // ai_control still asks
     EXPECT_NE(kivorc().find("\npadding = 12\n"), std::string::npos);
-    EXPECT_EQ(settings_watch.own_writes.size(), 1u);
+    EXPECT_EQ(ctx.watch.own_writes.size(), 1u);
 }
 
 TEST_F(Change_Path, StartUpLoad) {
-    settings_bridge_end();
-    setting_vars = Setting_Vars();
-    settings_load("# my settings\r\npadding = 0x0c\r\nfont_px=20\nblink_ms = system\n"
+    settings_bridge_end(ctx);
+    vars() = Setting_Vars();
+    settings_load(ctx,
+                  "# my settings\r\npadding = 0x0c\r\nfont_px=20\nblink_ms = system\n"
                   "window_frame = NONE\nai_control = on\nmy_plugin_key = 7\nborder_width = 99\n"
                   "window_outline_width = 4\n");
-    EXPECT_EQ(setting_vars.padding, 12);
-    EXPECT_EQ(setting_vars.font_px, 20);
-    EXPECT_EQ(setting_vars.blink_ms, 600);
-    EXPECT_EQ(setting_vars.window_frame, 2);
-    EXPECT_TRUE(setting_vars.ai_control);    // the person's own file
-    EXPECT_EQ(setting_vars.border_width, 1); // refused: the default stands
-    EXPECT_EQ(host_calls.applies(), 0);      // nothing put into effect while loading
+    EXPECT_EQ(vars().padding, 12);
+    EXPECT_EQ(vars().font_px, 20);
+    EXPECT_EQ(vars().blink_ms, 600);
+    EXPECT_EQ(vars().window_frame, Window_Frame::None);
+    EXPECT_TRUE(vars().ai_control);     // the person's own file
+    EXPECT_EQ(vars().border_width, 1);  // refused: the default stands
+    EXPECT_EQ(host_calls.applies(), 0); // nothing put into effect while loading
     EXPECT_FALSE(std::filesystem::exists(dir.file("settings.log")));
     EXPECT_EQ(settings::lookup(reg(), "padding").text, "12");
     EXPECT_EQ(reg().log_path, dir.file("settings.log"));
     // Lines no setting reads are kept and written back.
-    settings_save();
+    settings_save(ctx);
     std::string text = kivorc();
     EXPECT_NE(text.find("\nmy_plugin_key = 7\n"), std::string::npos);
     EXPECT_NE(text.find("\nwindow_outline_width = 4\n"), std::string::npos);
@@ -264,40 +265,40 @@ TEST_F(Change_Path, StartUpLoad) {
 }
 
 TEST_F(Change_Path, OriginReachesApplyProcedures) {
-    ASSERT_TRUE(setting_change("shell", "/bin/bash", Change_By::Control_Port).ok);
+    ASSERT_TRUE(setting_change(ctx, "shell", "/bin/bash", Change_By::Control_Port).ok);
     EXPECT_EQ(host_calls.shell_choice, 0);
-    ASSERT_TRUE(setting_change("shell", "/bin/sh", Change_By::Menu).ok);
+    ASSERT_TRUE(setting_change(ctx, "shell", "/bin/sh", Change_By::Menu).ok);
     EXPECT_EQ(host_calls.shell_choice, 1);
-    ASSERT_TRUE(setting_change("shell", "", Change_By::Preferences).ok);
+    ASSERT_TRUE(setting_change(ctx, "shell", "", Change_By::Preferences).ok);
     EXPECT_EQ(host_calls.shell_choice, 2);
-    EXPECT_EQ(change_origin, Change_By::Load);
+    EXPECT_EQ(ctx.change_origin, Change_By::Load);
 
-    ASSERT_TRUE(setting_change("hist_capture", "on", Change_By::Menu).ok);
+    ASSERT_TRUE(setting_change(ctx, "hist_capture", "on", Change_By::Menu).ok);
     EXPECT_TRUE(host_calls.capture);
-    ASSERT_TRUE(setting_change("scrollback", "100000", Change_By::Menu).ok);
+    ASSERT_TRUE(setting_change(ctx, "scrollback", "100000", Change_By::Menu).ok);
     EXPECT_EQ(host_calls.scroll_limit, 100000);
     EXPECT_FALSE(host_calls.unlimited);
 }
 
 TEST_F(Change_Path, SpecialRecordsThroughTheChangePath) {
-    ASSERT_TRUE(setting_change("planetarium", "on", Change_By::Menu).ok);
-    ASSERT_TRUE(setting_change("deep_sea", "off", Change_By::Menu).ok);
+    ASSERT_TRUE(setting_change(ctx, "planetarium", "on", Change_By::Menu).ok);
+    ASSERT_TRUE(setting_change(ctx, "deep_sea", "off", Change_By::Menu).ok);
     EXPECT_EQ(get("planetarium"), "on");
-    ASSERT_TRUE(setting_change("deep_sea", "on", Change_By::Menu).ok);
+    ASSERT_TRUE(setting_change(ctx, "deep_sea", "on", Change_By::Menu).ok);
     EXPECT_EQ(get("planetarium"), "off");
 
-    ASSERT_TRUE(setting_change("key_style", "emacs", Change_By::Preferences).ok);
+    ASSERT_TRUE(setting_change(ctx, "key_style", "emacs", Change_By::Preferences).ok);
     EXPECT_EQ(get("editing_style"), "custom");
-    ASSERT_TRUE(setting_change("editing_style", "vim", Change_By::Preferences).ok);
+    ASSERT_TRUE(setting_change(ctx, "editing_style", "vim", Change_By::Preferences).ok);
     EXPECT_EQ(get("key_style"), "vim");
     EXPECT_EQ(get("prompt_keys"), "vi");
     EXPECT_NE(kivorc().find("\nkey_style = vim\n"), std::string::npos);
     EXPECT_NE(kivorc().find("\nediting_style = custom\n"), std::string::npos);
 
-    ASSERT_TRUE(setting_change("blink_ms", "100", Change_By::Keys).ok);
-    setting_reset("blink_ms");
-    EXPECT_EQ(setting_vars.blink_ms, 600);
-    setting_reset("nope"); // nothing happens
+    ASSERT_TRUE(setting_change(ctx, "blink_ms", "100", Change_By::Keys).ok);
+    setting_reset(ctx, "blink_ms");
+    EXPECT_EQ(vars().blink_ms, 600);
+    setting_reset(ctx, "nope"); // nothing happens
 }
 
 TEST_F(Change_Path, JsonQuote) {
@@ -395,7 +396,8 @@ TEST(Config_Confirm, PipedInputNeverConsents) {
 TEST_F(Change_Path, ConfigCommandConsentThroughTheRegistryHook) {
     // The config command's process installs the terminal prompt as the registry's allow hook;
     // with standard input piped, the change is refused.
-    reg().allow = [](const settings::Setting_Info& snap, std::string_view shown) {
+    reg().allow = [](settings::Registry&, const settings::Setting_Info& snap,
+                     std::string_view shown) {
         int in[2];
         if (::pipe(in) != 0) return false;
         (void)!::write(in[1], "yes\n", 4);
@@ -406,10 +408,10 @@ TEST_F(Change_Path, ConfigCommandConsentThroughTheRegistryHook) {
         ::close(null_fd);
         return ok;
     };
-    Change_Outcome out = setting_change("hist_ai", "on", Change_By::Config_Command);
+    Change_Outcome out = setting_change(ctx, "hist_ai", "on", Change_By::Config_Command);
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.message, "hist_ai is yours to allow: it is left as it was");
-    EXPECT_FALSE(setting_vars.hist_ai);
+    EXPECT_FALSE(vars().hist_ai);
 }
 
 } // namespace
