@@ -95,29 +95,9 @@ void log_change(Registry& r, std::string_view key, std::string_view old_text, Or
     (void)log_append(r.log_path, line); // a log that cannot be written leaves the change standing
 }
 
-// Beyond this size the log is not copied on every line any more: the line is appended in
-// place, still under the lock and still with mode 0600 (a log this long is rare and copying
-// it would stall the caller).
-static constexpr size_t log_rewrite_cap = 16u << 20;
-
-static bool read_all_fd(int fd, size_t cap, std::string* out) {
-    out->clear();
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::pread(fd, buf, sizeof buf, (off_t)out->size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        out->append(buf, (size_t)n);
-        if (out->size() > cap) return true;
-    }
-}
-
 bool log_append(const std::string& path, std::string_view line) {
     // Writers in other processes (the terminal and a config command) take turns on a lock file
-    // beside the log: the log itself is replaced by every write, so it cannot carry the lock.
+    // beside the log, so their lines never interleave.
     const std::string lock_path = path + ".lock";
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lock_fd < 0) return false;
@@ -125,18 +105,13 @@ bool log_append(const std::string& path, std::string_view line) {
     do rc = ::flock(lock_fd, LOCK_EX);
     while (rc != 0 && errno == EINTR);
     bool ok = rc == 0;
-    int fd = ok ? ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    int fd = ok ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
+                : -1;
     struct stat st;
     ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    std::string text;
-    if (ok) ok = read_all_fd(fd, log_rewrite_cap, &text);
-    if (ok && text.size() > log_rewrite_cap) {
-        ok = ::fchmod(fd, 0600) == 0 && ::lseek(fd, 0, SEEK_END) >= 0 &&
-             base::write_all(fd, line).has_value();
-    } else if (ok) {
-        text.append(line);
-        ok = base::write_file_atomic(path, text, 0600).has_value();
-    }
+    // A log an older writer left readable by others becomes private again.
+    if (ok && (st.st_mode & 07777) != 0600) ok = ::fchmod(fd, 0600) == 0;
+    if (ok) ok = base::write_all(fd, line).has_value() && ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
     ::close(lock_fd); // releases the lock
     return ok;

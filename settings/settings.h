@@ -190,9 +190,9 @@ void log_change(Registry& r, std::string_view key, std::string_view old_text, Or
                 std::string_view new_text);
 // The current UTC time as YYYY-MM-DDTHH:MM:SSZ (empty when it cannot be written so).
 std::string log_time_now();
-// Appends one line to a log file: the file (mode 0600) is replaced through "<path>.tmp" and a
-// rename while an exclusive lock is held on "<path>.lock", so concurrent writers in other
-// processes lose no line and no reader sees a half-written file. False when the line could not
+// Appends one line to a log file (mode 0600, never through a symbolic link, only a regular
+// file) with one write, synced, while an exclusive lock is held on "<path>.lock", so concurrent
+// writers in other processes lose no line and never interleave. False when the line could not
 // be written.
 bool log_append(const std::string& path, std::string_view line);
 
