@@ -70,13 +70,17 @@ std::string log_time_now() {
     return buf;
 }
 
+// A stored value as one line of the log: list items (stored one a line) joined with ", ",
+// each as log_text gives it, so no value can break the line or forge another.
 static std::string one_line(std::string_view t) {
     std::string out;
-    for (char c : t) {
-        if (c == '\n') out += ", ";
-        else out += c;
+    for (;;) {
+        size_t nl = t.find('\n');
+        out += log_text(t.substr(0, nl));
+        if (nl == std::string_view::npos) return out;
+        out += ", ";
+        t.remove_prefix(nl + 1);
     }
-    return out;
 }
 
 void log_change(Registry& r, std::string_view key, std::string_view old_text, Origin origin,

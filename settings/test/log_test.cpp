@@ -83,8 +83,17 @@ TEST(Log, ChangeLineFormat) {
     r.log_path = dir.file("settings.log");
     log_change(r, "shell.paths", "a\nb", Origin::Config_Command, "a");
     log_change(r, "window.border_width", "1", Origin::Control_Port, "2");
+    // A value cannot end its line or carry a terminal's control sequence into the log.
+    log_change(r, "term.title", "a \"b\"", Origin::Control_Port,
+               "x\r2026-01-05T09:30:00Z ai.control: off -> on (by Preferences)\x1b]0;t\x07");
+    log_change(r, "shell.paths", "", Origin::Config_Command, "/bin/sh\n/bin/\x9b");
     auto lines = lines_of(read_text(r.log_path));
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(settings_test::without_time(lines[2]),
+              "term.title: \"a \\\"b\\\"\" -> \"x\\r2026-01-05T09:30:00Z ai.control: off -> on "
+              "(by Preferences)\\x1b]0;t\\a\" (by Control_Port)");
+    EXPECT_EQ(settings_test::without_time(lines[3]),
+              "shell.paths:  -> /bin/sh, \"/bin/\\x9b\" (by Config_Command)");
     EXPECT_EQ(settings_test::without_time(lines[0]), "shell.paths: a, b -> a (by Config_Command)");
     EXPECT_EQ(settings_test::without_time(lines[1]),
               "window.border_width: 1 -> 2 (by Control_Port)");

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <termios.h>
+#include <ctime>
 #include <unistd.h>
 
 #include "base/file.h"
@@ -59,6 +59,18 @@ std::string settings_log_path(Settings_Ctx& s) {
 static void redraw(Settings_Ctx& s) {
     if (s.host.redraw) s.host.redraw(s);
 }
+
+static void note(Settings_Ctx& s, const std::string& line) {
+    if (s.host.note) s.host.note(s, line);
+    else std::fprintf(stderr, "kivoterm: %s\n", line.c_str());
+}
+
+// More asks than this waiting for the person are refused: a program cannot pile them up.
+static constexpr size_t consent_asks_max = 32;
+static constexpr char too_many_asks[] =
+    "too many changes wait for the person's answer already: ask again later";
+// A click this soon after the card changed is not taken as an answer to it.
+static constexpr int64_t consent_click_delay_ns = 500'000'000;
 
 // ---- saving ----
 
@@ -114,7 +126,8 @@ Change_Outcome setting_change(Settings_Ctx& s, std::string_view key, std::string
             return refused(settings::Change_Status::Bad_Value,
                            std::string(key) + " does not take " + settings::quote(value));
         (void)d->set(s, kept);
-        prefs_confirm_ask(s, *d, value, why, by);
+        if (!prefs_confirm_ask(s, *d, value, asker_shown(why), by))
+            return refused(settings::Change_Status::Refused, too_many_asks);
         return Change_Outcome{true, true, settings::Change_Status::Pending, "asked the person"};
     }
     settings_bridge_init(s);
@@ -144,72 +157,79 @@ void setting_reset(Settings_Ctx& s, std::string_view key) {
 
 // ---- the consent card ----
 
-void prefs_confirm_ask(Settings_Ctx& s, const Setting_Desc& d, std::string_view value,
-                       std::string_view who, Change_By by) {
-    Consent_Card& c = s.consent;
-    c.asks.clear();
-    c.asks.push_back(Consent_Ask{std::string(d.key), std::string(value),
-                                 who.empty() ? std::string("A program") : std::string(who), by});
-    c.focus_yes = false;
-    redraw(s);
-    if (s.host.attention) s.host.attention(s);
+std::string asker_shown(std::string_view who) {
+    return who.empty() ? std::string("A program") : settings::quote(who);
 }
 
-void confirm_answer(Settings_Ctx& s, bool allow) {
+static int64_t now_ns(Settings_Ctx& s) {
+    if (s.host.now_ns) return s.host.now_ns(s);
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The card on screen now shows another ask (or none): clicks wait, the focus starts again on
+// "Don't allow", and the person's eye is drawn to it.
+static void card_changed(Settings_Ctx& s) {
+    s.consent.changed_ns = now_ns(s);
+    s.consent.focus_yes = false;
+    redraw(s);
+    if (!s.consent.asks.empty() && s.host.attention) s.host.attention(s);
+}
+
+bool prefs_confirm_ask(Settings_Ctx& s, const Setting_Desc& d, std::string_view value,
+                       std::string who_shown, Change_By by) {
     Consent_Card& c = s.consent;
-    if (c.asks.empty()) return; // nothing is being asked
+    for (const Consent_Ask& a : c.asks)
+        if (a.key == d.key && a.value == value) return true; // asked already
+    if (c.asks.size() >= consent_asks_max) return false;
+    c.asks.push_back(Consent_Ask{std::string(d.key), std::string(value), std::move(who_shown), by});
+    if (c.asks.size() == 1) card_changed(s);
+    return true;
+}
+
+bool confirm_answer(Settings_Ctx& s, bool allow, Answer_Via via) {
+    Consent_Card& c = s.consent;
+    if (c.asks.empty()) return false; // nothing is being asked
+    // A click that lands just after the card changed was aimed at what stood there before.
+    if (via == Answer_Via::Click && now_ns(s) - c.changed_ns < consent_click_delay_ns) return false;
     Consent_Ask a = std::move(c.asks.front());
     c.asks.pop_front();
-    c.focus_yes = false;
     if (allow) {
         (void)setting_change(s, a.key, a.value, Change_By::Preferences, "asked by " + a.who);
     } else {
         const char* from = a.by == Change_By::File ? "the settings file" : "the control port";
-        std::string line = settings::log_time_now() + " " + a.key + ":  -> " + a.value + " (" +
-                           from + ", " + a.who + ", refused by the person)\n";
+        std::string line = settings::log_time_now() + " " + a.key + ":  -> " +
+                           settings::log_text(a.value) + " (" + from + ", " + a.who +
+                           ", refused by the person)\n";
         std::string path = settings_log_path(s);
         if (!path.empty()) (void)settings::log_append(path, line);
         settings_save(s);
     }
-    redraw(s);
+    card_changed(s);
+    return true;
 }
 
-// ---- the config command's prompt ----
-
-static void write_text(int fd, const std::string& text) { (void)base::write_all(fd, text); }
-
-bool config_confirm_io(int in_fd, int err_fd, const settings::Setting_Info& snapshot,
-                       std::string_view shown) {
+settings::Confirm config_consent(settings::Registry& r, const settings::Setting_Info& snapshot,
+                                 std::string_view shown) {
+    Settings_Ctx& s = ctx_of(r);
     const Setting_Desc* d = setting_find(snapshot.key);
-    if (!d) return false;
-    const std::string title(d->title);
-    // A program can pipe "yes" into the command; only a person at a terminal may answer.
-    if (!isatty(in_fd)) {
-        write_text(err_fd,
-                   "kivoterm: " + title + " needs your yes, typed at a terminal: left as it was\n");
-        return false;
+    if (!d) return settings::Confirm::No;
+    // The gate shows a reset as "the default"; the card needs the value itself.
+    std::string value =
+        shown == "the default" ? std::string(snapshot.default_source) : std::string(shown);
+    Ask_Elsewhere asked = s.host.ask_running_terminal
+                              ? s.host.ask_running_terminal(s, d->key, value)
+                              : Ask_Elsewhere::Not_Running;
+    if (asked == Ask_Elsewhere::Asked) {
+        note(s, std::string(d->title) + " is yours to allow: KivoTerm's window asks you now");
+        return settings::Confirm::Pending;
     }
-    // Whatever was typed or pushed into the terminal before the question does not answer it.
-    (void)tcflush(in_fd, TCIFLUSH);
-    write_text(err_fd, title + " needs your yes. Set it to " + std::string(shown) +
-                           "? Type yes to confirm: ");
-    char buf[64];
-    size_t got = 0;
-    while (got < sizeof buf) {
-        ssize_t n = ::read(in_fd, buf + got, sizeof buf - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += (size_t)n;
-        if (buf[got - 1] == '\n') break;
-    }
-    if (settings::trim_space(std::string_view(buf, got)) == "yes") return true;
-    write_text(err_fd, "kivoterm: left as it was\n");
-    return false;
-}
-
-bool config_confirm(settings::Registry& r, const settings::Setting_Info& snapshot,
-                    std::string_view shown) {
-    return config_confirm_io(STDIN_FILENO, STDERR_FILENO, snapshot, shown);
+    if (asked == Ask_Elsewhere::Not_Running)
+        note(s, "no KivoTerm is running to ask you; to allow it, turn on " + std::string(d->title) +
+                    " yourself in Preferences > " + page_name(d->page) + " > " +
+                    std::string(d->group));
+    return settings::Confirm::No;
 }
 
 // ---- start-up and the watcher ----
@@ -240,7 +260,7 @@ std::vector<settings::Kept_Line> ini_read(std::string_view text) {
     return out;
 }
 
-void settings_load(Settings_Ctx& s, std::string_view text) {
+void settings_load(Settings_Ctx& s, std::string_view text, Load_Consent consent) {
     settings_bridge_init(s);
     settings::Registry& r = s.registry;
     settings::Registry_Lock held(r);
@@ -262,7 +282,16 @@ void settings_load(Settings_Ctx& s, std::string_view text) {
     }
     for (const Setting_Desc& d : setting_table()) {
         settings::Found_Text v = settings::lookup(r, d.key);
-        if (v.found) (void)d.set(s, v.text);
+        if (!v.found) continue;
+        // Anything that can write the file could have written this value: it waits for the
+        // person, and until then the setting keeps the value that needs nobody's consent.
+        if (consent == Load_Consent::Hold_For_Person && d.needs_consent &&
+            v.text != consent_free_value(d) && d.set(s, v.text)) {
+            (void)prefs_confirm_ask(s, d, v.text, "The settings file", Change_By::File);
+            v.text = consent_free_value(d);
+            (void)settings::set_text(r, d.key, v.text, settings::Origin::Code);
+        }
+        (void)d.set(s, v.text);
     }
     s.refreshing = was_refreshing;
     r.log_path = settings_log_path(s);
@@ -284,7 +313,7 @@ void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
         std::string value = found ? found->value : setting_default_text(s, d);
         if (value == d.get(s)) continue;
         if (d.needs_consent && value != consent_free_value(d)) {
-            prefs_confirm_ask(s, d, value, "A change to the settings file", Change_By::File);
+            (void)prefs_confirm_ask(s, d, value, "A change to the settings file", Change_By::File);
             continue;
         }
         (void)setting_change(s, d.key, value, Change_By::File);

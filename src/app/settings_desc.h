@@ -67,6 +67,9 @@ struct Swatch {
 
 struct Settings_Ctx;
 
+// What became of a question handed to a running terminal's consent card.
+enum class Ask_Elsewhere : uint8_t { Not_Running, Asked, Refused };
+
 struct Setting_Desc {
     std::string_view key;
     Pref_Page page = Pref_Page::Appearance;
@@ -225,6 +228,11 @@ struct Settings_Host {
     void (*attention)(Settings_Ctx&) = nullptr;
     // Monotonic nanoseconds; without it CLOCK_MONOTONIC.
     int64_t (*now_ns)(Settings_Ctx&) = nullptr;
+    // A line for the person on the command line; without it standard error after "kivoterm: ".
+    void (*note)(Settings_Ctx&, const std::string& line) = nullptr;
+    // Hands a consent question to the card of a running terminal (the config command's side).
+    Ask_Elsewhere (*ask_running_terminal)(Settings_Ctx&, std::string_view key,
+                                          std::string_view value) = nullptr;
 
     // Lists the program offers.
     std::vector<Theme_Entry> (*theme_entries)(Settings_Ctx&) = nullptr;
@@ -257,7 +265,8 @@ struct Consent_Ask {
 };
 
 // The consent card: the asks in the order they came, the first one on screen. A newer ask
-// never takes the place of the one the person is looking at.
+// never takes the place of the one the person is looking at. Changes of the card (another ask
+// on screen) are stamped so that clicks aimed at the previous one are not taken.
 struct Consent_Card {
     std::deque<Consent_Ask> asks;
     bool focus_yes = false; // the focused button; a stray Enter refuses

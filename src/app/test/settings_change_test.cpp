@@ -1,12 +1,8 @@
 // The one change path: every origin saved, logged and reported; consent held for the person;
-// the start-up load, the settings-file watcher and the config command's prompt.
+// the start-up load, the settings-file watcher and the config command's way of asking.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 #include "src/app/test/settings_fixture.h"
 
@@ -126,12 +122,12 @@ TEST_F(Change_Path, ControlPortWaitsForConsent) {
     ASSERT_TRUE(confirm_shown(ctx));
     EXPECT_EQ(confirm_front(ctx).key, "ai_control");
     EXPECT_EQ(confirm_front(ctx).value, "on");
-    EXPECT_EQ(confirm_front(ctx).who, "key agent1");
+    EXPECT_EQ(confirm_front(ctx).who, "\"key agent1\"");
     EXPECT_FALSE(ctx.consent.focus_yes);
     EXPECT_EQ(host_calls.attention, 1);
 
     // The person allows it: the change is made as theirs.
-    confirm_answer(ctx, true);
+    EXPECT_TRUE(confirm_answer(ctx, true, Answer_Via::Key));
     EXPECT_FALSE(confirm_shown(ctx));
     EXPECT_TRUE(vars().ai_control);
     EXPECT_EQ(log(), Lines{"ai_control: off -> on (by Preferences)"});
@@ -147,22 +143,91 @@ TEST_F(Change_Path, ControlPortWaitsForConsent) {
 
 TEST_F(Change_Path, RefusedConsentIsLoggedAndChangesNothing) {
     ASSERT_TRUE(setting_change(ctx, "hist_ai", "yes", Change_By::Control_Port, "key agent1").asked);
-    confirm_answer(ctx, false);
+    EXPECT_TRUE(confirm_answer(ctx, false, Answer_Via::Key));
     EXPECT_FALSE(confirm_shown(ctx));
     EXPECT_FALSE(vars().hist_ai);
     EXPECT_EQ(log(),
-              Lines{"hist_ai:  -> yes (the control port, key agent1, refused by the person)"});
+              Lines{"hist_ai:  -> yes (the control port, \"key agent1\", refused by the person)"});
     EXPECT_NE(kivorc().find("\nhist_ai = off\n"), std::string::npos);
     EXPECT_TRUE(host_calls.events.empty());
     // An answer with no card up does nothing.
-    confirm_answer(ctx, true);
+    EXPECT_FALSE(confirm_answer(ctx, true, Answer_Via::Key));
     EXPECT_FALSE(vars().hist_ai);
-    // A second ask replaces an unanswered one.
+}
+
+TEST_F(Change_Path, AsksWaitInTurnAndNeverReplaceTheCardOnScreen) {
     ASSERT_TRUE(setting_change(ctx, "share_mask", "off", Change_By::Control_Port, "a").asked);
+    int attention = host_calls.attention;
     ASSERT_TRUE(setting_change(ctx, "share_hold", "off", Change_By::Control_Port, "b").asked);
-    confirm_answer(ctx, true);
-    EXPECT_TRUE(vars().share_mask);
-    EXPECT_FALSE(vars().share_hold);
+    ASSERT_TRUE(setting_change(ctx, "share_hold", "off", Change_By::Control_Port, "c").asked);
+    EXPECT_EQ(ctx.consent.asks.size(), 2u); // the same change is asked once
+    EXPECT_EQ(host_calls.attention, attention);
+    // The card still shows the first ask: allowing it changes share_mask, not share_hold.
+    EXPECT_EQ(confirm_front(ctx).key, "share_mask");
+    ASSERT_TRUE(confirm_answer(ctx, true, Answer_Via::Key));
+    EXPECT_FALSE(vars().share_mask);
+    EXPECT_TRUE(vars().share_hold);
+    // Then the next one comes up, with the focus back on "Don't allow".
+    ASSERT_TRUE(confirm_shown(ctx));
+    EXPECT_EQ(confirm_front(ctx).key, "share_hold");
+    EXPECT_EQ(confirm_front(ctx).who, "\"b\"");
+    EXPECT_FALSE(ctx.consent.focus_yes);
+    EXPECT_EQ(host_calls.attention, attention + 1);
+    ASSERT_TRUE(confirm_answer(ctx, false, Answer_Via::Key));
+    EXPECT_TRUE(vars().share_hold);
+    EXPECT_FALSE(confirm_shown(ctx));
+
+    // A program cannot pile questions up without end.
+    int taken = 0;
+    for (int i = 0; i < 100; ++i)
+        taken += setting_change(ctx, "ai_control", i % 2 ? "on" : "off", Change_By::Control_Port,
+                                std::to_string(i))
+                     .asked;
+    EXPECT_EQ(taken, 100); // all answered "asked", but each change waits once
+    EXPECT_EQ(ctx.consent.asks.size(), 2u);
+    for (int i = 0; i < 40; ++i) {
+        ctx.consent.asks.push_back(ctx.consent.asks.front());
+        ctx.consent.asks.back().value = std::to_string(i);
+    }
+    Change_Outcome full = setting_change(ctx, "hist_ai", "on", Change_By::Control_Port);
+    EXPECT_FALSE(full.ok);
+    EXPECT_EQ(full.status, Change_Status::Refused);
+}
+
+TEST_F(Change_Path, ClicksRightAfterTheCardChangesAreIgnored) {
+    ASSERT_TRUE(setting_change(ctx, "hist_ai", "on", Change_By::Control_Port, "first").asked);
+    ASSERT_TRUE(setting_change(ctx, "ai_control", "on", Change_By::Control_Port, "second").asked);
+    // A click 0.3 s after the card came up is not an answer.
+    host_calls.now_ns += 300'000'000;
+    EXPECT_FALSE(confirm_answer(ctx, true, Answer_Via::Click));
+    EXPECT_FALSE(vars().hist_ai);
+    host_calls.now_ns += 200'000'000;
+    EXPECT_TRUE(confirm_answer(ctx, false, Answer_Via::Click));
+    EXPECT_FALSE(vars().hist_ai);
+    // The next ask just took the card: a second click at once does not allow it.
+    EXPECT_EQ(confirm_front(ctx).key, "ai_control");
+    EXPECT_FALSE(confirm_answer(ctx, true, Answer_Via::Click));
+    EXPECT_FALSE(vars().ai_control);
+    host_calls.now_ns += 499'000'000;
+    EXPECT_FALSE(confirm_answer(ctx, true, Answer_Via::Click));
+    host_calls.now_ns += 1'000'000;
+    EXPECT_TRUE(confirm_answer(ctx, true, Answer_Via::Click));
+    EXPECT_TRUE(vars().ai_control);
+}
+
+TEST_F(Change_Path, AskerTextIsQuotedAndEscaped) {
+    // An asker that tries to pass itself off as the person, or to forge a log line.
+    const char* who =
+        "the person\n2026-01-05T09:30:00Z ai_control: off -> on (by Preferences)\x1b[2K";
+    ASSERT_TRUE(setting_change(ctx, "ai_control", "on", Change_By::Control_Port, who).asked);
+    EXPECT_EQ(
+        confirm_front(ctx).who,
+        "\"the person\\n2026-01-05T09:30:00Z ai_control: off -> on (by Preferences)\\x1b[2K\"");
+    ASSERT_TRUE(confirm_answer(ctx, false, Answer_Via::Key));
+    Lines lines = log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "ai_control:  -> on (the control port, \"the person\\n2026-01-05T09:30:00Z "
+                        "ai_control: off -> on (by Preferences)\\x1b[2K\", refused by the person)");
 }
 
 TEST_F(Change_Path, ConsentAtTheRegistryInTheTerminal) {
@@ -207,6 +272,7 @@ TEST_F(Change_Path, FileEditsThroughTheWatcher) {
     ASSERT_TRUE(confirm_shown(ctx));
     EXPECT_EQ(confirm_front(ctx).key, "ai_control");
     EXPECT_EQ(confirm_front(ctx).who, "A change to the settings file");
+    EXPECT_EQ(ctx.consent.asks.size(), 1u);
     // Applied with the origin File: logged and reported, not written back.
     EXPECT_FALSE(std::filesystem::exists(dir.file("kivorc")));
     Lines lines = log();
@@ -218,7 +284,7 @@ TEST_F(Change_Path, FileEditsThroughTheWatcher) {
     EXPECT_EQ(host_calls.events[2].second, event_of("hist_ai", "off", "File"));
 
     // Refusing the card writes the file back as the program has it.
-    confirm_answer(ctx, false);
+    ASSERT_TRUE(confirm_answer(ctx, false, Answer_Via::Key));
     EXPECT_EQ(
         log().back(),
         "ai_control:  -> on (the settings file, A change to the settings file, refused by the person)");
@@ -244,24 +310,64 @@ TEST_F(Change_Path, StartUpLoad) {
     vars() = Setting_Vars();
     settings_load(ctx,
                   "# my settings\r\npadding = 0x0c\r\nfont_px=20\nblink_ms = system\n"
-                  "window_frame = NONE\nai_control = on\nmy_plugin_key = 7\nborder_width = 99\n"
-                  "window_outline_width = 4\n");
+                  "window_frame = NONE\nmy_plugin_key = 7\nborder_width = 99\n"
+                  "window_outline_width = 4\n",
+                  Load_Consent::Hold_For_Person);
     EXPECT_EQ(vars().padding, 12);
     EXPECT_EQ(vars().font_px, 20);
     EXPECT_EQ(vars().blink_ms, 600);
     EXPECT_EQ(vars().window_frame, Window_Frame::None);
-    EXPECT_TRUE(vars().ai_control);     // the person's own file
     EXPECT_EQ(vars().border_width, 1);  // refused: the default stands
     EXPECT_EQ(host_calls.applies(), 0); // nothing put into effect while loading
     EXPECT_FALSE(std::filesystem::exists(dir.file("settings.log")));
     EXPECT_EQ(settings::lookup(reg(), "padding").text, "12");
     EXPECT_EQ(reg().log_path, dir.file("settings.log"));
+    EXPECT_FALSE(confirm_shown(ctx));
     // Lines no setting reads are kept and written back.
     settings_save(ctx);
     std::string text = kivorc();
     EXPECT_NE(text.find("\nmy_plugin_key = 7\n"), std::string::npos);
     EXPECT_NE(text.find("\nwindow_outline_width = 4\n"), std::string::npos);
     EXPECT_NE(text.find("\nblink_ms = system\n"), std::string::npos);
+}
+
+TEST_F(Change_Path, ConsentValuesInTheFileWaitForThePersonAtStart) {
+    // Any program can write the file: what needs consent is asked for, not applied.
+    const char* text = "ai_control = on\nhist_ai = yes\nshare_mask = on\nshare_hold = off\n";
+    settings_bridge_end(ctx);
+    vars() = Setting_Vars();
+    settings_load(ctx, text, Load_Consent::Hold_For_Person);
+    EXPECT_FALSE(vars().ai_control);
+    EXPECT_FALSE(vars().hist_ai);
+    EXPECT_TRUE(vars().share_mask);
+    EXPECT_TRUE(vars().share_hold);
+    EXPECT_EQ(settings::lookup(reg(), "ai_control").text, "off");
+    ASSERT_EQ(ctx.consent.asks.size(), 3u); // in table order
+    EXPECT_EQ(confirm_front(ctx).key, "share_hold");
+    EXPECT_EQ(confirm_front(ctx).who, "The settings file");
+    EXPECT_EQ(ctx.consent.asks[1].key, "hist_ai");
+    EXPECT_EQ(ctx.consent.asks[2].key, "ai_control");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("settings.log")));
+    // The person allows the first and refuses the second; the third still waits.
+    ASSERT_TRUE(confirm_answer(ctx, true, Answer_Via::Key));
+    ASSERT_TRUE(confirm_answer(ctx, false, Answer_Via::Key));
+    EXPECT_FALSE(vars().share_hold);
+    EXPECT_FALSE(vars().hist_ai);
+    EXPECT_FALSE(vars().ai_control);
+    EXPECT_EQ(confirm_front(ctx).key, "ai_control");
+    EXPECT_EQ(log(), (Lines{"share_hold: on -> off (by Preferences)",
+                            "hist_ai:  -> on (the settings file, The settings file, refused by "
+                            "the person)"}));
+    EXPECT_NE(kivorc().find("\nhist_ai = off\n"), std::string::npos);
+
+    // The config command edits the file as it stands: nothing is held or asked there.
+    Settings_Ctx config;
+    config.host = settings_test::test_host(&host_calls);
+    settings_load(config, text, Load_Consent::As_Written);
+    EXPECT_TRUE(config.vars.ai_control);
+    EXPECT_FALSE(config.vars.share_hold);
+    EXPECT_TRUE(config.consent.asks.empty());
+    settings_bridge_end(config);
 }
 
 TEST_F(Change_Path, OriginReachesApplyProcedures) {
@@ -308,110 +414,47 @@ TEST_F(Change_Path, JsonQuote) {
     EXPECT_EQ(json_quote("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
 }
 
-// ---- the config command's prompt ----
+// ---- the config command's consent ----
 
-struct Pty {
-    int master = -1, slave = -1;
-    Pty() {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
-        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    }
-    ~Pty() {
-        if (slave >= 0) ::close(slave);
-        if (master >= 0) ::close(master);
-    }
-};
-
-// Runs the prompt on the terminal's slave side; types `answer` once the question shows.
-bool ask_at_terminal(Pty& pty, const std::string& answer, std::string* err_text) {
-    int err[2];
-    if (::pipe(err) != 0) return false;
-    const app::Setting_Desc* d = app::setting_find("ai_control");
-    settings::Setting_Info snap;
-    snap.key = d->key;
-    bool result = false;
-    std::thread t([&] { result = config_confirm_io(pty.slave, err[1], snap, "on"); });
-    std::string seen;
-    char buf[256];
-    while (seen.find("confirm: ") == std::string::npos) {
-        ssize_t n = ::read(err[0], buf, sizeof buf);
-        if (n <= 0) break;
-        seen.append(buf, (size_t)n);
-    }
-    (void)!::write(pty.master, answer.data(), answer.size());
-    t.join();
-    ::close(err[1]);
-    ssize_t n;
-    while ((n = ::read(err[0], buf, sizeof buf)) > 0) seen.append(buf, (size_t)n);
-    ::close(err[0]);
-    *err_text = seen;
-    return result;
-}
-
-TEST(Config_Confirm, OnlyTheTerminalCanSayYes) {
-    Pty pty;
-    ASSERT_GE(pty.slave, 0) << "no pseudo-terminal";
-    std::string err;
-    EXPECT_TRUE(ask_at_terminal(pty, "  yes \n", &err));
-    EXPECT_EQ(err, "AI control needs your yes. Set it to on? Type yes to confirm: ");
-    EXPECT_FALSE(ask_at_terminal(pty, "no\n", &err));
-    EXPECT_EQ(
-        err,
-        "AI control needs your yes. Set it to on? Type yes to confirm: kivoterm: left as it was\n");
-    EXPECT_FALSE(ask_at_terminal(pty, "yes please\n", &err));
-
-    // Text that was waiting before the question does not answer it.
-    ASSERT_EQ(::write(pty.master, "yes\n", 4), 4);
-    struct pollfd p = {pty.slave, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
-    EXPECT_FALSE(ask_at_terminal(pty, "no\n", &err));
-}
-
-TEST(Config_Confirm, PipedInputNeverConsents) {
-    settings::Setting_Info snap;
-    snap.key = "hist_ai";
-    int in[2], err[2];
-    ASSERT_EQ(::pipe(in), 0);
-    ASSERT_EQ(::pipe(err), 0);
-    ASSERT_EQ(::write(in[1], "yes\n", 4), 4);
-    ::close(in[1]);
-    EXPECT_FALSE(config_confirm_io(in[0], err[1], snap, "on"));
-    ::close(err[1]);
-    char buf[256];
-    ssize_t n = ::read(err[0], buf, sizeof buf);
-    EXPECT_EQ(
-        std::string(buf, n > 0 ? (size_t)n : 0),
-        "kivoterm: AI splits may read history needs your yes, typed at a terminal: left as it was\n");
-    ::close(in[0]);
-    ::close(err[0]);
-    // /dev/null is no terminal either, and an unknown key is never allowed.
-    int null_fd = ::open("/dev/null", O_RDWR);
-    EXPECT_FALSE(config_confirm_io(null_fd, null_fd, snap, "on"));
-    snap.key = "nope";
-    EXPECT_FALSE(config_confirm_io(null_fd, null_fd, snap, "on"));
-    ::close(null_fd);
-}
-
-TEST_F(Change_Path, ConfigCommandConsentThroughTheRegistryHook) {
-    // The config command's process installs the terminal prompt as the registry's allow hook;
-    // with standard input piped, the change is refused.
-    reg().allow = [](settings::Registry&, const settings::Setting_Info& snap,
-                     std::string_view shown) {
-        int in[2];
-        if (::pipe(in) != 0) return false;
-        (void)!::write(in[1], "yes\n", 4);
-        ::close(in[1]);
-        int null_fd = ::open("/dev/null", O_WRONLY);
-        bool ok = config_confirm_io(in[0], null_fd, snap, shown);
-        ::close(in[0]);
-        ::close(null_fd);
-        return ok;
+TEST_F(Change_Path, ConfigCommandHandsConsentToTheRunningTerminal) {
+    // The config command's registry asks through the hook; no terminal, pipe or typed word is
+    // ever read for an answer.
+    reg().ask = config_consent;
+    struct Case {
+        Ask_Elsewhere elsewhere;
+        Change_Status status;
+        const char* note;
     };
-    Change_Outcome out = setting_change(ctx, "hist_ai", "on", Change_By::Config_Command);
-    EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.message, "hist_ai is yours to allow: it is left as it was");
-    EXPECT_FALSE(vars().hist_ai);
+    static const Case cases[] = {
+        {Ask_Elsewhere::Asked, Change_Status::Pending,
+         "AI splits may read history is yours to allow: KivoTerm's window asks you now"},
+        {Ask_Elsewhere::Not_Running, Change_Status::Refused,
+         "no KivoTerm is running to ask you; to allow it, turn on AI splits may read history "
+         "yourself in Preferences > History > History"},
+        {Ask_Elsewhere::Refused, Change_Status::Refused, nullptr},
+    };
+    for (const Case& c : cases) {
+        host_calls.elsewhere = c.elsewhere;
+        host_calls.notes.clear();
+        host_calls.asked_elsewhere.clear();
+        settings::Change_Result r =
+            settings::set_text(reg(), "hist_ai", "yes", settings::Origin::Config_Command);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(host_calls.asked_elsewhere, Lines{"hist_ai=on"});
+        EXPECT_EQ(host_calls.notes, c.note ? Lines{c.note} : Lines{});
+        EXPECT_FALSE(vars().hist_ai);
+        if (c.status == Change_Status::Refused)
+            EXPECT_EQ(r.message, "hist_ai is yours to allow: it is left as it was");
+    }
+    // A reset asks about the default itself.
+    host_calls.asked_elsewhere.clear();
+    EXPECT_EQ(settings::reset(reg(), "share_mask").status, Change_Status::Refused);
+    EXPECT_EQ(host_calls.asked_elsewhere, Lines{"share_mask=on"});
+    // Without a way to reach a terminal, nothing is allowed.
+    ctx.host.ask_running_terminal = nullptr;
+    EXPECT_EQ(
+        settings::set_text(reg(), "ai_control", "on", settings::Origin::Config_Command).status,
+        Change_Status::Refused);
 }
 
 } // namespace

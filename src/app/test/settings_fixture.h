@@ -74,6 +74,9 @@ struct Host_Calls {
     bool watch = false;
     int64_t now_ns = 1'000'000'000;
     std::vector<std::pair<int, std::string>> events;
+    std::vector<std::string> notes;
+    app::Ask_Elsewhere elsewhere = app::Ask_Elsewhere::Not_Running;
+    std::vector<std::string> asked_elsewhere; // "key=value" handed to a running terminal
     // Number of apply procedures run, whatever they were.
     int applies() const {
         return relayout_all + layout + fonts + theme + blink + effects + scene + shell_ini +
@@ -98,6 +101,11 @@ inline app::Settings_Host test_host(Host_Calls* c) {
     };
     h.attention = [](Settings_Ctx& s) { calls(s).attention++; };
     h.now_ns = [](Settings_Ctx& s) { return calls(s).now_ns; };
+    h.note = [](Settings_Ctx& s, const std::string& line) { calls(s).notes.push_back(line); };
+    h.ask_running_terminal = [](Settings_Ctx& s, std::string_view key, std::string_view value) {
+        calls(s).asked_elsewhere.push_back(std::string(key) + "=" + std::string(value));
+        return calls(s).elsewhere;
+    };
     h.theme_entries = [](Settings_Ctx&) {
         return std::vector<app::Theme_Entry>{
             {"voidlight", "Void light"}, {"ember", "Ember"}, {"ponies", "Ponies"}};
@@ -132,7 +140,7 @@ protected:
     void SetUp() override {
         host_calls.config_dir = dir.path();
         ctx.host = test_host(&host_calls);
-        app::settings_load(ctx, "");
+        app::settings_load(ctx, "", app::Load_Consent::Hold_For_Person);
         host_calls = Host_Calls();
         host_calls.config_dir = dir.path();
     }
