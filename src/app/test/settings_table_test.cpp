@@ -3,10 +3,9 @@
 
 #include <set>
 
-#include "settings/test/app_fixture.h"
+#include "src/app/test/settings_fixture.h"
 
 using namespace app;
-using settings_test::host_calls;
 
 namespace {
 
@@ -38,7 +37,7 @@ TEST_F(Table, EveryRecordIsConsistent) {
             std::vector<std::string> labels;
             if (d.choices_of) {
                 EXPECT_TRUE(d.choices.empty());
-                labels = d.choices_of(&values);
+                labels = d.choices_of(ctx, &values);
             } else {
                 values.assign(d.choices.begin(), d.choices.end());
                 labels.assign(d.labels.begin(), d.labels.end());
@@ -75,13 +74,13 @@ TEST_F(Table, EveryRecordIsConsistent) {
             EXPECT_TRUE(is_on(d.consent_free, &flag)) << "consent-free value";
         }
         // The default is valid for its own set and for the registry's check of the setting.
-        EXPECT_TRUE(d.set(d.default_));
+        EXPECT_TRUE(d.set(ctx, d.default_));
         settings::Alias_Match m = settings::alias_find(reg(), d.key);
         ASSERT_GE(m.index, 0) << "not registered";
         const settings::Setting& s = reg().entries[(size_t)m.index];
         EXPECT_TRUE(settings::check(reg(), s, d.default_).ok);
         // The variable then reads back as the default (in the registry's canonical form).
-        std::string back = d.saved ? d.saved() : d.get();
+        std::string back = d.saved ? d.saved(ctx) : d.get(ctx);
         if (d.default_ != "system") { EXPECT_EQ(settings::check(reg(), s, back).text, s.default_); }
     }
 }
@@ -138,67 +137,67 @@ TEST_F(Table, GetSetFamilies) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " <- " + c.text);
-        EXPECT_EQ(desc(c.key).set(c.text), c.accepted);
+        EXPECT_EQ(set(c.key, c.text), c.accepted);
         EXPECT_EQ(get(c.key), c.reads);
     }
-    EXPECT_EQ(setting_vars.scrollback, INT64_MAX);
-    EXPECT_EQ(setting_vars.sweep_round, 2.5);
+    EXPECT_EQ(vars().scrollback, INT64_MAX);
+    EXPECT_EQ(vars().sweep_round, 2.5);
 }
 
 TEST_F(Table, SpecialRecords) {
     // The outline of the title bar shows the value in force; the file keeps the flag.
     const Setting_Desc& outline = desc("window_outline_title_bar");
-    EXPECT_EQ(outline.get(), "off");
-    EXPECT_EQ(outline.saved(), "on");
-    EXPECT_NE(outline.note(), "");
-    ASSERT_TRUE(desc("window_frame").set("none"));
-    EXPECT_EQ(outline.get(), "on");
-    EXPECT_EQ(outline.note(), "");
+    EXPECT_EQ(outline.get(ctx), "off");
+    EXPECT_EQ(outline.saved(ctx), "on");
+    EXPECT_NE(outline.note(ctx), "");
+    ASSERT_TRUE(set("window_frame", "none"));
+    EXPECT_EQ(outline.get(ctx), "on");
+    EXPECT_EQ(outline.note(ctx), "");
 
     // editing_style is derived from key_style and prompt_keys.
     const Setting_Desc& style = desc("editing_style");
-    EXPECT_EQ(style.get(), "custom");
-    ASSERT_TRUE(desc("prompt_keys").set("vi"));
-    EXPECT_EQ(style.get(), "vim"); // key_style reads "vim" while empty
-    ASSERT_TRUE(desc("key_style").set("emacs"));
-    EXPECT_EQ(style.get(), "custom");
-    ASSERT_TRUE(style.set("emacs"));
+    EXPECT_EQ(style.get(ctx), "custom");
+    ASSERT_TRUE(set("prompt_keys", "vi"));
+    EXPECT_EQ(style.get(ctx), "vim"); // key_style reads "vim" while empty
+    ASSERT_TRUE(set("key_style", "emacs"));
+    EXPECT_EQ(style.get(ctx), "custom");
+    ASSERT_TRUE(style.set(ctx, "emacs"));
     EXPECT_EQ(get("key_style"), "emacs");
     EXPECT_EQ(get("prompt_keys"), "emacs");
-    ASSERT_TRUE(style.set("standard"));
-    EXPECT_EQ(style.get(), "standard");
-    EXPECT_TRUE(style.set("custom"));
-    EXPECT_EQ(style.get(), "standard");
-    EXPECT_EQ(style.saved(), "custom");
-    pair("standard", "");
-    EXPECT_EQ(style.get(), "standard");
+    ASSERT_TRUE(style.set(ctx, "standard"));
+    EXPECT_EQ(style.get(ctx), "standard");
+    EXPECT_TRUE(style.set(ctx, "custom"));
+    EXPECT_EQ(style.get(ctx), "standard");
+    EXPECT_EQ(style.saved(ctx), "custom");
+    pair(ctx, "standard", "");
+    EXPECT_EQ(style.get(ctx), "standard");
 
     // Three switches share one scene.
-    ASSERT_TRUE(desc("planetarium").set("on"));
-    ASSERT_TRUE(desc("deep_sea").set("on"));
+    ASSERT_TRUE(set("planetarium", "on"));
+    ASSERT_TRUE(set("deep_sea", "on"));
     EXPECT_EQ(get("planetarium"), "off");
-    ASSERT_TRUE(desc("planetarium").set("off"));
+    ASSERT_TRUE(set("planetarium", "off"));
     EXPECT_EQ(get("deep_sea"), "on");
-    ASSERT_TRUE(desc("black_hole").set("on"));
-    ASSERT_TRUE(desc("deep_sea").set("off"));
+    ASSERT_TRUE(set("black_hole", "on"));
+    ASSERT_TRUE(set("deep_sea", "off"));
     EXPECT_EQ(get("black_hole"), "on");
-    EXPECT_EQ(setting_vars.scene, 3);
+    EXPECT_EQ(vars().scene, Scene::Black_Hole);
 }
 
 TEST_F(Table, ShownProcedures) {
-    EXPECT_FALSE(desc("share_mask").shown());
+    EXPECT_FALSE(desc("share_mask").shown(ctx));
     host_calls.watch = true;
-    EXPECT_TRUE(desc("share_hold").shown());
-    EXPECT_FALSE(desc("scene_camera").shown());
-    ASSERT_TRUE(desc("planetarium").set("on"));
-    EXPECT_TRUE(desc("scene_camera").shown());
-    EXPECT_TRUE(desc("sweep_round").shown()); // automatic stands for the sweep
-    ASSERT_TRUE(desc("theme").set("ponies"));
-    EXPECT_FALSE(desc("sweep_round").shown()); // ... except with the ponies theme
-    ASSERT_TRUE(desc("waiting_effect").set("sweep"));
-    EXPECT_TRUE(desc("sweep_round").shown());
-    ASSERT_TRUE(desc("waiting_effect").set("aurora"));
-    EXPECT_FALSE(desc("sweep_round").shown());
+    EXPECT_TRUE(desc("share_hold").shown(ctx));
+    EXPECT_FALSE(desc("scene_camera").shown(ctx));
+    ASSERT_TRUE(set("planetarium", "on"));
+    EXPECT_TRUE(desc("scene_camera").shown(ctx));
+    EXPECT_TRUE(desc("sweep_round").shown(ctx)); // automatic stands for the sweep
+    ASSERT_TRUE(set("theme", "ponies"));
+    EXPECT_FALSE(desc("sweep_round").shown(ctx)); // ... except with the ponies theme
+    ASSERT_TRUE(set("waiting_effect", "sweep"));
+    EXPECT_TRUE(desc("sweep_round").shown(ctx));
+    ASSERT_TRUE(set("waiting_effect", "aurora"));
+    EXPECT_FALSE(desc("sweep_round").shown(ctx));
 }
 
 TEST_F(Table, Helpers) {
@@ -218,19 +217,19 @@ TEST_F(Table, Helpers) {
         EXPECT_EQ(parse_on_off(w.text, &flag), w.known ? "" : "on or off");
     }
 
-    EXPECT_EQ(value_label(desc("window_frame")), "In the theme's colours");
-    EXPECT_EQ(value_label(desc("padding")), "8 px");
-    EXPECT_EQ(value_label(desc("hist_keep")), "On");
-    EXPECT_EQ(value_label(desc("hist_ai")), "Off");
-    EXPECT_EQ(value_label(desc("shell")), "Default");
-    EXPECT_EQ(value_label(desc("theme")), "Void light");
-    ASSERT_TRUE(desc("scrollback").set("5000"));
-    EXPECT_EQ(value_label(desc("scrollback")), "5000"); // no label: the raw text
+    EXPECT_EQ(value_label(ctx, desc("window_frame")), "In the theme's colours");
+    EXPECT_EQ(value_label(ctx, desc("padding")), "8 px");
+    EXPECT_EQ(value_label(ctx, desc("hist_keep")), "On");
+    EXPECT_EQ(value_label(ctx, desc("hist_ai")), "Off");
+    EXPECT_EQ(value_label(ctx, desc("shell")), "Default");
+    EXPECT_EQ(value_label(ctx, desc("theme")), "Void light");
+    ASSERT_TRUE(set("scrollback", "5000"));
+    EXPECT_EQ(value_label(ctx, desc("scrollback")), "5000"); // no label: the raw text
     EXPECT_EQ(number_text(desc("padding"), 7.5), "8");
     EXPECT_EQ(number_text(desc("padding"), -2.5), "-3");
     EXPECT_EQ(number_text(desc("line_height"), 1.234), "1.23");
-    EXPECT_EQ(setting_default_text(desc("blink_ms")), "600");
-    EXPECT_EQ(setting_default_text(desc("padding")), "8");
+    EXPECT_EQ(setting_default_text(ctx, desc("blink_ms")), "600");
+    EXPECT_EQ(setting_default_text(ctx, desc("padding")), "8");
     EXPECT_EQ(setting_find("Padding"), nullptr);
     EXPECT_EQ(setting_find("window_outline_width"), nullptr);
 }

@@ -1,21 +1,15 @@
 // Helper procedures over the descriptor table, the number readers of its set procedures and
-// the desktop's cursor blink time. Covered by settings/test/table_test.cpp.
-#include "settings/desc.h"
+// the desktop's cursor blink time. Covered by src/app/test/settings_table_test.cpp.
+#include "src/app/settings_desc.h"
 
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 
 #include "base/file.h"
 #include "base/text.h"
 #include "settings/numbers.h"
-#include "settings/settings.h"
 
 namespace app {
-
-Setting_Vars setting_vars;
-Change_By change_origin = Change_By::Load;
-Settings_Host settings_host;
 
 const char* change_by_name(Change_By by) {
     switch (by) {
@@ -36,19 +30,23 @@ const Setting_Desc* setting_find(std::string_view key) {
     return nullptr;
 }
 
-std::string setting_default_text(const Setting_Desc& d) {
-    if (d.key == "blink_ms") return base::str_printf("%d", system_blink_ms());
+std::string setting_default_text(Settings_Ctx& s, const Setting_Desc& d) {
+    if (d.key == "blink_ms") return base::str_printf("%d", system_blink_ms(s));
     return std::string(d.default_);
 }
 
-std::string value_label(const Setting_Desc& d) {
-    std::string text = d.get();
+std::string_view consent_free_value(const Setting_Desc& d) {
+    return d.consent_free.empty() ? std::string_view("off") : d.consent_free;
+}
+
+std::string value_label(Settings_Ctx& s, const Setting_Desc& d) {
+    std::string text = d.get(s);
     switch (d.kind) {
     case Desc_Kind::On_Off: return text == "on" ? "On" : "Off";
     case Desc_Kind::Choice: {
         if (d.choices_of) {
             std::vector<std::string> values;
-            std::vector<std::string> labels = d.choices_of(&values);
+            std::vector<std::string> labels = d.choices_of(s, &values);
             for (size_t i = 0; i < values.size() && i < labels.size(); ++i)
                 if (values[i] == text) return labels[i];
             return text;
@@ -84,9 +82,9 @@ std::string parse_on_off(std::string_view text, bool* flag) {
     return is_on(text, flag) ? std::string() : std::string("on or off");
 }
 
-void pair(std::string_view key_style, std::string_view prompt_keys) {
-    setting_vars.key_style.assign(key_style);
-    setting_vars.prompt_keys.assign(prompt_keys);
+void pair(Settings_Ctx& s, std::string_view key_style, std::string_view prompt_keys) {
+    s.vars.key_style.assign(key_style);
+    s.vars.prompt_keys.assign(prompt_keys);
 }
 
 bool parse_whole(std::string_view text, int64_t* out) {
@@ -134,12 +132,10 @@ static int desktop_blink_ms() {
     return text ? blink_ms_from_gtk_settings(*text) : 530;
 }
 
-int system_blink_ms() {
-    if (settings_host.system_blink_ms) return settings_host.system_blink_ms();
-    static std::once_flag once;
-    static int ms = 530;
-    std::call_once(once, [] { ms = desktop_blink_ms(); });
-    return ms;
+int system_blink_ms(Settings_Ctx& s) {
+    if (s.host.system_blink_ms) return s.host.system_blink_ms(s);
+    if (s.blink_ms_cache < 0) s.blink_ms_cache = desktop_blink_ms();
+    return s.blink_ms_cache;
 }
 
 } // namespace app

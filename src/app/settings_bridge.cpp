@@ -1,7 +1,7 @@
 // The settings bridge between the descriptor table and the registry.
 // Entry points: settings_bridge_init, values_refresh, and the bridge_* hooks.
-// Covered by settings/test/bridge_test.cpp.
-#include "settings/bridge.h"
+// Covered by src/app/test/settings_bridge_test.cpp.
+#include "src/app/settings_bridge.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,10 +10,6 @@
 #include "base/text.h"
 
 namespace app {
-
-settings::Registry settings_registry;
-bool bridge_ready = false;
-bool bridge_refreshing = false;
 
 const char* page_name(Pref_Page page) {
     static const char* const names[pref_page_count] = {"Appearance",
@@ -92,12 +88,15 @@ static settings::Setting_Info setting_of(const Setting_Desc& d) {
     return s;
 }
 
-void settings_bridge_init() {
-    if (bridge_ready) return;
-    bridge_ready = true;
-    settings::Registry& r = settings_registry;
+Settings_Ctx& ctx_of(settings::Registry& r) { return *static_cast<Settings_Ctx*>(r.user); }
+
+void settings_bridge_init(Settings_Ctx& s) {
+    if (s.bridge_ready) return;
+    s.bridge_ready = true;
+    settings::Registry& r = s.registry;
     settings::Registry_Lock held(r);
     settings::init(r, "kivoterm");
+    r.user = &s;
     r.flat_keys = true;
     r.system_value = bridge_system_value;
     for (const Setting_Desc& d : setting_table()) {
@@ -115,27 +114,28 @@ void settings_bridge_init() {
     }
 }
 
-void settings_bridge_end() {
-    settings::Registry& r = settings_registry;
+void settings_bridge_end(Settings_Ctx& s) {
+    settings::Registry& r = s.registry;
     settings::Registry_Lock held(r);
     settings::init(r, "");
-    bridge_ready = false;
-    bridge_refreshing = false;
+    s.bridge_ready = false;
+    s.refreshing = false;
 }
 
 void bridge_apply(settings::Registry& r, std::string_view key) {
     const Setting_Desc* d = setting_find(key);
     if (!d) return;
+    Settings_Ctx& s = ctx_of(r);
     settings::Found_Text v = settings::lookup(r, key);
-    (void)d->set(v.text);
-    if (bridge_refreshing || !d->apply) return;
-    if (settings_host.apply_in_owner) settings_host.apply_in_owner(d->apply);
-    else d->apply();
+    (void)d->set(s, v.text);
+    if (s.refreshing || !d->apply) return;
+    if (s.host.apply_in_owner) s.host.apply_in_owner(s, d->apply);
+    else d->apply(s);
 }
 
 std::string bridge_note(settings::Registry& r, std::string_view key) {
     const Setting_Desc* d = setting_find(key);
-    return d && d->note ? d->note() : std::string();
+    return d && d->note ? d->note(ctx_of(r)) : std::string();
 }
 
 bool bridge_effective(settings::Registry& r, std::string_view key, std::string* out) {
@@ -144,14 +144,14 @@ bool bridge_effective(settings::Registry& r, std::string_view key, std::string* 
         out->clear();
         return false;
     }
-    *out = d->get();
+    *out = d->get(ctx_of(r));
     return true;
 }
 
 settings::Text_List bridge_theme_choices(settings::Registry& r) {
     const Setting_Desc* d = setting_find("theme");
     settings::Text_List values;
-    if (d && d->choices_of) (void)d->choices_of(&values);
+    if (d && d->choices_of) (void)d->choices_of(ctx_of(r), &values);
     return values;
 }
 
@@ -160,34 +160,35 @@ std::string bridge_validate(settings::Registry& r, std::string_view key, std::st
     *ok = true;
     const Setting_Desc* d = setting_find(key);
     if (!d) return {};
-    std::string kept = d->saved ? d->saved() : d->get();
-    bool accepted = d->set(text);
-    (void)d->set(kept);
+    Settings_Ctx& s = ctx_of(r);
+    std::string kept = d->saved ? d->saved(s) : d->get(s);
+    bool accepted = d->set(s, text);
+    (void)d->set(s, kept);
     if (accepted) return {};
     *ok = false;
     return std::string(key) + " does not take " + settings::quote(text);
 }
 
 std::string bridge_system_value(settings::Registry& r, std::string_view key) {
-    return base::str_printf("%d", system_blink_ms());
+    return base::str_printf("%d", system_blink_ms(ctx_of(r)));
 }
 
-void values_refresh() {
-    settings::Registry& r = settings_registry;
+void values_refresh(Settings_Ctx& s) {
+    settings::Registry& r = s.registry;
     // Held throughout so that no change from another thread runs while the log is off.
     settings::Registry_Lock held(r);
-    bool was_refreshing = bridge_refreshing;
-    bridge_refreshing = true;
+    bool was_refreshing = s.refreshing;
+    s.refreshing = true;
     std::string log_path = std::move(r.log_path);
     r.log_path.clear();
     for (const Setting_Desc& d : setting_table()) {
-        std::string text = d.saved ? d.saved() : d.get();
+        std::string text = d.saved ? d.saved(s) : d.get(s);
         settings::Found_Text now = settings::lookup(r, d.key);
         if (!now.found || now.text != text)
             (void)settings::set_text(r, d.key, text, settings::Origin::Code);
     }
     r.log_path = std::move(log_path);
-    bridge_refreshing = was_refreshing;
+    s.refreshing = was_refreshing;
 }
 
 } // namespace app

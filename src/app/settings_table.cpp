@@ -1,13 +1,13 @@
 // The setting descriptor table: each record's texts, default, choices or range, and the
-// get/set/apply procedures over its program-wide variable (Setting_Vars).
-// Entry points: setting_table. Covered by settings/test/table_test.cpp.
+// get/set/apply procedures over its variable (Setting_Vars in the settings context).
+// Entry points: setting_table. Covered by src/app/test/settings_table_test.cpp.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
 #include "base/text.h"
-#include "settings/desc.h"
+#include "src/app/settings_desc.h"
 
 namespace app {
 
@@ -21,11 +21,13 @@ std::string on_off(bool flag) { return flag ? "on" : "off"; }
 
 bool set_flag(std::string_view text, bool* flag) { return is_on(text, flag); }
 
-// Index family: exactly one of the values, whole text, case-sensitive.
-bool set_index(std::string_view text, Values values, uint8_t* index) {
+// Index family: exactly one of the values, whole text, case-sensitive; stores the position as
+// the variable's own kind.
+template <class Index>
+bool set_index(std::string_view text, Values values, Index* index) {
     for (size_t i = 0; i < values.size(); ++i) {
         if (values[i] == text) {
-            *index = (uint8_t)i;
+            *index = (Index)i;
             return true;
         }
     }
@@ -33,7 +35,9 @@ bool set_index(std::string_view text, Values values, uint8_t* index) {
 }
 
 // A stored index outside its list is a broken invariant.
-std::string index_value(Values values, size_t index) {
+template <class Index>
+std::string index_value(Values values, Index stored) {
+    size_t index = (size_t)stored;
     if (index >= values.size()) std::abort();
     return std::string(values[index]);
 }
@@ -68,100 +72,97 @@ std::string whole_text(int64_t v) { return base::str_printf("%lld", (long long)v
 
 // ---- apply procedures ----
 
-void redraw() {
-    if (settings_host.redraw) settings_host.redraw();
+void call(Settings_Ctx& s, void (*hook)(Settings_Ctx&)) {
+    if (hook) hook(s);
 }
 
-void call(void (*hook)()) {
-    if (hook) hook();
+void redraw(Settings_Ctx& s) { call(s, s.host.redraw); }
+void relayout_all(Settings_Ctx& s) { call(s, s.host.relayout_all); }
+void layout_refresh(Settings_Ctx& s) { call(s, s.host.layout_refresh); }
+void view_fonts_reset(Settings_Ctx& s) { call(s, s.host.view_fonts_reset); }
+void shell_ini_keys(Settings_Ctx& s) { call(s, s.host.shell_ini_keys); }
+void effect_uniforms_push(Settings_Ctx& s) { call(s, s.host.effect_uniforms_push); }
+
+void scene_apply(Settings_Ctx& s) {
+    call(s, s.host.scene_apply);
+    redraw(s);
 }
 
-void relayout_all() { call(settings_host.relayout_all); }
-void layout_refresh() { call(settings_host.layout_refresh); }
-void view_fonts_reset() { call(settings_host.view_fonts_reset); }
-void shell_ini_keys() { call(settings_host.shell_ini_keys); }
-void effect_uniforms_push() { call(settings_host.effect_uniforms_push); }
-
-void scene_apply() {
-    call(settings_host.scene_apply);
-    redraw();
-}
-
-void capture_apply() {
-    if (settings_host.sessions_capture)
-        settings_host.sessions_capture(setting_vars.hist_keep && setting_vars.hist_capture);
+void capture_apply(Settings_Ctx& s) {
+    if (s.host.sessions_capture)
+        s.host.sessions_capture(s, s.vars.hist_keep && s.vars.hist_capture);
 }
 
 // ---- theme ----
 
 constexpr std::string_view default_theme = "voidlight";
 
-std::vector<Theme_Entry> theme_list() {
-    return settings_host.theme_entries ? settings_host.theme_entries() : std::vector<Theme_Entry>();
+std::vector<Theme_Entry> theme_list(const Settings_Ctx& s) {
+    return s.host.theme_entries ? s.host.theme_entries(const_cast<Settings_Ctx&>(s))
+                                : std::vector<Theme_Entry>();
 }
 
-std::string theme_get() {
-    std::vector<Theme_Entry> list = theme_list();
+std::string theme_get(const Settings_Ctx& s) {
+    std::vector<Theme_Entry> list = theme_list(s);
     // Until the program hands over its theme list, the default stands for the theme in use.
     if (list.empty()) return std::string(default_theme);
-    return list.at(setting_vars.theme).id;
+    return list.at(s.vars.theme).id;
 }
 
-bool theme_set(std::string_view text) {
-    std::vector<Theme_Entry> list = theme_list();
+bool theme_set(Settings_Ctx& s, std::string_view text) {
+    std::vector<Theme_Entry> list = theme_list(s);
     for (size_t i = 0; i < list.size(); ++i) {
         if (list[i].id == text) {
-            setting_vars.theme = (uint32_t)i;
+            s.vars.theme = (uint32_t)i;
             return true;
         }
     }
     return false;
 }
 
-// Copied on first use and kept for the life of the program.
-std::vector<std::string> theme_choices(std::vector<std::string>* values) {
-    static std::vector<std::string> ids, names;
-    if (ids.empty()) {
-        for (const Theme_Entry& t : theme_list()) {
-            ids.push_back(t.id);
-            names.push_back(t.name);
+// Copied on first use and kept for the life of the context.
+std::vector<std::string> theme_choices(Settings_Ctx& s, std::vector<std::string>* values) {
+    if (s.theme_ids.empty()) {
+        for (const Theme_Entry& t : theme_list(s)) {
+            s.theme_ids.push_back(t.id);
+            s.theme_names.push_back(t.name);
         }
     }
-    *values = ids;
-    return names;
+    *values = s.theme_ids;
+    return s.theme_names;
 }
 
-Swatch theme_swatch(int index) {
-    return settings_host.theme_swatch ? settings_host.theme_swatch(index) : Swatch{};
+Swatch theme_swatch(Settings_Ctx& s, int index) {
+    return s.host.theme_swatch ? s.host.theme_swatch(s, index) : Swatch{};
 }
 
 // ---- shell ----
 
-std::vector<std::string> shell_list() {
-    return settings_host.shells ? settings_host.shells() : std::vector<std::string>();
+std::vector<std::string> shell_list(Settings_Ctx& s) {
+    return s.host.shells ? s.host.shells(s) : std::vector<std::string>();
 }
 
-bool shell_set(std::string_view text) {
-    std::vector<std::string> list = shell_list();
+bool shell_set(Settings_Ctx& s, std::string_view text) {
+    std::vector<std::string> list = shell_list(s);
     bool ok = text.empty() || list.empty();
-    for (const std::string& s : list) ok = ok || s == text;
-    if (ok) setting_vars.shell.assign(text);
+    for (const std::string& path : list) ok = ok || path == text;
+    if (ok) s.vars.shell.assign(text);
     return ok;
 }
 
-std::vector<std::string> shell_choices(std::vector<std::string>* values) {
+std::vector<std::string> shell_choices(Settings_Ctx& s, std::vector<std::string>* values) {
     std::vector<std::string> labels{"Default"};
     *values = {""};
-    for (const std::string& s : shell_list()) {
-        values->push_back(s);
-        labels.push_back(s);
+    for (const std::string& path : shell_list(s)) {
+        values->push_back(path);
+        labels.push_back(path);
     }
     return labels;
 }
 
-void shell_apply() {
-    if (change_origin == Change_By::Preferences || change_origin == Change_By::Menu)
-        call(settings_host.shell_choice_apply);
+void shell_apply(Settings_Ctx& s) {
+    if (s.change_origin == Change_By::Preferences || s.change_origin == Change_By::Menu)
+        call(s, s.host.shell_choice_apply);
 }
 
 // ---- choice lists ----
@@ -214,43 +215,45 @@ constexpr std::string_view scrollback_values[] = {"10000", "100000", "1000000", 
 constexpr std::string_view scrollback_labels[] = {"10 000", "100 000", "1 000 000", "Unlimited"};
 
 // The three scene switches are views of the one `scene` variable.
-template <uint8_t Scene>
-std::string scene_get() {
-    return on_off(setting_vars.scene == Scene);
+template <Scene Which>
+std::string scene_get(const Settings_Ctx& s) {
+    return on_off(s.vars.scene == Which);
 }
 
-template <uint8_t Scene>
-bool scene_set(std::string_view text) {
+template <Scene Which>
+bool scene_set(Settings_Ctx& s, std::string_view text) {
     bool on;
     if (!is_on(text, &on)) return false;
-    if (on) setting_vars.scene = Scene;
-    else if (setting_vars.scene == Scene) setting_vars.scene = 0;
+    if (on) s.vars.scene = Which;
+    else if (s.vars.scene == Which) s.vars.scene = Scene::None;
     return true;
 }
 
-bool watch_shown() { return settings_host.watch_available && settings_host.watch_available(); }
-
-std::string key_style_get() {
-    return setting_vars.key_style.empty() ? std::string("vim") : setting_vars.key_style;
+bool watch_shown(const Settings_Ctx& s) {
+    return s.host.watch_available && s.host.watch_available(s);
 }
 
-std::string prompt_keys_get() {
-    return setting_vars.prompt_keys.empty() ? std::string("own") : setting_vars.prompt_keys;
+std::string key_style_get(const Settings_Ctx& s) {
+    return s.vars.key_style.empty() ? std::string("vim") : s.vars.key_style;
 }
 
-std::string editing_style_get() {
-    std::string ks = key_style_get();
-    const std::string& pk = setting_vars.prompt_keys;
+std::string prompt_keys_get(const Settings_Ctx& s) {
+    return s.vars.prompt_keys.empty() ? std::string("own") : s.vars.prompt_keys;
+}
+
+std::string editing_style_get(const Settings_Ctx& s) {
+    std::string ks = key_style_get(s);
+    const std::string& pk = s.vars.prompt_keys;
     if (ks == "vim" && pk == "vi") return "vim";
     if (ks == "emacs" && pk == "emacs") return "emacs";
     if (ks == "standard" && (pk == "own" || pk.empty())) return "standard";
     return "custom";
 }
 
-bool editing_style_set(std::string_view text) {
-    if (text == "vim") pair("vim", "vi");
-    else if (text == "emacs") pair("emacs", "emacs");
-    else if (text == "standard") pair("standard", "own");
+bool editing_style_set(Settings_Ctx& s, std::string_view text) {
+    if (text == "vim") pair(s, "vim", "vi");
+    else if (text == "emacs") pair(s, "emacs", "emacs");
+    else if (text == "standard") pair(s, "standard", "own");
     else if (text != "custom") return false;
     return true;
 }
@@ -265,7 +268,7 @@ const Setting_Desc table[] = {
      .default_ = "voidlight",
      .get = theme_get,
      .set = theme_set,
-     .apply = [] { call(settings_host.theme_apply); },
+     .apply = [](Settings_Ctx& s) { call(s, s.host.theme_apply); },
      .choices_of = theme_choices,
      .swatch = theme_swatch},
     {.key = "blink_ms",
@@ -279,16 +282,16 @@ const Setting_Desc table[] = {
      .step = 50,
      .unit = "ms",
      .default_ = "system",
-     .get = [] { return whole_text(setting_vars.blink_ms); },
+     .get = [](const Settings_Ctx& s) { return whole_text(s.vars.blink_ms); },
      .set =
-         [](std::string_view t) {
+         [](Settings_Ctx& s, std::string_view t) {
              if (t == "system") {
-                 setting_vars.blink_ms = system_blink_ms();
+                 s.vars.blink_ms = system_blink_ms(s);
                  return true;
              }
-             return set_whole(t, 0, 2000, &setting_vars.blink_ms);
+             return set_whole(t, 0, 2000, &s.vars.blink_ms);
          },
-     .apply = [] { call(settings_host.blink_restart); }},
+     .apply = [](Settings_Ctx& s) { call(s, s.host.blink_restart); }},
     {.key = "padding",
      .page = Pref_Page::Appearance,
      .group = "Layout",
@@ -300,8 +303,9 @@ const Setting_Desc table[] = {
      .step = 2,
      .unit = "px",
      .default_ = "8",
-     .get = [] { return whole_text(setting_vars.padding); },
-     .set = [](std::string_view t) { return set_whole(t, 0, 32, &setting_vars.padding); },
+     .get = [](const Settings_Ctx& s) { return whole_text(s.vars.padding); },
+     .set = [](Settings_Ctx& s,
+               std::string_view t) { return set_whole(t, 0, 32, &s.vars.padding); },
      .apply = layout_refresh},
     {.key = "window_frame",
      .page = Pref_Page::Appearance,
@@ -313,9 +317,9 @@ const Setting_Desc table[] = {
      .choices = window_frames,
      .labels = window_frame_labels,
      .default_ = "themed",
-     .get = [] { return index_value(window_frames, setting_vars.window_frame); },
-     .set =
-         [](std::string_view t) { return set_index(t, window_frames, &setting_vars.window_frame); },
+     .get = [](const Settings_Ctx& s) { return index_value(window_frames, s.vars.window_frame); },
+     .set = [](Settings_Ctx& s,
+               std::string_view t) { return set_index(t, window_frames, &s.vars.window_frame); },
      .apply = relayout_all},
     {.key = "border_width",
      .page = Pref_Page::Appearance,
@@ -329,8 +333,9 @@ const Setting_Desc table[] = {
      .step = 1,
      .unit = "px",
      .default_ = "1",
-     .get = [] { return whole_text(setting_vars.border_width); },
-     .set = [](std::string_view t) { return set_whole(t, 1, 8, &setting_vars.border_width); },
+     .get = [](const Settings_Ctx& s) { return whole_text(s.vars.border_width); },
+     .set = [](Settings_Ctx& s,
+               std::string_view t) { return set_whole(t, 1, 8, &s.vars.border_width); },
      .apply = relayout_all},
     // Shows the value in force (the outline can run round the title bar only without a drawn
     // frame) while the file keeps the person's own choice.
@@ -343,20 +348,22 @@ const Setting_Desc table[] = {
      .kind = Desc_Kind::On_Off,
      .default_ = "on",
      .get =
-         [] {
-             return on_off(setting_vars.window_outline_title_bar && setting_vars.window_frame == 2);
+         [](const Settings_Ctx& s) {
+             return on_off(s.vars.window_outline_title_bar &&
+                           s.vars.window_frame == Window_Frame::None);
          },
-     .set = [](std::string_view t) { return set_flag(t, &setting_vars.window_outline_title_bar); },
+     .set = [](Settings_Ctx& s,
+               std::string_view t) { return set_flag(t, &s.vars.window_outline_title_bar); },
      .apply = relayout_all,
      .note =
-         [] {
-             if (setting_vars.window_frame == 2) return std::string();
+         [](const Settings_Ctx& s) {
+             if (s.vars.window_frame == Window_Frame::None) return std::string();
              return std::string(
                  "On Linux, when the window manager draws the title bar, the outline can only run "
                  "round the content below it, so this switch shows off. To have the outline round "
                  "the whole window, set Title bar and border to None.");
          },
-     .saved = [] { return on_off(setting_vars.window_outline_title_bar); }},
+     .saved = [](const Settings_Ctx& s) { return on_off(s.vars.window_outline_title_bar); }},
     {.key = "font_px",
      .page = Pref_Page::Text,
      .group = "Size",
@@ -368,12 +375,12 @@ const Setting_Desc table[] = {
      .step = 1,
      .unit = "px",
      .default_ = "16",
-     .get = [] { return base::str_printf("%.0f", (double)setting_vars.font_px); },
+     .get = [](const Settings_Ctx& s) { return base::str_printf("%.0f", (double)s.vars.font_px); },
      .set =
-         [](std::string_view t) {
+         [](Settings_Ctx& s, std::string_view t) {
              double v;
              if (!set_fraction(t, 8, 48, &v)) return false;
-             setting_vars.font_px = (float)std::round(v);
+             s.vars.font_px = (float)std::round(v);
              return true;
          },
      .apply = view_fonts_reset},
@@ -388,12 +395,13 @@ const Setting_Desc table[] = {
      .step = 0.05,
      .unit = "x",
      .default_ = "1",
-     .get = [] { return base::str_printf("%.2f", (double)setting_vars.line_height); },
+     .get =
+         [](const Settings_Ctx& s) { return base::str_printf("%.2f", (double)s.vars.line_height); },
      .set =
-         [](std::string_view t) {
+         [](Settings_Ctx& s, std::string_view t) {
              double v;
              if (!set_fraction(t, 0.8, 2, &v)) return false;
-             setting_vars.line_height = (float)(std::round(v / 0.05) * 0.05);
+             s.vars.line_height = (float)(std::round(v / 0.05) * 0.05);
              return true;
          },
      .apply = view_fonts_reset},
@@ -405,8 +413,8 @@ const Setting_Desc table[] = {
                     "computer.",
      .kind = Desc_Kind::On_Off,
      .default_ = "on",
-     .get = [] { return on_off(setting_vars.share_mask); },
-     .set = [](std::string_view t) { return set_flag(t, &setting_vars.share_mask); },
+     .get = [](const Settings_Ctx& s) { return on_off(s.vars.share_mask); },
+     .set = [](Settings_Ctx& s, std::string_view t) { return set_flag(t, &s.vars.share_mask); },
      .needs_consent = true,
      .consent_free = "on",
      .shown = watch_shown},
@@ -417,8 +425,8 @@ const Setting_Desc table[] = {
      .description = "A share starts with the screen held while a program asks for a password.",
      .kind = Desc_Kind::On_Off,
      .default_ = "on",
-     .get = [] { return on_off(setting_vars.share_hold); },
-     .set = [](std::string_view t) { return set_flag(t, &setting_vars.share_hold); },
+     .get = [](const Settings_Ctx& s) { return on_off(s.vars.share_hold); },
+     .set = [](Settings_Ctx& s, std::string_view t) { return set_flag(t, &s.vars.share_hold); },
      .needs_consent = true,
      .consent_free = "on",
      .shown = watch_shown},
@@ -433,7 +441,8 @@ const Setting_Desc table[] = {
      .labels = key_style_labels,
      .default_ = "vim",
      .get = key_style_get,
-     .set = [](std::string_view t) { return set_held(t, key_styles, &setting_vars.key_style); },
+     .set = [](Settings_Ctx& s,
+               std::string_view t) { return set_held(t, key_styles, &s.vars.key_style); },
      .apply = redraw,
      .dropdown = true},
     {.key = "shell",
@@ -444,7 +453,7 @@ const Setting_Desc table[] = {
                     "opens a window with it, in this split's folder.",
      .kind = Desc_Kind::Choice,
      .default_ = "",
-     .get = [] { return setting_vars.shell; },
+     .get = [](const Settings_Ctx& s) { return s.vars.shell; },
      .set = shell_set,
      .apply = shell_apply,
      .choices_of = shell_choices},
@@ -461,7 +470,7 @@ const Setting_Desc table[] = {
      .get = editing_style_get,
      .set = editing_style_set,
      .apply = shell_ini_keys,
-     .saved = [] { return std::string("custom"); }},
+     .saved = [](const Settings_Ctx& s) { return std::string("custom"); }},
     {.key = "prompt_keys",
      .page = Pref_Page::Shells,
      .group = "Typing at the prompt",
@@ -473,10 +482,8 @@ const Setting_Desc table[] = {
      .labels = prompt_keys_labels,
      .default_ = "own",
      .get = prompt_keys_get,
-     .set =
-         [](std::string_view t) {
-             return set_held(t, prompt_keys_values, &setting_vars.prompt_keys);
-         },
+     .set = [](Settings_Ctx& s,
+               std::string_view t) { return set_held(t, prompt_keys_values, &s.vars.prompt_keys); },
      .apply = shell_ini_keys},
     {.key = "planetarium",
      .page = Pref_Page::Effects,
@@ -486,8 +493,8 @@ const Setting_Desc table[] = {
                     "shows the solar system as it is now.",
      .kind = Desc_Kind::On_Off,
      .default_ = "off",
-     .get = scene_get<1>,
-     .set = scene_set<1>,
+     .get = scene_get<Scene::Planetarium>,
+     .set = scene_set<Scene::Planetarium>,
      .apply = scene_apply},
     {.key = "deep_sea",
      .page = Pref_Page::Effects,
@@ -497,8 +504,8 @@ const Setting_Desc table[] = {
                     "strange creatures drift past and glow now and then.",
      .kind = Desc_Kind::On_Off,
      .default_ = "off",
-     .get = scene_get<2>,
-     .set = scene_set<2>,
+     .get = scene_get<Scene::Deep_Sea>,
+     .set = scene_set<Scene::Deep_Sea>,
      .apply = scene_apply},
     {.key = "black_hole",
      .page = Pref_Page::Effects,
@@ -508,8 +515,8 @@ const Setting_Desc table[] = {
                     "glowing disk bent over and under it, a small world in front for scale.",
      .kind = Desc_Kind::On_Off,
      .default_ = "off",
-     .get = scene_get<3>,
-     .set = scene_set<3>,
+     .get = scene_get<Scene::Black_Hole>,
+     .set = scene_set<Scene::Black_Hole>,
      .apply = scene_apply},
     {.key = "scene_camera",
      .page = Pref_Page::Effects,
@@ -523,15 +530,16 @@ const Setting_Desc table[] = {
      .choices = cameras,
      .labels = camera_labels,
      .default_ = "cruise",
-     .get = [] { return index_value(cameras, setting_vars.scene_camera); },
-     .set = [](std::string_view t) { return set_index(t, cameras, &setting_vars.scene_camera); },
+     .get = [](const Settings_Ctx& s) { return index_value(cameras, s.vars.scene_camera); },
+     .set = [](Settings_Ctx& s,
+               std::string_view t) { return set_index(t, cameras, &s.vars.scene_camera); },
      .apply =
-         [] {
-             call(settings_host.scene_view_changed);
-             redraw();
+         [](Settings_Ctx& s) {
+             call(s, s.host.scene_view_changed);
+             redraw(s);
          },
      .dropdown = true,
-     .shown = [] { return setting_vars.scene == 1; },
+     .shown = [](const Settings_Ctx& s) { return s.vars.scene == Scene::Planetarium; },
      .sections = camera_sections},
     {.key = "waiting_effect",
      .page = Pref_Page::Effects,
@@ -543,13 +551,13 @@ const Setting_Desc table[] = {
      .choices = waiting_choices,
      .labels = waiting_labels,
      .default_ = "auto",
-     .get = [] { return index_value(waiting_style_names, (size_t)setting_vars.waiting_effect); },
+     .get =
+         [](const Settings_Ctx& s) {
+             return index_value(waiting_style_names, s.vars.waiting_effect);
+         },
      .set =
-         [](std::string_view t) {
-             uint8_t i;
-             if (!set_index(t, waiting_style_names, &i)) return false;
-             setting_vars.waiting_effect = (Waiting_Style)i;
-             return true;
+         [](Settings_Ctx& s, std::string_view t) {
+             return set_index(t, waiting_style_names, &s.vars.waiting_effect);
          },
      .apply = effect_uniforms_push,
      .dropdown = true,
@@ -565,14 +573,15 @@ const Setting_Desc table[] = {
      .step = 0.5,
      .unit = "s",
      .default_ = "3",
-     .get = [] { return base::str_printf("%g", setting_vars.sweep_round); },
-     .set = [](std::string_view t) { return set_fraction(t, 1.5, 8, &setting_vars.sweep_round); },
+     .get = [](const Settings_Ctx& s) { return base::str_printf("%g", s.vars.sweep_round); },
+     .set = [](Settings_Ctx& s,
+               std::string_view t) { return set_fraction(t, 1.5, 8, &s.vars.sweep_round); },
      .apply = effect_uniforms_push,
      .shown =
-         [] {
-             Waiting_Style w = setting_vars.waiting_effect;
+         [](const Settings_Ctx& s) {
+             Waiting_Style w = s.vars.waiting_effect;
              return w == Waiting_Style::Sweep ||
-                    (w == Waiting_Style::Automatic && theme_get() != "ponies");
+                    (w == Waiting_Style::Automatic && theme_get(s) != "ponies");
          }},
     {.key = "tint_fade_in",
      .page = Pref_Page::Effects,
@@ -585,8 +594,9 @@ const Setting_Desc table[] = {
      .step = 0.05,
      .unit = "s",
      .default_ = "0.2",
-     .get = [] { return base::str_printf("%.2f", setting_vars.tint_fade_in); },
-     .set = [](std::string_view t) { return set_fraction(t, 0, 1, &setting_vars.tint_fade_in); },
+     .get = [](const Settings_Ctx& s) { return base::str_printf("%.2f", s.vars.tint_fade_in); },
+     .set = [](Settings_Ctx& s,
+               std::string_view t) { return set_fraction(t, 0, 1, &s.vars.tint_fade_in); },
      .apply = redraw},
     {.key = "scrollback",
      .page = Pref_Page::Scrollback,
@@ -599,23 +609,22 @@ const Setting_Desc table[] = {
      .labels = scrollback_labels,
      .default_ = "unlimited",
      .get =
-         [] {
-             return setting_vars.scrollback == INT64_MAX ? std::string("unlimited")
-                                                         : whole_text(setting_vars.scrollback);
+         [](const Settings_Ctx& s) {
+             return s.vars.scrollback == INT64_MAX ? std::string("unlimited")
+                                                   : whole_text(s.vars.scrollback);
          },
      .set =
-         [](std::string_view t) {
+         [](Settings_Ctx& s, std::string_view t) {
              if (t == "unlimited") {
-                 setting_vars.scrollback = INT64_MAX;
+                 s.vars.scrollback = INT64_MAX;
                  return true;
              }
-             return set_whole(t, 100, INT64_MAX, &setting_vars.scrollback);
+             return set_whole(t, 100, INT64_MAX, &s.vars.scrollback);
          },
      .apply =
-         [] {
-             if (settings_host.sessions_scrollback)
-                 settings_host.sessions_scrollback(setting_vars.scrollback,
-                                                   setting_vars.scrollback == INT64_MAX);
+         [](Settings_Ctx& s) {
+             if (s.host.sessions_scrollback)
+                 s.host.sessions_scrollback(s, s.vars.scrollback, s.vars.scrollback == INT64_MAX);
          }},
     {.key = "hist_keep",
      .page = Pref_Page::History,
@@ -624,10 +633,13 @@ const Setting_Desc table[] = {
      .description = "Save the commands you run in terminals.",
      .kind = Desc_Kind::On_Off,
      .default_ = "on",
-     .get = [] { return on_off(setting_vars.hist_keep); },
-     .set = [](std::string_view t) { return set_flag(t, &setting_vars.hist_keep); },
+     .get = [](const Settings_Ctx& s) { return on_off(s.vars.hist_keep); },
+     .set = [](Settings_Ctx& s, std::string_view t) { return set_flag(t, &s.vars.hist_keep); },
      .apply = capture_apply,
-     .note = [] { return std::string("Commands that start with a space are never kept."); }},
+     .note =
+         [](const Settings_Ctx& s) {
+             return std::string("Commands that start with a space are never kept.");
+         }},
     {.key = "hist_capture",
      .page = Pref_Page::History,
      .group = "History",
@@ -635,8 +647,8 @@ const Setting_Desc table[] = {
      .description = "Keep the text each command prints.",
      .kind = Desc_Kind::On_Off,
      .default_ = "off",
-     .get = [] { return on_off(setting_vars.hist_capture); },
-     .set = [](std::string_view t) { return set_flag(t, &setting_vars.hist_capture); },
+     .get = [](const Settings_Ctx& s) { return on_off(s.vars.hist_capture); },
+     .set = [](Settings_Ctx& s, std::string_view t) { return set_flag(t, &s.vars.hist_capture); },
      .apply = capture_apply},
     {.key = "hist_ai",
      .page = Pref_Page::History,
@@ -645,8 +657,8 @@ const Setting_Desc table[] = {
      .description = "Let AI tools in a split read its history. Off by default.",
      .kind = Desc_Kind::On_Off,
      .default_ = "off",
-     .get = [] { return on_off(setting_vars.hist_ai); },
-     .set = [](std::string_view t) { return set_flag(t, &setting_vars.hist_ai); },
+     .get = [](const Settings_Ctx& s) { return on_off(s.vars.hist_ai); },
+     .set = [](Settings_Ctx& s, std::string_view t) { return set_flag(t, &s.vars.hist_ai); },
      .needs_consent = true,
      .consent_free = "off"},
     // The control server and the menu read the flag themselves: nothing to put into effect.
@@ -657,9 +669,9 @@ const Setting_Desc table[] = {
      .description = "Lets kivoterm ctl and AI agents control KivoTerm, each with a key you made.",
      .kind = Desc_Kind::On_Off,
      .default_ = "off",
-     .get = [] { return on_off(setting_vars.ai_control); },
-     .set = [](std::string_view t) { return set_flag(t, &setting_vars.ai_control); },
-     .apply = [] {},
+     .get = [](const Settings_Ctx& s) { return on_off(s.vars.ai_control); },
+     .set = [](Settings_Ctx& s, std::string_view t) { return set_flag(t, &s.vars.ai_control); },
+     .apply = [](Settings_Ctx& s) {},
      .needs_consent = true,
      .consent_free = "off"},
 };

@@ -1,34 +1,30 @@
-// The settings bridge: fills the process's registry from the descriptor table once, gives
-// every setting hooks that lead back to its descriptor, registers the old keys of border_width
-// and copies the program's variables into the registry before anything reads it.
-// Covered by settings/test/bridge_test.cpp.
+// The settings bridge: fills a context's registry from the descriptor table once, gives every
+// setting hooks that lead back to its descriptor (through the registry's `user`, which is the
+// context), registers the old keys of border_width and copies the variables into the registry
+// before anything reads it. Covered by src/app/test/settings_bridge_test.cpp.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "settings/desc.h"
 #include "settings/settings.h"
+#include "src/app/settings_desc.h"
 
 namespace app {
 
-// The one registry of the process.
-extern settings::Registry settings_registry;
-// Set by the first run of settings_bridge_init.
-extern bool bridge_ready;
-// While set, the apply hook stores values into the variables but puts nothing into effect.
-extern bool bridge_refreshing;
-
-// Fills the registry once per process; later calls return at once.
-void settings_bridge_init();
+// Fills the registry once per context; later calls return at once.
+void settings_bridge_init(Settings_Ctx& s);
 // Empties the registry and lowers bridge_ready, so the next init fills it again.
-void settings_bridge_end();
+void settings_bridge_end(Settings_Ctx& s);
 // Makes every registry value equal to its variable's text (saved where a record has it),
 // logging nothing.
-void values_refresh();
+void values_refresh(Settings_Ctx& s);
 
 // "Appearance", "Text", ... "Account".
 const char* page_name(Pref_Page page);
+
+// The context a registry filled by the bridge belongs to.
+Settings_Ctx& ctx_of(settings::Registry& r);
 
 // Hooks installed in the registry's settings.
 void bridge_apply(settings::Registry& r, std::string_view key);

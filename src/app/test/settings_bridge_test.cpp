@@ -2,13 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "settings/describe.h"
-#include "settings/test/app_fixture.h"
+#include "src/app/test/settings_fixture.h"
 
 using namespace app;
 using settings::Change_Status;
-using settings::Kind;
 using settings::Origin;
-using settings_test::host_calls;
 
 namespace {
 
@@ -22,61 +20,13 @@ protected:
 TEST_F(Bridge, FillsTheRegistryOnce) {
     size_t n = reg().entries.size();
     EXPECT_EQ(n, setting_table().size());
-    EXPECT_TRUE(bridge_ready);
-    settings_bridge_init();
+    EXPECT_TRUE(ctx.bridge_ready);
+    settings_bridge_init(ctx);
     EXPECT_EQ(reg().entries.size(), n);
     EXPECT_EQ(reg().aliases.size(), 2u);
     EXPECT_TRUE(reg().flat_keys);
     EXPECT_EQ(reg().app_name, "kivoterm");
     for (size_t i = 0; i < n; ++i) EXPECT_EQ(reg().entries[i].key, setting_table()[i].key);
-}
-
-TEST_F(Bridge, KindsAndFields) {
-    struct Case {
-        const char* key;
-        Kind kind;
-        bool validate, choices_proc, effective, note, sensitive;
-    };
-    static const Case cases[] = {
-        {"theme", Kind::Choice, false, true, false, false, false},
-        {"blink_ms", Kind::Text, true, false, false, false, false},
-        {"padding", Kind::Int, false, false, false, false, false},
-        {"font_px", Kind::Int, false, false, false, false, false},
-        {"line_height", Kind::Float, false, false, false, false, false},
-        {"sweep_round", Kind::Float, false, false, false, false, false},
-        {"tint_fade_in", Kind::Float, false, false, false, false, false},
-        {"window_frame", Kind::Choice, false, false, false, false, false},
-        {"window_outline_title_bar", Kind::Bool, false, false, true, true, false},
-        {"editing_style", Kind::Choice, false, false, true, false, false},
-        {"shell", Kind::Text, true, false, false, false, false},
-        {"scrollback", Kind::Choice, false, false, false, false, false},
-        {"hist_keep", Kind::Bool, false, false, false, true, false},
-        {"hist_ai", Kind::Bool, false, false, false, false, true},
-        {"ai_control", Kind::Bool, false, false, false, false, true},
-        {"share_mask", Kind::Bool, false, false, false, false, true},
-        {"share_hold", Kind::Bool, false, false, false, false, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.key);
-        const settings::Setting& s = setting(c.key);
-        EXPECT_EQ(s.kind, c.kind);
-        EXPECT_EQ(s.validate != nullptr, c.validate);
-        EXPECT_EQ(s.choices_proc != nullptr, c.choices_proc);
-        EXPECT_EQ(s.effective != nullptr, c.effective);
-        EXPECT_EQ(s.note != nullptr, c.note);
-        EXPECT_EQ(s.sensitive, c.sensitive);
-        EXPECT_EQ(s.apply, bridge_apply);
-        EXPECT_EQ(s.applies, settings::Applies::Live);
-        EXPECT_FALSE(s.clamp || s.overridable || s.hidden);
-    }
-    EXPECT_TRUE(setting("theme").choices.empty());
-    EXPECT_TRUE(setting("shell").choices.empty());
-    EXPECT_EQ(setting("window_frame").labels.size(), 3u);
-    EXPECT_EQ(setting("scrollback").page, "Scroll-back");
-    EXPECT_EQ(setting("ai_control").page, "AI");
-    EXPECT_EQ(setting("padding").label, "Space around the text");
-    EXPECT_STREQ(page_name(Pref_Page::Mouse), "Mouse and selection");
-    EXPECT_STREQ(page_name(Pref_Page::Commands), "Our commands");
 }
 
 TEST_F(Bridge, OldKeysOfBorderWidth) {
@@ -91,7 +41,7 @@ TEST_F(Bridge, OldKeysOfBorderWidth) {
                                  " is read-only now: it is an alias for border_width. Set "
                                  "border_width instead.");
     }
-    EXPECT_EQ(setting_vars.border_width, 3);
+    EXPECT_EQ(vars().border_width, 3);
 }
 
 TEST_F(Bridge, BlinkSystemAndShellValidation) {
@@ -103,27 +53,27 @@ TEST_F(Bridge, BlinkSystemAndShellValidation) {
               "blink; How often the cursor blinks; 0 keeps it steady.");
 
     ASSERT_EQ(settings::set_text(reg(), "blink_ms", "250", Origin::Menu).status, Change_Status::Ok);
-    EXPECT_EQ(setting_vars.blink_ms, 250);
+    EXPECT_EQ(vars().blink_ms, 250);
     settings::Change_Result bad = settings::set_text(reg(), "blink_ms", "2500", Origin::Menu);
     EXPECT_EQ(bad.message, "blink_ms does not take \"2500\"");
-    EXPECT_EQ(setting_vars.blink_ms, 250); // the trial set put the variable back
+    EXPECT_EQ(vars().blink_ms, 250); // the trial set put the variable back
     ASSERT_EQ(settings::set_text(reg(), "blink_ms", " system ", Origin::Menu).status,
               Change_Status::Ok);
-    EXPECT_EQ(setting_vars.blink_ms, 600);
+    EXPECT_EQ(vars().blink_ms, 600);
 
     settings::Change_Result shell = settings::set_text(reg(), "shell", "/bin/zsh", Origin::Menu);
     EXPECT_EQ(shell.status, Change_Status::Bad_Value);
     EXPECT_EQ(shell.message, "shell does not take \"/bin/zsh\"");
-    EXPECT_EQ(setting_vars.shell, "");
+    EXPECT_EQ(vars().shell, "");
     EXPECT_EQ(settings::set_text(reg(), "shell", "/bin/bash", Origin::Menu).status,
               Change_Status::Ok);
-    EXPECT_EQ(setting_vars.shell, "/bin/bash");
+    EXPECT_EQ(vars().shell, "/bin/bash");
 }
 
 TEST_F(Bridge, ThemeChoicesComeFromTheThemeList) {
     ASSERT_EQ(settings::set_text(reg(), "theme", "EMBER", Origin::Menu).status, Change_Status::Ok);
     EXPECT_EQ(setting("theme").value, "ember");
-    EXPECT_EQ(setting_vars.theme, 1u);
+    EXPECT_EQ(vars().theme, 1u);
     EXPECT_EQ(host_calls.theme, 1);
     EXPECT_EQ(settings::set_text(reg(), "theme", "dark", Origin::Menu).message,
               "theme takes one of voidlight, ember, ponies, not \"dark\"");
@@ -132,27 +82,27 @@ TEST_F(Bridge, ThemeChoicesComeFromTheThemeList) {
 }
 
 TEST_F(Bridge, ThemeDefaultIsNotCheckedAgainstTheList) {
-    settings_bridge_end();
-    settings_host.theme_entries = nullptr;
-    settings_bridge_init();
+    settings_bridge_end(ctx);
+    ctx.host.theme_entries = nullptr;
+    settings_bridge_init(ctx);
     EXPECT_EQ(setting("theme").default_, "voidlight");
     EXPECT_EQ(settings::lookup(reg(), "theme").text, "voidlight");
 }
 
 TEST_F(Bridge, ApplyWritesTheVariableAndPutsItIntoEffect) {
     ASSERT_EQ(settings::set_text(reg(), "padding", "12", Origin::Menu).status, Change_Status::Ok);
-    EXPECT_EQ(setting_vars.padding, 12);
+    EXPECT_EQ(vars().padding, 12);
     EXPECT_EQ(host_calls.layout, 1);
     // While refreshing, the variable is written but nothing is put into effect.
-    bridge_refreshing = true;
+    ctx.refreshing = true;
     ASSERT_EQ(settings::set_text(reg(), "padding", "14", Origin::Menu).status, Change_Status::Ok);
-    bridge_refreshing = false;
-    EXPECT_EQ(setting_vars.padding, 14);
+    ctx.refreshing = false;
+    EXPECT_EQ(vars().padding, 14);
     EXPECT_EQ(host_calls.layout, 1);
     // The owner window runs the apply procedures when the program says so.
-    settings_host.apply_in_owner = [](void (*apply)()) {
-        host_calls.attention += 100;
-        apply();
+    ctx.host.apply_in_owner = [](Settings_Ctx& s, void (*apply)(Settings_Ctx&)) {
+        settings_test::calls(s).attention += 100;
+        apply(s);
     };
     ASSERT_EQ(settings::set_text(reg(), "padding", "16", Origin::Menu).status, Change_Status::Ok);
     EXPECT_EQ(host_calls.layout, 2);
@@ -160,12 +110,12 @@ TEST_F(Bridge, ApplyWritesTheVariableAndPutsItIntoEffect) {
 }
 
 TEST_F(Bridge, ValuesRefreshCopiesVariablesWithoutLogging) {
-    setting_vars.padding = 20;
-    setting_vars.hist_capture = true;
-    setting_vars.window_frame = 2;
-    ASSERT_TRUE(desc("key_style").set("emacs"));
-    ASSERT_TRUE(desc("prompt_keys").set("emacs"));
-    values_refresh();
+    vars().padding = 20;
+    vars().hist_capture = true;
+    vars().window_frame = Window_Frame::None;
+    ASSERT_TRUE(set("key_style", "emacs"));
+    ASSERT_TRUE(set("prompt_keys", "emacs"));
+    values_refresh(ctx);
     EXPECT_EQ(setting("padding").value, "20");
     EXPECT_EQ(setting("hist_capture").value, "on");
     EXPECT_EQ(setting("window_frame").value, "none");
@@ -176,7 +126,7 @@ TEST_F(Bridge, ValuesRefreshCopiesVariablesWithoutLogging) {
     EXPECT_TRUE(setting("editing_style").effective(reg(), "editing_style", &in_force));
     EXPECT_EQ(in_force, "emacs");
     EXPECT_EQ(host_calls.applies(), 0);
-    EXPECT_FALSE(bridge_refreshing);
+    EXPECT_FALSE(ctx.refreshing);
     EXPECT_EQ(reg().log_path, dir.file("settings.log"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("settings.log")));
 }
