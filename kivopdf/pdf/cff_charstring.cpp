@@ -62,7 +62,7 @@ void cff_moveto(State& s, double dx, double dy) {
 
 // A glyph that reaches the point budget ends there, like one that runs out of tokens.
 inline bool over_budget(State& s) {
-    if (s.path->points.size() < glyph_max_points) return false;
+    if (s.path->points.len < glyph_max_points) return false;
     s.stop = true;
     return true;
 }

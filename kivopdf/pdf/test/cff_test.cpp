@@ -294,14 +294,14 @@ TEST(Charstring, Subroutines) {
 TEST(Charstring, LongProgramsEndAtThePointBudget) {
     // A charstring drawing more lines than a glyph may hold ends with what it drew so far.
     fontkit::Bytes code = cs({0, 0, op(21)});
-    for (size_t i = 0; i < glyph_max_points + 10; ++i) append(code, cs({1, 0, op(5)}));
+    for (int64_t i = 0; i < glyph_max_points + 10; ++i) append(code, cs({1, 0, op(5)}));
     Cff_Input input;
     input.charstrings = {cs({op(14)}), code};
     Cff c(input);
     Path p;
     cff_glyph(c.font, 1, p, identity_matrix, false);
-    EXPECT_LE(p.points.size(), glyph_max_points);
-    EXPECT_GT(p.points.size(), glyph_max_points - 4);
+    EXPECT_LE(p.points.len, glyph_max_points);
+    EXPECT_GT(p.points.len, glyph_max_points - 4);
 }
 
 TEST(Charstring, AccentedCharacter) {

@@ -111,7 +111,7 @@ TEST(Font, GlyphCacheAndIds) {
     EXPECT_TRUE(space->empty);
     EXPECT_TRUE(std::isinf(space->path.bounds.x0));
     EXPECT_GT(space->path.bounds.x0, space->path.bounds.x1);
-    EXPECT_EQ(font_glyph(one.font, 9999, 0)->path.verbs.size(), 0u);
+    EXPECT_EQ(font_glyph(one.font, 9999, 0)->path.verbs.len, 0);
     EXPECT_EQ(one.font->doc->lock_depth, 0);
     EXPECT_EQ(one.font->doc->lock_owner.load(), 0);
 }
