@@ -109,7 +109,7 @@ bool map_insert(Glyph_Map& m, uint32_t gid, Glyph* g) {
     return true;
 }
 
-// The record of every glyph that gets no outline of its own (memory out).
+// The record of every glyph that gets no outline of its own (budget spent, memory out).
 Glyph* empty_glyph() {
     static Glyph g{Path(), true};
     return &g;
@@ -131,7 +131,7 @@ const Glyph* font_glyph(Font* font, uint32_t gid, uint8_t code) {
     if (Glyph* g = map_find(font->glyphs, gid)) return g;
 
     Glyph* g = empty_glyph();
-    {
+    if (d.outline_bytes < d.outline_budget) {
         Path local;
         Path& build = t_build_busy ? local : t_build;
         bool mine = !t_build_busy;

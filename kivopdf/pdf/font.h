@@ -23,6 +23,11 @@ struct Glyph {
     bool empty; // no Line and no Cubic
 };
 
+// Bytes of outlines one font may cache. Every glyph of the largest font on our build machine
+// (NotoSerifCJK, 65,535 glyphs) takes 94 MiB; past the budget a hostile font's glyphs come back
+// empty instead of filling memory (one glyph can hold glyph_max_points points, about 75 KiB).
+inline constexpr int64_t font_outline_budget = 128 << 20;
+
 // The font's owner: the lock around outline building and the arena glyphs live in.
 struct Document {
     std::recursive_mutex lock;
@@ -31,6 +36,7 @@ struct Document {
     base::Arena arena;                  // glyph records, their paths, the cache map
     base::Allocator allocator;          // over `arena`
     int64_t outline_bytes = 0;          // handed to cached outlines so far
+    int64_t outline_budget = font_outline_budget;
 };
 
 // The outline cache: glyph id to record, open addressing with linear probing; a slot whose
@@ -73,7 +79,7 @@ void font_free(Font* font);
 
 // The outline of a glyph, built on first request and cached; never nil. `code` is the
 // character the glyph stands for (0 when unknown); outlines are keyed by glyph id alone.
-// When memory runs out, new glyphs are empty.
+// Once the font's outline budget is spent (or memory runs out), new glyphs are empty.
 const Glyph* font_glyph(Font* font, uint32_t gid, uint8_t code);
 
 struct Font_Advance {

@@ -56,9 +56,10 @@ struct Path {
     ~Path() { path_free(*this); }
 };
 
-// Points one glyph's outline may hold. Real glyphs stay below a few thousand; a hostile font
-// must not make each of its glyphs a multi-megabyte path in the outline cache.
-inline constexpr int64_t glyph_max_points = 1 << 18;
+// Outline path points one glyph may hold (quadratics drawn as cubics). The largest real glyph
+// measured has 5,796 (the largest of the 609,255 glyphs of the fonts on our build machine has
+// 2,351); a hostile font must not make each of its glyphs a large path in the outline cache.
+inline constexpr int64_t glyph_max_points = 1 << 13;
 
 // Room for `verbs` more verbs and `points` more points; false when memory runs out.
 bool path_grow(Path& p, int64_t verbs, int64_t points);

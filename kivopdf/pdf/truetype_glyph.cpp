@@ -33,12 +33,15 @@ struct Scratch {
     ~Scratch() { release(); }
 };
 thread_local Scratch t_scratch;
+thread_local Outline_Work t_work;
 
 struct Walk {
     const TT_Font* tt;
     Path& path;
     Scratch& s;
-    int visits = 0; // components drawn so far in this glyph
+    int visits = 0;      // components drawn so far in this glyph
+    int64_t decoded = 0; // points its simple glyphs decoded
+    bool over = false;   // a simple glyph would have passed the decoding budget
 };
 
 // The quadratic (p0, q, p1) as a cubic. Points are mapped before they get here: the matrix is
@@ -105,6 +108,13 @@ void simple_glyph(Walk& w, int64_t g, int64_t e, int n, const Matrix& m) {
     int64_t pos = g + 12 + 2 * (int64_t)n + rd16(d, g + 10 + 2 * (int64_t)n);
     if (pos > e) return;
 
+    // Points are decoded before any is drawn, so decoding is what the budget must bound: a
+    // glyph may claim 65,535 points that draw nothing, and a composite may visit it 1,024 times.
+    if (count > tt_max_decoded_points - w.decoded) {
+        w.over = true;
+        return;
+    }
+    w.decoded += count;
     Scratch& s = w.s;
     if (!base::array_resize(s.flags, count) || !base::array_resize(s.xs, count) ||
         !base::array_resize(s.ys, count) || !base::array_resize(s.mapped, count))
@@ -155,6 +165,8 @@ void simple_glyph(Walk& w, int64_t g, int64_t e, int n, const Matrix& m) {
     for (int k = 0; k < n; ++k) {
         int64_t end = rd16(d, g + 10 + 2 * (int64_t)k);
         if (end > last || end < first) break;
+        // A contour of p points draws at most 3p + 1 (every point a curve, and the move).
+        if (path.points.len + 3 * (end - first + 1) + 1 > glyph_max_points) break;
         contour(path, flags, pts, first, end);
         first = end + 1;
     }
@@ -167,7 +179,8 @@ void composite_glyph(Walk& w, int64_t g, int64_t e, const Matrix& m, int depth) 
     int64_t pos = g + 10;
     for (int c = 0; c < tt_max_components; ++c) {
         // Every level is bounded, but their product is not: the whole glyph gets a budget.
-        if (w.visits >= tt_max_component_visits || w.path.points.len >= glyph_max_points) return;
+        if (w.visits >= tt_max_component_visits || w.over || w.path.points.len >= glyph_max_points)
+            return;
         uint8_t flags = (uint8_t)rd16(d, pos);
         uint32_t index = rd16(d, pos + 2);
         double dx, dy;
@@ -231,13 +244,16 @@ void glyph_at(Walk& w, uint32_t gid, const Matrix& m, int depth) {
 void tt_glyph(const TT_Font* tt, uint32_t gid, Path& path, const Matrix& m, int depth) {
     if (!tt) return;
     if (tt->cff && (tt->glyf_len <= 0 || tt->loca_len <= 0)) {
-        cff_glyph(tt->cff, gid, path, m, false);
+        t_work = Outline_Work{0, 0, cff_glyph(tt->cff, gid, path, m, false)};
         return;
     }
     Walk w{tt, path, t_scratch};
     glyph_at(w, gid, m, depth);
+    t_work = Outline_Work{w.decoded, w.visits, 0};
     // Keep small decoding arrays for the next glyph; give large ones back.
     if (t_scratch.flags.cap > scratch_keep_points) t_scratch.release();
 }
+
+Outline_Work tt_last_work() { return t_work; }
 
 } // namespace pdf
