@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!r) return 0;
     if (pdf::TT_Font* tt = pdf::tt_parse(std::span<const uint8_t>(r->data, size_t(r->len)))) {
         for (int64_t g = 0; g < tt->num_glyphs && g < 32; ++g) {
-            pdf::Path p(std::pmr::get_default_resource());
+            pdf::Path p;
             pdf::tt_glyph(tt, uint32_t(g), p, pdf::Matrix{1, 0, 0, 1, 0, 0}, 0);
+            pdf::path_free(p);
         }
         pdf::tt_free(tt);
     }

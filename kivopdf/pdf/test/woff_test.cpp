@@ -76,11 +76,12 @@ std::vector<std::vector<float>> outlines(const Buf& f, size_t dir) {
     EXPECT_NE(tt, nullptr);
     if (!tt) return all;
     for (int64_t g = 0; g < tt->num_glyphs; ++g) {
-        pdf::Path p(std::pmr::get_default_resource());
+        pdf::Path p;
         pdf::tt_glyph(tt, uint32_t(g), p, pdf::Matrix{1, 0, 0, 1, 0, 0}, 0);
         std::vector<float> v;
         for (const pdf::Point& pt : p.points) v.push_back(pt.x), v.push_back(pt.y);
         all.push_back(v);
+        pdf::path_free(p);
     }
     pdf::tt_free(tt);
     return all;
@@ -160,8 +161,9 @@ TEST(Woff, DamagedFilesAreRefusedOrStillParse) {
             pdf::TT_Font* tt = pdf::tt_parse(b);
             if (!tt) return;
             for (int64_t g = 0; g < std::min<int64_t>(tt->num_glyphs, 60); ++g) {
-                pdf::Path p(std::pmr::get_default_resource());
+                pdf::Path p;
                 pdf::tt_glyph(tt, uint32_t(g), p, pdf::Matrix{1, 0, 0, 1, 0, 0}, 0);
+                pdf::path_free(p);
             }
             pdf::tt_free(tt);
         };
