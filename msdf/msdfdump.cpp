@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     }
     auto bytes = pdf::font_file_read(argv[1]);
     if (!bytes) {
-        std::fprintf(stderr, "msdfdump: %s: %s\n", argv[1], pdf::font_file_error_text(bytes.error()));
+        std::fprintf(stderr, "msdfdump: %s: %s\n", argv[1],
+                     pdf::font_file_error_text(bytes.error()));
         return 1;
     }
     pdf::TT_Font* tt = pdf::tt_parse(*bytes);
@@ -47,10 +48,9 @@ int main(int argc, char** argv) {
         base::Arena arena;
         msdf::Shape s = msdf::shape_init(base::arena_allocator(arena));
         if (!g->empty)
-            msdf::shape_from_path(&s, reinterpret_cast<const uint8_t*>(g->path.verbs.data),
-                                  g->path.verbs.len,
-                                  reinterpret_cast<const float*>(g->path.points.data),
-                                  g->path.points.len);
+            msdf::shape_from_path(
+                &s, reinterpret_cast<const uint8_t*>(g->path.verbs.data), g->path.verbs.len,
+                reinterpret_cast<const float*>(g->path.points.data), g->path.points.len);
         msdf::Glyph_Bitmap b =
             msdf::generate_glyph(&s, base::arena_allocator(arena), tp.ppem, tp.range, tp.max_size);
         double scale = b.empty ? 0 : double(b.width) / (b.right - b.left);
