@@ -17,10 +17,10 @@ static int64_t pad4(int64_t n) { return (n + 3) & ~int64_t(3); }
 
 // Inflates a zlib table into `dst`, which must receive exactly `want` bytes.
 static bool inflate_table(std::span<const uint8_t> src, uint8_t* dst, int64_t want) {
-    flate::Inflate_Result r = flate::inflate_zlib(src, want + 1, flate::heap_allocator());
-    bool ok = r.ok && r.bytes.len == want;
-    if (ok) std::memcpy(dst, r.bytes.data, size_t(want));
-    flate::byte_buf_free(r.bytes);
+    base::Array<uint8_t> out;
+    bool ok = flate::inflate_zlib(src, out, want + 1) && out.len == want;
+    if (ok) std::memcpy(dst, out.data, size_t(want));
+    base::array_free(out);
     return ok;
 }
 

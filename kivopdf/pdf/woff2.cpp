@@ -480,9 +480,9 @@ Sfnt_Result w2_write(const W2_Table* tables, int64_t table_count, W2_Font* fonts
 
 // Brotli's output lands in the conversion's arena; one place to adapt the decoder's interface.
 bool decompress(Bytes stream, int64_t expect, base::Arena& arena, Bytes* out) {
-    brotli::Decoded d = brotli::decode(stream, expect, flate::arena_allocator(&arena));
-    if (d.error != brotli::Brotli_Error::None || d.len != expect) return false;
-    *out = Bytes(d.data, size_t(d.len));
+    brotli::Decoded d = brotli::decode(stream, expect, base::arena_allocator(arena));
+    if (!d || d->len != expect) return false;
+    *out = Bytes(d->data, size_t(d->len));
     return true;
 }
 

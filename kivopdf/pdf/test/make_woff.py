@@ -35,7 +35,7 @@ def subset_font(src, dst):
     opts.notdef_outline = True
     opts.name_IDs = ['*']
     opts.layout_features = ['*']
-    f = TTFont(src)
+    f = TTFont(src, recalcTimestamp=False)
     s = subset.Subsetter(opts)
     s.populate(text=TEXT)
     s.subset(f)
@@ -46,7 +46,7 @@ for name, src in SOURCES.items():
     plain = os.path.join(out, name + '.src')
     subset_font(src, plain)
     for flavor in ('woff', 'woff2'):
-        f = TTFont(plain)
+        f = TTFont(plain, recalcTimestamp=False) # head.modified as in the source
         f.flavor = flavor
         f.save(os.path.join(out, f'{name}.fonttools.{flavor}'))
     if name != 'gyre':
@@ -64,7 +64,8 @@ woff2.compress(os.path.join(out, 'dejavu.src'), os.path.join(out, 'dejavu.hmtx.w
 
 # A two-font collection, as a plain TTC and as WOFF2 (fontTools writes no WOFF2 collections).
 c = TTCollection()
-c.fonts = [TTFont(os.path.join(out, 'dejavu.src')), TTFont(os.path.join(out, 'dejavubold.src'))]
+c.fonts = [TTFont(os.path.join(out, n + '.src'), recalcTimestamp=False)
+           for n in ('dejavu', 'dejavubold')]
 c.save(os.path.join(out, 'pair.src'))
 tmp = os.path.join(out, 'pair.ttc')
 shutil.copy(os.path.join(out, 'pair.src'), tmp)
