@@ -41,13 +41,19 @@ TEST(Jpeg, HeaderVariantsAndFaults) {
     Bytes base = read_file(fixtures("jpeg-baseline-420")[0].file);
     size_t sof = sof_payload(base);
     ASSERT_GT(sof, 0u);
-    // 12-bit precision fails; SOF3 (lossless) fails.
+    // 12-bit precision fails; SOF3 (lossless) fails: features we do not decode.
     Bytes twelve = base;
     twelve[sof] = 12;
-    EXPECT_TRUE(decode(twelve).rgba.empty());
+    EXPECT_EQ(decode(twelve).error, base::Decode_Error::Unsupported);
     Bytes lossless = base;
     lossless[sof - 3] = 0xC3;
-    EXPECT_TRUE(decode(lossless).rgba.empty());
+    EXPECT_EQ(decode(lossless).error, base::Decode_Error::Unsupported);
+    // A side past the limit is refused at the frame header, before the planes are allocated.
+    Bytes wide = base;
+    wide[sof + 3] = 0x40, wide[sof + 4] = 0x01; // 16,385 pixels wide
+    base::arena_reset(base::scratch());
+    EXPECT_EQ(decode(wide).error, base::Decode_Error::Too_Large);
+    EXPECT_LT(base::scratch().reserved, size_t(1) << 20);
     // Height 0 decodes as one row.
     Bytes zero = base;
     zero[sof + 1] = zero[sof + 2] = 0;
