@@ -280,9 +280,9 @@ int main(int argc, char** argv) {
             bool progressive;
             const char* kind;
         };
-        const Jpeg_Row rows[] = {{50, {2, 2}, false, "4:2:0"}, {75, {2, 2}, false, "4:2:0"},
-                                 {85, {2, 2}, false, "4:2:0"}, {95, {2, 2}, false, "4:2:0"},
-                                 {85, {2, 1}, false, "4:2:2"}, {85, {1, 1}, false, "4:4:4"},
+        const Jpeg_Row rows[] = {{50, {2, 2}, false, "4:2:0"},     {75, {2, 2}, false, "4:2:0"},
+                                 {85, {2, 2}, false, "4:2:0"},     {95, {2, 2}, false, "4:2:0"},
+                                 {85, {2, 1}, false, "4:2:2"},     {85, {1, 1}, false, "4:4:4"},
                                  {85, {2, 2}, true, "progressive"}};
         for (const Jpeg_Row& r : rows) {
             char label[80];
