@@ -10,6 +10,7 @@
 #include <webp/encode.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -164,15 +165,23 @@ static void ours_webp(const Bytes& file) {
 }
 
 // Seconds per call over one round of at least 50 ms.
+// Seconds of this thread's processor time per call over one round of at least 50 ms. Every
+// decoder here works on one thread; counting its processor time rather than the clock keeps
+// the figures of a machine shared with other work from counting the time others ran.
+static double thread_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 static double round_time(const std::function<void()>& fn) {
-    using clock = std::chrono::steady_clock;
     int calls = 0;
-    const auto start = clock::now();
+    const double start = thread_seconds();
     double elapsed;
     do {
         fn();
         ++calls;
-        elapsed = std::chrono::duration<double>(clock::now() - start).count();
+        elapsed = thread_seconds() - start;
     } while (elapsed < 0.05);
     return elapsed / calls;
 }
