@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
         else only = argv[i];
     }
     if (!cold) {
-        mallopt(M_MMAP_THRESHOLD, 512 << 20);
+        // 32 MiB is the most glibc takes (a larger value is refused and changes nothing).
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
         std::printf(
             "(warm heap: large blocks are kept by the allocator for both sides; --cold to compare without)\n");
