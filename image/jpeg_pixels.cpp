@@ -143,7 +143,7 @@ void idct_lanes(const int32_t* in, uint8_t* out, int64_t stride) {
     }
 }
 
-#if defined(__SSE2__)
+#if KIVO_SSE2
 
 // Blocks whose dequantised coefficients sum to at most this in magnitude go through both passes
 // with 16-bit values between them: an input's gain to any column output is at most 5,682 / 1,024
@@ -378,7 +378,7 @@ void idct_block(const int32_t* in, int rows, int cols, int64_t l1, uint8_t* out,
         return;
     }
     const int rc = rows <= 2 ? 0 : rows <= 4 ? 1 : 2, cc = cols <= 2 ? 0 : cols <= 4 ? 1 : 2;
-#if defined(__SSE2__)
+#if KIVO_SSE2
     if (l1 <= short_sum_limit) {
         switch (rc * 3 + cc) {
         case 0: idct_2x2(in, out, stride); break;
@@ -451,7 +451,7 @@ void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
         uint64_t tipping_half[2];
         store(tipping_half, tipping);
         if (tipping_half[0] | tipping_half[1]) note_tipping(x, x + 8);
-#if defined(__SSE2__)
+#if KIVO_SSE2
         // The same terms in fixed point, equal to the single-precision ones for every chroma
         // value (and pair, for G, but the two tipping ones), as the tests check throughout:
         // R − Y = (Cr' × 11,485 + 4,096) >> 13, B − Y = (Cb' × 14,516 + 4,124) >> 13, and
