@@ -800,10 +800,9 @@ Image_Result jpeg_rgba(const Jpeg_State& s, const base::Allocator& alloc) {
         terms.r = base::arena_array<int16_t>(arena, size_t(w));
         terms.g = base::arena_array<int16_t>(arena, size_t(w));
         terms.b = base::arena_array<int16_t>(arena, size_t(w));
-        terms.g_cb = base::arena_array<float>(arena, size_t(w));
-        terms.g_cr = base::arena_array<float>(arena, size_t(w));
-        if (!wide[0] || !wide[1] || !wide[2] || !terms.r || !terms.g || !terms.b || !terms.g_cb ||
-            !terms.g_cr) {
+        terms.tipping = base::arena_array<jpeg::Ycc_Terms::Tipping>(arena, size_t(w));
+        if (!wide[0] || !wide[1] || !wide[2] || !terms.r || !terms.g || !terms.b ||
+            !terms.tipping) {
             base::array_free(*pixels);
             return base::decode_fail(Decode_Error::No_Memory);
         }

@@ -142,9 +142,14 @@ TEST(Image, DecompressionBombsAndGiantHeaders) {
     big[29] = uint8_t(c >> 24), big[30] = uint8_t(c >> 16), big[31] = uint8_t(c >> 8),
     big[32] = uint8_t(c);
     EXPECT_TRUE(refused_small(big));
-    // Headers beyond the limits are refused before any pixel memory is taken.
+    // Headers beyond the limits are refused before any pixel memory is taken, as too large; a
+    // side of 1,048,576 within the pixel count, with data for every row, is refused before a
+    // byte is inflated.
     EXPECT_TRUE(refused_small(png(8192, 8193, zlib(Bytes(10, 0)))));
     EXPECT_TRUE(refused_small(png(1048577, 1, zlib(Bytes(10, 0)))));
+    const Bytes long_rows = png(1048576, 64, zlib(Bytes(1 << 20, 0)));
+    EXPECT_TRUE(refused_small(long_rows));
+    EXPECT_EQ(decode(long_rows).error, base::Decode_Error::Too_Large);
     // A BMP header of 16,384 × 16,384 (over 64 Mi pixels) and a GIF screen of 65,535 × 65,535.
     Bytes bmp(54, 0);
     bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[28] = 24;

@@ -151,10 +151,10 @@ Status read_header(Decoder& d, const uint8_t* data, int64_t n) {
     d.sharpness = int(b.literal(3));
     d.lf_delta = b.bit(128);
     if (d.lf_delta && b.bit(128)) {
-        for (int& r : d.ref_delta)
-            if (b.bit(128)) r = b.signed_value(6);
-        for (int& m : d.mode_delta)
-            if (b.bit(128)) m = b.signed_value(6);
+        // Each delta is an update flag, then 6 bits of magnitude and a sign: signed_value reads
+        // all three.
+        for (int& r : d.ref_delta) r = b.signed_value(6);
+        for (int& m : d.mode_delta) m = b.signed_value(6);
     }
     d.nparts = 1 << b.literal(2);
     const uint8_t* sizes = data + 10 + first_size;
@@ -448,7 +448,9 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
     // in cache: prediction reads only the row above, unfiltered until then, and filtering a row
     // touches only it and the bottom of the row above it, as filtering the whole frame in
     // raster order does.
-    const bool filtered = d.filter_level != 0 || d.seg_enabled || d.lf_delta;
+    // A frame whose filter level is 0 is not filtered at all, whatever its segments and deltas
+    // would make of the level of a macroblock.
+    const bool filtered = d.filter_level != 0;
     auto filter_row = [&](int64_t my) {
         for (int64_t mx = 0; mx < d.mbw; ++mx) {
             const Mb_Info& m = d.mbs[my * d.mbw + mx];

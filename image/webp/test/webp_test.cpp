@@ -1,5 +1,6 @@
-// WebP lossless and alpha exactly as dwebp decodes them, lossy planes exactly as `dwebp -yuv`
-// gives them, and the container, alpha-filter and size edge cases.
+// WebP lossless and alpha exactly as dwebp decodes them, lossy planes (from cwebp, and key frames
+// from vpxenc with what cwebp never writes) exactly as `dwebp -yuv` gives them and their RGB
+// exactly as `dwebp -pam` does, and the container, alpha-filter and size edge cases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
