@@ -261,7 +261,7 @@ TEST(Terminal, InitAndDefaults) {
     EXPECT_EQ(t->rows, 1);
     auto u = make_term(80, 24);
     std::string stops;
-    for (size_t i = 0; i < u->tabs.size(); ++i)
+    for (int64_t i = 0; i < u->tabs.len; ++i)
         if (u->tabs[i]) stops += std::to_string(i) + " ";
     EXPECT_EQ(stops, "8 16 24 32 40 48 56 64 72 ");
     EXPECT_EQ(u->modes.bits, 0x70u);
