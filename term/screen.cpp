@@ -358,14 +358,14 @@ void erase_cells(Terminal& t, int64_t y, int64_t from, int64_t to, bool selectiv
 
 void erase_in_line(Terminal& t, int64_t mode, bool selective) {
     Row& r = cursor_row(t);
-    if (mode == 0) {
-        erase_cells(t, t.cursor.y, t.cursor.x, t.cols, selective);
+    if (mode == 0 || mode == 2) {
+        erase_cells(t, t.cursor.y, mode == 0 ? t.cursor.x : 0, t.cols, selective);
         row_mark_store(r, Mark_None);
+        // The line now ends here: kept, the flag would glue the row to the next one when the
+        // text is selected, searched or re-wrapped.
+        r.wrapped = false;
     } else if (mode == 1) {
         erase_cells(t, t.cursor.y, 0, t.cursor.x + 1, selective);
-    } else if (mode == 2) {
-        erase_cells(t, t.cursor.y, 0, t.cols, selective);
-        row_mark_store(r, Mark_None);
     }
     t.cursor.wrap_pending = false;
 }
