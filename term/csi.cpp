@@ -9,6 +9,9 @@
 
 namespace term {
 
+constexpr int sixel_registers = 1024;       // colour registers a sixel picture may use
+constexpr int64_t picture_side_max = 10000; // largest picture side the terminal accepts
+
 static int64_t now_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
@@ -27,7 +30,7 @@ void tab_forward(Terminal& t, int64_t n) {
     if (n < 1) n = 1;
     for (int64_t i = 0; i < n; ++i) {
         int64_t x = t.cursor.x + 1;
-        while (x <= t.cols - 2 && !t.tabs[(size_t)x]) ++x;
+        while (x <= t.cols - 2 && !t.tabs[x]) ++x;
         t.cursor.x = x <= t.cols - 2 ? x : t.cols - 1;
     }
     t.cursor.wrap_pending = false;
@@ -37,7 +40,7 @@ void tab_backward(Terminal& t, int64_t n) {
     if (n < 1) n = 1;
     for (int64_t i = 0; i < n; ++i) {
         int64_t x = t.cursor.x - 1;
-        while (x >= 1 && !t.tabs[(size_t)x]) --x;
+        while (x >= 1 && !t.tabs[x]) --x;
         t.cursor.x = x >= 1 ? x : 0;
     }
     t.cursor.wrap_pending = false;
@@ -247,13 +250,14 @@ static void xtsmgraphics(Terminal& t) {
     int32_t pi = param(p, 0);
     int32_t pa = param_n(p) > 1 ? param(p, 1) : 0;
     if (pi == 1 && (pa == 1 || pa == 4)) {
-        reply_printf(t, "\033[?1;0;%dS", 1024);
+        reply_printf(t, "\033[?1;0;%dS", sixel_registers);
     } else if (pi == 2 && pa == 1) {
-        int64_t w = std::min<int64_t>(std::max<int64_t>(t.cell_px.w, 1) * t.cols, 10000);
-        int64_t h = std::min<int64_t>(std::max<int64_t>(t.cell_px.h, 1) * t.rows, 10000);
+        int64_t w = std::min<int64_t>(std::max<int64_t>(t.cell_px.w, 1) * t.cols, picture_side_max);
+        int64_t h = std::min<int64_t>(std::max<int64_t>(t.cell_px.h, 1) * t.rows, picture_side_max);
         reply_printf(t, "\033[?2;0;%lld;%lldS", (long long)w, (long long)h);
     } else if (pi == 2 && pa == 4) {
-        reply_printf(t, "\033[?2;0;%d;%dS", 10000, 10000);
+        reply_printf(t, "\033[?2;0;%lld;%lldS", (long long)picture_side_max,
+                     (long long)picture_side_max);
     } else if (pi == 1 || pi == 2) {
         reply_printf(t, "\033[?%d;3;0S", pi);
     } else {
@@ -436,6 +440,7 @@ static void csi_plain(Terminal& t, uint8_t final) {
     case 'Z': tab_backward(t, n); break;
     case 'b':
         if (t.last.cp != 0) {
+            // More repeats than cells only write over the same screen again.
             int64_t times = std::min(n, t.rows * t.cols);
             uint32_t cp = t.last.cp;
             for (int64_t i = 0; i < times; ++i) print(t, cp);
@@ -447,8 +452,7 @@ static void csi_plain(Terminal& t, uint8_t final) {
     case 'd': cursor_to(t, t.cursor.x, (int64_t)p1 - 1); break;
     case 'g':
         if (p1 == 0) {
-            if (t.cursor.x >= 0 && t.cursor.x < (int64_t)t.tabs.size())
-                t.tabs[(size_t)t.cursor.x] = 0;
+            if (t.cursor.x >= 0 && t.cursor.x < t.tabs.len) t.tabs[t.cursor.x] = 0;
         } else if (p1 == 3) {
             std::fill(t.tabs.begin(), t.tabs.end(), 0);
         }

@@ -14,7 +14,7 @@ void execute(Terminal& t, uint8_t byte) {
         break;
     case 0x09: {
         int64_t x = t.cursor.x + 1;
-        while (x <= t.cols - 2 && !t.tabs[(size_t)x]) ++x;
+        while (x <= t.cols - 2 && !t.tabs[x]) ++x;
         t.cursor.x = x <= t.cols - 2 ? x : t.cols - 1;
         t.cursor.wrap_pending = false;
         break;
@@ -94,7 +94,7 @@ void esc_dispatch(Terminal& t, uint8_t final) {
         t.cursor.x = 0;
         break;
     case 'H':
-        if (t.cursor.x >= 0 && t.cursor.x < (int64_t)t.tabs.size()) t.tabs[(size_t)t.cursor.x] = 1;
+        if (t.cursor.x >= 0 && t.cursor.x < t.tabs.len) t.tabs[t.cursor.x] = 1;
         break;
     case 'M':
         t.cursor.wrap_pending = false;
@@ -125,7 +125,7 @@ static int cursor_style_number(const Terminal& t) {
 }
 
 // DECRQSS: report a setting as the sequence that would set it.
-static void request_status(Terminal& t, const std::string& what) {
+static void request_status(Terminal& t, std::string_view what) {
     if (what == " q") {
         reply_printf(t, "\033P1$r%d q\033\\", cursor_style_number(t));
     } else if (what == "m") {
@@ -147,7 +147,7 @@ void string_end(Terminal& t, uint8_t state, bool bel) {
         // other finals without intermediates mean nothing here.
         if (p.intermediate_count == 0) break;
         if (p.intermediates[0] == '+' && p.dcs_final == 'q') reply(t, "\033P0+r\033\\");
-        else if (p.intermediates[0] == '$' && p.dcs_final == 'q') request_status(t, p.str);
+        else if (p.intermediates[0] == '$' && p.dcs_final == 'q') request_status(t, str_view(p));
         break;
     case Osc_String:
         p.bel_ended = bel;

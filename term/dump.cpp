@@ -58,12 +58,12 @@ static std::string fail(const char* fmt, long long a = 0, long long b = 0, long 
 }
 
 static std::string check_grid(const Terminal& t, const Grid& g, const char* name) {
-    if (g.width != t.cols || g.height != t.rows || (int64_t)g.rows.size() != t.rows)
+    if (g.width != t.cols || g.height != t.rows || g.rows.len != t.rows)
         return std::string(name) + ": size differs from the terminal";
     std::vector<uint8_t> seen((size_t)t.rows, 0);
     for (int64_t y = 0; y < t.rows; ++y) {
-        const Row& r = g.rows[(size_t)y];
-        ptrdiff_t off = r.cells - g.cells.get();
+        const Row& r = g.rows[y];
+        ptrdiff_t off = r.cells - g.cells.data;
         if (off < 0 || off % t.cols != 0 || off / t.cols >= t.rows ||
             seen[(size_t)(off / t.cols)]++)
             return fail("row %lld: cells are not a slice of its own", y) + " in " + name;
@@ -112,7 +112,7 @@ std::string check_invariants(const Terminal& t) {
         return fail("cursor %lld,%lld off the screen", t.cursor.x, t.cursor.y);
     if (t.region.top < 0 || t.region.top > t.region.bottom || t.region.bottom >= t.rows)
         return fail("scroll region %lld..%lld", t.region.top, t.region.bottom);
-    if ((int64_t)t.tabs.size() != t.cols) return "tab stops do not match the width";
+    if (t.tabs.len != t.cols) return "tab stops do not match the width";
     if (t.cursor.gl < 0 || t.cursor.gl > 3) return "gl out of range";
     if (t.cursor.single_shift != -1 && t.cursor.single_shift != 2 && t.cursor.single_shift != 3)
         return "bad single shift";
@@ -135,7 +135,7 @@ std::string check_invariants(const Terminal& t) {
     if (p.intermediate_count < 0 || p.intermediate_count > max_intermediates)
         return "intermediate count";
     if (p.state >= parser_state_count) return "parser state";
-    if (p.str_limit > 0 && (int64_t)p.str.size() > p.str_limit) return "string past its limit";
+    if (p.str_limit > 0 && p.str.len > p.str_limit) return "string past its limit";
     if (p.utf8_left < 0 || p.utf8_left > 3) return "utf-8 state";
     const Scrollback& sb = t.scrollback;
     if (sb.first_line > sb.next_line) return "scroll-back numbering";

@@ -9,12 +9,16 @@
 
 namespace term {
 
+inline constexpr int64_t tab_width = 8; // default stops at every positive multiple
+
 // ---- grids and tab stops (terminal.cpp) ----
-void grid_make(Grid& g, int64_t cols, int64_t rows);
+// A grid of zero cells; false (g empty) when the size does not fit or memory runs out.
+bool grid_make(Grid& g, int64_t cols, int64_t rows, const base::Allocator& alloc);
 void grid_free(Grid& g);
 void tabs_reset(Terminal& t);
-// Resizes the stops to cols, keeping old ones and giving new columns the default stops.
-void tabs_resize(Terminal& t, int64_t cols);
+// Resizes the stops to cols, keeping old ones and giving new columns the default stops; false
+// (stops unchanged) when memory runs out.
+bool tabs_resize(Terminal& t, int64_t cols);
 
 inline void row_stamp(Terminal& t, Row& r) {
     if (r.epoch != t.changes.epoch) {
@@ -42,7 +46,9 @@ void erase_in_line(Terminal& t, int64_t mode, bool selective);
 void erase_in_display(Terminal& t, int64_t mode, bool selective);
 void insert_cells(Terminal& t, int64_t n);
 void delete_cells(Terminal& t, int64_t n);
-void grid_resize(Terminal& t, Grid& g, int64_t cols, int64_t rows, int64_t first);
+// A copy of g at a new size into out, starting at row `first` (cut or padded, a wide
+// character cut at the edge erased); false when memory runs out.
+bool grid_resized(Terminal& t, const Grid& g, int64_t cols, int64_t rows, int64_t first, Grid& out);
 inline Cell erased_cell(const Terminal& t) {
     Cell c;
     c.bg = t.cursor.pen.bg;

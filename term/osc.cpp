@@ -1,11 +1,19 @@
 // Operating-system commands: titles, working folder, hyperlinks, palette and dynamic colours
 // with their queries, clipboard writes, progress, shell-integration marks and the typed
 // command line. Tests: term/test/osc_test.cpp.
+#include <algorithm>
 #include <charconv>
 
 #include "term/parser.h"
 
 namespace term {
+
+// Clipboard data longer than Base64 of 1 MiB is refused rather than cut into a wrong text.
+constexpr size_t clipboard_b64_max = 1398106;
+// The typed command line arrives as Base64 of at most 64 KiB.
+constexpr size_t command_b64_max = 87386;
+constexpr int64_t progress_state_max = 4; // none, normal, error, indeterminate, paused
+constexpr int64_t progress_value_max = 100;
 
 // A whole decimal integer with an optional sign.
 static bool parse_int(std::string_view s, int64_t* out) {
@@ -35,7 +43,7 @@ static int64_t leading_number(std::string_view s) {
     for (char c : s) {
         if (c < '0' || c > '9') break;
         v = v * 10 + (c - '0');
-        if (v > 1000000) break;
+        if (v > progress_value_max * 10) break; // clamped by the caller; stop before overflow
     }
     return v;
 }
@@ -72,7 +80,7 @@ static void palette_command(Terminal& t, std::string_view a) {
         } else {
             uint32_t rgb;
             if (parse_color(items[i + 1], &rgb)) {
-                t.colors.palette[index] = 0x01000000u | rgb;
+                t.colors.palette[index] = palette_override | rgb;
                 t.changes.dirty = true;
             }
         }
@@ -89,7 +97,7 @@ static void dynamic_colors(Terminal& t, int64_t number, std::string_view a) {
         } else {
             uint32_t rgb;
             if (parse_color(item, &rgb)) {
-                t.colors.palette[entry] = 0x01000000u | rgb;
+                t.colors.palette[entry] = palette_override | rgb;
                 t.changes.dirty = true;
             }
         }
@@ -163,7 +171,7 @@ static void shell_mark(Terminal& t, std::string_view a) {
 }
 
 void osc_dispatch(Terminal& t) {
-    std::string_view s = t.parser.str;
+    std::string_view s = str_view(t.parser);
     size_t semi = s.find(';');
     std::string_view num = s.substr(0, semi);
     std::string_view a = semi == std::string_view::npos ? std::string_view() : s.substr(semi + 1);
@@ -197,8 +205,8 @@ void osc_dispatch(Terminal& t) {
             size_t k = rest.find(';');
             int64_t state = leading_number(rest.substr(0, k));
             int64_t value = k == std::string_view::npos ? 0 : leading_number(rest.substr(k + 1));
-            t.outbox.progress_state = (uint8_t)(state > 4 ? 4 : state);
-            t.outbox.progress_value = (uint8_t)(value > 100 ? 100 : value);
+            t.outbox.progress_state = (uint8_t)std::min(state, progress_state_max);
+            t.outbox.progress_value = (uint8_t)std::min(value, progress_value_max);
             t.changes.dirty = true;
         } else if (a.substr(0, 2) == "9;") {
             std::string_view path = a.substr(2);
@@ -215,9 +223,9 @@ void osc_dispatch(Terminal& t) {
         size_t k = a.find(';');
         if (k == std::string_view::npos) break;
         std::string_view data = a.substr(k + 1);
-        if (data == "?" || data.size() >= 1398106) break; // programs may not read the clipboard
+        if (data == "?" || data.size() >= clipboard_b64_max) break; // programs may not read it
         // A string cut at the collection limit would put a wrong text on the clipboard.
-        if (t.parser.str_limit > 0 && (int64_t)t.parser.str.size() >= t.parser.str_limit) break;
+        if (t.parser.str_limit > 0 && t.parser.str.len >= t.parser.str_limit) break;
         t.outbox.clipboard.clear();
         base64_decode_into(t.outbox.clipboard, data);
         t.outbox.clipboard_pending = true;
@@ -243,7 +251,7 @@ void osc_dispatch(Terminal& t) {
         break;
     case 133: shell_mark(t, a); break;
     case 6973:
-        if (a.size() >= 4 && a.substr(0, 4) == "cmd;" && a.size() - 4 < 87386) {
+        if (a.size() >= 4 && a.substr(0, 4) == "cmd;" && a.size() - 4 < command_b64_max) {
             t.shell.cmd_given.clear();
             if (base64_decode_strict(t.shell.cmd_given, a.substr(4))) {
                 t.shell.cmd_given_set = !t.shell.cmd_given.empty();

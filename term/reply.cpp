@@ -8,6 +8,9 @@
 
 namespace term {
 
+constexpr size_t clipboard_max = 1048576; // bytes of clipboard text a program may offer
+constexpr size_t command_max = 65536;     // bytes of a typed command line
+
 void reply(Terminal& t, std::string_view bytes) {
     // A program that never reads its input cannot make the terminal grow without bound.
     if (t.outbox.replies.size() > replies_max) return;
@@ -84,7 +87,7 @@ void base64_decode_into(std::string& out, std::string_view text) {
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            if (out.size() > 1048575) return;
+            if (out.size() >= clipboard_max) return;
             out.push_back((char)((acc >> bits) & 0xFF));
         }
     }
@@ -104,7 +107,7 @@ bool base64_decode_strict(std::string& out, std::string_view text) {
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            if (out.size() > 65535) return false;
+            if (out.size() >= command_max) return false;
             out.push_back((char)((acc >> bits) & 0xFF));
         }
     }

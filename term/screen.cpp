@@ -47,7 +47,7 @@ static void wide_fixup(Terminal& t, Row& r, int64_t x) {
 static void join_last(Terminal& t, uint32_t cp) {
     if (!t.last.valid || t.last.x < 0 || t.last.x >= t.cols || t.last.y < 0 || t.last.y >= t.rows)
         return;
-    Row& r = t.screen->rows[(size_t)t.last.y];
+    Row& r = t.screen->rows[t.last.y];
     Cell& c = r.cells[t.last.x];
     if (c.cp == 0) return;
     char buf[grapheme_max_bytes + 8];
@@ -101,7 +101,7 @@ void print(Terminal& t, uint32_t cp) {
     }
     if (is_regional(cp) && t.last.valid && is_regional(t.last.cp) && t.last.x >= 0 &&
         t.last.x < t.cols && t.last.y >= 0 && t.last.y < t.rows) {
-        int32_t prev = t.screen->rows[(size_t)t.last.y].cells[t.last.x].cp;
+        int32_t prev = t.screen->rows[t.last.y].cells[t.last.x].cp;
         if (prev > 0 && is_regional((uint32_t)prev)) {
             join_last(t, cp);
             return;
@@ -247,7 +247,7 @@ void scroll_up(Terminal& t, int64_t n) {
     bool to_sb = t.region.top == 0 && t.screen == &t.main;
     if (to_sb) {
         for (int64_t i = 0; i < n; ++i) {
-            Row& r = t.main.rows[(size_t)(t.region.top + i)];
+            Row& r = t.main.rows[t.region.top + i];
             sb_push(t.scrollback, r.cells, r.used, r.wrapped, t.cols, r.mark);
             if (t.view.offset > 0)
                 t.view.offset = std::min(t.view.offset + 1, sb_held(t.scrollback));
@@ -261,7 +261,7 @@ static_assert(std::is_trivially_copyable_v<Row>, "rows are moved as plain memory
 
 void lines_rotate(Terminal& t, int64_t first, int64_t last, int64_t n) {
     if (n == 0 || last < first) return;
-    Row* rows = t.screen->rows.data();
+    Row* rows = t.screen->rows.data;
     int64_t h = last - first + 1;
     int64_t m = n < 0 ? -n : n;
     if (m >= h) {
@@ -269,25 +269,38 @@ void lines_rotate(Terminal& t, int64_t first, int64_t last, int64_t n) {
         t.changes.dirty = true;
         return;
     }
-    // Row records are plain values: rotate them with two copies through a small side buffer.
-    Row spare[8];
-    std::vector<Row> big;
-    Row* side = spare;
+    // Row records are plain values: rotate them with two copies through a side buffer, which
+    // is small and on the stack for the common scroll by a few lines.
+    Row small[8];
+    base::Array<Row> big;
+    big.alloc = t.alloc;
+    Row* side = small;
     if (m > 8) {
-        big.resize((size_t)m);
-        side = big.data();
+        if (!base::array_resize(big, m)) {
+            // No memory for the side buffer: the same order, slower, in place.
+            std::rotate(rows + first, n > 0 ? rows + first + m : rows + last + 1 - m,
+                        rows + last + 1);
+            side = nullptr;
+        } else {
+            side = big.data;
+        }
     }
     if (n > 0) {
-        std::memcpy((void*)side, rows + first, sizeof(Row) * (size_t)m);
-        std::memmove((void*)(rows + first), rows + first + m, sizeof(Row) * (size_t)(h - m));
-        std::memcpy((void*)(rows + last - m + 1), side, sizeof(Row) * (size_t)m);
+        if (side) {
+            std::memcpy((void*)side, rows + first, sizeof(Row) * (size_t)m);
+            std::memmove((void*)(rows + first), rows + first + m, sizeof(Row) * (size_t)(h - m));
+            std::memcpy((void*)(rows + last - m + 1), side, sizeof(Row) * (size_t)m);
+        }
         for (int64_t i = last - m + 1; i <= last; ++i) row_clear(t, rows[i]);
     } else {
-        std::memcpy((void*)side, rows + last - m + 1, sizeof(Row) * (size_t)m);
-        std::memmove((void*)(rows + first + m), rows + first, sizeof(Row) * (size_t)(h - m));
-        std::memcpy((void*)(rows + first), side, sizeof(Row) * (size_t)m);
+        if (side) {
+            std::memcpy((void*)side, rows + last - m + 1, sizeof(Row) * (size_t)m);
+            std::memmove((void*)(rows + first + m), rows + first, sizeof(Row) * (size_t)(h - m));
+            std::memcpy((void*)(rows + first), side, sizeof(Row) * (size_t)m);
+        }
         for (int64_t i = first; i < first + m; ++i) row_clear(t, rows[i]);
     }
+    base::array_free(big);
     t.changes.dirty = true;
 }
 
@@ -311,7 +324,7 @@ void erase_cells(Terminal& t, int64_t y, int64_t from, int64_t to, bool selectiv
     if (from < 0) from = 0;
     to = std::clamp<int64_t>(to, 0, t.cols);
     if (from >= to) return;
-    Row& r = t.screen->rows[(size_t)y];
+    Row& r = t.screen->rows[y];
     Cell e = erased_cell(t);
     bool default_bg = t.cursor.pen.bg == 0;
     // A wide character cut by either end of the range is erased whole, protected or not, so
@@ -345,14 +358,14 @@ void erase_cells(Terminal& t, int64_t y, int64_t from, int64_t to, bool selectiv
 
 void erase_in_line(Terminal& t, int64_t mode, bool selective) {
     Row& r = cursor_row(t);
-    if (mode == 0) {
-        erase_cells(t, t.cursor.y, t.cursor.x, t.cols, selective);
+    if (mode == 0 || mode == 2) {
+        erase_cells(t, t.cursor.y, mode == 0 ? t.cursor.x : 0, t.cols, selective);
         row_mark_store(r, Mark_None);
+        // The line now ends here: kept, the flag would glue the row to the next one when the
+        // text is selected, searched or re-wrapped.
+        r.wrapped = false;
     } else if (mode == 1) {
         erase_cells(t, t.cursor.y, 0, t.cursor.x + 1, selective);
-    } else if (mode == 2) {
-        erase_cells(t, t.cursor.y, 0, t.cols, selective);
-        row_mark_store(r, Mark_None);
     }
     t.cursor.wrap_pending = false;
 }
@@ -360,7 +373,7 @@ void erase_in_line(Terminal& t, int64_t mode, bool selective) {
 static void erase_rows_whole(Terminal& t, int64_t from, int64_t to, bool selective) {
     for (int64_t y = from; y < to; ++y) {
         erase_cells(t, y, 0, t.cols, selective);
-        Row& r = t.screen->rows[(size_t)y];
+        Row& r = t.screen->rows[y];
         r.wrapped = false;
         row_mark_store(r, Mark_None);
     }
@@ -428,13 +441,13 @@ void delete_cells(Terminal& t, int64_t n) {
     row_stamp(t, r);
 }
 
-void grid_resize(Terminal& t, Grid& g, int64_t cols, int64_t rows, int64_t first) {
-    Grid n;
-    grid_make(n, cols, rows);
+bool grid_resized(Terminal& t, const Grid& g, int64_t cols, int64_t rows, int64_t first,
+                  Grid& out) {
+    if (!grid_make(out, cols, rows, t.alloc)) return false;
     int64_t m = std::min(cols, g.width);
     for (int64_t i = 0; i < rows && first + i < g.height; ++i) {
-        const Row& o = g.rows[(size_t)(first + i)];
-        Row& r = n.rows[(size_t)i];
+        const Row& o = g.rows[first + i];
+        Row& r = out.rows[i];
         std::memcpy((void*)r.cells, o.cells, sizeof(Cell) * (size_t)m);
         r.used = std::min(m, o.used);
         r.has_wide = o.has_wide;
@@ -442,8 +455,8 @@ void grid_resize(Terminal& t, Grid& g, int64_t cols, int64_t rows, int64_t first
         r.wrapped = cols == g.width ? o.wrapped : false;
         if (r.cells[m - 1].attrs & Wide) r.cells[m - 1] = Cell{};
     }
-    for (Row& r : n.rows) row_stamp(t, r);
-    g = std::move(n);
+    for (Row& r : out.rows) row_stamp(t, r);
+    return true;
 }
 
 } // namespace term

@@ -56,7 +56,10 @@ int main(int argc, char** argv) {
         }
     }
     auto t = std::make_unique<term::Terminal>();
-    term::terminal_init(*t, cols, rows, 1000000);
+    if (!term::terminal_init(*t, cols, rows, 1000000)) {
+        std::fprintf(stderr, "term_feed: not enough memory for a %lldx%lld terminal\n", cols, rows);
+        return 1;
+    }
     std::string replies;
     // Slices as the session feeds them; answers are collected after each.
     static uint8_t buf[16384];

@@ -13,19 +13,23 @@ static std::atomic<bool> version_switch{false};
 void report_version(bool on) { version_switch.store(on, std::memory_order_relaxed); }
 bool report_version_on() { return version_switch.load(std::memory_order_relaxed); }
 
-void grid_make(Grid& g, int64_t cols, int64_t rows) {
-    if (cols < 1 || rows < 1 || (uint64_t)cols * (uint64_t)rows > (1ull << 40)) std::abort();
-    g.cells.reset(new Cell[(size_t)(cols * rows)]());
-    g.rows.assign((size_t)rows, Row{});
-    for (int64_t i = 0; i < rows; ++i) g.rows[(size_t)i].cells = g.cells.get() + i * cols;
+bool grid_make(Grid& g, int64_t cols, int64_t rows, const base::Allocator& alloc) {
+    g = Grid{};
+    g.rows.alloc = g.cells.alloc = alloc;
+    if (cols < 1 || rows < 1 || cols > INT64_MAX / rows ||
+        !base::array_resize(g.cells, cols * rows) || !base::array_resize(g.rows, rows)) {
+        grid_free(g);
+        return false;
+    }
+    for (int64_t i = 0; i < rows; ++i) g.rows[i].cells = g.cells.data + i * cols;
     g.width = cols;
     g.height = rows;
+    return true;
 }
 
 void grid_free(Grid& g) {
-    g.cells.reset();
-    g.rows.clear();
-    g.rows.shrink_to_fit();
+    base::array_free(g.cells);
+    base::array_free(g.rows);
     g.width = g.height = 0;
 }
 
@@ -50,34 +54,41 @@ static void default_palette_fill(uint32_t* pal) {
 
 uint32_t palette_resolve(const Terminal& t, int i) {
     if (i < 0 || i >= palette_size) return 0;
-    if (t.colors.palette[i] & 0x01000000u) return t.colors.palette[i] & 0xFFFFFF;
+    if (t.colors.palette[i] & palette_override) return t.colors.palette[i] & 0xFFFFFF;
     return t.colors.default_palette[i];
 }
 
-void tabs_resize(Terminal& t, int64_t cols) {
-    size_t old = t.tabs.size();
-    t.tabs.resize((size_t)cols);
-    for (size_t i = old; i < (size_t)cols; ++i) t.tabs[i] = (i > 0 && i % 8 == 0) ? 1 : 0;
+bool tabs_resize(Terminal& t, int64_t cols) {
+    int64_t old = t.tabs.len;
+    if (!base::array_resize(t.tabs, cols)) return false;
+    for (int64_t i = old; i < cols; ++i) t.tabs[i] = (i > 0 && i % tab_width == 0) ? 1 : 0;
+    return true;
 }
 
 void tabs_reset(Terminal& t) {
-    t.tabs.clear();
-    tabs_resize(t, t.cols);
+    t.tabs.len = 0;
+    tabs_resize(t, t.cols); // never grows here: the stops already had room for the width
 }
 
-void terminal_init(Terminal& t, int64_t cols, int64_t rows, int64_t scrollback_lines) {
+bool terminal_init(Terminal& t, int64_t cols, int64_t rows, int64_t scrollback_lines,
+                   base::Allocator alloc) {
     if (cols < 2) cols = 1;
     if (rows < 2) rows = 1;
+    t.alloc = alloc;
+    t.tabs.alloc = t.graphemes.alloc = t.parser.str.alloc = alloc;
+    sb_set_allocator(t.scrollback, alloc);
     t.cols = cols;
     t.rows = rows;
-    grid_make(t.main, cols, rows);
-    grid_make(t.alt, cols, rows);
+    if (!grid_make(t.main, cols, rows, alloc) || !grid_make(t.alt, cols, rows, alloc) ||
+        !base::array_reserve(t.tabs, cols))
+        return false;
     t.screen = &t.main;
     t.scrollback.max_lines = scrollback_lines;
     t.changes.epoch = 1;
     t.changes.next_serial = 1;
     default_palette_fill(t.colors.default_palette);
     terminal_reset(t);
+    return true;
 }
 
 static void grid_clear_rows(Terminal& t, Grid& g) {
@@ -127,6 +138,8 @@ static void release(C& c) {
     c.swap(empty);
 }
 
+Terminal::~Terminal() { terminal_destroy(*this); }
+
 void terminal_destroy(Terminal& t) {
     grid_free(t.main);
     grid_free(t.alt);
@@ -134,7 +147,7 @@ void terminal_destroy(Terminal& t) {
     grapheme_pool_free(t.graphemes);
     release(t.outbox.clipboard);
     release(t.shell.cmd_given);
-    release(t.tabs);
+    base::array_free(t.tabs);
     release(t.text.title);
     release(t.text.icon_title);
     release(t.text.title_stack);
@@ -142,7 +155,6 @@ void terminal_destroy(Terminal& t) {
     release(t.links.targets);
     release(t.links.index);
     release(t.outbox.replies);
-    release(t.scrollback.scratch);
     parser_free(t.parser);
 }
 
@@ -190,7 +202,7 @@ bool row_cells(Terminal& t, int64_t line, Cell* cells, int64_t n, bool* wrapped,
     }
     int64_t r = line - sb.next_line;
     if (r >= t.rows) return false;
-    const Row& row = t.screen->rows[(size_t)r];
+    const Row& row = t.screen->rows[r];
     int64_t m = n < t.cols ? n : t.cols;
     std::memcpy((void*)cells, row.cells, sizeof(Cell) * (size_t)m);
     if (n > m) std::memset((void*)(cells + m), 0, sizeof(Cell) * (size_t)(n - m));

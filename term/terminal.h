@@ -56,8 +56,8 @@ struct Row {
 };
 
 struct Grid {
-    std::vector<Row> rows;         // top first; permuted by scrolling
-    std::unique_ptr<Cell[]> cells; // width x height
+    base::Array<Row> rows;   // top first; permuted by scrolling
+    base::Array<Cell> cells; // width x height; each row's cells are a slice of it
     int64_t width = 0;
     int64_t height = 0;
 };
@@ -90,15 +90,20 @@ enum Parser_State : uint8_t {
 };
 inline constexpr int parser_state_count = 14;
 
+// Parameters of one CSI or DCS sequence; more than any known sequence needs (SGR with colour
+// sub-parameters takes at most about a dozen). Further ones are dropped.
 inline constexpr int max_params = 32;
+// A parameter saturates here: no position, count or mode number needs more, and cursor
+// arithmetic on it cannot overflow.
 inline constexpr int32_t max_param_value = 65535;
+// Intermediate bytes kept per sequence; known sequences use at most two.
 inline constexpr int max_intermediates = 4;
 // String limits: pictures need room, everything else does not.
-inline constexpr int64_t str_limit_apc = 89478485; // 4/3 of 64 MiB: Base64 of 64 MiB
-inline constexpr int64_t str_limit_sixel = 67108864;
-inline constexpr int64_t str_limit_default = 65536;
+inline constexpr int64_t str_limit_apc = 89478485;   // 4/3 of 64 MiB: Base64 of 64 MiB
+inline constexpr int64_t str_limit_sixel = 67108864; // 64 MiB of sixel data
+inline constexpr int64_t str_limit_default = 65536;  // titles, colours, links, DCS requests
 // A string buffer larger than this is released after use, so one picture does not pin memory.
-inline constexpr size_t str_keep_capacity = 131072;
+inline constexpr int64_t str_keep_capacity = 131072;
 
 struct Parser {
     uint8_t state = Ground;
@@ -109,7 +114,7 @@ struct Parser {
     uint8_t intermediates[max_intermediates] = {};
     int64_t intermediate_count = 0;
     uint8_t private_marker = 0; // '<', '=', '>', '?' or 0
-    std::string str;            // OSC, DCS or APC text being collected
+    base::Array<char> str;      // OSC, DCS or APC text being collected
     bool str_esc = false;
     int64_t str_limit = 0;
     bool is_apc = false;
@@ -118,17 +123,26 @@ struct Parser {
     int32_t utf8_acc = 0;
     int32_t utf8_min = 0;
     bool bel_ended = false;
+
+    Parser() = default;
+    ~Parser(); // parser_free
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
 };
 
-inline constexpr size_t title_max = 1024;
-inline constexpr size_t title_stack_max = 10;
-inline constexpr size_t cwd_max = 4096;
-inline constexpr size_t links_max = 65000;
+inline std::string_view str_view(const Parser& p) { return {p.str.data, (size_t)p.str.len}; }
+
+inline constexpr size_t title_max = 1024;     // window titles longer than this are cut
+inline constexpr size_t title_stack_max = 10; // pushed titles; further pushes are ignored
+inline constexpr size_t cwd_max = 4096;       // a reported folder this long is refused (PATH_MAX)
+inline constexpr size_t links_max = 65000;    // link numbers fit a cell's 16 bits
 inline constexpr size_t link_text_max = 2048; // longest hyperlink URI, and longest link id
 inline constexpr size_t replies_max = 65535;  // answers are dropped beyond this
 inline constexpr int palette_size = 259;      // 256 colours, foreground, background, cursor
 inline constexpr int palette_fg = 256, palette_bg = 257, palette_cursor = 258;
 inline constexpr int kitty_stack_max = 8; // deeper pushes drop the oldest entry
+inline constexpr uint32_t palette_override =
+    0x01000000; // set in a palette entry that is overridden
 
 // The cursor and everything printing reads from it.
 struct Cursor {
@@ -168,7 +182,7 @@ struct Scroll_Region {
 };
 
 struct Colors {
-    uint32_t palette[palette_size] = {};         // overrides: 0x01000000 | rgb, 0 = none
+    uint32_t palette[palette_size] = {};         // palette_override | rgb, 0 = none
     uint32_t default_palette[palette_size] = {}; // plain 0xRRGGBB
 };
 
@@ -238,7 +252,7 @@ struct Terminal {
     Last_Printed last;
     Modes modes;
     Scroll_Region region;
-    std::vector<uint8_t> tabs; // one per column, 1 = stop
+    base::Array<uint8_t> tabs; // one per column, 1 = stop
     Colors colors;
     Texts text;
     Links links;
@@ -250,8 +264,10 @@ struct Terminal {
     Changes changes;
     Cell_Pixels cell_px;
     Shell_State shell;
+    base::Allocator alloc; // of the grids, tab stops, scroll-back, pool and parser string
 
     Terminal() = default;
+    ~Terminal(); // terminal_destroy, which may also have run before
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 };
@@ -261,7 +277,10 @@ void report_version(bool on = true);
 bool report_version_on();
 
 // ---- lifecycle and queries (terminal.cpp) ----
-void terminal_init(Terminal& t, int64_t cols, int64_t rows, int64_t scrollback_lines);
+// Sets up a zeroed terminal (sizes below 1 become 1); false when memory runs out, the terminal
+// then holds nothing that needs freeing beyond terminal_destroy.
+bool terminal_init(Terminal& t, int64_t cols, int64_t rows, int64_t scrollback_lines,
+                   base::Allocator alloc = {});
 void terminal_reset(Terminal& t);
 void terminal_destroy(Terminal& t);
 uint8_t kitty_key_flags(const Terminal& t);

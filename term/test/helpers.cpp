@@ -89,7 +89,7 @@ std::string state_of(Terminal& t) {
             out += b;
         }
     std::string tabs;
-    for (size_t i = 0; i < t.tabs.size(); ++i)
+    for (int64_t i = 0; i < t.tabs.len; ++i)
         if (t.tabs[i]) tabs += std::to_string(i) + ",";
     out += "tabs " + tabs + "\n";
     std::snprintf(b, sizeof b, "sb %lld..%lld parser %d\n", (long long)t.scrollback.first_line,

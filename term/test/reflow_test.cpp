@@ -127,7 +127,7 @@ TEST(Reflow, TabStops) {
     feed(*t, "\033[1;9H\033[g\033[1;4H\033H");
     auto stops = [&] {
         std::string s;
-        for (size_t i = 0; i < t->tabs.size(); ++i)
+        for (int64_t i = 0; i < t->tabs.len; ++i)
             if (t->tabs[i]) s += std::to_string(i) + " ";
         return s;
     };

@@ -184,6 +184,28 @@ TEST(Screen, EraseTable) {
     }
 }
 
+// Erasing to the end of a soft-wrapped row ends its line there (as a shell does when the
+// person deletes back over a wrap); erasing its start keeps the wrap.
+TEST(Screen, EraseToEndEndsTheWrappedLine) {
+    static const struct {
+        const char* erase;
+        bool wrapped;
+    } cases[] = {{"\033[K", false},  {"\033[0K", false}, {"\033[2K", false},
+                 {"\033[?K", false}, {"\033[1K", true},  {"\033[3X", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(hex(c.erase));
+        auto t = make_term(10, 3);
+        feed(*t, std::string(15, 'x') + "\033[1;4H" + c.erase);
+        EXPECT_EQ(t->main.rows[0].wrapped, c.wrapped);
+    }
+    // What a person saw: a long command line shortened at 40 columns, then the window widened.
+    auto t = make_term(40, 4);
+    feed(*t, "$ echo " + std::string(45, 'x'));
+    feed(*t, "\033[1;13H\033[K\r\n");
+    ASSERT_TRUE(terminal_resize(*t, 80, 4, 0, 0));
+    EXPECT_EQ(screen(*t), "$ echo xxxxx\n" + std::string(12, 'x') + "\n\n\n");
+}
+
 TEST(Screen, ErasingKeepsTheBackground) {
     auto t = make_term(6, 2);
     feed(*t, "abc\033[44m\033[2K");
@@ -261,7 +283,7 @@ TEST(Terminal, InitAndDefaults) {
     EXPECT_EQ(t->rows, 1);
     auto u = make_term(80, 24);
     std::string stops;
-    for (size_t i = 0; i < u->tabs.size(); ++i)
+    for (int64_t i = 0; i < u->tabs.len; ++i)
         if (u->tabs[i]) stops += std::to_string(i) + " ";
     EXPECT_EQ(stops, "8 16 24 32 40 48 56 64 72 ");
     EXPECT_EQ(u->modes.bits, 0x70u);
