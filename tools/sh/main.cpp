@@ -263,7 +263,7 @@ std::string_view shebang_program(std::string_view text) {
         std::string msg =
             std::string(base_name(argv0)) + ": " + path + ": No such file or directory\n";
         write_fd(2, msg);
-        _exit(is_dir ? 126 : 127);
+        _exit(is_dir ? kStatus_Cannot_Run : kStatus_Not_Found);
     }
     sh.dollar0 = Str(path);
     sh.err_name = Str(path);
@@ -392,9 +392,9 @@ void memtrack_exit(Shell& sh) {
             if (sh.ctl != Ctl_Exit) sh.status = before;
         }
     }
-    if (sh.sigpipe) sh.status = 141;
+    if (sh.sigpipe) sh.status = kStatus_Broken_Pipe;
     fflush(nullptr);
-    _exit(int(sh.status & 0xff));
+    _exit(int(sh.status & kStatus_Mask));
 }
 
 void main(int argc, char** argv, char** envp) {

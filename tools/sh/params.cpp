@@ -66,7 +66,7 @@ void bad_subst(Shell& sh, std::string_view text) {
 int64_t now_ns() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return int64_t(ts.tv_sec) * kNs_Per_Second + ts.tv_nsec;
 }
 
 const Var* find_resolved(const Shell& sh, std::string_view name) {
@@ -177,7 +177,7 @@ bool dynamic_var(Shell& sh, std::string_view name, std::string* out) {
         } else if (name == ".sh.lineno") {
             *out = int_text(sh.lineno);
         } else if (name == ".sh.version") {
-            *out = "Version AJM 93u+ 2012-08-01 kivosh";
+            *out = kKsh_Version;
         } else if (name == ".sh.subshell") {
             *out = int_text(sh.clone_depth);
         } else {
@@ -192,13 +192,13 @@ bool dynamic_var(Shell& sh, std::string_view name, std::string* out) {
         return true;
     case 'E':
         if (name == "EPOCHSECONDS") {
-            *out = int_text(now_ns() / 1000000000);
+            *out = int_text(now_ns() / kNs_Per_Second);
             return true;
         }
         if (name == "EPOCHREALTIME") {
             int64_t ns = now_ns();
-            *out = base::str_printf("%lld.%06lld", (long long)(ns / 1000000000),
-                                    (long long)(ns % 1000000000 / 1000));
+            *out = base::str_printf("%lld.%06lld", (long long)(ns / kNs_Per_Second),
+                                    (long long)(ns % kNs_Per_Second / 1000));
             return true;
         }
         return false;
@@ -212,12 +212,12 @@ bool dynamic_var(Shell& sh, std::string_view name, std::string* out) {
         return true;
     case 'R':
         if (name != "RANDOM") return false;
-        sh.random_state = sh.random_state * 6364136223846793005ull + 1442695040888963407ull;
+        sh.random_state = sh.random_state * kRandom_Multiplier + kRandom_Increment;
         *out = int_text(int64_t((sh.random_state >> 33) & 32767));
         return true;
     case 'S':
         if (name != "SECONDS") return false;
-        *out = int_text(now_ns() / 1000000000 - sh.seconds_base + sh.seconds_offset);
+        *out = int_text(now_ns() / kNs_Per_Second - sh.seconds_base + sh.seconds_offset);
         return true;
     default: return false;
     }

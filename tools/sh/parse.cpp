@@ -244,6 +244,14 @@ Syntax_Node* parse_and_or_list(Parser& p, bool* at_end) {
         unexpected(p);
     list->children = items.take(*ctx.arena);
     list->background = bg.take(*ctx.arena);
+    if (ctx.arena->failed() || ctx.discard.failed()) {
+        // Whatever was parsed since memory ran out holds stand-ins (whose errors say nothing
+        // of the text): never run it.
+        p.lx->err = "out of memory";
+        p.lx->err_line = p.lx->line;
+        p.lx->missing_closer = {};
+        return nullptr;
+    }
     return list;
 }
 
@@ -348,9 +356,11 @@ Syntax_Node* parse_pipeline(Parser& p) {
             Seq<Redir> more;
             more.count = cmd->redirs.count + 1;
             more.items = ctx.arena->array<Redir>(more.count);
-            std::uninitialized_copy(cmd->redirs.begin(), cmd->redirs.end(), more.items);
-            new (&more.items[more.count - 1]) Redir(stderr_to_stdout(p.tok.line));
-            cmd->redirs = more;
+            if (more.items) {
+                std::uninitialized_copy(cmd->redirs.begin(), cmd->redirs.end(), more.items);
+                new (&more.items[more.count - 1]) Redir(stderr_to_stdout(p.tok.line));
+                cmd->redirs = more;
+            }
         }
         advance(p);
         skip_newlines(p);
@@ -552,8 +562,7 @@ bool parse_redir(Parser& p, Redir* out) {
     bool have_fd = false;
     if (p.tok.kind == Token_Kind::Io_Number) {
         int64_t fd = 0;
-        // Descriptor numbers stop growing at 2 to the power 20; larger ones mean that number.
-        for (char c : p.tok.text) fd = std::min<int64_t>(fd * 10 + (c - '0'), 1048576);
+        for (char c : p.tok.text) fd = std::min<int64_t>(fd * 10 + (c - '0'), kMax_Fd_Number);
         r.fd = fd;
         have_fd = true;
         advance(p);
@@ -602,7 +611,7 @@ bool parse_redir(Parser& p, Redir* out) {
     }
     if (op_kind == Token_Kind::Dless || op_kind == Token_Kind::Dless_Dash) {
         Node_Arena& arena = *lx.ctx->arena;
-        auto* hd = new (arena.alloc(sizeof(Heredoc), alignof(Heredoc))) Heredoc();
+        Heredoc* hd = heredoc_new(arena);
         hd->strip_tabs = op_kind == Token_Kind::Dless_Dash;
         bool quoted = false;
         hd->delimiter = heredoc_delim(arena, p.tok.text, &quoted);

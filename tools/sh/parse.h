@@ -62,6 +62,10 @@ struct Token {
 // deeper text is a syntax error instead of a stack overflow on hostile input.
 constexpr int kMax_Nesting = 400;
 
+// Descriptor numbers stop growing here: a larger written number means this one, which no
+// process can have open, so it fails as a bad descriptor instead of wrapping.
+constexpr int64_t kMax_Fd_Number = int64_t(1) << 20;
+
 // Where a `$(` or `$((` that starts at one offset ends; kept so that texts of many nested
 // constructs are scanned in linear time.
 struct Dollar_End {

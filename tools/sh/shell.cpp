@@ -95,7 +95,7 @@ bool fd_write(Shell& sh, int slot, std::string_view bytes) {
             // A broken pipe ends the state that wrote, except an interactive main shell.
             if (sh.is_clone || !sh.interactive) {
                 sh.ctl = Ctl_Exit;
-                sh.status = 141;
+                sh.status = kStatus_Broken_Pipe;
                 sh.sigpipe = true;
             }
             return false;

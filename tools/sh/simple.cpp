@@ -41,8 +41,8 @@ bool is_list_value(std::string_view v) {
     return v.size() >= 2 && v.front() == '(' && v.back() == ')';
 }
 
-// The expanded command words; `literal` marks list assignments kept raw for a declaration
-// built-in (NAME=(...)).
+// The expanded command words; for a declaration command `literal` marks the list assignments
+// kept raw for the built-in (NAME=(...)), and stays empty otherwise.
 struct Command_Words {
     std::vector<std::string> args;
     std::vector<uint8_t> literal;
@@ -51,12 +51,14 @@ struct Command_Words {
 
 bool expand_words(Shell& sh, const Syntax_Node* n, Command_Words& w) {
     bool decl = !n->words.empty() && is_declaration(sh, n->words[0]);
+    w.args.reserve(n->words.size());
     for (size_t i = 0; i < n->words.size(); ++i) {
         std::string_view word = n->words[i];
         int64_t before = sh.subst_count;
         if (decl && i > 0 &&
             (sh.bash_mode ? is_assignment(word, sh.ksh_mode) : is_posix_assignment(word, false))) {
             Assign_Parts parts = assign_split(word);
+            w.literal.resize(w.args.size(), 0);
             if (sh.bash_mode && is_list_value(parts.value)) {
                 w.args.emplace_back(word);
                 w.literal.push_back(1);
@@ -66,10 +68,8 @@ bool expand_words(Shell& sh, const Syntax_Node* n, Command_Words& w) {
             if (!expand_single(sh, parts.value, true, &value) || sh.expand_error) return false;
             size_t eq = word.find('=');
             w.args.push_back(std::string(word.substr(0, eq + 1)) + value);
-            w.literal.push_back(0);
         } else {
             if (!brace_expand(sh, word, w.args) || sh.expand_error) return false;
-            w.literal.resize(w.args.size(), 0);
         }
         if (sh.subst_count != before) w.last_subst = sh.status;
     }
@@ -186,6 +186,7 @@ bool run_builtin(Shell& sh, Builtin handler, Command_Words& w, Seq<Redir> redirs
         redirs_restore(sh, saved);
         return false;
     }
+    w.literal.resize(w.literal.empty() ? 0 : w.args.size(), 0);
     sh.builtin_arg_flags = reinterpret_cast<const bool*>(w.literal.data());
     sh.builtin_arg_count = w.literal.size();
     *status = handler(sh, w.args);
@@ -206,7 +207,8 @@ int64_t exec_simple(Shell& sh, const Syntax_Node* n) {
     if (!expand_words(sh, n, w)) return sh.expand_error ? sh.status : 1;
     if (w.args.empty()) return assignments_only(sh, n, rules, w.last_subst);
 
-    const std::string first = w.args[0];
+    // The arguments stay put until the command runs.
+    std::string_view first = w.args[0];
     Builtin_Found found = builtin_find(first);
     const Func_Def* fn = sh.functions.find(first);
     bool special = found.handler && found.special && !(rules.function_before_special && fn);

@@ -154,7 +154,7 @@ void* task_main(void* arg) {
     } else {
         st = run_task_text(sh, t);
     }
-    if (sh.ctl == Ctl_Exit) st = sh.sigpipe ? 141 : sh.status;
+    if (sh.ctl == Ctl_Exit) st = sh.sigpipe ? kStatus_Broken_Pipe : sh.status;
     if (sh.trap_set[kTrap_Exit]) {
         sh.trap_set[kTrap_Exit] = false;
         Str text = sh.traps[kTrap_Exit];

@@ -157,7 +157,9 @@ std::string dump_node(const Syntax_Node* n, Dump_Options o) {
             for (size_t i = 0; i < it.patterns.size(); ++i)
                 s += (i ? "|" : "") + show(it.patterns[i]);
             s += ": " + sub(it.body, o);
-            s += it.terminator == 1 ? " ;&)" : it.terminator == 2 ? " ;;&)" : " ;;)";
+            s += it.end == Case_End::Fall_Through ? " ;&)"
+                 : it.end == Case_End::Test_Next  ? " ;;&)"
+                                                  : " ;;)";
         }
         return s + redirs(n, o) + ")";
     }

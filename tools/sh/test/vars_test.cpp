@@ -83,10 +83,10 @@ TEST_F(Vars, ReadOnlyIsRefusedWithTheModesMessage) {
 }
 
 TEST_F(Vars, CaseConversionAndIntegers) {
-    declare("lo").case_conv = 'l';
+    declare("lo").case_conv = Case_Conv::Lower;
     var_set(sh, "lo", "MiXeD", false);
     EXPECT_EQ(value("lo"), "mixed");
-    declare("up").case_conv = 'u';
+    declare("up").case_conv = Case_Conv::Upper;
     var_set(sh, "up", "MiXeD", false);
     EXPECT_EQ(value("up"), "MIXED");
 
@@ -133,7 +133,7 @@ TEST_F(Vars, KshNumbersInBasesAndFloats) {
         Var& v = declare("n");
         v.integer = c.float_kind == 0;
         v.base = c.base;
-        v.float_kind = c.float_kind;
+        v.float_kind = Float_Kind(c.float_kind);
         v.precision = c.precision;
         EXPECT_TRUE(var_set(sh, "n", c.in, false));
         EXPECT_EQ(value("n"), c.want);
@@ -157,21 +157,21 @@ TEST_F(Vars, KshJustification) {
         SCOPED_TRACE(c.in);
         sh.vars.erase("j");
         Var& v = declare("j");
-        v.justify = c.justify;
+        v.justify = Justify(c.justify);
         v.width = c.width;
         var_set(sh, "j", c.in, false);
         EXPECT_EQ(value("j"), c.want);
     }
     // A zero width takes the length of the first value.
     sh.vars.erase("w");
-    declare("w").justify = 'L';
+    declare("w").justify = Justify::Left;
     var_set(sh, "w", "abc", false);
     var_set(sh, "w", "abcdef", false);
     EXPECT_EQ(value("w"), "abc");
     EXPECT_EQ(sh.vars.find("w")->width, 3);
     // Characters, not bytes, in a UTF-8 locale.
     Var u;
-    u.justify = 'L';
+    u.justify = Justify::Left;
     u.width = 2;
     EXPECT_EQ(ksh_justify(u, "\xc3\xa9\xc3\xa9\xc3\xa9", true), "\xc3\xa9\xc3\xa9");
     EXPECT_EQ(ksh_justify(u, "\xc3\xa9\xc3\xa9\xc3\xa9", false), "\xc3\xa9");
