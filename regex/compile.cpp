@@ -450,7 +450,7 @@ int64_t node_bytes(const Node* n, bool bytes) {
 
 struct Req_Walk {
     bool bytes, folded, has_expand;
-    std::string best, cur;
+    std::string best, cur, last;
     int64_t offset = 0; // most bytes read before the walk's position; -1 unbounded
     int64_t cur_start = 0, best_start = -1;
     void flush() {
@@ -458,6 +458,7 @@ struct Req_Walk {
             best = cur;
             best_start = cur_start;
         }
+        if (!cur.empty()) last = cur;
         cur.clear();
     }
     void advance(int64_t w) {
@@ -523,7 +524,7 @@ Required required_literal(const Node* root, bool bytes, bool folded, bool has_ex
     Req_Walk w{bytes, folded, has_expand, {}, {}};
     w.walk(root);
     w.flush();
-    return Required{w.best, w.best.empty() ? -1 : w.best_start};
+    return Required{w.best, w.best.empty() ? -1 : w.best_start, w.last};
 }
 
 bool node_first_bytes(const Node* n, bool bytes, bool set[256]) {

@@ -235,7 +235,7 @@ TEST(Budget, HiddenWorkIsCounted) {
     EXPECT_EQ(behind.find(std::string(20000, 'b') + "y"), "none");
     EXPECT_TRUE(behind.m.stopped);
     Compiled_Rx atomic("(?>[^x]*)y", o);
-    EXPECT_EQ(atomic.find(std::string(20000, 'b')), "none");
+    EXPECT_EQ(atomic.find("y" + std::string(20000, 'b')), "none"); // holds the literal "y"
     EXPECT_TRUE(atomic.m.stopped);
 }
 
