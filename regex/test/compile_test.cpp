@@ -215,9 +215,7 @@ TEST(Compile, LastRequiredLiteral) {
         Compiled_Rx rx(c.pattern, opts(0, c.flags));
         ASSERT_TRUE(rx.ok());
         EXPECT_EQ(needle_text(rx.c.regex->lit_last), c.last);
-        if (*c.last) {
-            EXPECT_EQ(rx.c.regex->last_fold, c.fold);
-        }
+        if (*c.last) { EXPECT_EQ(rx.c.regex->last_fold, c.fold); }
     }
 }
 
