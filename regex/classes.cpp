@@ -175,10 +175,18 @@ bool bracket_escape_char(Parser& p, int e, int32_t* out) {
         p.pos++;
         *out = 8;
         return true;
-    case '0': {
-        p.pos++;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7': {
+        // Octal, as Perl reads it inside brackets (where back-references mean nothing): up to
+        // three digits.
         int32_t v = 0;
-        for (int i = 0; i < 2 && peek(p) >= '0' && peek(p) <= '7'; i++) {
+        for (int i = 0; i < 3 && peek(p) >= '0' && peek(p) <= '7'; i++) {
             v = v * 8 + (peek(p) - '0');
             p.pos++;
         }
@@ -370,24 +378,13 @@ Node* op_bracket(Parser& p) {
                 continue;
             }
             if (e == '\\') {
+                // The end is read like a member: octal, hex and control escapes included.
                 p.pos++;
                 if (at_end(p)) {
                     set_err(p, Error_Kind::Syntax, len, "end pattern at escape");
                     return nullptr;
                 }
-                int x = peek(p);
-                if (x == 'n') p.pos++, hi = 10;
-                else if (x == 't') p.pos++, hi = 9;
-                else if (x == 'r') p.pos++, hi = 13;
-                else if (x == 'x') {
-                    p.pos++;
-                    if (!read_hex(p, &hi)) return nullptr;
-                } else if (x >= 128) {
-                    hi = next_char(p);
-                } else {
-                    p.pos++;
-                    hi = x;
-                }
+                if (!bracket_escape_char(p, peek(p), &hi)) return nullptr;
             } else {
                 hi = next_char(p);
             }

@@ -274,29 +274,32 @@ void o_emit_repeat(Compiler& c, const Node* n) {
         if (c.err.empty()) c.prog[l].a = c.prog.len;
         return;
     }
-    for (int64_t i = 0; i < n->min && c.err.empty(); i++) o_emit_node(c, x);
+    // An unbounded repeat of a body that can match empty checks its passes in both programs:
+    // a pass that consumed nothing ends the repeat there, the last required pass included (as
+    // in Perl), so the Pike VM follows the backtracker's order of choices.
+    const bool checked = n->max < 0 && node_width(x).min == 0;
+    const int64_t k = checked ? c.loops++ : -1;
+    auto checked_pass = [&] {
+        Inst mark;
+        mark.op = Op::Loop_Mark;
+        mark.a = k;
+        o_emit(c, mark);
+        o_emit_node(c, x);
+        Inst chk;
+        chk.op = Op::Loop_Check;
+        chk.a = k;
+        return o_emit(c, chk);
+    };
+    const int64_t plain = checked && n->min > 0 ? n->min - 1 : n->min;
+    for (int64_t i = 0; i < plain && c.err.empty(); i++) o_emit_node(c, x);
+    const int64_t last_required = plain < n->min ? checked_pass() : -1;
     if (!c.err.empty()) return;
     if (n->max < 0) {
         in = Inst{};
         in.op = Op::Split;
         int64_t s = o_emit(c, in);
-        int64_t check = -1;
-        // A body that can match empty gets a loop check in both programs: an empty iteration
-        // ends the loop there, so the Pike VM follows the backtracker's order of choices.
-        if (node_width(x).min == 0) {
-            int64_t k = c.loops++;
-            Inst mark;
-            mark.op = Op::Loop_Mark;
-            mark.a = k;
-            o_emit(c, mark);
-            o_emit_node(c, x);
-            Inst chk;
-            chk.op = Op::Loop_Check;
-            chk.a = k;
-            check = o_emit(c, chk);
-        } else {
-            o_emit_node(c, x);
-        }
+        int64_t check = checked ? checked_pass() : -1;
+        if (!checked) o_emit_node(c, x);
         Inst jmp;
         jmp.op = Op::Jmp;
         jmp.a = s;
@@ -311,6 +314,7 @@ void o_emit_repeat(Compiler& c, const Node* n) {
             c.prog[s].b = e;
         }
         if (check >= 0) c.prog[check].b = e;
+        if (last_required >= 0) c.prog[last_required].b = e;
         return;
     }
     if (n->min >= n->max) return;
@@ -356,10 +360,9 @@ void free_prog_building(base::Array<Inst>& prog) {
 
 namespace {
 
-// Groups, and the one-alternative Alt that (?flags) leaves, stand for their only kid here.
+// Groups stand for their only kid here.
 const Node* skip_groups(const Node* n) {
-    while (n->kind == Node_Kind::Group || (n->kind == Node_Kind::Alt && n->kids.len == 1))
-        n = n->kids[0];
+    while (n->kind == Node_Kind::Group) n = n->kids[0];
     return n;
 }
 
@@ -375,9 +378,7 @@ void scan_lead(const Node* n, bool bytes, std::string& buf) {
         const Node* k = n->kids[i];
         if (k->kind == Node_Kind::Char && !k->fold) {
             char_text(k, bytes, buf);
-        } else if ((k->kind == Node_Kind::Group ||
-                    (k->kind == Node_Kind::Alt && k->kids.len == 1)) &&
-                   buf.empty()) {
+        } else if (k->kind == Node_Kind::Group && buf.empty()) {
             scan_lead(k, bytes, buf);
             return;
         } else {
@@ -450,7 +451,7 @@ int64_t node_bytes(const Node* n, bool bytes) {
 
 struct Req_Walk {
     bool bytes, folded, has_expand;
-    std::string best, cur;
+    std::string best, cur, last;
     int64_t offset = 0; // most bytes read before the walk's position; -1 unbounded
     int64_t cur_start = 0, best_start = -1;
     void flush() {
@@ -458,6 +459,7 @@ struct Req_Walk {
             best = cur;
             best_start = cur_start;
         }
+        if (!cur.empty()) last = cur;
         cur.clear();
     }
     void advance(int64_t w) {
@@ -523,7 +525,7 @@ Required required_literal(const Node* root, bool bytes, bool folded, bool has_ex
     Req_Walk w{bytes, folded, has_expand, {}, {}};
     w.walk(root);
     w.flush();
-    return Required{w.best, w.best.empty() ? -1 : w.best_start};
+    return Required{w.best, w.best.empty() ? -1 : w.best_start, w.last};
 }
 
 bool node_first_bytes(const Node* n, bool bytes, bool set[256]) {

@@ -44,6 +44,7 @@ std::string leading_literal(const Node* root, bool bytes);
 struct Required {
     std::string lit;
     int64_t dist = -1; // most bytes a match can read before the literal begins; -1 unbounded
+    std::string last;  // the required literal that comes last in the pattern
 };
 Required required_literal(const Node* root, bool bytes, bool folded, bool has_expand);
 // Adds the bytes a match can begin with; returns whether the node can match empty.

@@ -64,17 +64,53 @@ bool same_key(const Dfa_State* s, const int32_t* pcs, int64_t n, CK ck, bool acc
            s->stop == stop && std::equal(pcs, pcs + n, s->pcs);
 }
 
-int64_t state_bytes(const Dfa_State* s) {
-    return int64_t(sizeof(Dfa_State)) + int64_t(s->npcs) * 4 +
-           int64_t(s->wide_cap) * int64_t(sizeof(uint32_t) + sizeof(Dfa_State*));
+// Blocks hold this much (more for a state that needs more); one stays for reuse when the cache
+// is emptied.
+constexpr int64_t dfa_block_bytes = 64 * 1024;
+constexpr int64_t block_header = (sizeof(Dfa_Block) + 15) & ~int64_t(15);
+
+uint8_t* block_data(Dfa_Block* b) { return reinterpret_cast<uint8_t*>(b) + block_header; }
+
+// Room for a state with n instructions (the list right after the record); nullptr when memory
+// runs out.
+Dfa_State* state_alloc(Dfa* d, int64_t n) {
+    int64_t bytes = (int64_t(sizeof(Dfa_State)) + n * 4 + 15) & ~int64_t(15);
+    Dfa_Block* b = d->blocks;
+    if (!b || b->size - b->used < bytes) {
+        int64_t size = bytes > dfa_block_bytes ? bytes : dfa_block_bytes;
+        b = static_cast<Dfa_Block*>(base::mem_alloc(d->allocator, size_t(block_header + size)));
+        if (!b) return nullptr;
+        b->next = d->blocks;
+        b->size = size;
+        b->used = 0;
+        d->blocks = b;
+        d->bytes_used += size;
+    }
+    auto* s = reinterpret_cast<Dfa_State*>(block_data(b) + b->used);
+    b->used += bytes;
+    return s;
 }
 
-void free_state(Dfa* d, Dfa_State* s) {
-    const base::Allocator& a = d->allocator;
-    base::mem_free_array(a, s->pcs, size_t(s->npcs));
-    base::mem_free_array(a, s->wide_keys, size_t(s->wide_cap));
-    base::mem_free_array(a, s->wide_vals, size_t(s->wide_cap));
-    base::mem_free(a, s, sizeof(Dfa_State));
+// Frees every block but one of the usual size, which is kept empty.
+void release_blocks(Dfa* d, bool keep_one) {
+    Dfa_Block* kept = nullptr;
+    for (Dfa_Block* b = d->blocks; b;) {
+        Dfa_Block* next = b->next;
+        if (keep_one && !kept && b->size == dfa_block_bytes) {
+            kept = b;
+            kept->next = nullptr;
+            kept->used = 0;
+        } else {
+            base::mem_free(d->allocator, b, size_t(block_header + b->size));
+        }
+        b = next;
+    }
+    d->blocks = kept;
+}
+
+void free_wide(Dfa* d, Dfa_State* s) {
+    base::mem_free_array(d->allocator, s->wide_keys, size_t(s->wide_cap));
+    base::mem_free_array(d->allocator, s->wide_vals, size_t(s->wide_cap));
 }
 
 void new_stamp(Dfa* d) {
@@ -85,18 +121,21 @@ void new_stamp(Dfa* d) {
 }
 
 // Adds to `out` every instruction reachable from p without consuming; sets *match at Match.
-bool closure(Dfa* d, int64_t p, base::Array<int32_t>& out, bool* match) {
-    base::Array<int64_t>& st = d->closure_stack;
-    st.len = 0;
-    if (!base::array_push(st, p)) return false;
-    while (st.len) {
-        int64_t q = st[--st.len];
+// The scratch lists have room for every instruction (see Dfa), so nothing here can fail.
+void closure(Dfa* d, int64_t p, base::Array<int32_t>& out, bool* match) {
+    int64_t* st = d->closure_stack.data;
+    int64_t sp = 0;
+    st[sp++] = p;
+    int64_t work = 0;
+    while (sp) {
+        int64_t q = st[--sp];
         for (;;) {
+            work++;
             if (d->marks[q] == d->stamp) break;
             d->marks[q] = d->stamp;
             const Inst& in = d->prog[q];
             if (in.op == Op::Split) {
-                if (!base::array_push(st, in.b)) return false;
+                st[sp++] = in.b;
                 q = in.a;
             } else if (in.op == Op::Jmp) {
                 q = in.a;
@@ -105,15 +144,15 @@ bool closure(Dfa* d, int64_t p, base::Array<int32_t>& out, bool* match) {
             } else if (in.op == Op::Match) {
                 *match = true;
                 // What the depth-first walk would meet later is less preferred than this match.
-                if (d->mode == Dfa_Mode::Leftmost) st.len = 0;
+                if (d->mode == Dfa_Mode::Leftmost) sp = 0;
                 break;
             } else {
-                if (!base::array_push(out, int32_t(q))) return false;
+                out.data[out.len++] = int32_t(q);
                 break;
             }
         }
     }
-    return true;
+    d->work += work;
 }
 
 bool assert_holds(int64_t kind, CK prev, CK next) {
@@ -137,22 +176,19 @@ bool assert_holds(int64_t kind, CK prev, CK next) {
 }
 
 // Decides the waiting assertions of s against the kind of the next character; `out` gets the
-// surviving instructions. Returns whether Match was reached; false with d->oom on failure.
+// surviving instructions. Returns whether Match was reached.
 bool resolve(Dfa* d, const Dfa_State* s, CK k, base::Array<int32_t>& out) {
     new_stamp(d);
     out.len = 0;
-    base::Array<int64_t>& st = d->resolve_stack;
-    st.len = 0;
+    int64_t* st = d->resolve_stack.data;
+    int64_t sp = 0;
     bool matched = false;
-    for (int32_t i = s->npcs - 1; i >= 0; i--) {
-        if (!base::array_push(st, int64_t(s->pcs[i]))) {
-            d->oom = true;
-            return false;
-        }
-    }
-    while (st.len) {
-        int64_t q = st[--st.len];
+    for (int32_t i = s->npcs - 1; i >= 0; i--) st[sp++] = s->pcs[i];
+    int64_t work = 0;
+    while (sp) {
+        int64_t q = st[--sp];
         for (;;) {
+            work++;
             if (d->marks[q] == d->stamp) break;
             d->marks[q] = d->stamp;
             const Inst& in = d->prog[q];
@@ -163,10 +199,7 @@ bool resolve(Dfa* d, const Dfa_State* s, CK k, base::Array<int32_t>& out) {
                 if (!holds) break;
                 q++;
             } else if (in.op == Op::Split) {
-                if (!base::array_push(st, in.b)) {
-                    d->oom = true;
-                    return false;
-                }
+                st[sp++] = in.b;
                 q = in.a;
             } else if (in.op == Op::Jmp) {
                 q = in.a;
@@ -174,17 +207,15 @@ bool resolve(Dfa* d, const Dfa_State* s, CK k, base::Array<int32_t>& out) {
                 q++;
             } else if (in.op == Op::Match) {
                 matched = true;
-                if (d->mode == Dfa_Mode::Leftmost) st.len = 0; // the rest is less preferred
+                if (d->mode == Dfa_Mode::Leftmost) sp = 0; // the rest is less preferred
                 break;
             } else {
-                if (!base::array_push(out, int32_t(q))) {
-                    d->oom = true;
-                    return false;
-                }
+                out.data[out.len++] = int32_t(q);
                 break;
             }
         }
     }
+    d->work += work;
     return matched;
 }
 
@@ -277,22 +308,14 @@ Dfa_State* intern(Dfa* d, base::Array<int32_t>& list, CK ck, bool accept, bool b
                 return s;
         }
     }
-    const base::Allocator& a = d->allocator;
-    auto* s = static_cast<Dfa_State*>(base::mem_alloc(a, sizeof(Dfa_State)));
+    Dfa_State* s = state_alloc(d, list.len);
     if (!s) {
         d->oom = true;
         return nullptr;
     }
     std::memset(static_cast<void*>(s), 0, sizeof(Dfa_State));
-    if (list.len) {
-        s->pcs = base::mem_alloc_array<int32_t>(a, size_t(list.len));
-        if (!s->pcs) {
-            base::mem_free(a, s, sizeof(Dfa_State));
-            d->oom = true;
-            return nullptr;
-        }
-        std::memcpy(s->pcs, list.data, size_t(list.len) * 4);
-    }
+    s->pcs = reinterpret_cast<int32_t*>(s + 1);
+    if (list.len) std::memcpy(s->pcs, list.data, size_t(list.len) * 4);
     s->npcs = int32_t(list.len);
     s->ck = ck;
     s->accept = accept;
@@ -308,11 +331,9 @@ Dfa_State* intern(Dfa* d, base::Array<int32_t>& list, CK ck, bool accept, bool b
         for (int b = 0x80; b < 0xC0; b++) s->next[b] = s;
     if (!base::array_push(d->states, s) || !index_insert(d, s)) {
         if (d->states.len && d->states[d->states.len - 1] == s) d->states.len--;
-        free_state(d, s);
-        d->oom = true;
+        d->oom = true; // the state's room stays in its block until the cache is emptied
         return nullptr;
     }
-    d->bytes_used += state_bytes(s);
     return s;
 }
 
@@ -323,22 +344,15 @@ Dfa_State* leftmost_step(Dfa* d, Dfa_State* s, int32_t c) {
     const Regex& re = *d->regex;
     CK k = code_kind(re, c);
     bool f = resolve(d, s, k, d->resolve_out);
-    if (d->oom) return nullptr;
     new_stamp(d);
     d->step_list.len = 0;
     bool h = false;
     for (int64_t i = 0; i < d->resolve_out.len && !h; i++) {
         int32_t q = d->resolve_out[i];
-        if (inst_accepts(re, d->prog[q], c) && !closure(d, q + 1, d->step_list, &h)) {
-            d->oom = true;
-            return nullptr;
-        }
+        if (inst_accepts(re, d->prog[q], c)) closure(d, q + 1, d->step_list, &h);
     }
     bool stop = s->stop || f || h;
-    if (!stop && !closure(d, 0, d->step_list, &h)) {
-        d->oom = true;
-        return nullptr;
-    }
+    if (!stop) closure(d, 0, d->step_list, &h);
     return intern(d, d->step_list, k, h, f, stop || h);
 }
 
@@ -410,19 +424,26 @@ Dfa* dfa_new(const Regex* re, Dfa_Mode mode, base::Allocator a) {
     auto* d = static_cast<Dfa*>(base::mem_alloc(a, sizeof(Dfa)));
     if (!d) return nullptr;
     new (d) Dfa();
-    for (base::Array<int32_t>* v : {&d->start_key, &d->resolve_out, &d->end_list, &d->step_list,
-                                    &d->start_list, &d->trim_buf})
-        v->alloc = a;
-    d->states.alloc = d->closure_stack.alloc = d->resolve_stack.alloc = a;
     d->regex = re;
     d->prog = mode == Dfa_Mode::Backward ? re->back_prog : re->auto_prog;
     d->prog_len = mode == Dfa_Mode::Backward ? re->back_len : re->auto_len;
     d->mode = mode;
     d->allocator = a;
     d->ascii_utf8 = re->auto_ascii && !re->byte_mode;
+    d->states.alloc = a;
+    bool room = true;
+    for (base::Array<int32_t>* v : {&d->start_key, &d->resolve_out, &d->end_list, &d->step_list,
+                                    &d->start_list, &d->trim_buf}) {
+        v->alloc = a;
+        room = room && base::array_reserve(*v, d->prog_len);
+    }
+    for (base::Array<int64_t>* v : {&d->closure_stack, &d->resolve_stack}) {
+        v->alloc = a;
+        room = room && base::array_reserve(*v, 2 * d->prog_len + 1);
+    }
     d->marks = base::mem_alloc_array<uint32_t>(a, size_t(d->prog_len));
     d->always = static_cast<Dfa_State*>(base::mem_alloc(a, sizeof(Dfa_State)));
-    if (!d->marks || !d->always) {
+    if (!room || !d->marks || !d->always) {
         dfa_destroy(d);
         return nullptr;
     }
@@ -432,10 +453,7 @@ Dfa* dfa_new(const Regex* re, Dfa_Mode mode, base::Allocator a) {
     d->always->end_state = End_State::Yes;
     new_stamp(d);
     bool m = false;
-    if (!closure(d, 0, d->start_key, &m)) {
-        dfa_destroy(d);
-        return nullptr;
-    }
+    closure(d, 0, d->start_key, &m);
     if (mode != Dfa_Mode::Leftmost)
         std::sort(d->start_key.data, d->start_key.data + d->start_key.len);
     if (mode == Dfa_Mode::Leftmost && re->first_ok) {
@@ -455,17 +473,19 @@ Dfa* dfa_new(const Regex* re, Dfa_Mode mode, base::Allocator a) {
 }
 
 void dfa_clear(Dfa* d) {
-    for (int64_t i = 0; i < d->states.len; i++) free_state(d, d->states[i]);
+    for (Dfa_State* s : d->states) free_wide(d, s);
     d->states.len = 0;
+    release_blocks(d, true);
     if (d->index) std::fill(d->index, d->index + d->index_cap, nullptr);
     for (auto& s : d->start) s = nullptr;
-    d->bytes_used = 0;
+    d->bytes_used = d->blocks ? d->blocks->size : 0;
 }
 
 void dfa_destroy(Dfa* d) {
     if (!d) return;
     const base::Allocator a = d->allocator;
     dfa_clear(d);
+    release_blocks(d, false);
     base::array_free(d->states);
     base::mem_free_array(a, d->index, size_t(d->index_cap));
     base::mem_free_array(a, d->marks, size_t(d->prog_len));
@@ -487,10 +507,7 @@ Dfa_State* dfa_start(Dfa* d, CK k) {
     new_stamp(d);
     d->start_list.len = 0;
     bool m = false;
-    if (!closure(d, 0, d->start_list, &m)) {
-        d->oom = true;
-        return nullptr;
-    }
+    closure(d, 0, d->start_list, &m);
     s = intern(d, d->start_list, k, m, false, d->mode == Dfa_Mode::Leftmost && m);
     return s;
 }
@@ -499,40 +516,27 @@ Dfa_State* dfa_step(Dfa* d, Dfa_State* s, int32_t c) {
     const Regex& re = *d->regex;
     if (d->sep >= 0 && c == d->sep) {
         bool f = resolve(d, s, CK::Edge, d->resolve_out);
-        if (d->oom) return nullptr;
         if (f) return d->always;
         return dfa_start(d, CK::Edge);
     }
     if (d->mode == Dfa_Mode::Leftmost) return leftmost_step(d, s, c);
     CK k = code_kind(re, c);
     bool f = resolve(d, s, k, d->resolve_out);
-    if (d->oom) return nullptr;
     if (d->mode == Dfa_Mode::Scan && f) return d->always;
     new_stamp(d);
     d->step_list.len = 0;
     bool h = false;
     for (int64_t i = 0; i < d->resolve_out.len; i++) {
         int32_t q = d->resolve_out[i];
-        if (inst_accepts(re, d->prog[q], c) && !closure(d, q + 1, d->step_list, &h)) {
-            d->oom = true;
-            return nullptr;
-        }
+        if (inst_accepts(re, d->prog[q], c)) closure(d, q + 1, d->step_list, &h);
     }
-    if (d->mode == Dfa_Mode::Scan && !closure(d, 0, d->step_list, &h)) {
-        d->oom = true;
-        return nullptr;
-    }
+    if (d->mode == Dfa_Mode::Scan) closure(d, 0, d->step_list, &h);
     return intern(d, d->step_list, k, h, f, false);
 }
 
 Dfa_State* dfa_trim(Dfa* d, Dfa_State* s) {
     if (d->states.len < dfa_max_states && d->bytes_used < dfa_max_bytes) return s;
     if (s == d->always) return s;
-    d->trim_buf.len = 0;
-    if (!base::array_reserve(d->trim_buf, s->npcs)) {
-        d->oom = true;
-        return nullptr;
-    }
     std::memcpy(d->trim_buf.data, s->pcs, size_t(s->npcs) * 4);
     d->trim_buf.len = s->npcs;
     CK ck = s->ck;
@@ -544,15 +548,13 @@ Dfa_State* dfa_trim(Dfa* d, Dfa_State* s) {
 
 bool dfa_accepts_before(Dfa* d, Dfa_State* s, CK k) {
     if (k == CK::Edge) return dfa_state_accepts(d, s);
-    bool f = resolve(d, s, k, d->end_list);
-    return f && !d->oom;
+    return resolve(d, s, k, d->end_list);
 }
 
 bool dfa_state_accepts(Dfa* d, Dfa_State* s) {
     if (s->accept) return true;
     if (s->end_state == End_State::Unknown) {
         bool f = resolve(d, s, CK::Edge, d->end_list);
-        if (d->oom) return false;
         s->end_state = f ? End_State::Yes : End_State::No;
     }
     return s->end_state == End_State::Yes;

@@ -61,6 +61,14 @@ inline Dfa_State* untagged(Dfa_State* s) {
 }
 inline bool is_tagged(const Dfa_State* s) { return uintptr_t(s) & 1; }
 
+// States and their instruction lists are carved out of blocks, freed all together when the
+// cache is emptied: making a state costs no allocator call of its own.
+struct Dfa_Block {
+    Dfa_Block* next;
+    int64_t size; // bytes after the header
+    int64_t used;
+};
+
 struct Dfa {
     const Regex* regex = nullptr;
     const Inst* prog = nullptr;
@@ -69,6 +77,7 @@ struct Dfa {
     base::Allocator allocator;
     bool ascii_utf8 = false; // ASCII-only program read as UTF-8
     base::Array<Dfa_State*> states;
+    Dfa_Block* blocks = nullptr; // newest first
     Dfa_State** index = nullptr; // open addressing by state identity
     int64_t index_cap = 0;
     Dfa_State* start[4] = {};
@@ -76,11 +85,16 @@ struct Dfa {
     int32_t sep = -1;
     uint32_t* marks = nullptr;
     uint32_t stamp = 0;
+    // Scratch lists, made room for once with the program's length: a list never holds an
+    // instruction twice, and a stack holds at most a state's list plus one entry per Split.
     base::Array<int32_t> start_key;
     base::Array<int64_t> closure_stack, resolve_stack;
     base::Array<int32_t> resolve_out, end_list, step_list, start_list, trim_buf;
     int64_t bytes_used = 0;
-    int64_t trims = 0;        // times the cache was emptied
+    int64_t trims = 0; // times the cache was emptied
+    // Instructions visited while building states: the work a walk does beyond reading, which
+    // searches count against their step budget (a state of a large program costs thousands).
+    int64_t work = 0;
     bool oom = false;         // an allocation failed; the automaton must not be trusted
     bool thrashing = false;   // Leftmost: its cache was emptied too often to be worth it
     bool skip_starts = false; // Leftmost: start states are special (the walk skips from them)

@@ -51,7 +51,7 @@ inline bool set_slot(Matcher& m, int64_t slot, int64_t value) {
 // that atomic groups and look-around cannot hide unbounded work from the budget.
 inline bool charge(Matcher& m, int64_t entries) {
     m.steps += entries;
-    if (m.steps > m.regex->max_steps) {
+    if (m.steps > m.step_limit) {
         m.stopped = true;
         return false;
     }
@@ -306,7 +306,7 @@ Run_Result run(Matcher& m, int64_t pc, int64_t pos) {
     fail:
         for (;;) {
             if (m.stack.len == base) return {false, 0};
-            if (++m.steps > re.max_steps) return give_up();
+            if (++m.steps > m.step_limit) return give_up();
             Bt_Entry e = m.stack.data[--m.stack.len];
             if (e.a >= 0) {
                 pc = e.a;
@@ -325,6 +325,7 @@ void matcher_init(Matcher& m, const Regex* re, base::Allocator a) {
     m = Matcher{};
     m.regex = re;
     m.allocator = a;
+    m.step_limit = re->max_steps;
     m.stack.alloc = a;
     int64_t ns = re->slot_len;
     m.slots = base::mem_alloc_array<int64_t>(a, size_t(ns));

@@ -172,7 +172,7 @@ void pike_destroy(Pike* pk) {
     base::mem_free(a, pk, sizeof(Pike));
 }
 
-Pike_Status pike_run(Matcher& m, int64_t* out) {
+Pike_Status pike_run(Matcher& m, int64_t from, int64_t last_start, int64_t stop_at, int64_t* out) {
     if (!m.pike) m.pike = pike_new(m);
     Pike* pk = m.pike;
     if (!pk) return Pike_Status::Gave_Up;
@@ -181,22 +181,22 @@ Pike_Status pike_run(Matcher& m, int64_t* out) {
     const int64_t L = pk->L;
     const bool longest = re.flags & Longest;
     const uint8_t* text = m.text;
-    const int64_t n = m.text_len;
+    const int64_t n = stop_at < m.text_len ? stop_at : m.text_len;
     bool ok = true;
     pk->matched = false;
     pk->cur.pcs.len = pk->cur.caps.len = 0;
     std::fill(pk->marks, pk->marks + pk->nmarks, 0u);
     pk->stamp = 1;
-    int64_t pos = m.search_start;
+    int64_t pos = from;
     for (;;) {
-        if (!pk->matched) {
+        if (!pk->matched && pos <= last_start) {
             std::fill(pk->work, pk->work + L, int64_t(-1));
             pk->work[0] = pos;
             pike_add(m, *pk, pk->cur, 0, pos, &ok);
             if (!ok) return Pike_Status::Gave_Up;
         }
         int64_t threads = pk->cur.pcs.len;
-        if (pos >= n || (threads == 0 && pk->matched)) break;
+        if (pos >= n || (threads == 0 && (pk->matched || pos >= last_start))) break;
         Decoded dc = code_at(text + pos, n - pos, re.byte_mode);
         pk->next.pcs.len = pk->next.caps.len = 0;
         if (++pk->stamp == 0) {

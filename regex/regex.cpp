@@ -43,8 +43,6 @@ Needle make_needle(const std::string& s, const base::Allocator& a, bool* oom) {
 
 // Whether a whole pattern is one literal, exact or under ASCII case folding.
 Lit_Kind pure_literal(const Node* root, bool bytes, std::string& lit) {
-    // (?flags) at the front leaves a one-alternative Alt around the rest.
-    while (root->kind == Node_Kind::Alt && root->kids.len == 1) root = root->kids[0];
     if (root->kind == Node_Kind::Empty) return Lit_Kind::Exact;
     const Node* const* kids = &root;
     int64_t nk = 1;
@@ -88,6 +86,17 @@ void free_needles(Regex* re) {
     needle_free(re->lead, re->allocator);
     needle_free(re->lit_exact, re->allocator);
     needle_free(re->lit_fold, re->allocator);
+    needle_free(re->lit_last, re->allocator);
+}
+
+std::string needle_text(const Needle& n) {
+    return std::string(reinterpret_cast<const char*>(n.bytes), size_t(n.len));
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return s;
 }
 
 // The parse both compile and dump_pattern run: the parser of the pattern's syntax over the
@@ -289,6 +298,18 @@ Compiled compile(std::string_view pattern, const Regex_Options& opts, base::Allo
         }
         // A literal behind an unbounded prefix, or one that lead already covers, is no skip.
         if (re->inner_dist < 0 || re->lead.len) re->inner = Lit_Kind::None;
+        // The literal that comes last, when it is another: a text without it holds no match
+        // either, which a search learns at once instead of trying every place the first
+        // literal stands (a run of "x" before a required "y").
+        const bool exact_last = !exact.last.empty();
+        const std::string& last = exact_last ? exact.last : folded.last;
+        bool known = last.empty();
+        for (const Needle* nd : {&re->lead, &re->lit_exact, &re->lit_fold})
+            known = known || lower_ascii(needle_text(*nd)) == lower_ascii(last);
+        if (!known) {
+            re->lit_last = make_needle(last, a, &oom);
+            re->last_fold = !exact_last;
+        }
     }
     if (re->first_ok) {
         int32_t k = 0;

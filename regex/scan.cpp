@@ -153,6 +153,16 @@ Scan_Result general_walk(Matcher& m, Dfa* d, const uint8_t* text, int64_t n, int
     return {acc, n, false};
 }
 
+// Each character an anchored walk reads, and each instruction visited to build the states it
+// meets, counts against the step budget of the search: candidates that fail late, or on states
+// of a large program, soon send the search to a route linear in the text. Checked where a state
+// is built, so a single long walk stops too; the steps then stand past the budget.
+bool over_budget(Matcher& m, const Dfa* d, int64_t p, int64_t pos, int64_t work) {
+    if (m.steps + (pos - p) + (d->work - work) <= m.step_limit) return false;
+    m.steps += pos - p + d->work - work;
+    return true;
+}
+
 } // namespace
 
 const uint8_t utf8_check[9][256] = {
@@ -286,6 +296,7 @@ Verdict dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p) {
     if (!m.find_dfa) m.find_dfa = dfa_new(m.regex, Dfa_Mode::Anchored, m.allocator);
     Dfa* d = m.find_dfa;
     if (!d || d->oom) return Verdict::Unknown;
+    const int64_t work = d->work;
     Dfa_State* N = first_state(d, re, text, n, p);
     if (!N) return Verdict::Unknown;
     if (N->accept) return Verdict::Yes;
@@ -301,6 +312,7 @@ Verdict dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p) {
         Dfa_State* t = (re.byte_mode || b < 0x80) ? N->next[b] : nullptr;
         int64_t w = 1;
         if (!t) {
+            if (over_budget(m, d, p, pos, work)) return Verdict::Unknown;
             Dfa_Move mv = dfa_move(d, N, text, n, pos);
             if (!mv.state) return Verdict::Unknown;
             t = mv.state;
@@ -314,9 +326,7 @@ Verdict dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p) {
         }
         N = t;
     }
-    // Each character read counts against the step budget of the search, which keeps the
-    // candidate checks of one search linear however many candidates fail late.
-    m.steps += pos - p;
+    m.steps += pos - p + d->work - work;
     if (decided) return result;
     bool acc = dfa_state_accepts(d, N);
     if (d->oom) return Verdict::Unknown;
@@ -330,6 +340,7 @@ Longest_Result dfa_longest(Matcher& m, const uint8_t* text, int64_t n, int64_t p
     if (!m.find_dfa) m.find_dfa = dfa_new(m.regex, Dfa_Mode::Anchored, m.allocator);
     Dfa* d = m.find_dfa;
     if (!d || d->oom) return fail;
+    const int64_t work = d->work;
     Dfa_State* N = first_state(d, re, text, n, p);
     if (!N) return fail;
     Longest_Result r;
@@ -344,6 +355,7 @@ Longest_Result dfa_longest(Matcher& m, const uint8_t* text, int64_t n, int64_t p
         Dfa_State* t = N->next[text[pos]];
         int64_t w = 1;
         if (!t || (!re.byte_mode && text[pos] >= 0x80)) {
+            if (over_budget(m, d, p, pos, work)) return fail;
             Dfa_Move mv = dfa_move(d, N, text, n, pos);
             if (!mv.state) return fail;
             t = mv.state;
@@ -359,6 +371,7 @@ Longest_Result dfa_longest(Matcher& m, const uint8_t* text, int64_t n, int64_t p
         if (d->oom) return fail;
         if (acc) r.found = true, r.end = n;
     }
+    m.steps += pos - p + d->work - work; // as in dfa_match_at
     return r;
 }
 

@@ -302,6 +302,10 @@ struct Regex {
     bool anchored = false;
     Needle lit_exact;
     Needle lit_fold;
+    // Another literal every match contains, the one that comes last in the pattern, compared
+    // ignoring ASCII case when last_fold: searches check for it before trying candidates.
+    Needle lit_last;
+    bool last_fold = false;
     Lit_Kind pure = Lit_Kind::None; // the whole pattern is this literal
     // The required literal `inner` begins at most inner_dist bytes after the start of every
     // match: searches may skip to it.
@@ -344,6 +348,7 @@ struct Matcher {
     int64_t behind_end = -1;
     int64_t search_start = 0;
     int64_t steps = 0;
+    int64_t step_limit = 0; // the budget of the current route: max_steps or less
     bool stopped = false;
     Dfa* scan_dfa = nullptr;
     Dfa* find_dfa = nullptr;

@@ -71,6 +71,8 @@ TEST(Agree, PerlPatterns) {
     regex_test::Gen_Features f;
     f.lazy = true;
     f.unicode = true;
+    f.inline_flags = true;
+    f.octal = true;
     regex_test::Pattern_Gen gen(11, regex_test::Gen_Syntax::Perl, f);
     std::mt19937 rng(12);
     const uint16_t flag_sets[] = {0, Icase, Multiline, Dotall, Longest, Icase | Longest};

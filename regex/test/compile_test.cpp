@@ -194,6 +194,31 @@ TEST(Compile, WholeWordAndText) {
     EXPECT_EQ(t.find("abc"), "none");
 }
 
+// The literal that comes last, kept when another literal was chosen as the required one, so
+// that searches refuse texts without it at once.
+TEST(Compile, LastRequiredLiteral) {
+    const struct {
+        uint16_t flags;
+        const char* pattern;
+        const char* last;
+        bool fold;
+    } cases[] = {
+        {0, "(?:x{1,50}){1,50}y", "y", false},
+        {Icase, "(?:x{1,50}){1,50}y", "y", true},
+        {0, "ab\\d+cd\\s+ef", "ef", false},
+        {0, "Holmes\\s+\\w+", "", false}, // the lead already
+        {0, "abc", "", false},
+        {0, "x+(?:y|z)", "", false}, // only the one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Compiled_Rx rx(c.pattern, opts(0, c.flags));
+        ASSERT_TRUE(rx.ok());
+        EXPECT_EQ(needle_text(rx.c.regex->lit_last), c.last);
+        if (*c.last) { EXPECT_EQ(rx.c.regex->last_fold, c.fold); }
+    }
+}
+
 TEST(Compile, DestroyNull) { destroy(nullptr); }
 
 // An allocator that counts what is outstanding and can fail the Nth request.
