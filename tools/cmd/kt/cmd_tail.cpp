@@ -438,7 +438,7 @@ void tail_one(Tail_Run& run, std::string_view name, bool show_headers, Mem_Buf& 
     }
     bool seekable = false;
     int64_t lower = 0;
-    if (st && st->kind == File_Kind::Regular) {
+    if (st && st->kind == File_Kind::Regular && size_is_reliable(e->stream(), st->size)) {
         int64_t at = stream_tell(e->stream());
         if (at >= 0) {
             seekable = true;

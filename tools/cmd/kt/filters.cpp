@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "tools/cmd/kt/fs.h"
 #include "tools/cmd/kt/out.h"
 
 namespace kt {
@@ -48,6 +49,13 @@ void Byte_Buf::shrink_to(size_t cap) {
     b_.len = int64_t(cap);
     base::array_shrink(b_); // keeps the larger block when the allocator refuses: harmless
     b_.len = len;
+}
+
+bool size_is_reliable(const Stream* s, int64_t size) {
+    if (size <= 0) return false;
+    if (size > Pseudo_File_Size) return true;
+    char probe;
+    return stream_pread(s, &probe, 1, size).count <= 0;
 }
 
 void put_file_header(std::string_view name, bool first) {

@@ -96,6 +96,12 @@ int64_t tail_seek_lines(const Stream* s, int64_t end, uint64_t n, char delim, ch
 // The offset in `buf` at which its last n lines begin.
 size_t tail_lines_start(std::string_view buf, uint64_t n, char delim);
 
+// Whether a regular file's size can be trusted to find its end. Pseudo-files (everything under
+// /proc and /sys) report 0 or one page whatever they hold: a size of 0, or a size of at most
+// Pseudo_File_Size with bytes past it, means the file is read as a stream instead.
+bool size_is_reliable(const Stream* s, int64_t size);
+inline constexpr int64_t Pseudo_File_Size = 4096;
+
 // The header written before each file when several are shown ("==> name <==").
 void put_file_header(std::string_view name, bool first);
 
