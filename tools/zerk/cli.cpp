@@ -94,7 +94,9 @@ int not_here(const std::string& word) {
     }
     bus_join(name, vm->script_args);
     bool ok = run_script(vm, top);
-    flush_output(vm);
+    // Output the script could not write ends it as a broken pipe would, unless it already ended
+    // with another code.
+    if (!flush_output(vm) && ok && vm->exit_code == 0) vm->exit_code = k_broken_output_exit;
     spawn_stop_all();
     int code;
     if (!ok) {

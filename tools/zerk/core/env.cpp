@@ -26,6 +26,7 @@ namespace {
 // Waits sleep in slices of at most this long, so an interrupt is noticed quickly.
 constexpr int64_t k_wait_slice_ns = 50'000'000;
 constexpr int64_t k_ns_per_second = 1'000'000'000;
+constexpr int64_t k_max_exit_code = 255;
 // Standard input is read in pieces this large: one system call per piece, few copies.
 constexpr size_t k_stdin_piece = 65536;
 // wait_until looks for 30 s, every 0.05 s, unless told otherwise.
@@ -226,7 +227,13 @@ Value b_exit(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "exit", n, 0, 1)) return k_nil;
     if (n == 1) {
         if (!need_whole(vm, "exit", args[0])) return k_nil;
-        vm->exit_code = int_of(args[0]);
+        // The system keeps only the low 8 bits of an exit status: 256 would read as success.
+        int64_t code = int_of(args[0]);
+        if (code < 0 || code > k_max_exit_code) {
+            set_err(vm, "exit's code is 0 to %d, not %d", {k_max_exit_code, code});
+            return k_nil;
+        }
+        vm->exit_code = code;
     }
     start_exit(vm);
     return k_nil;
@@ -234,7 +241,7 @@ Value b_exit(Vm* vm, Value* args, int n) {
 
 Value b_sleep(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "sleep", n, 1, 1) || !need_number(vm, "sleep", args[0])) return k_nil;
-    flush_output(vm);
+    if (!flush_output(vm)) return k_nil;
     double secs = number_of(args[0]);
     int64_t start = now_ns();
     double span = secs * 1e9;
@@ -260,7 +267,7 @@ Value b_wait_until(Vm* vm, Value* args, int n) {
         set_err(vm, "wait_until: the seconds must be 0 or more and the step more than 0");
         return k_nil;
     }
-    flush_output(vm);
+    if (!flush_output(vm)) return k_nil;
     int64_t start = now_ns();
     Value* scratch = args + n;
     for (;;) {

@@ -541,43 +541,69 @@ Value b_split(Vm* vm, Value* args, int n) {
     Text_Obj* t = as_text(args[0]);
     bool one_byte = all_one_byte(t);
     std::string_view s = text_view(args[0]);
-    List_Obj* out = list_new(vm, 0);
-    Value out_v = obj_value(out);
-    auto piece = [&](size_t b, size_t e) {
-        Value v = make_text(vm, s.data() + b, e - b, one_byte ? static_cast<int64_t>(e - b) : -1);
-        list_append(vm, out, v);
-    };
-    if (n == 1 || args[1] == k_nil) {
-        size_t i = 0;
-        while (i < s.size()) {
-            while (i < s.size() && is_split_blank(s[i])) ++i;
-            if (i >= s.size()) break;
-            if (limit > 0 && out->len == limit - 1) {
-                piece(i, s.size());
-                break;
-            }
-            size_t b = i;
-            while (i < s.size() && !is_split_blank(s[i])) ++i;
-            piece(b, i);
+    bool at_blanks = n == 1 || args[1] == k_nil;
+    std::string_view sep;
+    if (!at_blanks) {
+        if (!need_text(vm, "split", args[1])) return k_nil;
+        sep = text_view(args[1]);
+        if (sep.empty()) {
+            set_err(vm, "split needs something to split at");
+            return k_nil;
         }
-        return out_v;
     }
-    if (!need_text(vm, "split", args[1])) return k_nil;
-    std::string_view sep = text_view(args[1]);
-    if (sep.empty()) {
-        set_err(vm, "split needs something to split at");
-        return k_nil;
-    }
-    size_t b = 0;
-    for (;;) {
-        if (limit > 0 && out->len == limit - 1) break;
-        int64_t at = text_index(s, sep, b);
-        if (at < 0) break;
-        piece(b, static_cast<size_t>(at));
-        b = static_cast<size_t>(at) + sep.size();
-    }
-    piece(b, s.size());
-    return out_v;
+    // Two passes over the text: the first counts the pieces, so the list is made once at its
+    // final size; the second makes them. One-byte pieces are the machine's shared texts and
+    // empty ones share one text, so splitting a text into single characters allocates nothing
+    // per piece.
+    Value empty = k_nil;
+    List_Obj* out = nullptr;
+    auto piece = [&](size_t b, size_t e) {
+        Value v;
+        if (e == b) {
+            if (empty == k_nil) empty = make_text(vm, s.data(), 0, 0);
+            v = empty;
+        } else if (e - b == 1 && static_cast<unsigned char>(s[b]) < 0x80) {
+            v = char_text(vm, s.data() + b, 1);
+        } else {
+            v = make_text(vm, s.data() + b, e - b, one_byte ? static_cast<int64_t>(e - b) : -1);
+        }
+        out->items[out->len++] = v;
+    };
+    auto walk = [&](bool make) {
+        int64_t count = 0;
+        auto take = [&](size_t b, size_t e) {
+            if (make) piece(b, e);
+            ++count;
+        };
+        if (at_blanks) {
+            size_t i = 0;
+            while (i < s.size()) {
+                while (i < s.size() && is_split_blank(s[i])) ++i;
+                if (i >= s.size()) break;
+                if (limit > 0 && count == limit - 1) {
+                    take(i, s.size());
+                    break;
+                }
+                size_t b = i;
+                while (i < s.size() && !is_split_blank(s[i])) ++i;
+                take(b, i);
+            }
+            return count;
+        }
+        size_t b = 0;
+        for (;;) {
+            if (limit > 0 && count == limit - 1) break;
+            int64_t at = text_index(s, sep, b);
+            if (at < 0) break;
+            take(b, static_cast<size_t>(at));
+            b = static_cast<size_t>(at) + sep.size();
+        }
+        take(b, s.size());
+        return count;
+    };
+    out = list_new(vm, walk(false));
+    walk(true);
+    return obj_value(out);
 }
 
 Value b_lines(Vm* vm, Value* args, int n) {
@@ -654,8 +680,16 @@ Value b_repeat(Vm* vm, Value* args, int n) {
     r->hash = 0;
     r->count1 = 0;
     r->len = static_cast<int64_t>(total);
-    for (int64_t k = 0; k < times; ++k)
-        std::memcpy(r->bytes() + k * len, t->bytes(), static_cast<size_t>(len));
+    // One copy of the text, then the part already made copied onto its end, doubling each time:
+    // a few large copies instead of one small copy per repetition.
+    if (total > 0) {
+        std::memcpy(r->bytes(), t->bytes(), static_cast<size_t>(len));
+        for (size_t done = static_cast<size_t>(len); done < total;) {
+            size_t step = std::min(done, total - done);
+            std::memcpy(r->bytes() + done, r->bytes(), step);
+            done += step;
+        }
+    }
     if (t->count1) set_text_count(r, (static_cast<int64_t>(t->count1) - 1) * times);
     return obj_value(r);
 }
