@@ -1,0 +1,38 @@
+// The settings-file watcher: a thread that notices edits of "kivorc" made outside the program
+// (by its modification time, every half second) and an old "settings.ini" dropped into the
+// configuration folder, and hands the new text to the main thread. Entry points:
+// config_watch_start, config_watch_take, config_watch_stop. Covered by
+// src/app/test/config_watch_test.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace app {
+
+inline constexpr int config_watch_tick_ms = 500;
+
+struct Config_Watch {
+    std::string kivorc_path, legacy_path; // empty without a configuration folder
+    std::mutex lock;                      // guards pending
+    std::string pending;
+    std::atomic<uint8_t> changed{0};
+    std::atomic<uint8_t> legacy{0}; // the pending text came from "settings.ini"
+    std::atomic<uint8_t> stop{0};
+    void (*wake)() = nullptr; // wakes the main loop after a hand-over
+    std::thread thread;
+    int tick_ms = config_watch_tick_ms;
+};
+
+// Starts the thread over the two files of config_dir.
+void config_watch_start(Config_Watch& w, const std::string& config_dir, void (*wake)());
+// Main thread: takes the pending text when there is one (true), with whether it was the legacy
+// file's.
+bool config_watch_take(Config_Watch& w, std::string* text, bool* legacy);
+// Sets the stop flag and joins the thread (it notices within one tick).
+void config_watch_stop(Config_Watch& w);
+
+} // namespace app

@@ -1,0 +1,122 @@
+// The parts of the program that are not built yet, each as a stand-in that does the least
+// start-up and shutdown need: nothing at all for most, a plain "not built yet" message and a
+// failing exit code for the sub-commands and process roles, and for the saved session a
+// "session.ini" with the first split's folder only. Each stand-in gives way to its part when
+// that lands. The built parts are filled in here too.
+#include <cstdio>
+
+#include "base/file.h"
+#include "proc/proc.h"
+#include "src/app/folders.h"
+#include "src/app/platform.h"
+#include "src/app/settings_change.h"
+#include "src/app/start.h"
+#include "src/app/subsystems.h"
+
+namespace app {
+
+namespace {
+
+int not_built(const char* what) {
+    std::fprintf(stderr, "kivoterm: %s is not built into this KivoTerm yet\n", what);
+    return 1;
+}
+
+// Stands in for the sub-commands whose parts have not landed: each says so and fails.
+template <const char* Word>
+int sub_not_built(App&, const Words&) {
+    std::string what = std::string("the ") + Word + " command";
+    return not_built(what.c_str());
+}
+
+constexpr char w_cal[] = "cal", w_note[] = "note", w_version[] = "version",
+               w_messages[] = "messages", w_crash_run[] = "crash-run", w_send_tail[] = "send-tail",
+               w_config[] = "config", w_ctl[] = "ctl", w_help[] = "help", w_send[] = "send",
+               w_find[] = "find", w_tab[] = "tab", w_command[] = "command", w_arrange[] = "arrange",
+               w_play[] = "play", w_last[] = "last", w_errors[] = "errors", w_agents[] = "agents";
+
+// Stands in for the session-state file of the windows, tabs and splits: it keeps the first
+// split's folder and one window until those records exist.
+std::string session_path() {
+    std::string dir = app_dir_parts(App_Dir_Kind::Data);
+    return dir.empty() ? dir : dir + "/session.ini";
+}
+
+void session_load(App& app) {
+    std::string path = session_path();
+    if (path.empty()) return;
+    auto text = base::read_file(path, 1 << 20);
+    if (!text) return;
+    for (const settings::Kept_Line& kv : ini_read(*text))
+        if (kv.key == "cwd" && app.st.start_folder.empty()) app.st.start_folder = kv.value;
+}
+
+void session_save(App& app) {
+    std::string path = session_path();
+    if (path.empty()) return;
+    std::string folder = app.st.start_folder.empty() ? absolute_path(".") : app.st.start_folder;
+    std::string text = "cwd = " + folder + "\nwindows = 1\nwin.key = 0\n";
+    if (!base::write_file_atomic(path, text, 0600))
+        std::fprintf(stderr, "kivoterm: could not save %s\n", path.c_str());
+}
+
+// Stands in for the agent programs' finder of the sessions part: the three agents it knows,
+// looked for on the search path.
+std::string agent_program_find(std::string_view name) {
+    if (name != "claude" && name != "codex" && name != "gemini") return {};
+    return proc::find_program(name, nullptr);
+}
+
+uint8_t agent_kind(std::string_view name) {
+    return name == "claude" ? 1 : name == "codex" ? 2 : name == "gemini" ? 3 : 0;
+}
+
+} // namespace
+
+Subsystems subsystems_of_this_build() {
+    Subsystems s;
+    // Sessions and the session host: stand-ins until they land.
+    s.host.host_run = [](App&, const std::string&) { return not_built("the session host"); };
+    s.host.carry_check = [](const std::string&) { return not_built("the session host"); };
+    s.host.program_find = agent_program_find;
+    s.host.agent_kind = agent_kind;
+    // The crash reporter: a stand-in that keeps standard error where it is.
+    s.crash.install = [](App&, const Words&) { return true; };
+    s.crash.crash_test = [](App&, std::string_view) {
+        not_built("the crash test (it needs the crash reporter)");
+        return 2;
+    };
+    // The leak tracker: a stand-in that finds nothing.
+    s.leaks.report = [] { return (int64_t)0; };
+    // Windows and the frame: no window yet; the frame does start-up's own duties.
+    s.windows.state_load = session_load;
+    s.windows.win_start = [](App&) { return true; };
+    s.windows.session_save = session_save;
+    s.windows.frame = frame_duties;
+    // Every sub-command is a stand-in until its part lands.
+    s.commands = {
+        {w_cal, sub_not_built<w_cal>},
+        {w_note, sub_not_built<w_note>},
+        {w_version, sub_not_built<w_version>},
+        {w_messages, sub_not_built<w_messages>},
+        {w_crash_run, sub_not_built<w_crash_run>},
+        {w_send_tail, sub_not_built<w_send_tail>},
+        {w_config, sub_not_built<w_config>},
+        {w_ctl, sub_not_built<w_ctl>},
+        {w_help, sub_not_built<w_help>},
+        {w_send, sub_not_built<w_send>},
+        {w_find, sub_not_built<w_find>},
+        {w_tab, sub_not_built<w_tab>},
+        {w_command, sub_not_built<w_command>},
+        {w_arrange, sub_not_built<w_arrange>},
+        {w_play, sub_not_built<w_play>},
+        {w_last, sub_not_built<w_last>},
+        {w_errors, sub_not_built<w_errors>},
+        {w_agents, sub_not_built<w_agents>},
+    };
+    s.media_helper_main = [] { return not_built("the media helper"); };
+    s.bench_headless = [](App&, const std::string&) { return not_built("the headless bench"); };
+    return s;
+}
+
+} // namespace app

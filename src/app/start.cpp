@@ -1,0 +1,432 @@
+// Start-up of the window program in its order, the main loop and the shutdown in its order.
+// Covered by src/app/test/start_test.cpp (loop and shutdown with recorded parts) and
+// src/app/test/kivoterm_test.cpp (the built program).
+#include "src/app/start.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "settings/numbers.h"
+#include "settings/settings.h"
+#include "src/app/consent_port.h"
+#include "src/app/folders.h"
+#include "src/app/platform.h"
+#include "src/app/settings_bridge.h"
+#include "src/app/settings_change.h"
+#include "src/app/terminfo.h"
+
+namespace app {
+
+namespace {
+
+// The window system's wake, once it is up; main_wake is a no-op before.
+std::atomic<void (*)()> wake_proc{nullptr};
+
+// Above this, a hang is a hang: the main loop never waits so long on its own.
+constexpr double hang_threshold_s = 8;
+// A test hang starts this long after the hang detector was armed.
+constexpr int64_t hang_test_delay_ns = 3 * ns_per_s;
+// Settings files are small; a larger one is not read.
+constexpr size_t settings_file_max = 4u << 20;
+// How long --after-pid waits for the process it names.
+constexpr int64_t after_pid_wait_ns = 15 * ns_per_s;
+
+void sleep_s(double s) {
+    struct timespec left = {(time_t)s, (long)((s - (double)(time_t)s) * 1e9)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
+}
+
+void say(FILE* f, const std::string& text) {
+    if (!text.empty()) std::fputs(text.c_str(), f);
+    std::fflush(f);
+}
+
+std::string resolve_exe() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    return std::string(buf, (size_t)n);
+}
+
+// Waits while signal 0 reaches the process, at most 15 s, in steps of 20 ms.
+void wait_for_pid(const std::string& word) {
+    char* end = nullptr;
+    long pid = std::strtol(word.c_str(), &end, 10);
+    if (word.empty() || *end != 0 || pid <= 0) return;
+    int64_t t0 = monotonic_ns();
+    while (::kill((pid_t)pid, 0) == 0 && monotonic_ns() - t0 < after_pid_wait_ns) sleep_s(0.02);
+}
+
+bool is_folder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Settings hooks of the window program.
+Settings_Host window_settings_host(App& app) {
+    Settings_Host h;
+    h.user = &app;
+    h.config_dir = [](Settings_Ctx&) { return app_dir_parts(App_Dir_Kind::Config); };
+    return h;
+}
+
+void settings_start(App& app) {
+    app.settings.host = window_settings_host(app);
+    std::string path = settings_file_path(app.settings);
+    std::string text;
+    if (!path.empty())
+        if (auto t = base::read_file(path, settings_file_max)) text = std::move(*t);
+    settings_load(app.settings, text, Load_Consent::Hold_For_Person);
+    if (app.sub.features.effects_register) app.sub.features.effects_register(app);
+}
+
+// Requests of the control port that need the main thread: consent questions for the card.
+void serve_request(void* user, Ctl_Request& r) {
+    serve_consent(static_cast<App*>(user)->settings, r);
+}
+
+void call(void (*proc)(App&), App& app) {
+    if (proc) proc(app);
+}
+
+} // namespace
+
+uint8_t flag_raise(std::atomic<uint8_t>* flag) { return flag->exchange(1); }
+
+void main_wake() {
+    if (auto wake = wake_proc.load()) wake();
+}
+
+void sigterm_wait(App* app) {
+    Thread_Start started("sigterm");
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {}
+    app->st.sigterm_seen.store(1);
+    main_wake();
+}
+
+std::string development_home(const std::string& exe_path) {
+    size_t slash = exe_path.rfind('/');
+    std::string c = slash == std::string::npos ? "." : exe_path.substr(0, slash);
+    if (c.empty()) c = "/";
+    for (int i = 0; i < 6; ++i) {
+        size_t s = c.rfind('/');
+        std::string p = s == std::string::npos ? "." : s == 0 ? "/" : c.substr(0, s);
+        if (p == c) break;
+        struct stat st;
+        if (::stat((p + "/src/app/main.cpp").c_str(), &st) == 0) return c + "/dev-home";
+        c = p;
+    }
+    return {};
+}
+
+void frame_duties(App& app) {
+    if (app.st.sigterm_seen.exchange(0) == 1) {
+        app.st.quit_requested = true;
+        main_wake();
+    }
+    if (app.ctl.started.load()) ctl_tick(app.ctl, serve_request, &app);
+    std::string text;
+    bool legacy = false;
+    if (app.watch_started && config_watch_take(app.watch, &text, &legacy))
+        config_watch_tick(app.settings, text, legacy);
+    if (!app.first_frame_seen) {
+        app.first_frame_seen = true;
+        memtrace("first frame");
+    }
+}
+
+void main_loop(App& app) {
+    Subsystems& sub = app.sub;
+    auto beat = [&](bool idle) {
+        if (sub.crash.hang_beat) sub.crash.hang_beat(app, idle);
+    };
+    auto wanted = [&] { return sub.windows.frames_wanted && sub.windows.frames_wanted(app); };
+    std::vector<Loop_Window> windows;
+    std::vector<Loop_Split> splits;
+    while (!app.st.quit_requested) {
+        beat(false);
+        int64_t now = monotonic_ns();
+        if (app.hang_test_s > 0 && !app.hang_test_done &&
+            now - app.hang_test_ref_ns > hang_test_delay_ns) {
+            app.hang_test_done = true;
+            sleep_s(app.hang_test_s);
+        }
+        windows.clear();
+        splits.clear();
+        if (sub.windows.loop_state) sub.windows.loop_state(app, &windows, &splits);
+        Loop_Inputs in;
+        in.now_ns = monotonic_ns();
+        in.windows = windows;
+        in.splits = splits;
+        in.blink_ms = (int)app.settings.vars.blink_ms;
+        if (sub.render.state) in.renderer = sub.render.state(app);
+        in.bench_running = app.cl.bench.kind != Bench_Kind::None;
+        in.work_pending = wanted();
+        if (app.cl.test.exit_after_ms >= 0)
+            in.global_deadline_ns = app.st.start_ns + app.cl.test.exit_after_ms * 1'000'000;
+        Wait_Plan plan = plan_wait(in);
+        switch (plan.kind) {
+        case Wait_Kind::Resting:
+            beat(true);
+            app.ws.wait(plan.seconds);
+            beat(false);
+            app.ws.poll();
+            break;
+        case Wait_Kind::Renderer_Busy:
+            beat(true);
+            app.ws.wait(plan.seconds);
+            beat(false);
+            break;
+        case Wait_Kind::Drawing:
+            app.ws.poll();
+            beat(true);
+            if (plan.seconds > 0) app.ws.wait(plan.seconds);
+            beat(false);
+            break;
+        case Wait_Kind::Idle:
+            beat(true);
+            if (!wanted()) app.ws.wait(plan.seconds);
+            beat(false);
+            app.ws.poll();
+            break;
+        }
+        app.passes++;
+        if (sub.windows.frame) sub.windows.frame(app);
+        else frame_duties(app);
+        // Scripted runs: --exit-after ends the run that many milliseconds after start.
+        if (app.cl.test.exit_after_ms >= 0 &&
+            monotonic_ns() - app.st.start_ns >= app.cl.test.exit_after_ms * 1'000'000)
+            app.st.quit_requested = true;
+    }
+}
+
+int app_shutdown(App& app) {
+    Subsystems& sub = app.sub;
+    bool bench = app.cl.bench.kind != Bench_Kind::None;
+    // S1: the session, unless this run was a clean one.
+    if (!bench && !app.st.fresh_start) call(sub.windows.session_save, app);
+    call(sub.windows.hide_all, app);   // S3
+    call(sub.features.watch_end, app); // S4
+    call(sub.host.splits_stop, app);   // S5
+    call(sub.render.views_destroy, app);
+    call(sub.features.panels_free, app);    // S6
+    call(sub.features.rules_save_end, app); // S7
+    call(sub.features.features_end, app);   // S8
+    call(sub.crash.hang_stop, app);
+    ctl_stop(app.ctl); // S9
+    if (app.watch_started) {
+        config_watch_stop(app.watch);
+        app.watch_started = false;
+    }
+    call(sub.features.history_panel_end, app); // S10
+    call(sub.features.workers_stop, app);      // S11
+    call(sub.host.link_retire, app);           // S12
+    call(sub.render.stop, app);                // S13
+    settings_bridge_end(app.settings);
+    // S14
+    wake_proc.store(nullptr);
+    int code = 0;
+    if (sub.leaks.report && env_set("KIVOTERM_MEMTRACK") && sub.leaks.report() > 0) code = 70;
+    if (app.ws.terminate) app.ws.terminate();
+    return code;
+}
+
+int app_main_with(App& app, int argc, char** argv) {
+    Subsystems& sub = app.sub;
+    // 1. The media helper: nothing else is set up for it.
+    if (argc == 2 && std::string_view(argv[1]) == "--media-helper")
+        return sub.media_helper_main ? sub.media_helper_main() : 1;
+    // 2. SIGTERM is blocked in every thread from here on and waited for by one.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    app.st.start_ns = monotonic_ns();
+    memtrace_start(app.st.start_ns);
+    {
+        pthread_t waiter;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        auto body = [](void* a) -> void* {
+            sigterm_wait(static_cast<App*>(a));
+            return nullptr;
+        };
+        if (pthread_create(&waiter, &attr, body, &app) != 0) std::abort();
+        pthread_attr_destroy(&attr);
+    }
+    // The program's own file, now: after an upgrade /proc/self/exe names a deleted file.
+    app.exe_path = resolve_exe();
+    // 3. A development home when the program runs from a build folder of its source tree.
+    if (!env_set("KIVOTERM_HOME")) {
+        std::string dev = development_home(app.exe_path);
+        if (!dev.empty()) setenv("KIVOTERM_HOME", dev.c_str(), 1);
+    }
+    // 4.
+    if (argc < 1) std::abort();
+    Words args(argv + 1, argv + argc);
+    // 5. The crash reporter.
+    app.st.stderr_kept = sub.crash.install ? sub.crash.install(app, args) : true;
+    // 6. The crash test.
+    for (size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "--crash-test")
+            return sub.crash.crash_test(app, i + 1 < args.size() ? args[i + 1] : "null");
+    // 7. The leak tracker.
+    if (env_set("KIVOTERM_MEMTRACK") && sub.leaks.init) sub.leaks.init();
+    // 8 and 9. The command line.
+    app.cl = cmdline_decide(args, cmdline_env());
+    Command_Line& cl = app.cl;
+    for (const std::string& pid : cl.after_pids) wait_for_pid(pid);
+    if (env_set("KIVOTERM_HOME")) app.st.host_socket_override = ctl_socket_path("host-test");
+    switch (cl.mode) {
+    case Run_Mode::Exit:
+        say(stdout, cl.out_text);
+        say(stderr, cl.err_text);
+        return cl.exit_code;
+    case Run_Mode::Sub_Command:
+        for (const Sub_Command& c : sub.commands) {
+            if (cl.sub != c.word) continue;
+            int code = c.main(app, cl.sub_args);
+            return cl.sub == "version" ? 0 : code;
+        }
+        return 1;
+    case Run_Mode::Install_Terminfo: terminfo_install(); return 0;
+    case Run_Mode::Host_Resume_Check: return sub.host.carry_check(cl.host_resume_check);
+    case Run_Mode::Host:
+        call(sub.features.watchdog_start, app);
+        return sub.host.host_run(app, cl.host_resume);
+    case Run_Mode::Bench_Headless: return sub.bench_headless(app, cl.bench_headless_file);
+    case Run_Mode::Window: break;
+    }
+    Start_State& st = app.st;
+    st.startup_command = cl.startup_command;
+    st.tab = cl.tab;
+    st.agent = cl.agent;
+    st.from_file = cl.from_file;
+    st.workspace_name = cl.workspace;
+    st.overlay = cl.overlay;
+    st.fresh_start = cl.fresh;
+    // 10.
+    if (cl.bench.kind != Bench_Kind::None) st.fresh_start = true;
+    // 11. The agent's program.
+    if (!st.agent.name.empty()) {
+        std::string path = sub.host.program_find(st.agent.name);
+        if (path.empty()) {
+            std::fprintf(stderr, "kivoterm: Agent program \"%s\" was not found on this computer.\n",
+                         st.agent.name.c_str());
+            return 1;
+        }
+        st.agent.kind = sub.host.agent_kind ? sub.host.agent_kind(st.agent.name) : 0;
+        st.fresh_start = true;
+    }
+    // 12. Piped input: a --from file must be readable.
+    if (!st.from_file.empty()) {
+        auto r = base::read_file(st.from_file, 1);
+        if (!r && r.error().code != EFBIG) {
+            std::fprintf(stderr, "kivoterm: Could not read the file %s: %s.\n",
+                         st.from_file.c_str(), std::strerror(r.error().code));
+            return 1;
+        }
+        st.agent.piped = true;
+    }
+    // 13. --dir.
+    if (cl.dir_set) {
+        std::string dir = absolute_path(cl.dir);
+        if (!is_folder(dir)) {
+            std::fprintf(stderr, "kivoterm: %s is not a folder that exists.\n", cl.dir.c_str());
+            return 1;
+        }
+        st.start_folder = dir;
+        st.fresh_start = true;
+    }
+    // 14.
+    if ((st.agent.piped || !st.agent.name.empty()) && !cl.dir_set)
+        st.start_folder = absolute_path(".");
+    // 15. The window system.
+    if (!app.ws.init || !app.ws.init()) {
+        std::fprintf(stderr, "kivoterm: the window system would not start\n");
+        return 1;
+    }
+    wake_proc.store(app.ws.post_empty);
+    // 16. Shift held at start: a clean session this once.
+    if (app.ws.shift_held && app.ws.shift_held()) {
+        st.fresh_start = true;
+        std::fprintf(stderr,
+                     "kivoterm: Shift held at start: a clean session this once (the saved one is "
+                     "kept)\n");
+    }
+    memtrace("glfw"); // 17
+    // 18. Settings.
+    settings_start(app);
+    // 19. The saved session.
+    if (!st.fresh_start) call(sub.windows.state_load, app);
+    // 20. The first window.
+    if (sub.windows.win_start && !sub.windows.win_start(app)) {
+        std::fprintf(stderr, "kivoterm: no window\n");
+        return 1;
+    }
+    memtrace("window");
+    call(sub.features.prompt_files_write, app);
+    call(sub.windows.layout_restore, app);  // 21 and 22
+    call(sub.features.startup_worker, app); // 23
+    // 24. The renderer.
+    std::string log_line;
+    bool drawn = !sub.render.start || sub.render.start(app, &log_line);
+    if (!log_line.empty()) std::fprintf(stderr, "kivoterm: %s\n", log_line.c_str());
+    if (!drawn) return 1;
+    memtrace("gfx_start");
+    call(sub.render.fonts_start, app); // 25
+    call(sub.render.views_init, app);  // 26
+    memtrace("view_init");
+    call(sub.windows.splits_start, app);
+    memtrace("shell");
+    call(sub.windows.callbacks_set, app);
+    if (!cl.test.split_dirs.empty()) st.fresh_start = true; // 27
+    call(sub.features.notices_init, app);                   // 28
+    std::string config = app_dir_parts(App_Dir_Kind::Config);
+    if (!config.empty() && is_folder(config + "/cloud")) call(sub.features.account_begin, app);
+    (void)ctl_start(app.ctl, ctl_socket_path("ctl"), main_wake); // 30
+    call(sub.features.workers_start, app);                       // 31
+    config_watch_start(app.watch, config, main_wake);
+    app.watch_started = true;
+    call(sub.windows.other_windows, app); // 32
+    call(sub.windows.show, app);
+    if (cl.bench.kind == Bench_Kind::None) call(sub.crash.offer_start, app); // 33
+    // 34. The hang detector; test runs may shorten it or ask for a test hang.
+    double threshold = hang_threshold_s;
+    if (env_text("KIVO_TEST") == "1") {
+        double v;
+        if (settings::parse_finite(env_text("KIVOTERM_HANG_SECONDS"), &v) && v > 0) threshold = v;
+        if (settings::parse_finite(env_text("KIVOTERM_HANG_TEST"), &v) && v > 0) {
+            app.hang_test_s = v;
+            app.hang_test_ref_ns = monotonic_ns();
+        }
+    }
+    if (sub.crash.hang_start) sub.crash.hang_start(app, threshold < 0.05 ? 0.05 : threshold);
+    call(sub.features.watchdog_start, app); // 35
+    // 36 and 37: further saved windows come with the windows; the loop begins.
+    main_loop(app);
+    return app_shutdown(app);
+}
+
+int app_main(int argc, char** argv) {
+    static App app; // lives as long as the threads that may still look at it
+    app.sub = subsystems_of_this_build();
+    app.ws = glfw_window_system();
+    return app_main_with(app, argc, argv);
+}
+
+} // namespace app

@@ -1,0 +1,132 @@
+// Start-up's own procedures with recorded parts: the shutdown order (and the session kept or
+// not), the loop ending on SIGTERM through the frame, the development home, and the wake.
+#include "src/app/start.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+#include "base/file.h"
+#include "test/support/scratch.h"
+
+namespace {
+
+std::vector<std::string> calls;
+
+#define RECORD(name) [](app::App&) { calls.push_back(name); }
+
+app::Subsystems recorder() {
+    app::Subsystems s;
+    s.windows.session_save = RECORD("session_save");
+    s.windows.hide_all = RECORD("hide_all");
+    s.features.watch_end = RECORD("watch_end");
+    s.host.splits_stop = RECORD("splits_stop");
+    s.render.views_destroy = RECORD("views_destroy");
+    s.features.panels_free = RECORD("panels_free");
+    s.features.rules_save_end = RECORD("rules_save_end");
+    s.features.features_end = RECORD("features_end");
+    s.crash.hang_stop = RECORD("hang_stop");
+    s.features.history_panel_end = RECORD("history_panel_end");
+    s.features.workers_stop = RECORD("workers_stop");
+    s.host.link_retire = RECORD("link_retire");
+    s.render.stop = RECORD("render_stop");
+    return s;
+}
+
+TEST(Start, ShutdownInOrder) {
+    const std::vector<std::string> all = {
+        "session_save", "hide_all",       "watch_end",    "splits_stop", "views_destroy",
+        "panels_free",  "rules_save_end", "features_end", "hang_stop",   "history_panel_end",
+        "workers_stop", "link_retire",    "render_stop",  "terminate"};
+    struct Case {
+        const char* what;
+        bool fresh;
+        app::Bench_Kind bench;
+    };
+    const Case cases[] = {
+        {"a normal end", false, app::Bench_Kind::None},
+        {"a clean session once", true, app::Bench_Kind::None},
+        {"a bench run", false, app::Bench_Kind::Latency},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        calls.clear();
+        app::App a;
+        a.sub = recorder();
+        a.ws.terminate = [] { calls.push_back("terminate"); };
+        a.st.fresh_start = c.fresh;
+        a.cl.bench.kind = c.bench;
+        EXPECT_EQ(app::app_shutdown(a), 0);
+        std::vector<std::string> want = all;
+        if (c.fresh || c.bench != app::Bench_Kind::None) want.erase(want.begin());
+        EXPECT_EQ(calls, want);
+    }
+}
+
+TEST(Start, SigtermEndsTheLoopThroughTheFrame) {
+    calls.clear();
+    static app::App a;
+    a.st.quit_requested = false;
+    a.sub = recorder();
+    a.ws.wait = [](double s) {
+        calls.push_back("wait " + std::to_string((int)(s * 1000)));
+        if (calls.size() == 3) a.st.sigterm_seen.store(1); // arrives during the second wait
+    };
+    a.ws.poll = [] {};
+    a.sub.windows.frame = [](app::App& app) {
+        calls.push_back("frame");
+        app::frame_duties(app);
+    };
+    a.settings.vars.blink_ms = 0;
+    app::main_loop(a);
+    EXPECT_EQ(calls, (std::vector<std::string>{"wait 500", "frame", "wait 500", "frame"}));
+    EXPECT_TRUE(a.st.quit_requested);
+    EXPECT_EQ(a.st.sigterm_seen.load(), 0);
+    EXPECT_EQ(a.passes, 2);
+}
+
+TEST(Start, SigtermWaiterRaisesTheFlag) {
+    // The waiter takes SIGTERM only while it is blocked, as start-up has it in every thread.
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &old);
+    static app::App a;
+    a.st.sigterm_seen.store(0);
+    std::thread waiter([] { app::sigterm_wait(&a); });
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    waiter.join();
+    EXPECT_EQ(a.st.sigterm_seen.load(), 1);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    std::atomic<uint8_t> flag{0};
+    EXPECT_EQ(app::flag_raise(&flag), 0);
+    EXPECT_EQ(app::flag_raise(&flag), 1);
+}
+
+TEST(Start, DevelopmentHome) {
+    kivo_test::Temp_Dir t;
+    auto mkdirs = [](const std::string& p) {
+        return std::system(("mkdir -p '" + p + "'").c_str());
+    };
+    ASSERT_EQ(mkdirs(t.path + "/src/src/app"), 0);
+    ASSERT_TRUE(base::write_file_atomic(t.path + "/src/src/app/main.cpp", "", 0600));
+    ASSERT_EQ(mkdirs(t.path + "/src/build/test/bin"), 0);
+    ASSERT_EQ(mkdirs(t.path + "/src/a/b/c/d/e/f/g"), 0);
+    struct Case {
+        std::string exe, home;
+    };
+    const Case cases[] = {
+        {t.path + "/src/build/test/bin/kivoterm", t.path + "/src/build/dev-home"},
+        {t.path + "/src/build/kivoterm", t.path + "/src/build/dev-home"},
+        {t.path + "/src/a/b/c/d/e/kivoterm", t.path + "/src/a/dev-home"},
+        {t.path + "/src/a/b/c/d/e/f/g/kivoterm", ""}, // more than six folders up
+        {t.path + "/kivoterm", ""},
+        {"/usr/bin/kivoterm", ""},
+        {"kivoterm", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::development_home(c.exe), c.home) << c.exe;
+}
+
+} // namespace
