@@ -195,8 +195,6 @@ static void control_box(const Edge& e, double* minx, double* miny, double* maxx,
     }
 }
 
-static bool bound_less(const Bound& a, const Bound& b) { return a.bound < b.bound; }
-
 // Sorting strategy by count: few pairs by insertion, more by a general sort, very many through
 // a heap whose pops stop as soon as no edge can win.
 static constexpr int64_t insertion_limit = 32;
@@ -239,7 +237,8 @@ static void pixel_pass(const Edge_Box* boxes, int64_t nbox, Bound* pairs, uint8_
                     pairs[j] = v;
                 }
             } else if (!heap) {
-                std::sort(pairs, pairs + nbox, bound_less);
+                std::sort(pairs, pairs + nbox,
+                          [](const Bound& a, const Bound& b) { return a.bound < b.bound; });
             } else {
                 for (int64_t i = nbox / 2; i-- > 0;) sift_down(pairs, nbox, i);
             }
