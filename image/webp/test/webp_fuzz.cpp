@@ -63,6 +63,13 @@ void compare_lossy(std::span<const uint8_t> payload) {
     if (!y) return;
     auto ours = image::decode_lossy(payload, base::heap_allocator());
     if (!ours || ours->width != w || ours->height != h) std::abort();
+    // Past what encoders write, the reference's own transforms overflow in places where ours
+    // computes exactly: nothing to compare.
+    if (ours->beyond_encoders) {
+        image::lossy_image_destroy(*ours);
+        WebPFree(y);
+        return;
+    }
     for (int r = 0; r < h; ++r)
         if (std::memcmp(ours->y + r * ours->y_stride, y + r * stride, size_t(w)) != 0) std::abort();
     for (int r = 0; r < (h + 1) / 2; ++r) {
