@@ -21,6 +21,7 @@ struct Bool_Decoder {
     uint64_t value = 0; // holds bits + 8 significant bits
     int bits = -8;
     uint32_t range = 255;
+    bool beyond = false; // a coefficient larger than encoders write was read from here
 
     void init(const uint8_t* start, const uint8_t* stop) {
         p = start;
@@ -89,7 +90,6 @@ struct Mb_Info {
 constexpr int max_encoded_coefficient = 1 << 14;
 
 struct Decoder {
-    bool beyond = false; // a coefficient past max_encoded_coefficient was read
     Bool_Decoder first;
     Bool_Decoder parts[8];
     int nparts = 1;
@@ -266,7 +266,7 @@ bool read_modes(Decoder& d) {
 // Decodes one block's tokens from position n; returns the position after the last token read
 // (so a block that read any token other than end-of-block returns more than its start).
 int read_coeffs(Bool_Decoder& b, const uint8_t (*prob)[3][11], int ctx, const int* dq, int n,
-                int16_t* out, bool& beyond) {
+                int16_t* out) {
     const uint8_t* p = prob[bands[n]][ctx];
     for (; n < 16; ++n) {
         if (!b.bit(p[0])) return n;
@@ -291,12 +291,13 @@ int read_coeffs(Bool_Decoder& b, const uint8_t (*prob)[3][11], int ctx, const in
                 int extra = 0;
                 for (const uint8_t* q = cat_probs[cat]; *q; ++q) extra = 2 * extra + b.bit(*q);
                 v = cat_base[cat] + extra;
+                // Only these categories' values, scaled, can pass what encoders write.
+                b.beyond |= v * dq[n > 0] > max_encoded_coefficient;
             }
             next = prob[bands[n + 1]][2];
         }
-        const int scaled = v * dq[n > 0];
-        beyond |= scaled > max_encoded_coefficient;
-        out[zigzag[n]] = int16_t(b.bit(128) ? -scaled : scaled);
+        if (b.bit(128)) v = -v;
+        out[zigzag[n]] = int16_t(v * dq[n > 0]);
         p = next;
     }
     return 16;
@@ -318,7 +319,7 @@ bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top,
     if (m.ymode != B_Pred) {
         int16_t* y2 = coeffs + 24 * 16;
         const int ctx = top[8] + left[8];
-        const int nz = read_coeffs(b, d.probs[1], ctx, q.y2, 0, y2, d.beyond) > 0;
+        const int nz = read_coeffs(b, d.probs[1], ctx, q.y2, 0, y2) > 0;
         top[8] = left[8] = uint8_t(nz);
         any |= nz;
         inverse_wht(y2, coeffs);
@@ -328,8 +329,8 @@ bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top,
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
             const int ctx = top[x] + left[y];
-            const int nz = read_coeffs(b, d.probs[ytype], ctx, q.y1, first,
-                                       coeffs + (4 * y + x) * 16, d.beyond) > first;
+            const int nz =
+                read_coeffs(b, d.probs[ytype], ctx, q.y1, first, coeffs + (4 * y + x) * 16) > first;
             top[x] = left[y] = uint8_t(nz);
             any |= nz;
         }
@@ -338,7 +339,7 @@ bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top,
             for (int x = 0; x < 2; ++x) {
                 const int ctx = top[4 + 2 * c + x] + left[4 + 2 * c + y];
                 const int nz = read_coeffs(b, d.probs[2], ctx, q.uv, 0,
-                                           coeffs + (16 + 4 * c + 2 * y + x) * 16, d.beyond) > 0;
+                                           coeffs + (16 + 4 * c + 2 * y + x) * 16) > 0;
                 top[4 + 2 * c + x] = left[4 + 2 * c + y] = uint8_t(nz);
                 any |= nz;
             }
@@ -491,7 +492,7 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
 
     // The planes are handed over where they lie, past their borders.
     Lossy_Image img;
-    img.beyond_encoders = d.beyond;
+    for (int i = 0; i < d.nparts; ++i) img.beyond_encoders |= d.parts[i].beyond;
     img.width = d.width;
     img.height = d.height;
     img.y_stride = d.y.stride;
