@@ -54,7 +54,10 @@ Fault decode(const uint8_t* src, int64_t n, uint8_t* dst, int64_t dst_len) {
                 // The next token's address in one step from this one: that chain of loads
                 // bounds the loop.
                 const uint8_t* next = ip + 3 + lit;
-                const uint16_t offset = base::load_le16(next - 2);
+                // One 16-bit load: base::load_le16 compiles to two byte loads and a shift here,
+                // which this loop felt (the host is little-endian, as base/bytes.h asserts).
+                uint16_t offset;
+                std::memcpy(&offset, next - 2, 2);
                 ip = next;
                 op += lit;
                 if (uint64_t(offset) - 1 >= uint64_t(op - dst)) {

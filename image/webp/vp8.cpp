@@ -21,6 +21,7 @@ struct Bool_Decoder {
     uint64_t value = 0; // holds bits + 8 significant bits
     int bits = -8;
     uint32_t range = 255;
+    bool beyond = false; // a coefficient larger than encoders write was read from here
 
     void init(const uint8_t* start, const uint8_t* stop) {
         p = start;
@@ -83,6 +84,10 @@ struct Mb_Info {
     uint8_t ymode = 0, uvmode = 0, segment = 0, skip = 0;
     uint8_t sub[16] = {};
 };
+
+// No encoder writes a scaled coefficient beyond this: the transforms of 8-bit residuals stay
+// within 2^13, their DC sums in the second-order block within 2^14.
+constexpr int max_encoded_coefficient = 1 << 14;
 
 struct Decoder {
     Bool_Decoder first;
@@ -286,6 +291,8 @@ int read_coeffs(Bool_Decoder& b, const uint8_t (*prob)[3][11], int ctx, const in
                 int extra = 0;
                 for (const uint8_t* q = cat_probs[cat]; *q; ++q) extra = 2 * extra + b.bit(*q);
                 v = cat_base[cat] + extra;
+                // Only these categories' values, scaled, can pass what encoders write.
+                b.beyond |= v * dq[n > 0] > max_encoded_coefficient;
             }
             next = prob[bands[n + 1]][2];
         }
@@ -485,6 +492,7 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
 
     // The planes are handed over where they lie, past their borders.
     Lossy_Image img;
+    for (int i = 0; i < d.nparts; ++i) img.beyond_encoders |= d.parts[i].beyond;
     img.width = d.width;
     img.height = d.height;
     img.y_stride = d.y.stride;
