@@ -101,9 +101,14 @@ void sb_decode(const uint8_t* p, size_t len, Cell* row, int64_t n);
 // Sets the allocator of a store that holds nothing yet.
 void sb_set_allocator(Scrollback& sb, const base::Allocator& alloc);
 // Encodes count cells as one line and appends it; width is the column count to record (below 0:
-// count). When memory runs out the line and every older one are dropped (the numbering goes on).
+// count). `plain`, when given, promises that every cell holds a character below U+0080 (or
+// none) in that one style, which lets the line be stored without looking at each style. When
+// memory runs out the line and every older one are dropped (the numbering goes on).
 void sb_push(Scrollback& sb, const Cell* cells, int64_t count, bool wrapped, int64_t width,
-             uint8_t mark);
+             uint8_t mark, const Cell_Style* plain = nullptr);
+// The same for a line held as one byte a character (0 for none), all in one style.
+void sb_push_text(Scrollback& sb, const char* text, int64_t count, bool wrapped, int64_t width,
+                  uint8_t mark, const Cell_Style& style);
 
 inline int64_t sb_held(const Scrollback& sb) { return sb.next_line - sb.first_line; }
 
