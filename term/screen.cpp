@@ -296,40 +296,61 @@ size_t print_run(Terminal& t, const uint8_t* p, size_t n) {
     if (t.parser.state != Ground || t.parser.utf8_left != 0) return 0;
     t.changes.print_count++;
     if (t.cursor.charsets[t.cursor.gl & 3] != Charset::ASCII || t.cursor.single_shift != -1 ||
-        (t.modes.bits & Mode_Insert) || t.cursor.wrap_pending)
+        (t.modes.bits & Mode_Insert))
         return 0;
-    int64_t x = t.cursor.x;
-    int64_t room = t.cols - x - 1;
-    if (room <= 0) return 0;
-    size_t limit = n < (size_t)room ? n : (size_t)room;
-    size_t k = printable_prefix(p, limit, n);
-    if (k == 0) return 0;
-    Row& r = cursor_row(t);
-    if (r.has_wide) {
-        size_t j = 0;
-        while (j < k && !(r.cells_raw[x + (int64_t)j].attrs & (Wide | Wide_Tail))) ++j;
-        k = j;
-        if (k == 0) return 0;
-    }
+    bool autowrap = (t.modes.bits & Mode_Autowrap) != 0;
     const Cell& pen = t.cursor.pen;
     uint16_t attrs = pen.attrs & pen_attr_mask;
-    plain_put(r, x, Cell_Style{pen.fg, pen.bg, attrs, pen.link});
-    if (r.lazy && r.plain) {
-        // Still one style: the characters go to the row's text, the cells stay as they are.
-        if (x > r.used) std::memset(r.text + r.used, 0, (size_t)(x - r.used));
-        std::memcpy(r.text + x, p, k);
-    } else {
-        write_cells(row_own(r) + x, p, k, pen, attrs);
+    Cell_Style style{pen.fg, pen.bg, attrs, pen.link};
+    size_t done = 0;
+    // Row by row: a run that fills the row to its last column wraps as print() would.
+    for (;;) {
+        if (t.cursor.wrap_pending) {
+            if (!autowrap || done == n || p[done] - 0x20u >= 0x5Fu) break;
+            Row& full = cursor_row(t);
+            full.wrapped = true;
+            row_stamp(t, full);
+            t.cursor.x = 0;
+            t.cursor.wrap_pending = false;
+            line_down(t);
+        }
+        int64_t x = t.cursor.x;
+        size_t k = printable_prefix(p + done, std::min(n - done, (size_t)(t.cols - x)), n - done);
+        if (k == 0) break;
+        Row& r = cursor_row(t);
+        if (r.has_wide) {
+            size_t j = 0;
+            while (j < k && !(r.cells_raw[x + (int64_t)j].attrs & (Wide | Wide_Tail))) ++j;
+            k = j;
+            if (k == 0) break;
+        }
+        const uint8_t* q = p + done;
+        plain_put(r, x, style);
+        if (r.lazy && r.plain) {
+            // Still one style: the characters go to the row's text, the cells stay as they are.
+            if (x > r.used) std::memset(r.text + r.used, 0, (size_t)(x - r.used));
+            copy_short(r.text + x, q, k);
+        } else {
+            write_cells(row_own(r) + x, q, k, pen, attrs);
+        }
+        int64_t end = x + (int64_t)k;
+        raise_used(r, end);
+        row_stamp(t, r);
+        t.last.x = end - 1;
+        t.last.y = t.cursor.y;
+        t.last.valid = true;
+        t.last.cp = q[k - 1];
+        t.last.join_next = false;
+        done += k;
+        if (end < t.cols) {
+            t.cursor.x = end;
+            break;
+        }
+        t.cursor.x = t.cols - 1;
+        t.cursor.wrap_pending = autowrap;
+        if (!autowrap) break;
     }
-    t.cursor.x = x + (int64_t)k;
-    raise_used(r, t.cursor.x);
-    row_stamp(t, r);
-    t.last.x = t.cursor.x - 1;
-    t.last.y = t.cursor.y;
-    t.last.valid = true;
-    t.last.cp = p[k - 1];
-    t.last.join_next = false;
-    return k;
+    return done;
 }
 
 void line_down(Terminal& t) {
@@ -355,32 +376,12 @@ void scroll_up(Terminal& t, int64_t n) {
 
 static_assert(std::is_trivially_copyable_v<Row>, "rows are moved as plain memory");
 
-void lines_rotate(Terminal& t, int64_t first, int64_t last, int64_t n) {
-    if (n == 0 || last < first) return;
+// Rotates rows first..last (a region, or a scroll down) by n through a side buffer; the rows
+// that came in are cleared.
+static void rotate_region(Terminal& t, int64_t first, int64_t last, int64_t n) {
     Row* rows = t.screen->rows.data;
     int64_t h = last - first + 1;
     int64_t m = n < 0 ? -n : n;
-    if (m >= h) {
-        for (int64_t i = first; i <= last; ++i) row_clear(t, rows[i]);
-        t.changes.dirty = true;
-        return;
-    }
-    Grid& g = *t.screen;
-    if (n > 0 && first == 0 && last == g.height - 1) {
-        // The whole screen scrolls up: the window slides down over the slots, and the records
-        // that leave the top come back just below it.
-        int64_t base_index = g.rows.data - g.slots.data;
-        if (base_index + h + m > g.slots.len) {
-            std::memmove((void*)g.slots.data, g.rows.data, sizeof(Row) * (size_t)h);
-            base_index = 0;
-        }
-        Row* w = g.slots.data + base_index;
-        std::memcpy((void*)(w + h), w, sizeof(Row) * (size_t)m);
-        g.rows.data = w + m;
-        for (int64_t i = h - m; i < h; ++i) row_clear(t, g.rows[i]);
-        t.changes.dirty = true;
-        return;
-    }
     // Row records are plain values: rotate them with two copies through a side buffer, which
     // is small and on the stack for the common scroll by a few lines.
     Row small[8];
@@ -413,6 +414,32 @@ void lines_rotate(Terminal& t, int64_t first, int64_t last, int64_t n) {
         for (int64_t i = first; i < first + m; ++i) row_clear(t, rows[i]);
     }
     base::array_free(big);
+}
+
+void lines_rotate(Terminal& t, int64_t first, int64_t last, int64_t n) {
+    if (n == 0 || last < first) return;
+    Grid& g = *t.screen;
+    int64_t h = last - first + 1;
+    int64_t m = n < 0 ? -n : n;
+    if (m >= h) {
+        for (int64_t i = first; i <= last; ++i) row_clear(t, g.rows[i]);
+    } else if (n > 0 && first == 0 && last == g.height - 1) {
+        // The whole screen scrolls up: the window slides down over the slots, and the records
+        // that leave the top come back just below it.
+        int64_t base_index = g.rows.data - g.slots.data;
+        if (base_index + h + m > g.slots.len) {
+            std::memmove((void*)g.slots.data, g.rows.data, sizeof(Row) * (size_t)h);
+            base_index = 0;
+        }
+        Row* w = g.slots.data + base_index;
+        for (int64_t i = 0; i < m; ++i) {
+            w[h + i] = w[i];
+            row_clear(t, w[h + i]);
+        }
+        g.rows.data = w + m;
+    } else {
+        rotate_region(t, first, last, n);
+    }
     t.changes.dirty = true;
 }
 

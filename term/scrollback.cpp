@@ -324,6 +324,7 @@ static void loaded_free(Scrollback& sb, Sb_Loaded& l) {
 void sb_set_allocator(Scrollback& sb, const base::Allocator& alloc) {
     sb.alloc = alloc;
     sb.blocks.alloc = sb.loaded.alloc = sb.wanted.alloc = sb.scratch.alloc = alloc;
+    sb.spare_lines.alloc = alloc;
 }
 
 static void spill_oldest(Scrollback& sb) {
@@ -398,7 +399,10 @@ static void push_line(Scrollback& sb, int64_t bound, bool wrapped, int64_t width
         void* mem = base::mem_alloc(sb.alloc, sizeof(Sb_Block));
         if (!mem) return drop_all(sb);
         Sb_Block* nb = new (mem) Sb_Block;
+        nb->lines = sb.spare_lines; // empty, with the room the last dropped block needed
         nb->lines.alloc = sb.alloc;
+        sb.spare_lines = base::Array<Sb_Line>{};
+        sb.spare_lines.alloc = sb.alloc;
         nb->first_line = sb.next_line - 1;
         nb->capacity = std::max<int64_t>(sb_block_bytes, len);
         if (nb->capacity == sb_block_bytes && sb.spare) {
@@ -416,19 +420,26 @@ static void push_line(Scrollback& sb, int64_t bound, bool wrapped, int64_t width
         base::array_push(sb.blocks, nb); // room was reserved
         sb.seal_newest = false;
     }
-    Sb_Line line;
-    line.offset = (uint32_t)b->used;
-    line.length = (uint32_t)len;
-    line.width = (uint16_t)std::min<int64_t>(width, 0xFFFF);
-    line.wrapped = wrapped ? 1 : 0;
-    line.mark = mark;
-    if (b->lines.len < b->lines.cap) b->lines.data[b->lines.len++] = line;
-    else if (!base::array_push(b->lines, line)) return drop_all(sb);
+    // The entry's fields are written in place: a record built aside and copied as a whole
+    // would be read back before its parts were stored.
+    Sb_Line* line = b->lines.len < b->lines.cap ? b->lines.data + b->lines.len++
+                                                : base::array_extend(b->lines, 1);
+    if (!line) return drop_all(sb);
+    line->offset = (uint32_t)b->used;
+    line->length = (uint32_t)len;
+    line->width = (uint16_t)std::min<int64_t>(width, 0xFFFF);
+    line->wrapped = wrapped ? 1 : 0;
+    line->mark = mark;
     if (!direct && len > 0) std::memcpy(b->data + b->used, dst, (size_t)len);
     b->used += len;
     b->line_count++;
-    if (sb.next_line - sb.first_line > sb.max_lines)
-        sb_drop(sb, sb.next_line - sb.first_line - sb.max_lines);
+    if (sb.next_line - sb.first_line > sb.max_lines) {
+        int64_t over = sb.next_line - sb.first_line - sb.max_lines;
+        // Usually the oldest line only leaves its block: no block is dropped.
+        Sb_Block* oldest = sb.blocks[sb.first_live];
+        if (sb.first_line + over < oldest->first_line + oldest->line_count) sb.first_line += over;
+        else sb_drop(sb, over);
+    }
     if (sb.max_bytes > 0 && sb.bytes_in_memory > sb.max_bytes) spill_oldest(sb);
 }
 
@@ -454,7 +465,7 @@ void sb_push_text(Scrollback& sb, const char* text, int64_t count, bool wrapped,
             while (end > 0 && (text[end - 1] == 0 || (!wrapped && text[end - 1] == ' '))) --end;
         if (end == 0) return (size_t)0;
         uint8_t* p = put_run_header(dst, style, end);
-        std::memcpy(p, text, (size_t)end);
+        copy_short(reinterpret_cast<char*>(p), reinterpret_cast<const uint8_t*>(text), (size_t)end);
         return (size_t)(p + end - dst);
     });
 }
@@ -488,6 +499,12 @@ void sb_drop(Scrollback& sb, int64_t n) {
             sb.spare = b->data;
             b->data = nullptr;
         }
+        if (b->lines.cap > sb.spare_lines.cap) {
+            base::array_free(sb.spare_lines);
+            sb.spare_lines = b->lines;
+            sb.spare_lines.len = 0;
+            b->lines = base::Array<Sb_Line>{};
+        }
         forget_block(sb, b);
         block_free(sb, b);
         sb.blocks[sb.first_live] = nullptr;
@@ -509,6 +526,7 @@ void sb_free(Scrollback& sb) {
     base::array_free(sb.loaded);
     base::array_free(sb.wanted);
     base::array_free(sb.scratch);
+    base::array_free(sb.spare_lines);
     data_free(sb, sb.spare, sb_block_bytes);
     sb.spare = nullptr;
     if (sb.spill_fd >= 0) close(sb.spill_fd);
@@ -538,7 +556,7 @@ Sb_Stats sb_stats(const Scrollback& sb) {
     s.lines = sb_held(sb);
     s.bytes_on_disk = sb.spill_fd >= 0 ? sb.spill_end : 0;
     int64_t mem = sb.blocks.cap * (int64_t)sizeof(void*) + sb.bytes_in_memory +
-                  (sb.spare ? sb_block_bytes : 0);
+                  (sb.spare ? sb_block_bytes : 0) + 12 * sb.spare_lines.cap;
     for (int64_t i = sb.first_live; i < sb.blocks.len; ++i)
         mem += (int64_t)sizeof(Sb_Block) + 12 * sb.blocks[i]->lines.cap;
     for (const Sb_Loaded& l : sb.loaded) mem += l.size + 12 * l.line_count;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/mem.h"
 #include "term/cell.h"
@@ -64,10 +65,11 @@ struct Scrollback {
     bool seal_newest = false; // the next push opens a new block (after a failed allocation)
     base::Array<Sb_Loaded> loaded;
     int64_t use_counter = 0;
-    base::Array<Sb_Block*> wanted; // spilled blocks a reader asked for and could not wait
-    uint8_t* spare = nullptr;      // data buffer of a dropped block, for the next block
-    base::Array<uint8_t> scratch;  // reused for encoding each pushed line
-    base::Allocator alloc;         // of everything above
+    base::Array<Sb_Block*> wanted;    // spilled blocks a reader asked for and could not wait
+    uint8_t* spare = nullptr;         // data buffer of a dropped block, for the next block
+    base::Array<Sb_Line> spare_lines; // and its line entries (the capacity is what counts)
+    base::Array<uint8_t> scratch;     // reused for encoding each pushed line
+    base::Allocator alloc;            // of everything above
 
     Scrollback() = default;
     Scrollback(const Scrollback&) = delete;
@@ -88,6 +90,23 @@ struct Sb_Stats {
     int64_t bytes_in_memory = 0;
     int64_t lines = 0;
 };
+
+// Copies n bytes that lines of text are made of (usually a few dozen) without a call: 16-byte
+// pieces, the last one overlapping, so nothing past dst + n is written.
+inline void copy_short(char* dst, const uint8_t* src, size_t n) {
+    if (n >= 16) {
+        for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(dst + i, src + i, 16);
+        std::memcpy(dst + n - 16, src + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(dst, src, 4);
+        std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) dst[i] = (char)src[i];
+    }
+}
 
 // LEB128 numbers (least significant group first; a 32-bit value takes at most 5 bytes): reads
 // at most 5 bytes; false when the number runs past end.
