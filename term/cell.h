@@ -26,6 +26,14 @@ inline bool operator==(const Cell& a, const Cell& b) {
     return a.cp == b.cp && a.fg == b.fg && a.bg == b.bg && a.attrs == b.attrs && a.link == b.link;
 }
 
+// The style part of a cell (everything but the character), as the scroll-back groups runs.
+struct Cell_Style {
+    uint32_t fg = 0, bg = 0;
+    uint16_t attrs = 0, link = 0;
+    bool operator==(const Cell_Style&) const = default;
+};
+inline Cell_Style style_of(const Cell& c) { return {c.fg, c.bg, c.attrs, c.link}; }
+
 enum Attr : uint16_t {
     Bold = 0x0001,
     Faint = 0x0002,

@@ -117,16 +117,8 @@ void screen_switch(Terminal& t, bool to_alternate, bool clear) {
     if (to_alternate) {
         t.screen = &t.alt;
         t.modes.bits |= Mode_Alt_Screen;
-        if (clear) {
-            Cell e = erased_cell(t);
-            for (Row& r : t.alt.rows) {
-                for (int64_t x = 0; x < t.cols; ++x) r.cells[x] = e;
-                r.used = t.cursor.pen.bg == 0 ? 0 : t.cols;
-                r.has_wide = false;
-                r.wrapped = false;
-                row_mark_store(r, Mark_None);
-            }
-        }
+        if (clear)
+            for (Row& r : t.alt.rows) row_clear(t, r);
     } else {
         t.screen = &t.main;
         t.modes.bits &= ~Mode_Alt_Screen;
@@ -140,9 +132,7 @@ void screen_switch(Terminal& t, bool to_alternate, bool clear) {
 
 static void blank_screen(Terminal& t) {
     for (Row& r : t.screen->rows) {
-        std::memset((void*)r.cells, 0, sizeof(Cell) * (size_t)t.cols);
-        r.used = 0;
-        r.has_wide = false;
+        row_empty(r);
         r.wrapped = false;
         row_mark_store(r, Mark_None);
         row_stamp(t, r);

@@ -1,6 +1,8 @@
 // Carrying out what the parser found: C0 controls, ESC sequences, and the end of DCS, OSC and
 // APC strings (DCS requests are answered here; OSC goes to osc.cpp).
 // Tests: term/test/parser_test.cpp, term/test/reply_test.cpp.
+#include <cstring>
+
 #include "term/parser.h"
 
 namespace term {
@@ -44,13 +46,11 @@ static Charset designation(uint8_t final) {
 
 // DECALN: the screen filled with E, for alignment.
 static void screen_align(Terminal& t) {
-    Cell e;
-    e.cp = 'E';
     for (Row& r : t.screen->rows) {
-        for (int64_t x = 0; x < t.cols; ++x) r.cells[x] = e;
+        row_empty(r);
+        std::memset(r.text, 'E', (size_t)t.cols);
         r.used = t.cols;
         r.wrapped = false;
-        r.has_wide = false;
         row_mark_store(r, Mark_None);
         row_stamp(t, r);
     }

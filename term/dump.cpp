@@ -27,8 +27,10 @@ std::string dump_cells(const Terminal& t, const Cell* cells, int64_t n) {
 
 std::string dump_screen(Terminal& t) {
     std::string out;
+    std::vector<Cell> cells((size_t)t.cols);
     for (const Row& r : t.screen->rows) {
-        out += dump_cells(t, r.cells, t.cols);
+        row_expand(r, cells.data(), t.cols);
+        out += dump_cells(t, cells.data(), t.cols);
         out.push_back('\n');
     }
     return out;
@@ -60,31 +62,42 @@ static std::string fail(const char* fmt, long long a = 0, long long b = 0, long 
 static std::string check_grid(const Terminal& t, const Grid& g, const char* name) {
     if (g.width != t.cols || g.height != t.rows || g.rows.len != t.rows)
         return std::string(name) + ": size differs from the terminal";
+    if (g.rows.data < g.slots.data || g.rows.data + g.rows.len > g.slots.data + g.slots.len)
+        return std::string(name) + ": rows outside their slots";
     std::vector<uint8_t> seen((size_t)t.rows, 0);
+    std::vector<Cell> cells((size_t)t.cols);
     for (int64_t y = 0; y < t.rows; ++y) {
         const Row& r = g.rows[y];
-        ptrdiff_t off = r.cells - g.cells.data;
+        ptrdiff_t off = r.cells_raw - g.cells.data;
         if (off < 0 || off % t.cols != 0 || off / t.cols >= t.rows ||
-            seen[(size_t)(off / t.cols)]++)
+            seen[(size_t)(off / t.cols)]++ || r.text != g.text.data + off)
             return fail("row %lld: cells are not a slice of its own", y) + " in " + name;
         if (r.used < 0 || r.used > t.cols)
             return fail("row %lld: used %lld out of range", y, r.used);
+        if (r.lazy) {
+            if (!r.plain || r.has_wide)
+                return fail("row %lld: lazy but not plain", y) + " in " + name;
+            for (int64_t x = 0; x < t.cols; ++x)
+                if (!(r.cells_raw[x] == Cell{}))
+                    return fail("row %lld col %lld: cell set in a lazy row", y, x) + " in " + name;
+        }
+        row_expand(r, cells.data(), t.cols);
         bool wide_seen = false;
         for (int64_t x = 0; x < t.cols; ++x) {
-            const Cell& c = r.cells[x];
+            const Cell& c = cells[x];
             if (x >= r.used && !(c == Cell{}))
                 return fail("row %lld col %lld: not blank beyond used %lld", y, x, r.used) +
                        " in " + name;
             if (c.attrs & Wide) {
                 wide_seen = true;
                 if (c.attrs & Wide_Tail) return fail("row %lld col %lld: both wide halves", y, x);
-                if (x + 1 >= t.cols || !(r.cells[x + 1].attrs & Wide_Tail))
+                if (x + 1 >= t.cols || !(cells[x + 1].attrs & Wide_Tail))
                     return fail("row %lld col %lld: wide cell without its tail", y, x) + " in " +
                            name;
             }
             if (c.attrs & Wide_Tail) {
                 wide_seen = true;
-                if (x == 0 || !(r.cells[x - 1].attrs & Wide))
+                if (x == 0 || !(cells[x - 1].attrs & Wide))
                     return fail("row %lld col %lld: tail without its wide cell", y, x) + " in " +
                            name;
                 if (c.cp != 0) return fail("row %lld col %lld: tail holds a character", y, x);
@@ -95,6 +108,13 @@ static std::string check_grid(const Terminal& t, const Grid& g, const char* name
             if (c.cp > 0x10FFFF) return fail("row %lld col %lld: code point %llx", y, x, c.cp);
             if (c.link > t.links.targets.size())
                 return fail("row %lld col %lld: unknown link %lld", y, x, c.link);
+        }
+        if (r.plain) {
+            for (int64_t x = 0; x < r.used; ++x)
+                if ((uint32_t)cells[x].cp >= 0x80 || !(style_of(cells[x]) == r.style))
+                    return fail("row %lld col %lld: marked plain but not", y, x) + " in " + name;
+            if (r.style.attrs & (Wide | Wide_Tail))
+                return fail("row %lld: plain in a wide style", y) + " in " + name;
         }
         if (wide_seen && !r.has_wide)
             return fail("row %lld: wide cells but has_wide clear", y) + " in " + name;

@@ -10,6 +10,9 @@
 namespace term {
 
 inline constexpr int64_t tab_width = 8; // default stops at every positive multiple
+// Rows a grid's window may slide at least before it is moved back (small screens scroll far
+// more often than they are moved).
+inline constexpr int64_t grid_min_slide = 64;
 
 // ---- grids and tab stops (terminal.cpp) ----
 // A grid of zero cells; false (g empty) when the size does not fit or memory runs out.
@@ -27,6 +30,41 @@ inline void row_stamp(Terminal& t, Row& r) {
     }
     t.changes.dirty = true;
 }
+// Keeps a row's `plain` mark only while writing cells from column x on in style s (characters
+// below U+0080, or none) leaves every cell before `used` in one style. Called before `used`
+// is raised for the write.
+inline void plain_put(Row& r, int64_t x, const Cell_Style& s) {
+    if (!r.plain) return;
+    if (r.used == 0) {
+        r.style = s;
+        r.plain = x == 0 || s == Cell_Style{}; // the cells before x stay empty
+        return;
+    }
+    r.plain = s == r.style && (x <= r.used || s == Cell_Style{});
+}
+// Works the `plain` mark out from the cells (after a row was filled wholesale).
+void plain_scan(Row& r);
+
+// ---- the two forms of a row (screen.cpp) ----
+// Turns a lazy row's text into cells.
+void row_materialize(Row& r);
+// The cells of a row, for changing them.
+inline Cell* row_own(Row& r) {
+    if (r.lazy) row_materialize(r);
+    return r.cells_raw;
+}
+// One cell of a row, whichever form it is in.
+inline Cell row_cell(const Row& r, int64_t x) {
+    if (!r.lazy) return r.cells_raw[x];
+    if (x >= r.used) return Cell{};
+    return Cell{(uint8_t)r.text[x], r.style.fg, r.style.bg, r.style.attrs, r.style.link};
+}
+// Cells [0, n) of a row (n at most the width) into out, whichever form it is in.
+void row_expand(const Row& r, Cell* out, int64_t n);
+// Empties a row (`used` 0, no wide cells, plain, lazy); its wrap flag and mark stay.
+void row_empty(Row& r);
+// Appends a row of the current width to the scroll-back.
+void row_push(Terminal& t, const Row& r);
 inline Row& cursor_row(Terminal& t) { return t.screen->rows[(size_t)t.cursor.y]; }
 inline int screen_index(const Terminal& t) { return t.screen == &t.alt ? 1 : 0; }
 inline void row_mark_store(Row& r, uint8_t mark) {

@@ -431,8 +431,17 @@ void parse_bytes(Terminal& t, const uint8_t* s, size_t n) {
         if (p.state == Ground && p.utf8_left == 0) {
             uint8_t b = s[i];
             size_t k = 0;
-            if (b - 0x20u < 0x5Fu) k = print_run(t, s + i, n - i);
-            else if (b >= 0xC2) k = utf8_run(t, s + i, n - i);
+            if (b - 0x20u < 0x5Fu) {
+                k = print_run(t, s + i, n - i);
+            } else if (b >= 0xC2) {
+                k = utf8_run(t, s + i, n - i);
+            } else if (b < 0x20 && b != 0x1B) {
+                // Controls in ground only execute (CAN and SUB do nothing there): the line
+                // ends of plain text skip the state machine.
+                if (b != 0x18 && b != 0x1A) execute(t, b);
+                ++i;
+                continue;
+            }
             if (k) {
                 i += k;
                 continue;

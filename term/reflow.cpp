@@ -64,10 +64,7 @@ bool resize_rows_only(Terminal& t, int64_t C, int64_t R, Grid& new_alt) {
     int64_t k = R < t.rows ? std::max<int64_t>(0, y - R + 1) : 0;
     Grid new_main;
     if (!grid_resized(t, t.main, C, R, k, new_main)) return false;
-    for (int64_t i = 0; i < k; ++i) {
-        Row& r = t.main.rows[i];
-        sb_push(t.scrollback, r.cells, r.used, r.wrapped, t.cols, r.mark);
-    }
+    for (int64_t i = 0; i < k; ++i) { row_push(t, t.main.rows[i]); }
     grid_free(t.main);
     t.main = new_main;
     grid_free(t.alt);
@@ -82,7 +79,7 @@ int rewrap_main(Terminal& t, int64_t C, int64_t R, Grid& new_alt, Reflow_Point* 
                 size_t extra_count) {
     const int64_t W = t.cols;
     const int64_t first_screen_line = t.scrollback.next_line;
-    base::Array<Row>& rows = t.main.rows;
+    Row_Window& rows = t.main.rows;
     int64_t cursor_row = std::clamp<int64_t>(main_cursor_y(t), 0, t.rows - 1);
     int64_t L = cursor_row;
     for (int64_t r = t.rows - 1; r > L; --r)
@@ -121,20 +118,22 @@ int rewrap_main(Terminal& t, int64_t C, int64_t R, Grid& new_alt, Reflow_Point* 
             return -1;
         Logical& lg = lines.back();
         int64_t before = joined.len - lg.start;
+        Cell* cells = joined.data + joined.len; // room was reserved
+        row_expand(row, cells, W);
         int64_t take;
         if (row.wrapped) {
             take = W;
             // An empty last cell left because a wide character did not fit is not text.
-            const Cell& last = row.cells[W - 1];
+            const Cell& last = cells[W - 1];
             if (r != L && last.cp == 0 && !(last.attrs & Wide_Tail) &&
-                (rows[r + 1].cells[0].attrs & Wide))
+                (row_cell(rows[r + 1], 0).attrs & Wide))
                 take = W - 1;
         } else {
             // `used` is only an upper bound: blank cells after the text are not part of it.
             take = std::min(row.used, W);
-            while (take > 0 && row.cells[take - 1] == Cell{}) --take;
+            while (take > 0 && cells[take - 1] == Cell{}) --take;
         }
-        base::array_append(joined, row.cells, take); // room was reserved
+        joined.len += take;
         lg.length += take;
         lg.has_wide |= row.has_wide;
         lg.mark = std::max(lg.mark, row.mark);
@@ -205,11 +204,13 @@ int rewrap_main(Terminal& t, int64_t C, int64_t R, Grid& new_alt, Reflow_Point* 
     for (int64_t i = 0; i < R && p + i < total; ++i) {
         const Out_Row& o = out[p + i];
         Row& r = g.rows[i];
-        std::memcpy((void*)r.cells, joined.data + o.start, sizeof(Cell) * (size_t)o.count);
+        r.lazy = false;
+        std::memcpy((void*)r.cells_raw, joined.data + o.start, sizeof(Cell) * (size_t)o.count);
         r.used = o.count;
         r.wrapped = o.wrapped;
         r.has_wide = o.has_wide;
         r.mark = o.mark;
+        plain_scan(r);
     }
     for (Row& r : g.rows) row_stamp(t, r);
     grid_free(t.main);

@@ -10,6 +10,10 @@
 #include <atomic>
 
 #include "base/bytes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -113,6 +117,56 @@ static size_t encode_raw(const Cell* cells, int64_t count, bool wrapped, uint8_t
         i = j;
     }
     return (size_t)(p - out);
+}
+
+// Whether trailing cells of this style without a character are left out of a line.
+static inline bool trimmable(const Cell_Style& st) {
+    return st.bg == 0 && !(st.attrs & visible_blank_attrs) && st.link == 0;
+}
+
+// The header of one run of n cells in style st (attributes as stored, without the wide bits).
+static inline uint8_t* put_run_header(uint8_t* p, const Cell_Style& st, int64_t n) {
+    uint16_t attrs = st.attrs & pen_attr_mask;
+    *p++ = (uint8_t)((st.fg ? 1 : 0) | (st.bg ? 2 : 0) | (attrs ? 4 : 0) | (st.link ? 8 : 0));
+    if (st.fg) p = put_varint(p, st.fg);
+    if (st.bg) p = put_varint(p, st.bg);
+    if (attrs) p = put_varint(p, attrs);
+    if (st.link) p = put_varint(p, st.link);
+    return put_varint(p, (uint32_t)n);
+}
+
+// The characters of n cells as bytes (every one below 0x80).
+static inline void pack_chars(const Cell* c, int64_t n, uint8_t* out) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen cells at a time: gather the character words, then narrow them to bytes.
+    for (; i + 16 <= n; i += 16) {
+        __m128i v[4];
+        for (int g = 0; g < 4; ++g) {
+            const __m128i* q = reinterpret_cast<const __m128i*>(c + i + 4 * g);
+            __m128i lo = _mm_unpacklo_epi32(_mm_loadu_si128(q), _mm_loadu_si128(q + 1));
+            __m128i hi = _mm_unpacklo_epi32(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3));
+            v[g] = _mm_unpacklo_epi64(lo, hi);
+        }
+        __m128i words = _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), words);
+    }
+#endif
+    for (; i < n; ++i) out[i] = (uint8_t)c[i].cp;
+}
+
+// The same bytes as encode_raw for cells that all hold a character below U+0080 (or none) in
+// one style: one run, one byte a character.
+static size_t encode_plain(const Cell* cells, int64_t count, bool wrapped, const Cell_Style& st,
+                           uint8_t* out) {
+    int64_t end = count;
+    if (trimmable(st))
+        while (end > 0 && (cells[end - 1].cp == 0 || (!wrapped && cells[end - 1].cp == 0x20)))
+            --end;
+    if (end == 0) return 0;
+    uint8_t* p = put_run_header(out, st, end);
+    pack_chars(cells, end, p);
+    return (size_t)(p + end - out);
 }
 
 bool sb_encode(const Cell* cells, int64_t count, bool wrapped, base::Array<uint8_t>& out) {
@@ -270,6 +324,7 @@ static void loaded_free(Scrollback& sb, Sb_Loaded& l) {
 void sb_set_allocator(Scrollback& sb, const base::Allocator& alloc) {
     sb.alloc = alloc;
     sb.blocks.alloc = sb.loaded.alloc = sb.wanted.alloc = sb.scratch.alloc = alloc;
+    sb.spare_lines.alloc = alloc;
 }
 
 static void spill_oldest(Scrollback& sb) {
@@ -317,26 +372,37 @@ static void drop_all(Scrollback& sb) {
     sb.seal_newest = true;
 }
 
-void sb_push(Scrollback& sb, const Cell* cells, int64_t count, bool wrapped, int64_t width,
-             uint8_t mark) {
+// Appends one line whose encoding `encode` (dst -> length) writes in at most `bound` bytes.
+template <class Encode>
+static void push_line(Scrollback& sb, int64_t bound, bool wrapped, int64_t width, uint8_t mark,
+                      Encode encode) {
     if (sb.max_lines < 1) {
         sb.next_line++;
         sb.first_line = sb.next_line;
         return;
     }
-    if (count < 0) count = 0;
-    if (width < 0) width = count;
     sb.next_line++; // the line is counted whether or not it can be stored
-    int64_t bound = (int64_t)encode_bound(count);
-    if (!base::array_reserve(sb.scratch, bound)) return drop_all(sb);
-    int64_t len = (int64_t)encode_raw(cells, count, wrapped, sb.scratch.data);
     Sb_Block* b = sb.first_live < sb.blocks.len ? sb.blocks.back() : nullptr;
-    if (!b || b->spilled || b->used + len > b->capacity || sb.seal_newest) {
+    if (b && (b->spilled || sb.seal_newest)) b = nullptr;
+    // Encoded straight into the newest block when it surely has room, else through scratch.
+    bool direct = b && b->used + bound <= b->capacity;
+    uint8_t* dst;
+    if (direct) {
+        dst = b->data + b->used;
+    } else {
+        if (!base::array_reserve(sb.scratch, bound)) return drop_all(sb);
+        dst = sb.scratch.data;
+    }
+    int64_t len = (int64_t)encode(dst);
+    if (!direct && (!b || b->used + len > b->capacity)) {
         if (!base::array_reserve(sb.blocks, sb.blocks.len + 1)) return drop_all(sb);
         void* mem = base::mem_alloc(sb.alloc, sizeof(Sb_Block));
         if (!mem) return drop_all(sb);
         Sb_Block* nb = new (mem) Sb_Block;
+        nb->lines = sb.spare_lines; // empty, with the room the last dropped block needed
         nb->lines.alloc = sb.alloc;
+        sb.spare_lines = base::Array<Sb_Line>{};
+        sb.spare_lines.alloc = sb.alloc;
         nb->first_line = sb.next_line - 1;
         nb->capacity = std::max<int64_t>(sb_block_bytes, len);
         if (nb->capacity == sb_block_bytes && sb.spare) {
@@ -354,19 +420,54 @@ void sb_push(Scrollback& sb, const Cell* cells, int64_t count, bool wrapped, int
         base::array_push(sb.blocks, nb); // room was reserved
         sb.seal_newest = false;
     }
-    Sb_Line line;
-    line.offset = (uint32_t)b->used;
-    line.length = (uint32_t)len;
-    line.width = (uint16_t)std::min<int64_t>(width, 0xFFFF);
-    line.wrapped = wrapped ? 1 : 0;
-    line.mark = mark;
-    if (!base::array_push(b->lines, line)) return drop_all(sb);
-    if (len > 0) std::memcpy(b->data + b->used, sb.scratch.data, (size_t)len);
+    // The entry's fields are written in place: a record built aside and copied as a whole
+    // would be read back before its parts were stored.
+    Sb_Line* line = b->lines.len < b->lines.cap ? b->lines.data + b->lines.len++
+                                                : base::array_extend(b->lines, 1);
+    if (!line) return drop_all(sb);
+    line->offset = (uint32_t)b->used;
+    line->length = (uint32_t)len;
+    line->width = (uint16_t)std::min<int64_t>(width, 0xFFFF);
+    line->wrapped = wrapped ? 1 : 0;
+    line->mark = mark;
+    if (!direct && len > 0) std::memcpy(b->data + b->used, dst, (size_t)len);
     b->used += len;
     b->line_count++;
-    if (sb.next_line - sb.first_line > sb.max_lines)
-        sb_drop(sb, sb.next_line - sb.first_line - sb.max_lines);
-    spill_oldest(sb);
+    if (sb.next_line - sb.first_line > sb.max_lines) {
+        int64_t over = sb.next_line - sb.first_line - sb.max_lines;
+        // Usually the oldest line only leaves its block: no block is dropped.
+        Sb_Block* oldest = sb.blocks[sb.first_live];
+        if (sb.first_line + over < oldest->first_line + oldest->line_count) sb.first_line += over;
+        else sb_drop(sb, over);
+    }
+    if (sb.max_bytes > 0 && sb.bytes_in_memory > sb.max_bytes) spill_oldest(sb);
+}
+
+// Header, four style fields and the count, then one byte a character.
+static constexpr int64_t plain_overhead = 26;
+
+void sb_push(Scrollback& sb, const Cell* cells, int64_t count, bool wrapped, int64_t width,
+             uint8_t mark, const Cell_Style* plain) {
+    if (count < 0) count = 0;
+    if (width < 0) width = count;
+    int64_t bound = plain ? count + plain_overhead : (int64_t)encode_bound(count);
+    push_line(sb, bound, wrapped, width, mark, [&](uint8_t* dst) {
+        return plain ? encode_plain(cells, count, wrapped, *plain, dst)
+                     : encode_raw(cells, count, wrapped, dst);
+    });
+}
+
+void sb_push_text(Scrollback& sb, const char* text, int64_t count, bool wrapped, int64_t width,
+                  uint8_t mark, const Cell_Style& style) {
+    push_line(sb, count + plain_overhead, wrapped, width, mark, [&](uint8_t* dst) {
+        int64_t end = count;
+        if (trimmable(style))
+            while (end > 0 && (text[end - 1] == 0 || (!wrapped && text[end - 1] == ' '))) --end;
+        if (end == 0) return (size_t)0;
+        uint8_t* p = put_run_header(dst, style, end);
+        copy_short(reinterpret_cast<char*>(p), reinterpret_cast<const uint8_t*>(text), (size_t)end);
+        return (size_t)(p + end - dst);
+    });
 }
 
 static void forget_block(Scrollback& sb, Sb_Block* b) {
@@ -398,6 +499,12 @@ void sb_drop(Scrollback& sb, int64_t n) {
             sb.spare = b->data;
             b->data = nullptr;
         }
+        if (b->lines.cap > sb.spare_lines.cap) {
+            base::array_free(sb.spare_lines);
+            sb.spare_lines = b->lines;
+            sb.spare_lines.len = 0;
+            b->lines = base::Array<Sb_Line>{};
+        }
         forget_block(sb, b);
         block_free(sb, b);
         sb.blocks[sb.first_live] = nullptr;
@@ -419,6 +526,7 @@ void sb_free(Scrollback& sb) {
     base::array_free(sb.loaded);
     base::array_free(sb.wanted);
     base::array_free(sb.scratch);
+    base::array_free(sb.spare_lines);
     data_free(sb, sb.spare, sb_block_bytes);
     sb.spare = nullptr;
     if (sb.spill_fd >= 0) close(sb.spill_fd);
@@ -448,7 +556,7 @@ Sb_Stats sb_stats(const Scrollback& sb) {
     s.lines = sb_held(sb);
     s.bytes_on_disk = sb.spill_fd >= 0 ? sb.spill_end : 0;
     int64_t mem = sb.blocks.cap * (int64_t)sizeof(void*) + sb.bytes_in_memory +
-                  (sb.spare ? sb_block_bytes : 0);
+                  (sb.spare ? sb_block_bytes : 0) + 12 * sb.spare_lines.cap;
     for (int64_t i = sb.first_live; i < sb.blocks.len; ++i)
         mem += (int64_t)sizeof(Sb_Block) + 12 * sb.blocks[i]->lines.cap;
     for (const Sb_Loaded& l : sb.loaded) mem += l.size + 12 * l.line_count;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/mem.h"
 #include "term/cell.h"
@@ -64,10 +65,11 @@ struct Scrollback {
     bool seal_newest = false; // the next push opens a new block (after a failed allocation)
     base::Array<Sb_Loaded> loaded;
     int64_t use_counter = 0;
-    base::Array<Sb_Block*> wanted; // spilled blocks a reader asked for and could not wait
-    uint8_t* spare = nullptr;      // data buffer of a dropped block, for the next block
-    base::Array<uint8_t> scratch;  // reused for encoding each pushed line
-    base::Allocator alloc;         // of everything above
+    base::Array<Sb_Block*> wanted;    // spilled blocks a reader asked for and could not wait
+    uint8_t* spare = nullptr;         // data buffer of a dropped block, for the next block
+    base::Array<Sb_Line> spare_lines; // and its line entries (the capacity is what counts)
+    base::Array<uint8_t> scratch;     // reused for encoding each pushed line
+    base::Allocator alloc;            // of everything above
 
     Scrollback() = default;
     Scrollback(const Scrollback&) = delete;
@@ -89,6 +91,23 @@ struct Sb_Stats {
     int64_t lines = 0;
 };
 
+// Copies n bytes that lines of text are made of (usually a few dozen) without a call: 16-byte
+// pieces, the last one overlapping, so nothing past dst + n is written.
+inline void copy_short(char* dst, const uint8_t* src, size_t n) {
+    if (n >= 16) {
+        for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(dst + i, src + i, 16);
+        std::memcpy(dst + n - 16, src + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(dst, src, 4);
+        std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) dst[i] = (char)src[i];
+    }
+}
+
 // LEB128 numbers (least significant group first; a 32-bit value takes at most 5 bytes): reads
 // at most 5 bytes; false when the number runs past end.
 bool varint_get(const uint8_t*& p, const uint8_t* end, uint32_t* out);
@@ -101,9 +120,14 @@ void sb_decode(const uint8_t* p, size_t len, Cell* row, int64_t n);
 // Sets the allocator of a store that holds nothing yet.
 void sb_set_allocator(Scrollback& sb, const base::Allocator& alloc);
 // Encodes count cells as one line and appends it; width is the column count to record (below 0:
-// count). When memory runs out the line and every older one are dropped (the numbering goes on).
+// count). `plain`, when given, promises that every cell holds a character below U+0080 (or
+// none) in that one style, which lets the line be stored without looking at each style. When
+// memory runs out the line and every older one are dropped (the numbering goes on).
 void sb_push(Scrollback& sb, const Cell* cells, int64_t count, bool wrapped, int64_t width,
-             uint8_t mark);
+             uint8_t mark, const Cell_Style* plain = nullptr);
+// The same for a line held as one byte a character (0 for none), all in one style.
+void sb_push_text(Scrollback& sb, const char* text, int64_t count, bool wrapped, int64_t width,
+                  uint8_t mark, const Cell_Style& style);
 
 inline int64_t sb_held(const Scrollback& sb) { return sb.next_line - sb.first_line; }
 

@@ -15,13 +15,20 @@ bool report_version_on() { return version_switch.load(std::memory_order_relaxed)
 
 bool grid_make(Grid& g, int64_t cols, int64_t rows, const base::Allocator& alloc) {
     g = Grid{};
-    g.rows.alloc = g.cells.alloc = alloc;
-    if (cols < 1 || rows < 1 || cols > INT64_MAX / rows ||
-        !base::array_resize(g.cells, cols * rows) || !base::array_resize(g.rows, rows)) {
+    g.slots.alloc = g.cells.alloc = g.text.alloc = alloc;
+    // Room for the window to slide down a whole screen before it is moved back.
+    int64_t slots = rows + std::max<int64_t>(rows, grid_min_slide);
+    if (cols < 1 || rows < 1 || cols > INT64_MAX / rows / (int64_t)sizeof(Cell) ||
+        !base::array_resize(g.cells, cols * rows) || !base::array_extend(g.text, cols * rows) ||
+        !base::array_resize(g.slots, slots)) {
         grid_free(g);
         return false;
     }
-    for (int64_t i = 0; i < rows; ++i) g.rows[i].cells = g.cells.data + i * cols;
+    g.rows = Row_Window{g.slots.data, rows};
+    for (int64_t i = 0; i < rows; ++i) {
+        g.rows[i].cells_raw = g.cells.data + i * cols;
+        g.rows[i].text = g.text.data + i * cols;
+    }
     g.width = cols;
     g.height = rows;
     return true;
@@ -29,7 +36,9 @@ bool grid_make(Grid& g, int64_t cols, int64_t rows, const base::Allocator& alloc
 
 void grid_free(Grid& g) {
     base::array_free(g.cells);
-    base::array_free(g.rows);
+    base::array_free(g.text);
+    base::array_free(g.slots);
+    g.rows = Row_Window{};
     g.width = g.height = 0;
 }
 
@@ -93,9 +102,7 @@ bool terminal_init(Terminal& t, int64_t cols, int64_t rows, int64_t scrollback_l
 
 static void grid_clear_rows(Terminal& t, Grid& g) {
     for (Row& r : g.rows) {
-        std::memset((void*)r.cells, 0, sizeof(Cell) * (size_t)r.used);
-        r.used = 0;
-        r.has_wide = false;
+        row_empty(r);
         r.wrapped = false;
         row_mark_store(r, Mark_None);
         row_stamp(t, r);
@@ -204,7 +211,7 @@ bool row_cells(Terminal& t, int64_t line, Cell* cells, int64_t n, bool* wrapped,
     if (r >= t.rows) return false;
     const Row& row = t.screen->rows[r];
     int64_t m = n < t.cols ? n : t.cols;
-    std::memcpy((void*)cells, row.cells, sizeof(Cell) * (size_t)m);
+    row_expand(row, cells, m);
     if (n > m) std::memset((void*)(cells + m), 0, sizeof(Cell) * (size_t)(n - m));
     if (wrapped) *wrapped = row.wrapped;
     if (serial) *serial = row.serial;

@@ -46,18 +46,45 @@ enum Mode : uint32_t {
 inline constexpr uint32_t default_modes = 0x70;
 
 struct Row {
-    Cell* cells = nullptr; // slice of the grid's backing array
-    int64_t serial = 0;    // change stamp (see row_stamp)
+    // Slice of the grid's backing array. While `lazy` is set it is all zero and the row's
+    // characters are in `text`: use row_own before writing cells, row_expand to read them.
+    Cell* cells_raw = nullptr;
+    char* text = nullptr; // slice of the grid's byte array; only meaningful while `lazy`
+    int64_t serial = 0;   // change stamp (see row_stamp)
     int64_t epoch = 0;
+    int64_t used = 0; // cells at and after `used` are all zero
+    // When `plain` is set, every cell before `used` holds a character below U+0080 (or none)
+    // in exactly `style`: the scroll-back then stores the row without looking at each style.
+    Cell_Style style;
+    bool plain = true;
+    // Plain text as one byte a character (0 for an empty cell) in text[0, used), for output
+    // that only prints lines of plain text: its cells are made when something needs them.
+    bool lazy = true;
     bool wrapped = false;  // the line continues on the next row
     uint8_t mark = 0;      // Line_Mark; stored atomically, the window reads it unlocked
     bool has_wide = false; // may hold Wide or Wide_Tail cells
-    int64_t used = 0;      // cells at and after `used` are all zero
+};
+
+// The rows of a screen, top first.
+struct Row_Window {
+    Row* data = nullptr;
+    int64_t len = 0;
+    Row& operator[](int64_t i) { return data[i]; }
+    const Row& operator[](int64_t i) const { return data[i]; }
+    Row* begin() { return data; }
+    Row* end() { return data + len; }
+    const Row* begin() const { return data; }
+    const Row* end() const { return data + len; }
 };
 
 struct Grid {
-    base::Array<Row> rows;   // top first; permuted by scrolling
+    // A window into `slots` that slides down as the whole screen scrolls: a scroll moves the
+    // records that leave the top to just below the window, and the window is moved back to
+    // the start only when it reaches the end.
+    Row_Window rows;
+    base::Array<Row> slots;
     base::Array<Cell> cells; // width x height; each row's cells are a slice of it
+    base::Array<char> text;  // width x height; the same for the rows' text
     int64_t width = 0;
     int64_t height = 0;
 };

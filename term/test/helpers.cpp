@@ -46,7 +46,7 @@ static void grid_state(Terminal& t, const Grid& g, const char* name, std::string
         const Row& r = g.rows[(size_t)y];
         std::string line;
         for (int64_t x = 0; x < g.width; ++x) {
-            const Cell& c = r.cells[x];
+            const Cell& c = row_cell(r, x);
             if (c == Cell{}) continue;
             std::snprintf(b, sizeof b, " %lld:%x/%x/%x/%x/%x", (long long)x, (unsigned)c.cp, c.fg,
                           c.bg, c.attrs, c.link);

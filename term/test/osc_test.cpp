@@ -82,15 +82,15 @@ TEST(Osc, Hyperlinks) {
     auto t = make_term(10, 2);
     feed(*t, "\033]8;id=x;file:///a\aab\033]8;;\acd");
     const Row& r = t->main.rows[0];
-    EXPECT_NE(r.cells[0].link, 0);
-    EXPECT_EQ(r.cells[1].link, r.cells[0].link);
-    EXPECT_EQ(r.cells[2].link, 0);
-    EXPECT_EQ(t->links.targets[r.cells[0].link - 1], "file:///a");
+    EXPECT_NE(row_cell(r, 0).link, 0);
+    EXPECT_EQ(row_cell(r, 1).link, row_cell(r, 0).link);
+    EXPECT_EQ(row_cell(r, 2).link, 0);
+    EXPECT_EQ(t->links.targets[row_cell(r, 0).link - 1], "file:///a");
     feed(*t, "\033]8;;file:///a\a");
     uint16_t first = t->cursor.pen.link;
     feed(*t, "\033]8;;file:///a\a");
     EXPECT_EQ(t->cursor.pen.link, first);
-    EXPECT_NE(first, r.cells[0].link); // the id makes it another link
+    EXPECT_NE(first, row_cell(r, 0).link); // the id makes it another link
     feed(*t, "\033]8;foo=1:id=y:id=z;file:///a\a");
     EXPECT_EQ(t->cursor.pen.link, link_intern(*t, "file:///a", "z"));
     feed(*t, "\033]8;;" + std::string(2049, 'u') + "\a");

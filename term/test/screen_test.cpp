@@ -9,9 +9,7 @@
 using namespace term;
 using namespace term_test;
 
-static const Cell& cell(Terminal& t, int64_t x, int64_t y) {
-    return t.screen->rows[(size_t)y].cells[x];
-}
+static Cell cell(Terminal& t, int64_t x, int64_t y) { return row_cell(t.screen->rows[y], x); }
 
 // Rows as text, with '|' closing each row so trailing blanks show where they matter.
 TEST(Screen, PrintingTable) {
@@ -272,8 +270,8 @@ TEST(Screen, NarrowingAlternateCutsWideCharacter) {
     auto t = make_term(10, 3);
     feed(*t, "\033[?1049h\033[1;5H" + u8({0x4E00}));
     ASSERT_TRUE(terminal_resize(*t, 5, 3, 0, 0));
-    EXPECT_EQ(t->alt.rows[0].cells[4].cp, 0);
-    EXPECT_EQ(t->alt.rows[0].cells[4].attrs, 0);
+    EXPECT_EQ(row_cell(t->alt.rows[0], 4).cp, 0);
+    EXPECT_EQ(row_cell(t->alt.rows[0], 4).attrs, 0);
     EXPECT_EQ(check_invariants(*t), "");
 }
 

@@ -2,6 +2,9 @@
 // cache of read-back blocks, clearing, and a million lines within a memory budget.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -111,6 +114,44 @@ TEST(Scrollback, DecodeRoundTripAndEdges) {
     sb_decode(junk, sizeof junk, back.data(), 8);
     EXPECT_EQ(back[0].cp, 'A');
     EXPECT_EQ(back[0].attrs & (Wide | Wide_Tail), 0);
+}
+
+// Rows of plain text are stored by shortcuts (one style for the whole row, or the row's text
+// bytes): every shortcut must give the bytes the general encoder gives.
+TEST(Scrollback, PlainShortcutsEncodeAlike) {
+    std::mt19937 rng(7);
+    static const Cell_Style styles[] = {{},
+                                        {color_palette(1), 0, 0, 0},
+                                        {0, color_direct(0x102030), 0, 0},
+                                        {0, 0, Underline, 0},
+                                        {0, 0, Bold, 0},
+                                        {0, 0, 0, 3}};
+    static const char chars[] = {0, ' ', 'a', 'Z', '~', '!'};
+    Scrollback general, by_style, by_text;
+    general.max_lines = by_style.max_lines = by_text.max_lines = 1000;
+    for (int i = 0; i < 400; ++i) {
+        int64_t n = (int64_t)(rng() % 40);
+        bool wrapped = rng() % 2;
+        Cell_Style st = styles[rng() % 6];
+        std::vector<char> text((size_t)n + 1);
+        std::vector<Cell> cells((size_t)n + 1);
+        for (int64_t x = 0; x < n; ++x) {
+            // Trailing blanks are common in real rows: the shortcuts must trim like the rest.
+            text[(size_t)x] = x > n - 4 && rng() % 2 ? ' ' : chars[rng() % 6];
+            cells[(size_t)x] = Cell{(uint8_t)text[(size_t)x], st.fg, st.bg, st.attrs, st.link};
+        }
+        sb_push(general, cells.data(), n, wrapped, 40, 0);
+        sb_push(by_style, cells.data(), n, wrapped, 40, 0, &st);
+        sb_push_text(by_text, text.data(), n, wrapped, 40, 0, st);
+    }
+    ASSERT_EQ(general.blocks.len, 1);
+    const Sb_Block& g = *general.blocks[0];
+    for (const Scrollback* other : {&by_style, &by_text}) {
+        const Sb_Block& o = *other->blocks[0];
+        ASSERT_EQ(o.used, g.used);
+        EXPECT_EQ(std::memcmp(o.data, g.data, (size_t)g.used), 0);
+        for (int64_t i = 0; i < g.line_count; ++i) EXPECT_EQ(o.lines[i].length, g.lines[i].length);
+    }
 }
 
 TEST(Scrollback, LineLimit) {

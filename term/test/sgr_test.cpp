@@ -75,11 +75,11 @@ TEST(Sgr, LinkSurvivesReset) {
 TEST(Sgr, PrintedCellsCarryThePen) {
     auto t = make_term(10, 2);
     feed(*t, "\033[1;4;38;2;1;2;3;48;5;9ma\033[0mb");
-    const Cell& a = t->main.rows[0].cells[0];
+    const Cell& a = row_cell(t->main.rows[0], 0);
     EXPECT_EQ(a.fg, color_direct(0x010203));
     EXPECT_EQ(a.bg, color_palette(9));
     EXPECT_EQ(a.attrs, Bold | Underline);
-    EXPECT_EQ(t->main.rows[0].cells[1], (Cell{'b', 0, 0, 0, 0}));
+    EXPECT_EQ(row_cell(t->main.rows[0], 1), (Cell{'b', 0, 0, 0, 0}));
 }
 
 TEST(Sgr, StringTable) {
