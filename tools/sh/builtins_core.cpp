@@ -130,7 +130,7 @@ int64_t bi_break(Shell& sh, std::vector<std::string>& args) {
 }
 
 int64_t bi_return(Shell& sh, std::vector<std::string>& args) {
-    int64_t st = sh.status;
+    int64_t st = sh.in_trap ? sh.trap_entry_status : sh.status;
     if (args.size() > 1) {
         int64_t n = 0;
         if (!decimal(args[1], &n)) {
@@ -257,6 +257,13 @@ int64_t bi_set(Shell& sh, std::vector<std::string>& args) {
         const std::string& w = args[i];
         if (w == "--") {
             set_params(sh, std::span<const std::string>(args).subspan(i + 1));
+            return 0;
+        }
+        if (w == "-") {
+            // The old way to end the options: it also turns -x and -v off.
+            sh.opt_x = sh.opt_v = false;
+            if (i + 1 < args.size())
+                set_params(sh, std::span<const std::string>(args).subspan(i + 1));
             return 0;
         }
         if (w.size() < 2 || (w[0] != '-' && w[0] != '+')) {

@@ -20,6 +20,18 @@ namespace kivosh {
 
 namespace {
 
+// The job whose id (`$!`) is pid, or none.
+Shell_Job* job_of_id(Shell& sh, int64_t pid) {
+    for (Shell_Job& j : sh.jobs)
+        if (std::find(j.pids.begin(), j.pids.end(), pid) != j.pids.end()) return &j;
+    return nullptr;
+}
+
+void no_such_job(Shell& sh, const char* who, std::string_view spec) {
+    if (sh.bash_mode) shell_error(sh, "%s: %.*s: no such job", who, int(spec.size()), spec.data());
+    else shell_error(sh, "%s: No such job: %.*s", who, int(spec.size()), spec.data());
+}
+
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -492,6 +504,17 @@ int64_t bi_kill(Shell& sh, std::vector<std::string>& args) {
     int64_t status = 0;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (!a.empty() && a[0] == '%') {
+            int64_t k = job_find(sh, a);
+            if (k < 0) {
+                no_such_job(sh, "kill", a);
+                status = sh.bash_mode ? 1 : 2;
+            } else if (!job_signal(sh, sh.jobs[size_t(k)], sig)) {
+                shell_error(sh, "kill: %s", strerror(ESRCH));
+                status = 1;
+            }
+            continue;
+        }
         std::string_view digits = a;
         if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
         if (!all_digits(digits) || digits.size() > 10) {
@@ -500,6 +523,9 @@ int64_t bi_kill(Shell& sh, std::vector<std::string>& args) {
             continue;
         }
         long pid = std::strtol(a.c_str(), nullptr, 10);
+        // The id `$!` gave for a job stands for the whole job: its first process may be long
+        // gone, and its shell code runs on threads no signal can reach.
+        if (Shell_Job* j = job_of_id(sh, pid); j && job_signal(sh, *j, sig)) continue;
         if (kill(pid_t(pid), sig) != 0) {
             shell_error(sh, "kill: %s", strerror(errno));
             status = 1;
@@ -508,11 +534,13 @@ int64_t bi_kill(Shell& sh, std::vector<std::string>& args) {
     return status;
 }
 
+// `wait` ends early when a trapped signal comes; the trap runs once it has returned.
 int64_t bi_wait(Shell& sh, std::vector<std::string>& args) {
     if (args.size() == 1) {
         for (Shell_Job& j : sh.jobs) {
             if (j.waited) continue;
-            job_wait(sh, j);
+            int64_t st = job_wait(sh, j, !sh.is_clone);
+            if (j.pjob) return st; // interrupted
             j.waited = true;
         }
         sh.jobs.clear();
@@ -520,19 +548,30 @@ int64_t bi_wait(Shell& sh, std::vector<std::string>& args) {
     }
     int64_t status = 0;
     for (size_t i = 1; i < args.size(); ++i) {
-        if (!all_digits(args[i])) {
-            shell_error(sh, "wait: Illegal number: %s", args[i].c_str());
-            return 2;
+        const std::string& a = args[i];
+        Shell_Job* job = nullptr;
+        if (!a.empty() && a[0] == '%') {
+            int64_t k = job_find(sh, a);
+            if (k < 0) {
+                no_such_job(sh, "wait", a);
+                status = sh.bash_mode ? kStatus_Not_Found : 2;
+                continue;
+            }
+            job = &sh.jobs[size_t(k)];
+        } else {
+            if (!all_digits(a)) {
+                shell_error(sh, "wait: Illegal number: %s", a.c_str());
+                return 2;
+            }
+            job = job_of_id(sh, a.size() > 18 ? -1 : std::strtoll(a.c_str(), nullptr, 10));
         }
-        int64_t pid = args[i].size() > 18 ? -1 : std::strtoll(args[i].c_str(), nullptr, 10);
-        bool found = false;
-        for (Shell_Job& j : sh.jobs) {
-            if (std::find(j.pids.begin(), j.pids.end(), pid) == j.pids.end()) continue;
-            found = true;
-            status = j.waited ? j.status : job_wait(sh, j);
-            j.waited = true;
+        if (!job) {
+            status = kStatus_Not_Found;
+            continue;
         }
-        if (!found) status = kStatus_Not_Found;
+        status = job->waited ? job->status : job_wait(sh, *job, !sh.is_clone);
+        if (job->pjob) return status; // interrupted
+        job->waited = true;
     }
     return status;
 }

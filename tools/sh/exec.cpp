@@ -58,8 +58,11 @@ bool stack_nearly_full() {
     return sp < t_stack_floor;
 }
 
-void nesting_error(Shell& sh) {
-    shell_error(sh, "commands nested too deeply (recursion without end?)");
+} // namespace
+
+void nesting_error(Shell& sh, bool report) {
+    if (report) shell_error(sh, "commands nested too deeply (recursion without end?)");
+    sh.runaway = true;
     sh.expand_error = true;
     if (sh.bash_mode) {
         sh.status = 1;
@@ -69,6 +72,8 @@ void nesting_error(Shell& sh) {
         sh.ctl = sh.interactive ? Ctl_Abandon : Ctl_Exit;
     }
 }
+
+namespace {
 
 // Keeps `cond_depth` raised for one scope.
 struct Cond_Scope {
@@ -195,6 +200,11 @@ int64_t exec_if(Shell& sh, const Syntax_Node* n) {
     return n->else_part ? exec_node(sh, n->else_part) : 0;
 }
 
+// The status of a loop that `return`, `exit` or an abandoned command leaves: the status they set.
+bool leaving(const Shell& sh) {
+    return sh.ctl == Ctl_Return || sh.ctl == Ctl_Exit || sh.ctl == Ctl_Abandon;
+}
+
 int64_t exec_loop(Shell& sh, const Syntax_Node* n) {
     Loop_Scope loop(sh);
     int64_t result = 0;
@@ -205,6 +215,7 @@ int64_t exec_loop(Shell& sh, const Syntax_Node* n) {
             Cond_Scope c(sh);
             cond = exec_node(sh, n->cond);
         }
+        if (leaving(sh)) return sh.status;
         if (loop_control(sh)) break;
         if ((cond == 0) == until) break;
         result = exec_node(sh, n->body);
@@ -236,12 +247,18 @@ int64_t exec_for(Shell& sh, const Syntax_Node* n) {
     return result;
 }
 
+// A compound command with its redirections around it. When they fail the command does not
+// run and fails as a command does (errexit and the ERR trap included): 2 in POSIX rules, 1 in
+// bash's.
 int64_t with_redirs(Shell& sh, const Syntax_Node* n, int64_t (*body)(Shell&, const Syntax_Node*)) {
     if (n->redirs.empty()) return body(sh, n);
     Save_List saved;
     if (!redirs_apply(sh, n->redirs, true, &saved)) {
         redirs_restore(sh, saved);
-        return 2;
+        int64_t st = sh.bash_mode ? 1 : 2;
+        sh.status = st;
+        after_command(sh, st);
+        return st;
     }
     int64_t st = body(sh, n);
     redirs_restore(sh, saved);
@@ -256,15 +273,24 @@ int64_t define_function(Shell& sh, const Syntax_Node* n) {
     return 0;
 }
 
+// A signal trap's text runs between commands. It keeps `$?` unless it asks to leave: `exit`
+// ends the shell and, in a function or a sourced file, `return` returns from it (a bare
+// `return` with the status from before the trap).
 void run_trap_text(Shell& sh, Str text) {
     int64_t before = sh.status;
     Ctl ctl_before = sh.ctl;
+    bool outer_trap = sh.in_trap;
+    int64_t outer_entry = sh.trap_entry_status;
     sh.ctl = Ctl_None;
+    sh.in_trap = true;
+    sh.trap_entry_status = before;
     run_text(sh, text.view(), sh.lineno, "");
-    if (sh.ctl != Ctl_Exit) {
-        sh.status = before;
-        sh.ctl = ctl_before;
-    }
+    sh.in_trap = outer_trap;
+    sh.trap_entry_status = outer_entry;
+    if (sh.ctl == Ctl_Exit) return;
+    if (sh.ctl == Ctl_Return && (sh.func_depth > 0 || sh.source_depth > 0)) return;
+    sh.status = before;
+    sh.ctl = ctl_before;
 }
 
 } // namespace
@@ -316,6 +342,7 @@ void run_shell_trap(Shell& sh, int slot) {
     sh.in_trap = true;
     Str text = sh.traps[slot];
     int64_t before = sh.status;
+    sh.trap_entry_status = before;
     run_text(sh, text.view(), 1, "");
     sh.status = before;
     sh.in_trap = false;
@@ -328,6 +355,7 @@ void after_command(Shell& sh, int64_t status) {
         Str text = sh.traps[kTrap_Err];
         int64_t before = sh.status;
         sh.status = status;
+        sh.trap_entry_status = status;
         run_text(sh, text.view(), 1, "");
         sh.status = before;
         sh.in_trap = false;
@@ -343,11 +371,26 @@ void pipestatus_one(Shell& sh, int64_t status) {
     sh.pipestatus.push_back(status);
 }
 
+int64_t trapped_signal_pending() {
+    if (!g_any_caught.load(std::memory_order_acquire)) return 0;
+    for (int n = 1; n <= kMax_Signal; ++n)
+        if (g_caught[n].load(std::memory_order_relaxed)) return n;
+    return 0;
+}
+
 int64_t exec_node(Shell& sh, const Syntax_Node* n) {
     if (!n) return 0;
     if (sh.ctl != Ctl_None) return sh.status;
+    if (sh.pgroup) {
+        // The job this copy runs for was killed: leave as its processes did.
+        if (int sig = sh.pgroup->cancel_signal.load(std::memory_order_relaxed)) {
+            sh.status = kStatus_Signal_Base + sig;
+            sh.ctl = Ctl_Exit;
+            return sh.status;
+        }
+    }
     if (stack_nearly_full()) {
-        nesting_error(sh);
+        nesting_error(sh, true);
         return sh.status;
     }
     if (g_any_caught.load(std::memory_order_relaxed) && !sh.is_clone) {
@@ -355,6 +398,7 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
         if (sh.ctl != Ctl_None) return sh.status; // a trap may have asked to exit
     }
     int64_t st = 0;
+    bool command = false; // a command that sets `$?` and meets errexit on its own
     switch (n->kind) {
     case Node_Kind::List: st = exec_list(sh, n); break;
     case Node_Kind::And_Or: st = exec_and_or(sh, n); break;
@@ -362,16 +406,14 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
     case Node_Kind::Simple:
         if (sh.trap_set[kTrap_Debug] && !sh.in_trap) run_shell_trap(sh, kTrap_Debug);
         st = exec_simple(sh, n);
-        sh.status = st;
-        after_command(sh, st);
-        if (sh.bash_mode) pipestatus_one(sh, st);
-        return sh.status;
-    case Node_Kind::Subshell: {
+        command = true;
+        break;
+    case Node_Kind::Subshell:
         if (!n->redirs.empty()) {
             Save_List saved;
             if (!redirs_apply(sh, n->redirs, true, &saved)) {
                 redirs_restore(sh, saved);
-                st = 2;
+                st = sh.bash_mode ? 1 : 2;
             } else {
                 st = exec_subshell(sh, n->body);
                 redirs_restore(sh, saved);
@@ -379,10 +421,8 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
         } else {
             st = exec_subshell(sh, n->body);
         }
-        sh.status = st;
-        after_command(sh, st);
-        return sh.status;
-    }
+        command = true;
+        break;
     case Node_Kind::Group: st = with_redirs(sh, n, group_body); break;
     case Node_Kind::If: st = with_redirs(sh, n, exec_if); break;
     case Node_Kind::While:
@@ -392,10 +432,8 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
     case Node_Kind::Function_Def: st = define_function(sh, n); break;
     case Node_Kind::Arith:
         st = with_redirs(sh, n, exec_arith);
-        sh.status = st;
-        after_command(sh, st);
-        if (sh.bash_mode) pipestatus_one(sh, st);
-        return sh.status;
+        command = true;
+        break;
     case Node_Kind::Cond:
     case Node_Kind::Arith_For:
     case Node_Kind::Select:
@@ -413,10 +451,22 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
     default: st = 0; break;
     }
     sh.status = st;
-    return st;
+    if (command) {
+        after_command(sh, st);
+        if (sh.bash_mode && n->kind != Node_Kind::Subshell) pipestatus_one(sh, st);
+    }
+    // A trapped signal that came while the command ran is handled as soon as it is done (the
+    // last command of a script included).
+    if (g_any_caught.load(std::memory_order_relaxed) && !sh.is_clone && sh.ctl == Ctl_None)
+        run_pending_traps(sh);
+    return sh.status;
 }
 
 int64_t exec_subshell(Shell& sh, const Syntax_Node* body) {
+    if (sh.clone_depth >= kMax_Copy_Depth) {
+        nesting_error(sh, true);
+        return sh.status;
+    }
     // The file-creation mask is the process's; what the subshell sets does not outlive it.
     Umask_Keeper keep_umask;
     Shell* copy = shell_clone(sh);

@@ -54,12 +54,21 @@ void xtrace_with(Shell& sh, const std::string& prefix, std::span<const std::stri
 int signal_number(std::string_view text);
 // The name of a trap slot ("EXIT", "HUP", ...) for slots 0 to 31; empty otherwise.
 std::string_view signal_name(int n);
+// Copies of copies nest this deep at most (subshells, pipelines, jobs and substitutions inside
+// one another); deeper is a runaway recursion, which would otherwise make threads until the
+// process can make no more.
+constexpr int64_t kMax_Copy_Depth = 128;
+// Ends a runaway recursion: the error (reported unless an inner copy already did), `runaway`
+// set, and the command abandoned or the script ended.
+void nesting_error(Shell& sh, bool report);
 // The ERR trap and errexit after a command that failed.
 void after_command(Shell& sh, int64_t status);
 // Runs a trap slot's text keeping `status`.
 void run_shell_trap(Shell& sh, int slot);
 // Runs the traps of caught signals (main shell only).
 void run_pending_traps(Shell& sh);
+// The lowest trapped signal caught and not yet handled, or 0.
+int64_t trapped_signal_pending();
 // The signal handler of trapped signals: sets the caught flag of the signal.
 void on_trapped_signal(int sig);
 // Installs or removes the handler of a trapped signal (main shell only).
@@ -105,6 +114,9 @@ struct Pgroup {
     bool job_control = false;
     bool foreground = false;
     std::atomic<bool> interrupted{false};
+    // A signal `kill` sent to the whole job: its task threads cannot receive it, so the copies
+    // they run on leave at their next command as its processes did.
+    std::atomic<int> cancel_signal{0};
     int64_t task_count = 0;
     int64_t tasks_done = 0;
 };
@@ -157,6 +169,7 @@ struct Task {
     bool has_thread = false;
     std::atomic<bool> done{false};
     Pgroup* group = nullptr;
+    bool runaway = false; // the copy ended in a runaway recursion
 };
 
 // A copy of the shell for a task: traps reset, `in_task` set.
@@ -175,8 +188,14 @@ void jobs_reap_finished(Shell& sh);
 void jobs_orphan(Shell& sh);
 // Joins the kept jobs that have finished (all of them, waiting, when `wait` is set).
 void orphans_reap(bool wait);
-// The status of one job, waiting for it when it still runs.
-int64_t job_wait(Shell& sh, Shell_Job& job);
+// The status of one job, waiting for it when it still runs. With `interruptible`, a trapped
+// signal ends the wait early: the result is then 128 + the signal and the job stays running.
+int64_t job_wait(Shell& sh, Shell_Job& job, bool interruptible = false);
+// The index in the job table of a job specification ("%1", "%%", "%-", "%sl", "2"), or -1.
+int64_t job_find(const Shell& sh, std::string_view spec);
+// Sends a signal to every process of a job and, when the signal ends a process, stops its task
+// threads too. False when the job has nothing left to signal.
+bool job_signal(Shell& sh, Shell_Job& job, int sig);
 
 // ---- built-ins ----
 

@@ -139,6 +139,11 @@ std::string home_of(std::string_view user) {
 bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool quoted,
                    Expand_Mode mode);
 
+// Field splitting must know where an empty quoted part stood.
+void mark_empty_part(Exp_Buf& buf, Expand_Mode mode) {
+    if (mode == Expand_Mode::Fields) buf.put_byte(0, Exp_Empty_Part);
+}
+
 // The `))` closing an arithmetic expansion whose text starts at start (index of its first `)`),
 // or 0. Plain expressions are scanned here; texts with quotes or nested constructs go to the
 // lexer's scan, which takes them whole.
@@ -233,7 +238,9 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
         }
         if (c == '\'') {
             size_t e = ansi_c_end(t, i + 2);
-            buf.put(ansi_c(t.substr(i + 2, e - (i + 2))), Exp_Quoted);
+            std::string decoded = ansi_c(t.substr(i + 2, e - (i + 2)));
+            buf.put(decoded, Exp_Quoted);
+            if (decoded.empty()) mark_empty_part(buf, mode);
             buf.had_quote = true;
             i = e < t.size() ? e + 1 : e;
             return true;
@@ -379,20 +386,32 @@ bool expand_into(Shell& sh, std::string_view t, Exp_Buf& buf, bool quoted, Expan
             size_t e = t.find('\'', i + 1);
             if (e == std::string_view::npos) e = t.size();
             buf.put(t.substr(i + 1, e - i - 1), Exp_Quoted);
+            if (e == i + 1) mark_empty_part(buf, mode);
             buf.had_quote = true;
             i = e < t.size() ? e + 1 : e;
             break;
         }
         case '"': {
-            if (quoted) {
+            // Inside double quotes a `"` can only be the word of a ${x-word}, where it quotes
+            // again; a here-document keeps it.
+            if (quoted && !buf.operator_word) {
                 buf.put_byte('"', Exp_Quoted);
                 ++i;
                 break;
             }
             buf.had_quote = true;
             size_t e = dquote_end(t, i + 1, syntax_mode(sh));
-            if (!expand_into(sh, t.substr(i + 1, e - i - 1), buf, true, mode, false, false))
-                return false;
+            size_t before = buf.text.size();
+            bool empty_at = buf.empty_at;
+            buf.empty_at = false;
+            bool outer_word = buf.operator_word;
+            buf.operator_word = false;
+            bool ok = expand_into(sh, t.substr(i + 1, e - i - 1), buf, true, mode, false, false);
+            buf.operator_word = outer_word;
+            if (!ok) return false;
+            // A quoted "$@" without parameters makes no field; any other empty part makes one.
+            if (buf.text.size() == before && !buf.empty_at) mark_empty_part(buf, mode);
+            buf.empty_at = buf.empty_at || empty_at;
             i = e < t.size() ? e + 1 : e;
             break;
         }
@@ -468,6 +487,7 @@ bool expand_single(Shell& sh, std::string_view word, bool assign, std::string* o
 
 bool expand_single_in(Shell& sh, std::string_view word, bool quoted, std::string* out) {
     Exp_Buf buf;
+    buf.operator_word = quoted;
     if (!expand_into(sh, word, buf, quoted, Expand_Mode::Single, !quoted, false)) return false;
     *out = std::move(buf.text);
     return true;
@@ -548,6 +568,11 @@ bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& ou
         return (f[k] & Exp_Splittable) && in_ifs[(unsigned char)t[k]];
     };
     for (size_t k = 0; k < n;) {
+        if (f[k] & Exp_Empty_Part) {
+            mark = false;
+            ++k;
+            continue;
+        }
         if (f[k] & Exp_Param_Break) {
             // Between two parameters of an unquoted $@: like IFS white space.
             if (!cur.text.empty()) {

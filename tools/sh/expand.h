@@ -25,17 +25,20 @@ enum : uint8_t {
     Exp_Field_Break = 4, // a marker byte between two parameters of a quoted "$@"
     Exp_Param_Break = 8, // a marker byte between two parameters of an unquoted $@ or $*:
                          // separates like IFS white space, whatever IFS holds
+    Exp_Empty_Part = 16, // a marker byte where a quoted part gave no bytes (`""`, `''`, "$e"):
+                         // the field it stands in exists even when it stays empty
 };
 
 enum class Expand_Mode : uint8_t { Fields, Single, Pattern };
 
 struct Exp_Buf {
     std::string text;
-    std::string flags;        // same length as text
-    bool had_quote = false;   // a quoted part was met: an empty result still makes one field
-    bool empty_at = false;    // a quoted "$@" met no positional parameters
-    bool heredoc = false;     // here-document body: \" stays two bytes
-    uint8_t literal_flag = 0; // flag of unquoted literal bytes (Splittable in operator words)
+    std::string flags;          // same length as text
+    bool had_quote = false;     // a quoted part was met: an empty result still makes one field
+    bool empty_at = false;      // a quoted "$@" met no positional parameters
+    bool heredoc = false;       // here-document body: \" stays two bytes
+    bool operator_word = false; // the word of ${x-word} inside double quotes: `"` quotes again
+    uint8_t literal_flag = 0;   // flag of unquoted literal bytes (Splittable in operator words)
 
     void put(std::string_view s, uint8_t flag) {
         text.append(s);

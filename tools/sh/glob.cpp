@@ -52,8 +52,10 @@ Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t 
     Bracket_Result r;
     size_t i = open + 1;
     size_t n = pat.size();
+    // Quoted bytes are members like any other: a quoted `!` does not negate, a quoted `-` makes
+    // no range, a quoted `]` does not close and a quoted `[` opens no class.
     bool negate = false;
-    if (i < n && (pat[i] == '!' || pat[i] == '^')) {
+    if (i < n && (pat[i] == '!' || pat[i] == '^') && !quoted_at(mask, i)) {
         negate = true;
         ++i;
     }
@@ -63,13 +65,13 @@ Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t 
     while (true) {
         if (i >= n) return r; // no closing bracket
         char p = pat[i];
-        if (p == ']' && !first) break;
+        if (p == ']' && !first && !quoted_at(mask, i)) break;
         first = false;
         unsigned char member;
         if (p == '\\' && mask.empty() && i + 1 < n) {
             member = static_cast<unsigned char>(pat[i + 1]);
             i += 2;
-        } else if (p == '[' && i + 1 < n && pat[i + 1] == ':') {
+        } else if (p == '[' && i + 1 < n && pat[i + 1] == ':' && !quoted_at(mask, i)) {
             size_t close = pat.find(":]", i + 2);
             if (close != std::string_view::npos) {
                 if (class_match(pat.substr(i + 2, close - i - 2), c)) matched = true;
@@ -82,7 +84,8 @@ Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t 
             member = static_cast<unsigned char>(p);
             ++i;
         }
-        if (i + 1 < n && pat[i] == '-' && pat[i + 1] != ']') {
+        if (i + 1 < n && pat[i] == '-' && !quoted_at(mask, i) &&
+            (pat[i + 1] != ']' || quoted_at(mask, i + 1))) {
             unsigned char hi = static_cast<unsigned char>(pat[i + 1]);
             if (member <= c && c <= hi) matched = true;
             i += 2;

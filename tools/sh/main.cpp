@@ -115,6 +115,7 @@ void set_defaults(Shell& sh) {
     if (unset("PS2")) var_set(sh, "PS2", "> ", false);
     if (unset("PS4")) var_set(sh, "PS4", "+ ", false);
     var_set(sh, "OPTIND", "1", false);
+    var_set(sh, "PPID", std::to_string(getppid()), false);
 
     std::string cwd;
     if (char* c = getcwd(nullptr, 0)) {

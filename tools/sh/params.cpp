@@ -630,9 +630,12 @@ size_t scan_param_name(std::string_view t, bool dots) {
 bool expand_word_into(Shell& sh, std::string_view word, Exp_Buf& buf, bool quoted,
                       Expand_Mode mode) {
     uint8_t outer = buf.literal_flag;
+    bool outer_word = buf.operator_word;
     if (!quoted) buf.literal_flag = Exp_Splittable;
+    buf.operator_word = quoted;
     bool ok = expand_into(sh, word, buf, quoted, mode, !quoted, false);
     buf.literal_flag = outer;
+    buf.operator_word = outer_word;
     return ok;
 }
 

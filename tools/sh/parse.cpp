@@ -504,8 +504,8 @@ Syntax_Node* parse_simple(Parser& p) {
             advance(p);
             continue;
         }
-        // A command name after assignments may be an alias.
-        if (assigns > 0 && alias_substitute(p)) {
+        // A command name after assignments or redirections may be an alias.
+        if ((assigns > 0 || redirs.size() > 0) && alias_substitute(p)) {
             while (alias_substitute(p)) {}
             continue;
         }

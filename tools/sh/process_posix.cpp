@@ -154,6 +154,11 @@ void prep_exec(Shell& sh, const std::string& path, std::vector<std::string>& arg
     for (int s = 1; s <= kMax_Signal; ++s)
         if (sh.trap_set[s])
             r.dispositions[s] = sh.traps[s].empty() ? Disposition::Ignore : Disposition::Default;
+    // Programs of an `&` job started without job control ignore the keyboard's interrupt and
+    // quit, so Ctrl+C on a script leaves its background jobs running.
+    if (sh.background && !sh.opt_m)
+        for (int s : {SIGINT, SIGQUIT})
+            if (!sh.trap_set[s]) r.dispositions[s] = Disposition::Ignore;
     r.prefix = std::string(sh.err_name.view()) + ": " + int_text(sh.lineno) + ": " +
                (args.empty() ? std::string() : args[0]);
 }
@@ -174,6 +179,16 @@ void start_failed(Shell& sh, const Exec_Rec& r, int err) {
     default: msg += std::string(": ") + strerror(err) + "\n"; break;
     }
     fd_write(sh, 2, msg);
+}
+
+// The child must ignore a signal that this process does not ignore.
+bool must_ignore_more(const Exec_Rec& r) {
+    for (int s = 1; s <= kMax_Signal; ++s) {
+        if (r.dispositions[s] != Disposition::Ignore) continue;
+        struct sigaction cur;
+        if (sigaction(s, nullptr, &cur) == 0 && cur.sa_handler != SIG_IGN) return true;
+    }
+    return false;
 }
 
 // Starts the child in the group g with posix_spawn (the child borrows the parent's memory until
@@ -231,11 +246,23 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
     }
     posix_spawnattr_setflags(&attr, flags);
     pid_t pid = 0;
-    int err = posix_spawn(&pid, r.path.c_str(), &fa, &attr, r.argv.data(),
+    int err = 0;
+    if (must_ignore_more(r)) {
+        // posix_spawn can reset signals to their default but not ignore one the shell catches
+        // or leaves at its default: the child sets that up itself.
+        pid = fork();
+        if (pid == 0) {
+            if (g->job_control) setpgid(0, g->pgid);
+            child_exec(r, g->job_control);
+        }
+        if (pid < 0) err = errno;
+    } else {
+        err = posix_spawn(&pid, r.path.c_str(), &fa, &attr, r.argv.data(),
                           const_cast<char* const*>(r.envp.data()));
-    if (err == ENOEXEC && !r.script_argv.empty())
-        err = posix_spawn(&pid, self_path().c_str(), &fa, &attr, r.script_argv.data(),
-                          const_cast<char* const*>(r.envp.data()));
+        if (err == ENOEXEC && !r.script_argv.empty())
+            err = posix_spawn(&pid, self_path().c_str(), &fa, &attr, r.script_argv.data(),
+                              const_cast<char* const*>(r.envp.data()));
+    }
     if (err == 0) {
         if (g->job_control && g->pgid == 0) g->pgid = pid;
         g->members.push_back(Pgroup::Member{pid, false});

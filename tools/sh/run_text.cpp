@@ -23,10 +23,11 @@ int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view 
     for (;;) {
         parse_set_mode(s, syntax_mode(sh));
         // The nodes of a line that nothing keeps (no function defined in it, no task still
-        // running it) are given back before the next line is parsed.
+        // running it) are given back before the next line is parsed; not while the lexer still
+        // reads an alias value of several lines, which lives in that memory.
         Node_Arena::Mark mark = tree->arena.mark();
         auto give_back = [&] {
-            if (tree->refs.load(std::memory_order_acquire) == 1) {
+            if (tree->refs.load(std::memory_order_acquire) == 1 && s.lx.alias_stack.empty()) {
                 tree->arena.rewind(mark);
                 s.lx.pending.clear();
             }

@@ -232,10 +232,12 @@ struct Shell {
     int64_t func_depth = 0;
     int64_t cond_depth = 0;
     bool expand_error = false;
+    bool runaway = false; // a recursion without end was stopped here
     bool is_copy = false;
     bool sigpipe = false;
     Str traps[kTrap_Slots];
     bool in_trap = false;
+    int64_t trap_entry_status = 0; // `$?` when the running trap began (a bare `return` gives it)
     bool trap_set[kTrap_Slots] = {};
     bool utf8_locale = false;
     Name_Map<Str> aliases;

@@ -36,6 +36,8 @@ constexpr size_t kTask_Stack_Size = 8 * 1024 * 1024;
 // grow memory without bound.
 constexpr size_t kMax_Cache_Entries = 4096;
 constexpr size_t kMax_Cache_Bytes = size_t(16) << 20;
+// How often a wait that a trapped signal may interrupt looks at the caught flags.
+constexpr int kTrap_Poll_Ms = 10;
 // `$!` of jobs that never start a process: above the usual process-id range.
 std::atomic<int64_t> g_job_counter{5000000};
 
@@ -166,6 +168,7 @@ void* task_main(void* arg) {
         }
     }
     t->status = st;
+    t->runaway = sh.runaway;
     close_owned_slots(sh);
     current_shell() = nullptr;
     base::arena_release(base::scratch());
@@ -311,6 +314,10 @@ bool last_stage_in_shell(Shell& sh, const Syntax_Node* n) {
 } // namespace
 
 int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
+    if (sh.clone_depth >= kMax_Copy_Depth) {
+        nesting_error(sh, true);
+        return sh.status;
+    }
     Umask_Keeper keep_umask;
     bool top = sh.pgroup == nullptr;
     Pgroup* group = top ? pgroup_new() : sh.pgroup;
@@ -396,6 +403,10 @@ int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
 // ---- background jobs ----
 
 int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd) {
+    if (sh.clone_depth >= kMax_Copy_Depth) {
+        nesting_error(sh, true);
+        return 0;
+    }
     jobs_reap_finished(sh);
     Shell* c = task_copy(sh, nullptr, true);
     if (in_fd >= 0) {
@@ -526,21 +537,87 @@ void jobs_reap_finished(Shell& sh) {
     }
 }
 
-int64_t job_wait(Shell& sh, Shell_Job& j) {
-    if (j.pjob) {
-        pgroup_wait(j.pjob->group);
-        j.status = pjob_collect(j.pjob, nullptr);
-        j.pjob = nullptr;
+int64_t job_wait(Shell& sh, Shell_Job& j, bool interruptible) {
+    if (!j.pjob) return j.status;
+    Pgroup* g = j.pjob->group;
+    if (interruptible) {
+        std::unique_lock<std::mutex> lock(g->lock);
+        while (g->tasks_done < g->task_count) {
+            if (int64_t sig = trapped_signal_pending()) return kStatus_Signal_Base + sig;
+            // A signal handler cannot wake the group, so look at the caught flags now and then.
+            g->wake.wait_for(lock, std::chrono::milliseconds(kTrap_Poll_Ms));
+        }
+    } else {
+        pgroup_wait(g);
     }
+    j.status = pjob_collect(j.pjob, nullptr);
+    j.pjob = nullptr;
     return j.status;
+}
+
+int64_t job_find(const Shell& sh, std::string_view spec) {
+    int64_t count = int64_t(sh.jobs.size());
+    if (count == 0) return -1;
+    if (spec.empty() || spec == "%" || spec == "%%" || spec == "%+") return count - 1;
+    if (spec == "%-") return count >= 2 ? count - 2 : 0;
+    if (spec[0] == '%') spec.remove_prefix(1);
+    int64_t n = 0;
+    if (arith_parse_int(spec, &n)) return n >= 1 && n <= count ? n - 1 : -1;
+    for (int64_t i = 0; i < count; ++i)
+        if (sh.jobs[size_t(i)].text.view().starts_with(spec)) return i;
+    return -1;
+}
+
+namespace {
+
+// Whether a signal's default action ends a process (the others stop, continue or do nothing).
+bool signal_terminates(int sig) {
+    switch (sig) {
+    case 0:
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGURG:
+    case SIGWINCH: return false;
+    default: return true;
+    }
+}
+
+} // namespace
+
+bool job_signal(Shell& sh, Shell_Job& j, int sig) {
+    if (!j.pjob) return false;
+    Pgroup* g = j.pjob->group;
+    std::vector<pid_t> pids;
+    bool done;
+    {
+        std::lock_guard<std::mutex> lock(g->lock);
+        for (const Pgroup::Member& m : g->members) pids.push_back(m.pid);
+        done = g->tasks_done >= g->task_count;
+    }
+    if (done && pids.empty()) return false;
+    for (pid_t pid : pids) kill(pid, sig);
+    // A job started without job control ignores SIGINT and SIGQUIT, as its programs do; so
+    // does one whose shell ignores the signal.
+    bool ignored = (!sh.opt_m && (sig == SIGINT || sig == SIGQUIT)) ||
+                   (sig <= kMax_Signal && sh.trap_set[sig] && sh.traps[sig].empty());
+    if (signal_terminates(sig) && !ignored) g->cancel_signal.store(sig, std::memory_order_relaxed);
+    return true;
 }
 
 // ---- command substitution ----
 
 std::string command_subst(Shell& sh, std::string_view text) {
+    std::string out;
+    if (sh.clone_depth >= kMax_Copy_Depth) {
+        nesting_error(sh, true);
+        return out;
+    }
     Umask_Keeper keep_umask;
     ++sh.subst_count;
-    std::string out;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return out;
     Shell* c = task_copy(sh, nullptr, false);
@@ -562,7 +639,10 @@ std::string command_subst(Shell& sh, std::string_view text) {
         break;
     }
     close(p[0]);
+    bool runaway = t->runaway;
     sh.status = task_finish(t);
+    // A recursion that went too deep unwinds every level, not only the innermost one.
+    if (runaway) nesting_error(sh, false);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }

@@ -85,20 +85,23 @@ bool to_int(Test_State& st, const std::string& text, int64_t* out) {
     size_t i = 0;
     bool neg = false;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+    // The largest magnitude a 64-bit integer of that sign holds; a longer number is refused
+    // rather than wrapped.
+    const uint64_t limit = neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
     uint64_t v = 0;
     bool any = false, ok = i < t.size();
-    for (; i < t.size(); ++i) {
+    for (; i < t.size() && ok; ++i) {
         char c = t[i];
         if (c == '_') continue;
-        if (c < '0' || c > '9') {
-            ok = false;
-            break;
-        }
-        v = v * 10 + uint64_t(c - '0');
+        unsigned d = unsigned(c - '0');
+        ok = c >= '0' && c <= '9' && v <= (limit - d) / 10;
+        v = v * 10 + d;
         any = true;
     }
     if (!ok || !any) {
-        test_error(st, std::string(st.name) + ": Illegal number: " + text);
+        if (st.sh.bash_mode)
+            test_error(st, std::string(st.name) + ": " + text + ": integer expression expected");
+        else test_error(st, std::string(st.name) + ": Illegal number: " + text);
         *out = 0;
         return false;
     }

@@ -429,6 +429,35 @@ void scan_word(Lexer& lx) {
     }
 }
 
+// A word with line continuations: the backslash-newline pairs outside single quotes go before
+// anything reads the word, so `$a\<newline>b` names the variable ab.
+std::string_view join_continued(Lexer& lx, std::string_view w) {
+    std::string out;
+    out.reserve(w.size());
+    bool single = false, dquote = false;
+    for (size_t i = 0; i < w.size(); ++i) {
+        char c = w[i];
+        if (single) {
+            if (c == '\'') single = false;
+            out += c;
+            continue;
+        }
+        if (c == '\\' && i + 1 < w.size()) {
+            if (w[i + 1] != '\n') {
+                out += c;
+                out += w[i + 1];
+            }
+            ++i;
+            continue;
+        }
+        if (c == '"') dquote = !dquote;
+        else if (c == '\'' && !dquote) single = true;
+        out += c;
+    }
+    std::string_view copy = lx.ctx->arena->copy(out);
+    return copy.size() == out.size() ? copy : w;
+}
+
 Token make(Token_Kind k, const Lexer& lx, size_t start, int64_t line) {
     return Token{k, lx.src.substr(start, lx.pos - start), line};
 }
@@ -610,6 +639,7 @@ Token next_token(Lexer& lx) {
 
     scan_word(lx);
     Token t = make(Token_Kind::Word, lx, start, line);
+    if (t.text.find("\\\n") != std::string_view::npos) t.text = join_continued(lx, t.text);
     if (lx.pos < n && (s[lx.pos] == '<' || s[lx.pos] == '>')) {
         bool digits = true;
         for (char d : t.text) digits = digits && is_digit(d);

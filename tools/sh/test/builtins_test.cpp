@@ -184,7 +184,8 @@ TEST(Builtins, FoldersAndInput) {
         {kPosix, "kill -l | head -3; kill -l 130 143 9; kill -l x",
          "HUP\nINT\nQUIT\nINT\nTERM\nKILL\n", "sh: 1: kill: Illegal number: x\n", 2},
         {kPosix, "kill -s NOSIG 1", "", "sh: 1: kill: invalid signal number or name\n", 2},
-        {kPosix, "kill %1; echo $?", "1\n", "sh: 1: kill: Illegal number\n"},
+        {kPosix, "kill %1; echo $?", "2\n", "sh: 1: kill: No such job: %1\n"},
+        {kBash, "kill %1; echo $?", "1\n", "sh: line 1: kill: %1: no such job\n"},
         {kPosix, "wait x", "", "sh: 1: wait: Illegal number: x\n", 2},
     });
 }

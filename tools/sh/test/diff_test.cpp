@@ -173,6 +173,46 @@ const Row kRows[] = {
     {Both, "kill -l 130; kill -l 15\n"},
     {Both,
      "v=a; export v; sh -c 'echo $v'; unset v; sh -c 'echo \"[$v]\"'; w=1 sh -c 'echo $w'; echo \"[$w]\"\n"},
+    // Former faults of everyday scripts. Double quotes inside a quoted ${...} word quote again.
+    {Both,
+     "v=; echo \"${v:-\"a b\"}\" \"${1:-\"default\"}\" \"${v:-'q'}\" \"${v:-\\\"e\\\"}\"\n"
+     "x=abc; echo \"${x#\"a\"}\" \"${u:=\"z  y\"}\"; echo \"$u\" \"${v:-\"${w:-\"in\"}\"}\"\n"},
+    // export, readonly and local are declaration utilities: no splitting or globbing, tildes.
+    {Both, "HOME=/h; f() { local l=$1; echo \"[$l]\"; }; f \"void *\"; w=\"a b c\"; export ex=$w\n"
+           "echo \"[$ex]\"; readonly c=~/src; echo \"$c\"; export p=~/x:~/y q=*; echo $p \"$q\"\n"},
+    // return and exit inside a loop condition keep their status.
+    {Both, "f(){ while return 2; do :; done; }; f; echo $?; g(){ until return 3; do :; done; }\n"
+           "g; echo $?; h(){ for i in 1; do return 4; done; }; h; echo $?\n"
+           "(while exit 5; do :; done); echo $?\n"},
+    // A failed redirection of a compound command fails it, and set -e ends the script.
+    {Both,
+     "{ true; } </nonexist; echo \"st=$?\"; set -e; while false; do :; done </nonexist; echo x\n",
+     "t.sh: 1: cannot open /nonexist: No such file\nt.sh: 1: cannot open /nonexist: No such file\n",
+     "t.sh: line 1: cannot open /nonexist: No such file\n"
+     "t.sh: line 1: cannot open /nonexist: No such file\n"},
+    // Traps: return inside a handler, a signal during the last command, wait interrupted.
+    {Both, "f() { trap 'echo trap; return 7' USR1; kill -USR1 $$; echo after; }; f; echo \"f=$?\"\n"
+           "g() { trap 'return' USR2; kill -USR2 $$; echo after2; return 3; }; g; echo \"g=$?\"\n"},
+    {Both, "trap 'echo caught' USR1; (sleep 0.2; kill -USR1 $$) & sleep 0.6\n"},
+    {Both, "trap 'echo caught' USR1; sleep 3 & p=$!; (sleep 0.2; kill -USR1 $$) & wait $p\n"
+           "echo \"wait=$?\"; kill $p\n"},
+    // Background jobs of shell code can be stopped by `$!`; their programs ignore SIGINT.
+    {Both,
+     "{ sleep 0.1; sleep 5; } & kill $!; wait $!; echo \"w=$?\"\n"
+     "sleep 3 & p=$!; sleep 0.2; kill -INT $p; sleep 0.2; kill -0 $p && echo alive; kill $p\n"},
+    {Bash, "{ sleep 0.1; sleep 5; } & kill %1; wait %1; echo \"w=$?\"\n"},
+    // Quoted characters in brackets are members: no negation, no range, no closing.
+    {Both,
+     "for c in '!' a b c - ']' x; do r=; for p in '[\\!]' '[a\\-c]' '[a\"-\"c]' '[\\]x]' '[\"!\"a]'; do\n"
+     "eval \"case \\$c in $p) r=\\\"\\$r y\\\";; *) r=\\\"\\$r n\\\";; esac\"; done; echo \"$c$r\"; done\n"},
+    // Empty quoted parts make fields; line continuations inside words; PPID; `set -`.
+    {Both, "A=' '; set -- \"\"$A\"\"; echo $#; set -- x$A''; echo $#; set -- \"\"$A; echo $#\n"
+           "IFS=:; A=:; set -- \"\"$A\"\"; echo $#; set -- $A\"\"; echo $#; unset IFS\n"
+           "a=x ad=y; echo $a\\\nd; echo \"${PPID:+ppid}\"; set -x; set - a b; echo \"$# $1\"\n"},
+    {Both, "test 99999999999999999999 -gt 1; echo $?; [ 1 -lt -9223372036854775808 ]; echo $?\n",
+     "t.sh: 1: test: Illegal number: 99999999999999999999\n",
+     "t.sh: line 1: test: 99999999999999999999: integer expression expected\n"},
+    {Posix, "alias two='echo one\necho two'\ntwo\nalias e=echo\n>/dev/null e hidden; echo shown\n"},
 };
 
 struct Outcome {

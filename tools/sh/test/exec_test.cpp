@@ -65,6 +65,10 @@ TEST(Exec, LoopsAndFunctions) {
         {kPosix, "f() { x=$1; [ $1 -gt 0 ] && f $(($1 - 1)); echo -n $x; }; f 3; echo", "0000\n"},
         {kPosix, "f() { n=$((n+1)); f; }; f; echo no", "",
          "sh: 1: commands nested too deeply (recursion without end?)\n", 2},
+        // Through command substitutions each level is a copy on a thread of its own: the
+        // error ends every level, once.
+        {kPosix, "f() { echo $(f); }; f; echo no", "",
+         "sh: 1: commands nested too deeply (recursion without end?)\n", 2},
     });
 }
 
