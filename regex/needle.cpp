@@ -69,11 +69,14 @@ __attribute__((target("avx2"))) inline uint32_t mask_fold32(const uint8_t* p, __
 template <bool L1, bool L2>
 __attribute__((target("avx2"))) inline uint64_t
 pair_mask64(const uint8_t* p, int64_t r1, int64_t r2, __m256i v1, __m256i v2, __m256i bit) {
-    auto m1 = [&](const uint8_t* q) { return L1 ? mask_fold32(q, v1, bit) : mask_eq32(q, v1); };
-    auto m2 = [&](const uint8_t* q) { return L2 ? mask_fold32(q, v2, bit) : mask_eq32(q, v2); };
-    uint32_t a0 = m1(p + r1) & m2(p + r2);
-    uint32_t a1 = m1(p + 32 + r1) & m2(p + 32 + r2);
-    return uint64_t(a0) | uint64_t(a1) << 32;
+    uint32_t m[2];
+    for (int h = 0; h < 2; h++) {
+        const uint8_t* q = p + 32 * h;
+        uint32_t x1 = L1 ? mask_fold32(q + r1, v1, bit) : mask_eq32(q + r1, v1);
+        uint32_t x2 = L2 ? mask_fold32(q + r2, v2, bit) : mask_eq32(q + r2, v2);
+        m[h] = x1 & x2;
+    }
+    return uint64_t(m[0]) | uint64_t(m[1]) << 32;
 }
 
 // The letter tests are template arguments so that the loop carries no branch on them.
