@@ -284,6 +284,7 @@ void hostile_searches(bool ours_only) {
         regex::Find f = regex::find_at(m, c.text, 0, slots);
         double ours = cpu_seconds() - t0;
         double pj = -1;
+        int prc = 0;
         if (!ours_only) {
             int err;
             PCRE2_SIZE off;
@@ -293,16 +294,16 @@ void hostile_searches(bool ours_only) {
             if (code && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0) {
                 pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
                 t0 = cpu_seconds();
-                pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(c.text.data()), c.text.size(), 0,
-                                0, md, nullptr);
+                prc = pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(c.text.data()),
+                                      c.text.size(), 0, 0, md, nullptr);
                 pj = cpu_seconds() - t0;
                 pcre2_match_data_free(md);
             }
             pcre2_code_free(code);
         }
         printf("%-34s %10.3f", c.name, ours);
-        if (pj >= 0) printf(" %10.3f", pj);
-        else printf(" %10s", "-");
+        if (pj >= 0 && prc >= PCRE2_ERROR_NOMATCH) printf(" %10.3f", pj);
+        else printf(" %10s", pj >= 0 ? "gave up" : "-"); // a match or depth limit
         if (f.found) printf("  %lld..%lld\n", (long long)f.start, (long long)f.end);
         else printf("  %s\n", m.stopped ? "gave up" : "none");
         regex::matcher_destroy(m);
