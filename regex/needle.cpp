@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace regex {
 namespace {
@@ -48,6 +51,74 @@ inline uint32_t mask_fold(const uint8_t* p, __m128i v, __m128i bit) {
 }
 #endif
 
+#if defined(__x86_64__)
+// 32-byte compares where the processor has them, chosen at run time (the build targets plain
+// x86-64): on text where the rarest byte is common, twice the bytes per step of the 16-byte
+// filter. Candidates s in [from, last] while the wider load stays in the haystack; returns the
+// first verified one, or -1 with *next at the first candidate not yet looked at.
+__attribute__((target("avx2"))) inline uint32_t mask_eq32(const uint8_t* p, __m256i v) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, v)));
+}
+__attribute__((target("avx2"))) inline uint32_t mask_fold32(const uint8_t* p, __m256i v,
+                                                            __m256i bit) {
+    __m256i x = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), bit);
+    return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, v)));
+}
+
+template <bool L1, bool L2>
+__attribute__((target("avx2"))) inline uint64_t
+pair_mask64(const uint8_t* p, int64_t r1, int64_t r2, __m256i v1, __m256i v2, __m256i bit) {
+    uint32_t m[2];
+    for (int h = 0; h < 2; h++) {
+        const uint8_t* q = p + 32 * h;
+        uint32_t x1 = L1 ? mask_fold32(q + r1, v1, bit) : mask_eq32(q + r1, v1);
+        uint32_t x2 = L2 ? mask_fold32(q + r2, v2, bit) : mask_eq32(q + r2, v2);
+        m[h] = x1 & x2;
+    }
+    return uint64_t(m[0]) | uint64_t(m[1]) << 32;
+}
+
+// The letter tests are template arguments so that the loop carries no branch on them.
+template <bool L1, bool L2, class Verify>
+__attribute__((target("avx2"))) int64_t
+pairs_avx2(const uint8_t* hay, int64_t n, int64_t last, int64_t r1, int64_t r2, uint8_t c1,
+           uint8_t c2, int64_t from, int64_t* next, const Verify& verify) {
+    const int64_t hi = r1 > r2 ? r1 : r2;
+    const __m256i v1 = _mm256_set1_epi8(char(c1)), v2 = _mm256_set1_epi8(char(c2));
+    const __m256i bit = _mm256_set1_epi8(0x20);
+    int64_t s = from;
+    while (s + 128 + hi <= n && s + 127 <= last) {
+        uint64_t lo = pair_mask64<L1, L2>(hay + s, r1, r2, v1, v2, bit);
+        uint64_t up = pair_mask64<L1, L2>(hay + s + 64, r1, r2, v1, v2, bit);
+        if (lo | up) {
+            for (int half = 0; half < 2; half++) {
+                uint64_t all = half ? up : lo;
+                while (all) {
+                    int k = __builtin_ctzll(all) + 64 * half;
+                    if (verify(s + k)) return s + k;
+                    all &= all - 1;
+                }
+            }
+        }
+        s += 128;
+    }
+    *next = s;
+    return -1;
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+// memchr stays in use while, after this many false candidates, they lie on average at least
+// this many bytes apart: a call costs about as much as the two-byte filter spends on that many
+// bytes, which rejects most candidates without one.
+constexpr int64_t memchr_probe = 16;
+constexpr int64_t memchr_min_gap = 512;
+
 // Candidate search shared by the exact and the folded search. Positions s in [0, last] where
 // hay[s + r1] and hay[s + r2] pass the byte tests, verified in order.
 template <bool Fold>
@@ -67,6 +138,30 @@ int64_t find_pairs(const uint8_t* hay, int64_t n, const Needle& nd) {
         return letter ? (b | 0x20) == c : b == c;
     };
     int64_t s = 0;
+    if (!Fold) {
+        // The C library's memchr scans for the rarest byte faster than anything here; it pays
+        // while candidates are sparse. Dense ones (the rarest byte is common in this text) go
+        // to the two-byte filter below.
+        int64_t misses = 0;
+        while (s <= last) {
+            const void* q = std::memchr(hay + s + r1, c1, size_t(last - s + 1));
+            if (!q) return -1;
+            int64_t cand = static_cast<const uint8_t*>(q) - hay - r1;
+            if (hay[cand + r2] == c2 && verify(cand)) return cand;
+            s = cand + 1;
+            if (++misses >= memchr_probe && s < misses * memchr_min_gap) break;
+        }
+    }
+#if defined(__x86_64__)
+    if (has_avx2()) {
+        auto run = [&](auto f) { return f(hay, n, last, r1, r2, c1, c2, s, &s, verify); };
+        int64_t r = !l1 && !l2 ? run(pairs_avx2<false, false, decltype(verify)>)
+                    : l1 && l2 ? run(pairs_avx2<true, true, decltype(verify)>)
+                    : l1       ? run(pairs_avx2<true, false, decltype(verify)>)
+                               : run(pairs_avx2<false, true, decltype(verify)>);
+        if (r >= 0) return r;
+    }
+#endif
 #if defined(__SSE2__)
     int64_t hi = r1 > r2 ? r1 : r2;
     __m128i v1 = _mm_set1_epi8(char(c1)), v2 = _mm_set1_epi8(char(c2));

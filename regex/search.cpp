@@ -169,6 +169,22 @@ bool search_linear(Matcher& m, const uint8_t* text, int64_t n, int64_t p, int64_
         return false;
     }
     reset_run(m);
+    if (!(re.flags & Longest)) {
+        // The candidate where the checks stopped may well begin the match (they spent their
+        // budget reading it): the backtracker tries it first, on a budget of its own.
+        m.step_limit = check_floor;
+        m.slots[0] = p;
+        m.slots[re.keep_slot] = -1;
+        m.behind_end = -1;
+        Run_Result r = run(m, 0, p);
+        if (r.matched) {
+            m.slots[1] = r.end;
+            std::copy(m.slots, m.slots + caps_len(re), out);
+            m.stack.len = 0;
+            return true;
+        }
+        reset_run(m);
+    }
     if (automata_fit(re, text, n, p)) {
         // The scan automaton's sets of instructions settle quickly even where the orders of
         // the Leftmost automaton do not: it tells cheaply whether a match remains at all, and

@@ -71,13 +71,18 @@ TEST(Needle, Cases) {
 }
 
 // Every needle length and position across 16- and 64-byte blocks, against std::string::find.
+// Haystacks long enough for every scan (memchr while the rarest byte is sparse, the 16- and
+// 32-byte two-byte filters once it is dense), over a small alphabet and over one where capitals
+// are rare.
 TEST(Needle, AgreesWithPlainSearch) {
     std::mt19937 rng(5);
     const char alphabet[] = "abAB e\n";
-    for (int round = 0; round < 400; round++) {
-        size_t n = rng() % 300;
+    for (int round = 0; round < 600; round++) {
+        size_t n = rng() % (round % 3 ? 300 : 3000);
         std::string hay;
-        for (size_t i = 0; i < n; i++) hay += alphabet[rng() % 7];
+        bool sparse = round % 2;
+        for (size_t i = 0; i < n; i++)
+            hay += sparse && rng() % 64 ? alphabet[(rng() % 2) * 5] : alphabet[rng() % 7];
         size_t len = 1 + rng() % 12;
         std::string needle;
         if (n >= len && rng() % 2) {

@@ -1,15 +1,18 @@
 // Search speed beside RE2 and PCRE2 (interpreter and JIT), in the same run, on a generated
-// English-like text of a few megabytes with some Greek, Cyrillic and accented words: every
-// match is counted, as a tool iterating over a file does. Prints MB/s, match counts and the
-// ratios against the references. Times are the thread's CPU time, so that other work on a
-// shared machine slows the figures less, and each figure is the median of several runs.
-// REGEX_BENCH_ROWS=text runs only the rows whose name contains it; REGEX_BENCH_OURS=1 skips the
-// references (for comparing two builds of ours).
+// English-like text of a few megabytes with some Greek, Cyrillic and accented words, and on real
+// text read from Debian's files (the licences and the man pages in English, German, French,
+// Spanish and Polish): every match is counted, as a tool iterating over a file does. Prints MB/s,
+// match counts and the ratios against the references. Times are the thread's CPU time, so that
+// other work on a shared machine slows the figures less, and each figure is the median of several
+// runs. REGEX_BENCH_ROWS=text runs only the rows whose name contains it; REGEX_BENCH_OURS=1 skips
+// the references (for comparing two builds of ours).
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 #include <re2/re2.h>
 
+#include <dirent.h>
 #include <time.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -92,6 +95,50 @@ std::string make_corpus(size_t size) {
             t += '\n';
             line = 0;
         }
+    }
+    return t;
+}
+
+// The files of a folder whose names end with `suffix`, sorted, so the corpus is the same each run.
+std::vector<std::string> files_in(const std::string& dir, const char* suffix) {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > strlen(suffix) && name.ends_with(suffix)) out.push_back(dir + "/" + name);
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Appends a file, read through zlib (which passes plain files through unchanged).
+void append_file(const std::string& path, std::string& out) {
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (!f) return;
+    char buf[65536];
+    int n;
+    while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    gzclose(f);
+}
+
+// About `size` bytes of real text: the licences, then man pages of each language in turn.
+std::string make_real_corpus(size_t size) {
+    std::string t;
+    for (const std::string& f : files_in("/usr/share/common-licenses", "")) append_file(f, t);
+    const char* const langs[] = {"", "/de", "/fr", "/es", "/pl"};
+    std::vector<std::vector<std::string>> pages;
+    for (const char* l : langs)
+        pages.push_back(files_in(std::string("/usr/share/man") + l + "/man1", ".gz"));
+    for (size_t i = 0; t.size() < size; i++) {
+        bool any = false;
+        for (auto& list : pages) {
+            if (i >= list.size()) continue;
+            any = true;
+            append_file(list[i], t);
+        }
+        if (!any) break;
     }
     return t;
 }
@@ -198,10 +245,77 @@ void print_ratio(const Engine_Result& ours, const Engine_Result& ref) {
     else printf(" %7.2fx", ours.mbps / ref.mbps);
 }
 
+// Searches that once took minutes: one search each, in seconds, beside PCRE2's JIT.
+void hostile_searches(bool ours_only) {
+    auto repeat = [](const std::string& unit, int n) {
+        std::string s;
+        for (int i = 0; i < n; i++) s += unit;
+        return s;
+    };
+    const std::string xs = repeat("x", 4000);
+    struct Case {
+        const char* name;
+        std::string pattern;
+        uint16_t flags;
+        std::string text;
+    } cases[] = {
+        {"(?:x{1,50}){1,50}y, 4000 x", "(?:x{1,50}){1,50}y", 0, xs},
+        {"the same, case-insensitive", "(?:x{1,50}){1,50}y", regex::Icase, xs},
+        {"the same, y first", "(?:x{1,50}){1,50}y", 0, "y" + xs},
+        {"the same, y last", "(?:x{1,50}){1,50}y", 0, xs + "y"},
+        {"(x{1,100}){1,100}y, 1600 x", "(x{1,100}){1,100}y", 0, repeat("x", 1600)},
+        {"the same, y last", "(x{1,100}){1,100}y", 0, repeat("x", 1600) + "y"},
+        {"100 x (a), b; 1 MB of a", repeat("(a)", 100) + "b", 0, repeat("a", 1 << 20)},
+        {"the same, b last", repeat("(a)", 100) + "b", 0, repeat("a", 1 << 20) + "b"},
+        {"1000 x (a), b; 30 KB of a", repeat("(a)", 1000) + "b", 0, repeat("a", 30000)},
+        {"the same, b last", repeat("(a)", 1000) + "b", 0, repeat("a", 30000) + "b"},
+    };
+    printf("\nHostile searches: seconds for one search (find_at from 0).\n");
+    printf("%-34s %10s %10s  %s\n", "search", "ours", "PCRE2 JIT", "match (ours)");
+    for (const Case& c : cases) {
+        regex::Regex_Options o;
+        o.flags = c.flags;
+        regex::Compiled rc = regex::compile(c.pattern, o);
+        if (!rc.regex) continue;
+        regex::Matcher m;
+        regex::matcher_init(m, rc.regex);
+        std::vector<int64_t> slots(size_t(2 * (rc.regex->ngroups + 1)), -1);
+        double t0 = cpu_seconds();
+        regex::Find f = regex::find_at(m, c.text, 0, slots);
+        double ours = cpu_seconds() - t0;
+        double pj = -1;
+        int prc = 0;
+        if (!ours_only) {
+            int err;
+            PCRE2_SIZE off;
+            pcre2_code* code =
+                pcre2_compile(reinterpret_cast<PCRE2_SPTR>(c.pattern.data()), c.pattern.size(),
+                              (c.flags & regex::Icase) ? PCRE2_CASELESS : 0, &err, &off, nullptr);
+            if (code && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0) {
+                pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
+                t0 = cpu_seconds();
+                prc = pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(c.text.data()),
+                                      c.text.size(), 0, 0, md, nullptr);
+                pj = cpu_seconds() - t0;
+                pcre2_match_data_free(md);
+            }
+            pcre2_code_free(code);
+        }
+        printf("%-34s %10.3f", c.name, ours);
+        if (pj >= 0 && prc >= PCRE2_ERROR_NOMATCH) printf(" %10.3f", pj);
+        else printf(" %10s", pj >= 0 ? "gave up" : "-"); // a match or depth limit
+        if (f.found) printf("  %lld..%lld\n", (long long)f.start, (long long)f.end);
+        else printf("  %s\n", m.stopped ? "gave up" : "none");
+        regex::matcher_destroy(m);
+        regex::destroy(rc.regex);
+    }
+}
+
 } // namespace
 
 int main() {
     const std::string corpus = make_corpus(4u << 20);
+    const std::string real = make_real_corpus(5u << 20);
     std::string ab;
     {
         std::mt19937 rng(7);
@@ -221,14 +335,29 @@ int main() {
          &corpus},
         {"(a|b)*a(a|b){12}, text", "(a|b)*a(a|b){12}", 0, false, false, &corpus},
         {"(a|b)*a(a|b){12}, 1 MB of a|b", "(a|b)*a(a|b){12}", 0, false, false, &ab},
+        // Real text. Rows led by a literal (a literal every match begins with or contains near
+        // its start) are the ones a literal search should win.
+        {"real: rare literal", "zymurgy", 0, false, false, &real},
+        {"real: literal", "General Public License", 0, false, false, &real},
+        {"real: case-insensitive literal", "(?i)free software", 0, false, false, &real},
+        {"real: several literals", "License|Software|Warranty|Copyright|Foundation", 0, false,
+         false, &real},
+        {"real: case-insensitive words", "(?i)(?:warranty|copyright|license)", 0, false, false,
+         &real},
+        {"real: literal-led", "License\\s+\\w+", 0, false, false, &real},
+        {"real: literal-led, rare", "Holmes\\s+\\w+", 0, false, false, &real},
+        {"real: word suffix", "\\b\\w+ung\\b", regex::Ascii, false, false, &real},
+        {"real: Unicode letters", "\\p{L}{8,}", 0, false, true, &real},
+        {"real: mail address", "\\w+@\\w+\\.(?:org|com)", regex::Ascii, false, false, &real},
     };
 
     const char* only_rows = getenv("REGEX_BENCH_ROWS");
     const bool ours_only = getenv("REGEX_BENCH_OURS") != nullptr;
     printf("Regular-expression search: MB/s of CPU time (higher is better), every match "
            "counted.\n");
-    printf("Text: %.1f MB of English-like text with Greek, Cyrillic and accented words.\n\n",
-           double(corpus.size()) / 1e6);
+    printf("Texts: %.1f MB of English-like text with Greek, Cyrillic and accented words; %.1f MB "
+           "of real text (rows \"real:\").\n\n",
+           double(corpus.size()) / 1e6, double(real.size()) / 1e6);
     printf("%-32s %10s %10s %10s %10s %8s %8s %8s  %s\n", "benchmark", "ours", "RE2", "PCRE2",
            "PCRE2 JIT", "/RE2", "/PCRE2", "/JIT", "matches (ours RE2 PCRE2 JIT)");
     for (const Bench& b : benches) {
@@ -293,5 +422,6 @@ int main() {
     printf(
         "\nRE2, and PCRE2 without its Unicode switch, read \\w and \\b as ASCII, so their counts\n"
         "for the word-boundary row include fewer words than ours; the ASCII row matches theirs.\n");
+    if (!only_rows || strstr("hostile", only_rows)) hostile_searches(ours_only);
     return 0;
 }
