@@ -597,6 +597,7 @@ void hoist_functions(Compiler& c) {
             p->most_args = most;
             p->fewest_args = fewest;
             c.fn_map.emplace(name, static_cast<int>(c.vm->functions.size()));
+            p->index = static_cast<int64_t>(c.vm->functions.size());
             c.vm->functions.push_back(p);
         }
     }
@@ -642,6 +643,7 @@ std::vector<Compile_Error> compile(Vm* vm, std::string_view source, std::string_
     Proto* main = new Proto;
     main->name = std::string(path);
     int index = static_cast<int>(vm->functions.size());
+    main->index = static_cast<int64_t>(vm->functions.size());
     vm->functions.push_back(main);
     Fn_State* fs = new_fn_state(c, main, index, nullptr);
     fs->is_top = true;

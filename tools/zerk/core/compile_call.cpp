@@ -327,6 +327,7 @@ Fn_State* begin_function_value(Compiler& c) {
     Proto* p = new Proto;
     p->name = "function";
     int index = static_cast<int>(c.vm->functions.size());
+    p->index = static_cast<int64_t>(c.vm->functions.size());
     c.vm->functions.push_back(p);
     Fn_State* fs = new_fn_state(c, p, index, c.fs);
     c.fs = fs;

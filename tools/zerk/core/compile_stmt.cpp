@@ -141,6 +141,7 @@ void function_statement(Compiler& c) {
             proto->fewest_args = fewest;
         }
         index = static_cast<int>(c.vm->functions.size());
+        proto->index = static_cast<int64_t>(c.vm->functions.size());
         c.vm->functions.push_back(proto);
         c.local_fns.push_back({name, index, outer, outer->block_depth, 0});
     } else {
@@ -149,6 +150,7 @@ void function_statement(Compiler& c) {
             proto = new Proto;
             proto->name = std::string(name);
             index = static_cast<int>(c.vm->functions.size());
+            proto->index = static_cast<int64_t>(c.vm->functions.size());
             c.vm->functions.push_back(proto);
             c.fn_map.emplace(name, index);
         } else {

@@ -59,6 +59,80 @@ Value b_sleep(Vm* vm, Value* args, int n);
 Value b_wait_until(Vm* vm, Value* args, int n);
 Value b_fail(Vm* vm, Value* args, int n);
 
+// builtins_lists.cpp: lists and maps, functions over lists, number conversions, type, min, max.
+Value b_push(Vm* vm, Value* args, int n);
+Value b_pop(Vm* vm, Value* args, int n);
+Value b_keys(Vm* vm, Value* args, int n);
+Value b_has(Vm* vm, Value* args, int n);
+Value b_get(Vm* vm, Value* args, int n);
+Value b_remove(Vm* vm, Value* args, int n);
+Value b_merge(Vm* vm, Value* args, int n);
+Value b_map(Vm* vm, Value* args, int n);
+Value b_where(Vm* vm, Value* args, int n);
+Value b_reduce(Vm* vm, Value* args, int n);
+Value b_any(Vm* vm, Value* args, int n);
+Value b_all(Vm* vm, Value* args, int n);
+Value b_sort(Vm* vm, Value* args, int n);
+Value b_sum(Vm* vm, Value* args, int n);
+Value b_flat(Vm* vm, Value* args, int n);
+Value b_unique(Vm* vm, Value* args, int n);
+Value b_range(Vm* vm, Value* args, int n);
+Value b_int(Vm* vm, Value* args, int n);
+Value b_float(Vm* vm, Value* args, int n);
+Value b_type(Vm* vm, Value* args, int n);
+Value b_min(Vm* vm, Value* args, int n);
+Value b_max(Vm* vm, Value* args, int n);
+
+// builtins_more.cpp: numbers.
+Value b_abs(Vm* vm, Value* args, int n);
+Value b_sqrt(Vm* vm, Value* args, int n);
+Value b_sin(Vm* vm, Value* args, int n);
+Value b_cos(Vm* vm, Value* args, int n);
+Value b_tan(Vm* vm, Value* args, int n);
+Value b_asin(Vm* vm, Value* args, int n);
+Value b_acos(Vm* vm, Value* args, int n);
+Value b_atan(Vm* vm, Value* args, int n);
+Value b_atan2(Vm* vm, Value* args, int n);
+Value b_exp(Vm* vm, Value* args, int n);
+Value b_log(Vm* vm, Value* args, int n);
+Value b_log2(Vm* vm, Value* args, int n);
+Value b_log10(Vm* vm, Value* args, int n);
+Value b_pow(Vm* vm, Value* args, int n);
+Value b_hypot(Vm* vm, Value* args, int n);
+Value b_sign(Vm* vm, Value* args, int n);
+Value b_clamp(Vm* vm, Value* args, int n);
+Value b_pi(Vm* vm, Value* args, int n);
+Value b_round(Vm* vm, Value* args, int n);
+Value b_floor(Vm* vm, Value* args, int n);
+Value b_ceil(Vm* vm, Value* args, int n);
+
+// json.cpp
+Value b_to_json(Vm* vm, Value* args, int n);
+Value b_from_json(Vm* vm, Value* args, int n);
+
+// regex.cpp: patterns.
+Value b_re_test(Vm* vm, Value* args, int n);
+Value b_re_match(Vm* vm, Value* args, int n);
+Value b_re_find_all(Vm* vm, Value* args, int n);
+Value b_re_replace(Vm* vm, Value* args, int n);
+Value b_re_split(Vm* vm, Value* args, int n);
+
+// builtins_encode.cpp: encodings, digests, dates and file reading.
+Value b_base64_encode(Vm* vm, Value* args, int n);
+Value b_base64_decode(Vm* vm, Value* args, int n);
+Value b_url_encode(Vm* vm, Value* args, int n);
+Value b_url_decode(Vm* vm, Value* args, int n);
+Value b_sh_quote(Vm* vm, Value* args, int n);
+Value b_md5(Vm* vm, Value* args, int n);
+Value b_md5_file(Vm* vm, Value* args, int n);
+Value b_hmac_sha256(Vm* vm, Value* args, int n);
+Value b_date(Vm* vm, Value* args, int n);
+Value b_read_file(Vm* vm, Value* args, int n);
+Value b_read_file_bytes(Vm* vm, Value* args, int n);
+
+// par.cpp
+Value b_par(Vm* vm, Value* args, int n);
+
 // sys.cpp: the rows compiled commands and events reach.
 Value b_run(Vm* vm, Value* args, int n);
 Value b_word(Vm* vm, Value* args, int n);

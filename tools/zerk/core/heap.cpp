@@ -275,8 +275,12 @@ uint32_t hash_bytes(const char* p, size_t n) {
 }
 
 uint32_t text_hash(Text_Obj* t) {
-    if (t->hash == 0) t->hash = hash_bytes(t->bytes(), static_cast<size_t>(t->len));
-    return t->hash;
+    uint32_t h = cached_hash(t);
+    if (h == 0) {
+        h = hash_bytes(t->bytes(), static_cast<size_t>(t->len));
+        cache_hash(t, h);
+    }
+    return h;
 }
 
 List_Obj* list_new(Vm* vm, int64_t cap) {

@@ -44,7 +44,8 @@ Map_Entry* map_find(Map_Obj* m, Value key);
 __attribute__((always_inline)) inline Map_Entry* map_find_text(Map_Obj* m, Value key) {
     if (m->icap == 0) return nullptr;
     Text_Obj* kt = as_text(key);
-    uint32_t h = kt->hash ? kt->hash : text_hash(kt);
+    uint32_t h = cached_hash(kt);
+    if (h == 0) h = text_hash(kt);
     uint64_t mask = static_cast<uint64_t>(m->icap) - 1;
     for (uint64_t slot = h & mask;; slot = (slot + 1) & mask) {
         uint32_t e = m->index[slot];
@@ -53,7 +54,7 @@ __attribute__((always_inline)) inline Map_Entry* map_find_text(Map_Obj* m, Value
         if (ent->key == key) return ent;
         if (is_text(ent->key)) {
             Text_Obj* et = as_text(ent->key);
-            if (et->hash == h && et->len == kt->len &&
+            if (cached_hash(et) == h && et->len == kt->len &&
                 std::memcmp(et->bytes(), kt->bytes(), static_cast<size_t>(kt->len)) == 0)
                 return ent;
         }
@@ -76,6 +77,9 @@ bool keys_equal(Value a, Value b);
 bool values_equal(Vm* vm, Value a, Value b, int depth, bool* equal);
 // a < b (or a <= b); false with the error pending when they can't be put in order.
 bool order(Vm* vm, Value a, Value b, bool or_equal, bool* result);
+// The interpreter's arithmetic (+ - * / // % ** & | ^ << >>) for every pair of values; nil
+// with the error pending when the pair is refused.
+Value arith(Vm* vm, Op op, Value a, Value b);
 // LT, LE, GT or GE through order.
 bool compare_op(Vm* vm, Op op, Value a, Value b, bool* result);
 

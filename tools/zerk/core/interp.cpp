@@ -206,8 +206,8 @@ Value join_values(Vm* vm, Value a, Value b) {
         t->len = static_cast<int64_t>(n);
         std::memcpy(t->bytes(), x->bytes(), static_cast<size_t>(x->len));
         std::memcpy(t->bytes() + x->len, y->bytes(), static_cast<size_t>(y->len));
-        if (x->count1 && y->count1)
-            set_text_count(t, static_cast<int64_t>(x->count1 - 1) + (y->count1 - 1));
+        uint32_t cx = cached_count1(x), cy = cached_count1(y);
+        if (cx && cy) set_text_count(t, static_cast<int64_t>(cx - 1) + (cy - 1));
         return obj_value(t);
     }
     return k_nil;
@@ -1309,7 +1309,8 @@ op_CALLV : {
         if (err_pending(vm)) goto error;
         NEXT();
     }
-    Proto* callee = fo->proto;
+    // The machine's own record of the function: a par worker runs copies of the script's.
+    Proto* callee = F[fo->proto->index];
     if (argc < callee->fewest_args || argc > callee->most_args) {
         if (callee->fewest_args == callee->most_args)
             set_err(vm, "this function takes %d values, %d given", {callee->most_args, argc});
@@ -1498,7 +1499,7 @@ bool call_value(Vm* vm, Value* scratch, Value f, const Value* args, int n, Value
         ok = !err_pending(vm);
         *out = ok ? r : k_nil;
     } else {
-        Proto* p = fo->proto;
+        Proto* p = vm->functions[static_cast<size_t>(fo->proto->index)];
         int64_t d = vm->builtin_depth;
         int64_t base = (scratch + 1) - vm->regs;
         if (n < p->fewest_args || n > p->most_args) {

@@ -88,7 +88,7 @@ int64_t count_chars(const char* s, size_t n) {
 }
 
 int64_t text_count(Text_Obj* t) {
-    if (t->count1) return static_cast<int64_t>(t->count1) - 1;
+    if (uint32_t c = cached_count1(t)) return static_cast<int64_t>(c) - 1;
     int64_t n = count_chars(t->bytes(), static_cast<size_t>(t->len));
     set_text_count(t, n);
     return n;
@@ -100,6 +100,12 @@ int64_t char_to_byte(Text_Obj* t, int64_t k) {
     size_t n = static_cast<size_t>(t->len), i = 0;
     for (int64_t c = 0; c < k && i < n; ++c) i += char_len(p + i, n - i);
     return static_cast<int64_t>(i);
+}
+
+bool is_white_space(uint32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 Value char_text(Vm* vm, const char* p, size_t len) {
@@ -179,12 +185,6 @@ Value find_in(Vm* vm, Value text, Value part, Value from, bool has_from) {
     return make_small_int(f + count_chars(t->bytes() + off, static_cast<size_t>(at - off)));
 }
 
-bool is_blank_cp(uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 bool is_split_blank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 Value trim_ends(Vm* vm, const char* name, Value* args, int n, bool start, bool end) {
@@ -206,7 +206,7 @@ Value trim_ends(Vm* vm, const char* name, Value* args, int n, bool start, bool e
     auto removable = [&](std::string_view ch) {
         if (with_set) return std::find(set.begin(), set.end(), ch) != set.end();
         const unsigned char* p = reinterpret_cast<const unsigned char*>(ch.data());
-        return is_blank_cp(char_code(p, ch.size(), ch.size()));
+        return is_white_space(char_code(p, ch.size(), ch.size()));
     };
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
     size_t b = 0, e = s.size();
@@ -690,7 +690,7 @@ Value b_repeat(Vm* vm, Value* args, int n) {
             done += step;
         }
     }
-    if (t->count1) set_text_count(r, (static_cast<int64_t>(t->count1) - 1) * times);
+    if (uint32_t c = cached_count1(t)) set_text_count(r, (static_cast<int64_t>(c) - 1) * times);
     return obj_value(r);
 }
 
@@ -770,7 +770,8 @@ Value b_reverse(Vm* vm, Value* args, int n) {
         std::memcpy(out.data() + (len - i - cl), p + i, cl);
         i += cl;
     }
-    return make_text(vm, out.data(), len, t->count1 ? static_cast<int64_t>(t->count1) - 1 : -1);
+    return make_text(vm, out.data(), len,
+                     cached_count1(t) ? static_cast<int64_t>(cached_count1(t)) - 1 : -1);
 }
 
 Value b_ord(Vm* vm, Value* args, int n) {

@@ -25,10 +25,14 @@ int64_t text_count(Text_Obj* t);
 // Sets the cached count of a text made by the caller (when it is known); the field holds the count
 // plus one in 32 bits, so a larger count is counted again when asked.
 inline void set_text_count(Text_Obj* t, int64_t count) {
-    if (count >= 0 && count < int64_t(UINT32_MAX)) t->count1 = static_cast<uint32_t>(count + 1);
+    if (count >= 0 && count < int64_t(UINT32_MAX))
+        cache_count1(t, static_cast<uint32_t>(count + 1));
 }
 // Byte offset of character k (0 <= k <= count).
 int64_t char_to_byte(Text_Obj* t, int64_t k);
+
+// Whether the character has Unicode's White_Space property.
+bool is_white_space(uint32_t c);
 
 // A text of one character; a single ASCII byte gives the machine's shared text.
 Value char_text(Vm* vm, const char* p, size_t len);

@@ -84,6 +84,20 @@ struct Fn_Obj : Obj {
     Value* caps() { return reinterpret_cast<Value*>(this + 1); }
 };
 
+// A text's hash and character count are filled in by whichever machine needs them first, and a
+// par worker may fill those of the script's texts while other workers read them: they are read
+// and written as relaxed atomics, which cost nothing over plain loads and stores here.
+inline uint32_t cached_hash(const Text_Obj* t) {
+    return __atomic_load_n(&t->hash, __ATOMIC_RELAXED);
+}
+inline void cache_hash(Text_Obj* t, uint32_t h) { __atomic_store_n(&t->hash, h, __ATOMIC_RELAXED); }
+inline uint32_t cached_count1(const Text_Obj* t) {
+    return __atomic_load_n(&t->count1, __ATOMIC_RELAXED);
+}
+inline void cache_count1(Text_Obj* t, uint32_t c) {
+    __atomic_store_n(&t->count1, c, __ATOMIC_RELAXED);
+}
+
 inline bool is_float(Value v) { return v < k_int_tag; }
 inline bool is_small_int(Value v) { return (v >> 48) == 0xfff9; }
 inline bool is_obj(Value v) { return (v >> 48) == 0xfffa; }

@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "tools/zerk/core/heap.h"
+#include "tools/zerk/core/regex.h"
 #include "tools/zerk/core/write.h"
 
 namespace zerk_core {
@@ -16,9 +17,25 @@ namespace {
 // reservation.
 constexpr int64_t k_reg_guard = 8;
 
+// A text in double quotes for a message: quotes, backslashes and controls escaped, and bytes that
+// are no part of a UTF-8 character written as \xNN, so a message never carries a broken byte.
 void append_quoted(std::string& out, std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    auto byte = [&](unsigned char c) {
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    };
     out += '"';
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            base::Utf8_Decoded d = base::utf8_decode(s, i);
+            if (d.valid) out.append(s.data() + i, d.len);
+            else byte(c);
+            i += d.valid ? d.len : 1;
+            continue;
+        }
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -26,15 +43,10 @@ void append_quoted(std::string& out, std::string_view s) {
         case '\t': out += "\\t"; break;
         case '\r': out += "\\r"; break;
         default:
-            if (c < 0x20 || c == 0x7f) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
+            if (c < 0x20 || c == 0x7f) byte(c);
+            else out += static_cast<char>(c);
         }
+        ++i;
     }
     out += '"';
 }
@@ -70,6 +82,7 @@ bool vm_init(Vm* vm) {
 
 void vm_free(Vm* vm) {
     heap_destroy(vm);
+    pattern_cache_free(vm);
     if (vm->reg_region) munmap(vm->reg_region, vm->reg_region_size);
     if (vm->frame_region) munmap(vm->frame_region, vm->frame_region_size);
     vm->reg_region = vm->frame_region = nullptr;

@@ -17,7 +17,8 @@ namespace zerk_core {
 
 // One compiled function; the file's main body is one too. Never freed while its machine lives.
 struct Proto {
-    std::string name; // as written; the main body's is the script's path
+    std::string name;   // as written; the main body's is the script's path
+    int64_t index = -1; // its place in the machine's functions
     std::vector<uint64_t> code;
     std::vector<int32_t> lines; // per instruction: line in the low 24 bits, file number above
     int64_t reg_count = 0;
@@ -104,6 +105,8 @@ inline constexpr int64_t k_max_call_depth = 262142;
 // call_value nests at most this deep (a callback calling a built-in calling a callback ...).
 inline constexpr int k_max_callback_nesting = 200;
 
+struct Pattern_Cache; // regex.cpp
+
 struct Vm {
     Value* regs = nullptr;
     Frame* frames = nullptr;
@@ -141,6 +144,7 @@ struct Vm {
     Value* globals = nullptr;
     std::vector<Value> kept; // more roots: on-handlers, worker results
 
+    Pattern_Cache* patterns = nullptr; // compiled patterns, made on first use
     std::vector<std::unique_ptr<base::Arena>> call_arenas;
     int call_level = 0;
 

@@ -70,7 +70,8 @@ TEST(Builtins, MessagesNameTheBuiltin) {
         {"split(1)", "split needs a text here, not an int"},
         {"chr(1.0)", "chr needs a whole number here, not a float"},
         {"let f = len\nf(1, 2)", "len takes 1 values, 2 given"},
-        {"sqrt(4)", "sqrt isn't available in this build of zerk yet"},
+        {"reduce([1, 2], len, 0)", "len takes 1 values, 2 given"},
+        {"cert_find(1)", "cert_find isn't available in this build of zerk yet"},
     };
     set_compile_arity_check(false);
     for (const Case& c : cases) {

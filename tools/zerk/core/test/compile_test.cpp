@@ -310,9 +310,9 @@ TEST(Compile, RegisterCountsCoverTheCode) {
             for (uint64_t ins : p->code) {
                 const Op_Info& info = op_info[ins_op(ins)];
                 uint8_t fields = op_register_fields(info.op);
-                if (fields & k_reg_a) EXPECT_LT(int64_t(ins_a(ins)), p->reg_count) << info.name;
-                if (fields & k_reg_b) EXPECT_LT(int64_t(ins_b(ins)), p->reg_count) << info.name;
-                if (fields & k_reg_c) EXPECT_LT(int64_t(ins_c(ins)), p->reg_count) << info.name;
+                if (fields & k_reg_a) { EXPECT_LT(int64_t(ins_a(ins)), p->reg_count) << info.name; }
+                if (fields & k_reg_b) { EXPECT_LT(int64_t(ins_b(ins)), p->reg_count) << info.name; }
+                if (fields & k_reg_c) { EXPECT_LT(int64_t(ins_c(ins)), p->reg_count) << info.name; }
             }
         }
     }

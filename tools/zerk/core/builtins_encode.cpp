@@ -1,0 +1,440 @@
+// Bytes into other bytes: Base64 both ways, percent-encoding both ways, quoting for a POSIX
+// shell, the MD5 and HMAC-SHA256 digests, a moment written by a strftime format, and whole
+// files read as a text or a list of byte numbers. Handlers declared in handlers.h; covered by
+// tools/zerk/core/test/encode_test.cpp and tools/zerk/core/test/cases_test.cpp (the data
+// files under cases/).
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tools/zerk/core/builtins.h"
+#include "tools/zerk/core/digest.h"
+#include "tools/zerk/core/handlers.h"
+#include "tools/zerk/core/heap.h"
+#include "tools/zerk/core/write.h"
+
+namespace zerk_core {
+
+namespace {
+
+const char k_base64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char k_base64_url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+const char k_upper_hex[] = "0123456789ABCDEF";
+
+// A whole file read as a text is at most this large, and as a list of numbers (eight bytes of
+// list for each byte of file) at most this: files are read before anything is made from them,
+// so the cap is what keeps a huge file from taking all memory.
+constexpr int64_t k_max_file_text = int64_t(1) << 30;
+constexpr int64_t k_max_file_list = int64_t(128) << 20;
+constexpr size_t k_read_piece = 65536;
+// date writes into a buffer of this many bytes, its terminating zero included.
+constexpr size_t k_date_room = 512;
+
+// The C library's gmtime and localtime share state; one lock for every machine's conversions.
+std::mutex g_time_lock;
+
+bool byte_list_item(Value v, unsigned char* b) {
+    if (!is_int(v)) return false;
+    int64_t i = int_of(v);
+    if (i < 0 || i > 255) return false;
+    *b = static_cast<unsigned char>(i);
+    return true;
+}
+
+// The bytes of base64_encode's data: a text's own, or a list's numbers.
+bool bytes_of(Vm* vm, const char* name, Value data, std::string* buf, std::string_view* out) {
+    if (is_text(data)) {
+        *out = text_view(data);
+        return true;
+    }
+    if (!is_list(data)) {
+        set_err(vm, "%s takes a text or a list of bytes", {name});
+        return false;
+    }
+    List_Obj* l = as_list(data);
+    buf->resize(static_cast<size_t>(l->len));
+    for (int64_t i = 0; i < l->len; ++i) {
+        unsigned char b;
+        if (!byte_list_item(l->items[i], &b)) {
+            set_err(vm, "%s: a list of bytes holds numbers 0 to 255; item %d isn't one", {name, i});
+            return false;
+        }
+        (*buf)[static_cast<size_t>(i)] = static_cast<char>(b);
+    }
+    *out = *buf;
+    return true;
+}
+
+int base64_value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+' || c == '-') return 62;
+    if (c == '/' || c == '_') return 63;
+    return -1;
+}
+
+bool plain_url_byte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A query text's unescaping: "+" a space, "%" and two hex digits that byte, anything else as
+// it is (a "%" without two hex digits after it included).
+std::string unescape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+                   hex_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool shell_plain(std::string_view w) {
+    if (w.empty()) return false;
+    for (unsigned char c : w)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              std::strchr("%+,-./:=@_", c)))
+            return false;
+    return true;
+}
+
+// One shell word: as it is when it needs no quoting, else in single quotes.
+void one(std::string& out, std::string_view w) {
+    if (shell_plain(w)) {
+        out.append(w);
+        return;
+    }
+    out += '\'';
+    for (char c : w) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    out += '\'';
+}
+
+bool word_text(Vm* vm, Value v, std::string* out) {
+    out->clear();
+    if (is_text(v)) {
+        out->assign(text_view(v));
+        return true;
+    }
+    if (is_number(v)) {
+        write_value(*out, v, false, 0);
+        return true;
+    }
+    if (is_bool(v)) {
+        *out = v == k_true ? "true" : "false";
+        return true;
+    }
+    set_err(vm, "sh_quote takes texts, numbers or a list of them, not %s", {a_type(v)});
+    return false;
+}
+
+enum class File_Read { Ok, Cannot, Not_Regular, Too_Large };
+
+// The whole regular file at path, at most `cap` bytes. The open does not wait (a FIFO without
+// a writer would hold it forever), and only a regular file is read, so /dev/zero and pipes are
+// refused before anything is read.
+File_Read read_whole_file(std::string_view path, int64_t cap, std::string* out) {
+    std::string p(path);
+    if (p.find('\0') != std::string::npos) return File_Read::Cannot;
+    int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return File_Read::Cannot;
+    struct stat st;
+    File_Read result = File_Read::Ok;
+    if (fstat(fd, &st) != 0) result = File_Read::Cannot;
+    else if (!S_ISREG(st.st_mode)) result = File_Read::Not_Regular;
+    else if (st.st_size > cap) result = File_Read::Too_Large;
+    else {
+        // The size is only a guess (files under /proc say 0): read to the end, up to the cap.
+        out->clear();
+        out->reserve(static_cast<size_t>(st.st_size));
+        char buf[k_read_piece];
+        for (;;) {
+            ssize_t got = read(fd, buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) result = File_Read::Cannot;
+            if (got <= 0) break;
+            if (static_cast<int64_t>(out->size()) + got > cap) {
+                result = File_Read::Too_Large;
+                break;
+            }
+            out->append(buf, static_cast<size_t>(got));
+        }
+    }
+    close(fd);
+    return result;
+}
+
+// The message of a file that could not be read; `prefix` is the built-in's name and ": " for
+// read_file_bytes, empty for the others.
+void file_err(Vm* vm, const char* prefix, std::string_view path, File_Read why, int64_t cap) {
+    switch (why) {
+    case File_Read::Not_Regular:
+        set_err(vm, "%scan't read %s: it is not a regular file (a folder, device or pipe)",
+                {prefix, path});
+        break;
+    case File_Read::Too_Large:
+        set_err(vm, "%scan't read %s: it is larger than %d MiB", {prefix, path, cap >> 20});
+        break;
+    default: set_err(vm, "%scan't read %s", {prefix, path}); break;
+    }
+}
+
+bool date_letter(char c) { return std::strchr("aAbBcdHIjmMpSUwWxXyYzZ", c) != nullptr && c; }
+
+} // namespace
+
+Value b_base64_encode(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "base64_encode", n, 1, 2)) return k_nil;
+    std::string buf;
+    std::string_view in;
+    if (!bytes_of(vm, "base64_encode", args[0], &buf, &in)) return k_nil;
+    bool url = n == 2 && args[1] != k_nil && args[1] != k_false;
+    const char* alphabet = url ? k_base64_url : k_base64;
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    size_t i = 0;
+    for (; i + 3 <= in.size(); i += 3) {
+        uint32_t w = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
+        out += alphabet[w >> 18];
+        out += alphabet[(w >> 12) & 63];
+        out += alphabet[(w >> 6) & 63];
+        out += alphabet[w & 63];
+    }
+    size_t rest = in.size() - i;
+    if (rest) {
+        uint32_t w = uint32_t(p[i]) << 16;
+        if (rest == 2) w |= uint32_t(p[i + 1]) << 8;
+        out += alphabet[w >> 18];
+        out += alphabet[(w >> 12) & 63];
+        if (rest == 2) out += alphabet[(w >> 6) & 63];
+        if (!url) out.append(rest == 2 ? 1 : 2, '=');
+    }
+    return text_new(vm, out);
+}
+
+Value b_base64_decode(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "base64_decode", n, 1, 1) || !need_text(vm, "base64_decode", args[0]))
+        return k_nil;
+    std::string_view s = text_view(args[0]);
+    std::string out;
+    out.reserve(s.size() / 4 * 3 + 3);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '=') continue;
+        int v = base64_value(c);
+        if (v < 0) {
+            set_err(vm, "base64_decode: '%c' at %d isn't base64", {static_cast<int>(c), i});
+            return k_nil;
+        }
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xff);
+        }
+    }
+    return text_new(vm, out);
+}
+
+Value b_url_encode(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "url_encode", n, 1, 1) || !need_text(vm, "url_encode", args[0]))
+        return k_nil;
+    std::string_view s = text_view(args[0]);
+    std::string out;
+    out.reserve(s.size() * 3);
+    for (unsigned char c : s) {
+        if (plain_url_byte(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += k_upper_hex[c >> 4];
+            out += k_upper_hex[c & 15];
+        }
+    }
+    return text_new(vm, out);
+}
+
+Value b_url_decode(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "url_decode", n, 1, 1) || !need_text(vm, "url_decode", args[0]))
+        return k_nil;
+    return text_new(vm, unescape(text_view(args[0])));
+}
+
+Value b_sh_quote(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "sh_quote", n, 1, 1)) return k_nil;
+    std::string out, word;
+    if (is_list(args[0])) {
+        List_Obj* l = as_list(args[0]);
+        for (int64_t i = 0; i < l->len; ++i) {
+            if (!word_text(vm, l->items[i], &word)) return k_nil;
+            if (i) out += ' ';
+            one(out, word);
+        }
+    } else {
+        if (!word_text(vm, args[0], &word)) return k_nil;
+        one(out, word);
+    }
+    return text_new(vm, out);
+}
+
+Value b_md5(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "md5", n, 1, 1) || !need_text(vm, "md5", args[0])) return k_nil;
+    return text_new(vm, md5_hex(text_view(args[0])));
+}
+
+Value b_md5_file(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "md5_file", n, 1, 1) || !need_text(vm, "md5_file", args[0])) return k_nil;
+    std::string path(text_view(args[0]));
+    int fd = path.find('\0') == std::string::npos
+                 ? open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)
+                 : -1;
+    struct stat st;
+    File_Read why = File_Read::Cannot;
+    std::string hex;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        // Streamed, so no size cap; but only a regular file ends.
+        if (!S_ISREG(st.st_mode)) why = File_Read::Not_Regular;
+        else if (md5_hex_of_fd(fd, &hex)) why = File_Read::Ok;
+    }
+    if (fd >= 0) close(fd);
+    if (why != File_Read::Ok) {
+        file_err(vm, "", path, why, 0);
+        return k_nil;
+    }
+    return text_new(vm, hex);
+}
+
+Value b_hmac_sha256(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "hmac_sha256", n, 2, 3)) return k_nil;
+    Value key = args[0];
+    if (!is_text(key) && !is_secret(key)) {
+        set_err(vm, "%s needs a text here, not %s", {"hmac_sha256", a_type(key)});
+        return k_nil;
+    }
+    if (!need_text(vm, "hmac_sha256", args[1])) return k_nil;
+    bool raw = n == 3 && args[2] == k_true;
+    unsigned char mac[k_sha256_bytes];
+    hmac_sha256(text_view(key), text_view(args[1]), mac);
+    Value out = raw ? text_new(vm, reinterpret_cast<const char*>(mac), k_sha256_bytes)
+                    : text_new(vm, hex_of(mac, k_sha256_bytes));
+    explicit_bzero(mac, sizeof mac);
+    if (is_secret(key)) as_obj(out)->kind = Obj_Kind::Secret;
+    return out;
+}
+
+Value b_date(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "date", n, 0, 3)) return k_nil;
+    Value given = n >= 1 ? args[0] : k_nil;
+    double secs;
+    if (given == k_nil) {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        secs = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+        given = make_float(secs);
+    } else {
+        if (!need_number(vm, "date", given)) return k_nil;
+        secs = is_float(given) ? as_float(given) : static_cast<double>(int_of(given));
+    }
+    std::string format = "%Y-%m-%d %H:%M:%S";
+    if (n >= 2 && args[1] != k_nil) {
+        if (!need_text(vm, "date", args[1])) return k_nil;
+        format.assign(text_view(args[1]));
+    }
+    bool utc = n == 3 && args[2] != k_nil && args[2] != k_false;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') continue;
+        if (i + 1 < format.size() && (format[i + 1] == '%' || date_letter(format[i + 1]))) {
+            ++i;
+            continue;
+        }
+        set_err(vm,
+                "date: %q is not a format date knows (%%Y %%m %%d %%H %%M %%S %%B %%b %%A %%a %%j "
+                "%%p %%I %%y %%z %%Z %%%%, and a few more)",
+                {format.substr(i, i + 1 < format.size() ? 2 : 1)});
+        return k_nil;
+    }
+    if (format.empty()) return text_new(vm, "");
+    double whole = std::floor(secs);
+    // The conversion takes a time_t: a moment outside it (or NaN) has no calendar time.
+    bool in_range =
+        whole >= static_cast<double>(LLONG_MIN) && whole < static_cast<double>(LLONG_MAX);
+    char buf[k_date_room];
+    size_t len = 0;
+    bool converted = false;
+    if (in_range) {
+        time_t t = static_cast<time_t>(whole);
+        struct tm tm;
+        std::lock_guard<std::mutex> lock(g_time_lock);
+        if (utc ? gmtime_r(&t, &tm) : localtime_r(&t, &tm)) {
+            converted = true;
+            len = strftime(buf, sizeof buf, format.c_str(), &tm);
+        }
+    }
+    if (!converted) {
+        set_err(vm, "date: %v seconds is no moment this system can show", {Fmt_Arg::value(given)});
+        return k_nil;
+    }
+    if (len == 0) {
+        set_err(vm, "date: the format gives nothing, or more than %d bytes",
+                {static_cast<int64_t>(k_date_room)});
+        return k_nil;
+    }
+    return text_new(vm, buf, len);
+}
+
+Value b_read_file(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "read_file", n, 1, 1) || !need_text(vm, "read_file", args[0]))
+        return k_nil;
+    std::string bytes;
+    File_Read r = read_whole_file(text_view(args[0]), k_max_file_text, &bytes);
+    if (r != File_Read::Ok) {
+        file_err(vm, "", text_view(args[0]), r, k_max_file_text);
+        return k_nil;
+    }
+    return text_new(vm, bytes);
+}
+
+Value b_read_file_bytes(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "read_file_bytes", n, 1, 1) || !need_text(vm, "read_file_bytes", args[0]))
+        return k_nil;
+    std::string bytes;
+    File_Read r = read_whole_file(text_view(args[0]), k_max_file_list, &bytes);
+    if (r != File_Read::Ok) {
+        file_err(vm, "read_file_bytes: ", text_view(args[0]), r, k_max_file_list);
+        return k_nil;
+    }
+    List_Obj* out = list_new(vm, static_cast<int64_t>(bytes.size()));
+    for (unsigned char c : bytes) out->items[out->len++] = make_small_int(c);
+    return obj_value(out);
+}
+
+} // namespace zerk_core
