@@ -61,15 +61,6 @@ const Setting* visible(Registry& r, std::string_view key) {
     return &s;
 }
 
-std::string one_line(std::string text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += ", ";
-        else out += c;
-    }
-    return out;
-}
-
 const char* applies_of(Registry& r, std::string_view key) {
     Registry_Lock held(r);
     Alias_Match m = alias_find(r, key);
@@ -104,7 +95,7 @@ int change(Run& run, std::string_view key, std::string_view value, const Text_Li
         line += ",\"applied\":\"" + std::string(applies_of(run.r, key)) + "\"}";
         say(run.out, false, line);
     } else {
-        say(run.out, false, std::string(key) + " = " + one_line(now));
+        say(run.out, false, std::string(key) + " = " + comma_lines(now));
     }
     return 0;
 }
@@ -319,7 +310,7 @@ int run_config(Registry& r, const std::vector<std::string>& args, Config_Output*
         for (std::string_view k : keys) {
             const Setting& s = r.entries[(size_t)alias_find(r, k).index];
             std::string value =
-                s.kind == Kind::List ? "[" + one_line(value_text(r, s)) + "]" : value_text(r, s);
+                s.kind == Kind::List ? "[" + comma_lines(value_text(r, s)) + "]" : value_text(r, s);
             bool changed = s.kind == Kind::List ? !s.items.empty() : s.value != s.default_;
             say(run.out, false, std::string(k) + "=" + value + (changed ? "  (changed)" : ""));
         }

@@ -138,6 +138,15 @@ std::string log_text(std::string_view text) {
     return q;
 }
 
+std::string comma_lines(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += ", ";
+        else out += c;
+    }
+    return out;
+}
+
 // ---- numbers ----
 
 std::string fmt_f64(double x) {

@@ -44,15 +44,6 @@ bool differs(const settings::Setting& s) {
     return s.kind == settings::Kind::List ? !s.items.empty() : s.value != s.default_;
 }
 
-std::string one_line(std::string_view t) {
-    std::string out;
-    for (char c : t) {
-        if (c == '\n') out += ", ";
-        else out += c;
-    }
-    return out;
-}
-
 size_t code_points(std::string_view t) {
     size_t n = 0;
     for (unsigned char c : t) n += (c & 0xC0) != 0x80;
@@ -179,7 +170,8 @@ std::string rc_text(settings::Registry& r, std::string_view previous, std::strin
                 if (s.page != page || s.group != group || hidden(r, s)) continue;
                 out += "\n";
                 append_lines(out, own, std::string(s.key));
-                std::string label = one_line(s.label), meaning = one_line(s.meaning);
+                std::string label = settings::comma_lines(s.label),
+                            meaning = settings::comma_lines(s.meaning);
                 if (!label.empty() && !meaning.empty()) {
                     while (!label.empty() && label.back() == '.') label.pop_back();
                     out += "#: " + label + ". " + meaning + "\n";

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "src/app/test/xvfb.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -28,31 +30,6 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-pid_t start_xvfb(std::string* display) {
-    int p[2];
-    if (pipe(p) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        std::string fd = std::to_string(p[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-               "1280x800x24", (char*)nullptr);
-        _exit(127);
-    }
-    close(p[1]);
-    char buf[32] = {};
-    struct pollfd pf = {p[0], POLLIN, 0};
-    if (poll(&pf, 1, 10000) == 1) {
-        ssize_t n = read(p[0], buf, sizeof buf - 1);
-        if (n > 0) *display = ":" + std::string(buf, (size_t)n - (buf[n - 1] == '\n'));
-    }
-    close(p[0]);
-    return pid;
 }
 
 // Starts argv with stderr on a pipe (returned in *err, -1 for /dev/null).
@@ -126,8 +103,8 @@ void end(pid_t pid) {
 } // namespace
 
 int main() {
-    std::string display;
-    pid_t x = start_xvfb(&display);
+    kivo_test::Xvfb x;
+    const std::string& display = x.display;
     if (display.empty()) {
         std::fprintf(stderr, "start_bench: Xvfb did not start\n");
         return 1;
@@ -176,7 +153,6 @@ int main() {
     end(k);
     close(err);
     end(xt);
-    end(x);
     std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
     return 0;
 }

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "src/app/test/xvfb.h"
 #include "test/support/scratch.h"
 
 extern char** environ;
@@ -252,41 +253,6 @@ TEST(Kivoterm, ConfigCommand) {
     EXPECT_EQ(log.find("ai_control"), std::string::npos);
 }
 
-// A private X server for one test, on a display it picks itself.
-struct Xvfb {
-    pid_t pid = -1;
-    std::string display;
-    Xvfb() {
-        int p[2];
-        if (pipe(p) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(p[0]);
-            int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            std::string fd = std::to_string(p[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                   "1280x800x24", (char*)nullptr);
-            _exit(127);
-        }
-        close(p[1]);
-        struct pollfd pf = {p[0], POLLIN, 0};
-        if (poll(&pf, 1, 10000) == 1) {
-            char buf[32] = {};
-            ssize_t n = read(p[0], buf, sizeof buf - 1);
-            if (n > 0) display = ":" + std::string(buf, (size_t)n - (buf[n - 1] == '\n'));
-        }
-        close(p[0]);
-    }
-    ~Xvfb() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 // Voluntary context switches of every thread of a process, by thread name.
 std::vector<std::pair<std::string, long>> wakeups(pid_t pid) {
     std::vector<std::pair<std::string, long>> out;
@@ -312,7 +278,7 @@ std::vector<std::pair<std::string, long>> wakeups(pid_t pid) {
 }
 
 TEST(Kivoterm, WindowProgramUnderXvfb) {
-    Xvfb x;
+    kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     Homes h;
     std::vector<std::string> env = h.env({"DISPLAY=" + x.display, "KIVO_TEST=1"});
