@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "image/simd.h"
+#include "image/core/simd.h"
 
 namespace image::jpeg {
 namespace {
@@ -143,7 +143,7 @@ void idct_lanes(const int32_t* in, uint8_t* out, int64_t stride) {
     }
 }
 
-#if defined(__SSE2__)
+#if KIVO_SSE2
 
 // Blocks whose dequantised coefficients sum to at most this in magnitude go through both passes
 // with 16-bit values between them: an input's gain to any column output is at most 5,682 / 1,024
@@ -378,7 +378,7 @@ void idct_block(const int32_t* in, int rows, int cols, int64_t l1, uint8_t* out,
         return;
     }
     const int rc = rows <= 2 ? 0 : rows <= 4 ? 1 : 2, cc = cols <= 2 ? 0 : cols <= 4 ? 1 : 2;
-#if defined(__SSE2__)
+#if KIVO_SSE2
     if (l1 <= short_sum_limit) {
         switch (rc * 3 + cc) {
         case 0: idct_2x2(in, out, stride); break;
@@ -424,7 +424,8 @@ void ycc_to_rgb_pixel(int y, int cb, int cr, uint8_t* rgb) {
 // G = clamp(Y + floor(G_cr + G_cb + 0.5)) as well, for every Y, Cb and Cr but the two chroma
 // pairs whose sum lies within rounding of a half, where the single-precision sum with Y tips
 // one way or the other depending on Y (found by trying every Y, Cb and Cr, as the test does).
-// A row holding either pair keeps the two products of G and converts in floating point.
+// The columns of either pair keep the two products of G, and their pixels convert in floating
+// point.
 namespace {
 
 inline bool tipping_pair(int cb, int cr) {
@@ -435,12 +436,22 @@ inline bool tipping_pair(int cb, int cr) {
 
 void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
     int64_t x = 0;
-    i16x8 tipping = {};
+    t.tipping_count = 0;
+    auto note_tipping = [&](int64_t from, int64_t to) {
+        for (int64_t c = from; c < to; ++c) {
+            if (!tipping_pair(cb[c], cr[c])) continue;
+            const float db = float(cb[c]) - 128.0f, dr = float(cr[c]) - 128.0f;
+            t.tipping[t.tipping_count++] = {int32_t(c), db * -0.344136f, dr * -0.714136f};
+        }
+    };
     for (; x + 8 <= n; x += 8) {
         const u8x16 bv = load_half(cb + x), rv = load_half(cr + x);
         const i16x8 b16 = widen_lo(bv), r16 = widen_lo(rv);
-        tipping |= ((b16 == 78) & (r16 == 178)) | ((b16 == 178) & (r16 == 78));
-#if defined(__SSE2__)
+        const i16x8 tipping = ((b16 == 78) & (r16 == 178)) | ((b16 == 178) & (r16 == 78));
+        uint64_t tipping_half[2];
+        store(tipping_half, tipping);
+        if (tipping_half[0] | tipping_half[1]) note_tipping(x, x + 8);
+#if KIVO_SSE2
         // The same terms in fixed point, equal to the single-precision ones for every chroma
         // value (and pair, for G, but the two tipping ones), as the tests check throughout:
         // R − Y = (Cr' × 11,485 + 4,096) >> 13, B − Y = (Cb' × 14,516 + 4,124) >> 13, and
@@ -480,35 +491,17 @@ void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
         store(t.b + x, narrow(bo[0], bo[1]));
 #endif
     }
-    uint64_t halves[2];
-    store(halves, tipping);
-    bool whole = (halves[0] | halves[1]) == 0;
     for (; x < n; ++x) {
         const float db = float(cb[x]) - 128.0f, dr = float(cr[x]) - 128.0f;
         t.r[x] = int16_t(int(256.0f + 1.402f * dr + 0.5f) - 256);
         t.g[x] = int16_t(int(256.0f + (dr * -0.714136f + db * -0.344136f) + 0.5f) - 256);
         t.b[x] = int16_t(int(256.0f + 1.772f * db + 0.5f) - 256);
-        whole = whole && !tipping_pair(cb[x], cr[x]);
     }
-    t.whole = whole;
-    if (whole) return;
-    for (x = 0; x < n; ++x) {
-        const float db = float(cb[x]) - 128.0f, dr = float(cr[x]) - 128.0f;
-        t.g_cb[x] = db * -0.344136f;
-        t.g_cr[x] = dr * -0.714136f;
-    }
+    note_tipping(n & ~int64_t(7), n);
 }
 
 namespace {
 
-// The G sums of four pixels.
-inline i32x4 green4(i16x8 y, bool hi, f32x4 g_cb, f32x4 g_cr) {
-    const f32x4 Y = __builtin_convertvector(hi ? widen_hi_u(y) : widen_lo_u(y), f32x4);
-    return __builtin_convertvector(g_cr + (g_cb + Y) + 0.5f, i32x4);
-}
-
-inline f32x4 twice_lo(f32x4 v) { return __builtin_shufflevector(v, v, 0, 0, 1, 1); }
-inline f32x4 twice_hi(f32x4 v) { return __builtin_shufflevector(v, v, 2, 2, 3, 3); }
 inline i16x8 twice_lo(i16x8 v) { return __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3); }
 inline i16x8 twice_hi(i16x8 v) { return __builtin_shufflevector(v, v, 4, 4, 5, 5, 6, 6, 7, 7); }
 
@@ -527,63 +520,34 @@ inline void load_terms(const int16_t* t, int64_t x, bool doubled, i16x8* v) {
 void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& t, bool doubled, uint8_t* out,
                        int64_t n) {
     const u8x16 opaque = u8x16{} + 255;
+    uint8_t* const row = out;
     int64_t x = 0;
     auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
-    if (t.whole) {
-        // Three sums in 16-bit lanes, saturated to bytes.
-        for (; x + 16 <= n; x += 16, out += 64) {
-            const u8x16 yv = load<u8x16>(y + x);
-            const i16x8 ylo = widen_lo(yv), yhi = widen_hi(yv);
-            i16x8 r[2], g[2], b[2];
-            load_terms(t.r, x, doubled, r);
-            load_terms(t.g, x, doubled, g);
-            load_terms(t.b, x, doubled, b);
-            store_rgba(out, pack_u8(ylo + r[0], yhi + r[1]), pack_u8(ylo + g[0], yhi + g[1]),
-                       pack_u8(ylo + b[0], yhi + b[1]), opaque);
-        }
-        for (; x < n; ++x, out += 4) {
-            const int64_t c = doubled ? x / 2 : x;
-            out[0] = clamp(y[x] + t.r[c]);
-            out[1] = clamp(y[x] + t.g[c]);
-            out[2] = clamp(y[x] + t.b[c]);
-            out[3] = 255;
-        }
-        return;
-    }
+    // Three sums in 16-bit lanes, saturated to bytes.
     for (; x + 16 <= n; x += 16, out += 64) {
         const u8x16 yv = load<u8x16>(y + x);
         const i16x8 ylo = widen_lo(yv), yhi = widen_hi(yv);
-        i16x8 r[2], b[2];
-        f32x4 g_cb[4], g_cr[4];
+        i16x8 r[2], g[2], b[2];
         load_terms(t.r, x, doubled, r);
+        load_terms(t.g, x, doubled, g);
         load_terms(t.b, x, doubled, b);
-        if (doubled) {
-            const int64_t c = x / 2;
-            for (int k = 0; k < 2; ++k) {
-                const f32x4 gb = load<f32x4>(t.g_cb + c + 4 * k),
-                            gr = load<f32x4>(t.g_cr + c + 4 * k);
-                g_cb[2 * k] = twice_lo(gb), g_cb[2 * k + 1] = twice_hi(gb);
-                g_cr[2 * k] = twice_lo(gr), g_cr[2 * k + 1] = twice_hi(gr);
-            }
-        } else {
-            for (int k = 0; k < 4; ++k) {
-                g_cb[k] = load<f32x4>(t.g_cb + x + 4 * k);
-                g_cr[k] = load<f32x4>(t.g_cr + x + 4 * k);
-            }
-        }
-        const i32x4 g0 = green4(ylo, false, g_cb[0], g_cr[0]),
-                    g1 = green4(ylo, true, g_cb[1], g_cr[1]);
-        const i32x4 g2 = green4(yhi, false, g_cb[2], g_cr[2]),
-                    g3 = green4(yhi, true, g_cb[3], g_cr[3]);
-        store_rgba(out, pack_u8(ylo + r[0], yhi + r[1]), pack_u8(narrow(g0, g1), narrow(g2, g3)),
+        store_rgba(out, pack_u8(ylo + r[0], yhi + r[1]), pack_u8(ylo + g[0], yhi + g[1]),
                    pack_u8(ylo + b[0], yhi + b[1]), opaque);
     }
     for (; x < n; ++x, out += 4) {
         const int64_t c = doubled ? x / 2 : x;
         out[0] = clamp(y[x] + t.r[c]);
-        out[1] = clamp(int(t.g_cr[c] + (t.g_cb[c] + float(y[x])) + 0.5f));
+        out[1] = clamp(y[x] + t.g[c]);
         out[2] = clamp(y[x] + t.b[c]);
         out[3] = 255;
+    }
+    // The pixels under a tipping chroma pair, in floating point.
+    for (int64_t i = 0; i < t.tipping_count; ++i) {
+        const Ycc_Terms::Tipping& k = t.tipping[i];
+        const int64_t first = doubled ? 2 * int64_t(k.column) : k.column;
+        const int64_t last = doubled ? first + 1 : first;
+        for (int64_t px = first; px <= last && px < n; ++px)
+            row[4 * px + 1] = clamp(int(k.g_cr + (k.g_cb + float(y[px])) + 0.5f));
     }
 }
 

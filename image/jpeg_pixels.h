@@ -18,16 +18,19 @@ void idct_block(const int32_t* coef, int rows, int cols, int64_t l1, uint8_t* ou
 void idct_block_exact(const int32_t* coef, uint8_t* out, int64_t stride);
 
 // The chroma terms of a row of pixels (arrays of n), computed once per distinct chroma row and
-// applied to each row of luma that shares it. G is Y + g exactly for every Y unless whole is
-// false (two chroma pairs round differently near the ends of Y); such rows keep G's two
-// single-precision products and take the floating-point form.
+// applied to each row of luma that shares it. G is Y + g exactly for every Y but under two chroma
+// pairs, which round differently near the ends of Y: their columns are listed with G's two
+// single-precision products, and the pixels that use them take the floating-point form.
 struct Ycc_Terms {
-    int16_t* r = nullptr;  // R − Y
-    int16_t* g = nullptr;  // G − Y, when whole
-    int16_t* b = nullptr;  // B − Y
-    float* g_cb = nullptr; // the Cb product of G, when not whole
-    float* g_cr = nullptr; // the Cr product of G, when not whole
-    bool whole = true;
+    struct Tipping {
+        int32_t column;
+        float g_cb, g_cr; // the Cb and Cr products of G
+    };
+    int16_t* r = nullptr;       // R − Y
+    int16_t* g = nullptr;       // G − Y (but in the tipping columns)
+    int16_t* b = nullptr;       // B − Y
+    Tipping* tipping = nullptr; // room for n
+    int64_t tipping_count = 0;
 };
 void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& terms);
 

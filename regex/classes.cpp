@@ -140,11 +140,6 @@ bool items_hold(const Cls* c, int32_t x) {
     return false;
 }
 
-void out_of_memory(Parser& p) {
-    p.oom = true;
-    set_err(p, Error_Kind::Too_Big, 0, "out of memory");
-}
-
 // The single character of an escape inside Perl-style brackets, after the backslash.
 bool bracket_escape_char(Parser& p, int e, int32_t* out) {
     switch (e) {
@@ -180,10 +175,18 @@ bool bracket_escape_char(Parser& p, int e, int32_t* out) {
         p.pos++;
         *out = 8;
         return true;
-    case '0': {
-        p.pos++;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7': {
+        // Octal, as Perl reads it inside brackets (where back-references mean nothing): up to
+        // three digits.
         int32_t v = 0;
-        for (int i = 0; i < 2 && peek(p) >= '0' && peek(p) <= '7'; i++) {
+        for (int i = 0; i < 3 && peek(p) >= '0' && peek(p) <= '7'; i++) {
             v = v * 8 + (peek(p) - '0');
             p.pos++;
         }
@@ -210,7 +213,7 @@ bool is_shorthand(int e) {
 } // namespace
 
 Cls* new_cls(Parser& p) {
-    Cls* c = static_cast<Cls*>(mem_alloc(p.allocator, sizeof(Cls)));
+    Cls* c = static_cast<Cls*>(base::mem_alloc(p.allocator, sizeof(Cls)));
     if (!c) {
         out_of_memory(p);
         return nullptr;
@@ -218,8 +221,9 @@ Cls* new_cls(Parser& p) {
     new (c) Cls();
     c->ascii_fold = p.bytes;
     c->ascii_props = p.ascii;
-    if (!vec_push(p.classes, p.allocator, c)) {
-        mem_free(p.allocator, c, sizeof(Cls));
+    c->items.alloc = p.allocator;
+    if (!base::array_push(p.classes, c)) {
+        base::mem_free(p.allocator, c, sizeof(Cls));
         out_of_memory(p);
         return nullptr;
     }
@@ -227,7 +231,7 @@ Cls* new_cls(Parser& p) {
 }
 
 bool cls_add(Parser& p, Cls* c, Cls_Item item) {
-    if (vec_push(c->items, p.allocator, item)) return true;
+    if (base::array_push(c->items, item)) return true;
     out_of_memory(p);
     return false;
 }
@@ -374,24 +378,13 @@ Node* op_bracket(Parser& p) {
                 continue;
             }
             if (e == '\\') {
+                // The end is read like a member: octal, hex and control escapes included.
                 p.pos++;
                 if (at_end(p)) {
                     set_err(p, Error_Kind::Syntax, len, "end pattern at escape");
                     return nullptr;
                 }
-                int x = peek(p);
-                if (x == 'n') p.pos++, hi = 10;
-                else if (x == 't') p.pos++, hi = 9;
-                else if (x == 'r') p.pos++, hi = 13;
-                else if (x == 'x') {
-                    p.pos++;
-                    if (!read_hex(p, &hi)) return nullptr;
-                } else if (x >= 128) {
-                    hi = next_char(p);
-                } else {
-                    p.pos++;
-                    hi = x;
-                }
+                if (!bracket_escape_char(p, peek(p), &hi)) return nullptr;
             } else {
                 hi = next_char(p);
             }
@@ -513,13 +506,12 @@ bool class_has(const Cls* c, int32_t cp) {
     return c->negated;
 }
 
-void free_classes(Cls** classes, int64_t n, const Allocator* a) {
-    if (!classes) return;
-    for (int64_t i = 0; i < n; i++) {
-        if (!classes[i]) continue;
-        vec_free(classes[i]->items, a);
-        mem_free(a, classes[i], sizeof(Cls));
+void free_classes(base::Array<Cls*>& classes) {
+    for (Cls* c : classes) {
+        base::array_free(c->items);
+        base::mem_free(classes.alloc, c, sizeof(Cls));
     }
+    base::array_free(classes);
 }
 
 } // namespace regex

@@ -128,12 +128,17 @@ Node* op_repeats(Parser& p, Node* atom) {
         Node* r = onew(p, Node_Kind::Repeat);
         r->min = mn;
         r->max = mx;
+        // Free-spacing may part a repeat from its lazy or possessive mark.
+        int64_t after_op = p.pos;
+        if (p.extended) skip_space_and_comments(p);
         if (peek(p) == '?') {
             r->lazy = true;
             p.pos++;
         } else if (peek(p) == '+' && !counted) {
             r->possessive = true;
             p.pos++;
+        } else {
+            p.pos = after_op;
         }
         add_kid(p, r, atom);
         atom = r;
@@ -189,12 +194,6 @@ Node* op_cat(Parser& p) {
         }
         if (p.has_err) break;
         if (!atom) continue;
-        if (atom->kind == Node_Kind::Alt && atom->num == -7) {
-            // (?flags) governs the rest of the group: it ends this sequence.
-            atom->num = 0;
-            add_kid(p, cat, atom);
-            break;
-        }
         atom = op_repeats(p, atom);
         add_kid(p, cat, atom);
     }
@@ -258,7 +257,10 @@ Node* group_body(Parser& p, Node* g, bool clamp) {
 Node* capture_group(Parser& p, std::string_view name) {
     Node* g = onew(p, Node_Kind::Group);
     g->num = ++p.ngroups;
-    while (p.names.len <= g->num) vec_push(p.names, p.temp, std::string_view());
+    if (!base::array_resize(p.names, g->num + 1)) {
+        out_of_memory(p);
+        return g;
+    }
     p.names[g->num] = name;
     return group_body(p, g, false);
 }
@@ -344,13 +346,9 @@ Node* op_group(Parser& p) {
         restore_flags(p, outer);
         return r;
     }
-    // (?flags): the rest of the enclosing group, alternatives included, under the new flags.
-    Node* rest = op_alt(p);
-    restore_flags(p, outer);
-    Node* alt = onew(p, Node_Kind::Alt);
-    add_kid(p, alt, rest);
-    alt->num = -7;
-    return alt;
+    // (?flags): the flags hold from here to the end of the enclosing group, in this alternative
+    // and the ones after it, as in Perl; the group's end restores them. No node.
+    return nullptr;
 }
 
 // A back-reference by number, first digit at pos.

@@ -20,14 +20,14 @@ struct Pike_Frame {
 };
 
 struct Pike_List {
-    Vec<int32_t> pcs;
-    Vec<int64_t> caps; // L per thread
+    base::Array<int32_t> pcs;
+    base::Array<int64_t> caps; // L per thread
 };
 
 struct Pike {
-    const Allocator* allocator = nullptr;
+    base::Allocator allocator;
     Pike_List cur, next;
-    Vec<Pike_Frame> stack;
+    base::Array<Pike_Frame> stack;
     int64_t* work = nullptr;
     int64_t* best = nullptr;
     // Visited marks. An instruction inside loops whose body can match empty has one mark per
@@ -49,7 +49,9 @@ Pike* pike_new(const Matcher& m);
 void pike_destroy(Pike* p);
 
 enum class Pike_Status : uint8_t { Found, None, Gave_Up };
-// Runs over m.text from m.search_start; on Found, `out` gets the 2 * (ngroups + 1) slots.
-Pike_Status pike_run(Matcher& m, int64_t* out);
+// Runs over m.text from `from`, starting threads at every position up to `last_start` (equal to
+// `from`: a match that begins there), and reads no further than `stop_at` (where the match is
+// known to end, or the text's end). On Found, `out` gets the 2 * (ngroups + 1) slots.
+Pike_Status pike_run(Matcher& m, int64_t from, int64_t last_start, int64_t stop_at, int64_t* out);
 
 } // namespace regex

@@ -18,8 +18,11 @@ namespace {
 
 // Below this many bytes after the start, the candidate loop starts without a pre-scan.
 constexpr int64_t prescan_min = 128;
-// Texts up to this long are prefiltered only by literals holding a rare byte.
-constexpr int64_t short_text = 511;
+// The candidate checks of one search may spend this many steps, plus this many per byte of the
+// text after the start, before the search goes over to its routes linear in the text (whose
+// cost is a few readings of the text, each step building automaton states at worst).
+constexpr int64_t check_floor = int64_t(1) << 20;
+constexpr int64_t check_per_byte = 32;
 
 const uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -49,10 +52,10 @@ void keep_start(int64_t* out, int64_t keep) {
     if (keep >= 0) out[0] = keep < out[1] ? keep : out[1];
 }
 
-// The Pike VM's answer over the whole search, for when the backtracking budget is spent.
-bool pike_answer(Matcher& m, int64_t* out) {
+// The Pike VM's answer from `from` (see pike_run for the bounds).
+bool pike_answer(Matcher& m, int64_t from, int64_t last_start, int64_t stop_at, int64_t* out) {
     m.stopped = false;
-    switch (pike_run(m, out)) {
+    switch (pike_run(m, from, last_start, stop_at, out)) {
     case Pike_Status::Found: return true;
     case Pike_Status::None: return false;
     case Pike_Status::Gave_Up: m.stopped = true; return false;
@@ -60,35 +63,130 @@ bool pike_answer(Matcher& m, int64_t* out) {
     return false;
 }
 
-enum class Span_Found : uint8_t { Yes, No, Budget, Failed };
+// Fresh backtracking state, with the whole budget, for another route of the same search.
+void reset_run(Matcher& m) {
+    m.steps = 0;
+    m.step_limit = m.regex->max_steps;
+    m.stopped = false;
+    m.stack.len = 0;
+    std::fill(m.slots, m.slots + m.regex->slot_len, int64_t(-1));
+}
 
-// The leftmost match from the two automaton readings (see search_bytes). The bytes read back
-// count against the step budget, like the candidate checks of the other way.
-Span_Found leftmost_span(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int64_t* out) {
-    const Regex& re = *m.regex;
-    Span_End se = dfa_leftmost_end(m, text, n, start);
+// Whether the automata may read this text from `start`: a start inside a character would have
+// them read its tail as invalid bytes while the assertions see the whole character, and `$`
+// before a final newline is decided by the other engines.
+bool automata_fit(const Regex& re, const uint8_t* text, int64_t n, int64_t start) {
+    if (!re.auto_prog || (re.end_nl && ends_nl(text, n))) return false;
+    return re.byte_mode || start >= n || start == 0 || !is_cont(text[start]);
+}
+
+int64_t find_last_literal(const Regex& re, const uint8_t* text, int64_t n) {
+    return re.last_fold ? needle_find_fold(text, n, re.lit_last)
+                        : needle_find(text, n, re.lit_last);
+}
+
+// Whether every required literal occurs in text[start:]; a text that lacks one holds no match.
+// One no longer than the leading literal is left to the skip to that literal, which reads the
+// same bytes.
+bool literals_present(const Regex& re, const uint8_t* text, int64_t n, int64_t start) {
+    const uint8_t* t = text + start;
+    const int64_t k = n - start;
+    if (re.lit_exact.len > re.lead.len && needle_find(t, k, re.lit_exact) < 0) return false;
+    if (re.lit_fold.len > re.lead.len && needle_find_fold(t, k, re.lit_fold) < 0) return false;
+    return !re.lit_last.len || find_last_literal(re, t, k) >= 0;
+}
+
+enum class Span_Found : uint8_t { Yes, No, Failed };
+
+// Where the leftmost match beginning at or after `from` starts and, leftmost-first, ends: one
+// forward reading on the Leftmost automaton, one backward reading from that end on the Backward
+// automaton. Both readings are linear in the text. Failed when the automata cannot tell (out of
+// memory, or states that do not repeat enough to be worth building).
+Span_Found leftmost_span(Matcher& m, const uint8_t* text, int64_t n, int64_t from, int64_t* s,
+                         int64_t* e) {
+    Span_End se = dfa_leftmost_end(m, text, n, from);
     if (se.failed) return Span_Found::Failed;
     if (!se.found) return Span_Found::No;
     int64_t read = 0;
-    int64_t s = dfa_leftmost_start(m, text, n, start, se.end, &read);
-    if (s < 0) return Span_Found::Failed; // out of memory (a match does end there)
-    m.steps += read;
-    if (m.steps > re.max_steps) return Span_Found::Budget;
-    if (re.ngroups == 0) {
+    *s = dfa_leftmost_start(m, text, n, from, se.end, &read);
+    if (*s < 0) return Span_Found::Failed; // out of memory (a match does end there)
+    *e = se.end;
+    return Span_Found::Yes;
+}
+
+// The match that begins at s, known to exist, with its groups: the longest-match automaton when
+// that is all that is asked, else the backtracker from s alone, else (its budget spent) the Pike
+// VM from s alone, reading no further than `end` when the end is known (leftmost-first).
+bool match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t s, int64_t end, int64_t* out) {
+    const Regex& re = *m.regex;
+    const bool longest = re.flags & Longest;
+    if (!longest && re.ngroups == 0 && end >= 0) {
         out[0] = s;
-        out[1] = se.end;
-        return Span_Found::Yes;
+        out[1] = end;
+        return true;
+    }
+    reset_run(m);
+    if (longest && re.ngroups == 0) {
+        Longest_Result lr = dfa_longest(m, text, n, s);
+        if (!lr.failed && lr.found) {
+            out[0] = s;
+            out[1] = lr.end;
+            return true;
+        }
+        reset_run(m);
     }
     m.slots[0] = s;
     m.slots[re.keep_slot] = -1;
     m.behind_end = -1;
-    Run_Result r = run(m, 0, s);
-    if (m.stopped) return Span_Found::Budget;
-    if (!r.matched || r.end != se.end) return Span_Found::Failed;
-    m.slots[1] = r.end;
-    std::copy(m.slots, m.slots + caps_len(re), out);
-    m.stack.len = 0;
-    return Span_Found::Yes;
+    if (longest) {
+        std::fill(m.best, m.best + re.slot_len, int64_t(-1));
+        run(m, 0, s);
+        if (!m.stopped && m.best[1] >= 0) {
+            std::copy(m.best, m.best + caps_len(re), out);
+            return true;
+        }
+    } else {
+        Run_Result r = run(m, 0, s);
+        if (!m.stopped && r.matched) {
+            m.slots[1] = r.end;
+            std::copy(m.slots, m.slots + caps_len(re), out);
+            m.stack.len = 0;
+            return true;
+        }
+    }
+    return pike_answer(m, s, s, end >= 0 ? end : n, out);
+}
+
+// The rest of a search whose candidate checks ran out of budget at candidate p (every place
+// before p is known not to begin a match), by routes linear in the text: the two automaton
+// readings and one anchored run, or else the Pike VM from p, starting threads no later than
+// `bound`.
+bool search_linear(Matcher& m, const uint8_t* text, int64_t n, int64_t p, int64_t bound,
+                   int64_t* out) {
+    const Regex& re = *m.regex;
+    if (!re.auto_prog) {
+        m.stopped = true; // nothing linear can decide it
+        return false;
+    }
+    reset_run(m);
+    if (automata_fit(re, text, n, p)) {
+        // The scan automaton's sets of instructions settle quickly even where the orders of
+        // the Leftmost automaton do not: it tells cheaply whether a match remains at all, and
+        // the last place one can begin.
+        Scan_Result sr = dfa_scan(m, text, n, p);
+        if (!sr.failed) {
+            if (!sr.found) return false;
+            if (sr.pos < bound) bound = sr.pos;
+        }
+    }
+    if (re.back_prog && automata_fit(re, text, n, p)) {
+        int64_t s = 0, e = 0;
+        Span_Found sf = leftmost_span(m, text, n, p, &s, &e);
+        if (sf == Span_Found::No) return false;
+        if (sf == Span_Found::Yes)
+            return match_at(m, text, n, s, (re.flags & Longest) ? -1 : e, out);
+    }
+    return pike_answer(m, p, bound, n, out);
 }
 
 bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int64_t* out) {
@@ -99,6 +197,11 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
     m.text_len = n;
     m.search_start = start;
     m.steps = 0;
+    // Candidate checks that together read the text many times over are thrashing: past this
+    // budget the routes linear in the text are cheaper. Without an automaton program there is
+    // no such route, and the backtracker keeps its whole budget.
+    m.step_limit = re.auto_prog ? std::min(re.max_steps, check_floor + check_per_byte * (n - start))
+                                : re.max_steps;
     if (!m.slots) {
         m.stopped = true;
         return false;
@@ -108,44 +211,40 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
     if (start > 0 && re.anchored) return false;
 
     // A plain literal needs no program.
-    if (re.pure) {
-        const Needle& nd = re.pure == 1 ? re.lit_exact : re.lit_fold;
-        int64_t i = re.pure == 1 ? needle_find(text + start, n - start, nd)
-                                 : needle_find_fold(text + start, n - start, nd);
+    if (re.pure != Lit_Kind::None) {
+        const bool exact = re.pure == Lit_Kind::Exact;
+        const Needle& nd = exact ? re.lit_exact : re.lit_fold;
+        int64_t i = exact ? needle_find(text + start, n - start, nd)
+                          : needle_find_fold(text + start, n - start, nd);
         if (i < 0) return false;
         out[0] = start + i;
         out[1] = start + i + nd.len;
         return true;
     }
+    if (!literals_present(re, text, n, start)) return false;
 
     const int64_t L = caps_len(re);
-    int64_t bound = n;
-    bool anchored_auto = false;
-    // A start inside a character: the automata would read its tail as invalid bytes while the
-    // assertions see the whole character, so the backtracker decides alone.
-    bool mid_char = !re.byte_mode && start < n && start > 0 && is_cont(text[start]);
+    const bool automata = automata_fit(re, text, n, start);
+    const bool longest = re.flags & Longest;
 
     // Without a literal to skip to, many places may begin a match: rather than trying them one
     // by one, one forward reading finds where the leftmost match ends and one backward reading
     // from there where it begins; the backtracker then runs once, from that start, for the
     // groups. Short one-off searches stay on the backtracker, as below.
-    if (re.back_prog && !(re.flags & Longest) && !re.anchored && !mid_char && !re.lead.len &&
-        !re.inner && !(re.end_nl && ends_nl(text, n)) && (n - start >= prescan_min || m.left_dfa)) {
-        Span_Found sf = leftmost_span(m, text, n, start, out);
-        if (sf == Span_Found::Yes) return true;
+    if (automata && re.back_prog && !longest && !re.anchored && !re.lead.len &&
+        re.inner == Lit_Kind::None && (n - start >= prescan_min || m.left_dfa)) {
+        int64_t s = 0, e = 0;
+        Span_Found sf = leftmost_span(m, text, n, start, &s, &e);
+        if (sf == Span_Found::Yes) return match_at(m, text, n, s, e, out);
         if (sf == Span_Found::No) return false;
-        if (sf == Span_Found::Budget) return pike_answer(m, out);
-        // Out of memory, or an automaton whose states do not repeat enough: the way below.
-        m.steps = 0;
-        m.stopped = false;
-        m.stack.len = 0;
-        std::fill(m.slots, m.slots + re.slot_len, int64_t(-1));
+        reset_run(m); // the candidates below
     }
-    if (re.auto_prog && !(re.end_nl && ends_nl(text, n)) && !mid_char) {
+    int64_t bound = n;
+    if (automata) {
         // With a literal to skip to (leading, or required a bounded distance in) the candidates
         // come straight from the literal search and each is checked on the anchored automaton:
         // a pre-scan would only read the text twice.
-        bool literal_led = (re.lead.len || re.inner) && !(re.flags & Longest);
+        bool literal_led = (re.lead.len || re.inner != Lit_Kind::None) && !longest;
         if (n - start >= prescan_min && !literal_led) {
             Scan_Result sr = dfa_scan(m, text, n, start);
             if (!sr.failed) {
@@ -153,16 +252,15 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
                 bound = sr.pos;
             }
         }
-        anchored_auto = (re.flags & Longest) && re.ngroups == 0;
     }
     if (start > bound) return false;
 
     int64_t p = start;
     Skip sk = search_skip(re);
+    bool anchored_auto = automata && longest && re.ngroups == 0;
     // Candidates are first tried on the anchored automaton, so the backtracker runs only where
     // a match does begin.
-    bool check_first =
-        re.auto_prog && !anchored_auto && !mid_char && !(re.end_nl && ends_nl(text, n));
+    bool check_first = automata && !anchored_auto;
     // On short texts a one-off search is cheaper on the backtracker alone than with automaton
     // states to build; a matcher that has them already uses them.
     if (check_first && n - start < prescan_min && !m.find_dfa) check_first = false;
@@ -182,9 +280,9 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
                     if (text[q - 1] >= 0x80) break;
                     ck = CK(ascii_kind_table[text[q - 1]]);
                 }
-                int8_t v = m.live[int(ck)][b];
-                if (v == 0) v = dfa_live(m, ck, b);
-                if (v >= 0) break;
+                Verdict v = m.live[int(ck)][b];
+                if (v == Verdict::Unknown) v = dfa_live(m, ck, b);
+                if (v != Verdict::No) break;
                 q++;
             }
             if (q != p) {
@@ -194,13 +292,10 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
             }
         }
         if (check_first) {
-            int r = dfa_match_at(m, text, n, p);
-            if (r < 0) check_first = false;
-            if (m.steps > re.max_steps) {
-                m.stopped = true;
-                break;
-            }
-            if (r == 0) goto next_candidate;
+            Verdict r = dfa_match_at(m, text, n, p);
+            if (r == Verdict::Unknown) check_first = false;
+            if (m.steps > m.step_limit) break;
+            if (r == Verdict::No) goto next_candidate;
         }
 
         if (anchored_auto) {
@@ -214,11 +309,12 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
                 out[1] = lr.end;
                 return true;
             }
+            if (m.steps > m.step_limit) break;
         } else {
             m.slots[0] = p;
             m.slots[re.keep_slot] = -1;
             m.behind_end = -1;
-            if (re.flags & Longest) {
+            if (longest) {
                 std::fill(m.best, m.best + re.slot_len, int64_t(-1));
                 run(m, 0, p);
                 if (!m.stopped && m.best[1] >= 0) {
@@ -244,9 +340,8 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
         if (p > bound) return false;
     }
 
-    // The backtracker ran out of budget: the Pike VM answers when the pattern allows it.
-    if (!re.auto_prog) return false;
-    return pike_answer(m, out);
+    // The candidate checks ran out of budget at p.
+    return search_linear(m, text, n, p, bound, out);
 }
 
 // search from 0 into the matcher's own slots.
@@ -262,18 +357,21 @@ bool search_caps(Matcher& m, const uint8_t* text, int64_t n) {
 bool is_match_impl(Matcher& m, const uint8_t* text, int64_t n) {
     const Regex& re = *m.regex;
     m.stopped = false;
-    if (re.pure == 1) return needle_find(text, n, re.lit_exact) >= 0;
-    if (re.pure == 2) return needle_find_fold(text, n, re.lit_fold) >= 0;
-    if (re.lit_exact.len && (n > short_text || re.lit_exact.rare) &&
+    if (re.pure == Lit_Kind::Exact) return needle_find(text, n, re.lit_exact) >= 0;
+    if (re.pure == Lit_Kind::Fold) return needle_find_fold(text, n, re.lit_fold) >= 0;
+    if (re.lit_exact.len && (n >= prefilter_min_text || re.lit_exact.rare) &&
         needle_find(text, n, re.lit_exact) < 0)
         return false;
-    if (re.lit_fold.len && (n > short_text || re.lit_fold.rare) &&
+    if (re.lit_fold.len && (n >= prefilter_min_text || re.lit_fold.rare) &&
         needle_find_fold(text, n, re.lit_fold) < 0)
+        return false;
+    if (re.lit_last.len && (n >= prefilter_min_text || re.lit_last.rare) &&
+        find_last_literal(re, text, n) < 0)
         return false;
     if (!re.auto_prog || (re.end_nl && ends_nl(text, n))) return search_caps(m, text, n);
     if (m.scan_dfa && re.auto_ascii && !re.byte_mode && !re.lead.len) {
-        int r = cached_walk(m.scan_dfa, text, n, true);
-        if (r >= 0) return r == 1;
+        Verdict r = cached_walk(m.scan_dfa, text, n, true);
+        if (r != Verdict::Unknown) return r == Verdict::Yes;
     }
     Scan_Result sr = dfa_scan(m, text, n, 0);
     if (sr.failed) return search_caps(m, text, n);
@@ -300,21 +398,20 @@ Find find_at(Matcher& m, std::string_view text, int64_t start, std::span<int64_t
     return Find{out[0], out[1], true};
 }
 
-Captures captures_m(Regex* re, std::string_view text, int64_t start, const Allocator* alloc) {
-    if (!alloc) alloc = heap_allocator();
+Captures captures_m(Regex* re, std::string_view text, int64_t start, base::Allocator alloc) {
     if (!re->scratch) {
-        auto* m = static_cast<Matcher*>(mem_alloc(re->allocator, sizeof(Matcher)));
+        auto* m = static_cast<Matcher*>(base::mem_alloc(re->allocator, sizeof(Matcher)));
         if (!m) return Captures{};
         new (m) Matcher();
-        matcher_init(*m, re, re->allocator);
+        matcher_init(*m, re);
         re->scratch = m;
     }
     const int64_t L = caps_len(*re);
-    auto* slots = static_cast<int64_t*>(mem_alloc(alloc, size_t(L) * sizeof(int64_t)));
+    auto* slots = base::mem_alloc_array<int64_t>(alloc, size_t(L));
     if (!slots) return Captures{};
     std::fill(slots, slots + L, int64_t(-1));
     if (!search(*re->scratch, text, start, slots)) {
-        mem_free(alloc, slots, size_t(L) * sizeof(int64_t));
+        base::mem_free_array(alloc, slots, size_t(L));
         return Captures{};
     }
     return Captures{slots, L, true};
@@ -330,8 +427,8 @@ Line find_line(Matcher& m, std::string_view text_sv, int64_t start, uint8_t sep)
     const int64_t n = int64_t(text_sv.size());
     m.stopped = false;
     if (start < 0) start = 0;
-    if (re.auto_prog && !re.lit_exact.len && !re.lit_fold.len && !re.lead.len && re.pure == 0 &&
-        sep < 0x80 && (sep == '\n' || !re.end_nl) && start < n) {
+    if (re.auto_prog && !re.lit_exact.len && !re.lit_fold.len && !re.lead.len &&
+        re.pure == Lit_Kind::None && sep < 0x80 && (sep == '\n' || !re.end_nl) && start < n) {
         Line_Scan ls = dfa_line_scan(m, text, n, start, sep);
         if (ls.outcome == Line_Outcome::Found) return line_of(ls.start, ls.end);
         if (ls.outcome == Line_Outcome::None) return Line{};
@@ -354,7 +451,7 @@ Line find_line(Matcher& m, std::string_view text_sv, int64_t start, uint8_t sep)
         int64_t e = find_byte(text + ls, n - ls, sep);
         int64_t le = e < 0 ? n : ls + e;
         bool ok;
-        if (re.pure) {
+        if (re.pure != Lit_Kind::None) {
             // The literal must lie inside the line, not run across its separator.
             ok = !lit || occ + lit->len <= le;
         } else {
@@ -383,13 +480,13 @@ Line rx_find_line(Matcher& m, std::string_view text, int64_t start, uint8_t sep)
 bool rx_is_match(Matcher& m, std::string_view text_sv) {
     const uint8_t* text = bytes_of(text_sv);
     const int64_t n = int64_t(text_sv.size());
-    if ((m.dfa_ascii || m.dfa_bytes) && (!m.has_lit || n < 512) &&
+    if ((m.dfa_ascii || m.dfa_bytes) && (!m.has_lit || n < prefilter_min_text) &&
         (!m.end_nl || !ends_nl(text, n)) && m.scan_dfa) {
         Dfa_State* st = m.scan_dfa->start[int(CK::Edge)];
         if (st && st != m.scan_dfa->always) {
             m.stopped = false;
-            int r = cached_walk(m.scan_dfa, text, n, m.dfa_ascii);
-            if (r >= 0) return r == 1;
+            Verdict r = cached_walk(m.scan_dfa, text, n, m.dfa_ascii);
+            if (r != Verdict::Unknown) return r == Verdict::Yes;
         }
     }
     if (m.bt_only) return search_caps(m, text, n);

@@ -12,14 +12,14 @@ void recorder_draw(Recording_Renderer& r, const UI_Batch& b, UI_Layer layer) {
     int64_t from = layer == UI_Layer::Over ? split : 0;
     int64_t to = layer == UI_Layer::Under ? split : n;
     for (int64_t i = from; i < to; ++i) {
-        const UI_Cmd& c = b.cmds[(size_t)i];
+        const UI_Cmd& c = b.cmds[i];
         Draw_Call d{};
         d.kind = ui_cmd_kind(c);
         d.first = c.first;
         d.count = c.count;
         std::memcpy(d.clip, c.clip, sizeof d.clip);
         d.ink = c.ink;
-        size_t limit = 0;
+        int64_t limit = 0;
         switch (d.kind) {
         case UI_Cmd_Kind::Effect:
             d.push = c.push;
@@ -43,7 +43,7 @@ void recorder_draw(Recording_Renderer& r, const UI_Batch& b, UI_Layer layer) {
             limit = b.verts.len;
             break;
         }
-        d.in_range = (size_t)c.first + c.count <= limit && c.count % 3 == 0 &&
+        d.in_range = (int64_t)c.first + c.count <= limit && c.count % 3 == 0 &&
                      (d.kind != UI_Cmd_Kind::Effect || c.push <= b.pushes.len);
         r.calls.push_back(d);
     }

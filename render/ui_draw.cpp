@@ -1,7 +1,6 @@
 // Draw list records, growable arrays and the rules that open or extend commands.
 #include "render/ui_draw.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "base/utf8.h"
@@ -24,47 +23,6 @@ UI_Cmd_Kind ui_cmd_kind(const UI_Cmd& c) {
     return UI_Cmd_Kind::Mesh;
 }
 
-// ---- growable arrays ----
-
-static void* heap_grow(void*, void* old, size_t, size_t size) {
-    if (size == 0) {
-        std::free(old);
-        return nullptr;
-    }
-    return std::realloc(old, size);
-}
-
-// Arrays start at this many elements and double, so a steady frame allocates nothing.
-static constexpr size_t first_capacity = 64;
-
-void* ui_array_extend(void** data, size_t* len, size_t* cap, const UI_Allocator& a, size_t n,
-                      size_t elem, size_t align) {
-    (void)align; // the allocators hand out blocks aligned for any vertex or record
-    if (n > ((size_t)-1 / 2) / elem - *len) return nullptr;
-    size_t need = *len + n;
-    if (need > *cap) {
-        size_t cap2 = *cap ? *cap : first_capacity;
-        while (cap2 < need) cap2 *= 2;
-        auto grow = a.grow ? a.grow : heap_grow;
-        void* p = grow(a.ctx, *data, *len * elem, cap2 * elem);
-        if (!p) return nullptr;
-        *data = p;
-        *cap = cap2;
-    }
-    void* at = static_cast<uint8_t*>(*data) + *len * elem;
-    *len = need;
-    return at;
-}
-
-void ui_array_release(void** data, size_t* len, size_t* cap, const UI_Allocator& a) {
-    if (*data) {
-        auto grow = a.grow ? a.grow : heap_grow;
-        grow(a.ctx, *data, 0, 0);
-    }
-    *data = nullptr;
-    *len = *cap = 0;
-}
-
 // ---- batch life ----
 
 void ui_batch_reset(UI_Batch& b, float width, float height) {
@@ -79,18 +37,18 @@ void ui_batch_reset(UI_Batch& b, float width, float height) {
 }
 
 void ui_batch_free(UI_Batch& b) {
-    ui_release(b.image_verts);
-    ui_release(b.verts);
-    ui_release(b.glyph_verts);
-    ui_release(b.cmds);
-    ui_release(b.pushes);
-    ui_release(b.scene_data);
-    ui_release(b.glyph_reqs);
-    ui_release(b.emoji_reqs);
+    base::array_free(b.image_verts);
+    base::array_free(b.verts);
+    base::array_free(b.glyph_verts);
+    base::array_free(b.cmds);
+    base::array_free(b.pushes);
+    base::array_free(b.scene_data);
+    base::array_free(b.glyph_reqs);
+    base::array_free(b.emoji_reqs);
     b = UI_Batch{};
 }
 
-void ui_batch_use_allocator(UI_Batch& b, const UI_Allocator& a) {
+void ui_batch_use_allocator(UI_Batch& b, const base::Allocator& a) {
     b.image_verts.alloc = a;
     b.verts.alloc = a;
     b.glyph_verts.alloc = a;
@@ -112,11 +70,11 @@ static bool same_clip(const float a[4], const float b[4]) {
 static UI_Cmd* open_last(UI_Batch& b) {
     int64_t n = (int64_t)b.cmds.len;
     if (n == 0 || n <= b.split || n <= b.seal) return nullptr;
-    return &b.cmds[(size_t)n - 1];
+    return &b.cmds[n - 1];
 }
 
 static UI_Cmd* new_cmd(UI_Batch& b) {
-    UI_Cmd* c = ui_append(b.cmds, 1);
+    UI_Cmd* c = base::array_extend(b.cmds, 1);
     if (!c) return nullptr;
     std::memset(c, 0, sizeof *c);
     std::memcpy(c->clip, b.clip, sizeof c->clip);
@@ -128,7 +86,7 @@ bool mesh_cmd(UI_Batch& b) {
     UI_Cmd* last = open_last(b);
     if (last && !last->glyph && !last->texture && !last->push && same_clip(last->clip, b.clip) &&
         last->ink == b.ink && last->blend == b.blend && last->effect == b.effect &&
-        (size_t)last->first + last->count == b.verts.len)
+        (int64_t)last->first + last->count == b.verts.len)
         return true;
     UI_Cmd* c = new_cmd(b);
     if (!c) return false;
@@ -140,7 +98,7 @@ bool mesh_cmd(UI_Batch& b) {
 
 void ui_triangle(UI_Batch& b, Vec2 p0, Vec2 p1, Vec2 p2, UI_Color color) {
     if (!mesh_cmd(b)) return;
-    UI_Vertex* v = ui_append(b.verts, 3);
+    UI_Vertex* v = base::array_extend(b.verts, 3);
     if (!v) return;
     UI_Rgba8 c = ui_pack_color(color);
     v[0] = {p0, c};
@@ -152,7 +110,7 @@ void ui_triangle(UI_Batch& b, Vec2 p0, Vec2 p1, Vec2 p2, UI_Color color) {
 void ui_triangle_gradient(UI_Batch& b, Vec2 p0, Vec2 p1, Vec2 p2, UI_Color c0, UI_Color c1,
                           UI_Color c2) {
     if (!mesh_cmd(b)) return;
-    UI_Vertex* v = ui_append(b.verts, 3);
+    UI_Vertex* v = base::array_extend(b.verts, 3);
     if (!v) return;
     v[0] = {p0, ui_pack_color(c0)};
     v[1] = {p1, ui_pack_color(c1)};
@@ -176,7 +134,7 @@ void ui_image_rect(UI_Batch& b, Texture* texture, float x0, float y0, float x1, 
     if (!c) return;
     c->texture = texture;
     c->first = first;
-    UI_Image_Vertex* v = ui_append(b.image_verts, 6);
+    UI_Image_Vertex* v = base::array_extend(b.image_verts, 6);
     if (!v) return;
     Vec2 pos[6], uv[6];
     quad_corners(x0, y0, x1, y1, uv0, uv1, pos, uv);
@@ -189,7 +147,7 @@ void ui_glyph_quad(UI_Batch& b, uint32_t atlas, float x0, float y0, float x1, fl
                    Vec2 uv1, UI_Color color) {
     UI_Cmd* last = open_last(b);
     bool extend = last && last->glyph && last->atlas == atlas && same_clip(last->clip, b.clip) &&
-                  last->ink == b.ink && (size_t)last->first + last->count == b.glyph_verts.len;
+                  last->ink == b.ink && (int64_t)last->first + last->count == b.glyph_verts.len;
     if (!extend) {
         UI_Cmd* c = new_cmd(b);
         if (!c) return;
@@ -197,7 +155,7 @@ void ui_glyph_quad(UI_Batch& b, uint32_t atlas, float x0, float y0, float x1, fl
         c->first = (uint32_t)b.glyph_verts.len;
         c->atlas = atlas;
     }
-    UI_Glyph_Vertex* v = ui_append(b.glyph_verts, 6);
+    UI_Glyph_Vertex* v = base::array_extend(b.glyph_verts, 6);
     if (!v) return;
     Vec2 pos[6], uv[6];
     quad_corners(x0, y0, x1, y1, uv0, uv1, pos, uv);
@@ -211,10 +169,10 @@ void ui_emoji_quad(UI_Batch& b, Texture* atlas, float x0, float y0, float x1, fl
     float fade = 1 - opacity;
     // Emoji rectangles are folded across the seal (only the layer split stops them).
     int64_t n = (int64_t)b.cmds.len;
-    UI_Cmd* last = n > 0 && n > b.split ? &b.cmds[(size_t)n - 1] : nullptr;
+    UI_Cmd* last = n > 0 && n > b.split ? &b.cmds[n - 1] : nullptr;
     bool extend = last && last->texture == atlas && same_clip(last->clip, b.clip) &&
                   last->ink == b.ink && last->fade == fade &&
-                  (size_t)last->first + last->count == b.image_verts.len;
+                  (int64_t)last->first + last->count == b.image_verts.len;
     if (!extend) {
         UI_Cmd* c = new_cmd(b);
         if (!c) return;
@@ -222,7 +180,7 @@ void ui_emoji_quad(UI_Batch& b, Texture* atlas, float x0, float y0, float x1, fl
         c->first = (uint32_t)b.image_verts.len;
         c->fade = fade;
     }
-    UI_Image_Vertex* v = ui_append(b.image_verts, 6);
+    UI_Image_Vertex* v = base::array_extend(b.image_verts, 6);
     if (!v) return;
     Vec2 pos[6], uv[6];
     quad_corners(x0, y0, x1, y1, uv0, uv1, pos, uv);
@@ -234,13 +192,13 @@ void ui_effect_rect(UI_Batch& b, const UI_Push& push, float x0, float y0, float 
     UI_Cmd* last = open_last(b);
     bool extend = last && last->push != 0 && same_clip(last->clip, b.clip) &&
                   last->blend == b.blend && last->effect == b.effect &&
-                  (size_t)last->first + last->count == b.verts.len && last->push <= b.pushes.len &&
+                  (int64_t)last->first + last->count == b.verts.len && last->push <= b.pushes.len &&
                   std::memcmp(b.pushes[last->push - 1].bytes, push.bytes, sizeof push.bytes) == 0;
     if (!extend) {
-        UI_Push* p = ui_append(b.pushes, 1);
+        UI_Push* p = base::array_extend(b.pushes, 1);
         if (!p) return;
         *p = push;
-        UI_Cmd* c = ui_append(b.cmds, 1);
+        UI_Cmd* c = base::array_extend(b.cmds, 1);
         if (!c) {
             --b.pushes.len;
             return;
@@ -252,7 +210,7 @@ void ui_effect_rect(UI_Batch& b, const UI_Push& push, float x0, float y0, float 
         c->blend = b.blend;
         c->effect = b.effect;
     }
-    UI_Vertex* v = ui_append(b.verts, 6);
+    UI_Vertex* v = base::array_extend(b.verts, 6);
     if (!v) return;
     Vec2 pos[6], uv[6];
     quad_corners(x0, y0, x1, y1, {0, 0}, {1, 1}, pos, uv);

@@ -12,6 +12,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/mem.h"
+#include "msdf/msdf.h"
+
 namespace pdf {
 struct Font;
 }
@@ -102,6 +105,7 @@ struct Glyph_Job {
     bool borrowed;
     uint8_t tier;
     bool cached;
+    msdf::Glyph_Bitmap bitmap; // the result, once generated or read from disk
 };
 
 // A colour emoji cluster missing from the emoji atlas this frame.
@@ -112,63 +116,23 @@ struct Emoji_Request {
     char text[61]; // the cluster's UTF-8 bytes
 };
 
-// Where an array's storage comes from. `grow` returns a block of `size` bytes holding the
-// first `keep` bytes of `old` (which it releases), or nil and leaves `old` alone; size 0
-// releases `old`. A zero allocator means the process heap.
-struct UI_Allocator {
-    void* (*grow)(void* ctx, void* old, size_t keep, size_t size);
-    void* ctx;
-};
-
-// A growable array that owns its storage and keeps it across resets.
-template <class T>
-struct UI_Array {
-    T* data = nullptr;
-    size_t len = 0;
-    size_t cap = 0;
-    UI_Allocator alloc{};
-
-    T& operator[](size_t i) { return data[i]; }
-    const T& operator[](size_t i) const { return data[i]; }
-    T* begin() { return data; }
-    T* end() { return data + len; }
-    const T* begin() const { return data; }
-    const T* end() const { return data + len; }
-    std::span<const T> view() const { return {data, len}; }
-};
-
-// Room for n more elements at the end (len grows by n); nil when the storage cannot grow,
-// and then nothing changes.
-void* ui_array_extend(void** data, size_t* len, size_t* cap, const UI_Allocator& a, size_t n,
-                      size_t elem, size_t align);
-void ui_array_release(void** data, size_t* len, size_t* cap, const UI_Allocator& a);
-template <class T>
-T* ui_append(UI_Array<T>& arr, size_t n) {
-    return static_cast<T*>(ui_array_extend(reinterpret_cast<void**>(&arr.data), &arr.len, &arr.cap,
-                                           arr.alloc, n, sizeof(T), alignof(T)));
-}
-template <class T>
-void ui_release(UI_Array<T>& arr) {
-    ui_array_release(reinterpret_cast<void**>(&arr.data), &arr.len, &arr.cap, arr.alloc);
-}
-
 struct UI_Batch {
     float y_origin = 0; // baseline snapping origin for text, set by the owner
-    UI_Array<UI_Image_Vertex> image_verts;
-    UI_Array<UI_Vertex> verts;
-    UI_Array<UI_Glyph_Vertex> glyph_verts;
-    UI_Array<UI_Cmd> cmds;
+    base::Array<UI_Image_Vertex> image_verts;
+    base::Array<UI_Vertex> verts;
+    base::Array<UI_Glyph_Vertex> glyph_verts;
+    base::Array<UI_Cmd> cmds;
     float clip[4] = {0, 0, 0, 0}; // current scissor, copied into each new command
-    UI_Array<Glyph_Job> glyph_reqs;
+    base::Array<Glyph_Job> glyph_reqs;
     float weight = 0;  // text weight: MSDF edge shift in pixels
     int64_t split = 0; // commands before it are the Under layer
     int64_t seal = 0;  // no command before it is extended
     uint8_t ink = 0;
     uint8_t blend = 0;   // GPU_Blend for mesh and effect commands
     uint16_t effect = 0; // 1-based running effect, 0 none
-    UI_Array<UI_Push> pushes;
-    UI_Array<UI_Vec4> scene_data;
-    UI_Array<Emoji_Request> emoji_reqs;
+    base::Array<UI_Push> pushes;
+    base::Array<UI_Vec4> scene_data;
+    base::Array<Emoji_Request> emoji_reqs;
 };
 
 // Start of a frame or a row rebuild: empties every array (keeping storage), zeroes split,
@@ -179,7 +143,7 @@ inline constexpr float ui_no_clip = 1000000;
 // Releases all eight arrays through their allocators and zeroes the record. Twice is harmless.
 void ui_batch_free(UI_Batch& b);
 // Gives all eight arrays one allocator (before anything is appended).
-void ui_batch_use_allocator(UI_Batch& b, const UI_Allocator& a);
+void ui_batch_use_allocator(UI_Batch& b, const base::Allocator& a);
 
 // Makes the last command a mesh command the next `verts` continue; false when no command
 // could be appended (then the caller appends no vertices).

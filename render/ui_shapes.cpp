@@ -45,7 +45,7 @@ void ui_rect(UI_Batch& b, float x0, float y0, float x1, float y1, UI_Color color
 void ui_gradient_rect(UI_Batch& b, float x0, float y0, float x1, float y1, UI_Color c0, UI_Color c1,
                       UI_Color c2, UI_Color c3) {
     if (!mesh_cmd(b)) return;
-    UI_Vertex* v = ui_append(b.verts, 6);
+    UI_Vertex* v = base::array_extend(b.verts, 6);
     if (!v) return;
     UI_Rgba8 p0 = ui_pack_color(c0), p1 = ui_pack_color(c1), p2 = ui_pack_color(c2),
              p3 = ui_pack_color(c3);

@@ -31,15 +31,20 @@ int codepoint_width_fill(uint32_t cp) {
 
 // ---- grapheme pool ----
 
+// 32-bit FNV-1a: clusters are a few bytes long, so a simple byte hash is enough.
+constexpr uint32_t fnv_offset = 2166136261u;
+constexpr uint32_t fnv_prime = 16777619u;
+constexpr uint32_t index_first_cap = 256; // slots of the index when the first cluster arrives
+
 static uint32_t hash_bytes(const uint8_t* p, size_t n) {
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+    uint32_t h = fnv_offset;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * fnv_prime;
     return h;
 }
 
 const uint8_t* grapheme_slot(const Grapheme_Pool& pool, uint32_t index) {
     if (index >= pool_max) return nullptr;
-    const uint8_t* page = pool.pages[index >> 10].get();
+    const uint8_t* page = pool.pages[index >> 10];
     if (!page) return nullptr;
     return page + (size_t)(index & 0x3FF) * pool_slot_bytes;
 }
@@ -52,11 +57,17 @@ static void index_insert(Grapheme_Pool& pool, uint32_t index) {
     pool.index[h] = index + 1;
 }
 
-static void index_grow(Grapheme_Pool& pool) {
-    uint32_t cap = pool.index_cap ? pool.index_cap * 2 : 256;
-    pool.index.reset(new uint32_t[cap]());
+// Rebuilds the index at twice the size; false (index unchanged) when memory runs out.
+static bool index_grow(Grapheme_Pool& pool) {
+    uint32_t cap = pool.index_cap ? pool.index_cap * 2 : index_first_cap;
+    uint32_t* index = base::mem_alloc_array<uint32_t>(pool.alloc, cap);
+    if (!index) return false;
+    std::memset(index, 0, sizeof(uint32_t) * cap);
+    base::mem_free_array(pool.alloc, pool.index, pool.index_cap);
+    pool.index = index;
     pool.index_cap = cap;
     for (uint32_t i = 0; i < pool.count; ++i) index_insert(pool, i);
+    return true;
 }
 
 bool grapheme_intern(Grapheme_Pool& pool, const char* bytes, size_t len, uint32_t* out_index) {
@@ -77,24 +88,35 @@ bool grapheme_intern(Grapheme_Pool& pool, const char* bytes, size_t len, uint32_
         *out_index = 0;
         return false;
     }
+    *out_index = 0;
+    // Keep the load at most one half so probes stay short.
+    if ((uint64_t)(pool.count + 1) * 2 > pool.index_cap && !index_grow(pool)) return false;
     uint32_t index = pool.count;
-    auto& page = pool.pages[index >> 10];
-    if (!page) page.reset(new uint8_t[pool_page_slots * pool_slot_bytes]());
-    uint8_t* slot = page.get() + (size_t)(index & 0x3FF) * pool_slot_bytes;
+    uint8_t*& page = pool.pages[index >> 10];
+    if (!page) {
+        page = base::mem_alloc_array<uint8_t>(pool.alloc, pool_page_slots * pool_slot_bytes);
+        if (!page) return false;
+        std::memset(page, 0, pool_page_slots * pool_slot_bytes);
+    }
+    uint8_t* slot = page + (size_t)(index & 0x3FF) * pool_slot_bytes;
     slot[0] = (uint8_t)len;
     std::memcpy(slot + 1, key, len);
     pool.count++;
-    // Keep the load at most one half so probes stay short.
-    if ((uint64_t)pool.count * 2 > pool.index_cap) index_grow(pool);
-    else index_insert(pool, index);
+    index_insert(pool, index);
     *out_index = index;
     return true;
 }
 
+Grapheme_Pool::~Grapheme_Pool() { grapheme_pool_free(*this); }
+
 void grapheme_pool_free(Grapheme_Pool& pool) {
-    for (auto& p : pool.pages) p.reset();
+    for (uint8_t*& p : pool.pages) {
+        base::mem_free_array(pool.alloc, p, pool_page_slots * pool_slot_bytes);
+        p = nullptr;
+    }
     pool.count = 0;
-    pool.index.reset();
+    base::mem_free_array(pool.alloc, pool.index, pool.index_cap);
+    pool.index = nullptr;
     pool.index_cap = 0;
 }
 

@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
+#include "base/mem.h"
 #include "base/unicode.h"
 
 namespace term {
@@ -56,27 +56,35 @@ inline constexpr uint32_t color_palette(uint32_t index) { return 0x01000000u | (
 inline constexpr uint32_t color_direct(uint32_t rgb) { return 0x02000000u | (rgb & 0xFFFFFF); }
 
 inline constexpr uint32_t pool_flag = 0x80000000u;
-inline constexpr uint32_t pool_max = 65536;   // graphemes per terminal
-inline constexpr size_t pool_slot_bytes = 32; // length byte + at most 31 bytes of UTF-8
-inline constexpr size_t pool_page_slots = 1024;
+// Graphemes per terminal: indexes fit the 16 bits the scroll-back and the dump expect, and a
+// program cannot make the pool grow past 2 MiB.
+inline constexpr uint32_t pool_max = 65536;
+inline constexpr size_t pool_slot_bytes = 32;   // length byte + at most 31 bytes of UTF-8
+inline constexpr size_t pool_page_slots = 1024; // 32 KiB pages, made on first use
 inline constexpr size_t pool_pages = pool_max / pool_page_slots;
-inline constexpr size_t grapheme_max_bytes = 31;
+inline constexpr size_t grapheme_max_bytes = 31; // the longest cluster a slot holds
 
-inline bool cell_is_pool(int32_t cp) { return cp < 0; }
 inline uint32_t cell_pool_index(int32_t cp) { return (uint32_t)cp & 0x7FFFFFFFu; }
 inline int32_t pool_cell_value(uint32_t index) { return (int32_t)(index | pool_flag); }
 
 // Characters made of several code points, each stored once per terminal and never freed
 // before the terminal.
 struct Grapheme_Pool {
-    std::unique_ptr<uint8_t[]> pages[pool_pages]; // 1024 slots of 32 bytes, made on first use
-    uint32_t count = 0;                           // slots used; the next index
+    uint8_t* pages[pool_pages] = {}; // 1024 slots of 32 bytes, made on first use
+    uint32_t count = 0;              // slots used; the next index
     // Open-addressed index from a slot's bytes to index + 1 (0 = empty); keys are the slots.
-    std::unique_ptr<uint32_t[]> index;
+    uint32_t* index = nullptr;
     uint32_t index_cap = 0;
+    base::Allocator alloc; // of the pages and the index
+
+    Grapheme_Pool() = default;
+    ~Grapheme_Pool(); // grapheme_pool_free
+    Grapheme_Pool(const Grapheme_Pool&) = delete;
+    Grapheme_Pool& operator=(const Grapheme_Pool&) = delete;
 };
 
-// Stores a cluster (cut to 31 bytes) and gives its index; false when the pool is full.
+// Stores a cluster (cut to 31 bytes) and gives its index; false when the pool is full or
+// memory runs out.
 bool grapheme_intern(Grapheme_Pool& pool, const char* bytes, size_t len, uint32_t* out_index);
 // The slot of an index (length byte then the bytes), or nullptr when it was never made.
 const uint8_t* grapheme_slot(const Grapheme_Pool& pool, uint32_t index);

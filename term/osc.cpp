@@ -1,11 +1,19 @@
 // Operating-system commands: titles, working folder, hyperlinks, palette and dynamic colours
 // with their queries, clipboard writes, progress, shell-integration marks and the typed
 // command line. Tests: term/test/osc_test.cpp.
+#include <algorithm>
 #include <charconv>
 
 #include "term/parser.h"
 
 namespace term {
+
+// Clipboard data longer than Base64 of 1 MiB is refused rather than cut into a wrong text.
+constexpr size_t clipboard_b64_max = 1398106;
+// The typed command line arrives as Base64 of at most 64 KiB.
+constexpr size_t command_b64_max = 87386;
+constexpr int64_t progress_state_max = 4; // none, normal, error, indeterminate, paused
+constexpr int64_t progress_value_max = 100;
 
 // A whole decimal integer with an optional sign.
 static bool parse_int(std::string_view s, int64_t* out) {
@@ -35,7 +43,7 @@ static int64_t leading_number(std::string_view s) {
     for (char c : s) {
         if (c < '0' || c > '9') break;
         v = v * 10 + (c - '0');
-        if (v > 1000000) break;
+        if (v > progress_value_max * 10) break; // clamped by the caller; stop before overflow
     }
     return v;
 }
@@ -72,8 +80,8 @@ static void palette_command(Terminal& t, std::string_view a) {
         } else {
             uint32_t rgb;
             if (parse_color(items[i + 1], &rgb)) {
-                t.palette[index] = 0x01000000u | rgb;
-                t.dirty = true;
+                t.colors.palette[index] = palette_override | rgb;
+                t.changes.dirty = true;
             }
         }
     }
@@ -89,8 +97,8 @@ static void dynamic_colors(Terminal& t, int64_t number, std::string_view a) {
         } else {
             uint32_t rgb;
             if (parse_color(item, &rgb)) {
-                t.palette[entry] = 0x01000000u | rgb;
-                t.dirty = true;
+                t.colors.palette[entry] = palette_override | rgb;
+                t.changes.dirty = true;
             }
         }
         ++number;
@@ -114,48 +122,48 @@ static void hyperlink(Terminal& t, std::string_view a) {
     // Links live as long as the terminal, so both parts of the key are bounded: an id as long
     // as a whole string would let a program pin gigabytes in 65,000 links.
     if (!uri.empty() && uri.size() <= link_text_max && id.size() <= link_text_max)
-        t.pen.link = link_intern(t, uri, id);
-    else t.pen.link = 0;
+        t.cursor.pen.link = link_intern(t, uri, id);
+    else t.cursor.pen.link = 0;
 }
 
 static void shell_mark(Terminal& t, std::string_view a) {
     if (a.empty()) return;
-    int64_t line = t.cursor_y + t.scrollback.next_line;
+    int64_t line = t.cursor.y + t.scrollback.next_line;
     switch (a[0]) {
     case 'A':
-        t.prompt_line = line;
-        t.input_open = false;
-        t.in_prompt = true;
+        t.shell.prompt_line = line;
+        t.shell.input_open = false;
+        t.shell.in_prompt = true;
         break;
     case 'B':
-        t.input_line = line;
-        t.input_col = t.cursor_x;
-        t.input_open = true;
-        t.cmd_given_set = false;
-        t.dirty = true;
+        t.shell.input_line = line;
+        t.shell.input_col = t.cursor.x;
+        t.shell.input_open = true;
+        t.shell.cmd_given_set = false;
+        t.changes.dirty = true;
         break;
     case 'C':
-        t.cmd_given_set = false;
-        t.input_open = false;
-        t.in_prompt = false;
-        if (t.capture_output) {
-            t.output_line = line;
-            t.output_alt = t.screen == &t.alt;
-            t.output_pending = true;
+        t.shell.cmd_given_set = false;
+        t.shell.input_open = false;
+        t.shell.in_prompt = false;
+        if (t.shell.capture_output) {
+            t.shell.output_line = line;
+            t.shell.output_alt = t.screen == &t.alt;
+            t.shell.output_pending = true;
         }
-        t.dirty = true;
+        t.changes.dirty = true;
         break;
     case 'D': {
-        t.input_open = false;
-        t.in_prompt = false;
-        t.last_exit = -1;
+        t.shell.input_open = false;
+        t.shell.in_prompt = false;
+        t.shell.last_exit = -1;
         if (a.size() > 2 && a[1] == ';') {
             std::string_view code = a.substr(2);
             code = code.substr(0, code.find(';'));
             int64_t v;
-            if (parse_int(code, &v) && v >= INT32_MIN && v <= INT32_MAX) t.last_exit = v;
+            if (parse_int(code, &v) && v >= INT32_MIN && v <= INT32_MAX) t.shell.last_exit = v;
         }
-        t.dirty = true;
+        t.changes.dirty = true;
         break;
     }
     default: break;
@@ -163,7 +171,7 @@ static void shell_mark(Terminal& t, std::string_view a) {
 }
 
 void osc_dispatch(Terminal& t) {
-    std::string_view s = t.parser.str;
+    std::string_view s = str_view(t.parser);
     size_t semi = s.find(';');
     std::string_view num = s.substr(0, semi);
     std::string_view a = semi == std::string_view::npos ? std::string_view() : s.substr(semi + 1);
@@ -171,24 +179,24 @@ void osc_dispatch(Terminal& t) {
     if (!parse_int(num, &number)) return;
     switch (number) {
     case 0:
-        t.title = title_text(a);
-        t.icon_title = t.title;
-        t.title_changed = true;
-        t.dirty = true;
+        t.text.title = title_text(a);
+        t.text.icon_title = t.text.title;
+        t.text.title_changed = true;
+        t.changes.dirty = true;
         break;
     case 1:
-        t.icon_title = title_text(a);
-        t.dirty = true;
+        t.text.icon_title = title_text(a);
+        t.changes.dirty = true;
         break;
     case 2:
-        t.title = title_text(a);
-        t.title_changed = true;
-        t.dirty = true;
+        t.text.title = title_text(a);
+        t.text.title_changed = true;
+        t.changes.dirty = true;
         break;
     case 4: palette_command(t, a); break;
     case 7:
-        t.cwd.clear();
-        if (a.size() < cwd_max) t.cwd.assign(a);
+        t.text.cwd.clear();
+        if (a.size() < cwd_max) t.text.cwd.assign(a);
         break;
     case 8: hyperlink(t, a); break;
     case 9:
@@ -197,15 +205,15 @@ void osc_dispatch(Terminal& t) {
             size_t k = rest.find(';');
             int64_t state = leading_number(rest.substr(0, k));
             int64_t value = k == std::string_view::npos ? 0 : leading_number(rest.substr(k + 1));
-            t.progress_state = (uint8_t)(state > 4 ? 4 : state);
-            t.progress_value = (uint8_t)(value > 100 ? 100 : value);
-            t.dirty = true;
+            t.outbox.progress_state = (uint8_t)std::min(state, progress_state_max);
+            t.outbox.progress_value = (uint8_t)std::min(value, progress_value_max);
+            t.changes.dirty = true;
         } else if (a.substr(0, 2) == "9;") {
             std::string_view path = a.substr(2);
             while (!path.empty() && path.front() == '"') path.remove_prefix(1);
             while (!path.empty() && path.back() == '"') path.remove_suffix(1);
-            t.cwd.clear();
-            if (path.size() < cwd_max) t.cwd.assign(path);
+            t.text.cwd.clear();
+            if (path.size() < cwd_max) t.text.cwd.assign(path);
         }
         break;
     case 10:
@@ -215,41 +223,41 @@ void osc_dispatch(Terminal& t) {
         size_t k = a.find(';');
         if (k == std::string_view::npos) break;
         std::string_view data = a.substr(k + 1);
-        if (data == "?" || data.size() >= 1398106) break; // programs may not read the clipboard
+        if (data == "?" || data.size() >= clipboard_b64_max) break; // programs may not read it
         // A string cut at the collection limit would put a wrong text on the clipboard.
-        if (t.parser.str_limit > 0 && (int64_t)t.parser.str.size() >= t.parser.str_limit) break;
-        t.clipboard.clear();
-        base64_decode_into(t.clipboard, data);
-        t.clipboard_pending = true;
-        t.dirty = true;
+        if (t.parser.str_limit > 0 && t.parser.str.len >= t.parser.str_limit) break;
+        t.outbox.clipboard.clear();
+        base64_decode_into(t.outbox.clipboard, data);
+        t.outbox.clipboard_pending = true;
+        t.changes.dirty = true;
         break;
     }
     case 104:
         if (a.empty()) {
-            for (int i = 0; i < 256; ++i) t.palette[i] = 0;
+            for (int i = 0; i < 256; ++i) t.colors.palette[i] = 0;
         } else {
             for_each_item(a, [&](std::string_view item) {
                 int index;
-                if (parse_index(item, &index)) t.palette[index] = 0;
+                if (parse_index(item, &index)) t.colors.palette[index] = 0;
             });
         }
-        t.dirty = true;
+        t.changes.dirty = true;
         break;
     case 110:
     case 111:
     case 112:
-        t.palette[palette_fg + (number - 110)] = 0;
-        t.dirty = true;
+        t.colors.palette[palette_fg + (number - 110)] = 0;
+        t.changes.dirty = true;
         break;
     case 133: shell_mark(t, a); break;
     case 6973:
-        if (a.size() >= 4 && a.substr(0, 4) == "cmd;" && a.size() - 4 < 87386) {
-            t.cmd_given.clear();
-            if (base64_decode_strict(t.cmd_given, a.substr(4))) {
-                t.cmd_given_set = !t.cmd_given.empty();
+        if (a.size() >= 4 && a.substr(0, 4) == "cmd;" && a.size() - 4 < command_b64_max) {
+            t.shell.cmd_given.clear();
+            if (base64_decode_strict(t.shell.cmd_given, a.substr(4))) {
+                t.shell.cmd_given_set = !t.shell.cmd_given.empty();
             } else {
-                t.cmd_given.clear();
-                t.cmd_given_set = false;
+                t.shell.cmd_given.clear();
+                t.shell.cmd_given_set = false;
             }
         }
         break;

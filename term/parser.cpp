@@ -6,6 +6,7 @@
 // Tests: term/test/parser_test.cpp.
 #include "term/parser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -125,15 +126,15 @@ static_assert(table[Escape][0x1B].action == A_Escape);
 inline bool is_string_state(uint8_t s) { return s >= Dcs_Passthrough; }
 
 void start_string(Parser& p) {
-    p.str.clear();
+    p.str.len = 0;
     p.str_esc = false;
     p.str_limit = 0;
 }
 
 // Empties the string and goes back to ground; a large buffer is released.
 void finish_string(Parser& p) {
-    if (p.str.capacity() > str_keep_capacity) std::string().swap(p.str);
-    else p.str.clear();
+    if (p.str.cap > str_keep_capacity) base::array_free(p.str);
+    else p.str.len = 0;
     p.str_esc = false;
     p.str_limit = 0;
     p.state = Ground;
@@ -170,16 +171,17 @@ int64_t choose_limit(const Parser& p) {
 
 // Inline file transfers need the large limit too; they announce themselves in ten bytes.
 void reconsider_osc_limit(Parser& p) {
-    if (p.state == Osc_String && p.str.size() == 10 && p.str_limit == str_limit_default &&
-        (std::memcmp(p.str.data(), "1337;File=", 10) == 0 ||
-         std::memcmp(p.str.data(), "1337;FileP", 10) == 0))
+    if (p.state == Osc_String && p.str.len == 10 && p.str_limit == str_limit_default &&
+        (std::memcmp(p.str.data, "1337;File=", 10) == 0 ||
+         std::memcmp(p.str.data, "1337;FileP", 10) == 0))
         p.str_limit = str_limit_apc;
 }
 
 void string_byte(Parser& p, uint8_t b) {
     if (p.str_limit == 0) p.str_limit = choose_limit(p);
     reconsider_osc_limit(p);
-    if ((int64_t)p.str.size() < p.str_limit) p.str.push_back((char)b);
+    // A byte that finds no memory is dropped like one past the limit.
+    if (p.str.len < p.str_limit) base::array_push(p.str, (char)b);
 }
 
 bool string_keeps_data(const Parser& p) {
@@ -334,11 +336,12 @@ struct Trace_Sink {
     void csi(uint8_t final) { out.push_back("csi " + params_text(p) + (char) final); }
     void string_end(uint8_t state, bool bel) {
         if (state == Osc_String) {
-            out.push_back(std::string("osc ") + (bel ? "bel " : "st ") + p.str);
+            out.push_back(std::string("osc ") + (bel ? "bel " : "st ") + std::string(str_view(p)));
         } else if (state == Dcs_Passthrough) {
-            out.push_back("dcs " + params_text(p) + (char)p.dcs_final + " " + p.str);
+            out.push_back("dcs " + params_text(p) + (char)p.dcs_final + " " +
+                          std::string(str_view(p)));
         } else if (state == Sos_Pm_Apc_String && p.is_apc) {
-            out.push_back("apc " + p.str);
+            out.push_back("apc " + std::string(str_view(p)));
         } else {
             out.push_back("drop");
         }
@@ -355,13 +358,13 @@ size_t string_run(Parser& p, const uint8_t* s, size_t n) {
     while (k < n && !string_special(s[k])) ++k;
     if (k == 0) return 0;
     if (!string_keeps_data(p)) return k;
-    if (p.str_limit == 0 || (p.state == Osc_String && p.str.size() <= 10)) {
+    if (p.str_limit == 0 || (p.state == Osc_String && p.str.len <= 10)) {
         string_byte(p, s[0]);
         return 1;
     }
-    int64_t room = p.str_limit - (int64_t)p.str.size();
+    int64_t room = p.str_limit - p.str.len;
     if (room > 0)
-        p.str.append(reinterpret_cast<const char*>(s), k < (size_t)room ? k : (size_t)room);
+        base::array_append(p.str, reinterpret_cast<const char*>(s), std::min((int64_t)k, room));
     return k;
 }
 
@@ -399,10 +402,20 @@ void parser_clear_sequence(Parser& p) {
     p.private_marker = 0;
 }
 
+Parser::~Parser() { parser_free(*this); }
+
 void parser_free(Parser& p) {
-    std::string().swap(p.str);
-    p.~Parser();
-    new (&p) Parser();
+    base::array_free(p.str);
+    parser_clear_sequence(p);
+    p.state = Ground;
+    p.str_esc = false;
+    p.str_limit = 0;
+    p.is_apc = false;
+    p.dcs_final = 0;
+    p.utf8_left = 0;
+    p.utf8_acc = 0;
+    p.utf8_min = 0;
+    p.bel_ended = false;
 }
 
 void parse_byte(Terminal& t, uint8_t byte) {

@@ -24,14 +24,14 @@ namespace term {
 
 namespace {
 
-constexpr int64_t default_scrollback_lines = 1000000;
+constexpr int64_t default_scrollback_lines = 1000000; // what a setting of 0 lines means
 
 std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 winsize winsize_of(const Terminal& t) {
     winsize ws{};
-    ws.ws_row = (unsigned short)std::clamp<int64_t>(t.rows, 1, 65535);
-    ws.ws_col = (unsigned short)std::clamp<int64_t>(t.cols, 1, 65535);
+    ws.ws_row = (unsigned short)std::clamp<int64_t>(t.rows, 1, winsize_max);
+    ws.ws_col = (unsigned short)std::clamp<int64_t>(t.cols, 1, winsize_max);
     return ws;
 }
 
@@ -154,7 +154,10 @@ Start_Result session_start(const Session_Config& config) {
     int64_t lines = s->config.scrollback_lines == 0  ? default_scrollback_lines
                     : s->config.scrollback_lines < 0 ? 0
                                                      : s->config.scrollback_lines;
-    terminal_init(s->terminal, s->config.cols, s->config.rows, lines);
+    if (!terminal_init(s->terminal, s->config.cols, s->config.rows, lines)) {
+        session_free(s);
+        return {nullptr, "not enough memory for the terminal"};
+    }
     s->terminal.scrollback.max_bytes = s->config.scrollback_bytes;
     input_modes_store(s->input_modes, input_modes_of(s->terminal));
     if (s->config.bare) return {s, {}};

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/bytes.h"
 #include "base/text.h"
 #include "term/session.h"
 
@@ -54,8 +55,8 @@ void record_write(Recording& r, std::string_view bytes) {
     uint8_t head[12];
     uint64_t t = (uint64_t)(now_ns() - r.start_ns);
     uint32_t len = (uint32_t)bytes.size();
-    for (int i = 0; i < 8; i++) head[i] = (uint8_t)(t >> (8 * i));
-    for (int i = 0; i < 4; i++) head[8 + i] = (uint8_t)(len >> (8 * i));
+    base::store_le64(head, t);
+    base::store_le32(head + 8, len);
     std::lock_guard<std::mutex> hold(r.lock);
     std::fwrite(head, 1, sizeof head, r.file);
     std::fwrite(bytes.data(), 1, bytes.size(), r.file);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "term/terminal.h"
+#include "term/ops.h"
 
 namespace term {
 
@@ -31,133 +31,160 @@ struct Out_Row {
     uint8_t mark = 0;
 };
 
-int64_t& main_cursor_y(Terminal& t) { return t.screen == &t.main ? t.cursor_y : t.saved[0].y; }
-int64_t& main_cursor_x(Terminal& t) { return t.screen == &t.main ? t.cursor_x : t.saved[0].x; }
-
-void resize_rows_only(Terminal& t, int64_t C, int64_t R) {
-    int64_t y = main_cursor_y(t);
-    int64_t k = 0;
-    if (R < t.rows) {
-        k = std::max<int64_t>(0, y - R + 1);
-        for (int64_t i = 0; i < k; ++i) {
-            Row& r = t.main.rows[(size_t)i];
-            sb_push(t.scrollback, r.cells, r.used, r.wrapped, t.sb_scratch, t.cols, r.mark);
-        }
-    }
-    grid_resize(t, t.main, C, R, k);
-    grid_resize(t, t.alt, C, R, 0);
-    main_cursor_y(t) = std::max<int64_t>(0, y - k);
+int64_t& main_cursor_y(Terminal& t) {
+    return t.screen == &t.main ? t.cursor.y : t.cursor.saved[0].y;
+}
+int64_t& main_cursor_x(Terminal& t) {
+    return t.screen == &t.main ? t.cursor.x : t.cursor.saved[0].x;
 }
 
-// Returns whether the main cursor ended past the last column (a pending wrap).
-bool rewrap_main(Terminal& t, int64_t C, int64_t R, Reflow_Point* extra, size_t extra_count) {
+// The working arrays of one re-wrap, freed together.
+struct Work {
+    base::Array<Point> pts;
+    base::Array<Cell> joined;
+    base::Array<Logical> lines;
+    base::Array<Out_Row> out;
+    base::Array<int64_t> breaks;
+    explicit Work(const base::Allocator& a) {
+        pts.alloc = joined.alloc = lines.alloc = out.alloc = breaks.alloc = a;
+    }
+    ~Work() {
+        base::array_free(pts);
+        base::array_free(joined);
+        base::array_free(lines);
+        base::array_free(out);
+        base::array_free(breaks);
+    }
+};
+
+// Rows only: the main screen's top rows go to the scroll-back so that its cursor row stays on
+// screen. False (nothing changed) when memory runs out.
+bool resize_rows_only(Terminal& t, int64_t C, int64_t R, Grid& new_alt) {
+    int64_t y = main_cursor_y(t);
+    int64_t k = R < t.rows ? std::max<int64_t>(0, y - R + 1) : 0;
+    Grid new_main;
+    if (!grid_resized(t, t.main, C, R, k, new_main)) return false;
+    for (int64_t i = 0; i < k; ++i) {
+        Row& r = t.main.rows[i];
+        sb_push(t.scrollback, r.cells, r.used, r.wrapped, t.cols, r.mark);
+    }
+    grid_free(t.main);
+    t.main = new_main;
+    grid_free(t.alt);
+    t.alt = new_alt;
+    main_cursor_y(t) = std::max<int64_t>(0, y - k);
+    return true;
+}
+
+// Re-wraps the main screen at width C. Returns -1 when memory runs out (nothing changed), else
+// whether the main cursor ended past the last column (a pending wrap).
+int rewrap_main(Terminal& t, int64_t C, int64_t R, Grid& new_alt, Reflow_Point* extra,
+                size_t extra_count) {
     const int64_t W = t.cols;
     const int64_t first_screen_line = t.scrollback.next_line;
-    std::vector<Row>& rows = t.main.rows;
+    base::Array<Row>& rows = t.main.rows;
     int64_t cursor_row = std::clamp<int64_t>(main_cursor_y(t), 0, t.rows - 1);
     int64_t L = cursor_row;
     for (int64_t r = t.rows - 1; r > L; --r)
-        if (rows[(size_t)r].used > 0) {
+        if (rows[r].used > 0) {
             L = r;
             break;
         }
 
+    Work w(t.alloc);
     // Tracked points: 0 cursor, 1 input position, 2 prompt line, 3 last content row, then extra.
-    std::vector<Point> pts(4 + extra_count);
+    if (!base::array_resize(w.pts, 4 + (int64_t)extra_count)) return -1;
+    base::Array<Point>& pts = w.pts;
     // A pending wrap means the cursor really stands after the last column's character; taking
     // it as on that character would make the next character overwrite it after widening.
-    bool pending = t.screen == &t.main && t.wrap_pending;
+    bool pending = t.screen == &t.main && t.cursor.wrap_pending;
     pts[0] = Point{true, cursor_row, main_cursor_x(t) + (pending ? 1 : 0)};
-    int64_t input_row = t.input_line - first_screen_line;
-    if (t.input_open && input_row >= 0 && input_row <= L)
-        pts[1] = Point{true, input_row, t.input_col};
-    int64_t prompt_row = t.prompt_line - first_screen_line;
-    if (t.prompt_line >= 0 && prompt_row >= 0 && prompt_row <= L)
+    int64_t input_row = t.shell.input_line - first_screen_line;
+    if (t.shell.input_open && input_row >= 0 && input_row <= L)
+        pts[1] = Point{true, input_row, t.shell.input_col};
+    int64_t prompt_row = t.shell.prompt_line - first_screen_line;
+    if (t.shell.prompt_line >= 0 && prompt_row >= 0 && prompt_row <= L)
         pts[2] = Point{true, prompt_row, 0};
     pts[3] = Point{true, L, 0};
     for (size_t i = 0; i < extra_count; ++i) {
         int64_t r = extra[i].line - first_screen_line;
-        if (r >= 0 && r <= L) pts[4 + i] = Point{true, r, extra[i].col};
+        if (r >= 0 && r <= L) pts[4 + (int64_t)i] = Point{true, r, extra[i].col};
     }
 
     // Joining rows into logical lines.
-    std::vector<Cell> joined;
-    joined.reserve((size_t)((L + 1) * W));
-    std::vector<Logical> lines;
+    base::Array<Cell>& joined = w.joined;
+    base::Array<Logical>& lines = w.lines;
+    if (!base::array_reserve(joined, (L + 1) * W)) return -1;
     for (int64_t r = 0; r <= L; ++r) {
-        const Row& row = rows[(size_t)r];
-        if (r == 0 || !rows[(size_t)r - 1].wrapped) {
-            Logical lg;
-            lg.start = (int64_t)joined.size();
-            lines.push_back(lg);
-        }
+        const Row& row = rows[r];
+        if ((r == 0 || !rows[r - 1].wrapped) && !base::array_push(lines, Logical{joined.len}))
+            return -1;
         Logical& lg = lines.back();
-        int64_t before = (int64_t)joined.size() - lg.start;
+        int64_t before = joined.len - lg.start;
         int64_t take;
         if (row.wrapped) {
             take = W;
             // An empty last cell left because a wide character did not fit is not text.
             const Cell& last = row.cells[W - 1];
             if (r != L && last.cp == 0 && !(last.attrs & Wide_Tail) &&
-                (rows[(size_t)r + 1].cells[0].attrs & Wide))
+                (rows[r + 1].cells[0].attrs & Wide))
                 take = W - 1;
         } else {
             // `used` is only an upper bound: blank cells after the text are not part of it.
             take = std::min(row.used, W);
             while (take > 0 && row.cells[take - 1] == Cell{}) --take;
         }
-        joined.insert(joined.end(), row.cells, row.cells + take);
+        base::array_append(joined, row.cells, take); // room was reserved
         lg.length += take;
         lg.has_wide |= row.has_wide;
         lg.mark = std::max(lg.mark, row.mark);
         for (Point& p : pts)
             if (p.valid && p.row == r) {
-                p.line = (int64_t)lines.size() - 1;
+                p.line = lines.len - 1;
                 p.offset = before + p.col;
             }
     }
 
     // Breaking each logical line at the new width.
-    std::vector<Out_Row> out;
-    std::vector<int64_t> breaks;
-    int64_t cursor_out_row = 0;
+    base::Array<Out_Row>& out = w.out;
+    base::Array<int64_t>& breaks = w.breaks;
     bool wrap_pending = false;
-    for (size_t li = 0; li < lines.size(); ++li) {
+    for (int64_t li = 0; li < lines.len; ++li) {
         const Logical& lg = lines[li];
-        const Cell* cells = joined.data() + lg.start;
+        const Cell* cells = joined.data + lg.start;
         int64_t m = lg.length;
-        breaks.assign(1, 0);
+        breaks.len = 0;
+        if (!base::array_push(breaks, int64_t{0})) return -1;
         int64_t s = 0;
         while (s < m) {
             int64_t n = std::min(C, m - s);
             if (s + n < m && (cells[s + n - 1].attrs & Wide)) n -= 1; // never split a wide char
             if (n < 1) n = 1;
             s += n;
-            if (s < m) breaks.push_back(s);
+            if (s < m && !base::array_push(breaks, s)) return -1;
         }
         int64_t h = -1;
         for (const Point& p : pts)
-            if (p.valid && p.line == (int64_t)li) h = std::max(h, p.offset);
+            if (p.valid && p.line == li) h = std::max(h, p.offset);
         while (h > breaks.back() + C || (h == breaks.back() + C && h != m))
-            breaks.push_back(breaks.back() + C);
-        int64_t first_out = (int64_t)out.size();
-        for (size_t j = 0; j < breaks.size(); ++j) {
+            if (!base::array_push(breaks, breaks.back() + C)) return -1;
+        int64_t first_out = out.len;
+        for (int64_t j = 0; j < breaks.len; ++j) {
             Out_Row o;
             o.start = lg.start + std::min(breaks[j], m);
-            int64_t end = j + 1 < breaks.size() ? std::min(breaks[j + 1], m) : m;
+            int64_t end = j + 1 < breaks.len ? std::min(breaks[j + 1], m) : m;
             o.count = std::max<int64_t>(0, end - std::min(breaks[j], m));
-            o.wrapped = j + 1 < breaks.size() && breaks[j + 1] < m;
+            o.wrapped = j + 1 < breaks.len && breaks[j + 1] < m;
             o.has_wide = lg.has_wide;
             o.mark = lg.mark;
-            out.push_back(o);
+            if (!base::array_push(out, o)) return -1;
         }
-        for (size_t pi = 0; pi < pts.size(); ++pi) {
+        for (int64_t pi = 0; pi < pts.len; ++pi) {
             Point& p = pts[pi];
-            if (!p.valid || p.line != (int64_t)li) continue;
-            size_t j = (size_t)(std::upper_bound(breaks.begin(), breaks.end(), p.offset) -
-                                breaks.begin()) -
-                       1;
-            p.out_row = first_out + (int64_t)j;
+            if (!p.valid || p.line != li) continue;
+            int64_t j =
+                std::upper_bound(breaks.begin(), breaks.end(), p.offset) - breaks.begin() - 1;
+            p.out_row = first_out + j;
             p.out_col = p.offset - breaks[j];
             if (p.out_col >= C) {
                 p.out_col = C - 1;
@@ -165,39 +192,41 @@ bool rewrap_main(Terminal& t, int64_t C, int64_t R, Reflow_Point* extra, size_t 
             }
         }
     }
-    cursor_out_row = pts[0].out_row;
 
     // Rows that no longer fit go to the scroll-back, never the cursor's own row.
-    int64_t total = (int64_t)out.size();
-    int64_t p = std::min(std::max<int64_t>(total - R, 0), cursor_out_row);
-    for (int64_t i = 0; i < p; ++i) {
-        const Out_Row& o = out[(size_t)i];
-        sb_push(t.scrollback, joined.data() + o.start, o.count, o.wrapped, t.sb_scratch, C, o.mark);
-    }
+    int64_t total = out.len;
+    int64_t p = std::min(std::max<int64_t>(total - R, 0), pts[0].out_row);
     Grid g;
-    grid_make(g, C, R);
+    if (!grid_make(g, C, R, t.alloc)) return -1;
+    for (int64_t i = 0; i < p; ++i) {
+        const Out_Row& o = out[i];
+        sb_push(t.scrollback, joined.data + o.start, o.count, o.wrapped, C, o.mark);
+    }
     for (int64_t i = 0; i < R && p + i < total; ++i) {
-        const Out_Row& o = out[(size_t)(p + i)];
-        Row& r = g.rows[(size_t)i];
-        std::memcpy((void*)r.cells, joined.data() + o.start, sizeof(Cell) * (size_t)o.count);
+        const Out_Row& o = out[p + i];
+        Row& r = g.rows[i];
+        std::memcpy((void*)r.cells, joined.data + o.start, sizeof(Cell) * (size_t)o.count);
         r.used = o.count;
         r.wrapped = o.wrapped;
         r.has_wide = o.has_wide;
         r.mark = o.mark;
     }
     for (Row& r : g.rows) row_stamp(t, r);
-    t.main = std::move(g);
+    grid_free(t.main);
+    t.main = g;
+    grid_free(t.alt);
+    t.alt = new_alt;
 
     main_cursor_x(t) = std::min(pts[0].out_col, C - 1);
     main_cursor_y(t) = std::clamp<int64_t>(pts[0].out_row - p, 0, R - 1);
     if (pts[1].valid) {
-        t.input_line = first_screen_line + pts[1].out_row;
-        t.input_col = std::min(pts[1].out_col, C);
+        t.shell.input_line = first_screen_line + pts[1].out_row;
+        t.shell.input_col = std::min(pts[1].out_col, C);
     }
-    if (pts[2].valid) t.prompt_line = first_screen_line + pts[2].out_row;
+    if (pts[2].valid) t.shell.prompt_line = first_screen_line + pts[2].out_row;
     int64_t shift = pts[3].out_row - L;
     for (size_t i = 0; i < extra_count; ++i) {
-        const Point& pt = pts[4 + i];
+        const Point& pt = pts[4 + (int64_t)i];
         if (pt.valid) {
             extra[i].line = first_screen_line + pt.out_row;
             extra[i].col = pt.out_col;
@@ -205,8 +234,8 @@ bool rewrap_main(Terminal& t, int64_t C, int64_t R, Reflow_Point* extra, size_t 
             extra[i].line += shift; // below the text: moves as the last content row moved
         }
     }
-    t.dirty = true;
-    return wrap_pending;
+    t.changes.dirty = true;
+    return wrap_pending ? 1 : 0;
 }
 
 } // namespace
@@ -214,32 +243,42 @@ bool rewrap_main(Terminal& t, int64_t C, int64_t R, Reflow_Point* extra, size_t 
 bool terminal_resize(Terminal& t, int64_t C, int64_t R, int64_t px_w, int64_t px_h,
                      Reflow_Point* extra, size_t extra_count) {
     if (C < 1 || R < 1) return false;
-    t.cell_px_w = px_w;
-    t.cell_px_h = px_h;
-    t.sized = true;
+    t.cell_px.w = px_w;
+    t.cell_px.h = px_h;
+    t.cell_px.sized = true;
     if (C == t.cols && R == t.rows) return false;
+    // Everything that can fail comes first, so running out of memory keeps the old size whole.
+    Grid new_alt;
+    if (!base::array_reserve(t.tabs, C) || !grid_resized(t, t.alt, C, R, 0, new_alt)) return false;
     bool wrap_pending = false;
     if (C == t.cols || C < 2) {
-        resize_rows_only(t, C, R);
+        if (!resize_rows_only(t, C, R, new_alt)) {
+            grid_free(new_alt);
+            return false;
+        }
     } else {
+        int r = rewrap_main(t, C, R, new_alt, extra, extra_count);
+        if (r < 0) {
+            grid_free(new_alt);
+            return false;
+        }
         // The pending wrap belongs to the current screen's cursor: only the main one follows.
-        wrap_pending = rewrap_main(t, C, R, extra, extra_count) && t.screen == &t.main;
-        grid_resize(t, t.alt, C, R, 0);
+        wrap_pending = r == 1 && t.screen == &t.main;
     }
     t.cols = C;
     t.rows = R;
-    t.top = 0;
-    t.bottom = R - 1;
-    t.cursor_x = std::min(t.cursor_x, C - 1);
-    t.cursor_y = std::clamp<int64_t>(t.cursor_y, 0, R - 1);
-    t.wrap_pending = wrap_pending;
-    t.last_valid = false;
-    for (Saved_Cursor& s : t.saved) {
+    t.region.top = 0;
+    t.region.bottom = R - 1;
+    t.cursor.x = std::min(t.cursor.x, C - 1);
+    t.cursor.y = std::clamp<int64_t>(t.cursor.y, 0, R - 1);
+    t.cursor.wrap_pending = wrap_pending;
+    t.last.valid = false;
+    for (Saved_Cursor& s : t.cursor.saved) {
         s.x = std::min(s.x, C - 1);
         s.y = std::clamp<int64_t>(s.y, 0, R - 1);
     }
-    tabs_resize(t, C);
-    t.dirty = true;
+    tabs_resize(t, C); // room was reserved above
+    t.changes.dirty = true;
     return true;
 }
 

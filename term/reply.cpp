@@ -8,10 +8,13 @@
 
 namespace term {
 
+constexpr size_t clipboard_max = 1048576; // bytes of clipboard text a program may offer
+constexpr size_t command_max = 65536;     // bytes of a typed command line
+
 void reply(Terminal& t, std::string_view bytes) {
     // A program that never reads its input cannot make the terminal grow without bound.
-    if (t.replies.size() > replies_max) return;
-    t.replies.append(bytes);
+    if (t.outbox.replies.size() > replies_max) return;
+    t.outbox.replies.append(bytes);
 }
 
 void reply_printf(Terminal& t, const char* fmt, ...) {
@@ -30,24 +33,24 @@ void window_op(Terminal& t) {
     if (p.param_count == 0) return;
     switch (param(p, 0)) {
     case 14:
-        reply_printf(t, "\033[4;%lld;%lldt", (long long)(t.cell_px_h * t.rows),
-                     (long long)(t.cell_px_w * t.cols));
+        reply_printf(t, "\033[4;%lld;%lldt", (long long)(t.cell_px.h * t.rows),
+                     (long long)(t.cell_px.w * t.cols));
         break;
     case 16:
-        reply_printf(t, "\033[6;%lld;%lldt", (long long)t.cell_px_h, (long long)t.cell_px_w);
+        reply_printf(t, "\033[6;%lld;%lldt", (long long)t.cell_px.h, (long long)t.cell_px.w);
         break;
     case 18: reply_printf(t, "\033[8;%lld;%lldt", (long long)t.rows, (long long)t.cols); break;
     case 22:
-        if (t.title_stack.size() < title_stack_max) t.title_stack.push_back(t.title);
+        if (t.text.title_stack.size() < title_stack_max) t.text.title_stack.push_back(t.text.title);
         break;
     case 23:
-        if (!t.title_stack.empty()) {
-            std::string top = std::move(t.title_stack.back());
-            t.title_stack.pop_back();
+        if (!t.text.title_stack.empty()) {
+            std::string top = std::move(t.text.title_stack.back());
+            t.text.title_stack.pop_back();
             if (top.size() > title_max) top.resize(title_max);
-            t.title = std::move(top);
-            t.title_changed = true;
-            t.dirty = true;
+            t.text.title = std::move(top);
+            t.text.title_changed = true;
+            t.changes.dirty = true;
         }
         break;
     default: break;
@@ -84,7 +87,7 @@ void base64_decode_into(std::string& out, std::string_view text) {
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            if (out.size() > 1048575) return;
+            if (out.size() >= clipboard_max) return;
             out.push_back((char)((acc >> bits) & 0xFF));
         }
     }
@@ -104,7 +107,7 @@ bool base64_decode_strict(std::string& out, std::string_view text) {
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            if (out.size() > 65535) return false;
+            if (out.size() >= command_max) return false;
             out.push_back((char)((acc >> bits) & 0xFF));
         }
     }

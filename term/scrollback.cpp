@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+
+#include "base/bytes.h"
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -21,14 +23,6 @@ static constexpr uint16_t visible_blank_attrs = 0x1AF8;
 static constexpr uint32_t pool_code_base = 0x110000;
 
 Scrollback::~Scrollback() { sb_free(*this); }
-
-void varint_put(std::vector<uint8_t>& out, uint32_t v) {
-    while (v >= 0x80) {
-        out.push_back((uint8_t)(v | 0x80));
-        v >>= 7;
-    }
-    out.push_back((uint8_t)v);
-}
 
 static inline uint8_t* put_varint(uint8_t* p, uint32_t v) {
     while (v >= 0x80) {
@@ -121,10 +115,11 @@ static size_t encode_raw(const Cell* cells, int64_t count, bool wrapped, uint8_t
     return (size_t)(p - out);
 }
 
-void sb_encode(const Cell* cells, int64_t count, bool wrapped, std::vector<uint8_t>& out) {
-    size_t old = out.size();
-    out.resize(old + encode_bound(count));
-    out.resize(old + encode_raw(cells, count, wrapped, out.data() + old));
+bool sb_encode(const Cell* cells, int64_t count, bool wrapped, base::Array<uint8_t>& out) {
+    int64_t old = out.len;
+    if (!base::array_reserve(out, old + (int64_t)encode_bound(count))) return false;
+    out.len = old + (int64_t)encode_raw(cells, count, wrapped, out.data + old);
+    return true;
 }
 
 void sb_decode(const uint8_t* p, size_t len, Cell* row, int64_t n) {
@@ -234,30 +229,55 @@ static bool pread_all(int fd, uint8_t* p, size_t n, int64_t off) {
 }
 
 static void put_line_record(uint8_t* p, const Sb_Line& l) {
-    for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(l.offset >> (8 * i));
-    for (int i = 0; i < 4; ++i) p[4 + i] = (uint8_t)(l.length >> (8 * i));
-    p[8] = (uint8_t)l.width;
-    p[9] = (uint8_t)(l.width >> 8);
+    base::store_le32(p, l.offset);
+    base::store_le32(p + 4, l.length);
+    base::store_le16(p + 8, l.width);
     p[10] = l.wrapped;
     p[11] = l.mark;
 }
 
 static Sb_Line get_line_record(const uint8_t* p) {
     Sb_Line l;
-    l.offset = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-    l.length = (uint32_t)p[4] | (uint32_t)p[5] << 8 | (uint32_t)p[6] << 16 | (uint32_t)p[7] << 24;
-    l.width = (uint16_t)(p[8] | p[9] << 8);
+    l.offset = base::load_le32(p);
+    l.length = base::load_le32(p + 4);
+    l.width = base::load_le16(p + 8);
     l.wrapped = p[10];
     l.mark = p[11];
     return l;
 }
 
+static uint8_t* data_alloc(Scrollback& sb, int64_t n) {
+    return base::mem_alloc_array<uint8_t>(sb.alloc, (size_t)n);
+}
+static void data_free(Scrollback& sb, uint8_t* p, int64_t n) {
+    base::mem_free_array(sb.alloc, p, (size_t)n);
+}
+
+static void block_free(Scrollback& sb, Sb_Block* b) {
+    if (!b) return;
+    data_free(sb, b->data, b->capacity);
+    base::array_free(b->lines);
+    b->~Sb_Block();
+    base::mem_free(sb.alloc, b, sizeof(Sb_Block));
+}
+
+static void loaded_free(Scrollback& sb, Sb_Loaded& l) {
+    data_free(sb, l.data, l.size);
+    base::mem_free_array(sb.alloc, l.lines, (size_t)l.line_count);
+    l = Sb_Loaded{};
+}
+
+void sb_set_allocator(Scrollback& sb, const base::Allocator& alloc) {
+    sb.alloc = alloc;
+    sb.blocks.alloc = sb.loaded.alloc = sb.wanted.alloc = sb.scratch.alloc = alloc;
+}
+
 static void spill_oldest(Scrollback& sb) {
     if (sb.max_bytes <= 0 || sb.bytes_in_memory <= sb.max_bytes || sb.spill_failed) return;
     Sb_Block* b = nullptr;
-    for (size_t i = (size_t)sb.first_live; i + 1 < sb.blocks.size(); ++i) {
+    for (int64_t i = sb.first_live; i + 1 < sb.blocks.len; ++i) {
         if (!sb.blocks[i]->spilled) {
-            b = sb.blocks[i].get();
+            b = sb.blocks[i];
             break;
         }
     }
@@ -270,24 +290,35 @@ static void spill_oldest(Scrollback& sb) {
         }
         sb.spill_end = 0;
     }
-    std::vector<uint8_t> table((size_t)b->line_count * sb_line_record);
+    int64_t table_bytes = b->line_count * (int64_t)sb_line_record;
+    // The line table goes through the encoding buffer, which is free between pushes.
+    if (!base::array_reserve(sb.scratch, table_bytes)) return; // tried again at the next push
+    uint8_t* table = sb.scratch.data;
     for (int64_t i = 0; i < b->line_count; ++i)
-        put_line_record(table.data() + i * sb_line_record, b->lines[(size_t)i]);
-    if (!pwrite_all(sb.spill_fd, b->data.get(), (size_t)b->used, sb.spill_end) ||
-        !pwrite_all(sb.spill_fd, table.data(), table.size(), sb.spill_end + b->used)) {
+        put_line_record(table + i * sb_line_record, b->lines[i]);
+    if (!pwrite_all(sb.spill_fd, b->data, (size_t)b->used, sb.spill_end) ||
+        !pwrite_all(sb.spill_fd, table, (size_t)table_bytes, sb.spill_end + b->used)) {
         sb.spill_failed = true;
         return;
     }
     b->file_offset = sb.spill_end;
-    sb.spill_end += b->used + (int64_t)table.size();
+    sb.spill_end += b->used + table_bytes;
     sb.bytes_in_memory -= b->capacity;
-    b->data.reset();
-    std::vector<Sb_Line>().swap(b->lines);
+    data_free(sb, b->data, b->capacity);
+    b->data = nullptr;
+    base::array_free(b->lines);
     b->spilled = true;
 }
 
-void sb_push(Scrollback& sb, const Cell* cells, int64_t count, bool wrapped,
-             std::vector<uint8_t>& scratch, int64_t width, uint8_t mark) {
+// Forgets every held line after a failed allocation: the numbering goes on, nothing is half
+// stored, and the next line opens a block of its own (a block's lines must be consecutive).
+static void drop_all(Scrollback& sb) {
+    sb_drop(sb, sb_held(sb));
+    sb.seal_newest = true;
+}
+
+void sb_push(Scrollback& sb, const Cell* cells, int64_t count, bool wrapped, int64_t width,
+             uint8_t mark) {
     if (sb.max_lines < 1) {
         sb.next_line++;
         sb.first_line = sb.next_line;
@@ -295,71 +326,101 @@ void sb_push(Scrollback& sb, const Cell* cells, int64_t count, bool wrapped,
     }
     if (count < 0) count = 0;
     if (width < 0) width = count;
-    size_t bound = encode_bound(count);
-    if (scratch.size() < bound) scratch.resize(bound);
-    int64_t len = (int64_t)encode_raw(cells, count, wrapped, scratch.data());
-    Sb_Block* b = (size_t)sb.first_live < sb.blocks.size() ? sb.blocks.back().get() : nullptr;
-    if (!b || b->spilled || b->used + len > b->capacity) {
-        auto nb = std::make_unique<Sb_Block>();
-        nb->first_line = sb.next_line;
+    sb.next_line++; // the line is counted whether or not it can be stored
+    int64_t bound = (int64_t)encode_bound(count);
+    if (!base::array_reserve(sb.scratch, bound)) return drop_all(sb);
+    int64_t len = (int64_t)encode_raw(cells, count, wrapped, sb.scratch.data);
+    Sb_Block* b = sb.first_live < sb.blocks.len ? sb.blocks.back() : nullptr;
+    if (!b || b->spilled || b->used + len > b->capacity || sb.seal_newest) {
+        if (!base::array_reserve(sb.blocks, sb.blocks.len + 1)) return drop_all(sb);
+        void* mem = base::mem_alloc(sb.alloc, sizeof(Sb_Block));
+        if (!mem) return drop_all(sb);
+        Sb_Block* nb = new (mem) Sb_Block;
+        nb->lines.alloc = sb.alloc;
+        nb->first_line = sb.next_line - 1;
         nb->capacity = std::max<int64_t>(sb_block_bytes, len);
-        if (nb->capacity == sb_block_bytes && sb.spare) nb->data = std::move(sb.spare);
-        else nb->data.reset(new uint8_t[(size_t)nb->capacity]);
+        if (nb->capacity == sb_block_bytes && sb.spare) {
+            nb->data = sb.spare;
+            sb.spare = nullptr;
+        } else {
+            nb->data = data_alloc(sb, nb->capacity);
+        }
+        if (!nb->data) {
+            block_free(sb, nb);
+            return drop_all(sb);
+        }
         sb.bytes_in_memory += nb->capacity;
-        b = nb.get();
-        sb.blocks.push_back(std::move(nb));
+        b = nb;
+        base::array_push(sb.blocks, nb); // room was reserved
+        sb.seal_newest = false;
     }
-    if (len > 0) std::memcpy(b->data.get() + b->used, scratch.data(), (size_t)len);
     Sb_Line line;
     line.offset = (uint32_t)b->used;
     line.length = (uint32_t)len;
     line.width = (uint16_t)std::min<int64_t>(width, 0xFFFF);
     line.wrapped = wrapped ? 1 : 0;
     line.mark = mark;
-    b->lines.push_back(line);
+    if (!base::array_push(b->lines, line)) return drop_all(sb);
+    if (len > 0) std::memcpy(b->data + b->used, sb.scratch.data, (size_t)len);
     b->used += len;
     b->line_count++;
-    sb.next_line++;
     if (sb.next_line - sb.first_line > sb.max_lines)
         sb_drop(sb, sb.next_line - sb.first_line - sb.max_lines);
     spill_oldest(sb);
 }
 
 static void forget_block(Scrollback& sb, Sb_Block* b) {
-    for (size_t i = 0; i < sb.loaded.size();) {
-        if (sb.loaded[i].block == b) sb.loaded.erase(sb.loaded.begin() + (ptrdiff_t)i);
-        else ++i;
+    for (int64_t i = 0; i < sb.loaded.len;) {
+        if (sb.loaded[i].block == b) {
+            loaded_free(sb, sb.loaded[i]);
+            sb.loaded[i] = sb.loaded.back();
+            sb.loaded.len--;
+        } else {
+            ++i;
+        }
     }
-    sb.wanted.erase(std::remove(sb.wanted.begin(), sb.wanted.end(), b), sb.wanted.end());
+    int64_t k = 0;
+    for (Sb_Block* w : sb.wanted)
+        if (w != b) sb.wanted[k++] = w;
+    sb.wanted.len = k;
 }
 
 void sb_drop(Scrollback& sb, int64_t n) {
     if (n <= 0) return;
     sb.first_line = std::min(sb.first_line + n, sb.next_line);
-    while (sb.blocks.size() - (size_t)sb.first_live > 1) {
-        Sb_Block* b = sb.blocks[(size_t)sb.first_live].get();
+    while (sb.blocks.len - sb.first_live > 1) {
+        Sb_Block* b = sb.blocks[sb.first_live];
         if (sb.first_line < b->first_line + b->line_count) break;
         if (!b->spilled) sb.bytes_in_memory -= b->capacity;
         // One standard buffer is kept for the next block: with a line limit a block is dropped
         // for every block filled, and fresh buffers would cost page faults each time.
-        if (!b->spilled && b->capacity == sb_block_bytes && !sb.spare)
-            sb.spare = std::move(b->data);
+        if (!b->spilled && b->capacity == sb_block_bytes && !sb.spare) {
+            sb.spare = b->data;
+            b->data = nullptr;
+        }
         forget_block(sb, b);
-        sb.blocks[(size_t)sb.first_live].reset();
+        block_free(sb, b);
+        sb.blocks[sb.first_live] = nullptr;
         sb.first_live++;
     }
-    if (sb.first_live >= sb_compact_after && (size_t)sb.first_live * 2 >= sb.blocks.size()) {
-        sb.blocks.erase(sb.blocks.begin(), sb.blocks.begin() + sb.first_live);
-        sb.blocks.shrink_to_fit();
+    if (sb.first_live >= sb_compact_after && sb.first_live * 2 >= sb.blocks.len) {
+        int64_t live = sb.blocks.len - sb.first_live;
+        std::memmove(sb.blocks.data, sb.blocks.data + sb.first_live, sizeof(Sb_Block*) * live);
+        sb.blocks.len = live;
+        base::array_shrink(sb.blocks);
         sb.first_live = 0;
     }
 }
 
 void sb_free(Scrollback& sb) {
-    std::vector<std::unique_ptr<Sb_Block>>().swap(sb.blocks);
-    std::vector<Sb_Loaded>().swap(sb.loaded);
-    std::vector<Sb_Block*>().swap(sb.wanted);
-    sb.spare.reset();
+    for (Sb_Block* b : sb.blocks) block_free(sb, b);
+    base::array_free(sb.blocks);
+    for (Sb_Loaded& l : sb.loaded) loaded_free(sb, l);
+    base::array_free(sb.loaded);
+    base::array_free(sb.wanted);
+    base::array_free(sb.scratch);
+    data_free(sb, sb.spare, sb_block_bytes);
+    sb.spare = nullptr;
     if (sb.spill_fd >= 0) close(sb.spill_fd);
     sb.spill_fd = -1;
     sb.spill_end = 0;
@@ -386,41 +447,47 @@ Sb_Stats sb_stats(const Scrollback& sb) {
     Sb_Stats s;
     s.lines = sb_held(sb);
     s.bytes_on_disk = sb.spill_fd >= 0 ? sb.spill_end : 0;
-    int64_t mem = (int64_t)(sb.blocks.capacity() * sizeof(void*)) + sb.bytes_in_memory +
+    int64_t mem = sb.blocks.cap * (int64_t)sizeof(void*) + sb.bytes_in_memory +
                   (sb.spare ? sb_block_bytes : 0);
-    for (size_t i = (size_t)sb.first_live; i < sb.blocks.size(); ++i)
-        mem += (int64_t)sizeof(Sb_Block) + 12 * (int64_t)sb.blocks[i]->lines.capacity();
-    for (const Sb_Loaded& l : sb.loaded)
-        mem += (int64_t)l.data.size() + 12 * (int64_t)l.lines.size();
+    for (int64_t i = sb.first_live; i < sb.blocks.len; ++i)
+        mem += (int64_t)sizeof(Sb_Block) + 12 * sb.blocks[i]->lines.cap;
+    for (const Sb_Loaded& l : sb.loaded) mem += l.size + 12 * l.line_count;
     s.bytes_in_memory = mem;
     return s;
 }
 
 bool spilled_read(Scrollback& sb, Sb_Block* b, Sb_View* out) {
     if (sb.spill_fd < 0 || !b->spilled) return false;
-    int64_t size = b->used + b->line_count * (int64_t)sb_line_record;
     int64_t table = b->line_count * (int64_t)sb_line_record;
-    if (size < table || b->file_offset + size > sb.spill_end) return false;
+    int64_t size = b->used + table;
+    if (b->file_offset + size > sb.spill_end) return false;
+    if (!base::array_reserve(sb.loaded, sb.loaded.len + 1)) return false;
     Sb_Loaded entry;
     entry.block = b;
-    entry.data.resize((size_t)size);
-    if (!pread_all(sb.spill_fd, entry.data.data(), (size_t)size, b->file_offset)) return false;
-    entry.lines.resize((size_t)b->line_count);
-    const uint8_t* tp = entry.data.data() + (size - table);
+    entry.data = data_alloc(sb, size);
+    entry.size = size;
+    entry.lines = base::mem_alloc_array<Sb_Line>(sb.alloc, (size_t)b->line_count);
+    entry.line_count = b->line_count;
+    if (!entry.data || (b->line_count && !entry.lines) ||
+        !pread_all(sb.spill_fd, entry.data, (size_t)size, b->file_offset)) {
+        loaded_free(sb, entry);
+        return false;
+    }
+    const uint8_t* tp = entry.data + b->used;
     for (int64_t i = 0; i < b->line_count; ++i)
-        entry.lines[(size_t)i] = get_line_record(tp + i * sb_line_record);
-    entry.data.resize((size_t)(size - table));
-    entry.data.shrink_to_fit();
-    if (sb.loaded.size() >= sb_cache_blocks) {
-        auto oldest = std::min_element(
+        entry.lines[i] = get_line_record(tp + i * sb_line_record);
+    if (sb.loaded.len >= sb_cache_blocks) {
+        Sb_Loaded* oldest = std::min_element(
             sb.loaded.begin(), sb.loaded.end(),
             [](const Sb_Loaded& a, const Sb_Loaded& c) { return a.stamp < c.stamp; });
-        sb.loaded.erase(oldest);
+        loaded_free(sb, *oldest);
+        *oldest = sb.loaded.back();
+        sb.loaded.len--;
     }
     entry.stamp = ++sb.use_counter;
-    sb.loaded.push_back(std::move(entry));
-    const Sb_Loaded& l = sb.loaded.back();
-    *out = Sb_View{l.data.data(), l.data.size(), l.lines.data(), (int64_t)l.lines.size()};
+    base::array_push(sb.loaded, entry); // room was reserved
+    // The table stays behind the bytes in the same buffer; readers only look at `used` bytes.
+    *out = Sb_View{entry.data, (size_t)b->used, entry.lines, entry.line_count};
     return true;
 }
 
@@ -429,12 +496,13 @@ bool spilled_get(Scrollback& sb, Sb_Block* b, bool may_read, Sb_View* out) {
     for (Sb_Loaded& l : sb.loaded) {
         if (l.block == b) {
             l.stamp = sb.use_counter;
-            *out = Sb_View{l.data.data(), l.data.size(), l.lines.data(), (int64_t)l.lines.size()};
+            *out = Sb_View{l.data, (size_t)b->used, l.lines, l.line_count};
             return true;
         }
     }
     if (may_read) return spilled_read(sb, b, out);
-    if (std::find(sb.wanted.begin(), sb.wanted.end(), b) == sb.wanted.end()) sb.wanted.push_back(b);
+    if (std::find(sb.wanted.begin(), sb.wanted.end(), b) == sb.wanted.end())
+        base::array_push(sb.wanted, b); // without room the reader simply asks again
     return false;
 }
 
@@ -442,7 +510,7 @@ bool sb_load_wanted(Scrollback& sb) {
     bool any = false;
     while (!sb.wanted.empty()) {
         Sb_Block* b = sb.wanted.back();
-        sb.wanted.pop_back();
+        sb.wanted.len--;
         Sb_View v;
         if (spilled_get(sb, b, true, &v)) any = true;
     }
@@ -457,14 +525,14 @@ bool sb_line_cells(Scrollback& sb, int64_t index, Cell* cells, int64_t n, bool m
     if (width_out) *width_out = 0;
     if (index < 0 || index >= sb_held(sb)) return true;
     int64_t line = sb.first_line + index;
-    size_t lo = (size_t)sb.first_live, hi = sb.blocks.size();
+    int64_t lo = sb.first_live, hi = sb.blocks.len;
     while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
+        int64_t mid = (lo + hi) / 2;
         if (sb.blocks[mid]->first_line <= line) lo = mid + 1;
         else hi = mid;
     }
-    if (lo == (size_t)sb.first_live) return true;
-    Sb_Block* b = sb.blocks[lo - 1].get();
+    if (lo == sb.first_live) return true;
+    Sb_Block* b = sb.blocks[lo - 1];
     if (line >= b->first_line + b->line_count) return true;
     const uint8_t* data;
     size_t size;
@@ -475,8 +543,7 @@ bool sb_line_cells(Scrollback& sb, int64_t index, Cell* cells, int64_t n, bool m
         if (!spilled_get(sb, b, may_read, &v)) return false;
         data = v.data, size = v.size, lines = v.lines, count = v.line_count;
     } else {
-        data = b->data.get(), size = (size_t)b->used, lines = b->lines.data(),
-        count = (int64_t)b->lines.size();
+        data = b->data, size = (size_t)b->used, lines = b->lines.data, count = b->lines.len;
     }
     int64_t k = line - b->first_line;
     if (k >= count) return true;

@@ -6,9 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
+#include "base/mem.h"
 #include "term/cell.h"
 
 namespace term {
@@ -25,28 +24,32 @@ inline constexpr size_t sb_line_record = 12;
 
 struct Sb_Block {
     int64_t first_line = 0;
-    std::vector<Sb_Line> lines; // empty once spilled
+    base::Array<Sb_Line> lines; // empty once spilled
     int64_t line_count = 0;
-    std::unique_ptr<uint8_t[]> data; // null once spilled
+    uint8_t* data = nullptr; // capacity bytes; null once spilled
     int64_t capacity = 0;
     int64_t used = 0;
     bool spilled = false;
     int64_t file_offset = 0; // where its record starts in the spill file
 };
 
+// A spilled block read back: its bytes and line entries, owned by the store.
 struct Sb_Loaded {
     Sb_Block* block = nullptr;
-    std::vector<uint8_t> data;
-    std::vector<Sb_Line> lines;
+    uint8_t* data = nullptr;
+    int64_t size = 0;
+    Sb_Line* lines = nullptr;
+    int64_t line_count = 0;
     int64_t stamp = 0;
 };
 
+// Blocks of 256 KiB keep allocations few while a block still spills in one quick write.
 inline constexpr int64_t sb_block_bytes = 262144;
-inline constexpr size_t sb_cache_blocks = 16;     // read-back blocks kept in memory
+inline constexpr int64_t sb_cache_blocks = 16;    // read-back blocks kept in memory
 inline constexpr int64_t sb_compact_after = 1024; // dropped slots tolerated before compaction
 
 struct Scrollback {
-    std::vector<std::unique_ptr<Sb_Block>> blocks; // oldest first; slots before first_live empty
+    base::Array<Sb_Block*> blocks; // oldest first; slots before first_live are null
     int64_t first_live = 0;
     int64_t next_line = 0;       // absolute number of the next line pushed
     int64_t first_line = 0;      // absolute number of the oldest line held
@@ -58,10 +61,13 @@ struct Scrollback {
     int spill_fd = -1;
     int64_t spill_end = 0; // append offset, the file's length
     bool spill_failed = false;
-    std::vector<Sb_Loaded> loaded;
+    bool seal_newest = false; // the next push opens a new block (after a failed allocation)
+    base::Array<Sb_Loaded> loaded;
     int64_t use_counter = 0;
-    std::vector<Sb_Block*> wanted;    // spilled blocks a reader asked for and could not wait
-    std::unique_ptr<uint8_t[]> spare; // data buffer of a dropped block, for the next block
+    base::Array<Sb_Block*> wanted; // spilled blocks a reader asked for and could not wait
+    uint8_t* spare = nullptr;      // data buffer of a dropped block, for the next block
+    base::Array<uint8_t> scratch;  // reused for encoding each pushed line
+    base::Allocator alloc;         // of everything above
 
     Scrollback() = default;
     Scrollback(const Scrollback&) = delete;
@@ -83,18 +89,21 @@ struct Sb_Stats {
     int64_t lines = 0;
 };
 
-// LEB128, least significant group first; a 32-bit value takes at most 5 bytes.
-void varint_put(std::vector<uint8_t>& out, uint32_t v);
-// Reads at most 5 bytes; false when the number runs past end.
+// LEB128 numbers (least significant group first; a 32-bit value takes at most 5 bytes): reads
+// at most 5 bytes; false when the number runs past end.
 bool varint_get(const uint8_t*& p, const uint8_t* end, uint32_t* out);
 
-// Encodes count cells as one line into out (appended).
-void sb_encode(const Cell* cells, int64_t count, bool wrapped, std::vector<uint8_t>& out);
+// Encodes count cells as one line into out (appended); false when memory runs out.
+bool sb_encode(const Cell* cells, int64_t count, bool wrapped, base::Array<uint8_t>& out);
 // Decodes one encoded line into a row of n cells (cleared first).
 void sb_decode(const uint8_t* p, size_t len, Cell* row, int64_t n);
 
-void sb_push(Scrollback& sb, const Cell* cells, int64_t count, bool wrapped,
-             std::vector<uint8_t>& scratch, int64_t width, uint8_t mark);
+// Sets the allocator of a store that holds nothing yet.
+void sb_set_allocator(Scrollback& sb, const base::Allocator& alloc);
+// Encodes count cells as one line and appends it; width is the column count to record (below 0:
+// count). When memory runs out the line and every older one are dropped (the numbering goes on).
+void sb_push(Scrollback& sb, const Cell* cells, int64_t count, bool wrapped, int64_t width,
+             uint8_t mark);
 
 inline int64_t sb_held(const Scrollback& sb) { return sb.next_line - sb.first_line; }
 

@@ -31,7 +31,9 @@ constexpr int nap_below_bytes = 32768;
 // shows more), so a read this large means the program streams in bulk: napping then would
 // only cap the stream at a few megabytes a second.
 constexpr ssize_t bulk_read_bytes = 2048;
-constexpr int64_t kill_after_ns = 2000000000;
+constexpr int64_t kill_after_ns = 2000000000; // a program that ignores SIGHUP gets this long
+constexpr int64_t nap_ns = 1000000;         // the batching nap, and the reader's wait for the child
+constexpr int64_t finish_poll_ns = 5000000; // how often closing looks at the threads
 
 void sleep_ns(int64_t ns) {
     timespec ts{(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
@@ -107,13 +109,13 @@ void parse(Session& s, std::string_view bytes) {
         int64_t t0 = now_ns();
         std::unique_lock<std::mutex> hold(s.terminal_lock);
         int64_t t1 = now_ns();
-        int64_t printed = t.print_count;
+        int64_t printed = t.changes.print_count;
         parse_bytes(t, p + at, n);
-        if (!t.replies.empty()) {
-            write_bytes(s, t.replies);
-            t.replies.clear();
+        if (!t.outbox.replies.empty()) {
+            write_bytes(s, t.outbox.replies);
+            t.outbox.replies.clear();
         }
-        if (t.print_count != printed) {
+        if (t.changes.print_count != printed) {
             // Output answering the last typed input has arrived: the echo latency ends here.
             int64_t typed = s.input_time.exchange(0);
             if (typed != 0) s.echo_input_time.exchange(typed);
@@ -162,13 +164,13 @@ void reader_loop(Session* sp) {
         if (streak >= fast_streak && n < bulk_read_bytes) {
             int waiting = 0;
             if (ioctl(s.master, FIONREAD, &waiting) != 0 || waiting < nap_below_bytes) {
-                sleep_ns(1000000);
+                sleep_ns(nap_ns);
                 add(s.stats.naps, 1);
             }
         }
     }
     std::vector<char>().swap(buf);
-    while (!s.child_exited.load()) sleep_ns(1000000);
+    while (!s.child_exited.load()) sleep_ns(nap_ns);
     s.ended.store(1);
     s.reader_done.store(1);
     wake(s);
@@ -194,8 +196,8 @@ void reflow_main(Session& s) {
         std::lock_guard<std::mutex> hold(s.close_lock);
         if (!s.master_closed && s.master >= 0) {
             winsize ws{};
-            ws.ws_row = (unsigned short)std::min<int64_t>(r.rows, 65535);
-            ws.ws_col = (unsigned short)std::min<int64_t>(r.cols, 65535);
+            ws.ws_row = (unsigned short)std::min<int64_t>(r.rows, winsize_max);
+            ws.ws_col = (unsigned short)std::min<int64_t>(r.cols, winsize_max);
             ioctl(s.master, TIOCSWINSZ, &ws);
         }
     }
@@ -234,7 +236,7 @@ void writer_main(Session* sp) {
         // inside a write, so a program that reads nothing cannot hold up sizes or closing.
         pollfd fds[2] = {{s.writer_wake.fd, POLLIN, 0}, {s.master, POLLOUT, 0}};
         int pr = poll(fds, pending.empty() ? 1 : 2, -1);
-        if (pr < 0 && errno != EINTR) sleep_ns(1000000);
+        if (pr < 0 && errno != EINTR) sleep_ns(nap_ns);
         if (fds[0].revents & POLLIN) writer_wake_drain(s);
 
         if (s.writer_stop.load()) break;
@@ -249,7 +251,7 @@ void writer_main(Session* sp) {
         if (s.spill_wanted.exchange(0)) {
             {
                 std::lock_guard<std::mutex> hold(s.terminal_lock);
-                if (sb_load_wanted(s.terminal.scrollback)) s.terminal.dirty = true;
+                if (sb_load_wanted(s.terminal.scrollback)) s.terminal.changes.dirty = true;
             }
             wake(s);
         }
@@ -289,7 +291,7 @@ void session_pause(Session& s) {
     s.pause.store(1);
     writer_post(s);
     while (!((s.reader_parked.load() || s.reader_done.load()) && s.writer_parked.load()))
-        sleep_ns(1000000);
+        sleep_ns(nap_ns);
 }
 
 void session_resume(Session* s) {
@@ -323,7 +325,7 @@ void session_finish(Session* s) {
     int64_t start = now_ns();
     bool killed = false;
     while (!(s->reader_done.load() && s->child_exited.load())) {
-        sleep_ns(5000000);
+        sleep_ns(finish_poll_ns);
         if (!killed && now_ns() - start > kill_after_ns) {
             killed = true;
             int32_t pid = s->pid.load();

@@ -132,6 +132,9 @@ struct Session {
     std::counting_semaphore<> reader_resume{0}, writer_resume{0};
 };
 
+// The pseudo-terminal's window size holds 16-bit counts.
+inline constexpr int64_t winsize_max = 65535;
+
 // Raw monotonic clock in nanoseconds.
 int64_t now_ns();
 

@@ -56,15 +56,18 @@ int main(int argc, char** argv) {
         }
     }
     auto t = std::make_unique<term::Terminal>();
-    term::terminal_init(*t, cols, rows, 1000000);
+    if (!term::terminal_init(*t, cols, rows, 1000000)) {
+        std::fprintf(stderr, "term_feed: not enough memory for a %lldx%lld terminal\n", cols, rows);
+        return 1;
+    }
     std::string replies;
     // Slices as the session feeds them; answers are collected after each.
     static uint8_t buf[16384];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
         term::parse_bytes(*t, buf, n);
-        replies += t->replies;
-        t->replies.clear();
+        replies += t->outbox.replies;
+        t->outbox.replies.clear();
     }
     bool read_failed = std::ferror(in);
     if (in != stdin) std::fclose(in);

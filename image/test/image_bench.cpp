@@ -1,5 +1,6 @@
 // PNG, JPEG and WebP decoding against libpng, libjpeg-turbo and libwebp on the same files in
-// one run (MB/s of RGBA output and pictures per second).
+// one run (MB/s of RGBA output and pictures per second): a synthetic picture, and camera photos
+// (from Debian's plasma-workspace-wallpapers) encoded at several qualities and samplings.
 #include <cstddef>
 #include <cstdio>
 
@@ -9,6 +10,7 @@
 #include <webp/encode.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,7 +71,13 @@ static void libpng_decode(const Bytes& file, Bytes&) {
     free(out);
 }
 
-static Bytes libjpeg_encode(const Bytes& px, int w, int h, bool progressive) {
+// Chroma sampling of an encoded JPEG: luma blocks per chroma block across and down.
+struct Sampling {
+    int h, v;
+};
+
+static Bytes libjpeg_encode(const Bytes& px, int w, int h, bool progressive, int quality = 85,
+                            Sampling sampling = {2, 2}) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -82,7 +90,9 @@ static Bytes libjpeg_encode(const Bytes& px, int w, int h, bool progressive) {
     c.input_components = 3;
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 85, TRUE);
+    jpeg_set_quality(&c, quality, TRUE);
+    c.comp_info[0].h_samp_factor = sampling.h;
+    c.comp_info[0].v_samp_factor = sampling.v;
     if (progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     Bytes row(size_t(3 * w));
@@ -118,29 +128,60 @@ static void libjpeg_decode(const Bytes& file, Bytes&) {
     jpeg_destroy_decompress(&d);
 }
 
+// A JPEG file's pixels as RGBA (opaque); empty when the file cannot be read.
+static Bytes load_photo(const char* path, int& w, int& h) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return {};
+    jpeg_decompress_struct d;
+    jpeg_error_mgr err;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, f);
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&d);
+    w = int(d.output_width);
+    h = int(d.output_height);
+    Bytes px(size_t(4) * w * h);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW r = &px[size_t(4) * w * d.output_scanline];
+        jpeg_read_scanlines(&d, &r, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    std::fclose(f);
+    return px;
+}
+
 static void ours(const Bytes& file) {
-    image::Decoded_Image img;
-    if (image::decode(file, flate::heap_allocator(), img))
-        image::decoded_image_free(img, flate::heap_allocator());
+    if (image::Image_Result r = image::decode(file, base::heap_allocator()))
+        image::decoded_image_free(*r);
     base::arena_reset(base::scratch());
 }
 
 static void ours_webp(const Bytes& file) {
-    image::Decoded_Image img;
-    if (image::webp_decode(file, flate::heap_allocator(), img))
-        image::decoded_image_free(img, flate::heap_allocator());
+    if (image::Image_Result r = image::webp_decode(file, base::heap_allocator()))
+        image::decoded_image_free(*r);
 }
 
 // Seconds per call over one round of at least 50 ms.
+// Seconds of this thread's processor time per call over one round of at least 50 ms. Every
+// decoder here works on one thread; counting its processor time rather than the clock keeps
+// the figures of a machine shared with other work from counting the time others ran.
+static double thread_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 static double round_time(const std::function<void()>& fn) {
-    using clock = std::chrono::steady_clock;
     int calls = 0;
-    const auto start = clock::now();
+    const double start = thread_seconds();
     double elapsed;
     do {
         fn();
         ++calls;
-        elapsed = std::chrono::duration<double>(clock::now() - start).count();
+        elapsed = thread_seconds() - start;
     } while (elapsed < 0.05);
     return elapsed / calls;
 }
@@ -176,7 +217,8 @@ int main(int argc, char** argv) {
         else only = argv[i];
     }
     if (!cold) {
-        mallopt(M_MMAP_THRESHOLD, 512 << 20);
+        // 32 MiB is the most glibc takes (a larger value is refused and changes nothing).
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
         std::printf(
             "(warm heap: large blocks are kept by the allocator for both sides; --cold to compare without)\n");
@@ -227,6 +269,60 @@ int main(int argc, char** argv) {
                 int ow, oh;
                 WebPFree(WebPDecodeRGBA(lossless.data(), lossless.size(), &ow, &oh));
             });
+    }
+
+    // Camera photos: the JPEG rows at qualities 50 to 95 in 4:2:0, at 85 in 4:2:2 and 4:4:4 and
+    // progressive; the WebP rows lossy at 75 and 90 and lossless.
+    const char* const photos[] = {"EveningGlow", "FallenLeaf"};
+    for (const char* name : photos) {
+        char path[256];
+        std::snprintf(path, sizeof path, "/usr/share/wallpapers/%s/contents/images/2560x1600.jpg",
+                      name);
+        int pw = 0, ph = 0;
+        Bytes photo;
+        auto need = [&] {
+            if (photo.empty()) photo = load_photo(path, pw, ph);
+            return !photo.empty();
+        };
+        struct Jpeg_Row {
+            int quality;
+            Sampling sampling;
+            bool progressive;
+            const char* kind;
+        };
+        const Jpeg_Row rows[] = {{50, {2, 2}, false, "4:2:0"},     {75, {2, 2}, false, "4:2:0"},
+                                 {85, {2, 2}, false, "4:2:0"},     {95, {2, 2}, false, "4:2:0"},
+                                 {85, {2, 1}, false, "4:2:2"},     {85, {1, 1}, false, "4:4:4"},
+                                 {85, {2, 2}, true, "progressive"}};
+        for (const Jpeg_Row& r : rows) {
+            char label[80];
+            std::snprintf(label, sizeof label, "photo %s jpeg q%d %s", name, r.quality, r.kind);
+            if (!wanted(label)) continue;
+            if (!need()) {
+                std::printf("%s: %s missing (scripts/deps bench)\n", label, path);
+                break;
+            }
+            Bytes jpg = libjpeg_encode(photo, pw, ph, r.progressive, r.quality, r.sampling);
+            line(
+                label, 4.0 * pw * ph, [&] { ours(jpg); }, "libjpeg-turbo",
+                [&] { libjpeg_decode(jpg, out); });
+        }
+        for (int q : {75, 90, -1}) {
+            char label[80];
+            if (q < 0) std::snprintf(label, sizeof label, "photo %s webp lossless", name);
+            else std::snprintf(label, sizeof label, "photo %s webp lossy q%d", name, q);
+            if (!wanted(label) || !need()) continue;
+            size_t n = q < 0 ? WebPEncodeLosslessRGBA(photo.data(), pw, ph, 4 * pw, &enc)
+                             : WebPEncodeRGBA(photo.data(), pw, ph, 4 * pw, float(q), &enc);
+            Bytes file(enc, enc + n);
+            WebPFree(enc);
+            line(
+                label, 4.0 * pw * ph, [&] { ours_webp(file); }, "libwebp",
+                [&] {
+                    int ow, oh;
+                    WebPFree(WebPDecodeRGBA(file.data(), file.size(), &ow, &oh));
+                });
+        }
     }
     return 0;
 }

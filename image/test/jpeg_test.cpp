@@ -41,13 +41,19 @@ TEST(Jpeg, HeaderVariantsAndFaults) {
     Bytes base = read_file(fixtures("jpeg-baseline-420")[0].file);
     size_t sof = sof_payload(base);
     ASSERT_GT(sof, 0u);
-    // 12-bit precision fails; SOF3 (lossless) fails.
+    // 12-bit precision fails; SOF3 (lossless) fails: features we do not decode.
     Bytes twelve = base;
     twelve[sof] = 12;
-    EXPECT_TRUE(decode(twelve).rgba.empty());
+    EXPECT_EQ(decode(twelve).error, base::Decode_Error::Unsupported);
     Bytes lossless = base;
     lossless[sof - 3] = 0xC3;
-    EXPECT_TRUE(decode(lossless).rgba.empty());
+    EXPECT_EQ(decode(lossless).error, base::Decode_Error::Unsupported);
+    // A side past the limit is refused at the frame header, before the planes are allocated.
+    Bytes wide = base;
+    wide[sof + 3] = 0x40, wide[sof + 4] = 0x01; // 16,385 pixels wide
+    base::arena_reset(base::scratch());
+    EXPECT_EQ(decode(wide).error, base::Decode_Error::Too_Large);
+    EXPECT_LT(base::scratch().reserved, size_t(1) << 20);
     // Height 0 decodes as one row.
     Bytes zero = base;
     zero[sof + 1] = zero[sof + 2] = 0;
@@ -59,14 +65,15 @@ TEST(Jpeg, HeaderVariantsAndFaults) {
     for (size_t i = 0; i + 5 < rgb.size(); ++i) // scan selectors follow the new identifiers
         if (rgb[i] == 0xFF && rgb[i + 1] == 0xDA)
             rgb[i + 5] = 'R', rgb[i + 7] = 'G', rgb[i + 9] = 'B';
-    image::Jpeg_State* s = image::jpeg_decode(rgb);
-    ASSERT_NE(s, nullptr);
-    image::Decoded_Image img;
-    ASSERT_TRUE(image::jpeg_rgba(*s, flate::heap_allocator(), img));
+    auto s = image::jpeg_decode(rgb);
+    ASSERT_TRUE(s);
+    image::Image_Result img = image::jpeg_rgba(**s, base::heap_allocator());
+    ASSERT_TRUE(img);
     Pixels ycc = decode(base);
     // Unconverted, the first channel is the luma plane rather than red.
-    EXPECT_NE(Bytes(img.pixels, img.pixels + 4), Bytes(ycc.rgba.begin(), ycc.rgba.begin() + 4));
-    image::decoded_image_free(img, flate::heap_allocator());
+    EXPECT_NE(Bytes(img->pixels.data, img->pixels.data + 4),
+              Bytes(ycc.rgba.begin(), ycc.rgba.begin() + 4));
+    image::decoded_image_free(*img);
     base::arena_reset(base::scratch());
     // A file cut in the middle of its scan still decodes (missing data reads as zeros).
     Bytes cut(base.begin(), base.begin() + long(base.size() * 2 / 3));
@@ -170,8 +177,8 @@ TEST(Jpeg, ColourRowsMatchPixelForm) {
     const int64_t n = 256 + 13; // groups of sixteen pixels and a tail
     std::vector<uint8_t> y(n), cb(n), cr(n), out(4 * n);
     std::vector<int16_t> r(n), g(n), b(n);
-    std::vector<float> gb(n), gr(n);
-    image::jpeg::Ycc_Terms t{r.data(), g.data(), b.data(), gb.data(), gr.data()};
+    std::vector<image::jpeg::Ycc_Terms::Tipping> tipping(n);
+    image::jpeg::Ycc_Terms t{r.data(), g.data(), b.data(), tipping.data()};
     for (int cr_value = 0; cr_value < 256; cr_value += 3)
         for (int shift = 0; shift < 256; shift += 5) {
             for (int64_t x = 0; x < n; ++x) {
@@ -196,14 +203,14 @@ TEST(Jpeg, ColourRowsMatchPixelForm) {
 }
 
 // Every Y, Cb and Cr: G taken as Y plus a whole term per chroma pair (and the floating-point
-// form for the rows holding a pair where that does not hold) against the pixel form. Each row
+// form for the pixels under a pair where that does not hold) against the pixel form. Each row
 // runs Y from 0 to 255 under one chroma pair, at full and at half width.
 TEST(Jpeg, ColourRowsMatchPixelFormEverywhere) {
     const int64_t n = 256;
     std::vector<uint8_t> y(n), cb(n), cr(n), out(4 * n), want(4 * n);
     std::vector<int16_t> r(n), g(n), b(n);
-    std::vector<float> gb(n), gr(n);
-    image::jpeg::Ycc_Terms t{r.data(), g.data(), b.data(), gb.data(), gr.data()};
+    std::vector<image::jpeg::Ycc_Terms::Tipping> tipping(n);
+    image::jpeg::Ycc_Terms t{r.data(), g.data(), b.data(), tipping.data()};
     for (int64_t x = 0; x < n; ++x) y[x] = uint8_t(x);
     int float_rows = 0;
     for (int cb_value = 0; cb_value < 256; ++cb_value)
@@ -214,7 +221,7 @@ TEST(Jpeg, ColourRowsMatchPixelFormEverywhere) {
                 image::jpeg::ycc_to_rgb_pixel(int(x), cb_value, cr_value, &want[4 * x]);
             for (bool doubled : {false, true}) {
                 image::jpeg::ycc_terms(cb.data(), cr.data(), doubled ? n / 2 : n, t);
-                float_rows += !t.whole;
+                float_rows += t.tipping_count > 0;
                 image::jpeg::ycc_terms_to_rgba(y.data(), t, doubled, out.data(), n);
                 bool same = true;
                 for (int64_t x = 0; x < n; ++x)

@@ -9,7 +9,8 @@ tolerance the largest per-channel difference allowed. PNG files are written here
 with zlib, so every colour type, bit depth, interlacing and transparency chunk is covered, and
 their expected pixels follow the PNG standard's sample rules. JPEG files come from cjpeg and
 are compared with djpeg; GIF and BMP files come from PIL or ImageMagick and are compared with
-PIL's decoding; WebP files come from cwebp and are compared with dwebp.
+PIL's decoding; WebP files come from cwebp, and from vpxenc wrapped in RIFF here, and are
+compared with dwebp.
 """
 import os
 import random
@@ -355,8 +356,139 @@ def webp_cases():
             manifest.append("%s-planes %s %s 0" % (name, path, yuv))
 
 
+class Bool_Reader:
+    """VP8's boolean entropy decoder (RFC 6386 section 7), enough to read a frame header."""
+
+    def __init__(self, data):
+        self.data, self.pos, self.range, self.count = data, 2, 255, 0
+        self.value = (data[0] << 8) | data[1]
+
+    def bit(self, prob=128):
+        split = 1 + (((self.range - 1) * prob) >> 8)
+        if self.value >= split << 8:
+            self.range -= split
+            self.value -= split << 8
+            r = 1
+        else:
+            self.range = split
+            r = 0
+        while self.range < 128:
+            self.value <<= 1
+            self.range <<= 1
+            self.count += 1
+            if self.count == 8:
+                self.count = 0
+                self.value |= self.data[self.pos] if self.pos < len(self.data) else 0
+                self.pos += 1
+        return r
+
+    def literal(self, n):
+        v = 0
+        for _ in range(n):
+            v = (v << 1) | self.bit()
+        return v
+
+    def signed(self, n):
+        if not self.bit():
+            return 0
+        v = self.literal(n)
+        return -v if self.bit() else v
+
+
+def vp8_header(frame):
+    """What a VP8 key frame's header turns on: segments, filter, deltas, partitions."""
+    tag = frame[0] | frame[1] << 8 | frame[2] << 16
+    b = Bool_Reader(frame[10:10 + (tag >> 5)])
+    b.bit(), b.bit()
+    f = {"segments": b.bit()}
+    if f["segments"]:
+        update_map, update_data = b.bit(), b.bit()
+        if update_data:
+            b.bit()
+            [b.signed(7) for _ in range(4)]
+            [b.signed(6) for _ in range(4)]
+        if update_map:
+            [b.literal(8) for _ in range(3) if b.bit()]
+    f["simple"], f["level"], f["sharpness"] = b.bit(), b.literal(6), b.literal(3)
+    f["deltas"] = b.bit() and b.bit()
+    if f["deltas"]:
+        [b.signed(6) for _ in range(8)]
+    f["partitions"] = 1 << b.literal(2)
+    return f
+
+
+def y4m(img, path):
+    """One I420 frame of an RGB picture (BT.601 by PIL, chroma averaged over 2 x 2)."""
+    w, h = img.size
+    ycc = img.convert("YCbCr")
+    cw, ch = (w + 1) // 2, (h + 1) // 2
+    planes = [ycc.getchannel(0).tobytes()] + [ycc.getchannel(c).resize((cw, ch), Image.BOX).tobytes()
+                                             for c in (1, 2)]
+    with open(path, "wb") as f:
+        f.write(b"YUV4MPEG2 W%d H%d F30:1 Ip A1:1 C420jpeg\nFRAME\n" % (w, h) + b"".join(planes))
+
+
+def vpx_webp(source, args, path):
+    """The key frame vpxenc makes of a picture, in a RIFF WEBP container; its header features."""
+    raw = os.path.join(OUT, "vpx.y4m")
+    ivf = os.path.join(OUT, "vpx.ivf")
+    y4m(source, raw)
+    run("vpxenc", "--codec=vp8", "--ivf", "--quiet", "--disable-warning-prompt", "--limit=1",
+        "-o", ivf, *args, raw)
+    data = open(ivf, "rb").read()
+    header = struct.unpack("<H", data[6:8])[0]
+    size = struct.unpack("<I", data[header:header + 4])[0]
+    frame = data[header + 12:header + 12 + size]
+    chunk = b"VP8 " + struct.pack("<I", len(frame)) + frame + b"\0" * (len(frame) & 1)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + len(chunk)) + b"WEBP" + chunk)
+    return vp8_header(frame)
+
+
+def vpx_cases():
+    """Key frames from vpxenc, which writes what cwebp never does: loop-filter deltas on every
+    frame, segments from its real-time mode, frames at filter level 0 with deltas on, several
+    token partitions, the simple filter of the other profiles. Compared with dwebp: planes
+    exactly (-yuv), RGB exactly (-pam)."""
+    rose = os.path.join(OUT, "rose.png")
+    run("convert", "rose:", rose)
+    small = Image.open(rose).convert("RGB")
+    large = small.resize((150, 100), Image.LANCZOS)
+    fixed = lambda q: ["--end-usage=q", "--min-q=%d" % q, "--max-q=%d" % q, "--cq-level=%d" % q]
+    cases = (("rose-q30", small, fixed(30)),
+             ("rose-level0", small, fixed(0)),
+             ("rose-strong", large, fixed(63)),
+             ("rose-partitions", large, fixed(20) + ["--token-parts=3"]),
+             ("rose-four-partitions", photo(61, 90, 11), fixed(40) + ["--token-parts=2"]),
+             ("rose-segments", large, ["--rt", "--cpu-used=-8", "--error-resilient=1"]),
+             ("rose-segments-cbr", small, ["--rt", "--cpu-used=8", "--end-usage=cbr",
+                                           "--target-bitrate=50"]),
+             ("rose-simple", large, ["--profile=1"] + fixed(50)),
+             ("rose-simple-level0", small, ["--profile=3"]),
+             ("one-pixel", small.resize((1, 1), Image.BOX), fixed(10)),
+             ("odd", photo(33, 17, 12), fixed(35)))
+    seen = set()
+    for name, source, args in cases:
+        name = "webp-vpx-" + name
+        path = os.path.join(OUT, name + ".webp")
+        f = vpx_webp(source, args, path)
+        seen |= {k for k in ("segments", "deltas", "simple") if f[k]}
+        seen |= {"level 0 with deltas"} if f["level"] == 0 and f["deltas"] else set()
+        seen |= {"partitions"} if f["partitions"] > 1 else set()
+        seen |= {"strong"} if f["level"] >= 40 else set()
+        w, h, rgba = read_pnm(run("dwebp", "-quiet", "-pam", path, "-o", "-"))
+        add(name, path, write_expected(name, w, h, rgba))
+        yuv = os.path.join(OUT, name + ".yuv")
+        run("dwebp", "-quiet", "-yuv", path, "-o", yuv)
+        manifest.append("%s-planes %s %s 0" % (name, path, yuv))
+    want = {"segments", "deltas", "simple", "level 0 with deltas", "partitions", "strong"}
+    if seen != want:
+        sys.exit("vpxenc fixtures miss: %s" % ", ".join(sorted(want - seen)))
+
+
 wanted = sys.argv[2:] or ["png", "jpeg", "gif", "bmp", "webp"]
 for fmt in wanted:
-    {"png": png_cases, "jpeg": jpeg_cases, "gif": gif_cases, "bmp": bmp_cases, "webp": webp_cases}[fmt]()
+    {"png": png_cases, "jpeg": jpeg_cases, "gif": gif_cases, "bmp": bmp_cases,
+     "webp": lambda: (webp_cases(), vpx_cases())}[fmt]()
 with open(os.path.join(OUT, "manifest"), "w") as f:
     f.write("\n".join(manifest) + "\n")

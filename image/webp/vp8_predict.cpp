@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "image/simd.h"
+#include "image/core/simd.h"
 #include "image/webp/vp8.h"
 
 namespace image::vp8 {
@@ -167,7 +167,7 @@ void predict_sub_block(uint8_t* d, int64_t s, const uint8_t* A, uint8_t P, const
     for (int r = 0; r < 4; ++r) std::memcpy(d + r * s, B[r], 4);
 }
 
-#if defined(__SSE2__)
+#if KIVO_SSE2
 namespace {
 
 // Coefficients within this magnitude keep every step of both passes inside 16 bits (the largest
@@ -228,7 +228,7 @@ inline void add_rows(i16x8 r01, i16x8 r23, uint8_t* dst, int64_t stride) {
 #endif
 
 void idct_add(const int16_t* in, uint8_t* dst, int64_t stride) {
-#if defined(__SSE2__)
+#if KIVO_SSE2
     const i16x8 v0 = load<i16x8>(in), v1 = load<i16x8>(in + 8);
     const i16x8 ac = (v0 & i16x8{0, -1, -1, -1, -1, -1, -1, -1}) | v1;
     if (_mm_movemask_epi8(_mm_cmpeq_epi16((__m128i)ac, _mm_setzero_si128())) == 0xFFFF) {
@@ -294,7 +294,7 @@ void idct_add(const int16_t* in, uint8_t* dst, int64_t stride) {
 
 template <int Blocks>
 void idct_add_row(const int16_t* in, uint8_t* dst, int64_t stride) {
-#if defined(__SSE2__)
+#if KIVO_SSE2
     i16x8 ac = {};
 #pragma GCC unroll 4
     for (int k = 0; k < Blocks; ++k)

@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "image/simd.h"
+#include "image/core/simd.h"
 
 namespace image::vp8 {
 namespace {
@@ -21,7 +21,7 @@ inline uint8_t clip8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 // within signed 16 bits. B's sum reaches past 32,767: it is taken modulo 2^16, where its
 // negative values land above 47,000 and its positive ones below 34,300.
 inline void yuv8(u16x8 y, u16x8 u, u16x8 v, i16x8& r, i16x8& g, i16x8& b) {
-#if defined(__SSE2__)
+#if KIVO_SSE2
     // The same products as the high halves of unsigned 16-bit multiplies: (v × k) >> 8 is
     // ((v << 8) × k) >> 16, and v << 8 fits in 16 bits.
     auto mul = [](u16x8 v, uint16_t k) {

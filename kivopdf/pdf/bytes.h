@@ -1,9 +1,11 @@
-// Guarded big-endian reads over font data: a value whose bytes do not all lie inside the data
-// reads as 0. Internal to the font layer.
+// Guarded big-endian reads over font data (base/bytes.h loads behind a bounds check): a value
+// whose bytes do not all lie inside the data reads as 0. Internal to the font layer.
 #pragma once
 
 #include <cstdint>
 #include <span>
+
+#include "base/bytes.h"
 
 namespace pdf {
 
@@ -14,13 +16,11 @@ inline bool has(Bytes d, int64_t pos, int64_t n) {
 }
 inline uint8_t rd8(Bytes d, int64_t pos) { return has(d, pos, 1) ? d[pos] : 0; }
 inline uint16_t rd16(Bytes d, int64_t pos) {
-    return has(d, pos, 2) ? (uint16_t)(d[pos] << 8 | d[pos + 1]) : 0;
+    return has(d, pos, 2) ? base::load_be16(d.data() + pos) : 0;
 }
 inline int16_t rdi16(Bytes d, int64_t pos) { return (int16_t)rd16(d, pos); }
 inline uint32_t rd32(Bytes d, int64_t pos) {
-    return has(d, pos, 4) ? (uint32_t)d[pos] << 24 | (uint32_t)d[pos + 1] << 16 |
-                                (uint32_t)d[pos + 2] << 8 | d[pos + 3]
-                          : 0;
+    return has(d, pos, 4) ? base::load_be32(d.data() + pos) : 0;
 }
 
 inline uint32_t tag(const char (&s)[5]) {

@@ -94,12 +94,16 @@ uint32_t cff_glyph_by_name(const CFF_Font& cff, std::string_view name);
 std::string_view cff_sid_name(const CFF_Font& cff, uint32_t sid);
 
 // Appends glyph `gid`'s outline; `seac` is true for the parts of an accented character.
-void cff_glyph(const CFF_Font* cff, uint32_t gid, Path& path, const Matrix& m, bool seac);
+// Returns the tokens it ran.
+int64_t cff_glyph(const CFF_Font* cff, uint32_t gid, Path& path, const Matrix& m, bool seac);
 
 // Limits of the charstring interpreter.
 inline constexpr int cff_max_stack = 48;
 inline constexpr int cff_max_subr_depth = 10;
-inline constexpr int64_t cff_max_tokens = 1 << 20;
+// Tokens one glyph may run, subroutines and the parts of an accented character included:
+// the busiest glyph of the CFF fonts on our build machine runs 2,395, while subroutines that
+// call each other can ask for billions.
+inline constexpr int64_t cff_max_tokens = 1 << 16;
 
 // Published tables: the 391 standard strings and the Standard and Expert encodings (string
 // ids per code, 0 for codes without a glyph name).

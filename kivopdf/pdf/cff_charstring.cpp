@@ -25,8 +25,8 @@ struct State {
     int64_t local_bias, global_bias;
     double transient[32];
     bool stop;
-    int64_t steps;
-    bool seac; // drawing a part of an accented character
+    int64_t* steps; // tokens run so far, shared with the parts of an accented character
+    bool seac;      // drawing a part of an accented character
 };
 
 int64_t subr_bias(int64_t count) {
@@ -62,7 +62,7 @@ void cff_moveto(State& s, double dx, double dy) {
 
 // A glyph that reaches the point budget ends there, like one that runs out of tokens.
 inline bool over_budget(State& s) {
-    if (s.path->points.size() < glyph_max_points) return false;
+    if (s.path->points.len < glyph_max_points) return false;
     s.stop = true;
     return true;
 }
@@ -103,7 +103,8 @@ void take_width(State& s, bool extra) {
 }
 
 void run(State& s, std::span<const uint8_t> code, int depth);
-void draw_glyph(const CFF_Font* cff, uint32_t gid, Path& path, const Matrix& m, bool seac);
+void draw_glyph(const CFF_Font* cff, uint32_t gid, Path& path, const Matrix& m, bool seac,
+                int64_t& steps);
 
 void endchar(State& s) {
     take_width(s, s.count == 1 || s.count == 5);
@@ -122,8 +123,9 @@ void endchar(State& s) {
                 cff_glyph_by_name(cff, cff_standard_strings[cff_standard_encoding[bchar]]);
             uint32_t accent =
                 cff_glyph_by_name(cff, cff_standard_strings[cff_standard_encoding[achar]]);
-            draw_glyph(s.cff, base, *s.path, s.m, true);
-            draw_glyph(s.cff, accent, *s.path, matrix_mul(Matrix{1, 0, 0, 1, adx, ady}, s.m), true);
+            draw_glyph(s.cff, base, *s.path, s.m, true, *s.steps);
+            draw_glyph(s.cff, accent, *s.path, matrix_mul(Matrix{1, 0, 0, 1, adx, ady}, s.m), true,
+                       *s.steps);
         }
     }
     s.stop = true;
@@ -291,7 +293,7 @@ void run(State& s, std::span<const uint8_t> code, int depth) {
     const size_t size = code.size();
     size_t i = 0;
     while (i < size && !s.stop) {
-        if (++s.steps > cff_max_tokens) {
+        if (++*s.steps > cff_max_tokens) {
             s.stop = true;
             return;
         }
@@ -429,7 +431,8 @@ void run(State& s, std::span<const uint8_t> code, int depth) {
     }
 }
 
-void draw_glyph(const CFF_Font* cff, uint32_t gid, Path& path, const Matrix& m, bool seac) {
+void draw_glyph(const CFF_Font* cff, uint32_t gid, Path& path, const Matrix& m, bool seac,
+                int64_t& steps) {
     if (!cff) return;
     auto code = cff_index_get(cff->data, cff->charstrings, gid);
     if (code.empty()) return;
@@ -437,6 +440,7 @@ void draw_glyph(const CFF_Font* cff, uint32_t gid, Path& path, const Matrix& m, 
     s.cff = cff;
     s.path = &path;
     s.m = m;
+    s.steps = &steps;
     s.local_subrs = cff->private_dict.subrs;
     if (cff->is_cid) {
         size_t fd = gid < cff->fd_select.size() ? cff->fd_select[gid] : 0;
@@ -452,8 +456,10 @@ void draw_glyph(const CFF_Font* cff, uint32_t gid, Path& path, const Matrix& m, 
 
 } // namespace
 
-void cff_glyph(const CFF_Font* cff, uint32_t gid, Path& path, const Matrix& m, bool seac) {
-    draw_glyph(cff, gid, path, m, seac);
+int64_t cff_glyph(const CFF_Font* cff, uint32_t gid, Path& path, const Matrix& m, bool seac) {
+    int64_t steps = 0;
+    draw_glyph(cff, gid, path, m, seac, steps);
+    return steps;
 }
 
 } // namespace pdf

@@ -3,7 +3,6 @@
 #include "kivopdf/pdf/font.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <new>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,48 +16,40 @@ static int64_t thread_id() {
     return id;
 }
 
-// A font and what it owns; the font comes first so font_free can find the rest.
-struct Font_Block {
-    Font font;
-    void* first_block;
-    explicit Font_Block(Document* doc, void* block) : font(doc), first_block(block) {}
-};
-
 Font* font_from_tt(const TT_Font* tt) {
-    void* block = std::malloc(font_arena_block);
-    if (!block) return nullptr;
-    auto* doc = new (std::nothrow) Document(block, font_arena_block);
-    if (!doc) {
-        std::free(block);
-        return nullptr;
-    }
-    auto* f = new (std::nothrow) Font_Block(doc, block);
-    if (!f) {
+    auto* doc = new (std::nothrow) Document;
+    if (!doc) return nullptr;
+    // The first block is taken once and handed back: a reset keeps a block of this size.
+    doc->arena.keep = font_arena_block;
+    if (!base::arena_try_alloc(doc->arena, font_arena_block - 64)) {
         delete doc;
-        std::free(block);
         return nullptr;
     }
-    Font& font = f->font;
-    font.id = font_counter.fetch_add(1) + 1;
-    font.kind = Font_Kind::CID;
-    font.program = Font_Program::TrueType;
-    font.tt = tt;
+    base::arena_reset(doc->arena);
+    doc->allocator = base::arena_allocator(doc->arena);
+    auto* font = new (std::nothrow) Font;
+    if (!font) {
+        delete doc;
+        return nullptr;
+    }
+    font->doc = doc;
+    font->glyphs.slots.alloc = doc->allocator;
+    font->id = font_counter.fetch_add(1) + 1;
+    font->kind = Font_Kind::CID;
+    font->program = Font_Program::TrueType;
+    font->tt = tt;
     double u = tt ? tt->units_per_em : 1000;
-    font.glyph_matrix = Matrix{1 / u, 0, 0, 1 / u, 0, 0};
-    font.ascent = tt && tt->ascent != 0 ? (float)(tt->ascent / u) : 0.9f;
-    font.descent = tt && tt->descent != 0 ? (float)(tt->descent / u) : -0.2f;
-    return &font;
+    font->glyph_matrix = Matrix{1 / u, 0, 0, 1 / u, 0, 0};
+    font->ascent = tt && tt->ascent != 0 ? (float)(tt->ascent / u) : 0.9f;
+    font->descent = tt && tt->descent != 0 ? (float)(tt->descent / u) : -0.2f;
+    return font;
 }
 
 void font_free(Font* font) {
     if (!font) return;
-    // The record was made as the first member of a Font_Block.
-    auto* f = reinterpret_cast<Font_Block*>(font);
-    void* block = f->first_block;
-    Document* doc = font->doc;
-    delete f;   // the cache map first: it lives in the arena
-    delete doc; // releases every arena block but the first, which is ours
-    std::free(block);
+    // Glyph records, their paths and the map all live in the arena the owner frees.
+    delete font->doc;
+    delete font;
 }
 
 namespace {
@@ -82,40 +73,94 @@ struct Doc_Lock {
 thread_local Path t_build;
 thread_local bool t_build_busy = false;
 
+uint32_t slot_hash(uint32_t gid) { return gid * 0x9E3779B1u; } // Fibonacci hashing
+
+Glyph* map_find(const Glyph_Map& m, uint32_t gid) {
+    if (m.slots.len == 0) return nullptr;
+    uint32_t mask = (uint32_t)m.slots.len - 1;
+    for (uint32_t i = slot_hash(gid) & mask;; i = (i + 1) & mask) {
+        const Glyph_Slot& s = m.slots[i];
+        if (!s.glyph) return nullptr;
+        if (s.gid == gid) return s.glyph;
+    }
+}
+
+void map_put(Glyph_Slot* slots, uint32_t mask, uint32_t gid, Glyph* g) {
+    uint32_t i = slot_hash(gid) & mask;
+    while (slots[i].glyph) i = (i + 1) & mask;
+    slots[i] = Glyph_Slot{gid, g};
+}
+
+// Inserts a glyph that is not in the map; false when the table cannot grow. The table is kept
+// at most half full; a grown table is a new one in the arena (the old one stays there unused,
+// so the map costs at most twice its final size).
+bool map_insert(Glyph_Map& m, uint32_t gid, Glyph* g) {
+    if ((m.count + 1) * 2 > m.slots.len) {
+        int64_t n = m.slots.len ? m.slots.len * 2 : 64;
+        base::Array<Glyph_Slot> grown;
+        grown.alloc = m.slots.alloc;
+        if (!base::array_resize(grown, n)) return false;
+        for (const Glyph_Slot& s : m.slots)
+            if (s.glyph) map_put(grown.data, (uint32_t)n - 1, s.gid, s.glyph);
+        m.slots = grown;
+    }
+    map_put(m.slots.data, (uint32_t)m.slots.len - 1, gid, g);
+    ++m.count;
+    return true;
+}
+
+// The record of every glyph that gets no outline of its own (budget spent, memory out).
+Glyph* empty_glyph() {
+    static Glyph g{Path(), true};
+    return &g;
+}
+
+// A copy of the built path at its exact size in the owner's arena; false when it cannot be had
+// (the copy is then left empty).
+bool copy_path(const Path& from, Path& to) {
+    return base::array_append(to.verbs, from.verbs.data, from.verbs.len) &&
+           base::array_append(to.points, from.points.data, from.points.len);
+}
+
 } // namespace
 
 const Glyph* font_glyph(Font* font, uint32_t gid, uint8_t code) {
     (void)code;
     Document& d = *font->doc;
     Doc_Lock hold(d);
-    auto it = font->glyphs.find(gid);
-    if (it != font->glyphs.end()) return it->second;
+    if (Glyph* g = map_find(font->glyphs, gid)) return g;
 
-    Path local;
-    Path& build = t_build_busy ? local : t_build;
-    bool mine = !t_build_busy;
-    t_build_busy = true;
-    path_clear(build);
-    tt_glyph(font->tt, gid, build, font->glyph_matrix, 0);
+    Glyph* g = empty_glyph();
+    if (d.outline_bytes < d.outline_budget) {
+        Path local;
+        Path& build = t_build_busy ? local : t_build;
+        bool mine = !t_build_busy;
+        t_build_busy = true;
+        path_clear(build);
+        tt_glyph(font->tt, gid, build, font->glyph_matrix, 0);
 
-    void* mem = d.arena.allocate(sizeof(Glyph), alignof(Glyph));
-    auto* g = new (mem) Glyph{Path(&d.arena), true};
-    g->path.verbs.reserve(build.verbs.size());
-    g->path.verbs.assign(build.verbs.begin(), build.verbs.end());
-    g->path.points.reserve(build.points.size());
-    g->path.points.assign(build.points.begin(), build.points.end());
-    g->path.bounds = build.bounds;
-    for (Path_Verb v : build.verbs)
-        if (v == Path_Verb::Line || v == Path_Verb::Cubic) {
-            g->empty = false;
-            break;
+        int64_t bytes = (int64_t)sizeof(Glyph) + build.verbs.len * (int64_t)sizeof(Path_Verb) +
+                        build.points.len * (int64_t)sizeof(Point);
+        void* mem = base::arena_try_alloc(d.arena, sizeof(Glyph), alignof(Glyph));
+        if (mem) {
+            g = new (mem) Glyph{Path(d.allocator), true};
+            if (!copy_path(build, g->path)) path_clear(g->path);
+            else g->path.bounds = build.bounds;
+            for (Path_Verb v : g->path.verbs)
+                if (v == Path_Verb::Line || v == Path_Verb::Cubic) {
+                    g->empty = false;
+                    break;
+                }
+            d.outline_bytes += bytes;
         }
-    if (mine) {
-        t_build_busy = false;
-        // A huge glyph should not pin its size in every thread that once drew it.
-        if (build.points.capacity() > 65536) build = Path();
+        if (mine) {
+            t_build_busy = false;
+            // A huge glyph should not pin its size in every thread that once drew it.
+            if (build.points.cap > 65536) path_free(build);
+        }
     }
-    font->glyphs.emplace(gid, g);
+    // Not cached when the table cannot grow: the next request builds it again.
+    map_insert(font->glyphs, gid, g);
     return g;
 }
 

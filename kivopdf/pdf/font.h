@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory_resource>
 #include <mutex>
-#include <unordered_map>
 
+#include "base/arena.h"
+#include "base/mem.h"
 #include "kivopdf/pdf/geom.h"
 #include "kivopdf/pdf/truetype.h"
 
@@ -23,14 +23,31 @@ struct Glyph {
     bool empty; // no Line and no Cubic
 };
 
+// Bytes of outlines one font may cache. Every glyph of the largest font on our build machine
+// (NotoSerifCJK, 65,535 glyphs) takes 94 MiB; past the budget a hostile font's glyphs come back
+// empty instead of filling memory (one glyph can hold glyph_max_points points, about 75 KiB).
+inline constexpr int64_t font_outline_budget = 128 << 20;
+
 // The font's owner: the lock around outline building and the arena glyphs live in.
 struct Document {
     std::recursive_mutex lock;
-    std::atomic<int64_t> lock_owner{0};        // thread holding `lock`, 0 when free
-    int64_t lock_depth = 0;                    // how often that thread holds it
-    std::pmr::monotonic_buffer_resource arena; // glyph records, their paths, the cache map
+    std::atomic<int64_t> lock_owner{0}; // thread holding `lock`, 0 when free
+    int64_t lock_depth = 0;             // how often that thread holds it
+    base::Arena arena;                  // glyph records, their paths, the cache map
+    base::Allocator allocator;          // over `arena`
+    int64_t outline_bytes = 0;          // handed to cached outlines so far
+    int64_t outline_budget = font_outline_budget;
+};
 
-    Document(void* first_block, size_t size) : arena(first_block, size) {}
+// The outline cache: glyph id to record, open addressing with linear probing; a slot whose
+// glyph is nil is free. Its table lives in the owner's arena.
+struct Glyph_Slot {
+    uint32_t gid;
+    Glyph* glyph;
+};
+struct Glyph_Map {
+    base::Array<Glyph_Slot> slots; // a power of two long, or empty
+    int64_t count = 0;
 };
 
 struct Font {
@@ -44,10 +61,8 @@ struct Font {
     Matrix glyph_matrix{}; // font units to em units
     float ascent = 0;      // em; 0.9 when the font gives 0
     float descent = 0;     // em, negative below the baseline; -0.2 when 0
-    std::pmr::unordered_map<uint32_t, Glyph*> glyphs; // outline cache, in doc's arena
+    Glyph_Map glyphs;      // outline cache, in doc's arena
     Document* doc = nullptr;
-
-    explicit Font(Document* d) : glyphs(&d->arena), doc(d) {}
 };
 
 // Terminal cell metrics in pixels.
@@ -55,9 +70,8 @@ struct Font_Metrics {
     float px, cell_w, cell_h, baseline, thickness, underline;
 };
 
-// Size of the owner's first arena block (and the smallest later block).
+// Size of the owner's first arena block (later blocks are larger).
 inline constexpr size_t font_arena_block = 1 << 20;
-
 // nil only when the arena's first block cannot be had. `tt` must outlive the font.
 Font* font_from_tt(const TT_Font* tt);
 // Frees the font, its owner and every glyph record; `tt` is left alone.
@@ -65,6 +79,7 @@ void font_free(Font* font);
 
 // The outline of a glyph, built on first request and cached; never nil. `code` is the
 // character the glyph stands for (0 when unknown); outlines are keyed by glyph id alone.
+// Once the font's outline budget is spent (or memory runs out), new glyphs are empty.
 const Glyph* font_glyph(Font* font, uint32_t gid, uint8_t code);
 
 struct Font_Advance {

@@ -5,28 +5,39 @@
 
 namespace pdf {
 
+void path_free(Path& p) {
+    base::array_free(p.verbs);
+    base::array_free(p.points);
+    p.bounds = empty_rect;
+}
+
+bool path_grow(Path& p, int64_t verbs, int64_t points) {
+    return base::array_reserve(p.verbs, p.verbs.len + verbs) &&
+           base::array_reserve(p.points, p.points.len + points);
+}
+
 void path_close(Path& p) {
     if (p.verbs.empty()) return;
     Path_Verb last = p.verbs.back();
     if (last == Path_Verb::Move || last == Path_Verb::Close) return;
-    p.verbs.push_back(Path_Verb::Close);
+    base::array_push(p.verbs, Path_Verb::Close);
 }
 
 void path_clear(Path& p) {
-    p.verbs.clear();
-    p.points.clear();
+    p.verbs.len = 0;
+    p.points.len = 0;
     p.bounds = empty_rect;
 }
 
 std::string path_dump(const Path& p) {
     std::string s;
-    size_t k = 0;
+    int64_t k = 0;
     char buf[64];
     for (Path_Verb v : p.verbs) {
         int n = v == Path_Verb::Cubic ? 3 : v == Path_Verb::Close ? 0 : 1;
         if (!s.empty()) s += ' ';
         s += "MLCZ"[(int)v];
-        for (int i = 0; i < n && k < p.points.size(); ++i, ++k) {
+        for (int i = 0; i < n && k < p.points.len; ++i, ++k) {
             std::snprintf(buf, sizeof buf, " %g %g", p.points[k].x, p.points[k].y);
             s += buf;
         }

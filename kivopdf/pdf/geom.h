@@ -5,9 +5,9 @@
 
 #include <array>
 #include <cstdint>
-#include <memory_resource>
 #include <string>
-#include <vector>
+
+#include "base/mem.h"
 
 namespace pdf {
 
@@ -34,20 +34,39 @@ struct Point {
 using Matrix = std::array<double, 6>;
 inline constexpr Matrix identity_matrix = {1, 0, 0, 1, 0, 0};
 
-// A drawing as verbs with their points, y up. The arrays grow through the memory resource
-// they were made with (a glyph's path lives in its font's arena).
+struct Path;
+// Gives the arrays back to their allocator and empties the path.
+void path_free(Path& p);
+
+// A drawing as verbs with their points, y up. The arrays grow through the allocator they
+// were given (a glyph's path lives in its font's arena); the heap when none was. A verb is
+// added only together with its points: when memory runs out the path just stops growing.
 struct Path {
-    std::pmr::vector<Path_Verb> verbs;
-    std::pmr::vector<Point> points;
+    base::Array<Path_Verb> verbs;
+    base::Array<Point> points;
     Rect bounds = empty_rect; // of every point given, kept in f64 before narrowing
 
     Path() = default;
-    explicit Path(std::pmr::memory_resource* r) : verbs(r), points(r) {}
+    explicit Path(const base::Allocator& a) {
+        verbs.alloc = a;
+        points.alloc = a;
+    }
+    Path(const Path&) = delete;
+    Path& operator=(const Path&) = delete;
+    ~Path() { path_free(*this); }
 };
 
-// Points one glyph's outline may hold. Real glyphs stay below a few thousand; a hostile font
-// must not make each of its glyphs a multi-megabyte path in the outline cache.
-inline constexpr size_t glyph_max_points = 1 << 18;
+// Outline path points one glyph may hold (quadratics drawn as cubics). The largest real glyph
+// measured has 5,796 (the largest of the 609,255 glyphs of the fonts on our build machine has
+// 2,351); a hostile font must not make each of its glyphs a large path in the outline cache.
+inline constexpr int64_t glyph_max_points = 1 << 13;
+
+// Room for `verbs` more verbs and `points` more points; false when memory runs out.
+bool path_grow(Path& p, int64_t verbs, int64_t points);
+inline bool path_room(Path& p, int64_t verbs, int64_t points) {
+    if (p.verbs.len + verbs <= p.verbs.cap && p.points.len + points <= p.points.cap) return true;
+    return path_grow(p, verbs, points);
+}
 
 // Inline: outline builders call these once per point.
 inline void path_grow_box(Rect& r, double x, double y) {
@@ -59,28 +78,33 @@ inline void path_grow_box(Rect& r, double x, double y) {
 }
 
 inline void path_move(Path& p, double x, double y) {
-    if (!p.verbs.empty() && p.verbs.back() == Path_Verb::Move) {
+    if (p.verbs.len > 0 && p.verbs.back() == Path_Verb::Move) {
         p.points.back() = Point{(float)x, (float)y};
     } else {
-        p.verbs.push_back(Path_Verb::Move);
-        p.points.push_back(Point{(float)x, (float)y});
+        if (!path_room(p, 1, 1)) return;
+        p.verbs.data[p.verbs.len++] = Path_Verb::Move;
+        p.points.data[p.points.len++] = Point{(float)x, (float)y};
     }
     path_grow_box(p.bounds, x, y);
 }
 
 inline void path_line(Path& p, double x, double y) {
-    if (p.verbs.empty()) path_move(p, x, y);
-    p.verbs.push_back(Path_Verb::Line);
-    p.points.push_back(Point{(float)x, (float)y});
+    if (p.verbs.len == 0) path_move(p, x, y);
+    if (!path_room(p, 1, 1)) return;
+    p.verbs.data[p.verbs.len++] = Path_Verb::Line;
+    p.points.data[p.points.len++] = Point{(float)x, (float)y};
     path_grow_box(p.bounds, x, y);
 }
 
 inline void path_cubic(Path& p, double x1, double y1, double x2, double y2, double x3, double y3) {
-    if (p.verbs.empty()) path_move(p, x1, y1);
-    p.verbs.push_back(Path_Verb::Cubic);
-    p.points.push_back(Point{(float)x1, (float)y1});
-    p.points.push_back(Point{(float)x2, (float)y2});
-    p.points.push_back(Point{(float)x3, (float)y3});
+    if (p.verbs.len == 0) path_move(p, x1, y1);
+    if (!path_room(p, 1, 3)) return;
+    p.verbs.data[p.verbs.len++] = Path_Verb::Cubic;
+    Point* q = p.points.data + p.points.len;
+    q[0] = Point{(float)x1, (float)y1};
+    q[1] = Point{(float)x2, (float)y2};
+    q[2] = Point{(float)x3, (float)y3};
+    p.points.len += 3;
     path_grow_box(p.bounds, x1, y1);
     path_grow_box(p.bounds, x2, y2);
     path_grow_box(p.bounds, x3, y3);

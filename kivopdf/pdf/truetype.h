@@ -47,7 +47,7 @@ struct TT_Font {
 
 // Whole file: an sfnt font or the first font of a collection. nil when the data is shorter
 // than 12 bytes, the collection's first offset is unusable, or the table directory is bad.
-// WOFF and WOFF2 files give nil until a container converter is linked in.
+// WOFF and WOFF2 files are converted first; the font then owns the converted image.
 TT_Font* tt_parse(std::span<const uint8_t> data);
 // One font whose table directory starts at `base` (a collection entry); never owns the data.
 TT_Font* tt_parse_at(std::span<const uint8_t> data, int64_t base);
@@ -61,9 +61,22 @@ uint16_t tt_advance(const TT_Font* tt, uint32_t gid);
 // glyph asked for. Unreadable glyphs add nothing (or what was read before the fault).
 void tt_glyph(const TT_Font* tt, uint32_t gid, Path& path, const Matrix& m, int depth);
 
+// What the last tt_glyph call on this thread did: the bounded work of one glyph, which tests
+// use to show that a hostile font is cut short.
+struct Outline_Work {
+    int64_t decoded_points = 0; // points decoded by simple glyphs
+    int64_t components = 0;     // composite components visited
+    int64_t tokens = 0;         // charstring tokens run (CFF outlines)
+};
+Outline_Work tt_last_work();
+
 // Limits on what one glyph may cost, whatever the font says.
 inline constexpr int tt_max_depth = 8;               // nested composite levels
 inline constexpr int tt_max_components = 64;         // components of one composite
 inline constexpr int tt_max_component_visits = 1024; // components drawn per glyph in all
+// Points the simple glyphs of one glyph may decode in all, components included: nearly three
+// times the largest real glyph (5,796 points), while a glyph that claims 65,535 points is
+// refused before any is read.
+inline constexpr int64_t tt_max_decoded_points = 1 << 14;
 
 } // namespace pdf

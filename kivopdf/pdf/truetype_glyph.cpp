@@ -1,7 +1,7 @@
 // TrueType glyph outlines from loca/glyf: simple glyphs become lines and cubics, composites
 // draw their components with composed matrices; fonts with CFF outlines go to the charstring
 // interpreter. Hinting instructions are skipped, never run.
-#include <vector>
+#include <cstring>
 
 #include "kivopdf/pdf/bytes.h"
 #include "kivopdf/pdf/cff.h"
@@ -13,24 +13,35 @@ namespace {
 
 // Per-thread decoding arrays, reused from glyph to glyph. A glyph that made them larger than
 // this many points gives the memory back when it is done.
-constexpr size_t scratch_keep_points = 16384;
+constexpr int64_t scratch_keep_points = 16384;
 
 struct Pt {
     double x, y;
 };
 
 struct Scratch {
-    std::vector<uint8_t> flags;
-    std::vector<int32_t> xs, ys;
-    std::vector<Pt> mapped;
+    base::Array<uint8_t> flags;
+    base::Array<int32_t> xs, ys;
+    base::Array<Pt> mapped;
+
+    void release() {
+        base::array_free(flags);
+        base::array_free(xs);
+        base::array_free(ys);
+        base::array_free(mapped);
+    }
+    ~Scratch() { release(); }
 };
 thread_local Scratch t_scratch;
+thread_local Outline_Work t_work;
 
 struct Walk {
     const TT_Font* tt;
     Path& path;
     Scratch& s;
-    int visits = 0; // components drawn so far in this glyph
+    int visits = 0;      // components drawn so far in this glyph
+    int64_t decoded = 0; // points its simple glyphs decoded
+    bool over = false;   // a simple glyph would have passed the decoding budget
 };
 
 // The quadratic (p0, q, p1) as a cubic. Points are mapped before they get here: the matrix is
@@ -97,11 +108,19 @@ void simple_glyph(Walk& w, int64_t g, int64_t e, int n, const Matrix& m) {
     int64_t pos = g + 12 + 2 * (int64_t)n + rd16(d, g + 10 + 2 * (int64_t)n);
     if (pos > e) return;
 
+    // Points are decoded before any is drawn, so decoding is what the budget must bound: a
+    // glyph may claim 65,535 points that draw nothing, and a composite may visit it 1,024 times.
+    if (count > tt_max_decoded_points - w.decoded) {
+        w.over = true;
+        return;
+    }
+    w.decoded += count;
     Scratch& s = w.s;
-    s.flags.assign((size_t)count, 0);
-    s.xs.resize((size_t)count);
-    s.ys.resize((size_t)count);
-    uint8_t* flags = s.flags.data();
+    if (!base::array_resize(s.flags, count) || !base::array_resize(s.xs, count) ||
+        !base::array_resize(s.ys, count) || !base::array_resize(s.mapped, count))
+        return;
+    uint8_t* flags = s.flags.data;
+    std::memset(flags, 0, (size_t)count);
     for (int64_t i = 0; i < count && pos < e; ++i) {
         uint8_t f = d[pos++];
         flags[i] = f;
@@ -116,7 +135,7 @@ void simple_glyph(Walk& w, int64_t g, int64_t e, int n, const Matrix& m) {
     for (int axis = 0; axis < 2; ++axis) {
         uint8_t short_bit = axis == 0 ? 0x02 : 0x04;
         uint8_t same_bit = axis == 0 ? 0x10 : 0x20;
-        int32_t* out = axis == 0 ? s.xs.data() : s.ys.data();
+        int32_t* out = axis == 0 ? s.xs.data : s.ys.data;
         int32_t v = 0;
         const uint8_t* bytes = d.data();
         // The glyph's bytes lie inside the data (e never passes its end), so reads before e
@@ -135,19 +154,19 @@ void simple_glyph(Walk& w, int64_t g, int64_t e, int n, const Matrix& m) {
             out[i] = v;
         }
     }
-    s.mapped.resize((size_t)count);
-    Pt* pts = s.mapped.data();
+    Pt* pts = s.mapped.data;
     for (int64_t i = 0; i < count; ++i) {
         double x = s.xs[i], y = s.ys[i];
         pts[i] = Pt{m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
     }
     Path& path = w.path;
-    path.verbs.reserve(path.verbs.size() + (size_t)count + 2 * (size_t)n);
-    path.points.reserve(path.points.size() + 3 * (size_t)count + (size_t)n);
+    if (!path_room(path, count + 2 * (int64_t)n, 3 * count + n)) return;
     int64_t first = 0;
     for (int k = 0; k < n; ++k) {
         int64_t end = rd16(d, g + 10 + 2 * (int64_t)k);
         if (end > last || end < first) break;
+        // A contour of p points draws at most 3p + 1 (every point a curve, and the move).
+        if (path.points.len + 3 * (end - first + 1) + 1 > glyph_max_points) break;
         contour(path, flags, pts, first, end);
         first = end + 1;
     }
@@ -160,7 +179,8 @@ void composite_glyph(Walk& w, int64_t g, int64_t e, const Matrix& m, int depth) 
     int64_t pos = g + 10;
     for (int c = 0; c < tt_max_components; ++c) {
         // Every level is bounded, but their product is not: the whole glyph gets a budget.
-        if (w.visits >= tt_max_component_visits || w.path.points.size() >= glyph_max_points) return;
+        if (w.visits >= tt_max_component_visits || w.over || w.path.points.len >= glyph_max_points)
+            return;
         uint8_t flags = (uint8_t)rd16(d, pos);
         uint32_t index = rd16(d, pos + 2);
         double dx, dy;
@@ -224,19 +244,16 @@ void glyph_at(Walk& w, uint32_t gid, const Matrix& m, int depth) {
 void tt_glyph(const TT_Font* tt, uint32_t gid, Path& path, const Matrix& m, int depth) {
     if (!tt) return;
     if (tt->cff && (tt->glyf_len <= 0 || tt->loca_len <= 0)) {
-        cff_glyph(tt->cff, gid, path, m, false);
+        t_work = Outline_Work{0, 0, cff_glyph(tt->cff, gid, path, m, false)};
         return;
     }
     Walk w{tt, path, t_scratch};
     glyph_at(w, gid, m, depth);
+    t_work = Outline_Work{w.decoded, w.visits, 0};
     // Keep small decoding arrays for the next glyph; give large ones back.
-    Scratch& s = t_scratch;
-    if (s.flags.capacity() > scratch_keep_points) {
-        s.flags = {};
-        s.xs = {};
-        s.ys = {};
-        s.mapped = {};
-    }
+    if (t_scratch.flags.cap > scratch_keep_points) t_scratch.release();
 }
+
+Outline_Work tt_last_work() { return t_work; }
 
 } // namespace pdf

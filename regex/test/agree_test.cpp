@@ -38,7 +38,7 @@ std::string all_matches(Compiled_Rx& rx, const std::string& text, bool with_grou
 
 Regex_Options with(uint8_t syntax, uint16_t flags, int64_t max_steps = 0) {
     Regex_Options o;
-    o.syntax = syntax;
+    o.syntax = Syntax(syntax);
     o.flags = flags;
     o.max_steps = max_steps;
     return o;
@@ -71,6 +71,8 @@ TEST(Agree, PerlPatterns) {
     regex_test::Gen_Features f;
     f.lazy = true;
     f.unicode = true;
+    f.inline_flags = true;
+    f.octal = true;
     regex_test::Pattern_Gen gen(11, regex_test::Gen_Syntax::Perl, f);
     std::mt19937 rng(12);
     const uint16_t flag_sets[] = {0, Icase, Multiline, Dotall, Longest, Icase | Longest};

@@ -161,6 +161,19 @@ TEST(Classes, Membership) {
         {0, 0, "[\\d-a]", "-", true},
         {0, 0, "[\\x41-\\x43]", "B", true},
         {0, 0, "[\\x41-\\x43]", "D", false},
+        // Octal escapes, also as range ends, as Perl reads them inside brackets.
+        {0, 0, "[\\000-\\037]", "\x1f", true},
+        {0, 0, "[\\000-\\037]", "0", false},
+        {0, 0, "[\\000-\\037]", " ", false},
+        {0, 0, "[\\001-\\037]", "7", false},
+        {0, 0, "[\\001-\\037]", "\x05", true},
+        {0, 0, "[\\12]", "\n", true},
+        {0, 0, "[\\1]", "\x01", true},
+        {0, 0, "[\\1234]", "S", true}, // three digits, then the 4
+        {0, 0, "[\\1234]", "4", true},
+        {0, 0, "[\\8]", "8", true},
+        {0, 0, "[a-\\x{63}]", "b", true},
+        {0, 0, "[\\cA]", "c", true},             // \c is a plain letter here
         {0, Icase, "[k]", "\xE2\x84\xAA", true}, // Kelvin sign
         {0, Icase, "[K]", "\xC5\xBF", false},    // long s is not k
         {0, Icase, "[s]", "\xC5\xBF", true},

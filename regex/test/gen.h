@@ -17,6 +17,8 @@ struct Gen_Features {
     bool anchors = true;       // ^ $ and \b \B
     bool perl_anchors = false; // \A \z \Z \G
     bool unicode = false;      // non-ASCII literals and \p{Greek}
+    bool inline_flags = false; // (?i) (?-i) (?s) (?m) inside sequences, (?i:...) groups
+    bool octal = false;        // octal escapes in brackets, as members and range ends
 };
 
 enum class Gen_Syntax { Perl, Ere, Bre };
@@ -69,6 +71,11 @@ private:
         nullable = true;
         for (int i = 0; i < n; i++) {
             bool nb = false;
+            if (f_.inline_flags && chance(12)) {
+                // No (?x): a literal space would vanish, leaving a repeat without a target.
+                static const char* const flags[] = {"(?i)", "(?-i)", "(?s)", "(?m)", "(?i-s)"};
+                out += flags[pick(5)];
+            }
             out += repeated(size - 1, nb);
             nullable = nullable && nb;
         }
@@ -138,6 +145,13 @@ private:
             static const char* const posix[] = {
                 "[ab]", "[^a]", ".", "[a-c]", "[[:alpha:]]", "[[:space:]]", "[^b ]", "[[:digit:]]"};
             if (f_.unicode && syntax_ == Gen_Syntax::Perl && chance(20)) return "\\p{Greek}";
+            if (f_.octal && syntax_ == Gen_Syntax::Perl && chance(40)) {
+                // 040 is a space, 061 "1", 141 to 143 "a" to "c"; \0 and \1 are controls.
+                static const char* const octal[] = {"[\\141-\\143]", "[\\040\\061]",  "[^\\141]",
+                                                    "[\\0-\\140]",   "[\\1-\\141]",   "[\\061-b]",
+                                                    "[a-\\142]",     "[\\000-\\037 ]"};
+                return octal[pick(8)];
+            }
             return syntax_ == Gen_Syntax::Perl ? perl[pick(8)] : posix[pick(8)];
         }
         if (r < 58 && f_.anchors) {
@@ -174,6 +188,12 @@ private:
             return "(?>" + body + ")";
         }
         // A group.
+        if (f_.inline_flags && syntax_ == Gen_Syntax::Perl && chance(15)) {
+            bool nb = false;
+            std::string body = alt(size - 2, nb);
+            nullable = nb;
+            return (chance(50) ? "(?i:" : "(?-i:") + body + ")";
+        }
         bool capture = syntax_ != Gen_Syntax::Perl || chance(60);
         int num = 0;
         if (capture) num = ++groups_;

@@ -159,6 +159,10 @@ TEST(Match, Table) {
         {0, Longest, "a|ab", pad + "ab", 0, "300-302", All},
         {0, 0, "z|x+$", pad + "\n", 0, "0-300", All},
         {0, 0, "y$", pad + "y\n", 0, "300-301", All},
+        // Former bugs.
+        {0, 0, "(a(?i)bc|BB)x", "BBx", 0, "0-3 0-2", All},   // (?i) spans the later alternative
+        {0, 0, "(?:(c*)|b)+?(?<=b)b", "bb", 0, "0-2 -", Bt}, // the required pass is checked too
+        {0, 0, "(?:(c*)|b)+?x", "bx", 0, "0-2 -", All},
     };
     for (const Match_Case& mc : cases) {
         SCOPED_TRACE(std::string(mc.pattern) + " on " + mc.text.substr(0, 40) + " from " +
@@ -235,7 +239,7 @@ TEST(Budget, HiddenWorkIsCounted) {
     EXPECT_EQ(behind.find(std::string(20000, 'b') + "y"), "none");
     EXPECT_TRUE(behind.m.stopped);
     Compiled_Rx atomic("(?>[^x]*)y", o);
-    EXPECT_EQ(atomic.find(std::string(20000, 'b')), "none");
+    EXPECT_EQ(atomic.find("y" + std::string(20000, 'b')), "none"); // holds the literal "y"
     EXPECT_TRUE(atomic.m.stopped);
 }
 
@@ -257,7 +261,7 @@ TEST(Captures, ThroughTheRegexOwnMatcher) {
     Captures c = captures_m(rx.c.regex, "mail bob@example now", 0);
     ASSERT_TRUE(c.found);
     EXPECT_EQ(regex_test::slots_text(c.slots, c.len), "5-16 5-8 9-16");
-    mem_free(heap_allocator(), c.slots, size_t(c.len) * sizeof(int64_t));
+    base::mem_free_array(base::heap_allocator(), c.slots, size_t(c.len));
     Captures none = captures_m(rx.c.regex, "nothing here", 0);
     EXPECT_FALSE(none.found);
     EXPECT_EQ(none.slots, nullptr);

@@ -1,7 +1,9 @@
 // Differential test against PCRE2 (the reference Perl-style engine, linked into this test
-// only): generated patterns with classes, alternation, lazy and possessive repeats, anchors,
-// \b, look-around, atomic groups, back-references and \K must give the same spans and
-// captures on ASCII texts. Deliberate differences are listed in `known_difference`.
+// only): generated patterns with classes (octal escapes included), alternation, lazy and
+// possessive repeats, anchors, \b, look-around, atomic groups, back-references, \K and inline
+// flags inside groups must give the same spans and captures on ASCII texts. Deliberate
+// differences are listed in `known_difference` and shown, with their reasons, in
+// PcreDiff.DeliberateDifferences.
 #include <gtest/gtest.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -26,6 +28,10 @@ struct Pcre {
     Pcre(const std::string& pattern, uint32_t options) {
         int err;
         PCRE2_SIZE off;
+        // Without its optimisations, two of which give wrong answers in Debian's 10.42: the
+        // automatic possessive repeats (b*(?>(?:a+?)?)\b misses the empty match at 0 of "baa")
+        // and the start-up checks ((?=b)a?b misses "b" at 7 of "xx b aab1").
+        options |= PCRE2_NO_AUTO_POSSESS | PCRE2_NO_START_OPTIMIZE;
         code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
                              &err, &off, nullptr);
         if (code) {
@@ -79,8 +85,15 @@ std::string ours_all(Compiled_Rx& rx, const std::string& text) {
     return out;
 }
 
-// Patterns where the two engines differ on purpose.
-const char* known_difference(const std::string& ours_error, const std::string& pcre_error) {
+// Patterns where the two engines differ on purpose (see DeliberateDifferences).
+const char* known_difference(const std::string& pattern, const std::string& ours_error,
+                             const std::string& pcre_error) {
+    // A counted repeat takes no possessive mark here: a{2}+ is (?:a{2})+. The generator writes
+    // no such mark, but with free-spacing a literal space between } and + vanishes.
+    for (size_t i = pattern.find('}'); i != std::string::npos; i = pattern.find('}', i + 1)) {
+        size_t j = pattern.find_first_not_of(' ', i + 1);
+        if (j != i + 1 && j != std::string::npos && pattern[j] == '+') return "counted repeat +";
+    }
     // PCRE2 lets the alternatives of a look-behind have different fixed widths; here every
     // alternative must have the width of the first (and unbounded widths are accepted).
     if (ours_error == "invalid pattern in look-behind") return "look-behind widths";
@@ -108,6 +121,8 @@ TEST(PcreDiff, GeneratedPatterns) {
     f.backref = true;
     f.keep = true;
     f.perl_anchors = true;
+    f.inline_flags = true;
+    f.octal = true;
     regex_test::Pattern_Gen gen(41, regex_test::Gen_Syntax::Perl, f);
     std::mt19937 rng(42);
     const uint16_t flag_sets[] = {0, Icase, Multiline, Dotall, Extended, Icase | Multiline};
@@ -122,11 +137,12 @@ TEST(PcreDiff, GeneratedPatterns) {
         SCOPED_TRACE("pattern " + p.text + " flags " + std::to_string(flags));
         if (!ours.ok() || !ref.code) {
             if (!ours.ok() && !ref.code) continue; // both refuse it
-            if (known_difference(ours.ok() ? "" : ours.error(), ref.error)) continue;
+            if (known_difference(p.text, ours.ok() ? "" : ours.error(), ref.error)) continue;
             ADD_FAILURE() << "compiles here: " << ours.ok() << " (" << ours.error()
                           << "), in PCRE2: " << (ref.code != nullptr) << " (" << ref.error << ")";
             continue;
         }
+        if (known_difference(p.text, "", "")) continue;
         for (int k = 0; k < 4; k++) {
             std::string text = regex_test::gen_text(rng, false, true);
             SCOPED_TRACE("text \"" + text + "\"");
@@ -163,6 +179,16 @@ TEST(PcreDiff, Cases) {
         {"(a)|(b)|(c)", "c"},
         {"(?:(a)|(b))+", "ab"},
         {"x(?:y|())+z", "xyyz"},
+        // Inline flags hold to the end of their group, in later alternatives too.
+        {"(a(?i)bc|BB)x", "BBx abcx aBCx ABCx"},
+        {"a(?i)b|c", "aB C c Ab"},
+        {"(?:(?i)a|b)B", "AB bB Bb"},
+        {"((?s).)(.)", "\n\n\n"},
+        // Octal escapes in brackets, also as range ends.
+        {"[\\000-\\037]+", "0 7\t\x01x"},
+        {"[\\001-\\037]", "7\x05"},
+        {"[\\1234]+", "S4x"},
+        {"[\\8\\9]", "89"},
     };
     for (const auto& [pattern, text] : cases) {
         SCOPED_TRACE(pattern);
@@ -171,6 +197,38 @@ TEST(PcreDiff, Cases) {
         ASSERT_TRUE(ours.ok());
         ASSERT_NE(ref.code, nullptr);
         EXPECT_EQ(ours_all(ours, text), ref.all(text, int(ours.c.regex->ngroups)));
+    }
+}
+
+// Where this engine reads a Perl-style pattern differently from PCRE2 (and Perl) on purpose: each
+// row holds our answer, and PCRE2 is checked to answer otherwise, so that a row whose difference
+// went away is noticed.
+TEST(PcreDiff, DeliberateDifferences) {
+    const struct {
+        const char* pattern;
+        const char* text;
+        const char* ours;
+        const char* reason;
+    } rows[] = {
+        {"^a{1}+b", "aab", "0-3;",
+         "a counted repeat followed by + is repeated again, not made possessive"},
+        {"a**", "aa", "0-2;2-2;", "repeat operators stack; PCRE2 refuses a** outright"},
+        {"(?<=a|bc)x", "bcx", "error",
+         "look-behind alternatives must all have the width of the first"},
+        {"\\v", "\n\x0b", "1-2;", "\\v is the vertical tab alone, not a class of line breaks"},
+        {"\\h", "h\t", "0-1;", "\\h is a plain letter (so are \\H, \\N, \\o and \\c), not a class"},
+        {"\\cA", "cA\x01", "0-2;", "\\c names no control character: \\cA is the text cA"},
+        {"(?<n>a)(?<n>b)", "ab", "0-2 0-1 1-2;", "two groups may bear one name without (?J)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.pattern) + ": " + r.reason);
+        Compiled_Rx ours(r.pattern);
+        Pcre ref(r.pattern, 0);
+        std::string got = ours.ok() ? ours_all(ours, r.text) : "error";
+        std::string theirs =
+            ref.code ? ref.all(r.text, ours.ok() ? int(ours.c.regex->ngroups) : 0) : "error";
+        EXPECT_EQ(got, r.ours);
+        EXPECT_NE(theirs, got);
     }
 }
 

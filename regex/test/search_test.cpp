@@ -1,7 +1,9 @@
 // The search driver's other questions: is_match, find_line and the tools' record entries.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "regex/regex.h"
 #include "regex/rx.h"
@@ -210,3 +212,45 @@ TEST(Search, StartOffsets) {
 }
 
 } // namespace
+
+// Searches whose candidates each read far, or build states of thousands of instructions, go
+// over to routes linear in the text once their checks have spent a few readings' worth; a text
+// without a required literal is refused at once. Former minutes-long cases: each must end well
+// inside a generous bound (sanitizer builds are slow), with the right answer.
+TEST(Search, ThrashingCandidatesStayLinear) {
+    auto repeat = [](std::string_view unit, int n) {
+        std::string s;
+        for (int i = 0; i < n; i++) s += unit;
+        return s;
+    };
+    const std::string xs = repeat("x", 4000), as = repeat("a", 200000);
+    const std::string groups100 = repeat("(a)", 100) + "b", groups1000 = repeat("(a)", 1000) + "b";
+    struct Case {
+        std::string pattern;
+        uint16_t flags;
+        std::string text;
+        const char* want; // the match (group 0 only), or "none"
+    } cases[] = {
+        {"(?:x{1,50}){1,50}y", 0, xs, "none"},
+        {"(?:x{1,50}){1,50}y", Icase, xs, "none"},
+        {"(x{1,100}){1,100}y", 0, repeat("x", 1600), "none"},
+        {"(?:x{1,50}){1,50}y", 0, "y" + xs, "none"}, // every literal there, no match
+        {"(?:x{1,50}){1,50}y", Icase, "y" + xs, "none"},
+        {"(?:x{1,50}){1,50}y", 0, xs + "y", "1500-4001"},
+        {groups100, 0, as, "none"},
+        {groups100, 0, as + "b", "199900-200001"},
+        {groups1000, 0, repeat("a", 30000), "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 40) + " on " + std::to_string(c.text.size()) + " bytes");
+        Compiled_Rx rx(c.pattern, opts(0, c.flags));
+        ASSERT_TRUE(rx.ok());
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<int64_t> s(size_t(rx.nslots()), -1);
+        Find f = find_at(rx.m, c.text, 0, s);
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(f.found ? regex_test::slots_text(s.data(), 2) : "none", c.want);
+        EXPECT_FALSE(rx.m.stopped);
+        EXPECT_LT(secs, 30.0);
+    }
+}

@@ -19,8 +19,8 @@ struct Counting {
     int grows = 0;
     int frees = 0;
     int fail_after = -1; // refuse growth once this many have happened
-    static void* grow(void* ctx, void* old, size_t keep, size_t size) {
-        auto* c = static_cast<Counting*>(ctx);
+    static void* resize(void* state, void* old, size_t, size_t size, size_t) {
+        auto* c = static_cast<Counting*>(state);
         if (size == 0) {
             ++c->frees;
             std::free(old);
@@ -30,7 +30,7 @@ struct Counting {
         ++c->grows;
         return std::realloc(old, size);
     }
-    UI_Allocator alloc() { return {&Counting::grow, this}; }
+    base::Allocator alloc() { return {&Counting::resize, this}; }
 };
 
 struct Batch {
@@ -187,7 +187,7 @@ TEST(UiDraw, CommandContents) {
     Batch t;
     ui_rect(t.b, 0, 0, 10, 10, white);
     ui_rect(t.b, 20, 0, 30, 10, white);
-    ASSERT_EQ(t.b.cmds.len, 1u);
+    ASSERT_EQ(t.b.cmds.len, 1);
     EXPECT_EQ(t.b.cmds[0].count, 12u);
     EXPECT_EQ(t.b.cmds[0].clip[2], 800);
     // Image rectangle: corners top-left, top-right, bottom-right, top-left, bottom-right,
@@ -267,7 +267,7 @@ TEST(UiDraw, ResetKeepsStorageAndSteadyFramesDoNotAllocate) {
     frame();
     int after_first = count.grows;
     EXPECT_GT(after_first, 0);
-    size_t verts = b.verts.len;
+    int64_t verts = b.verts.len;
     b.split = 5;
     b.blend = 2;
     frame();
@@ -290,8 +290,8 @@ TEST(UiDraw, FailedAppendsLoseNothing) {
     ui_batch_reset(b, 100, 100);
     ui_rect(b, 0, 0, 1, 1, white);
     ui_image_rect(b, fake_texture(1), 0, 0, 1, 1, {0, 0}, {1, 1});
-    EXPECT_EQ(b.cmds.len, 0u);
-    EXPECT_EQ(b.verts.len, 0u);
+    EXPECT_EQ(b.cmds.len, 0);
+    EXPECT_EQ(b.verts.len, 0);
     // Commands can grow but vertices cannot: the commands stay empty.
     Counting some;
     some.fail_after = 1;
@@ -300,7 +300,7 @@ TEST(UiDraw, FailedAppendsLoseNothing) {
     ui_batch_reset(c, 100, 100);
     ui_rect(c, 0, 0, 1, 1, white);
     ui_glyph_quad(c, 0, 0, 0, 1, 1, {0, 0}, {1, 1}, white);
-    ASSERT_EQ(c.cmds.len, 2u);
+    ASSERT_EQ(c.cmds.len, 2);
     Recording_Renderer r;
     recorder_draw(r, c, UI_Layer::All);
     for (auto& d : r.calls) {
@@ -325,7 +325,7 @@ TEST(UiDraw, FreeTwiceAndUnusedBatches) {
     ui_batch_free(used);
     ui_batch_free(used);
     EXPECT_EQ(used.y_origin, 0);
-    EXPECT_EQ(used.verts.len, 0u);
+    EXPECT_EQ(used.verts.len, 0);
 }
 
 TEST(UiDraw, TextSimple) {

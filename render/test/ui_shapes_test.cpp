@@ -17,7 +17,7 @@ struct Batch {
     UI_Batch b;
     Batch() { ui_batch_reset(b, 800, 600); }
     ~Batch() { ui_batch_free(b); }
-    size_t triangles() const { return b.verts.len / 3; }
+    size_t triangles() const { return (size_t)b.verts.len / 3; }
 };
 
 } // namespace
@@ -123,7 +123,7 @@ TEST(UiShapes, TriangleCounts) {
         Batch t;
         c.draw(t.b, std::span<const Vec2>(tri3, 3));
         EXPECT_EQ(t.triangles(), c.want);
-        EXPECT_LE(t.b.cmds.len, 1u);
+        EXPECT_LE(t.b.cmds.len, 1);
     }
 }
 
@@ -138,7 +138,7 @@ TEST(UiShapes, RoundRectClampsTheRadius) {
     EXPECT_EQ(t.b.verts[6].pos.y, 20); // left band: y from 20 to 20
     EXPECT_EQ(t.b.verts[8].pos.y, 20);
     // Every corner point lies on its quarter circle.
-    for (size_t i = 18; i < t.b.verts.len; ++i) {
+    for (int64_t i = 18; i < t.b.verts.len; ++i) {
         Vec2 p = t.b.verts[i].pos;
         float cx = p.x < 50 ? 20 : 80, cy = 20;
         EXPECT_LE(std::hypot(p.x - cx, p.y - cy), 20.001f);
@@ -163,7 +163,7 @@ TEST(UiShapes, ArcKeepsOnlySegmentsReachingTheBox) {
     ui_arc(t.b, {0, 0}, {1000, 1000}, {0, 0}, 10, 4, white); // lower right quarter
     ASSERT_GT(t.triangles(), 0u);
     EXPECT_LT(t.triangles(), 32u);
-    for (size_t k = 0; k < t.b.verts.len; k += 6) {
+    for (int64_t k = 0; k < t.b.verts.len; k += 6) {
         // The outer edge of each kept segment reaches into the box.
         Vec2 a = t.b.verts[k].pos, b = t.b.verts[k + 1].pos;
         EXPECT_TRUE(std::max(a.x, b.x) >= 0 && std::max(a.y, b.y) >= 0);
@@ -178,7 +178,7 @@ TEST(UiShapes, LineStrokes) {
     Vec2 seg[2] = {{10, 10}, {30, 10}};
     ui_line(t.b, seg, false, 1, 2, white);
     ASSERT_GT(t.triangles(), 2u);
-    EXPECT_EQ(t.b.cmds.len, 1u);
+    EXPECT_EQ(t.b.cmds.len, 1);
     float minx = 1e9, maxx = -1e9, miny = 1e9, maxy = -1e9;
     for (auto& v : t.b.verts) {
         minx = std::min(minx, v.pos.x), maxx = std::max(maxx, v.pos.x);
@@ -254,7 +254,7 @@ TEST(UiShadows, Elevation) {
     };
     // Level 3 draws two layers: more than level 2 alone.
     UI_Batch l2 = draw(2, 1, true), l3 = draw(3, 1, true);
-    EXPECT_GT(l2.verts.len, 0u);
+    EXPECT_GT(l2.verts.len, 0);
     EXPECT_GT(l3.verts.len, l2.verts.len / 2);
     // Scale 2 for level 1: blur 4 and offset 2, so the outer ring lies 6 px out (8 − 8 + ...).
     UI_Batch s2 = draw(1, 2, true);
@@ -273,7 +273,7 @@ TEST(UiShadows, Elevation) {
         }
     EXPECT_TRUE(outer_zero);
     UI_Batch light = draw(1, 1, false);
-    ASSERT_GT(light.verts.len, 0u);
+    ASSERT_GT(light.verts.len, 0);
     EXPECT_EQ(light.verts[0].color.r, 20);
     EXPECT_EQ(light.verts[0].color.g, 18);
     EXPECT_EQ(light.verts[0].color.b, 14);
@@ -283,6 +283,6 @@ TEST(UiShadows, Elevation) {
     ui_rect(mixed, 0, 0, 1, 1, white);
     ui_elevation_shadow(mixed, 2, true, {10, 10}, {50, 50}, 4, 1);
     ui_rect(mixed, 0, 0, 1, 1, white);
-    EXPECT_EQ(mixed.cmds.len, 1u);
+    EXPECT_EQ(mixed.cmds.len, 1);
     for (UI_Batch* b : {&l2, &l3, &s2, &tiny, &light, &mixed}) ui_batch_free(*b);
 }

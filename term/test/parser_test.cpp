@@ -154,35 +154,35 @@ TEST(Parser, StringLimits) {
     auto t = make_term(10, 1);
     feed(*t, "\033]2;");
     feed(*t, std::string(70000, 'a'));
-    EXPECT_EQ(t->parser.str.size(), 65536u);
+    EXPECT_EQ(t->parser.str.len, 65536);
     feed(*t, "\a");
-    EXPECT_EQ(t->title.size(), 1024u);
+    EXPECT_EQ(t->text.title.size(), 1024u);
     EXPECT_EQ(t->parser.state, Ground);
     // File transfers get the large limit; the buffer is released afterwards.
     feed(*t, "\033]1337;File=name=x:");
     feed(*t, std::string(200000, 'A'));
-    EXPECT_EQ(t->parser.str.size(), 200017u);
+    EXPECT_EQ(t->parser.str.len, 200017);
     feed(*t, "\033\\");
-    EXPECT_LE(t->parser.str.capacity(), str_keep_capacity);
+    EXPECT_LE(t->parser.str.cap, str_keep_capacity);
     feed(*t, "\033]1337;FilePart=");
     feed(*t, std::string(70000, 'A'));
-    EXPECT_EQ(t->parser.str.size(), 70014u);
+    EXPECT_EQ(t->parser.str.len, 70014);
     feed(*t, "\a\033_G");
     feed(*t, std::string(70000, 'A'));
-    EXPECT_EQ(t->parser.str.size(), 70001u);
+    EXPECT_EQ(t->parser.str.len, 70001);
     feed(*t, "\033\\\033Pq");
     feed(*t, std::string(70000, '#'));
-    EXPECT_EQ(t->parser.str.size(), 70000u);
+    EXPECT_EQ(t->parser.str.len, 70000);
     feed(*t, "\033\\\033P$q");
     feed(*t, std::string(70000, 'm'));
-    EXPECT_EQ(t->parser.str.size(), 65536u);
+    EXPECT_EQ(t->parser.str.len, 65536);
     feed(*t, "\033\\");
     // The same, byte by byte: the limits do not depend on the fast path.
     auto u = make_term(10, 1);
     feed_bytewise(*u, "\033]2;" + std::string(70000, 'b'));
-    EXPECT_EQ(u->parser.str.size(), 65536u);
+    EXPECT_EQ(u->parser.str.len, 65536);
     feed_bytewise(*u, "\a\033]1337;File=" + std::string(70000, 'b'));
-    EXPECT_EQ(u->parser.str.size(), 70010u);
+    EXPECT_EQ(u->parser.str.len, 70010);
 }
 
 TEST(Parser, SplitsTable) {

@@ -22,9 +22,11 @@ static std::vector<Cell> text_cells(std::string_view s, int64_t width, uint32_t 
 }
 
 static std::string encoded(const std::vector<Cell>& cells, bool wrapped) {
-    std::vector<uint8_t> out;
-    sb_encode(cells.data(), (int64_t)cells.size(), wrapped, out);
-    return hex(std::string(out.begin(), out.end()));
+    base::Array<uint8_t> out;
+    EXPECT_TRUE(sb_encode(cells.data(), (int64_t)cells.size(), wrapped, out));
+    std::string text(out.begin(), out.end());
+    base::array_free(out);
+    return hex(text);
 }
 
 static std::string line_text(Scrollback& sb, Terminal& t, int64_t index, int64_t width = 80) {
@@ -87,8 +89,10 @@ TEST(Scrollback, DecodeRoundTripAndEdges) {
     row[3] = Cell{0x1F600, 0, color_direct(0xABCDEF), Wide, 0};
     row[4] = Cell{0, 0, color_direct(0xABCDEF), Wide_Tail, 0};
     row[5] = Cell{'z', 0, 0, Protected | Strike, 0};
-    std::vector<uint8_t> bytes;
-    sb_encode(row.data(), 8, false, bytes);
+    base::Array<uint8_t> encoded_bytes;
+    ASSERT_TRUE(sb_encode(row.data(), 8, false, encoded_bytes));
+    std::vector<uint8_t> bytes(encoded_bytes.begin(), encoded_bytes.end());
+    base::array_free(encoded_bytes);
     std::vector<Cell> back(8);
     sb_decode(bytes.data(), bytes.size(), back.data(), 8);
     for (int x = 0; x < 8; ++x) EXPECT_EQ(back[(size_t)x], row[(size_t)x]) << x;
@@ -113,10 +117,9 @@ TEST(Scrollback, LineLimit) {
     auto t = make_term(10, 2);
     Scrollback sb;
     sb.max_lines = 3;
-    std::vector<uint8_t> scratch;
     for (int i = 0; i < 5; ++i) {
         auto cells = text_cells("line" + std::to_string(i), 10);
-        sb_push(sb, cells.data(), 10, false, scratch, 10, 0);
+        sb_push(sb, cells.data(), 10, false, 10, 0);
         EXPECT_LE(sb_held(sb), 3);
     }
     EXPECT_EQ(sb.first_line, 2);
@@ -130,7 +133,7 @@ TEST(Scrollback, LineLimit) {
     none.max_lines = 0;
     for (int i = 0; i < 5; ++i) {
         auto cells = text_cells("x", 10);
-        sb_push(none, cells.data(), 10, false, scratch, 10, 0);
+        sb_push(none, cells.data(), 10, false, 10, 0);
     }
     EXPECT_EQ(none.next_line, 5);
     EXPECT_EQ(sb_held(none), 0);
@@ -140,16 +143,15 @@ TEST(Scrollback, LineLimit) {
 TEST(Scrollback, BlockSizesAndLineEntries) {
     Scrollback sb;
     sb.max_lines = 100;
-    std::vector<uint8_t> scratch;
     // 299,996 cells encode to exactly 300,000 bytes: header, three-byte count, the letters.
     std::vector<Cell> big = text_cells(std::string(299996, 'q'), 299996);
-    sb_push(sb, big.data(), 299996, false, scratch, -1, Mark_Error);
-    ASSERT_EQ(sb.blocks.size(), 1u);
+    sb_push(sb, big.data(), 299996, false, -1, Mark_Error);
+    ASSERT_EQ(sb.blocks.len, 1);
     EXPECT_EQ(sb.blocks[0]->capacity, 300000);
     EXPECT_EQ(sb.bytes_in_memory, 300000);
     auto small = text_cells("hi", 4);
-    sb_push(sb, small.data(), 4, true, scratch, 70000, 0);
-    ASSERT_EQ(sb.blocks.size(), 2u);
+    sb_push(sb, small.data(), 4, true, 70000, 0);
+    ASSERT_EQ(sb.blocks.len, 2);
     EXPECT_EQ(sb.blocks[1]->capacity, sb_block_bytes);
     const Sb_Line& l0 = sb.blocks[0]->lines[0];
     EXPECT_EQ(l0.width, 0xFFFF); // 300000 columns recorded as the most a u16 holds
@@ -187,15 +189,14 @@ struct Temp_Dir {
 
 // Lines of 82 bytes (header, count, 80 letters): per_block of them fill one block.
 static const int64_t per_block = sb_block_bytes / 82;
-static void push_numbered(Scrollback& sb, std::vector<uint8_t>& scratch, int64_t from,
-                          int64_t count) {
+static void push_numbered(Scrollback& sb, int64_t from, int64_t count) {
     char buf[96];
     Cell cells[80];
     for (int64_t i = from; i < from + count; ++i) {
         std::snprintf(buf, sizeof buf, "%-80lld", (long long)i);
         buf[79] = 'x';
         for (int k = 0; k < 80; ++k) cells[k].cp = (unsigned char)buf[k];
-        sb_push(sb, cells, 80, false, scratch, 80, 0);
+        sb_push(sb, cells, 80, false, 80, 0);
     }
 }
 
@@ -212,12 +213,11 @@ TEST(Scrollback, SpillAndReadBack) {
     Scrollback sb;
     sb.max_lines = 1000000;
     sb.max_bytes = sb_block_bytes;
-    std::vector<uint8_t> scratch;
-    push_numbered(sb, scratch, 0, per_block);
-    EXPECT_EQ(sb.blocks.size(), 1u);
+    push_numbered(sb, 0, per_block);
+    EXPECT_EQ(sb.blocks.len, 1);
     EXPECT_EQ(sb.spill_fd, -1);
-    push_numbered(sb, scratch, per_block, 1); // opens the second block: the first spills
-    ASSERT_EQ(sb.blocks.size(), 2u);
+    push_numbered(sb, per_block, 1); // opens the second block: the first spills
+    ASSERT_EQ(sb.blocks.len, 2);
     EXPECT_TRUE(sb.blocks[0]->spilled);
     EXPECT_GE(sb.spill_fd, 0);
     EXPECT_EQ(dir.entries(), 0); // the file has no name
@@ -229,23 +229,23 @@ TEST(Scrollback, SpillAndReadBack) {
     std::vector<Cell> row(80);
     bool wrapped;
     EXPECT_FALSE(sb_line_cells(sb, 5, row.data(), 80, false, nullptr, &wrapped));
-    EXPECT_EQ(sb.wanted.size(), 1u);
+    EXPECT_EQ(sb.wanted.len, 1);
     EXPECT_TRUE(sb_load_wanted(sb));
     EXPECT_TRUE(sb.wanted.empty());
-    EXPECT_EQ(sb.loaded.size(), 1u);
+    EXPECT_EQ(sb.loaded.len, 1);
     ASSERT_TRUE(sb_line_cells(sb, 5, row.data(), 80, false, nullptr, &wrapped));
     EXPECT_EQ(dump_cells(*t, row.data(), 80), numbered(5));
     EXPECT_EQ(line_text(sb, *t, per_block - 1), numbered(per_block - 1));
     EXPECT_EQ(line_text(sb, *t, per_block), numbered(per_block));
     // Seventeen distinct spilled blocks: the least recently used leaves the cache.
-    push_numbered(sb, scratch, per_block + 1, per_block * 17);
-    ASSERT_GE(sb.blocks.size(), 18u);
+    push_numbered(sb, per_block + 1, per_block * 17);
+    ASSERT_GE(sb.blocks.len, 18);
     for (size_t b = 0; b < 17; ++b) {
         ASSERT_TRUE(sb.blocks[b]->spilled);
         EXPECT_EQ(line_text(sb, *t, (int64_t)b * per_block), numbered((int64_t)b * per_block));
     }
-    EXPECT_EQ(sb.loaded.size(), sb_cache_blocks);
-    for (const Sb_Loaded& l : sb.loaded) EXPECT_NE(l.block, sb.blocks[0].get());
+    EXPECT_EQ(sb.loaded.len, sb_cache_blocks);
+    for (const Sb_Loaded& l : sb.loaded) EXPECT_NE(l.block, sb.blocks[0]);
     // Dropping lines forgets their blocks and their cache entries.
     sb_set_limits(sb, per_block * 2, sb.max_bytes);
     for (const Sb_Loaded& l : sb.loaded) EXPECT_GE(l.block->first_line, sb.first_line - per_block);
@@ -256,7 +256,7 @@ TEST(Scrollback, SpillAndReadBack) {
     EXPECT_EQ(sb.spill_fd, -1);
     EXPECT_EQ(sb.next_line, next);
     EXPECT_EQ(sb_held(sb), 0);
-    push_numbered(sb, scratch, next, 1);
+    push_numbered(sb, next, 1);
     EXPECT_EQ(sb.first_line, next);
     EXPECT_EQ(line_text(sb, *t, 0), numbered(next));
     EXPECT_EQ(dir.entries(), 0);
@@ -270,8 +270,7 @@ TEST(Scrollback, SpillFailureKeepsEverything) {
     Scrollback sb;
     sb.max_lines = 100000;
     sb.max_bytes = 1;
-    std::vector<uint8_t> scratch;
-    push_numbered(sb, scratch, 0, per_block * 3);
+    push_numbered(sb, 0, per_block * 3);
     if (old) setenv("TMPDIR", saved.c_str(), 1);
     else unsetenv("TMPDIR");
     EXPECT_TRUE(sb.spill_failed);
@@ -302,11 +301,10 @@ TEST(Scrollback, MillionLinesWithinBudget) {
     Scrollback sb;
     sb.max_lines = 1000000;
     sb.max_bytes = 4 << 20;
-    std::vector<uint8_t> scratch;
     const int64_t total = 1000000;
     int64_t worst = 0;
     for (int64_t i = 0; i < total; i += 10000) {
-        push_numbered(sb, scratch, i, 10000);
+        push_numbered(sb, i, 10000);
         worst = std::max(worst, sb.bytes_in_memory);
     }
     EXPECT_EQ(sb_held(sb), total);
@@ -325,5 +323,5 @@ TEST(Scrollback, MillionLinesWithinBudget) {
     sb_set_limits(sb, 1000, sb.max_bytes);
     EXPECT_EQ(sb_held(sb), 1000);
     EXPECT_EQ(line_text(sb, *t, 0), numbered(total - 1000));
-    EXPECT_LT((int64_t)sb.blocks.size(), 400);
+    EXPECT_LT((int64_t)sb.blocks.len, 400);
 }

@@ -217,7 +217,7 @@ int64_t bi_false(Shell&, std::vector<std::string>&) { return 1; }
 int64_t bi_type(Shell& sh, std::vector<std::string>& args) {
     int64_t status = 0;
     for (size_t i = 1; i < args.size(); ++i)
-        if (!describe(sh, args[i], true)) status = 127;
+        if (!describe(sh, args[i], true)) status = kStatus_Not_Found;
     return status;
 }
 
@@ -251,7 +251,7 @@ int64_t bi_command(Shell& sh, std::vector<std::string>& args) {
     if (v || V) {
         int64_t status = 0;
         for (const std::string& name : rest)
-            if (!describe(sh, name, V)) status = sh.bash_mode ? 1 : 127;
+            if (!describe(sh, name, V)) status = sh.bash_mode ? 1 : kStatus_Not_Found;
         return status;
     }
     if (x) return run_program(sh, rest, {}, {});
@@ -269,9 +269,9 @@ int64_t bi_exec(Shell& sh, std::vector<std::string>& args) {
     std::string path = command_path(sh, rest[0]);
     if (path.empty()) {
         shell_error(sh, "exec: %s: not found", rest[0].c_str());
-        sh.status = 127;
+        sh.status = kStatus_Not_Found;
         sh.ctl = Ctl_Exit;
-        return 127;
+        return kStatus_Not_Found;
     }
     if (!sh.in_task && !sh.is_clone) exec_in_place(sh, rest);
     int64_t st = run_program(sh, rest, {}, {});

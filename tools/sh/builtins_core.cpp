@@ -79,18 +79,12 @@ void set_option_list(Shell& sh, bool table) {
 bool set_named_option(Shell& sh, std::string_view name, bool on, bool modes) {
     if (modes && name == "bash") {
         if (on) bash_mode_on(sh);
-        else {
-            sh.bash_mode = false;
-            syntax_set_bash(false);
-        }
+        else sh.bash_mode = false;
         return true;
     }
     if (modes && name == "ksh") {
         if (on) ksh_mode_on(sh);
-        else {
-            sh.ksh_mode = false;
-            syntax_set_ksh(false);
-        }
+        else sh.ksh_mode = false;
         return true;
     }
     Option_Flag f = set_option_flag(sh, name);
@@ -144,7 +138,7 @@ int64_t bi_return(Shell& sh, std::vector<std::string>& args) {
             stop_script(sh);
             return 2;
         }
-        st = n & 0xff;
+        st = n & kStatus_Mask;
     }
     sh.status = st;
     if (sh.func_depth > 0 || sh.source_depth > 0) sh.ctl = Ctl_Return;
@@ -162,7 +156,7 @@ int64_t bi_exit(Shell& sh, std::vector<std::string>& args) {
             sh.ctl = Ctl_Exit;
             return 2;
         }
-        st = n & 0xff;
+        st = n & kStatus_Mask;
     }
     sh.status = st;
     sh.ctl = Ctl_Exit;
@@ -352,7 +346,7 @@ int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
             status = 1;
             continue;
         }
-        bool signal_slot = slot >= 1 && slot <= 64 && !sh.is_clone;
+        bool signal_slot = slot >= 1 && slot <= kMax_Signal && !sh.is_clone;
         if (reset) {
             sh.trap_set[slot] = false;
             sh.traps[slot] = Str();

@@ -468,7 +468,7 @@ int64_t bi_kill(Shell& sh, std::vector<std::string>& args) {
             }
             int64_t n =
                 args[i].size() > 18 ? INT64_MAX : std::strtoll(args[i].c_str(), nullptr, 10);
-            if (n > 128) n -= 128;
+            if (n > kStatus_Signal_Base) n -= kStatus_Signal_Base;
             out += n <= 31 ? std::string(signal_name(int(n))) + "\n" : int_text(n) + "\n";
         }
         fd_write(sh, 1, out);
@@ -532,7 +532,7 @@ int64_t bi_wait(Shell& sh, std::vector<std::string>& args) {
             status = j.waited ? j.status : job_wait(sh, j);
             j.waited = true;
         }
-        if (!found) status = 127;
+        if (!found) status = kStatus_Not_Found;
     }
     return status;
 }

@@ -23,7 +23,7 @@ namespace kivosh {
 namespace {
 
 // Caught-signal flags, written by the handler, read and cleared by the main shell.
-std::atomic<uint8_t> g_caught[65];
+std::atomic<uint8_t> g_caught[kMax_Signal + 1];
 std::atomic<uint8_t> g_any_caught{0};
 
 constexpr const char* kSignal_Names[32] = {
@@ -258,7 +258,7 @@ int64_t define_function(Shell& sh, const Syntax_Node* n) {
 
 void run_trap_text(Shell& sh, Str text) {
     int64_t before = sh.status;
-    uint8_t ctl_before = sh.ctl;
+    Ctl ctl_before = sh.ctl;
     sh.ctl = Ctl_None;
     run_text(sh, text.view(), sh.lineno, "");
     if (sh.ctl != Ctl_Exit) {
@@ -281,18 +281,18 @@ int signal_number(std::string_view text) {
     for (int i = 0; i < 32; ++i)
         if (s == kSignal_Names[i]) return i;
     int64_t n = 0;
-    if (!arith_parse_int(text, &n) || n < 0 || n > 64) return -1;
+    if (!arith_parse_int(text, &n) || n < 0 || n > kMax_Signal) return -1;
     return int(n);
 }
 
 void on_trapped_signal(int sig) {
-    if (sig < 1 || sig > 64) return;
+    if (sig < 1 || sig > kMax_Signal) return;
     g_caught[sig].store(1, std::memory_order_relaxed);
     g_any_caught.store(1, std::memory_order_release);
 }
 
 void trap_signal_install(int sig, bool ignore, bool reset) {
-    if (sig < 1 || sig > 64 || sig == SIGKILL || sig == SIGSTOP) return;
+    if (sig < 1 || sig > kMax_Signal || sig == SIGKILL || sig == SIGSTOP) return;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
@@ -305,7 +305,7 @@ void trap_signal_install(int sig, bool ignore, bool reset) {
 void run_pending_traps(Shell& sh) {
     if (sh.is_clone || !g_any_caught.load(std::memory_order_acquire)) return;
     g_any_caught.store(0, std::memory_order_relaxed);
-    for (int n = 1; n <= 64; ++n) {
+    for (int n = 1; n <= kMax_Signal; ++n) {
         if (!g_caught[n].exchange(0)) continue;
         if (!sh.trap_set[n] || sh.traps[n].empty()) continue;
         run_trap_text(sh, sh.traps[n]);
@@ -429,7 +429,7 @@ int64_t exec_subshell(Shell& sh, const Syntax_Node* body) {
     Shell* outer = current_shell();
     current_shell() = copy;
     int64_t result = exec_node(*copy, body);
-    if (copy->ctl == Ctl_Exit) result = copy->sigpipe ? 141 : copy->status;
+    if (copy->ctl == Ctl_Exit) result = copy->sigpipe ? kStatus_Broken_Pipe : copy->status;
     if (copy->trap_set[kTrap_Exit]) {
         copy->trap_set[kTrap_Exit] = false;
         Str text = copy->traps[kTrap_Exit];
@@ -470,8 +470,8 @@ int64_t exec_case(Shell& sh, const Syntax_Node* n) {
             if (!hit) continue;
         }
         result = item.body ? exec_node(sh, item.body) : 0;
-        if (item.terminator == 0 || sh.ctl != Ctl_None || i + 1 == n->items.size()) break;
-        testing = item.terminator == 2;
+        if (item.end == Case_End::Break || sh.ctl != Ctl_None || i + 1 == n->items.size()) break;
+        testing = item.end == Case_End::Test_Next;
     }
     return result;
 }
@@ -643,14 +643,15 @@ bool services_elem_assign(Shell& sh, std::string_view name, std::string_view sub
 
 } // namespace
 
-void install_executor() {
-    Shell_Services& s = shell_services();
+Shell_Services executor_services() {
+    Shell_Services s;
     s.exec_node = services_exec;
     s.call_function = services_call;
     s.arith_int = services_arith;
     s.index_set = index_set;
     s.assoc_set = assoc_set;
     s.elem_assign = services_elem_assign;
+    return s;
 }
 
 } // namespace kivosh

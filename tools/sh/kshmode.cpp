@@ -11,12 +11,11 @@ namespace kivosh {
 void bash_mode_on(Shell& sh) {
     if (sh.bash_mode) return;
     sh.bash_mode = true;
-    syntax_set_bash(true);
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     sh.seconds_base = int64_t(ts.tv_sec);
-    sh.random_state = uint64_t(sh.pid) * 11400714819323198485ull ^
-                      (uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec));
+    sh.random_state = uint64_t(sh.pid) * kRandom_Seed_Spread ^
+                      (uint64_t(ts.tv_sec) * uint64_t(kNs_Per_Second) + uint64_t(ts.tv_nsec));
     var_set(sh, "BASH_VERSION", "5.2.0(1)-kivosh", false);
 
     Var info;
@@ -36,8 +35,7 @@ void ksh_mode_on(Shell& sh) {
     if (sh.ksh_mode) return;
     bash_mode_on(sh);
     sh.ksh_mode = true;
-    syntax_set_ksh(true);
-    var_set(sh, "KSH_VERSION", "Version AJM 93u+ 2012-08-01 kivosh", false);
+    var_set(sh, "KSH_VERSION", kKsh_Version, false);
     shopt_set(sh, Shopt::Extglob, true);
     sh.coproc_read_slot = -1;
     sh.coproc_write_slot = -1;

@@ -263,7 +263,7 @@ std::string_view shebang_program(std::string_view text) {
         std::string msg =
             std::string(base_name(argv0)) + ": " + path + ": No such file or directory\n";
         write_fd(2, msg);
-        _exit(is_dir ? 126 : 127);
+        _exit(is_dir ? kStatus_Cannot_Run : kStatus_Not_Found);
     }
     sh.dollar0 = Str(path);
     sh.err_name = Str(path);
@@ -369,7 +369,7 @@ void run_stdin(Shell& sh) {
         }
         bool eof = read_line(sh.slots[0] - 1, seekable, buf);
         if (eof && buf.empty()) return;
-        if (!eof && !text_complete(buf)) continue;
+        if (!eof && !text_complete(buf, syntax_mode(sh))) continue;
         int64_t lines = 0;
         for (char c : buf) lines += c == '\n';
         std::string text;
@@ -392,16 +392,15 @@ void memtrack_exit(Shell& sh) {
             if (sh.ctl != Ctl_Exit) sh.status = before;
         }
     }
-    if (sh.sigpipe) sh.status = 141;
+    if (sh.sigpipe) sh.status = kStatus_Broken_Pipe;
     fflush(nullptr);
-    _exit(int(sh.status & 0xff));
+    _exit(int(sh.status & kStatus_Mask));
 }
 
 void main(int argc, char** argv, char** envp) {
-    install_executor();
     make_crash_folder();
 
-    Shell* shp = shell_new();
+    Shell* shp = shell_new(executor_services());
     Shell& sh = *shp;
     current_shell() = shp;
     sh.pid = getpid();
@@ -420,7 +419,7 @@ void main(int argc, char** argv, char** envp) {
     Options o = read_options(sh, argc, argv, first);
     const char* argv0 = argc > 0 ? argv[0] : "kivosh";
     sh.dollar0 = Str(argc > 0 ? argv[0] : "kivosh");
-    if (o.login || argv0[0] == '-') shopt_mark_login();
+    if (o.login || argv0[0] == '-') sh.login_shell = true;
     if (is_bash_name(base_name(argv0))) bash_mode_on(sh);
     if (is_ksh_name(base_name(argv0))) ksh_mode_on(sh);
 

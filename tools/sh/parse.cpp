@@ -12,8 +12,9 @@
 namespace kivosh {
 
 void parse_start(Parse_Session& s, Node_Arena& arena, std::string_view text, int64_t line,
-                 Syntax_Mode mode) {
+                 Syntax_Mode mode, const Shell* shell) {
     s.ctx.arena = &arena;
+    s.ctx.shell = shell;
     lexer_init(s.lx, s.ctx, text, line, mode);
     s.p = Parser{};
     s.p.lx = &s.lx;
@@ -243,6 +244,14 @@ Syntax_Node* parse_and_or_list(Parser& p, bool* at_end) {
         unexpected(p);
     list->children = items.take(*ctx.arena);
     list->background = bg.take(*ctx.arena);
+    if (ctx.arena->failed() || ctx.discard.failed()) {
+        // Whatever was parsed since memory ran out holds stand-ins (whose errors say nothing
+        // of the text): never run it.
+        p.lx->err = "out of memory";
+        p.lx->err_line = p.lx->line;
+        p.lx->missing_closer = {};
+        return nullptr;
+    }
     return list;
 }
 
@@ -347,9 +356,11 @@ Syntax_Node* parse_pipeline(Parser& p) {
             Seq<Redir> more;
             more.count = cmd->redirs.count + 1;
             more.items = ctx.arena->array<Redir>(more.count);
-            std::uninitialized_copy(cmd->redirs.begin(), cmd->redirs.end(), more.items);
-            new (&more.items[more.count - 1]) Redir(stderr_to_stdout(p.tok.line));
-            cmd->redirs = more;
+            if (more.items) {
+                std::uninitialized_copy(cmd->redirs.begin(), cmd->redirs.end(), more.items);
+                new (&more.items[more.count - 1]) Redir(stderr_to_stdout(p.tok.line));
+                cmd->redirs = more;
+            }
         }
         advance(p);
         skip_newlines(p);
@@ -392,7 +403,7 @@ constexpr size_t kMax_Alias_Depth = 100;
 bool alias_substitute(Parser& p) {
     Lexer& lx = *p.lx;
     if (p.tok.kind != Token_Kind::Word || has_error(p)) return false;
-    const Shell* sh = current_shell();
+    const Shell* sh = lx.ctx->shell;
     if (!aliases_active(sh)) return false;
     std::string_view w = p.tok.text;
     if (is_reserved(w) || lx.alias_stack.size() >= kMax_Alias_Depth) return false;
@@ -551,8 +562,7 @@ bool parse_redir(Parser& p, Redir* out) {
     bool have_fd = false;
     if (p.tok.kind == Token_Kind::Io_Number) {
         int64_t fd = 0;
-        // Descriptor numbers stop growing at 2 to the power 20; larger ones mean that number.
-        for (char c : p.tok.text) fd = std::min<int64_t>(fd * 10 + (c - '0'), 1048576);
+        for (char c : p.tok.text) fd = std::min<int64_t>(fd * 10 + (c - '0'), kMax_Fd_Number);
         r.fd = fd;
         have_fd = true;
         advance(p);
@@ -601,7 +611,7 @@ bool parse_redir(Parser& p, Redir* out) {
     }
     if (op_kind == Token_Kind::Dless || op_kind == Token_Kind::Dless_Dash) {
         Node_Arena& arena = *lx.ctx->arena;
-        auto* hd = new (arena.alloc(sizeof(Heredoc), alignof(Heredoc))) Heredoc();
+        Heredoc* hd = heredoc_new(arena);
         hd->strip_tabs = op_kind == Token_Kind::Dless_Dash;
         bool quoted = false;
         hd->delimiter = heredoc_delim(arena, p.tok.text, &quoted);

@@ -28,7 +28,10 @@ public:
         s.count = size();
         if (s.count) {
             s.items = arena.array<T>(s.count);
-            std::uninitialized_copy(stack_.begin() + std::ptrdiff_t(start_), stack_.end(), s.items);
+            if (s.items)
+                std::uninitialized_copy(stack_.begin() + std::ptrdiff_t(start_), stack_.end(),
+                                        s.items);
+            else s.count = 0; // the arena's failure becomes the parse's error
         }
         stack_.resize(start_);
         return s;

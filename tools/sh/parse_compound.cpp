@@ -308,9 +308,9 @@ Syntax_Node* parse_case(Parser& p) {
             parse_list(p, {Token_Kind::Dsemi, Token_Kind::Semi_Amp, Token_Kind::Dsemi_Amp});
         if (has_error(p)) return nullptr;
         item.body = body->children.empty() ? nullptr : body;
-        item.terminator = p.tok.kind == Token_Kind::Semi_Amp    ? 1
-                          : p.tok.kind == Token_Kind::Dsemi_Amp ? 2
-                                                                : 0;
+        item.end = p.tok.kind == Token_Kind::Semi_Amp    ? Case_End::Fall_Through
+                   : p.tok.kind == Token_Kind::Dsemi_Amp ? Case_End::Test_Next
+                                                         : Case_End::Break;
         skip_newlines(p);
         if (p.tok.kind == Token_Kind::Dsemi || p.tok.kind == Token_Kind::Semi_Amp ||
             p.tok.kind == Token_Kind::Dsemi_Amp) {

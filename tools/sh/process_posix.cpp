@@ -21,6 +21,10 @@ namespace kivosh {
 
 namespace {
 
+// What the child does with a signal: the shell's trapped signals go back to their default, the
+// ignored ones stay ignored.
+enum class Disposition : uint8_t { Inherit, Default, Ignore };
+
 // Everything the child needs, made before the fork.
 struct Exec_Rec {
     std::string path;
@@ -32,7 +36,7 @@ struct Exec_Rec {
     std::string script_arg0;
     int folder_fd = -1;
     int slot_fds[kSlots] = {};
-    uint8_t dispositions[65] = {};
+    Disposition dispositions[kMax_Signal + 1] = {};
     std::string prefix; // "name: line: argv0"
 };
 
@@ -58,9 +62,9 @@ void raw_write(int fd, const char* s, size_t n) {
         for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) signal(s, SIG_DFL);
     }
     signal(SIGPIPE, SIG_DFL);
-    for (int s = 1; s <= 64; ++s) {
-        if (r.dispositions[s] == 1) signal(s, SIG_DFL);
-        else if (r.dispositions[s] == 2) signal(s, SIG_IGN);
+    for (int s = 1; s <= kMax_Signal; ++s) {
+        if (r.dispositions[s] == Disposition::Default) signal(s, SIG_DFL);
+        else if (r.dispositions[s] == Disposition::Ignore) signal(s, SIG_IGN);
     }
     sigset_t none;
     sigemptyset(&none);
@@ -80,17 +84,17 @@ void raw_write(int fd, const char* s, size_t n) {
         else dup2(src[k], k);
     }
     if (folder >= 0 && fchdir(folder) != 0)
-        child_fail(r, ": cannot change to the shell's folder\n", 126);
+        child_fail(r, ": cannot change to the shell's folder\n", kStatus_Cannot_Run);
     execve(r.path.c_str(), r.argv.data(), const_cast<char* const*>(r.envp.data()));
     int err = errno;
     if (err == ENOEXEC && !r.script_argv.empty()) {
         execve(self_path().c_str(), r.script_argv.data(), const_cast<char* const*>(r.envp.data()));
-        child_fail(r, ": Exec format error\n", 126);
+        child_fail(r, ": Exec format error\n", kStatus_Cannot_Run);
     }
     switch (err) {
-    case ENOENT: child_fail(r, ": not found\n", 127);
-    case EACCES: child_fail(r, ": Permission denied\n", 126);
-    case ENOEXEC: child_fail(r, ": Exec format error\n", 126);
+    case ENOENT: child_fail(r, ": not found\n", kStatus_Not_Found);
+    case EACCES: child_fail(r, ": Permission denied\n", kStatus_Cannot_Run);
+    case ENOEXEC: child_fail(r, ": Exec format error\n", kStatus_Cannot_Run);
     default: {
         char buf[256];
         const char* text = strerror_r(err, buf, sizeof buf);
@@ -98,7 +102,7 @@ void raw_write(int fd, const char* s, size_t n) {
         raw_write(2, ": ", 2);
         raw_write(2, text, strlen(text));
         raw_write(2, "\n", 1);
-        _exit(126);
+        _exit(kStatus_Cannot_Run);
     }
     }
 }
@@ -147,15 +151,16 @@ void prep_exec(Shell& sh, const std::string& path, std::vector<std::string>& arg
     }
     r.folder_fd = sh.is_clone && sh.cwd.open ? sh.cwd.fd : -1;
     for (int k = 0; k < kSlots; ++k) r.slot_fds[k] = sh.slots[k] - 1;
-    for (int s = 1; s <= 64; ++s)
-        if (sh.trap_set[s]) r.dispositions[s] = sh.traps[s].empty() ? 2 : 1;
+    for (int s = 1; s <= kMax_Signal; ++s)
+        if (sh.trap_set[s])
+            r.dispositions[s] = sh.traps[s].empty() ? Disposition::Ignore : Disposition::Default;
     r.prefix = std::string(sh.err_name.view()) + ": " + int_text(sh.lineno) + ": " +
                (args.empty() ? std::string() : args[0]);
 }
 
 int64_t status_of(int st) {
     if (WIFEXITED(st)) return WEXITSTATUS(st);
-    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    if (WIFSIGNALED(st)) return kStatus_Signal_Base + WTERMSIG(st);
     return 1;
 }
 
@@ -212,9 +217,9 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
     sigset_t defaults, none;
     sigemptyset(&defaults);
     sigemptyset(&none);
-    if (!(r.dispositions[SIGPIPE] == 2)) sigaddset(&defaults, SIGPIPE);
-    for (int s = 1; s < 65; ++s)
-        if (r.dispositions[s] == 1) sigaddset(&defaults, s);
+    if (r.dispositions[SIGPIPE] != Disposition::Ignore) sigaddset(&defaults, SIGPIPE);
+    for (int s = 1; s <= kMax_Signal; ++s)
+        if (r.dispositions[s] == Disposition::Default) sigaddset(&defaults, s);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);
@@ -248,7 +253,7 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
     }
     if (err != 0) {
         start_failed(sh, r, err);
-        *fail_status = err == ENOENT ? 127 : 126;
+        *fail_status = err == ENOENT ? kStatus_Not_Found : kStatus_Cannot_Run;
         return 0;
     }
     g->wake.notify_all();
@@ -262,7 +267,7 @@ int64_t wait_pid(pid_t pid, bool* ok) {
         if (w == pid) break;
         if (w < 0 && errno == EINTR) continue;
         *ok = false;
-        return 127;
+        return kStatus_Not_Found;
     }
     *ok = true;
     return status_of(st);
@@ -333,7 +338,7 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args,
     if (path.empty()) {
         shell_error(sh, sh.bash_mode ? "%s: command not found" : "%s: not found", args[0].c_str());
         redirs_restore(sh, saved);
-        return 127;
+        return kStatus_Not_Found;
     }
     Exec_Rec rec;
     prep_exec(sh, path, args, env_extra, rec);

@@ -10,6 +10,7 @@
 
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
+#include "tools/sh/parse.h"
 
 namespace kivosh {
 
@@ -195,7 +196,7 @@ bool redir_one(Shell& sh, const Redir& r, bool save, Save_List* saved) {
                 sh.expand_error = true;
                 return false;
             }
-            n = std::min<int64_t>(n * 10 + (c - '0'), 1 << 20);
+            n = std::min<int64_t>(n * 10 + (c - '0'), kMax_Fd_Number);
         }
         if (n == slot) return true;
         if (n >= kSlots) {

@@ -19,6 +19,21 @@ namespace kivosh {
 
 enum class Var_Kind : uint8_t { Scalar, Indexed, Assoc };
 
+// Case change on assignment (declare -l / -u); the values are the option letters.
+enum class Case_Conv : uint8_t { None = 0, Lower = 'l', Upper = 'u' };
+// ksh justification (typeset -L, -R, -Z; `l` is -L with leading zeros removed, `z` is -R that
+// pads with blanks only); the values are the letters `declare -p` shows.
+enum class Justify : uint8_t {
+    None = 0,
+    Left = 'L',
+    Left_No_Zeros = 'l',
+    Right = 'R',
+    Zero_Fill = 'Z',
+    Right_Blanks = 'z',
+};
+// ksh floating attribute: fixed notation (typeset -F) or general notation (typeset -E).
+enum class Float_Kind : uint8_t { None = 0, Fixed = 'F', General = 'E' };
+
 // What the declaration built-ins collect from their options; letters "aAilnrux" in this order.
 enum class Decl_Attr : uint8_t { Indexed, Assoc, Integer, Lower, Nameref, Readonly, Upper, Export };
 
@@ -43,11 +58,11 @@ struct Var {
     Var_Kind kind = Var_Kind::Scalar;
     bool integer = false;
     bool nameref = false;
-    uint8_t case_conv = 0; // 0, 'l' or 'u'
+    Case_Conv case_conv = Case_Conv::None;
     bool compound = false;
-    uint8_t justify = 0;    // 0, 'L', 'l', 'R', 'Z' or 'z'
-    uint8_t float_kind = 0; // 0, 'F' or 'E'
-    uint8_t base = 0;       // 0 or 10 decimal, else 2 to 64
+    Justify justify = Justify::None;
+    Float_Kind float_kind = Float_Kind::None;
+    uint8_t base = 0; // 0 or 10 decimal, else 2 to 64
     int32_t width = 0;
     int32_t precision = 0;
     std::unique_ptr<Arr> arr; // elements of an array, none for scalars
@@ -89,6 +104,7 @@ struct Func_Def {
 
 struct Pgroup;
 struct Pjob;
+struct Shell;
 
 // An entry of the job table.
 struct Shell_Job {
@@ -102,19 +118,63 @@ struct Shell_Job {
 };
 
 constexpr int kSlots = 10;
-constexpr int kTrap_Slots = 67; // 0 EXIT, 1..64 signals, 65 ERR, 66 DEBUG
+// Highest signal number traps, `kill` and the child set-up know: Linux's last real-time signal.
+constexpr int kMax_Signal = 64;
+// Trap slots: 0 EXIT, 1 to 64 the signals, then ERR and DEBUG.
 constexpr int kTrap_Exit = 0;
-constexpr int kTrap_Err = 65;
-constexpr int kTrap_Debug = 66;
+constexpr int kTrap_Err = kMax_Signal + 1;
+constexpr int kTrap_Debug = kMax_Signal + 2;
+constexpr int kTrap_Slots = kMax_Signal + 3;
 
-// Pending control flow (`Shell::ctl`).
-enum : uint8_t {
+// Exit statuses with a meaning of their own.
+constexpr int64_t kStatus_Cannot_Run = 126;  // found but not executable
+constexpr int64_t kStatus_Not_Found = 127;   // no such command
+constexpr int64_t kStatus_Signal_Base = 128; // 128 + n: ended by signal n
+constexpr int64_t kStatus_Broken_Pipe = 141; // 128 + SIGPIPE
+// A process's exit status keeps only its low eight bits.
+constexpr int64_t kStatus_Mask = 0xff;
+
+// The RANDOM generator: seeds are spread by the 64-bit golden-ratio multiplier (2^64 / phi), and
+// each draw steps a 64-bit linear congruential generator (Knuth's MMIX constants).
+constexpr uint64_t kRandom_Seed_Spread = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kRandom_Multiplier = 6364136223846793005ull;
+constexpr uint64_t kRandom_Increment = 1442695040888963407ull;
+constexpr int64_t kNs_Per_Second = 1000000000;
+
+// `$KSH_VERSION` and `${.sh.version}` of ksh mode.
+inline constexpr const char* kKsh_Version = "Version AJM 93u+ 2012-08-01 kivosh";
+
+// Pending control flow (`Shell::ctl`), the only way commands unwind.
+enum Ctl : uint8_t {
     Ctl_None = 0,
     Ctl_Break = 1,
     Ctl_Continue = 2,
     Ctl_Return = 3,
     Ctl_Exit = 4,
     Ctl_Abandon = 5
+};
+
+// What the state and the text runner call of the executor, the arithmetic and the arrays. Each
+// shell carries its own table (copies inherit it), so shells of one process may be served
+// differently; a missing entry means the service is not part of this program.
+struct Shell_Services {
+    // Runs one parsed top-level command line and gives its status.
+    int64_t (*exec_node)(Shell& sh, const Syntax_Node* node) = nullptr;
+    // Calls the shell function of that name without arguments (ksh `.set` disciplines).
+    void (*call_function)(Shell& sh, std::string_view name) = nullptr;
+    // Integer arithmetic; false after the evaluator has reported the error.
+    bool (*arith_int)(Shell& sh, std::string_view expr, int64_t* out) = nullptr;
+    // ksh arithmetic: an integer or, with `is_float` set, a floating result.
+    bool (*arith_ksh)(Shell& sh, std::string_view expr, int64_t* i, double* f,
+                      bool* is_float) = nullptr;
+    // Array element assignment with the integer attribute and `+=` rules.
+    bool (*index_set)(Shell& sh, std::string_view name, int64_t index, std::string_view value,
+                      bool append) = nullptr;
+    bool (*assoc_set)(Shell& sh, std::string_view name, std::string_view key,
+                      std::string_view value, bool append) = nullptr;
+    // NAME[SUB]=value as assignment words write it (subscript still raw).
+    bool (*elem_assign)(Shell& sh, std::string_view name, std::string_view subscript, bool append,
+                        std::string_view value) = nullptr;
 };
 
 // The whole state of one running shell. Touched only by the thread that owns it; copies for
@@ -157,6 +217,7 @@ struct Shell {
     bool ksh_mode = false;
     bool bash_mode = false;
     uint16_t shopt = 0;
+    bool login_shell = false; // shopt login_shell, reported by `shopt`
     std::vector<int64_t> pipestatus;
     std::vector<Str> func_names;
     int64_t seconds_base = 0;
@@ -165,7 +226,7 @@ struct Shell {
     const bool* builtin_arg_flags = nullptr; // valid only while a built-in runs
     size_t builtin_arg_count = 0;
     int64_t run_depth = 0;
-    uint8_t ctl = Ctl_None;
+    Ctl ctl = Ctl_None;
     int64_t ctl_count = 0;
     int64_t loop_depth = 0;
     int64_t func_depth = 0;
@@ -192,6 +253,7 @@ struct Shell {
     // The parsed text being run: a function defined while running keeps it alive through
     // its Func_Def (set by the text runner and by function calls).
     Tree_Ref running_tree;
+    Shell_Services services;
 };
 
 inline bool shopt_on(const Shell& sh, Shopt o) { return sh.shopt & (1u << unsigned(o)); }
@@ -202,8 +264,9 @@ inline void shopt_set(Shell& sh, Shopt o, bool on) {
 
 // ---- records and copies ----
 
-// The main record: slots 0, 1, 2 bound to descriptors 0, 1, 2, `err_name` "sh".
-Shell* shell_new();
+// The main record: slots 0, 1, 2 bound to descriptors 0, 1, 2, `err_name` "sh", served by
+// the given table.
+Shell* shell_new(const Shell_Services& services = {});
 // A copy for a task thread or a subshell: variables, functions, aliases and parameters copied,
 // jobs and scopes empty, no slot owned, the folder handle duplicated.
 Shell* shell_clone(const Shell& src);
@@ -213,37 +276,8 @@ void shell_free(Shell* sh);
 // The shell this thread runs (start-up sets the main thread's, each task its own).
 Shell*& current_shell();
 
-// The parser's process-wide bash and ksh switches, mirrors of the main shell's modes.
-bool syntax_bash_on();
-bool syntax_ksh_on();
-void syntax_set_bash(bool on);
-void syntax_set_ksh(bool on);
-
-// ---- services of other parts of the shell ----
-
-// What the state and the text runner call of the executor, the arithmetic and the arrays.
-// Filled once at start-up before any task thread exists; a missing entry means the service is
-// not part of this program.
-struct Shell_Services {
-    // Runs one parsed top-level command line and gives its status.
-    int64_t (*exec_node)(Shell& sh, const Syntax_Node* node) = nullptr;
-    // Calls the shell function of that name without arguments (ksh `.set` disciplines).
-    void (*call_function)(Shell& sh, std::string_view name) = nullptr;
-    // Integer arithmetic; false after the evaluator has reported the error.
-    bool (*arith_int)(Shell& sh, std::string_view expr, int64_t* out) = nullptr;
-    // ksh arithmetic: an integer or, with `is_float` set, a floating result.
-    bool (*arith_ksh)(Shell& sh, std::string_view expr, int64_t* i, double* f,
-                      bool* is_float) = nullptr;
-    // Array element assignment with the integer attribute and `+=` rules.
-    bool (*index_set)(Shell& sh, std::string_view name, int64_t index, std::string_view value,
-                      bool append) = nullptr;
-    bool (*assoc_set)(Shell& sh, std::string_view name, std::string_view key,
-                      std::string_view value, bool append) = nullptr;
-    // NAME[SUB]=value as assignment words write it (subscript still raw).
-    bool (*elem_assign)(Shell& sh, std::string_view name, std::string_view subscript, bool append,
-                        std::string_view value) = nullptr;
-};
-Shell_Services& shell_services();
+// The rules this shell's text is parsed with.
+inline Syntax_Mode syntax_mode(const Shell& sh) { return Syntax_Mode{sh.bash_mode, sh.ksh_mode}; }
 
 // ---- variables ----
 
@@ -318,8 +352,5 @@ struct Option_Flag {
 Option_Flag set_option_flag(Shell& sh, std::string_view name);
 void bash_mode_on(Shell& sh);
 void ksh_mode_on(Shell& sh);
-// shopt login_shell, reported by `shopt`.
-void shopt_mark_login();
-bool shopt_login_shell();
 
 } // namespace kivosh

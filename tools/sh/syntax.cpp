@@ -9,17 +9,29 @@
 namespace kivosh {
 
 namespace {
+
+// First block of a tree's arena; later ones double, so a large text settles on a few blocks.
 constexpr size_t kMin_Block = 16 * 1024;
+
+template <class T>
+T* new_or_stand_in(Node_Arena& arena) {
+    void* mem = arena.alloc(sizeof(T), alignof(T));
+    if (mem) return new (mem) T();
+    thread_local T stand_in;
+    stand_in = T();
+    return &stand_in;
 }
 
+} // namespace
+
 Node_Arena::~Node_Arena() {
-    for (size_t i = 0; i < count_; ++i) std::free(blocks_[i].data);
-    std::free(blocks_);
+    for (const Block& b : blocks_) base::mem_free(blocks_alloc_, b.data, b.size);
+    base::array_free(blocks_);
 }
 
 void* Node_Arena::alloc(size_t size, size_t align) {
     if (size == 0) size = 1;
-    for (; cur_ < count_; ++cur_, used_ = 0) {
+    for (; cur_ < blocks_.len; ++cur_, used_ = 0) {
         Block& b = blocks_[cur_];
         uintptr_t base = reinterpret_cast<uintptr_t>(b.data);
         uintptr_t p = (base + used_ + align - 1) & ~uintptr_t(align - 1);
@@ -27,22 +39,17 @@ void* Node_Arena::alloc(size_t size, size_t align) {
             used_ = p + size - base;
             return reinterpret_cast<void*>(p);
         }
-        if (cur_ + 1 == count_) break;
+        if (cur_ + 1 == blocks_.len) break;
     }
-    // A new block, twice the last one (so a large text settles on a few blocks).
-    size_t want = count_ ? blocks_[count_ - 1].size * 2 : kMin_Block;
+    size_t want = blocks_.len ? blocks_[blocks_.len - 1].size * 2 : kMin_Block;
     if (want < size + align) want = size + align;
-    if (count_ == cap_) {
-        size_t ncap = cap_ ? cap_ * 2 : 8;
-        auto* nb = static_cast<Block*>(std::realloc(blocks_, ncap * sizeof(Block)));
-        if (!nb) throw std::bad_alloc();
-        blocks_ = nb;
-        cap_ = ncap;
+    char* data = want < size ? nullptr : static_cast<char*>(base::mem_alloc(blocks_alloc_, want));
+    if (!data || !base::array_push(blocks_, Block{data, want})) {
+        if (data) base::mem_free(blocks_alloc_, data, want);
+        failed_ = true;
+        return nullptr;
     }
-    char* data = static_cast<char*>(std::malloc(want));
-    if (!data) throw std::bad_alloc();
-    blocks_[count_] = Block{data, want};
-    cur_ = count_++;
+    cur_ = blocks_.len - 1;
     uintptr_t base = reinterpret_cast<uintptr_t>(data);
     uintptr_t p = (base + align - 1) & ~uintptr_t(align - 1);
     used_ = p + size - base;
@@ -51,6 +58,7 @@ void* Node_Arena::alloc(size_t size, size_t align) {
 
 std::string_view Node_Arena::copy(std::string_view s) {
     char* p = static_cast<char*>(alloc(s.size() + 1, 1));
+    if (!p) return {};
     if (!s.empty()) std::memcpy(p, s.data(), s.size());
     p[s.size()] = 0;
     return {p, s.size()};
@@ -58,7 +66,7 @@ std::string_view Node_Arena::copy(std::string_view s) {
 
 size_t Node_Arena::reserved() const {
     size_t n = 0;
-    for (size_t i = 0; i < count_; ++i) n += blocks_[i].size;
+    for (const Block& b : blocks_) n += b.size;
     return n;
 }
 
@@ -69,16 +77,18 @@ Tree_Ref tree_new(std::string text) {
 }
 
 Syntax_Node* new_node(Node_Arena& arena, Node_Kind kind, int64_t line) {
-    auto* n = new (arena.alloc(sizeof(Syntax_Node), alignof(Syntax_Node))) Syntax_Node();
+    Syntax_Node* n = new_or_stand_in<Syntax_Node>(arena);
     n->kind = kind;
     n->line = line;
     return n;
 }
 
 Cond_Expr* cond_new(Node_Arena& arena, Cond_Kind kind) {
-    auto* c = new (arena.alloc(sizeof(Cond_Expr), alignof(Cond_Expr))) Cond_Expr();
+    Cond_Expr* c = new_or_stand_in<Cond_Expr>(arena);
     c->kind = kind;
     return c;
 }
+
+Heredoc* heredoc_new(Node_Arena& arena) { return new_or_stand_in<Heredoc>(arena); }
 
 } // namespace kivosh

@@ -11,28 +11,45 @@
 #include <string_view>
 #include <utility>
 
+#include "base/mem.h"
+
 namespace kivosh {
 
-// Bump allocator for syntax trees. Unlike the scratch arena it can be rewound to a mark and
-// keeps its blocks, so the nodes of a command line that nothing kept are given back and the
-// next line reuses the same (already touched) memory.
+// The rule set text is read with: POSIX when neither flag is set. ksh implies bash. Each shell
+// has its own (two shells of different modes may run side by side in one process).
+struct Syntax_Mode {
+    bool bash = false;
+    bool ksh = false;
+    bool operator==(const Syntax_Mode&) const = default;
+};
+
+// Bump allocator for syntax trees, over the heap allocator. Unlike the scratch arena it can be
+// rewound to a mark and keeps its blocks, so the nodes of a command line that nothing kept are
+// given back and the next line reuses the same (already touched) memory. When memory runs out,
+// alloc gives null and `failed` stays set: the parser turns that into an error of the text.
 class Node_Arena {
 public:
     struct Mark {
-        size_t block = 0;
+        int64_t block = 0;
         size_t used = 0;
     };
     Node_Arena() = default;
+    explicit Node_Arena(base::Allocator blocks) : blocks_alloc_(blocks) { blocks_.alloc = blocks; }
     Node_Arena(const Node_Arena&) = delete;
     Node_Arena& operator=(const Node_Arena&) = delete;
     ~Node_Arena();
 
     void* alloc(size_t size, size_t align);
+    // n elements; null when the size overflows or memory runs out.
     template <class T>
     T* array(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) {
+            failed_ = true;
+            return nullptr;
+        }
         return static_cast<T*>(alloc(n * sizeof(T), alignof(T)));
     }
-    // A copy of s in the arena.
+    // A copy of s in the arena (empty when memory ran out).
     std::string_view copy(std::string_view s);
     Mark mark() const { return Mark{cur_, used_}; }
     // Everything allocated after the mark becomes free again.
@@ -41,16 +58,18 @@ public:
         used_ = m.used;
     }
     size_t reserved() const;
+    bool failed() const { return failed_; }
 
 private:
     struct Block {
         char* data;
         size_t size;
     };
-    Block* blocks_ = nullptr;
-    size_t count_ = 0, cap_ = 0;
-    size_t cur_ = 0;  // block in use
+    base::Allocator blocks_alloc_{}; // the heap unless given
+    base::Array<Block> blocks_;
+    int64_t cur_ = 0; // block in use
     size_t used_ = 0; // bytes used in it
+    bool failed_ = false;
 };
 
 // A read-only sequence stored in a tree's arena.
@@ -118,8 +137,12 @@ struct Redir {
 
 struct Syntax_Node;
 
+// How a case item's body ends: `;;` leaves the case, `;&` runs the next body too, `;;&` goes on
+// testing the next patterns.
+enum class Case_End : uint8_t { Break, Fall_Through, Test_Next };
+
 struct Case_Item {
-    uint8_t terminator = 0; // 0 ;;  1 ;&  2 ;;&
+    Case_End end = Case_End::Break;
     Seq<std::string_view> patterns;
     Syntax_Node* body = nullptr; // none when the body is empty
 };
@@ -196,8 +219,10 @@ private:
 // A new tree holding the text; nodes parsed from it go into its arena.
 Tree_Ref tree_new(std::string text);
 
-// A fresh zeroed node of that kind and line, from the arena.
+// A fresh zeroed record from the arena. When memory has run out they give a stand-in of the
+// thread's own, so parsing can go on to the error the arena's `failed` flag becomes.
 Syntax_Node* new_node(Node_Arena& arena, Node_Kind kind, int64_t line);
 Cond_Expr* cond_new(Node_Arena& arena, Cond_Kind kind);
+Heredoc* heredoc_new(Node_Arena& arena);
 
 } // namespace kivosh

@@ -67,14 +67,14 @@ bool ksh_numeric(Shell& sh, const Var& v, std::string_view value, std::string* o
     double f = 0;
     bool is_float = false;
     if (b < e) {
-        auto eval = shell_services().arith_ksh;
+        auto eval = sh.services.arith_ksh;
         if (!eval) {
             shell_error(sh, "%.*s: arithmetic is not available", int(value.size()), value.data());
             return false;
         }
         if (!eval(sh, value, &i, &f, &is_float)) return false;
     }
-    if (!v.float_kind) {
+    if (v.float_kind == Float_Kind::None) {
         if (is_float) {
             // Truncate toward zero; NaN and infinities give 0.
             if (std::isnan(f) || std::isinf(f)) i = 0;
@@ -88,7 +88,7 @@ bool ksh_numeric(Shell& sh, const Var& v, std::string_view value, std::string* o
     double x = is_float ? f : double(i);
     int digits;
     char fmt[16];
-    if (v.float_kind == 'F') {
+    if (v.float_kind == Float_Kind::Fixed) {
         digits = v.precision < 0 ? 6 : v.precision;
         std::snprintf(fmt, sizeof fmt, "%%.%df", std::min(digits, 100));
     } else {
@@ -100,7 +100,7 @@ bool ksh_numeric(Shell& sh, const Var& v, std::string_view value, std::string* o
 }
 
 bool integer_value(Shell& sh, std::string_view value, std::string* out) {
-    auto eval = shell_services().arith_int;
+    auto eval = sh.services.arith_int;
     if (!eval) {
         shell_error(sh, "%.*s: arithmetic is not available", int(value.size()), value.data());
         return false;
@@ -136,7 +136,7 @@ bool set_nameref(Shell& sh, std::string_view name, std::string_view value, bool 
     if (open != std::string::npos && open > 0 && target.back() == ']') {
         std::string arr_name = target.substr(0, open);
         std::string sub = target.substr(open + 1, target.size() - open - 2);
-        auto assign = shell_services().elem_assign;
+        auto assign = sh.services.elem_assign;
         if (!assign) {
             shell_error(sh, "%s: arrays are not available", target.c_str());
             return false;
@@ -154,7 +154,7 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
     // ksh `.set` discipline: the function may change or drop the value.
     if (sh.ksh_mode && sh.disc_defined && !sh.in_discipline) {
         std::string fname = std::string(name) + ".set";
-        auto call = shell_services().call_function;
+        auto call = sh.services.call_function;
         if (call && sh.functions.find(fname)) {
             disc_value.assign(value_in);
             sh.in_discipline = true;
@@ -178,7 +178,7 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
                 clock_gettime(CLOCK_REALTIME, &ts);
                 sh.seconds_offset = n + sh.seconds_base - int64_t(ts.tv_sec);
             } else {
-                sh.random_state = uint64_t(n) * 11400714819323198485ull + 1;
+                sh.random_state = uint64_t(n) * kRandom_Seed_Spread + 1;
             }
         }
         return true;
@@ -193,8 +193,9 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
         return false;
     }
 
-    if (!cur.nameref && cur.kind == Var_Kind::Scalar && !cur.integer && !cur.case_conv &&
-        !cur.justify && !cur.float_kind) {
+    if (!cur.nameref && cur.kind == Var_Kind::Scalar && !cur.integer &&
+        cur.case_conv == Case_Conv::None && cur.justify == Justify::None &&
+        cur.float_kind == Float_Kind::None) {
         Var& v = found ? *found : sh.vars.slot(name);
         store_scalar(sh, name, v, value, export_it);
         if (is_locale_name(name)) sh.utf8_locale = locale_is_utf8(sh);
@@ -205,7 +206,7 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
     if (cur.nameref) return set_nameref(sh, name, value, export_it, hops);
 
     std::string text;
-    if (sh.ksh_mode && (cur.integer || cur.float_kind)) {
+    if (sh.ksh_mode && (cur.integer || cur.float_kind != Float_Kind::None)) {
         if (!ksh_numeric(sh, cur, value, &text)) return false;
     } else if (!sh.ksh_mode && cur.integer) {
         if (!integer_value(sh, value, &text)) return false;
@@ -215,22 +216,22 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
     // Evaluation may have run code that changed the table.
     Var* v = sh.vars.find(name);
     if (!v) v = &sh.vars.slot(name);
-    if (sh.ksh_mode && v->justify) text = ksh_justify(*v, text, sh.utf8_locale);
-    if (v->case_conv == 'l')
+    if (sh.ksh_mode && v->justify != Justify::None) text = ksh_justify(*v, text, sh.utf8_locale);
+    if (v->case_conv == Case_Conv::Lower)
         for (char& c : text) c = ascii_lower(c);
-    else if (v->case_conv == 'u')
+    else if (v->case_conv == Case_Conv::Upper)
         for (char& c : text) c = ascii_upper(c);
 
     switch (v->kind) {
     case Var_Kind::Scalar: store_scalar(sh, name, *v, text, export_it); return true;
     case Var_Kind::Indexed:
-        if (auto set = shell_services().index_set) return set(sh, name, 0, text, false);
+        if (auto set = sh.services.index_set) return set(sh, name, 0, text, false);
         if (!v->arr) v->arr = std::make_unique<Arr>();
         arr_index_put(*v->arr, 0, text);
         v->set = true;
         return true;
     case Var_Kind::Assoc:
-        if (auto set = shell_services().assoc_set) return set(sh, name, "0", text, false);
+        if (auto set = sh.services.assoc_set) return set(sh, name, "0", text, false);
         if (!v->arr) v->arr = std::make_unique<Arr>();
         arr_assoc_put(*v->arr, "0", text);
         v->set = true;
@@ -330,10 +331,11 @@ const Str* var_value(const Shell& sh, std::string_view name) {
 }
 
 std::string ksh_justify(Var& v, std::string_view text, bool utf8) {
-    char j = char(v.justify);
-    if (j == 'L' || j == 'l') {
+    Justify j = v.justify;
+    bool left = j == Justify::Left || j == Justify::Left_No_Zeros;
+    if (left) {
         while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-        if (j == 'l')
+        if (j == Justify::Left_No_Zeros)
             while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
     } else {
         while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
@@ -341,14 +343,14 @@ std::string ksh_justify(Var& v, std::string_view text, bool utf8) {
     size_t len = char_count(text, utf8);
     if (v.width == 0) v.width = int32_t(std::min<size_t>(len, INT32_MAX));
     size_t width = size_t(v.width < 0 ? 0 : v.width);
-    bool left = j == 'L' || j == 'l';
     if (len > width) {
         if (left) return std::string(text.substr(0, char_offset(text, width, utf8)));
         return std::string(text.substr(char_offset(text, len - width, utf8)));
     }
     size_t pad = width - len;
     if (left) return std::string(text) + std::string(pad, ' ');
-    char fill = (j == 'Z' && !text.empty() && text[0] >= '0' && text[0] <= '9') ? '0' : ' ';
+    char fill =
+        (j == Justify::Zero_Fill && !text.empty() && text[0] >= '0' && text[0] <= '9') ? '0' : ' ';
     return std::string(pad, fill) + std::string(text);
 }
 

@@ -280,28 +280,27 @@ TEST(Charstring, Subroutines) {
     for (char ch : self) lines += ch == 'L';
     EXPECT_EQ(lines, 10u);
     // A global subroutine calling itself four times per level would run 349525 times; the
-    // token cap ends the glyph after about a million tokens (it draws no more than 1 line
-    // per 11 tokens, far below the point budget).
+    // token cap ends the glyph (it draws 1 line per 11 tokens, below the point budget).
     std::string tree =
         run(cs({0, 0, op(21), -107, op(29), op(14)}), {},
             {cs({1, 0, op(5), -107, op(29), -107, op(29), -107, op(29), -107, op(29)})});
     lines = 0;
     for (char ch : tree) lines += ch == 'L';
-    EXPECT_GT(lines, 90000u);
-    EXPECT_LT(lines, 100000u);
+    EXPECT_GT(lines, (size_t)cff_max_tokens / 12);
+    EXPECT_LT(lines, (size_t)cff_max_tokens / 10);
 }
 
 TEST(Charstring, LongProgramsEndAtThePointBudget) {
     // A charstring drawing more lines than a glyph may hold ends with what it drew so far.
     fontkit::Bytes code = cs({0, 0, op(21)});
-    for (size_t i = 0; i < glyph_max_points + 10; ++i) append(code, cs({1, 0, op(5)}));
+    for (int64_t i = 0; i < glyph_max_points + 10; ++i) append(code, cs({1, 0, op(5)}));
     Cff_Input input;
     input.charstrings = {cs({op(14)}), code};
     Cff c(input);
     Path p;
     cff_glyph(c.font, 1, p, identity_matrix, false);
-    EXPECT_LE(p.points.size(), glyph_max_points);
-    EXPECT_GT(p.points.size(), glyph_max_points - 4);
+    EXPECT_LE(p.points.len, glyph_max_points);
+    EXPECT_GT(p.points.len, glyph_max_points - 4);
 }
 
 TEST(Charstring, AccentedCharacter) {

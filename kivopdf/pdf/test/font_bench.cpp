@@ -56,7 +56,7 @@ int main() {
             for (int64_t g = 0; g < n; ++g) {
                 pdf::path_clear(out);
                 pdf::tt_glyph(tt, (uint32_t)g, out, m, 0);
-                points += out.points.size();
+                points += (size_t)out.points.len;
             }
         });
         long ft_points = 0;

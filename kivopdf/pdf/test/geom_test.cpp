@@ -31,7 +31,7 @@ TEST(Path, MovesLinesCubicsAndCloses) {
     path_cubic(c, 1, 1, 2, 2, 3, 0); // starts at its first control point
     EXPECT_EQ(verbs(c), "MC");
     EXPECT_EQ(c.points[0].x, 1);
-    EXPECT_EQ(c.points.size(), 4u);
+    EXPECT_EQ(c.points.len, 4);
     EXPECT_EQ(c.bounds.y1, 2); // control points count for the box
 }
 

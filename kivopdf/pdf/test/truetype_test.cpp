@@ -263,7 +263,7 @@ TEST(TtOutline, CompositeLimits) {
     auto tt = parse(tt_font({sq, composite_glyph(seventy)}, {}));
     Path p;
     tt_glyph(tt.get(), 1, p, identity_matrix, 0);
-    EXPECT_EQ(p.verbs.size(), 64u * 6);
+    EXPECT_EQ(p.verbs.len, 64 * 6);
     // Composites of composites: 64 per level over four levels would ask for 16 million
     // visits; the per-glyph budget stops it early with a partial outline.
     std::vector<Component> wide(64, Component{0, 0, 0, 0, {}});
@@ -275,8 +275,8 @@ TEST(TtOutline, CompositeLimits) {
     auto deep = parse(tt_font(glyphs, {}));
     Path q;
     tt_glyph(deep.get(), 4, q, identity_matrix, 0);
-    EXPECT_GT(q.verbs.size(), 0u);
-    EXPECT_LE(q.verbs.size(), (size_t)tt_max_component_visits * 6);
+    EXPECT_GT(q.verbs.len, 0);
+    EXPECT_LE(q.verbs.len, tt_max_component_visits * 6);
 }
 
 TEST(TtOutline, CffFontWithoutGlyf) {

@@ -287,6 +287,12 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     Child first = start({}, env, h.run.path);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_EQ(wait_end(first.pid, 10), -1) << "it ended at start: " << finish(first).err;
+    // Start-up is over once the set of threads stops changing (a loaded machine is slow).
+    for (int i = 0; i < 40; ++i) {
+        size_t n = wakeups(first.pid).size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (n > 1 && wakeups(first.pid).size() == n) break;
+    }
 
     // Idle: the main thread waits about half a second per pass.
     auto before = wakeups(first.pid);

@@ -1,6 +1,7 @@
-// Throughput of the text filters on 1 GiB of generated text in tmpfs: kivotool beside GNU
-// coreutils and busybox, measured by hyperfine in one run (no shell between, output through a
-// pipe), printed as MB/s with the ratios. Arguments: [kivotool path] [folder for the data].
+// Throughput of the text filters on 1 GiB of generated text in tmpfs (fold on 400,000 lines
+// with tabs and text past ASCII): kivotool beside GNU coreutils and busybox, measured by
+// hyperfine in one run (no shell between, output through a pipe), printed as MB/s with the
+// ratios. Arguments: [kivotool path] [folder for the data].
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +17,7 @@
 namespace {
 
 constexpr size_t Data_Size = size_t(1) << 30;
+constexpr int Fold_Lines = 400000;
 
 // The "mean" figures of hyperfine's JSON export, in the order of the commands.
 std::vector<double> means(const std::string& json) {
@@ -60,6 +63,35 @@ bool make_data(const std::string& path, uint64_t* lines) {
     return true;
 }
 
+// 400,000 lines of words with tabs and text past ASCII (fold's column rules all apply).
+bool make_fold_data(const std::string& path) {
+    static const char* words[] = {"alpha",
+                                  "\xc3\xa9t\xc3\xa9",
+                                  "gamma",
+                                  "\xe6\x97\xa5\xe6\x9c\xac",
+                                  "x",
+                                  "kivo",
+                                  "\xc3\xbcber",
+                                  "term",
+                                  "line",
+                                  "0123",
+                                  "na\xc3\xafve",
+                                  "ipsum"};
+    std::string text;
+    uint64_t state = 54321;
+    for (int line = 0; line < Fold_Lines; line++) {
+        int n = 6 + int(state % 14);
+        for (int w = 0; w < n; w++) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            text.append(words[(state >> 33) % 12]);
+            text.push_back(w + 1 == n ? '\n' : (state >> 40) % 5 == 0 ? '\t' : ' ');
+        }
+    }
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    return bool(f);
+}
+
 int run(std::vector<std::string> args) {
     std::vector<char*> cargs;
     for (std::string& a : args) cargs.push_back(a.data());
@@ -89,12 +121,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "filters_bench: cannot write %s\n", data.c_str());
         return 1;
     }
+    std::string fold_data = dir + "/kt-fold-bench.txt";
+    if (!make_fold_data(fold_data)) {
+        std::fprintf(stderr, "filters_bench: cannot write %s\n", fold_data.c_str());
+        return 1;
+    }
     std::string half = std::to_string(lines / 2);
+    struct stat fold_st {};
+    stat(fold_data.c_str(), &fold_st);
+    double fold_size = double(fold_st.st_size);
     struct Case {
         std::string label;
-        std::string args; // the command and its arguments
-        bool stdin_data;  // the data comes on standard input
-        int runs;         // cases that take milliseconds need many runs to rise above noise
+        std::string args;       // the command and its arguments
+        bool stdin_data;        // the data comes on standard input
+        int runs;               // cases that take milliseconds need many runs to rise above noise
+        bool fold_data = false; // the fold text, not the 1 GiB file
     };
     const Case cases[] = {
         {"cat", "cat " + data, false, 5},
@@ -105,6 +146,9 @@ int main(int argc, char** argv) {
         {"cut -f 2", "cut -f 2 " + data, false, 5},
         {"head -n " + half, "head -n " + half + " " + data, false, 5},
         {"tail -n 10", "tail -n 10 " + data, false, 200},
+        {"fold -w 40 (400k lines)", "fold -w 40 " + fold_data, false, 40, true},
+        {"fold -s -w 40", "fold -s -w 40 " + fold_data, false, 40, true},
+        {"fold -b -w 40", "fold -b -w 40 " + fold_data, false, 40, true},
     };
     char json_path[] = "/tmp/kt-filters-bench-XXXXXX";
     int jfd = mkstemp(json_path);
@@ -149,7 +193,7 @@ int main(int argc, char** argv) {
             std::vector<double> b = bench({cmd("busybox")}, 5);
             m.push_back(b.empty() ? 0 : b[0]);
         }
-        double mb = double(Data_Size) / 1e6;
+        double mb = double(c.fold_data ? fold_size : Data_Size) / 1e6;
         double bb = have_busybox && m.size() >= 3 ? m[2] : 0;
         std::printf("  %-22s %9.0f MB/s %7.0f MB/s", c.label.c_str(), mb / m[0], mb / m[1]);
         if (bb > 0) std::printf(" %7.0f MB/s", mb / bb);
@@ -161,5 +205,6 @@ int main(int argc, char** argv) {
     std::printf("  (ratios: how many times the other program's time ours is; above 1 is faster)\n");
     unlink(json_path);
     unlink(data.c_str());
+    unlink(fold_data.c_str());
     return status;
 }

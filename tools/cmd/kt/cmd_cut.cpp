@@ -1,5 +1,5 @@
 // cut: selected byte positions or fields of each line, from a range list parsed, sorted and
-// merged once (cut_parse_list), cut line by line out of a chunked reader of its own.
+// merged once (cut_parse_list), cut piece by piece out of a chunked reader of its own.
 // Rows in tools/cmd/test/filters_test.cpp.
 #include <algorithm>
 #include <cstring>
@@ -19,6 +19,7 @@ namespace kt {
 namespace {
 
 constexpr uint64_t To_End = UINT64_MAX;
+// One read; also the most of a line that is held at once (a line with no separator aside).
 constexpr size_t Cut_Chunk = 262144;
 
 enum Cut_Opt {
@@ -212,145 +213,186 @@ void cut_complement(std::vector<Cut_Range>& ranges) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-void cut_bytes(const Cut_Settings& s, std::string_view line) {
-    bool first = true;
-    for (const Cut_Range& r : s.ranges) {
-        if (r.lo > line.size()) break;
-        uint64_t hi = std::min<uint64_t>(r.hi, line.size());
-        if (!first && !s.out_delim.empty()) out_bytes(s.out_delim);
-        out_bytes(line.substr(size_t(r.lo - 1), size_t(hi - r.lo + 1)));
-        first = false;
-    }
+// One line's progress, fed in pieces so that a line of any length is cut without being held: a
+// line is held only while it shows no field separator yet (such a line is printed whole or, with
+// -s, dropped), and only up to its first separator.
+struct Cut_Line {
+    uint64_t pos = 0;       // bytes mode: bytes of the line seen so far
+    size_t ri = 0;          // the first range not yet finished
+    uint64_t field = 1;     // fields mode: the field being read
+    bool separated = false; // a separator was seen
+    bool at_field_start = true;
+    bool written = false;       // something was written for this line
+    bool rest_as_is = false;    // the rest of the line is selected and written unchanged
+    bool done = false;          // nothing more of this line is selected
+    bool blank_pending = false; // blank fields: a run of blanks not yet known to separate
+    bool line_start = true;     // blank fields: nothing but blanks seen yet
+    Byte_Buf first;             // field 1 while no separator was seen
+};
+
+void cut_reset(Cut_Line& c) {
+    c.pos = 0;
+    c.ri = 0;
+    c.field = 1;
+    c.separated = c.written = c.rest_as_is = c.done = c.blank_pending = false;
+    c.at_field_start = c.line_start = true;
+    c.first.clear();
 }
 
-// Fields split at one delimiter byte. The selected fields are written in order; consecutive
-// ones as one span when the output delimiter is the input delimiter.
-void cut_fields(const Cut_Settings& s, std::string_view line) {
-    const char* p = line.data();
-    size_t n = line.size(), pos = 0, ri = 0;
-    uint64_t field = 1;
-    bool written = false, open = false; // open: a span of selected fields is pending
-    size_t ss = 0, se = 0;
-    auto flush = [&] {
-        if (!open) return;
-        if (written) out_bytes(s.out_delim);
-        out_bytes({p + ss, se - ss});
-        written = true;
-        open = false;
-    };
-    for (;;) {
-        while (ri < s.ranges.size() && s.ranges[ri].hi < field) ri++;
-        if (ri == s.ranges.size()) break;
-        bool selected = s.ranges[ri].lo <= field;
-        if (selected && s.same_delim && s.ranges[ri].hi == To_End) {
-            if (!open) ss = pos;
-            se = n;
-            open = true;
-            break;
+void cut_bytes_piece(const Cut_Settings& s, Cut_Line& c, std::string_view piece) {
+    uint64_t from = c.pos + 1, to = c.pos + piece.size(); // positions of this piece, 1-based
+    c.pos = to;
+    while (c.ri < s.ranges.size()) {
+        const Cut_Range& r = s.ranges[c.ri];
+        if (r.lo > to) return;
+        uint64_t lo = std::max(r.lo, from), hi = std::min(r.hi, to);
+        if (r.lo >= from && c.written && !s.out_delim.empty()) out_bytes(s.out_delim);
+        out_bytes(piece.substr(size_t(lo - from), size_t(hi - lo + 1)));
+        c.written = true;
+        if (r.hi > to) return;
+        c.ri++;
+    }
+    c.done = true;
+}
+
+// Whether the field being read is selected; marks the line done past the last range.
+bool cut_selected(const Cut_Settings& s, Cut_Line& c) {
+    while (c.ri < s.ranges.size() && s.ranges[c.ri].hi < c.field) c.ri++;
+    if (c.ri == s.ranges.size()) {
+        c.done = true;
+        return false;
+    }
+    return s.ranges[c.ri].lo <= c.field;
+}
+
+// Bytes of the field being read (after field 1 is known to end).
+void cut_field_bytes(const Cut_Settings& s, Cut_Line& c, std::string_view bytes) {
+    if (c.done || !cut_selected(s, c)) return;
+    if (c.at_field_start) {
+        if (c.written) out_bytes(s.out_delim);
+        c.written = true;
+        c.at_field_start = false;
+        if (s.same_delim && s.ranges[c.ri].hi == To_End) c.rest_as_is = true;
+    }
+    out_bytes(bytes);
+}
+
+// A separator ends the field being read.
+void cut_separator(const Cut_Settings& s, Cut_Line& c) {
+    if (!c.separated) {
+        c.separated = true;
+        c.at_field_start = true;
+        cut_field_bytes(s, c, c.first.view());
+        c.first.clear();
+    } else if (c.at_field_start) {
+        cut_field_bytes(s, c, {}); // an empty field still takes its place
+    }
+    c.field++;
+    c.at_field_start = true;
+}
+
+void cut_field_text(const Cut_Settings& s, Cut_Line& c, std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (!c.separated) c.first.append(bytes);
+    else cut_field_bytes(s, c, bytes);
+}
+
+void cut_fields_piece(const Cut_Settings& s, Cut_Line& c, std::string_view piece) {
+    const char* p = piece.data();
+    size_t n = piece.size(), i = 0;
+    while (i < n && !c.done) {
+        if (c.rest_as_is) {
+            out_bytes(piece.substr(i));
+            return;
         }
-        const void* d = std::memchr(p + pos, (unsigned char)s.in_delim, n - pos);
+        const void* d = std::memchr(p + i, (unsigned char)s.in_delim, n - i);
         size_t end = d ? size_t(static_cast<const char*>(d) - p) : n;
-        if (selected) {
-            if (open && s.same_delim) {
-                se = end;
-            } else {
-                flush();
-                ss = pos;
-                se = end;
-                open = true;
-            }
-        } else {
-            flush();
+        cut_field_text(s, c, piece.substr(i, end - i));
+        if (!d) return;
+        if (!c.rest_as_is) cut_separator(s, c);
+        if (c.rest_as_is) { // from this separator on, the line is written as it is
+            out_bytes(piece.substr(end));
+            return;
         }
-        if (!d) break;
-        pos = end + 1;
-        field++;
+        i = end + 1;
     }
-    flush();
 }
 
-void cut_blank_fields(const Cut_Settings& s, std::string_view line) {
-    std::vector<std::string_view> parts;
-    size_t i = 0, n = line.size();
-    for (;;) {
+// Fields separated by runs of blanks: a run separates only once a non-blank follows it (or, not
+// trimmed, the line ends); with trimmed, runs at either end do not count.
+void cut_blank_piece(const Cut_Settings& s, Cut_Line& c, std::string_view piece) {
+    size_t i = 0, n = piece.size();
+    while (i < n && !c.done) {
+        if (is_blank(piece[i])) {
+            while (i < n && is_blank(piece[i])) i++;
+            if (!(c.line_start && s.trimmed)) c.blank_pending = true;
+            continue;
+        }
+        if (c.blank_pending) {
+            c.blank_pending = false;
+            cut_separator(s, c);
+        }
+        c.line_start = false;
         size_t j = i;
-        while (j < n && !is_blank(line[j])) j++;
-        parts.push_back(line.substr(i, j - i));
-        if (j == n) break;
-        while (j < n && is_blank(line[j])) j++;
+        while (j < n && !is_blank(piece[j])) j++;
+        cut_field_text(s, c, piece.substr(i, j - i));
         i = j;
-        if (i == n) {
-            parts.push_back({});
-            break;
-        }
-    }
-    bool written = false;
-    size_t ri = 0;
-    for (size_t k = 0; k < parts.size(); k++) {
-        uint64_t field = k + 1;
-        while (ri < s.ranges.size() && s.ranges[ri].hi < field) ri++;
-        if (ri == s.ranges.size()) break;
-        if (s.ranges[ri].lo > field) continue;
-        if (written) out_bytes(s.out_delim);
-        out_bytes(parts[k]);
-        written = true;
     }
 }
 
-// Cuts one line; false when the line is dropped (and gets no line delimiter).
-bool cut_line(const Cut_Settings& s, std::string_view line) {
-    if (!s.fields) {
-        cut_bytes(s, line);
-        return true;
-    }
-    if (s.blank) {
-        if (s.trimmed) {
-            while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
-            while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
-        }
-        if (line.find_first_of(" \t") == std::string_view::npos) {
-            if (s.only_delimited) return false;
-            out_bytes(line);
-            return true;
-        }
-        cut_blank_fields(s, line);
-        return true;
-    }
-    if (!std::memchr(line.data(), (unsigned char)s.in_delim, line.size())) {
-        if (s.only_delimited) return false;
-        out_bytes(line);
-        return true;
-    }
-    cut_fields(s, line);
-    return true;
+void cut_piece(const Cut_Settings& s, Cut_Line& c, std::string_view piece) {
+    if (c.done) return;
+    if (!s.fields) cut_bytes_piece(s, c, piece);
+    else if (s.blank) cut_blank_piece(s, c, piece);
+    else cut_fields_piece(s, c, piece);
 }
 
+// Ends the line; false when it is dropped (and gets no line delimiter).
+bool cut_end(const Cut_Settings& s, Cut_Line& c) {
+    if (s.fields && s.blank && c.blank_pending && !s.trimmed && !c.done) cut_separator(s, c);
+    if (s.fields && c.separated && c.at_field_start && !c.rest_as_is)
+        cut_field_bytes(s, c, {}); // an empty last field
+    bool keep = true;
+    if (s.fields && !c.separated) {
+        if (s.only_delimited) keep = false;
+        else out_bytes(c.first.view());
+    }
+    cut_reset(c);
+    return keep;
+}
+
+// Lines are cut where they lie in the read buffer; a line longer than the buffer is cut piece by
+// piece, so memory stays at Cut_Chunk whatever the line length.
 bool cut_file(const Cut_Settings& s, Stream* in, std::string_view name) {
-    Byte_Buf pending(Cut_Chunk * 2);
+    Mem_Buf buf(Cut_Chunk);
+    Cut_Line c;
+    bool open_line = false; // part of a line was fed and its end not yet seen
     for (;;) {
-        char* tail = pending.reserve_tail(Cut_Chunk);
-        Io_Result r = in_read(in, tail, Cut_Chunk);
+        Io_Result r = in_read(in, buf.data(), buf.size());
         if (r.err) {
-            if (!pending.empty() && cut_line(s, pending.view())) out_byte(s.line_delim);
+            if (open_line && cut_end(s, c)) out_byte(s.line_delim);
             fail("%s: %s", quotef(name).data(), std::string(err_text(r.err)).c_str());
             return false;
         }
         if (r.count == 0) break;
-        size_t from = pending.size();
-        pending.added(size_t(r.count));
-        const char* p = pending.data();
-        size_t n = pending.size(), start = 0;
-        const void* hit = std::memchr(p + from, (unsigned char)s.line_delim, n - from);
-        while (hit) {
+        const char* p = buf.data();
+        size_t n = size_t(r.count), start = 0;
+        for (;;) {
+            const void* hit = std::memchr(p + start, (unsigned char)s.line_delim, n - start);
+            if (!hit) break;
             size_t at = size_t(static_cast<const char*>(hit) - p);
-            if (cut_line(s, {p + start, at - start})) out_byte(s.line_delim);
+            cut_piece(s, c, {p + start, at - start});
+            if (cut_end(s, c)) out_byte(s.line_delim);
+            open_line = false;
             start = at + 1;
-            hit = std::memchr(p + start, (unsigned char)s.line_delim, n - start);
         }
-        pending.drop_front(start);
+        if (start < n) {
+            cut_piece(s, c, {p + start, n - start});
+            open_line = true;
+        }
         if (t_out.write_failed) return true;
     }
-    if (!pending.empty() && cut_line(s, pending.view())) out_byte(s.line_delim);
+    if (open_line && cut_end(s, c)) out_byte(s.line_delim);
     return true;
 }
 

@@ -277,34 +277,40 @@ constexpr std::string_view expand_help =
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n";
 
-void expand_line(std::string_view line, const Tab_Stops& t, bool initial, bool utf8) {
-    if (!std::memchr(line.data(), '\t', line.size())) {
+// One line's progress; lines are expanded piece by piece, so their length costs no memory.
+struct Expand_Line {
+    uint64_t col = 0;
+    bool blanks_only = true; // -i: only blanks seen so far
+};
+
+void expand_piece(Expand_Line& e, std::string_view line, bool ended, const Tab_Stops& t,
+                  bool initial, bool utf8) {
+    // The line's last piece without a tab needs no columns.
+    if (ended && !std::memchr(line.data(), '\t', line.size())) {
         out_bytes(line);
         return;
     }
-    uint64_t col = 0;
-    bool blanks_only = true;
     size_t seg = 0;
     for (size_t i = 0; i < line.size(); i++) {
         auto b = (unsigned char)line[i];
         if (b == '\t') {
             uint64_t stop;
-            bool has = next_tab_stop(t, col, &stop);
-            uint64_t next = has ? stop : col + 1;
-            if (!initial || blanks_only) {
+            bool has = next_tab_stop(t, e.col, &stop);
+            uint64_t next = has ? stop : e.col + 1;
+            if (!initial || e.blanks_only) {
                 out_bytes(line.substr(seg, i - seg));
-                put_spaces(next - col);
+                put_spaces(next - e.col);
                 seg = i + 1;
             }
-            col = next;
+            e.col = next;
         } else if (b == ' ') {
-            col++;
+            e.col++;
         } else if (b == '\b') {
-            col = col ? col - 1 : 0;
-            blanks_only = false;
+            e.col = e.col ? e.col - 1 : 0;
+            e.blanks_only = false;
         } else {
-            if (!(utf8 && b >= 0x80 && b <= 0xBF)) col++;
-            blanks_only = false;
+            if (!(utf8 && b >= 0x80 && b <= 0xBF)) e.col++;
+            e.blanks_only = false;
         }
     }
     out_bytes(line.substr(seg));
@@ -317,9 +323,12 @@ int expand_main(std::span<const std::string_view> args) {
     Tab_Stops t;
     if (!tab_parse(o.tabs, t)) return 1;
     bool utf8 = locale_is_utf8();
-    return each_record(o.operands, '\n', [&](std::string_view rec, bool had) {
-        expand_line(rec, t, o.flag, utf8);
+    Expand_Line e;
+    return each_piece(o.operands, '\n', [&](std::string_view piece, bool ended, bool had) {
+        expand_piece(e, piece, ended, t, o.flag, utf8);
+        if (!ended) return;
         if (had) out_byte('\n');
+        e = Expand_Line{};
     });
 }
 

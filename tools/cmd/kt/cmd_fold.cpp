@@ -1,5 +1,6 @@
 // fold: wraps input lines at a width counted in columns, characters or bytes, optionally
-// after the last blank that fits. Rows in tools/cmd/test/filters_test.cpp.
+// after the last blank that fits; runs of one-column bytes are placed whole. Rows in
+// tools/cmd/test/filters_test.cpp.
 #include <cstring>
 #include <string>
 
@@ -40,21 +41,31 @@ constexpr std::string_view fold_help =
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n";
 
+// A line of ordinary text fits the -s buffers as they start; longer ones grow them.
+constexpr size_t First_Buf = 4096;
+
 // The largest width taken: a few below 2^64, so that column arithmetic cannot wrap.
 constexpr uint64_t Max_Width = 18446744073709551606ull;
 
+// Lines are folded piece by piece as the line reader hands them out, so a line of any length takes
+// no more memory than one output line (and, without -s, not even that: bytes are written as soon
+// as they are placed).
 struct Fold {
     Count count = Count::Columns;
     bool spaces = false;
     int64_t width = 80;
     bool utf8 = false;
-    Byte_Buf piece{4096};
-    Byte_Buf carry{4096};
+    // Bytes that take exactly one column (or count as one step) and are one step long, placed in
+    // runs without looking at them one by one.
+    bool plain[256] = {};
+    int64_t col = 0;           // the column the output line has reached
+    bool line_empty = true;    // nothing placed on the output line yet
+    Byte_Buf piece{First_Buf}; // -s: the output line, kept until its blank is known
+    Byte_Buf carry{First_Buf}; // -s: what follows the blank, moved to the next line
 };
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
 int64_t advance(const Fold& f, int64_t col, unsigned char first) {
+    if (f.count == Count::Bytes) return col + 1;
     switch (first) {
     case '\b': return col > 0 ? col - 1 : 0;
     case '\t': return (col / 8 + 1) * 8;
@@ -71,91 +82,84 @@ size_t step_len(const Fold& f, std::string_view line, size_t i) {
     return d.valid ? d.len : 1;
 }
 
-void fold_bytes(const Fold& f, std::string_view line) {
-    size_t w = size_t(f.width);
-    while (line.size() > w) {
-        size_t cut = w;
-        if (f.spaces) {
-            for (size_t k = w; k > 0; k--)
-                if (blank(line[k - 1])) {
-                    cut = k;
-                    break;
-                }
-        }
-        out_bytes(line.substr(0, cut));
-        out_byte('\n');
-        line.remove_prefix(cut);
-        if (t_out.write_failed) return;
-    }
-    out_bytes(line);
+void place(Fold& f, std::string_view bytes) {
+    if (f.spaces) f.piece.append(bytes);
+    else out_bytes(bytes);
+    f.line_empty = false;
 }
 
-void fold_general(Fold& f, std::string_view line) {
-    Byte_Buf& piece = f.piece;
-    piece.clear();
-    int64_t col = 0;
-    size_t i = 0;
-    while (i < line.size()) {
+// Ends the output line: with -s after its last blank, the rest moving on to the next line.
+void break_line(Fold& f) {
+    if (!f.spaces) {
+        out_byte('\n');
+        f.col = 0;
+        f.line_empty = true;
+        return;
+    }
+    std::string_view p = f.piece.view();
+    size_t k = p.find_last_of(" \t");
+    if (k == std::string_view::npos) {
+        out_bytes(p);
+        out_byte('\n');
+        f.piece.clear();
+        f.col = 0;
+        f.line_empty = true;
+        return;
+    }
+    out_bytes(p.substr(0, k + 1));
+    out_byte('\n');
+    f.carry.clear();
+    f.carry.append(p.substr(k + 1));
+    f.piece.clear();
+    f.piece.append(f.carry.view());
+    std::string_view c = f.carry.view();
+    f.col = 0;
+    for (size_t i = 0; i < c.size(); i += step_len(f, c, i))
+        f.col = advance(f, f.col, (unsigned char)c[i]);
+    f.line_empty = f.piece.empty();
+}
+
+void fold_piece(Fold& f, std::string_view line) {
+    const char* p = line.data();
+    size_t n = line.size(), i = 0;
+    while (i < n) {
+        size_t j = i;
+        while (j < n && f.plain[(unsigned char)p[j]]) j++;
+        while (i < j) { // a run of one-column bytes: as many as fit, then a break
+            int64_t room = f.width - f.col;
+            if (room > 0) {
+                size_t take = size_t(std::min<uint64_t>(uint64_t(room), j - i));
+                place(f, {p + i, take});
+                f.col += int64_t(take);
+                i += take;
+            }
+            if (i < j) break_line(f);
+            if (t_out.write_failed) return;
+        }
+        if (i == n) break;
         size_t len = step_len(f, line, i);
-        auto first = (unsigned char)line[i];
+        auto first = (unsigned char)p[i];
         for (;;) {
-            int64_t next = advance(f, col, first);
-            if (next <= f.width || first == '\b' || first == '\r' || piece.empty()) {
-                piece.append(line.substr(i, len));
-                col = next;
+            int64_t next = advance(f, f.col, first);
+            // Backspace and carriage return never start a line; a step wider than the width is
+            // placed alone.
+            if (next <= f.width || first == '\b' || first == '\r' || f.line_empty) {
+                place(f, {p + i, len});
+                f.col = next;
                 break;
             }
-            size_t blank_at = std::string_view::npos;
-            if (f.spaces) {
-                std::string_view p = piece.view();
-                size_t k = p.find_last_of(" \t");
-                if (k != std::string_view::npos) blank_at = k;
-            }
-            if (blank_at == std::string_view::npos) {
-                out_bytes(piece.view());
-                out_byte('\n');
-                piece.clear();
-                col = 0;
-            } else {
-                out_bytes(piece.view().substr(0, blank_at + 1));
-                out_byte('\n');
-                f.carry.clear();
-                f.carry.append(piece.view().substr(blank_at + 1));
-                piece.clear();
-                piece.append(f.carry.view());
-                col = 0;
-                std::string_view c = f.carry.view();
-                for (size_t k = 0; k < c.size(); k += step_len(f, c, k))
-                    col = advance(f, col, (unsigned char)c[k]);
-            }
+            break_line(f);
         }
         i += len;
     }
-    out_bytes(piece.view());
 }
 
-// Whether the line folds the same by the bytes rules.
-bool bytes_rules_apply(const Fold& f, std::string_view line) {
-    for (unsigned char c : line) {
-        if (c == '\t' || c == '\b' || c == '\r') return false;
-        if (c == '\0' && f.count == Count::Columns) return false;
-        if (c >= 0x80 && f.utf8) return false;
-    }
-    return true;
-}
-
-void fold_line(Fold& f, std::string_view line) {
-    if (f.count == Count::Bytes) {
-        if (line.size() <= size_t(f.width)) out_bytes(line);
-        else fold_bytes(f, line);
-        return;
-    }
-    if (!f.utf8 && line.size() <= size_t(f.width) && !std::memchr(line.data(), '\t', line.size())) {
-        out_bytes(line);
-        return;
-    }
-    if (bytes_rules_apply(f, line)) fold_bytes(f, line);
-    else fold_general(f, line);
+void fold_end(Fold& f, bool had_delim) {
+    if (f.spaces) out_bytes(f.piece.view());
+    f.piece.clear();
+    f.col = 0;
+    f.line_empty = true;
+    if (had_delim) out_byte('\n');
 }
 
 int fold_main(std::span<const std::string_view> args) {
@@ -200,9 +204,13 @@ int fold_main(std::span<const std::string_view> args) {
         }
     }
     if (f.count != Count::Bytes) f.utf8 = locale_is_utf8();
-    return each_record(r.operands, '\n', [&](std::string_view rec, bool had) {
-        fold_line(f, rec);
-        if (had) out_byte('\n');
+    for (int b = 0; b < 256; b++)
+        f.plain[b] = f.count == Count::Bytes ||
+                     !(b == '\b' || b == '\t' || b == '\r' ||
+                       (b == 0 && f.count == Count::Columns) || (b >= 0x80 && f.utf8));
+    return each_piece(r.operands, '\n', [&](std::string_view piece, bool ended, bool had) {
+        fold_piece(f, piece);
+        if (ended) fold_end(f, had);
     });
 }
 

@@ -314,7 +314,7 @@ int head_main(std::span<const std::string_view> raw) {
                 continue;
             }
             if (is_stdin && seekable) stream_seek(s, at + written);
-        } else if (seekable && st->size >= at) {
+        } else if (seekable && st->size >= at && size_is_reliable(s, st->size)) {
             if (!head_all_but_seekable(run, s, shown, at, st->size, buf)) error = true;
         } else {
             if (!head_all_but_stream(run, s, shown, buf)) error = true;

@@ -18,6 +18,9 @@ namespace kt {
 
 namespace {
 
+// Room for a line's delimiters from the start; more grows it.
+constexpr size_t First_Buf = 4096;
+
 constexpr Opt_Spec paste_opts[] = {
     {'d', "delimiters", Opt_Arg::Required, 1},  {'s', "serial", Opt_Arg::None, 2},
     {'z', "zero-terminated", Opt_Arg::None, 3}, {0, "help", Opt_Arg::None, Opt_Help},
@@ -86,10 +89,20 @@ bool paste_delims(std::string_view list, bool utf8, std::vector<std::string>& ou
     return true;
 }
 
+// One input: its reader (shared by every "-"), its name for messages, and whether its read error
+// was reported.
+struct Input {
+    Line_Reader* r;
+    std::string_view name;
+    bool* reported;
+};
+
 struct Inputs {
-    std::unique_ptr<Line_Reader_Scope> shared;        // over standard input, for every "-"
+    std::unique_ptr<Line_Reader_Scope> shared; // over standard input, for every "-"
+    bool shared_reported = false;
     std::vector<std::unique_ptr<File_Handle>> opened; // closed together at the end
     std::vector<std::unique_ptr<Line_Reader_Scope>> own;
+    std::vector<std::unique_ptr<bool>> reported;
 
     ~Inputs() {
         own.clear(); // readers before the streams they read
@@ -98,78 +111,104 @@ struct Inputs {
 };
 
 // The reader for one operand, or none after reporting why the file cannot be opened.
-Line_Reader* open_one(std::string_view name, Inputs& in) {
+bool open_one(std::string_view name, Inputs& in, Input* out) {
     if (name == "-") {
         if (!in.shared) in.shared = std::make_unique<Line_Reader_Scope>(&t_out.in);
-        return &in.shared->r;
+        *out = {&in.shared->r, name, &in.shared_reported};
+        return true;
     }
     auto f = fs_open(name, Open_Read, 0);
     if (!f) {
         fail("%s: %s", quotef(name).data(), std::string(err_text(f.error())).c_str());
-        return nullptr;
+        return false;
     }
     in.opened.push_back(std::make_unique<File_Handle>(std::move(*f)));
     in.own.push_back(std::make_unique<Line_Reader_Scope>(in.opened.back()->stream()));
-    return &in.own.back()->r;
+    in.reported.push_back(std::make_unique<bool>(false));
+    *out = {&in.own.back()->r, name, in.reported.back().get()};
+    return true;
+}
+
+// Writes the input's next record, piece by piece (a record of any length is never held); false
+// when the input has ended. `before` is written first when there is a record.
+bool put_record(Input& in, char rdelim, Byte_Buf& before) {
+    std::string_view piece;
+    bool ended = false, had = false, any = false;
+    while (!ended && lr_next_piece(*in.r, rdelim, &piece, &ended, &had)) {
+        if (!any) {
+            out_bytes(before.view());
+            before.clear();
+            any = true;
+        }
+        out_bytes(piece);
+    }
+    return any;
+}
+
+// A read error ends an input like its end does, and is reported once, with status 1.
+int read_status(Input& in) {
+    if (!in.r->read_error || *in.reported) return 0;
+    *in.reported = true;
+    fail("%s: %s", quotef(in.name).data(), std::string(err_text(in.r->read_error)).c_str());
+    return 1;
 }
 
 int paste_parallel(std::span<const std::string_view> names, const std::vector<std::string>& delims,
                    char rdelim) {
     Inputs in;
-    std::vector<Line_Reader*> readers;
-    for (std::string_view n : names) {
-        Line_Reader* r = open_one(n, in);
-        if (!r) return 1;
-        readers.push_back(r);
-    }
-    std::vector<bool> ended(readers.size(), false);
-    Byte_Buf line(4096);
+    std::vector<Input> inputs(names.size());
+    for (size_t i = 0; i < names.size(); i++)
+        if (!open_one(names[i], in, &inputs[i])) return 1;
+    std::vector<bool> ended(inputs.size(), false);
+    // The delimiters of a line wait here until some input gives the line a record.
+    Byte_Buf pending(First_Buf);
+    int status = 0;
     for (;;) {
-        line.clear();
+        pending.clear();
         bool any = false;
-        for (size_t i = 0; i < readers.size(); i++) {
+        for (size_t i = 0; i < inputs.size(); i++) {
             if (!ended[i]) {
-                std::string_view rec;
-                bool had;
-                if (lr_next(*readers[i], rdelim, &rec, &had)) {
-                    line.append(rec);
+                if (put_record(inputs[i], rdelim, pending)) {
                     any = true;
                 } else {
                     ended[i] = true;
+                    status |= read_status(inputs[i]);
                 }
             }
-            if (i + 1 < readers.size()) line.append(delims[i % delims.size()]);
+            if (i + 1 < inputs.size()) pending.append(delims[i % delims.size()]);
         }
         if (!any) break;
-        line.push(rdelim);
-        out_bytes(line.view());
+        pending.push(rdelim);
+        out_bytes(pending.view());
         if (t_out.write_failed) break;
     }
-    return 0;
+    return status;
 }
 
 int paste_serial(std::span<const std::string_view> names, const std::vector<std::string>& delims,
                  char rdelim) {
     Inputs in;
     int status = 0;
+    Byte_Buf before(First_Buf);
     for (std::string_view n : names) {
-        Line_Reader* r = open_one(n, in);
-        if (!r) {
+        Input input;
+        if (!open_one(n, in, &input)) {
             status = 1;
             continue;
         }
-        std::string_view rec;
-        bool had;
         size_t k = 0;
         bool first = true;
-        while (lr_next(*r, rdelim, &rec, &had)) {
-            if (!first) out_bytes(delims[k++ % delims.size()]);
+        for (;;) {
+            before.clear();
+            if (!first) before.append(delims[k % delims.size()]);
+            if (!put_record(input, rdelim, before)) break;
+            if (!first) k++;
             first = false;
-            out_bytes(rec);
             if (t_out.write_failed) break;
         }
         out_byte(rdelim);
-        if (!in.own.empty() && r == &in.own.back()->r) {
+        status |= read_status(input);
+        if (!in.own.empty() && input.r == &in.own.back()->r) {
             in.own.pop_back();
             in.opened.pop_back();
         }

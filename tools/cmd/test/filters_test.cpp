@@ -4,11 +4,13 @@
 // purpose: "'standard input'" in headers, cut's message for a delimiter without fields, tr's
 // silence on octal escapes above \377, fold's backspace that never breaks a line and NUL that
 // takes no column, rev -0, head's historic -5l. UTF-8 rows follow the tables these commands
-// define for that locale. Then the two mended faults, and hosted runs of every command.
-// head and tail have their own file, head_tail_test.cpp.
+// define for that locale. Then the mended faults, hosted runs of every command, and one very long
+// line through the commands that must not hold it. head and tail have their own file,
+// head_tail_test.cpp; cases of other suites are in suites_test.cpp.
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <unistd.h>
 
 #include "tools/cmd/test/filter_fixture.h"
@@ -487,6 +489,10 @@ const std::vector<Diff_Row>& paste_rows() {
          "paste: missing: No such file or directory\n",
          1},
         {{"-d", ""}, "a\nb\n", "a\nb\n", "", 0},
+        // A read error ends that input and is reported; it is not a success.
+        {{"dir"}, "", "", "paste: dir: Is a directory\n", 1},
+        {{"dir", "ab"}, "", "\ta b\n\tc\td\n", "paste: dir: Is a directory\n", 1},
+        {{"-s", "dir", "ab"}, "", "\na b\tc\td\n", "paste: dir: Is a directory\n", 1},
     };
     return rows;
 }
@@ -893,6 +899,44 @@ TEST(Filters, TeeOnABrokenPipe) {
             EXPECT_EQ(r.out.substr(out.size()), "300000\n"); // the file got everything
         }
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// One line of 32 MiB through the commands that work through a line without holding it: each
+// stays far below what holding the line would take, and writes what GNU's command writes. GNU
+// time reports each command's own peak; the commands run side by side to keep the test short.
+TEST(Filters, LongLinesStayInBoundedMemory) {
+    if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
+    {
+        std::string block;
+        for (int i = 0; i < 65536; i++) block += "abc:def\t";
+        std::ofstream f(fixture_dir() + "/long", std::ios::binary);
+        for (int k = 0; k < 64; k++) f << block;
+        f << "\n";
+    }
+    const std::vector<std::string> cmds = {"cut -b 2-5",   "cut -d: -f2", "fold -b -w 7",
+                                           "fold -s -w 7", "expand",      "paste - long"};
+    std::string line;
+    for (size_t i = 0; i < cmds.size(); i++) {
+        std::string n = std::to_string(i);
+        line += "( /usr/bin/time -f %M -o peak" + n + " " + kt_test::tool_path() + " " + cmds[i] +
+                " long < long | md5sum > ours" + n + "; " + cmds[i] +
+                " long < long | md5sum > ref" + n + " ) & ";
+    }
+    line += "wait; for i in";
+    for (size_t i = 0; i < cmds.size(); i++) line += " " + std::to_string(i);
+    line += "; do echo $(cat peak$i) $(cmp -s ours$i ref$i && echo same); done; rm -f long";
+    auto r =
+        kt_test::run_program({"/bin/bash", "-c", line}, "",
+                             {"ASAN_OPTIONS=quarantine_size_mb=1:detect_leaks=0"}, fixture_dir());
+    std::istringstream in(r.out);
+    for (const std::string& cmd : cmds) {
+        SCOPED_TRACE(cmd);
+        long peak_kb = 0;
+        std::string same;
+        in >> peak_kb >> same;
+        EXPECT_EQ(same, "same");
+        EXPECT_LT(peak_kb, 24 * 1024); // the line alone is 32 MiB
     }
 }
 

@@ -113,9 +113,44 @@ TEST(LineReader, LongRecordGrowsTheBufferByDoubling) {
         ASSERT_TRUE(kt::lr_next(lr.r, '\n', &rec, &had));
         EXPECT_EQ(rec.size(), big.size());
         EXPECT_EQ(had, final_newline);
-        EXPECT_GE(lr.r.cap, int64_t(big.size()));
-        EXPECT_EQ(lr.r.cap % kt::Lr_First_Buffer, 0);
-        EXPECT_EQ(__builtin_popcountll(uint64_t(lr.r.cap / kt::Lr_First_Buffer)), 1);
+        EXPECT_GE(lr.r.buf.cap, int64_t(big.size()));
+        EXPECT_EQ(lr.r.buf.cap % kt::Lr_First_Buffer, 0);
+        EXPECT_EQ(__builtin_popcountll(uint64_t(lr.r.buf.cap / kt::Lr_First_Buffer)), 1);
+    }
+}
+
+// Records longer than a piece come out in pieces that join to the record, never cut inside a
+// UTF-8 sequence, and the buffer keeps its first size; a record ended by the end of input gets
+// its ending piece even when that piece is empty.
+TEST(LineReader, LongRecordsComeInPiecesInBoundedMemory) {
+    std::string ab = "x\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80"; // 1-, 2-, 3- and 4-byte characters
+    std::string long_rec;
+    while (long_rec.size() < 3 * size_t(kt::Lr_Piece_Max)) long_rec += ab;
+    for (std::string tail : {"\nshort\n", "\nshort", "", "\n"}) {
+        SCOPED_TRACE(tail.size());
+        for (size_t split : {size_t(1000), size_t(70001)}) {
+            Piece_Stream ps{long_rec + tail, {split}};
+            kt::Stream s = ps.stream();
+            kt::Line_Reader_Scope lr(&s);
+            std::vector<Rec> recs;
+            std::string cur;
+            std::string_view piece;
+            bool ended, had;
+            while (kt::lr_next_piece(lr.r, '\n', &piece, &ended, &had)) {
+                // Each piece ends where a character of the repeating pattern starts.
+                size_t at = (cur.size() + piece.size()) % ab.size();
+                if (!ended) { EXPECT_TRUE(at == 0 || at == 1 || at == 3 || at == 6) << at; }
+                cur += piece;
+                if (ended) {
+                    recs.push_back({cur, had});
+                    cur.clear();
+                }
+            }
+            EXPECT_EQ(lr.r.buf.cap, kt::Lr_First_Buffer);
+            std::vector<Rec> want = {{long_rec, !tail.empty()}};
+            if (tail.size() > 1) want.push_back({"short", tail.back() == '\n'});
+            EXPECT_EQ(recs, want);
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // head and tail: rows against GNU coreutils, where standard input is left for the next reader,
-// what reading the end of a large file and of a long pipe costs, and tail's follow loop over
-// appends, rotation, truncation, removal and re-creation (each run bounded by --timeout and
-// ended early by --until).
+// what reading the end of a large file and of a long pipe costs, pseudo-files read as streams, and
+// tail's follow loop over appends, rotation, truncation, removal and re-creation (each run bounded
+// by --timeout and ended early by --until).
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -503,6 +503,27 @@ TEST_F(Follow_Case, HostedFollowStopsWithTheJob) {
     EXPECT_EQ(r.out, "shown\n");
     EXPECT_EQ(r.status, 130);
     EXPECT_LT(r.ms_after_cancel, 2000.0); // not the 5 s of -s
+}
+
+// Files whose size reads as 0 yet hold data (everything under /proc) are read as streams, named
+// or on standard input; GNU's head and tail show what they hold.
+TEST(HeadTail, PseudoFilesAreReadAsStreams) {
+    if (access("/proc/filesystems", R_OK) != 0) GTEST_SKIP() << "no /proc here";
+    const std::pair<const char*, const char*> cases[] = {
+        {"tail", "-n 3 /proc/filesystems"},    {"tail", "-c 10 /proc/version"},
+        {"tail", "-n 1 < /proc/version"},      {"tail", "-n 2 - < /proc/filesystems"},
+        {"head", "-n -1 /proc/filesystems"},   {"head", "-c -5 /proc/version"},
+        {"head", "-n -2 < /proc/filesystems"},
+    };
+    for (const auto& [cmd, args] : cases) {
+        SCOPED_TRACE(std::string(cmd) + " " + args);
+        auto ours = kt_test::run_program(
+            {"/bin/bash", "-c", kt_test::tool_path() + " " + cmd + " " + args}, "");
+        auto gnu = kt_test::run_program({"/bin/bash", "-c", std::string(cmd) + " " + args}, "");
+        EXPECT_FALSE(gnu.out.empty());
+        EXPECT_EQ(ours.out, gnu.out);
+        EXPECT_EQ(ours.status, gnu.status);
+    }
 }
 
 } // namespace

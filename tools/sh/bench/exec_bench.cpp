@@ -101,8 +101,9 @@ Result best_of(const std::string& shell, const std::string& path, int runs) {
 
 } // namespace
 
-int main() {
-    std::string kivosh = std::string(KIVO_BIN_DIR) + "/kivosh";
+// An argument names another kivosh program to measure (an earlier build, for A/B runs).
+int main(int argc, char** argv) {
+    std::string kivosh = argc > 1 ? argv[1] : std::string(KIVO_BIN_DIR) + "/kivosh";
     const char* refs[] = {"/usr/bin/dash", "/usr/bin/bash"};
     struct Script {
         const char* name;

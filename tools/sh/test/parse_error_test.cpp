@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/mem.h"
 #include "tools/sh/test/dump.h"
 
 namespace kivosh {
@@ -162,6 +163,52 @@ TEST(ParseErrors, NestingLimit) {
     ok += "a;";
     for (int i = 0; i < 100; ++i) ok += " }";
     EXPECT_EQ(test::dump_text(ok, kPosix).find("error"), std::string::npos);
+}
+
+// Memory that runs out while a text is parsed: the parse ends with an error, never with nodes
+// that hold stand-ins, whichever allocation fails.
+TEST(ParseErrors, OutOfMemory) {
+    struct Budget {
+        int calls_left;
+    };
+    auto failing = [](void* state, void* old, size_t old_size, size_t new_size,
+                      size_t align) -> void* {
+        auto* b = static_cast<Budget*>(state);
+        base::Allocator heap = base::heap_allocator();
+        if (new_size == 0) {
+            base::mem_free(heap, old, old_size);
+            return nullptr;
+        }
+        if (b->calls_left-- <= 0) return nullptr;
+        return base::mem_resize(heap, old, old_size, new_size, align);
+    };
+    std::string text = "f() { case $1 in a|b) echo \"$(x; y)\" <<E ;;\nbody\nE\n esac; }\n";
+    for (int i = 0; i < 2000; ++i) text += "echo word" + std::to_string(i) + " | cat > /dev/null\n";
+    text += "[[ -n $x && a == b ]] && for ((i=0; i<3; i++)); do :; done\n";
+    bool completed = false;
+    for (int budget = 0; budget < 12 && !completed; ++budget) {
+        SCOPED_TRACE(budget);
+        Budget b{budget};
+        Node_Arena arena(base::Allocator{failing, &b});
+        auto s = std::make_unique<Parse_Session>();
+        parse_start(*s, arena, text, 1, kBash, nullptr);
+        for (;;) {
+            bool at_end = false;
+            Syntax_Node* n = parse_and_or_list(s->p, &at_end);
+            if (!s->lx.err.empty()) {
+                EXPECT_EQ(n, nullptr);
+                EXPECT_EQ(s->lx.err, "out of memory");
+                EXPECT_TRUE(arena.failed());
+                break;
+            }
+            if (at_end || !n) {
+                EXPECT_FALSE(arena.failed());
+                completed = true;
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(completed); // with enough blocks the whole text parses
 }
 
 } // namespace

@@ -23,11 +23,18 @@ const char* const k_keywords[] = {"var",   "let", "fn",     "if",    "else",    
                                   "for",   "in",  "return", "break", "continue", "true",
                                   "false", "nil", "try",    "catch", "fail",     "defer"};
 
+// Suggestions come from names of similar length: a candidate longer than this (one row of the
+// distance table must fit on the stack) or differing in length by more than k_max_length_gap is
+// not worth measuring, and gets k_far, a distance no bound accepts.
+constexpr size_t k_max_candidate = 62;
+constexpr long k_max_length_gap = 4;
+constexpr int k_far = 99;
+
 int name_distance(std::string_view a, std::string_view b) {
-    if (b.size() > 62) return 99;
+    if (b.size() > k_max_candidate) return k_far;
     long d = static_cast<long>(a.size()) - static_cast<long>(b.size());
-    if (d > 4 || d < -4) return 99;
-    int row[64];
+    if (d > k_max_length_gap || d < -k_max_length_gap) return k_far;
+    int row[k_max_candidate + 2];
     for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
     for (size_t i = 1; i <= a.size(); ++i) {
         int diag = row[0];
@@ -109,10 +116,22 @@ void raise_high(Compiler& c, int count) {
     if (count > c.fs->high) c.fs->high = count;
 }
 
+// Only a function's first register failure is worth a message: every later statement of that
+// function fails the same way, and a page of copies would hide the one that matters.
+void out_of_registers(Compiler& c) {
+    if (c.failed) return;
+    if (c.fs->out_of_registers) {
+        fail(c, "");
+        return;
+    }
+    c.fs->out_of_registers = true;
+    fail(c, "this function needs too many values at once");
+}
+
 int reserve(Compiler& c) {
     int r = c.fs->next_reg++;
     if (r >= k_max_fn_registers) {
-        fail(c, "this function needs too many values at once");
+        out_of_registers(c);
         c.fs->next_reg = k_max_fn_registers;
         r = k_max_fn_registers - 1;
     }
@@ -123,7 +142,7 @@ int reserve(Compiler& c) {
 int scratch_above(Compiler& c, int above) {
     int r = std::max(above + 1, c.fs->next_reg);
     if (r >= k_max_fn_registers) {
-        fail(c, "this function needs too many values at once");
+        out_of_registers(c);
         r = k_max_fn_registers - 1;
     }
     raise_high(c, r + 1);
@@ -139,7 +158,7 @@ void patch_to(Compiler& c, int j, int target) {
     int32_t off = target - j - 1;
     Op op = static_cast<Op>(ins_op(ins));
     if (is_fused_jump(op)) {
-        if (off > 32767 || off < -32767) {
+        if (off > k_max_fused_jump || off < -k_max_fused_jump) {
             fail(c, "this loop or branch is too long to jump over: split it into functions");
             return;
         }
@@ -160,35 +179,68 @@ void patch_here(Compiler& c, int j) {
 
 int top_count(Compiler& c) { return static_cast<int>(c.top->proto->top_count); }
 
+void push_local(Fn_State* fs, Local l) {
+    int index = static_cast<int>(fs->locals.size());
+    l.shadowed = -1;
+    if (!l.name.empty()) {
+        auto [it, fresh] = fs->newest.try_emplace(l.name, index);
+        if (!fresh) {
+            l.shadowed = it->second;
+            it->second = index;
+        }
+    }
+    l.floor = std::max(fs->locals.empty() ? 0 : fs->locals.back().floor, l.reg + 1);
+    fs->locals.push_back(l);
+}
+
+void pop_local(Fn_State* fs) {
+    const Local& l = fs->locals.back();
+    if (!l.name.empty()) {
+        if (l.shadowed >= 0) fs->newest[l.name] = l.shadowed;
+        else fs->newest.erase(l.name);
+    }
+    fs->locals.pop_back();
+}
+
+void truncate_locals(Fn_State* fs, size_t n) {
+    while (fs->locals.size() > n) pop_local(fs);
+}
+
+int find_local(const Fn_State* fs, std::string_view name) {
+    auto it = fs->newest.find(name);
+    return it == fs->newest.end() ? -1 : it->second;
+}
+
 int declare(Compiler& c, std::string_view name, bool is_let, long at_tok) {
     Fn_State* fs = c.fs;
-    for (const Local& l : fs->locals)
-        if (l.depth == fs->block_depth && l.name == name) {
-            if (at_tok >= 0)
-                fail_at_token(c, static_cast<size_t>(at_tok),
-                              "%q is already declared in this block", {name});
-            else fail(c, "%q is already declared in this block", {name});
-            return l.reg;
-        }
+    // Locals of deeper blocks are gone by now, so the newest of the name is the only one that
+    // can stand in this block.
+    if (int i = find_local(fs, name);
+        i >= 0 && fs->locals[static_cast<size_t>(i)].depth == fs->block_depth) {
+        if (at_tok >= 0)
+            fail_at_token(c, static_cast<size_t>(at_tok), "%q is already declared in this block",
+                          {name});
+        else fail(c, "%q is already declared in this block", {name});
+        return fs->locals[static_cast<size_t>(i)].reg;
+    }
     if (fs->is_top && fs->block_depth == 0) {
         auto it = c.top_names.find(name);
         if (it != c.top_names.end()) {
-            fs->locals.push_back({name, it->second, 0, is_let});
+            push_local(fs, {name, it->second, 0, is_let});
             return it->second;
         }
     }
     int r = reserve(c);
-    fs->locals.push_back({name, r, fs->block_depth, is_let});
+    push_local(fs, {name, r, fs->block_depth, is_let});
     return r;
 }
 
 void add_hidden(Compiler& c, int reg) {
-    c.fs->locals.push_back({std::string_view{}, reg, c.fs->block_depth, true});
+    push_local(c.fs, {std::string_view{}, reg, c.fs->block_depth, true});
 }
 
 static int locals_floor(Compiler& c) {
-    int hi = 0;
-    for (const Local& l : c.fs->locals) hi = std::max(hi, l.reg + 1);
+    int hi = c.fs->locals.empty() ? 0 : c.fs->locals.back().floor;
     if (c.fs->is_top) hi = std::max(hi, top_count(c));
     return hi;
 }
@@ -196,7 +248,7 @@ static int locals_floor(Compiler& c) {
 void end_scope(Compiler& c) {
     Fn_State* fs = c.fs;
     --fs->block_depth;
-    while (!fs->locals.empty() && fs->locals.back().depth > fs->block_depth) fs->locals.pop_back();
+    while (!fs->locals.empty() && fs->locals.back().depth > fs->block_depth) pop_local(fs);
     std::erase_if(c.local_fns,
                   [&](const Local_Fn& f) { return f.owner == fs && f.depth > fs->block_depth; });
     int floor = locals_floor(c);
@@ -212,18 +264,17 @@ void release_temps(Compiler& c) {
 
 const Local* find_top_name(Compiler& c, std::string_view name) {
     const auto& ls = c.top->locals;
-    for (size_t i = ls.size(); i-- > 0;)
-        if (ls[i].depth == 0 && ls[i].name == name) return &ls[i];
+    for (int i = find_local(c.top, name); i >= 0; i = ls[static_cast<size_t>(i)].shadowed)
+        if (ls[static_cast<size_t>(i)].depth == 0) return &ls[static_cast<size_t>(i)];
     return nullptr;
 }
 
 bool read_name(Compiler& c, std::string_view name, Operand& out) {
     Fn_State* fs = c.fs;
-    for (size_t i = fs->locals.size(); i-- > 0;)
-        if (fs->locals[i].name == name) {
-            out = Operand::local(fs->locals[i].reg);
-            return true;
-        }
+    if (int i = find_local(fs, name); i >= 0) {
+        out = Operand::local(fs->locals[static_cast<size_t>(i)].reg);
+        return true;
+    }
     int slot = capture_index(c, fs, name);
     if (slot >= 0) {
         int t = reserve(c);
@@ -480,6 +531,7 @@ void unknown_name(Compiler& c, std::string_view name, std::string_view fmt,
 }
 
 void add_error(Compiler& c, const Compile_Error& e) {
+    if (e.message.empty()) return; // a failure that only unwinds its statement
     if (c.errors.size() >= k_max_compile_errors) return;
     for (const Compile_Error& x : c.errors)
         if (x.line == e.line && x.column == e.column && x.message == e.message) return;

@@ -22,7 +22,7 @@ void finish_fn(Fn_State* fs) {
     fs->proto->lines = std::move(fs->lines);
     fs->proto->reg_count = fs->high;
     prepare_code(fs->proto);
-    fs->locals.clear();
+    truncate_locals(fs, 0);
     fs->loops.clear();
     fs->defers.clear();
 }
@@ -32,9 +32,8 @@ int capture_index(Compiler& c, Fn_State* fs, std::string_view name) {
     if (!outer) return -1;
     for (size_t i = 0; i < fs->captures.size(); ++i)
         if (fs->captures[i].name == name) return static_cast<int>(i);
-    for (size_t i = outer->locals.size(); i-- > 0;) {
-        const Local& l = outer->locals[i];
-        if (l.name != name) continue;
+    if (int i = find_local(outer, name); i >= 0) {
+        const Local& l = outer->locals[static_cast<size_t>(i)];
         if (outer->is_top && l.depth == 0) return -1;
         if (l.is_let) {
             fs->captures.push_back({name, true, l.reg});
@@ -137,12 +136,10 @@ Operand call(Compiler& c, size_t name_index, const Operand* receiver) {
             emit(c, Op::CALLF, f, fi, laid);
         } else {
             if (!c.failed) {
-                for (size_t k = c.pos + 1; k-- > 0;)
-                    if (c.toks[k].kind == Tok::Ident && c.toks[k].text == name) {
-                        c.pos = k;
-                        break;
-                    }
-                unknown_name(c, c.toks[c.pos].text, "there is no function called %q", {name});
+                // The error is placed on this call's own name, never on a later token that
+                // happens to spell the same name.
+                c.pos = name_index;
+                unknown_name(c, name, "there is no function called %q", {name});
                 if (receiver && c.pending.hint.empty())
                     c.pending.hint = format_message(
                         "x.%s(...) calls a function %s; to call one kept in a map, write x[\"%s\"](...)",
@@ -212,9 +209,8 @@ void assign_name(Compiler& c) {
     Tok op = compound_op(cur(c).kind);
     advance(c);
     Fn_State* fs = c.fs;
-    for (size_t i = fs->locals.size(); i-- > 0;) {
-        const Local l = fs->locals[i];
-        if (l.name != name) continue;
+    if (int i = find_local(fs, name); i >= 0) {
+        const Local l = fs->locals[static_cast<size_t>(i)];
         if (l.is_let) {
             fail_at_token(c, name_index, "%s was declared with let: use var to change it", {name});
             return;

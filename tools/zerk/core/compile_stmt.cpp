@@ -33,7 +33,7 @@ void close_loop(Compiler& c, int continue_target) {
 void inline_defer(Compiler& c, const Defer& d) {
     Fn_State* fs = c.fs;
     std::vector<Local> aside(fs->locals.begin() + d.local_index + 1, fs->locals.end());
-    fs->locals.resize(static_cast<size_t>(d.local_index) + 1);
+    truncate_locals(fs, static_cast<size_t>(d.local_index) + 1);
     int saved_next = fs->next_reg;
     std::vector<Loop> saved_loops = std::move(fs->loops);
     fs->loops.clear();
@@ -45,7 +45,7 @@ void inline_defer(Compiler& c, const Defer& d) {
     fs->loops = std::move(saved_loops);
     if (!c.failed) c.pos = saved_pos;
     fs->next_reg = saved_next;
-    fs->locals.insert(fs->locals.end(), aside.begin(), aside.end());
+    for (const Local& l : aside) push_local(fs, l);
 }
 
 int run_defers(Compiler& c, int from) {
@@ -317,7 +317,7 @@ void for_statement(Compiler& c) {
         reserve(c);
         to_reg(c, b, r + 1);
         fs->next_reg = r + 2;
-        fs->locals.push_back({name, r, fs->block_depth, true});
+        push_local(fs, {name, r, fs->block_depth, true});
         add_hidden(c, r + 1);
         int jn = emit(c, Op::JNLT, r, r + 1, 0);
         int body = static_cast<int>(fs->code.size());
@@ -347,7 +347,7 @@ void for_statement(Compiler& c) {
     reserve(c);
     emit(c, Op::MOVE, vreg + 1, src, 0);
     emit_sbx(c, Op::LOADI, vreg + 2, 0);
-    fs->locals.push_back({name, vreg, fs->block_depth, true});
+    push_local(fs, {name, vreg, fs->block_depth, true});
     add_hidden(c, vreg + 1);
     add_hidden(c, vreg + 2);
     mark_target(c);
@@ -431,7 +431,7 @@ void try_statement(Compiler& c) {
     if (!expect(c, Tok::KCatch, "catch")) return;
     ++fs->block_depth;
     if (at(c, Tok::Ident)) {
-        fs->locals.push_back({cur(c).text, e, fs->block_depth, true});
+        push_local(fs, {cur(c).text, e, fs->block_depth, true});
         advance(c);
     }
     block(c);
@@ -561,7 +561,7 @@ void recover(Compiler& c, const Stmt_Mark& m) {
     fs->block_depth = m.block_depth;
     fs->try_depth = m.try_depth;
     fs->defer_depth = m.defer_depth;
-    while (!fs->locals.empty() && fs->locals.back().depth > m.block_depth) fs->locals.pop_back();
+    while (!fs->locals.empty() && fs->locals.back().depth > m.block_depth) pop_local(fs);
     if (fs->loops.size() > m.loops) fs->loops.resize(m.loops);
     if (fs->defers.size() > m.defers) fs->defers.resize(m.defers);
     std::erase_if(c.local_fns, [&](const Local_Fn& f) {
@@ -598,14 +598,16 @@ void recover(Compiler& c, const Stmt_Mark& m) {
     if ((first.kind == Tok::KLet || first.kind == Tok::KVar) && m.start + 1 < c.toks.size() &&
         c.toks[m.start + 1].kind == Tok::Ident) {
         std::string_view name = c.toks[m.start + 1].text;
-        bool declared = false;
-        for (const Local& l : fs->locals)
-            if (l.depth == fs->block_depth && l.name == name) declared = true;
+        int i = find_local(fs, name);
+        bool declared = i >= 0 && fs->locals[static_cast<size_t>(i)].depth == fs->block_depth;
         if (!declared) {
+            size_t resume = c.pos;
             declare(c, name, first.kind == Tok::KLet);
-            if (c.failed) { // no room left for it: drop this error quietly
+            if (c.failed) { // no room left for it: drop this error quietly, and go on from the
+                            // next statement rather than from where the failure left the cursor
                 c.failed = false;
                 c.pending = Compile_Error{};
+                c.pos = resume;
             }
         }
     }

@@ -21,6 +21,10 @@ struct Local {
     int reg;
     int depth;
     bool is_let;
+    // Kept by push_local: the next older local of the same name (-1 when none), and one above
+    // the highest register of this local and every older one.
+    int shadowed = -1;
+    int floor = 0;
 };
 
 struct Loop {
@@ -48,7 +52,10 @@ struct Fn_State {
     int fn_index = 0;
     std::vector<uint64_t> code;
     std::vector<int32_t> lines;
+    // Changed only through push_local and pop_local, which keep `newest` (each name's newest
+    // local) and the floors right, so a lookup costs the same with 10 names or 60000.
     std::vector<Local> locals;
+    std::unordered_map<std::string_view, int> newest;
     int block_depth = 0;
     int next_reg = 0;
     int high = 0;         // registers used: the high-water mark of next_reg
@@ -60,6 +67,7 @@ struct Fn_State {
     int defer_depth = 0;
     Fn_State* enclosing = nullptr;
     std::vector<Capture> captures;
+    bool out_of_registers = false; // its register failure has been reported
 };
 
 struct Local_Fn {
@@ -172,6 +180,13 @@ void mark_target(Compiler& c);
 void patch_here(Compiler& c, int j);
 void patch_to(Compiler& c, int j, int target);
 bool is_fused_jump(Op op);
+
+void push_local(Fn_State* fs, Local l);
+void pop_local(Fn_State* fs);
+// Drops the newest locals until n are left.
+void truncate_locals(Fn_State* fs, size_t n);
+// The index of the newest local of that name in the function, or -1.
+int find_local(const Fn_State* fs, std::string_view name);
 
 // A name declared twice in one block is reported at the token at_tok (the cursor when -1).
 int declare(Compiler& c, std::string_view name, bool is_let, long at_tok = -1);

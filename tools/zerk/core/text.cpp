@@ -20,6 +20,14 @@ namespace zerk_core {
 
 namespace {
 
+// pad_start and pad_end make at most this many columns: wide enough for any table, small
+// enough that a mistaken width can't ask for gigabytes.
+constexpr int64_t k_max_pad_width = 1048576;
+// Unicode's code points, without the halves of UTF-16 surrogate pairs.
+constexpr int64_t k_max_code_point = 0x10FFFF;
+constexpr int64_t k_first_surrogate = 0xD800;
+constexpr int64_t k_last_surrogate = 0xDFFF;
+
 bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 bool in(unsigned char c, unsigned lo, unsigned hi) { return c >= lo && c <= hi; }
 
@@ -84,10 +92,6 @@ int64_t text_count(Text_Obj* t) {
     int64_t n = count_chars(t->bytes(), static_cast<size_t>(t->len));
     set_text_count(t, n);
     return n;
-}
-
-void set_text_count(Text_Obj* t, int64_t count) {
-    if (count >= 0 && count < 0xffffffffll) t->count1 = static_cast<uint32_t>(count + 1);
 }
 
 int64_t char_to_byte(Text_Obj* t, int64_t k) {
@@ -379,8 +383,8 @@ Value pad(Vm* vm, const char* name, Value* args, int n, bool at_start) {
         return k_nil;
     }
     int64_t width = int_of(args[1]);
-    if (width > 1048576) {
-        set_err(vm, "%s: a width of at most 1048576 columns, not %d", {name, width});
+    if (width > k_max_pad_width) {
+        set_err(vm, "%s: a width of at most %d columns, not %d", {name, k_max_pad_width, width});
         return k_nil;
     }
     std::string_view s = text_view(args[0]);
@@ -537,43 +541,69 @@ Value b_split(Vm* vm, Value* args, int n) {
     Text_Obj* t = as_text(args[0]);
     bool one_byte = all_one_byte(t);
     std::string_view s = text_view(args[0]);
-    List_Obj* out = list_new(vm, 0);
-    Value out_v = obj_value(out);
-    auto piece = [&](size_t b, size_t e) {
-        Value v = make_text(vm, s.data() + b, e - b, one_byte ? static_cast<int64_t>(e - b) : -1);
-        list_append(vm, out, v);
-    };
-    if (n == 1 || args[1] == k_nil) {
-        size_t i = 0;
-        while (i < s.size()) {
-            while (i < s.size() && is_split_blank(s[i])) ++i;
-            if (i >= s.size()) break;
-            if (limit > 0 && out->len == limit - 1) {
-                piece(i, s.size());
-                break;
-            }
-            size_t b = i;
-            while (i < s.size() && !is_split_blank(s[i])) ++i;
-            piece(b, i);
+    bool at_blanks = n == 1 || args[1] == k_nil;
+    std::string_view sep;
+    if (!at_blanks) {
+        if (!need_text(vm, "split", args[1])) return k_nil;
+        sep = text_view(args[1]);
+        if (sep.empty()) {
+            set_err(vm, "split needs something to split at");
+            return k_nil;
         }
-        return out_v;
     }
-    if (!need_text(vm, "split", args[1])) return k_nil;
-    std::string_view sep = text_view(args[1]);
-    if (sep.empty()) {
-        set_err(vm, "split needs something to split at");
-        return k_nil;
-    }
-    size_t b = 0;
-    for (;;) {
-        if (limit > 0 && out->len == limit - 1) break;
-        int64_t at = text_index(s, sep, b);
-        if (at < 0) break;
-        piece(b, static_cast<size_t>(at));
-        b = static_cast<size_t>(at) + sep.size();
-    }
-    piece(b, s.size());
-    return out_v;
+    // Two passes over the text: the first counts the pieces, so the list is made once at its
+    // final size; the second makes them. One-byte pieces are the machine's shared texts and
+    // empty ones share one text, so splitting a text into single characters allocates nothing
+    // per piece.
+    Value empty = k_nil;
+    List_Obj* out = nullptr;
+    auto piece = [&](size_t b, size_t e) {
+        Value v;
+        if (e == b) {
+            if (empty == k_nil) empty = make_text(vm, s.data(), 0, 0);
+            v = empty;
+        } else if (e - b == 1 && static_cast<unsigned char>(s[b]) < 0x80) {
+            v = char_text(vm, s.data() + b, 1);
+        } else {
+            v = make_text(vm, s.data() + b, e - b, one_byte ? static_cast<int64_t>(e - b) : -1);
+        }
+        out->items[out->len++] = v;
+    };
+    auto walk = [&](bool make) {
+        int64_t count = 0;
+        auto take = [&](size_t b, size_t e) {
+            if (make) piece(b, e);
+            ++count;
+        };
+        if (at_blanks) {
+            size_t i = 0;
+            while (i < s.size()) {
+                while (i < s.size() && is_split_blank(s[i])) ++i;
+                if (i >= s.size()) break;
+                if (limit > 0 && count == limit - 1) {
+                    take(i, s.size());
+                    break;
+                }
+                size_t b = i;
+                while (i < s.size() && !is_split_blank(s[i])) ++i;
+                take(b, i);
+            }
+            return count;
+        }
+        size_t b = 0;
+        for (;;) {
+            if (limit > 0 && count == limit - 1) break;
+            int64_t at = text_index(s, sep, b);
+            if (at < 0) break;
+            take(b, static_cast<size_t>(at));
+            b = static_cast<size_t>(at) + sep.size();
+        }
+        take(b, s.size());
+        return count;
+    };
+    out = list_new(vm, walk(false));
+    walk(true);
+    return obj_value(out);
 }
 
 Value b_lines(Vm* vm, Value* args, int n) {
@@ -650,8 +680,16 @@ Value b_repeat(Vm* vm, Value* args, int n) {
     r->hash = 0;
     r->count1 = 0;
     r->len = static_cast<int64_t>(total);
-    for (int64_t k = 0; k < times; ++k)
-        std::memcpy(r->bytes() + k * len, t->bytes(), static_cast<size_t>(len));
+    // One copy of the text, then the part already made copied onto its end, doubling each time:
+    // a few large copies instead of one small copy per repetition.
+    if (total > 0) {
+        std::memcpy(r->bytes(), t->bytes(), static_cast<size_t>(len));
+        for (size_t done = static_cast<size_t>(len); done < total;) {
+            size_t step = std::min(done, total - done);
+            std::memcpy(r->bytes() + done, r->bytes(), step);
+            done += step;
+        }
+    }
     if (t->count1) set_text_count(r, (static_cast<int64_t>(t->count1) - 1) * times);
     return obj_value(r);
 }
@@ -752,7 +790,7 @@ Value b_ord(Vm* vm, Value* args, int n) {
 Value b_chr(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "chr", n, 1, 1) || !need_whole(vm, "chr", args[0])) return k_nil;
     int64_t c = int_of(args[0]);
-    if (c < 0 || c > 1114111 || (c >= 55296 && c <= 57343)) {
+    if (c < 0 || c > k_max_code_point || (c >= k_first_surrogate && c <= k_last_surrogate)) {
         set_err(vm, "%d is not a character's number (0 to 1114111, without 55296 to 57343)", {c});
         return k_nil;
     }

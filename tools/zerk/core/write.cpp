@@ -2,6 +2,7 @@
 // Entry points in write.h; covered by tools/zerk/core/test/write_test.cpp.
 #include "tools/zerk/core/write.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "base/file.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/heap.h"
+#include "tools/zerk/core/sys.h"
 #include "tools/zerk/core/text.h"
 
 namespace zerk_core {
@@ -18,6 +20,7 @@ namespace zerk_core {
 namespace {
 
 std::mutex g_output_lock; // every flush of any machine's buffer holds it while it writes
+std::atomic<bool> g_output_failed{false};
 
 // Up to this many values, a text with {...} is measured and built without the text builder.
 constexpr int k_direct_pieces = 16;
@@ -86,7 +89,27 @@ void write_float(std::string& out, double d) {
     write_int(out, mag);
 }
 
-void write_value(std::string& out, Value v, bool quoted, int depth) {
+namespace {
+
+// The containers being written, outermost first, and where the text must stop.
+struct Writer {
+    std::string& out;
+    size_t end;
+    const Obj* open[k_write_depth_limit];
+    int nopen = 0;
+};
+
+// Interrupts are looked at once per this many items, so a huge list stops soon after Ctrl+C.
+constexpr int64_t k_items_per_interrupt_look = 4096;
+
+bool must_stop(Writer& w, int64_t item) {
+    if (w.out.size() >= w.end) return true;
+    return item % k_items_per_interrupt_look == k_items_per_interrupt_look - 1 &&
+           g_interrupted.load(std::memory_order_relaxed);
+}
+
+void write_one(Writer& w, Value v, bool quoted, int depth) {
+    std::string& out = w.out;
     if (is_float(v)) {
         write_float(out, as_float(v));
         return;
@@ -116,6 +139,17 @@ void write_value(std::string& out, Value v, bool quoted, int depth) {
         return;
     }
     Obj* o = as_obj(v);
+    if (o->kind == Obj_Kind::List || o->kind == Obj_Kind::Map) {
+        for (int i = 0; i < w.nopen; ++i)
+            if (w.open[i] == o) {
+                out += o->kind == Obj_Kind::List ? "[...]" : "{...}";
+                return;
+            }
+        if (w.out.size() >= w.end) {
+            out += "...";
+            return;
+        }
+    }
     switch (o->kind) {
     case Obj_Kind::Text:
         if (quoted) out += '"';
@@ -124,16 +158,23 @@ void write_value(std::string& out, Value v, bool quoted, int depth) {
         return;
     case Obj_Kind::List: {
         List_Obj* l = as_list(v);
+        w.open[w.nopen++] = o;
         out += '[';
         for (int64_t i = 0; i < l->len; ++i) {
             if (i) out += ", ";
-            write_value(out, l->items[i], true, depth + 1);
+            if (must_stop(w, i)) {
+                out += "...";
+                break;
+            }
+            write_one(w, l->items[i], true, depth + 1);
         }
         out += ']';
+        --w.nopen;
         return;
     }
     case Obj_Kind::Map: {
         Map_Obj* m = as_map(v);
+        w.open[w.nopen++] = o;
         out += '{';
         bool first = true;
         for (int64_t i = 0; i < m->used; ++i) {
@@ -141,11 +182,16 @@ void write_value(std::string& out, Value v, bool quoted, int depth) {
             if (e.key == k_removed) continue;
             if (!first) out += ", ";
             first = false;
-            write_value(out, e.key, true, depth + 1);
+            if (must_stop(w, i)) {
+                out += "...";
+                break;
+            }
+            write_one(w, e.key, true, depth + 1);
             out += ": ";
-            write_value(out, e.val, true, depth + 1);
+            write_one(w, e.val, true, depth + 1);
         }
         out += '}';
+        --w.nopen;
         return;
     }
     case Obj_Kind::Int: write_int(out, as_big_int(v)->value); return;
@@ -161,6 +207,17 @@ void write_value(std::string& out, Value v, bool quoted, int depth) {
     case Obj_Kind::Secret: out += "***"; return;
     }
     out += "?";
+}
+
+} // namespace
+
+void write_value_within(std::string& out, Value v, bool quoted, int depth, size_t max_added) {
+    Writer w{out, out.size() + max_added, {}, 0};
+    write_one(w, v, quoted, depth);
+}
+
+void write_value(std::string& out, Value v, bool quoted, int depth) {
+    write_value_within(out, v, quoted, depth, k_max_value_text);
 }
 
 std::string value_text(Value v) {
@@ -240,14 +297,24 @@ Value interpolate(Vm* vm, const Value* vals, int n) {
     return t;
 }
 
-void flush_output(Vm* vm) {
-    if (vm->out.empty()) return;
+bool flush_output(Vm* vm) {
+    if (vm->out.empty()) return true;
+    bool written;
     {
         std::lock_guard<std::mutex> lock(g_output_lock);
-        (void)base::write_all(1, vm->out);
+        written = static_cast<bool>(base::write_all(1, vm->out));
     }
     vm->out.clear();
+    if (written) return true;
+    g_output_failed.store(true, std::memory_order_relaxed);
+    if (vm->owner == 0 && !vm->exiting) {
+        vm->exit_code = k_broken_output_exit;
+        start_exit(vm);
+    }
+    return false;
 }
+
+bool output_failed() { return g_output_failed.load(std::memory_order_relaxed); }
 
 Value b_print(Vm* vm, Value* args, int n) {
     std::string& out = vm->out;
@@ -256,12 +323,12 @@ Value b_print(Vm* vm, Value* args, int n) {
         write_value(out, args[i], false, 0);
     }
     out += '\n';
-    if (out.size() > 0xffff) flush_output(vm);
+    if (out.size() >= k_output_block) (void)flush_output(vm);
     return k_nil;
 }
 
 Value b_eprint(Vm* vm, Value* args, int n) {
-    flush_output(vm);
+    if (!flush_output(vm)) return k_nil;
     std::string& tb = vm->tb;
     tb.clear();
     for (int i = 0; i < n; ++i) {

@@ -15,8 +15,15 @@ namespace zerk_core {
 // Items of lists and maps are written at one more depth than their container; from this depth
 // on, a heap value is written as "...".
 inline constexpr int k_write_depth_limit = 33;
+// One written value adds at most this many bytes; the rest becomes "...". A list holding itself
+// twice would otherwise double its text with every level.
+inline constexpr size_t k_max_value_text = size_t(256) << 20;
 
+// Appends the text form of v. A list or map that is already being written (one that holds
+// itself) is written "[...]" or "{...}"; an interrupt (Ctrl+C) stops the writing with "...".
 void write_value(std::string& out, Value v, bool quoted, int depth);
+// write_value with another bound than k_max_value_text on the bytes it adds.
+void write_value_within(std::string& out, Value v, bool quoted, int depth, size_t max_added);
 void write_int(std::string& out, int64_t i);
 // Shortest round-trip digits; positional for exponents -4 to 15, else d.ddde+XX.
 void write_float(std::string& out, double d);
@@ -30,8 +37,16 @@ Value interpolate(Vm* vm, const Value* vals, int n);
 // "a secret can't be <what>: ..." as every refusal of a secret words it.
 void set_secret_err(Vm* vm, const char* what);
 
+// A script whose standard output can't be written to ends as a program killed by SIGPIPE
+// would: with 128 + 13, after its defers.
+inline constexpr int64_t k_broken_output_exit = 141;
+
 // Writes the machine's buffered output to standard output under the process-wide output lock
-// and empties the buffer. Failed or short writes are not reported.
-void flush_output(Vm* vm);
+// and empties the buffer. When the write fails, the script's machine starts its exit with
+// k_broken_output_exit (unless an exit is under way already) and false is given; a caller that
+// then returns at once lets the exit run. A worker's machine only records the failure.
+bool flush_output(Vm* vm);
+// Whether a write to standard output has failed in this process.
+bool output_failed();
 
 } // namespace zerk_core

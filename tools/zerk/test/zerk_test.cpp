@@ -153,6 +153,15 @@ TEST_F(Zerk, RolesAndExitCodesOfTheCommandLine) {
         {{"-e", "print(args())", "a", "b"}, 0, "[\"a\", \"b\"]\n", ""},
         {{"-e", "exit(3)"}, 3, "", ""},
         {{"-e", "exit(0)"}, 0, "", ""},
+        {{"-e", "exit(255)"}, 255, "", ""},
+        // The system keeps 8 bits of a status: a code outside 0 to 255 would wrap (256 to 0, a
+        // success), so it is refused.
+        {{"-e", "exit(256)"}, 1, "", "-e:1: exit's code is 0 to 255, not 256\n    1 | exit(256)\n"},
+        {{"-e", "exit(2 ** 50)"},
+         1,
+         "",
+         "-e:1: exit's code is 0 to 255, not 1125899906842624\n    1 | exit(2 ** 50)\n"},
+        {{"-e", "exit(-1)"}, 1, "", "-e:1: exit's code is 0 to 255, not -1\n    1 | exit(-1)\n"},
         {{"-e", "exit()"}, 0, "", ""},
         {{"-e", "print(1)\nprnt(2)"}, 1, "", nullptr},
         {{"-e", "fail \"no\""}, 1, "", "-e:1: no\n    1 | fail \"no\"\n"},
@@ -295,6 +304,42 @@ TEST_F(Zerk, InterruptsStopAScriptAfterItsDefers) {
         EXPECT_EQ(r.out, "cleanup\n");
         EXPECT_EQ(r.err, "ready\n");
     }
+}
+
+// A reader that goes away (head -1) ends a printing loop as a broken pipe ends other programs,
+// with 141, after the script's defers.
+TEST_F(Zerk, OutputNobodyReadsEndsTheScript) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addopen(&fa, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> args = {
+        k_zerk, "-e", "defer { eprint(\"defer ran\") }\nwhile true { print(\"x\") }"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = environment({});
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, k_zerk.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    char buf[2];
+    ASSERT_EQ(read(fds[0], buf, 2), 2);
+    EXPECT_EQ(std::string(buf, 2), "x\n");
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 141);
+    EXPECT_EQ(slurp(dir + "/err"), "defer ran\n");
 }
 
 TEST_F(Zerk, CrashTestLeavesARawRecord) {

@@ -210,6 +210,10 @@ TEST(CompileErrors, RecoveryGoesOnAfterTheFailedStatement) {
         // The same error reached twice at one place is listed once (a deferred block is compiled
         // at each of its exits).
         {"fn f() {\n  defer { print(zz) }\n  return 1\n}", {2}},
+        // Calls of one unknown name on lines one after another: each on its own line, none
+        // taken for a repeat of the one before.
+        {"prnt(1)\nprnt(2)\nprnt(3)", {1, 2, 3}},
+        {"x.prnt(1)\nprnt(2)", {1, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.src);
@@ -235,6 +239,20 @@ TEST(CompileErrors, RegisterLimitIsSixtyThousand) {
             EXPECT_EQ(errors[0].message, "this function needs too many values at once");
         }
     }
+}
+
+TEST(CompileErrors, RunningOutOfRegistersIsReportedOnce) {
+    // Every let past the limit fails the same way; only the first is worth telling, and the
+    // function's closing brace and the code after it are still read.
+    std::string src = "fn f() {\n";
+    for (int i = 0; i < 60003; ++i)
+        src += "  let a" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    src += "  return 0\n}\nprint(nope)\n";
+    std::vector<Compile_Error> errors = errors_of(src);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].message, "this function needs too many values at once");
+    EXPECT_EQ(errors[0].line, 60002);
+    EXPECT_EQ(errors[1].message, "\"nope\" is not defined here");
 }
 
 TEST(CompileErrors, LongBranchesCannotBeJumpedOver) {

@@ -181,6 +181,30 @@ TEST(Text, CharacterCountsAreCachedAndKeptByJoining) {
     EXPECT_EQ(r.out, "4\n");
 }
 
+TEST(Text, SplitSizesItsListOnceAndSharesShortPieces) {
+    // Splitting into one-byte or empty pieces makes the list and nothing else: one object and
+    // one item array, whatever the number of pieces.
+    testing::Test_Vm t;
+    Vm* vm = t.get();
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "a,";
+    Value args[2] = {text_new(vm, text), text_new(vm, ",")};
+    auto objects = [&] {
+        int n = 0;
+        for (Obj* o = vm->heap.objects; o; o = o->link) ++n;
+        return n;
+    };
+    char_text(vm, "a", 1); // the shared one-byte text exists before the count
+    int before = objects();
+    Value pieces = b_split(vm, args, 2);
+    ASSERT_TRUE(is_list(pieces));
+    List_Obj* l = as_list(pieces);
+    EXPECT_EQ(l->len, 1001);
+    EXPECT_EQ(l->cap, 1001);
+    EXPECT_EQ(objects() - before, 2); // the list, and the one empty text of the last piece
+    EXPECT_EQ(l->items[0], l->items[999]);
+}
+
 // GraphemeBreakTest.txt: each line is a string of code points with ÷ (break) and × (no break)
 // between them.
 TEST(Text, GraphemeClustersMatchTheUnicodeBreakTests) {

@@ -154,6 +154,36 @@ TEST(Write, NestingStopsAtDepth33) {
     EXPECT_EQ(r.out, "69 33\n");
 }
 
+TEST(Write, ValuesThatHoldThemselves) {
+    // A list holding itself twice once doubled its text with each of 33 levels (2^33 copies);
+    // now each place that would repeat an open list or map shows a short marker.
+    testing::Ran r =
+        testing::run_source("var l = [1, 2]\nl[0] = l\nl[1] = l\nprint(l, len(str(l)))\n"
+                            "var m = {a: 1}\nm[\"b\"] = m\nm[\"c\"] = [m]\nprint(m)\n"
+                            "let shared = [1]\nprint([shared, shared])");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out, "[[...], [...]] 14\n{\"a\": 1, \"b\": {...}, \"c\": [{...}]}\n[[1], [1]]\n");
+}
+
+TEST(Write, OneValueWritesABoundedText) {
+    // Shared lists nested 30 deep stand for 2^30 leaves: the writing stops at its bound.
+    testing::Test_Vm t;
+    Vm* vm = t.get();
+    Value v = make_small_int(7);
+    for (int i = 0; i < 30; ++i) {
+        List_Obj* l = list_new(vm, 2);
+        list_append(vm, l, v);
+        list_append(vm, l, v);
+        v = obj_value(l);
+    }
+    std::string out = "x";
+    write_value_within(out, v, false, 0, 1000);
+    EXPECT_LE(out.size(), 1000u + 200u); // the open brackets still close
+    EXPECT_EQ(out.substr(0, 4), "x[[[");
+    EXPECT_NE(out.find("..."), std::string::npos);
+    EXPECT_EQ(out.back(), ']');
+}
+
 TEST(Write, PrintingBuiltins) {
     struct Case {
         const char* src;

@@ -1,6 +1,6 @@
 // Plain 16-byte vectors (GCC and Clang vector extensions) for the picture decoders' inner loops:
 // the lane types, unaligned loads and stores, and the interleaving shuffles that map onto the
-// unpack instructions every 128-bit vector unit has. Used by image/jpeg.cpp and image/webp/.
+// unpack instructions every 128-bit vector unit has. Used by image/ and image/webp/.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,14 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// The SSE2 forms where the target has SSE2 (every x86-64), the portable forms elsewhere;
+// KIVO_SCALAR_PIXELS asks for the portable forms anyway, so that a test build checks them here.
+#if defined(__SSE2__) && !defined(KIVO_SCALAR_PIXELS)
+#define KIVO_SSE2 1
+#else
+#define KIVO_SSE2 0
 #endif
 
 namespace image::simd {
@@ -97,7 +105,7 @@ inline i16x8 narrow(i32x4 lo, i32x4 hi) {
 
 // Saturates to 0..255 and packs two halves into 16 bytes.
 inline u8x16 pack_u8(i16x8 lo, i16x8 hi) {
-#if defined(__SSE2__)
+#if KIVO_SSE2
     return (u8x16)_mm_packus_epi16((__m128i)lo, (__m128i)hi);
 #else
     lo = lo < 0 ? 0 : lo;

@@ -1,0 +1,122 @@
+// The pieces every CPU rasteriser shares: 32-bit premultiplied pixels and pixel targets, the
+// float-to-pixel rectangle rule, the blend rule of every blend mode with the span and pixel
+// compositors built on it, the print preview's ink, the page colour theme, the triangle walker
+// and each thread's scratch record.
+// Entry points: pixel_bounds, blend_pixel, span_composite, pixel_plot, ink_over, theme_apply,
+// soft_triangle, soft_scratch, soft_scratch_release.
+// Covered by render/test/soft_pixels_test.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "base/mem.h"
+#include "render/soft_acc.h"
+
+namespace render {
+
+// Pixels are 0xAARRGGBB words with premultiplied alpha (bytes B, G, R, A in memory).
+struct Pixel_Target {
+    uint32_t* pixels;
+    int64_t stride; // pixels per row
+    int64_t x, y;   // device coordinates of the first pixel
+    int64_t w, h;
+};
+
+inline uint32_t* target_at(const Pixel_Target& t, int64_t x, int64_t y) {
+    return t.pixels + (y - t.y) * t.stride + (x - t.x);
+}
+
+inline Pixel_Rect rect_intersect(const Pixel_Rect& a, const Pixel_Rect& b) {
+    return Pixel_Rect{a.x0 > b.x0 ? a.x0 : b.x0, a.y0 > b.y0 ? a.y0 : b.y0,
+                      a.x1 < b.x1 ? a.x1 : b.x1, a.y1 < b.y1 ? a.y1 : b.y1};
+}
+inline Pixel_Rect target_rect(const Pixel_Target& t) { return {t.x, t.y, t.x + t.w, t.y + t.h}; }
+
+// Pixel coordinates are kept within ±2^28, so a huge or NaN coordinate can neither overflow
+// nor make a loop run for long.
+inline constexpr int64_t pixel_limit = int64_t(1) << 28;
+// The pixel rectangle covering a float rectangle: floor of the start, ceil of the end, each
+// clamped to ±2^28; NaN gives -2^28.
+Pixel_Rect pixel_bounds(float x0, float y0, float x1, float y1);
+
+struct Color4 {
+    float r, g, b, a;
+};
+
+enum class Blend : uint8_t {
+    Normal = 0,
+    Multiply = 1,
+    Screen = 2,
+    Darken = 3,
+    Lighten = 4,
+    Replace = 5,
+    Mask = 6
+};
+enum class Ink_Mode : uint8_t { Colour = 0, Grey = 1, Black = 2, Black_Dithered = 3 };
+
+// Each channel clamped to [0, 1], times 255, plus 0.5, truncated.
+uint32_t pack_pixel(Color4 c);
+Color4 unpack_pixel(uint32_t p);
+// The blended value B(S, D) of a premultiplied source over a destination (both 0..1).
+Color4 blend_rule(uint8_t blend, Color4 s, Color4 d);
+// dst moved towards B(S, dst) by weight k in [0, 1], packed.
+uint32_t blend_pixel(uint8_t blend, Color4 s, uint32_t dst, float k);
+
+// A premultiplied colour into count pixels, weighted per pixel by coverage and mask (either
+// may be null, meaning 1).
+void span_composite(uint32_t* pixels, int64_t count, const float* coverage, const float* mask,
+                    uint8_t blend, Color4 colour);
+
+// The target, ink and blend a shaded triangle is drawn with.
+struct Plot_Context {
+    Pixel_Target target;
+    uint8_t ink;
+    uint8_t blend;
+};
+// One straight colour into pixel (x, y) of the context's target.
+void pixel_plot(void* ctx, int64_t x, int64_t y, Color4 colour);
+
+// What a colour, grey or black-only printer puts on paper, as a premultiplied source colour
+// that includes the coverage.
+Color4 ink_over(uint8_t mode, int64_t x, int64_t y, const float rgb[3], float alpha,
+                float coverage);
+// floor((77 q_r + 150 q_g + 29 q_b) / 256) with q = the channel as a byte.
+int ink_luma(const float rgb[3]);
+// 64 x 64 thresholds 0..254 of the dithered black ink, indexed [y mod 64][x mod 64].
+extern const uint8_t blue_noise[64][64];
+
+enum class Theme_Mode : uint8_t { None = 0, Map = 1, Invert = 2 };
+struct Page_Theme {
+    Theme_Mode mode;
+    float paper[3];
+    float ink[3];
+    float weight;
+};
+// A premultiplied colour through the page colour theme.
+Color4 theme_apply(const Page_Theme* theme, Color4 c);
+
+// Every pixel of the triangle inside rect whose centre lies inside it (top-left rule on
+// edges), with its colour interpolated from the vertex colours.
+using Per_Pixel = void (*)(void* user, int64_t x, int64_t y, Color4 colour);
+void soft_triangle(const Vec2 pts[3], const Color4 colours[3], Pixel_Rect rect, void* user,
+                   Per_Pixel per_pixel);
+
+struct Glyph_Map; // masks this thread has looked up (soft_glyph.cpp)
+void glyph_map_free(Glyph_Map* m);
+
+// One per thread, reused by every CPU rasteriser; its arrays only grow.
+struct Soft_Scratch {
+    Acc acc;
+    base::Array<float> cover_row;
+    base::Array<float> cover_buffer;
+    base::Array<float> clip_mask;
+    int32_t mask_clip = -1;
+    float gamma_exponent = -1; // of the table below; -1 before the first glyph
+    float gamma[256];
+    Glyph_Map* glyphs = nullptr;
+};
+// This thread's scratch record, made on first use; null only when memory runs out.
+Soft_Scratch* soft_scratch();
+void soft_scratch_release();
+
+} // namespace render
