@@ -173,6 +173,8 @@ std::string quote(std::string_view text);
 // The text as it stands when quote would change nothing in it, else quote(text): what a log
 // line may hold of outside text without a reader taking it for the log's own.
 std::string log_text(std::string_view text);
+// A list's stored text (one item a line) as one line: the items joined with ", ".
+std::string comma_lines(std::string_view text);
 // The text without Unicode white space at either end.
 std::string_view trim_space(std::string_view text);
 

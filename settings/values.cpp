@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "base/text.h"
@@ -137,14 +138,45 @@ std::string log_text(std::string_view text) {
     return q;
 }
 
+std::string comma_lines(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += ", ";
+        else out += c;
+    }
+    return out;
+}
+
 // ---- numbers ----
 
 std::string fmt_f64(double x) {
     if (x == 0) return "0"; // also -0
-    char buf[400];          // the longest fixed form of a double is under 330 characters
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    // The shortest digits that read back as x, then written out without an exponent: large
+    // numbers end in zeros rather than in the digits of their exact binary value.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
     if (r.ec != std::errc()) return "0";
-    return std::string(buf, r.ptr);
+    std::string_view sci(buf, (size_t)(r.ptr - buf));
+    size_t e = sci.find('e');
+    std::string_view mant = sci.substr(0, e);
+    int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    std::string out;
+    if (mant[0] == '-') {
+        out += '-';
+        mant.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mant)
+        if (c != '.') digits += c;
+    int point = exp + 1; // digits before the decimal point
+    if (point <= 0) {
+        out += "0." + std::string((size_t)-point, '0') + digits;
+    } else if ((size_t)point >= digits.size()) {
+        out += digits + std::string((size_t)point - digits.size(), '0');
+    } else {
+        out += digits.substr(0, (size_t)point) + "." + digits.substr((size_t)point);
+    }
+    return out;
 }
 
 bool parse_int64(std::string_view t, int64_t* out, bool prefix_needs_digits) {

@@ -10,7 +10,9 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "settings/rcfile.h"
 #include "src/app/settings_bridge.h"
+#include "src/app/settings_file.h"
 
 namespace app {
 
@@ -74,26 +76,8 @@ static constexpr int64_t consent_click_delay_ns = 500'000'000;
 
 // ---- saving ----
 
-// The plain text of the settings until the program installs its file writer: one
-// "key = value" line per setting, then the lines whose key no setting has.
-static std::string plain_file_text(Settings_Ctx& s) {
-    settings_bridge_init(s);
-    values_refresh(s);
-    settings::Registry& r = s.registry;
-    settings::Registry_Lock held(r);
-    std::string out;
-    for (const settings::Setting& e : r.entries) {
-        out += e.key;
-        out += " = ";
-        out += e.value;
-        out += '\n';
-    }
-    for (const settings::Kept_Line& k : r.kept_lines) out += k.key + " = " + k.value + "\n";
-    return out;
-}
-
 void settings_save(Settings_Ctx& s) {
-    std::string text = s.host.file_text ? s.host.file_text(s) : plain_file_text(s);
+    std::string text = settings_bridge_text(s);
     s.watch.previous_text = text;
     s.watch.own_writes.push_back(text);
     while (s.watch.own_writes.size() > own_writes_kept) s.watch.own_writes.pop_front();
@@ -269,17 +253,7 @@ void settings_load(Settings_Ctx& s, std::string_view text, Load_Consent consent)
     r.kept_lines.clear();
     bool was_refreshing = s.refreshing;
     s.refreshing = true;
-    for (const settings::Kept_Line& pair : ini_read(text)) {
-        if (settings::alias_find(r, pair.key).index < 0) {
-            r.kept_lines.push_back(pair);
-            continue;
-        }
-        // A value the checks refuse leaves the default. A read-only old key is kept as it
-        // stands, so saving does not drop it.
-        settings::Change_Result c =
-            settings::set_text(r, pair.key, pair.value, settings::Origin::Code);
-        if (c.status == settings::Change_Status::Refused) r.kept_lines.push_back(pair);
-    }
+    (void)settings::load_text(r, text, settings::Origin::Code);
     for (const Setting_Desc& d : setting_table()) {
         settings::Found_Text v = settings::lookup(r, d.key);
         if (!v.found) continue;
@@ -317,6 +291,15 @@ void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
             continue;
         }
         (void)setting_change(s, d.key, value, Change_By::File);
+    }
+    // Lines no setting reads stay in the file (an import adds its own to those kept).
+    {
+        settings::Registry_Lock held(s.registry);
+        if (!import) s.registry.kept_lines.clear();
+        for (const settings::Kept_Line& p : settings::text_pairs(text))
+            if (settings::alias_find(s.registry, p.key).index < 0 ||
+                settings::resolve_alias(s.registry, p.key).status != settings::Change_Status::Ok)
+                s.registry.kept_lines.push_back(p);
     }
     if (import) settings_save(s);
 }

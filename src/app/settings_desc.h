@@ -220,8 +220,6 @@ struct Settings_Host {
     void (*event)(Settings_Ctx&, int kind, uint64_t split, std::string_view extra) = nullptr;
     // Queues a whole file for the state writer; without it the file is written at once.
     void (*write_later)(Settings_Ctx&, const std::string& path, const std::string& text) = nullptr;
-    // The settings file's text; without it one "key = value" line per setting.
-    std::string (*file_text)(Settings_Ctx&) = nullptr;
     // Runs an apply procedure with the terminal window that owns Preferences current.
     void (*apply_in_owner)(Settings_Ctx&, void (*apply)(Settings_Ctx&)) = nullptr;
     // Draws the person's attention to the window that shows the consent card.

@@ -7,6 +7,7 @@
 
 #include "base/file.h"
 #include "proc/proc.h"
+#include "src/app/config_cmd.h"
 #include "src/app/folders.h"
 #include "src/app/platform.h"
 #include "src/app/settings_change.h"
@@ -31,9 +32,9 @@ int sub_not_built(App&, const Words&) {
 
 constexpr char w_cal[] = "cal", w_note[] = "note", w_version[] = "version",
                w_messages[] = "messages", w_crash_run[] = "crash-run", w_send_tail[] = "send-tail",
-               w_config[] = "config", w_ctl[] = "ctl", w_help[] = "help", w_send[] = "send",
-               w_find[] = "find", w_tab[] = "tab", w_command[] = "command", w_arrange[] = "arrange",
-               w_play[] = "play", w_last[] = "last", w_errors[] = "errors", w_agents[] = "agents";
+               w_ctl[] = "ctl", w_help[] = "help", w_send[] = "send", w_find[] = "find",
+               w_tab[] = "tab", w_command[] = "command", w_arrange[] = "arrange", w_play[] = "play",
+               w_last[] = "last", w_errors[] = "errors", w_agents[] = "agents";
 
 // Stands in for the session-state file of the windows, tabs and splits: it keeps the first
 // split's folder and one window until those records exist.
@@ -101,7 +102,7 @@ Subsystems subsystems_of_this_build() {
         {w_messages, sub_not_built<w_messages>},
         {w_crash_run, sub_not_built<w_crash_run>},
         {w_send_tail, sub_not_built<w_send_tail>},
-        {w_config, sub_not_built<w_config>},
+        {"config", [](App&, const Words& args) { return settings_config_run(args); }},
         {w_ctl, sub_not_built<w_ctl>},
         {w_help, sub_not_built<w_help>},
         {w_send, sub_not_built<w_send>},

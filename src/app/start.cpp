@@ -174,7 +174,8 @@ void main_loop(App& app) {
         in.blink_ms = (int)app.settings.vars.blink_ms;
         if (sub.render.state) in.renderer = sub.render.state(app);
         in.bench_running = app.cl.bench.kind != Bench_Kind::None;
-        in.work_pending = wanted();
+        // Before the first pass the first window is marked for drawing: no wait then.
+        in.work_pending = app.passes == 0 || wanted();
         if (app.cl.test.exit_after_ms >= 0)
             in.global_deadline_ns = app.st.start_ns + app.cl.test.exit_after_ms * 1'000'000;
         Wait_Plan plan = plan_wait(in);

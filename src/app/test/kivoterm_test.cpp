@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "src/app/test/xvfb.h"
 #include "test/support/scratch.h"
 
 extern char** environ;
@@ -48,16 +50,18 @@ struct Child {
     int out = -1, err = -1;
 };
 
-Child start(const Words& args, const std::vector<std::string>& env, const std::string& dir = {}) {
-    int o[2], e[2];
-    if (pipe2(o, O_CLOEXEC) != 0 || pipe2(e, O_CLOEXEC) != 0) std::abort();
+Child start(const Words& args, const std::vector<std::string>& env, const std::string& dir = {},
+            const char* input = nullptr) {
+    int o[2], e[2], in[2];
+    if (pipe2(o, O_CLOEXEC) != 0 || pipe2(e, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
+        std::abort();
     Child c;
     c.pid = fork();
     if (c.pid == 0) {
         dup2(o[1], 1);
         dup2(e[1], 2);
         int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
+        dup2(input ? in[0] : null_fd, 0);
         if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
         std::vector<char*> argv = {const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -70,6 +74,9 @@ Child start(const Words& args, const std::vector<std::string>& env, const std::s
     }
     close(o[1]);
     close(e[1]);
+    close(in[0]);
+    if (input) (void)!write(in[1], input, strlen(input));
+    close(in[1]);
     c.out = o[0];
     c.err = e[0];
     return c;
@@ -176,40 +183,75 @@ TEST(Kivoterm, CommandLineExits) {
     EXPECT_NE(v.out.find("\nBuilt with "), std::string::npos);
 }
 
-// A private X server for one test, on a display it picks itself.
-struct Xvfb {
-    pid_t pid = -1;
-    std::string display;
-    Xvfb() {
-        int p[2];
-        if (pipe(p) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(p[0]);
-            int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            std::string fd = std::to_string(p[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                   "1280x800x24", (char*)nullptr);
-            _exit(127);
-        }
-        close(p[1]);
-        struct pollfd pf = {p[0], POLLIN, 0};
-        if (poll(&pf, 1, 10000) == 1) {
-            char buf[32] = {};
-            ssize_t n = read(p[0], buf, sizeof buf - 1);
-            if (n > 0) display = ":" + std::string(buf, (size_t)n - (buf[n - 1] == '\n'));
-        }
-        close(p[0]);
+// Lines of standard output that are JSON objects, each checked by jq.
+bool jq_accepts(const std::string& line) {
+    FILE* p = popen(("jq -e . >/dev/null 2>&1 <<'EOF'\n" + line + "\nEOF").c_str(), "r");
+    return p && pclose(p) == 0;
+}
+
+TEST(Kivoterm, ConfigCommand) {
+    Homes h;
+    auto run = [&](const Words& words, const char* input = nullptr) {
+        Words args = {"config"};
+        args.insert(args.end(), words.begin(), words.end());
+        return finish(start(args, h.env(), {}, input));
+    };
+    struct Case {
+        Words words;
+        int status;
+        const char* out; // nullptr: not compared
+        const char* err;
+        const char* input = nullptr;
+    };
+    const Case cases[] = {
+        {{"get", "padding"}, 0, "8\n", ""},
+        {{"set", "padding", "33"}, 2, "", "kivoterm: padding takes 0 to 32 px, not \"33\"\n"},
+        {{"set", "padding", "0x10"}, 0, "padding = 16\n", ""},
+        {{"--json", "set", "padding", "16"},
+         0,
+         "{\"key\":\"padding\",\"old\":\"16\",\"new\":\"16\",\"changed\":false,\"applied\":\"live\"}\n",
+         ""},
+        {{"--json", "get", "nosuch"},
+         1,
+         "{\"error\":\"unknown_key\",\"key\":\"nosuch\",\"message\":\"no setting \\\"nosuch\\\" (config "
+         "list shows them)\"}\n",
+         ""},
+        {{"list", "x"}, 2, "", "kivoterm: usage: kivoterm config list [--page PAGE] [--all]\n"},
+        {{"list", "--page", "nosuch"}, 2, "", "kivoterm: no page \"nosuch\"\n"},
+        {{"add", "padding", "3"}, 2, "", "kivoterm: padding is not a list\n"},
+        {{"set", "window_outline_width", "2"},
+         2,
+         "",
+         "kivoterm: window_outline_width is read-only now: it is an alias for border_width. Set "
+         "border_width instead.\n"},
+        // Consent: no terminal runs, and neither a pipe nor a typed word can give it.
+        {{"set", "ai_control", "on"},
+         2,
+         "",
+         "kivoterm: no KivoTerm is running to ask you; to allow it, turn on AI control yourself "
+         "in Preferences > AI > Control\nkivoterm: ai_control is yours to allow: it is left as it "
+         "was\n"},
+        {{"set", "hist_ai", "on"}, 2, "", nullptr, "yes\n"},
+        {{"--json", "describe", "padding"}, 0, nullptr, ""},
+        {{"--json", "list", "--page", "AI"}, 0, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        std::string words;
+        for (const std::string& w : c.words) words += w + " ";
+        SCOPED_TRACE(words);
+        Ran r = run(c.words, c.input);
+        EXPECT_EQ(r.status, c.status);
+        if (c.out) EXPECT_EQ(r.out, c.out);
+        if (c.err) EXPECT_EQ(r.err, c.err);
+        if (words.starts_with("--json") && !r.out.empty()) EXPECT_TRUE(jq_accepts(r.out)) << r.out;
     }
-    ~Xvfb() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
+    std::string kivorc = *base::read_file(h.home.path + "/config/kivorc", 1 << 20);
+    EXPECT_NE(kivorc.find("\npadding = 16\n"), std::string::npos);
+    EXPECT_NE(kivorc.find("\n# ai_control = off\n"), std::string::npos);
+    std::string log = *base::read_file(h.home.path + "/config/settings.log", 1 << 20);
+    EXPECT_TRUE(log.ends_with(" padding: 8 -> 16 (by Config_Command)\n")) << log;
+    EXPECT_EQ(log.find("ai_control"), std::string::npos);
+}
 
 // Voluntary context switches of every thread of a process, by thread name.
 std::vector<std::pair<std::string, long>> wakeups(pid_t pid) {
@@ -236,7 +278,7 @@ std::vector<std::pair<std::string, long>> wakeups(pid_t pid) {
 }
 
 TEST(Kivoterm, WindowProgramUnderXvfb) {
-    Xvfb x;
+    kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     Homes h;
     std::vector<std::string> env = h.env({"DISPLAY=" + x.display, "KIVO_TEST=1"});
@@ -279,6 +321,16 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
         "/kivoterm/ctl-"))
         << second_ran.err;
     EXPECT_FALSE(std::filesystem::exists(session)) << "a --fresh run saved the session";
+
+    // The config command hands a consent question to the running terminal's card.
+    Ran asked = finish(start({"config", "set", "ai_control", "on"}, env));
+    EXPECT_EQ(asked.status, 4);
+    EXPECT_EQ(asked.err, "kivoterm: AI control is yours to allow: KivoTerm's window asks you now\n"
+                         "kivoterm: asked the person\n");
+    EXPECT_EQ(base::read_file(h.home.path + "/config/kivorc", 1 << 20)
+                  .value_or("")
+                  .find("\nai_control = on"),
+              std::string::npos);
 
     // SIGTERM: the orderly end, with the session saved.
     kill(first.pid, SIGTERM);

@@ -148,7 +148,7 @@ TEST_F(Change_Path, RefusedConsentIsLoggedAndChangesNothing) {
     EXPECT_FALSE(vars().hist_ai);
     EXPECT_EQ(log(),
               Lines{"hist_ai:  -> yes (the control port, \"key agent1\", refused by the person)"});
-    EXPECT_NE(kivorc().find("\nhist_ai = off\n"), std::string::npos);
+    EXPECT_NE(kivorc().find("\n# hist_ai = off\n"), std::string::npos);
     EXPECT_TRUE(host_calls.events.empty());
     // An answer with no card up does nothing.
     EXPECT_FALSE(confirm_answer(ctx, true, Answer_Via::Key));
@@ -261,9 +261,8 @@ TEST_F(Change_Path, FileEditsThroughTheWatcher) {
     };
     replace("\nhist_ai = on\n", "\nhist_ai = off\n");
     replace("\nshare_mask = off\n", "\nshare_mask = on\n");
-    replace("\nai_control = off\n", "\nai_control = on\n");
-    replace("\npadding = 8\n", "\npadding = 6\n");
-    replace("\nhist_keep = on\n", "\n"); // a key taken out goes back to its default
+    replace("\n# ai_control = off\n", "\nai_control = on\n");
+    replace("\n# padding = 8\n", "\npadding = 6\n");
     config_watch_tick(ctx, edited, false);
     EXPECT_FALSE(vars().hist_ai);
     EXPECT_TRUE(vars().share_mask);
@@ -288,7 +287,7 @@ TEST_F(Change_Path, FileEditsThroughTheWatcher) {
     EXPECT_EQ(
         log().back(),
         "ai_control:  -> on (the settings file, A change to the settings file, refused by the person)");
-    EXPECT_NE(kivorc().find("\nai_control = off\n"), std::string::npos);
+    EXPECT_NE(kivorc().find("\n# ai_control = off\n"), std::string::npos);
 
     // The same text again is ignored.
     host_calls.events.clear();
@@ -328,7 +327,7 @@ TEST_F(Change_Path, StartUpLoad) {
     std::string text = kivorc();
     EXPECT_NE(text.find("\nmy_plugin_key = 7\n"), std::string::npos);
     EXPECT_NE(text.find("\nwindow_outline_width = 4\n"), std::string::npos);
-    EXPECT_NE(text.find("\nblink_ms = system\n"), std::string::npos);
+    EXPECT_NE(text.find("\n# blink_ms = system\n"), std::string::npos);
 }
 
 TEST_F(Change_Path, ConsentValuesInTheFileWaitForThePersonAtStart) {
@@ -358,7 +357,7 @@ TEST_F(Change_Path, ConsentValuesInTheFileWaitForThePersonAtStart) {
     EXPECT_EQ(log(), (Lines{"share_hold: on -> off (by Preferences)",
                             "hist_ai:  -> on (the settings file, The settings file, refused by "
                             "the person)"}));
-    EXPECT_NE(kivorc().find("\nhist_ai = off\n"), std::string::npos);
+    EXPECT_NE(kivorc().find("\n# hist_ai = off\n"), std::string::npos);
 
     // The config command edits the file as it stands: nothing is held or asked there.
     Settings_Ctx config;
@@ -398,8 +397,9 @@ TEST_F(Change_Path, SpecialRecordsThroughTheChangePath) {
     ASSERT_TRUE(setting_change(ctx, "editing_style", "vim", Change_By::Preferences).ok);
     EXPECT_EQ(get("key_style"), "vim");
     EXPECT_EQ(get("prompt_keys"), "vi");
-    EXPECT_NE(kivorc().find("\nkey_style = vim\n"), std::string::npos);
-    EXPECT_NE(kivorc().find("\nediting_style = custom\n"), std::string::npos);
+    EXPECT_NE(kivorc().find("\n# key_style = vim\n"), std::string::npos);
+    EXPECT_NE(kivorc().find("\n# editing_style = custom\n"), std::string::npos);
+    EXPECT_NE(kivorc().find("\nprompt_keys = vi\n"), std::string::npos);
 
     ASSERT_TRUE(setting_change(ctx, "blink_ms", "100", Change_By::Keys).ok);
     setting_reset(ctx, "blink_ms");

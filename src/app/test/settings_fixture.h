@@ -1,6 +1,6 @@
 // A fresh settings context for the tests of the descriptor table, the bridge and the change
-// path: test hooks that record what the settings ask of the program, a scratch configuration
-// folder and the small readers the tests share.
+// path: test hooks that record what the settings ask of the program and a scratch
+// configuration folder (the readers come with the settings library's test registry).
 #pragma once
 
 #include <cstdlib>
@@ -12,56 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "settings/test/test_registry.h"
 #include "src/app/settings_bridge.h"
 #include "src/app/settings_change.h"
 #include "src/app/settings_desc.h"
 
 namespace settings_test {
-
-// A fresh folder under the system's temporary folder, removed at the end of the test.
-class Scratch_Dir {
-public:
-    Scratch_Dir() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "app-settings-test-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        path_ = tmpl;
-    }
-    ~Scratch_Dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-private:
-    std::string path_;
-};
-
-inline std::string read_text(const std::string& path) {
-    auto t = base::read_file(path, 1 << 24);
-    return t ? *t : std::string();
-}
-
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        out.push_back(text.substr(at, nl - at));
-        at = nl + 1;
-    }
-    return out;
-}
-
-// Drops the leading "YYYY-MM-DDTHH:MM:SSZ " of a log line after checking its form.
-inline std::string without_time(const std::string& line) {
-    if (line.size() < 21 || line[4] != '-' || line[7] != '-' || line[10] != 'T' ||
-        line[13] != ':' || line[16] != ':' || line[19] != 'Z' || line[20] != ' ')
-        return "bad time: " + line;
-    return line.substr(21);
-}
 
 struct Host_Calls {
     std::string config_dir;
@@ -166,11 +122,5 @@ protected:
     Host_Calls host_calls;
     app::Settings_Ctx ctx;
 };
-
-inline const settings::Setting& setting(settings::Registry& r, std::string_view key) {
-    settings::Alias_Match m = settings::alias_find(r, key);
-    if (m.index < 0) std::abort();
-    return r.entries[(size_t)m.index];
-}
 
 } // namespace settings_test

@@ -71,16 +71,18 @@ TEST(Start, SigtermEndsTheLoopThroughTheFrame) {
     a.sub = recorder();
     a.ws.wait = [](double s) {
         calls.push_back("wait " + std::to_string((int)(s * 1000)));
-        if (calls.size() == 3) a.st.sigterm_seen.store(1); // arrives during the second wait
+        a.st.sigterm_seen.store(1); // arrives during the wait
     };
     a.ws.poll = [] {};
     a.sub.windows.frame = [](app::App& app) {
         calls.push_back("frame");
         app::frame_duties(app);
+        if (calls.size() > 10) app.st.quit_requested = true; // a loop that never ends
     };
     a.settings.vars.blink_ms = 0;
     app::main_loop(a);
-    EXPECT_EQ(calls, (std::vector<std::string>{"wait 500", "frame", "wait 500", "frame"}));
+    // The first pass draws at once; the second waits idle and wakes to the SIGTERM.
+    EXPECT_EQ(calls, (std::vector<std::string>{"frame", "wait 500", "frame"}));
     EXPECT_TRUE(a.st.quit_requested);
     EXPECT_EQ(a.st.sigterm_seen.load(), 0);
     EXPECT_EQ(a.passes, 2);

@@ -1,0 +1,75 @@
+// Reading a settings text into the registry and the plain writer: last accepted value wins,
+// refused values keep the setting, absent keys return to their defaults, unknown keys are kept.
+#include "settings/rcfile.h"
+
+#include <gtest/gtest.h>
+
+#include "settings/test/test_registry.h"
+
+namespace {
+
+using namespace settings;
+
+TEST(Rcfile, LoadTextRules) {
+    Registry r;
+    settings_test::fill_test_registry(r);
+    std::vector<std::string> changed = load_text(r,
+                                                 "# a comment\n"
+                                                 "[section]\n"
+                                                 "; other comment\n"
+                                                 "=no key\n"
+                                                 "window.border_width = 2\n"
+                                                 "window.border_width = 3\n"
+                                                 "window.count = 4\n"
+                                                 "window.count = 40x\n"
+                                                 "term.title = a = b \n"
+                                                 "shell.paths = /a\r\n"
+                                                 "shell.paths = /a\n"
+                                                 "Window.Count = 7\n"
+                                                 "no equals\n",
+                                                 Origin::File);
+    EXPECT_EQ(changed,
+              (std::vector<std::string>{"window.border_width", "term.title", "shell.paths"}));
+    EXPECT_EQ(lookup(r, "window.border_width").text, "3");
+    EXPECT_EQ(lookup(r, "window.count").text, "5"); // the last line was refused
+    EXPECT_EQ(lookup(r, "term.title").text, "a = b");
+    EXPECT_EQ(lookup(r, "shell.paths").text, "/a");
+    ASSERT_EQ(r.kept_lines.size(), 1u);
+    EXPECT_EQ(r.kept_lines[0].key, "Window.Count");
+
+    // A list with a refused item stays as it was, while the settings absent from the text
+    // return to their defaults; a text of comments resets everything.
+    changed = load_text(r, "shell.paths = /b\nshell.paths = \n", Origin::File);
+    EXPECT_EQ(changed, (std::vector<std::string>{"window.border_width", "term.title"}));
+    EXPECT_EQ(lookup(r, "shell.paths").text, "/a");
+    changed = load_text(r, "# only comments\n", Origin::File);
+    EXPECT_EQ(changed, (std::vector<std::string>{"shell.paths"}));
+    EXPECT_EQ(lookup(r, "shell.paths").text, "");
+    EXPECT_TRUE(r.kept_lines.empty());
+}
+
+TEST(Rcfile, SaveAndLoadFiles) {
+    settings_test::Scratch_Dir dir;
+    Registry r;
+    settings_test::fill_test_registry(r);
+    EXPECT_FALSE(save_file(r)); // no path
+    r.path = dir.file("sub/dir/settings.conf");
+    load_text(r, "window.border_width = 4\nshell.paths = /x\nshell.paths = /y\nodd = 1\n",
+              Origin::File);
+    ASSERT_TRUE(save_file(r));
+    std::string text = "window.border_width = 4\nshell.paths = /x\nshell.paths = /y\nodd = 1\n";
+    EXPECT_EQ(settings_test::read_text(r.path), text);
+    EXPECT_EQ(r.saved_text, text);
+
+    Registry again;
+    settings_test::fill_test_registry(again);
+    again.path = r.path;
+    load_file(again);
+    EXPECT_EQ(save_text(again), text);
+    // A file that does not exist: every setting at its default.
+    again.path = dir.file("none.conf");
+    load_file(again);
+    EXPECT_EQ(save_text(again), "");
+}
+
+} // namespace

@@ -1,0 +1,14 @@
+// `kivoterm config`: the settings from a terminal. It loads "kivorc", runs the config verbs,
+// prints what they said, and writes "kivorc" after a change; a running terminal picks the file
+// up. A setting that needs the person's consent is asked for on the running terminal's card.
+// Entry point: settings_config_run. Covered by src/app/test/kivoterm_test.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace app {
+
+int settings_config_run(const std::vector<std::string>& words);
+
+} // namespace app
