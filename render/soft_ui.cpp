@@ -35,15 +35,24 @@ bool same_colour(const UI_Vertex& a, const UI_Vertex& b) {
     return std::memcmp(&a.color, &b.color, sizeof a.color) == 0;
 }
 
-// Bounds of points through the pixel rule (a NaN makes an empty or clamped rectangle).
+// Coordinates the rasterisers accept: a NaN, or one as far out as the accumulator refuses,
+// makes its item draw nothing (instead of filling the target from a shape that is mostly
+// beyond it, or feeding NaN to the samplers).
+bool sane(const Vec2* p, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!(std::fabs(p[i].x) < acc_max_coordinate && std::fabs(p[i].y) < acc_max_coordinate))
+            return false;
+    return true;
+}
+
+// Bounds of points through the pixel rule.
 Pixel_Rect bounds_of(const Vec2* p, int n) {
     float lx = p[0].x, ly = p[0].y, hx = p[0].x, hy = p[0].y;
     for (int i = 1; i < n; ++i) {
         lx = std::fmin(lx, p[i].x), ly = std::fmin(ly, p[i].y);
         hx = std::fmax(hx, p[i].x), hy = std::fmax(hy, p[i].y);
     }
-    for (int i = 0; i < n; ++i)
-        if (p[i].x != p[i].x || p[i].y != p[i].y) return Pixel_Rect{0, 0, 0, 0};
+    if (!sane(p, n)) return Pixel_Rect{0, 0, 0, 0};
     return pixel_bounds(lx, ly, hx, hy);
 }
 
@@ -265,6 +274,7 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
             for (uint64_t v = first; v + 3 <= first + count; v += 3) {
                 const UI_Vertex* q = &ui.verts[(int64_t)v];
                 Vec2 pts[3] = {q[0].pos, q[1].pos, q[2].pos};
+                if (!sane(pts, 3)) continue;
                 Pixel_Rect b = bounds_of(pts, 3);
                 if (same_colour(q[0], q[1]) && same_colour(q[0], q[2])) {
                     if (last_flat >= 0) {

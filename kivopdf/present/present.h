@@ -2,7 +2,7 @@
 // with the X server through MIT-SHM (else sent with XPutImage), or three wl_shm buffers
 // committed with frame callbacks. The window-system libraries are opened at run time.
 // Entry points: x11_init_threads, open, close, resize, present_rects, pace.
-// Covered by kivopdf/present/test/present_test.cpp and render/test/window_test.cpp.
+// Covered by render/test/window_test.cpp.
 #pragma once
 
 #include <cstdint>
