@@ -4,32 +4,67 @@
 // images at their own size on whole pixels.
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "render/soft_image.h"
 #include "render/soft_ui.h"
 
 namespace render {
 
+// Texel positions in 16.16 fixed point: the integer part is the floor (for positions above
+// the offset) without a floor call; positions are kept far inside the offset.
+constexpr double fixed_offset = 32768.0;
+inline int64_t to_fixed(float v) {
+    if (!(v > -32000.0f)) v = -32000.0f; // also NaN
+    if (v > 32000.0f) v = 32000.0f;
+    return (int64_t)(((double)v + fixed_offset) * 65536.0) - (int64_t)(fixed_offset * 65536.0);
+}
+
+// Bilinear: the four texels around (u W - 0.5, v H - 0.5), clamped into the level.
+static inline __attribute__((always_inline)) Color4 bilinear(const Soft_Level& l, float u,
+                                                             float v) {
+    int64_t x = to_fixed(u * (float)l.width - 0.5f), y = to_fixed(v * (float)l.height - 0.5f);
+    int64_t ix = x >> 16, iy = y >> 16;
+    float fx = (float)(x & 0xFFFF) * (1.0f / 65536.0f),
+          fy = (float)(y & 0xFFFF) * (1.0f / 65536.0f);
+    int64_t x0 = std::clamp<int64_t>(ix, 0, l.width - 1),
+            x1 = std::clamp<int64_t>(ix + 1, 0, l.width - 1);
+    int64_t y0 = std::clamp<int64_t>(iy, 0, l.height - 1),
+            y1 = std::clamp<int64_t>(iy + 1, 0, l.height - 1);
+    const uint32_t* r0 = l.pixels + y0 * l.width;
+    const uint32_t* r1 = l.pixels + y1 * l.width;
+    uint32_t a = r0[x0], b = r0[x1], c = r1[x0], d = r1[x1];
+    // Interpolated along x, then along y, as the weights of the four texels.
+    float wa = (1 - fx) * (1 - fy), wb = fx * (1 - fy), wc = (1 - fx) * fy, wd = fx * fy;
+    constexpr float k = 1.0f / 255.0f;
+#if defined(__SSE2__)
+    // All four channels of a texel at once: bytes B, G, R, A widened to floats.
+    const __m128i zero = _mm_setzero_si128();
+    auto texel = [&](uint32_t t) {
+        return _mm_cvtepi32_ps(
+            _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128((int)t), zero), zero));
+    };
+    __m128 sum = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(texel(a), _mm_set1_ps(wa)), _mm_mul_ps(texel(b), _mm_set1_ps(wb))),
+        _mm_add_ps(_mm_mul_ps(texel(c), _mm_set1_ps(wc)), _mm_mul_ps(texel(d), _mm_set1_ps(wd))));
+    alignas(16) float out[4];
+    _mm_store_ps(out, _mm_mul_ps(sum, _mm_set1_ps(k)));
+    return {out[2], out[1], out[0], out[3]};
+#else
+    auto ch = [&](int shift) {
+        return ((float)(a >> shift & 255) * wa + (float)(b >> shift & 255) * wb +
+                (float)(c >> shift & 255) * wc + (float)(d >> shift & 255) * wd) *
+               k;
+    };
+    return {ch(16), ch(8), ch(0), ch(24)};
+#endif
+}
+
 Color4 image_sample_level(const Soft_Level& l, float u, float v) {
     if (!l.count) return {0, 0, 0, 0};
-    float x = u * (float)l.width - 0.5f, y = v * (float)l.height - 0.5f;
-    float fx0 = std::floor(x), fy0 = std::floor(y);
-    float fx = x - fx0, fy = y - fy0;
-    if (!(fx == fx) || !(fy == fy)) return {0, 0, 0, 0};
-    auto clampi = [](float c, int64_t n) {
-        return !(c > 0) ? (int64_t)0 : c > (float)(n - 1) ? n - 1 : (int64_t)c;
-    };
-    int64_t x0 = clampi(fx0, l.width), x1 = clampi(fx0 + 1, l.width);
-    int64_t y0 = clampi(fy0, l.height), y1 = clampi(fy0 + 1, l.height);
-    Color4 a = unpack_pixel(l.pixels[y0 * l.width + x0]),
-           b = unpack_pixel(l.pixels[y0 * l.width + x1]);
-    Color4 c = unpack_pixel(l.pixels[y1 * l.width + x0]),
-           d = unpack_pixel(l.pixels[y1 * l.width + x1]);
-    auto lerp = [](Color4 p, Color4 q, float t) {
-        return Color4{p.r + (q.r - p.r) * t, p.g + (q.g - p.g) * t, p.b + (q.b - p.b) * t,
-                      p.a + (q.a - p.a) * t};
-    };
-    return lerp(lerp(a, b, fx), lerp(c, d, fx), fy);
+    return bilinear(l, u, v);
 }
 
 Color4 image_sample(const Soft_Texture& t, float u, float v, float lod) {
@@ -39,9 +74,10 @@ Color4 image_sample(const Soft_Texture& t, float u, float v, float lod) {
     if (n == 1 || lod <= 0) return image_sample_level(t.levels[0], u, v);
     int64_t i = (int64_t)std::floor(lod);
     float frac = lod - (float)i;
-    Color4 a = image_sample_level(t.levels[i], u, v);
-    if (frac > 0 && i + 1 < n) {
-        Color4 b = image_sample_level(t.levels[i + 1], u, v);
+    if (!t.levels[i].count) return {0, 0, 0, 0};
+    Color4 a = bilinear(t.levels[i], u, v);
+    if (frac > 0 && i + 1 < n && t.levels[i + 1].count) {
+        Color4 b = bilinear(t.levels[i + 1], u, v);
         return {a.r + (b.r - a.r) * frac, a.g + (b.g - a.g) * frac, a.b + (b.b - a.b) * frac,
                 a.a + (b.a - a.a) * frac};
     }
@@ -154,6 +190,13 @@ void image_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 c[4], co
     }
     float s = o.supersample ? 0.3f * (float)std::clamp(foot - 1, 0.0, 1.0) : 0;
     float opacity = o.tint.a;
+    // Analytic column coverage, the same for every row.
+    if (analytic) {
+        if (!base::array_resize(scratch.cover_buffer, w)) return;
+        for (int64_t x = r.x0; x < r.x1; ++x)
+            scratch.cover_buffer[x - r.x0] = cover(lo.x, hi.x, x, acc_columns_per_pixel);
+    }
+    bool plain_colour = !o.tinted && o.ink == 0 && !(o.theme && o.theme->mode != Theme_Mode::None);
     for (int64_t y = r.y0; y < r.y1; ++y) {
         float cy = 1;
         if (analytic) {
@@ -163,8 +206,8 @@ void image_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 c[4], co
             acc_row(acc, y, scratch.cover_row.data, false);
         }
         for (int64_t x = r.x0; x < r.x1; ++x) {
-            float cov = analytic ? cy * cover(lo.x, hi.x, x, acc_columns_per_pixel)
-                                 : scratch.cover_row[x - r.x0];
+            float cov =
+                analytic ? cy * scratch.cover_buffer[x - r.x0] : scratch.cover_row[x - r.x0];
             if (mask.data) cov *= mask.data[(y - mask.y) * mask.stride + (x - mask.x)];
             if (!(cov > 0)) continue;
             double px = (double)x + 0.5, py = (double)y + 0.5;
@@ -210,6 +253,12 @@ void image_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 c[4], co
                 };
                 h = image_sample_level(l0, snap_axis(u, W, foot_u), snap_axis(v, H, foot_v));
             }
+            uint32_t* d = target_at(target, x, y);
+            if (plain_colour && o.blend == 0) {
+                float k = std::fmin(cov, 1.0f) * opacity;
+                *d = over_pixel(Color4{h.r * k, h.g * k, h.b * k, h.a * k}, *d);
+                continue;
+            }
             Color4 col;
             if (o.tinted) {
                 col = {o.tint.r * h.a, o.tint.g * h.a, o.tint.b * h.a, o.tint.a * h.a};
@@ -250,7 +299,6 @@ void image_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 c[4], co
                     if (changed) col = {st[0] * col.a, st[1] * col.a, st[2] * col.a, col.a};
                 }
             }
-            uint32_t* d = target_at(target, x, y);
             *d = blend_pixel(o.blend, col, *d, std::fmin(cov, 1.0f));
         }
     }

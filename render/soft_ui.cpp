@@ -485,7 +485,14 @@ void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& it, const Pixel
         Vec2 pts[3] = {v[0].pos, v[1].pos, v[2].pos};
         Color4 cols[3] = {rgba8(v[0].color), rgba8(v[1].color), rgba8(v[2].color)};
         Plot_Context ctx{target, cmd.ink, cmd.blend};
-        soft_triangle(pts, cols, rect, &ctx, pixel_plot);
+        if (cmd.ink == 0 && cmd.blend == 0) {
+            walk_triangle(pts, cols, rect, [&](int64_t x, int64_t y, Color4 c) {
+                uint32_t* d = target_at(target, x, y);
+                *d = over_pixel(Color4{c.r * c.a, c.g * c.a, c.b * c.a, c.a}, *d);
+            });
+        } else {
+            soft_triangle(pts, cols, rect, &ctx, pixel_plot);
+        }
         return;
     }
     case UI_Item_Kind::Glyph: {
