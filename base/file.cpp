@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,10 +40,41 @@ static std::string parent_folder(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// Holds an exclusive flock on "<path>.lock" (created 0600, never through a symbolic link) for
+// its scope. Writers of one file, in this process or others, take turns on it.
+struct Writer_Lock {
+    int fd = -1;
+    int error = 0;
+    explicit Writer_Lock(const std::string& path) {
+        std::string lock_path = path + ".lock";
+        fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error = errno;
+            return;
+        }
+        int rc;
+        do rc = ::flock(fd, LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            error = errno;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~Writer_Lock() {
+        if (fd >= 0) ::close(fd); // releases the lock
+    }
+    Writer_Lock(const Writer_Lock&) = delete;
+    Writer_Lock& operator=(const Writer_Lock&) = delete;
+};
+
 Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_view bytes,
                                           mode_t mode) {
-    std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    Writer_Lock lock(path);
+    if (lock.fd < 0) return err(Sys_Error{lock.error, "open"});
+    // A name of its own for each write, so that no two writers share a temporary file.
+    std::string tmp = path + ".XXXXXX.tmp";
+    int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
     if (fd < 0) return err(Sys_Error{errno, "open"});
     auto fail = [&](int code, const char* op) -> Result<void, Sys_Error> {
         if (fd >= 0) ::close(fd);

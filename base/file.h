@@ -1,5 +1,5 @@
-// Whole-file helpers: read with a size cap, and write through "<file>.tmp" then rename, so
-// readers see either the old or the new file, never a half-written one.
+// Whole-file helpers: read with a size cap, and write through a temporary file beside the
+// target then rename, so readers see either the old or the new file, never a half-written one.
 // Covered by base/test/file_test.cpp.
 #pragma once
 
@@ -20,8 +20,11 @@ struct Sys_Error {
 // "open: No such file or directory"
 std::string sys_error_text(const Sys_Error& e);
 
-// Writes bytes to "<path>.tmp" with exactly `mode`, syncs it, renames it over path and syncs the
-// folder. On any failure the temporary file is removed and path is left as it was.
+// Writes bytes to a temporary file of its own beside path ("<path>.XXXXXX.tmp") with exactly
+// `mode`, syncs it, renames it over path and syncs the folder, while holding an exclusive lock
+// on "<path>.lock" (kept beside the file), so concurrent writers of one file, in any process,
+// take turns and none fails or tears another's file. On any failure the temporary file is
+// removed and path is left as it was.
 Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_view bytes,
                                           mode_t mode);
 

@@ -8,84 +8,46 @@
 
 #include "base/arena.h"
 #include "brotli/tables.h"
+#include "flate/bits.h"
+#include "flate/buffer.h"
+#include "flate/huffman.h"
 #include "flate/match_copy.h"
 
 namespace brotli {
 namespace {
 
+using base::Decode_Error;
+using flate::consume;
 using flate::copy_match_exact;
-using flate::load64;
+using flate::huff_decode;
+using flate::overrun;
+using flate::read;
+using flate::refill;
+using flate::take;
+using Bits = flate::Bit_Reader;
 
 // Most literal and command codes are 10 bits or shorter: one lookup (measured faster than 8 bits
 // on records, the same on text).
 constexpr int root_bits = 10;
+// Many literal trees with wide root tables no longer stay in the cache: above this count they
+// are built with narrower ones.
+constexpr int many_trees = 64;
+constexpr int narrow_root_bits = 8;
 // Largest alphabet of any prefix code (insert-and-copy lengths).
 constexpr int max_alphabet = 704;
 // Copies in 16-byte pieces may write up to this many bytes past their last byte; nearer the end
 // of the buffer they copy exactly, so that the buffer is allocated at the size it ends with.
 constexpr int64_t copy_overshoot = 16;
+// The table budget: work allowed per input byte, plus a fixed allowance for small streams.
+constexpr int64_t budget_per_byte = 256;
+constexpr int64_t budget_base = 1 << 20;
 
-// Bits consumed so far are 8 * pos - cnt: every refill adds to both alike.
-struct Bits {
-    const uint8_t* data;
-    int64_t len;
-    int64_t pos; // next byte to load (keeps counting past the end)
-    uint64_t buf;
-    int cnt;
-};
-
-// Brings the buffer above 56 bits; bytes beyond the input load as zero.
-inline void refill(Bits& b) {
-    if (b.pos + 8 <= b.len) [[likely]] {
-        b.buf |= load64(b.data + b.pos) << b.cnt;
-        b.pos += (63 - b.cnt) >> 3;
-        b.cnt |= 56;
-        return;
-    }
-    while (b.cnt <= 56) {
-        uint64_t v = b.pos < b.len ? b.data[b.pos] : 0;
-        b.buf |= v << b.cnt;
-        b.cnt += 8;
-        b.pos++;
-    }
-}
-
-inline void consume(Bits& b, int n) {
-    b.buf >>= n;
-    b.cnt -= n;
-}
-
-// n up to 32 bits; the buffer must already hold them.
-inline uint32_t take(Bits& b, int n) {
-    uint32_t v = uint32_t(b.buf & ((uint64_t(1) << n) - 1));
-    consume(b, n);
-    return v;
-}
-
-// n up to 32 bits.
-inline uint32_t read(Bits& b, int n) {
-    if (b.cnt < n) refill(b);
-    return take(b, n);
-}
-
-inline bool overrun(const Bits& b) { return 8 * b.pos - b.cnt > 8 * b.len; }
-
-// A prefix code as a lookup table: entries hold the symbol (or, in a root entry for codes longer
-// than root_bits, the offset of a second-level table) in bits 16..31, the bits to consume (or the
-// second-level table's width) in bits 0..3, and bit 4 marks a second-level link. A one-symbol code
-// consumes no bits.
+// A prefix code as a two-level lookup table (flate/huffman.h).
 using Huff = const uint32_t*;
-constexpr uint32_t link_flag = 0x10;
 
 // Next symbol of a code; the buffer must hold 15 bits.
-inline uint32_t decode_symbol(Bits& b, Huff h, int rb = root_bits) {
-    uint32_t e = h[b.buf & ((1u << rb) - 1)];
-    if (e & link_flag) [[unlikely]] {
-        consume(b, rb);
-        e = h[(e >> 16) + (b.buf & ((1u << (e & 15)) - 1))];
-    }
-    consume(b, int(e & 15));
-    return e >> 16;
+inline uint32_t decode_symbol(Bits& b, Huff h, uint32_t rb = root_bits) {
+    return huff_decode(b, h, rb);
 }
 
 inline uint32_t read_symbol(Bits& b, Huff h) {
@@ -93,115 +55,37 @@ inline uint32_t read_symbol(Bits& b, Huff h) {
     return decode_symbol(b, h);
 }
 
-struct Fail {
-    Brotli_Error e;
-};
-
 // The error for a fault found now: Truncated once the input has been overrun.
-inline Brotli_Error fault(const Bits& b) {
-    return overrun(b) ? Brotli_Error::Truncated : Brotli_Error::Corrupt;
+inline Decode_Error fault(const Bits& b) {
+    return overrun(b) ? Decode_Error::Truncated : Decode_Error::Bad_Data;
 }
 
-struct Bit_Reversal {
-    uint8_t r[256];
+// The per-meta-block tables' arena, and whether it ran out of memory: a failure then is
+// No_Memory, not a fault of the stream.
+struct Tables {
+    base::Arena arena;
+    bool no_memory = false;
+
+    template <class T>
+    T* array(size_t n) {
+        T* p = base::arena_array<T>(arena, n);
+        if (!p) no_memory = true;
+        return p;
+    }
 };
-constexpr Bit_Reversal make_reversal() {
-    Bit_Reversal t{};
-    for (int i = 0; i < 256; ++i)
-        for (int k = 0; k < 8; ++k) t.r[i] |= uint8_t(((i >> k) & 1) << (7 - k));
-    return t;
-}
-constexpr Bit_Reversal reversal = make_reversal();
 
-// code's low len bits (len <= 16) in reverse order.
-inline uint32_t reverse(uint32_t code, int len) {
-    uint32_t r = (uint32_t(reversal.r[code & 255]) << 8) | reversal.r[(code >> 8) & 255];
-    return r >> (16 - len);
+// The error for a table read that failed.
+inline Decode_Error table_fault(const Tables& t, const Bits& b) {
+    return t.no_memory ? Decode_Error::No_Memory : fault(b);
 }
 
-// Builds the table of a complete code (or a one-symbol code) from its code lengths.
-bool huff_build(Huff& h, const uint8_t* lengths, int n, base::Arena& arena, int rb) {
-    const uint32_t rmask = (1u << rb) - 1;
-    uint16_t count[16] = {};
-    int nonzero = 0, last = -1;
-    for (int i = 0; i < n; ++i) {
-        if (lengths[i] > 15) return false;
-        if (lengths[i]) {
-            count[lengths[i]]++;
-            nonzero++;
-            last = i;
-        }
+bool huff_build(Huff& h, const uint8_t* lengths, int n, Tables& t, int rb) {
+    auto r = flate::huff_build(lengths, n, rb, t.arena);
+    if (!r) {
+        if (r.error() == Decode_Error::No_Memory) t.no_memory = true;
+        return false;
     }
-    if (nonzero == 0) return false;
-    if (nonzero == 1) {
-        uint32_t* t = base::arena_array<uint32_t>(arena, 1u << rb);
-        for (uint32_t j = 0; j <= rmask; ++j) t[j] = uint32_t(last) << 16;
-        h = t;
-        return true;
-    }
-    int32_t left = 1;
-    for (int len = 1; len <= 15; ++len) {
-        left = (left << 1) - count[len];
-        if (left < 0) return false;
-    }
-    if (left != 0) return false;
-    uint16_t start[16];
-    start[1] = 0;
-    for (int len = 1; len < 15; ++len) start[len + 1] = uint16_t(start[len] + count[len]);
-    uint16_t sorted[max_alphabet];
-    for (int i = 0; i < n; ++i)
-        if (lengths[i]) sorted[start[lengths[i]]++] = uint16_t(i);
-
-    // Codes longer than rb, in canonical order, share their first rb bits in runs;
-    // each run gets a second-level table as wide as its longest code's remaining bits.
-    uint8_t sub_bits[1u << root_bits];
-    uint32_t size = 1u << rb;
-    {
-        uint32_t code = 0;
-        int idx = 0;
-        int64_t prefix = -1;
-        for (int len = 1; len <= 15; ++len) {
-            for (int k = 0; k < count[len]; ++k, ++idx, ++code) {
-                if (len <= rb) continue;
-                uint32_t p = code >> (len - rb);
-                if (int64_t(p) != prefix) {
-                    if (prefix >= 0) size += 1u << sub_bits[prefix];
-                    prefix = p;
-                }
-                sub_bits[p] = uint8_t(len - rb);
-            }
-            code <<= 1;
-        }
-        if (prefix >= 0) size += 1u << sub_bits[prefix];
-    }
-    uint32_t* t = base::arena_array<uint32_t>(arena, size);
-    uint32_t code = 0, next = 1u << rb, sub = 0;
-    int idx = 0;
-    int64_t prefix = -1;
-    for (int len = 1; len <= 15; ++len) {
-        for (int k = 0; k < count[len]; ++k, ++idx, ++code) {
-            uint32_t sym = sorted[idx];
-            if (len <= rb) {
-                uint32_t e = (sym << 16) | uint32_t(len);
-                for (uint32_t j = reverse(code, len); j <= rmask; j += 1u << len) t[j] = e;
-                continue;
-            }
-            uint32_t p = code >> (len - rb);
-            int width = sub_bits[p];
-            if (int64_t(p) != prefix) {
-                prefix = p;
-                sub = next;
-                next += 1u << width;
-                t[reverse(p, rb)] = (sub << 16) | link_flag | uint32_t(width);
-            }
-            int rest = len - rb;
-            uint32_t e = (sym << 16) | uint32_t(rest);
-            for (uint32_t j = reverse(code, rest); j < (1u << width); j += 1u << rest)
-                t[sub + j] = e;
-        }
-        code <<= 1;
-    }
-    h = t;
+    h = *r;
     return true;
 }
 
@@ -211,8 +95,9 @@ int bit_width(int n) { // bits needed for values 0..n
     return w;
 }
 
-bool read_prefix_code(Bits& b, Huff& h, int alphabet, base::Arena& arena, int rb = root_bits) {
-    uint8_t* lengths = base::arena_array<uint8_t>(arena, size_t(alphabet));
+bool read_prefix_code(Bits& b, Huff& h, int alphabet, Tables& t, int rb = root_bits) {
+    uint8_t* lengths = t.array<uint8_t>(size_t(alphabet));
+    if (!lengths) return false;
     std::memset(lengths, 0, size_t(alphabet));
     uint32_t hskip = read(b, 2);
     if (hskip == 1) {
@@ -247,7 +132,7 @@ bool read_prefix_code(Bits& b, Huff& h, int alphabet, base::Arena& arena, int rb
             }
         }
         if (overrun(b)) return false;
-        return huff_build(h, lengths, alphabet, arena, rb);
+        return huff_build(h, lengths, alphabet, t, rb);
     }
     static const uint8_t order[18] = {1, 2, 3, 4, 0, 5, 17, 6, 16, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     // The fixed code for code-length code lengths, by the next 4 bits: (value << 4) | length.
@@ -257,7 +142,7 @@ bool read_prefix_code(Bits& b, Huff& h, int alphabet, base::Arena& arena, int rb
     int space = 32, nonzero = 0;
     for (int i = int(hskip); i < 18; ++i) {
         if (b.cnt < 4) refill(b);
-        uint8_t e = vlc[b.buf & 15];
+        uint8_t e = vlc[flate::peek(b, 4)];
         consume(b, e & 15);
         int v = e >> 4;
         clens[order[i]] = uint8_t(v);
@@ -269,7 +154,7 @@ bool read_prefix_code(Bits& b, Huff& h, int alphabet, base::Arena& arena, int rb
     }
     if (!(nonzero == 1 || space == 0)) return false;
     Huff cl;
-    if (!huff_build(cl, clens, 18, arena, root_bits)) return false;
+    if (!huff_build(cl, clens, 18, t, root_bits)) return false;
 
     int prev = 8, repeat = 0, repeat_len = -1, sym = 0;
     int32_t room = 32768;
@@ -293,14 +178,14 @@ bool read_prefix_code(Bits& b, Huff& h, int alphabet, base::Arena& arena, int rb
         }
         int old = repeat;
         if (repeat > 0) repeat = (repeat - 2) << extra;
-        repeat += int(read(b, extra)) + 3;
+        repeat += int(read(b, uint32_t(extra))) + 3;
         int delta = repeat - old;
         if (sym + delta > alphabet) return false;
         for (int i = 0; i < delta; ++i) lengths[sym++] = uint8_t(value);
         if (value) room -= delta * (32768 >> value);
     }
     if (room != 0 || overrun(b)) return false;
-    return huff_build(h, lengths, alphabet, arena, rb);
+    return huff_build(h, lengths, alphabet, t, rb);
 }
 
 // 0 bit: 0; else 3 bits n: 0 means 1, otherwise (1 << n) + n more bits.
@@ -308,23 +193,23 @@ uint32_t read_var(Bits& b) {
     if (!read(b, 1)) return 0;
     uint32_t n = read(b, 3);
     if (n == 0) return 1;
-    return (1u << n) + read(b, int(n));
+    return (1u << n) + read(b, n);
 }
 
-bool read_context_map(Bits& b, int trees, int size, uint8_t* map, base::Arena& arena) {
+bool read_context_map(Bits& b, int trees, int size, uint8_t* map, Tables& t) {
     std::memset(map, 0, size_t(size));
     if (trees < 2) return true;
     int rlemax = 0;
     if (read(b, 1)) rlemax = int(read(b, 4)) + 1;
     Huff h;
-    if (!read_prefix_code(b, h, trees + rlemax, arena)) return false;
+    if (!read_prefix_code(b, h, trees + rlemax, t)) return false;
     for (int i = 0; i < size;) {
         if (overrun(b)) return false;
         int s = int(read_symbol(b, h));
         if (s == 0) {
             map[i++] = 0;
         } else if (s <= rlemax) {
-            int run = (1 << s) + int(read(b, s));
+            int run = (1 << s) + int(read(b, uint32_t(s)));
             if (i + run > size) return false;
             for (int k = 0; k < run; ++k) map[i++] = 0;
         } else {
@@ -376,12 +261,12 @@ bool switch_block(Bits& b, Block_State& s) {
     return read_block_count(b, s);
 }
 
-bool read_block_header(Bits& b, Block_State& s, base::Arena& arena) {
+bool read_block_header(Bits& b, Block_State& s, Tables& t) {
     s = Block_State();
     s.types = int(read_var(b)) + 1;
     if (s.types >= 2) {
-        if (!read_prefix_code(b, s.type_code, s.types + 2, arena)) return false;
-        if (!read_prefix_code(b, s.count_code, 26, arena)) return false;
+        if (!read_prefix_code(b, s.type_code, s.types + 2, t)) return false;
+        if (!read_prefix_code(b, s.count_code, 26, t)) return false;
         if (!read_block_count(b, s)) return false;
     }
     return !overrun(b);
@@ -425,15 +310,15 @@ int transform_word(uint8_t* w, const uint8_t* word, int len, const Transform& t)
 
 struct Decoder {
     Bits b;
-    flate::Byte_Buf out;
+    base::Array<uint8_t> out;
     int64_t max_out;
     int64_t window; // largest distance the window allows: (1 << wbits) - 16
     int64_t budget;
     int64_t spent = 0;
-    int64_t first_cap =
-        0; // capacity of the first allocation, unless the first meta-block needs more
+    // Capacity of the first allocation, unless the first meta-block needs more.
+    int64_t first_cap = 0;
     int32_t ring[4] = {4, 11, 15, 16}; // most recent distance first
-    base::Arena arena;
+    Tables tables;
 };
 
 // Insert and copy lengths of an insert-and-copy symbol, with the distance context its copy
@@ -500,52 +385,61 @@ void select_literal_trees(Literal_Trees& lt, const Huff* codes, const uint8_t* m
     }
 }
 
-Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
-    base::Arena& arena = d.arena;
+// Decode_Error of a meta-block, or nothing.
+using Status = base::Result<void, Decode_Error>;
+
+Status decode_meta_block_body(Decoder& d, int64_t mlen) {
+    Tables& tb = d.tables;
+    Bits& hb = d.b;
     Block_State blocks[3]; // literals, commands, distances
     for (Block_State& s : blocks)
-        if (!read_block_header(d.b, s, arena)) return fault(d.b);
-    Bits& hb = d.b;
+        if (!read_block_header(hb, s, tb)) return base::decode_fail(table_fault(tb, hb));
     int npostfix = int(read(hb, 2));
     int ndirect = int(read(hb, 4)) << npostfix;
     int nlit = blocks[0].types;
-    uint8_t* modes = base::arena_array<uint8_t>(arena, size_t(nlit));
+    int ntreesl = 0, ntreesd = 0, ndist = blocks[2].types;
+    uint8_t* modes = tb.array<uint8_t>(size_t(nlit));
+    uint8_t* lit_map = tb.array<uint8_t>(size_t(64 * nlit));
+    uint8_t* dist_map = tb.array<uint8_t>(size_t(4 * ndist));
+    if (!modes || !lit_map || !dist_map) return base::decode_fail(Decode_Error::No_Memory);
     for (int i = 0; i < nlit; ++i) modes[i] = uint8_t(read(hb, 2));
-    int ntreesl = int(read_var(hb)) + 1;
-    uint8_t* lit_map = base::arena_array<uint8_t>(arena, size_t(64 * nlit));
-    if (!read_context_map(hb, ntreesl, 64 * nlit, lit_map, arena)) return fault(hb);
-    int ntreesd = int(read_var(hb)) + 1;
-    int ndist = blocks[2].types;
-    uint8_t* dist_map = base::arena_array<uint8_t>(arena, size_t(4 * ndist));
-    if (!read_context_map(hb, ntreesd, 4 * ndist, dist_map, arena)) return fault(hb);
+    ntreesl = int(read_var(hb)) + 1;
+    if (!read_context_map(hb, ntreesl, 64 * nlit, lit_map, tb))
+        return base::decode_fail(table_fault(tb, hb));
+    ntreesd = int(read_var(hb)) + 1;
+    if (!read_context_map(hb, ntreesd, 4 * ndist, dist_map, tb))
+        return base::decode_fail(table_fault(tb, hb));
 
     int dist_alphabet = 16 + ndirect + (48 << npostfix);
     d.spent += 64 * int64_t(nlit) + 4 * int64_t(ndist) + 256 * int64_t(ntreesl) +
                704 * int64_t(blocks[1].types) + int64_t(ntreesd) * dist_alphabet;
-    if (d.spent > d.budget) return Brotli_Error::Too_Large;
+    if (d.spent > d.budget) return base::decode_fail(Decode_Error::Too_Large);
 
-    // Many literal trees with wide root tables no longer stay in the cache: narrower ones then.
-    const int lit_root = ntreesl > 64 ? 8 : root_bits;
-    Huff* lit_codes = base::arena_array<Huff>(arena, size_t(ntreesl));
+    const int lit_root = ntreesl > many_trees ? narrow_root_bits : root_bits;
+    Huff* lit_codes = tb.array<Huff>(size_t(ntreesl));
+    Huff* cmd_codes = tb.array<Huff>(size_t(blocks[1].types));
+    Huff* dist_codes = tb.array<Huff>(size_t(ntreesd));
+    if (!lit_codes || !cmd_codes || !dist_codes) return base::decode_fail(Decode_Error::No_Memory);
     for (int i = 0; i < ntreesl; ++i)
-        if (!read_prefix_code(hb, lit_codes[i], 256, arena, lit_root)) return fault(hb);
-    Huff* cmd_codes = base::arena_array<Huff>(arena, size_t(blocks[1].types));
+        if (!read_prefix_code(hb, lit_codes[i], 256, tb, lit_root))
+            return base::decode_fail(table_fault(tb, hb));
     for (int i = 0; i < blocks[1].types; ++i)
-        if (!read_prefix_code(hb, cmd_codes[i], 704, arena)) return fault(hb);
-    Huff* dist_codes = base::arena_array<Huff>(arena, size_t(ntreesd));
+        if (!read_prefix_code(hb, cmd_codes[i], 704, tb))
+            return base::decode_fail(table_fault(tb, hb));
     for (int i = 0; i < ntreesd; ++i)
-        if (!read_prefix_code(hb, dist_codes[i], dist_alphabet, arena)) return fault(hb);
+        if (!read_prefix_code(hb, dist_codes[i], dist_alphabet, tb))
+            return base::decode_fail(table_fault(tb, hb));
 
     // The command loop works on local copies of the bit reader and the output position, written
     // back at `done` on every way out, so that stores of output bytes do not make the compiler
     // reload them; faults jump there with err set.
     Bits b = d.b;
-    flate::Byte_Buf& out = d.out;
+    base::Array<uint8_t>& out = d.out;
     uint8_t* const base = out.data;
     int64_t olen = out.len;
     const int64_t end = olen + mlen;
     const int64_t wide_end = out.cap - copy_overshoot;
-    Brotli_Error err = Brotli_Error::None;
+    Status err;
     int32_t ring[4];
     std::memcpy(ring, d.ring, sizeof ring);
     const Command* cmds = commands().c;
@@ -598,7 +492,7 @@ Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
             }
         }
         if (overrun(b)) {
-            err = Brotli_Error::Truncated;
+            err = base::decode_fail(Decode_Error::Truncated);
             goto done;
         }
         if (olen == end) break;
@@ -624,13 +518,13 @@ Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
             uint32_t hcode = x >> npostfix;
             uint32_t lcode = x & postfix_mask;
             int64_t offset = (int64_t(2 + (hcode & 1)) << nbits) - 4;
-            distance = ((offset + read(b, nbits)) << npostfix) + lcode + ndirect + 1;
+            distance = ((offset + read(b, uint32_t(nbits))) << npostfix) + lcode + ndirect + 1;
         }
         if (distance < 1) goto fault;
         int64_t max_distance = d.window < olen ? d.window : olen;
         if (distance <= max_distance) {
             if (copy > end - olen) {
-                err = Brotli_Error::Corrupt;
+                err = base::decode_fail(Decode_Error::Bad_Data);
                 goto done;
             }
             if (dcode != 0) {
@@ -644,7 +538,7 @@ Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
             olen += copy;
         } else {
             if (copy < 4 || copy > 24) {
-                err = Brotli_Error::Corrupt;
+                err = base::decode_fail(Decode_Error::Bad_Data);
                 goto done;
             }
             int nbits = dictionary_bits[copy];
@@ -652,31 +546,32 @@ Brotli_Error decode_meta_block_body(Decoder& d, int64_t mlen) {
             int64_t transform = word_id >> nbits;
             int64_t index = word_id & ((int64_t(1) << nbits) - 1);
             if (transform >= transform_count) {
-                err = Brotli_Error::Corrupt;
+                err = base::decode_fail(Decode_Error::Bad_Data);
                 goto done;
             }
             int64_t at = dictionary_offset.o[copy] + index * copy;
             if (dict.size() < size_t(at + copy)) {
-                err = Brotli_Error::Corrupt;
+                err = base::decode_fail(Decode_Error::Bad_Data);
                 goto done;
             }
             uint8_t w[64];
             int n = transform_word(w, dict.data() + at, int(copy), transforms[transform]);
             if (n > end - olen) {
-                err = olen + n > d.max_out ? Brotli_Error::Too_Large : Brotli_Error::Corrupt;
+                err = base::decode_fail(olen + n > d.max_out ? Decode_Error::Too_Large
+                                                             : Decode_Error::Bad_Data);
                 goto done;
             }
             std::memcpy(base + olen, w, size_t(n));
             olen += n;
         }
         if (overrun(b)) {
-            err = Brotli_Error::Truncated;
+            err = base::decode_fail(Decode_Error::Truncated);
             goto done;
         }
     }
     goto done;
 fault:
-    err = fault(b);
+    err = base::decode_fail(fault(b));
 done:
     std::memcpy(d.ring, ring, sizeof ring);
     d.b = b;
@@ -693,10 +588,11 @@ bool reserve_output(Decoder& d, int64_t need) {
     int64_t want = d.out.cap == 0 ? d.first_cap : d.out.cap * 2;
     if (want > d.max_out) want = d.max_out;
     if (want < need) want = need;
-    return flate::byte_buf_reserve(d.out, want);
+    return flate::reserve_exact(d.out, want);
 }
 
-Brotli_Error decode_stream(Decoder& d) {
+Status decode_stream(Decoder& d) {
+    auto fail = [](Decode_Error e) { return Status(base::decode_fail(e)); };
     Bits& b = d.b;
     int wbits;
     if (!read(b, 1)) {
@@ -707,27 +603,28 @@ Brotli_Error decode_stream(Decoder& d) {
             wbits = 17 + int(n);
         } else {
             uint32_t m = read(b, 3);
-            if (m == 1) return Brotli_Error::Corrupt;
+            if (m == 1) return fail(Decode_Error::Bad_Data);
             wbits = m == 0 ? 17 : 8 + int(m);
         }
     }
     d.window = (int64_t(1) << wbits) - 16;
     for (;;) {
-        base::arena_reset(d.arena);
+        base::arena_reset(d.tables.arena);
         bool last = read(b, 1);
         if (last && read(b, 1)) break;
         uint32_t mnibbles = read(b, 2);
         if (mnibbles == 3) {
-            if (read(b, 1)) return Brotli_Error::Corrupt;
+            if (read(b, 1)) return fail(Decode_Error::Bad_Data);
             int skip_bytes = int(read(b, 2));
             int64_t skip = 0;
             for (int i = 0; i < skip_bytes; ++i) {
                 uint32_t v = read(b, 8);
-                if (i == skip_bytes - 1 && skip_bytes > 1 && v == 0) return Brotli_Error::Corrupt;
+                if (i == skip_bytes - 1 && skip_bytes > 1 && v == 0)
+                    return fail(Decode_Error::Bad_Data);
                 skip |= int64_t(v) << (8 * i);
             }
             if (skip_bytes) skip += 1;
-            if (b.cnt & 7 ? read(b, b.cnt & 7) != 0 : false) return Brotli_Error::Corrupt;
+            if (flate::align_to_byte(b) != 0) return fail(Decode_Error::Bad_Data);
             // Skip the metadata: whole bytes still in the buffer, then the input.
             while (skip > 0 && b.cnt >= 8) {
                 consume(b, 8);
@@ -736,10 +633,10 @@ Brotli_Error decode_stream(Decoder& d) {
             if (skip > 0) {
                 b.buf = 0;
                 b.cnt = 0;
-                if (skip > b.len - b.pos) return Brotli_Error::Truncated;
+                if (skip > b.len - b.pos) return fail(Decode_Error::Truncated);
                 b.pos += skip;
             }
-            if (overrun(b)) return Brotli_Error::Truncated;
+            if (overrun(b)) return fail(Decode_Error::Truncated);
             if (last) break;
             continue;
         }
@@ -747,62 +644,58 @@ Brotli_Error decode_stream(Decoder& d) {
         int64_t mlen = 0;
         for (int i = 0; i < nibbles; ++i) {
             uint32_t v = read(b, 4);
-            if (i == nibbles - 1 && nibbles > 4 && v == 0) return Brotli_Error::Corrupt;
+            if (i == nibbles - 1 && nibbles > 4 && v == 0) return fail(Decode_Error::Bad_Data);
             mlen |= int64_t(v) << (4 * i);
         }
         mlen += 1;
-        if (d.out.len + mlen > d.max_out) return Brotli_Error::Too_Large;
-        if (overrun(b)) return Brotli_Error::Truncated;
-        if (!reserve_output(d, d.out.len + mlen)) return Brotli_Error::Too_Large;
+        if (d.out.len + mlen > d.max_out) return fail(Decode_Error::Too_Large);
+        if (overrun(b)) return fail(Decode_Error::Truncated);
+        if (!reserve_output(d, d.out.len + mlen)) return fail(Decode_Error::No_Memory);
         if (!last && read(b, 1)) {
-            if (b.cnt & 7 ? read(b, b.cnt & 7) != 0 : false) return Brotli_Error::Corrupt;
+            if (flate::align_to_byte(b) != 0) return fail(Decode_Error::Bad_Data);
             int64_t n = mlen;
             while (n > 0 && b.cnt >= 8) {
-                d.out.data[d.out.len++] = uint8_t(b.buf);
-                consume(b, 8);
+                d.out.data[d.out.len++] = uint8_t(take(b, 8));
                 n--;
             }
             if (n > 0) {
                 b.buf = 0;
                 b.cnt = 0;
-                if (n > b.len - b.pos) return Brotli_Error::Truncated;
+                if (n > b.len - b.pos) return fail(Decode_Error::Truncated);
                 std::memcpy(d.out.data + d.out.len, b.data + b.pos, size_t(n));
                 d.out.len += n;
                 b.pos += n;
             }
             continue;
         }
-        Brotli_Error e = decode_meta_block_body(d, mlen);
-        if (e != Brotli_Error::None) return e;
+        if (Status e = decode_meta_block_body(d, mlen); !e) return e;
         if (last) break;
     }
-    return overrun(b) ? Brotli_Error::Truncated : Brotli_Error::None;
+    if (overrun(b)) return fail(Decode_Error::Truncated);
+    return {};
 }
 
 } // namespace
 
-Decoded decode(std::span<const uint8_t> data, int64_t max_out, const flate::Allocator& alloc) {
+Decoded decode(std::span<const uint8_t> data, int64_t max_out, const base::Allocator& alloc) {
     if (max_out < 0) max_out = 0;
     Decoder d;
-    d.b = Bits{data.data(), int64_t(data.size()), 0, 0, 0};
+    d.b = flate::bit_reader(data);
     d.max_out = max_out;
-    d.budget = 256 * int64_t(data.size()) + 1048576;
+    d.budget = budget_per_byte * int64_t(data.size()) + budget_base;
     int64_t cap = int64_t(data.size()) * 4;
     if (cap < 4096) cap = 4096;
     d.first_cap = cap;
-    d.out = flate::byte_buf_make(alloc, 0);
-    Brotli_Error e = decode_stream(d);
-    base::arena_release(d.arena);
-    Decoded r;
-    if (e != Brotli_Error::None) {
-        flate::byte_buf_free(d.out);
-        r.error = e;
-        return r;
+    d.out = base::Array<uint8_t>{};
+    d.out.alloc = alloc;
+    Status e = decode_stream(d);
+    base::arena_release(d.tables.arena);
+    if (!e) {
+        base::array_free(d.out);
+        return base::decode_fail(e.error());
     }
-    flate::byte_buf_shrink(d.out);
-    r.data = d.out.data;
-    r.len = d.out.len;
-    return r;
+    base::array_shrink(d.out);
+    return d.out;
 }
 
 } // namespace brotli

@@ -7,19 +7,27 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "base/arena.h"
+#include "base/bytes.h"
+#include "flate/deflate_tables.h"
 
 namespace flate {
 namespace {
 
-constexpr int window = 32768;
-constexpr int max_chain = 48; // candidates examined per position
-constexpr int64_t chunk_unit = 1 << 20;
-constexpr int64_t parallel_min = 2 << 20;
+using base::Decode_Error;
+
+constexpr int window = window_size;
+constexpr int max_chain = 48;             // candidates examined per position
+constexpr int64_t chunk_unit = 1 << 20;   // input per worker at least
+constexpr int64_t parallel_min = 2 << 20; // smaller inputs are compressed on the calling thread
+// More workers gain nothing on the machines we run on; the bound keeps their records on the stack.
+constexpr int64_t max_workers = 64;
+// Fixed-code literals take at most 9 bits: output is at most 9/8 of the input, plus the block
+// header, the end code, the stored trailer of a non-final block and the word flush.
+constexpr int64_t output_slack = 64;
 
 struct Bit_Writer {
     uint8_t* out; // preallocated to the worst case
@@ -59,8 +67,8 @@ uint32_t reverse(uint32_t code, uint32_t len) {
 struct Fixed_Codes {
     uint32_t lit[288];
     uint32_t dist[30];
-    uint8_t len_sym[259];  // match length 3..258 -> symbol - 257
-    uint8_t dist_sym[512]; // see dist_symbol
+    uint8_t len_sym[max_match + 1]; // match length 3..258 -> symbol - 257
+    uint8_t dist_sym[512];          // see dist_symbol
     Fixed_Codes() {
         for (uint32_t s = 0; s < 288; ++s) {
             uint32_t code, len;
@@ -71,26 +79,20 @@ struct Fixed_Codes {
             lit[s] = (reverse(code, len) << 4) | len;
         }
         for (uint32_t d = 0; d < 30; ++d) dist[d] = reverse(d, 5);
-        static const uint16_t lbase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                           67, 83, 99, 115, 131, 163, 195, 227, 258};
-        for (int l = 3; l <= 258; ++l) {
+        for (int l = 3; l <= max_match; ++l) {
             int s = 0;
-            while (s + 1 < 29 && lbase[s + 1] <= l) ++s;
+            while (s + 1 < 29 && length_base[s + 1] <= l) ++s;
             len_sym[l] = uint8_t(s);
         }
-        static const uint16_t dbase[30] = {
-            1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-            193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
         for (int d = 1; d <= 256; ++d) {
             int s = 0;
-            while (s + 1 < 30 && dbase[s + 1] <= d) ++s;
+            while (s + 1 < 30 && dist_base[s + 1] <= d) ++s;
             dist_sym[d - 1] = uint8_t(s);
         }
         for (int i = 0; i < 256; ++i) {
             int d = (i << 7) + 1;
             int s = 0;
-            while (s + 1 < 30 && dbase[s + 1] <= d) ++s;
+            while (s + 1 < 30 && dist_base[s + 1] <= d) ++s;
             dist_sym[256 + i] = uint8_t(s);
         }
     }
@@ -101,27 +103,10 @@ const Fixed_Codes& codes() {
     return c;
 }
 
-constexpr uint16_t length_base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t dist_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
 // Distances 1..256 directly; above, by (d - 1) >> 7, exact because every base above 256 is
 // of the form 128k + 1.
 inline uint32_t dist_symbol(const Fixed_Codes& c, uint32_t d) {
     return d <= 256 ? c.dist_sym[d - 1] : c.dist_sym[256 + ((d - 1) >> 7)];
-}
-
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
 }
 
 inline void put_literal(Bit_Writer& w, const Fixed_Codes& c, uint8_t b) {
@@ -144,13 +129,13 @@ struct Chain_Finder {
     int32_t* head = nullptr;
     int32_t* prev = nullptr;
     bool make() {
-        head = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * window * 2));
+        head = base::mem_alloc_array<int32_t>(base::heap_allocator(), 2 * window);
         if (!head) return false;
         prev = head + window;
         std::memset(head, 0xFF, sizeof(int32_t) * window);
         return true;
     }
-    void release() { std::free(head); }
+    void release() { base::mem_free_array(base::heap_allocator(), head, 2 * window); }
     void insert(int64_t q, uint32_t h) {
         prev[q & (window - 1)] = head[h];
         head[h] = int32_t(q);
@@ -217,13 +202,16 @@ struct Ring_Finder {
     uint32_t* count = nullptr; // positions ever inserted per hash
     int32_t* slots = nullptr;  // ring_size per hash
     bool make() {
-        count = static_cast<uint32_t*>(std::calloc(window, sizeof(uint32_t)));
-        slots = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * window * ring_size));
+        count = base::mem_alloc_array<uint32_t>(base::heap_allocator(), window);
+        // Left unwritten: a ring is read only up to what was inserted, so only the rings of
+        // hashes that occur are ever touched.
+        slots = base::mem_alloc_array<int32_t>(base::heap_allocator(), size_t(window) * ring_size);
+        if (count) std::memset(count, 0, sizeof(uint32_t) * window);
         return count && slots;
     }
     void release() {
-        std::free(count);
-        std::free(slots);
+        base::mem_free_array(base::heap_allocator(), count, window);
+        base::mem_free_array(base::heap_allocator(), slots, size_t(window) * ring_size);
     }
     void insert(int64_t q, uint32_t h) {
         slots[h * ring_size + (count[h]++ & (ring_size - 1))] = int32_t(q);
@@ -263,13 +251,14 @@ struct Ring_Finder {
 inline int64_t match_length(const uint8_t* a, const uint8_t* b, int64_t from, int64_t max_len,
                             int64_t avail) {
     int64_t len = from;
-    // Word-wise while the prefix is short enough and 8 bytes exist from b.
+    // Word-wise while a whole word still lies within the longest match and 8 bytes exist
+    // from b.
     for (;;) {
-        if (len > 250 || len + 8 > avail) {
+        if (len > max_match - 8 || len + 8 > avail) {
             while (len < max_len && a[len] == b[len]) ++len;
             break;
         }
-        uint64_t x = load64(a + len) ^ load64(b + len);
+        uint64_t x = base::load_le64(a + len) ^ base::load_le64(b + len);
         if (x) {
             len += __builtin_ctzll(x) >> 3;
             break;
@@ -289,7 +278,7 @@ void encode_block(const uint8_t* in, int64_t n, Finder& finder, Bit_Writer& w) {
         int64_t best_dist = 0;
         if (p + 2 < n) {
             uint32_t h = hash3(in + p);
-            const int64_t max_len = n - p < 258 ? n - p : 258;
+            const int64_t max_len = n - p < max_match ? n - p : max_match;
             const uint8_t* b = in + p;
             if (p + 16 <= n) {
                 // The first 16 bytes of every candidate compared at once without a branch on
@@ -304,7 +293,7 @@ void encode_block(const uint8_t* in, int64_t n, Finder& finder, Bit_Writer& w) {
                         if (best_len >= 16 && (best_len >= max_len || a[best_len] != b[best_len]))
                             return true;
                         len = int(match_length(a, b, 16, max_len, n - p));
-                        if (len == 258) {
+                        if (len == max_match) {
                             best_len = len;
                             best_dist = d;
                             return false;
@@ -325,7 +314,7 @@ void encode_block(const uint8_t* in, int64_t n, Finder& finder, Bit_Writer& w) {
                     if (len > best_len) {
                         best_len = int(len);
                         best_dist = d;
-                        if (len == 258) return false;
+                        if (len == max_match) return false;
                     }
                     return true;
                 });
@@ -353,28 +342,32 @@ void encode_block(const uint8_t* in, int64_t n, Finder& finder, Bit_Writer& w) {
 
 } // namespace
 
-Bytes deflate_raw(std::span<const uint8_t> data, bool final, const Allocator& alloc) {
+Deflated deflate_raw(std::span<const uint8_t> data, bool final, const base::Allocator& alloc) {
     const uint8_t* in = data.data();
     const int64_t n = int64_t(data.size());
     const Fixed_Codes& c = codes();
-    // Worst case: 9 bits per byte, plus header, end code, stored trailer and word flush slack.
-    int64_t cap = n + n / 8 + 64;
-    Bit_Writer w{static_cast<uint8_t*>(alloc_bytes(alloc, size_t(cap))), 0, 0, 0};
-    if (!w.out) return {};
+    base::Array<uint8_t> out{};
+    out.alloc = alloc;
+    if (!base::array_reserve(out, n + n / 8 + output_slack))
+        return base::decode_fail(Decode_Error::No_Memory);
+    Bit_Writer w{out.data, 0, 0, 0};
     put_bits(w, final ? 3 : 2, 3);
 
+    bool made = true;
     if (n >= ring_min_input && few_hashes(in, n)) {
         Ring_Finder f;
-        if (!f.make()) std::abort();
-        encode_block(in, n, f, w);
+        if ((made = f.make())) encode_block(in, n, f, w);
         f.release();
     } else if (n >= 3) {
         Chain_Finder f;
-        if (!f.make()) std::abort();
-        encode_block(in, n, f, w);
+        if ((made = f.make())) encode_block(in, n, f, w);
         f.release();
     } else {
         for (int64_t p = 0; p < n; ++p) put_literal(w, c, in[p]);
+    }
+    if (!made) {
+        base::array_free(out);
+        return base::decode_fail(Decode_Error::No_Memory);
     }
     uint32_t e = c.lit[256];
     put_bits(w, e >> 4, e & 15);
@@ -387,15 +380,26 @@ Bytes deflate_raw(std::span<const uint8_t> data, bool final, const Allocator& al
     } else {
         flush_bits(w);
     }
-    return Bytes{w.out, w.len};
+    out.len = w.len;
+    return out;
 }
+
+namespace {
+
+// Adler-32's modulus: the largest prime below 2^16.
+constexpr uint32_t adler_base = 65521;
+// The most bytes summed before s2 could pass 2^32 - 1 (with s1 and s2 just below the modulus
+// and every byte 255), so the sums are reduced once per run of this many bytes only.
+constexpr size_t adler_run = 5552;
+
+} // namespace
 
 uint32_t adler32(uint32_t adler, std::span<const uint8_t> data) {
     uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
     const uint8_t* p = data.data();
     size_t n = data.size();
     while (n > 0) {
-        size_t k = n < 5552 ? n : 5552;
+        size_t k = n < adler_run ? n : adler_run;
         n -= k;
         while (k >= 8) {
             s1 += p[0];
@@ -421,14 +425,14 @@ uint32_t adler32(uint32_t adler, std::span<const uint8_t> data) {
             s1 += *p++;
             s2 += s1;
         }
-        s1 %= 65521;
-        s2 %= 65521;
+        s1 %= adler_base;
+        s2 %= adler_base;
     }
     return (s2 << 16) | s1;
 }
 
 uint32_t adler32_combine(uint32_t a, uint32_t b, int64_t len_b) {
-    const uint64_t mod = 65521;
+    const uint64_t mod = adler_base;
     uint64_t l = uint64_t(len_b) % mod;
     uint64_t s1a = a & 0xFFFF, s2a = a >> 16, s1b = b & 0xFFFF, s2b = b >> 16;
     uint64_t s1 = (s1a + s1b + mod - 1) % mod;
@@ -455,82 +459,83 @@ namespace {
 struct Chunk_Job {
     std::span<const uint8_t> input;
     bool final = false;
-    Bytes output;
+    Deflated output = base::decode_fail(Decode_Error::No_Memory);
     uint32_t adler = 1;
 };
 
 void compress_chunk(Chunk_Job* job) {
-    job->output = deflate_raw(job->input, job->final, heap_allocator());
+    job->output = deflate_raw(job->input, job->final, base::heap_allocator());
     job->adler = adler32(1, job->input);
+}
+
+// 78 01 (deflate, 32 KiB window, fastest), the raw stream, the big-endian Adler-32.
+Deflated zlib_wrap(std::span<const uint8_t> raw, uint32_t adler, const base::Allocator& alloc) {
+    base::Array<uint8_t> r{};
+    r.alloc = alloc;
+    uint8_t* p = base::array_extend(r, int64_t(raw.size()) + 6);
+    if (!p) return base::decode_fail(Decode_Error::No_Memory);
+    p[0] = 0x78;
+    p[1] = 0x01;
+    std::memcpy(p + 2, raw.data(), raw.size());
+    base::store_be32(p + 2 + raw.size(), adler);
+    return r;
 }
 
 } // namespace
 
-Bytes zlib_compress(std::span<const uint8_t> data, const Allocator& alloc) {
+Deflated zlib_compress(std::span<const uint8_t> data, const base::Allocator& alloc) {
     const int64_t n = int64_t(data.size());
     int64_t chunks = n < parallel_min ? 1 : n / chunk_unit;
     int64_t workers = chunks;
     int64_t cpus = usable_cpus();
     if (workers > cpus) workers = cpus;
+    if (workers > max_workers) workers = max_workers;
 
-    Bytes raw;
-    uint32_t adler = 1;
-    base::Arena& arena = base::scratch();
     if (workers <= 1) {
-        raw = deflate_raw(data, true, arena_allocator(&arena));
-        adler = adler32(1, data);
-    } else {
-        int64_t size = (n + workers - 1) / workers;
-        auto* jobs = new (base::arena_array<Chunk_Job>(arena, size_t(workers))) Chunk_Job[workers];
-        for (int64_t i = 0; i < workers; ++i) {
-            int64_t start = i * size;
-            int64_t end = start + size < n ? start + size : n;
-            if (start > end) start = end;
-            jobs[i].input = data.subspan(size_t(start), size_t(end - start));
-            jobs[i].final = i == workers - 1;
-        }
-        std::thread* threads = new std::thread[workers];
-        bool* started = new bool[workers]();
-        for (int64_t i = 0; i < workers; ++i) {
-            try {
-                threads[i] = std::thread(compress_chunk, &jobs[i]);
-                started[i] = true;
-            } catch (...) {
-                // No thread: this chunk is compressed on the calling thread below.
-            }
-        }
-        int64_t total = 0;
-        for (int64_t i = 0; i < workers; ++i) {
-            if (started[i]) threads[i].join();
-            else compress_chunk(&jobs[i]);
-            if (!jobs[i].output.data) std::abort();
-            total += jobs[i].output.len;
-        }
-        delete[] threads;
-        delete[] started;
-        raw.data = base::arena_array<uint8_t>(arena, size_t(total));
-        raw.len = 0;
-        adler = 1;
-        for (int64_t i = 0; i < workers; ++i) {
-            std::memcpy(raw.data + raw.len, jobs[i].output.data, size_t(jobs[i].output.len));
-            raw.len += jobs[i].output.len;
-            free_bytes(heap_allocator(), jobs[i].output.data, 0);
-            adler = adler32_combine(adler, jobs[i].adler, int64_t(jobs[i].input.size()));
+        Deflated raw = deflate_raw(data, true, base::scratch_allocator());
+        if (!raw) return raw;
+        return zlib_wrap({raw->data, size_t(raw->len)}, adler32(1, data), alloc);
+    }
+    int64_t size = (n + workers - 1) / workers;
+    Chunk_Job jobs[max_workers];
+    std::thread threads[max_workers];
+    bool started[max_workers] = {};
+    for (int64_t i = 0; i < workers; ++i) {
+        int64_t start = i * size;
+        int64_t end = start + size < n ? start + size : n;
+        if (start > end) start = end;
+        jobs[i].input = data.subspan(size_t(start), size_t(end - start));
+        jobs[i].final = i == workers - 1;
+    }
+    for (int64_t i = 0; i < workers; ++i) {
+        try {
+            threads[i] = std::thread(compress_chunk, &jobs[i]);
+            started[i] = true;
+        } catch (...) {
+            // No thread: this chunk is compressed on the calling thread below.
         }
     }
-    Bytes r;
-    r.data = static_cast<uint8_t*>(alloc_bytes(alloc, size_t(raw.len + 6)));
-    if (!r.data) return {};
-    r.data[0] = 0x78;
-    r.data[1] = 0x01;
-    std::memcpy(r.data + 2, raw.data, size_t(raw.len));
-    uint8_t* t = r.data + 2 + raw.len;
-    t[0] = uint8_t(adler >> 24);
-    t[1] = uint8_t(adler >> 16);
-    t[2] = uint8_t(adler >> 8);
-    t[3] = uint8_t(adler);
-    r.len = raw.len + 6;
-    return r;
+    int64_t total = 0;
+    bool ok = true;
+    for (int64_t i = 0; i < workers; ++i) {
+        if (started[i]) threads[i].join();
+        else compress_chunk(&jobs[i]);
+        if (jobs[i].output) total += jobs[i].output->len;
+        else ok = false;
+    }
+    uint8_t* raw = ok ? base::arena_array<uint8_t>(base::scratch(), size_t(total)) : nullptr;
+    int64_t at = 0;
+    uint32_t adler = 1;
+    for (int64_t i = 0; i < workers; ++i) {
+        if (!jobs[i].output) continue;
+        base::Array<uint8_t>& piece = *jobs[i].output;
+        if (raw) std::memcpy(raw + at, piece.data, size_t(piece.len));
+        at += piece.len;
+        base::array_free(piece);
+        adler = adler32_combine(adler, jobs[i].adler, int64_t(jobs[i].input.size()));
+    }
+    if (!raw) return base::decode_fail(Decode_Error::No_Memory);
+    return zlib_wrap({raw, size_t(total)}, adler, alloc);
 }
 
 } // namespace flate

@@ -6,18 +6,17 @@
 #include <cstdint>
 #include <span>
 
-#include "flate/alloc.h"
+#include "base/decode_error.h"
+#include "base/mem.h"
 
 namespace flate {
 
-struct Bytes {
-    uint8_t* data = nullptr;
-    int64_t len = 0;
-};
+// Compressed bytes in the caller's allocator, or No_Memory (the only way encoding fails).
+using Deflated = base::Result<base::Array<uint8_t>, base::Decode_Error>;
 
 // One fixed-Huffman block holding all of data with BFINAL = final; a non-final block is followed
 // by an empty stored block so that the output ends byte-aligned and another stream may follow.
-Bytes deflate_raw(std::span<const uint8_t> data, bool final, const Allocator& alloc);
+Deflated deflate_raw(std::span<const uint8_t> data, bool final, const base::Allocator& alloc);
 
 // Adler-32 of data continuing from adler (start with 1).
 uint32_t adler32(uint32_t adler, std::span<const uint8_t> data);
@@ -27,7 +26,7 @@ uint32_t adler32_combine(uint32_t a, uint32_t b, int64_t len_b);
 // The complete zlib stream (78 01, raw DEFLATE, big-endian Adler-32) of data, in alloc.
 // Intermediate buffers come from the calling thread's scratch arena and stay there until its
 // owner resets it. Inputs of 2 MiB and more are compressed on up to one worker per CPU and MiB.
-Bytes zlib_compress(std::span<const uint8_t> data, const Allocator& alloc);
+Deflated zlib_compress(std::span<const uint8_t> data, const base::Allocator& alloc);
 
 // Number of CPUs in the calling thread's affinity mask (1 when unknown).
 int usable_cpus();

@@ -6,19 +6,36 @@
 
 #include <cstring>
 
+#include "flate/bits.h"
+#include "flate/buffer.h"
+#include "flate/deflate_tables.h"
+#include "flate/huffman.h"
 #include "flate/match_copy.h"
 
 namespace flate {
 namespace {
 
+using base::Decode_Error;
+
 // First-level table width. Codes up to this length take one lookup; longer ones (rare) are
 // decoded canonically bit by bit.
 constexpr int fast_bits = 11;
 constexpr uint32_t fast_mask = (1u << fast_bits) - 1;
+// Incomplete and over-subscribed codes fill the first level only with codes up to this length,
+// so that they decode as a table of that width with canonical fallback would.
+constexpr int partial_fill_bits = 9;
 
 // Bytes of slack kept behind the output length in the fast loop: a match of 258 bytes copied in
 // 16-byte pieces may write up to 15 bytes beyond its end.
 constexpr int64_t out_slack = 320;
+// The most one pass of the fast loop writes: a literal and then a longest match.
+constexpr int64_t fast_pass_max = 1 + max_match;
+// Bits one pass of the fast loop may take after its first literal: a length code with its extra
+// bits and a distance code with its extra bits (15 + 5 + 15 + 13 = 48).
+constexpr uint32_t match_bits = 48;
+// Implicit zero bytes behind the input that a stream may consume without failing (a final
+// block's last code may end in the bytes a refill loaded beyond it).
+constexpr int64_t zero_slack = 4;
 
 // Table entry: bits 0..3 code length, 4..7 extra bits, 8..9 kind, 16..31 value.
 enum : uint32_t { K_Lit = 0, K_Len = 1, K_End = 2, K_Slow = 3 };
@@ -31,16 +48,6 @@ inline uint32_t e_extra(uint32_t e) { return (e >> 4) & 15; }
 inline uint32_t e_kind(uint32_t e) { return (e >> 8) & 3; }
 inline uint32_t e_value(uint32_t e) { return e >> 16; }
 
-constexpr uint16_t length_base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t dist_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t clen_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
 
@@ -69,96 +76,41 @@ uint32_t symbol_entry(Table_Kind kind, uint32_t sym, uint32_t len) {
     return entry(K_Slow, 0xFFFF, 0, 0);
 }
 
-uint32_t reverse_bits(uint32_t code, uint32_t len) {
-    uint32_t r = 0;
-    for (uint32_t i = 0; i < len; ++i) r |= ((code >> i) & 1) << (len - 1 - i);
-    return r;
-}
-
 // Builds the canonical code from lengths. A complete code fills the first-level table with every
-// code of up to fast_bits bits; an incomplete or over-subscribed one only with codes of up to 9
-// bits (later codes overwriting earlier ones), everything else decoding canonically, so that such
-// codes decode exactly as a 9-bit table with canonical fallback would.
+// code of up to fast_bits bits; an incomplete or over-subscribed one only with codes of up to
+// partial_fill_bits (later codes overwriting earlier ones), everything else decoding canonically.
 void build_table(Huff_Table& t, const uint8_t* lengths, int n, Table_Kind kind) {
     t.kind = kind;
-    std::memset(t.count, 0, sizeof t.count);
-    for (int i = 0; i < n; ++i) t.count[lengths[i]]++;
-    t.count[0] = 0;
-    uint16_t start[16];
-    start[1] = 0;
-    for (int len = 1; len < 15; ++len) start[len + 1] = uint16_t(start[len] + t.count[len]);
-    for (int i = 0; i < n; ++i)
-        if (lengths[i]) t.symbols[start[lengths[i]]++] = uint16_t(i);
-
-    int64_t left = 1;
-    bool over = false;
-    for (int len = 1; len <= 15; ++len) {
-        left = (left << 1) - t.count[len];
-        if (left < 0) over = true;
-    }
-    bool complete = !over && left == 0;
-    uint32_t fill_len = complete ? fast_bits : 9;
-
+    const Code_Shape shape = sort_code(lengths, n, t.count, t.symbols);
+    const int fill_len = shape == Code_Shape::Complete ? fast_bits : partial_fill_bits;
     const uint32_t slow = entry(K_Slow, 0, 0, 0);
     for (uint32_t& e : t.fast) e = slow;
-    uint32_t code = 0;
-    int idx = 0;
-    for (uint32_t len = 1; len <= 15; ++len) {
-        for (int k = 0; k < t.count[len]; ++k, ++idx, ++code) {
-            if (len > fill_len) continue;
-            uint32_t e = symbol_entry(kind, t.symbols[idx], len);
-            if (e_kind(e) == K_Slow) e = slow;
-            uint32_t rev = reverse_bits(code & ((1u << len) - 1), len);
-            for (uint32_t j = rev; j <= fast_mask; j += 1u << len) t.fast[j] = e;
-        }
-        code <<= 1;
-    }
+    canonical_codes(t.count, max_code_bits, [&](int i, int len, uint32_t code) {
+        if (len > fill_len) return;
+        uint32_t e = symbol_entry(kind, t.symbols[i], uint32_t(len));
+        if (e_kind(e) == K_Slow) e = slow;
+        // An over-subscribed length counts past its own width: the low bits are its code.
+        const uint32_t rev = reverse_bits(code & ((1u << len) - 1), len);
+        for (uint32_t j = rev; j <= fast_mask; j += 1u << len) t.fast[j] = e;
+    });
 }
 
 struct State {
-    const uint8_t* in;
-    int64_t in_len;
-    int64_t pos;  // next input byte to load (keeps counting past the end)
-    uint64_t buf; // buffered bits, least significant first
-    uint32_t cnt; // valid bits in buf
-    Byte_Buf* out;
+    Bit_Reader b;
+    base::Array<uint8_t>* out;
     int64_t max_out;
+    Decode_Error error; // what a failure means, unless the input had run out (Truncated)
 };
 
-// Brings the buffer above 56 bits; bytes beyond the input load as zero.
-inline void refill(State& s) {
-    if (s.pos + 8 <= s.in_len) {
-        s.buf |= load64(s.in + s.pos) << s.cnt;
-        s.pos += (63 - s.cnt) >> 3;
-        s.cnt |= 56;
-        return;
-    }
-    while (s.cnt <= 56) {
-        uint64_t b = s.pos < s.in_len ? s.in[s.pos] : 0;
-        s.buf |= b << s.cnt;
-        s.cnt += 8;
-        s.pos++;
-    }
-}
+inline uint32_t bits(State& s, uint32_t n) { return read(s.b, n); }
 
-inline uint32_t bits(State& s, uint32_t n) {
-    if (s.cnt < n) refill(s);
-    uint32_t v = uint32_t(s.buf & ((uint64_t(1) << n) - 1));
-    s.buf >>= n;
-    s.cnt -= n;
-    return v;
-}
+inline bool overrun(const State& s) { return flate::overrun(s.b, zero_slack); }
 
-// More than 4 bytes consumed beyond the end of the input.
-inline bool overrun(const State& s) { return s.pos - int64_t(s.cnt >> 3) > s.in_len + 4; }
-
-// Canonical decoding bit by bit; needs at least 15 bits in buf. -1 when no code matches.
-int decode_slow(const Huff_Table& t, uint64_t& buf, uint32_t& cnt) {
+// Canonical decoding bit by bit; needs at least 15 bits in the buffer. -1 when no code matches.
+int decode_slow(const Huff_Table& t, Bit_Reader& b) {
     int code = 0, first = 0, index = 0;
-    for (int len = 1; len <= 15; ++len) {
-        code |= int(buf & 1);
-        buf >>= 1;
-        cnt--;
+    for (int len = 1; len <= max_code_bits; ++len) {
+        code |= int(take(b, 1));
         int c = t.count[len];
         if (code - c < first) return t.symbols[index + (code - first)];
         index += c;
@@ -169,68 +121,75 @@ int decode_slow(const Huff_Table& t, uint64_t& buf, uint32_t& cnt) {
 }
 
 // Next entry with its code consumed; K_Slow with value 0xFFFF for a fault.
-inline uint32_t decode_entry(const Huff_Table& t, uint64_t& buf, uint32_t& cnt) {
-    uint32_t e = t.fast[buf & fast_mask];
+inline uint32_t decode_entry(const Huff_Table& t, Bit_Reader& b) {
+    uint32_t e = t.fast[b.buf & fast_mask];
     if (e_kind(e) != K_Slow) {
-        buf >>= e_len(e);
-        cnt -= e_len(e);
+        consume(b, e_len(e));
         return e;
     }
-    int sym = decode_slow(t, buf, cnt);
+    int sym = decode_slow(t, b);
     if (sym < 0) return entry(K_Slow, 0xFFFF, 0, 0);
     return symbol_entry(t.kind, uint32_t(sym), 0);
 }
 
-bool grow(Byte_Buf& out, int64_t need, int64_t max_out) {
+// Room for need bytes, growing by doubling but not far beyond the limit.
+bool grow(State& s, int64_t need) {
+    base::Array<uint8_t>& out = *s.out;
     int64_t want = out.cap * 2;
     if (want < 4096) want = 4096;
-    // No point in reserving far beyond the limit.
-    int64_t ceiling = max_out + out_slack;
+    const int64_t ceiling = s.max_out + out_slack;
     if (want > ceiling) want = ceiling;
     if (want < need) want = need;
-    return byte_buf_reserve(out, want);
+    if (reserve_exact(out, want)) return true;
+    s.error = Decode_Error::No_Memory;
+    return false;
+}
+
+bool too_large(State& s) {
+    s.error = Decode_Error::Too_Large;
+    return false;
 }
 
 // Decodes one block's symbols up to and including end-of-block.
 bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist) {
     if (overrun(s)) return false;
-    Byte_Buf& out = *s.out;
+    base::Array<uint8_t>& out = *s.out;
     for (;;) {
         if (out.cap - out.len < out_slack && out.cap < s.max_out + out_slack) {
-            if (!grow(out, out.len + out_slack, s.max_out)) return false;
+            if (!grow(s, out.len + out_slack)) return false;
         }
-        // Fast loop: at least 8 input bytes ahead and room for any symbol without tests.
+        // The fast loop holds the bulk of a stream: it runs while 8 input bytes remain and the
+        // output has room for the most one pass writes, so that neither side is tested per
+        // symbol. Each pass refills the bit buffer with one unaligned word (enough for two
+        // literals or a literal and a whole match), takes up to two literals straight from the
+        // first-level table before anything else, and copies matches in wide pieces that may
+        // run into the slack behind the output. Everything rare (long codes, ends of blocks,
+        // faults) leaves through decode_entry or the loop's end, and the careful path below
+        // handles the last bytes of input and output with every bound tested.
         int64_t fast_end = out.cap - out_slack;
-        if (fast_end > s.max_out - 259) fast_end = s.max_out - 259;
-        if (s.pos + 8 <= s.in_len && out.len <= fast_end) {
+        if (fast_end > s.max_out - fast_pass_max) fast_end = s.max_out - fast_pass_max;
+        if (s.b.pos + 8 <= s.b.len && out.len <= fast_end) {
             uint8_t* base = out.data;
             int64_t olen = out.len;
-            uint64_t buf = s.buf;
-            uint32_t cnt = s.cnt;
-            int64_t pos = s.pos;
-            const uint8_t* in = s.in;
-            const int64_t in_fast_end = s.in_len - 8;
+            Bit_Reader b = s.b;
+            const int64_t in_fast_end = b.len - 8;
             bool fault = false, ended = false;
-            while (pos <= in_fast_end && olen <= fast_end) {
-                buf |= load64(in + pos) << cnt;
-                pos += (63 - cnt) >> 3;
-                cnt |= 56;
-                uint32_t e = lit.fast[buf & fast_mask];
+            while (b.pos <= in_fast_end && olen <= fast_end) {
+                refill_fast(b);
+                uint32_t e = lit.fast[b.buf & fast_mask];
                 if (e_kind(e) == K_Lit) {
-                    buf >>= e_len(e);
-                    cnt -= e_len(e);
+                    consume(b, e_len(e));
                     base[olen++] = uint8_t(e_value(e));
-                    e = lit.fast[buf & fast_mask];
+                    e = lit.fast[b.buf & fast_mask];
                     if (e_kind(e) == K_Lit) {
-                        buf >>= e_len(e);
-                        cnt -= e_len(e);
+                        consume(b, e_len(e));
                         base[olen++] = uint8_t(e_value(e));
                         continue;
                     }
                     // Enough bits remain for a length, a distance and their extra bits.
-                    if (cnt < 48) continue;
+                    if (b.cnt < match_bits) continue;
                 }
-                e = decode_entry(lit, buf, cnt);
+                e = decode_entry(lit, b);
                 uint32_t kind = e_kind(e);
                 if (kind == K_Lit) {
                     base[olen++] = uint8_t(e_value(e));
@@ -244,19 +203,13 @@ bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist) {
                     fault = true;
                     break;
                 }
-                uint32_t n = e_extra(e);
-                int64_t length = e_value(e) + int64_t(buf & ((1u << n) - 1));
-                buf >>= n;
-                cnt -= n;
-                uint32_t d = decode_entry(dist, buf, cnt);
+                int64_t length = e_value(e) + int64_t(take(b, e_extra(e)));
+                uint32_t d = decode_entry(dist, b);
                 if (e_kind(d) != K_Len) {
                     fault = true;
                     break;
                 }
-                n = e_extra(d);
-                int64_t distance = e_value(d) + int64_t(buf & ((1u << n) - 1));
-                buf >>= n;
-                cnt -= n;
+                int64_t distance = e_value(d) + int64_t(take(b, e_extra(d)));
                 if (distance > olen) {
                     fault = true;
                     break;
@@ -264,9 +217,7 @@ bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist) {
                 copy_match_wide(base + olen, distance, length);
                 olen += length;
             }
-            s.buf = buf;
-            s.cnt = cnt;
-            s.pos = pos;
+            s.b = b;
             out.len = olen;
             if (fault) return false;
             if (ended) return true;
@@ -274,33 +225,24 @@ bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist) {
         }
 
         // Careful path: one symbol with every bound tested.
-        refill(s);
-        uint32_t e = decode_entry(lit, s.buf, s.cnt);
+        refill(s.b);
+        uint32_t e = decode_entry(lit, s.b);
         switch (e_kind(e)) {
         case K_Slow: return false;
         case K_End: return true;
         case K_Lit:
-            if (out.len >= s.max_out) return false;
-            if (out.len == out.cap) {
-                int64_t want = out.cap * 2 < 8 ? 8 : out.cap * 2;
-                if (want > s.max_out + out_slack) want = s.max_out + out_slack;
-                if (!byte_buf_reserve(out, want)) return false;
-            }
+            if (out.len >= s.max_out) return too_large(s);
+            if (out.len == out.cap && !grow(s, out.len + 1)) return false;
             out.data[out.len++] = uint8_t(e_value(e));
             break;
         default: {
-            uint32_t n = e_extra(e);
-            int64_t length = e_value(e) + int64_t(s.buf & ((1u << n) - 1));
-            s.buf >>= n;
-            s.cnt -= n;
-            uint32_t d = decode_entry(dist, s.buf, s.cnt);
+            int64_t length = e_value(e) + int64_t(take(s.b, e_extra(e)));
+            uint32_t d = decode_entry(dist, s.b);
             if (e_kind(d) != K_Len) return false;
-            n = e_extra(d);
-            int64_t distance = e_value(d) + int64_t(s.buf & ((1u << n) - 1));
-            s.buf >>= n;
-            s.cnt -= n;
-            if (distance > out.len || out.len + length > s.max_out) return false;
-            if (out.len + length > out.cap && !grow(out, out.len + length, s.max_out)) return false;
+            int64_t distance = e_value(d) + int64_t(take(s.b, e_extra(d)));
+            if (distance > out.len) return false;
+            if (out.len + length > s.max_out) return too_large(s);
+            if (out.len + length > out.cap && !grow(s, out.len + length)) return false;
             copy_match_exact(out.data + out.len, distance, length);
             out.len += length;
             break;
@@ -311,43 +253,42 @@ bool inflate_block(State& s, const Huff_Table& lit, const Huff_Table& dist) {
 }
 
 bool inflate_stored(State& s) {
-    uint32_t drop = s.cnt & 7;
-    s.buf >>= drop;
-    s.cnt -= drop;
+    align_to_byte(s.b);
     uint32_t len = bits(s, 16);
     uint32_t nlen = bits(s, 16);
     if ((len ^ nlen) != 0xFFFF) return false;
-    Byte_Buf& out = *s.out;
+    base::Array<uint8_t>& out = *s.out;
     int64_t n = len;
     if (out.len + n > out.cap) {
         int64_t want = out.len + n;
         if (want > s.max_out) want = s.max_out;
-        if (want > out.cap && !grow(out, want, s.max_out)) return false;
+        if (want > out.cap && !grow(s, want)) return false;
     }
     // Bytes still held in the bit buffer, then straight from the input, then implicit zeros.
-    while (n > 0 && s.cnt >= 8) {
-        if (overrun(s) || out.len >= s.max_out) return false;
-        if (out.len == out.cap && !grow(out, out.len + 1, s.max_out)) return false;
-        out.data[out.len++] = uint8_t(s.buf);
-        s.buf >>= 8;
-        s.cnt -= 8;
+    Bit_Reader& b = s.b;
+    while (n > 0 && b.cnt >= 8) {
+        if (overrun(s)) return false;
+        if (out.len >= s.max_out) return too_large(s);
+        if (out.len == out.cap && !grow(s, out.len + 1)) return false;
+        out.data[out.len++] = uint8_t(take(b, 8));
         n--;
     }
-    if (n > 0 && s.pos < s.in_len) {
-        s.buf = 0;
-        s.cnt = 0;
-        int64_t take = s.in_len - s.pos;
-        if (take > n) take = n;
-        if (take > s.max_out - out.len) take = s.max_out - out.len;
-        if (out.len + take > out.cap && !grow(out, out.len + take, s.max_out)) return false;
-        std::memcpy(out.data + out.len, s.in + s.pos, size_t(take));
-        out.len += take;
-        s.pos += take;
-        n -= take;
+    if (n > 0 && b.pos < b.len) {
+        b.buf = 0;
+        b.cnt = 0;
+        int64_t take_n = b.len - b.pos;
+        if (take_n > n) take_n = n;
+        if (take_n > s.max_out - out.len) take_n = s.max_out - out.len;
+        if (out.len + take_n > out.cap && !grow(s, out.len + take_n)) return false;
+        std::memcpy(out.data + out.len, b.data + b.pos, size_t(take_n));
+        out.len += take_n;
+        b.pos += take_n;
+        n -= take_n;
     }
     while (n > 0) {
-        if (overrun(s) || out.len >= s.max_out) return false;
-        if (out.len == out.cap && !grow(out, out.len + 1, s.max_out)) return false;
+        if (overrun(s)) return false;
+        if (out.len >= s.max_out) return too_large(s);
+        if (out.len == out.cap && !grow(s, out.len + 1)) return false;
         out.data[out.len++] = uint8_t(bits(s, 8));
         n--;
     }
@@ -369,8 +310,8 @@ bool inflate_dynamic(State& s, Huff_Table& lit, Huff_Table& dist) {
     int filled = 0;
     while (filled < total) {
         if (overrun(s)) return false;
-        refill(s);
-        uint32_t e = decode_entry(cl, s.buf, s.cnt);
+        refill(s.b);
+        uint32_t e = decode_entry(cl, s.b);
         if (e_kind(e) == K_Slow) return false;
         uint32_t sym = e_value(e);
         if (sym < 16) {
@@ -421,10 +362,7 @@ const Huff_Table& fixed_dist() {
     return t;
 }
 
-} // namespace
-
-bool inflate_raw_into(std::span<const uint8_t> data, Byte_Buf& out, int64_t max_out) {
-    State s{data.data(), int64_t(data.size()), 0, 0, 0, &out, max_out};
+bool inflate_blocks(State& s) {
     Huff_Table lit, dist;
     for (;;) {
         if (overrun(s)) return false;
@@ -442,19 +380,31 @@ bool inflate_raw_into(std::span<const uint8_t> data, Byte_Buf& out, int64_t max_
     }
 }
 
-Inflate_Result inflate_zlib(std::span<const uint8_t> data, int64_t max_out,
-                            const Allocator& alloc) {
-    int64_t cap = int64_t(data.size()) * 4;
-    if (cap <= 1024) cap = 1024;
-    if (max_out >= 0 && cap > max_out + out_slack) cap = max_out + out_slack;
-    Inflate_Result r;
-    r.bytes = byte_buf_make(alloc, cap);
+} // namespace
+
+Inflate_Status inflate_raw_into(std::span<const uint8_t> data, base::Array<uint8_t>& out,
+                                int64_t max_out) {
+    State s{bit_reader(data), &out, max_out, Decode_Error::Bad_Data};
+    if (inflate_blocks(s)) return {};
+    // A fault met only in the zeros behind the input means the stream was cut short.
+    if (s.error == Decode_Error::Bad_Data && flate::overrun(s.b)) s.error = Decode_Error::Truncated;
+    return base::decode_fail(s.error);
+}
+
+Inflate_Status inflate_zlib(std::span<const uint8_t> data, base::Array<uint8_t>& out,
+                            int64_t max_out) {
+    if (out.cap == out.len) {
+        // Most streams inflate to less than four times their size: one allocation serves them.
+        int64_t cap = int64_t(data.size()) * 4;
+        if (cap <= 1024) cap = 1024;
+        if (max_out >= 0 && cap > max_out + out_slack) cap = max_out + out_slack;
+        reserve_exact(out, out.len + cap); // on failure the decoder grows on demand
+    }
     size_t skip = 0;
     if (data.size() >= 2 && (data[0] & 15) == 8 && (data[0] * 256 + data[1]) % 31 == 0) {
         skip = ((data[1] & 0x20) && data.size() >= 6) ? 6 : 2;
     }
-    r.ok = inflate_raw_into(data.subspan(skip), r.bytes, max_out);
-    return r;
+    return inflate_raw_into(data.subspan(skip), out, max_out);
 }
 
 } // namespace flate

@@ -7,14 +7,9 @@
 #include <cstring>
 #include <emmintrin.h>
 
-namespace flate {
+#include "base/bytes.h"
 
-// Eight bytes at p as a little-endian word (the host is x86-64).
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
+namespace flate {
 
 // Copies len bytes from dist back (dist at least 1) in wide pieces; may write up to 16 bytes
 // past the end and reads up to 8 bytes of the source beyond a short pattern.
@@ -47,7 +42,7 @@ inline void copy_match_wide(uint8_t* dst, int64_t dist, int64_t len) {
                                            0x0000010000000001,
                                            0x0001000000000001,
                                            0x0100000000000001};
-    uint64_t word = (load64(src) & ((uint64_t(1) << (8 * dist)) - 1)) * repeat[dist];
+    uint64_t word = (base::load_le64(src) & ((uint64_t(1) << (8 * dist)) - 1)) * repeat[dist];
     if ((dist & (dist - 1)) == 0) {
         // 1, 2 or 4: both halves of 16 bytes hold the same word.
         const __m128i wide = _mm_set1_epi64x(int64_t(word));

@@ -2,10 +2,26 @@
 // bits, RLE8 and RLE4, bottom-up and top-down. Covered by image/test/bmp_test.cpp.
 #include <cstring>
 
+#include "base/bytes.h"
 #include "image/decoders.h"
 
 namespace image {
 namespace {
+
+using base::Decode_Error;
+using base::load_le16;
+using base::load_le32;
+
+// Compression values of the header.
+enum : uint32_t {
+    Bi_Rgb = 0,
+    Bi_Rle8 = 1,
+    Bi_Rle4 = 2,
+    Bi_Bitfields = 3,
+    Bi_Jpeg = 4,
+    Bi_Png = 5,
+    Bi_Alphabitfields = 6
+};
 
 struct Mask {
     uint32_t mask = 0;
@@ -37,34 +53,37 @@ inline uint8_t apply(const Mask& m, uint32_t px, uint8_t if_zero) {
 
 } // namespace
 
-bool bmp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_Image& out) {
+Image_Result bmp_decode(std::span<const uint8_t> data, const base::Allocator& alloc) {
     const uint8_t* d = data.data();
     const int64_t n = int64_t(data.size());
-    if (n < 26 || d[0] != 'B' || d[1] != 'M') return false;
-    const int64_t pix_off = le32(d + 10);
-    const int64_t hsize = le32(d + 14);
-    if (hsize < 12 || n < 14 + hsize) return false;
+    auto fail = [](Decode_Error e) { return Image_Result(base::decode_fail(e)); };
+    if (n >= 2 && (d[0] != 'B' || d[1] != 'M')) return fail(Decode_Error::Bad_Data);
+    if (n < 26) return fail(Decode_Error::Truncated);
+    const int64_t pix_off = load_le32(d + 10);
+    const int64_t hsize = load_le32(d + 14);
+    if (hsize < 12) return fail(Decode_Error::Bad_Data);
+    if (n < 14 + hsize) return fail(Decode_Error::Truncated);
     const bool core = hsize == 12;
-    if (!core && n < 50) return false;
+    if (!core && n < 50) return fail(Decode_Error::Truncated);
     int64_t width, height;
     int bits;
     uint32_t compression = 0, colors_used = 0;
     if (core) {
-        width = le16(d + 18);
-        height = int16_t(le16(d + 20));
-        bits = int(le16(d + 24));
+        width = load_le16(d + 18);
+        height = int16_t(load_le16(d + 20));
+        bits = int(load_le16(d + 24));
     } else {
-        width = int32_t(le32(d + 18));
-        height = int32_t(le32(d + 22));
-        bits = int(le16(d + 28));
-        compression = le32(d + 30);
-        colors_used = le32(d + 46);
+        width = int32_t(load_le32(d + 18));
+        height = int32_t(load_le32(d + 22));
+        bits = int(load_le16(d + 28));
+        compression = load_le32(d + 30);
+        colors_used = load_le32(d + 46);
     }
-    if ((compression == 3 || compression == 6) && n < 66) return false;
+    const bool masked = compression == Bi_Bitfields || compression == Bi_Alphabitfields;
+    if (masked && n < 66) return fail(Decode_Error::Truncated);
     const bool top_down = height < 0;
     const int64_t h = top_down ? -height : height;
-    if (width < 1 || width > max_side || h < 1 || h > max_side || width * h > max_pixels)
-        return false;
+    if (!picture_size_ok(width, h)) return fail(picture_size_error(width, h));
 
     // Palette: zero-filled, so indices without an entry give transparent black.
     uint8_t palette[256][4] = {};
@@ -82,40 +101,39 @@ bool bmp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_I
         }
     }
     Mask r, g, b, a;
-    bool have_masks = false;
-    if (compression == 3 || compression == 6) {
-        r = make_mask(le32(d + 54));
-        g = make_mask(le32(d + 58));
-        b = make_mask(le32(d + 62));
-        if ((compression == 6 || hsize >= 56) && n >= 70) a = make_mask(le32(d + 66));
-        have_masks = true;
+    if (masked) {
+        r = make_mask(load_le32(d + 54));
+        g = make_mask(load_le32(d + 58));
+        b = make_mask(load_le32(d + 62));
+        if ((compression == Bi_Alphabitfields || hsize >= 56) && n >= 70)
+            a = make_mask(load_le32(d + 66));
     } else if (bits == 16) {
         r = make_mask(0x7C00);
         g = make_mask(0x03E0);
         b = make_mask(0x001F);
-        have_masks = true;
     }
-    if (compression != 0 && compression != 1 && compression != 2 && compression != 3 &&
-        compression != 6)
-        return false;
+    const bool rle = compression == Bi_Rle8 || compression == Bi_Rle4;
+    if (compression == Bi_Jpeg || compression == Bi_Png) return fail(Decode_Error::Unsupported);
+    if (!rle && compression != Bi_Rgb && !masked) return fail(Decode_Error::Bad_Data);
 
     // Uncompressed rows must all be present; checked before the picture is allocated.
     const int64_t stride = (bits * width + 31) / 32 * 4;
     const int64_t used = (bits * width + 7) / 8;
-    if (compression != 1 && compression != 2) {
+    if (!rle) {
         if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
             bits != 32)
-            return false;
-        if (pix_off < 0 || pix_off + stride * (h - 1) + used > n) return false;
+            return fail(Decode_Error::Bad_Data);
+        if (pix_off < 0 || pix_off + stride * (h - 1) + used > n)
+            return fail(Decode_Error::Truncated);
     } else if (pix_off > n - 2) {
-        return false;
+        return fail(Decode_Error::Truncated);
     }
-    const int64_t size = 4 * width * h;
-    auto* px = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(size)));
-    if (!px) return false;
-    std::memset(px, 0, size_t(size));
-    if (compression == 1 || compression == 2) {
-        const bool rle4 = compression == 2;
+    auto pixels = picture_alloc(width, h, alloc);
+    if (!pixels) return fail(pixels.error());
+    uint8_t* px = pixels->data;
+    std::memset(px, 0, size_t(pixels->len));
+    if (rle) {
+        const bool rle4 = compression == Bi_Rle4;
         int64_t i = pix_off, x = 0, row = 0;
         auto put = [&](int idx) {
             if (x < width) {
@@ -153,8 +171,7 @@ bool bmp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_I
                 i += bytes + (bytes & 1);
             }
         }
-        out = Decoded_Image{px, size, width, h};
-        return true;
+        return Decoded_Image{*pixels, width, h};
     }
 
     const bool masked32 = bits == 32 && r.mask != 0;
@@ -173,8 +190,7 @@ bool bmp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_I
                 o[0] = s[2], o[1] = s[1], o[2] = s[0], o[3] = 255;
         } else {
             for (int64_t x = 0; x < width; ++x, o += 4) {
-                uint32_t v = bits == 16 ? le16(s + 2 * x) : le32(s + 4 * x);
-                (void)have_masks;
+                uint32_t v = bits == 16 ? load_le16(s + 2 * x) : load_le32(s + 4 * x);
                 o[0] = apply(r, v, 0);
                 o[1] = apply(g, v, 0);
                 o[2] = apply(b, v, 0);
@@ -182,8 +198,7 @@ bool bmp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_I
             }
         }
     }
-    out = Decoded_Image{px, size, width, h};
-    return true;
+    return Decoded_Image{*pixels, width, h};
 }
 
 } // namespace image

@@ -17,28 +17,22 @@ struct Picture {
     int channels = 0;
 };
 
-// The 8-bit picture in the scratch arena; with rgba given, RGBA pixels from that allocator
-// instead (the decoding entry's result, without widening afterwards).
-bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rgba = nullptr);
-bool png_decode_rgba(const Picture& pic, const Allocator& alloc, Decoded_Image& out);
+using Picture_Result = base::Result<Picture, base::Decode_Error>;
+
+// The 8-bit picture in the scratch arena, and its widening to RGBA pixels from alloc.
+Picture_Result png_decode(std::span<const uint8_t> data);
+Image_Result png_decode_rgba(const Picture& pic, const base::Allocator& alloc);
+// Both at once, the 8-bit samples written straight into the RGBA result (the decoding entry's
+// way, without a widening pass).
+Image_Result png_decode_direct(std::span<const uint8_t> data, const base::Allocator& alloc);
 
 struct Jpeg_State;
-Jpeg_State* jpeg_decode(std::span<const uint8_t> data);
-bool jpeg_rgba(const Jpeg_State& state, const Allocator& alloc, Decoded_Image& out);
+base::Result<Jpeg_State*, base::Decode_Error> jpeg_decode(std::span<const uint8_t> data);
+Image_Result jpeg_rgba(const Jpeg_State& state, const base::Allocator& alloc);
 // Width, height and component count of a decoded state (for tests).
 void jpeg_info(const Jpeg_State& state, int64_t& width, int64_t& height, int& components);
 
-bool gif_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_Image& out);
-bool bmp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_Image& out);
-
-// Big-endian and little-endian reads; callers check bounds first.
-inline uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-inline uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-inline uint32_t le16(const uint8_t* p) { return uint32_t(p[1]) << 8 | p[0]; }
+Image_Result gif_decode(std::span<const uint8_t> data, const base::Allocator& alloc);
+Image_Result bmp_decode(std::span<const uint8_t> data, const base::Allocator& alloc);
 
 } // namespace image

@@ -4,19 +4,28 @@
 #include <cstring>
 
 #include "base/arena.h"
+#include "base/bytes.h"
+#include "flate/bits.h"
 #include "image/decoders.h"
 
 namespace image {
 namespace {
 
+using base::Decode_Error;
+using base::load_le16;
+
+// LZW codes are at most 12 bits: 4,096 table entries.
+constexpr int max_codes = 4096;
+constexpr int max_code_bits = 12;
+
 // LZW decoding into idx (n bytes); stops at the end code, the end of the data, a bad code or
 // when the buffer is full. Indices never produced stay 0.
 void lzw_decode(const uint8_t* data, int64_t len, int min_size, uint8_t* idx, int64_t n) {
-    uint16_t prefix[4096];
-    uint8_t suffix[4096];
-    uint8_t first[4096];
-    uint16_t length[4096];
-    uint8_t stack[4097];
+    uint16_t prefix[max_codes];
+    uint8_t suffix[max_codes];
+    uint8_t first[max_codes];
+    uint16_t length[max_codes];
+    uint8_t stack[max_codes + 1];
     const int clear = 1 << min_size, end = clear + 1;
     for (int i = 0; i < clear; ++i) {
         prefix[i] = 0xFFFF;
@@ -25,18 +34,12 @@ void lzw_decode(const uint8_t* data, int64_t len, int min_size, uint8_t* idx, in
         length[i] = 1;
     }
     int width = min_size + 1, next = clear + 2, prev = -1;
-    uint32_t buf = 0;
-    int bits = 0;
-    int64_t pos = 0, o = 0;
+    flate::Bit_Reader b = flate::bit_reader({data, size_t(len)});
+    int64_t o = 0;
     while (o < n) {
-        while (bits < width) {
-            if (pos >= len) return;
-            buf |= uint32_t(data[pos++]) << bits;
-            bits += 8;
-        }
-        int code = int(buf & ((1u << width) - 1));
-        buf >>= width;
-        bits -= width;
+        // A code cut by the end of the data is not read.
+        if (flate::consumed_bits(b) + width > 8 * len) return;
+        int code = int(flate::read(b, uint32_t(width)));
         if (code == clear) {
             width = min_size + 1;
             next = clear + 2;
@@ -70,7 +73,7 @@ void lzw_decode(const uint8_t* data, int64_t len, int min_size, uint8_t* idx, in
             int l = length[prev];
             int c = prev;
             int sp = 0;
-            while (c != 0xFFFF && sp < 4096) {
+            while (c != 0xFFFF && sp < max_codes) {
                 stack[sp++] = suffix[c];
                 c = prefix[c];
             }
@@ -78,13 +81,13 @@ void lzw_decode(const uint8_t* data, int64_t len, int min_size, uint8_t* idx, in
             if (o < n) idx[o++] = first_byte;
             (void)l;
         }
-        if (prev >= 0 && next < 4096) {
+        if (prev >= 0 && next < max_codes) {
             prefix[next] = uint16_t(prev);
             suffix[next] = first_byte;
             first[next] = first[prev];
             length[next] = uint16_t(length[prev] + 1);
             ++next;
-            if (next == (1 << width) && width < 12) ++width;
+            if (next == (1 << width) && width < max_code_bits) ++width;
         }
         prev = code;
     }
@@ -92,31 +95,32 @@ void lzw_decode(const uint8_t* data, int64_t len, int min_size, uint8_t* idx, in
 
 } // namespace
 
-bool gif_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_Image& out) {
+Image_Result gif_decode(std::span<const uint8_t> data, const base::Allocator& alloc) {
     const uint8_t* d = data.data();
     const int64_t n = int64_t(data.size());
-    if (n < 13) return false;
-    const int64_t screen_w = le16(d + 6), screen_h = le16(d + 8);
+    auto fail = [](Decode_Error e) { return Image_Result(base::decode_fail(e)); };
+    if (n < 13) return fail(Decode_Error::Truncated);
+    const int64_t screen_w = load_le16(d + 6), screen_h = load_le16(d + 8);
     const uint8_t* global = nullptr;
     int64_t global_size = 0;
     int64_t at = 13;
     if (d[10] & 0x80) {
         global_size = 3 * (int64_t(2) << (d[10] & 7));
-        if (n < 13 + global_size + 1) return false;
+        if (n < 13 + global_size + 1) return fail(Decode_Error::Truncated);
         global = d + 13;
         at += global_size;
     } else if (n < 14) {
-        return false;
+        return fail(Decode_Error::Truncated);
     }
     int transparent = -1;
     while (at < n && d[at] == 0x21) {
-        if (at + 2 > n) return false;
+        if (at + 2 > n) return fail(Decode_Error::Truncated);
         uint8_t label = d[at + 1];
         at += 2;
         for (;;) {
-            if (at >= n) return false;
+            if (at >= n) return fail(Decode_Error::Truncated);
             int64_t size = d[at];
-            if (at + 1 + size > n) return false;
+            if (at + 1 + size > n) return fail(Decode_Error::Truncated);
             if (size == 0) {
                 at += 1;
                 break;
@@ -125,28 +129,29 @@ bool gif_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_I
             at += 1 + size;
         }
     }
-    if (at + 10 > n || d[at] != 0x2C) return false;
-    const int64_t left = le16(d + at + 1), top = le16(d + at + 3);
-    const int64_t fw = le16(d + at + 5), fh = le16(d + at + 7);
+    if (at + 10 > n) return fail(Decode_Error::Truncated);
+    if (d[at] != 0x2C) return fail(Decode_Error::Bad_Data);
+    const int64_t left = load_le16(d + at + 1), top = load_le16(d + at + 3);
+    const int64_t fw = load_le16(d + at + 5), fh = load_le16(d + at + 7);
     const uint8_t flags = d[at + 9];
     at += 10;
     const uint8_t* table = global;
     int64_t table_size = global_size;
     if (flags & 0x80) {
         table_size = 3 * (int64_t(2) << (flags & 7));
-        if (at + table_size > n) return false;
+        if (at + table_size > n) return fail(Decode_Error::Truncated);
         table = d + at;
         at += table_size;
     }
-    if (!table) return false;
+    if (!table) return fail(Decode_Error::Bad_Data);
     const bool interlaced = flags & 0x40;
     const int64_t cw = (screen_w && screen_h) ? screen_w : fw;
     const int64_t ch = (screen_w && screen_h) ? screen_h : fh;
-    if (cw < 1 || cw > max_side || ch < 1 || ch > max_side || cw * ch > max_pixels) return false;
-    if (fw < 1 || fw > max_side || fh < 1 || fh > max_side || fw * fh > max_pixels) return false;
-    if (at >= n) return false;
+    if (!picture_size_ok(cw, ch)) return fail(picture_size_error(cw, ch));
+    if (!picture_size_ok(fw, fh)) return fail(picture_size_error(fw, fh));
+    if (at >= n) return fail(Decode_Error::Truncated);
     const int min_size = d[at++];
-    if (min_size < 2 || min_size > 11) return false;
+    if (min_size < 2 || min_size > 11) return fail(Decode_Error::Bad_Data);
 
     // Gather the data sub-blocks.
     base::Arena& arena = base::scratch();
@@ -159,6 +164,9 @@ bool gif_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_I
         p += 1 + size;
     }
     uint8_t* codes = base::arena_array<uint8_t>(arena, size_t(total + 1));
+    const int64_t npx = fw * fh;
+    uint8_t* idx = base::arena_array<uint8_t>(arena, size_t(npx));
+    if (!codes || !idx) return fail(Decode_Error::No_Memory);
     int64_t o = 0;
     for (int64_t p = at; p < n;) {
         int64_t size = d[p];
@@ -168,17 +176,13 @@ bool gif_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_I
         o += take;
         p += 1 + size;
     }
-    const int64_t npx = fw * fh;
-    uint8_t* idx = base::arena_array<uint8_t>(arena, size_t(npx));
     std::memset(idx, 0, size_t(npx));
     lzw_decode(codes, total, min_size, idx, npx);
 
-    const int64_t size = 4 * cw * ch;
-    auto* px = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(size)));
-    if (!px) return false;
-    std::memset(px, 0, size_t(size));
-    int64_t row_of_pass[4] = {0, 0, 0, 0};
-    (void)row_of_pass;
+    auto canvas = picture_alloc(cw, ch, alloc);
+    if (!canvas) return fail(canvas.error());
+    uint8_t* px = canvas->data;
+    std::memset(px, 0, size_t(canvas->len));
     // Stored row i goes to frame row map(i).
     int64_t pass_start[4] = {0, 4, 2, 1}, pass_step[4] = {8, 8, 4, 2};
     int pass = 0;
@@ -210,8 +214,7 @@ bool gif_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_I
             p[3] = 255;
         }
     }
-    out = Decoded_Image{px, size, cw, ch};
-    return true;
+    return Decoded_Image{*canvas, cw, ch};
 }
 
 } // namespace image

@@ -4,12 +4,16 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
+#include "flate/buffer.h"
 #include "flate/inflate.h"
+#include "image/core/simd.h"
 #include "image/decoders.h"
-#include "image/simd.h"
 #include "image/webp/webp.h"
 
 namespace image {
+
+using base::Decode_Error;
 
 Picture_Format sniff(std::span<const uint8_t> d) {
     static const uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -25,10 +29,8 @@ Picture_Format sniff(std::span<const uint8_t> d) {
     return Picture_Format::Unknown;
 }
 
-void decoded_image_free(Decoded_Image& img, const Allocator& alloc) {
-    flate::free_bytes(alloc, img.pixels, size_t(img.pixels_len));
-    img = Decoded_Image();
-}
+// Slack past an inflate limit: the decoder's fast loop then runs to the last bytes.
+constexpr int64_t inflate_slack = 512;
 
 // floor((c × a + 127) / 255) without a division; exact for all byte values.
 static void premultiply_pixels(uint8_t* p, int64_t n) {
@@ -76,53 +78,49 @@ static void premultiply(uint8_t* p, int64_t n) {
     premultiply_pixels(p, n - i);
 }
 
-bool decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_Image& out) {
-    out = Decoded_Image();
-    Decoded_Image img;
-    bool ok = false;
+Image_Result decode(std::span<const uint8_t> data, const base::Allocator& alloc) {
+    Image_Result r = base::decode_fail(Decode_Error::Unsupported);
     const Picture_Format format = sniff(data);
     switch (format) {
-    case Picture_Format::Unknown: return false;
-    case Picture_Format::PNG: {
-        Picture pic;
-        ok = png_decode(data, pic, &alloc);
-        if (ok) img = Decoded_Image{pic.data, 4 * pic.width * pic.height, pic.width, pic.height};
-        break;
-    }
+    case Picture_Format::Unknown: return r;
+    case Picture_Format::PNG: r = png_decode_direct(data, alloc); break;
     case Picture_Format::JPEG: {
-        Jpeg_State* s = jpeg_decode(data);
-        ok = s && jpeg_rgba(*s, alloc, img);
+        auto s = jpeg_decode(data);
+        if (!s) return base::decode_fail(s.error());
+        r = jpeg_rgba(**s, alloc);
         break;
     }
-    case Picture_Format::GIF: ok = gif_decode(data, alloc, img); break;
-    case Picture_Format::BMP: ok = bmp_decode(data, alloc, img); break;
-    case Picture_Format::WebP: ok = webp_decode(data, alloc, img); break;
+    case Picture_Format::GIF: r = gif_decode(data, alloc); break;
+    case Picture_Format::BMP: r = bmp_decode(data, alloc); break;
+    case Picture_Format::WebP: r = webp_decode(data, alloc); break;
     }
-    if (!ok) return false;
-    if (img.width < 1 || img.width > max_side || img.height < 1 || img.height > max_side ||
-        img.width * img.height > max_pixels || img.pixels_len < 4 * img.width * img.height) {
-        decoded_image_free(img, alloc);
-        return false;
+    if (!r) return r;
+    Decoded_Image& img = *r;
+    // Every decoder refuses other sizes at its header; this guards the result whatever comes.
+    if (!picture_size_ok(img.width, img.height) || img.pixels.len < 4 * img.width * img.height) {
+        decoded_image_free(img);
+        return base::decode_fail(Decode_Error::Too_Large);
     }
     // JPEG pictures are opaque throughout: nothing to premultiply.
-    if (format != Picture_Format::JPEG) premultiply(img.pixels, img.width * img.height);
-    out = img;
-    return true;
+    if (format != Picture_Format::JPEG) premultiply(img.pixels.data, img.width * img.height);
+    return r;
 }
 
-Byte_Result inflate_bounded(std::span<const uint8_t> data, int64_t limit, const Allocator& alloc) {
-    if (data.size() < 2 || (data[0] & 15) != 8 || (data[1] & 0x20) ||
-        (data[0] * 256 + data[1]) % 31 != 0)
-        return {};
-    if (limit < 0) return {};
-    // A little slack past the limit lets the decoder's fast loop run to the last bytes.
-    flate::Byte_Buf buf = flate::byte_buf_make(alloc, limit + 512);
-    if (!buf.data) return {};
-    if (!flate::inflate_raw_into(data.subspan(2), buf, limit)) {
-        flate::byte_buf_free(buf);
-        return {};
+Bytes_Result inflate_bounded(std::span<const uint8_t> data, int64_t limit,
+                             const base::Allocator& alloc) {
+    if (data.size() < 2) return base::decode_fail(Decode_Error::Truncated);
+    if ((data[0] & 15) != 8 || (data[1] & 0x20) || (data[0] * 256 + data[1]) % 31 != 0)
+        return base::decode_fail(Decode_Error::Bad_Data);
+    if (limit < 0) return base::decode_fail(Decode_Error::Too_Large);
+    base::Array<uint8_t> buf{};
+    buf.alloc = alloc;
+    if (!flate::reserve_exact(buf, limit + inflate_slack))
+        return base::decode_fail(Decode_Error::No_Memory);
+    if (auto st = flate::inflate_raw_into(data.subspan(2), buf, limit); !st) {
+        base::array_free(buf);
+        return base::decode_fail(st.error());
     }
-    return Byte_Result{buf.data, buf.len, true};
+    return buf;
 }
 
 namespace {
@@ -153,8 +151,8 @@ uint32_t crc32(uint32_t crc, std::span<const uint8_t> data) {
     const uint8_t* p = data.data();
     size_t n = data.size();
     while (n >= 8) {
-        uint32_t a = c ^ le32(p);
-        uint32_t b = le32(p + 4);
+        uint32_t a = c ^ base::load_le32(p);
+        uint32_t b = base::load_le32(p + 4);
         c = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^
             t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
         p += 8;

@@ -5,12 +5,20 @@
 #include <cstring>
 
 #include "base/arena.h"
+#include "base/bytes.h"
+#include "flate/huffman.h"
+#include "image/core/simd.h"
 #include "image/decoders.h"
 #include "image/jpeg_pixels.h"
-#include "image/simd.h"
 
 namespace image {
 namespace {
+
+using base::Decode_Error;
+using base::load_be16;
+using Status = base::Result<void, Decode_Error>;
+
+inline base::Err<Decode_Error> fail(Decode_Error e) { return base::decode_fail(e); }
 
 constexpr uint8_t zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
@@ -93,25 +101,25 @@ namespace {
 
 void build_huffman(Huffman& h, const uint8_t* counts, const uint8_t* symbols) {
     std::memset(h.fast, 0, sizeof h.fast);
+    uint16_t count[17] = {};
     int total = 0;
-    for (int l = 0; l < 16; ++l) total += counts[l];
+    for (int l = 1; l <= 16; ++l) total += count[l] = counts[l - 1];
     std::memcpy(h.values, symbols, size_t(total));
-    int code = 0, k = 0;
-    for (int l = 1; l <= 16; ++l) {
-        h.valptr[l] = k;
-        h.mincode[l] = code;
-        for (int i = 0; i < counts[l - 1]; ++i, ++k, ++code) {
-            // Over-subscribed counts give codes that do not fit their length; they stay out
-            // of the lookup table.
-            if (l <= 9 && code < (1 << l)) {
-                int shift = 9 - l;
-                for (int j = 0; j < (1 << shift); ++j)
-                    h.fast[(code << shift) | j] = uint16_t((l << 8) | symbols[k]);
-            }
+    for (int l = 1; l <= 16; ++l) h.maxcode[l] = h.mincode[l] = -1;
+    flate::canonical_codes(count, 16, [&](int k, int l, uint32_t code) {
+        if (h.maxcode[l] < 0) {
+            h.valptr[l] = k;
+            h.mincode[l] = int32_t(code);
         }
-        h.maxcode[l] = counts[l - 1] ? code - 1 : -1;
-        code <<= 1;
-    }
+        h.maxcode[l] = int32_t(code);
+        // Over-subscribed counts give codes that do not fit their length; they stay out of the
+        // lookup table.
+        if (l <= 9 && code < (1u << l)) {
+            const int shift = 9 - l;
+            for (int j = 0; j < (1 << shift); ++j)
+                h.fast[(code << shift) | j] = uint16_t((l << 8) | symbols[k]);
+        }
+    });
     h.maxcode[17] = INT32_MAX;
     for (int i = 0; i < 512; ++i) {
         h.fast_ac[i] = 0;
@@ -157,11 +165,7 @@ Bit_Reader fill_slow(Bit_Reader s) {
 inline void fill(Bit_Reader& s) {
     // Eight bytes at once when none of them is FF, as in most entropy-coded data.
     if (!s.marker_hit && s.pos + 8 <= s.len) {
-        uint64_t w;
-        std::memcpy(&w, s.data + s.pos, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        w = __builtin_bswap64(w);
-#endif
+        const uint64_t w = base::load_be64(s.data + s.pos);
         const uint64_t inv = ~w;
         if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
             const int take = ((63 - s.bits) >> 3) << 3;
@@ -501,13 +505,16 @@ void dequantise(const int16_t* in, const uint16_t* q, int32_t* out, int& rows, i
                                                 : int64_t(sum[0]) + sum[1] + sum[2] + sum[3];
 }
 
-bool read_sof(Jpeg_State& s, const uint8_t* p, int64_t len, bool progressive) {
-    if (len < 6 || p[0] != 8) return false;
-    int64_t h = be16(p + 1), w = be16(p + 3);
+Status read_sof(Jpeg_State& s, const uint8_t* p, int64_t len, bool progressive) {
+    if (len < 6) return fail(Decode_Error::Bad_Data);
+    if (p[0] != 8) return fail(Decode_Error::Unsupported); // 12-bit samples
+    int64_t h = load_be16(p + 1), w = load_be16(p + 3);
     int n = p[5];
-    if (n < 1 || n > 4 || w == 0 || len < 6 + 3 * n) return false;
+    if (n < 1 || n > 4 || w == 0 || len < 6 + 3 * n) return fail(Decode_Error::Bad_Data);
+    if (n == 2) return fail(Decode_Error::Unsupported);
     if (h == 0) h = 1;
-    if (h * w > max_pixels) return false;
+    // Refused here, before the planes that the size scales are allocated.
+    if (!picture_size_ok(w, h)) return fail(Decode_Error::Too_Large);
     s.width = w;
     s.height = h;
     s.ncomp = n;
@@ -535,52 +542,54 @@ bool read_sof(Jpeg_State& s, const uint8_t* p, int64_t len, bool progressive) {
         size_t count = size_t(c.bw * c.bh * 64);
         if (progressive) {
             c.coef = base::arena_array<int16_t>(arena, count);
-            std::memset(c.coef, 0, count * sizeof(int16_t));
             c.nz = base::arena_array<uint64_t>(arena, count / 64);
+            if (!c.coef || !c.nz) return fail(Decode_Error::No_Memory);
+            std::memset(c.coef, 0, count * sizeof(int16_t));
             std::memset(c.nz, 0, count / 64 * sizeof(uint64_t));
         } else {
             // Any scan of the component writes every block in view; components that no scan
             // reaches are filled with mid-grey at the end, as all-zero coefficients would show.
             c.plane = base::arena_array<uint8_t>(arena, count);
+            if (!c.plane) return fail(Decode_Error::No_Memory);
         }
     }
     s.frame = true;
-    return true;
+    return {};
 }
 
-bool read_dht(Jpeg_State& s, const uint8_t* p, int64_t len) {
+Status read_dht(Jpeg_State& s, const uint8_t* p, int64_t len) {
     int64_t i = 0;
     while (i < len) {
-        if (len - i < 17) return false;
+        if (len - i < 17) return fail(Decode_Error::Bad_Data);
         int tc = p[i], th = p[i] & 3;
         const uint8_t* counts = p + i + 1;
         int total = 0;
         for (int l = 0; l < 16; ++l) total += counts[l];
-        if (total > 256 || i + 17 + total > len) return false;
+        if (total > 256 || i + 17 + total > len) return fail(Decode_Error::Bad_Data);
         build_huffman(tc < 16 ? s.dc[th] : s.ac[th], counts, p + i + 17);
         i += 17 + total;
     }
-    return true;
+    return {};
 }
 
-bool read_dqt(Jpeg_State& s, const uint8_t* p, int64_t len) {
+Status read_dqt(Jpeg_State& s, const uint8_t* p, int64_t len) {
     int64_t i = 0;
     while (i < len) {
         bool wide = p[i] >> 4;
         int t = p[i] & 3;
         int64_t need = 1 + (wide ? 128 : 64);
-        if (i + need > len) return false;
+        if (i + need > len) return fail(Decode_Error::Bad_Data);
         for (int k = 0; k < 64; ++k)
-            s.quant[t][zigzag[k]] = uint16_t(wide ? be16(p + i + 1 + 2 * k) : p[i + 1 + k]);
+            s.quant[t][zigzag[k]] = wide ? load_be16(p + i + 1 + 2 * k) : p[i + 1 + k];
         i += need;
     }
-    return true;
+    return {};
 }
 
-bool read_sos(Jpeg_State& s, const uint8_t* p, int64_t len) {
-    if (!s.frame || len < 1) return false;
+Status read_sos(Jpeg_State& s, const uint8_t* p, int64_t len) {
+    if (!s.frame || len < 1) return fail(Decode_Error::Bad_Data);
     int ns = p[0];
-    if (ns < 1 || ns > s.ncomp || len < 1 + 2 * ns + 3) return false;
+    if (ns < 1 || ns > s.ncomp || len < 1 + 2 * ns + 3) return fail(Decode_Error::Bad_Data);
     s.ns = ns;
     for (int i = 0; i < ns; ++i) {
         int id = p[1 + 2 * i], tables = p[2 + 2 * i];
@@ -600,13 +609,13 @@ bool read_sos(Jpeg_State& s, const uint8_t* p, int64_t len) {
         s.se = q[1];
         s.ah = q[2] >> 4;
         s.al = q[2] & 15;
-        if (s.se < s.ss || s.se > 63 || s.ah > 13 || s.al > 13) return false;
+        if (s.se < s.ss || s.se > 63 || s.ah > 13 || s.al > 13) return fail(Decode_Error::Bad_Data);
     } else {
         s.ss = 0;
         s.se = 63;
         s.ah = s.al = 0;
     }
-    return true;
+    return {};
 }
 
 // A component row widened to w samples by replication: column floor(x × H / Hmax), which is
@@ -625,9 +634,11 @@ void widen_row(const uint8_t* row, const int32_t* cols, uint8_t* out, int64_t w,
 
 } // namespace
 
-Jpeg_State* jpeg_decode(std::span<const uint8_t> data) {
+base::Result<Jpeg_State*, Decode_Error> jpeg_decode(std::span<const uint8_t> data) {
     base::Arena& arena = base::scratch();
-    auto* s = new (base::arena_alloc(arena, sizeof(Jpeg_State), alignof(Jpeg_State))) Jpeg_State();
+    void* mem = base::arena_try_alloc(arena, sizeof(Jpeg_State), alignof(Jpeg_State));
+    if (!mem) return fail(Decode_Error::No_Memory);
+    auto* s = new (mem) Jpeg_State();
     s->br.data = data.data();
     s->br.len = int64_t(data.size());
     const uint8_t* d = s->br.data;
@@ -642,8 +653,9 @@ Jpeg_State* jpeg_decode(std::span<const uint8_t> data) {
                 p = i + 2;
                 break;
             }
-        if (p < 0) return nullptr;
+        if (p < 0) return fail(Decode_Error::Bad_Data);
     }
+    bool ended = false;
     while (n - p >= 4) {
         if (d[p] != 0xFF) {
             ++p;
@@ -658,22 +670,25 @@ Jpeg_State* jpeg_decode(std::span<const uint8_t> data) {
             p += 2;
             continue;
         }
-        if (m == 0xD9) break;
-        int64_t len = be16(d + p + 2);
+        if (m == 0xD9) {
+            ended = true;
+            break;
+        }
+        int64_t len = load_be16(d + p + 2);
         const bool checked =
             m == 0xC0 || m == 0xC1 || m == 0xC2 || m == 0xC4 || m == 0xDA || m == 0xDB || m == 0xDD;
-        if (checked && (len < 2 || p + 2 + len > n)) return nullptr;
+        if (checked && len < 2) return fail(Decode_Error::Bad_Data);
+        if (checked && p + 2 + len > n) return fail(Decode_Error::Truncated);
         if (len < 2) len = 2;
         const uint8_t* seg = d + p + 4;
         int64_t seg_len = len - 2;
         if (p + 2 + len > n) seg_len = n - p - 4;
         int64_t next = p + 2 + len;
+        Status st;
         switch (m) {
         case 0xC0:
         case 0xC1:
-        case 0xC2:
-            if (!read_sof(*s, seg, seg_len, m == 0xC2)) return nullptr;
-            break;
+        case 0xC2: st = read_sof(*s, seg, seg_len, m == 0xC2); break;
         case 0xC3:
         case 0xC5:
         case 0xC6:
@@ -683,16 +698,12 @@ Jpeg_State* jpeg_decode(std::span<const uint8_t> data) {
         case 0xCB:
         case 0xCD:
         case 0xCE:
-        case 0xCF: return nullptr;
-        case 0xC4:
-            if (!read_dht(*s, seg, seg_len)) return nullptr;
-            break;
-        case 0xDB:
-            if (!read_dqt(*s, seg, seg_len)) return nullptr;
-            break;
+        case 0xCF: return fail(Decode_Error::Unsupported); // lossless, hierarchical, arithmetic
+        case 0xC4: st = read_dht(*s, seg, seg_len); break;
+        case 0xDB: st = read_dqt(*s, seg, seg_len); break;
         case 0xDD:
-            if (seg_len < 2) return nullptr;
-            s->restart = int(be16(seg));
+            if (seg_len < 2) return fail(Decode_Error::Bad_Data);
+            s->restart = int(load_be16(seg));
             break;
         case 0xEE:
             if (seg_len >= 12 && p + 16 <= n && std::memcmp(seg, "Adobe", 5) == 0) {
@@ -701,7 +712,7 @@ Jpeg_State* jpeg_decode(std::span<const uint8_t> data) {
             }
             break;
         case 0xDA: {
-            if (!read_sos(*s, seg, seg_len)) return nullptr;
+            if (Status sos = read_sos(*s, seg, seg_len); !sos) return fail(sos.error());
             s->br.pos = next;
             decode_scan(*s);
             s->scans++;
@@ -724,9 +735,11 @@ Jpeg_State* jpeg_decode(std::span<const uint8_t> data) {
         }
         default: break;
         }
+        if (!st) return fail(st.error());
         p = next;
     }
-    if (!s->frame || s->scans == 0) return nullptr;
+    if (!s->frame || s->scans == 0)
+        return fail(ended ? Decode_Error::Bad_Data : Decode_Error::Truncated);
     for (int i = 0; i < s->ncomp && !s->progressive; ++i) {
         Component& c = s->comp[i];
         if (!c.scanned) std::memset(c.plane, 128, size_t(c.bw * c.bh * 64));
@@ -735,6 +748,7 @@ Jpeg_State* jpeg_decode(std::span<const uint8_t> data) {
         Component& c = s->comp[i];
         int64_t stride = c.bw * 8;
         c.plane = base::arena_array<uint8_t>(arena, size_t(stride * c.bh * 8));
+        if (!c.plane) return fail(Decode_Error::No_Memory);
         const uint16_t* q = s->quant[c.tq];
         alignas(16) int32_t blk[64];
         for (int64_t by = 0; by < c.bh; ++by)
@@ -754,26 +768,27 @@ void jpeg_info(const Jpeg_State& s, int64_t& width, int64_t& height, int& compon
     components = s.ncomp;
 }
 
-bool jpeg_rgba(const Jpeg_State& s, const Allocator& alloc, Decoded_Image& out) {
+Image_Result jpeg_rgba(const Jpeg_State& s, const base::Allocator& alloc) {
     const int64_t w = s.width, h = s.height;
-    if (s.ncomp == 2 || w < 1 || w > max_side || h < 1 || h > max_side || w * h > max_pixels)
-        return false;
+    if (s.ncomp == 2) return base::decode_fail(Decode_Error::Unsupported);
+    if (!picture_size_ok(w, h)) return base::decode_fail(picture_size_error(w, h));
     int transform;
     if (s.adobe) transform = s.adobe_transform;
     else if (s.ncomp == 3)
         transform = (s.comp[0].id == 'R' && s.comp[1].id == 'G' && s.comp[2].id == 'B') ? 0 : 1;
     else transform = 0;
 
-    const int64_t size = 4 * w * h;
-    auto* px = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(size)));
-    if (!px) return false;
     base::Arena& arena = base::scratch();
     // Column index per component (replication when H < Hmax).
     int32_t* cols[4];
     for (int i = 0; i < s.ncomp; ++i) {
         cols[i] = base::arena_array<int32_t>(arena, size_t(w));
+        if (!cols[i]) return base::decode_fail(Decode_Error::No_Memory);
         for (int64_t x = 0; x < w; ++x) cols[i][x] = int32_t(x * s.comp[i].h / s.hmax);
     }
+    auto pixels = picture_alloc(w, h, alloc);
+    if (!pixels) return base::decode_fail(pixels.error());
+    uint8_t* const px = pixels->data;
     if (s.ncomp == 3 && transform != 0) {
         // The common case, YCbCr: the chroma terms computed once per distinct pair of chroma
         // rows, at half width when both chroma components are, otherwise from rows widened to
@@ -787,6 +802,11 @@ bool jpeg_rgba(const Jpeg_State& s, const Allocator& alloc, Decoded_Image& out) 
         terms.b = base::arena_array<int16_t>(arena, size_t(w));
         terms.g_cb = base::arena_array<float>(arena, size_t(w));
         terms.g_cr = base::arena_array<float>(arena, size_t(w));
+        if (!wide[0] || !wide[1] || !wide[2] || !terms.r || !terms.g || !terms.b || !terms.g_cb ||
+            !terms.g_cr) {
+            base::array_free(*pixels);
+            return base::decode_fail(Decode_Error::No_Memory);
+        }
         int64_t terms_row[2] = {-1, -1};
         for (int64_t y = 0; y < h; ++y) {
             const uint8_t* src[3];
@@ -816,8 +836,7 @@ bool jpeg_rgba(const Jpeg_State& s, const Allocator& alloc, Decoded_Image& out) 
             }
             jpeg::ycc_terms_to_rgba(src[0], terms, halved, px + 4 * y * w, w);
         }
-        out = Decoded_Image{px, size, w, h};
-        return true;
+        return Decoded_Image{*pixels, w, h};
     }
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* rows[4];
@@ -850,8 +869,7 @@ bool jpeg_rgba(const Jpeg_State& s, const Allocator& alloc, Decoded_Image& out) 
             o[3] = 255;
         }
     }
-    out = Decoded_Image{px, size, w, h};
-    return true;
+    return Decoded_Image{*pixels, w, h};
 }
 
 } // namespace image

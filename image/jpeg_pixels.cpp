@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "image/simd.h"
+#include "image/core/simd.h"
 
 namespace image::jpeg {
 namespace {

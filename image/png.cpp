@@ -4,10 +4,18 @@
 #include <cstring>
 
 #include "base/arena.h"
+#include "base/bytes.h"
 #include "image/decoders.h"
 
 namespace image {
 namespace {
+
+using base::Decode_Error;
+using base::load_be16;
+using base::load_be32;
+
+// Deflate expands at most 1032 times (a 258-byte match in two bits).
+constexpr int64_t deflate_max_expansion = 1032;
 
 struct Png_Header {
     int64_t width = 0, height = 0;
@@ -95,13 +103,15 @@ struct Png_Extras {
     uint16_t key[3] = {};
 };
 
-} // namespace
-
-bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rgba) {
+// The 8-bit picture of the file; with rgba given, RGBA pixels from that allocator instead (the
+// decoding entry's result, without widening afterwards).
+Picture_Result png_read(std::span<const uint8_t> data, const base::Allocator* rgba) {
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     const uint8_t* d = data.data();
     const int64_t n = int64_t(data.size());
-    if (n < 33 || std::memcmp(d, sig, 8) != 0) return false;
+    auto fail = [](Decode_Error e) { return Picture_Result(base::decode_fail(e)); };
+    if (n < 8 || std::memcmp(d, sig, 8) != 0) return fail(Decode_Error::Bad_Data);
+    if (n < 33) return fail(Decode_Error::Truncated);
 
     Png_Header h;
     Png_Extras ex;
@@ -116,27 +126,30 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
     int64_t idat_count = 0, idat_cap = 0;
 
     int64_t at = 8;
+    bool seen_end = false;
     while (n - at >= 12) {
-        int64_t len = be32(d + at);
-        if (len > n - at - 12) return false;
+        int64_t len = load_be32(d + at);
+        if (len > n - at - 12) return fail(Decode_Error::Truncated);
         const uint8_t* type = d + at + 4;
         const uint8_t* body = d + at + 8;
-        uint32_t stored_crc = be32(body + len);
+        uint32_t stored_crc = load_be32(body + len);
         auto is = [&](const char* t) { return std::memcmp(type, t, 4) == 0; };
         bool used = is("IHDR") || is("PLTE") || is("tRNS") || is("IDAT");
-        if (used && crc32(0, {type, size_t(len + 4)}) != stored_crc) return false;
+        if (used && crc32(0, {type, size_t(len + 4)}) != stored_crc)
+            return fail(Decode_Error::Bad_Data);
         if (is("IHDR")) {
-            if (seen_header || len != 13) return false;
-            h.width = be32(body);
-            h.height = be32(body + 4);
+            if (seen_header || len != 13) return fail(Decode_Error::Bad_Data);
+            h.width = load_be32(body);
+            h.height = load_be32(body + 4);
             h.depth = body[8];
             h.color = body[9];
             h.interlace = body[12];
-            if (body[10] != 0 || body[11] != 0 || h.interlace > 1) return false;
-            if (h.width < 1 || h.height < 1 || h.width > png_max_header_side ||
-                h.height > png_max_header_side || h.width * h.height > max_pixels)
-                return false;
-            if (!valid_depth(h.color, h.depth)) return false;
+            if (body[10] != 0 || body[11] != 0 || h.interlace > 1)
+                return fail(Decode_Error::Bad_Data);
+            // Refused here, before anything the size scales is allocated or inflated.
+            if (!picture_size_ok(h.width, h.height))
+                return fail(picture_size_error(h.width, h.height));
+            if (!valid_depth(h.color, h.depth)) return fail(Decode_Error::Bad_Data);
             static const int chans[7] = {1, 0, 3, 1, 2, 0, 4};
             h.file_channels = chans[h.color];
             raw = 0;
@@ -150,29 +163,30 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
         } else if (is("PLTE")) {
             if (!seen_header || len == 0 || len % 3 != 0 || len > 768 || h.color == 0 ||
                 h.color == 4)
-                return false;
+                return fail(Decode_Error::Bad_Data);
             ex.palette = body;
             ex.palette_count = int(len / 3);
             seen_palette = true;
         } else if (is("tRNS")) {
-            if (!seen_header) return false;
+            if (!seen_header) return fail(Decode_Error::Bad_Data);
             if (h.color == 0) {
-                if (len != 2) return false;
+                if (len != 2) return fail(Decode_Error::Bad_Data);
                 ex.has_key = true;
-                ex.key[0] = uint16_t(be16(body));
+                ex.key[0] = load_be16(body);
             } else if (h.color == 2) {
-                if (len != 6) return false;
+                if (len != 6) return fail(Decode_Error::Bad_Data);
                 ex.has_key = true;
-                for (int k = 0; k < 3; ++k) ex.key[k] = uint16_t(be16(body + 2 * k));
+                for (int k = 0; k < 3; ++k) ex.key[k] = load_be16(body + 2 * k);
             } else if (h.color == 3) {
                 ex.alpha = body;
                 ex.alpha_count = int(len < 256 ? len : 256);
             }
         } else if (is("IDAT")) {
-            if (!seen_header || idat_total + len > byte_limit) return false;
+            if (!seen_header || idat_total + len > byte_limit) return fail(Decode_Error::Bad_Data);
             if (idat_count == idat_cap) {
                 int64_t cap = idat_cap ? idat_cap * 2 : 16;
                 Span* grown = base::arena_array<Span>(arena, size_t(cap));
+                if (!grown) return fail(Decode_Error::No_Memory);
                 if (idat_count) std::memcpy(grown, idats, sizeof(Span) * size_t(idat_count));
                 idats = grown;
                 idat_cap = cap;
@@ -180,20 +194,23 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
             idats[idat_count++] = Span{at + 8, len};
             idat_total += len;
         } else if (is("IEND")) {
+            seen_end = true;
             break;
         }
         at += 12 + len;
     }
-    if (!seen_header || idat_total == 0 || (h.color == 3 && !seen_palette)) return false;
-    // DEFLATE expands at most 1032 times (a 258-byte match in two bits), so data too short to
-    // fill the announced rows is refused before their buffer is taken.
-    if (raw > (idat_total + 8) * 1032) return false;
+    if (!seen_header || idat_total == 0)
+        return fail(seen_end ? Decode_Error::Bad_Data : Decode_Error::Truncated);
+    if (h.color == 3 && !seen_palette) return fail(Decode_Error::Bad_Data);
+    // Data too short to fill the announced rows is refused before their buffer is taken.
+    if (raw > (idat_total + 8) * deflate_max_expansion) return fail(Decode_Error::Truncated);
 
     std::span<const uint8_t> z;
     if (idat_count == 1) {
         z = {d + idats[0].at, size_t(idats[0].len)};
     } else {
         uint8_t* joined = base::arena_array<uint8_t>(arena, size_t(idat_total));
+        if (!joined) return fail(Decode_Error::No_Memory);
         int64_t o = 0;
         for (int64_t i = 0; i < idat_count; ++i) {
             std::memcpy(joined + o, d + idats[i].at, size_t(idats[i].len));
@@ -201,8 +218,13 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
         }
         z = {joined, size_t(idat_total)};
     }
-    Byte_Result inflated = inflate_bounded(z, raw, flate::scratch_allocator());
-    if (!inflated.ok || inflated.len != raw) return false;
+    Bytes_Result inflated = inflate_bounded(z, raw, base::scratch_allocator());
+    if (!inflated) {
+        // More data than the rows need is corrupt data, not a picture too large.
+        const Decode_Error e = inflated.error();
+        return fail(e == Decode_Error::Too_Large ? Decode_Error::Bad_Data : e);
+    }
+    if (inflated->len != raw) return fail(Decode_Error::Truncated);
 
     int channels;
     switch (h.color) {
@@ -215,16 +237,16 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
     // With an allocator the picture is RGBA from it (the decoder's result); else the 8-bit
     // picture of `channels` channels in the scratch arena.
     const int out_ch = rgba ? 4 : channels;
-    uint8_t* pic =
-        rgba ? static_cast<uint8_t*>(flate::alloc_bytes(*rgba, size_t(h.width * h.height * 4)))
-             : base::arena_array<uint8_t>(arena, size_t(h.width * h.height * channels));
-    if (!pic) return false;
-    auto fail = [&] {
-        if (rgba) flate::free_bytes(*rgba, pic, size_t(h.width * h.height * 4));
-        return false;
-    };
+    const int64_t pic_size = h.width * h.height * out_ch;
+    uint8_t* pic = rgba ? static_cast<uint8_t*>(base::mem_alloc(*rgba, size_t(pic_size)))
+                        : base::arena_array<uint8_t>(arena, size_t(pic_size));
     const int64_t max_row = row_bytes(h.width, h);
     uint8_t* zero_row = base::arena_array<uint8_t>(arena, size_t(max_row + 1));
+    auto fail_after = [&](Decode_Error e) {
+        if (rgba) base::mem_free(*rgba, pic, size_t(pic_size));
+        return fail(e);
+    };
+    if (!pic || !zero_row) return fail_after(Decode_Error::No_Memory);
     std::memset(zero_row, 0, size_t(max_row + 1));
     const int bits = h.file_channels * h.depth;
     const int bpp = bits / 8 > 0 ? bits / 8 : 1;
@@ -232,7 +254,7 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
     const int scale = depth < 8 ? 255 / ((1 << depth) - 1) : 1;
     const bool plain8 = depth == 8 && h.color != 3 && !ex.has_key;
 
-    const uint8_t* src = inflated.data;
+    const uint8_t* src = inflated->data;
     for (int pass = 0; pass < (h.interlace ? 7 : 1); ++pass) {
         int64_t pw, ph;
         pass_dims(h, pass, pw, ph);
@@ -245,7 +267,7 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
             int filter = src[0];
             // Unfiltered in place inside the inflated buffer; the row above stays available.
             uint8_t* row = const_cast<uint8_t*>(src + 1);
-            if (!unfilter(filter, row, prev, rb, bpp)) return fail();
+            if (!unfilter(filter, row, prev, rb, bpp)) return fail_after(Decode_Error::Bad_Data);
             prev = row;
             src += rb + 1;
             uint8_t* dst_row = pic + ((y0 + y * dy) * h.width) * out_ch;
@@ -273,7 +295,7 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
                 for (int c = 0; c < h.file_channels; ++c) {
                     int64_t i = x * h.file_channels + c;
                     if (depth == 8) s[c] = row[i];
-                    else if (depth == 16) s[c] = uint16_t(row[2 * i] << 8 | row[2 * i + 1]);
+                    else if (depth == 16) s[c] = load_be16(row + 2 * i);
                     else
                         s[c] = uint16_t((row[(i * depth) >> 3] >> (8 - depth - ((i * depth) & 7))) &
                                         ((1 << depth) - 1));
@@ -296,7 +318,7 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
                     break;
                 case 3: {
                     int idx = s[0];
-                    if (idx >= ex.palette_count) return fail();
+                    if (idx >= ex.palette_count) return fail_after(Decode_Error::Bad_Data);
                     r = ex.palette[3 * idx], g = ex.palette[3 * idx + 1],
                     b = ex.palette[3 * idx + 2];
                     if (ex.alpha && idx < ex.alpha_count) a = ex.alpha[idx];
@@ -317,19 +339,30 @@ bool png_decode(std::span<const uint8_t> data, Picture& out, const Allocator* rg
             }
         }
     }
-    out.data = pic;
-    out.width = h.width;
-    out.height = h.height;
-    out.channels = out_ch;
-    return true;
+    return Picture{pic, h.width, h.height, out_ch};
 }
 
-bool png_decode_rgba(const Picture& pic, const Allocator& alloc, Decoded_Image& out) {
+} // namespace
+
+Picture_Result png_decode(std::span<const uint8_t> data) { return png_read(data, nullptr); }
+
+Image_Result png_decode_direct(std::span<const uint8_t> data, const base::Allocator& alloc) {
+    Picture_Result p = png_read(data, &alloc);
+    if (!p) return base::decode_fail(p.error());
+    // The pixels came from alloc at exactly this size: the array takes them over.
+    base::Array<uint8_t> px{};
+    px.data = p->data;
+    px.len = px.cap = 4 * p->width * p->height;
+    px.alloc = alloc;
+    return Decoded_Image{px, p->width, p->height};
+}
+
+Image_Result png_decode_rgba(const Picture& pic, const base::Allocator& alloc) {
     int64_t n = pic.width * pic.height;
-    auto* px = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(4 * n)));
-    if (!px) return false;
+    auto px = picture_alloc(pic.width, pic.height, alloc);
+    if (!px) return base::decode_fail(px.error());
     const uint8_t* s = pic.data;
-    uint8_t* d = px;
+    uint8_t* d = px->data;
     switch (pic.channels) {
     case 1:
         for (int64_t i = 0; i < n; ++i, d += 4) d[0] = d[1] = d[2] = s[i], d[3] = 255;
@@ -343,11 +376,7 @@ bool png_decode_rgba(const Picture& pic, const Allocator& alloc, Decoded_Image& 
         break;
     default: std::memcpy(d, s, size_t(4 * n));
     }
-    out.pixels = px;
-    out.pixels_len = 4 * n;
-    out.width = pic.width;
-    out.height = pic.height;
-    return true;
+    return Decoded_Image{*px, pic.width, pic.height};
 }
 
 } // namespace image

@@ -6,28 +6,33 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
 #include "flate/match_copy.h"
 
 namespace lz4 {
 namespace {
 
+using base::Decode_Error;
 using flate::copy_match_exact;
 using flate::copy_match_wide;
 
-// Reads the extension bytes of a run whose nibble was 15. False when the input ends inside the
-// run or the value exceeds limit.
-inline bool read_run(const uint8_t* src, int64_t n, int64_t& i, int64_t& value, int64_t limit) {
+// How decoding ended: None for a block that filled the output exactly.
+enum class Fault : uint8_t { None, Bad_Data, Truncated };
+
+// Reads the extension bytes of a run whose nibble was 15: Truncated when the input ends inside
+// the run, Bad_Data when the value exceeds limit.
+inline Fault read_run(const uint8_t* src, int64_t n, int64_t& i, int64_t& value, int64_t limit) {
     for (;;) {
-        if (i >= n) return false;
+        if (i >= n) return Fault::Truncated;
         uint8_t b = src[i++];
         value += b;
-        if (value > limit) return false;
-        if (b != 255) return true;
+        if (value > limit) return Fault::Bad_Data;
+        if (b != 255) return Fault::None;
     }
 }
 
-bool decode(const uint8_t* src, int64_t n, uint8_t* dst, int64_t dst_len) {
-    if (n == 0) return false;
+Fault decode(const uint8_t* src, int64_t n, uint8_t* dst, int64_t dst_len) {
+    if (n == 0) return Fault::Truncated;
     int64_t i = 0, o = 0;
     // Sequences whose literal run fits its nibble, starting this far from both ends, take the
     // short path: 16 literal bytes copied whatever the count, short matches in at most three
@@ -49,8 +54,7 @@ bool decode(const uint8_t* src, int64_t n, uint8_t* dst, int64_t dst_len) {
                 // The next token's address in one step from this one: that chain of loads
                 // bounds the loop.
                 const uint8_t* next = ip + 3 + lit;
-                uint16_t offset;
-                std::memcpy(&offset, next - 2, 2); // little-endian host
+                const uint16_t offset = base::load_le16(next - 2);
                 ip = next;
                 op += lit;
                 if (uint64_t(offset) - 1 >= uint64_t(op - dst)) {
@@ -62,10 +66,10 @@ bool decode(const uint8_t* src, int64_t n, uint8_t* dst, int64_t dst_len) {
                 if (mlen == 19) {
                     int64_t at = ip - src;
                     mlen = 15;
-                    if (!read_run(src, n, at, mlen, dst_len)) return false;
+                    if (Fault f = read_run(src, n, at, mlen, dst_len); f != Fault::None) return f;
                     mlen += 4;
                     ip = src + at;
-                    if (mlen > dst_len - (op - dst)) return false;
+                    if (mlen > dst_len - (op - dst)) return Fault::Bad_Data;
                     if (mlen > dst_len - (op - dst) - 16) {
                         copy_match_exact(op, offset, mlen);
                         op += mlen;
@@ -83,7 +87,7 @@ bool decode(const uint8_t* src, int64_t n, uint8_t* dst, int64_t dst_len) {
                 }
                 op += mlen;
             } while (ip <= ip_end && op <= op_end);
-            if (fault) return false;
+            if (fault) return Fault::Bad_Data;
             i = ip - src;
             o = op - dst;
             if (i >= n) break;
@@ -91,22 +95,29 @@ bool decode(const uint8_t* src, int64_t n, uint8_t* dst, int64_t dst_len) {
         uint8_t token = src[i];
         i++;
         int64_t lit = token >> 4;
-        if (lit == 15 && !read_run(src, n, i, lit, dst_len)) return false;
-        if (lit > n - i || lit > dst_len - o) return false;
+        if (lit == 15) {
+            if (Fault f = read_run(src, n, i, lit, dst_len); f != Fault::None) return f;
+        }
+        if (lit > dst_len - o) return Fault::Bad_Data;
+        if (lit > n - i) return Fault::Truncated;
         // Common case: short literals and room in both buffers, copied as one 16-byte piece.
         if (lit <= 16 && i + 16 <= n && o + 16 <= dst_len) std::memcpy(dst + o, src + i, 16);
         else std::memcpy(dst + o, src + i, size_t(lit));
         i += lit;
         o += lit;
-        if (i == n) return o == dst_len;
-        if (n - i < 2) return false;
-        int64_t offset = src[i] | (src[i + 1] << 8);
+        // The last sequence is literals only; a block that stops short of the size it was
+        // announced with was cut.
+        if (i == n) return o == dst_len ? Fault::None : Fault::Truncated;
+        if (n - i < 2) return Fault::Truncated;
+        int64_t offset = base::load_le16(src + i);
         i += 2;
-        if (offset == 0 || offset > o) return false;
+        if (offset == 0 || offset > o) return Fault::Bad_Data;
         int64_t mlen = token & 15;
-        if (mlen == 15 && !read_run(src, n, i, mlen, dst_len)) return false;
+        if (mlen == 15) {
+            if (Fault f = read_run(src, n, i, mlen, dst_len); f != Fault::None) return f;
+        }
         mlen += 4;
-        if (mlen > dst_len - o) return false;
+        if (mlen > dst_len - o) return Fault::Bad_Data;
         uint8_t* d = dst + o;
         if (o + mlen + 16 <= dst_len) {
             copy_match_wide(d, offset, mlen);
@@ -116,21 +127,28 @@ bool decode(const uint8_t* src, int64_t n, uint8_t* dst, int64_t dst_len) {
         o += mlen;
     }
     // The input ran out right after a match: a block must end with literals.
-    return false;
+    return o == dst_len ? Fault::Bad_Data : Fault::Truncated;
 }
 
 } // namespace
 
 Decoded decompress_alloc(std::span<const uint8_t> src, int64_t dst_len,
-                         const flate::Allocator& alloc) {
-    if (dst_len < 0 || dst_len > max_block) return {};
-    auto* dst = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(dst_len)));
-    if (!dst) return {};
-    if (!decode(src.data(), int64_t(src.size()), dst, dst_len)) {
-        flate::free_bytes(alloc, dst, size_t(dst_len));
-        return {};
+                         const base::Allocator& alloc) {
+    if (dst_len < 0) return base::decode_fail(Decode_Error::Bad_Data);
+    if (dst_len > max_block) return base::decode_fail(Decode_Error::Too_Large);
+    base::Array<uint8_t> out{};
+    out.alloc = alloc;
+    // A real block even for an empty output: copies of no bytes still point into it.
+    if (!base::array_reserve(out, dst_len > 0 ? dst_len : 1))
+        return base::decode_fail(Decode_Error::No_Memory);
+    const Fault f = decode(src.data(), int64_t(src.size()), out.data, dst_len);
+    if (f != Fault::None) {
+        base::array_free(out);
+        return base::decode_fail(f == Fault::Truncated ? Decode_Error::Truncated
+                                                       : Decode_Error::Bad_Data);
     }
-    return Decoded{dst, dst_len, true};
+    out.len = dst_len;
+    return out;
 }
 
 } // namespace lz4

@@ -5,22 +5,21 @@
 #include <cstdint>
 #include <span>
 
-#include "flate/alloc.h"
+#include "base/decode_error.h"
+#include "base/mem.h"
 
 namespace lz4 {
 
-// Largest decoded size accepted; larger requests fail before anything is allocated.
+// Largest decoded size accepted; larger requests fail (Too_Large) before anything is allocated.
 constexpr int64_t max_block = int64_t(1) << 30;
 
-struct Decoded {
-    uint8_t* data = nullptr; // dst_len bytes in the caller's allocator, or nullptr
-    int64_t len = 0;
-    bool ok = false;
-};
+// dst_len bytes in the caller's allocator.
+using Decoded = base::Result<base::Array<uint8_t>, base::Decode_Error>;
 
-// Decodes one whole block that must produce exactly dst_len bytes. On failure nothing stays
-// allocated.
+// Decodes one whole block that must produce exactly dst_len bytes: Truncated when the block
+// ends before that, Bad_Data for a reference before the start or past the end, a block that
+// ends in a match, or a negative dst_len. On failure nothing stays allocated.
 Decoded decompress_alloc(std::span<const uint8_t> src, int64_t dst_len,
-                         const flate::Allocator& alloc);
+                         const base::Allocator& alloc);
 
 } // namespace lz4

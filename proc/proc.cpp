@@ -28,12 +28,31 @@ Cstrings cstrings(std::span<const std::string> items, base::Arena& arena) {
     return out;
 }
 
+namespace {
+
+// The kernel's own record for rt_sigaction; the C library's sigaction refuses its two
+// internal real-time signals, so they are reset through the system call itself.
+struct Kernel_Sigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    uint64_t mask;
+};
+constexpr int libc_signal_first = 32, libc_signal_last = 33;
+
+} // namespace
+
 void child_signals_default() {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = SIG_DFL;
-    // SIGKILL, SIGSTOP and the C library's own signals refuse the change; that is fine.
+    // SIGKILL and SIGSTOP refuse the change; that is fine.
     for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &sa, nullptr);
+    // A parent started by a C-library spawn may have left these two ignored, and an ignored
+    // signal stays ignored across exec.
+    Kernel_Sigaction dfl{SIG_DFL, 0, nullptr, 0};
+    for (int sig = libc_signal_first; sig <= libc_signal_last; sig++)
+        syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -96,6 +115,11 @@ void place_fd(int fd, int target) {
     dup2(fd, target);
 }
 
+// A set holding every signal. sigfillset leaves out the C library's own real-time signals (32
+// and 33) and sigaddset refuses them, so a spawn given that set as its defaults leaves those two
+// ignored in the child; a set with every bit on resets them too.
+void every_signal(sigset_t* set) { std::memset(set, 0xff, sizeof *set); }
+
 bool spawn_posix(char** argv, char** envp, const char* dir, Addchdir_Fn addchdir, int fd_in,
                  int fd_out, int fd_err, pid_t* pid) {
     posix_spawn_file_actions_t actions;
@@ -113,7 +137,7 @@ bool spawn_posix(char** argv, char** envp, const char* dir, Addchdir_Fn addchdir
     if (ok) {
         sigset_t none, all;
         sigemptyset(&none);
-        sigfillset(&all);
+        every_signal(&all);
         ok = posix_spawnattr_setsigmask(&attr, &none) == 0 &&
              posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
              posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;

@@ -140,11 +140,6 @@ bool items_hold(const Cls* c, int32_t x) {
     return false;
 }
 
-void out_of_memory(Parser& p) {
-    p.oom = true;
-    set_err(p, Error_Kind::Too_Big, 0, "out of memory");
-}
-
 // The single character of an escape inside Perl-style brackets, after the backslash.
 bool bracket_escape_char(Parser& p, int e, int32_t* out) {
     switch (e) {
@@ -210,7 +205,7 @@ bool is_shorthand(int e) {
 } // namespace
 
 Cls* new_cls(Parser& p) {
-    Cls* c = static_cast<Cls*>(mem_alloc(p.allocator, sizeof(Cls)));
+    Cls* c = static_cast<Cls*>(base::mem_alloc(p.allocator, sizeof(Cls)));
     if (!c) {
         out_of_memory(p);
         return nullptr;
@@ -218,8 +213,9 @@ Cls* new_cls(Parser& p) {
     new (c) Cls();
     c->ascii_fold = p.bytes;
     c->ascii_props = p.ascii;
-    if (!vec_push(p.classes, p.allocator, c)) {
-        mem_free(p.allocator, c, sizeof(Cls));
+    c->items.alloc = p.allocator;
+    if (!base::array_push(p.classes, c)) {
+        base::mem_free(p.allocator, c, sizeof(Cls));
         out_of_memory(p);
         return nullptr;
     }
@@ -227,7 +223,7 @@ Cls* new_cls(Parser& p) {
 }
 
 bool cls_add(Parser& p, Cls* c, Cls_Item item) {
-    if (vec_push(c->items, p.allocator, item)) return true;
+    if (base::array_push(c->items, item)) return true;
     out_of_memory(p);
     return false;
 }
@@ -513,13 +509,12 @@ bool class_has(const Cls* c, int32_t cp) {
     return c->negated;
 }
 
-void free_classes(Cls** classes, int64_t n, const Allocator* a) {
-    if (!classes) return;
-    for (int64_t i = 0; i < n; i++) {
-        if (!classes[i]) continue;
-        vec_free(classes[i]->items, a);
-        mem_free(a, classes[i], sizeof(Cls));
+void free_classes(base::Array<Cls*>& classes) {
+    for (Cls* c : classes) {
+        base::array_free(c->items);
+        base::mem_free(classes.alloc, c, sizeof(Cls));
     }
+    base::array_free(classes);
 }
 
 } // namespace regex

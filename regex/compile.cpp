@@ -2,6 +2,16 @@
 // runs and loop checks, automaton form with one Char per character), and the analyses behind
 // the prefilters: literal prefix, required literals, first bytes, anchoring, automaton
 // eligibility, ASCII-only programs. Covered by regex/test/compile_test.cpp.
+//
+// Why two forms of one tree: the backtracker runs fastest on runs of literal bytes compared at
+// once (Lit) and is the only engine for back-references, look-around and atomic groups; the
+// automata need every position to stand for one character, so that a set of instructions is a
+// state, and can hold only what a finite automaton can decide. Counted repeats are written out
+// copy by copy in both, since each copy is a different place in the match; max_insts keeps that
+// from growing without bound. A loop whose body can match empty gets a check that ends it after
+// an empty pass, in both forms, so that the Pike VM prefers what the backtracker prefers. The
+// third form, the automaton program read right to left, lets a search find where the leftmost
+// match begins by reading back from where the forward automaton saw it end.
 #include "regex/compile.h"
 
 #include <cstdio>
@@ -35,9 +45,17 @@ const Op_Info op_table[op_count] = {
 static_assert(sizeof(op_table) / sizeof(op_table[0]) == op_count);
 static_assert(int(Op::Match) + 1 == op_count);
 
+namespace {
+
+void out_of_memory(Compiler& c) {
+    if (c.err.empty()) c.err = "out of memory";
+}
+
+} // namespace
+
 int64_t o_emit(Compiler& c, const Inst& inst) {
-    if (!vec_push(c.prog, c.allocator, inst)) {
-        if (c.err.empty()) c.err = "out of memory";
+    if (!base::array_push(c.prog, inst)) {
+        out_of_memory(c);
         return c.prog.len > 0 ? c.prog.len - 1 : 0;
     }
     if (c.prog.len > c.max_insts && c.err.empty()) c.err = "too big number for repeat range";
@@ -59,9 +77,9 @@ namespace {
 bool bytes_of(const Compiler& c) { return c.regex->byte_mode; }
 
 void emit_lit(Compiler& c, const std::string& text) {
-    uint8_t* t = static_cast<uint8_t*>(mem_alloc(c.allocator, text.size()));
+    uint8_t* t = static_cast<uint8_t*>(base::mem_alloc(c.prog.alloc, text.size()));
     if (!t) {
-        if (c.err.empty()) c.err = "out of memory";
+        out_of_memory(c);
         return;
     }
     std::memcpy(t, text.data(), text.size());
@@ -71,7 +89,7 @@ void emit_lit(Compiler& c, const std::string& text) {
     in.text_len = int64_t(text.size());
     int64_t before = c.prog.len;
     o_emit(c, in);
-    if (c.prog.len == before) mem_free(c.allocator, t, text.size());
+    if (c.prog.len == before) base::mem_free(c.prog.alloc, t, text.size());
 }
 
 void emit_char(Compiler& c, const Node* n) {
@@ -137,7 +155,8 @@ void o_emit_node(Compiler& c, const Node* n) {
         break;
     case Node_Kind::Alt: {
         if (n->kids.len == 0) break;
-        Vec<int64_t> jumps;
+        base::Array<int64_t> jumps;
+        jumps.alloc = c.prog.alloc;
         for (int64_t i = 0; i + 1 < n->kids.len; i++) {
             in = Inst{};
             in.op = Op::Split;
@@ -149,13 +168,13 @@ void o_emit_node(Compiler& c, const Node* n) {
             in.op = Op::Jmp;
             int64_t j = o_emit(c, in);
             if (!c.err.empty()) break;
-            vec_push(jumps, c.allocator, j);
+            if (!base::array_push(jumps, j)) out_of_memory(c);
             c.prog[l].b = j + 1;
         }
         if (c.err.empty()) o_emit_node(c, n->kids[n->kids.len - 1]);
         if (c.err.empty())
             for (int64_t i = 0; i < jumps.len; i++) c.prog[jumps[i]].a = c.prog.len;
-        vec_free(jumps, c.allocator);
+        base::array_free(jumps);
         break;
     }
     case Node_Kind::Repeat: o_emit_repeat(c, n); break;
@@ -211,7 +230,7 @@ void o_emit_node(Compiler& c, const Node* n) {
     case Node_Kind::Look: {
         Width w = node_width(n->kids[0]);
         in.op = Op::Look;
-        in.b = (n->negate ? 1 : 0) + (n->behind ? 2 : 0);
+        in.b = (n->negate ? int64_t(Look_Negative) : 0) | (n->behind ? int64_t(Look_Behind) : 0);
         in.c = w.min;
         in.d = w.max;
         int64_t l = o_emit(c, in);
@@ -295,12 +314,13 @@ void o_emit_repeat(Compiler& c, const Node* n) {
         return;
     }
     if (n->min >= n->max) return;
-    Vec<int64_t> splits;
+    base::Array<int64_t> splits;
+    splits.alloc = c.prog.alloc;
     for (int64_t i = 0; i < n->max - n->min && c.err.empty(); i++) {
         in = Inst{};
         in.op = Op::Split;
         int64_t s = o_emit(c, in);
-        vec_push(splits, c.allocator, s);
+        if (!base::array_push(splits, s)) out_of_memory(c);
         o_emit_node(c, x);
     }
     if (c.err.empty()) {
@@ -316,14 +336,20 @@ void o_emit_repeat(Compiler& c, const Node* n) {
             }
         }
     }
-    vec_free(splits, c.allocator);
+    base::array_free(splits);
 }
 
-void free_prog(Inst* prog, int64_t len, int64_t cap, const Allocator* a) {
+void free_prog(Inst* prog, int64_t len, const base::Allocator& a) {
     if (!prog) return;
     for (int64_t i = 0; i < len; i++)
-        if (prog[i].op == Op::Lit) mem_free(a, prog[i].text, size_t(prog[i].text_len));
-    mem_free(a, prog, size_t(cap) * sizeof(Inst));
+        if (prog[i].op == Op::Lit) base::mem_free(a, prog[i].text, size_t(prog[i].text_len));
+    base::mem_free_array(a, prog, size_t(len));
+}
+
+void free_prog_building(base::Array<Inst>& prog) {
+    for (const Inst& in : prog)
+        if (in.op == Op::Lit) base::mem_free(prog.alloc, in.text, size_t(in.text_len));
+    base::array_free(prog);
 }
 
 // ---- analyses -------------------------------------------------------------------------------
@@ -680,8 +706,8 @@ void dump_insts(const Inst* prog, int64_t len, std::string& out) {
             break;
         case Op::Look:
             snprintf(buf, sizeof buf, " %lld %s%s %lld %lld", (long long)in.a,
-                     (in.b & 2) ? "behind" : "ahead", (in.b & 1) ? " negative" : "",
-                     (long long)in.c, (long long)in.d);
+                     (in.b & Look_Behind) ? "behind" : "ahead",
+                     (in.b & Look_Negative) ? " negative" : "", (long long)in.c, (long long)in.d);
             out += buf;
             break;
         default: break;

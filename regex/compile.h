@@ -20,21 +20,22 @@ extern const Op_Info op_table[op_count];
 struct Compiler {
     Regex* regex = nullptr;
     const Parser* parser = nullptr;
-    Vec<Inst> prog;
+    base::Array<Inst> prog; // its allocator is the Regex's
     bool automaton = false;
     bool backward = false; // automaton program of the pattern read right to left
     int64_t loops = 0;
     std::string err;
     int64_t max_insts = default_max_insts;
-    const Allocator* allocator = nullptr;
 };
 
 int64_t o_emit(Compiler& c, const Inst& inst);
 void o_emit_node(Compiler& c, const Node* n);
 void o_emit_repeat(Compiler& c, const Node* n);
 
-// Frees the Lit texts of a program, then the array (of `cap` instructions).
-void free_prog(Inst* prog, int64_t len, int64_t cap, const Allocator* a);
+// Frees the Lit texts of an exact-size program, then the program.
+void free_prog(Inst* prog, int64_t len, const base::Allocator& a);
+// The same for a program under construction.
+void free_prog_building(base::Array<Inst>& prog);
 
 // The bytes a Char stands for.
 void char_text(const Node* n, bool bytes, std::string& out);

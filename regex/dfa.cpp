@@ -3,9 +3,20 @@
 // transitions cached per byte (and per code point beyond ASCII), and the cache emptied when it
 // grows past its limits. Also its leftmost-first form (ordered lists) and its backward form
 // (the backward program, assertions looking the other way). Covered by regex/test/dfa_test.cpp.
+//
+// Why lazy: building the whole automaton up front can take a number of states exponential in
+// the program, while a text only ever visits a few of them. Made as the text asks, a search adds
+// at most one state per character, and once its states repeat it costs one table load per byte.
+// Why assertions wait: whether ^, $ or \b holds at a position depends on the character after it,
+// which the step that reaches the position has not read yet; so a state keeps the kind of the
+// character that led to it and decides its assertions on the next step. Why the cache is emptied
+// whole rather than trimmed: states point at each other through their transitions, so freeing
+// one would mean finding every transition into it; emptying everything and rebuilding the state
+// in hand is simple and, with a cache of a few thousand states, rare on ordinary patterns.
 #include "regex/dfa.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <new>
 
 #include "regex/chars.h"
@@ -16,17 +27,36 @@
 namespace regex {
 namespace {
 
+// 2^64 and 2^32 divided by the golden ratio. The first seeds the key hash with bits all over
+// the word. The second is odd, so modulo a power-of-two table it permutes the codes: a run of
+// neighbouring code points (one script's letters) lands in scattered slots rather than a block
+// of adjacent ones, which keeps linear probing short.
+constexpr uint64_t golden64 = 0x9E3779B97F4A7C15ull;
+constexpr uint32_t golden32 = 0x9E3779B1u;
+// Multipliers of a widely used 64-bit finaliser: after multiply and shift every input bit
+// affects every output bit, so state keys hash evenly into the index.
+constexpr uint64_t mix_mul1 = 0xFF51AFD7ED558CCDull;
+constexpr uint64_t mix_mul2 = 0xC4CEB9FE1A85EC53ull;
+
+// Tables start this small and double.
+constexpr int64_t index_initial_cap = 64;
+constexpr int32_t wide_initial_cap = 8;
+
 uint64_t hash_key(const int32_t* pcs, int64_t n, CK ck, bool accept, bool before, bool stop) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ uint64_t(n);
+    uint64_t h = golden64 ^ uint64_t(n);
     for (int64_t i = 0; i < n; i++) {
         h ^= uint32_t(pcs[i]);
-        h *= 0xFF51AFD7ED558CCDull;
+        h *= mix_mul1;
         h ^= h >> 29;
     }
+    // The kind takes the low 2 bits; the flags sit above them.
     h ^= uint64_t(uint8_t(ck)) | (accept ? 16 : 0) | (before ? 32 : 0) | (stop ? 64 : 0);
-    h *= 0xC4CEB9FE1A85EC53ull;
+    h *= mix_mul2;
     return h ^ (h >> 31);
 }
+
+// The first slot to probe for a code in a wide map of mask + 1 slots.
+inline uint32_t wide_slot(uint32_t c, uint32_t mask) { return (c * golden32) & mask; }
 
 bool same_key(const Dfa_State* s, const int32_t* pcs, int64_t n, CK ck, bool accept, bool before,
               bool stop) {
@@ -40,11 +70,11 @@ int64_t state_bytes(const Dfa_State* s) {
 }
 
 void free_state(Dfa* d, Dfa_State* s) {
-    const Allocator* a = d->allocator;
-    mem_free(a, s->pcs, size_t(s->npcs) * 4);
-    mem_free(a, s->wide_keys, size_t(s->wide_cap) * sizeof(uint32_t));
-    mem_free(a, s->wide_vals, size_t(s->wide_cap) * sizeof(Dfa_State*));
-    mem_free(a, s, sizeof(Dfa_State));
+    const base::Allocator& a = d->allocator;
+    base::mem_free_array(a, s->pcs, size_t(s->npcs));
+    base::mem_free_array(a, s->wide_keys, size_t(s->wide_cap));
+    base::mem_free_array(a, s->wide_vals, size_t(s->wide_cap));
+    base::mem_free(a, s, sizeof(Dfa_State));
 }
 
 void new_stamp(Dfa* d) {
@@ -55,11 +85,10 @@ void new_stamp(Dfa* d) {
 }
 
 // Adds to `out` every instruction reachable from p without consuming; sets *match at Match.
-bool closure(Dfa* d, int64_t p, Vec<int32_t>& out, bool* match) {
-    const Allocator* a = d->allocator;
-    Vec<int64_t>& st = d->closure_stack;
+bool closure(Dfa* d, int64_t p, base::Array<int32_t>& out, bool* match) {
+    base::Array<int64_t>& st = d->closure_stack;
     st.len = 0;
-    if (!vec_push(st, a, p)) return false;
+    if (!base::array_push(st, p)) return false;
     while (st.len) {
         int64_t q = st[--st.len];
         for (;;) {
@@ -67,7 +96,7 @@ bool closure(Dfa* d, int64_t p, Vec<int32_t>& out, bool* match) {
             d->marks[q] = d->stamp;
             const Inst& in = d->prog[q];
             if (in.op == Op::Split) {
-                if (!vec_push(st, a, in.b)) return false;
+                if (!base::array_push(st, in.b)) return false;
                 q = in.a;
             } else if (in.op == Op::Jmp) {
                 q = in.a;
@@ -79,7 +108,7 @@ bool closure(Dfa* d, int64_t p, Vec<int32_t>& out, bool* match) {
                 if (d->mode == Dfa_Mode::Leftmost) st.len = 0;
                 break;
             } else {
-                if (!vec_push(out, a, int32_t(q))) return false;
+                if (!base::array_push(out, int32_t(q))) return false;
                 break;
             }
         }
@@ -109,15 +138,14 @@ bool assert_holds(int64_t kind, CK prev, CK next) {
 
 // Decides the waiting assertions of s against the kind of the next character; `out` gets the
 // surviving instructions. Returns whether Match was reached; false with d->oom on failure.
-bool resolve(Dfa* d, const Dfa_State* s, CK k, Vec<int32_t>& out) {
-    const Allocator* a = d->allocator;
+bool resolve(Dfa* d, const Dfa_State* s, CK k, base::Array<int32_t>& out) {
     new_stamp(d);
     out.len = 0;
-    Vec<int64_t>& st = d->resolve_stack;
+    base::Array<int64_t>& st = d->resolve_stack;
     st.len = 0;
     bool matched = false;
     for (int32_t i = s->npcs - 1; i >= 0; i--) {
-        if (!vec_push(st, a, int64_t(s->pcs[i]))) {
+        if (!base::array_push(st, int64_t(s->pcs[i]))) {
             d->oom = true;
             return false;
         }
@@ -135,7 +163,7 @@ bool resolve(Dfa* d, const Dfa_State* s, CK k, Vec<int32_t>& out) {
                 if (!holds) break;
                 q++;
             } else if (in.op == Op::Split) {
-                if (!vec_push(st, a, in.b)) {
+                if (!base::array_push(st, in.b)) {
                     d->oom = true;
                     return false;
                 }
@@ -149,7 +177,7 @@ bool resolve(Dfa* d, const Dfa_State* s, CK k, Vec<int32_t>& out) {
                 if (d->mode == Dfa_Mode::Leftmost) st.len = 0; // the rest is less preferred
                 break;
             } else {
-                if (!vec_push(out, a, int32_t(q))) {
+                if (!base::array_push(out, int32_t(q))) {
                     d->oom = true;
                     return false;
                 }
@@ -163,9 +191,8 @@ bool resolve(Dfa* d, const Dfa_State* s, CK k, Vec<int32_t>& out) {
 bool index_insert(Dfa* d, Dfa_State* s);
 
 bool index_grow(Dfa* d) {
-    int64_t cap = d->index_cap ? d->index_cap * 2 : 64;
-    Dfa_State** t =
-        static_cast<Dfa_State**>(mem_alloc(d->allocator, size_t(cap) * sizeof(Dfa_State*)));
+    int64_t cap = d->index_cap ? d->index_cap * 2 : index_initial_cap;
+    Dfa_State** t = base::mem_alloc_array<Dfa_State*>(d->allocator, size_t(cap));
     if (!t) return false;
     std::fill(t, t + cap, nullptr);
     Dfa_State** old = d->index;
@@ -174,7 +201,7 @@ bool index_grow(Dfa* d) {
     d->index_cap = cap;
     for (int64_t i = 0; i < old_cap; i++)
         if (old[i]) index_insert(d, old[i]);
-    mem_free(d->allocator, old, size_t(old_cap) * sizeof(Dfa_State*));
+    base::mem_free_array(d->allocator, old, size_t(old_cap));
     return true;
 }
 
@@ -190,7 +217,7 @@ bool index_insert(Dfa* d, Dfa_State* s) {
 Dfa_State* wide_get(const Dfa_State* s, uint32_t c) {
     if (!s->wide_cap) return nullptr;
     uint32_t mask = uint32_t(s->wide_cap - 1);
-    uint32_t i = (c * 0x9E3779B1u) & mask;
+    uint32_t i = wide_slot(c, mask);
     while (s->wide_keys[i]) {
         if (s->wide_keys[i] == c) return s->wide_vals[i];
         i = (i + 1) & mask;
@@ -201,35 +228,33 @@ Dfa_State* wide_get(const Dfa_State* s, uint32_t c) {
 // Codes are 0x80 and above here, so 0 marks an empty slot.
 bool wide_put(Dfa* d, Dfa_State* s, uint32_t c, Dfa_State* t) {
     if ((s->wide_len + 1) * 2 > s->wide_cap) {
-        int32_t cap = s->wide_cap ? s->wide_cap * 2 : 8;
-        auto* keys =
-            static_cast<uint32_t*>(mem_alloc(d->allocator, size_t(cap) * sizeof(uint32_t)));
-        auto* vals =
-            static_cast<Dfa_State**>(mem_alloc(d->allocator, size_t(cap) * sizeof(Dfa_State*)));
+        int32_t cap = s->wide_cap ? s->wide_cap * 2 : wide_initial_cap;
+        auto* keys = base::mem_alloc_array<uint32_t>(d->allocator, size_t(cap));
+        auto* vals = base::mem_alloc_array<Dfa_State*>(d->allocator, size_t(cap));
         if (!keys || !vals) {
-            mem_free(d->allocator, keys, size_t(cap) * sizeof(uint32_t));
-            mem_free(d->allocator, vals, size_t(cap) * sizeof(Dfa_State*));
+            base::mem_free_array(d->allocator, keys, size_t(cap));
+            base::mem_free_array(d->allocator, vals, size_t(cap));
             return false;
         }
         std::fill(keys, keys + cap, 0u);
         uint32_t mask = uint32_t(cap - 1);
         for (int32_t i = 0; i < s->wide_cap; i++) {
             if (!s->wide_keys[i]) continue;
-            uint32_t j = (s->wide_keys[i] * 0x9E3779B1u) & mask;
+            uint32_t j = wide_slot(s->wide_keys[i], mask);
             while (keys[j]) j = (j + 1) & mask;
             keys[j] = s->wide_keys[i];
             vals[j] = s->wide_vals[i];
         }
         d->bytes_used +=
             int64_t(cap - s->wide_cap) * int64_t(sizeof(uint32_t) + sizeof(Dfa_State*));
-        mem_free(d->allocator, s->wide_keys, size_t(s->wide_cap) * sizeof(uint32_t));
-        mem_free(d->allocator, s->wide_vals, size_t(s->wide_cap) * sizeof(Dfa_State*));
+        base::mem_free_array(d->allocator, s->wide_keys, size_t(s->wide_cap));
+        base::mem_free_array(d->allocator, s->wide_vals, size_t(s->wide_cap));
         s->wide_keys = keys;
         s->wide_vals = vals;
         s->wide_cap = cap;
     }
     uint32_t mask = uint32_t(s->wide_cap - 1);
-    uint32_t i = (c * 0x9E3779B1u) & mask;
+    uint32_t i = wide_slot(c, mask);
     while (s->wide_keys[i]) i = (i + 1) & mask;
     s->wide_keys[i] = c;
     s->wide_vals[i] = t;
@@ -239,7 +264,7 @@ bool wide_put(Dfa* d, Dfa_State* s, uint32_t c, Dfa_State* t) {
 
 // The cached state with this identity, made when new. The list is sorted in place.
 // Leftmost lists keep their order of preference.
-Dfa_State* intern(Dfa* d, Vec<int32_t>& list, CK ck, bool accept, bool before, bool stop) {
+Dfa_State* intern(Dfa* d, base::Array<int32_t>& list, CK ck, bool accept, bool before, bool stop) {
     if (d->mode == Dfa_Mode::Scan && (accept || before)) return d->always;
     const bool ordered = d->mode == Dfa_Mode::Leftmost;
     if (!ordered) std::sort(list.data, list.data + list.len);
@@ -252,17 +277,17 @@ Dfa_State* intern(Dfa* d, Vec<int32_t>& list, CK ck, bool accept, bool before, b
                 return s;
         }
     }
-    const Allocator* a = d->allocator;
-    auto* s = static_cast<Dfa_State*>(mem_alloc(a, sizeof(Dfa_State)));
+    const base::Allocator& a = d->allocator;
+    auto* s = static_cast<Dfa_State*>(base::mem_alloc(a, sizeof(Dfa_State)));
     if (!s) {
         d->oom = true;
         return nullptr;
     }
     std::memset(static_cast<void*>(s), 0, sizeof(Dfa_State));
     if (list.len) {
-        s->pcs = static_cast<int32_t*>(mem_alloc(a, size_t(list.len) * 4));
+        s->pcs = base::mem_alloc_array<int32_t>(a, size_t(list.len));
         if (!s->pcs) {
-            mem_free(a, s, sizeof(Dfa_State));
+            base::mem_free(a, s, sizeof(Dfa_State));
             d->oom = true;
             return nullptr;
         }
@@ -281,7 +306,7 @@ Dfa_State* intern(Dfa* d, Vec<int32_t>& list, CK ck, bool accept, bool before, b
     s->hash = h;
     if (d->ascii_utf8)
         for (int b = 0x80; b < 0xC0; b++) s->next[b] = s;
-    if (!vec_push(d->states, a, s) || !index_insert(d, s)) {
+    if (!base::array_push(d->states, s) || !index_insert(d, s)) {
         if (d->states.len && d->states[d->states.len - 1] == s) d->states.len--;
         free_state(d, s);
         d->oom = true;
@@ -381,18 +406,22 @@ bool inst_accepts(const Regex& re, const Inst& in, int32_t c) {
     }
 }
 
-Dfa* dfa_new(const Regex* re, Dfa_Mode mode, const Allocator* a) {
-    auto* d = static_cast<Dfa*>(mem_alloc(a, sizeof(Dfa)));
+Dfa* dfa_new(const Regex* re, Dfa_Mode mode, base::Allocator a) {
+    auto* d = static_cast<Dfa*>(base::mem_alloc(a, sizeof(Dfa)));
     if (!d) return nullptr;
     new (d) Dfa();
+    for (base::Array<int32_t>* v : {&d->start_key, &d->resolve_out, &d->end_list, &d->step_list,
+                                    &d->start_list, &d->trim_buf})
+        v->alloc = a;
+    d->states.alloc = d->closure_stack.alloc = d->resolve_stack.alloc = a;
     d->regex = re;
     d->prog = mode == Dfa_Mode::Backward ? re->back_prog : re->auto_prog;
     d->prog_len = mode == Dfa_Mode::Backward ? re->back_len : re->auto_len;
     d->mode = mode;
     d->allocator = a;
     d->ascii_utf8 = re->auto_ascii && !re->byte_mode;
-    d->marks = static_cast<uint32_t*>(mem_alloc(a, size_t(d->prog_len) * sizeof(uint32_t)));
-    d->always = static_cast<Dfa_State*>(mem_alloc(a, sizeof(Dfa_State)));
+    d->marks = base::mem_alloc_array<uint32_t>(a, size_t(d->prog_len));
+    d->always = static_cast<Dfa_State*>(base::mem_alloc(a, sizeof(Dfa_State)));
     if (!d->marks || !d->always) {
         dfa_destroy(d);
         return nullptr;
@@ -400,7 +429,7 @@ Dfa* dfa_new(const Regex* re, Dfa_Mode mode, const Allocator* a) {
     std::fill(d->marks, d->marks + d->prog_len, 0u);
     std::memset(static_cast<void*>(d->always), 0, sizeof(Dfa_State));
     d->always->accept = d->always->accept_copy = d->always->accept_before = true;
-    d->always->end_state = 1;
+    d->always->end_state = End_State::Yes;
     new_stamp(d);
     bool m = false;
     if (!closure(d, 0, d->start_key, &m)) {
@@ -435,22 +464,19 @@ void dfa_clear(Dfa* d) {
 
 void dfa_destroy(Dfa* d) {
     if (!d) return;
-    const Allocator* a = d->allocator;
+    const base::Allocator a = d->allocator;
     dfa_clear(d);
-    vec_free(d->states, a);
-    mem_free(a, d->index, size_t(d->index_cap) * sizeof(Dfa_State*));
-    mem_free(a, d->marks, size_t(d->prog_len) * sizeof(uint32_t));
-    vec_free(d->start_key, a);
-    vec_free(d->closure_stack, a);
-    vec_free(d->resolve_stack, a);
-    vec_free(d->resolve_out, a);
-    vec_free(d->end_list, a);
-    vec_free(d->step_list, a);
-    vec_free(d->start_list, a);
-    vec_free(d->trim_buf, a);
-    mem_free(a, d->always, sizeof(Dfa_State));
+    base::array_free(d->states);
+    base::mem_free_array(a, d->index, size_t(d->index_cap));
+    base::mem_free_array(a, d->marks, size_t(d->prog_len));
+    for (base::Array<int32_t>* v : {&d->start_key, &d->resolve_out, &d->end_list, &d->step_list,
+                                    &d->start_list, &d->trim_buf})
+        base::array_free(*v);
+    base::array_free(d->closure_stack);
+    base::array_free(d->resolve_stack);
+    base::mem_free(a, d->always, sizeof(Dfa_State));
     d->~Dfa();
-    mem_free(a, d, sizeof(Dfa));
+    base::mem_free(a, d, sizeof(Dfa));
 }
 
 int64_t dfa_state_count(const Dfa* d) { return d->states.len; }
@@ -503,7 +529,7 @@ Dfa_State* dfa_trim(Dfa* d, Dfa_State* s) {
     if (d->states.len < dfa_max_states && d->bytes_used < dfa_max_bytes) return s;
     if (s == d->always) return s;
     d->trim_buf.len = 0;
-    if (!vec_reserve(d->trim_buf, d->allocator, s->npcs)) {
+    if (!base::array_reserve(d->trim_buf, s->npcs)) {
         d->oom = true;
         return nullptr;
     }
@@ -524,12 +550,12 @@ bool dfa_accepts_before(Dfa* d, Dfa_State* s, CK k) {
 
 bool dfa_state_accepts(Dfa* d, Dfa_State* s) {
     if (s->accept) return true;
-    if (s->end_state == 0) {
+    if (s->end_state == End_State::Unknown) {
         bool f = resolve(d, s, CK::Edge, d->end_list);
         if (d->oom) return false;
-        s->end_state = f ? 1 : 2;
+        s->end_state = f ? End_State::Yes : End_State::No;
     }
-    return s->end_state == 1;
+    return s->end_state == End_State::Yes;
 }
 
 Dfa_Move dfa_move(Dfa* d, Dfa_State* s, const uint8_t* text, int64_t n, int64_t i) {

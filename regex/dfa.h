@@ -14,6 +14,10 @@ namespace regex {
 // seen. Backward: the pattern read right to left from one end, on the backward program.
 enum class Dfa_Mode : uint8_t { Scan = 0, Anchored = 1, Leftmost = 2, Backward = 3 };
 
+// Texts this long or longer pay for a literal prefilter ahead of the automaton walk even when
+// the literal holds no rare byte; shorter ones are walked straight away unless it does.
+inline constexpr int64_t prefilter_min_text = 512;
+
 // States a cache holds before it is emptied.
 inline constexpr int64_t dfa_max_states = 2048;
 // Bytes a cache may hold (states, their instruction lists and maps) before it is emptied, so
@@ -25,6 +29,8 @@ inline constexpr int64_t dfa_max_bytes = int64_t(32) << 20;
 // trying the places a match may begin one by one: searches then go that way instead.
 inline constexpr int64_t leftmost_bytes_per_emptying = 8 * dfa_max_states;
 
+enum class End_State : uint8_t { Unknown = 0, Yes = 1, No = 2 };
+
 struct Dfa_State {
     Dfa_State* next[256]; // transition per byte (nullptr: not computed)
     Dfa_State* next_wide; // the shared non-ASCII transition of ASCII-only programs
@@ -33,12 +39,12 @@ struct Dfa_State {
     CK ck;       // kind of the character that led here
     bool accept; // a match ends where this state is entered
     bool accept_copy;
-    bool accept_before; // a match ended just before the character that led here
-    bool is_start;      // no match in progress but those that may begin here
-    bool stop;          // Leftmost: a match was seen, no more starts are taken
-    bool special;       // Leftmost: accept, accept_before, nothing left to run, or a
-                        // start the walk skips from
-    uint8_t end_state;  // accepts at the end of the text: 0 unknown, 1 yes, 2 no
+    bool accept_before;  // a match ended just before the character that led here
+    bool is_start;       // no match in progress but those that may begin here
+    bool stop;           // Leftmost: a match was seen, no more starts are taken
+    bool special;        // Leftmost: accept, accept_before, nothing left to run, or a
+                         // start the walk skips from
+    End_State end_state; // whether the state accepts at the end of the text
     // Transitions on non-ASCII codes: open addressing, keys 0 = empty slot (never a key).
     uint32_t* wide_keys;
     Dfa_State** wide_vals;
@@ -60,9 +66,9 @@ struct Dfa {
     const Inst* prog = nullptr;
     int64_t prog_len = 0;
     Dfa_Mode mode = Dfa_Mode::Scan;
-    const Allocator* allocator = nullptr;
+    base::Allocator allocator;
     bool ascii_utf8 = false; // ASCII-only program read as UTF-8
-    Vec<Dfa_State*> states;
+    base::Array<Dfa_State*> states;
     Dfa_State** index = nullptr; // open addressing by state identity
     int64_t index_cap = 0;
     Dfa_State* start[4] = {};
@@ -70,9 +76,9 @@ struct Dfa {
     int32_t sep = -1;
     uint32_t* marks = nullptr;
     uint32_t stamp = 0;
-    Vec<int32_t> start_key;
-    Vec<int64_t> closure_stack, resolve_stack;
-    Vec<int32_t> resolve_out, end_list, step_list, start_list, trim_buf;
+    base::Array<int32_t> start_key;
+    base::Array<int64_t> closure_stack, resolve_stack;
+    base::Array<int32_t> resolve_out, end_list, step_list, start_list, trim_buf;
     int64_t bytes_used = 0;
     int64_t trims = 0;        // times the cache was emptied
     bool oom = false;         // an allocation failed; the automaton must not be trusted
@@ -83,7 +89,7 @@ struct Dfa {
     uint8_t skip_lo[4] = {}, skip_hi[4] = {};
 };
 
-Dfa* dfa_new(const Regex* re, Dfa_Mode mode, const Allocator* a);
+Dfa* dfa_new(const Regex* re, Dfa_Mode mode, base::Allocator a);
 void dfa_destroy(Dfa* d);
 void dfa_clear(Dfa* d);
 
@@ -125,11 +131,11 @@ Skip search_skip(const Regex& re);
 // The next position at or after pos where a match can begin, or -1 when none can.
 int64_t skip_next(const Regex& re, Skip& sk, const uint8_t* text, int64_t n, int64_t pos);
 
-// Learns m.live[ck][b] from the anchored automaton: 1 or -1, 0 when it cannot.
-int8_t dfa_live(Matcher& m, CK ck, uint8_t b);
+// Learns m.live[ck][b] from the anchored automaton (Unknown when it cannot).
+Verdict dfa_live(Matcher& m, CK ck, uint8_t b);
 
-// Whether a match begins at p (anchored automaton): 1 yes, 0 no, -1 out of memory.
-int dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p);
+// Whether a match begins at p (anchored automaton); Unknown when out of memory.
+Verdict dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p);
 
 struct Scan_Result {
     bool found = false;
@@ -164,7 +170,8 @@ struct Line_Scan {
 };
 Line_Scan dfa_line_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t start, uint8_t sep);
 
-// The yes/no walk over cached transitions only: 1 match, 0 no match, -1 undecided.
-int cached_walk(Dfa* d, const uint8_t* text, int64_t n, bool utf_check);
+// Whether the text holds a match, walking cached transitions only; Unknown where one is
+// missing.
+Verdict cached_walk(Dfa* d, const uint8_t* text, int64_t n, bool utf_check);
 
 } // namespace regex

@@ -10,6 +10,7 @@
 #include "regex/chars.h"
 #include "regex/dfa.h"
 #include "regex/pike.h"
+#include "regex/regex.h"
 #include "regex/unicode.h"
 
 namespace regex {
@@ -34,8 +35,8 @@ bool word_after(const Matcher& m, int64_t pos) {
 }
 
 inline bool push(Matcher& m, int64_t a, int64_t b) {
-    Vec<Bt_Entry>& st = m.stack;
-    if (st.len == st.cap && !vec_reserve(st, m.allocator, st.len + 1)) return false;
+    base::Array<Bt_Entry>& st = m.stack;
+    if (st.len == st.cap && !base::array_reserve(st, st.len + 1)) return false;
     st.data[st.len++] = Bt_Entry{a, b};
     return true;
 }
@@ -224,7 +225,7 @@ Run_Result run(Matcher& m, int64_t pc, int64_t pos) {
             int64_t saved = m.behind_end;
             int64_t depth = m.stack.len;
             bool matched = false;
-            if (!(in.b & 2)) {
+            if (!(in.b & Look_Behind)) {
                 m.behind_end = -1;
                 matched = run(m, pc + 1, pos).matched;
             } else {
@@ -250,7 +251,7 @@ Run_Result run(Matcher& m, int64_t pc, int64_t pos) {
             }
             m.behind_end = saved;
             if (m.stopped) return give_up();
-            if (!(in.b & 1)) {
+            if (!(in.b & Look_Negative)) {
                 if (!matched) goto fail;
                 int64_t before = m.stack.len;
                 compact(m, depth);
@@ -318,46 +319,48 @@ Run_Result run(Matcher& m, int64_t pc, int64_t pos) {
     }
 }
 
-void matcher_init(Matcher& m, const Regex* re, const Allocator* alloc) {
+void matcher_init(Matcher& m, const Regex* re) { matcher_init(m, re, re->allocator); }
+
+void matcher_init(Matcher& m, const Regex* re, base::Allocator a) {
     m = Matcher{};
     m.regex = re;
-    m.allocator = alloc ? alloc : (re->allocator ? re->allocator : heap_allocator());
-    const Allocator* a = m.allocator;
+    m.allocator = a;
+    m.stack.alloc = a;
     int64_t ns = re->slot_len;
-    m.slots = static_cast<int64_t*>(mem_alloc(a, size_t(ns) * sizeof(int64_t)));
-    m.best = static_cast<int64_t*>(mem_alloc(a, size_t(ns) * sizeof(int64_t)));
+    m.slots = base::mem_alloc_array<int64_t>(a, size_t(ns));
+    m.best = base::mem_alloc_array<int64_t>(a, size_t(ns));
     if (!m.slots || !m.best) {
-        mem_free(a, m.slots, size_t(ns) * sizeof(int64_t));
-        mem_free(a, m.best, size_t(ns) * sizeof(int64_t));
+        base::mem_free_array(a, m.slots, size_t(ns));
+        base::mem_free_array(a, m.best, size_t(ns));
         m.slots = m.best = nullptr;
     } else {
         m.nslots = ns;
     }
     int64_t nc = 2 * (re->ngroups + 1);
-    m.caps = static_cast<int64_t*>(mem_alloc(a, size_t(nc) * sizeof(int64_t)));
+    m.caps = base::mem_alloc_array<int64_t>(a, size_t(nc));
     if (m.caps) m.ncaps = nc;
-    (void)vec_reserve(m.stack, a, initial_stack);
+    (void)base::array_reserve(m.stack, initial_stack);
 
     bool has_auto = re->auto_prog != nullptr;
     bool any_rare = (re->lead.len && re->lead.rare) || (re->lit_exact.len && re->lit_exact.rare) ||
                     (re->lit_fold.len && re->lit_fold.rare);
     m.end_nl = re->end_nl;
     m.has_lit = re->lead.len || re->lit_exact.len || re->lit_fold.len;
-    if (has_auto && re->pure == 0 && !any_rare) {
+    if (has_auto && re->pure == Lit_Kind::None && !any_rare) {
         m.dfa_ascii = re->auto_ascii && !re->byte_mode;
         m.dfa_bytes = re->byte_mode;
     }
-    m.dfa_only = has_auto && re->pure == 0 && !m.has_lit;
-    m.bt_only = !has_auto && re->pure == 0 && !re->lit_exact.len && !re->lit_fold.len;
+    m.dfa_only = has_auto && re->pure == Lit_Kind::None && !m.has_lit;
+    m.bt_only = !has_auto && re->pure == Lit_Kind::None && !re->lit_exact.len && !re->lit_fold.len;
 }
 
 void matcher_destroy(Matcher& m) {
     if (!m.regex) return;
-    const Allocator* a = m.allocator;
-    vec_free(m.stack, a);
-    mem_free(a, m.slots, size_t(m.nslots) * sizeof(int64_t));
-    mem_free(a, m.best, size_t(m.nslots) * sizeof(int64_t));
-    mem_free(a, m.caps, size_t(m.ncaps) * sizeof(int64_t));
+    const base::Allocator a = m.allocator;
+    base::array_free(m.stack);
+    base::mem_free_array(a, m.slots, size_t(m.nslots));
+    base::mem_free_array(a, m.best, size_t(m.nslots));
+    base::mem_free_array(a, m.caps, size_t(m.ncaps));
     dfa_destroy(m.scan_dfa);
     dfa_destroy(m.find_dfa);
     dfa_destroy(m.line_dfa);

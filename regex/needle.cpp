@@ -123,10 +123,10 @@ const uint8_t byte_rank[256] = {
 #undef R
 };
 
-Needle needle_make(const uint8_t* bytes, int64_t len, const Allocator* a) {
+Needle needle_make(const uint8_t* bytes, int64_t len, const base::Allocator& a) {
     Needle n;
     if (len <= 0) return n;
-    n.bytes = static_cast<uint8_t*>(mem_alloc(a, size_t(len)));
+    n.bytes = static_cast<uint8_t*>(base::mem_alloc(a, size_t(len)));
     if (!n.bytes) return n;
     std::memcpy(n.bytes, bytes, size_t(len));
     n.len = len;
@@ -149,8 +149,8 @@ Needle needle_make(const uint8_t* bytes, int64_t len, const Allocator* a) {
     return n;
 }
 
-void needle_free(Needle& n, const Allocator* a) {
-    mem_free(a, n.bytes, size_t(n.len));
+void needle_free(Needle& n, const base::Allocator& a) {
+    base::mem_free(a, n.bytes, size_t(n.len));
     n = Needle{};
 }
 

@@ -15,8 +15,8 @@ extern const uint8_t byte_rank[256];
 // A byte of rank below this is rare enough to search for alone.
 inline constexpr int rare_rank = 60;
 
-Needle needle_make(const uint8_t* bytes, int64_t len, const Allocator* a);
-void needle_free(Needle& n, const Allocator* a);
+Needle needle_make(const uint8_t* bytes, int64_t len, const base::Allocator& a);
+void needle_free(Needle& n, const base::Allocator& a);
 
 // Index of the first occurrence in hay, or -1; an empty needle is found at 0.
 int64_t needle_find(const uint8_t* hay, int64_t n, const Needle& needle);

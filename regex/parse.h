@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/arena.h"
 #include "regex/types.h"
 
 namespace regex {
@@ -20,10 +19,10 @@ struct Parser {
     bool icase = false, extended = false, dotall = false, multiline = false;
     bool bytes = false;
     bool ascii = false;
-    uint8_t syntax = 0;
+    Syntax syntax = Syntax::Perl;
     bool gnu_ops = false;
     int64_t ngroups = 0;
-    Vec<std::string_view> names; // on the arena
+    base::Array<std::string_view> names; // on the arena
     // The first error.
     bool has_err = false;
     Error_Kind err_kind = Error_Kind::None;
@@ -31,21 +30,21 @@ struct Parser {
     std::string err_msg;
     int64_t depth = 0;
     int64_t max_depth = default_max_depth;
-    Vec<Cls*> classes; // with `allocator`; moves into the Regex
-    const Allocator* allocator = nullptr;
-    const Allocator* temp = nullptr; // the compile's arena
+    base::Array<Cls*> classes; // with `allocator`; moves into the Regex
+    base::Allocator allocator;
+    base::Allocator temp; // the compile's arena
     Expand_Fn expand = nullptr;
     void* expand_ctx = nullptr;
-    uint8_t px_notes = 0;
-    Vec<bool> closed; // on the arena
-    bool oom = false; // an allocation with `allocator` failed
+    uint8_t px_notes = 0;     // Px_Note bits
+    base::Array<bool> closed; // on the arena
+    bool oom = false;         // an allocation failed
+    Node spare;               // what onew hands out once memory has run out
 };
-
-// An Allocator over an arena (free does nothing).
-Allocator arena_allocator(base::Arena& arena);
 
 // Records an error unless one is recorded already.
 void set_err(Parser& p, Error_Kind kind, int64_t off, std::string_view msg);
+// Records that memory ran out (an error of kind Too_Big).
+void out_of_memory(Parser& p);
 inline int64_t clamp_len(const Parser& p, int64_t off) {
     return off < int64_t(p.src.size()) ? off : int64_t(p.src.size());
 }
@@ -82,8 +81,8 @@ Node* op_bracket(Parser& p);
 Node* px_bracket(Parser& p);
 bool read_hex(Parser& p, int32_t* value);
 bool class_has(const Cls* c, int32_t cp);
-// Frees each class of a list (its items, then the record), not the list itself.
-void free_classes(Cls** classes, int64_t n, const Allocator* a);
+// Frees each class of a list (its items, then the record), then the list.
+void free_classes(base::Array<Cls*>& classes);
 
 // ---- the two front ends ---------------------------------------------------------------------
 Node* op_alt(Parser& p);

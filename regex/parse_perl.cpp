@@ -258,7 +258,10 @@ Node* group_body(Parser& p, Node* g, bool clamp) {
 Node* capture_group(Parser& p, std::string_view name) {
     Node* g = onew(p, Node_Kind::Group);
     g->num = ++p.ngroups;
-    while (p.names.len <= g->num) vec_push(p.names, p.temp, std::string_view());
+    if (!base::array_resize(p.names, g->num + 1)) {
+        out_of_memory(p);
+        return g;
+    }
     p.names[g->num] = name;
     return group_body(p, g, false);
 }

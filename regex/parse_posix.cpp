@@ -10,7 +10,7 @@ namespace {
 // Largest interval bound; px_interval saturates one above it.
 constexpr int64_t max_bound = 32767;
 
-bool ere(const Parser& p) { return p.syntax != 1; }
+bool ere(const Parser& p) { return p.syntax != Syntax::Basic; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 Node* px_cat(Parser& p, int64_t depth);
@@ -145,7 +145,7 @@ Node* px_literal(Parser& p) {
 Node* px_group(Parser& p, int64_t depth, int64_t open) {
     Node* g = onew(p, Node_Kind::Group);
     g->num = ++p.ngroups;
-    while (p.closed.len <= g->num) vec_push(p.closed, p.temp, false);
+    if (!base::array_resize(p.closed, g->num + 1)) out_of_memory(p);
     p.depth++;
     Node* body = px_alt(p, depth + 1);
     p.depth--;
@@ -264,7 +264,7 @@ Node* px_cat(Parser& p, int64_t depth) {
         case '*':
             if (ere(p)) {
                 if (no_atom) {
-                    p.px_notes |= 1;
+                    p.px_notes |= Note_Star;
                     p.pos++;
                     continue;
                 }
@@ -277,7 +277,7 @@ Node* px_cat(Parser& p, int64_t depth) {
         case '+':
         case '?':
             if (ere(p) && no_atom) {
-                p.px_notes |= c == '+' ? 2 : 4;
+                p.px_notes |= c == '+' ? Note_Plus : Note_Question;
                 p.pos++;
                 continue;
             }
@@ -285,7 +285,7 @@ Node* px_cat(Parser& p, int64_t depth) {
             break;
         case '{':
             if (ere(p) && no_atom && px_is_interval(p)) {
-                p.px_notes |= 8;
+                p.px_notes |= Note_Interval;
                 while (peek(p) != '}') p.pos++;
                 p.pos++;
                 continue;

@@ -16,6 +16,12 @@
 namespace regex {
 namespace {
 
+// Room the thread-exploration stack starts with.
+constexpr int64_t initial_frames = 32;
+// Loops a program position is tracked inside while marks are laid out; only the innermost
+// pike_loop_depth of them get marks, the rest only need to be counted past.
+constexpr int max_open_loops = 64;
+
 // Follows every path from pc at pos through the non-consuming instructions, appending a thread
 // per consuming instruction; returns whether Match was reached. false in *ok when out of room.
 bool pike_add(Matcher& m, Pike& pk, Pike_List& list, int64_t pc, int64_t pos, bool* ok) {
@@ -23,9 +29,8 @@ bool pike_add(Matcher& m, Pike& pk, Pike_List& list, int64_t pc, int64_t pos, bo
     const Inst* prog = re.auto_prog;
     const int64_t L = pk.L;
     const bool longest = re.flags & Longest;
-    const Allocator* a = pk.allocator;
     pk.stack.len = 0;
-    if (!vec_push(pk.stack, a, Pike_Frame{pc, -1, 0})) return *ok = false;
+    if (!base::array_push(pk.stack, Pike_Frame{pc, -1, 0})) return *ok = false;
     bool result = false;
     while (pk.stack.len) {
         Pike_Frame f = pk.stack[--pk.stack.len];
@@ -42,14 +47,14 @@ bool pike_add(Matcher& m, Pike& pk, Pike_List& list, int64_t pc, int64_t pos, bo
             pk.marks[key] = pk.stamp;
             const Inst& in = prog[p];
             if (in.op == Op::Split) {
-                if (!vec_push(pk.stack, a, Pike_Frame{in.b, -1, 0})) return *ok = false;
+                if (!base::array_push(pk.stack, Pike_Frame{in.b, -1, 0})) return *ok = false;
                 p = in.a;
             } else if (in.op == Op::Jmp) {
                 p = in.a;
             } else if (in.op == Op::Save || in.op == Op::Loop_Mark) {
                 int64_t slot = in.op == Op::Save ? in.a : re.keep_slot - 1 - in.a;
                 if (slot < L) {
-                    if (!vec_push(pk.stack, a, Pike_Frame{0, slot, pk.work[slot]}))
+                    if (!base::array_push(pk.stack, Pike_Frame{0, slot, pk.work[slot]}))
                         return *ok = false;
                     pk.work[slot] = pos;
                 }
@@ -76,7 +81,7 @@ bool pike_add(Matcher& m, Pike& pk, Pike_List& list, int64_t pc, int64_t pos, bo
                 pk.stack.len = 0;
                 return true;
             } else {
-                if (!vec_push(list.pcs, a, int32_t(p))) return *ok = false;
+                if (!base::array_push(list.pcs, int32_t(p))) return *ok = false;
                 int64_t need = list.caps.len + L;
                 if (need > list.caps.cap) {
                     int64_t grown = list.caps.cap ? list.caps.cap * 2 : L * 8;
@@ -84,7 +89,7 @@ bool pike_add(Matcher& m, Pike& pk, Pike_List& list, int64_t pc, int64_t pos, bo
                     int64_t other = (&list == &pk.cur ? pk.next : pk.cur).caps.cap;
                     if ((grown + other) * int64_t(sizeof(int64_t)) > pike_max_bytes)
                         return *ok = false;
-                    if (!vec_reserve(list.caps, a, grown)) return *ok = false;
+                    if (!base::array_reserve(list.caps, grown)) return *ok = false;
                 }
                 std::memcpy(list.caps.data + list.caps.len, pk.work, size_t(L) * sizeof(int64_t));
                 list.caps.len += L;
@@ -95,38 +100,40 @@ bool pike_add(Matcher& m, Pike& pk, Pike_List& list, int64_t pc, int64_t pos, bo
     return result;
 }
 
-void free_list(Pike_List& l, const Allocator* a) {
-    vec_free(l.pcs, a);
-    vec_free(l.caps, a);
+void free_list(Pike_List& l) {
+    base::array_free(l.pcs);
+    base::array_free(l.caps);
 }
 
 } // namespace
 
 Pike* pike_new(const Matcher& m) {
-    const Allocator* a = m.allocator;
+    const base::Allocator& a = m.allocator;
     const Regex& re = *m.regex;
-    auto* pk = static_cast<Pike*>(mem_alloc(a, sizeof(Pike)));
+    auto* pk = static_cast<Pike*>(base::mem_alloc(a, sizeof(Pike)));
     if (!pk) return nullptr;
     new (pk) Pike();
     pk->allocator = a;
+    pk->cur.pcs.alloc = pk->cur.caps.alloc = pk->next.pcs.alloc = pk->next.caps.alloc = a;
+    pk->stack.alloc = a;
     // Captures, then the loop marks (every slot but the \K one, which has no automaton).
     pk->L = re.keep_slot;
     pk->prog_len = re.auto_len;
-    pk->work = static_cast<int64_t*>(mem_alloc(a, size_t(pk->L) * sizeof(int64_t)));
-    pk->best = static_cast<int64_t*>(mem_alloc(a, size_t(pk->L) * sizeof(int64_t)));
+    pk->work = base::mem_alloc_array<int64_t>(a, size_t(pk->L));
+    pk->best = base::mem_alloc_array<int64_t>(a, size_t(pk->L));
     const int64_t np = pk->prog_len;
-    pk->mark_base = static_cast<int64_t*>(mem_alloc(a, size_t(np) * sizeof(int64_t)));
-    pk->loops = static_cast<int32_t*>(mem_alloc(a, size_t(np) * pike_loop_depth * sizeof(int32_t)));
-    pk->nloops = static_cast<uint8_t*>(mem_alloc(a, size_t(np)));
+    pk->mark_base = base::mem_alloc_array<int64_t>(a, size_t(np));
+    pk->loops = base::mem_alloc_array<int32_t>(a, size_t(np) * pike_loop_depth);
+    pk->nloops = base::mem_alloc_array<uint8_t>(a, size_t(np));
     if (!pk->work || !pk->best || !pk->mark_base || !pk->loops || !pk->nloops ||
-        !vec_reserve(pk->stack, a, 32)) {
+        !base::array_reserve(pk->stack, initial_frames)) {
         pike_destroy(pk);
         return nullptr;
     }
     // The body of loop k lies between its Loop_Mark and its Loop_Check (which depends on the
     // mark too); bodies nest, so a stack of open loops gives each instruction its loops.
     const Inst* prog = re.auto_prog;
-    int32_t open[64];
+    int32_t open[max_open_loops];
     int depth = 0;
     for (int64_t pc = 0; pc < np; pc++) {
         // A loop check is still inside its loop: it decides by that loop's mark.
@@ -136,11 +143,11 @@ Pike* pike_new(const Matcher& m) {
         pk->nloops[pc] = uint8_t(n);
         pk->mark_base[pc] = pk->nmarks;
         pk->nmarks += int64_t(1) << n;
-        if (prog[pc].op == Op::Loop_Mark && depth < 64)
+        if (prog[pc].op == Op::Loop_Mark && depth < max_open_loops)
             open[depth++] = int32_t(re.keep_slot - 1 - prog[pc].a);
         if (prog[pc].op == Op::Loop_Check && depth > 0) depth--;
     }
-    pk->marks = static_cast<uint32_t*>(mem_alloc(a, size_t(pk->nmarks) * sizeof(uint32_t)));
+    pk->marks = base::mem_alloc_array<uint32_t>(a, size_t(pk->nmarks));
     if (!pk->marks) {
         pike_destroy(pk);
         return nullptr;
@@ -151,18 +158,18 @@ Pike* pike_new(const Matcher& m) {
 
 void pike_destroy(Pike* pk) {
     if (!pk) return;
-    const Allocator* a = pk->allocator;
-    free_list(pk->cur, a);
-    free_list(pk->next, a);
-    vec_free(pk->stack, a);
-    mem_free(a, pk->work, size_t(pk->L) * sizeof(int64_t));
-    mem_free(a, pk->best, size_t(pk->L) * sizeof(int64_t));
-    mem_free(a, pk->marks, size_t(pk->nmarks) * sizeof(uint32_t));
-    mem_free(a, pk->mark_base, size_t(pk->prog_len) * sizeof(int64_t));
-    mem_free(a, pk->loops, size_t(pk->prog_len) * pike_loop_depth * sizeof(int32_t));
-    mem_free(a, pk->nloops, size_t(pk->prog_len));
+    const base::Allocator a = pk->allocator;
+    free_list(pk->cur);
+    free_list(pk->next);
+    base::array_free(pk->stack);
+    base::mem_free_array(a, pk->work, size_t(pk->L));
+    base::mem_free_array(a, pk->best, size_t(pk->L));
+    base::mem_free_array(a, pk->marks, size_t(pk->nmarks));
+    base::mem_free_array(a, pk->mark_base, size_t(pk->prog_len));
+    base::mem_free_array(a, pk->loops, size_t(pk->prog_len) * pike_loop_depth);
+    base::mem_free_array(a, pk->nloops, size_t(pk->prog_len));
     pk->~Pike();
-    mem_free(a, pk, sizeof(Pike));
+    base::mem_free(a, pk, sizeof(Pike));
 }
 
 Pike_Status pike_run(Matcher& m, int64_t* out) {

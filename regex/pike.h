@@ -20,14 +20,14 @@ struct Pike_Frame {
 };
 
 struct Pike_List {
-    Vec<int32_t> pcs;
-    Vec<int64_t> caps; // L per thread
+    base::Array<int32_t> pcs;
+    base::Array<int64_t> caps; // L per thread
 };
 
 struct Pike {
-    const Allocator* allocator = nullptr;
+    base::Allocator allocator;
     Pike_List cur, next;
-    Vec<Pike_Frame> stack;
+    base::Array<Pike_Frame> stack;
     int64_t* work = nullptr;
     int64_t* best = nullptr;
     // Visited marks. An instruction inside loops whose body can match empty has one mark per

@@ -25,18 +25,19 @@ struct Compiled {
     Regex_Error error;      // kind None on success
 };
 
-// Compiles a pattern. Everything the Regex owns comes from `alloc` (nullptr: the heap);
+// Compiles a pattern. Everything the Regex owns comes from `alloc` (a zero one is the heap);
 // nothing stays allocated on failure.
-Compiled compile(std::string_view pattern, const Regex_Options& opts,
-                 const Allocator* alloc = nullptr);
+Compiled compile(std::string_view pattern, const Regex_Options& opts, base::Allocator alloc = {});
 // Frees a Regex and everything it owns; nullptr is accepted.
 void destroy(Regex* re);
 
 // The message of an error record.
 std::string_view fixed_text(const Regex_Error& err);
 
-// Per-use search state. One per thread; reuse it for many searches of one Regex.
-void matcher_init(Matcher& m, const Regex* re, const Allocator* alloc = nullptr);
+// Per-use search state. One per thread; reuse it for many searches of one Regex. Its memory
+// comes from `alloc`, or from the Regex's allocator when none is given.
+void matcher_init(Matcher& m, const Regex* re);
+void matcher_init(Matcher& m, const Regex* re, base::Allocator alloc);
 void matcher_destroy(Matcher& m);
 
 struct Find {
@@ -50,15 +51,14 @@ struct Find {
 // matcher's own array is used.
 Find find_at(Matcher& m, std::string_view text, int64_t start, std::span<int64_t> slots = {});
 
-// The same through the Regex's own matcher; the slots come from `alloc` (nullptr: heap) and
-// belong to the caller (free them with mem_free, 2 * (ngroups + 1) * 8 bytes).
+// The same through the Regex's own matcher; the slots come from `alloc` (a zero one is the
+// heap) and belong to the caller (free them with base::mem_free_array(alloc, slots, len)).
 struct Captures {
     int64_t* slots = nullptr;
     int64_t len = 0;
     bool found = false;
 };
-Captures captures_m(Regex* re, std::string_view text, int64_t start,
-                    const Allocator* alloc = nullptr);
+Captures captures_m(Regex* re, std::string_view text, int64_t start, base::Allocator alloc = {});
 
 // The search driver: leftmost match at or after `start`. `out` holds at least
 // 2 * (ngroups + 1) slots; it is written only on success.

@@ -82,11 +82,11 @@ Line_Scan line_around(const uint8_t* text, int64_t n, int64_t from, int64_t q, u
 // The skip of the scan automaton: worth its set-up on long texts or with a rare literal.
 Skip scan_skip(const Regex& re, int64_t remaining) {
     Skip sk;
-    bool big = remaining >= 512;
+    bool big = remaining >= prefilter_min_text;
     if (re.lead.len) {
         if (big || re.lead.rare) sk.kind = Skip_Kind::Lead;
-    } else if (re.inner) {
-        const Needle& nd = re.inner == 1 ? re.lit_exact : re.lit_fold;
+    } else if (re.inner != Lit_Kind::None) {
+        const Needle& nd = re.inner == Lit_Kind::Exact ? re.lit_exact : re.lit_fold;
         if (big || nd.rare) sk.kind = Skip_Kind::Inner;
     } else if (re.first_count > 0 && big) {
         sk.kind = Skip_Kind::First_Bytes;
@@ -217,7 +217,7 @@ Scan_Result dfa_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t s) {
 Skip search_skip(const Regex& re) {
     Skip sk;
     if (re.lead.len) sk.kind = Skip_Kind::Lead;
-    else if (re.inner) sk.kind = Skip_Kind::Inner;
+    else if (re.inner != Lit_Kind::None) sk.kind = Skip_Kind::Inner;
     else if (re.first_ok) sk.kind = Skip_Kind::First_Bytes;
     return sk;
 }
@@ -231,8 +231,9 @@ int64_t skip_next(const Regex& re, Skip& sk, const uint8_t* text, int64_t n, int
     }
     case Skip_Kind::Inner: {
         if (sk.inner_at < pos) {
-            int64_t i = re.inner == 1 ? needle_find(text + pos, n - pos, re.lit_exact)
-                                      : needle_find_fold(text + pos, n - pos, re.lit_fold);
+            int64_t i = re.inner == Lit_Kind::Exact
+                            ? needle_find(text + pos, n - pos, re.lit_exact)
+                            : needle_find_fold(text + pos, n - pos, re.lit_fold);
             if (i < 0) return -1; // every match holds the literal
             sk.inner_at = pos + i;
         }
@@ -261,38 +262,39 @@ int64_t skip_next(const Regex& re, Skip& sk, const uint8_t* text, int64_t n, int
     return pos;
 }
 
-int8_t dfa_live(Matcher& m, CK ck, uint8_t b) {
+Verdict dfa_live(Matcher& m, CK ck, uint8_t b) {
     if (!m.find_dfa) m.find_dfa = dfa_new(m.regex, Dfa_Mode::Anchored, m.allocator);
     Dfa* d = m.find_dfa;
-    if (!d || d->oom) return 0;
+    if (!d || d->oom) return Verdict::Unknown;
     Dfa_State* N = dfa_start(d, ck);
-    if (!N) return 0;
+    if (!N) return Verdict::Unknown;
     Dfa_Move mv = dfa_move(d, N, &b, 1, 0);
-    if (!mv.state) return 0;
+    if (!mv.state) return Verdict::Unknown;
     // N may have been emptied out of the cache by the step; its flag was read by then only
     // when it is still the start state.
     const Dfa_State* t = mv.state;
     bool live = t->accept || t->accept_before || t->npcs > 0;
     Dfa_State* again = dfa_start(d, ck);
     if (again && again->accept) live = true;
-    int8_t v = live ? 1 : -1;
+    Verdict v = live ? Verdict::Yes : Verdict::No;
     m.live[int(ck)][b] = v;
     return v;
 }
 
-int dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p) {
+Verdict dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p) {
     const Regex& re = *m.regex;
     if (!m.find_dfa) m.find_dfa = dfa_new(m.regex, Dfa_Mode::Anchored, m.allocator);
     Dfa* d = m.find_dfa;
-    if (!d || d->oom) return -1;
+    if (!d || d->oom) return Verdict::Unknown;
     Dfa_State* N = first_state(d, re, text, n, p);
-    if (!N) return -1;
-    if (N->accept) return 1;
+    if (!N) return Verdict::Unknown;
+    if (N->accept) return Verdict::Yes;
     int64_t pos = p;
-    int result = -2;
+    bool decided = false;
+    Verdict result = Verdict::No;
     while (pos < n) {
         if (N->npcs == 0) {
-            result = 0;
+            decided = true;
             break;
         }
         uint8_t b = text[pos];
@@ -300,13 +302,14 @@ int dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p) {
         int64_t w = 1;
         if (!t) {
             Dfa_Move mv = dfa_move(d, N, text, n, pos);
-            if (!mv.state) return -1;
+            if (!mv.state) return Verdict::Unknown;
             t = mv.state;
             w = mv.width;
         }
         pos += w;
         if (t->accept || t->accept_before) {
-            result = 1;
+            decided = true;
+            result = Verdict::Yes;
             break;
         }
         N = t;
@@ -314,10 +317,10 @@ int dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p) {
     // Each character read counts against the step budget of the search, which keeps the
     // candidate checks of one search linear however many candidates fail late.
     m.steps += pos - p;
-    if (result != -2) return result;
+    if (decided) return result;
     bool acc = dfa_state_accepts(d, N);
-    if (d->oom) return -1;
-    return acc ? 1 : 0;
+    if (d->oom) return Verdict::Unknown;
+    return acc ? Verdict::Yes : Verdict::No;
 }
 
 Longest_Result dfa_longest(Matcher& m, const uint8_t* text, int64_t n, int64_t p) {
@@ -430,10 +433,10 @@ Line_Scan dfa_line_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t star
     return line_around(text, n, start, q, sep);
 }
 
-int cached_walk(Dfa* d, const uint8_t* text, int64_t n, bool utf_check) {
+Verdict cached_walk(Dfa* d, const uint8_t* text, int64_t n, bool utf_check) {
     Dfa_State* N = d->start[int(CK::Edge)];
-    if (!N) return -1;
-    if (N == d->always) return 1;
+    if (!N) return Verdict::Unknown;
+    if (N == d->always) return Verdict::Yes;
     uint8_t utf = Utf8_Ready;
     int64_t pos = 0;
     while (pos < n) {
@@ -444,14 +447,14 @@ int cached_walk(Dfa* d, const uint8_t* text, int64_t n, bool utf_check) {
         utf = utf8_check[utf][b];
         pos++;
     }
-    if (utf_check && utf == Utf8_Reject) return -1;
-    if (N == d->always) return 1;
+    if (utf_check && utf == Utf8_Reject) return Verdict::Unknown;
+    if (N == d->always) return Verdict::Yes;
     if (pos == n && (!utf_check || utf == Utf8_Ready)) {
         bool acc = dfa_state_accepts(d, N);
-        if (d->oom) return -1;
-        return acc ? 1 : 0;
+        if (d->oom) return Verdict::Unknown;
+        return acc ? Verdict::Yes : Verdict::No;
     }
-    return -1;
+    return Verdict::Unknown;
 }
 
 Span_End dfa_leftmost_end(Matcher& m, const uint8_t* text, int64_t n, int64_t s) {

@@ -18,8 +18,6 @@ namespace {
 
 // Below this many bytes after the start, the candidate loop starts without a pre-scan.
 constexpr int64_t prescan_min = 128;
-// Texts up to this long are prefiltered only by literals holding a rare byte.
-constexpr int64_t short_text = 511;
 
 const uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -108,10 +106,11 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
     if (start > 0 && re.anchored) return false;
 
     // A plain literal needs no program.
-    if (re.pure) {
-        const Needle& nd = re.pure == 1 ? re.lit_exact : re.lit_fold;
-        int64_t i = re.pure == 1 ? needle_find(text + start, n - start, nd)
-                                 : needle_find_fold(text + start, n - start, nd);
+    if (re.pure != Lit_Kind::None) {
+        const bool exact = re.pure == Lit_Kind::Exact;
+        const Needle& nd = exact ? re.lit_exact : re.lit_fold;
+        int64_t i = exact ? needle_find(text + start, n - start, nd)
+                          : needle_find_fold(text + start, n - start, nd);
         if (i < 0) return false;
         out[0] = start + i;
         out[1] = start + i + nd.len;
@@ -130,7 +129,8 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
     // from there where it begins; the backtracker then runs once, from that start, for the
     // groups. Short one-off searches stay on the backtracker, as below.
     if (re.back_prog && !(re.flags & Longest) && !re.anchored && !mid_char && !re.lead.len &&
-        !re.inner && !(re.end_nl && ends_nl(text, n)) && (n - start >= prescan_min || m.left_dfa)) {
+        re.inner == Lit_Kind::None && !(re.end_nl && ends_nl(text, n)) &&
+        (n - start >= prescan_min || m.left_dfa)) {
         Span_Found sf = leftmost_span(m, text, n, start, out);
         if (sf == Span_Found::Yes) return true;
         if (sf == Span_Found::No) return false;
@@ -145,7 +145,7 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
         // With a literal to skip to (leading, or required a bounded distance in) the candidates
         // come straight from the literal search and each is checked on the anchored automaton:
         // a pre-scan would only read the text twice.
-        bool literal_led = (re.lead.len || re.inner) && !(re.flags & Longest);
+        bool literal_led = (re.lead.len || re.inner != Lit_Kind::None) && !(re.flags & Longest);
         if (n - start >= prescan_min && !literal_led) {
             Scan_Result sr = dfa_scan(m, text, n, start);
             if (!sr.failed) {
@@ -182,9 +182,9 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
                     if (text[q - 1] >= 0x80) break;
                     ck = CK(ascii_kind_table[text[q - 1]]);
                 }
-                int8_t v = m.live[int(ck)][b];
-                if (v == 0) v = dfa_live(m, ck, b);
-                if (v >= 0) break;
+                Verdict v = m.live[int(ck)][b];
+                if (v == Verdict::Unknown) v = dfa_live(m, ck, b);
+                if (v != Verdict::No) break;
                 q++;
             }
             if (q != p) {
@@ -194,13 +194,13 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
             }
         }
         if (check_first) {
-            int r = dfa_match_at(m, text, n, p);
-            if (r < 0) check_first = false;
+            Verdict r = dfa_match_at(m, text, n, p);
+            if (r == Verdict::Unknown) check_first = false;
             if (m.steps > re.max_steps) {
                 m.stopped = true;
                 break;
             }
-            if (r == 0) goto next_candidate;
+            if (r == Verdict::No) goto next_candidate;
         }
 
         if (anchored_auto) {
@@ -262,18 +262,18 @@ bool search_caps(Matcher& m, const uint8_t* text, int64_t n) {
 bool is_match_impl(Matcher& m, const uint8_t* text, int64_t n) {
     const Regex& re = *m.regex;
     m.stopped = false;
-    if (re.pure == 1) return needle_find(text, n, re.lit_exact) >= 0;
-    if (re.pure == 2) return needle_find_fold(text, n, re.lit_fold) >= 0;
-    if (re.lit_exact.len && (n > short_text || re.lit_exact.rare) &&
+    if (re.pure == Lit_Kind::Exact) return needle_find(text, n, re.lit_exact) >= 0;
+    if (re.pure == Lit_Kind::Fold) return needle_find_fold(text, n, re.lit_fold) >= 0;
+    if (re.lit_exact.len && (n >= prefilter_min_text || re.lit_exact.rare) &&
         needle_find(text, n, re.lit_exact) < 0)
         return false;
-    if (re.lit_fold.len && (n > short_text || re.lit_fold.rare) &&
+    if (re.lit_fold.len && (n >= prefilter_min_text || re.lit_fold.rare) &&
         needle_find_fold(text, n, re.lit_fold) < 0)
         return false;
     if (!re.auto_prog || (re.end_nl && ends_nl(text, n))) return search_caps(m, text, n);
     if (m.scan_dfa && re.auto_ascii && !re.byte_mode && !re.lead.len) {
-        int r = cached_walk(m.scan_dfa, text, n, true);
-        if (r >= 0) return r == 1;
+        Verdict r = cached_walk(m.scan_dfa, text, n, true);
+        if (r != Verdict::Unknown) return r == Verdict::Yes;
     }
     Scan_Result sr = dfa_scan(m, text, n, 0);
     if (sr.failed) return search_caps(m, text, n);
@@ -300,21 +300,20 @@ Find find_at(Matcher& m, std::string_view text, int64_t start, std::span<int64_t
     return Find{out[0], out[1], true};
 }
 
-Captures captures_m(Regex* re, std::string_view text, int64_t start, const Allocator* alloc) {
-    if (!alloc) alloc = heap_allocator();
+Captures captures_m(Regex* re, std::string_view text, int64_t start, base::Allocator alloc) {
     if (!re->scratch) {
-        auto* m = static_cast<Matcher*>(mem_alloc(re->allocator, sizeof(Matcher)));
+        auto* m = static_cast<Matcher*>(base::mem_alloc(re->allocator, sizeof(Matcher)));
         if (!m) return Captures{};
         new (m) Matcher();
-        matcher_init(*m, re, re->allocator);
+        matcher_init(*m, re);
         re->scratch = m;
     }
     const int64_t L = caps_len(*re);
-    auto* slots = static_cast<int64_t*>(mem_alloc(alloc, size_t(L) * sizeof(int64_t)));
+    auto* slots = base::mem_alloc_array<int64_t>(alloc, size_t(L));
     if (!slots) return Captures{};
     std::fill(slots, slots + L, int64_t(-1));
     if (!search(*re->scratch, text, start, slots)) {
-        mem_free(alloc, slots, size_t(L) * sizeof(int64_t));
+        base::mem_free_array(alloc, slots, size_t(L));
         return Captures{};
     }
     return Captures{slots, L, true};
@@ -330,8 +329,8 @@ Line find_line(Matcher& m, std::string_view text_sv, int64_t start, uint8_t sep)
     const int64_t n = int64_t(text_sv.size());
     m.stopped = false;
     if (start < 0) start = 0;
-    if (re.auto_prog && !re.lit_exact.len && !re.lit_fold.len && !re.lead.len && re.pure == 0 &&
-        sep < 0x80 && (sep == '\n' || !re.end_nl) && start < n) {
+    if (re.auto_prog && !re.lit_exact.len && !re.lit_fold.len && !re.lead.len &&
+        re.pure == Lit_Kind::None && sep < 0x80 && (sep == '\n' || !re.end_nl) && start < n) {
         Line_Scan ls = dfa_line_scan(m, text, n, start, sep);
         if (ls.outcome == Line_Outcome::Found) return line_of(ls.start, ls.end);
         if (ls.outcome == Line_Outcome::None) return Line{};
@@ -354,7 +353,7 @@ Line find_line(Matcher& m, std::string_view text_sv, int64_t start, uint8_t sep)
         int64_t e = find_byte(text + ls, n - ls, sep);
         int64_t le = e < 0 ? n : ls + e;
         bool ok;
-        if (re.pure) {
+        if (re.pure != Lit_Kind::None) {
             // The literal must lie inside the line, not run across its separator.
             ok = !lit || occ + lit->len <= le;
         } else {
@@ -383,13 +382,13 @@ Line rx_find_line(Matcher& m, std::string_view text, int64_t start, uint8_t sep)
 bool rx_is_match(Matcher& m, std::string_view text_sv) {
     const uint8_t* text = bytes_of(text_sv);
     const int64_t n = int64_t(text_sv.size());
-    if ((m.dfa_ascii || m.dfa_bytes) && (!m.has_lit || n < 512) &&
+    if ((m.dfa_ascii || m.dfa_bytes) && (!m.has_lit || n < prefilter_min_text) &&
         (!m.end_nl || !ends_nl(text, n)) && m.scan_dfa) {
         Dfa_State* st = m.scan_dfa->start[int(CK::Edge)];
         if (st && st != m.scan_dfa->always) {
             m.stopped = false;
-            int r = cached_walk(m.scan_dfa, text, n, m.dfa_ascii);
-            if (r >= 0) return r == 1;
+            Verdict r = cached_walk(m.scan_dfa, text, n, m.dfa_ascii);
+            if (r != Verdict::Unknown) return r == Verdict::Yes;
         }
     }
     if (m.bt_only) return search_caps(m, text, n);

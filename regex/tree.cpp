@@ -2,6 +2,7 @@
 // and dump_node, the text form tests compare. Covered by regex/test/parse_test.cpp.
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "regex/chars.h"
 #include "regex/parse.h"
@@ -9,11 +10,6 @@
 
 namespace regex {
 namespace {
-
-void* arena_alloc_fn(void* ctx, size_t size) {
-    return base::arena_alloc(*static_cast<base::Arena*>(ctx), size == 0 ? 1 : size);
-}
-void arena_free_fn(void*, void*, size_t) {}
 
 // Widths saturate here; anything this long never fits a text anyway.
 constexpr int64_t width_cap = int64_t(1) << 40;
@@ -28,10 +24,6 @@ int64_t sat_mul(int64_t a, int64_t b) {
 
 } // namespace
 
-Allocator arena_allocator(base::Arena& arena) {
-    return Allocator{arena_alloc_fn, arena_free_fn, &arena};
-}
-
 void set_err(Parser& p, Error_Kind kind, int64_t off, std::string_view msg) {
     if (p.has_err) return;
     p.has_err = true;
@@ -45,15 +37,26 @@ bool peek_str(const Parser& p, std::string_view s) {
         .starts_with(s);
 }
 
+void out_of_memory(Parser& p) {
+    p.oom = true;
+    set_err(p, Error_Kind::Too_Big, 0, "out of memory");
+}
+
 Node* onew(Parser& p, Node_Kind kind) {
-    Node* n = static_cast<Node*>(mem_alloc(p.temp, sizeof(Node)));
+    Node* n = static_cast<Node*>(base::mem_alloc(p.temp, sizeof(Node)));
+    if (!n) {
+        // The error ends the parse; until the parsers unwind they may write into this node.
+        out_of_memory(p);
+        n = &p.spare;
+    }
     new (n) Node();
     n->kind = kind;
+    n->kids.alloc = p.temp;
     return n;
 }
 
 void add_kid(Parser& p, Node* parent, Node* kid) {
-    vec_push(parent->kids, p.temp, kid);
+    if (!base::array_push(parent->kids, kid)) out_of_memory(p);
     if (kid->height + 1 > parent->height) {
         parent->height = kid->height + 1;
         if (parent->height > max_tree_height)

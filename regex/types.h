@@ -1,6 +1,8 @@
 // Records of the regular-expression engine: options, errors, the compiled Regex, the parse
 // tree, classes, program instructions, needles and the per-use Matcher.
 // Procedures that work on them are declared in regex/regex.h (public) and the stage headers.
+// Memory comes from a base::Allocator (a zero one is the process heap); growable parts are
+// base::Array, which remembers its allocator.
 #pragma once
 
 #include <cstddef>
@@ -8,65 +10,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/mem.h"
+
 namespace regex {
-
-// ---- memory ---------------------------------------------------------------------------------
-
-// Where a Regex and a Matcher get their memory. alloc returns nullptr on failure; free gets the
-// size that was asked for.
-struct Allocator {
-    void* (*alloc)(void* ctx, size_t size);
-    void (*free)(void* ctx, void* p, size_t size);
-    void* ctx;
-};
-
-// malloc and free.
-const Allocator* heap_allocator();
-
-inline void* mem_alloc(const Allocator* a, size_t n) { return a->alloc(a->ctx, n); }
-inline void mem_free(const Allocator* a, void* p, size_t n) {
-    if (p) a->free(a->ctx, p, n);
-}
-
-// A growable array of trivially copyable T. It does not remember its allocator: every call
-// that may allocate takes it.
-template <class T>
-struct Vec {
-    T* data = nullptr;
-    int64_t len = 0;
-    int64_t cap = 0;
-
-    T& operator[](int64_t i) { return data[i]; }
-    const T& operator[](int64_t i) const { return data[i]; }
-};
-
-// Makes room for `need` elements; false when the allocator failed (v is unchanged).
-template <class T>
-bool vec_reserve(Vec<T>& v, const Allocator* a, int64_t need) {
-    if (need <= v.cap) return true;
-    int64_t cap = v.cap < 8 ? 8 : v.cap * 2;
-    if (cap < need) cap = need;
-    T* p = static_cast<T*>(mem_alloc(a, size_t(cap) * sizeof(T)));
-    if (!p) return false;
-    if (v.len) std::memcpy(static_cast<void*>(p), v.data, size_t(v.len) * sizeof(T));
-    mem_free(a, v.data, size_t(v.cap) * sizeof(T));
-    v.data = p;
-    v.cap = cap;
-    return true;
-}
-
-template <class T>
-bool vec_push(Vec<T>& v, const Allocator* a, const T& x) {
-    if (v.len == v.cap && !vec_reserve(v, a, v.len + 1)) return false;
-    v.data[v.len++] = x;
-    return true;
-}
-
-template <class T>
-void vec_free(Vec<T>& v, const Allocator* a) {
-    mem_free(a, v.data, size_t(v.cap) * sizeof(T));
-    v = Vec<T>{};
-}
 
 // ---- options and errors ---------------------------------------------------------------------
 
@@ -83,18 +29,29 @@ enum Regex_Flag : uint16_t {
     Gnu_Ops = 0x0200,      // POSIX syntax accepts the GNU escape operators
 };
 
+// Which parser reads the pattern.
 enum class Syntax : uint8_t { Perl = 0, Basic = 1, Extended = 2 };
 
+// Whether a match must span the whole text, or stand between non-word characters.
 enum class Whole : uint8_t { None = 0, Text = 1, Word = 2 };
+
+// Bits of Regex::px_notes: a repetition operator at the start of an extended POSIX expression
+// was dropped; callers turn them into warnings.
+enum Px_Note : uint8_t {
+    Note_Star = 1,     // *
+    Note_Plus = 2,     // +
+    Note_Question = 4, // ?
+    Note_Interval = 8, // a whole {...}
+};
 
 // Expands a non-ASCII literal character of a Perl-style pattern into up to 8 code points;
 // returns how many it wrote (0: the character matches the empty string, negative: nothing).
 using Expand_Fn = int (*)(void* ctx, int32_t cp, int32_t out[8]);
 
 struct Regex_Options {
-    uint8_t syntax = 0;    // 0 Perl-style, 1 POSIX basic, anything else POSIX extended
-    uint16_t flags = 0;    // Regex_Flag bits
-    uint8_t whole = 0;     // 0 none, 1 whole text, anything else whole word
+    Syntax syntax = Syntax::Perl;
+    uint16_t flags = 0; // Regex_Flag bits
+    Whole whole = Whole::None;
     int64_t max_steps = 0; // limits; 0 or less means the default
     int64_t max_stack = 0;
     int64_t max_pattern = 0;
@@ -203,7 +160,7 @@ struct Cls {
     bool fold = false;        // test case variants too
     bool ascii_fold = false;  // fold only characters below 128 (byte mode)
     bool ascii_props = false; // property items never hold at 128 and above
-    Vec<Cls_Item> items;
+    base::Array<Cls_Item> items;
     bool ascii[128] = {}; // membership of 0..127, filled when the Class node is made
 };
 
@@ -255,7 +212,7 @@ struct Node {
     bool negate = false, behind = false;
     std::string_view name; // Backref by name
     Cls* cls = nullptr;
-    Vec<Node*> kids;
+    base::Array<Node*> kids;
     int32_t height = 1; // levels below and including this node (recursion guard)
 };
 
@@ -282,6 +239,9 @@ enum class Op : uint8_t {
     Match,
 };
 inline constexpr int op_count = 18;
+
+// Bits of a Look instruction's b operand.
+enum Look_Bit : int64_t { Look_Negative = 1, Look_Behind = 2 };
 
 struct Inst {
     Op op = Op::Match;
@@ -313,8 +273,12 @@ struct Owned_Text {
     std::string_view view() const { return {data, size_t(len)}; }
 };
 
+// A literal a search can look for first: none, lit_exact (compared byte for byte) or lit_fold
+// (compared ignoring ASCII case).
+enum class Lit_Kind : uint8_t { None = 0, Exact = 1, Fold = 2 };
+
 struct Regex {
-    const Allocator* allocator = nullptr;
+    base::Allocator allocator;
     Inst* prog = nullptr;
     int64_t prog_len = 0;
     Inst* auto_prog = nullptr; // nullptr when not built
@@ -326,10 +290,10 @@ struct Regex {
     int64_t slot_len = 0;
     int64_t keep_slot = 0;
     uint16_t flags = 0;
-    uint8_t syntax = 0;
-    uint8_t whole = 0;
+    Syntax syntax = Syntax::Perl;
+    Whole whole = Whole::None;
     int64_t max_steps = 0, max_stack = 0, max_pattern = 0, max_insts = 0, max_depth = 0;
-    uint8_t px_notes = 0;
+    uint8_t px_notes = 0; // Px_Note bits
     Needle lead;
     bool first_bytes[256] = {};
     bool first_ok = false;
@@ -338,14 +302,12 @@ struct Regex {
     bool anchored = false;
     Needle lit_exact;
     Needle lit_fold;
-    uint8_t pure = 0;
-    // The required literal (1: lit_exact, 2: lit_fold, 0: none usable) begins at most
-    // inner_dist bytes after the start of every match: searches may skip to it.
-    uint8_t inner = 0;
+    Lit_Kind pure = Lit_Kind::None; // the whole pattern is this literal
+    // The required literal `inner` begins at most inner_dist bytes after the start of every
+    // match: searches may skip to it.
+    Lit_Kind inner = Lit_Kind::None;
     int64_t inner_dist = -1;
-    Cls** classes = nullptr; // the list of every class, nclasses long, room for classes_cap
-    int64_t nclasses = 0;
-    int64_t classes_cap = 0;
+    base::Array<Cls*> classes; // every class the programs point to
     bool byte_mode = false;
     bool ascii_word = false;
     bool auto_ascii = false;
@@ -359,6 +321,9 @@ struct Regex {
 // Kind of a character for the automata: what an assertion needs to know about it.
 enum class CK : uint8_t { Other = 0, Nl = 1, Word = 2, Edge = 3 };
 
+// A yes or no that may not be known (not learnt yet, or no answer for want of memory).
+enum class Verdict : int8_t { Unknown = 0, Yes = 1, No = -1 };
+
 // One backtrack entry: a choice point (a = pc >= 0, b = position) or a slot-restore record
 // (a = ~slot, b = the slot's previous value).
 struct Bt_Entry {
@@ -367,8 +332,8 @@ struct Bt_Entry {
 
 struct Matcher {
     const Regex* regex = nullptr;
-    const Allocator* allocator = nullptr;
-    Vec<Bt_Entry> stack;
+    base::Allocator allocator;
+    base::Array<Bt_Entry> stack;
     int64_t* slots = nullptr; // slot_len entries
     int64_t* best = nullptr;  // slot_len entries
     int64_t* caps = nullptr;  // 2 * (ngroups + 1) entries
@@ -393,9 +358,8 @@ struct Matcher {
     bool dfa_only = false;
     bool bt_only = false;
     // Whether a match can begin with an ASCII byte after a character of each kind (the first
-    // step of the anchored automaton), learnt as bytes are met, for skipping candidates
-    // cheaply: 0 not known yet, 1 yes, -1 no.
-    int8_t live[4][128] = {};
+    // step of the anchored automaton), learnt as bytes are met, for skipping candidates cheaply.
+    Verdict live[4][128] = {};
 };
 
 } // namespace regex

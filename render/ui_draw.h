@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/mem.h"
+#include "msdf/msdf.h"
 
 namespace pdf {
 struct Font;
@@ -104,6 +105,7 @@ struct Glyph_Job {
     bool borrowed;
     uint8_t tier;
     bool cached;
+    msdf::Glyph_Bitmap bitmap; // the result, once generated or read from disk
 };
 
 // A colour emoji cluster missing from the emoji atlas this frame.

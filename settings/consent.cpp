@@ -24,7 +24,7 @@ Gate_Answer gate(Registry& r, const Setting& s, Origin origin, Change_Op op, std
     const std::string shown = text.empty() ? std::string("the default") : std::string(text);
     const Setting_Info snapshot = s;
     if (r.ask) {
-        switch (r.ask(snapshot, shown)) {
+        switch (r.ask(r, snapshot, shown)) {
         case Confirm::Yes: return Gate_Answer{Change_Status::Ok, {}};
         case Confirm::No: return Gate_Answer{Change_Status::Refused, yours_to_allow(s.key)};
         case Confirm::Pending: {
@@ -44,7 +44,7 @@ Gate_Answer gate(Registry& r, const Setting& s, Origin origin, Change_Op op, std
         return Gate_Answer{Change_Status::Refused, {}};
     }
     if (r.allow) {
-        if (r.allow(snapshot, shown)) return Gate_Answer{Change_Status::Ok, {}};
+        if (r.allow(r, snapshot, shown)) return Gate_Answer{Change_Status::Ok, {}};
         return Gate_Answer{Change_Status::Refused, yours_to_allow(s.key)};
     }
     return Gate_Answer{Change_Status::Refused, yours_to_allow(s.key)};
@@ -70,13 +70,17 @@ std::string log_time_now() {
     return buf;
 }
 
+// A stored value as one line of the log: list items (stored one a line) joined with ", ",
+// each as log_text gives it, so no value can break the line or forge another.
 static std::string one_line(std::string_view t) {
     std::string out;
-    for (char c : t) {
-        if (c == '\n') out += ", ";
-        else out += c;
+    for (;;) {
+        size_t nl = t.find('\n');
+        out += log_text(t.substr(0, nl));
+        if (nl == std::string_view::npos) return out;
+        out += ", ";
+        t.remove_prefix(nl + 1);
     }
-    return out;
 }
 
 void log_change(Registry& r, std::string_view key, std::string_view old_text, Origin origin,
@@ -95,29 +99,9 @@ void log_change(Registry& r, std::string_view key, std::string_view old_text, Or
     (void)log_append(r.log_path, line); // a log that cannot be written leaves the change standing
 }
 
-// Beyond this size the log is not copied on every line any more: the line is appended in
-// place, still under the lock and still with mode 0600 (a log this long is rare and copying
-// it would stall the caller).
-static constexpr size_t log_rewrite_cap = 16u << 20;
-
-static bool read_all_fd(int fd, size_t cap, std::string* out) {
-    out->clear();
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::pread(fd, buf, sizeof buf, (off_t)out->size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        out->append(buf, (size_t)n);
-        if (out->size() > cap) return true;
-    }
-}
-
 bool log_append(const std::string& path, std::string_view line) {
     // Writers in other processes (the terminal and a config command) take turns on a lock file
-    // beside the log: the log itself is replaced by every write, so it cannot carry the lock.
+    // beside the log, so their lines never interleave.
     const std::string lock_path = path + ".lock";
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lock_fd < 0) return false;
@@ -125,18 +109,13 @@ bool log_append(const std::string& path, std::string_view line) {
     do rc = ::flock(lock_fd, LOCK_EX);
     while (rc != 0 && errno == EINTR);
     bool ok = rc == 0;
-    int fd = ok ? ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    int fd = ok ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
+                : -1;
     struct stat st;
     ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    std::string text;
-    if (ok) ok = read_all_fd(fd, log_rewrite_cap, &text);
-    if (ok && text.size() > log_rewrite_cap) {
-        ok = ::fchmod(fd, 0600) == 0 && ::lseek(fd, 0, SEEK_END) >= 0 &&
-             base::write_all(fd, line).has_value();
-    } else if (ok) {
-        text.append(line);
-        ok = base::write_file_atomic(path, text, 0600).has_value();
-    }
+    // A log an older writer left readable by others becomes private again.
+    if (ok && (st.st_mode & 07777) != 0600) ok = ::fchmod(fd, 0600) == 0;
+    if (ok) ok = base::write_all(fd, line).has_value() && ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
     ::close(lock_fd); // releases the lock
     return ok;

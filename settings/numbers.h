@@ -1,5 +1,5 @@
 // Number readers shared by the value checks and the descriptor table's set procedures.
-// Covered by settings/test/values_test.cpp and table_test.cpp.
+// Covered by settings/test/values_test.cpp and src/app/test/settings_table_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -98,8 +98,9 @@ struct Registry {
     std::string saved_text;
     void* user = nullptr;
     void (*on_change)(Registry& r, std::string_view key, void* user) = nullptr;
-    bool (*allow)(const Setting_Info& snapshot, std::string_view shown) = nullptr;
-    Confirm (*ask)(const Setting_Info& snapshot, std::string_view shown) = nullptr;
+    // Consent hooks; they find their caller's context through r.user.
+    bool (*allow)(Registry& r, const Setting_Info& snapshot, std::string_view shown) = nullptr;
+    Confirm (*ask)(Registry& r, const Setting_Info& snapshot, std::string_view shown) = nullptr;
     std::vector<Alias> aliases;
     std::vector<Pending_Change> pending;
     bool trusted = false;
@@ -169,6 +170,9 @@ std::string range_text(const Setting_Info& s);
 std::string fmt_f64(double x);
 // The text in double quotes with quotes, backslashes and control characters escaped.
 std::string quote(std::string_view text);
+// The text as it stands when quote would change nothing in it, else quote(text): what a log
+// line may hold of outside text without a reader taking it for the log's own.
+std::string log_text(std::string_view text);
 // The text without Unicode white space at either end.
 std::string_view trim_space(std::string_view text);
 
@@ -184,14 +188,15 @@ struct Gate_Answer {
 Gate_Answer gate(Registry& r, const Setting& s, Origin origin, Change_Op op, std::string_view text,
                  const Text_List& items);
 void free_pending(Pending_Change& p);
-// Appends "<time> <key>: <old> -> <new> (by <origin>)" to the change log when it has a path.
+// Appends "<time> <key>: <old> -> <new> (by <origin>)" to the change log when it has a path;
+// list items are joined with ", " and each value is written as log_text gives it.
 void log_change(Registry& r, std::string_view key, std::string_view old_text, Origin origin,
                 std::string_view new_text);
 // The current UTC time as YYYY-MM-DDTHH:MM:SSZ (empty when it cannot be written so).
 std::string log_time_now();
-// Appends one line to a log file: the file (mode 0600) is replaced through "<path>.tmp" and a
-// rename while an exclusive lock is held on "<path>.lock", so concurrent writers in other
-// processes lose no line and no reader sees a half-written file. False when the line could not
+// Appends one line to a log file (mode 0600, never through a symbolic link, only a regular
+// file) with one write, synced, while an exclusive lock is held on "<path>.lock", so concurrent
+// writers in other processes lose no line and never interleave. False when the line could not
 // be written.
 bool log_append(const std::string& path, std::string_view line);
 

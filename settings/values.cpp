@@ -130,6 +130,13 @@ std::string quote(std::string_view t) {
     return out;
 }
 
+std::string log_text(std::string_view text) {
+    std::string q = quote(text);
+    if (q.size() == text.size() + 2 && q.compare(1, text.size(), text) == 0)
+        return std::string(text);
+    return q;
+}
+
 // ---- numbers ----
 
 std::string fmt_f64(double x) {

@@ -7,31 +7,31 @@ namespace term {
 
 void execute(Terminal& t, uint8_t byte) {
     switch (byte) {
-    case 0x07: t.bell_count++; break;
+    case 0x07: t.outbox.bell_count++; break;
     case 0x08:
-        if (t.wrap_pending) t.wrap_pending = false;
-        else if (t.cursor_x > 0) t.cursor_x--;
+        if (t.cursor.wrap_pending) t.cursor.wrap_pending = false;
+        else if (t.cursor.x > 0) t.cursor.x--;
         break;
     case 0x09: {
-        int64_t x = t.cursor_x + 1;
+        int64_t x = t.cursor.x + 1;
         while (x <= t.cols - 2 && !t.tabs[(size_t)x]) ++x;
-        t.cursor_x = x <= t.cols - 2 ? x : t.cols - 1;
-        t.wrap_pending = false;
+        t.cursor.x = x <= t.cols - 2 ? x : t.cols - 1;
+        t.cursor.wrap_pending = false;
         break;
     }
     case 0x0A:
     case 0x0B:
     case 0x0C:
-        t.wrap_pending = false;
+        t.cursor.wrap_pending = false;
         line_down(t);
-        if ((t.modes & Mode_Newline) || t.lf_cr) t.cursor_x = 0;
+        if ((t.modes.bits & Mode_Newline) || t.modes.lf_cr) t.cursor.x = 0;
         break;
     case 0x0D:
-        t.cursor_x = 0;
-        t.wrap_pending = false;
+        t.cursor.x = 0;
+        t.cursor.wrap_pending = false;
         break;
-    case 0x0E: t.gl = 1; break;
-    case 0x0F: t.gl = 0; break;
+    case 0x0E: t.cursor.gl = 1; break;
+    case 0x0F: t.cursor.gl = 0; break;
     default: break;
     }
 }
@@ -54,11 +54,11 @@ static void screen_align(Terminal& t) {
         row_mark_store(r, Mark_None);
         row_stamp(t, r);
     }
-    t.top = 0;
-    t.bottom = t.rows - 1;
-    t.modes &= ~Mode_Origin;
-    t.wrap_pending = false;
-    t.cursor_x = t.cursor_y = 0;
+    t.region.top = 0;
+    t.region.bottom = t.rows - 1;
+    t.modes.bits &= ~Mode_Origin;
+    t.cursor.wrap_pending = false;
+    t.cursor.x = t.cursor.y = 0;
 }
 
 void esc_dispatch(Terminal& t, uint8_t final) {
@@ -68,13 +68,13 @@ void esc_dispatch(Terminal& t, uint8_t final) {
         case '#':
             if (final == '8') screen_align(t);
             break;
-        case '(': t.charsets[0] = designation(final); break;
+        case '(': t.cursor.charsets[0] = designation(final); break;
         case ')':
-        case '-': t.charsets[1] = designation(final); break;
+        case '-': t.cursor.charsets[1] = designation(final); break;
         case '*':
-        case '.': t.charsets[2] = designation(final); break;
+        case '.': t.cursor.charsets[2] = designation(final); break;
         case '+':
-        case '/': t.charsets[3] = designation(final); break;
+        case '/': t.cursor.charsets[3] = designation(final); break;
         default: break;
         }
         return;
@@ -82,42 +82,42 @@ void esc_dispatch(Terminal& t, uint8_t final) {
     switch (final) {
     case '7': cursor_save(t); break;
     case '8': cursor_restore(t); break;
-    case '=': t.modes |= Mode_App_Keypad; break;
-    case '>': t.modes &= ~Mode_App_Keypad; break;
+    case '=': t.modes.bits |= Mode_App_Keypad; break;
+    case '>': t.modes.bits &= ~Mode_App_Keypad; break;
     case 'D':
-        t.wrap_pending = false;
+        t.cursor.wrap_pending = false;
         line_down(t);
         break;
     case 'E':
-        t.wrap_pending = false;
+        t.cursor.wrap_pending = false;
         line_down(t);
-        t.cursor_x = 0;
+        t.cursor.x = 0;
         break;
     case 'H':
-        if (t.cursor_x >= 0 && t.cursor_x < (int64_t)t.tabs.size()) t.tabs[(size_t)t.cursor_x] = 1;
+        if (t.cursor.x >= 0 && t.cursor.x < (int64_t)t.tabs.size()) t.tabs[(size_t)t.cursor.x] = 1;
         break;
     case 'M':
-        t.wrap_pending = false;
-        if (t.cursor_y == t.top) {
-            lines_rotate(t, t.top, t.bottom, -1);
-            t.last_valid = false;
-        } else if (t.cursor_y > 0) {
-            t.cursor_y--;
+        t.cursor.wrap_pending = false;
+        if (t.cursor.y == t.region.top) {
+            lines_rotate(t, t.region.top, t.region.bottom, -1);
+            t.last.valid = false;
+        } else if (t.cursor.y > 0) {
+            t.cursor.y--;
         }
         break;
-    case 'N': t.single_shift = 2; break;
-    case 'O': t.single_shift = 3; break;
+    case 'N': t.cursor.single_shift = 2; break;
+    case 'O': t.cursor.single_shift = 3; break;
     case 'Z': reply(t, "\033[?62;4;22c"); break;
     case 'c': terminal_reset(t); break;
-    case 'n': t.gl = 2; break;
-    case 'o': t.gl = 3; break;
+    case 'n': t.cursor.gl = 2; break;
+    case 'o': t.cursor.gl = 3; break;
     default: break;
     }
 }
 
 static int cursor_style_number(const Terminal& t) {
-    bool blink = (t.modes & Mode_Cursor_Blink) != 0;
-    switch (t.cursor_style) {
+    bool blink = (t.modes.bits & Mode_Cursor_Blink) != 0;
+    switch (t.modes.cursor_style) {
     case Cursor_Style::Underline: return blink ? 3 : 4;
     case Cursor_Style::Bar: return blink ? 5 : 6;
     default: return blink ? 1 : 2;
@@ -132,8 +132,8 @@ static void request_status(Terminal& t, const std::string& what) {
         std::string sgr = sgr_string(t);
         reply_printf(t, "\033P1$r%sm\033\\", sgr.c_str());
     } else if (what == "r") {
-        reply_printf(t, "\033P1$r%lld;%lldr\033\\", (long long)(t.top + 1),
-                     (long long)(t.bottom + 1));
+        reply_printf(t, "\033P1$r%lld;%lldr\033\\", (long long)(t.region.top + 1),
+                     (long long)(t.region.bottom + 1));
     } else {
         reply(t, "\033P0$r\033\\");
     }

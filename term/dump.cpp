@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "term/terminal.h"
+#include "term/ops.h"
 
 namespace term {
 
@@ -93,7 +93,7 @@ static std::string check_grid(const Terminal& t, const Grid& g, const char* name
                 return fail("row %lld col %lld: pool reference %lld past the pool", y, x,
                             cell_pool_index(c.cp));
             if (c.cp > 0x10FFFF) return fail("row %lld col %lld: code point %llx", y, x, c.cp);
-            if (c.link > t.links.size())
+            if (c.link > t.links.targets.size())
                 return fail("row %lld col %lld: unknown link %lld", y, x, c.link);
         }
         if (wide_seen && !r.has_wide)
@@ -106,23 +106,25 @@ static std::string check_grid(const Terminal& t, const Grid& g, const char* name
 std::string check_invariants(const Terminal& t) {
     if (t.cols < 1 || t.rows < 1) return "size below 1";
     if (t.screen != &t.main && t.screen != &t.alt) return "screen is neither grid";
-    if (((t.modes & Mode_Alt_Screen) != 0) != (t.screen == &t.alt))
+    if (((t.modes.bits & Mode_Alt_Screen) != 0) != (t.screen == &t.alt))
         return "alternate-screen bit disagrees";
-    if (t.cursor_x < 0 || t.cursor_x >= t.cols || t.cursor_y < 0 || t.cursor_y >= t.rows)
-        return fail("cursor %lld,%lld off the screen", t.cursor_x, t.cursor_y);
-    if (t.top < 0 || t.top > t.bottom || t.bottom >= t.rows)
-        return fail("scroll region %lld..%lld", t.top, t.bottom);
+    if (t.cursor.x < 0 || t.cursor.x >= t.cols || t.cursor.y < 0 || t.cursor.y >= t.rows)
+        return fail("cursor %lld,%lld off the screen", t.cursor.x, t.cursor.y);
+    if (t.region.top < 0 || t.region.top > t.region.bottom || t.region.bottom >= t.rows)
+        return fail("scroll region %lld..%lld", t.region.top, t.region.bottom);
     if ((int64_t)t.tabs.size() != t.cols) return "tab stops do not match the width";
-    if (t.gl < 0 || t.gl > 3) return "gl out of range";
-    if (t.single_shift != -1 && t.single_shift != 2 && t.single_shift != 3)
+    if (t.cursor.gl < 0 || t.cursor.gl > 3) return "gl out of range";
+    if (t.cursor.single_shift != -1 && t.cursor.single_shift != 2 && t.cursor.single_shift != 3)
         return "bad single shift";
     for (int s = 0; s < 2; ++s)
-        if (t.kitty_depth[s] < 0 || t.kitty_depth[s] > kitty_stack_max) return "kitty stack depth";
-    if (t.title.size() > title_max || t.icon_title.size() > title_max) return "title too long";
-    if (t.title_stack.size() > title_stack_max) return "title stack too deep";
-    if (t.links.size() > links_max) return "too many links";
-    if (t.replies.size() > replies_max + 256) return "reply queue over its limit";
-    if (t.last_valid && (t.last_x < 0 || t.last_x >= t.cols || t.last_y < 0 || t.last_y >= t.rows))
+        if (t.modes.kitty_depth[s] < 0 || t.modes.kitty_depth[s] > kitty_stack_max)
+            return "kitty stack depth";
+    if (t.text.title.size() > title_max || t.text.icon_title.size() > title_max)
+        return "title too long";
+    if (t.text.title_stack.size() > title_stack_max) return "title stack too deep";
+    if (t.links.targets.size() > links_max) return "too many links";
+    if (t.outbox.replies.size() > replies_max + 256) return "reply queue over its limit";
+    if (t.last.valid && (t.last.x < 0 || t.last.x >= t.cols || t.last.y < 0 || t.last.y >= t.rows))
         return "last printed cell off the screen";
     for (uint32_t i = 0; i < t.graphemes.count; ++i) {
         const uint8_t* slot = grapheme_slot(t.graphemes, i);

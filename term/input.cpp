@@ -29,11 +29,11 @@ void input_modes_store(Shared_Input_Modes& s, const Input_Modes& m) {
 
 Input_Modes input_modes_of(const Terminal& t) {
     Input_Modes m;
-    m.modes = t.modes;
-    m.mouse_mode = t.mouse_mode;
-    m.mouse_encoding = t.mouse_encoding;
+    m.modes = t.modes.bits;
+    m.mouse_mode = t.modes.mouse;
+    m.mouse_encoding = t.modes.mouse_encoding;
     m.kitty_flags = kitty_key_flags(t);
-    m.modify_other_keys = t.modify_other_keys;
+    m.modify_other_keys = t.modes.modify_other_keys;
     return m;
 }
 

@@ -72,8 +72,8 @@ static void palette_command(Terminal& t, std::string_view a) {
         } else {
             uint32_t rgb;
             if (parse_color(items[i + 1], &rgb)) {
-                t.palette[index] = 0x01000000u | rgb;
-                t.dirty = true;
+                t.colors.palette[index] = 0x01000000u | rgb;
+                t.changes.dirty = true;
             }
         }
     }
@@ -89,8 +89,8 @@ static void dynamic_colors(Terminal& t, int64_t number, std::string_view a) {
         } else {
             uint32_t rgb;
             if (parse_color(item, &rgb)) {
-                t.palette[entry] = 0x01000000u | rgb;
-                t.dirty = true;
+                t.colors.palette[entry] = 0x01000000u | rgb;
+                t.changes.dirty = true;
             }
         }
         ++number;
@@ -114,48 +114,48 @@ static void hyperlink(Terminal& t, std::string_view a) {
     // Links live as long as the terminal, so both parts of the key are bounded: an id as long
     // as a whole string would let a program pin gigabytes in 65,000 links.
     if (!uri.empty() && uri.size() <= link_text_max && id.size() <= link_text_max)
-        t.pen.link = link_intern(t, uri, id);
-    else t.pen.link = 0;
+        t.cursor.pen.link = link_intern(t, uri, id);
+    else t.cursor.pen.link = 0;
 }
 
 static void shell_mark(Terminal& t, std::string_view a) {
     if (a.empty()) return;
-    int64_t line = t.cursor_y + t.scrollback.next_line;
+    int64_t line = t.cursor.y + t.scrollback.next_line;
     switch (a[0]) {
     case 'A':
-        t.prompt_line = line;
-        t.input_open = false;
-        t.in_prompt = true;
+        t.shell.prompt_line = line;
+        t.shell.input_open = false;
+        t.shell.in_prompt = true;
         break;
     case 'B':
-        t.input_line = line;
-        t.input_col = t.cursor_x;
-        t.input_open = true;
-        t.cmd_given_set = false;
-        t.dirty = true;
+        t.shell.input_line = line;
+        t.shell.input_col = t.cursor.x;
+        t.shell.input_open = true;
+        t.shell.cmd_given_set = false;
+        t.changes.dirty = true;
         break;
     case 'C':
-        t.cmd_given_set = false;
-        t.input_open = false;
-        t.in_prompt = false;
-        if (t.capture_output) {
-            t.output_line = line;
-            t.output_alt = t.screen == &t.alt;
-            t.output_pending = true;
+        t.shell.cmd_given_set = false;
+        t.shell.input_open = false;
+        t.shell.in_prompt = false;
+        if (t.shell.capture_output) {
+            t.shell.output_line = line;
+            t.shell.output_alt = t.screen == &t.alt;
+            t.shell.output_pending = true;
         }
-        t.dirty = true;
+        t.changes.dirty = true;
         break;
     case 'D': {
-        t.input_open = false;
-        t.in_prompt = false;
-        t.last_exit = -1;
+        t.shell.input_open = false;
+        t.shell.in_prompt = false;
+        t.shell.last_exit = -1;
         if (a.size() > 2 && a[1] == ';') {
             std::string_view code = a.substr(2);
             code = code.substr(0, code.find(';'));
             int64_t v;
-            if (parse_int(code, &v) && v >= INT32_MIN && v <= INT32_MAX) t.last_exit = v;
+            if (parse_int(code, &v) && v >= INT32_MIN && v <= INT32_MAX) t.shell.last_exit = v;
         }
-        t.dirty = true;
+        t.changes.dirty = true;
         break;
     }
     default: break;
@@ -171,24 +171,24 @@ void osc_dispatch(Terminal& t) {
     if (!parse_int(num, &number)) return;
     switch (number) {
     case 0:
-        t.title = title_text(a);
-        t.icon_title = t.title;
-        t.title_changed = true;
-        t.dirty = true;
+        t.text.title = title_text(a);
+        t.text.icon_title = t.text.title;
+        t.text.title_changed = true;
+        t.changes.dirty = true;
         break;
     case 1:
-        t.icon_title = title_text(a);
-        t.dirty = true;
+        t.text.icon_title = title_text(a);
+        t.changes.dirty = true;
         break;
     case 2:
-        t.title = title_text(a);
-        t.title_changed = true;
-        t.dirty = true;
+        t.text.title = title_text(a);
+        t.text.title_changed = true;
+        t.changes.dirty = true;
         break;
     case 4: palette_command(t, a); break;
     case 7:
-        t.cwd.clear();
-        if (a.size() < cwd_max) t.cwd.assign(a);
+        t.text.cwd.clear();
+        if (a.size() < cwd_max) t.text.cwd.assign(a);
         break;
     case 8: hyperlink(t, a); break;
     case 9:
@@ -197,15 +197,15 @@ void osc_dispatch(Terminal& t) {
             size_t k = rest.find(';');
             int64_t state = leading_number(rest.substr(0, k));
             int64_t value = k == std::string_view::npos ? 0 : leading_number(rest.substr(k + 1));
-            t.progress_state = (uint8_t)(state > 4 ? 4 : state);
-            t.progress_value = (uint8_t)(value > 100 ? 100 : value);
-            t.dirty = true;
+            t.outbox.progress_state = (uint8_t)(state > 4 ? 4 : state);
+            t.outbox.progress_value = (uint8_t)(value > 100 ? 100 : value);
+            t.changes.dirty = true;
         } else if (a.substr(0, 2) == "9;") {
             std::string_view path = a.substr(2);
             while (!path.empty() && path.front() == '"') path.remove_prefix(1);
             while (!path.empty() && path.back() == '"') path.remove_suffix(1);
-            t.cwd.clear();
-            if (path.size() < cwd_max) t.cwd.assign(path);
+            t.text.cwd.clear();
+            if (path.size() < cwd_max) t.text.cwd.assign(path);
         }
         break;
     case 10:
@@ -218,38 +218,38 @@ void osc_dispatch(Terminal& t) {
         if (data == "?" || data.size() >= 1398106) break; // programs may not read the clipboard
         // A string cut at the collection limit would put a wrong text on the clipboard.
         if (t.parser.str_limit > 0 && (int64_t)t.parser.str.size() >= t.parser.str_limit) break;
-        t.clipboard.clear();
-        base64_decode_into(t.clipboard, data);
-        t.clipboard_pending = true;
-        t.dirty = true;
+        t.outbox.clipboard.clear();
+        base64_decode_into(t.outbox.clipboard, data);
+        t.outbox.clipboard_pending = true;
+        t.changes.dirty = true;
         break;
     }
     case 104:
         if (a.empty()) {
-            for (int i = 0; i < 256; ++i) t.palette[i] = 0;
+            for (int i = 0; i < 256; ++i) t.colors.palette[i] = 0;
         } else {
             for_each_item(a, [&](std::string_view item) {
                 int index;
-                if (parse_index(item, &index)) t.palette[index] = 0;
+                if (parse_index(item, &index)) t.colors.palette[index] = 0;
             });
         }
-        t.dirty = true;
+        t.changes.dirty = true;
         break;
     case 110:
     case 111:
     case 112:
-        t.palette[palette_fg + (number - 110)] = 0;
-        t.dirty = true;
+        t.colors.palette[palette_fg + (number - 110)] = 0;
+        t.changes.dirty = true;
         break;
     case 133: shell_mark(t, a); break;
     case 6973:
         if (a.size() >= 4 && a.substr(0, 4) == "cmd;" && a.size() - 4 < 87386) {
-            t.cmd_given.clear();
-            if (base64_decode_strict(t.cmd_given, a.substr(4))) {
-                t.cmd_given_set = !t.cmd_given.empty();
+            t.shell.cmd_given.clear();
+            if (base64_decode_strict(t.shell.cmd_given, a.substr(4))) {
+                t.shell.cmd_given_set = !t.shell.cmd_given.empty();
             } else {
-                t.cmd_given.clear();
-                t.cmd_given_set = false;
+                t.shell.cmd_given.clear();
+                t.shell.cmd_given_set = false;
             }
         }
         break;

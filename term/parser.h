@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "term/terminal.h"
+#include "term/ops.h"
 
 namespace term {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "term/terminal.h"
+#include "term/ops.h"
 
 namespace term {
 
@@ -31,8 +31,12 @@ struct Out_Row {
     uint8_t mark = 0;
 };
 
-int64_t& main_cursor_y(Terminal& t) { return t.screen == &t.main ? t.cursor_y : t.saved[0].y; }
-int64_t& main_cursor_x(Terminal& t) { return t.screen == &t.main ? t.cursor_x : t.saved[0].x; }
+int64_t& main_cursor_y(Terminal& t) {
+    return t.screen == &t.main ? t.cursor.y : t.cursor.saved[0].y;
+}
+int64_t& main_cursor_x(Terminal& t) {
+    return t.screen == &t.main ? t.cursor.x : t.cursor.saved[0].x;
+}
 
 void resize_rows_only(Terminal& t, int64_t C, int64_t R) {
     int64_t y = main_cursor_y(t);
@@ -41,7 +45,7 @@ void resize_rows_only(Terminal& t, int64_t C, int64_t R) {
         k = std::max<int64_t>(0, y - R + 1);
         for (int64_t i = 0; i < k; ++i) {
             Row& r = t.main.rows[(size_t)i];
-            sb_push(t.scrollback, r.cells, r.used, r.wrapped, t.sb_scratch, t.cols, r.mark);
+            sb_push(t.scrollback, r.cells, r.used, r.wrapped, t.cols, r.mark);
         }
     }
     grid_resize(t, t.main, C, R, k);
@@ -66,13 +70,13 @@ bool rewrap_main(Terminal& t, int64_t C, int64_t R, Reflow_Point* extra, size_t 
     std::vector<Point> pts(4 + extra_count);
     // A pending wrap means the cursor really stands after the last column's character; taking
     // it as on that character would make the next character overwrite it after widening.
-    bool pending = t.screen == &t.main && t.wrap_pending;
+    bool pending = t.screen == &t.main && t.cursor.wrap_pending;
     pts[0] = Point{true, cursor_row, main_cursor_x(t) + (pending ? 1 : 0)};
-    int64_t input_row = t.input_line - first_screen_line;
-    if (t.input_open && input_row >= 0 && input_row <= L)
-        pts[1] = Point{true, input_row, t.input_col};
-    int64_t prompt_row = t.prompt_line - first_screen_line;
-    if (t.prompt_line >= 0 && prompt_row >= 0 && prompt_row <= L)
+    int64_t input_row = t.shell.input_line - first_screen_line;
+    if (t.shell.input_open && input_row >= 0 && input_row <= L)
+        pts[1] = Point{true, input_row, t.shell.input_col};
+    int64_t prompt_row = t.shell.prompt_line - first_screen_line;
+    if (t.shell.prompt_line >= 0 && prompt_row >= 0 && prompt_row <= L)
         pts[2] = Point{true, prompt_row, 0};
     pts[3] = Point{true, L, 0};
     for (size_t i = 0; i < extra_count; ++i) {
@@ -172,7 +176,7 @@ bool rewrap_main(Terminal& t, int64_t C, int64_t R, Reflow_Point* extra, size_t 
     int64_t p = std::min(std::max<int64_t>(total - R, 0), cursor_out_row);
     for (int64_t i = 0; i < p; ++i) {
         const Out_Row& o = out[(size_t)i];
-        sb_push(t.scrollback, joined.data() + o.start, o.count, o.wrapped, t.sb_scratch, C, o.mark);
+        sb_push(t.scrollback, joined.data() + o.start, o.count, o.wrapped, C, o.mark);
     }
     Grid g;
     grid_make(g, C, R);
@@ -191,10 +195,10 @@ bool rewrap_main(Terminal& t, int64_t C, int64_t R, Reflow_Point* extra, size_t 
     main_cursor_x(t) = std::min(pts[0].out_col, C - 1);
     main_cursor_y(t) = std::clamp<int64_t>(pts[0].out_row - p, 0, R - 1);
     if (pts[1].valid) {
-        t.input_line = first_screen_line + pts[1].out_row;
-        t.input_col = std::min(pts[1].out_col, C);
+        t.shell.input_line = first_screen_line + pts[1].out_row;
+        t.shell.input_col = std::min(pts[1].out_col, C);
     }
-    if (pts[2].valid) t.prompt_line = first_screen_line + pts[2].out_row;
+    if (pts[2].valid) t.shell.prompt_line = first_screen_line + pts[2].out_row;
     int64_t shift = pts[3].out_row - L;
     for (size_t i = 0; i < extra_count; ++i) {
         const Point& pt = pts[4 + i];
@@ -205,7 +209,7 @@ bool rewrap_main(Terminal& t, int64_t C, int64_t R, Reflow_Point* extra, size_t 
             extra[i].line += shift; // below the text: moves as the last content row moved
         }
     }
-    t.dirty = true;
+    t.changes.dirty = true;
     return wrap_pending;
 }
 
@@ -214,9 +218,9 @@ bool rewrap_main(Terminal& t, int64_t C, int64_t R, Reflow_Point* extra, size_t 
 bool terminal_resize(Terminal& t, int64_t C, int64_t R, int64_t px_w, int64_t px_h,
                      Reflow_Point* extra, size_t extra_count) {
     if (C < 1 || R < 1) return false;
-    t.cell_px_w = px_w;
-    t.cell_px_h = px_h;
-    t.sized = true;
+    t.cell_px.w = px_w;
+    t.cell_px.h = px_h;
+    t.cell_px.sized = true;
     if (C == t.cols && R == t.rows) return false;
     bool wrap_pending = false;
     if (C == t.cols || C < 2) {
@@ -228,18 +232,18 @@ bool terminal_resize(Terminal& t, int64_t C, int64_t R, int64_t px_w, int64_t px
     }
     t.cols = C;
     t.rows = R;
-    t.top = 0;
-    t.bottom = R - 1;
-    t.cursor_x = std::min(t.cursor_x, C - 1);
-    t.cursor_y = std::clamp<int64_t>(t.cursor_y, 0, R - 1);
-    t.wrap_pending = wrap_pending;
-    t.last_valid = false;
-    for (Saved_Cursor& s : t.saved) {
+    t.region.top = 0;
+    t.region.bottom = R - 1;
+    t.cursor.x = std::min(t.cursor.x, C - 1);
+    t.cursor.y = std::clamp<int64_t>(t.cursor.y, 0, R - 1);
+    t.cursor.wrap_pending = wrap_pending;
+    t.last.valid = false;
+    for (Saved_Cursor& s : t.cursor.saved) {
         s.x = std::min(s.x, C - 1);
         s.y = std::clamp<int64_t>(s.y, 0, R - 1);
     }
     tabs_resize(t, C);
-    t.dirty = true;
+    t.changes.dirty = true;
     return true;
 }
 

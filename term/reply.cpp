@@ -10,8 +10,8 @@ namespace term {
 
 void reply(Terminal& t, std::string_view bytes) {
     // A program that never reads its input cannot make the terminal grow without bound.
-    if (t.replies.size() > replies_max) return;
-    t.replies.append(bytes);
+    if (t.outbox.replies.size() > replies_max) return;
+    t.outbox.replies.append(bytes);
 }
 
 void reply_printf(Terminal& t, const char* fmt, ...) {
@@ -30,24 +30,24 @@ void window_op(Terminal& t) {
     if (p.param_count == 0) return;
     switch (param(p, 0)) {
     case 14:
-        reply_printf(t, "\033[4;%lld;%lldt", (long long)(t.cell_px_h * t.rows),
-                     (long long)(t.cell_px_w * t.cols));
+        reply_printf(t, "\033[4;%lld;%lldt", (long long)(t.cell_px.h * t.rows),
+                     (long long)(t.cell_px.w * t.cols));
         break;
     case 16:
-        reply_printf(t, "\033[6;%lld;%lldt", (long long)t.cell_px_h, (long long)t.cell_px_w);
+        reply_printf(t, "\033[6;%lld;%lldt", (long long)t.cell_px.h, (long long)t.cell_px.w);
         break;
     case 18: reply_printf(t, "\033[8;%lld;%lldt", (long long)t.rows, (long long)t.cols); break;
     case 22:
-        if (t.title_stack.size() < title_stack_max) t.title_stack.push_back(t.title);
+        if (t.text.title_stack.size() < title_stack_max) t.text.title_stack.push_back(t.text.title);
         break;
     case 23:
-        if (!t.title_stack.empty()) {
-            std::string top = std::move(t.title_stack.back());
-            t.title_stack.pop_back();
+        if (!t.text.title_stack.empty()) {
+            std::string top = std::move(t.text.title_stack.back());
+            t.text.title_stack.pop_back();
             if (top.size() > title_max) top.resize(title_max);
-            t.title = std::move(top);
-            t.title_changed = true;
-            t.dirty = true;
+            t.text.title = std::move(top);
+            t.text.title_changed = true;
+            t.changes.dirty = true;
         }
         break;
     default: break;

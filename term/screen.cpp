@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "base/utf8.h"
-#include "term/terminal.h"
+#include "term/ops.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -45,10 +45,10 @@ static void wide_fixup(Terminal& t, Row& r, int64_t x) {
 
 // Joins cp to the character printed last (combining marks, emoji sequences, flags).
 static void join_last(Terminal& t, uint32_t cp) {
-    if (!t.last_valid || t.last_x < 0 || t.last_x >= t.cols || t.last_y < 0 || t.last_y >= t.rows)
+    if (!t.last.valid || t.last.x < 0 || t.last.x >= t.cols || t.last.y < 0 || t.last.y >= t.rows)
         return;
-    Row& r = t.screen->rows[(size_t)t.last_y];
-    Cell& c = r.cells[t.last_x];
+    Row& r = t.screen->rows[(size_t)t.last.y];
+    Cell& c = r.cells[t.last.x];
     if (c.cp == 0) return;
     char buf[grapheme_max_bytes + 8];
     size_t n;
@@ -71,13 +71,13 @@ static void join_last(Terminal& t, uint32_t cp) {
 }
 
 void print(Terminal& t, uint32_t cp) {
-    t.print_count++;
+    t.changes.print_count++;
     Charset cs;
-    if (t.single_shift == 2 || t.single_shift == 3) {
-        cs = t.charsets[t.single_shift];
-        t.single_shift = -1;
+    if (t.cursor.single_shift == 2 || t.cursor.single_shift == 3) {
+        cs = t.cursor.charsets[t.cursor.single_shift];
+        t.cursor.single_shift = -1;
     } else {
-        cs = t.charsets[t.gl & 3];
+        cs = t.cursor.charsets[t.cursor.gl & 3];
     }
     if (cs == Charset::UK) {
         if (cp == 0x23) cp = 0xA3;
@@ -88,63 +88,63 @@ void print(Terminal& t, uint32_t cp) {
     if (cp > 0x7FFFFFFF) cp = 0xFFFD;
     int w = codepoint_width_cached(cp);
     if (w == 0) {
-        if (cp == 0x200D) t.join_next = true;
+        if (cp == 0x200D) t.last.join_next = true;
         join_last(t, cp);
         return;
     }
-    if (t.join_next) {
-        t.join_next = false;
+    if (t.last.join_next) {
+        t.last.join_next = false;
         if (joins_after_zwj(cp)) {
             join_last(t, cp);
             return;
         }
     }
-    if (is_regional(cp) && t.last_valid && is_regional(t.last_cp) && t.last_x >= 0 &&
-        t.last_x < t.cols && t.last_y >= 0 && t.last_y < t.rows) {
-        int32_t prev = t.screen->rows[(size_t)t.last_y].cells[t.last_x].cp;
+    if (is_regional(cp) && t.last.valid && is_regional(t.last.cp) && t.last.x >= 0 &&
+        t.last.x < t.cols && t.last.y >= 0 && t.last.y < t.rows) {
+        int32_t prev = t.screen->rows[(size_t)t.last.y].cells[t.last.x].cp;
         if (prev > 0 && is_regional((uint32_t)prev)) {
             join_last(t, cp);
             return;
         }
     }
-    bool autowrap = (t.modes & Mode_Autowrap) != 0;
-    if (t.wrap_pending) {
+    bool autowrap = (t.modes.bits & Mode_Autowrap) != 0;
+    if (t.cursor.wrap_pending) {
         if (autowrap) {
             Row& r = cursor_row(t);
             r.wrapped = true;
             row_stamp(t, r);
-            t.cursor_x = 0;
+            t.cursor.x = 0;
             line_down(t);
         }
-        t.wrap_pending = false;
+        t.cursor.wrap_pending = false;
     }
-    if (w == 2 && t.cursor_x + 1 >= t.cols) {
+    if (w == 2 && t.cursor.x + 1 >= t.cols) {
         if (autowrap && t.cols > 1) {
             Row& r = cursor_row(t);
-            int64_t x = t.cursor_x;
+            int64_t x = t.cursor.x;
             wide_fixup(t, r, x);
             r.cells[x] = erased_cell(t);
             raise_used(r, std::min(x + 2, t.cols));
             r.wrapped = true;
             row_stamp(t, r);
-            t.cursor_x = 0;
-            t.wrap_pending = false;
+            t.cursor.x = 0;
+            t.cursor.wrap_pending = false;
             line_down(t);
         } else if (t.cols >= 2) {
-            t.cursor_x = t.cols - 2;
+            t.cursor.x = t.cols - 2;
         } else {
             w = 1;
         }
     }
-    if (t.modes & Mode_Insert) insert_cells(t, w);
+    if (t.modes.bits & Mode_Insert) insert_cells(t, w);
     Row& r = cursor_row(t);
-    int64_t x = t.cursor_x;
+    int64_t x = t.cursor.x;
     Cell c;
     c.cp = (int32_t)cp;
-    c.fg = t.pen.fg;
-    c.bg = t.pen.bg;
-    c.attrs = t.pen.attrs & pen_attr_mask;
-    c.link = t.pen.link;
+    c.fg = t.cursor.pen.fg;
+    c.bg = t.cursor.pen.bg;
+    c.attrs = t.cursor.pen.attrs & pen_attr_mask;
+    c.link = t.cursor.pen.link;
     if (r.has_wide) wide_fixup(t, r, x); // without wide cells in the row there is no pair to cut
     if (w == 1) {
         r.cells[x] = c;
@@ -165,14 +165,14 @@ void print(Terminal& t, uint32_t cp) {
         r.has_wide = true;
     }
     row_stamp(t, r);
-    t.last_x = x;
-    t.last_y = t.cursor_y;
-    t.last_valid = true;
-    t.last_cp = cp;
-    t.cursor_x += w;
-    if (t.cursor_x >= t.cols) {
-        t.cursor_x = t.cols - 1;
-        t.wrap_pending = autowrap;
+    t.last.x = x;
+    t.last.y = t.cursor.y;
+    t.last.valid = true;
+    t.last.cp = cp;
+    t.cursor.x += w;
+    if (t.cursor.x >= t.cols) {
+        t.cursor.x = t.cols - 1;
+        t.cursor.wrap_pending = autowrap;
     }
 }
 
@@ -197,11 +197,11 @@ static size_t printable_prefix(const uint8_t* p, size_t n) {
 
 size_t print_run(Terminal& t, const uint8_t* p, size_t n) {
     if (t.parser.state != Ground || t.parser.utf8_left != 0) return 0;
-    t.print_count++;
-    if (t.charsets[t.gl & 3] != Charset::ASCII || t.single_shift != -1 || (t.modes & Mode_Insert) ||
-        t.wrap_pending)
+    t.changes.print_count++;
+    if (t.cursor.charsets[t.cursor.gl & 3] != Charset::ASCII || t.cursor.single_shift != -1 ||
+        (t.modes.bits & Mode_Insert) || t.cursor.wrap_pending)
         return 0;
-    int64_t x = t.cursor_x;
+    int64_t x = t.cursor.x;
     int64_t room = t.cols - x - 1;
     if (room <= 0) return 0;
     size_t limit = n < (size_t)room ? n : (size_t)room;
@@ -215,48 +215,46 @@ size_t print_run(Terminal& t, const uint8_t* p, size_t n) {
         if (k == 0) return 0;
     }
     Cell c;
-    c.fg = t.pen.fg;
-    c.bg = t.pen.bg;
-    c.attrs = t.pen.attrs & pen_attr_mask;
-    c.link = t.pen.link;
+    c.fg = t.cursor.pen.fg;
+    c.bg = t.cursor.pen.bg;
+    c.attrs = t.cursor.pen.attrs & pen_attr_mask;
+    c.link = t.cursor.pen.link;
     Cell* out = r.cells + x;
     for (size_t j = 0; j < k; ++j) {
         c.cp = p[j];
         out[j] = c;
     }
-    t.cursor_x = x + (int64_t)k;
-    raise_used(r, t.cursor_x);
+    t.cursor.x = x + (int64_t)k;
+    raise_used(r, t.cursor.x);
     row_stamp(t, r);
-    t.last_x = t.cursor_x - 1;
-    t.last_y = t.cursor_y;
-    t.last_valid = true;
-    t.last_cp = p[k - 1];
-    t.join_next = false;
+    t.last.x = t.cursor.x - 1;
+    t.last.y = t.cursor.y;
+    t.last.valid = true;
+    t.last.cp = p[k - 1];
+    t.last.join_next = false;
     return k;
 }
 
 void line_down(Terminal& t) {
-    if (t.cursor_y == t.bottom) scroll_up(t, 1);
-    else if (t.cursor_y < t.rows - 1) t.cursor_y++;
+    if (t.cursor.y == t.region.bottom) scroll_up(t, 1);
+    else if (t.cursor.y < t.rows - 1) t.cursor.y++;
 }
 
 void scroll_up(Terminal& t, int64_t n) {
-    int64_t h = t.bottom - t.top + 1;
+    int64_t h = t.region.bottom - t.region.top + 1;
     if (n > h) n = h;
     if (n <= 0) return;
-    bool to_sb = t.top == 0 && t.screen == &t.main;
+    bool to_sb = t.region.top == 0 && t.screen == &t.main;
     if (to_sb) {
         for (int64_t i = 0; i < n; ++i) {
-            Row& r = t.main.rows[(size_t)(t.top + i)];
-            sb_push(t.scrollback, r.cells, r.used, r.wrapped, t.sb_scratch, t.cols, r.mark);
-            if (t.view_offset > 0)
-                t.view_offset = std::min(t.view_offset + 1, sb_held(t.scrollback));
+            Row& r = t.main.rows[(size_t)(t.region.top + i)];
+            sb_push(t.scrollback, r.cells, r.used, r.wrapped, t.cols, r.mark);
+            if (t.view.offset > 0)
+                t.view.offset = std::min(t.view.offset + 1, sb_held(t.scrollback));
         }
     }
-    t.rotating_to_scrollback = to_sb;
-    lines_rotate(t, t.top, t.bottom, n);
-    t.rotating_to_scrollback = false;
-    t.last_valid = false;
+    lines_rotate(t, t.region.top, t.region.bottom, n);
+    t.last.valid = false;
 }
 
 static_assert(std::is_trivially_copyable_v<Row>, "rows are moved as plain memory");
@@ -268,7 +266,7 @@ void lines_rotate(Terminal& t, int64_t first, int64_t last, int64_t n) {
     int64_t m = n < 0 ? -n : n;
     if (m >= h) {
         for (int64_t i = first; i <= last; ++i) row_clear(t, rows[i]);
-        t.dirty = true;
+        t.changes.dirty = true;
         return;
     }
     // Row records are plain values: rotate them with two copies through a small side buffer.
@@ -290,11 +288,11 @@ void lines_rotate(Terminal& t, int64_t first, int64_t last, int64_t n) {
         std::memcpy((void*)(rows + first), side, sizeof(Row) * (size_t)m);
         for (int64_t i = first; i < first + m; ++i) row_clear(t, rows[i]);
     }
-    t.dirty = true;
+    t.changes.dirty = true;
 }
 
 void row_clear(Terminal& t, Row& r) {
-    if (t.pen.bg == 0) {
+    if (t.cursor.pen.bg == 0) {
         std::memset((void*)r.cells, 0, sizeof(Cell) * (size_t)r.used);
         r.used = 0;
     } else {
@@ -315,7 +313,7 @@ void erase_cells(Terminal& t, int64_t y, int64_t from, int64_t to, bool selectiv
     if (from >= to) return;
     Row& r = t.screen->rows[(size_t)y];
     Cell e = erased_cell(t);
-    bool default_bg = t.pen.bg == 0;
+    bool default_bg = t.cursor.pen.bg == 0;
     // A wide character cut by either end of the range is erased whole, protected or not, so
     // neither half is left alone.
     if (from > 0 && (r.cells[from].attrs & Wide_Tail)) {
@@ -348,15 +346,15 @@ void erase_cells(Terminal& t, int64_t y, int64_t from, int64_t to, bool selectiv
 void erase_in_line(Terminal& t, int64_t mode, bool selective) {
     Row& r = cursor_row(t);
     if (mode == 0) {
-        erase_cells(t, t.cursor_y, t.cursor_x, t.cols, selective);
+        erase_cells(t, t.cursor.y, t.cursor.x, t.cols, selective);
         row_mark_store(r, Mark_None);
     } else if (mode == 1) {
-        erase_cells(t, t.cursor_y, 0, t.cursor_x + 1, selective);
+        erase_cells(t, t.cursor.y, 0, t.cursor.x + 1, selective);
     } else if (mode == 2) {
-        erase_cells(t, t.cursor_y, 0, t.cols, selective);
+        erase_cells(t, t.cursor.y, 0, t.cols, selective);
         row_mark_store(r, Mark_None);
     }
-    t.wrap_pending = false;
+    t.cursor.wrap_pending = false;
 }
 
 static void erase_rows_whole(Terminal& t, int64_t from, int64_t to, bool selective) {
@@ -369,33 +367,33 @@ static void erase_rows_whole(Terminal& t, int64_t from, int64_t to, bool selecti
 }
 
 void erase_in_display(Terminal& t, int64_t mode, bool selective) {
-    t.wrap_pending = false;
+    t.cursor.wrap_pending = false;
     switch (mode) {
     case 0: {
-        erase_cells(t, t.cursor_y, t.cursor_x, t.cols, selective);
+        erase_cells(t, t.cursor.y, t.cursor.x, t.cols, selective);
         Row& r = cursor_row(t);
         r.wrapped = false;
         row_mark_store(r, Mark_None);
-        erase_rows_whole(t, t.cursor_y + 1, t.rows, selective);
+        erase_rows_whole(t, t.cursor.y + 1, t.rows, selective);
         break;
     }
     case 1:
-        erase_rows_whole(t, 0, t.cursor_y, selective);
-        erase_cells(t, t.cursor_y, 0, t.cursor_x + 1, selective);
+        erase_rows_whole(t, 0, t.cursor.y, selective);
+        erase_cells(t, t.cursor.y, 0, t.cursor.x + 1, selective);
         break;
     case 2: erase_rows_whole(t, 0, t.rows, selective); break;
     case 3:
         sb_clear(t.scrollback);
-        t.view_offset = 0;
-        t.sb_cleared = true;
-        t.dirty = true;
+        t.view.offset = 0;
+        t.view.sb_cleared = true;
+        t.changes.dirty = true;
         break;
     default: break;
     }
 }
 
 void insert_cells(Terminal& t, int64_t n) {
-    int64_t x = t.cursor_x;
+    int64_t x = t.cursor.x;
     if (n < 1) n = 1;
     if (n > t.cols - x) n = t.cols - x;
     Row& r = cursor_row(t);
@@ -407,15 +405,15 @@ void insert_cells(Terminal& t, int64_t n) {
     }
     std::memmove((void*)(r.cells + x + n), r.cells + x, sizeof(Cell) * (size_t)(t.cols - x - n));
     for (int64_t i = x; i < x + n; ++i) r.cells[i] = e;
-    if (t.pen.bg == 0) r.used = std::min(t.cols, std::max(r.used, x) + n);
+    if (t.cursor.pen.bg == 0) r.used = std::min(t.cols, std::max(r.used, x) + n);
     else r.used = t.cols;
     if (r.cells[t.cols - 1].attrs & Wide) r.cells[t.cols - 1] = e;
-    t.wrap_pending = false;
+    t.cursor.wrap_pending = false;
     row_stamp(t, r);
 }
 
 void delete_cells(Terminal& t, int64_t n) {
-    int64_t x = t.cursor_x;
+    int64_t x = t.cursor.x;
     if (n < 1) n = 1;
     if (n > t.cols - x) n = t.cols - x;
     Row& r = cursor_row(t);
@@ -423,10 +421,10 @@ void delete_cells(Terminal& t, int64_t n) {
     if (x > 0 && (r.cells[x].attrs & Wide_Tail)) r.cells[x - 1] = e;
     std::memmove((void*)(r.cells + x), r.cells + x + n, sizeof(Cell) * (size_t)(t.cols - x - n));
     for (int64_t i = t.cols - n; i < t.cols; ++i) r.cells[i] = e;
-    if (t.pen.bg != 0) r.used = t.cols;
+    if (t.cursor.pen.bg != 0) r.used = t.cols;
     if (r.cells[x].attrs & Wide_Tail) r.cells[x] = e;
     if (r.cells[t.cols - 1].attrs & Wide) r.cells[t.cols - 1] = e;
-    t.wrap_pending = false;
+    t.cursor.wrap_pending = false;
     row_stamp(t, r);
 }
 

@@ -286,8 +286,9 @@ static void spill_oldest(Scrollback& sb) {
     b->spilled = true;
 }
 
-void sb_push(Scrollback& sb, const Cell* cells, int64_t count, bool wrapped,
-             std::vector<uint8_t>& scratch, int64_t width, uint8_t mark) {
+void sb_push(Scrollback& sb, const Cell* cells, int64_t count, bool wrapped, int64_t width,
+             uint8_t mark) {
+    std::vector<uint8_t>& scratch = sb.scratch;
     if (sb.max_lines < 1) {
         sb.next_line++;
         sb.first_line = sb.next_line;

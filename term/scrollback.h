@@ -62,6 +62,7 @@ struct Scrollback {
     int64_t use_counter = 0;
     std::vector<Sb_Block*> wanted;    // spilled blocks a reader asked for and could not wait
     std::unique_ptr<uint8_t[]> spare; // data buffer of a dropped block, for the next block
+    std::vector<uint8_t> scratch;     // reused for encoding each pushed line
 
     Scrollback() = default;
     Scrollback(const Scrollback&) = delete;
@@ -93,8 +94,10 @@ void sb_encode(const Cell* cells, int64_t count, bool wrapped, std::vector<uint8
 // Decodes one encoded line into a row of n cells (cleared first).
 void sb_decode(const uint8_t* p, size_t len, Cell* row, int64_t n);
 
-void sb_push(Scrollback& sb, const Cell* cells, int64_t count, bool wrapped,
-             std::vector<uint8_t>& scratch, int64_t width, uint8_t mark);
+// Encodes count cells as one line and appends it; width is the column count to record (below 0:
+// count).
+void sb_push(Scrollback& sb, const Cell* cells, int64_t count, bool wrapped, int64_t width,
+             uint8_t mark);
 
 inline int64_t sb_held(const Scrollback& sb) { return sb.next_line - sb.first_line; }
 

@@ -107,13 +107,13 @@ void parse(Session& s, std::string_view bytes) {
         int64_t t0 = now_ns();
         std::unique_lock<std::mutex> hold(s.terminal_lock);
         int64_t t1 = now_ns();
-        int64_t printed = t.print_count;
+        int64_t printed = t.changes.print_count;
         parse_bytes(t, p + at, n);
-        if (!t.replies.empty()) {
-            write_bytes(s, t.replies);
-            t.replies.clear();
+        if (!t.outbox.replies.empty()) {
+            write_bytes(s, t.outbox.replies);
+            t.outbox.replies.clear();
         }
-        if (t.print_count != printed) {
+        if (t.changes.print_count != printed) {
             // Output answering the last typed input has arrived: the echo latency ends here.
             int64_t typed = s.input_time.exchange(0);
             if (typed != 0) s.echo_input_time.exchange(typed);
@@ -249,7 +249,7 @@ void writer_main(Session* sp) {
         if (s.spill_wanted.exchange(0)) {
             {
                 std::lock_guard<std::mutex> hold(s.terminal_lock);
-                if (sb_load_wanted(s.terminal.scrollback)) s.terminal.dirty = true;
+                if (sb_load_wanted(s.terminal.scrollback)) s.terminal.changes.dirty = true;
             }
             wake(s);
         }

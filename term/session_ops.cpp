@@ -161,14 +161,14 @@ void view_apply(Session& s) {
     Terminal& t = s.terminal;
     bool main_screen = t.screen == &t.main;
     int64_t kept = sb_held(t.scrollback);
-    if (bottom) t.view_offset = 0;
+    if (bottom) t.view.offset = 0;
     if (scroll_to_set && main_screen) {
-        t.view_offset = std::clamp<int64_t>(scroll_to, 0, kept);
-        t.dirty = true;
+        t.view.offset = std::clamp<int64_t>(scroll_to, 0, kept);
+        t.changes.dirty = true;
     }
     if (scroll != 0 && main_screen) {
-        t.view_offset = std::clamp<int64_t>(t.view_offset + scroll, 0, kept);
-        t.dirty = true;
+        t.view.offset = std::clamp<int64_t>(t.view.offset + scroll, 0, kept);
+        t.changes.dirty = true;
     }
     Selection& sel = s.selection;
     int64_t top_line = t.scrollback.next_line;
@@ -199,7 +199,7 @@ void view_apply(Session& s) {
         default: break;
         }
     }
-    if (count > 0) t.dirty = true;
+    if (count > 0) t.changes.dirty = true;
 }
 
 // ---- terminal changes ----
@@ -208,39 +208,39 @@ void session_scrollback_limit(Session& s, int64_t lines, int64_t bytes) {
     {
         std::lock_guard<std::mutex> hold(s.terminal_lock);
         scrollback_limit(s.terminal, std::max<int64_t>(lines, 0), bytes);
-        s.terminal.dirty = true;
+        s.terminal.changes.dirty = true;
     }
     wake(s);
 }
 
 void session_flag_set(Session& s, uint8_t on) {
     std::lock_guard<std::mutex> hold(s.terminal_lock);
-    s.terminal.capture_output = on != 0;
-    if (!on) s.terminal.output_pending = false;
+    s.terminal.shell.capture_output = on != 0;
+    if (!on) s.terminal.shell.output_pending = false;
 }
 
 void session_colors_set(Session& s, uint32_t fg, uint32_t bg, uint32_t cursor,
                         const uint32_t palette[256]) {
     std::lock_guard<std::mutex> hold(s.terminal_lock);
     Terminal& t = s.terminal;
-    std::copy(palette, palette + 256, t.default_palette);
-    t.default_palette[palette_fg] = fg;
-    t.default_palette[palette_bg] = bg;
-    t.default_palette[palette_cursor] = cursor;
+    std::copy(palette, palette + 256, t.colors.default_palette);
+    t.colors.default_palette[palette_fg] = fg;
+    t.colors.default_palette[palette_bg] = bg;
+    t.colors.default_palette[palette_cursor] = cursor;
 }
 
 std::string session_clipboard_take(Session& s) {
     std::unique_lock<std::mutex> hold(s.terminal_lock, std::try_to_lock);
-    if (!hold.owns_lock() || !s.terminal.clipboard_pending) return {};
-    s.terminal.clipboard_pending = false;
-    return s.terminal.clipboard;
+    if (!hold.owns_lock() || !s.terminal.outbox.clipboard_pending) return {};
+    s.terminal.outbox.clipboard_pending = false;
+    return s.terminal.outbox.clipboard;
 }
 
 std::string session_link(Session& s, uint16_t id) {
     if (id == 0) return {};
     std::unique_lock<std::mutex> hold(s.terminal_lock, std::try_to_lock);
-    if (!hold.owns_lock() || id > s.terminal.links.size()) return {};
-    return s.terminal.links[id - 1];
+    if (!hold.owns_lock() || id > s.terminal.links.targets.size()) return {};
+    return s.terminal.links.targets[id - 1];
 }
 
 } // namespace term

@@ -58,15 +58,15 @@ static int64_t extended_color(Terminal& t, int64_t i, int64_t e, int64_t n) {
         }
     }
     if (have) {
-        if (code == 38) t.pen.fg = color;
-        else if (code == 48) t.pen.bg = color;
+        if (code == 38) t.cursor.pen.fg = color;
+        else if (code == 48) t.cursor.pen.bg = color;
     }
     return next;
 }
 
 void sgr_apply(Terminal& t) {
     const Parser& p = t.parser;
-    Cell& pen = t.pen;
+    Cell& pen = t.cursor.pen;
     int64_t n = param_n(p);
     if (n == 0) {
         pen.fg = pen.bg = 0;
@@ -153,9 +153,9 @@ std::string sgr_string(const Terminal& t) {
                     {Blink, ";5"}, {Inverse, ";7"}, {Hidden, ";8"}, {Strike, ";9"}};
     std::string s = "0";
     for (const auto& r : reported)
-        if (t.pen.attrs & r.bit) s += r.text;
-    append_color(s, 38, t.pen.fg);
-    append_color(s, 48, t.pen.bg);
+        if (t.cursor.pen.attrs & r.bit) s += r.text;
+    append_color(s, 38, t.cursor.pen.fg);
+    append_color(s, 48, t.cursor.pen.bg);
     return s;
 }
 

@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
         term::parse_bytes(*t, buf, n);
-        replies += t->replies;
-        t->replies.clear();
+        replies += t->outbox.replies;
+        t->outbox.replies.clear();
     }
     bool read_failed = std::ferror(in);
     if (in != stdin) std::fclose(in);

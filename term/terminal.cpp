@@ -1,7 +1,7 @@
 // Terminal lifecycle (init, full reset, destroy), grids, tab stops, links, palette resolution
 // and reading rows by absolute line number. Tests: term/test/screen_test.cpp and
 // term/test/csi_test.cpp.
-#include "term/terminal.h"
+#include "term/ops.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,8 +50,8 @@ static void default_palette_fill(uint32_t* pal) {
 
 uint32_t palette_resolve(const Terminal& t, int i) {
     if (i < 0 || i >= palette_size) return 0;
-    if (t.palette[i] & 0x01000000u) return t.palette[i] & 0xFFFFFF;
-    return t.default_palette[i];
+    if (t.colors.palette[i] & 0x01000000u) return t.colors.palette[i] & 0xFFFFFF;
+    return t.colors.default_palette[i];
 }
 
 void tabs_resize(Terminal& t, int64_t cols) {
@@ -74,9 +74,9 @@ void terminal_init(Terminal& t, int64_t cols, int64_t rows, int64_t scrollback_l
     grid_make(t.alt, cols, rows);
     t.screen = &t.main;
     t.scrollback.max_lines = scrollback_lines;
-    t.epoch = 1;
-    t.next_serial = 1;
-    default_palette_fill(t.default_palette);
+    t.changes.epoch = 1;
+    t.changes.next_serial = 1;
+    default_palette_fill(t.colors.default_palette);
     terminal_reset(t);
 }
 
@@ -93,32 +93,32 @@ static void grid_clear_rows(Terminal& t, Grid& g) {
 
 void terminal_reset(Terminal& t) {
     t.screen = &t.main;
-    t.pen = Cell{};
-    t.cursor_x = t.cursor_y = 0;
-    t.wrap_pending = false;
-    t.top = 0;
-    t.bottom = t.rows - 1;
-    t.modes = default_modes;
-    t.gl = 0;
-    t.mouse_mode = Mouse_Mode::Off;
-    t.mouse_encoding = Mouse_Encoding::Default;
-    t.cursor_style = Cursor_Style::Block;
-    for (auto& c : t.charsets) c = Charset::ASCII;
-    t.single_shift = -1;
-    t.last_valid = false;
-    t.saved[0] = Saved_Cursor{};
-    t.saved[1] = Saved_Cursor{};
-    std::memset(t.palette, 0, sizeof t.palette);
+    t.cursor.pen = Cell{};
+    t.cursor.x = t.cursor.y = 0;
+    t.cursor.wrap_pending = false;
+    t.region.top = 0;
+    t.region.bottom = t.rows - 1;
+    t.modes.bits = default_modes;
+    t.cursor.gl = 0;
+    t.modes.mouse = Mouse_Mode::Off;
+    t.modes.mouse_encoding = Mouse_Encoding::Default;
+    t.modes.cursor_style = Cursor_Style::Block;
+    for (auto& c : t.cursor.charsets) c = Charset::ASCII;
+    t.cursor.single_shift = -1;
+    t.last.valid = false;
+    t.cursor.saved[0] = Saved_Cursor{};
+    t.cursor.saved[1] = Saved_Cursor{};
+    std::memset(t.colors.palette, 0, sizeof t.colors.palette);
     tabs_reset(t);
     grid_clear_rows(t, t.main);
     grid_clear_rows(t, t.alt);
-    t.kitty_depth[0] = t.kitty_depth[1] = 0;
-    std::memset(t.kitty_flags, 0, sizeof t.kitty_flags);
-    t.modify_other_keys = 0;
-    t.prompt_line = -1;
-    t.last_exit = -1;
-    t.progress_state = t.progress_value = 0;
-    t.dirty = true;
+    t.modes.kitty_depth[0] = t.modes.kitty_depth[1] = 0;
+    std::memset(t.modes.kitty_flags, 0, sizeof t.modes.kitty_flags);
+    t.modes.modify_other_keys = 0;
+    t.shell.prompt_line = -1;
+    t.shell.last_exit = -1;
+    t.outbox.progress_state = t.outbox.progress_value = 0;
+    t.changes.dirty = true;
 }
 
 template <class C>
@@ -132,24 +132,24 @@ void terminal_destroy(Terminal& t) {
     grid_free(t.alt);
     sb_free(t.scrollback);
     grapheme_pool_free(t.graphemes);
-    release(t.clipboard);
-    release(t.cmd_given);
+    release(t.outbox.clipboard);
+    release(t.shell.cmd_given);
     release(t.tabs);
-    release(t.title);
-    release(t.icon_title);
-    release(t.title_stack);
-    release(t.cwd);
-    release(t.links);
-    release(t.link_index);
-    release(t.replies);
-    release(t.sb_scratch);
+    release(t.text.title);
+    release(t.text.icon_title);
+    release(t.text.title_stack);
+    release(t.text.cwd);
+    release(t.links.targets);
+    release(t.links.index);
+    release(t.outbox.replies);
+    release(t.scrollback.scratch);
     parser_free(t.parser);
 }
 
 uint8_t kitty_key_flags(const Terminal& t) {
     int s = screen_index(t);
-    int64_t d = t.kitty_depth[s];
-    return d > 0 ? t.kitty_flags[s][d - 1] : 0;
+    int64_t d = t.modes.kitty_depth[s];
+    return d > 0 ? t.modes.kitty_flags[s][d - 1] : 0;
 }
 
 uint16_t link_intern(Terminal& t, std::string_view uri, std::string_view id) {
@@ -162,19 +162,19 @@ uint16_t link_intern(Terminal& t, std::string_view uri, std::string_view id) {
         key.push_back('\0');
         key.append(uri);
     }
-    auto it = t.link_index.find(key);
-    if (it != t.link_index.end()) return it->second;
-    if (t.links.size() > links_max - 1) return 0;
-    t.links.emplace_back(uri);
-    uint16_t number = (uint16_t)t.links.size();
-    t.link_index.emplace(std::move(key), number);
+    auto it = t.links.index.find(key);
+    if (it != t.links.index.end()) return it->second;
+    if (t.links.targets.size() > links_max - 1) return 0;
+    t.links.targets.emplace_back(uri);
+    uint16_t number = (uint16_t)t.links.targets.size();
+    t.links.index.emplace(std::move(key), number);
     return number;
 }
 
 void scrollback_limit(Terminal& t, int64_t lines, int64_t bytes) {
     sb_set_limits(t.scrollback, lines, bytes);
-    t.view_offset = std::min(t.view_offset, sb_held(t.scrollback));
-    t.dirty = true;
+    t.view.offset = std::min(t.view.offset, sb_held(t.scrollback));
+    t.changes.dirty = true;
 }
 
 bool row_cells(Terminal& t, int64_t line, Cell* cells, int64_t n, bool* wrapped, int64_t* serial) {

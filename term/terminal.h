@@ -1,9 +1,11 @@
-// The screen model of one session: two screens of cells, cursor and pen, modes, palettes, tab
-// stops, titles, links, the parser's state, the answers waiting for the program and the
-// scroll-back. The pipeline that changes it: parser.cpp (bytes to actions) -> dispatch.cpp,
-// csi.cpp, sgr.cpp, osc.cpp, reply.cpp (actions to operations) -> screen.cpp (cells) ->
-// scrollback.cpp (lines leaving the screen) -> reflow.cpp (resizing). Everything here runs
-// under the owning session's terminal lock. Covered by term/test/*.cpp.
+// The screen model of one session, as other components see it: two screens of cells, the
+// cursor, modes, scroll region, tab stops, colours, titles, links, what waits for the session,
+// the scroll-back, the parser's state and the shell-integration positions, each a record of
+// its own; and the entry points that make, feed, resize, read and dump it. Inside: parser.cpp
+// (bytes to actions) -> dispatch.cpp, csi.cpp, sgr.cpp, osc.cpp, reply.cpp (actions to
+// operations, term/ops.h) -> screen.cpp (cells) -> scrollback.cpp (lines leaving the screen)
+// -> reflow.cpp (resizing). Everything runs under the owning session's terminal lock.
+// Covered by term/test/*.cpp.
 #pragma once
 
 #include <atomic>
@@ -126,57 +128,93 @@ inline constexpr size_t link_text_max = 2048; // longest hyperlink URI, and long
 inline constexpr size_t replies_max = 65535;  // answers are dropped beyond this
 inline constexpr int palette_size = 259;      // 256 colours, foreground, background, cursor
 inline constexpr int palette_fg = 256, palette_bg = 257, palette_cursor = 258;
-inline constexpr int kitty_stack_max = 8;
+inline constexpr int kitty_stack_max = 8; // deeper pushes drop the oldest entry
 
-struct Terminal {
-    int64_t cols = 0, rows = 0;
-    Grid main, alt;
-    Grid* screen = &main;
-    Scrollback scrollback;
-    Grapheme_Pool graphemes;
-    int64_t cursor_x = 0, cursor_y = 0;
-    bool wrap_pending = false;
-    Cell pen;
-    int64_t top = 0, bottom = 0;
-    uint32_t modes = default_modes;
-    Mouse_Mode mouse_mode = Mouse_Mode::Off;
+// The cursor and everything printing reads from it.
+struct Cursor {
+    int64_t x = 0, y = 0;      // 0-based column and row on the current screen
+    bool wrap_pending = false; // the last column was printed; the next character wraps first
+    Cell pen;                  // colours, attributes and link of new characters (cp unused)
+    Charset charsets[4] = {};  // G0..G3
+    int64_t gl = 0;            // which of G0..G3 is invoked
+    int64_t single_shift = -1; // -1, or 2 / 3 for the next printed character only
+    Saved_Cursor saved[2];     // DECSC slots of the main and the alternate screen
+};
+
+// The character printed last: REP repeats it, combining marks and flag halves join it.
+struct Last_Printed {
+    int64_t x = 0, y = 0; // its cell (the Wide cell of a wide character)
+    bool valid = false;   // x, y still name it; scrolling, resizing and reset clear this
+    uint32_t cp = 0;
+    bool join_next = false; // a U+200D was just joined: the next emoji joins the same cell
+};
+
+// Modes a program sets, and the input forms it asked for.
+struct Modes {
+    uint32_t bits = default_modes; // Mode bits
+    Mouse_Mode mouse = Mouse_Mode::Off;
     Mouse_Encoding mouse_encoding = Mouse_Encoding::Default;
     Cursor_Style cursor_style = Cursor_Style::Block;
-    Charset charsets[4] = {};
-    int64_t gl = 0;
-    int64_t single_shift = -1;
-    std::vector<uint8_t> tabs; // one per column, 1 = stop
-    Saved_Cursor saved[2];     // main, alternate
-    int64_t last_x = 0, last_y = 0;
-    bool last_valid = false;
-    uint32_t last_cp = 0;
-    bool join_next = false;
-    std::string title, icon_title;
-    std::vector<std::string> title_stack;
-    std::string cwd;
-    std::vector<std::string> links;
-    std::unordered_map<std::string, uint16_t> link_index;
+    uint8_t kitty_flags[2][kitty_stack_max] = {}; // keyboard flag stacks, main and alternate
+    int64_t kitty_depth[2] = {};
+    uint8_t modify_other_keys = 0; // xterm level 0..2
+    bool lf_cr = false;            // LF, VT and FF also return to column 0
+    int64_t sync_since = 0;        // when synchronized output was switched on (ns)
+};
+
+// Inclusive rows that line feeds scroll.
+struct Scroll_Region {
+    int64_t top = 0, bottom = 0;
+};
+
+struct Colors {
     uint32_t palette[palette_size] = {};         // overrides: 0x01000000 | rgb, 0 = none
     uint32_t default_palette[palette_size] = {}; // plain 0xRRGGBB
-    int64_t cell_px_w = 0, cell_px_h = 0;
-    bool sized = false;
-    Parser parser;
-    std::string replies;
-    int64_t epoch = 1, next_serial = 1;
-    int64_t view_offset = 0;
-    std::vector<uint8_t> sb_scratch;
-    int64_t sync_since = 0;
-    int64_t bell_count = 0;
-    bool dirty = false;
-    int64_t print_count = 0;
-    bool title_changed = false;
-    bool sb_cleared = false;
-    uint8_t kitty_flags[2][kitty_stack_max] = {};
-    int64_t kitty_depth[2] = {};
-    uint8_t modify_other_keys = 0;
+};
+
+struct Texts {
+    std::string title, icon_title; // at most title_max bytes each
+    std::vector<std::string> title_stack;
+    std::string cwd;            // the working folder the program reported
+    bool title_changed = false; // cleared by whoever takes the title
+};
+
+// Hyperlinks: a cell's link number n is targets[n - 1].
+struct Links {
+    std::vector<std::string> targets;
+    std::unordered_map<std::string, uint16_t> index; // (id, 0 byte, URI) or URI -> number
+};
+
+// What the session and the window pick up from the terminal.
+struct Outbox {
+    std::string replies; // answers waiting to be written to the program
     std::string clipboard;
     bool clipboard_pending = false;
-    // Shell-integration positions (absolute line numbers) and the typed command line.
+    int64_t bell_count = 0;
+    uint8_t progress_state = 0, progress_value = 0;
+};
+
+// Where the view is and what happened to the history it shows.
+struct View {
+    int64_t offset = 0;      // lines scrolled back into the scroll-back; 0 = live screen
+    bool sb_cleared = false; // the scroll-back was erased since the view last looked
+};
+
+// Change stamps of rows and the activity signals the session reads.
+struct Changes {
+    int64_t epoch = 1, next_serial = 1;
+    bool dirty = false;      // something visible changed since the window last looked
+    int64_t print_count = 0; // characters placed and plain-text passes, for output activity
+};
+
+// Size of one cell in pixels, given with each resize (pixel reports, pictures).
+struct Cell_Pixels {
+    int64_t w = 0, h = 0;
+    bool sized = false; // set by every resize
+};
+
+// Shell-integration positions (absolute line numbers) and the typed command line.
+struct Shell_State {
     int64_t prompt_line = -1;
     int64_t last_exit = -1;
     int64_t input_line = -1;
@@ -189,9 +227,29 @@ struct Terminal {
     int64_t output_line = 0;
     bool output_alt = false;
     bool output_pending = false;
-    uint8_t progress_state = 0, progress_value = 0;
-    bool lf_cr = false;
-    bool rotating_to_scrollback = false;
+};
+
+struct Terminal {
+    // The screens: always the same size, at least 1 x 1.
+    int64_t cols = 0, rows = 0;
+    Grid main, alt;
+    Grid* screen = &main; // the current one
+    Cursor cursor;
+    Last_Printed last;
+    Modes modes;
+    Scroll_Region region;
+    std::vector<uint8_t> tabs; // one per column, 1 = stop
+    Colors colors;
+    Texts text;
+    Links links;
+    Outbox outbox;
+    Scrollback scrollback;
+    View view;
+    Grapheme_Pool graphemes;
+    Parser parser;
+    Changes changes;
+    Cell_Pixels cell_px;
+    Shell_State shell;
 
     Terminal() = default;
     Terminal(const Terminal&) = delete;
@@ -202,15 +260,10 @@ struct Terminal {
 void report_version(bool on = true);
 bool report_version_on();
 
-// ---- terminal.cpp: lifecycle and queries ----
+// ---- lifecycle and queries (terminal.cpp) ----
 void terminal_init(Terminal& t, int64_t cols, int64_t rows, int64_t scrollback_lines);
 void terminal_reset(Terminal& t);
 void terminal_destroy(Terminal& t);
-void grid_make(Grid& g, int64_t cols, int64_t rows);
-void grid_free(Grid& g);
-void tabs_reset(Terminal& t);
-// Resizes the stops to cols, keeping old ones and giving new columns the default stops.
-void tabs_resize(Terminal& t, int64_t cols);
 uint8_t kitty_key_flags(const Terminal& t);
 uint16_t link_intern(Terminal& t, std::string_view uri, std::string_view id);
 // Copies absolute line `line` into n cells; false for a dropped or missing line (or a spilled
@@ -221,86 +274,14 @@ void scrollback_limit(Terminal& t, int64_t lines, int64_t bytes);
 // Palette entry i resolved to 0xRRGGBB.
 uint32_t palette_resolve(const Terminal& t, int i);
 
-inline void row_stamp(Terminal& t, Row& r) {
-    if (r.epoch != t.epoch) {
-        r.epoch = t.epoch;
-        r.serial = t.next_serial++;
-    }
-    t.dirty = true;
-}
-inline Row& cursor_row(Terminal& t) { return t.screen->rows[(size_t)t.cursor_y]; }
-inline int screen_index(const Terminal& t) { return t.screen == &t.alt ? 1 : 0; }
-inline void row_mark_store(Row& r, uint8_t mark) {
-    __atomic_store_n(&r.mark, mark, __ATOMIC_RELAXED);
-}
-
-// ---- screen.cpp: operations on cells ----
-void print(Terminal& t, uint32_t cp);
-// Ground-state fast path for printable ASCII; returns the bytes taken (0: use the parser).
-size_t print_run(Terminal& t, const uint8_t* p, size_t n);
-void line_down(Terminal& t);
-void scroll_up(Terminal& t, int64_t n);
-void lines_rotate(Terminal& t, int64_t first, int64_t last, int64_t n);
-void row_clear(Terminal& t, Row& row);
-void erase_cells(Terminal& t, int64_t y, int64_t from, int64_t to, bool selective);
-void erase_in_line(Terminal& t, int64_t mode, bool selective);
-void erase_in_display(Terminal& t, int64_t mode, bool selective);
-void insert_cells(Terminal& t, int64_t n);
-void delete_cells(Terminal& t, int64_t n);
-void grid_resize(Terminal& t, Grid& g, int64_t cols, int64_t rows, int64_t first);
-inline Cell erased_cell(const Terminal& t) {
-    Cell c;
-    c.bg = t.pen.bg;
-    return c;
-}
-
-// ---- parser.cpp: bytes to actions ----
+// ---- program output (parser.cpp) ----
 // Feeds one slice of program output: the fast path for plain text, else the state machine.
 void parse_bytes(Terminal& t, const uint8_t* p, size_t n);
 inline void parse_bytes(Terminal& t, std::string_view s) {
     parse_bytes(t, reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
-void parse_byte(Terminal& t, uint8_t byte);
-void parser_free(Parser& p);
-void parser_clear_sequence(Parser& p);
 
-// ---- dispatch.cpp: C0 controls, ESC sequences, DCS and APC strings ----
-void execute(Terminal& t, uint8_t byte);
-void esc_dispatch(Terminal& t, uint8_t final);
-// Carries out the collected string of state `state` (OSC, DCS or APC).
-void string_end(Terminal& t, uint8_t state, bool bel);
-
-// ---- csi.cpp ----
-void csi_dispatch(Terminal& t, uint8_t final);
-void cursor_to(Terminal& t, int64_t col, int64_t row);
-void tab_forward(Terminal& t, int64_t n);
-void tab_backward(Terminal& t, int64_t n);
-void insert_lines(Terminal& t, int64_t n);
-void delete_lines(Terminal& t, int64_t n);
-void scroll_down(Terminal& t, int64_t n);
-void cursor_save(Terminal& t);
-void cursor_restore(Terminal& t);
-void soft_reset(Terminal& t);
-void screen_switch(Terminal& t, bool to_alternate, bool clear);
-
-// ---- sgr.cpp ----
-void sgr_apply(Terminal& t);
-std::string sgr_string(const Terminal& t);
-bool parse_color(std::string_view text, uint32_t* rgb);
-std::string color_spec_text(uint32_t rgb);
-
-// ---- osc.cpp ----
-void osc_dispatch(Terminal& t);
-
-// ---- reply.cpp ----
-void reply(Terminal& t, std::string_view bytes);
-void reply_printf(Terminal& t, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void window_op(Terminal& t);
-std::string sanitize(std::string_view text);
-void base64_decode_into(std::string& out, std::string_view text);
-bool base64_decode_strict(std::string& out, std::string_view text);
-
-// ---- reflow.cpp ----
+// ---- resizing (reflow.cpp) ----
 // A position that follows its text through a reflow (command-block positions use these).
 struct Reflow_Point {
     int64_t line = 0; // absolute line number, updated in place
@@ -312,7 +293,7 @@ struct Reflow_Point {
 bool terminal_resize(Terminal& t, int64_t cols, int64_t rows, int64_t px_w, int64_t px_h,
                      Reflow_Point* extra = nullptr, size_t extra_count = 0);
 
-// ---- dump.cpp: text views for tests and tools ----
+// ---- text views for tests and tools (dump.cpp) ----
 // Screen rows as UTF-8, one per line, trailing blanks trimmed.
 std::string dump_screen(Terminal& t);
 // Kept scroll-back lines as UTF-8, one per line.

@@ -1,14 +1,18 @@
 #include "base/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "test/support/scratch.h"
 
@@ -22,6 +26,20 @@ std::string slurp(const std::string& p) {
 }
 
 bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+using Names = std::vector<std::string>;
 
 TEST(WriteFileAtomic, CreatesAndReplacesWithTheRequestedMode) {
     Temp_Dir d;
@@ -38,7 +56,7 @@ TEST(WriteFileAtomic, CreatesAndReplacesWithTheRequestedMode) {
     ASSERT_EQ(stat(f.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(slurp(f), "two");
-    EXPECT_FALSE(exists(f + ".tmp"));
+    EXPECT_EQ(names_in(d.path), (Names{"settings", "settings.lock"}));
 }
 
 TEST(WriteFileAtomic, ErrorsLeaveTheOldFileAndNoTemporary) {
@@ -56,15 +74,16 @@ TEST(WriteFileAtomic, ErrorsLeaveTheOldFileAndNoTemporary) {
     r = base::write_file_atomic(dir_target, "x", 0600);
     ASSERT_FALSE(r);
     EXPECT_STREQ(r.error().op, "rename");
-    EXPECT_FALSE(exists(dir_target + ".tmp"));
+    EXPECT_EQ(names_in(d.path), (Names{"sub", "sub.lock"}));
 
-    // A symbolic link where the temporary file goes is not followed.
+    // A symbolic link where the lock goes is not followed.
     std::string f = d.path + "/f", victim = d.path + "/victim";
     ASSERT_TRUE(base::write_file_atomic(victim, "keep", 0600));
-    ASSERT_EQ(symlink(victim.c_str(), (f + ".tmp").c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (f + ".lock").c_str()), 0);
     r = base::write_file_atomic(f, "x", 0600);
     EXPECT_FALSE(r);
     EXPECT_EQ(slurp(victim), "keep");
+    EXPECT_FALSE(exists(f));
 }
 
 TEST(WriteFileAtomic, FailureInTheMiddleOfTheWriteKeepsTheOldFile) {
@@ -86,7 +105,53 @@ TEST(WriteFileAtomic, FailureInTheMiddleOfTheWriteKeepsTheOldFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should fail with EFBIG";
     EXPECT_EQ(slurp(f), "old contents");
-    EXPECT_FALSE(exists(f + ".tmp"));
+    EXPECT_EQ(names_in(d.path), (Names{"data", "data.lock"}));
+}
+
+// A file's contents as the writers below make them: "<letter>:<count>\n" and count letters.
+std::string whole(char letter, int count) {
+    return std::string(1, letter) + ":" + std::to_string(count) + "\n" + std::string(count, letter);
+}
+bool is_whole(const std::string& t) {
+    size_t nl = t.find('\n');
+    if (t.size() < 3 || t[1] != ':' || nl == std::string::npos) return false;
+    return t == whole(t[0], std::atoi(t.c_str() + 2));
+}
+
+TEST(WriteFileAtomic, ConcurrentWritersAndAReader) {
+    Temp_Dir d;
+    std::string f = d.path + "/session.ini";
+    ASSERT_TRUE(base::write_file_atomic(f, whole('a', 10), 0600));
+    const int writers = 3, writes = 60;
+    std::vector<pid_t> kids;
+    for (int w = 0; w < writers; ++w) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failed = 0;
+            for (int i = 0; i < writes; ++i)
+                if (!base::write_file_atomic(f, whole((char)('b' + w), 20000 + 997 * (i % 13)),
+                                             0600))
+                    failed++;
+            _exit(failed == 0 ? 0 : 1);
+        }
+        kids.push_back(pid);
+    }
+    // Read while they write: every read sees one whole file.
+    int reads = 0, torn = 0, running = writers;
+    while (running > 0) {
+        std::string t = slurp(f);
+        reads++;
+        if (!is_whole(t)) torn++;
+        int status;
+        while (running > 0 && waitpid(-1, &status, WNOHANG) > 0) {
+            running--;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+        }
+    }
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_TRUE(is_whole(slurp(f)));
+    EXPECT_EQ(names_in(d.path), (Names{"session.ini", "session.ini.lock"}));
 }
 
 TEST(ReadFile, CapsAndKinds) {

@@ -22,10 +22,10 @@ int main() {
                                   c.data());
             // A figure only counts for a decoder that gives the input back.
             brotli::Decoded check =
-                brotli::decode({c.data(), n}, int64_t(in.size()), flate::heap_allocator());
-            bool same = check.data && size_t(check.len) == in.size() &&
-                        std::equal(in.begin(), in.end(), check.data);
-            flate::free_bytes(flate::heap_allocator(), check.data, size_t(check.len));
+                brotli::decode({c.data(), n}, int64_t(in.size()), base::heap_allocator());
+            bool same = check && size_t(check->len) == in.size() &&
+                        std::equal(in.begin(), in.end(), check->data);
+            if (check) base::array_free(*check);
             if (!same) {
                 std::fprintf(stderr, "brotli q%d %s: decoded bytes differ from the input\n",
                              quality, s.name.c_str());
@@ -33,8 +33,8 @@ int main() {
             }
             double ours = codec_bench::time_per_call([&] {
                 brotli::Decoded d =
-                    brotli::decode({c.data(), n}, int64_t(in.size()), flate::heap_allocator());
-                flate::free_bytes(flate::heap_allocator(), d.data, size_t(d.len));
+                    brotli::decode({c.data(), n}, int64_t(in.size()), base::heap_allocator());
+                if (d) base::array_free(*d);
             });
             // Both sides decode into a new buffer per call.
             double ref = codec_bench::time_per_call([&] {

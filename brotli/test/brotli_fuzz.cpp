@@ -11,16 +11,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t limit = 1 << 18;
-    brotli::Decoded d = brotli::decode({data, size}, limit, flate::heap_allocator());
-    if (d.len > limit) std::abort();
+    brotli::Decoded d = brotli::decode({data, size}, limit, base::heap_allocator());
+    if (d && d->len > limit) std::abort();
     static std::vector<uint8_t> ref(limit);
     size_t ref_len = ref.size();
     if (BrotliDecoderDecompress(size, data, &ref_len, ref.data()) ==
         BROTLI_DECODER_RESULT_SUCCESS) {
-        if (d.error != brotli::Brotli_Error::None || d.len != int64_t(ref_len) ||
-            (ref_len > 0 && std::memcmp(d.data, ref.data(), ref_len) != 0))
+        if (!d || d->len != int64_t(ref_len) ||
+            (ref_len > 0 && std::memcmp(d->data, ref.data(), ref_len) != 0))
             std::abort();
     }
-    flate::free_bytes(flate::heap_allocator(), d.data, size_t(d.len));
+    if (d) base::array_free(*d);
     return 0;
 }

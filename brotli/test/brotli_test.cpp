@@ -1,5 +1,6 @@
-// Streams made by the brotli command at several qualities and windows decode exactly; every
-// word transform matches the command's decoding; limits and faults give their error values.
+// Streams made by the brotli command at several qualities and windows, of text in several
+// scripts and of binary data, decode exactly; every word transform matches the command's
+// decoding; limits and faults give their error values.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,7 +17,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using brotli::Brotli_Error;
+using base::Decode_Error;
 
 std::string temp_path(const std::string& name) {
     const char* dir = std::getenv("TMPDIR");
@@ -43,14 +44,16 @@ Bytes run(const std::string& command) {
 }
 
 struct Out {
-    Brotli_Error error;
+    bool ok;
+    Decode_Error error; // when not ok
     Bytes bytes;
 };
 
 Out decode(const Bytes& in, int64_t max_out = 1 << 26) {
-    brotli::Decoded d = brotli::decode(in, max_out, flate::heap_allocator());
-    Out o{d.error, Bytes(d.data, d.data + d.len)};
-    flate::free_bytes(flate::heap_allocator(), d.data, size_t(d.len));
+    brotli::Decoded d = brotli::decode(in, max_out, base::heap_allocator());
+    if (!d) return Out{false, d.error(), {}};
+    Out o{true, Decode_Error::Bad_Data, Bytes(d->data, d->data + d->len)};
+    base::array_free(*d);
     return o;
 }
 
@@ -65,9 +68,43 @@ TEST(Brotli, DecodesTheBrotliCommandAtSeveralQualitiesAndWindows) {
                 Bytes c = run("brotli -c -q " + std::to_string(q) + " -w " + std::to_string(w) +
                               " " + in);
                 Out o = decode(c);
-                ASSERT_EQ(o.error, Brotli_Error::None);
+                ASSERT_TRUE(o.ok);
                 EXPECT_EQ(o.bytes, s.bytes);
             }
+        }
+    }
+    std::remove(in.c_str());
+}
+
+// UTF-8 text (the sentence of a bug report, a Compose table, Japanese and Russian messages) and
+// binary data (a message catalogue) at every quality from 5 to 11, where the command picks the
+// UTF-8 context mode: the literal contexts follow the lead bytes of two-, three- and four-byte
+// characters.
+TEST(Brotli, DecodesUtf8TextAndBinaryAtQualities5To11) {
+    std::string deja;
+    for (int i = 0; i < 40; ++i) deja += "déjà vu, café crème, naïve résumé. ";
+    auto part = [](const char* path, bool tail) {
+        Bytes b = read_all(path);
+        const size_t n = b.size() < 40000 ? b.size() : 40000;
+        return tail ? Bytes(b.end() - long(n), b.end()) : Bytes(b.begin(), b.begin() + long(n));
+    };
+    // A message catalogue keeps its translations at its end.
+    const std::pair<const char*, Bytes> inputs[] = {
+        {"deja", Bytes(deja.begin(), deja.end())},
+        {"compose", part("/usr/share/X11/locale/en_US.UTF-8/Compose", false)},
+        {"japanese", part("/usr/share/locale/ja/LC_MESSAGES/coreutils.mo", true)},
+        {"russian", part("/usr/share/locale/ru/LC_MESSAGES/coreutils.mo", true)},
+        {"catalogue", part("/usr/share/locale/de/LC_MESSAGES/coreutils.mo", false)},
+    };
+    std::string in = temp_path("utf8");
+    for (const auto& [name, bytes] : inputs) {
+        ASSERT_FALSE(bytes.empty()) << name;
+        write_all(in, bytes);
+        for (int q = 5; q <= 11; ++q) {
+            SCOPED_TRACE(std::string(name) + " q" + std::to_string(q));
+            Out o = decode(run("brotli -c -q " + std::to_string(q) + " " + in));
+            ASSERT_TRUE(o.ok);
+            EXPECT_TRUE(o.bytes == bytes);
         }
     }
     std::remove(in.c_str());
@@ -82,7 +119,7 @@ TEST(Brotli, DecodesManyLiteralTrees) {
     for (int q : {5, 11}) {
         SCOPED_TRACE(q);
         Out o = decode(run("brotli -c -q " + std::to_string(q) + " " + in));
-        ASSERT_EQ(o.error, Brotli_Error::None);
+        ASSERT_TRUE(o.ok);
         EXPECT_EQ(o.bytes, pixels);
     }
     std::remove(in.c_str());
@@ -130,7 +167,7 @@ TEST(Brotli, WordTransformsMatchTheBrotliCommand) {
     Bytes expect = run("brotli -d -c " + stream);
     Out o = decode(read_all(stream));
     std::remove(stream.c_str());
-    ASSERT_EQ(o.error, Brotli_Error::None);
+    ASSERT_TRUE(o.ok);
     EXPECT_EQ(o.bytes.size(), expect.size());
     EXPECT_TRUE(o.bytes == expect);
 }
@@ -138,24 +175,24 @@ TEST(Brotli, WordTransformsMatchTheBrotliCommand) {
 TEST(Brotli, ErrorsAndLimits) {
     // WBITS 16, ISLAST, ISLASTEMPTY.
     Out o = decode({0x06});
-    EXPECT_EQ(o.error, Brotli_Error::None);
+    EXPECT_TRUE(o.ok);
     EXPECT_TRUE(o.bytes.empty());
     // Reserved window value.
-    EXPECT_EQ(decode({0x11}).error, Brotli_Error::Corrupt);
+    EXPECT_EQ(decode({0x11}).error, Decode_Error::Bad_Data);
 
     Bytes text = codec_test::sample("text", 5000, 1);
     std::string in = temp_path("limit");
     write_all(in, text);
     Bytes c = run("brotli -c -q 5 " + in);
     std::remove(in.c_str());
-    EXPECT_EQ(decode(c, int64_t(text.size())).error, Brotli_Error::None);
-    EXPECT_EQ(decode(c, int64_t(text.size()) - 1).error, Brotli_Error::Too_Large);
-    EXPECT_EQ(decode(c, -5).error, Brotli_Error::Too_Large);
+    EXPECT_TRUE(decode(c, int64_t(text.size())).ok);
+    EXPECT_EQ(decode(c, int64_t(text.size()) - 1).error, Decode_Error::Too_Large);
+    EXPECT_EQ(decode(c, -5).error, Decode_Error::Too_Large);
     for (size_t cut : {size_t(1), c.size() / 2, c.size() - 2}) {
         SCOPED_TRACE(cut);
         Out t = decode(Bytes(c.begin(), c.begin() + cut));
-        EXPECT_EQ(t.error, Brotli_Error::Truncated);
-        EXPECT_TRUE(t.bytes.empty());
+        EXPECT_FALSE(t.ok);
+        EXPECT_EQ(t.error, Decode_Error::Truncated);
     }
 
     // A dictionary reference must copy 4 to 24 bytes.
@@ -164,7 +201,7 @@ TEST(Brotli, ErrorsAndLimits) {
         Bytes s = run(
             std::string("/usr/bin/python3 " KIVO_SOURCE_DIR "/brotli/dictionary_stream.py refs ") +
             ref);
-        EXPECT_EQ(decode(s).error, Brotli_Error::Corrupt);
+        EXPECT_EQ(decode(s).error, Decode_Error::Bad_Data);
     }
     // Flipped bits never crash; a decoded result never exceeds the limit.
     for (size_t i = 0; i < c.size(); i += 7) {

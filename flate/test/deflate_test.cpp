@@ -18,10 +18,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+Bytes take(flate::Deflated z) {
+    EXPECT_TRUE(z);
+    if (!z) return {};
+    Bytes out(z->data, z->data + z->len);
+    base::array_free(*z);
+    return out;
+}
+
 Bytes compress(const Bytes& in) {
-    flate::Bytes z = flate::zlib_compress(in, flate::heap_allocator());
-    Bytes out(z.data, z.data + z.len);
-    flate::free_bytes(flate::heap_allocator(), z.data, size_t(z.len));
+    Bytes out = take(flate::zlib_compress(in, base::heap_allocator()));
     base::arena_reset(base::scratch());
     return out;
 }
@@ -41,11 +47,10 @@ TEST(Deflate, ZlibReadsOurOutput) {
             Bytes z = compress(s.bytes);
             EXPECT_TRUE(zlib_roundtrip(z, s.bytes));
             // Our decoder reads it too.
-            flate::Inflate_Result r =
-                flate::inflate_zlib(z, int64_t(s.bytes.size()), flate::heap_allocator());
-            EXPECT_TRUE(r.ok);
-            EXPECT_EQ(Bytes(r.bytes.data, r.bytes.data + r.bytes.len), s.bytes);
-            flate::byte_buf_free(r.bytes);
+            base::Array<uint8_t> out{};
+            EXPECT_TRUE(flate::inflate_zlib(z, out, int64_t(s.bytes.size())));
+            EXPECT_EQ(Bytes(out.data, out.data + out.len), s.bytes);
+            base::array_free(out);
         }
     }
 }
@@ -54,20 +59,18 @@ TEST(Deflate, FixedOutputs) {
     EXPECT_EQ(compress({}), (Bytes{0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
     // 300 equal bytes: a literal, a match of 258 and one of 41, both at distance 1.
     Bytes run(300, 'x');
-    flate::Bytes raw = flate::deflate_raw(run, true, flate::heap_allocator());
+    Bytes raw = take(flate::deflate_raw(run, true, base::heap_allocator()));
     // literal 'x' (8 bits) + (285: 8 bits, dist 5 bits) + (length 41 = sym 274: 7 bits + 3 extra,
     // dist 5 bits) + end (7 bits) = 43 bits after the 3-bit header: 6 bytes.
-    EXPECT_EQ(raw.len, 6);
-    flate::Byte_Buf out = flate::byte_buf_make(flate::heap_allocator(), 0);
-    EXPECT_TRUE(flate::inflate_raw_into({raw.data, size_t(raw.len)}, out, 300));
+    EXPECT_EQ(raw.size(), 6u);
+    base::Array<uint8_t> out{};
+    EXPECT_TRUE(flate::inflate_raw_into(raw, out, 300));
     EXPECT_EQ(Bytes(out.data, out.data + out.len), run);
-    flate::byte_buf_free(out);
-    flate::free_bytes(flate::heap_allocator(), raw.data, 0);
+    base::array_free(out);
     // A non-final block ends with an empty stored block, byte-aligned.
-    raw = flate::deflate_raw(Bytes{'a', 'b'}, false, flate::heap_allocator());
-    ASSERT_GE(raw.len, 4);
-    EXPECT_EQ(Bytes(raw.data + raw.len - 4, raw.data + raw.len), (Bytes{0, 0, 0xFF, 0xFF}));
-    flate::free_bytes(flate::heap_allocator(), raw.data, 0);
+    raw = take(flate::deflate_raw(Bytes{'a', 'b'}, false, base::heap_allocator()));
+    ASSERT_GE(raw.size(), 4u);
+    EXPECT_EQ(Bytes(raw.end() - 4, raw.end()), (Bytes{0, 0, 0xFF, 0xFF}));
 }
 
 TEST(Deflate, ParallelChunksMakeOneValidStream) {

@@ -33,10 +33,11 @@ int main() {
         if (s.name == "zeros") continue;
         Bytes z = zlib_compress_level(s.bytes, 6);
         Bytes out(size);
-        flate::Byte_Buf buf = flate::byte_buf_make(flate::heap_allocator(), int64_t(size) + 1024);
+        base::Array<uint8_t> buf{};
+        base::array_reserve(buf, int64_t(size) + 1024);
         double ours = time_per_call([&] {
             buf.len = 0;
-            flate::inflate_raw_into({z.data() + 2, z.size() - 2}, buf, int64_t(size));
+            (void)flate::inflate_raw_into({z.data() + 2, z.size() - 2}, buf, int64_t(size));
         });
         double zl = time_per_call([&] {
             uLongf n = out.size();
@@ -46,7 +47,7 @@ int main() {
             size_t n = 0;
             libdeflate_zlib_decompress(ld, z.data(), z.size(), out.data(), out.size(), &n);
         });
-        flate::byte_buf_free(buf);
+        base::array_free(buf);
         char label[64];
         std::snprintf(label, sizeof label, "inflate %s (ratio %.2f)", s.name.c_str(),
                       double(size) / z.size());
@@ -63,9 +64,9 @@ int main() {
         const Bytes& in = s.bytes;
         size_t ours_size = 0;
         double ours = time_per_call([&] {
-            flate::Bytes z = flate::zlib_compress(in, flate::heap_allocator());
-            ours_size = size_t(z.len);
-            flate::free_bytes(flate::heap_allocator(), z.data, 0);
+            flate::Deflated z = flate::zlib_compress(in, base::heap_allocator());
+            ours_size = z ? size_t(z->len) : 0;
+            if (z) base::array_free(*z);
             base::arena_reset(base::scratch());
         });
         for (int level : {1, 6}) {
@@ -80,8 +81,8 @@ int main() {
     }
     Bytes big = codec_test::sample("text", 32 << 20, 9);
     double par = time_per_call([&] {
-        flate::Bytes z = flate::zlib_compress(big, flate::heap_allocator());
-        flate::free_bytes(flate::heap_allocator(), z.data, 0);
+        flate::Deflated z = flate::zlib_compress(big, base::heap_allocator());
+        if (z) base::array_free(*z);
         base::arena_reset(base::scratch());
     });
     double zl1 = time_per_call([&] { zlib_compress_level(big, 1); });

@@ -11,12 +11,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t limit = 1 << 18;
-    flate::Inflate_Result r = flate::inflate_zlib({data, size}, limit, flate::heap_allocator());
-    if (r.bytes.len > limit) std::abort();
-    flate::byte_buf_free(r.bytes);
+    base::Array<uint8_t> z_out{};
+    (void)flate::inflate_zlib({data, size}, z_out, limit);
+    if (z_out.len > limit) std::abort();
+    base::array_free(z_out);
 
-    flate::Byte_Buf out = flate::byte_buf_make(flate::heap_allocator(), 0);
-    bool ok = flate::inflate_raw_into({data, size}, out, limit);
+    base::Array<uint8_t> out{};
+    const bool ok = bool(flate::inflate_raw_into({data, size}, out, limit));
     if (out.len > limit) std::abort();
 
     static std::vector<uint8_t> ref(limit);
@@ -33,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     }
     inflateEnd(&z);
-    flate::byte_buf_free(out);
+    base::array_free(out);
     return 0;
 }

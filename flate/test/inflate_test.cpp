@@ -1,5 +1,6 @@
 // Inflate against zlib's output at every level and strategy, plus the fault and edge cases:
-// truncation, corrupt headers, output limits, implicit zero bytes behind the input.
+// truncation, corrupt streams judged against zlib, output limits, implicit zero bytes behind the
+// input, and the shared bit reader and canonical code builder.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -7,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "flate/bits.h"
+#include "flate/huffman.h"
 #include "flate/inflate.h"
 #include "flate/test/codec_corpus.h"
 
 namespace {
 
+using base::Decode_Error;
 using Bytes = std::vector<uint8_t>;
 
 // zlib's output; window_bits -15 for raw DEFLATE, 15 for a zlib stream.
@@ -32,22 +36,27 @@ Bytes zlib_deflate(const Bytes& in, int level, int strategy, int window_bits) {
 struct Raw {
     bool ok;
     Bytes bytes;
+    Decode_Error error = Decode_Error::Bad_Data; // when not ok
 };
 
-Raw inflate_raw(const Bytes& in, int64_t max_out, const Bytes& prefix = {}) {
-    flate::Byte_Buf out = flate::byte_buf_make(flate::heap_allocator(), 16);
-    flate::byte_buf_append(out, prefix.data(), int64_t(prefix.size()));
-    bool ok = flate::inflate_raw_into(in, out, max_out);
-    Raw r{ok, Bytes(out.data, out.data + out.len)};
-    flate::byte_buf_free(out);
+Raw to_raw(const flate::Inflate_Status& st, base::Array<uint8_t>& out) {
+    Raw r{bool(st), Bytes(out.data, out.data + out.len)};
+    if (!st) r.error = st.error();
+    base::array_free(out);
     return r;
 }
 
+Raw inflate_raw(const Bytes& in, int64_t max_out, const Bytes& prefix = {}) {
+    base::Array<uint8_t> out{};
+    EXPECT_TRUE(base::array_append(out, prefix.data(), int64_t(prefix.size())));
+    flate::Inflate_Status st = flate::inflate_raw_into(in, out, max_out);
+    return to_raw(st, out);
+}
+
 Raw inflate_z(const Bytes& in, int64_t max_out = 1 << 28) {
-    flate::Inflate_Result r = flate::inflate_zlib(in, max_out, flate::heap_allocator());
-    Raw out{r.ok, Bytes(r.bytes.data, r.bytes.data + r.bytes.len)};
-    flate::byte_buf_free(r.bytes);
-    return out;
+    base::Array<uint8_t> out{};
+    flate::Inflate_Status st = flate::inflate_zlib(in, out, max_out);
+    return to_raw(st, out);
 }
 
 Bytes hex(const char* s) {
@@ -95,22 +104,84 @@ TEST(Inflate, TruncatedStreamsFail) {
         for (size_t cut : {size_t(0), size_t(1), raw.size() / 3, raw.size() / 2, raw.size() - 8}) {
             SCOPED_TRACE("level " + std::to_string(level) + " cut " + std::to_string(cut));
             Bytes t(raw.begin(), raw.begin() + cut);
-            EXPECT_FALSE(inflate_raw(t, 1 << 20).ok);
+            Raw r = inflate_raw(t, 1 << 20);
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error, Decode_Error::Truncated);
         }
     }
 }
 
-TEST(Inflate, CorruptStreamsNeverCrashAndMostlyFail) {
+// zlib's verdict on a raw stream: its output, whether it reached the end of the final block,
+// and its message when it refused the stream.
+struct Verdict {
+    int rc;
+    Bytes bytes;
+    std::string msg;
+};
+
+Verdict zlib_inflate(const Bytes& in, size_t limit) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    Verdict v;
+    v.bytes.resize(limit);
+    z.next_in = const_cast<uint8_t*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = v.bytes.data();
+    z.avail_out = uInt(limit);
+    v.rc = inflate(&z, Z_FINISH);
+    v.bytes.resize(z.total_out);
+    if (z.msg) v.msg = z.msg;
+    inflateEnd(&z);
+    return v;
+}
+
+// A byte of a zlib-made stream changed at random, 300 times: zlib's verdict is the control.
+// What zlib decodes must come out the same; a stream zlib finds cut short must be Truncated (or
+// decode, from the zero bytes the format lets a final block end in); a stream zlib refuses must
+// fail as Bad_Data, or as Truncated where decoding went past the end. zlib refuses incomplete
+// and over-subscribed codes and runs of lengths past the end, which this decoder accepts as
+// long as no missing code is met: for those its verdict is not the control.
+TEST(Inflate, CorruptStreamsAgreeWithZlib) {
     Bytes in = codec_test::sample("records", 30000, 9);
     Bytes raw = zlib_deflate(in, 6, Z_DEFAULT_STRATEGY, -15);
+    const char* tolerated[] = {"invalid code lengths set", "invalid bit length repeat",
+                               "invalid literal/lengths set", "invalid distances set",
+                               "invalid code -- missing end-of-block"};
     uint32_t x = 12345;
-    for (int i = 0; i < 200; ++i) {
+    int agreed = 0;
+    for (int i = 0; i < 300; ++i) {
         Bytes c = raw;
         x = x * 1103515245 + 12345;
         c[(x >> 8) % c.size()] ^= uint8_t(1 + (x >> 24) % 255);
-        Raw r = inflate_raw(c, 1 << 20);
-        if (r.ok) { EXPECT_LE(r.bytes.size(), size_t(1 << 20)); }
+        SCOPED_TRACE("case " + std::to_string(i));
+        const size_t limit = 1 << 20;
+        Verdict z = zlib_inflate(c, limit);
+        Raw r = inflate_raw(c, int64_t(limit));
+        if (z.rc == Z_STREAM_END) {
+            ASSERT_TRUE(r.ok);
+            EXPECT_EQ(r.bytes, z.bytes);
+            ++agreed;
+            continue;
+        }
+        bool lenient = false;
+        for (const char* t : tolerated) lenient |= z.msg == t;
+        if (lenient) continue;
+        ++agreed;
+        // Both decoders produce the same bytes up to where zlib stopped.
+        ASSERT_GE(r.bytes.size(), z.bytes.size());
+        EXPECT_TRUE(std::equal(z.bytes.begin(), z.bytes.end(), r.bytes.begin()));
+        if (z.rc == Z_BUF_ERROR) {
+            if (!r.ok) { EXPECT_EQ(r.error, Decode_Error::Truncated); }
+        } else {
+            ASSERT_EQ(z.rc, Z_DATA_ERROR) << z.msg;
+            EXPECT_FALSE(r.ok) << z.msg;
+            EXPECT_TRUE(r.error == Decode_Error::Bad_Data || r.error == Decode_Error::Truncated)
+                << z.msg;
+            if (r.error == Decode_Error::Truncated) { EXPECT_GE(r.bytes.size(), z.bytes.size()); }
+        }
     }
+    // The control decided most cases.
+    EXPECT_GT(agreed, 200);
 }
 
 struct Case {
@@ -119,22 +190,24 @@ struct Case {
     bool ok;
     const char* expect; // expected output as text, when ok
     int64_t max_out;
+    Decode_Error error = Decode_Error::Bad_Data; // when not ok
 };
 
 TEST(Inflate, EdgeCases) {
     static const Case cases[] = {
-        {"empty input", "", false, "", 100},
+        {"empty input", "", false, "", 100, Decode_Error::Truncated},
         {"final empty stored block", "01 00 00 ff ff", true, "", 100},
         {"empty stored then fixed", "00 00 00 ff ff 4b 04 00", true, "a", 100},
         {"stored with bad complement", "01 03 00 fc fe 61 62 63", false, "", 100},
         {"stored abc", "01 03 00 fc ff 61 62 63", true, "abc", 100},
         {"stored abc at exact limit", "01 03 00 fc ff 61 62 63", true, "abc", 3},
-        {"stored abc over the limit", "01 03 00 fc ff 61 62 63", false, "", 2},
+        {"stored abc over the limit", "01 03 00 fc ff 61 62 63", false, "", 2,
+         Decode_Error::Too_Large},
         {"reserved block type", "07", false, "", 100},
         // Fixed block "a" then end-of-block cut short: zero bits behind the input end it.
         {"fixed block ends in implicit zeros", "4b 04", true, "a", 100},
         {"fixed literal at limit", "4b 4c 02 00", true, "ab", 2},
-        {"fixed literal over limit", "4b 4c 02 00", false, "", 1},
+        {"fixed literal over limit", "4b 4c 02 00", false, "", 1, Decode_Error::Too_Large},
         // 'a', then length 258 distance 1 (symbol 285, distance code 0).
         {"distance 1 length 258", "4b 1c 05 00", true, nullptr, 1000},
         {"distance before start", "4b 1c 85 00", false, "", 1000},
@@ -146,12 +219,13 @@ TEST(Inflate, EdgeCases) {
         Raw r = inflate_raw(hex(c.stream), c.max_out);
         EXPECT_EQ(r.ok, c.ok);
         if (c.ok && c.expect) { EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), c.expect); }
+        if (!c.ok) { EXPECT_EQ(r.error, c.error); }
     }
     Raw run = inflate_raw(hex("4b 1c 05 00"), 1000);
     ASSERT_TRUE(run.ok);
     EXPECT_EQ(run.bytes, Bytes(259, 'a'));
     // The same match just over the limit fails, for matches as for literals.
-    EXPECT_FALSE(inflate_raw(hex("4b 1c 05 00"), 258).ok);
+    EXPECT_EQ(inflate_raw(hex("4b 1c 05 00"), 258).error, Decode_Error::Too_Large);
     EXPECT_TRUE(inflate_raw(hex("4b 1c 05 00"), 259).ok);
 }
 
@@ -221,7 +295,85 @@ TEST(Inflate, ZlibHeaderRule) {
     Bytes bomb = zlib_deflate(Bytes(64 << 20, 0), 9, Z_DEFAULT_STRATEGY, 15);
     r = inflate_z(bomb, 1 << 20);
     EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, Decode_Error::Too_Large);
     EXPECT_LE(r.bytes.size(), size_t(1 << 20));
+}
+
+// An allocator that refuses to grow past a size: the decoder reports No_Memory and keeps what it
+// decoded.
+TEST(Inflate, AllocationFailureIsAnError) {
+    static constexpr size_t limit = 64 << 10;
+    auto refuse = [](void*, void* old, size_t, size_t size, size_t) -> void* {
+        if (size == 0) {
+            std::free(old);
+            return nullptr;
+        }
+        return size > limit ? nullptr : std::realloc(old, size);
+    };
+    base::Array<uint8_t> out{};
+    out.alloc = base::Allocator{refuse, nullptr};
+    Bytes z = zlib_deflate(codec_test::sample("text", 1 << 20, 3), 6, Z_DEFAULT_STRATEGY, 15);
+    flate::Inflate_Status st = flate::inflate_zlib(z, out, 1 << 24);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), Decode_Error::No_Memory);
+    EXPECT_GT(out.len, 0);
+    EXPECT_LE(size_t(out.cap), limit);
+    base::array_free(out);
+}
+
+// The bit reader counts the zero bytes it supplies past the end, and the canonical code builder
+// tells the shapes of codes apart.
+TEST(CodecPrimitives, BitReaderAndCodeShapes) {
+    const Bytes in = {0xA5, 0x0F};
+    flate::Bit_Reader b = flate::bit_reader(in);
+    EXPECT_EQ(flate::read(b, 4), 0x5u);
+    EXPECT_EQ(flate::read(b, 8), 0xFAu);
+    EXPECT_EQ(flate::consumed_bits(b), 12);
+    EXPECT_EQ(flate::align_to_byte(b), 0u);
+    EXPECT_FALSE(flate::overrun(b));
+    EXPECT_EQ(flate::read(b, 8), 0u);
+    EXPECT_TRUE(flate::overrun(b));
+    EXPECT_FALSE(flate::overrun(b, 1));
+
+    struct Shape_Case {
+        std::vector<uint8_t> lengths;
+        flate::Code_Shape shape;
+    };
+    const Shape_Case cases[] = {
+        {{0, 0, 0}, flate::Code_Shape::Empty},           {{0, 3, 0}, flate::Code_Shape::Single},
+        {{1, 2, 2}, flate::Code_Shape::Complete},        {{1, 2, 0}, flate::Code_Shape::Incomplete},
+        {{1, 1, 1}, flate::Code_Shape::Over_Subscribed},
+    };
+    for (const Shape_Case& c : cases) {
+        uint16_t count[16], sorted[8];
+        EXPECT_EQ(flate::sort_code(c.lengths.data(), int(c.lengths.size()), count, sorted),
+                  c.shape);
+    }
+    // Lengths 2, 1, 3, 3 for symbols 0..3: codes 10, 0, 110, 111 (RFC 1951's example order).
+    const uint8_t lengths[4] = {2, 1, 3, 3};
+    uint16_t count[16], sorted[4];
+    ASSERT_EQ(flate::sort_code(lengths, 4, count, sorted), flate::Code_Shape::Complete);
+    std::vector<std::pair<int, uint32_t>> codes;
+    flate::canonical_codes(count, 15, [&](int i, int len, uint32_t code) {
+        codes.push_back({sorted[i], code | uint32_t(len) << 8});
+    });
+    EXPECT_EQ(codes, (std::vector<std::pair<int, uint32_t>>{
+                         {1, 0x100}, {0, 0x202}, {2, 0x306}, {3, 0x307}}));
+    // A two-level table with a 1-bit root decodes the same codes read least significant first:
+    // 0 | 01 | 011 | 111 (each code's bits reversed) packed from bit 0.
+    base::Arena arena;
+    auto table = flate::huff_build(lengths, 4, 1, arena);
+    ASSERT_TRUE(table);
+    const Bytes bits = {0b11011010, 0b00000001};
+    flate::Bit_Reader r = flate::bit_reader(bits);
+    std::vector<uint32_t> symbols;
+    for (int i = 0; i < 4; ++i) {
+        flate::refill(r);
+        symbols.push_back(flate::huff_decode(r, *table, 1));
+    }
+    EXPECT_EQ(symbols, (std::vector<uint32_t>{1, 0, 2, 3}));
+    const uint8_t incomplete[3] = {1, 2, 0};
+    EXPECT_EQ(flate::huff_build(incomplete, 3, 1, arena).error(), Decode_Error::Bad_Data);
 }
 
 } // namespace

@@ -8,10 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> in(data, size);
-    image::Decoded_Image img;
-    flate::Allocator heap = flate::heap_allocator();
-    if (image::gif_decode(in, heap, img)) image::decoded_image_free(img, heap);
-    if (image::decode(in, heap, img)) image::decoded_image_free(img, heap);
+    const base::Allocator heap = base::heap_allocator();
+    if (image::Image_Result r = image::gif_decode(in, heap)) image::decoded_image_free(*r);
+    if (image::Image_Result r = image::decode(in, heap)) image::decoded_image_free(*r);
     base::arena_reset(base::scratch());
     return 0;
 }

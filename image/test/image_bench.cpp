@@ -119,16 +119,14 @@ static void libjpeg_decode(const Bytes& file, Bytes&) {
 }
 
 static void ours(const Bytes& file) {
-    image::Decoded_Image img;
-    if (image::decode(file, flate::heap_allocator(), img))
-        image::decoded_image_free(img, flate::heap_allocator());
+    if (image::Image_Result r = image::decode(file, base::heap_allocator()))
+        image::decoded_image_free(*r);
     base::arena_reset(base::scratch());
 }
 
 static void ours_webp(const Bytes& file) {
-    image::Decoded_Image img;
-    if (image::webp_decode(file, flate::heap_allocator(), img))
-        image::decoded_image_free(img, flate::heap_allocator());
+    if (image::Image_Result r = image::webp_decode(file, base::heap_allocator()))
+        image::decoded_image_free(*r);
 }
 
 // Seconds per call over one round of at least 50 ms.

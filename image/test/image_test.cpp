@@ -43,10 +43,9 @@ TEST(Image, Sniff) {
 TEST(Image, PremultipliesAndChecksSize) {
     // A 2x1 RGBA PNG made by our writer: (255, 10, 10, 0) and (255, 255, 255, 128).
     Bytes px = {255, 10, 10, 0, 255, 255, 255, 128};
-    image::Byte_Result png = image::png_encode_rgba(px, 2, 1, flate::heap_allocator());
-    ASSERT_TRUE(png.ok);
-    Pixels p = decode(Bytes(png.data, png.data + png.len));
-    flate::free_bytes(flate::heap_allocator(), png.data, size_t(png.len));
+    Bytes png = take(image::png_encode_rgba(px, 2, 1, base::heap_allocator()));
+    ASSERT_FALSE(png.empty());
+    Pixels p = decode(png);
     EXPECT_EQ(p.rgba, (Bytes{0, 0, 0, 0, 128, 128, 128, 128}));
     // Every colour value against every alpha, with opaque runs and a width that leaves a tail
     // after the groups of four pixels.
@@ -58,16 +57,16 @@ TEST(Image, PremultipliesAndChecksSize) {
             q[0] = uint8_t(x), q[1] = uint8_t(255 - x), q[2] = uint8_t(x * 7),
             q[3] = uint8_t(x < 8 ? 255 : y);
         }
-    png = image::png_encode_rgba(all, w, h, flate::heap_allocator());
-    ASSERT_TRUE(png.ok);
-    EXPECT_EQ(decode(Bytes(png.data, png.data + png.len)).rgba, premultiply(all));
-    flate::free_bytes(flate::heap_allocator(), png.data, size_t(png.len));
-    // 16,385 pixels wide: allowed by the PNG header, refused by the final check.
+    png = take(image::png_encode_rgba(all, w, h, base::heap_allocator()));
+    ASSERT_FALSE(png.empty());
+    EXPECT_EQ(decode(png).rgba, premultiply(all));
+    // 16,385 pixels wide: refused as too large.
     Bytes wide(size_t(4 * 16385), 0xFF);
-    png = image::png_encode_rgba(wide, 16385, 1, flate::heap_allocator());
-    ASSERT_TRUE(png.ok);
-    EXPECT_TRUE(decode(Bytes(png.data, png.data + png.len)).rgba.empty());
-    flate::free_bytes(flate::heap_allocator(), png.data, size_t(png.len));
+    png = take(image::png_encode_rgba(wide, 16385, 1, base::heap_allocator()));
+    ASSERT_FALSE(png.empty());
+    Pixels refused = decode(png);
+    EXPECT_TRUE(refused.rgba.empty());
+    EXPECT_EQ(refused.error, base::Decode_Error::Too_Large);
     base::arena_reset(base::scratch());
 }
 
@@ -82,28 +81,24 @@ Bytes zlib(const Bytes& in) {
 TEST(Image, InflateBounded) {
     Bytes data(5000, 'x');
     Bytes z = zlib(data);
-    image::Byte_Result r = image::inflate_bounded(z, 5000, flate::heap_allocator());
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(Bytes(r.data, r.data + r.len), data);
-    flate::free_bytes(flate::heap_allocator(), r.data, 0);
+    const base::Allocator heap = base::heap_allocator();
+    EXPECT_EQ(take(image::inflate_bounded(z, 5000, heap)), data);
     // Over the limit, a preset dictionary, another method, a bad header check: refused.
-    EXPECT_FALSE(image::inflate_bounded(z, 4999, flate::heap_allocator()).ok);
+    EXPECT_EQ(image::inflate_bounded(z, 4999, heap).error(), base::Decode_Error::Too_Large);
     Bytes dict = z;
     dict[1] |= 0x20;
     dict[1] = uint8_t(dict[1] + (31 - (dict[0] * 256 + dict[1]) % 31) % 31);
-    EXPECT_FALSE(image::inflate_bounded(dict, 5000, flate::heap_allocator()).ok);
+    EXPECT_EQ(image::inflate_bounded(dict, 5000, heap).error(), base::Decode_Error::Bad_Data);
     Bytes method = z;
     method[0] = 0x79;
-    EXPECT_FALSE(image::inflate_bounded(method, 5000, flate::heap_allocator()).ok);
+    EXPECT_EQ(image::inflate_bounded(method, 5000, heap).error(), base::Decode_Error::Bad_Data);
     Bytes check = z;
     check[1] ^= 1;
-    EXPECT_FALSE(image::inflate_bounded(check, 5000, flate::heap_allocator()).ok);
+    EXPECT_EQ(image::inflate_bounded(check, 5000, heap).error(), base::Decode_Error::Bad_Data);
     // A wrong Adler-32 is not read.
     Bytes adler = z;
     adler.back() ^= 0xFF;
-    r = image::inflate_bounded(adler, 5000, flate::heap_allocator());
-    EXPECT_TRUE(r.ok);
-    flate::free_bytes(flate::heap_allocator(), r.data, 0);
+    EXPECT_EQ(take(image::inflate_bounded(adler, 5000, heap)), data);
 }
 
 TEST(Image, DecompressionBombsAndGiantHeaders) {
@@ -131,11 +126,11 @@ TEST(Image, DecompressionBombsAndGiantHeaders) {
     // Refused with little memory taken: measured in the scratch arena before it is reset.
     auto refused_small = [](const Bytes& file) {
         base::arena_reset(base::scratch());
-        image::Decoded_Image img;
-        bool ok = image::decode(file, flate::heap_allocator(), img);
+        image::Image_Result r = image::decode(file, base::heap_allocator());
         size_t taken = base::scratch().reserved;
         base::arena_reset(base::scratch());
-        return !ok && taken < (size_t(16) << 20);
+        if (r) image::decoded_image_free(*r);
+        return !r && taken < (size_t(16) << 20);
     };
     Bytes bomb = zlib(Bytes(64 << 20, 0));
     EXPECT_TRUE(refused_small(png(16, 16, bomb)));

@@ -8,10 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> in(data, size);
-    image::Decoded_Image img;
-    flate::Allocator heap = flate::heap_allocator();
-    image::Jpeg_State* s = image::jpeg_decode(in);
-    if (s && image::jpeg_rgba(*s, heap, img)) image::decoded_image_free(img, heap);
+    if (auto s = image::jpeg_decode(in)) {
+        if (image::Image_Result r = image::jpeg_rgba(**s, base::heap_allocator()))
+            image::decoded_image_free(*r);
+    }
     base::arena_reset(base::scratch());
     return 0;
 }

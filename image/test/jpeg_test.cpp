@@ -59,14 +59,15 @@ TEST(Jpeg, HeaderVariantsAndFaults) {
     for (size_t i = 0; i + 5 < rgb.size(); ++i) // scan selectors follow the new identifiers
         if (rgb[i] == 0xFF && rgb[i + 1] == 0xDA)
             rgb[i + 5] = 'R', rgb[i + 7] = 'G', rgb[i + 9] = 'B';
-    image::Jpeg_State* s = image::jpeg_decode(rgb);
-    ASSERT_NE(s, nullptr);
-    image::Decoded_Image img;
-    ASSERT_TRUE(image::jpeg_rgba(*s, flate::heap_allocator(), img));
+    auto s = image::jpeg_decode(rgb);
+    ASSERT_TRUE(s);
+    image::Image_Result img = image::jpeg_rgba(**s, base::heap_allocator());
+    ASSERT_TRUE(img);
     Pixels ycc = decode(base);
     // Unconverted, the first channel is the luma plane rather than red.
-    EXPECT_NE(Bytes(img.pixels, img.pixels + 4), Bytes(ycc.rgba.begin(), ycc.rgba.begin() + 4));
-    image::decoded_image_free(img, flate::heap_allocator());
+    EXPECT_NE(Bytes(img->pixels.data, img->pixels.data + 4),
+              Bytes(ycc.rgba.begin(), ycc.rgba.begin() + 4));
+    image::decoded_image_free(*img);
     base::arena_reset(base::scratch());
     // A file cut in the middle of its scan still decodes (missing data reads as zeros).
     Bytes cut(base.begin(), base.begin() + long(base.size() * 2 / 3));

@@ -37,17 +37,15 @@ TEST(Png, WriterOutputRedecodesExactlyAndPassesPngcheck) {
         SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
         Bytes px(size_t(4 * s.w * s.h));
         for (uint8_t& b : px) b = uint8_t((x = x * 1103515245 + 12345) >> 24);
-        image::Byte_Result png = image::png_encode_rgba(px, s.w, s.h, flate::heap_allocator());
-        ASSERT_TRUE(png.ok);
-        Bytes file(png.data, png.data + png.len);
-        flate::free_bytes(flate::heap_allocator(), png.data, size_t(png.len));
+        Bytes file = take(image::png_encode_rgba(px, s.w, s.h, base::heap_allocator()));
+        ASSERT_FALSE(file.empty());
         // Straight pixels back through the PNG decoder itself.
-        image::Picture pic;
-        ASSERT_TRUE(image::png_decode(file, pic));
-        image::Decoded_Image img;
-        ASSERT_TRUE(image::png_decode_rgba(pic, flate::heap_allocator(), img));
-        EXPECT_EQ(Bytes(img.pixels, img.pixels + img.pixels_len), px);
-        image::decoded_image_free(img, flate::heap_allocator());
+        image::Picture_Result pic = image::png_decode(file);
+        ASSERT_TRUE(pic);
+        image::Image_Result img = image::png_decode_rgba(*pic, base::heap_allocator());
+        ASSERT_TRUE(img);
+        EXPECT_EQ(Bytes(img->pixels.begin(), img->pixels.end()), px);
+        image::decoded_image_free(*img);
         base::arena_reset(base::scratch());
         std::string path = temp_dir() + "/written.png";
         write_file(path, file);
@@ -58,22 +56,21 @@ TEST(Png, WriterOutputRedecodesExactlyAndPassesPngcheck) {
 TEST(Png, WriterFixedBytes) {
     // Two pixels: the Sub filter gives 01 0A 14 1E 28 05 00 FB D7.
     Bytes px = {10, 20, 30, 40, 15, 20, 25, 255};
-    image::Byte_Result png = image::png_encode_rgba(px, 2, 1, flate::heap_allocator());
-    ASSERT_TRUE(png.ok);
-    Bytes file(png.data, png.data + png.len);
-    flate::free_bytes(flate::heap_allocator(), png.data, size_t(png.len));
+    Bytes file = take(image::png_encode_rgba(px, 2, 1, base::heap_allocator()));
+    ASSERT_FALSE(file.empty());
     EXPECT_EQ(Bytes(file.end() - 4, file.end()), (Bytes{0xAE, 0x42, 0x60, 0x82}));
     // The IDAT payload starts at offset 41 and runs to the IEND chunk.
     int64_t idat_len = (file[33] << 24) | (file[34] << 16) | (file[35] << 8) | file[36];
-    flate::Inflate_Result raw =
-        flate::inflate_zlib({file.data() + 41, size_t(idat_len)}, 100, flate::heap_allocator());
-    ASSERT_TRUE(raw.ok);
-    EXPECT_EQ(Bytes(raw.bytes.data, raw.bytes.data + raw.bytes.len),
+    base::Array<uint8_t> raw{};
+    ASSERT_TRUE(flate::inflate_zlib({file.data() + 41, size_t(idat_len)}, raw, 100));
+    EXPECT_EQ(Bytes(raw.begin(), raw.end()),
               (Bytes{0x01, 0x0A, 0x14, 0x1E, 0x28, 0x05, 0x00, 0xFB, 0xD7}));
-    flate::byte_buf_free(raw.bytes);
-    // Empty results for empty or short input.
-    EXPECT_FALSE(image::png_encode_rgba(px, 0, 1, flate::heap_allocator()).ok);
-    EXPECT_FALSE(image::png_encode_rgba(px, 3, 1, flate::heap_allocator()).ok);
+    base::array_free(raw);
+    // Refused for empty or short input.
+    EXPECT_EQ(image::png_encode_rgba(px, 0, 1, base::heap_allocator()).error(),
+              base::Decode_Error::Bad_Data);
+    EXPECT_EQ(image::png_encode_rgba(px, 3, 1, base::heap_allocator()).error(),
+              base::Decode_Error::Truncated);
     base::arena_reset(base::scratch());
 }
 
@@ -82,7 +79,9 @@ TEST(Png, StructuralFaults) {
     ASSERT_FALSE(decode(good).rgba.empty());
     // Truncated inside the last IDAT: the chunk length check fails.
     size_t iend = good.size() - 12;
-    EXPECT_TRUE(decode(Bytes(good.begin(), good.begin() + long(iend) - 3)).rgba.empty());
+    Pixels cut = decode(Bytes(good.begin(), good.begin() + long(iend) - 3));
+    EXPECT_TRUE(cut.rgba.empty());
+    EXPECT_EQ(cut.error, base::Decode_Error::Truncated);
     // Without IEND after complete IDATs: decodes.
     EXPECT_FALSE(decode(Bytes(good.begin(), good.begin() + long(iend))).rgba.empty());
     // Extra bytes after IEND are ignored.
@@ -94,6 +93,12 @@ TEST(Png, StructuralFaults) {
     Bytes sig = good;
     sig[1] = 'Q';
     EXPECT_TRUE(decode(sig).rgba.empty());
+    // A broken chunk checksum is corrupt data.
+    Bytes crc = good;
+    crc[29] ^= 1;
+    Pixels bad = decode(crc);
+    EXPECT_TRUE(bad.rgba.empty());
+    EXPECT_EQ(bad.error, base::Decode_Error::Bad_Data);
 }
 
 } // namespace

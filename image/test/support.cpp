@@ -75,17 +75,25 @@ Pixels read_expected(const std::string& path) {
 }
 
 Pixels decode(const Bytes& data) {
-    image::Decoded_Image img;
     Pixels p;
-    flate::Allocator heap = flate::heap_allocator();
-    if (image::decode(data, heap, img)) {
-        p.width = img.width;
-        p.height = img.height;
-        p.rgba.assign(img.pixels, img.pixels + 4 * img.width * img.height);
-        image::decoded_image_free(img, heap);
+    image::Image_Result r = image::decode(data, base::heap_allocator());
+    if (r) {
+        p.width = r->width;
+        p.height = r->height;
+        p.rgba.assign(r->pixels.data, r->pixels.data + 4 * r->width * r->height);
+        image::decoded_image_free(*r);
+    } else {
+        p.error = r.error();
     }
     base::arena_reset(base::scratch());
     return p;
+}
+
+Bytes take(image::Bytes_Result r) {
+    if (!r) return {};
+    Bytes b(r->data, r->data + r->len);
+    base::array_free(*r);
+    return b;
 }
 
 Bytes premultiply(const Bytes& rgba) {

@@ -25,6 +25,7 @@ std::vector<Fixture> fixtures(const std::string& prefix);
 struct Pixels {
     int64_t width = 0, height = 0;
     Bytes rgba;
+    base::Decode_Error error = base::Decode_Error::Bad_Data; // why rgba is empty
 };
 
 Bytes read_file(const std::string& path);
@@ -33,8 +34,10 @@ Pixels read_expected(const std::string& path);
 std::string temp_dir();
 int run(const std::string& command);
 
-// Decodes through image::decode; empty pixels on failure.
+// Decodes through image::decode; empty pixels and the error on failure.
 Pixels decode(const Bytes& data);
+// The bytes of an encoder's result (empty on failure).
+Bytes take(image::Bytes_Result r);
 // Straight alpha to premultiplied, by the decoder's rule.
 Bytes premultiply(const Bytes& rgba);
 // Largest per-channel difference (or 1000 when sizes differ).

@@ -3,12 +3,14 @@
 // Covered by image/webp/test/webp_test.cpp.
 #include <cstring>
 
-#include "image/decoders.h"
-#include "image/simd.h"
+#include "base/bytes.h"
+#include "image/core/simd.h"
 #include "image/webp/webp.h"
 #include "image/webp/yuv.h"
 
 namespace image {
+
+using base::Decode_Error;
 
 uint8_t upsample_chroma(const uint8_t* c, int64_t stride, int64_t cw, int64_t ch, int64_t x,
                         int64_t y) {
@@ -73,58 +75,65 @@ void unfilter_alpha(uint8_t* a, int64_t w, int64_t h, int filter) {
 
 } // namespace
 
-uint8_t* decode_alpha_chunk(std::span<const uint8_t> payload, int64_t w, int64_t h,
-                            const Allocator& alloc) {
-    if (payload.empty()) return nullptr;
+base::Result<base::Array<uint8_t>, Decode_Error>
+decode_alpha_chunk(std::span<const uint8_t> payload, int64_t w, int64_t h,
+                   const base::Allocator& alloc) {
+    if (payload.empty()) return base::decode_fail(Decode_Error::Truncated);
     const int method = payload[0] & 3, filter = (payload[0] >> 2) & 3;
-    if (method > 1) return nullptr;
+    if (method > 1) return base::decode_fail(Decode_Error::Bad_Data);
     const int64_t n = w * h;
-    uint8_t* plane = nullptr;
+    base::Array<uint8_t> plane{};
+    plane.alloc = alloc;
     if (method == 0) {
-        if (int64_t(payload.size()) <= n) return nullptr;
-        plane = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(n)));
-        if (!plane) return nullptr;
-        std::memcpy(plane, payload.data() + 1, size_t(n));
+        if (int64_t(payload.size()) <= n) return base::decode_fail(Decode_Error::Truncated);
+        if (!base::array_append(plane, payload.data() + 1, n))
+            return base::decode_fail(Decode_Error::No_Memory);
     } else {
-        uint32_t* argb = nullptr;
-        if (!decode_lossless_stream(payload.subspan(1), w, h, alloc, argb)) return nullptr;
-        plane = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(n)));
-        if (plane) {
+        auto argb = decode_lossless_stream(payload.subspan(1), w, h, alloc);
+        if (!argb) return base::decode_fail(argb.error());
+        const uint32_t* px = argb->data;
+        uint8_t* out = base::array_extend(plane, n);
+        if (out) {
             // The green byte of each word.
             int64_t i = 0;
             for (; i + 8 <= n; i += 8) {
                 const u16x8 g = __builtin_convertvector(
-                    __builtin_shufflevector(load<u32x4>(argb + i) >> 8,
-                                            load<u32x4>(argb + i + 4) >> 8, 0, 1, 2, 3, 4, 5, 6, 7),
+                    __builtin_shufflevector(load<u32x4>(px + i) >> 8, load<u32x4>(px + i + 4) >> 8,
+                                            0, 1, 2, 3, 4, 5, 6, 7),
                     u16x8);
-                store(plane + i, __builtin_convertvector(g & 0xFF, u8x8));
+                store(out + i, __builtin_convertvector(g & 0xFF, u8x8));
             }
-            for (; i < n; ++i) plane[i] = uint8_t(argb[i] >> 8);
+            for (; i < n; ++i) out[i] = uint8_t(px[i] >> 8);
         }
-        flate::free_bytes(alloc, argb, size_t(n) * 4);
-        if (!plane) return nullptr;
+        base::array_free(*argb);
+        if (!out) return base::decode_fail(Decode_Error::No_Memory);
     }
-    unfilter_alpha(plane, w, h, filter);
+    unfilter_alpha(plane.data, w, h, filter);
     return plane;
 }
 
-bool webp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_Image& out) {
-    out = Decoded_Image();
+Image_Result webp_decode(std::span<const uint8_t> data, const base::Allocator& alloc) {
     const uint8_t* d = data.data();
     const int64_t n = int64_t(data.size());
-    if (n < 20 || std::memcmp(d, "RIFF", 4) != 0 || std::memcmp(d + 8, "WEBP", 4) != 0)
-        return false;
+    auto fail = [](Decode_Error e) { return Image_Result(base::decode_fail(e)); };
+    if (n >= 12 && (std::memcmp(d, "RIFF", 4) != 0 || std::memcmp(d + 8, "WEBP", 4) != 0))
+        return fail(Decode_Error::Bad_Data);
+    if (n < 20) return fail(Decode_Error::Truncated);
     std::span<const uint8_t> alpha, image;
-    bool lossless = false;
+    bool lossless = false, animated = false;
     int64_t at = 12;
     for (;;) {
-        if (n - at < 8) return false;
+        // The end of the data without an image chunk: an animation has its frames in ANMF
+        // chunks, which are not decoded; anything else was cut short.
+        if (n - at < 8) return fail(animated ? Decode_Error::Unsupported : Decode_Error::Truncated);
         const uint8_t* type = d + at;
-        const int64_t size = le32(d + at + 4);
-        if (size > n - at - 8) return false;
+        const int64_t size = base::load_le32(d + at + 4);
+        if (size > n - at - 8) return fail(Decode_Error::Truncated);
         std::span<const uint8_t> body(d + at + 8, size_t(size));
         if (std::memcmp(type, "ALPH", 4) == 0) {
             alpha = body;
+        } else if (std::memcmp(type, "ANIM", 4) == 0 || std::memcmp(type, "ANMF", 4) == 0) {
+            animated = true;
         } else if (size > 0 &&
                    (std::memcmp(type, "VP8 ", 4) == 0 || std::memcmp(type, "VP8L", 4) == 0)) {
             image = body;
@@ -136,23 +145,26 @@ bool webp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_
     // Size from the chunk's own header, checked before anything is decoded.
     int64_t w = 0, h = 0;
     if (lossless && image.size() >= 5) {
-        const uint32_t bits = le32(image.data() + 1);
+        const uint32_t bits = base::load_le32(image.data() + 1);
         w = int64_t(bits & 0x3FFF) + 1;
         h = int64_t((bits >> 14) & 0x3FFF) + 1;
     } else if (!lossless && image.size() >= 10) {
-        w = le16(image.data() + 6) & 0x3FFF;
-        h = le16(image.data() + 8) & 0x3FFF;
+        w = base::load_le16(image.data() + 6) & 0x3FFF;
+        h = base::load_le16(image.data() + 8) & 0x3FFF;
     }
-    if (w * h > max_pixels) return false;
+    if (w * h > max_pixels) return fail(Decode_Error::Too_Large);
 
     if (lossless) {
-        uint32_t* argb = nullptr;
-        if (decode_lossless(image, alloc, argb, w, h) != 0) return false;
-        const int64_t size = 4 * w * h;
-        auto* px = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(size)));
-        if (px) {
+        auto ll = decode_lossless(image, alloc);
+        if (!ll) return fail(ll.error());
+        w = ll->width;
+        h = ll->height;
+        auto pixels = picture_alloc(w, h, alloc);
+        if (pixels) {
             // ARGB words to R, G, B, A bytes: swap the red and blue bytes of each
             // little-endian word.
+            const uint32_t* argb = ll->argb.data;
+            uint8_t* px = pixels->data;
             int64_t i = 0;
             for (; i + 4 <= w * h; i += 4) {
                 const u32x4 p = load<u32x4>(argb + i);
@@ -160,45 +172,46 @@ bool webp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_
             }
             for (; i < w * h; ++i) {
                 const uint32_t p = argb[i];
-                const uint32_t q = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-                std::memcpy(px + 4 * i, &q, 4);
+                base::store_le32(px + 4 * i,
+                                 (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16));
             }
         }
-        flate::free_bytes(alloc, argb, size_t(size));
-        if (!px) return false;
-        out = Decoded_Image{px, size, w, h};
-        return true;
+        base::array_free(ll->argb);
+        if (!pixels) return fail(pixels.error());
+        return Decoded_Image{*pixels, w, h};
     }
 
-    Lossy_Image img;
-    if (decode_lossy(image, alloc, img) != 0) return false;
+    auto lossy = decode_lossy(image, alloc);
+    if (!lossy) return fail(lossy.error());
+    Lossy_Image& img = *lossy;
     w = img.width;
     h = img.height;
-    const int64_t size = 4 * w * h;
     // The alpha plane first, so each row is written once with its alpha.
-    uint8_t* a = nullptr;
+    base::Array<uint8_t> a{};
     if (!alpha.empty()) {
-        a = decode_alpha_chunk(alpha, w, h, alloc);
-        if (!a) {
+        auto plane = decode_alpha_chunk(alpha, w, h, alloc);
+        if (!plane) {
             lossy_image_destroy(img);
-            return false;
+            return fail(plane.error());
         }
+        a = *plane;
     }
     const int64_t cw = (w + 1) / 2, ch = (h + 1) / 2, cs = img.uv_stride;
-    auto* px = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(size)));
+    auto pixels = picture_alloc(w, h, alloc);
     // Upsampled U and V rows and the two vertical sums (with their edge copies).
-    const size_t scratch = size_t(2 * w) + size_t(cw + 2) * 2 * sizeof(uint16_t);
-    auto* rows = static_cast<uint8_t*>(flate::alloc_bytes(alloc, scratch));
-    if (!px || !rows) {
-        flate::free_bytes(alloc, px, size_t(size));
-        flate::free_bytes(alloc, rows, scratch);
-        flate::free_bytes(alloc, a, size_t(w * h));
+    base::Array<uint8_t> rows{};
+    rows.alloc = alloc;
+    if (!pixels || !base::array_extend(rows, 2 * w + (cw + 2) * 2 * int64_t(sizeof(uint16_t)))) {
+        if (pixels) base::array_free(*pixels);
+        base::array_free(rows);
+        base::array_free(a);
         lossy_image_destroy(img);
-        return false;
+        return fail(Decode_Error::No_Memory);
     }
-    uint8_t* urow = rows;
-    uint8_t* vrow = rows + w;
-    uint16_t* tu = reinterpret_cast<uint16_t*>(rows + 2 * w);
+    uint8_t* px = pixels->data;
+    uint8_t* urow = rows.data;
+    uint8_t* vrow = rows.data + w;
+    uint16_t* tu = reinterpret_cast<uint16_t*>(rows.data + 2 * w);
     uint16_t* tv = tu + (cw + 2);
     for (int64_t y = 0; y < h; ++y) {
         // The 9-3-3-1 filter of upsample_chroma, with the neighbour row fixed per row.
@@ -208,14 +221,13 @@ bool webp_decode(std::span<const uint8_t> data, const Allocator& alloc, Decoded_
         vp8::chroma_rows(img.v + cy * cs, img.v + ny * cs, cw, tv);
         vp8::chroma_columns(tu, w, urow);
         vp8::chroma_columns(tv, w, vrow);
-        vp8::yuv_row(img.y + y * img.y_stride, urow, vrow, a ? a + y * w : nullptr, w,
+        vp8::yuv_row(img.y + y * img.y_stride, urow, vrow, a.data ? a.data + y * w : nullptr, w,
                      px + 4 * y * w);
     }
-    flate::free_bytes(alloc, rows, scratch);
-    flate::free_bytes(alloc, a, size_t(w * h));
+    base::array_free(rows);
+    base::array_free(a);
     lossy_image_destroy(img);
-    out = Decoded_Image{px, size, w, h};
-    return true;
+    return Decoded_Image{*pixels, w, h};
 }
 
 } // namespace image

@@ -4,12 +4,16 @@
 // Covered by image/webp/test/webp_test.cpp.
 #include <cstring>
 
+#include "base/bytes.h"
 #include "image/webp/vp8.h"
 #include "image/webp/webp.h"
 
 namespace image {
 namespace vp8 {
 namespace {
+
+using base::Decode_Error;
+using Status = base::Result<void, Decode_Error>;
 
 struct Bool_Decoder {
     const uint8_t* p = nullptr;
@@ -97,30 +101,33 @@ struct Decoder {
     int skip_prob = 0;
     Mb_Info* mbs = nullptr;
     Plane y, u, v;
-    Allocator alloc;
+    base::Allocator alloc;
 };
 
 void destroy(Decoder& d) {
-    flate::free_bytes(d.alloc, d.mbs, size_t(d.mbw * d.mbh) * sizeof(Mb_Info));
-    flate::free_bytes(d.alloc, d.y.data, size_t(d.y.stride * d.y.rows));
-    flate::free_bytes(d.alloc, d.u.data, size_t(d.u.stride * d.u.rows));
-    flate::free_bytes(d.alloc, d.v.data, size_t(d.v.stride * d.v.rows));
+    base::mem_free_array(d.alloc, d.mbs, size_t(d.mbw * d.mbh));
+    base::mem_free(d.alloc, d.y.data, size_t(d.y.stride * d.y.rows));
+    base::mem_free(d.alloc, d.u.data, size_t(d.u.stride * d.u.rows));
+    base::mem_free(d.alloc, d.v.data, size_t(d.v.stride * d.v.rows));
     d.mbs = nullptr;
     d.y = d.u = d.v = Plane();
 }
 
 int clamp_q(int q) { return q < 0 ? 0 : q > 127 ? 127 : q; }
 
-bool read_header(Decoder& d, const uint8_t* data, int64_t n) {
-    if (n < 10) return false;
-    const uint32_t tag = data[0] | (data[1] << 8) | (uint32_t(data[2]) << 16);
-    if (tag & 1) return false; // not a key frame
+Status read_header(Decoder& d, const uint8_t* data, int64_t n) {
+    auto fail = [](Decode_Error e) { return Status(base::decode_fail(e)); };
+    if (n < 10) return fail(Decode_Error::Truncated);
+    const uint32_t tag = base::load_le24(data);
+    if (tag & 1) return fail(Decode_Error::Unsupported); // not a key frame
     const int64_t first_size = (tag >> 5) & 0x7FFFF;
-    if (data[3] != 0x9D || data[4] != 0x01 || data[5] != 0x2A) return false;
-    d.width = (data[6] | (data[7] << 8)) & 0x3FFF;
-    d.height = (data[8] | (data[9] << 8)) & 0x3FFF;
-    if (d.width == 0 || d.height == 0 || d.width * d.height > max_pixels) return false;
-    if (first_size == 0 || first_size > n - 10) return false;
+    if (data[3] != 0x9D || data[4] != 0x01 || data[5] != 0x2A) return fail(Decode_Error::Bad_Data);
+    // The top two bits of each side are a scale for display, not part of the size.
+    d.width = base::load_le16(data + 6) & 0x3FFF;
+    d.height = base::load_le16(data + 8) & 0x3FFF;
+    if (!picture_size_ok(d.width, d.height)) return fail(picture_size_error(d.width, d.height));
+    if (first_size == 0) return fail(Decode_Error::Bad_Data);
+    if (first_size > n - 10) return fail(Decode_Error::Truncated);
     d.mbw = (d.width + 15) / 16;
     d.mbh = (d.height + 15) / 16;
     Bool_Decoder& b = d.first;
@@ -152,14 +159,14 @@ bool read_header(Decoder& d, const uint8_t* data, int64_t n) {
     d.nparts = 1 << b.literal(2);
     const uint8_t* sizes = data + 10 + first_size;
     const int64_t size_bytes = 3 * (d.nparts - 1);
-    if (n - 10 - first_size < size_bytes) return false;
+    if (n - 10 - first_size < size_bytes) return fail(Decode_Error::Truncated);
     const uint8_t* part = sizes + size_bytes;
     const uint8_t* end = data + n;
     for (int i = 0; i < d.nparts; ++i) {
         int64_t size = end - part;
         if (i < d.nparts - 1) {
-            size = sizes[3 * i] | (sizes[3 * i + 1] << 8) | (int64_t(sizes[3 * i + 2]) << 16);
-            if (size > end - part) return false;
+            size = base::load_le24(sizes + 3 * i);
+            if (size > end - part) return fail(Decode_Error::Truncated);
         }
         d.parts[i].init(part, part + size);
         part += size;
@@ -190,7 +197,7 @@ bool read_header(Decoder& d, const uint8_t* data, int64_t n) {
                         d.probs[i][j][k][t] = uint8_t(b.literal(8));
     d.use_skip = b.bit(128);
     if (d.use_skip) d.skip_prob = int(b.literal(8));
-    return true;
+    return {};
 }
 
 int read_ymode(Bool_Decoder& b) {
@@ -214,7 +221,7 @@ int read_sub_mode(Bool_Decoder& b, const uint8_t* p) {
 
 bool read_modes(Decoder& d) {
     Bool_Decoder& b = d.first;
-    uint8_t* above = static_cast<uint8_t*>(flate::alloc_bytes(d.alloc, size_t(4 * d.mbw)));
+    uint8_t* above = static_cast<uint8_t*>(base::mem_alloc(d.alloc, size_t(4 * d.mbw)));
     if (!above) return false;
     std::memset(above, B_DC, size_t(4 * d.mbw));
     for (int64_t my = 0; my < d.mbh; ++my) {
@@ -247,7 +254,7 @@ bool read_modes(Decoder& d) {
             else m.uvmode = b.bit(kf_uv_mode_prob[2]) ? TM_Pred : H_Pred;
         }
     }
-    flate::free_bytes(d.alloc, above, size_t(4 * d.mbw));
+    base::mem_free(d.alloc, above, size_t(4 * d.mbw));
     return true;
 }
 
@@ -336,7 +343,7 @@ bool plane_allocate(Decoder& d) {
     auto make = [&](Plane& p, int64_t w, int64_t h) {
         p.stride = w + 1;
         p.rows = h + 1;
-        p.data = static_cast<uint8_t*>(flate::alloc_bytes(d.alloc, size_t(p.stride * p.rows)));
+        p.data = static_cast<uint8_t*>(base::mem_alloc(d.alloc, size_t(p.stride * p.rows)));
         if (!p.data) return false;
         std::memset(p.data, 127, size_t(p.stride));
         for (int64_t r = 1; r < p.rows; ++r) p.data[r * p.stride] = 129;
@@ -412,32 +419,29 @@ Filter_Params filter_params(const Decoder& d, const Mb_Info& m) {
 } // namespace
 } // namespace vp8
 
-int decode_lossy(std::span<const uint8_t> payload, const Allocator& alloc, Lossy_Image& out) {
+base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8_t> payload,
+                                                           const base::Allocator& alloc) {
     using namespace vp8;
-    out = Lossy_Image();
     Decoder d;
     d.alloc = alloc;
-    if (!read_header(d, payload.data(), int64_t(payload.size()))) return 1;
+    if (Status st = read_header(d, payload.data(), int64_t(payload.size())); !st)
+        return base::decode_fail(st.error());
     const int64_t nmb = d.mbw * d.mbh;
-    d.mbs = static_cast<Mb_Info*>(flate::alloc_bytes(alloc, size_t(nmb) * sizeof(Mb_Info)));
-    if (!d.mbs) return 2;
+    auto no_memory = [&] {
+        destroy(d);
+        return base::decode_fail(Decode_Error::No_Memory);
+    };
+    d.mbs = base::mem_alloc_array<Mb_Info>(alloc, size_t(nmb));
+    if (!d.mbs) return no_memory();
     for (int64_t i = 0; i < nmb; ++i) new (&d.mbs[i]) Mb_Info();
-    if (!plane_allocate(d)) {
-        destroy(d);
-        return 2;
-    }
-    if (!read_modes(d)) {
-        destroy(d);
-        return 2;
-    }
+    if (!plane_allocate(d) || !read_modes(d)) return no_memory();
     // Per-column contexts and the has-coefficients flag of every macroblock for the filter.
-    uint8_t* top = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(9 * d.mbw)));
-    uint8_t* inner = static_cast<uint8_t*>(flate::alloc_bytes(alloc, size_t(nmb)));
+    uint8_t* top = static_cast<uint8_t*>(base::mem_alloc(alloc, size_t(9 * d.mbw)));
+    uint8_t* inner = static_cast<uint8_t*>(base::mem_alloc(alloc, size_t(nmb)));
     if (!top || !inner) {
-        flate::free_bytes(alloc, top, size_t(9 * d.mbw));
-        flate::free_bytes(alloc, inner, size_t(nmb));
-        destroy(d);
-        return 2;
+        base::mem_free(alloc, top, size_t(9 * d.mbw));
+        base::mem_free(alloc, inner, size_t(nmb));
+        return no_memory();
     }
     std::memset(top, 0, size_t(9 * d.mbw));
     // Each macroblock row is filtered once the row below it is decoded, while both are still
@@ -474,12 +478,11 @@ int decode_lossy(std::span<const uint8_t> payload, const Allocator& alloc, Lossy
         if (filtered && my > 0) filter_row(my - 1);
     }
     if (filtered) filter_row(d.mbh - 1);
-    flate::free_bytes(alloc, top, size_t(9 * d.mbw));
-    flate::free_bytes(alloc, inner, size_t(nmb));
+    base::mem_free(alloc, top, size_t(9 * d.mbw));
+    base::mem_free(alloc, inner, size_t(nmb));
 
     // The planes are handed over where they lie, past their borders.
     Lossy_Image img;
-    img.alloc = alloc;
     img.width = d.width;
     img.height = d.height;
     img.y_stride = d.y.stride;
@@ -489,18 +492,18 @@ int decode_lossy(std::span<const uint8_t> payload, const Allocator& alloc, Lossy
     img.v = d.v.at(0, 0);
     const Plane* planes[3] = {&d.y, &d.u, &d.v};
     for (int i = 0; i < 3; ++i) {
-        img.owned[i] = planes[i]->data;
-        img.owned_size[i] = planes[i]->stride * planes[i]->rows;
+        base::Array<uint8_t>& a = img.owned[i];
+        a.data = planes[i]->data;
+        a.len = a.cap = planes[i]->stride * planes[i]->rows;
+        a.alloc = alloc;
     }
     d.y = d.u = d.v = Plane();
     destroy(d);
-    out = img;
-    return 0;
+    return img;
 }
 
 void lossy_image_destroy(Lossy_Image& img) {
-    for (int i = 0; i < 3; ++i)
-        flate::free_bytes(img.alloc, img.owned[i], size_t(img.owned_size[i]));
+    for (base::Array<uint8_t>& a : img.owned) base::array_free(a);
     img = Lossy_Image();
 }
 

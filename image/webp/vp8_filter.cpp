@@ -3,7 +3,7 @@
 // at a time (the two chroma planes side by side): the eight pixels across it (p3..q3) are
 // gathered into vectors, directly for horizontal edges and by turning the rows over for vertical
 // ones, filtered in 16-bit lanes and put back. Covered by image/webp/test/webp_test.cpp.
-#include "image/simd.h"
+#include "image/core/simd.h"
 #include "image/webp/vp8.h"
 
 namespace image::vp8 {

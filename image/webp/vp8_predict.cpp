@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "image/simd.h"
+#include "image/core/simd.h"
 #include "image/webp/vp8.h"
 
 namespace image::vp8 {

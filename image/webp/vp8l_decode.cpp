@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "base/arena.h"
-#include "image/simd.h"
+#include "flate/bits.h"
+#include "flate/huffman.h"
+#include "image/core/simd.h"
 #include "image/webp/vp8l.h"
 #include "image/webp/webp.h"
 
@@ -13,146 +15,114 @@ namespace vp8l {
 namespace {
 
 using namespace simd;
+using base::Decode_Error;
 
 constexpr int64_t max_stream_pixels = int64_t(1) << 28;
-constexpr int fast_bits = 8;
+// First-level width of the prefix code tables: most codes are 8 bits or shorter, and images
+// with many prefix code groups keep their tables in the cache.
+constexpr int root_bits = 8;
+constexpr int green_code = 0, red_code = 1, blue_code = 2, alpha_code = 3, distance_code = 4;
+// Green symbols: 256 literals, then 24 length prefixes, then colour cache indices.
+constexpr int length_prefixes = 24;
+constexpr int cache_symbols_start = 256 + length_prefixes;
+// Distance codes up to this value name a place near the pixel through the distance map.
+constexpr int64_t distance_map_size = 120;
+// Colour cache hash: the multiplier of the format.
+constexpr uint32_t cache_multiplier = 0x1E35A7BD;
 
-struct Prefix_Code {
-    int32_t single = -1;
-    uint16_t count[16] = {};
-    uint16_t* symbols = nullptr;
-    uint16_t* fast = nullptr; // (symbol << 4) | length, 0 for longer codes
+// The bit reader of one image's payload and the first failure met in it (later ones do not
+// overwrite it).
+struct Reader {
+    flate::Bit_Reader b;
+    bool failed = false;
+    Decode_Error error = Decode_Error::Bad_Data;
+
+    void fail(Decode_Error e) {
+        if (!failed) failed = true, error = e;
+    }
+    bool overrun() const { return flate::overrun(b); }
 };
+
+inline uint32_t read_bits(Reader& r, int n) { return flate::read(r.b, uint32_t(n)); }
 
 struct Group {
-    Prefix_Code codes[5]; // green, red, blue, alpha, distance
+    const uint32_t* codes[5]; // green, red, blue, alpha, distance
 };
 
-bool build_prefix_code(Prefix_Code& c, const uint8_t* lengths, int n, base::Arena& arena) {
-    std::memset(c.count, 0, sizeof c.count);
-    int nonzero = 0, last = -1;
-    for (int i = 0; i < n; ++i)
-        if (lengths[i]) {
-            c.count[lengths[i]]++;
-            nonzero++;
-            last = i;
-        }
-    c.single = -1;
-    if (nonzero == 0) return false;
-    if (nonzero == 1) {
-        c.single = last;
-        return true;
+// Next symbol of a code (every code is complete or has one symbol: every bit pattern is one).
+inline uint32_t read_symbol(Reader& r, const uint32_t* code) {
+    if (r.b.cnt < flate::max_code_bits) flate::refill(r.b);
+    return flate::huff_decode(r.b, code, root_bits);
+}
+
+bool build(Reader& r, const uint32_t*& code, const uint8_t* lengths, int n, base::Arena& arena) {
+    auto t = flate::huff_build(lengths, n, root_bits, arena);
+    if (!t) {
+        r.fail(t.error());
+        return false;
     }
-    int32_t left = 1;
-    for (int l = 1; l <= 15; ++l) {
-        left = (left << 1) - c.count[l];
-        if (left < 0) return false;
-    }
-    if (left != 0) return false;
-    c.symbols = base::arena_array<uint16_t>(arena, size_t(nonzero));
-    uint16_t start[16];
-    start[1] = 0;
-    for (int l = 1; l < 15; ++l) start[l + 1] = uint16_t(start[l] + c.count[l]);
-    for (int i = 0; i < n; ++i)
-        if (lengths[i]) c.symbols[start[lengths[i]]++] = uint16_t(i);
-    c.fast = base::arena_array<uint16_t>(arena, 1u << fast_bits);
-    std::memset(c.fast, 0, sizeof(uint16_t) << fast_bits);
-    uint32_t code = 0;
-    int idx = 0;
-    for (int l = 1; l <= fast_bits; ++l) {
-        for (int k = 0; k < c.count[l]; ++k, ++idx, ++code) {
-            uint32_t rev = 0;
-            for (int i = 0; i < l; ++i) rev |= ((code >> i) & 1) << (l - 1 - i);
-            for (uint32_t j = rev; j < (1u << fast_bits); j += 1u << l)
-                c.fast[j] = uint16_t((c.symbols[idx] << 4) | l);
-        }
-        code <<= 1;
-    }
+    code = *t;
     return true;
 }
 
-inline void consume(Bit_Reader& b, int n) {
-    b.buf >>= n;
-    b.cnt -= n;
-    b.consumed += n;
-}
-
-inline int read_symbol(Bit_Reader& b, const Prefix_Code& c) {
-    if (c.single >= 0) return c.single;
-    if (b.cnt < 32) refill(b);
-    uint16_t e = c.fast[b.buf & ((1u << fast_bits) - 1)];
-    if (e) {
-        consume(b, e & 15);
-        return e >> 4;
-    }
-    int code = 0, first = 0, index = 0;
-    for (int l = 1; l <= 15; ++l) {
-        code |= int(b.buf & 1);
-        consume(b, 1);
-        int n = c.count[l];
-        if (code - n < first) return c.symbols[index + (code - first)];
-        index += n;
-        first = (first + n) << 1;
-        code <<= 1;
-    }
-    return -1;
-}
-
-bool read_prefix_code(Bit_Reader& b, Prefix_Code& c, int alphabet, base::Arena& arena) {
+bool read_prefix_code(Reader& r, const uint32_t*& code, int alphabet, base::Arena& arena) {
     uint8_t* lengths = base::arena_array<uint8_t>(arena, size_t(alphabet));
+    if (!lengths) {
+        r.fail(Decode_Error::No_Memory);
+        return false;
+    }
     std::memset(lengths, 0, size_t(alphabet));
-    if (read_bits(b, 1)) {
-        int nsym = int(read_bits(b, 1)) + 1;
-        int first_bits = read_bits(b, 1) ? 8 : 1;
-        int s0 = int(read_bits(b, first_bits));
+    if (read_bits(r, 1)) {
+        int nsym = int(read_bits(r, 1)) + 1;
+        int first_bits = read_bits(r, 1) ? 8 : 1;
+        int s0 = int(read_bits(r, first_bits));
         if (s0 >= alphabet) return false;
         lengths[s0] = 1;
         if (nsym == 2) {
-            int s1 = int(read_bits(b, 8));
+            int s1 = int(read_bits(r, 8));
             if (s1 >= alphabet) return false;
             lengths[s1] = 1;
         }
-        return build_prefix_code(c, lengths, alphabet, arena);
+        return build(r, code, lengths, alphabet, arena);
     }
     static const uint8_t order[19] = {17, 18, 0, 1,  2,  3,  4,  5,  16, 6,
                                       7,  8,  9, 10, 11, 12, 13, 14, 15};
     uint8_t cl[19] = {};
-    int n = int(read_bits(b, 4)) + 4;
-    for (int i = 0; i < n; ++i) cl[order[i]] = uint8_t(read_bits(b, 3));
-    Prefix_Code clc;
-    if (!build_prefix_code(clc, cl, 19, arena)) return false;
+    int n = int(read_bits(r, 4)) + 4;
+    for (int i = 0; i < n; ++i) cl[order[i]] = uint8_t(read_bits(r, 3));
+    const uint32_t* clc;
+    if (!build(r, clc, cl, 19, arena)) return false;
     int64_t tokens = alphabet;
-    if (read_bits(b, 1)) {
-        int nbits = 2 + 2 * int(read_bits(b, 3));
-        tokens = 2 + int64_t(read_bits(b, nbits));
+    if (read_bits(r, 1)) {
+        int nbits = 2 + 2 * int(read_bits(r, 3));
+        tokens = 2 + int64_t(read_bits(r, nbits));
         if (tokens > alphabet) return false;
     }
     int prev = 8, sym = 0;
     while (sym < alphabet) {
         if (tokens-- == 0) break;
-        int v = read_symbol(b, clc);
-        if (v < 0) return false;
+        int v = int(read_symbol(r, clc));
         if (v < 16) {
             lengths[sym++] = uint8_t(v);
             if (v) prev = v;
             continue;
         }
         static const int extra[3] = {2, 3, 7}, offset[3] = {3, 3, 11};
-        int rep = int(read_bits(b, extra[v - 16])) + offset[v - 16];
+        int rep = int(read_bits(r, extra[v - 16])) + offset[v - 16];
         if (sym + rep > alphabet) return false;
         uint8_t fillv = v == 16 ? uint8_t(prev) : 0;
         for (int i = 0; i < rep; ++i) lengths[sym++] = fillv;
-        if (b.overrun()) return false;
+        if (r.overrun()) return false;
     }
-    return build_prefix_code(c, lengths, alphabet, arena);
+    return build(r, code, lengths, alphabet, arena);
 }
 
 // Prefix-coded value of lengths and distances.
-inline int64_t prefix_value(Bit_Reader& b, int p) {
+inline int64_t prefix_value(Reader& r, int p) {
     if (p < 4) return p + 1;
     int extra = (p - 2) >> 1;
     int64_t offset = int64_t(2 + (p & 1)) << extra;
-    return offset + read_bits(b, extra) + 1;
+    return offset + read_bits(r, extra) + 1;
 }
 
 constexpr int8_t distance_map[120][2] = {
@@ -169,23 +139,29 @@ constexpr int8_t distance_map[120][2] = {
     {-7, 4}, {8, 1},  {8, 2},  {6, 6},  {-6, 6}, {8, 3},  {5, 7},  {-5, 7}, {7, 5},  {-7, 5},
     {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6},  {8, 7}};
 
+using Words = base::Array<uint32_t>;
+
 struct Decoder {
-    Bit_Reader& b;
-    const Allocator& alloc;
+    Reader& r;
+    const base::Allocator& alloc;
     base::Arena& arena; // prefix tables and small records, released by the caller
 };
 
-uint32_t* alloc_words(const Allocator& a, int64_t n) {
-    return static_cast<uint32_t*>(flate::alloc_bytes(a, size_t(n) * 4));
+// n words from the decoder's allocator, length set; empty with the failure recorded when refused.
+Words alloc_words(Decoder& d, int64_t n) {
+    Words w{};
+    w.alloc = d.alloc;
+    if (!base::array_extend(w, n)) d.r.fail(Decode_Error::No_Memory);
+    return w;
 }
 
-bool decode_stream(Decoder& d, int64_t width, int64_t height, bool is_main, uint32_t*& out);
+bool decode_stream(Decoder& d, int64_t width, int64_t height, bool is_main, Words& out);
 
 bool decode_pixels(Decoder& d, uint32_t* px, int64_t w, int64_t h, int cache_bits,
                    const uint32_t* entropy, int64_t ew, int pbits, Group** groups,
                    int64_t ngroups) {
-    Bit_Reader& b = d.b;
-    uint32_t cache[2048];
+    Reader& r = d.r;
+    uint32_t cache[1 << 11];
     if (cache_bits) std::memset(cache, 0, sizeof(uint32_t) << cache_bits);
     const int cache_shift = 32 - cache_bits;
     const int64_t total = w * h;
@@ -196,7 +172,7 @@ bool decode_pixels(Decoder& d, uint32_t* px, int64_t w, int64_t h, int cache_bit
         int64_t gi = 0;
         if (entropy) gi = (entropy[(y >> pbits) * ew + (x >> pbits)] >> 8) & 0xFFFF;
         if (gi >= ngroups || !groups[gi]) {
-            b.fail(Failure::Group_Index);
+            r.fail(Decode_Error::Bad_Data);
             return false;
         }
         g = groups[gi];
@@ -204,48 +180,36 @@ bool decode_pixels(Decoder& d, uint32_t* px, int64_t w, int64_t h, int cache_bit
     };
     if (!select()) return false;
     auto insert = [&](uint32_t argb) {
-        if (cache_bits) cache[(0x1E35A7BDu * argb) >> cache_shift] = argb;
+        if (cache_bits) cache[(cache_multiplier * argb) >> cache_shift] = argb;
     };
     while (pos < total) {
         if ((x & tile_mask) == 0 && !select()) return false;
-        int s = read_symbol(b, g->codes[0]);
-        if (s < 0) {
-            b.fail(Failure::Symbol);
-            return false;
-        }
+        const uint32_t s = read_symbol(r, g->codes[green_code]);
         if (s < 256) {
-            int r = read_symbol(b, g->codes[1]);
-            int bl = read_symbol(b, g->codes[2]);
-            int a = read_symbol(b, g->codes[3]);
-            if ((r | bl | a) < 0) {
-                b.fail(Failure::Symbol);
-                return false;
-            }
-            uint32_t argb = uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(s) << 8 | uint32_t(bl);
+            const uint32_t red = read_symbol(r, g->codes[red_code]);
+            const uint32_t blue = read_symbol(r, g->codes[blue_code]);
+            const uint32_t alpha = read_symbol(r, g->codes[alpha_code]);
+            const uint32_t argb = alpha << 24 | red << 16 | s << 8 | blue;
             px[pos++] = argb;
             insert(argb);
             if (++x == w) {
                 x = 0;
                 ++y;
-                if (b.overrun()) break;
+                if (r.overrun()) break;
             }
-        } else if (s < 280) {
-            int64_t length = prefix_value(b, s - 256);
-            int ds = read_symbol(b, g->codes[4]);
-            if (ds < 0) {
-                b.fail(Failure::Symbol);
-                return false;
-            }
-            int64_t code = prefix_value(b, ds);
+        } else if (s < cache_symbols_start) {
+            int64_t length = prefix_value(r, int(s) - 256);
+            const int ds = int(read_symbol(r, g->codes[distance_code]));
+            int64_t code = prefix_value(r, ds);
             int64_t dist;
-            if (code > 120) {
-                dist = code - 120;
+            if (code > distance_map_size) {
+                dist = code - distance_map_size;
             } else {
                 dist = distance_map[code - 1][0] + int64_t(distance_map[code - 1][1]) * w;
                 if (dist < 1) dist = 1;
             }
             if (dist > pos || length > total - pos) {
-                b.fail(Failure::Backward_Ref);
+                r.fail(r.overrun() ? Decode_Error::Truncated : Decode_Error::Bad_Data);
                 return false;
             }
             // Copied four pixels at a time when the source lies at least four back (each group
@@ -269,12 +233,12 @@ bool decode_pixels(Decoder& d, uint32_t* px, int64_t w, int64_t h, int cache_bit
                 x -= w;
                 ++y;
             }
-            if (b.overrun()) break;
+            if (r.overrun()) break;
             if (pos < total && !select()) return false;
         } else {
-            int idx = s - 280;
-            if (!cache_bits || idx >= (1 << cache_bits)) {
-                b.fail(Failure::Cache_Index);
+            const uint32_t idx = s - cache_symbols_start;
+            if (!cache_bits || idx >= (1u << cache_bits)) {
+                r.fail(Decode_Error::Bad_Data);
                 return false;
             }
             uint32_t v = cache[idx];
@@ -283,34 +247,38 @@ bool decode_pixels(Decoder& d, uint32_t* px, int64_t w, int64_t h, int cache_bit
             if (++x == w) {
                 x = 0;
                 ++y;
-                if (b.overrun()) break;
+                if (r.overrun()) break;
             }
         }
     }
-    if (b.overrun()) {
-        b.fail(Failure::Truncated);
+    if (r.overrun()) {
+        r.fail(Decode_Error::Truncated);
         return false;
     }
     return true;
 }
 
 bool read_groups(Decoder& d, int64_t ngroups, const uint8_t* used, int cache_bits, Group** groups) {
-    const int alphabet[5] = {256 + 24 + (cache_bits ? 1 << cache_bits : 0), 256, 256, 256, 40};
+    const int alphabet[5] = {cache_symbols_start + (cache_bits ? 1 << cache_bits : 0), 256, 256,
+                             256, 40};
     for (int64_t i = 0; i < ngroups; ++i) {
         // Groups that no tile names are read and dropped, so their tables take no memory.
         base::Arena* where = &d.arena;
         base::Arena dropped;
         if (used && !used[i]) where = &dropped;
         Group* g = base::arena_array<Group>(*where, 1);
-        new (g) Group();
+        if (!g) {
+            d.r.fail(Decode_Error::No_Memory);
+            return false;
+        }
         for (int k = 0; k < 5; ++k) {
-            if (!read_prefix_code(d.b, g->codes[k], alphabet[k], *where)) {
-                d.b.fail(d.b.overrun() ? Failure::Truncated : Failure::Prefix_Code);
+            if (!read_prefix_code(d.r, g->codes[k], alphabet[k], *where)) {
+                d.r.fail(d.r.overrun() ? Decode_Error::Truncated : Decode_Error::Bad_Data);
                 return false;
             }
         }
-        if (d.b.overrun()) {
-            d.b.fail(Failure::Truncated);
+        if (d.r.overrun()) {
+            d.r.fail(Decode_Error::Truncated);
             return false;
         }
         groups[i] = where == &d.arena ? g : nullptr;
@@ -318,82 +286,85 @@ bool read_groups(Decoder& d, int64_t ngroups, const uint8_t* used, int cache_bit
     return true;
 }
 
-bool decode_stream(Decoder& d, int64_t width, int64_t height, bool is_main, uint32_t*& out) {
-    Bit_Reader& b = d.b;
-    out = nullptr;
+bool decode_stream(Decoder& d, int64_t width, int64_t height, bool is_main, Words& out) {
+    Reader& r = d.r;
+    out = Words{};
     if (width < 1 || height < 1 || width * height > max_stream_pixels) {
-        b.fail(Failure::Size);
+        r.fail(width < 1 || height < 1 ? Decode_Error::Bad_Data : Decode_Error::Too_Large);
         return false;
     }
     Transform transforms[4];
+    Words transform_data[4];
     int ntransforms = 0;
     bool seen[4] = {};
     int64_t xsize = width;
     auto free_transforms = [&] {
-        for (int i = 0; i < ntransforms; ++i)
-            flate::free_bytes(d.alloc, transforms[i].data, size_t(transforms[i].data_len) * 4);
+        for (int i = 0; i < ntransforms; ++i) base::array_free(transform_data[i]);
     };
-    auto fail = [&](Failure f) {
-        b.fail(f);
+    auto fail = [&](Decode_Error e) {
+        r.fail(e);
         free_transforms();
         return false;
     };
     if (is_main) {
-        while (read_bits(b, 1)) {
-            if (ntransforms == 4) return fail(Failure::Transform);
-            auto kind = Transform_Kind(read_bits(b, 2));
-            if (seen[kind]) return fail(Failure::Transform);
+        while (read_bits(r, 1)) {
+            if (ntransforms == 4) return fail(Decode_Error::Bad_Data);
+            auto kind = Transform_Kind(read_bits(r, 2));
+            if (seen[kind]) return fail(Decode_Error::Bad_Data);
             seen[kind] = true;
             Transform& t = transforms[ntransforms];
+            Words& data = transform_data[ntransforms];
             t = Transform();
             t.kind = kind;
             t.width = xsize;
             if (kind == Predictor || kind == Color) {
-                t.bits = int(read_bits(b, 3)) + 2;
+                t.bits = int(read_bits(r, 3)) + 2;
                 int64_t sw = (xsize + (int64_t(1) << t.bits) - 1) >> t.bits;
                 int64_t sh = (height + (int64_t(1) << t.bits) - 1) >> t.bits;
-                if (!decode_stream(d, sw, sh, false, t.data)) return fail(Failure::Transform);
-                t.data_len = sw * sh;
+                if (!decode_stream(d, sw, sh, false, data)) return fail(Decode_Error::Bad_Data);
             } else if (kind == Color_Indexing) {
-                int count = int(read_bits(b, 8)) + 1;
-                uint32_t* pal = nullptr;
-                if (!decode_stream(d, count, 1, false, pal)) return fail(Failure::Transform);
+                int count = int(read_bits(r, 8)) + 1;
+                Words pal;
+                if (!decode_stream(d, count, 1, false, pal)) return fail(Decode_Error::Bad_Data);
+                // The table has a place for every index the packing can hold; those past the
+                // colour count stay transparent black.
                 int size = count <= 2 ? 2 : count <= 4 ? 4 : count <= 16 ? 16 : 256;
-                t.data = alloc_words(d.alloc, size);
-                if (!t.data) {
-                    flate::free_bytes(d.alloc, pal, size_t(count) * 4);
-                    return fail(Failure::Memory);
+                data = alloc_words(d, size);
+                if (!data.data) {
+                    base::array_free(pal);
+                    return fail(Decode_Error::No_Memory);
                 }
-                std::memset(t.data, 0, size_t(size) * 4);
-                t.data_len = size;
-                t.data[0] = pal[0];
+                std::memset(data.data, 0, size_t(size) * 4);
+                data[0] = pal[0];
                 for (int i = 1; i < count; ++i) {
-                    uint32_t a = t.data[i - 1], p = pal[i], v = 0;
+                    uint32_t a = data[i - 1], p = pal[i], v = 0;
                     for (int sh = 0; sh < 32; sh += 8)
                         v |= ((((a >> sh) & 0xFF) + ((p >> sh) & 0xFF)) & 0xFF) << sh;
-                    t.data[i] = v;
+                    data[i] = v;
                 }
-                flate::free_bytes(d.alloc, pal, size_t(count) * 4);
+                base::array_free(pal);
                 t.bits = count <= 2 ? 3 : count <= 4 ? 2 : count <= 16 ? 1 : 0;
                 xsize = (xsize + (int64_t(1) << t.bits) - 1) >> t.bits;
             }
+            t.data = data.data;
+            t.data_len = data.len;
             ++ntransforms;
         }
     }
     int cache_bits = 0;
-    if (read_bits(b, 1)) {
-        cache_bits = int(read_bits(b, 4));
-        if (cache_bits < 1 || cache_bits > 11) return fail(Failure::Cache_Bits);
+    if (read_bits(r, 1)) {
+        cache_bits = int(read_bits(r, 4));
+        if (cache_bits < 1 || cache_bits > 11) return fail(Decode_Error::Bad_Data);
     }
-    uint32_t* entropy = nullptr;
+    Words entropy;
     int64_t ew = 0, eh = 0, ngroups = 1;
     int pbits = 0;
     uint8_t* used = nullptr;
-    if (is_main && read_bits(b, 1)) {
-        pbits = int(read_bits(b, 3)) + 2;
+    if (is_main && read_bits(r, 1)) {
+        pbits = int(read_bits(r, 3)) + 2;
         ew = (xsize + (int64_t(1) << pbits) - 1) >> pbits;
         eh = (height + (int64_t(1) << pbits) - 1) >> pbits;
-        if (!decode_stream(d, ew, eh, false, entropy)) return fail(Failure::Group_Index);
+        if (!decode_stream(d, ew, eh, false, entropy)) return fail(Decode_Error::Bad_Data);
         int64_t maxg = 0;
         for (int64_t i = 0; i < ew * eh; ++i) {
             int64_t gi = (entropy[i] >> 8) & 0xFFFF;
@@ -401,26 +372,30 @@ bool decode_stream(Decoder& d, int64_t width, int64_t height, bool is_main, uint
         }
         ngroups = maxg + 1;
         used = base::arena_array<uint8_t>(d.arena, size_t(ngroups));
+        if (!used) {
+            base::array_free(entropy);
+            return fail(Decode_Error::No_Memory);
+        }
         std::memset(used, 0, size_t(ngroups));
         for (int64_t i = 0; i < ew * eh; ++i) used[(entropy[i] >> 8) & 0xFFFF] = 1;
     }
-    auto free_entropy = [&] { flate::free_bytes(d.alloc, entropy, size_t(ew * eh) * 4); };
     Group** groups = base::arena_array<Group*>(d.arena, size_t(ngroups));
-    if (!read_groups(d, ngroups, used, cache_bits, groups)) {
-        free_entropy();
-        return fail(Failure::Prefix_Code);
+    if (!groups || !read_groups(d, ngroups, used, cache_bits, groups)) {
+        base::array_free(entropy);
+        return fail(groups ? Decode_Error::Bad_Data : Decode_Error::No_Memory);
     }
-    uint32_t* px = alloc_words(d.alloc, width * height);
-    if (!px) {
-        free_entropy();
-        return fail(Failure::Memory);
+    Words px = alloc_words(d, width * height);
+    if (!px.data) {
+        base::array_free(entropy);
+        return fail(Decode_Error::No_Memory);
     }
-    bool ok = decode_pixels(d, px, xsize, height, cache_bits, entropy, ew, pbits, groups, ngroups);
-    free_entropy();
+    bool ok = decode_pixels(d, px.data, xsize, height, cache_bits, entropy.data, ew, pbits, groups,
+                            ngroups);
+    base::array_free(entropy);
     if (ok) {
         for (int i = ntransforms - 1; i >= 0; --i) {
-            if (!apply_transform(transforms[i], px, height, px)) {
-                b.fail(Failure::Predictor_Mode);
+            if (!apply_transform(transforms[i], px.data, height, px.data)) {
+                r.fail(Decode_Error::Bad_Data);
                 ok = false;
                 break;
             }
@@ -428,7 +403,7 @@ bool decode_stream(Decoder& d, int64_t width, int64_t height, bool is_main, uint
     }
     free_transforms();
     if (!ok) {
-        flate::free_bytes(d.alloc, px, size_t(width * height) * 4);
+        base::array_free(px);
         return false;
     }
     out = px;
@@ -438,37 +413,40 @@ bool decode_stream(Decoder& d, int64_t width, int64_t height, bool is_main, uint
 } // namespace
 } // namespace vp8l
 
-int decode_lossless(std::span<const uint8_t> payload, const Allocator& alloc, uint32_t*& pixels,
-                    int64_t& width, int64_t& height) {
-    pixels = nullptr;
-    width = height = 0;
-    if (payload.size() <= 4 || payload[0] != 0x2F) return 1;
-    if ((payload[4] >> 5) != 0) return 1;
-    vp8l::Bit_Reader b;
-    b.data = payload.data() + 1;
-    b.len = int64_t(payload.size()) - 1;
-    int64_t w = int64_t(vp8l::read_bits(b, 14)) + 1;
-    int64_t h = int64_t(vp8l::read_bits(b, 14)) + 1;
-    vp8l::read_bits(b, 1); // alpha hint, not used
-    vp8l::read_bits(b, 3); // version, checked above
+base::Result<Lossless_Image, base::Decode_Error> decode_lossless(std::span<const uint8_t> payload,
+                                                                 const base::Allocator& alloc) {
+    using base::Decode_Error;
+    // The signature byte, then 14 bits of width - 1, 14 of height - 1, the alpha hint and a
+    // 3-bit version that must be 0.
+    constexpr int header_bytes = 5;
+    if (payload.size() < header_bytes) return base::decode_fail(Decode_Error::Truncated);
+    if (payload[0] != 0x2F || (payload[4] >> 5) != 0)
+        return base::decode_fail(Decode_Error::Bad_Data);
+    vp8l::Reader r;
+    r.b = flate::bit_reader(payload.subspan(1));
+    const int64_t w = int64_t(vp8l::read_bits(r, 14)) + 1;
+    const int64_t h = int64_t(vp8l::read_bits(r, 14)) + 1;
+    vp8l::read_bits(r, 1); // alpha hint, not used
+    vp8l::read_bits(r, 3); // version, checked above
     base::Arena arena;
-    vp8l::Decoder d{b, alloc, arena};
-    uint32_t* px = nullptr;
-    if (!vp8l::decode_stream(d, w, h, true, px)) return 2;
-    pixels = px;
-    width = w;
-    height = h;
-    return 0;
+    vp8l::Decoder d{r, alloc, arena};
+    Lossless_Image img;
+    if (!vp8l::decode_stream(d, w, h, true, img.argb)) return base::decode_fail(r.error);
+    img.width = w;
+    img.height = h;
+    return img;
 }
 
-bool decode_lossless_stream(std::span<const uint8_t> data, int64_t width, int64_t height,
-                            const Allocator& alloc, uint32_t*& pixels) {
-    vp8l::Bit_Reader b;
-    b.data = data.data();
-    b.len = int64_t(data.size());
+base::Result<base::Array<uint32_t>, base::Decode_Error>
+decode_lossless_stream(std::span<const uint8_t> data, int64_t width, int64_t height,
+                       const base::Allocator& alloc) {
+    vp8l::Reader r;
+    r.b = flate::bit_reader(data);
     base::Arena arena;
-    vp8l::Decoder d{b, alloc, arena};
-    return vp8l::decode_stream(d, width, height, true, pixels);
+    vp8l::Decoder d{r, alloc, arena};
+    vp8l::Words px;
+    if (!vp8l::decode_stream(d, width, height, true, px)) return base::decode_fail(r.error);
+    return px;
 }
 
 } // namespace image

@@ -2,7 +2,7 @@
 // colour indexing with pixel packing. Covered by image/webp/test/webp_test.cpp.
 #include <cstdlib>
 
-#include "image/simd.h"
+#include "image/core/simd.h"
 #include "image/webp/vp8l.h"
 
 namespace image::vp8l {

@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "image/simd.h"
+#include "image/core/simd.h"
 
 namespace image::vp8 {
 namespace {

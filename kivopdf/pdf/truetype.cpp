@@ -2,6 +2,7 @@
 // data read as 0 and a damaged table yields fewer features; only a bad table directory (or a
 // collection whose first entry is unusable) makes the parse fail.
 #include "kivopdf/pdf/truetype.h"
+#include "kivopdf/pdf/woff.h"
 
 #include "kivopdf/pdf/bytes.h"
 #include "kivopdf/pdf/cff.h"
@@ -86,19 +87,34 @@ TT_Font* tt_parse_at(std::span<const uint8_t> data, int64_t base) {
     return tt;
 }
 
-TT_Font* tt_parse(std::span<const uint8_t> data) {
+// An sfnt font or the first font of a collection; containers are not looked into here.
+static TT_Font* parse_plain(std::span<const uint8_t> data) {
     Bytes d = data;
     if (d.size() < 12) return nullptr;
-    uint32_t magic = rd32(d, 0);
-    // Web-font containers need their converter, which this build does not carry yet.
-    if (magic == tag("wOFF") || magic == tag("wOF2")) return nullptr;
-    if (magic == tag("ttcf")) {
+    if (rd32(d, 0) == tag("ttcf")) {
         if (d.size() < 16) return nullptr;
         int64_t first = rd32(d, 12);
         if (first == 0 || first >= (int64_t)d.size()) return nullptr;
         return tt_parse_at(data, first);
     }
     return tt_parse_at(data, 0);
+}
+
+TT_Font* tt_parse(std::span<const uint8_t> data) {
+    Bytes d = data;
+    if (d.size() < 12) return nullptr;
+    uint32_t magic = rd32(d, 0);
+    if (magic != tag("wOFF") && magic != tag("wOF2")) return parse_plain(data);
+    // A web font becomes a plain sfnt image that the font keeps as its own data.
+    Sfnt_Result image = woff2_to_sfnt(data, base::heap_allocator());
+    if (!image) return nullptr;
+    std::vector<uint8_t> owned(image->data, image->data + image->len);
+    base::array_free(*image);
+    TT_Font* tt = parse_plain(owned);
+    if (!tt) return nullptr;
+    tt->owned = std::move(owned); // moving keeps the buffer `data` points into
+    tt->owns_data = true;
+    return tt;
 }
 
 void tt_free(TT_Font* tt) {

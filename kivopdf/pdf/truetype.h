@@ -47,7 +47,7 @@ struct TT_Font {
 
 // Whole file: an sfnt font or the first font of a collection. nil when the data is shorter
 // than 12 bytes, the collection's first offset is unusable, or the table directory is bad.
-// WOFF and WOFF2 files give nil until a container converter is linked in.
+// WOFF and WOFF2 files are converted first; the font then owns the converted image.
 TT_Font* tt_parse(std::span<const uint8_t> data);
 // One font whose table directory starts at `base` (a collection entry); never owns the data.
 TT_Font* tt_parse_at(std::span<const uint8_t> data, int64_t base);

@@ -17,8 +17,8 @@ int main() {
                                      int(c.size()));
         double ours = codec_bench::time_per_call([&] {
             lz4::Decoded d = lz4::decompress_alloc(
-                {reinterpret_cast<uint8_t*>(c.data()), size_t(n)}, size, flate::heap_allocator());
-            flate::free_bytes(flate::heap_allocator(), d.data, size_t(d.len));
+                {reinterpret_cast<uint8_t*>(c.data()), size_t(n)}, size, base::heap_allocator());
+            if (d) base::array_free(*d);
         });
         // Both sides decode into a new buffer per call, as the block reader must.
         double ref = codec_bench::time_per_call([&] {

@@ -7,10 +7,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     int64_t dst_len = (data[0] | (data[1] << 8)) * 16;
-    lz4::Decoded d = lz4::decompress_alloc({data + 2, size - 2}, dst_len, flate::heap_allocator());
-    if (d.ok) {
-        if (d.len != dst_len) std::abort();
-        flate::free_bytes(flate::heap_allocator(), d.data, size_t(d.len));
+    lz4::Decoded d = lz4::decompress_alloc({data + 2, size - 2}, dst_len, base::heap_allocator());
+    if (d) {
+        if (d->len != dst_len) std::abort();
+        base::array_free(*d);
     }
     return 0;
 }

@@ -13,19 +13,19 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+using base::Decode_Error;
+
 struct Out {
     bool ok;
     Bytes bytes;
+    Decode_Error error = Decode_Error::Bad_Data; // when not ok
 };
 
 Out decode(const Bytes& src, int64_t dst_len) {
-    lz4::Decoded d = lz4::decompress_alloc(src, dst_len, flate::heap_allocator());
-    Out o{d.ok, Bytes(d.data, d.data + d.len)};
-    if (d.ok) {
-        flate::free_bytes(flate::heap_allocator(), d.data, size_t(d.len));
-    } else {
-        EXPECT_EQ(d.data, nullptr);
-    }
+    lz4::Decoded d = lz4::decompress_alloc(src, dst_len, base::heap_allocator());
+    if (!d) return Out{false, {}, d.error()};
+    Out o{true, Bytes(d->data, d->data + d->len)};
+    base::array_free(*d);
     return o;
 }
 
@@ -47,8 +47,10 @@ TEST(Lz4, DecodesLiblz4Blocks) {
                 ASSERT_TRUE(o.ok);
                 EXPECT_EQ(o.bytes, s.bytes);
                 // One byte more or less expected than the block holds fails.
-                EXPECT_FALSE(decode(c, int64_t(size) + 1).ok);
-                if (size > 0) { EXPECT_FALSE(decode(c, int64_t(size) - 1).ok); }
+                EXPECT_EQ(decode(c, int64_t(size) + 1).error, Decode_Error::Truncated);
+                if (size > 0) {
+                    EXPECT_EQ(decode(c, int64_t(size) - 1).error, Decode_Error::Bad_Data);
+                }
             }
         }
     }
@@ -60,25 +62,31 @@ TEST(Lz4, EdgeCasesAndFaults) {
         Bytes block;
         int64_t dst_len;
         bool ok;
+        Decode_Error error = Decode_Error::Bad_Data;
     };
     // "a", then a match of offset 1 and length 19 (nibble 15 extended by 0), then 1 literal.
     Bytes run = {0x1F, 'a', 0x01, 0x00, 0x00, 0x10, 'b'};
+    const Decode_Error cut = Decode_Error::Truncated;
     const Case cases[] = {
         {"one zero token, empty output", {0x00}, 0, true},
-        {"empty input", {}, 0, false},
+        {"empty input", {}, 0, false, cut},
         {"run of 19 from offset 1", run, 21, true},
         {"offset 0", {0x14, 'a', 0x00, 0x00, 0x00}, 10, false},
         {"offset before start", {0x14, 'a', 0x02, 0x00, 0x00}, 10, false},
         {"ends after a match", {0x10, 'a', 0x01, 0x00}, 5, false},
-        {"literal run past input", {0x50, 'a', 'b'}, 5, false},
+        {"ends after a match short of the size", {0x10, 'a', 0x01, 0x00}, 6, false, cut},
+        {"literal run past input", {0x50, 'a', 'b'}, 5, false, cut},
         {"literal run past output", {0x30, 'a', 'b', 'c'}, 2, false},
-        {"input ends inside length run", {0xF0, 0xFF}, 600, false},
-        {"offset cut short", {0x10, 'a', 0x01}, 5, false},
+        {"input ends inside length run", {0xF0, 0xFF}, 600, false, cut},
+        {"offset cut short", {0x10, 'a', 0x01}, 5, false, cut},
         {"match past output", {0x1F, 'a', 0x01, 0x00, 0x00, 0x10, 'b'}, 20, false},
+        {"negative size", {0x00}, -1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(decode(c.block, c.dst_len).ok, c.ok);
+        Out o = decode(c.block, c.dst_len);
+        EXPECT_EQ(o.ok, c.ok);
+        if (!c.ok) { EXPECT_EQ(o.error, c.error); }
     }
     Out o = decode(run, 21);
     EXPECT_EQ(std::string(o.bytes.begin(), o.bytes.end()), std::string(20, 'a') + "b");
@@ -149,10 +157,9 @@ TEST(Lz4, ShortSequencePathAgreesWithLiblz4) {
 }
 
 TEST(Lz4, SizeLimitBeforeAllocating) {
-    EXPECT_FALSE(decode({0x00}, lz4::max_block + 1).ok);
-    EXPECT_FALSE(decode({0x00}, -1).ok);
+    EXPECT_EQ(decode({0x00}, lz4::max_block + 1).error, Decode_Error::Too_Large);
     // Exactly 1 GiB is attempted (and fails here because the block is too short).
-    EXPECT_FALSE(decode({0x00}, lz4::max_block).ok);
+    EXPECT_EQ(decode({0x00}, lz4::max_block).error, Decode_Error::Truncated);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -119,8 +120,22 @@ TEST(Spawn, StandardDescriptorsAreMoved) {
     }
 }
 
+// The kernel's sigaction record: the C library will not touch its own signals 32 and 33.
+struct Kernel_Sigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    uint64_t mask;
+};
+
+void raw_disposition(int sig, void (*handler)(int)) {
+    Kernel_Sigaction ksa{handler, 0, nullptr, 0};
+    ASSERT_EQ(syscall(SYS_rt_sigaction, sig, &ksa, nullptr, sizeof ksa.mask), 0);
+}
+
 TEST(Spawn, ChildStartsWithDefaultSignals) {
-    // Block SIGTERM and ignore SIGPIPE here, as the terminal program does.
+    // Block SIGTERM and ignore SIGPIPE here, as the terminal program does, and ignore 32 and 33
+    // as a C-library spawn leaves them in the programs it starts.
     sigset_t term_set, old_mask;
     sigemptyset(&term_set);
     sigaddset(&term_set, SIGTERM);
@@ -129,16 +144,20 @@ TEST(Spawn, ChildStartsWithDefaultSignals) {
     }, old_pipe{};
     ign.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ign, &old_pipe);
+    raw_disposition(32, SIG_IGN);
+    raw_disposition(33, SIG_IGN);
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
         Ran r = run(road.fn, {"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
         unsigned long long blocked = ~0ull, ignored = ~0ull;
         ASSERT_EQ(std::sscanf(r.out.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
             << r.out;
-        // The C library may keep its own real-time signals (32, 33) ignored in the child.
-        EXPECT_EQ(blocked & 0x7fffffffull, 0u) << r.out;
-        EXPECT_EQ(ignored & 0x7fffffffull, 0u) << r.out;
+        // Every signal, the C library's own real-time signals 32 and 33 included.
+        EXPECT_EQ(blocked, 0u) << r.out;
+        EXPECT_EQ(ignored, 0u) << r.out;
     }
+    raw_disposition(32, SIG_DFL);
+    raw_disposition(33, SIG_DFL);
     sigaction(SIGPIPE, &old_pipe, nullptr);
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }

@@ -38,7 +38,7 @@ std::string all_matches(Compiled_Rx& rx, const std::string& text, bool with_grou
 
 Regex_Options with(uint8_t syntax, uint16_t flags, int64_t max_steps = 0) {
     Regex_Options o;
-    o.syntax = syntax;
+    o.syntax = Syntax(syntax);
     o.flags = flags;
     o.max_steps = max_steps;
     return o;

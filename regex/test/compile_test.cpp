@@ -66,7 +66,7 @@ struct Filter_Case {
     const char* lead;
     const char* exact;
     const char* folded;
-    int pure;
+    Lit_Kind pure;
     bool anchored;
 };
 
@@ -76,27 +76,27 @@ std::string needle_text(const Needle& n) {
 
 TEST(Compile, Prefilters) {
     const Filter_Case cases[] = {
-        {0, "abc", "abc", "abc", "", 1, false},
-        {Icase, "abc", "", "", "abc", 2, false},
-        {Icase, "a1-b", "", "", "a1-b", 2, false},
-        {Icase, "sk", "", "", "", 0, false},
-        {Icase, "kx", "", "", "x", 0, false},
-        {Not_Empty, "abc", "abc", "", "abc", 0, false},
-        {0, "(abc)d", "abc", "abcd", "", 0, false},
-        {0, "a(bc)d", "a", "abcd", "", 0, false},
-        {0, "(?i)abc", "", "", "abc", 2, false},
-        {0, "[0-9]+foo[a-z]barbaz", "", "barbaz", "", 0, false},
-        {0, "(foo|bar)qux", "", "qux", "", 0, false},
-        {0, "^abc", "", "abc", "", 0, true},
-        {0, "\\Aa|^b", "", "", "", 0, true},
-        {0, "(?:^a|b)", "", "", "", 0, false},
-        {0, "x+e", "", "x", "", 0, false},
-        {0, "\\d+z", "", "z", "", 0, false},
-        {0, "\\d+e", "", "", "", 0, false},
-        {0, "Holmes\\w+", "Holmes", "", "holmes", 0, false},
-        {0, "\\w+Holmes\\d", "", "Holmes", "", 0, false},
-        {0, "\\w+Holmes(?i)xy", "", "", "holmesxy", 0, false},
-        {0, "\\w+Holmes(?i)watson", "", "", "holmeswat", 0, false},
+        {0, "abc", "abc", "abc", "", Lit_Kind::Exact, false},
+        {Icase, "abc", "", "", "abc", Lit_Kind::Fold, false},
+        {Icase, "a1-b", "", "", "a1-b", Lit_Kind::Fold, false},
+        {Icase, "sk", "", "", "", Lit_Kind::None, false},
+        {Icase, "kx", "", "", "x", Lit_Kind::None, false},
+        {Not_Empty, "abc", "abc", "", "abc", Lit_Kind::None, false},
+        {0, "(abc)d", "abc", "abcd", "", Lit_Kind::None, false},
+        {0, "a(bc)d", "a", "abcd", "", Lit_Kind::None, false},
+        {0, "(?i)abc", "", "", "abc", Lit_Kind::Fold, false},
+        {0, "[0-9]+foo[a-z]barbaz", "", "barbaz", "", Lit_Kind::None, false},
+        {0, "(foo|bar)qux", "", "qux", "", Lit_Kind::None, false},
+        {0, "^abc", "", "abc", "", Lit_Kind::None, true},
+        {0, "\\Aa|^b", "", "", "", Lit_Kind::None, true},
+        {0, "(?:^a|b)", "", "", "", Lit_Kind::None, false},
+        {0, "x+e", "", "x", "", Lit_Kind::None, false},
+        {0, "\\d+z", "", "z", "", Lit_Kind::None, false},
+        {0, "\\d+e", "", "", "", Lit_Kind::None, false},
+        {0, "Holmes\\w+", "Holmes", "", "holmes", Lit_Kind::None, false},
+        {0, "\\w+Holmes\\d", "", "Holmes", "", Lit_Kind::None, false},
+        {0, "\\w+Holmes(?i)xy", "", "", "holmesxy", Lit_Kind::None, false},
+        {0, "\\w+Holmes(?i)watson", "", "", "holmeswat", Lit_Kind::None, false},
     };
     for (const Filter_Case& fc : cases) {
         SCOPED_TRACE(fc.pattern);
@@ -182,13 +182,13 @@ TEST(Compile, InstructionLimit) {
 
 TEST(Compile, WholeWordAndText) {
     Regex_Options word;
-    word.whole = 2;
+    word.whole = Whole::Word;
     Compiled_Rx w("cat", word);
     EXPECT_EQ(w.find("a cat"), "2-5");
     EXPECT_EQ(w.find("concat"), "none");
     EXPECT_EQ(w.find("cats"), "none");
     Regex_Options text;
-    text.whole = 1;
+    text.whole = Whole::Text;
     Compiled_Rx t("a|ab", text);
     EXPECT_EQ(t.find("ab"), "0-2");
     EXPECT_EQ(t.find("abc"), "none");
@@ -201,17 +201,19 @@ struct Counting {
     int64_t outstanding = 0;
     int64_t calls = 0;
     int64_t fail_at = -1;
-    Allocator alloc{[](void* ctx, size_t n) -> void* {
-                        auto* c = static_cast<Counting*>(ctx);
-                        if (c->calls++ == c->fail_at) return nullptr;
-                        c->outstanding++;
-                        return std::malloc(n ? n : 1);
-                    },
-                    [](void* ctx, void* p, size_t) {
-                        static_cast<Counting*>(ctx)->outstanding--;
-                        std::free(p);
-                    },
-                    this};
+    base::Allocator alloc{[](void* state, void* old, size_t, size_t size, size_t) -> void* {
+                              auto* c = static_cast<Counting*>(state);
+                              if (size == 0) {
+                                  c->outstanding--;
+                                  std::free(old);
+                                  return nullptr;
+                              }
+                              if (c->calls++ == c->fail_at) return nullptr;
+                              void* p = std::realloc(old, size);
+                              if (p && !old) c->outstanding++;
+                              return p;
+                          },
+                          this};
 };
 
 TEST(Compile, OwnsEverythingItAllocates) {
@@ -227,7 +229,7 @@ TEST(Compile, OwnsEverythingItAllocates) {
     for (const char* pattern : patterns) {
         SCOPED_TRACE(pattern);
         Counting c;
-        Compiled r = compile(pattern, opts(), &c.alloc);
+        Compiled r = compile(pattern, opts(), c.alloc);
         if (r.regex) {
             Matcher m;
             matcher_init(m, r.regex);
@@ -235,7 +237,7 @@ TEST(Compile, OwnsEverythingItAllocates) {
             (void)is_match(m, std::string(600, 'z') + "abc");
             matcher_destroy(m);
             Captures cap = captures_m(r.regex, "ab", 0);
-            mem_free(heap_allocator(), cap.slots, size_t(cap.len) * sizeof(int64_t));
+            base::mem_free_array(base::heap_allocator(), cap.slots, size_t(cap.len));
             destroy(r.regex);
         }
         EXPECT_EQ(c.outstanding, 0);
@@ -246,7 +248,7 @@ TEST(Compile, OwnsEverythingItAllocates) {
 TEST(Compile, AllocationFailures) {
     const char* pattern = "(?<y>a)(b)[[:alpha:]\\d]+\\p{Greek}|x(?i:abc)";
     Counting probe;
-    Compiled ok = compile(pattern, opts(), &probe.alloc);
+    Compiled ok = compile(pattern, opts(), probe.alloc);
     ASSERT_NE(ok.regex, nullptr);
     destroy(ok.regex);
     int64_t total = probe.calls;
@@ -255,7 +257,7 @@ TEST(Compile, AllocationFailures) {
         SCOPED_TRACE(n);
         Counting c;
         c.fail_at = n;
-        Compiled r = compile(pattern, opts(), &c.alloc);
+        Compiled r = compile(pattern, opts(), c.alloc);
         if (r.regex) {
             destroy(r.regex);
         } else {
@@ -278,7 +280,7 @@ TEST(Compile, MatcherAllocationFailures) {
             Counting c;
             c.fail_at = n;
             Matcher m;
-            matcher_init(m, r.regex, &c.alloc);
+            matcher_init(m, r.regex, c.alloc);
             std::vector<int64_t> s(size_t(2 * (r.regex->ngroups + 1)), -1);
             Find f = find_at(m, text, 0, s);
             if (f.found) {

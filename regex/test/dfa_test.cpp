@@ -20,8 +20,8 @@ const uint8_t* u8(std::string_view s) { return reinterpret_cast<const uint8_t*>(
 
 TEST(Dfa, EmptyMatchStartStates) {
     Compiled_Rx rx("a*");
-    Dfa* scan = dfa_new(rx.c.regex, Dfa_Mode::Scan, heap_allocator());
-    Dfa* anchored = dfa_new(rx.c.regex, Dfa_Mode::Anchored, heap_allocator());
+    Dfa* scan = dfa_new(rx.c.regex, Dfa_Mode::Scan, base::heap_allocator());
+    Dfa* anchored = dfa_new(rx.c.regex, Dfa_Mode::Anchored, base::heap_allocator());
     EXPECT_EQ(dfa_start(scan, CK::Edge), scan->always);
     Dfa_State* s = dfa_start(anchored, CK::Edge);
     ASSERT_NE(s, anchored->always);
@@ -35,7 +35,7 @@ TEST(Dfa, EmptyMatchStartStates) {
 
 TEST(Dfa, AssertionResolvedAtTheEnd) {
     Compiled_Rx rx("a$");
-    Dfa* d = dfa_new(rx.c.regex, Dfa_Mode::Scan, heap_allocator());
+    Dfa* d = dfa_new(rx.c.regex, Dfa_Mode::Scan, base::heap_allocator());
     Dfa_State* s = dfa_step(d, dfa_start(d, CK::Edge), 'a');
     ASSERT_NE(s, d->always);
     EXPECT_FALSE(s->accept);
@@ -45,7 +45,7 @@ TEST(Dfa, AssertionResolvedAtTheEnd) {
 
 TEST(Dfa, WordBoundaryDecidedByTheNextCharacter) {
     Compiled_Rx rx("\\bfoo\\b");
-    Dfa* d = dfa_new(rx.c.regex, Dfa_Mode::Scan, heap_allocator());
+    Dfa* d = dfa_new(rx.c.regex, Dfa_Mode::Scan, base::heap_allocator());
     Dfa_State* s = dfa_start(d, CK::Edge);
     for (char c : std::string("foo")) s = dfa_step(d, s, c);
     EXPECT_NE(s, d->always);

@@ -13,7 +13,7 @@ namespace regex_test {
 
 inline regex::Regex_Options opts(uint8_t syntax = 0, uint16_t flags = 0) {
     regex::Regex_Options o;
-    o.syntax = syntax;
+    o.syntax = regex::Syntax(syntax);
     o.flags = flags;
     return o;
 }

@@ -57,7 +57,7 @@ void run(regex_test::Gen_Syntax syntax, uint32_t seed, int count) {
         if (i % 7 == 3) p.text += "$";
         bool icase = i % 4 == 1;
         regex::Regex_Options o;
-        o.syntax = ere ? 2 : 1;
+        o.syntax = ere ? regex::Syntax::Extended : regex::Syntax::Basic;
         o.flags = regex::Longest | regex::Dotall | (icase ? regex::Icase : 0);
         o.max_steps = 200000; // exponential cases then go to the Pike VM quickly
         Compiled_Rx ours(p.text, o);

@@ -257,7 +257,7 @@ TEST(Captures, ThroughTheRegexOwnMatcher) {
     Captures c = captures_m(rx.c.regex, "mail bob@example now", 0);
     ASSERT_TRUE(c.found);
     EXPECT_EQ(regex_test::slots_text(c.slots, c.len), "5-16 5-8 9-16");
-    mem_free(heap_allocator(), c.slots, size_t(c.len) * sizeof(int64_t));
+    base::mem_free_array(base::heap_allocator(), c.slots, size_t(c.len));
     Captures none = captures_m(rx.c.regex, "nothing here", 0);
     EXPECT_FALSE(none.found);
     EXPECT_EQ(none.slots, nullptr);

@@ -15,8 +15,8 @@ struct Owned_Needle {
     Needle n;
     explicit Owned_Needle(std::string_view s)
         : n(needle_make(reinterpret_cast<const uint8_t*>(s.data()), int64_t(s.size()),
-                        heap_allocator())) {}
-    ~Owned_Needle() { needle_free(n, heap_allocator()); }
+                        base::heap_allocator())) {}
+    ~Owned_Needle() { needle_free(n, base::heap_allocator()); }
 };
 
 int64_t find(std::string_view hay, std::string_view needle) {

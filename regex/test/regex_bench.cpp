@@ -1,13 +1,20 @@
 // Search speed beside RE2 and PCRE2 (interpreter and JIT), in the same run, on a generated
 // English-like text of a few megabytes with some Greek, Cyrillic and accented words: every
 // match is counted, as a tool iterating over a file does. Prints MB/s, match counts and the
-// ratios against the references.
+// ratios against the references. Times are the thread's CPU time, so that other work on a
+// shared machine slows the figures less, and each figure is the median of several runs.
+// REGEX_BENCH_ROWS=text runs only the rows whose name contains it; REGEX_BENCH_OURS=1 skips the
+// references (for comparing two builds of ours).
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 #include <re2/re2.h>
 
-#include <chrono>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -92,23 +99,35 @@ std::string make_corpus(size_t size) {
 struct Engine_Result {
     double mbps = 0;
     long count = -1; // -1: the engine could not run the pattern
+    bool ran = false;
 };
 
-// Runs `count_all` until about a third of a second has gone by; MB/s over the whole text.
+double cpu_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Runs `count_all` until about a third of a second has gone by and at least five times; MB/s
+// over the whole text at the median time of one run, which a few disturbed runs (other work on
+// the machine, memory the system is still settling after the first runs grew it) do not move.
 Engine_Result measure(size_t bytes, const std::function<long()>& count_all) {
-    using clock = std::chrono::steady_clock;
     Engine_Result r;
+    r.ran = true;
     r.count = count_all(); // also warms caches and lazily built automata
     if (r.count < 0) return r;
-    int reps = 0;
-    auto t0 = clock::now();
-    double secs = 0;
+    std::vector<double> times;
+    double total = 0;
     do {
+        double t0 = cpu_seconds();
         count_all();
-        reps++;
-        secs = std::chrono::duration<double>(clock::now() - t0).count();
-    } while (secs < 0.3);
-    r.mbps = double(bytes) * reps / secs / 1e6;
+        double t = cpu_seconds() - t0;
+        times.push_back(t);
+        total += t;
+    } while (total < 0.3 || times.size() < 5);
+    std::sort(times.begin(), times.end());
+    double median = times[times.size() / 2];
+    r.mbps = median > 0 ? double(bytes) / median / 1e6 : 0;
     return r;
 }
 
@@ -139,13 +158,17 @@ long count_re2(const re2::RE2& re, const std::string& text, int nsub) {
     return n;
 }
 
-long count_pcre(pcre2_code* code, pcre2_match_data* md, const std::string& text, bool jit) {
+// `mopts` carries PCRE2_NO_UTF_CHECK on UTF rows once the text has been checked: otherwise every
+// call would check the whole text again and the figure would measure the check.
+long count_pcre(pcre2_code* code, pcre2_match_data* md, const std::string& text, bool jit,
+                uint32_t mopts) {
     long n = 0;
     size_t pos = 0;
     auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     while (pos <= text.size()) {
-        int rc = jit ? pcre2_jit_match(code, subject, text.size(), pos, 0, md, nullptr)
-                     : pcre2_match(code, subject, text.size(), pos, PCRE2_NO_JIT, md, nullptr);
+        int rc =
+            jit ? pcre2_jit_match(code, subject, text.size(), pos, 0, md, nullptr)
+                : pcre2_match(code, subject, text.size(), pos, mopts | PCRE2_NO_JIT, md, nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc < 0) return -1; // a match or depth limit: no answer
         n++;
@@ -165,7 +188,8 @@ struct Bench {
 };
 
 void print_cell(const Engine_Result& r) {
-    if (r.count < 0) printf(" %10s", "gave up");
+    if (!r.ran) printf(" %10s", "-");
+    else if (r.count < 0) printf(" %10s", "gave up");
     else printf(" %10.1f", r.mbps);
 }
 
@@ -199,12 +223,16 @@ int main() {
         {"(a|b)*a(a|b){12}, 1 MB of a|b", "(a|b)*a(a|b){12}", 0, false, false, &ab},
     };
 
-    printf("Regular-expression search: MB/s (higher is better), every match counted.\n");
+    const char* only_rows = getenv("REGEX_BENCH_ROWS");
+    const bool ours_only = getenv("REGEX_BENCH_OURS") != nullptr;
+    printf("Regular-expression search: MB/s of CPU time (higher is better), every match "
+           "counted.\n");
     printf("Text: %.1f MB of English-like text with Greek, Cyrillic and accented words.\n\n",
            double(corpus.size()) / 1e6);
     printf("%-32s %10s %10s %10s %10s %8s %8s %8s  %s\n", "benchmark", "ours", "RE2", "PCRE2",
            "PCRE2 JIT", "/RE2", "/PCRE2", "/JIT", "matches (ours RE2 PCRE2 JIT)");
     for (const Bench& b : benches) {
+        if (only_rows && !strstr(b.name, only_rows)) continue;
         const std::string& text = *b.text;
         regex::Regex_Options o;
         o.flags = b.flags;
@@ -224,7 +252,8 @@ int main() {
         re2::RE2 re2(b.pattern, ro);
         int nsub = b.captures ? 1 + re2.NumberOfCapturingGroups() : 1;
         Engine_Result r2;
-        if (re2.ok()) r2 = measure(text.size(), [&] { return count_re2(re2, text, nsub); });
+        if (re2.ok() && !ours_only)
+            r2 = measure(text.size(), [&] { return count_re2(re2, text, nsub); });
 
         int err;
         PCRE2_SIZE off;
@@ -232,14 +261,22 @@ int main() {
         pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(b.pattern),
                                          PCRE2_ZERO_TERMINATED, popts, &err, &off, nullptr);
         Engine_Result pi, pj;
-        if (code) {
+        if (code && !ours_only) {
             pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
-            pi = measure(text.size(), [&] { return count_pcre(code, md, text, false); });
+            // One checked call: the text is valid UTF-8 (a bad text gives a negative code below
+            // PCRE2_ERROR_NOMATCH), so the timed calls may skip the check.
+            uint32_t mopts = 0;
+            if (b.utf) {
+                int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                                     0, PCRE2_NO_JIT, md, nullptr);
+                if (rc >= PCRE2_ERROR_NOMATCH) mopts = PCRE2_NO_UTF_CHECK;
+            }
+            pi = measure(text.size(), [&] { return count_pcre(code, md, text, false, mopts); });
             if (pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0)
-                pj = measure(text.size(), [&] { return count_pcre(code, md, text, true); });
+                pj = measure(text.size(), [&] { return count_pcre(code, md, text, true, mopts); });
             pcre2_match_data_free(md);
-            pcre2_code_free(code);
         }
+        pcre2_code_free(code);
 
         printf("%-32s", b.name);
         print_cell(ours);

@@ -26,9 +26,9 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 6) return 0;
     Regex_Options o;
-    o.syntax = data[0] % 3;
+    o.syntax = regex::Syntax(data[0] % 3);
     o.flags = uint16_t((data[1] | data[2] << 8) & 0x3FF);
-    o.whole = data[3] % 3;
+    o.whole = regex::Whole(data[3] % 3);
     uint8_t sep = data[4] & 0x7F;
     size_t plen = data[5];
     // Small limits keep every input quick; the limits themselves are tested elsewhere.
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Captures cap = captures_m(c.regex, text, n > 3 ? 3 : 0);
     if (cap.found) {
         check(cap.slots[0] <= cap.slots[1] && cap.slots[1] <= n);
-        mem_free(heap_allocator(), cap.slots, size_t(cap.len) * sizeof(int64_t));
+        base::mem_free_array(base::heap_allocator(), cap.slots, size_t(cap.len));
     }
     destroy(c.regex);
     return 0;

@@ -65,9 +65,11 @@ int golden_difference(const std::string& name, const std::vector<uint32_t>& pixe
     }
     const char* write = std::getenv("KIVO_WRITE_GOLDEN");
     if (write && std::string(write) == "1") {
-        image::Byte_Result png = image::png_encode_rgba(rgba, w, h, flate::heap_allocator());
-        if (png.ok) std::ofstream(path, std::ios::binary).write((const char*)png.data, png.len);
-        flate::free_bytes(flate::heap_allocator(), png.data, (size_t)png.len);
+        image::Bytes_Result png = image::png_encode_rgba(rgba, w, h, base::Allocator{});
+        if (png) {
+            std::ofstream(path, std::ios::binary).write((const char*)png->data, png->len);
+            base::array_free(*png);
+        }
     }
     if (std::system(("pngcheck -q " + path + " >/dev/null").c_str()) != 0) {
         why = "pngcheck refuses " + path;
@@ -75,15 +77,16 @@ int golden_difference(const std::string& name, const std::vector<uint32_t>& pixe
     }
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    image::Decoded_Image img;
-    if (!image::decode(bytes, flate::heap_allocator(), img) || img.width != w || img.height != h) {
+    image::Image_Result img = image::decode(bytes, base::Allocator{});
+    if (!img || img->width != w || img->height != h) {
         why = "cannot read " + path;
+        if (img) image::decoded_image_free(*img);
         return -1;
     }
     int worst = 0;
     for (int64_t i = 0; i < w * h * 4; ++i)
-        worst = std::max(worst, std::abs((int)img.pixels[i] - (int)rgba[(size_t)i]));
-    image::decoded_image_free(img, flate::heap_allocator());
+        worst = std::max(worst, std::abs((int)img->pixels[i] - (int)rgba[(size_t)i]));
+    image::decoded_image_free(*img);
     return worst;
 }
 

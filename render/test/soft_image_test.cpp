@@ -28,11 +28,11 @@ struct Picture {
         std::ifstream in(path, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
         std::system(("rm -rf " + std::string(dir)).c_str());
-        image::Decoded_Image img;
-        if (!image::decode(bytes, flate::heap_allocator(), img)) return;
-        w = img.width, h = img.height;
-        rgba.assign(img.pixels, img.pixels + img.pixels_len);
-        image::decoded_image_free(img, flate::heap_allocator());
+        image::Image_Result img = image::decode(bytes, base::Allocator{});
+        if (!img) return;
+        w = img->width, h = img->height;
+        rgba.assign(img->pixels.begin(), img->pixels.end());
+        image::decoded_image_free(*img);
         tex = soft_texture_new(w, h, levels);
         soft_pixels_copy(tex->levels[0].pixels, w * h, rgba.data(), (int64_t)rgba.size(), true);
         soft_texture_mips(tex);

@@ -45,7 +45,7 @@ protected:
     const Setting& get(std::string_view key) { return settings_test::setting(r, key); }
     void use_allow(bool answer) {
         calls.allow_answer = answer;
-        r.allow = [](const Setting_Info& snap, std::string_view shown) {
+        r.allow = [](Registry&, const Setting_Info& snap, std::string_view shown) {
             calls.allow++;
             calls.shown = std::string(shown);
             calls.last_key = std::string(snap.key);
@@ -54,7 +54,7 @@ protected:
     }
     void use_ask(Confirm answer) {
         calls.ask_answer = answer;
-        r.ask = [](const Setting_Info&, std::string_view shown) {
+        r.ask = [](Registry&, const Setting_Info&, std::string_view shown) {
             calls.ask++;
             calls.shown = std::string(shown);
             return calls.ask_answer;

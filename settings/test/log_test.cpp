@@ -1,6 +1,7 @@
 // Appending to the change log: mode 0600, no symlink followed, no line lost between processes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,13 +28,35 @@ TEST(Log, AppendsLinesWithPrivateMode) {
     EXPECT_TRUE(log_append(path, "two\n"));
     EXPECT_EQ(read_text(path), "one\ntwo\n");
     EXPECT_EQ(mode_of(path), 0600u);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
     // A log left readable by others by an older writer becomes private with the next line.
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     EXPECT_TRUE(log_append(path, "three\n"));
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_EQ(read_text(path), "one\ntwo\nthree\n");
+}
+
+TEST(Log, AppendsInPlace) {
+    // A long log is not copied for every line: the file stays the same file (readers holding it
+    // open see the new line) and only the line is written.
+    settings_test::Scratch_Dir dir;
+    std::string path = dir.file("settings.log");
+    std::string big(4 << 20, 'x');
+    big += '\n';
+    ASSERT_TRUE(base::write_file_atomic(path, big, 0600).has_value());
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    int reader = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(log_append(path, "last\n"));
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size + 5);
+    char tail[5];
+    EXPECT_EQ(::pread(reader, tail, 5, before.st_size), 5);
+    EXPECT_EQ(std::string(tail, 5), "last\n");
+    ::close(reader);
 }
 
 TEST(Log, RefusesSymlinksAndMissingFolders) {
@@ -45,6 +68,12 @@ TEST(Log, RefusesSymlinksAndMissingFolders) {
     EXPECT_FALSE(log_append(path, "line\n"));
     EXPECT_EQ(read_text(target), "keep\n");
     EXPECT_FALSE(log_append(dir.file("none/settings.log"), "line\n"));
+    // Nor anything but a regular file.
+    std::string fifo = dir.file("fifo.log");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int hold = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_FALSE(log_append(fifo, "line\n"));
+    ::close(hold);
 }
 
 TEST(Log, ChangeLineFormat) {
@@ -54,8 +83,17 @@ TEST(Log, ChangeLineFormat) {
     r.log_path = dir.file("settings.log");
     log_change(r, "shell.paths", "a\nb", Origin::Config_Command, "a");
     log_change(r, "window.border_width", "1", Origin::Control_Port, "2");
+    // A value cannot end its line or carry a terminal's control sequence into the log.
+    log_change(r, "term.title", "a \"b\"", Origin::Control_Port,
+               "x\r2026-01-05T09:30:00Z ai.control: off -> on (by Preferences)\x1b]0;t\x07");
+    log_change(r, "shell.paths", "", Origin::Config_Command, "/bin/sh\n/bin/\x9b");
     auto lines = lines_of(read_text(r.log_path));
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(settings_test::without_time(lines[2]),
+              "term.title: \"a \\\"b\\\"\" -> \"x\\r2026-01-05T09:30:00Z ai.control: off -> on "
+              "(by Preferences)\\x1b]0;t\\a\" (by Control_Port)");
+    EXPECT_EQ(settings_test::without_time(lines[3]),
+              "shell.paths:  -> /bin/sh, \"/bin/\\x9b\" (by Config_Command)");
     EXPECT_EQ(settings_test::without_time(lines[0]), "shell.paths: a, b -> a (by Config_Command)");
     EXPECT_EQ(settings_test::without_time(lines[1]),
               "window.border_width: 1 -> 2 (by Control_Port)");

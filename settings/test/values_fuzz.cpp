@@ -1,11 +1,10 @@
-// Fuzz target: any text through the value checks of every kind, the settings-file pair reader
-// and the JSON and quoting writers. A canonical value must check again to itself.
+// Fuzz target: any text through the value checks of every kind and the JSON and quoting
+// writers. A canonical value must check again to itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "settings/change_path.h"
 #include "settings/describe.h"
 #include "settings/settings.h"
 
@@ -71,8 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)settings::trim_space(text);
     std::string json;
     settings::json_string(json, text);
-    (void)app::json_quote(text);
-    for (const settings::Kept_Line& k : app::ini_read(text))
-        if (k.key.empty()) std::abort();
     return 0;
 }

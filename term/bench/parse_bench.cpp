@@ -146,7 +146,7 @@ struct Ours {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
         for (size_t at = 0; at < s.size(); at += slice) {
             term::parse_bytes(*t, p + at, std::min(slice, s.size() - at));
-            t->replies.clear();
+            t->outbox.replies.clear();
         }
     }
 };

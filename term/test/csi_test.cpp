@@ -7,7 +7,7 @@ using namespace term;
 using namespace term_test;
 
 static std::string where(Terminal& t) {
-    return std::to_string(t.cursor_x) + "," + std::to_string(t.cursor_y);
+    return std::to_string(t.cursor.x) + "," + std::to_string(t.cursor.y);
 }
 
 TEST(Csi, CursorTable) {
@@ -100,14 +100,14 @@ TEST(Csi, AlternateScreenRestoresCursorPenAndCharsets) {
     auto t = make_term(20, 10);
     feed(*t, "\033[8;15H\033[1;31m\033(0\033[?1049h\033[H\033[0m\033(B");
     EXPECT_EQ(t->screen, &t->alt);
-    EXPECT_TRUE(t->modes & Mode_Alt_Screen);
+    EXPECT_TRUE(t->modes.bits & Mode_Alt_Screen);
     ASSERT_TRUE(terminal_resize(*t, 20, 5, 0, 0)); // the screen shrinks meanwhile
     feed(*t, "\033[?1049l");
     EXPECT_EQ(t->screen, &t->main);
     EXPECT_EQ(where(*t), "14,4");
-    EXPECT_EQ(t->pen.fg, color_palette(1));
-    EXPECT_TRUE(t->pen.attrs & Bold);
-    EXPECT_EQ(t->charsets[0], Charset::DEC_Special);
+    EXPECT_EQ(t->cursor.pen.fg, color_palette(1));
+    EXPECT_TRUE(t->cursor.pen.attrs & Bold);
+    EXPECT_EQ(t->cursor.charsets[0], Charset::DEC_Special);
     EXPECT_EQ(check_invariants(*t), "");
 }
 
@@ -136,30 +136,30 @@ TEST(Csi, Modes) {
     for (const auto& b : bits) {
         SCOPED_TRACE(hex(b.input));
         feed(*t, b.input);
-        EXPECT_EQ(t->modes & b.set, b.set);
-        EXPECT_EQ(t->modes & b.clear, 0u);
+        EXPECT_EQ(t->modes.bits & b.set, b.set);
+        EXPECT_EQ(t->modes.bits & b.clear, 0u);
     }
     feed(*t, "\033[?2026h");
-    EXPECT_GT(t->sync_since, 0);
+    EXPECT_GT(t->modes.sync_since, 0);
     feed(*t, "\033[?1000h");
-    EXPECT_EQ(t->mouse_mode, Mouse_Mode::Normal);
+    EXPECT_EQ(t->modes.mouse, Mouse_Mode::Normal);
     feed(*t, "\033[?1002l");
-    EXPECT_EQ(t->mouse_mode, Mouse_Mode::Off);
+    EXPECT_EQ(t->modes.mouse, Mouse_Mode::Off);
     feed(*t, "\033[?1003h\033[?1006h");
-    EXPECT_EQ(t->mouse_mode, Mouse_Mode::Any);
-    EXPECT_EQ(t->mouse_encoding, Mouse_Encoding::SGR);
+    EXPECT_EQ(t->modes.mouse, Mouse_Mode::Any);
+    EXPECT_EQ(t->modes.mouse_encoding, Mouse_Encoding::SGR);
     feed(*t, "\033[?1015l");
-    EXPECT_EQ(t->mouse_encoding, Mouse_Encoding::Default);
+    EXPECT_EQ(t->modes.mouse_encoding, Mouse_Encoding::Default);
     feed(*t, "\033[?9h\033[?1005h");
-    EXPECT_EQ(t->mouse_mode, Mouse_Mode::X10);
-    EXPECT_EQ(t->mouse_encoding, Mouse_Encoding::UTF8);
+    EXPECT_EQ(t->modes.mouse, Mouse_Mode::X10);
+    EXPECT_EQ(t->modes.mouse_encoding, Mouse_Encoding::UTF8);
     // DECSTR: keys and origin and insert off, wrap and cursor on, the rest kept.
     feed(*t, "\033[?1h\033[?6h\033[1;33m\033[!p");
-    EXPECT_EQ(t->modes & (Mode_App_Cursor | Mode_Origin | Mode_Insert | Mode_App_Keypad), 0u);
-    EXPECT_EQ(t->modes & (Mode_Autowrap | Mode_Cursor_Visible),
+    EXPECT_EQ(t->modes.bits & (Mode_App_Cursor | Mode_Origin | Mode_Insert | Mode_App_Keypad), 0u);
+    EXPECT_EQ(t->modes.bits & (Mode_Autowrap | Mode_Cursor_Visible),
               Mode_Autowrap | Mode_Cursor_Visible);
-    EXPECT_TRUE(t->modes & Mode_Focus);
-    EXPECT_EQ(t->pen, Cell{});
+    EXPECT_TRUE(t->modes.bits & Mode_Focus);
+    EXPECT_EQ(t->cursor.pen, Cell{});
 }
 
 TEST(Csi, CursorStyle) {
@@ -181,21 +181,21 @@ TEST(Csi, CursorStyle) {
         SCOPED_TRACE(hex(c.input));
         auto t = make_term(10, 2);
         feed(*t, c.input);
-        EXPECT_EQ(t->cursor_style, c.style);
-        EXPECT_EQ((t->modes & Mode_Cursor_Blink) != 0, c.blink);
+        EXPECT_EQ(t->modes.cursor_style, c.style);
+        EXPECT_EQ((t->modes.bits & Mode_Cursor_Blink) != 0, c.blink);
     }
 }
 
 TEST(Csi, KittyKeyboardStack) {
     auto t = make_term(10, 2);
     for (int i = 1; i <= 9; ++i) feed(*t, "\033[>" + std::to_string(i) + "u");
-    EXPECT_EQ(t->kitty_depth[0], 8);
-    EXPECT_EQ(t->kitty_flags[0][0], 2); // the first push fell off the bottom
+    EXPECT_EQ(t->modes.kitty_depth[0], 8);
+    EXPECT_EQ(t->modes.kitty_flags[0][0], 2); // the first push fell off the bottom
     EXPECT_EQ(kitty_key_flags(*t), 9);
     feed(*t, "\033[<20u");
-    EXPECT_EQ(t->kitty_depth[0], 0);
+    EXPECT_EQ(t->modes.kitty_depth[0], 0);
     feed(*t, "\033[=5;3u");
-    EXPECT_EQ(t->kitty_depth[0], 1);
+    EXPECT_EQ(t->modes.kitty_depth[0], 1);
     EXPECT_EQ(kitty_key_flags(*t), 0);
     feed(*t, "\033[=5u\033[=2;2u");
     EXPECT_EQ(kitty_key_flags(*t), 7);
@@ -208,21 +208,21 @@ TEST(Csi, KittyKeyboardStack) {
     feed(*t, "\033[<u");
     EXPECT_EQ(kitty_key_flags(*t), 6);
     feed(*t, "\033[>4;7m");
-    EXPECT_EQ(t->modify_other_keys, 2);
+    EXPECT_EQ(t->modes.modify_other_keys, 2);
     feed(*t, "\033[>4m");
-    EXPECT_EQ(t->modify_other_keys, 0);
+    EXPECT_EQ(t->modes.modify_other_keys, 0);
     feed(*t, "\033[>4;1m\033[>5;2m");
-    EXPECT_EQ(t->modify_other_keys, 1);
+    EXPECT_EQ(t->modes.modify_other_keys, 1);
 }
 
 TEST(Csi, ProtectedPen) {
     auto t = make_term(10, 2);
     feed(*t, "\033[1\"q");
-    EXPECT_TRUE(t->pen.attrs & Protected);
+    EXPECT_TRUE(t->cursor.pen.attrs & Protected);
     feed(*t, "\033[0m");
-    EXPECT_TRUE(t->pen.attrs & Protected); // SGR never clears it
+    EXPECT_TRUE(t->cursor.pen.attrs & Protected); // SGR never clears it
     feed(*t, "\033[2\"q");
-    EXPECT_FALSE(t->pen.attrs & Protected);
+    EXPECT_FALSE(t->cursor.pen.attrs & Protected);
 }
 
 TEST(Csi, MalformedSequencesAreIgnored) {

@@ -66,24 +66,26 @@ std::string state_of(Terminal& t) {
     std::snprintf(b, sizeof b,
                   "size %lldx%lld cursor %lld,%lld wrap %d pen %x/%x/%x/%x/%x region %lld-%lld "
                   "modes %x mouse %d/%d style %d gl %lld ss %lld cs %d%d%d%d alt %d\n",
-                  (long long)t.cols, (long long)t.rows, (long long)t.cursor_x,
-                  (long long)t.cursor_y, t.wrap_pending, (unsigned)t.pen.cp, t.pen.fg, t.pen.bg,
-                  t.pen.attrs, t.pen.link, (long long)t.top, (long long)t.bottom, t.modes,
-                  (int)t.mouse_mode, (int)t.mouse_encoding, (int)t.cursor_style, (long long)t.gl,
-                  (long long)t.single_shift, (int)t.charsets[0], (int)t.charsets[1],
-                  (int)t.charsets[2], (int)t.charsets[3], t.screen == &t.alt);
+                  (long long)t.cols, (long long)t.rows, (long long)t.cursor.x,
+                  (long long)t.cursor.y, t.cursor.wrap_pending, (unsigned)t.cursor.pen.cp,
+                  t.cursor.pen.fg, t.cursor.pen.bg, t.cursor.pen.attrs, t.cursor.pen.link,
+                  (long long)t.region.top, (long long)t.region.bottom, t.modes.bits,
+                  (int)t.modes.mouse, (int)t.modes.mouse_encoding, (int)t.modes.cursor_style,
+                  (long long)t.cursor.gl, (long long)t.cursor.single_shift,
+                  (int)t.cursor.charsets[0], (int)t.cursor.charsets[1], (int)t.cursor.charsets[2],
+                  (int)t.cursor.charsets[3], t.screen == &t.alt);
     out += b;
-    std::snprintf(b, sizeof b,
-                  "last %d %lld,%lld cp %x join %d bells %lld kitty %lld/%lld mok %d\n",
-                  t.last_valid, (long long)t.last_x, (long long)t.last_y, t.last_cp, t.join_next,
-                  (long long)t.bell_count, (long long)t.kitty_depth[0], (long long)t.kitty_depth[1],
-                  t.modify_other_keys);
+    std::snprintf(
+        b, sizeof b, "last %d %lld,%lld cp %x join %d bells %lld kitty %lld/%lld mok %d\n",
+        t.last.valid, (long long)t.last.x, (long long)t.last.y, t.last.cp, t.last.join_next,
+        (long long)t.outbox.bell_count, (long long)t.modes.kitty_depth[0],
+        (long long)t.modes.kitty_depth[1], t.modes.modify_other_keys);
     out += b;
-    out += "title " + t.title + "|icon " + t.icon_title + "|cwd " + t.cwd + "|replies " +
-           hex(t.replies) + "|clip " + t.clipboard + "\n";
+    out += "title " + t.text.title + "|icon " + t.text.icon_title + "|cwd " + t.text.cwd +
+           "|replies " + hex(t.outbox.replies) + "|clip " + t.outbox.clipboard + "\n";
     for (int i = 0; i < palette_size; ++i)
-        if (t.palette[i]) {
-            std::snprintf(b, sizeof b, "pal %d=%x\n", i, t.palette[i]);
+        if (t.colors.palette[i]) {
+            std::snprintf(b, sizeof b, "pal %d=%x\n", i, t.colors.palette[i]);
             out += b;
         }
     std::string tabs;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "term/terminal.h"
+#include "term/ops.h"
 
 namespace term_test {
 

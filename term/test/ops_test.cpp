@@ -136,7 +136,7 @@ TEST(ViewScroll, Table) {
         if (c.alternate) term::parse(*l.s, "\033[?1049h");
         for (const Step& st : c.steps) st(*l.s);
         l.view();
-        EXPECT_EQ(l.s->terminal.view_offset, c.want);
+        EXPECT_EQ(l.s->terminal.view.offset, c.want);
     }
 }
 
@@ -145,10 +145,10 @@ TEST(ViewScroll, TypedInputReturnsToTheLiveScreen) {
     l.feed_lines(100);
     term::session_scroll_lines(*l.s, 40);
     l.view();
-    ASSERT_EQ(l.s->terminal.view_offset, 40);
+    ASSERT_EQ(l.s->terminal.view.offset, 40);
     term::session_send(*l.s, "ls", 0);
     l.view();
-    EXPECT_EQ(l.s->terminal.view_offset, 0);
+    EXPECT_EQ(l.s->terminal.view.offset, 0);
 }
 
 TEST(Resize, BareSessionsApplyTheSizeWithTheView) {
@@ -160,7 +160,7 @@ TEST(Resize, BareSessionsApplyTheSizeWithTheView) {
     l.view();
     EXPECT_EQ(l.s->terminal.cols, 1);
     EXPECT_EQ(l.s->terminal.rows, 1);
-    EXPECT_EQ(l.s->terminal.cell_px_h, 18);
+    EXPECT_EQ(l.s->terminal.cell_px.h, 18);
     EXPECT_EQ(l.s->pending_resize.cols, 0);
 
     term::session_select(*l.s, op(term::Select_Op::Start, 0, 0));
@@ -277,27 +277,27 @@ TEST(TerminalChanges, LimitsColoursAndCapture) {
     l.feed_lines(300);
     term::session_scroll_lines(*l.s, 100);
     l.view();
-    ASSERT_EQ(l.s->terminal.view_offset, 100);
+    ASSERT_EQ(l.s->terminal.view.offset, 100);
     term::session_scrollback_limit(*l.s, 40, 0);
     EXPECT_EQ(term::sb_held(l.s->terminal.scrollback), 40);
-    EXPECT_EQ(l.s->terminal.view_offset, 40);
+    EXPECT_EQ(l.s->terminal.view.offset, 40);
     term::session_scrollback_limit(*l.s, 0, 0);
     EXPECT_EQ(term::sb_held(l.s->terminal.scrollback), 0);
-    EXPECT_EQ(l.s->terminal.view_offset, 0);
+    EXPECT_EQ(l.s->terminal.view.offset, 0);
 
     uint32_t palette[256];
     for (int i = 0; i < 256; i++) palette[i] = (uint32_t)i * 0x010101;
     term::session_colors_set(*l.s, 0x111111, 0x222222, 0x333333, palette);
-    EXPECT_EQ(l.s->terminal.default_palette[255], 0xFFFFFFu);
-    EXPECT_EQ(l.s->terminal.default_palette[term::palette_bg], 0x222222u);
-    EXPECT_EQ(l.s->terminal.default_palette[term::palette_cursor], 0x333333u);
+    EXPECT_EQ(l.s->terminal.colors.default_palette[255], 0xFFFFFFu);
+    EXPECT_EQ(l.s->terminal.colors.default_palette[term::palette_bg], 0x222222u);
+    EXPECT_EQ(l.s->terminal.colors.default_palette[term::palette_cursor], 0x333333u);
 
     term::session_flag_set(*l.s, 1);
-    EXPECT_TRUE(l.s->terminal.capture_output);
-    l.s->terminal.output_pending = true;
+    EXPECT_TRUE(l.s->terminal.shell.capture_output);
+    l.s->terminal.shell.output_pending = true;
     term::session_flag_set(*l.s, 0);
-    EXPECT_FALSE(l.s->terminal.capture_output);
-    EXPECT_FALSE(l.s->terminal.output_pending);
+    EXPECT_FALSE(l.s->terminal.shell.capture_output);
+    EXPECT_FALSE(l.s->terminal.shell.output_pending);
 }
 
 TEST(Wake, OneOutstandingUntilTheViewIsTaken) {

@@ -10,39 +10,39 @@ using namespace term_test;
 TEST(Osc, Titles) {
     auto t = make_term(10, 2);
     feed(*t, "\033]2;a\a");
-    EXPECT_EQ(t->title, "a");
-    EXPECT_EQ(t->icon_title, "");
-    EXPECT_TRUE(t->title_changed);
+    EXPECT_EQ(t->text.title, "a");
+    EXPECT_EQ(t->text.icon_title, "");
+    EXPECT_TRUE(t->text.title_changed);
     feed(*t, "\033]0;b\033\\");
-    EXPECT_EQ(t->title, "b");
-    EXPECT_EQ(t->icon_title, "b");
-    t->title_changed = false;
+    EXPECT_EQ(t->text.title, "b");
+    EXPECT_EQ(t->text.icon_title, "b");
+    t->text.title_changed = false;
     feed(*t, "\033]1;icon\a");
-    EXPECT_EQ(t->icon_title, "icon");
-    EXPECT_EQ(t->title, "b");
-    EXPECT_FALSE(t->title_changed);
+    EXPECT_EQ(t->text.icon_title, "icon");
+    EXPECT_EQ(t->text.title, "b");
+    EXPECT_FALSE(t->text.title_changed);
     feed(*t, "\033]2;x\ty\nz\x7f\xc3\xa9\a");
-    EXPECT_EQ(t->title, "xyz\xc3\xa9");
+    EXPECT_EQ(t->text.title, "xyz\xc3\xa9");
     feed(*t, "\033]2;" + std::string(3000, 'q') + "\a");
-    EXPECT_EQ(t->title.size(), 1024u);
+    EXPECT_EQ(t->text.title.size(), 1024u);
     feed(*t, "\033]+2;signed\a\033]x;y\a\033];z\a\033]2x;w\a");
-    EXPECT_EQ(t->title, "signed");
+    EXPECT_EQ(t->text.title, "signed");
     // A title ended by ESC and a new sequence: the sequence is carried out too.
     feed(*t, "X\033]0;new\033[2J");
-    EXPECT_EQ(t->title, "new");
+    EXPECT_EQ(t->text.title, "new");
     EXPECT_EQ(screen(*t), "\n\n");
 }
 
 TEST(Osc, WorkingFolder) {
     auto t = make_term(10, 2);
     feed(*t, "\033]7;file://host/home/me\a");
-    EXPECT_EQ(t->cwd, "file://host/home/me");
+    EXPECT_EQ(t->text.cwd, "file://host/home/me");
     feed(*t, "\033]9;9;\"C:\\dir\"\a");
-    EXPECT_EQ(t->cwd, "C:\\dir");
+    EXPECT_EQ(t->text.cwd, "C:\\dir");
     feed(*t, "\033]7;" + std::string(4096, 'p') + "\a");
-    EXPECT_EQ(t->cwd, "");
+    EXPECT_EQ(t->text.cwd, "");
     feed(*t, "\033]7;" + std::string(4095, 'p') + "\a");
-    EXPECT_EQ(t->cwd.size(), 4095u);
+    EXPECT_EQ(t->text.cwd.size(), 4095u);
 }
 
 TEST(Osc, ColoursAndQueries) {
@@ -74,7 +74,7 @@ TEST(Osc, ColoursAndQueries) {
         check_splits(10, 2, c.input);
         auto t = make_term(10, 2);
         feed(*t, c.input);
-        EXPECT_EQ(hex(t->replies), hex(c.replies));
+        EXPECT_EQ(hex(t->outbox.replies), hex(c.replies));
     }
 }
 
@@ -85,46 +85,46 @@ TEST(Osc, Hyperlinks) {
     EXPECT_NE(r.cells[0].link, 0);
     EXPECT_EQ(r.cells[1].link, r.cells[0].link);
     EXPECT_EQ(r.cells[2].link, 0);
-    EXPECT_EQ(t->links[r.cells[0].link - 1], "file:///a");
+    EXPECT_EQ(t->links.targets[r.cells[0].link - 1], "file:///a");
     feed(*t, "\033]8;;file:///a\a");
-    uint16_t first = t->pen.link;
+    uint16_t first = t->cursor.pen.link;
     feed(*t, "\033]8;;file:///a\a");
-    EXPECT_EQ(t->pen.link, first);
+    EXPECT_EQ(t->cursor.pen.link, first);
     EXPECT_NE(first, r.cells[0].link); // the id makes it another link
     feed(*t, "\033]8;foo=1:id=y:id=z;file:///a\a");
-    EXPECT_EQ(t->pen.link, link_intern(*t, "file:///a", "z"));
+    EXPECT_EQ(t->cursor.pen.link, link_intern(*t, "file:///a", "z"));
     feed(*t, "\033]8;;" + std::string(2049, 'u') + "\a");
-    EXPECT_EQ(t->pen.link, 0);
+    EXPECT_EQ(t->cursor.pen.link, 0);
     feed(*t, "\033]8;id=" + std::string(2048, 'i') + ";file:///c\a");
-    EXPECT_NE(t->pen.link, 0);
-    size_t links = t->links.size();
+    EXPECT_NE(t->cursor.pen.link, 0);
+    size_t links = t->links.targets.size();
     feed(*t, "\033]8;id=" + std::string(2049, 'i') + ";file:///c\a");
-    EXPECT_EQ(t->pen.link, 0);
-    EXPECT_EQ(t->links.size(), links);
+    EXPECT_EQ(t->cursor.pen.link, 0);
+    EXPECT_EQ(t->links.targets.size(), links);
     feed(*t, "\033]8;;file:///b\033]8\a"); // no ';': ignored, the link stays open
-    EXPECT_EQ(t->pen.link, link_intern(*t, "file:///b", ""));
+    EXPECT_EQ(t->cursor.pen.link, link_intern(*t, "file:///b", ""));
 }
 
 TEST(Osc, Clipboard) {
     auto t = make_term(10, 2);
     feed(*t, "\033]52;c;?\a");
-    EXPECT_FALSE(t->clipboard_pending);
+    EXPECT_FALSE(t->outbox.clipboard_pending);
     feed(*t, "\033]52;c;aGk=\a");
-    EXPECT_TRUE(t->clipboard_pending);
-    EXPECT_EQ(t->clipboard, "hi");
+    EXPECT_TRUE(t->outbox.clipboard_pending);
+    EXPECT_EQ(t->outbox.clipboard, "hi");
     feed(*t, "\033]52;c;\a");
-    EXPECT_EQ(t->clipboard, "");
+    EXPECT_EQ(t->outbox.clipboard, "");
     // Data cut at the string limit would put a wrong text on the clipboard: refused whole.
     feed(*t, "\033]52;c;aGk=\a");
-    t->clipboard_pending = false;
+    t->outbox.clipboard_pending = false;
     feed(*t, "\033]52;c;" + std::string(70000, 'A') + "\a");
-    EXPECT_FALSE(t->clipboard_pending);
-    EXPECT_EQ(t->clipboard, "hi");
+    EXPECT_FALSE(t->outbox.clipboard_pending);
+    EXPECT_EQ(t->outbox.clipboard, "hi");
     feed(*t, "\033]52;c;" + std::string(65530, 'A') + "\a"); // 65,535 bytes: below the limit
-    EXPECT_TRUE(t->clipboard_pending);
-    t->clipboard_pending = false;
+    EXPECT_TRUE(t->outbox.clipboard_pending);
+    t->outbox.clipboard_pending = false;
     feed(*t, "\033]52;nosemicolon\a");
-    EXPECT_FALSE(t->clipboard_pending);
+    EXPECT_FALSE(t->outbox.clipboard_pending);
 }
 
 TEST(Osc, Progress) {
@@ -139,48 +139,48 @@ TEST(Osc, Progress) {
         SCOPED_TRACE(c.input);
         auto t = make_term(10, 2);
         feed(*t, c.input);
-        EXPECT_EQ(t->progress_state, c.state);
-        EXPECT_EQ(t->progress_value, c.value);
+        EXPECT_EQ(t->outbox.progress_state, c.state);
+        EXPECT_EQ(t->outbox.progress_value, c.value);
     }
 }
 
 TEST(Osc, ShellMarks) {
     auto t = make_term(10, 3);
     feed(*t, "1\r\n2\r\n3\r\n4\033]133;A\a$ ");
-    EXPECT_EQ(t->prompt_line, 3); // one line pushed, cursor on row 2
-    EXPECT_TRUE(t->in_prompt);
+    EXPECT_EQ(t->shell.prompt_line, 3); // one line pushed, cursor on row 2
+    EXPECT_TRUE(t->shell.in_prompt);
     feed(*t, "\033]133;B\a");
-    EXPECT_EQ(t->input_line, 3);
-    EXPECT_EQ(t->input_col, 3);
-    EXPECT_TRUE(t->input_open);
-    t->capture_output = true;
+    EXPECT_EQ(t->shell.input_line, 3);
+    EXPECT_EQ(t->shell.input_col, 3);
+    EXPECT_TRUE(t->shell.input_open);
+    t->shell.capture_output = true;
     feed(*t, "ls\r\n\033]133;C\a");
-    EXPECT_FALSE(t->input_open);
-    EXPECT_FALSE(t->in_prompt);
-    EXPECT_TRUE(t->output_pending);
-    EXPECT_EQ(t->output_line, 4);
+    EXPECT_FALSE(t->shell.input_open);
+    EXPECT_FALSE(t->shell.in_prompt);
+    EXPECT_TRUE(t->shell.output_pending);
+    EXPECT_EQ(t->shell.output_line, 4);
     feed(*t, "\033]133;D;127\a");
-    EXPECT_EQ(t->last_exit, 127);
+    EXPECT_EQ(t->shell.last_exit, 127);
     feed(*t, "\033]133;D\a");
-    EXPECT_EQ(t->last_exit, -1);
+    EXPECT_EQ(t->shell.last_exit, -1);
     feed(*t, "\033]133;D;2;extra\a");
-    EXPECT_EQ(t->last_exit, 2);
+    EXPECT_EQ(t->shell.last_exit, 2);
     feed(*t, "\033]133;D;x\a");
-    EXPECT_EQ(t->last_exit, -1);
+    EXPECT_EQ(t->shell.last_exit, -1);
     feed(*t, "\033]133;\a\033]133;Z\a");
-    EXPECT_EQ(t->last_exit, -1);
+    EXPECT_EQ(t->shell.last_exit, -1);
 }
 
 TEST(Osc, TypedCommandLine) {
     auto t = make_term(10, 2);
     feed(*t, "\033]6973;cmd;bHM=\a");
-    EXPECT_EQ(t->cmd_given, "ls");
-    EXPECT_TRUE(t->cmd_given_set);
+    EXPECT_EQ(t->shell.cmd_given, "ls");
+    EXPECT_TRUE(t->shell.cmd_given_set);
     feed(*t, "\033]6973;cmd;a\a");
-    EXPECT_EQ(t->cmd_given, "");
-    EXPECT_FALSE(t->cmd_given_set);
+    EXPECT_EQ(t->shell.cmd_given, "");
+    EXPECT_FALSE(t->shell.cmd_given_set);
     feed(*t, "\033]6973;cmd;\a");
-    EXPECT_FALSE(t->cmd_given_set);
+    EXPECT_FALSE(t->shell.cmd_given_set);
     feed(*t, "\033]6973;cmd;bHM=\033]6973;other\a");
-    EXPECT_EQ(t->cmd_given, "ls");
+    EXPECT_EQ(t->shell.cmd_given, "ls");
 }

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (n > size - i) n = size - i;
         term::parse_bytes(*t, data + i, n);
         i += n;
-        if (h & 0x40) t->replies.clear();
+        if (h & 0x40) t->outbox.replies.clear();
         std::string bad = term::check_invariants(*t);
         if (!bad.empty()) {
             std::fprintf(stderr, "invariant broken: %s\n", bad.c_str());

@@ -156,7 +156,7 @@ TEST(Parser, StringLimits) {
     feed(*t, std::string(70000, 'a'));
     EXPECT_EQ(t->parser.str.size(), 65536u);
     feed(*t, "\a");
-    EXPECT_EQ(t->title.size(), 1024u);
+    EXPECT_EQ(t->text.title.size(), 1024u);
     EXPECT_EQ(t->parser.state, Ground);
     // File transfers get the large limit; the buffer is released afterwards.
     feed(*t, "\033]1337;File=name=x:");

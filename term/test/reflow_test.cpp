@@ -46,9 +46,9 @@ TEST(Reflow, Table) {
         feed(*t, c.input);
         ASSERT_TRUE(terminal_resize(*t, c.new_cols, c.new_rows, 0, 0));
         EXPECT_EQ(screen(*t), c.screen);
-        EXPECT_EQ(t->cursor_x, c.cx);
-        EXPECT_EQ(t->cursor_y, c.cy);
-        EXPECT_EQ(t->wrap_pending, c.wrap_pending);
+        EXPECT_EQ(t->cursor.x, c.cx);
+        EXPECT_EQ(t->cursor.y, c.cy);
+        EXPECT_EQ(t->cursor.wrap_pending, c.wrap_pending);
         EXPECT_EQ(check_invariants(*t), "");
     }
 }
@@ -62,8 +62,8 @@ TEST(Reflow, NarrowAndWidenBack) {
     ASSERT_TRUE(terminal_resize(*t, 80, 4, 0, 0));
     EXPECT_EQ(screen(*t), rep('a', 60) + "\n\n\n\n");
     EXPECT_FALSE(t->main.rows[0].wrapped);
-    EXPECT_EQ(t->cursor_x, 60);
-    EXPECT_EQ(t->cursor_y, 0);
+    EXPECT_EQ(t->cursor.x, 60);
+    EXPECT_EQ(t->cursor.y, 0);
     // The line that went to the scroll-back keeps the width it was stored with.
     auto u = make_term(10, 2);
     feed(*u, rep('q', 25));
@@ -83,31 +83,31 @@ TEST(Reflow, LooseUsedIsNotText) {
     ASSERT_TRUE(terminal_resize(*t, 5, 3, 0, 0));
     EXPECT_EQ(screen(*t), "abcde\n\n\n");
     EXPECT_FALSE(t->main.rows[0].wrapped);
-    EXPECT_EQ(t->cursor_y, 1);
+    EXPECT_EQ(t->cursor.y, 1);
 }
 
 TEST(Reflow, RowsOnlyAndNoChange) {
     auto t = make_term(80, 24);
     for (int i = 0; i < 20; ++i) feed(*t, "r" + std::to_string(i) + "\r\n");
-    ASSERT_EQ(t->cursor_y, 20);
+    ASSERT_EQ(t->cursor.y, 20);
     ASSERT_TRUE(terminal_resize(*t, 40, 10, 0, 0));
     EXPECT_EQ(t->scrollback.next_line, 11);
-    EXPECT_EQ(t->cursor_y, 9);
+    EXPECT_EQ(t->cursor.y, 9);
     EXPECT_EQ(screen(*t).substr(0, 4), "r11\n");
     ASSERT_TRUE(terminal_resize(*t, 40, 30, 0, 0));
     EXPECT_EQ(t->scrollback.next_line, 11);
     EXPECT_EQ(screen(*t).substr(0, 4), "r11\n");
-    t->dirty = false;
-    t->sized = false;
+    t->changes.dirty = false;
+    t->cell_px.sized = false;
     EXPECT_FALSE(terminal_resize(*t, 40, 30, 7, 15));
-    EXPECT_TRUE(t->sized);
-    EXPECT_EQ(t->cell_px_w, 7);
-    EXPECT_EQ(t->cell_px_h, 15);
+    EXPECT_TRUE(t->cell_px.sized);
+    EXPECT_EQ(t->cell_px.w, 7);
+    EXPECT_EQ(t->cell_px.h, 15);
     EXPECT_EQ(t->scrollback.next_line, 11);
     EXPECT_FALSE(terminal_resize(*t, 0, 30, 1, 1));
     EXPECT_FALSE(terminal_resize(*t, 40, 0, 1, 1));
     EXPECT_EQ(t->cols, 40);
-    EXPECT_EQ(t->cell_px_w, 7);
+    EXPECT_EQ(t->cell_px.w, 7);
 }
 
 TEST(Reflow, AlternateScreenCurrent) {
@@ -115,11 +115,11 @@ TEST(Reflow, AlternateScreenCurrent) {
     feed(*t, rep('a', 60) + "\033[?1049h\033[2;3Hxyz");
     ASSERT_TRUE(terminal_resize(*t, 40, 4, 0, 0));
     EXPECT_EQ(screen(*t), "\n  xyz\n\n\n"); // cut, not re-wrapped
-    EXPECT_FALSE(t->wrap_pending);
+    EXPECT_FALSE(t->cursor.wrap_pending);
     feed(*t, "\033[?1049l");
     EXPECT_EQ(screen(*t), rep('a', 40) + "\n" + rep('a', 20) + "\n\n\n");
-    EXPECT_EQ(t->cursor_x, 20);
-    EXPECT_EQ(t->cursor_y, 1);
+    EXPECT_EQ(t->cursor.x, 20);
+    EXPECT_EQ(t->cursor.y, 1);
 }
 
 TEST(Reflow, TabStops) {
@@ -142,20 +142,20 @@ TEST(Reflow, TabStops) {
 TEST(Reflow, ShellPositionsAndExtraPointsFollow) {
     auto t = make_term(10, 6);
     feed(*t, rep('x', 15) + "\r\n\033]133;A\a$ \033]133;B\als\r\nout");
-    EXPECT_EQ(t->prompt_line, 2);
-    EXPECT_EQ(t->input_line, 2);
-    t->input_open = true;
+    EXPECT_EQ(t->shell.prompt_line, 2);
+    EXPECT_EQ(t->shell.input_line, 2);
+    t->shell.input_open = true;
     Reflow_Point extra[2] = {{3, 1}, {5, 0}}; // on "out", and below the text
     ASSERT_TRUE(terminal_resize(*t, 5, 6, 0, 0, extra, 2));
-    EXPECT_EQ(t->prompt_line, 3);
-    EXPECT_EQ(t->input_line, 3);
-    EXPECT_EQ(t->input_col, 2);
+    EXPECT_EQ(t->shell.prompt_line, 3);
+    EXPECT_EQ(t->shell.input_line, 3);
+    EXPECT_EQ(t->shell.input_col, 2);
     EXPECT_EQ(extra[0].line, 4);
     EXPECT_EQ(extra[0].col, 1);
     EXPECT_EQ(extra[1].line, 6); // moved as the last content row moved
     ASSERT_TRUE(terminal_resize(*t, 20, 6, 0, 0, extra, 2));
-    EXPECT_EQ(t->prompt_line, 1);
-    EXPECT_EQ(t->input_line, 1);
+    EXPECT_EQ(t->shell.prompt_line, 1);
+    EXPECT_EQ(t->shell.input_line, 1);
     EXPECT_EQ(extra[0].line, 2);
 }
 

@@ -66,7 +66,7 @@ TEST(Reply, AnswersTable) {
         check_splits(80, 24, c.input);
         auto t = make_term(80, 24);
         feed(*t, c.input);
-        EXPECT_EQ(hex(t->replies), hex(c.replies));
+        EXPECT_EQ(hex(t->outbox.replies), hex(c.replies));
     }
 }
 
@@ -74,22 +74,22 @@ TEST(Reply, PixelSizes) {
     auto t = make_term(80, 24);
     terminal_resize(*t, 80, 24, 9, 18);
     feed(*t, "\033[14t\033[16t\033[?2;1S");
-    EXPECT_EQ(t->replies, "\033[4;432;720t\033[6;18;9t\033[?2;0;720;432S");
-    t->replies.clear();
+    EXPECT_EQ(t->outbox.replies, "\033[4;432;720t\033[6;18;9t\033[?2;0;720;432S");
+    t->outbox.replies.clear();
     terminal_resize(*t, 1200, 600, 9, 18);
     feed(*t, "\033[?2;1S");
-    EXPECT_EQ(t->replies, "\033[?2;0;10000;10000S");
+    EXPECT_EQ(t->outbox.replies, "\033[?2;0;10000;10000S");
 }
 
 TEST(Reply, Version) {
     auto t = make_term(10, 2);
     report_version(false);
     feed(*t, "\033[>q");
-    EXPECT_EQ(t->replies, "\033P>|KivoTerm\033\\");
-    t->replies.clear();
+    EXPECT_EQ(t->outbox.replies, "\033P>|KivoTerm\033\\");
+    t->outbox.replies.clear();
     report_version();
     feed(*t, "\033[>0q");
-    EXPECT_EQ(t->replies, "\033P>|KivoTerm 1.0.1\033\\");
+    EXPECT_EQ(t->outbox.replies, "\033P>|KivoTerm 1.0.1\033\\");
     report_version(false);
 }
 
@@ -98,33 +98,33 @@ TEST(Reply, DroppedWhileTooMuchWaits) {
     std::string many;
     for (int i = 0; i < 5957; ++i) many += "\033[c"; // 11 bytes each
     feed(*t, many);
-    EXPECT_EQ(t->replies.size(), 65527u);
+    EXPECT_EQ(t->outbox.replies.size(), 65527u);
     feed(*t, "\033[c"); // 65,527 waiting: still taken
-    EXPECT_EQ(t->replies.size(), 65538u);
+    EXPECT_EQ(t->outbox.replies.size(), 65538u);
     feed(*t, "\033[c\033[6n\033]11;?\a\033P$qm\033\\"); // more than 65,535 waiting: dropped
-    EXPECT_EQ(t->replies.size(), 65538u);
-    t->replies.clear();
+    EXPECT_EQ(t->outbox.replies.size(), 65538u);
+    t->outbox.replies.clear();
     feed(*t, "\033[5n");
-    EXPECT_EQ(t->replies, "\033[0n");
+    EXPECT_EQ(t->outbox.replies, "\033[0n");
 }
 
 TEST(Reply, TitleStack) {
     auto t = make_term(10, 2);
     for (int i = 0; i < 11; ++i) feed(*t, "\033]2;t" + std::to_string(i) + "\a\033[22t");
-    EXPECT_EQ(t->title_stack.size(), 10u);
+    EXPECT_EQ(t->text.title_stack.size(), 10u);
     feed(*t, "\033]2;last\a");
     std::vector<std::string> popped;
     for (int i = 0; i < 11; ++i) {
         feed(*t, "\033[23t");
-        popped.push_back(t->title);
+        popped.push_back(t->text.title);
     }
     EXPECT_EQ(popped.front(), "t9");
     EXPECT_EQ(popped[9], "t0");
     EXPECT_EQ(popped[10], "t0"); // the eleventh pop finds nothing
-    t->title_changed = false;
+    t->text.title_changed = false;
     feed(*t, "\033[23;0t");
-    EXPECT_FALSE(t->title_changed);
-    EXPECT_EQ(t->icon_title, "");
+    EXPECT_FALSE(t->text.title_changed);
+    EXPECT_EQ(t->text.icon_title, "");
 }
 
 TEST(Reply, Sanitize) {

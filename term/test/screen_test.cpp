@@ -57,8 +57,8 @@ TEST(Screen, PrintingTable) {
         auto t = make_term(c.cols, c.rows);
         feed(*t, c.input);
         EXPECT_EQ(screen(*t), c.screen);
-        EXPECT_EQ(t->cursor_x, c.cx);
-        EXPECT_EQ(t->cursor_y, c.cy);
+        EXPECT_EQ(t->cursor.x, c.cx);
+        EXPECT_EQ(t->cursor.y, c.cy);
         EXPECT_EQ(check_invariants(*t), "");
     }
 }
@@ -66,8 +66,8 @@ TEST(Screen, PrintingTable) {
 TEST(Screen, AutowrapDetails) {
     auto t = make_term(80, 3);
     feed(*t, std::string(80, 'a'));
-    EXPECT_EQ(t->cursor_x, 79);
-    EXPECT_TRUE(t->wrap_pending);
+    EXPECT_EQ(t->cursor.x, 79);
+    EXPECT_TRUE(t->cursor.wrap_pending);
     EXPECT_FALSE(t->main.rows[0].wrapped);
     feed(*t, "b");
     EXPECT_TRUE(t->main.rows[0].wrapped);
@@ -101,7 +101,7 @@ TEST(Screen, Clusters) {
     EXPECT_LT(cell(*f, 0, 0).cp, 0);
     EXPECT_TRUE(cell(*f, 0, 0).attrs & Wide);
     EXPECT_TRUE(cell(*f, 1, 0).attrs & Wide_Tail);
-    EXPECT_EQ(f->cursor_x, 2);
+    EXPECT_EQ(f->cursor.x, 2);
     // A full pool leaves the base character alone.
     auto p = make_term(10, 1);
     for (uint32_t i = 0; i < pool_max; ++i) {
@@ -126,9 +126,9 @@ TEST(Screen, ScrollingAndScrollback) {
     // A view scrolled back keeps showing the same history.
     auto v = make_term(10, 3);
     feed(*v, "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n13");
-    v->view_offset = 10;
+    v->view.offset = 10;
     feed(*v, "\r\n");
-    EXPECT_EQ(v->view_offset, 11);
+    EXPECT_EQ(v->view.offset, 11);
     // ED 3 keeps the screen and the numbering.
     auto e = make_term(10, 3);
     feed(*e, "a\r\nb\r\nc\r\nd\r\ne");
@@ -136,7 +136,7 @@ TEST(Screen, ScrollingAndScrollback) {
     feed(*e, "\033[3J");
     EXPECT_EQ(screen(*e), "c\nd\ne\n");
     EXPECT_EQ(sb_held(e->scrollback), 0);
-    EXPECT_TRUE(e->sb_cleared);
+    EXPECT_TRUE(e->view.sb_cleared);
     feed(*e, "\r\nf");
     EXPECT_EQ(e->scrollback.next_line, 3);
     EXPECT_EQ(e->scrollback.first_line, 2);
@@ -227,14 +227,14 @@ TEST(Screen, ResizeWithoutReflow) {
     // Fewer rows: rows above the cursor go to the scroll-back, the cursor stays on its text.
     auto t = make_term(80, 24);
     for (int i = 0; i < 21; ++i) feed(*t, "line" + std::to_string(i) + (i < 20 ? "\r\n" : ""));
-    ASSERT_EQ(t->cursor_y, 20);
+    ASSERT_EQ(t->cursor.y, 20);
     feed(*t, "\033[?1049h");
     for (int i = 0; i < 24; ++i)
         feed(*t, "\033[" + std::to_string(i + 1) + ";1Halt" + std::to_string(i));
     feed(*t, "\033[?1049l");
     ASSERT_TRUE(terminal_resize(*t, 80, 10, 8, 16));
     EXPECT_EQ(t->scrollback.next_line, 11);
-    EXPECT_EQ(t->cursor_y, 9);
+    EXPECT_EQ(t->cursor.y, 9);
     EXPECT_EQ(screen(*t).substr(0, 7), "line11\n");
     feed(*t, "\033[?47h");
     EXPECT_EQ(screen(*t).substr(0, 5), "alt0\n");
@@ -264,7 +264,7 @@ TEST(Terminal, InitAndDefaults) {
     for (size_t i = 0; i < u->tabs.size(); ++i)
         if (u->tabs[i]) stops += std::to_string(i) + " ";
     EXPECT_EQ(stops, "8 16 24 32 40 48 56 64 72 ");
-    EXPECT_EQ(u->modes, 0x70u);
+    EXPECT_EQ(u->modes.bits, 0x70u);
     static const struct {
         int index;
         uint32_t rgb;
@@ -279,12 +279,12 @@ TEST(Terminal, FullResetKeepsHistoryAndTitle) {
     feed(*t, "a\r\nb\r\nc\033]2;T\a\033]4;1;#00ff00\a\033[?1049h\033[31mx\033[>1u");
     feed(*t, "\033c");
     EXPECT_EQ(screen(*t), "\n\n");
-    EXPECT_EQ(t->title, "T");
+    EXPECT_EQ(t->text.title, "T");
     EXPECT_EQ(sb_held(t->scrollback), 1);
-    EXPECT_EQ(t->palette[1], 0u);
+    EXPECT_EQ(t->colors.palette[1], 0u);
     EXPECT_EQ(t->screen, &t->main);
-    EXPECT_EQ(t->pen, Cell{});
-    EXPECT_EQ(t->kitty_depth[1], 0);
+    EXPECT_EQ(t->cursor.pen, Cell{});
+    EXPECT_EQ(t->modes.kitty_depth[1], 0);
     EXPECT_EQ(check_invariants(*t), "");
 }
 
@@ -309,8 +309,8 @@ TEST(Terminal, Links) {
     EXPECT_NE(a, c);
     EXPECT_EQ(link_intern(*t, "file:///a", "1"), a);
     EXPECT_EQ(link_intern(*t, "file:///a", ""), c);
-    EXPECT_EQ(t->links[a - 1], "file:///a");
-    for (size_t i = t->links.size(); i < links_max; ++i)
+    EXPECT_EQ(t->links.targets[a - 1], "file:///a");
+    for (size_t i = t->links.targets.size(); i < links_max; ++i)
         ASSERT_NE(link_intern(*t, "u" + std::to_string(i), ""), 0);
     EXPECT_EQ(link_intern(*t, "one too many", ""), 0);
     EXPECT_EQ(link_intern(*t, "file:///a", "2"), b);
@@ -319,16 +319,16 @@ TEST(Terminal, Links) {
 TEST(Terminal, ScrollbackLimit) {
     auto t = make_term(4, 2, 100);
     for (int i = 0; i < 30; ++i) feed(*t, std::to_string(i) + "\r\n");
-    t->view_offset = 20;
-    t->dirty = false;
+    t->view.offset = 20;
+    t->changes.dirty = false;
     scrollback_limit(*t, 5, 0);
     EXPECT_EQ(sb_held(t->scrollback), 5);
-    EXPECT_EQ(t->view_offset, 5);
-    EXPECT_TRUE(t->dirty);
+    EXPECT_EQ(t->view.offset, 5);
+    EXPECT_TRUE(t->changes.dirty);
     scrollback_limit(*t, -3, 0);
     EXPECT_EQ(t->scrollback.max_lines, 0);
     EXPECT_EQ(sb_held(t->scrollback), 0);
-    EXPECT_EQ(t->view_offset, 0);
+    EXPECT_EQ(t->view.offset, 0);
 }
 
 TEST(Terminal, RowCells) {

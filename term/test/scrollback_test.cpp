@@ -116,7 +116,7 @@ TEST(Scrollback, LineLimit) {
     std::vector<uint8_t> scratch;
     for (int i = 0; i < 5; ++i) {
         auto cells = text_cells("line" + std::to_string(i), 10);
-        sb_push(sb, cells.data(), 10, false, scratch, 10, 0);
+        sb_push(sb, cells.data(), 10, false, 10, 0);
         EXPECT_LE(sb_held(sb), 3);
     }
     EXPECT_EQ(sb.first_line, 2);
@@ -130,7 +130,7 @@ TEST(Scrollback, LineLimit) {
     none.max_lines = 0;
     for (int i = 0; i < 5; ++i) {
         auto cells = text_cells("x", 10);
-        sb_push(none, cells.data(), 10, false, scratch, 10, 0);
+        sb_push(none, cells.data(), 10, false, 10, 0);
     }
     EXPECT_EQ(none.next_line, 5);
     EXPECT_EQ(sb_held(none), 0);
@@ -143,12 +143,12 @@ TEST(Scrollback, BlockSizesAndLineEntries) {
     std::vector<uint8_t> scratch;
     // 299,996 cells encode to exactly 300,000 bytes: header, three-byte count, the letters.
     std::vector<Cell> big = text_cells(std::string(299996, 'q'), 299996);
-    sb_push(sb, big.data(), 299996, false, scratch, -1, Mark_Error);
+    sb_push(sb, big.data(), 299996, false, -1, Mark_Error);
     ASSERT_EQ(sb.blocks.size(), 1u);
     EXPECT_EQ(sb.blocks[0]->capacity, 300000);
     EXPECT_EQ(sb.bytes_in_memory, 300000);
     auto small = text_cells("hi", 4);
-    sb_push(sb, small.data(), 4, true, scratch, 70000, 0);
+    sb_push(sb, small.data(), 4, true, 70000, 0);
     ASSERT_EQ(sb.blocks.size(), 2u);
     EXPECT_EQ(sb.blocks[1]->capacity, sb_block_bytes);
     const Sb_Line& l0 = sb.blocks[0]->lines[0];
@@ -195,7 +195,7 @@ static void push_numbered(Scrollback& sb, std::vector<uint8_t>& scratch, int64_t
         std::snprintf(buf, sizeof buf, "%-80lld", (long long)i);
         buf[79] = 'x';
         for (int k = 0; k < 80; ++k) cells[k].cp = (unsigned char)buf[k];
-        sb_push(sb, cells, 80, false, scratch, 80, 0);
+        sb_push(sb, cells, 80, false, 80, 0);
     }
 }
 

@@ -166,7 +166,7 @@ TEST(Session, ResizeReflowsAndReachesTheProgram) {
     term::session_text(*r.s, "stty size\r");
     EXPECT_TRUE(eventually([&] { return screen_has(*r.s, "\n10 20"); })) << screen(*r.s);
     std::lock_guard<std::mutex> hold(r.s->terminal_lock);
-    EXPECT_EQ(r.s->terminal.cell_px_w, 8);
+    EXPECT_EQ(r.s->terminal.cell_px.w, 8);
 }
 
 TEST(Session, SizesAreClamped) {

@@ -52,24 +52,24 @@ TEST(Sgr, PenTable) {
         SCOPED_TRACE(hex(c.input));
         auto t = make_term(10, 2);
         feed(*t, c.input);
-        EXPECT_EQ(t->pen.fg, c.fg);
-        EXPECT_EQ(t->pen.bg, c.bg);
-        EXPECT_EQ(t->pen.attrs, c.attrs);
+        EXPECT_EQ(t->cursor.pen.fg, c.fg);
+        EXPECT_EQ(t->cursor.pen.bg, c.bg);
+        EXPECT_EQ(t->cursor.pen.attrs, c.attrs);
     }
 }
 
 TEST(Sgr, ProtectedSurvivesReset) {
     auto t = make_term(10, 2);
     feed(*t, "\033[1\"q\033[1;4m\033[m");
-    EXPECT_EQ(t->pen.attrs, Protected);
+    EXPECT_EQ(t->cursor.pen.attrs, Protected);
     feed(*t, "\033[0m");
-    EXPECT_EQ(t->pen.attrs, Protected);
+    EXPECT_EQ(t->cursor.pen.attrs, Protected);
 }
 
 TEST(Sgr, LinkSurvivesReset) {
     auto t = make_term(10, 2);
     feed(*t, "\033]8;;http://x\a\033[0m");
-    EXPECT_NE(t->pen.link, 0);
+    EXPECT_NE(t->cursor.pen.link, 0);
 }
 
 TEST(Sgr, PrintedCellsCarryThePen) {

@@ -35,7 +35,6 @@ std::string_view after_last_slash(std::string_view s) {
         fail("unknown command '%s' (kivotool --list shows them)", n.c_str());
         finish(127);
     }
-    tool_reset_thread_state();
     t_out.prog = cmd->name;
     int status;
     try {
@@ -158,11 +157,11 @@ int tool_main(int argc, char** argv) {
     args.reserve(size_t(argc));
     for (int i = 0; i < argc; i++) args.emplace_back(argv[i]);
 
-    out_state_start(fd_stream(0), fd_stream(1), fd_stream(2), heap_allocator(), true, false,
+    out_state_start(fd_stream(0), fd_stream(1), fd_stream(2), base::heap_allocator(), true, false,
                     nullptr);
     Memtrack* tracker = nullptr;
     if (const char* mt = std::getenv("KIVOTOOL_MEMTRACK"); mt && *mt) {
-        tracker = memtrack_new(heap_allocator(), Memtrack_Options{});
+        tracker = memtrack_new(base::heap_allocator(), Memtrack_Options{});
         t_out.alloc = memtrack_allocator(tracker);
         t_out.exit_hook = memtrack_exit_hook(tracker, std::strcmp(mt, "leaks") == 0);
     }

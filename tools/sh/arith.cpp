@@ -560,7 +560,7 @@ bool arith_parse_based(std::string_view t, int64_t* out) {
 bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64_t* out) {
     *out = 0;
     if (sh.ksh_mode) {
-        if (auto ksh = shell_services().arith_ksh) {
+        if (auto ksh = sh.services.arith_ksh) {
             int64_t i = 0;
             double f = 0;
             bool is_float = false;

@@ -79,18 +79,12 @@ void set_option_list(Shell& sh, bool table) {
 bool set_named_option(Shell& sh, std::string_view name, bool on, bool modes) {
     if (modes && name == "bash") {
         if (on) bash_mode_on(sh);
-        else {
-            sh.bash_mode = false;
-            syntax_set_bash(false);
-        }
+        else sh.bash_mode = false;
         return true;
     }
     if (modes && name == "ksh") {
         if (on) ksh_mode_on(sh);
-        else {
-            sh.ksh_mode = false;
-            syntax_set_ksh(false);
-        }
+        else sh.ksh_mode = false;
         return true;
     }
     Option_Flag f = set_option_flag(sh, name);

@@ -643,14 +643,15 @@ bool services_elem_assign(Shell& sh, std::string_view name, std::string_view sub
 
 } // namespace
 
-void install_executor() {
-    Shell_Services& s = shell_services();
+Shell_Services executor_services() {
+    Shell_Services s;
     s.exec_node = services_exec;
     s.call_function = services_call;
     s.arith_int = services_arith;
     s.index_set = index_set;
     s.assoc_set = assoc_set;
     s.elem_assign = services_elem_assign;
+    return s;
 }
 
 } // namespace kivosh

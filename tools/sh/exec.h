@@ -33,8 +33,8 @@ int64_t exec_arith(Shell& sh, const Syntax_Node* node);
 // Calls a function: args[0] is its name, the rest become the positional parameters.
 int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& args,
                       std::span<const std::string> assignments, Seq<Redir> redirs);
-// Fills the executor's entries of shell_services(); run once at start-up.
-void install_executor();
+// The service table of a shell that runs commands with this executor.
+Shell_Services executor_services();
 
 // Prefix assignments held for one command and put back afterwards.
 struct Saved_Var {

@@ -142,7 +142,7 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
 // The `))` closing an arithmetic expansion whose text starts at start (index of its first `)`),
 // or 0. Plain expressions are scanned here; texts with quotes or nested constructs go to the
 // lexer's scan, which takes them whole.
-size_t arith_close(std::string_view t, size_t start) {
+size_t arith_close(std::string_view t, size_t start, Syntax_Mode mode) {
     int depth = 0;
     for (size_t i = start; i < t.size(); ++i) {
         char c = t[i];
@@ -156,7 +156,7 @@ size_t arith_close(std::string_view t, size_t start) {
             return i + 1 < t.size() && t[i + 1] == ')' ? i : 0;
         } else if (c == '\'' || c == '"' || c == '`' || c == '\\' ||
                    (c == '$' && i + 1 < t.size() && (t[i + 1] == '(' || t[i + 1] == '{'))) {
-            return arith_close_find(t, start);
+            return arith_close_find(t, start, mode);
         }
     }
     return 0;
@@ -249,7 +249,7 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
     case '@': i += 2; return param_value(sh, t.substr(i - 1, 1), buf, quoted, mode);
     case '(': {
         if (i + 2 < t.size() && t[i + 2] == '(') {
-            size_t close = arith_close(t, i + 3);
+            size_t close = arith_close(t, i + 3, syntax_mode(sh));
             if (close != 0) {
                 std::string_view expr = t.substr(i + 3, close - (i + 3));
                 Exp_Buf eb;
@@ -262,7 +262,7 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
                 return true;
             }
         }
-        size_t e = dollar_end(t, i);
+        size_t e = dollar_end(t, i, syntax_mode(sh));
         size_t body_end = e > i + 2 ? e - 1 : i + 2;
         if (e >= t.size() && (t.empty() || t.back() != ')')) body_end = t.size();
         std::string_view cmd = t.substr(i + 2, body_end - (i + 2));
@@ -270,7 +270,7 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
         return command_subst_into(sh, cmd, buf, v);
     }
     case '{': {
-        size_t e = dollar_end(t, i);
+        size_t e = dollar_end(t, i, syntax_mode(sh));
         size_t body_end = e > i + 2 ? e - 1 : i + 2;
         std::string_view inner = t.substr(i + 2, body_end - (i + 2));
         i = e;
@@ -390,7 +390,7 @@ bool expand_into(Shell& sh, std::string_view t, Exp_Buf& buf, bool quoted, Expan
                 break;
             }
             buf.had_quote = true;
-            size_t e = dquote_end(t, i + 1);
+            size_t e = dquote_end(t, i + 1, syntax_mode(sh));
             if (!expand_into(sh, t.substr(i + 1, e - i - 1), buf, true, mode, false, false))
                 return false;
             i = e < t.size() ? e + 1 : e;

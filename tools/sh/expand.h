@@ -104,9 +104,19 @@ bool assoc_set(Shell& sh, std::string_view name, std::string_view key, std::stri
                bool append);
 // The present values of an array in slot order (a set scalar gives itself).
 std::vector<std::string> arr_values(Shell& sh, std::string_view name);
+// How a pattern is read beyond the POSIX forms.
+struct Match_Rules {
+    bool extended = false; // ?() *() +() @() !() are patterns (bash and ksh rules)
+    bool ksh = false;      // and so are ksh {n,m}() groups
+    bool nocase = false;   // letters match either case
+};
+inline Match_Rules match_rules(const Shell& sh) {
+    return Match_Rules{sh.bash_mode, sh.ksh_mode, false};
+}
+
 // Removes the shortest or longest prefix or suffix that matches the pattern.
 std::string remove_affix(std::string_view value, std::string_view pat, std::string_view flags,
-                         bool prefix, bool longest);
+                         bool prefix, bool longest, const Match_Rules& rules);
 
 // ---- patterns and pathnames ----
 
@@ -121,8 +131,9 @@ struct Bracket_Result {
 Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t open,
                             unsigned char c);
 // Whole-text match with the extended forms ?() *() +() @() !() (and ksh {n,m}()).
-bool ext_match(std::string_view pat, std::string_view mask, std::string_view text, bool nocase);
-bool has_extglob(std::string_view pat, std::string_view mask);
+bool ext_match(std::string_view pat, std::string_view mask, std::string_view text,
+               const Match_Rules& rules);
+bool has_extglob(std::string_view pat, std::string_view mask, bool ksh);
 // The matcher a caller of the bash rules uses: extended when asked or needed.
 bool pattern_match(Shell& sh, std::string_view pat, std::string_view mask, std::string_view text,
                    bool nocase);

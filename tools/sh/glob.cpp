@@ -399,19 +399,17 @@ bool ext_run(Ext_Matcher& m, size_t from, size_t to, std::string_view text, size
 
 } // namespace
 
-bool ext_match(std::string_view pat, std::string_view mask, std::string_view text, bool nocase) {
+bool ext_match(std::string_view pat, std::string_view mask, std::string_view text,
+               const Match_Rules& rules) {
     Ext_Matcher m;
     m.pattern = pat;
     m.mask = mask;
-    m.nocase = nocase;
-    Shell* sh = current_shell();
-    m.ksh = sh && sh->ksh_mode;
+    m.nocase = rules.nocase;
+    m.ksh = rules.ksh;
     return ext_run(m, 0, pat.size(), text, 0);
 }
 
-bool has_extglob(std::string_view pat, std::string_view mask) {
-    Shell* sh = current_shell();
-    bool ksh = sh && sh->ksh_mode;
+bool has_extglob(std::string_view pat, std::string_view mask, bool ksh) {
     for (size_t i = 0; i + 1 < pat.size(); ++i) {
         if (quoted_at(mask, i)) continue;
         char c = pat[i];
@@ -431,8 +429,8 @@ bool has_extglob(std::string_view pat, std::string_view mask) {
 
 bool pattern_match(Shell& sh, std::string_view pat, std::string_view mask, std::string_view text,
                    bool nocase) {
-    if (sh.bash_mode && (nocase || has_extglob(pat, mask)))
-        return ext_match(pat, mask, text, nocase);
+    if (sh.bash_mode && (nocase || has_extglob(pat, mask, sh.ksh_mode)))
+        return ext_match(pat, mask, text, Match_Rules{true, sh.ksh_mode, nocase});
     return glob_match(pat, mask, text);
 }
 
@@ -474,7 +472,8 @@ struct Walk {
 
 bool segment_is_pattern(const Shell& sh, const Segment& s) {
     if (has_glob_chars(s.text, s.flags)) return true;
-    return sh.bash_mode && shopt_on(sh, Shopt::Extglob) && has_extglob(s.text, s.flags);
+    return sh.bash_mode && shopt_on(sh, Shopt::Extglob) &&
+           has_extglob(s.text, s.flags, sh.ksh_mode);
 }
 
 std::string join(const std::string& folder, std::string_view name) {
@@ -486,7 +485,8 @@ std::string join(const std::string& folder, std::string_view name) {
 bool name_matches(Shell& sh, const Segment& s, const std::string& name) {
     if (sh.bash_mode) {
         bool nocase = shopt_on(sh, Shopt::Nocaseglob);
-        if (nocase || has_extglob(s.text, s.flags)) return ext_match(s.text, s.flags, name, nocase);
+        if (nocase || has_extglob(s.text, s.flags, sh.ksh_mode))
+            return ext_match(s.text, s.flags, name, Match_Rules{true, sh.ksh_mode, nocase});
     }
     return glob_match(s.text, s.flags, name);
 }
@@ -557,9 +557,9 @@ void glob_walk(Walk& w, const std::string& folder, size_t seg) {
 
 bool glob_expand(Shell& sh, std::string_view text, std::string_view flags,
                  std::vector<std::string>& out) {
-    bool pattern =
-        !sh.opt_f && (has_glob_chars(text, flags) ||
-                      (sh.bash_mode && shopt_on(sh, Shopt::Extglob) && has_extglob(text, flags)));
+    bool pattern = !sh.opt_f &&
+                   (has_glob_chars(text, flags) || (sh.bash_mode && shopt_on(sh, Shopt::Extglob) &&
+                                                    has_extglob(text, flags, sh.ksh_mode)));
     if (!pattern) {
         out.emplace_back(text);
         return true;

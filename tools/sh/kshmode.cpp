@@ -11,7 +11,6 @@ namespace kivosh {
 void bash_mode_on(Shell& sh) {
     if (sh.bash_mode) return;
     sh.bash_mode = true;
-    syntax_set_bash(true);
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     sh.seconds_base = int64_t(ts.tv_sec);
@@ -36,7 +35,6 @@ void ksh_mode_on(Shell& sh) {
     if (sh.ksh_mode) return;
     bash_mode_on(sh);
     sh.ksh_mode = true;
-    syntax_set_ksh(true);
     var_set(sh, "KSH_VERSION", "Version AJM 93u+ 2012-08-01 kivosh", false);
     shopt_set(sh, Shopt::Extglob, true);
     sh.coproc_read_slot = -1;

@@ -369,7 +369,7 @@ void run_stdin(Shell& sh) {
         }
         bool eof = read_line(sh.slots[0] - 1, seekable, buf);
         if (eof && buf.empty()) return;
-        if (!eof && !text_complete(buf)) continue;
+        if (!eof && !text_complete(buf, syntax_mode(sh))) continue;
         int64_t lines = 0;
         for (char c : buf) lines += c == '\n';
         std::string text;
@@ -398,10 +398,9 @@ void memtrack_exit(Shell& sh) {
 }
 
 void main(int argc, char** argv, char** envp) {
-    install_executor();
     make_crash_folder();
 
-    Shell* shp = shell_new();
+    Shell* shp = shell_new(executor_services());
     Shell& sh = *shp;
     current_shell() = shp;
     sh.pid = getpid();
@@ -420,7 +419,7 @@ void main(int argc, char** argv, char** envp) {
     Options o = read_options(sh, argc, argv, first);
     const char* argv0 = argc > 0 ? argv[0] : "kivosh";
     sh.dollar0 = Str(argc > 0 ? argv[0] : "kivosh");
-    if (o.login || argv0[0] == '-') shopt_mark_login();
+    if (o.login || argv0[0] == '-') sh.login_shell = true;
     if (is_bash_name(base_name(argv0))) bash_mode_on(sh);
     if (is_ksh_name(base_name(argv0))) ksh_mode_on(sh);
 

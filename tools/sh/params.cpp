@@ -133,7 +133,7 @@ size_t char_count(std::string_view s) {
 bool var_lookup(Shell& sh, std::string_view name, std::string* out) {
     if (sh.ksh_mode && sh.disc_defined && !sh.in_discipline) {
         std::string fname = std::string(name) + ".get";
-        auto call = shell_services().call_function;
+        auto call = sh.services.call_function;
         if (call && sh.functions.find(fname)) {
             sh.in_discipline = true; // the current value is read without the discipline
             std::string cur;
@@ -541,11 +541,11 @@ bool param_value(Shell& sh, std::string_view name, Exp_Buf& buf, bool quoted, Ex
 // ---- removal of prefixes and suffixes ----
 
 std::string remove_affix(std::string_view value, std::string_view pat, std::string_view flags,
-                         bool prefix, bool longest) {
+                         bool prefix, bool longest, const Match_Rules& rules) {
     if (pat.empty()) return std::string(value);
-    bool ext = has_extglob(pat, flags);
+    bool ext = rules.extended && has_extglob(pat, flags, rules.ksh);
     auto match = [&](std::string_view piece) {
-        return ext ? ext_match(pat, flags, piece, false) : glob_match(pat, flags, piece);
+        return ext ? ext_match(pat, flags, piece, rules) : glob_match(pat, flags, piece);
     };
     // A prefix can only match where it ends with the pattern's last byte when that byte is
     // literal (and a suffix only where it starts with the first): most candidates are passed
@@ -689,7 +689,8 @@ bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
         std::string value = param_text(sh, name);
         std::string pat, flags;
         if (!expand_pattern(sh, word, &pat, &flags)) return false;
-        buf.put(remove_affix(value, pat, flags, op == '#', longest), result_flag(quoted));
+        buf.put(remove_affix(value, pat, flags, op == '#', longest, match_rules(sh)),
+                result_flag(quoted));
         return true;
     }
     case '+':
@@ -741,7 +742,7 @@ struct Param_Values {
 };
 
 // `[...]` at the start of t: bytes consumed (brackets included) and the inside.
-size_t scan_subscript(std::string_view t, std::string_view* inside) {
+size_t scan_subscript(std::string_view t, std::string_view* inside, Syntax_Mode mode) {
     if (t.empty() || t[0] != '[') return 0;
     int depth = 0;
     for (size_t i = 0; i < t.size(); ++i) {
@@ -752,9 +753,9 @@ size_t scan_subscript(std::string_view t, std::string_view* inside) {
             size_t e = t.find('\'', i + 1);
             if (e != std::string_view::npos) i = e;
         } else if (c == '"') {
-            i = dquote_end(t, i + 1);
+            i = dquote_end(t, i + 1, mode);
         } else if (c == '$') {
-            size_t e = dollar_end(t, i);
+            size_t e = dollar_end(t, i, mode);
             if (e > i + 1) i = e - 1;
         } else if (c == '[') {
             ++depth;
@@ -925,7 +926,7 @@ bool bash_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Exp
         size_t n = scan_param_name(rest, dots);
         if (n > 0) {
             std::string_view inside;
-            size_t s = scan_subscript(rest.substr(n), &inside);
+            size_t s = scan_subscript(rest.substr(n), &inside, syntax_mode(sh));
             if (n + s == rest.size()) {
                 Param_Values pv;
                 if (!param_values(sh, rest.substr(0, n), inside, s > 0, &pv)) {
@@ -956,7 +957,7 @@ bool bash_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Exp
         return false;
     }
     std::string_view inside;
-    size_t s = scan_subscript(text.substr(n), &inside);
+    size_t s = scan_subscript(text.substr(n), &inside, syntax_mode(sh));
     Param_Values pv;
     if (!param_values(sh, text.substr(0, n), inside, s > 0, &pv)) {
         if (!sh.expand_error) bad_subst(sh, text);
@@ -985,7 +986,7 @@ bool bash_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Exp
         for (const std::string& v : pv.values) {
             if (pat.empty()) out.push_back(v);
             else if (literal) out.push_back(remove_literal(v, pat, op == '#'));
-            else out.push_back(remove_affix(v, pat, flags, op == '#', longest));
+            else out.push_back(remove_affix(v, pat, flags, op == '#', longest, match_rules(sh)));
         }
         if (sh.uses_sh_match) {
             // ksh match recording: the removed part of the last value.

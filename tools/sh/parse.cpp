@@ -12,8 +12,9 @@
 namespace kivosh {
 
 void parse_start(Parse_Session& s, Node_Arena& arena, std::string_view text, int64_t line,
-                 Syntax_Mode mode) {
+                 Syntax_Mode mode, const Shell* shell) {
     s.ctx.arena = &arena;
+    s.ctx.shell = shell;
     lexer_init(s.lx, s.ctx, text, line, mode);
     s.p = Parser{};
     s.p.lx = &s.lx;
@@ -392,7 +393,7 @@ constexpr size_t kMax_Alias_Depth = 100;
 bool alias_substitute(Parser& p) {
     Lexer& lx = *p.lx;
     if (p.tok.kind != Token_Kind::Word || has_error(p)) return false;
-    const Shell* sh = current_shell();
+    const Shell* sh = lx.ctx->shell;
     if (!aliases_active(sh)) return false;
     std::string_view w = p.tok.text;
     if (is_reserved(w) || lx.alias_stack.size() >= kMax_Alias_Depth) return false;

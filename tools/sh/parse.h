@@ -18,6 +18,8 @@
 
 namespace kivosh {
 
+struct Shell;
+
 enum class Token_Kind : uint8_t {
     Eof,
     Word,
@@ -56,16 +58,6 @@ struct Token {
     int64_t line = 0;
 };
 
-// The rule set the lexer follows: POSIX when neither flag is set. ksh implies bash.
-struct Syntax_Mode {
-    bool bash = false;
-    bool ksh = false;
-    bool operator==(const Syntax_Mode&) const = default;
-};
-
-// The modes of the running process (the parser's bash and ksh switches).
-Syntax_Mode current_syntax_mode();
-
 // Deepest nesting of commands, `[[ ]]` terms and quoted or `$` constructs the parser follows;
 // deeper text is a syntax error instead of a stack overflow on hostile input.
 constexpr int kMax_Nesting = 400;
@@ -84,8 +76,9 @@ struct Dollar_End {
 
 // State shared by one parse and the sub-parses it makes for `$( )`.
 struct Parse_Ctx {
-    Node_Arena* arena = nullptr; // nodes of the tree being built
-    Node_Arena discard;          // trees of `$( )` scanned inside words: not kept
+    Node_Arena* arena = nullptr;  // nodes of the tree being built
+    const Shell* shell = nullptr; // whose aliases are substituted; none for plain scans
+    Node_Arena discard;           // trees of `$( )` scanned inside words: not kept
     int discard_depth = 0;
     int depth = 0;
     Syntax_Mode memo_mode;
@@ -129,20 +122,19 @@ struct Parser {
     size_t after_pos = 0; // lexer position just after the current token
 };
 
-// Sets up a lexer over text starting at line; modes from the process unless given.
-void lexer_init(Lexer& lx, Parse_Ctx& ctx, std::string_view text, int64_t line);
+// Sets up a lexer over text starting at line, in the given rules.
 void lexer_init(Lexer& lx, Parse_Ctx& ctx, std::string_view text, int64_t line, Syntax_Mode mode);
 Token next_token(Lexer& lx);
 char peek_char(const Lexer& lx, size_t n);
 void advance(Parser& p);
 void lex_error(Lexer& lx, std::string_view message, std::string_view missing_closer = {});
 
-// For the expander: the index just past the `$` construct at text[i].
-size_t dollar_end(std::string_view text, size_t i);
+// For the expander: the index just past the `$` construct at text[i], read in the given rules.
+size_t dollar_end(std::string_view text, size_t i, Syntax_Mode mode);
 // Index of the double quote closing a quoted part opened just before start, or text.size().
-size_t dquote_end(std::string_view text, size_t start);
+size_t dquote_end(std::string_view text, size_t start, Syntax_Mode mode);
 // Index of the first `)` of the `))` closing an arithmetic text that starts at start, or 0.
-size_t arith_close_find(std::string_view text, size_t start);
+size_t arith_close_find(std::string_view text, size_t start, Syntax_Mode mode);
 
 // The `))` closing an arithmetic text that starts at start (as `$((` finds it): index of its
 // first `)`, or npos. Leaves the lexer where it was.
@@ -215,8 +207,9 @@ struct Parse_Session {
     Lexer lx;
     Parser p;
 };
+// `shell` is the one whose aliases apply (none: no alias substitution).
 void parse_start(Parse_Session& s, Node_Arena& arena, std::string_view text, int64_t line,
-                 Syntax_Mode mode);
+                 Syntax_Mode mode, const Shell* shell);
 // Sets new modes before the next command line (a command may have switched them).
 void parse_set_mode(Parse_Session& s, Syntax_Mode mode);
 

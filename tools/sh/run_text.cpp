@@ -13,7 +13,7 @@ int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view 
     std::string_view src = tree->text;
     auto session = std::make_unique<Parse_Session>();
     Parse_Session& s = *session;
-    parse_start(s, tree->arena, src, first_line, current_syntax_mode());
+    parse_start(s, tree->arena, src, first_line, syntax_mode(sh), &sh);
 
     if (sh.ksh_mode && !sh.uses_sh_match && src.find(".sh.match") != std::string_view::npos)
         sh.uses_sh_match = true;
@@ -21,7 +21,7 @@ int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view 
 
     size_t echoed = 0; // end of the text already written by -v
     for (;;) {
-        parse_set_mode(s, current_syntax_mode());
+        parse_set_mode(s, syntax_mode(sh));
         // The nodes of a line that nothing keeps (no function defined in it, no task still
         // running it) are given back before the next line is parsed.
         Node_Arena::Mark mark = tree->arena.mark();
@@ -52,7 +52,7 @@ int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view 
             continue;
         }
 
-        auto exec = shell_services().exec_node;
+        auto exec = sh.services.exec_node;
         if (!exec) {
             sh.lineno = line->line;
             shell_error(sh, "commands cannot run in this build of kivosh; -n checks syntax");
@@ -86,11 +86,11 @@ int64_t run_text_owned(Shell& sh, std::string&& text, int64_t first_line, std::s
     return run_tree(sh, tree_new(std::move(text)), first_line, prefix);
 }
 
-bool text_complete(std::string_view text) {
+bool text_complete(std::string_view text, Syntax_Mode mode) {
     Node_Arena arena;
     auto session = std::make_unique<Parse_Session>();
     Parse_Session& s = *session;
-    parse_start(s, arena, text, 1, current_syntax_mode());
+    parse_start(s, arena, text, 1, mode, nullptr);
     skip_newlines(s.p);
     parse_list(s.p);
     // A final backslash-newline joins the next line to this one; a here-document whose

@@ -4,7 +4,6 @@
 // Covered by tools/sh/test/state_test.cpp.
 #include "tools/sh/shell.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -20,11 +19,7 @@ namespace kivosh {
 
 namespace {
 
-std::atomic<bool> g_syntax_bash{false};
-std::atomic<bool> g_syntax_ksh{false};
-std::atomic<bool> g_login_shell{false};
 thread_local Shell* t_current = nullptr;
-Shell_Services g_services;
 
 // Options that are accepted and kept but change nothing; one place per thread, as nothing
 // reads them.
@@ -60,7 +55,11 @@ Var& Var::operator=(const Var& o) {
     return *this;
 }
 
-Shell* shell_new() { return new Shell(); }
+Shell* shell_new(const Shell_Services& services) {
+    Shell* sh = new Shell();
+    sh->services = services;
+    return sh;
+}
 
 Shell* shell_clone(const Shell& src) {
     Shell* c = new Shell(src); // tables copied entry by entry; the strings are shared
@@ -85,16 +84,6 @@ void shell_free(Shell* sh) {
 }
 
 Shell*& current_shell() { return t_current; }
-
-bool syntax_bash_on() { return g_syntax_bash.load(std::memory_order_relaxed); }
-bool syntax_ksh_on() { return g_syntax_ksh.load(std::memory_order_relaxed); }
-void syntax_set_bash(bool on) { g_syntax_bash.store(on, std::memory_order_relaxed); }
-void syntax_set_ksh(bool on) { g_syntax_ksh.store(on, std::memory_order_relaxed); }
-
-Shell_Services& shell_services() { return g_services; }
-
-void shopt_mark_login() { g_login_shell.store(true, std::memory_order_relaxed); }
-bool shopt_login_shell() { return g_login_shell.load(std::memory_order_relaxed); }
 
 bool fd_write(Shell& sh, int slot, std::string_view bytes) {
     if (slot < 0 || slot >= kSlots || sh.slots[slot] == 0) return false;

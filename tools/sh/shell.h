@@ -89,6 +89,7 @@ struct Func_Def {
 
 struct Pgroup;
 struct Pjob;
+struct Shell;
 
 // An entry of the job table.
 struct Shell_Job {
@@ -115,6 +116,29 @@ enum : uint8_t {
     Ctl_Return = 3,
     Ctl_Exit = 4,
     Ctl_Abandon = 5
+};
+
+// What the state and the text runner call of the executor, the arithmetic and the arrays. Each
+// shell carries its own table (copies inherit it), so shells of one process may be served
+// differently; a missing entry means the service is not part of this program.
+struct Shell_Services {
+    // Runs one parsed top-level command line and gives its status.
+    int64_t (*exec_node)(Shell& sh, const Syntax_Node* node) = nullptr;
+    // Calls the shell function of that name without arguments (ksh `.set` disciplines).
+    void (*call_function)(Shell& sh, std::string_view name) = nullptr;
+    // Integer arithmetic; false after the evaluator has reported the error.
+    bool (*arith_int)(Shell& sh, std::string_view expr, int64_t* out) = nullptr;
+    // ksh arithmetic: an integer or, with `is_float` set, a floating result.
+    bool (*arith_ksh)(Shell& sh, std::string_view expr, int64_t* i, double* f,
+                      bool* is_float) = nullptr;
+    // Array element assignment with the integer attribute and `+=` rules.
+    bool (*index_set)(Shell& sh, std::string_view name, int64_t index, std::string_view value,
+                      bool append) = nullptr;
+    bool (*assoc_set)(Shell& sh, std::string_view name, std::string_view key,
+                      std::string_view value, bool append) = nullptr;
+    // NAME[SUB]=value as assignment words write it (subscript still raw).
+    bool (*elem_assign)(Shell& sh, std::string_view name, std::string_view subscript, bool append,
+                        std::string_view value) = nullptr;
 };
 
 // The whole state of one running shell. Touched only by the thread that owns it; copies for
@@ -157,6 +181,7 @@ struct Shell {
     bool ksh_mode = false;
     bool bash_mode = false;
     uint16_t shopt = 0;
+    bool login_shell = false; // shopt login_shell, reported by `shopt`
     std::vector<int64_t> pipestatus;
     std::vector<Str> func_names;
     int64_t seconds_base = 0;
@@ -192,6 +217,7 @@ struct Shell {
     // The parsed text being run: a function defined while running keeps it alive through
     // its Func_Def (set by the text runner and by function calls).
     Tree_Ref running_tree;
+    Shell_Services services;
 };
 
 inline bool shopt_on(const Shell& sh, Shopt o) { return sh.shopt & (1u << unsigned(o)); }
@@ -202,8 +228,9 @@ inline void shopt_set(Shell& sh, Shopt o, bool on) {
 
 // ---- records and copies ----
 
-// The main record: slots 0, 1, 2 bound to descriptors 0, 1, 2, `err_name` "sh".
-Shell* shell_new();
+// The main record: slots 0, 1, 2 bound to descriptors 0, 1, 2, `err_name` "sh", served by
+// the given table.
+Shell* shell_new(const Shell_Services& services = {});
 // A copy for a task thread or a subshell: variables, functions, aliases and parameters copied,
 // jobs and scopes empty, no slot owned, the folder handle duplicated.
 Shell* shell_clone(const Shell& src);
@@ -213,37 +240,8 @@ void shell_free(Shell* sh);
 // The shell this thread runs (start-up sets the main thread's, each task its own).
 Shell*& current_shell();
 
-// The parser's process-wide bash and ksh switches, mirrors of the main shell's modes.
-bool syntax_bash_on();
-bool syntax_ksh_on();
-void syntax_set_bash(bool on);
-void syntax_set_ksh(bool on);
-
-// ---- services of other parts of the shell ----
-
-// What the state and the text runner call of the executor, the arithmetic and the arrays.
-// Filled once at start-up before any task thread exists; a missing entry means the service is
-// not part of this program.
-struct Shell_Services {
-    // Runs one parsed top-level command line and gives its status.
-    int64_t (*exec_node)(Shell& sh, const Syntax_Node* node) = nullptr;
-    // Calls the shell function of that name without arguments (ksh `.set` disciplines).
-    void (*call_function)(Shell& sh, std::string_view name) = nullptr;
-    // Integer arithmetic; false after the evaluator has reported the error.
-    bool (*arith_int)(Shell& sh, std::string_view expr, int64_t* out) = nullptr;
-    // ksh arithmetic: an integer or, with `is_float` set, a floating result.
-    bool (*arith_ksh)(Shell& sh, std::string_view expr, int64_t* i, double* f,
-                      bool* is_float) = nullptr;
-    // Array element assignment with the integer attribute and `+=` rules.
-    bool (*index_set)(Shell& sh, std::string_view name, int64_t index, std::string_view value,
-                      bool append) = nullptr;
-    bool (*assoc_set)(Shell& sh, std::string_view name, std::string_view key,
-                      std::string_view value, bool append) = nullptr;
-    // NAME[SUB]=value as assignment words write it (subscript still raw).
-    bool (*elem_assign)(Shell& sh, std::string_view name, std::string_view subscript, bool append,
-                        std::string_view value) = nullptr;
-};
-Shell_Services& shell_services();
+// The rules this shell's text is parsed with.
+inline Syntax_Mode syntax_mode(const Shell& sh) { return Syntax_Mode{sh.bash_mode, sh.ksh_mode}; }
 
 // ---- variables ----
 
@@ -318,8 +316,5 @@ struct Option_Flag {
 Option_Flag set_option_flag(Shell& sh, std::string_view name);
 void bash_mode_on(Shell& sh);
 void ksh_mode_on(Shell& sh);
-// shopt login_shell, reported by `shopt`.
-void shopt_mark_login();
-bool shopt_login_shell();
 
 } // namespace kivosh

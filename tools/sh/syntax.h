@@ -13,6 +13,14 @@
 
 namespace kivosh {
 
+// The rule set text is read with: POSIX when neither flag is set. ksh implies bash. Each shell
+// has its own (two shells of different modes may run side by side in one process).
+struct Syntax_Mode {
+    bool bash = false;
+    bool ksh = false;
+    bool operator==(const Syntax_Mode&) const = default;
+};
+
 // Bump allocator for syntax trees. Unlike the scratch arena it can be rewound to a mark and
 // keeps its blocks, so the nodes of a command line that nothing kept are given back and the
 // next line reuses the same (already touched) memory.

@@ -56,10 +56,11 @@ Parse_Cache& parse_cache() {
 }
 
 // Parses a whole text into a tree; false when it has a syntax error.
-bool parse_all(Tree_Ref& tree, int64_t line, std::vector<const Syntax_Node*>& nodes) {
+bool parse_all(const Shell& sh, Tree_Ref& tree, int64_t line,
+               std::vector<const Syntax_Node*>& nodes) {
     auto session = std::make_unique<Parse_Session>();
     Parse_Session& s = *session;
-    parse_start(s, tree->arena, tree->text, line, current_syntax_mode());
+    parse_start(s, tree->arena, tree->text, line, syntax_mode(sh), &sh);
     for (;;) {
         bool at_end = false;
         Syntax_Node* n = parse_and_or_list(s.p, &at_end);
@@ -95,7 +96,8 @@ int64_t run_task_text(Shell& sh, Task* t) {
     Cache_Entry entry;
     bool found = false;
     if (use_cache) {
-        key = (syntax_bash_on() ? "b" : "") + int_text(sh.lineno) + ":" + t->text;
+        // The rules the text is read with are part of the key.
+        key = (sh.ksh_mode ? "k" : sh.bash_mode ? "b" : "") + int_text(sh.lineno) + ":" + t->text;
         Parse_Cache& c = parse_cache();
         std::lock_guard<std::mutex> lock(c.lock);
         auto it = c.map.find(key);
@@ -106,7 +108,7 @@ int64_t run_task_text(Shell& sh, Task* t) {
     }
     if (!found) {
         entry.tree = tree_new(t->text);
-        if (!parse_all(entry.tree, sh.lineno, entry.nodes))
+        if (!parse_all(sh, entry.tree, sh.lineno, entry.nodes))
             return run_text(sh, t->text, sh.lineno, "");
         if (use_cache) {
             Parse_Cache& c = parse_cache();

@@ -67,7 +67,7 @@ bool ksh_numeric(Shell& sh, const Var& v, std::string_view value, std::string* o
     double f = 0;
     bool is_float = false;
     if (b < e) {
-        auto eval = shell_services().arith_ksh;
+        auto eval = sh.services.arith_ksh;
         if (!eval) {
             shell_error(sh, "%.*s: arithmetic is not available", int(value.size()), value.data());
             return false;
@@ -100,7 +100,7 @@ bool ksh_numeric(Shell& sh, const Var& v, std::string_view value, std::string* o
 }
 
 bool integer_value(Shell& sh, std::string_view value, std::string* out) {
-    auto eval = shell_services().arith_int;
+    auto eval = sh.services.arith_int;
     if (!eval) {
         shell_error(sh, "%.*s: arithmetic is not available", int(value.size()), value.data());
         return false;
@@ -136,7 +136,7 @@ bool set_nameref(Shell& sh, std::string_view name, std::string_view value, bool 
     if (open != std::string::npos && open > 0 && target.back() == ']') {
         std::string arr_name = target.substr(0, open);
         std::string sub = target.substr(open + 1, target.size() - open - 2);
-        auto assign = shell_services().elem_assign;
+        auto assign = sh.services.elem_assign;
         if (!assign) {
             shell_error(sh, "%s: arrays are not available", target.c_str());
             return false;
@@ -154,7 +154,7 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
     // ksh `.set` discipline: the function may change or drop the value.
     if (sh.ksh_mode && sh.disc_defined && !sh.in_discipline) {
         std::string fname = std::string(name) + ".set";
-        auto call = shell_services().call_function;
+        auto call = sh.services.call_function;
         if (call && sh.functions.find(fname)) {
             disc_value.assign(value_in);
             sh.in_discipline = true;
@@ -224,13 +224,13 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
     switch (v->kind) {
     case Var_Kind::Scalar: store_scalar(sh, name, *v, text, export_it); return true;
     case Var_Kind::Indexed:
-        if (auto set = shell_services().index_set) return set(sh, name, 0, text, false);
+        if (auto set = sh.services.index_set) return set(sh, name, 0, text, false);
         if (!v->arr) v->arr = std::make_unique<Arr>();
         arr_index_put(*v->arr, 0, text);
         v->set = true;
         return true;
     case Var_Kind::Assoc:
-        if (auto set = shell_services().assoc_set) return set(sh, name, "0", text, false);
+        if (auto set = sh.services.assoc_set) return set(sh, name, "0", text, false);
         if (!v->arr) v->arr = std::make_unique<Arr>();
         arr_assoc_put(*v->arr, "0", text);
         v->set = true;

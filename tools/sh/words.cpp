@@ -499,8 +499,6 @@ std::string_view lex_cond_regex(Lexer& lx) {
     return s.substr(start, lx.pos - start);
 }
 
-Syntax_Mode current_syntax_mode() { return Syntax_Mode{syntax_bash_on(), syntax_ksh_on()}; }
-
 void lexer_init(Lexer& lx, Parse_Ctx& ctx, std::string_view text, int64_t line, Syntax_Mode mode) {
     lx = Lexer{};
     lx.src = text;
@@ -508,10 +506,6 @@ void lexer_init(Lexer& lx, Parse_Ctx& ctx, std::string_view text, int64_t line, 
     lx.ksh = mode.ksh;
     lx.bash = mode.bash || mode.ksh;
     lx.ctx = &ctx;
-}
-
-void lexer_init(Lexer& lx, Parse_Ctx& ctx, std::string_view text, int64_t line) {
-    lexer_init(lx, ctx, text, line, current_syntax_mode());
 }
 
 void lex_error(Lexer& lx, std::string_view message, std::string_view missing_closer) {
@@ -689,16 +683,16 @@ size_t squote_skip(std::string_view t, size_t i) {
     return e == std::string_view::npos ? t.size() : e + 1;
 }
 
-size_t dollar_end_at(std::string_view text, size_t i, int depth);
+size_t dollar_end_at(std::string_view text, size_t i, int depth, Syntax_Mode mode);
 
-size_t dquote_end_at(std::string_view text, size_t start, int depth) {
+size_t dquote_end_at(std::string_view text, size_t start, int depth, Syntax_Mode mode) {
     size_t n = text.size();
     size_t i = start;
     while (i < n) {
         char c = text[i];
         if (c == '"') return i;
         if (c == '$') {
-            i = dollar_end_at(text, i, depth + 1);
+            i = dollar_end_at(text, i, depth + 1, mode);
         } else if (c == '`') {
             ++i;
             while (i < n && text[i] != '`') i += text[i] == '\\' ? 2 : 1;
@@ -712,7 +706,7 @@ size_t dquote_end_at(std::string_view text, size_t start, int depth) {
     return n;
 }
 
-size_t paren_count_end(std::string_view text, size_t open) {
+size_t paren_count_end(std::string_view text, size_t open, Syntax_Mode mode) {
     size_t n = text.size();
     int depth = 0;
     for (size_t i = open; i < n;) {
@@ -728,7 +722,7 @@ size_t paren_count_end(std::string_view text, size_t open) {
         } else if (c == '\'') {
             i = squote_skip(text, i);
         } else if (c == '"') {
-            size_t e = dquote_end_at(text, i + 1, 0);
+            size_t e = dquote_end_at(text, i + 1, 0, mode);
             i = e < n ? e + 1 : n;
         } else {
             ++i;
@@ -737,7 +731,7 @@ size_t paren_count_end(std::string_view text, size_t open) {
     return n;
 }
 
-size_t dollar_end_at(std::string_view text, size_t i, int depth) {
+size_t dollar_end_at(std::string_view text, size_t i, int depth, Syntax_Mode mode) {
     size_t n = text.size();
     if (i + 1 >= n) return n;
     char c = text[i + 1];
@@ -760,7 +754,7 @@ size_t dollar_end_at(std::string_view text, size_t i, int depth) {
                 ++j;
                 if (--count == 0) return j;
             } else if (d == '"') {
-                size_t e = dquote_end_at(text, j + 1, depth + 1);
+                size_t e = dquote_end_at(text, j + 1, depth + 1, mode);
                 j = e < n ? e + 1 : n;
             } else if (d == '\'') {
                 j = squote_skip(text, j);
@@ -772,37 +766,37 @@ size_t dollar_end_at(std::string_view text, size_t i, int depth) {
         }
         return n;
     }
-    if (i + 2 < n && text[i + 2] == '(') return std::min(paren_count_end(text, i + 1), n);
+    if (i + 2 < n && text[i + 2] == '(') return std::min(paren_count_end(text, i + 1, mode), n);
     Parse_Ctx ctx;
     Node_Arena arena;
     ctx.arena = &arena;
     Lexer lx;
-    lexer_init(lx, ctx, text, 1);
+    lexer_init(lx, ctx, text, 1, mode);
     lx.pos = i + 2;
     Parser p;
     p.lx = &lx;
     advance(p);
     parse_list(p, {Token_Kind::Rparen});
     if (lx.err.empty() && p.tok.kind == Token_Kind::Rparen) return p.after_pos;
-    return std::min(paren_count_end(text, i + 1), n);
+    return std::min(paren_count_end(text, i + 1, mode), n);
 }
 
 } // namespace
 
-size_t dollar_end(std::string_view text, size_t i) {
-    return std::min(dollar_end_at(text, i, 0), text.size());
+size_t dollar_end(std::string_view text, size_t i, Syntax_Mode mode) {
+    return std::min(dollar_end_at(text, i, 0, mode), text.size());
 }
 
-size_t dquote_end(std::string_view text, size_t start) {
-    return std::min(dquote_end_at(text, start, 0), text.size());
+size_t dquote_end(std::string_view text, size_t start, Syntax_Mode mode) {
+    return std::min(dquote_end_at(text, start, 0, mode), text.size());
 }
 
-size_t arith_close_find(std::string_view text, size_t start) {
+size_t arith_close_find(std::string_view text, size_t start, Syntax_Mode mode) {
     Parse_Ctx ctx;
     Node_Arena arena;
     ctx.arena = &arena;
     Lexer lx;
-    lexer_init(lx, ctx, text, 1);
+    lexer_init(lx, ctx, text, 1, mode);
     lx.pos = start;
     size_t close = scan_arith(lx);
     return close == std::string_view::npos ? 0 : close;

@@ -24,6 +24,8 @@ namespace {
 
 constexpr const char* k_version = "1.0.2";
 constexpr const char* k_web_address = "https://kivoterm.dev/zerk";
+// Compile errors of a run shown in full; `zerk check` shows them all.
+constexpr int k_mistakes_shown = 10;
 
 // The script's machine lives until the process ends; kept here so nothing counts it as lost.
 zerk_core::Vm* g_machine = nullptr;
@@ -85,7 +87,7 @@ int not_here(const std::string& word) {
             fill_report(vm, r, errors);
             out = report_json(r);
         } else {
-            print_mistakes(out, vm, name, source, errors, 10);
+            print_mistakes(out, vm, name, source, errors, k_mistakes_shown);
         }
         (void)base::write_all(2, out);
         finish(1);
@@ -102,8 +104,7 @@ int not_here(const std::string& word) {
         if (is_text(c)) cmd = std::string(text_view(c));
         int n = err_file_number(vm, vm->err_line);
         std::string file = n > 0 ? vm->files[static_cast<size_t>(n - 1)]->path : name;
-        bus_leave("zerk.failed", 1, vm->message, static_cast<int32_t>(vm->err_line & 0xffffff),
-                  file, cmd, "");
+        bus_leave("zerk.failed", 1, vm->message, zerk_core::line_of(vm->err_line), file, cmd, "");
         std::string out = json_errors ? report_json(runtime_error_report(vm, name))
                                       : runtime_error_text(vm, name, source);
         (void)base::write_all(2, out);

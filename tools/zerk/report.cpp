@@ -175,7 +175,7 @@ void print_mistakes(std::string& out, const Vm* vm, std::string_view name, std::
         if (i) out += '\n';
         const Compile_Error& e = errors[i];
         File_View f = file_of(vm, static_cast<uint32_t>(e.line), name, source);
-        int32_t line = e.line & 0xffffff;
+        int32_t line = zerk_core::line_of(static_cast<uint32_t>(e.line));
         out += std::string(f.name) + ":" + std::to_string(line) + ": " + e.message + "\n";
         show_source(out, f.source, line, e.column, e.length);
         if (!e.hint.empty()) out += "  " + e.hint + "\n";
@@ -186,7 +186,7 @@ void print_mistakes(std::string& out, const Vm* vm, std::string_view name, std::
 
 void fill_report(const Vm* vm, Report& r, const std::vector<Compile_Error>& errors) {
     const Compile_Error& first = errors.front();
-    r.line = first.line & 0xffffff;
+    r.line = zerk_core::line_of(static_cast<uint32_t>(first.line));
     r.column = first.column + 1;
     r.length = first.length;
     r.message = first.message;
@@ -195,8 +195,8 @@ void fill_report(const Vm* vm, Report& r, const std::vector<Compile_Error>& erro
     int k = zerk_core::err_file_number(vm, static_cast<uint32_t>(first.line));
     if (k > 0) r.file = vm->files[static_cast<size_t>(k - 1)]->path;
     for (const Compile_Error& e : errors)
-        r.errors.push_back(
-            {e.line & 0xffffff, e.column + 1, e.length, e.message, e.hint, e.replacement});
+        r.errors.push_back({zerk_core::line_of(static_cast<uint32_t>(e.line)), e.column + 1,
+                            e.length, e.message, e.hint, e.replacement});
     r.stack.clear();
     r.exit_code = 0;
     r.command.clear();
@@ -205,7 +205,7 @@ void fill_report(const Vm* vm, Report& r, const std::vector<Compile_Error>& erro
 std::string runtime_error_text(Vm* vm, std::string_view name, std::string_view source) {
     std::string out;
     File_View f = file_of(vm, vm->err_line, name, source);
-    int32_t line = static_cast<int32_t>(vm->err_line & 0xffffff);
+    int32_t line = zerk_core::line_of(vm->err_line);
     out += std::string(f.name) + ":" + std::to_string(line) + ": " + vm->message + "\n";
     show_source(out, f.source, line, -1, 0);
     size_t frames = vm->trace.size();
@@ -217,7 +217,8 @@ std::string runtime_error_text(Vm* vm, std::string_view name, std::string_view s
         }
         const zerk_core::Trace_Frame& t = vm->trace[i];
         File_View ff = file_of(vm, static_cast<uint32_t>(t.line), name, source);
-        std::string where = std::string(ff.name) + ":" + std::to_string(t.line & 0xffffff);
+        std::string where = std::string(ff.name) + ":" +
+                            std::to_string(zerk_core::line_of(static_cast<uint32_t>(t.line)));
         if (t.fn == name) out += "  called from " + where + "\n";
         else out += "  called from " + where + " in " + std::string(t.fn) + "\n";
         ++shown;
@@ -230,10 +231,10 @@ Report runtime_error_report(Vm* vm, std::string_view name) {
     r.ok = false;
     int n = zerk_core::err_file_number(vm, vm->err_line);
     r.file = n > 0 ? vm->files[static_cast<size_t>(n - 1)]->path : std::string(name);
-    r.line = static_cast<int32_t>(vm->err_line & 0xffffff);
+    r.line = zerk_core::line_of(vm->err_line);
     r.message = vm->message;
     for (const zerk_core::Trace_Frame& t : vm->trace)
-        r.stack.push_back({std::string(t.fn), t.line & 0xffffff});
+        r.stack.push_back({std::string(t.fn), zerk_core::line_of(static_cast<uint32_t>(t.line))});
     zerk_core::Value code = zerk_core::map_get_text_key(vm, "code");
     if (zerk_core::is_int(code)) r.exit_code = zerk_core::int_of(code);
     zerk_core::Value cmd = zerk_core::map_get_text_key(vm, "cmd");

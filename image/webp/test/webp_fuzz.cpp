@@ -4,8 +4,7 @@
 #include "image/webp/webp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    image::Decoded_Image img;
-    flate::Allocator heap = flate::heap_allocator();
-    if (image::webp_decode({data, size}, heap, img)) image::decoded_image_free(img, heap);
+    if (image::Image_Result r = image::webp_decode({data, size}, base::heap_allocator()))
+        image::decoded_image_free(*r);
     return 0;
 }

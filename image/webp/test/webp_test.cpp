@@ -17,13 +17,15 @@ namespace {
 using namespace image_test;
 
 Pixels webp(const Bytes& data) {
-    image::Decoded_Image img;
     Pixels p;
-    if (image::webp_decode(data, flate::heap_allocator(), img)) {
-        p.width = img.width;
-        p.height = img.height;
-        p.rgba.assign(img.pixels, img.pixels + img.pixels_len);
-        image::decoded_image_free(img, flate::heap_allocator());
+    image::Image_Result r = image::webp_decode(data, base::heap_allocator());
+    if (r) {
+        p.width = r->width;
+        p.height = r->height;
+        p.rgba.assign(r->pixels.begin(), r->pixels.end());
+        image::decoded_image_free(*r);
+    } else {
+        p.error = r.error();
     }
     return p;
 }
@@ -46,8 +48,9 @@ TEST(Webp, MatchesDwebp) {
         SCOPED_TRACE(f.name);
         Bytes file = read_file(f.file);
         if (f.name.size() > 7 && f.name.compare(f.name.size() - 7, 7, "-planes") == 0) {
-            image::Lossy_Image img;
-            ASSERT_EQ(image::decode_lossy(vp8_payload(file), flate::heap_allocator(), img), 0);
+            auto decoded = image::decode_lossy(vp8_payload(file), base::heap_allocator());
+            ASSERT_TRUE(decoded);
+            image::Lossy_Image& img = *decoded;
             Bytes planes;
             for (int64_t r = 0; r < img.height; ++r)
                 planes.insert(planes.end(), img.y + r * img.y_stride,
@@ -114,28 +117,43 @@ TEST(Webp, ContainerAndAlphaCases) {
     Pixels after = webp(riff({{"VP8 ", vp8}, {"ALPH", alph}}));
     ASSERT_EQ(after.rgba.size(), with.rgba.size());
     for (size_t i = 3; i < after.rgba.size(); i += 4) ASSERT_EQ(after.rgba[i], 255);
-    // A raw alpha payload one byte short fails the whole picture.
-    Bytes short_alpha(alph.begin(), alph.end() - 1);
-    EXPECT_TRUE(webp(riff({{"ALPH", short_alpha}, {"VP8 ", vp8}})).rgba.empty());
-    // Unknown alpha compression fails.
-    Bytes bad_alpha = alph;
-    bad_alpha[0] = uint8_t((bad_alpha[0] & ~3) | 2);
-    EXPECT_TRUE(webp(riff({{"ALPH", bad_alpha}, {"VP8 ", vp8}})).rgba.empty());
     // A zero-size VP8L chunk followed by a valid one decodes the second.
     Bytes ll = chunk_of(read_file(fixtures("webp-lossless")[0].file), "VP8L");
     EXPECT_FALSE(webp(riff({{"VP8L", {}}, {"VP8L", ll}})).rgba.empty());
-    // No image chunk, truncated chunks, an interframe.
-    EXPECT_TRUE(webp(riff({{"EXIF", {1, 2, 3}}})).rgba.empty());
+    Bytes short_alpha(alph.begin(), alph.end() - 1);
+    Bytes bad_alpha = alph;
+    bad_alpha[0] = uint8_t((bad_alpha[0] & ~3) | 2);
     Bytes cut = riff({{"VP8L", ll}});
     cut.resize(cut.size() - 10);
-    EXPECT_TRUE(webp(cut).rgba.empty());
     Bytes inter = vp8;
     inter[0] |= 1;
-    EXPECT_TRUE(webp(riff({{"VP8 ", inter}})).rgba.empty());
-    // A header over 64 Mi pixels is refused before decoding.
     Bytes giant = vp8;
     giant[6] = giant[7] = giant[8] = giant[9] = 0xFF;
-    EXPECT_TRUE(webp(riff({{"VP8 ", giant}})).rgba.empty());
+    Bytes cut_stream = ll;
+    cut_stream.resize(ll.size() / 2);
+    using E = base::Decode_Error;
+    struct Failing {
+        const char* name;
+        Bytes file;
+        E error;
+    };
+    const Failing failing[] = {
+        {"raw alpha one byte short", riff({{"ALPH", short_alpha}, {"VP8 ", vp8}}), E::Truncated},
+        {"unknown alpha compression", riff({{"ALPH", bad_alpha}, {"VP8 ", vp8}}), E::Bad_Data},
+        {"no image chunk", riff({{"EXIF", {1, 2, 3}}}), E::Truncated},
+        {"animation", riff({{"ANIM", Bytes(6)}, {"ANMF", Bytes(20)}}), E::Unsupported},
+        {"truncated chunk", cut, E::Truncated},
+        {"lossless stream cut short", riff({{"VP8L", cut_stream}}), E::Truncated},
+        {"interframe", riff({{"VP8 ", inter}}), E::Unsupported},
+        // Over 64 Mi pixels: refused before decoding.
+        {"giant header", riff({{"VP8 ", giant}}), E::Too_Large},
+    };
+    for (const Failing& f : failing) {
+        SCOPED_TRACE(f.name);
+        Pixels p = webp(f.file);
+        EXPECT_TRUE(p.rgba.empty());
+        EXPECT_EQ(p.error, f.error);
+    }
 }
 
 TEST(Webp, AlphaFilters) {
@@ -154,10 +172,10 @@ TEST(Webp, AlphaFilters) {
         SCOPED_TRACE(c.filter);
         Bytes payload = {uint8_t(c.filter << 2)};
         payload.insert(payload.end(), c.stored.begin(), c.stored.end());
-        uint8_t* a = image::decode_alpha_chunk(payload, 2, 2, flate::heap_allocator());
-        ASSERT_NE(a, nullptr);
-        EXPECT_EQ(Bytes(a, a + 4), c.want);
-        flate::free_bytes(flate::heap_allocator(), a, 4);
+        auto a = image::decode_alpha_chunk(payload, 2, 2, base::heap_allocator());
+        ASSERT_TRUE(a);
+        EXPECT_EQ(Bytes(a->begin(), a->end()), c.want);
+        base::array_free(*a);
     }
     // Wider planes (rows taken sixteen bytes at a time, with tails) against the rule pixel by
     // pixel.
@@ -185,10 +203,10 @@ TEST(Webp, AlphaFilters) {
                 }
             Bytes payload = {uint8_t(filter << 2)};
             payload.insert(payload.end(), stored.begin(), stored.end());
-            uint8_t* a = image::decode_alpha_chunk(payload, w, h, flate::heap_allocator());
-            ASSERT_NE(a, nullptr);
-            EXPECT_EQ(Bytes(a, a + w * h), want);
-            flate::free_bytes(flate::heap_allocator(), a, size_t(w * h));
+            auto a = image::decode_alpha_chunk(payload, w, h, base::heap_allocator());
+            ASSERT_TRUE(a);
+            EXPECT_EQ(Bytes(a->begin(), a->end()), want);
+            base::array_free(*a);
         }
     }
 }

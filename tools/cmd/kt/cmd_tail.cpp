@@ -264,7 +264,7 @@ bool parse_seconds(std::string_view v, double& out) {
 int64_t now_ns() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return int64_t(ts.tv_sec) * Nanos_Per_Sec + ts.tv_nsec;
 }
 
 std::string_view display_name(const Tail_Entry& e) {
@@ -473,7 +473,7 @@ void tail_one(Tail_Run& run, std::string_view name, bool show_headers, Mem_Buf& 
 void sleep_period(int64_t ns) {
     while (ns > 0) {
         int64_t slice = ns < Sleep_Slice_Ns ? ns : Sleep_Slice_Ns;
-        timespec ts{time_t(slice / 1000000000), long(slice % 1000000000)};
+        timespec ts{time_t(slice / Nanos_Per_Sec), long(slice % Nanos_Per_Sec)};
         while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
         ns -= slice;
         job_check_cancel();

@@ -355,10 +355,10 @@ int wc_main(std::span<const std::string_view> args) {
         Error e;
         if (files0_name == "-") {
             names_from_stdin = true;
-            auto all = read_whole(&t_out.in, heap_allocator());
+            auto all = read_whole(&t_out.in, {});
             if (all) {
                 list.assign(*all);
-                mem_free(heap_allocator(), const_cast<char*>(all->data()));
+                base::mem_free({}, const_cast<char*>(all->data()), all->size());
             } else {
                 e = all.error();
             }
@@ -367,10 +367,10 @@ int wc_main(std::span<const std::string_view> args) {
             if (!fh) {
                 e = fh.error();
             } else {
-                auto all = read_whole(fh->stream(), heap_allocator());
+                auto all = read_whole(fh->stream(), {});
                 if (all) {
                     list.assign(*all);
-                    mem_free(heap_allocator(), const_cast<char*>(all->data()));
+                    base::mem_free({}, const_cast<char*>(all->data()), all->size());
                 } else {
                     e = all.error();
                 }

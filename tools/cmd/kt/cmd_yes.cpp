@@ -51,10 +51,11 @@ int yes_main(std::span<const std::string_view> args) {
     size_t copies = (Yes_Block + line.size() - 1) / line.size();
     size_t size = copies * line.size();
     struct Block {
-        Allocator a;
+        base::Allocator a;
         char* p;
-        ~Block() { mem_free(a, p); }
-    } block{t_out.alloc, static_cast<char*>(mem_alloc(t_out.alloc, size, 16, false))};
+        size_t size;
+        ~Block() { base::mem_free(a, p, size); }
+    } block{t_out.alloc, static_cast<char*>(base::mem_alloc(t_out.alloc, size)), size};
     if (!block.p) {
         fail("memory exhausted");
         return 1;

@@ -25,7 +25,7 @@ bool same_stream(const Stream* s, const Stream& t) {
 Io_Result in_read(Stream* s, char* buf, size_t n) {
     Out_State& o = t_out;
     Host_Job* job = o.job;
-    if (job && job->cancel.load(std::memory_order_relaxed)) tool_exit(130);
+    if (job && job->cancel.load(std::memory_order_relaxed)) tool_exit(Exit_Interrupted);
     if (o.hosted && job && s && same_stream(s, o.in) && s->fd >= 0) {
         int fd = s->fd;
         if (job->tty_claim && !job->tty_claimed.load() && isatty(fd)) {
@@ -40,7 +40,7 @@ Io_Result in_read(Stream* s, char* buf, size_t n) {
             if (r < 0 && errno != EINTR) break; // let the read report the trouble
         }
     }
-    if (job && job->cancel.load(std::memory_order_relaxed)) tool_exit(130);
+    if (job && job->cancel.load(std::memory_order_relaxed)) tool_exit(Exit_Interrupted);
     if (!s || !s->present()) return {0, gen_err(General_Error::Invalid_File)};
     if (!s->read) return {0, stream_err(Stream_Error::Unsupported)};
     Io_Result r = s->read(*s, buf, n);
@@ -49,33 +49,29 @@ Io_Result in_read(Stream* s, char* buf, size_t n) {
     return {0, r.err};
 }
 
-base::Result<std::string_view, Error> read_whole(Stream* s, Allocator a) {
-    size_t cap = 65536, len = 0;
-    char* buf = static_cast<char*>(mem_alloc(a, cap, 16, false));
-    if (!buf) return base::err(alloc_err(Alloc_Error::Out_Of_Memory));
+base::Result<std::string_view, Error> read_whole(Stream* s, base::Allocator a) {
+    Alloc_Site_Scope here;
+    base::Array<char> buf{.alloc = a};
     struct Guard {
-        Allocator a;
-        char*& p;
-        ~Guard() { mem_free(a, p); }
-    } guard{a, buf};
-    for (;;) {
-        if (cap - len <= 32767) {
-            char* bigger = static_cast<char*>(mem_alloc(a, cap * 2, 16, false));
-            if (!bigger) return base::err(alloc_err(Alloc_Error::Out_Of_Memory));
-            std::memcpy(bigger, buf, len);
-            mem_free(a, buf);
-            buf = bigger;
-            cap *= 2;
+        base::Array<char>& b;
+        bool keep = false;
+        ~Guard() {
+            if (!keep) base::array_free(b);
         }
-        Io_Result r = in_read(s, buf + len, cap - len);
+    } guard{buf};
+    if (!base::array_reserve(buf, Whole_First_Read))
+        return base::err(alloc_err(Alloc_Error::Out_Of_Memory));
+    for (;;) {
+        if (buf.cap - buf.len < Whole_Min_Room && !base::array_reserve(buf, buf.cap * 2))
+            return base::err(alloc_err(Alloc_Error::Out_Of_Memory));
+        Io_Result r = in_read(s, buf.data + buf.len, size_t(buf.cap - buf.len));
         if (r.err) return base::err(r.err);
         if (r.count <= 0) break;
-        len += size_t(r.count);
+        buf.len += r.count;
     }
-    char* out = static_cast<char*>(mem_alloc(a, len ? len : 1, 16, false));
-    if (!out) return base::err(alloc_err(Alloc_Error::Out_Of_Memory));
-    std::memcpy(out, buf, len);
-    return std::string_view(out, len);
+    base::array_shrink(buf);
+    guard.keep = true;
+    return std::string_view(buf.data, size_t(buf.len));
 }
 
 Size_Value parse_size_suffix(std::string_view t) {

@@ -20,8 +20,11 @@ namespace kt {
 Io_Result in_read(Stream* s, char* buf, size_t n);
 inline constexpr int Poll_Slice_Ms = 50;
 
-// The whole stream, allocated with `a` (the caller frees it with mem_free).
-base::Result<std::string_view, Error> read_whole(Stream* s, Allocator a);
+// The whole stream, allocated with `a`; the caller frees it with base::mem_free(a, data, size).
+// It reads 64 KiB first and doubles its buffer whenever less than half of that is free.
+base::Result<std::string_view, Error> read_whole(Stream* s, base::Allocator a);
+inline constexpr int64_t Whole_First_Read = 65536;
+inline constexpr int64_t Whole_Min_Room = 32768;
 
 struct Size_Value {
     uint64_t value = 0;
@@ -32,6 +35,8 @@ Size_Value parse_size_suffix(std::string_view text);
 
 // Whether LC_ALL, LC_CTYPE or LANG (the first set and non-empty) names a UTF-8 locale.
 bool locale_is_utf8();
+
+inline constexpr int64_t Nanos_Per_Sec = 1000000000;
 
 // Decimal texts in the thread's scratch arena (NUL-terminated).
 std::string_view uint_str(uint64_t n);

@@ -11,55 +11,43 @@ namespace kt {
 
 void Mem_Buf::reset(size_t size) {
     release();
+    Alloc_Site_Scope here;
     a_ = t_out.alloc;
-    p_ = static_cast<char*>(mem_alloc(a_, size ? size : 1, 64, false));
+    p_ = static_cast<char*>(base::mem_alloc(a_, size ? size : 1, Mem_Buf_Align));
     if (!p_) throw std::bad_alloc();
     n_ = size;
 }
 
 void Mem_Buf::release() {
-    if (p_) mem_free(a_, p_, n_);
+    base::mem_free(a_, p_, n_);
     p_ = nullptr;
     n_ = 0;
 }
 
-Byte_Buf::~Byte_Buf() {
-    if (p_) mem_free(a_, p_, cap_);
-}
+base::Allocator Byte_Buf::t_out_alloc() { return t_out.alloc; }
 
 void Byte_Buf::grow(size_t need) {
-    size_t cap = cap_ ? cap_ : 256;
-    while (cap < need) {
-        if (cap > SIZE_MAX / 2) throw std::bad_alloc();
-        cap *= 2;
-    }
-    if (!p_) a_ = t_out.alloc;
-    char* p = static_cast<char*>(mem_alloc(a_, cap, 16, false));
-    if (!p) throw std::bad_alloc();
-    if (len_) std::memcpy(p, p_, len_);
-    if (p_) mem_free(a_, p_, cap_);
-    p_ = p;
-    cap_ = cap;
+    Alloc_Site_Scope here;
+    if (need > size_t(INT64_MAX) || !base::array_reserve(b_, int64_t(need < 256 ? 256 : need)))
+        throw std::bad_alloc();
 }
 
 void Byte_Buf::drop_front(size_t n) {
-    if (n >= len_) {
-        len_ = 0;
+    if (n >= size()) {
+        b_.len = 0;
         return;
     }
-    std::memmove(p_, p_ + n, len_ - n);
-    len_ -= n;
+    std::memmove(b_.data, b_.data + n, size() - n);
+    b_.len -= int64_t(n);
 }
 
 void Byte_Buf::shrink_to(size_t cap) {
-    if (cap < len_) cap = len_;
-    if (cap >= cap_ || cap == 0) return;
-    char* p = static_cast<char*>(mem_alloc(a_, cap, 16, false));
-    if (!p) return; // keeping the larger block is harmless
-    if (len_) std::memcpy(p, p_, len_);
-    mem_free(a_, p_, cap_);
-    p_ = p;
-    cap_ = cap;
+    if (cap < size()) cap = size();
+    if (cap >= capacity() || cap == 0) return;
+    int64_t len = b_.len;
+    b_.len = int64_t(cap);
+    base::array_shrink(b_); // keeps the larger block when the allocator refuses: harmless
+    b_.len = len;
 }
 
 void put_file_header(std::string_view name, bool first) {

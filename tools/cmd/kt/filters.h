@@ -7,9 +7,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/mem.h"
 #include "tools/cmd/kt/io.h"
 
 namespace kt {
+
+// Blocks for bulk reads start on a cache line, so the vector scans over them never load across one
+// line boundary more than they must.
+inline constexpr size_t Mem_Buf_Align = 64;
 
 // A block from the thread's allocator (the tracked heap when hosted), freed by its destructor,
 // so that a command ended by unwinding leaves nothing behind. Allocation failure throws
@@ -29,56 +34,55 @@ public:
     size_t size() const { return n_; }
 
 private:
-    Allocator a_{};
+    base::Allocator a_{};
     char* p_ = nullptr;
     size_t n_ = 0;
 };
 
-// A growable byte list from the thread's allocator.
+// A growable byte array from the thread's allocator that frees itself, as Mem_Buf does; growth
+// failure throws std::bad_alloc.
 class Byte_Buf {
 public:
-    Byte_Buf() = default;
-    explicit Byte_Buf(size_t reserve) { grow(reserve); }
-    ~Byte_Buf();
+    Byte_Buf() { b_.alloc = t_out_alloc(); }
+    explicit Byte_Buf(size_t reserve) : Byte_Buf() { grow(reserve); }
+    ~Byte_Buf() { base::array_free(b_); }
     Byte_Buf(const Byte_Buf&) = delete;
     Byte_Buf& operator=(const Byte_Buf&) = delete;
 
-    char* data() const { return p_; }
-    size_t size() const { return len_; }
-    size_t capacity() const { return cap_; }
-    bool empty() const { return len_ == 0; }
-    std::string_view view() const { return {p_, len_}; }
-    void clear() { len_ = 0; }
+    char* data() const { return b_.data; }
+    size_t size() const { return size_t(b_.len); }
+    size_t capacity() const { return size_t(b_.cap); }
+    bool empty() const { return b_.len == 0; }
+    std::string_view view() const { return {b_.data, size_t(b_.len)}; }
+    void clear() { b_.len = 0; }
     void append(std::string_view s) {
-        if (cap_ - len_ < s.size()) grow(len_ + s.size());
-        if (!s.empty()) __builtin_memcpy(p_ + len_, s.data(), s.size());
-        len_ += s.size();
+        if (size_t(b_.cap - b_.len) < s.size()) grow(size() + s.size());
+        if (!s.empty()) __builtin_memcpy(b_.data + b_.len, s.data(), s.size());
+        b_.len += int64_t(s.size());
     }
     void push(char c) {
-        if (len_ == cap_) grow(len_ + 1);
-        p_[len_++] = c;
+        if (b_.len == b_.cap) grow(size() + 1);
+        b_.data[b_.len++] = c;
     }
     // Room for n more bytes; the caller writes them at end() and then calls added(n).
     char* reserve_tail(size_t n) {
-        if (cap_ - len_ < n) grow(len_ + n);
-        return p_ + len_;
+        if (size_t(b_.cap - b_.len) < n) grow(size() + n);
+        return b_.data + b_.len;
     }
-    void added(size_t n) { len_ += n; }
+    void added(size_t n) { b_.len += int64_t(n); }
     // Removes the first n bytes.
     void drop_front(size_t n);
     void resize(size_t n) {
-        if (n > cap_) grow(n);
-        len_ = n;
+        if (n > capacity()) grow(n);
+        b_.len = int64_t(n);
     }
     // Gives the memory back (for a buffer that grew far past what it now holds).
     void shrink_to(size_t cap);
 
 private:
+    static base::Allocator t_out_alloc();
     void grow(size_t need);
-    Allocator a_{};
-    char* p_ = nullptr;
-    size_t len_ = 0;
-    size_t cap_ = 0;
+    base::Array<char> b_;
 };
 
 // How many times `value` occurs in p[0..n).

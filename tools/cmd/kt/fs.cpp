@@ -60,7 +60,7 @@ File_Kind kind_of(mode_t m) {
     }
 }
 
-int64_t nanos(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+int64_t nanos(const timespec& t) { return int64_t(t.tv_sec) * Nanos_Per_Sec + t.tv_nsec; }
 
 // Which standard stream a device name means in a hosted run: 0, 1, 2, or -1.
 int std_stream_name(std::string_view p) {
@@ -212,7 +212,7 @@ base::Result<Stat_Info, Error> fs_stat(std::string_view path, bool follow) {
 }
 
 base::Result<std::string, Error> fs_read_link(std::string_view path) {
-    char buf[4096];
+    char buf[Link_Text_Max];
     ssize_t n = readlinkat(fs_dir_fd(), Cpath(path).c(), buf, sizeof buf);
     if (n < 0) return base::err(sys_err(errno));
     return std::string(buf, size_t(n));
@@ -273,10 +273,10 @@ int fs_lchown(std::string_view path, const Stat_Info& st) {
 
 int fs_utimens(std::string_view path, const Stat_Info& st, bool no_follow) {
     timespec ts[2];
-    ts[0].tv_sec = st.atime / 1000000000;
-    ts[0].tv_nsec = st.atime % 1000000000;
-    ts[1].tv_sec = st.mtime / 1000000000;
-    ts[1].tv_nsec = st.mtime % 1000000000;
+    ts[0].tv_sec = st.atime / Nanos_Per_Sec;
+    ts[0].tv_nsec = st.atime % Nanos_Per_Sec;
+    ts[1].tv_sec = st.mtime / Nanos_Per_Sec;
+    ts[1].tv_nsec = st.mtime % Nanos_Per_Sec;
     return utimensat(fs_dir_fd(), Cpath(path).c(), ts, no_follow ? AT_SYMLINK_NOFOLLOW : 0);
 }
 
@@ -319,7 +319,7 @@ base::Result<std::string, Error> fs_realpath(std::string_view path) {
 
 base::Result<std::string, Error> fs_getcwd() {
     if (Host_Job* job = job_with_folder()) return job->cwd_text;
-    char buf[4096];
+    char buf[PATH_MAX];
     if (!getcwd(buf, sizeof buf)) return base::err(sys_err(errno));
     return std::string(buf);
 }
@@ -426,10 +426,10 @@ base::Result<std::vector<Dir_Entry>, Error> read_entries(std::string_view path, 
 base::Result<std::string, Error> read_file_all(std::string_view path) {
     auto f = fs_open(path, Open_Read, 0777);
     if (!f) return base::err(f.error());
-    auto bytes = read_whole(f->stream(), heap_allocator());
+    auto bytes = read_whole(f->stream(), {});
     if (!bytes) return base::err(bytes.error());
     std::string out(*bytes);
-    mem_free(heap_allocator(), const_cast<char*>(bytes->data()));
+    base::mem_free({}, const_cast<char*>(bytes->data()), bytes->size());
     return out;
 }
 

@@ -102,7 +102,9 @@ int64_t stream_tell(const Stream* s);
 bool stream_seek(const Stream* s, int64_t offset);
 // A positional read (the stream's offset is unchanged), retried when interrupted.
 Io_Result stream_pread(const Stream* s, char* buf, size_t n, int64_t offset);
+// A link's text, cut to its first Link_Text_Max bytes (the longest path the system resolves).
 base::Result<std::string, Error> fs_read_link(std::string_view path);
+inline constexpr size_t Link_Text_Max = 4096;
 bool read_link_target(std::string_view path, std::string& out);
 bool fs_access(std::string_view path, int mode);
 bool fs_writable(std::string_view path);

@@ -25,10 +25,16 @@ struct Host_Heap_Block {
 // After this much was ever taken, a released run asks the C library to give memory back.
 constexpr size_t Trim_After = 16u << 20;
 
+// A block: two list links (16 bytes), padding, an 8-byte back reference to the links' end, then
+// the caller's bytes. The padding makes room for any alignment: Header_Room covers the links and
+// the back reference less the one byte the rounding down can always keep.
+constexpr size_t Links_Size = 16;
+constexpr size_t Header_Room = Links_Size + 8 - 1;
+
 Alloc_Result host_heap_alloc(Host_Heap& h, size_t size, size_t align, bool zeroed) {
     if (align < 8) align = 8;
     size_t total;
-    if (__builtin_add_overflow(size, align + 23, &total))
+    if (__builtin_add_overflow(size, align + Header_Room, &total))
         return {nullptr, 0, alloc_err(Alloc_Error::Out_Of_Memory)};
     void* raw = zeroed ? std::calloc(1, total) : std::malloc(total);
     if (!raw) return {nullptr, 0, alloc_err(Alloc_Error::Out_Of_Memory)};
@@ -41,8 +47,9 @@ Alloc_Result host_heap_alloc(Host_Heap& h, size_t size, size_t align, bool zeroe
         if (h.head) h.head->prev = b;
         h.head = b;
     }
-    uintptr_t user = (reinterpret_cast<uintptr_t>(raw) + 23 + align) & ~uintptr_t(align - 1);
-    uintptr_t back = reinterpret_cast<uintptr_t>(raw) + 16;
+    uintptr_t user =
+        (reinterpret_cast<uintptr_t>(raw) + Header_Room + align) & ~uintptr_t(align - 1);
+    uintptr_t back = reinterpret_cast<uintptr_t>(raw) + Links_Size;
     std::memcpy(reinterpret_cast<void*>(user - 8), &back, 8);
     return {reinterpret_cast<void*>(user), size, no_error};
 }
@@ -51,7 +58,7 @@ void host_heap_free(Host_Heap& h, void* p) {
     if (!p) return;
     uintptr_t back;
     std::memcpy(&back, static_cast<char*>(p) - 8, 8);
-    auto* b = reinterpret_cast<Host_Heap_Block*>(back - 16);
+    auto* b = reinterpret_cast<Host_Heap_Block*>(back - Links_Size);
     {
         std::lock_guard<std::mutex> g(h.lock);
         if (b->prev) b->prev->next = b->next;
@@ -61,32 +68,31 @@ void host_heap_free(Host_Heap& h, void* p) {
     std::free(b);
 }
 
-Alloc_Result host_heap_proc(void* data, Alloc_Mode mode, size_t size, size_t align, void* old,
-                            size_t old_size, const Alloc_Site&) {
-    Host_Heap& h = *static_cast<Host_Heap*>(data);
-    switch (mode) {
-    case Alloc_Mode::Alloc: return host_heap_alloc(h, size, align, true);
-    case Alloc_Mode::Alloc_Non_Zeroed: return host_heap_alloc(h, size, align, false);
-    case Alloc_Mode::Free: host_heap_free(h, old); return {};
-    case Alloc_Mode::Free_All:
-    case Alloc_Mode::Query_Info: return {nullptr, 0, alloc_err(Alloc_Error::Mode_Not_Implemented)};
-    case Alloc_Mode::Resize:
-    case Alloc_Mode::Resize_Non_Zeroed: {
-        bool zeroed = mode == Alloc_Mode::Resize;
-        if (!old) return host_heap_alloc(h, size, align, zeroed);
-        if (size == 0) {
-            host_heap_free(h, old);
-            return {};
-        }
-        Alloc_Result r = host_heap_alloc(h, size, align, zeroed);
-        if (r.err) return r;
-        std::memcpy(r.ptr, old, old_size < size ? old_size : size);
+namespace {
+
+void* host_heap_resize(void* state, void* old, size_t old_size, size_t new_size, size_t align) {
+    Host_Heap& h = *static_cast<Host_Heap*>(state);
+    if (new_size == 0) {
         host_heap_free(h, old);
-        return r;
+        return nullptr;
     }
-    case Alloc_Mode::Query_Features: return {nullptr, 219, no_error};
+    Alloc_Result r = host_heap_alloc(h, new_size, align, false);
+    if (r.err) return nullptr;
+    if (old) {
+        std::memcpy(r.ptr, old, old_size < new_size ? old_size : new_size);
+        host_heap_free(h, old);
     }
-    return {};
+    return r.ptr;
+}
+
+} // namespace
+
+base::Allocator host_heap_allocator(Host_Heap& h) { return {host_heap_resize, &h}; }
+
+Alloc_Result host_heap_proc(void* data, Alloc_Mode mode, size_t size, size_t align, void* old,
+                            size_t old_size) {
+    return alloc_call(host_heap_allocator(*static_cast<Host_Heap*>(data)), mode, size, align, old,
+                      old_size);
 }
 
 void host_heap_release(Host_Heap& h) {
@@ -118,7 +124,6 @@ void hosted_body(void* data) {
         fail("unknown command '%s' (kivotool --list shows them)", name.c_str());
         finish(127);
     }
-    tool_reset_thread_state();
     t_out.prog = cmd->name;
     int status;
     try {
@@ -234,7 +239,7 @@ void* thread_tramp(void* arg) {
     auto* t = static_cast<Run_Task*>(arg);
     t_out = Out_State{};
     t_out.alloc = t->allocator;
-    t_out.buf_alloc = t->allocator;
+    t_out.buf.alloc = t->allocator;
     if (!t->job) {
         t->proc(t->data);
     } else {
@@ -268,7 +273,7 @@ void* thread_tramp(void* arg) {
             t_out.alt_stack = nullptr;
         }
         if (stack) alt_stack_give(stack);
-        mem_free(t_out.buf_alloc, t_out.buf, t_out.cap);
+        base::array_free(t_out.buf);
     }
     base::arena_release(base::scratch());
     t_out = Out_State{};
@@ -287,11 +292,11 @@ bool run_spawn(void (*proc)(void*), void* data, size_t stack_size, Run_Task** ou
     t->job = t_out.job;
     t->point.task_thread = true;
     if (t->job) {
-        t->allocator = t_out.alloc.proc ? t_out.alloc : heap_allocator();
+        t->allocator = t_out.alloc;
         std::lock_guard<std::mutex> g(t->job->task_lock);
         t->job->tasks.push_back(t);
     } else {
-        t->allocator = heap_allocator();
+        t->allocator = base::heap_allocator();
     }
     pthread_attr_t attr;
     bool ok = pthread_attr_init(&attr) == 0;

@@ -31,12 +31,15 @@ struct Host_Heap {
     size_t total = 0; // grows with every allocation, never reduced
 };
 
+// The block operations: a block of `size` bytes aligned to `align` (at least 8), cleared when
+// `zeroed`; and its release.
 Alloc_Result host_heap_alloc(Host_Heap& h, size_t size, size_t align, bool zeroed);
 void host_heap_free(Host_Heap& h, void* p);
-// The allocator procedure over a Host_Heap (data = the heap).
+// The heap as the allocator the run's thread uses.
+base::Allocator host_heap_allocator(Host_Heap& h);
+// The heap's allocator in mode form (data = the heap).
 Alloc_Result host_heap_proc(void* data, Alloc_Mode mode, size_t size, size_t align, void* old,
-                            size_t old_size, const Alloc_Site& site);
-inline Allocator host_heap_allocator(Host_Heap& h) { return {host_heap_proc, &h}; }
+                            size_t old_size);
 // Frees every block still on the list.
 void host_heap_release(Host_Heap& h);
 
@@ -88,7 +91,7 @@ struct Run_Task {
     void (*proc)(void* data) = nullptr;
     void* data = nullptr;
     Host_Job* job = nullptr;
-    Allocator allocator{};
+    base::Allocator allocator{};
     std::atomic<bool> done{false};
     Unwind_Point point;
 };

@@ -1,8 +1,7 @@
-// Error texts, descriptor streams and the heap allocator. Covered by tools/cmd/test/out_test.cpp.
+// Error texts, descriptor streams and the allocator modes. Covered by tools/cmd/test/out_test.cpp.
 #include "tools/cmd/kt/io.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -72,56 +71,7 @@ Io_Result fd_write(Stream& s, const char* buf, size_t n) {
     }
 }
 
-Alloc_Result heap_proc(void*, Alloc_Mode mode, size_t size, size_t align, void* old,
-                       size_t old_size, const Alloc_Site&) {
-    Alloc_Result r;
-    auto get = [&](bool zeroed) -> void* {
-        void* p;
-        if (align <= alignof(std::max_align_t)) {
-            p = zeroed ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
-        } else {
-            size_t rounded = (size + align - 1) / align * align;
-            p = std::aligned_alloc(align, rounded ? rounded : align);
-            if (p && zeroed) std::memset(p, 0, rounded);
-        }
-        return p;
-    };
-    switch (mode) {
-    case Alloc_Mode::Alloc:
-    case Alloc_Mode::Alloc_Non_Zeroed:
-        r.ptr = get(mode == Alloc_Mode::Alloc);
-        if (!r.ptr) r.err = alloc_err(Alloc_Error::Out_Of_Memory);
-        else r.size = size;
-        return r;
-    case Alloc_Mode::Free: std::free(old); return r;
-    case Alloc_Mode::Resize:
-    case Alloc_Mode::Resize_Non_Zeroed: {
-        if (size == 0) {
-            std::free(old);
-            return r;
-        }
-        r.ptr = get(mode == Alloc_Mode::Resize);
-        if (!r.ptr) {
-            r.err = alloc_err(Alloc_Error::Out_Of_Memory);
-            return r;
-        }
-        if (old) {
-            std::memcpy(r.ptr, old, old_size < size ? old_size : size);
-            std::free(old);
-        }
-        r.size = size;
-        return r;
-    }
-    case Alloc_Mode::Query_Features:
-        r.size = (1u << unsigned(Alloc_Mode::Alloc)) | (1u << unsigned(Alloc_Mode::Free)) |
-                 (1u << unsigned(Alloc_Mode::Resize)) |
-                 (1u << unsigned(Alloc_Mode::Query_Features)) |
-                 (1u << unsigned(Alloc_Mode::Alloc_Non_Zeroed)) |
-                 (1u << unsigned(Alloc_Mode::Resize_Non_Zeroed));
-        return r;
-    default: r.err = alloc_err(Alloc_Error::Mode_Not_Implemented); return r;
-    }
-}
+thread_local constinit Alloc_Site t_site{};
 
 } // namespace
 
@@ -157,26 +107,50 @@ Stream fd_stream(int fd) {
     return s;
 }
 
-Allocator heap_allocator() { return {heap_proc, nullptr}; }
-
-void* mem_alloc(Allocator a, size_t size, size_t align, bool zeroed, Alloc_Site site) {
-    if (!a.proc) a = heap_allocator();
-    return a
-        .proc(a.data, zeroed ? Alloc_Mode::Alloc : Alloc_Mode::Alloc_Non_Zeroed, size, align,
-              nullptr, 0, site)
-        .ptr;
+Alloc_Result alloc_call(const base::Allocator& a, Alloc_Mode mode, size_t size, size_t align,
+                        void* old, size_t old_size) {
+    Alloc_Result r;
+    switch (mode) {
+    case Alloc_Mode::Alloc:
+    case Alloc_Mode::Alloc_Non_Zeroed:
+        r.ptr = base::mem_alloc(a, size, align);
+        if (!r.ptr) {
+            r.err = alloc_err(Alloc_Error::Out_Of_Memory);
+            return r;
+        }
+        if (mode == Alloc_Mode::Alloc) std::memset(r.ptr, 0, size);
+        r.size = size;
+        return r;
+    case Alloc_Mode::Free: base::mem_free(a, old, old_size); return r;
+    case Alloc_Mode::Resize:
+    case Alloc_Mode::Resize_Non_Zeroed:
+        if (size == 0) {
+            base::mem_free(a, old, old_size);
+            return r;
+        }
+        if (!old) old_size = 0;
+        r.ptr = base::mem_resize(a, old, old_size, size, align);
+        if (!r.ptr) {
+            r.err = alloc_err(Alloc_Error::Out_Of_Memory);
+            return r;
+        }
+        if (mode == Alloc_Mode::Resize && size > old_size)
+            std::memset(static_cast<char*>(r.ptr) + old_size, 0, size - old_size);
+        r.size = size;
+        return r;
+    case Alloc_Mode::Query_Features: r.size = Alloc_Features; return r;
+    case Alloc_Mode::Free_All:
+    case Alloc_Mode::Query_Info: r.err = alloc_err(Alloc_Error::Mode_Not_Implemented); return r;
+    }
+    return r;
 }
 
-void mem_free(Allocator a, void* p, size_t size) {
-    if (!p) return;
-    if (!a.proc) a = heap_allocator();
-    a.proc(a.data, Alloc_Mode::Free, 0, 0, p, size, Alloc_Site{});
+const Alloc_Site& alloc_site() { return t_site; }
+
+Alloc_Site_Scope::Alloc_Site_Scope(std::source_location at) : saved_(t_site) {
+    t_site = {at.file_name(), int(at.line()), int(at.column())};
 }
 
-void* mem_resize(Allocator a, void* p, size_t old_size, size_t new_size, size_t align,
-                 Alloc_Site site) {
-    if (!a.proc) a = heap_allocator();
-    return a.proc(a.data, Alloc_Mode::Resize_Non_Zeroed, new_size, align, p, old_size, site).ptr;
-}
+Alloc_Site_Scope::~Alloc_Site_Scope() { t_site = saved_; }
 
 } // namespace kt

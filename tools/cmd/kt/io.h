@@ -1,12 +1,15 @@
-// The tool's basic records: error values, streams and allocators. Every command reads and writes
-// through `Stream`s so the same code runs as the kivotool process (descriptor streams) and hosted
-// in the shell (the shell's own streams). Covered by tools/cmd/test/out_test.cpp.
+// The tool's basic records: error values, streams and the allocator modes. Every command reads and
+// writes through `Stream`s so the same code runs as the kivotool process (descriptor streams) and
+// hosted in the shell (the shell's own streams). Covered by tools/cmd/test/out_test.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 #include <string_view>
 #include <sys/types.h>
+
+#include "base/mem.h"
 
 namespace kt {
 
@@ -103,6 +106,9 @@ struct Stream {
 Stream fd_stream(int fd);
 
 // ---- Allocators ------------------------------------------------------------------------------
+// Every allocator of the tool is a base::Allocator (one resize procedure). The modes below are the
+// shape in which the hosted run's heap and the leak tracker are described; alloc_call maps each
+// mode onto the resize procedure, so no allocator has to implement them itself.
 
 enum class Alloc_Mode : uint8_t {
     Alloc,
@@ -115,35 +121,45 @@ enum class Alloc_Mode : uint8_t {
     Resize_Non_Zeroed,
 };
 
-// Where an allocation was asked for (for the leak tracker).
+// The modes alloc_call serves: allocate, free, resize and query features, each also without
+// zeroing (bits 0, 1, 3, 4, 6 and 7).
+inline constexpr size_t Alloc_Features =
+    (1u << unsigned(Alloc_Mode::Alloc)) | (1u << unsigned(Alloc_Mode::Free)) |
+    (1u << unsigned(Alloc_Mode::Resize)) | (1u << unsigned(Alloc_Mode::Query_Features)) |
+    (1u << unsigned(Alloc_Mode::Alloc_Non_Zeroed)) |
+    (1u << unsigned(Alloc_Mode::Resize_Non_Zeroed));
+
+struct Alloc_Result {
+    void* ptr = nullptr;
+    size_t size = 0; // Query_Features: Alloc_Features
+    Error err;
+};
+
+// One request in mode form: zeroing is done here, Free_All and Query_Info are not implemented, a
+// resize to 0 frees, and failure is the allocation error out of memory.
+Alloc_Result alloc_call(const base::Allocator& a, Alloc_Mode mode, size_t size, size_t align,
+                        void* old, size_t old_size);
+
+// Where an allocation was asked for, for the leak tracker's report. The resize procedure has no
+// room for it, so a place that allocates names itself for the calls it makes on this thread while
+// an Alloc_Site_Scope is alive; the tracker reads alloc_site().
 struct Alloc_Site {
     const char* file = "";
     int line = 0;
     int column = 0;
 };
 
-struct Alloc_Result {
-    void* ptr = nullptr;
-    size_t size = 0; // Query_Features: the feature bits (1 << Alloc_Mode)
-    Error err;
+const Alloc_Site& alloc_site();
+
+class Alloc_Site_Scope {
+public:
+    explicit Alloc_Site_Scope(std::source_location at = std::source_location::current());
+    ~Alloc_Site_Scope();
+    Alloc_Site_Scope(const Alloc_Site_Scope&) = delete;
+    Alloc_Site_Scope& operator=(const Alloc_Site_Scope&) = delete;
+
+private:
+    Alloc_Site saved_;
 };
-
-using Alloc_Proc = Alloc_Result (*)(void* data, Alloc_Mode mode, size_t size, size_t align,
-                                    void* old, size_t old_size, const Alloc_Site& site);
-
-// An allocator is a procedure and its data; the default one is the C library's heap.
-struct Allocator {
-    Alloc_Proc proc = nullptr;
-    void* data = nullptr;
-};
-
-Allocator heap_allocator();
-
-// Convenience calls; a null result means out of memory.
-void* mem_alloc(Allocator a, size_t size, size_t align = 16, bool zeroed = false,
-                Alloc_Site site = {});
-void mem_free(Allocator a, void* p, size_t size = 0);
-void* mem_resize(Allocator a, void* p, size_t old_size, size_t new_size, size_t align = 16,
-                 Alloc_Site site = {});
 
 } // namespace kt

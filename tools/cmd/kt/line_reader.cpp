@@ -14,34 +14,35 @@ namespace kt {
 Line_Reader lr_make(Stream* s) {
     Line_Reader r;
     r.stream = s;
-    r.alloc = t_out.alloc;
-    r.buf = static_cast<char*>(mem_alloc(r.alloc, size_t(Lr_First_Buffer), 64, false));
-    if (!r.buf) throw std::bad_alloc();
-    r.cap = Lr_First_Buffer;
+    r.buf.alloc = t_out.alloc;
+    Alloc_Site_Scope here;
+    if (!base::array_reserve(r.buf, Lr_First_Buffer)) throw std::bad_alloc();
     return r;
 }
 
 bool lr_next(Line_Reader& r, char delim, std::string_view* record, bool* had_delim) {
+    base::Array<char>& b = r.buf;
     for (;;) {
         int64_t from = r.start + r.scanned;
-        if (from < r.end) {
+        if (from < b.len) {
             // glibc's memchr compares whole vectors at a time.
-            const void* hit = std::memchr(r.buf + from, (unsigned char)delim, size_t(r.end - from));
+            const void* hit =
+                std::memchr(b.data + from, (unsigned char)delim, size_t(b.len - from));
             if (hit) {
-                int64_t p = static_cast<const char*>(hit) - r.buf;
-                *record = {r.buf + r.start, size_t(p - r.start)};
+                int64_t p = static_cast<const char*>(hit) - b.data;
+                *record = {b.data + r.start, size_t(p - r.start)};
                 *had_delim = true;
                 r.start = p + 1;
                 r.scanned = 0;
                 return true;
             }
         }
-        r.scanned = r.end - r.start;
+        r.scanned = b.len - r.start;
         if (r.at_end) {
             *had_delim = false;
-            if (r.end > r.start) {
-                *record = {r.buf + r.start, size_t(r.end - r.start)};
-                r.start = r.end;
+            if (b.len > r.start) {
+                *record = {b.data + r.start, size_t(b.len - r.start)};
+                r.start = b.len;
                 r.scanned = 0;
                 return true;
             }
@@ -49,21 +50,17 @@ bool lr_next(Line_Reader& r, char delim, std::string_view* record, bool* had_del
             return false;
         }
         if (r.start > 0) {
-            std::memmove(r.buf, r.buf + r.start, size_t(r.end - r.start));
-            r.end -= r.start;
+            std::memmove(b.data, b.data + r.start, size_t(b.len - r.start));
+            b.len -= r.start;
             r.start = 0;
         }
-        if (r.cap - r.end < Lr_Min_Read) {
-            auto* bigger = static_cast<char*>(mem_alloc(r.alloc, size_t(r.cap) * 2, 64, false));
-            if (!bigger) throw std::bad_alloc();
-            std::memcpy(bigger, r.buf, size_t(r.end));
-            mem_free(r.alloc, r.buf, size_t(r.cap));
-            r.buf = bigger;
-            r.cap *= 2;
+        if (b.cap - b.len < Lr_Min_Read) {
+            Alloc_Site_Scope here;
+            if (!base::array_reserve(b, b.cap * 2)) throw std::bad_alloc();
         }
-        Io_Result got = in_read(r.stream, r.buf + r.end, size_t(r.cap - r.end));
+        Io_Result got = in_read(r.stream, b.data + b.len, size_t(b.cap - b.len));
         if (got.count > 0) {
-            r.end += got.count;
+            b.len += got.count;
         } else {
             r.at_end = true;
             r.read_error = got.err;
@@ -71,11 +68,7 @@ bool lr_next(Line_Reader& r, char delim, std::string_view* record, bool* had_del
     }
 }
 
-void lr_destroy(Line_Reader& r) {
-    if (r.buf) mem_free(r.alloc, r.buf, size_t(r.cap));
-    r.buf = nullptr;
-    r.cap = 0;
-}
+void lr_destroy(Line_Reader& r) { base::array_free(r.buf); }
 
 // ---- rev -------------------------------------------------------------------------------------
 

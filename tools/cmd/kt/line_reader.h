@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/mem.h"
 #include "tools/cmd/kt/io.h"
 
 namespace kt {
@@ -20,14 +21,11 @@ inline constexpr int64_t Lr_Min_Read = 65536;
 
 struct Line_Reader {
     Stream* stream = nullptr; // borrowed: never closed by the reader
-    char* buf = nullptr;
-    int64_t cap = 0;
-    int64_t start = 0;   // first byte not yet handed out
-    int64_t end = 0;     // one past the last byte read
-    int64_t scanned = 0; // bytes after start known to hold no delimiter
+    base::Array<char> buf;    // len: one past the last byte read
+    int64_t start = 0;        // first byte not yet handed out
+    int64_t scanned = 0;      // bytes after start known to hold no delimiter
     bool at_end = false;
     Error read_error; // the error of the read that ended the input, if any
-    Allocator alloc{};
 };
 
 // A reader over `s` with its first buffer (std::bad_alloc when that cannot be had).

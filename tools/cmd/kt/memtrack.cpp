@@ -22,6 +22,7 @@ constexpr unsigned char Freed_Byte = 0xDF;
 
 struct Block {
     void* raw;
+    size_t raw_size;
     size_t size;
     Alloc_Site site;
 };
@@ -36,7 +37,7 @@ struct Track_Error {
 } // namespace
 
 struct Memtrack {
-    Allocator parent;
+    base::Allocator parent;
     Memtrack_Options opt;
     std::mutex lock;
     std::unordered_map<void*, Block> live;
@@ -70,17 +71,17 @@ bool fill_ok(void* p, const Block& b) {
     return true;
 }
 
-void* track_alloc(Memtrack* t, size_t size, size_t align, bool zeroed, const Alloc_Site& site) {
-    if (align < 16) align = 16;
-    size_t total = size + align + Guard_Size;
-    void* raw = mem_alloc(t->parent, total, 16, false);
+void* track_alloc(Memtrack* t, size_t size, size_t align, const Alloc_Site& site) {
+    if (align < base::default_align) align = base::default_align;
+    size_t total;
+    if (__builtin_add_overflow(size, align + Guard_Size, &total)) return nullptr;
+    void* raw = base::mem_alloc(t->parent, total);
     if (!raw) return nullptr;
     uintptr_t user = (reinterpret_cast<uintptr_t>(raw) + align - 1) & ~uintptr_t(align - 1);
     void* p = reinterpret_cast<void*>(user);
-    if (zeroed) std::memset(p, 0, size);
     std::memset(static_cast<char*>(p) + size, Guard_Byte, Guard_Size);
     std::lock_guard<std::mutex> g(t->lock);
-    t->live.emplace(p, Block{raw, size, site});
+    t->live.emplace(p, Block{raw, total, size, site});
     t->bytes += size;
     t->allocations++;
     t->peak = std::max(t->peak, t->bytes);
@@ -102,7 +103,7 @@ void track_free(Memtrack* t, void* p) {
     t->bytes -= b.size;
     if (t->opt.check_guards && !guard_ok(p, b)) record(t, "guard bytes damaged", p, &b);
     if (!t->opt.check_freed || t->opt.quarantine <= 0) {
-        mem_free(t->parent, b.raw);
+        base::mem_free(t->parent, b.raw, b.raw_size);
         return;
     }
     std::memset(p, Freed_Byte, b.size);
@@ -111,42 +112,25 @@ void track_free(Memtrack* t, void* p) {
         auto [q, old] = t->freed.front();
         t->freed.pop_front();
         if (!fill_ok(q, old)) record(t, "write after free", q, &old);
-        mem_free(t->parent, old.raw);
+        base::mem_free(t->parent, old.raw, old.raw_size);
     }
 }
 
-Alloc_Result track_proc(void* data, Alloc_Mode mode, size_t size, size_t align, void* old,
-                        size_t old_size, const Alloc_Site& site) {
-    auto* t = static_cast<Memtrack*>(data);
-    Alloc_Result r;
-    switch (mode) {
-    case Alloc_Mode::Alloc:
-    case Alloc_Mode::Alloc_Non_Zeroed:
-        r.ptr = track_alloc(t, size, align, mode == Alloc_Mode::Alloc, site);
-        if (r.ptr) r.size = size;
-        else r.err = alloc_err(Alloc_Error::Out_Of_Memory);
-        return r;
-    case Alloc_Mode::Free: track_free(t, old); return r;
-    case Alloc_Mode::Resize:
-    case Alloc_Mode::Resize_Non_Zeroed:
-        if (size == 0) {
-            track_free(t, old);
-            return r;
-        }
-        r.ptr = track_alloc(t, size, align, mode == Alloc_Mode::Resize, site);
-        if (!r.ptr) {
-            r.err = alloc_err(Alloc_Error::Out_Of_Memory);
-            return r;
-        }
-        if (old) {
-            std::memcpy(r.ptr, old, std::min(old_size, size));
-            track_free(t, old);
-        }
-        r.size = size;
-        return r;
-    case Alloc_Mode::Query_Features: r.size = 219; return r;
-    default: r.err = alloc_err(Alloc_Error::Mode_Not_Implemented); return r;
+// The tracker as a base::Allocator: every block is new, so that a moved block's old address is
+// checked and kept as freed like any other.
+void* track_resize(void* state, void* old, size_t old_size, size_t new_size, size_t align) {
+    auto* t = static_cast<Memtrack*>(state);
+    if (new_size == 0) {
+        track_free(t, old);
+        return nullptr;
     }
+    void* p = track_alloc(t, new_size, align, alloc_site());
+    if (!p) return nullptr;
+    if (old) {
+        std::memcpy(p, old, std::min(old_size, new_size));
+        track_free(t, old);
+    }
+    return p;
 }
 
 void write_text(Stream& s, const std::string& text) {
@@ -202,21 +186,21 @@ int memtrack_exit_status(int status) {
 
 } // namespace
 
-Memtrack* memtrack_new(Allocator parent, const Memtrack_Options& options) {
+Memtrack* memtrack_new(base::Allocator parent, const Memtrack_Options& options) {
     auto* t = new Memtrack;
-    t->parent = parent.proc ? parent : heap_allocator();
+    t->parent = parent;
     t->opt = options;
     return t;
 }
 
 void memtrack_free(Memtrack* t) {
     if (!t) return;
-    for (auto& [p, b] : t->live) mem_free(t->parent, b.raw);
-    for (auto& [p, b] : t->freed) mem_free(t->parent, b.raw);
+    for (auto& [p, b] : t->live) base::mem_free(t->parent, b.raw, b.raw_size);
+    for (auto& [p, b] : t->freed) base::mem_free(t->parent, b.raw, b.raw_size);
     delete t;
 }
 
-Allocator memtrack_allocator(Memtrack* t) { return {track_proc, t}; }
+base::Allocator memtrack_allocator(Memtrack* t) { return {track_resize, t}; }
 
 void memtrack_check(Memtrack* t) {
     std::lock_guard<std::mutex> g(t->lock);

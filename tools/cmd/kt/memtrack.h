@@ -21,9 +21,10 @@ struct Memtrack_Options {
     int quarantine = 64;      // freed blocks kept before they really go
 };
 
-Memtrack* memtrack_new(Allocator parent, const Memtrack_Options& options);
+Memtrack* memtrack_new(base::Allocator parent, const Memtrack_Options& options);
 void memtrack_free(Memtrack* t);
-Allocator memtrack_allocator(Memtrack* t);
+// The tracking allocator; each block is recorded with this thread's alloc_site().
+base::Allocator memtrack_allocator(Memtrack* t);
 
 // Checks the guard bytes of live blocks and the fill of kept freed ones; damage is recorded.
 void memtrack_check(Memtrack* t);

@@ -26,13 +26,10 @@ struct Unwind_Signal {
     Unwind_Point* target;
 };
 
+// Only a buffer whose first allocation failed ever grows.
 void grow_buffer(Out_State& o, size_t need) {
-    size_t cap = o.cap ? o.cap * 2 : 8;
-    while (cap < need) cap *= 2;
-    char* p = static_cast<char*>(mem_resize(o.buf_alloc, o.buf, o.cap, cap, 16));
-    if (!p) throw std::bad_alloc();
-    o.buf = p;
-    o.cap = cap;
+    Alloc_Site_Scope here;
+    if (!base::array_reserve(o.buf, int64_t(need))) throw std::bad_alloc();
 }
 
 Stream* out_target(Out_State& o) { return o.stdout_override ? o.stdout_override : &o.out; }
@@ -62,48 +59,47 @@ void vfail(const char* fmt, va_list ap) {
 
 } // namespace
 
-void out_state_start(const Stream& in, const Stream& out, const Stream& err, Allocator alloc,
+void out_state_start(const Stream& in, const Stream& out, const Stream& err, base::Allocator alloc,
                      bool own_process, bool hosted, Host_Job* job) {
     Out_State& o = t_out;
     o = Out_State{};
     o.in = in;
     o.out = out;
     o.err = err;
-    o.alloc = alloc.proc ? alloc : heap_allocator();
-    o.buf_alloc = o.alloc;
+    o.alloc = alloc;
     o.own_process = own_process;
     o.hosted = hosted;
     o.job = job;
-    o.buf = static_cast<char*>(mem_alloc(o.buf_alloc, Out_Buf_Size, 16, false));
-    o.cap = o.buf ? Out_Buf_Size : 0;
+    o.buf.alloc = alloc;
+    Alloc_Site_Scope here;
+    (void)base::array_reserve(o.buf, int64_t(Out_Buf_Size)); // empty on failure: grows on demand
 }
 
 void out_state_end() {
-    Out_State& o = t_out;
-    mem_free(o.buf_alloc, o.buf, o.cap);
-    o = Out_State{};
+    base::array_free(t_out.buf);
+    t_out = Out_State{};
 }
 
 void out_bytes(std::string_view bytes) {
     Out_State& o = t_out;
     size_t n = bytes.size();
-    if (o.len + n > Out_Buf_Size) {
+    if (size_t(o.buf.len) + n > Out_Buf_Size) {
         out_flush();
         if (n >= Out_Buf_Size) {
             out_write_all(out_target(o), bytes);
             return;
         }
     }
-    if (o.len + n > o.cap) grow_buffer(o, o.len + n);
-    if (n) std::memcpy(o.buf + o.len, bytes.data(), n);
-    o.len += n;
+    if (size_t(o.buf.len) + n > size_t(o.buf.cap)) grow_buffer(o, size_t(o.buf.len) + n);
+    if (n) std::memcpy(o.buf.data + o.buf.len, bytes.data(), n);
+    o.buf.len += int64_t(n);
 }
 
 void out_byte_slow(char c) {
     Out_State& o = t_out;
-    if (o.len >= Out_Buf_Size) out_flush();
-    if (o.len >= o.cap) grow_buffer(o, o.len + 1);
-    o.buf[o.len++] = c;
+    if (o.buf.len >= int64_t(Out_Buf_Size)) out_flush();
+    if (o.buf.len >= o.buf.cap) grow_buffer(o, size_t(o.buf.len) + 1);
+    o.buf.data[o.buf.len++] = c;
 }
 
 void out_printf(const char* fmt, ...) {
@@ -126,10 +122,10 @@ void out_printf(const char* fmt, ...) {
 
 void out_flush() {
     Out_State& o = t_out;
-    if (o.len == 0) return;
-    size_t n = o.len;
-    o.len = 0;
-    out_write_all(out_target(o), {o.buf, n});
+    if (o.buf.len == 0) return;
+    size_t n = size_t(o.buf.len);
+    o.buf.len = 0;
+    out_write_all(out_target(o), {o.buf.data, n});
 }
 
 void out_write_all(Stream* s, std::string_view bytes) {
@@ -137,7 +133,7 @@ void out_write_all(Stream* s, std::string_view bytes) {
     if (Host_Job* job = o.job) {
         // A stopped job ends here even when it was abandoned as well: dropping its output
         // without looking at the stop would leave a writer such as yes spinning for ever.
-        if (job->cancel.load(std::memory_order_relaxed)) tool_exit(130);
+        if (job->cancel.load(std::memory_order_relaxed)) tool_exit(Exit_Interrupted);
         if (job->abandoned.load(std::memory_order_relaxed)) return;
     }
     if (o.write_failed) return;
@@ -235,7 +231,7 @@ void die_sigpipe() {
         std::signal(SIGPIPE, SIG_DFL);
         std::raise(SIGPIPE);
     }
-    finish(141);
+    finish(Exit_Broken_Pipe);
 }
 
 bool try_run(Unwind_Point& point, void (*proc)(void*), void* data) {
@@ -278,7 +274,7 @@ bool job_cancelled() {
 }
 
 void job_check_cancel() {
-    if (job_cancelled()) tool_exit(130);
+    if (job_cancelled()) tool_exit(Exit_Interrupted);
 }
 
 bool job_abandoned() {

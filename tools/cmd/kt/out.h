@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/mem.h"
 #include "tools/cmd/kt/io.h"
 
 namespace kt {
@@ -38,10 +39,7 @@ struct Out_State {
     Unwind_Point* unwind_point = nullptr; // innermost active catch point
     void* alt_stack = nullptr;            // a hosted task thread's signal stack
 
-    char* buf = nullptr; // buffered standard output
-    size_t len = 0;
-    size_t cap = 0;
-    Allocator buf_alloc{};
+    base::Array<char> buf; // buffered standard output, with the allocator it came from
 
     bool write_failed = false;
     Error write_error{};
@@ -52,18 +50,16 @@ struct Out_State {
     Stream in{}, out{}, err{};   // standard input, output and error
     bool own_process = false;    // the command is the kivotool process itself
     bool hosted = false;         // the streams are the shell's in-process streams
-    Allocator alloc{};           // the thread's allocator (the tracked heap when hosted)
+    base::Allocator alloc{};     // the thread's allocator (the tracked heap when hosted)
     int exit_status = 0;         // status carried by an unwind in the process
     Memtrack* tracker = nullptr; // the leak tracker behind `alloc`, when one is on
 };
 
 extern constinit thread_local Out_State t_out;
 
-inline Out_State& out_state() { return t_out; }
-
 // Starts the calling thread's output state: the given streams, a buffer of Out_Buf_Size from
 // `alloc` (empty when that fails; it then grows on demand) and the program name "kivotool".
-void out_state_start(const Stream& in, const Stream& out, const Stream& err, Allocator alloc,
+void out_state_start(const Stream& in, const Stream& out, const Stream& err, base::Allocator alloc,
                      bool own_process, bool hosted, Host_Job* job);
 // Releases the buffer and clears the state.
 void out_state_end();
@@ -71,16 +67,11 @@ void out_state_end();
 // ---- Output ----------------------------------------------------------------------------------
 
 void out_bytes(std::string_view bytes);
-// out_bytes in the shape of a stream write: the count taken and no error.
-inline Io_Result out_bytes_result(std::string_view bytes) {
-    out_bytes(bytes);
-    return {ssize_t(bytes.size()), no_error};
-}
 void out_byte_slow(char c);
 inline void out_byte(char c) {
-    Out_State& o = t_out;
-    if (o.len < o.cap && o.len < Out_Buf_Size) [[likely]] {
-        o.buf[o.len++] = c;
+    base::Array<char>& b = t_out.buf;
+    if (b.len < b.cap && b.len < int64_t(Out_Buf_Size)) [[likely]] {
+        b.data[b.len++] = c;
         return;
     }
     out_byte_slow(c);
@@ -100,6 +91,11 @@ void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void fail_usage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Writes text to standard error in one write (nothing while the hosted job is abandoned).
 void err_write(std::string_view text);
+
+// The status of a command stopped by its job (as after SIGINT), and of one whose output pipe
+// closed when the process cannot die of SIGPIPE (128 + the signal number, as shells report them).
+inline constexpr int Exit_Interrupted = 130;
+inline constexpr int Exit_Broken_Pipe = 141;
 
 [[noreturn]] void finish(int status);
 [[noreturn]] void tool_exit(int status);

@@ -29,9 +29,4 @@ const Tool_Cmd* tool_find_hosted(std::string_view name) {
     return nullptr;
 }
 
-void tool_reset_thread_state() {
-    // The helpers that keep per-thread caches between commands (pattern errors, user and group
-    // names, started children) clear them here as they are added.
-}
-
 } // namespace kt

@@ -26,9 +26,6 @@ const Tool_Cmd* tool_find(std::string_view name);
 // As tool_find, but never a process_only row (the shell's lookup).
 const Tool_Cmd* tool_find_hosted(std::string_view name);
 
-// Clears what the shared helpers keep per thread between commands; run before each command.
-void tool_reset_thread_state();
-
 // The rows, each defined in its command's source.
 extern const Tool_Cmd basename_cmd;
 extern const Tool_Cmd cat_cmd;

@@ -34,7 +34,7 @@ void check_quoted(std::string_view q) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kt::Stream s;
     s.write = sink;
-    kt::out_state_start(kt::Stream{}, s, s, kt::heap_allocator(), false, false, nullptr);
+    kt::out_state_start(kt::Stream{}, s, s, base::heap_allocator(), false, false, nullptr);
     std::string_view all(reinterpret_cast<const char*>(data), size);
     std::vector<std::string_view> args;
     size_t start = 0;

@@ -18,7 +18,7 @@ Capture::Capture(std::vector<std::string> env, std::string prog) {
     err.data = &err_tag_;
     job.env_set = true;
     job.env = std::move(env);
-    kt::out_state_start(kt::Stream{}, out, err, kt::heap_allocator(), false, false, &job);
+    kt::out_state_start(kt::Stream{}, out, err, base::heap_allocator(), false, false, &job);
     static thread_local std::string name;
     name = std::move(prog);
     kt::t_out.prog = name;

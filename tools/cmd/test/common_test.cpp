@@ -127,21 +127,21 @@ TEST(ReadWhole, GrowsAndReportsErrors) {
         close(p[1]);
     });
     kt::Stream s = kt::fd_stream(p[0]);
-    auto r = kt::read_whole(&s, kt::heap_allocator());
+    auto r = kt::read_whole(&s, base::Allocator{});
     w.join();
     close(p[0]);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, data);
-    kt::mem_free(kt::heap_allocator(), const_cast<char*>(r->data()));
+    base::mem_free({}, const_cast<char*>(r->data()), r->size());
 
     int e[2];
     ASSERT_EQ(pipe(e), 0);
     close(e[1]);
     kt::Stream empty = kt::fd_stream(e[0]);
-    auto r2 = kt::read_whole(&empty, kt::heap_allocator());
+    auto r2 = kt::read_whole(&empty, base::Allocator{});
     ASSERT_TRUE(r2.has_value());
     EXPECT_EQ(r2->size(), 0u);
-    kt::mem_free(kt::heap_allocator(), const_cast<char*>(r2->data()));
+    base::mem_free({}, const_cast<char*>(r2->data()), r2->size());
     close(e[0]);
 
     // A stream that gives some bytes and then fails: the error and nothing else.
@@ -158,12 +158,12 @@ TEST(ReadWhole, GrowsAndReportsErrors) {
         }
         return {0, kt::sys_err(EIO)};
     };
-    auto r3 = kt::read_whole(&bad, kt::heap_allocator());
+    auto r3 = kt::read_whole(&bad, base::Allocator{});
     ASSERT_FALSE(r3.has_value());
     EXPECT_EQ(r3.error(), kt::sys_err(EIO));
 
     kt::Stream none;
-    auto r4 = kt::read_whole(&none, kt::heap_allocator());
+    auto r4 = kt::read_whole(&none, base::Allocator{});
     ASSERT_FALSE(r4.has_value());
     EXPECT_EQ(kt::err_text(r4.error()), "Invalid argument");
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tools/cmd/kt/table.h"
 #include "tools/cmd/test/run_program.h"
 
 namespace {
@@ -55,8 +56,10 @@ TEST(Entry, ChoosingTheCommand) {
 
 TEST(Entry, OwnOptions) {
     auto list = run_program({tool_path(), "--list"}, "");
-    EXPECT_EQ(list.out, "basename\ncat\nclear\ncut\ndirname\nexpand\nfalse\nfold\nhead\npaste\n"
-                        "rev\ntail\ntee\ntr\ntrue\nunexpand\nwc\nwhoami\nyes\n");
+    std::string names;
+    for (const kt::Tool_Cmd* c : kt::tool_table()) names.append(c->name).append("\n");
+    EXPECT_EQ(list.out, names);
+    EXPECT_EQ(list.out.rfind("basename\n", 0), 0u);
     auto version = run_program({tool_path(), "--version"}, "");
     EXPECT_EQ(version.out, "kivotool (KivoTerm) 1.0.1\nhttps://kivoterm.org/\n");
     for (std::vector<std::string> argv :

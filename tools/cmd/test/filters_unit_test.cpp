@@ -113,9 +113,9 @@ TEST(LineReader, LongRecordGrowsTheBufferByDoubling) {
         ASSERT_TRUE(kt::lr_next(lr.r, '\n', &rec, &had));
         EXPECT_EQ(rec.size(), big.size());
         EXPECT_EQ(had, final_newline);
-        EXPECT_GE(lr.r.cap, int64_t(big.size()));
-        EXPECT_EQ(lr.r.cap % kt::Lr_First_Buffer, 0);
-        EXPECT_EQ(__builtin_popcountll(uint64_t(lr.r.cap / kt::Lr_First_Buffer)), 1);
+        EXPECT_GE(lr.r.buf.cap, int64_t(big.size()));
+        EXPECT_EQ(lr.r.buf.cap % kt::Lr_First_Buffer, 0);
+        EXPECT_EQ(__builtin_popcountll(uint64_t(lr.r.buf.cap / kt::Lr_First_Buffer)), 1);
     }
 }
 

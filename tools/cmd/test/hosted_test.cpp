@@ -268,12 +268,12 @@ TEST(Tasks, TaskThreadsUseTheRunHeapAndBlockSigpipe) {
     auto row = test_row("heap", [](std::span<const std::string_view>) {
         static std::atomic<bool> same_heap, sigpipe_blocked;
         kt::Run_Task* t = nullptr;
-        kt::Allocator mine = kt::t_out.alloc;
-        static kt::Allocator parent;
+        base::Allocator mine = kt::t_out.alloc;
+        static base::Allocator parent;
         parent = mine;
         EXPECT_TRUE(kt::run_spawn(
             [](void*) {
-                same_heap = kt::t_out.alloc.data == parent.data;
+                same_heap = kt::t_out.alloc.state == parent.state;
                 sigset_t set;
                 pthread_sigmask(SIG_BLOCK, nullptr, &set);
                 sigpipe_blocked = sigismember(&set, SIGPIPE);
@@ -289,7 +289,7 @@ TEST(Tasks, InTheProcessAnExitOnATaskEndsTheProcess) {
     EXPECT_EXIT(
         {
             kt::out_state_start(kt::fd_stream(0), kt::fd_stream(1), kt::fd_stream(2),
-                                kt::heap_allocator(), true, false, nullptr);
+                                base::heap_allocator(), true, false, nullptr);
             kt::Run_Task* t = nullptr;
             kt::run_spawn([](void*) { kt::tool_exit(3); }, nullptr, 0, &t);
             kt::run_join(t);
@@ -322,23 +322,27 @@ TEST(HostHeap, AlignmentTotalsAndRelease) {
 
 TEST(HostHeap, ProcModes) {
     kt::Host_Heap h;
-    kt::Allocator a = kt::host_heap_allocator(h);
-    kt::Alloc_Site site;
-    auto p = a.proc(a.data, kt::Alloc_Mode::Alloc, 10, 8, nullptr, 0, site);
+    auto mode = [&](kt::Alloc_Mode m, size_t size, void* old, size_t old_size) {
+        return kt::host_heap_proc(&h, m, size, 8, old, old_size);
+    };
+    auto p = mode(kt::Alloc_Mode::Alloc, 10, nullptr, 0);
     ASSERT_NE(p.ptr, nullptr);
     EXPECT_EQ(static_cast<char*>(p.ptr)[9], 0);
     std::memcpy(p.ptr, "abcdefghij", 10);
-    auto q = a.proc(a.data, kt::Alloc_Mode::Resize, 4, 8, p.ptr, 10, site);
+    auto q = mode(kt::Alloc_Mode::Resize, 4, p.ptr, 10);
     EXPECT_EQ(std::string(static_cast<char*>(q.ptr), 4), "abcd");
-    auto z = a.proc(a.data, kt::Alloc_Mode::Resize, 0, 8, q.ptr, 4, site);
+    auto z = mode(kt::Alloc_Mode::Resize, 0, q.ptr, 4);
     EXPECT_EQ(z.ptr, nullptr);
     EXPECT_EQ(h.head, nullptr);
-    auto fresh = a.proc(a.data, kt::Alloc_Mode::Resize, 12, 8, nullptr, 0, site);
-    EXPECT_NE(fresh.ptr, nullptr);
-    EXPECT_EQ(a.proc(a.data, kt::Alloc_Mode::Query_Features, 0, 0, nullptr, 0, site).size, 219u);
-    EXPECT_EQ(a.proc(a.data, kt::Alloc_Mode::Free_All, 0, 0, nullptr, 0, site).err,
+    auto fresh = mode(kt::Alloc_Mode::Resize, 12, nullptr, 0);
+    ASSERT_NE(fresh.ptr, nullptr);
+    EXPECT_EQ(static_cast<char*>(fresh.ptr)[11], 0); // resize zeroes what it adds
+    auto grown = mode(kt::Alloc_Mode::Resize_Non_Zeroed, 100, fresh.ptr, 12);
+    EXPECT_NE(grown.ptr, nullptr);
+    EXPECT_EQ(mode(kt::Alloc_Mode::Query_Features, 0, nullptr, 0).size, 219u);
+    EXPECT_EQ(mode(kt::Alloc_Mode::Free_All, 0, nullptr, 0).err,
               kt::alloc_err(kt::Alloc_Error::Mode_Not_Implemented));
-    a.proc(a.data, kt::Alloc_Mode::Free, 0, 0, nullptr, 0, site); // free of none
+    mode(kt::Alloc_Mode::Free, 0, nullptr, 0); // free of none
     auto huge = kt::host_heap_alloc(h, SIZE_MAX - 8, 16, false);
     EXPECT_EQ(huge.err, kt::alloc_err(kt::Alloc_Error::Out_Of_Memory));
     kt::host_heap_release(h);

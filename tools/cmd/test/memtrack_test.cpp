@@ -9,41 +9,41 @@
 namespace {
 
 struct Tracker {
-    kt::Memtrack* t = kt::memtrack_new(kt::heap_allocator(), kt::Memtrack_Options{});
-    kt::Allocator a = kt::memtrack_allocator(t);
+    kt::Memtrack* t = kt::memtrack_new(base::heap_allocator(), kt::Memtrack_Options{});
+    base::Allocator a = kt::memtrack_allocator(t);
     ~Tracker() { kt::memtrack_free(t); }
 };
 
 TEST(Memtrack, MisuseIsRecorded) {
     struct Case {
         const char* name;
-        void (*act)(kt::Allocator a);
+        void (*act)(base::Allocator a);
         const char* what;
     };
     const Case cases[] = {
         {"double free",
-         [](kt::Allocator a) {
-             void* p = kt::mem_alloc(a, 8);
-             kt::mem_free(a, p);
-             kt::mem_free(a, p);
+         [](base::Allocator a) {
+             void* p = base::mem_alloc(a, 8);
+             base::mem_free(a, p, 8);
+             base::mem_free(a, p, 8);
          },
          "double free"},
         {"foreign free",
-         [](kt::Allocator a) {
+         [](base::Allocator a) {
              static char not_ours[32];
-             kt::mem_free(a, not_ours + 16);
+             base::mem_free(a, not_ours + 16, 8);
          },
          "foreign free"},
         {"write past the end",
-         [](kt::Allocator a) {
-             auto* p = static_cast<char*>(kt::mem_alloc(a, 8));
+         [](base::Allocator a) {
+             auto* p = static_cast<char*>(base::mem_alloc(a, 8));
              p[8] = 'x';
          },
          "guard bytes damaged"},
         {"write after free",
-         [](kt::Allocator a) {
-             auto* p = static_cast<char*>(kt::mem_alloc(a, 8));
-             kt::mem_free(a, p);
+         [](base::Allocator a) {
+             auto* p = static_cast<char*>(base::mem_alloc(a, 8));
+             base::mem_free(a, p, 8);
              p[3] = 'x'; // still held back by the tracker, so this is its memory
          },
          "write after free"},
@@ -65,9 +65,13 @@ TEST(Memtrack, MisuseIsRecorded) {
 
 TEST(Memtrack, HeldMemoryIsListedOnlyWhenAsked) {
     Tracker tr;
-    kt::Alloc_Site here{"here.cpp", 12, 3};
-    void* a = kt::mem_alloc(tr.a, 100, 16, false, here);
-    void* b = kt::mem_alloc(tr.a, 50, 16, false, here);
+    void *a, *b;
+    int line = __LINE__ + 2;
+    {
+        kt::Alloc_Site_Scope here;
+        a = base::mem_alloc(tr.a, 100);
+        b = base::mem_alloc(tr.a, 50);
+    }
     auto sites = kt::memtrack_leaks(tr.t);
     ASSERT_EQ(sites.size(), 1u);
     EXPECT_EQ(sites[0].bytes, 150u);
@@ -80,11 +84,11 @@ TEST(Memtrack, HeldMemoryIsListedOnlyWhenAsked) {
     {
         kt_test::Capture cap({}, "sort");
         EXPECT_EQ(kt::memtrack_exit_hook(tr.t, true)(2), 2);
-        EXPECT_EQ(cap.rec.err(),
-                  "sort: memtrack: held at exit: 150 bytes in 2 blocks at here.cpp:12\n");
+        EXPECT_EQ(cap.rec.err(), "sort: memtrack: held at exit: 150 bytes in 2 blocks at " +
+                                     std::string(__FILE__) + ":" + std::to_string(line) + "\n");
     }
-    kt::mem_free(tr.a, a);
-    kt::mem_free(tr.a, b);
+    base::mem_free(tr.a, a, 100);
+    base::mem_free(tr.a, b, 50);
     EXPECT_TRUE(kt::memtrack_leaks(tr.t).empty());
 }
 

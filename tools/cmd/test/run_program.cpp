@@ -1,6 +1,7 @@
 // Running programs for command rows. See run_program.h.
 #include "tools/cmd/test/run_program.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -128,34 +130,66 @@ Run_Output run_program(const std::vector<std::string>& argv, std::string_view in
     return r;
 }
 
+namespace {
+
+// Command rows spend most of their time starting sanitised programs; a few at once keep the
+// test run short without crowding the machine.
+constexpr int Rows_At_Once = 4;
+
+// Runs job(i) for every i below n on up to Rows_At_Once threads; results are the caller's.
+template <class Fn>
+void run_all(size_t n, Fn job) {
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < n;) job(i);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < Rows_At_Once && size_t(t) < n; t++) threads.emplace_back(worker);
+    worker();
+    for (std::thread& t : threads) t.join();
+}
+
+void compare(const Run_Output& got, const Diff_Row& row) {
+    EXPECT_EQ(got.out, row.out);
+    EXPECT_EQ(got.err, row.err);
+    EXPECT_EQ(got.status, row.status);
+}
+
+} // namespace
+
 void check_rows(std::string_view cmd, std::span<const Diff_Row> rows, const std::string& dir,
                 bool leak_check) {
-    for (const Diff_Row& row : rows) {
+    std::vector<Run_Output> got(rows.size());
+    run_all(rows.size(), [&](size_t i) {
+        const Diff_Row& row = rows[i];
         std::vector<std::string> argv{tool_path(), std::string(cmd)};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
-        SCOPED_TRACE(std::string(cmd) + " " + show(row.args));
         std::vector<std::string> env = row.env;
         if (!leak_check) env.push_back("ASAN_OPTIONS=detect_leaks=0");
-        Run_Output got = run_program(argv, row.in, env, dir);
-        EXPECT_EQ(got.out, row.out);
-        EXPECT_EQ(got.err, row.err);
-        EXPECT_EQ(got.status, row.status);
+        got[i] = run_program(argv, row.in, env, dir);
+    });
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE(std::string(cmd) + " " + show(rows[i].args));
+        compare(got[i], rows[i]);
     }
 }
 
 void check_rows_reference(const std::string& reference, std::span<const Diff_Row> rows,
                           const std::string& dir) {
     if (access(reference.c_str(), X_OK) != 0) GTEST_SKIP() << reference << " is not installed";
-    for (const Diff_Row& row : rows) {
-        if (row.ours_only) continue;
+    std::vector<Run_Output> got(rows.size());
+    run_all(rows.size(), [&](size_t i) {
+        const Diff_Row& row = rows[i];
+        if (row.ours_only) return;
         // Named as a user would call it, so its messages carry the bare name.
         std::vector<std::string> argv{reference.substr(reference.rfind('/') + 1)};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
-        SCOPED_TRACE(reference + " " + show(row.args));
-        Run_Output got = run_program(argv, row.in, row.env, dir, 1 << 20, reference);
-        EXPECT_EQ(got.out, row.out);
-        EXPECT_EQ(got.err, row.err);
-        EXPECT_EQ(got.status, row.status);
+        got[i] = run_program(argv, row.in, row.env, dir, 1 << 20, reference);
+    });
+    for (size_t i = 0; i < rows.size(); i++) {
+        if (rows[i].ours_only) continue;
+        SCOPED_TRACE(reference + " " + show(rows[i].args));
+        compare(got[i], rows[i]);
     }
 }
 

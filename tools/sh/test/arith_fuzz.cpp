@@ -53,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text =
         cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
     glob_match(pat, "", text);
-    ext_match(pat, "", text, mode & 4);
-    has_extglob(pat, "");
-    remove_affix(text, pat, "", mode & 8, mode & 16);
+    Match_Rules rules{true, (mode & 32) != 0, (mode & 4) != 0};
+    ext_match(pat, "", text, rules);
+    has_extglob(pat, "", rules.ksh);
+    remove_affix(text, pat, "", mode & 8, mode & 16, rules);
     return 0;
 }

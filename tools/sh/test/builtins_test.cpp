@@ -81,7 +81,7 @@ TEST(Builtins, ControlFlow) {
          "in a 2\n3\n", "sh: 1: .: cannot open /nonexistent/x: No such file\n", 2},
         {kPosix, "set -- a b c; shift 0; echo $#; shift 2; echo $1; shift x", "3\nc\n",
          "sh: 1: shift: Illegal number: x\n", 2},
-        {kPosix, "let; echo $?", "1\n", "sh: 1: let: expression expected\n"},
+        {kBash, "let; echo $?", "1\n", "sh: line 1: let: expression expected\n"},
     });
 }
 

@@ -181,7 +181,7 @@ std::string dump_node(const Syntax_Node* n, Dump_Options o) {
 std::string dump_text(std::string_view text, Syntax_Mode mode, Dump_Options o, int64_t first_line) {
     Node_Arena arena;
     auto s = std::make_unique<Parse_Session>();
-    parse_start(*s, arena, text, first_line, mode);
+    parse_start(*s, arena, text, first_line, mode, nullptr);
     std::string out;
     for (;;) {
         bool at_end = false;
@@ -195,7 +195,6 @@ std::string dump_text(std::string_view text, Syntax_Mode mode, Dump_Options o, i
 }
 
 std::string dump_text_by_lines(std::string_view text, Syntax_Mode mode, Dump_Options o) {
-    Mode_Scope scope(mode);
     std::string out, buf;
     int64_t line = 1;
     size_t i = 0;
@@ -211,21 +210,11 @@ std::string dump_text_by_lines(std::string_view text, Syntax_Mode mode, Dump_Opt
         size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
         buf.append(text.substr(i, end - i));
         i = end;
-        if (i >= text.size() || text_complete(buf)) {
+        if (i >= text.size() || text_complete(buf, mode)) {
             if (run(i >= text.size())) break;
         }
     }
     return out;
-}
-
-Mode_Scope::Mode_Scope(Syntax_Mode m) : bash(syntax_bash_on()), ksh(syntax_ksh_on()) {
-    syntax_set_bash(m.bash || m.ksh);
-    syntax_set_ksh(m.ksh);
-}
-
-Mode_Scope::~Mode_Scope() {
-    syntax_set_bash(bash);
-    syntax_set_ksh(ksh);
 }
 
 } // namespace kivosh::test

@@ -30,11 +30,4 @@ constexpr Syntax_Mode kPosix{false, false};
 constexpr Syntax_Mode kBash{true, false};
 constexpr Syntax_Mode kKsh{true, true};
 
-// Sets the process-wide syntax switches for one scope (text_complete reads them).
-struct Mode_Scope {
-    bool bash, ksh;
-    explicit Mode_Scope(Syntax_Mode m);
-    ~Mode_Scope();
-};
-
 } // namespace kivosh::test

@@ -89,7 +89,7 @@ TEST(Glob, AgreesWithAReferenceOnGeneratedInputs) {
         for (int k = int(rng() % 7); k > 0; --k) p += alphabet[rng() % 4];
         for (int k = int(rng() % 9); k > 0; --k) t += "ab"[rng() % 2];
         ASSERT_EQ(glob_match(p, "", t), slow_match(p, t)) << p << " ~ " << t;
-        ASSERT_EQ(ext_match(p, "", t, false), slow_match(p, t)) << p << " ~ " << t;
+        ASSERT_EQ(ext_match(p, "", t, {}), slow_match(p, t)) << p << " ~ " << t;
     }
 }
 
@@ -112,32 +112,32 @@ TEST(Glob, ExtendedForms) {
     };
     for (const Match& c : cases) {
         SCOPED_TRACE(std::string(c.pat) + " ~ " + c.text);
-        EXPECT_EQ(ext_match(c.pat, "", c.text, false), c.want);
+        EXPECT_EQ(ext_match(c.pat, "", c.text, {}), c.want);
     }
-    EXPECT_TRUE(ext_match("[A-C]x", "", "bX", true));
-    EXPECT_TRUE(ext_match("ABC", "", "abc", true));
-    EXPECT_TRUE(has_extglob("@(a)", ""));
-    EXPECT_FALSE(has_extglob("@(a)", std::string("\1\0\0\0", 4)));
-    EXPECT_FALSE(has_extglob("a(b)", ""));
+    EXPECT_TRUE(ext_match("[A-C]x", "", "bX", {true, false, true}));
+    EXPECT_TRUE(ext_match("ABC", "", "abc", {true, false, true}));
+    EXPECT_TRUE(has_extglob("@(a)", "", false));
+    EXPECT_FALSE(has_extglob("@(a)", std::string("\1\0\0\0", 4), false));
+    EXPECT_FALSE(has_extglob("a(b)", "", false));
 }
 
 TEST(Glob, StepCapEndsHopelessMatches) {
     // Nested repetitions over a long text that cannot match: answered (as no match) quickly.
     std::string text(60, 'a');
     text += 'b';
-    EXPECT_FALSE(ext_match("*(*(a)*(a))c", "", text, false));
+    EXPECT_FALSE(ext_match("*(*(a)*(a))c", "", text, {}));
 }
 
 // Former bugs.
 TEST(Glob, UnclosedGroupsAndLongRepeats) {
     // A star before a group without its `)` once recursed on itself without end.
-    EXPECT_FALSE(ext_match("**(a|b(a|b)c@***(a|", "", "", false));
-    EXPECT_TRUE(ext_match("*(a", "", "x(a", false));
+    EXPECT_FALSE(ext_match("**(a|b(a|b)c@***(a|", "", "", {}));
+    EXPECT_TRUE(ext_match("*(a", "", "x(a", {}));
     // One recursion per occurrence of a repeated group: a long text gives up, it does not
     // overflow the stack.
     std::string many(200000, 'a');
-    EXPECT_FALSE(ext_match("+(a)", "", many, false));
-    EXPECT_TRUE(ext_match("+(a)", "", "aaaa", false));
+    EXPECT_FALSE(ext_match("+(a)", "", many, {}));
+    EXPECT_TRUE(ext_match("+(a)", "", "aaaa", {}));
 }
 
 class Pathnames : public ::testing::Test {

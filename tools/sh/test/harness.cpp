@@ -37,17 +37,15 @@ std::string slurp(const std::string& path) {
 } // namespace
 
 Ran run_here(std::string_view text, Syntax_Mode mode, void (*setup)(Shell&)) {
-    install_executor();
     signal(SIGPIPE, SIG_IGN); // as the shell program runs
     // Each run works in a folder of its own, so scripts may make files.
     std::string dir = make_temp_dir();
     int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (chdir(dir.c_str()) != 0) return Ran{"", "cannot enter " + dir, -1};
-    Mode_Scope scope(mode);
     int out_fd = memfd_create("stdout", MFD_CLOEXEC);
     int err_fd = memfd_create("stderr", MFD_CLOEXEC);
     int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    Shell* sh = shell_new();
+    Shell* sh = shell_new(executor_services());
     Shell* outer = current_shell();
     current_shell() = sh;
     sh->pid = getpid();

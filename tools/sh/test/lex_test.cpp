@@ -169,7 +169,7 @@ TEST(Lexer, ScansForTheExpander) {
     };
     for (const Case& c : dollar) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(dollar_end(c.text, c.at), c.end);
+        EXPECT_EQ(dollar_end(c.text, c.at, {}), c.end);
     }
     static const Case dquote[] = {
         {"\"abc\"", 1, 4},  {"\"a\\\"b\"", 1, 5}, {"\"$(echo \")\")\"", 1, 12},
@@ -177,7 +177,7 @@ TEST(Lexer, ScansForTheExpander) {
     };
     for (const Case& c : dquote) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(dquote_end(c.text, c.at), c.end);
+        EXPECT_EQ(dquote_end(c.text, c.at, {}), c.end);
     }
     static const Case arith[] = {
         {"$((1+2))", 3, 6},   {"$((a*(b+c)))", 3, 10}, {"$((a) )", 3, 0},
@@ -185,7 +185,7 @@ TEST(Lexer, ScansForTheExpander) {
     };
     for (const Case& c : arith) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(arith_close_find(c.text, c.at), c.end);
+        EXPECT_EQ(arith_close_find(c.text, c.at, {}), c.end);
     }
 }
 

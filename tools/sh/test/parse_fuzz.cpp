@@ -108,13 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     Syntax_Mode mode{(data[0] & 3) != 0, (data[0] & 3) == 2};
     std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    Shell* outer = current_shell();
-    if (data[0] & 4) current_shell() = alias_shell();
+    const Shell* aliases = data[0] & 4 ? alias_shell() : nullptr;
 
     Tree_Ref tree = tree_new(std::string(text));
     {
         auto s = std::make_unique<Parse_Session>();
-        parse_start(*s, tree->arena, tree->text, 1, mode);
+        parse_start(*s, tree->arena, tree->text, 1, mode, aliases);
         for (int lines = 0;; ++lines) {
             require(lines <= int(size) + 1); // every line consumes input
             bool at_end = false;
@@ -124,21 +123,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             walk(n, 0);
         }
     }
-    bool bash = syntax_bash_on(), ksh = syntax_ksh_on();
-    syntax_set_bash(mode.bash);
-    syntax_set_ksh(mode.ksh);
-    g_sink += text_complete(text);
+    g_sink += text_complete(text, mode);
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '$') {
-            size_t e = dollar_end(text, i);
+            size_t e = dollar_end(text, i, mode);
             require(e > i && e <= text.size());
         } else if (text[i] == '"') {
-            require(dquote_end(text, i + 1) <= text.size());
+            require(dquote_end(text, i + 1, mode) <= text.size());
         }
     }
-    g_sink += arith_close_find(text, 0);
-    syntax_set_bash(bash);
-    syntax_set_ksh(ksh);
-    current_shell() = outer;
+    g_sink += arith_close_find(text, 0, mode);
     return 0;
 }

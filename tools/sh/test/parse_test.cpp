@@ -227,7 +227,7 @@ TEST(Parse, KshFunctionSourceText) {
     Node_Arena arena;
     Parse_Session s;
     std::string_view text = "x; function f { echo a; }\ny";
-    parse_start(s, arena, text, 1, kKsh);
+    parse_start(s, arena, text, 1, kKsh, nullptr);
     bool at_end = false;
     Syntax_Node* line = parse_and_or_list(s.p, &at_end);
     ASSERT_TRUE(line && s.lx.err.empty());

@@ -55,15 +55,14 @@ class Run : public ::testing::Test {
 protected:
     void SetUp() override {
         g_rec = &rec;
-        saved = shell_services();
-        shell_services().exec_node = record_exec;
+        Shell_Services services;
+        services.exec_node = record_exec;
         err_fd = memfd_create("stderr", 0);
         ASSERT_GE(err_fd, 0);
-        sh = shell_new();
+        sh = shell_new(services);
         sh->slots[2] = err_fd + 1;
     }
     void TearDown() override {
-        shell_services() = saved;
         delete sh;
         close(err_fd);
         g_rec = nullptr;
@@ -77,14 +76,12 @@ protected:
         return out;
     }
     int64_t run(std::string_view text, Syntax_Mode mode = kPosix, std::string_view prefix = "") {
-        test::Mode_Scope scope(mode);
         sh->bash_mode = mode.bash || mode.ksh;
         sh->ksh_mode = mode.ksh;
         return run_text(*sh, text, 1, prefix);
     }
 
     Recorder rec;
-    Shell_Services saved;
     int err_fd = -1;
     Shell* sh = nullptr;
 };
@@ -186,7 +183,7 @@ TEST_F(Run, LinesNothingKeepsGiveTheirMemoryBack) {
 }
 
 TEST_F(Run, WithoutAnExecutorCommandsFailClearly) {
-    shell_services().exec_node = nullptr;
+    sh->services.exec_node = nullptr;
     EXPECT_EQ(run("echo a"), 2);
     EXPECT_NE(errors().find("commands cannot run"), std::string::npos);
     EXPECT_EQ(sh->ctl, Ctl_Exit);
@@ -255,8 +252,7 @@ TEST(TextComplete, WhatNeedsMoreLines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        test::Mode_Scope scope(c.mode);
-        EXPECT_EQ(text_complete(c.text), c.complete);
+        EXPECT_EQ(text_complete(c.text, c.mode), c.complete);
     }
 }
 

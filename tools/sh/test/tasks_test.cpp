@@ -5,9 +5,13 @@
 
 #include <fstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
+#include "tools/sh/exec.h"
+#include "tools/sh/run.h"
 #include "tools/sh/test/dump.h"
 #include "tools/sh/test/harness.h"
 
@@ -49,6 +53,40 @@ int processes_started(const std::string& script, const std::vector<std::string>&
     }
     test::remove_tree(dir);
     return r.status == 0 ? n : -1;
+}
+
+// The rules a text is read with belong to each shell: a bash-mode shell and a POSIX shell run
+// side by side on two threads of one process, over and over, each reading `$'...'` and `((`
+// its own way, in itself and in its command substitutions.
+TEST(Tasks, ShellsOfDifferentModesSideBySide) {
+    const char* text =
+        "x=$'a b'; echo ${#x} $(y=$'cd'; echo ${#y}) $( ((1)) 2>/dev/null; echo $?)\n";
+    constexpr int kRuns = 100;
+    auto run_many = [&](bool bash, std::string* out) {
+        int fd = memfd_create("out", MFD_CLOEXEC);
+        Shell* sh = shell_new(executor_services());
+        sh->slots[1] = fd + 1;
+        sh->slot_owned[1] = true;
+        sh->slots[2] = 0;
+        if (bash) bash_mode_on(*sh);
+        current_shell() = sh;
+        for (int i = 0; i < kRuns; ++i) run_text(*sh, text, 1, "");
+        current_shell() = nullptr;
+        std::string all(size_t(lseek(fd, 0, SEEK_END)), 0);
+        ssize_t n = pread(fd, all.data(), all.size(), 0);
+        all.resize(n > 0 ? size_t(n) : 0);
+        // Every run printed the same line: give it, or the whole output when one differs.
+        std::string first = all.substr(0, all.find('\n') + 1), repeated;
+        for (int i = 0; i < kRuns; ++i) repeated += first;
+        *out = repeated == all ? first : all;
+        delete sh;
+    };
+    std::string posix_out, bash_out;
+    std::thread a(run_many, false, &posix_out), b(run_many, true, &bash_out);
+    a.join();
+    b.join();
+    EXPECT_EQ(posix_out, "4 3 127\n");
+    EXPECT_EQ(bash_out, "3 2 0\n");
 }
 
 TEST(Tasks, ShellCodeNeverForks) {

@@ -17,14 +17,8 @@ protected:
     void SetUp() override {
         err_fd = memfd_create("err", 0);
         sh.slots[2] = err_fd + 1;
-        saved = shell_services();
     }
-    void TearDown() override {
-        shell_services() = saved;
-        close(err_fd);
-        syntax_set_bash(false);
-        syntax_set_ksh(false);
-    }
+    void TearDown() override { close(err_fd); }
     std::string errors() {
         std::string out;
         char buf[1024];
@@ -43,7 +37,6 @@ protected:
 
     Shell sh;
     int err_fd = -1;
-    Shell_Services saved;
 };
 
 TEST_F(Vars, PlainAssignment) {
@@ -98,7 +91,7 @@ TEST_F(Vars, CaseConversionAndIntegers) {
     EXPECT_EQ(value("up"), "MIXED");
 
     // The integer attribute goes through the arithmetic evaluator.
-    shell_services().arith_int = [](Shell&, std::string_view e, int64_t* out) {
+    sh.services.arith_int = [](Shell&, std::string_view e, int64_t* out) {
         if (e == "3+4") *out = 7;
         else if (e == "bad") return false;
         else *out = 0;
@@ -113,7 +106,7 @@ TEST_F(Vars, CaseConversionAndIntegers) {
 
 TEST_F(Vars, KshNumbersInBasesAndFloats) {
     sh.ksh_mode = sh.bash_mode = true;
-    shell_services().arith_ksh = [](Shell&, std::string_view e, int64_t* i, double* f, bool* fl) {
+    sh.services.arith_ksh = [](Shell&, std::string_view e, int64_t* i, double* f, bool* fl) {
         std::string s(e);
         *fl = s.find('.') != std::string::npos || s == "nan";
         if (*fl) *f = s == "nan" ? NAN : std::stod(s);
@@ -294,7 +287,7 @@ TEST_F(Vars, ModesSetTheirVariables) {
     sh.pid = 100;
     sh.dollar0 = Str("/bin/bash");
     bash_mode_on(sh);
-    EXPECT_TRUE(sh.bash_mode && syntax_bash_on());
+    EXPECT_TRUE(sh.bash_mode);
     EXPECT_EQ(value("BASH_VERSION"), "5.2.0(1)-kivosh");
     EXPECT_EQ(value("BASH"), "/bin/bash");
     const Var* info = sh.vars.find("BASH_VERSINFO");
@@ -304,7 +297,7 @@ TEST_F(Vars, ModesSetTheirVariables) {
 
     sh.aliases.put("r", Str("mine"));
     ksh_mode_on(sh);
-    EXPECT_TRUE(sh.ksh_mode && syntax_ksh_on());
+    EXPECT_TRUE(sh.ksh_mode);
     EXPECT_TRUE(shopt_on(sh, Shopt::Extglob));
     EXPECT_EQ(value("KSH_VERSION"), "Version AJM 93u+ 2012-08-01 kivosh");
     EXPECT_EQ(sh.aliases.find("r")->view(), "mine"); // an existing alias is kept

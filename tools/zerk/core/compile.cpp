@@ -23,11 +23,18 @@ const char* const k_keywords[] = {"var",   "let", "fn",     "if",    "else",    
                                   "for",   "in",  "return", "break", "continue", "true",
                                   "false", "nil", "try",    "catch", "fail",     "defer"};
 
+// Suggestions come from names of similar length: a candidate longer than this (one row of the
+// distance table must fit on the stack) or differing in length by more than k_max_length_gap is
+// not worth measuring, and gets k_far, a distance no bound accepts.
+constexpr size_t k_max_candidate = 62;
+constexpr long k_max_length_gap = 4;
+constexpr int k_far = 99;
+
 int name_distance(std::string_view a, std::string_view b) {
-    if (b.size() > 62) return 99;
+    if (b.size() > k_max_candidate) return k_far;
     long d = static_cast<long>(a.size()) - static_cast<long>(b.size());
-    if (d > 4 || d < -4) return 99;
-    int row[64];
+    if (d > k_max_length_gap || d < -k_max_length_gap) return k_far;
+    int row[k_max_candidate + 2];
     for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
     for (size_t i = 1; i <= a.size(); ++i) {
         int diag = row[0];
@@ -139,7 +146,7 @@ void patch_to(Compiler& c, int j, int target) {
     int32_t off = target - j - 1;
     Op op = static_cast<Op>(ins_op(ins));
     if (is_fused_jump(op)) {
-        if (off > 32767 || off < -32767) {
+        if (off > k_max_fused_jump || off < -k_max_fused_jump) {
             fail(c, "this loop or branch is too long to jump over: split it into functions");
             return;
         }

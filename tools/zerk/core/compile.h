@@ -25,6 +25,8 @@ struct Compile_Error {
 inline constexpr size_t k_max_compile_errors = 50;
 // Registers 0 to 59999 fit every register operand.
 inline constexpr int k_max_fn_registers = 60000;
+// A fused compare-and-jump or FORI keeps its offset in the instruction's signed 16-bit C.
+inline constexpr int k_max_fused_jump = 32767;
 
 // Compiles the script into the machine. Empty result: *top is the main body to run. Otherwise
 // the errors, sorted by line (the script's first, then each used file's).

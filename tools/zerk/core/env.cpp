@@ -25,6 +25,15 @@ namespace {
 
 // Waits sleep in slices of at most this long, so an interrupt is noticed quickly.
 constexpr int64_t k_wait_slice_ns = 50'000'000;
+constexpr int64_t k_ns_per_second = 1'000'000'000;
+// Standard input is read in pieces this large: one system call per piece, few copies.
+constexpr size_t k_stdin_piece = 65536;
+// wait_until looks for 30 s, every 0.05 s, unless told otherwise.
+constexpr double k_wait_until_secs = 30.0;
+constexpr double k_wait_until_every = 0.05;
+// A step of wait_until sleeps at most this long before the loop comes round again; it keeps the
+// deadline sum in range for huge waits.
+constexpr double k_wait_until_max_step = 3600;
 
 bool env_name_ok(Vm* vm, const char* name, std::string_view s) {
     if (s.empty() || s.find('=') != std::string_view::npos ||
@@ -38,7 +47,7 @@ bool env_name_ok(Vm* vm, const char* name, std::string_view s) {
 int64_t now_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    return static_cast<int64_t>(ts.tv_sec) * k_ns_per_second + ts.tv_nsec;
 }
 
 // Sleeps until the deadline or an interrupt, in slices; true when it was interrupted.
@@ -48,8 +57,8 @@ bool sleep_until(int64_t deadline) {
         int64_t left = deadline - now_ns();
         if (left <= 0) return false;
         if (left > k_wait_slice_ns) left = k_wait_slice_ns;
-        timespec ts{static_cast<time_t>(left / 1'000'000'000),
-                    static_cast<long>(left % 1'000'000'000)};
+        timespec ts{static_cast<time_t>(left / k_ns_per_second),
+                    static_cast<long>(left % k_ns_per_second)};
         nanosleep(&ts, nullptr); // a signal cuts it short; the loop looks at the flag and goes on
     }
 }
@@ -202,8 +211,8 @@ Value b_zerk_path(Vm* vm, Value*, int n) {
 Value b_stdin_text(Vm* vm, Value*, int n) {
     if (!check_count(vm, "stdin_text", n, 0, 0)) return k_nil;
     std::string buf;
-    buf.reserve(65536);
-    char piece[65536];
+    buf.reserve(k_stdin_piece);
+    char piece[k_stdin_piece];
     for (;;) {
         ssize_t got = read(0, piece, sizeof piece);
         if (got < 0 && errno == EINTR) continue;
@@ -238,7 +247,7 @@ Value b_sleep(Vm* vm, Value* args, int n) {
 Value b_wait_until(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "wait_until", n, 1, 3) || !need_function(vm, "wait_until", args[0]))
         return k_nil;
-    double secs = 30.0, every = 0.05;
+    double secs = k_wait_until_secs, every = k_wait_until_every;
     if (n >= 2 && args[1] != k_nil) {
         if (!need_number(vm, "wait_until", args[1])) return k_nil;
         secs = number_of(args[1]);
@@ -268,7 +277,7 @@ Value b_wait_until(Vm* vm, Value* args, int n) {
             return k_nil;
         }
         double step = every < left ? every : left; // a NaN step waits for the time left
-        if (step > 3600) step = 3600; // the loop comes back round; this keeps the sum in range
+        if (step > k_wait_until_max_step) step = k_wait_until_max_step;
         if (sleep_until(now_ns() + static_cast<int64_t>(step * 1e9))) {
             check_interrupt(vm);
             return k_nil;

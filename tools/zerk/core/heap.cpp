@@ -4,9 +4,13 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
+
+#include "base/mem.h"
 
 namespace zerk_core {
 
@@ -14,18 +18,40 @@ namespace {
 
 constexpr size_t k_chunk_size = 1 << 20;
 constexpr size_t k_small_limit = 512;
+// 2^64 divided by the golden ratio: multiplying by it spreads nearby keys over the whole word.
 constexpr uint64_t k_hash_mul = 0x9e3779b97f4a7c15ull;
+// == goes this deep into lists and maps; deeper ones (or a list inside itself) are refused
+// instead of overflowing the stack.
+constexpr int k_max_compare_depth = 200;
 
 size_t round16(size_t n) { return (n + 15) & ~size_t(15); }
 
 // The system allocator's blocks are 16-byte aligned on the machines we run on.
 static_assert(alignof(std::max_align_t) >= 16);
 
+// Blocks past the size classes, and the chunks the classes are cut from, come from the
+// process heap through the shared memory kit.
+const base::Allocator k_system = base::heap_allocator();
+
+// Running out of memory ends the program: the machine has no way to go on without the block,
+// and every caller of the heap relies on getting one. The message says why before the crash
+// reporter records the end.
+[[noreturn]] void out_of_memory(size_t size) {
+    char msg[96];
+    int n =
+        std::snprintf(msg, sizeof msg, "zerk: out of memory (%zu bytes more were needed)\n", size);
+    if (n > 0) (void)!write(2, msg, static_cast<size_t>(n));
+    std::abort();
+}
+
 void* sys_alloc(size_t size) {
-    void* p = std::malloc(round16(size == 0 ? 16 : size));
-    if (!p) std::abort(); // out of memory ends the program
+    size_t rounded = round16(size == 0 ? 16 : size);
+    void* p = base::mem_alloc(k_system, rounded);
+    if (!p) out_of_memory(rounded);
     return p;
 }
+
+void sys_free(void* p, size_t size) { base::mem_free(k_system, p, round16(size == 0 ? 16 : size)); }
 
 void* class_alloc(Heap& h, size_t cls) {
     if (void* p = h.free_lists[cls]) {
@@ -160,7 +186,7 @@ void obj_release(Vm* vm, Obj* o) {
     }
     h.bytes -= block_bytes(o);
     if (is_large(o)) {
-        std::free(o);
+        sys_free(o, static_cast<size_t>(block_bytes(o)));
         return;
     }
     size_t size = o->size;
@@ -181,7 +207,7 @@ void* block_alloc(Heap& h, size_t size) {
 
 void block_free(Heap& h, void* p, size_t size) {
     if (size > k_small_limit) {
-        std::free(p);
+        sys_free(p, size);
         return;
     }
     size_t cls = (size + 15) / 16;
@@ -384,7 +410,7 @@ bool values_equal(Vm* vm, Value a, Value b, int depth, bool* equal) {
     }
     if (is_obj(a) && is_obj(b) && as_obj(a)->kind == as_obj(b)->kind &&
         as_obj(a)->kind <= Obj_Kind::Secret) {
-        if (depth > 200) {
+        if (depth > k_max_compare_depth) {
             set_err(vm, "these values go too deep to compare");
             return false;
         }
@@ -591,19 +617,22 @@ void heap_destroy(Vm* vm) {
         Obj* next = o->link;
         if (o->kind == Obj_Kind::List) {
             List_Obj* l = static_cast<List_Obj*>(o);
-            if (l->cap * 8 > static_cast<int64_t>(k_small_limit)) std::free(l->items);
+            if (l->cap * 8 > static_cast<int64_t>(k_small_limit))
+                sys_free(l->items, static_cast<size_t>(l->cap) * 8);
         } else if (o->kind == Obj_Kind::Map) {
             Map_Obj* m = static_cast<Map_Obj*>(o);
-            if (m->ecap * 16 > static_cast<int64_t>(k_small_limit)) std::free(m->entries);
-            if (m->icap * 4 > static_cast<int64_t>(k_small_limit)) std::free(m->index);
+            if (m->ecap * 16 > static_cast<int64_t>(k_small_limit))
+                sys_free(m->entries, static_cast<size_t>(m->ecap) * 16);
+            if (m->icap * 4 > static_cast<int64_t>(k_small_limit))
+                sys_free(m->index, static_cast<size_t>(m->icap) * 4);
         } else if (o->kind == Obj_Kind::Secret) {
             Text_Obj* t = static_cast<Text_Obj*>(o);
             explicit_bzero(t->bytes(), static_cast<size_t>(t->len));
         }
-        if (is_large(o)) std::free(o);
+        if (is_large(o)) sys_free(o, static_cast<size_t>(block_bytes(o)));
         o = next;
     }
-    for (void* c : h.chunks) std::free(c);
+    for (void* c : h.chunks) sys_free(c, k_chunk_size);
     h.chunks.clear();
     h.objects = nullptr;
     for (auto& f : h.free_lists) f = nullptr;

@@ -206,10 +206,8 @@ Value join_values(Vm* vm, Value a, Value b) {
         t->len = static_cast<int64_t>(n);
         std::memcpy(t->bytes(), x->bytes(), static_cast<size_t>(x->len));
         std::memcpy(t->bytes() + x->len, y->bytes(), static_cast<size_t>(y->len));
-        if (x->count1 && y->count1) {
-            uint64_t sum = static_cast<uint64_t>(x->count1 - 1) + (y->count1 - 1) + 1;
-            if (sum <= 0xfffffffeull) t->count1 = static_cast<uint32_t>(sum);
-        }
+        if (x->count1 && y->count1)
+            set_text_count(t, static_cast<int64_t>(x->count1 - 1) + (y->count1 - 1));
         return obj_value(t);
     }
     return k_nil;
@@ -515,6 +513,17 @@ After_Error error_path(Vm* vm, Run_State& s, int64_t entry_depth) {
 
 } // namespace
 
+// Why the loop is shaped as it is. Scripts spend most of their time in a few operations on
+// ints, floats and map fields, so those run inline here with their common case first and
+// everything else (bigger ints, texts, errors) is a call out of line: the loop's working set
+// stays in registers and the instruction cache. The running state (pc, the frame's registers R,
+// the depth) lives in locals and is written back to the machine only where someone else may
+// look at it: a call, an error, a collection. Nothing is thrown: an operation that fails leaves
+// its message pending and jumps to `error`, which finds a handler or leaves with false, so the
+// host stack never unwinds through script frames. Collections and Ctrl+C are looked at only at
+// the safe points (backward jumps, loop steps, calls), where every live value is in a register
+// below the frame's top, so no value can be lost and a loop without calls still stops.
+//
 // Each handler keeps its own dispatch jump (threaded code), which the tail merging of GCC would
 // fold back into one shared jump that predicts far worse.
 #if defined(__GNUC__) && !defined(__clang__)

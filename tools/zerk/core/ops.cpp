@@ -12,6 +12,43 @@
 
 namespace zerk_core {
 
+uint8_t op_register_fields(Op op) {
+    switch (op) {
+    case Op::MOVE:
+    case Op::NEG:
+    case Op::NOT:
+    case Op::BNOT:
+    case Op::ADDI:
+    case Op::SUBI:
+    case Op::MULI:
+    case Op::MODI:
+    case Op::FORI:
+    case Op::NEWLIST:
+    case Op::NEWMAP:
+    case Op::CONCAT: return k_reg_a | k_reg_b;
+    case Op::JLT:
+    case Op::JNLT:
+    case Op::JLE:
+    case Op::JNLE:
+    case Op::JGT:
+    case Op::JNGT:
+    case Op::JGE:
+    case Op::JNGE:
+    case Op::JEQ:
+    case Op::JNE: return k_reg_a | k_reg_b;
+    case Op::JMP:
+    case Op::LOOP:
+    case Op::RET0:
+    case Op::ENDTRY:
+    case Op::Count_: return 0;
+    default: break;
+    }
+    if ((op >= Op::ADD && op <= Op::POW) || (op >= Op::BAND && op <= Op::SHR) ||
+        (op >= Op::LT && op <= Op::NE) || op == Op::INDEX || op == Op::SETINDEX)
+        return k_reg_a | k_reg_b | k_reg_c;
+    return k_reg_a; // loads, tests against immediates, calls, returns, handlers, captures
+}
+
 std::string dump_proto(const Vm* vm, const Proto* fn) {
     std::string out;
     char buf[160];

@@ -274,6 +274,13 @@ inline bool op_writes_a(Op op) {
            op == Op::NEWLIST || op == Op::NEWMAP || op == Op::INDEX || op == Op::CONCAT;
 }
 
+// Which fields of an operation name registers: bit 1 for A, 2 for B, 4 for C. A field that
+// starts a run of registers (NEWLIST's B, CALLF's A) is one register here.
+inline constexpr uint8_t k_reg_a = 1;
+inline constexpr uint8_t k_reg_b = 2;
+inline constexpr uint8_t k_reg_c = 4;
+uint8_t op_register_fields(Op op);
+
 struct Vm;
 struct Proto;
 

@@ -17,8 +17,15 @@
 
 namespace zerk_core {
 
+namespace {
+
+// A script stopped by a signal ends as a shell reports a program killed by it: 128 + the signal.
+constexpr int64_t k_exit_by_signal = 128;
+
+} // namespace
+
 std::atomic<int32_t> g_interrupted{0};
-std::atomic<int64_t> g_interrupt_code{130};
+std::atomic<int64_t> g_interrupt_code{k_exit_by_signal + SIGINT};
 
 namespace {
 
@@ -43,7 +50,7 @@ void on_sigint(int) {
 
 void on_stop(int sig) {
     int saved = errno;
-    g_interrupt_code.store(sig == SIGTERM ? 143 : 129, std::memory_order_relaxed);
+    g_interrupt_code.store(k_exit_by_signal + sig, std::memory_order_relaxed); // TERM or HUP
     g_interrupted.store(1, std::memory_order_relaxed);
     wake();
     errno = saved;

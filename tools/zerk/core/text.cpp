@@ -20,6 +20,14 @@ namespace zerk_core {
 
 namespace {
 
+// pad_start and pad_end make at most this many columns: wide enough for any table, small
+// enough that a mistaken width can't ask for gigabytes.
+constexpr int64_t k_max_pad_width = 1048576;
+// Unicode's code points, without the halves of UTF-16 surrogate pairs.
+constexpr int64_t k_max_code_point = 0x10FFFF;
+constexpr int64_t k_first_surrogate = 0xD800;
+constexpr int64_t k_last_surrogate = 0xDFFF;
+
 bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 bool in(unsigned char c, unsigned lo, unsigned hi) { return c >= lo && c <= hi; }
 
@@ -84,10 +92,6 @@ int64_t text_count(Text_Obj* t) {
     int64_t n = count_chars(t->bytes(), static_cast<size_t>(t->len));
     set_text_count(t, n);
     return n;
-}
-
-void set_text_count(Text_Obj* t, int64_t count) {
-    if (count >= 0 && count < 0xffffffffll) t->count1 = static_cast<uint32_t>(count + 1);
 }
 
 int64_t char_to_byte(Text_Obj* t, int64_t k) {
@@ -379,8 +383,8 @@ Value pad(Vm* vm, const char* name, Value* args, int n, bool at_start) {
         return k_nil;
     }
     int64_t width = int_of(args[1]);
-    if (width > 1048576) {
-        set_err(vm, "%s: a width of at most 1048576 columns, not %d", {name, width});
+    if (width > k_max_pad_width) {
+        set_err(vm, "%s: a width of at most %d columns, not %d", {name, k_max_pad_width, width});
         return k_nil;
     }
     std::string_view s = text_view(args[0]);
@@ -752,7 +756,7 @@ Value b_ord(Vm* vm, Value* args, int n) {
 Value b_chr(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "chr", n, 1, 1) || !need_whole(vm, "chr", args[0])) return k_nil;
     int64_t c = int_of(args[0]);
-    if (c < 0 || c > 1114111 || (c >= 55296 && c <= 57343)) {
+    if (c < 0 || c > k_max_code_point || (c >= k_first_surrogate && c <= k_last_surrogate)) {
         set_err(vm, "%d is not a character's number (0 to 1114111, without 55296 to 57343)", {c});
         return k_nil;
     }

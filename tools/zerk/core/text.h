@@ -22,8 +22,11 @@ uint32_t char_code(const unsigned char* p, size_t n, size_t len);
 int64_t count_chars(const char* p, size_t n);
 // The text's character count, counted on first need and kept when it fits.
 int64_t text_count(Text_Obj* t);
-// Sets the cached count of a text made by the caller (when it is known).
-void set_text_count(Text_Obj* t, int64_t count);
+// Sets the cached count of a text made by the caller (when it is known); the field holds the count
+// plus one in 32 bits, so a larger count is counted again when asked.
+inline void set_text_count(Text_Obj* t, int64_t count) {
+    if (count >= 0 && count < int64_t(UINT32_MAX)) t->count1 = static_cast<uint32_t>(count + 1);
+}
 // Byte offset of character k (0 <= k <= count).
 int64_t char_to_byte(Text_Obj* t, int64_t k);
 

@@ -139,7 +139,7 @@ bool Expander::expand_into(std::vector<Token>& toks, std::string_view path) {
             err = resolved + ": " + le.message;
             return false;
         }
-        for (Token& u : used) u.line = (u.line & 0xffffff) | (number << 24);
+        for (Token& u : used) u.line = pack_line(line_of(static_cast<uint32_t>(u.line)), number);
         if (!used.empty()) used.front().line_start = 1;
         if (!used.empty() && used.back().kind == Tok::Eof) used.pop_back();
         if (!expand_into(used, resolved)) return false;

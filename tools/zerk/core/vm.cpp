@@ -63,8 +63,8 @@ bool vm_init(Vm* vm) {
     vm->heap.threshold = Heap::k_first_threshold;
     vm->err_value = k_nil;
     for (Value& v : vm->one_char) v = k_nil;
-    vm->cmd_timeout = 3600.0;
-    vm->out.reserve(64 * 1024);
+    vm->cmd_timeout = k_default_cmd_timeout;
+    vm->out.reserve(k_output_block);
     return true;
 }
 
@@ -151,7 +151,7 @@ void fail_at(Vm* vm, Proto* fn, const uint64_t* pc, int64_t depth) {
 }
 
 int err_file_number(const Vm* vm, uint32_t packed_line) {
-    int n = static_cast<int8_t>(packed_line >> 24);
+    int n = file_number_of(packed_line);
     if (n >= 1 && n <= static_cast<int>(vm->files.size())) return n;
     return 0;
 }
@@ -159,7 +159,7 @@ int err_file_number(const Vm* vm, uint32_t packed_line) {
 Value build_error_map(Vm* vm) {
     Map_Obj* m = is_map(vm->err_value) ? as_map(vm->err_value) : map_new(vm);
     map_set_text_key(vm, m, "msg", text_new(vm, vm->message));
-    map_set_text_key(vm, m, "line", make_int(vm, vm->err_line & 0xffffff));
+    map_set_text_key(vm, m, "line", make_int(vm, line_of(vm->err_line)));
     if (int n = err_file_number(vm, vm->err_line))
         map_set_text_key(vm, m, "file", text_new(vm, vm->files[static_cast<size_t>(n - 1)]->path));
     return obj_value(m);

@@ -80,6 +80,22 @@ struct Heap {
     static constexpr int64_t k_first_threshold = 8 << 20;
 };
 
+// A packed line, as the line tables and errors keep it: the line in the low 24 bits, in the top
+// 8 the number of the used file it lies in (0 for the script that was run).
+inline constexpr int k_line_bits = 24;
+inline constexpr uint32_t k_line_mask = (uint32_t(1) << k_line_bits) - 1;
+inline int32_t line_of(uint32_t packed) { return static_cast<int32_t>(packed & k_line_mask); }
+inline int file_number_of(uint32_t packed) { return static_cast<int8_t>(packed >> k_line_bits); }
+inline int32_t pack_line(int32_t line, int file) {
+    return static_cast<int32_t>((static_cast<uint32_t>(line) & k_line_mask) |
+                                (static_cast<uint32_t>(file) << k_line_bits));
+}
+
+// The command time limit of a new machine, in seconds.
+inline constexpr double k_default_cmd_timeout = 3600.0;
+// print gathers output until its buffer holds more than this, then writes it in one block.
+inline constexpr size_t k_output_block = 64 * 1024;
+
 // Registers and frame records per machine; the reservations are touched only as used.
 inline constexpr int64_t k_max_registers = 1048576;
 inline constexpr int64_t k_max_frames = 262144;
@@ -103,7 +119,7 @@ struct Vm {
     Value err_value = k_nil;
     std::vector<Trace_Frame> trace;
 
-    double cmd_timeout = 3600.0;
+    double cmd_timeout = k_default_cmd_timeout;
     std::vector<Handler> handlers;
     int64_t builtin_depth = 0;
     std::string script_name; // the main file as typed, or "-e"

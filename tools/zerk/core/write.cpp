@@ -256,7 +256,7 @@ Value b_print(Vm* vm, Value* args, int n) {
         write_value(out, args[i], false, 0);
     }
     out += '\n';
-    if (out.size() > 0xffff) flush_output(vm);
+    if (out.size() >= k_output_block) flush_output(vm);
     return k_nil;
 }
 

@@ -1,5 +1,7 @@
 // Bytecode shapes through the disassembler: folding, immediates, fused compare-jumps, the
-// register discipline around jumps, loops, defers, closures, commands and pipes.
+// register discipline around jumps, loops, defers, closures, commands and pipes. Registers past
+// the parameters are compared by where they are used, not by their numbers, except where the
+// number is the point.
 #include <gtest/gtest.h>
 
 #include "tools/zerk/core/ops.h"
@@ -14,7 +16,8 @@ struct Shape_Case {
     const char* what;
     const char* fn;
     const char* src;
-    const char* dump;
+    const char* dump; // registers renumbered (shape_of) unless exact
+    bool exact = false;
 };
 
 TEST(Compile, BytecodeShapes) {
@@ -32,16 +35,16 @@ TEST(Compile, BytecodeShapes) {
          "  return (1 + 2) * 3\n"
          "}",
          "  0 LOADK    1 -9223372036854775808\n"
-         "  1 LOADK    3 9223372036854775807\n"
-         "  2 ADDI     2 3 1\n"
-         "  3 LOADI    3 90000\n"
-         "  4 LOADI    5 40000\n"
-         "  5 MULI     4 5 2\n"
-         "  6 ADDI     5 0 1\n"
-         "  7 LOADI    7 1\n"
-         "  8 SUB      6 7 0\n"
+         "  1 LOADK    2 9223372036854775807\n"
+         "  2 ADDI     3 2 1\n"
+         "  3 LOADI    2 90000\n"
+         "  4 LOADI    4 40000\n"
+         "  5 MULI     5 4 2\n"
+         "  6 ADDI     4 0 1\n"
+         "  7 LOADI    6 1\n"
+         "  8 SUB      7 6 0\n"
          "  9 LOADI    8 0\n"
-         " 10 MOD      7 0 8\n"
+         " 10 MOD      6 0 8\n"
          " 11 MODI     8 0 7\n"
          " 12 LOADI    9 9\n"
          " 13 RET      9\n"
@@ -75,14 +78,14 @@ TEST(Compile, BytecodeShapes) {
          "  z = x ? 1 : 2\n"
          "  return -2 ** 2\n"
          "}",
-         "  0 MOVE     3 0\n"
-         "  1 JF       3 -> 3\n"
-         "  2 MOVE     3 1\n"
-         "  3 MOVE     2 3\n"
+         "  0 MOVE     2 0\n"
+         "  1 JF       2 -> 3\n"
+         "  2 MOVE     2 1\n"
+         "  3 MOVE     3 2\n"
          "  4 MOVE     4 0\n"
          "  5 JNN      4 -> 7\n"
          "  6 LOADI    4 5\n"
-         "  7 MOVE     3 4\n"
+         "  7 MOVE     2 4\n"
          "  8 JF       0 -> 11\n"
          "  9 LOADI    5 1\n"
          " 10 JMP      -> 12\n"
@@ -174,19 +177,19 @@ TEST(Compile, BytecodeShapes) {
          "  m[\"b\"] = 2\n"
          "  return m.a\n"
          "}",
-         "  0 LOADK    1 \"a\"\n"
-         "  1 LOADI    2 1\n"
-         "  2 NEWMAP   0 1 1\n"
-         "  3 LOADK    1 \"a\"\n"
-         "  4 INDEX    2 0 1\n"
-         "  5 ADDI     2 2 1\n"
-         "  6 SETINDEX 0 1 2\n"
-         "  7 LOADK    1 \"b\"\n"
-         "  8 LOADI    2 2\n"
-         "  9 SETINDEX 0 1 2\n"
-         " 10 LOADK    1 \"a\"\n"
-         " 11 INDEX    1 0 1\n"
-         " 12 RET      1\n"
+         "  0 LOADK    0 \"a\"\n"
+         "  1 LOADI    1 1\n"
+         "  2 NEWMAP   2 0 1\n"
+         "  3 LOADK    0 \"a\"\n"
+         "  4 INDEX    1 2 0\n"
+         "  5 ADDI     1 1 1\n"
+         "  6 SETINDEX 2 0 1\n"
+         "  7 LOADK    0 \"b\"\n"
+         "  8 LOADI    1 2\n"
+         "  9 SETINDEX 2 0 1\n"
+         " 10 LOADK    0 \"a\"\n"
+         " 11 INDEX    0 2 0\n"
+         " 12 RET      0\n"
          " 13 RET0\n"
          ""},
         {"commands as stage lists", "f",
@@ -195,48 +198,48 @@ TEST(Compile, BytecodeShapes) {
          "  let r = try $ tool -e {files} \"x y\" id{2} with timeout: 5s\n"
          "  return r\n"
          "}",
-         "  0 LOADNIL  6\n"
-         "  1 LOADNIL  7\n"
-         "  2 LOADNIL  8\n"
-         "  3 LOADK    10 \"a\"\n"
-         "  4 LOADK    11 \"b\"\n"
-         "  5 NEWLIST  5 10 2\n"
-         "  6 LOADI    9 0\n"
-         "  7 NEWLIST  4 5 5\n"
-         "  8 LOADNIL  7\n"
-         "  9 LOADNIL  8\n"
-         " 10 LOADNIL  9\n"
-         " 11 LOADK    11 \"c\"\n"
-         " 12 LOADK    8 \"out.txt\"\n"
-         " 13 NEWLIST  6 11 1\n"
-         " 14 LOADI    10 4\n"
-         " 15 NEWLIST  5 6 5\n"
-         " 16 NEWLIST  1 4 2\n"
-         " 17 LOADNIL  2\n"
-         " 18 LOADI    3 0\n"
-         " 19 CALLB    1 $run 3\n"
-         " 20 LOADNIL  7\n"
-         " 21 LOADNIL  8\n"
-         " 22 LOADNIL  9\n"
-         " 23 LOADK    11 \"tool\"\n"
+         "  0 LOADNIL  1\n"
+         "  1 LOADNIL  2\n"
+         "  2 LOADNIL  3\n"
+         "  3 LOADK    4 \"a\"\n"
+         "  4 LOADK    5 \"b\"\n"
+         "  5 NEWLIST  6 4 2\n"
+         "  6 LOADI    7 0\n"
+         "  7 NEWLIST  8 6 5\n"
+         "  8 LOADNIL  2\n"
+         "  9 LOADNIL  3\n"
+         " 10 LOADNIL  7\n"
+         " 11 LOADK    5 \"c\"\n"
+         " 12 LOADK    3 \"out.txt\"\n"
+         " 13 NEWLIST  1 5 1\n"
+         " 14 LOADI    4 4\n"
+         " 15 NEWLIST  6 1 5\n"
+         " 16 NEWLIST  9 8 2\n"
+         " 17 LOADNIL  10\n"
+         " 18 LOADI    11 0\n"
+         " 19 CALLB    9 $run 3\n"
+         " 20 LOADNIL  2\n"
+         " 21 LOADNIL  3\n"
+         " 22 LOADNIL  7\n"
+         " 23 LOADK    5 \"tool\"\n"
          " 24 LOADK    12 \"-e\"\n"
          " 25 MOVE     13 0\n"
          " 26 LOADK    14 \"x y\"\n"
-         " 27 LOADK    16 \"id\"\n"
-         " 28 LOADI    17 2\n"
-         " 29 CALLB    16 $word 2\n"
-         " 30 MOVE     15 16\n"
-         " 31 NEWLIST  6 11 5\n"
-         " 32 LOADI    10 0\n"
-         " 33 NEWLIST  5 6 5\n"
-         " 34 NEWLIST  2 5 1\n"
-         " 35 LOADK    6 \"timeout\"\n"
-         " 36 LOADK    7 5.0\n"
-         " 37 NEWMAP   3 6 1\n"
-         " 38 LOADI    4 3\n"
-         " 39 CALLB    2 $run 3\n"
-         " 40 MOVE     1 2\n"
-         " 41 RET      1\n"
+         " 27 LOADK    15 \"id\"\n"
+         " 28 LOADI    16 2\n"
+         " 29 CALLB    15 $word 2\n"
+         " 30 MOVE     17 15\n"
+         " 31 NEWLIST  1 5 5\n"
+         " 32 LOADI    4 0\n"
+         " 33 NEWLIST  6 1 5\n"
+         " 34 NEWLIST  10 6 1\n"
+         " 35 LOADK    1 \"timeout\"\n"
+         " 36 LOADK    2 5.0\n"
+         " 37 NEWMAP   11 1 1\n"
+         " 38 LOADI    8 3\n"
+         " 39 CALLB    10 $run 3\n"
+         " 40 MOVE     9 10\n"
+         " 41 RET      9\n"
          " 42 RET0\n"
          ""},
         {"pipes, methods and texts with values", "f",
@@ -247,13 +250,13 @@ TEST(Compile, BytecodeShapes) {
          "  let s = x.add(2)\n"
          "  return \"a{x}b\"\n"
          "}",
-         "  0 LOADI    2 5\n"
-         "  1 CALLF    2 add 1\n"
-         "  2 MOVE     1 2\n"
+         "  0 LOADI    1 5\n"
+         "  1 CALLF    1 add 1\n"
+         "  2 MOVE     2 1\n"
          "  3 MOVE     3 0\n"
          "  4 LOADI    4 1\n"
          "  5 CALLF    3 add 2\n"
-         "  6 MOVE     2 3\n"
+         "  6 MOVE     1 3\n"
          "  7 MOVE     4 0\n"
          "  8 LOADI    5 2\n"
          "  9 CALLF    4 add 2\n"
@@ -281,11 +284,12 @@ TEST(Compile, BytecodeShapes) {
          "  5 MOVE     3 0\n"
          "  6 CALLB    2 print 2\n"
          "  7 RET0\n"
-         ""},
+         "",
+         true}, // the top-level names are the first registers
     };
     for (const Shape_Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(dump_of(c.src, c.fn), c.dump);
+        EXPECT_EQ(c.exact ? dump_of(c.src, c.fn) : testing::shape_of(c.src, c.fn), c.dump);
     }
 }
 
@@ -305,9 +309,10 @@ TEST(Compile, RegisterCountsCoverTheCode) {
         for (Proto* p : t->functions) {
             for (uint64_t ins : p->code) {
                 const Op_Info& info = op_info[ins_op(ins)];
-                if (info.form != Op_Form::sBx && info.form != Op_Form::None) {
-                    EXPECT_LT(static_cast<int64_t>(ins_a(ins)), p->reg_count) << info.name;
-                }
+                uint8_t fields = op_register_fields(info.op);
+                if (fields & k_reg_a) EXPECT_LT(int64_t(ins_a(ins)), p->reg_count) << info.name;
+                if (fields & k_reg_b) EXPECT_LT(int64_t(ins_b(ins)), p->reg_count) << info.name;
+                if (fields & k_reg_c) EXPECT_LT(int64_t(ins_c(ins)), p->reg_count) << info.name;
             }
         }
     }

@@ -2,6 +2,7 @@
 #include "tools/zerk/core/test/support.h"
 
 #include <cstdlib>
+#include <unordered_map>
 
 #include "tools/zerk/core/ops.h"
 
@@ -27,7 +28,7 @@ Ran run_source(std::string_view source, bool stress) {
     r.ok = run_script(t.get(), top);
     r.out = t->out;
     r.error = t->message;
-    r.error_line = static_cast<int32_t>(t->err_line & 0xffffff);
+    r.error_line = line_of(t->err_line);
     r.exit_code = t->exit_code;
     r.exiting = t->exiting;
     return r;
@@ -40,14 +41,46 @@ std::string first_error(std::string_view source) {
     return errors.empty() ? std::string() : errors[0].message;
 }
 
-std::string dump_of(std::string_view source, std::string_view fn) {
+namespace {
+
+std::string disassemble(std::string_view source, std::string_view fn, bool renumber) {
     Test_Vm t;
     Proto* top = nullptr;
     std::vector<Compile_Error> errors = compile(t.get(), source, "t.zk", &top);
     if (!errors.empty()) return "error: " + errors[0].message;
-    for (Proto* p : t->functions)
-        if (p->name == fn) return dump_proto(t.get(), p);
+    for (Proto* p : t->functions) {
+        if (p->name != fn) continue;
+        if (!renumber) return dump_proto(t.get(), p);
+        Proto copy;
+        copy.name = p->name;
+        // Parameters keep their numbers (they are where the caller puts them).
+        std::unordered_map<uint32_t, uint32_t> number;
+        for (uint32_t r = 0; r < static_cast<uint32_t>(p->most_args); ++r) number[r] = r;
+        auto renamed = [&](uint32_t reg) {
+            auto it = number.try_emplace(reg, static_cast<uint32_t>(number.size())).first;
+            return it->second;
+        };
+        for (uint64_t ins : p->code) {
+            uint8_t fields = op_register_fields(static_cast<Op>(ins_op(ins)));
+            uint32_t a = ins_a(ins), b = ins_b(ins), c = ins_c(ins);
+            if (fields & k_reg_a) a = renamed(a);
+            if (fields & k_reg_b) b = renamed(b);
+            if (fields & k_reg_c) c = renamed(c);
+            copy.code.push_back(make_ins(static_cast<Op>(ins_op(ins)), a, b, c));
+        }
+        return dump_proto(t.get(), &copy);
+    }
     return "no function " + std::string(fn);
+}
+
+} // namespace
+
+std::string dump_of(std::string_view source, std::string_view fn) {
+    return disassemble(source, fn, false);
+}
+
+std::string shape_of(std::string_view source, std::string_view fn) {
+    return disassemble(source, fn, true);
 }
 
 } // namespace zerk_core::testing

@@ -28,6 +28,10 @@ std::string first_error(std::string_view source);
 
 // The disassembly of the function of that name (the main body is "t.zk").
 std::string dump_of(std::string_view source, std::string_view fn);
+// The same with registers past the parameters renumbered in the order they first appear (A, B,
+// C of each line in turn), for shapes where which registers are used matters but not their
+// numbers.
+std::string shape_of(std::string_view source, std::string_view fn);
 
 // A machine for tests that drive the heap directly; freed by its destructor.
 struct Test_Vm {

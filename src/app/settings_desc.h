@@ -1,0 +1,305 @@
+// The program's setting descriptor table: one Setting_Desc per setting, joining its key to
+// where Preferences shows it, its default and the procedures that read, write and apply the
+// variable holding its live value. Also the settings context that every procedure of the
+// program's settings receives (registry, variables, hooks into the program, consent asks,
+// watcher texts), the table's helper procedures and the kinds its small indexes stand for.
+// Records: settings_table.cpp; helpers: settings_desc.cpp.
+// Covered by src/app/test/settings_table_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/settings.h"
+
+namespace app {
+
+enum class Desc_Kind : uint8_t { On_Off, Choice, Number, Text };
+
+enum class Pref_Page : uint8_t {
+    Appearance,
+    Text,
+    Splits,
+    Effects,
+    Shells,
+    Keyboard,
+    Mouse,
+    Scrollback,
+    Sessions,
+    Commands,
+    History,
+    AI,
+    Privacy,
+    Performance,
+    Notifications,
+    Account
+};
+inline constexpr int pref_page_count = 16;
+
+// Who asks for a change; maps value for value to settings::Origin (Load to Code).
+enum class Change_By : uint8_t {
+    Load,
+    Preferences,
+    Menu,
+    Config_Command,
+    Control_Port,
+    Keys,
+    File
+};
+
+const char* change_by_name(Change_By by); // "Load", "Preferences", ... "File"
+
+// A heading over the next `count` choices of a drop-down list (empty title: no heading).
+struct Choice_Section {
+    std::string_view title;
+    int count = 0;
+};
+
+// Colours that preview one choice (packed 0xRRGGBB).
+struct Swatch {
+    uint32_t colours[6] = {};
+    int count = 0;
+};
+
+struct Settings_Ctx;
+
+// What became of a question handed to a running terminal's consent card.
+enum class Ask_Elsewhere : uint8_t { Not_Running, Asked, Refused };
+
+struct Setting_Desc {
+    std::string_view key;
+    Pref_Page page = Pref_Page::Appearance;
+    std::string_view group;
+    std::string_view title;
+    std::string_view description;
+    Desc_Kind kind = Desc_Kind::On_Off;
+    std::span<const std::string_view> choices; // empty when choices_of supplies them
+    std::span<const std::string_view> labels;  // one per choice
+    double min = 0, max = 0, step = 0;
+    std::string_view unit;
+    std::string_view default_;                         // in the settings file's text form
+    std::string (*get)(const Settings_Ctx&) = nullptr; // required
+    // Required; false leaves the variable as it was.
+    bool (*set)(Settings_Ctx&, std::string_view text) = nullptr;
+    void (*apply)(Settings_Ctx&) = nullptr;
+    bool needs_consent = false;
+    std::string_view consent_free; // empty means "off"
+    bool next_start = false;
+    // Writes the values and answers the labels of a run-time choice list.
+    std::vector<std::string> (*choices_of)(Settings_Ctx&,
+                                           std::vector<std::string>* values) = nullptr;
+    Swatch (*swatch)(Settings_Ctx&, int index) = nullptr;
+    bool dropdown = false;
+    std::string (*note)(const Settings_Ctx&) = nullptr;
+    // What the file keeps when get shows another value.
+    std::string (*saved)(const Settings_Ctx&) = nullptr;
+    bool (*shown)(const Settings_Ctx&) = nullptr;
+    std::span<const Choice_Section> sections;
+};
+
+// The whole table, in its fixed order.
+std::span<const Setting_Desc> setting_table();
+// Exact, case-sensitive key; first match in table order.
+const Setting_Desc* setting_find(std::string_view key);
+// The record's default, with blink_ms's "system" given as the desktop's blink time.
+std::string setting_default_text(Settings_Ctx& s, const Setting_Desc& d);
+// The value that needs nobody's consent ("off" unless the record names another).
+std::string_view consent_free_value(const Setting_Desc& d);
+// The current value as Preferences shows it.
+std::string value_label(Settings_Ctx& s, const Setting_Desc& d);
+// A number for a Number setting's control: whole when step >= 1, else two decimals.
+std::string number_text(const Setting_Desc& d, double value);
+// The eight on/off words, exact and case-sensitive; false leaves *flag alone.
+bool is_on(std::string_view text, bool* flag);
+// Empty when accepted, else "on or off".
+std::string parse_on_off(std::string_view text, bool* flag);
+// Replaces the texts of key_style and prompt_keys (used by editing_style).
+void pair(Settings_Ctx& s, std::string_view key_style, std::string_view prompt_keys);
+
+// Whole numbers as the table's set procedures read them: sign, optional 0b/0o/0d/0z/0x
+// prefix, digits of the base, "_" skipped; the whole text must be used.
+bool parse_whole(std::string_view text, int64_t* out);
+// A finite decimal number with optional exponent; the whole text must be used.
+bool parse_fraction(std::string_view text, double* out);
+
+// The style a working split shows round its frame.
+enum class Waiting_Style : uint8_t {
+    None,
+    Sweep,
+    Aurora,
+    Lighthouse,
+    Breath,
+    Tide,
+    Sunlight,
+    Fireflies,
+    Constellation,
+    Ripples,
+    Sparks,
+    Embers,
+    Rainbow,
+    Automatic
+};
+
+// The cursor's shape; Program lets the program in the split choose.
+enum class Cursor_Shape : uint8_t { Program, Block, Bar, Underline, Hollow };
+// Who draws the title bar and border.
+enum class Window_Frame : uint8_t { Themed, System, None };
+// What is drawn behind the splits; three on/off settings select one.
+enum class Scene : uint8_t { None, Planetarium, Deep_Sea, Black_Hole };
+// Where the planetarium's camera goes, in the choice order of scene_camera.
+enum class Scene_Camera : uint8_t {
+    Cruise,
+    Flyby,
+    Inner,
+    Outer,
+    Tour,
+    Drift,
+    Earth_Ride,
+    Comet_Ride,
+    Sun,
+    Mercury,
+    Venus,
+    Earth,
+    Moon,
+    Mars,
+    Jupiter,
+    Saturn,
+    Uranus,
+    Neptune
+};
+
+// The variables behind the table's records. Other parts of the program read them directly;
+// they are written only through the records' set procedures.
+struct Setting_Vars {
+    uint32_t theme = 0; // index into the theme list
+    Cursor_Shape cursor = Cursor_Shape::Program;
+    int64_t blink_ms = 530;
+    int64_t padding = 8;
+    Window_Frame window_frame = Window_Frame::Themed;
+    int64_t border_width = 1;
+    bool window_outline_title_bar = true;
+    float font_px = 16;
+    float line_height = 1;
+    std::string key_style; // empty reads as "vim"
+    bool share_mask = true;
+    bool share_hold = true;
+    std::string shell;       // empty: the default shell
+    std::string prompt_keys; // empty reads as "own"
+    Scene scene = Scene::None;
+    Scene_Camera scene_camera = Scene_Camera::Cruise;
+    Waiting_Style waiting_effect = Waiting_Style::Automatic;
+    double sweep_round = 3;
+    double tint_fade_in = 0.2;
+    int64_t scrollback = INT64_MAX; // INT64_MAX: unlimited
+    bool hist_keep = true;
+    bool hist_capture = false;
+    bool hist_ai = false;
+    bool ai_control = false;
+};
+
+// A theme of the theme list: its id (the setting's value) and its name (its label).
+struct Theme_Entry {
+    std::string id, name;
+};
+
+// What the settings need of the program around them. Every member may be left empty; the
+// settings then do without it (no redraw, no event, an empty theme or shell list, ...).
+// `user` is the program's own record, for the hooks to find their way back.
+struct Settings_Host {
+    void* user = nullptr;
+    // Folder of "kivorc" and "settings.log"; empty when it cannot be determined.
+    std::string (*config_dir)(Settings_Ctx&) = nullptr;
+    // Marks the current window for redrawing.
+    void (*redraw)(Settings_Ctx&) = nullptr;
+    // Emits an event on the control port's event stream (kind 1 is "setting"); does nothing
+    // when nobody listens.
+    void (*event)(Settings_Ctx&, int kind, uint64_t split, std::string_view extra) = nullptr;
+    // Queues a whole file for the state writer; without it the file is written at once.
+    void (*write_later)(Settings_Ctx&, const std::string& path, const std::string& text) = nullptr;
+    // The settings file's text; without it one "key = value" line per setting.
+    std::string (*file_text)(Settings_Ctx&) = nullptr;
+    // Runs an apply procedure with the terminal window that owns Preferences current.
+    void (*apply_in_owner)(Settings_Ctx&, void (*apply)(Settings_Ctx&)) = nullptr;
+    // Draws the person's attention to the window that shows the consent card.
+    void (*attention)(Settings_Ctx&) = nullptr;
+    // Monotonic nanoseconds; without it CLOCK_MONOTONIC.
+    int64_t (*now_ns)(Settings_Ctx&) = nullptr;
+    // A line for the person on the command line; without it standard error after "kivoterm: ".
+    void (*note)(Settings_Ctx&, const std::string& line) = nullptr;
+    // Hands a consent question to the card of a running terminal (the config command's side).
+    Ask_Elsewhere (*ask_running_terminal)(Settings_Ctx&, std::string_view key,
+                                          std::string_view value) = nullptr;
+
+    // Lists the program offers.
+    std::vector<Theme_Entry> (*theme_entries)(Settings_Ctx&) = nullptr;
+    Swatch (*theme_swatch)(Settings_Ctx&, int index) = nullptr;
+    std::vector<std::string> (*shells)(Settings_Ctx&) = nullptr; // paths of the shells found
+    int (*system_blink_ms)(Settings_Ctx&) = nullptr; // without it: the desktop's setting
+    bool (*watch_available)(const Settings_Ctx&) = nullptr;
+
+    // What changes do in the program.
+    void (*layout_refresh)(Settings_Ctx&) = nullptr; // the current window
+    void (*relayout_all)(Settings_Ctx&) = nullptr;   // other windows' frames, then every window
+    void (*view_fonts_reset)(Settings_Ctx&) = nullptr;
+    void (*theme_apply)(Settings_Ctx&) = nullptr;
+    void (*blink_restart)(Settings_Ctx&) = nullptr;
+    void (*effect_uniforms_push)(Settings_Ctx&) = nullptr;
+    void (*scene_apply)(Settings_Ctx&) = nullptr;        // start or stop the scene
+    void (*scene_view_changed)(Settings_Ctx&) = nullptr; // the planetarium's camera changed
+    void (*shell_ini_keys)(Settings_Ctx&) = nullptr;
+    void (*shell_choice_apply)(Settings_Ctx&) = nullptr; // a window with the chosen shell
+    void (*sessions_scrollback)(Settings_Ctx&, int64_t limit, bool unlimited) = nullptr;
+    void (*sessions_capture)(Settings_Ctx&, bool capture) = nullptr;
+};
+
+// One change that waits for the person's own answer.
+struct Consent_Ask {
+    std::string key;
+    std::string value;
+    std::string who; // as shown: a program's own words quoted and escaped
+    Change_By by = Change_By::Control_Port;
+};
+
+// The consent card: the asks in the order they came, the first one on screen. A newer ask
+// never takes the place of the one the person is looking at. Changes of the card (another ask
+// on screen) are stamped so that clicks aimed at the previous one are not taken.
+struct Consent_Card {
+    std::deque<Consent_Ask> asks;
+    bool focus_yes = false; // the focused button; a stray Enter refuses
+    int64_t changed_ns = 0; // when the card on screen last changed
+};
+
+// Texts the settings file watcher compares with.
+struct Settings_Watch {
+    std::string previous_text;          // the settings file as last read or written
+    std::deque<std::string> own_writes; // the last texts this program wrote, at most 8
+};
+
+// Everything of the program's settings, handed to every procedure that reads or changes them.
+struct Settings_Ctx {
+    settings::Registry registry;
+    bool bridge_ready = false; // the registry was filled from the table
+    bool refreshing = false;   // apply hooks store values but put nothing into effect
+    Setting_Vars vars;
+    // The origin of the change under way (set by setting_change for its duration); Load
+    // otherwise, so apply procedures can tell where a change came from.
+    Change_By change_origin = Change_By::Load;
+    Settings_Host host;
+    Consent_Card consent;
+    Settings_Watch watch;
+    // The theme list as the theme setting offers it, copied on first use.
+    std::vector<std::string> theme_ids, theme_names;
+    int blink_ms_cache = -1; // the desktop's blink time once read
+};
+
+// The desktop's cursor blink phase in milliseconds (the GTK 3 settings file, else 530),
+// worked out once per context; host.system_blink_ms overrides it.
+int system_blink_ms(Settings_Ctx& s);
+// The blink phase a GTK 3 "settings.ini" text gives (530 when it says nothing).
+int blink_ms_from_gtk_settings(std::string_view text);
+
+} // namespace app

@@ -1,0 +1,254 @@
+// The descriptor table: consistency of every record, the get/set families and the helpers.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "src/app/test/settings_fixture.h"
+
+using namespace app;
+
+namespace {
+
+class Table : public settings_test::App_Test {};
+
+TEST_F(Table, EveryRecordIsConsistent) {
+    std::set<std::string_view> keys;
+    settings::Registry flat;
+    settings::init(flat, "kivoterm");
+    flat.flat_keys = true;
+    for (const Setting_Desc& d : setting_table()) {
+        SCOPED_TRACE(std::string(d.key));
+        EXPECT_TRUE(keys.insert(d.key).second) << "key twice";
+        EXPECT_TRUE(settings::valid_key(flat, d.key));
+        EXPECT_LT((int)d.page, pref_page_count);
+        EXPECT_NE(d.page, Pref_Page::Account);
+        EXPECT_FALSE(d.group.empty());
+        EXPECT_FALSE(d.title.empty());
+        EXPECT_FALSE(d.description.empty());
+        ASSERT_TRUE(d.get && d.set);
+        EXPECT_FALSE(d.next_start);
+        switch (d.kind) {
+        case Desc_Kind::On_Off:
+            EXPECT_TRUE(d.default_ == "on" || d.default_ == "off");
+            EXPECT_TRUE(d.choices.empty());
+            break;
+        case Desc_Kind::Choice: {
+            std::vector<std::string> values;
+            std::vector<std::string> labels;
+            if (d.choices_of) {
+                EXPECT_TRUE(d.choices.empty());
+                labels = d.choices_of(ctx, &values);
+            } else {
+                values.assign(d.choices.begin(), d.choices.end());
+                labels.assign(d.labels.begin(), d.labels.end());
+            }
+            EXPECT_FALSE(values.empty());
+            EXPECT_EQ(labels.size(), values.size());
+            for (const std::string& l : labels) EXPECT_FALSE(l.empty()) << "empty label";
+            EXPECT_EQ(std::set<std::string>(values.begin(), values.end()).size(), values.size());
+            EXPECT_NE(std::find(values.begin(), values.end(), d.default_), values.end())
+                << "default is no choice";
+            if (!d.sections.empty()) {
+                int total = 0;
+                for (const Choice_Section& s : d.sections) total += s.count;
+                EXPECT_EQ(total, (int)values.size());
+                EXPECT_TRUE(d.dropdown);
+            }
+            break;
+        }
+        case Desc_Kind::Number: {
+            EXPECT_LT(d.min, d.max);
+            EXPECT_GT(d.step, 0);
+            double v;
+            if (d.default_ != "system") {
+                ASSERT_TRUE(parse_fraction(d.default_, &v));
+                EXPECT_GE(v, d.min);
+                EXPECT_LE(v, d.max);
+            }
+            break;
+        }
+        case Desc_Kind::Text: break;
+        }
+        if (d.needs_consent) {
+            bool flag;
+            EXPECT_TRUE(is_on(d.consent_free, &flag)) << "consent-free value";
+        }
+        // The default is valid for its own set and for the registry's check of the setting.
+        EXPECT_TRUE(d.set(ctx, d.default_));
+        settings::Alias_Match m = settings::alias_find(reg(), d.key);
+        ASSERT_GE(m.index, 0) << "not registered";
+        const settings::Setting& s = reg().entries[(size_t)m.index];
+        EXPECT_TRUE(settings::check(reg(), s, d.default_).ok);
+        // The variable then reads back as the default (in the registry's canonical form).
+        std::string back = d.saved ? d.saved(ctx) : d.get(ctx);
+        if (d.default_ != "system") { EXPECT_EQ(settings::check(reg(), s, back).text, s.default_); }
+    }
+}
+
+TEST_F(Table, GetSetFamilies) {
+    struct Case {
+        const char* key;
+        const char* text;
+        bool accepted;
+        const char* reads; // get afterwards
+    };
+    static const Case cases[] = {
+        {"padding", "0x10", true, "16"},
+        {"padding", "1_0", true, "10"},
+        {"padding", "+4", true, "4"},
+        {"padding", "33", false, "4"},
+        {"padding", "4.0", false, "4"},
+        {"padding", "0X4", false, "4"},
+        {"font_px", "12.5", true, "13"},
+        {"font_px", "7", false, "13"},
+        {"font_px", "4.8e1", true, "48"},
+        {"line_height", "1.23", true, "1.25"},
+        {"line_height", "2.01", false, "1.25"},
+        {"line_height", "0.8", true, "0.80"},
+        {"sweep_round", "1.25", false, "3"},
+        {"sweep_round", "2.5", true, "2.5"},
+        {"tint_fade_in", "0.123", true, "0.12"},
+        {"tint_fade_in", "nan", false, "0.12"},
+        {"scrollback", "99", false, "unlimited"},
+        {"scrollback", "5000", true, "5000"},
+        {"scrollback", "unlimited", true, "unlimited"},
+        {"blink_ms", "2001", false, "600"},
+        {"blink_ms", "0", true, "0"},
+        {"blink_ms", "system", true, "600"},
+        {"window_frame", "None", false, "themed"},
+        {"window_frame", "none", true, "none"},
+        {"key_style", "Emacs", false, "vim"},
+        {"key_style", "emacs", true, "emacs"},
+        {"prompt_keys", "vi", true, "vi"},
+        {"prompt_keys", "zsh", false, "vi"},
+        {"shell", "/bin/zsh", false, ""},
+        {"shell", "/bin/bash", true, "/bin/bash"},
+        {"shell", "", true, ""},
+        {"theme", "Ember", false, "voidlight"},
+        {"theme", "ember", true, "ember"},
+        {"waiting_effect", "ripples", true, "ripples"},
+        {"waiting_effect", "auto", true, "auto"},
+        {"waiting_effect", "Sweep", false, "auto"},
+        {"scene_camera", "moon", true, "moon"},
+        {"hist_ai", "yes", true, "on"},
+        {"hist_ai", "On", false, "on"},
+        {"ai_control", "enabled", false, "off"},
+        {"editing_style", "nano", false, "custom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " <- " + c.text);
+        EXPECT_EQ(set(c.key, c.text), c.accepted);
+        EXPECT_EQ(get(c.key), c.reads);
+    }
+    EXPECT_EQ(vars().scrollback, INT64_MAX);
+    EXPECT_EQ(vars().sweep_round, 2.5);
+}
+
+TEST_F(Table, SpecialRecords) {
+    // The outline of the title bar shows the value in force; the file keeps the flag.
+    const Setting_Desc& outline = desc("window_outline_title_bar");
+    EXPECT_EQ(outline.get(ctx), "off");
+    EXPECT_EQ(outline.saved(ctx), "on");
+    EXPECT_NE(outline.note(ctx), "");
+    ASSERT_TRUE(set("window_frame", "none"));
+    EXPECT_EQ(outline.get(ctx), "on");
+    EXPECT_EQ(outline.note(ctx), "");
+
+    // editing_style is derived from key_style and prompt_keys.
+    const Setting_Desc& style = desc("editing_style");
+    EXPECT_EQ(style.get(ctx), "custom");
+    ASSERT_TRUE(set("prompt_keys", "vi"));
+    EXPECT_EQ(style.get(ctx), "vim"); // key_style reads "vim" while empty
+    ASSERT_TRUE(set("key_style", "emacs"));
+    EXPECT_EQ(style.get(ctx), "custom");
+    ASSERT_TRUE(style.set(ctx, "emacs"));
+    EXPECT_EQ(get("key_style"), "emacs");
+    EXPECT_EQ(get("prompt_keys"), "emacs");
+    ASSERT_TRUE(style.set(ctx, "standard"));
+    EXPECT_EQ(style.get(ctx), "standard");
+    EXPECT_TRUE(style.set(ctx, "custom"));
+    EXPECT_EQ(style.get(ctx), "standard");
+    EXPECT_EQ(style.saved(ctx), "custom");
+    pair(ctx, "standard", "");
+    EXPECT_EQ(style.get(ctx), "standard");
+
+    // Three switches share one scene.
+    ASSERT_TRUE(set("planetarium", "on"));
+    ASSERT_TRUE(set("deep_sea", "on"));
+    EXPECT_EQ(get("planetarium"), "off");
+    ASSERT_TRUE(set("planetarium", "off"));
+    EXPECT_EQ(get("deep_sea"), "on");
+    ASSERT_TRUE(set("black_hole", "on"));
+    ASSERT_TRUE(set("deep_sea", "off"));
+    EXPECT_EQ(get("black_hole"), "on");
+    EXPECT_EQ(vars().scene, Scene::Black_Hole);
+}
+
+TEST_F(Table, ShownProcedures) {
+    EXPECT_FALSE(desc("share_mask").shown(ctx));
+    host_calls.watch = true;
+    EXPECT_TRUE(desc("share_hold").shown(ctx));
+    EXPECT_FALSE(desc("scene_camera").shown(ctx));
+    ASSERT_TRUE(set("planetarium", "on"));
+    EXPECT_TRUE(desc("scene_camera").shown(ctx));
+    EXPECT_TRUE(desc("sweep_round").shown(ctx)); // automatic stands for the sweep
+    ASSERT_TRUE(set("theme", "ponies"));
+    EXPECT_FALSE(desc("sweep_round").shown(ctx)); // ... except with the ponies theme
+    ASSERT_TRUE(set("waiting_effect", "sweep"));
+    EXPECT_TRUE(desc("sweep_round").shown(ctx));
+    ASSERT_TRUE(set("waiting_effect", "aurora"));
+    EXPECT_FALSE(desc("sweep_round").shown(ctx));
+}
+
+TEST_F(Table, Helpers) {
+    struct On_Case {
+        const char* text;
+        bool known, flag;
+    };
+    static const On_Case words[] = {
+        {"on", true, true},   {"yes", true, true},  {"true", true, true},      {"1", true, true},
+        {"off", true, false}, {"no", true, false},  {"false", true, false},    {"0", true, false},
+        {"On", false, false}, {"ON", false, false}, {"enabled", false, false}, {"", false, false},
+    };
+    for (const On_Case& w : words) {
+        bool flag = false;
+        EXPECT_EQ(is_on(w.text, &flag), w.known) << w.text;
+        EXPECT_EQ(flag, w.flag) << w.text;
+        EXPECT_EQ(parse_on_off(w.text, &flag), w.known ? "" : "on or off");
+    }
+
+    EXPECT_EQ(value_label(ctx, desc("window_frame")), "In the theme's colours");
+    EXPECT_EQ(value_label(ctx, desc("padding")), "8 px");
+    EXPECT_EQ(value_label(ctx, desc("hist_keep")), "On");
+    EXPECT_EQ(value_label(ctx, desc("hist_ai")), "Off");
+    EXPECT_EQ(value_label(ctx, desc("shell")), "Default");
+    EXPECT_EQ(value_label(ctx, desc("theme")), "Void light");
+    ASSERT_TRUE(set("scrollback", "5000"));
+    EXPECT_EQ(value_label(ctx, desc("scrollback")), "5000"); // no label: the raw text
+    EXPECT_EQ(number_text(desc("padding"), 7.5), "8");
+    EXPECT_EQ(number_text(desc("padding"), -2.5), "-3");
+    EXPECT_EQ(number_text(desc("line_height"), 1.234), "1.23");
+    EXPECT_EQ(setting_default_text(ctx, desc("blink_ms")), "600");
+    EXPECT_EQ(setting_default_text(ctx, desc("padding")), "8");
+    EXPECT_EQ(setting_find("Padding"), nullptr);
+    EXPECT_EQ(setting_find("window_outline_width"), nullptr);
+}
+
+TEST_F(Table, DesktopBlinkTime) {
+    struct Case {
+        const char* text;
+        int ms;
+    };
+    static const Case cases[] = {
+        {"", 530},
+        {"[Settings]\ngtk-cursor-blink-time = 1000\n", 500},
+        {"gtk-cursor-blink-time=100\n", 100},
+        {"gtk-cursor-blink-time=9000\n", 2000},
+        {"gtk-cursor-blink-time=1200\ngtk-cursor-blink=false\n", 0},
+        {"gtk-cursor-blink = 0\n", 0},
+        {"gtk-cursor-blink = true\ngtk-cursor-blink-time = x\n", 530},
+    };
+    for (const Case& c : cases) EXPECT_EQ(blink_ms_from_gtk_settings(c.text), c.ms) << c.text;
+}
+
+} // namespace
