@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <new>
 
+#include "render/glyph_cache.h"
 #include "render/soft_internal.h"
 
 namespace render {
@@ -144,6 +145,42 @@ void texture_destroy(Renderer& r, Texture* t) {
 bool atlas_add(Renderer& r, Glyph_Atlas* atlas) {
     std::unique_lock hold(r.atlas_lock);
     return base::array_push(r.atlases, atlas);
+}
+
+Glyph_Texture_Ops renderer_glyph_ops(Renderer& r) {
+    Glyph_Texture_Ops ops;
+    ops.renderer = &r;
+    ops.create = [](void* rp, int64_t w, int64_t h) -> void* {
+        Renderer& r = *static_cast<Renderer*>(rp);
+        auto* a = new (std::nothrow) Glyph_Atlas;
+        if (!a) return nullptr;
+        a->texture = texture_create(r, w, h, 1, format_r8g8b8a8_unorm);
+        a->distance_range = glyph_page_range;
+        a->ready = a->texture != nullptr;
+        if (!a->ready || !atlas_add(r, a)) {
+            texture_destroy(r, a->texture);
+            delete a;
+            return nullptr;
+        }
+        return a;
+    };
+    ops.write = [](void*, void* page, const Upload_Region& region) {
+        auto* a = static_cast<Glyph_Atlas*>(page);
+        soft_texture_write_rows(a->texture->cpu, region.x, region.y, region.width, region.height,
+                                true, region.pixels, region.width * region.height * 4);
+    };
+    ops.destroy = [](void* rp, void* page) {
+        Renderer& r = *static_cast<Renderer*>(rp);
+        auto* a = static_cast<Glyph_Atlas*>(page);
+        {
+            std::unique_lock hold(r.atlas_lock);
+            for (Glyph_Atlas*& g : r.atlases)
+                if (g == a) g = nullptr;
+        }
+        texture_destroy(r, a->texture);
+        delete a;
+    };
+    return ops;
 }
 
 } // namespace render

@@ -114,4 +114,11 @@ void texture_destroy(Renderer& r, Texture* t);
 // Adds a glyph atlas page to the table frames snapshot; false when memory runs out.
 bool atlas_add(Renderer& r, Glyph_Atlas* atlas);
 
+// How the glyph cache's pages become the renderer's atlas pages: each page a texture (made in
+// page order, so a page's index is its place in the atlas table) written region by region.
+struct Glyph_Texture_Ops;
+Glyph_Texture_Ops renderer_glyph_ops(Renderer& r);
+// The distance range of the glyph cache's pages, in texels.
+inline constexpr float glyph_page_range = 4;
+
 } // namespace render

@@ -8,6 +8,7 @@
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/sysfont.h"
 #include "render/glyph_atlas.h"
+#include "render/glyph_cache.h"
 #include "render/soft_glyph.h"
 #include "render/soft_internal.h"
 #include "render/test/draw_support.h"
@@ -148,4 +149,48 @@ TEST(SoftGlyphs, CacheBudget) {
     soft_glyphs_trim();
     EXPECT_EQ(glyph_cache_bytes(), 0);
     EXPECT_GT(glyph_cache_generation(), gen);
+}
+
+TEST(SoftGlyphs, GlyphCacheMasks) {
+    // The same placement rules with the glyph cache's own MTSDF pages.
+    auto bytes = pdf::font_file_read(font_path);
+    if (!bytes) GTEST_SKIP() << "DejaVu Sans is not installed";
+    pdf::TT_Font* tt = pdf::tt_parse(*bytes);
+    pdf::Font* font = pdf::font_from_tt(tt);
+    Renderer r;
+    Glyph_Cache cache;
+    Glyph_Texture_Ops ops = renderer_glyph_ops(r);
+    uint32_t gid = pdf::font_advance(font, 'g').gid;
+    const float none[2] = {0, 0};
+    auto draw_at = [&](float x) {
+        UI_Batch b;
+        ui_batch_reset(b, 48, 48);
+        ui_put_glyph(b, &cache, Face::of(font), gid, 'g', x, 30, 24, none, none,
+                     UI_Rgba8{0, 0, 0, 255});
+        if (b.glyph_reqs.len) {
+            std::lock_guard<std::mutex> g(cache.disk.lock);
+            glyph_cache_generate_locked(
+                &cache, std::span<Glyph_Job>(b.glyph_reqs.data, (size_t)b.glyph_reqs.len));
+            glyph_cache_upload(&cache, ops);
+            ui_batch_reset(b, 48, 48);
+            ui_put_glyph(b, &cache, Face::of(font), gid, 'g', x, 30, 24, none, none,
+                         UI_Rgba8{0, 0, 0, 255});
+        }
+        std::vector<uint32_t> px = render_test::draw_items(r, b, 48, 48, 0xFFFFFFFF);
+        ui_batch_free(b);
+        return px;
+    };
+    auto at0 = draw_at(10), at8th = draw_at(10.125f), at1 = draw_at(11);
+    EXPECT_NE(at0, at8th);
+    int inked = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x + 1 < 48; ++x) {
+            ASSERT_EQ(at0[(size_t)(y * 48 + x)], at1[(size_t)(y * 48 + x + 1)]) << x << "," << y;
+            inked += at0[(size_t)(y * 48 + x)] != 0xFFFFFFFF;
+        }
+    EXPECT_GT(inked, 40);
+    glyph_cache_destroy(&cache, ops);
+    renderer_destroy(r);
+    pdf::font_free(font);
+    pdf::tt_free(tt);
 }
