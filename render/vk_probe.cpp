@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <source_location>
 #include <vector>
 #include <vulkan/vulkan.h>
 
@@ -34,6 +35,26 @@ int64_t type_score(VkPhysicalDeviceType t) {
     }
 }
 constexpr int64_t vulkan_13_bonus = 10;
+
+const char* result_name(VkResult r) {
+    switch (r) {
+    case VK_ERROR_OUT_OF_HOST_MEMORY: return "ERROR_OUT_OF_HOST_MEMORY";
+    case VK_ERROR_OUT_OF_DEVICE_MEMORY: return "ERROR_OUT_OF_DEVICE_MEMORY";
+    case VK_ERROR_INITIALIZATION_FAILED: return "ERROR_INITIALIZATION_FAILED";
+    case VK_ERROR_DEVICE_LOST: return "ERROR_DEVICE_LOST";
+    case VK_ERROR_LAYER_NOT_PRESENT: return "ERROR_LAYER_NOT_PRESENT";
+    case VK_ERROR_EXTENSION_NOT_PRESENT: return "ERROR_EXTENSION_NOT_PRESENT";
+    case VK_ERROR_INCOMPATIBLE_DRIVER: return "ERROR_INCOMPATIBLE_DRIVER";
+    default: return "ERROR_UNKNOWN";
+    }
+}
+
+// "vulkan: %s failed: %v (%v)": the call, the result's name and where the call is.
+void report_failure(const char* call, VkResult r,
+                    std::source_location at = std::source_location::current()) {
+    std::fprintf(stderr, "vulkan: %s failed: %s (%s(%u:%u))\n", call, result_name(r),
+                 at.file_name(), (unsigned)at.line(), (unsigned)at.column());
+}
 
 bool has_extension(const std::vector<VkExtensionProperties>& list, const char* name) {
     for (auto& e : list)
