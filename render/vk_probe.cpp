@@ -97,8 +97,7 @@ std::string vulkan_probe(GLFWwindow* window, std::string& device_name) {
     VkInstance instance = VK_NULL_HANDLE;
     VkResult res = create(&info, nullptr, &instance);
     if (res != VK_SUCCESS) {
-        std::fprintf(stderr, "vulkan: %s failed: %d (render/vk_probe)\n", "vkCreateInstance",
-                     (int)res);
+        report_failure("vkCreateInstance", res);
         return reason_vulkan_would_not_start;
     }
     auto fn = [&](const char* name) { return gipa(instance, name); };
