@@ -60,9 +60,9 @@ TEST(Window, StartLineAndCrashGuard) {
     if (!have("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
     Temp dir;
     std::string cfg = " --config " + dir.path;
-    Ran r = in_xvfb(check + cfg + "; echo status=$?\n" + "KA_GL_SOFTWARE=1 " + check + cfg + "\n" +
-                    "printf Vulkan > " + dir.path + "/renderer-starting\n" + check + cfg + "\n" +
-                    "cat " + dir.path + "/renderer-crashed; ls " + dir.path + "\n" +
+    Ran r = in_xvfb(check + cfg + "; echo status=$?\n" + "printf Vulkan > " + dir.path +
+                    "/renderer-starting\n" + "KA_GL_SOFTWARE=1 " + check + cfg + "\n" + "cat " +
+                    dir.path + "/renderer-crashed; ls " + dir.path + "\n" +
                     "KIVOTERM_CPU=1 KIVO_RENDERER=vulkan " + check + cfg + "\n");
     SCOPED_TRACE(r.out);
     EXPECT_TRUE(contains(
@@ -70,14 +70,13 @@ TEST(Window, StartLineAndCrashGuard) {
                "software one (the CPU renderer is faster); OpenGL: the OpenGL driver is a "
                "software one (llvmpipe"));
     EXPECT_TRUE(contains(r.out, "); choice Automatic)\nstatus=0"));
-    // Accepting llvmpipe reaches the OpenGL back end, which is not built yet.
-    EXPECT_TRUE(
-        contains(r.out, "OpenGL: the OpenGL drawing back end is not built yet; choice Automatic)"));
-    // A start that never finished: folded into renderer-crashed, the marker removed.
-    EXPECT_TRUE(contains(r.out, "(OpenGL: the OpenGL driver is a software one (llvmpipe"));
-    EXPECT_TRUE(
-        contains(r.out, "Vulkan left out after an unfinished start; choice Automatic)\nVulkan\n"));
-    EXPECT_FALSE(contains(r.out, "renderer-starting"));
+    // A start that never finished: folded into renderer-crashed, the marker removed, Vulkan
+    // left out; accepting llvmpipe then reaches the OpenGL back end, which is not built yet.
+    EXPECT_TRUE(contains(
+        r.out, "kivoterm: renderer: Software on the processor (OpenGL: the OpenGL drawing back "
+               "end is not built yet; Vulkan left out after an unfinished start; choice "
+               "Automatic)\nVulkan\n"));
+    EXPECT_FALSE(contains(r.out, "renderer-starting\n"));
     EXPECT_TRUE(contains(
         r.out, "Vulkan left out after an unfinished start; choice Software from the environment)"));
 }
@@ -86,10 +85,11 @@ TEST(Window, IncrementalTilesAndScreenshots) {
     if (!have("xvfb-run") || !have("import") || !have("compare"))
         GTEST_SKIP() << "xvfb-run or ImageMagick is not installed";
     Temp dir;
+    // The choice is not what this test is about: the CPU renderer is asked for at once.
     std::string args = " --config " + dir.path + " --size 256x192 --frames 3";
-    Ran r = in_xvfb(check + args + " --capture " + dir.path + "/shm.ppm --shot " + dir.path +
-                    "/shm.png\n" + "KA_PRESENT_SHM=0 " + check + args + " --capture " + dir.path +
-                    "/put.ppm --shot " + dir.path + "/put.png\n");
+    Ran r = in_xvfb("export KIVOTERM_CPU=1\n" + check + args + " --capture " + dir.path +
+                    "/shm.ppm --shot " + dir.path + "/shm.png\n" + "KA_PRESENT_SHM=0 " + check +
+                    args + " --capture " + dir.path + "/put.ppm --shot " + dir.path + "/put.png\n");
     SCOPED_TRACE(r.out);
     // 256 x 192 is 4 x 3 tiles: all dirty first, with one damage rectangle for the whole
     // window; the same frame again draws and presents nothing; a change inside tile (1, 0)
