@@ -49,15 +49,4 @@ void recorder_draw(Recording_Renderer& r, const UI_Batch& b, UI_Layer layer) {
     }
 }
 
-void recorder_copy_frame(Soft_Frame& f, const UI_Batch& b) {
-    f.verts.assign(b.verts.begin(), b.verts.end());
-    f.glyph_verts.assign(b.glyph_verts.begin(), b.glyph_verts.end());
-    f.image_verts.assign(b.image_verts.begin(), b.image_verts.end());
-    f.cmds.assign(b.cmds.begin(), b.cmds.end());
-    f.pushes.assign(b.pushes.begin(), b.pushes.end());
-    f.scene_data.assign(b.scene_data.begin(), b.scene_data.end());
-    f.split = std::min<int64_t>((int64_t)b.cmds.len, b.split);
-    f.weight = b.weight;
-}
-
 } // namespace render

@@ -1,7 +1,6 @@
 // A renderer that records what it would draw from a UI_Batch: one draw call per command of the
-// chosen layer, with the command-kind rule every back end uses; and the copy of a batch the
-// CPU renderer takes before drawing on its own thread. Stands in for the GPU and CPU back ends
-// until they exist. Entry points: recorder_draw, recorder_copy_frame.
+// chosen layer, with the command-kind rule every back end uses. Stands in for the GPU back ends
+// until they exist. Entry point: recorder_draw.
 // Covered by render/test/ui_draw_test.cpp.
 #pragma once
 
@@ -27,18 +26,6 @@ struct Draw_Call {
     bool in_range; // the vertices lie inside their array
 };
 
-// The CPU renderer's own copy of a frame: the batch can be reset as soon as it is taken.
-struct Soft_Frame {
-    std::vector<UI_Vertex> verts;
-    std::vector<UI_Glyph_Vertex> glyph_verts;
-    std::vector<UI_Image_Vertex> image_verts;
-    std::vector<UI_Cmd> cmds;
-    std::vector<UI_Push> pushes;
-    std::vector<UI_Vec4> scene_data;
-    int64_t split = 0; // min(command count, split)
-    float weight = 0;
-};
-
 struct Recording_Renderer {
     std::vector<Draw_Call> calls;
 };
@@ -46,6 +33,5 @@ struct Recording_Renderer {
 // Appends one call per command of `layer`: Under is the commands before the split, Over the
 // rest, All every command.
 void recorder_draw(Recording_Renderer& r, const UI_Batch& b, UI_Layer layer);
-void recorder_copy_frame(Soft_Frame& f, const UI_Batch& b);
 
 } // namespace render

@@ -1,8 +1,446 @@
-// Glyph masks from distance-field atlases (in progress).
-#include "render/soft_pixels.h"
+// Glyph masks: the CPU twin of the text shader (three sampling regimes, the same edge ramps,
+// weight shift and lift of light text), a mask per glyph shape and sub-pixel phase shared by
+// all raster threads through 32 locked shards, and a per-thread map for lock-free repeats.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <sched.h>
+#include <shared_mutex>
+
+#include "render/soft_glyph.h"
+#include "render/soft_internal.h"
+#include "render/soft_ui.h"
 
 namespace render {
 
-void glyph_map_free(Glyph_Map*) {}
+namespace {
+
+// Identity of one mask: the page, its contents' version, the glyph's shape on screen and its
+// phase in eighths of a pixel. All spare bytes stay zero so keys compare and hash as bytes.
+struct Mask_Key {
+    int64_t atlas;
+    int64_t version;
+    float uv[6];
+    float edge1[2], edge3[2];
+    float px_range, weight;
+    uint8_t phase_x, phase_y, flags, spare[5];
+};
+static_assert(sizeof(Mask_Key) == 72);
+
+struct Glyph_Mask {
+    int64_t x, y, width, height; // relative to the glyph's whole-pixel anchor
+    uint8_t* pixels;
+    std::atomic<uint8_t> ready{0};
+};
+
+uint64_t key_hash(const Mask_Key& k) {
+    uint64_t s = 0x51;
+    uint64_t words[9];
+    std::memcpy(words, &k, sizeof words);
+    for (uint64_t w : words) s = hash_fold(s, w);
+    return hash_fold(s, sizeof k);
+}
+
+bool key_equal(const Mask_Key& a, const Mask_Key& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Open addressing from key to mask; a slot with a null mask is free.
+struct Mask_Slot {
+    Mask_Key key;
+    Glyph_Mask* mask;
+};
+struct Mask_Table {
+    base::Array<Mask_Slot> slots;
+    int64_t count = 0;
+};
+
+Glyph_Mask* table_find(const Mask_Table& t, const Mask_Key& k, uint64_t h) {
+    if (t.slots.len == 0) return nullptr;
+    uint64_t mask = (uint64_t)t.slots.len - 1;
+    for (uint64_t i = h & mask;; i = (i + 1) & mask) {
+        const Mask_Slot& s = t.slots[(int64_t)i];
+        if (!s.mask) return nullptr;
+        if (key_equal(s.key, k)) return s.mask;
+    }
+}
+
+bool table_put(Mask_Table& t, const Mask_Key& k, uint64_t h, Glyph_Mask* m) {
+    if ((t.count + 1) * 2 > t.slots.len) {
+        int64_t n = t.slots.len ? t.slots.len * 2 : 64;
+        base::Array<Mask_Slot> grown;
+        if (!base::array_resize(grown, n)) return false;
+        for (const Mask_Slot& s : t.slots) {
+            if (!s.mask) continue;
+            uint64_t mask = (uint64_t)n - 1;
+            uint64_t i = key_hash(s.key) & mask;
+            while (grown[(int64_t)i].mask) i = (i + 1) & mask;
+            grown[(int64_t)i] = s;
+        }
+        base::array_free(t.slots);
+        t.slots = grown;
+    }
+    uint64_t mask = (uint64_t)t.slots.len - 1;
+    uint64_t i = h & mask;
+    while (t.slots[(int64_t)i].mask) i = (i + 1) & mask;
+    t.slots[(int64_t)i] = Mask_Slot{k, m};
+    ++t.count;
+    return true;
+}
+
+void mask_free(Glyph_Mask* m) {
+    std::free(m->pixels);
+    delete m;
+}
+
+constexpr int shard_count = 32;
+struct Shard {
+    std::mutex lock;
+    Mask_Table table;
+};
+
+struct Shared_Cache {
+    Shard shards[shard_count];
+    std::atomic<int64_t> total{0};
+    std::shared_mutex lock; // readers: drawing tasks; writers: trim and the last teardown
+    std::atomic<int64_t> generation{0};
+    std::mutex users_lock;
+    int64_t users = 0;
+};
+Shared_Cache g_cache;
+
+void empty_cache() {
+    for (Shard& s : g_cache.shards) {
+        std::lock_guard hold(s.lock);
+        for (const Mask_Slot& slot : s.table.slots)
+            if (slot.mask) mask_free(slot.mask);
+        base::array_free(s.table.slots);
+        s.table.count = 0;
+    }
+    g_cache.total.store(0);
+    g_cache.generation.fetch_add(1);
+}
+
+} // namespace
+
+// The masks one thread has looked up, valid for one generation of the shared cache.
+struct Glyph_Map {
+    Mask_Table table;
+    int64_t generation = -1;
+};
+
+void glyph_map_free(Glyph_Map* m) {
+    if (!m) return;
+    base::array_free(m->table.slots);
+    delete m;
+}
+
+void glyph_cache_read_lock() { g_cache.lock.lock_shared(); }
+void glyph_cache_read_unlock() { g_cache.lock.unlock_shared(); }
+int64_t glyph_cache_bytes() { return g_cache.total.load(); }
+int64_t glyph_cache_generation() { return g_cache.generation.load(); }
+
+void glyph_cache_user_add() {
+    std::lock_guard hold(g_cache.users_lock);
+    ++g_cache.users;
+}
+
+void glyph_cache_user_remove() {
+    std::lock_guard hold(g_cache.users_lock);
+    if (--g_cache.users > 0) return;
+    std::unique_lock all(g_cache.lock);
+    empty_cache();
+}
+
+void soft_glyphs_trim() {
+    if (g_cache.total.load() <= glyph_cache_trim_bytes) return;
+    if (!g_cache.lock.try_lock()) return;
+    empty_cache();
+    g_cache.lock.unlock();
+}
+
+namespace {
+
+float smoothstep(float e0, float e1, float v) {
+    float t = (v - e0) / (e1 - e0);
+    t = t < 0 ? 0 : t > 1 ? 1 : t;
+    return t * t * (3 - 2 * t);
+}
+float clamp01(float v) { return !(v > 0) ? 0 : v > 1 ? 1 : v; }
+
+struct Texel {
+    float r, g, b, a;
+};
+
+// Bilinear at texel position (u W - 0.5, v H - 0.5), neighbours clamped to the page.
+Texel sample(const Soft_Level& l, float u, float v) {
+    float x = u * (float)l.width - 0.5f, y = v * (float)l.height - 0.5f;
+    float fx0 = std::floor(x), fy0 = std::floor(y);
+    float fx = x - fx0, fy = y - fy0;
+    auto clampi = [](float c, int64_t n) {
+        return c < 0 ? (int64_t)0 : c > (float)(n - 1) ? n - 1 : (int64_t)c;
+    };
+    int64_t x0 = clampi(fx0, l.width), x1 = clampi(fx0 + 1, l.width);
+    int64_t y0 = clampi(fy0, l.height), y1 = clampi(fy0 + 1, l.height);
+    uint32_t p00 = l.pixels[y0 * l.width + x0], p10 = l.pixels[y0 * l.width + x1];
+    uint32_t p01 = l.pixels[y1 * l.width + x0], p11 = l.pixels[y1 * l.width + x1];
+    auto ch = [&](int shift) {
+        float a = (float)(p00 >> shift & 255), b = (float)(p10 >> shift & 255);
+        float c = (float)(p01 >> shift & 255), d = (float)(p11 >> shift & 255);
+        float top = a + (b - a) * fx, bottom = c + (d - c) * fx;
+        return (top + (bottom - top) * fy) * (1.0f / 255.0f);
+    };
+    return {ch(16), ch(8), ch(0), ch(24)};
+}
+
+struct Mask_Setup {
+    Vec2 p0, e1, e3;
+    Vec2 uv0, du, dv; // uv = uv0 + s du + t dv
+    float det;
+    float ux, vx, uy, vy; // atlas point per target pixel
+    float raw, ppu, sharp;
+    const Glyph_Draw* draw;
+    const Soft_Level* tex;
+};
+
+float flat_ends(float c, float a, float weight) {
+    if (weight > 0) return c * smoothstep(0, 0.1f, a);
+    return c + (1 - c) * smoothstep(0.9f, 1.0f, a);
+}
+
+float coverage_at(const Mask_Setup& m, float u, float v) {
+    const Glyph_Draw& d = *m.draw;
+    if (d.page_text && m.raw < 1.5f) {
+        static const float offsets[4][2] = {
+            {-0.125f, -0.375f}, {0.375f, -0.125f}, {0.125f, 0.375f}, {-0.375f, 0.125f}};
+        float sum = 0;
+        for (auto& o : offsets) {
+            float a =
+                sample(*m.tex, u + o[0] * m.ux + o[1] * m.uy, v + o[0] * m.vx + o[1] * m.vy).a;
+            sum +=
+                flat_ends(clamp01(((a - 0.5f) * m.raw + d.weight) / std::fmin(0.5f, m.raw) + 0.5f),
+                          a, d.weight);
+        }
+        return sum * 0.25f;
+    }
+    Texel t = sample(*m.tex, u, v);
+    float med = std::fmax(std::fmin(t.r, t.g), std::fmin(std::fmax(t.r, t.g), t.b));
+    float sd_t = (t.a - 0.5f) * m.ppu;
+    float sd_m = std::clamp((med - 0.5f) * m.ppu, sd_t - 0.75f, sd_t + 0.75f);
+    return flat_ends(clamp01(sd_t + m.sharp * (sd_m - sd_t) + d.weight + 0.5f), t.a, d.weight);
+}
+
+void render_mask(Glyph_Mask& g, const Mask_Setup& m) {
+    int64_t n = g.width * g.height;
+    if (n <= 0) return;
+    if (n > glyph_mask_max_pixels) {
+        g.width = g.height = 0;
+        return;
+    }
+    g.pixels = static_cast<uint8_t*>(std::calloc((size_t)n, 1));
+    if (!g.pixels) {
+        g.width = g.height = 0;
+        return;
+    }
+    if (std::fabs(m.det) < 1e-12f || !(m.ux == m.ux)) return;
+    float fu = std::fabs(m.ux) + std::fabs(m.uy), fv = std::fabs(m.vx) + std::fabs(m.vy);
+    if (!(fu > 0) || !(fv > 0)) return;
+    for (int64_t j = 0; j < g.height; ++j) {
+        for (int64_t i = 0; i < g.width; ++i) {
+            float cx = (float)(g.x + i) + 0.5f - m.p0.x, cy = (float)(g.y + j) + 0.5f - m.p0.y;
+            float s = (cx * m.e3.y - cy * m.e3.x) / m.det;
+            float t = (m.e1.x * cy - m.e1.y * cx) / m.det;
+            if (!(s >= 0 && s < 1 && t >= 0 && t < 1)) continue;
+            float u = m.uv0.x + s * m.du.x + t * m.dv.x, v = m.uv0.y + s * m.du.y + t * m.dv.y;
+            float c = clamp01(coverage_at(m, u, v));
+            g.pixels[j * g.width + i] = (uint8_t)(c * 255.0f + 0.5f);
+        }
+    }
+}
+
+// Snaps p0 to the placement grid; gives the whole-pixel anchor and moves the corners so that
+// p0 lies at the phase.
+void snap(const Vec2 corners[4], float steps, Vec2 moved[4], int64_t& ax, int64_t& ay, uint8_t& phx,
+          uint8_t& phy) {
+    float q = steps > 0 ? steps : 8;
+    auto grid = [&](float v) {
+        double n = std::round((double)q * v); // halves away from zero
+        return (float)(n / q);
+    };
+    float sx = grid(corners[0].x), sy = grid(corners[0].y);
+    float fx = std::floor(sx), fy = std::floor(sy);
+    // Anchors stay within the pixel limits even for absurd coordinates.
+    ax = (int64_t)std::clamp(fx, (float)-pixel_limit, (float)pixel_limit);
+    ay = (int64_t)std::clamp(fy, (float)-pixel_limit, (float)pixel_limit);
+    float phase_x = sx - fx, phase_y = sy - fy;
+    for (int i = 0; i < 4; ++i)
+        moved[i] = {corners[i].x + (phase_x - corners[0].x),
+                    corners[i].y + (phase_y - corners[0].y)};
+    phx = (uint8_t)std::clamp((int)(8 * phase_x), 0, 7);
+    phy = (uint8_t)std::clamp((int)(8 * phase_y), 0, 7);
+}
+
+} // namespace
+
+void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[4],
+                const Vec2 uvs[3], uint32_t colour, const Soft_Level& texture,
+                const Glyph_Draw& draw, Soft_Scratch& scratch, const Clip_Mask& clip_mask,
+                int64_t atlas, int64_t version) {
+    for (int i = 0; i < 4; ++i)
+        if (!(std::fabs(corners[i].x) < 1e9f && std::fabs(corners[i].y) < 1e9f)) return;
+    if (!texture.count) return;
+    Vec2 moved[4];
+    int64_t ax, ay;
+    Mask_Key key{};
+    snap(corners, draw.steps, moved, ax, ay, key.phase_x, key.phase_y);
+    key.atlas = atlas;
+    key.version = version;
+    for (int i = 0; i < 3; ++i) key.uv[2 * i] = uvs[i].x, key.uv[2 * i + 1] = uvs[i].y;
+    key.edge1[0] = corners[1].x - corners[0].x, key.edge1[1] = corners[1].y - corners[0].y;
+    key.edge3[0] = corners[3].x - corners[0].x, key.edge3[1] = corners[3].y - corners[0].y;
+    key.flags = (uint8_t)((draw.page_text ? 1 : 0) | (draw.text_mode ? 2 : 0));
+    key.px_range = draw.px_range;
+    key.weight = draw.weight;
+    uint64_t h = key_hash(key);
+
+    if (!scratch.glyphs) scratch.glyphs = new (std::nothrow) Glyph_Map;
+    Glyph_Map* local = scratch.glyphs;
+    int64_t gen = g_cache.generation.load();
+    if (local && local->generation != gen) {
+        base::array_free(local->table.slots);
+        local->table.count = 0;
+        local->generation = gen;
+    }
+    Glyph_Mask* mask = local ? table_find(local->table, key, h) : nullptr;
+    bool private_mask = false;
+    if (!mask) {
+        auto* fresh = new (std::nothrow) Glyph_Mask;
+        if (!fresh) return;
+        float lx = moved[0].x, ly = moved[0].y, hx = lx, hy = ly;
+        for (int i = 1; i < 4; ++i) {
+            lx = std::fmin(lx, moved[i].x), ly = std::fmin(ly, moved[i].y);
+            hx = std::fmax(hx, moved[i].x), hy = std::fmax(hy, moved[i].y);
+        }
+        Pixel_Rect b = pixel_bounds(lx, ly, hx, hy);
+        fresh->x = b.x0, fresh->y = b.y0;
+        fresh->width = std::max<int64_t>(b.x1 - b.x0, 0),
+        fresh->height = std::max<int64_t>(b.y1 - b.y0, 0);
+        fresh->pixels = nullptr;
+        Shard& shard = g_cache.shards[h & (shard_count - 1)];
+        int64_t total = g_cache.total.load();
+        bool made_here = true, inserted = false;
+        {
+            std::lock_guard hold(shard.lock);
+            if (Glyph_Mask* found = table_find(shard.table, key, h)) {
+                mask_free(fresh);
+                mask = found;
+                made_here = false;
+            } else if (total <= glyph_cache_max_bytes) {
+                inserted = table_put(shard.table, key, h, fresh);
+            }
+        }
+        if (made_here) {
+            mask = fresh;
+            Mask_Setup m{};
+            m.p0 = moved[0];
+            m.e1 = {moved[1].x - moved[0].x, moved[1].y - moved[0].y};
+            m.e3 = {moved[3].x - moved[0].x, moved[3].y - moved[0].y};
+            m.uv0 = uvs[0];
+            m.du = {uvs[1].x - uvs[0].x, uvs[1].y - uvs[0].y};
+            m.dv = {uvs[2].x - uvs[0].x, uvs[2].y - uvs[0].y};
+            m.det = m.e1.x * m.e3.y - m.e1.y * m.e3.x;
+            if (std::fabs(m.det) >= 1e-12f) {
+                float dsdx = m.e3.y / m.det, dtdx = -m.e1.y / m.det;
+                float dsdy = -m.e3.x / m.det, dtdy = m.e1.x / m.det;
+                m.ux = dsdx * m.du.x + dtdx * m.dv.x, m.vx = dsdx * m.du.y + dtdx * m.dv.y;
+                m.uy = dsdy * m.du.x + dtdy * m.dv.x, m.vy = dsdy * m.du.y + dtdy * m.dv.y;
+            }
+            float W = (float)texture.width, H = (float)texture.height;
+            float fu = std::fabs(m.ux) + std::fabs(m.uy), fv = std::fabs(m.vx) + std::fabs(m.vy);
+            m.raw = 0.5f * ((draw.px_range / W) / fu + (draw.px_range / W) / fv);
+            if (draw.text_mode)
+                m.ppu = std::fmax(
+                    draw.px_range /
+                        std::sqrt(std::fmax(std::fabs(W * m.ux * H * m.vy - W * m.vx * H * m.uy),
+                                            1e-12f)),
+                    1.0f);
+            else m.ppu = std::fmax(m.raw, 1.0f);
+            m.sharp = smoothstep(1.25f, 3.0f, m.raw);
+            m.draw = &draw;
+            m.tex = &texture;
+            render_mask(*mask, m);
+            mask->ready.store(1, std::memory_order_release);
+            if (inserted) g_cache.total.fetch_add(mask->width * mask->height + glyph_mask_overhead);
+            else private_mask = true;
+        } else {
+            while (!mask->ready.load(std::memory_order_acquire)) sched_yield();
+        }
+        if (!private_mask && local) table_put(local->table, key, h, mask);
+    }
+
+    // Gamma: light text is lifted so its thin edges do not look dim.
+    static const Page_Theme no_theme{};
+    const Page_Theme& theme = draw.theme ? *draw.theme : no_theme;
+    float own[3] = {(float)(colour & 255) / 255.0f, (float)(colour >> 8 & 255) / 255.0f,
+                    (float)(colour >> 16 & 255) / 255.0f};
+    float alpha = (float)(colour >> 24) / 255.0f;
+    float k[3] = {own[0], own[1], own[2]};
+    if (theme.mode == Theme_Mode::Map) {
+        for (int i = 0; i < 3; ++i) k[i] = theme.ink[i] + (theme.paper[i] - theme.ink[i]) * own[i];
+    } else if (theme.mode == Theme_Mode::Invert) {
+        float l = 0.2126f * own[0] + 0.7152f * own[1] + 0.0722f * own[2];
+        for (int i = 0; i < 3; ++i)
+            k[i] = theme.paper[i] + (theme.ink[i] - theme.paper[i]) * clamp01(own[i] + 1 - 2 * l);
+    }
+    float lum = 0.2126f * k[0] + 0.7152f * k[1] + 0.0722f * k[2];
+    float g = 1 - 0.18f * smoothstep(0.35f, 0.85f, lum);
+    if (g != scratch.gamma_exponent) {
+        for (int i = 0; i < 256; ++i) scratch.gamma[i] = std::pow((float)i / 255.0f, g);
+        scratch.gamma_exponent = g;
+    }
+
+    Pixel_Rect box{ax + mask->x, ay + mask->y, ax + mask->x + mask->width,
+                   ay + mask->y + mask->height};
+    Pixel_Rect r = rect_intersect(rect_intersect(box, clip), target_rect(target));
+    if (!rect_empty(r) && mask->pixels) {
+        bool fast = draw.ink == 0 && draw.blend == 0 && !clip_mask.data;
+        for (int64_t y = r.y0; y < r.y1; ++y) {
+            const uint8_t* mrow = mask->pixels + (y - box.y0) * mask->width;
+            for (int64_t x = r.x0; x < r.x1; ++x) {
+                uint8_t b = mrow[x - box.x0];
+                if (!b) continue;
+                float cov = scratch.gamma[b];
+                uint32_t& d = *target_at(target, x, y);
+                if (fast) {
+                    float c = cov * alpha, keep = 1 - c;
+                    auto ch = [&](uint32_t dv, float kv) {
+                        float v = (float)dv * keep + kv * 255.0f * c + 0.5f;
+                        return v >= 255 ? 255u : (uint32_t)v;
+                    };
+                    d = ch(d >> 24, 1) << 24 | ch(d >> 16 & 255, k[0]) << 16 |
+                        ch(d >> 8 & 255, k[1]) << 8 | ch(d & 255, k[2]);
+                    continue;
+                }
+                float weight = 1;
+                if (clip_mask.data) {
+                    weight =
+                        clip_mask.data[(y - clip_mask.y) * clip_mask.stride + (x - clip_mask.x)];
+                    if (!(weight > 0)) continue;
+                }
+                Color4 s;
+                if (draw.ink != 0) {
+                    s = ink_over(draw.ink, x, y, own, alpha, cov);
+                } else {
+                    float a = cov * alpha;
+                    s = {k[0] * a, k[1] * a, k[2] * a, a};
+                }
+                d = blend_pixel(draw.blend, s, d, weight);
+            }
+        }
+    }
+    if (private_mask) mask_free(mask);
+}
 
 } // namespace render

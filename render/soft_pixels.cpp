@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace render {
 
@@ -17,23 +20,6 @@ Pixel_Rect pixel_bounds(float x0, float y0, float x1, float y1) {
     };
     return {clamp(std::floor((double)x0)), clamp(std::floor((double)y0)),
             clamp(std::ceil((double)x1)), clamp(std::ceil((double)y1))};
-}
-
-static inline uint32_t to_byte(float v) {
-    if (!(v > 0)) return 0; // also NaN
-    if (v >= 1) return 255;
-    return (uint32_t)(v * 255.0f + 0.5f);
-}
-
-uint32_t pack_pixel(Color4 c) {
-    return to_byte(c.a) << 24 | to_byte(c.r) << 16 | to_byte(c.g) << 8 | to_byte(c.b);
-}
-
-static constexpr float inv255 = 1.0f / 255.0f;
-
-Color4 unpack_pixel(uint32_t p) {
-    return {(float)(p >> 16 & 255) * inv255, (float)(p >> 8 & 255) * inv255,
-            (float)(p & 255) * inv255, (float)(p >> 24) * inv255};
 }
 
 Color4 blend_rule(uint8_t blend, Color4 s, Color4 d) {
@@ -95,6 +81,27 @@ inline uint32_t over_channels(uint32_t p, uint32_t d, uint32_t inv) {
     return out;
 }
 
+// over_lanes over a whole row: four pixels at a time in 16-bit lanes where the processor has
+// them (every x86-64 has SSE2); the fill and composite of large panels is this loop.
+void over_row(uint32_t* px, int64_t count, uint32_t p, uint32_t inv) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(0x00FF00FF), half = _mm_set1_epi16(0x80);
+    const __m128i k = _mm_set1_epi16((short)inv), src = _mm_set1_epi32((int)p);
+    for (; i + 4 <= count; i += 4) {
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
+        __m128i rb = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, low), k), half);
+        __m128i ag =
+            _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(d, 8), low), k), half);
+        rb = _mm_srli_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), 8);
+        ag = _mm_srli_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), 8);
+        __m128i under = _mm_or_si128(rb, _mm_slli_epi32(ag, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i), _mm_add_epi32(src, under));
+    }
+#endif
+    for (; i < count; ++i) px[i] = over_lanes(p, px[i], inv);
+}
+
 // Partial weight: trunc(clamp(k S_c 255 + (1 - k Sa) D_c + 0.5, 0, 255.5)) per channel.
 inline uint32_t over_partial(Color4 s, uint32_t d, float k) {
     float keep = 1 - k * s.a;
@@ -132,7 +139,9 @@ void span_composite(uint32_t* px, int64_t count, const float* coverage, const fl
             return;
         }
         if (!(c.r > 0 || c.g > 0 || c.b > 0 || c.a > 0)) return;
-        for (int64_t i = 0; i < count; ++i) px[i] = full(px[i]);
+        if (lanes) over_row(px, count, p, inv);
+        else
+            for (int64_t i = 0; i < count; ++i) px[i] = over_channels(p, px[i], inv);
         return;
     }
     auto weight = [&](int64_t i) {
@@ -151,6 +160,7 @@ void span_composite(uint32_t* px, int64_t count, const float* coverage, const fl
         if (all_empty) continue;
         if (all_full) {
             if (pa == 255) std::fill(px + i, px + i + 8, p);
+            else if (lanes) over_row(px + i, 8, p, inv);
             else
                 for (int j = 0; j < 8; ++j) px[i + j] = full(px[i + j]);
             continue;
@@ -241,46 +251,8 @@ Color4 theme_apply(const Page_Theme* theme, Color4 c) {
 
 void soft_triangle(const Vec2 pts[3], const Color4 colours[3], Pixel_Rect rect, void* user,
                    Per_Pixel per_pixel) {
-    double x0 = pts[0].x, y0 = pts[0].y;
-    double xa = pts[1].x, ya = pts[1].y, xb = pts[2].x, yb = pts[2].y;
-    Color4 c0 = colours[0], ca = colours[1], cb = colours[2];
-    double area = (xa - x0) * (yb - y0) - (ya - y0) * (xb - x0);
-    if (area == 0 || !(area == area)) return;
-    if (area < 0) {
-        std::swap(xa, xb);
-        std::swap(ya, yb);
-        std::swap(ca, cb);
-        area = -area;
-    }
-    float lx = (float)std::min({x0, xa, xb}), ly = (float)std::min({y0, ya, yb});
-    float hx = (float)std::max({x0, xa, xb}), hy = (float)std::max({y0, ya, yb});
-    Pixel_Rect box = rect_intersect(pixel_bounds(lx, ly, hx, hy), rect);
-    if (rect_empty(box)) return;
-    struct Edge {
-        double ax, ay, dx, dy;
-        bool owns_ties; // a top edge (dy = 0, dx > 0) or a left edge (dy < 0)
-        double at(double px, double py) const { return dx * (py - ay) - dy * (px - ax); }
-    };
-    auto edge = [](double ax, double ay, double bx, double by) {
-        double dx = bx - ax, dy = by - ay;
-        return Edge{ax, ay, dx, dy, (dy == 0 && dx > 0) || dy < 0};
-    };
-    // P0 -> A, A -> B, B -> P0; the weight of a vertex is the function of its opposite edge.
-    Edge e0 = edge(x0, y0, xa, ya), e1 = edge(xa, ya, xb, yb), e2 = edge(xb, yb, x0, y0);
-    auto inside = [](const Edge& e, double f) { return f > 0 || (f == 0 && e.owns_ties); };
-    double inv = 1 / area;
-    for (int64_t y = box.y0; y < box.y1; ++y) {
-        double py = (double)y + 0.5;
-        for (int64_t x = box.x0; x < box.x1; ++x) {
-            double px = (double)x + 0.5;
-            double f0 = e0.at(px, py), f1 = e1.at(px, py), f2 = e2.at(px, py);
-            if (!inside(e0, f0) || !inside(e1, f1) || !inside(e2, f2)) continue;
-            float w0 = (float)(f1 * inv), wa = (float)(f2 * inv), wb = 1 - w0 - wa;
-            Color4 c{w0 * c0.r + wa * ca.r + wb * cb.r, w0 * c0.g + wa * ca.g + wb * cb.g,
-                     w0 * c0.b + wa * ca.b + wb * cb.b, w0 * c0.a + wa * ca.a + wb * cb.a};
-            per_pixel(user, x, y, c);
-        }
-    }
+    walk_triangle(pts, colours, rect,
+                  [&](int64_t x, int64_t y, Color4 c) { per_pixel(user, x, y, c); });
 }
 
 namespace {

@@ -55,8 +55,20 @@ enum class Blend : uint8_t {
 enum class Ink_Mode : uint8_t { Colour = 0, Grey = 1, Black = 2, Black_Dithered = 3 };
 
 // Each channel clamped to [0, 1], times 255, plus 0.5, truncated.
-uint32_t pack_pixel(Color4 c);
-Color4 unpack_pixel(uint32_t p);
+inline uint32_t pack_channel(float v) {
+    if (!(v > 0)) return 0; // also NaN
+    if (v >= 1) return 255;
+    return (uint32_t)(v * 255.0f + 0.5f);
+}
+inline uint32_t pack_pixel(Color4 c) {
+    return pack_channel(c.a) << 24 | pack_channel(c.r) << 16 | pack_channel(c.g) << 8 |
+           pack_channel(c.b);
+}
+inline Color4 unpack_pixel(uint32_t p) {
+    constexpr float k = 1.0f / 255.0f;
+    return {(float)(p >> 16 & 255) * k, (float)(p >> 8 & 255) * k, (float)(p & 255) * k,
+            (float)(p >> 24) * k};
+}
 // The blended value B(S, D) of a premultiplied source over a destination (both 0..1).
 Color4 blend_rule(uint8_t blend, Color4 s, Color4 d);
 // dst moved towards B(S, dst) by weight k in [0, 1], packed.
@@ -100,6 +112,70 @@ Color4 theme_apply(const Page_Theme* theme, Color4 c);
 using Per_Pixel = void (*)(void* user, int64_t x, int64_t y, Color4 colour);
 void soft_triangle(const Vec2 pts[3], const Color4 colours[3], Pixel_Rect rect, void* user,
                    Per_Pixel per_pixel);
+
+// The walk itself, for callers that inline their per-pixel step. Edge functions are stepped
+// along each row; every value is a sum of products of floats, exact in double, so the tie
+// rule sees exact zeros.
+template <class F>
+void walk_triangle(const Vec2 pts[3], const Color4 colours[3], Pixel_Rect rect, F&& per_pixel) {
+    double x0 = pts[0].x, y0 = pts[0].y, xa = pts[1].x, ya = pts[1].y, xb = pts[2].x, yb = pts[2].y;
+    Color4 c0 = colours[0], ca = colours[1], cb = colours[2];
+    double area = (xa - x0) * (yb - y0) - (ya - y0) * (xb - x0);
+    if (area == 0 || !(area == area)) return;
+    if (area < 0) {
+        double t = xa;
+        xa = xb, xb = t;
+        t = ya;
+        ya = yb, yb = t;
+        Color4 c = ca;
+        ca = cb, cb = c;
+        area = -area;
+    }
+    float lx = (float)(x0 < xa ? (x0 < xb ? x0 : xb) : (xa < xb ? xa : xb));
+    float ly = (float)(y0 < ya ? (y0 < yb ? y0 : yb) : (ya < yb ? ya : yb));
+    float hx = (float)(x0 > xa ? (x0 > xb ? x0 : xb) : (xa > xb ? xa : xb));
+    float hy = (float)(y0 > ya ? (y0 > yb ? y0 : yb) : (ya > yb ? ya : yb));
+    Pixel_Rect box = rect_intersect(pixel_bounds(lx, ly, hx, hy), rect);
+    if (rect_empty(box)) return;
+    // Edges P0 -> A, A -> B, B -> P0; f = dx (py - ay) - dy (px - ax).
+    struct Edge {
+        double ax, ay, dx, dy;
+        bool ties; // a top edge (dy = 0, dx > 0) or a left edge (dy < 0) owns its samples
+    };
+    const Edge e[3] = {{x0, y0, xa - x0, ya - y0, false},
+                       {xa, ya, xb - xa, yb - ya, false},
+                       {xb, yb, x0 - xb, y0 - yb, false}};
+    bool ties[3];
+    for (int k = 0; k < 3; ++k) ties[k] = (e[k].dy == 0 && e[k].dx > 0) || e[k].dy < 0;
+    double inv = 1 / area;
+    for (int64_t y = box.y0; y < box.y1; ++y) {
+        double py = (double)y + 0.5, px = (double)box.x0 + 0.5;
+        double f[3];
+        for (int k = 0; k < 3; ++k) f[k] = e[k].dx * (py - e[k].ay) - e[k].dy * (px - e[k].ax);
+        for (int64_t x = box.x0; x < box.x1; ++x) {
+            bool in = true;
+            for (int k = 0; k < 3; ++k) in &= f[k] > 0 || (f[k] == 0 && ties[k]);
+            if (in) {
+                // The weight of a vertex is the function of its opposite edge.
+                float w0 = (float)(f[1] * inv), wa = (float)(f[2] * inv), wb = 1 - w0 - wa;
+                per_pixel(
+                    x, y,
+                    Color4{w0 * c0.r + wa * ca.r + wb * cb.r, w0 * c0.g + wa * ca.g + wb * cb.g,
+                           w0 * c0.b + wa * ca.b + wb * cb.b, w0 * c0.a + wa * ca.a + wb * cb.a});
+            }
+            for (int k = 0; k < 3; ++k) f[k] -= e[k].dy;
+        }
+    }
+}
+
+// Normal blending of a premultiplied colour into one pixel, inline for the per-pixel paths.
+inline uint32_t over_pixel(Color4 s, uint32_t d) {
+    float keep = 1 - s.a;
+    constexpr float k = 1.0f / 255.0f;
+    return pack_pixel(Color4{s.r + keep * (float)(d >> 16 & 255) * k,
+                             s.g + keep * (float)(d >> 8 & 255) * k,
+                             s.b + keep * (float)(d & 255) * k, s.a + keep * (float)(d >> 24) * k});
+}
 
 struct Glyph_Map; // masks this thread has looked up (soft_glyph.cpp)
 void glyph_map_free(Glyph_Map* m);

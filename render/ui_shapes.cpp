@@ -1,7 +1,6 @@
 // Filled shapes as plain triangles: rectangles, rounded rectangles, gradients, stroked lines,
 // circles, rings and fans. Curves read unit-circle tables, not trigonometry per vertex.
 #include <cmath>
-#include <vector>
 
 #include "render/stroke.h"
 #include "render/ui_draw.h"
@@ -87,16 +86,24 @@ void ui_round_rect(UI_Batch& b, float x0, float y0, float x1, float y1, float ra
     }
 }
 
+namespace {
+// Stroke output, kept per thread so steady drawing does not allocate.
+struct Stroke_Buffer {
+    base::Array<Vec2> points;
+    ~Stroke_Buffer() { base::array_free(points); }
+};
+thread_local Stroke_Buffer t_stroke;
+} // namespace
+
 void ui_line(UI_Batch& b, std::span<const Vec2> points, bool closed, uint8_t style, float width,
              UI_Color color) {
     if (points.size() < 2) return;
-    Stroke_Style st{width, style, style, 4.0f, 0.2f};
-    // Stroke output lives in a per-thread array that keeps its storage between lines.
-    thread_local std::vector<Vec2> out;
-    out.clear();
-    tri(points, closed, st, out);
-    if (out.size() < 3) return;
-    for (size_t k = 0; k + 2 < out.size(); k += 3)
+    Stroke_Style st{width, style, style, 0, 4.0f, 0.2f};
+    base::Array<Vec2>& out = t_stroke.points;
+    out.len = 0;
+    stroke_polyline(points.data(), (int64_t)points.size(), closed, st, out);
+    if (out.len < 3) return;
+    for (int64_t k = 0; k + 2 < out.len; k += 3)
         ui_triangle(b, out[k], out[k + 1], out[k + 2], color);
 }
 

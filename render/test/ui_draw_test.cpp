@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "render/recorder.h"
+#include "render/renderer.h"
 #include "render/ui_draw.h"
 
 using namespace render;
@@ -240,13 +241,17 @@ TEST(UiDraw, LayersAndTheCpuCopy) {
     Recording_Renderer over;
     recorder_draw(over, t.b, UI_Layer::Over);
     EXPECT_TRUE(over.calls.empty());
-    Soft_Frame f;
-    recorder_copy_frame(f, t.b);
-    EXPECT_EQ(f.split, 3);
-    EXPECT_EQ(f.cmds.size(), 3u);
-    EXPECT_EQ(f.verts.size(), 12u);
+    // The CPU renderer's copy of the frame keeps the layer start within the commands.
+    Renderer renderer;
+    Soft_Frame* f = soft_frame_make(renderer, nullptr, t.b, 10, 10, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->ui.over_start, 3);
+    EXPECT_EQ(f->ui.cmds.len, 3);
+    EXPECT_EQ(f->ui.verts.len, 12);
+    EXPECT_EQ(f->ui.glyph_weight, 0.5f);
     ui_batch_reset(t.b, 10, 10); // the copy stands on its own
-    EXPECT_EQ(f.verts.size(), 12u);
+    EXPECT_EQ(f->ui.verts.len, 12);
+    soft_frame_free(f);
 }
 
 TEST(UiDraw, ResetKeepsStorageAndSteadyFramesDoNotAllocate) {

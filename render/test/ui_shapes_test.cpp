@@ -194,6 +194,13 @@ TEST(UiShapes, LineStrokes) {
 
 TEST(UiShapes, StrokerJoinsAndCaps) {
     Vec2 corner[3] = {{0, 0}, {10, 0}, {10, 10}};
+    auto stroke = [](const Vec2* p, int64_t n, bool closed, Stroke_Style st) {
+        base::Array<Vec2> out;
+        stroke_polyline(p, n, closed, st, out);
+        std::vector<Vec2> v(out.begin(), out.end());
+        base::array_free(out);
+        return v;
+    };
     auto bounds = [](const std::vector<Vec2>& v) {
         float b[4] = {1e9, 1e9, -1e9, -1e9};
         for (auto p : v)
@@ -213,21 +220,40 @@ TEST(UiShapes, StrokerJoinsAndCaps) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Vec2> out;
-        tri(corner, false, {2, c.cap, c.join, 4, 0.2f}, out);
+        auto out = stroke(corner, 3, false, {2, c.cap, c.join, 0, 4, 0.2f});
         EXPECT_EQ(out.size() % 3, 0u);
         auto b = bounds(out);
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(b[i], c.box[i], c.tolerance);
     }
-    // A closed square gets joins at all four corners; zero-length segments add nothing.
+    // A two-point butt stroke is two triangles: the segment's rectangle.
+    Vec2 seg[2] = {{0, 0}, {10, 0}};
+    auto butt = stroke(seg, 2, false, {2, 0, 0, 0, 4, 0.2f});
+    ASSERT_EQ(butt.size(), 6u);
+    EXPECT_EQ(bounds(butt), (std::vector<float>{0, -1, 10, 1}));
+    // Square caps add half a width at each end; round caps two half-disc fans of three steps
+    // each (half width 1, tolerance 0.2: ceil(pi / (2 acos(0.8))) = 3).
+    EXPECT_EQ(bounds(stroke(seg, 2, false, {2, 2, 0, 0, 4, 0.2f})),
+              (std::vector<float>{-1, -1, 11, 1}));
+    EXPECT_EQ(stroke(seg, 2, false, {2, 1, 1, 0, 4, 0.2f}).size(), (2 + 3 + 3) * 3u);
+    // A hairpin of 170 degrees falls back to a bevel under the limit of 4; 90 degrees gets a tip.
+    Vec2 hairpin[3] = {{0, 0}, {10, 0}, {10 - 9.962f, 0.872f}};
+    EXPECT_EQ(stroke(hairpin, 3, false, {2, 0, 0, 0, 4, 0.2f}).size(), (4 + 1) * 3u);
+    EXPECT_EQ(stroke(corner, 3, false, {2, 0, 0, 0, 4, 0.2f}).size(), (4 + 2) * 3u);
+    // Collinear points get no join; a full reversal gets one.
+    Vec2 straight[3] = {{0, 0}, {5, 0}, {10, 0}}, back[3] = {{0, 0}, {10, 0}, {5, 0}};
+    EXPECT_EQ(stroke(straight, 3, false, {2, 0, 2, 0, 4, 0.2f}).size(), 4 * 3u);
+    EXPECT_EQ(stroke(back, 3, false, {2, 0, 2, 0, 4, 0.2f}).size(), 5 * 3u);
+    // A closed square gets joins at all four corners, also where a corner point is doubled.
     Vec2 square[5] = {{0, 0}, {10, 0}, {10, 0}, {10, 10}, {0, 10}};
-    std::vector<Vec2> out;
-    tri(square, true, {2, 0, 0, 4, 0.2f}, out);
-    EXPECT_EQ(out.size(), (4 * 2 + 4 * 2) * 3u);
-    std::vector<Vec2> none;
+    EXPECT_EQ(stroke(square, 5, true, {2, 0, 0, 0, 4, 0.2f}).size(), (4 * 2 + 4 * 2) * 3u);
+    // A dot: nothing with butt caps, a disc with round ones, a square with square ones.
     Vec2 dot[2] = {{1, 1}, {1, 1}};
-    tri(dot, false, {2, 1, 1, 4, 0.2f}, none);
-    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(stroke(dot, 2, false, {2, 0, 0, 0, 4, 0.2f}).empty());
+    EXPECT_EQ(bounds(stroke(dot, 2, false, {2, 2, 0, 0, 4, 0.2f})),
+              (std::vector<float>{0, 0, 2, 2}));
+    auto disc = bounds(stroke(dot, 1, false, {2, 1, 1, 0, 4, 0.2f}));
+    EXPECT_NEAR(disc[0], 0, 1e-5);
+    EXPECT_NEAR(disc[2], 2, 1e-5);
 }
 
 TEST(UiShadows, BlurGeometry) {

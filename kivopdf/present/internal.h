@@ -1,0 +1,27 @@
+// Shared between the X11 and Wayland halves of the presenter. Internal to present/.
+#pragma once
+
+#include <cstdint>
+
+#include "kivopdf/present/present.h"
+
+namespace present {
+
+int64_t now_ns(); // CLOCK_MONOTONIC
+// Sleeps, resuming after interruptions for the time that remains.
+void sleep_ns(int64_t ns);
+
+X11_Presenter* x11_open(void* display, uintptr_t window);
+void x11_close(X11_Presenter* x);
+bool x11_resize(Presenter* p, int64_t w, int64_t h);
+void x11_present(Presenter* p, const Rect* rects, int64_t count);
+void x11_pace(Presenter* p);
+
+Wayland_Presenter* wl_open(void* display, uintptr_t surface, void (*wake)());
+void wl_close(Wayland_Presenter* w);
+bool wl_resize(Presenter* p, int64_t w, int64_t h);
+void wl_present(Presenter* p, const Rect* rects, int64_t count);
+void wl_pace(Presenter* p);
+Wayland_Stats wl_stats(const Wayland_Presenter* w);
+
+} // namespace present

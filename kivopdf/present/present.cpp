@@ -1,0 +1,75 @@
+// Presenter records: opening and closing by kind, and the per-frame calls handed to the half.
+#include <cerrno>
+#include <ctime>
+#include <new>
+
+#include "kivopdf/present/internal.h"
+
+namespace present {
+
+int64_t now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+void sleep_ns(int64_t ns) {
+    if (ns <= 0) return;
+    timespec req{(time_t)(ns / 1000000000), (long)(ns % 1000000000)}, rem;
+    while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
+
+Presenter* open(Kind kind, void* display, uintptr_t window, void (*wake)()) {
+    auto* p = new (std::nothrow) Presenter;
+    if (!p) return nullptr;
+    p->kind = kind;
+    if (kind == Kind::Wayland) {
+        p->wayland = wl_open(display, window, wake);
+        p->name = "Wayland with wl_shm";
+    } else {
+        p->x11 = x11_open(display, window);
+        p->name = "X11";
+    }
+    if (!p->x11 && !p->wayland) {
+        delete p;
+        return nullptr;
+    }
+    return p;
+}
+
+void close(Presenter* p) {
+    if (!p) return;
+    if (p->x11) x11_close(p->x11);
+    if (p->wayland) wl_close(p->wayland);
+    delete p;
+}
+
+bool resize(Presenter* p, int64_t w, int64_t h) {
+    p->width = p->height = 0;
+    p->pixels = nullptr;
+    bool ok = p->kind == Kind::Wayland ? wl_resize(p, w, h) : x11_resize(p, w, h);
+    if (ok) {
+        p->width = w;
+        p->height = h;
+    } else {
+        p->pixels = nullptr;
+    }
+    return ok;
+}
+
+void present_rects(Presenter* p, const Rect* rects, int64_t count) {
+    if (count < 1) return;
+    if (p->kind == Kind::Wayland) wl_present(p, rects, count);
+    else x11_present(p, rects, count);
+}
+
+void pace(Presenter* p) {
+    if (p->kind == Kind::Wayland) wl_pace(p);
+    else x11_pace(p);
+}
+
+Wayland_Stats wayland_stats(const Presenter* p) {
+    return p && p->wayland ? wl_stats(p->wayland) : Wayland_Stats{};
+}
+
+} // namespace present

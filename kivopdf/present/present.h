@@ -1,0 +1,56 @@
+// Putting frames drawn on the CPU into X11 and Wayland windows without a GPU: an XImage shared
+// with the X server through MIT-SHM (else sent with XPutImage), or three wl_shm buffers
+// committed with frame callbacks. The window-system libraries are opened at run time.
+// Entry points: x11_init_threads, open, close, resize, present_rects, pace.
+// Covered by render/test/window_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace present {
+
+enum class Kind : int64_t { X11 = 0, Wayland = 1 };
+
+struct Rect {
+    int64_t x0, y0, x1, y1;
+};
+
+struct X11_Presenter;
+struct Wayland_Presenter;
+
+struct Presenter {
+    Kind kind = Kind::X11;
+    int64_t width = 0, height = 0;
+    uint32_t* pixels = nullptr; // where the frame is drawn; null until a resize succeeds
+    X11_Presenter* x11 = nullptr;
+    Wayland_Presenter* wayland = nullptr;
+    std::string name; // the presentation mode: "X11 with MIT-SHM", "Wayland with wl_shm", ...
+};
+
+// Xlib must be told about threads before its first call in the process (the presenter's
+// connection is used on the drawing thread while GLFW uses its own on the main thread).
+// Call it before the window system starts; false when libX11 cannot be loaded.
+bool x11_init_threads();
+
+// A presenter for a window, or null ("the CPU renderer cannot draw into this window"). X11
+// takes GLFW's Display and the window id; Wayland the wl_display, the wl_surface and a wake
+// procedure for the window system's event loop. Runs on the thread that makes the window.
+Presenter* open(Kind kind, void* display, uintptr_t window, void (*wake)());
+void close(Presenter* p);
+
+// Makes the buffers for a w x h frame (on the drawing thread); false leaves no pixels.
+bool resize(Presenter* p, int64_t w, int64_t h);
+// Shows the given rectangles of the drawn frame.
+void present_rects(Presenter* p, const Rect* rects, int64_t count);
+// Waits as the display wants after a presented batch: X11 one frame interval since the last
+// present, Wayland the frame callback (up to 50 ms).
+void pace(Presenter* p);
+
+// Statistics of a Wayland presenter (zeros for X11).
+struct Wayland_Stats {
+    int64_t committed, waits, dropped, wait_ns, busy_buffers;
+};
+Wayland_Stats wayland_stats(const Presenter* p);
+
+} // namespace present

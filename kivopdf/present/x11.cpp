@@ -1,0 +1,392 @@
+// The X11 half: libX11, libXext (MIT-SHM) and libXrandr opened at run time; an own display
+// connection per presenter (used by the drawing thread only); an XImage in System V shared
+// memory when the server is local, else in plain memory sent with XPutImage. The shared
+// memory is attached through a checked XCB request, so no Xlib error handler is swapped while
+// frames are drawn (GLFW swaps it on the main thread).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <new>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/xcb.h>
+
+#include "kivopdf/present/internal.h"
+
+namespace present {
+
+struct X11_Presenter {
+    Display* display = nullptr;
+    Window window = 0;
+    Visual* visual = nullptr;
+    int depth = 0;
+    Window root = 0;
+    GC gc = nullptr;
+    XImage* image = nullptr;
+    XShmSegmentInfo shm{};
+    bool uses_shm = false;
+    uint32_t* pixels = nullptr; // the plain image's buffer
+    int64_t frame_ns = 0;
+    int64_t last_present = 0;
+};
+
+namespace {
+
+// Entry points, each looked up by name; null when missing.
+struct Lib_X11 {
+    Status (*XInitThreads)();
+    Display* (*XOpenDisplay)(const char*);
+    int (*XCloseDisplay)(Display*);
+    char* (*XDisplayString)(Display*);
+    Status (*XGetWindowAttributes)(Display*, Window, XWindowAttributes*);
+    GC (*XCreateGC)(Display*, Drawable, unsigned long, XGCValues*);
+    int (*XFreeGC)(Display*, GC);
+    XImage* (*XCreateImage)(Display*, Visual*, unsigned, int, int, char*, unsigned, unsigned, int,
+                            int);
+    int (*XPutImage)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned);
+    int (*XSync)(Display*, Bool);
+    int (*XFlush)(Display*);
+    int (*XFree)(void*);
+    XErrorHandler (*XSetErrorHandler)(XErrorHandler);
+};
+struct Lib_Xext {
+    Bool (*XShmQueryExtension)(Display*);
+    XImage* (*XShmCreateImage)(Display*, Visual*, unsigned, int, char*, XShmSegmentInfo*, unsigned,
+                               unsigned);
+    Bool (*XShmDetach)(Display*, XShmSegmentInfo*);
+    Bool (*XShmPutImage)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned,
+                         Bool);
+};
+struct Lib_Xrandr {
+    XRRScreenConfiguration* (*XRRGetScreenInfo)(Display*, Window);
+    short (*XRRConfigCurrentRate)(XRRScreenConfiguration*);
+    void (*XRRFreeScreenConfigInfo)(XRRScreenConfiguration*);
+};
+// The checked MIT-SHM attach.
+struct Lib_Xcb {
+    xcb_connection_t* (*XGetXCBConnection)(Display*);
+    uint32_t (*xcb_generate_id)(xcb_connection_t*);
+    xcb_generic_error_t* (*xcb_request_check)(xcb_connection_t*, xcb_void_cookie_t);
+    xcb_void_cookie_t (*xcb_shm_attach_checked)(xcb_connection_t*, uint32_t, uint32_t, uint8_t);
+};
+
+enum class Load : uint8_t { Not_Tried, Loaded, Failed };
+
+void* open_lib(const char* versioned, const char* plain) {
+    void* h = dlopen(versioned, RTLD_NOW | RTLD_LOCAL);
+    if (!h && plain) h = dlopen(plain, RTLD_NOW | RTLD_LOCAL);
+    return h;
+}
+
+template <class F>
+void sym(void* lib, F& field, const char* name) {
+    field = reinterpret_cast<F>(dlsym(lib, name));
+}
+
+std::mutex g_load_lock;
+Lib_X11 X{};
+Lib_Xext Xext{};
+Lib_Xrandr Xrr{};
+Lib_Xcb Xcb{};
+Load x11_state = Load::Not_Tried, xext_state = Load::Not_Tried, xrr_state = Load::Not_Tried,
+     xcb_state = Load::Not_Tried;
+
+bool load_x11() {
+    std::lock_guard hold(g_load_lock);
+    if (x11_state == Load::Not_Tried) {
+        x11_state = Load::Failed;
+        if (void* l = open_lib("libX11.so.6", "libX11.so")) {
+            sym(l, X.XInitThreads, "XInitThreads");
+            sym(l, X.XOpenDisplay, "XOpenDisplay");
+            sym(l, X.XCloseDisplay, "XCloseDisplay");
+            sym(l, X.XDisplayString, "XDisplayString");
+            sym(l, X.XGetWindowAttributes, "XGetWindowAttributes");
+            sym(l, X.XCreateGC, "XCreateGC");
+            sym(l, X.XFreeGC, "XFreeGC");
+            sym(l, X.XCreateImage, "XCreateImage");
+            sym(l, X.XPutImage, "XPutImage");
+            sym(l, X.XSync, "XSync");
+            sym(l, X.XFlush, "XFlush");
+            sym(l, X.XFree, "XFree");
+            sym(l, X.XSetErrorHandler, "XSetErrorHandler");
+            if (X.XOpenDisplay && X.XCloseDisplay && X.XDisplayString && X.XGetWindowAttributes &&
+                X.XCreateGC && X.XFreeGC && X.XCreateImage && X.XPutImage && X.XSync && X.XFlush &&
+                X.XFree && X.XSetErrorHandler)
+                x11_state = Load::Loaded;
+        }
+    }
+    return x11_state == Load::Loaded;
+}
+
+bool load_xext() {
+    std::lock_guard hold(g_load_lock);
+    if (xext_state == Load::Not_Tried) {
+        xext_state = Load::Failed;
+        if (void* l = open_lib("libXext.so.6", "libXext.so")) {
+            sym(l, Xext.XShmQueryExtension, "XShmQueryExtension");
+            sym(l, Xext.XShmCreateImage, "XShmCreateImage");
+            sym(l, Xext.XShmDetach, "XShmDetach");
+            sym(l, Xext.XShmPutImage, "XShmPutImage");
+            if (Xext.XShmQueryExtension && Xext.XShmCreateImage && Xext.XShmDetach &&
+                Xext.XShmPutImage)
+                xext_state = Load::Loaded;
+        }
+    }
+    if (xcb_state == Load::Not_Tried) {
+        xcb_state = Load::Failed;
+        void* l1 = open_lib("libX11-xcb.so.1", "libX11-xcb.so");
+        void* l2 = open_lib("libxcb.so.1", "libxcb.so");
+        void* l3 = open_lib("libxcb-shm.so.0", "libxcb-shm.so");
+        if (l1 && l2 && l3) {
+            sym(l1, Xcb.XGetXCBConnection, "XGetXCBConnection");
+            sym(l2, Xcb.xcb_generate_id, "xcb_generate_id");
+            sym(l2, Xcb.xcb_request_check, "xcb_request_check");
+            sym(l3, Xcb.xcb_shm_attach_checked, "xcb_shm_attach_checked");
+            if (Xcb.XGetXCBConnection && Xcb.xcb_generate_id && Xcb.xcb_request_check &&
+                Xcb.xcb_shm_attach_checked)
+                xcb_state = Load::Loaded;
+        }
+    }
+    return xext_state == Load::Loaded && xcb_state == Load::Loaded;
+}
+
+bool load_xrandr() {
+    std::lock_guard hold(g_load_lock);
+    if (xrr_state == Load::Not_Tried) {
+        xrr_state = Load::Failed;
+        if (void* l = open_lib("libXrandr.so.2", "libXrandr.so")) {
+            sym(l, Xrr.XRRGetScreenInfo, "XRRGetScreenInfo");
+            sym(l, Xrr.XRRConfigCurrentRate, "XRRConfigCurrentRate");
+            sym(l, Xrr.XRRFreeScreenConfigInfo, "XRRFreeScreenConfigInfo");
+            if (Xrr.XRRGetScreenInfo && Xrr.XRRConfigCurrentRate && Xrr.XRRFreeScreenConfigInfo)
+                xrr_state = Load::Loaded;
+        }
+    }
+    return xrr_state == Load::Loaded;
+}
+
+// Connections that belong to presenters: errors about vanished windows on them are ignored.
+constexpr int max_connections = 16;
+std::atomic<Display*> g_connections[max_connections];
+std::mutex g_handler_lock;
+bool g_handler_installed = false;
+XErrorHandler g_previous = nullptr;
+
+int x_error_ignore(Display* d, XErrorEvent* e) {
+    bool ours = false;
+    for (auto& c : g_connections) ours |= c.load() == d;
+    if (ours && (e->error_code == BadDrawable || e->error_code == BadWindow)) return 0;
+    if (g_previous) return g_previous(d, e);
+    return 0;
+}
+
+// Refresh rates outside this range are not believed; the interval stays at about 60 Hz.
+constexpr int64_t default_frame_ns = 16000000;
+constexpr short min_rate = 24, max_rate = 360;
+
+void drop_picture(X11_Presenter* x) {
+    if (x->image) {
+        if (x->uses_shm) {
+            Xext.XShmDetach(x->display, &x->shm);
+            X.XSync(x->display, False);
+            shmdt(x->shm.shmaddr);
+        }
+        x->image->data = nullptr; // the pixels are not the image's to free
+        X.XFree(x->image);
+        x->image = nullptr;
+    }
+    std::free(x->pixels);
+    x->pixels = nullptr;
+    x->uses_shm = false;
+}
+
+bool shm_allowed(Display* d) {
+    const char* env = std::getenv("KA_PRESENT_SHM");
+    if (env && std::strcmp(env, "0") == 0) return false;
+    if (!load_xext()) return false;
+    const char* name = X.XDisplayString(d);
+    if (!name || !*name) return false;
+    // Only a local server can map our segment.
+    if (name[0] != ':' && std::strncmp(name, "unix:", 5) != 0) return false;
+    return Xext.XShmQueryExtension(d);
+}
+
+bool shm_image(X11_Presenter* x, int64_t w, int64_t h) {
+    x->shm = XShmSegmentInfo{};
+    XImage* img = Xext.XShmCreateImage(x->display, x->visual, (unsigned)x->depth, ZPixmap, nullptr,
+                                       &x->shm, (unsigned)w, (unsigned)h);
+    if (!img) return false;
+    if (img->bits_per_pixel != 32 || img->bytes_per_line != w * 4) {
+        X.XFree(img);
+        return false;
+    }
+    int id = shmget(IPC_PRIVATE, (size_t)(w * 4 * h), IPC_CREAT | 0600);
+    if (id < 0) {
+        X.XFree(img);
+        return false;
+    }
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == (void*)-1) {
+        shmctl(id, IPC_RMID, nullptr);
+        X.XFree(img);
+        return false;
+    }
+    x->shm.shmid = id;
+    x->shm.shmaddr = static_cast<char*>(addr);
+    x->shm.readOnly = False;
+    img->data = x->shm.shmaddr;
+    xcb_connection_t* c = Xcb.XGetXCBConnection(x->display);
+    x->shm.shmseg = Xcb.xcb_generate_id(c);
+    xcb_generic_error_t* err = Xcb.xcb_request_check(
+        c, Xcb.xcb_shm_attach_checked(c, (uint32_t)x->shm.shmseg, (uint32_t)id, 0));
+    // Marked for removal now: it goes away with the last detach, even if we crash.
+    shmctl(id, IPC_RMID, nullptr);
+    if (err) {
+        std::free(err);
+        shmdt(addr);
+        img->data = nullptr;
+        X.XFree(img);
+        return false;
+    }
+    x->image = img;
+    x->uses_shm = true;
+    return true;
+}
+
+} // namespace
+
+bool x11_init_threads() {
+    if (!load_x11() || !X.XInitThreads) return false;
+    return X.XInitThreads() != 0;
+}
+
+X11_Presenter* x11_open(void* display, uintptr_t window) {
+    if (!load_x11() || !display || !window) return nullptr;
+    auto* x = new (std::nothrow) X11_Presenter;
+    if (!x) return nullptr;
+    x->display = X.XOpenDisplay(X.XDisplayString(static_cast<Display*>(display)));
+    if (!x->display) {
+        delete x;
+        return nullptr;
+    }
+    x->window = (Window)window;
+    {
+        std::lock_guard hold(g_handler_lock);
+        for (auto& c : g_connections) {
+            Display* none = nullptr;
+            if (c.compare_exchange_strong(none, x->display)) break;
+        }
+        if (!g_handler_installed) {
+            XErrorHandler old = X.XSetErrorHandler(x_error_ignore);
+            if (old != x_error_ignore) g_previous = old;
+            g_handler_installed = true;
+        }
+    }
+    XWindowAttributes attrs{};
+    if (!X.XGetWindowAttributes(x->display, x->window, &attrs)) {
+        x11_close(x);
+        return nullptr;
+    }
+    x->visual = attrs.visual;
+    x->depth = attrs.depth;
+    x->root = attrs.root;
+    x->gc = X.XCreateGC(x->display, x->window, 0, nullptr);
+    if (!x->gc) {
+        x11_close(x);
+        return nullptr;
+    }
+    x->frame_ns = default_frame_ns;
+    if (load_xrandr()) {
+        if (XRRScreenConfiguration* sc = Xrr.XRRGetScreenInfo(x->display, x->root)) {
+            short rate = Xrr.XRRConfigCurrentRate(sc);
+            if (rate >= min_rate && rate <= max_rate) x->frame_ns = 1000000000 / rate;
+            Xrr.XRRFreeScreenConfigInfo(sc);
+        }
+    }
+    return x;
+}
+
+void x11_close(X11_Presenter* x) {
+    drop_picture(x);
+    if (x->gc) X.XFreeGC(x->display, x->gc);
+    if (x->display) {
+        X.XSync(x->display, False);
+        std::lock_guard hold(g_handler_lock);
+        bool empty = true;
+        for (auto& c : g_connections) {
+            Display* mine = x->display;
+            c.compare_exchange_strong(mine, nullptr);
+            empty &= c.load() == nullptr;
+        }
+        if (empty && g_handler_installed) {
+            XErrorHandler now = X.XSetErrorHandler(g_previous);
+            // Someone replaced ours meanwhile: theirs stays.
+            if (now != x_error_ignore) X.XSetErrorHandler(now);
+            g_handler_installed = false;
+            g_previous = nullptr;
+        }
+        X.XCloseDisplay(x->display);
+    }
+    delete x;
+}
+
+bool x11_resize(Presenter* p, int64_t w, int64_t h) {
+    X11_Presenter* x = p->x11;
+    drop_picture(x);
+    if (w < 1 || h < 1) return false;
+    bool shared = shm_allowed(x->display) && shm_image(x, w, h);
+    if (!shared) {
+        x->pixels = static_cast<uint32_t*>(std::calloc((size_t)(w * h), 4));
+        if (!x->pixels) return false;
+        XImage* img =
+            X.XCreateImage(x->display, x->visual, (unsigned)x->depth, ZPixmap, 0,
+                           reinterpret_cast<char*>(x->pixels), (unsigned)w, (unsigned)h, 32, 0);
+        if (!img || img->bits_per_pixel != 32 || img->bytes_per_line != w * 4) {
+            if (img) {
+                img->data = nullptr;
+                X.XFree(img);
+            }
+            std::free(x->pixels);
+            x->pixels = nullptr;
+            return false;
+        }
+        x->image = img;
+    }
+    p->pixels = reinterpret_cast<uint32_t*>(x->image->data);
+    p->name = x->uses_shm ? "X11 with MIT-SHM" : "X11 with XPutImage";
+    return true;
+}
+
+void x11_present(Presenter* p, const Rect* rects, int64_t count) {
+    X11_Presenter* x = p->x11;
+    if (!x->image) return;
+    for (int64_t i = 0; i < count; ++i) {
+        const Rect& r = rects[i];
+        int64_t w = r.x1 - r.x0, h = r.y1 - r.y0;
+        if (w <= 0 || h <= 0) continue;
+        if (x->uses_shm)
+            Xext.XShmPutImage(x->display, x->window, x->gc, x->image, (int)r.x0, (int)r.y0,
+                              (int)r.x0, (int)r.y0, (unsigned)w, (unsigned)h, False);
+        else
+            X.XPutImage(x->display, x->window, x->gc, x->image, (int)r.x0, (int)r.y0, (int)r.x0,
+                        (int)r.y0, (unsigned)w, (unsigned)h);
+    }
+    // With shared memory the server must have read the pixels before we draw into them again.
+    if (x->uses_shm) X.XSync(x->display, False);
+    else X.XFlush(x->display);
+}
+
+void x11_pace(Presenter* p) {
+    X11_Presenter* x = p->x11;
+    int64_t since = now_ns() - x->last_present;
+    if (since < x->frame_ns) sleep_ns(x->frame_ns - since);
+    x->last_present = now_ns();
+}
+
+} // namespace present

@@ -1,0 +1,48 @@
+// Pixel program registry stand-in: a fixed table of slots filled by registration.
+#include "render/pixel_programs.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace render {
+
+namespace {
+std::mutex g_lock;
+Pixel_Slot g_slots[pixel_max_slots + 1]; // slot 0 is none
+std::atomic<int> g_count{0};
+} // namespace
+
+int pixel_register(const char* name, bool uses_scene, Pixel_Fn cpu_pixel, Scene_Fn cpu_scene) {
+    std::lock_guard hold(g_lock);
+    int n = g_count.load();
+    if (n >= pixel_max_slots) return 0;
+    Pixel_Slot& s = g_slots[n + 1];
+    s.name = name;
+    s.uses_scene = uses_scene;
+    s.failed = 0;
+    s.cpu_pixel = cpu_pixel;
+    s.cpu_scene = cpu_scene;
+    g_count.store(n + 1);
+    return n + 1;
+}
+
+Pixel_Slot* pixel_slot(int slot) {
+    if (slot < 1 || slot > g_count.load()) return nullptr;
+    return &g_slots[slot];
+}
+
+int pixel_count() { return g_count.load(); }
+
+Effect_Push effect_push_read(const UI_Push& p) {
+    Effect_Push e;
+    std::memcpy(&e, p.bytes, sizeof e);
+    return e;
+}
+
+UI_Push effect_push_write(const Effect_Push& e) {
+    UI_Push p;
+    std::memcpy(p.bytes, &e, sizeof e);
+    return p;
+}
+
+} // namespace render

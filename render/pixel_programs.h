@@ -1,0 +1,66 @@
+// The registry of pixel programs (background effects and animated scenes) as the renderers see
+// it: slots 1 to 32 with a name, a scene flag, a failed flag and the CPU forms of the program.
+// A narrow stand-in until the effect registry of the effects library lands: it registers and
+// looks up, nothing more. Entry points: pixel_register, pixel_slot, pixel_count, effect_push.
+// Covered by render/test/soft_ui_test.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "render/ui_draw.h"
+
+namespace render {
+
+// Input of one pixel of a program, on the GPU and for its CPU twin alike.
+struct Fx_In {
+    float pos[2]; // pixel centre relative to the region's top left
+    float size[2];
+    float radius, progress, amount, scale, flags;
+    float color[4];
+    float p0[4], p1[4], p2[4], p3[4];
+};
+
+// The 128-byte parameter block of one effect command, in its byte order.
+struct Effect_Push {
+    uint16_t slot;
+    uint16_t pad;
+    float region[4]; // x, y, width, height
+    float radius, progress, amount, scale, flags;
+    float color[4];
+    float p0[4], p1[4], p2[4], p3[4];
+    uint32_t first_uniform; // 1-based
+    uint32_t uniform_count;
+};
+static_assert(sizeof(Effect_Push) == sizeof(UI_Push));
+
+using Pixel_Fn = void (*)(const Fx_In& in, float out[4]); // premultiplied RGBA
+struct Renderer;
+struct Pixel_Target;
+struct Pixel_Rect;
+struct UI_Item;
+struct Soft_UI;
+using Scene_Fn = void (*)(Renderer& r, const Soft_UI& ui, const UI_Cmd& cmd,
+                          const Effect_Push& push, const UI_Item& item, const Pixel_Target& target,
+                          const Pixel_Rect& rect);
+
+struct Pixel_Slot {
+    const char* name = nullptr;
+    bool uses_scene = false;
+    std::atomic<uint8_t> failed{0};
+    Pixel_Fn cpu_pixel = nullptr;
+    Scene_Fn cpu_scene = nullptr;
+};
+
+inline constexpr int pixel_max_slots = 32;
+
+// The slot (1 .. 32) of a new program, 0 when the registry is full.
+int pixel_register(const char* name, bool uses_scene, Pixel_Fn cpu_pixel, Scene_Fn cpu_scene);
+// Null for 0 or a slot beyond the registered count.
+Pixel_Slot* pixel_slot(int slot);
+int pixel_count();
+
+Effect_Push effect_push_read(const UI_Push& p);
+UI_Push effect_push_write(const Effect_Push& e);
+
+} // namespace render

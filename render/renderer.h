@@ -1,0 +1,124 @@
+// The process's renderer: the record every back end hangs off, the start of one back end for
+// the first window (with the crash guard's marker around it and everything it made destroyed
+// when it fails), the refusal of software Vulkan and OpenGL drivers, textures, the glyph atlas
+// table and the scene block cache.
+// Entry points: renderer_try, renderer_destroy, texture_create, texture_upload,
+// texture_destroy, atlas_add. Covered by render/test/soft_test.cpp and render/test/window_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "base/mem.h"
+#include "render/choice/choice.h"
+#include "render/soft.h"
+
+struct GLFWwindow;
+
+namespace render {
+
+// Vulkan's format numbers, as the targets record them.
+inline constexpr uint32_t format_b8g8r8a8_unorm = 44;
+inline constexpr uint32_t format_r8g8b8a8_unorm = 37;
+inline constexpr uint32_t format_b8g8r8a8_srgb = 50;
+
+// A renderer texture; under the CPU renderer a CPU texture.
+struct Texture {
+    Soft_Texture* cpu = nullptr;
+    int64_t width = 0, height = 0;
+    uint32_t format = format_r8g8b8a8_unorm;
+};
+
+// One page of the glyph atlas, as the glyph cache keeps it.
+struct Glyph_Atlas {
+    bool ready = false;
+    Texture* texture = nullptr;
+    uint8_t kind = 0;
+    float distance_range = 0; // atlas pixels; 4 is used when not above 0
+};
+
+// Scene programs' uniform blocks, refreshed at most once a second per scene rectangle.
+inline constexpr int scene_cache_slots = 8;
+inline constexpr int64_t scene_refresh_ns = 1000000000;
+inline constexpr int scene_block_slots = 256;
+struct Scene_Slot {
+    uint16_t in_use = 0;
+    uint16_t program = 0;
+    float key[4] = {0, 0, 0, 0};
+    int64_t stamp = 0;
+    UI_Vec4 block[scene_block_slots];
+};
+struct Scene_Cache {
+    std::mutex lock;
+    Scene_Slot slots[scene_cache_slots];
+};
+
+// The part of a window the renderer owns.
+struct Gfx_Target {
+    uint32_t format = 0;
+    uint32_t width = 0, height = 0;
+    bool presentable = false;
+    bool live = false;
+    Render_Target* soft = nullptr;
+};
+
+struct Renderer {
+    renderchoice::Plan plan;
+    renderchoice::Backend backend = renderchoice::Backend::Software;
+    bool soft_path = false;
+    Soft_Renderer* cpu = nullptr;
+    std::string device_name;
+    std::shared_mutex atlas_lock;
+    base::Array<Glyph_Atlas*> atlases;
+    Scene_Cache scenes;
+    Texture* white = nullptr;
+    base::Array<Gfx_Target*> targets;
+    void (*wake)() = nullptr; // wakes the main loop after a batch (glfwPostEmptyEvent)
+};
+
+// Tries one back end for the window; the empty text when it started, otherwise the reason in
+// plain words. The marker of the crash guard is written before and removed after the attempt,
+// and the attempt is recorded in r.plan. A failed attempt leaves nothing running.
+std::string renderer_try(Renderer& r, GLFWwindow* window, renderchoice::Backend backend,
+                         const std::string& config_dir);
+// Stops and frees everything of the renderer (its targets included); the record can be reused.
+void renderer_destroy(Renderer& r);
+
+// Reasons a start attempt gives.
+inline constexpr const char* reason_vulkan_software =
+    "the Vulkan device is a software one (the CPU renderer is faster)";
+inline constexpr const char* reason_vulkan_would_not_start = "Vulkan would not start";
+inline constexpr const char* reason_vulkan_not_built =
+    "the Vulkan drawing back end is not built yet";
+inline constexpr const char* reason_opengl_not_built =
+    "the OpenGL drawing back end is not built yet";
+inline constexpr const char* reason_soft_window = "the CPU renderer cannot draw into this window";
+inline constexpr const char* reason_metal = "Metal exists only on Apple systems";
+
+// The Vulkan part of a start: instance, device choice; a device of the CPU type is refused
+// (unless KIVO_TEST and KA_VK_SOFTWARE=1 ask to take it, for tests of a Vulkan back end).
+std::string vulkan_probe(GLFWwindow* window, std::string& device_name);
+// The OpenGL part: EGL display and context, version and renderer text, the software-driver
+// and WSL refusals; everything made is released before it returns.
+std::string opengl_probe(GLFWwindow* window, std::string& device_name);
+
+Texture* texture_create(Renderer& r, int64_t width, int64_t height, int64_t levels,
+                        uint32_t format);
+// Replaces the whole texture (width x height x 4 bytes of RGBA, or BGRA for B8G8R8A8 formats);
+// fewer bytes or an empty texture are ignored. Applied before the next submitted frame.
+void texture_upload(Renderer& r, Texture* t, const uint8_t* bytes, int64_t length);
+void texture_destroy(Renderer& r, Texture* t);
+
+// Adds a glyph atlas page to the table frames snapshot; false when memory runs out.
+bool atlas_add(Renderer& r, Glyph_Atlas* atlas);
+
+// How the glyph cache's pages become the renderer's atlas pages: each page a texture (made in
+// page order, so a page's index is its place in the atlas table) written region by region.
+struct Glyph_Texture_Ops;
+Glyph_Texture_Ops renderer_glyph_ops(Renderer& r);
+// The distance range of the glyph cache's pages, in texels.
+inline constexpr float glyph_page_range = 4;
+
+} // namespace render

@@ -1,0 +1,571 @@
+// CPU renderer: textures and their jobs, window targets, the raster pool with its task groups,
+// and the drawing thread that takes flushed batches of frames.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <sched.h>
+
+#include "base/arena.h"
+#include "kivopdf/present/present.h"
+#include "kivopdf/spawn/spawn.h"
+#include "render/soft_internal.h"
+#include "render/soft_pixels.h"
+
+namespace render {
+
+void (*soft_log)(const char* line) = nullptr;
+
+// ---- textures ----
+
+static std::atomic<int64_t> g_texture_ids{0};
+
+Soft_Texture* soft_texture_new(int64_t width, int64_t height, int64_t levels) {
+    auto* t = new (std::nothrow) Soft_Texture;
+    if (!t) return nullptr;
+    if (levels < 1) levels = 1;
+    t->width = width;
+    t->height = height;
+    t->id = g_texture_ids.fetch_add(1) + 1;
+    int64_t w = width, h = height;
+    for (int64_t i = 0; i < levels; ++i) {
+        Soft_Level l{std::max<int64_t>(w, 1), std::max<int64_t>(h, 1), nullptr, 0};
+        // A level that cannot be had stays empty (count 0).
+        if (w >= 1 && h >= 1 && l.width <= pixel_limit && l.height <= pixel_limit) {
+            l.pixels = static_cast<uint32_t*>(std::calloc((size_t)(l.width * l.height), 4));
+            if (l.pixels) l.count = l.width * l.height;
+        }
+        if (!base::array_push(t->levels, l)) std::free(l.pixels);
+        w = std::max<int64_t>(w / 2, 1);
+        h = std::max<int64_t>(h / 2, 1);
+    }
+    return t;
+}
+
+void soft_texture_free(Soft_Texture* t) {
+    if (!t) return;
+    if (Renderer* r = t->renderer; r && r->cpu) {
+        std::lock_guard hold(r->cpu->writes_lock);
+        auto& list = r->cpu->written;
+        for (int64_t i = 0; i < list.len; ++i)
+            if (list[i] == t) list[i--] = list[--list.len];
+    }
+    for (Soft_Level& l : t->levels) std::free(l.pixels);
+    base::array_free(t->levels);
+    for (Soft_Write& w : t->writes) std::free(w.pixels);
+    base::array_free(t->writes);
+    delete t;
+}
+
+void soft_texture_mips(Soft_Texture* t) {
+    for (int64_t i = 1; i < t->levels.len; ++i) {
+        const Soft_Level& a = t->levels[i - 1];
+        Soft_Level& b = t->levels[i];
+        if (!a.count || !b.count) continue;
+        for (int64_t y = 0; y < b.height; ++y) {
+            int64_t y0 = std::min(2 * y, a.height - 1), y1 = std::min(2 * y + 1, a.height - 1);
+            for (int64_t x = 0; x < b.width; ++x) {
+                int64_t x0 = std::min(2 * x, a.width - 1), x1 = std::min(2 * x + 1, a.width - 1);
+                uint32_t p[4] = {a.pixels[y0 * a.width + x0], a.pixels[y0 * a.width + x1],
+                                 a.pixels[y1 * a.width + x0], a.pixels[y1 * a.width + x1]};
+                uint32_t rb = 0x00020002, ag = 0x00020002; // rounding: + 2 before / 4
+                for (uint32_t v : p) rb += v & 0x00FF00FF, ag += (v >> 8) & 0x00FF00FF;
+                b.pixels[y * b.width + x] =
+                    ((rb >> 2) & 0x00FF00FF) | (((ag >> 2) & 0x00FF00FF) << 8);
+            }
+        }
+    }
+}
+
+void soft_texture_dirty(Soft_Texture* t, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    std::lock_guard hold(t->lock);
+    x0 = std::clamp<int64_t>(x0, 0, t->width), x1 = std::clamp<int64_t>(x1, 0, t->width);
+    y0 = std::clamp<int64_t>(y0, 0, t->height), y1 = std::clamp<int64_t>(y1, 0, t->height);
+    int32_t* d = t->dirty;
+    if (d[0] < d[2] && d[1] < d[3]) {
+        x0 = std::min<int64_t>(x0, d[0]), y0 = std::min<int64_t>(y0, d[1]);
+        x1 = std::max<int64_t>(x1, d[2]), y1 = std::max<int64_t>(y1, d[3]);
+    }
+    d[0] = (int32_t)x0, d[1] = (int32_t)y0, d[2] = (int32_t)x1, d[3] = (int32_t)y1;
+    t->version.fetch_add(1);
+}
+
+void soft_pixels_copy(uint32_t* dst, int64_t count, const uint8_t* src, int64_t length, bool swap) {
+    int64_t n = std::min(count, length / 4);
+    if (n <= 0) return;
+    if (!swap) {
+        std::memcpy(dst, src, (size_t)n * 4);
+        return;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        const uint8_t* p = src + 4 * i;
+        dst[i] = (uint32_t)p[3] << 24 | (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+    }
+}
+
+// Level 0 takes the rows; levels above are rebuilt; the rectangle is marked changed.
+static void apply_write(Soft_Texture* t, const Soft_Write& w) {
+    if (t->levels.empty() || !t->levels[0].count) return;
+    Soft_Level& l = t->levels[0];
+    if (w.x >= 0 && w.x < l.width) {
+        int64_t n = std::min(w.width, l.width - w.x);
+        for (int64_t i = 0; i < w.height; ++i) {
+            int64_t y = w.y + i;
+            if (y < 0 || y >= l.height) continue;
+            std::memcpy(l.pixels + y * l.width + w.x, w.pixels + i * w.width, (size_t)n * 4);
+        }
+    }
+}
+
+void soft_texture_write_rows(Soft_Texture* t, int64_t x, int64_t y, int64_t width, int64_t height,
+                             bool swap, const uint8_t* bytes, int64_t length) {
+    if (!t || width < 1 || height < 1 || width > pixel_limit || height > pixel_limit) return;
+    Soft_Write w{x, y, width, height, nullptr};
+    w.pixels = static_cast<uint32_t*>(std::calloc((size_t)(width * height), 4));
+    if (!w.pixels) return;
+    // Bytes beyond the source length are never read.
+    for (int64_t i = 0; i < height; ++i) {
+        int64_t from = i * width * 4;
+        if (from >= length) break;
+        soft_pixels_copy(w.pixels + i * width, width, bytes + from, length - from, swap);
+    }
+    Renderer* r = t->renderer;
+    if (!r || !r->cpu) {
+        apply_write(t, w);
+        std::free(w.pixels);
+        if (t->levels.len > 1) soft_texture_mips(t);
+        soft_texture_dirty(t, x, y, x + width, y + height);
+        return;
+    }
+    bool first;
+    {
+        std::lock_guard hold(t->lock);
+        first = t->writes.empty();
+        if (!base::array_push(t->writes, w)) {
+            std::free(w.pixels);
+            return;
+        }
+    }
+    if (first) {
+        std::lock_guard hold(r->cpu->writes_lock);
+        base::array_push(r->cpu->written, t);
+    }
+}
+
+void soft_apply_writes(Soft_Renderer* s) {
+    // Held throughout, so no texture of the list is freed while its rows are applied.
+    std::lock_guard hold_list(s->writes_lock);
+    for (Soft_Texture* t : s->written) {
+        base::Array<Soft_Write> writes;
+        {
+            std::lock_guard hold(t->lock);
+            writes = t->writes;
+            t->writes = base::Array<Soft_Write>{};
+        }
+        for (const Soft_Write& w : writes) {
+            apply_write(t, w);
+            soft_texture_dirty(t, w.x, w.y, w.x + w.width, w.y + w.height);
+            std::free(w.pixels);
+        }
+        if (!writes.empty() && t->levels.len > 1) soft_texture_mips(t);
+        base::array_free(writes);
+    }
+    s->written.len = 0;
+}
+
+void soft_job_upload(Renderer& r, Soft_Texture* t, const uint8_t* bytes, int64_t length,
+                     bool swap) {
+    if (!r.cpu || !t || t->levels.empty()) return;
+    const Soft_Level& l = t->levels[0];
+    if (t->width < 1 || t->height < 1 || length < t->width * t->height * 4) return;
+    Soft_Job job{t, nullptr, l.count, r.cpu->allocator};
+    job.pixels = base::mem_alloc_array<uint32_t>(job.allocator, (size_t)l.count);
+    if (!job.pixels) return;
+    soft_pixels_copy(job.pixels, l.count, bytes, length, swap);
+    if (!base::array_push(r.cpu->jobs, job)) soft_job_free(job);
+}
+
+void soft_job_run(Soft_Job& job) {
+    Soft_Texture* t = job.texture;
+    if (!t->levels.empty() && t->levels[0].count) {
+        std::memcpy(t->levels[0].pixels, job.pixels,
+                    (size_t)std::min(job.count, t->levels[0].count) * 4);
+        if (t->levels.len > 1) soft_texture_mips(t);
+        soft_texture_dirty(t, 0, 0, t->width, t->height);
+    }
+    soft_job_free(job);
+}
+
+void soft_job_free(Soft_Job& job) {
+    base::mem_free_array(job.allocator, job.pixels, (size_t)job.count);
+    job.pixels = nullptr;
+    job.count = 0;
+}
+
+// ---- targets ----
+
+std::string soft_target_make(Renderer& r, Render_Target** out, bool wayland, void* display,
+                             uintptr_t surface, void (*wake)()) {
+    (void)r;
+    auto* t = new (std::nothrow) Render_Target;
+    *out = t;
+    if (!t) return reason_soft_window;
+    t->wayland = wayland ? 1 : 0;
+    t->display = display;
+    t->surface = surface;
+    t->wake = wake;
+    t->presenter = present::open(wayland ? present::Kind::Wayland : present::Kind::X11, display,
+                                 surface, wake);
+    return t->presenter ? std::string() : std::string(reason_soft_window);
+}
+
+Render_Target* soft_target_offscreen() {
+    auto* t = new (std::nothrow) Render_Target;
+    if (t) t->is_offscreen = true;
+    return t;
+}
+
+void soft_target_free(Render_Target* t) {
+    if (!t) return;
+    present::close(t->presenter);
+    t->presenter = nullptr;
+    t->draw_pixels = nullptr;
+    base::array_free(t->tile_hashes);
+    base::array_free(t->offscreen);
+    delete t;
+}
+
+// ---- the raster pool ----
+
+struct Soft_Task_Group {
+    int64_t count = 0;
+    std::atomic<int64_t> next{0};
+    std::atomic<int64_t> remaining{0};
+    std::atomic<int64_t> active{0};
+    void (*task)(void*, int64_t) = nullptr;
+    void* data = nullptr;
+    sem_t finished;
+};
+
+// An integer with an optional sign and base prefix (0b, 0o, 0d, 0z, 0x), underscores ignored.
+static bool parse_count(const char* s, int64_t& out) {
+    if (!s || !*s) return false;
+    bool neg = false;
+    if (*s == '+' || *s == '-') neg = *s++ == '-';
+    int base = 10;
+    if (s[0] == '0' && s[1]) {
+        switch (s[1] | 0x20) {
+        case 'b': base = 2; break;
+        case 'o': base = 8; break;
+        case 'd': base = 10; break;
+        case 'z': base = 12; break;
+        case 'x': base = 16; break;
+        default: base = 0;
+        }
+        if (base) s += 2;
+        else base = 10;
+    }
+    int64_t v = 0;
+    bool any = false;
+    for (; *s; ++s) {
+        if (*s == '_') continue;
+        int d = *s >= '0' && *s <= '9'                     ? *s - '0'
+                : (*s | 0x20) >= 'a' && (*s | 0x20) <= 'z' ? (*s | 0x20) - 'a' + 10
+                                                           : 99;
+        if (d >= base) return false;
+        if (v > (INT64_MAX - d) / base) v = INT64_MAX / 2; // far past any thread count
+        else v = v * base + d;
+        any = true;
+    }
+    if (!any) return false;
+    out = neg ? -v : v;
+    return true;
+}
+
+int64_t soft_thread_count() {
+    int64_t n;
+    if (parse_count(std::getenv("KA_SOFT_THREADS"), n))
+        return std::clamp<int64_t>(n, 0, soft_max_threads);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::clamp<int64_t>(CPU_COUNT(&set) - 1, 1, soft_default_max_threads);
+}
+
+static void soft_tasks_run(void* data) {
+    auto* pool = static_cast<Soft_Pool*>(data);
+    for (;;) {
+        Soft_Task_Group* g = nullptr;
+        {
+            std::unique_lock hold(pool->lock);
+            for (;;) {
+                if (pool->quit) {
+                    hold.unlock();
+                    soft_scratch_release();
+                    return;
+                }
+                for (Soft_Task_Group* c : pool->groups)
+                    if (c->next.load() < c->count) {
+                        g = c;
+                        break;
+                    }
+                if (g) break;
+                pool->wake.wait(hold);
+            }
+            g->active.fetch_add(1);
+        }
+        for (int64_t i; (i = g->next.fetch_add(1)) < g->count;) {
+            g->task(g->data, i);
+            base::arena_reset(base::scratch());
+            if (g->remaining.fetch_sub(1) == 1) sem_post(&g->finished);
+        }
+        g->active.fetch_sub(1);
+    }
+}
+
+void soft_parallel(Renderer& r, int64_t count, void* data, void (*task)(void*, int64_t)) {
+    if (count <= 0) return;
+    Soft_Pool& pool = r.cpu->pool;
+    if (count == 1 || pool.threads.empty()) {
+        for (int64_t i = 0; i < count; ++i) task(data, i);
+        return;
+    }
+    Soft_Task_Group g;
+    g.count = count;
+    g.remaining = count;
+    g.task = task;
+    g.data = data;
+    sem_init(&g.finished, 0, 0);
+    bool queued;
+    {
+        std::lock_guard hold(pool.lock);
+        queued = base::array_push(pool.groups, &g);
+    }
+    if (queued) pool.wake.notify_all();
+    for (int64_t i; (i = g.next.fetch_add(1)) < count;) {
+        task(data, i);
+        if (g.remaining.fetch_sub(1) == 1) sem_post(&g.finished);
+    }
+    while (sem_wait(&g.finished) != 0 && errno == EINTR) {}
+    if (queued) {
+        std::lock_guard hold(pool.lock);
+        auto& groups = pool.groups;
+        for (int64_t i = 0; i < groups.len; ++i)
+            if (groups[i] == &g) {
+                std::memmove(groups.data + i, groups.data + i + 1,
+                             (size_t)(groups.len - i - 1) * sizeof(void*));
+                --groups.len;
+                break;
+            }
+    }
+    // No raster thread may still read the group when this frame goes away.
+    while (g.active.load() > 0) sched_yield();
+    sem_destroy(&g.finished);
+}
+
+// ---- frame times ----
+
+static std::atomic<uint32_t> g_frame_times[frame_time_ring];
+static std::atomic<int64_t> g_frame_counter{0};
+
+int64_t soft_frame_times(float* out, int64_t max) {
+    int64_t end = g_frame_counter.load();
+    int64_t start = std::max<int64_t>(end - frame_time_ring, 0);
+    int64_t n = 0;
+    for (int64_t i = start; i < end && n < max; ++i) {
+        uint32_t bits = g_frame_times[i % frame_time_ring].load(std::memory_order_relaxed);
+        std::memcpy(&out[n++], &bits, 4);
+    }
+    return n;
+}
+
+static void record_frame_time(float ms) {
+    uint32_t bits;
+    std::memcpy(&bits, &ms, 4);
+    int64_t at = g_frame_counter.load();
+    g_frame_times[at % frame_time_ring].store(bits, std::memory_order_relaxed);
+    g_frame_counter.store(at + 1);
+}
+
+static int64_t raw_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+// ---- the drawing thread ----
+
+static void soft_thread(void* data) {
+    auto& r = *static_cast<Renderer*>(data);
+    Soft_Renderer* s = r.cpu;
+    for (;;) {
+        while (sem_wait(&s->queue_sema) != 0 && errno == EINTR) {}
+        Soft_Batch batch;
+        {
+            std::lock_guard hold(s->queue_lock);
+            if (s->batches.empty()) {
+                if (s->quit) break;
+                continue;
+            }
+            batch = s->batches[0];
+            std::memmove(s->batches.data, s->batches.data + 1,
+                         (size_t)(s->batches.len - 1) * sizeof batch);
+            --s->batches.len;
+        }
+        Render_Target* paced = nullptr;
+        for (int64_t i = 0; i < batch.count; ++i) {
+            Soft_Frame* f = batch.frames[i];
+            int64_t start = raw_ns();
+            for (Soft_Job& job : f->jobs) soft_job_run(job);
+            f->jobs.len = 0;
+            soft_apply_writes(s);
+            if (f->target && soft_frame_draw(r, f)) {
+                record_frame_time((float)((double)(raw_ns() - start) / 1e6));
+                paced = f->target;
+            }
+            soft_frame_free(f);
+        }
+        base::mem_free_array(s->allocator, batch.frames, (size_t)batch.count);
+        base::arena_reset(base::scratch());
+        if (paced) soft_pace(paced);
+        s->done.fetch_add(1);
+        if (r.wake) r.wake();
+    }
+    soft_scratch_release();
+}
+
+void soft_frame_submit(Renderer& r, Soft_Frame* f) {
+    Soft_Renderer* s = r.cpu;
+    if (!f || !s) return;
+    if (base::array_append(f->jobs, s->jobs.data, s->jobs.len)) s->jobs.len = 0;
+    {
+        std::shared_lock hold(r.atlas_lock);
+        if (base::array_resize(f->atlases, r.atlases.len))
+            for (int64_t i = 0; i < r.atlases.len; ++i) {
+                const Glyph_Atlas* a = r.atlases[i];
+                if (a && a->ready && a->texture)
+                    f->atlases[i] = Atlas_Entry{a->texture->cpu, a->distance_range, a->kind};
+            }
+    }
+    if (!base::array_push(s->frames, f)) soft_frame_free(f);
+}
+
+void soft_flush(Renderer& r) {
+    Soft_Renderer* s = r.cpu;
+    if (!s || s->frames.empty()) return;
+    Soft_Batch batch{base::mem_alloc_array<Soft_Frame*>(s->allocator, (size_t)s->frames.len),
+                     s->frames.len};
+    int64_t serial = s->submitted.load() + 1;
+    if (batch.frames) {
+        std::memcpy(batch.frames, s->frames.data, (size_t)batch.count * sizeof(Soft_Frame*));
+        for (Soft_Frame* f : s->frames)
+            if (f->target) f->target->last_serial.store(serial);
+    } else {
+        // An empty batch still moves the serial on; the frames of this pass are dropped.
+        for (Soft_Frame* f : s->frames) soft_frame_free(f);
+        batch.count = 0;
+    }
+    s->frames.len = 0;
+    bool queued;
+    {
+        std::lock_guard hold(s->queue_lock);
+        queued = base::array_push(s->batches, batch);
+    }
+    if (!queued) {
+        for (int64_t i = 0; i < batch.count; ++i) soft_frame_free(batch.frames[i]);
+        base::mem_free_array(s->allocator, batch.frames, (size_t)batch.count);
+        return;
+    }
+    s->submitted.fetch_add(1);
+    sem_post(&s->queue_sema);
+}
+
+void soft_wait_idle(Renderer& r) {
+    Soft_Renderer* s = r.cpu;
+    if (!s) return;
+    timespec step{0, 200000};
+    while (s->done.load() < s->submitted.load()) nanosleep(&step, nullptr);
+}
+
+bool soft_init(Renderer& r) {
+    auto* s = new (std::nothrow) Soft_Renderer;
+    if (!s) return false;
+    s->renderer = &r;
+    sem_init(&s->queue_sema, 0, 0);
+    s->work = frame_work_new();
+    r.cpu = s;
+    r.device_name = "the processor";
+    glyph_cache_user_add();
+    int64_t n = soft_thread_count();
+    for (int64_t i = 0; i < n; ++i) {
+        spawn::Thread* t = spawn::rec_new(&s->pool, soft_tasks_run);
+        if (!t) break;
+        if (!base::array_push(s->pool.threads, t)) {
+            // Without a place for its handle the thread cannot be joined: stop it now.
+            {
+                std::lock_guard hold(s->pool.lock);
+                s->pool.quit = true;
+            }
+            s->pool.wake.notify_all();
+            spawn::thread_join(t);
+            std::lock_guard hold(s->pool.lock);
+            s->pool.quit = false;
+            break;
+        }
+    }
+    r.white = texture_create(r, 1, 1, 1, format_r8g8b8a8_unorm);
+    if (r.white && r.white->cpu && r.white->cpu->levels[0].count)
+        r.white->cpu->levels[0].pixels[0] = 0xFFFFFFFF;
+    s->thread = s->work ? spawn::rec_new(&r, soft_thread) : nullptr;
+    if (!s->thread || !r.white) {
+        soft_stop(r);
+        return false;
+    }
+    return true;
+}
+
+void soft_stop(Renderer& r) {
+    Soft_Renderer* s = r.cpu;
+    if (!s) return;
+    if (s->thread) {
+        soft_flush(r);
+        soft_wait_idle(r);
+        {
+            std::lock_guard hold(s->queue_lock);
+            s->quit = true;
+        }
+        sem_post(&s->queue_sema);
+        spawn::thread_join(s->thread);
+        s->thread = nullptr;
+    }
+    for (Soft_Frame* f : s->frames) soft_frame_free(f);
+    base::array_free(s->frames);
+    for (Soft_Batch& b : s->batches) {
+        for (int64_t i = 0; i < b.count; ++i) soft_frame_free(b.frames[i]);
+        base::mem_free_array(s->allocator, b.frames, (size_t)b.count);
+    }
+    base::array_free(s->batches);
+    for (Soft_Job& j : s->jobs) soft_job_free(j);
+    base::array_free(s->jobs);
+    texture_destroy(r, r.white);
+    r.white = nullptr;
+    {
+        std::lock_guard hold(s->pool.lock);
+        s->pool.quit = true;
+    }
+    s->pool.wake.notify_all();
+    for (spawn::Thread* t : s->pool.threads) spawn::thread_join(t);
+    base::array_free(s->pool.threads);
+    base::array_free(s->pool.groups);
+    base::array_free(s->written);
+    frame_work_free(s->work);
+    sem_destroy(&s->queue_sema);
+    delete s;
+    r.cpu = nullptr;
+    soft_scratch_release();
+    glyph_cache_user_remove();
+}
+
+} // namespace render

@@ -1,0 +1,230 @@
+// The CPU renderer: its record, the raster pool that spreads tile work over threads, the
+// drawing thread that takes batches of frames, window targets with their presenters, CPU
+// textures with mip levels, and the frames and texture jobs handed from the frame loop.
+// Entry points: soft_init, soft_stop, soft_parallel, soft_frame_make, soft_frame_submit,
+// soft_flush, soft_target_make, soft_target_offscreen, soft_target_free, soft_texture_new,
+// soft_texture_free, soft_texture_write_rows, texture jobs.
+// Covered by render/test/soft_test.cpp and render/test/window_test.cpp.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <semaphore.h>
+#include <string>
+
+#include "base/mem.h"
+#include "render/ui_draw.h"
+
+namespace spawn {
+struct Thread;
+}
+namespace present {
+struct Presenter;
+}
+
+namespace render {
+
+struct Renderer;
+struct Frame_Work;
+
+// ---- CPU textures ----
+
+struct Soft_Level {
+    int64_t width, height;
+    uint32_t* pixels; // 0xAARRGGBB, premultiplied where the content is
+    int64_t count;    // width x height, 0 when the level could not be had
+};
+
+// Rows written from another thread wait here until the drawing thread applies them between
+// frames, so raster threads never read pixels that are being rewritten.
+struct Soft_Write {
+    int64_t x, y, width, height;
+    uint32_t* pixels; // width x height words, owned
+};
+
+struct Soft_Texture {
+    int64_t width = 0, height = 0;
+    base::Array<Soft_Level> levels;
+    int64_t id = 0;                  // process-wide, from 1
+    std::atomic<int64_t> version{0}; // raised on every change of the pixels
+    int32_t dirty[4] = {0, 0, 0, 0}; // union of changed rectangles; empty when x0 >= x1
+    std::mutex lock;                 // guards dirty, version changes and writes
+    base::Array<Soft_Write> writes;  // rows not yet applied
+    Renderer* renderer = nullptr;    // whose drawing thread applies the writes
+};
+
+// A texture of `levels` mip levels (0 counts as 1), each half the one above, all transparent.
+Soft_Texture* soft_texture_new(int64_t width, int64_t height, int64_t levels);
+void soft_texture_free(Soft_Texture* t);
+// Rebuilds levels 1 and up from level 0 (2 x 2 averages, edge texels repeated).
+void soft_texture_mips(Soft_Texture* t);
+void soft_texture_dirty(Soft_Texture* t, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
+// Rows of RGBA (or BGRA, swap false) bytes into level 0 at (x, y), from any thread; applied
+// by the drawing thread before the next frame (at once when the texture has no renderer).
+void soft_texture_write_rows(Soft_Texture* t, int64_t x, int64_t y, int64_t width, int64_t height,
+                             bool swap, const uint8_t* bytes, int64_t length);
+// min(count, length / 4) pixels; with swap, bytes R, G, B, A become 0xAARRGGBB.
+void soft_pixels_copy(uint32_t* dst, int64_t count, const uint8_t* src, int64_t length, bool swap);
+
+// ---- window targets ----
+
+struct Frame_Stats {
+    int64_t dirty_tiles = 0;
+    int64_t damage_count = 0;
+    int64_t damage[64][4] = {}; // the first rectangles presented (x0, y0, x1, y1)
+    bool drawn = false;
+    bool presented = false;
+};
+
+struct Render_Target {
+    present::Presenter* presenter = nullptr;
+    int64_t wayland = 0;
+    void* display = nullptr;
+    uintptr_t surface = 0;
+    void (*wake)() = nullptr;
+    std::string present_mode; // last logged
+    int64_t width = 0, height = 0;
+    uint32_t* draw_pixels = nullptr;
+    base::Array<uint32_t> offscreen; // the pixels of a target without a window
+    bool is_offscreen = false;
+    base::Array<uint64_t> tile_hashes;
+    std::atomic<bool> hashes_valid{false};
+    std::atomic<int64_t> last_serial{0};
+    Frame_Stats stats; // of the last frame drawn (drawing thread)
+};
+
+// Where the presenter's mode line goes ("present: X11 with MIT-SHM, 640 x 480"); the program
+// points it at its session log. Null: nowhere.
+extern void (*soft_log)(const char* line);
+
+// A target for a window; the error text is empty on success, else "the CPU renderer cannot
+// draw into this window" (the target then exists without presenter and each frame tries again).
+std::string soft_target_make(Renderer& r, Render_Target** out, bool wayland, void* display,
+                             uintptr_t surface, void (*wake)());
+// A target drawn into memory only (tests, benchmarks, screenshots).
+Render_Target* soft_target_offscreen();
+// After the drawing thread has finished every frame that names the target.
+void soft_target_free(Render_Target* t);
+
+// ---- frames ----
+
+struct UI_Edge {
+    Vec2 from, to;
+};
+
+// A frame's copy of a window's UI draw list.
+struct Soft_UI {
+    base::Array<UI_Vertex> verts;
+    base::Array<UI_Glyph_Vertex> glyph_verts;
+    base::Array<UI_Image_Vertex> image_verts;
+    base::Array<UI_Cmd> cmds;
+    base::Array<UI_Push> pushes;
+    base::Array<UI_Vec4> uniforms;
+    int64_t over_start = 0; // first command of the layer over document pages
+    float glyph_weight = 0;
+    base::Array<UI_Edge> edges; // outlines of one-colour items, made while drawing
+};
+
+struct Atlas_Entry {
+    Soft_Texture* texture; // null when the atlas is not ready
+    float distance_range;
+    uint8_t kind;
+};
+
+// Screenshots: BGRA bytes, top row first, copied when size >= width x height x 4.
+struct Capture {
+    uint8_t* data;
+    int64_t size;
+};
+
+struct Soft_Job {
+    Soft_Texture* texture;
+    uint32_t* pixels; // the new level 0, owned by the job
+    int64_t count;
+    base::Allocator allocator;
+};
+
+struct Soft_Frame {
+    Render_Target* target = nullptr;
+    int64_t width = 0, height = 0;
+    uint32_t clear = 0; // premultiplied 0xAARRGGBB
+    Soft_UI ui;
+    base::Array<Soft_Job> jobs;
+    Capture* capture = nullptr;
+    base::Array<Atlas_Entry> atlases;
+    base::Allocator allocator;
+};
+
+// A frame for a target (null: a frame that only carries jobs) from a window's batch, copied so
+// the batch can be reset at once; null when memory runs out.
+Soft_Frame* soft_frame_make(Renderer& r, Render_Target* target, const UI_Batch& batch,
+                            int64_t width, int64_t height, uint32_t clear);
+void soft_frame_free(Soft_Frame* f);
+// Premultiplied clear word from a straight colour.
+uint32_t soft_clear_word(UI_Color c);
+// Main thread: attaches queued jobs and the atlas snapshot, queues the frame; never waits.
+void soft_frame_submit(Renderer& r, Soft_Frame* f);
+// Main thread: hands every submitted frame to the drawing thread as one batch.
+void soft_flush(Renderer& r);
+// Waits until the drawing thread has finished every flushed batch.
+void soft_wait_idle(Renderer& r);
+
+// Queues a whole-texture upload (RGBA bytes) as a job for the next submitted frame.
+void soft_job_upload(Renderer& r, Soft_Texture* t, const uint8_t* bytes, int64_t length, bool swap);
+
+// ---- the renderer and its pool ----
+
+struct Soft_Task_Group;
+
+struct Soft_Pool {
+    base::Array<spawn::Thread*> threads;
+    std::mutex lock;
+    std::condition_variable wake;
+    base::Array<Soft_Task_Group*> groups;
+    bool quit = false;
+};
+
+struct Soft_Batch {
+    Soft_Frame** frames;
+    int64_t count;
+};
+
+struct Soft_Renderer {
+    base::Allocator allocator;
+    Soft_Pool pool;
+    base::Array<Soft_Job> jobs;      // main thread
+    base::Array<Soft_Frame*> frames; // main thread
+    spawn::Thread* thread = nullptr;
+    std::mutex queue_lock;
+    sem_t queue_sema;
+    base::Array<Soft_Batch> batches; // under queue_lock
+    std::atomic<int64_t> submitted{0};
+    std::atomic<int64_t> done{0};
+    bool quit = false; // under queue_lock
+    Renderer* renderer = nullptr;
+    std::mutex writes_lock;
+    base::Array<Soft_Texture*> written; // textures with rows waiting (under writes_lock)
+    Frame_Work* work = nullptr;         // the drawing thread's per-frame arrays
+};
+
+// Raster threads: KA_SOFT_THREADS when it parses (clamped to 0..63), else the processors this
+// process may use minus one, clamped to 1..15.
+inline constexpr int64_t soft_max_threads = 63;
+inline constexpr int64_t soft_default_max_threads = 15;
+int64_t soft_thread_count();
+
+// Makes the CPU renderer (pool, white texture, drawing thread); false when it cannot.
+bool soft_init(Renderer& r);
+// Stops the drawing thread (after it finished what was flushed), the pool, and frees it all.
+void soft_stop(Renderer& r);
+// task(data, i) for every i in 0 .. count - 1 on the pool and the calling thread together;
+// returns when all have finished.
+void soft_parallel(Renderer& r, int64_t count, void* data, void (*task)(void* data, int64_t i));
+
+// Frame times of the drawing thread (milliseconds, oldest first, at most 512).
+inline constexpr int64_t frame_time_ring = 512;
+int64_t soft_frame_times(float* out, int64_t max);
+
+} // namespace render

@@ -1,0 +1,249 @@
+// Frame drawing on the drawing thread: the frame's items sorted into 64 x 64 tiles, a hash per
+// tile, only the tiles whose hash changed drawn (on the raster pool) and presented, with
+// damage rectangles merged along rows and down columns.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "kivopdf/present/present.h"
+#include "render/soft_internal.h"
+#include "render/soft_ui.h"
+
+namespace render {
+
+struct Frame_Work {
+    base::Array<UI_Item> items;
+    base::Array<uint32_t> offsets;
+    base::Array<uint32_t> tile_items;
+    base::Array<int64_t> dirty;
+    base::Array<uint8_t> dirty_map;
+    base::Array<present::Rect> damage;
+};
+
+Frame_Work* frame_work_new() { return new (std::nothrow) Frame_Work; }
+
+void frame_work_free(Frame_Work* w) {
+    if (!w) return;
+    base::array_free(w->items);
+    base::array_free(w->offsets);
+    base::array_free(w->tile_items);
+    base::array_free(w->dirty);
+    base::array_free(w->dirty_map);
+    base::array_free(w->damage);
+    delete w;
+}
+
+uint32_t soft_clear_word(UI_Color c) {
+    auto premul = [&](float v) { return v * c.a; };
+    return pack_pixel(Color4{premul(c.r), premul(c.g), premul(c.b), c.a});
+}
+
+template <class T>
+static bool copy_array(base::Array<T>& to, const base::Array<T>& from) {
+    return base::array_append(to, from.data, from.len);
+}
+
+Soft_Frame* soft_frame_make(Renderer& r, Render_Target* target, const UI_Batch& b, int64_t width,
+                            int64_t height, uint32_t clear) {
+    base::Allocator a = r.cpu ? r.cpu->allocator : base::Allocator{};
+    auto* f = new (std::nothrow) Soft_Frame;
+    if (!f) return nullptr;
+    f->allocator = a;
+    f->target = target;
+    f->width = width;
+    f->height = height;
+    f->clear = clear;
+    Soft_UI& ui = f->ui;
+    ui.verts.alloc = ui.glyph_verts.alloc = ui.image_verts.alloc = a;
+    ui.cmds.alloc = ui.pushes.alloc = ui.uniforms.alloc = ui.edges.alloc = a;
+    f->jobs.alloc = a;
+    f->atlases.alloc = a;
+    bool ok = copy_array(ui.verts, b.verts) && copy_array(ui.glyph_verts, b.glyph_verts) &&
+              copy_array(ui.image_verts, b.image_verts) && copy_array(ui.cmds, b.cmds) &&
+              copy_array(ui.pushes, b.pushes) && copy_array(ui.uniforms, b.scene_data);
+    if (!ok) {
+        soft_frame_free(f);
+        return nullptr;
+    }
+    ui.over_start = std::clamp<int64_t>(b.split, 0, b.cmds.len);
+    ui.glyph_weight = b.weight;
+    return f;
+}
+
+void soft_frame_free(Soft_Frame* f) {
+    if (!f) return;
+    Soft_UI& ui = f->ui;
+    base::array_free(ui.verts);
+    base::array_free(ui.glyph_verts);
+    base::array_free(ui.image_verts);
+    base::array_free(ui.cmds);
+    base::array_free(ui.pushes);
+    base::array_free(ui.uniforms);
+    base::array_free(ui.edges);
+    for (Soft_Job& j : f->jobs) soft_job_free(j);
+    base::array_free(f->jobs);
+    base::array_free(f->atlases);
+    delete f;
+}
+
+// Buffers of the target for a w x h frame; false when it has none to draw into.
+static bool soft_sys_resize(Render_Target* t, int64_t w, int64_t h) {
+    t->draw_pixels = nullptr;
+    if (t->is_offscreen) {
+        if (w < 1 || h < 1 || !base::array_resize(t->offscreen, w * h)) return false;
+        t->draw_pixels = t->offscreen.data;
+    } else {
+        if (!t->presenter && t->display) {
+            t->presenter = present::open(t->wayland ? present::Kind::Wayland : present::Kind::X11,
+                                         t->display, t->surface, t->wake);
+        }
+        if (!t->presenter || !present::resize(t->presenter, w, h)) return false;
+        t->draw_pixels = t->presenter->pixels;
+        if (t->presenter->name != t->present_mode) {
+            t->present_mode = t->presenter->name;
+            if (soft_log) {
+                char line[160];
+                std::snprintf(line, sizeof line, "present: %s, %lld x %lld",
+                              t->present_mode.c_str(), (long long)w, (long long)h);
+                soft_log(line);
+            }
+        }
+    }
+    t->width = w;
+    t->height = h;
+    base::array_free(t->tile_hashes);
+    t->hashes_valid.store(false);
+    return true;
+}
+
+void soft_pace(Render_Target* t) {
+    if (t->presenter) present::pace(t->presenter);
+}
+
+static uint64_t seed_hash(uint32_t clear, float weight) {
+    uint32_t wbits;
+    std::memcpy(&wbits, &weight, 4);
+    uint64_t h0 = (uint64_t)clear * 0x9E3779B97F4A7C15ull;
+    uint64_t h1 = (h0 ^ (h0 >> 29) ^ wbits) * 0x9E3779B97F4A7C15ull;
+    return h1 ^ (h1 >> 29);
+}
+
+bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
+    Render_Target* t = f->target;
+    Frame_Work& w = *r.cpu->work;
+    int64_t width = f->width, height = f->height;
+    t->stats = Frame_Stats{};
+    if (t->width != width || t->height != height || !t->draw_pixels)
+        if (!soft_sys_resize(t, width, height)) return false;
+    int64_t columns = (width + tile_size - 1) / tile_size;
+    int64_t rows = (height + tile_size - 1) / tile_size;
+    int64_t tiles = columns * rows;
+    bool old_usable = t->hashes_valid.load();
+    if (t->tile_hashes.len != tiles) {
+        base::array_free(t->tile_hashes);
+        if (!base::array_resize(t->tile_hashes, tiles)) return false;
+        old_usable = false;
+        t->hashes_valid.store(false);
+    }
+
+    w.items.len = 0;
+    int64_t split = ui_items(r, f->ui, width, height, w.items, f->atlases);
+    // Tile lists: count, prefix sums, fill.
+    if (!base::array_resize(w.offsets, tiles + 1)) return false;
+    std::fill(w.offsets.data, w.offsets.data + tiles + 1, 0u);
+    auto each_tile = [&](const UI_Item& it, auto&& fn) {
+        int64_t tx0 = it.x0 / tile_size, tx1 = (it.x1 - 1) / tile_size;
+        int64_t ty0 = it.y0 / tile_size, ty1 = (it.y1 - 1) / tile_size;
+        for (int64_t ty = ty0; ty <= ty1; ++ty)
+            for (int64_t tx = tx0; tx <= tx1; ++tx) fn(ty * columns + tx);
+    };
+    for (const UI_Item& it : w.items) each_tile(it, [&](int64_t tile) { ++w.offsets[tile + 1]; });
+    for (int64_t i = 1; i <= tiles; ++i) w.offsets[i] += w.offsets[i - 1];
+    if (!base::array_resize(w.tile_items, w.offsets[tiles])) return false;
+    {
+        // Running positions, kept in the dirty array's storage for the moment.
+        if (!base::array_resize(w.dirty, tiles)) return false;
+        for (int64_t i = 0; i < tiles; ++i) w.dirty[i] = w.offsets[i];
+        for (int64_t k = 0; k < w.items.len; ++k)
+            each_tile(w.items[k],
+                      [&](int64_t tile) { w.tile_items[w.dirty[tile]++] = (uint32_t)k; });
+    }
+    w.dirty.len = 0;
+    uint64_t seed = seed_hash(f->clear, f->ui.glyph_weight);
+    for (int64_t tile = 0; tile < tiles; ++tile) {
+        uint64_t h = seed;
+        for (uint32_t i = w.offsets[tile]; i < w.offsets[tile + 1]; ++i)
+            if (w.tile_items[i] < split) h = hash_fold(h, w.items[w.tile_items[i]].hash);
+        for (uint32_t i = w.offsets[tile]; i < w.offsets[tile + 1]; ++i)
+            if (w.tile_items[i] >= split) h = hash_fold(h, w.items[w.tile_items[i]].hash);
+        if (!old_usable || t->tile_hashes[tile] != h) {
+            t->tile_hashes[tile] = h;
+            base::array_push(w.dirty, tile);
+        }
+    }
+    t->stats.dirty_tiles = w.dirty.len;
+    t->stats.drawn = true;
+    if (w.dirty.empty() && !f->capture) {
+        t->hashes_valid.store(true);
+        return true;
+    }
+    Tile_Context ctx{&r,
+                     f,
+                     w.items.data,
+                     w.items.len,
+                     split,
+                     w.tile_items.data,
+                     w.offsets.data,
+                     columns,
+                     w.dirty.data,
+                     t->draw_pixels,
+                     width,
+                     height};
+    soft_parallel(r, w.dirty.len, &ctx, soft_tile_draw);
+    t->hashes_valid.store(true);
+
+    if (f->capture && f->capture->data && f->capture->size >= width * height * 4)
+        std::memcpy(f->capture->data, t->draw_pixels, (size_t)(width * height * 4));
+
+    // Damage: runs of dirty tiles per row, extended down when the row above has the same run.
+    w.damage.len = 0;
+    if (!base::array_resize(w.dirty_map, tiles)) return true;
+    std::fill(w.dirty_map.data, w.dirty_map.data + tiles, 0);
+    for (int64_t d : w.dirty) w.dirty_map[d] = 1;
+    for (int64_t row = 0; row < rows; ++row) {
+        for (int64_t c = 0; c < columns;) {
+            if (!w.dirty_map[row * columns + c]) {
+                ++c;
+                continue;
+            }
+            int64_t c0 = c;
+            while (c < columns && w.dirty_map[row * columns + c]) ++c;
+            present::Rect rect{c0 * tile_size, row * tile_size, std::min(c * tile_size, width),
+                               std::min(row * tile_size + tile_size, height)};
+            bool merged = false;
+            for (int64_t k = std::max<int64_t>(0, w.damage.len - columns); k < w.damage.len; ++k) {
+                present::Rect& above = w.damage[k];
+                if (above.x0 == rect.x0 && above.x1 == rect.x1 && above.y1 == rect.y0) {
+                    above.y1 = rect.y1;
+                    merged = true;
+                    break;
+                }
+            }
+            if (!merged) base::array_push(w.damage, rect);
+        }
+    }
+    t->stats.damage_count = w.damage.len;
+    for (int64_t i = 0; i < w.damage.len && i < 64; ++i) {
+        const present::Rect& d = w.damage[i];
+        t->stats.damage[i][0] = d.x0, t->stats.damage[i][1] = d.y0;
+        t->stats.damage[i][2] = d.x1, t->stats.damage[i][3] = d.y1;
+    }
+    if (t->presenter && w.damage.len > 0) {
+        present::present_rects(t->presenter, w.damage.data, w.damage.len);
+        t->stats.presented = true;
+    }
+    soft_glyphs_trim();
+    return true;
+}
+
+} // namespace render

@@ -1,0 +1,26 @@
+// Shared by the CPU renderer's sources. Internal to render/.
+#pragma once
+
+#include "render/renderer.h"
+#include "render/soft.h"
+
+namespace render {
+
+// Drawing thread: one CPU frame into its target (tiles, present); true when it was drawn.
+bool soft_frame_draw(Renderer& r, Soft_Frame* f);
+// Drawing thread: paces after a batch by the last drawn target.
+void soft_pace(Render_Target* t);
+// Drawing thread: rows written into textures since the last frame.
+void soft_apply_writes(Soft_Renderer* s);
+void soft_job_run(Soft_Job& job);
+void soft_job_free(Soft_Job& job);
+Frame_Work* frame_work_new();
+void frame_work_free(Frame_Work* w);
+
+// The glyph-mask cache shared by every CPU renderer of the process.
+void glyph_cache_user_add();
+void glyph_cache_user_remove();
+// Drawing thread, after a frame: empties the cache when it has grown past its budget.
+void soft_glyphs_trim();
+
+} // namespace render

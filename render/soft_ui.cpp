@@ -1,0 +1,587 @@
+// UI items on the CPU: the frame's commands become hashed items (one-colour triangles merged
+// and reduced to their outline, so a shape made of many triangles has no seams), and each dirty
+// tile draws its items with the rasteriser their kind needs.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "render/renderer.h"
+#include "render/soft_glyph.h"
+#include "render/soft_image.h"
+#include "render/soft_ui.h"
+
+namespace render {
+
+uint64_t hash_bytes(uint64_t s, const void* data, int64_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        s = hash_fold(s, w);
+    }
+    if (i < n) {
+        uint64_t t = 0;
+        for (; i < n; ++i) t = t << 8 | p[i];
+        return hash_fold(s, t ^ (uint64_t)n);
+    }
+    return hash_fold(s, (uint64_t)n);
+}
+
+namespace {
+
+bool same_colour(const UI_Vertex& a, const UI_Vertex& b) {
+    return std::memcmp(&a.color, &b.color, sizeof a.color) == 0;
+}
+
+// Coordinates the rasterisers accept: a NaN, or one as far out as the accumulator refuses,
+// makes its item draw nothing (instead of filling the target from a shape that is mostly
+// beyond it, or feeding NaN to the samplers).
+bool sane(const Vec2* p, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!(std::fabs(p[i].x) < acc_max_coordinate && std::fabs(p[i].y) < acc_max_coordinate))
+            return false;
+    return true;
+}
+
+// Bounds of points through the pixel rule.
+Pixel_Rect bounds_of(const Vec2* p, int n) {
+    float lx = p[0].x, ly = p[0].y, hx = p[0].x, hy = p[0].y;
+    for (int i = 1; i < n; ++i) {
+        lx = std::fmin(lx, p[i].x), ly = std::fmin(ly, p[i].y);
+        hx = std::fmax(hx, p[i].x), hy = std::fmax(hy, p[i].y);
+    }
+    if (!sane(p, n)) return Pixel_Rect{0, 0, 0, 0};
+    return pixel_bounds(lx, ly, hx, hy);
+}
+
+// The edge map of one Flat item: directed edge (bit patterns of its four floats) to index.
+struct Edge_Key {
+    uint32_t v[4];
+    bool operator==(const Edge_Key& o) const { return std::memcmp(v, o.v, sizeof v) == 0; }
+};
+struct Edge_Slot {
+    Edge_Key key;
+    int32_t index; // -1: cancelled
+    bool used;
+};
+struct Edge_Map {
+    base::Array<Edge_Slot> slots;
+    int64_t count = 0;
+    ~Edge_Map() { base::array_free(slots); }
+};
+thread_local Edge_Map t_edges;
+
+Edge_Key key_of(Vec2 a, Vec2 b) {
+    Edge_Key k;
+    std::memcpy(&k.v[0], &a.x, 4), std::memcpy(&k.v[1], &a.y, 4);
+    std::memcpy(&k.v[2], &b.x, 4), std::memcpy(&k.v[3], &b.y, 4);
+    return k;
+}
+
+uint64_t key_hash(const Edge_Key& k) {
+    uint64_t h = 0;
+    for (uint32_t v : k.v) h = hash_fold(h, v);
+    return h;
+}
+
+bool map_clear(Edge_Map& m, int64_t want) {
+    int64_t n = 64;
+    while (n < want * 2) n *= 2;
+    if (m.slots.len < n && !base::array_resize(m.slots, n)) return false;
+    std::memset(m.slots.data, 0, (size_t)m.slots.len * sizeof(Edge_Slot));
+    m.count = 0;
+    return true;
+}
+
+Edge_Slot* map_find(Edge_Map& m, const Edge_Key& k, bool insert) {
+    uint64_t mask = (uint64_t)m.slots.len - 1;
+    for (uint64_t i = key_hash(k) & mask;; i = (i + 1) & mask) {
+        Edge_Slot& s = m.slots[(int64_t)i];
+        if (!s.used) {
+            if (!insert) return nullptr;
+            s.used = true;
+            s.key = k;
+            ++m.count;
+            return &s;
+        }
+        if (s.key == k) return &s;
+    }
+}
+
+// The outline of a Flat item: every triangle turned the same way, shared inner edges cancel.
+void outline(Soft_UI& ui, UI_Item& it) {
+    it.first_edge = (uint32_t)ui.edges.len;
+    // Each triangle gives at most three edges; the map stays at most half full.
+    if (!map_clear(t_edges, 3 * (int64_t)it.triangles)) {
+        it.edge_count = 0;
+        return;
+    }
+    for (int32_t k = 0; k < it.triangles; ++k) {
+        const UI_Vertex* v = &ui.verts[it.first + 3 * (uint32_t)k];
+        Vec2 p0 = v[0].pos, p1 = v[1].pos, p2 = v[2].pos;
+        float area = (p1.x - p0.x) * (p2.y - p0.y) - (p1.y - p0.y) * (p2.x - p0.x);
+        if (area == 0) continue;
+        if (area < 0) std::swap(p1, p2);
+        Vec2 e[3][2] = {{p0, p1}, {p1, p2}, {p2, p0}};
+        for (auto& edge : e) {
+            Edge_Slot* rev = map_find(t_edges, key_of(edge[1], edge[0]), false);
+            if (rev && rev->index >= 0) {
+                ui.edges[it.first_edge + rev->index] = UI_Edge{{0, 0}, {0, 0}};
+                rev->index = -1;
+                continue;
+            }
+            Edge_Slot* s = map_find(t_edges, key_of(edge[0], edge[1]), true);
+            if (!base::array_push(ui.edges, UI_Edge{edge[0], edge[1]})) continue;
+            s->index = (int32_t)(ui.edges.len - 1 - it.first_edge);
+        }
+    }
+    int64_t kept = it.first_edge;
+    for (int64_t i = it.first_edge; i < ui.edges.len; ++i) {
+        const UI_Edge& e = ui.edges[i];
+        if (e.from.x == e.to.x && e.from.y == e.to.y) continue;
+        ui.edges[kept++] = e;
+    }
+    ui.edges.len = kept;
+    it.edge_count = (uint32_t)(kept - it.first_edge);
+}
+
+int64_t raw_clock_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+// A scene rectangle's block is refreshed at most once a second; otherwise the stored one stays,
+// so the tile hash (and the drawing) change only then.
+void scene_cache(Scene_Cache& cache, uint16_t program, const float key[4], UI_Vec4* block) {
+    std::lock_guard hold(cache.lock);
+    int64_t now = raw_clock_ns();
+    for (Scene_Slot& s : cache.slots) {
+        if (!s.in_use || s.program != program || std::memcmp(s.key, key, sizeof s.key) != 0)
+            continue;
+        if (now - s.stamp >= scene_refresh_ns) {
+            std::memcpy(s.block, block, sizeof s.block);
+            s.stamp = now;
+        } else {
+            std::memcpy(block, s.block, sizeof s.block);
+        }
+        return;
+    }
+    Scene_Slot* pick = nullptr;
+    for (Scene_Slot& s : cache.slots)
+        if (!s.in_use) {
+            pick = &s;
+            break;
+        }
+    if (!pick) {
+        pick = &cache.slots[0];
+        for (Scene_Slot& s : cache.slots)
+            if (s.stamp < pick->stamp) pick = &s;
+    }
+    pick->in_use = 1;
+    pick->program = program;
+    std::memcpy(pick->key, key, sizeof pick->key);
+    pick->stamp = now;
+    std::memcpy(pick->block, block, sizeof pick->block);
+}
+
+} // namespace
+
+int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
+                 base::Array<UI_Item>& items, const base::Array<Atlas_Entry>& atlases) {
+    int64_t n_before = -1;
+    items.len = 0;
+    for (int64_t c = 0; c < ui.cmds.len; ++c) {
+        if (c == ui.over_start) n_before = items.len;
+        const UI_Cmd cmd = ui.cmds[c];
+        // Whole-pixel clip; NaN in x0 counts as 0, in x1 as the width (the same for y).
+        auto axis = [](float lo, float hi, int64_t size, int64_t& a0, int64_t& a1) {
+            double l = lo == lo ? std::max((double)lo, 0.0) : 0.0;
+            double h = hi == hi ? std::min((double)hi, (double)size) : (double)size;
+            double span = std::max(h - l, 0.0);
+            a0 = (int64_t)std::min(l, (double)size);
+            a1 = std::min(a0 + (int64_t)std::min(span, (double)size), size);
+        };
+        Pixel_Rect clip;
+        axis(cmd.clip[0], cmd.clip[2], width, clip.x0, clip.x1);
+        axis(cmd.clip[1], cmd.clip[3], height, clip.y0, clip.y1);
+        if (rect_empty(clip)) continue;
+        uint64_t seed = hash_bytes(((uint64_t)cmd.blend << 8 | cmd.ink) + 1, cmd.clip, 16);
+        auto add = [&](UI_Item_Kind kind, uint32_t first, int32_t tris, Pixel_Rect b, uint64_t h) {
+            Pixel_Rect in = rect_intersect(b, clip);
+            UI_Item it{kind,  (int32_t)c, first,        tris, in.x0, in.y0,
+                       in.x1, in.y1,      {0, 0, 0, 0}, h,    0,     0};
+            base::array_push(items, it);
+        };
+        uint64_t first = cmd.first, count = cmd.count;
+        if (cmd.push) {
+            if (cmd.push > ui.pushes.len || first + count > (uint64_t)ui.verts.len) continue;
+            UI_Push& raw = ui.pushes[cmd.push - 1];
+            Effect_Push push = effect_push_read(raw);
+            Pixel_Slot* program = pixel_slot(push.slot);
+            uint64_t h = hash_fold(seed, push.slot);
+            h = hash_bytes(h, push.region, 16);
+            h = hash_bytes(h, &push.radius, 20);
+            h = hash_bytes(h, push.color, 16);
+            h = hash_bytes(h, push.p0, 64);
+            if (program && program->uses_scene) {
+                UI_Vec4 block[scene_block_slots] = {};
+                if (push.uniform_count <= scene_block_slots && push.first_uniform >= 1 &&
+                    push.first_uniform - 1 + (int64_t)push.uniform_count <= ui.uniforms.len)
+                    std::memcpy(block, &ui.uniforms[push.first_uniform - 1],
+                                push.uniform_count * sizeof(UI_Vec4));
+                scene_cache(r.scenes, push.slot, push.region, block);
+                if (base::array_append(ui.uniforms, block, scene_block_slots)) {
+                    push.first_uniform = (uint32_t)(ui.uniforms.len - scene_block_slots + 1);
+                    push.uniform_count = scene_block_slots;
+                    raw = effect_push_write(push);
+                }
+                h = hash_bytes(h, block, sizeof block);
+            }
+            for (uint64_t v = first; v + 6 <= first + count; v += 6) {
+                const UI_Vertex* q = &ui.verts[(int64_t)v];
+                Vec2 corners[4] = {q[0].pos, q[1].pos, q[2].pos, q[5].pos};
+                add(UI_Item_Kind::Effect, (uint32_t)v, 0, bounds_of(corners, 4),
+                    hash_bytes(h, q, 72));
+            }
+        } else if (cmd.texture) {
+            if (first + count > (uint64_t)ui.image_verts.len || !cmd.texture->cpu) continue;
+            const Soft_Texture* t = cmd.texture->cpu;
+            uint64_t h = hash_fold(hash_fold(seed, (uint64_t)t->id), (uint64_t)t->version.load());
+            for (uint64_t v = first; v + 6 <= first + count; v += 6) {
+                const UI_Image_Vertex* q = &ui.image_verts[(int64_t)v];
+                Vec2 corners[4] = {q[0].pos, q[1].pos, q[2].pos, q[5].pos};
+                add(UI_Item_Kind::Image, (uint32_t)v, 0, bounds_of(corners, 4),
+                    hash_bytes(h, q, 96));
+            }
+        } else if (cmd.glyph) {
+            if (cmd.atlas >= (uint64_t)atlases.len || !atlases[cmd.atlas].texture) continue;
+            if (first + count > (uint64_t)ui.glyph_verts.len) continue;
+            const Soft_Texture* t = atlases[cmd.atlas].texture;
+            // The page's version too: rewritten atlas space must not keep old glyphs on screen.
+            uint64_t h = hash_fold(hash_fold(seed, (uint64_t)t->id), (uint64_t)t->version.load());
+            for (uint64_t v = first; v + 6 <= first + count; v += 6) {
+                const UI_Glyph_Vertex* q = &ui.glyph_verts[(int64_t)v];
+                Vec2 corners[4] = {q[0].pos, q[1].pos, q[2].pos, q[5].pos};
+                add(UI_Item_Kind::Glyph, (uint32_t)v, 0, bounds_of(corners, 4),
+                    hash_bytes(h, q, 120));
+            }
+        } else {
+            if (first + count > (uint64_t)ui.verts.len) continue;
+            int64_t last_flat = -1;
+            for (uint64_t v = first; v + 3 <= first + count; v += 3) {
+                const UI_Vertex* q = &ui.verts[(int64_t)v];
+                Vec2 pts[3] = {q[0].pos, q[1].pos, q[2].pos};
+                if (!sane(pts, 3)) continue;
+                Pixel_Rect b = bounds_of(pts, 3);
+                if (same_colour(q[0], q[1]) && same_colour(q[0], q[2])) {
+                    if (last_flat >= 0) {
+                        UI_Item& it = items[last_flat];
+                        if (same_colour(ui.verts[it.first], q[0]) && b.x1 >= it.x0 &&
+                            it.x1 >= b.x0 && b.y1 >= it.y0 && it.y1 >= b.y0 &&
+                            it.triangles < flat_max_triangles) {
+                            ++it.triangles;
+                            Pixel_Rect u{std::min(it.x0, b.x0), std::min(it.y0, b.y0),
+                                         std::max(it.x1, b.x1), std::max(it.y1, b.y1)};
+                            u = rect_intersect(u, clip);
+                            it.x0 = u.x0, it.y0 = u.y0, it.x1 = u.x1, it.y1 = u.y1;
+                            it.hash = hash_bytes(it.hash, q, 36);
+                            continue;
+                        }
+                    }
+                    UI_Rgba8 col = q[0].color;
+                    float a = col.a / 255.0f;
+                    Pixel_Rect in = rect_intersect(b, clip);
+                    UI_Item it{UI_Item_Kind::Flat,
+                               (int32_t)c,
+                               (uint32_t)v,
+                               1,
+                               in.x0,
+                               in.y0,
+                               in.x1,
+                               in.y1,
+                               {col.r / 255.0f * a, col.g / 255.0f * a, col.b / 255.0f * a, a},
+                               hash_bytes(seed, q, 36),
+                               0,
+                               0};
+                    if (base::array_push(items, it)) last_flat = items.len - 1;
+                } else {
+                    if (!rect_empty(rect_intersect(b, clip)))
+                        add(UI_Item_Kind::Shaded, (uint32_t)v, 1, b, hash_bytes(seed, q, 36));
+                    last_flat = -1;
+                }
+            }
+        }
+    }
+    // Drop empty items; the layer split moves with them.
+    int64_t total = items.len, kept = 0, split = -1;
+    for (int64_t i = 0; i < total; ++i) {
+        if (i == n_before) split = kept;
+        const UI_Item& it = items[i];
+        if (it.x0 >= it.x1 || it.y0 >= it.y1) continue;
+        items[kept++] = it;
+    }
+    items.len = kept;
+    if (n_before >= 0 && n_before < total && split < 0) split = kept;
+    ui.edges.len = 0;
+    for (UI_Item& it : items)
+        if (it.kind == UI_Item_Kind::Flat) outline(ui, it);
+    return n_before >= 0 && n_before < total ? split : kept;
+}
+
+// ---- drawing ----
+
+void row_over(uint32_t* dst, const uint32_t* src, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        uint32_t s = src[i], a = s >> 24;
+        if (a == 255) {
+            dst[i] = s;
+        } else if (s != 0) {
+            uint32_t d = dst[i], inv = 255 - a;
+            uint32_t rb = (d & 0x00FF00FF) * inv + 0x00800080;
+            rb = ((rb + ((rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+            uint32_t ag = ((d >> 8) & 0x00FF00FF) * inv + 0x00800080;
+            ag = (ag + ((ag >> 8) & 0x00FF00FF)) & 0xFF00FF00;
+            uint32_t under = rb | ag;
+            // Channel-wise sum with a ceiling (a source brighter than its alpha cannot carry).
+            uint32_t out = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                uint32_t v = (under >> shift & 255) + (s >> shift & 255);
+                out |= (v > 255 ? 255 : v) << shift;
+            }
+            dst[i] = out;
+        }
+    }
+}
+
+// Coverage of samples at k + (j + 0.5) / n for j = 0 .. n - 1 between lo and hi, for a pixel
+// starting at k: (clamp(ceil((hi - k) n - 0.5), 0, n) - clamp(ceil((lo - k) n - 0.5), 0, n)) / n.
+static inline float axis_cover(float lo, float hi, int64_t k, int n) {
+    auto c = [&](float v) {
+        float x = std::ceil((v - (float)k) * (float)n - 0.5f);
+        return !(x > 0) ? 0.0f : x > (float)n ? (float)n : x;
+    };
+    return (c(hi) - c(lo)) / (float)n;
+}
+
+void rect_composite(const Pixel_Target& target, Pixel_Rect clip, uint8_t blend, const float* mask,
+                    Vec2 lo, Vec2 hi, Color4 colour) {
+    Pixel_Rect r = rect_intersect(pixel_bounds(lo.x, lo.y, hi.x, hi.y), clip);
+    if (rect_empty(r)) return;
+    Soft_Scratch* s = soft_scratch();
+    int64_t w = r.x1 - r.x0;
+    if (!s || !base::array_resize(s->cover_row, 2 * w)) return;
+    float* cx = s->cover_row.data;
+    float* row = cx + w;
+    bool full = true;
+    for (int64_t i = 0; i < w; ++i) {
+        cx[i] = axis_cover(lo.x, hi.x, r.x0 + i, acc_columns_per_pixel);
+        full &= cx[i] >= 1;
+    }
+    for (int64_t y = r.y0; y < r.y1; ++y) {
+        float cy = axis_cover(lo.y, hi.y, y, acc_rows_per_pixel);
+        if (!(cy > 0)) continue;
+        const float* m = mask ? mask + (y - r.y0) * w : nullptr;
+        uint32_t* px = target_at(target, r.x0, y);
+        if (full && cy >= 1) {
+            span_composite(px, w, nullptr, m, blend, colour);
+        } else {
+            for (int64_t i = 0; i < w; ++i) row[i] = cx[i] * cy;
+            span_composite(px, w, row, m, blend, colour);
+        }
+    }
+}
+
+namespace {
+
+Color4 rgba8(UI_Rgba8 c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
+
+void draw_flat(const Soft_UI& ui, const UI_Item& it, const UI_Cmd& cmd, const Pixel_Target& target,
+               Pixel_Rect r, Soft_Scratch& scratch) {
+    Color4 colour{it.colour[0], it.colour[1], it.colour[2], it.colour[3]};
+    const UI_Vertex* v = &ui.verts[it.first];
+    if (it.triangles == 2) {
+        Vec2 p0 = v[0].pos, p1 = v[1].pos, p2 = v[2].pos, p3 = v[3].pos, p4 = v[4].pos,
+             p5 = v[5].pos;
+        auto eq = [](Vec2 a, Vec2 b) { return a.x == b.x && a.y == b.y; };
+        if (eq(p3, p0) && eq(p4, p2) && eq(p1, Vec2{p2.x, p0.y}) && eq(p5, Vec2{p0.x, p2.y})) {
+            Vec2 lo{std::fmin(p0.x, p2.x), std::fmin(p0.y, p2.y)};
+            Vec2 hi{std::fmax(p0.x, p2.x), std::fmax(p0.y, p2.y)};
+            rect_composite(target, r, cmd.blend, nullptr, lo, hi, colour);
+            return;
+        }
+    }
+    const UI_Edge* edges = ui.edges.data + it.first_edge;
+    int64_t ne = it.edge_count;
+    bool crosses = false;
+    for (int64_t i = 0; i < ne && !crosses; ++i) {
+        Vec2 a = edges[i].from, b = edges[i].to;
+        if ((float)r.x0 >= std::fmax(a.x, b.x) || (float)r.x1 <= std::fmin(a.x, b.x) ||
+            (float)r.y0 >= std::fmax(a.y, b.y) || (float)r.y1 <= std::fmin(a.y, b.y))
+            continue;
+        bool above = false, below = false;
+        for (int k = 0; k < 4; ++k) {
+            double px = (double)(k & 1 ? r.x1 : r.x0), py = (double)(k & 2 ? r.y1 : r.y0);
+            double cr = (px - a.x) * ((double)b.y - a.y) - (py - a.y) * ((double)b.x - a.x);
+            above |= cr > 0, below |= cr < 0;
+        }
+        crosses = above && below;
+    }
+    if (!crosses) {
+        double cx = (r.x0 + r.x1) * 0.5, cy = (r.y0 + r.y1) * 0.5;
+        int winding = 0;
+        for (int64_t i = 0; i < ne; ++i) {
+            Vec2 a = edges[i].from, b = edges[i].to;
+            if ((cy >= a.y) == (cy >= b.y)) continue;
+            double x = a.x + ((double)b.x - a.x) * (cy - a.y) / ((double)b.y - a.y);
+            if (cx > x) winding += a.y < b.y ? 1 : -1;
+        }
+        if (winding == 0) return;
+        if (cmd.ink == 0) {
+            for (int64_t y = r.y0; y < r.y1; ++y)
+                span_composite(target_at(target, r.x0, y), r.x1 - r.x0, nullptr, nullptr, cmd.blend,
+                               colour);
+            return;
+        }
+    }
+    Acc& acc = scratch.acc;
+    acc_begin(acc, r);
+    for (int64_t i = 0; i < ne; ++i) acc_line(acc, edges[i].from, edges[i].to);
+    Row_Range rows = acc_rows(acc);
+    int64_t w = r.x1 - r.x0;
+    if (!base::array_resize(scratch.cover_row, w)) return;
+    float* cov = scratch.cover_row.data;
+    float a = colour.a;
+    float straight[3] = {colour.r / std::fmax(a, 1e-6f), colour.g / std::fmax(a, 1e-6f),
+                         colour.b / std::fmax(a, 1e-6f)};
+    for (int64_t y = std::max(rows.first, r.y0); y < std::min(rows.end, r.y1); ++y) {
+        acc_row(acc, y, cov, false);
+        uint32_t* px = target_at(target, r.x0, y);
+        if (cmd.ink == 0) {
+            span_composite(px, w, cov, nullptr, cmd.blend, colour);
+            continue;
+        }
+        for (int64_t i = 0; i < w; ++i) {
+            if (!(cov[i] > 0)) continue;
+            Color4 s = ink_over(cmd.ink, r.x0 + i, y, straight, a, cov[i]);
+            px[i] = blend_pixel(cmd.blend, s, px[i], 1);
+        }
+    }
+}
+
+} // namespace
+
+void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& it, const Pixel_Target& target,
+                  Soft_Scratch& scratch, const base::Array<Atlas_Entry>& atlases) {
+    Pixel_Rect rect = rect_intersect(Pixel_Rect{it.x0, it.y0, it.x1, it.y1}, target_rect(target));
+    if (rect_empty(rect)) return;
+    const UI_Cmd& cmd = ui.cmds[it.cmd];
+    switch (it.kind) {
+    case UI_Item_Kind::Flat: draw_flat(ui, it, cmd, target, rect, scratch); return;
+    case UI_Item_Kind::Shaded: {
+        const UI_Vertex* v = &ui.verts[it.first];
+        Vec2 pts[3] = {v[0].pos, v[1].pos, v[2].pos};
+        Color4 cols[3] = {rgba8(v[0].color), rgba8(v[1].color), rgba8(v[2].color)};
+        Plot_Context ctx{target, cmd.ink, cmd.blend};
+        if (cmd.ink == 0 && cmd.blend == 0) {
+            walk_triangle(pts, cols, rect, [&](int64_t x, int64_t y, Color4 c) {
+                uint32_t* d = target_at(target, x, y);
+                *d = over_pixel(Color4{c.r * c.a, c.g * c.a, c.b * c.a, c.a}, *d);
+            });
+        } else {
+            soft_triangle(pts, cols, rect, &ctx, pixel_plot);
+        }
+        return;
+    }
+    case UI_Item_Kind::Glyph: {
+        if (cmd.atlas >= (uint64_t)atlases.len || !atlases[cmd.atlas].texture) return;
+        const Atlas_Entry& atlas = atlases[cmd.atlas];
+        if (atlas.texture->levels.empty()) return;
+        const UI_Glyph_Vertex* q = &ui.glyph_verts[it.first];
+        Vec2 corners[4] = {q[0].pos, q[1].pos, q[2].pos, q[5].pos};
+        Vec2 uvs[3] = {q[0].uv, q[1].uv, q[5].uv};
+        uint32_t colour;
+        std::memcpy(&colour, &q[0].color, 4);
+        static const Page_Theme no_theme{};
+        Glyph_Draw draw{atlas.distance_range > 0 ? atlas.distance_range : 4.0f,
+                        0,
+                        0,
+                        1,
+                        ui.glyph_weight,
+                        &no_theme,
+                        cmd.ink,
+                        0};
+        glyph_draw(target, rect, corners, uvs, colour, atlas.texture->levels[0], draw, scratch,
+                   Clip_Mask{}, atlas.texture->id, atlas.texture->version.load());
+        return;
+    }
+    case UI_Item_Kind::Image: {
+        const UI_Image_Vertex* q = &ui.image_verts[it.first];
+        Vec2 corners[4] = {q[0].pos, q[1].pos, q[2].pos, q[5].pos};
+        Vec2 coords[3] = {q[0].uv, q[1].uv, q[5].uv};
+        static const Page_Theme no_theme{};
+        // Images follow the command's blend like every other item.
+        Image_Options o{false,     false,   false,    false, true, true, {1, 1, 1, 1 - cmd.fade},
+                        &no_theme, cmd.ink, cmd.blend};
+        image_draw(target, rect, corners, coords, *cmd.texture->cpu, o, scratch, Clip_Mask{});
+        return;
+    }
+    case UI_Item_Kind::Effect: {
+        Effect_Push push = effect_push_read(ui.pushes[cmd.push - 1]);
+        Pixel_Slot* program = pixel_slot(push.slot);
+        if (!program) return;
+        const UI_Vertex* q = &ui.verts[it.first];
+        if (program->cpu_pixel && !program->uses_scene) {
+            auto edge = [](float v) { return (int64_t)std::ceil(v - 0.5f); };
+            Pixel_Rect er{edge(q[0].pos.x), edge(q[0].pos.y), edge(q[2].pos.x), edge(q[2].pos.y)};
+            er = rect_intersect(er, rect);
+            Fx_In in{};
+            in.size[0] = push.region[2], in.size[1] = push.region[3];
+            in.radius = push.radius, in.progress = push.progress, in.amount = push.amount;
+            in.scale = push.scale, in.flags = push.flags;
+            std::memcpy(in.color, push.color, sizeof in.color);
+            std::memcpy(in.p0, push.p0, sizeof in.p0 * 4);
+            for (int64_t y = er.y0; y < er.y1; ++y)
+                for (int64_t x = er.x0; x < er.x1; ++x) {
+                    in.pos[0] = (float)x + 0.5f - push.region[0];
+                    in.pos[1] = (float)y + 0.5f - push.region[1];
+                    float out[4];
+                    program->cpu_pixel(in, out);
+                    uint32_t* px = target_at(target, x, y);
+                    *px = blend_pixel(cmd.blend, Color4{out[0], out[1], out[2], out[3]}, *px, 1);
+                }
+        } else if (program->uses_scene && program->cpu_scene) {
+            program->cpu_scene(r, ui, cmd, push, it, target, rect);
+        } else {
+            // No CPU form: the views stop queueing it.
+            program->failed.exchange(1);
+        }
+        return;
+    }
+    }
+}
+
+void soft_tile_draw(void* context, int64_t index) {
+    auto& c = *static_cast<Tile_Context*>(context);
+    int64_t t = c.dirty[index];
+    int64_t ox = (t % c.columns) * tile_size, oy = (t / c.columns) * tile_size;
+    Pixel_Target target{
+        c.pixels + oy * c.width + ox,      c.width, ox, oy, std::min(tile_size, c.width - ox),
+        std::min(tile_size, c.height - oy)};
+    glyph_cache_read_lock();
+    Soft_Scratch* scratch = soft_scratch();
+    if (scratch) {
+        for (int64_t y = 0; y < target.h; ++y)
+            std::fill(target.pixels + y * target.stride,
+                      target.pixels + y * target.stride + target.w, c.frame->clear);
+        const Soft_UI& ui = c.frame->ui;
+        for (uint32_t i = c.offsets[t]; i < c.offsets[t + 1]; ++i)
+            ui_item_draw(*c.renderer, ui, c.items[c.tile_items[i]], target, *scratch,
+                         c.frame->atlases);
+    }
+    glyph_cache_read_unlock();
+}
+
+} // namespace render

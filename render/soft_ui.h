@@ -1,0 +1,76 @@
+// A frame's UI draw list on the CPU: hashed items with pixel bounds (one-colour triangles merged
+// and reduced to their outline, shaded triangles, glyph, image and effect patches), and their
+// drawing into 64 x 64 screen tiles: rectangles, outlines through the coverage accumulator or a
+// winding test, the triangle walker, glyph masks, images and effects.
+// Entry points: ui_items, ui_item_draw, soft_tile_draw, rect_composite, row_over, hash_fold.
+// Covered by render/test/soft_ui_test.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "render/pixel_programs.h"
+#include "render/soft.h"
+#include "render/soft_pixels.h"
+
+namespace render {
+
+enum class UI_Item_Kind : uint32_t { Flat = 0, Shaded = 1, Glyph = 2, Image = 3, Effect = 4 };
+
+struct UI_Item {
+    UI_Item_Kind kind;
+    int32_t cmd;
+    uint32_t first;    // first vertex in the array of its kind
+    int32_t triangles; // Flat: 1 and up; Shaded: 1; patches: 0
+    int64_t x0, y0, x1, y1;
+    float colour[4]; // Flat: premultiplied
+    uint64_t hash;
+    uint32_t first_edge, edge_count;
+};
+static_assert(sizeof(UI_Item) == 80);
+
+// One-colour triangles merged into one item at most.
+inline constexpr int32_t flat_max_triangles = 512;
+
+// The 64-bit content hash: s = (s ^ w) * 0x9E3779B97F4A7C15 (the golden-ratio multiplier, which
+// spreads every input bit over the word), then s ^= s >> 29.
+inline uint64_t hash_fold(uint64_t s, uint64_t w) {
+    s = (s ^ w) * 0x9E3779B97F4A7C15ull;
+    return s ^ (s >> 29);
+}
+// A byte string: 8-byte little-endian words, the tail read big-endian and folded with the
+// length (or the length alone).
+uint64_t hash_bytes(uint64_t s, const void* data, int64_t n);
+
+struct Item_Scratch; // the edge map used while outlines are made
+
+// Turns the frame's UI lists into items; returns the first item of the over-pages layer.
+int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
+                 base::Array<UI_Item>& items, const base::Array<Atlas_Entry>& atlases);
+
+void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& item, const Pixel_Target& target,
+                  Soft_Scratch& scratch, const base::Array<Atlas_Entry>& atlases);
+
+// What one tile task needs (filled by the frame drawing).
+struct Tile_Context {
+    Renderer* renderer;
+    Soft_Frame* frame;
+    const UI_Item* items;
+    int64_t item_count;
+    int64_t split;
+    const uint32_t* tile_items; // item indexes grouped by tile
+    const uint32_t* offsets;    // tile count + 1
+    int64_t columns;
+    const int64_t* dirty;
+    uint32_t* pixels; // the frame's target
+    int64_t width, height;
+};
+inline constexpr int64_t tile_size = 64;
+void soft_tile_draw(void* context, int64_t index);
+
+// The axis-aligned rectangle [lo, hi) with exact fractional edges, inside clip.
+void rect_composite(const Pixel_Target& target, Pixel_Rect clip, uint8_t blend, const float* mask,
+                    Vec2 lo, Vec2 hi, Color4 colour);
+// count premultiplied pixels of src over dst.
+void row_over(uint32_t* dst, const uint32_t* src, int64_t count);
+
+} // namespace render

@@ -1,0 +1,198 @@
+// CPU renderer benchmarks, each figure beside a memory-bandwidth reference measured on the same
+// buffer in the same run:
+//   1. full-window fill and composite of a 1920 x 1080 frame against memset, and its scaling
+//      from one worker to all of them;
+//   2. a 200 x 60 terminal screen of glyphs and a UI screen of 2,000 mixed items at
+//      1920 x 1080, one worker and all of them, against memcpy of the frame.
+// Every frame is drawn whole (the tile hashes are dropped first), through the drawing thread.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kivopdf/pdf/font.h"
+#include "kivopdf/pdf/sysfont.h"
+#include "render/glyph_atlas.h"
+#include "render/renderer.h"
+
+using namespace render;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int64_t W = 1920, H = 1080;
+constexpr int repeats = 15;
+
+// The shortest frame the drawing thread recorded lately (its own clock, without the hand-over).
+double best_drawn_seconds() {
+    float times[frame_time_ring];
+    int64_t n = soft_frame_times(times, frame_time_ring);
+    float best = 1e30f;
+    for (int64_t i = std::max<int64_t>(0, n - repeats); i < n; ++i) best = std::min(best, times[i]);
+    return best / 1e3;
+}
+
+template <class F>
+double best_seconds(F&& f, int n = repeats) {
+    double best = 1e30;
+    for (int i = 0; i < n; ++i) {
+        auto t0 = Clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+struct Bench_Renderer {
+    Renderer r;
+    Render_Target* target = nullptr;
+    explicit Bench_Renderer(int64_t pool_threads) {
+        setenv("KA_SOFT_THREADS", std::to_string(pool_threads).c_str(), 1);
+        if (!soft_init(r)) std::exit(1);
+        target = soft_target_offscreen();
+    }
+    ~Bench_Renderer() {
+        soft_target_free(target);
+        renderer_destroy(r);
+    }
+    // One whole frame through the drawing thread.
+    void frame(const UI_Batch& b, uint32_t clear) {
+        target->hashes_valid.store(false);
+        Soft_Frame* f = soft_frame_make(r, target, b, W, H, clear);
+        soft_frame_submit(r, f);
+        soft_flush(r);
+        soft_wait_idle(r);
+    }
+};
+
+double gbps(double bytes, double seconds) { return bytes / seconds / 1e9; }
+
+int64_t workers_max() { return std::max<int64_t>(1, std::thread::hardware_concurrency()); }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // An argument names the one part to run (fill, ui), for profiling.
+    std::string only = argc > 1 ? argv[1] : "";
+    const double frame_bytes = (double)(W * H * 4);
+    std::vector<uint32_t> buffer((size_t)(W * H)), copy((size_t)(W * H));
+    double memset_s = best_seconds([&] { std::memset(buffer.data(), 0x5A, (size_t)frame_bytes); });
+    double memcpy_s =
+        best_seconds([&] { std::memcpy(copy.data(), buffer.data(), (size_t)frame_bytes); });
+    std::printf(
+        "reference: memset of the frame %.3f ms (%.1f GB/s), memcpy %.3f ms (%.1f GB/s)\n\n",
+        memset_s * 1e3, gbps(frame_bytes, memset_s), memcpy_s * 1e3, gbps(frame_bytes, memcpy_s));
+
+    // 1. Fill and composite: the clear colour, then a translucent rectangle over all of it.
+    if (only.empty() || only == "fill") {
+        std::printf(
+            "1920 x 1080 fill + composite (clear, then a half-transparent rectangle over it)\n");
+        std::printf("%8s %10s %10s %12s %10s\n", "workers", "ms", "GB/s", "vs memset", "drawn ms");
+        UI_Batch fill;
+        ui_batch_reset(fill, W, H);
+        ui_rect(fill, 0, 0, W, H, {0.2f, 0.4f, 0.8f, 0.5f});
+        double one = 0;
+        for (int64_t workers = 1; workers <= workers_max();
+             workers = workers < 2 ? workers + 1 : workers * 2) {
+            Bench_Renderer br(workers - 1);
+            int k = 0;
+            double s = best_seconds([&] { br.frame(fill, k++ % 2 ? 0xFF202020 : 0xFF303030); });
+            double drawn = best_drawn_seconds();
+            if (workers == 1) one = drawn;
+            // Two passes over the frame: the fill and the composite.
+            std::printf("%8lld %10.3f %10.2f %11.2fx %10.3f   scaling %.2fx\n", (long long)workers,
+                        s * 1e3, gbps(2 * frame_bytes, s), memset_s / s, drawn * 1e3, one / drawn);
+            if (workers * 2 > workers_max() && workers != workers_max())
+                workers = workers_max() / 2;
+        }
+        ui_batch_free(fill);
+    }
+    if (only == "fill") return 0;
+
+    // 2a. A terminal screen: 200 x 60 cells of glyphs.
+    auto font_bytes = pdf::font_file_read("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+    if (!font_bytes)
+        font_bytes = pdf::font_file_read("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    if (!font_bytes) {
+        std::printf("\n(no DejaVu font: glyph benchmarks skipped)\n");
+        return 0;
+    }
+    pdf::TT_Font* tt = pdf::tt_parse(*font_bytes);
+    pdf::Font* font = pdf::font_from_tt(tt);
+    std::mt19937 rng(3);
+    auto screen = [&](UI_Batch& b, Sdf_Atlas* atlas) {
+        ui_batch_reset(b, W, H);
+        float cell_w = (float)W / 200, cell_h = (float)H / 60;
+        char line[201];
+        for (int row = 0; row < 60; ++row) {
+            for (int c = 0; c < 200; ++c) line[c] = (char)(33 + rng() % 94);
+            line[200] = 0;
+            float x = 0;
+            for (int c = 0; c < 200; ++c) {
+                char one_char[2] = {line[c], 0};
+                ui_text_sdf(b, atlas, 0, x, (float)(row + 1) * cell_h - 4, 14, one_char,
+                            {0.9f, 0.9f, 0.85f, 1});
+                x += cell_w;
+            }
+        }
+    };
+    auto ui_screen = [&](UI_Batch& b, Sdf_Atlas* atlas, Texture* picture) {
+        ui_batch_reset(b, W, H);
+        std::uniform_real_distribution<float> px(0, W - 120), py(0, H - 60);
+        for (int i = 0; i < 2000; ++i) {
+            float x = px(rng), y = py(rng);
+            UI_Color c{(float)(i % 7) / 6, (float)(i % 5) / 4, (float)(i % 3) / 2, 0.85f};
+            switch (i % 8) {
+            case 0: ui_rect(b, x, y, x + 90, y + 40, c); break;
+            case 1: ui_round_rect(b, x, y, x + 110, y + 36, 8, c); break;
+            case 2: ui_circle(b, {x + 20, y + 20}, 18, c); break;
+            case 3: {
+                Vec2 l[3] = {{x, y}, {x + 50, y + 30}, {x + 100, y + 5}};
+                ui_line(b, l, false, 1, 2, c);
+                break;
+            }
+            case 4:
+                ui_gradient_rect(b, x, y, x + 80, y + 30, c, {1, 1, 1, 1}, c, {0, 0, 0, 1});
+                break;
+            case 5: ui_text_sdf(b, atlas, 0, x, y + 20, 16, "Label 42", {1, 1, 1, 1}); break;
+            case 6: ui_image_rect(b, picture, x, y, x + 48, y + 48, {0, 0}, {1, 1}); break;
+            case 7: ui_shadow_blur(b, x, y, x + 80, y + 40, 6, 4, {0, 0, 0, 0.6f}, 2); break;
+            }
+        }
+    };
+    std::printf("\n%-34s %8s %10s %12s %10s\n", "frame", "workers", "ms", "vs memcpy", "drawn ms");
+    for (int64_t workers : {(int64_t)1, workers_max()}) {
+        Bench_Renderer br(workers - 1);
+        Sdf_Atlas* atlas = sdf_atlas_new(br.r, font, 1024, 32, 4);
+        Texture* picture = texture_create(br.r, 64, 64, 4, format_r8g8b8a8_unorm);
+        std::vector<uint8_t> pix(64 * 64 * 4);
+        for (size_t i = 0; i < pix.size(); ++i) pix[i] = (uint8_t)(i * 7 + (i >> 8));
+        for (size_t i = 3; i < pix.size(); i += 4) pix[i] = 255;
+        texture_upload(br.r, picture, pix.data(), (int64_t)pix.size());
+        UI_Batch b;
+        screen(b, atlas);
+        br.frame(b, 0xFF101014); // warm: glyphs into the atlas, masks into the cache
+        double term = only == "ui" ? 0 : best_seconds([&] { br.frame(b, 0xFF101014); });
+        std::printf("%-34s %8lld %10.3f %11.2fx %10.3f\n", "terminal 200 x 60 glyphs",
+                    (long long)workers, term * 1e3, term / memcpy_s, best_drawn_seconds() * 1e3);
+        ui_screen(b, atlas, picture);
+        br.frame(b, 0xFF101014);
+        double ui = best_seconds([&] { br.frame(b, 0xFF101014); });
+        std::printf("%-34s %8lld %10.3f %11.2fx %10.3f\n", "UI 2,000 mixed items",
+                    (long long)workers, ui * 1e3, ui / memcpy_s, best_drawn_seconds() * 1e3);
+        ui_batch_free(b);
+        texture_destroy(br.r, picture);
+        sdf_atlas_free(atlas);
+    }
+    std::printf(
+        "(vs memcpy: frame time over the time of one memcpy of the 8 MB frame; ms: submit to\n"
+        " finished as the frame loop sees it; drawn ms: the drawing thread's own time)\n");
+    pdf::font_free(font);
+    pdf::tt_free(tt);
+    return 0;
+}

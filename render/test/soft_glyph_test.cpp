@@ -1,0 +1,196 @@
+// Glyph masks from a distance-field page made of DejaVu Sans outlines: placement in eighths of
+// a pixel, a rewritten page never showing old glyphs, the shared cache's budget, and a golden
+// picture of text.
+#include <cmath>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "kivopdf/pdf/font.h"
+#include "kivopdf/pdf/sysfont.h"
+#include "render/glyph_atlas.h"
+#include "render/glyph_cache.h"
+#include "render/soft_glyph.h"
+#include "render/soft_internal.h"
+#include "render/test/draw_support.h"
+
+using namespace render;
+
+namespace {
+
+const char* font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+struct Page {
+    std::vector<uint8_t> bytes;
+    pdf::TT_Font* tt = nullptr;
+    pdf::Font* font = nullptr;
+    Renderer r;
+    Sdf_Atlas* atlas = nullptr;
+    Page() {
+        auto file = pdf::font_file_read(font_path);
+        if (!file) return;
+        bytes = std::move(*file);
+        tt = pdf::tt_parse(bytes);
+        font = pdf::font_from_tt(tt);
+        atlas = sdf_atlas_new(r, font, 512, 32, 4);
+    }
+    ~Page() {
+        sdf_atlas_free(atlas);
+        renderer_destroy(r);
+        pdf::font_free(font);
+        pdf::tt_free(tt);
+    }
+};
+
+// One glyph drawn with its box's top left at (x, y), 24 px per em, black on white.
+std::vector<uint32_t> draw_glyph_at(Sdf_Atlas* a, uint32_t gid, float x, float y) {
+    std::vector<uint32_t> px(48 * 48, 0xFFFFFFFF);
+    const Atlas_Glyph* g = sdf_atlas_glyph(a, gid);
+    float s = 24;
+    Vec2 corners[4] = {{x, y},
+                       {x + (g->x1 - g->x0) * s, y},
+                       {x + (g->x1 - g->x0) * s, y + (g->y1 - g->y0) * s},
+                       {x, y + (g->y1 - g->y0) * s}};
+    Vec2 uvs[3] = {g->uv0, {g->uv1.x, g->uv0.y}, {g->uv0.x, g->uv1.y}};
+    Pixel_Target t{px.data(), 48, 0, 0, 48, 48};
+    Glyph_Draw d{a->range, 0, 0, 1, 0, nullptr, 0, 0};
+    const Soft_Texture* tex = a->texture->cpu;
+    glyph_cache_read_lock();
+    glyph_draw(t, {0, 0, 48, 48}, corners, uvs, 0xFF000000, tex->levels[0], d, *soft_scratch(),
+               Clip_Mask{}, tex->id, tex->version.load());
+    glyph_cache_read_unlock();
+    return px;
+}
+
+} // namespace
+
+TEST(SoftGlyphs, EighthPixelPlacement) {
+    Page p;
+    if (!p.atlas) GTEST_SKIP() << "DejaVu Sans is not installed";
+    uint32_t gid = pdf::font_advance(p.font, 'g').gid;
+    auto at0 = draw_glyph_at(p.atlas, gid, 10.0f, 8);
+    auto at8th = draw_glyph_at(p.atlas, gid, 10.125f, 8);
+    auto at1 = draw_glyph_at(p.atlas, gid, 11.0f, 8);
+    auto near0 = draw_glyph_at(p.atlas, gid, 10.05f, 8); // snaps to 10.0
+    EXPECT_NE(at0, at8th);
+    EXPECT_EQ(at0, near0);
+    int inked = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x + 1 < 48; ++x) {
+            ASSERT_EQ(at0[(size_t)(y * 48 + x)], at1[(size_t)(y * 48 + x + 1)]) << x << "," << y;
+            inked += at0[(size_t)(y * 48 + x)] != 0xFFFFFFFF;
+        }
+    EXPECT_GT(inked, 40);
+}
+
+TEST(SoftGlyphs, RewrittenPageGivesNewMasks) {
+    // The mask key holds the page's version: after the page's texels change, the same glyph
+    // at the same place is drawn from the new contents, not from a cached mask.
+    Page p;
+    if (!p.atlas) GTEST_SKIP() << "DejaVu Sans is not installed";
+    uint32_t gid = pdf::font_advance(p.font, 'o').gid;
+    auto before = draw_glyph_at(p.atlas, gid, 5, 5);
+    const Atlas_Glyph* g = sdf_atlas_glyph(p.atlas, gid);
+    int64_t x0 = (int64_t)(g->uv0.x * 512), y0 = (int64_t)(g->uv0.y * 512);
+    int64_t w = (int64_t)std::lround((g->uv1.x - g->uv0.x) * 512),
+            h = (int64_t)std::lround((g->uv1.y - g->uv0.y) * 512);
+    std::vector<uint8_t> outside((size_t)(w * h * 4), 0); // distance 0: outside everywhere
+    soft_texture_write_rows(p.atlas->texture->cpu, x0, y0, w, h, true, outside.data(),
+                            (int64_t)outside.size());
+    auto after = draw_glyph_at(p.atlas, gid, 5, 5);
+    EXPECT_NE(before, after);
+    for (uint32_t px : after) ASSERT_EQ(px, 0xFFFFFFFFu);
+}
+
+TEST(SoftGlyphs, TextGolden) {
+    Page p;
+    if (!p.atlas) GTEST_SKIP() << "DejaVu Sans is not installed";
+    UI_Batch b;
+    ui_batch_reset(b, 160, 40);
+    ui_text_sdf(b, p.atlas, 0, 4, 17, 14, "Glyphs, 1/8 px", {0.1f, 0.1f, 0.15f, 1});
+    ui_rect(b, 0, 20, 160, 40, {0.12f, 0.14f, 0.2f, 1});
+    ui_text_sdf(b, p.atlas, 0, 4.375f, 35, 18, "Light on dark", {1, 1, 1, 1});
+    std::vector<uint32_t> px = render_test::draw_items(p.r, b, 160, 40, 0xFFE0E0E0);
+    std::string why;
+    int diff = render_test::golden_difference("item_glyphs", px, 160, 40, why);
+    EXPECT_GE(diff, 0) << why;
+    EXPECT_LE(diff, 2); // the gamma table uses pow
+    ui_batch_free(b);
+}
+
+TEST(SoftGlyphs, CacheBudget) {
+    // Many glyph phases and sizes fill the shared cache; the trim empties it past its budget
+    // and moves the generation on, and drawing goes on meanwhile.
+    Page p;
+    if (!p.atlas) GTEST_SKIP() << "DejaVu Sans is not installed";
+    int64_t gen = glyph_cache_generation();
+    uint32_t gid = pdf::font_advance(p.font, 'W').gid;
+    std::vector<uint32_t> px(512 * 512, 0xFFFFFFFF);
+    Pixel_Target t{px.data(), 512, 0, 0, 512, 512};
+    const Atlas_Glyph* g = sdf_atlas_glyph(p.atlas, gid);
+    Vec2 uvs[3] = {g->uv0, {g->uv1.x, g->uv0.y}, {g->uv0.x, g->uv1.y}};
+    const Soft_Texture* tex = p.atlas->texture->cpu;
+    Glyph_Draw d{p.atlas->range, 0, 0, 1, 0, nullptr, 0, 0};
+    glyph_cache_read_lock();
+    // Thin slanted boxes make large masks that cost little to make (most pixels lie outside).
+    for (int size = 0; size < 400 && glyph_cache_bytes() <= glyph_cache_trim_bytes; ++size) {
+        for (int phase = 0; phase < 8; ++phase) {
+            float x = 3 + phase / 8.0f, s = 300 + (float)size;
+            Vec2 c[4] = {{x, 3}, {x + s, 3 + s}, {x + s + 1, 3 + s}, {x + 1, 3}};
+            glyph_draw(t, {0, 0, 512, 512}, c, uvs, 0xFF000000, tex->levels[0], d, *soft_scratch(),
+                       Clip_Mask{}, tex->id, tex->version.load());
+        }
+    }
+    glyph_cache_read_unlock();
+    EXPECT_GT(glyph_cache_bytes(), glyph_cache_trim_bytes);
+    glyph_cache_read_lock();
+    soft_glyphs_trim();
+    glyph_cache_read_unlock();
+    EXPECT_GT(glyph_cache_bytes(), glyph_cache_trim_bytes); // a task holds the lock: no trim
+    soft_glyphs_trim();
+    EXPECT_EQ(glyph_cache_bytes(), 0);
+    EXPECT_GT(glyph_cache_generation(), gen);
+}
+
+TEST(SoftGlyphs, GlyphCacheMasks) {
+    // The same placement rules with the glyph cache's own MTSDF pages.
+    auto bytes = pdf::font_file_read(font_path);
+    if (!bytes) GTEST_SKIP() << "DejaVu Sans is not installed";
+    pdf::TT_Font* tt = pdf::tt_parse(*bytes);
+    pdf::Font* font = pdf::font_from_tt(tt);
+    Renderer r;
+    Glyph_Cache cache;
+    Glyph_Texture_Ops ops = renderer_glyph_ops(r);
+    uint32_t gid = pdf::font_advance(font, 'g').gid;
+    const float none[2] = {0, 0};
+    auto draw_at = [&](float x) {
+        UI_Batch b;
+        ui_batch_reset(b, 48, 48);
+        ui_put_glyph(b, &cache, Face::of(font), gid, 'g', x, 30, 24, none, none,
+                     UI_Rgba8{0, 0, 0, 255});
+        if (b.glyph_reqs.len) {
+            std::lock_guard<std::mutex> g(cache.disk.lock);
+            glyph_cache_generate_locked(
+                &cache, std::span<Glyph_Job>(b.glyph_reqs.data, (size_t)b.glyph_reqs.len));
+            glyph_cache_upload(&cache, ops);
+            ui_batch_reset(b, 48, 48);
+            ui_put_glyph(b, &cache, Face::of(font), gid, 'g', x, 30, 24, none, none,
+                         UI_Rgba8{0, 0, 0, 255});
+        }
+        std::vector<uint32_t> px = render_test::draw_items(r, b, 48, 48, 0xFFFFFFFF);
+        ui_batch_free(b);
+        return px;
+    };
+    auto at0 = draw_at(10), at8th = draw_at(10.125f), at1 = draw_at(11);
+    EXPECT_NE(at0, at8th);
+    int inked = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x + 1 < 48; ++x) {
+            ASSERT_EQ(at0[(size_t)(y * 48 + x)], at1[(size_t)(y * 48 + x + 1)]) << x << "," << y;
+            inked += at0[(size_t)(y * 48 + x)] != 0xFFFFFFFF;
+        }
+    EXPECT_GT(inked, 40);
+    glyph_cache_destroy(&cache, ops);
+    renderer_destroy(r);
+    pdf::font_free(font);
+    pdf::tt_free(tt);
+}

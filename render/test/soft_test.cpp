@@ -1,0 +1,192 @@
+// The CPU renderer without a window: the raster pool, the drawing thread with an offscreen
+// target (tiles, damage, captures), CPU textures and their jobs and row writes, and starting
+// and stopping the renderer repeatedly.
+#include <atomic>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "render/renderer.h"
+#include "render/soft.h"
+#include "render/soft_pixels.h"
+
+using namespace render;
+
+namespace {
+
+struct Env {
+    std::string name;
+    Env(const char* n, const char* v) : name(n) {
+        if (v) setenv(n, v, 1);
+        else unsetenv(n);
+    }
+    ~Env() { unsetenv(name.c_str()); }
+};
+
+struct Started {
+    Renderer r;
+    explicit Started(const char* threads = "3") {
+        Env e("KA_SOFT_THREADS", threads);
+        EXPECT_TRUE(soft_init(r));
+    }
+    ~Started() { renderer_destroy(r); }
+};
+
+// Draws one batch of a frame into the target and waits for it.
+Frame_Stats draw(Renderer& r, Render_Target* t, const UI_Batch& b, int64_t w, int64_t h,
+                 Capture* capture = nullptr) {
+    Soft_Frame* f = soft_frame_make(r, t, b, w, h, soft_clear_word({1, 1, 1, 1}));
+    f->capture = capture;
+    soft_frame_submit(r, f);
+    soft_flush(r);
+    soft_wait_idle(r);
+    return t->stats;
+}
+
+} // namespace
+
+TEST(SoftPool, ThreadCountAndParallelTasks) {
+    struct Case {
+        const char* value;
+        int64_t want; // -1: the processor count rule
+    } cases[] = {{"0", 0},     {"-4", 0},    {"200", 63},   {"0x10", 16}, {"1_0", 10},
+                 {"0z10", 12}, {"0b101", 5}, {"seven", -1}, {"", -1},     {nullptr, -1}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        Env e("KA_SOFT_THREADS", c.value);
+        int64_t n = soft_thread_count();
+        if (c.want >= 0) EXPECT_EQ(n, c.want);
+        else EXPECT_TRUE(n >= 1 && n <= 15);
+    }
+    for (const char* threads : {"0", "1", "5"}) {
+        SCOPED_TRACE(threads);
+        Started s(threads);
+        std::vector<std::atomic<int>> hits(1000);
+        auto task = [](void* data, int64_t i) {
+            (*static_cast<std::vector<std::atomic<int>>*>(data))[(size_t)i].fetch_add(1);
+        };
+        for (int round = 0; round < 20; ++round) soft_parallel(s.r, 1000, &hits, task);
+        for (auto& h : hits) ASSERT_EQ(h.load(), 20);
+        soft_parallel(s.r, 0, &hits, task);
+    }
+}
+
+TEST(SoftFrames, TilesDamageAndCaptures) {
+    Started s;
+    Render_Target* t = soft_target_offscreen();
+    UI_Batch b;
+    ui_batch_reset(b, 200, 150);
+    ui_rect(b, 10, 10, 20, 20, {1, 0, 0, 1});
+    Frame_Stats first = draw(s.r, t, b, 200, 150);
+    EXPECT_EQ(first.dirty_tiles, 4 * 3);
+    ASSERT_EQ(first.damage_count, 1);
+    EXPECT_EQ(first.damage[0][2], 200); // cut at the frame's edge
+    EXPECT_EQ(first.damage[0][3], 150);
+    EXPECT_EQ(draw(s.r, t, b, 200, 150).dirty_tiles, 0);
+    // Four tiles in a square give one rectangle.
+    ui_batch_reset(b, 200, 150);
+    ui_rect(b, 10, 10, 20, 20, {1, 0, 0, 1});
+    ui_rect(b, 40, 40, 90, 90, {0, 0, 1, 1});
+    Frame_Stats square = draw(s.r, t, b, 200, 150);
+    EXPECT_EQ(square.dirty_tiles, 4);
+    ASSERT_EQ(square.damage_count, 1);
+    EXPECT_EQ(std::vector<int64_t>(square.damage[0], square.damage[0] + 4),
+              (std::vector<int64_t>{0, 0, 128, 128}));
+    // A width of 65 is two tile columns, the second one pixel wide.
+    Frame_Stats narrow = draw(s.r, t, b, 65, 64);
+    EXPECT_EQ(narrow.dirty_tiles, 2);
+    EXPECT_EQ(narrow.damage[0][2], 65);
+    // The captured frame is the target's pixels, BGRA bytes.
+    std::vector<uint8_t> shot(65 * 64 * 4);
+    Capture c{shot.data(), (int64_t)shot.size()};
+    draw(s.r, t, b, 65, 64, &c);
+    EXPECT_EQ(shot[(15 * 65 + 15) * 4 + 2], 255); // red inside the first rectangle
+    EXPECT_EQ(shot[(15 * 65 + 15) * 4 + 0], 0);
+    EXPECT_EQ(shot[0], 255); // white clear
+    // The same frames with no raster thread give the same pixels.
+    Started alone("0");
+    Render_Target* t2 = soft_target_offscreen();
+    std::vector<uint8_t> shot2(65 * 64 * 4);
+    Capture c2{shot2.data(), (int64_t)shot2.size()};
+    draw(alone.r, t2, b, 65, 64, &c2);
+    EXPECT_EQ(shot, shot2);
+    ui_batch_free(b);
+    soft_target_free(t);
+    soft_target_free(t2);
+}
+
+TEST(SoftTextures, LevelsDirtyAndWrites) {
+    Soft_Texture* one = soft_texture_new(1, 1, 3);
+    ASSERT_EQ(one->levels.len, 3);
+    for (auto& l : one->levels) EXPECT_EQ(l.width * l.height, 1);
+    soft_texture_free(one);
+    // 5 x 3 with two levels: level 1 is 2 x 1; its pixel (1, 0) averages columns 2 and 3.
+    Soft_Texture* t = soft_texture_new(5, 3, 2);
+    ASSERT_EQ(t->levels[1].width, 2);
+    ASSERT_EQ(t->levels[1].height, 1);
+    uint32_t* p = t->levels[0].pixels;
+    p[2] = 0x04040404, p[3] = 0x08080808, p[7] = 0x0C0C0C0C, p[8] = 0x10101010;
+    soft_texture_mips(t);
+    EXPECT_EQ(t->levels[1].pixels[1], 0x0A0A0A0Au);
+    soft_texture_dirty(t, -10, -10, 5, 5);
+    EXPECT_EQ(std::vector<int32_t>(t->dirty, t->dirty + 4), (std::vector<int32_t>{0, 0, 5, 3}));
+    soft_texture_free(t);
+    Soft_Texture* d = soft_texture_new(4, 4, 1);
+    soft_texture_dirty(d, 0, 0, 2, 2);
+    soft_texture_dirty(d, 3, 3, 4, 4);
+    EXPECT_EQ(std::vector<int32_t>(d->dirty, d->dirty + 4), (std::vector<int32_t>{0, 0, 4, 4}));
+    EXPECT_EQ(d->version.load(), 2);
+    // Rows with x < 0 write nothing; rows past the right edge are cut.
+    uint8_t red[16] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+    soft_texture_write_rows(d, -1, 0, 4, 1, true, red, 16);
+    EXPECT_EQ(d->levels[0].pixels[0], 0u);
+    soft_texture_write_rows(d, 2, 1, 4, 1, true, red, 16);
+    EXPECT_EQ(d->levels[0].pixels[4 + 2], 0xFFFF0000u);
+    EXPECT_EQ(d->levels[0].pixels[4 + 3], 0xFFFF0000u);
+    EXPECT_EQ(d->levels[0].pixels[8], 0u);
+    soft_texture_free(d);
+}
+
+TEST(SoftTextures, UploadsAndWritesWaitForTheDrawingThread) {
+    Started s;
+    Texture* tex = texture_create(s.r, 2, 2, 1, format_r8g8b8a8_unorm);
+    std::vector<uint8_t> green(16), blue(16);
+    for (int i = 0; i < 4; ++i) green[4 * i + 1] = 255, green[4 * i + 3] = 255;
+    for (int i = 0; i < 4; ++i) blue[4 * i + 2] = 255, blue[4 * i + 3] = 255;
+    texture_upload(s.r, tex, green.data(), 15); // too short: ignored
+    texture_upload(s.r, tex, green.data(), 16);
+    texture_upload(s.r, tex, blue.data(), 16);
+    // Nothing changes until a frame carries the jobs; then they run in order.
+    EXPECT_EQ(tex->cpu->levels[0].pixels[0], 0u);
+    Render_Target* t = soft_target_offscreen();
+    UI_Batch b;
+    ui_batch_reset(b, 8, 8);
+    draw(s.r, t, b, 8, 8);
+    EXPECT_EQ(tex->cpu->levels[0].pixels[0], 0xFF0000FFu);
+    // Rows written from another thread are applied between frames, not while tiles draw.
+    soft_texture_write_rows(tex->cpu, 0, 0, 1, 1, true, green.data(), 4);
+    EXPECT_EQ(tex->cpu->levels[0].pixels[0], 0xFF0000FFu);
+    draw(s.r, t, b, 8, 8);
+    EXPECT_EQ(tex->cpu->levels[0].pixels[0], 0xFF00FF00u);
+    texture_destroy(s.r, tex);
+    ui_batch_free(b);
+    soft_target_free(t);
+}
+
+TEST(SoftRenderer, StartsAndStopsWithoutLeftovers) {
+    // Switching renderers many times leaves no thread, texture or frame behind (the sanitizer
+    // build checks the memory).
+    for (int i = 0; i < 10; ++i) {
+        Started s(i % 2 ? "2" : "0");
+        Render_Target* t = soft_target_offscreen();
+        UI_Batch b;
+        ui_batch_reset(b, 64, 64);
+        ui_round_rect(b, 4, 4, 60, 60, 8, {0, 0, 0, 1});
+        Soft_Frame* f = soft_frame_make(s.r, t, b, 64, 64, 0);
+        soft_frame_submit(s.r, f);
+        // Left unflushed on purpose: the stop hands it over and waits for it.
+        soft_stop(s.r);
+        ui_batch_free(b);
+        soft_target_free(t);
+    }
+}

@@ -1,0 +1,131 @@
+// The renderer in real windows, through render_window_check under Xvfb (openbox as window
+// manager, ImageMagick's import for screenshots) and a headless Weston: the start line with
+// Mesa's software Vulkan and OpenGL refused, the crash guard, incremental tiles with their
+// damage, XPutImage without MIT-SHM, the captured frame against a screenshot, and Wayland
+// shared-memory buffers.
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct Ran {
+    int status;
+    std::string out;
+};
+
+Ran run(const std::string& command) {
+    Ran r{-1, {}};
+    FILE* p = popen(("( " + command + " ) 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    r.status = pclose(p);
+    return r;
+}
+
+bool have(const char* tool) { return run(std::string("command -v ") + tool).status == 0; }
+
+const std::string check = std::string(KIVO_BIN_DIR) + "/render_window_check";
+
+// Runs a shell script inside a fresh Xvfb with openbox.
+Ran in_xvfb(const std::string& script) {
+    std::string quoted;
+    for (char c : "openbox >/dev/null 2>&1 & sleep 0.3\n" + script) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return run("xvfb-run -a -s '-screen 0 1024x768x24' sh -c '" + quoted + "'");
+}
+
+struct Temp {
+    std::string path;
+    Temp() {
+        char t[] = "/tmp/kivo-render-XXXXXX";
+        path = mkdtemp(t);
+    }
+    ~Temp() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+bool contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
+
+} // namespace
+
+TEST(Window, StartLineAndCrashGuard) {
+    if (!have("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    Temp dir;
+    std::string cfg = " --config " + dir.path;
+    Ran r = in_xvfb(check + cfg + "; echo status=$?\n" + "printf Vulkan > " + dir.path +
+                    "/renderer-starting\n" + "KA_GL_SOFTWARE=1 " + check + cfg + "\n" + "cat " +
+                    dir.path + "/renderer-crashed; ls " + dir.path + "\n" +
+                    "KIVOTERM_CPU=1 KIVO_RENDERER=vulkan " + check + cfg + "\n");
+    SCOPED_TRACE(r.out);
+    EXPECT_TRUE(contains(
+        r.out, "kivoterm: renderer: Software on the processor (Vulkan: the Vulkan device is a "
+               "software one (the CPU renderer is faster); OpenGL: the OpenGL driver is a "
+               "software one (llvmpipe"));
+    EXPECT_TRUE(contains(r.out, "); choice Automatic)\nstatus=0"));
+    // A start that never finished: folded into renderer-crashed, the marker removed, Vulkan
+    // left out; accepting llvmpipe then reaches the OpenGL back end, which is not built yet.
+    EXPECT_TRUE(contains(
+        r.out, "kivoterm: renderer: Software on the processor (OpenGL: the OpenGL drawing back "
+               "end is not built yet; Vulkan left out after an unfinished start; choice "
+               "Automatic)\nVulkan\n"));
+    EXPECT_FALSE(contains(r.out, "renderer-starting\n"));
+    EXPECT_TRUE(contains(
+        r.out, "Vulkan left out after an unfinished start; choice Software from the environment)"));
+}
+
+TEST(Window, IncrementalTilesAndScreenshots) {
+    if (!have("xvfb-run") || !have("import") || !have("compare"))
+        GTEST_SKIP() << "xvfb-run or ImageMagick is not installed";
+    Temp dir;
+    // The choice is not what this test is about: the CPU renderer is asked for at once.
+    std::string args = " --config " + dir.path + " --size 256x192 --frames 3";
+    Ran r = in_xvfb("export KIVOTERM_CPU=1\n" + check + args + " --capture " + dir.path +
+                    "/shm.ppm --shot " + dir.path + "/shm.png\n" + "KA_PRESENT_SHM=0 " + check +
+                    args + " --capture " + dir.path + "/put.ppm --shot " + dir.path + "/put.png\n");
+    SCOPED_TRACE(r.out);
+    // 256 x 192 is 4 x 3 tiles: all dirty first, with one damage rectangle for the whole
+    // window; the same frame again draws and presents nothing; a change inside tile (1, 0)
+    // presents that tile alone.
+    const char* frames = "frame 1: dirty 12 presented 1 damage 0,0,256,192\n"
+                         "frame 2: dirty 0 presented 0 damage\n"
+                         "frame 3: dirty 1 presented 1 damage 64,0,128,64\n";
+    EXPECT_TRUE(contains(r.out, std::string("present: X11 with MIT-SHM, 256 x 192\n") + frames));
+    EXPECT_TRUE(contains(r.out, std::string("present: X11 with XPutImage, 256 x 192\n") + frames));
+    // What the window shows is what was drawn, pixel for pixel.
+    for (const char* name : {"shm", "put"}) {
+        SCOPED_TRACE(name);
+        Ran cmp = run("compare -metric AE " + dir.path + "/" + name + ".ppm " + dir.path + "/" +
+                      name + ".png null:");
+        EXPECT_EQ(cmp.out, "0");
+    }
+}
+
+TEST(Window, WaylandSharedMemory) {
+    if (!have("weston")) GTEST_SKIP() << "weston is not installed";
+    Temp dir;
+    std::string socket = "kivo-render-test";
+    std::string env = "XDG_RUNTIME_DIR=" + dir.path + " WAYLAND_DISPLAY=" + socket;
+    Ran r = run(
+        "chmod 700 " + dir.path + "; " + env +
+        " weston --backend=headless-backend.so --shell=kiosk-shell.so --no-config --idle-time=0 "
+        "--socket=" +
+        socket + " >" + dir.path + "/weston.log 2>&1 & pid=$!; " + "for i in $(seq 50); do [ -e " +
+        dir.path + "/" + socket + " ] && break; sleep 0.1; done; " + env + " KA_DEBUG_FRAMES=1 " +
+        check + " --wayland --size 320x200 --frames 60; " +
+        "echo status=$?; kill $pid; wait $pid 2>/dev/null");
+    SCOPED_TRACE(r.out);
+    EXPECT_TRUE(contains(r.out, "present: Wayland with wl_shm, 320 x 200"));
+    // Every frame reached the compositor through the three buffers; none was dropped.
+    EXPECT_TRUE(contains(r.out, "wayland: 60 frames committed, 0 dropped"));
+    EXPECT_TRUE(contains(r.out, "of 3\n"));
+    EXPECT_TRUE(contains(r.out, "present (Wayland): 60 frames committed"));
+    EXPECT_TRUE(contains(r.out, "status=0"));
+}

@@ -1,0 +1,180 @@
+// The Vulkan part of a renderer start, as far as choosing a device: the loader opened at run
+// time, an instance with GLFW's extensions, the candidate devices ranked, and a device of the
+// CPU type refused (the CPU renderer is faster than a software Vulkan). The instance is always
+// destroyed before returning.
+#include <GLFW/glfw3.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <source_location>
+#include <vector>
+#include <vulkan/vulkan.h>
+
+#include "render/renderer.h"
+
+namespace render {
+
+namespace {
+
+struct Candidate {
+    VkPhysicalDevice device;
+    VkPhysicalDeviceProperties properties;
+    bool is_13;
+    int64_t score;
+};
+
+// Rank by device type; any Vulkan 1.3 device ranks above every 1.2-only one.
+int64_t type_score(VkPhysicalDeviceType t) {
+    switch (t) {
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return 4;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 3;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return 2;
+    default: return 1;
+    }
+}
+constexpr int64_t vulkan_13_bonus = 10;
+
+const char* result_name(VkResult r) {
+    switch (r) {
+    case VK_ERROR_OUT_OF_HOST_MEMORY: return "ERROR_OUT_OF_HOST_MEMORY";
+    case VK_ERROR_OUT_OF_DEVICE_MEMORY: return "ERROR_OUT_OF_DEVICE_MEMORY";
+    case VK_ERROR_INITIALIZATION_FAILED: return "ERROR_INITIALIZATION_FAILED";
+    case VK_ERROR_DEVICE_LOST: return "ERROR_DEVICE_LOST";
+    case VK_ERROR_LAYER_NOT_PRESENT: return "ERROR_LAYER_NOT_PRESENT";
+    case VK_ERROR_EXTENSION_NOT_PRESENT: return "ERROR_EXTENSION_NOT_PRESENT";
+    case VK_ERROR_INCOMPATIBLE_DRIVER: return "ERROR_INCOMPATIBLE_DRIVER";
+    default: return "ERROR_UNKNOWN";
+    }
+}
+
+// "vulkan: %s failed: %v (%v)": the call, the result's name and where the call is.
+void report_failure(const char* call, VkResult r,
+                    std::source_location at = std::source_location::current()) {
+    std::fprintf(stderr, "vulkan: %s failed: %s (%s(%u:%u))\n", call, result_name(r),
+                 at.file_name(), (unsigned)at.line(), (unsigned)at.column());
+}
+
+bool has_extension(const std::vector<VkExtensionProperties>& list, const char* name) {
+    for (auto& e : list)
+        if (std::strcmp(e.extensionName, name) == 0) return true;
+    return false;
+}
+
+// A test may ask for a software device to be taken (KIVO_TEST and KA_VK_SOFTWARE=1), so the
+// Vulkan back end can be tested on lavapipe.
+bool accept_software() {
+    const char* test = std::getenv("KIVO_TEST");
+    const char* soft = std::getenv("KA_VK_SOFTWARE");
+    return test && *test && soft && std::strcmp(soft, "1") == 0;
+}
+
+} // namespace
+
+std::string vulkan_probe(GLFWwindow* window, std::string& device_name) {
+    (void)window;
+    void* lib = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) lib = dlopen("libvulkan.so", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return reason_vulkan_would_not_start;
+    auto gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(lib, "vkGetInstanceProcAddr"));
+    auto create =
+        gipa ? reinterpret_cast<PFN_vkCreateInstance>(gipa(nullptr, "vkCreateInstance")) : nullptr;
+    if (!create) return reason_vulkan_would_not_start;
+
+    uint32_t ext_count = 0;
+    const char** exts =
+        glfwVulkanSupported() ? glfwGetRequiredInstanceExtensions(&ext_count) : nullptr;
+    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    app.pApplicationName = "KivoPDF";
+    app.applicationVersion = VK_MAKE_VERSION(0, 1, 0);
+    app.pEngineName = "kivopdf";
+    app.apiVersion = VK_API_VERSION_1_3;
+    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    info.pApplicationInfo = &app;
+    info.enabledExtensionCount = exts ? ext_count : 0;
+    info.ppEnabledExtensionNames = exts;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkResult res = create(&info, nullptr, &instance);
+    if (res != VK_SUCCESS) {
+        report_failure("vkCreateInstance", res);
+        return reason_vulkan_would_not_start;
+    }
+    auto fn = [&](const char* name) { return gipa(instance, name); };
+    auto destroy = reinterpret_cast<PFN_vkDestroyInstance>(fn("vkDestroyInstance"));
+    auto enumerate =
+        reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(fn("vkEnumeratePhysicalDevices"));
+    auto props =
+        reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(fn("vkGetPhysicalDeviceProperties"));
+    auto dev_exts = reinterpret_cast<PFN_vkEnumerateDeviceExtensionProperties>(
+        fn("vkEnumerateDeviceExtensionProperties"));
+    auto features2 =
+        reinterpret_cast<PFN_vkGetPhysicalDeviceFeatures2>(fn("vkGetPhysicalDeviceFeatures2"));
+    auto families = reinterpret_cast<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
+        fn("vkGetPhysicalDeviceQueueFamilyProperties"));
+    std::string reason = reason_vulkan_would_not_start;
+    std::vector<Candidate> candidates;
+    uint32_t n = 0;
+    if (destroy && enumerate && props && dev_exts && features2 && families &&
+        enumerate(instance, &n, nullptr) == VK_SUCCESS && n > 0) {
+        std::vector<VkPhysicalDevice> devices(n);
+        enumerate(instance, &n, devices.data());
+        devices.resize(n);
+        for (VkPhysicalDevice d : devices) {
+            Candidate c{d, {}, false, 0};
+            props(d, &c.properties);
+            uint32_t v = c.properties.apiVersion;
+            if (v < VK_API_VERSION_1_2) continue;
+            c.is_13 = v >= VK_API_VERSION_1_3;
+            uint32_t en = 0;
+            dev_exts(d, nullptr, &en, nullptr);
+            std::vector<VkExtensionProperties> list(en);
+            dev_exts(d, nullptr, &en, list.data());
+            list.resize(en);
+            if (!has_extension(list, VK_KHR_SWAPCHAIN_EXTENSION_NAME)) continue;
+            if (!c.is_13 && !(has_extension(list, "VK_KHR_dynamic_rendering") &&
+                              has_extension(list, "VK_KHR_synchronization2") &&
+                              has_extension(list, "VK_EXT_extended_dynamic_state")))
+                continue;
+            VkPhysicalDeviceDynamicRenderingFeatures dyn{
+                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
+            VkPhysicalDeviceSynchronization2Features sync{
+                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES};
+            VkPhysicalDeviceExtendedDynamicStateFeaturesEXT eds{
+                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_FEATURES_EXT};
+            sync.pNext = &dyn;
+            if (!c.is_13) eds.pNext = &sync;
+            VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+            f2.pNext = c.is_13 ? (void*)&sync : (void*)&eds;
+            features2(d, &f2);
+            if (!dyn.dynamicRendering || !sync.synchronization2) continue;
+            if (!c.is_13 && !eds.extendedDynamicState) continue;
+            uint32_t fn_count = 0;
+            families(d, &fn_count, nullptr);
+            std::vector<VkQueueFamilyProperties> fams(fn_count);
+            families(d, &fn_count, fams.data());
+            bool graphics = false;
+            for (auto& q : fams)
+                graphics |= (q.queueFlags & VK_QUEUE_GRAPHICS_BIT) && q.queueCount > 0;
+            if (!graphics) continue;
+            c.score = type_score(c.properties.deviceType) + (c.is_13 ? vulkan_13_bonus : 0);
+            candidates.push_back(c);
+        }
+    }
+    if (candidates.empty()) {
+        std::fprintf(stderr, "vulkan: no device has Vulkan 1.2 with dynamic rendering, "
+                             "synchronization2 and extended dynamic state (or 1.3)\n");
+    } else {
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+        const Candidate& best = candidates[0];
+        device_name = best.properties.deviceName;
+        if (best.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && !accept_software())
+            reason = reason_vulkan_software;
+        else reason.clear();
+    }
+    if (destroy) destroy(instance, nullptr);
+    return reason;
+}
+
+} // namespace render
