@@ -287,24 +287,20 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     Child first = start({}, env, h.run.path);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_EQ(wait_end(first.pid, 10), -1) << "it ended at start: " << finish(first).err;
-    // Start-up is over once the set of threads stops changing (a loaded machine is slow).
-    for (int i = 0; i < 40; ++i) {
-        size_t n = wakeups(first.pid).size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (n > 1 && wakeups(first.pid).size() == n) break;
-    }
 
     // Idle: the main thread waits about half a second per pass.
     auto before = wakeups(first.pid);
     std::this_thread::sleep_for(std::chrono::seconds(10));
     auto after = wakeups(first.pid);
-    ASSERT_EQ(before.size(), after.size());
+    // Threads are matched by name: on a loaded machine some may start during the ten seconds.
     std::printf("idle wake-ups over 10 s, by thread:\n");
     long main_wakeups = -1;
-    for (size_t i = 0; i < after.size(); ++i) {
-        long n = after[i].second - before[i].second;
-        std::printf("  %-14s %ld\n", after[i].first.c_str(), n);
-        if (after[i].first == "main") main_wakeups = n;
+    for (const auto& [label, count] : after) {
+        auto was = std::find_if(before.begin(), before.end(),
+                                [&](const auto& b) { return b.first == label; });
+        long n = was == before.end() ? count : count - was->second;
+        std::printf("  %-14s %ld\n", label.c_str(), n);
+        if (label == "main") main_wakeups = n;
     }
     EXPECT_GE(main_wakeups, 15);
     EXPECT_LE(main_wakeups, 30);
