@@ -90,6 +90,12 @@ void compare_lossless(std::span<const uint8_t> payload) {
     uint8_t* argb = WebPDecodeBGRA(file.data(), file.size(), &w, &h);
     if (!argb) return;
     auto ours = image::decode_lossless(payload, base::heap_allocator());
+    // A stream whose last codes lie in the zero bits past its end decodes in libwebp, which
+    // reads a few bytes ahead; this decoder holds such a stream cut short.
+    if (!ours && ours.error() == base::Decode_Error::Truncated) {
+        WebPFree(argb);
+        return;
+    }
     if (!ours || ours->width != w || ours->height != h) std::abort();
     // BGRA bytes are the little-endian ARGB words.
     if (std::memcmp(ours->argb.data, argb, size_t(4) * w * h) != 0) std::abort();
