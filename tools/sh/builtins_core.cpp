@@ -98,6 +98,8 @@ bool set_named_option(Shell& sh, std::string_view name, bool on, bool modes) {
 }
 
 std::string trap_name(int slot) {
+    if (slot == kTrap_Err) return "ERR";
+    if (slot == kTrap_Debug) return "DEBUG";
     std::string_view n = signal_name(slot);
     return n.empty() ? int_text(slot) : std::string(n);
 }

@@ -389,17 +389,7 @@ void run_stdin(Shell& sh) {
 }
 
 void memtrack_exit(Shell& sh) {
-    if (sh.trap_set[kTrap_Exit]) {
-        sh.trap_set[kTrap_Exit] = false;
-        Str text = sh.traps[kTrap_Exit];
-        if (!text.empty()) {
-            int64_t before = sh.status;
-            sh.ctl = Ctl_None;
-            run_text(sh, text, sh.lineno, "");
-            if (sh.ctl != Ctl_Exit) sh.status = before;
-        }
-    }
-    if (sh.sigpipe) sh.status = kStatus_Broken_Pipe;
+    sh.status = shell_end_status(sh);
     fflush(nullptr);
     _exit(int(sh.status & kStatus_Mask));
 }
