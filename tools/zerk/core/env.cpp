@@ -2,6 +2,7 @@
 // input, exit, sleep and wait_until, and the run-time side of the fail statement.
 // Handlers declared in handlers.h; covered by the script files under tools/zerk/test/ and
 // tools/zerk/core/test/builtins_test.cpp.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "tools/zerk/core/builtins.h"
+#include "tools/zerk/core/bus.h"
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/sys.h"
@@ -27,6 +29,8 @@ namespace {
 constexpr int64_t k_wait_slice_ns = 50'000'000;
 constexpr int64_t k_ns_per_second = 1'000'000'000;
 constexpr int64_t k_max_exit_code = 255;
+// A sleep with on blocks looks at the bus this often.
+constexpr int64_t k_pump_round_ns = 20'000'000;
 // Standard input is read in pieces this large: one system call per piece, few copies.
 constexpr size_t k_stdin_piece = 65536;
 // wait_until looks for 30 s, every 0.05 s, unless told otherwise.
@@ -247,7 +251,21 @@ Value b_sleep(Vm* vm, Value* args, int n) {
     double span = secs * 1e9;
     if (!(span > 0)) return k_nil; // 0, negative and NaN end the wait at once
     int64_t deadline = span >= 9e18 ? INT64_MAX : start + static_cast<int64_t>(span);
-    if (sleep_until(deadline)) check_interrupt(vm);
+    if (on_handler_count() == 0 || vm->owner != 0) {
+        if (sleep_until(deadline)) check_interrupt(vm);
+        return k_nil;
+    }
+    // With on blocks, the events they wait for are handled during the sleep, in rounds.
+    Value* slot = args + n;
+    if (!bus_pump(vm, slot)) return k_nil;
+    while (now_ns() < deadline) {
+        int64_t round = std::min(deadline, now_ns() + k_pump_round_ns);
+        if (sleep_until(round)) {
+            check_interrupt(vm);
+            return k_nil;
+        }
+        if (!bus_pump(vm, slot)) return k_nil;
+    }
     return k_nil;
 }
 
@@ -270,6 +288,7 @@ Value b_wait_until(Vm* vm, Value* args, int n) {
     if (!flush_output(vm)) return k_nil;
     int64_t start = now_ns();
     Value* scratch = args + n;
+    if (!bus_pump(vm, scratch)) return k_nil;
     for (;;) {
         Value answer;
         if (!call_value(vm, scratch, args[0], nullptr, 0, &answer)) return k_nil;
@@ -289,6 +308,7 @@ Value b_wait_until(Vm* vm, Value* args, int n) {
             check_interrupt(vm);
             return k_nil;
         }
+        if (!bus_pump(vm, scratch)) return k_nil;
     }
 }
 
