@@ -208,6 +208,47 @@ sys.stdout.buffer.write(exact(n))
         << ev;
 }
 
+TEST_F(Bus, EventBuiltinsOfAScript) {
+    const char* script = R"(let s = subscribe("build.*")
+emit("build.step", {n: 1})
+emit("other")
+let e = next_event(s, 5)
+print(e.name, e.data, keys(e), type(e.seq), type(e.at))
+unsubscribe(s)
+try { next_event(s, 0) } catch err { print(err.msg) }
+emit("done.x", [1, 2])
+let w = wait for "done.*" as d where d.data[1] == 2 within 5
+print(w.name, w.data)
+try { wait for "never.*" within 0.2 } catch err { print(err.msg) }
+var seen = []
+on "tick" as t { seen.push(t.data) }
+emit("tick", 1)
+emit("tick", 2)
+sleep(0.5)
+print(seen)
+let all = jobs()
+print(len(all), all[0].state, all[0].info.script, all[0].job == job_id())
+job_issue("careful")
+lock("x")
+lock("x")
+unlock("x")
+try { lock("y", 0) } catch err { print(err.msg) }
+)";
+    std::ofstream(dir + "/events.zk") << script;
+    EXPECT_EQ(run({k_zerk, dir + "/events.zk"}, "job"), 0) << err("job");
+    EXPECT_EQ(
+        out("job"),
+        "build.step {\"n\": 1} [\"seq\", \"t\", \"at\", \"name\", \"job\", \"data\"] int float\n"
+        "next_event takes what subscribe gave\n"
+        "done.x [1, 2]\n"
+        "wait for \"never.*\": nothing that fits came within 0.2 s\n"
+        "[1, 2]\n"
+        "1 running " +
+            dir +
+            "/events.zk true\n"
+            "lock \"y\": still held by another job after 0 s\n");
+}
+
 TEST_F(Bus, BrokersStartedTogetherLeaveOne) {
     std::vector<pid_t> brokers;
     for (int i = 0; i < 4; ++i)

@@ -12,6 +12,7 @@
 
 #include "tools/zerk/core/bus.h"
 #include "tools/zerk/core/bus_broker.h"
+#include "tools/zerk/core/test/support.h"
 
 namespace zerk_core {
 namespace {
@@ -136,6 +137,49 @@ TEST(BusWire, MembersOfClientFrames) {
         EXPECT_FALSE(read_frame_object(bad, &ms)) << bad;
     std::string deep = "{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}";
     EXPECT_FALSE(read_frame_object(deep, &ms));
+}
+
+TEST(BusBuiltins, ChecksBeforeTheBusAndWithTheBusOff) {
+    // These machines never joined a bus: what needs the broker says the bus is off.
+    struct Case {
+        const char* src;
+        const char* out;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"emit(\"zerk.done\")", "",
+         "emit: a name of the script's own, not \"zerk.done\" (names starting zerk. are Zerk's own)"},
+        {"emit(\"\")", "",
+         "emit: a name of the script's own, not \"\" (names starting zerk. are Zerk's own)"},
+        {"print(emit(\"zerk\"), emit(\"Zerk.done\", {a: 1}), emit(\"x\", \"a\".repeat(524286)))",
+         "nil nil nil\n", ""},
+        {"emit(\"x\", \"a\".repeat(524287))", "", "emit: the data is 524289 bytes, at most 524288"},
+        {"emit(\"x\", x => x)", "", "to_json: a function has no JSON form"},
+        {"emit(1)", "", "emit needs a text here, not an int"},
+        {"subscribe(\"x\")", "", "subscribe: the bus is off here (ZERK_BUS=off)"},
+        {"wait_event(\"x\", 1)", "", "wait_event: the bus is off here (ZERK_BUS=off)"},
+        {"wait_event(\"x\", nil)", "", "wait_event needs a number here, not nil"},
+        {"next_event({sub: 1.0})", "", "next_event takes what subscribe gave"},
+        {"unsubscribe(5)", "", "unsubscribe takes what subscribe gave"},
+        {"jobs()", "", "jobs: the bus is off here (ZERK_BUS=off)"},
+        {"print(job_id() == \"\", job_summary(\"x\"), job_issue(\"y\"))", "true nil nil\n", ""},
+        {"job_summary(1)", "", "job_summary needs a text here, not an int"},
+        {"lock(1)", "", "lock needs a text here, not an int"},
+        {"lock(\"x\", \"1\")", "", "lock needs a number here, not a text"},
+        {"lock(\"x\")", "", "lock: the bus is off here (ZERK_BUS=off)"},
+        {"unlock(\"x\")", "", "unlock: the bus is off here (ZERK_BUS=off)"},
+        {"on \"x\" as e { print(e) }", "", "on: the bus is off here (ZERK_BUS=off)"},
+        {"let e = wait for \"x\" within 1", "", "wait for: the bus is off here (ZERK_BUS=off)"},
+        {"let e = wait for 5", "", "wait for needs a text here, not an int"},
+        {"let e = wait for \"x\" within \"2\"", "", "wait for needs a number here, not a text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src);
+        testing::Ran r = testing::run_source(c.src);
+        ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.ok ? "" : r.error, c.error);
+    }
 }
 
 TEST(Broker, OnePeersBadFramesHurtNoOtherPeer) {
