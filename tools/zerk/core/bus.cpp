@@ -97,23 +97,6 @@ struct Bus_Client {
 
 Bus_Client g_bus;
 
-int64_t mono_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-double wall_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-void sleep_ms(int64_t ms) {
-    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1'000'000)};
-    while (nanosleep(&ts, &ts) != 0) {}
-}
-
 std::string fixed(const char* fmt, double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, fmt, v);
@@ -130,7 +113,7 @@ bool bus_off() { return env_text("ZERK_BUS") == "off"; }
 std::string new_job_id() {
     uint8_t r[4] = {0, 0, 0, 0};
     if (getrandom(r, sizeof r, 0) != sizeof r) {
-        uint64_t t = static_cast<uint64_t>(mono_ns()) ^ static_cast<uint64_t>(getpid());
+        uint64_t t = static_cast<uint64_t>(monotonic_ns()) ^ static_cast<uint64_t>(getpid());
         std::memcpy(r, &t, 4);
     }
     timespec ts;
@@ -165,7 +148,7 @@ bool bus_ready() {
 
 // The oldest answer that begins with the prefix, waiting for it up to the time given.
 bool await_reply(std::string_view prefix, int64_t timeout_ns, std::string* out) {
-    int64_t deadline = mono_ns() + timeout_ns;
+    int64_t deadline = monotonic_ns() + timeout_ns;
     std::unique_lock<std::mutex> hold(g_bus.sub_lock);
     for (;;) {
         for (auto it = g_bus.answers.begin(); it != g_bus.answers.end(); ++it)
@@ -174,7 +157,7 @@ bool await_reply(std::string_view prefix, int64_t timeout_ns, std::string* out) 
                 g_bus.answers.erase(it);
                 return true;
             }
-        int64_t left = deadline - mono_ns();
+        int64_t left = deadline - monotonic_ns();
         if (left <= 0) return false;
         int64_t slice = std::min<int64_t>(left, k_answer_slice_ms * 1'000'000);
         g_bus.answer_signal.wait_for(hold, std::chrono::nanoseconds(slice));
@@ -322,14 +305,14 @@ bool seconds_arg(Vm* vm, const char* name, Value* args, int n, int at, double* o
 
 Value sub_next(Vm* vm, Bus_Sub* s, double secs) {
     if (!flush_output(vm)) return k_nil;
-    int64_t deadline = mono_ns() + static_cast<int64_t>(secs * 1e9);
+    int64_t deadline = monotonic_ns() + static_cast<int64_t>(secs * 1e9);
     for (;;) {
         std::string frame;
         if (take_frame(s, &frame)) {
             bool parsed;
             return event_value(vm, frame, &parsed);
         }
-        int64_t left = deadline - mono_ns();
+        int64_t left = deadline - monotonic_ns();
         if (left <= 0 || secs != secs) {
             set_err(vm, "no event for %q within %s s", {s->pattern, g3(secs)});
             return k_nil;
@@ -362,7 +345,7 @@ int64_t on_handler_count() { return static_cast<int64_t>(g_bus.handlers.size());
 void bus_join(std::string_view script_name, const std::vector<std::string>& args) {
     if (bus_off()) return;
     g_bus.wanted = true;
-    g_bus.start_ns = mono_ns();
+    g_bus.start_ns = monotonic_ns();
     g_bus.job_id = new_job_id();
     std::string parent = env_text("ZERK_JOB");
     setenv("ZERK_JOB", g_bus.job_id.c_str(), 1); // the scripts we start name us as their parent
@@ -394,7 +377,7 @@ void bus_leave(std::string_view event, int64_t code, std::string_view error, int
               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
         peak = static_cast<double>(ru.ru_maxrss) / 1024.0;
     }
-    double secs = static_cast<double>(mono_ns() - g_bus.start_ns) / 1e9;
+    double secs = static_cast<double>(monotonic_ns() - g_bus.start_ns) / 1e9;
     std::string data = "{\"code\":" + std::to_string(code) + ",\"secs\":" + fixed("%.3f", secs) +
                        ",\"cpu_secs\":" + fixed("%.3f", cpu) +
                        ",\"peak_mb\":" + fixed("%.1f", peak);
@@ -523,13 +506,13 @@ Value b_wait_for(Vm* vm, Value* args, int n) {
     if (!flush_output(vm)) return k_nil;
     Bus_Sub* s = make_sub(text_view(args[0]), true);
     Value* slot = args + n; // the event being judged, seen by the collector
-    int64_t deadline = mono_ns() + static_cast<int64_t>(secs * 1e9);
+    int64_t deadline = monotonic_ns() + static_cast<int64_t>(secs * 1e9);
     Value result = k_nil;
     bool pumped = bus_pump(vm, slot);
     while (pumped) {
         std::string frame;
         if (!take_frame(s, &frame)) {
-            int64_t left = deadline - mono_ns();
+            int64_t left = deadline - monotonic_ns();
             if (left <= 0 || secs != secs) {
                 set_err(vm, "wait for %q: nothing that fits came within %s s",
                         {s->pattern, g3(secs)});
@@ -610,11 +593,11 @@ Value b_lock(Vm* vm, Value* args, int n) {
     std::string q = json_str(name);
     std::string label = json_str("lock " + std::string(name));
     bus_send("{\"op\":\"lock\",\"name\":" + q + "}");
-    int64_t start = mono_ns();
+    int64_t start = monotonic_ns();
     bool blocked = false;
     bool stopped = false;
     for (;;) {
-        int64_t left = static_cast<int64_t>(secs * 1e9) - (mono_ns() - start);
+        int64_t left = static_cast<int64_t>(secs * 1e9) - (monotonic_ns() - start);
         std::string answer;
         if (await_reply("{\"op\":\"locked\",\"name\":" + q,
                         std::min<int64_t>(std::max<int64_t>(left, 0), k_lock_slice_ms * 1'000'000),
@@ -623,7 +606,8 @@ Value b_lock(Vm* vm, Value* args, int n) {
                 bus_send("{\"op\":\"state\",\"state\":\"running\"}");
                 bus_publish("zerk.unblocked",
                             "{\"on\":" + label + ",\"waited_secs\":" +
-                                fixed("%.3f", static_cast<double>(mono_ns() - start) / 1e9) + "}");
+                                fixed("%.3f", static_cast<double>(monotonic_ns() - start) / 1e9) +
+                                "}");
             }
             return k_nil;
         }

@@ -29,6 +29,7 @@
 #include "base/utf8.h"
 #include "localchan/localchan.h"
 #include "tools/zerk/core/bus.h"
+#include "tools/zerk/core/sys.h"
 
 namespace zerk_core {
 
@@ -46,23 +47,6 @@ constexpr int64_t k_accept_pause_ms = 10;
 constexpr int64_t k_writer_wake_ms = 1000;
 // Client frames nest at most this deep.
 constexpr int k_max_depth = 512;
-
-int64_t mono_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-double wall_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-void sleep_ms(int64_t ms) {
-    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1'000'000)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
-}
 
 std::string fixed(const char* fmt, double v) {
     char buf[64];
@@ -309,7 +293,7 @@ struct Broker {
     std::map<std::string, Bus_Lock> locks;
     std::deque<Past_Event> history;
     uint64_t seq = 0;
-    int64_t start_ns = mono_ns();
+    int64_t start_ns = monotonic_ns();
     int64_t last_activity_ns = start_ns;
     localchan::Listener listener;
     std::atomic<bool> stop{false};
@@ -366,7 +350,7 @@ std::string event_frame(const std::string& head, const std::string& data,
 void broadcast(Broker& b, const std::string& name, const std::string& job,
                const std::string& data) {
     uint64_t seq = ++b.seq;
-    double t = static_cast<double>(mono_ns() - b.start_ns) / 1e9;
+    double t = static_cast<double>(monotonic_ns() - b.start_ns) / 1e9;
     std::string head = "{\"op\":\"event\",\"seq\":" + std::to_string(seq) +
                        ",\"t\":" + fixed("%.4f", t) + ",\"at\":" + fixed("%.3f", wall_seconds()) +
                        ",\"name\":" + json_str(name) + ",\"job\":" + json_str(job);
@@ -469,7 +453,7 @@ void peer_gone(Broker& b, Peer* p) {
             broadcast(b, "zerk.vanished", p->job,
                       "{\"last_state\":" + json_str(p->state) +
                           ",\"info\":" + (p->info.empty() ? std::string("null") : p->info) + "}");
-        if (b.peers.empty()) b.last_activity_ns = mono_ns();
+        if (b.peers.empty()) b.last_activity_ns = monotonic_ns();
     }
     {
         std::lock_guard<std::mutex> hold(p->qlock);
@@ -506,7 +490,7 @@ void idle_watch(Broker& b) {
         bool idle;
         {
             std::lock_guard<std::mutex> hold(b.lock);
-            idle = b.peers.empty() && mono_ns() - b.last_activity_ns >= limit_ns;
+            idle = b.peers.empty() && monotonic_ns() - b.last_activity_ns >= limit_ns;
         }
         if (idle) {
             b.stop.store(true);

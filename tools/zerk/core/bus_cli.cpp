@@ -10,6 +10,7 @@
 #include "localchan/localchan.h"
 #include "tools/zerk/core/bus.h"
 #include "tools/zerk/core/bus_broker.h"
+#include "tools/zerk/core/sys.h"
 
 namespace zerk_core {
 
@@ -21,12 +22,6 @@ constexpr int64_t k_ps_wait_ms = 5000;
 constexpr int k_no_answer = 1;
 constexpr int k_bad_timeout = 2;
 constexpr int k_timed_out = 3;
-
-double now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 void out(const std::string& s) { (void)base::write_all(1, s); }
 void err(const std::string& s) { (void)base::write_all(2, s); }
@@ -144,12 +139,12 @@ int events(const std::vector<std::string>& args) {
         bus_frame_send(*c, "{\"op\":\"sub\",\"id\":" + std::to_string(i + 1) +
                                ",\"pattern\":" + json_str(patterns[i]) + "}");
     std::string job_mark = job.empty() ? "" : "\"job\":" + json_str(job);
-    double start = now();
+    double start = monotonic_seconds();
     std::string body;
     for (;;) {
         int64_t wait = -1;
         if (timed) {
-            double left = limit - (now() - start);
+            double left = limit - (monotonic_seconds() - start);
             if (left <= 0) {
                 localchan::free(c);
                 return k_timed_out;
@@ -166,7 +161,7 @@ int events(const std::vector<std::string>& args) {
         }
     }
     localchan::free(c);
-    return timed && now() - start >= limit ? k_timed_out : 0;
+    return timed && monotonic_seconds() - start >= limit ? k_timed_out : 0;
 }
 
 } // namespace

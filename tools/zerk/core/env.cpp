@@ -49,17 +49,11 @@ bool env_name_ok(Vm* vm, const char* name, std::string_view s) {
     return true;
 }
 
-int64_t now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * k_ns_per_second + ts.tv_nsec;
-}
-
 // Sleeps until the deadline or an interrupt, in slices; true when it was interrupted.
 bool sleep_until(int64_t deadline) {
     for (;;) {
         if (g_interrupted.load(std::memory_order_relaxed)) return true;
-        int64_t left = deadline - now_ns();
+        int64_t left = deadline - monotonic_ns();
         if (left <= 0) return false;
         if (left > k_wait_slice_ns) left = k_wait_slice_ns;
         timespec ts{static_cast<time_t>(left / k_ns_per_second),
@@ -247,7 +241,7 @@ Value b_sleep(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "sleep", n, 1, 1) || !need_number(vm, "sleep", args[0])) return k_nil;
     if (!flush_output(vm)) return k_nil;
     double secs = number_of(args[0]);
-    int64_t start = now_ns();
+    int64_t start = monotonic_ns();
     double span = secs * 1e9;
     if (!(span > 0)) return k_nil; // 0, negative and NaN end the wait at once
     int64_t deadline = span >= 9e18 ? INT64_MAX : start + static_cast<int64_t>(span);
@@ -258,8 +252,8 @@ Value b_sleep(Vm* vm, Value* args, int n) {
     // With on blocks, the events they wait for are handled during the sleep, in rounds.
     Value* slot = args + n;
     if (!bus_pump(vm, slot)) return k_nil;
-    while (now_ns() < deadline) {
-        int64_t round = std::min(deadline, now_ns() + k_pump_round_ns);
+    while (monotonic_ns() < deadline) {
+        int64_t round = std::min(deadline, monotonic_ns() + k_pump_round_ns);
         if (sleep_until(round)) {
             check_interrupt(vm);
             return k_nil;
@@ -286,14 +280,14 @@ Value b_wait_until(Vm* vm, Value* args, int n) {
         return k_nil;
     }
     if (!flush_output(vm)) return k_nil;
-    int64_t start = now_ns();
+    int64_t start = monotonic_ns();
     Value* scratch = args + n;
     if (!bus_pump(vm, scratch)) return k_nil;
     for (;;) {
         Value answer;
         if (!call_value(vm, scratch, args[0], nullptr, 0, &answer)) return k_nil;
         if (answer != k_nil && answer != k_false) return answer;
-        double left = secs - static_cast<double>(now_ns() - start) / 1e9;
+        double left = secs - static_cast<double>(monotonic_ns() - start) / 1e9;
         if (left <= 0) {
             set_err(vm, "wait_until: still not true after %vs", {secs});
             return k_nil;
@@ -304,7 +298,7 @@ Value b_wait_until(Vm* vm, Value* args, int n) {
         }
         double step = every < left ? every : left; // a NaN step waits for the time left
         if (step > k_wait_until_max_step) step = k_wait_until_max_step;
-        if (sleep_until(now_ns() + static_cast<int64_t>(step * 1e9))) {
+        if (sleep_until(monotonic_ns() + static_cast<int64_t>(step * 1e9))) {
             check_interrupt(vm);
             return k_nil;
         }

@@ -44,12 +44,6 @@ constexpr int64_t k_cannot_start = 126;
 constexpr int64_t k_cannot_open = 1;
 constexpr int64_t k_by_signal = 128;
 
-double now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -250,7 +244,7 @@ void run_command(Cmd_Spec& spec, Cmd_Result& result) {
     close_fd(in_pipe[0]);
     if (spec.stdin_text.empty() || started == 0) close_fd(in_pipe[1]);
 
-    double start = now();
+    double start = monotonic_seconds();
     g_ctrl_c_seen.store(0);
     bool pidfds = true;
     for (Stage_Run& r : runs)
@@ -289,7 +283,7 @@ void run_command(Cmd_Spec& spec, Cmd_Result& result) {
         }
         if (all_done) close_fd(in_pipe[1]);
         if (all_done && cap_out[0] < 0 && cap_err[0] < 0) break;
-        double t = now() - start;
+        double t = monotonic_seconds() - start;
         int wait_ms;
         if (all_done) {
             if (drain_start < 0) drain_start = t;
@@ -335,7 +329,7 @@ void run_command(Cmd_Spec& spec, Cmd_Result& result) {
                 }
             }
         }
-        t = now() - start;
+        t = monotonic_seconds() - start;
         if (g_ctrl_c_seen.load() && !result.interrupted) {
             result.interrupted = true;
             // A group of its own does not get the terminal's Ctrl+C: pass it on.

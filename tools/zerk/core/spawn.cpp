@@ -39,12 +39,6 @@ constexpr int k_tail_lines = 10;
 std::mutex g_registry_lock;
 std::vector<std::unique_ptr<Spawn_Rec>> g_registry;
 
-double now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 void nap(int64_t ns) {
     timespec ts{0, static_cast<long>(ns)};
     nanosleep(&ts, nullptr);
@@ -88,9 +82,9 @@ void join_thread(Spawn_Rec* rec) {
 
 // Waits for the command to end; seconds below 0 wait without a limit.
 bool spawn_join(Spawn_Rec* rec, double seconds) {
-    double start = now();
+    double start = monotonic_seconds();
     while (!rec->done.load()) {
-        if (seconds >= 0 && now() - start >= seconds) return false;
+        if (seconds >= 0 && monotonic_seconds() - start >= seconds) return false;
         nap(k_join_poll_ns);
     }
     join_thread(rec);
@@ -167,8 +161,8 @@ Value spawn_start(Vm* vm, const Cmd_Spec& spec, const std::string& cmd) {
         rec->done.store(true);
         g_spawn_running.fetch_sub(1);
     }
-    double start = now();
-    while (rec->pid.load() == 0 && !rec->done.load() && now() - start < k_pid_wait)
+    double start = monotonic_seconds();
+    while (rec->pid.load() == 0 && !rec->done.load() && monotonic_seconds() - start < k_pid_wait)
         nap(k_pid_poll_ns);
     Map_Obj* m = map_new(vm);
     map_set_text_key(vm, m, "$spawn", make_int(vm, index));
@@ -235,7 +229,7 @@ Value b_expect(Vm* vm, Value* args, int n) {
     if (!re_compile(vm, "expect", text_view(args[1]), "", &p)) return k_nil;
     std::vector<int64_t> slots(static_cast<size_t>(2 * (p.groups + 1)));
     if (!flush_output(vm)) return k_nil;
-    double start = now();
+    double start = monotonic_seconds();
     size_t scan = 0;
     for (;;) {
         bool done = rec->done.load();
@@ -271,7 +265,7 @@ Value b_expect(Vm* vm, Value* args, int n) {
                     {rec->cmd, rec->result.code, text_view(args[1]), output_tail(copy)});
             return k_nil;
         }
-        if (now() - start >= secs) {
+        if (monotonic_seconds() - start >= secs) {
             set_err(vm, "expect: %s printed no %s in %ss; its last lines:\n%s",
                     {rec->cmd, text_view(args[1]), seconds_text(secs), output_tail(copy)});
             return k_nil;

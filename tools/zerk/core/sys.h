@@ -43,6 +43,14 @@ void signals_install();
 // starts the exit with the interrupt's code (as exit does) and gives true.
 bool check_interrupt(Vm* vm);
 
+// The raw monotonic clock (not slewed by time synchronisation), for waits and durations.
+int64_t monotonic_ns();
+inline double monotonic_seconds() { return static_cast<double>(monotonic_ns()) / 1e9; }
+// Seconds since 1970 by the real-time clock.
+double wall_seconds();
+// Sleeps the whole time, resuming after a signal.
+void sleep_ms(int64_t ms);
+
 // Starts an exit with the machine's exit code: the exiting flag and the exit message.
 void start_exit(Vm* vm);
 

@@ -141,12 +141,7 @@ TEST(BusWire, MembersOfClientFrames) {
 
 TEST(BusBuiltins, ChecksBeforeTheBusAndWithTheBusOff) {
     // These machines never joined a bus: what needs the broker says the bus is off.
-    struct Case {
-        const char* src;
-        const char* out;
-        const char* error;
-    };
-    const Case cases[] = {
+    testing::expect_script_cases({
         {"emit(\"zerk.done\")", "",
          "emit: a name of the script's own, not \"zerk.done\" (names starting zerk. are Zerk's own)"},
         {"emit(\"\")", "",
@@ -172,14 +167,7 @@ TEST(BusBuiltins, ChecksBeforeTheBusAndWithTheBusOff) {
         {"let e = wait for \"x\" within 1", "", "wait for: the bus is off here (ZERK_BUS=off)"},
         {"let e = wait for 5", "", "wait for needs a text here, not an int"},
         {"let e = wait for \"x\" within \"2\"", "", "wait for needs a number here, not a text"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.src);
-        testing::Ran r = testing::run_source(c.src);
-        ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.ok ? "" : r.error, c.error);
-    }
+    });
 }
 
 TEST(Broker, OnePeersBadFramesHurtNoOtherPeer) {

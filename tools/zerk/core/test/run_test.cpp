@@ -42,24 +42,8 @@ protected:
     std::string dir;
 };
 
-struct Case {
-    std::string src;
-    std::string out;
-    std::string error; // "" when it runs to its end
-};
-
-void run_cases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.src);
-        testing::Ran r = testing::run_source(c.src);
-        ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.ok ? "" : r.error, c.error);
-    }
-}
-
 TEST_F(Commands, ResultsAndFailures) {
-    run_cases({
+    testing::expect_script_cases({
         {"print(to_json(try $ sh -c \"echo out; echo err >&2; exit 3\"))",
          "{\"ok\":false,\"code\":3,\"out\":\"out\\n\",\"err\":\"err\\n\",\"timed_out\":false,"
          "\"why\":\"\",\"cmd\":\"sh -c \\\"echo out; echo err >&2; exit 3\\\"\"}\n",
@@ -110,7 +94,7 @@ TEST_F(Commands, ResultsAndFailures) {
 
 TEST_F(Commands, RedirectionsEnvironmentAndStandardInput) {
     std::string d = dir;
-    run_cases({
+    testing::expect_script_cases({
         // Relative redirections are taken from the command's folder.
         {"$ sh -c \"echo one; echo two >&2\" > out.txt 2> err.txt with cwd: \"" + d +
              "\"\n"
@@ -161,7 +145,7 @@ TEST_F(Commands, RedirectionsEnvironmentAndStandardInput) {
 }
 
 TEST_F(Commands, TimeLimitsEndWithTermThenKill) {
-    run_cases({
+    testing::expect_script_cases({
         {"let r = try $ sleep 30 with timeout: 0.2\nprint(r.code, r.timed_out, r.why)",
          "143 true killed by SIGTERM (asked to stop)\n", ""},
         {"$ sleep 30 with timeout: 0.2", "", "timed out after 0.2s: sleep 30"},
@@ -174,7 +158,7 @@ TEST_F(Commands, TimeLimitsEndWithTermThenKill) {
 }
 
 TEST_F(Commands, SpawnedHandles) {
-    run_cases({
+    testing::expect_script_cases({
         {"let h = spawn $ sh -c \"echo listening on port 4242; sleep 30\"\n"
          "let m = h.expect(r\"port (\\d+)\")\n"
          "print(m, h.alive(), h.pid > 0)\n"
