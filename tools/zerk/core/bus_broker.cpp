@@ -460,6 +460,9 @@ void peer_gone(Broker& b, Peer* p) {
         p->closing = true;
     }
     p->qcv.notify_one();
+    // A peer that went on sending but stopped reading can hold its writer in a full send: the
+    // hangup makes that send fail.
+    localchan::hangup(*p->conn);
     if (p->writer.joinable()) p->writer.join();
     localchan::free(p->conn);
     delete p;
