@@ -29,7 +29,9 @@ Ran run(const std::string& command) {
 
 bool have(const char* tool) { return run(std::string("command -v ") + tool).status == 0; }
 
-const std::string check = std::string(KIVO_BIN_DIR) + "/render_window_check";
+// Bounded: a window toolkit stuck waiting on the X server fails its case in two minutes
+// instead of holding the whole test run.
+const std::string check = "timeout -k 5 120 " + std::string(KIVO_BIN_DIR) + "/render_window_check";
 
 // Runs a shell script inside a fresh Xvfb with openbox.
 Ran in_xvfb(const std::string& script) {
