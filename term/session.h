@@ -25,11 +25,6 @@ namespace term {
 
 enum class Console_Choice : uint8_t { Auto, ConPTY, Own };
 
-// Decodes a compressed picture file to RGBA8 (width x height x 4 bytes); called on the reader
-// thread under the terminal lock.
-using Picture_Decoder = bool (*)(std::span<const uint8_t> file, std::vector<uint8_t>* rgba,
-                                 int64_t* width, int64_t* height);
-
 struct Session_Config {
     std::string program;           // empty: the user's shell
     std::vector<std::string> args; // after the program name
@@ -46,7 +41,7 @@ struct Session_Config {
     bool use_host = false; // start in the session host when one answers
     bool keep = false;     // the session host keeps it when the window goes
     Console_Choice console = Console_Choice::Auto;
-    Picture_Decoder picture_decoder = nullptr;
+    Picture_Decoder picture_decoder = nullptr; // picture files (PNG, JPEG, ...) to RGBA8
 };
 
 // A deep copy the session owns, and its release.
