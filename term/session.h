@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "term/find.h"
 #include "term/input.h"
 #include "term/select.h"
 #include "term/terminal.h"
@@ -125,6 +126,10 @@ struct Session {
     std::atomic<uint8_t> pause{0};
     std::atomic<uint8_t> reader_parked{0}, writer_parked{0};
     std::counting_semaphore<> reader_resume{0}, writer_resume{0};
+
+    // Searches, one per slot: every search and stop moves the slot's generation on.
+    std::atomic<uint32_t> find_generation[find_slots] = {};
+    Find_Job* find_jobs[find_slots] = {};
 };
 
 // The pseudo-terminal's window size holds 16-bit counts.

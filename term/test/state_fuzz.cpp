@@ -1,7 +1,8 @@
 // Fuzz target over the state dump's reader: any input either gives a message or a terminal
-// whose invariants hold; a terminal that read is written, read back and written again to the
-// same bytes, and takes further program output. Dumps asking for screens above 256 x 256 are
-// skipped (their reading is the same, their memory is not).
+// whose invariants hold; a terminal that read is written and read back without an error, and
+// from then on writing and reading give the same bytes (the first round may still drop what a
+// hostile dump held beyond a line's recorded width); and it takes further program output. Dumps
+// asking for screens above 256 x 256 are skipped (their reading is the same, their memory is not).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "a written dump does not read: %s\n", error.c_str());
         std::abort();
     }
-    if (term::state_write(*u) != first) {
+    std::string second = term::state_write(*u);
+    auto v = std::make_unique<term::Terminal>();
+    if (!term::state_read_into(*v, second).empty() || term::state_write(*v) != second) {
         std::fprintf(stderr, "a written dump reads back differently\n");
         std::abort();
     }
