@@ -44,7 +44,8 @@ static uint32_t hash_bytes(const uint8_t* p, size_t n) {
 
 const uint8_t* grapheme_slot(const Grapheme_Pool& pool, uint32_t index) {
     if (index >= pool_max) return nullptr;
-    const uint8_t* page = pool.pages[index >> 10];
+    // Searches read the pool without the terminal lock: pages are published with release.
+    const uint8_t* page = __atomic_load_n(&pool.pages[index >> 10], __ATOMIC_ACQUIRE);
     if (!page) return nullptr;
     return page + (size_t)(index & 0x3FF) * pool_slot_bytes;
 }
@@ -92,11 +93,12 @@ bool grapheme_intern(Grapheme_Pool& pool, const char* bytes, size_t len, uint32_
     // Keep the load at most one half so probes stay short.
     if ((uint64_t)(pool.count + 1) * 2 > pool.index_cap && !index_grow(pool)) return false;
     uint32_t index = pool.count;
-    uint8_t*& page = pool.pages[index >> 10];
+    uint8_t* page = pool.pages[index >> 10];
     if (!page) {
         page = base::mem_alloc_array<uint8_t>(pool.alloc, pool_page_slots * pool_slot_bytes);
         if (!page) return false;
         std::memset(page, 0, pool_page_slots * pool_slot_bytes);
+        __atomic_store_n(&pool.pages[index >> 10], page, __ATOMIC_RELEASE);
     }
     uint8_t* slot = page + (size_t)(index & 0x3FF) * pool_slot_bytes;
     slot[0] = (uint8_t)len;

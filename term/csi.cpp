@@ -117,11 +117,14 @@ void screen_switch(Terminal& t, bool to_alternate, bool clear) {
     if (to_alternate) {
         t.screen = &t.alt;
         t.modes.bits |= Mode_Alt_Screen;
-        if (clear)
+        if (clear) {
             for (Row& r : t.alt.rows) row_clear(t, r);
+            pics_leave_alternate(t);
+        }
     } else {
         t.screen = &t.main;
         t.modes.bits &= ~Mode_Alt_Screen;
+        pics_leave_alternate(t);
     }
     for (Row& r : t.screen->rows) row_stamp(t, r);
     t.changes.dirty = true;

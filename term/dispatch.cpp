@@ -24,6 +24,7 @@ void execute(Terminal& t, uint8_t byte) {
     case 0x0A:
     case 0x0B:
     case 0x0C:
+        mark_line(t); // the line that ends here is classified before the cursor moves
         t.cursor.wrap_pending = false;
         line_down(t);
         if ((t.modes.bits & Mode_Newline) || t.modes.lf_cr) t.cursor.x = 0;
@@ -143,9 +144,11 @@ void string_end(Terminal& t, uint8_t state, bool bel) {
     Parser& p = t.parser;
     switch (state) {
     case Dcs_Passthrough:
-        // Sixel pictures (no intermediate, final q) are carried out by the picture layer;
-        // other finals without intermediates mean nothing here.
-        if (p.intermediate_count == 0) break;
+        // Sixel pictures; other finals without intermediates mean nothing here.
+        if (p.intermediate_count == 0) {
+            if (p.dcs_final == 'q') sixel_decode(t, p.params, param_n(p), str_view(p));
+            break;
+        }
         if (p.intermediates[0] == '+' && p.dcs_final == 'q') reply(t, "\033P0+r\033\\");
         else if (p.intermediates[0] == '$' && p.dcs_final == 'q') request_status(t, str_view(p));
         break;
@@ -154,8 +157,8 @@ void string_end(Terminal& t, uint8_t state, bool bel) {
         osc_dispatch(t);
         break;
     default:
-        // APC strings starting with "G" carry kitty graphics for the picture layer; SOS and PM
-        // are never carried out.
+        // APC strings starting with "G" carry kitty graphics; SOS and PM are never carried out.
+        if (p.is_apc && p.str.len > 0 && p.str[0] == 'G') kitty_apc(t, str_view(p));
         break;
     }
 }

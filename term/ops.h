@@ -10,6 +10,8 @@
 namespace term {
 
 inline constexpr int64_t tab_width = 8; // default stops at every positive multiple
+// The typed command line arrives as Base64 of at most 64 KiB.
+inline constexpr size_t command_b64_max = 87386;
 // Rows a grid's window may slide at least before it is moved back (small screens scroll far
 // more often than they are moved).
 inline constexpr int64_t grid_min_slide = 64;

@@ -10,8 +10,6 @@ namespace term {
 
 // Clipboard data longer than Base64 of 1 MiB is refused rather than cut into a wrong text.
 constexpr size_t clipboard_b64_max = 1398106;
-// The typed command line arrives as Base64 of at most 64 KiB.
-constexpr size_t command_b64_max = 87386;
 constexpr int64_t progress_state_max = 4; // none, normal, error, indeterminate, paused
 constexpr int64_t progress_value_max = 100;
 
@@ -126,50 +124,6 @@ static void hyperlink(Terminal& t, std::string_view a) {
     else t.cursor.pen.link = 0;
 }
 
-static void shell_mark(Terminal& t, std::string_view a) {
-    if (a.empty()) return;
-    int64_t line = t.cursor.y + t.scrollback.next_line;
-    switch (a[0]) {
-    case 'A':
-        t.shell.prompt_line = line;
-        t.shell.input_open = false;
-        t.shell.in_prompt = true;
-        break;
-    case 'B':
-        t.shell.input_line = line;
-        t.shell.input_col = t.cursor.x;
-        t.shell.input_open = true;
-        t.shell.cmd_given_set = false;
-        t.changes.dirty = true;
-        break;
-    case 'C':
-        t.shell.cmd_given_set = false;
-        t.shell.input_open = false;
-        t.shell.in_prompt = false;
-        if (t.shell.capture_output) {
-            t.shell.output_line = line;
-            t.shell.output_alt = t.screen == &t.alt;
-            t.shell.output_pending = true;
-        }
-        t.changes.dirty = true;
-        break;
-    case 'D': {
-        t.shell.input_open = false;
-        t.shell.in_prompt = false;
-        t.shell.last_exit = -1;
-        if (a.size() > 2 && a[1] == ';') {
-            std::string_view code = a.substr(2);
-            code = code.substr(0, code.find(';'));
-            int64_t v;
-            if (parse_int(code, &v) && v >= INT32_MIN && v <= INT32_MAX) t.shell.last_exit = v;
-        }
-        t.changes.dirty = true;
-        break;
-    }
-    default: break;
-    }
-}
-
 void osc_dispatch(Terminal& t) {
     std::string_view s = str_view(t.parser);
     size_t semi = s.find(';');
@@ -250,17 +204,8 @@ void osc_dispatch(Terminal& t) {
         t.changes.dirty = true;
         break;
     case 133: shell_mark(t, a); break;
-    case 6973:
-        if (a.size() >= 4 && a.substr(0, 4) == "cmd;" && a.size() - 4 < command_b64_max) {
-            t.shell.cmd_given.clear();
-            if (base64_decode_strict(t.shell.cmd_given, a.substr(4))) {
-                t.shell.cmd_given_set = !t.shell.cmd_given.empty();
-            } else {
-                t.shell.cmd_given.clear();
-                t.shell.cmd_given_set = false;
-            }
-        }
-        break;
+    case 1337: iterm_dispatch(t, a); break;
+    case 6973: command_report(t, a); break;
     default: break;
     }
 }

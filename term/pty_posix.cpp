@@ -159,6 +159,7 @@ Start_Result session_start(const Session_Config& config) {
         return {nullptr, "not enough memory for the terminal"};
     }
     s->terminal.scrollback.max_bytes = s->config.scrollback_bytes;
+    s->terminal.pictures.decoder = s->config.picture_decoder;
     input_modes_store(s->input_modes, input_modes_of(s->terminal));
     if (s->config.bare) return {s, {}};
 

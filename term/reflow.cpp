@@ -197,8 +197,11 @@ int rewrap_main(Terminal& t, int64_t C, int64_t R, Grid& new_alt, Reflow_Point* 
     int64_t p = std::min(std::max<int64_t>(total - R, 0), pts[0].out_row);
     Grid g;
     if (!grid_make(g, C, R, t.alloc)) return -1;
+    // Marks of the screen's lines are noted again as the rows land.
+    marks_cut_from(t, first_screen_line);
     for (int64_t i = 0; i < p; ++i) {
         const Out_Row& o = out[i];
+        mark_note(t, t.scrollback.next_line, 1, (Line_Mark)o.mark);
         sb_push(t.scrollback, joined.data + o.start, o.count, o.wrapped, C, o.mark);
     }
     for (int64_t i = 0; i < R && p + i < total; ++i) {
@@ -211,6 +214,7 @@ int rewrap_main(Terminal& t, int64_t C, int64_t R, Grid& new_alt, Reflow_Point* 
         r.has_wide = o.has_wide;
         r.mark = o.mark;
         plain_scan(r);
+        mark_note(t, t.scrollback.next_line + i, 1, (Line_Mark)o.mark);
     }
     for (Row& r : g.rows) row_stamp(t, r);
     grid_free(t.main);
@@ -228,6 +232,7 @@ int rewrap_main(Terminal& t, int64_t C, int64_t R, Grid& new_alt, Reflow_Point* 
     int64_t shift = pts[3].out_row - L;
     for (size_t i = 0; i < extra_count; ++i) {
         const Point& pt = pts[4 + (int64_t)i];
+        extra[i].tracked = pt.valid;
         if (pt.valid) {
             extra[i].line = first_screen_line + pt.out_row;
             extra[i].col = pt.out_col;
@@ -258,10 +263,34 @@ bool terminal_resize(Terminal& t, int64_t C, int64_t R, int64_t px_w, int64_t px
             return false;
         }
     } else {
-        int r = rewrap_main(t, C, R, new_alt, extra, extra_count);
+        // Command blocks follow their text: four positions each, after the caller's points.
+        std::vector<Reflow_Point> pts(extra, extra + extra_count);
+        for (const Command_Block& b : t.shell.blocks) {
+            pts.push_back({b.prompt_line, 0});
+            pts.push_back({b.input_line, b.input_col});
+            pts.push_back({b.output_line, 0});
+            pts.push_back({b.end_line, 0});
+        }
+        int r = rewrap_main(t, C, R, new_alt, pts.data(), pts.size());
         if (r < 0) {
             grid_free(new_alt);
             return false;
+        }
+        std::copy(pts.begin(), pts.begin() + (ptrdiff_t)extra_count, extra);
+        bool moved = false;
+        for (size_t i = 0; i < t.shell.blocks.size(); ++i) {
+            Command_Block& b = t.shell.blocks[i];
+            const Reflow_Point* q = pts.data() + extra_count + 4 * i;
+            b.prompt_line = q[0].line;
+            b.input_line = q[1].line;
+            if (q[1].tracked) b.input_col = (int32_t)q[1].col;
+            b.output_line = q[2].line;
+            b.end_line = q[3].line;
+            for (int k = 0; k < 4; ++k) moved |= q[k].tracked;
+        }
+        if (moved) {
+            t.shell.blocks_gen++;
+            t.changes.dirty = true;
         }
         // The pending wrap belongs to the current screen's cursor: only the main one follows.
         wrap_pending = r == 1 && t.screen == &t.main;

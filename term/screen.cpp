@@ -371,7 +371,11 @@ void scroll_up(Terminal& t, int64_t n) {
                 t.view.offset = std::min(t.view.offset + 1, sb_held(t.scrollback));
         }
     }
+    // Pictures scrolled into the scroll-back keep their absolute line: they need no move.
+    t.pictures.rotating_to_scrollback = to_sb;
     lines_rotate(t, t.region.top, t.region.bottom, n);
+    t.pictures.rotating_to_scrollback = false;
+    if (to_sb && !t.pictures.placements.empty()) pics_dropped(t);
     t.last.valid = false;
 }
 
@@ -419,6 +423,7 @@ static void rotate_region(Terminal& t, int64_t first, int64_t last, int64_t n) {
 
 void lines_rotate(Terminal& t, int64_t first, int64_t last, int64_t n) {
     if (n == 0 || last < first) return;
+    if (!t.pictures.placements.empty()) pics_lines_moved(t, first, last, n);
     Grid& g = *t.screen;
     int64_t h = last - first + 1;
     int64_t m = n < 0 ? -n : n;
@@ -529,10 +534,18 @@ static void erase_rows_whole(Terminal& t, int64_t from, int64_t to, bool selecti
     }
 }
 
+// What erasing whole screen rows first..last takes along: pictures and command blocks.
+static void erase_rows_extras(Terminal& t, int64_t first, int64_t last, bool selective) {
+    if (selective || first > last) return;
+    if (!t.pictures.placements.empty()) pics_erase_rows(t, first, last);
+    blocks_erase(t, first, last);
+}
+
 void erase_in_display(Terminal& t, int64_t mode, bool selective) {
     t.cursor.wrap_pending = false;
     switch (mode) {
     case 0: {
+        erase_rows_extras(t, t.cursor.y + 1, t.rows - 1, selective);
         erase_cells(t, t.cursor.y, t.cursor.x, t.cols, selective);
         Row& r = cursor_row(t);
         r.wrapped = false;
@@ -541,12 +554,18 @@ void erase_in_display(Terminal& t, int64_t mode, bool selective) {
         break;
     }
     case 1:
+        erase_rows_extras(t, 0, t.cursor.y - 1, selective);
         erase_rows_whole(t, 0, t.cursor.y, selective);
         erase_cells(t, t.cursor.y, 0, t.cursor.x + 1, selective);
         break;
-    case 2: erase_rows_whole(t, 0, t.rows, selective); break;
+    case 2:
+        erase_rows_extras(t, 0, t.rows - 1, selective);
+        erase_rows_whole(t, 0, t.rows, selective);
+        break;
     case 3:
         sb_clear(t.scrollback);
+        if (!t.pictures.placements.empty()) pics_dropped(t);
+        blocks_clear_above(t);
         t.view.offset = 0;
         t.view.sb_cleared = true;
         t.changes.dirty = true;

@@ -305,6 +305,7 @@ void session_resume(Session* s) {
 
 void session_free(Session* s) {
     if (!s) return;
+    find_stop(*s);
     if (Recording* r = s->recording) {
         s->recording = nullptr;
         record_close(r);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "term/find.h"
 #include "term/input.h"
 #include "term/select.h"
 #include "term/terminal.h"
@@ -24,11 +25,6 @@
 namespace term {
 
 enum class Console_Choice : uint8_t { Auto, ConPTY, Own };
-
-// Decodes a compressed picture file to RGBA8 (width x height x 4 bytes); called on the reader
-// thread under the terminal lock.
-using Picture_Decoder = bool (*)(std::span<const uint8_t> file, std::vector<uint8_t>* rgba,
-                                 int64_t* width, int64_t* height);
 
 struct Session_Config {
     std::string program;           // empty: the user's shell
@@ -46,7 +42,7 @@ struct Session_Config {
     bool use_host = false; // start in the session host when one answers
     bool keep = false;     // the session host keeps it when the window goes
     Console_Choice console = Console_Choice::Auto;
-    Picture_Decoder picture_decoder = nullptr;
+    Picture_Decoder picture_decoder = nullptr; // picture files (PNG, JPEG, ...) to RGBA8
 };
 
 // A deep copy the session owns, and its release.
@@ -130,6 +126,10 @@ struct Session {
     std::atomic<uint8_t> pause{0};
     std::atomic<uint8_t> reader_parked{0}, writer_parked{0};
     std::counting_semaphore<> reader_resume{0}, writer_resume{0};
+
+    // Searches, one per slot: every search and stop moves the slot's generation on.
+    std::atomic<uint32_t> find_generation[find_slots] = {};
+    Find_Job* find_jobs[find_slots] = {};
 };
 
 // The pseudo-terminal's window size holds 16-bit counts.

@@ -4,6 +4,7 @@
 #include "term/ops.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace term {
@@ -84,7 +85,9 @@ bool terminal_init(Terminal& t, int64_t cols, int64_t rows, int64_t scrollback_l
     if (cols < 2) cols = 1;
     if (rows < 2) rows = 1;
     t.alloc = alloc;
-    t.tabs.alloc = t.graphemes.alloc = t.parser.str.alloc = alloc;
+    t.tabs.alloc = t.graphemes.alloc = t.parser.str.alloc = t.marks.runs.alloc = alloc;
+    Pictures& ps = t.pictures;
+    ps.images.alloc = ps.placements.alloc = ps.chunk_data.alloc = ps.multipart_data.alloc = alloc;
     sb_set_allocator(t.scrollback, alloc);
     t.cols = cols;
     t.rows = rows;
@@ -123,7 +126,7 @@ void terminal_reset(Terminal& t) {
     t.modes.cursor_style = Cursor_Style::Block;
     for (auto& c : t.cursor.charsets) c = Charset::ASCII;
     t.cursor.single_shift = -1;
-    t.last.valid = false;
+    t.last = Last_Printed{}; // REP after a reset repeats nothing
     t.cursor.saved[0] = Saved_Cursor{};
     t.cursor.saved[1] = Saved_Cursor{};
     std::memset(t.colors.palette, 0, sizeof t.colors.palette);
@@ -136,6 +139,7 @@ void terminal_reset(Terminal& t) {
     t.shell.prompt_line = -1;
     t.shell.last_exit = -1;
     t.outbox.progress_state = t.outbox.progress_value = 0;
+    pictures_drop_all(t);
     t.changes.dirty = true;
 }
 
@@ -160,8 +164,13 @@ void terminal_destroy(Terminal& t) {
     release(t.text.title_stack);
     release(t.text.cwd);
     release(t.links.targets);
+    release(t.links.safe);
     release(t.links.index);
     release(t.outbox.replies);
+    release(t.shell.cmd_events);
+    release(t.shell.blocks);
+    base::array_free(t.marks.runs);
+    pictures_free(t);
     parser_free(t.parser);
 }
 
@@ -169,6 +178,14 @@ uint8_t kitty_key_flags(const Terminal& t) {
     int s = screen_index(t);
     int64_t d = t.modes.kitty_depth[s];
     return d > 0 ? t.modes.kitty_flags[s][d - 1] : 0;
+}
+
+bool link_safe(std::string_view uri) {
+    size_t colon = uri.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string scheme(uri.substr(0, colon));
+    for (char& c : scheme) c = (char)std::tolower((unsigned char)c);
+    return scheme == "http" || scheme == "https" || scheme == "file" || scheme == "mailto";
 }
 
 uint16_t link_intern(Terminal& t, std::string_view uri, std::string_view id) {
@@ -185,6 +202,7 @@ uint16_t link_intern(Terminal& t, std::string_view uri, std::string_view id) {
     if (it != t.links.index.end()) return it->second;
     if (t.links.targets.size() > links_max - 1) return 0;
     t.links.targets.emplace_back(uri);
+    t.links.safe.push_back(link_safe(uri));
     uint16_t number = (uint16_t)t.links.targets.size();
     t.links.index.emplace(std::move(key), number);
     return number;

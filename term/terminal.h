@@ -15,7 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "term/blocks.h"
 #include "term/cell.h"
+#include "term/linemark.h"
+#include "term/pictures.h"
 #include "term/scrollback.h"
 
 namespace term {
@@ -24,7 +27,6 @@ enum class Mouse_Mode : uint8_t { Off, X10, Normal, Button, Any };
 enum class Mouse_Encoding : uint8_t { Default, UTF8, SGR, URXVT };
 enum class Cursor_Style : uint8_t { Block, Underline, Bar };
 enum class Charset : uint8_t { ASCII, DEC_Special, UK };
-enum Line_Mark : uint8_t { Mark_None = 0, Mark_Warning = 1, Mark_Error = 2 };
 
 // Bits of Terminal::modes.
 enum Mode : uint32_t {
@@ -220,9 +222,11 @@ struct Texts {
     bool title_changed = false; // cleared by whoever takes the title
 };
 
-// Hyperlinks: a cell's link number n is targets[n - 1].
+// Hyperlinks: a cell's link number n is targets[n - 1]. Any scheme is kept, but only
+// http, https, file and mailto links are marked safe for whoever opens links.
 struct Links {
     std::vector<std::string> targets;
+    std::vector<uint8_t> safe;                       // one per target
     std::unordered_map<std::string, uint16_t> index; // (id, 0 byte, URI) or URI -> number
 };
 
@@ -268,6 +272,9 @@ struct Shell_State {
     int64_t output_line = 0;
     bool output_alt = false;
     bool output_pending = false;
+    std::vector<Cmd_Event> cmd_events; // not yet taken, oldest first
+    std::vector<Command_Block> blocks; // oldest first
+    uint64_t blocks_gen = 0;           // bumped on every change of `blocks`
 };
 
 struct Terminal {
@@ -291,6 +298,8 @@ struct Terminal {
     Changes changes;
     Cell_Pixels cell_px;
     Shell_State shell;
+    Marks marks;
+    Pictures pictures;
     base::Allocator alloc; // of the grids, tab stops, scroll-back, pool and parser string
 
     Terminal() = default;
@@ -312,6 +321,8 @@ void terminal_reset(Terminal& t);
 void terminal_destroy(Terminal& t);
 uint8_t kitty_key_flags(const Terminal& t);
 uint16_t link_intern(Terminal& t, std::string_view uri, std::string_view id);
+// Whether a link's scheme is one that is safe to open (http, https, file, mailto).
+bool link_safe(std::string_view uri);
 // Copies absolute line `line` into n cells; false for a dropped or missing line (or a spilled
 // block that could not be read).
 bool row_cells(Terminal& t, int64_t line, Cell* cells, int64_t n, bool* wrapped, int64_t* serial);
@@ -330,8 +341,9 @@ inline void parse_bytes(Terminal& t, std::string_view s) {
 // ---- resizing (reflow.cpp) ----
 // A position that follows its text through a reflow (command-block positions use these).
 struct Reflow_Point {
-    int64_t line = 0; // absolute line number, updated in place
-    int64_t col = 0;  // updated in place
+    int64_t line = 0;     // absolute line number, updated in place
+    int64_t col = 0;      // updated in place
+    bool tracked = false; // out: the point lay on the re-wrapped text
 };
 // Applies a new size and cell pixel size: rows only are cut or pushed to the scroll-back; a
 // new width re-wraps the main screen. `extra` points are moved with their text. True when the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/utf8.h"
@@ -121,6 +122,18 @@ std::string check_splits(int64_t cols, int64_t rows, std::string_view bytes) {
     feed_bytewise(*slow, bytes);
     EXPECT_EQ(state_of(*slow), want) << "byte by byte, input " << hex(bytes);
     return want;
+}
+
+std::string base64(std::string_view s) {
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < s.size(); i += 3) {
+        size_t n = std::min<size_t>(3, s.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? (uint8_t)s[i + k] : 0);
+        for (size_t k = 0; k < 4; ++k) out.push_back(k <= n ? abc[(v >> (18 - 6 * k)) & 63] : '=');
+    }
+    return out;
 }
 
 } // namespace term_test

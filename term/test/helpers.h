@@ -23,5 +23,7 @@ std::string check_splits(int64_t cols, int64_t rows, std::string_view bytes);
 std::string hex(std::string_view s);
 // UTF-8 of code points.
 std::string u8(std::initializer_list<uint32_t> cps);
+// Standard Base64 with padding.
+std::string base64(std::string_view s);
 
 } // namespace term_test

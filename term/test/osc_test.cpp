@@ -78,6 +78,30 @@ TEST(Osc, ColoursAndQueries) {
     }
 }
 
+TEST(Osc, LinksKeepAnySchemeAndSayWhichAreSafe) {
+    static const struct {
+        const char* uri;
+        bool safe;
+    } cases[] = {
+        {"http://a", true},
+        {"HTTPS://a/b", true},
+        {"file:///etc/x", true},
+        {"mailto:me@example.org", true},
+        {"javascript:alert(1)", false},
+        {"ssh://h", false},
+        {"no scheme", false},
+        {"x-man-page://ls", false},
+    };
+    auto t = make_term(10, 2);
+    for (const auto& c : cases) {
+        feed(*t, std::string("\033]8;;") + c.uri + "\aX\033]8;;\a");
+        ASSERT_EQ(t->links.targets.back(), c.uri);
+        EXPECT_EQ((bool)t->links.safe.back(), c.safe) << c.uri;
+        EXPECT_EQ(link_safe(c.uri), c.safe) << c.uri;
+    }
+    EXPECT_EQ(t->links.safe.size(), t->links.targets.size());
+}
+
 TEST(Osc, Hyperlinks) {
     auto t = make_term(10, 2);
     feed(*t, "\033]8;id=x;file:///a\aab\033]8;;\acd");
