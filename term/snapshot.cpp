@@ -76,7 +76,8 @@ bool edge_exists(const Terminal& t, int64_t line) {
     return line >= t.scrollback.first_line && line < t.scrollback.next_line + t.rows;
 }
 
-bool snapshot_fill(Session& s, Snapshot& snap, const base::Allocator& alloc) {
+bool snapshot_fill(Session& s, Snapshot& snap, const base::Allocator& alloc, bool* held_back) {
+    if (held_back) *held_back = true;
     if (!s.terminal_lock.try_lock()) {
         s.wake_pending.store(0);
         return false;
@@ -90,6 +91,7 @@ bool snapshot_fill(Session& s, Snapshot& snap, const base::Allocator& alloc) {
         s.terminal_lock.unlock();
         return false;
     }
+    if (held_back) *held_back = false;
 
     if (t.view.sb_cleared) {
         t.view.sb_cleared = false;
@@ -293,7 +295,11 @@ bool snapshot_resize(Snapshot& snap, int64_t cols, int64_t rows, uint64_t stamp_
 }
 
 bool session_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc) {
-    return snapshot_fill(s, snap, alloc);
+    return snapshot_fill(s, snap, alloc, nullptr);
+}
+
+bool snapshot_refresh(Session& s, Snapshot& snap, const base::Allocator& alloc, bool* held_back) {
+    return snapshot_fill(s, snap, alloc, held_back);
 }
 
 void snapshot_free(Snapshot& snap) {

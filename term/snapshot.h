@@ -83,6 +83,9 @@ uint64_t snapshot_row(Terminal& t, int64_t line, Cell* cells_out, int64_t cols, 
 // Refreshes `snap` from the session; true when anything drawing depends on changed. Never
 // waits: a busy terminal lock gives false, and the caller tries again later.
 bool session_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc = {});
+// The same, also telling whether the refresh was held back (a busy lock, or synchronized
+// output) rather than finding nothing new: a caller that polls tries again only then.
+bool snapshot_refresh(Session& s, Snapshot& snap, const base::Allocator& alloc, bool* held_back);
 
 // Frees every array and zeroes the record.
 void snapshot_free(Snapshot& snap);
