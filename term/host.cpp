@@ -283,6 +283,8 @@ bool take_up_one(Session_Host& h, const Carry& c) {
     }
     s->terminal.scrollback.max_bytes = c.config.scrollback_bytes;
     fcntl(s->master, F_SETFD, FD_CLOEXEC);
+    // The session's threads never block on the master, whatever state it came in.
+    fcntl(s->master, F_SETFL, fcntl(s->master, F_GETFL) | O_NONBLOCK);
     s->queue = c.pending_input;
     input_modes_store(s->input_modes, input_modes_of(s->terminal));
     s->writer_wake.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -345,7 +347,7 @@ bool client_send(Host_Client& c, Wire_Buf& b) {
 
 void host_session_free(Host_Session* hs, bool wait) {
     if (!hs) return;
-    if (!wait && hs->session) {
+    if (!wait && hs->session && !hs->session->config.bare) {
         // The record must outlive the session's threads, which may be waking it right now.
         try {
             std::thread([hs] { host_session_free(hs, true); }).detach();

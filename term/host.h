@@ -95,6 +95,10 @@ int host_run(const Host_Options& options);
 bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* payload,
                  size_t size);
 
+// Reads a Create request; false when it must end the connection (more than 4096 arguments or
+// environment entries, an unknown console choice, or a payload cut short).
+bool host_create_read(Wire_Reader& r, uint32_t* request, Session_Config* cfg);
+
 // The session of that id that this window holds, or none. Takes the host lock.
 Host_Session* host_session_lookup(Session_Host& h, Host_Client& c, uint32_t id);
 // Ends the session (with wait: now, else on a thread of its own) and frees the record.

@@ -86,26 +86,10 @@ bool hello(Session_Host& h, Host_Client& c, Wire_Reader& r) {
 }
 
 bool create(Session_Host& h, Host_Client& c, Wire_Reader& r) {
-    uint32_t request = wire_read_u32(r);
+    uint32_t request = 0;
     Session_Config cfg;
-    cfg.cols = wire_read_u16(r);
-    cfg.rows = wire_read_u16(r);
-    cfg.scrollback_lines = (int64_t)wire_read_u64(r);
-    cfg.scrollback_bytes = (int64_t)wire_read_u64(r);
-    bool keep = wire_read_u8(r) != 0;
-    cfg.program = wire_read_bytes(r);
-    uint32_t n = wire_read_u32(r);
-    if (n > wire_list_max) return false;
-    for (uint32_t i = 0; i < n && r.ok; i++) cfg.args.emplace_back(wire_read_bytes(r));
-    cfg.dir = wire_read_bytes(r);
-    n = wire_read_u32(r);
-    if (n > wire_list_max) return false;
-    for (uint32_t i = 0; i < n && r.ok; i++) cfg.env.emplace_back(wire_read_bytes(r));
-    uint8_t console = wire_read_u8(r);
-    if (!r.ok || console > 2) return false;
-    cfg.console = (Console_Choice)console;
-    cfg.keep = keep;
-    host_size_cap(&cfg.cols, &cfg.rows);
+    if (!host_create_read(r, &request, &cfg)) return false;
+    bool keep = cfg.keep;
 
     Host_Session* hs = new Host_Session;
     hs->keep = keep;
@@ -203,6 +187,28 @@ void end_session(Session_Host& h, Host_Client& c, uint32_t id, bool close) {
 }
 
 } // namespace
+
+bool host_create_read(Wire_Reader& r, uint32_t* request, Session_Config* cfg) {
+    *request = wire_read_u32(r);
+    cfg->cols = wire_read_u16(r);
+    cfg->rows = wire_read_u16(r);
+    cfg->scrollback_lines = (int64_t)wire_read_u64(r);
+    cfg->scrollback_bytes = (int64_t)wire_read_u64(r);
+    cfg->keep = wire_read_u8(r) != 0;
+    cfg->program = wire_read_bytes(r);
+    uint32_t n = wire_read_u32(r);
+    if (n > wire_list_max) return false;
+    for (uint32_t i = 0; i < n && r.ok; i++) cfg->args.emplace_back(wire_read_bytes(r));
+    cfg->dir = wire_read_bytes(r);
+    n = wire_read_u32(r);
+    if (n > wire_list_max) return false;
+    for (uint32_t i = 0; i < n && r.ok; i++) cfg->env.emplace_back(wire_read_bytes(r));
+    uint8_t console = wire_read_u8(r);
+    if (!r.ok || console > 2) return false;
+    cfg->console = (Console_Choice)console;
+    host_size_cap(&cfg->cols, &cfg->rows);
+    return true;
+}
 
 bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* payload,
                  size_t size) {

@@ -171,8 +171,9 @@ struct Host {
     Temp_Home home;
     pid_t pid = 0;
     std::string socket;
-    Host() {
+    explicit Host(std::vector<std::string> more = {}) {
         std::vector<std::string> args = {program, "--host"};
+        args.insert(args.end(), more.begin(), more.end());
         std::vector<std::string> env = home.env();
         int devnull = open("/dev/null", O_RDWR);
         proc::spawn(args, &env, {}, devnull, devnull, devnull, &pid);
@@ -543,6 +544,96 @@ TEST(HostProgram, ResumeCheck) {
     junk.id = 1;
     junk.state = "junk";
     EXPECT_EQ(check(term::carry_encode(std::span(&junk, 1))), 1);
+}
+
+// A program on a pseudo-terminal of our own, as an earlier host would have left it: the master
+// inheritable, the child ours.
+struct Carried_Pty {
+    int master = -1;
+    pid_t child = 0;
+    explicit Carried_Pty(const char* cmd) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(master);
+        unlockpt(master);
+        std::string slave = ptsname(master);
+        child = fork();
+        if (child == 0) {
+            setsid();
+            int fd = open(slave.c_str(), O_RDWR);
+            dup2(fd, 0);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execl("/bin/sh", "sh", "-c", cmd, (char*)nullptr);
+            _exit(127);
+        }
+    }
+    ~Carried_Pty() {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        close(master);
+    }
+};
+
+std::string head_only_state(int64_t cols, int64_t rows) {
+    std::string s = "kivoterm-state\n";
+    auto put = [&](uint64_t v, int n) {
+        for (int i = 0; i < n; i++) s.push_back((char)(v >> (8 * i)));
+    };
+    put(1, 4);
+    s += "HEAD";
+    put(1, 2);
+    put(24, 4);
+    put((uint64_t)cols, 8);
+    put((uint64_t)rows, 8);
+    put(1000, 8);
+    return s;
+}
+
+TEST(HostProgram, TakesUpHandedOverSessions) {
+    Carried_Pty a("stty raw -echo; cat"), b("stty raw -echo; printf 'seven'; sleep 30");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // stty has run
+    std::vector<term::Carry> carries(3);
+    int32_t ids[3] = {3, 7, 5};
+    int masters[3] = {a.master, b.master, -1}; // the third came without a pseudo-terminal
+    for (int i = 0; i < 3; i++) {
+        carries[i].id = ids[i];
+        carries[i].keep = true;
+        carries[i].master = masters[i];
+        carries[i].child_exited = true;
+        carries[i].exit_status = 5;
+        carries[i].state = head_only_state(80, 24);
+        carries[i].config.program = "/bin/sh";
+    }
+    carries[0].pending_input = "typed before";
+    Temp_Home files;
+    std::string path = files.path + "/kivoterm-carry-1-1";
+    ASSERT_TRUE(term::carry_write(path, term::carry_encode(carries)));
+
+    Host h({"--resume", path});
+    ASSERT_FALSE(h.socket.empty());
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    EXPECT_NE(access(path.c_str(), F_OK), 0); // read and removed
+    term::put_attach(w->buf, 1, 3, 80, 24);
+    w->send();
+    EXPECT_EQ(u32_at(w->read_kind(term::Wire_Kind::Session_Answer).payload, 4), 3u);
+    EXPECT_TRUE(w->wait_text(3, "typed before")) << w->tail(3);
+    term::put_attach(w->buf, 2, 5, 80, 24);
+    w->send();
+    EXPECT_EQ(u32_at(w->read_kind(term::Wire_Kind::Session_Answer).payload, 4), 0u);
+    EXPECT_EQ(w->create("exit 0"), 8u);
+}
+
+TEST(HostProgram, AnUnreadableResumeFileIsRemovedAndTheHostServes) {
+    Temp_Home files;
+    std::string path = files.path + "/kivoterm-carry-1-2";
+    ASSERT_TRUE(term::carry_write(path, "not a carry file"));
+    Host h({"--resume", path});
+    ASSERT_FALSE(h.socket.empty());
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(w->create("exit 0"), 1u);
 }
 
 } // namespace
