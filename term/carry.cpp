@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/bytes.h"
+#include "base/file.h"
 
 namespace term {
 
@@ -213,21 +214,9 @@ State_Head state_head_read(std::string_view s) {
 }
 
 int carry_check(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 1;
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return 1;
-        }
-        if (n == 0) break;
-        bytes.append(buf, (size_t)n);
-    }
-    close(fd);
+    auto read = base::read_file(path, carry_file_max);
+    if (!read) return 1;
+    const std::string& bytes = *read;
     Carry_Decoded d = carry_decode(bytes);
     if (!d.error.empty()) return 1;
     for (const Carry& c : d.carries) {
@@ -242,14 +231,7 @@ int carry_check(const std::string& path) {
 bool carry_write(const std::string& path, std::string_view bytes) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    size_t off = 0;
-    bool ok = fchmod(fd, 0600) == 0;
-    while (ok && off < bytes.size()) {
-        ssize_t w = write(fd, bytes.data() + off, bytes.size() - off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
-        else off += (size_t)w;
-    }
+    bool ok = fchmod(fd, 0600) == 0 && (bool)base::write_all(fd, bytes);
     if (close(fd) != 0) ok = false;
     if (!ok) unlink(path.c_str());
     return ok;

@@ -17,6 +17,8 @@ namespace term {
 
 inline constexpr std::string_view carry_magic = "kivoterm-carry\n";
 inline constexpr uint32_t carry_version = 2;
+// Larger files are refused unread (each session's state holds its whole scroll-back).
+inline constexpr size_t carry_file_max = (size_t)1 << 34;
 
 struct Carry {
     int32_t id = 0;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "base/bytes.h"
+#include "base/file.h"
 #include "localchan/localchan.h"
 
 namespace term {
@@ -239,27 +240,6 @@ void housekeeping(Session_Host* hp) {
     }
 }
 
-std::string read_whole(const std::string& path, bool* ok) {
-    *ok = false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return {};
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return {};
-        }
-        if (n == 0) break;
-        out.append(buf, (size_t)n);
-    }
-    close(fd);
-    *ok = true;
-    return out;
-}
-
 void child_gone_mark(Session* s) { s->child_exited.store(1); }
 
 // Takes up one handed-over session; false when it is lost.
@@ -314,12 +294,11 @@ bool take_up_one(Session_Host& h, const Carry& c) {
 // Sessions handed over by an earlier host. The file is removed whatever happens: it holds
 // input that may be secret.
 void take_up(Session_Host& h, const std::string& path) {
-    bool ok = false;
-    std::string bytes = read_whole(path, &ok);
+    auto read = base::read_file(path, carry_file_max);
     unlink(path.c_str());
-    if (!ok) return;
-    Carry_Decoded d = carry_decode(bytes);
-    std::fill(bytes.begin(), bytes.end(), '\0');
+    if (!read) return;
+    Carry_Decoded d = carry_decode(*read);
+    std::fill(read->begin(), read->end(), '\0');
     if (!d.error.empty()) return;
     for (const Carry& c : d.carries) take_up_one(h, c);
 }
