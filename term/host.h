@@ -5,7 +5,7 @@
 // them, and ends a few seconds after it has neither. Files: host.cpp (process, clients,
 // housekeeping, frame sender), host_requests.cpp (what each request does).
 // Entry points: host_run, host_handle, host_dir_private. Covered by
-// term/test/host_program_test.cpp.
+// term/test/host_program_test.cpp and term/test/host_test.cpp.
 #pragma once
 
 #include <atomic>
