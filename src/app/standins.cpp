@@ -13,6 +13,7 @@
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/subsystems.h"
+#include "term/host.h"
 
 namespace app {
 
@@ -76,9 +77,15 @@ uint8_t agent_kind(std::string_view name) {
 
 Subsystems subsystems_of_this_build() {
     Subsystems s;
-    // Sessions and the session host: stand-ins until they land.
-    s.host.host_run = [](App&, const std::string&) { return not_built("the session host"); };
-    s.host.carry_check = [](const std::string&) { return not_built("the session host"); };
+    // The session host; its test mode comes with a test home.
+    s.host.host_run = [](App& a, const std::string& resume) {
+        term::Host_Options o;
+        o.endpoint_override = a.st.host_socket_override;
+        o.resume_file = resume;
+        o.test_mode = env_set("KIVOTERM_HOME");
+        return term::host_run(o);
+    };
+    s.host.carry_check = [](const std::string& file) { return term::carry_check(file); };
     s.host.program_find = agent_program_find;
     s.host.agent_kind = agent_kind;
     // The crash reporter: a stand-in that keeps standard error where it is.
