@@ -64,14 +64,19 @@ bool gfx_start(App& app, Window& first, std::string* log_line);
 void gfx_stop(App& app);
 render::Renderer* gfx_renderer(App& app);
 Loop_Renderer gfx_loop_state(App& app);
-// The views' fonts and glyph page, once the renderer runs; released before it stops.
+
+// The split views: what they draw with is made once the renderer runs (views_start, which
+// also lays every window out again for the views' cell size) and released before it stops
+// (views_stop); split_views() gives the procedures the windows call (View_Api in win.h). The
+// views keep their own record in Wins::view_state. view_standin.cpp has them until the
+// terminal view takes its place with the same four entry points.
 void views_start(App& app);
 void views_stop(App& app);
+View_Api split_views();
 
-// The window system, the CPU renderer and the views of the program.
+// The window system and the CPU renderer of the program.
 Win_Sys glfw_win_sys();
 Gfx_Api soft_gfx();
-View_Api standin_view();
 // Fills the windows' part of start-up and shutdown.
 void windows_hooks_fill(Subsystems& s);
 

@@ -118,7 +118,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
 
 } // namespace
 
-View_Api standin_view() {
+View_Api split_views() {
     View_Api v;
     v.cell_size = cell_size;
     v.draw = draw;

@@ -77,7 +77,7 @@ bool win_start(App& app) {
     Wins& ws = app.wins;
     ws.sys = glfw_win_sys();
     ws.gfx = soft_gfx();
-    ws.view = standin_view();
+    ws.view = split_views();
     std::string exe = app.exe_path;
     ws.tools_dir = exe.empty() ? std::string() : exe.substr(0, exe.rfind('/'));
     ws.shells = shells_find(ws.tools_dir);
