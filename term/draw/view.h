@@ -129,6 +129,7 @@ struct Term_View {
     base::Array<Row_Batch*> rows_drawn;
     base::Array<Mark_Span> spans;
     base::Array<Cell_Colours> colour_scratch;
+    render::UI_Batch cursor_batch; // the character under a block cursor
 
     Term_View() = default;
     ~Term_View(); // view_destroy

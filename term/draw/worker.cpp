@@ -122,6 +122,7 @@ void view_destroy(Term_View& v) {
     base::array_free(v.rows_drawn);
     base::array_free(v.spans);
     base::array_free(v.colour_scratch);
+    render::ui_batch_free(v.cursor_batch);
 }
 
 } // namespace termdraw
