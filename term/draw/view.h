@@ -20,6 +20,7 @@
 #include "render/glyph_cache.h"
 #include "render/ui_draw.h"
 #include "term/cell.h"
+#include "term/draw/bundle.h"
 
 namespace termdraw {
 
@@ -94,6 +95,7 @@ struct Row_Batch {
 // cycles run one after another.
 struct Glyph_Host {
     render::Glyph_Cache cache;
+    Prebuilt bundle; // opened by the first cycle that misses the cache
     std::atomic<int64_t> cycles{0};
 };
 

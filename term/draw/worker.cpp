@@ -2,6 +2,7 @@
 // for further scripts, so drawing never waits for either; and the view's life (init, metrics,
 // destruction). Covered by term/draw/test/worker_test.cpp.
 #include <cmath>
+#include <shared_mutex>
 
 #include "term/draw/view.h"
 
@@ -9,10 +10,35 @@ namespace termdraw {
 
 uint64_t request_key(const render::Glyph_Job& j) { return j.key ^ (uint64_t(j.tier) << 29); }
 
+// Text glyphs the cache lacks are taken from the prebuilt bundle first; they are then in the
+// cache, so the cache's own cycle neither makes nor writes them.
+static void from_bundle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
+    render::Glyph_Cache& c = host->cache;
+    for (render::Glyph_Job& j : reqs) {
+        if (j.tier != 0 || (j.key & 0x80000000u)) continue;
+        {
+            std::shared_lock<std::shared_mutex> read(c.lock);
+            if (c.entries.count(j.key)) continue;
+        }
+        if (!host->bundle.opened) prebuilt_load(host->bundle);
+        if (host->bundle.blocks.empty()) return;
+        uint64_t identity = j.glyph_face ? uint64_t(j.glyph_face->identity)
+                            : j.font     ? render::face_identity(j.font)
+                                         : 0;
+        msdf::Glyph_Bitmap bitmap;
+        if (!prebuilt_find(host->bundle, identity, uint32_t(j.key), &bitmap)) continue;
+        render::Glyph_Job placed = j;
+        placed.bitmap = bitmap;
+        std::unique_lock<std::shared_mutex> write(c.lock);
+        render::glyph_cache_insert(&c, placed);
+    }
+}
+
 void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
     if (!host || reqs.empty()) return;
     std::lock_guard<std::mutex> generation(host->cache.disk.lock);
     host->cycles.fetch_add(1);
+    from_bundle(host, reqs);
     render::glyph_cache_generate_locked(&host->cache, reqs);
 }
 

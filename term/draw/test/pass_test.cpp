@@ -3,6 +3,7 @@
 // and glyphs, the cursor, and the trimming of the cache.
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "render/recorder.h"
 #include "term/draw/pass.h"
 #include "term/draw/test/draw_fixture.h"
@@ -214,6 +215,49 @@ TEST(ViewPass, TrimKeepsRecentRows) {
     int64_t on_screen = 0;
     for (auto& [k, rb] : sp.v.cache) on_screen += rb->last_pass == sp.v.pass;
     EXPECT_EQ(on_screen, 40);
+}
+
+} // namespace
+
+namespace {
+
+// Rows of hostile content cost work bounded by the row's width: a cluster holds at most 31
+// bytes, and each glyph is asked for once per row.
+TEST(ViewPass, HostileRowsAreBounded) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    std::string marks = "a";
+    for (int i = 0; i < 1000000; ++i) marks += "\xcc\x81"; // U+0301
+    std::string zwj;
+    for (int i = 0; i < 5000; ++i) zwj += "\xf0\x9f\x91\xa8\xe2\x80\x8d"; // man, ZWJ
+    std::string block;
+    for (uint32_t cp = 0x4E00; cp < 0x4E00 + 2000; ++cp) {
+        char buf[4];
+        block.append(buf, size_t(base::utf8_encode(cp, buf)));
+    }
+    std::string all_marks;
+    for (uint32_t cp = 0x300; cp < 0x370; ++cp) {
+        char buf[4];
+        all_marks += "x";
+        all_marks.append(buf, size_t(base::utf8_encode(cp, buf)));
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {{"a million combining marks", marks},
+                          {"a huge joined cluster", zwj},
+                          {"every code point of a block", block},
+                          {"every combining diacritic", all_marks}};
+    for (const Case& k : cases) {
+        Split sp;
+        sp.feed(k.bytes);
+        sp.draw();
+        const int64_t cells = sp.snap.cols * sp.snap.rows;
+        // At most a base and 15 marks (two bytes each) per cell.
+        EXPECT_LE(sp.out.glyph_verts.len, cells * 16 * 6) << k.name;
+        EXPECT_LE(sp.v.worker_queue.len, cells * 16) << k.name;
+        EXPECT_LE(sp.out.verts.len, cells * 6 * 8) << k.name;
+    }
 }
 
 } // namespace
