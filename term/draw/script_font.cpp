@@ -93,25 +93,6 @@ std::string lower(std::string_view s) {
     return r;
 }
 
-void scan(System_Fonts& sf, const std::string& folder, int depth) {
-    if (depth >= 5) return;
-    DIR* d = opendir(folder.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = folder + "/" + name;
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            scan(sf, path, depth + 1);
-            continue;
-        }
-        sf.files.emplace(lower(name), path); // the first path found wins
-    }
-    closedir(d);
-}
-
 std::vector<uint8_t>* read_file(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return nullptr;
@@ -138,6 +119,26 @@ Script_Font script_of(uint32_t cp) {
 
 uint64_t fonts_generation() { return generation.load(); }
 
+void scan(const std::string& folder, int depth,
+          std::unordered_map<std::string, std::string>& files) {
+    if (depth >= 5) return;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = folder + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            scan(path, depth + 1, files);
+            continue;
+        }
+        files.emplace(lower(name), path); // the first path found wins
+    }
+    closedir(d);
+}
+
 bool script_font_ask(Term_View& v, uint32_t cp) {
     Script_Font s = script_of(cp);
     if (s == Script_Font::None) return false;
@@ -162,11 +163,11 @@ std::string font_path(std::string_view name) {
         sf.scanned = true;
         for (const char* root : {"/usr/share/fonts", "/usr/local/share/fonts",
                                  "/System/Library/Fonts", "/Library/Fonts"})
-            scan(sf, root, 0);
+            scan(root, 0, sf.files);
         const char* home = std::getenv("HOME");
         if (home && *home) {
-            scan(sf, std::string(home) + "/.local/share/fonts", 0);
-            scan(sf, std::string(home) + "/Library/Fonts", 0);
+            scan(std::string(home) + "/.local/share/fonts", 0, sf.files);
+            scan(std::string(home) + "/Library/Fonts", 0, sf.files);
         }
     }
     auto it = sf.files.find(lower(name));

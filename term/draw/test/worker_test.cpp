@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/utf8.h"
+#include "kivopdf/pdf/truetype.h"
 #include "render/glyph_store.h"
 #include "term/draw/test/draw_fixture.h"
 
@@ -30,9 +33,12 @@ struct Temp_Dir {
 // A row of text in cells.
 std::vector<term::Cell> text_cells(const char* s) {
     std::vector<term::Cell> cells;
-    for (const char* p = s; *p; ++p) {
+    std::string_view text(s);
+    for (size_t i = 0; i < text.size();) {
+        base::Utf8_Decoded d = base::utf8_decode(text, i);
+        i += d.len ? d.len : 1;
         term::Cell c;
-        c.cp = *p;
+        c.cp = int32_t(d.cp);
         cells.push_back(c);
     }
     return cells;
@@ -193,6 +199,71 @@ TEST(ViewWorker, LockedGlyphFileDropsPendingPast16MiB) {
     cycle("d");
     EXPECT_TRUE(df->pending.empty());
     EXPECT_GT(int64_t(fs::file_size(df->path)), size);
+    render::glyph_cache_destroy(&host.cache, {});
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScriptFonts, Groups) {
+    using termdraw::Script_Font;
+    const std::pair<uint32_t, Script_Font> cases[] = {
+        {'A', Script_Font::None},        {0x05D0, Script_Font::Hebrew},
+        {0xFB1D, Script_Font::Hebrew},   {0x0750, Script_Font::Arabic},
+        {0x0E01, Script_Font::Thai},     {0xAC00, Script_Font::Hangul},
+        {0x2D30, Script_Font::Nko},      {0x2500, Script_Font::Symbols},
+        {0x1F100, Script_Font::Symbols}, {0x1EE00, Script_Font::Historic},
+        {0x1F200, Script_Font::None},    {0x1F600, Script_Font::None},
+        {0x4E00, Script_Font::None},     {0x19E0, Script_Font::Khmer},
+    };
+    for (auto [cp, want] : cases) EXPECT_EQ(termdraw::script_of(cp), want) << std::hex << cp;
+}
+
+TEST(ScriptFonts, FolderScan) {
+    Temp_Dir dir;
+    std::string deep = dir.path;
+    for (int level = 1; level <= 5; ++level) {
+        deep += "/d" + std::to_string(level);
+        fs::create_directory(deep);
+        std::ofstream(deep + "/Level" + std::to_string(level) + ".TTF") << "x";
+    }
+    std::ofstream(dir.path + "/dejavusans.TTF") << "x";
+    std::unordered_map<std::string, std::string> files;
+    termdraw::scan(dir.path, 0, files);
+    EXPECT_EQ(files["dejavusans.ttf"], dir.path + "/dejavusans.TTF"); // names without case
+    EXPECT_EQ(files.count("level4.ttf"), 1u); // four levels below the root are read
+    EXPECT_EQ(files.count("level5.ttf"), 0u); // five are not
+    // The first path found for a name stays.
+    files.clear();
+    files["level1.ttf"] = "earlier";
+    termdraw::scan(dir.path, 0, files);
+    EXPECT_EQ(files["level1.ttf"], "earlier");
+}
+
+TEST(ScriptFonts, WorkerAppendsAFontForAScriptOnce) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    if (termdraw::font_path("NotoSansThai-Regular.ttf").empty() &&
+        termdraw::font_path("NotoSansThaiLooped-Regular.ttf").empty())
+        GTEST_SKIP() << "no Thai font is installed";
+    // A chain of its own (its head is a copy of the monospace face) so the shared one is kept.
+    pdf::Font head = *drawtest::mono_font();
+    head.next = nullptr;
+    termdraw::Glyph_Host host;
+    Term_View v, other;
+    termdraw::view_init(v, &host, &head, termdraw::theme_plain(), 15, 1);
+    drawtest::view_9x18(other, &head);
+    uint64_t generation = termdraw::fonts_generation();
+    EXPECT_FALSE(build(v, "\xe0\xb8\x81")); // U+0E01, which the monospace face lacks
+    EXPECT_FALSE(termdraw::script_font_ask(other, 0x0E02)); // asked once per process
+    for (int i = 0; i < 500 && termdraw::fonts_generation() == generation; ++i) usleep(10000);
+    EXPECT_EQ(termdraw::fonts_generation(), generation + 1);
+    ASSERT_NE(head.next, nullptr);
+    EXPECT_NE(pdf::font_chain_advance(&head, 0x0E01).gid, 0u);
+    termdraw::view_destroy(v);
+    auto* tt = const_cast<pdf::TT_Font*>(head.next->tt);
+    pdf::font_free(head.next);
+    pdf::tt_free(tt);
     render::glyph_cache_destroy(&host.cache, {});
 }
 
