@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "base/file.h"
 #include "base/text.h"
@@ -220,6 +221,7 @@ settings::Confirm config_consent(settings::Registry& r, const settings::Setting_
 
 std::vector<settings::Kept_Line> ini_read(std::string_view text) {
     std::vector<settings::Kept_Line> out;
+    std::unordered_map<std::string, size_t> index; // a key's place in out
     while (!text.empty()) {
         size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
@@ -232,14 +234,9 @@ std::vector<settings::Kept_Line> ini_read(std::string_view text) {
         std::string key(settings::trim_space(line.substr(0, eq)));
         if (key.empty()) continue; // " = x" names nothing either
         std::string value(settings::trim_space(line.substr(eq + 1)));
-        bool replaced = false;
-        for (settings::Kept_Line& k : out) {
-            if (k.key == key) {
-                k.value = value;
-                replaced = true;
-            }
-        }
-        if (!replaced) out.push_back(settings::Kept_Line{std::move(key), std::move(value)});
+        auto [at, fresh] = index.try_emplace(key, out.size());
+        if (fresh) out.push_back(settings::Kept_Line{std::move(key), std::move(value)});
+        else out[at->second].value = std::move(value);
     }
     return out;
 }

@@ -1,14 +1,14 @@
 // The parts of the program that are not built yet, each as a stand-in that does the least
 // start-up and shutdown need: nothing at all for most, a plain "not built yet" message and a
-// failing exit code for the sub-commands and process roles, and for the saved session a
-// "session.ini" with the first split's folder only. Each stand-in gives way to its part when
-// that lands. The built parts are filled in here too.
+// failing exit code for the sub-commands and process roles. Each stand-in gives way to its
+// part when that lands. The built parts are filled in here too.
 #include <cstdio>
 
 #include "base/file.h"
 #include "proc/proc.h"
 #include "src/app/config_cmd.h"
 #include "src/app/folders.h"
+#include "src/app/frame.h"
 #include "src/app/platform.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
@@ -35,31 +35,6 @@ constexpr char w_cal[] = "cal", w_note[] = "note", w_version[] = "version",
                w_ctl[] = "ctl", w_help[] = "help", w_send[] = "send", w_find[] = "find",
                w_tab[] = "tab", w_command[] = "command", w_arrange[] = "arrange", w_play[] = "play",
                w_last[] = "last", w_errors[] = "errors", w_agents[] = "agents";
-
-// Stands in for the session-state file of the windows, tabs and splits: it keeps the first
-// split's folder and one window until those records exist.
-std::string session_path() {
-    std::string dir = app_dir_parts(App_Dir_Kind::Data);
-    return dir.empty() ? dir : dir + "/session.ini";
-}
-
-void session_load(App& app) {
-    std::string path = session_path();
-    if (path.empty()) return;
-    auto text = base::read_file(path, 1 << 20);
-    if (!text) return;
-    for (const settings::Kept_Line& kv : ini_read(*text))
-        if (kv.key == "cwd" && app.st.start_folder.empty()) app.st.start_folder = kv.value;
-}
-
-void session_save(App& app) {
-    std::string path = session_path();
-    if (path.empty()) return;
-    std::string folder = app.st.start_folder.empty() ? absolute_path(".") : app.st.start_folder;
-    std::string text = "cwd = " + folder + "\nwindows = 1\nwin.key = 0\n";
-    if (!base::write_file_atomic(path, text, 0600))
-        std::fprintf(stderr, "kivoterm: could not save %s\n", path.c_str());
-}
 
 // Stands in for the agent programs' finder of the sessions part: the three agents it knows,
 // looked for on the search path.
@@ -89,11 +64,8 @@ Subsystems subsystems_of_this_build() {
     };
     // The leak tracker: a stand-in that finds nothing.
     s.leaks.report = [] { return (int64_t)0; };
-    // Windows and the frame: no window yet; the frame does start-up's own duties.
-    s.windows.state_load = session_load;
-    s.windows.win_start = [](App&) { return true; };
-    s.windows.session_save = session_save;
-    s.windows.frame = frame_duties;
+    // Windows, tabs, splits, the frame and the CPU renderer.
+    windows_hooks_fill(s);
     // Every sub-command is a stand-in until its part lands.
     s.commands = {
         {w_cal, sub_not_built<w_cal>},

@@ -132,12 +132,14 @@ std::string development_home(const std::string& exe_path) {
     return {};
 }
 
-void frame_duties(App& app) {
+void frame_sigterm(App& app) {
     if (app.st.sigterm_seen.exchange(0) == 1) {
         app.st.quit_requested = true;
         main_wake();
     }
-    if (app.ctl.started.load()) ctl_tick(app.ctl, serve_request, &app);
+}
+
+void frame_settings(App& app) {
     std::string text;
     bool legacy = false;
     if (app.watch_started && config_watch_take(app.watch, &text, &legacy))
@@ -146,6 +148,16 @@ void frame_duties(App& app) {
         app.first_frame_seen = true;
         memtrace("first frame");
     }
+}
+
+void frame_control(App& app) {
+    if (app.ctl.started.load()) ctl_tick(app.ctl, serve_request, &app);
+}
+
+void frame_duties(App& app) {
+    frame_sigterm(app);
+    frame_control(app);
+    frame_settings(app);
 }
 
 void main_loop(App& app) {

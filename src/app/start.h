@@ -16,6 +16,7 @@
 #include "src/app/ctl_port.h"
 #include "src/app/settings_desc.h"
 #include "src/app/subsystems.h"
+#include "src/app/win.h"
 
 namespace app {
 
@@ -57,6 +58,7 @@ struct App {
     Ctl_Port ctl;
     Config_Watch watch;
     bool watch_started = false;
+    Wins wins;            // the windows, tabs and splits
     std::string exe_path; // the program's own file, resolved at start
     int64_t passes = 0;   // passes of the main loop so far
     bool first_frame_seen = false;
@@ -76,6 +78,10 @@ void main_loop(App& app);
 // What every frame does for start-up's own parts: SIGTERM into a quit, control requests
 // served, settings-file edits applied, the first frame noted.
 void frame_duties(App& app);
+// The same one at a time, at their places in the window program's frame.
+void frame_sigterm(App& app);
+void frame_settings(App& app);
+void frame_control(App& app);
 // Takes the window program down in order, after the loop ended; answers the exit code.
 int app_shutdown(App& app);
 

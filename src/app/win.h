@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,9 @@ struct View_Api {
     void (*cell_size)(App&, const Window&, const Pane&, int* w, int* h) = nullptr;
     // Draws the splits of the current window's current tab; true while one animates.
     bool (*draw)(App&, Window&, render::UI_Batch&) = nullptr;
+    // Interface text at a baseline; the advance.
+    float (*label)(App&, render::UI_Batch&, float x, float baseline, float px,
+                   std::string_view text, render::UI_Color colour) = nullptr;
 };
 
 struct Tab {

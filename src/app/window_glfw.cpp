@@ -1,5 +1,9 @@
-// The window system of the program: GLFW (X11 in Debian's build), and the one direct X11 call
-// start-up makes (is Shift held?). Checked by src/app/test/kivoterm_test.cpp under Xvfb.
+// The window system of the program: GLFW (X11 in Debian's build), the one direct X11 call
+// start-up makes (is Shift held?), and the windows' side: making, placing and querying
+// windows, monitors, the clipboard and the callbacks that hand events to the windows.
+// Checked by src/app/test/kivoterm_test.cpp and src/app/test/kivoterm_window_test.cpp under
+// Xvfb.
+#include "src/app/frame.h"
 #include "src/app/start.h"
 
 // Last: X11's headers define macros (None, Bool, ...) that our own names would meet.
@@ -21,7 +25,7 @@ bool glfw_init() {
 bool glfw_shift_held() {
     Display* d = glfwGetX11Display();
     if (!d) return false;
-    Window root, child;
+    ::Window root, child;
     int rx, ry, wx, wy;
     unsigned mask = 0;
     if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask))
@@ -29,7 +33,119 @@ bool glfw_shift_held() {
     return (mask & ShiftMask) != 0;
 }
 
+GLFWwindow* gw(void* h) { return static_cast<GLFWwindow*>(h); }
+
+App* app_of(GLFWwindow* w) { return static_cast<App*>(glfwGetWindowUserPointer(w)); }
+
+void* create(int w, int h, const char* title, bool focus_on_show) {
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    glfwWindowHint(GLFW_FOCUS_ON_SHOW, focus_on_show ? GLFW_TRUE : GLFW_FALSE);
+    return glfwCreateWindow(w, h, title, nullptr, nullptr);
+}
+
+std::vector<app::Monitor> monitors() {
+    std::vector<app::Monitor> out;
+    int n = 0;
+    GLFWmonitor** list = glfwGetMonitors(&n);
+    for (int i = 0; i < n; ++i) {
+        app::Monitor m;
+        const char* name = glfwGetMonitorName(list[i]);
+        m.name = name ? name : "";
+        glfwGetMonitorWorkarea(list[i], &m.x, &m.y, &m.w, &m.h);
+        if (const GLFWvidmode* mode = glfwGetVideoMode(list[i])) m.refresh = mode->refreshRate;
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+// The monitor whose work area holds the window's centre, else the first one.
+bool monitor_of(void* h, app::Monitor* out) {
+    std::vector<app::Monitor> list = monitors();
+    if (list.empty()) return false;
+    int x = 0, y = 0, w = 0, hh = 0;
+    glfwGetWindowPos(gw(h), &x, &y);
+    glfwGetWindowSize(gw(h), &w, &hh);
+    int cx = x + w / 2, cy = y + hh / 2;
+    *out = list[0];
+    for (const app::Monitor& m : list)
+        if (cx >= m.x && cx < m.x + m.w && cy >= m.y && cy < m.y + m.h) {
+            *out = m;
+            break;
+        }
+    return true;
+}
+
+void callbacks_set(void* h, App* app) {
+    GLFWwindow* w = gw(h);
+    glfwSetWindowUserPointer(w, app);
+    glfwSetKeyCallback(w, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+        on_key(*app_of(w), w, key, scancode, action, mods);
+    });
+    glfwSetDropCallback(w, [](GLFWwindow* w, int count, const char** paths) {
+        std::vector<std::string> list;
+        for (int i = 0; i < count; ++i) list.emplace_back(paths[i] ? paths[i] : "");
+        on_drop(*app_of(w), w, list);
+    });
+    glfwSetCharCallback(w, [](GLFWwindow* w, unsigned cp) { on_char(*app_of(w), w, cp); });
+    glfwSetCursorPosCallback(
+        w, [](GLFWwindow* w, double x, double y) { on_cursor(*app_of(w), w, (float)x, (float)y); });
+    glfwSetFramebufferSizeCallback(
+        w, [](GLFWwindow* w, int, int) { on_framebuffer_size(*app_of(w), w); });
+    glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) { on_refresh(*app_of(w), w); });
+    glfwSetWindowFocusCallback(
+        w, [](GLFWwindow* w, int focused) { on_focus(*app_of(w), w, focused != 0); });
+    glfwSetWindowContentScaleCallback(
+        w, [](GLFWwindow* w, float x, float) { on_content_scale(*app_of(w), w, x); });
+    glfwSetWindowPosCallback(w, [](GLFWwindow* w, int, int) { on_pos(*app_of(w), w); });
+    glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int, int) { on_size(*app_of(w), w); });
+}
+
 } // namespace
+
+Win_Sys glfw_win_sys() {
+    Win_Sys s;
+    s.create = create;
+    s.destroy = [](void* h) { glfwDestroyWindow(gw(h)); };
+    s.show = [](void* h) { glfwShowWindow(gw(h)); };
+    s.hide = [](void* h) { glfwHideWindow(gw(h)); };
+    s.focus = [](void* h) { glfwFocusWindow(gw(h)); };
+    s.set_title = [](void* h, const char* t) { glfwSetWindowTitle(gw(h), t); };
+    s.framebuffer_size = [](void* h, int* w, int* hh) { glfwGetFramebufferSize(gw(h), w, hh); };
+    s.pos = [](void* h, int* x, int* y) { glfwGetWindowPos(gw(h), x, y); };
+    s.set_pos = [](void* h, int x, int y) { glfwSetWindowPos(gw(h), x, y); };
+    s.size = [](void* h, int* w, int* hh) { glfwGetWindowSize(gw(h), w, hh); };
+    s.set_size = [](void* h, int w, int hh) { glfwSetWindowSize(gw(h), w, hh); };
+    s.maximized = [](void* h) { return glfwGetWindowAttrib(gw(h), GLFW_MAXIMIZED) != 0; };
+    s.maximize = [](void* h) { glfwMaximizeWindow(gw(h)); };
+    s.iconified = [](void* h) { return glfwGetWindowAttrib(gw(h), GLFW_ICONIFIED) != 0; };
+    s.content_scale = [](void* h) {
+        float x = 1, y = 1;
+        glfwGetWindowContentScale(gw(h), &x, &y);
+        return x;
+    };
+    s.should_close = [](void* h) { return glfwWindowShouldClose(gw(h)) != 0; };
+    s.clear_should_close = [](void* h) { glfwSetWindowShouldClose(gw(h), GLFW_FALSE); };
+    s.frame_extents = [](void* h, int* l, int* t, int* r, int* b) {
+        glfwGetWindowFrameSize(gw(h), l, t, r, b);
+    };
+    s.monitor_of = monitor_of;
+    s.monitors = monitors;
+    s.callbacks_set = callbacks_set;
+    s.key_name = [](int key, int scancode) {
+        const char* name = glfwGetKeyName(key, scancode);
+        return std::string(name ? name : "");
+    };
+    s.clip_get = [] {
+        const char* t = glfwGetClipboardString(nullptr);
+        return std::string(t ? t : "");
+    };
+    s.clip_set = [](const std::string& t) { glfwSetClipboardString(nullptr, t.c_str()); };
+    s.time = [] { return glfwGetTime(); };
+    return s;
+}
 
 Window_System glfw_window_system() {
     Window_System ws;

@@ -20,113 +20,18 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "src/app/test/program_run.h"
 #include "src/app/test/xvfb.h"
-#include "test/support/scratch.h"
-
-extern char** environ;
 
 namespace {
 
-using kivo_test::Temp_Dir;
-using Words = std::vector<std::string>;
-const std::string program = KIVO_BIN_DIR "/kivoterm";
-
-// The environment of a run: ours without the display and the homes, plus the given lines.
-std::vector<std::string> env_with(const Words& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string_view v = *e;
-        if (v.starts_with("DISPLAY=") || v.starts_with("KIVOTERM_") || v.starts_with("XDG_") ||
-            v.starts_with("WAYLAND_"))
-            continue;
-        env.emplace_back(v);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
-
-struct Child {
-    pid_t pid = -1;
-    int out = -1, err = -1;
-};
-
-Child start(const Words& args, const std::vector<std::string>& env, const std::string& dir = {},
-            const char* input = nullptr) {
-    int o[2], e[2], in[2];
-    if (pipe2(o, O_CLOEXEC) != 0 || pipe2(e, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
-        std::abort();
-    Child c;
-    c.pid = fork();
-    if (c.pid == 0) {
-        dup2(o[1], 1);
-        dup2(e[1], 2);
-        int null_fd = open("/dev/null", O_RDONLY);
-        dup2(input ? in[0] : null_fd, 0);
-        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& v : env) envp.push_back(const_cast<char*>(v.c_str()));
-        envp.push_back(nullptr);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    close(o[1]);
-    close(e[1]);
-    close(in[0]);
-    if (input) (void)!write(in[1], input, strlen(input));
-    close(in[1]);
-    c.out = o[0];
-    c.err = e[0];
-    return c;
-}
-
-std::string drain(int fd) {
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
-    close(fd);
-    return s;
-}
-
-struct Ran {
-    int status = -1;
-    std::string out, err;
-};
-
-Ran finish(Child c) {
-    Ran r;
-    std::thread t([&] { r.out = drain(c.out); });
-    r.err = drain(c.err);
-    t.join();
-    int st = 0;
-    waitpid(c.pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
-}
-
-// Waits up to ms for the child to end; its status, or -1 when it still runs.
-int wait_end(pid_t pid, int ms) {
-    for (int i = 0; i < ms / 10; ++i) {
-        int st = 0;
-        if (waitpid(pid, &st, WNOHANG) == pid)
-            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
-// A private home and socket folder for one test.
-struct Homes {
-    Temp_Dir home, run;
-    std::vector<std::string> env(const Words& more = {}) const {
-        Words extra = {"KIVOTERM_HOME=" + home.path, "XDG_RUNTIME_DIR=" + run.path};
-        extra.insert(extra.end(), more.begin(), more.end());
-        return env_with(extra);
-    }
-};
+using kivo_test::Child;
+using kivo_test::finish;
+using kivo_test::Homes;
+using kivo_test::Ran;
+using kivo_test::start;
+using kivo_test::wait_end;
+using kivo_test::Words;
 
 TEST(Kivoterm, CommandLineExits) {
     Homes h;
@@ -277,6 +182,11 @@ std::vector<std::pair<std::string, long>> wakeups(pid_t pid) {
     return out;
 }
 
+// Standard error of a window run that went well: the renderer's line alone.
+bool only_renderer_line(const std::string& err) {
+    return err.starts_with("kivoterm: renderer: ") && err.find('\n') == err.size() - 1;
+}
+
 TEST(Kivoterm, WindowProgramUnderXvfb) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
@@ -285,8 +195,13 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     std::string session = h.home.path + "/state/session.ini";
 
     Child first = start({}, env, h.run.path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Start-up ends by writing the session once; then the window settles.
+    for (int i = 0; i < 300 && !std::filesystem::exists(session); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     ASSERT_EQ(wait_end(first.pid, 10), -1) << "it ended at start: " << finish(first).err;
+    auto saved_at_start = base::read_file(session, 1 << 16);
+    ASSERT_TRUE(saved_at_start) << "no session written at start";
 
     // Idle: the main thread waits about half a second per pass.
     auto before = wakeups(first.pid);
@@ -312,11 +227,13 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     kill(second.pid, SIGTERM);
     Ran second_ran = finish(second);
     EXPECT_EQ(second_ran.status, 0);
-    EXPECT_TRUE(second_ran.err.starts_with(
-        "kivoterm: the control port is in use (another KivoTerm window has it) " + h.run.path +
-        "/kivoterm/ctl-"))
+    EXPECT_NE(second_ran.err.find("\nkivoterm: the control port is in use (another KivoTerm "
+                                  "window has it) " +
+                                  h.run.path + "/kivoterm/ctl-"),
+              std::string::npos)
         << second_ran.err;
-    EXPECT_FALSE(std::filesystem::exists(session)) << "a --fresh run saved the session";
+    EXPECT_EQ(base::read_file(session, 1 << 16).value_or(""), *saved_at_start)
+        << "a --fresh run wrote the session";
 
     // The config command hands a consent question to the running terminal's card.
     Ran asked = finish(start({"config", "set", "ai_control", "on"}, env));
@@ -333,17 +250,19 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     EXPECT_NE(wait_end(first.pid, 3000), -1) << "no end within 3 s of SIGTERM";
     Ran ran = finish(first);
     EXPECT_EQ(ran.status, 0);
-    EXPECT_EQ(ran.err, "");
+    EXPECT_TRUE(only_renderer_line(ran.err)) << ran.err;
     auto saved = base::read_file(session, 1 << 16);
     ASSERT_TRUE(saved);
-    EXPECT_TRUE(saved->starts_with("cwd = " + h.run.path + "\n")) << *saved;
+    EXPECT_TRUE(saved->starts_with("cwd=/")) << *saved;
+    EXPECT_NE(saved->find("\nwindows=1\nwin.key=0\n"), std::string::npos) << *saved;
 
     // --exit-after ends a run by itself, also cleanly.
     auto t0 = std::chrono::steady_clock::now();
     Ran timed = finish(start({"--fresh", "--exit-after", "700"}, env));
     EXPECT_EQ(timed.status, 0);
-    EXPECT_EQ(timed.err, "");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_TRUE(only_renderer_line(timed.err)) << timed.err;
+    // It ends by itself (start-up under the sanitizers on a loaded machine takes seconds).
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
 }
 
 } // namespace

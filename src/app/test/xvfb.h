@@ -25,7 +25,7 @@ struct Xvfb {
             dup2(null_fd, 2);
             std::string fd = std::to_string(p[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                   "1280x800x24", (char*)nullptr);
+                   "1280x800x24", "-noreset", (char*)nullptr);
             _exit(127);
         }
         close(p[1]);

@@ -1,0 +1,164 @@
+// The window-system callbacks: each finds the program's window for the event, makes it current
+// for the handler and puts the previous one back; the framebuffer-size and refresh callbacks
+// also run a whole frame (guarded against re-entry) so a window keeps drawing while it is
+// resized. Covered by src/app/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
+#include <algorithm>
+#include <cmath>
+
+#include "src/app/frame.h"
+#include "src/app/input.h"
+#include "src/app/platform.h"
+#include "src/app/start.h"
+#include "src/app/windows.h"
+#include "term/session.h"
+
+namespace app {
+
+namespace {
+
+// Runs the handler with the event's window current; events of unknown windows are dropped.
+template <class Handler>
+void with_window(App& app, void* handle, Handler&& handler) {
+    Window* w = window_for_handle(app, handle);
+    if (!w) return;
+    Wins& ws = app.wins;
+    Window* prev = ws.current;
+    win_use(app, w);
+    handler(*w);
+    if (prev && prev != ws.current &&
+        std::find(ws.windows.begin(), ws.windows.end(), prev) != ws.windows.end())
+        win_use(app, prev);
+}
+
+void heartbeat(App& app) {
+    if (app.sub.crash.hang_beat) app.sub.crash.hang_beat(app, false);
+}
+
+void guarded_frame(App& app) {
+    Wins& ws = app.wins;
+    if (ws.callback_frame) return;
+    ws.callback_frame = true;
+    frame(app);
+    ws.callback_frame = false;
+}
+
+// A path quoted for a POSIX shell: in single quotes, each quote written as '\''.
+std::string quoted(const std::string& path) {
+    std::string out = "'";
+    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace
+
+Window* window_for_handle(App& app, void* handle) {
+    if (!handle) return nullptr;
+    for (Window* w : app.wins.windows)
+        if (w->handle == handle) return w;
+    return nullptr;
+}
+
+void on_key(App& app, void* handle, int key, int scancode, int action, int mods) {
+    with_window(app, handle, [&](Window&) { key_dispatch(app, key, scancode, action, mods); });
+}
+
+void on_char(App& app, void* handle, uint32_t cp) {
+    with_window(app, handle, [&](Window&) { char_dispatch(app, cp); });
+}
+
+void on_framebuffer_size(App& app, void* handle) {
+    with_window(app, handle, [&](Window& w) {
+        layout_refresh(app);
+        w.dirty = true;
+        heartbeat(app);
+        guarded_frame(app);
+    });
+}
+
+void on_refresh(App& app, void* handle) {
+    with_window(app, handle, [&](Window& w) {
+        if (app.wins.gfx.lost) app.wins.gfx.lost(app, w);
+        w.dirty = true;
+        heartbeat(app);
+        guarded_frame(app);
+    });
+}
+
+void on_focus(App& app, void* handle, bool focused) {
+    with_window(app, handle, [&](Window& w) {
+        Wins& ws = app.wins;
+        w.has_focus = focused;
+        int64_t now = monotonic_ns();
+        if (focused && !test_home_set() && w.panel == Panel_Kind::None) {
+            ws.focused = &w;
+            w.focused_at = now;
+            ws.monitor_check_done = false;
+            w.state_dirty = true;
+        }
+        w.last_activity = now;
+        if (w.focused)
+            if (term::Session* s = w.focused->session.load()) term::session_focus(*s, focused);
+        if (!focused) ws.ui.menu_open = false;
+        w.dirty = true;
+    });
+}
+
+void on_content_scale(App& app, void* handle, float x) {
+    with_window(app, handle, [&](Window& w) {
+        w.content_scale = std::isnan(x) || x < 1.0f ? 1.0f : x;
+        w.ui_scale = ui_scale_for(app, w.content_scale);
+        // The views take the new cell size: the splits are laid out and resized again.
+        layout_refresh(app);
+    });
+}
+
+void on_pos(App& app, void* handle) {
+    with_window(app, handle, [&](Window& w) {
+        win_geometry_note(app);
+        w.state_dirty = true;
+        if (&w == app.wins.focused) app.wins.monitor_check_done = false;
+    });
+}
+
+void on_size(App& app, void* handle) {
+    with_window(app, handle, [&](Window&) { win_geometry_note(app); });
+}
+
+void on_cursor(App& app, void* handle, float x, float y) {
+    with_window(app, handle, [&](Window& w) {
+        w.pointer_x = x;
+        w.pointer_y = y;
+    });
+}
+
+std::string drop_text(const std::vector<std::string>& paths) {
+    std::string out;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i > 0) out += ' ';
+        if (!paths[i].empty()) out += quoted(paths[i]);
+    }
+    return out;
+}
+
+void on_drop(App& app, void* handle, const std::vector<std::string>& paths) {
+    with_window(app, handle, [&](Window& w) {
+        if (w.panel != Panel_Kind::None) return;
+        Pane* target = nullptr;
+        for (Pane* p : app.wins.panes) {
+            if (p->tab != w.current_tab) continue;
+            const arrange::Rect& r = p->rect;
+            if (w.pointer_x >= r.x0 && w.pointer_x < r.x1 && w.pointer_y >= r.y0 &&
+                w.pointer_y < r.y1) {
+                target = p;
+                break;
+            }
+        }
+        if (!target) target = w.focused;
+        if (!target || !target->session.load()) return;
+        if (target != w.focused) split_focus(app, target);
+        term::session_paste(*target->session.load(), drop_text(paths));
+        w.dirty = true;
+    });
+}
+
+} // namespace app

@@ -1,0 +1,307 @@
+// The frame procedure and the drawing at its end: window upkeep, the per-split steps, the
+// session save, then every marked window drawn and handed to the renderer in front-to-back
+// order; and the content of a window's frame (split views, dividers, tab strip, cards and the
+// window's outline). Features not part of this build have no steps here yet.
+// Covered by src/app/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "src/app/frame.h"
+#include "src/app/input.h"
+#include "src/app/platform.h"
+#include "src/app/settings_change.h"
+#include "src/app/start.h"
+#include "src/app/state.h"
+#include "src/app/windows.h"
+#include "term/session.h"
+
+namespace app {
+
+namespace {
+
+const render::UI_Color strip_bg{0.90f, 0.90f, 0.89f, 1};
+const render::UI_Color tab_bg{0.82f, 0.82f, 0.81f, 1};
+const render::UI_Color tab_current{0.97f, 0.97f, 0.96f, 1};
+const render::UI_Color ink{0.13f, 0.13f, 0.16f, 1};
+const render::UI_Color muted{0.40f, 0.40f, 0.44f, 1};
+const render::UI_Color line_colour{0.75f, 0.75f, 0.74f, 1};
+const render::UI_Color highlight{0.25f, 0.45f, 0.85f, 1};
+const render::UI_Color card_bg{1, 1, 1, 1};
+const render::UI_Color scrim{0, 0, 0, 0.18f};
+
+float rnd(float v) { return std::round(v); }
+
+render::UI_Color mix(render::UI_Color a, render::UI_Color b, float t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t,
+            a.a + (b.a - a.a) * t};
+}
+
+float label(App& app, render::UI_Batch& b, float x, float baseline, float px, std::string_view t,
+            render::UI_Color c) {
+    return app.wins.view.label ? app.wins.view.label(app, b, x, baseline, px, t, c) : 0;
+}
+
+// The signals whose end of a program is a crash worth showing instead of closing the split.
+bool crash_signal(int sig) {
+    return sig == 4 || sig == 5 || sig == 6 || sig == 7 || sig == 8 || sig == 10 || sig == 11 ||
+           sig == 31;
+}
+
+// Per split: its news taken (a shown split's window draws again), a crash message, and the
+// closing of a split whose program ended.
+void splits_tick(App& app) {
+    Wins& ws = app.wins;
+    std::vector<Pane*> list = ws.panes;
+    for (Pane* p : list) {
+        if (std::find(ws.panes.begin(), ws.panes.end(), p) == ws.panes.end()) continue;
+        Window* w = window_of(p);
+        term::Session* s = p->session.load();
+        if (!w || !s) continue;
+        if (s->wake_pending.exchange(0) && p->tab == w->current_tab) w->dirty = true;
+        if (!s->ended.load()) continue;
+        p->exit_code = s->exit_status.load();
+        if (p->exit_message.empty() && p->exit_code >= 129 && p->exit_code <= 159 &&
+            crash_signal((int)p->exit_code - 128)) {
+            std::string name = p->program_name.empty() ? "The program" : p->program_name;
+            p->exit_message = name + " crashed: " + strsignal((int)p->exit_code - 128);
+            w->dirty = true;
+        }
+        if (!p->exit_message.empty() || app.cl.bench.kind != Bench_Kind::None) continue;
+        split_close(app, p);
+    }
+}
+
+void new_window_step(App& app) {
+    Wins& ws = app.wins;
+    if (!ws.new_window_request) return;
+    Window* asker = ws.new_window_asker;
+    ws.new_window_request = false;
+    ws.new_window_asker = nullptr;
+    if (std::find(ws.windows.begin(), ws.windows.end(), asker) == ws.windows.end())
+        asker = ws.focused;
+    win_use(app, asker);
+    Window* made = nullptr;
+    std::string why = win_new(app, Win_New{}, &made);
+    if (!why.empty()) std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
+}
+
+void close_buttons(App& app) {
+    Wins& ws = app.wins;
+    if (!ws.sys.should_close) return;
+    for (size_t i = ws.windows.size(); i-- > 0;) {
+        Window* w = ws.windows[i];
+        if (!w->handle || !ws.sys.should_close(w->handle)) continue;
+        if (ws.sys.clear_should_close) ws.sys.clear_should_close(w->handle);
+        session_hold(app, w, false);
+    }
+}
+
+struct Drawn {
+    Window* w;
+    bool drawn;
+};
+
+void draw_windows(App& app) {
+    Wins& ws = app.wins;
+    bool any = false;
+    for (Window* w : ws.windows) any = any || w->dirty;
+    if (!any || ws.panes.empty()) return;
+    if (ws.gfx.busy && ws.gfx.busy(app)) {
+        for (Window* w : ws.windows)
+            if (w->dirty) w->held_back = true;
+        return;
+    }
+    Window* before = ws.current;
+    std::vector<Drawn> drawn;
+    for (Window* w : win_order(app)) {
+        if (!w->dirty || w->close_now) continue;
+        if (ws.gfx.frame && !w->target) continue;
+        if (w->handle && ws.sys.iconified && ws.sys.iconified(w->handle)) continue;
+        win_use(app, w);
+        int fw = 0, fh = 0;
+        if (w->handle && ws.sys.framebuffer_size) ws.sys.framebuffer_size(w->handle, &fw, &fh);
+        if (fw <= 0 || fh <= 0) {
+            drawn.push_back({w, false});
+            continue;
+        }
+        overlay_draw(app, w->batch, (float)fw, (float)fh);
+        bool ok = ws.gfx.frame ? ws.gfx.frame(app, *w, fw, fh) : true;
+        drawn.push_back({w, ok});
+    }
+    if (ws.gfx.pass_end) ws.gfx.pass_end(app);
+    for (const Drawn& d : drawn) {
+        Window* w = d.w;
+        w->held_back = !d.drawn;
+        if (!d.drawn) continue;
+        win_use(app, w);
+        w->frames++;
+        if (w->first_show) {
+            w->first_show = false;
+            if (w->handle && ws.sys.show) ws.sys.show(w->handle);
+            if (!test_home_set() && !ws.shot.wanted && !w->background && w->handle && ws.sys.focus)
+                ws.sys.focus(w->handle);
+            if (!w->background) {
+                ws.focused = w;
+                w->shown_at = monotonic_ns();
+            }
+            if (env_set("KIVOTERM_MEMTRACE"))
+                std::fprintf(stderr,
+                             "kivoterm: window w%lld shown %.1f ms after it was asked for\n",
+                             (long long)w->id, (double)(monotonic_ns() - w->created_at) / 1e6);
+        }
+        w->dirty = w->redraw_again;
+        w->redraw_again = false;
+    }
+    win_use(app, before);
+}
+
+void card(App& app, render::UI_Batch& b, float width, float height, std::string_view question,
+          std::string_view yes, std::string_view no, bool yes_focused) {
+    float s = app.wins.current->ui_scale;
+    float cw = std::min(width - rnd(32 * s), rnd(520 * s)), ch = rnd(132 * s);
+    float x0 = rnd((width - cw) / 2), y0 = rnd((height - ch) / 2);
+    render::ui_rect(b, 0, 0, width, height, scrim);
+    render::ui_round_rect(b, x0, y0, x0 + cw, y0 + ch, rnd(12 * s), card_bg);
+    float px = rnd(15 * s);
+    label(app, b, x0 + rnd(20 * s), y0 + rnd(40 * s), px, question, ink);
+    float bw = rnd(140 * s), bh = rnd(36 * s), by = y0 + ch - bh - rnd(18 * s);
+    float bx = x0 + cw - 2 * bw - rnd(32 * s);
+    for (int i = 0; i < 2; ++i) {
+        bool focused = (i == 0) == yes_focused;
+        float x = bx + (float)i * (bw + rnd(12 * s));
+        render::ui_round_rect(b, x, by, x + bw, by + bh, rnd(9 * s), focused ? highlight : tab_bg);
+        label(app, b, x + rnd(14 * s), rnd(by + bh / 2 + 0.36f * px), px, i == 0 ? yes : no,
+              focused ? card_bg : ink);
+    }
+}
+
+void tab_strip_draw(App& app, render::UI_Batch& b, float width) {
+    Window& w = *app.wins.current;
+    float s = w.ui_scale;
+    float h = rnd(rnd(tab_strip_height * s) * strip_visibility(app, w));
+    if (h <= 0) return;
+    render::ui_rect(b, 0, 0, width, h, strip_bg);
+    const Ui_Block& ui = app.wins.ui;
+    float tab_w = std::min(rnd(200 * s), std::floor(width / (float)(w.tabs.size() + 1)));
+    float px = rnd(13 * s);
+    for (size_t i = 0; i < w.tabs.size(); ++i) {
+        Tab* t = w.tabs[i];
+        float x0 = (float)i * tab_w + rnd(4 * s), x1 = x0 + tab_w - rnd(4 * s);
+        bool current = t == w.current_tab;
+        render::ui_round_rect(b, x0, rnd(6 * s), x1, h, rnd(8 * s), current ? tab_current : tab_bg);
+        if (ui.strip_focus && ui.strip_cursor == (int64_t)i)
+            render::ui_rect(b, x0, h - rnd(3 * s), x1, h, highlight);
+        std::string title = ui.rename_index == (int64_t)i ? ui.rename_text + "_" : t->name;
+        if (title.empty()) {
+            const Pane* f = current ? w.focused : t->focused;
+            title = f && !f->starting.load() ? f->program_name : std::string();
+        }
+        label(app, b, x0 + rnd(12 * s), rnd(rnd(6 * s) + (h - rnd(6 * s)) / 2 + 0.36f * px), px,
+              title, current ? ink : muted);
+    }
+}
+
+} // namespace
+
+bool frames_wanted(App& app) {
+    Wins& ws = app.wins;
+    for (Window* w : ws.windows)
+        if (w->dirty || w->held_back) return true;
+    for (Pane* p : ws.panes)
+        if (term::Session* s = p->session.load(); s && (s->wake_pending.load() || s->ended.load()))
+            return true;
+    return ws.shot.wanted || ws.shot.in_flight;
+}
+
+void split_borders_draw(App& app, render::UI_Batch& b, arrange::Layout_Node* n) {
+    if (!n || n->kind == arrange::Split::None) return;
+    Window& w = *app.wins.current;
+    float s = w.ui_scale, gap = split_gap(app, w);
+    render::UI_Color bg{0.97f, 0.97f, 0.96f, 1}, c = line_colour;
+    arrange::Rect g;
+    const arrange::Rect& first = n->first->rect;
+    if (n->kind == arrange::Split::Right) g = {first.x1, n->rect.y0, first.x1 + gap, n->rect.y1};
+    else g = {n->rect.x0, first.y1, n->rect.x1, first.y1 + gap};
+    render::ui_rect(b, g.x0, g.y0, g.x1, g.y1, bg);
+    float u = std::max(1.0f, rnd(2 * s));
+    render::UI_Color line = mix(c, bg, 0.35f);
+    float grip_t = rnd(4 * s), grip_l = rnd(28 * s);
+    render::UI_Color grip = n->hovered ? highlight : c;
+    if (n->kind == arrange::Split::Right) {
+        float x = rnd((g.x0 + g.x1 - u) / 2), cy = (g.y0 + g.y1) / 2;
+        render::ui_rect(b, x, g.y0, x + u, g.y1, line);
+        float gx = (g.x0 + g.x1 - grip_t) / 2;
+        render::ui_round_rect(b, gx, cy - grip_l / 2, gx + grip_t, cy + grip_l / 2, grip_t / 2,
+                              grip);
+    } else {
+        float y = rnd((g.y0 + g.y1 - u) / 2), cx = (g.x0 + g.x1) / 2;
+        render::ui_rect(b, g.x0, y, g.x1, y + u, line);
+        float gy = (g.y0 + g.y1 - grip_t) / 2;
+        render::ui_round_rect(b, cx - grip_l / 2, gy, cx + grip_l / 2, gy + grip_t, grip_t / 2,
+                              grip);
+    }
+    split_borders_draw(app, b, n->first);
+    split_borders_draw(app, b, n->second);
+}
+
+void overlay_draw(App& app, render::UI_Batch& b, float width, float height) {
+    Wins& ws = app.wins;
+    Window& w = *ws.current;
+    render::ui_batch_reset(b, width, height);
+    layout_apply(app);
+    if (ws.view.draw) ws.view.draw(app, w, b);
+    if (!w.zoomed) split_borders_draw(app, b, w.root);
+    tab_strip_draw(app, b, width);
+    if (ws.ui.confirm_open)
+        card(app, b, width, height,
+             ws.ui.confirm_window ? "This window has programs running. Close it?"
+                                  : "This tab has programs running. Close it?",
+             "Close", "Cancel", ws.ui.confirm_yes_focused);
+    if (confirm_shown(app.settings) && &w == ws.focused) {
+        const Consent_Ask& ask = confirm_front(app.settings);
+        card(app, b, width, height, ask.who + " asks to change " + ask.key + " to " + ask.value,
+             "Allow", "Don't allow", app.settings.consent.focus_yes);
+    }
+    // The window's outline: a line of the border width along the edges.
+    float o = std::max(1.0f, app.settings.vars.border_width > 1
+                                 ? rnd((float)app.settings.vars.border_width * w.ui_scale)
+                                 : 1.0f);
+    render::ui_rect(b, 0, height - o, width, height, line_colour);
+    render::ui_rect(b, 0, 0, o, height, line_colour);
+    render::ui_rect(b, width - o, 0, width, height, line_colour);
+    if (!w.edge) render::ui_rect(b, 0, 0, width, o, line_colour);
+}
+
+void frame(App& app) {
+    Wins& ws = app.wins;
+    Window* entry = ws.current;
+    auto back_to_entry = [&] {
+        if (std::find(ws.windows.begin(), ws.windows.end(), entry) != ws.windows.end())
+            win_use(app, entry);
+    };
+    frame_sigterm(app);
+    if (!ws.callback_frame) {
+        new_window_step(app);
+        close_buttons(app);
+        win_close_now(app);
+        win_dying_poll(app);
+    }
+    if (ws.focused) win_use(app, ws.focused);
+    if (app.st.quit_requested) {
+        back_to_entry();
+        return;
+    }
+    frame_settings(app);
+    if (!ws.callback_frame) frame_control(app);
+    if (ws.focused) win_use(app, ws.focused);
+    splits_tick(app);
+    session_save_tick(app);
+    if (ws.focused) win_use(app, ws.focused);
+    draw_windows(app);
+    back_to_entry();
+}
+
+} // namespace app

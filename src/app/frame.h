@@ -1,0 +1,83 @@
+// The frame: one pass over every window per pass of the main loop (window upkeep, the per-split
+// steps, the session save, then the drawing and presenting of every marked window), the
+// content of a window's frame, the window-system callbacks that bring input and changes in,
+// the scripted steps of test runs, and the hooks through which start-up and shutdown reach the
+// windows. Files: frame.cpp (frame, drawing), callbacks.cpp (callbacks), scripted.cpp
+// (scripted runs), win_hooks.cpp (start-up and shutdown hooks), gfx.cpp (the CPU renderer's
+// targets and frames), view_standin.cpp (the split views until the terminal view lands).
+// Covered by src/app/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/app/loop.h"
+#include "src/app/win.h"
+
+namespace render {
+struct Renderer;
+}
+
+namespace app {
+
+struct Subsystems;
+
+// One pass of every window; runs on the main thread, from the main loop and (guarded) from
+// the framebuffer-size and refresh callbacks.
+void frame(App& app);
+// What the windows publish for the main loop's wait: something to draw or a split's news.
+bool frames_wanted(App& app);
+
+// The content of the current window's frame into its batch.
+void overlay_draw(App& app, render::UI_Batch& b, float width, float height);
+void split_borders_draw(App& app, render::UI_Batch& b, arrange::Layout_Node* node);
+
+// The window-system callbacks, by the event's window handle (the GLFW callbacks call these).
+Window* window_for_handle(App& app, void* handle);
+void on_key(App& app, void* handle, int key, int scancode, int action, int mods);
+void on_char(App& app, void* handle, uint32_t code_point);
+void on_framebuffer_size(App& app, void* handle);
+void on_refresh(App& app, void* handle);
+void on_focus(App& app, void* handle, bool focused);
+void on_content_scale(App& app, void* handle, float x_scale);
+void on_pos(App& app, void* handle);
+void on_size(App& app, void* handle);
+void on_cursor(App& app, void* handle, float x, float y);
+void on_drop(App& app, void* handle, const std::vector<std::string>& paths);
+// The text a drop pastes: each path quoted for a POSIX shell, separated by one blank.
+std::string drop_text(const std::vector<std::string>& paths);
+
+// Scripted runs: the --type text with its escapes replaced, and the steps of one pass.
+std::string type_escapes(std::string_view text);
+void scripted_tick(App& app);
+// Asks for the next frame of the current window as a PNG file; the answer text and whether
+// it was taken.
+std::pair<std::string, bool> shot_request(App& app, const std::string& file);
+// Writes a finished screenshot; true once it is written (or failed).
+bool shot_poll(App& app);
+
+// The renderer: started for the first window (the choice of back end and its log line),
+// stopped at shutdown; its state for the main loop's wait; the record the views draw with.
+bool gfx_start(App& app, Window& first, std::string* log_line);
+void gfx_stop(App& app);
+render::Renderer* gfx_renderer(App& app);
+Loop_Renderer gfx_loop_state(App& app);
+
+// The split views: what they draw with is made once the renderer runs (views_start, which
+// also lays every window out again for the views' cell size) and released before it stops
+// (views_stop); split_views() gives the procedures the windows call (View_Api in win.h). The
+// views keep their own record in Wins::view_state. view_standin.cpp has them until the
+// terminal view takes its place with the same four entry points.
+void views_start(App& app);
+void views_stop(App& app);
+View_Api split_views();
+
+// The window system and the CPU renderer of the program.
+Win_Sys glfw_win_sys();
+Gfx_Api soft_gfx();
+// Fills the windows' part of start-up and shutdown.
+void windows_hooks_fill(Subsystems& s);
+
+} // namespace app

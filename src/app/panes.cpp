@@ -1,0 +1,520 @@
+// The splits of the current window: the layout of its current tab in the framebuffer, the
+// terminal sizes that follow from it, splitting, closing, zooming, focusing, swapping and
+// resizing, and starting a split's program on a thread of its own (the shell from the shells
+// list, a command, or the program given with -e). Covered by src/app/test/windows_test.cpp and
+// src/app/test/kivoterm_window_test.cpp.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kivopdf/pdf/font.h"
+#include "src/app/platform.h"
+#include "src/app/start.h"
+#include "src/app/windows.h"
+#include "term/session.h"
+
+namespace app {
+
+namespace {
+
+// The scroll-back of an unlimited split keeps this much in memory before it spills to disk.
+constexpr int64_t unlimited_scrollback_memory = 33554432;
+constexpr const char* failing_program = "no-such-program-at-all";
+
+Window& cur(App& app) { return *app.wins.current; }
+
+float round_half_away(float v) { return std::round(v); }
+
+// Everything a split's start needs, worked out on the main thread; the start thread reads
+// nothing else.
+struct Start_Job {
+    App* app = nullptr;
+    Pane* pane = nullptr;
+    term::Session_Config config;
+    std::string name; // the program's name for titles
+    bool chosen = false;
+    // The default shell, when the chosen one does not start.
+    std::string fallback_program, fallback_name;
+    std::vector<std::string> fallback_args;
+    bool capture = false;
+};
+
+std::string token_new() {
+    unsigned char bytes[16] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) return {};
+    std::string out;
+    char hex[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        out += hex;
+    }
+    return out;
+}
+
+bool is_folder(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+const Shell_Entry* shell_named(const Wins& ws, std::string_view name) {
+    for (const Shell_Entry& e : ws.shells)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+// The shell-integration environment a shell gets: the family's tools first on the search
+// path, and where its own commands and help are.
+void shell_env(App& app, const Pane& p, std::vector<std::string>& env) {
+    env.push_back("KIVOTERM_SPLIT=" + std::to_string(p.id));
+    env.push_back("KIVOTERM_SPLIT_TOKEN=" + p.token);
+    const std::string& tools = app.wins.tools_dir;
+    if (!tools.empty()) {
+        std::string path = env_text("PATH");
+        env.push_back("PATH=" + tools + (path.empty() ? "" : ":" + path));
+    }
+    env.push_back("KIVOTERM_OUR_COMMANDS=1");
+    env.push_back("KIVOTERM_RECORDS_HISTORY=1");
+    env.push_back("KIVOTERM_RECORDS_JUMP=1");
+    env.push_back("KIVOTERM_HELP=kivoterm help --llm");
+}
+
+Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
+    Wins& ws = app.wins;
+    const Setting_Vars& v = app.settings.vars;
+    Start_Job j;
+    j.app = &app;
+    j.pane = p;
+    term::Session_Config& c = j.config;
+    c.env = p->env;
+    c.cols = std::max<int64_t>(1, g.columns);
+    c.rows = std::max<int64_t>(1, g.rows);
+    c.scrollback_lines = v.scrollback;
+    if (v.scrollback == INT64_MAX) c.scrollback_bytes = unlimited_scrollback_memory;
+    int64_t sb = 0;
+    if (test_run() && parse_whole(env_text("KIVOTERM_SB_MEMORY"), &sb) && sb > 0)
+        c.scrollback_bytes = sb;
+    c.on_wake = [](void*) { main_wake(); };
+    c.on_exit = [](void*, int64_t) { main_wake(); };
+    c.use_host = !app.exe_path.empty() && app.cl.bench.kind == Bench_Kind::None;
+    c.dir = is_folder(folder) ? folder : env_text("HOME");
+    if (!p->command.empty()) {
+        c.program = "/bin/sh";
+        c.args = {"-c", p->command};
+        j.name = shell_name_of(p->command.substr(0, p->command.find(' ')));
+    } else if (app.cl.run_set && !app.cl.run.empty()) {
+        c.program = app.cl.run[0];
+        c.args.assign(app.cl.run.begin() + 1, app.cl.run.end());
+        j.name = shell_name_of(c.program);
+    } else {
+        const Shell_Entry* e = v.shell.empty() ? nullptr : shell_named(ws, v.shell);
+        const Shell_Entry* fallback = shell_named(ws, "kivosh");
+        if (!e) e = fallback;
+        if (e) {
+            c.program = e->program, c.args = e->args, j.name = e->name;
+        } else {
+            c.program = term::default_shell(), j.name = shell_name_of(c.program);
+        }
+        j.chosen = !v.shell.empty() && e && e->name == v.shell;
+        if (j.chosen && test_run() && env_text("KIVOTERM_SHELL_FAILS") == e->name)
+            c.program = failing_program;
+        if (fallback) {
+            j.fallback_program = fallback->program, j.fallback_args = fallback->args;
+            j.fallback_name = fallback->name;
+        } else {
+            j.fallback_program = term::default_shell();
+            j.fallback_name = shell_name_of(j.fallback_program);
+        }
+        shell_env(app, *p, c.env);
+    }
+    // The colour setting's default ("always"): programs see no NO_COLOR.
+    c.env.push_back("NO_COLOR");
+    j.capture = v.hist_keep && v.hist_capture;
+    return j;
+}
+
+void start_run(Start_Job& j) {
+    Pane* p = j.pane;
+    term::Start_Result r;
+    // A chosen shell whose file is missing is not tried at all.
+    bool skip =
+        j.chosen && j.config.program.find('/') != std::string::npos && !exists(j.config.program);
+    if (!skip) r = term::session_start(j.config);
+    if (!r.session && j.chosen) {
+        j.config.program = j.fallback_program;
+        j.config.args = j.fallback_args;
+        j.name = j.fallback_name;
+        r = term::session_start(j.config);
+        if (r.session) {
+            p->program_name = j.fallback_name; // read by the main thread once starting clears
+            p->shell_fell_back.store(true);
+        }
+    }
+    if (!r.session) {
+        p->failure = r.error.empty() ? "the program could not start" : r.error;
+        p->ended.store(true);
+        p->starting.store(false);
+        return;
+    }
+    if (j.capture) term::session_flag_set(*r.session, 1);
+    p->session.store(r.session);
+    p->starting.store(false);
+}
+
+void give_rect(void*, void* pane, arrange::Rect r) { static_cast<Pane*>(pane)->rect = r; }
+
+int outline_width(App& app, const Window& w) {
+    // The window outline setting's default is "subtle": a line of the border width.
+    int64_t bw = app.settings.vars.border_width;
+    return bw > 1 ? std::max(1, (int)round_half_away((float)bw * w.ui_scale)) : 1;
+}
+
+// Takes the split out of its tab's tree: the window's working copies for the current tab,
+// the tab's own fields for another. True when the tab is empty now.
+bool unlink_from(Window& w, Tab* tab, Pane* p) {
+    bool current = tab == w.current_tab;
+    arrange::Layout_Node** root = current ? &w.root : &tab->root;
+    Pane** zoomed = current ? &w.zoomed : &tab->zoomed;
+    if (*zoomed == p) *zoomed = nullptr;
+    arrange::Layout_Node* leaf = arrange::find_leaf(*root, p);
+    if (!leaf) return false;
+    return arrange::unlink(root, leaf);
+}
+
+void focus_report(Pane* p, bool focused) {
+    if (!p) return;
+    if (term::Session* s = p->session.load()) term::session_focus(*s, focused);
+}
+
+} // namespace
+
+Window* window_of(const Pane* p) { return p && p->tab ? p->tab->window : nullptr; }
+
+std::vector<Pane*> panes_of(App& app, const Tab* tab) {
+    std::vector<Pane*> out;
+    for (Pane* p : app.wins.panes)
+        if (p->tab == tab) out.push_back(p);
+    return out;
+}
+
+std::string shell_name_of(std::string_view program) {
+    if (program.empty()) return "shell";
+    while (!program.empty() && (program.front() == '"' || program.front() == '\''))
+        program.remove_prefix(1);
+    while (!program.empty() && (program.back() == '"' || program.back() == '\''))
+        program.remove_suffix(1);
+    size_t slash = program.find_last_of("/\\");
+    if (slash != std::string_view::npos) program.remove_prefix(slash + 1);
+    std::string name(program);
+    std::string lower = name;
+    for (char& c : lower) c = (char)std::tolower((unsigned char)c);
+    if (lower.size() > 3 && lower.ends_with(".exe")) name.resize(name.size() - 4);
+    return name;
+}
+
+std::string pane_folder(App&, Pane* p) {
+    if (!p) return {};
+    if (term::Session* s = p->session.load()) {
+        int32_t pid = s->pid.load();
+        if (pid > 0) {
+            char link[64], buf[4096];
+            std::snprintf(link, sizeof link, "/proc/%d/cwd", pid);
+            ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+            if (n > 0) p->folder.assign(buf, (size_t)n);
+        }
+    }
+    return p->folder;
+}
+
+Pane* pane_new(App& app) {
+    auto* p = new Pane;
+    p->id = ++app.wins.split_counter;
+    p->tab = app.wins.current ? app.wins.current->current_tab : nullptr;
+    p->token = token_new();
+    app.wins.panes.push_back(p);
+    return p;
+}
+
+void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_number) {
+    p->folder = folder;
+    p->host_number = host_number;
+    if (!app.wins.start_sessions) return;
+    p->starting.store(true);
+    auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));
+    p->program_name = job->name;
+    try {
+        p->starter = std::thread([job] {
+            Thread_Start started("split-start");
+            start_run(*job);
+            delete job;
+            main_wake();
+        });
+    } catch (...) {
+        start_run(*job); // no thread to be had: start it here
+        delete job;
+    }
+}
+
+void splits_start_all(App& app, Window* w) {
+    for (Pane* p : app.wins.panes)
+        if (window_of(p) == w && !p->session.load() && !p->starting.load() && !p->ended.load())
+            pane_start(app, p, p->folder, p->host_number);
+}
+
+void pane_free(App& app, Pane* p) {
+    if (p->starter.joinable()) p->starter.join();
+    if (term::Session* s = p->session.exchange(nullptr)) term::session_close(s, false);
+    auto& list = app.wins.panes;
+    list.erase(std::remove(list.begin(), list.end(), p), list.end());
+    delete p;
+}
+
+float split_gap(App&, const Window& w) {
+    // Split outlines and the stronger focus ring are off by default: only the gap itself.
+    return round_half_away(8 * w.ui_scale);
+}
+
+void layout_apply(App& app) {
+    Wins& ws = app.wins;
+    Window* wp = ws.current;
+    if (!wp || wp->panel != Panel_Kind::None) return;
+    Window& w = *wp;
+    int fb_w = 0, fb_h = 0;
+    if (w.handle && ws.sys.framebuffer_size) ws.sys.framebuffer_size(w.handle, &fb_w, &fb_h);
+    float o = (float)outline_width(app, w);
+    float b = w.edge ? std::max(0.0f, o - 1) : o;
+    float top_inset = w.edge ? 0 : o;
+    float strip =
+        round_half_away(round_half_away(tab_strip_height * w.ui_scale) * strip_visibility(app, w));
+    arrange::Rect content{b, top_inset + strip, (float)fb_w - b, (float)fb_h - b};
+    for (Pane* p : ws.panes)
+        if (window_of(p) == &w && p->tab != w.current_tab) p->rect = {};
+    if (w.zoomed) {
+        for (Pane* p : panes_of(app, w.current_tab)) p->rect = {};
+        w.zoomed->rect = content;
+        return;
+    }
+    arrange::divide(w.root, content, split_gap(app, w), give_rect, nullptr);
+}
+
+Grid_Size split_grid_size(App& app, const Pane& p) {
+    Window* w = window_of(&p);
+    if (!w) return {};
+    const Setting_Vars& v = app.settings.vars;
+    float s = w->ui_scale;
+    int cw = 0, ch = 0;
+    if (app.wins.view.cell_size) app.wins.view.cell_size(app, *w, p, &cw, &ch);
+    if (cw < 1 || ch < 1) {
+        pdf::Font_Metrics m = pdf::font_metrics(nullptr, v.font_px * s, v.line_height);
+        cw = (int)m.cell_w, ch = (int)m.cell_h;
+    }
+    float width, height;
+    if (p.rect.empty()) {
+        int fb_w = 0, fb_h = 0;
+        if (w->handle && app.wins.sys.framebuffer_size)
+            app.wins.sys.framebuffer_size(w->handle, &fb_w, &fb_h);
+        width = (float)fb_w;
+        height = (float)fb_h -
+                 round_half_away(round_half_away(tab_strip_height * s) * strip_visibility(app, *w));
+    } else {
+        width = p.rect.x1 - p.rect.x0;
+        // The status line is on by default.
+        height = std::max(0.0f, p.rect.y1 - p.rect.y0 - round_half_away(status_line_height * s));
+    }
+    float pad = round_half_away((float)v.padding * s);
+    width -= 2 * pad;
+    height -= 2 * pad;
+    Grid_Size g;
+    g.columns = std::max<int64_t>(1, (int64_t)(std::max(width, 1.0f) / (float)cw));
+    g.rows = std::max<int64_t>(1, (int64_t)(std::max(height, 1.0f) / (float)ch));
+    return g;
+}
+
+void layout_refresh(App& app) {
+    Wins& ws = app.wins;
+    Window* w = ws.current;
+    if (!w) return;
+    layout_apply(app);
+    for (Pane* p : ws.panes) {
+        term::Session* s = p->session.load();
+        if (!s || window_of(p) != w || p->tab != w->current_tab || p->rect.empty()) continue;
+        Grid_Size g = split_grid_size(app, *p);
+        int cw = 0, ch = 0;
+        if (ws.view.cell_size) ws.view.cell_size(app, *w, *p, &cw, &ch);
+        term::session_resize(*s, g.columns, g.rows, cw, ch);
+    }
+    w->dirty = true;
+}
+
+void split_focus(App& app, Pane* p) {
+    Window* w = window_of(p);
+    if (!w) return;
+    if (p->tab != w->current_tab) {
+        p->tab->focused = p;
+        w->state_dirty = true;
+        return;
+    }
+    if (w->focused != p) {
+        focus_report(w->focused, false);
+        w->focused = p;
+        focus_report(p, w->has_focus);
+    }
+    title_update(app);
+    w->dirty = w->state_dirty = true;
+}
+
+void split_focused(App& app, arrange::Split direction) {
+    Window& w = cur(app);
+    if (!w.focused || direction == arrange::Split::None) return;
+    w.zoomed = nullptr;
+    arrange::Layout_Node* leaf = arrange::find_leaf(w.root, w.focused);
+    if (!leaf) return;
+    std::string folder = pane_folder(app, w.focused);
+    Pane* p = pane_new(app);
+    p->folder = folder;
+    if (!arrange::split_leaf(leaf, direction, p)) {
+        pane_free(app, p);
+        return;
+    }
+    w.focused = p;
+    layout_apply(app);
+    pane_start(app, p, folder, 0);
+    layout_refresh(app);
+    w.state_dirty = true;
+}
+
+bool pane_unlink(App& app, Pane* p) {
+    Window& w = cur(app);
+    return unlink_from(w, w.current_tab, p);
+}
+
+void split_close(App& app, Pane* p) {
+    if (!p) return;
+    Window* w = window_of(p);
+    if (p->session.load()) pane_folder(app, p);
+    if (!w) {
+        pane_free(app, p);
+        return;
+    }
+    Window* prev = app.wins.current;
+    win_use(app, w);
+    Tab* tab = p->tab;
+    bool empty = unlink_from(*w, tab, p);
+    bool was_focused = tab == w->current_tab ? w->focused == p : tab->focused == p;
+    pane_free(app, p);
+    if (was_focused) {
+        std::vector<Pane*> left = panes_of(app, tab);
+        Pane* next = left.empty() ? nullptr : left.back();
+        if (tab == w->current_tab) w->focused = next;
+        else tab->focused = next;
+    }
+    if (empty) {
+        int64_t at = tab_index(*w, tab);
+        bool shown = tab == w->current_tab;
+        w->tabs.erase(w->tabs.begin() + at);
+        app.wins.ui.rename_index = -1;
+        app.wins.ui.tab_list_open = false;
+        app.wins.ui.strip_focus = false;
+        app.wins.ui.strip_cursor = -1;
+        delete tab;
+        if (shown) {
+            w->current_tab = nullptr;
+            w->root = nullptr;
+            w->focused = w->zoomed = nullptr;
+            if (!w->tabs.empty())
+                tab_select(app,
+                           w->tabs[(size_t)std::min<int64_t>(at, (int64_t)w->tabs.size() - 1)]);
+        }
+        if (w->tabs.empty()) {
+            if (app.wins.windows.size() > 1) w->close_now = true;
+            else app.st.quit_requested = true;
+            main_wake();
+        }
+    }
+    layout_refresh(app);
+    w->state_dirty = true;
+    if (prev && prev != w &&
+        std::find(app.wins.windows.begin(), app.wins.windows.end(), prev) != app.wins.windows.end())
+        win_use(app, prev);
+}
+
+void split_zoom_toggle(App& app) {
+    Window& w = cur(app);
+    if (panes_of(app, w.current_tab).size() > 1) {
+        w.zoomed = w.zoomed ? nullptr : w.focused;
+    } else if (w.zoomed) {
+        w.zoomed = nullptr;
+    } else {
+        return;
+    }
+    layout_refresh(app);
+}
+
+void focus_dir(App& app, int dx, int dy) {
+    Window& w = cur(app);
+    if (!w.focused || w.zoomed) return;
+    std::vector<Pane*> list = panes_of(app, w.current_tab);
+    std::vector<arrange::Rect> rects;
+    int from = -1;
+    for (size_t i = 0; i < list.size(); ++i) {
+        rects.push_back(list[i]->rect);
+        if (list[i] == w.focused) from = (int)i;
+    }
+    int pick = arrange::focus_pick(rects, from, dx, dy);
+    if (pick >= 0) split_focus(app, list[(size_t)pick]);
+}
+
+void focus_next(App& app, int step) {
+    Window& w = cur(app);
+    std::vector<Pane*> list = panes_of(app, w.current_tab);
+    int n = (int)list.size();
+    if (n < 2) return;
+    int i = 0;
+    for (int k = 0; k < n; ++k)
+        if (list[(size_t)k] == w.focused) i = k;
+    split_focus(app, list[(size_t)((((step + i) % n) + n) % n)]);
+}
+
+void swap_next(App& app, int step) {
+    Window& w = cur(app);
+    if (!w.focused) return;
+    std::vector<arrange::Layout_Node*> leaves = arrange::leaves(w.root);
+    int n = (int)leaves.size();
+    if (n < 2) return;
+    int i = 0;
+    for (int k = 0; k < n; ++k)
+        if (leaves[(size_t)k]->pane == w.focused) i = k;
+    int j = (((i + step) % n) + n) % n;
+    std::swap(leaves[(size_t)i]->pane, leaves[(size_t)j]->pane);
+    layout_refresh(app);
+    w.state_dirty = true;
+}
+
+void grow(App& app, int dx, int dy) {
+    Window& w = cur(app);
+    arrange::Layout_Node* leaf = arrange::find_leaf(w.root, w.focused);
+    if (!arrange::grow(leaf, dx, dy, round_half_away(32 * w.ui_scale))) return;
+    layout_refresh(app);
+    w.state_dirty = true;
+}
+
+void keep_running_toggle(App& app, Pane* p) {
+    if (!p || !p->session.load()) return;
+    // Sessions here are local: the switch only matters for a session that lives in the host.
+    Window* w = window_of(p);
+    if (w) w->dirty = w->state_dirty = true;
+}
+
+std::string current_layout_text(App& app) {
+    Window* w = app.wins.current;
+    return w ? arrange::layout_text(w->root) : std::string();
+}
+
+} // namespace app

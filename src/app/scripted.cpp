@@ -1,0 +1,103 @@
+// Scripted test runs: text typed into the focused split 2.5 s after start, named keys pressed
+// through the key dispatcher at 3.5 s, a screenshot of the window's next frame at the chosen
+// time (the run ends once it is written), and the end after --exit-after.
+// Covered by src/app/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
+#include <string>
+
+#include "src/app/frame.h"
+#include "src/app/input.h"
+#include "src/app/platform.h"
+#include "src/app/start.h"
+#include "term/session.h"
+
+namespace app {
+
+namespace {
+
+constexpr int64_t type_at_ns = 2'500'000'000;
+constexpr int64_t keys_at_ns = 3'500'000'000;
+constexpr int64_t shot_default_ns = 3'500'000'000;
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+struct Named_Key {
+    std::string_view name;
+    int key, mods;
+};
+
+constexpr Named_Key named_keys[] = {
+    {"up", 265, 0},
+    {"down", 264, 0},
+    {"tab", 258, 0},
+    {"esc", 256, 0},
+    {"del", 261, 0},
+    {"enter", 257, 0},
+    {"alt-t", 'T', glfw_mod_alt},
+    {"ctrl-r", 'R', glfw_mod_control},
+};
+
+void keys_press(App& app, std::string_view list) {
+    for (;;) {
+        size_t comma = list.find(',');
+        std::string_view name = list.substr(0, comma);
+        for (const Named_Key& k : named_keys)
+            if (k.name == name) key_dispatch(app, k.key, 0, glfw_press, k.mods);
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+} // namespace
+
+std::string type_escapes(std::string_view text) {
+    std::string s(text);
+    replace_all(s, "{enter}", "\r");
+    replace_all(s, "{tab}", "\t");
+    replace_all(s, "{esc}", "\x1b");
+    replace_all(s, "{up}", "\x1b[A");
+    replace_all(s, "{down}", "\x1b[B");
+    replace_all(s, "{right}", "\x1b[C");
+    replace_all(s, "{left}", "\x1b[D");
+    for (char c = 'a'; c <= 'z'; ++c)
+        replace_all(s, std::string("{ctrl-") + c + "}", std::string(1, (char)(c - 'a' + 1)));
+    return s;
+}
+
+void scripted_tick(App& app) {
+    const Test_Options& t = app.cl.test;
+    Scripted& sc = app.wins.script;
+    int64_t e = monotonic_ns() - app.st.start_ns;
+    Window* w = app.wins.current;
+    if (!t.type_text.empty() && !sc.typed_done && e > type_at_ns && w && w->focused)
+        if (term::Session* s = w->focused->session.load()) {
+            term::session_text(*s, type_escapes(t.type_text));
+            sc.typed_done = true;
+        }
+    if (!t.keys.empty() && !sc.keys_done && e > keys_at_ns) {
+        sc.keys_done = true;
+        keys_press(app, t.keys);
+    }
+    bool shot_complete = sc.shot_asked && app.wins.shot.done;
+    if ((t.exit_after_ms >= 0 && e >= t.exit_after_ms * 1'000'000) || shot_complete) {
+        app.st.quit_requested = true;
+        main_wake();
+        return;
+    }
+    if (!t.shot.empty() && !sc.shot_asked) {
+        int64_t at = t.shot_at_ms >= 0 ? t.shot_at_ms * 1'000'000 : shot_default_ns;
+        if (e > at) {
+            sc.shot_asked = true;
+            auto [answer, ok] = shot_request(app, t.shot);
+            if (!ok) {
+                std::fprintf(stderr, "kivoterm: %s\n", answer.c_str());
+                app.wins.shot.done = true;
+            }
+        }
+    }
+    if (app.wins.shot.in_flight) shot_poll(app);
+}
+
+} // namespace app

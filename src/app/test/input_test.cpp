@@ -1,0 +1,163 @@
+// The road of keys and characters in a window of one split whose session takes what its
+// program would read (no program runs): the bytes the program gets and the tabs the window has
+// after each sequence of key and character events, with the tmux keys on or off and key lines
+// of the settings file; the names of the commands.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/app/input.h"
+#include "src/app/test/windows_fixture.h"
+#include "term/session.h"
+
+namespace {
+
+using namespace app;
+
+// One event: a key press (key, mods) or, with key 0, a typed character.
+struct Event {
+    int key, mods;
+    uint32_t ch = 0;
+};
+
+constexpr int ctrl = glfw_mod_control, shift = glfw_mod_shift, alt = glfw_mod_alt;
+
+// Window-system key codes of the events.
+constexpr int k_enter = 257, k_left = 263, k_f6 = 295, k_right_alt = 346;
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x ", c);
+        out += b;
+    }
+    return out;
+}
+
+// A window whose split's session queues the program's input instead of writing it.
+struct Window_With_Split : kivo_test::One_Window {
+    term::Session* s = nullptr;
+    Window_With_Split(bool tmux, const std::string& settings_text) {
+        app.wins.sys.key_name = [](int key, int) {
+            return key >= 'A' && key <= 'Z' ? std::string(1, (char)(key - 'A' + 'a'))
+                   : key < 128              ? std::string(1, (char)key)
+                                            : std::string();
+        };
+        app.settings.vars.tmux_keys = tmux;
+        keys_init(app, settings_text);
+        term::Session_Config c;
+        c.bare = true;
+        s = term::session_start(c).session;
+        EXPECT_NE(s, nullptr);
+        s->config.bare = false; // queued, never written: there is no program
+        w->focused->session.store(s);
+    }
+    ~Window_With_Split() {
+        for (Pane* p : app.wins.panes)
+            if (term::Session* own = p->session.exchange(nullptr)) {
+                own->config.bare = true;
+                term::session_close(own, true);
+            }
+    }
+    std::string taken() {
+        std::lock_guard hold(s->queue_lock);
+        std::string out = s->queue;
+        s->queue.clear();
+        return out;
+    }
+};
+
+TEST(Input, KeysReachTheSplitOrTheBindings) {
+    struct Case {
+        const char* what;
+        bool tmux;
+        const char* settings;
+        std::vector<Event> events;
+        const char* bytes; // hex
+        size_t tabs;
+    };
+    const Case cases[] = {
+        // A key with Ctrl is encoded from the key; the character event that may follow is not
+        // typed twice.
+        {"ctrl+c without a selection", false, "", {{'C', ctrl}, {0, 0, 'c'}}, "03 ", 1},
+        {"shift+a types A once", false, "", {{'A', shift}, {0, 0, 'A'}}, "41 ", 1},
+        {"enter", false, "", {{k_enter, 0}}, "0d ", 1},
+        {"alt+x", false, "", {{'X', alt}, {0, 0, 'x'}}, "1b 78 ", 1},
+        {"a typed character", false, "", {{0, 0, 0xE9}}, "c3 a9 ", 1},
+        {"ctrl+b with the tmux keys off", false, "", {{'B', ctrl}}, "02 ", 1},
+        {"ctrl+b ctrl+b", true, "", {{'B', ctrl}, {'B', ctrl}}, "02 ", 1},
+        {"ctrl+b c", true, "", {{'B', ctrl}, {'C', 0}, {0, 0, 'c'}}, "", 2},
+        {"an unknown key after the prefix is swallowed",
+         true,
+         "",
+         {{'B', ctrl}, {'Q', 0}, {0, 0, 'q'}},
+         "",
+         1},
+        {"the prefix key rebound",
+         true,
+         "key.tmux_prefix = Ctrl+A\n",
+         {{'B', ctrl}, {'A', ctrl}, {'C', 0}, {0, 0, 'c'}},
+         "02 ",
+         2},
+        {"ctrl+shift+t", false, "", {{'T', ctrl | shift}, {0, 0, 'T'}}, "", 2},
+        {"ctrl+shift+t taken by copy",
+         false,
+         "key.copy = Ctrl+Shift+T\n",
+         {{'T', ctrl | shift}, {0, 0, 'T'}},
+         "",
+         1},
+        {"new tab without chords", false, "key.new_tab = none\n", {{'T', ctrl | shift}}, "14 ", 1},
+        {"right alt alone", false, "", {{k_right_alt, 0}, {0, 0, '@'}}, "40 ", 1},
+        {"left while the strip holds the keys",
+         false,
+         "",
+         {{'T', ctrl | shift},
+          {k_f6, 0},
+          {k_left, 0},
+          {k_enter, 0},
+          {k_f6, 0},
+          {'X', 0},
+          {0, 0, 'x'}},
+         "78 ",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window_With_Split f(c.tmux, c.settings);
+        App& a = f.app;
+        for (const Event& e : c.events) {
+            if (e.key) key_dispatch(a, e.key, 0, glfw_press, e.mods);
+            else char_dispatch(a, e.ch);
+        }
+        // A new tab's split has no session: the bytes are all the first split's.
+        EXPECT_EQ(hex(f.taken()), c.bytes);
+        EXPECT_EQ(f.w->tabs.size(), c.tabs);
+    }
+}
+
+TEST(Input, ReleasedModifiersLeaveTheKeys) {
+    Window_With_Split f(false, "");
+    App& a = f.app;
+    key_dispatch(a, 'C', 0, glfw_press, ctrl);
+    key_dispatch(a, 341, 0, glfw_release, ctrl); // left Control up, still reported held
+    EXPECT_EQ(f.w->mods, 0);
+    key_dispatch(a, 'C', 0, glfw_release, 0);
+    EXPECT_EQ(hex(f.taken()), "03 ");
+}
+
+TEST(Input, CommandNames) {
+    for (int i = 1; i < command_count; ++i) {
+        std::string_view name = command_name(i);
+        EXPECT_FALSE(name.empty()) << i;
+        EXPECT_EQ((int)command_by_name(name), i) << name;
+    }
+    EXPECT_EQ(command_by_name("split_right"), Command::Split_Right);
+    EXPECT_EQ(command_by_name("black_hole"), Command::Black_Hole);
+    EXPECT_EQ(command_by_name("nosuch"), Command::None);
+    EXPECT_EQ(command_name(0), "");
+    EXPECT_EQ(command_name(command_count), "");
+}
+
+} // namespace

@@ -1,0 +1,462 @@
+// The window program under Xvfb with openbox as window manager, driven as a person would drive
+// it (xdotool keys into the focused window) or by its scripted-run options: the key road into a
+// raw-tty hex logger in the first split, splits and tabs seen in "session.ini", a window resize
+// reaching the split's program (stty size), the session written again unchanged after SIGTERM
+// and a restart, a hand-written session rewritten checked, scripted runs ending by themselves
+// with a PNG of the window, and an idle window that draws nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+
+#include "base/file.h"
+#include "src/app/test/program_run.h"
+#include "src/app/test/xvfb.h"
+
+namespace {
+
+using kivo_test::Child;
+using kivo_test::finish;
+using kivo_test::Homes;
+using kivo_test::Ran;
+using kivo_test::start;
+using kivo_test::wait_end;
+using kivo_test::Words;
+namespace fs = std::filesystem;
+
+// Reads each byte the program gets from its raw terminal and appends it as two hex digits and a
+// blank to the file, at once.
+constexpr const char* hex_logger = R"(import os, sys, termios, tty
+out = open(sys.argv[1], "a", buffering=1)
+tty.setraw(0)
+out.write("ready\n")
+while True:
+    b = os.read(0, 1)
+    if not b:
+        break
+    out.write(b.hex() + " ")
+    out.flush()
+)";
+
+// The command's standard output; empty when it fails.
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// Waits up to ms for the predicate.
+template <class F>
+bool wait_for(F&& ok, int ms) {
+    for (int i = 0; i < ms / 50; ++i) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ok();
+}
+
+std::string file_text(const std::string& path) {
+    return base::read_file(path, 1 << 20).value_or("");
+}
+
+// The value of a "key=value" line of the text; empty when there is none.
+std::string value_of(const std::string& text, const std::string& key) {
+    size_t at = text.starts_with(key + "=") ? 0 : text.find("\n" + key + "=");
+    if (at == std::string::npos) return {};
+    if (at > 0) ++at;
+    size_t end = text.find('\n', at);
+    return text.substr(at + key.size() + 1, end - at - key.size() - 1);
+}
+
+// A display with openbox managing it (without its own key bindings, which would take keys such
+// as Alt+Shift+Left); xdotool and ImageMagick speak to it.
+struct Desktop {
+    kivo_test::Xvfb x;
+    kivo_test::Temp_Dir config;
+    pid_t wm = -1;
+    std::string why_not; // empty when the desktop runs
+    Desktop() {
+        if (x.display.empty()) {
+            why_not = "Xvfb did not start";
+            return;
+        }
+        for (const char* tool : {"openbox", "xdotool", "identify", "python3"})
+            if (run(std::string("command -v ") + tool).empty())
+                why_not = std::string(tool) + " is not installed";
+        if (!why_not.empty()) return;
+        std::string rc = config.path + "/rc.xml";
+        if (!base::write_file_atomic(rc,
+                                     "<?xml version=\"1.0\"?>\n<openbox_config "
+                                     "xmlns=\"http://openbox.org/3.4/rc\"><keyboard/><mouse/>"
+                                     "</openbox_config>\n",
+                                     0644)) {
+            why_not = "no openbox configuration";
+            return;
+        }
+        wm = fork();
+        if (wm == 0) {
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            setenv("DISPLAY", x.display.c_str(), 1);
+            execlp("openbox", "openbox", "--sm-disable", "--config-file", rc.c_str(),
+                   (char*)nullptr);
+            _exit(127);
+        }
+        // The server answers and the window manager runs before a program is started.
+        if (!wait_for([&] { return !xdotool("getdisplaygeometry").empty(); }, 10000))
+            why_not = "the display does not answer";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ~Desktop() {
+        if (wm > 0) {
+            kill(wm, SIGTERM);
+            waitpid(wm, nullptr, 0);
+        }
+    }
+    std::string xdotool(const std::string& args) const {
+        return run("DISPLAY=" + x.display + " xdotool " + args + " 2>/dev/null");
+    }
+    // The program's window, once it is shown; empty when none is.
+    std::string window_id() const {
+        std::string id;
+        wait_for(
+            [&] {
+                id = xdotool("search --onlyvisible --name '^KivoTerm$'");
+                return !id.empty();
+            },
+            20000);
+        return id.substr(0, id.find('\n'));
+    }
+    void keys(const std::string& id, const std::string& keys) const {
+        xdotool("windowactivate --sync " + id);
+        xdotool("key --clearmodifiers --delay 120 " + keys);
+    }
+};
+
+// A window program run in the given homes; stopped with SIGTERM when the record goes.
+struct Program {
+    const Homes& h;
+    std::string session;
+    Child child;
+    bool running = false;
+    explicit Program(const Homes& homes)
+        : h(homes), session(homes.home.path + "/state/session.ini") {}
+    void begin(const Desktop& d, const Words& args, const std::string& kivorc = {}) {
+        if (!kivorc.empty()) {
+            fs::create_directories(h.home.path + "/config");
+            ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc", kivorc, 0644));
+        }
+        child = start(args, h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "SHELL=/bin/bash"}),
+                      h.home.path);
+        running = true;
+    }
+    Ran end() {
+        running = false;
+        kill(child.pid, SIGTERM);
+        return finish(child);
+    }
+    ~Program() {
+        if (running) end();
+    }
+    // Waits until session.ini has the key with the value.
+    bool saved(const std::string& key, const std::string& value, int ms = 30000) const {
+        return wait_for([&] { return value_of(file_text(session), key) == value; }, ms);
+    }
+    // Types a command line into the focused split through the window system.
+    void type(const Desktop& d, const std::string& id, const std::string& line) const {
+        d.xdotool("windowactivate --sync " + id);
+        d.xdotool("type --delay 30 '" + line + "'");
+        d.xdotool("key Return");
+    }
+};
+
+TEST(KivotermWindow, KeyRoad) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    struct Case {
+        const char* what;
+        const char* keys; // xdotool key names
+        const char* bytes;
+        int tabs_added;
+    };
+    const Case cases[] = {
+        {"ctrl+c with no selection", "ctrl+c", "03 ", 0}, {"shift+a", "shift+a", "41 ", 0},
+        {"ctrl+b ctrl+b", "ctrl+b ctrl+b", "02 ", 0},     {"ctrl+b c", "ctrl+b c", "", 1},
+        {"ctrl+shift+t", "ctrl+shift+t", "", 1},
+    };
+    for (const char* kivorc : {"tmux_keys = on\n", "tmux_keys = on\nkey.copy = Ctrl+Shift+T\n"}) {
+        bool rebound = std::string(kivorc).find("key.copy") != std::string::npos;
+        SCOPED_TRACE(kivorc);
+        Homes h;
+        Program p(h);
+        p.begin(d, {}, kivorc);
+        std::string log = p.h.home.path + "/keys.log";
+        ASSERT_TRUE(base::write_file_atomic(p.h.home.path + "/log.py", hex_logger, 0644));
+        std::string id = d.window_id();
+        ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+        ASSERT_TRUE(p.saved("win.0.tabs", "1"));
+        p.type(d, id, "/usr/bin/python3 log.py keys.log");
+        ASSERT_TRUE(wait_for([&] { return file_text(log) == "ready\n"; }, 15000))
+            << "the logger did not start";
+        int tabs = 1;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            bool taken_by_copy = rebound && std::string(c.keys) == "ctrl+shift+t";
+            size_t before = file_text(log).size();
+            int added = taken_by_copy ? 0 : c.tabs_added;
+            // The first tab again: its split has the logger.
+            d.keys(id, c.keys);
+            if (added) {
+                tabs += added;
+                EXPECT_TRUE(p.saved("win.0.tabs", std::to_string(tabs)));
+                d.keys(id, "ctrl+1");
+            } else {
+                // A marker key after the keys: its byte shows that all before it arrived.
+                d.keys(id, "z");
+                wait_for([&] { return file_text(log).ends_with("7a "); }, 5000);
+            }
+            std::string got = file_text(log).substr(before);
+            if (!added && got.ends_with("7a ")) got.resize(got.size() - 3);
+            EXPECT_EQ(got, c.bytes);
+        }
+        EXPECT_EQ(value_of(file_text(p.session), "win.0.tabs"), std::to_string(tabs));
+        Ran r = p.end();
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+// The inode of the file: a write through a rename gives the name a new one.
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The text without the lines a restart may change: the working folders and the place the
+// window manager gives the window.
+std::string without_folders(const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        std::string line = text.substr(at, nl - at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+        if (line.starts_with("cwd=") || line.starts_with("win.0.x=") ||
+            line.starts_with("win.0.y=") || line.starts_with("win.0.mx=") ||
+            line.starts_with("win.0.my="))
+            continue;
+        if (line.find(".split.") != std::string::npos)
+            line = line.substr(0, line.find('=') + 1) + line.substr(line.rfind('|'));
+        out += line + "\n";
+    }
+    return out;
+}
+
+TEST(KivotermWindow, SplitsResizeAndSessionFile) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    p.begin(d, {});
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "L"));
+    d.keys(id, "ctrl+shift+e");
+    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "R0.500(L,L)"));
+    d.keys(id, "ctrl+shift+o");
+    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "R0.500(L,D0.500(L,L))"));
+    d.keys(id, "alt+shift+Left");
+    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "R0.467(L,D0.500(L,L))")) << file_text(p.session);
+    // The focused split's program sees its size, and the new one after a resize.
+    p.type(d, id, "stty size > one.txt");
+    ASSERT_TRUE(wait_for([&] { return !file_text(h.home.path + "/one.txt").empty(); }, 10000));
+    d.xdotool("windowsize --sync " + id + " 1200 800");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    p.type(d, id, "stty size > two.txt");
+    ASSERT_TRUE(wait_for([&] { return !file_text(h.home.path + "/two.txt").empty(); }, 10000));
+    int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+    ASSERT_EQ(std::sscanf(file_text(h.home.path + "/one.txt").c_str(), "%d %d", &r1, &c1), 2);
+    ASSERT_EQ(std::sscanf(file_text(h.home.path + "/two.txt").c_str(), "%d %d", &r2, &c2), 2);
+    EXPECT_GT(r2, r1);
+    EXPECT_GT(c2, c1);
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string first_text = file_text(p.session);
+    EXPECT_EQ(value_of(first_text, "windows"), "1");
+    EXPECT_EQ(value_of(first_text, "win.0.w"), "1200");
+    EXPECT_EQ(value_of(first_text, "win.0.tab.0.layout"), "R0.467(L,D0.500(L,L))");
+    EXPECT_EQ(value_of(first_text, "win.0.tab.0.focus"), "2");
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(value_of(first_text, "win.0.tab.0.split." + std::to_string(k)),
+                  h.home.path + "|0");
+    EXPECT_EQ(value_of(first_text, "win.0.tab.0.split.3"), "");
+
+    // A restart writes the same session once at start-up.
+    ino_t old = inode_of(p.session);
+    Program again(h);
+    again.begin(d, {});
+    ASSERT_TRUE(wait_for([&] { return inode_of(again.session) != old; }, 20000));
+    std::string second_text = file_text(again.session);
+    Ran r2b = again.end();
+    EXPECT_EQ(r2b.status, 0) << r2b.err;
+    EXPECT_EQ(without_folders(second_text), without_folders(first_text));
+}
+
+TEST(KivotermWindow, HandWrittenSessionIsRewrittenChecked) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    std::string dir = h.home.path;
+    fs::create_directories(dir + "/state");
+    const std::string file = "cwd=" + dir +
+                             "\nwindows=1\nwin.key=0\n"
+                             "win.0.w=900\nwin.0.h=500\nwin.0.maximized=Yes\nwin.0.tabs=1\n"
+                             "win.0.tab.0.name=build\nwin.0.tab.0.tag=Red\n"
+                             "win.0.tab.0.layout=D0.990(L,L)\n"
+                             "win.0.tab.0.split.0=" +
+                             dir + "|0\nwin.0.tab.0.split.1=" + dir +
+                             "|0\n"
+                             "win.0.tab.0.alarm.1=6;30;build done\n"
+                             "win.0.tab.0.focus=1\n";
+    ASSERT_TRUE(base::write_file_atomic(dir + "/state/session.ini", file, 0600));
+    p.begin(d, {});
+    ASSERT_TRUE(p.saved("win.0.tab.0.tag", "none")) << file_text(p.session) << p.end().err;
+    std::string text = file_text(p.session);
+    EXPECT_EQ(value_of(text, "win.0.maximized"), "no");
+    EXPECT_EQ(value_of(text, "win.0.tab.0.layout"), "D0.950(L,L)");
+    EXPECT_EQ(value_of(text, "win.0.tab.0.alarm.1"), "6;30;build done");
+    EXPECT_EQ(value_of(text, "win.0.tab.0.name"), "build");
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(p.session + ".tmp"));
+
+    // A corrupt file: a fresh layout and a notice, no crash.
+    ASSERT_TRUE(base::write_file_atomic(p.session, "windows=1\nwin.0.tabs=\x01\x02\n", 0600));
+    Program q(h);
+    q.begin(d, {});
+    EXPECT_TRUE(q.saved("win.0.tab.0.layout", "L"));
+    Ran rq = q.end();
+    EXPECT_EQ(rq.status, 0);
+    EXPECT_NE(rq.err.find("kivoterm: session.ini: no window could be read from it"),
+              std::string::npos)
+        << rq.err;
+}
+
+// PNG width and height from its header; 0 when the bytes are no PNG.
+std::pair<int, int> png_size(const std::string& bytes) {
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+    auto be32 = [&](size_t at) {
+        return (int)((unsigned char)bytes[at] << 24 | (unsigned char)bytes[at + 1] << 16 |
+                     (unsigned char)bytes[at + 2] << 8 | (unsigned char)bytes[at + 3]);
+    };
+    return {be32(16), be32(20)};
+}
+
+TEST(KivotermWindow, ScriptedRuns) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    struct Case {
+        const char* what;
+        Words args;
+        const char* out_file; // in the home folder after the run
+        const char* out_text;
+        bool shot;
+    };
+    const Case cases[] = {
+        {"typed text with escapes, a shot",
+         {"--type", "printf \"%s\\n\" \"a{ctrl-v}{tab}b\" > typed.txt{enter}", "--shot", "f.png",
+          "--exit-after", "15000"},
+         "typed.txt",
+         "a\tb\n",
+         true},
+        {"keys pressed after the text",
+         {"--type", "echo one >> keys.txt{enter}", "--keys", "up,enter", "--exit-after", "10000"},
+         "keys.txt",
+         "one\none\n",
+         false},
+        {"a shot at a chosen time ends the run",
+         {"--shot-at", "1000", "--shot", "g.png", "--exit-after", "60000"},
+         nullptr,
+         nullptr,
+         true},
+        {"a shot that is no PNG is refused",
+         {"--shot", "f.jpg", "--exit-after", "4500"},
+         nullptr,
+         nullptr,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Homes h;
+        auto t0 = std::chrono::steady_clock::now();
+        Ran r = finish(start(c.args,
+                             h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "SHELL=/bin/bash"}),
+                             h.home.path));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(50));
+        if (c.out_file) EXPECT_EQ(file_text(h.home.path + "/" + c.out_file), c.out_text);
+        for (const std::string& a : c.args) {
+            if (!a.ends_with(".png")) continue;
+            std::string png = file_text(h.home.path + "/" + a);
+            EXPECT_EQ(png_size(png), std::make_pair(960, 600)) << a;
+            EXPECT_EQ(run("identify -format %m " + h.home.path + "/" + a), "PNG");
+        }
+        if (!c.shot && c.args[1] == "f.jpg")
+            EXPECT_NE(r.err.find("kivoterm: shot writes a .png file"), std::string::npos) << r.err;
+    }
+}
+
+// Wake-ups of the renderer's drawing threads, counted from /proc: they keep the program's own
+// name, and each frame wakes them. The main thread, the splits' session threads and the named
+// helper threads wait on clocks of their own.
+long drawing_thread_wakeups(pid_t pid) {
+    long sum = 0;
+    std::string task = "/proc/" + std::to_string(pid) + "/task";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(task.c_str()), closedir);
+    if (!dir) return -1;
+    while (dirent* e = readdir(dir.get())) {
+        if (e->d_name[0] == '.' || std::to_string(pid) == e->d_name) continue;
+        if (file_text(task + "/" + e->d_name + "/comm") != "kivoterm\n") continue;
+        std::string status = file_text(task + "/" + e->d_name + "/status");
+        size_t at = status.find("\nvoluntary_ctxt_switches:");
+        if (at != std::string::npos) sum += std::atol(status.c_str() + at + 25);
+    }
+    return sum;
+}
+
+TEST(KivotermWindow, IdleWindowDrawsNothing) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    p.begin(d, {});
+    ASSERT_FALSE(d.window_id().empty());
+    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "L"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    long before = drawing_thread_wakeups(p.child.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    long idle = drawing_thread_wakeups(p.child.pid) - before;
+    // One key typed: its echo is drawn, which wakes the drawing threads.
+    std::string id = d.window_id();
+    d.keys(id, "x");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    long after_key = drawing_thread_wakeups(p.child.pid) - before - idle;
+    std::printf("drawing threads' wake-ups: %ld over 5 s idle, %ld for one typed key\n", idle,
+                after_key);
+    EXPECT_LE(idle, 2);
+    EXPECT_GT(after_key, idle);
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+} // namespace

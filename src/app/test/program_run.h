@@ -1,0 +1,124 @@
+// Runs of the built window program for the tests: a private home, socket folder and HOME, the
+// environment without the display and the homes of the test's own, standard output and error
+// collected, and the wait for its end.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "test/support/scratch.h"
+
+extern char** environ;
+
+namespace kivo_test {
+
+using Words = std::vector<std::string>;
+inline const std::string program = KIVO_BIN_DIR "/kivoterm";
+
+// The environment of a run: ours without the display and the homes, plus the given lines.
+inline std::vector<std::string> env_with(const Words& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view v = *e;
+        if (v.starts_with("DISPLAY=") || v.starts_with("KIVOTERM_") || v.starts_with("XDG_") ||
+            v.starts_with("WAYLAND_") || v.starts_with("HOME="))
+            continue;
+        env.emplace_back(v);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+};
+
+inline Child start(const Words& args, const std::vector<std::string>& env,
+                   const std::string& dir = {}, const char* input = nullptr) {
+    int o[2], e[2], in[2];
+    if (pipe2(o, O_CLOEXEC) != 0 || pipe2(e, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
+        std::abort();
+    Child c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        dup2(o[1], 1);
+        dup2(e[1], 2);
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(input ? in[0] : null_fd, 0);
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& v : env) envp.push_back(const_cast<char*>(v.c_str()));
+        envp.push_back(nullptr);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(o[1]);
+    close(e[1]);
+    close(in[0]);
+    if (input) (void)!write(in[1], input, strlen(input));
+    close(in[1]);
+    c.out = o[0];
+    c.err = e[0];
+    return c;
+}
+
+inline std::string drain(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
+    close(fd);
+    return s;
+}
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+inline Ran finish(Child c) {
+    Ran r;
+    std::thread t([&] { r.out = drain(c.out); });
+    r.err = drain(c.err);
+    t.join();
+    int st = 0;
+    waitpid(c.pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+// Waits up to ms for the child to end; its status, or -1 when it still runs.
+inline int wait_end(pid_t pid, int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// A private home and socket folder for one test.
+struct Homes {
+    Temp_Dir home, run;
+    std::vector<std::string> env(const Words& more = {}) const {
+        // HOME private too: shells read no start-up files of the machine's user.
+        Words extra = {"KIVOTERM_HOME=" + home.path, "XDG_RUNTIME_DIR=" + run.path,
+                       "HOME=" + home.path};
+        extra.insert(extra.end(), more.begin(), more.end());
+        return env_with(extra);
+    }
+};
+
+} // namespace kivo_test

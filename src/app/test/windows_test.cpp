@@ -1,0 +1,219 @@
+// Windows, tabs and splits without a display or programs: a window system that only reports a
+// framebuffer size, and splits laid out without sessions. The split tree after a table of
+// split, close, grow, focus, swap and zoom steps (its layout text and the focused leaf); a
+// window resize laying every split out again; tabs made, stepped, pinned, duplicated and
+// closed; the --type escapes and the text a drop pastes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/app/frame.h"
+#include "src/app/input.h"
+#include "src/app/start.h"
+#include "src/app/test/windows_fixture.h"
+#include "src/app/windows.h"
+
+namespace {
+
+using namespace app;
+using kivo_test::fb_h;
+using kivo_test::fb_w;
+using Fixture = kivo_test::One_Window;
+
+TEST(Windows, SplitTreeSteps) {
+    struct Step {
+        const char* op;
+        const char* layout; // after the step
+        int focus;          // leaf index of the focused split after it
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"split right then down",
+         {{"split-right", "R0.500(L,L)", 1}, {"split-down", "R0.500(L,D0.500(L,L))", 2}}},
+        {"grow the right column and shrink it back",
+         {{"split-right", "R0.500(L,L)", 1},
+          {"grow-left", "R0.468(L,L)", 1},
+          {"grow-right", "R0.500(L,L)", 1},
+          {"grow-up", "R0.500(L,L)", 1}}},
+        {"focus moves by direction and wraps by order",
+         {{"split-right", "R0.500(L,L)", 1},
+          {"split-down", "R0.500(L,D0.500(L,L))", 2},
+          {"focus-left", "R0.500(L,D0.500(L,L))", 0},
+          {"focus-left", "R0.500(L,D0.500(L,L))", 0},
+          {"focus-right", "R0.500(L,D0.500(L,L))", 1},
+          {"focus-down", "R0.500(L,D0.500(L,L))", 2},
+          {"focus-next", "R0.500(L,D0.500(L,L))", 0},
+          {"focus-previous", "R0.500(L,D0.500(L,L))", 2}}},
+        {"closing a split gives its place to its sibling",
+         {{"split-right", "R0.500(L,L)", 1},
+          {"split-down", "R0.500(L,D0.500(L,L))", 2},
+          {"close", "R0.500(L,L)", 1},
+          {"close", "L", 0}}},
+        {"swapping moves the focused split along the leaves",
+         {{"split-down", "D0.500(L,L)", 1}, {"swap-next", "D0.500(L,L)", 0}}},
+        {"zoom shows the focused split alone and keeps the tree",
+         {{"split-right", "R0.500(L,L)", 1},
+          {"zoom", "R0.500(L,L)", 1},
+          {"focus-left", "R0.500(L,L)", 1},
+          {"zoom", "R0.500(L,L)", 1}}},
+        // A node 1000 pixels wide moves by 0.032 a press and stops at 0.9.
+        {"growing against the band stops at its edge",
+         {{"split-right", "R0.500(L,L)", 1},
+          {"grow-right", "R0.532(L,L)", 1},
+          {"grow-right", "R0.564(L,L)", 1},
+          {"grow-right", "R0.596(L,L)", 1},
+          {"grow-right", "R0.628(L,L)", 1},
+          {"grow-right", "R0.660(L,L)", 1},
+          {"grow-right", "R0.692(L,L)", 1},
+          {"grow-right", "R0.724(L,L)", 1},
+          {"grow-right", "R0.756(L,L)", 1},
+          {"grow-right", "R0.788(L,L)", 1},
+          {"grow-right", "R0.820(L,L)", 1},
+          {"grow-right", "R0.852(L,L)", 1},
+          {"grow-right", "R0.884(L,L)", 1},
+          {"grow-right", "R0.900(L,L)", 1},
+          {"grow-right", "R0.900(L,L)", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        App& a = f.app;
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(s.op);
+            std::string op = s.op;
+            if (op == "split-right") command_run(a, Command::Split_Right);
+            else if (op == "split-down") command_run(a, Command::Split_Down);
+            else if (op == "close") command_run(a, Command::Close_Split);
+            else if (op == "grow-left") command_run(a, Command::Grow_Left);
+            else if (op == "grow-right") command_run(a, Command::Grow_Right);
+            else if (op == "grow-up") command_run(a, Command::Grow_Up);
+            else if (op == "focus-left") command_run(a, Command::Focus_Left);
+            else if (op == "focus-right") command_run(a, Command::Focus_Right);
+            else if (op == "focus-down") command_run(a, Command::Focus_Down);
+            else if (op == "focus-next") command_run(a, Command::Focus_Next);
+            else if (op == "focus-previous") command_run(a, Command::Focus_Previous);
+            else if (op == "swap-next") command_run(a, Command::Swap_Next);
+            else if (op == "zoom") command_run(a, Command::Zoom_Split);
+            else FAIL() << "no step " << op;
+            EXPECT_EQ(current_layout_text(a), s.layout);
+            EXPECT_EQ(f.focused_leaf(), s.focus);
+        }
+    }
+}
+
+// Every split's rectangle lies inside the window below the strip, none overlaps another, and a
+// resize lays them all out again.
+TEST(Windows, ResizeLaysEverySplitOutAgain) {
+    Fixture f;
+    App& a = f.app;
+    command_run(a, Command::Split_Right);
+    command_run(a, Command::Split_Down);
+    command_run(a, Command::Focus_Left);
+    command_run(a, Command::Split_Down);
+    std::vector<Pane*> list = panes_of(a, f.w->current_tab);
+    ASSERT_EQ(list.size(), 4u);
+    for (int size : {1000, 1920, 640}) {
+        SCOPED_TRACE(size);
+        fb_w = size, fb_h = size * 3 / 4;
+        layout_refresh(a);
+        float area = 0;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const arrange::Rect& r = list[i]->rect;
+            EXPECT_GE(r.x0, 1);
+            EXPECT_GE(r.y0, 1);
+            EXPECT_LE(r.x1, (float)fb_w - 1);
+            EXPECT_LE(r.y1, (float)fb_h - 1);
+            area += (r.x1 - r.x0) * (r.y1 - r.y0);
+            for (size_t k = i + 1; k < list.size(); ++k) {
+                const arrange::Rect& o = list[k]->rect;
+                bool apart = r.x1 <= o.x0 || o.x1 <= r.x0 || r.y1 <= o.y0 || o.y1 <= r.y0;
+                EXPECT_TRUE(apart) << i << " and " << k;
+            }
+            Grid_Size g = split_grid_size(a, *list[i]);
+            EXPECT_GE(g.columns, (int64_t)(size / 2 / 12));
+        }
+        // Only the gaps and the outline are not given to a split.
+        EXPECT_GT(area, 0.95f * (float)fb_w * (float)fb_h);
+    }
+}
+
+TEST(Windows, Tabs) {
+    Fixture f;
+    App& a = f.app;
+    Window& w = *f.w;
+    auto names = [&] {
+        std::string out;
+        for (Tab* t : w.tabs) out += (t == w.current_tab ? "*" : "") + t->name + " ";
+        return out;
+    };
+    tab_set_name(a, w.current_tab, "one");
+    command_run(a, Command::New_Tab);
+    tab_set_name(a, w.current_tab, "two\nlines\t here");
+    command_run(a, Command::New_Tab);
+    tab_set_name(a, w.current_tab, "three");
+    EXPECT_EQ(names(), "one two lines here *three ");
+    // Pinned tabs go first; a new tab never lands among them.
+    tab_set_pinned(a, w.tabs[2], true);
+    EXPECT_EQ(names(), "*three one two lines here ");
+    command_run(a, Command::New_Tab);
+    EXPECT_EQ(names(), "three * one two lines here ");
+    command_run(a, Command::Close_Tab);
+    EXPECT_EQ(w.tabs.size(), 3u);
+    // Stepping wraps around.
+    tab_go(a, 0);
+    command_run(a, Command::Prev_Tab);
+    EXPECT_EQ(w.current_tab, w.tabs[2]);
+    command_run(a, Command::Next_Tab);
+    EXPECT_EQ(w.current_tab, w.tabs[0]);
+    // A duplicate has the whole layout and the tag.
+    tab_go(a, 1);
+    command_run(a, Command::Split_Right);
+    w.current_tab->tag = Tag::Teal;
+    Tab* copy = tab_duplicate(a, w.current_tab);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(w.current_tab, copy);
+    EXPECT_EQ(current_layout_text(a), "R0.500(L,L)");
+    EXPECT_EQ(copy->tag, Tag::Teal);
+    // The split moves into a tab of its own.
+    command_run(a, Command::Split_To_Tab);
+    EXPECT_EQ(current_layout_text(a), "L");
+    EXPECT_EQ(w.tabs.size(), 5u);
+    EXPECT_EQ(tab_by_ref(a, "three"), w.tabs[0]);
+    EXPECT_EQ(tab_by_ref(a, "2"), w.tabs[1]);
+    EXPECT_EQ(tab_by_ref(a, "t" + std::to_string(w.tabs[0]->id)), w.tabs[0]);
+    EXPECT_EQ(tab_by_ref(a, "nosuch"), nullptr);
+    // Closing every split of the last tab of the only window ends the program.
+    while (w.tabs.size() > 1) tab_close_now(a, w.tabs.back());
+    EXPECT_FALSE(a.st.quit_requested);
+    command_run(a, Command::Close_Split);
+    EXPECT_TRUE(a.st.quit_requested);
+}
+
+TEST(Windows, TypeEscapes) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"echo hi{enter}", "echo hi\r"},
+        {"a{tab}b{esc}", "a\tb\x1b"},
+        {"{up}{down}{right}{left}", "\x1b[A\x1b[B\x1b[C\x1b[D"},
+        {"{ctrl-c}{ctrl-a}{ctrl-z}", "\x03\x01\x1a"},
+        {"{enter{enter}}", "{enter\r}"},
+        {"{ENTER}{ctrl-}{nope}", "{ENTER}{ctrl-}{nope}"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(type_escapes(c.in), c.out) << c.in;
+}
+
+TEST(Windows, DropText) {
+    EXPECT_EQ(drop_text({"/tmp/a b", "/x/it's"}), "'/tmp/a b' '/x/it'\\''s'");
+    EXPECT_EQ(drop_text({"/one"}), "'/one'");
+    EXPECT_EQ(drop_text({}), "");
+}
+
+} // namespace

@@ -1,0 +1,224 @@
+// How start-up and shutdown reach the windows: the saved session read, the first window made
+// and given its tabs, the renderer and the views started for it, the splits started, the
+// further saved windows opened and the state written once; at the end the session saved (a
+// failure is reported), the splits' programs ended and the windows and the renderer freed.
+// Covered by src/app/test/kivoterm_window_test.cpp.
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/file.h"
+#include "render/soft.h"
+#include "src/app/frame.h"
+#include "src/app/input.h"
+#include "src/app/platform.h"
+#include "src/app/start.h"
+#include "src/app/state.h"
+#include "src/app/windows.h"
+#include "term/session.h"
+
+namespace app {
+
+namespace {
+
+constexpr int first_w = 960, first_h = 600;
+
+App& app_of(Settings_Ctx& s) { return *static_cast<App*>(s.host.user); }
+
+bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+// The shells list: the system's shells by their paths, and this family's shell when it lies
+// beside the program.
+std::vector<Shell_Entry> shells_find(const std::string& tools) {
+    std::vector<Shell_Entry> out;
+    if (!tools.empty() && executable(tools + "/kivosh"))
+        out.push_back({"kivosh", tools + "/kivosh", {}});
+    if (auto text = base::read_file("/etc/shells", 1 << 16)) {
+        std::string_view t = *text;
+        while (!t.empty()) {
+            size_t nl = t.find('\n');
+            std::string_view line = t.substr(0, nl);
+            t = nl == std::string_view::npos ? std::string_view() : t.substr(nl + 1);
+            if (line.starts_with('/')) out.push_back({std::string(line), std::string(line), {}});
+        }
+    }
+    return out;
+}
+
+void hooks_install(App& app) {
+    Settings_Host& h = app.settings.host;
+    h.redraw = [](Settings_Ctx& s) {
+        if (Window* w = app_of(s).wins.current) w->dirty = true;
+    };
+    h.layout_refresh = [](Settings_Ctx& s) { layout_refresh(app_of(s)); };
+    h.relayout_all = [](Settings_Ctx& s) {
+        App& app = app_of(s);
+        Window* prev = app.wins.current;
+        for (Window* w : app.wins.windows) {
+            win_use(app, w);
+            layout_refresh(app);
+        }
+        win_use(app, prev);
+    };
+    h.view_fonts_reset = h.relayout_all;
+    h.ui_size_apply = [](Settings_Ctx& s) {
+        App& app = app_of(s);
+        if (Window* w = app.wins.current) w->ui_scale = ui_scale_for(app, w->content_scale);
+    };
+    h.tmux_keys_apply = [](Settings_Ctx& s) { tmux_keys_apply(app_of(s)); };
+    h.shells = [](Settings_Ctx& s) {
+        std::vector<std::string> out;
+        for (const Shell_Entry& e : app_of(s).wins.shells) out.push_back(e.name);
+        return out;
+    };
+}
+
+bool win_start(App& app) {
+    Wins& ws = app.wins;
+    ws.sys = glfw_win_sys();
+    ws.gfx = soft_gfx();
+    ws.view = split_views();
+    std::string exe = app.exe_path;
+    ws.tools_dir = exe.empty() ? std::string() : exe.substr(0, exe.rfind('/'));
+    ws.shells = shells_find(ws.tools_dir);
+    hooks_install(app);
+    keys_init(app, app.settings.watch.previous_text);
+    Win_New a;
+    a.bare = true;
+    a.w = first_w, a.h = first_h;
+    if (!ws.saved.empty() && ws.saved[0].w >= 200 && ws.saved[0].h >= 120)
+        a.w = (int)ws.saved[0].w, a.h = (int)ws.saved[0].h;
+    double scale;
+    if (parse_fraction(env_text("KIVOTERM_SCALE"), &scale) && scale > 1 && scale <= 4)
+        a.w = (int)(a.w * scale), a.h = (int)(a.h * scale);
+    Window* w = nullptr;
+    std::string why = win_new(app, a, &w);
+    if (!w) {
+        std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
+        return false;
+    }
+    if (!ws.saved.empty()) win_place(app, w->handle, ws.saved[0]);
+    ws.focused = w;
+    return true;
+}
+
+void first_layout(App& app) {
+    Wins& ws = app.wins;
+    int64_t active = 0;
+    if (!app.st.fresh_start && !ws.saved.empty()) {
+        for (const Saved_Tab& t : ws.saved[0].tabs) tab_restore(app, t);
+        active = ws.saved[0].tab_active;
+    }
+    layout_restore(app, active);
+    if (Window* w = ws.current) {
+        if (!ws.saved.empty() && ws.saved[0].maximized && !app.st.fresh_start && ws.sys.maximize)
+            ws.sys.maximize(w->handle);
+        // Folders given on the command line go to the first split.
+        if (!app.st.start_folder.empty() && w->focused && !w->focused->session.load())
+            w->focused->folder = app.st.start_folder;
+    }
+    layout_apply(app);
+}
+
+void first_splits(App& app) {
+    Wins& ws = app.wins;
+    Window* w = ws.current;
+    if (!w) return;
+    layout_refresh(app);
+    splits_start_all(app, w);
+    for (const std::string& dir : app.cl.test.split_dirs)
+        split_focused(app, dir == "right" ? arrange::Split::Right : arrange::Split::Down);
+}
+
+void other_windows(App& app) {
+    Wins& ws = app.wins;
+    bool bench = app.cl.bench.kind != Bench_Kind::None;
+    if (!app.st.fresh_start && !bench) {
+        Window* first = ws.current;
+        for (size_t k = 1; k < ws.saved.size(); ++k) {
+            if (ws.saved[k].tabs.empty()) continue;
+            Win_New a;
+            a.restore = &ws.saved[k];
+            a.background = (int64_t)k != ws.front;
+            Window* w = nullptr;
+            std::string why = win_new(app, a, &w);
+            if (!w) std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
+            else if ((int64_t)k == ws.front) ws.focused = w;
+        }
+        win_use(app, first);
+    }
+    if (ws.focused) {
+        win_use(app, ws.focused);
+        ws.focused->dirty = true;
+    }
+    if (!app.st.fresh_start && !bench) {
+        std::string why = state_save_now(app);
+        if (!why.empty())
+            std::fprintf(stderr, "kivoterm: could not save %s: %s\n", session_path().c_str(),
+                         why.c_str());
+    }
+}
+
+void session_save(App& app) {
+    // Closing the last window or split leaves a session that is saved here, and a failure is
+    // said, not passed over.
+    std::string why = state_save_now(app);
+    if (!why.empty())
+        std::fprintf(stderr, "kivoterm: could not save %s: %s\n", session_path().c_str(),
+                     why.c_str());
+}
+
+void splits_stop(App& app) {
+    for (Pane* p : app.wins.panes) {
+        if (p->starter.joinable()) p->starter.join();
+        if (term::Session* s = p->session.exchange(nullptr)) term::session_close(s, true);
+    }
+}
+
+void render_stop(App& app) {
+    if (render::Renderer* r = gfx_renderer(app)) render::soft_wait_idle(*r);
+    windows_free_all(app);
+    gfx_stop(app);
+}
+
+} // namespace
+
+void windows_hooks_fill(Subsystems& s) {
+    s.windows.state_load = state_load;
+    s.windows.win_start = win_start;
+    s.windows.layout_restore = first_layout;
+    s.windows.splits_start = first_splits;
+    s.windows.other_windows = other_windows;
+    s.windows.session_save = session_save;
+    s.windows.hide_all = [](App& app) {
+        for (Window* w : app.wins.windows)
+            if (w->handle && app.wins.sys.hide) app.wins.sys.hide(w->handle);
+    };
+    s.windows.frame = [](App& app) {
+        frame(app);
+        scripted_tick(app);
+        writes_report(app);
+    };
+    s.windows.frames_wanted = frames_wanted;
+    s.windows.loop_state = [](App& app, std::vector<Loop_Window>* windows,
+                              std::vector<Loop_Split>*) {
+        for (Window* w : app.wins.windows) {
+            Loop_Window l;
+            l.shown = !w->first_show;
+            l.needs_drawing = w->dirty || w->held_back;
+            l.shown_ns = w->shown_at;
+            windows->push_back(l);
+        }
+    };
+    s.host.splits_stop = splits_stop;
+    s.render.start = [](App& app, std::string* line) {
+        Window* w = app.wins.current;
+        return w && gfx_start(app, *w, line);
+    };
+    s.render.views_init = views_start;
+    s.render.views_destroy = views_stop;
+    s.render.state = gfx_loop_state;
+    s.render.stop = render_stop;
+}
+
+} // namespace app

@@ -1,0 +1,122 @@
+// Windows, tabs and splits: opening a window and making it current, the tabs of a window and
+// their operations, the splits of a tab with their layout, and starting a split's program.
+// Everything works on the current window, on the main thread.
+// Files: win_life.cpp (windows), tabs.cpp (tabs), panes.cpp (splits, layout, starting).
+// Covered by src/app/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/app/win.h"
+
+namespace app {
+
+// ---- windows (win_life.cpp) ----
+
+// The window limit: a new window is refused while this many or more are open.
+inline constexpr int windows_open_max = 11;
+inline constexpr int windows_limit_named = 16;
+
+struct Win_New {
+    std::string folder, title, command;
+    const Saved_Win* restore = nullptr;
+    bool background = false;
+    bool position_given = false;
+    int x = 0, y = 0;
+    int w = 0, h = 0;  // used when at least 200 x 120
+    bool bare = false; // no first tab: start-up gives the first window its tabs
+};
+// Opens a window; the message is empty on success (and *out set), else why not.
+std::string win_new(App& app, const Win_New& args, Window** out);
+// Makes the window current: the current one's block goes back to it, this one's comes in.
+void win_use(App& app, Window* w);
+void win_focus(App& app, Window* w);
+void window_cycle(App& app, int step);
+// The focused window first, then the others in list order.
+std::vector<Window*> win_order(App& app);
+void win_geometry_note(App& app);
+// Closes every window marked close-now (the only window instead ends the program).
+void win_close_now(App& app);
+// Frees closed windows whose targets the renderer has finished with.
+void win_dying_poll(App& app);
+void windows_free_all(App& app);
+void mark_all_dirty(App& app);
+// The window's interface scale from its content scale and the interface size setting.
+float ui_scale_for(App& app, float content_scale);
+// Sets the current window's title from its focused split.
+void title_update(App& app);
+// KIVO_TEST and KIVOTERM_HOME are both set: windows never take the focus themselves.
+bool test_home_set();
+
+// ---- tabs (tabs.cpp) ----
+
+Tab* tab_make(App& app, const std::string& folder, const std::string& title,
+              const std::string& command, bool show);
+void tab_select(App& app, Tab* tab);
+void tab_close(App& app, Tab* tab, bool force);
+void tab_close_now(App& app, Tab* tab);
+void tab_close_others(App& app, Tab* keep);
+void tab_close_right(App& app, Tab* tab);
+void tab_index_step(App& app, int step);
+void tab_go(App& app, int64_t index);
+void tab_reorder(App& app, int64_t from, int64_t to);
+void tab_move_to(App& app, Tab* tab, int64_t place);
+void tab_set_pinned(App& app, Tab* tab, bool pinned);
+void tab_set_name(App& app, Tab* tab, std::string_view text);
+Tab* tab_duplicate(App& app, Tab* tab);
+void tab_split_to_new(App& app);
+Tab* tab_by_ref(App& app, std::string_view ref);
+int64_t tab_index(const Window& w, const Tab* tab);
+// Where a new tab goes after the reference tab: never among the pinned ones.
+int64_t tab_insert_place(const Window& w, const Tab* reference);
+// A split of the tab is busy: closing it asks first.
+bool tab_busy(App& app, const Tab* tab);
+std::string path_last_part(std::string_view path);
+// The text on one line: controls, separators and runs of blanks become one blank.
+std::string tabs_one_line(std::string_view text);
+// The tab strip shows (its visibility, 0 or 1).
+float strip_visibility(App& app, const Window& w);
+const char* tag_name(Tag t);
+
+// ---- splits (panes.cpp) ----
+
+Pane* pane_new(App& app);
+// Starts the split's program on a thread of its own; returns at once.
+void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_number);
+// Ends the split's session and its start thread, and frees the record.
+void pane_free(App& app, Pane* p);
+// Starts every split of the window that has no session yet, each in its folder.
+void splits_start_all(App& app, Window* w);
+std::string shell_name_of(std::string_view program);
+// The split's folder, brought up to date from its program's current folder.
+std::string pane_folder(App& app, Pane* p);
+// The splits of a tab, in the order they were made.
+std::vector<Pane*> panes_of(App& app, const Tab* tab);
+Window* window_of(const Pane* p);
+
+void layout_apply(App& app);
+// Lays the current window out again and resizes the shown splits' sessions.
+void layout_refresh(App& app);
+struct Grid_Size {
+    int64_t rows = 1, columns = 1;
+};
+Grid_Size split_grid_size(App& app, const Pane& p);
+float split_gap(App& app, const Window& w);
+void split_focused(App& app, arrange::Split direction);
+// Takes the split out of the current tree; true when the tab is now empty.
+bool pane_unlink(App& app, Pane* p);
+void split_close(App& app, Pane* p);
+void split_zoom_toggle(App& app);
+void focus_dir(App& app, int dx, int dy);
+void focus_next(App& app, int step);
+void swap_next(App& app, int step);
+void grow(App& app, int dx, int dy);
+// Makes the split its tab's focused one.
+void split_focus(App& app, Pane* p);
+void keep_running_toggle(App& app, Pane* p);
+// The layout text of the current window's current tab.
+std::string current_layout_text(App& app);
+
+} // namespace app
