@@ -1,0 +1,186 @@
+// The drawing pass of one split. Rows come from the row cache when their content stamp, their
+// selection and the style are unchanged, so a frame in which nothing moved builds nothing and
+// only copies vertices; all backgrounds of the split go under all its glyphs.
+// Covered by term/draw/test/pass_test.cpp.
+#include "term/draw/pass.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace termdraw {
+
+namespace {
+
+constexpr uint64_t fnv_basis = 0xcbf29ce484222325ull, fnv_prime = 0x100000001b3ull;
+
+uint64_t float_bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+Grid_Data grid_of(const term::Snapshot& snap) {
+    Grid_Data g;
+    g.pool = snap.graphemes;
+    g.reverse = snap.reverse;
+    g.palette = snap.palette;
+    g.default_fg = snap.default_fg;
+    g.default_bg = snap.default_bg;
+    return g;
+}
+
+void outline(render::UI_Batch& b, float x, float y, float w, float h, float t, UI_Color c) {
+    render::ui_rect(b, x, y, x + t, y + h, c);
+    render::ui_rect(b, x + w - t, y, x + w, y + h, c);
+    render::ui_rect(b, x + t, y, x + w - t, y + t, c);
+    render::ui_rect(b, x + t, y + h - t, x + w - t, y + h, c);
+}
+
+void draw_cursor(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap,
+                 const Split_Place& place, float ox, float oy) {
+    if (!snap.cursor_shown || snap.cursor_row < 0 || snap.cursor_col < 0 ||
+        snap.cursor_row >= snap.rows || snap.cursor_col >= snap.cols)
+        return;
+    if (place.focused && snap.cursor_blink && !place.blink_on) return;
+    const term::Cell& cell = snap.cells[snap.cursor_row * snap.cols + snap.cursor_col];
+    float cw = v.metrics.cell_w, ch = v.metrics.cell_h;
+    float x = ox + float(snap.cursor_col) * cw, y = oy + float(snap.cursor_row) * ch;
+    float w = (cell.attrs & term::Wide) ? 2 * cw : cw;
+    UI_Color colour = snap.cursor_color ? unpack_rgb(snap.cursor_color) : v.colours.cursor;
+    float t = std::max(1.0f, v.metrics.thickness), line = std::max(2.0f, 2 * t);
+    if (!place.focused) return outline(out, x, y, w, ch, t, colour);
+    switch (snap.cursor_style) {
+    case term::Cursor_Style::Underline:
+        return render::ui_rect(out, x, y + ch - line, x + w, y + ch, colour);
+    case term::Cursor_Style::Bar: return render::ui_rect(out, x, y, x + line, y + ch, colour);
+    default: break;
+    }
+    render::ui_rect(out, x, y, x + w, y + ch, colour);
+    if (cell.cp == 0 || cell.cp == ' ') return;
+    UI_Color ink = mix(v.colours.cursor_text, colour, 0.06f);
+    ink.a = 1;
+    ink = contrast_fix_2(ink, colour, 4.5f);
+    render::UI_Batch& b = v.cursor_batch;
+    render::ui_batch_reset(b, render::ui_no_clip, render::ui_no_clip);
+    Grid_Data grid = grid_of(snap);
+    box_draw(v, b, grid, cell, 0, w, ink);
+    cell_decorations(v, b, cell, 0, w, ink);
+    if (b.glyph_reqs.len) worker_ask(v, {b.glyph_reqs.data, size_t(b.glyph_reqs.len)});
+    batch_append(out, b, 0, b.cmds.len, x, y);
+}
+
+} // namespace
+
+uint64_t row_content_key(const term::Snapshot& snap, int64_t row) {
+    uint64_t stamp = snap.row_stamps.len > row ? snap.row_stamps[row] : 0;
+    uint64_t h = fnv_basis ^ uint64_t(snap.cols);
+    if (stamp) return (h * fnv_prime ^ stamp) * fnv_prime;
+    // No stamp: the cells themselves, eight bytes at a time.
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(snap.cells.data + row * snap.cols);
+    for (int64_t i = 0; i < snap.cols * int64_t(sizeof(term::Cell)); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * fnv_prime;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+uint64_t style_key_of(const Term_View& v, const term::Snapshot& snap) {
+    uint64_t h = fnv_basis;
+    auto put = [&](uint64_t x) { h = (h ^ x) * fnv_prime; };
+    put(float_bits(v.metrics.cell_w));
+    put(float_bits(v.metrics.cell_h));
+    put(uint64_t(pack_rgb(v.colours.ground)) << 24 | pack_rgb(v.colours.fg));
+    put(uint64_t(pack_rgb(v.colours.selection)) << 24 | pack_rgb(v.colours.ansi[1]));
+    put(uint64_t(snap.default_fg) << 32 | snap.default_bg);
+    put(snap.reverse);
+    put(fonts_generation());
+    for (uint32_t e : snap.palette)
+        if (e) put(e);
+    return h;
+}
+
+bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap,
+                     const Split_Place& place) {
+    if (!(place.x0 < place.x1) || snap.cols <= 0 || snap.rows <= 0 ||
+        snap.cells.len < snap.cols * snap.rows)
+        return false;
+    ++v.pass;
+    v.built = v.hits = 0;
+    uint64_t style = style_key_of(v, snap);
+    if (style != v.style_key) {
+        cache_free_rows(v);
+        v.style_key = style;
+    }
+    worker_news(v);
+
+    // Ground.
+    UI_Color ground = v.colours.ground;
+    if (snap.reverse) ground = snap.default_fg ? unpack_rgb(snap.default_fg) : v.colours.fg;
+    else if (snap.default_bg) ground = unpack_rgb(snap.default_bg);
+    render::ui_rect(out, place.x0, place.y0, place.x1, place.y1, ground);
+    float saved[4];
+    std::memcpy(saved, out.clip, sizeof saved);
+    out.clip[0] = std::max(out.clip[0], place.x0);
+    out.clip[1] = std::max(out.clip[1], place.y0);
+    out.clip[2] = std::min(out.clip[2], place.x1);
+    out.clip[3] = std::min(out.clip[3], place.y1);
+
+    float cw = v.metrics.cell_w, ch = v.metrics.cell_h;
+    float ox = std::round(place.inset + place.x0), oy = std::round(place.inset + place.y0);
+    int64_t n = snap.rows;
+    if (ch > 0) n = std::min<int64_t>(n, int64_t(std::floor((place.y1 - oy) / ch)) + 1);
+    n = std::max<int64_t>(n, 0);
+
+    bool pending = false;
+    Grid_Data grid = grid_of(snap);
+    v.rows_drawn.len = 0;
+    for (int64_t j = 0; j < n; ++j) {
+        Row_Key key;
+        if (snap.row_select.len > j) {
+            key.sel_first = snap.row_select[j].first;
+            key.sel_last = snap.row_select[j].last;
+        }
+        uint64_t k = row_key_hash(row_content_key(snap, j), key);
+        Row_Batch*& slot = v.cache[k];
+        if (!slot) slot = new (std::nothrow) Row_Batch;
+        Row_Batch* rb = slot;
+        if (!rb) {
+            v.cache.erase(k); // no memory: this row is not drawn this frame
+            continue;
+        }
+        if (rb->ready) {
+            ++v.hits;
+        } else {
+            row_build(v, *rb, grid, snap.cells.data + j * snap.cols, snap.cols, key);
+            ++v.built;
+            if (!rb->ready) pending = true;
+        }
+        rb->last_pass = v.pass;
+        if (!base::array_push(v.rows_drawn, rb)) break;
+    }
+    // Every background of the split under every glyph.
+    for (int64_t j = 0; j < v.rows_drawn.len; ++j)
+        batch_append(out, v.rows_drawn[j]->batch, 0, v.rows_drawn[j]->bg_end, ox,
+                     oy + float(j) * ch);
+    for (int64_t j = 0; j < v.rows_drawn.len; ++j) {
+        const Row_Batch* rb = v.rows_drawn[j];
+        batch_append(out, rb->batch, rb->bg_end, rb->batch.cmds.len, ox, oy + float(j) * ch);
+    }
+
+    // The hyperlink under the pointer is underlined wherever it shows.
+    if (v.hover_link)
+        for (int64_t j = 0; j < n; ++j)
+            for (int64_t i = 0; i < snap.cols; ++i)
+                if (snap.cells[j * snap.cols + i].link == v.hover_link) {
+                    float x = ox + float(i) * cw, y = oy + float(j) * ch + v.metrics.underline;
+                    render::ui_rect(out, x, y, x + cw, y + v.metrics.thickness, v.colours.accent);
+                }
+    draw_cursor(v, out, snap, place, ox, oy);
+    std::memcpy(out.clip, saved, sizeof saved);
+    cache_trim(v, n);
+    return pending;
+}
+
+} // namespace termdraw

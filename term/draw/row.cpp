@@ -1,0 +1,215 @@
+// Rows: the key a cached row is found under, building one row's geometry (background runs first,
+// then characters and decorations), copying cached rows into the frame's batch, trimming the
+// cache. Covered by term/draw/test/view_test.cpp.
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "base/utf8.h"
+#include "term/draw/view.h"
+
+namespace termdraw {
+
+namespace {
+
+uint64_t mix64(uint64_t z) {
+    z += 0x9e3779b97f4a7c15ull;
+    z ^= z >> 30;
+    z *= 0xbf58476d1ce4e5b9ull;
+    z ^= z >> 27;
+    z *= 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    return z;
+}
+
+int highlight_of(const Row_Key& key, int64_t col) {
+    if (key.sel_first >= 0 && key.sel_first <= col && col <= key.sel_last) return 3;
+    for (const Mark_Span& s : key.spans)
+        if (s.first <= col && col <= s.last) return s.current ? 2 : 1;
+    return 0;
+}
+
+constexpr uint16_t decoration_bits = term::underline_bits | term::Strike | term::Overline;
+
+bool same_colour(UI_Color a, UI_Color b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
+
+} // namespace
+
+uint64_t row_key_hash(uint64_t seed, const Row_Key& key) {
+    if (key.sel_first < 0 && key.spans.empty()) return seed;
+    uint64_t h = mix64(seed);
+    if (key.sel_first >= 0)
+        h = mix64(h ^ (uint64_t(uint32_t(key.sel_first)) << 32 |
+                       uint64_t(uint32_t(key.sel_last)) * 2 | 1));
+    for (const Mark_Span& s : key.spans)
+        h = mix64(h ^ (uint64_t(s.first) << 33 | uint64_t(s.last) * 4 | (s.current ? 2 : 0)));
+    return h | 1;
+}
+
+void cell_decorations(const Term_View& v, render::UI_Batch& b, const term::Cell& cell, float x,
+                      float w, UI_Color c) {
+    float t = v.metrics.thickness, u = v.metrics.underline;
+    uint16_t a = cell.attrs;
+    if (a & term::Underline_Double) {
+        render::ui_rect(b, x, u, x + w, u + t, c);
+        render::ui_rect(b, x, u + 2 * t, x + w, u + 3 * t, c);
+    } else if (a & term::Underline_Curly) {
+        float amp = std::max(t, 1.5f);
+        render::Vec2 pts[9];
+        for (int i = 0; i <= 8; ++i)
+            pts[i] = {x + w * float(i) / 8,
+                      u + amp + amp * float(std::sin(2 * std::numbers::pi * i / 8))};
+        render::ui_line(b, pts, false, 0, t, c);
+    } else if (a & term::Underline_Dotted) {
+        float d = std::max(2 * t, 2.0f);
+        for (float s = x; s < x + w; s += 2 * d)
+            render::ui_rect(b, s, u, std::min(x + w, s + d), u + t, c);
+    } else if (a & term::Underline_Dashed) {
+        float d = std::max(std::round(w / 3), 2.0f);
+        render::ui_rect(b, x, u, x + d, u + t, c);
+        render::ui_rect(b, x + 2 * d, u, std::min(x + w, x + 3 * d), u + t, c);
+    } else if (a & term::Underline) {
+        render::ui_rect(b, x, u, x + w, u + t, c);
+    }
+    if (a & term::Strike) {
+        float y = std::round(v.metrics.baseline - 0.3f * v.metrics.px);
+        render::ui_rect(b, x, y, x + w, y + t, c);
+    }
+    if (a & term::Overline) render::ui_rect(b, x, 0, x + w, t, c);
+}
+
+// Rows are laid out left to right, one character a cell; right-to-left and shaped rows take
+// their own path here once bidi and shaping are part of the program.
+void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::Cell* cells,
+               int64_t cols, const Row_Key& key) {
+    render::UI_Batch& b = rb.batch;
+    render::ui_batch_reset(b, render::ui_no_clip, render::ui_no_clip);
+    float cw = v.metrics.cell_w, ch = v.metrics.cell_h;
+    // Colours once per column; a column styled like the one before it copies its colours.
+    if (!base::array_resize(v.colour_scratch, cols)) return;
+    Cell_Colours* cc = v.colour_scratch.data;
+    for (int64_t col = 0; col < cols; ++col) {
+        const term::Cell& cell = cells[col];
+        int hl = highlight_of(key, col);
+        if (col > 0 && term::style_of(cell) == term::style_of(cells[col - 1]) &&
+            hl == highlight_of(key, col - 1))
+            cc[col] = cc[col - 1];
+        else cc[col] = cell_colours(v, grid, cell, hl);
+    }
+    for (int64_t col = 0; col < cols;) {
+        int64_t end = col + 1;
+        while (end < cols && cc[end].has_bg == cc[col].has_bg &&
+               same_colour(cc[end].bg, cc[col].bg))
+            ++end;
+        if (cc[col].has_bg) render::ui_rect(b, cw * float(col), 0, cw * float(end), ch, cc[col].bg);
+        col = end;
+    }
+    rb.bg_end = b.cmds.len;
+    // Later commands may not fold into the background ones.
+    b.seal = b.cmds.len;
+    v.fonts_asked = false;
+    for (int64_t col = 0; col < cols; ++col) {
+        const term::Cell& cell = cells[col];
+        if (cell.attrs & term::Wide_Tail) continue;
+        float w = (cell.attrs & term::Wide) ? 2 * cw : cw;
+        float x = cw * float(col);
+        if (cell.cp != 0 && cell.cp != ' ' && !(cell.attrs & term::Hidden))
+            box_draw(v, b, grid, cell, x, w, cc[col].fg);
+        if (cell.attrs & decoration_bits) cell_decorations(v, b, cell, x, w, cc[col].fg);
+    }
+    rb.ready = !v.fonts_asked;
+    if (b.glyph_reqs.len) {
+        std::span<const render::Glyph_Job> reqs(b.glyph_reqs.data, size_t(b.glyph_reqs.len));
+        worker_ask(v, reqs);
+        // Glyphs asked for twice that never came will not come: the row is done without them.
+        for (const render::Glyph_Job& j : reqs)
+            if (worker_may_bring(v, j)) rb.ready = false;
+    }
+}
+
+void batch_append(render::UI_Batch& dst, const render::UI_Batch& src, int64_t first, int64_t end,
+                  float dx, float dy) {
+    for (int64_t i = first; i < end && i < src.cmds.len; ++i) {
+        const render::UI_Cmd& sc = src.cmds[i];
+        render::UI_Cmd_Kind kind = render::ui_cmd_kind(sc);
+        int64_t at = 0;
+        switch (kind) {
+        case render::UI_Cmd_Kind::Glyph: {
+            at = dst.glyph_verts.len;
+            render::UI_Glyph_Vertex* p = base::array_extend(dst.glyph_verts, sc.count);
+            if (!p) return;
+            for (uint32_t k = 0; k < sc.count; ++k) {
+                p[k] = src.glyph_verts[sc.first + k];
+                p[k].pos.x += dx, p[k].pos.y += dy;
+            }
+            break;
+        }
+        case render::UI_Cmd_Kind::Image: {
+            at = dst.image_verts.len;
+            render::UI_Image_Vertex* p = base::array_extend(dst.image_verts, sc.count);
+            if (!p) return;
+            for (uint32_t k = 0; k < sc.count; ++k) {
+                p[k] = src.image_verts[sc.first + k];
+                p[k].pos.x += dx, p[k].pos.y += dy;
+            }
+            break;
+        }
+        default: {
+            if (kind == render::UI_Cmd_Kind::Effect) continue; // rows hold none
+            at = dst.verts.len;
+            render::UI_Vertex* p = base::array_extend(dst.verts, sc.count);
+            if (!p) return;
+            for (uint32_t k = 0; k < sc.count; ++k) {
+                p[k] = src.verts[sc.first + k];
+                p[k].pos.x += dx, p[k].pos.y += dy;
+            }
+        }
+        }
+        int64_t n = dst.cmds.len;
+        if (n > 0 && n > dst.seal && n > dst.split) {
+            render::UI_Cmd& last = dst.cmds[n - 1];
+            bool same = render::ui_cmd_kind(last) == kind && last.texture == sc.texture &&
+                        last.atlas == sc.atlas && last.fade == sc.fade && last.blend == sc.blend &&
+                        last.effect == sc.effect && last.ink == dst.ink &&
+                        last.clip[0] == dst.clip[0] && last.clip[1] == dst.clip[1] &&
+                        last.clip[2] == dst.clip[2] && last.clip[3] == dst.clip[3] &&
+                        int64_t(last.first) + last.count == at;
+            if (same) {
+                last.count += sc.count;
+                continue;
+            }
+        }
+        render::UI_Cmd* c = base::array_extend(dst.cmds, 1);
+        if (!c) return;
+        *c = sc;
+        c->first = uint32_t(at);
+        std::copy(dst.clip, dst.clip + 4, c->clip);
+        c->ink = dst.ink;
+    }
+}
+
+void cache_free_rows(Term_View& v) {
+    for (auto& [k, rb] : v.cache) {
+        render::ui_batch_free(rb->batch);
+        delete rb;
+    }
+    v.cache.clear();
+}
+
+void cache_trim(Term_View& v, int64_t visible_rows) {
+    size_t limit = size_t(std::max<int64_t>(256, 6 * visible_rows));
+    if (v.cache.size() <= limit) return;
+    for (auto it = v.cache.begin(); it != v.cache.end() && v.cache.size() > limit;) {
+        if (v.pass - it->second->last_pass >= 3) {
+            render::ui_batch_free(it->second->batch);
+            delete it->second;
+            it = v.cache.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+} // namespace termdraw

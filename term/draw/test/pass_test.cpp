@@ -1,0 +1,263 @@
+// The drawing pass over a real terminal's snapshot (a session without a program, fed bytes),
+// recorded: which rows the cache rebuilds after each kind of change, the order of backgrounds
+// and glyphs, the cursor, and the trimming of the cache.
+#include <gtest/gtest.h>
+
+#include "base/utf8.h"
+#include "render/recorder.h"
+#include "term/draw/pass.h"
+#include "term/draw/test/draw_fixture.h"
+
+namespace {
+
+using termdraw::Term_View;
+
+// Glyphs of printable ASCII made once, so rows are complete on their first build.
+termdraw::Glyph_Host* warm_host() {
+    static termdraw::Glyph_Host* host = [] {
+        auto* h = new termdraw::Glyph_Host;
+        Term_View v;
+        drawtest::view_9x18(v, drawtest::mono_font());
+        v.glyphs = h;
+        std::vector<term::Cell> cells;
+        for (int c = 0x21; c < 0x7F; ++c) {
+            term::Cell cell;
+            cell.cp = c;
+            cells.push_back(cell);
+            cell.attrs = term::Bold;
+            cells.push_back(cell);
+        }
+        termdraw::Row_Batch rb;
+        termdraw::row_build(v, rb, {}, cells.data(), int64_t(cells.size()), {});
+        termdraw::glyph_cycle(h, {rb.batch.glyph_reqs.data, size_t(rb.batch.glyph_reqs.len)});
+        render::ui_batch_free(rb.batch);
+        return h;
+    }();
+    return host;
+}
+
+struct Split {
+    term::Session* s = nullptr;
+    term::Snapshot snap;
+    Term_View v;
+    render::UI_Batch out;
+    termdraw::Split_Place place{0, 0, 80 * 9 + 16, 40 * 20 + 16, 8, true, true};
+
+    Split() {
+        term::Session_Config c;
+        c.bare = true;
+        c.cols = 80;
+        c.rows = 40;
+        c.scrollback_lines = 100;
+        s = term::session_start(c).session;
+        drawtest::view_9x18(v, drawtest::mono_font());
+        v.glyphs = warm_host();
+    }
+    ~Split() {
+        render::ui_batch_free(out);
+        term::snapshot_free(snap);
+        term::session_free(s);
+    }
+    void feed(std::string_view bytes) {
+        term::parse(*s, bytes);
+        while (!term::session_snapshot(*s, snap)) {}
+    }
+    // One pass; the number of rows built.
+    int64_t draw() {
+        render::ui_batch_reset(out, 2000, 2000);
+        termdraw::view_draw_split(v, out, snap, place);
+        return v.built;
+    }
+};
+
+std::string screen_of_text() {
+    std::string s;
+    for (int i = 0; i < 40; ++i) {
+        if (i) s += "\r\n";
+        s += "line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog";
+        if (i % 5 == 0) s += " \x1b[41;97mred\x1b[0m";
+    }
+    return s;
+}
+
+TEST(ViewPass, RowCacheRebuildsWhatChanged) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    Split sp;
+    sp.feed(screen_of_text());
+    EXPECT_EQ(sp.draw(), 40);
+    EXPECT_EQ(sp.v.hits, 0);
+    EXPECT_EQ(sp.draw(), 0);
+    EXPECT_EQ(sp.v.hits, 40);
+    struct Change {
+        const char* name;
+        std::string bytes;
+    };
+    const Change changes[] = {
+        {"palette entry", "\x1b]4;1;rgb:12/34/56\x07"},
+        {"reverse video", "\x1b[?5h"},
+        {"default foreground", "\x1b]10;rgb:ee/dd/cc\x07"},
+        {"default background", "\x1b]11;rgb:10/20/30\x07"},
+    };
+    for (const Change& c : changes) {
+        sp.feed(c.bytes);
+        EXPECT_EQ(sp.draw(), 40) << c.name;
+        EXPECT_EQ(sp.draw(), 0) << c.name;
+    }
+    sp.v.metrics.cell_h = 19;
+    EXPECT_EQ(sp.draw(), 40) << "cell height";
+    // A selection on row 2 rebuilds row 2 only; so does taking it away again.
+    sp.snap.row_select[2] = term::Select_Span{3, 9};
+    EXPECT_EQ(sp.draw(), 1);
+    EXPECT_EQ(sp.v.hits, 39);
+    sp.snap.row_select[2] = term::Select_Span{};
+    EXPECT_EQ(sp.draw(), 0);
+    // New output rebuilds only the rows it wrote.
+    sp.feed("\x1b[5;1Hchanged");
+    EXPECT_EQ(sp.draw(), 1);
+}
+
+TEST(ViewPass, BackgroundsUnderGlyphs) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    Split sp;
+    sp.feed(screen_of_text());
+    sp.feed("\x1b[?25l"); // no cursor: the commands are the ground, the rows' backgrounds, glyphs
+    sp.draw();
+    render::Recording_Renderer rec;
+    render::recorder_draw(rec, sp.out, render::UI_Layer::All);
+    ASSERT_GE(rec.calls.size(), 3u);
+    size_t first_glyph = rec.calls.size();
+    for (size_t i = 0; i < rec.calls.size(); ++i)
+        if (rec.calls[i].kind == render::UI_Cmd_Kind::Glyph && first_glyph == rec.calls.size())
+            first_glyph = i;
+    ASSERT_LT(first_glyph, rec.calls.size());
+    for (size_t i = first_glyph; i < rec.calls.size(); ++i)
+        EXPECT_EQ(rec.calls[i].kind, render::UI_Cmd_Kind::Glyph) << i;
+    // The copies fold into few commands: the ground, then all backgrounds of the text area.
+    EXPECT_EQ(first_glyph, 2u);
+    // Every glyph of the text is there: one quad per visible character.
+    int64_t chars = 0;
+    for (int64_t i = 0; i < sp.snap.cells.len; ++i) {
+        int32_t cp = sp.snap.cells[i].cp;
+        chars += cp > 0x20 && cp < 0x7F;
+    }
+    EXPECT_EQ(sp.out.glyph_verts.len, chars * 6);
+}
+
+TEST(ViewPass, Cursor) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool focused, blink_on;
+        drawtest::Box want; // bounds of the cursor's rectangles; empty when none
+        int rects;
+    };
+    // The text origin is (8, 8); the cursor goes to row 1, column 2.
+    const Case cases[] = {
+        {"block", "\x1b[2;3H", true, true, {26, 26, 35, 44}, 1},
+        {"block over a character", "ab\x1b[2;3Hx\x1b[D", true, true, {26, 26, 35, 44}, 1},
+        {"underline", "\x1b[4 q\x1b[2;3H", true, true, {26, 42, 35, 44}, 1},
+        {"bar", "\x1b[6 q\x1b[2;3H", true, true, {26, 26, 28, 44}, 1},
+        {"unfocused outline", "\x1b[2;3H", false, true, {26, 26, 35, 44}, 4},
+        {"blinking, phase off", "\x1b[1 q\x1b[2;3H", true, false, {0, 0, 0, 0}, 0},
+        {"blinking, unfocused", "\x1b[1 q\x1b[2;3H", false, false, {26, 26, 35, 44}, 4},
+        {"wide character", "\x1b[2;3H\xe4\xb8\xad\x1b[D\x1b[D", true, true, {26, 26, 44, 44}, 1},
+        {"hidden", "\x1b[?25l", true, true, {0, 0, 0, 0}, 0},
+    };
+    for (const Case& k : cases) {
+        Split sp;
+        sp.feed(k.bytes);
+        sp.place.focused = k.focused;
+        sp.place.blink_on = k.blink_on;
+        sp.draw();
+        // The cursor's rectangles are the plain triangles after the ground's (6 vertices) that
+        // lie in row 1.
+        render::UI_Batch cursor;
+        for (int64_t i = 6; i + 5 < sp.out.verts.len; i += 6) {
+            drawtest::Box b{1e9f, 1e9f, -1e9f, -1e9f};
+            for (int64_t k2 = i; k2 < i + 6; ++k2) {
+                b.x0 = std::min(b.x0, sp.out.verts[k2].pos.x);
+                b.y0 = std::min(b.y0, sp.out.verts[k2].pos.y);
+            }
+            if (b.y0 >= 26 && b.y0 < 44) base::array_append(cursor.verts, sp.out.verts.data + i, 6);
+        }
+        EXPECT_EQ(cursor.verts.len, k.rects * 6) << k.name;
+        if (k.rects) {
+            drawtest::Box b = drawtest::mesh_bounds(cursor);
+            EXPECT_EQ(b.x0, k.want.x0) << k.name;
+            EXPECT_EQ(b.y0, k.want.y0) << k.name;
+            EXPECT_EQ(b.x1, k.want.x1) << k.name;
+            EXPECT_EQ(b.y1, k.want.y1) << k.name;
+        }
+        render::ui_batch_free(cursor);
+    }
+}
+
+TEST(ViewPass, TrimKeepsRecentRows) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    Split sp;
+    sp.feed(screen_of_text());
+    sp.draw();
+    sp.draw();
+    sp.draw();
+    // 260 rows last drawn long ago join the 40 on screen.
+    for (uint64_t k = 0; k < 260; ++k) {
+        auto* rb = new termdraw::Row_Batch;
+        rb->last_pass = 0;
+        sp.v.cache[0xABC000 + k * 2] = rb;
+    }
+    ASSERT_EQ(sp.v.cache.size(), 300u);
+    sp.draw();
+    EXPECT_EQ(sp.v.cache.size(), 256u);
+    for (auto& [k, rb] : sp.v.cache)
+        if (rb->last_pass == sp.v.pass) continue;
+        else EXPECT_LE(rb->last_pass, sp.v.pass - 3);
+    int64_t on_screen = 0;
+    for (auto& [k, rb] : sp.v.cache) on_screen += rb->last_pass == sp.v.pass;
+    EXPECT_EQ(on_screen, 40);
+}
+
+} // namespace
+
+namespace {
+
+// Rows of hostile content cost work bounded by the row's width: a cluster holds at most 31
+// bytes, and each glyph is asked for once per row.
+TEST(ViewPass, HostileRowsAreBounded) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    std::string marks = "a";
+    for (int i = 0; i < 1000000; ++i) marks += "\xcc\x81"; // U+0301
+    std::string zwj;
+    for (int i = 0; i < 5000; ++i) zwj += "\xf0\x9f\x91\xa8\xe2\x80\x8d"; // man, ZWJ
+    std::string block;
+    for (uint32_t cp = 0x4E00; cp < 0x4E00 + 2000; ++cp) {
+        char buf[4];
+        block.append(buf, size_t(base::utf8_encode(cp, buf)));
+    }
+    std::string all_marks;
+    for (uint32_t cp = 0x300; cp < 0x370; ++cp) {
+        char buf[4];
+        all_marks += "x";
+        all_marks.append(buf, size_t(base::utf8_encode(cp, buf)));
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {{"a million combining marks", marks},
+                          {"a huge joined cluster", zwj},
+                          {"every code point of a block", block},
+                          {"every combining diacritic", all_marks}};
+    for (const Case& k : cases) {
+        Split sp;
+        sp.feed(k.bytes);
+        sp.draw();
+        const int64_t cells = sp.snap.cols * sp.snap.rows;
+        // At most a base and 15 marks (two bytes each) per cell.
+        EXPECT_LE(sp.out.glyph_verts.len, cells * 16 * 6) << k.name;
+        EXPECT_LE(sp.v.worker_queue.len, cells * 16) << k.name;
+        EXPECT_LE(sp.out.verts.len, cells * 6 * 8) << k.name;
+    }
+}
+
+} // namespace

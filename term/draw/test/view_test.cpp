@@ -1,0 +1,201 @@
+// Colours, cell decorations, row keys and row building of the terminal view.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "term/draw/test/draw_fixture.h"
+
+namespace {
+
+using termdraw::Cell_Colours;
+using termdraw::Grid_Data;
+using termdraw::Term_View;
+
+TEST(ViewColours, PackAndPalette) {
+    EXPECT_EQ(termdraw::pack_rgb(1.2f, 0.5f, NAN), 0xFF8000u);
+    EXPECT_EQ(termdraw::pack_rgb(-1, 0, 1), 0x0000FFu);
+    uint32_t pal[256];
+    termdraw::palette_defaults(pal, termdraw::theme_plain());
+    const std::pair<int, uint32_t> entries[] = {{1, 0xCD0000},   {16, 0x000000},  {17, 0x00005F},
+                                                {196, 0xFF0000}, {231, 0xFFFFFF}, {232, 0x080808},
+                                                {244, 0x808080}, {255, 0xEEEEEE}};
+    for (auto [i, want] : entries) EXPECT_EQ(pal[i], want) << i;
+}
+
+TEST(ViewColours, ContrastFix) {
+    using termdraw::contrast_fix_2;
+    using termdraw::contrast_ratio;
+    const termdraw::UI_Color grey{0.5f, 0.5f, 0.5f, 1}, black{0, 0, 0, 1}, white{1, 1, 1, 1};
+    // A colour that already reads stays; one that does not moves just far enough.
+    termdraw::UI_Color kept = contrast_fix_2(white, black, 4.5f);
+    EXPECT_EQ(kept.r, 1);
+    termdraw::UI_Color grey_on_grey =
+        contrast_fix_2(grey, termdraw::UI_Color{0.55f, 0.55f, 0.55f, 1}, 4.5f);
+    EXPECT_GE(contrast_ratio(grey_on_grey, termdraw::UI_Color{0.55f, 0.55f, 0.55f, 1}), 4.5f);
+    EXPECT_LT(grey_on_grey.r, 0.5f); // toward black on a light ground
+    termdraw::UI_Color up = contrast_fix_2(termdraw::UI_Color{0.1f, 0.1f, 0.1f, 0.5f}, black, 4.5f);
+    EXPECT_NEAR(contrast_ratio(up, black), 4.5f, 0.05f);
+    EXPECT_EQ(up.a, 0.5f);
+}
+
+struct Colour_Case {
+    const char* name;
+    term::Cell cell;
+    bool reverse;
+    int highlight;
+    uint32_t fg, bg; // packed results
+    bool has_bg;
+};
+
+TEST(ViewColours, CellColours) {
+    Term_View v;
+    drawtest::view_9x18(v);
+    v.colours.exact_colours = true; // the table is about the colour words, not the contrast fix
+    uint32_t pal[256];
+    termdraw::palette_defaults(pal, v.colours);
+    Grid_Data g;
+    g.palette = pal;
+    auto cell = [](uint32_t fg, uint32_t bg, uint16_t attrs) {
+        term::Cell c;
+        c.cp = 'A';
+        c.fg = fg, c.bg = bg, c.attrs = attrs;
+        return c;
+    };
+    const uint32_t P3 = term::color_palette(3), P4 = term::color_palette(4);
+    const Colour_Case cases[] = {
+        {"plain", cell(0, 0, 0), false, 0, 0xC0C0C0, 0x000000, false},
+        {"palette", cell(P3, P4, 0), false, 0, 0xCDCD00, 0x0000EE, true},
+        {"bold bright", cell(P3, 0, term::Bold), false, 0, 0xFFFF00, 0x000000, false},
+        {"direct", cell(term::color_direct(0x123456), term::color_direct(0x654321), 0), false, 0,
+         0x123456, 0x654321, true},
+        {"cube", cell(term::color_palette(196), 0, 0), false, 0, 0xFF0000, 0x000000, false},
+        {"inverse", cell(0, 0, term::Inverse), false, 0, 0x000000, 0xC0C0C0, true},
+        {"reverse video", cell(0, 0, 0), true, 0, 0x000000, 0xC0C0C0, true},
+        {"inverse under reverse video", cell(0, 0, term::Inverse), true, 0, 0xC0C0C0, 0x000000,
+         false},
+        {"invisible", cell(P3, P4, term::Hidden), false, 0, 0x0000EE, 0x0000EE, true},
+        {"dim", cell(term::color_direct(0xFFFFFF), term::color_direct(0), term::Faint), false, 0,
+         0x999999, 0x000000, true},
+    };
+    for (const Colour_Case& k : cases) {
+        g.reverse = k.reverse;
+        Cell_Colours c = termdraw::cell_colours(v, g, k.cell, k.highlight);
+        EXPECT_EQ(termdraw::pack_rgb(c.fg), k.fg) << k.name;
+        EXPECT_EQ(termdraw::pack_rgb(c.bg), k.bg) << k.name;
+        EXPECT_EQ(c.has_bg, k.has_bg) << k.name;
+    }
+    // A program-set palette entry (marked) wins over the theme; the default colours too.
+    pal[3] = 0x01000000 | 0x112233;
+    g.reverse = false;
+    EXPECT_EQ(termdraw::pack_rgb(termdraw::cell_colours(v, g, cell(P3, 0, 0), 0).fg), 0x112233u);
+    g.default_fg = 0x445566;
+    g.default_bg = 0x010203;
+    Cell_Colours d = termdraw::cell_colours(v, g, cell(0, 0, 0), 0);
+    EXPECT_EQ(termdraw::pack_rgb(d.fg), 0x445566u);
+    EXPECT_EQ(termdraw::pack_rgb(d.bg), 0x010203u);
+    EXPECT_FALSE(d.has_bg);
+}
+
+TEST(ViewColours, HighlightsReadWell) {
+    Term_View v;
+    drawtest::view_9x18(v);
+    uint32_t pal[256];
+    termdraw::palette_defaults(pal, v.colours);
+    Grid_Data g;
+    g.palette = pal;
+    term::Cell c;
+    c.cp = 'x';
+    c.fg = term::color_palette(4); // blue on a palette background
+    c.bg = term::color_palette(6);
+    for (int kind : {1, 2, 3}) {
+        Cell_Colours r = termdraw::cell_colours(v, g, c, kind);
+        EXPECT_TRUE(r.has_bg);
+        termdraw::UI_Color solid = r.bg;
+        solid.a = 1;
+        EXPECT_GE(termdraw::contrast_ratio(r.fg, solid), 4.49f) << kind;
+        if (kind >= 2) EXPECT_EQ(termdraw::pack_rgb(r.bg), termdraw::pack_rgb(v.colours.selection));
+    }
+}
+
+TEST(ViewRows, KeyHash) {
+    const termdraw::Mark_Span a[] = {{3, 5, 0}}, cur[] = {{3, 5, 1}};
+    termdraw::Row_Key none, sel2{2, 4, {}}, sel3{3, 4, {}}, match{-1, -1, a}, current{-1, -1, cur};
+    EXPECT_EQ(termdraw::row_key_hash(77, none), 77u);
+    uint64_t keys[] = {termdraw::row_key_hash(77, sel2), termdraw::row_key_hash(77, sel3),
+                       termdraw::row_key_hash(77, match), termdraw::row_key_hash(77, current)};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NE(keys[i], 77u);
+        EXPECT_EQ(keys[i] & 1, 1u);
+        for (int j = 0; j < i; ++j) EXPECT_NE(keys[i], keys[j]);
+    }
+}
+
+TEST(ViewRows, Decorations) {
+    Term_View v;
+    drawtest::view_9x18(v);
+    struct Case {
+        uint16_t attrs;
+        std::vector<drawtest::Box> rects;
+    };
+    const Case cases[] = {
+        {term::Underline, {{0, 16, 9, 17}}},
+        {term::Underline_Double, {{0, 16, 9, 17}, {0, 18, 9, 19}}},
+        // Dashes of 3 pixels at 0-3 and 6-9 on a 9-pixel cell.
+        {term::Underline_Dashed, {{0, 16, 3, 17}, {6, 16, 9, 17}}},
+        {term::Underline_Dotted, {{0, 16, 2, 17}, {4, 16, 6, 17}, {8, 16, 9, 17}}},
+        {term::Strike, {{0, 10, 9, 11}}}, // round(14 - 0.3 x 15)
+        {term::Overline, {{0, 0, 9, 1}}},
+    };
+    for (const Case& k : cases) {
+        render::UI_Batch b;
+        term::Cell cell;
+        cell.attrs = k.attrs;
+        termdraw::cell_decorations(v, b, cell, 0, 9, termdraw::UI_Color{1, 1, 1, 1});
+        ASSERT_EQ(b.verts.len, int64_t(k.rects.size() * 6)) << k.attrs;
+        for (size_t i = 0; i < k.rects.size(); ++i) {
+            render::UI_Batch one;
+            base::array_append(one.verts, b.verts.data + i * 6, 6);
+            drawtest::Box r = drawtest::mesh_bounds(one);
+            EXPECT_EQ(r.x0, k.rects[i].x0) << k.attrs << " " << i;
+            EXPECT_EQ(r.y0, k.rects[i].y0) << k.attrs << " " << i;
+            EXPECT_EQ(r.x1, k.rects[i].x1) << k.attrs << " " << i;
+            EXPECT_EQ(r.y1, k.rects[i].y1) << k.attrs << " " << i;
+            render::ui_batch_free(one);
+        }
+        render::ui_batch_free(b);
+    }
+    // A curly underline is one polyline below the underline offset.
+    render::UI_Batch b;
+    term::Cell cell;
+    cell.attrs = term::Underline_Curly;
+    termdraw::cell_decorations(v, b, cell, 0, 9, termdraw::UI_Color{1, 1, 1, 1});
+    drawtest::Box r = drawtest::mesh_bounds(b);
+    EXPECT_GE(r.y0, 15.0f);
+    EXPECT_LE(r.y1, 20.5f);
+    render::ui_batch_free(b);
+}
+
+TEST(ViewRows, BackgroundRunsComeFirst) {
+    Term_View v;
+    drawtest::view_9x18(v);
+    uint32_t pal[256];
+    termdraw::palette_defaults(pal, v.colours);
+    Grid_Data g;
+    g.palette = pal;
+    term::Cell cells[10];
+    for (int i = 0; i < 10; ++i) cells[i].cp = 0x2500; // line art: no glyphs, no fonts
+    for (int i = 2; i < 5; ++i) cells[i].bg = term::color_palette(1);
+    cells[7].bg = term::color_palette(2);
+    cells[8].attrs = term::Underline;
+    termdraw::Row_Batch rb;
+    termdraw::Row_Key key{8, 9, {}};
+    termdraw::row_build(v, rb, g, cells, 10, key);
+    EXPECT_TRUE(rb.ready);
+    // Runs: columns 2-4 red, 7 green, 8-9 selected: three rectangles before the rest.
+    EXPECT_EQ(rb.bg_end, 1); // one mesh command holds them
+    EXPECT_EQ(rb.batch.cmds[0].count, 3u * 6);
+    EXPECT_GT(rb.batch.cmds.len, 1);
+    render::ui_batch_free(rb.batch);
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+// The terminal view of one split: the record that draws a session's snapshot into the window's
+// draw list every frame, its row cache (one small draw list per row, keyed by the row's content
+// stamp and its selection and match spans), the row builder that turns cells into geometry
+// (colours, decorations, line art, glyphs from the glyph cache), and the colour helpers.
+// Entry points: view_init, view_destroy, cache_clear, row_build, box_draw,
+// cell_colours, colour_of, cell_decorations, row_key_hash, batch_append, cache_trim,
+// palette_defaults, pack_rgb, contrast_fix_2.
+// Covered by term/draw/test/view_test.cpp and term/draw/test/line_art_test.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <semaphore>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "kivopdf/pdf/font.h"
+#include "render/glyph_cache.h"
+#include "render/ui_draw.h"
+#include "term/cell.h"
+#include "term/draw/bundle.h"
+
+namespace termdraw {
+
+using render::UI_Color;
+
+// The interface colour record of a theme, as the view copies it.
+struct Theme_Colours {
+    bool dark = true;
+    UI_Color ground{0, 0, 0, 1};
+    UI_Color fg{0.75f, 0.75f, 0.75f, 1};
+    UI_Color accent{0.36f, 0.61f, 1, 1};
+    UI_Color cursor{0.75f, 0.75f, 0.75f, 1};
+    UI_Color cursor_text{0, 0, 0, 1};
+    UI_Color selection{0.26f, 0.36f, 0.52f, 1};
+    UI_Color line{0.3f, 0.3f, 0.3f, 1};
+    UI_Color ansi[16] = {};
+    bool bold_bright = true;
+    bool exact_colours = false; // cell colours drawn without the contrast fix
+};
+// The xterm colours on black, the theme the program falls back to.
+Theme_Colours theme_plain();
+
+// Colour helpers (WCAG relative luminance and contrast).
+float luminance(UI_Color c);
+float contrast_ratio(UI_Color a, UI_Color b);
+// The colour moved toward black or white (by bisection) until its contrast against `bg`
+// reaches `ratio`; alpha kept.
+UI_Color contrast_fix_2(UI_Color c, UI_Color bg, float ratio);
+UI_Color mix(UI_Color a, UI_Color b, float t);
+
+// 0x00RRGGBB from three channels, each clamped to 0..1 (NaN as 0), rounded half away from 0.
+uint32_t pack_rgb(float r, float g, float b);
+inline uint32_t pack_rgb(UI_Color c) { return pack_rgb(c.r, c.g, c.b); }
+UI_Color unpack_rgb(uint32_t rgb);
+// The terminal's default 256 colours for a theme.
+void palette_defaults(uint32_t out[256], const Theme_Colours& theme);
+
+// What the row builder reads of the snapshot besides the row's cells.
+struct Grid_Data {
+    const term::Grapheme_Pool* pool = nullptr;
+    bool reverse = false;
+    const uint32_t* palette = nullptr;       // 256 entries; bit 24 marks a program-set colour
+    uint32_t default_fg = 0, default_bg = 0; // program-set, 0 = not set
+};
+
+struct Cell_Colours {
+    UI_Color fg, bg;
+    bool has_bg = false;
+};
+
+// One find match on a row.
+struct Mark_Span {
+    uint32_t first = 0, last = 0; // columns, inclusive
+    uint8_t current = 0;
+};
+
+// What besides the cells decides a row's look.
+struct Row_Key {
+    int32_t sel_first = -1, sel_last = -1;
+    std::span<const Mark_Span> spans;
+};
+
+// One cached row: its geometry at the origin, backgrounds before `bg_end`.
+struct Row_Batch {
+    render::UI_Batch batch;
+    int64_t bg_end = 0;
+    int64_t last_pass = 0;
+    bool ready = false;
+};
+
+// The glyph cache every view of a renderer shares, with the lock that makes their glyph
+// cycles run one after another.
+struct Glyph_Host {
+    render::Glyph_Cache cache;
+    Prebuilt bundle; // opened by the first cycle that misses the cache
+    std::atomic<int64_t> cycles{0};
+};
+
+struct Term_View {
+    Glyph_Host* glyphs = nullptr;
+    pdf::Font* font = nullptr; // head of the shared fallback chain
+    pdf::Font* font_bold = nullptr;
+    pdf::Font* font_italic = nullptr;
+    pdf::Font* font_bold_italic = nullptr;
+    Theme_Colours colours;
+    pdf::Font_Metrics metrics{};
+    float line_factor = 1;
+    std::unordered_map<uint64_t, Row_Batch*> cache;
+    int64_t pass = 0;
+    uint64_t style_key = 0;
+    void (*wake)(void*) = nullptr;
+    void* wake_data = nullptr;
+    uint16_t hover_link = 0;
+    bool fonts_asked = false;
+    // The view worker (worker.cpp).
+    std::thread worker;
+    std::mutex worker_lock;
+    std::counting_semaphore<> worker_sema{0};
+    base::Array<render::Glyph_Job> worker_queue; // under worker_lock
+    uint32_t script_bits = 0;                    // under worker_lock
+    std::atomic<bool> worker_quit{false};
+    std::atomic<bool> worker_done{false};
+    std::unordered_map<uint64_t, bool> asked; // drawing thread only
+    std::unordered_map<uint64_t, uint8_t> ask_counts;
+    int64_t built = 0; // rows rebuilt in the current pass
+    int64_t hits = 0;  // rows taken from the cache in the current pass
+    // Per-pass lists, kept between passes so a pass allocates nothing once warm.
+    base::Array<Row_Batch*> rows_drawn;
+    base::Array<Mark_Span> spans;
+    base::Array<Cell_Colours> colour_scratch;
+    render::UI_Batch cursor_batch; // the character under a block cursor
+
+    Term_View() = default;
+    ~Term_View(); // view_destroy
+    Term_View(const Term_View&) = delete;
+    Term_View& operator=(const Term_View&) = delete;
+};
+
+// Fills a view: faces, colours, metrics at `px` pixels, the cache emptied, the worker started.
+void view_init(Term_View& v, Glyph_Host* glyphs, pdf::Font* font, const Theme_Colours& colours,
+               float px, float line_factor);
+// Stops the worker and frees every cached row and list.
+void view_destroy(Term_View& v);
+// New metrics at `px` pixels (with line_factor), every cached row freed.
+void cache_clear(Term_View& v, float px);
+
+// ---- rows (row.cpp) ----
+uint64_t row_key_hash(uint64_t seed, const Row_Key& key);
+// Builds one row's geometry into rb and sets its `ready`.
+void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::Cell* cells,
+               int64_t cols, const Row_Key& key);
+Cell_Colours cell_colours(const Term_View& v, const Grid_Data& grid, const term::Cell& cell,
+                          int highlight);
+// The colour of a colour word; `set` tells that it is not the view's default colour.
+UI_Color colour_of(const Term_View& v, const Grid_Data& grid, uint32_t word, bool fg, bool bold,
+                   bool* set = nullptr);
+void cell_decorations(const Term_View& v, render::UI_Batch& b, const term::Cell& cell, float x,
+                      float w, UI_Color colour);
+// Copies commands [first, end) of src into dst, every vertex moved by (dx, dy), folding them into
+// dst's last command where the kinds and vertex ranges allow.
+void batch_append(render::UI_Batch& dst, const render::UI_Batch& src, int64_t first, int64_t end,
+                  float dx, float dy);
+// Drops rows unused for three passes while the cache is above max(256, 6 x visible rows).
+void cache_trim(Term_View& v, int64_t visible_rows);
+void cache_free_rows(Term_View& v);
+
+// ---- cell characters (line_art.cpp) ----
+// Draws a cell's character: line art as geometry, anything else as a glyph of the font chain.
+void box_draw(Term_View& v, render::UI_Batch& b, const Grid_Data& grid, const term::Cell& cell,
+              float x, float w, UI_Color colour);
+// True for the characters drawn as geometry.
+bool is_line_art(uint32_t cp);
+void hline_dashed(render::UI_Batch& b, int dashes, float x0, float x1, float y, float t,
+                  UI_Color c);
+void vline_dashed(render::UI_Batch& b, int dashes, float y0, float y1, float x, float t,
+                  UI_Color c);
+void rect_snapped(render::UI_Batch& b, float x0, float y0, float x1, float y1, UI_Color c);
+
+// ---- the view worker (worker.cpp) ----
+void worker_start(Term_View& v);
+void worker_stop(Term_View& v);
+// Hands glyph requests to the worker; the number queued. A key goes at most once per worker
+// cycle and twice in all.
+int64_t worker_ask(Term_View& v, std::span<const render::Glyph_Job> reqs);
+// Whether the key is in flight or may still be asked for: a row that only lacks glyphs that
+// will never come is finished.
+bool worker_may_bring(const Term_View& v, const render::Glyph_Job& req);
+// Takes the worker's news (start of a pass): forgets what was asked when a cycle finished.
+void worker_news(Term_View& v);
+uint64_t request_key(const render::Glyph_Job& j);
+// One glyph cycle over the requests, under the cache's generation lock.
+void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs);
+
+// ---- per-script system fonts (script_font.cpp) ----
+enum class Script_Font : uint8_t {
+    None = 0,
+    Armenian,
+    Hebrew,
+    Arabic,
+    Syriac,
+    Thaana,
+    Nko,
+    Indic,
+    Sinhala,
+    Thai,
+    Lao,
+    Tibetan,
+    Myanmar,
+    Georgian,
+    Hangul,
+    Ethiopic,
+    Cherokee,
+    Khmer,
+    Mongolian,
+    Symbols,
+    Historic
+};
+Script_Font script_of(uint32_t cp);
+// Asks the view's worker for the fonts of the code point's script; false when the script is
+// None or was asked for before by any view of the process.
+bool script_font_ask(Term_View& v, uint32_t cp);
+// On the worker: loads the first usable font of each script in `bits` onto the chain.
+void script_fonts_load(Term_View& v, uint32_t bits);
+// Records every file below a folder (down to four levels) under its lower-cased name; the
+// first path found for a name stays.
+void scan(const std::string& folder, int depth,
+          std::unordered_map<std::string, std::string>& files);
+// The full path of a font file found under the font folders, "" when none.
+std::string font_path(std::string_view name);
+// Raised whenever fonts were added to the shared chain; part of every view's style key.
+uint64_t fonts_generation();
+
+} // namespace termdraw

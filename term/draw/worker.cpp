@@ -1,0 +1,154 @@
+// The view worker: one thread per view that makes the glyphs its rows asked for and loads fonts
+// for further scripts, so drawing never waits for either; and the view's life (init, metrics,
+// destruction). Covered by term/draw/test/worker_test.cpp.
+#include <cmath>
+#include <shared_mutex>
+
+#include "term/draw/view.h"
+
+namespace termdraw {
+
+uint64_t request_key(const render::Glyph_Job& j) { return j.key ^ (uint64_t(j.tier) << 29); }
+
+// Text glyphs the cache lacks are taken from the prebuilt bundle first; they are then in the
+// cache, so the cache's own cycle neither makes nor writes them.
+static void from_bundle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
+    render::Glyph_Cache& c = host->cache;
+    for (render::Glyph_Job& j : reqs) {
+        if (j.tier != 0 || (j.key & 0x80000000u)) continue;
+        {
+            std::shared_lock<std::shared_mutex> read(c.lock);
+            if (c.entries.count(j.key)) continue;
+        }
+        if (!host->bundle.opened) prebuilt_load(host->bundle);
+        if (host->bundle.blocks.empty()) return;
+        uint64_t identity = j.glyph_face ? uint64_t(j.glyph_face->identity)
+                            : j.font     ? render::face_identity(j.font)
+                                         : 0;
+        msdf::Glyph_Bitmap bitmap;
+        if (!prebuilt_find(host->bundle, identity, uint32_t(j.key), &bitmap)) continue;
+        render::Glyph_Job placed = j;
+        placed.bitmap = bitmap;
+        std::unique_lock<std::shared_mutex> write(c.lock);
+        render::glyph_cache_insert(&c, placed);
+    }
+}
+
+void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
+    if (!host || reqs.empty()) return;
+    std::lock_guard<std::mutex> generation(host->cache.disk.lock);
+    host->cycles.fetch_add(1);
+    from_bundle(host, reqs);
+    render::glyph_cache_generate_locked(&host->cache, reqs);
+}
+
+static void worker_main(Term_View* v) {
+    base::Array<render::Glyph_Job> local;
+    for (;;) {
+        v->worker_sema.acquire();
+        if (v->worker_quit.load()) break;
+        uint32_t bits;
+        {
+            std::lock_guard<std::mutex> hold(v->worker_lock);
+            base::array_append(local, v->worker_queue.data, v->worker_queue.len);
+            v->worker_queue.len = 0;
+            bits = v->script_bits;
+            v->script_bits = 0;
+        }
+        if (bits) {
+            script_fonts_load(*v, bits);
+            v->worker_done.store(true);
+            if (v->wake) v->wake(v->wake_data);
+        }
+        if (local.len) {
+            glyph_cycle(v->glyphs, std::span<render::Glyph_Job>(local.data, size_t(local.len)));
+            v->worker_done.store(true);
+            if (v->wake) v->wake(v->wake_data);
+        }
+        local.len = 0;
+    }
+    base::array_free(local);
+}
+
+void worker_start(Term_View& v) {
+    if (v.worker.joinable()) return;
+    try {
+        v.worker = std::thread(worker_main, &v);
+    } catch (...) {
+        // No worker: requests queue up to their limit and rows draw without the glyphs.
+    }
+}
+
+void worker_stop(Term_View& v) {
+    if (!v.worker.joinable()) return;
+    v.worker_quit.store(true);
+    v.worker_sema.release();
+    v.worker.join();
+    std::lock_guard<std::mutex> hold(v.worker_lock);
+    base::array_free(v.worker_queue);
+}
+
+int64_t worker_ask(Term_View& v, std::span<const render::Glyph_Job> reqs) {
+    int64_t queued = 0;
+    {
+        std::lock_guard<std::mutex> hold(v.worker_lock);
+        for (const render::Glyph_Job& j : reqs) {
+            uint64_t k = request_key(j);
+            auto a = v.asked.find(k);
+            if (a != v.asked.end() && a->second) continue;
+            uint8_t& count = v.ask_counts[k];
+            if (count >= 2) continue;
+            if (!base::array_push(v.worker_queue, j)) continue;
+            v.asked[k] = true;
+            ++count;
+            ++queued;
+        }
+    }
+    if (queued) v.worker_sema.release();
+    return queued;
+}
+
+bool worker_may_bring(const Term_View& v, const render::Glyph_Job& req) {
+    uint64_t k = request_key(req);
+    auto a = v.asked.find(k);
+    if (a != v.asked.end() && a->second) return true;
+    auto c = v.ask_counts.find(k);
+    return c == v.ask_counts.end() || c->second < 2;
+}
+
+void worker_news(Term_View& v) {
+    if (v.worker_done.exchange(false) && !v.asked.empty()) v.asked.clear();
+}
+
+// ---- the view's life ----------------------------------------------------------------------------
+
+void cache_clear(Term_View& v, float px) {
+    v.metrics = pdf::font_metrics(v.font, px, v.line_factor);
+    cache_free_rows(v);
+}
+
+void view_init(Term_View& v, Glyph_Host* glyphs, pdf::Font* font, const Theme_Colours& colours,
+               float px, float line_factor) {
+    v.glyphs = glyphs;
+    v.font = font;
+    v.colours = colours;
+    v.line_factor = line_factor > 0 ? line_factor : 1;
+    cache_clear(v, px);
+    worker_start(v);
+}
+
+Term_View::~Term_View() { view_destroy(*this); }
+
+void view_destroy(Term_View& v) {
+    worker_stop(v);
+    base::array_free(v.worker_queue); // asked for while no worker ran
+    cache_free_rows(v);
+    v.asked.clear();
+    v.ask_counts.clear();
+    base::array_free(v.rows_drawn);
+    base::array_free(v.spans);
+    base::array_free(v.colour_scratch);
+    render::ui_batch_free(v.cursor_batch);
+}
+
+} // namespace termdraw
