@@ -353,7 +353,10 @@ std::string remove_affix(std::string_view value, std::string_view pat, std::stri
         return specials.find(pat[i]) == std::string_view::npos;
     };
     int last = prefix && literal_at(pat.size() - 1, "*?]\\)") ? (unsigned char)pat.back() : -1;
-    int first = !prefix && literal_at(0, "*?[\\!+@(") ? (unsigned char)pat.front() : -1;
+    // (ksh's counted groups begin with a brace.)
+    int first = !prefix && literal_at(0, rules.ksh ? "*?[\\!+@({" : "*?[\\!+@(")
+                    ? (unsigned char)pat.front()
+                    : -1;
     auto try_prefix = [&](size_t len) {
         if (last >= 0 && (len == 0 || (unsigned char)value[len - 1] != last)) return false;
         return match(value.substr(0, len));
@@ -395,7 +398,8 @@ bool literal_pattern(const Shell& sh, std::string_view pat, std::string_view fla
             pat[i + 1] == '(')
             return false;
     }
-    return true;
+    // ksh's counted groups, {2,3}(ab), hold none of the characters above.
+    return !(sh.ksh_mode && has_extglob(pat, flags, true));
 }
 
 std::string remove_literal(std::string_view value, std::string_view pat, bool prefix) {

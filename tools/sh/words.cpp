@@ -98,18 +98,18 @@ void scan_dquote(Lexer& lx) {
     lex_error(lx, "Unterminated quoted string");
 }
 
-// Just after `${`: up to the first `}` outside quotes and nested constructs. In ksh mode
-// `${ cmd;}` holds a command list, and its braces nest.
+// Just after `${`: up to the first `}` outside quotes and nested constructs, as dash and bash
+// read it. In ksh mode braces nest, for `${ cmd;}` command lists and for counted pattern
+// groups such as `${x/{2}(ab)/y}`.
 void scan_brace(Lexer& lx) {
     size_t n = lx.src.size();
     int depth = 1;
-    char first = lx.pos < n ? lx.src[lx.pos] : 0;
-    bool command = lx.ksh && (first == ' ' || first == '\t' || first == '\n' || first == '|');
+    bool braces_nest = lx.ksh;
     while (lx.pos < n) {
         char c = lx.src[lx.pos];
         switch (c) {
         case '{':
-            if (command) ++depth;
+            if (braces_nest) ++depth;
             ++lx.pos;
             break;
         case '}':
@@ -777,15 +777,13 @@ size_t dollar_end_at(std::string_view text, size_t i, int depth, Syntax_Mode mod
     }
     if (depth > kMax_Nesting) return n;
     if (c == '{') {
-        // The first `}` outside quotes and nested constructs ends it; only the ksh form
-        // `${ cmd;}` holds a command list, whose braces nest.
-        bool command = mode.ksh && i + 2 < n &&
-                       (text[i + 2] == ' ' || text[i + 2] == '\t' || text[i + 2] == '\n' ||
-                        text[i + 2] == '|');
+        // The first `}` outside quotes and nested constructs ends it; in ksh mode braces
+        // nest (scan_brace).
+        bool braces_nest = mode.ksh;
         int open = 0;
         for (size_t j = i + 2; j < n;) {
             char d = text[j];
-            if (d == '{' && command) {
+            if (d == '{' && braces_nest) {
                 ++open;
                 ++j;
             } else if (d == '}') {
