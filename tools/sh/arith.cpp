@@ -560,23 +560,20 @@ bool arith_parse_based(std::string_view t, int64_t* out) {
 bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64_t* out) {
     *out = 0;
     if (sh.ksh_mode) {
-        if (auto ksh = sh.services.arith_ksh) {
-            int64_t i = 0;
-            double f = 0;
-            bool is_float = false;
-            if (!ksh(sh, expr, &i, &f, &is_float)) return false;
-            if (!is_float) {
-                *out = i;
-                return true;
-            }
-            bool bad = f != f || f == 1.0 / 0.0 || f == -1.0 / 0.0;
-            if (!prefix.empty() && (bad || (f != 0 && int64_t(f) == 0))) *out = 1;
-            else if (bad) *out = 0;
-            else if (f >= 9.2233720368547758e18) *out = INT64_MAX;
-            else if (f <= -9.2233720368547758e18) *out = INT64_MIN;
-            else *out = int64_t(f);
+        Ksh_Num n;
+        if (!ksh_arith_eval(sh, expr, prefix, &n)) return false;
+        if (!n.is_float) {
+            *out = n.ival;
             return true;
         }
+        double f = n.fval;
+        bool bad = f != f || f == 1.0 / 0.0 || f == -1.0 / 0.0;
+        if (!prefix.empty() && (bad || (f != 0 && int64_t(f) == 0))) *out = 1;
+        else if (bad) *out = 0;
+        else if (f >= 9.2233720368547758e18) *out = INT64_MAX;
+        else if (f <= -9.2233720368547758e18) *out = INT64_MIN;
+        else *out = int64_t(f);
+        return true;
     }
     Arith_State st;
     st.shell = &sh;

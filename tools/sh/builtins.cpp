@@ -42,19 +42,27 @@ const Table_Row kCommon[] = {
     {"hash", false, bi_colon},
 };
 
-int64_t local_check(Shell& sh, std::vector<std::string>& args) {
-    if (sh.scopes.empty()) {
-        shell_error(sh, "local: can only be used in a function");
-        return 1;
-    }
-    return bi_local(sh, args);
-}
-
-// The extended table (only the entries this build has).
+// The bash table, looked up before the common one in bash and ksh modes.
 const Table_Row kExtended[] = {
-    {"local", false, local_check},
+    {"declare", false, bi_declare},
+    {"typeset", false, bi_declare},
+    {"local", false, bi_local_bash},
     {"source", false, bi_dot},
     {"let", false, bi_let},
+    {"shopt", false, bi_shopt},
+    {"mapfile", false, bi_mapfile},
+    {"readarray", false, bi_mapfile},
+    {"read", false, bi_read_bash},
+    {"unset", true, bi_unset_bash},
+    {"readonly", true, bi_export_bash},
+    {"export", true, bi_export_bash},
+};
+
+// The ksh declaration built-ins, looked up first in ksh mode.
+const Table_Row kKsh[] = {
+    {"integer", false, bi_ksh_declare},  {"float", false, bi_ksh_declare},
+    {"nameref", false, bi_ksh_declare},  {"functions", false, bi_ksh_declare},
+    {"autoload", false, bi_ksh_declare}, {"compound", false, bi_ksh_declare},
 };
 
 constexpr std::string_view kKeywords[] = {"if",   "then", "else", "elif",  "fi",    "do",
@@ -95,8 +103,8 @@ Builtin_Found builtin_find(std::string_view name) {
 }
 
 Builtin ksh_builtin_find(std::string_view name) {
-    // The ksh built-ins come with the ksh features.
-    (void)name;
+    for (const Table_Row& r : kKsh)
+        if (r.name == name) return r.handler;
     return nullptr;
 }
 

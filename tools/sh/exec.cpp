@@ -451,17 +451,15 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
         command = true;
         break;
     case Node_Kind::Cond:
-    case Node_Kind::Arith_For:
+        st = with_redirs(sh, n, exec_cond);
+        command = true;
+        break;
+    case Node_Kind::Arith_For: st = with_redirs(sh, n, exec_for_arith); break;
+    case Node_Kind::Time: st = exec_time(sh, n); break;
     case Node_Kind::Select:
-    case Node_Kind::Time:
-        // Conditional commands, the arithmetic for loop, select and time are bash and ksh
-        // features that come with their own built-ins.
+        // select belongs with the interactive built-ins.
         sh.lineno = n->line;
-        shell_error(sh, "%s: this command form is not available in this build of kivosh",
-                    n->kind == Node_Kind::Cond        ? "[["
-                    : n->kind == Node_Kind::Arith_For ? "for (("
-                    : n->kind == Node_Kind::Select    ? "select"
-                                                      : "time");
+        shell_error(sh, "select: this command form is not available in this build of kivosh");
         st = 2;
         break;
     default: st = 0; break;
@@ -627,6 +625,7 @@ int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& a
     Str outer_exit_trap;
     bool outer_exit_set = false;
     if (ksh_scope) {
+        ksh_scope_swap(sh); // a ksh function sees the globals, not its caller's locals
         outer_dollar0 = sh.dollar0;
         sh.dollar0 = Str(args[0]);
         outer_exit_trap = sh.traps[kTrap_Exit];
@@ -664,11 +663,25 @@ int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& a
         sh.traps[kTrap_Exit] = outer_exit_trap;
         sh.trap_set[kTrap_Exit] = outer_exit_set;
         sh.dollar0 = outer_dollar0;
+        ksh_scope_swap(sh);
     }
     sh.params.swap(outer_params);
     redirs_restore(sh, saved);
     vars_restore(sh, temps);
     return result;
+}
+
+void ksh_scope_swap(Shell& sh) {
+    if (sh.scopes.empty()) return;
+    for (auto& e : sh.scopes.back()) {
+        Var current;
+        if (Var* v = sh.vars.find(e.key.view())) current = std::move(*v);
+        Var& saved = e.value;
+        if (saved.set || saved.exported || saved.readonly || saved.arr)
+            var_put(sh.vars, e.key.view(), std::move(saved));
+        else sh.vars.erase(e.key.view());
+        saved = std::move(current);
+    }
 }
 
 namespace {
@@ -687,6 +700,15 @@ bool services_arith(Shell& sh, std::string_view expr, int64_t* out) {
     return arith_eval(sh, expr, "", out);
 }
 
+bool services_arith_ksh(Shell& sh, std::string_view expr, int64_t* i, double* f, bool* is_float) {
+    Ksh_Num n;
+    if (!ksh_arith_eval(sh, expr, "", &n)) return false;
+    *i = n.ival;
+    *f = n.fval;
+    *is_float = n.is_float;
+    return true;
+}
+
 bool services_elem_assign(Shell& sh, std::string_view name, std::string_view sub, bool append,
                           std::string_view value) {
     return elem_assign(sh, name, sub, append, value);
@@ -699,6 +721,7 @@ Shell_Services executor_services() {
     s.exec_node = services_exec;
     s.call_function = services_call;
     s.arith_int = services_arith;
+    s.arith_ksh = services_arith_ksh;
     s.index_set = index_set;
     s.assoc_set = assoc_set;
     s.elem_assign = services_elem_assign;

@@ -30,11 +30,27 @@ int64_t exec_simple(Shell& sh, const Syntax_Node* node);
 int64_t exec_subshell(Shell& sh, const Syntax_Node* body);
 int64_t exec_case(Shell& sh, const Syntax_Node* node);
 int64_t exec_arith(Shell& sh, const Syntax_Node* node);
+// [[ ]], for (( )) and time (cond.cpp).
+int64_t exec_cond(Shell& sh, const Syntax_Node* node);
+int64_t exec_for_arith(Shell& sh, const Syntax_Node* node);
+int64_t exec_time(Shell& sh, const Syntax_Node* node);
 // Calls a function: args[0] is its name, the rest become the positional parameters.
 int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& args,
                       std::span<const std::string> assignments, Seq<Redir> redirs);
 // The service table of a shell that runs commands with this executor.
 Shell_Services executor_services();
+
+// One assignment word of the bash and ksh rules: NAME=value, NAME+=value, NAME[sub]=value,
+// NAME=(list) and ksh compound values; `traced` (when given) gets the text set -x shows.
+bool assign_bash(Shell& sh, std::string_view word, std::string* traced);
+// The list of NAME=(list) into an array; kind Scalar keeps an associative array associative
+// and makes everything else indexed. Appends with `append`.
+bool assign_list(Shell& sh, std::string_view name, std::string_view list, bool append,
+                 Var_Kind kind);
+
+// Exchanges the variables saved in the innermost function scope with the table's own: before
+// a ksh `function name` body it hides the caller's locals, and after it brings them back.
+void ksh_scope_swap(Shell& sh);
 
 // Prefix assignments held for one command and put back afterwards.
 struct Saved_Var {
@@ -222,6 +238,12 @@ bool describe(Shell& sh, std::string_view name, bool verbose);
 
 // Quotes a value for re-input: 'text' with each ' written as '\''.
 std::string shell_quote(std::string_view value);
+// The $'...' form: control bytes as escapes (\t, \n, \E, octal), ' and \ escaped.
+std::string shell_quote_q(std::string_view value);
+// Appends the value in double quotes with a backslash before ", $, \ and `.
+void write_dquoted(std::string& out, std::string_view value);
+// A variable's line as `declare -p` (in ksh mode `typeset -p`) lists it, with its newline.
+std::string declare_line(const Shell& sh, std::string_view name, const Var& v);
 // Variable names in byte order.
 std::vector<std::string> sorted_names(const Shell& sh);
 // Replaces the positional parameters.
@@ -235,7 +257,27 @@ std::string physical_cwd(const Shell& sh);
 // "/" and the path's components after dropping "." and resolving "..".
 std::string canonical(std::string_view path);
 
+// What a declaration built-in starts from: ksh's integer, float, nameref, functions and
+// autoload are typeset with options already given.
+struct Decl_Options_Preset {
+    uint8_t set_attrs = 0; // bits of Decl_Attr
+    Float_Kind float_kind = Float_Kind::None;
+    bool func_mode = false;
+    bool mark_autoload = false;
+};
+// declare, typeset and local: options, then names with or without values.
+int64_t declare_run(Shell& sh, std::vector<std::string>& args, bool local_mode,
+                    const Decl_Options_Preset& preset);
+
 // Handlers named by the tables.
+int64_t bi_declare(Shell& sh, std::vector<std::string>& args);
+int64_t bi_local_bash(Shell& sh, std::vector<std::string>& args);
+int64_t bi_ksh_declare(Shell& sh, std::vector<std::string>& args);
+int64_t bi_export_bash(Shell& sh, std::vector<std::string>& args);
+int64_t bi_unset_bash(Shell& sh, std::vector<std::string>& args);
+int64_t bi_shopt(Shell& sh, std::vector<std::string>& args);
+int64_t bi_mapfile(Shell& sh, std::vector<std::string>& args);
+int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args);
 int64_t bi_colon(Shell& sh, std::vector<std::string>& args);
 int64_t bi_false(Shell& sh, std::vector<std::string>& args);
 int64_t bi_exec(Shell& sh, std::vector<std::string>& args);

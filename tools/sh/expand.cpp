@@ -44,7 +44,8 @@ void put_utf8(std::string& out, uint32_t cp) {
     }
 }
 
-// The body of a bash $'...' word part decoded.
+} // namespace
+
 std::string ansi_c(std::string_view t) {
     std::string out;
     out.reserve(t.size());
@@ -113,6 +114,8 @@ std::string ansi_c(std::string_view t) {
     }
     return out;
 }
+
+namespace {
 
 // The end of a $'...' body: the next single quote not protected by a backslash.
 size_t ansi_c_end(std::string_view t, size_t i) {
@@ -263,6 +266,13 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
                 eb.keep_flags = false;
                 if (!expand_into(sh, expr, eb, true, Expand_Mode::Single, false, false))
                     return false;
+                if (sh.ksh_mode) {
+                    Ksh_Num n;
+                    if (!ksh_arith_eval(sh, eb.text, "", &n)) return false;
+                    buf.put(num_text(n), v);
+                    i = close + 2;
+                    return true;
+                }
                 int64_t val = 0;
                 if (!arith_eval(sh, eb.text, "", &val)) return false;
                 buf.put(int_text(val), v);
@@ -634,10 +644,6 @@ bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& ou
         if (!glob_expand(sh, fd.text, fd.flags, out)) break;
     }
     return true;
-}
-
-bool brace_expand(Shell& sh, std::string_view word, std::vector<std::string>& out) {
-    return split_fields(sh, word, out);
 }
 
 } // namespace kivosh

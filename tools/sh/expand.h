@@ -66,12 +66,14 @@ bool expand_pattern(Shell& sh, std::string_view word, std::string* text, std::st
 bool expand_heredoc(Shell& sh, std::string_view body, std::string* out);
 // The fields of a command word after splitting and pathname expansion, appended to out.
 bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& out);
-// A command word as commands expand them (brace expansion is a bash-rule step that comes
-// with the bash word operations; here it is the same as split_fields).
+// A command word as commands expand them: brace expansion in the bash and ksh rules, then
+// split_fields for each word it makes.
 bool brace_expand(Shell& sh, std::string_view word, std::vector<std::string>& out);
 // An arithmetic text expanded as inside double quotes.
 bool expand_arith_text(Shell& sh, std::string_view text, std::string* out);
 
+// The body of a $'...' word part with its backslash escapes decoded.
+std::string ansi_c(std::string_view body);
 // Tilde prefix at text[off] (HOME, ~user, ksh ~+ and ~-); the offset after it.
 size_t expand_tilde(Shell& sh, std::string_view text, size_t off, Exp_Buf& buf);
 // An unquoted `*`, `?`, or `[` with an unquoted `]` at least two bytes after it.
@@ -98,6 +100,42 @@ size_t char_count(std::string_view text);
 std::string int_text(int64_t v);
 // Rebuilds FUNCNAME or PIPESTATUS before they are read.
 void refresh_bash_array(Shell& sh, std::string_view name);
+
+// ---- errors of expansions ----
+
+// An exit error: reported; `expand_error` set, status 1 in bash rules and 2 in POSIX rules,
+// and the shell leaves unless it is interactive.
+void exit_error(Shell& sh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// A command error: reported; bash rules abandon the command (status 1), POSIX rules leave a
+// script (status 2).
+void command_error(Shell& sh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// "${text}: bad substitution" in bash rules, "Bad substitution" in POSIX rules.
+void bad_subst(Shell& sh, std::string_view text);
+// The flag of expansion results: quoted, or subject to splitting and globbing.
+inline uint8_t result_flag(bool quoted) { return quoted ? Exp_Quoted : Exp_Splittable; }
+// The length of the parameter name at the start of t: one special character, a digit run,
+// or an identifier (with dots under ksh names); 0 when there is none.
+size_t scan_param_name(std::string_view t, bool dots);
+// The word of ${x-word} and ${x+word}, expanded into the same buffer.
+bool expand_word_into(Shell& sh, std::string_view word, Exp_Buf& buf, bool quoted,
+                      Expand_Mode mode);
+// The ${...} forms of the bash and ksh rules (the text between the braces).
+bool expand_brace_bash(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted,
+                       Expand_Mode mode);
+// A pattern with no unquoted pattern character (extended groups count when extglob is on).
+bool literal_pattern(const Shell& sh, std::string_view pat, std::string_view flags);
+// Removes a literal prefix or suffix when the value has it.
+std::string remove_literal(std::string_view value, std::string_view pat, bool prefix);
+
+// ---- arrays ----
+
+// The variable a name stands for, following a name reference.
+const Var* var_find(const Shell& sh, std::string_view name);
+// The variable with an array payload of that kind, made as needed (a set scalar becomes
+// element 0, or key "0"); null for a readonly variable (reported).
+Var* arr_of(Shell& sh, std::string_view name, Var_Kind kind);
+// The same, emptied.
+Var* arr_clear(Shell& sh, std::string_view name, Var_Kind kind);
 // Array elements (indexed: subscript evaluated; associative: subscript expanded).
 bool elem_get(Shell& sh, std::string_view name, std::string_view subscript, std::string* out);
 bool elem_assign(Shell& sh, std::string_view name, std::string_view subscript, bool append,
@@ -106,8 +144,14 @@ bool index_set(Shell& sh, std::string_view name, int64_t index, std::string_view
                bool append);
 bool assoc_set(Shell& sh, std::string_view name, std::string_view key, std::string_view value,
                bool append);
-// The present values of an array in slot order (a set scalar gives itself).
+// A subscript as an arithmetic index; a negative one counts back from the slot count.
+bool index_eval(Shell& sh, std::string_view name, std::string_view subscript, int64_t* out);
+// Removes one element (`unset a[i]`); false after a reported error.
+bool elem_unset(Shell& sh, std::string_view name, std::string_view subscript);
+// The present values of an array in slot order (a set scalar gives itself), and their keys
+// (indices as decimal text; a set scalar gives "0").
 std::vector<std::string> arr_values(Shell& sh, std::string_view name);
+std::vector<std::string> arr_keys(Shell& sh, std::string_view name);
 // How a pattern is read beyond the POSIX forms.
 struct Match_Rules {
     bool extended = false; // ?() *() +() @() !() are patterns (bash and ksh rules)
@@ -155,5 +199,17 @@ std::string sh_path(const Shell& sh, std::string_view path);
 bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64_t* out);
 // bash number literal: BASE#DIGITS or an integer literal.
 bool arith_parse_based(std::string_view text, int64_t* out);
+
+// A value of ksh arithmetic: an integer, or a double when `is_float`.
+struct Ksh_Num {
+    int64_t ival = 0;
+    double fval = 0;
+    bool is_float = false;
+};
+// ksh arithmetic (ksharith.cpp): floats, ksh literals, math functions. `prefix` as for
+// arith_eval.
+bool ksh_arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, Ksh_Num* out);
+// A ksh value as text: decimal, "nan", "inf", "-inf", or the double with 15 digits.
+std::string num_text(const Ksh_Num& n);
 
 } // namespace kivosh

@@ -1,6 +1,6 @@
 // Parameters as word expansion sees them: special and positional parameters, "$@" and "$*",
-// the `${...}` forms in POSIX rules and the bash dispatcher's POSIX operators, set -u checks,
-// dynamic variables, the value lookup every reader uses and the array element helpers.
+// the `${...}` forms in POSIX rules, set -u checks, dynamic variables, the value lookup every
+// reader uses, prefix and suffix removal, and the errors every expansion reports.
 // Entry points: param_value, expand_brace_param, var_lookup, dynamic_var, remove_affix.
 // Covered by tools/sh/test/expand_test.cpp.
 #include <algorithm>
@@ -25,53 +25,10 @@ bool is_ident_start(char c, bool dots) {
 }
 bool is_ident_char(char c, bool dots) { return is_ident_start(c, dots) || is_digit(c); }
 
-uint8_t result_flag(bool quoted) { return quoted ? Exp_Quoted : Exp_Splittable; }
-
-// An exit error: the shell leaves unless it is interactive.
-void exit_error(Shell& sh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void exit_error(Shell& sh, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::string msg = base::str_vprintf(fmt, ap);
-    va_end(ap);
-    shell_error(sh, "%s", msg.c_str());
-    sh.expand_error = true;
-    sh.status = sh.bash_mode ? 1 : 2;
-    if (!sh.interactive) sh.ctl = Ctl_Exit;
-}
-
-// A command error: bash abandons the command, POSIX rules leave a script.
-void command_error(Shell& sh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void command_error(Shell& sh, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::string msg = base::str_vprintf(fmt, ap);
-    va_end(ap);
-    shell_error(sh, "%s", msg.c_str());
-    sh.expand_error = true;
-    if (sh.bash_mode) {
-        sh.status = 1;
-        sh.ctl = Ctl_Abandon;
-    } else {
-        sh.status = 2;
-        if (!sh.interactive) sh.ctl = Ctl_Exit;
-    }
-}
-
-void bad_subst(Shell& sh, std::string_view text) {
-    if (sh.bash_mode) command_error(sh, "${%.*s}: bad substitution", int(text.size()), text.data());
-    else command_error(sh, "Bad substitution");
-}
-
 int64_t now_ns() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return int64_t(ts.tv_sec) * kNs_Per_Second + ts.tv_nsec;
-}
-
-const Var* find_resolved(const Shell& sh, std::string_view name) {
-    Nameref_Target t = nameref_target(sh.vars, name);
-    return sh.vars.find(t.name);
 }
 
 // The scalar value of an array or a name reference.
@@ -113,6 +70,38 @@ bool nameref_resolve(Shell& sh, std::string_view name, const Var& v, std::string
 }
 
 } // namespace
+
+void exit_error(Shell& sh, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string msg = base::str_vprintf(fmt, ap);
+    va_end(ap);
+    shell_error(sh, "%s", msg.c_str());
+    sh.expand_error = true;
+    sh.status = sh.bash_mode ? 1 : 2;
+    if (!sh.interactive) sh.ctl = Ctl_Exit;
+}
+
+void command_error(Shell& sh, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string msg = base::str_vprintf(fmt, ap);
+    va_end(ap);
+    shell_error(sh, "%s", msg.c_str());
+    sh.expand_error = true;
+    if (sh.bash_mode) {
+        sh.status = 1;
+        sh.ctl = Ctl_Abandon;
+    } else {
+        sh.status = 2;
+        if (!sh.interactive) sh.ctl = Ctl_Exit;
+    }
+}
+
+void bad_subst(Shell& sh, std::string_view text) {
+    if (sh.bash_mode) command_error(sh, "${%.*s}: bad substitution", int(text.size()), text.data());
+    else command_error(sh, "Bad substitution");
+}
 
 std::string int_text(int64_t v) { return std::to_string(v); }
 
@@ -253,197 +242,6 @@ void refresh_bash_array(Shell& sh, std::string_view name) {
     }
 }
 
-// ---- arrays ----
-
-bool elem_get(Shell& sh, std::string_view name, std::string_view subscript, std::string* out) {
-    const Var* v = find_resolved(sh, name);
-    if (v && v->kind == Var_Kind::Assoc && v->arr) {
-        std::string key;
-        if (!expand_single(sh, subscript, false, &key)) return false;
-        const int64_t* slot = v->arr->index.find(key);
-        if (!slot || !v->arr->present[size_t(*slot)]) return false;
-        out->assign(v->arr->values[size_t(*slot)].view());
-        return true;
-    }
-    std::string sub;
-    if (!expand_single(sh, subscript, false, &sub)) return false;
-    int64_t idx = 0;
-    if (!arith_eval(sh, sub, "", &idx)) return false;
-    v = find_resolved(sh, name); // the evaluation may have changed the table
-    if (!v) return false;
-    if (!v->arr) {
-        if (idx < 0) idx += v->set ? 1 : 0;
-        if (idx != 0 || !v->set || v->nameref) return false;
-        out->assign(v->value.view());
-        return true;
-    }
-    if (v->kind == Var_Kind::Assoc) return false;
-    const Arr& a = *v->arr;
-    if (idx < 0) idx += int64_t(a.present.size());
-    if (idx < 0 || size_t(idx) >= a.present.size() || !a.present[size_t(idx)]) return false;
-    out->assign(a.values[size_t(idx)].view());
-    return true;
-}
-
-namespace {
-
-Var* arr_of(Shell& sh, std::string_view name, Var_Kind kind) {
-    Var& v = sh.vars.slot(name);
-    if (v.readonly) {
-        shell_error(sh, "%.*s: readonly variable", int(name.size()), name.data());
-        return nullptr;
-    }
-    if (!v.arr) {
-        v.arr = std::make_unique<Arr>();
-        if (v.set) {
-            if (kind == Var_Kind::Indexed) arr_index_put(*v.arr, 0, v.value.view());
-            else arr_assoc_put(*v.arr, "0", v.value.view());
-            v.value = Str();
-        }
-        v.kind = kind;
-    }
-    v.set = true;
-    return &v;
-}
-
-bool integer_combine(Shell& sh, const Var* v, const std::string* old, std::string_view value,
-                     bool append, std::string* out) {
-    if (v && v->integer) {
-        std::string expr =
-            append && old ? *old + "+(" + std::string(value) + ")" : std::string(value);
-        int64_t n = 0;
-        if (!arith_eval(sh, expr, "", &n)) return false;
-        *out = int_text(n);
-        return true;
-    }
-    *out = append && old ? *old + std::string(value) : std::string(value);
-    return true;
-}
-
-} // namespace
-
-bool index_set(Shell& sh, std::string_view name, int64_t index, std::string_view value,
-               bool append) {
-    const Var* v = sh.vars.find(name);
-    int64_t written = index;
-    if (v && v->arr) {
-        if (index < 0) index += int64_t(v->arr->present.size());
-    } else if (v && v->set && index < 0) {
-        index += 1;
-    }
-    if (index < 0) {
-        shell_error(sh, "%.*s[%lld]: bad array subscript", int(name.size()), name.data(),
-                    (long long)written);
-        return false;
-    }
-    if (index > kMax_Array_Index) {
-        shell_error(sh, "%.*s[%lld]: array index is too large for kivosh", int(name.size()),
-                    name.data(), (long long)index);
-        return false;
-    }
-    std::string old;
-    bool have_old = false;
-    if (v && v->arr) {
-        const Arr& a = *v->arr;
-        if (size_t(index) < a.present.size() && a.present[size_t(index)]) {
-            old.assign(a.values[size_t(index)].view());
-            have_old = true;
-        }
-    } else if (v && v->set && index == 0) {
-        old.assign(v->value.view());
-        have_old = true;
-    }
-    std::string text;
-    if (!integer_combine(sh, v, have_old ? &old : nullptr, value, append, &text)) return false;
-    Var* a = arr_of(sh, name, Var_Kind::Indexed);
-    if (!a) return false;
-    arr_index_put(*a->arr, index, text);
-    return true;
-}
-
-bool assoc_set(Shell& sh, std::string_view name, std::string_view key, std::string_view value,
-               bool append) {
-    const Var* v = sh.vars.find(name);
-    std::string old;
-    bool have_old = false;
-    if (v && v->arr && v->kind == Var_Kind::Assoc) {
-        if (const int64_t* slot = v->arr->index.find(key); slot && v->arr->present[size_t(*slot)]) {
-            old.assign(v->arr->values[size_t(*slot)].view());
-            have_old = true;
-        }
-    }
-    std::string text;
-    if (!integer_combine(sh, v, have_old ? &old : nullptr, value, append, &text)) return false;
-    Var* a = arr_of(sh, name, Var_Kind::Assoc);
-    if (!a) return false;
-    arr_assoc_put(*a->arr, key, text);
-    return true;
-}
-
-bool elem_assign(Shell& sh, std::string_view name_in, std::string_view subscript, bool append,
-                 std::string_view value) {
-    std::string name(nameref_target(sh.vars, name_in).name);
-    const Var* v = sh.vars.find(name);
-    if (v && v->kind == Var_Kind::Assoc) {
-        std::string key;
-        if (!expand_single(sh, subscript, false, &key)) return false;
-        if (key.empty()) {
-            shell_error(sh, "%s[%.*s]: bad array subscript", name.c_str(), int(subscript.size()),
-                        subscript.data());
-            return false;
-        }
-        return assoc_set(sh, name, key, value, append);
-    }
-    std::string sub;
-    if (!expand_single(sh, subscript, false, &sub)) return false;
-    int64_t idx = 0;
-    if (!arith_eval(sh, sub, "", &idx)) return false;
-    v = sh.vars.find(name);
-    if (idx < 0) {
-        if (v && v->arr) idx += int64_t(v->arr->present.size());
-        else if (v && v->set) idx += 1;
-    }
-    if (idx < 0) {
-        shell_error(sh, "%s[%.*s]: bad array subscript", name.c_str(), int(subscript.size()),
-                    subscript.data());
-        return false;
-    }
-    return index_set(sh, name, idx, value, append);
-}
-
-std::vector<std::string> arr_values(Shell& sh, std::string_view name) {
-    std::vector<std::string> out;
-    const Var* v = find_resolved(sh, name);
-    if (!v || !v->set) return out;
-    if (!v->arr) {
-        out.emplace_back(v->value.view());
-        return out;
-    }
-    for (size_t i = 0; i < v->arr->values.size(); ++i)
-        if (v->arr->present[i]) out.emplace_back(v->arr->values[i].view());
-    return out;
-}
-
-namespace {
-
-std::vector<std::string> arr_keys(Shell& sh, std::string_view name) {
-    std::vector<std::string> out;
-    const Var* v = find_resolved(sh, name);
-    if (!v || !v->set) return out;
-    if (!v->arr) {
-        out.emplace_back("0");
-        return out;
-    }
-    for (size_t i = 0; i < v->arr->values.size(); ++i) {
-        if (!v->arr->present[i]) continue;
-        out.emplace_back(v->kind == Var_Kind::Assoc ? std::string(v->arr->keys[i].view())
-                                                    : int_text(int64_t(i)));
-    }
-    return out;
-}
-
-} // namespace
-
 // ---- special and positional parameters ----
 
 std::string param_text(Shell& sh, std::string_view name) {
@@ -555,7 +353,10 @@ std::string remove_affix(std::string_view value, std::string_view pat, std::stri
         return specials.find(pat[i]) == std::string_view::npos;
     };
     int last = prefix && literal_at(pat.size() - 1, "*?]\\)") ? (unsigned char)pat.back() : -1;
-    int first = !prefix && literal_at(0, "*?[\\!+@(") ? (unsigned char)pat.front() : -1;
+    // (ksh's counted groups begin with a brace.)
+    int first = !prefix && literal_at(0, rules.ksh ? "*?[\\!+@({" : "*?[\\!+@(")
+                    ? (unsigned char)pat.front()
+                    : -1;
     auto try_prefix = [&](size_t len) {
         if (last >= 0 && (len == 0 || (unsigned char)value[len - 1] != last)) return false;
         return match(value.substr(0, len));
@@ -586,8 +387,6 @@ std::string remove_affix(std::string_view value, std::string_view pat, std::stri
     return std::string(value);
 }
 
-namespace {
-
 // A pattern that needs no matcher: no unquoted pattern character.
 bool literal_pattern(const Shell& sh, std::string_view pat, std::string_view flags) {
     bool extglob = shopt_on(sh, Shopt::Extglob);
@@ -599,7 +398,8 @@ bool literal_pattern(const Shell& sh, std::string_view pat, std::string_view fla
             pat[i + 1] == '(')
             return false;
     }
-    return true;
+    // ksh's counted groups, {2,3}(ab), hold none of the characters above.
+    return !(sh.ksh_mode && has_extglob(pat, flags, true));
 }
 
 std::string remove_literal(std::string_view value, std::string_view pat, bool prefix) {
@@ -638,6 +438,8 @@ bool expand_word_into(Shell& sh, std::string_view word, Exp_Buf& buf, bool quote
     buf.operator_word = outer_word;
     return ok;
 }
+
+namespace {
 
 bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Expand_Mode mode) {
     if (text.empty()) {
@@ -731,295 +533,11 @@ bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
     }
 }
 
-// ---- the bash-rule dispatcher ----
-
-struct Param_Values {
-    std::vector<std::string> values;
-    std::vector<std::string> keys;
-    bool is_list = false;
-    bool star = false;
-    bool is_set = false;
-    std::string_view name;
-    std::string_view subscript;
-    bool has_subscript = false;
-};
-
-// `[...]` at the start of t: bytes consumed (brackets included) and the inside.
-size_t scan_subscript(std::string_view t, std::string_view* inside, Syntax_Mode mode) {
-    if (t.empty() || t[0] != '[') return 0;
-    int depth = 0;
-    for (size_t i = 0; i < t.size(); ++i) {
-        char c = t[i];
-        if (c == '\\') {
-            ++i;
-        } else if (c == '\'') {
-            size_t e = t.find('\'', i + 1);
-            if (e != std::string_view::npos) i = e;
-        } else if (c == '"') {
-            i = dquote_end(t, i + 1, mode);
-        } else if (c == '$') {
-            size_t e = dollar_end(t, i, mode);
-            if (e > i + 1) i = e - 1;
-        } else if (c == '[') {
-            ++depth;
-        } else if (c == ']' && --depth == 0) {
-            *inside = t.substr(1, i - 1);
-            return i + 1;
-        }
-    }
-    return 0;
-}
-
-bool param_values(Shell& sh, std::string_view name, std::string_view sub, bool has_sub,
-                  Param_Values* pv) {
-    pv->name = name;
-    pv->subscript = sub;
-    pv->has_subscript = has_sub;
-    if (name == "@" || name == "*") {
-        if (has_sub) return false;
-        pv->is_list = true;
-        pv->star = name == "*";
-        pv->is_set = true;
-        for (const Str& p : sh.params) pv->values.emplace_back(p.view());
-        return true;
-    }
-    bool ident = is_ident_start(name[0], sh.ksh_mode);
-    if (!ident) {
-        if (has_sub) return false;
-        pv->is_set = param_is_set(sh, name);
-        if (pv->is_set) pv->values.push_back(param_text(sh, name));
-        return true;
-    }
-    if (!has_sub) {
-        std::string v;
-        if (dynamic_var(sh, name, &v)) {
-            pv->is_set = true;
-            pv->values.push_back(std::move(v));
-            return true;
-        }
-    }
-    refresh_bash_array(sh, name);
-    if (!has_sub) {
-        std::string v;
-        pv->is_set = var_lookup(sh, name, &v);
-        if (pv->is_set) pv->values.push_back(std::move(v));
-        return true;
-    }
-    if (sub == "@" || sub == "*") {
-        pv->is_list = true;
-        pv->star = sub == "*";
-        pv->values = arr_values(sh, name);
-        pv->keys = arr_keys(sh, name);
-        pv->is_set = !pv->values.empty();
-        return true;
-    }
-    std::string v;
-    bool was_error = sh.expand_error;
-    sh.expand_error = false;
-    pv->is_set = elem_get(sh, name, sub, &v);
-    if (sh.expand_error) return false;
-    sh.expand_error = was_error;
-    if (pv->is_set) pv->values.push_back(std::move(v));
-    return true;
-}
-
-void put_values(Shell& sh, const Param_Values& pv, const std::vector<std::string>& values,
-                Exp_Buf& buf, bool quoted, Expand_Mode mode) {
-    uint8_t flag = result_flag(quoted);
-    if (!pv.is_list) {
-        if (!values.empty()) buf.put(values[0], flag);
-        return;
-    }
-    if (mode != Expand_Mode::Fields || (quoted && pv.star)) {
-        std::string sep = " ";
-        if (quoted && pv.star) {
-            std::string ifs;
-            if (var_lookup(sh, "IFS", &ifs)) sep = ifs.substr(0, 1);
-        }
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (i) buf.put(sep, flag);
-            buf.put(values[i], flag);
-        }
-        return;
-    }
-    if (!values.empty()) {
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (i) {
-                if (quoted) buf.put_byte(0, Exp_Field_Break);
-                else buf.put_byte(' ', Exp_Splittable | Exp_Param_Break);
-            }
-            buf.put(values[i], flag);
-        }
-        if (quoted) buf.had_quote = true;
-        return;
-    }
-    if (quoted && !pv.star) buf.empty_at = true;
-}
-
-bool posix_op(Shell& sh, std::string_view text, const Param_Values& pv, char op, bool colon,
-              std::string_view word, Exp_Buf& buf, bool quoted, Expand_Mode mode) {
-    bool null = pv.values.empty() || (pv.values.size() == 1 && pv.values[0].empty());
-    bool use_word = !pv.is_set || (colon && null);
-    switch (op) {
-    case '-':
-        if (!use_word) {
-            put_values(sh, pv, pv.values, buf, quoted, mode);
-            return true;
-        }
-        return expand_word_into(sh, word, buf, quoted, mode);
-    case '+':
-        if (!use_word) return expand_word_into(sh, word, buf, quoted, mode);
-        return true;
-    case '=': {
-        if (!use_word) {
-            put_values(sh, pv, pv.values, buf, quoted, mode);
-            return true;
-        }
-        size_t before = text.size() - word.size() - (colon ? 2 : 1);
-        std::string_view target = text.substr(0, before);
-        if (pv.is_list || (!pv.has_subscript && !is_name(pv.name, sh.ksh_mode))) {
-            command_error(sh, "%.*s: cannot assign in this way", int(target.size()), target.data());
-            return false;
-        }
-        std::string value;
-        if (!expand_single_in(sh, word, quoted, &value)) return false;
-        bool ok = pv.has_subscript ? elem_assign(sh, pv.name, pv.subscript, false, value)
-                                   : var_set(sh, pv.name, value, false);
-        if (!ok) return false;
-        buf.put(value, result_flag(quoted));
-        return true;
-    }
-    case '?': {
-        if (!use_word) {
-            put_values(sh, pv, pv.values, buf, quoted, mode);
-            return true;
-        }
-        std::string msg;
-        if (!expand_single_in(sh, word, quoted, &msg)) return false;
-        if (word.empty()) msg = colon ? "parameter null or not set" : "parameter not set";
-        std::string who(pv.name);
-        if (pv.has_subscript) who += "[" + std::string(pv.subscript) + "]";
-        exit_error(sh, "%s: %s", who.c_str(), msg.c_str());
-        return false;
-    }
-    default: bad_subst(sh, text); return false;
-    }
-}
-
-bool unbound(Shell& sh, const Param_Values& pv) {
-    if (!sh.opt_u || pv.is_list || pv.is_set) return false;
-    exit_error(sh, "%.*s: unbound variable", int(pv.name.size()), pv.name.data());
-    return true;
-}
-
-bool bash_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Expand_Mode mode) {
-    if (text.empty()) {
-        bad_subst(sh, text);
-        return false;
-    }
-    bool dots = sh.ksh_mode;
-    std::string rewritten;
-    if (sh.ksh_mode && text.starts_with(".sh.match")) {
-        rewritten = "BASH_REMATCH" + std::string(text.substr(9));
-        text = rewritten;
-    }
-    // Length form.
-    if (text.size() >= 2 && text[0] == '#') {
-        std::string_view rest = text.substr(1);
-        size_t n = scan_param_name(rest, dots);
-        if (n > 0) {
-            std::string_view inside;
-            size_t s = scan_subscript(rest.substr(n), &inside, syntax_mode(sh));
-            if (n + s == rest.size()) {
-                Param_Values pv;
-                if (!param_values(sh, rest.substr(0, n), inside, s > 0, &pv)) {
-                    bad_subst(sh, text);
-                    return false;
-                }
-                if (sh.opt_u && !pv.is_set && !pv.is_list) {
-                    exit_error(sh, "%.*s: unbound variable", int(pv.name.size()), pv.name.data());
-                    return false;
-                }
-                size_t len;
-                if (pv.is_list) len = pv.values.size();
-                else if (pv.values.empty()) len = 0;
-                else len = sh.utf8_locale ? char_count(pv.values[0]) : pv.values[0].size();
-                buf.put(int_text(int64_t(len)), result_flag(quoted));
-                return true;
-            }
-        }
-    }
-    if (text.size() >= 2 && text[0] == '!' && scan_param_name(text.substr(1), dots) > 0) {
-        // Indirection and name lists are bash word operations not built here.
-        bad_subst(sh, text);
-        return false;
-    }
-    size_t n = scan_param_name(text, dots);
-    if (n == 0) {
-        bad_subst(sh, text);
-        return false;
-    }
-    std::string_view inside;
-    size_t s = scan_subscript(text.substr(n), &inside, syntax_mode(sh));
-    Param_Values pv;
-    if (!param_values(sh, text.substr(0, n), inside, s > 0, &pv)) {
-        if (!sh.expand_error) bad_subst(sh, text);
-        return false;
-    }
-    std::string_view rest = text.substr(n + s);
-    if (rest.empty()) {
-        if (unbound(sh, pv)) return false;
-        put_values(sh, pv, pv.values, buf, quoted, mode);
-        return true;
-    }
-    char op = rest[0];
-    if (op == '-' || op == '=' || op == '?' || op == '+')
-        return posix_op(sh, text, pv, op, false, rest.substr(1), buf, quoted, mode);
-    if (op == ':' && rest.size() >= 2 &&
-        (rest[1] == '-' || rest[1] == '=' || rest[1] == '?' || rest[1] == '+'))
-        return posix_op(sh, text, pv, rest[1], true, rest.substr(2), buf, quoted, mode);
-    if (op == '#' || op == '%') {
-        if (unbound(sh, pv)) return false;
-        bool longest = rest.size() > 1 && rest[1] == op;
-        std::string pat, flags;
-        if (!expand_pattern(sh, rest.substr(longest ? 2 : 1), &pat, &flags)) return false;
-        bool literal = literal_pattern(sh, pat, flags);
-        std::vector<std::string> out;
-        out.reserve(pv.values.size());
-        for (const std::string& v : pv.values) {
-            if (pat.empty()) out.push_back(v);
-            else if (literal) out.push_back(remove_literal(v, pat, op == '#'));
-            else out.push_back(remove_affix(v, pat, flags, op == '#', longest, match_rules(sh)));
-        }
-        if (sh.uses_sh_match) {
-            // ksh match recording: the removed part of the last value.
-            std::string removed;
-            if (!pv.values.empty()) {
-                const std::string& v = pv.values.back();
-                const std::string& r = out.back();
-                removed = op == '#' ? v.substr(0, v.size() - r.size()) : v.substr(r.size());
-            }
-            Var arr;
-            arr.kind = Var_Kind::Indexed;
-            arr.set = true;
-            arr.arr = std::make_unique<Arr>();
-            arr_index_put(*arr.arr, 0, removed);
-            var_put(sh.vars, "BASH_REMATCH", std::move(arr));
-        }
-        put_values(sh, pv, out, buf, quoted, mode);
-        return true;
-    }
-    // Substrings, case changes, substitutions and transformations are bash word operations
-    // not built here.
-    bad_subst(sh, text);
-    return false;
-}
-
 } // namespace
 
 bool expand_brace_param(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted,
                         Expand_Mode mode) {
-    if (sh.bash_mode) return bash_brace(sh, text, buf, quoted, mode);
+    if (sh.bash_mode) return expand_brace_bash(sh, text, buf, quoted, mode);
     return posix_brace(sh, text, buf, quoted, mode);
 }
 

@@ -189,8 +189,13 @@ bool redir_one(Shell& sh, const Redir& r, bool save, Save_List* saved) {
             co = -1;
             return true;
         }
+        // An empty word names no descriptor; reading it as 0 would quietly duplicate stdin.
+        if (word.empty() && sh.bash_mode) {
+            shell_error(sh, "%.*s: ambiguous redirect", int(r.target.size()), r.target.data());
+            return false;
+        }
         int64_t n = 0;
-        for (char c : word) {
+        for (char c : word.empty() ? std::string_view("-") : std::string_view(word)) {
             if (c < '0' || c > '9') {
                 shell_error(sh, "Syntax error: Bad fd number");
                 sh.expand_error = true;

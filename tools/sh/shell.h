@@ -47,8 +47,9 @@ struct Arr {
     int64_t count = 0;
 };
 
-// Highest index an indexed array may hold (2 to the power 24).
-constexpr int64_t kMax_Array_Index = 16777216;
+// Highest index an indexed array may hold: arrays are stored densely, so an index costs that
+// many slots; past 2 to the power 24 a stray subscript would take gigabytes.
+constexpr int64_t kMax_Array_Index = (int64_t(1) << 24) - 1;
 
 struct Var {
     Str value;

@@ -76,40 +76,6 @@ bool expand_words(Shell& sh, const Syntax_Node* n, Command_Words& w) {
     return true;
 }
 
-// NAME+=value without a subscript, by what NAME is now.
-bool append_value(Shell& sh, std::string_view name, const std::string& value) {
-    const Var* v = sh.vars.find(name);
-    if (v && v->arr)
-        return v->kind == Var_Kind::Assoc ? assoc_set(sh, name, "0", value, true)
-                                          : index_set(sh, name, 0, value, true);
-    std::string cur;
-    var_lookup(sh, name, &cur);
-    if (v && v->integer) {
-        int64_t r = 0;
-        return arith_eval(sh, (cur.empty() ? "0" : cur) + "+(" + value + ")", "", &r) &&
-               var_set(sh, name, int_text(r), false);
-    }
-    return var_set(sh, name, cur + value, false);
-}
-
-// One assignment word of a command without a command word; `traced` collects its trace.
-bool assign_word(Shell& sh, std::string_view word, std::string* traced) {
-    Assign_Parts parts = assign_split(word);
-    if (is_list_value(parts.value) && !parts.has_subscript) {
-        // List assignments are a bash array form that comes with the array words.
-        shell_error(sh, "%.*s: array assignment is not available in this build",
-                    int(parts.name.size()), parts.name.data());
-        return false;
-    }
-    std::string value;
-    if (!expand_single(sh, parts.value, true, &value) || sh.expand_error) return false;
-    if (sh.opt_x) *traced = std::string(word.substr(0, word.find('=') + 1)) + value;
-    if (parts.has_subscript)
-        return elem_assign(sh, parts.name, parts.subscript, parts.append, value);
-    if (parts.append) return append_value(sh, parts.name, value);
-    return var_set(sh, parts.name, value, false);
-}
-
 // A command without a command word: the redirections for their side effects, then each
 // assignment, permanently and in turn.
 int64_t assignments_only(Shell& sh, const Syntax_Node* n, const Simple_Rules& rules,
@@ -123,7 +89,7 @@ int64_t assignments_only(Shell& sh, const Syntax_Node* n, const Simple_Rules& ru
     for (std::string_view a : n->assignments) {
         int64_t before = sh.subst_count;
         std::string trace;
-        if (!assign_word(sh, a, &trace)) {
+        if (!assign_bash(sh, a, sh.opt_x ? &trace : nullptr)) {
             if (sh.expand_error) return sh.status;
             stop_script(sh);
             return rules.fail_status;

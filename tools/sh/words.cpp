@@ -98,15 +98,18 @@ void scan_dquote(Lexer& lx) {
     lex_error(lx, "Unterminated quoted string");
 }
 
-// Just after `${`: up to the matching brace.
+// Just after `${`: up to the first `}` outside quotes and nested constructs, as dash and bash
+// read it. In ksh mode braces nest, for `${ cmd;}` command lists and for counted pattern
+// groups such as `${x/{2}(ab)/y}`.
 void scan_brace(Lexer& lx) {
     size_t n = lx.src.size();
     int depth = 1;
+    bool braces_nest = lx.ksh;
     while (lx.pos < n) {
         char c = lx.src[lx.pos];
         switch (c) {
         case '{':
-            ++depth;
+            if (braces_nest) ++depth;
             ++lx.pos;
             break;
         case '}':
@@ -774,15 +777,25 @@ size_t dollar_end_at(std::string_view text, size_t i, int depth, Syntax_Mode mod
     }
     if (depth > kMax_Nesting) return n;
     if (c == '{') {
-        int count = 0;
-        for (size_t j = i + 1; j < n;) {
+        // The first `}` outside quotes and nested constructs ends it; in ksh mode braces
+        // nest (scan_brace).
+        bool braces_nest = mode.ksh;
+        int open = 0;
+        for (size_t j = i + 2; j < n;) {
             char d = text[j];
-            if (d == '{') {
-                ++count;
+            if (d == '{' && braces_nest) {
+                ++open;
                 ++j;
             } else if (d == '}') {
                 ++j;
-                if (--count == 0) return j;
+                if (open-- == 0) return j;
+            } else if (d == '$') {
+                size_t e = dollar_end_at(text, j, depth + 1, mode);
+                j = e > j ? e : j + 1;
+            } else if (d == '`') {
+                ++j;
+                while (j < n && text[j] != '`') j += text[j] == '\\' ? 2 : 1;
+                if (j < n) ++j;
             } else if (d == '"') {
                 size_t e = dquote_end_at(text, j + 1, depth + 1, mode);
                 j = e < n ? e + 1 : n;

@@ -1,9 +1,10 @@
 // Running scripts, beside dash and bash in the same run: four POSIX scripts (a loop with
 // arithmetic, tests and case; word expansion with parameter operators, field splitting and
 // "$@"; pipelines and command substitutions of shell code; strings built by appending), each
-// run by kivosh, dash and bash.
+// run by kivosh, dash and bash; then a bash script (array loops, [[ ]] with patterns and =~,
+// associative arrays, string operations) run by kivosh as bash and by bash.
 // Prints the best wall time of each and the ratios reference / kivosh (above 1: kivosh faster),
-// after checking that the three shells print the same output.
+// after checking that the shells print the same output.
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -68,6 +69,29 @@ while [ $i -lt 10000 ]; do
   i=$((i + 1))
 done
 echo ${#s} ${#t}
+)";
+
+// The #! line makes kivosh take the bash rules.
+const char* kBashScript = R"(#!/bin/bash
+declare -A seen
+words=(alpha beta gamma delta epsilon zeta eta theta iota kappa)
+total=0 long=0 out=
+for ((round = 0; round < 2000; round++)); do
+  for i in "${!words[@]}"; do
+    w=${words[i]}
+    key=${w^^}_$((round % 7))
+    if [[ -z ${seen[$key]} ]]; then seen[$key]=$i; else ((seen[$key] += i)); fi
+    [[ $w == *a* && ${#w} -gt 4 ]] && ((long++))
+    [[ $w =~ ^([a-z])([a-z]+)$ ]] && out+=${BASH_REMATCH[1]}
+    s=${w//a/A}; s=${s:1:3}
+    total=$((total + ${#s}))
+  done
+  parts=(${out:0:5} $round)
+  total=$((total + ${#parts[@]}))
+done
+sum=0
+for k in "${!seen[@]}"; do ((sum += seen[$k])); done
+echo $total $long ${#seen[@]} $sum ${#out}
 )";
 
 struct Result {
@@ -156,6 +180,23 @@ int main(int argc, char** argv) {
     if (total[0] > 0)
         std::printf("%-8s %12.1f %12.1f %12.1f %10.2f %10.2f\n", "all", total[0] * 1e3,
                     total[1] * 1e3, total[2] * 1e3, total[1] / total[0], total[2] / total[0]);
+    std::printf("\n%-8s %12s %12s %10s\n", "script", "kivosh ms", "bash ms", "bash/kiv");
+    std::string path = dir + "/bashisms.sh";
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+        fputs(kBashScript, f);
+        fclose(f);
+    }
+    Result ours = best_of(kivosh, path, 3);
+    Result bash = best_of(refs[1], path, 3);
+    if (!ours.ok || !bash.ok || ours.out != bash.out) {
+        std::printf("%-8s outputs differ or a shell failed: kivosh '%s' bash '%s'\n", "bash",
+                    ours.out.c_str(), bash.out.c_str());
+        status = 1;
+    } else {
+        std::printf("%-8s %12.1f %12.1f %10.2f\n", "bash", ours.seconds * 1e3, bash.seconds * 1e3,
+                    bash.seconds / ours.seconds);
+    }
+    unlink(path.c_str());
     rmdir(dir.c_str());
     return status;
 }

@@ -3,8 +3,11 @@
 // functions, errexit, traps, subshells, pipelines, arithmetic, case and test, built-ins,
 // globbing) and kept only where dash and bash agree (check.py there runs them against the
 // references and fills in what they print). kivosh must print the same, and exit the same,
-// in its POSIX rules and as bash. Cases run inside this process, except those marked
-// "## process" (they replace the process, for one).
+// in its POSIX rules and as bash. The bash cases (arrays, [[ ]], brace expansion, the bash
+// ${...} operations) are checked against bash 5.2 alone and kivosh runs them as bash; the ksh
+// cases against ksh93 and mksh, or ksh93 alone where mksh lacks the feature, and kivosh runs
+// them as ksh. Cases run inside this process, except those marked "## process" (they replace
+// the process, for one).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,7 +75,7 @@ std::vector<Shell_Case> all_cases(const std::string& prefix) {
 
 // Runs every case in the mode and expects the references' output and status.
 void run_cases(const std::vector<Shell_Case>& cases, Syntax_Mode mode, const char* argv0) {
-    ASSERT_GT(cases.size(), 100u) << "the case files were not found";
+    ASSERT_FALSE(cases.empty()) << "the case files were not found";
     size_t passed = 0;
     for (const Shell_Case& c : cases) {
         SCOPED_TRACE(c.file + ": " + c.name + "\n" + c.script);
@@ -94,6 +97,8 @@ void run_cases(const std::vector<Shell_Case>& cases, Syntax_Mode mode, const cha
 
 TEST(Cases, PosixRules) { run_cases(all_cases("posix-"), test::kPosix, "sh"); }
 TEST(Cases, PosixCasesAsBash) { run_cases(all_cases("posix-"), test::kBash, "bash"); }
+TEST(Cases, BashRules) { run_cases(all_cases("bash-"), test::kBash, "bash"); }
+TEST(Cases, KshRules) { run_cases(all_cases("ksh-"), test::kKsh, "ksh"); }
 
 } // namespace
 } // namespace kivosh

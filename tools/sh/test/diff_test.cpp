@@ -190,10 +190,14 @@ const Row kRows[] = {
      "t.sh: 1: cannot open /nonexist: No such file\nt.sh: 1: cannot open /nonexist: No such file\n",
      "t.sh: line 1: cannot open /nonexist: No such file\n"
      "t.sh: line 1: cannot open /nonexist: No such file\n"},
+    {Both, "set -e; { true; } </nonexist; echo x\n",
+     "t.sh: 1: cannot open /nonexist: No such file\n",
+     "t.sh: line 1: cannot open /nonexist: No such file\n"},
     // Traps: return inside a handler, a signal during the last command, wait interrupted.
     {Both, "f() { trap 'echo trap; return 7' USR1; kill -USR1 $$; echo after; }; f; echo \"f=$?\"\n"
            "g() { trap 'return' USR2; kill -USR2 $$; echo after2; return 3; }; g; echo \"g=$?\"\n"},
-    {Both, "trap 'echo caught' USR1; (sleep 0.2; kill -USR1 $$) & sleep 0.6\n"},
+    // (The last command signals the shell itself, so the signal comes during it under any load.)
+    {Both, "trap 'echo caught' USR1; dash -c 'kill -USR1 $PPID; sleep 0.1'\n"},
     {Both, "trap 'echo caught' USR1; sleep 3 & p=$!; (sleep 0.2; kill -USR1 $$) & wait $p\n"
            "echo \"wait=$?\"; kill $p\n"},
     // Background jobs of shell code can be stopped by `$!`; their programs ignore SIGINT.

@@ -11,8 +11,10 @@ Each .cases file holds cases of the form
     ## status: N          (when not 0)
 
 POSIX cases (posix-*.cases) are checked against dash and bash, bash cases (bash-*.cases)
-against bash, ksh cases (ksh-*.cases) against ksh93 and mksh. A case passes when every
-reference prints its standard output and exits with its status.
+against bash, ksh cases (ksh-*.cases) against ksh93 and mksh; a ksh case marked
+"## ksh93-only" is a feature mksh lacks (floating-point arithmetic, counted pattern groups)
+and is checked against ksh93 alone. A case passes when every reference prints its standard
+output and exits with its status.
 
     check.py [--fill] [--kivosh PATH] [FILE...]
 
@@ -112,8 +114,21 @@ def main():
         kind = kind_of(path)
         cases = parse(path)
         with cf.ThreadPoolExecutor(8) as pool:
-            refs = list(pool.map(lambda c: [run(a, c["script"]) for _, a in REFS[kind]], cases))
-            ours = list(pool.map(lambda c: run([kivosh], c["script"]), cases)) if kivosh else None
+            def refs_of(c):
+                names = REFS[kind]
+                if "ksh93-only" in c["marks"]:
+                    names = names[:1]
+                return [run(a, c["script"]) for _, a in names]
+            refs = list(pool.map(refs_of, cases))
+            ours = None
+            if kivosh:
+                # kivosh takes its rules from the name it is called by.
+                link_dir = tempfile.mkdtemp(prefix="kivosh-as-")
+                link = os.path.join(link_dir, KIVOSH_NAME[kind])
+                os.symlink(os.path.abspath(kivosh), link)
+                ours = list(pool.map(lambda c: run([link], c["script"]), cases))
+                os.unlink(link)
+                os.rmdir(link_dir)
         changed = False
         for i, c in enumerate(cases):
             outs = refs[i]

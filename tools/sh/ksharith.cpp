@@ -1,0 +1,662 @@
+// ksh arithmetic: values are 64-bit integers or doubles, with ksh number literals (BASE#DIGITS,
+// hexadecimal, octal, decimal fractions and exponents), inf and nan, and the math functions.
+// A recursive descent with the same operator levels as the integer evaluator.
+// Entry points: ksh_arith_eval, num_text. Covered by tools/sh/test/ksh_test.cpp and the ksh case
+// table.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/text.h"
+#include "tools/sh/expand.h"
+
+namespace kivosh {
+
+namespace {
+
+// Nesting of variable texts evaluated as expressions; a variable naming itself would
+// otherwise recurse without end.
+constexpr int kMax_Text_Depth = 65;
+// Parenthesis and operator nesting of one expression; deeper text is refused.
+constexpr int kMax_Nesting = 1000;
+// Arguments a math function takes at most.
+constexpr int kMax_Args = 4;
+// Marks an error whose message the variable layer has already written.
+constexpr const char* kReported = "\x01";
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.';
+}
+bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
+
+Ksh_Num num_int(int64_t i) { return Ksh_Num{i, 0, false}; }
+Ksh_Num num_float(double f) { return Ksh_Num{0, f, true}; }
+double as_double(const Ksh_Num& n) { return n.is_float ? n.fval : double(n.ival); }
+int64_t as_int(const Ksh_Num& n) {
+    if (!n.is_float) return n.ival;
+    if (std::isnan(n.fval) || std::isinf(n.fval)) return 0;
+    if (n.fval >= 9.2233720368547758e18) return INT64_MAX;
+    if (n.fval <= -9.2233720368547758e18) return INT64_MIN;
+    return int64_t(n.fval);
+}
+bool truth(const Ksh_Num& n) { return n.is_float ? n.fval != 0 : n.ival != 0; }
+
+struct Ref {
+    std::string_view name, subscript;
+    bool has_subscript = false;
+};
+
+struct State {
+    Shell* shell = nullptr;
+    std::string_view text;
+    size_t pos = 0;
+    std::string err;
+    int no_eval = 0;
+    int depth = 0;
+    int nesting = 0;
+};
+
+bool failed(const State& st) { return !st.err.empty(); }
+void fail(State& st, const char* msg) {
+    if (st.err.empty()) st.err = msg;
+}
+void blanks(State& st) {
+    while (st.pos < st.text.size() && is_blank(st.text[st.pos])) ++st.pos;
+}
+bool at(const State& st, std::string_view tok) { return st.text.substr(st.pos, tok.size()) == tok; }
+bool take(State& st, std::string_view tok) {
+    blanks(st);
+    if (!at(st, tok)) return false;
+    st.pos += tok.size();
+    return true;
+}
+
+struct Nest {
+    State& st;
+    bool ok;
+    explicit Nest(State& s) : st(s) {
+        ok = ++st.nesting <= kMax_Nesting;
+        if (!ok) fail(st, "expression nested too deeply");
+    }
+    ~Nest() { --st.nesting; }
+};
+
+Ksh_Num comma(State& st);
+Ksh_Num assign(State& st);
+Ksh_Num conditional(State& st);
+
+// A number literal at text[pos]; false when there is none. `*len` gets its length.
+bool ksh_number(std::string_view t, size_t pos, Ksh_Num* out, size_t* len) {
+    size_t i = pos, n = t.size();
+    if (i >= n || !(is_digit(t[i]) || t[i] == '.')) return false;
+    // BASE#DIGITS
+    size_t d = i;
+    while (d < n && is_digit(t[d])) ++d;
+    if (d > i && d < n && t[d] == '#') {
+        int64_t base = 0;
+        for (size_t k = i; k < d; ++k) base = std::min<int64_t>(base * 10 + (t[k] - '0'), 100);
+        if (base < 2 || base > 64) return false;
+        uint64_t v = 0;
+        size_t k = d + 1;
+        for (; k < n; ++k) {
+            char c = t[k];
+            int64_t dv;
+            if (is_digit(c)) dv = c - '0';
+            else if (c >= 'a' && c <= 'z') dv = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'Z') dv = base > 36 ? c - 'A' + 36 : c - 'A' + 10;
+            else if (c == '@') dv = 62;
+            else if (c == '_') dv = 63;
+            else break;
+            if (dv >= base) break;
+            v = v * uint64_t(base) + uint64_t(dv);
+        }
+        if (k == d + 1) return false;
+        *out = num_int(int64_t(v));
+        *len = k - pos;
+        return true;
+    }
+    if (t[i] == '0' && i + 1 < n && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
+        size_t k = i + 2;
+        uint64_t v = 0;
+        while (k < n && std::isxdigit((unsigned char)t[k])) {
+            char c = t[k++];
+            v = v * 16 + uint64_t(is_digit(c) ? c - '0' : (c | 32) - 'a' + 10);
+        }
+        if (k == i + 2) return false;
+        *out = num_int(int64_t(v));
+        *len = k - pos;
+        return true;
+    }
+    size_t k = d;
+    bool is_float = false;
+    if (k < n && t[k] == '.') {
+        size_t f = k + 1;
+        while (f < n && is_digit(t[f])) ++f;
+        if (f == k + 1 && k == i) return false; // a lone `.`
+        k = f;
+        is_float = true;
+    }
+    if (k > i && k < n && (t[k] == 'e' || t[k] == 'E')) {
+        size_t e = k + 1;
+        if (e < n && (t[e] == '+' || t[e] == '-')) ++e;
+        if (e < n && is_digit(t[e])) {
+            while (e < n && is_digit(t[e])) ++e;
+            k = e;
+            is_float = true;
+        }
+    }
+    if (k == i) return false;
+    std::string lit(t.substr(i, k - i));
+    if (is_float) {
+        *out = num_float(std::strtod(lit.c_str(), nullptr));
+    } else {
+        bool octal = lit.size() >= 2 && lit[0] == '0';
+        uint64_t v = 0;
+        for (char c : lit) {
+            if (octal && c > '7') return false;
+            v = v * (octal ? 8 : 10) + uint64_t(c - '0');
+        }
+        *out = num_int(int64_t(v));
+    }
+    *len = k - pos;
+    return true;
+}
+
+bool read_ref(State& st, Ref* r) {
+    blanks(st);
+    size_t s = st.pos;
+    if (s >= st.text.size() || !is_name_start(st.text[s]) ||
+        (st.text[s] == '.' && s + 1 < st.text.size() && is_digit(st.text[s + 1])))
+        return false;
+    size_t e = s;
+    while (e < st.text.size() && is_name_char(st.text[e])) ++e;
+    r->name = st.text.substr(s, e - s);
+    r->has_subscript = false;
+    st.pos = e;
+    if (e < st.text.size() && st.text[e] == '[') {
+        int depth = 0;
+        size_t i = e;
+        for (; i < st.text.size(); ++i) {
+            if (st.text[i] == '[') ++depth;
+            else if (st.text[i] == ']' && --depth == 0) break;
+        }
+        if (i >= st.text.size()) {
+            fail(st, "bad array subscript");
+            return true;
+        }
+        r->subscript = st.text.substr(e + 1, i - e - 1);
+        r->has_subscript = true;
+        st.pos = i + 1;
+    }
+    return true;
+}
+
+Ksh_Num value_of_text(State& st, std::string_view text);
+
+Ksh_Num ref_value(State& st, const Ref& r) {
+    Shell& sh = *st.shell;
+    std::string v;
+    if (r.has_subscript) {
+        if (!elem_get(sh, r.name, r.subscript, &v)) v.clear();
+    } else if (!dynamic_var(sh, r.name, &v) && !var_lookup(sh, r.name, &v)) {
+        v.clear();
+    }
+    return value_of_text(st, v);
+}
+
+void store(State& st, const Ref& r, const Ksh_Num& n) {
+    if (st.no_eval > 0) return;
+    Shell& sh = *st.shell;
+    std::string text = num_text(n);
+    bool ok = r.has_subscript ? elem_assign(sh, r.name, r.subscript, false, text)
+                              : var_set(sh, r.name, text, false);
+    if (!ok) fail(st, kReported);
+}
+
+Ksh_Num apply(State& st, std::string_view op, const Ksh_Num& a, const Ksh_Num& b) {
+    bool fl = a.is_float || b.is_float;
+    if (op == "&" || op == "|" || op == "^" || op == "<<" || op == ">>") {
+        int64_t x = as_int(a), y = as_int(b);
+        if (op == "&") return num_int(x & y);
+        if (op == "|") return num_int(x | y);
+        if (op == "^") return num_int(x ^ y);
+        if (op == "<<") return num_int(int64_t(uint64_t(x) << (uint64_t(y) & 63)));
+        return num_int(x >> (uint64_t(y) & 63));
+    }
+    if (op == "<" || op == ">" || op == "<=" || op == ">=" || op == "==" || op == "!=") {
+        bool r;
+        if (fl) {
+            double x = as_double(a), y = as_double(b);
+            r = op == "<"    ? x < y
+                : op == ">"  ? x > y
+                : op == "<=" ? x <= y
+                : op == ">=" ? x >= y
+                : op == "==" ? x == y
+                             : x != y;
+        } else {
+            int64_t x = a.ival, y = b.ival;
+            r = op == "<"    ? x < y
+                : op == ">"  ? x > y
+                : op == "<=" ? x <= y
+                : op == ">=" ? x >= y
+                : op == "==" ? x == y
+                             : x != y;
+        }
+        return num_int(r);
+    }
+    if (fl) {
+        double x = as_double(a), y = as_double(b);
+        if (op == "+") return num_float(x + y);
+        if (op == "-") return num_float(x - y);
+        if (op == "*") return num_float(x * y);
+        if (op == "/") return num_float(x / y);
+        if (op == "%") return num_float(std::fmod(x, y));
+        return num_float(std::pow(x, y));
+    }
+    uint64_t x = uint64_t(a.ival), y = uint64_t(b.ival);
+    if (op == "+") return num_int(int64_t(x + y));
+    if (op == "-") return num_int(int64_t(x - y));
+    if (op == "*") return num_int(int64_t(x * y));
+    if (op == "/" || op == "%") {
+        if (b.ival == 0) {
+            if (st.no_eval == 0) fail(st, "divide by zero");
+            return num_int(0);
+        }
+        if (b.ival == -1) return num_int(op == "/" ? int64_t(0 - x) : 0);
+        return num_int(op == "/" ? a.ival / b.ival : a.ival % b.ival);
+    }
+    // `**`
+    if (b.ival < 0) return num_float(std::pow(double(a.ival), double(b.ival)));
+    uint64_t r = 1, base = x;
+    for (uint64_t e = y; e; e >>= 1) {
+        if (e & 1) r *= base;
+        base *= base;
+    }
+    return num_int(int64_t(r));
+}
+
+// ---- math functions ----
+
+struct Math_Fn {
+    std::string_view name;
+    int args;
+};
+constexpr Math_Fn kFunctions[] = {
+    {"abs", 1},       {"fabs", 1},  {"int", 1},       {"trunc", 1},      {"ceil", 1},
+    {"floor", 1},     {"round", 1}, {"rint", 1},      {"nearbyint", 1},  {"sqrt", 1},
+    {"exp", 1},       {"exp2", 1},  {"log", 1},       {"sin", 1},        {"cos", 1},
+    {"tan", 1},       {"asin", 1},  {"acos", 1},      {"atan", 1},       {"tanh", 1},
+    {"asinh", 1},     {"acosh", 1}, {"atanh", 1},     {"sinh", 1},       {"cosh", 1},
+    {"exp10", 1},     {"expm1", 1}, {"log10", 1},     {"log2", 1},       {"log1p", 1},
+    {"logb", 1},      {"ilogb", 1}, {"cbrt", 1},      {"finite", 1},     {"isinf", 1},
+    {"isnan", 1},     {"pow", 2},   {"atan2", 2},     {"hypot", 2},      {"fmod", 2},
+    {"remainder", 2}, {"fdim", 2},  {"fmax", 2},      {"fmin", 2},       {"copysign", 2},
+    {"ldexp", 2},     {"scanb", 2}, {"nextafter", 2}, {"nexttoward", 2}, {"fma", 3},
+};
+
+Ksh_Num call(State& st, std::string_view name, const Ksh_Num* a, int count) {
+    const Math_Fn* fn = nullptr;
+    for (const Math_Fn& f : kFunctions)
+        if (f.name == name) fn = &f;
+    if ((fn ? fn->args : 1) != count) {
+        fail(st, "wrong number of arguments");
+        return num_int(0);
+    }
+    if (!fn) {
+        fail(st, "unknown function");
+        return num_int(0);
+    }
+    double x = count > 0 ? as_double(a[0]) : 0, y = count > 1 ? as_double(a[1]) : 0;
+    auto is = [&](std::string_view n) { return name == n; };
+    if (is("abs") || is("fabs"))
+        return a[0].is_float
+                   ? num_float(std::fabs(x))
+                   : num_int(a[0].ival < 0 ? int64_t(0 - uint64_t(a[0].ival)) : a[0].ival);
+    if (is("int") || is("trunc")) return a[0].is_float ? num_float(std::trunc(x)) : a[0];
+    if (is("ceil")) return num_float(std::ceil(x));
+    if (is("floor")) return num_float(std::floor(x));
+    if (is("round")) return num_float(std::round(x));
+    if (is("rint") || is("nearbyint")) return num_float(std::nearbyint(x));
+    if (is("sqrt")) return num_float(std::sqrt(x));
+    if (is("exp")) return num_float(std::exp(x));
+    if (is("exp2")) return num_float(std::exp2(x));
+    if (is("log")) return num_float(std::log(x));
+    if (is("sin")) return num_float(std::sin(x));
+    if (is("cos")) return num_float(std::cos(x));
+    if (is("tan")) return num_float(std::sin(x) / std::cos(x));
+    if (is("asin")) return num_float(std::asin(x));
+    if (is("acos")) return num_float(std::acos(x));
+    if (is("atan")) return num_float(std::atan(x));
+    if (is("tanh")) return num_float(std::tanh(x));
+    if (is("asinh")) return num_float(std::asinh(x));
+    if (is("acosh")) return num_float(std::acosh(x));
+    if (is("atanh")) return num_float(std::atanh(x));
+    if (is("sinh")) return num_float((std::exp(x) - std::exp(-x)) / 2);
+    if (is("cosh")) return num_float((std::exp(x) + std::exp(-x)) / 2);
+    if (is("exp10")) return num_float(std::pow(10, x));
+    if (is("expm1")) return num_float(std::exp(x) - 1);
+    if (is("log10")) return num_float(std::log(x) / std::log(10.0));
+    if (is("log2")) return num_float(std::log(x) / std::log(2.0));
+    if (is("log1p")) return num_float(std::log(x + 1));
+    if (is("logb")) return num_float(std::floor(std::log2(std::fabs(x))));
+    if (is("ilogb")) return num_int(int64_t(std::floor(std::log2(std::fabs(x)))));
+    if (is("cbrt")) return num_float(std::copysign(std::pow(std::fabs(x), 1.0 / 3), x));
+    if (is("finite")) return num_int(std::isfinite(x));
+    if (is("isinf")) return num_int(std::isinf(x));
+    if (is("isnan")) return num_int(std::isnan(x));
+    if (is("pow")) return num_float(std::pow(x, y));
+    if (is("atan2")) return num_float(std::atan2(x, y));
+    if (is("hypot")) return num_float(std::sqrt(x * x + y * y));
+    if (is("fmod")) return num_float(std::fmod(x, y));
+    if (is("remainder")) return num_float(std::remainder(x, y));
+    if (is("fdim")) return num_float(x - y > 0 ? x - y : 0);
+    if (is("fmax")) return num_float(std::isnan(x) ? y : std::fmax(x, y));
+    if (is("fmin")) return num_float(std::isnan(x) ? y : std::fmin(x, y));
+    if (is("copysign")) return num_float(std::copysign(x, y));
+    if (is("ldexp")) return num_float(std::ldexp(x, int(as_int(a[1]))));
+    if (is("scanb")) return num_float(std::scalbn(x, int(as_int(a[1]))));
+    if (is("nextafter")) return num_float(std::nextafter(x, y));
+    if (is("nexttoward")) return num_float(std::nexttoward(x, (long double)y));
+    if (is("fma")) return num_float(x * y + as_double(a[2]));
+    fail(st, "unknown function");
+    return num_int(0);
+}
+
+Ksh_Num primary(State& st) {
+    blanks(st);
+    if (st.pos >= st.text.size()) {
+        fail(st, "more tokens expected");
+        return num_int(0);
+    }
+    char c = st.text[st.pos];
+    if (c == '(') {
+        ++st.pos;
+        Ksh_Num v = comma(st);
+        if (!take(st, ")")) fail(st, "')' expected");
+        return v;
+    }
+    Ksh_Num n;
+    size_t len = 0;
+    if ((is_digit(c) || c == '.') && ksh_number(st.text, st.pos, &n, &len)) {
+        st.pos += len;
+        return n;
+    }
+    Ref r;
+    if (read_ref(st, &r)) {
+        if (failed(st)) return num_int(0);
+        size_t after = st.pos;
+        blanks(st);
+        if (!r.has_subscript && at(st, "(")) {
+            ++st.pos;
+            Ksh_Num args[kMax_Args + 1];
+            int count = 0;
+            if (!take(st, ")")) {
+                for (;;) {
+                    if (count == kMax_Args) {
+                        fail(st, "too many arguments");
+                        return num_int(0);
+                    }
+                    args[count++] = assign(st);
+                    if (failed(st)) return num_int(0);
+                    if (take(st, ",")) continue;
+                    if (!take(st, ")")) {
+                        fail(st, "')' expected");
+                        return num_int(0);
+                    }
+                    break;
+                }
+            }
+            return call(st, r.name, args, count);
+        }
+        if (at(st, "++") || at(st, "--")) {
+            bool inc = st.text[st.pos] == '+';
+            st.pos += 2;
+            Ksh_Num v = ref_value(st, r);
+            Ksh_Num next = v.is_float
+                               ? num_float(v.fval + (inc ? 1 : -1))
+                               : num_int(int64_t(uint64_t(v.ival) + (inc ? 1 : uint64_t(-1))));
+            store(st, r, next);
+            return v;
+        }
+        st.pos = after;
+        if (!r.has_subscript) {
+            if (r.name == "inf" || r.name == "INF" || r.name == "Inf") return num_float(INFINITY);
+            if (r.name == "nan" || r.name == "NAN" || r.name == "NaN") return num_float(NAN);
+        }
+        return ref_value(st, r);
+    }
+    fail(st, "syntax error");
+    return num_int(0);
+}
+
+Ksh_Num unary(State& st) {
+    Nest g(st);
+    if (!g.ok) return num_int(0);
+    blanks(st);
+    if (at(st, "++") || at(st, "--")) {
+        bool inc = st.text[st.pos] == '+';
+        st.pos += 2;
+        Ref r;
+        if (!read_ref(st, &r)) {
+            fail(st, "assignment requires a variable");
+            return num_int(0);
+        }
+        Ksh_Num v = ref_value(st, r);
+        Ksh_Num next = v.is_float ? num_float(v.fval + (inc ? 1 : -1))
+                                  : num_int(int64_t(uint64_t(v.ival) + (inc ? 1 : uint64_t(-1))));
+        store(st, r, next);
+        return next;
+    }
+    if (st.pos < st.text.size()) {
+        char c = st.text[st.pos];
+        if (c == '+') {
+            ++st.pos;
+            return unary(st);
+        }
+        if (c == '-') {
+            ++st.pos;
+            Ksh_Num v = unary(st);
+            return v.is_float ? num_float(-v.fval) : num_int(int64_t(0 - uint64_t(v.ival)));
+        }
+        if (c == '!' && !at(st, "!=")) {
+            ++st.pos;
+            return num_int(!truth(unary(st)));
+        }
+        if (c == '~') {
+            ++st.pos;
+            return num_int(~as_int(unary(st)));
+        }
+    }
+    return primary(st);
+}
+
+Ksh_Num power(State& st) {
+    Nest g(st);
+    if (!g.ok) return num_int(0);
+    Ksh_Num base = unary(st);
+    if (failed(st) || !take(st, "**")) return base;
+    Ksh_Num exp = power(st);
+    return failed(st) ? base : apply(st, "**", base, exp);
+}
+
+constexpr std::string_view kLevels[10][4] = {
+    {"||"},       {"&&"},     {"|"},           {"^"}, {"&"}, {"==", "!="}, {"<=", ">=", "<", ">"},
+    {"<<", ">>"}, {"+", "-"}, {"*", "/", "%"},
+};
+
+bool passed_over(const State& st, std::string_view op) {
+    size_t after = st.pos + op.size();
+    char next = after < st.text.size() ? st.text[after] : 0;
+    if (next == '=' && (op.size() == 1 || op == "<<" || op == ">>" || op == "&&" || op == "||") &&
+        op != "<" && op != ">")
+        return true;
+    if ((op == "|" && next == '|') || (op == "&" && next == '&')) return true;
+    if ((op == "<" || op == ">") && (next == op[0] || next == '=')) return true;
+    if (op == "*" && next == '*') return true;
+    return false;
+}
+
+Ksh_Num binary(State& st, int level) {
+    Nest g(st);
+    if (!g.ok) return num_int(0);
+    auto next_level = [&] { return level < 9 ? binary(st, level + 1) : power(st); };
+    Ksh_Num left = next_level();
+    for (;;) {
+        if (failed(st)) return left;
+        blanks(st);
+        std::string_view op;
+        for (std::string_view cand : kLevels[level]) {
+            if (cand.empty()) break;
+            if (at(st, cand) && !passed_over(st, cand)) {
+                op = cand;
+                break;
+            }
+        }
+        if (op.empty()) return left;
+        st.pos += op.size();
+        if (op == "&&" || op == "||") {
+            bool decided = op == "&&" ? !truth(left) : truth(left);
+            if (decided) ++st.no_eval;
+            Ksh_Num right = next_level();
+            if (decided) --st.no_eval;
+            left = num_int(op == "&&" ? truth(left) && truth(right) : truth(left) || truth(right));
+            continue;
+        }
+        Ksh_Num right = next_level();
+        if (failed(st)) return left;
+        left = apply(st, op, left, right);
+    }
+}
+
+Ksh_Num conditional(State& st) {
+    Nest g(st);
+    if (!g.ok) return num_int(0);
+    Ksh_Num cond = binary(st, 0);
+    if (failed(st) || !take(st, "?")) return cond;
+    bool c = truth(cond);
+    if (!c) ++st.no_eval;
+    Ksh_Num a = assign(st);
+    if (!c) --st.no_eval;
+    if (!take(st, ":")) {
+        fail(st, "':' expected");
+        return a;
+    }
+    if (c) ++st.no_eval;
+    Ksh_Num b = conditional(st);
+    if (c) --st.no_eval;
+    return c ? a : b;
+}
+
+Ksh_Num assign(State& st) {
+    Nest g(st);
+    if (!g.ok) return num_int(0);
+    size_t save = st.pos;
+    Ref r;
+    if (!read_ref(st, &r)) {
+        st.pos = save;
+        return conditional(st);
+    }
+    if (failed(st)) return num_int(0);
+    blanks(st);
+    static constexpr std::string_view ops[] = {
+        "<<=", ">>=", "**=", "+=", "-=", "*=", "/=", "%=", "&=", "^=", "|=", "="};
+    std::string_view op;
+    for (std::string_view cand : ops) {
+        if (!at(st, cand) || (cand == "=" && at(st, "=="))) continue;
+        op = cand;
+        break;
+    }
+    if (op.empty()) {
+        st.pos = save;
+        return conditional(st);
+    }
+    st.pos += op.size();
+    Ksh_Num rhs = assign(st);
+    if (failed(st)) return num_int(0);
+    Ksh_Num v = rhs;
+    if (op != "=") v = apply(st, op.substr(0, op.size() - 1), ref_value(st, r), rhs);
+    if (failed(st)) return num_int(0);
+    store(st, r, v);
+    return v;
+}
+
+Ksh_Num comma(State& st) {
+    Ksh_Num v = assign(st);
+    while (!failed(st) && take(st, ",")) v = assign(st);
+    return v;
+}
+
+Ksh_Num value_of_text(State& st, std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && is_blank(text[b])) ++b;
+    while (e > b && is_blank(text[e - 1])) --e;
+    std::string_view t = text.substr(b, e - b);
+    if (t.empty()) return num_int(0);
+    size_t sign = t.size() > 1 && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    Ksh_Num n;
+    size_t len = 0;
+    if (ksh_number(t, sign, &n, &len) && sign + len == t.size()) {
+        if (t[0] == '-')
+            n = n.is_float ? num_float(-n.fval) : num_int(int64_t(0 - uint64_t(n.ival)));
+        return n;
+    }
+    if (st.depth + 1 >= kMax_Text_Depth) {
+        fail(st, "recursion too deep");
+        return num_int(0);
+    }
+    State inner;
+    inner.shell = st.shell;
+    inner.text = t;
+    inner.no_eval = st.no_eval;
+    inner.depth = st.depth + 1;
+    inner.nesting = st.nesting;
+    Ksh_Num v = comma(inner);
+    blanks(inner);
+    if (!failed(inner) && inner.pos < inner.text.size()) fail(inner, "arithmetic syntax error");
+    if (failed(inner)) {
+        fail(st, inner.err.c_str());
+        return num_int(0);
+    }
+    return v;
+}
+
+} // namespace
+
+std::string num_text(const Ksh_Num& n) {
+    if (!n.is_float) return int_text(n.ival);
+    if (std::isnan(n.fval)) return "nan";
+    if (std::isinf(n.fval)) return n.fval < 0 ? "-inf" : "inf";
+    return base::str_printf("%.15g", n.fval);
+}
+
+bool ksh_arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, Ksh_Num* out) {
+    State st;
+    st.shell = &sh;
+    st.text = expr;
+    *out = num_int(0);
+    Ksh_Num v = comma(st);
+    blanks(st);
+    if (!failed(st) && st.pos < st.text.size()) fail(st, "arithmetic syntax error");
+    if (failed(st)) {
+        if (st.err != kReported) {
+            std::string_view e = expr;
+            while (!e.empty() && is_blank(e.front())) e.remove_prefix(1);
+            while (!e.empty() && is_blank(e.back())) e.remove_suffix(1);
+            shell_error(sh, "%.*s%.*s: %s", int(prefix.size()), prefix.data(), int(e.size()),
+                        e.data(), st.err.c_str());
+        }
+        if (prefix.empty()) {
+            sh.expand_error = true;
+            sh.status = 1;
+            sh.ctl = Ctl_Abandon;
+        }
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+} // namespace kivosh
