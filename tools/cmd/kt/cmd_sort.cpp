@@ -49,6 +49,8 @@ constexpr size_t Line_Cost = 2 * sizeof(Sort_Entry);
 // from a stream of unknown size.
 constexpr size_t Read_Max = size_t(64) << 20;
 constexpr int64_t Read_Min = int64_t(1) << 20;
+// Near the end of the buffer reads still ask for this much, so they stay few.
+constexpr size_t Read_Least = size_t(64) << 10;
 // The smallest buffer taken, whatever -S says: a few lines must fit.
 constexpr size_t Buffer_Min = size_t(64) << 10;
 // Output to a file goes out in pieces of this size.
@@ -841,6 +843,13 @@ struct Sorter {
                 sized = false;
             }
             size_t take = std::min(size_t(bytes.cap - bytes.len), Read_Max);
+            // One read must not carry the run past the buffer: the bytes it may add are what the
+            // budget left holds at the cost per byte seen so far (the byte and its share of
+            // entries).
+            size_t used = size_t(bytes.len) + lines * Line_Cost;
+            size_t left = used < limit ? limit - used : 0;
+            double per_byte = 1 + double(Line_Cost) * double(lines + 1) / double(bytes.len + 1);
+            take = std::min(take, std::max(Read_Least, size_t(double(left) / per_byte)));
             Io_Result r = in_read(s, bytes.data + bytes.len, take);
             if (r.err) {
                 fail("read failed: %s: %s", quotef(name).data(), err_string(r.err).c_str());

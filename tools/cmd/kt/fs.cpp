@@ -395,18 +395,18 @@ Error fs_make_dirs(std::string_view path) {
     return e;
 }
 
-base::Result<std::vector<Dir_Entry>, Error> ls_read_dir(std::string_view path) {
+Error each_dir_entry(std::string_view path,
+                     const std::function<void(int dir_fd, Dir_Entry&)>& take) {
     int fd = openat(fs_dir_fd(), Cpath(path).c(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return base::err(sys_err(errno));
+    if (fd < 0) return sys_err(errno);
     DIR* d = fdopendir(fd);
     if (!d) {
         int e = errno;
         close(fd);
-        return base::err(sys_err(e));
+        return sys_err(e);
     }
-    std::vector<Dir_Entry> out;
+    Dir_Entry de;
     while (dirent* e = readdir(d)) {
-        Dir_Entry de;
         de.name = e->d_name;
         de.ino = e->d_ino;
         switch (e->d_type) {
@@ -419,9 +419,16 @@ base::Result<std::vector<Dir_Entry>, Error> ls_read_dir(std::string_view path) {
         case DT_BLK: de.kind = File_Kind::Block_Device; break;
         default: de.kind = File_Kind::Unknown; break;
         }
-        out.push_back(std::move(de));
+        take(dirfd(d), de);
     }
     closedir(d);
+    return no_error;
+}
+
+base::Result<std::vector<Dir_Entry>, Error> ls_read_dir(std::string_view path) {
+    std::vector<Dir_Entry> out;
+    if (Error e = each_dir_entry(path, [&](int, Dir_Entry& d) { out.push_back(std::move(d)); }))
+        return base::err(e);
     return out;
 }
 

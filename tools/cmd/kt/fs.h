@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -141,6 +142,12 @@ struct Dir_Entry {
 };
 // Every entry the system lists for a folder (job-relative), with the kind the folder gives.
 base::Result<std::vector<Dir_Entry>, Error> ls_read_dir(std::string_view path);
+// The same one entry at a time, handed to `take` with the open folder's descriptor (for
+// looking at the entry relative to it); no list is built.
+Error each_dir_entry(std::string_view path,
+                     const std::function<void(int dir_fd, Dir_Entry&)>& take);
+// The birth time (nanoseconds) from statx, job-relative; false when the file system has none.
+bool fs_birth_time(std::string_view path, bool follow, int64_t* ns);
 // As ls_read_dir without "." and ".."; by_inode sorts by inode number.
 base::Result<std::vector<Dir_Entry>, Error> read_entries(std::string_view path, bool by_inode);
 base::Result<std::string, Error> read_file_all(std::string_view path);

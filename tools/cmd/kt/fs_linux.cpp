@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tools/cmd/kt/common.h"
 #include "tools/cmd/kt/fs.h"
 #include "tools/cmd/kt/host.h"
 #include "tools/cmd/kt/out.h"
@@ -19,6 +20,16 @@
 extern char** environ;
 
 namespace kt {
+
+bool fs_birth_time(std::string_view path, bool follow, int64_t* ns) {
+    std::string p(path);
+    struct statx sx {};
+    int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (statx(fs_dir_fd(), p.c_str(), flags, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+        return false;
+    *ns = int64_t(sx.stx_btime.tv_sec) * Nanos_Per_Sec + sx.stx_btime.tv_nsec;
+    return true;
+}
 
 namespace {
 

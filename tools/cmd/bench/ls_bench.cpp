@@ -1,0 +1,121 @@
+// ls on 100,000 files in tmpfs, kivotool beside GNU ls in one hyperfine run (no shell between,
+// output through a pipe): -l of one folder holding them all, and -R and -lR of a tree of 100
+// folders of 1,000 files. Printed as times with the ratios.
+// Arguments: [kivotool path] [folder for the data].
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int Files = 100000;
+constexpr int Folders = 100;
+
+// The "mean" figures of hyperfine's JSON export, in the order of the commands.
+std::vector<double> means(const std::string& json) {
+    std::vector<double> out;
+    size_t at = 0;
+    while ((at = json.find("\"mean\":", at)) != std::string::npos) {
+        at += 7;
+        out.push_back(std::strtod(json.c_str() + at, nullptr));
+    }
+    return out;
+}
+
+bool make_file(const std::string& path) {
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+int run(std::vector<std::string> args) {
+    std::vector<char*> cargs;
+    for (std::string& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execvp(cargs[0], cargs.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string tool = argc > 1 ? argv[1] : std::string(KIVO_BIN_DIR) + "/kivotool";
+    std::string dir = argc > 2 ? argv[2] : "/dev/shm";
+    std::string base = dir + "/kt-ls-bench";
+    std::string flat = base + "/flat", tree = base + "/tree";
+    std::system(("rm -rf '" + base + "'").c_str());
+    mkdir(base.c_str(), 0755);
+    mkdir(flat.c_str(), 0755);
+    mkdir(tree.c_str(), 0755);
+    for (int i = 0; i < Files; i++) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/file-%06d.%s", (i * 7919) % Files, i % 3 ? "txt" : "c");
+        if (!make_file(flat + name)) {
+            std::fprintf(stderr, "ls_bench: cannot make files in %s\n", flat.c_str());
+            return 1;
+        }
+    }
+    for (int f = 0; f < Folders; f++) {
+        std::string sub = tree + "/dir" + std::to_string(f);
+        mkdir(sub.c_str(), 0755);
+        for (int i = 0; i < Files / Folders; i++) make_file(sub + "/f" + std::to_string(i));
+    }
+    setenv("LC_ALL", "C", 1);
+    setenv("TZ", "UTC", 1);
+    char json_path[] = "/tmp/kt-ls-bench-XXXXXX";
+    int jfd = mkstemp(json_path);
+    if (jfd < 0) return 1;
+    close(jfd);
+    struct Case {
+        const char* label;
+        std::string args;
+    };
+    const Case cases[] = {
+        {"ls -l (100,000 in one folder)", "ls -l " + flat},
+        {"ls (100,000 in one folder)", "ls " + flat},
+        {"ls -R (100 x 1,000)", "ls -R " + tree},
+        {"ls -lR (100 x 1,000)", "ls -lR " + tree},
+    };
+    std::printf("ls on %d files in %s; mean of hyperfine runs, output through a pipe\n", Files,
+                dir.c_str());
+    std::printf("  %-32s %10s %10s %8s\n", "case", "kivotool", "GNU", "ratio");
+    int status = 0;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {
+            "hyperfine",         "-N",   "--warmup", "2",    "--runs",        "15",
+            "--output",          "pipe", "--style",  "none", "--export-json", json_path,
+            tool + " " + c.args, c.args};
+        int rc = run(args);
+        std::ifstream in(json_path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::vector<double> m = means(ss.str());
+        if (rc != 0 || m.size() < 2) {
+            std::printf("  %-32s hyperfine failed\n", c.label);
+            status = 1;
+            continue;
+        }
+        std::printf("  %-32s %8.1fms %8.1fms %7.2fx\n", c.label, m[0] * 1e3, m[1] * 1e3,
+                    m[1] / m[0]);
+    }
+    std::printf("  (ratio: GNU's time over ours; above 1 is faster)\n");
+    unlink(json_path);
+    std::system(("rm -rf '" + base + "'").c_str());
+    return status;
+}
