@@ -35,6 +35,7 @@ extern const Tool_Cmd dirname_cmd;
 extern const Tool_Cmd expand_cmd;
 extern const Tool_Cmd false_cmd;
 extern const Tool_Cmd fold_cmd;
+extern const Tool_Cmd grep_cmd;
 extern const Tool_Cmd head_cmd;
 extern const Tool_Cmd paste_cmd;
 extern const Tool_Cmd rev_cmd;
