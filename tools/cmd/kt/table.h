@@ -40,6 +40,7 @@ extern const Tool_Cmd head_cmd;
 extern const Tool_Cmd nl_cmd;
 extern const Tool_Cmd paste_cmd;
 extern const Tool_Cmd rev_cmd;
+extern const Tool_Cmd sed_cmd;
 extern const Tool_Cmd tac_cmd;
 extern const Tool_Cmd tail_cmd;
 extern const Tool_Cmd tee_cmd;
