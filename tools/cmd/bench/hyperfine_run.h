@@ -1,0 +1,60 @@
+// Helpers of the benchmark programs that time kivotool beside reference programs with
+// hyperfine in one run: run a program, time a list of command lines, read the means.
+#pragma once
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kt_bench {
+
+// Runs a program with standard output to /dev/null; its exit status, 1 when it did not exit.
+inline int run(std::vector<std::string> args) {
+    std::vector<char*> cargs;
+    for (std::string& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execvp(cargs[0], cargs.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// The mean seconds of each command line (run through bash, output through a pipe), in order;
+// empty when hyperfine failed. Commands may end with status 1 (no match).
+inline std::vector<double> hyperfine_means(const std::vector<std::string>& cmds, int runs) {
+    char json_path[] = "/tmp/kt-bench-XXXXXX";
+    int fd = mkstemp(json_path);
+    if (fd < 0) return {};
+    close(fd);
+    std::vector<std::string> args = {
+        "hyperfine", "--shell", "bash",    "--warmup", "1",  "--runs",        std::to_string(runs),
+        "--output",  "pipe",    "--style", "none",     "-i", "--export-json", json_path};
+    args.insert(args.end(), cmds.begin(), cmds.end());
+    int rc = run(args);
+    std::ifstream in(json_path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    unlink(json_path);
+    std::vector<double> out;
+    if (rc != 0) return out;
+    std::string json = ss.str();
+    size_t at = 0;
+    while ((at = json.find("\"mean\":", at)) != std::string::npos) {
+        at += 7;
+        out.push_back(std::strtod(json.c_str() + at, nullptr));
+    }
+    return out;
+}
+
+} // namespace kt_bench

@@ -1,0 +1,316 @@
+// tac: each input with its records in reverse order, the last first. A record ends with its
+// separator (a newline unless -s names another, a pattern with -r), or with -b the separator
+// starts the record that follows it. Regular files with a one-byte separator are read backwards
+// in pieces so they never have to fit in memory; other inputs are read whole first.
+// Rows in tools/cmd/test/tac_nl_test.cpp.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/cmd/kt/common.h"
+#include "tools/cmd/kt/filters.h"
+#include "tools/cmd/kt/fs.h"
+#include "tools/cmd/kt/opt.h"
+#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/rx/rx.h"
+#include "tools/cmd/kt/table.h"
+#include "tools/cmd/kt/text_io.h"
+
+namespace kt {
+
+namespace {
+
+constexpr Opt_Spec tac_opts[] = {
+    {'b', "before", Opt_Arg::None, 1},          {'r', "regex", Opt_Arg::None, 2},
+    {'s', "separator", Opt_Arg::Required, 3},   {0, "help", Opt_Arg::None, Opt_Help},
+    {0, "version", Opt_Arg::None, Opt_Version},
+};
+
+constexpr std::string_view tac_help =
+    "Usage: tac [OPTION]... [FILE]...\n"
+    "Write each FILE to standard output, last line first.\n"
+    "\n"
+    "With no FILE, or when FILE is -, read standard input.\n"
+    "\n"
+    "  -b, --before             attach the separator before instead of after\n"
+    "  -r, --regex              interpret the separator as a regular expression\n"
+    "  -s, --separator=STRING   use STRING as the separator instead of newline\n"
+    "      --help               display this help and exit\n"
+    "      --version            output version information and exit\n";
+
+// Pieces of a regular file read backwards.
+constexpr int64_t Piece = 1 << 20;
+
+struct Tac {
+    std::string sep = "\n";
+    bool before = false;
+    rx::Rx_Owner rx;
+    // The pattern's non-empty matches over the current input, left to right, and the one the
+    // backward search has reached.
+    std::vector<std::pair<int64_t, int64_t>> matches;
+    size_t match_at = 0;
+};
+
+bool has_special(std::string_view s) {
+    for (char c : s)
+        if (std::string_view("\\[].*+?^$()|").find(c) != std::string_view::npos) return true;
+    return false;
+}
+
+// The separator as a basic pattern: "\?", "\+", "\{" and "\}" are operators, a plain "+" or
+// "?" is a literal, bracket expressions are copied whole.
+std::string tac_basic_pattern(std::string_view s) {
+    std::string p;
+    for (size_t i = 0; i < s.size(); i++) {
+        char c = s[i];
+        if (c == '\\' && i + 1 < s.size()) {
+            char n = s[++i];
+            if (n == '?' || n == '+' || n == '{' || n == '}') {
+                p += n;
+            } else {
+                p += '\\';
+                p += n;
+            }
+        } else if (c == '+' || c == '?') {
+            p += '\\';
+            p += c;
+        } else if (c == '[') {
+            size_t j = i + 1;
+            if (j < s.size() && s[j] == '^') j++;
+            if (j < s.size() && s[j] == ']') j++;
+            size_t close = s.find(']', j);
+            if (close == std::string_view::npos) {
+                p += '[';
+            } else {
+                p.append(s.substr(i, close + 1 - i));
+                i = close;
+            }
+        } else {
+            p += c;
+        }
+    }
+    return p;
+}
+
+std::string_view tac_error_text(uint8_t code) {
+    if (code == 1) return "Invalid regular expression";
+    return rx::error_text(code);
+}
+
+// The last separator wholly before `lim`: its [start, end).
+bool tac_last(Tac& t, std::string_view text, int64_t lim, int64_t* s, int64_t* e) {
+    if (!t.rx) {
+        int64_t n = int64_t(t.sep.size());
+        if (lim < n) return false;
+        size_t at = std::string_view(text.data(), size_t(lim)).rfind(t.sep);
+        if (at == std::string_view::npos) return false;
+        *s = int64_t(at);
+        *e = int64_t(at) + n;
+        return true;
+    }
+    // Walk the kept matches back from the latest that starts before lim, trying start positions
+    // from its end down, with the text cut at lim.
+    std::string_view cut(text.data(), size_t(lim));
+    int64_t slots[2];
+    while (t.match_at > 0) {
+        auto [ms, me] = t.matches[t.match_at - 1];
+        if (ms >= lim) {
+            t.match_at--;
+            continue;
+        }
+        for (int64_t p = std::min(me, lim) - 1; p >= ms; p--) {
+            if (rx::find_caps(*t.rx, cut, p, slots) && slots[0] == p && slots[1] > p) {
+                *s = p;
+                *e = slots[1];
+                return true;
+            }
+        }
+        t.match_at--;
+    }
+    return false;
+}
+
+void collect_matches(Tac& t, std::string_view text) {
+    t.matches.clear();
+    int64_t slots[2];
+    int64_t from = 0, n = int64_t(text.size());
+    while (from <= n && rx::find_caps(*t.rx, text, from, slots)) {
+        if (slots[1] > slots[0]) {
+            t.matches.push_back({slots[0], slots[1]});
+            from = slots[1];
+        } else {
+            from = slots[0] + 1;
+        }
+    }
+    t.match_at = t.matches.size();
+}
+
+void put(std::string_view text, int64_t a, int64_t b) {
+    if (b > a) out_bytes(text.substr(size_t(a), size_t(b - a)));
+}
+
+// An input held whole in memory.
+void tac_text(Tac& t, std::string_view text) {
+    int64_t total = int64_t(text.size());
+    if (total == 0) return;
+    if (!t.rx && t.sep.size() == 1) {
+        char c = t.sep[0];
+        std::vector<int64_t> at;
+        at.reserve(65536);
+        for (const char* p = text.data();
+             (p = (const char*)memchr(p, c, size_t(text.data() + total - p))) != nullptr; p++)
+            at.push_back(p - text.data());
+        if (at.empty()) return out_bytes(text);
+        if (!t.before) {
+            put(text, at.back() + 1, total);
+            for (size_t i = at.size() - 1; i > 0 && !t_out.write_failed; i--)
+                put(text, at[i - 1] + 1, at[i] + 1);
+            if (!t_out.write_failed) put(text, 0, at[0] + 1);
+        } else {
+            int64_t end = total;
+            for (size_t i = at.size(); i > 0 && !t_out.write_failed; i--) {
+                put(text, at[i - 1], end);
+                end = at[i - 1];
+            }
+            if (!t_out.write_failed) put(text, 0, end);
+        }
+        return;
+    }
+    if (t.rx) collect_matches(t, text);
+    int64_t lim = total, end = total, s = 0, e = 0;
+    while (!t_out.write_failed) {
+        if (!tac_last(t, text, lim, &s, &e)) {
+            put(text, 0, end);
+            return;
+        }
+        put(text, t.before ? s : e, end);
+        lim = s;
+        end = t.before ? s : e;
+    }
+}
+
+// A regular file with a one-byte separator, read from its end in pieces; the start of a record
+// that began in an earlier piece is carried down to it.
+void tac_backward(Tac& t, Stream* s, int64_t size) {
+    char c = t.sep[0];
+    std::string buf, carry;
+    std::vector<int64_t> at;
+    int64_t piece_end = size;
+    while (!t_out.write_failed) {
+        int64_t start = std::max<int64_t>(0, piece_end - Piece);
+        int64_t len = piece_end - start;
+        buf.resize(size_t(len));
+        int64_t got = 0;
+        while (got < len) {
+            Io_Result r = stream_pread(s, buf.data() + got, size_t(len - got), start + got);
+            if (r.err || r.count <= 0) return; // cut short under us: end this file quietly
+            got += r.count;
+        }
+        buf += carry;
+        at.clear();
+        for (size_t i = 0; i < buf.size(); i++) {
+            const char* p = (const char*)memchr(buf.data() + i, c, buf.size() - i);
+            if (!p) break;
+            i = size_t(p - buf.data());
+            at.push_back(int64_t(i) + (t.before ? 0 : 1));
+        }
+        int64_t end = int64_t(buf.size());
+        for (size_t i = at.size(); i > 0 && !t_out.write_failed; i--) {
+            put(buf, at[i - 1], end);
+            end = at[i - 1];
+        }
+        int64_t head = at.empty() ? int64_t(buf.size()) : at[0];
+        if (start == 0) {
+            put(buf, 0, head);
+            return;
+        }
+        carry.assign(buf, 0, size_t(head));
+        piece_end = start;
+    }
+}
+
+// Reads a whole stream; false after reporting a read error.
+bool read_all_of(Stream* s, std::string_view name, std::string& text) {
+    text.clear();
+    size_t cap = 1 << 20;
+    text.resize(cap);
+    size_t len = 0;
+    for (;;) {
+        if (cap - len <= 65535) {
+            cap *= 2;
+            text.resize(cap);
+        }
+        Io_Result r = in_read(s, text.data() + len, cap - len);
+        if (r.err) {
+            fail("%s: read error: %s", std::string(name).c_str(),
+                 std::string(err_text(r.err)).c_str());
+            return false;
+        }
+        if (r.count == 0) break;
+        len += size_t(r.count);
+    }
+    text.resize(len);
+    return true;
+}
+
+int tac_main(std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(args, {tac_opts});
+    if (!r.ok) return 1;
+    Tac t;
+    bool regex = false;
+    for (const Opt_Found& f : r.found) {
+        switch (f.id) {
+        case Opt_Help: print_help(tac_help); return 0;
+        case Opt_Version: print_version(); return 0;
+        case 1: t.before = true; break;
+        case 2: regex = true; break;
+        case 3: t.sep = f.value.empty() ? std::string(1, '\0') : std::string(f.value); break;
+        }
+    }
+    if (regex && has_special(t.sep)) {
+        rx::Compiled c = rx::compile(tac_basic_pattern(t.sep), rx::Syntax::Basic, false,
+                                     locale_is_utf8(), rx::Whole::Any, 0, t_out.alloc);
+        if (!c.rx) {
+            fail("%s", std::string(tac_error_text(c.error)).c_str());
+            return 1;
+        }
+        t.rx = rx::Rx_Owner(c.rx);
+    }
+    std::vector<std::string_view> names(r.operands.begin(), r.operands.end());
+    if (names.empty()) names.push_back("-");
+    int status = 0;
+    std::string text;
+    for (std::string_view name : names) {
+        if (name == "-") {
+            if (read_all_of(&t_out.in, "standard input", text)) tac_text(t, text);
+            else status = 1;
+        } else {
+            auto f = fs_open(name, Open_Read, 0);
+            if (!f) {
+                fail("failed to open %s for reading: %s", quote(name).data(),
+                     std::string(err_text(f.error())).c_str());
+                status = 1;
+                continue;
+            }
+            auto st = stream_stat(f->stream());
+            if (!t.rx && t.sep.size() == 1 && st && st->kind == File_Kind::Regular &&
+                st->size > 0) {
+                tac_backward(t, f->stream(), st->size);
+            } else {
+                bool ok = read_all_of(f->stream(), name, text);
+                f->close();
+                if (ok) tac_text(t, text);
+                else status = 1;
+            }
+        }
+        if (t_out.write_failed) break;
+    }
+    return status;
+}
+
+} // namespace
+
+constexpr Tool_Cmd tac_cmd = {"tac", tac_main, "concatenate and print files in reverse", false,
+                              tac_help};
+
+} // namespace kt
