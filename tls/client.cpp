@@ -291,6 +291,10 @@ Error run_client(Conn* c, Client_State& st, base::Allocator a) {
 
 } // namespace
 
+void (*failure_log)(const char* text) = [](const char* text) {
+    std::fprintf(stderr, "tls: %s\n", text);
+};
+
 void log_failure(Conn* c, Error e) {
     char head[512];
     std::snprintf(head, sizeof head,
@@ -300,7 +304,7 @@ void log_failure(Conn* c, Error e) {
                   c->suite.id);
     c->failure_text = head;
     c->failure_text += c->chain_note;
-    std::fprintf(stderr, "tls: %s\n", c->failure_text.c_str());
+    failure_log(c->failure_text.c_str());
 }
 
 std::string do_handshake(Conn* c, Error* err) {
