@@ -1,0 +1,150 @@
+// The root certificate store; see roots.h.
+#include "tls/roots.h"
+
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/arena.h"
+
+namespace tls {
+
+namespace {
+
+constexpr std::string_view k_begin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view k_end = "-----END CERTIFICATE-----";
+// A bundle file larger than this is not read: the system's own hold well under 1 MiB.
+constexpr off_t k_max_bundle = 64 << 20;
+
+int base64_value(char ch) {
+    if (ch >= 'A' && ch <= 'Z') return ch - 'A';
+    if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
+    if (ch >= '0' && ch <= '9') return ch - '0' + 52;
+    if (ch == '+') return 62;
+    if (ch == '/') return 63;
+    return -1;
+}
+
+// Standard Base64 with padding (RFC 4648); false on any other character or a bad length.
+bool base64_decode(std::string_view s, uint8_t* out, size_t* out_len) {
+    if (s.size() % 4 != 0) return false;
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int j = 0; j < 4; ++j) {
+            char ch = s[i + j];
+            if (ch == '=' && i + 4 == s.size() && j >= 2) {
+                v[j] = 0;
+                ++pad;
+            } else if (pad || (v[j] = base64_value(ch)) < 0) {
+                return false;
+            }
+        }
+        uint32_t w = uint32_t(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
+        out[n++] = uint8_t(w >> 16);
+        if (pad < 2) out[n++] = uint8_t(w >> 8);
+        if (pad < 1) out[n++] = uint8_t(w);
+    }
+    *out_len = n;
+    return true;
+}
+
+struct System_Roots {
+    std::mutex lock;
+    bool loaded = false;
+    Roots store;
+    std::span<const Cert* const> published;
+};
+
+System_Roots& system() {
+    static System_Roots* s = new System_Roots; // lives until the process ends
+    return *s;
+}
+
+} // namespace
+
+bool roots_add_der(Roots* r, Bytes der, base::Allocator a) {
+    Cert* c = cert_parse(der, a);
+    if (!c) return false;
+    if (!base::array_push(r->certs, c)) {
+        cert_release(c, a);
+        return false;
+    }
+    return true;
+}
+
+int64_t roots_add_pem(Roots* r, std::string_view pem, base::Allocator a) {
+    int64_t added = 0;
+    for (size_t at = 0;;) {
+        size_t begin = pem.find(k_begin, at);
+        if (begin == std::string_view::npos) break;
+        size_t body = begin + k_begin.size();
+        size_t end = pem.find(k_end, body);
+        if (end == std::string_view::npos) break;
+        at = end + k_end.size();
+        std::string text;
+        for (char ch : pem.substr(body, end - body))
+            if (ch != '\t' && ch != '\n' && ch != '\r' && ch != ' ') text += ch;
+        std::string der(text.size() / 4 * 3 + 3, '\0');
+        size_t n = 0;
+        if (!base64_decode(text, reinterpret_cast<uint8_t*>(der.data()), &n)) continue;
+        if (roots_add_der(r, Bytes(reinterpret_cast<const uint8_t*>(der.data()), n), a)) ++added;
+    }
+    return added;
+}
+
+int64_t roots_add_pem_file(Roots* r, const char* path, base::Allocator a) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st {};
+    std::string text;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= k_max_bundle;
+    if (ok) {
+        text.resize(size_t(st.st_size));
+        size_t got = 0;
+        while (got < text.size()) {
+            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        text.resize(got);
+    }
+    ::close(fd);
+    return ok ? roots_add_pem(r, text, a) : 0;
+}
+
+std::span<const Cert* const> roots_list(Roots* r) {
+    r->list.len = 0;
+    for (Cert* c : r->certs) base::array_push(r->list, static_cast<const Cert*>(c));
+    for (const Cert* c : r->extra) base::array_push(r->list, c);
+    return {r->list.data, size_t(r->list.len)};
+}
+
+int64_t roots_fill(Roots* r, std::span<const char* const> paths, base::Allocator a) {
+    for (const char* path : paths)
+        if (int64_t n = roots_add_pem_file(r, path, a); n > 0) return n;
+    return roots_add_pem(r, std::string_view(k_roots_bundle, k_roots_bundle_len), a);
+}
+
+void roots_load() {
+    System_Roots& s = system();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.loaded) return;
+    static const char* const paths[] = {"/etc/ssl/certs/ca-certificates.crt",
+                                        "/etc/pki/tls/certs/ca-bundle.crt",
+                                        "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
+    roots_fill(&s.store, paths, base::heap_allocator());
+    s.published = roots_list(&s.store);
+    s.loaded = true;
+}
+
+std::span<const Cert* const> system_roots() {
+    System_Roots& s = system();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.published;
+}
+
+} // namespace tls

@@ -1,0 +1,194 @@
+// The TLS 1.3 server handshake: one Ed25519 certificate, X25519 or P-256, no HelloRetryRequest,
+// no client certificates, no tickets. Entry point do_server_handshake (tls.h); covered by
+// tls/test/handshake_test.cpp and tls/test/interop_test.cpp.
+#include <cstring>
+
+#include "base/arena.h"
+#include "tls/wire.h"
+
+namespace tls {
+
+namespace {
+
+struct Client_Hello {
+    Bytes session_id;
+    Bytes suites;
+    bool tls13 = false;
+    bool ed25519 = false;
+    Bytes x25519_share;
+    Bytes p256_share;
+};
+
+Error parse_client_hello(Bytes body, Client_Hello* ch) {
+    Reader r(body);
+    r.u16();    // legacy version
+    r.take(32); // random
+    ch->session_id = r.take(r.u8());
+    ch->suites = r.take(r.u16());
+    r.take(r.u8()); // compression methods
+    if (!r.ok) return Error::Protocol;
+    if (r.left() == 0) return Error::Version; // a hello without extensions predates TLS 1.3
+    Reader exts(r.take(r.u16()));
+    if (!r.ok) return Error::Protocol;
+    if (exts.left() == 0) return Error::Version;
+    while (exts.left() > 0) {
+        uint16_t type = exts.u16();
+        Reader x(exts.take(exts.u16()));
+        if (!exts.ok) return Error::Protocol;
+        if (type == 13) {
+            Reader list(x.take(x.u16()));
+            while (list.left() >= 2)
+                if (list.u16() == 0x0807) ch->ed25519 = true;
+        } else if (type == 51) {
+            Reader list(x.take(x.u16()));
+            while (list.ok && list.left() > 0) {
+                uint16_t group = list.u16();
+                Bytes key = list.take(list.u16());
+                if (!list.ok) return Error::Protocol;
+                if (group == k_x25519) ch->x25519_share = key;
+                else if (group == k_secp256r1) ch->p256_share = key;
+            }
+        } else if (type == 43) {
+            Reader list(x.take(x.u8()));
+            while (list.left() >= 2)
+                if (list.u16() == 0x0304) ch->tls13 = true;
+        }
+        if (!x.ok) return Error::Protocol;
+    }
+    return Error::None;
+}
+
+struct Server_State {
+    Key_Share share;
+    Schedule sched;
+    uint8_t shared[k_max_shared_secret];
+};
+
+Error run_server(Conn* c, const Server_Identity& id, Server_State& st, base::Allocator a) {
+    Message m = read_handshake(c, a);
+    if (m.err != Error::None) return m.err;
+    if (m.type != 1) return Error::Protocol;
+    Client_Hello ch;
+    if (Error e = parse_client_hello(m.body, &ch); e != Error::None) return e;
+    if (!ch.tls13) return Error::Version;
+    if (!ch.ed25519) return Error::Unsupported;
+    const Suite* suite = nullptr;
+    for (uint16_t want : {0x1301, 0x1302, 0x1303}) {
+        for (size_t i = 0; !suite && i + 1 < ch.suites.size(); i += 2)
+            if (base::load_be16(ch.suites.data() + i) == want) suite = find_suite(want);
+        if (suite) break;
+    }
+    if (!suite) return Error::Unsupported;
+    c->suite = *suite;
+    uint16_t group = !ch.x25519_share.empty() ? k_x25519 : k_secp256r1;
+    Bytes peer = group == k_x25519 ? ch.x25519_share : ch.p256_share;
+    if (peer.empty()) return Error::Unsupported;
+    if (!transcript_add(c, m.whole)) return Error::Protocol;
+    c->server_hello_version = 0x0304;
+
+    uint8_t random[32];
+    if (!key_share_make(&st.share, group) || !random_bytes(random, 32)) return Error::Io;
+    {
+        Writer w(a);
+        w.u8(2);
+        size_t msg = w.begin(3);
+        w.u16(0x0303);
+        w.put(Bytes(random, 32));
+        w.u8(uint8_t(ch.session_id.size()));
+        w.put(ch.session_id);
+        w.u16(suite->id);
+        w.u8(0);
+        size_t exts = w.begin(2);
+        w.u16(43);
+        w.u16(2);
+        w.u16(0x0304);
+        w.u16(51);
+        w.u16(uint16_t(st.share.pub_len + 4));
+        w.u16(group);
+        w.u16(uint16_t(st.share.pub_len));
+        w.put(Bytes(st.share.pub, size_t(st.share.pub_len)));
+        w.end(exts, 2);
+        w.end(msg, 3);
+        if (!w.ok || !send_message(c, w.bytes())) return Error::Io;
+    }
+    // A client that sent a legacy session id expects the compatibility record.
+    static const uint8_t ccs[1] = {1};
+    if (!ch.session_id.empty() && !write_raw_record(c, k_change_cipher_spec, Bytes(ccs, 1)))
+        return Error::Io;
+
+    Hash_Alg h = suite->hash;
+    size_t hl = size_t(hash_len(h)), shared_len = 0;
+    uint8_t th[k_max_hash];
+    if (!key_share_derive(&st.share, peer, st.shared, &shared_len)) return Error::Protocol;
+    transcript_hash(c, th);
+    if (!schedule_handshake(h, Bytes(st.shared, shared_len), th, &st.sched) ||
+        !set_traffic_keys(&c->write_keys, *suite, Bytes(st.sched.server_hs, hl), true) ||
+        !set_traffic_keys(&c->read_keys, *suite, Bytes(st.sched.client_hs, hl), false))
+        return Error::Protocol;
+
+    static const uint8_t encrypted_extensions[6] = {8, 0, 0, 2, 0, 0};
+    if (!send_message(c, Bytes(encrypted_extensions, 6))) return Error::Io;
+    {
+        size_t n = id.cert_der.size();
+        if (n > 0xFFFFFF - 9) return Error::Io;
+        Writer w(a);
+        w.u8(11);
+        w.u24(uint32_t(n + 9));
+        w.u8(0);
+        w.u24(uint32_t(n + 5));
+        w.u24(uint32_t(n));
+        w.put(id.cert_der);
+        w.u16(0);
+        if (!w.ok || !send_message(c, w.bytes())) return Error::Io;
+    }
+    transcript_hash(c, th);
+    uint8_t content[k_cv_content_max];
+    size_t clen = certificate_verify_content(th, hl, content);
+    uint8_t cv[4 + 4 + 64] = {15, 0, 0, 68, 0x08, 0x07, 0x00, 0x40};
+    if (!ed25519_sign(id.ed25519_seed, Bytes(content, clen), cv + 8)) return Error::Io;
+    if (!send_message(c, Bytes(cv, sizeof cv))) return Error::Io;
+
+    transcript_hash(c, th);
+    uint8_t fin[4 + k_max_hash] = {20, 0, 0, uint8_t(hl)};
+    if (!finished_data(h, Bytes(st.sched.server_hs, hl), th, fin + 4)) return Error::Protocol;
+    if (!send_message(c, Bytes(fin, 4 + hl))) return Error::Io;
+    transcript_hash(c, th);
+    if (!schedule_application(h, th, &st.sched) ||
+        !set_traffic_keys(&c->write_keys, *suite, Bytes(st.sched.server_ap, hl), true))
+        return Error::Protocol;
+
+    m = read_handshake(c, a);
+    if (m.err != Error::None) return m.err;
+    if (m.type != 20) return Error::Protocol;
+    uint8_t expect[k_max_hash];
+    if (!finished_data(h, Bytes(st.sched.client_hs, hl), th, expect) || m.body.size() != hl ||
+        !ct_equal(m.body.data(), expect, hl))
+        return Error::Bad_Signature;
+    if (!set_traffic_keys(&c->read_keys, *suite, Bytes(st.sched.client_ap, hl), false))
+        return Error::Protocol;
+    std::memcpy(c->read_secret, st.sched.client_ap, hl);
+    return Error::None;
+}
+
+} // namespace
+
+std::string do_server_handshake(Conn* c, const Server_Identity& id, Error* err) {
+    base::Arena arena;
+    Server_State st{};
+    Error e = run_server(c, id, st, base::arena_allocator(arena));
+    key_share_free(&st.share);
+    schedule_wipe(&st.sched);
+    wipe(st.shared, sizeof st.shared);
+    base::array_free(c->transcript);
+    if (err) *err = e;
+    if (e == Error::None) {
+        c->sticky = Error::None;
+        return {};
+    }
+    log_failure(c, e);
+    std::string reason = c->failure_text.empty() ? "the handshake failed" : c->failure_text;
+    destroy(c);
+    return reason;
+}
+
+} // namespace tls

@@ -1,0 +1,185 @@
+// Connection set-up, trust and identities for programs; see setup.h.
+#include "tls/setup.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "tls/roots.h"
+
+namespace tls {
+
+bool pin_bytes(std::string_view text, uint8_t* out) {
+    int digits = 0;
+    int hi = -1;
+    for (char ch : text) {
+        if (ch == ':') continue;
+        int v = ch >= '0' && ch <= '9'   ? ch - '0'
+                : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                         : -1;
+        if (v < 0 || ++digits > 64) return false;
+        if (hi < 0) {
+            hi = v;
+        } else {
+            out[digits / 2 - 1] = uint8_t(hi << 4 | v);
+            hi = -1;
+        }
+    }
+    return digits == 64;
+}
+
+std::string fingerprint_text(const uint8_t* hash) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (int i = 0; i < 32; ++i) {
+        if (i) s += ':';
+        s += digits[hash[i] >> 4];
+        s += digits[hash[i] & 15];
+    }
+    return s;
+}
+
+std::string pem_text(std::string_view der) {
+    static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string body;
+    const auto* p = reinterpret_cast<const uint8_t*>(der.data());
+    size_t n = der.size();
+    for (size_t i = 0; i < n; i += 3) {
+        uint32_t v = uint32_t(p[i]) << 16 | (i + 1 < n ? uint32_t(p[i + 1]) << 8 : 0) |
+                     (i + 2 < n ? p[i + 2] : 0);
+        body += b64[v >> 18 & 63];
+        body += b64[v >> 12 & 63];
+        body += i + 1 < n ? b64[v >> 6 & 63] : '=';
+        body += i + 2 < n ? b64[v & 63] : '=';
+    }
+    std::string pem = "-----BEGIN CERTIFICATE-----\n";
+    for (size_t i = 0; i < body.size(); i += 64) pem += body.substr(i, 64) + "\n";
+    return pem + "-----END CERTIFICATE-----\n";
+}
+
+namespace {
+
+// The CA lock guards the cache of CA files and the default trust; the system roots' own lock
+// is taken inside it, never the other way round.
+struct Trust {
+    std::mutex lock;
+    std::map<std::string, Roots*> files;
+    Roots default_store;
+    bool default_chosen = false;
+};
+Trust& trust() {
+    static Trust* t = new Trust; // lives as long as the process: handed-out lists point into it
+    return *t;
+}
+
+struct Identities {
+    std::mutex lock;
+    std::vector<const Test_Identity*> list;
+};
+Identities& identities() {
+    static Identities* r = new Identities;
+    return *r;
+}
+
+void set_timeouts(int fd, int seconds) {
+    timeval tv{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+constexpr int k_handshake_seconds = 10;
+
+} // namespace
+
+std::span<const Cert* const> ca_load(const std::string& path) {
+    Trust& t = trust();
+    std::lock_guard<std::mutex> hold(t.lock);
+    Roots*& r = t.files[path];
+    if (!r) {
+        r = new Roots;
+        roots_add_pem_file(r, path.c_str(), base::heap_allocator());
+    }
+    return roots_list(r);
+}
+
+std::span<const Cert* const> default_roots() {
+    Trust& t = trust();
+    std::lock_guard<std::mutex> hold(t.lock);
+    if (!t.default_chosen) {
+        const char* file = std::getenv("KM_CA_FILE");
+        if (file && *file) {
+            roots_add_pem_file(&t.default_store, file, base::heap_allocator());
+        } else {
+            roots_load();
+            t.default_store.extra = system_roots();
+        }
+        t.default_chosen = true;
+    }
+    if (t.default_store.certs.len == 0) return t.default_store.extra;
+    return roots_list(&t.default_store);
+}
+
+int64_t identity_add(const Test_Identity& id) {
+    auto* copy = new Test_Identity(id);
+    Identities& r = identities();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.list.push_back(copy);
+    return int64_t(r.list.size()) - 1;
+}
+
+const Test_Identity* identity_at(int64_t index) {
+    Identities& r = identities();
+    std::lock_guard<std::mutex> hold(r.lock);
+    if (index < 0 || index >= int64_t(r.list.size())) return nullptr;
+    return r.list[size_t(index)];
+}
+
+namespace {
+
+std::string finish(int fd, Tcp* transport, Conn* c, std::string reason, Conn** out) {
+    if (!reason.empty()) return reason; // the handshake destroyed c
+    set_timeouts(fd, 0);
+    transport->timed_out = false;
+    *out = c;
+    return {};
+}
+
+} // namespace
+
+std::string client_conn(int fd, Tcp* transport, std::string_view default_name,
+                        const Client_Options& opts, Conn** out) {
+    *out = nullptr;
+    *transport = Tcp{fd, false};
+    set_timeouts(fd, k_handshake_seconds);
+    Conn* c = conn_new(tcp_transport(transport));
+    if (!c) return "out of memory";
+    c->server_name = opts.name.empty() ? std::string(default_name) : opts.name;
+    if (opts.pin) {
+        std::memcpy(c->pin, opts.pin, 32);
+        c->pinned = true;
+    } else {
+        c->roots = opts.roots.empty() ? default_roots() : opts.roots;
+    }
+    return finish(fd, transport, c, do_handshake(c), out);
+}
+
+std::string serve_conn(int fd, Tcp* transport, int64_t identity, Conn** out) {
+    *out = nullptr;
+    const Test_Identity* id = identity_at(identity);
+    if (!id) return "no such identity";
+    *transport = Tcp{fd, false};
+    set_timeouts(fd, k_handshake_seconds);
+    Conn* c = conn_new(tcp_transport(transport));
+    if (!c) return "out of memory";
+    Server_Identity sid{Bytes(reinterpret_cast<const uint8_t*>(id->der.data()), id->der.size()),
+                        id->seed};
+    return finish(fd, transport, c, do_server_handshake(c, sid), out);
+}
+
+} // namespace tls
