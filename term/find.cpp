@@ -334,7 +334,7 @@ void run(Session& s, Find_Job& job, uint32_t generation, const std::string& patt
     std::string quoted = (flags & Find_Use_Regex) ? pattern : find_quote(pattern);
     regex::Regex_Options opts;
     if (!(flags & Find_Match_Case)) opts.flags |= regex::Icase;
-    if (flags & Find_Whole_Word) opts.whole = 2;
+    if (flags & Find_Whole_Word) opts.whole = regex::Whole::Word;
     regex::Compiled c = regex::compile(quoted, opts);
     if (!c.regex) {
         fail_pattern(x, regex::fixed_text(c.error));

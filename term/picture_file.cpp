@@ -9,23 +9,14 @@ namespace term {
 
 bool picture_file_decode(std::span<const uint8_t> file, const base::Allocator& alloc,
                          uint8_t** rgba, int64_t* width, int64_t* height) {
-    flate::Allocator into;
-    into.state = const_cast<base::Allocator*>(&alloc);
-    into.resize = [](void* state, void* old, size_t old_size, size_t new_size) -> void* {
-        const auto& a = *static_cast<const base::Allocator*>(state);
-        if (new_size == 0) {
-            base::mem_free(a, old, old_size);
-            return nullptr;
-        }
-        return base::mem_resize(a, old, old_size, new_size);
-    };
     base::Arena& scratch = base::scratch();
     bool was_empty = scratch.used == 0; // the decoder's intermediates go there
-    image::Decoded_Image img;
-    bool ok = image::decode(file, into, img);
+    image::Image_Result r = image::decode(file, alloc);
     if (was_empty) base::arena_reset(scratch);
-    if (!ok) return false;
-    *rgba = img.pixels;
+    if (!r) return false;
+    image::Decoded_Image& img = r.value();
+    base::array_shrink(img.pixels); // freed later at width * height * 4 bytes
+    *rgba = img.pixels.data;
     *width = img.width;
     *height = img.height;
     return true;

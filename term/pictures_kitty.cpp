@@ -74,12 +74,13 @@ void image_remove(Terminal& t, int64_t index) {
 }
 
 // A zlib stream (header checked, trailer not) inflated to at most `limit` bytes.
-bool zlib_inflate(std::span<const uint8_t> data, int64_t limit, flate::Byte_Buf& out) {
+bool zlib_inflate(std::span<const uint8_t> data, int64_t limit, base::Array<uint8_t>& out) {
     if (data.size() < 2 || (data[0] & 0x0F) != 8 || (data[1] & 0x20) ||
         ((data[0] << 8) | data[1]) % 31 != 0)
         return false;
-    out = flate::byte_buf_make(flate::heap_allocator(), std::min<int64_t>(limit, 1048576));
-    return flate::inflate_raw_into(data.subspan(2), out, limit);
+    out.alloc = base::heap_allocator();
+    if (!base::array_reserve(out, std::min<int64_t>(limit, 1048576))) return false;
+    return (bool)flate::inflate_raw_into(data.subspan(2), out, limit);
 }
 
 // RGBA8 with premultiplied colour from 24- or 32-bit pixels; null when the data do not fit.
@@ -105,10 +106,10 @@ const char* transmit(Terminal& t, const Kitty_Cmd& c, Picture** made) {
     if (c.placeholder != 0) return msg_placeholder;
     base::Array<uint8_t>& data = t.pictures.chunk_data;
     std::span<const uint8_t> bytes(data.data, (size_t)data.len);
-    flate::Byte_Buf inflated;
+    base::Array<uint8_t> inflated;
     struct Free_Inflated {
-        flate::Byte_Buf& b;
-        ~Free_Inflated() { flate::byte_buf_free(b); }
+        base::Array<uint8_t>& b;
+        ~Free_Inflated() { base::array_free(b); }
     } free_inflated{inflated};
     if (c.compression == 'z') {
         int64_t expected =

@@ -45,9 +45,10 @@ std::string take_replies(Terminal& t) {
 // A PNG of w x h pixels from the picture library's writer.
 std::string png(int64_t w, int64_t h) {
     std::vector<uint8_t> px((size_t)(w * h * 4), 0x80);
-    image::Byte_Result r = image::png_encode_rgba(px, w, h, flate::heap_allocator());
-    std::string out(reinterpret_cast<const char*>(r.data), (size_t)r.len);
-    flate::free_bytes(flate::heap_allocator(), r.data, (size_t)r.len);
+    image::Bytes_Result r = image::png_encode_rgba(px, w, h, base::heap_allocator());
+    if (!r) return {};
+    std::string out(reinterpret_cast<const char*>(r->data), (size_t)r->len);
+    base::array_free(*r);
     return out;
 }
 
@@ -253,9 +254,10 @@ TEST(Kitty, ReplaceAndDelete) {
 TEST(Kitty, PictureFilesThroughTheDecoder) {
     std::string logo = debian_logo();
     ASSERT_FALSE(logo.empty());
-    image::Decoded_Image want;
-    ASSERT_TRUE(image::decode(std::span((const uint8_t*)logo.data(), logo.size()),
-                              flate::heap_allocator(), want));
+    image::Image_Result decoded =
+        image::decode(std::span((const uint8_t*)logo.data(), logo.size()), base::heap_allocator());
+    ASSERT_TRUE(decoded);
+    image::Decoded_Image& want = *decoded;
     auto t = pic_term();
     feed(*t, apc("a=T,f=100,i=1", logo));
     EXPECT_EQ(take_replies(*t), kitty_reply("i=1", "OK"));
@@ -263,8 +265,8 @@ TEST(Kitty, PictureFilesThroughTheDecoder) {
     const Picture& p = *last_placement(*t).picture;
     EXPECT_EQ(p.width, want.width);
     EXPECT_EQ(p.height, want.height);
-    EXPECT_EQ(0, std::memcmp(p.pixels, want.pixels, (size_t)want.pixels_len));
-    image::decoded_image_free(want, flate::heap_allocator());
+    EXPECT_EQ(0, std::memcmp(p.pixels, want.pixels.data, (size_t)want.pixels.len));
+    base::array_free(want.pixels);
     // Without a decoder no file decodes.
     auto u = pic_term();
     u->pictures.decoder = nullptr;
