@@ -827,7 +827,7 @@ bool subst_groups(const Substitution& s, std::string_view v, std::string* result
     if (s.anchor == Anchor::Start) re = "^(?:" + re + ")";
     else if (s.anchor == Anchor::End) re = "(?:" + re + ")$";
     regex::Regex_Options opts;
-    opts.syntax = uint8_t(regex::Syntax::Extended);
+    opts.syntax = regex::Syntax::Extended;
     opts.flags = regex::Longest;
     regex::Compiled c = regex::compile(re, opts);
     if (!c.regex) return false;

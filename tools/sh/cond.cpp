@@ -48,7 +48,7 @@ Cached_Regex* cached_regex(std::string_view text) {
     if (cache.map.size() >= kMax_Cached_Regexes) cache.clear();
     auto* c = new Cached_Regex();
     regex::Regex_Options opts;
-    opts.syntax = uint8_t(regex::Syntax::Extended);
+    opts.syntax = regex::Syntax::Extended;
     opts.flags = regex::Longest;
     regex::Compiled compiled = regex::compile(text, opts);
     c->re = compiled.regex;
