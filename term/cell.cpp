@@ -79,7 +79,7 @@ bool grapheme_intern(Grapheme_Pool& pool, const char* bytes, size_t len, uint32_
         uint32_t mask = pool.index_cap - 1;
         for (uint32_t i = h & mask; pool.index[i]; i = (i + 1) & mask) {
             const uint8_t* slot = grapheme_slot(pool, pool.index[i] - 1);
-            if (slot[0] == len && std::memcmp(slot + 1, key, len) == 0) {
+            if (slot[0] == len && (len == 0 || std::memcmp(slot + 1, key, len) == 0)) {
                 *out_index = pool.index[i] - 1;
                 return true;
             }
@@ -102,7 +102,7 @@ bool grapheme_intern(Grapheme_Pool& pool, const char* bytes, size_t len, uint32_
     }
     uint8_t* slot = page + (size_t)(index & 0x3FF) * pool_slot_bytes;
     slot[0] = (uint8_t)len;
-    std::memcpy(slot + 1, key, len);
+    if (len) std::memcpy(slot + 1, key, len);
     pool.count++;
     index_insert(pool, index);
     *out_index = index;

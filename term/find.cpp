@@ -71,8 +71,15 @@ void out_reset(Find_Out& o, uint32_t generation) {
 void put_cells(Search& x, const Cell* cells, int64_t n) {
     const Grapheme_Pool& pool = x.s.terminal.graphemes;
     char buf[4];
+    x.text.reserve(x.text.size() + (size_t)n);
+    x.map.reserve(x.map.size() + (size_t)n);
     for (int64_t col = 0; col < n; ++col) {
         const Cell& c = cells[col];
+        if ((uint32_t)c.cp - 1 < 0x7F && !(c.attrs & Wide)) { // plain ASCII, the common case
+            x.text.push_back((char)c.cp);
+            x.map.push_back((uint32_t)col);
+            continue;
+        }
         if (c.attrs & Wide_Tail) continue;
         uint32_t entry = (uint32_t)col | ((c.attrs & Wide) ? map_wide : 0);
         size_t before = x.text.size();
@@ -108,31 +115,13 @@ int64_t kept(const Cell* cells, int64_t n, bool wrapped) {
 bool block_copy(Search& x, int64_t line) {
     std::lock_guard<std::mutex> hold(x.s.terminal_lock);
     Scrollback& sb = x.s.terminal.scrollback;
-    if (line < sb.first_line || line >= sb.next_line) return false;
-    int64_t lo = sb.first_live, hi = sb.blocks.len;
-    while (lo < hi) {
-        int64_t mid = (lo + hi) / 2;
-        if (sb.blocks[mid]->first_line <= line) lo = mid + 1;
-        else hi = mid;
-    }
-    if (lo == sb.first_live) return false;
-    Sb_Block* b = sb.blocks[lo - 1];
-    if (line >= b->first_line + b->line_count) return false;
-    const uint8_t* data;
-    size_t size;
-    const Sb_Line* lines;
-    int64_t count;
-    if (b->spilled) {
-        Sb_View v;
-        if (!spilled_get(sb, b, true, &v)) return false;
-        data = v.data, size = v.size, lines = v.lines, count = v.line_count;
-    } else {
-        data = b->data, size = (size_t)b->used, lines = b->lines.data, count = b->lines.len;
-    }
-    x.block_data.assign(data, data + size);
-    x.block_lines.assign(lines, lines + count);
+    Sb_Block* b = sb_block_of(sb, line);
+    Sb_View v;
+    if (!b || !sb_block_view(sb, b, true, &v)) return false;
+    x.block_data.assign(v.data, v.data + v.size);
+    x.block_lines.assign(v.lines, v.lines + v.line_count);
     x.block_first = b->first_line;
-    x.block_count = count;
+    x.block_count = v.line_count;
     return true;
 }
 

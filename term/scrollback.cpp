@@ -689,6 +689,25 @@ bool sb_load_wanted(Scrollback& sb) {
     return any;
 }
 
+Sb_Block* sb_block_of(Scrollback& sb, int64_t line) {
+    if (line < sb.first_line || line >= sb.next_line) return nullptr;
+    int64_t lo = sb.first_live, hi = sb.blocks.len;
+    while (lo < hi) {
+        int64_t mid = (lo + hi) / 2;
+        if (sb.blocks[mid]->first_line <= line) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo == sb.first_live) return nullptr;
+    Sb_Block* b = sb.blocks[lo - 1];
+    return line < b->first_line + b->line_count ? b : nullptr;
+}
+
+bool sb_block_view(Scrollback& sb, Sb_Block* b, bool may_read, Sb_View* out) {
+    if (b->spilled) return spilled_get(sb, b, may_read, out);
+    *out = Sb_View{b->data, (size_t)b->used, b->lines.data, b->lines.len};
+    return true;
+}
+
 bool sb_line_cells(Scrollback& sb, int64_t index, Cell* cells, int64_t n, bool may_read,
                    uint8_t* mark_out, bool* wrapped_out, uint16_t* width_out) {
     if (n > 0) std::memset((void*)cells, 0, sizeof(Cell) * (size_t)n);
@@ -697,34 +716,18 @@ bool sb_line_cells(Scrollback& sb, int64_t index, Cell* cells, int64_t n, bool m
     if (width_out) *width_out = 0;
     if (index < 0 || index >= sb_held(sb)) return true;
     int64_t line = sb.first_line + index;
-    int64_t lo = sb.first_live, hi = sb.blocks.len;
-    while (lo < hi) {
-        int64_t mid = (lo + hi) / 2;
-        if (sb.blocks[mid]->first_line <= line) lo = mid + 1;
-        else hi = mid;
-    }
-    if (lo == sb.first_live) return true;
-    Sb_Block* b = sb.blocks[lo - 1];
-    if (line >= b->first_line + b->line_count) return true;
-    const uint8_t* data;
-    size_t size;
-    const Sb_Line* lines;
-    int64_t count;
-    if (b->spilled) {
-        Sb_View v;
-        if (!spilled_get(sb, b, may_read, &v)) return false;
-        data = v.data, size = v.size, lines = v.lines, count = v.line_count;
-    } else {
-        data = b->data, size = (size_t)b->used, lines = b->lines.data, count = b->lines.len;
-    }
+    Sb_Block* b = sb_block_of(sb, line);
+    if (!b) return true;
+    Sb_View v;
+    if (!sb_block_view(sb, b, may_read, &v)) return false;
     int64_t k = line - b->first_line;
-    if (k >= count) return true;
-    const Sb_Line& l = lines[k];
+    if (k >= v.line_count) return true;
+    const Sb_Line& l = v.lines[k];
     if (mark_out) *mark_out = l.mark;
     if (wrapped_out) *wrapped_out = l.wrapped != 0;
     if (width_out) *width_out = l.width;
-    if ((size_t)l.offset + l.length > size || n <= 0) return true;
-    sb_decode(data + l.offset, l.length, cells, n);
+    if ((size_t)l.offset + l.length > v.size || n <= 0) return true;
+    sb_decode(v.data + l.offset, l.length, cells, n);
     return true;
 }
 

@@ -138,6 +138,11 @@ bool sb_line_cells(Scrollback& sb, int64_t index, Cell* cells, int64_t n, bool m
                    uint8_t* mark_out, bool* wrapped_out, uint16_t* width_out = nullptr);
 
 bool spilled_get(Scrollback& sb, Sb_Block* block, bool may_read, Sb_View* out);
+// The block that holds absolute line `line`; null when the line is not held.
+Sb_Block* sb_block_of(Scrollback& sb, int64_t line);
+// A block's bytes and line entries (a spilled one read back, or only from the cache without
+// may_read); false when they are not available.
+bool sb_block_view(Scrollback& sb, Sb_Block* b, bool may_read, Sb_View* out);
 bool spilled_read(Scrollback& sb, Sb_Block* block, Sb_View* out);
 // Reads back every wanted block; true when at least one was read.
 bool sb_load_wanted(Scrollback& sb);

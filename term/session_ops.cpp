@@ -243,4 +243,9 @@ std::string session_link(Session& s, uint16_t id) {
     return s.terminal.links.targets[id - 1];
 }
 
+std::string remote_tail_text(Session& s, int64_t lines) {
+    std::lock_guard<std::mutex> hold(s.terminal_lock);
+    return tail_text(s.terminal, lines);
+}
+
 } // namespace term

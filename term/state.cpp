@@ -384,6 +384,9 @@ void normalise_row(Terminal& t, Row& row) {
         if (cell.cp > 0x10FFFF) cell.cp = 0xFFFD;
         if (cell.link > t.links.targets.size()) cell.link = 0;
         if ((cell.attrs & Wide) && (cell.attrs & Wide_Tail)) cell.attrs &= (uint16_t)~Wide_Tail;
+    }
+    for (int64_t x = 0; x < t.cols; ++x) {
+        Cell& cell = c[x];
         if ((cell.attrs & Wide) && (x + 1 >= t.cols || !(c[x + 1].attrs & Wide_Tail)))
             cell.attrs &= (uint16_t)~Wide;
         if ((cell.attrs & Wide_Tail) && (x == 0 || !(c[x - 1].attrs & Wide))) {

@@ -164,13 +164,13 @@ TEST(Find, TheViewComesFirstAndNewSearchesCancelOld) {
     // Scrolled back: the rows in view come in the first batch, before older rows.
     b.s->terminal.view.offset = 50000;
     uint32_t g = session_find(*b.s, "needle", 0, Find_Slot::View);
+    // (A timed batch may come first with nothing in it yet.)
     Find_Out first;
-    for (int i = 0; i < 20000 && !first.ready; ++i) {
+    for (int i = 0; i < 20000 && first.matches.empty(); ++i) {
         first = session_find_take(*b.s, Find_Slot::View);
-        if (!first.ready) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (first.ready) EXPECT_EQ(first.generation, g);
+        if (first.matches.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    ASSERT_TRUE(first.ready);
-    EXPECT_EQ(first.generation, g);
     ASSERT_FALSE(first.matches.empty());
     int64_t top = b.s->terminal.scrollback.next_line - 50000;
     EXPECT_GE(first.matches[0].line, top);

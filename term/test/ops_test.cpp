@@ -272,6 +272,13 @@ TEST(Takers, NeverWaitForTheLock) {
     EXPECT_EQ(term::session_link(*l.s, 2), "");
 }
 
+TEST(Takers, TailTextOfASession) {
+    Local l(10, 3, 100);
+    term::parse(*l.s, "one\r\ntwo\r\nthree\r\nfour");
+    EXPECT_EQ(term::remote_tail_text(*l.s, 2), "three\nfour\n");
+    EXPECT_EQ(term::remote_tail_text(*l.s, 10), "one\ntwo\nthree\nfour\n");
+}
+
 TEST(TerminalChanges, LimitsColoursAndCapture) {
     Local l(20, 5, 500);
     l.feed_lines(300);

@@ -192,11 +192,16 @@ TEST(State, ReadingIsLenientAndBringsValuesIntoRange) {
     EXPECT_EQ(dump_screen(*t), "aba\n c\n");
     EXPECT_EQ(row_cell(t->main.rows[1], 1).link, 0);
     EXPECT_EQ(check_invariants(*t), "");
-    std::string wide_alone =
-        std::string(1, '\0') + grid(3, {{cell(0x4E2D, 0, Wide), a}}) + grid(3, {});
-    t = read(start + head(3, 1) + chunk("GRID", std::string(wide_alone.data(), wide_alone.size())),
-             &error);
-    EXPECT_EQ(check_invariants(*t), "");
+    // Lone or doubled wide halves are mended.
+    for (auto row : std::vector<std::vector<std::string>>{
+             {cell(0x4E2D, 0, Wide), a},
+             {a, cell(0, 0, Wide_Tail)},
+             {cell(0x4E2D, 0, Wide), cell(0x4E2D, 0, Wide | Wide_Tail), a},
+             {cell(0x4E2D, 0, Wide), cell('x', 0, Wide_Tail), a}}) {
+        std::string wide = std::string(1, '\0') + grid(3, {row}) + grid(3, {});
+        t = read(start + head(3, 1) + chunk("GRID", wide), &error);
+        EXPECT_EQ(check_invariants(*t), "") << hex(wide);
+    }
 
     // Tab stops of another width leave the defaults; chunks in another order read the same.
     t = read(start + head(20, 2) + chunk("TABS", le(3, 4) + "\1\1\1"), &error);
