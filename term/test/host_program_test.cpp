@@ -438,8 +438,10 @@ TEST(HostProgram, FramesArePacedAndCarryOnlyWhatChanged) {
     Host h;
     auto w = h.window();
     ASSERT_TRUE(w);
-    uint32_t id = w->create("cat");
+    // Typing starts once the terminal is raw, so nothing is echoed twice.
+    uint32_t id = w->create("printf 'ready\\r\\n'; cat");
     ASSERT_NE(id, 0u);
+    ASSERT_TRUE(w->wait_text(id, "ready"));
     Typing t{*w, id, {}};
     w->want(id);
     EXPECT_EQ(t.frame(), 24u);
@@ -452,7 +454,7 @@ TEST(HostProgram, FramesArePacedAndCarryOnlyWhatChanged) {
     EXPECT_FALSE(w->read(300).ok);
     w->want(id);
     EXPECT_EQ(t.frame(), 1u);
-    EXPECT_EQ(t.view.view.cells[5].cp, 'f');
+    EXPECT_EQ(t.view.view.cells[80 + 5].cp, 'f');
 
     t.type("\033[5;5H");
     w->tail(id); // the program has had time to answer
