@@ -104,7 +104,13 @@ Frame_Result frame_encode(Wire_Buf& b, uint32_t id, const Snapshot& snap, Wire_S
     if (cols != sent.cols || rows != sent.rows || full) {
         sent.cols = cols;
         sent.rows = rows;
-        if (!base::array_resize(sent.row_stamps, rows)) sent.rows = 0;
+        if (!base::array_resize(sent.row_stamps, rows)) {
+            // No memory for what the window has: no frame now, a complete one later.
+            sent.cols = sent.rows = 0;
+            b.failed = true;
+            res.complete = false;
+            return res;
+        }
         for (uint64_t& st : sent.row_stamps) st = stamp_force;
         sent.edge_stamps[0] = sent.edge_stamps[1] = stamp_force;
         if (full) {

@@ -47,12 +47,6 @@ void on_exit(void* user, int64_t) {
     on_wake(user);
 }
 
-// Sets or clears the holder; call with the host lock held.
-void owner_set(Host_Session* hs, Host_Client* c) {
-    std::lock_guard<std::mutex> hold(hs->wake_lock);
-    hs->owner = c;
-}
-
 std::string self_program() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -167,7 +161,7 @@ void client_reader(Host_Client* cp) {
                 ++it;
                 continue;
             }
-            owner_set(hs, nullptr);
+            host_owner_set(hs, nullptr);
             hs->frame_wanted = false;
             if (!hs->keep) {
                 it = h.sessions.erase(it);
@@ -311,6 +305,11 @@ void host_session_hooks(Session_Config& cfg, Host_Session* hs) {
     cfg.user = hs;
     cfg.bare = false;
     cfg.use_host = false;
+}
+
+void host_owner_set(Host_Session* hs, Host_Client* c) {
+    std::lock_guard<std::mutex> hold(hs->wake_lock);
+    hs->owner = c;
 }
 
 bool client_send(Host_Client& c, Wire_Buf& b) {

@@ -101,6 +101,8 @@ bool host_create_read(Wire_Reader& r, uint32_t* request, Session_Config* cfg);
 
 // The session of that id that this window holds, or none. Takes the host lock.
 Host_Session* host_session_lookup(Session_Host& h, Host_Client& c, uint32_t id);
+// Sets or clears the window that holds a session; call with the host lock held.
+void host_owner_set(Host_Session* hs, Host_Client* c);
 // Ends the session (with wait: now, else on a thread of its own) and frees the record.
 void host_session_free(Host_Session* hs, bool wait);
 // Queues one finished message (from the client's answer buffer) on the connection.

@@ -60,11 +60,6 @@ void answer_session(Host_Client& c, uint32_t request, uint32_t id, std::string_v
     client_send(c, c.answer_buf);
 }
 
-void owner_set(Host_Session* hs, Host_Client* c) {
-    std::lock_guard<std::mutex> hold(hs->wake_lock);
-    hs->owner = c;
-}
-
 bool hello(Session_Host& h, Host_Client& c, Wire_Reader& r) {
     uint32_t version = wire_read_u32(r);
     wire_read_u32(r); // the window's process id
@@ -97,7 +92,7 @@ bool create(Session_Host& h, Host_Client& c, Wire_Reader& r) {
     {
         std::lock_guard<std::mutex> hold(h.lock);
         hs->id = h.next_id++;
-        owner_set(hs, &c);
+        host_owner_set(hs, &c);
         h.sessions[hs->id] = hs;
     }
     host_session_hooks(cfg, hs);
@@ -132,7 +127,7 @@ bool attach(Session_Host& h, Host_Client& c, Wire_Reader& r) {
         auto it = h.sessions.find(id);
         if (it != h.sessions.end() && !it->second->owner && it->second->session) {
             Host_Session* hs = it->second;
-            owner_set(hs, &c);
+            host_owner_set(hs, &c);
             hs->frame_wanted = false;
             hs->full = true;
             hs->more = false;
@@ -178,7 +173,7 @@ void end_session(Session_Host& h, Host_Client& c, uint32_t id, bool close) {
     auto it = h.sessions.find(id);
     if (it == h.sessions.end() || it->second->owner != &c) return;
     Host_Session* hs = it->second;
-    owner_set(hs, nullptr);
+    host_owner_set(hs, nullptr);
     hs->frame_wanted = false;
     if (close || !hs->keep || hs->program_ended.load()) {
         h.sessions.erase(it);
