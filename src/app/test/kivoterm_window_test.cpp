@@ -373,16 +373,19 @@ TEST(KivotermWindow, ScriptedRuns) {
         bool shot;
     };
     const Case cases[] = {
+        // cat takes the bytes through the terminal's line discipline: Ctrl+V makes the tab
+        // that follows it plain text, Enter ends the line.
         {"typed text with escapes, a shot",
-         {"--type", "printf \"%s\\n\" \"a{ctrl-v}{tab}b\" > typed.txt{enter}", "--shot-at", "8000",
-          "--shot", "f.png", "--exit-after", "30000"},
+         {"--type", "a{ctrl-v}{tab}b{left}{enter}", "--shot-at", "8000", "--shot", "f.png",
+          "--exit-after", "30000", "-e", "/bin/sh", "-c", "cat > typed.txt"},
          "typed.txt",
-         "a\tb\n",
+         "a\tb\x1b[D\n",
          true},
         {"keys pressed after the text",
-         {"--type", "echo one >> keys.txt{enter}", "--keys", "up,enter", "--exit-after", "15000"},
+         {"--type", "one{enter}", "--keys", "tab,nosuch,enter", "--exit-after", "15000", "-e",
+          "/bin/sh", "-c", "cat > keys.txt"},
          "keys.txt",
-         "one\none\n",
+         "one\n\t\n",
          false},
         {"a shot at a chosen time ends the run",
          {"--shot-at", "1000", "--shot", "g.png", "--exit-after", "60000"},
