@@ -29,24 +29,10 @@ using kivo_test::Child;
 using kivo_test::finish;
 using kivo_test::Homes;
 using kivo_test::Ran;
+using kivo_test::read_until;
 using kivo_test::start;
 using kivo_test::wait_end;
 using kivo_test::Words;
-
-// Reads from fd until what was read holds `text` or `ms` pass; returns what was read.
-std::string read_until(int fd, std::string_view text, int ms) {
-    std::string s;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (s.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        s.append(buf, (size_t)n);
-    }
-    return s;
-}
 
 TEST(Kivoterm, CommandLineExits) {
     Homes h;
@@ -66,9 +52,8 @@ TEST(Kivoterm, CommandLineExits) {
         {{"note", "list"}, 1, "", "kivoterm: the note command" + not_built},
         {{"--fresh", "ctl", "list"}, 1, "", "kivoterm: the ctl command" + not_built},
         {{"version"}, 0, "", "kivoterm: the version command" + not_built},
-        // A host nobody connects to ends by itself; a missing carry file cannot be resumed.
-        {{"--host"}, 0, "", ""},
-        {{"--host", "--resume-check", "/c"}, 1, "", ""},
+        {{"--host"}, 1, "", "kivoterm: the session host" + not_built},
+        {{"--host", "--resume-check", "/c"}, 1, "", "kivoterm: the session host" + not_built},
         {{"--bench-headless", "f"}, 1, "", "kivoterm: the headless bench" + not_built},
         {{"--media-helper"}, 1, "", "kivoterm: the media helper" + not_built},
         {{"--crash-test", "segv"}, 2, "", "*"},
