@@ -76,7 +76,10 @@ void scripted_tick(App& app) {
             term::session_text(*s, type_escapes(t.type_text));
             sc.typed_done = true;
         }
-    if (!t.keys.empty() && !sc.keys_done && e > keys_at_ns) {
+    // The keys wait for a split to take them, as the text does: on a slow start they would
+    // otherwise reach no program at all.
+    if (!t.keys.empty() && !sc.keys_done && e > keys_at_ns && w && w->focused &&
+        w->focused->session.load()) {
         sc.keys_done = true;
         keys_press(app, t.keys);
     }

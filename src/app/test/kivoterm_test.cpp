@@ -29,6 +29,7 @@ using kivo_test::Child;
 using kivo_test::finish;
 using kivo_test::Homes;
 using kivo_test::Ran;
+using kivo_test::read_until;
 using kivo_test::start;
 using kivo_test::wait_end;
 using kivo_test::Words;
@@ -222,10 +223,12 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
 
     // A second instance meets the first one's control port, says so and goes on.
     Child second = start({"--fresh"}, env);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Start-up under sanitizers on a busy machine takes a while: wait for what it says.
+    std::string said = read_until(second.err, "control port is in use", 30000);
     EXPECT_EQ(wait_end(second.pid, 10), -1);
     kill(second.pid, SIGTERM);
     Ran second_ran = finish(second);
+    second_ran.err = said + second_ran.err;
     EXPECT_EQ(second_ran.status, 0);
     EXPECT_NE(second_ran.err.find("\nkivoterm: the control port is in use (another KivoTerm "
                                   "window has it) " +

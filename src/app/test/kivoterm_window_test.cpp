@@ -373,16 +373,19 @@ TEST(KivotermWindow, ScriptedRuns) {
         bool shot;
     };
     const Case cases[] = {
+        // cat takes the bytes through the terminal's line discipline: Ctrl+V makes the tab
+        // that follows it plain text, Enter ends the line.
         {"typed text with escapes, a shot",
-         {"--type", "printf \"%s\\n\" \"a{ctrl-v}{tab}b\" > typed.txt{enter}", "--shot", "f.png",
-          "--exit-after", "15000"},
+         {"--type", "a{ctrl-v}{tab}b{left}{enter}", "--shot-at", "8000", "--shot", "f.png",
+          "--exit-after", "30000", "-e", "/bin/sh", "-c", "cat > typed.txt"},
          "typed.txt",
-         "a\tb\n",
+         "a\tb\x1b[D\n",
          true},
         {"keys pressed after the text",
-         {"--type", "echo one >> keys.txt{enter}", "--keys", "up,enter", "--exit-after", "10000"},
+         {"--type", "one{enter}", "--keys", "tab,nosuch,enter", "--exit-after", "15000", "-e",
+          "/bin/sh", "-c", "cat > keys.txt"},
          "keys.txt",
-         "one\none\n",
+         "one\n\t\n",
          false},
         {"a shot at a chosen time ends the run",
          {"--shot-at", "1000", "--shot", "g.png", "--exit-after", "60000"},
@@ -390,7 +393,7 @@ TEST(KivotermWindow, ScriptedRuns) {
          nullptr,
          true},
         {"a shot that is no PNG is refused",
-         {"--shot", "f.jpg", "--exit-after", "4500"},
+         {"--shot-at", "1", "--shot", "f.jpg", "--exit-after", "12000"},
          nullptr,
          nullptr,
          false},
@@ -411,7 +414,7 @@ TEST(KivotermWindow, ScriptedRuns) {
             EXPECT_EQ(png_size(png), std::make_pair(960, 600)) << a;
             EXPECT_EQ(run("identify -format %m " + h.home.path + "/" + a), "PNG");
         }
-        if (!c.shot && c.args[1] == "f.jpg")
+        if (c.args[3] == "f.jpg")
             EXPECT_NE(r.err.find("kivoterm: shot writes a .png file"), std::string::npos) << r.err;
     }
 }
@@ -457,6 +460,40 @@ TEST(KivotermWindow, IdleWindowDrawsNothing) {
     EXPECT_GT(after_key, idle);
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The last split's program ends: the program saves the session and ends by itself; a save
+// that cannot be written is said on standard error.
+TEST(KivotermWindow, LastSplitClosedSavesFirst) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    for (bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "a folder to write in" : "the temporary file cannot be made");
+        Homes h;
+        Program p(h);
+        p.begin(d, {});
+        std::string id = d.window_id();
+        ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+        ASSERT_TRUE(p.saved("win.0.tab.0.layout", "L"));
+        d.keys(id, "ctrl+shift+t");
+        ASSERT_TRUE(p.saved("win.0.tabs", "2"));
+        fs::remove(p.session);
+        if (!writable) fs::create_directory(p.session + ".tmp");
+        p.type(d, id, "exit");
+        d.keys(id, "ctrl+1");
+        p.type(d, id, "exit");
+        int status = wait_end(p.child.pid, 30000);
+        ASSERT_NE(status, -1) << "it did not end when its last split closed";
+        p.running = false;
+        Ran r = finish(p.child);
+        EXPECT_EQ(status, 0);
+        if (writable) {
+            EXPECT_EQ(value_of(file_text(p.session), "windows"), "1") << r.err;
+        } else {
+            EXPECT_NE(r.err.find("kivoterm: could not save " + p.session), std::string::npos)
+                << r.err;
+        }
+    }
 }
 
 } // namespace

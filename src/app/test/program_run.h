@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -79,6 +80,21 @@ inline std::string drain(int fd) {
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
     close(fd);
+    return s;
+}
+
+// Reads from fd until what was read holds `text` or `ms` pass; returns what was read.
+inline std::string read_until(int fd, std::string_view text, int ms) {
+    std::string s;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (s.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        s.append(buf, (size_t)n);
+    }
     return s;
 }
 

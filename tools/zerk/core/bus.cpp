@@ -95,7 +95,8 @@ struct Bus_Client {
     bool pumping = false;
 };
 
-Bus_Client g_bus;
+// Never destroyed: the detached reader thread may still deliver while the process exits.
+Bus_Client& g_bus = *new Bus_Client;
 
 std::string fixed(const char* fmt, double v) {
     char buf[64];
@@ -596,8 +597,14 @@ Value b_lock(Vm* vm, Value* args, int n) {
     int64_t start = monotonic_ns();
     bool blocked = false;
     bool stopped = false;
+    // The broker answers every request at once with "locked" or "waiting": a free lock is taken
+    // even with no time to wait, so the limit only starts to count once one of them came.
+    bool answered = false;
     for (;;) {
-        int64_t left = static_cast<int64_t>(secs * 1e9) - (monotonic_ns() - start);
+        int64_t waited = monotonic_ns() - start;
+        int64_t left = static_cast<int64_t>(secs * 1e9) - waited;
+        if (!answered && waited < static_cast<int64_t>(k_jobs_wait * 1e9))
+            left = std::max<int64_t>(left, k_answer_slice_ms * 1'000'000);
         std::string answer;
         if (await_reply("{\"op\":\"locked\",\"name\":" + q,
                         std::min<int64_t>(std::max<int64_t>(left, 0), k_lock_slice_ms * 1'000'000),
@@ -612,6 +619,7 @@ Value b_lock(Vm* vm, Value* args, int n) {
             return k_nil;
         }
         if (await_reply("{\"op\":\"waiting\",\"name\":" + q, 0, &answer) && !blocked) {
+            answered = true;
             bus_send("{\"op\":\"state\",\"state\":" +
                      json_str("waiting for lock " + std::string(name)) + "}");
             bus_publish("zerk.blocked",

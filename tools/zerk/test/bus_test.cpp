@@ -62,8 +62,8 @@ protected:
             if (std::string(*e).rfind("ZERK_", 0) != 0 &&
                 std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
                 env.push_back(*e);
-        for (const char* e : {"ZERK_BUS_NAME=acc", "ZERK_BUS_IDLE=2", "ZERK_TEST=1"})
-            env.push_back(e);
+        for (const char* e : {"ZERK_BUS_NAME=acc", "ZERK_TEST=1"}) env.push_back(e);
+        env.push_back("ZERK_BUS_IDLE=" + idle_secs);
         env.push_back("XDG_RUNTIME_DIR=" + dir);
         env.push_back("ZERK_CRASH_DIR=" + dir + "/crashes");
         std::vector<std::string> args = argv;
@@ -93,6 +93,7 @@ protected:
     }
 
     std::string dir, socket;
+    std::string idle_secs = "2";
 };
 
 TEST_F(Bus, PsWithoutABrokerStartsNone) {
@@ -158,6 +159,16 @@ TEST_F(Bus, ALockIsHandedOverWhenItsHolderLetsGo) {
     EXPECT_NE(ev.find("\"data\":{\"on\":\"lock deploy\",\"since\":"), std::string::npos) << ev;
     EXPECT_NE(ev.find("\"data\":{\"on\":\"lock deploy\",\"waited_secs\":"), std::string::npos)
         << ev;
+
+    // With no time to wait, the broker's answer still decides: taken by another job.
+    pid_t h = start({k_zerk, "-e", "lock(\"gate\")\neprint(\"held\")\nsleep(60)"}, "h");
+    for (int i = 0; i < 400 && err("h").empty(); ++i) sleep_ms(50);
+    EXPECT_NE(run({k_zerk, "-e", "lock(\"gate\", 0)"}, "c"), 0);
+    EXPECT_NE(err("c").find("lock \"gate\": still held by another job after 0 s"),
+              std::string::npos)
+        << err("c");
+    kill(h, SIGKILL);
+    finish(h);
 }
 
 TEST_F(Bus, TheBrokerEndsAfterItsIdleTime) {
@@ -232,7 +243,8 @@ job_issue("careful")
 lock("x")
 lock("x")
 unlock("x")
-try { lock("y", 0) } catch err { print(err.msg) }
+lock("y", 0)
+print("y taken without waiting")
 )";
     std::ofstream(dir + "/events.zk") << script;
     EXPECT_EQ(run({k_zerk, dir + "/events.zk"}, "job"), 0) << err("job");
@@ -246,10 +258,11 @@ try { lock("y", 0) } catch err { print(err.msg) }
         "1 running " +
             dir +
             "/events.zk true\n"
-            "lock \"y\": still held by another job after 0 s\n");
+            "y taken without waiting\n");
 }
 
 TEST_F(Bus, BrokersStartedTogetherLeaveOne) {
+    idle_secs = "60"; // the survivor must still serve when ps asks, however slow the machine
     std::vector<pid_t> brokers;
     for (int i = 0; i < 4; ++i)
         brokers.push_back(start({k_zerk, "--bus"}, "broker" + std::to_string(i)));
@@ -272,7 +285,10 @@ TEST_F(Bus, BrokersStartedTogetherLeaveOne) {
     EXPECT_EQ(run({k_zerk, "ps"}, "ps"), 0);
     EXPECT_EQ(out("ps"), "no Zerk jobs\n");
     for (size_t k = 0; k < brokers.size(); ++k)
-        if (!ended[k]) finish(brokers[k]); // the last one ends after its idle time
+        if (!ended[k]) {
+            kill(brokers[k], SIGTERM);
+            finish(brokers[k]);
+        }
 }
 
 } // namespace

@@ -1,0 +1,197 @@
+// Key-to-screen latency of kivoterm beside xterm's, under one private Xvfb in the same run: a
+// key press injected through the X server (XTest) into the program's focused window, to the
+// first present that changes the window afterwards (seen as a Damage event), with cat echoing
+// the key through the pseudo-terminal in both. Measured with one split at 960 x 600 and with
+// four splits at 1920 x 1080 (the frame of the bigger window drawn with every key); xterm at the
+// same two sizes. Prints the medians and the ratios.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
+
+#include "src/app/test/xvfb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int keys = 40;
+
+double ms_since(Clock::time_point a) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - a).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+pid_t spawn(const std::vector<std::string>& argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        std::vector<char*> a;
+        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execvp(a[0], a.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The top-level window whose _NET_WM_PID is the process; 0 when none is mapped yet.
+::Window window_of_pid(Display* d, pid_t pid) {
+    Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
+    if (pid_atom == None) return 0;
+    ::Window root_ret, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) return 0;
+    ::Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                               &count, &after, &data) == Success &&
+            data && count == 1 && (pid_t) * (unsigned long*)data == pid) {
+            XWindowAttributes wa;
+            if (XGetWindowAttributes(d, children[i], &wa) && wa.map_state == IsViewable)
+                found = children[i];
+        }
+        if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// Waits up to ms for a Damage event of the window; true when one came.
+bool damage_wait(Display* d, int damage_event, double ms) {
+    auto t0 = Clock::now();
+    for (;;) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == damage_event + XDamageNotify) return true;
+        }
+        double left = ms - ms_since(t0);
+        if (left <= 0) return false;
+        pollfd pf{ConnectionNumber(d), POLLIN, 0};
+        poll(&pf, 1, (int)std::max(1.0, left));
+    }
+}
+
+void drain(Display* d, Damage damage, int damage_event, double quiet_ms) {
+    while (damage_wait(d, damage_event, quiet_ms)) XDamageSubtract(d, damage, None, None);
+    XDamageSubtract(d, damage, None, None);
+}
+
+struct Subject {
+    const char* name;
+    std::vector<std::string> argv;
+    int w, h;
+};
+
+// Median milliseconds from a key press to the window's next present; -1 when it did not run.
+double key_to_screen(Display* d, int damage_event, const Subject& s) {
+    pid_t pid = spawn(s.argv);
+    ::Window win = 0;
+    auto t0 = Clock::now();
+    while (!win && ms_since(t0) < 60000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        win = window_of_pid(d, pid);
+    }
+    std::vector<double> times;
+    if (win) {
+        XResizeWindow(d, win, (unsigned)s.w, (unsigned)s.h);
+        XSync(d, False);
+        Damage damage = XDamageCreate(d, win, XDamageReportNonEmpty);
+        // Start-up and the resize settle: the program draws nothing for a while.
+        drain(d, damage, damage_event, 3000);
+        KeyCode code = XKeysymToKeycode(d, XK_a);
+        for (int i = 0; i < keys; ++i) {
+            XSetInputFocus(d, win, RevertToParent, CurrentTime);
+            XSync(d, False);
+            drain(d, damage, damage_event, 150);
+            auto k0 = Clock::now();
+            XTestFakeKeyEvent(d, code, True, CurrentTime);
+            XTestFakeKeyEvent(d, code, False, CurrentTime);
+            XFlush(d);
+            if (damage_wait(d, damage_event, 2000)) times.push_back(ms_since(k0));
+            XDamageSubtract(d, damage, None, None);
+        }
+        XDamageDestroy(d, damage);
+        XSync(d, False);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    if (times.size() < keys / 2) return -1;
+    return median(times);
+}
+
+} // namespace
+
+int main() {
+    kivo_test::Xvfb x("1920x1080x24");
+    if (x.display.empty()) {
+        std::fprintf(stderr, "key_bench: Xvfb did not start\n");
+        return 1;
+    }
+    setenv("DISPLAY", x.display.c_str(), 1);
+    char home[] = "/tmp/kivoterm-bench-XXXXXX";
+    if (!mkdtemp(home)) return 1;
+    setenv("KIVOTERM_HOME", home, 1);
+    setenv("HOME", home, 1);
+    setenv("KIVO_TEST", "1", 1); // the window never takes the focus itself; the bench gives it
+    Display* d = XOpenDisplay(nullptr);
+    int damage_event = 0, damage_error = 0, ev, er, major, minor;
+    if (!d) {
+        std::fprintf(stderr, "key_bench: no connection to %s\n", x.display.c_str());
+        return 1;
+    }
+    if (!XDamageQueryExtension(d, &damage_event, &damage_error) ||
+        !XTestQueryExtension(d, &ev, &er, &major, &minor)) {
+        std::fprintf(stderr, "key_bench: the display has no Damage or XTest\n");
+        return 1;
+    }
+    const std::string kivoterm = KIVO_BIN_DIR "/kivoterm";
+    const Subject subjects[] = {
+        {"kivoterm, 1 split, 960 x 600", {kivoterm, "--fresh", "-e", "cat"}, 960, 600},
+        {"xterm, 960 x 600", {"xterm", "-e", "cat"}, 960, 600},
+        {"kivoterm, 4 splits, 1920 x 1080",
+         {kivoterm, "--split", "right", "--split", "down", "--split", "right", "-e", "cat"},
+         1920,
+         1080},
+        {"xterm, 1920 x 1080", {"xterm", "-e", "cat"}, 1920, 1080},
+    };
+    double ms[4];
+    for (int i = 0; i < 4; ++i) ms[i] = key_to_screen(d, damage_event, subjects[i]);
+    std::printf("%-52s %10s\n", "key to screen (median of 40 keys, ms)", "");
+    for (int i = 0; i < 4; ++i) std::printf("  %-50s %10.2f\n", subjects[i].name, ms[i]);
+    for (int i = 0; i < 4; i += 2)
+        if (ms[i] > 0 && ms[i + 1] > 0)
+            std::printf("  %-50s %10.2f\n",
+                        i == 0 ? "ratio kivoterm / xterm at 960 x 600"
+                               : "ratio kivoterm / xterm at 1920 x 1080",
+                        ms[i] / ms[i + 1]);
+    XCloseDisplay(d);
+    std::system(("rm -rf '" + std::string(home) + "'").c_str());
+    return 0;
+}
