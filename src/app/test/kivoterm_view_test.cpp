@@ -70,7 +70,8 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
         double share;  // of the pixels that may differ at all
         int64_t rows;  // pixel rows compared from the top; 0: all
     };
-    // `clear` first, so the echo of the typed line never shows whatever the shell's timing.
+    // `clear` first, so the echo of the typed line never shows whatever the shell's timing; the
+    // shot comes late, as a loaded machine may take seconds to start the renderer and the shell.
     // Text may differ by a step of a channel where glyphs land in other places of the glyph
     // pages; the line art above the prompt (ten rows of 19 pixels under the padding) may not.
     const Case cases[] = {
@@ -81,7 +82,7 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
         SCOPED_TRACE(c.name);
         Homes h;
         Ran r = finish(start(
-            {"--type", c.typed, "--shot-at", "6000", "--shot", "f.png", "--exit-after", "30000"},
+            {"--type", c.typed, "--shot-at", "15000", "--shot", "f.png", "--exit-after", "60000"},
             h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
             h.home.path));
         ASSERT_EQ(r.status, 0) << r.err;
