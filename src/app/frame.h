@@ -4,7 +4,7 @@
 // the scripted steps of test runs, and the hooks through which start-up and shutdown reach the
 // windows. Files: frame.cpp (frame, drawing), callbacks.cpp (callbacks), scripted.cpp
 // (scripted runs), win_hooks.cpp (start-up and shutdown hooks), gfx.cpp (the CPU renderer's
-// targets and frames), view_standin.cpp (the split views until the terminal view lands).
+// targets and frames), view_term.cpp (the split views: the terminal view of each split).
 // Covered by src/app/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #pragma once
 
@@ -68,8 +68,8 @@ Loop_Renderer gfx_loop_state(App& app);
 // The split views: what they draw with is made once the renderer runs (views_start, which
 // also lays every window out again for the views' cell size) and released before it stops
 // (views_stop); split_views() gives the procedures the windows call (View_Api in win.h). The
-// views keep their own record in Wins::view_state. view_standin.cpp has them until the
-// terminal view takes its place with the same four entry points.
+// views keep their own record in Wins::view_state; view_term.cpp puts the terminal view of
+// each split behind them.
 void views_start(App& app);
 void views_stop(App& app);
 View_Api split_views();

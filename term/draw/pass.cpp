@@ -69,6 +69,28 @@ void draw_cursor(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap
     batch_append(out, b, 0, b.cmds.len, x, y);
 }
 
+// Bands under runs of error and warning lines.
+void tint_bands(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap,
+                const Split_Place& place, float oy, int64_t n) {
+    if (snap.row_mark.len < n || (place.tint_error <= 0 && place.tint_warning <= 0)) return;
+    float s = place.scale > 0 ? place.scale : 1, ch = v.metrics.cell_h;
+    for (int64_t j = 0; j < n;) {
+        uint8_t kind = snap.row_mark[j];
+        int64_t end = j + 1;
+        while (end < n && snap.row_mark[end] == kind) ++end;
+        float alpha = kind == term::Mark_Error     ? place.tint_error
+                      : kind == term::Mark_Warning ? place.tint_warning
+                                                   : 0;
+        if (alpha > 0) {
+            UI_Color c = v.colours.ansi[kind == term::Mark_Error ? 1 : 3];
+            c.a = alpha;
+            render::ui_round_rect(out, place.x0 + 2 * s, oy + float(j) * ch, place.x1 - 2 * s,
+                                  oy + float(end) * ch, 4 * s, c);
+        }
+        j = end;
+    }
+}
+
 } // namespace
 
 uint64_t row_content_key(const term::Snapshot& snap, int64_t row) {
@@ -133,6 +155,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     if (ch > 0) n = std::min<int64_t>(n, int64_t(std::floor((place.y1 - oy) / ch)) + 1);
     n = std::max<int64_t>(n, 0);
 
+    tint_bands(v, out, snap, place, oy, n);
     bool pending = false;
     Grid_Data grid = grid_of(snap);
     v.rows_drawn.len = 0;

@@ -15,6 +15,9 @@ struct Split_Place {
     float inset = 0;                      // the padding, already scaled
     bool focused = false;                 // the window has the keyboard and this is its split
     bool blink_on = true;                 // the window's cursor blink phase
+    float scale = 1;                      // the window's interface scale
+    // Opacity of the bands under error and warning lines (0: none).
+    float tint_error = 0.10f, tint_warning = 0.08f;
 };
 
 // Draws one split; true when another frame should follow soon (a row still waits for glyphs

@@ -129,44 +129,32 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
     }
 }
 
+// Appends a command's vertices moved by (dx, dy); where they start in dst, -1 without memory.
+template <class V>
+int64_t copy_moved(base::Array<V>& dst, const base::Array<V>& src, const render::UI_Cmd& c,
+                   float dx, float dy) {
+    int64_t at = dst.len;
+    V* p = base::array_extend(dst, c.count);
+    if (!p) return -1;
+    for (uint32_t k = 0; k < c.count; ++k) {
+        p[k] = src[c.first + k];
+        p[k].pos.x += dx, p[k].pos.y += dy;
+    }
+    return at;
+}
+
 void batch_append(render::UI_Batch& dst, const render::UI_Batch& src, int64_t first, int64_t end,
                   float dx, float dy) {
     for (int64_t i = first; i < end && i < src.cmds.len; ++i) {
         const render::UI_Cmd& sc = src.cmds[i];
         render::UI_Cmd_Kind kind = render::ui_cmd_kind(sc);
-        int64_t at = 0;
-        switch (kind) {
-        case render::UI_Cmd_Kind::Glyph: {
-            at = dst.glyph_verts.len;
-            render::UI_Glyph_Vertex* p = base::array_extend(dst.glyph_verts, sc.count);
-            if (!p) return;
-            for (uint32_t k = 0; k < sc.count; ++k) {
-                p[k] = src.glyph_verts[sc.first + k];
-                p[k].pos.x += dx, p[k].pos.y += dy;
-            }
-            break;
-        }
-        case render::UI_Cmd_Kind::Image: {
-            at = dst.image_verts.len;
-            render::UI_Image_Vertex* p = base::array_extend(dst.image_verts, sc.count);
-            if (!p) return;
-            for (uint32_t k = 0; k < sc.count; ++k) {
-                p[k] = src.image_verts[sc.first + k];
-                p[k].pos.x += dx, p[k].pos.y += dy;
-            }
-            break;
-        }
-        default: {
-            if (kind == render::UI_Cmd_Kind::Effect) continue; // rows hold none
-            at = dst.verts.len;
-            render::UI_Vertex* p = base::array_extend(dst.verts, sc.count);
-            if (!p) return;
-            for (uint32_t k = 0; k < sc.count; ++k) {
-                p[k] = src.verts[sc.first + k];
-                p[k].pos.x += dx, p[k].pos.y += dy;
-            }
-        }
-        }
+        if (kind == render::UI_Cmd_Kind::Effect) continue; // rows hold none
+        int64_t at = kind == render::UI_Cmd_Kind::Glyph
+                         ? copy_moved(dst.glyph_verts, src.glyph_verts, sc, dx, dy)
+                     : kind == render::UI_Cmd_Kind::Image
+                         ? copy_moved(dst.image_verts, src.image_verts, sc, dx, dy)
+                         : copy_moved(dst.verts, src.verts, sc, dx, dy);
+        if (at < 0) return;
         int64_t n = dst.cmds.len;
         if (n > 0 && n > dst.seal && n > dst.split) {
             render::UI_Cmd& last = dst.cmds[n - 1];

@@ -2,6 +2,7 @@
 // for further scripts, so drawing never waits for either; and the view's life (init, metrics,
 // destruction). Covered by term/draw/test/worker_test.cpp.
 #include <cmath>
+#include <pthread.h>
 #include <shared_mutex>
 
 #include "term/draw/view.h"
@@ -43,6 +44,7 @@ void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
 }
 
 static void worker_main(Term_View* v) {
+    pthread_setname_np(pthread_self(), "view worker");
     base::Array<render::Glyph_Job> local;
     for (;;) {
         v->worker_sema.acquire();

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 # Prints a table drawn with box-drawing, block and braille characters, as a program in a
-# terminal would: the input of the view's golden picture test.
+# terminal would: the input of the view's golden picture tests. With "lines" the cells are left
+# blank, so the screen holds line art only.
 import sys
 
 rows = [("name", "size", "kind"), ("kivoterm", "1.2M", "program"), ("term/draw", "96K", "folder")]
 widths = [max(len(r[i]) for r in rows) + 2 for i in range(3)]
+if sys.argv[1:] == ["lines"]:
+    rows = [("", "", "")] * len(rows)
 
 
 def line(left, mid, right, fill):

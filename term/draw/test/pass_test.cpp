@@ -193,6 +193,45 @@ TEST(ViewPass, Cursor) {
     }
 }
 
+TEST(ViewPass, TintBands) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    Split sp;
+    sp.feed("x");
+    // Rows 1-2 errors, row 3 a warning, row 5 an error: three bands.
+    const uint8_t marks[] = {0, 2, 2, 1, 0, 2};
+    for (int i = 0; i < 6; ++i) sp.snap.row_mark[i] = marks[i];
+    struct Band {
+        int colour;
+        float y0, y1;
+    };
+    auto bands = [&] {
+        sp.draw();
+        std::vector<Band> out;
+        for (int colour : {1, 3}) {
+            render::UI_Rgba8 want = render::ui_pack_color(sp.v.colours.ansi[colour]);
+            float lo = 1e9f, hi = -1e9f;
+            for (const render::UI_Vertex& vx : sp.out.verts) {
+                if (vx.color.r != want.r || vx.color.g != want.g || vx.color.b != want.b) continue;
+                lo = std::min(lo, vx.pos.y);
+                hi = std::max(hi, vx.pos.y);
+            }
+            if (lo <= hi) out.push_back({colour, lo, hi});
+        }
+        return out;
+    };
+    std::vector<Band> b = bands();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0].y0, 8 + 18);     // errors from row 1
+    EXPECT_EQ(b[0].y1, 8 + 6 * 18); // to the end of row 5
+    EXPECT_EQ(b[1].y0, 8 + 3 * 18); // the warning's row
+    EXPECT_EQ(b[1].y1, 8 + 4 * 18);
+    // Warnings off: only the error bands.
+    sp.place.tint_warning = 0;
+    EXPECT_EQ(bands().size(), 1u);
+    sp.place.tint_error = 0;
+    EXPECT_EQ(bands().size(), 0u);
+}
+
 TEST(ViewPass, TrimKeepsRecentRows) {
     if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
     Split sp;

@@ -1,0 +1,221 @@
+// The split views of the program: each shown split is drawn by its terminal view from a snapshot
+// of its session (taken with a try-lock; a busy session keeps the last one), through the view's
+// row cache, with glyphs from the glyph cache every view shares; interface text goes through the
+// same cache. A split that could not start shows why.
+// Covered by src/app/test/kivoterm_window_test.cpp and src/app/test/kivoterm_view_test.cpp.
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "base/utf8.h"
+#include "kivopdf/pdf/font.h"
+#include "kivopdf/pdf/sysfont.h"
+#include "kivopdf/pdf/truetype.h"
+#include "render/renderer.h"
+#include "render/soft.h"
+#include "src/app/frame.h"
+#include "src/app/start.h"
+#include "src/app/windows.h"
+#include "term/draw/pass.h"
+#include "term/session.h"
+
+namespace app {
+
+namespace {
+
+// Where Debian's monospace faces lie under the font folders, the first one found is used.
+constexpr const char* mono_faces[] = {
+    "truetype/dejavu/DejaVuSansMono.ttf",
+    "truetype/noto/NotoSansMono-Regular.ttf",
+    "truetype/liberation/LiberationMono-Regular.ttf",
+    "truetype/freefont/FreeMono.ttf",
+};
+const render::UI_Color failure_ink{0.85f, 0.25f, 0.20f, 1};
+
+// One split's view and the snapshot it draws from. The snapshot belongs to `session`: it is
+// dropped before it could be read for another session.
+struct Split_View {
+    termdraw::Term_View view;
+    term::Snapshot snap;
+    term::Session* session = nullptr;
+};
+
+struct View_State {
+    std::vector<uint8_t> bytes;
+    pdf::TT_Font* tt = nullptr;
+    pdf::Font* font = nullptr;
+    termdraw::Glyph_Host glyphs;
+    render::Glyph_Texture_Ops ops;
+    termdraw::Theme_Colours theme = termdraw::theme_plain();
+    std::unordered_map<Pane*, Split_View*> splits;
+    void (*post_empty)() = nullptr;
+};
+
+View_State* state(App& app) { return static_cast<View_State*>(app.wins.view_state); }
+
+float text_px(App& app, const Window& w) { return app.settings.vars.font_px * w.ui_scale; }
+
+pdf::Font_Metrics metrics(App& app, const Window& w) {
+    View_State* vs = state(app);
+    return pdf::font_metrics(vs ? vs->font : nullptr, text_px(app, w),
+                             app.settings.vars.line_height);
+}
+
+void cell_size(App& app, const Window& w, const Pane&, int* cw, int* ch) {
+    pdf::Font_Metrics m = metrics(app, w);
+    *cw = (int)m.cell_w;
+    *ch = (int)m.cell_h;
+}
+
+void split_free(Split_View* sv) {
+    termdraw::view_destroy(sv->view);
+    term::snapshot_free(sv->snap);
+    delete sv;
+}
+
+// The views of splits that are gone are stopped and freed.
+void forget_gone(App& app, View_State* vs) {
+    for (auto it = vs->splits.begin(); it != vs->splits.end();) {
+        auto& panes = app.wins.panes;
+        if (std::find(panes.begin(), panes.end(), it->first) == panes.end()) {
+            split_free(it->second);
+            it = vs->splits.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
+    Split_View*& sv = vs->splits[&p];
+    if (!sv) {
+        sv = new Split_View;
+        sv->view.wake = [](void* data) {
+            if (auto post = reinterpret_cast<void (*)()>(data)) post();
+        };
+        sv->view.wake_data = reinterpret_cast<void*>(vs->post_empty);
+        float factor = app.settings.vars.line_height > 0 ? app.settings.vars.line_height : 1;
+        termdraw::view_init(sv->view, &vs->glyphs, vs->font, vs->theme, px, factor);
+    } else if (sv->view.metrics.px != pdf::font_metrics(vs->font, px, sv->view.line_factor).px) {
+        termdraw::cache_clear(sv->view, px);
+    }
+    return sv;
+}
+
+// Interface text: one glyph of the font chain per character; missing glyphs go to a view's
+// worker like the rows' own.
+float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
+              std::string_view text, render::UI_Color c) {
+    View_State* vs = state(app);
+    if (!vs || !vs->font) return 0;
+    int64_t asked = b.glyph_reqs.len;
+    const float none[2] = {0, 0};
+    float pen = x;
+    for (size_t i = 0; i < text.size();) {
+        base::Utf8_Decoded d = base::utf8_decode(text, i);
+        i += d.len ? d.len : 1;
+        pdf::Font_Advance a = pdf::font_chain_advance(vs->font, d.cp);
+        if (a.owner && a.gid)
+            render::ui_put_glyph(b, &vs->glyphs.cache, render::Face::of(a.owner), a.gid, d.cp,
+                                 std::round(pen), baseline, px, none, none,
+                                 render::ui_pack_color(c));
+        pen += float(a.advance) * px;
+    }
+    if (b.glyph_reqs.len > asked && !vs->splits.empty()) {
+        termdraw::Term_View& v = vs->splits.begin()->second->view;
+        termdraw::worker_news(v);
+        termdraw::worker_ask(v, {b.glyph_reqs.data + asked, size_t(b.glyph_reqs.len - asked)});
+        if (app.wins.current) app.wins.current->redraw_again = true;
+    }
+    return pen - x;
+}
+
+bool draw(App& app, Window& w, render::UI_Batch& b) {
+    View_State* vs = state(app);
+    if (!vs || !vs->font) return false;
+    forget_gone(app, vs);
+    float px = text_px(app, w);
+    float inset = std::round((float)app.settings.vars.padding * w.ui_scale);
+    bool pending = false;
+    for (Pane* p : panes_of(app, w.current_tab)) {
+        const arrange::Rect& r = p->rect;
+        if (r.empty()) continue;
+        Split_View* sv = view_of(app, vs, *p, px);
+        term::Session* s = p->session.load();
+        if (s != sv->session) {
+            term::snapshot_free(sv->snap);
+            sv->session = s;
+        }
+        if (!s) {
+            render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, sv->view.colours.ground);
+            if (p->ended.load() && !p->starting.load())
+                text_at(app, b, r.x0 + inset, r.y0 + inset + sv->view.metrics.baseline,
+                        sv->view.metrics.px, "This split could not start: " + p->failure,
+                        failure_ink);
+            continue;
+        }
+        term::session_snapshot(*s, sv->snap);
+        termdraw::Split_Place place;
+        place.x0 = r.x0, place.y0 = r.y0, place.x1 = r.x1, place.y1 = r.y1;
+        place.inset = inset;
+        place.focused = p == w.focused && w.has_focus;
+        place.scale = w.ui_scale;
+        pending |= termdraw::view_draw_split(sv->view, b, sv->snap, place);
+    }
+    // Rows that wait for glyphs or fonts are drawn again once they may have come; glyphs
+    // placed so far reach the renderer's pages before this frame is drawn.
+    if (pending) w.redraw_again = true;
+    render::glyph_cache_upload(&vs->glyphs.cache, vs->ops);
+    return pending;
+}
+
+} // namespace
+
+View_Api split_views() {
+    View_Api v;
+    v.cell_size = cell_size;
+    v.draw = draw;
+    v.label = text_at;
+    return v;
+}
+
+void views_start(App& app) {
+    render::Renderer* r = gfx_renderer(app);
+    if (!r || state(app)) return;
+    auto* vs = new View_State;
+    for (const std::string& dir : pdf::font_dirs())
+        for (const char* face : mono_faces) {
+            if (vs->tt) break;
+            auto bytes = pdf::font_file_read(dir + "/" + face);
+            if (!bytes) continue;
+            vs->bytes = std::move(*bytes);
+            vs->tt = pdf::tt_parse(vs->bytes);
+        }
+    if (vs->tt) vs->font = pdf::font_from_tt(vs->tt);
+    vs->ops = render::renderer_glyph_ops(*r);
+    vs->post_empty = app.ws.post_empty;
+    app.wins.view_state = vs;
+    // The cell size may differ from the one the splits started with.
+    for (Window* w : app.wins.windows) {
+        Window* prev = app.wins.current;
+        win_use(app, w);
+        layout_refresh(app);
+        win_use(app, prev);
+    }
+}
+
+void views_stop(App& app) {
+    View_State* vs = state(app);
+    if (!vs) return;
+    for (auto& [p, sv] : vs->splits) split_free(sv);
+    vs->splits.clear();
+    render::Renderer* r = gfx_renderer(app);
+    if (r) render::soft_wait_idle(*r);
+    render::glyph_cache_destroy(&vs->glyphs.cache, vs->ops);
+    pdf::font_free(vs->font);
+    pdf::tt_free(vs->tt);
+    delete vs;
+    app.wins.view_state = nullptr;
+}
+
+} // namespace app
