@@ -39,22 +39,17 @@ const Table_Row kCommon[] = {
     {"umask", false, bi_umask},   {"wait", false, bi_wait},
     {"kill", false, bi_kill},     {"local", false, bi_local},
     {"alias", false, bi_alias},   {"unalias", false, bi_unalias},
-    {"hash", false, bi_colon},
+    {"hash", false, bi_colon},    {"printf", false, bi_printf},
 };
 
 // The bash table, looked up before the common one in bash and ksh modes.
 const Table_Row kExtended[] = {
-    {"declare", false, bi_declare},
-    {"typeset", false, bi_declare},
-    {"local", false, bi_local_bash},
-    {"source", false, bi_dot},
-    {"let", false, bi_let},
-    {"shopt", false, bi_shopt},
-    {"mapfile", false, bi_mapfile},
-    {"readarray", false, bi_mapfile},
-    {"read", false, bi_read_bash},
-    {"unset", true, bi_unset_bash},
-    {"readonly", true, bi_export_bash},
+    {"declare", false, bi_declare},   {"typeset", false, bi_declare},
+    {"local", false, bi_local_bash},  {"source", false, bi_dot},
+    {"let", false, bi_let},           {"shopt", false, bi_shopt},
+    {"mapfile", false, bi_mapfile},   {"readarray", false, bi_mapfile},
+    {"read", false, bi_read_bash},    {"printf", false, bi_printf_bash},
+    {"unset", true, bi_unset_bash},   {"readonly", true, bi_export_bash},
     {"export", true, bi_export_bash},
 };
 
