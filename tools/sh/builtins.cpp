@@ -58,6 +58,9 @@ const Table_Row kKsh[] = {
     {"integer", false, bi_ksh_declare},  {"float", false, bi_ksh_declare},
     {"nameref", false, bi_ksh_declare},  {"functions", false, bi_ksh_declare},
     {"autoload", false, bi_ksh_declare}, {"compound", false, bi_ksh_declare},
+    {"print", false, bi_print},          {"read", false, bi_read_ksh},
+    {"set", true, bi_set_ksh},           {"alias", false, bi_alias_ksh},
+    {"builtin", false, bi_builtin},
 };
 
 constexpr std::string_view kKeywords[] = {"if",   "then", "else", "elif",  "fi",    "do",

@@ -277,6 +277,11 @@ std::string cfmt_float(std::string_view directive, char conv, double value);
 // Handlers named by the tables.
 int64_t bi_printf(Shell& sh, std::vector<std::string>& args);
 int64_t bi_printf_bash(Shell& sh, std::vector<std::string>& args);
+int64_t bi_print(Shell& sh, std::vector<std::string>& args);
+int64_t bi_read_ksh(Shell& sh, std::vector<std::string>& args);
+int64_t bi_set_ksh(Shell& sh, std::vector<std::string>& args);
+int64_t bi_alias_ksh(Shell& sh, std::vector<std::string>& args);
+int64_t bi_builtin(Shell& sh, std::vector<std::string>& args);
 int64_t bi_declare(Shell& sh, std::vector<std::string>& args);
 int64_t bi_local_bash(Shell& sh, std::vector<std::string>& args);
 int64_t bi_ksh_declare(Shell& sh, std::vector<std::string>& args);
