@@ -84,5 +84,19 @@ TEST(Ksh, PrintReadSetBuiltin) {
     });
 }
 
+TEST(Ksh, Select) {
+    test::check_scripts({
+        // An empty reply shows the menu again; a reply out of range sets the variable empty.
+        {kBash,
+         "PS3='pick: '; select w in a b c; do echo \"[$w] [$REPLY]\"; [[ $w == c ]] && break\n"
+         "done <<EOF\n2\n\n x \n3\nEOF\necho end $?",
+         "[b] [2]\n[] [x]\n[c] [3]\nend 0\n",
+         "1) a\n2) b\n3) c\npick: pick: 1) a\n2) b\n3) c\npick: pick: "},
+        {kKsh, "set -- x y; select w; do echo $w; done <<EOF\n1\nEOF\necho $?", "x\n0\n",
+         "1) x\n2) y\n#? #? "},
+        {kBash, "select w in; do echo no; done; echo $?", "0\n"},
+    });
+}
+
 } // namespace
 } // namespace kivosh
