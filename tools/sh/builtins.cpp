@@ -39,22 +39,17 @@ const Table_Row kCommon[] = {
     {"umask", false, bi_umask},   {"wait", false, bi_wait},
     {"kill", false, bi_kill},     {"local", false, bi_local},
     {"alias", false, bi_alias},   {"unalias", false, bi_unalias},
-    {"hash", false, bi_colon},
+    {"hash", false, bi_colon},    {"printf", false, bi_printf},
 };
 
 // The bash table, looked up before the common one in bash and ksh modes.
 const Table_Row kExtended[] = {
-    {"declare", false, bi_declare},
-    {"typeset", false, bi_declare},
-    {"local", false, bi_local_bash},
-    {"source", false, bi_dot},
-    {"let", false, bi_let},
-    {"shopt", false, bi_shopt},
-    {"mapfile", false, bi_mapfile},
-    {"readarray", false, bi_mapfile},
-    {"read", false, bi_read_bash},
-    {"unset", true, bi_unset_bash},
-    {"readonly", true, bi_export_bash},
+    {"declare", false, bi_declare},   {"typeset", false, bi_declare},
+    {"local", false, bi_local_bash},  {"source", false, bi_dot},
+    {"let", false, bi_let},           {"shopt", false, bi_shopt},
+    {"mapfile", false, bi_mapfile},   {"readarray", false, bi_mapfile},
+    {"read", false, bi_read_bash},    {"printf", false, bi_printf_bash},
+    {"unset", true, bi_unset_bash},   {"readonly", true, bi_export_bash},
     {"export", true, bi_export_bash},
 };
 
@@ -63,6 +58,9 @@ const Table_Row kKsh[] = {
     {"integer", false, bi_ksh_declare},  {"float", false, bi_ksh_declare},
     {"nameref", false, bi_ksh_declare},  {"functions", false, bi_ksh_declare},
     {"autoload", false, bi_ksh_declare}, {"compound", false, bi_ksh_declare},
+    {"print", false, bi_print},          {"read", false, bi_read_ksh},
+    {"set", true, bi_set_ksh},           {"alias", false, bi_alias_ksh},
+    {"builtin", false, bi_builtin},
 };
 
 constexpr std::string_view kKeywords[] = {"if",   "then", "else", "elif",  "fi",    "do",

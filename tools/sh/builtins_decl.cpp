@@ -51,6 +51,8 @@ struct Decl_Opts {
 
 void write_out(Shell& sh, std::string_view s) { fd_write(sh, 1, s); }
 
+} // namespace
+
 bool is_decl_name(std::string_view s, bool ksh) {
     if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
     for (char c : s)
@@ -59,6 +61,8 @@ bool is_decl_name(std::string_view s, bool ksh) {
             return false;
     return true;
 }
+
+namespace {
 
 bool plain_ksh_value(std::string_view v) {
     if (v.empty()) return false;

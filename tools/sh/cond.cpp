@@ -261,9 +261,10 @@ int64_t exec_time(Shell& sh, const Syntax_Node* n) {
     double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double user = seconds(self0.ru_utime, self1.ru_utime) + seconds(kids0.ru_utime, kids1.ru_utime);
     double sys = seconds(self0.ru_stime, self1.ru_stime) + seconds(kids0.ru_stime, kids1.ru_stime);
-    auto fmt = [](double s) {
+    int decimals = sh.ksh_mode ? 2 : 3; // as ksh93 and bash write them
+    auto fmt = [decimals](double s) {
         int m = int(s / 60);
-        return base::str_printf("%dm%.3fs", m, s - m * 60.0);
+        return base::str_printf("%dm%.*fs", m, decimals, s - m * 60.0);
     };
     fd_write(sh, 2, "\nreal\t" + fmt(real) + "\nuser\t" + fmt(user) + "\nsys\t" + fmt(sys) + "\n");
     return st;

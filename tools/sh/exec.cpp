@@ -247,6 +247,52 @@ int64_t exec_for(Shell& sh, const Syntax_Node* n) {
     return result;
 }
 
+void select_menu(Shell& sh, const std::vector<std::string>& items) {
+    for (size_t i = 0; i < items.size(); ++i)
+        fd_write(sh, 2, int_text(int64_t(i + 1)) + ") " + items[i] + "\n");
+}
+
+// select: a numbered menu on standard error, then the reply read into REPLY and the chosen
+// word into the variable, until the input ends or the body breaks out.
+int64_t exec_select(Shell& sh, const Syntax_Node* n) {
+    std::vector<std::string> items;
+    if (n->has_in) {
+        for (std::string_view w : n->in_words)
+            if (!brace_expand(sh, w, items) || sh.expand_error) return 1;
+    } else {
+        for (const Str& p : sh.params) items.emplace_back(p.view());
+    }
+    if (items.empty()) return 0;
+    select_menu(sh, items);
+    Loop_Scope loop(sh);
+    int64_t result = 0;
+    for (;;) {
+        std::string prompt;
+        if (!var_lookup(sh, "PS3", &prompt)) prompt = "#? ";
+        fd_write(sh, 2, prompt);
+        std::vector<std::string> read_words = {"read", "-r", "--", "REPLY"};
+        if (bi_read_bash(sh, read_words) != 0) break;
+        std::string reply;
+        var_lookup(sh, "REPLY", &reply);
+        size_t b = reply.find_first_not_of(" \t\n"), e = reply.find_last_not_of(" \t\n");
+        reply = b == std::string::npos ? std::string() : reply.substr(b, e - b + 1);
+        if (reply.empty()) {
+            select_menu(sh, items);
+            continue;
+        }
+        int64_t choice = 0;
+        bool number = reply.find_first_not_of("+-0123456789") == std::string::npos &&
+                      arith_parse_int(reply, &choice) && choice >= 1 &&
+                      choice <= int64_t(items.size());
+        if (!var_set(sh, n->name, number ? items[size_t(choice - 1)] : std::string(), false))
+            return 1;
+        result = exec_node(sh, n->body);
+        end_of_pass();
+        if (loop_control(sh)) break;
+    }
+    return result;
+}
+
 // A compound command with its redirections around it. When they fail the command does not
 // run and fails as a command does (errexit and the ERR trap included): 2 in POSIX rules, 1 in
 // bash's.
@@ -456,12 +502,7 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
         break;
     case Node_Kind::Arith_For: st = with_redirs(sh, n, exec_for_arith); break;
     case Node_Kind::Time: st = exec_time(sh, n); break;
-    case Node_Kind::Select:
-        // select belongs with the interactive built-ins.
-        sh.lineno = n->line;
-        shell_error(sh, "select: this command form is not available in this build of kivosh");
-        st = 2;
-        break;
+    case Node_Kind::Select: st = with_redirs(sh, n, exec_select); break;
     default: st = 0; break;
     }
     sh.status = st;

@@ -269,7 +269,19 @@ struct Decl_Options_Preset {
 int64_t declare_run(Shell& sh, std::vector<std::string>& args, bool local_mode,
                     const Decl_Options_Preset& preset);
 
+// A name declare, read and printf -v accept: an identifier (with dots in ksh mode).
+bool is_decl_name(std::string_view s, bool ksh);
+// A float as printf's %e, %f and %g (and their capitals) write it under the directive text.
+std::string cfmt_float(std::string_view directive, char conv, double value);
+
 // Handlers named by the tables.
+int64_t bi_printf(Shell& sh, std::vector<std::string>& args);
+int64_t bi_printf_bash(Shell& sh, std::vector<std::string>& args);
+int64_t bi_print(Shell& sh, std::vector<std::string>& args);
+int64_t bi_read_ksh(Shell& sh, std::vector<std::string>& args);
+int64_t bi_set_ksh(Shell& sh, std::vector<std::string>& args);
+int64_t bi_alias_ksh(Shell& sh, std::vector<std::string>& args);
+int64_t bi_builtin(Shell& sh, std::vector<std::string>& args);
 int64_t bi_declare(Shell& sh, std::vector<std::string>& args);
 int64_t bi_local_bash(Shell& sh, std::vector<std::string>& args);
 int64_t bi_ksh_declare(Shell& sh, std::vector<std::string>& args);

@@ -1,7 +1,7 @@
 // [[ ]], case and for (( )) where kivosh's answer is its own: a regular expression that does
-// not compile, the regex cache past its size, -t on the shell's own descriptor slots and the
-// messages of arithmetic errors in for (( )). What bash and kivosh share is in the bash case
-// table (cases/bash-*.cases).
+// not compile, the regex cache past its size, -t on the shell's own descriptor slots, the
+// messages of arithmetic errors in for (( )), and the report of `time`. What bash and kivosh
+// share is in the bash case table (cases/bash-*.cases).
 #include <gtest/gtest.h>
 
 #include "tools/sh/test/dump.h"
@@ -32,6 +32,16 @@ TEST(Cond, ArithmeticForErrors) {
          "sh: line 1: ((: i<1/0: division by 0 (error token is \"0\")\n"},
         {kBash, "[[ -t 1 ]]; echo $?; [[ -o errexit ]]; echo $?; [[ -o nosuch ]]; echo $?\n",
          "1\n1\n1\n"},
+    });
+}
+
+TEST(Cond, TimeReport) {
+    test::check_scripts({
+        {kBash, "{ time false; } 2>&1 | tr 0-9 N; echo ${PIPESTATUS[0]}",
+         "\nreal\tNmN.NNNs\nuser\tNmN.NNNs\nsys\tNmN.NNNs\n1\n"},
+        {test::kKsh, "{ time true; } 2>&1 | tr 0-9 N",
+         "\nreal\tNmN.NNs\nuser\tNmN.NNs\nsys\tNmN.NNs\n"},
+        {kBash, "{ time false; } 2>/dev/null; echo $?", "1\n"},
     });
 }
 

@@ -1,6 +1,7 @@
 // ksh rules: floating-point arithmetic and the math functions with their errors, number
-// literals, static scopes of `function name` against the caller scope of `name()`, and the
-// declaration built-ins. The ksh case table (cases/ksh-*.cases) holds what ksh93 agrees on.
+// literals, static scopes of `function name` against the caller scope of `name()`, the
+// declaration built-ins, and print, read, set -A, alias and builtin. The ksh case table
+// (cases/ksh-*.cases) holds what ksh93 agrees on.
 #include <gtest/gtest.h>
 
 #include "tools/sh/test/dump.h"
@@ -48,6 +49,52 @@ TEST(Ksh, ScopesAndDeclarations) {
          "[-aAfFilnrtux] [name ...]\n",
          2},
         {kBash, "integer n=3; echo $?\n", "127\n", "sh: line 1: integer: command not found\n"},
+    });
+}
+
+TEST(Ksh, PrintReadSetBuiltin) {
+    test::check_scripts({
+        {kKsh, "print -R -n x; print; print -f '%s-%s\\n' a b c; echo ${__ksh_print-unset}",
+         "x\na-b\nc-\nunset\n"},
+        {kKsh,
+         "print -n a b; print '|a\\tb'; print -r 'a\\tb'; print -R -e x; print -- -n; print -\n"
+         "print 'a\\cb' c; print; print -f '%d|' 7; print",
+         "a b|a\tb\na\\tb\n-e x\n-n\n\na\n7|\n"},
+        {kKsh, "print -u2 oops; print -u 12 x; echo $?; print -u 5 x; echo $?; print -k", "1\n1\n",
+         "oops\nsh: line 1: print: 12: bad file unit number\n"
+         "sh: line 1: print: 5: bad file unit number\nsh: line 1: print: -k: unknown option\n"
+         "Usage: print [-enprsvC] [-f format] [-u fd] [string ...]\n",
+         2},
+        {kKsh,
+         "set -s -A arr c b a; echo ${arr[@]}; set -A arr x y z; set +A arr q; echo ${arr[@]}\n"
+         "set -s b a c; echo \"$@\"; set -s x z y; echo \"$@\"",
+         "a b c\nq y z\na b c\nx y z\n"},
+        {kKsh, "set -A 1abc x; echo $?; set -A; echo $?", "1\n2\n",
+         "sh: line 1: set: 1abc: invalid variable name\nsh: line 1: set: -A: argument expected\n"},
+        {kKsh,
+         "read -A arr <<< '1 2 3'; echo ${arr[1]}; read 'name?Your name: ' <<< bob; echo $name\n"
+         "read -rp; echo $?",
+         "2\nbob\n1\n", "sh: line 2: read: no query process\n"},
+        {kKsh,
+         "alias -x ll='ls -l'; alias ll; alias -k x=y; echo $?\n"
+         "builtin | sed -n '1p;$p'; builtin cd nosuch; echo $?; builtin -f x; echo $?",
+         "ll='ls -l'\n2\n:\nwhence\n1\n2\n",
+         "sh: line 1: alias: -k: unknown option\nsh: line 2: builtin: nosuch: not found\n"
+         "sh: line 2: builtin: -f: not supported\n"},
+    });
+}
+
+TEST(Ksh, Select) {
+    test::check_scripts({
+        // An empty reply shows the menu again; a reply out of range sets the variable empty.
+        {kBash,
+         "PS3='pick: '; select w in a b c; do echo \"[$w] [$REPLY]\"; [[ $w == c ]] && break\n"
+         "done <<EOF\n2\n\n x \n3\nEOF\necho end $?",
+         "[b] [2]\n[] [x]\n[c] [3]\nend 0\n",
+         "1) a\n2) b\n3) c\npick: pick: 1) a\n2) b\n3) c\npick: pick: "},
+        {kKsh, "set -- x y; select w; do echo $w; done <<EOF\n1\nEOF\necho $?", "x\n0\n",
+         "1) x\n2) y\n#? #? "},
+        {kBash, "select w in; do echo no; done; echo $?", "0\n"},
     });
 }
 
