@@ -386,10 +386,8 @@ void do_s(Sed& s, Sed_Cmd& c) {
 void flush_appends(Sed& s) {
     for (Append_Item& a : s.appends) {
         if (!a.is_file) {
-            if (!a.text.empty()) {
-                put_missing_newline(s);
-                emit(s, a.text);
-            }
+            put_missing_newline(s);
+            emit(s, a.text);
         } else if (!a.rfile) {
             std::string content;
             if (a.text == "-" || a.text == "/dev/stdin") {
