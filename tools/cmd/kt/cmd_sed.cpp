@@ -353,8 +353,6 @@ void do_s(Sed& s, Sed_Cmd& c) {
         if (ms == me) {
             if (size_t(me) >= n) {
                 pos = n;
-                prev_end = me;
-                if (!c.global && count >= c.occurrence) break;
                 break;
             }
             size_t l = char_len_at(s, ps, size_t(me));
