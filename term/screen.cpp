@@ -318,10 +318,11 @@ size_t print_run(Terminal& t, const uint8_t* p, size_t n) {
         size_t k = printable_prefix(p + done, std::min(n - done, (size_t)(t.cols - x)), n - done);
         if (k == 0) break;
         Row& r = cursor_row(t);
-        if (r.has_wide) {
-            size_t j = 0;
-            while (j < k && !(r.cells_raw[x + (int64_t)j].attrs & (Wide | Wide_Tail))) ++j;
-            k = j;
+        if (r.has_wide && x < r.used) {
+            // Stop before the first half of a wide character (cells past `used` are empty).
+            size_t j = 0, upto = std::min(k, (size_t)(r.used - x));
+            while (j < upto && !(r.cells_raw[x + (int64_t)j].attrs & (Wide | Wide_Tail))) ++j;
+            if (j < upto) k = j;
             if (k == 0) break;
         }
         const uint8_t* q = p + done;

@@ -79,6 +79,42 @@ static inline Style_Key style_key(const Cell& c) {
             (uint32_t)(c.attrs & pen_attr_mask) | (uint32_t)c.link << 16};
 }
 
+// Bytes the LEB128 form of v takes.
+static inline int varint_len(uint64_t v) {
+    int n = 1;
+    while (v >= 0x80) {
+        v >>= 7;
+        ++n;
+    }
+    return n;
+}
+
+#if defined(__SSE2__)
+// Of the four cells at c, those without Wide_Tail that hold a character below U+0080 (or none)
+// in the style whose words are kfg, kbg and krest: bit i for cell i. Their characters go to
+// *chars, one byte each.
+static inline int quad_plain(const Cell* c, __m128i kfg, __m128i kbg, __m128i krest,
+                             uint32_t* chars) {
+    const __m128i* q = reinterpret_cast<const __m128i*>(c);
+    __m128i c0 = _mm_loadu_si128(q), c1 = _mm_loadu_si128(q + 1);
+    __m128i c2 = _mm_loadu_si128(q + 2), c3 = _mm_loadu_si128(q + 3);
+    __m128i lo01 = _mm_unpacklo_epi32(c0, c1), lo23 = _mm_unpacklo_epi32(c2, c3);
+    __m128i hi01 = _mm_unpackhi_epi32(c0, c1), hi23 = _mm_unpackhi_epi32(c2, c3);
+    __m128i cps = _mm_unpacklo_epi64(lo01, lo23), fgs = _mm_unpackhi_epi64(lo01, lo23);
+    __m128i bgs = _mm_unpacklo_epi64(hi01, hi23), rest = _mm_unpackhi_epi64(hi01, hi23);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i ok = _mm_and_si128(_mm_cmpeq_epi32(fgs, kfg), _mm_cmpeq_epi32(bgs, kbg));
+    // Attributes without the wide bits, with the link: equal to the key, and not a tail.
+    __m128i masked = _mm_and_si128(rest, _mm_set1_epi32((int)0xFFFF9FFF));
+    ok = _mm_and_si128(ok, _mm_cmpeq_epi32(masked, krest));
+    ok = _mm_and_si128(ok, _mm_cmpeq_epi32(_mm_and_si128(rest, _mm_set1_epi32(Wide_Tail)), zero));
+    ok = _mm_and_si128(ok, _mm_cmpeq_epi32(_mm_and_si128(cps, _mm_set1_epi32(~0x7F)), zero));
+    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(cps, cps), zero);
+    *chars = (uint32_t)_mm_cvtsi128_si32(bytes);
+    return _mm_movemask_ps(_mm_castsi128_ps(ok));
+}
+#endif
+
 static size_t encode_raw(const Cell* cells, int64_t count, bool wrapped, uint8_t* out) {
     int64_t end = count;
     while (end > 0 && trailing_blank(cells[end - 1], wrapped)) --end;
@@ -91,29 +127,57 @@ static size_t encode_raw(const Cell* cells, int64_t count, bool wrapped, uint8_t
         }
         const Cell& s = cells[i];
         Style_Key key = style_key(s);
-        int64_t j = i + 1;
-        uint32_t n = 1;
-        for (; j < end; ++j) {
-            const Cell& c = cells[j];
-            if (c.attrs & Wide_Tail) continue;
-            if (!(style_key(c) == key)) break;
-            ++n;
-        }
         uint16_t attrs = s.attrs & pen_attr_mask;
         *p++ = (uint8_t)((s.fg ? 1 : 0) | (s.bg ? 2 : 0) | (attrs ? 4 : 0) | (s.link ? 8 : 0));
         if (s.fg) p = put_varint(p, s.fg);
         if (s.bg) p = put_varint(p, s.bg);
         if (attrs) p = put_varint(p, attrs);
         if (s.link) p = put_varint(p, s.link);
-        p = put_varint(p, n);
-        for (int64_t k = i; k < j; ++k) {
-            const Cell& c = cells[k];
-            if ((uint32_t)c.cp < 0x80) { // plain text: one byte (tails have cp 0 and are skipped)
-                if (!(c.attrs & Wide_Tail)) *p++ = (uint8_t)c.cp;
-            } else if (!(c.attrs & Wide_Tail)) {
-                p = put_varint(p, code_of(c));
+        // One pass: the characters are written behind room for the count, which is known at
+        // the run's end (and nearly always takes the byte reserved for it).
+        int reserved = varint_len((uint64_t)(end - i));
+        uint8_t* count_at = p;
+        p += reserved;
+        uint32_t n = 0;
+        int64_t j = i;
+#if defined(__SSE2__)
+        const __m128i kfg = _mm_set1_epi32((int)s.fg), kbg = _mm_set1_epi32((int)s.bg);
+        const __m128i krest = _mm_set1_epi32((int)key.rest);
+        int64_t quad_from = j; // after four cells that were not plain text, a few go one by one
+#endif
+        while (j < end) {
+#if defined(__SSE2__)
+            if (j >= quad_from && j + 4 <= end) {
+                // The leading cells of the four that are plain text are one byte each (the
+                // bytes past them are written over next).
+                uint32_t four;
+                int lead = __builtin_ctz(~(unsigned)quad_plain(cells + j, kfg, kbg, krest, &four));
+                std::memcpy(p, &four, 4);
+                p += lead;
+                n += (uint32_t)lead;
+                j += lead;
+                if (lead == 4) continue;
+                if (lead == 0) quad_from = j + 4;
             }
+#endif
+            const Cell& c = cells[j];
+            ++j;
+            if (c.attrs & Wide_Tail) continue; // never breaks a run, never counted
+            if (!(style_key(c) == key)) {
+                --j;
+                break;
+            }
+            uint32_t v = code_of(c);
+            if (v < 0x80) *p++ = (uint8_t)v;
+            else p = put_varint(p, v);
+            ++n;
         }
+        int need = varint_len(n);
+        if (need < reserved) {
+            std::memmove(count_at + need, count_at + reserved, (size_t)(p - count_at - reserved));
+            p -= reserved - need;
+        }
+        put_varint(count_at, n);
         i = j;
     }
     return (size_t)(p - out);

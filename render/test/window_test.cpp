@@ -29,12 +29,22 @@ Ran run(const std::string& command) {
 
 bool have(const char* tool) { return run(std::string("command -v ") + tool).status == 0; }
 
-const std::string check = std::string(KIVO_BIN_DIR) + "/render_window_check";
+// Bounded: a window toolkit stuck waiting on the X server fails its case in two minutes
+// instead of holding the whole test run.
+const std::string check = "timeout -k 5 120 " + std::string(KIVO_BIN_DIR) + "/render_window_check";
 
 // Runs a shell script inside a fresh Xvfb with openbox.
 Ran in_xvfb(const std::string& script) {
     std::string quoted;
-    for (char c : "openbox >/dev/null 2>&1 & sleep 0.3\n" + script) {
+    // Windows are made only once openbox has taken the screen: a window created while the
+    // window manager is still starting can leave the toolkit waiting on an answer forever.
+    std::string wm_ready =
+        "openbox >/dev/null 2>&1 &\n"
+        "for i in $(seq 100); do\n"
+        "  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break\n"
+        "  sleep 0.1\n"
+        "done\n";
+    for (char c : wm_ready + script) {
         if (c == '\'') quoted += "'\\''";
         else quoted += c;
     }

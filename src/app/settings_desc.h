@@ -199,6 +199,11 @@ struct Setting_Vars {
     bool hist_capture = false;
     bool hist_ai = false;
     bool ai_control = false;
+    int64_t ui_size = 100; // per cent
+    bool tmux_keys = false;
+    bool right_alt_altgr = true; // right Alt types special letters; else it is Meta
+    bool ctrl_c_copy = true;     // Ctrl+C copies a selection; else it always goes to the program
+    bool ctrl_v_paste = true;    // Ctrl+V pastes text; else it always goes to the program
 };
 
 // A theme of the theme list: its id (the setting's value) and its name (its label).
@@ -252,6 +257,8 @@ struct Settings_Host {
     void (*shell_choice_apply)(Settings_Ctx&) = nullptr; // a window with the chosen shell
     void (*sessions_scrollback)(Settings_Ctx&, int64_t limit, bool unlimited) = nullptr;
     void (*sessions_capture)(Settings_Ctx&, bool capture) = nullptr;
+    void (*ui_size_apply)(Settings_Ctx&) = nullptr;   // the current window's interface scale
+    void (*tmux_keys_apply)(Settings_Ctx&) = nullptr; // the tmux prefix's chords
 };
 
 // One change that waits for the person's own answer.

@@ -68,6 +68,13 @@ bool set_fraction(std::string_view text, double lo, double hi, double* out) {
     return true;
 }
 
+// Two-value flag family: set for the first value, clear for the second.
+bool set_two(std::string_view text, Values values, bool* flag) {
+    if (text != values[0] && text != values[1]) return false;
+    *flag = text == values[0];
+    return true;
+}
+
 std::string whole_text(int64_t v) { return base::str_printf("%lld", (long long)v); }
 
 // ---- apply procedures ----
@@ -211,6 +218,14 @@ constexpr Choice_Section waiting_sections[] = {
 constexpr std::string_view waiting_style_names[] = {
     "none",      "sweep",         "aurora",  "lighthouse", "breath", "tide",    "sunlight",
     "fireflies", "constellation", "ripples", "sparks",     "embers", "rainbow", "auto"};
+constexpr std::string_view ui_sizes[] = {"90", "100", "110", "125", "150"};
+constexpr std::string_view ui_size_labels[] = {"90 %", "100 %", "110 %", "125 %", "150 %"};
+constexpr std::string_view right_alt_values[] = {"altgr", "meta"};
+constexpr std::string_view right_alt_labels[] = {"Special letters (AltGr)", "Meta"};
+constexpr std::string_view ctrl_c_values[] = {"copy", "program"};
+constexpr std::string_view ctrl_c_labels[] = {"Copies a selection", "Send to the program"};
+constexpr std::string_view ctrl_v_values[] = {"paste", "program"};
+constexpr std::string_view ctrl_v_labels[] = {"Pastes", "Send to the program"};
 constexpr std::string_view scrollback_values[] = {"10000", "100000", "1000000", "unlimited"};
 constexpr std::string_view scrollback_labels[] = {"10 000", "100 000", "1 000 000", "Unlimited"};
 
@@ -307,6 +322,23 @@ const Setting_Desc table[] = {
      .set = [](Settings_Ctx& s,
                std::string_view t) { return set_whole(t, 0, 32, &s.vars.padding); },
      .apply = layout_refresh},
+    {.key = "ui_size",
+     .page = Pref_Page::Appearance,
+     .group = "Layout",
+     .title = "Interface size",
+     .description = "Scales the text, splits and menus together.",
+     .kind = Desc_Kind::Choice,
+     .choices = ui_sizes,
+     .labels = ui_size_labels,
+     .default_ = "100",
+     .get = [](const Settings_Ctx& s) { return whole_text(s.vars.ui_size); },
+     .set = [](Settings_Ctx& s,
+               std::string_view t) { return set_whole(t, 50, 300, &s.vars.ui_size); },
+     .apply =
+         [](Settings_Ctx& s) {
+             call(s, s.host.ui_size_apply);
+             view_fonts_reset(s);
+         }},
     {.key = "window_frame",
      .page = Pref_Page::Appearance,
      .group = "Window",
@@ -485,6 +517,35 @@ const Setting_Desc table[] = {
      .set = [](Settings_Ctx& s,
                std::string_view t) { return set_held(t, prompt_keys_values, &s.vars.prompt_keys); },
      .apply = shell_ini_keys},
+    {.key = "tmux_keys",
+     .page = Pref_Page::Keyboard,
+     .group = "Keys",
+     .title = "tmux keys",
+     .description = "Ctrl+B followed by a key works as it does in tmux.",
+     .kind = Desc_Kind::On_Off,
+     .default_ = "off",
+     .get = [](const Settings_Ctx& s) { return on_off(s.vars.tmux_keys); },
+     .set = [](Settings_Ctx& s, std::string_view t) { return set_flag(t, &s.vars.tmux_keys); },
+     .apply = [](Settings_Ctx& s) { call(s, s.host.tmux_keys_apply); }},
+    {.key = "right_alt",
+     .page = Pref_Page::Keyboard,
+     .group = "Keys",
+     .title = "Right Alt",
+     .description = "Right Alt types the special letters of the keyboard layout, or acts as Meta "
+                    "for programs.",
+     .kind = Desc_Kind::Choice,
+     .choices = right_alt_values,
+     .labels = right_alt_labels,
+     .default_ = "altgr",
+     .get =
+         [](const Settings_Ctx& s) {
+             return std::string(s.vars.right_alt_altgr ? "altgr" : "meta");
+         },
+     .set =
+         [](Settings_Ctx& s, std::string_view t) {
+             return set_two(t, right_alt_values, &s.vars.right_alt_altgr);
+         },
+     .apply = [](Settings_Ctx&) {}},
     {.key = "planetarium",
      .page = Pref_Page::Effects,
      .group = "Behind the splits",
@@ -598,6 +659,42 @@ const Setting_Desc table[] = {
      .set = [](Settings_Ctx& s,
                std::string_view t) { return set_fraction(t, 0, 1, &s.vars.tint_fade_in); },
      .apply = redraw},
+    {.key = "ctrl_c",
+     .page = Pref_Page::Mouse,
+     .group = "Buttons",
+     .title = "Ctrl+C",
+     .description = "Copies the selection when text is selected, as most Windows programs do; "
+                    "with nothing selected the program gets Ctrl+C and stops what it is doing. "
+                    "Send to the program always gives Ctrl+C to the program. Ctrl+Shift+C "
+                    "always copies.",
+     .kind = Desc_Kind::Choice,
+     .choices = ctrl_c_values,
+     .labels = ctrl_c_labels,
+     .default_ = "copy",
+     .get =
+         [](const Settings_Ctx& s) { return std::string(s.vars.ctrl_c_copy ? "copy" : "program"); },
+     .set = [](Settings_Ctx& s,
+               std::string_view t) { return set_two(t, ctrl_c_values, &s.vars.ctrl_c_copy); },
+     .apply = [](Settings_Ctx&) {}},
+    {.key = "ctrl_v",
+     .page = Pref_Page::Mouse,
+     .group = "Buttons",
+     .title = "Ctrl+V",
+     .description = "Pastes text, as most Windows programs do; when the clipboard holds a "
+                    "picture and no text, the program gets Ctrl+V and can take the picture "
+                    "itself. Send to the program keeps Ctrl+V for programs such as Vim. "
+                    "Ctrl+Shift+V and Shift+Insert always paste.",
+     .kind = Desc_Kind::Choice,
+     .choices = ctrl_v_values,
+     .labels = ctrl_v_labels,
+     .default_ = "paste",
+     .get =
+         [](const Settings_Ctx& s) {
+             return std::string(s.vars.ctrl_v_paste ? "paste" : "program");
+         },
+     .set = [](Settings_Ctx& s,
+               std::string_view t) { return set_two(t, ctrl_v_values, &s.vars.ctrl_v_paste); },
+     .apply = [](Settings_Ctx&) {}},
     {.key = "scrollback",
      .page = Pref_Page::Scrollback,
      .group = "Kept lines",

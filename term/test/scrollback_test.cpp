@@ -154,6 +154,41 @@ TEST(Scrollback, PlainShortcutsEncodeAlike) {
     }
 }
 
+// Rows of mixed styles, wide characters and clusters come back cell for cell.
+TEST(Scrollback, RandomRowsRoundTrip) {
+    std::mt19937 rng(11);
+    static const Cell_Style styles[] = {{},
+                                        {color_palette(1), 0, 0, 0},
+                                        {0, 0, Bold, 0},
+                                        {0, color_direct(0x102030), Underline, 2}};
+    static const int32_t chars[] = {'a', ' ', 0, 0xE4, 0x2192, pool_cell_value(3), 'z'};
+    for (int i = 0; i < 300; ++i) {
+        int64_t n = 1 + (int64_t)(rng() % 60);
+        std::vector<Cell> row((size_t)n);
+        for (int64_t x = 0; x < n - 1; ++x) {
+            const Cell_Style& st = styles[rng() % 4 == 0 ? rng() % 4 : 0];
+            Cell c{chars[rng() % 7], st.fg, st.bg, st.attrs, st.link};
+            if (rng() % 6 == 0 && x + 2 < n) {
+                c.cp = rng() % 2 ? 0x4E00 : pool_cell_value(5); // a wide pair
+                c.attrs |= Wide;
+                row[(size_t)x] = c;
+                c.cp = 0;
+                c.attrs = (uint16_t)((c.attrs & ~Wide) | Wide_Tail);
+                row[(size_t)++x] = c;
+                continue;
+            }
+            row[(size_t)x] = c;
+        }
+        row.back() = Cell{'!', 0, 0, 0, 0}; // nothing trailing to trim
+        base::Array<uint8_t> bytes;
+        ASSERT_TRUE(sb_encode(row.data(), n, rng() % 2, bytes));
+        std::vector<Cell> back((size_t)n);
+        sb_decode(bytes.data, (size_t)bytes.len, back.data(), n);
+        base::array_free(bytes);
+        for (int64_t x = 0; x < n; ++x) ASSERT_EQ(back[(size_t)x], row[(size_t)x]) << i << " " << x;
+    }
+}
+
 TEST(Scrollback, LineLimit) {
     auto t = make_term(10, 2);
     Scrollback sb;

@@ -98,6 +98,8 @@ bool set_named_option(Shell& sh, std::string_view name, bool on, bool modes) {
 }
 
 std::string trap_name(int slot) {
+    if (slot == kTrap_Err) return "ERR";
+    if (slot == kTrap_Debug) return "DEBUG";
     std::string_view n = signal_name(slot);
     return n.empty() ? int_text(slot) : std::string(n);
 }
@@ -197,8 +199,9 @@ int64_t bi_dot(Shell& sh, std::vector<std::string>& args) {
             i = e + 1;
         }
     }
-    std::string text;
-    if (path.empty() || !script_file_read(sh_path(sh, path), &text)) {
+    Tree_Ref tree;
+    if (!path.empty()) tree = tree_from_file(sh_path(sh, path));
+    if (!tree) {
         shell_error(sh, "%s: cannot open %s: No such file", args[0].c_str(), name.c_str());
         stop_script(sh);
         return 2;
@@ -211,7 +214,7 @@ int64_t bi_dot(Shell& sh, std::vector<std::string>& args) {
     }
     ++sh.source_depth;
     sh.status = 0;
-    int64_t st = run_text_owned(sh, std::move(text), 1, "");
+    int64_t st = run_tree(sh, std::move(tree), 1, "");
     --sh.source_depth;
     if (swap) sh.params.swap(outer);
     if (sh.ctl == Ctl_Return) {

@@ -328,6 +328,22 @@ void trap_signal_install(int sig, bool ignore, bool reset) {
     sigaction(sig, &sa, nullptr);
 }
 
+void run_exit_trap(Shell& sh) {
+    if (!sh.trap_set[kTrap_Exit]) return;
+    sh.trap_set[kTrap_Exit] = false;
+    Str text = sh.traps[kTrap_Exit];
+    if (text.empty()) return;
+    int64_t before = sh.status;
+    sh.ctl = Ctl_None;
+    run_text(sh, text.view(), sh.lineno, "");
+    if (sh.ctl != Ctl_Exit) sh.status = before;
+}
+
+int64_t shell_end_status(Shell& sh) {
+    run_exit_trap(sh);
+    return sh.sigpipe ? kStatus_Broken_Pipe : sh.status;
+}
+
 void run_pending_traps(Shell& sh) {
     if (sh.is_clone || !g_any_caught.load(std::memory_order_acquire)) return;
     g_any_caught.store(0, std::memory_order_relaxed);
@@ -479,17 +495,8 @@ int64_t exec_subshell(Shell& sh, const Syntax_Node* body) {
     Shell* outer = current_shell();
     current_shell() = copy;
     int64_t result = exec_node(*copy, body);
-    if (copy->ctl == Ctl_Exit) result = copy->sigpipe ? kStatus_Broken_Pipe : copy->status;
-    if (copy->trap_set[kTrap_Exit]) {
-        copy->trap_set[kTrap_Exit] = false;
-        Str text = copy->traps[kTrap_Exit];
-        if (!text.empty()) {
-            int64_t before = copy->status;
-            copy->ctl = Ctl_None;
-            run_text(*copy, text.view(), copy->lineno, "");
-            if (copy->ctl != Ctl_Exit) copy->status = before;
-        }
-    }
+    if (copy->ctl != Ctl_Exit) copy->status = result;
+    result = shell_end_status(*copy);
     current_shell() = outer;
     jobs_orphan(*copy);
     shell_free(copy);
@@ -653,13 +660,7 @@ int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& a
         }
     }
     if (ksh_scope) {
-        if (sh.trap_set[kTrap_Exit] && !sh.traps[kTrap_Exit].empty() && sh.ctl != Ctl_Exit) {
-            Str text = sh.traps[kTrap_Exit];
-            sh.trap_set[kTrap_Exit] = false;
-            int64_t before = sh.status;
-            run_text(sh, text.view(), sh.lineno, "");
-            if (sh.ctl != Ctl_Exit) sh.status = before;
-        }
+        if (sh.ctl != Ctl_Exit) run_exit_trap(sh);
         sh.traps[kTrap_Exit] = outer_exit_trap;
         sh.trap_set[kTrap_Exit] = outer_exit_set;
         sh.dollar0 = outer_dollar0;

@@ -63,6 +63,11 @@ constexpr int64_t kMax_Copy_Depth = 128;
 void nesting_error(Shell& sh, bool report);
 // The ERR trap and errexit after a command that failed.
 void after_command(Shell& sh, int64_t status);
+// Runs the EXIT trap once (its flag is cleared): `$?` stays unless the trap exits itself.
+void run_exit_trap(Shell& sh);
+// The status a shell or a copy ends with: the EXIT trap, then 141 after a broken pipe, else
+// `$?`.
+int64_t shell_end_status(Shell& sh);
 // Runs a trap slot's text keeping `status`.
 void run_shell_trap(Shell& sh, int slot);
 // Runs the traps of caught signals (main shell only).

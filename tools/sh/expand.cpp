@@ -260,6 +260,7 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
             if (close != 0) {
                 std::string_view expr = t.substr(i + 3, close - (i + 3));
                 Exp_Buf eb;
+                eb.keep_flags = false;
                 if (!expand_into(sh, expr, eb, true, Expand_Mode::Single, false, false))
                     return false;
                 int64_t val = 0;
@@ -302,6 +303,14 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
             }
         }
         if (sh.bash_mode) refresh_bash_array(sh, name);
+        // A plain variable goes into the buffer straight from the table.
+        if (!(sh.ksh_mode && sh.disc_defined)) {
+            const Var* var = sh.vars.find(name);
+            if (var && var->set && !var->nameref && !var->arr) {
+                buf.put(var->value.view(), v);
+                return true;
+            }
+        }
         if (!var_lookup(sh, name, &value)) {
             if (sh.opt_u) {
                 shell_error(sh, sh.bash_mode ? "%.*s: unbound variable" : "%.*s: parameter not set",
@@ -480,6 +489,7 @@ bool expand_single(Shell& sh, std::string_view word, bool assign, std::string* o
         return true;
     }
     Exp_Buf buf;
+    buf.keep_flags = false;
     if (!expand_into(sh, word, buf, false, Expand_Mode::Single, true, assign)) return false;
     *out = std::move(buf.text);
     return true;
@@ -487,6 +497,7 @@ bool expand_single(Shell& sh, std::string_view word, bool assign, std::string* o
 
 bool expand_single_in(Shell& sh, std::string_view word, bool quoted, std::string* out) {
     Exp_Buf buf;
+    buf.keep_flags = false;
     buf.operator_word = quoted;
     if (!expand_into(sh, word, buf, quoted, Expand_Mode::Single, !quoted, false)) return false;
     *out = std::move(buf.text);
@@ -503,6 +514,7 @@ bool expand_pattern(Shell& sh, std::string_view word, std::string* text, std::st
 
 bool expand_heredoc(Shell& sh, std::string_view body, std::string* out) {
     Exp_Buf buf;
+    buf.keep_flags = false;
     buf.heredoc = true;
     if (!expand_into(sh, body, buf, true, Expand_Mode::Single, false, false)) return false;
     *out = std::move(buf.text);
@@ -511,6 +523,7 @@ bool expand_heredoc(Shell& sh, std::string_view body, std::string* out) {
 
 bool expand_arith_text(Shell& sh, std::string_view text, std::string* out) {
     Exp_Buf buf;
+    buf.keep_flags = false;
     if (!expand_into(sh, text, buf, true, Expand_Mode::Single, false, false)) return false;
     *out = std::move(buf.text);
     return true;

@@ -38,15 +38,16 @@ struct Exp_Buf {
     bool empty_at = false;      // a quoted "$@" met no positional parameters
     bool heredoc = false;       // here-document body: \" stays two bytes
     bool operator_word = false; // the word of ${x-word} inside double quotes: `"` quotes again
+    bool keep_flags = true;     // false for one-string expansions, which never read the flags
     uint8_t literal_flag = 0;   // flag of unquoted literal bytes (Splittable in operator words)
 
     void put(std::string_view s, uint8_t flag) {
         text.append(s);
-        flags.append(s.size(), char(flag));
+        if (keep_flags) flags.append(s.size(), char(flag));
     }
     void put_byte(char c, uint8_t flag) {
         text.push_back(c);
-        flags.push_back(char(flag));
+        if (keep_flags) flags.push_back(char(flag));
     }
 };
 

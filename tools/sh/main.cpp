@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,11 @@ namespace {
 
 constexpr const char* kWeb_Address = "https://kivoterm.dev";
 constexpr const char* kVersion = "1.0.1";
+
+// Free memory at the heap's top kept before any is given back, and the extra taken each time
+// the heap grows.
+constexpr size_t kKeep_Free_Heap = size_t(64) << 20;
+constexpr size_t kHeap_Pad = size_t(1) << 20;
 
 bool g_env_has_ps1 = false; // the process environment held PS1 (even empty)
 bool g_ps1_given = false;
@@ -257,8 +263,8 @@ std::string_view shebang_program(std::string_view text) {
 
 [[noreturn]] void run_script(Shell& sh, const char* argv0, const Options& o) {
     std::string path(o.operands[0]);
-    std::string text;
-    if (!script_file_read(path, &text)) {
+    Tree_Ref tree = tree_from_file(path);
+    if (!tree) {
         struct stat st;
         bool is_dir = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         std::string msg =
@@ -269,9 +275,9 @@ std::string_view shebang_program(std::string_view text) {
     sh.dollar0 = Str(path);
     sh.err_name = Str(path);
     sh.params.assign(o.operands.begin() + 1, o.operands.end());
-    if (shebang_is_bash(text)) bash_mode_on(sh);
-    if (shebang_is_ksh(text)) ksh_mode_on(sh);
-    run_text_owned(sh, std::move(text), 1, "");
+    if (shebang_is_bash(tree->text)) bash_mode_on(sh);
+    if (shebang_is_ksh(tree->text)) ksh_mode_on(sh);
+    run_tree(sh, std::move(tree), 1, "");
     memtrack_exit(sh);
 }
 
@@ -375,7 +381,7 @@ void run_stdin(Shell& sh) {
         for (char c : buf) lines += c == '\n';
         std::string text;
         text.swap(buf);
-        run_text_owned(sh, std::move(text), line, "");
+        run_tree(sh, tree_new(std::move(text)), line, "");
         base::arena_reset(base::scratch());
         line += lines;
         if (eof) return;
@@ -383,23 +389,18 @@ void run_stdin(Shell& sh) {
 }
 
 void memtrack_exit(Shell& sh) {
-    if (sh.trap_set[kTrap_Exit]) {
-        sh.trap_set[kTrap_Exit] = false;
-        Str text = sh.traps[kTrap_Exit];
-        if (!text.empty()) {
-            int64_t before = sh.status;
-            sh.ctl = Ctl_None;
-            run_text(sh, text, sh.lineno, "");
-            if (sh.ctl != Ctl_Exit) sh.status = before;
-        }
-    }
-    if (sh.sigpipe) sh.status = kStatus_Broken_Pipe;
+    sh.status = shell_end_status(sh);
     fflush(nullptr);
     _exit(int(sh.status & kStatus_Mask));
 }
 
 void main(int argc, char** argv, char** envp) {
     make_crash_folder();
+    // Memory freed at the top of the heap stays with the process: a loop that builds a long
+    // string frees and takes back the same blocks on every pass, and giving them to the system
+    // each time costs two system calls a pass.
+    mallopt(M_TRIM_THRESHOLD, int(kKeep_Free_Heap));
+    mallopt(M_TOP_PAD, int(kHeap_Pad));
 
     Shell* shp = shell_new(executor_services());
     Shell& sh = *shp;

@@ -19,8 +19,8 @@ namespace kivosh {
 // past its run (a function definition, a task's shell copy) keeps a reference to that tree;
 // otherwise the next line reuses the line's memory.
 int64_t run_text(Shell& sh, std::string_view text, int64_t first_line, std::string_view prefix);
-// The same for a text the caller gives away (a script file), which saves a copy.
-int64_t run_text_owned(Shell& sh, std::string&& text, int64_t first_line, std::string_view prefix);
+// The same for a text already in a tree of its own (a script file, or a text given away).
+int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view prefix);
 
 // True when text needs no more input: complete, or a real syntax error to report when run.
 bool text_complete(std::string_view text, Syntax_Mode mode);

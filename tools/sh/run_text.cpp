@@ -7,8 +7,6 @@
 
 namespace kivosh {
 
-namespace {
-
 int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view prefix) {
     std::string_view src = tree->text;
     auto session = std::make_unique<Parse_Session>();
@@ -77,14 +75,8 @@ int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view 
     }
 }
 
-} // namespace
-
 int64_t run_text(Shell& sh, std::string_view text, int64_t first_line, std::string_view prefix) {
     return run_tree(sh, tree_new(std::string(text)), first_line, prefix);
-}
-
-int64_t run_text_owned(Shell& sh, std::string&& text, int64_t first_line, std::string_view prefix) {
-    return run_tree(sh, tree_new(std::move(text)), first_line, prefix);
 }
 
 bool text_complete(std::string_view text, Syntax_Mode mode) {

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/arena.h"
@@ -210,29 +209,6 @@ Option_Flag set_option_flag(Shell& sh, std::string_view name) {
     if (name == "nolog") return Option_Flag{&t_opt_nolog, false};
     if (name == "debug") return Option_Flag{&t_opt_debug, false};
     return Option_Flag{};
-}
-
-bool script_file_read(const std::string& path, std::string* out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
-        return false;
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || out->size() + size_t(r) > Max_Script_Bytes) {
-            close(fd);
-            return false;
-        }
-        if (r == 0) break;
-        out->append(buf, size_t(r));
-    }
-    close(fd);
-    return true;
 }
 
 } // namespace kivosh

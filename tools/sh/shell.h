@@ -334,13 +334,6 @@ void shell_error(Shell& sh, const char* fmt, ...) __attribute__((format(printf, 
 // copy with status 141. False on failure.
 bool fd_write(Shell& sh, int slot, std::string_view bytes);
 
-// Largest script file the shell reads into memory (scripts and `.`); a bigger one is refused
-// like an unreadable one.
-inline constexpr size_t Max_Script_Bytes = size_t(1) << 30;
-// Reads a whole script file (a pipe such as /dev/fd/N too, never a folder); false when it
-// cannot be read.
-bool script_file_read(const std::string& path, std::string* out);
-
 // ---- options and modes ----
 
 // The flag of a `set` letter (a b C e f H m n u v x), or nullptr.

@@ -2,9 +2,14 @@
 // Covered by tools/sh/test/parse_test.cpp and run_test.cpp.
 #include "tools/sh/syntax.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kivosh {
 
@@ -70,10 +75,98 @@ size_t Node_Arena::reserved() const {
     return n;
 }
 
+Syntax_Tree::~Syntax_Tree() {
+    if (mapping) munmap(mapping, mapping_size);
+}
+
 Tree_Ref tree_new(std::string text) {
     auto* t = new Syntax_Tree();
-    t->text = std::move(text);
+    t->owned = std::move(text);
+    t->text = t->owned;
     return Tree_Ref(t);
+}
+
+namespace {
+
+// Files from this size on get memory of their own, aligned for the system's large pages.
+constexpr size_t kLarge_Text = size_t(1) << 20;
+constexpr size_t kLarge_Page = size_t(2) << 20;
+
+bool read_full(int fd, char* p, size_t size, size_t* done) {
+    *done = 0;
+    while (*done < size) {
+        ssize_t r = read(fd, p + *done, size - *done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) break;
+        *done += size_t(r);
+    }
+    return true;
+}
+
+// The whole of a large regular file, or false (and the tree unchanged) when that fails.
+bool map_text(Syntax_Tree& t, int fd, size_t size) {
+    size_t length = (size + kLarge_Page - 1) & ~(kLarge_Page - 1);
+    size_t span = length + kLarge_Page; // room to start on a large-page boundary
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return false;
+    uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + kLarge_Page - 1) & ~(kLarge_Page - 1);
+    size_t lead = at - reinterpret_cast<uintptr_t>(raw);
+    if (lead) munmap(raw, lead);
+    if (span - lead > length) munmap(reinterpret_cast<char*>(at) + length, span - lead - length);
+    char* p = reinterpret_cast<char*>(at);
+    madvise(p, length, MADV_HUGEPAGE);
+    size_t done = 0;
+    // A file that grew since its size was taken is read as it was then; one that shrank, as
+    // far as it goes.
+    if (!read_full(fd, p, size, &done)) {
+        munmap(p, length);
+        return false;
+    }
+    t.mapping = p;
+    t.mapping_size = length;
+    t.text = std::string_view(p, done);
+    return true;
+}
+
+} // namespace
+
+Tree_Ref tree_from_file(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Tree_Ref();
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return Tree_Ref();
+    }
+    size_t size = S_ISREG(st.st_mode) && st.st_size > 0 ? size_t(st.st_size) : 0;
+    Tree_Ref tree(new Syntax_Tree());
+    bool ok = size <= kMax_Text_Bytes;
+    if (ok && size >= kLarge_Text && map_text(*tree.get(), fd, size)) {
+        close(fd);
+        return tree;
+    }
+    // Small files, pipes and files that cannot be mapped: a string, first at the file's size,
+    // then in chunks for what a pipe or a growing file has.
+    std::string& out = tree->owned;
+    size_t done = 0;
+    if (ok && size > 0) {
+        // Not zero-filled first: the pages are touched once, by the read.
+        out.resize_and_overwrite(size, [&](char* p, size_t) {
+            ok = read_full(fd, p, size, &done);
+            return done;
+        });
+    }
+    char chunk[65536];
+    for (size_t got = 0; ok && read_full(fd, chunk, sizeof chunk, &got) && got > 0;) {
+        if (out.size() + got > kMax_Text_Bytes) ok = false;
+        else out.append(chunk, got);
+        if (got < sizeof chunk) break;
+    }
+    close(fd);
+    if (!ok) return Tree_Ref();
+    tree->text = out;
+    return tree;
 }
 
 Syntax_Node* new_node(Node_Arena& arena, Node_Kind kind, int64_t line) {

@@ -189,8 +189,16 @@ struct Syntax_Node {
 // (the running text, a function defined in it, a task) still uses its nodes.
 struct Syntax_Tree {
     std::atomic<uint32_t> refs{1};
-    std::string text;
+    std::string_view text; // the bytes parsed, held by `owned` or by `mapping`
+    std::string owned;
+    void* mapping = nullptr; // memory mapped for a large text (released with the tree)
+    size_t mapping_size = 0;
     Node_Arena arena;
+
+    Syntax_Tree() = default;
+    Syntax_Tree(const Syntax_Tree&) = delete;
+    Syntax_Tree& operator=(const Syntax_Tree&) = delete;
+    ~Syntax_Tree();
 };
 
 class Tree_Ref {
@@ -216,8 +224,16 @@ private:
     Syntax_Tree* t_ = nullptr;
 };
 
+// Largest script file the shell reads into memory (scripts and `.`); a bigger one is refused
+// like an unreadable one.
+inline constexpr size_t kMax_Text_Bytes = size_t(1) << 30;
+
 // A new tree holding the text; nodes parsed from it go into its arena.
 Tree_Ref tree_new(std::string text);
+// A new tree over the contents of a script file; a null reference when it cannot be read (a
+// folder, a file past the size limit). Large files are read into memory of their own that the
+// system may back with 2 MiB pages: a few page faults instead of one per 4 KiB.
+Tree_Ref tree_from_file(const std::string& path);
 
 // A fresh zeroed record from the arena. When memory has run out they give a stand-in of the
 // thread's own, so parsing can go on to the error the arena's `failed` flag becomes.

@@ -156,18 +156,8 @@ void* task_main(void* arg) {
     } else {
         st = run_task_text(sh, t);
     }
-    if (sh.ctl == Ctl_Exit) st = sh.sigpipe ? kStatus_Broken_Pipe : sh.status;
-    if (sh.trap_set[kTrap_Exit]) {
-        sh.trap_set[kTrap_Exit] = false;
-        Str text = sh.traps[kTrap_Exit];
-        if (!text.empty()) {
-            int64_t before = sh.status;
-            sh.ctl = Ctl_None;
-            run_text(sh, text.view(), sh.lineno, "");
-            if (sh.ctl != Ctl_Exit) sh.status = before;
-        }
-    }
-    t->status = st;
+    if (sh.ctl != Ctl_Exit) sh.status = st;
+    t->status = shell_end_status(sh);
     t->runaway = sh.runaway;
     close_owned_slots(sh);
     current_shell() = nullptr;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "tools/zerk/core/bus.h"
 #include "tools/zerk/core/compile.h"
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/sys.h"
@@ -159,7 +160,11 @@ int zerk_main(const std::vector<std::string>& words) {
         return 1;
     }
     zerk_core::bus_set_version(k_version);
-    if (first == "ps" || first == "events" || first == "--bus") return not_here(first);
+    if (first == "ps" || first == "events") return zerk_core::bus_cli(first, rest);
+    if (first == "--bus") {
+        zerk_core::bus_broker_main();
+        return 0;
+    }
     if (std::getenv("ZERK_ARITY") && std::strcmp(std::getenv("ZERK_ARITY"), "run") == 0)
         zerk_core::set_compile_arity_check(false);
     if (first == "--builtins" || first == "fmt" || first == "--llm") return not_here(first);

@@ -91,6 +91,21 @@ std::string drain(int fd) {
     return s;
 }
 
+// Reads from fd until what was read holds `text` or `ms` pass; returns what was read.
+std::string read_until(int fd, std::string_view text, int ms) {
+    std::string s;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (s.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        s.append(buf, (size_t)n);
+    }
+    return s;
+}
+
 struct Ran {
     int status = -1;
     std::string out, err;
@@ -307,10 +322,12 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
 
     // A second instance meets the first one's control port, says so and goes on.
     Child second = start({"--fresh"}, env);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Start-up under sanitizers on a busy machine takes a while: wait for what it says.
+    std::string said = read_until(second.err, "control port is in use", 30000);
     EXPECT_EQ(wait_end(second.pid, 10), -1);
     kill(second.pid, SIGTERM);
     Ran second_ran = finish(second);
+    second_ran.err = said + second_ran.err;
     EXPECT_EQ(second_ran.status, 0);
     EXPECT_TRUE(second_ran.err.starts_with(
         "kivoterm: the control port is in use (another KivoTerm window has it) " + h.run.path +

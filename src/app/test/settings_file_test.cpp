@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "src/app/test/settings_fixture.h"
 
 using namespace app;
@@ -39,7 +41,9 @@ TEST_F(Settings_File, FirstWrite) {
         pages++;
         EXPECT_EQ(code_points(l) - 3, 100u) << l;
     }
-    EXPECT_EQ(pages, 9);
+    std::set<Pref_Page> table_pages;
+    for (const Setting_Desc& d : setting_table()) table_pages.insert(d.page);
+    EXPECT_EQ((size_t)pages, table_pages.size());
     EXPECT_TRUE(text.starts_with(
         "#: KivoTerm settings (kivorc)\n#: Every setting of KivoTerm, grouped as in Preferences."));
     EXPECT_NE(text.find("\n\n#: ━━ Appearance ━━━"), std::string::npos);

@@ -134,6 +134,15 @@ TEST_F(Table, GetSetFamilies) {
         {"hist_ai", "On", false, "on"},
         {"ai_control", "enabled", false, "off"},
         {"editing_style", "nano", false, "custom"},
+        // A number choice takes any whole number in its range, not only the listed ones.
+        {"ui_size", "175", true, "175"},
+        {"ui_size", "40", false, "175"},
+        {"ui_size", "301", false, "175"},
+        {"tmux_keys", "on", true, "on"},
+        {"right_alt", "meta", true, "meta"},
+        {"right_alt", "Meta", false, "meta"},
+        {"ctrl_c", "program", true, "program"},
+        {"ctrl_v", "copy", false, "paste"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " <- " + c.text);
@@ -142,6 +151,9 @@ TEST_F(Table, GetSetFamilies) {
     }
     EXPECT_EQ(vars().scrollback, INT64_MAX);
     EXPECT_EQ(vars().sweep_round, 2.5);
+    EXPECT_FALSE(vars().right_alt_altgr);
+    EXPECT_FALSE(vars().ctrl_c_copy);
+    EXPECT_TRUE(vars().ctrl_v_paste);
 }
 
 TEST_F(Table, SpecialRecords) {

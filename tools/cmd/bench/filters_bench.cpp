@@ -71,7 +71,8 @@ bool make_fold_data(const std::string& path) {
                                   "\xe6\x97\xa5\xe6\x9c\xac",
                                   "x",
                                   "kivo",
-                                  "\xc3\xbcber",
+                                  "\xc3\xbc"
+                                  "ber",
                                   "term",
                                   "line",
                                   "0123",

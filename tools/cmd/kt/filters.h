@@ -78,6 +78,12 @@ public:
     }
     // Gives the memory back (for a buffer that grew far past what it now holds).
     void shrink_to(size_t cap);
+    // Exchanges the contents (and the blocks) of two buffers.
+    void swap(Byte_Buf& o) {
+        base::Array<char> t = b_;
+        b_ = o.b_;
+        o.b_ = t;
+    }
 
 private:
     static base::Allocator t_out_alloc();

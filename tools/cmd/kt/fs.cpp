@@ -13,6 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "base/arena.h"
 #include "tools/cmd/kt/common.h"
 #include "tools/cmd/kt/host.h"
 #include "tools/cmd/kt/out.h"
@@ -322,6 +323,18 @@ base::Result<std::string, Error> fs_getcwd() {
     char buf[PATH_MAX];
     if (!getcwd(buf, sizeof buf)) return base::err(sys_err(errno));
     return std::string(buf);
+}
+
+std::string_view path_join_shown(std::string_view folder, std::string_view name) {
+    bool slash = !folder.empty() && folder.back() == '/';
+    base::Arena& a = base::scratch();
+    size_t n = folder.size() + !slash + name.size();
+    char* p = base::arena_array<char>(a, n + 1);
+    std::memcpy(p, folder.data(), folder.size());
+    if (!slash) p[folder.size()] = '/';
+    std::memcpy(p + n - name.size(), name.data(), name.size());
+    p[n] = 0;
+    return {p, n};
 }
 
 bool path_is_abs(std::string_view p) {

@@ -128,6 +128,9 @@ base::Result<std::string, Error> fs_lexabs(std::string_view path);
 // no trailing separator, "." when empty.
 std::string path_clean(std::string_view path);
 bool path_is_abs(std::string_view path);
+// A folder and a name joined for use and display: one "/" between them unless the folder already
+// ends in "/" (an empty folder gives "/name"). In the thread's scratch arena.
+std::string_view path_join_shown(std::string_view folder, std::string_view name);
 // Makes a folder and its missing parents.
 Error fs_make_dirs(std::string_view path);
 

@@ -1,6 +1,7 @@
-// Running scripts, beside dash and bash in the same run: three POSIX scripts (a loop with
+// Running scripts, beside dash and bash in the same run: four POSIX scripts (a loop with
 // arithmetic, tests and case; word expansion with parameter operators, field splitting and
-// "$@"; pipelines and command substitutions of shell code), each run by kivosh, dash and bash.
+// "$@"; pipelines and command substitutions of shell code; strings built by appending), each
+// run by kivosh, dash and bash.
 // Prints the best wall time of each and the ratios reference / kivosh (above 1: kivosh faster),
 // after checking that the three shells print the same output.
 #include <chrono>
@@ -58,6 +59,17 @@ done
 echo $sum
 )";
 
+// Strings built by appending, the way scripts collect output: each pass copies the string
+// so far, so the passes grow longer as it does.
+const char* kStrings = R"(s=; t=; i=0
+while [ $i -lt 10000 ]; do
+  s="$s x"
+  t=$t$i,
+  i=$((i + 1))
+done
+echo ${#s} ${#t}
+)";
+
 struct Result {
     double seconds = 0;
     std::string out;
@@ -110,7 +122,8 @@ int main(int argc, char** argv) {
         const char* text;
         int runs;
     };
-    const Script scripts[] = {{"loop", kLoop, 3}, {"expand", kExpand, 3}, {"pipes", kPipes, 1}};
+    const Script scripts[] = {
+        {"loop", kLoop, 3}, {"expand", kExpand, 3}, {"pipes", kPipes, 1}, {"strings", kStrings, 1}};
     char dir_tmpl[] = "/tmp/kivosh-bench-XXXXXX";
     std::string dir = mkdtemp(dir_tmpl) ? dir_tmpl : "/tmp";
     std::printf("%-8s %12s %12s %12s %10s %10s\n", "script", "kivosh ms", "dash ms", "bash ms",

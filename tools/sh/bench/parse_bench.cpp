@@ -79,7 +79,7 @@ std::string gen_script(size_t bytes) {
 void parse_all(std::string text) {
     kivosh::Shell* sh = kivosh::shell_new();
     sh->opt_n = true;
-    int64_t status = kivosh::run_text_owned(*sh, std::move(text), 1, "");
+    int64_t status = kivosh::run_tree(*sh, kivosh::tree_new(std::move(text)), 1, "");
     if (status != 0) {
         std::fprintf(stderr, "the generated script does not parse\n");
         std::exit(1);
@@ -89,6 +89,7 @@ void parse_all(std::string text) {
 
 double run_program(const char* prog, const std::string& path) {
     const char* argv[] = {prog, "-n", path.c_str(), nullptr};
+    // Standard output and error stay those of the benchmark.
     auto t = Clock::now();
     pid_t pid;
     if (posix_spawnp(&pid, prog, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
@@ -114,19 +115,28 @@ void parse_figures() {
         parse_all(std::move(copy));
         ours = std::min(ours, seconds_since(t));
     }
-    std::printf("parse %.1f MB script, as -n runs it\n", mb);
-    std::printf("  kivosh parser   %8.1f MB/s\n", mb / ours);
-    for (const char* ref : {"dash", "bash"}) {
+    // Whole processes side by side: start-up, reading the file and the parse.
+    auto best_run = [&](const std::string& prog) {
         double best = 1e9;
-        for (int i = 0; i < 3; ++i) {
-            double s = run_program(ref, path);
+        for (int i = 0; i < 5; ++i) {
+            double s = run_program(prog.c_str(), path);
             if (s > 0) best = std::min(best, s);
         }
+        return best;
+    };
+    std::string kivosh = std::string(KIVO_BIN_DIR) + "/kivosh";
+    double ours_process = best_run(kivosh);
+    std::printf("parse %.1f MB script, as -n runs it (ratio: reference time / kivosh time)\n", mb);
+    std::printf("  kivosh parser, in process %8.1f MB/s\n", mb / ours);
+    std::printf("  kivosh -n                 %8.1f MB/s\n", mb / ours_process);
+    for (const char* ref : {"dash", "bash"}) {
+        double best = best_run(ref);
         if (best >= 1e9) {
-            std::printf("  %-4s -n         (not available)\n", ref);
+            std::printf("  %-4s -n                   (not available)\n", ref);
             continue;
         }
-        std::printf("  %-4s -n        %8.1f MB/s   ratio %.2f\n", ref, mb / best, best / ours);
+        std::printf("  %-4s -n                   %8.1f MB/s   ratio %.2f\n", ref, mb / best,
+                    best / ours_process);
     }
     unlink(path);
 }

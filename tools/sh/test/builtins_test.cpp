@@ -106,14 +106,14 @@ TEST(Builtins, SetAndOptions) {
 TEST(Builtins, Trap) {
     test::check_scripts({
         {kPosix, "trap 'echo a' INT; trap 'echo b' EXIT; trap",
-         "trap -- 'echo b' EXIT\ntrap -- 'echo a' INT\n"},
+         "trap -- 'echo b' EXIT\ntrap -- 'echo a' INT\nb\n"},
         {kPosix, "trap 'x' INT TERM; trap - INT; trap 2 TERM; trap", ""},
         {kPosix, "trap 'x' NOSIG 1; trap", "trap -- 'x' HUP\n", "sh: 1: trap: NOSIG: bad trap\n",
          0},
         {kPosix, "trap '' USR2; trap; trap - USR2", "trap -- '' USR2\n"},
         {kBash, "trap 'echo err $?' ERR; false; if false; then :; fi; false && :; trap",
-         "err 1\ntrap -- 'echo err $?' 65\n"},
-        {kPosix, "set -e; trap 'echo on-exit' EXIT; false; echo no", "", "", 1},
+         "err 1\ntrap -- 'echo err $?' ERR\n"},
+        {kPosix, "set -e; trap 'echo on-exit' EXIT; false; echo no", "on-exit\n", "", 1},
     });
 }
 

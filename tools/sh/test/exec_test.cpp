@@ -42,7 +42,7 @@ TEST(Exec, Traps) {
          "caught\nafter\nignored\n"},
         {kPosix, "trap 'echo one; exit 7' USR1; kill -USR1 $$; echo no", "one\n", "", 7},
         {kPosix, "trap 'echo in-sub' EXIT; (trap 'echo sub-exit' EXIT; exit 3); echo $?",
-         "sub-exit\n3\n"},
+         "sub-exit\n3\nin-sub\n"},
     });
 }
 

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <ftw.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,9 +60,12 @@ Ran run_here(std::string_view text, Syntax_Mode mode, void (*setup)(Shell&)) {
     if (mode.ksh) ksh_mode_on(*sh);
     else if (mode.bash) bash_mode_on(*sh);
     if (setup) setup(*sh);
+    mode_t mask = umask(0);
+    umask(mask);
     run_text(*sh, text, 1, "");
     Ran r;
-    r.status = sh->status;
+    r.status = shell_end_status(*sh); // as the script's end: the EXIT trap
+    umask(mask);
     r.out = read_back(out_fd);
     r.err = read_back(err_fd);
     for (Shell_Job& j : sh->jobs) job_wait(*sh, j);
@@ -139,8 +144,11 @@ std::string make_temp_dir() {
 
 void remove_tree(const std::string& dir) {
     if (dir.size() < 6 || dir.rfind("/tmp/", 0) != 0) return;
-    std::string rm = "rm -rf '" + dir + "'";
-    (void)std::system(rm.c_str());
+    // Depth first, without following links.
+    auto remove = [](const char* path, const struct stat*, int kind, struct FTW*) {
+        return kind == FTW_DP ? rmdir(path) : unlink(path);
+    };
+    nftw(dir.c_str(), remove, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 void write_file(const std::string& path, const std::string& text) {

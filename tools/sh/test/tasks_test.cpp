@@ -141,7 +141,8 @@ TEST(Tasks, CopiesKeepTheirChanges) {
         {kPosix, "umask 022; (umask 077); x=$(umask 077); echo | umask 077; umask", "0022\n"},
         {kPosix, "f() { echo f; }; (g() { echo g; }; g); g 2>/dev/null || f", "g\nf\n"},
         // Copies start without the parent's traps.
-        {kPosix, "trap 'echo parent-exit' EXIT; (echo in-sub); echo $(echo sub)", "in-sub\nsub\n"},
+        {kPosix, "trap 'echo parent-exit' EXIT; (echo in-sub); echo $(echo sub)",
+         "in-sub\nsub\nparent-exit\n"},
         {kBash,
          "true | false | true; echo ${PIPESTATUS[*]} $?; set -o pipefail; true | false | true; echo $?",
          "0 1 0 0\n1\n"},

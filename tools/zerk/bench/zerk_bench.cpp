@@ -1,9 +1,10 @@
-// Runs each benchmark script with zerk, Lua 5.4 and python3 in turns, several rounds, and prints
-// the best CPU time of each beside zerk's with the ratios (above 1: zerk is faster). The scripts
-// stand beside this file: <name>.zk, <name>.lua and <name>.py, doing the same work; the
-// compile-time rows (thousands of names) are written at run time. zerk's output must equal
-// python's (both write floats as their shortest round-trip form). A row a language can't run
-// shows -1 for it.
+// Runs each benchmark script with zerk, Lua 5.4, python3 and (for JSON) jq 1.6 in turns, several
+// rounds, and prints the best CPU time of each beside zerk's with the ratios (above 1: zerk is
+// faster). The scripts stand beside this file: <name>.zk, <name>.lua and <name>.py, doing the
+// same work; the compile-time rows (thousands of names) and the 100 MB JSON document are written
+// at run time. zerk's output must equal python's (both write floats as their shortest
+// round-trip form). A row a program can't run shows -1 for it. The par rows compare wall time:
+// the same CPU-bound items on 1 and on 8 workers.
 // ZERK_BENCH_ROUNDS sets the rounds (5); ZERK_BENCH=name runs only the matching benchmarks.
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,15 @@ namespace {
 
 struct Run {
     double seconds = -1; // user + system CPU time; -1 when the program failed to run
+    double wall = -1;
     std::string out;
 };
+
+double now_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 Run run_once(const std::vector<std::string>& argv) {
     Run r;
@@ -37,6 +46,7 @@ Run run_once(const std::vector<std::string>& argv) {
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid;
+    double start = now_seconds();
     int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
@@ -51,6 +61,7 @@ Run run_once(const std::vector<std::string>& argv) {
     int status;
     struct rusage ru;
     if (wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+    r.wall = now_seconds() - start;
     r.seconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     return r;
@@ -97,74 +108,131 @@ std::string lines(const char* head, const char* line, const char* last, int coun
     return out + last;
 }
 
+// About 100 MB of records, the shape of an API's answer: numbers whole and not, texts with
+// escapes and characters past ASCII, nested lists and maps, true, false and null.
+std::string json_document() {
+    std::string out = "[";
+    char buf[512];
+    for (int i = 0; out.size() < (100u << 20); ++i) {
+        std::snprintf(
+            buf, sizeof buf,
+            "%s{\"id\":%d,\"name\":\"user %d \\\"q\\\" caf\u00e9 \u00e9\",\"score\":%d.%d,"
+            "\"ratio\":%.17g,\"active\":%s,\"tags\":[\"a\",\"b%d\",null],"
+            "\"where\":{\"x\":%d,\"y\":[1,2,3],\"z\":{}}}",
+            i ? "," : "", i, i, i % 1000, i % 97, (i + 1) / 7.0, i % 3 ? "true" : "false", i % 10,
+            -i);
+        out += buf;
+    }
+    return out + "]";
+}
+
+enum Tool { Zerk, Lua, Python, Jq, Tools };
+const char* const tool_names[Tools] = {"zerk", "lua5.4", "python3", "jq"};
+
 struct Row {
     std::string name;
-    std::vector<std::vector<std::string>> cmds; // zerk, lua5.4, python3; empty: no such run
+    std::vector<std::string> cmds[Tools]; // empty: that program has no run here
+    bool wall = false;                    // compare wall time instead of CPU time
 };
 
 } // namespace
 
 int main() {
-    const char* names[] = {"fib",    "binary_trees", "nbody", "spectral_norm", "string_building",
-                           "repeat", "split"};
+    const char* names[] = {"fib",    "binary_trees", "nbody",    "spectral_norm", "string_building",
+                           "repeat", "split",        "map_keys", "sort_numbers"};
     int rounds = 5;
     if (const char* r = std::getenv("ZERK_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(r));
     const char* only = std::getenv("ZERK_BENCH");
+    auto wanted = [&](const char* name) { return !only || !*only || std::strstr(name, only); };
     std::string dir = std::string(KIVO_SOURCE_DIR) + "/tools/zerk/bench/";
     std::string zerk = std::string(KIVO_BIN_DIR) + "/zerk";
+    const std::string python = "/usr/bin/python3";
     std::vector<Row> rows;
     for (const char* name : names)
         rows.push_back({name,
                         {{zerk, dir + name + ".zk"},
                          {"lua5.4", dir + name + ".lua"},
-                         {"/usr/bin/python3", dir + name + ".py"}}});
+                         {python, dir + name + ".py"},
+                         {}}});
     char tmpl[] = "/tmp/zerk-bench-XXXXXX";
     std::string gen_dir = mkdtemp(tmpl) ? tmpl : "";
+    std::vector<std::string> made;
     for (const Generated& g : generated) {
-        if (gen_dir.empty()) break;
+        if (gen_dir.empty() || !wanted(g.name)) continue;
         std::string base = gen_dir + "/" + g.name;
-        Row row{g.name, {{}, {}, {}}};
+        Row row{g.name, {}};
         if (write_text(base + ".zk", lines(g.zk_head, g.zk_line, g.zk_last, g.count)))
-            row.cmds[0] = {zerk, base + ".zk"};
+            row.cmds[Zerk] = {zerk, base + ".zk"};
         if (*g.lua_line && write_text(base + ".lua", lines("", g.lua_line, g.lua_last, g.count)))
-            row.cmds[1] = {"lua5.4", base + ".lua"};
+            row.cmds[Lua] = {"lua5.4", base + ".lua"};
         if (write_text(base + ".py", lines(g.py_head, g.py_line, g.py_last, g.count)))
-            row.cmds[2] = {"/usr/bin/python3", base + ".py"};
+            row.cmds[Python] = {python, base + ".py"};
+        for (const char* ext : {".zk", ".lua", ".py"}) made.push_back(base + ext);
         rows.push_back(row);
     }
+    if (!gen_dir.empty() && (wanted("json_parse") || wanted("json_write"))) {
+        std::string doc = gen_dir + "/doc.json";
+        if (write_text(doc, json_document())) {
+            made.push_back(doc);
+            rows.push_back({"json_parse",
+                            {{zerk, dir + "json_parse.zk", doc},
+                             {},
+                             {python, dir + "json_parse.py", doc},
+                             {"jq", "length", doc}}});
+            rows.push_back({"json_write",
+                            {{zerk, dir + "json_write.zk", doc},
+                             {},
+                             {python, dir + "json_write.py", doc},
+                             {"jq", "-c", ".", doc}}});
+        }
+    }
+    for (const char* workers : {"1", "8"}) {
+        Row row{std::string("par_") + workers + "_workers", {{zerk, dir + "par_work.zk", workers}}};
+        row.wall = true;
+        rows.push_back(row);
+    }
+
     int status = 0;
-    std::printf("%-16s %9s %9s %9s %10s %10s\n", "benchmark", "zerk s", "lua5.4 s", "python3 s",
-                "lua/zerk", "python/zerk");
+    std::printf("%-16s %9s %9s %9s %9s %10s %10s %10s\n", "benchmark", "zerk s", "lua5.4 s",
+                "python3 s", "jq s", "lua/zerk", "python/zerk", "jq/zerk");
+    double par_wall[2] = {-1, -1};
     for (const Row& row : rows) {
         const char* name = row.name.c_str();
-        if (only && *only && !std::strstr(name, only)) continue;
-        double best[3] = {-1, -1, -1};
-        std::string outs[3];
+        if (!wanted(name)) continue;
+        double best[Tools] = {-1, -1, -1, -1};
+        std::string outs[Tools];
         for (int round = 0; round < rounds; ++round) {
-            for (int k = 0; k < 3; ++k) {
-                if (row.cmds[static_cast<size_t>(k)].empty()) continue;
-                Run r = run_once(row.cmds[static_cast<size_t>(k)]);
+            for (int k = 0; k < Tools; ++k) {
+                if (row.cmds[k].empty()) continue;
+                Run r = run_once(row.cmds[k]);
+                double t = row.wall ? r.wall : r.seconds;
                 if (r.seconds < 0) continue;
-                if (best[k] < 0 || r.seconds < best[k]) best[k] = r.seconds;
+                if (best[k] < 0 || t < best[k]) best[k] = t;
                 outs[k] = r.out;
             }
         }
-        std::printf("%-16s %9.3f %9.3f %9.3f %10.2f %10.2f\n", name, best[0], best[1], best[2],
-                    best[0] > 0 && best[1] > 0 ? best[1] / best[0] : 0.0,
-                    best[0] > 0 && best[2] > 0 ? best[2] / best[0] : 0.0);
-        if (best[0] < 0) {
+        auto ratio = [&](int k) {
+            return best[Zerk] > 0 && best[k] > 0 ? best[k] / best[Zerk] : 0.0;
+        };
+        std::printf("%-16s %9.3f %9.3f %9.3f %9.3f %10.2f %10.2f %10.2f%s\n", name, best[Zerk],
+                    best[Lua], best[Python], best[Jq], ratio(Lua), ratio(Python), ratio(Jq),
+                    row.wall ? "  (wall)" : "");
+        if (row.name == "par_1_workers") par_wall[0] = best[Zerk];
+        if (row.name == "par_8_workers") par_wall[1] = best[Zerk];
+        if (best[Zerk] < 0) {
             std::printf("  zerk failed to run %s\n", name);
             status = 1;
-        } else if (best[2] >= 0 && outs[0] != outs[2]) {
-            std::printf("  zerk's output differs from python's:\n%s---\n%s", outs[0].c_str(),
-                        outs[2].c_str());
+        } else if (best[Python] >= 0 && outs[Zerk] != outs[Python]) {
+            std::printf("  zerk's output differs from python's:\n%s---\n%s", outs[Zerk].c_str(),
+                        outs[Python].c_str());
             status = 1;
         }
         std::fflush(stdout);
     }
-    for (const Generated& g : generated)
-        for (const char* ext : {".zk", ".lua", ".py"})
-            std::remove((gen_dir + "/" + g.name + ext).c_str());
+    if (par_wall[0] > 0 && par_wall[1] > 0)
+        std::printf("par: 8 workers finish %.2f times as fast as 1 (%ld processors online)\n",
+                    par_wall[0] / par_wall[1], sysconf(_SC_NPROCESSORS_ONLN));
+    for (const std::string& f : made) std::remove(f.c_str());
     if (!gen_dir.empty()) rmdir(gen_dir.c_str());
     return status;
 }

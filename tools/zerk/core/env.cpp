@@ -2,6 +2,7 @@
 // input, exit, sleep and wait_until, and the run-time side of the fail statement.
 // Handlers declared in handlers.h; covered by the script files under tools/zerk/test/ and
 // tools/zerk/core/test/builtins_test.cpp.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "tools/zerk/core/builtins.h"
+#include "tools/zerk/core/bus.h"
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/sys.h"
@@ -27,6 +29,8 @@ namespace {
 constexpr int64_t k_wait_slice_ns = 50'000'000;
 constexpr int64_t k_ns_per_second = 1'000'000'000;
 constexpr int64_t k_max_exit_code = 255;
+// A sleep with on blocks looks at the bus this often.
+constexpr int64_t k_pump_round_ns = 20'000'000;
 // Standard input is read in pieces this large: one system call per piece, few copies.
 constexpr size_t k_stdin_piece = 65536;
 // wait_until looks for 30 s, every 0.05 s, unless told otherwise.
@@ -45,17 +49,11 @@ bool env_name_ok(Vm* vm, const char* name, std::string_view s) {
     return true;
 }
 
-int64_t now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * k_ns_per_second + ts.tv_nsec;
-}
-
 // Sleeps until the deadline or an interrupt, in slices; true when it was interrupted.
 bool sleep_until(int64_t deadline) {
     for (;;) {
         if (g_interrupted.load(std::memory_order_relaxed)) return true;
-        int64_t left = deadline - now_ns();
+        int64_t left = deadline - monotonic_ns();
         if (left <= 0) return false;
         if (left > k_wait_slice_ns) left = k_wait_slice_ns;
         timespec ts{static_cast<time_t>(left / k_ns_per_second),
@@ -243,11 +241,25 @@ Value b_sleep(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "sleep", n, 1, 1) || !need_number(vm, "sleep", args[0])) return k_nil;
     if (!flush_output(vm)) return k_nil;
     double secs = number_of(args[0]);
-    int64_t start = now_ns();
+    int64_t start = monotonic_ns();
     double span = secs * 1e9;
     if (!(span > 0)) return k_nil; // 0, negative and NaN end the wait at once
     int64_t deadline = span >= 9e18 ? INT64_MAX : start + static_cast<int64_t>(span);
-    if (sleep_until(deadline)) check_interrupt(vm);
+    if (on_handler_count() == 0 || vm->owner != 0) {
+        if (sleep_until(deadline)) check_interrupt(vm);
+        return k_nil;
+    }
+    // With on blocks, the events they wait for are handled during the sleep, in rounds.
+    Value* slot = args + n;
+    if (!bus_pump(vm, slot)) return k_nil;
+    while (monotonic_ns() < deadline) {
+        int64_t round = std::min(deadline, monotonic_ns() + k_pump_round_ns);
+        if (sleep_until(round)) {
+            check_interrupt(vm);
+            return k_nil;
+        }
+        if (!bus_pump(vm, slot)) return k_nil;
+    }
     return k_nil;
 }
 
@@ -268,13 +280,14 @@ Value b_wait_until(Vm* vm, Value* args, int n) {
         return k_nil;
     }
     if (!flush_output(vm)) return k_nil;
-    int64_t start = now_ns();
+    int64_t start = monotonic_ns();
     Value* scratch = args + n;
+    if (!bus_pump(vm, scratch)) return k_nil;
     for (;;) {
         Value answer;
         if (!call_value(vm, scratch, args[0], nullptr, 0, &answer)) return k_nil;
         if (answer != k_nil && answer != k_false) return answer;
-        double left = secs - static_cast<double>(now_ns() - start) / 1e9;
+        double left = secs - static_cast<double>(monotonic_ns() - start) / 1e9;
         if (left <= 0) {
             set_err(vm, "wait_until: still not true after %vs", {secs});
             return k_nil;
@@ -285,10 +298,11 @@ Value b_wait_until(Vm* vm, Value* args, int n) {
         }
         double step = every < left ? every : left; // a NaN step waits for the time left
         if (step > k_wait_until_max_step) step = k_wait_until_max_step;
-        if (sleep_until(now_ns() + static_cast<int64_t>(step * 1e9))) {
+        if (sleep_until(monotonic_ns() + static_cast<int64_t>(step * 1e9))) {
             check_interrupt(vm);
             return k_nil;
         }
+        if (!bus_pump(vm, scratch)) return k_nil;
     }
 }
 

@@ -133,10 +133,36 @@ Value b_read_file_bytes(Vm* vm, Value* args, int n);
 // par.cpp
 Value b_par(Vm* vm, Value* args, int n);
 
-// sys.cpp: the rows compiled commands and events reach.
+// run.cpp: commands.
 Value b_run(Vm* vm, Value* args, int n);
 Value b_word(Vm* vm, Value* args, int n);
+Value b_command_timeout(Vm* vm, Value* args, int n);
+
+// spawn.cpp: handles of spawned commands.
+Value b_alive(Vm* vm, Value* args, int n);
+Value b_output(Vm* vm, Value* args, int n);
+Value b_expect(Vm* vm, Value* args, int n);
+Value b_wait(Vm* vm, Value* args, int n);
+Value b_kill(Vm* vm, Value* args, int n);
+
+// secrets.cpp
+Value b_secret(Vm* vm, Value* args, int n);
+Value b_secret_env(Vm* vm, Value* args, int n);
+Value b_reveal(Vm* vm, Value* args, int n);
+
+// bus.cpp: events, jobs and locks on the bus.
+Value b_emit(Vm* vm, Value* args, int n);
+Value b_subscribe(Vm* vm, Value* args, int n);
+Value b_next_event(Vm* vm, Value* args, int n);
+Value b_unsubscribe(Vm* vm, Value* args, int n);
+Value b_wait_event(Vm* vm, Value* args, int n);
 Value b_on(Vm* vm, Value* args, int n);
 Value b_wait_for(Vm* vm, Value* args, int n);
+Value b_jobs(Vm* vm, Value* args, int n);
+Value b_job_id(Vm* vm, Value* args, int n);
+Value b_job_summary(Vm* vm, Value* args, int n);
+Value b_job_issue(Vm* vm, Value* args, int n);
+Value b_lock(Vm* vm, Value* args, int n);
+Value b_unlock(Vm* vm, Value* args, int n);
 
 } // namespace zerk_core

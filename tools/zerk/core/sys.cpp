@@ -1,19 +1,15 @@
-// Interrupts and the services beyond the machine: the signal handlers and the interrupt flag,
-// exits started by an interrupt, and the rows compiled commands and events reach ($run, $word,
-// $on, $wait_for). Entry points in sys.h and handlers.h.
+// Signals and interrupts: the handlers, the interrupt flag and exit code, the wake pipe, the
+// table of children that the runtime's TERM reaches, and exits started by an interrupt.
+// Entry points in sys.h.
 #include "tools/zerk/core/sys.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include "tools/zerk/core/builtins.h"
-#include "tools/zerk/core/handlers.h"
-#include "tools/zerk/core/heap.h"
-#include "tools/zerk/core/write.h"
 
 namespace zerk_core {
 
@@ -21,17 +17,21 @@ namespace {
 
 // A script stopped by a signal ends as a shell reports a program killed by it: 128 + the signal.
 constexpr int64_t k_exit_by_signal = 128;
+// Children reachable by the runtime's SIGTERM at one time; more are simply not entered.
+constexpr int k_child_slots = 256;
 
 } // namespace
 
 std::atomic<int32_t> g_interrupted{0};
 std::atomic<int64_t> g_interrupt_code{k_exit_by_signal + SIGINT};
+std::atomic<int32_t> g_ctrl_c_seen{0};
+std::atomic<int32_t> g_term_seen{0};
 
 namespace {
 
 std::atomic<bool> g_signals_installed{false};
 int g_wake_pipe[2] = {-1, -1};
-std::string g_bus_version;
+std::atomic<int32_t> g_child_table[k_child_slots];
 
 void wake() {
     if (g_wake_pipe[1] >= 0) {
@@ -43,6 +43,7 @@ void wake() {
 
 void on_sigint(int) {
     int saved = errno;
+    g_ctrl_c_seen.store(1, std::memory_order_relaxed);
     g_interrupted.store(1, std::memory_order_relaxed);
     wake();
     errno = saved;
@@ -50,8 +51,13 @@ void on_sigint(int) {
 
 void on_stop(int sig) {
     int saved = errno;
+    g_term_seen.store(1, std::memory_order_relaxed);
     g_interrupt_code.store(k_exit_by_signal + sig, std::memory_order_relaxed); // TERM or HUP
     g_interrupted.store(1, std::memory_order_relaxed);
+    for (auto& slot : g_child_table) {
+        int32_t target = slot.load(std::memory_order_relaxed);
+        if (target != 0) kill(target, SIGTERM); // a negative target is a whole process group
+    }
     wake();
     errno = saved;
 }
@@ -62,6 +68,8 @@ void on_child(int) {
     errno = saved;
 }
 
+// A handler, not SIG_IGN: handled signals go back to their default in the programs we start,
+// while our own writes to a closed pipe fail with EPIPE instead of ending us.
 void on_pipe(int) {}
 
 void install(int sig, void (*handler)(int)) {
@@ -71,11 +79,6 @@ void install(int sig, void (*handler)(int)) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(sig, &sa, nullptr);
-}
-
-bool bus_off() {
-    const char* v = std::getenv("ZERK_BUS");
-    return v && std::strcmp(v, "off") == 0;
 }
 
 } // namespace
@@ -90,6 +93,42 @@ void signals_install() {
     install(SIGPIPE, on_pipe);
 }
 
+int wake_fd() { return g_wake_pipe[0]; }
+
+void drain_wake() {
+    char buf[64];
+    while (g_wake_pipe[0] >= 0 && read(g_wake_pipe[0], buf, sizeof buf) > 0) {}
+}
+
+int child_table_add(int32_t target) {
+    for (int i = 0; i < k_child_slots; ++i) {
+        int32_t free_slot = 0;
+        if (g_child_table[i].compare_exchange_strong(free_slot, target)) return i;
+    }
+    return -1;
+}
+
+void child_table_remove(int slot) {
+    if (slot >= 0 && slot < k_child_slots) g_child_table[slot].store(0);
+}
+
+int64_t monotonic_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+double wall_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void sleep_ms(int64_t ms) {
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1'000'000)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+}
+
 void start_exit(Vm* vm) {
     vm->exiting = true;
     vm->message.assign(k_exit_message);
@@ -101,69 +140,6 @@ bool check_interrupt(Vm* vm) {
     vm->exit_code = g_interrupt_code.load(std::memory_order_relaxed);
     start_exit(vm);
     return true;
-}
-
-void bus_set_version(std::string_view version) { g_bus_version = std::string(version); }
-
-// This program has no bus broker or client yet: joining and leaving do nothing, and a run never
-// fails because of the bus.
-void bus_join(std::string_view, const std::vector<std::string>&) {}
-
-void bus_leave(std::string_view, int64_t, std::string_view, int32_t, std::string_view,
-               std::string_view, std::string_view) {}
-
-void spawn_stop_all() {}
-
-Value b_run(Vm* vm, Value*, int) {
-    flush_output(vm);
-    set_err(vm, "commands can't run in this build of zerk yet");
-    return k_nil;
-}
-
-Value b_word(Vm* vm, Value* args, int n) {
-    std::string& tb = vm->tb;
-    tb.clear();
-    for (int i = 0; i < n; ++i) {
-        Value v = args[i];
-        if (is_secret(v)) {
-            set_err(
-                vm,
-                "a secret can't be %s: pass it to a command with `with stdin: s` or `with env: "
-                "%sNAME: s%s`, or write it with write_file",
-                {"part of a command's argument (anyone on this machine can read those)", "{", "}"});
-            return k_nil;
-        }
-        if (!(is_text(v) || is_number(v))) {
-            set_err(vm, "%s can't be part of a command's argument", {a_type(v)});
-            return k_nil;
-        }
-        write_value(tb, v, false, 0);
-    }
-    return text_new(vm, tb);
-}
-
-static Value bus_unavailable(Vm* vm, const char* name) {
-    if (bus_off()) set_err(vm, "%s: the bus is off here (ZERK_BUS=off)", {name});
-    else set_err(vm, "%s: the bus could not be reached", {name});
-    return k_nil;
-}
-
-Value b_on(Vm* vm, Value* args, int n) {
-    if (!check_count(vm, "on", n, 2, 2)) return k_nil;
-    if (!need_text(vm, "on", args[0])) return k_nil;
-    if (!is_function(args[1])) {
-        set_err(vm, "on: the block is missing");
-        return k_nil;
-    }
-    return bus_unavailable(vm, "on");
-}
-
-Value b_wait_for(Vm* vm, Value* args, int n) {
-    if (!check_count(vm, "wait for", n, 3, 3)) return k_nil;
-    if (!need_text(vm, "wait for", args[0])) return k_nil;
-    if (args[2] != k_nil && !need_number(vm, "wait for", args[2])) return k_nil;
-    flush_output(vm);
-    return bus_unavailable(vm, "wait for");
 }
 
 } // namespace zerk_core

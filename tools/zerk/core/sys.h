@@ -1,6 +1,5 @@
-// The runtime's link to its process: the interrupt flag set by the signal handlers, acting on
-// it, and the services the command line and compiled code reach beyond the machine (the event
-// bus, spawned processes, commands), present here in the form this program has them.
+// The runtime's link to its process: the signal handlers, the interrupt flag they set and acting
+// on it, the wake pipe that wakes a command's wait, and the table of running children.
 // Covered by tools/zerk/test/zerk_test.cpp (signals) and tools/zerk/core/test/interp_test.cpp.
 #pragma once
 
@@ -14,10 +13,26 @@
 
 namespace zerk_core {
 
-// Set by SIGINT, SIGTERM and SIGHUP, never cleared; read with plain loads at interrupt points.
+// Set by SIGINT, SIGTERM and SIGHUP (and by a command that Ctrl+C stopped), never cleared;
+// read with plain loads at interrupt points.
 extern std::atomic<int32_t> g_interrupted;
 // 130 after SIGINT, 143 after SIGTERM, 129 after SIGHUP.
 extern std::atomic<int64_t> g_interrupt_code;
+// Set by SIGINT; cleared by the command runner when it starts waiting for a command.
+extern std::atomic<int32_t> g_ctrl_c_seen;
+// Set by SIGTERM and SIGHUP, never cleared.
+extern std::atomic<int32_t> g_term_seen;
+
+// The read end of the wake pipe: one byte is written to it by every handled signal, so a
+// command's wait in poll wakes at once. -1 before signals_install.
+int wake_fd();
+// Empties the wake pipe.
+void drain_wake();
+
+// The table of running children that SIGTERM and SIGHUP of the runtime pass their SIGTERM on to:
+// a pid, or a negated process group. Gives the slot, or -1 when the table is full.
+int child_table_add(int32_t target);
+void child_table_remove(int slot);
 
 // Installs the interrupt handling once per process (later calls return at once): SIGINT,
 // SIGTERM and SIGHUP set the flag; SIGCHLD wakes the self-pipe; SIGPIPE is ignored so writes to
@@ -28,17 +43,18 @@ void signals_install();
 // starts the exit with the interrupt's code (as exit does) and gives true.
 bool check_interrupt(Vm* vm);
 
+// The raw monotonic clock (not slewed by time synchronisation), for waits and durations.
+int64_t monotonic_ns();
+inline double monotonic_seconds() { return static_cast<double>(monotonic_ns()) / 1e9; }
+// Seconds since 1970 by the real-time clock.
+double wall_seconds();
+// Sleeps the whole time, resuming after a signal.
+void sleep_ms(int64_t ms);
+
 // Starts an exit with the machine's exit code: the exiting flag and the exit message.
 void start_exit(Vm* vm);
 
-// The version text the bus carries in its started event; made known before dispatching.
-void bus_set_version(std::string_view version);
-// Joining and leaving the per-user bus. With ZERK_BUS=off they do nothing; a failure never
-// fails the run.
-void bus_join(std::string_view script_name, const std::vector<std::string>& args);
-void bus_leave(std::string_view event, int64_t code, std::string_view error, int32_t line,
-               std::string_view file, std::string_view command, std::string_view reason);
-// Stops the processes the script started in the background and waits for them.
+// Stops the processes the script started in the background and waits for them (spawn.cpp).
 void spawn_stop_all();
 
 } // namespace zerk_core

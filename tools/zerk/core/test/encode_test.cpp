@@ -40,12 +40,7 @@ TEST_F(Files, WholeFilesAndTheOnesRefused) {
         close(fd);
     }
     std::string d = dir;
-    struct Case {
-        std::string src;
-        std::string out;
-        std::string error;
-    };
-    const Case cases[] = {
+    testing::expect_script_cases({
         {"let t = read_file(\"" + d + "/bytes\")\nprint(byte_len(t), len(t), t.bytes())",
          "5 4 [104, 195, 169, 0, 10]\n", ""},
         {"print(read_file_bytes(\"" + d + "/bytes\"), read_file_bytes(\"" + d + "/empty\"))",
@@ -64,14 +59,7 @@ TEST_F(Files, WholeFilesAndTheOnesRefused) {
          "read_file_bytes: can't read " + d + "/huge: it is larger than 128 MiB"},
         {"read_file(\"" + d + "\")", "",
          "can't read " + d + ": it is not a regular file (a folder, device or pipe)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.src);
-        testing::Ran r = testing::run_source(c.src);
-        ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.ok ? "" : r.error, c.error);
-    }
+    });
 }
 
 } // namespace

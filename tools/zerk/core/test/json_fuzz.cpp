@@ -12,8 +12,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zerk_core;
-    Vm vm;
-    if (!vm_init(&vm)) return 0;
+    // One machine for every input; its heap is emptied after each.
+    static Vm vm;
+    static bool ready = vm_init(&vm);
+    if (!ready) return 0;
     Json_Reader r{&vm, std::string_view(reinterpret_cast<const char*>(data), size)};
     Value v;
     if (json_parse(r, &v)) {
@@ -32,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (r.message.empty() || v != k_nil) {
         std::abort();
     }
-    vm_free(&vm);
+    heap_destroy(&vm);
     return 0;
 }

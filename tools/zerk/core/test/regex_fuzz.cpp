@@ -11,12 +11,14 @@
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
+#include "tools/zerk/core/regex.h"
 #include "tools/zerk/core/vm.h"
 
 namespace {
 
-// Subjects past this many bytes only repeat what shorter ones find, slower.
-constexpr size_t k_max_subject = 4096;
+// Subjects past this many bytes only repeat what shorter ones find, slower: a costly pattern
+// spends the engine's whole work limit at every place of the subject.
+constexpr size_t k_max_subject = 256;
 
 } // namespace
 
@@ -34,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view tpl = z2 == std::string_view::npos ? "$0" : subject.substr(z2 + 1);
     subject = subject.substr(0, std::min(z2, k_max_subject));
 
-    Vm vm;
-    if (!vm_init(&vm)) return 0;
+    // One machine for every input; its heap and its compiled patterns are dropped after each.
+    static Vm vm;
+    static bool ready = vm_init(&vm);
+    if (!ready) return 0;
     Value* a = vm.regs;
     auto call = [&](Builtin_Fn fn, int n) {
         vm.message.clear();
@@ -67,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a[2] = text_new(&vm, tpl);
     a[3] = text_new(&vm, flags);
     call(b_re_replace, 4);
-    vm_free(&vm);
+    heap_destroy(&vm);
+    pattern_cache_free(&vm);
     return 0;
 }

@@ -1,6 +1,8 @@
 // Test support: in-process compile and run. Declared in support.h.
 #include "tools/zerk/core/test/support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <unordered_map>
 
@@ -32,6 +34,19 @@ Ran run_source(std::string_view source, bool stress) {
     r.exit_code = t->exit_code;
     r.exiting = t->exiting;
     return r;
+}
+
+void expect_script_cases(const std::vector<Script_Case>& cases) {
+    for (const Script_Case& c : cases) {
+        SCOPED_TRACE(c.src);
+        Ran r = run_source(c.src);
+        if (!r.errors.empty()) {
+            ADD_FAILURE() << "does not compile: " << r.errors[0].message;
+            continue;
+        }
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.ok ? "" : r.error, c.error);
+    }
 }
 
 std::string first_error(std::string_view source) {

@@ -23,6 +23,15 @@ struct Ran {
 // Compiles and runs the source (named "t.zk"); with stress set, every safe point collects.
 Ran run_source(std::string_view source, bool stress = false);
 
+// A script, what it must print, and the message it must end with ("": it runs to its end).
+struct Script_Case {
+    std::string src;
+    std::string out;
+    std::string error;
+};
+// Runs each case on a fresh machine and checks it (it must compile).
+void expect_script_cases(const std::vector<Script_Case>& cases);
+
 // The first compile error's message, or "" when it compiled.
 std::string first_error(std::string_view source);
 

@@ -1,0 +1,144 @@
+// Chords, their tokens and the keymap operations. Covered by keymap/test/keymap_test.cpp.
+#include "keymap/keymap.h"
+
+#include "settings/settings.h"
+
+namespace keymap {
+
+namespace {
+
+struct Key_Name {
+    int32_t key;
+    std::string_view token;
+};
+
+// The named keys, in the order they are looked up.
+constexpr Key_Name named_keys[] = {
+    {32, "Space"},        {39, "Apostrophe"},   {44, "Comma"},        {45, "Minus"},
+    {46, "Period"},       {47, "Slash"},        {59, "Semicolon"},    {61, "Equal"},
+    {91, "LeftBracket"},  {92, "Backslash"},    {93, "RightBracket"}, {96, "Grave"},
+    {256, "Escape"},      {257, "Enter"},       {258, "Tab"},         {259, "Backspace"},
+    {260, "Insert"},      {261, "Delete"},      {262, "Right"},       {263, "Left"},
+    {264, "Down"},        {265, "Up"},          {266, "PageUp"},      {267, "PageDown"},
+    {268, "Home"},        {269, "End"},         {330, "NumDecimal"},  {331, "NumDivide"},
+    {332, "NumMultiply"}, {333, "NumSubtract"}, {334, "NumAdd"},      {335, "NumEnter"},
+};
+
+bool chords_equal(const Chords& a, const Chords& b) { return a == b; }
+
+// Moves the filled chords to the front, keeping their order.
+void compact(Chords& c) {
+    Chords out{};
+    int n = 0;
+    for (const Chord& x : c)
+        if (x.key != 0) out[(size_t)n++] = x;
+    c = out;
+}
+
+} // namespace
+
+std::string key_token(int32_t key) {
+    if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9')) return std::string(1, (char)key);
+    if (key >= key_f1 && key <= key_f25) return "F" + std::to_string(key - key_f1 + 1);
+    if (key >= key_kp_0 && key <= key_kp_9) return "Num" + std::to_string(key - key_kp_0);
+    for (const Key_Name& n : named_keys)
+        if (n.key == key) return std::string(n.token);
+    return {};
+}
+
+std::string token(const Chord& c) {
+    std::string key = key_token(c.key);
+    if (key.empty()) return {};
+    std::string out;
+    if (c.ctrl) out += "Ctrl+";
+    if (c.alt) out += "Alt+";
+    if (c.shift) out += "Shift+";
+    return out + key;
+}
+
+Parsed parse(std::string_view text) {
+    Parsed p;
+    std::string_view t = settings::trim_space(text);
+    for (;;) {
+        if (t.size() > 4 && t.starts_with("Ctrl+")) p.chord.ctrl = true;
+        else if (t.size() >= 4 && t.starts_with("Alt+")) p.chord.alt = true;
+        else if (t.size() >= 6 && t.starts_with("Shift+")) p.chord.shift = true;
+        else break;
+        t.remove_prefix(t.find('+') + 1);
+    }
+    if (t.size() == 1 && ((t[0] >= 'A' && t[0] <= 'Z') || (t[0] >= '0' && t[0] <= '9'))) {
+        p.chord.key = t[0];
+        p.ok = true;
+        return p;
+    }
+    for (int32_t k = key_f1; k <= key_f25; ++k)
+        if (t == key_token(k)) p.chord.key = k;
+    for (int32_t k = key_kp_0; k <= key_kp_9; ++k)
+        if (t == key_token(k)) p.chord.key = k;
+    for (const Key_Name& n : named_keys)
+        if (p.chord.key == 0 && t == n.token) p.chord.key = n.key;
+    p.ok = p.chord.key != 0;
+    return p;
+}
+
+Keymap keymap_init(std::vector<std::string> names, std::vector<Chords> defaults) {
+    Keymap k;
+    k.names = std::move(names);
+    k.defaults = std::move(defaults);
+    k.defaults.resize(k.names.size());
+    k.current = k.defaults;
+    return k;
+}
+
+void key_lines_parse(Keymap& k, std::string_view key, std::string_view value) {
+    if (key.size() <= 4 || !key.starts_with("key.")) return;
+    std::string_view name = key.substr(4);
+    size_t action = 0;
+    for (size_t i = 1; i < k.names.size() && action == 0; ++i)
+        if (!k.names[i].empty() && k.names[i] == name) action = i;
+    if (action == 0) return;
+    Chords& c = k.current[action];
+    c = Chords{};
+    int stored = 0;
+    while (stored < 4) {
+        size_t comma = value.find(',');
+        std::string_view part = value.substr(0, comma);
+        Parsed p = parse(part);
+        bool seen = false;
+        for (int i = 0; i < stored; ++i) seen = seen || c[(size_t)i] == p.chord;
+        if (p.ok && !key_token(p.chord.key).empty() && !seen) c[(size_t)stored++] = p.chord;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+}
+
+void chords_settle(Keymap& k) {
+    size_t n = k.names.size();
+    for (size_t j = 1; j < n; ++j) {
+        if (chords_equal(k.current[j], k.defaults[j])) continue;
+        for (const Chord& c : k.current[j]) {
+            if (c.key == 0) continue;
+            for (size_t other = 1; other < n; ++other) {
+                if (other == j || !chords_equal(k.current[other], k.defaults[other])) continue;
+                bool hit = false;
+                for (Chord& slot : k.current[other])
+                    if (slot == c) slot = Chord{}, hit = true;
+                if (hit) compact(k.current[other]);
+            }
+        }
+    }
+}
+
+int actions_of_chord(const Keymap& k, const Chord& c, int out[4]) {
+    if (c.key == 0) return 0;
+    int n = 0;
+    for (size_t i = 1; i < k.current.size() && n < 4; ++i)
+        for (const Chord& slot : k.current[i])
+            if (slot == c) {
+                out[n++] = (int)i;
+                break;
+            }
+    return n;
+}
+
+} // namespace keymap

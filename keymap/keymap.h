@@ -1,0 +1,69 @@
+// Key bindings: a chord (one key with Ctrl, Shift and Alt), its token in the settings file,
+// and a keymap that binds up to four chords to each action, with the built-in chords and the
+// ones in force. Entry points: token, parse, keymap_init, key_lines_parse, chords_settle,
+// actions_of_chord. Covered by keymap/test/keymap_test.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keymap {
+
+// Key codes of the window-system library (GLFW) that the tables name.
+inline constexpr int32_t key_space = 32, key_escape = 256, key_enter = 257, key_tab = 258,
+                         key_backspace = 259, key_insert = 260, key_delete = 261, key_right = 262,
+                         key_left = 263, key_down = 264, key_up = 265, key_page_up = 266,
+                         key_page_down = 267, key_home = 268, key_end = 269, key_f1 = 290,
+                         key_f25 = 314, key_kp_0 = 320, key_kp_9 = 329, key_kp_enter = 335,
+                         key_menu = 348;
+
+struct Chord {
+    int32_t key = 0; // 0: no chord
+    bool ctrl = false, shift = false, alt = false;
+    bool operator==(const Chord&) const = default;
+};
+
+// Up to four chords; the filled ones first.
+using Chords = std::array<Chord, 4>;
+
+// The settings file's form: "Ctrl+", "Alt+", "Shift+" (those held, in that order) and the
+// key's token; empty for a key without one.
+std::string token(const Chord& c);
+// The key's token alone ("A", "F5", "Num3", "PageUp", ...); empty when it has none.
+std::string key_token(int32_t key);
+
+struct Parsed {
+    Chord chord;
+    bool ok = false;
+};
+// The inverse of token: modifier words in any order and case-sensitive, then one token.
+Parsed parse(std::string_view text);
+
+// The bindings of one set of actions, indexed by action (index 0 is never used).
+struct Keymap {
+    std::vector<std::string> names; // empty: the action cannot be bound from the file
+    std::vector<Chords> defaults;
+    std::vector<Chords> current;
+};
+
+// A keymap of `count` actions with the given names and built-in chords; the chords in force
+// are a copy of the built-in ones.
+Keymap keymap_init(std::vector<std::string> names, std::vector<Chords> defaults);
+
+// Applies one line of the settings file: a key "key.<name>" naming an action rebinds it to
+// the value's chords (split at ",", at most four, unreadable and repeated ones left out).
+// Any other key changes nothing.
+void key_lines_parse(Keymap& k, std::string_view key, std::string_view value);
+
+// Takes every chord the person bound to an action away from the actions still at their
+// built-in chords.
+void chords_settle(Keymap& k);
+
+// The actions (lowest index first, at most four) whose chords in force hold the chord; the
+// number of them. None for an empty chord.
+int actions_of_chord(const Keymap& k, const Chord& c, int out[4]);
+
+} // namespace keymap

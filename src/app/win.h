@@ -1,0 +1,302 @@
+// The records of the window program's windows, tabs and splits, the per-window state that the
+// current window swaps into the process-wide block, and the context that holds them all with
+// the window system, the renderer and the split views as the windows use them (GLFW, the CPU
+// renderer and the view in the program; stand-ins in tests).
+// Procedures: windows.h (windows, tabs, splits), state.h (the saved session), input.h (keys,
+// characters, commands), frame.h (the frame, drawing, callbacks, scripted runs).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keymap/keymap.h"
+#include "render/ui_draw.h"
+#include "src/arrange/layout.h"
+
+namespace term {
+struct Session;
+}
+
+namespace app {
+
+struct App;
+struct Window;
+struct Tab;
+struct Pane;
+
+enum class Panel_Kind : uint8_t { None, Prefs, Question, Chat, People };
+
+// A tab's colour; its name in the saved session is the lower-case word.
+enum class Tag : uint8_t { None, Red, Orange, Yellow, Green, Teal, Blue, Purple, Pink };
+inline constexpr int tag_count = 9;
+
+enum class Tab_Mark : uint8_t { None, Done_Ok, Done_Failed, Agent, Alarm };
+
+// A monitor's name and work area, in the window system's coordinates.
+struct Monitor {
+    std::string name;
+    int x = 0, y = 0, w = 0, h = 0;
+    int refresh = 0; // Hz; 0 unknown
+};
+
+// The window system as the windows use it.
+struct Win_Sys {
+    // A hidden window; null when it could not be made.
+    void* (*create)(int w, int h, const char* title, bool focus_on_show) = nullptr;
+    void (*destroy)(void* handle) = nullptr;
+    void (*show)(void* handle) = nullptr;
+    void (*hide)(void* handle) = nullptr;
+    void (*focus)(void* handle) = nullptr;
+    void (*set_title)(void* handle, const char* title) = nullptr;
+    void (*framebuffer_size)(void* handle, int* w, int* h) = nullptr;
+    void (*pos)(void* handle, int* x, int* y) = nullptr;
+    void (*set_pos)(void* handle, int x, int y) = nullptr;
+    void (*size)(void* handle, int* w, int* h) = nullptr;
+    void (*set_size)(void* handle, int w, int h) = nullptr;
+    bool (*maximized)(void* handle) = nullptr;
+    void (*maximize)(void* handle) = nullptr;
+    bool (*iconified)(void* handle) = nullptr;
+    float (*content_scale)(void* handle) = nullptr;
+    bool (*should_close)(void* handle) = nullptr;
+    void (*clear_should_close)(void* handle) = nullptr;
+    void (*frame_extents)(void* handle, int* l, int* t, int* r, int* b) = nullptr;
+    // The monitor the window is on; false when none.
+    bool (*monitor_of)(void* handle, Monitor* out) = nullptr;
+    std::vector<Monitor> (*monitors)() = nullptr;
+    void (*callbacks_set)(void* handle, App* app) = nullptr;
+    // The text the keyboard layout prints on the key; empty when none.
+    std::string (*key_name)(int key, int scancode) = nullptr;
+    std::string (*clip_get)() = nullptr;
+    void (*clip_set)(const std::string& text) = nullptr;
+    double (*time)() = nullptr; // seconds of the window system's clock
+};
+
+// The renderer as the windows use it: a target per window and frames handed over per pass.
+struct Gfx_Api {
+    // Makes the window's target; the error text, empty on success.
+    std::string (*target_new)(App&, Window&) = nullptr;
+    // True once the target is freed (the renderer finished every frame that used it).
+    bool (*target_free_poll)(App&, Window&) = nullptr;
+    // The renderer cannot take a frame now (its drawing thread still works).
+    bool (*busy)(App&) = nullptr;
+    // Hands the window's batch over as a frame of w x h pixels; false when it was not drawn.
+    bool (*frame)(App&, Window&, int w, int h) = nullptr;
+    void (*pass_end)(App&) = nullptr;
+    // The window system lost what the window showed: the next frame shows everything again.
+    void (*lost)(App&, Window&) = nullptr;
+};
+
+// The terminal views of the splits: their cell size and their drawing into the window.
+struct View_Api {
+    void (*cell_size)(App&, const Window&, const Pane&, int* w, int* h) = nullptr;
+    // Draws the splits of the current window's current tab; true while one animates.
+    bool (*draw)(App&, Window&, render::UI_Batch&) = nullptr;
+};
+
+struct Tab {
+    int64_t id = 0;
+    std::string name;
+    Tag tag = Tag::None;
+    bool pinned = false;
+    Window* window = nullptr;
+    // Stale while the tab is its window's current tab: the window's working copies hold them.
+    arrange::Layout_Node* root = nullptr;
+    Pane* focused = nullptr;
+    Pane* zoomed = nullptr;
+    Tab_Mark mark = Tab_Mark::None;
+    int64_t created_at = 0;
+};
+
+struct Pane {
+    int64_t id = 0;
+    std::atomic<term::Session*> session{nullptr};
+    Tab* tab = nullptr;
+    arrange::Rect rect; // the text area's box; empty when not shown
+    std::string folder, program_name;
+    std::string command; // run with /bin/sh -c instead of a shell
+    bool close_when_done = false;
+    std::vector<std::string> env; // extra NAME=value entries
+    std::string token;            // KIVOTERM_SPLIT_TOKEN
+    std::atomic<bool> starting{false}, ended{false};
+    std::string failure; // why the start failed; written before `starting` clears
+    int64_t exit_code = -1;
+    std::string exit_message; // a crash message that keeps the split open
+    bool keep_running = false;
+    std::atomic<bool> shell_fell_back{false};
+    int64_t host_number = 0; // the session host's number of a kept session
+    std::thread starter;
+    // Carried through the saved session for the features that own them.
+    uint8_t alarm_kinds = 0;
+    int64_t alarm_number = 0;
+    std::string alarm_text;
+    std::string media_resume;
+};
+
+// Per-window interaction state: the current window's block lives in the context and every
+// other window keeps its own; making a window current exchanges the two.
+struct Ui_Block {
+    bool strip_focus = false;
+    int64_t strip_cursor = -1; // -1: none; tabs, then the new-tab and tab-list buttons
+    int64_t rename_index = -1;
+    std::string rename_text;
+    bool tab_list_open = false;
+    std::string list_search;
+    std::vector<int64_t> list_tabs;
+    int64_t list_selected = 0;
+    float list_scroll = 0, list_row_height = 48;
+    bool menu_open = false;
+    // The close confirmation: of a tab (its id) or of the window.
+    bool confirm_open = false, confirm_window = false, confirm_yes_focused = true;
+    int64_t confirm_tab = 0;
+};
+
+struct Win_Target;
+
+struct Window {
+    int64_t id = 0;
+    void* handle = nullptr;
+    Win_Target* target = nullptr;
+    Panel_Kind panel = Panel_Kind::None;
+    float content_scale = 1, ui_scale = 1;
+    bool dirty = false, state_dirty = false, redraw_again = false, held_back = false;
+    bool close_now = false, background = false, shown = false, first_show = true;
+    bool has_focus = false;
+    int64_t created_at = 0, focused_at = 0, tab_switched_at = 0, shown_at = 0, last_activity = 0;
+    std::vector<Tab*> tabs;
+    Tab* current_tab = nullptr;
+    // Working copies of the current tab's tree, focused and zoomed split.
+    arrange::Layout_Node* root = nullptr;
+    Pane* focused = nullptr;
+    Pane* zoomed = nullptr;
+    // The normal geometry, for the saved session.
+    int normal_x = 0, normal_y = 0, normal_w = 0, normal_h = 0;
+    bool geometry_known = false, maximized = false;
+    std::string monitor_name;
+    int work_x = 0, work_y = 0;
+    uint8_t mods = 0; // program modifier bits of the last key event
+    float pointer_x = 0, pointer_y = 0;
+    int64_t frames = 0; // frames drawn
+    bool edge = false;  // side insets one pixel smaller, no outline at the top
+    render::UI_Batch batch;
+    Ui_Block ui;
+};
+
+// What the saved session gave for one tab and one window.
+struct Saved_Tab {
+    std::string name;
+    uint8_t tag = 0;
+    bool pinned = false;
+    std::string layout;
+    std::vector<std::string> splits, alarms, media;
+    int64_t focus = 0, zoom = -1;
+};
+
+struct Saved_Win {
+    int64_t x = 0, y = 0, w = 0, h = 0;
+    bool maximized = false, position_known = false;
+    std::string monitor;
+    int64_t mx = 0, my = 0;
+    bool monitor_known = false;
+    std::vector<Saved_Tab> tabs;
+    int64_t tab_active = 0;
+};
+
+struct Saved_Rect {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    bool valid = false;
+};
+
+// One entry of the shells list: its name and program.
+struct Shell_Entry {
+    std::string name, program;
+    std::vector<std::string> args;
+};
+
+// Whole files written on short-lived threads, newest text per path winning.
+struct State_Writes {
+    std::atomic<int64_t> generation{0};
+    std::atomic<int64_t> pending{0};
+    std::mutex lock; // every write and the written generations
+    std::vector<std::pair<std::string, int64_t>> written;
+    // Failures, reported by the main thread (taken under the lock).
+    std::vector<std::string> failures;
+};
+
+// The scripted steps of a test run and their done flags.
+struct Scripted {
+    std::string typed; // escapes replaced
+    bool typed_done = false, keys_done = false;
+    int64_t shot_at_ns = -1;
+    bool shot_asked = false;
+};
+
+// A screenshot of the current window's next frame, written as PNG.
+struct Shot {
+    bool wanted = false, in_flight = false;
+    Window* window = nullptr;
+    std::string file;
+    std::vector<uint8_t> pixels; // BGRA, top row first
+    int w = 0, h = 0;
+    int64_t serial = 0; // the renderer's batch that carries the capture
+    bool done = false, failed = false;
+};
+
+struct Wins {
+    Win_Sys sys;
+    Gfx_Api gfx;
+    View_Api view;
+    void* gfx_state = nullptr;  // the renderer's own record
+    void* view_state = nullptr; // the views' own record
+
+    std::vector<Window*> windows; // in the order they were opened
+    std::vector<Window*> dying;   // closed, waiting for their targets to be freed
+    Window* current = nullptr;
+    Window* focused = nullptr;
+    std::vector<Pane*> panes; // every split of every window, in the order they were made
+    int64_t window_counter = 0, tab_counter = 0, split_counter = 0;
+    Ui_Block ui; // the current window's block
+
+    bool new_window_request = false;
+    Window* new_window_asker = nullptr;
+    bool monitor_check_done = false;
+    bool callback_frame = false; // a callback runs the frame
+    bool start_sessions = true;  // tests that lay out without programs clear it
+    bool windows_shown_at_start = false;
+
+    // The saved session as read at start.
+    std::string saved_folder;
+    std::vector<Saved_Win> saved;
+    int64_t front = 0;
+    Saved_Rect panels[5];
+
+    State_Writes writes;
+    bool held = false;
+    std::string held_text;
+    int64_t hold_deadline = 0;
+
+    // Keys.
+    keymap::Keymap keys, tmux;
+    bool right_alt_held = false;
+    bool suppress_char = false;
+    int64_t prefix_ns = 0; // when the tmux prefix was pressed; 0: none
+
+    std::vector<Shell_Entry> shells;
+    std::string tools_dir; // where kivosh and kivotool lie beside the program
+
+    Scripted script;
+    Shot shot;
+
+    // Key-to-screen times (ms) of the benchmark: the key time waiting for the first frame.
+    int64_t key_pending_ns = 0;
+};
+
+// Sizes of the layout, after the settings (scale 1).
+inline constexpr int tab_strip_height = 40;
+inline constexpr int status_line_height = 24;
+
+} // namespace app
