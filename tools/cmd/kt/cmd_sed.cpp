@@ -42,40 +42,36 @@ constexpr std::string_view sed_help =
     "Usage: sed [OPTION]... {script-only-if-no-other-script} [input-file]...\n"
     "\n"
     "  -n, --quiet, --silent\n"
-    "                 suppress automatic printing of pattern space\n"
+    "                 print only what the script prints\n"
     "      --debug\n"
     "                 accepted; changes nothing\n"
     "  -e script, --expression=script\n"
-    "                 add the script to the commands to be executed\n"
+    "                 append script to the commands to run\n"
     "  -f script-file, --file=script-file\n"
-    "                 add the contents of script-file to the commands to be executed\n"
+    "                 append the commands of script-file (- for standard input)\n"
     "  --follow-symlinks\n"
-    "                 follow symlinks when processing in place\n"
+    "                 with -i, edit the file a symbolic link leads to\n"
     "  -i[SUFFIX], --in-place[=SUFFIX]\n"
-    "                 edit files in place (makes backup if SUFFIX supplied)\n"
+    "                 edit the files themselves; keep the old ones with SUFFIX if given\n"
     "  -l N, --line-length=N\n"
-    "                 specify the desired line-wrap length for the `l' command\n"
+    "                 wrap the output of the l command at N columns (0: never)\n"
     "  --posix\n"
-    "                 disable the extensions of the classic command set\n"
+    "                 keep to the portable command set\n"
     "  -E, -r, --regexp-extended\n"
-    "                 use extended regular expressions in the script\n"
+    "                 read patterns as extended regular expressions\n"
     "  -s, --separate\n"
-    "                 consider files as separate rather than as a single\n"
-    "                 continuous long stream.\n"
+    "                 treat each file as a stream of its own\n"
     "      --sandbox\n"
-    "                 operate in sandbox mode (disable e/r/w commands).\n"
+    "                 refuse the e, r and w commands\n"
     "  -u, --unbuffered\n"
-    "                 load minimal amounts of data from the input files and flush\n"
-    "                 the output buffers more often\n"
+    "                 read little at a time and write each line at once\n"
     "  -z, --null-data\n"
-    "                 separate lines by NUL characters\n"
-    "      --help     display this help and exit\n"
-    "      --version  output version information and exit\n"
+    "                 lines end with a NUL byte instead of a newline\n"
+    "      --help     show this help\n"
+    "      --version  show the version\n"
     "\n"
-    "If no -e, --expression, -f, or --file option is given, then the first\n"
-    "non-option argument is taken as the sed script to interpret.  All\n"
-    "remaining arguments are names of input files; if no input files are\n"
-    "specified, then the standard input is read.\n";
+    "Without -e, --expression, -f or --file, the first operand is the script.\n"
+    "The other operands are the input files; with none, standard input is read.\n";
 
 constexpr size_t Read_Step = 262144;
 
@@ -353,8 +349,6 @@ void do_s(Sed& s, Sed_Cmd& c) {
         if (ms == me) {
             if (size_t(me) >= n) {
                 pos = n;
-                prev_end = me;
-                if (!c.global && count >= c.occurrence) break;
                 break;
             }
             size_t l = char_len_at(s, ps, size_t(me));
@@ -386,10 +380,8 @@ void do_s(Sed& s, Sed_Cmd& c) {
 void flush_appends(Sed& s) {
     for (Append_Item& a : s.appends) {
         if (!a.is_file) {
-            if (!a.text.empty()) {
-                put_missing_newline(s);
-                emit(s, a.text);
-            }
+            put_missing_newline(s);
+            emit(s, a.text);
         } else if (!a.rfile) {
             std::string content;
             if (a.text == "-" || a.text == "/dev/stdin") {

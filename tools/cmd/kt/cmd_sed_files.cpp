@@ -245,6 +245,10 @@ bool next_input(Sed& s) {
                 s.status = 4;
                 continue;
             }
+            // Owner (where permitted), extended attributes and ACLs while the file is open.
+            int tfd = s.ip.temp.fd();
+            if (fchown(tfd, st->uid, st->gid) != 0) (void)!fchown(tfd, uid_t(-1), st->gid);
+            copy_xattrs(h->fd(), tfd);
             auto fst = stream_stat(h->stream());
             s.ip.st = fst ? *fst : *st;
             s.ip.perm = s.ip.st.perm & 07777;
@@ -283,12 +287,9 @@ void ip_finish(Sed& s) {
     s.missing_newline = false;
     if (!ip.active) return;
     ip_flush(s);
-    int fd = ip.temp.fd();
-    // Owner first (a change of owner can clear the set-id bits), then the mode, then the
-    // attributes and ACLs, which may refine the mode.
-    if (fchown(fd, ip.st.uid, ip.st.gid) != 0) (void)!fchown(fd, uid_t(-1), ip.st.gid);
-    fchmod(fd, ip.perm);
-    copy_xattrs(s.input_file.fd(), fd);
+    // The owner and attributes were copied when the file was made; the mode comes last, as a
+    // change of owner clears the set-id bits.
+    fchmod(ip.temp.fd(), ip.perm);
     Error err = ip.write_error;
     int tfd = ip.temp.release();
     if (::close(tfd) != 0 && !err) err = sys_err(errno);

@@ -32,11 +32,11 @@ constexpr std::string_view tac_help =
     "\n"
     "With no FILE, or when FILE is -, read standard input.\n"
     "\n"
-    "  -b, --before             attach the separator before instead of after\n"
-    "  -r, --regex              interpret the separator as a regular expression\n"
-    "  -s, --separator=STRING   use STRING as the separator instead of newline\n"
-    "      --help               display this help and exit\n"
-    "      --version            output version information and exit\n";
+    "  -b, --before             the separator starts the record after it\n"
+    "  -r, --regex              the separator is a basic regular expression\n"
+    "  -s, --separator=STRING   records end with STRING instead of a newline\n"
+    "      --help               show this help\n"
+    "      --version            show the version\n";
 
 // Pieces of a regular file read backwards.
 constexpr int64_t Piece = 1 << 20;

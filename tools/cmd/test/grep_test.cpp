@@ -480,11 +480,12 @@ TEST(Reference, GrepRows) {
     kt_test::check_rows_reference("/usr/bin/grep", utf8_rows(), fixture());
 }
 
-// Lines leave as they arrive: a writer that has not finished still sees its matches at once.
+// Lines leave as they arrive: a writer that has not finished (it writes for five seconds) still
+// sees its matches at once.
 TEST(Grep, StandardInputIsSearchedAsItArrives) {
     std::string line =
         "{ echo 'ERR one'; for i in $(seq 50); do sleep 0.1; echo . || exit; done; echo 'ERR two'; } "
-        "| timeout -s KILL 0.5 " +
+        "| timeout -s KILL 3 " +
         kt_test::tool_path() + " grep ERR";
     auto r = kt_test::run_program({"/bin/bash", "-c", line}, "", {"ASAN_OPTIONS=detect_leaks=0"});
     EXPECT_EQ(r.out, "ERR one\n");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "tools/cmd/test/hosted_harness.h"
@@ -144,6 +145,8 @@ const std::vector<Diff_Row>& rows() {
         {{"1i\\\n  lead\\\nsecond"}, "x\n", "  lead\nsecond\nx\n", "", 0},
         {{"$a end"}, "x\ny", "x\ny\nend\n", "", 0},
         {{"-e", "a\\", "-e", "text"}, "x\n", "x\ntext\n", "", 0},
+        {{"$a\\"}, "x\ny", "x\ny\n", "", 0},
+        {{"$a\\"}, "x\n", "x\n", "", 0},
         {{"c changed"}, "x\ny\n", "changed\nchanged\n", "", 0},
         {{"2q"}, "one\ntwo\nthree\nfour\nfive\n", "one\ntwo\n", "", 0},
         {{"2Q"}, "one\ntwo\nthree\nfour\nfive\n", "one\n", "", 0},
@@ -391,6 +394,23 @@ const std::vector<Diff_Row>& rows() {
     return r;
 }
 
+// Scripts under C.UTF-8: characters rather than bytes.
+const std::vector<Diff_Row>& utf8_rows() {
+    static const std::vector<std::string> u = {"LC_ALL=C.UTF-8"};
+    static const std::vector<Diff_Row> r = {
+        {{"s/.*/\\U&/"}, "\u00e9a\n", "\u00c9A\n", "", 0, false, u},
+        {{"s/.*/\\L&/;s/^./\\u&/"}, "\u00c9A\n", "\u00c9a\n", "", 0, false, u},
+        {{"y/\u00e9a/Eb/"}, "\u00e9a\n", "Eb\n", "", 0, false, u},
+        {{"s/./X/g"}, "a\u00e9\n", "XX\n", "", 0, false, u},
+        {{"s/\u00e9*/-/g"}, "x\u00e9y\n", "-x-y-\n", "", 0, false, u},
+        {{"y/abc/xyz/"}, "abc\u00e9\n", "xyz\u00e9\n", "", 0, false, u},
+        // l shows printable Latin-1 letters as they are (GNU sed shows every byte past ASCII
+        // in octal).
+        {{"-n", "l"}, "\u00e9\u20ac\n", "\u00e9\\342\\202\\254$\n", "", 0, true, u},
+    };
+    return r;
+}
+
 // Scripts over the fixture's files.
 const std::vector<Diff_Row>& file_rows() {
     static const std::vector<Diff_Row> r = {
@@ -457,6 +477,7 @@ const std::vector<Diff_Row>& file_rows() {
 TEST(Sed, Rows) {
     kt_test::check_rows("sed", rows(), fixture(), false);
     kt_test::check_rows("sed", file_rows(), fixture(), false);
+    kt_test::check_rows("sed", utf8_rows(), fixture(), false);
 }
 
 TEST(Sed, FirstRowsWithTheLeakCheck) {
@@ -467,6 +488,7 @@ TEST(Sed, FirstRowsWithTheLeakCheck) {
 TEST(Reference, SedRows) {
     kt_test::check_rows_reference("/usr/bin/sed", rows(), fixture());
     kt_test::check_rows_reference("/usr/bin/sed", file_rows(), fixture());
+    kt_test::check_rows_reference("/usr/bin/sed", utf8_rows(), fixture());
 }
 
 TEST(Sed, NoScriptPrintsTheUsage) {
@@ -621,12 +643,13 @@ void run_in_place(const std::string& program, bool ours) {
 TEST(Sed, InPlace) { run_in_place(kt_test::tool_path(), true); }
 TEST(Reference, SedInPlace) { run_in_place("/usr/bin/sed", false); }
 
-// The edited file keeps its mode; its temporary file is owner-only until it is complete, and a
-// failed write leaves the file as it was, with no temporary file left.
+// The edited file keeps its mode and extended attributes; a failed write, or a run that ends
+// early, leaves the file as it was and no temporary file behind.
 TEST(Sed, InPlaceKeepsModeAndNeverLosesTheFile) {
     std::string dir = make_dir("mode");
     put(dir + "/f", "a\n");
     chmod((dir + "/f").c_str(), 0640);
+    bool xattrs = setxattr((dir + "/f").c_str(), "user.kt", "v1", 2, 0) == 0;
     auto r =
         kt_test::run_program({kt_test::tool_path(), "sed", "-i.bak", "s/a/b/", "f"}, "", {}, dir);
     EXPECT_EQ(r.status, 0);
@@ -635,6 +658,11 @@ TEST(Sed, InPlaceKeepsModeAndNeverLosesTheFile) {
     struct stat st {};
     stat((dir + "/f").c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (xattrs) {
+        char v[8] = {};
+        EXPECT_EQ(getxattr((dir + "/f").c_str(), "user.kt", v, sizeof v), 2);
+        EXPECT_STREQ(v, "v1");
+    }
 
     // A file larger than the file-size limit cannot be written in full.
     std::string big(200000, 'x');
