@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/cmd/kt/common.h"
+#include "tools/cmd/kt/cp_settings.h"
 #include "tools/cmd/kt/fs.h"
 #include "tools/cmd/kt/ls_text.h"
 #include "tools/cmd/kt/opt.h"
@@ -95,24 +96,6 @@ constexpr std::string_view rm_help =
     "To remove a file whose name starts with '-', for example '-foo', use\n"
     "'rm -- -foo' or 'rm ./-foo'.\n";
 
-// Writes the question after the command's name and reads one line of the job's standard input
-// a byte at a time (what follows the line stays for the next question); yes when it starts with
-// "y" or "Y".
-bool ask(const std::string& question) {
-    out_flush();
-    err_write(std::string(t_out.prog) + ": " + question);
-    char first = 0;
-    bool any = false;
-    for (;;) {
-        char c;
-        Io_Result r = in_read(&t_out.in, &c, 1);
-        if (r.err || r.count <= 0 || c == '\n') break;
-        if (!any) first = c;
-        any = true;
-    }
-    return first == 'y' || first == 'Y';
-}
-
 const char* kind_word(const Stat_Info& st) {
     switch (st.kind) {
     case File_Kind::Regular: return st.size == 0 ? "regular empty file" : "regular file";
@@ -158,8 +141,8 @@ struct Rm_Run {
         if (st.kind == File_Kind::Symlink && o.interactive != Rm_Ask::Always) return true;
         bool protect = st.kind != File_Kind::Symlink && !writable;
         if (o.interactive == Rm_Ask::Always || (protect && o.stdin_tty))
-            return ask(std::string("remove ") + (protect ? "write-protected " : "") +
-                       kind_word(st) + " " + std::string(quote(path)) + "? ");
+            return ask_yes(std::string("remove ") + (protect ? "write-protected " : "") +
+                           kind_word(st) + " " + std::string(quote(path)) + "? ");
         return true;
     }
 
@@ -278,8 +261,8 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
         int child = open_folder(parent, name, st.dev, st.ino);
         Error read = child < 0 ? sys_err(errno) : read_names(child, f.entries);
         if (o.interactive == Rm_Ask::Always && (read || !f.entries.empty()) &&
-            !ask(std::string("descend into ") + (writable ? "" : "write-protected ") +
-                 "directory " + std::string(quote(f.path)) + "? ")) {
+            !ask_yes(std::string("descend into ") + (writable ? "" : "write-protected ") +
+                     "directory " + std::string(quote(f.path)) + "? ")) {
             if (child >= 0) close(child);
             ok = false;
             return false;
@@ -364,8 +347,8 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
             Stat_Info st;
             st.kind = File_Kind::Directory;
             if (o.interactive != Rm_Ask::Always ||
-                ask(std::string("remove ") + (done.writable ? "" : "write-protected ") +
-                    "directory " + std::string(quote(done.path)) + "? "))
+                ask_yes(std::string("remove ") + (done.writable ? "" : "write-protected ") +
+                        "directory " + std::string(quote(done.path)) + "? "))
                 ok = remove_at(parent, done.name, done.path, true);
         }
         if (!ok && !stack.empty()) stack.back().failed = true;
@@ -519,7 +502,7 @@ int rm_main(std::span<const std::string_view> args) {
     if (r.o.interactive == Rm_Ask::Once && (r.o.recursive || n >= 4)) {
         std::string q = "remove " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") +
                         (r.o.recursive ? " recursively? " : "? ");
-        if (!ask(q)) return 0;
+        if (!ask_yes(q)) return 0;
     }
     for (std::string_view op : parsed.operands) rm_operand(r, op);
     return r.o.failed;

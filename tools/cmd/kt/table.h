@@ -38,6 +38,8 @@ extern const Tool_Cmd false_cmd;
 extern const Tool_Cmd fold_cmd;
 extern const Tool_Cmd head_cmd;
 extern const Tool_Cmd join_cmd;
+extern const Tool_Cmd link_cmd;
+extern const Tool_Cmd ln_cmd;
 extern const Tool_Cmd ls_cmd;
 extern const Tool_Cmd paste_cmd;
 extern const Tool_Cmd rev_cmd;

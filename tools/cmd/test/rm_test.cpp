@@ -2,9 +2,7 @@
 // line and the answers on standard input, run in a fresh folder once with kivotool's command and
 // once with GNU's; their output, messages, status and the tree left behind must agree. Then what
 // a comparison cannot show: the root guard on a stand-in root (never the real one), a link to
-// the root named with a slash, a tree deeper than PATH_MAX, questions asked on a terminal, and
-// a hosted run.
-#include <atomic>
+// the root named with a slash, and a tree deeper than PATH_MAX removed in a hosted run.
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -12,156 +10,97 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "tools/cmd/kt/rm.h"
 #include "tools/cmd/test/hosted_harness.h"
 #include "tools/cmd/test/run_program.h"
+#include "tools/cmd/test/scenario.h"
 
 namespace {
 
-struct Scenario {
-    std::string setup; // bash, in the fresh folder
-    std::string cmd;   // bash; $T is the command (kivotool's or GNU's)
-    std::string in;    // standard input (the answers)
-};
-
-// A folder of this run's scenarios, removed at exit (the tests' own rm is not trusted with it).
-struct Scratch {
-    std::string dir;
-    Scratch() {
-        char tmpl[] = "/tmp/kt-rm-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        dir = tmpl;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(dir, ec);
-    }
-};
-
-const std::string& scratch_root() {
-    static Scratch s;
-    return s.dir;
-}
-
-// The tree under the folder, one line per entry with its kind, sorted.
-const char* Listing = "find . -mindepth 1 -printf '%y %p\\n' | LC_ALL=C sort";
-
-void against_gnu(const std::string& cmd, const std::vector<Scenario>& rows) {
-    struct Job {
-        std::string dir, line, in;
-    };
-    std::vector<Job> jobs;
-    for (size_t i = 0; i < rows.size(); i++) {
-        for (int gnu = 0; gnu < 2; gnu++) {
-            std::string dir = scratch_root() + "/" + cmd + std::to_string(i) + (gnu ? "g" : "k");
-            std::filesystem::create_directories(dir);
-            std::string t = gnu ? cmd : kt_test::tool_path() + " " + cmd;
-            jobs.push_back({dir,
-                            rows[i].setup + "\nT='" + t + "'; " + rows[i].cmd +
-                                "; echo \"status $?\"; " + Listing,
-                            rows[i].in});
-        }
-    }
-    std::vector<kt_test::Run_Output> out(jobs.size());
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < jobs.size();)
-            out[i] = kt_test::run_program({"/bin/bash", "-c", jobs[i].line}, jobs[i].in,
-                                          {"ASAN_OPTIONS=detect_leaks=0"}, jobs[i].dir);
-    };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; t++) threads.emplace_back(worker);
-    for (std::thread& t : threads) t.join();
-    for (size_t i = 0; i < rows.size(); i++) {
-        SCOPED_TRACE(rows[i].setup + " ;; " + rows[i].cmd);
-        EXPECT_EQ(out[2 * i].out, out[2 * i + 1].out);
-        EXPECT_EQ(out[2 * i].err, out[2 * i + 1].err);
-    }
-}
+using kt_test::Scenario;
+using kt_test::scratch_root;
 
 const char* Tree = "mkdir -p a/b/c a/e; touch a/f a/b/g a/b/c/h; ln -s ../f a/e/l";
 
 TEST(Rm, SameAsGnu) {
     std::string ro = "mkdir -p r/s; touch r/s/x; chmod 555 r/s";
-    against_gnu("rm", {
-                          {"touch f", "$T f", ""},
-                          {"", "$T missing", ""},
-                          {"", "$T -f missing", ""},
-                          {"", "$T -f", ""},
-                          {"", "$T -f -i", ""},
-                          {"", "$T", ""},
-                          {"mkdir d", "$T d", ""},
-                          {"mkdir d", "$T -d d", ""},
-                          {"mkdir -p d/e", "$T -d d", ""},
-                          {"mkdir -p d/e", "$T -dv d/e d", ""},
-                          {Tree, "$T -r a", ""},
-                          {Tree, "$T -rv a", ""},
-                          {Tree, "$T -rv a/", ""},
-                          {Tree, "$T -r a/b/..", ""},
-                          {Tree, "$T -r .", ""},
-                          {Tree, "$T -r ..", ""},
-                          {Tree, "$T -r a/.", ""},
-                          {Tree, "$T -r ./", ""},
-                          {"touch f; ln -s f l", "$T -v l", ""},
-                          {"mkdir t; touch t/x; ln -s t l", "$T -r l/", ""},
-                          {"touch f; ln -s f l", "$T l/", ""},
-                          {"touch f", "$T f/", ""},
-                          {"touch f; chmod 444 f", "$T f", ""},
-                          {"touch 'a b' c", "$T -v 'a b' c", ""},
-                          {"touch f g", "$T -i f g", "y\nn\n"},
-                          {"touch f g", "$T --interactive=always f g", "yes\nno\n"},
-                          {"touch f g", "$T --interactive=never f g", ""},
-                          {"touch f", "$T --interactive=sometimes f", ""},
-                          {"touch f", "$T --preserve-root=x f", ""},
-                          {"touch 1 2 3", "$T -I 1 2 3", ""},
-                          {"touch 1 2 3 4", "$T -I 1 2 3 4", "n\n"},
-                          {"touch 1 2 3 4", "$T -I -v 1 2 3 4", "y\n"},
-                          {Tree, "$T -I -r a", "y\n"},
-                          {Tree, "$T -ri a", "y\ny\ny\ny\ny\ny\ny\ny\ny\ny\ny\ny\n"},
-                          {Tree, "$T -ri a", "y\ny\nn\ny\ny\ny\ny\ny\ny\ny\n"},
-                          {"mkdir e", "$T -ri e", "y\n"},
-                          {ro, "$T -r r; chmod -R u+w r", ""},
-                          {ro, "$T -rf r; chmod -R u+w r", ""},
-                          {Tree, "$T -r --one-file-system a", ""},
-                          {Tree, "$T -r --preserve-root=all a", ""},
-                          {"mkfifo p", "$T -v p", ""},
-                          {"touch ./-x", "$T -- -x", ""},
-                      });
+    kt_test::scenarios_against_gnu("rm",
+                                   {
+                                       {"touch f", "$T f", ""},
+                                       {"", "$T missing", ""},
+                                       {"", "$T -f missing", ""},
+                                       {"", "$T -f", ""},
+                                       {"", "$T -f -i", ""},
+                                       {"", "$T", ""},
+                                       {"mkdir d", "$T d", ""},
+                                       {"mkdir d", "$T -d d", ""},
+                                       {"mkdir -p d/e", "$T -d d", ""},
+                                       {"mkdir -p d/e", "$T -dv d/e d", ""},
+                                       {Tree, "$T -r a", ""},
+                                       {Tree, "$T -rv a", ""},
+                                       {Tree, "$T -rv a/", ""},
+                                       {Tree, "$T -r a/b/..", ""},
+                                       {Tree, "$T -r .", ""},
+                                       {Tree, "$T -r ..", ""},
+                                       {Tree, "$T -r a/.", ""},
+                                       {Tree, "$T -r ./", ""},
+                                       {"touch f; ln -s f l", "$T -v l", ""},
+                                       {"mkdir t; touch t/x; ln -s t l", "$T -r l/", ""},
+                                       {"touch f; ln -s f l", "$T l/", ""},
+                                       {"touch f", "$T f/", ""},
+                                       {"touch f; chmod 444 f", "$T f", ""},
+                                       {"touch 'a b' c", "$T -v 'a b' c", ""},
+                                       {"touch f g", "$T -i f g", "y\nn\n"},
+                                       {"touch f g", "$T --interactive=always f g", "yes\nno\n"},
+                                       {"touch f g", "$T --interactive=never f g", ""},
+                                       {"touch f", "$T --interactive=sometimes f", ""},
+                                       {"touch f", "$T --preserve-root=x f", ""},
+                                       {"touch 1 2 3", "$T -I 1 2 3", ""},
+                                       {"touch 1 2 3 4", "$T -I 1 2 3 4", "n\n"},
+                                       {"touch 1 2 3 4", "$T -I -v 1 2 3 4", "y\n"},
+                                       {Tree, "$T -I -r a", "y\n"},
+                                       {Tree, "$T -ri a", "y\ny\ny\ny\ny\ny\ny\ny\ny\ny\ny\ny\n"},
+                                       {Tree, "$T -ri a", "y\ny\nn\ny\ny\ny\ny\ny\ny\ny\n"},
+                                       {"mkdir e", "$T -ri e", "y\n"},
+                                       {ro, "$T -r r; chmod -R u+w r", ""},
+                                       {ro, "$T -rf r; chmod -R u+w r", ""},
+                                       {Tree, "$T -r --one-file-system a", ""},
+                                       {Tree, "$T -r --preserve-root=all a", ""},
+                                       {"mkfifo p", "$T -v p", ""},
+                                       {"touch ./-x", "$T -- -x", ""},
+                                   });
 }
 
 TEST(Rmdir, SameAsGnu) {
-    against_gnu("rmdir",
-                {
-                    {"mkdir d", "$T d", ""},
-                    {"", "$T", ""},
-                    {"", "$T missing", ""},
-                    {"mkdir -p a/b/c", "$T -p a/b/c", ""},
-                    {"mkdir -p a/b/c", "$T -pv a/b/c/", ""},
-                    {"mkdir -p a/b/c; touch a/x", "$T -p a/b/c", ""},
-                    {"mkdir -p a/b/c; touch a/x", "$T -p --ignore-fail-on-non-empty a/b/c", ""},
-                    {"mkdir -p d/e", "$T d", ""},
-                    {"mkdir -p d/e", "$T --ignore-fail-on-non-empty d", ""},
-                    {"touch f", "$T f", ""},
-                    {"mkdir d; ln -s d l", "$T l/", ""},
-                    {"mkdir d; ln -s d l", "$T l", ""},
-                });
+    kt_test::scenarios_against_gnu(
+        "rmdir", {
+                     {"mkdir d", "$T d", ""},
+                     {"", "$T", ""},
+                     {"", "$T missing", ""},
+                     {"mkdir -p a/b/c", "$T -p a/b/c", ""},
+                     {"mkdir -p a/b/c", "$T -pv a/b/c/", ""},
+                     {"mkdir -p a/b/c; touch a/x", "$T -p a/b/c", ""},
+                     {"mkdir -p a/b/c; touch a/x", "$T -p --ignore-fail-on-non-empty a/b/c", ""},
+                     {"mkdir -p d/e", "$T d", ""},
+                     {"mkdir -p d/e", "$T --ignore-fail-on-non-empty d", ""},
+                     {"touch f", "$T f", ""},
+                     {"mkdir d; ln -s d l", "$T l/", ""},
+                     {"mkdir d; ln -s d l", "$T l", ""},
+                 });
 }
 
 TEST(Unlink, SameAsGnu) {
-    against_gnu("unlink", {
-                              {"touch f", "$T f", ""},
-                              {"", "$T", ""},
-                              {"touch a b", "$T a b", ""},
-                              {"mkdir d", "$T d", ""},
-                              {"", "$T missing", ""},
-                              {"touch f; ln -s f l", "$T l", ""},
-                          });
+    kt_test::scenarios_against_gnu("unlink", {
+                                                 {"touch f", "$T f", ""},
+                                                 {"", "$T", ""},
+                                                 {"touch a b", "$T a b", ""},
+                                                 {"mkdir d", "$T d", ""},
+                                                 {"", "$T missing", ""},
+                                                 {"touch f; ln -s f l", "$T l", ""},
+                                             });
 }
 
 // The guard compares (device, inode) with the root: a stand-in root and a link to it named with
