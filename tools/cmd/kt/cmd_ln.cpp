@@ -1,0 +1,498 @@
+// ln and link: hard and symbolic links, relative link texts, replacing existing names (removed,
+// or kept as backups) after the same-file check, and questions. Covered by
+// tools/cmd/test/ln_test.cpp.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tools/cmd/kt/common.h"
+#include "tools/cmd/kt/cp_settings.h"
+#include "tools/cmd/kt/fs.h"
+#include "tools/cmd/kt/opt.h"
+#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/table.h"
+#include "tools/cmd/kt/text_io.h"
+
+namespace kt {
+
+namespace {
+
+// Links followed while making one name canonical before giving up.
+constexpr int Max_Link_Follows = 40;
+
+std::vector<std::string> split_path(std::string_view p) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= p.size()) {
+        size_t slash = p.find('/', at);
+        if (slash == std::string_view::npos) slash = p.size();
+        if (slash > at) out.emplace_back(p.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return out;
+}
+
+// The absolute name with every link resolved, "." and ".." taken out; missing parts are kept
+// as written. False with `err` when the current folder cannot be found or links loop.
+bool canon_missing(std::string_view path, std::string& out, Error& err) {
+    std::string start;
+    if (path.empty() || path[0] != '/') {
+        auto cwd = fs_getcwd();
+        if (!cwd) {
+            err = cwd.error();
+            return false;
+        }
+        start = *cwd + "/";
+    }
+    start += path;
+    std::vector<std::string> todo = split_path(start);
+    std::vector<std::string> done;
+    size_t next = 0;
+    int follows = 0;
+    auto joined = [&] {
+        std::string s;
+        for (const std::string& c : done) s += "/" + c;
+        return s.empty() ? std::string("/") : s;
+    };
+    while (next < todo.size()) {
+        std::string c = todo[next++];
+        if (c == ".") continue;
+        if (c == "..") {
+            if (!done.empty()) done.pop_back();
+            continue;
+        }
+        done.push_back(c);
+        auto link = fs_read_link(joined());
+        if (!link) continue; // not a link, or missing: kept as written
+        if (++follows > Max_Link_Follows) {
+            err = sys_err(ELOOP);
+            return false;
+        }
+        done.pop_back();
+        std::vector<std::string> rest = split_path(*link);
+        if (!link->empty() && (*link)[0] == '/') done.clear();
+        rest.insert(rest.end(), todo.begin() + long(next), todo.end());
+        todo = std::move(rest);
+        next = 0;
+    }
+    out = joined();
+    return true;
+}
+
+// `target` relative to the folder `base`, both canonical.
+std::string canon_relative(const std::string& target, const std::string& base) {
+    std::vector<std::string> t = split_path(target), b = split_path(base);
+    size_t common = 0;
+    while (common < t.size() && common < b.size() && t[common] == b[common]) common++;
+    std::string out;
+    for (size_t i = common; i < b.size(); i++) out += out.empty() ? ".." : "/..";
+    for (size_t i = common; i < t.size(); i++) {
+        if (!out.empty()) out += "/";
+        out += t[i];
+    }
+    return out.empty() ? "." : out;
+}
+
+std::string_view folder_of(std::string_view p) {
+    size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return slash == 0 ? std::string_view("/") : p.substr(0, slash);
+}
+
+std::string_view last_of(std::string_view p) {
+    size_t slash = p.rfind('/');
+    return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+enum Ln_Opt {
+    Opt_Backup = 1,
+    Opt_B,
+    Opt_Dir,
+    Opt_Force,
+    Opt_Interactive,
+    Opt_Logical,
+    Opt_No_Deref,
+    Opt_Physical,
+    Opt_Relative,
+    Opt_Suffix,
+    Opt_Symbolic,
+    Opt_Target,
+    Opt_No_Target,
+    Opt_Verbose,
+};
+
+constexpr Opt_Spec ln_opts[] = {
+    {0, "backup", Opt_Arg::Optional, Opt_Backup},
+    {'b', {}, Opt_Arg::None, Opt_B},
+    {'d', "directory", Opt_Arg::None, Opt_Dir},
+    {'F', {}, Opt_Arg::None, Opt_Dir},
+    {'f', "force", Opt_Arg::None, Opt_Force},
+    {'i', "interactive", Opt_Arg::None, Opt_Interactive},
+    {'L', "logical", Opt_Arg::None, Opt_Logical},
+    {'n', "no-dereference", Opt_Arg::None, Opt_No_Deref},
+    {'P', "physical", Opt_Arg::None, Opt_Physical},
+    {'r', "relative", Opt_Arg::None, Opt_Relative},
+    {'S', "suffix", Opt_Arg::Required, Opt_Suffix},
+    {'s', "symbolic", Opt_Arg::None, Opt_Symbolic},
+    {'t', "target-directory", Opt_Arg::Required, Opt_Target},
+    {'T', "no-target-directory", Opt_Arg::None, Opt_No_Target},
+    {'v', "verbose", Opt_Arg::None, Opt_Verbose},
+    {0, "help", Opt_Arg::None, Opt_Help},
+    {0, "version", Opt_Arg::None, Opt_Version},
+};
+
+constexpr std::string_view ln_help =
+    "Usage: ln [OPTION]... [-T] TARGET LINK_NAME\n"
+    "  or:  ln [OPTION]... TARGET\n"
+    "  or:  ln [OPTION]... TARGET... DIRECTORY\n"
+    "  or:  ln [OPTION]... -t DIRECTORY TARGET...\n"
+    "In the 1st form, create a link to TARGET with the name LINK_NAME.\n"
+    "In the 2nd form, create a link to TARGET in the current directory.\n"
+    "In the 3rd and 4th forms, create links to each TARGET in DIRECTORY.\n"
+    "Create hard links by default, symbolic links with --symbolic.\n"
+    "\n"
+    "      --backup[=CONTROL]\n"
+    "                  make a backup of each existing destination file\n"
+    "  -b\n"
+    "                  like --backup but does not accept an argument\n"
+    "  -d, -F, --directory\n"
+    "                  allow the superuser to attempt to hard link directories, if supported\n"
+    "                  by the system\n"
+    "  -f, --force\n"
+    "                  remove existing destination files\n"
+    "  -i, --interactive\n"
+    "                  prompt whether to remove destinations\n"
+    "  -L, --logical\n"
+    "                  dereference TARGETs that are symbolic links\n"
+    "  -n, --no-dereference\n"
+    "                  treat LINK_NAME as a normal file if it is a symbolic link to a directory\n"
+    "  -P, --physical\n"
+    "                  make hard links directly to symbolic links\n"
+    "  -r, --relative\n"
+    "                  with -s, create links relative to link location\n"
+    "  -S, --suffix=SUFFIX\n"
+    "                  override the usual backup suffix\n"
+    "  -s, --symbolic\n"
+    "                  make symbolic links instead of hard links\n"
+    "  -t, --target-directory=DIRECTORY\n"
+    "                  specify the DIRECTORY in which to create the links\n"
+    "  -T, --no-target-directory\n"
+    "                  treat LINK_NAME as a normal file always\n"
+    "  -v, --verbose\n"
+    "                  print name of each linked file\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
+    "The version control method may be selected via the --backup option or through\n"
+    "the VERSION_CONTROL environment variable.  Here are the values:\n"
+    "\n"
+    "  none, off       never make backups (even if --backup is given)\n"
+    "  numbered, t     make numbered backups\n"
+    "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
+    "  simple, never   always make simple backups\n"
+    "\n"
+    "Using -s ignores -L and -P.  Otherwise, the last option specified controls\n"
+    "behavior when a TARGET is a symbolic link, defaulting to -P.\n";
+
+struct Ln_Run {
+    bool symbolic = false, relative = false, force = false, interactive = false;
+    bool verbose = false, logical = false, no_dereference = false, allow_dir = false;
+    Backup_Settings backup;
+    int failed = 0;
+
+    Error attempt(std::string_view target, const std::string& text, std::string_view link) {
+        if (symbolic) return fs_symlink(text, link);
+        if (logical) {
+            std::string t(target), l(link);
+            return linkat(fs_dir_fd(), t.c_str(), fs_dir_fd(), l.c_str(), AT_SYMLINK_FOLLOW) == 0
+                       ? no_error
+                       : sys_err(errno);
+        }
+        return fs_link(target, link);
+    }
+
+    void attempt_failed(std::string_view target, std::string_view link, Error e) {
+        const char* kind = symbolic ? "symbolic" : "hard";
+        std::string why(err_text(e));
+        if (e == sys_err(EEXIST) || (symbolic && !target.empty()))
+            fail("failed to create %s link %s: %s", kind, quote(link).data(), why.c_str());
+        else
+            fail("failed to create %s link %s %s %s: %s", kind, std::string(quote(link)).c_str(),
+                 symbolic ? "->" : "=>", quote(target).data(), why.c_str());
+        failed = 1;
+    }
+
+    // The link name and the target name one file: compared by their canonical names.
+    bool same_name(std::string_view target, std::string_view link) {
+        std::string link_dir, t;
+        Error e;
+        if (!canon_missing(folder_of(link), link_dir, e)) return false;
+        std::string link_full =
+            (link_dir == "/" ? "" : link_dir) + "/" + std::string(last_of(link));
+        std::string_view tt = target;
+        while (tt.size() > 1 && tt.back() == '/') tt.remove_suffix(1);
+        if (symbolic || logical) {
+            if (!canon_missing(tt, t, e)) return false;
+        } else {
+            std::string d;
+            if (!canon_missing(folder_of(tt), d, e)) return false;
+            t = (d == "/" ? "" : d) + "/" + std::string(last_of(tt));
+        }
+        return t == link_full;
+    }
+
+    bool one(std::string_view target, std::string_view link) {
+        std::string text(target);
+        if (symbolic && relative) {
+            std::string dir, canon_target;
+            Error e;
+            if (!canon_missing(folder_of(link), dir, e) ||
+                !canon_missing(target, canon_target, e)) {
+                fail("%s: %s", quotef(target).data(), std::string(err_text(e)).c_str());
+                failed = 1;
+                return false;
+            }
+            text = canon_relative(canon_target, dir);
+        }
+        if (!symbolic) {
+            auto st = fs_stat_at(fs_dir_fd(), target, logical);
+            if (!st) {
+                fail("failed to access %s: %s", quote(target).data(),
+                     std::string(err_text(st.error())).c_str());
+                failed = 1;
+                return false;
+            }
+            if (st->kind == File_Kind::Directory && !allow_dir) {
+                fail("%s: hard link not allowed for directory", quotef(target).data());
+                failed = 1;
+                return false;
+            }
+        }
+        Error e = attempt(target, text, link);
+        bool backed_up = false;
+        if (e == sys_err(EEXIST) && (interactive || force || backup.type != Backup_Type::None)) {
+            auto st = fs_stat_at(fs_dir_fd(), link, false);
+            if (!st) {
+                attempt_failed(target, link, e);
+                return false;
+            }
+            if (st->kind == File_Kind::Directory) {
+                fail("%s: cannot overwrite directory", quotef(link).data());
+                failed = 1;
+                return false;
+            }
+            if (!(backup.type != Backup_Type::None && symbolic) && same_name(target, link)) {
+                fail("%s and %s are the same file", std::string(quote(target)).c_str(),
+                     quote(link).data());
+                failed = 1;
+                return false;
+            }
+            if (interactive && !ask_yes("replace " + std::string(quote(link)) + "? ")) {
+                failed = 1;
+                return false;
+            }
+            if (backup.type != Backup_Type::None) {
+                if (!backup_name(backup, link)) {
+                    failed = 1;
+                    return false;
+                }
+                backed_up = true;
+            } else if (Error r = fs_unlink_at(link, false)) {
+                fail("cannot remove %s: %s", quote(link).data(), std::string(err_text(r)).c_str());
+                failed = 1;
+                return false;
+            }
+            e = attempt(target, text, link);
+        }
+        if (e) {
+            attempt_failed(target, link, e);
+            return false;
+        }
+        if (verbose) {
+            if (backed_up && !backup.path.empty()) {
+                out_bytes(quote(backup.path));
+                out_bytes(" ~ ");
+                backup.path.clear();
+            }
+            out_bytes(quote(link));
+            out_bytes(symbolic ? " -> " : " => ");
+            out_bytes(quote(symbolic ? std::string_view(text) : target));
+            out_byte('\n');
+        }
+        return true;
+    }
+};
+
+int ln_main(std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(args, {ln_opts});
+    if (!parsed.ok) return 1;
+    Ln_Run r;
+    r.backup.suffix = backup_suffix_from_env();
+    bool backups = false, no_target = false, has_target = false;
+    std::string_view backup_word, target_dir;
+    for (const Opt_Found& f : parsed.found) {
+        switch (f.id) {
+        case Opt_Help: print_help(ln_help); return 0;
+        case Opt_Version: print_version(); return 0;
+        case Opt_Backup:
+            backups = true;
+            backup_word = f.has_value ? f.value : std::string_view();
+            break;
+        case Opt_B: backups = true; break;
+        case Opt_Dir: r.allow_dir = true; break;
+        case Opt_Force:
+            r.force = true;
+            r.interactive = false;
+            break;
+        case Opt_Interactive:
+            r.interactive = true;
+            r.force = false;
+            break;
+        case Opt_Logical: r.logical = true; break;
+        case Opt_No_Deref: r.no_dereference = true; break;
+        case Opt_Physical: r.logical = false; break;
+        case Opt_Relative: r.relative = true; break;
+        case Opt_Suffix:
+            r.backup.suffix = std::string(f.value);
+            backups = true;
+            break;
+        case Opt_Symbolic: r.symbolic = true; break;
+        case Opt_Target:
+            target_dir = f.value;
+            has_target = true;
+            break;
+        case Opt_No_Target: no_target = true; break;
+        case Opt_Verbose: r.verbose = true; break;
+        }
+    }
+    if (backups && !backup_type_parse(backup_word, &r.backup.type)) return 1;
+    if (r.relative && !r.symbolic) {
+        fail("cannot do --relative without --symbolic");
+        return 1;
+    }
+    if (has_target && no_target) {
+        fail("cannot combine --target-directory and --no-target-directory");
+        return 1;
+    }
+    const auto& ops = parsed.operands;
+    if (ops.empty()) {
+        fail_usage("missing file operand");
+        return 1;
+    }
+    auto into = [&](std::string_view folder, std::span<const std::string_view> sources) {
+        for (std::string_view s : sources) {
+            std::string_view stripped = s;
+            while (!stripped.empty() && (stripped.back() == '/' || stripped.back() == '\\'))
+                stripped.remove_suffix(1);
+            std::string_view last = stripped.empty() ? "." : last_of(stripped);
+            r.one(s, path_join_shown(folder, last));
+        }
+    };
+    if (no_target) {
+        if (ops.size() == 1) {
+            fail_usage("missing destination file operand after %s", quote(ops[0]).data());
+            return 1;
+        }
+        if (ops.size() > 2) {
+            fail_usage("extra operand %s", quote(ops[2]).data());
+            return 1;
+        }
+        r.one(ops[0], ops[1]);
+        return r.failed;
+    }
+    if (has_target) {
+        auto st = fs_stat_at(fs_dir_fd(), target_dir, true);
+        if (!st) {
+            fail("failed to access %s: %s", quote(target_dir).data(),
+                 std::string(err_text(st.error())).c_str());
+            return 1;
+        }
+        if (st->kind != File_Kind::Directory) {
+            fail("target %s is not a directory", quote(target_dir).data());
+            return 1;
+        }
+        into(target_dir, ops);
+        return r.failed;
+    }
+    if (ops.size() == 1) {
+        into(".", ops);
+        return r.failed;
+    }
+    std::string_view last = ops.back();
+    auto st = fs_stat_at(fs_dir_fd(), last, true);
+    bool folder = st && st->kind == File_Kind::Directory;
+    if (folder && r.no_dereference && !last.empty() && last.back() != '/') {
+        auto self = fs_stat_at(fs_dir_fd(), last, false);
+        if (self && self->kind == File_Kind::Symlink) folder = false;
+    }
+    if (folder) {
+        into(last, std::span<const std::string_view>(ops).first(ops.size() - 1));
+        return r.failed;
+    }
+    if (ops.size() == 2) {
+        r.one(ops[0], ops[1]);
+        return r.failed;
+    }
+    fail("target %s: %s", quote(last).data(),
+         st ? strerror(ENOTDIR) : std::string(err_text(st.error())).c_str());
+    return 1;
+}
+
+constexpr Opt_Spec link_opts[] = {
+    {0, "help", Opt_Arg::None, Opt_Help},
+    {0, "version", Opt_Arg::None, Opt_Version},
+};
+
+constexpr std::string_view link_help =
+    "Usage: link FILE1 FILE2\n"
+    "  or:  link OPTION\n"
+    "Call the link function to create a link named FILE2 to an existing FILE1.\n"
+    "\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n";
+
+int link_main(std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(args, {link_opts});
+    if (!parsed.ok) return 1;
+    for (const Opt_Found& f : parsed.found) {
+        if (f.id == Opt_Help) {
+            print_help(link_help);
+            return 0;
+        }
+        if (f.id == Opt_Version) {
+            print_version();
+            return 0;
+        }
+    }
+    const auto& ops = parsed.operands;
+    if (ops.empty()) {
+        fail_usage("missing operand");
+        return 1;
+    }
+    if (ops.size() == 1) {
+        fail_usage("missing operand after %s", quote(ops[0]).data());
+        return 1;
+    }
+    if (ops.size() > 2) {
+        fail_usage("extra operand %s", quote(ops[2]).data());
+        return 1;
+    }
+    if (Error e = fs_link(ops[0], ops[1])) {
+        fail("cannot create link %s to %s: %s", std::string(quote(ops[1])).c_str(),
+             std::string(quote(ops[0])).c_str(), std::string(err_text(e)).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+constexpr Tool_Cmd ln_cmd = {"ln", ln_main, "make links between files", false, ln_help};
+constexpr Tool_Cmd link_cmd = {"link", link_main, "make a hard link with the link function", false,
+                               link_help};
+
+} // namespace kt

@@ -1,0 +1,32 @@
+// What cp, mv and ln share: the backup control word, making backups beside a file, and the
+// yes/no question with its answer read from the job's standard input. Covered by
+// tools/cmd/test/ln_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kt {
+
+enum class Backup_Type : uint8_t { None = 0, Simple = 1, Numbered = 2, Existing = 3 };
+
+struct Backup_Settings {
+    Backup_Type type = Backup_Type::None;
+    std::string suffix = "~";
+    std::string note; // " (backup: NAME)" after a backup, for the next verbose line
+    std::string path; // the last backup's name
+};
+
+// The suffix from SIMPLE_BACKUP_SUFFIX ("~" when unset, empty or holding a "/").
+std::string backup_suffix_from_env();
+// Reads a control word (empty: VERSION_CONTROL, else Existing); false after reporting a bad one.
+bool backup_type_parse(std::string_view word, Backup_Type* out);
+// Moves the existing `name` aside as its backup; false after reporting a failure.
+bool backup_name(Backup_Settings& b, std::string_view name);
+
+// Writes "prog: " and the question to standard error (after pending output), then reads one
+// line of standard input a byte at a time: yes when its first byte is "y" or "Y".
+bool ask_yes(std::string_view question);
+
+} // namespace kt

@@ -1,0 +1,25 @@
+// Scenario runs for commands that change files: each scenario's setup and command line run in
+// a fresh folder once with kivotool's command and once with the reference (GNU coreutils),
+// and their output, messages, status and the tree left behind must agree. Used by
+// tools/cmd/test/rm_test.cpp and tools/cmd/test/ln_test.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kt_test {
+
+struct Scenario {
+    std::string setup; // bash, in the fresh folder
+    std::string cmd;   // bash; $T is the command (kivotool's or the reference's)
+    std::string in;    // standard input (the answers)
+    // False where we end with another status on purpose: the status is then not compared.
+    bool same_status = true;
+};
+
+// A folder for this test run, removed with everything in it at exit.
+const std::string& scratch_root();
+
+void scenarios_against_gnu(const std::string& cmd, const std::vector<Scenario>& rows);
+
+} // namespace kt_test
