@@ -133,6 +133,79 @@ TEST(ScriptTls, HttpsServerWithTestCertificate) {
     EXPECT_EQ(z.finish(), 0) << slurp(dir.path + "/err");
 }
 
+// Scripts as clients of a zerk HTTPS server: each case runs `zerk -e` with a program whose first
+// line is `let port = ...` and `let pem = ...` (the server's certificate file).
+TEST(ScriptTls, ClientsTrustAndOptions) {
+    kivo_test::Temp_Dir dir;
+    Script z(k_here + "/https_server.zk", dir.path + "/err");
+    std::string port = z.line(), fingerprint = z.line(), pem;
+    for (std::string l = z.line(); !l.empty(); l = z.line()) pem += l + "\n";
+    ASSERT_FALSE(port.empty());
+    std::string c_pem = dir.path + "/c.pem", empty = dir.path + "/empty.pem";
+    std::ofstream(c_pem) << pem;
+    std::ofstream(empty) << "nothing\n";
+    std::string other_fp = fingerprint;
+    other_fp[0] = other_fp[0] == 'A' ? 'B' : 'A';
+    const std::string get =
+        "c.write(\"GET / HTTP/1.1\\r\\n\\r\\n\"); print(c.read_line(5)); c.close()";
+    struct Case {
+        std::string env, code;
+        std::string out; // what the program prints, or a part of its standard error
+    };
+    const Case cases[] = {
+        {"", "let c = connect(\"127.0.0.1\", port, 5, {pin: \"" + fingerprint + "\"}); " + get,
+         "HTTP/1.1 200 OK"},
+        {"", "let c = connect(\"localhost\", port, 5, {ca: pem}); " + get, "HTTP/1.1 200 OK"},
+        {"", "let c = connect(\"127.0.0.1\", port, 5, {ca: pem, name: \"localhost\"}); " + get,
+         "HTTP/1.1 200 OK"},
+        {"KM_CA_FILE=" + c_pem, "let c = connect(\"localhost\", port, 5, true); " + get,
+         "HTTP/1.1 200 OK"},
+        {"KM_CA_FILE=" + c_pem, "let c = connect(\"localhost\", port, 5, {}); " + get,
+         "HTTP/1.1 200 OK"},
+        {"", "let c = connect(\"localhost\", port, 5, {tls: 1}); print(c.peer)",
+         "localhost:"}, // plain: tls is only on with true
+        {"KM_CA_FILE=" + empty, "connect(\"localhost\", port, 5, true)",
+         "certificate not accepted: Unknown_Authority; chain of 1 sent by the server, 0 trusted"},
+        {"", "connect(\"localhost\", port, 5, {pin: \"" + other_fp + "\"})",
+         "failed: TLS handshake with localhost failed: Bad_Certificate;"},
+        {"", "connect(\"localhost\", port, 5, {ca: pem, name: \"example.com\"})",
+         "certificate not accepted: Hostname_Mismatch"},
+        {"", "connect(\"localhost\", port, 5, 7)",
+         "connect: the TLS options are a map such as {tls: true, pin: id.fingerprint}, not an "
+         "int"},
+        {"", "connect(\"localhost\", port, 5, {1: 2})",
+         "connect's options are named by texts, not an int"},
+        {"", "connect(\"localhost\", port, 5, {pins: \"x\"})",
+         "connect takes tls, pin, ca and name, not \"pins\""},
+        {"", "connect(\"localhost\", port, 5, {pin: \"" + fingerprint.substr(1) + "\"})",
+         "connect: pin is a certificate's SHA-256 as AB:CD:... (tls_test_cert's fingerprint), "
+         "not \""},
+        {"",
+         "connect(\"localhost\", port, 5, {pin: \"" + fingerprint + "\", ca: \"" + empty + "\"})",
+         "connect: ca is a PEM file of certificates to trust; " + empty +
+             " has none (or can't be read)"},
+        {"", "connect(\"localhost\", port, 5, {name: 3})", "connect needs a text here, not an int"},
+        {"", "listen(0, \"127.0.0.1\", {tls: 5})",
+         "listen's tls needs what tls_test_cert() gave, not an int"},
+        {"", "listen(0, \"localhost\")",
+         "listen: \"localhost\" is not an address (127.0.0.1, 0.0.0.0, ::1)"},
+        {"", "tls_test_cert(\"x\")", "tls_test_cert needs a list here, not a text"},
+        {"", "let id = tls_test_cert([\"a.test\", \"b.test\"]); print(len(id.fingerprint))", "95"},
+        {"", "let c = connect(\"localhost\", port, 5, {ca: pem}); c.start_tls(true)",
+         "start_tls: the connection is TLS already"},
+        {"", "let c = connect(\"localhost\", port, 5, {ca: pem}); c.close(); c.close()",
+         "close: this connection is closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string program = "let port = " + port + "; let pem = \"" + c_pem + "\"; " + c.code;
+        std::string out = run(c.env + " ZERK_BUS=off " + k_zerk + " -e '" + program + "' 2>&1");
+        EXPECT_TRUE(contains(out, c.out)) << out;
+    }
+    run("curl -sS --max-time 10 --cacert " + c_pem + " https://localhost:" + port + "/stop");
+    EXPECT_EQ(z.finish(), 0) << slurp(dir.path + "/err");
+}
+
 TEST(ScriptTls, StartTlsAsTheServer) {
     kivo_test::Temp_Dir dir;
     Script z(k_here + "/smtp_starttls.zk", dir.path + "/err");
