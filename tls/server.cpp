@@ -26,7 +26,9 @@ Error parse_client_hello(Bytes body, Client_Hello* ch) {
     ch->session_id = r.take(r.u8());
     ch->suites = r.take(r.u16());
     r.take(r.u8()); // compression methods
-    if (!r.ok) return Error::Protocol;
+    // A legacy session id holds at most 32 bytes; a longer one would be echoed into a
+    // ServerHello that no client can read.
+    if (!r.ok || ch->session_id.size() > 32) return Error::Protocol;
     if (r.left() == 0) return Error::Version; // a hello without extensions predates TLS 1.3
     Reader exts(r.take(r.u16()));
     if (!r.ok) return Error::Protocol;

@@ -263,7 +263,7 @@ TEST(Server, Choices) {
         bool ccs;
     };
     Hello_Spec chacha_first, p256_then_x, p256_only, no_session, only_384, no_ed, v12, bare,
-        cut_share, sha384;
+        cut_share, sha384, long_session;
     chacha_first.suites = {0x1303, 0x1302, 0x1301};
     p256_then_x.groups = {tls::k_secp256r1, tls::k_x25519};
     p256_only.groups = {tls::k_secp256r1};
@@ -274,6 +274,7 @@ TEST(Server, Choices) {
     bare.extensions = false;
     cut_share.truncated_share = true;
     sha384.suites = {0x1302};
+    long_session.session_id = 33;
     const Case cases[] = {
         {"server's order of suites", chacha_first, tls::Error::Io, 0x1301, 0x1D, 32, true},
         {"X25519 before P-256", p256_then_x, tls::Error::Io, 0x1301, 0x1D, 32, true},
@@ -286,6 +287,7 @@ TEST(Server, Choices) {
         {"TLS 1.2 only", v12, tls::Error::Version, 0, 0, 0, false},
         {"no extensions", bare, tls::Error::Version, 0, 0, 0, false},
         {"truncated key share", cut_share, tls::Error::Protocol, 0, 0, 0, false},
+        {"session id of 33 bytes", long_session, tls::Error::Protocol, 0, 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -165,4 +165,17 @@ Value b_job_issue(Vm* vm, Value* args, int n);
 Value b_lock(Vm* vm, Value* args, int n);
 Value b_unlock(Vm* vm, Value* args, int n);
 
+// net.cpp: connections and listeners, plain or TLS, and the TLS options of scripts.
+Value b_listen(Vm* vm, Value* args, int n);
+Value b_accept(Vm* vm, Value* args, int n);
+Value b_connect(Vm* vm, Value* args, int n);
+Value b_read_line(Vm* vm, Value* args, int n);
+Value b_read(Vm* vm, Value* args, int n);
+Value b_read_all(Vm* vm, Value* args, int n);
+Value b_write(Vm* vm, Value* args, int n);
+Value b_ready(Vm* vm, Value* args, int n);
+Value b_close(Vm* vm, Value* args, int n);
+Value b_tls_test_cert(Vm* vm, Value* args, int n);
+Value b_start_tls(Vm* vm, Value* args, int n);
+
 } // namespace zerk_core

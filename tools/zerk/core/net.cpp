@@ -1,0 +1,807 @@
+// TCP connections and listeners for scripts, plain or TLS: the process-wide registry behind the
+// handle maps, the one place that reads from a connection (fill) and the one that writes, the
+// socket built-ins, and the TLS options of scripts (pins, CA files, test identities,
+// start_tls) over the TLS library. Covered by tools/zerk/test/net_test.cpp.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/mem.h"
+#include "tls/setup.h"
+#include "tools/zerk/core/builtins.h"
+#include "tools/zerk/core/handlers.h"
+#include "tools/zerk/core/heap.h"
+#include "tools/zerk/core/sys.h"
+#include "tools/zerk/core/write.h"
+
+namespace zerk_core {
+
+namespace {
+
+constexpr size_t k_fill_bytes = 16384;
+constexpr int64_t k_compact_after = 65536;
+
+struct Net_Conn {
+    int fd = -1;
+    base::Array<uint8_t> buf;
+    int64_t pos = 0;
+    bool at_end = false;
+    bool closed = false;
+    double applied_timeout = 0;
+    tls::Conn* tls = nullptr;
+    tls::Tcp transport;
+};
+
+struct Net_Listener {
+    int fd = -1;
+    int64_t port = 0;
+    bool closed = false;
+    int64_t identity = -1;
+};
+
+// Records are appended and never removed, so an index keeps meaning the same record; the lock
+// guards the arrays only, and is never held during socket calls.
+struct Registry {
+    std::mutex lock;
+    std::vector<Net_Conn*> conns;
+    std::vector<Net_Listener*> listeners;
+};
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Seconds in their shortest decimal form (10, 0.5).
+std::string secs_text(double s) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, s);
+    return std::string(buf, r.ptr);
+}
+
+double number(Value v) { return is_float(v) ? as_float(v) : double(int_of(v)); }
+
+bool seconds_arg(Vm* vm, const char* name, Value* args, int n, int at, double dflt, double* out) {
+    *out = dflt;
+    if (n <= at || args[at] == k_nil) return true;
+    if (!need_number(vm, name, args[at])) return false;
+    *out = number(args[at]);
+    return true;
+}
+
+// The value under a text key of a map, or null.
+const Value* map_lookup(Value map, std::string_view key) {
+    Map_Obj* m = static_cast<Map_Obj*>(as_obj(map));
+    for (int64_t i = 0; i < m->used; ++i) {
+        const Map_Entry& e = m->entries[i];
+        if (e.key != k_removed && is_text(e.key) && text_view(e.key) == key) return &e.val;
+    }
+    return nullptr;
+}
+
+std::string_view bytes_of(Value v) { // a text or a secret
+    const Text_Obj* t = static_cast<const Text_Obj*>(as_obj(v));
+    return {t->bytes(), size_t(t->len)};
+}
+
+const char* socket_error_name(int err) {
+    switch (err) {
+    case EADDRINUSE: return "Address_In_Use";
+    case EACCES:
+    case EPERM: return "Insufficient_Permissions_For_Address";
+    case EADDRNOTAVAIL: return "Address_Not_Available";
+    case ENETUNREACH: return "Network_Unreachable";
+    case EHOSTUNREACH: return "Host_Unreachable";
+    case ECONNREFUSED: return "Refused";
+    case ETIMEDOUT: return "Timeout";
+    default: {
+        const char* name = strerrorname_np(err);
+        return name ? name : "Unexpected";
+    }
+    }
+}
+
+bool handle_index(Vm* vm, const char* name, Value v, const char* key, int64_t* index) {
+    const Value* at = is_map(v) ? map_lookup(v, key) : nullptr;
+    if (!at || !is_int(*at)) {
+        set_err(vm, "%s needs what %s gave, not %s",
+                {name, std::strcmp(key, "$conn") == 0 ? "connect, accept or serve" : "listen",
+                 at ? a_type(*at) : a_type(v)});
+        return false;
+    }
+    *index = int_of(*at);
+    return true;
+}
+
+Net_Conn* conn_of(Vm* vm, const char* name, Value v) {
+    int64_t i = 0;
+    if (!handle_index(vm, name, v, "$conn", &i)) return nullptr;
+    Registry& r = registry();
+    Net_Conn* c = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        if (i >= 0 && i < int64_t(r.conns.size())) c = r.conns[size_t(i)];
+    }
+    if (!c) set_err(vm, "%s: no such connection", {name});
+    else if (c->closed) set_err(vm, "%s: this connection is closed", {name});
+    return c && !c->closed ? c : nullptr;
+}
+
+Net_Listener* listener_of(Vm* vm, const char* name, Value v) {
+    int64_t i = 0;
+    if (!handle_index(vm, name, v, "$listen", &i)) return nullptr;
+    Registry& r = registry();
+    Net_Listener* l = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        if (i >= 0 && i < int64_t(r.listeners.size())) l = r.listeners[size_t(i)];
+    }
+    if (!l) set_err(vm, "%s: no such listener", {name});
+    else if (l->closed) set_err(vm, "%s: this listener is closed", {name});
+    return l && !l->closed ? l : nullptr;
+}
+
+Value conn_value(Vm* vm, Net_Conn* c, const std::string& peer) {
+    Registry& r = registry();
+    int64_t index;
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.conns.push_back(c);
+        index = int64_t(r.conns.size()) - 1;
+    }
+    Map_Obj* m = map_new(vm);
+    map_set_text_key(vm, m, "$conn", make_int(vm, index));
+    map_set_text_key(vm, m, "peer", text_new(vm, peer));
+    return obj_value(m);
+}
+
+void close_conn(Net_Conn* c) {
+    if (c->closed) return;
+    if (c->tls) tls::close(c->tls);
+    c->tls = nullptr;
+    ::close(c->fd);
+    c->closed = true;
+    base::array_free(c->buf);
+    c->pos = 0;
+}
+
+// One read into the buffer: "ok", "eof", "timeout" or "error".
+const char* fill(Net_Conn* c, double seconds) {
+    if (c->at_end) return "eof";
+    if (c->pos > 0 && c->pos == c->buf.len) {
+        c->buf.len = 0;
+        c->pos = 0;
+    } else if (c->pos > k_compact_after) {
+        std::memmove(c->buf.data, c->buf.data + c->pos, size_t(c->buf.len - c->pos));
+        c->buf.len -= c->pos;
+        c->pos = 0;
+    }
+    double t = seconds > 0.001 ? seconds : 0.001;
+    if (t != c->applied_timeout) {
+        timeval tv{time_t(t), suseconds_t((t - double(time_t(t))) * 1e6)};
+        setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        c->applied_timeout = t;
+    }
+    if (!base::array_reserve(c->buf, c->buf.len + int64_t(k_fill_bytes))) return "error";
+    uint8_t* dst = c->buf.data + c->buf.len;
+    if (c->tls) {
+        tls::Read_Result r = tls::read(c->tls, dst, k_fill_bytes);
+        if (r.err == tls::Error::None) {
+            c->buf.len += int64_t(r.count);
+            return "ok";
+        }
+        if (r.err == tls::Error::Io && c->transport.timed_out) return "timeout";
+        if (r.err == tls::Error::Closed || r.err == tls::Error::Io) {
+            c->at_end = true;
+            return "eof";
+        }
+        return "error";
+    }
+    ssize_t got;
+    do got = recv(c->fd, dst, k_fill_bytes, 0);
+    while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        c->buf.len += got;
+        return "ok";
+    }
+    if (got == 0 || errno == ECONNRESET || errno == ECONNREFUSED) {
+        c->at_end = true;
+        return "eof";
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) return "timeout";
+    return "error";
+}
+
+std::string conn_write(Net_Conn* c, std::string_view bytes) {
+    if (bytes.empty()) return {};
+    if (c->tls) {
+        if (!tls::write(c->tls,
+                        tls::Bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())))
+            return "the TLS connection failed";
+        return {};
+    }
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t w = send(c->fd, p, left, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return "the connection failed";
+        p += w;
+        left -= size_t(w);
+    }
+    return {};
+}
+
+std::string peer_text(const sockaddr_storage& a) {
+    char host[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+        inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
+        return std::string(host) + ":" + std::to_string(ntohs(v4->sin_port));
+    }
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+    inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(v6->sin6_port));
+}
+
+// ---- TLS options ----
+
+struct Tls_Opts {
+    bool tls = false;
+    uint8_t pin[32] = {};
+    bool has_pin = false;
+    std::string name;
+    std::span<const tls::Cert* const> roots;
+};
+
+bool tls_options(Vm* vm, const char* name, Value v, Tls_Opts* o) {
+    *o = Tls_Opts{};
+    if (v == k_true) {
+        o->tls = true;
+        return true;
+    }
+    if (!is_map(v)) {
+        set_err(vm,
+                "%s: the TLS options are a map such as {tls: true, pin: id.fingerprint}, not %s",
+                {name, a_type(v)});
+        return false;
+    }
+    Tls_Opts r;
+    r.tls = true;
+    Map_Obj* m = static_cast<Map_Obj*>(as_obj(v));
+    for (int64_t i = 0; i < m->used; ++i) {
+        const Map_Entry& e = m->entries[i];
+        if (e.key == k_removed) continue;
+        if (!is_text(e.key)) {
+            set_err(vm, "%s's options are named by texts, not %s", {name, a_type(e.key)});
+            return false;
+        }
+        std::string_view key = text_view(e.key);
+        if (key == "tls") {
+            r.tls = e.val == k_true;
+        } else if (key == "pin" || key == "ca" || key == "name") {
+            if (!need_text(vm, name, e.val)) return false;
+            std::string_view text = text_view(e.val);
+            if (key == "pin") {
+                if (!tls::pin_bytes(text, r.pin)) {
+                    set_err(vm,
+                            "%s: pin is a certificate's SHA-256 as AB:CD:... (tls_test_cert's "
+                            "fingerprint), not %q",
+                            {name, text});
+                    return false;
+                }
+                r.has_pin = true;
+            } else if (key == "ca") {
+                r.roots = tls::ca_load(std::string(text));
+                if (r.roots.empty()) {
+                    set_err(vm,
+                            "%s: ca is a PEM file of certificates to trust; %s has none (or can't "
+                            "be read)",
+                            {name, text});
+                    return false;
+                }
+            } else {
+                r.name = std::string(text);
+            }
+        } else {
+            set_err(vm, "%s takes tls, pin, ca and name, not %q", {name, key});
+            return false;
+        }
+    }
+    *o = r;
+    return true;
+}
+
+bool tls_id_of(Vm* vm, const char* name, Value v, int64_t* index) {
+    *index = -1;
+    const Value* at = is_map(v) ? map_lookup(v, "$tls_id") : nullptr;
+    if (!at || !is_int(*at)) {
+        set_err(vm, "%s needs what tls_test_cert() gave, not %s", {name, a_type(v)});
+        return false;
+    }
+    *index = int_of(*at);
+    return true;
+}
+
+std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tls_Opts& o) {
+    tls::Client_Options opts;
+    opts.name = o.name;
+    if (o.has_pin) opts.pin = o.pin;
+    else opts.roots = o.roots;
+    tls::Conn* t = nullptr;
+    std::string reason = tls::client_conn(c->fd, &c->transport, default_name, opts, &t);
+    if (!t) return reason;
+    c->applied_timeout = 0;
+    c->tls = t;
+    return {};
+}
+
+std::string tls_serve_conn(Net_Conn* c, int64_t identity) {
+    tls::Conn* t = nullptr;
+    std::string reason = tls::serve_conn(c->fd, &c->transport, identity, &t);
+    if (!t) return reason;
+    c->applied_timeout = 0;
+    c->tls = t;
+    return {};
+}
+
+// ---- accept and connect ----
+
+struct Accepted {
+    bool ok = true;
+    std::string error;
+    Net_Conn* conn = nullptr;
+    std::string peer;
+};
+
+// A stop flag that is seen within one step of 2 ms, as are the script's interrupts.
+Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double seconds) {
+    auto start = std::chrono::steady_clock::now();
+    Accepted a;
+    for (;;) {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        int fd = accept4(l->fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                errno != ECONNABORTED) {
+                a.ok = false;
+                return a;
+            }
+            if ((stop && *stop) || g_interrupted.load(std::memory_order_relaxed) ||
+                (seconds >= 0 && seconds_since(start) >= seconds))
+                return a;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        auto* c = new Net_Conn;
+        c->fd = fd;
+        a.peer = peer_text(addr);
+        if (l->identity >= 0) {
+            std::string reason = tls_serve_conn(c, l->identity);
+            if (!reason.empty()) {
+                close_conn(c);
+                delete c;
+                a.error = "the TLS handshake with " + a.peer + " failed: " + reason;
+                return a;
+            }
+        }
+        a.conn = c;
+        return a;
+    }
+}
+
+bool is_address(const std::string& host, sockaddr_storage* out, socklen_t* len, int64_t port) {
+    *out = sockaddr_storage{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(out);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(uint16_t(port));
+        *len = sizeof *v4;
+        return true;
+    }
+    if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(uint16_t(port));
+        *len = sizeof *v6;
+        return true;
+    }
+    return false;
+}
+
+// One connection attempt: the socket, or -1 with the error's name.
+int connect_once(const std::string& host, int64_t port, const char** why) {
+    if (port == 0) {
+        *why = "Port_Required";
+        return -1;
+    }
+    sockaddr_storage addr;
+    socklen_t len = 0;
+    if (!is_address(host, &addr, &len, port)) {
+        if (host.empty() || host.find('\0') != std::string::npos) {
+            *why = "Bad_Hostname";
+            return -1;
+        }
+        addrinfo hints{}, *res = nullptr;
+        hints.ai_socktype = SOCK_STREAM;
+        if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) {
+            *why = "Unable_To_Resolve";
+            return -1;
+        }
+        const addrinfo* pick = res;
+        for (const addrinfo* p = res; p; p = p->ai_next)
+            if (p->ai_family == AF_INET) {
+                pick = p;
+                break;
+            }
+        std::memcpy(&addr, pick->ai_addr, pick->ai_addrlen);
+        len = pick->ai_addrlen;
+        if (addr.ss_family == AF_INET)
+            reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(uint16_t(port));
+        else reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(uint16_t(port));
+        freeaddrinfo(res);
+    }
+    int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *why = socket_error_name(errno);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        *why = socket_error_name(errno);
+        ::close(fd);
+        return -1;
+    }
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+} // namespace
+
+// ---- built-ins ----
+
+Value b_listen(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "listen", n, 0, 3)) return k_nil;
+    int64_t port = 0;
+    std::string host = "127.0.0.1";
+    if (n >= 1 && args[0] != k_nil) {
+        if (!need_whole(vm, "listen", args[0])) return k_nil;
+        port = int_of(args[0]);
+    }
+    if (n >= 2 && args[1] != k_nil) {
+        if (!need_text(vm, "listen", args[1])) return k_nil;
+        host = std::string(text_view(args[1]));
+    }
+    int64_t identity = -1;
+    if (n >= 3 && args[2] != k_nil) {
+        if (!is_map(args[2])) {
+            set_err(vm, "listen's third value is a map such as {tls: tls_test_cert()}, not %s",
+                    {a_type(args[2])});
+            return k_nil;
+        }
+        Map_Obj* m = static_cast<Map_Obj*>(as_obj(args[2]));
+        for (int64_t i = 0; i < m->used; ++i) {
+            const Map_Entry& e = m->entries[i];
+            if (e.key == k_removed) continue;
+            if (!is_text(e.key)) {
+                set_err(vm, "%s's options are named by texts, not %s", {"listen", a_type(e.key)});
+                return k_nil;
+            }
+            if (text_view(e.key) != "tls") {
+                set_err(vm, "listen takes tls, not %q", {text_view(e.key)});
+                return k_nil;
+            }
+            if (e.val != k_nil && !tls_id_of(vm, "listen's tls", e.val, &identity)) return k_nil;
+        }
+    }
+    sockaddr_storage addr;
+    socklen_t len = 0;
+    if (!is_address(host, &addr, &len, port)) {
+        set_err(vm, "listen: %q is not an address (127.0.0.1, 0.0.0.0, ::1)", {host});
+        return k_nil;
+    }
+    int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 1000) != 0) {
+        int err = errno;
+        if (fd >= 0) ::close(fd);
+        set_err(vm, "listen: can't listen on %s port %d: %s",
+                {host, port, std::string_view(socket_error_name(err))});
+        return k_nil;
+    }
+    sockaddr_storage bound{};
+    socklen_t blen = sizeof bound;
+    int64_t bound_port = 0;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen) == 0)
+        bound_port =
+            ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                             : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto* l = new Net_Listener{fd, bound_port, false, identity};
+    Registry& r = registry();
+    int64_t index;
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.listeners.push_back(l);
+        index = int64_t(r.listeners.size()) - 1;
+    }
+    Map_Obj* m = map_new(vm);
+    map_set_text_key(vm, m, "$listen", make_int(vm, index));
+    map_set_text_key(vm, m, "port", make_int(vm, bound_port));
+    map_set_text_key(vm, m, "host", text_new(vm, host));
+    map_set_text_key(vm, m, "tls", identity >= 0 ? k_true : k_false);
+    return obj_value(m);
+}
+
+Value b_accept(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "accept", n, 1, 2)) return k_nil;
+    Net_Listener* l = listener_of(vm, "accept", args[0]);
+    double seconds = -1;
+    if (!l || !seconds_arg(vm, "accept", args, n, 1, -1, &seconds) || !flush_output(vm))
+        return k_nil;
+    Accepted a = accept_within(l, nullptr, seconds);
+    if (check_interrupt(vm)) return k_nil;
+    if (!a.ok) {
+        set_err(vm, "accept: the listener on port %d failed", {l->port});
+        return k_nil;
+    }
+    if (!a.error.empty()) {
+        set_err(vm, "accept: %s", {a.error});
+        return k_nil;
+    }
+    return a.conn ? conn_value(vm, a.conn, a.peer) : k_nil;
+}
+
+Value b_connect(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "connect", n, 2, 4) || !need_text(vm, "connect", args[0]) ||
+        !need_whole(vm, "connect", args[1]))
+        return k_nil;
+    std::string host(text_view(args[0]));
+    int64_t port = int_of(args[1]);
+    double seconds = 10;
+    if (!seconds_arg(vm, "connect", args, n, 2, 10, &seconds)) return k_nil;
+    Tls_Opts opts;
+    if (n >= 4 && args[3] != k_nil && !tls_options(vm, "connect", args[3], &opts)) return k_nil;
+    if (!flush_output(vm)) return k_nil;
+    auto start = std::chrono::steady_clock::now();
+    int fd;
+    const char* why = "";
+    while ((fd = connect_once(host, port, &why)) < 0) {
+        if (seconds_since(start) >= seconds) {
+            set_err(vm, "connect: nothing answered at %s port %d in %ss (%s)",
+                    {host, port, secs_text(seconds), why});
+            return k_nil;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto* c = new Net_Conn;
+    c->fd = fd;
+    if (opts.tls) {
+        std::string reason = tls_client_conn(c, host, opts);
+        if (!reason.empty()) {
+            close_conn(c);
+            delete c;
+            set_err(vm, "connect: the TLS handshake with %s port %d failed: %s",
+                    {host, port, reason});
+            return k_nil;
+        }
+    }
+    return conn_value(vm, c, host + ":" + std::to_string(port));
+}
+
+Value b_read_line(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "read_line", n, 1, 2)) return k_nil;
+    Net_Conn* c = conn_of(vm, "read_line", args[0]);
+    double seconds = 30;
+    if (!c || !seconds_arg(vm, "read_line", args, n, 1, 30, &seconds) || !flush_output(vm))
+        return k_nil;
+    auto start = std::chrono::steady_clock::now();
+    int64_t searched = 0; // unread bytes already searched
+    for (;;) {
+        const uint8_t* from = c->buf.data + c->pos;
+        int64_t unread = c->buf.len - c->pos;
+        const void* lf = unread > searched
+                             ? std::memchr(from + searched, '\n', size_t(unread - searched))
+                             : nullptr;
+        if (lf) {
+            int64_t at = static_cast<const uint8_t*>(lf) - from;
+            int64_t len = at > 0 && from[at - 1] == '\r' ? at - 1 : at;
+            Value line = text_new(vm, reinterpret_cast<const char*>(from), size_t(len));
+            c->pos += at + 1;
+            return line;
+        }
+        searched = unread;
+        double remaining = seconds - seconds_since(start);
+        const char* status = remaining <= 0 ? "timeout" : fill(c, remaining);
+        if (std::strcmp(status, "timeout") == 0) {
+            set_err(vm, "read_line: no line came in %ss", {secs_text(seconds)});
+            return k_nil;
+        }
+        if (std::strcmp(status, "error") == 0) {
+            set_err(vm, "read_line: the connection failed");
+            return k_nil;
+        }
+        if (std::strcmp(status, "eof") == 0) {
+            unread = c->buf.len - c->pos;
+            if (unread == 0) return k_nil;
+            Value rest =
+                text_new(vm, reinterpret_cast<const char*>(c->buf.data + c->pos), size_t(unread));
+            c->pos = c->buf.len;
+            return rest;
+        }
+    }
+}
+
+Value b_read(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "read", n, 2, 3)) return k_nil;
+    Net_Conn* c = conn_of(vm, "read", args[0]);
+    if (!c || !need_whole(vm, "read", args[1])) return k_nil;
+    int64_t want = int_of(args[1]);
+    if (want < 0) {
+        set_err(vm, "read takes how many bytes, 0 or more, not %d", {want});
+        return k_nil;
+    }
+    double seconds = 30;
+    if (!seconds_arg(vm, "read", args, n, 2, 30, &seconds) || !flush_output(vm)) return k_nil;
+    auto start = std::chrono::steady_clock::now();
+    while (c->buf.len - c->pos < want) {
+        double remaining = seconds - seconds_since(start);
+        const char* status = remaining <= 0 ? "timeout" : fill(c, remaining);
+        if (std::strcmp(status, "timeout") == 0) {
+            set_err(vm, "read: %d of %d bytes came in %ss",
+                    {c->buf.len - c->pos, want, secs_text(seconds)});
+            return k_nil;
+        }
+        if (std::strcmp(status, "eof") == 0) {
+            set_err(vm, "read: the connection ended after %d of %d bytes",
+                    {c->buf.len - c->pos, want});
+            return k_nil;
+        }
+        if (std::strcmp(status, "error") == 0) {
+            set_err(vm, "read: the connection failed");
+            return k_nil;
+        }
+    }
+    Value v = text_new(vm, reinterpret_cast<const char*>(c->buf.data + c->pos), size_t(want));
+    c->pos += want;
+    return v;
+}
+
+Value b_read_all(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "read_all", n, 1, 2)) return k_nil;
+    Net_Conn* c = conn_of(vm, "read_all", args[0]);
+    double seconds = 30;
+    if (!c || !seconds_arg(vm, "read_all", args, n, 1, 30, &seconds) || !flush_output(vm))
+        return k_nil;
+    auto start = std::chrono::steady_clock::now();
+    while (!c->at_end) {
+        double remaining = seconds - seconds_since(start);
+        const char* status = remaining <= 0 ? "timeout" : fill(c, remaining);
+        if (std::strcmp(status, "timeout") == 0) {
+            set_err(vm, "read_all: the other side didn't close in %ss", {secs_text(seconds)});
+            return k_nil;
+        }
+    }
+    Value v = text_new(vm, reinterpret_cast<const char*>(c->buf.data + c->pos),
+                       size_t(c->buf.len - c->pos));
+    c->pos = c->buf.len;
+    return v;
+}
+
+Value b_write(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "write", n, 2, 2)) return k_nil;
+    Net_Conn* c = conn_of(vm, "write", args[0]);
+    if (!c) return k_nil;
+    if (!is_text(args[1]) && !is_secret(args[1])) {
+        set_err(vm, "%s needs a text here, not %s", {"write", a_type(args[1])});
+        return k_nil;
+    }
+    std::string failure = conn_write(c, bytes_of(args[1]));
+    if (!failure.empty()) set_err(vm, "write: %s", {failure});
+    return k_nil;
+}
+
+Value b_ready(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "ready", n, 1, 2)) return k_nil;
+    Net_Conn* c = conn_of(vm, "ready", args[0]);
+    double seconds = 0;
+    if (!c || !seconds_arg(vm, "ready", args, n, 1, 0, &seconds)) return k_nil;
+    if (c->buf.len > c->pos || c->at_end) return k_true;
+    if (!flush_output(vm)) return k_nil;
+    return std::strcmp(fill(c, seconds), "timeout") == 0 ? k_false : k_true;
+}
+
+Value b_close(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "close", n, 1, 1)) return k_nil;
+    if (is_map(args[0]) && map_lookup(args[0], "$listen")) {
+        Net_Listener* l = listener_of(vm, "close", args[0]);
+        if (!l) return k_nil;
+        ::close(l->fd);
+        l->closed = true;
+        return k_nil;
+    }
+    if (Net_Conn* c = conn_of(vm, "close", args[0])) close_conn(c);
+    return k_nil;
+}
+
+Value b_tls_test_cert(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "tls_test_cert", n, 0, 1)) return k_nil;
+    std::vector<std::string> names;
+    if (n == 1 && args[0] != k_nil) {
+        if (!need_list(vm, "tls_test_cert", args[0])) return k_nil;
+        List_Obj* l = as_list(args[0]);
+        for (int64_t i = 0; i < l->len; ++i) {
+            if (!need_text(vm, "tls_test_cert", l->items[i])) return k_nil;
+            names.emplace_back(text_view(l->items[i]));
+        }
+    }
+    tls::Test_Identity id;
+    if (!tls::make_test_identity(names, int64_t(time(nullptr)), &id)) {
+        set_err(vm, "tls_test_cert: the certificate couldn't be made");
+        return k_nil;
+    }
+    int64_t index = tls::identity_add(id);
+    tls::wipe(id.seed, sizeof id.seed); // the registry holds its own copy
+    Map_Obj* m = map_new(vm);
+    map_set_text_key(vm, m, "$tls_id", make_int(vm, index));
+    map_set_text_key(vm, m, "fingerprint", text_new(vm, tls::fingerprint_text(id.fingerprint)));
+    map_set_text_key(vm, m, "cert_pem", text_new(vm, tls::pem_text(id.der)));
+    return obj_value(m);
+}
+
+Value b_start_tls(Vm* vm, Value* args, int n) {
+    if (!check_count(vm, "start_tls", n, 2, 2)) return k_nil;
+    Net_Conn* c = conn_of(vm, "start_tls", args[0]);
+    if (!c) return k_nil;
+    if (c->tls) {
+        set_err(vm, "start_tls: the connection is TLS already");
+        return k_nil;
+    }
+    if (c->buf.len > c->pos) {
+        set_err(vm,
+                "start_tls: %d bytes came before the handshake (a client that sends before the "
+                "server's go-ahead)",
+                {c->buf.len - c->pos});
+        return k_nil;
+    }
+    if (!flush_output(vm)) return k_nil;
+    std::string reason;
+    if (is_map(args[1]) && map_lookup(args[1], "$tls_id")) {
+        int64_t identity = -1;
+        if (!tls_id_of(vm, "start_tls", args[1], &identity)) return k_nil;
+        reason = tls_serve_conn(c, identity);
+    } else {
+        Tls_Opts opts;
+        if (!tls_options(vm, "start_tls", args[1], &opts)) return k_nil;
+        reason = tls_client_conn(c, "localhost", opts);
+    }
+    if (!reason.empty()) set_err(vm, "start_tls: the handshake failed: %s", {reason});
+    return k_nil;
+}
+
+} // namespace zerk_core

@@ -1,0 +1,223 @@
+// Scripts' connections end to end: a zerk script serving HTTPS with a test certificate, checked
+// with openssl x509, curl and openssl s_client (the refusals reported on zerk's standard error
+// while serving goes on); STARTTLS from openssl s_client's side; scripts connecting with pins,
+// CA files and KM_CA_FILE to openssl s_server; and the messages of wrong options and handles.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "test/support/scratch.h"
+
+namespace {
+
+const std::string k_zerk = std::string(KIVO_BIN_DIR) + "/zerk";
+const std::string k_here = std::string(KIVO_SOURCE_DIR) + "/tools/zerk/test/tls";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string run(const std::string& cmd, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = p ? pclose(p) : -1;
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+// A zerk script running in the background: its standard output is read line by line, its
+// standard error goes to a file.
+struct Script {
+    FILE* out = nullptr;
+    std::string err_path;
+    Script(const std::string& script, const std::string& err, const std::string& env = "") {
+        err_path = err;
+        out = popen((env + " ZERK_BUS=off " + k_zerk + " " + script + " 2>" + err).c_str(), "r");
+    }
+    std::string line() {
+        char buf[4096];
+        if (!out || !std::fgets(buf, sizeof buf, out)) return {};
+        std::string s = buf;
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+    int finish() {
+        int st = pclose(out);
+        out = nullptr;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    ~Script() {
+        if (out) pclose(out);
+    }
+};
+
+bool contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
+
+TEST(ScriptTls, HttpsServerWithTestCertificate) {
+    kivo_test::Temp_Dir dir;
+    Script z(k_here + "/https_server.zk", dir.path + "/err");
+    std::string port = z.line(), fingerprint = z.line(), pem;
+    for (std::string l = z.line(); !l.empty(); l = z.line()) pem += l + "\n";
+    ASSERT_FALSE(port.empty());
+    std::string c_pem = dir.path + "/c.pem";
+    std::ofstream(c_pem) << pem;
+
+    EXPECT_EQ(run("openssl x509 -in " + c_pem + " -noout -fingerprint -sha256"),
+              "sha256 Fingerprint=" + fingerprint + "\n");
+    std::string text = run("openssl x509 -in " + c_pem + " -noout -text");
+    for (const char* part :
+         {"Signature Algorithm: ED25519", "Public Key Algorithm: ED25519",
+          "DNS:localhost, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1",
+          "X509v3 Extended Key Usage: \n                TLS Web Server Authentication",
+          "X509v3 Key Usage: critical\n                Digital Signature",
+          "Subject: CN = localhost"})
+        EXPECT_TRUE(contains(text, part)) << part << "\n" << text;
+
+    for (const char* host : {"127.0.0.1", "localhost"})
+        EXPECT_EQ(run("curl -sS --max-time 10 --cacert " + c_pem + " https://" + host + ":" + port +
+                      "/ 2>&1"),
+                  "hello\n")
+            << host;
+
+    struct Case {
+        const char* args;
+        bool connects;
+        const char* output;     // a part of s_client's output
+        const char* zerk_error; // a part of zerk's standard error, for a refusal
+    };
+    const Case cases[] = {
+        {"", true, "Protocol version: TLSv1.3", ""},
+        {"", true, "Ciphersuite: TLS_AES_128_GCM_SHA256", ""},
+        {"", true, "Signature type: ed25519", ""},
+        {"", true, "Verification: OK", ""},
+        {"-groups P-256", true, "Protocol version: TLSv1.3", ""},
+        {"-tls1_2", false, "", "failed: Version;"},
+        {"-groups P-384", false, "",
+         "failed: Unsupported; server alert 0; ServerHello version "
+         "0x0000; suite 0x1301"},
+        {"-sigalgs ECDSA+SHA256", false, "",
+         "failed: Unsupported; server alert 0; ServerHello "
+         "version 0x0000; suite 0x0000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out = run("printf 'GET / HTTP/1.1\\r\\n\\r\\n' | openssl s_client -brief "
+                              "-connect 127.0.0.1:" +
+                              port + " -servername localhost -verify_hostname localhost -CAfile " +
+                              c_pem + " " + c.args + " 2>&1");
+        EXPECT_EQ(contains(out, "CONNECTION ESTABLISHED"), c.connects) << out;
+        EXPECT_TRUE(contains(out, c.output)) << out;
+        if (*c.zerk_error) {
+            std::string err = slurp(dir.path + "/err");
+            EXPECT_TRUE(contains(err, std::string("tls: TLS handshake with  ") + c.zerk_error))
+                << err;
+        }
+    }
+    // Still serving after the refusals.
+    EXPECT_EQ(run("curl -sS --max-time 10 --cacert " + c_pem + " https://localhost:" + port +
+                  "/stop 2>&1"),
+              "hello\n");
+    EXPECT_EQ(z.finish(), 0) << slurp(dir.path + "/err");
+}
+
+// Scripts as clients of a zerk HTTPS server: each case runs `zerk -e` with a program whose first
+// line is `let port = ...` and `let pem = ...` (the server's certificate file).
+TEST(ScriptTls, ClientsTrustAndOptions) {
+    kivo_test::Temp_Dir dir;
+    Script z(k_here + "/https_server.zk", dir.path + "/err");
+    std::string port = z.line(), fingerprint = z.line(), pem;
+    for (std::string l = z.line(); !l.empty(); l = z.line()) pem += l + "\n";
+    ASSERT_FALSE(port.empty());
+    std::string c_pem = dir.path + "/c.pem", empty = dir.path + "/empty.pem";
+    std::ofstream(c_pem) << pem;
+    std::ofstream(empty) << "nothing\n";
+    std::string other_fp = fingerprint;
+    other_fp[0] = other_fp[0] == 'A' ? 'B' : 'A';
+    const std::string get =
+        "c.write(\"GET / HTTP/1.1\\r\\n\\r\\n\"); print(c.read_line(5)); c.close()";
+    struct Case {
+        std::string env, code;
+        std::string out; // what the program prints, or a part of its standard error
+    };
+    const Case cases[] = {
+        {"", "let c = connect(\"127.0.0.1\", port, 5, {pin: \"" + fingerprint + "\"}); " + get,
+         "HTTP/1.1 200 OK"},
+        {"", "let c = connect(\"localhost\", port, 5, {ca: pem}); " + get, "HTTP/1.1 200 OK"},
+        {"", "let c = connect(\"127.0.0.1\", port, 5, {ca: pem, name: \"localhost\"}); " + get,
+         "HTTP/1.1 200 OK"},
+        {"KM_CA_FILE=" + c_pem, "let c = connect(\"localhost\", port, 5, true); " + get,
+         "HTTP/1.1 200 OK"},
+        {"KM_CA_FILE=" + c_pem, "let c = connect(\"localhost\", port, 5, {}); " + get,
+         "HTTP/1.1 200 OK"},
+        {"", "let c = connect(\"localhost\", port, 5, {tls: 1}); print(c.peer)",
+         "localhost:"}, // plain: tls is only on with true
+        {"KM_CA_FILE=" + empty, "connect(\"localhost\", port, 5, true)",
+         "certificate not accepted: Unknown_Authority; chain of 1 sent by the server, 0 trusted"},
+        {"", "connect(\"localhost\", port, 5, {pin: \"" + other_fp + "\"})",
+         "failed: TLS handshake with localhost failed: Bad_Certificate;"},
+        {"", "connect(\"localhost\", port, 5, {ca: pem, name: \"example.com\"})",
+         "certificate not accepted: Hostname_Mismatch"},
+        {"", "connect(\"localhost\", port, 5, 7)",
+         "connect: the TLS options are a map such as {tls: true, pin: id.fingerprint}, not an "
+         "int"},
+        {"", "connect(\"localhost\", port, 5, {1: 2})",
+         "connect's options are named by texts, not an int"},
+        {"", "connect(\"localhost\", port, 5, {pins: \"x\"})",
+         "connect takes tls, pin, ca and name, not \"pins\""},
+        {"", "connect(\"localhost\", port, 5, {pin: \"" + fingerprint.substr(1) + "\"})",
+         "connect: pin is a certificate's SHA-256 as AB:CD:... (tls_test_cert's fingerprint), "
+         "not \""},
+        {"",
+         "connect(\"localhost\", port, 5, {pin: \"" + fingerprint + "\", ca: \"" + empty + "\"})",
+         "connect: ca is a PEM file of certificates to trust; " + empty +
+             " has none (or can't be read)"},
+        {"", "connect(\"localhost\", port, 5, {name: 3})", "connect needs a text here, not an int"},
+        {"", "listen(0, \"127.0.0.1\", {tls: 5})",
+         "listen's tls needs what tls_test_cert() gave, not an int"},
+        {"", "listen(0, \"localhost\")",
+         "listen: \"localhost\" is not an address (127.0.0.1, 0.0.0.0, ::1)"},
+        {"", "tls_test_cert(\"x\")", "tls_test_cert needs a list here, not a text"},
+        {"", "let id = tls_test_cert([\"a.test\", \"b.test\"]); print(len(id.fingerprint))", "95"},
+        {"", "let c = connect(\"localhost\", port, 5, {ca: pem}); c.start_tls(true)",
+         "start_tls: the connection is TLS already"},
+        {"", "let c = connect(\"localhost\", port, 5, {ca: pem}); c.close(); c.close()",
+         "close: this connection is closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string program = "let port = " + port + "; let pem = \"" + c_pem + "\"; " + c.code;
+        std::string out = run(c.env + " ZERK_BUS=off " + k_zerk + " -e '" + program + "' 2>&1");
+        EXPECT_TRUE(contains(out, c.out)) << out;
+    }
+    run("curl -sS --max-time 10 --cacert " + c_pem + " https://localhost:" + port + "/stop");
+    EXPECT_EQ(z.finish(), 0) << slurp(dir.path + "/err");
+}
+
+TEST(ScriptTls, StartTlsAsTheServer) {
+    kivo_test::Temp_Dir dir;
+    Script z(k_here + "/smtp_starttls.zk", dir.path + "/err");
+    std::string port = z.line();
+    ASSERT_FALSE(port.empty());
+    std::string out = run("(sleep 1; echo 'hello through TLS'; sleep 1) | openssl s_client -quiet "
+                          "-starttls smtp -connect 127.0.0.1:" +
+                          port + " 2>&1");
+    EXPECT_EQ(z.line(), "STARTTLS");
+    EXPECT_EQ(z.line(), "start_tls: the connection is TLS already");
+    EXPECT_EQ(z.line(), "over TLS: hello through TLS");
+    EXPECT_EQ(z.finish(), 0) << slurp(dir.path + "/err");
+}
+
+} // namespace
