@@ -1,4 +1,4 @@
-// JPEG decoder: marker walk, Huffman tables (9-bit lookup plus canonical codes), sequential and
+// JPEG decoder: marker walk, Huffman tables (10-bit lookup plus canonical ranges), sequential and
 // progressive entropy decoding into coefficient arrays, restart intervals, the integer inverse
 // DCT, chroma replication and colour conversion to RGBA. Covered by image/test/jpeg_test.cpp.
 #include <cmath>
@@ -6,7 +6,6 @@
 
 #include "base/arena.h"
 #include "base/bytes.h"
-#include "flate/huffman.h"
 #include "image/core/simd.h"
 #include "image/decoders.h"
 #include "image/jpeg_pixels.h"
@@ -40,14 +39,19 @@ struct Extent_Table {
 };
 constexpr Extent_Table extent_upto;
 
+// Bits of lookahead the decoding tables take in one step; longer codes go by the canonical
+// bounds.
+constexpr int lookahead = 10;
+
 struct Huffman {
-    uint16_t fast[512]; // (length << 8) | symbol; 0 for longer or absent codes
-    // For run/size symbols whose code and value bits fit in the same 9 bits: value << 16 |
-    // symbol << 8 | code length; 0 otherwise.
-    int32_t fast_ac[512];
-    int32_t maxcode[18]; // largest code of each length, -1 when none
-    int32_t valptr[17];
-    int32_t mincode[17];
+    uint16_t fast[1 << lookahead]; // (length << 8) | symbol; 0 for longer or absent codes
+    // Sequential AC decoding, one step per coefficient: see ac_step.
+    uint32_t steps[1 << lookahead];
+    // Codes longer than the lookahead, by the canonical order: the codes of each length l are
+    // consecutive, so their 16-bit prefixes run from long_start[l] up to long_start[l + 1]
+    // (clamped to 2^16), and the first of them is the symbol at index first[l].
+    uint32_t long_start[18];
+    int32_t first[17];
     uint8_t values[256];
 };
 
@@ -64,19 +68,23 @@ struct Component {
 
 } // namespace
 
-// The entropy decoder's input: kept in its own record so that a block's decoding can hold it
-// in registers (stores into coefficient arrays cannot touch it).
+// The entropy decoder's input: one stretch of entropy-coded data between markers, with its
+// stuffed zero bytes taken out, so that refills load eight bytes without looking at them. Kept
+// in its own record so that a block's decoding can hold it in registers (stores into
+// coefficient arrays cannot touch it).
 struct Bit_Reader {
-    const uint8_t* data = nullptr;
-    int64_t len = 0;
-    int64_t pos = 0;
-    uint64_t buf = 0;
-    int bits = 0;
-    bool marker_hit = false;
+    const uint8_t* p = nullptr;   // next byte to load
+    const uint8_t* end = nullptr; // end of the stretch: zeros are read past it
+    uint64_t buf = 0;             // bits most significant first; those past `bits` are zero or
+    int bits = 0;                 // the stream's next bits
 };
 
 struct Jpeg_State {
-    Bit_Reader br; // the data, its length and the reading position
+    const uint8_t* data = nullptr;
+    int64_t len = 0;
+    Bit_Reader br;
+    uint8_t* unstuffed = nullptr; // room for the current stretch of a scan, len bytes
+    int64_t stretch_end = 0;      // where the current stretch stopped in data: a marker or len
     int64_t width = 0, height = 0;
     int ncomp = 0;
     bool progressive = false;
@@ -99,84 +107,115 @@ struct Jpeg_State {
 
 namespace {
 
+// One step of sequential AC decoding for a code of len bits with run/size symbol rs: the bits
+// the code and its value take (bits 0..7), the code's length (8..15), 63 less the value's size
+// (16..23) and how far the zig-zag position moves before the value is written (24..31). A run
+// of sixteen zeros writes a zero at its last position; end of block, and the zero-size symbols
+// that the format leaves undefined and that end it too, move past the block.
+constexpr uint32_t ac_step(int len, int rs) {
+    const int run = rs >> 4, size = rs & 15;
+    const int advance = size ? run : run == 15 ? 15 : 64;
+    return uint32_t(len + size) | uint32_t(len) << 8 | uint32_t(63 - size) << 16 |
+           uint32_t(advance) << 24;
+}
+
+// What a negative value of each size adds to its bits, indexed by 63 less the size: 1 - 2^size.
+struct Extend_Table {
+    int32_t offset[64];
+    constexpr Extend_Table() : offset() {
+        for (int size = 0; size < 16; ++size) offset[63 - size] = 1 - (1 << size);
+    }
+};
+constexpr Extend_Table extend_table;
+
 void build_huffman(Huffman& h, const uint8_t* counts, const uint8_t* symbols) {
     std::memset(h.fast, 0, sizeof h.fast);
+    std::memset(h.steps, 0, sizeof h.steps);
     uint16_t count[17] = {};
     int total = 0;
     for (int l = 1; l <= 16; ++l) total += count[l] = counts[l - 1];
     std::memcpy(h.values, symbols, size_t(total));
-    for (int l = 1; l <= 16; ++l) h.maxcode[l] = h.mincode[l] = -1;
-    flate::canonical_codes(count, 16, [&](int k, int l, uint32_t code) {
-        if (h.maxcode[l] < 0) {
-            h.valptr[l] = k;
-            h.mincode[l] = int32_t(code);
-        }
-        h.maxcode[l] = int32_t(code);
-        // Over-subscribed counts give codes that do not fit their length; they stay out of the
-        // lookup table.
-        if (l <= 9 && code < (1u << l)) {
-            const int shift = 9 - l;
-            for (int j = 0; j < (1 << shift); ++j)
+    // Over-subscribed counts give codes that do not fit their length: they stay out of the
+    // lookup tables, and their ranges start past every 16-bit prefix.
+    uint64_t code = 0;
+    int k = 0;
+    for (int l = 1; l <= 16; ++l) {
+        const uint64_t start = code << (16 - l);
+        h.long_start[l] = uint32_t(start < 0x10000 ? start : 0x10000);
+        h.first[l] = k;
+        for (int i = 0; i < count[l]; ++i, ++k, ++code) {
+            if (l > lookahead || code >= (uint64_t(1) << l)) continue;
+            const int shift = lookahead - l;
+            for (int j = 0; j < (1 << shift); ++j) {
                 h.fast[(code << shift) | j] = uint16_t((l << 8) | symbols[k]);
-        }
-    });
-    h.maxcode[17] = INT32_MAX;
-    for (int i = 0; i < 512; ++i) {
-        h.fast_ac[i] = 0;
-        const int e = h.fast[i];
-        if (!e) continue;
-        const int l = e >> 8, rs = e & 0xFF, sz = rs & 15;
-        if (l + sz > 9) continue;
-        int v = 0;
-        if (sz) {
-            v = (i >> (9 - l - sz)) & ((1 << sz) - 1);
-            if (v < (1 << (sz - 1))) v -= (1 << sz) - 1;
-        }
-        h.fast_ac[i] = int32_t(uint32_t(v) << 16 | uint32_t(rs) << 8 | uint32_t(l));
-    }
-}
-
-// Bytes most significant bit first; FF 00 is FF; any other marker (or the end) feeds zeros.
-// Leaves at least 56 bits in the buffer. The reading position never passes a marker, so a
-// restart finds the next one from it.
-Bit_Reader fill_slow(Bit_Reader s) {
-    while (s.bits <= 56) {
-        uint8_t b = 0;
-        if (!s.marker_hit && s.pos < s.len) {
-            b = s.data[s.pos];
-            if (b == 0xFF) {
-                uint8_t next = s.pos + 1 < s.len ? s.data[s.pos + 1] : 0;
-                if (next == 0x00) {
-                    s.pos += 2;
-                } else {
-                    s.marker_hit = true;
-                    b = 0;
-                }
-            } else {
-                s.pos++;
+                h.steps[(code << shift) | j] = ac_step(l, symbols[k]);
             }
         }
-        s.buf |= uint64_t(b) << (56 - s.bits);
+        code <<= 1;
+    }
+    const uint64_t end = code >> 1; // past the last 16-bit code
+    h.long_start[17] = uint32_t(end < 0x10000 ? end : 0x10000);
+}
+
+// The entropy-coded bytes from data[from] up to the first FF not followed by 00 (a marker), with
+// each FF 00 taken as FF, into st.unstuffed for the reader; an FF as the last byte counts as
+// data. Copied eight bytes at a time, each word tested for FF bytes as it goes.
+void load_stretch(Jpeg_State& st, int64_t from) {
+    const uint8_t* d = st.data;
+    const int64_t n = st.len;
+    uint8_t* out = st.unstuffed;
+    int64_t p = from;
+    for (;;) {
+        // The lowest byte of a word that is FF sets the lowest flag (higher flags may be false).
+        uint64_t ff = 0;
+        while (n - p >= 8) {
+            const uint64_t w = base::load_le64(d + p);
+            std::memcpy(out, &w, 8);
+            ff = (~w - 0x0101010101010101ull) & w & 0x8080808080808080ull;
+            if (ff) break;
+            p += 8;
+            out += 8;
+        }
+        if (ff) {
+            const int skip = __builtin_ctzll(ff) >> 3;
+            p += skip;
+            out += skip;
+        } else {
+            while (p < n && d[p] != 0xFF) *out++ = d[p++];
+            if (p >= n) break;
+        }
+        if (p + 1 < n && d[p + 1] != 0x00) break;
+        *out++ = 0xFF;
+        p += 2;
+    }
+    st.stretch_end = p < n ? p : n;
+    st.br.p = st.unstuffed;
+    st.br.end = out;
+    st.br.buf = 0;
+    st.br.bits = 0;
+}
+
+// Refills from the last bytes of the stretch and then zeros; leaves at least 56 bits.
+Bit_Reader fill_tail(Bit_Reader s) {
+    while (s.bits <= 56) {
+        const uint64_t b = s.p < s.end ? *s.p++ : 0;
+        s.buf |= b << (56 - s.bits);
         s.bits += 8;
     }
     return s;
 }
 
+// Leaves at least 56 bits in the buffer: eight bytes loaded at once, as many of them taken as
+// whole bytes fit.
 inline void fill(Bit_Reader& s) {
-    // Eight bytes at once when none of them is FF, as in most entropy-coded data.
-    if (!s.marker_hit && s.pos + 8 <= s.len) {
-        const uint64_t w = base::load_be64(s.data + s.pos);
-        const uint64_t inv = ~w;
-        if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
-            const int take = ((63 - s.bits) >> 3) << 3;
-            s.buf |= (w >> (64 - take) << (64 - take)) >> s.bits;
-            s.bits += take;
-            s.pos += take >> 3;
-            return;
-        }
+    if (s.end - s.p >= 8) {
+        s.buf |= base::load_be64(s.p) >> s.bits;
+        s.p += (63 - s.bits) >> 3;
+        s.bits |= 56;
+        return;
     }
     // By value, so that callers' readers need not live in memory.
-    s = fill_slow(s);
+    s = fill_tail(s);
 }
 
 // Callers make sure of n bits first (up to 56 after a fill).
@@ -193,29 +232,31 @@ inline uint32_t get_bits(Bit_Reader& s, int n) {
     return v;
 }
 
+// A code longer than the lookup tables: its symbol, and its length in len. The length is the
+// one whose range holds the next 16 bits, found by comparisons without branches; bits outside
+// every range are symbol 0 with 16 bits.
+[[gnu::noinline]] int long_symbol(uint64_t buf, const Huffman& h, int& len) {
+    const uint32_t look = uint32_t(buf >> 48);
+    int l = lookahead + 1;
+#pragma GCC unroll 8
+    for (int i = lookahead + 2; i <= 16; ++i) l += look >= h.long_start[i];
+    if (look < h.long_start[lookahead + 1] || look >= h.long_start[17]) {
+        len = 16;
+        return 0;
+    }
+    len = l;
+    const int64_t idx = h.first[l] + int64_t((look - h.long_start[l]) >> (16 - l));
+    return idx < 256 ? h.values[idx] : 0;
+}
+
 // The next Huffman symbol; the caller has made sure of 16 bits.
 inline int huff_symbol(Bit_Reader& s, const Huffman& h) {
-    uint16_t e = h.fast[s.buf >> (64 - 9)];
-    if (e) {
-        int l = e >> 8;
-        s.buf <<= l;
-        s.bits -= l;
-        return e & 0xFF;
-    }
-    uint32_t look = uint32_t(s.buf >> 48);
-    for (int l = 10; l <= 16; ++l) {
-        int32_t code = int32_t(look >> (16 - l));
-        if (h.maxcode[l] >= 0 && code <= h.maxcode[l] && code >= h.mincode[l]) {
-            s.buf <<= l;
-            s.bits -= l;
-            int idx = h.valptr[l] + code - h.mincode[l];
-            return idx < 256 ? h.values[idx] : 0;
-        }
-    }
-    // No table holds this code: symbol 0.
-    s.buf <<= 16;
-    s.bits -= 16;
-    return 0;
+    const uint16_t e = h.fast[s.buf >> (64 - lookahead)];
+    int len = e >> 8, symbol = e & 0xFF;
+    if (!e) symbol = long_symbol(s.buf, h, len);
+    s.buf <<= len;
+    s.bits -= len;
+    return symbol;
 }
 
 inline int decode_huff(Bit_Reader& s, const Huffman& h) {
@@ -242,47 +283,55 @@ inline int receive_extend(Bit_Reader& s, int t) {
 }
 
 // One sequential block, dequantised into blk (natural order, zeroed by the caller). Returns the
-// zig-zag position of the last coefficient written; l1 gets the sum of their magnitudes.
+// zig-zag position of the last coefficient written; l1 gets the sum of their magnitudes. Every
+// coefficient is one table step, and its value is cut from the bits after its code without a
+// branch. A code and its value take at most 25 bits when the code is in the table, 31 when it
+// is longer, so one refill serves two coefficients.
 int decode_block_sequential(Jpeg_State& st, Component& c, const uint16_t* q, int32_t* blk,
                             int64_t& l1) {
     Bit_Reader s = st.br;
-    // Each symbol with its value takes at most 32 bits.
-    need(s, 32);
+    // The DC symbol with its value takes at most 32 bits.
+    fill(s);
     int t = huff_symbol(s, st.dc[c.td]);
     if (t) c.dc_pred = int16_t(c.dc_pred + take_extend(s, t > 16 ? 16 : t));
     blk[0] = int32_t(int16_t(c.dc_pred)) * q[0];
     int64_t sum = blk[0] < 0 ? -int64_t(blk[0]) : blk[0];
     int last = 0;
     const Huffman& ac = st.ac[c.ta];
-    for (int k = 1; k < 64;) {
-        need(s, 32);
-        int rs, value = 0;
-        const int32_t f = ac.fast_ac[s.buf >> (64 - 9)];
-        if (f) {
-            // Symbol and value in one look; a run past the end leaves the value bits unread.
-            rs = (f >> 8) & 0xFF;
-            const int sz = rs & 15, used = (f & 0xFF) + (k + (rs >> 4) > 63 ? 0 : sz);
-            s.buf <<= used;
-            s.bits -= used;
-            value = f >> 16;
-        } else {
-            rs = huff_symbol(s, ac);
-            if ((rs & 15) && k + (rs >> 4) <= 63) value = take_extend(s, rs & 15);
+    int k = 1;
+    // Decodes one coefficient; false once the block is done.
+    auto step = [&]() __attribute__((always_inline)) {
+        uint32_t e = ac.steps[s.buf >> (64 - lookahead)];
+        if ((e & 0xFF) == 0) {
+            int len;
+            const int rs = long_symbol(s.buf, ac, len);
+            e = ac_step(len, rs);
         }
-        int r = rs >> 4, sz = rs & 15;
-        if (sz) {
-            k += r;
-            if (k > 63) break;
-            const int z = zigzag[k];
-            const int32_t v = int32_t(int16_t(value)) * q[z];
-            blk[z] = v;
-            sum += v < 0 ? -int64_t(v) : v;
-            last = k;
-            ++k;
-        } else {
-            if (r != 15) break;
-            k += 16;
-        }
+        const int len = (e >> 8) & 0xFF, cut = (e >> 16) & 0xFF;
+        // The value's bits follow the code: the first is 1 for a positive value; a negative one
+        // is its bits less 2^size - 1. Size 0 gives 0.
+        const uint64_t after = s.buf << len;
+        const int magnitude = int((after >> 1) >> cut);
+        const int positive = int(int64_t(after) >> 63);
+        const int value = magnitude + (~positive & extend_table.offset[cut]);
+        k += int(e >> 24);
+        // A run past the block leaves the value's bits unread.
+        const int used = k > 63 ? len : int(e & 0xFF);
+        s.buf <<= used;
+        s.bits -= used;
+        if (k > 63) return false;
+        const int z = zigzag[k];
+        const int32_t v = value * q[z];
+        blk[z] = v;
+        sum += v < 0 ? -int64_t(v) : v;
+        last = k;
+        return ++k < 64;
+    };
+    for (;;) {
+        fill(s);
+        if (!step()) break;
+        if (s.bits < 31) fill(s);
+        if (!step()) break;
     }
     l1 = sum;
     st.br = s;
@@ -374,16 +423,17 @@ void decode_block_progressive(Jpeg_State& s, Component& c, int16_t* blk, uint64_
     }
 }
 
-// Moves just after the next RSTn marker (stepping over FF 00 and FF FF; any other marker stops
-// the search in front of it) and resets the entropy decoder.
+// Moves just after the next RSTn marker past the current stretch (stepping over FF 00 and FF FF;
+// any other marker stops the search in front of it) and resets the entropy decoder.
 void restart_sync(Jpeg_State& s) {
-    int64_t p = s.br.pos;
-    while (p + 1 < s.br.len) {
-        if (s.br.data[p] != 0xFF) {
+    const uint8_t* d = s.data;
+    int64_t p = s.stretch_end;
+    while (p + 1 < s.len) {
+        if (d[p] != 0xFF) {
             ++p;
             continue;
         }
-        uint8_t m = s.br.data[p + 1];
+        uint8_t m = d[p + 1];
         if (m == 0x00 || m == 0xFF) {
             p += (m == 0x00) ? 2 : 1;
             continue;
@@ -391,19 +441,16 @@ void restart_sync(Jpeg_State& s) {
         if (m >= 0xD0 && m <= 0xD7) p += 2;
         break;
     }
-    if (p + 1 >= s.br.len && p < s.br.len) p = s.br.len;
-    s.br.pos = p;
-    s.br.buf = 0;
-    s.br.bits = 0;
-    s.br.marker_hit = false;
+    if (p + 1 >= s.len && p < s.len) p = s.len;
+    load_stretch(s, p);
     s.eobrun = 0;
     for (int i = 0; i < s.ncomp; ++i) s.comp[i].dc_pred = 0;
 }
 
-void decode_scan(Jpeg_State& s) {
-    s.br.buf = 0;
-    s.br.bits = 0;
-    s.br.marker_hit = false;
+// Decodes the scan whose data starts at from; returns where its first stretch of data ended.
+int64_t decode_scan(Jpeg_State& s, int64_t from) {
+    load_stretch(s, from);
+    const int64_t first_end = s.stretch_end;
     s.eobrun = 0;
     for (int i = 0; i < s.ncomp; ++i) s.comp[i].dc_pred = 0;
     // Sequential frames go straight from each block's coefficients to its pixels; progressive
@@ -440,7 +487,7 @@ void decode_scan(Jpeg_State& s) {
                 maybe_restart();
                 block(c, bx, by);
             }
-        return;
+        return first_end;
     }
     for (int64_t my = 0; my < s.mcuy; ++my)
         for (int64_t mx = 0; mx < s.mcux; ++mx) {
@@ -451,6 +498,7 @@ void decode_scan(Jpeg_State& s) {
                     for (int h = 0; h < c.h; ++h) block(c, mx * c.h + h, my * c.v + v);
             }
         }
+    return first_end;
 }
 
 // A progressive block's coefficients dequantised into out, with the rows and columns their
@@ -639,10 +687,10 @@ base::Result<Jpeg_State*, Decode_Error> jpeg_decode(std::span<const uint8_t> dat
     void* mem = base::arena_try_alloc(arena, sizeof(Jpeg_State), alignof(Jpeg_State));
     if (!mem) return fail(Decode_Error::No_Memory);
     auto* s = new (mem) Jpeg_State();
-    s->br.data = data.data();
-    s->br.len = int64_t(data.size());
-    const uint8_t* d = s->br.data;
-    const int64_t n = s->br.len;
+    s->data = data.data();
+    s->len = int64_t(data.size());
+    const uint8_t* d = s->data;
+    const int64_t n = s->len;
     int64_t p;
     if (n >= 2 && d[0] == 0xFF && d[1] == 0xD8) {
         p = 2;
@@ -713,12 +761,15 @@ base::Result<Jpeg_State*, Decode_Error> jpeg_decode(std::span<const uint8_t> dat
             break;
         case 0xDA: {
             if (Status sos = read_sos(*s, seg, seg_len); !sos) return fail(sos.error());
-            s->br.pos = next;
-            decode_scan(*s);
+            if (!s->unstuffed) {
+                s->unstuffed = base::arena_array<uint8_t>(arena, size_t(n));
+                if (!s->unstuffed) return fail(Decode_Error::No_Memory);
+            }
+            // Past the scan: the first FF not followed by 00 or a restart marker, looked for from
+            // where the first stretch of its data ended (FF bytes found by memchr, which passes
+            // over the entropy-coded bytes many at a time).
+            int64_t q = decode_scan(*s, next);
             s->scans++;
-            // Past the scan: the first FF not followed by 00 or a restart marker (FF bytes found
-            // by memchr, which passes over the entropy-coded bytes many at a time).
-            int64_t q = next;
             for (;;) {
                 const void* ff = q + 1 < n ? std::memchr(d + q, 0xFF, size_t(n - 1 - q)) : nullptr;
                 if (!ff) {

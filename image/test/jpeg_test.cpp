@@ -83,6 +83,26 @@ TEST(Jpeg, HeaderVariantsAndFaults) {
     EXPECT_TRUE(decode(Bytes(base.begin(), base.begin() + long(sof) - 4)).rgba.empty());
 }
 
+// Fill bytes (FF) before the restart markers change nothing: the entropy-coded data of each
+// interval is the same.
+TEST(Jpeg, FillBytesBeforeRestartMarkers) {
+    const Bytes plain = read_file(fixtures("jpeg-restart")[0].file);
+    Bytes filled;
+    int markers = 0;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (plain[i] == 0xFF && i + 1 < plain.size() && plain[i + 1] >= 0xD0 &&
+            plain[i + 1] <= 0xD7) {
+            filled.insert(filled.end(), {0xFF, 0xFF});
+            ++markers;
+        }
+        filled.push_back(plain[i]);
+    }
+    ASSERT_GE(markers, 2);
+    Pixels want = decode(plain), got = decode(filled);
+    ASSERT_FALSE(want.rgba.empty());
+    EXPECT_EQ(got.rgba, want.rgba);
+}
+
 // The transform in 32-bit lanes (with its shortcuts for blocks whose coefficients stay in the
 // first rows and columns) against the 64-bit form, on random blocks from small to the largest
 // the lanes take and beyond, where the 64-bit form must take over.

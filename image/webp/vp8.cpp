@@ -95,6 +95,9 @@ struct Decoder {
     int nparts = 1;
     int64_t width = 0, height = 0, mbw = 0, mbh = 0;
     bool seg_enabled = false, seg_update_map = false, seg_absolute = false;
+    // Segmentation enabled with no segment values sent: no encoder writes this, and decoders
+    // differ on what the unsent values are.
+    bool seg_values_missing = false;
     int seg_quant[4] = {}, seg_filter[4] = {};
     uint8_t seg_prob[3] = {255, 255, 255};
     int filter_type = 0, filter_level = 0, sharpness = 0;
@@ -143,6 +146,7 @@ Status read_header(Decoder& d, const uint8_t* data, int64_t n) {
     if (d.seg_enabled) {
         d.seg_update_map = b.bit(128);
         bool update_data = b.bit(128);
+        d.seg_values_missing = !update_data;
         if (update_data) {
             d.seg_absolute = b.bit(128);
             for (int& q : d.seg_quant) q = b.signed_value(7);
@@ -492,6 +496,7 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
 
     // The planes are handed over where they lie, past their borders.
     Lossy_Image img;
+    img.beyond_encoders = d.seg_values_missing;
     for (int i = 0; i < d.nparts; ++i) img.beyond_encoders |= d.parts[i].beyond;
     img.width = d.width;
     img.height = d.height;

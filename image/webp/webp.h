@@ -28,7 +28,8 @@ struct Lossy_Image {
     base::Array<uint8_t> owned[3];
     // A coefficient larger than any encoder writes was met (a damaged or made-up stream): the
     // transforms then leave the range where VP8 decoders agree (16-bit steps in some, 32-bit in
-    // others); this one computes them exactly.
+    // others); this one computes them exactly. Also set for a frame that enables segmentation
+    // without sending its segment values, which decoders fill in differently.
     bool beyond_encoders = false;
 };
 

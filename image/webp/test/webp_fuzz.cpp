@@ -64,7 +64,7 @@ void compare_lossy(std::span<const uint8_t> payload) {
     auto ours = image::decode_lossy(payload, base::heap_allocator());
     if (!ours || ours->width != w || ours->height != h) std::abort();
     // Past what encoders write, the reference's own transforms overflow in places where ours
-    // computes exactly: nothing to compare.
+    // computes exactly, and it fills in unsent segment values its own way: nothing to compare.
     if (ours->beyond_encoders) {
         image::lossy_image_destroy(*ours);
         WebPFree(y);
