@@ -1,12 +1,16 @@
 // Commands of scripts, run in-process: result maps and failures, pipelines, redirections
 // relative to the command's folder, the environment and standard input (secrets reach the
 // program but never its shown form, a message or a trace), time limits (TERM, then KILL), the
-// shown form and signal texts, spawned handles, and no child left unreaped on any of these roads.
+// shown form and signal texts, spawned handles, the clean signal state programs start with, and no
+// child left unreaped on any of these roads.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -142,6 +146,40 @@ TEST_F(Commands, RedirectionsEnvironmentAndStandardInput) {
         {"reveal(\"x\")", "", "reveal needs a secret, not a text"},
         {"secret(5)", "", "secret needs a text here, not an int"},
     });
+}
+
+// What the runner blocks or ignores stays its own: every stage of a pipeline and a spawned
+// program start with no blocked signal and every disposition at its default. (The C library's
+// spawn leaves its two internal signals, 32 and 33, ignored; no program of this C library can
+// use them, so they are not counted.)
+TEST_F(Commands, ProgramsStartWithACleanSignalState) {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    struct sigaction ignore = {}, old_usr2 = {}, old_pipe = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGUSR2, &ignore, &old_usr2);
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+    const char* const scripts[] = {
+        "print(($ grep -E \"^Sig(Blk|Ign)\" /proc/self/status).out)",
+        "print(($ echo x | grep -E \"^Sig(Blk|Ign)\" /proc/self/status).out)",
+        "let h = spawn $ grep -E \"^Sig(Blk|Ign)\" /proc/self/status\nprint(h.wait(20).out)",
+    };
+    const unsigned long long libc_own = (1ull << 31) | (1ull << 32);
+    for (const char* src : scripts) {
+        SCOPED_TRACE(src);
+        testing::Ran r = testing::run_source(src);
+        ASSERT_TRUE(r.ok) << r.error;
+        unsigned long long blocked = 1, ignored = 1;
+        ASSERT_EQ(std::sscanf(r.out.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
+            << r.out;
+        EXPECT_EQ(blocked, 0u);
+        EXPECT_EQ(ignored & ~libc_own, 0u);
+    }
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    sigaction(SIGUSR2, &old_usr2, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 TEST_F(Commands, TimeLimitsEndWithTermThenKill) {
