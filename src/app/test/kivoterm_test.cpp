@@ -52,8 +52,7 @@ TEST(Kivoterm, CommandLineExits) {
         {{"note", "list"}, 1, "", "kivoterm: the note command" + not_built},
         {{"--fresh", "ctl", "list"}, 1, "", "kivoterm: the ctl command" + not_built},
         {{"version"}, 0, "", "kivoterm: the version command" + not_built},
-        {{"--host"}, 1, "", "kivoterm: the session host" + not_built},
-        {{"--host", "--resume-check", "/c"}, 1, "", "kivoterm: the session host" + not_built},
+        {{"--host", "--resume-check", "/c"}, 1, "", ""}, // no carry file there: not resumable
         {{"--bench-headless", "f"}, 1, "", "kivoterm: the headless bench" + not_built},
         {{"--media-helper"}, 1, "", "kivoterm: the media helper" + not_built},
         {{"--crash-test", "segv"}, 2, "", "*"},
