@@ -163,7 +163,7 @@ TEST_F(Commands, ProgramsStartWithACleanSignalState) {
     sigaction(SIGPIPE, &ignore, &old_pipe);
     const char* const scripts[] = {
         "print(($ grep -E \"^Sig(Blk|Ign)\" /proc/self/status).out)",
-        "print(($ echo x | grep -E \"^Sig(Blk|Ign)\" /proc/self/status).out)",
+        "print(($ true | grep -E \"^Sig(Blk|Ign)\" /proc/self/status).out)",
         "let h = spawn $ grep -E \"^Sig(Blk|Ign)\" /proc/self/status\nprint(h.wait(20).out)",
     };
     const unsigned long long libc_own = (1ull << 31) | (1ull << 32);
