@@ -36,19 +36,21 @@ const std::string check = "timeout -k 5 120 " + std::string(KIVO_BIN_DIR) + "/re
 // Runs a shell script inside a fresh Xvfb with openbox.
 Ran in_xvfb(const std::string& script) {
     std::string quoted;
-    // Windows are made only once openbox has taken the screen: a window created while the
-    // window manager is still starting can leave the toolkit waiting on an answer forever.
+    // Windows are made only once openbox has taken the screen and settled: a window mapped
+    // while the window manager is still starting can leave the toolkit waiting forever for it
+    // to show. The server keeps running between clients (-noreset), so the probes are harmless.
     std::string wm_ready =
         "openbox >/dev/null 2>&1 &\n"
         "for i in $(seq 100); do\n"
         "  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break\n"
         "  sleep 0.1\n"
-        "done\n";
+        "done\n"
+        "sleep 1\n";
     for (char c : wm_ready + script) {
         if (c == '\'') quoted += "'\\''";
         else quoted += c;
     }
-    return run("xvfb-run -a -s '-screen 0 1024x768x24' sh -c '" + quoted + "'");
+    return run("xvfb-run -a -s '-screen 0 1024x768x24 -noreset' sh -c '" + quoted + "'");
 }
 
 struct Temp {
