@@ -11,15 +11,7 @@
 
 namespace render {
 
-// The window system's native handles through whichever platform the loaded GLFW has (a
-// library built for X11 lacks the Wayland calls and the other way round).
-struct Native_Window {
-    bool wayland = false;
-    void* display = nullptr;
-    uintptr_t surface = 0;
-};
-
-static Native_Window native_of(GLFWwindow* window) {
+Native_Window native_window_of(GLFWwindow* window) {
     Native_Window n;
     using Get_Display = void* (*)();
     using Get_Window_Ptr = void* (*)(GLFWwindow*);
@@ -43,7 +35,7 @@ static Native_Window native_of(GLFWwindow* window) {
 
 static std::string start_software(Renderer& r, GLFWwindow* window, Gfx_Target& g) {
     if (!soft_init(r)) return "the CPU renderer could not start";
-    Native_Window n = native_of(window);
+    Native_Window n = native_window_of(window);
     std::string why = soft_target_make(r, &g.soft, n.wayland, n.display, n.surface,
                                        n.wayland ? glfwPostEmptyEvent : nullptr);
     if (!why.empty()) return why;

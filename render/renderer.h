@@ -2,7 +2,7 @@
 // the first window (with the crash guard's marker around it and everything it made destroyed
 // when it fails), the refusal of software Vulkan and OpenGL drivers, textures, the glyph atlas
 // table and the scene block cache.
-// Entry points: renderer_try, renderer_destroy, texture_create, texture_upload,
+// Entry points: native_window_of, renderer_try, renderer_destroy, texture_create, texture_upload,
 // texture_destroy, atlas_add. Covered by render/test/soft_test.cpp and render/test/window_test.cpp.
 #pragma once
 
@@ -77,6 +77,15 @@ struct Renderer {
     base::Array<Gfx_Target*> targets;
     void (*wake)() = nullptr; // wakes the main loop after a batch (glfwPostEmptyEvent)
 };
+
+// The window system's native handles through whichever platform the loaded GLFW has (a
+// library built for X11 lacks the Wayland calls and the other way round).
+struct Native_Window {
+    bool wayland = false;
+    void* display = nullptr;
+    uintptr_t surface = 0;
+};
+Native_Window native_window_of(GLFWwindow* window);
 
 // Tries one back end for the window; the empty text when it started, otherwise the reason in
 // plain words. The marker of the crash guard is written before and removed after the attempt,

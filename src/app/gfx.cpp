@@ -6,7 +6,6 @@
 #include <GLFW/glfw3.h>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <new>
 
 #include "base/file.h"
@@ -40,35 +39,6 @@ Gfx_State& state(App& app) {
     return *static_cast<Gfx_State*>(app.wins.gfx_state);
 }
 
-struct Native {
-    bool wayland = false;
-    void* display = nullptr;
-    uintptr_t surface = 0;
-};
-
-// The window's native handles through whichever platform the loaded GLFW has.
-Native native_of(GLFWwindow* window) {
-    Native n;
-    using Get_Display = void* (*)();
-    using Get_Window_Ptr = void* (*)(GLFWwindow*);
-    using Get_Window_Id = unsigned long (*)(GLFWwindow*);
-    auto wl_display = reinterpret_cast<Get_Display>(dlsym(RTLD_DEFAULT, "glfwGetWaylandDisplay"));
-    auto wl_window = reinterpret_cast<Get_Window_Ptr>(dlsym(RTLD_DEFAULT, "glfwGetWaylandWindow"));
-    if (wl_display && wl_window && wl_display()) {
-        n.wayland = true;
-        n.display = wl_display();
-        n.surface = reinterpret_cast<uintptr_t>(wl_window(window));
-        return n;
-    }
-    auto x_display = reinterpret_cast<Get_Display>(dlsym(RTLD_DEFAULT, "glfwGetX11Display"));
-    auto x_window = reinterpret_cast<Get_Window_Id>(dlsym(RTLD_DEFAULT, "glfwGetX11Window"));
-    if (x_display && x_window) {
-        n.display = x_display();
-        n.surface = (uintptr_t)x_window(window);
-    }
-    return n;
-}
-
 std::string target_new(App& app, Window& w) {
     Gfx_State& gs = state(app);
     // The first window gets its target when the renderer starts for it.
@@ -81,7 +51,7 @@ std::string target_new(App& app, Window& w) {
         delete t;
         return "the renderer has no room for another window";
     }
-    Native n = native_of(static_cast<GLFWwindow*>(w.handle));
+    render::Native_Window n = render::native_window_of(static_cast<GLFWwindow*>(w.handle));
     std::string why = render::soft_target_make(r, &g->soft, n.wayland, n.display, n.surface,
                                                n.wayland ? glfwPostEmptyEvent : nullptr);
     if (!why.empty()) {
