@@ -14,21 +14,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tools/cmd/bench/hyperfine_run.h"
+
 namespace {
+
+using kt_bench::means;
+using kt_bench::run;
 
 constexpr size_t Data_Size = size_t(1) << 30;
 constexpr int Fold_Lines = 400000;
-
-// The "mean" figures of hyperfine's JSON export, in the order of the commands.
-std::vector<double> means(const std::string& json) {
-    std::vector<double> out;
-    size_t at = 0;
-    while ((at = json.find("\"mean\":", at)) != std::string::npos) {
-        at += 7;
-        out.push_back(std::strtod(json.c_str() + at, nullptr));
-    }
-    return out;
-}
 
 // Lines of words separated by spaces, with tab-separated columns: text like logs and tables.
 bool make_data(const std::string& path, uint64_t* lines) {
@@ -91,22 +85,6 @@ bool make_fold_data(const std::string& path) {
     std::ofstream f(path, std::ios::binary);
     f << text;
     return bool(f);
-}
-
-int run(std::vector<std::string> args) {
-    std::vector<char*> cargs;
-    for (std::string& a : args) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execvp(cargs[0], cargs.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 } // namespace

@@ -13,6 +13,17 @@
 
 namespace kt_bench {
 
+// The "mean" figures of hyperfine's JSON export, in the order of the commands.
+inline std::vector<double> means(const std::string& json) {
+    std::vector<double> out;
+    size_t at = 0;
+    while ((at = json.find("\"mean\":", at)) != std::string::npos) {
+        at += 7;
+        out.push_back(std::strtod(json.c_str() + at, nullptr));
+    }
+    return out;
+}
+
 // Runs a program with standard output to /dev/null; its exit status, 1 when it did not exit.
 inline int run(std::vector<std::string> args) {
     std::vector<char*> cargs;
@@ -46,15 +57,8 @@ inline std::vector<double> hyperfine_means(const std::vector<std::string>& cmds,
     std::stringstream ss;
     ss << in.rdbuf();
     unlink(json_path);
-    std::vector<double> out;
-    if (rc != 0) return out;
-    std::string json = ss.str();
-    size_t at = 0;
-    while ((at = json.find("\"mean\":", at)) != std::string::npos) {
-        at += 7;
-        out.push_back(std::strtod(json.c_str() + at, nullptr));
-    }
-    return out;
+    if (rc != 0) return {};
+    return means(ss.str());
 }
 
 } // namespace kt_bench

@@ -13,43 +13,21 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tools/cmd/bench/hyperfine_run.h"
+
 namespace {
+
+using kt_bench::means;
+using kt_bench::run;
 
 constexpr int Files = 100000;
 constexpr int Folders = 100;
-
-// The "mean" figures of hyperfine's JSON export, in the order of the commands.
-std::vector<double> means(const std::string& json) {
-    std::vector<double> out;
-    size_t at = 0;
-    while ((at = json.find("\"mean\":", at)) != std::string::npos) {
-        at += 7;
-        out.push_back(std::strtod(json.c_str() + at, nullptr));
-    }
-    return out;
-}
 
 bool make_file(const std::string& path) {
     int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     if (fd < 0) return false;
     close(fd);
     return true;
-}
-
-int run(std::vector<std::string> args) {
-    std::vector<char*> cargs;
-    for (std::string& a : args) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execvp(cargs[0], cargs.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 } // namespace
