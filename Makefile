@@ -1,11 +1,11 @@
-# Front door: make run | make test | make bench | make fuzz [FUZZ_SECONDS=600]
+# Front door: make run | make test | make threads | make bench | make fuzz [FUZZ_SECONDS=600]
 # Each target installs what is missing (scripts/deps), configures its profile under build/ and builds.
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 FUZZ_SECONDS ?= 60
 
-.PHONY: all run release test bench fuzz clean deps
+.PHONY: all run release test threads bench fuzz clean deps
 
 all: release
 
@@ -28,6 +28,14 @@ test:
 	@$(MAKE) --no-print-directory build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
 	ctest --test-dir build/test --output-on-failure -j $(JOBS)
+
+# The tests of the code that shares memory between threads, again under ThreadSanitizer.
+THREADS_TESTS ?= ^(tools_zerk_core_test|tools_zerk_test|term_test|term_host_test|term_host_program_test|tools_cmd_test|localchan_test)$$
+threads:
+	@scripts/deps test
+	@$(MAKE) --no-print-directory build/threads/build.ninja
+	cmake --build build/threads -j $(JOBS)
+	ctest --test-dir build/threads --output-on-failure -j $(JOBS) -R '$(THREADS_TESTS)'
 
 bench:
 	@scripts/deps bench

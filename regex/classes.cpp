@@ -1,6 +1,7 @@
 // Character classes: Perl-style and POSIX bracket expressions, \p{...} names, the shorthand
 // classes, and class_has, the membership test every matcher uses.
 // Covered by regex/test/parse_test.cpp (syntax) and regex/test/class_test.cpp (membership).
+#include <cstring>
 #include <string>
 
 #include "regex/chars.h"
@@ -142,39 +143,16 @@ bool items_hold(const Cls* c, int32_t x) {
 
 // The single character of an escape inside Perl-style brackets, after the backslash.
 bool bracket_escape_char(Parser& p, int e, int32_t* out) {
+    // The one-letter control escapes, each with its character.
+    static constexpr char k_letters[] = "feartnvb";
+    static constexpr int32_t k_chars[] = {12, 27, 7, 13, 9, 10, 11, 8};
+    if (e > 0 && e < 128)
+        if (const char* at = std::strchr(k_letters, e)) {
+            p.pos++;
+            *out = k_chars[at - k_letters];
+            return true;
+        }
     switch (e) {
-    case 'f':
-        p.pos++;
-        *out = 12;
-        return true;
-    case 'e':
-        p.pos++;
-        *out = 27;
-        return true;
-    case 'a':
-        p.pos++;
-        *out = 7;
-        return true;
-    case 'r':
-        p.pos++;
-        *out = 13;
-        return true;
-    case 't':
-        p.pos++;
-        *out = 9;
-        return true;
-    case 'n':
-        p.pos++;
-        *out = 10;
-        return true;
-    case 'v':
-        p.pos++;
-        *out = 11;
-        return true;
-    case 'b':
-        p.pos++;
-        *out = 8;
-        return true;
     case '0':
     case '1':
     case '2':
