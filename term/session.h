@@ -124,8 +124,8 @@ struct Session {
     Session_Stats stats;
 
     std::atomic<uint8_t> pause{0};
-    std::atomic<uint8_t> reader_parked{0}, writer_parked{0};
-    std::counting_semaphore<> reader_resume{0}, writer_resume{0};
+    std::atomic<uint8_t> reader_parked{0}, writer_parked{0}, pump_parked{0};
+    std::counting_semaphore<> reader_resume{0}, writer_resume{0}, pump_resume{0};
 
     // Searches, one per slot: every search and stop moves the slot's generation on.
     std::atomic<uint32_t> find_generation[find_slots] = {};
@@ -160,7 +160,9 @@ void session_free(Session* s);
 // Parks the reader and writer (for a hand-over) and returns when both are parked.
 void session_pause(Session& s);
 void session_resume(Session* s);
-// Thread bodies started by session_start.
+// Thread bodies started by session_start. The reader starts a pump thread of its own that
+// reads the pseudo-terminal ahead of the parser (the reader reads for itself when none can
+// be made), and ends it before it ends.
 void reader_loop(Session* s);
 void writer_main(Session* s);
 void child_wait(Session* s);
