@@ -25,15 +25,12 @@ namespace {
 constexpr size_t parse_slice = 16384;
 constexpr size_t read_chunk = 65536;
 constexpr int reader_poll_ms = 100; // how soon a parked or stopped reader notices
-// Batching: after this many small reads in a row, nap while little is waiting, so floods of
-// tiny writes become fewer, larger reads, parse passes and wakes.
+// Batching: after this many small parse passes in a row the reader naps while little is
+// waiting, so floods of tiny writes become fewer, larger parse passes and wakes.
 constexpr int small_streak = 8;
-constexpr int nap_below_bytes = 32768;
-// A pseudo-terminal hands over at most about 4 KiB per read on Linux (and FIONREAD never
-// shows more), so a read this large means the program streams in bulk: napping then would
-// only cap the stream at a few megabytes a second. A bulk stream's odd short read (the rest
-// of a write) does not make a streak.
-constexpr ssize_t bulk_read_bytes = 2048;
+constexpr uint32_t nap_below_bytes = 32768;
+// A pass this large means the program streams in bulk.
+constexpr size_t bulk_read_bytes = 2048;
 constexpr int64_t kill_after_ns = 2000000000; // a program that ignores SIGHUP gets this long
 constexpr int64_t nap_ns = 1000000;         // the batching nap, and the reader's wait for the child
 constexpr int64_t finish_poll_ns = 5000000; // how often closing looks at the threads
@@ -158,39 +155,45 @@ void ring_signal(std::atomic<uint32_t>& word, std::atomic<uint8_t>& sleeps) {
                 nullptr, 0);
 }
 
-// One poll and read of the master into the ring's free room (nothing when it is full or no
-// output came); false at the end of the output. `streak` carries the batching state.
-bool pump_step(Session& s, Output_Ring& ring, int& streak) {
+// The reader hears of new bytes once enough have come or before the pump waits, not at every
+// read: a stream then costs a wake per wake_bytes, and a lone echo none later than now.
+constexpr uint32_t wake_bytes = 32768;
+
+// `unsignalled`: bytes published since the reader was last signalled.
+void pump_flush(Output_Ring& ring, uint32_t& unsignalled) {
+    if (unsignalled == 0) return;
+    unsignalled = 0;
+    ring_signal(ring.filled, ring.reader_sleeps);
+}
+
+// One read of the master into the ring's free room, or a wait of at most reader_poll_ms for
+// output when none is there; false at the end of the output.
+bool pump_step(Session& s, Output_Ring& ring, uint32_t& unsignalled) {
     uint32_t head = ring.head.load(std::memory_order_relaxed);
     uint32_t free_bytes = ring_bytes - (head - ring.tail.load(std::memory_order_acquire));
     if (free_bytes == 0) return true;
-    pollfd pfd{s.master, POLLIN, 0};
-    int pr = poll(&pfd, 1, reader_poll_ms);
-    if (pr == 0 || (pr < 0 && errno == EINTR)) return true;
     uint32_t at = head & (ring_bytes - 1);
     size_t room = std::min<size_t>({free_bytes, ring_bytes - at, read_chunk});
     int64_t t0 = now_ns();
     ssize_t n;
+    // Read first, poll only when nothing is there: a stream costs one call a read.
     do { n = read(s.master, ring.data + at, room); } while (n < 0 && errno == EINTR);
     int64_t t1 = now_ns();
     add(s.stats.read_ns, t1 - t0);
-    if (n < 0 && errno == EAGAIN) return true; // the master does not block
-    if (n <= 0) return false;                  // end of the program's output
+    if (n < 0 && errno == EAGAIN) { // the master does not block
+        pump_flush(ring, unsignalled);
+        pollfd pfd{s.master, POLLIN, 0};
+        poll(&pfd, 1, reader_poll_ms);
+        return true;
+    }
+    if (n <= 0) return false; // end of the program's output
 
     if (s.stats.chunks.fetch_add(1) == 0) s.stats.first_output_ns.store(t1);
     s.stats.last_output_ns.store(t1);
     add(s.stats.bytes, n);
     ring.head.store(head + (uint32_t)n, std::memory_order_release);
-    ring_signal(ring.filled, ring.reader_sleeps);
-
-    streak = n < bulk_read_bytes ? streak + 1 : 0;
-    if (streak >= small_streak) {
-        int waiting = 0;
-        if (ioctl(s.master, FIONREAD, &waiting) != 0 || waiting < nap_below_bytes) {
-            sleep_ns(nap_ns);
-            add(s.stats.naps, 1);
-        }
-    }
+    unsignalled += (uint32_t)n;
+    if (unsignalled >= wake_bytes) pump_flush(ring, unsignalled);
     return true;
 }
 
@@ -199,9 +202,10 @@ bool pump_step(Session& s, Output_Ring& ring, int& streak) {
 void pump_loop(Session* sp, Output_Ring* rp) {
     Session& s = *sp;
     Output_Ring& ring = *rp;
-    int streak = 0;
+    uint32_t unsignalled = 0;
     for (;;) {
         if (s.pause.load()) {
+            pump_flush(ring, unsignalled);
             s.pump_parked.store(1);
             ring_signal(ring.filled, ring.reader_sleeps); // the reader parks once it is empty
             while (s.pause.load()) s.pump_resume.acquire();
@@ -211,10 +215,11 @@ void pump_loop(Session* sp, Output_Ring* rp) {
         if (s.reader_stop.load()) break;
         uint32_t seen = ring.freed.load();
         if (ring.head.load(std::memory_order_relaxed) - ring.tail.load() == ring_bytes) {
+            pump_flush(ring, unsignalled);
             ring_sleep(ring.freed, seen, ring.pump_sleeps); // full: wait for the parser
             continue;
         }
-        if (!pump_step(s, ring, streak)) break;
+        if (!pump_step(s, ring, unsignalled)) break;
     }
     ring.ended.store(1);
     ring_signal(ring.filled, ring.reader_sleeps);
@@ -235,7 +240,8 @@ void reader_loop(Session* sp) {
         pump = std::thread(pump_loop, sp, &ring);
         ring.pumped = true;
     } catch (...) {} // no thread to be had: this one reads as well
-    int streak = 0;
+    uint32_t unsignalled = 0;
+    int streak = 0; // small parse passes in a row
     for (;;) {
         uint32_t seen = ring.filled.load();
         // Looked at before the ring: a pump seen parked has published all it read.
@@ -255,17 +261,26 @@ void reader_loop(Session* sp) {
             parse(s, std::string_view(ring.data + at, n));
             ring.tail.store(tail + (uint32_t)n, std::memory_order_release);
             ring_signal(ring.freed, ring.pump_sleeps);
+            add(s.stats.passes, 1);
             int64_t t2 = now_ns();
             wake(s);
             int64_t t3 = now_ns();
             add(s.stats.wake_ns, t3 - t2);
             add(s.stats.parse_wake_ns, t3 - t1);
+            // Batching: the pump reads on meanwhile, so the nap costs the program nothing.
+            streak = n < bulk_read_bytes ? streak + 1 : 0;
+            if (streak >= small_streak &&
+                ring.head.load(std::memory_order_acquire) - (tail + (uint32_t)n) <
+                    nap_below_bytes) {
+                sleep_ns(nap_ns);
+                add(s.stats.naps, 1);
+            }
             continue;
         }
         if (ring.ended.load()) break;
         if (ring.pumped) {
             ring_sleep(ring.filled, seen, ring.reader_sleeps);
-        } else if (s.reader_stop.load() || !pump_step(s, ring, streak)) {
+        } else if (s.reader_stop.load() || !pump_step(s, ring, unsignalled)) {
             break;
         }
     }

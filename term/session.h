@@ -71,10 +71,11 @@ struct Recording {
     std::mutex lock;
 };
 
-// Reader figures, read by diagnostics. Times are raw monotonic nanoseconds.
+// Reader figures, read by diagnostics. Times are raw monotonic nanoseconds. Chunks are reads
+// of the pseudo-terminal, passes the parse passes over what was read.
 struct Session_Stats {
     std::atomic<int64_t> chunks{0}, bytes{0}, read_ns{0}, lock_wait_ns{0}, locked_ns{0};
-    std::atomic<int64_t> wake_ns{0}, parse_wake_ns{0}, naps{0};
+    std::atomic<int64_t> wake_ns{0}, parse_wake_ns{0}, naps{0}, passes{0};
     std::atomic<int64_t> first_output_ns{0}, last_output_ns{0}, exit_ns{0};
 };
 

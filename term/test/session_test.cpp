@@ -249,9 +249,9 @@ TEST(Session, FloodsOfTinyWritesAreGathered) {
     Shell_Run r({"-c", "i=0; while [ $i -lt 20000 ]; do printf x; i=$((i+1)); done"});
     ASSERT_TRUE(r.exited());
     // Whether the reader needed its nap depends on how fast the shell writes against how fast
-    // the reader parses (a loaded machine gathers without it); either way the bytes must come
-    // in far fewer chunks than writes.
-    EXPECT_LT(r.s->stats.chunks.load(), 20000) << "naps: " << r.s->stats.naps.load();
+    // the reader parses (a loaded machine gathers without it); either way the bytes must be
+    // parsed in far fewer passes than writes.
+    EXPECT_LT(r.s->stats.passes.load(), 20000) << "naps: " << r.s->stats.naps.load();
     EXPECT_EQ(r.s->stats.bytes.load(), 20000);
 }
 
