@@ -65,7 +65,8 @@ void wake(Session& s) {
     if (s.quiet.load()) return;
     uint8_t idle = 0;
     if (!s.wake_pending.compare_exchange_strong(idle, 1)) return;
-    if (s.config.on_wake) s.config.on_wake(s.config.user);
+    std::lock_guard<std::recursive_mutex> hold(s.call_lock);
+    if (!s.quiet.load() && s.config.on_wake) s.config.on_wake(s.config.user);
 }
 
 void writer_post(Session& s) {
@@ -290,6 +291,7 @@ void reader_loop(Session* sp) {
     s.ended.store(1);
     s.reader_done.store(1);
     wake(s);
+    std::lock_guard<std::recursive_mutex> hold(s.call_lock);
     if (!s.quiet.load() && s.config.on_exit) s.config.on_exit(s.config.user, s.exit_status.load());
 }
 
@@ -471,7 +473,10 @@ void session_finish(Session* s) {
 
 void session_close(Session* s, bool wait) {
     if (!s) return;
-    s->quiet.store(1);
+    {
+        std::lock_guard<std::recursive_mutex> hold(s->call_lock);
+        s->quiet.store(1);
+    }
     if (s->config.bare) {
         session_free(s);
         return;

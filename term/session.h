@@ -101,6 +101,10 @@ struct Session {
     std::atomic<uint8_t> writer_stop{0};
     std::atomic<uint8_t> reader_stop{0}; // ends the reader when the output never ends
     std::atomic<uint8_t> quiet{0};       // no wake or exit call any more
+    // Held while a wake or exit call runs and while the session turns quiet, so once
+    // session_close returns no call is under way or still to come (the caller may then free
+    // what `user` points at). Recursive: a call may close its own session.
+    std::recursive_mutex call_lock;
     std::atomic<uint8_t> wake_pending{0};
     Recording* recording = nullptr;
     Shared_Input_Modes input_modes;

@@ -222,6 +222,39 @@ TEST(Session, CloseDuringStreamingOutputCallsNothingAfterwards) {
     EXPECT_EQ(r.watch.exits.load(), 0);
 }
 
+// The window may free what its callbacks use as soon as the close returns, even one that does
+// not wait: a wake already under way must have ended by then, and none may follow.
+TEST(Session, CloseWithoutWaitingReturnsAfterTheWakeUnderWay) {
+    struct Slow_Watch {
+        std::atomic<int> in_call{0};
+        std::atomic<int> calls{0};
+    } w;
+    term::Session_Config c;
+    c.program = "/bin/sh";
+    c.args = {"-c", "yes streaming"};
+    c.cols = 80;
+    c.rows = 24;
+    c.user = &w;
+    c.on_wake = [](void* user) {
+        auto* w = static_cast<Slow_Watch*>(user);
+        w->in_call.store(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        w->calls.fetch_add(1);
+        w->in_call.store(0);
+    };
+    term::Start_Result r = term::session_start(c);
+    ASSERT_NE(r.session, nullptr) << r.error;
+    ASSERT_TRUE(eventually([&] {
+        term::wake_taken(*r.session); // as the window does, so the next output wakes it again
+        return w.in_call.load() == 1;
+    }));
+    term::session_close(r.session, false);
+    EXPECT_EQ(w.in_call.load(), 0) << "the close returned during a wake";
+    int calls = w.calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(w.calls.load(), calls) << "a wake after the close";
+}
+
 TEST(Session, CloseReturnsWhenAnotherProcessKeepsTheTerminal) {
     // The program gives up its controlling terminal, so its end does not hang the terminal up,
     // and a child of it keeps the terminal open: the output never ends and, once the program
