@@ -130,19 +130,27 @@ TEST_F(Bus, EventsGetsTheEndEventOfAJob) {
 }
 
 TEST_F(Bus, ALockIsHandedOverWhenItsHolderLetsGo) {
-    pid_t events = start({k_zerk, "events", "zerk.*blocked", "--timeout", "12"}, "ev");
+    pid_t events = start({k_zerk, "events", "zerk.*blocked", "--timeout", "120"}, "ev");
     wait_for_socket();
-    pid_t a = start({k_zerk, "-e", "lock(\"deploy\")\neprint(\"A has it\")\nsleep(2)"}, "a");
-    for (int i = 0; i < 100 && err("a").empty(); ++i) sleep_ms(50);
+    // A holds the lock until the test has seen B waiting for it (and at least a second), so a
+    // slow machine cannot hand it over before B is seen waiting.
+    std::string release = dir + "/release";
+    pid_t a = start({k_zerk, "-e",
+                     "lock(\"deploy\")\neprint(\"A has it\")\nsleep(2)\n"
+                     "while (try? read_file(\"" +
+                         release + "\")) == nil { sleep(0.05) }"},
+                    "a");
+    for (int i = 0; i < 600 && err("a").empty(); ++i) sleep_ms(50);
     auto asked = std::chrono::steady_clock::now();
-    pid_t b = start({k_zerk, "-e", "lock(\"deploy\", 20)\nprint(\"B has it\")"}, "b");
+    pid_t b = start({k_zerk, "-e", "lock(\"deploy\", 60)\nprint(\"B has it\")"}, "b");
     bool shown = false;
-    for (int i = 0; i < 20 && !shown; ++i) {
+    for (int i = 0; i < 300 && !shown; ++i) {
         sleep_ms(100);
         run({k_zerk, "ps", "--json"}, "ps");
         shown = out("ps").find("\"state\":\"waiting for lock deploy\"") != std::string::npos;
     }
     EXPECT_TRUE(shown) << out("ps");
+    std::ofstream(release).put('\n');
     EXPECT_EQ(finish(b), 0);
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     EXPECT_EQ(out("b"), "B has it\n");
