@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (int64_t)base::load_le16(p + 4) * base::load_le16(p + 6) > 65536)
             break;
         if (which == 3 && n >= 28 &&
-            (int64_t)base::load_le32(p + 20) * base::load_le32(p + 24) > 65536)
+            (uint64_t)base::load_le32(p + 20) * base::load_le32(p + 24) > 65536)
             break;
         bool ok = which == 0   ? term::frame_apply(view, p, n)
                   : which == 1 ? term::marks_apply(view, p, n)

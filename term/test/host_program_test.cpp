@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -298,6 +299,71 @@ TEST(HostProgram, Handshake) {
         ASSERT_TRUE(w);
         w->send_raw(bad);
         EXPECT_FALSE(w->read().ok) << hex_of(bad);
+    }
+}
+
+// Without a runtime folder the socket folder is in the temporary folder: it must be this user's
+// and closed to everyone else before the host serves there. (Start-up makes a folder of this
+// user private before the host looks at it; one of another user is refused.)
+TEST(HostProgram, SocketFolderInTheTemporaryFolder) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& dir);
+        bool serves;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}, true},
+        {"private", [](const std::string& d) { mkdir(d.c_str(), 0700); }, true},
+        {"open to others",
+         [](const std::string& d) {
+             mkdir(d.c_str(), 0700);
+             chmod(d.c_str(), 0777);
+         },
+         true},
+        {"another user's",
+         [](const std::string& d) {
+             mkdir(d.c_str(), 0700);
+             if (chown(d.c_str(), 65534, 65534) != 0) {}
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        if (!c.serves && getuid() != 0) continue; // only root can give a folder away
+        Temp_Home home;
+        std::string dir = home.path + "/kivoterm-" + std::to_string(getuid());
+        c.make(dir);
+        std::vector<std::string> env;
+        for (const std::string& e : home.env())
+            if (!e.starts_with("XDG_RUNTIME_DIR=")) env.push_back(e);
+        pid_t pid = 0;
+        int devnull = open("/dev/null", O_RDWR);
+        std::vector<std::string> args = {program, "--host"};
+        ASSERT_TRUE(proc::spawn(args, &env, {}, devnull, devnull, devnull, &pid));
+        close(devnull);
+        bool serving = false;
+        int status = -1;
+        for (int i = 0; i < 500 && !serving; i++) {
+            if (waitpid(pid, &status, WNOHANG) == pid) break;
+            if (DIR* d = opendir(dir.c_str())) {
+                while (dirent* e = readdir(d)) serving |= std::string(e->d_name).ends_with(".sock");
+                closedir(d);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(serving, c.serves) << c.name;
+        struct stat st {};
+        if (serving) {
+            ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+            EXPECT_EQ(st.st_uid, getuid()) << c.name;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        } else {
+            if (status == -1) waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name;
+            ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 65534u); // left as it was
+        }
     }
 }
 
