@@ -370,11 +370,12 @@ TEST(HostProgram, SocketFolderInTheTemporaryFolder) {
 TEST(HostProgram, SecondHostLeavesTheFirstServing) {
     Host h;
     ASSERT_FALSE(h.socket.empty());
+    // A window keeps the first host from its idle end however slowly the second one starts.
+    auto w = h.window();
+    ASSERT_TRUE(w);
     // It cannot listen, so it ends at once with a failure (a host that had served would end
     // with 0 after its idle time).
     EXPECT_EQ(run_status(h.home, {"--host"}), 1);
-    auto w = h.window();
-    ASSERT_TRUE(w);
     EXPECT_NE(w->create("sleep 1"), 0u);
 }
 
