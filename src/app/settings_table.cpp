@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "src/app/platform.h"
 #include "src/app/settings_desc.h"
+#include "src/app/themes.h"
 
 namespace app {
 
@@ -159,9 +160,12 @@ void capture_apply(Settings_Ctx& s) {
 
 constexpr std::string_view default_theme = "voidlight";
 
+// The built-in themes unless the program offers a list of its own.
 std::vector<Theme_Entry> theme_list(const Settings_Ctx& s) {
-    return s.host.theme_entries ? s.host.theme_entries(const_cast<Settings_Ctx&>(s))
-                                : std::vector<Theme_Entry>();
+    if (s.host.theme_entries) return s.host.theme_entries(const_cast<Settings_Ctx&>(s));
+    std::vector<Theme_Entry> out;
+    for (const Theme_Choice& t : theme_entries()) out.push_back({t.id, t.name});
+    return out;
 }
 
 std::string theme_get(const Settings_Ctx& s) {
@@ -194,8 +198,11 @@ std::vector<std::string> theme_choices(Settings_Ctx& s, std::vector<std::string>
     return s.theme_names;
 }
 
-Swatch theme_swatch(Settings_Ctx& s, int index) {
-    return s.host.theme_swatch ? s.host.theme_swatch(s, index) : Swatch{};
+Swatch theme_swatch_of(Settings_Ctx& s, int index) {
+    if (s.host.theme_swatch) return s.host.theme_swatch(s, index);
+    Theme_Swatch t = theme_swatch(index);
+    return Swatch{
+        {t.background, t.foreground, t.colours[0], t.colours[1], t.colours[2], t.colours[3]}, 6};
 }
 
 // ---- shell ----
@@ -510,7 +517,7 @@ const Setting_Desc table[] = {
      .set = theme_set,
      .apply = [](Settings_Ctx& s) { call(s, s.host.theme_apply); },
      .choices_of = theme_choices,
-     .swatch = theme_swatch},
+     .swatch = theme_swatch_of},
     {.key = "cursor",
      .page = Pref_Page::Appearance,
      .group = "Cursor",
