@@ -394,6 +394,9 @@ struct Settings_Host {
     int64_t (*now_ns)(Settings_Ctx&) = nullptr;
     // A line for the person on the command line; without it standard error after "kivoterm: ".
     void (*note)(Settings_Ctx&, const std::string& line) = nullptr;
+    // The settings file's key lines for the bindings in force; without it the key lines of
+    // the file as last read are carried over.
+    std::string (*key_lines)(Settings_Ctx&) = nullptr;
     // Hands a consent question to the card of a running terminal (the config command's side).
     Ask_Elsewhere (*ask_running_terminal)(Settings_Ctx&, std::string_view key,
                                           std::string_view value) = nullptr;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "src/app/input.h"
 #include "src/app/settings_bridge.h"
 
 namespace app {
@@ -223,10 +224,16 @@ std::string rc_text(settings::Registry& r, std::string_view previous, std::strin
     return out;
 }
 
+std::string file_key_lines(const Settings_Ctx& s) {
+    Key_Maps m = keymaps_read(s.watch.previous_text, s.vars.tmux_keys);
+    return key_lines_text(m.keys, m.tmux, s.vars.tmux_keys);
+}
+
 std::string settings_bridge_text(Settings_Ctx& s) {
     settings_bridge_init(s);
     values_refresh(s);
-    return rc_text(s.registry, s.watch.previous_text, {});
+    std::string keys = s.host.key_lines ? s.host.key_lines(s) : file_key_lines(s);
+    return rc_text(s.registry, s.watch.previous_text, keys);
 }
 
 } // namespace app
