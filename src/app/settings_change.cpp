@@ -280,9 +280,13 @@ void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
         const settings::Kept_Line* found = nullptr;
         for (const settings::Kept_Line& p : pairs)
             if (p.key == d.key) found = &p;
-        if (!found && import) continue;
-        std::string value = found ? found->value : setting_default_text(s, d);
-        if (value == d.get(s)) continue;
+        // A key the text lacks changes nothing: an editor part-way through writing the file
+        // must not reset what it has not written yet.
+        if (!found) continue;
+        const std::string& value = found->value;
+        // Compared with what the file keeps, not with the value shown: an edit of a setting
+        // whose shown value differs from its stored one is not missed (and later overwritten).
+        if (value == (d.saved ? d.saved(s) : d.get(s))) continue;
         if (d.needs_consent && value != consent_free_value(d)) {
             (void)prefs_confirm_ask(s, d, value, "A change to the settings file", Change_By::File);
             continue;
