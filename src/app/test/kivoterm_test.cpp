@@ -286,6 +286,22 @@ TEST(Kivoterm, SettingsFileRoundTrip) {
     EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
+// Config commands run at once each read the file, change it and write it: every change lands.
+TEST(Kivoterm, ConfigCommandsAtOnceLoseNothing) {
+    Homes h;
+    const std::pair<const char*, const char*> changes[] = {{"padding", "2"},  {"cursor", "block"},
+                                                           {"theme", "nord"}, {"wheel_lines", "7"},
+                                                           {"beacon", "off"}, {"hist_rows", "8"}};
+    std::vector<Child> running;
+    for (const auto& [key, value] : changes)
+        running.push_back(start({"config", "set", key, value}, h.env()));
+    for (Child& c : running) EXPECT_EQ(finish(c).status, 0);
+    std::string text = base::read_file(h.home.path + "/config/kivorc", 1 << 20).value_or("");
+    for (const auto& [key, value] : changes)
+        EXPECT_NE(text.find("\n" + std::string(key) + " = " + value + "\n"), std::string::npos)
+            << key;
+}
+
 // Voluntary context switches of every thread of a process, by thread name.
 std::vector<std::pair<std::string, long>> wakeups(pid_t pid) {
     std::vector<std::pair<std::string, long>> out;
