@@ -293,14 +293,19 @@ void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
         }
         (void)setting_change(s, d.key, value, Change_By::File);
     }
-    // Lines no setting reads stay in the file (an import adds its own to those kept).
+    // Lines no setting reads, and refused values, stay in the file (an import adds its own to
+    // those kept).
     {
         settings::Registry_Lock held(s.registry);
         if (!import) s.registry.kept_lines.clear();
-        for (const settings::Kept_Line& p : settings::text_pairs(text))
-            if (settings::alias_find(s.registry, p.key).index < 0 ||
-                settings::resolve_alias(s.registry, p.key).status != settings::Change_Status::Ok)
-                s.registry.kept_lines.push_back(p);
+        std::vector<settings::Kept_Line> pairs = settings::text_pairs(text);
+        for (const settings::Kept_Line& p : settings::lines_to_keep(s.registry, pairs)) {
+            // An alias of a setting is read through it and kept only when it cannot be.
+            bool alias =
+                settings::alias_find(s.registry, p.key).index >= 0 &&
+                settings::resolve_alias(s.registry, p.key).status == settings::Change_Status::Ok;
+            if (!alias) s.registry.kept_lines.push_back(p);
+        }
     }
     if (import) settings_save(s);
 }

@@ -205,14 +205,22 @@ std::string rc_text(settings::Registry& r, std::string_view previous, std::strin
             out += std::string(s.key) + " = " + s.value + "\n";
         }
     }
-    titled = false;
-    for (const settings::Kept_Line& k : r.kept_lines) {
-        if (k.key.size() >= 4 && (k.key.starts_with("key.") || k.key.starts_with("defaults")))
-            continue;
-        if (!titled) out += "\n#: ── Not known to this version, kept as they are ──\n";
-        titled = true;
-        append_lines(out, own, k.key);
-        out += k.key + " = " + k.value + "\n";
+    // Lines of keys no setting has, then lines whose value a setting refused.
+    for (bool of_setting : {false, true}) {
+        titled = false;
+        for (const settings::Kept_Line& k : r.kept_lines) {
+            if (k.key.size() >= 4 && (k.key.starts_with("key.") || k.key.starts_with("defaults")))
+                continue;
+            bool known = std::any_of(r.entries.begin(), r.entries.end(),
+                                     [&](const settings::Setting& s) { return s.key == k.key; });
+            if (known != of_setting) continue;
+            if (!titled)
+                out += of_setting ? "\n#: ── Values not taken, kept as written ──\n"
+                                  : "\n#: ── Not known to this version, kept as they are ──\n";
+            titled = true;
+            append_lines(out, own, k.key);
+            out += k.key + " = " + k.value + "\n";
+        }
     }
     if (own.count(end_comments_key)) {
         out += "\n";

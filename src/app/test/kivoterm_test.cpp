@@ -252,8 +252,8 @@ TEST(Kivoterm, SettingsFileRoundTrip) {
     std::string edited = fresh;
     size_t block = edited.find("#: Cursor shape.");
     edited.insert(block, "# block is nicer\n");
-    edited += "Padding = 3\nkey.copy=Ctrl+Shift+Y, Ctrl+Shift+C\nkey.find=Shift+F10\n"
-              "key.nosuch=F5\n";
+    edited += "Padding = 3\nborder_width = 99\nscrollback = 50\n"
+              "key.copy=Ctrl+Shift+Y, Ctrl+Shift+C\nkey.find=Shift+F10\nkey.nosuch=F5\n";
     ASSERT_TRUE(base::write_file_atomic(path, edited, 0600));
     ASSERT_EQ(config({"set", "padding", "10"}).status, 0);
     std::string after = file();
@@ -262,6 +262,10 @@ TEST(Kivoterm, SettingsFileRoundTrip) {
                          "\u2500\u2500\nPadding = 3\n"),
               std::string::npos);
     EXPECT_NE(after.find("\npadding = 10\n"), std::string::npos);
+    // Refused values stay as written, until the setting takes a value of its own.
+    EXPECT_NE(after.find("\n#: \u2500\u2500 Values not taken, kept as written \u2500\u2500\n"
+                         "border_width = 99\nscrollback = 50\n"),
+              std::string::npos);
     EXPECT_NE(after.find("\nkey.copy=Ctrl+Shift+Y,Ctrl+Shift+C\n"), std::string::npos);
     EXPECT_NE(after.find("\nkey.menu=Menu\n"), std::string::npos);
     EXPECT_NE(after.find("\nkey.find=Shift+F10\n"), std::string::npos);
@@ -271,6 +275,12 @@ TEST(Kivoterm, SettingsFileRoundTrip) {
     // Written again, nothing moves.
     ASSERT_EQ(config({"set", "padding", "10"}).status, 0);
     EXPECT_EQ(file(), after);
+
+    ASSERT_EQ(config({"set", "border_width", "3"}).status, 0);
+    std::string fixed = file();
+    EXPECT_EQ(fixed.find("border_width = 99"), std::string::npos);
+    EXPECT_NE(fixed.find("\nborder_width = 3\n"), std::string::npos);
+    EXPECT_NE(fixed.find("\nscrollback = 50\n"), std::string::npos);
 
     // The change log is the person's own.
     struct stat st;
