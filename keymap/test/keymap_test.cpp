@@ -1,7 +1,7 @@
 // Chord tokens both ways, key lines of the settings file, settling and chord lookup.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <set>
 
 #include "keymap/keymap.h"
 
@@ -47,73 +47,49 @@ TEST(Keymap, TokensReadBack) {
     }
 }
 
-// Every key with a text: its token reads back as the key, with and without modifiers, and its
-// label is what people see.
+// Every key code with a token reads back through its token, with any modifiers; exactly the
+// letters, digits, F-keys, keypad digits, the 32 named keys and the Menu key have one.
 TEST(Keymap, EveryNamedKey) {
-    struct Key {
-        int32_t code;
-        const char* token;
-        const char* label;
-    };
-    const Key keys[] = {
-        {32, "Space", "Space"},
-        {39, "Apostrophe", "'"},
-        {44, "Comma", ","},
-        {45, "Minus", "\u2212"},
-        {46, "Period", "."},
-        {47, "Slash", "/"},
-        {59, "Semicolon", ";"},
-        {61, "Equal", "+"},
-        {91, "LeftBracket", "["},
-        {92, "Backslash", "\\"},
-        {93, "RightBracket", "]"},
-        {96, "Grave", "`"},
-        {256, "Escape", "Esc"},
-        {257, "Enter", "Enter"},
-        {258, "Tab", "Tab"},
-        {259, "Backspace", "Backspace"},
-        {260, "Insert", "Insert"},
-        {261, "Delete", "Delete"},
-        {262, "Right", "Right"},
-        {263, "Left", "Left"},
-        {264, "Down", "Down"},
-        {265, "Up", "Up"},
-        {266, "PageUp", "Page Up"},
-        {267, "PageDown", "Page Down"},
-        {268, "Home", "Home"},
-        {269, "End", "End"},
-        {330, "NumDecimal", "Num ."},
-        {331, "NumDivide", "Num /"},
-        {332, "NumMultiply", "Num *"},
-        {333, "NumSubtract", "Num \u2212"},
-        {334, "NumAdd", "Num +"},
-        {335, "NumEnter", "Num Enter"},
-        {keymap::key_menu, "Menu", "Menu"},
-        {'A', "A", "A"},
-        {'Z', "Z", "Z"},
-        {'0', "0", "0"},
-        {'9', "9", "9"},
-        {290, "F1", "F1"},
-        {314, "F25", "F25"},
-        {320, "Num0", "Num 0"},
-        {329, "Num9", "Num 9"},
-    };
-    for (const Key& k : keys) {
-        SCOPED_TRACE(k.token);
-        EXPECT_EQ(keymap::key_token(k.code), k.token);
-        for (Chord c : {ch(k.code), ch(k.code, true, true, true), ch(k.code, false, false, true)}) {
+    const std::set<int32_t> named = {32,  39,  44,  45,  46,  47,  59,  61,  91,  92,  93,
+                                     96,  256, 257, 258, 259, 260, 261, 262, 263, 264, 265,
+                                     266, 267, 268, 269, 330, 331, 332, 333, 334, 335, 348};
+    for (int32_t code = 0; code < 512; ++code) {
+        bool expected = named.count(code) || (code >= 'A' && code <= 'Z') ||
+                        (code >= '0' && code <= '9') || (code >= 290 && code <= 314) ||
+                        (code >= 320 && code <= 329);
+        std::string key = keymap::key_token(code);
+        EXPECT_EQ(!key.empty(), expected) << code;
+        EXPECT_EQ(!keymap::key_label(code).empty(), expected) << code;
+        if (!expected) {
+            EXPECT_EQ(keymap::token(ch(code, true)), "") << code;
+            continue;
+        }
+        for (Chord c : {ch(code), ch(code, true, true, true), ch(code, false, true, false)}) {
             std::string t = keymap::token(c);
             keymap::Parsed p = keymap::parse(t);
-            EXPECT_TRUE(p.ok) << t;
-            EXPECT_EQ(p.chord, c) << t;
-            EXPECT_EQ(keymap::label(c), t.substr(0, t.size() - std::strlen(k.token)) + k.label);
+            EXPECT_TRUE(p.ok && p.chord == c) << t;
+            // The label carries the same modifier words.
+            EXPECT_EQ(keymap::label(c),
+                      t.substr(0, t.size() - key.size()) + keymap::key_label(code));
         }
     }
-    EXPECT_EQ(keymap::label(ch(61, true)), "Ctrl++");
+    // Labels that differ from their tokens.
+    const std::pair<Chord, const char*> labels[] = {
+        {ch(61, true), "Ctrl++"},
+        {ch(45), "\u2212"},
+        {ch(333, false, true), "Shift+Num \u2212"},
+        {ch(96), "`"},
+        {ch(39), "'"},
+        {ch(92), "\\"},
+        {ch(256), "Esc"},
+        {ch(266), "Page Up"},
+        {ch(320, true), "Ctrl+Num 0"},
+        {ch(335), "Num Enter"},
+        {ch(keymap::key_menu), "Menu"},
+    };
+    for (const auto& [chord, text] : labels) EXPECT_EQ(keymap::label(chord), text);
     EXPECT_EQ(keymap::token(ch(61, true)), "Ctrl+Equal");
-    // Keys without a text have neither form.
-    for (int32_t code : {0, 1, 100, 315, 336, 347, 349})
-        EXPECT_EQ(keymap::token(ch(code, true)) + keymap::label(ch(code)), "") << code;
+    EXPECT_EQ(keymap::token(ch(keymap::key_menu, false, true)), "Shift+Menu");
 }
 
 // Three actions: copy (Ctrl+Shift+C), new_tab (Ctrl+Shift+T), paste (two chords).

@@ -3,6 +3,7 @@
 // Covered by src/app/test/settings_change_test.cpp.
 #include "src/app/settings_change.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -241,6 +242,39 @@ std::vector<settings::Kept_Line> ini_read(std::string_view text) {
     return out;
 }
 
+// Files written by older versions: the border width under its former names, and the window
+// outline that older defaults left off unless the person chose that (the change log says so).
+static void migrate_older(Settings_Ctx& s, std::string_view text) {
+    std::vector<settings::Kept_Line> pairs = ini_read(text);
+    auto value_of = [&](std::string_view key) -> const std::string* {
+        for (const settings::Kept_Line& p : pairs)
+            if (p.key == key) return &p.value;
+        return nullptr;
+    };
+    auto store = [&](std::string_view key, const std::string& value) {
+        if (settings::set_text(s.registry, key, value, settings::Origin::Code).status !=
+            settings::Change_Status::Ok)
+            return;
+        if (const Setting_Desc* d = setting_find(key)) (void)d->set(s, value);
+    };
+    if (!value_of("border_width")) {
+        int64_t widest = 0, n;
+        for (const char* old_key : {"window_outline_width", "split_outline_width"})
+            if (const std::string* v = value_of(old_key))
+                if (parse_whole(*v, &n) && n >= 1 && n <= 8) widest = std::max(widest, n);
+        if (widest > 0) store("border_width", std::to_string(widest));
+    }
+    int64_t marker = 0;
+    const std::string* defaults = value_of("defaults");
+    bool older = !pairs.empty() && !(defaults && parse_whole(*defaults, &marker) && marker >= 2);
+    if (older && settings::lookup(s.registry, "window_outline").text == "off") {
+        std::string log_path = settings_log_path(s);
+        std::string log =
+            log_path.empty() ? std::string() : base::read_file(log_path, 64u << 20).value_or("");
+        if (log.find(" window_outline: ") == std::string::npos) store("window_outline", "subtle");
+    }
+}
+
 void settings_load(Settings_Ctx& s, std::string_view text, Load_Consent consent) {
     settings_bridge_init(s);
     settings::Registry& r = s.registry;
@@ -264,6 +298,7 @@ void settings_load(Settings_Ctx& s, std::string_view text, Load_Consent consent)
         }
         (void)d.set(s, v.text);
     }
+    migrate_older(s, text);
     s.refreshing = was_refreshing;
     r.log_path = settings_log_path(s);
 }
