@@ -1,6 +1,8 @@
 // Chord tokens both ways, key lines of the settings file, settling and chord lookup.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "keymap/keymap.h"
 
 namespace {
@@ -43,8 +45,51 @@ TEST(Keymap, TokensReadBack) {
         EXPECT_EQ(p.chord, c.chord);
         EXPECT_EQ(keymap::token(p.chord), c.token ? c.token : c.text);
     }
-    // The menu key has no token: it can be a built-in chord but never a file one.
-    EXPECT_EQ(keymap::token(ch(keymap::key_menu)), "");
+}
+
+// Every key code with a token reads back through its token, with any modifiers; exactly the
+// letters, digits, F-keys, keypad digits, the 32 named keys and the Menu key have one.
+TEST(Keymap, EveryNamedKey) {
+    const std::set<int32_t> named = {32,  39,  44,  45,  46,  47,  59,  61,  91,  92,  93,
+                                     96,  256, 257, 258, 259, 260, 261, 262, 263, 264, 265,
+                                     266, 267, 268, 269, 330, 331, 332, 333, 334, 335, 348};
+    for (int32_t code = 0; code < 512; ++code) {
+        bool expected = named.count(code) || (code >= 'A' && code <= 'Z') ||
+                        (code >= '0' && code <= '9') || (code >= 290 && code <= 314) ||
+                        (code >= 320 && code <= 329);
+        std::string key = keymap::key_token(code);
+        EXPECT_EQ(!key.empty(), expected) << code;
+        EXPECT_EQ(!keymap::key_label(code).empty(), expected) << code;
+        if (!expected) {
+            EXPECT_EQ(keymap::token(ch(code, true)), "") << code;
+            continue;
+        }
+        for (Chord c : {ch(code), ch(code, true, true, true), ch(code, false, true, false)}) {
+            std::string t = keymap::token(c);
+            keymap::Parsed p = keymap::parse(t);
+            EXPECT_TRUE(p.ok && p.chord == c) << t;
+            // The label carries the same modifier words.
+            EXPECT_EQ(keymap::label(c),
+                      t.substr(0, t.size() - key.size()) + keymap::key_label(code));
+        }
+    }
+    // Labels that differ from their tokens.
+    const std::pair<Chord, const char*> labels[] = {
+        {ch(61, true), "Ctrl++"},
+        {ch(45), "\u2212"},
+        {ch(333, false, true), "Shift+Num \u2212"},
+        {ch(96), "`"},
+        {ch(39), "'"},
+        {ch(92), "\\"},
+        {ch(256), "Esc"},
+        {ch(266), "Page Up"},
+        {ch(320, true), "Ctrl+Num 0"},
+        {ch(335), "Num Enter"},
+        {ch(keymap::key_menu), "Menu"},
+    };
+    for (const auto& [chord, text] : labels) EXPECT_EQ(keymap::label(chord), text);
+    EXPECT_EQ(keymap::token(ch(61, true)), "Ctrl+Equal");
+    EXPECT_EQ(keymap::token(ch(keymap::key_menu, false, true)), "Shift+Menu");
 }
 
 // Three actions: copy (Ctrl+Shift+C), new_tab (Ctrl+Shift+T), paste (two chords).

@@ -3,6 +3,7 @@
 // Covered by src/app/test/settings_change_test.cpp.
 #include "src/app/settings_change.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -241,6 +242,39 @@ std::vector<settings::Kept_Line> ini_read(std::string_view text) {
     return out;
 }
 
+// Files written by older versions: the border width under its former names, and the window
+// outline that older defaults left off unless the person chose that (the change log says so).
+static void migrate_older(Settings_Ctx& s, std::string_view text) {
+    std::vector<settings::Kept_Line> pairs = ini_read(text);
+    auto value_of = [&](std::string_view key) -> const std::string* {
+        for (const settings::Kept_Line& p : pairs)
+            if (p.key == key) return &p.value;
+        return nullptr;
+    };
+    auto store = [&](std::string_view key, const std::string& value) {
+        if (settings::set_text(s.registry, key, value, settings::Origin::Code).status !=
+            settings::Change_Status::Ok)
+            return;
+        if (const Setting_Desc* d = setting_find(key)) (void)d->set(s, value);
+    };
+    if (!value_of("border_width")) {
+        int64_t widest = 0, n;
+        for (const char* old_key : {"window_outline_width", "split_outline_width"})
+            if (const std::string* v = value_of(old_key))
+                if (parse_whole(*v, &n) && n >= 1 && n <= 8) widest = std::max(widest, n);
+        if (widest > 0) store("border_width", std::to_string(widest));
+    }
+    int64_t marker = 0;
+    const std::string* defaults = value_of("defaults");
+    bool older = !pairs.empty() && !(defaults && parse_whole(*defaults, &marker) && marker >= 2);
+    if (older && settings::lookup(s.registry, "window_outline").text == "off") {
+        std::string log_path = settings_log_path(s);
+        std::string log =
+            log_path.empty() ? std::string() : base::read_file(log_path, 64u << 20).value_or("");
+        if (log.find(" window_outline: ") == std::string::npos) store("window_outline", "subtle");
+    }
+}
+
 void settings_load(Settings_Ctx& s, std::string_view text, Load_Consent consent) {
     settings_bridge_init(s);
     settings::Registry& r = s.registry;
@@ -264,6 +298,7 @@ void settings_load(Settings_Ctx& s, std::string_view text, Load_Consent consent)
         }
         (void)d.set(s, v.text);
     }
+    migrate_older(s, text);
     s.refreshing = was_refreshing;
     r.log_path = settings_log_path(s);
 }
@@ -280,23 +315,32 @@ void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
         const settings::Kept_Line* found = nullptr;
         for (const settings::Kept_Line& p : pairs)
             if (p.key == d.key) found = &p;
-        if (!found && import) continue;
-        std::string value = found ? found->value : setting_default_text(s, d);
-        if (value == d.get(s)) continue;
+        // A key the text lacks changes nothing: an editor part-way through writing the file
+        // must not reset what it has not written yet.
+        if (!found) continue;
+        const std::string& value = found->value;
+        // Compared with what the file keeps, not with the value shown: an edit of a setting
+        // whose shown value differs from its stored one is not missed (and later overwritten).
+        if (value == (d.saved ? d.saved(s) : d.get(s))) continue;
         if (d.needs_consent && value != consent_free_value(d)) {
             (void)prefs_confirm_ask(s, d, value, "A change to the settings file", Change_By::File);
             continue;
         }
         (void)setting_change(s, d.key, value, Change_By::File);
     }
-    // Lines no setting reads stay in the file (an import adds its own to those kept).
+    // Lines no setting reads, and refused values, stay in the file (an import adds its own to
+    // those kept).
     {
         settings::Registry_Lock held(s.registry);
         if (!import) s.registry.kept_lines.clear();
-        for (const settings::Kept_Line& p : settings::text_pairs(text))
-            if (settings::alias_find(s.registry, p.key).index < 0 ||
-                settings::resolve_alias(s.registry, p.key).status != settings::Change_Status::Ok)
-                s.registry.kept_lines.push_back(p);
+        std::vector<settings::Kept_Line> pairs = settings::text_pairs(text);
+        for (const settings::Kept_Line& p : settings::lines_to_keep(s.registry, pairs)) {
+            // An alias of a setting is read through it and kept only when it cannot be.
+            bool alias =
+                settings::alias_find(s.registry, p.key).index >= 0 &&
+                settings::resolve_alias(s.registry, p.key).status == settings::Change_Status::Ok;
+            if (!alias) s.registry.kept_lines.push_back(p);
+        }
     }
     if (import) settings_save(s);
 }

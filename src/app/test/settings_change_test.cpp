@@ -295,6 +295,55 @@ TEST_F(Change_Path, FileEditsThroughTheWatcher) {
     EXPECT_TRUE(host_calls.events.empty());
 }
 
+// A text read while an editor was still writing it lacks keys: they stay as they are. An edit
+// is compared with what the file keeps: window_outline_title_bar shows off under a drawn
+// frame while its stored flag is on, and an edit to off must still reach the flag.
+TEST_F(Change_Path, WatcherTakesOnlyWhatTheTextSays) {
+    ASSERT_TRUE(setting_change(ctx, "padding", "20", Change_By::Preferences).ok);
+    ASSERT_TRUE(vars().window_outline_title_bar);
+    ASSERT_EQ(desc("window_outline_title_bar").get(ctx), "off");
+    config_watch_tick(ctx, "font_px = 18\nwindow_outline_title_bar = off\n", false);
+    EXPECT_EQ(vars().padding, 20);
+    EXPECT_EQ(vars().font_px, 18);
+    EXPECT_FALSE(vars().window_outline_title_bar);
+    Lines lines = log();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "window_outline_title_bar: on -> off (by File)");
+}
+
+// Files of older versions: the border width under its former names, and the outline that
+// older defaults left off, unless the change log shows the person chose it.
+TEST_F(Change_Path, OlderFilesMigrate) {
+    struct Case {
+        const char* text;
+        const char* log; // settings.log before the load
+        const char* border_width;
+        const char* window_outline;
+    };
+    const Case cases[] = {
+        {"window_outline_width = 3\nsplit_outline_width = 5\n", "", "5", "subtle"},
+        {"window_outline_width = 9\nborder_width = 2\n", "", "2", "subtle"},
+        {"window_outline = off\n", "", "1", "subtle"},
+        {"window_outline = off\n",
+         "2026-01-02T03:04:05Z window_outline: subtle -> off (by Preferences)\n", "1", "off"},
+        {"window_outline = off\ndefaults=2\n", "", "1", "off"},
+        {"window_outline = off\nsplit_outline_width = 0x4\ndefaults=1\n", "", "4", "subtle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        settings_bridge_end(ctx);
+        vars() = Setting_Vars();
+        std::filesystem::remove(dir.file("settings.log"));
+        if (*c.log) ASSERT_TRUE(base::write_file_atomic(dir.file("settings.log"), c.log, 0600));
+        settings_load(ctx, c.text, Load_Consent::Hold_For_Person);
+        EXPECT_EQ(settings::lookup(reg(), "border_width").text, c.border_width);
+        EXPECT_EQ(desc("border_width").get(ctx), c.border_width);
+        EXPECT_EQ(settings::lookup(reg(), "window_outline").text, c.window_outline);
+        // Migrating writes no log line.
+        EXPECT_EQ(settings_test::read_text(dir.file("settings.log")), c.log);
+    }
+}
+
 TEST_F(Change_Path, ImportAppliesPresentKeysAndSavesOnce) {
     config_watch_tick(ctx, "padding = 12\nbogus line\n# comment = 1\nai_control = on\n", true);
     EXPECT_EQ(vars().padding, 12);
