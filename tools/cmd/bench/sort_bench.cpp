@@ -9,7 +9,8 @@
 // /var/tmp: about 9 GiB free on a disk, not tmpfs, so memory stays for the programs), removed
 // at the end, on failure and on SIGINT, SIGTERM or SIGHUP.
 //
-// Arguments: [kivotool path] [folder for the data] [rounds].
+// Arguments: [kivotool path] [folder for the data] [rounds] [cases: a comma list of lines, n, k2
+// and big; all by default, a few at a time being quicker to fit between other work].
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -179,6 +180,10 @@ int main(int argc, char** argv) {
     const char* tmpdir = std::getenv("TMPDIR");
     std::string parent = argc > 2 ? argv[2] : tmpdir && *tmpdir ? tmpdir : "/var/tmp";
     int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    std::string only = argc > 4 ? "," + std::string(argv[4]) + "," : "";
+    auto wanted = [&](const char* name) {
+        return only.empty() || only.find("," + std::string(name) + ",") != std::string::npos;
+    };
     setvbuf(stdout, nullptr, _IOLBF, 0); // each row as it is measured: the run takes a while
 
     struct statvfs fsinfo {};
@@ -200,7 +205,16 @@ int main(int argc, char** argv) {
 
     std::string data = dir + "/data-1g.txt", big = dir + "/data-2g.txt";
     std::string ours_out = dir + "/out.ours", gnu_out = dir + "/out.gnu";
-    if (!make_data(data, Gib, 1)) {
+    struct Case {
+        const char* name;
+        const char* label;
+        std::vector<std::string> opts;
+    };
+    const Case cases[] = {
+        {"lines", "whole lines", {}}, {"n", "-n", {"-n"}}, {"k2", "-k2,2", {"-k2,2"}}};
+    bool any = false;
+    for (const Case& c : cases) any = any || wanted(c.name);
+    if (any && !make_data(data, Gib, 1)) {
         std::fprintf(stderr, g_stop ? "sort_bench: stopped\n" : "sort_bench: cannot write %s\n",
                      data.c_str());
         clean_up();
@@ -213,13 +227,9 @@ int main(int argc, char** argv) {
     std::printf("  %-12s %-7s %9s %9s %7s %9s %9s %7s %10s %10s  %s\n", "case", "threads",
                 "wall ours", "GNU", "ratio", "cpu ours", "GNU", "ratio", "peak ours", "peak GNU",
                 "load average");
-    struct Case {
-        const char* label;
-        std::vector<std::string> opts;
-    };
-    const Case cases[] = {{"whole lines", {}}, {"-n", {"-n"}}, {"-k2,2", {"-k2,2"}}};
     int status = 0;
     for (const Case& c : cases) {
+        if (!wanted(c.name)) continue;
         double all_cores[2] = {0, 0};
         for (const char* threads : {"all", "1"}) {
             std::vector<std::string> ours = {tool, "sort"}, gnu = {"sort"};
@@ -256,7 +266,7 @@ int main(int argc, char** argv) {
 
     // Beyond the buffer: 2 GiB with -S 64M, through temporary files in the data folder, which
     // must hold nothing else once both programs are done.
-    if (!g_stop && make_data(big, 2 * Gib, 2)) {
+    if (!g_stop && wanted("big") && make_data(big, 2 * Gib, 2)) {
         setenv("TMPDIR", dir.c_str(), 1);
         std::vector<Run> ro, rg;
         bool same = compare({tool, "sort", "-S", "64M", big}, {"sort", "-S", "64M", big}, 1,
