@@ -775,6 +775,10 @@ struct Sorter {
         size_t end = size_t(bytes.len);
         while (end > 0 && bytes.data[end - 1] != c.s.eol) end--;
         Alloc_Site_Scope here;
+        // Entries are made afresh for each run: a longer run drops the old ones first, since
+        // growing would copy them and hold both at once, past the buffer size.
+        if (int64_t(lines) > entries.cap) base::array_free(entries);
+        if (int64_t(lines) > scratch.cap) base::array_free(scratch);
         if (!base::array_reserve(entries, int64_t(lines)) ||
             !base::array_reserve(scratch, int64_t(lines)))
             throw std::bad_alloc();

@@ -500,6 +500,9 @@ TEST(Sort, TemporaryFilesAreNeverLeftBehind) {
         dup2(null, 1);
         setenv("TMPDIR", tmp.c_str(), 1);
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        // As at a terminal: a test run started in the background inherits SIGINT ignored, and a
+        // program leaves an ignored SIGINT alone.
+        signal(SIGINT, SIG_DFL);
         execl(kt_test::tool_path().c_str(), "sort", "-S", "64K", (char*)nullptr);
         _exit(127);
     }
