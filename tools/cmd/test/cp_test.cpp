@@ -27,16 +27,19 @@ namespace {
 using kt_test::Scenario;
 using kt_test::scratch_root;
 
-// The tree with what the plain listing leaves out; the status stays the command's.
+// The tree with what the plain listing leaves out (and the lines of its text files); the status
+// stays the command's.
 std::string show(const std::string& cmd) {
     return "{ " + cmd +
            "; }; s=$?; find . -mindepth 1 ! -name shm -printf '%y %m %n %s %TY %p %l\\n' | "
-           "LC_ALL=C sort; for f in $(find . -type f | LC_ALL=C sort); do echo \"$f: "
-           "$(head -c 40 $f | tr -d '\\0')\"; done; (exit $s)";
+           "LC_ALL=C sort; grep -rI '' . | LC_ALL=C sort; (exit $s)";
 }
 
 const char* Tree = "mkdir -p a/b/c a/e; echo f > a/f; echo g > a/b/g; echo h > a/b/c/h; "
                    "ln -s ../f a/e/l; touch -d 2001-01-01 a/f a/b";
+// One entry in each folder, for verbose runs: the walk takes entries in inode order, which
+// differs between two runs when a folder holds several.
+const char* Chain = "mkdir -p a/b/c; echo h > a/b/c/h; touch -d 2001-01-01 a/b";
 const char* Two = "echo one > f; echo two > g";
 
 // A folder on another file system (tmpfs), reached through the link "shm" so that both runs
@@ -63,10 +66,10 @@ TEST(Cp, SameAsGnu) {
         {"mkdir d; touch f", show("$T -r d f; $T f d; $T -T f d"), ""},
         {Two, show("$T f f; $T -fb f f"), ""},
         {Tree, show("$T -r a b"), ""},
-        {Tree, show("$T -rv a b; $T -rv a b"), ""},
-        {Tree, show("$T -r a a"), ""},
-        {Tree, show("$T -r a/ a/b"), ""},
-        {Tree, show("mkdir D; $T -rv a/b a/f D"), ""},
+        {Chain, show("$T -rv a b; $T -rv a b"), ""},
+        {"mkdir a", show("$T -r a a"), ""},
+        {Chain, show("$T -r a/ a/b"), ""},
+        {Tree, show("mkdir D; $T -rv a/b/c a/f D"), ""},
         {Tree, show("$T -a a b"), ""},
         {Tree, show("$T -rL a b"), ""},
         {Tree, show("$T -rs a b"), ""},
@@ -163,6 +166,7 @@ TEST(Cp, SameAsGnu) {
 
 TEST(Mv, SameAsGnu) {
     std::string tree = std::string(Tree) + "; " + Shm;
+    std::string chain = std::string(Chain) + "; " + Shm;
     std::vector<Scenario> rows = {
         {Two, show("$T f h"), ""},
         {"", show("$T"), ""},
@@ -189,7 +193,7 @@ TEST(Mv, SameAsGnu) {
         {Two, show("$T --backup=bogus f g"), ""},
         {"touch \"a'b\"", show("$T -v \"a'b\" 'c d'"), ""},
         // Across file systems: /dev/shm is tmpfs, the scratch folder is not.
-        {tree, on_shm("$T -v a shm/"), ""},
+        {chain, on_shm("$T -v a shm/"), ""},
         {tree, on_shm("$T a shm/x; $T shm/x a2"), ""},
         {tree, on_shm("$T -v a/f shm/; $T -v a/e/l shm/"), ""},
         {tree, on_shm("echo old > shm/f; chmod 600 a/f; $T -v a/f shm/f"), ""},
