@@ -24,6 +24,14 @@
 namespace kt {
 
 uint32_t current_umask() {
+    // Read without changing it where the kernel says it: other threads of a hosting shell may
+    // be making files meanwhile.
+    auto status = read_file_all("/proc/self/status");
+    if (status) {
+        size_t at = status->find("\nUmask:");
+        if (at != std::string::npos)
+            return uint32_t(strtoul(status->c_str() + at + 7, nullptr, 8)) & 0777;
+    }
     mode_t old = umask(0);
     umask(old);
     return old & 0777;
@@ -38,6 +46,32 @@ constexpr size_t Hole_Block = 4096;
 constexpr int Temp_Tries = 100;
 
 std::string errtext(int e) { return std::string(err_text(sys_err(e))); }
+
+// An owned descriptor: closed on every way out, including a stopped job's unwinding.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd = std::exchange(o.fd, -1);
+        }
+        return *this;
+    }
+    Fd& operator=(int f) {
+        reset();
+        fd = f;
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    operator int() const { return fd; }
+};
 
 // A name relative to a folder descriptor, with how it is shown in messages and its path from the
 // job's folder (for the hard-link map and backups; it differs from `shown` only inside the
@@ -98,12 +132,12 @@ int parent_of(const Loc& l, Parent& p) {
     return 0;
 }
 
+// A name no one else guesses: a random start per thread, then counted on.
 std::string temp_name() {
-    uint64_t r = 0;
-    if (getrandom(&r, sizeof r, GRND_NONBLOCK) != sizeof r) {
-        thread_local uint64_t counter = 0;
-        r = (uint64_t(getpid()) << 32) ^ uint64_t(++counter) ^ uint64_t(uintptr_t(&r));
-    }
+    thread_local uint64_t next = 0;
+    if (next == 0 && getrandom(&next, sizeof next, GRND_NONBLOCK) != sizeof next)
+        next = (uint64_t(getpid()) << 32) ^ uint64_t(uintptr_t(&next));
+    uint64_t r = next++;
     static constexpr char hex[] = "0123456789abcdef";
     std::string s = ".kt-";
     for (int i = 0; i < 12; i++) s.push_back(hex[(r >> (i * 4)) & 15]);
@@ -130,6 +164,12 @@ int place(int dir, const std::string& tmp, const std::string& base, bool replace
     if (linkat(dir, tmp.c_str(), dir, base.c_str(), 0) != 0) return errno;
     unlinkat(dir, tmp.c_str(), 0);
     return 0;
+}
+
+// Whether a file without a name can be given one through /proc/self/fd.
+bool proc_fds_usable() {
+    static const bool usable = access("/proc/self/fd", X_OK) == 0;
+    return usable;
 }
 
 bool same_file(const Stat_Info& a, const Stat_Info& b) {
@@ -373,20 +413,24 @@ struct Engine {
     bool copy_file(const Loc& src, const Loc& dst, const Stat_Info& st, Dest ds,
                    const Stat_Info* dst_st) {
         if (o.attributes_only) return attributes_only(src, dst, st, ds);
-        int in = openat(src.dir, src.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        Fd in(openat(src.dir, src.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
         if (in < 0) return report({Copy_Stage::Open_Src, errno}, src, dst);
         uint32_t m = new_mode(st, 0666);
-        int out = -1;
+        Fd out;
         Parent p;
         std::string tmp;
+        // An unfinished temporary goes on every way out, a stopped job's unwinding included.
+        struct Unfinished {
+            Parent& p;
+            std::string& tmp;
+            ~Unfinished() {
+                if (!tmp.empty()) unlinkat(p.fd, tmp.c_str(), 0);
+            }
+        } unfinished{p, tmp};
         bool replace = ds == Dest::Replace;
+        bool unnamed = false;
         Copy_Error e;
-        auto done = [&](bool ok) {
-            if (in >= 0) close(in);
-            if (out >= 0) close(out);
-            if (!ok && !tmp.empty()) unlinkat(p.fd, tmp.c_str(), 0);
-            return ok;
-        };
+        auto done = [](bool ok) { return ok; };
         // A new file under a temporary name; the mode is set at creation, as the final file's.
         auto make_new = [&](uint32_t mode, Copy_Stage stage) -> bool {
             if (!dst.name.empty() && dst.name.back() == '/') {
@@ -402,6 +446,15 @@ struct Engine {
             if (int err = parent_of(dst, p)) {
                 e = {stage, err};
                 return false;
+            }
+            // A new name: a file without a name until it is finished, then linked in (which
+            // fails, as creating it would, when the name was taken meanwhile).
+            if (!replace && proc_fds_usable()) {
+                out = openat(p.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+                if (out >= 0) {
+                    unnamed = true;
+                    return true;
+                }
             }
             int err = make_temp(p.fd, tmp, [&](int dir, const char* name) {
                 out = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
@@ -436,8 +489,8 @@ struct Engine {
                 }
                 // A plain file with one name is replaced whole by a renamed copy that keeps its
                 // mode, owner and extended attributes; anything else is overwritten in place.
-                int old = out;
-                out = -1;
+                Fd old = std::move(out);
+                replace = true; // a temporary renamed over the old file
                 bool whole = dst_st && dst_st->kind == File_Kind::Regular && d.st_nlink == 1 &&
                              !in_temp_tree && make_new(0600, Copy_Stage::Open_Dest);
                 if (whole) {
@@ -445,21 +498,19 @@ struct Engine {
                     fstat(out, &t);
                     if ((t.st_uid != d.st_uid || t.st_gid != d.st_gid) &&
                         fchown(out, d.st_uid, d.st_gid) != 0) {
-                        close(out);
-                        out = -1;
+                        out.reset();
                         unlinkat(p.fd, tmp.c_str(), 0);
                         tmp.clear();
                         whole = false;
                     } else {
                         copy_xattrs(old, out);
                         fchmod(out, d.st_mode & 07777);
-                        replace = true;
                     }
                 }
                 if (whole) {
-                    close(old);
+                    old.reset();
                 } else {
-                    out = old;
+                    out = std::move(old);
                     if (ftruncate(out, 0) != 0) {
                         report({Copy_Stage::Open_Dest, errno}, src, dst);
                         return done(false);
@@ -483,6 +534,13 @@ struct Engine {
                 return done(false);
             }
             tmp.clear();
+        } else if (unnamed) {
+            char self[40];
+            snprintf(self, sizeof self, "/proc/self/fd/%d", out.fd);
+            if (linkat(AT_FDCWD, self, p.fd, p.base.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                report({Copy_Stage::Create, errno}, src, dst);
+                return done(false);
+            }
         }
         return done(true);
     }
@@ -628,7 +686,7 @@ struct Engine {
     // ---- Entries and folders ----------------------------------------------------------------
 
     struct Frame {
-        int sfd = -1, dfd = -1;
+        Fd sfd, dfd;
         Loc src, dst;
         Stat_Info st;
         bool made = false;
@@ -736,22 +794,23 @@ struct Engine {
                 if (o.preserve_timestamps) set_times_fd(f.dfd, f.st);
             }
         }
-        if (f.sfd >= 0) close(f.sfd);
-        if (f.dfd >= 0) close(f.dfd);
-        f.sfd = f.dfd = -1;
+        f.sfd.reset();
+        f.dfd.reset();
         if (!walking.empty()) walking.pop_back();
     }
 
     // One entry of any kind (the steps before the copy: existing destinations, skips,
     // questions, backups). A folder to walk gives Enter with its frame.
-    Outcome entry(const Loc& src_in, const Loc& dst, const Stat_Info& st_in, bool top, Frame& f) {
+    // `fresh`: the destination's folder was made by this walk, so the name is free.
+    Outcome entry(const Loc& src_in, const Loc& dst, const Stat_Info& st_in, bool top, Frame& f,
+                  bool fresh = false) {
         Loc src = src_in;
         Stat_Info st = st_in;
         bool follow = o.deref == Deref_Mode::Always || (top && follow_top());
         auto fin = [](bool ok) { return ok ? Outcome::Done : Outcome::Failed; };
         struct stat raw {};
-        bool exists = fstatat(dst.dir, dst.name.c_str(), &raw, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!exists && errno != ENOENT) {
+        bool exists = !fresh && fstatat(dst.dir, dst.name.c_str(), &raw, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && !fresh && errno != ENOENT) {
             int e = errno;
             deny("cannot stat %s: %s", quote(dst.shown).data(), errtext(e).c_str());
             return Outcome::Failed;
@@ -899,7 +958,7 @@ struct Engine {
             if (is_move && cst->kind != File_Kind::Directory) {
                 bool verbose = o.verbose;
                 o.verbose = false;
-                cr = entry(cs, cd, *cst, false, child);
+                cr = entry(cs, cd, *cst, false, child, f.made);
                 o.verbose = verbose;
                 if (cr == Outcome::Done) {
                     copied.insert({cst->dev, cst->ino});
@@ -909,7 +968,7 @@ struct Engine {
                     }
                 }
             } else {
-                cr = entry(cs, cd, *cst, false, child);
+                cr = entry(cs, cd, *cst, false, child, f.made);
             }
             if (cr == Outcome::Failed) f.ok = false;
             if (cr == Outcome::Enter) stack.push_back(std::move(child));
@@ -956,7 +1015,7 @@ struct Engine {
             return remove_at(src.dir, src.name, src.shown, false);
         }
         struct Level {
-            int fd;
+            Fd fd;
             Loc loc;
             std::vector<Dir_Entry> entries;
             size_t next = 0;
@@ -972,10 +1031,10 @@ struct Engine {
                 fd = -1;
                 errno = ENOENT;
             }
+            int open_err = errno;
             Level lv{fd, l, {}};
-            int e = fd < 0 ? errno : read_entries_fd(fd, lv.entries);
+            int e = fd < 0 ? open_err : read_entries_fd(fd, lv.entries);
             if (e) {
-                if (fd >= 0) close(fd);
                 return deny("cannot remove %s: %s", quote(l.shown).data(), errtext(e).c_str());
             }
             stack.push_back(std::move(lv));
@@ -1003,8 +1062,8 @@ struct Engine {
             }
             Level done = std::move(stack.back());
             stack.pop_back();
-            close(done.fd);
-            bool removed = remove_at(stack.empty() ? src.dir : stack.back().fd, done.loc.name,
+            done.fd.reset();
+            bool removed = remove_at(stack.empty() ? src.dir : stack.back().fd.fd, done.loc.name,
                                      done.loc.shown, true);
             if (!removed && !stack.empty()) stack.back().ok = false;
             if (stack.empty()) ok = removed;
@@ -1051,6 +1110,16 @@ struct Engine {
             t.dir = p.fd;
             t.name = tmp;
             t.path = std::string(path_join_shown(dirname_of(dst.path), tmp));
+            // The half-built tree goes on every way out, a stopped job's unwinding included.
+            struct Unfinished {
+                Engine& eng;
+                int dir;
+                std::string& name;
+                ~Unfinished() {
+                    eng.in_temp_tree = false;
+                    if (!name.empty()) eng.remove_temp_tree(dir, name);
+                }
+            } unfinished{*this, p.fd, tmp};
             in_temp_tree = true;
             ok = copy_tree(src, t, st, true);
             in_temp_tree = false;
@@ -1062,10 +1131,8 @@ struct Engine {
                     ok = false;
                 }
             }
-            if (!ok) {
-                remove_temp_tree(p.fd, tmp);
-                return false;
-            }
+            if (!ok) return false;
+            tmp.clear();
             syncfs(p.fd);
         } else {
             bool verbose = o.verbose;

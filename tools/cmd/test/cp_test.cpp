@@ -68,7 +68,7 @@ TEST(Cp, SameAsGnu) {
         {Tree, show("$T -r a b"), ""},
         {Chain, show("$T -rv a b; $T -rv a b"), ""},
         {"mkdir a", show("$T -r a a"), ""},
-        {Chain, show("$T -r a/ a/b"), ""},
+        {"mkdir -p a/b", show("$T -r a/ a/b"), ""},
         {Tree, show("mkdir D; $T -rv a/b/c a/f D"), ""},
         {Tree, show("$T -a a b"), ""},
         {Tree, show("$T -rL a b"), ""},
@@ -390,6 +390,49 @@ TEST(CpMv, TreesDeeperThanPathMax) {
     std::string cmd = "find " + std::string(shm_t) + " -name file -execdir cat {} +";
     auto c = kt_test::run_program({"/bin/bash", "-c", cmd}, "");
     EXPECT_EQ(c.out, "deep");
+    std::filesystem::remove_all(shm_t);
+}
+
+} // namespace
+
+namespace {
+
+size_t open_descriptors() {
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// A hosted copy or move stopped midway closes every descriptor it opened and leaves no
+// temporary file or folder behind.
+TEST(CpMv, StoppedMidwayLeavesNothingHalfMade) {
+    std::string dir = scratch_root() + "/stopped";
+    std::filesystem::create_directories(dir + "/tree");
+    for (int d = 0; d < 20; d++) {
+        std::string sub = dir + "/tree/d" + std::to_string(d);
+        std::filesystem::create_directories(sub);
+        for (int i = 0; i < 100; i++) std::ofstream(sub + "/f" + std::to_string(i)) << i;
+    }
+    char shm_t[] = "/dev/shm/kt-stop-XXXXXX";
+    ASSERT_TRUE(mkdtemp(shm_t));
+    size_t before = open_descriptors();
+    kt_test::Hosted_Options opt;
+    opt.folder = dir;
+    opt.cancel_after_ms = 30;
+    for (const char* cmd : {"cp", "mv"}) {
+        SCOPED_TRACE(cmd);
+        std::vector<std::string> args = {"tree", std::string(shm_t) + "/" + cmd};
+        if (std::string(cmd) == "cp") args.insert(args.begin(), "-r");
+        auto r = kt_test::run_hosted(cmd, args, opt);
+        EXPECT_TRUE(r.status == 0 || r.status == 130) << r.status << r.err;
+        EXPECT_EQ(open_descriptors(), before);
+        auto c = kt_test::run_program(
+            {"/bin/bash", "-c", std::string("find ") + shm_t + " -name '.kt-*' | wc -l"}, "");
+        EXPECT_EQ(c.out, "0\n");
+        if (std::string(cmd) == "mv" && r.status == 130) { // the source is whole
+            EXPECT_EQ(
+                std::distance(std::filesystem::recursive_directory_iterator(dir + "/tree"), {}),
+                2020);
+        }
+    }
     std::filesystem::remove_all(shm_t);
 }
 
