@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cp_bench: cannot write %s\n", big.c_str());
         return 1;
     }
+    sync(); // the data's own writing is not left to slow the first runs
     setenv("LC_ALL", "C", 1);
     char json_path[] = "/tmp/kt-cp-bench-XXXXXX";
     int jfd = mkstemp(json_path);

@@ -410,11 +410,19 @@ struct Engine {
     }
 
     // One regular file's bytes (or a special file read as one) and its preserved attributes.
+    // `follow`: the source was looked at through a link; otherwise a link swapped in since is
+    // not followed.
     bool copy_file(const Loc& src, const Loc& dst, const Stat_Info& st, Dest ds,
-                   const Stat_Info* dst_st) {
+                   const Stat_Info* dst_st, bool follow) {
         if (o.attributes_only) return attributes_only(src, dst, st, ds);
-        Fd in(openat(src.dir, src.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        Fd in(openat(src.dir, src.name.c_str(),
+                     O_RDONLY | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW)));
         if (in < 0) return report({Copy_Stage::Open_Src, errno}, src, dst);
+        struct stat now {};
+        if (fstat(in, &now) != 0 || uint64_t(now.st_dev) != st.dev ||
+            uint64_t(now.st_ino) != st.ino)
+            return deny("skipping file %s, as it was replaced while being copied",
+                        quote(src.shown).data());
         uint32_t m = new_mode(st, 0666);
         Fd out;
         Parent p;
@@ -430,8 +438,8 @@ struct Engine {
         bool replace = ds == Dest::Replace;
         bool unnamed = false;
         Copy_Error e;
-        auto done = [](bool ok) { return ok; };
-        // A new file under a temporary name; the mode is set at creation, as the final file's.
+        // A new file, unnamed or under a temporary name until it is finished; the mode is set at
+        // creation, as the final file's.
         auto make_new = [&](uint32_t mode, Copy_Stage stage) -> bool {
             if (!dst.name.empty() && dst.name.back() == '/') {
                 e = {stage, ENOTDIR};
@@ -471,13 +479,13 @@ struct Engine {
             out = openat(dst.dir, dst.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
             if (out < 0 && !o.force) {
                 report({Copy_Stage::Open_Dest, errno}, src, dst);
-                return done(false);
+                return false;
             }
             if (out < 0) {
                 unlinkat(dst.dir, dst.name.c_str(), 0);
                 if (!make_new(m ? m : 0644, Copy_Stage::Create)) {
                     report(e, src, dst);
-                    return done(false);
+                    return false;
                 }
             } else {
                 struct stat d {};
@@ -485,7 +493,7 @@ struct Engine {
                 if (uint64_t(d.st_dev) == st.dev && uint64_t(d.st_ino) == st.ino) {
                     std::string s(quote(src.shown));
                     deny("%s and %s are the same file", s.c_str(), quote(dst.shown).data());
-                    return done(false);
+                    return false;
                 }
                 // A plain file with one name is replaced whole by a renamed copy that keeps its
                 // mode, owner and extended attributes; anything else is overwritten in place.
@@ -513,25 +521,25 @@ struct Engine {
                     out = std::move(old);
                     if (ftruncate(out, 0) != 0) {
                         report({Copy_Stage::Open_Dest, errno}, src, dst);
-                        return done(false);
+                        return false;
                     }
                 }
             }
         } else if (!make_new(m, Copy_Stage::Create)) {
             report(e, src, dst);
-            return done(false);
+            return false;
         }
         bool reported = false;
         if (!copy_data(in, out, st, src, dst, e, reported)) {
             if (!reported) report(e, src, dst);
-            return done(false);
+            return false;
         }
         apply_preserved_fd(out, st, in);
         cp_settings().offload = true;
         if (!tmp.empty()) {
             if (int err = place(p.fd, tmp, p.base, replace)) {
                 report({Copy_Stage::Create, err}, src, dst);
-                return done(false);
+                return false;
             }
             tmp.clear();
         } else if (unnamed) {
@@ -539,10 +547,10 @@ struct Engine {
             snprintf(self, sizeof self, "/proc/self/fd/%d", out.fd);
             if (linkat(AT_FDCWD, self, p.fd, p.base.c_str(), AT_SYMLINK_FOLLOW) != 0) {
                 report({Copy_Stage::Create, errno}, src, dst);
-                return done(false);
+                return false;
             }
         }
-        return done(true);
+        return true;
     }
 
     // ---- Links and special files ------------------------------------------------------------
@@ -670,7 +678,8 @@ struct Engine {
             if (ds == Dest::Existing && dst_st && dst_st->kind != File_Kind::Regular &&
                 dst_st->kind != File_Kind::Symlink)
                 ds = Dest::Replace;
-            ok = copy_file(src, dst, st, ds, dst_st);
+            ok = copy_file(src, dst, st, ds, dst_st,
+                           o.deref == Deref_Mode::Always || (top && follow_top()));
             if (!ok) {
                 if (o.verbose) {
                     std::string s(quote(src.shown));
@@ -1147,7 +1156,8 @@ struct Engine {
                         ? Outcome::Done
                         : Outcome::Failed;
             else
-                r = copy_file(src, dst, st, dest_exists ? Dest::Replace : Dest::Missing, nullptr)
+                r = copy_file(src, dst, st, dest_exists ? Dest::Replace : Dest::Missing, nullptr,
+                              false)
                         ? Outcome::Done
                         : Outcome::Failed;
             o.verbose = verbose;

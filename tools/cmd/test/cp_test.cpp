@@ -72,7 +72,7 @@ TEST(Cp, SameAsGnu) {
         {Tree, show("mkdir D; $T -rv a/b/c a/f D"), ""},
         {Tree, show("$T -a a b"), ""},
         {Tree, show("$T -rL a b"), ""},
-        {Tree, show("$T -rs a b"), ""},
+        {Chain, show("$T -rs a b"), ""},
         {"mkdir -p L/d; ln -s .. L/d/up", show("$T -rL L M"), ""},
         // Links: followed without -r, kept with -r, -P and -d, followed on the command line
         // with -H.
