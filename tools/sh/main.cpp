@@ -16,6 +16,7 @@
 
 #include "base/arena.h"
 #include "tools/sh/exec.h"
+#include "tools/sh/jobs.h"
 #include "tools/sh/parse.h"
 #include "tools/sh/run.h"
 
@@ -381,6 +382,7 @@ void run_stdin(Shell& sh) {
         for (char c : buf) lines += c == '\n';
         std::string text;
         text.swap(buf);
+        if (sh.interactive) jc_set_command_text(text);
         run_tree(sh, tree_new(std::move(text)), line, "");
         base::arena_reset(base::scratch());
         line += lines;
@@ -446,6 +448,7 @@ void main(int argc, char** argv, char** envp) {
         if (sh.interactive && is_terminal(sh, 0) && is_terminal(sh, 1)) {
             g_ps1_given = g_env_has_ps1;
             our_commands_first(sh);
+            jc_start(sh);
             interactive_loop(sh);
         } else {
             run_stdin(sh);
