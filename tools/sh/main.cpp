@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/arena.h"
+#include "memtrack/memtrack.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/jobs.h"
 #include "tools/sh/parse.h"
@@ -393,11 +394,13 @@ void run_stdin(Shell& sh) {
 void memtrack_exit(Shell& sh) {
     sh.status = shell_end_status(sh);
     fflush(nullptr);
+    sh.status = memtrack::process_exit("kivosh", int(sh.status & kStatus_Mask));
     _exit(int(sh.status & kStatus_Mask));
 }
 
 void main(int argc, char** argv, char** envp) {
     make_crash_folder();
+    memtrack::process_start(getenv("KIVOSH_MEMTRACK"));
     // Memory freed at the top of the heap stays with the process: a loop that builds a long
     // string frees and takes back the same blocks on every pass, and giving them to the system
     // each time costs two system calls a pass.

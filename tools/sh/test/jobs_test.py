@@ -192,6 +192,19 @@ class Hosted(unittest.TestCase):
         self.assertEqual(len(calls), 1, calls)  # the shell's own start
 
 
+class Memtrack(unittest.TestCase):
+    def test_held_at_exit(self):
+        for script, status in (("true", 0), ("x=$(echo a | cat); exit 3", 3)):
+            with self.subTest(script):
+                r = subprocess.run(
+                    [KIVOSH, "-c", script], env={"KIVOSH_MEMTRACK": "leaks", "PATH": "/usr/bin:/bin"}, capture_output=True, text=True
+                )
+                self.assertRegex(r.stderr, r"^kivosh: memtrack: held at exit: \d+ bytes in \d+ blocks\n$")
+                self.assertEqual(r.returncode, status)
+        r = subprocess.run([KIVOSH, "-c", "true"], env={"KIVOSH_MEMTRACK": "on"}, capture_output=True, text=True)
+        self.assertEqual((r.stderr, r.returncode), ("", 0))
+
+
 class Ulimit(unittest.TestCase):
     def run_both(self, script):
         ours = subprocess.run([KIVOSH, "-c", script], capture_output=True, text=True)
