@@ -37,8 +37,9 @@ void jc_set_command_text(std::string_view text);
 std::string jc_command_text();
 
 // The text of a node as written, from its first word to its last (the `jobs` text of an `&`
-// job); empty when the node holds no word.
-std::string node_text(const Syntax_Node* n);
+// job), as a view of the source; empty when the node holds no word.
+std::string_view node_source(const Syntax_Node* n);
+inline std::string node_text(const Syntax_Node* n) { return std::string(node_source(n)); }
 
 // ---- groups and jobs ----
 

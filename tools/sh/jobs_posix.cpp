@@ -215,11 +215,11 @@ std::string jc_command_text() {
     return g_command_text;
 }
 
-std::string node_text(const Syntax_Node* n) {
+std::string_view node_source(const Syntax_Node* n) {
     const char *lo = nullptr, *hi = nullptr;
     node_span(n, lo, hi, 0);
     if (!lo || hi <= lo) return {};
-    return trimmed(std::string_view(lo, size_t(hi - lo)));
+    return std::string_view(lo, size_t(hi - lo));
 }
 
 void interrupt_newline(int64_t status) {

@@ -19,6 +19,7 @@
 #include "tools/sh/exec.h"
 #include "tools/sh/jobs.h"
 #include "tools/sh/parse.h"
+#include "tools/sh/reexec.h"
 #include "tools/sh/run.h"
 
 namespace kivosh {
@@ -419,8 +420,11 @@ void main(int argc, char** argv, char** envp) {
     sh.err_name = Str("sh");
 
     int first = 1;
+    const char* restore = nullptr;
+    reexec_remember_args(argc, argv);
     if (argc > 1 && std::strlen(argv[1]) >= 10 && std::strncmp(argv[1], "--restore=", 10) == 0) {
-        // The kept state of a restart is read by the restart code; the argument is used up.
+        // The kept state of a restart is read once the mode is known; the argument is used up.
+        restore = argv[1] + 10;
         first = 2;
     }
     Options o = read_options(sh, argc, argv, first);
@@ -429,6 +433,7 @@ void main(int argc, char** argv, char** envp) {
     if (o.login || argv0[0] == '-') sh.login_shell = true;
     if (is_bash_name(base_name(argv0))) bash_mode_on(sh);
     if (is_ksh_name(base_name(argv0))) ksh_mode_on(sh);
+    if (restore) reexec_state_read(sh, restore);
 
     if (o.command) {
         if (o.operands.empty()) {

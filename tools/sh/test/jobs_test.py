@@ -192,6 +192,43 @@ class Hosted(unittest.TestCase):
         self.assertEqual(len(calls), 1, calls)  # the shell's own start
 
 
+class Restart(unittest.TestCase):
+    def test_jobs_survive(self):
+        """The process that restarts keeps its children: here the process that starts kivosh
+        with the state file has started two sleeps first, one of them stopped."""
+        with tempfile.TemporaryDirectory() as d:
+            out_r, out_w = os.pipe()
+            pid = os.fork()
+            if pid == 0:
+                os.close(out_r)
+                run = subprocess.Popen(["sleep", "100"])
+                held = subprocess.Popen(["sleep", "100"])
+                os.kill(held.pid, 19)  # SIGSTOP
+                path = os.path.join(d, "kivosh-state-%d-1.tmp" % os.getpid())
+                fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+                os.write(
+                    fd,
+                    b"kivosh-state 1\njob %d 0 %d sleep 100\njob %d 1 %d sleep  100 \\n\n"
+                    % (run.pid, run.pid, held.pid, held.pid),
+                )
+                os.close(fd)
+                os.dup2(out_w, 1)
+                script = "jobs; kill %1; wait %1; echo R:$?; kill -9 %2; wait %2; echo R:$?; jobs"
+                os.execv(KIVOSH, [KIVOSH, "--restore=" + path, "-c", script])
+            os.close(out_w)
+            with os.fdopen(out_r) as f:
+                out = f.read()
+            os.waitpid(pid, 0)
+        self.assertEqual(
+            out,
+            "[1]-  Running                 sleep 100 &\n"
+            "[2]+  Stopped                 sleep  100 \n\n"  # the text holds a newline
+            "R:143\nR:137\n"
+            "[1]-  Done                    sleep 100\n"
+            "[2]+  Done                    sleep  100 \n\n",
+        )
+
+
 class Memtrack(unittest.TestCase):
     def test_held_at_exit(self):
         for script, status in (("true", 0), ("x=$(echo a | cat); exit 3", 3)):
