@@ -7,6 +7,7 @@
 
 #include "tools/cmd/kt/host.h"
 #include "tools/cmd/kt/table.h"
+#include "tools/sh/config.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/hosted.h"
@@ -121,11 +122,10 @@ Builtin bash_builtin_find(Shell& sh, std::string_view name) {
 
 bool tool_command_lookup(Shell& sh, std::string_view word) {
     if (word.empty() || word.find('/') != std::string_view::npos || tools_off()) return false;
-    std::string flag;
     if (const Var* v = sh.vars.find("KIVOTERM_OUR_COMMANDS")) {
         if (!v->set || v->value.view() != "1") return false;
-    } else {
-        return false; // the shell.ini switch belongs to the interactive shell
+    } else if (!config_tool_commands()) {
+        return false;
     }
     return kt::tool_find_hosted(word) != nullptr;
 }

@@ -16,6 +16,7 @@
 
 #include "base/arena.h"
 #include "memtrack/memtrack.h"
+#include "tools/sh/config.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/jobs.h"
 #include "tools/sh/parse.h"
@@ -373,6 +374,7 @@ void run_stdin(Shell& sh) {
         fd0 >= 0 && fstat(fd0, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd0, 0, SEEK_CUR) >= 0;
     for (;;) {
         if (sh.ctl != Ctl_None) return;
+        if (sh.interactive && buf.empty()) config_apply(sh, false);
         if (sh.interactive) {
             const Str* prompt = var_value(sh, buf.empty() ? "PS1" : "PS2");
             if (prompt) fd_write(sh, 2, prompt->view());
@@ -457,6 +459,9 @@ void main(int argc, char** argv, char** envp) {
             g_ps1_given = g_env_has_ps1;
             our_commands_first(sh);
             jc_start(sh);
+            config_apply(sh, true);
+            config_run_startup(sh);
+            if (sh.ctl == Ctl_Exit) memtrack_exit(sh);
             interactive_loop(sh);
         } else {
             run_stdin(sh);
