@@ -9,6 +9,7 @@
 #include "tools/cmd/kt/table.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
+#include "tools/sh/lineedit.h"
 #include "tools/sh/parse.h"
 
 namespace kivosh {
@@ -23,23 +24,24 @@ struct Table_Row {
 
 // The common table in comparison order.
 const Table_Row kCommon[] = {
-    {":", true, bi_colon},        {".", true, bi_dot},
-    {"true", false, bi_colon},    {"break", true, bi_break},
-    {"continue", true, bi_break}, {"eval", true, bi_eval},
-    {"exec", true, bi_exec},      {"exit", true, bi_exit},
-    {"export", true, bi_export},  {"readonly", true, bi_export},
-    {"return", true, bi_return},  {"set", true, bi_set},
-    {"shift", true, bi_shift},    {"times", true, bi_times},
-    {"trap", true, bi_trap},      {"unset", true, bi_unset},
-    {"false", false, bi_false},   {"echo", false, bi_echo},
-    {"cd", false, bi_cd},         {"pwd", false, bi_pwd},
-    {"test", false, bi_test},     {"[", false, bi_test},
-    {"read", false, bi_read},     {"command", false, bi_command},
-    {"type", false, bi_type},     {"getopts", false, bi_getopts},
-    {"umask", false, bi_umask},   {"wait", false, bi_wait},
-    {"kill", false, bi_kill},     {"local", false, bi_local},
-    {"alias", false, bi_alias},   {"unalias", false, bi_unalias},
-    {"hash", false, bi_colon},    {"printf", false, bi_printf},
+    {":", true, bi_colon},          {".", true, bi_dot},
+    {"true", false, bi_colon},      {"break", true, bi_break},
+    {"continue", true, bi_break},   {"eval", true, bi_eval},
+    {"exec", true, bi_exec},        {"exit", true, bi_exit},
+    {"export", true, bi_export},    {"readonly", true, bi_export},
+    {"return", true, bi_return},    {"set", true, bi_set},
+    {"shift", true, bi_shift},      {"times", true, bi_times},
+    {"trap", true, bi_trap},        {"unset", true, bi_unset},
+    {"false", false, bi_false},     {"echo", false, bi_echo},
+    {"cd", false, bi_cd},           {"pwd", false, bi_pwd},
+    {"test", false, bi_test},       {"[", false, bi_test},
+    {"read", false, bi_read},       {"command", false, bi_command},
+    {"type", false, bi_type},       {"getopts", false, bi_getopts},
+    {"umask", false, bi_umask},     {"wait", false, bi_wait},
+    {"kill", false, bi_kill},       {"local", false, bi_local},
+    {"alias", false, bi_alias},     {"unalias", false, bi_unalias},
+    {"hash", false, bi_colon},      {"printf", false, bi_printf},
+    {"history", false, bi_history},
 };
 
 // The bash table, looked up before the common one in bash and ksh modes.

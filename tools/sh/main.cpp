@@ -16,6 +16,7 @@
 
 #include "base/arena.h"
 #include "tools/sh/exec.h"
+#include "tools/sh/lineedit.h"
 #include "tools/sh/parse.h"
 #include "tools/sh/run.h"
 
@@ -284,10 +285,6 @@ std::string_view shebang_program(std::string_view text) {
 bool is_terminal(const Shell& sh, int slot) {
     return sh.slots[slot] > 0 && isatty(sh.slots[slot] - 1);
 }
-
-// The interactive loop proper comes with the line editor; until then an interactive shell
-// reads its commands like standard input, with the raw prompts.
-void interactive_loop(Shell& sh) { run_stdin(sh); }
 
 } // namespace
 
