@@ -67,12 +67,17 @@ Rl_End f_operate_and_get_next(Editor& e, int64_t, unsigned char) {
     return Rl_End::Line;
 }
 
-// Finds text in entry i: the last occurrence ending at or before `before` (reverse) or the
-// first starting after `after` (forward); npos when none.
-size_t find_in(const std::string& entry, const std::string& text, int64_t dir, int64_t limit) {
-    std::string h = rl_search_ignore_case(entry);
+// Finds text in an entry: the last occurrence ending at or before `limit` (reverse) or the
+// first starting at or after it (forward); npos when none. Entries are folded only when the
+// search ignores case.
+size_t find_in(const std::string& entry, const std::string& text, int64_t dir, int64_t limit,
+               bool fold) {
+    std::string folded;
+    const std::string& h = fold ? (folded = rl_search_ignore_case(entry)) : entry;
     if (dir < 0) {
-        if (limit < int64_t(text.size())) return std::string::npos;
+        // Most entries hold no match: the forward search (memchr-driven) rules them out fast.
+        if (limit < int64_t(text.size()) || h.find(text) == std::string::npos)
+            return std::string::npos;
         return h.rfind(text, size_t(limit) - text.size());
     }
     return h.find(text, size_t(limit));
@@ -90,10 +95,11 @@ Rl_End isearch(Editor& e, int64_t dir) {
     auto search = [&](bool continuing) {
         if (text.empty()) return;
         std::string t = rl_search_ignore_case(text);
+        const bool fold = rl_var_on("search-ignore-case");
         if (continuing && match >= 0) {
             const std::string& ent = h[size_t(match)];
-            size_t at =
-                dir < 0 ? find_in(ent, t, -1, match_off) : find_in(ent, t, 1, match_off + 1);
+            size_t at = dir < 0 ? find_in(ent, t, -1, match_off, fold)
+                                : find_in(ent, t, 1, match_off + 1, fold);
             if (at != std::string::npos) {
                 match_off = int64_t(at);
                 failed = false;
@@ -102,8 +108,8 @@ Rl_End isearch(Editor& e, int64_t dir) {
             start = match;
         }
         for (int64_t i = start + dir; i >= 0 && i < int64_t(h.size()); i += dir) {
-            size_t at = dir < 0 ? find_in(h[size_t(i)], t, -1, int64_t(h[size_t(i)].size()))
-                                : find_in(h[size_t(i)], t, 1, 0);
+            size_t at = dir < 0 ? find_in(h[size_t(i)], t, -1, int64_t(h[size_t(i)].size()), fold)
+                                : find_in(h[size_t(i)], t, 1, 0, fold);
             if (at != std::string::npos) {
                 match = i;
                 match_off = int64_t(at);

@@ -243,7 +243,10 @@ void history_add(Shell& sh, std::string_view line) {
     close(fd);
 }
 
-void history_clear() { hs().list.clear(); }
+void history_clear() {
+    hs().list.clear();
+    hs().start_mark = 0;
+}
 
 void history_forget_text(std::string_view pattern) {
     Hist_State& h = hs();

@@ -800,13 +800,14 @@ bool rl_read(Editor& e, Rl_Map_Id id, Rl_Binding* out, bool* found) {
                 e.keys += char(c.byte);
             }
         }
-        // Unbound: swallow the rest of a terminal sequence the map does not know. The cut at
-        // kMax_Keys keeps an escape sequence that never ends from growing without limit.
+        // Unbound: swallow the rest of a terminal sequence the map does not know, up to its
+        // final byte. Past kMax_Keys the bytes are dropped as they come, so a sequence that
+        // never ends costs no memory.
         if (e.keys.size() >= 2 && e.keys[0] == '\033' && e.keys[1] == '[') {
-            while (e.keys.size() < kMax_Keys &&
-                   (e.keys.size() < 3 || !(e.keys.back() >= 0x40 && e.keys.back() <= 0x7e))) {
+            while (e.keys.size() < 3 || !(e.keys.back() >= 0x40 && e.keys.back() <= 0x7e)) {
                 Rl_Byte c = rl_byte(e, 120);
                 if (!c.ok || c.timed_out) break;
+                if (e.keys.size() >= kMax_Keys) e.keys.pop_back();
                 e.keys += char(c.byte);
             }
         }

@@ -499,24 +499,42 @@ Rl_End f_overwrite_mode(Editor& e, int64_t count, unsigned char) {
     return Rl_End::Go;
 }
 
-// Pasted text goes in as typed bytes, never as keys. What passes kMax_Line is read and dropped,
-// so a hostile paste ends with the line full, not with memory exhausted.
+// Pasted text goes in as typed bytes, never as keys. It is read from the terminal in blocks
+// (what follows the end marker goes back to the queue), and what passes kMax_Line is read and
+// dropped, so a hostile paste ends with the line full, not with memory exhausted.
 Rl_End f_paste(Editor& e, int64_t, unsigned char) {
     static const std::string_view kEnd = "\033[201~";
-    std::string buf;
+    std::string buf, block;
+    size_t pos = 0;
     bool dropped = false;
-    std::string tail; // the last bytes, to see the end marker across dropped bytes
+    std::string tail; // the last bytes seen, to find the end marker across dropped bytes
     for (;;) {
-        Rl_Byte b = rl_byte(e, -1);
-        if (!b.ok) break;
-        tail += char(b.byte);
+        if (pos == block.size()) {
+            pos = 0;
+            if (!e.queued.empty()) {
+                block.swap(e.queued);
+                e.queued.clear();
+            } else {
+                char chunk[65536];
+                ssize_t n = read(0, chunk, sizeof chunk);
+                if (n < 0 && errno == EINTR) {
+                    block.clear();
+                    continue;
+                }
+                if (n <= 0) break;
+                block.assign(chunk, size_t(n));
+            }
+        }
+        char c = block[pos++];
+        tail += c;
         if (tail.size() > kEnd.size()) tail.erase(0, 1);
-        if (buf.size() < kMax_Line + kEnd.size()) buf += char(b.byte);
+        if (buf.size() < kMax_Line + kEnd.size()) buf += c;
         else dropped = true;
         if (tail == kEnd) {
             if (buf.size() >= kEnd.size() &&
                 std::string_view(buf).substr(buf.size() - kEnd.size()) == kEnd)
                 buf.resize(buf.size() - kEnd.size());
+            rl_push(e, std::string_view(block).substr(pos));
             break;
         }
     }

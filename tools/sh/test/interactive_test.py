@@ -210,6 +210,20 @@ class Redraw(Base):
         self.assertEqual(got, b'\r\x1b[J\x1b[1m>> \x1b[0m\x1b]133;B\x1b\\ls\r\x1b[5C\x1b[?25h')
 
 
+class Hostile(Base):
+    def test_bounded_input(self):
+        s = Session(self.home)
+        # A paste far past the longest line keeps the first MiB and loses nothing after it.
+        big = b'a' * (3 << 20)
+        out = s.command(b'\x1b[200~echo ' + big + b'\x1b[201~', b'\r')
+        self.assertEqual(len(out.strip()), (1 << 20) - len(b'echo '))
+        # An escape sequence of 100,000 parameter bytes, then invalid UTF-8: the shell reads on.
+        s.keys(b'\x1b[' + b'1' * 100000 + b'm\xff\xfe\x15')
+        self.assertEqual(s.command(b'echo ok\r').strip(), b'ok')
+        s.keys(b'exit\r')
+        s.finish()
+
+
 class Search(Base):
     def test_reverse_incremental_search(self):
         with open(os.path.join(self.home, 'hist'), 'w') as f:
