@@ -243,7 +243,10 @@ std::string shell_quote_q(std::string_view value);
 // Appends the value in double quotes with a backslash before ", $, \ and `.
 void write_dquoted(std::string& out, std::string_view value);
 // A variable's line as `declare -p` (in ksh mode `typeset -p`) lists it, with its newline.
-std::string declare_line(const Shell& sh, std::string_view name, const Var& v);
+std::string declare_line(Shell& sh, std::string_view name, const Var& v);
+// The text form of a ksh compound variable: "(", one line per member (sorted, indented by
+// depth + 1 tabs, nested compounds in the same form), then ")" indented by depth tabs.
+std::string ksh_compound_text(Shell& sh, std::string_view name, int depth);
 // Variable names in byte order.
 std::vector<std::string> sorted_names(const Shell& sh);
 // Replaces the positional parameters.
@@ -264,6 +267,7 @@ struct Decl_Options_Preset {
     Float_Kind float_kind = Float_Kind::None;
     bool func_mode = false;
     bool mark_autoload = false;
+    bool compound = false; // ksh `compound`, typeset -C
 };
 // declare, typeset and local: options, then names with or without values.
 int64_t declare_run(Shell& sh, std::vector<std::string>& args, bool local_mode,

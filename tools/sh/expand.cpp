@@ -316,7 +316,7 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
         // A plain variable goes into the buffer straight from the table.
         if (!(sh.ksh_mode && sh.disc_defined)) {
             const Var* var = sh.vars.find(name);
-            if (var && var->set && !var->nameref && !var->arr) {
+            if (var && var->set && !var->nameref && !var->arr && !var->compound) {
                 buf.put(var->value.view(), v);
                 return true;
             }
