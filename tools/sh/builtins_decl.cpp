@@ -1211,60 +1211,22 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
             break;
         }
     }
-    std::string ifs = ifs_value(sh);
-    bool in_ifs[256] = {}, ws[256] = {};
-    for (unsigned char c : ifs) {
-        in_ifs[c] = true;
-        ws[c] = c == ' ' || c == '\t' || c == '\n';
-    }
-    auto sep = [&](size_t k) { return !escaped[k] && in_ifs[(unsigned char)text[k]]; };
-    auto is_ws = [&](size_t k) { return sep(k) && ws[(unsigned char)text[k]]; };
-    size_t n = text.size();
     if (exact) return store(names.empty() ? "REPLY" : names[0], text) ? status : 1;
     if (names.empty() && array.empty()) return var_set(sh, "REPLY", text, false) ? status : 1;
-    size_t k = 0;
-    while (k < n && is_ws(k)) ++k;
+    std::vector<std::string> fields =
+        read_fields(text, escaped, ifs_value(sh), array.empty() ? names.size() : 0);
     if (!array.empty()) {
         if (const Var* v = sh.vars.find(array); v && v->readonly) {
             shell_error(sh, "%s: readonly variable", array.c_str());
             return 1;
-        }
-        std::vector<std::string> fields;
-        while (k < n) {
-            size_t s = k;
-            while (k < n && !sep(k)) ++k;
-            fields.push_back(text.substr(s, k - s));
-            while (k < n && is_ws(k)) ++k;
-            if (k < n && sep(k) && !ws[(unsigned char)text[k]]) {
-                ++k;
-                while (k < n && is_ws(k)) ++k;
-                if (k >= n) fields.emplace_back();
-            }
         }
         if (!arr_clear(sh, array, Var_Kind::Indexed)) return 1;
         for (size_t f = 0; f < fields.size(); ++f)
             if (!index_set(sh, array, int64_t(f), fields[f], false)) return 1;
         return status;
     }
-    for (size_t v = 0; v < names.size(); ++v) {
-        std::string value;
-        if (v + 1 == names.size()) {
-            size_t end = n;
-            while (end > k && is_ws(end - 1)) --end;
-            value = k < end ? text.substr(k, end - k) : std::string();
-            k = n;
-        } else {
-            size_t s = k;
-            while (k < n && !sep(k)) ++k;
-            value = text.substr(s, k - s);
-            while (k < n && is_ws(k)) ++k;
-            if (k < n && sep(k) && !ws[(unsigned char)text[k]]) {
-                ++k;
-                while (k < n && is_ws(k)) ++k;
-            }
-        }
-        if (!store(names[v], value)) return 1;
-    }
+    for (size_t v = 0; v < names.size(); ++v)
+        if (!store(names[v], fields[v])) return 1;
     return status;
 }
 

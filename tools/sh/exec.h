@@ -253,6 +253,11 @@ std::vector<std::string> sorted_names(const Shell& sh);
 void set_params(Shell& sh, std::span<const std::string> words);
 // Appends text with echo/print escapes decoded; false when it met \c.
 bool escapes(std::string& out, std::string_view text, bool zero_octal);
+// The fields `read` assigns: the line cut at IFS bytes (`escaped` marks, byte for byte, those
+// a backslash protected), one field per name with the rest of the line in the last one, or
+// every field when `names` is 0 (read -a).
+std::vector<std::string> read_fields(std::string_view line, std::string_view escaped,
+                                     std::string_view ifs, size_t names);
 // Changes the shell's folder (the process's for the main shell, a handle for a copy).
 bool change_dir(Shell& sh, std::string_view path);
 // The shell's physical current folder.
