@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <mutex>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "base/text.h"
@@ -1080,8 +1082,61 @@ int64_t bi_mapfile(Shell& sh, std::vector<std::string>& args) {
     return 0;
 }
 
+namespace {
+
+// The terminal mode of read -s (no echo) and read -n/-N (each key at once), set for one read and
+// put back on every way out: the return paths through the destructor, and the signals that end
+// or stop the shell through a handler that puts it back before the signal goes on as before.
+class Read_Tty_Mode {
+public:
+    Read_Tty_Mode(int fd, bool silent, bool by_key) {
+        if (fd < 0 || !(silent || by_key) || !isatty(fd) || tcgetattr(fd, &s_saved) != 0) return;
+        termios mode = s_saved;
+        if (silent) mode.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
+        if (by_key) {
+            mode.c_lflag &= ~tcflag_t(ICANON);
+            mode.c_cc[VMIN] = 1;
+            mode.c_cc[VTIME] = 0;
+        }
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_fd >= 0) return; // another read holds the terminal
+        s_fd = fd;
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        for (size_t k = 0; k < std::size(kSignals); ++k) sigaction(kSignals[k], &sa, &s_old[k]);
+        tcsetattr(fd, TCSADRAIN, &mode);
+        active_ = true;
+    }
+    ~Read_Tty_Mode() {
+        if (!active_) return;
+        std::lock_guard<std::mutex> lock(s_mutex);
+        tcsetattr(s_fd, TCSADRAIN, &s_saved);
+        for (size_t k = 0; k < std::size(kSignals); ++k) sigaction(kSignals[k], &s_old[k], nullptr);
+        s_fd = -1;
+    }
+    Read_Tty_Mode(const Read_Tty_Mode&) = delete;
+    Read_Tty_Mode& operator=(const Read_Tty_Mode&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+    static void on_signal(int sig) {
+        tcsetattr(s_fd, TCSANOW, &s_saved);
+        for (size_t k = 0; k < std::size(kSignals); ++k)
+            if (kSignals[k] == sig) sigaction(sig, &s_old[k], nullptr);
+        raise(sig); // delivered as the shell would have had it, once this handler returns
+    }
+    static inline std::mutex s_mutex;
+    static inline termios s_saved{};
+    static inline int s_fd = -1;
+    static inline struct sigaction s_old[std::size(kSignals)]{};
+    bool active_ = false;
+};
+
+} // namespace
+
 int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
-    bool raw = false, exact = false;
+    bool raw = false, exact = false, silent = false;
     std::string array, prompt;
     char delim = '\n';
     int64_t limit = -1;
@@ -1102,6 +1157,7 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
         if (a.size() < 2 || a[0] != '-') break;
         for (size_t k = 1; k < a.size(); ++k) {
             char c = a[k];
+            if (c == 's') silent = true;
             if (c == 'E' || c == 'e' || c == 's') continue;
             if (c == 'r') {
                 raw = true;
@@ -1177,6 +1233,7 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
         }
     int fd = slot_fd(sh, slot);
     if (!prompt.empty() && fd >= 0 && isatty(fd)) fd_write(sh, 2, prompt);
+    Read_Tty_Mode tty(fd, silent, limit > 0);
     if (timeout >= 0) {
         if (fd < 0) return 142;
         pollfd p{fd, POLLIN, 0};
