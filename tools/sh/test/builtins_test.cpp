@@ -1,9 +1,19 @@
 // The built-ins: test and [, control flow, set and its listings, trap, getopts, the variable and
 // alias built-ins, cd, echo, read, umask, kill, command and type, and the lookup order of
-// special built-ins, functions, built-ins and programs.
+// special built-ins, functions, built-ins and programs; read -s and -n on a terminal.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 
 #include "tools/sh/test/dump.h"
 #include "tools/sh/test/harness.h"
@@ -158,6 +168,22 @@ TEST(Builtins, VariablesAndAliases) {
     });
 }
 
+// The bash readers' number checks name the option's meaning; a bad number changes nothing.
+TEST(Builtins, MapfileNumbers) {
+    test::check_scripts({
+        {kBash, "a=(keep); mapfile -c x a </dev/null; echo $? ${a[0]}", "1 keep\n",
+         "sh: line 1: mapfile: x: invalid callback quantum\n"},
+        {kBash, "mapfile -C : -c 0 </dev/null; echo $?", "1\n",
+         "sh: line 1: mapfile: 0: invalid callback quantum\n"},
+        {kBash, "mapfile -u x </dev/null; echo $?", "1\n",
+         "sh: line 1: mapfile: x: invalid file descriptor specification\n"},
+        {kBash, "mapfile -O -1 </dev/null; echo $?", "1\n",
+         "sh: line 1: mapfile: -1: invalid array origin\n"},
+        {kBash, "mapfile -n z </dev/null; echo $?", "1\n",
+         "sh: line 1: mapfile: z: invalid line count\n"},
+    });
+}
+
 TEST(Builtins, FoldersAndInput) {
     test::check_scripts({
         {kPosix, "cd /usr/bin/; echo $PWD; cd ../lib/./; pwd; echo $OLDPWD",
@@ -211,6 +237,105 @@ TEST(Builtins, LookupOrder) {
         {kPosix, "exec nosuch_q; echo no", "", "sh: 1: exec: nosuch_q: not found\n", 127},
         {kPosix, "(exec echo replaced; echo no); echo $?", "replaced\n0\n"},
     });
+}
+
+// kivosh as bash on a fresh pseudo-terminal, running one script.
+struct Pty_Shell {
+    int master = -1, slave = -1;
+    pid_t pid = -1;
+
+    explicit Pty_Shell(const std::string& script) {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+        std::string prog = test::kivosh_path();
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+            close(master);
+            close(slave);
+            execl(prog.c_str(), "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Pty_Shell() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+    tcflag_t lflag() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return t.c_lflag;
+    }
+    // Waits up to ten seconds for the terminal's local flags to lose (or regain) `bits`.
+    bool wait_flags(tcflag_t bits, bool set) const {
+        for (int i = 0; i < 1000; ++i) {
+            if (((lflag() & bits) == bits) == set) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // Waits for the shell to end; its output (read while it runs) and wait status.
+    std::string finish(int* wstatus) {
+        std::string out;
+        for (int i = 0; i < 1000; ++i) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0) {
+                char buf[256];
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0) out.append(buf, size_t(n));
+            }
+            if (waitpid(pid, wstatus, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+        }
+        for (;;) { // what is left after the end
+            pollfd p{master, POLLIN, 0};
+            char buf[256];
+            ssize_t n = poll(&p, 1, 0) > 0 ? read(master, buf, sizeof buf) : 0;
+            if (n <= 0) break;
+            out.append(buf, size_t(n));
+        }
+        return out;
+    }
+};
+
+// read -s hides what is typed and read -n takes keys without Enter; the terminal's own mode comes
+// back when the read ends, times out, or a signal ends the shell in the middle of it.
+TEST(Builtins, ReadTerminalMode) {
+    const tcflag_t kEcho = ECHO, kCanon = ICANON;
+    {
+        Pty_Shell sh("read -s -n 3 x; echo \"[$x]\"");
+        ASSERT_GT(sh.pid, 0);
+        ASSERT_TRUE(sh.wait_flags(kEcho | kCanon, false));
+        ASSERT_EQ(write(sh.master, "abc", 3), 3);
+        int st = 0;
+        EXPECT_EQ(sh.finish(&st), "[abc]\r\n"); // no echo of the keys, no Enter needed
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        EXPECT_EQ(sh.lflag() & (kEcho | kCanon), kEcho | kCanon);
+    }
+    {
+        Pty_Shell sh("read -s -n 1 -t 0.3 x; echo \"status=$?\"");
+        ASSERT_TRUE(sh.wait_flags(kEcho | kCanon, false));
+        int st = 0;
+        EXPECT_EQ(sh.finish(&st), "status=142\r\n");
+        EXPECT_EQ(sh.lflag() & (kEcho | kCanon), kEcho | kCanon);
+    }
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Pty_Shell sh("read -s x; echo not reached");
+        ASSERT_TRUE(sh.wait_flags(kEcho, false));
+        kill(sh.pid, sig);
+        int st = 0;
+        EXPECT_EQ(sh.finish(&st), "");
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig);
+        EXPECT_EQ(sh.lflag() & kEcho, kEcho);
+    }
 }
 
 } // namespace
