@@ -2,7 +2,6 @@
 #include "tools/cmd/entry.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
