@@ -2,13 +2,12 @@
 #include "tools/cmd/entry.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "tools/cmd/kt/fs.h"
-#include "tools/cmd/kt/memtrack.h"
+#include "tools/cmd/kt/host.h"
 #include "tools/cmd/kt/out.h"
 #include "tools/cmd/kt/table.h"
 
@@ -159,18 +158,12 @@ int tool_main(int argc, char** argv) {
 
     out_state_start(fd_stream(0), fd_stream(1), fd_stream(2), base::heap_allocator(), true, false,
                     nullptr);
-    Memtrack* tracker = nullptr;
-    if (const char* mt = std::getenv("KIVOTOOL_MEMTRACK"); mt && *mt) {
-        tracker = memtrack_new(base::heap_allocator(), Memtrack_Options{});
-        t_out.alloc = memtrack_allocator(tracker);
-        t_out.exit_hook = memtrack_exit_hook(tracker, std::strcmp(mt, "leaks") == 0);
-    }
+    memtrack_process_start(std::getenv("KIVOTOOL_MEMTRACK"));
     Entry_Run run{args};
     Unwind_Point point;
     try_run(point, entry_body, &run);
     int status = t_out.exit_status;
     out_state_end();
-    memtrack_free(tracker);
     return status;
 }
 

@@ -1,16 +1,18 @@
-// The shell's runner for hosted commands, command task threads and the tracked heap.
-// Covered by tools/cmd/test/hosted_test.cpp.
+// The shell's runner for hosted commands, command task threads, the tracked heap and leak
+// tracking of a run. Covered by tools/cmd/test/hosted_test.cpp and
+// tools/cmd/test/memtrack_test.cpp.
 #include "tools/cmd/kt/host.h"
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <new>
+#include <string>
 
 #include "base/arena.h"
-#include "tools/cmd/kt/memtrack.h"
 #include "tools/cmd/kt/table.h"
 
 namespace kt {
@@ -106,6 +108,71 @@ void host_heap_release(Host_Heap& h) {
     h.head = nullptr;
 }
 
+// ---- Leak tracking ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t Leak_Lines_Max = 10;
+
+const memtrack::Location Exit_Site{__FILE__, __LINE__, 0, "memtrack_exit"};
+
+// The allocator's resize procedure carries no location, so each block is recorded at the place
+// this thread's alloc_site() names.
+void* tracked_resize(void* state, void* old, size_t old_size, size_t new_size, size_t align) {
+    const Alloc_Site& at = alloc_site();
+    return memtrack::resize(*static_cast<memtrack::Tracker*>(state), 0, old, old_size, new_size,
+                            align, false,
+                            memtrack::Location{at.file ? at.file : "", at.line, at.column, ""});
+}
+
+int memtrack_exit(int status) {
+    memtrack::Tracker* t = t_out.tracker;
+    if (!t) return status;
+    memtrack::check(*t, Exit_Site);
+    std::string prog(t_out.prog);
+    if (memtrack::error_count(*t) > 0) {
+        err_write(memtrack::report(*t, (prog + ": memtrack").c_str()));
+        return 70;
+    }
+    if (t_out.tracker_leaks) {
+        std::vector<memtrack::Leak_Site> sites = memtrack::leaks(*t);
+        std::string text;
+        char line[1024];
+        for (size_t i = 0; i < sites.size() && i < Leak_Lines_Max; i++) {
+            snprintf(line, sizeof line,
+                     "%s: memtrack: held at exit: %lld bytes in %lld blocks at %s:%d\n",
+                     prog.c_str(), (long long)sites[i].bytes, (long long)sites[i].blocks,
+                     sites[i].file, sites[i].line);
+            text += line;
+        }
+        err_write(text);
+    }
+    return status;
+}
+
+// The value of KIVOTOOL_MEMTRACK in the job's own environment, or null.
+const char* job_memtrack_value(const Host_Job& job) {
+    constexpr std::string_view prefix = "KIVOTOOL_MEMTRACK=";
+    if (!job.env_set) return nullptr;
+    for (const std::string& e : job.env)
+        if (std::string_view(e).starts_with(prefix)) return e.c_str() + prefix.size();
+    return nullptr;
+}
+
+} // namespace
+
+void memtrack_attach(memtrack::Tracker& t, bool list_leaks) {
+    t_out.tracker = &t;
+    t_out.tracker_leaks = list_leaks;
+    t_out.alloc = base::Allocator{tracked_resize, &t};
+    t_out.exit_hook = memtrack_exit;
+}
+
+void memtrack_process_start(const char* value) {
+    if (!value || !*value || !memtrack::process_start(value)) return;
+    memtrack_attach(*memtrack::process_tracker(), std::strcmp(value, "leaks") == 0);
+}
+
 // ---- The shell's runner ----------------------------------------------------------------------
 
 namespace {
@@ -145,7 +212,14 @@ int hosted_run(Host_Job& job, const Tool_Cmd* cmd, std::string_view name,
                std::span<const std::string_view> args) {
     Out_State saved = t_out;
     out_state_start(job.in, job.out, job.err, host_heap_allocator(job.heap), false, true, &job);
-    if (job.tracker) t_out.exit_hook = memtrack_exit_hook(job.tracker);
+    // Tracking is asked for as the tool program itself is asked (set and not empty); the
+    // output buffer above stays on the heap, the command's blocks go through the tracker.
+    const char* tracking = job_memtrack_value(job);
+    if (tracking && !*tracking) tracking = nullptr;
+    if (tracking) {
+        memtrack::init(job.tracker, host_heap_allocator(job.heap), memtrack::Options{});
+        memtrack_attach(job.tracker, std::strcmp(tracking, "leaks") == 0);
+    }
     job.status = 0;
     Hosted_Run run{cmd, name, args};
     try_run(job.point, hosted_body, &run);
@@ -167,6 +241,8 @@ int hosted_run(Host_Job& job, const Tool_Cmd* cmd, std::string_view name,
     t_out = saved; // the output buffer lived in the run's heap
     base::arena_reset(base::scratch());
     if (!crashed) {
+        // The tracker gives its kept-back blocks back to the heap, so it goes first.
+        if (tracking) memtrack::destroy(job.tracker);
         size_t total = job.heap.total;
         host_heap_release(job.heap);
         if (total >= Trim_After) malloc_trim(0);

@@ -1,6 +1,7 @@
 // Hosting the tool's commands in the shell: the job record, the shell's runner (hosted_start),
-// command task threads (run_spawn/run_join) and the tracked heap of a hosted run.
-// Covered by tools/cmd/test/hosted_test.cpp.
+// command task threads (run_spawn/run_join), the tracked heap of a hosted run and leak tracking
+// of a run (memtrack_attach, memtrack_process_start).
+// Covered by tools/cmd/test/hosted_test.cpp and tools/cmd/test/memtrack_test.cpp.
 #pragma once
 
 #include <atomic>
@@ -13,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "memtrack/memtrack.h"
 #include "tools/cmd/kt/io.h"
 #include "tools/cmd/kt/out.h"
 
 namespace kt {
 
-struct Memtrack;
 struct Run_Task;
 struct Tool_Cmd;
 
@@ -71,7 +72,8 @@ struct Host_Job {
     void* tty_claim_data = nullptr;
     std::atomic<bool> tty_claimed{false};
 
-    Memtrack* tracker = nullptr; // set when the run tracks leaks
+    // The run's leak tracker, over its heap, when the job's environment sets KIVOTOOL_MEMTRACK.
+    memtrack::Tracker tracker;
 };
 
 // The shell's runner: fills this thread's Out_State for `job`, runs the command `name` (never a
@@ -83,6 +85,15 @@ int hosted_start(Host_Job& job, std::string_view name, std::span<const std::stri
 // unknown command `name`.
 int hosted_run(Host_Job& job, const Tool_Cmd* cmd, std::string_view name,
                std::span<const std::string_view> args);
+
+// Leak tracking of a run (KIVOTOOL_MEMTRACK): the initialised tracker `t` becomes the thread's
+// allocator, each block recorded at the place alloc_site() names, and its exit hook reports: the
+// tracker's report under "<command>: memtrack" and status 70 when misuse was recorded; else, with
+// `list_leaks`, a line for each of the 10 largest places still holding memory.
+void memtrack_attach(memtrack::Tracker& t, bool list_leaks);
+// The process's own run: when `value` is set and not empty, starts the process-wide tracker over
+// the C heap and attaches it ("leaks" asks for the listing).
+void memtrack_process_start(const char* value);
 
 // A command's task thread.
 struct Run_Task {

@@ -11,10 +11,13 @@
 #include "base/mem.h"
 #include "tools/cmd/kt/io.h"
 
+namespace memtrack {
+struct Tracker;
+}
+
 namespace kt {
 
 struct Host_Job;
-struct Memtrack;
 
 // Output leaves the buffer when this much is waiting.
 inline constexpr size_t Out_Buf_Size = 262144;
@@ -47,12 +50,13 @@ struct Out_State {
     Exit_Hook exit_hook = nullptr;
     Usage_Hook usage_hook = nullptr;
 
-    Stream in{}, out{}, err{};   // standard input, output and error
-    bool own_process = false;    // the command is the kivotool process itself
-    bool hosted = false;         // the streams are the shell's in-process streams
-    base::Allocator alloc{};     // the thread's allocator (the tracked heap when hosted)
-    int exit_status = 0;         // status carried by an unwind in the process
-    Memtrack* tracker = nullptr; // the leak tracker behind `alloc`, when one is on
+    Stream in{}, out{}, err{};            // standard input, output and error
+    bool own_process = false;             // the command is the kivotool process itself
+    bool hosted = false;                  // the streams are the shell's in-process streams
+    base::Allocator alloc{};              // the thread's allocator (the tracked heap when hosted)
+    int exit_status = 0;                  // status carried by an unwind in the process
+    memtrack::Tracker* tracker = nullptr; // the leak tracker behind `alloc`, when one is on
+    bool tracker_leaks = false;           // at exit, list what the tracker still holds
 };
 
 extern constinit thread_local Out_State t_out;

@@ -1,95 +1,159 @@
-// The allocation tracker behind KIVOTOOL_MEMTRACK: misuse is recorded and reported with status
-// 70; held memory is listed only when asked.
-#include <cstring>
+// Leak tracking of the tool's runs (KIVOTOOL_MEMTRACK): misuse is reported with status 70, held
+// memory is listed only when asked, and a hosted run tracks its own heap.
 #include <gtest/gtest.h>
+#include <span>
+#include <string>
+#include <string_view>
 
-#include "tools/cmd/kt/memtrack.h"
+#include "memtrack/memtrack.h"
+#include "tools/cmd/kt/host.h"
+#include "tools/cmd/kt/out.h"
 #include "tools/cmd/test/capture.h"
+#include "tools/cmd/test/hosted_harness.h"
 
 namespace {
 
-struct Tracker {
-    kt::Memtrack* t = kt::memtrack_new(base::heap_allocator(), kt::Memtrack_Options{});
-    base::Allocator a = kt::memtrack_allocator(t);
-    ~Tracker() { kt::memtrack_free(t); }
+struct Tracked {
+    memtrack::Tracker t;
+    Tracked() { memtrack::init(t, base::heap_allocator(), memtrack::Options{}); }
+    ~Tracked() { memtrack::destroy(t); }
 };
 
-TEST(Memtrack, MisuseIsRecorded) {
+std::string here_at(int line) { return std::string(__FILE__) + ":" + std::to_string(line); }
+
+TEST(Memtrack, MisuseEndsTheRunWith70AndTheReport) {
     struct Case {
         const char* name;
-        void (*act)(base::Allocator a);
+        // Returns a block to free once the exit hook has run, or null.
+        void* (*act)(base::Allocator a);
         const char* what;
     };
     const Case cases[] = {
         {"double free",
-         [](base::Allocator a) {
+         [](base::Allocator a) -> void* {
              void* p = base::mem_alloc(a, 8);
              base::mem_free(a, p, 8);
              base::mem_free(a, p, 8);
+             return nullptr;
          },
-         "double free"},
-        {"foreign free",
-         [](base::Allocator a) {
-             static char not_ours[32];
-             base::mem_free(a, not_ours + 16, 8);
-         },
-         "foreign free"},
-        {"write past the end",
-         [](base::Allocator a) {
+         "freed twice"},
+        {"write past the end, found at exit",
+         [](base::Allocator a) -> void* {
              auto* p = static_cast<char*>(base::mem_alloc(a, 8));
              p[8] = 'x';
+             return p;
          },
-         "guard bytes damaged"},
+         "written past its end"},
         {"write after free",
-         [](base::Allocator a) {
+         [](base::Allocator a) -> void* {
              auto* p = static_cast<char*>(base::mem_alloc(a, 8));
              base::mem_free(a, p, 8);
              p[3] = 'x'; // still held back by the tracker, so this is its memory
+             return nullptr;
          },
-         "write after free"},
+         "written after it was freed"},
+        {"free with another size",
+         [](base::Allocator a) -> void* {
+             void* p = base::mem_alloc(a, 24);
+             base::mem_free(a, p, 32);
+             return nullptr;
+         },
+         "freed or resized with a size that is not its own"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Tracker tr;
-        c.act(tr.a);
-        kt::memtrack_check(tr.t);
-        EXPECT_GE(kt::memtrack_error_count(tr.t), 1);
+        Tracked tr;
         kt_test::Capture cap({}, "cat");
-        int status = kt::memtrack_exit_hook(tr.t)(0);
-        EXPECT_EQ(status, 70);
-        EXPECT_EQ(cap.rec.err().rfind("cat: memtrack: ", 0), 0u) << cap.rec.err();
-        EXPECT_NE(cap.rec.err().find(std::string("  error ") + c.what), std::string::npos)
-            << cap.rec.err();
+        kt::memtrack_attach(tr.t, false);
+        base::Allocator a = kt::t_out.alloc;
+        void* left;
+        int line = __LINE__ + 2;
+        {
+            kt::Alloc_Site_Scope here;
+            left = c.act(a);
+        }
+        EXPECT_EQ(kt::t_out.exit_hook(0), 70);
+        std::string err = cap.rec.err();
+        EXPECT_EQ(err.rfind("cat: memtrack: ", 0), 0u) << err;
+        EXPECT_NE(err.find(std::string("  error ") + c.what + ": block "), std::string::npos)
+            << err;
+        EXPECT_NE(err.find(", made at " + here_at(line)), std::string::npos) << err;
+        base::mem_free(a, left, 8);
     }
 }
 
 TEST(Memtrack, HeldMemoryIsListedOnlyWhenAsked) {
-    Tracker tr;
-    void *a, *b;
-    int line = __LINE__ + 2;
-    {
-        kt::Alloc_Site_Scope here;
-        a = base::mem_alloc(tr.a, 100);
-        b = base::mem_alloc(tr.a, 50);
-    }
-    auto sites = kt::memtrack_leaks(tr.t);
-    ASSERT_EQ(sites.size(), 1u);
-    EXPECT_EQ(sites[0].bytes, 150u);
-    EXPECT_EQ(sites[0].blocks, 2);
-    {
+    Tracked tr;
+    for (bool list : {false, true}) {
+        SCOPED_TRACE(list);
         kt_test::Capture cap({}, "sort");
-        EXPECT_EQ(kt::memtrack_exit_hook(tr.t, false)(0), 0);
-        EXPECT_EQ(cap.rec.err(), "");
+        kt::memtrack_attach(tr.t, list);
+        base::Allocator a = kt::t_out.alloc;
+        void *small, *big, *elsewhere;
+        int line = __LINE__ + 2;
+        {
+            kt::Alloc_Site_Scope here;
+            small = base::mem_alloc(a, 50);
+            big = base::mem_alloc(a, 100);
+        }
+        int other = __LINE__ + 2;
+        {
+            kt::Alloc_Site_Scope here;
+            elsewhere = base::mem_alloc(a, 400);
+        }
+        EXPECT_EQ(kt::t_out.exit_hook(2), 2);
+        EXPECT_EQ(cap.rec.err(),
+                  list
+                      ? "sort: memtrack: held at exit: 400 bytes in 1 blocks at " + here_at(other) +
+                            "\nsort: memtrack: held at exit: 150 bytes in 2 blocks at " +
+                            here_at(line) + "\n"
+                      : "");
+        for (void* p : {small, big, elsewhere}) base::mem_free(a, p, 0);
     }
-    {
-        kt_test::Capture cap({}, "sort");
-        EXPECT_EQ(kt::memtrack_exit_hook(tr.t, true)(2), 2);
-        EXPECT_EQ(cap.rec.err(), "sort: memtrack: held at exit: 150 bytes in 2 blocks at " +
-                                     std::string(__FILE__) + ":" + std::to_string(line) + "\n");
+    EXPECT_TRUE(memtrack::leaks(tr.t).empty());
+}
+
+// Hosted commands that leak a block, or free one twice, through the run's allocator.
+int g_leak_line = 0;
+kt::Tool_Cmd test_row(const char* name, kt::Tool_Handler h) { return {name, h, "", false, ""}; }
+
+int leaky(std::span<const std::string_view>) {
+    g_leak_line = __LINE__ + 1;
+    kt::Alloc_Site_Scope here;
+    (void)base::mem_alloc(kt::t_out.alloc, 100);
+    return 3;
+}
+
+int frees_twice(std::span<const std::string_view>) {
+    void* p = base::mem_alloc(kt::t_out.alloc, 16);
+    base::mem_free(kt::t_out.alloc, p, 16);
+    base::mem_free(kt::t_out.alloc, p, 16);
+    return 0;
+}
+
+TEST(Memtrack, HostedRunsTrackTheirOwnHeap) {
+    const kt::Tool_Cmd leak_row = test_row("leaky", leaky);
+    const kt::Tool_Cmd twice_row = test_row("twice", frees_twice);
+    kt_test::Hosted_Options leaks, on, empty;
+    leaks.env_set = on.env_set = empty.env_set = true;
+    leaks.env = {"KIVOTOOL_MEMTRACK=leaks"};
+    on.env = {"KIVOTOOL_MEMTRACK=1"};
+    empty.env = {"KIVOTOOL_MEMTRACK="};
+
+    auto listed = kt_test::run_hosted_row(leak_row, {}, leaks);
+    EXPECT_EQ(listed.err, "leaky: memtrack: held at exit: 100 bytes in 1 blocks at " +
+                              here_at(g_leak_line) + "\n");
+    EXPECT_EQ(listed.status, 3);
+    for (const kt_test::Hosted_Options* quiet : {&on, &empty}) {
+        auto r = kt_test::run_hosted_row(leak_row, {}, *quiet);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 3);
     }
-    base::mem_free(tr.a, a, 100);
-    base::mem_free(tr.a, b, 50);
-    EXPECT_TRUE(kt::memtrack_leaks(tr.t).empty());
+    auto twice = kt_test::run_hosted_row(twice_row, {}, on);
+    EXPECT_EQ(twice.err.rfind("twice: memtrack: 0 leaked blocks (0 bytes), 1 errors;", 0), 0u)
+        << twice.err;
+    EXPECT_NE(twice.err.find("  error freed twice: block "), std::string::npos) << twice.err;
+    EXPECT_EQ(twice.status, 70);
 }
 
 } // namespace

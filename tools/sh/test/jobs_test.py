@@ -270,6 +270,17 @@ class Memtrack(unittest.TestCase):
         r = subprocess.run([KIVOSH, "-c", "true"], env={"KIVOSH_MEMTRACK": "on"}, capture_output=True, text=True)
         self.assertEqual((r.stderr, r.returncode), ("", 0))
 
+    def test_hosted_runs_track_their_own_heap(self):
+        # Each in-process tool command tracks its own heap; clean runs report nothing.
+        script = "printf 'b\\na\\nb\\n' | sort | uniq -c | tr -s ' ' | cut -d' ' -f2-; basename /x/y"
+        r = subprocess.run(
+            [KIVOSH, "-c", script],
+            env={"KIVOTERM_OUR_COMMANDS": "1", "KIVOTOOL_MEMTRACK": "1", "PATH": "/usr/bin:/bin"},
+            capture_output=True,
+            text=True,
+        )
+        self.assertEqual((r.stdout, r.stderr, r.returncode), ("1 a\n2 b\ny\n", "", 0))
+
 
 class Ulimit(unittest.TestCase):
     def run_both(self, script):
