@@ -9,20 +9,54 @@ namespace {
 
 struct Key_Name {
     int32_t key;
-    std::string_view token;
+    std::string_view token, label;
 };
 
-// The named keys, in the order they are looked up.
+// The named keys, in the order they are looked up. The Menu key is named too, so that a
+// binding holding it can be written to the settings file and read back.
 constexpr Key_Name named_keys[] = {
-    {32, "Space"},        {39, "Apostrophe"},   {44, "Comma"},        {45, "Minus"},
-    {46, "Period"},       {47, "Slash"},        {59, "Semicolon"},    {61, "Equal"},
-    {91, "LeftBracket"},  {92, "Backslash"},    {93, "RightBracket"}, {96, "Grave"},
-    {256, "Escape"},      {257, "Enter"},       {258, "Tab"},         {259, "Backspace"},
-    {260, "Insert"},      {261, "Delete"},      {262, "Right"},       {263, "Left"},
-    {264, "Down"},        {265, "Up"},          {266, "PageUp"},      {267, "PageDown"},
-    {268, "Home"},        {269, "End"},         {330, "NumDecimal"},  {331, "NumDivide"},
-    {332, "NumMultiply"}, {333, "NumSubtract"}, {334, "NumAdd"},      {335, "NumEnter"},
+    {32, "Space", "Space"},
+    {39, "Apostrophe", "'"},
+    {44, "Comma", ","},
+    {45, "Minus", "\u2212"},
+    {46, "Period", "."},
+    {47, "Slash", "/"},
+    {59, "Semicolon", ";"},
+    {61, "Equal", "+"},
+    {91, "LeftBracket", "["},
+    {92, "Backslash", "\\"},
+    {93, "RightBracket", "]"},
+    {96, "Grave", "`"},
+    {256, "Escape", "Esc"},
+    {257, "Enter", "Enter"},
+    {258, "Tab", "Tab"},
+    {259, "Backspace", "Backspace"},
+    {260, "Insert", "Insert"},
+    {261, "Delete", "Delete"},
+    {262, "Right", "Right"},
+    {263, "Left", "Left"},
+    {264, "Down", "Down"},
+    {265, "Up", "Up"},
+    {266, "PageUp", "Page Up"},
+    {267, "PageDown", "Page Down"},
+    {268, "Home", "Home"},
+    {269, "End", "End"},
+    {330, "NumDecimal", "Num ."},
+    {331, "NumDivide", "Num /"},
+    {332, "NumMultiply", "Num *"},
+    {333, "NumSubtract", "Num \u2212"},
+    {334, "NumAdd", "Num +"},
+    {335, "NumEnter", "Num Enter"},
+    {key_menu, "Menu", "Menu"},
 };
+
+std::string modifier_words(const Chord& c) {
+    std::string out;
+    if (c.ctrl) out += "Ctrl+";
+    if (c.alt) out += "Alt+";
+    if (c.shift) out += "Shift+";
+    return out;
+}
 
 bool chords_equal(const Chords& a, const Chords& b) { return a == b; }
 
@@ -46,14 +80,21 @@ std::string key_token(int32_t key) {
     return {};
 }
 
+std::string key_label(int32_t key) {
+    if (key >= key_kp_0 && key <= key_kp_9) return "Num " + std::to_string(key - key_kp_0);
+    for (const Key_Name& n : named_keys)
+        if (n.key == key) return std::string(n.label);
+    return key_token(key);
+}
+
 std::string token(const Chord& c) {
     std::string key = key_token(c.key);
-    if (key.empty()) return {};
-    std::string out;
-    if (c.ctrl) out += "Ctrl+";
-    if (c.alt) out += "Alt+";
-    if (c.shift) out += "Shift+";
-    return out + key;
+    return key.empty() ? std::string() : modifier_words(c) + key;
+}
+
+std::string label(const Chord& c) {
+    std::string key = key_label(c.key);
+    return key.empty() ? std::string() : modifier_words(c) + key;
 }
 
 Parsed parse(std::string_view text) {

@@ -32,8 +32,12 @@ using Chords = std::array<Chord, 4>;
 // The settings file's form: "Ctrl+", "Alt+", "Shift+" (those held, in that order) and the
 // key's token; empty for a key without one.
 std::string token(const Chord& c);
-// The key's token alone ("A", "F5", "Num3", "PageUp", ...); empty when it has none.
+// The key's token alone ("A", "F5", "Num3", "PageUp", "Menu", ...); empty when it has none.
 std::string key_token(int32_t key);
+// The on-screen form: the same modifier words, then the key's label ("Ctrl+" and "+" for
+// Ctrl with Equal); empty for a key without one.
+std::string label(const Chord& c);
+std::string key_label(int32_t key);
 
 struct Parsed {
     Chord chord;

@@ -166,11 +166,17 @@ static void run_hooks(Registry& r, const Setting& s) {
     if (r.on_change) r.on_change(r, key, r.user);
 }
 
+// A refused line kept for a setting has had its day once the setting takes another value.
+static void drop_kept(Registry& r, std::string_view key) {
+    std::erase_if(r.kept_lines, [&](const Kept_Line& k) { return k.key == key; });
+}
+
 bool assign_scalar(Registry& r, Setting& s, std::string_view text, Origin origin) {
     Registry_Lock held(r);
     if (text == s.value) return false;
     std::string old = std::move(s.value);
     s.value.assign(text);
+    drop_kept(r, s.key);
     log_change(r, s.key, old, origin, s.value);
     run_hooks(r, s);
     return true;
@@ -183,6 +189,7 @@ bool assign_items(Registry& r, Setting& s, const Text_List& items, Origin origin
     if (!r.log_path.empty())
         log_change(r, s.key, joined(s.items, "\n"), origin, joined(next, "\n"));
     s.items = std::move(next);
+    drop_kept(r, s.key);
     run_hooks(r, s);
     return true;
 }

@@ -40,15 +40,34 @@ std::vector<Kept_Line> text_pairs(std::string_view text) {
     return out;
 }
 
+std::vector<Kept_Line> lines_to_keep(Registry& r, const std::vector<Kept_Line>& pairs) {
+    Registry_Lock held(r);
+    std::vector<Kept_Line> out;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const Kept_Line& p = pairs[i];
+        const Setting* known = nullptr;
+        for (const Setting& s : r.entries)
+            if (s.key == p.key) known = &s;
+        if (!known) {
+            out.push_back(p);
+            continue;
+        }
+        // A refused value that decides the setting (the last line of a scalar, any line of a
+        // list) stays in the file as written.
+        if (known->kind != Kind::List) {
+            bool last = true;
+            for (size_t j = i + 1; j < pairs.size(); ++j) last = last && pairs[j].key != p.key;
+            if (!last) continue;
+        }
+        if (!check(r, *known, p.value).ok) out.push_back(p);
+    }
+    return out;
+}
+
 std::vector<std::string> load_text(Registry& r, std::string_view text, Origin origin) {
     Registry_Lock held(r);
     std::vector<Kept_Line> pairs = text_pairs(text);
-    r.kept_lines.clear();
-    for (const Kept_Line& p : pairs) {
-        bool known = false;
-        for (const Setting& s : r.entries) known = known || s.key == p.key;
-        if (!known) r.kept_lines.push_back(p);
-    }
+    r.kept_lines = lines_to_keep(r, pairs);
     std::vector<std::string> changed;
     for (Setting& s : r.entries) {
         bool last_refused = false, any_refused = false;

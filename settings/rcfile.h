@@ -17,6 +17,9 @@ namespace settings {
 std::vector<Kept_Line> text_pairs(std::string_view text);
 // Applies a whole text; answers the keys whose stored value changed, in registration order.
 std::vector<std::string> load_text(Registry& r, std::string_view text, Origin origin);
+// The pairs a writer puts back as they stand: those whose key no setting has, and those whose
+// refused value left their setting as it was.
+std::vector<Kept_Line> lines_to_keep(Registry& r, const std::vector<Kept_Line>& pairs);
 // "key = value" for every setting that differs from its default (one line per list item),
 // then the kept lines.
 std::string save_text(Registry& r);

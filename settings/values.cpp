@@ -378,6 +378,15 @@ Checked normalise(const Setting_Info& s, std::string_view text, Registry* r) {
 
 Checked check(Registry& r, const Setting_Info& s, std::string_view text) {
     Checked c = normalise(s, text, &r);
+    if (!c.ok && s.kind == Kind::Choice && s.validate) {
+        // A choice whose owner takes more than the listed values (a wider number range, other
+        // spellings of a choice): the hook decides, and the text is kept as written.
+        bool ok = false;
+        std::string_view t = trim_space(text);
+        s.validate(r, s.key, t, &ok);
+        if (ok) return accept(std::string(t));
+        return c;
+    }
     if (!c.ok || !s.validate) return c;
     bool ok = true;
     std::string message = s.validate(r, s.key, c.text, &ok);

@@ -1,6 +1,8 @@
 // Chord tokens both ways, key lines of the settings file, settling and chord lookup.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "keymap/keymap.h"
 
 namespace {
@@ -43,8 +45,75 @@ TEST(Keymap, TokensReadBack) {
         EXPECT_EQ(p.chord, c.chord);
         EXPECT_EQ(keymap::token(p.chord), c.token ? c.token : c.text);
     }
-    // The menu key has no token: it can be a built-in chord but never a file one.
-    EXPECT_EQ(keymap::token(ch(keymap::key_menu)), "");
+}
+
+// Every key with a text: its token reads back as the key, with and without modifiers, and its
+// label is what people see.
+TEST(Keymap, EveryNamedKey) {
+    struct Key {
+        int32_t code;
+        const char* token;
+        const char* label;
+    };
+    const Key keys[] = {
+        {32, "Space", "Space"},
+        {39, "Apostrophe", "'"},
+        {44, "Comma", ","},
+        {45, "Minus", "\u2212"},
+        {46, "Period", "."},
+        {47, "Slash", "/"},
+        {59, "Semicolon", ";"},
+        {61, "Equal", "+"},
+        {91, "LeftBracket", "["},
+        {92, "Backslash", "\\"},
+        {93, "RightBracket", "]"},
+        {96, "Grave", "`"},
+        {256, "Escape", "Esc"},
+        {257, "Enter", "Enter"},
+        {258, "Tab", "Tab"},
+        {259, "Backspace", "Backspace"},
+        {260, "Insert", "Insert"},
+        {261, "Delete", "Delete"},
+        {262, "Right", "Right"},
+        {263, "Left", "Left"},
+        {264, "Down", "Down"},
+        {265, "Up", "Up"},
+        {266, "PageUp", "Page Up"},
+        {267, "PageDown", "Page Down"},
+        {268, "Home", "Home"},
+        {269, "End", "End"},
+        {330, "NumDecimal", "Num ."},
+        {331, "NumDivide", "Num /"},
+        {332, "NumMultiply", "Num *"},
+        {333, "NumSubtract", "Num \u2212"},
+        {334, "NumAdd", "Num +"},
+        {335, "NumEnter", "Num Enter"},
+        {keymap::key_menu, "Menu", "Menu"},
+        {'A', "A", "A"},
+        {'Z', "Z", "Z"},
+        {'0', "0", "0"},
+        {'9', "9", "9"},
+        {290, "F1", "F1"},
+        {314, "F25", "F25"},
+        {320, "Num0", "Num 0"},
+        {329, "Num9", "Num 9"},
+    };
+    for (const Key& k : keys) {
+        SCOPED_TRACE(k.token);
+        EXPECT_EQ(keymap::key_token(k.code), k.token);
+        for (Chord c : {ch(k.code), ch(k.code, true, true, true), ch(k.code, false, false, true)}) {
+            std::string t = keymap::token(c);
+            keymap::Parsed p = keymap::parse(t);
+            EXPECT_TRUE(p.ok) << t;
+            EXPECT_EQ(p.chord, c) << t;
+            EXPECT_EQ(keymap::label(c), t.substr(0, t.size() - std::strlen(k.token)) + k.label);
+        }
+    }
+    EXPECT_EQ(keymap::label(ch(61, true)), "Ctrl++");
+    EXPECT_EQ(keymap::token(ch(61, true)), "Ctrl+Equal");
+    // Keys without a text have neither form.
+    for (int32_t code : {0, 1, 100, 315, 336, 347, 349})
+        EXPECT_EQ(keymap::token(ch(code, true)) + keymap::label(ch(code)), "") << code;
 }
 
 // Three actions: copy (Ctrl+Shift+C), new_tab (Ctrl+Shift+T), paste (two chords).

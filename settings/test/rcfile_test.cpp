@@ -34,14 +34,18 @@ TEST(Rcfile, LoadTextRules) {
     EXPECT_EQ(lookup(r, "window.count").text, "5"); // the last line was refused
     EXPECT_EQ(lookup(r, "term.title").text, "a = b");
     EXPECT_EQ(lookup(r, "shell.paths").text, "/a");
-    ASSERT_EQ(r.kept_lines.size(), 1u);
-    EXPECT_EQ(r.kept_lines[0].key, "Window.Count");
+    // Kept to be written back: the refused value that decided its setting, and the unknown key.
+    ASSERT_EQ(r.kept_lines.size(), 2u);
+    EXPECT_EQ(r.kept_lines[0].key + "=" + r.kept_lines[0].value, "window.count=40x");
+    EXPECT_EQ(r.kept_lines[1].key, "Window.Count");
 
     // A list with a refused item stays as it was, while the settings absent from the text
     // return to their defaults; a text of comments resets everything.
     changed = load_text(r, "shell.paths = /b\nshell.paths = \n", Origin::File);
     EXPECT_EQ(changed, (std::vector<std::string>{"window.border_width", "term.title"}));
     EXPECT_EQ(lookup(r, "shell.paths").text, "/a");
+    ASSERT_EQ(r.kept_lines.size(), 1u);
+    EXPECT_EQ(r.kept_lines[0].key + "=" + r.kept_lines[0].value, "shell.paths=");
     changed = load_text(r, "# only comments\n", Origin::File);
     EXPECT_EQ(changed, (std::vector<std::string>{"shell.paths"}));
     EXPECT_EQ(lookup(r, "shell.paths").text, "");

@@ -298,28 +298,54 @@ Command command_by_name(std::string_view name) {
     return Command::None;
 }
 
-void keys_init(App& app, std::string_view settings_text) {
-    Wins& ws = app.wins;
+Key_Maps keymaps_read(std::string_view settings_text, bool tmux_keys) {
     std::vector<std::string> main_names(command_count), tmux_names(command_count);
     for (int i = 1; i < command_count; ++i) {
         main_names[(size_t)i] = std::string(names[i]);
         tmux_names[(size_t)i] = "tmux." + std::string(names[i]);
     }
-    ws.keys = keymap::keymap_init(std::move(main_names), main_defaults());
-    ws.tmux = keymap::keymap_init(std::move(tmux_names), tmux_defaults());
+    Key_Maps m{keymap::keymap_init(std::move(main_names), main_defaults()),
+               keymap::keymap_init(std::move(tmux_names), tmux_defaults())};
     // With the tmux keys off the prefix has no chord, whatever the key lines say; with them on
     // a key line may give it another one.
-    Chords& prefix = ws.keys.current[(size_t)Command::Tmux_Prefix];
-    if (!app.settings.vars.tmux_keys) prefix = Chords{};
+    Chords& prefix = m.keys.current[(size_t)Command::Tmux_Prefix];
+    if (!tmux_keys) prefix = Chords{};
     for (const settings::Kept_Line& line : ini_read(settings_text)) {
         if (line.key.size() < 4 || !line.key.starts_with("key.")) continue;
         if (line.key.size() >= 9 && line.key.starts_with("key.tmux."))
-            keymap::key_lines_parse(ws.tmux, line.key, line.value);
-        else keymap::key_lines_parse(ws.keys, line.key, line.value);
+            keymap::key_lines_parse(m.tmux, line.key, line.value);
+        else keymap::key_lines_parse(m.keys, line.key, line.value);
     }
-    keymap::chords_settle(ws.keys);
-    keymap::chords_settle(ws.tmux);
-    if (!app.settings.vars.tmux_keys) prefix = Chords{};
+    keymap::chords_settle(m.keys);
+    keymap::chords_settle(m.tmux);
+    if (!tmux_keys) prefix = Chords{};
+    return m;
+}
+
+std::string key_lines_text(const keymap::Keymap& keys, const keymap::Keymap& tmux, bool tmux_keys) {
+    std::string out;
+    for (const keymap::Keymap* k : {&keys, &tmux}) {
+        for (size_t i = 1; i < k->names.size(); ++i) {
+            if (k->names[i].empty() || k->current[i] == k->defaults[i]) continue;
+            if (k == &keys && i == (size_t)Command::Tmux_Prefix && !tmux_keys) continue;
+            out += "key." + k->names[i] + "=";
+            bool first = true;
+            for (const Chord& c : k->current[i]) {
+                if (c.key == 0) continue;
+                if (!first) out += ",";
+                out += keymap::token(c);
+                first = false;
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+void keys_init(App& app, std::string_view settings_text) {
+    Key_Maps m = keymaps_read(settings_text, app.settings.vars.tmux_keys);
+    app.wins.keys = std::move(m.keys);
+    app.wins.tmux = std::move(m.tmux);
 }
 
 void tmux_keys_apply(App& app) {

@@ -2,7 +2,11 @@
 // Covered by src/app/test/kivoterm_test.cpp.
 #include "src/app/config_cmd.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "base/file.h"
 #include "settings/config.h"
@@ -33,6 +37,25 @@ const char* const help_lines[] = {
     "  kivoterm config describe KEY [--json]   its values or range",
 };
 
+// An exclusive flock on a folder for the scope (none for an empty path or a folder that
+// cannot be opened: the write itself still takes the file's own lock).
+struct Folder_Lock {
+    int fd = -1;
+    explicit Folder_Lock(const std::string& folder) {
+        if (folder.empty()) return;
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        int rc;
+        do rc = ::flock(fd, LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+    }
+    ~Folder_Lock() {
+        if (fd >= 0) ::close(fd);
+    }
+    Folder_Lock(const Folder_Lock&) = delete;
+    Folder_Lock& operator=(const Folder_Lock&) = delete;
+};
+
 std::string trimmed_end(std::string t) {
     while (!t.empty() && t.back() == '\n') t.pop_back();
     return t;
@@ -61,6 +84,16 @@ int settings_config_run(const std::vector<std::string>& words) {
     Settings_Ctx s;
     s.host = config_host();
     std::string path = settings_file_path(s);
+    std::string verb;
+    for (const std::string& w : words)
+        if (w != "--json") {
+            verb = w;
+            break;
+        }
+    bool changes = verb == "set" || verb == "add" || verb == "reset" || verb == "remove";
+    // From the read to the rename, another config command waits: each one's change lands on
+    // the file the other wrote, and none is lost.
+    Folder_Lock editing(changes ? s.host.config_dir(s) : std::string());
     std::string text;
     if (!path.empty())
         if (auto t = base::read_file(path, settings_file_max)) text = std::move(*t);
@@ -78,13 +111,7 @@ int settings_config_run(const std::vector<std::string>& words) {
     std::fflush(stdout);
     if (code != 0) return code;
 
-    std::string verb;
-    for (const std::string& w : words)
-        if (w != "--json") {
-            verb = w;
-            break;
-        }
-    if (verb != "set" && verb != "add" && verb != "reset" && verb != "remove") return 0;
+    if (!changes) return 0;
     // Through a temporary file and a rename, so a running terminal never reads half a file.
     if (path.empty() || !base::write_file_atomic(path, settings_bridge_text(s), 0600)) {
         std::fprintf(stderr, "kivoterm: could not write the settings file\n");

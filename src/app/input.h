@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "keymap/keymap.h"
@@ -127,8 +128,16 @@ inline constexpr int command_count = 105; // None and the 104 commands
 std::string_view command_name(int command);
 Command command_by_name(std::string_view name);
 
-// Builds the main and the tmux keymap: built-in chords, the key lines of the settings file's
-// text, settling, and the tmux prefix cleared while the tmux keys setting is off.
+struct Key_Maps {
+    keymap::Keymap keys, tmux;
+};
+// The main and the tmux keymap: built-in chords, the key lines of the settings file's text,
+// settling, and the tmux prefix cleared while the tmux keys setting is off.
+Key_Maps keymaps_read(std::string_view settings_text, bool tmux_keys);
+// The settings file's key lines: one per action whose chords differ from its built-in ones
+// (the tmux prefix only while the tmux keys are on).
+std::string key_lines_text(const keymap::Keymap& keys, const keymap::Keymap& tmux, bool tmux_keys);
+// Builds the program's two keymaps from the settings file's text.
 void keys_init(App& app, std::string_view settings_text);
 // The tmux keys setting's apply: the prefix gets its built-in chords back, or none.
 void tmux_keys_apply(App& app);

@@ -71,6 +71,9 @@ static settings::Setting_Info setting_of(const Setting_Desc& d) {
             s.validate = bridge_validate;
         } else {
             s.kind = Kind::Choice;
+            // The record's set decides on values beyond the listed ones (number choices, the
+            // renderer's other names).
+            s.validate = bridge_validate;
             for (std::string_view c : d.choices) s.choices.emplace_back(c);
             for (std::string_view l : d.labels) s.labels.emplace_back(l);
         }

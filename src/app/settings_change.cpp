@@ -280,23 +280,32 @@ void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
         const settings::Kept_Line* found = nullptr;
         for (const settings::Kept_Line& p : pairs)
             if (p.key == d.key) found = &p;
-        if (!found && import) continue;
-        std::string value = found ? found->value : setting_default_text(s, d);
-        if (value == d.get(s)) continue;
+        // A key the text lacks changes nothing: an editor part-way through writing the file
+        // must not reset what it has not written yet.
+        if (!found) continue;
+        const std::string& value = found->value;
+        // Compared with what the file keeps, not with the value shown: an edit of a setting
+        // whose shown value differs from its stored one is not missed (and later overwritten).
+        if (value == (d.saved ? d.saved(s) : d.get(s))) continue;
         if (d.needs_consent && value != consent_free_value(d)) {
             (void)prefs_confirm_ask(s, d, value, "A change to the settings file", Change_By::File);
             continue;
         }
         (void)setting_change(s, d.key, value, Change_By::File);
     }
-    // Lines no setting reads stay in the file (an import adds its own to those kept).
+    // Lines no setting reads, and refused values, stay in the file (an import adds its own to
+    // those kept).
     {
         settings::Registry_Lock held(s.registry);
         if (!import) s.registry.kept_lines.clear();
-        for (const settings::Kept_Line& p : settings::text_pairs(text))
-            if (settings::alias_find(s.registry, p.key).index < 0 ||
-                settings::resolve_alias(s.registry, p.key).status != settings::Change_Status::Ok)
-                s.registry.kept_lines.push_back(p);
+        std::vector<settings::Kept_Line> pairs = settings::text_pairs(text);
+        for (const settings::Kept_Line& p : settings::lines_to_keep(s.registry, pairs)) {
+            // An alias of a setting is read through it and kept only when it cannot be.
+            bool alias =
+                settings::alias_find(s.registry, p.key).index >= 0 &&
+                settings::resolve_alias(s.registry, p.key).status == settings::Change_Status::Ok;
+            if (!alias) s.registry.kept_lines.push_back(p);
+        }
     }
     if (import) settings_save(s);
 }

@@ -138,4 +138,9 @@ int system_blink_ms(Settings_Ctx& s) {
     return s.blink_ms_cache;
 }
 
+Waiting_Style waiting_style_resolve(Waiting_Style stored, std::string_view theme_id) {
+    if (stored != Waiting_Style::Automatic) return stored;
+    return theme_id == "ponies" ? Waiting_Style::Rainbow : Waiting_Style::Sweep;
+}
+
 } // namespace app

@@ -144,6 +144,10 @@ enum class Waiting_Style : uint8_t {
     Automatic
 };
 
+// Automatic stands for Rainbow under the theme "ponies" and for Sweep under any other theme;
+// every other style stands for itself.
+Waiting_Style waiting_style_resolve(Waiting_Style stored, std::string_view theme_id);
+
 // The cursor's shape; Program lets the program in the split choose.
 enum class Cursor_Shape : uint8_t { Program, Block, Bar, Underline, Hollow };
 // Who draws the title bar and border.
@@ -204,6 +208,163 @@ struct Setting_Vars {
     bool right_alt_altgr = true; // right Alt types special letters; else it is Meta
     bool ctrl_c_copy = true;     // Ctrl+C copies a selection; else it always goes to the program
     bool ctrl_v_paste = true;    // Ctrl+V pastes text; else it always goes to the program
+    bool middle_click_program = false; // the middle button goes to the program; else it pastes
+    bool right_click_paste = false;    // with neither flag the right button opens the menu
+    bool right_click_program = false;
+    bool watchdog_report = true;
+    bool host_update_auto = true;
+    bool colors_always = true;
+    bool colors_changed = false; // colors changed in this run: its row says what it reaches
+    bool problem_reports_always = false;
+    // The rest, in table order.
+    uint8_t scrollbar = 1;      // auto
+    uint8_t window_outline = 1; // subtle
+    bool title_mark = true;
+    bool title_program = true;
+    bool title_folder = true;
+    bool title_git = true;
+    bool title_counts = true;
+    std::string background; // empty reads as "none"
+    std::string background_file;
+    int64_t background_blur = 12;
+    int64_t background_fade = 80;
+    int64_t background_colour = 70;
+    uint8_t mark_shadow = 2; // soft
+    bool bold_bright = true;
+    bool status_line = true;
+    bool split_memory = false;
+    int64_t media_split = 50;
+    uint8_t media_layout = 0; // auto
+    int64_t media_brightness = 0;
+    int64_t media_contrast = 0;
+    int64_t media_gamma = 100;
+    int64_t media_saturation = 100;
+    int64_t media_vignette = 0;
+    int64_t media_grain = 0;
+    int64_t media_ambient = 0;
+    bool job_close_done = false;
+    bool share_earlier = false;
+    int64_t share_minutes = 60;
+    uint8_t watch_side = 0; // right
+    int64_t media_dim = 0;
+    std::string quick_key;
+    bool notes_sync = false;
+    bool messages_kivomail = true;
+    int64_t messages_keep_deleted = 30;
+    bool notepad_cloud = true;
+    std::string calendar_date_order; // empty reads as "auto"
+    bool calendar_chip = true;
+    std::string activity_sort; // empty reads as "cpu"
+    bool activity_group = true;
+    bool system_meters = true;
+    bool meters_colour = true;
+    bool meters_io = true;
+    uint8_t timestamps = 0; // off
+    bool command_marks = true;
+    uint8_t multi_click_select = 0; // main
+    bool drag_selects = true;
+    uint8_t open_files_in = 0; // auto
+    uint8_t split_outline = 0; // off
+    bool split_focus_ring = false;
+    uint8_t tab_strip = 0;        // automatic
+    uint8_t tab_double_click = 0; // automatic
+    bool coach = true;
+    bool triggers_paused = false;
+    uint8_t ssh_marks = 0; // ask
+    uint8_t prompt = 0;    // informative
+    int64_t black_hole_veil = 45;
+    int64_t black_hole_darkness = 0;
+    bool black_hole_planet = true;
+    bool black_hole_galaxy = true;
+    int64_t deep_sea_darkness = 75;
+    int64_t deep_sea_veil = 35;
+    uint8_t deep_sea_lamps = 2;    // on
+    uint8_t deep_sea_porthole = 0; // none
+    uint8_t deep_sea_travel = 1;   // slow
+    uint8_t scene_style = 0;       // realistic
+    uint8_t scene_time = 0;        // now
+    int64_t scene_veil = 75;
+    int64_t scene_exposure = 100;
+    bool scene_flare = true;
+    bool scene_comets = true;
+    bool scene_instruments = true;
+    int64_t scene_stay = 150;
+    uint8_t sweep_strength = 1; // soft
+    int64_t sweep_tail = 26;
+    int64_t sweep_glow = 6;
+    uint8_t sweep_colour = 0; // accent
+    int64_t aurora_strength = 6;
+    int64_t aurora_height = 33;
+    int64_t aurora_period = 16;
+    int64_t waiting_strength = 100;
+    int64_t waiting_speed = 100;
+    int64_t lighthouse_beam = 32;
+    int64_t lighthouse_width = 3;
+    int64_t breath_width = 16;
+    int64_t breath_low = 10;
+    int64_t tide_body = 900;
+    int64_t tide_width = 4;
+    int64_t sunlight_scale = 100;
+    int64_t sunlight_sharp = 100;
+    int64_t fireflies_count = 9;
+    int64_t fireflies_glow = 16;
+    int64_t constellation_stars = 24;
+    int64_t constellation_link = 20;
+    int64_t ripples_every = 1300;
+    int64_t ripples_bounces = 2;
+    int64_t sparks_every = 300;
+    int64_t sparks_reach = 100;
+    int64_t embers_count = 36;
+    int64_t embers_height = 26;
+    int64_t rainbow_crossing = 6;
+    int64_t rainbow_ribbon = 100;
+    bool rainbow_emoji = true;
+    bool icon_recent_folders = true;
+    bool notify_all = true;
+    bool notify_commands = true;
+    int64_t notify_long_secs = 10;
+    bool notify_agents = true;
+    bool notify_rules = true;
+    bool notify_account = true;
+    bool beacon = true;
+    bool beacon_sound = true;
+    int64_t beacon_volume = 50;
+    bool notify_alarms = true;
+    bool waiting_always = false;
+    bool waiting_long_command = false;
+    bool split_dim = false;
+    int64_t split_dim_amount = 12;
+    bool scrollback_tint = true;
+    bool tint_warnings = true;
+    bool tint_ticks = true;
+    int64_t tint_error_amount = 10;
+    int64_t tint_warning_amount = 8;
+    bool tint_builtin = true;
+    std::string tint_error_words;
+    std::string tint_warning_words;
+    bool copy_on_select = false;
+    bool smooth_scroll = true;
+    bool scroll_snap = false;
+    int64_t wheel_lines = 3;
+    int64_t watchdog_seconds = 120;
+    bool sessions_host = true;
+    bool our_commands = true;
+    bool jump_list = true;
+    bool hist_share = false;
+    int64_t hist_size = 1000000;
+    int64_t hist_cap_mb = 500;
+    std::string hist_patterns;
+    int64_t hist_rows = 10;
+    bool hist_ctrl_r = true;
+    std::string continue_message =
+        "Continue until the whole task is done. When everything is done and checked, say DONE on a line of its own.";
+    std::string continue_done = "^\\s*DONE\\s*$";
+    int64_t continue_idle = 30;
+    int64_t continue_rounds = 20;
+    bool hide_secrets = false;
+    uint8_t program_clipboard = 0; // ask
+    std::string renderer;          // as written; empty reads as "auto"
+    bool frame_times = false;
 };
 
 // A theme of the theme list: its id (the setting's value) and its name (its label).
@@ -233,6 +394,9 @@ struct Settings_Host {
     int64_t (*now_ns)(Settings_Ctx&) = nullptr;
     // A line for the person on the command line; without it standard error after "kivoterm: ".
     void (*note)(Settings_Ctx&, const std::string& line) = nullptr;
+    // The settings file's key lines for the bindings in force; without it the key lines of
+    // the file as last read are carried over.
+    std::string (*key_lines)(Settings_Ctx&) = nullptr;
     // Hands a consent question to the card of a running terminal (the config command's side).
     Ask_Elsewhere (*ask_running_terminal)(Settings_Ctx&, std::string_view key,
                                           std::string_view value) = nullptr;
@@ -257,8 +421,23 @@ struct Settings_Host {
     void (*shell_choice_apply)(Settings_Ctx&) = nullptr; // a window with the chosen shell
     void (*sessions_scrollback)(Settings_Ctx&, int64_t limit, bool unlimited) = nullptr;
     void (*sessions_capture)(Settings_Ctx&, bool capture) = nullptr;
-    void (*ui_size_apply)(Settings_Ctx&) = nullptr;   // the current window's interface scale
-    void (*tmux_keys_apply)(Settings_Ctx&) = nullptr; // the tmux prefix's chords
+    void (*ui_size_apply)(Settings_Ctx&) = nullptr;    // the current window's interface scale
+    void (*tmux_keys_apply)(Settings_Ctx&) = nullptr;  // the tmux prefix's chords
+    void (*title_bars_apply)(Settings_Ctx&) = nullptr; // every terminal window's title bar
+    void (*notices_changed)(Settings_Ctx&) = nullptr;
+    void (*activity_rebuild)(Settings_Ctx&) = nullptr; // the Activity card's table
+    void (*messages_poll_now)(Settings_Ctx&) = nullptr;
+    void (*messages_bin_trim)(Settings_Ctx&) = nullptr;
+    void (*prompt_files_write)(Settings_Ctx&) = nullptr;
+    void (*history_patterns_apply)(Settings_Ctx&) = nullptr;
+    void (*icon_menu_rebuild)(Settings_Ctx&) = nullptr;
+    // The crash reporter's way of offering a report: "send", or empty to ask.
+    void (*crash_send_mode)(Settings_Ctx&, std::string_view mode) = nullptr;
+    void (*renderer_apply)(Settings_Ctx&) = nullptr;
+    std::string (*renderer_status)(const Settings_Ctx&) = nullptr; // the renderer row's note
+    // The deep sea's travel speed (0 hovers), taken while the deep sea runs.
+    void (*deep_sea_travel)(Settings_Ctx&, float speed) = nullptr;
+    bool (*signed_in)(const Settings_Ctx&) = nullptr; // the cloud client runs, with an account
 };
 
 // One change that waits for the person's own answer.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "src/app/input.h"
 #include "src/app/settings_bridge.h"
 
 namespace app {
@@ -204,14 +205,22 @@ std::string rc_text(settings::Registry& r, std::string_view previous, std::strin
             out += std::string(s.key) + " = " + s.value + "\n";
         }
     }
-    titled = false;
-    for (const settings::Kept_Line& k : r.kept_lines) {
-        if (k.key.size() >= 4 && (k.key.starts_with("key.") || k.key.starts_with("defaults")))
-            continue;
-        if (!titled) out += "\n#: ── Not known to this version, kept as they are ──\n";
-        titled = true;
-        append_lines(out, own, k.key);
-        out += k.key + " = " + k.value + "\n";
+    // Lines of keys no setting has, then lines whose value a setting refused.
+    for (bool of_setting : {false, true}) {
+        titled = false;
+        for (const settings::Kept_Line& k : r.kept_lines) {
+            if (k.key.size() >= 4 && (k.key.starts_with("key.") || k.key.starts_with("defaults")))
+                continue;
+            bool known = std::any_of(r.entries.begin(), r.entries.end(),
+                                     [&](const settings::Setting& s) { return s.key == k.key; });
+            if (known != of_setting) continue;
+            if (!titled)
+                out += of_setting ? "\n#: ── Values not taken, kept as written ──\n"
+                                  : "\n#: ── Not known to this version, kept as they are ──\n";
+            titled = true;
+            append_lines(out, own, k.key);
+            out += k.key + " = " + k.value + "\n";
+        }
     }
     if (own.count(end_comments_key)) {
         out += "\n";
@@ -223,10 +232,16 @@ std::string rc_text(settings::Registry& r, std::string_view previous, std::strin
     return out;
 }
 
+std::string file_key_lines(const Settings_Ctx& s) {
+    Key_Maps m = keymaps_read(s.watch.previous_text, s.vars.tmux_keys);
+    return key_lines_text(m.keys, m.tmux, s.vars.tmux_keys);
+}
+
 std::string settings_bridge_text(Settings_Ctx& s) {
     settings_bridge_init(s);
     values_refresh(s);
-    return rc_text(s.registry, s.watch.previous_text, {});
+    std::string keys = s.host.key_lines ? s.host.key_lines(s) : file_key_lines(s);
+    return rc_text(s.registry, s.watch.previous_text, keys);
 }
 
 } // namespace app

@@ -26,6 +26,8 @@ Own_Comments rc_own_comments(settings::Registry& r, std::string_view previous);
 std::string rc_values_line(settings::Registry& r, const settings::Setting& s);
 
 // The whole text from the registry, the previous text (for the comments) and the key lines.
+// The key lines of the settings file as last read, read into keymaps and written back.
+std::string file_key_lines(const Settings_Ctx& s);
 std::string rc_text(settings::Registry& r, std::string_view previous, std::string_view key_lines);
 
 // The text of "kivorc" for the program's settings now.

@@ -12,6 +12,7 @@
 #include "src/app/frame.h"
 #include "src/app/input.h"
 #include "src/app/platform.h"
+#include "src/app/settings_file.h"
 #include "src/app/start.h"
 #include "src/app/state.h"
 #include "src/app/windows.h"
@@ -66,6 +67,11 @@ void hooks_install(App& app) {
         if (Window* w = app.wins.current) w->ui_scale = ui_scale_for(app, w->content_scale);
     };
     h.tmux_keys_apply = [](Settings_Ctx& s) { tmux_keys_apply(app_of(s)); };
+    h.key_lines = [](Settings_Ctx& s) {
+        const Wins& ws = app_of(s).wins;
+        if (ws.keys.names.empty()) return file_key_lines(s); // not built yet
+        return key_lines_text(ws.keys, ws.tmux, s.vars.tmux_keys);
+    };
     h.shells = [](Settings_Ctx& s) {
         std::vector<std::string> out;
         for (const Shell_Entry& e : app_of(s).wins.shells) out.push_back(e.name);

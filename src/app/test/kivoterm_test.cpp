@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -137,8 +138,36 @@ TEST(Kivoterm, ConfigCommand) {
          "in Preferences > AI > Control\nkivoterm: ai_control is yours to allow: it is left as it "
          "was\n"},
         {{"set", "hist_ai", "on"}, 2, "", nullptr, "yes\n"},
-        {{"--json", "describe", "padding"}, 0, nullptr, ""},
+        {{"set", "ai_control", "on"}, 2, "", nullptr, "yes\n"},
+        {{"describe", "padding"},
+         0,
+         "padding (int): a whole number, 0 to 32 px, step 2; default 8; applies live; Space "
+         "around the text; The gap between a split's edge and its text, from 0 to 32 px.\n",
+         ""},
+        {{"--json", "describe", "padding"},
+         0,
+         "{\"key\":\"padding\",\"scope\":\"\",\"type\":\"int\",\"value\":16,\"changed\":true,"
+         "\"default\":8,\"range\":[0,32],\"step\":2,\"unit\":\"px\",\"applies\":\"live\","
+         "\"sensitive\":false,\"meaning\":\"The gap between a split's edge and its text, from 0 "
+         "to 32 px.\",\"label\":\"Space around the text\",\"page\":\"Appearance\",\"group\":"
+         "\"Layout\"}\n",
+         ""},
+        {{"--json", "get", "window_outline_width"},
+         0,
+         "{\"key\":\"window_outline_width\",\"alias_of\":\"border_width\",\"value\":1,"
+         "\"default\":1,\"source\":\"default\"}\n",
+         ""},
         {{"--json", "list", "--page", "AI"}, 0, nullptr, ""},
+        // Values beyond the listed choices that the settings take.
+        {{"set", "ui_size", "175"}, 0, "ui_size = 175\n", ""},
+        {{"set", "ui_size", "40"},
+         2,
+         "",
+         "kivoterm: ui_size takes one of 90, 100, 110, 125, 150, not \"40\"\n"},
+        {{"set", "renderer", "gl"}, 0, "renderer = gl\n", ""},
+        {{"set", "renderer", "soft"}, 0, "renderer = soft\n", ""},
+        {{"set", "hist_size", "1234567"}, 0, "hist_size = 1234567\n", ""},
+        {{"set", "renderer", "Direct3D"}, 2, "", nullptr},
     };
     for (const Case& c : cases) {
         std::string words;
@@ -150,12 +179,137 @@ TEST(Kivoterm, ConfigCommand) {
         if (c.err) EXPECT_EQ(r.err, c.err);
         if (words.starts_with("--json") && !r.out.empty()) EXPECT_TRUE(jq_accepts(r.out)) << r.out;
     }
+    // Every setting is listed, and the Effects page holds 66 of them.
+    auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    EXPECT_EQ(lines(run({"list"}).out), 185);
+    EXPECT_EQ(lines(run({"list", "--page", "effects"}).out), 66);
+    Ran all = run({"--json", "list", "--all"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_TRUE(jq_accepts(all.out));
+    EXPECT_TRUE(
+        run({"describe", "window_outline_width"}).out.ends_with("; alias of border_width\n"));
+
     std::string kivorc = *base::read_file(h.home.path + "/config/kivorc", 1 << 20);
     EXPECT_NE(kivorc.find("\npadding = 16\n"), std::string::npos);
+    EXPECT_NE(kivorc.find("\nrenderer = soft\n"), std::string::npos);
     EXPECT_NE(kivorc.find("\n# ai_control = off\n"), std::string::npos);
     std::string log = *base::read_file(h.home.path + "/config/settings.log", 1 << 20);
-    EXPECT_TRUE(log.ends_with(" padding: 8 -> 16 (by Config_Command)\n")) << log;
+    // Each change on its own line, after its UTC time, in the order made.
+    size_t logged = log.find(" padding: 8 -> 16 (by Config_Command)\n");
+    ASSERT_NE(logged, std::string::npos) << log;
+    size_t line_start = log.rfind('\n', logged) + 1; // 0 for the first line
+    std::string stamp = log.substr(line_start, logged - line_start);
+    EXPECT_TRUE(stamp.size() == 20 && stamp[4] == '-' && stamp[10] == 'T' && stamp.ends_with("Z"))
+        << stamp;
+    EXPECT_LT(logged, log.find(" ui_size: 100 -> 175 (by Config_Command)\n"));
     EXPECT_EQ(log.find("ai_control"), std::string::npos);
+}
+
+// The settings file as the config command writes it: its layout on a fresh home, and what it
+// keeps of the person's own lines over later writes.
+TEST(Kivoterm, SettingsFileRoundTrip) {
+    Homes h;
+    const std::string path = h.home.path + "/config/kivorc";
+    auto config = [&](const Words& words) {
+        Words args = {"config"};
+        args.insert(args.end(), words.begin(), words.end());
+        return finish(start(args, h.env()));
+    };
+    auto file = [&] { return base::read_file(path, 1 << 20).value_or(""); };
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+
+    ASSERT_EQ(config({"set", "cursor", "bar"}).status, 0);
+    std::string fresh = file();
+    // Five header lines, then a title line for each of the 15 pages that have settings.
+    std::vector<std::string> head;
+    for (size_t at = 0; head.size() < 6;) {
+        size_t nl = fresh.find('\n', at);
+        head.push_back(fresh.substr(at, nl - at));
+        at = nl + 1;
+    }
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(head[(size_t)i].starts_with("#: ")) << head[(size_t)i];
+    EXPECT_EQ(head[5], "");
+    EXPECT_EQ(count(fresh, "\n#: \u2501\u2501 "), 15u);
+    EXPECT_NE(fresh.find("\n#: \u2501\u2501 Appearance \u2501"), std::string::npos);
+    EXPECT_NE(fresh.find("\n\n#: \u2500\u2500 Cursor \u2500\u2500\n\n"
+                         "#: Cursor shape. Programs may ask for a shape of their own\n"
+                         "#: program, block, bar, underline, hollow (default: program)\n"
+                         "cursor = bar\n"),
+              std::string::npos)
+        << fresh;
+    EXPECT_NE(fresh.find("\n# padding = 8\n"), std::string::npos);
+    EXPECT_TRUE(fresh.ends_with("\n#: \u2500\u2500 Keys you changed (Preferences > Keyboard) "
+                                "\u2500\u2500\ndefaults=2\n"))
+        << fresh.substr(fresh.size() - 200);
+
+    // The person adds a comment, a line no setting reads and key lines; Shift+F10 bound to
+    // find leaves the menu with only the Menu key.
+    std::string edited = fresh;
+    size_t block = edited.find("#: Cursor shape.");
+    edited.insert(block, "# block is nicer\n");
+    edited += "Padding = 3\nborder_width = 99\nscrollback = 50\n"
+              "key.copy=Ctrl+Shift+Y, Ctrl+Shift+C\nkey.find=Shift+F10\nkey.nosuch=F5\n";
+    ASSERT_TRUE(base::write_file_atomic(path, edited, 0600));
+    ASSERT_EQ(config({"set", "padding", "10"}).status, 0);
+    std::string after = file();
+    EXPECT_NE(after.find("\n# block is nicer\n#: Cursor shape."), std::string::npos);
+    EXPECT_NE(after.find("\n#: \u2500\u2500 Not known to this version, kept as they are "
+                         "\u2500\u2500\nPadding = 3\n"),
+              std::string::npos);
+    EXPECT_NE(after.find("\npadding = 10\n"), std::string::npos);
+    // Refused values stay as written, until the setting takes a value of its own.
+    EXPECT_NE(after.find("\n#: \u2500\u2500 Values not taken, kept as written \u2500\u2500\n"
+                         "border_width = 99\nscrollback = 50\n"),
+              std::string::npos);
+    EXPECT_NE(after.find("\nkey.copy=Ctrl+Shift+Y,Ctrl+Shift+C\n"), std::string::npos);
+    EXPECT_NE(after.find("\nkey.menu=Menu\n"), std::string::npos);
+    EXPECT_NE(after.find("\nkey.find=Shift+F10\n"), std::string::npos);
+    // Ctrl+Shift+Y was the calendar's: it is taken away, and that is written too.
+    EXPECT_NE(after.find("\nkey.calendar=\n"), std::string::npos);
+    EXPECT_EQ(after.find("nosuch"), std::string::npos);
+    // Written again, nothing moves.
+    ASSERT_EQ(config({"set", "padding", "10"}).status, 0);
+    EXPECT_EQ(file(), after);
+
+    ASSERT_EQ(config({"set", "border_width", "3"}).status, 0);
+    std::string fixed = file();
+    EXPECT_EQ(fixed.find("border_width = 99"), std::string::npos);
+    EXPECT_NE(fixed.find("\nborder_width = 3\n"), std::string::npos);
+    EXPECT_NE(fixed.find("\nscrollback = 50\n"), std::string::npos);
+
+    // The change log is the person's own.
+    struct stat st;
+    ASSERT_EQ(stat((h.home.path + "/config/settings.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A settings file that cannot be written: exit 3, and the file is left as it was.
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    Ran blocked = config({"set", "padding", "12"});
+    EXPECT_EQ(blocked.status, 3);
+    EXPECT_EQ(blocked.err, "kivoterm: could not write the settings file\n");
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+// Config commands run at once each read the file, change it and write it: every change lands.
+TEST(Kivoterm, ConfigCommandsAtOnceLoseNothing) {
+    Homes h;
+    const std::pair<const char*, const char*> changes[] = {{"padding", "2"},  {"cursor", "block"},
+                                                           {"theme", "nord"}, {"wheel_lines", "7"},
+                                                           {"beacon", "off"}, {"hist_rows", "8"}};
+    std::vector<Child> running;
+    for (const auto& [key, value] : changes)
+        running.push_back(start({"config", "set", key, value}, h.env()));
+    for (Child& c : running) EXPECT_EQ(finish(c).status, 0);
+    std::string text = base::read_file(h.home.path + "/config/kivorc", 1 << 20).value_or("");
+    for (const auto& [key, value] : changes)
+        EXPECT_NE(text.find("\n" + std::string(key) + " = " + value + "\n"), std::string::npos)
+            << key;
 }
 
 // Voluntary context switches of every thread of a process, by thread name.

@@ -295,6 +295,22 @@ TEST_F(Change_Path, FileEditsThroughTheWatcher) {
     EXPECT_TRUE(host_calls.events.empty());
 }
 
+// A text read while an editor was still writing it lacks keys: they stay as they are. An edit
+// is compared with what the file keeps: window_outline_title_bar shows off under a drawn
+// frame while its stored flag is on, and an edit to off must still reach the flag.
+TEST_F(Change_Path, WatcherTakesOnlyWhatTheTextSays) {
+    ASSERT_TRUE(setting_change(ctx, "padding", "20", Change_By::Preferences).ok);
+    ASSERT_TRUE(vars().window_outline_title_bar);
+    ASSERT_EQ(desc("window_outline_title_bar").get(ctx), "off");
+    config_watch_tick(ctx, "font_px = 18\nwindow_outline_title_bar = off\n", false);
+    EXPECT_EQ(vars().padding, 20);
+    EXPECT_EQ(vars().font_px, 18);
+    EXPECT_FALSE(vars().window_outline_title_bar);
+    Lines lines = log();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "window_outline_title_bar: on -> off (by File)");
+}
+
 TEST_F(Change_Path, ImportAppliesPresentKeysAndSavesOnce) {
     config_watch_tick(ctx, "padding = 12\nbogus line\n# comment = 1\nai_control = on\n", true);
     EXPECT_EQ(vars().padding, 12);

@@ -1,6 +1,7 @@
 // The descriptor table: consistency of every record, the get/set families and the helpers.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "src/app/test/settings_fixture.h"
@@ -85,6 +86,57 @@ TEST_F(Table, EveryRecordIsConsistent) {
     }
 }
 
+// The catalogue as a whole: how many settings each page holds, what kinds the registry makes
+// of them, which ones need consent, and the positions the pages' scattered records take.
+TEST_F(Table, CatalogueTotals) {
+    auto table = setting_table();
+    ASSERT_EQ(table.size(), 185u);
+    int per_page[pref_page_count] = {};
+    for (const Setting_Desc& d : table) per_page[(int)d.page]++;
+    const int expected[pref_page_count] = {21, 3, 37, 66, 4, 3, 8, 4, 2, 3, 9, 7, 4, 4, 10, 0};
+    for (int p = 0; p < pref_page_count; ++p) EXPECT_EQ(per_page[p], expected[p]) << p;
+
+    std::map<settings::Kind, int> kinds;
+    std::set<std::string> sensitive;
+    for (const settings::Setting& s : reg().entries) {
+        kinds[s.kind]++;
+        if (s.sensitive) sensitive.insert(std::string(s.key));
+    }
+    EXPECT_EQ(kinds[settings::Kind::Bool], 66);
+    EXPECT_EQ(kinds[settings::Kind::Int], 59);
+    EXPECT_EQ(kinds[settings::Kind::Float], 3);
+    EXPECT_EQ(kinds[settings::Kind::Choice], 48);
+    EXPECT_EQ(kinds[settings::Kind::Text], 9);
+    EXPECT_EQ(sensitive,
+              (std::set<std::string>{"share_mask", "share_hold", "hist_ai", "ai_control"}));
+
+    // Table positions (1-based) that the pages interleave.
+    const std::pair<int, const char*> at[] = {{1, "theme"},
+                                              {2, "cursor"},
+                                              {24, "bold_bright"},
+                                              {58, "multi_click_select"},
+                                              {65, "shell"},
+                                              {74, "planetarium"},
+                                              {95, "waiting_effect"},
+                                              {127, "icon_recent_folders"},
+                                              {138, "waiting_always"},
+                                              {151, "copy_on_select"},
+                                              {176, "ai_control"},
+                                              {185, "frame_times"}};
+    for (const auto& [position, key] : at) EXPECT_EQ(table[(size_t)position - 1].key, key);
+
+    // Number ranges: the step fits the range and whole ranges have whole defaults.
+    for (const Setting_Desc& d : table) {
+        if (d.kind != Desc_Kind::Number || d.default_ == "system") continue;
+        SCOPED_TRACE(std::string(d.key));
+        EXPECT_LE(d.step, d.max - d.min);
+        if (d.step >= 1) {
+            int64_t v;
+            EXPECT_TRUE(parse_whole(d.default_, &v));
+        }
+    }
+}
+
 TEST_F(Table, GetSetFamilies) {
     struct Case {
         const char* key;
@@ -143,6 +195,30 @@ TEST_F(Table, GetSetFamilies) {
         {"right_alt", "Meta", false, "meta"},
         {"ctrl_c", "program", true, "program"},
         {"ctrl_v", "copy", false, "paste"},
+        {"cursor", "hollow", true, "hollow"},
+        {"cursor", "Bar", false, "hollow"},
+        {"media_brightness", "-50", true, "-50"},
+        {"media_brightness", "-51", false, "-50"},
+        {"share_minutes", "480", true, "480"},
+        {"share_minutes", "481", false, "480"},
+        {"hist_size", "999", false, "1000000"},
+        {"hist_size", "100000000", true, "100000000"},
+        {"hist_rows", "9", true, "9"},
+        {"hist_cap_mb", "9", false, "500"},
+        {"middle_click", "program", true, "program"},
+        {"colors", "auto", true, "auto"},
+        {"watchdog", "off", true, "off"},
+        {"problem_reports", "always", true, "always"},
+        {"renderer", "gl", true, "gl"},
+        {"renderer", "gles", true, "gles"},
+        {"renderer", "Vulkan", false, "gles"},
+        {"background", "sea-night", true, "sea-night"},
+        {"background", "beach", false, "sea-night"},
+        {"background_file", " \"/p/a b.png\" ", true, "/p/a b.png"},
+        {"background_file", "' \"'", true, ""},
+        {"quick_key", "\xe3\x80\x80 Ctrl+Alt+T\t\xc2\xa0", true, "Ctrl+Alt+T"},
+        {"continue_done", "^x$", true, "^x$"},
+        {"deep_sea_travel", "hover", true, "hover"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " <- " + c.text);
@@ -184,6 +260,18 @@ TEST_F(Table, SpecialRecords) {
     pair(ctx, "standard", "");
     EXPECT_EQ(style.get(ctx), "standard");
 
+    // Right click is two flags: program wins, and each choice clears the other.
+    ASSERT_TRUE(set("right_click", "program"));
+    ASSERT_TRUE(set("right_click", "paste"));
+    EXPECT_FALSE(vars().right_click_program);
+    EXPECT_EQ(get("right_click"), "paste");
+    ASSERT_TRUE(set("right_click", "menu"));
+    EXPECT_FALSE(vars().right_click_paste);
+    // The colour row says what a change reaches only after one was made.
+    EXPECT_EQ(desc("colors").note(ctx), "");
+    ASSERT_TRUE(setting_change(ctx, "colors", "auto", Change_By::Preferences).ok);
+    EXPECT_NE(desc("colors").note(ctx), "");
+
     // Three switches share one scene.
     ASSERT_TRUE(set("planetarium", "on"));
     ASSERT_TRUE(set("deep_sea", "on"));
@@ -210,6 +298,54 @@ TEST_F(Table, ShownProcedures) {
     EXPECT_TRUE(desc("sweep_round").shown(ctx));
     ASSERT_TRUE(set("waiting_effect", "aurora"));
     EXPECT_FALSE(desc("sweep_round").shown(ctx));
+}
+
+// Which rows of the Effects page are listed, by scene and by waiting style.
+TEST_F(Table, EffectsRowsFollowSceneAndStyle) {
+    auto listed = [&](const char* key) { return desc(key).shown(ctx); };
+    EXPECT_FALSE(listed("scene_exposure"));
+    ASSERT_TRUE(set("black_hole", "on"));
+    EXPECT_TRUE(listed("scene_exposure"));
+    EXPECT_TRUE(listed("black_hole_veil"));
+    EXPECT_FALSE(listed("deep_sea_lamps"));
+    EXPECT_FALSE(listed("scene_flare"));
+
+    struct Case {
+        const char* style;
+        const char* theme;
+        std::vector<const char*> on, off;
+    };
+    const Case cases[] = {
+        {"auto",
+         "voidlight",
+         {"sweep_tail", "sweep_colour"},
+         {"rainbow_emoji", "waiting_speed", "waiting_always", "aurora_height"}},
+        {"auto",
+         "ponies",
+         {"rainbow_emoji", "rainbow_ribbon", "waiting_strength", "waiting_speed"},
+         {"sweep_tail", "waiting_always"}},
+        {"ripples",
+         "voidlight",
+         {"ripples_every", "waiting_strength", "waiting_speed"},
+         {"waiting_always", "sweep_glow", "sparks_every"}},
+        {"aurora",
+         "voidlight",
+         {"aurora_period", "waiting_always"},
+         {"waiting_speed", "sweep_tail"}},
+        {"embers",
+         "ponies",
+         {"embers_count", "waiting_always", "waiting_speed"},
+         {"rainbow_emoji"}},
+        {"none", "ponies", {}, {"sweep_tail", "waiting_speed", "rainbow_emoji", "waiting_always"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.style) + " with " + c.theme);
+        ASSERT_TRUE(set("waiting_effect", c.style));
+        ASSERT_TRUE(set("theme", c.theme));
+        for (const char* key : c.on) EXPECT_TRUE(listed(key)) << key;
+        for (const char* key : c.off) EXPECT_FALSE(listed(key)) << key;
+    }
+    EXPECT_FALSE(listed("triggers_paused"));
 }
 
 TEST_F(Table, Helpers) {
