@@ -7,8 +7,11 @@
 
 #include "tools/cmd/kt/host.h"
 #include "tools/cmd/kt/table.h"
+#include "tools/sh/config.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
+#include "tools/sh/hosted.h"
+#include "tools/sh/jobs.h"
 #include "tools/sh/parse.h"
 
 namespace kivosh {
@@ -40,6 +43,9 @@ const Table_Row kCommon[] = {
     {"kill", false, bi_kill},     {"local", false, bi_local},
     {"alias", false, bi_alias},   {"unalias", false, bi_unalias},
     {"hash", false, bi_colon},    {"printf", false, bi_printf},
+    {"jobs", false, bi_jobs},     {"fg", false, bi_fg},
+    {"bg", false, bi_bg},         {"disown", false, bi_disown},
+    {"ulimit", false, bi_ulimit},
 };
 
 // The bash table, looked up before the common one in bash and ksh modes.
@@ -115,12 +121,11 @@ Builtin bash_builtin_find(Shell& sh, std::string_view name) {
 }
 
 bool tool_command_lookup(Shell& sh, std::string_view word) {
-    if (word.empty() || word.find('/') != std::string_view::npos) return false;
-    std::string flag;
+    if (word.empty() || word.find('/') != std::string_view::npos || tools_off()) return false;
     if (const Var* v = sh.vars.find("KIVOTERM_OUR_COMMANDS")) {
         if (!v->set || v->value.view() != "1") return false;
-    } else {
-        return false; // the shell.ini switch belongs to the interactive shell
+    } else if (!config_tool_commands()) {
+        return false;
     }
     return kt::tool_find_hosted(word) != nullptr;
 }
@@ -132,25 +137,9 @@ int64_t run_hosted_command(Shell& sh, std::vector<std::string>& args,
     int64_t status;
     if (!redirs_apply(sh, redirs, true, &saved)) {
         status = 2;
-    } else {
-        kt::Host_Job job;
-        job.in = kt::fd_stream(slot_fd(sh, 0));
-        job.out = kt::fd_stream(slot_fd(sh, 1));
-        job.err = kt::fd_stream(slot_fd(sh, 2));
-        if (sh.is_clone && sh.cwd.open) {
-            job.cwd_set = true;
-            job.cwd_fd = sh.cwd.fd;
-            job.cwd_text = std::string(sh.pwd.view());
-        }
-        job.env_set = true;
-        for (const auto& e : sh.vars) {
-            const Var& v = e.value;
-            if (!v.exported || !v.set || v.kind != Var_Kind::Scalar) continue;
-            job.env.push_back(std::string(e.key.view()) + "=" + std::string(v.value.view()));
-        }
-        std::vector<std::string_view> views;
-        for (size_t i = 1; i < args.size(); ++i) views.push_back(args[i]);
-        status = kt::hosted_start(job, args[0], views);
+    } else if (!hosted_call(sh, args, &status)) {
+        // Declined: the redirections are on the slots and the assignments exported already.
+        status = run_program(sh, args, {}, {});
     }
     redirs_restore(sh, saved);
     vars_restore(sh, temps);

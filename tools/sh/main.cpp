@@ -15,8 +15,12 @@
 #include <vector>
 
 #include "base/arena.h"
+#include "memtrack/memtrack.h"
+#include "tools/sh/config.h"
 #include "tools/sh/exec.h"
+#include "tools/sh/jobs.h"
 #include "tools/sh/parse.h"
+#include "tools/sh/reexec.h"
 #include "tools/sh/run.h"
 
 namespace kivosh {
@@ -370,6 +374,7 @@ void run_stdin(Shell& sh) {
         fd0 >= 0 && fstat(fd0, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd0, 0, SEEK_CUR) >= 0;
     for (;;) {
         if (sh.ctl != Ctl_None) return;
+        if (sh.interactive && buf.empty()) config_apply(sh, false);
         if (sh.interactive) {
             const Str* prompt = var_value(sh, buf.empty() ? "PS1" : "PS2");
             if (prompt) fd_write(sh, 2, prompt->view());
@@ -381,6 +386,7 @@ void run_stdin(Shell& sh) {
         for (char c : buf) lines += c == '\n';
         std::string text;
         text.swap(buf);
+        if (sh.interactive) jc_set_command_text(text);
         run_tree(sh, tree_new(std::move(text)), line, "");
         base::arena_reset(base::scratch());
         line += lines;
@@ -391,11 +397,13 @@ void run_stdin(Shell& sh) {
 void memtrack_exit(Shell& sh) {
     sh.status = shell_end_status(sh);
     fflush(nullptr);
+    sh.status = memtrack::process_exit("kivosh", int(sh.status & kStatus_Mask));
     _exit(int(sh.status & kStatus_Mask));
 }
 
 void main(int argc, char** argv, char** envp) {
     make_crash_folder();
+    memtrack::process_start(getenv("KIVOSH_MEMTRACK"));
     // Memory freed at the top of the heap stays with the process: a loop that builds a long
     // string frees and takes back the same blocks on every pass, and giving them to the system
     // each time costs two system calls a pass.
@@ -414,8 +422,11 @@ void main(int argc, char** argv, char** envp) {
     sh.err_name = Str("sh");
 
     int first = 1;
+    const char* restore = nullptr;
+    reexec_remember_args(argc, argv);
     if (argc > 1 && std::strlen(argv[1]) >= 10 && std::strncmp(argv[1], "--restore=", 10) == 0) {
-        // The kept state of a restart is read by the restart code; the argument is used up.
+        // The kept state of a restart is read once the mode is known; the argument is used up.
+        restore = argv[1] + 10;
         first = 2;
     }
     Options o = read_options(sh, argc, argv, first);
@@ -424,6 +435,7 @@ void main(int argc, char** argv, char** envp) {
     if (o.login || argv0[0] == '-') sh.login_shell = true;
     if (is_bash_name(base_name(argv0))) bash_mode_on(sh);
     if (is_ksh_name(base_name(argv0))) ksh_mode_on(sh);
+    if (restore) reexec_state_read(sh, restore);
 
     if (o.command) {
         if (o.operands.empty()) {
@@ -446,6 +458,10 @@ void main(int argc, char** argv, char** envp) {
         if (sh.interactive && is_terminal(sh, 0) && is_terminal(sh, 1)) {
             g_ps1_given = g_env_has_ps1;
             our_commands_first(sh);
+            jc_start(sh);
+            config_apply(sh, true);
+            config_run_startup(sh);
+            if (sh.ctl == Ctl_Exit) memtrack_exit(sh);
             interactive_loop(sh);
         } else {
             run_stdin(sh);

@@ -10,12 +10,14 @@
 #include <limits.h>
 #include <mutex>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
+#include "tools/sh/jobs.h"
 
 namespace kivosh {
 
@@ -37,7 +39,8 @@ struct Exec_Rec {
     int folder_fd = -1;
     int slot_fds[kSlots] = {};
     Disposition dispositions[kMax_Signal + 1] = {};
-    std::string prefix; // "name: line: argv0"
+    std::vector<Copy_Limit> limits; // ulimit settings of a shell copy
+    std::string prefix;             // "name: line: argv0"
 };
 
 void raw_write(int fd, const char* s, size_t n) {
@@ -58,6 +61,10 @@ void raw_write(int fd, const char* s, size_t n) {
 }
 
 [[noreturn]] void child_exec(const Exec_Rec& r, bool job_control) {
+    for (const Copy_Limit& c : r.limits) {
+        rlimit lim{rlim_t(c.soft), rlim_t(c.hard)};
+        setrlimit(c.resource, &lim);
+    }
     if (job_control) {
         for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) signal(s, SIG_DFL);
     }
@@ -96,8 +103,9 @@ void raw_write(int fd, const char* s, size_t n) {
     case EACCES: child_fail(r, ": Permission denied\n", kStatus_Cannot_Run);
     case ENOEXEC: child_fail(r, ": Exec format error\n", kStatus_Cannot_Run);
     default: {
-        char buf[256];
-        const char* text = strerror_r(err, buf, sizeof buf);
+        // The fixed table of error texts: no locale, no allocation after the fork.
+        const char* text = strerrordesc_np(err);
+        if (!text) text = "cannot run";
         raw_write(2, r.prefix.data(), r.prefix.size());
         raw_write(2, ": ", 2);
         raw_write(2, text, strlen(text));
@@ -150,10 +158,15 @@ void prep_exec(Shell& sh, const std::string& path, std::vector<std::string>& arg
         r.script_argv.push_back(nullptr);
     }
     r.folder_fd = sh.is_clone && sh.cwd.open ? sh.cwd.fd : -1;
+    r.limits = sh.copy_limits;
     for (int k = 0; k < kSlots; ++k) r.slot_fds[k] = sh.slots[k] - 1;
     for (int s = 1; s <= kMax_Signal; ++s)
         if (sh.trap_set[s])
             r.dispositions[s] = sh.traps[s].empty() ? Disposition::Ignore : Disposition::Default;
+    // The shell that took the terminal ignores the keyboard's signals; its programs do not.
+    if (jc_taken())
+        for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
+            if (r.dispositions[s] == Disposition::Inherit) r.dispositions[s] = Disposition::Default;
     // Programs of an `&` job started without job control ignore the keyboard's interrupt and
     // quit, so Ctrl+C on a script leaves its background jobs running.
     if (sh.background && !sh.opt_m)
@@ -240,6 +253,10 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
     posix_spawnattr_setsigmask(&attr, &none);
 
     std::unique_lock<std::mutex> lock(g->lock);
+    // The first process of a foreground group takes the terminal itself, before it runs, so it
+    // never reads the terminal as a background process; the parent does the same below.
+    bool take_tty = g->job_control && g->foreground && g->pgid == 0 && jc_taken();
+    if (take_tty) posix_spawn_file_actions_addtcsetpgrp_np(&fa, jc_tty_fd());
     if (g->job_control) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attr, g->pgid);
@@ -247,12 +264,13 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
     posix_spawnattr_setflags(&attr, flags);
     pid_t pid = 0;
     int err = 0;
-    if (must_ignore_more(r)) {
+    if (must_ignore_more(r) || !r.limits.empty()) {
         // posix_spawn can reset signals to their default but not ignore one the shell catches
-        // or leaves at its default: the child sets that up itself.
+        // or leaves at its default, nor set resource limits: the child sets those up itself.
         pid = fork();
         if (pid == 0) {
             if (g->job_control) setpgid(0, g->pgid);
+            if (take_tty) tcsetpgrp(jc_tty_fd(), getpgrp());
             child_exec(r, g->job_control);
         }
         if (pid < 0) err = errno;
@@ -265,6 +283,7 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
     }
     if (err == 0) {
         if (g->job_control && g->pgid == 0) g->pgid = pid;
+        if (take_tty) jc_give_terminal(pid);
         g->members.push_back(Pgroup::Member{pid, false});
         ++g->running;
         if (g->first_pid == 0) g->first_pid = pid;
@@ -287,20 +306,36 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
     return pid;
 }
 
-int64_t wait_pid(pid_t pid, bool* ok) {
+// Waits for a member of g. Under job control stops are reported too: the member is marked
+// stopped, and a `single` program (a group of its own) returns at once with *stopped set; a
+// stage of a pipeline waits on, since the job is resumed by the whole group.
+int64_t wait_member(Pgroup* g, pid_t pid, bool single, bool* stopped) {
     int st = 0;
+    *stopped = false;
+    int flags = g->job_control ? WUNTRACED : 0;
     for (;;) {
-        pid_t w = waitpid(pid, &st, 0);
-        if (w == pid) break;
+        pid_t w = waitpid(pid, &st, flags);
         if (w < 0 && errno == EINTR) continue;
-        *ok = false;
-        return kStatus_Not_Found;
+        if (w != pid) return kStatus_Not_Found;
+        if (!WIFSTOPPED(st)) return status_of(st);
+        {
+            std::lock_guard<std::mutex> lock(g->lock);
+            for (Pgroup::Member& m : g->members) {
+                if (m.pid != pid || m.stopped) continue;
+                m.stopped = true;
+                ++g->stopped;
+            }
+        }
+        g->wake.notify_all();
+        if (single) {
+            *stopped = true;
+            return kStatus_Signal_Base + WSTOPSIG(st);
+        }
     }
-    *ok = true;
-    return status_of(st);
 }
 
 void member_done(Pgroup* g, pid_t pid) {
+    bool give_back = false;
     {
         std::lock_guard<std::mutex> lock(g->lock);
         --g->running;
@@ -310,7 +345,14 @@ void member_done(Pgroup* g, pid_t pid) {
             g->members.erase(g->members.begin() + std::ptrdiff_t(i));
             break;
         }
+        // The group is gone with its last process: a later process of the job starts a new
+        // one (and takes the terminal again when in the foreground).
+        if (g->job_control && g->running == 0) {
+            give_back = g->foreground;
+            g->pgid = 0;
+        }
     }
+    if (give_back) jc_take_back();
     g->wake.notify_all();
 }
 
@@ -370,21 +412,30 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args,
     Exec_Rec rec;
     prep_exec(sh, path, args, env_extra, rec);
     int64_t status;
+    bool stopped = false;
     if (sh.pgroup) {
         Pgroup* g = sh.pgroup;
         pid_t pid = spawn(sh, g, rec, &status);
         if (pid != 0) {
-            bool ok = false;
-            status = wait_pid(pid, &ok);
+            status = wait_member(g, pid, false, &stopped);
             member_done(g, pid);
         }
     } else {
+        // A single program of the main shell: a group of its own under job control.
         Pgroup g;
+        g.job_control = jc_taken() && !sh.is_clone;
+        g.foreground = true;
         pid_t pid = spawn(sh, &g, rec, &status);
         if (pid != 0) {
-            bool ok = false;
-            status = wait_pid(pid, &ok);
-            member_done(&g, pid);
+            status = wait_member(&g, pid, true, &stopped);
+            if (stopped) {
+                int32_t pgid = g.pgid;
+                jc_take_back();
+                status = job_keep_stopped_program(sh, pid, pgid);
+            } else {
+                member_done(&g, pid);
+                if (g.job_control) interrupt_newline(status);
+            }
         }
     }
     redirs_restore(sh, saved);
@@ -395,7 +446,7 @@ void exec_in_place(Shell& sh, std::vector<std::string>& args) {
     std::string path = command_path(sh, args[0]);
     Exec_Rec rec;
     prep_exec(sh, path, args, {}, rec);
-    child_exec(rec, false);
+    child_exec(rec, jc_taken());
 }
 
 } // namespace kivosh

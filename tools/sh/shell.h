@@ -116,6 +116,18 @@ struct Shell_Job {
     Pjob* pjob = nullptr;
     int64_t status = 0;
     bool waited = false; // collected by `wait`
+    // A job of processes only (a single stopped program, or one restored after a restart),
+    // still to be reaped; `gone` marks its processes that have ended.
+    bool processes = false;
+    std::vector<bool> gone;
+};
+
+// A resource limit that a shell copy set with ulimit: the copy's programs get it, the process
+// (shared with the main shell and the other copies) does not.
+struct Copy_Limit {
+    int resource = 0;
+    bool set_soft = false, set_hard = false;
+    uint64_t soft = 0, hard = 0;
 };
 
 constexpr int kSlots = 10;
@@ -244,6 +256,7 @@ struct Shell {
     Name_Map<Str> aliases;
     Name_Map<bool> autoload;
     std::vector<Shell_Job> jobs;
+    std::vector<Copy_Limit> copy_limits; // set by ulimit in a copy
     Str pwd;
     Folder_Handle cwd;
     int64_t source_depth = 0;

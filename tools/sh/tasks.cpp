@@ -19,6 +19,8 @@
 #include "base/arena.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
+#include "tools/sh/hosted.h"
+#include "tools/sh/jobs.h"
 #include "tools/sh/parse.h"
 #include "tools/sh/run.h"
 
@@ -303,6 +305,22 @@ bool last_stage_in_shell(Shell& sh, const Syntax_Node* n) {
 
 } // namespace
 
+namespace {
+
+struct Hosted_Notice {
+    bool on;
+    explicit Hosted_Notice(bool use) : on(use) {
+        if (on)
+            hosted_name_set(
+                "kivosh: pipeline can't be paused and keeps running; Ctrl+C stops it.\n");
+    }
+    ~Hosted_Notice() {
+        if (on) hosted_name_release();
+    }
+};
+
+} // namespace
+
 int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
     if (sh.clone_depth >= kMax_Copy_Depth) {
         nesting_error(sh, true);
@@ -311,11 +329,17 @@ int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
     Umask_Keeper keep_umask;
     bool top = sh.pgroup == nullptr;
     Pgroup* group = top ? pgroup_new() : sh.pgroup;
-    if (top) group->foreground = !sh.background;
+    if (top) {
+        group->foreground = !sh.background;
+        group->job_control = jc_taken() && !sh.is_clone;
+    }
     size_t count = n->children.size();
     bool last_here = last_stage_in_shell(sh, n->children[count - 1]);
     size_t task_stages = last_here ? count - 1 : count;
 
+    // Shell code and in-process commands of the job run in the shell process, which the
+    // terminal's Ctrl+Z and Ctrl+C reach while the job is in the foreground.
+    Hosted_Notice notice(top && group->job_control);
     std::vector<Task*> tasks;
     tasks.reserve(task_stages);
     int pending_read = -1;
@@ -374,12 +398,16 @@ int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
     if (!top) {
         for (Task* t : tasks) statuses.push_back(task_finish(t));
     } else {
-        pgroup_wait(group);
+        bool stopped = pgroup_wait(group);
+        bool group_jc = group->job_control;
+        if (group_jc) jc_take_back();
         auto* job = new Pjob();
         job->group = group;
         job->tasks = std::move(tasks);
         job->pipefail = sh.opt_pipefail;
+        if (stopped) return job_keep_stopped(sh, job);
         pjob_collect(job, &statuses);
+        if (group_jc && !statuses.empty()) interrupt_newline(statuses.back());
     }
     if (have_last) statuses.push_back(last_status);
     int64_t status = statuses.empty() ? 0 : statuses.back();
@@ -417,6 +445,7 @@ int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd
     }
     Pgroup* group = pgroup_new();
     group->task_count = 1;
+    group->job_control = jc_taken() && !sh.is_clone;
     c->pgroup = group;
     for (int k = 0; k < kSlots; ++k) {
         if (c->slots[k] > 0 && !c->slot_owned[k]) {
@@ -473,6 +502,7 @@ int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd
     Shell_Job job;
     job.pids.push_back(id);
     job.pgid = pgid;
+    job.text = Str(node_text(node));
     auto* pj = new Pjob();
     pj->group = group;
     pj->tasks.push_back(t);
@@ -528,7 +558,7 @@ void jobs_reap_finished(Shell& sh) {
 }
 
 int64_t job_wait(Shell& sh, Shell_Job& j, bool interruptible) {
-    if (!j.pjob) return j.status;
+    if (!j.pjob) return proc_job_wait(j);
     Pgroup* g = j.pjob->group;
     if (interruptible) {
         std::unique_lock<std::mutex> lock(g->lock);
@@ -579,7 +609,7 @@ bool signal_terminates(int sig) {
 } // namespace
 
 bool job_signal(Shell& sh, Shell_Job& j, int sig) {
-    if (!j.pjob) return false;
+    if (!j.pjob) return proc_job_signal(j, sig);
     Pgroup* g = j.pjob->group;
     std::vector<pid_t> pids;
     bool done;
