@@ -1,15 +1,18 @@
 // The session record and its threads: the reader parses program output under the terminal
-// lock, the writer writes queued input and applies sizes, the waiter reaps the child; the
-// wake protocol, pausing, and closing in order. Covered by term/test/session_test.cpp.
+// lock (its pump reads the pseudo-terminal ahead of it), the writer writes queued input and
+// applies sizes, the waiter reaps the child; the wake protocol, pausing, and closing in order.
+// Covered by term/test/session_test.cpp.
 #include "term/session.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,15 +25,12 @@ namespace {
 constexpr size_t parse_slice = 16384;
 constexpr size_t read_chunk = 65536;
 constexpr int reader_poll_ms = 100; // how soon a parked or stopped reader notices
-// Batching: after this many fast reads, nap while little is waiting, so floods of tiny writes
-// become fewer, larger parse passes and wakes.
-constexpr int64_t fast_read_ns = 200000;
-constexpr int fast_streak = 8;
-constexpr int nap_below_bytes = 32768;
-// A pseudo-terminal hands over at most about 4 KiB per read on Linux (and FIONREAD never
-// shows more), so a read this large means the program streams in bulk: napping then would
-// only cap the stream at a few megabytes a second.
-constexpr ssize_t bulk_read_bytes = 2048;
+// Batching: after this many small parse passes in a row the reader naps while little is
+// waiting, so floods of tiny writes become fewer, larger parse passes and wakes.
+constexpr int small_streak = 8;
+constexpr uint32_t nap_below_bytes = 32768;
+// A pass this large means the program streams in bulk.
+constexpr size_t bulk_read_bytes = 2048;
 constexpr int64_t kill_after_ns = 2000000000; // a program that ignores SIGHUP gets this long
 constexpr int64_t nap_ns = 1000000;         // the batching nap, and the reader's wait for the child
 constexpr int64_t finish_poll_ns = 5000000; // how often closing looks at the threads
@@ -42,20 +42,6 @@ void sleep_ns(int64_t ns) {
 
 void add(std::atomic<int64_t>& counter, int64_t v) {
     counter.fetch_add(v, std::memory_order_relaxed);
-}
-
-// Reads what is there, up to size bytes: a pseudo-terminal gives about 4 KiB per read, so
-// several reads make one parse pass (the master does not block). The result is that of the
-// first read when it got nothing; a later end of output shows again on the next call.
-ssize_t read_gather(int fd, char* buf, size_t size) {
-    size_t got = 0;
-    for (;;) {
-        ssize_t n = read(fd, buf + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return got > 0 ? (ssize_t)got : n;
-        got += (size_t)n;
-        if (got == size) return (ssize_t)got;
-    }
 }
 
 void writer_wake_drain(Session& s) {
@@ -128,47 +114,177 @@ void parse(Session& s, std::string_view bytes) {
     }
 }
 
-void reader_loop(Session* sp) {
+namespace {
+
+// Program output read ahead of the parser: one producer (the pump) and one consumer (the
+// reader). Positions count bytes modulo 2^32; the ring's size is a power of two.
+constexpr uint32_t ring_bytes = 262144;
+constexpr size_t parse_take = 65536; // bytes the reader parses before it frees their room
+
+struct Output_Ring {
+    char* data = nullptr;
+    std::atomic<uint32_t> head{0};   // bytes read, stored by the pump
+    std::atomic<uint32_t> tail{0};   // bytes parsed, stored by the reader
+    std::atomic<uint32_t> filled{0}; // moved on by the pump at every change the reader awaits
+    std::atomic<uint32_t> freed{0};  // moved on by the reader as room comes free
+    std::atomic<uint8_t> reader_sleeps{0}, pump_sleeps{0};
+    std::atomic<uint8_t> ended{0}; // the pump met the end of the output
+    bool pumped = false;           // a pump thread runs (else the reader reads for itself)
+};
+
+// Waits until word no longer holds seen, at most reader_poll_ms; early returns are harmless.
+void word_wait(std::atomic<uint32_t>& word, uint32_t seen) {
+    timespec ts{0, (long)reader_poll_ms * 1000000};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr,
+            0);
+}
+
+// The waiting side reads the word before it looks at what it waits for, and says that it
+// sleeps before it sleeps; the other side changes that, moves the word on and then looks:
+// one of the two always sees the other, so no wake is lost and none is sent in vain.
+void ring_sleep(std::atomic<uint32_t>& word, uint32_t seen, std::atomic<uint8_t>& sleeps) {
+    sleeps.store(1);
+    if (word.load() == seen) word_wait(word, seen);
+    sleeps.store(0);
+}
+
+void ring_signal(std::atomic<uint32_t>& word, std::atomic<uint8_t>& sleeps) {
+    word.fetch_add(1);
+    if (sleeps.load())
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                nullptr, 0);
+}
+
+// The reader hears of new bytes once enough have come or before the pump waits, not at every
+// read: a stream then costs a wake per wake_bytes, and a lone echo none later than now.
+constexpr uint32_t wake_bytes = 32768;
+
+// `unsignalled`: bytes published since the reader was last signalled.
+void pump_flush(Output_Ring& ring, uint32_t& unsignalled) {
+    if (unsignalled == 0) return;
+    unsignalled = 0;
+    ring_signal(ring.filled, ring.reader_sleeps);
+}
+
+// One read of the master into the ring's free room, or a wait of at most reader_poll_ms for
+// output when none is there; false at the end of the output.
+bool pump_step(Session& s, Output_Ring& ring, uint32_t& unsignalled) {
+    uint32_t head = ring.head.load(std::memory_order_relaxed);
+    uint32_t free_bytes = ring_bytes - (head - ring.tail.load(std::memory_order_acquire));
+    if (free_bytes == 0) return true;
+    uint32_t at = head & (ring_bytes - 1);
+    size_t room = std::min<size_t>({free_bytes, ring_bytes - at, read_chunk});
+    int64_t t0 = now_ns();
+    ssize_t n;
+    // Read first, poll only when nothing is there: a stream costs one call a read.
+    do { n = read(s.master, ring.data + at, room); } while (n < 0 && errno == EINTR);
+    int64_t t1 = now_ns();
+    add(s.stats.read_ns, t1 - t0);
+    if (n < 0 && errno == EAGAIN) { // the master does not block
+        pump_flush(ring, unsignalled);
+        pollfd pfd{s.master, POLLIN, 0};
+        poll(&pfd, 1, reader_poll_ms);
+        return true;
+    }
+    if (n <= 0) return false; // end of the program's output
+
+    if (s.stats.chunks.fetch_add(1) == 0) s.stats.first_output_ns.store(t1);
+    s.stats.last_output_ns.store(t1);
+    add(s.stats.bytes, n);
+    ring.head.store(head + (uint32_t)n, std::memory_order_release);
+    unsignalled += (uint32_t)n;
+    if (unsignalled >= wake_bytes) pump_flush(ring, unsignalled);
+    return true;
+}
+
+// The pump thread: reads while the ring has room, parks while the session is paused, and
+// ends at the end of the output or when the reader is told to stop.
+void pump_loop(Session* sp, Output_Ring* rp) {
     Session& s = *sp;
-    std::vector<char> buf(read_chunk);
-    int streak = 0;
+    Output_Ring& ring = *rp;
+    uint32_t unsignalled = 0;
     for (;;) {
         if (s.pause.load()) {
+            pump_flush(ring, unsignalled);
+            s.pump_parked.store(1);
+            ring_signal(ring.filled, ring.reader_sleeps); // the reader parks once it is empty
+            while (s.pause.load()) s.pump_resume.acquire();
+            s.pump_parked.store(0);
+            continue;
+        }
+        if (s.reader_stop.load()) break;
+        uint32_t seen = ring.freed.load();
+        if (ring.head.load(std::memory_order_relaxed) - ring.tail.load() == ring_bytes) {
+            pump_flush(ring, unsignalled);
+            ring_sleep(ring.freed, seen, ring.pump_sleeps); // full: wait for the parser
+            continue;
+        }
+        if (!pump_step(s, ring, unsignalled)) break;
+    }
+    ring.ended.store(1);
+    ring_signal(ring.filled, ring.reader_sleeps);
+}
+
+} // namespace
+
+// The reader parses what the pump has read, so that reading the pseudo-terminal (which hands
+// over a few KiB per read) goes on while the screen is being updated. Pausing parks the pump
+// first and the reader once everything read has been parsed.
+void reader_loop(Session* sp) {
+    Session& s = *sp;
+    Output_Ring ring;
+    std::vector<char> buf(ring_bytes);
+    ring.data = buf.data();
+    std::thread pump;
+    try {
+        pump = std::thread(pump_loop, sp, &ring);
+        ring.pumped = true;
+    } catch (...) {} // no thread to be had: this one reads as well
+    uint32_t unsignalled = 0;
+    int streak = 0; // small parse passes in a row
+    for (;;) {
+        uint32_t seen = ring.filled.load();
+        // Looked at before the ring: a pump seen parked has published all it read.
+        bool pump_idle = !ring.pumped || s.pump_parked.load() || ring.ended.load();
+        uint32_t tail = ring.tail.load(std::memory_order_relaxed);
+        uint32_t head = ring.head.load(std::memory_order_acquire);
+        if (head == tail && s.pause.load() && pump_idle) {
             s.reader_parked.store(1);
             while (s.pause.load()) s.reader_resume.acquire();
             s.reader_parked.store(0);
             continue;
         }
-        if (s.reader_stop.load()) break;
-        pollfd pfd{s.master, POLLIN, 0};
-        int pr = poll(&pfd, 1, reader_poll_ms);
-        if (pr == 0 || (pr < 0 && errno == EINTR)) continue;
-        int64_t t0 = now_ns();
-        ssize_t n = read_gather(s.master, buf.data(), buf.size());
-        int64_t t1 = now_ns();
-        add(s.stats.read_ns, t1 - t0);
-        if (n < 0 && errno == EAGAIN) continue; // the master does not block; nothing after all
-        if (n <= 0) break;                      // end of the program's output
-
-        if (s.stats.chunks.fetch_add(1) == 0) s.stats.first_output_ns.store(t1);
-        s.stats.last_output_ns.store(t1);
-        add(s.stats.bytes, n);
-        parse(s, std::string_view(buf.data(), (size_t)n));
-        int64_t t2 = now_ns();
-        wake(s);
-        int64_t t3 = now_ns();
-        add(s.stats.wake_ns, t3 - t2);
-        add(s.stats.parse_wake_ns, t3 - t1);
-
-        streak = (t1 - t0 < fast_read_ns) ? streak + 1 : 0;
-        if (streak >= fast_streak && n < bulk_read_bytes) {
-            int waiting = 0;
-            if (ioctl(s.master, FIONREAD, &waiting) != 0 || waiting < nap_below_bytes) {
+        if (head != tail) {
+            uint32_t at = tail & (ring_bytes - 1);
+            size_t n = std::min<size_t>({head - tail, ring_bytes - at, parse_take});
+            int64_t t1 = now_ns();
+            parse(s, std::string_view(ring.data + at, n));
+            ring.tail.store(tail + (uint32_t)n, std::memory_order_release);
+            ring_signal(ring.freed, ring.pump_sleeps);
+            add(s.stats.passes, 1);
+            int64_t t2 = now_ns();
+            wake(s);
+            int64_t t3 = now_ns();
+            add(s.stats.wake_ns, t3 - t2);
+            add(s.stats.parse_wake_ns, t3 - t1);
+            // Batching: the pump reads on meanwhile, so the nap costs the program nothing.
+            streak = n < bulk_read_bytes ? streak + 1 : 0;
+            if (streak >= small_streak &&
+                ring.head.load(std::memory_order_acquire) - (tail + (uint32_t)n) <
+                    nap_below_bytes) {
                 sleep_ns(nap_ns);
                 add(s.stats.naps, 1);
             }
+            continue;
+        }
+        if (ring.ended.load()) break;
+        if (ring.pumped) {
+            ring_sleep(ring.filled, seen, ring.reader_sleeps);
+        } else if (s.reader_stop.load() || !pump_step(s, ring, unsignalled)) {
+            break;
         }
     }
+    if (pump.joinable()) pump.join();
     std::vector<char>().swap(buf);
     while (!s.child_exited.load()) sleep_ns(nap_ns);
     s.ended.store(1);
@@ -301,6 +417,7 @@ void session_resume(Session* s) {
     // and passes; a stale post only makes a later park look at the flag once more.
     s->reader_resume.release();
     s->writer_resume.release();
+    s->pump_resume.release();
 }
 
 void session_free(Session* s) {

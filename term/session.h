@@ -71,10 +71,11 @@ struct Recording {
     std::mutex lock;
 };
 
-// Reader figures, read by diagnostics. Times are raw monotonic nanoseconds.
+// Reader figures, read by diagnostics. Times are raw monotonic nanoseconds. Chunks are reads
+// of the pseudo-terminal, passes the parse passes over what was read.
 struct Session_Stats {
     std::atomic<int64_t> chunks{0}, bytes{0}, read_ns{0}, lock_wait_ns{0}, locked_ns{0};
-    std::atomic<int64_t> wake_ns{0}, parse_wake_ns{0}, naps{0};
+    std::atomic<int64_t> wake_ns{0}, parse_wake_ns{0}, naps{0}, passes{0};
     std::atomic<int64_t> first_output_ns{0}, last_output_ns{0}, exit_ns{0};
 };
 
@@ -124,8 +125,8 @@ struct Session {
     Session_Stats stats;
 
     std::atomic<uint8_t> pause{0};
-    std::atomic<uint8_t> reader_parked{0}, writer_parked{0};
-    std::counting_semaphore<> reader_resume{0}, writer_resume{0};
+    std::atomic<uint8_t> reader_parked{0}, writer_parked{0}, pump_parked{0};
+    std::counting_semaphore<> reader_resume{0}, writer_resume{0}, pump_resume{0};
 
     // Searches, one per slot: every search and stop moves the slot's generation on.
     std::atomic<uint32_t> find_generation[find_slots] = {};
@@ -160,7 +161,9 @@ void session_free(Session* s);
 // Parks the reader and writer (for a hand-over) and returns when both are parked.
 void session_pause(Session& s);
 void session_resume(Session* s);
-// Thread bodies started by session_start.
+// Thread bodies started by session_start. The reader starts a pump thread of its own that
+// reads the pseudo-terminal ahead of the parser (the reader reads for itself when none can
+// be made), and ends it before it ends.
 void reader_loop(Session* s);
 void writer_main(Session* s);
 void child_wait(Session* s);

@@ -2,6 +2,7 @@
 // records, coefficient tokens, then reconstruction into bordered planes, loop-filtered one
 // macroblock row behind, which are handed over as the Y, U and V planes with their strides.
 // Covered by image/webp/test/webp_test.cpp.
+#include <climits>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -88,6 +89,11 @@ struct Mb_Info {
 // No encoder writes a scaled coefficient beyond this: the transforms of 8-bit residuals stay
 // within 2^13, their DC sums in the second-order block within 2^14.
 constexpr int max_encoded_coefficient = 1 << 14;
+// Nor a first-order block whose scaled coefficients add up (in magnitude) past this: those of
+// an 8-bit residual block add up to about 8,200 at most, quantisation moves each by half a step.
+// Below it every step of the inverse transform stays within 16 bits (it at most multiplies the
+// sum by 1.71), where decoders that compute in 16-bit steps agree with exact ones.
+constexpr int max_encoded_block_sum = 1 << 14;
 
 struct Decoder {
     Bool_Decoder first;
@@ -268,9 +274,10 @@ bool read_modes(Decoder& d) {
 }
 
 // Decodes one block's tokens from position n; returns the position after the last token read
-// (so a block that read any token other than end-of-block returns more than its start).
-int read_coeffs(Bool_Decoder& b, const uint8_t (*prob)[3][11], int ctx, const int* dq, int n,
-                int16_t* out) {
+// (so a block that read any token other than end-of-block returns more than its start). Adds
+// the magnitudes of the scaled coefficients to sum.
+inline int read_tokens(Bool_Decoder& b, const uint8_t (*prob)[3][11], int ctx, const int* dq, int n,
+                       int16_t* out, int& sum) {
     const uint8_t* p = prob[bands[n]][ctx];
     for (; n < 16; ++n) {
         if (!b.bit(p[0])) return n;
@@ -295,16 +302,26 @@ int read_coeffs(Bool_Decoder& b, const uint8_t (*prob)[3][11], int ctx, const in
                 int extra = 0;
                 for (const uint8_t* q = cat_probs[cat]; *q; ++q) extra = 2 * extra + b.bit(*q);
                 v = cat_base[cat] + extra;
-                // Only these categories' values, scaled, can pass what encoders write.
+                // Only these categories' values, scaled, can pass alone what encoders write.
                 b.beyond |= v * dq[n > 0] > max_encoded_coefficient;
             }
             next = prob[bands[n + 1]][2];
         }
-        if (b.bit(128)) v = -v;
-        out[zigzag[n]] = int16_t(v * dq[n > 0]);
+        v *= dq[n > 0];
+        sum += v;
+        out[zigzag[n]] = int16_t(b.bit(128) ? -v : v);
         p = next;
     }
     return 16;
+}
+
+// read_tokens for a block whose coefficients add up to at most sum_limit in encoders' streams.
+int read_coeffs(Bool_Decoder& b, const uint8_t (*prob)[3][11], int ctx, const int* dq, int n,
+                int16_t* out, int sum_limit) {
+    int sum = 0;
+    const int end = read_tokens(b, prob, ctx, dq, n, out, sum);
+    b.beyond |= sum > sum_limit;
+    return end;
 }
 
 struct Contexts {
@@ -323,7 +340,9 @@ bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top,
     if (m.ymode != B_Pred) {
         int16_t* y2 = coeffs + 24 * 16;
         const int ctx = top[8] + left[8];
-        const int nz = read_coeffs(b, d.probs[1], ctx, q.y2, 0, y2) > 0;
+        // The second-order block's own sums are those of 16 blocks: only its coefficients
+        // are bounded.
+        const int nz = read_coeffs(b, d.probs[1], ctx, q.y2, 0, y2, INT_MAX) > 0;
         top[8] = left[8] = uint8_t(nz);
         any |= nz;
         inverse_wht(y2, coeffs);
@@ -333,8 +352,8 @@ bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top,
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
             const int ctx = top[x] + left[y];
-            const int nz =
-                read_coeffs(b, d.probs[ytype], ctx, q.y1, first, coeffs + (4 * y + x) * 16) > first;
+            const int nz = read_coeffs(b, d.probs[ytype], ctx, q.y1, first,
+                                       coeffs + (4 * y + x) * 16, max_encoded_block_sum) > first;
             top[x] = left[y] = uint8_t(nz);
             any |= nz;
         }
@@ -342,8 +361,9 @@ bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top,
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 2; ++x) {
                 const int ctx = top[4 + 2 * c + x] + left[4 + 2 * c + y];
-                const int nz = read_coeffs(b, d.probs[2], ctx, q.uv, 0,
-                                           coeffs + (16 + 4 * c + 2 * y + x) * 16) > 0;
+                const int nz =
+                    read_coeffs(b, d.probs[2], ctx, q.uv, 0, coeffs + (16 + 4 * c + 2 * y + x) * 16,
+                                max_encoded_block_sum) > 0;
                 top[4 + 2 * c + x] = left[4 + 2 * c + y] = uint8_t(nz);
                 any |= nz;
             }

@@ -26,10 +26,10 @@ struct Lossy_Image {
     uint8_t* v = nullptr;
     // The decoder's buffers that the planes lie in, freed by lossy_image_destroy.
     base::Array<uint8_t> owned[3];
-    // A coefficient larger than any encoder writes was met (a damaged or made-up stream): the
-    // transforms then leave the range where VP8 decoders agree (16-bit steps in some, 32-bit in
-    // others); this one computes them exactly. Also set for a frame that enables segmentation
-    // without sending its segment values, which decoders fill in differently.
+    // A coefficient, or a block of them, larger than any encoder writes was met (a damaged or
+    // made-up stream): the transforms then leave the range where VP8 decoders agree (16-bit
+    // steps in some, 32-bit in others); this one computes them exactly. Also set for a frame that
+    // enables segmentation without sending its segment values, which decoders fill in differently.
     bool beyond_encoders = false;
 };
 

@@ -3,6 +3,7 @@
 // redraws. Both sides keep the lines that scroll off (ours in the scroll-back store, libvterm's
 // through its push-line callback into a ring of copies) and both drop the answers they queue.
 // Prints MB/s of each and the ratio (ours / libvterm; above 1 means faster).
+//   term_parse_bench [STREAM...]   (all streams when none is named)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -200,7 +201,7 @@ double best_mbps(const std::string& s) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::mt19937 rng(1);
     struct Stream {
         const char* name;
@@ -215,6 +216,10 @@ int main() {
     std::printf("%-16s %12s %12s %8s\n", "stream", "kivo MB/s", "libvterm MB/s", "ratio");
     int slower = 0;
     for (auto& st : streams) {
+        // Names on the command line pick streams (for profiling one of them).
+        bool picked = argc < 2;
+        for (int a = 1; a < argc; ++a) picked |= std::strcmp(argv[a], st.name) == 0;
+        if (!picked) continue;
         double ours = best_mbps<Ours>(st.bytes);
         double theirs = best_mbps<Theirs>(st.bytes);
         std::printf("%-16s %12.1f %12.1f %7.2fx\n", st.name, ours, theirs, ours / theirs);

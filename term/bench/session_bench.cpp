@@ -1,6 +1,8 @@
 // Session throughput: /bin/cat writes 100 MB of terminal output through a pseudo-terminal into
 // a session (reader thread, parser, screen, scroll-back), beside the same program drained from
-// a pseudo-terminal with no parsing at all, in the same run. Prints both rates and their ratio.
+// a pseudo-terminal with no parsing at all, in the same run. Prints both rates and their ratio,
+// the processor time each took (this process and the program, user and system), and the load
+// average before and after, since a busy machine moves the wall-clock figures.
 //   term_session_bench [MEGABYTES]
 #include <algorithm>
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -56,6 +59,42 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Processor seconds used so far by this process and its waited-for children.
+double cpu_seconds() {
+    double sum = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        getrusage(who, &u);
+        sum += (double)u.ru_utime.tv_sec + (double)u.ru_utime.tv_usec / 1e6 +
+               (double)u.ru_stime.tv_sec + (double)u.ru_stime.tv_usec / 1e6;
+    }
+    return sum;
+}
+
+std::string load_average() {
+    char buf[64] = {};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+        std::fclose(f);
+    }
+    std::string s(buf);
+    size_t cut = 0;
+    for (int fields = 0; cut < s.size() && fields < 3; ++cut)
+        if (s[cut] == ' ') ++fields;
+    return s.substr(0, cut ? cut - 1 : 0);
+}
+
+// Best wall time and least processor time of several runs.
+struct Best {
+    double wall = 1e30, cpu = 1e30;
+    template <class F>
+    void run(F f) {
+        double c0 = cpu_seconds();
+        wall = std::min(wall, f());
+        cpu = std::min(cpu, cpu_seconds() - c0);
+    }
+};
+
 // The reference: the same program on a pseudo-terminal of the same size, read in 64 KiB
 // pieces as the session's reader does, and thrown away.
 double drain_plain(const std::string& file) {
@@ -94,7 +133,8 @@ double drain_plain(const std::string& file) {
 std::atomic<bool> session_done{false};
 void on_exit(void*, int64_t) { session_done.store(true); }
 
-double run_session(const std::string& file, int64_t* bytes_read, int64_t* chunks, int64_t* naps) {
+double run_session(const std::string& file, int64_t* bytes_read, int64_t* chunks, int64_t* passes,
+                   int64_t* naps) {
     session_done.store(false);
     auto t0 = std::chrono::steady_clock::now();
     term::Session_Config c;
@@ -113,6 +153,7 @@ double run_session(const std::string& file, int64_t* bytes_read, int64_t* chunks
     double s = seconds_since(t0);
     *bytes_read = r.session->stats.bytes.load();
     *chunks = r.session->stats.chunks.load();
+    *passes = r.session->stats.passes.load();
     *naps = r.session->stats.naps.load();
     term::session_close(r.session, true);
     return s;
@@ -149,26 +190,29 @@ int main(int argc, char** argv) {
     }
     close(fd);
 
-    double best_session = 1e30, best_plain = 1e30, best_parse = 1e30;
-    int64_t bytes = 0, chunks = 0, naps = 0;
+    std::string load_before = load_average();
+    Best session, plain, parse;
+    int64_t bytes = 0, chunks = 0, passes = 0, naps = 0;
     for (int round = 0; round < 5; round++) {
-        best_parse = std::min(best_parse, parse_alone(data));
-        best_plain = std::min(best_plain, drain_plain(path));
-        best_session = std::min(best_session, run_session(path, &bytes, &chunks, &naps));
+        parse.run([&] { return parse_alone(data); });
+        plain.run([&] { return drain_plain(path); });
+        session.run([&] { return run_session(path, &bytes, &chunks, &passes, &naps); });
     }
     unlink(path);
     double mb = (double)data.size() / 1e6;
     std::printf("program output through a pseudo-terminal, %.0f MB (%lld bytes after the line "
-                "discipline), best of 5\n",
-                mb, (long long)bytes);
-    std::printf("  session (reader, parser, screen): %8.1f MB/s  %.3f s\n", mb / best_session,
-                best_session);
-    std::printf("  plain drain, no parsing:          %8.1f MB/s  %.3f s\n", mb / best_plain,
-                best_plain);
-    std::printf("  parser and screen alone, no pty:  %8.1f MB/s  %.3f s\n", mb / best_parse,
-                best_parse);
-    std::printf("  session reads: %lld of %.0f bytes on average, %lld naps\n", (long long)chunks,
-                chunks ? (double)bytes / (double)chunks : 0.0, (long long)naps);
-    std::printf("  ratio session / plain drain:      %8.2f\n", best_plain / best_session);
+                "discipline), best of 5; load average %s before, %s after\n",
+                mb, (long long)bytes, load_before.c_str(), load_average().c_str());
+    std::printf("%-34s %9s %9s %9s\n", "", "MB/s", "wall s", "cpu s");
+    auto row = [&](const char* name, const Best& b) {
+        std::printf("  %-32s %9.1f %9.3f %9.3f\n", name, mb / b.wall, b.wall, b.cpu);
+    };
+    row("session (reader, parser, screen)", session);
+    row("plain drain, no parsing", plain);
+    row("parser and screen alone, no pty", parse);
+    std::printf("  session reads: %lld of %.0f bytes on average; %lld parse passes, %lld naps\n",
+                (long long)chunks, chunks ? (double)bytes / (double)chunks : 0.0, (long long)passes,
+                (long long)naps);
+    std::printf("  ratio session / plain drain:      %8.2f\n", plain.wall / session.wall);
     return 0;
 }

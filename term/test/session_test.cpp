@@ -1,7 +1,7 @@
 // Sessions driving a real /bin/sh in a pseudo-terminal: output on the screen, typed input
 // echoed, resizing, exit statuses, the exit callback, closing with SIGHUP then SIGKILL, a
-// program that reads nothing, pausing, TERM_RECORD recordings, and the child's start (its
-// environment, its program lookup, its signals).
+// program that reads nothing, pausing (mid-stream too), TERM_RECORD recordings, and the child's
+// start (its environment, its program lookup, its signals).
 #include "term/session.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -248,9 +249,9 @@ TEST(Session, FloodsOfTinyWritesAreGathered) {
     Shell_Run r({"-c", "i=0; while [ $i -lt 20000 ]; do printf x; i=$((i+1)); done"});
     ASSERT_TRUE(r.exited());
     // Whether the reader needed its nap depends on how fast the shell writes against how fast
-    // the reader parses (a loaded machine gathers without it); either way the bytes must come
-    // in far fewer chunks than writes.
-    EXPECT_LT(r.s->stats.chunks.load(), 20000) << "naps: " << r.s->stats.naps.load();
+    // the reader parses (a loaded machine gathers without it); either way the bytes must be
+    // parsed in far fewer passes than writes.
+    EXPECT_LT(r.s->stats.passes.load(), 20000) << "naps: " << r.s->stats.naps.load();
     EXPECT_EQ(r.s->stats.bytes.load(), 20000);
 }
 
@@ -282,6 +283,24 @@ TEST(Session, PauseParksBothThreadsAndResumeGoesOn) {
     EXPECT_TRUE(eventually([&] { return screen_has(*r.s, "\nafter-pause"); })) << screen(*r.s);
     term::session_resume(r.s); // not paused: nothing
     term::session_resume(nullptr);
+}
+
+// Output is read ahead of the parser: once paused (as for a hand-over, which carries the
+// terminal and the master elsewhere), every byte read must be on the screen, none left behind.
+TEST(Session, PausedMidStreamEverythingReadIsParsed) {
+    Shell_Run r({"-c", "seq 1 3000000"});
+    ASSERT_TRUE(eventually([&] { return r.s->stats.bytes.load() > 300000; }));
+    term::session_pause(*r.s);
+    int64_t read_bytes = r.s->stats.bytes.load();
+    std::string sent; // what seq wrote, as the line discipline passes it on
+    for (int64_t i = 1; (int64_t)sent.size() < read_bytes; ++i) sent += std::to_string(i) + "\r\n";
+    sent.resize((size_t)read_bytes);
+    auto t = std::make_unique<term::Terminal>();
+    term::terminal_init(*t, 80, 24, 0);
+    term::parse_bytes(*t, reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
+    EXPECT_EQ(screen(*r.s), term::dump_screen(*t)) << read_bytes << " bytes read";
+    term::terminal_destroy(*t);
+    term::session_resume(r.s);
 }
 
 std::vector<std::string> files_in(const std::string& dir) {

@@ -52,6 +52,8 @@ TEST(Webp, MatchesDwebp) {
             auto decoded = image::decode_lossy(vp8_payload(file), base::heap_allocator());
             ASSERT_TRUE(decoded);
             image::Lossy_Image& img = *decoded;
+            // Encoders' frames stay within what every decoder computes alike.
+            EXPECT_FALSE(img.beyond_encoders);
             Bytes planes;
             for (int64_t r = 0; r < img.height; ++r)
                 planes.insert(planes.end(), img.y + r * img.y_stride,
