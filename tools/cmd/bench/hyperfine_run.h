@@ -13,16 +13,20 @@
 
 namespace kt_bench {
 
-// The "mean" figures of hyperfine's JSON export, in the order of the commands.
-inline std::vector<double> means(const std::string& json) {
+// The figures named `key` in hyperfine's JSON export, in the order of the commands: "mean"
+// (wall seconds), "user" or "system" (mean processor seconds).
+inline std::vector<double> json_figures(const std::string& json, const std::string& key) {
     std::vector<double> out;
+    std::string name = "\"" + key + "\":";
     size_t at = 0;
-    while ((at = json.find("\"mean\":", at)) != std::string::npos) {
-        at += 7;
+    while ((at = json.find(name, at)) != std::string::npos) {
+        at += name.size();
         out.push_back(std::strtod(json.c_str() + at, nullptr));
     }
     return out;
 }
+
+inline std::vector<double> means(const std::string& json) { return json_figures(json, "mean"); }
 
 // Runs a program with standard output to /dev/null; its exit status, 1 when it did not exit.
 inline int run(std::vector<std::string> args) {

@@ -1,6 +1,7 @@
 // ls on 100,000 files in tmpfs, kivotool beside GNU ls in one hyperfine run (no shell between,
-// output through a pipe): -l of one folder holding them all, and -R and -lR of a tree of 100
-// folders of 1,000 files. Printed as times with the ratios.
+// output through a pipe): -l and plain of one folder holding them all, and -R and -lR of a tree
+// of 100 folders of 1,000 files. Printed as wall and processor times (user + system) with the
+// ratios and the load average: on a shared machine wall times mean little without it.
 // Arguments: [kivotool path] [folder for the data].
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +18,13 @@
 
 namespace {
 
+using kt_bench::json_figures;
 using kt_bench::means;
 using kt_bench::run;
 
 constexpr int Files = 100000;
 constexpr int Folders = 100;
+constexpr int Rounds = 4;
 
 bool make_file(const std::string& path) {
     int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -70,29 +73,60 @@ int main(int argc, char** argv) {
         {"ls -R (100 x 1,000)", "ls -R " + tree},
         {"ls -lR (100 x 1,000)", "ls -lR " + tree},
     };
-    std::printf("ls on %d files in %s; mean of hyperfine runs, output through a pipe\n", Files,
-                dir.c_str());
-    std::printf("  %-32s %10s %10s %8s\n", "case", "kivotool", "GNU", "ratio");
+    std::printf("ls on %d files in %s; mean of %d rounds of 5 hyperfine runs, the programs taking "
+                "turns to go first, output through a pipe\n",
+                Files, dir.c_str(), Rounds);
+    std::printf("  %-30s %9s %9s %6s %9s %9s %6s  %s\n", "case", "wall ours", "GNU", "ratio",
+                "cpu ours", "GNU", "ratio", "load average");
     int status = 0;
     for (const Case& c : cases) {
-        std::vector<std::string> args = {
-            "hyperfine",         "-N",   "--warmup", "2",    "--runs",        "15",
-            "--output",          "pipe", "--style",  "none", "--export-json", json_path,
-            tool + " " + c.args, c.args};
-        int rc = run(args);
-        std::ifstream in(json_path);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::vector<double> m = means(ss.str());
-        if (rc != 0 || m.size() < 2) {
-            std::printf("  %-32s hyperfine failed\n", c.label);
+        // Rounds of hyperfine, the programs taking turns to go first, so a change in the
+        // machine's load falls on both alike; the figures are the means over the rounds.
+        double wall[2] = {0, 0}, cpu[2] = {0, 0};
+        bool ok = true;
+        for (int round = 0; round < Rounds && ok; round++) {
+            bool swap = round % 2 == 1;
+            std::string ours = tool + " " + c.args;
+            std::vector<std::string> args = {"hyperfine",
+                                             "-N",
+                                             "--warmup",
+                                             "1",
+                                             "--runs",
+                                             "5",
+                                             "--output",
+                                             "pipe",
+                                             "--style",
+                                             "none",
+                                             "--export-json",
+                                             json_path,
+                                             swap ? c.args : ours,
+                                             swap ? ours : c.args};
+            int rc = run(args);
+            std::ifstream in(json_path);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            std::string json = ss.str();
+            std::vector<double> m = means(json), user = json_figures(json, "user"),
+                                sys = json_figures(json, "system");
+            ok = rc == 0 && m.size() == 2 && user.size() == 2 && sys.size() == 2;
+            for (int k = 0; k < 2 && ok; k++) {
+                int at = swap ? 1 - k : k;
+                wall[k] += m[at] / Rounds;
+                cpu[k] += (user[at] + sys[at]) / Rounds;
+            }
+        }
+        if (!ok) {
+            std::printf("  %-30s hyperfine failed\n", c.label);
             status = 1;
             continue;
         }
-        std::printf("  %-32s %8.1fms %8.1fms %7.2fx\n", c.label, m[0] * 1e3, m[1] * 1e3,
-                    m[1] / m[0]);
+        double load[3] = {0, 0, 0};
+        getloadavg(load, 3);
+        std::printf("  %-30s %7.1fms %7.1fms %5.2fx %7.1fms %7.1fms %5.2fx  %.1f %.1f %.1f\n",
+                    c.label, wall[0] * 1e3, wall[1] * 1e3, wall[1] / wall[0], cpu[0] * 1e3,
+                    cpu[1] * 1e3, cpu[1] / cpu[0], load[0], load[1], load[2]);
     }
-    std::printf("  (ratio: GNU's time over ours; above 1 is faster)\n");
+    std::printf("  (ratio: GNU's figure over ours; above 1 is faster)\n");
     unlink(json_path);
     std::system(("rm -rf '" + base + "'").c_str());
     return status;

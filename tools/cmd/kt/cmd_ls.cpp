@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/bytes.h"
 #include "tools/cmd/kt/common.h"
 #include "tools/cmd/kt/fs.h"
 #include "tools/cmd/kt/ls_color.h"
@@ -301,32 +303,88 @@ struct Ls_Opts {
     bool time_style_given = false;
 };
 
+constexpr Stat_Info No_Stat{};
+
+// Entries are small and plain (copied freely while sorting); what only some listings need lives
+// in the run's buffers: a listing that never looks at status, link targets or quoting touches
+// no memory for them, and on a folder of 100,000 files fresh pages cost more than the listing.
 struct Ls_Entry {
-    std::string name, path;
-    std::string_view folder; // the folder being listed outlives its entries
-    Stat_Info stat;
+    std::string_view name;   // in the run's name store, or a command line word
+    Stat_Info* st = nullptr; // in a status pool of the run, when stat_ok
     bool stat_ok = false, stat_failed = false;
     File_Kind kind = File_Kind::Unknown;
-    uint64_t inode = 0;
     bool command_line = false;
-    std::string link_target;
+    uint64_t inode = 0;
     File_Kind target_kind = File_Kind::Unknown; // what a link leads to, when target_ok
-    uint32_t target_perm = 0;
     bool target_ok = false, target_tried = false, link_done = false;
-    std::string shown;
-    int64_t name_width = 0;
+    uint32_t target_perm = 0;
     bool quoted = false;
+    bool shown_is_name = false; // the name shows as it is; else shown_at in the run's buffer
+    uint32_t link_len = 0;
+    size_t link_at = 0, shown_at = 0, shown_len = 0;
+    int64_t name_width = 0;
     int64_t item_width = 0;
     size_t extension = 0; // where the name's extension starts (its size when it has none)
-    // Names from the run's id cache, or numbers in the run's scratch memory: both outlive it.
-    std::string_view owner, group;
+
+    const Stat_Info& stat() const { return st ? *st : No_Stat; }
 };
 
-// A name as the folder lists it, kept in a shared buffer until its entry is made.
+// Status records with addresses that stay put while more are added; reset() keeps the memory
+// for the next folder.
+struct Stat_Pool {
+    static constexpr size_t Chunk = 1024;
+    std::vector<std::unique_ptr<Stat_Info[]>> chunks;
+    size_t used = 0;
+
+    Stat_Info* take(const Stat_Info& s) {
+        if (used == chunks.size() * Chunk) chunks.push_back(std::make_unique<Stat_Info[]>(Chunk));
+        Stat_Info* p = &chunks[used / Chunk][used % Chunk];
+        used++;
+        *p = s;
+        return p;
+    }
+    void reset() { used = 0; }
+};
+
+// A name as the folder lists it, until its entry is made.
 struct Ls_Found {
-    size_t at, len;
+    std::string_view name; // in the run's name store
     uint64_t ino;
     File_Kind kind;
+};
+
+// The names of the folder being listed, in blocks that never move: a growing buffer would copy
+// them all again each time it doubled. clear() keeps the blocks for the next folder.
+class Name_Store {
+public:
+    std::string_view add(std::string_view name) {
+        while (cur_ < blocks_.size() && used_ + name.size() > blocks_[cur_].size) {
+            cur_++;
+            used_ = 0;
+        }
+        if (cur_ == blocks_.size()) {
+            size_t size = std::max(Block, name.size());
+            blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size});
+            used_ = 0;
+        }
+        char* at = blocks_[cur_].data.get() + used_;
+        std::memcpy(at, name.data(), name.size());
+        used_ += name.size();
+        return {at, name.size()};
+    }
+    void clear() {
+        cur_ = 0;
+        used_ = 0;
+    }
+
+private:
+    static constexpr size_t Block = 256 * 1024;
+    struct Block_Mem {
+        std::unique_ptr<char[]> data;
+        size_t size;
+    };
+    std::vector<Block_Mem> blocks_;
+    size_t cur_ = 0, used_ = 0;
 };
 
 struct Ls_Widths {
@@ -353,8 +411,11 @@ struct Ls_Run {
     // Lists kept from folder to folder: fresh memory for each folder's entries cost more in
     // page faults than listing them.
     std::vector<Ls_Entry> entries;
-    std::vector<Ls_Found> found;
-    std::string names;
+    std::deque<Ls_Found> found; // in blocks, for the same reason as the names
+    Name_Store names;
+    std::string_view folder;    // the folder being listed, empty for command line entries
+    std::string shown, links;   // entries' quoted names and link targets
+    Stat_Pool stats, arg_stats; // of the folder being listed; of command line entries
     std::string host_name;
     std::string line;
     Time_Zone tz;
@@ -433,10 +494,21 @@ std::string join_path(std::string_view folder, std::string_view name) {
     return std::string(path_join_shown(folder, name));
 }
 
-const std::string& entry_path(Ls_Entry& e) {
-    if (e.path.empty())
-        e.path = e.folder.empty() || e.folder == "." ? e.name : join_path(e.folder, e.name);
-    return e.path;
+std::string entry_path(const Ls_Run& r, const Ls_Entry& e) {
+    if (e.command_line || r.folder.empty() || r.folder == ".") return std::string(e.name);
+    return join_path(r.folder, e.name);
+}
+
+std::string_view shown_name(const Ls_Run& r, const Ls_Entry& e) {
+    return e.shown_is_name ? e.name : std::string_view(r.shown).substr(e.shown_at, e.shown_len);
+}
+
+std::string_view link_target(const Ls_Run& r, const Ls_Entry& e) {
+    return std::string_view(r.links).substr(e.link_at, e.link_len);
+}
+
+Stat_Pool& stat_pool(Ls_Run& r, const Ls_Entry& e) {
+    return e.command_line ? r.arg_stats : r.stats;
 }
 
 int64_t select_time(const Ls_Run& r, const Stat_Info& st) {
@@ -453,13 +525,12 @@ void fill_birth(Ls_Run& r, Ls_Entry& e) {
         !(r.o.format == Ls_Format::Long || r.o.sort == Ls_Sort::Time))
         return;
     int64_t birth = 0;
-    if (!fs_birth_time(entry_path(e), false, &birth)) birth = 0;
-    e.stat.btime = birth;
+    if (!fs_birth_time(entry_path(r, e), false, &birth)) birth = 0;
+    e.st->btime = birth;
 }
 
-void prepare(Ls_Run& r, std::vector<Ls_Entry>& entries, std::string_view folder) {
+void prepare(Ls_Run& r, std::vector<Ls_Entry>& entries) {
     for (Ls_Entry& e : entries) {
-        if (!e.command_line && e.folder.empty()) e.folder = folder;
         if (!e.stat_ok && !e.stat_failed) {
             bool examine =
                 r.need_stat || (r.need_kind && e.kind == File_Kind::Unknown) ||
@@ -467,14 +538,14 @@ void prepare(Ls_Run& r, std::vector<Ls_Entry>& entries, std::string_view folder)
             if (examine) {
                 bool follow = r.o.deref == Ls_Deref::Always ||
                               (r.o.deref == Ls_Deref::Command_Line && e.command_line);
-                auto st = fs_stat_at(fs_dir_fd(), entry_path(e), follow);
+                auto st = fs_stat_at(fs_dir_fd(), entry_path(r, e), follow);
                 if (!st) {
                     e.stat_failed = true;
-                    fail("cannot access %s: %s", quoteaf(r, entry_path(e)).c_str(),
+                    fail("cannot access %s: %s", quoteaf(r, entry_path(r, e)).c_str(),
                          err_string(st.error()).c_str());
                     r.raise(e.command_line ? Status_Major : Status_Minor);
                 } else {
-                    e.stat = *st;
+                    e.st = stat_pool(r, e).take(*st);
                     e.stat_ok = true;
                     e.kind = st->kind;
                     if (!e.inode) e.inode = st->ino;
@@ -493,12 +564,16 @@ void prepare(Ls_Run& r, std::vector<Ls_Entry>& entries, std::string_view folder)
             if (want || r.o.format == Ls_Format::Long) {
                 e.link_done = true;
                 if (r.o.format == Ls_Format::Long) {
-                    auto t = fs_read_link(entry_path(e));
-                    if (t) e.link_target = *t;
+                    auto t = fs_read_link(entry_path(r, e));
+                    if (t) {
+                        e.link_at = r.links.size();
+                        e.link_len = uint32_t(t->size());
+                        r.links.append(*t);
+                    }
                 }
                 if (want) {
                     e.target_tried = true;
-                    auto st = fs_stat_at(fs_dir_fd(), entry_path(e), true);
+                    auto st = fs_stat_at(fs_dir_fd(), entry_path(r, e), true);
                     if (st) {
                         e.target_kind = st->kind;
                         e.target_perm = st->perm;
@@ -507,13 +582,6 @@ void prepare(Ls_Run& r, std::vector<Ls_Entry>& entries, std::string_view folder)
                 }
             }
         }
-        if (r.o.format == Ls_Format::Long && e.stat_ok &&
-            !(r.o.no_owner && r.o.no_group && !r.o.author)) {
-            if (!r.o.no_owner || r.o.author)
-                e.owner = r.o.numeric_ids ? uint_str(e.stat.uid) : r.ids.user(e.stat.uid);
-            if (!r.o.no_group)
-                e.group = r.o.numeric_ids ? uint_str(e.stat.gid) : r.ids.group(e.stat.gid);
-        }
         if (r.o.sort == Ls_Sort::Extension) {
             size_t dot = e.name.rfind('.');
             e.extension = dot == std::string::npos ? e.name.size() : dot;
@@ -521,9 +589,19 @@ void prepare(Ls_Run& r, std::vector<Ls_Entry>& entries, std::string_view folder)
     }
 }
 
+// Byte order, eight bytes at a time: names are short, and a call to the library's compare cost
+// more than the comparing when sorting a big folder.
 int bytes_cmp(std::string_view a, std::string_view b) {
-    int d = a.compare(b);
-    return d < 0 ? -1 : d > 0 ? 1 : 0;
+    size_t n = std::min(a.size(), b.size()), i = 0;
+    auto pa = reinterpret_cast<const uint8_t*>(a.data());
+    auto pb = reinterpret_cast<const uint8_t*>(b.data());
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x = base::load_be64(pa + i), y = base::load_be64(pb + i);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    for (; i < n; i++)
+        if (pa[i] != pb[i]) return pa[i] < pb[i] ? -1 : 1;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 void sort_entries(Ls_Run& r, std::vector<Ls_Entry>& entries) {
@@ -541,20 +619,19 @@ void sort_entries(Ls_Run& r, std::vector<Ls_Entry>& entries) {
         int d = 0;
         switch (r.o.sort) {
         case Ls_Sort::Time: {
-            int64_t ta = a.stat_ok ? select_time(r, a.stat) : 0,
-                    tb = b.stat_ok ? select_time(r, b.stat) : 0;
+            int64_t ta = a.stat_ok ? select_time(r, *a.st) : 0,
+                    tb = b.stat_ok ? select_time(r, *b.st) : 0;
             d = ta > tb ? -1 : ta < tb ? 1 : 0;
             break;
         }
         case Ls_Sort::Size: {
-            int64_t sa = a.stat_ok ? a.stat.size : 0, sb = b.stat_ok ? b.stat.size : 0;
+            int64_t sa = a.stat_ok ? a.st->size : 0, sb = b.stat_ok ? b.st->size : 0;
             d = sa > sb ? -1 : sa < sb ? 1 : 0;
             break;
         }
         case Ls_Sort::Version: d = filevercmp(a.name, b.name); break;
         case Ls_Sort::Extension:
-            d = bytes_cmp(std::string_view(a.name).substr(a.extension),
-                          std::string_view(b.name).substr(b.extension));
+            d = bytes_cmp(a.name.substr(a.extension), b.name.substr(b.extension));
             break;
         case Ls_Sort::Width:
             d = a.name_width < b.name_width ? -1 : a.name_width > b.name_width;
@@ -564,12 +641,37 @@ void sort_entries(Ls_Run& r, std::vector<Ls_Entry>& entries) {
         if (d == 0) d = bytes_cmp(a.name, b.name);
         return r.o.reverse ? d > 0 : d < 0;
     };
-    // Entries are large: sort their positions, then move each entry once along the cycles of
-    // the permutation, in place.
+    // Sort positions, then move each entry once along the cycles of the permutation, in place.
     std::vector<uint32_t> order(entries.size());
-    for (size_t i = 0; i < order.size(); i++) order[i] = uint32_t(i);
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return less(entries[a], entries[b]); });
+    if (r.o.sort == Ls_Sort::Name && !r.o.group_dirs_first) {
+        // The common order, without the general comparison's choices on every step, and with
+        // each name's first eight bytes beside its position (names hold no zero byte, so the
+        // zeros that fill a short one order it first): most steps compare those alone.
+        struct Keyed {
+            uint64_t head;
+            uint32_t at;
+        };
+        std::vector<Keyed> keys(entries.size());
+        for (size_t i = 0; i < keys.size(); i++) {
+            uint8_t head[8] = {};
+            std::string_view n = entries[i].name;
+            std::memcpy(head, n.data(), std::min<size_t>(n.size(), 8));
+            keys[i] = {base::load_be64(head), uint32_t(i)};
+        }
+        auto before = [&](const Keyed& a, const Keyed& b) {
+            if (a.head != b.head) return a.head < b.head;
+            return bytes_cmp(entries[a.at].name, entries[b.at].name) < 0;
+        };
+        if (r.o.reverse)
+            std::sort(keys.begin(), keys.end(),
+                      [&](const Keyed& a, const Keyed& b) { return before(b, a); });
+        else std::sort(keys.begin(), keys.end(), before);
+        for (size_t i = 0; i < keys.size(); i++) order[i] = keys[i].at;
+    } else {
+        for (size_t i = 0; i < order.size(); i++) order[i] = uint32_t(i);
+        std::sort(order.begin(), order.end(),
+                  [&](uint32_t a, uint32_t b) { return less(entries[a], entries[b]); });
+    }
     for (size_t start = 0; start < order.size(); start++) {
         if (order[start] == start) continue;
         Ls_Entry held = std::move(entries[start]);
@@ -590,7 +692,29 @@ void sort_entries(Ls_Run& r, std::vector<Ls_Entry>& entries) {
 uint64_t dev_major(uint64_t d) { return ((d >> 8) & 0xFFF) + (((d >> 44) & 0xFFFFF) << 12); }
 uint64_t dev_minor(uint64_t d) { return (d & 0xFF) + ((d >> 20) << 8); }
 
-int64_t digits(uint64_t v) { return int64_t(uint_str(v).size()); }
+int64_t digits(uint64_t v) {
+    int64_t n = 1;
+    for (; v >= 10; v /= 10) n++;
+    return n;
+}
+
+// A number's digits, written at the end of `buf`.
+using Num_Buf = char[24];
+std::string_view num_text(Num_Buf& buf, uint64_t v) {
+    char* p = buf + sizeof buf;
+    do *--p = char('0' + v % 10);
+    while (v /= 10);
+    return {p, size_t(buf + sizeof buf - p)};
+}
+
+// The owner or group as shown: a name from the run's cache, the number with -n, "?" without
+// the status.
+std::string_view id_text(Ls_Run& r, const Ls_Entry& e, bool group, Num_Buf& buf) {
+    if (!e.stat_ok) return "?";
+    uint32_t id = group ? e.st->gid : e.st->uid;
+    if (r.o.numeric_ids) return num_text(buf, id);
+    return group ? r.ids.group(id) : r.ids.user(id);
+}
 
 std::string size_text(uint64_t bytes, const Size_Spec& spec) {
     std::string s;
@@ -613,11 +737,18 @@ std::string time_text(Ls_Run& r, int64_t ns) {
 
 void measure(Ls_Run& r, std::vector<Ls_Entry>& entries, Ls_Widths& w) {
     Quote_Opts q = r.quote_opts();
+    r.shown.clear();
     for (Ls_Entry& e : entries) {
-        e.shown.clear();
-        e.quoted = quote_name(e.shown, e.name, q);
+        size_t at = r.shown.size();
+        e.quoted = quote_name(r.shown, e.name, q);
         if (e.quoted) w.any_quoted = true;
-        e.name_width = name_width(e.shown, r.utf8);
+        std::string_view shown = std::string_view(r.shown).substr(at);
+        e.name_width = name_width(shown, r.utf8);
+        // Most names show as they are: those keep no copy.
+        e.shown_is_name = shown == e.name;
+        if (e.shown_is_name) r.shown.resize(at);
+        e.shown_at = at;
+        e.shown_len = shown.size();
     }
     bool long_format = r.o.format == Ls_Format::Long;
     for (Ls_Entry& e : entries) {
@@ -625,24 +756,26 @@ void measure(Ls_Run& r, std::vector<Ls_Entry>& entries, Ls_Widths& w) {
         if (r.o.size_blocks)
             w.blocks = std::max<int64_t>(
                 w.blocks,
-                e.stat_ok ? int64_t(size_text(uint64_t(e.stat.blocks) * 512, r.o.block_spec).size())
-                          : 1);
+                e.stat_ok
+                    ? int64_t(size_text(uint64_t(e.stat().blocks) * 512, r.o.block_spec).size())
+                    : 1);
         if (!long_format) continue;
         if (e.stat_ok) {
-            w.links = std::max(w.links, digits(uint64_t(e.stat.nlink)));
+            w.links = std::max(w.links, digits(uint64_t(e.stat().nlink)));
             if (e.kind == File_Kind::Char_Device || e.kind == File_Kind::Block_Device) {
-                w.major = std::max(w.major, digits(dev_major(e.stat.rdev)));
-                w.minor = std::max(w.minor, digits(dev_minor(e.stat.rdev)));
+                w.major = std::max(w.major, digits(dev_major(e.stat().rdev)));
+                w.minor = std::max(w.minor, digits(dev_minor(e.stat().rdev)));
             } else {
                 w.size = std::max<int64_t>(
-                    w.size, int64_t(size_text(uint64_t(e.stat.size), r.o.size_spec).size()));
+                    w.size, int64_t(size_text(uint64_t(e.stat().size), r.o.size_spec).size()));
             }
         } else {
             w.links = std::max<int64_t>(w.links, 1);
             w.size = std::max<int64_t>(w.size, 1);
         }
-        std::string_view owner = e.stat_ok ? e.owner : "?";
-        std::string_view group = e.stat_ok ? e.group : "?";
+        Num_Buf ob, gb;
+        std::string_view owner = r.o.no_owner && !r.o.author ? "" : id_text(r, e, false, ob);
+        std::string_view group = r.o.no_group ? "" : id_text(r, e, true, gb);
         if (!r.o.no_owner) w.owner = std::max(w.owner, name_width(owner, r.utf8));
         if (!r.o.no_group) w.group = std::max(w.group, name_width(group, r.utf8));
         if (r.o.author) w.author = std::max(w.author, name_width(owner, r.utf8));
@@ -773,7 +906,7 @@ std::string put_name(Ls_Run& r, Ls_Entry& e, bool align, int64_t* span) {
                         ? entry_colour(r.colours, e.name, e.target_kind, e.target_perm, 0, true)
                         : std::string_view(r.colours.or_);
             else
-                c = entry_colour(r.colours, e.name, e.kind, e.stat.perm, e.stat.nlink,
+                c = entry_colour(r.colours, e.name, e.kind, e.stat().perm, e.stat().nlink,
                                  !(e.kind == File_Kind::Symlink && e.target_tried && !e.target_ok));
         } else {
             c = entry_colour(r.colours, e.name, e.kind, 0, 0, true);
@@ -785,11 +918,11 @@ std::string put_name(Ls_Run& r, Ls_Entry& e, bool align, int64_t* span) {
     }
     std::string url;
     if (r.hyperlinks_on) {
-        url = hyper_url(host_name(r), canon_missing(entry_path(e)), "");
+        url = hyper_url(host_name(r), canon_missing(entry_path(r, e)), "");
         r.line.append("\x1b]8;;").append(url).push_back('\a');
     }
     int64_t start = int64_t(r.line.size()) - r.colour_bytes;
-    r.line.append(e.shown);
+    r.line.append(shown_name(r, e));
     int64_t end = int64_t(r.line.size()) - r.colour_bytes;
     if (span) {
         span[0] = start;
@@ -798,7 +931,7 @@ std::string put_name(Ls_Run& r, Ls_Entry& e, bool align, int64_t* span) {
     if (r.hyperlinks_on) r.line.append("\x1b]8;;\a");
     if (coloured) colour_reset(r);
     if (!(r.o.format == Ls_Format::Long && e.kind == File_Kind::Symlink))
-        if (char c = indicator(r, e.kind, e.stat_ok, e.stat.perm)) r.line.push_back(c);
+        if (char c = indicator(r, e.kind, e.stat_ok, e.stat().perm)) r.line.push_back(c);
     return url;
 }
 
@@ -812,26 +945,28 @@ void print_long(Ls_Run& r, Ls_Entry& e, const Ls_Widths& w, bool align) {
     std::string& l = r.line;
     if (r.o.dired) l.append("  ");
     if (r.o.inode) {
-        pad_left(l, e.inode ? uint_str(e.inode) : std::string_view("?"), w.inode);
+        Num_Buf nb;
+        pad_left(l, e.inode ? num_text(nb, e.inode) : std::string_view("?"), w.inode);
         l.push_back(' ');
     }
     if (r.o.size_blocks) {
-        pad_left(l, e.stat_ok ? size_text(uint64_t(e.stat.blocks) * 512, r.o.block_spec) : "?",
+        pad_left(l, e.stat_ok ? size_text(uint64_t(e.stat().blocks) * 512, r.o.block_spec) : "?",
                  w.blocks);
         l.push_back(' ');
     }
-    if (e.stat_ok) l.append(mode_string(e.stat));
+    if (e.stat_ok) l.append(mode_string(e.stat()));
     else l.append(1, kind_letter(e.kind)).append("?????????");
     l.push_back(' ');
-    pad_left(l, e.stat_ok ? uint_str(uint64_t(e.stat.nlink)) : std::string_view("?"), w.links);
+    Num_Buf nb, ob, gb;
+    pad_left(l, e.stat_ok ? num_text(nb, uint64_t(e.st->nlink)) : std::string_view("?"), w.links);
     l.push_back(' ');
-    std::string_view owner = e.stat_ok ? e.owner : "?";
+    std::string_view owner = r.o.no_owner && !r.o.author ? "" : id_text(r, e, false, ob);
     if (!r.o.no_owner) {
         pad_right(l, owner, w.owner, r.utf8);
         l.push_back(' ');
     }
     if (!r.o.no_group) {
-        pad_right(l, e.stat_ok ? e.group : "?", w.group, r.utf8);
+        pad_right(l, id_text(r, e, true, gb), w.group, r.utf8);
         l.push_back(' ');
     }
     if (r.o.author) {
@@ -840,29 +975,29 @@ void print_long(Ls_Run& r, Ls_Entry& e, const Ls_Widths& w, bool align) {
     }
     if (r.o.context) l.append("? ");
     if (e.stat_ok && (e.kind == File_Kind::Char_Device || e.kind == File_Kind::Block_Device)) {
-        pad_left(l, uint_str(dev_major(e.stat.rdev)), w.major);
+        pad_left(l, num_text(nb, dev_major(e.st->rdev)), w.major);
         l.append(", ");
-        pad_left(l, uint_str(dev_minor(e.stat.rdev)), w.minor);
+        pad_left(l, num_text(nb, dev_minor(e.st->rdev)), w.minor);
     } else {
-        pad_left(l, e.stat_ok ? size_text(uint64_t(e.stat.size), r.o.size_spec) : "?", w.size);
+        pad_left(l, e.stat_ok ? size_text(uint64_t(e.stat().size), r.o.size_spec) : "?", w.size);
     }
     l.push_back(' ');
-    int64_t t = e.stat_ok ? select_time(r, e.stat) : 0;
+    int64_t t = e.stat_ok ? select_time(r, e.stat()) : 0;
     if (!e.stat_ok || (r.o.time == Ls_Time::Birth && t == 0)) pad_left(l, "?", w.time);
     else l.append(time_text(r, t));
     l.push_back(' ');
     int64_t span[2];
     std::string url = put_name(r, e, align, r.o.dired ? span : nullptr);
-    if (e.kind == File_Kind::Symlink && e.stat_ok && !e.link_target.empty()) {
+    std::string_view target = link_target(r, e);
+    if (e.kind == File_Kind::Symlink && e.stat_ok && !target.empty()) {
         l.append(" -> ");
         std::string_view c;
         if (r.colours_on && e.target_tried)
-            c = e.target_ok
-                    ? entry_colour(r.colours, e.link_target, e.target_kind, e.target_perm, 0, true)
-                    : std::string_view(r.colours.mi);
+            c = e.target_ok ? entry_colour(r.colours, target, e.target_kind, e.target_perm, 0, true)
+                            : std::string_view(r.colours.mi);
         if (!c.empty()) colour_start(r, c);
         if (!url.empty()) l.append("\x1b]8;;").append(url).push_back('\a');
-        quote_name(l, e.link_target, r.quote_opts());
+        quote_name(l, target, r.quote_opts());
         if (!url.empty()) l.append("\x1b]8;;\a");
         if (!c.empty()) colour_reset(r);
         if (e.target_ok &&
@@ -878,7 +1013,7 @@ void print_long(Ls_Run& r, Ls_Entry& e, const Ls_Widths& w, bool align) {
 }
 
 std::string blocks_text(const Ls_Run& r, const Ls_Entry& e) {
-    return e.stat_ok ? size_text(uint64_t(e.stat.blocks) * 512, r.o.block_spec) : "?";
+    return e.stat_ok ? size_text(uint64_t(e.stat().blocks) * 512, r.o.block_spec) : "?";
 }
 
 int64_t item_width(const Ls_Run& r, const Ls_Entry& e, const Ls_Widths& w, bool align) {
@@ -888,13 +1023,14 @@ int64_t item_width(const Ls_Run& r, const Ls_Entry& e, const Ls_Widths& w, bool 
         width += (r.common_widths ? w.blocks : int64_t(blocks_text(r, e).size())) + 1;
     if (r.o.context) width += 2;
     if (align && !e.quoted) width++;
-    if (indicator(r, e.kind, e.stat_ok, e.stat.perm)) width++;
+    if (indicator(r, e.kind, e.stat_ok, e.stat().perm)) width++;
     return width;
 }
 
 void put_item(Ls_Run& r, Ls_Entry& e, const Ls_Widths& w, bool align) {
     if (r.o.inode) {
-        std::string_view t = e.inode ? uint_str(e.inode) : std::string_view("?");
+        Num_Buf nb;
+        std::string_view t = e.inode ? num_text(nb, e.inode) : std::string_view("?");
         if (r.common_widths) pad_left(r.line, t, w.inode);
         else r.line.append(t);
         r.line.push_back(' ');
@@ -1020,7 +1156,7 @@ void print_group(Ls_Run& r, std::vector<Ls_Entry>& entries, const Ls_Widths& w, 
     if (in_folder && (r.o.format == Ls_Format::Long || r.o.size_blocks)) {
         uint64_t total = 0;
         for (const Ls_Entry& e : entries)
-            if (e.stat_ok) total += uint64_t(e.stat.blocks) * 512;
+            if (e.stat_ok) total += uint64_t(e.stat().blocks) * 512;
         if (r.o.dired) r.line.append("  ");
         r.line.append("total ");
         format_size(r.line, total, r.o.block_spec);
@@ -1086,13 +1222,15 @@ std::vector<std::string> list_one(Ls_Run& r, const std::string& path, std::strin
                                   bool command_line, bool* pushed) {
     *pushed = false;
     std::vector<std::string> subdirs;
-    // The names are gathered first in one buffer, so the (large) entries are made once in a
-    // list of the right size: growing that list by doubling touched twice the memory, and fresh
-    // pages cost more than the listing.
-    std::vector<Ls_Found>& found = r.found;
-    std::string& names = r.names;
+    // The names are gathered first, so the entries are made once in a list of the right size:
+    // growing that list by doubling touched twice the memory, and fresh pages cost more than the
+    // listing.
+    std::deque<Ls_Found>& found = r.found;
     found.clear();
-    names.clear();
+    r.names.clear();
+    r.folder = path;
+    r.links.clear();
+    r.stats.reset();
     Error read = each_dir_entry(path, [&](int, Dir_Entry& d) {
         std::string_view n = d.name;
         if (r.o.hidden != Ls_Hidden::All && n[0] == '.') {
@@ -1102,8 +1240,7 @@ std::vector<std::string> list_one(Ls_Run& r, const std::string& path, std::strin
         if (r.o.hidden == Ls_Hidden::Default && hidden_by(r.o.hide_patterns, n, r.utf8)) return;
         if (hidden_by(r.o.ignore_patterns, n, r.utf8)) return;
         if (r.o.ignore_backups && n.back() == '~') return;
-        found.push_back({names.size(), n.size(), d.ino, d.kind});
-        names.append(n);
+        found.push_back({r.names.add(n), d.ino, d.kind});
     });
     if (read) {
         fail("cannot open directory %s: %s", quoteaf(r, shown).c_str(), err_string(read).c_str());
@@ -1133,31 +1270,33 @@ std::vector<std::string> list_one(Ls_Run& r, const std::string& path, std::strin
     entries.reserve(found.size());
     for (const Ls_Found& f : found) {
         Ls_Entry& e = entries.emplace_back();
-        e.name.assign(names, f.at, f.len);
-        e.folder = path;
+        e.name = f.name;
         e.kind = f.kind;
         e.inode = f.ino;
         if (!r.need_stat) continue;
         auto st = dir_fd >= 0 ? fs_stat_at(dir_fd, e.name, follow)
-                              : fs_stat_at(fs_dir_fd(), entry_path(e), follow);
+                              : fs_stat_at(fs_dir_fd(), entry_path(r, e), follow);
         if (!st) {
             e.stat_failed = true;
-            fail("cannot access %s: %s", quoteaf(r, entry_path(e)).c_str(),
+            fail("cannot access %s: %s", quoteaf(r, entry_path(r, e)).c_str(),
                  err_string(st.error()).c_str());
             r.raise(Status_Minor);
             continue;
         }
-        e.stat = *st;
+        e.st = r.stats.take(*st);
         e.stat_ok = true;
         e.kind = st->kind;
         if (st->ino) e.inode = st->ino;
     }
     if (dir_fd >= 0) close(dir_fd);
-    prepare(r, entries, path);
+    prepare(r, entries);
     if (r.o.sort != Ls_Sort::None) sort_entries(r, entries);
     Ls_Widths w;
     measure(r, entries, w);
     print_group(r, entries, w, true);
+    // Each folder's listing leaves as it is done, as a reader of a pipe wants it: held back,
+    // it would fill the pipe and stop the listing until the reader caught up.
+    if (r.o.recursive) out_flush();
     if (r.o.recursive)
         for (Ls_Entry& e : entries)
             if (e.kind == File_Kind::Directory && e.name != "." && e.name != "..")
@@ -1694,30 +1833,29 @@ int ls_main(std::span<const std::string_view> args) {
     std::vector<Ls_Entry> files, folders;
     for (std::string_view op : operands) {
         Ls_Entry e;
-        e.name = std::string(op);
-        e.path = e.name;
+        e.name = op;
         e.command_line = true;
         bool follow = r.o.deref == Ls_Deref::Command_Line || r.o.deref == Ls_Deref::Always;
-        auto st = fs_stat_at(fs_dir_fd(), e.path, follow);
+        auto st = fs_stat_at(fs_dir_fd(), op, follow);
         if (!st) {
             fail("cannot access %s: %s", quoteaf(r, op).c_str(), err_string(st.error()).c_str());
             r.raise(Status_Major);
             continue;
         }
-        e.stat = *st;
+        e.st = r.arg_stats.take(*st);
         if (st->kind == File_Kind::Symlink && r.o.deref == Ls_Deref::Dir_Links) {
-            auto t = fs_stat_at(fs_dir_fd(), e.path, true);
-            if (t && t->kind == File_Kind::Directory) e.stat = *t;
+            auto t = fs_stat_at(fs_dir_fd(), op, true);
+            if (t && t->kind == File_Kind::Directory) *e.st = *t;
         }
         e.stat_ok = true;
-        e.kind = e.stat.kind;
-        e.inode = e.stat.ino;
+        e.kind = e.st->kind;
+        e.inode = e.st->ino;
         if (e.kind == File_Kind::Directory && !r.o.directory) folders.push_back(std::move(e));
         else files.push_back(std::move(e));
     }
     r.print_folder_names = !(operands.size() < 2 && files.empty() && folders.size() < 2);
-    prepare(r, files, "");
-    prepare(r, folders, "");
+    prepare(r, files);
+    prepare(r, folders);
     if (r.o.sort != Ls_Sort::None) {
         sort_entries(r, files);
         sort_entries(r, folders);
@@ -1731,7 +1869,8 @@ int ls_main(std::span<const std::string_view> args) {
         print_group(r, files, w, false);
         r.first = false;
     }
-    for (Ls_Entry& f : folders) list_dir(r, f.name, none ? std::string_view(".") : f.name, true);
+    for (Ls_Entry& f : folders)
+        list_dir(r, std::string(f.name), none ? std::string_view(".") : f.name, true);
     if (r.o.dired) dired_trailer(r);
     out_flush();
     return r.status;

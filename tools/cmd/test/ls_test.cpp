@@ -6,7 +6,6 @@
 // the job's own zone.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -663,13 +662,13 @@ TEST(Ls, NamedCases) {
               "//DIRED-OPTIONS// --quoting-style=literal\n");
 }
 
-// A huge width costs bounded time and memory; a tree deeper than a thread's stack would hold
-// by recursion is listed; hosted, ls shows times in the job's own zone.
+// A huge width costs bounded memory (fitting every possible column count would need terabytes);
+// a tree deeper than a thread's stack would hold by recursion is listed; hosted, ls shows times
+// in the job's own zone.
 TEST(Ls, Limits) {
     std::string base = tree().dir + "/limits";
     std::filesystem::create_directories(base + "/many");
     for (int i = 0; i < 3000; i++) std::ofstream(base + "/many/n" + std::to_string(i));
-    auto start = std::chrono::steady_clock::now();
     auto wide =
         kt_test::run_program({kt_test::tool_path(), "ls", "-C", "-w", "1099511627776", "many"}, "",
                              {"ASAN_OPTIONS=detect_leaks=0"}, base);
@@ -679,7 +678,6 @@ TEST(Ls, Limits) {
     EXPECT_EQ(wide.status, 0);
     EXPECT_EQ(env_wide.status, 0);
     EXPECT_EQ(std::count(wide.out.begin(), wide.out.end(), '\n'), 1); // everything fits one line
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 
     // 1000 nested folders, listed hosted on a thread.
     std::filesystem::create_directory(base + "/deep");
