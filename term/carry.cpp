@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "base/file.h"
+#include "term/state.h"
 
 namespace term {
 
@@ -166,53 +167,6 @@ Carry_Decoded carry_decode(std::string_view bytes) {
     return out;
 }
 
-State_Head state_head_read(std::string_view s) {
-    static constexpr std::string_view magic = "kivoterm-state\n";
-    State_Head h;
-    if (s.size() < magic.size() || s.substr(0, magic.size()) != magic) {
-        h.error = "not a terminal's state";
-        return h;
-    }
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
-    if (s.size() < 19 || base::load_le32(p + 15) != 1) {
-        h.error = "a newer state format than this program reads";
-        return h;
-    }
-    if (s.size() < 29) {
-        h.error = "the state has no size";
-        return h;
-    }
-    size_t head_at = 0, head_len = 0;
-    bool have_head = false;
-    for (size_t at = 19; s.size() - at >= 10;) {
-        uint32_t len = base::load_le32(p + at + 6);
-        if (len > s.size() - at - 10) {
-            h.error = "the state is cut short";
-            return h;
-        }
-        if (!have_head && s.substr(at, 4) == "HEAD") {
-            have_head = true;
-            head_at = at + 10;
-            head_len = len;
-        }
-        at += 10 + (size_t)len;
-    }
-    if (!have_head) {
-        h.error = "the state has no size";
-        return h;
-    }
-    int64_t cols = head_len >= 16 ? (int64_t)base::load_le64(p + head_at) : 0;
-    int64_t rows = head_len >= 16 ? (int64_t)base::load_le64(p + head_at + 8) : 0;
-    if (cols < 1 || cols > 10000 || rows < 1 || rows > 10000) {
-        h.error = "the state's size can't be";
-        return h;
-    }
-    h.cols = cols;
-    h.rows = rows;
-    h.max_lines = head_len >= 24 ? (int64_t)base::load_le64(p + head_at + 16) : 0;
-    return h;
-}
-
 int carry_check(const std::string& path) {
     auto read = base::read_file(path, carry_file_max);
     if (!read) return 1;
@@ -220,10 +174,8 @@ int carry_check(const std::string& path) {
     Carry_Decoded d = carry_decode(bytes);
     if (!d.error.empty()) return 1;
     for (const Carry& c : d.carries) {
-        State_Head h = state_head_read(c.state);
-        if (!h.error.empty()) return 1;
         Terminal t;
-        if (!terminal_init(t, h.cols, h.rows, h.max_lines)) return 1;
+        if (!state_read_into(t, c.state).empty()) return 1;
     }
     return 0;
 }

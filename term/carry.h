@@ -1,7 +1,7 @@
 // The carry file of a hand-over: every session a host hands to a new version of the program,
 // with its configuration, pseudo-terminal and child, unwritten input and terminal state; its
 // encoder and decoder, and the resume check the new version runs on it first.
-// Entry points: carry_encode, carry_decode, carry_check, carry_write, state_head_read.
+// Entry points: carry_encode, carry_decode, carry_check, carry_write.
 // Covered by term/test/carry_test.cpp.
 #pragma once
 
@@ -49,13 +49,5 @@ int carry_check(const std::string& path);
 // something already there), readable by this user alone, removed again when writing fails.
 // The bytes hold typed input that may be secret.
 bool carry_write(const std::string& path, std::string_view bytes);
-
-// The size a terminal's state gives (its magic, format, chunk list and HEAD checked); empty
-// error on success, else what is wrong.
-struct State_Head {
-    int64_t cols = 0, rows = 0, max_lines = 0;
-    std::string error;
-};
-State_Head state_head_read(std::string_view state);
 
 } // namespace term

@@ -433,6 +433,12 @@ uint32_t session_find(Session& s, std::string_view pattern, uint8_t flags, Find_
     return generation;
 }
 
+void session_find_as(Session& s, std::string_view pattern, uint8_t flags, Find_Slot slot,
+                     uint32_t generation) {
+    s.find_generation[(int)slot].store(generation);
+    find_ask(s, (int)slot, generation, pattern, flags);
+}
+
 Find_Out session_find_take(Session& s, Find_Slot slot) {
     Find_Job* job = s.find_jobs[(int)slot];
     Find_Out got;

@@ -73,6 +73,10 @@ struct Find_Job {
 
 // Starts a search in a slot, cancelling the one running there; gives its generation.
 uint32_t session_find(Session& s, std::string_view pattern, uint8_t flags, Find_Slot slot);
+// The same with the generation the asker chose (a window asking the session host, which
+// matches the results it gets back by it).
+void session_find_as(Session& s, std::string_view pattern, uint8_t flags, Find_Slot slot,
+                     uint32_t generation);
 // What was found since the last take (matches accumulate at the caller); empty when nothing
 // is new or the finder is busy this instant.
 Find_Out session_find_take(Session& s, Find_Slot slot);

@@ -119,6 +119,13 @@ Frame_Result frame_encode(Wire_Buf& b, uint32_t id, const Snapshot& snap, Wire_S
             sent.links_pending.len = 0;
         }
     }
+    if (full) {
+        // The side messages after this frame rebuild the window's state from nothing.
+        sent.marks_known = false;
+        sent.pictures_known = false;
+        sent.pictures_sent.clear();
+        sent.blocks_sent = 0;
+    }
 
     wire_begin(b, Wire_Kind::Frame);
     wire_u32(b, id);
@@ -174,7 +181,15 @@ Frame_Result frame_encode(Wire_Buf& b, uint32_t id, const Snapshot& snap, Wire_S
     wire_u64(b, (uint64_t)extras.sb_spill_bytes);
     wire_u32(b, (uint32_t)extras.pid);
     wire_bytes(b, extras.clipboard);
-    wire_u16(b, 0); // command events
+    size_t events = std::min<size_t>(extras.commands.size(), UINT16_MAX);
+    wire_u16(b, (uint16_t)events);
+    for (size_t i = 0; i < events; i++) {
+        const Cmd_Event& ev = extras.commands[i];
+        wire_u8(b, ev.finished);
+        wire_u32(b, (uint32_t)ev.exit_code);
+        wire_bytes(b, ev.command);
+        wire_bytes(b, ev.output);
+    }
 
     // What must still fit: the three counts and both edge rows at their largest.
     const Edge_Row* edges[2] = {&snap.above, &snap.below};
@@ -289,10 +304,121 @@ Frame_Result frame_encode(Wire_Buf& b, uint32_t id, const Snapshot& snap, Wire_S
     return res;
 }
 
+void side_encode(Wire_Buf& b, uint32_t id, const Snapshot& snap, Wire_Sent& sent, bool full,
+                 Side_Switches want, Side_Emit emit, void* user, size_t piece_max) {
+    (void)full; // frame_encode has already made the records forget what a full frame resends
+    if (want.blocks && snap.blocks_gen + 1 != sent.blocks_sent) {
+        wire_begin(b, Wire_Kind::Blocks);
+        wire_u32(b, id);
+        wire_u64(b, snap.blocks_gen);
+        size_t n = std::min<size_t>(snap.blocks.size(), wire_entries_max);
+        size_t skip = snap.blocks.size() - n; // the newest ones when there are more
+        wire_u32(b, (uint32_t)n);
+        for (size_t i = skip; i < snap.blocks.size(); i++) {
+            const Command_Block& k = snap.blocks[i];
+            wire_u64(b, (uint64_t)k.prompt_line);
+            wire_u64(b, (uint64_t)k.input_line);
+            wire_u32(b, (uint32_t)k.input_col);
+            wire_u64(b, (uint64_t)k.output_line);
+            wire_u64(b, (uint64_t)k.end_line);
+            wire_u32(b, (uint32_t)k.exit_code);
+            wire_u64(b, (uint64_t)k.started_ns);
+            wire_u64(b, (uint64_t)k.ended_ns);
+            wire_u8(b, (uint8_t)((k.flag ? 1 : 0) | (k.cut ? 2 : 0)));
+            wire_bytes(b, std::string_view(k.command).substr(0, wire_command_max));
+        }
+        emit(user, b);
+        sent.blocks_sent = snap.blocks_gen + 1;
+    }
+    if (want.pictures && (!sent.pictures_known || std::memcmp(sent.pictures_key, snap.pictures_key,
+                                                              sizeof sent.pictures_key) != 0)) {
+        sent.pictures_known = true;
+        std::memcpy(sent.pictures_key, snap.pictures_key, sizeof sent.pictures_key);
+        piece_max = std::max<size_t>(piece_max, 1);
+        std::unordered_set<int64_t> listed;
+        for (const Snapshot_Picture& sp : snap.pictures) {
+            const Picture* p = sp.picture;
+            listed.insert(p->id);
+            if (!sent.pictures_sent.insert(p->id).second) continue;
+            size_t total = (size_t)(p->width * p->height * 4), at = 0;
+            do {
+                size_t n = std::min(piece_max, total - at);
+                wire_begin(b, Wire_Kind::Picture_Data);
+                wire_u32(b, id);
+                wire_u64(b, (uint64_t)p->id);
+                wire_u32(b, (uint32_t)p->source_width);
+                wire_u32(b, (uint32_t)p->source_height);
+                wire_u32(b, (uint32_t)p->width);
+                wire_u32(b, (uint32_t)p->height);
+                wire_u32(b, (uint32_t)at);
+                wire_bytes(b, std::string_view((const char*)p->pixels + at, n));
+                emit(user, b);
+                at += n;
+            } while (at < total);
+        }
+        std::erase_if(sent.pictures_sent, [&](int64_t pid) { return !listed.contains(pid); });
+        wire_begin(b, Wire_Kind::Picture_Placements);
+        wire_u32(b, id);
+        size_t n = std::min<size_t>(snap.pictures.size(), wire_entries_max);
+        wire_u32(b, (uint32_t)n);
+        for (size_t i = 0; i < n; i++) {
+            const Snapshot_Picture& sp = snap.pictures[i];
+            wire_u64(b, (uint64_t)sp.picture->id);
+            for (int64_t v : {sp.row, sp.column, sp.rows, sp.columns, sp.source_x, sp.source_y,
+                              sp.source_w, sp.source_h, sp.offset_x, sp.offset_y, sp.display_w,
+                              sp.display_h, sp.cell_w, sp.cell_h, (int64_t)sp.z})
+                wire_u32(b, (uint32_t)v);
+        }
+        emit(user, b);
+    }
+    if (want.marks && (!sent.marks_known || sent.marks_gen != snap.marks_gen)) {
+        wire_begin(b, Wire_Kind::Marks);
+        wire_u32(b, id);
+        wire_u64(b, snap.marks_gen);
+        int64_t n = std::min<int64_t>(snap.marks.len, wire_entries_max);
+        int64_t skip = snap.marks.len - n; // the newest runs when there are more
+        wire_u32(b, (uint32_t)n);
+        for (int64_t i = skip; i < snap.marks.len; i++) {
+            wire_u64(b, (uint64_t)snap.marks[i].line);
+            wire_u32(b, (uint32_t)snap.marks[i].count);
+            wire_u8(b, snap.marks[i].kind);
+        }
+        emit(user, b);
+        sent.marks_known = true;
+        sent.marks_gen = snap.marks_gen;
+    }
+}
+
+void find_results_encode(Wire_Buf& b, uint32_t id, Find_Slot slot, const Find_Out& out) {
+    wire_begin(b, Wire_Kind::Find_Results);
+    wire_u32(b, id);
+    wire_u8(b, (uint8_t)slot);
+    wire_u32(b, out.generation);
+    wire_u64(b, (uint64_t)out.first_line);
+    wire_u64(b, (uint64_t)out.total);
+    wire_u8(b, out.done);
+    wire_u8(b, out.limited);
+    wire_bytes(b, out.message);
+    wire_u32(b, (uint32_t)out.matches.size());
+    for (const Find_Match& m : out.matches) {
+        wire_u64(b, (uint64_t)m.line);
+        wire_u16(b, (uint16_t)std::clamp<int64_t>(m.start, 0, 65535));
+        wire_u16(b, (uint16_t)std::clamp<int64_t>(m.end, 0, 65535));
+        wire_u8(b, m.continued);
+        wire_bytes(b, m.text);
+    }
+}
+
 // ---- the window's side ----
 
 void remote_view_free(Remote_View& v) {
     snapshot_free(v.view);
+    for (auto& [pid, p] : v.picture_table) picture_release(p);
+    v.picture_table.clear();
+    for (auto& [pid, pp] : v.pending) base::mem_free({}, pp.bytes, pp.expected);
+    v.pending.clear();
+    v.cmd_events.clear();
+    for (Find_Out& f : v.remote_find) f = Find_Out{};
     grapheme_pool_free(v.graphemes);
     v.grapheme_ids.clear();
     v.link_targets.clear();
@@ -370,10 +496,20 @@ bool frame_apply(Remote_View& v, const uint8_t* payload, size_t size) {
     if (!clip.empty()) v.clipboard.assign(clip);
     uint32_t events = wire_read_u16(r);
     for (uint32_t i = 0; i < events && r.ok; i++) {
-        wire_read_u8(r);
-        wire_read_u32(r);
-        wire_read_bytes(r);
-        wire_read_bytes(r);
+        bool finished = wire_read_u8(r) != 0;
+        int64_t code = (int32_t)wire_read_u32(r);
+        std::string_view command = wire_read_bytes(r), output = wire_read_bytes(r);
+        if (!r.ok || (int64_t)v.cmd_events.size() >= cmd_events_max) continue;
+        v.cmd_events.push_back(
+            Cmd_Event{finished, code, std::string(command), std::string(output)});
+        // The outputs waiting together stay bounded: the oldest ones are emptied first.
+        int64_t held = 0;
+        for (const Cmd_Event& ev : v.cmd_events) held += (int64_t)ev.output.size();
+        for (Cmd_Event& ev : v.cmd_events) {
+            if (held <= cmd_outputs_max_bytes) break;
+            held -= (int64_t)ev.output.size();
+            std::string().swap(ev.output);
+        }
     }
     if (!r.ok) return false;
 
@@ -444,6 +580,179 @@ bool frame_apply(Remote_View& v, const uint8_t* payload, size_t size) {
     v.input_modes.kitty_flags = s.kitty_flags;
     v.input_modes.modify_other_keys = s.modify_other_keys;
     v.new_frame = true;
+    return true;
+}
+
+bool marks_apply(Remote_View& v, const uint8_t* payload, size_t size) {
+    Wire_Reader r = wire_reader(payload, size);
+    wire_read_u32(r); // session id
+    uint64_t gen = wire_read_u64(r);
+    uint32_t n = wire_read_u32(r);
+    if (!r.ok || n > wire_entries_max) return false;
+    Snapshot& s = v.view;
+    if (!base::array_resize(s.marks, n)) return false;
+    for (uint32_t i = 0; i < n; i++) {
+        s.marks[i].line = (int64_t)wire_read_u64(r);
+        s.marks[i].count = (int32_t)wire_read_u32(r);
+        s.marks[i].kind = wire_read_u8(r) & 3;
+    }
+    s.marks_gen = gen;
+    v.new_frame = true;
+    return r.ok;
+}
+
+bool blocks_apply(Remote_View& v, const uint8_t* payload, size_t size) {
+    Wire_Reader r = wire_reader(payload, size);
+    wire_read_u32(r); // session id
+    uint64_t gen = wire_read_u64(r);
+    uint32_t n = wire_read_u32(r);
+    if (!r.ok || n > wire_entries_max) return false;
+    auto& blocks = v.view.blocks;
+    blocks.clear();
+    for (uint32_t i = 0; i < n; i++) {
+        Command_Block k;
+        k.prompt_line = (int64_t)wire_read_u64(r);
+        k.input_line = (int64_t)wire_read_u64(r);
+        k.input_col = (int32_t)wire_read_u32(r);
+        k.output_line = (int64_t)wire_read_u64(r);
+        k.end_line = (int64_t)wire_read_u64(r);
+        k.exit_code = (int32_t)wire_read_u32(r);
+        k.started_ns = (int64_t)wire_read_u64(r);
+        k.ended_ns = (int64_t)wire_read_u64(r);
+        uint8_t flags = wire_read_u8(r);
+        std::string_view command = wire_read_bytes(r);
+        if (!r.ok || command.size() > wire_command_max) return false;
+        k.flag = flags & 1;
+        k.cut = (flags & 2) != 0;
+        k.command.assign(command);
+        blocks.push_back(std::move(k));
+    }
+    v.view.blocks_gen = gen;
+    v.new_frame = true;
+    return true;
+}
+
+bool picture_data_apply(Remote_View& v, const uint8_t* payload, size_t size) {
+    Wire_Reader r = wire_reader(payload, size);
+    wire_read_u32(r); // session id
+    int64_t pid = (int64_t)wire_read_u64(r);
+    int64_t sizes[4];
+    for (int64_t& x : sizes) x = wire_read_u32(r);
+    size_t offset = wire_read_u32(r);
+    std::string_view piece = wire_read_bytes(r);
+    if (!r.ok || piece.size() > picture_piece_max) return false;
+    auto within = [](int64_t w, int64_t h, int64_t side) {
+        return w >= 1 && w <= side && h >= 1 && h <= side && w * h <= wire_picture_pixels_max;
+    };
+    if (!within(sizes[0], sizes[1], wire_source_side_max) ||
+        !within(sizes[2], sizes[3], wire_picture_side_max))
+        return false;
+    if (v.picture_table.contains(pid)) return true;
+    auto it = v.pending.find(pid);
+    if (it == v.pending.end()) {
+        if (offset != 0) return true;
+        Pending_Picture pp;
+        std::memcpy(pp.sizes, sizes, sizeof sizes);
+        pp.expected = (size_t)(sizes[2] * sizes[3] * 4);
+        pp.bytes = base::mem_alloc_array<uint8_t>({}, pp.expected);
+        if (!pp.bytes) return true; // no memory: the picture is left out, the link stays
+        it = v.pending.emplace(pid, pp).first;
+    }
+    Pending_Picture& pp = it->second;
+    if (std::memcmp(pp.sizes, sizes, sizeof sizes) != 0 || offset != pp.received ||
+        piece.size() > pp.expected - pp.received)
+        return false;
+    std::memcpy(pp.bytes + pp.received, piece.data(), piece.size());
+    pp.received += piece.size();
+    if (pp.received < pp.expected) return true;
+    Pending_Picture done = pp;
+    v.pending.erase(it);
+    Picture* p = picture_make(done.bytes, done.sizes[2], done.sizes[3], {});
+    if (!p) return true; // over the process's picture budget: left out
+    p->id = pid;
+    p->source_width = done.sizes[0];
+    p->source_height = done.sizes[1];
+    v.picture_table[pid] = p;
+    return true;
+}
+
+bool pictures_list_apply(Remote_View& v, const uint8_t* payload, size_t size) {
+    Wire_Reader r = wire_reader(payload, size);
+    wire_read_u32(r); // session id
+    uint32_t n = wire_read_u32(r);
+    if (!r.ok || n > wire_entries_max || n > r.left() / (8 + 15 * 4)) return false;
+    std::vector<Snapshot_Picture>& list = v.view.pictures;
+    snapshot_pictures_release(list);
+    std::unordered_set<int64_t> named;
+    for (uint32_t i = 0; i < n; i++) {
+        int64_t pid = (int64_t)wire_read_u64(r);
+        int64_t f[15];
+        for (int64_t& x : f) x = wire_read_i32(r);
+        named.insert(pid);
+        auto it = v.picture_table.find(pid);
+        if (it == v.picture_table.end()) continue;
+        picture_acquire(it->second);
+        list.push_back(Snapshot_Picture{it->second, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7],
+                                        f[8], f[9], f[10], f[11], f[12], f[13], (int32_t)f[14]});
+    }
+    std::erase_if(v.picture_table, [&](const auto& e) {
+        if (named.contains(e.first)) return false;
+        picture_release(e.second);
+        return true;
+    });
+    std::erase_if(v.pending, [&](const auto& e) {
+        if (named.contains(e.first)) return false;
+        base::mem_free({}, e.second.bytes, e.second.expected);
+        return true;
+    });
+    v.pictures_gen++;
+    v.new_frame = true;
+    return r.ok;
+}
+
+void remote_find_begin(Remote_View& v, Find_Slot slot, uint32_t generation) {
+    v.remote_find[(int)slot] = Find_Out{};
+    v.remote_find[(int)slot].generation = generation;
+    v.find_generation[(int)slot] = generation;
+    v.find_running[(int)slot] = false;
+}
+
+bool found_apply(Remote_View& v, const uint8_t* payload, size_t size, bool* wanted_out) {
+    if (wanted_out) *wanted_out = false;
+    Wire_Reader r = wire_reader(payload, size);
+    wire_read_u32(r); // session id
+    uint8_t slot = wire_read_u8(r);
+    if (!r.ok || slot >= find_slots) return false;
+    uint32_t gen = wire_read_u32(r);
+    int64_t first_line = (int64_t)wire_read_u64(r);
+    int64_t total = (int64_t)wire_read_u64(r);
+    bool done = wire_read_u8(r) != 0, limited = wire_read_u8(r) != 0;
+    std::string_view message = wire_read_bytes(r);
+    uint32_t n = wire_read_u32(r);
+    if (!r.ok || n > size) return false;
+    Find_Out& out = v.remote_find[slot];
+    bool wanted = gen == out.generation && gen == v.find_generation[slot];
+    for (uint32_t i = 0; i < n; i++) {
+        Find_Match m;
+        m.line = (int64_t)wire_read_u64(r);
+        m.start = wire_read_u16(r);
+        m.end = wire_read_u16(r);
+        m.continued = wire_read_u8(r) != 0;
+        std::string_view text = wire_read_bytes(r);
+        if (!r.ok) return false;
+        if (!wanted) continue;
+        m.text.assign(text);
+        out.matches.push_back(std::move(m));
+    }
+    if (!wanted) return true;
+    out.total = total;
+    out.first_line = first_line;
+    out.done = done;
+    out.limited = limited;
+    if (!message.empty() && out.message.empty()) out.message.assign(message);
+    out.ready = true;
+    v.find_running[slot] = true;
+    if (wanted_out) *wanted_out = true;
     return true;
 }
 
@@ -521,6 +830,26 @@ bool remote_view_take(Remote_View& v, Snapshot& snap, const base::Allocator& all
     v.view.echo_input_time = 0;
     snap.ended = s.ended;
     snap.exit_status = s.exit_status;
+    if (snap.marks_gen != s.marks_gen || snap.marks.len != s.marks.len) {
+        snap.marks.len = 0;
+        snap.marks.alloc = alloc;
+        base::array_append(snap.marks, s.marks.data, s.marks.len);
+        snap.marks_gen = s.marks_gen;
+    }
+    if (snap.pictures_key[0] != v.pictures_gen || snap.pictures_key[1] != pictures_key_remote) {
+        snapshot_pictures_release(snap.pictures);
+        for (const Snapshot_Picture& p : s.pictures) {
+            picture_acquire(p.picture);
+            snap.pictures.push_back(p);
+        }
+        snap.pictures_key[0] = v.pictures_gen;
+        snap.pictures_key[1] = pictures_key_remote;
+        snap.pictures_key[2] = 0;
+    }
+    if (snap.blocks_gen != s.blocks_gen || snap.blocks.size() != s.blocks.size()) {
+        blocks_copy(snap.blocks, s.blocks);
+        snap.blocks_gen = s.blocks_gen;
+    }
     return true;
 }
 

@@ -1,7 +1,10 @@
 // Delta frames between the session host and a window: what a window already has of a host
-// session (Wire_Sent), the encoder that sends only what changed since, and the window's reader
-// that applies a frame to its copy of the remote screen (Remote_View), from which drawing
-// snapshots are then taken. Entry points: frame_encode, frame_apply, remote_view_take.
+// session (Wire_Sent), the encoder that sends only what changed since, the side messages that
+// follow a frame (line marks, command blocks, picture pixels and placements, search results),
+// and the window's readers that apply them to its copy of the remote screen (Remote_View), from
+// which drawing snapshots are then taken. Entry points: frame_encode, side_encode,
+// find_results_encode, frame_apply, marks_apply, blocks_apply, picture_data_apply,
+// pictures_list_apply, found_apply, remote_view_take.
 // Covered by term/test/frame_test.cpp.
 #pragma once
 
@@ -9,7 +12,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
+#include "term/find.h"
 #include "term/snapshot.h"
 #include "term/wire.h"
 
@@ -35,6 +41,12 @@ struct Wire_Sent {
     // Links whose address could not be read yet (the terminal was busy) or did not fit in the
     // last frame: tried again in the next one, so none is lost.
     base::Array<uint16_t> links_pending;
+    bool marks_known = false; // marks_gen was sent (a full frame forgets it)
+    uint64_t marks_gen = 0;
+    int64_t pictures_key[3] = {-1, -1, -1};
+    bool pictures_known = false;               // pictures_key was handled (a full frame forgets it)
+    std::unordered_set<int64_t> pictures_sent; // pictures whose pixels the window has
+    uint64_t blocks_sent = 0;                  // blocks_gen + 1 of the last Blocks; 0: none
 };
 void wire_sent_free(Wire_Sent& w);
 
@@ -46,6 +58,7 @@ struct Frame_Extras {
     int64_t sb_bytes = 0, sb_lines = 0, sb_spill_bytes = 0;
     int64_t pid = 0;
     std::string clipboard;
+    std::vector<Cmd_Event> commands; // finished command events taken from the terminal
     // A link's address; false when it cannot be read now (it is tried again next frame).
     bool (*link)(void* user, uint16_t id, std::string* out) = nullptr;
     void* link_user = nullptr;
@@ -60,6 +73,37 @@ struct Frame_Result {
 Frame_Result frame_encode(Wire_Buf& b, uint32_t id, const Snapshot& snap, Wire_Sent& sent,
                           bool full, const Frame_Extras& extras, size_t limit = wire_length_max);
 
+// Pictures travel in pieces of at most this many bytes, so a message stays far under the cap.
+inline constexpr size_t picture_piece_max = 16777216;
+// What the window accepts of a picture and of a list.
+inline constexpr int64_t wire_picture_side_max = 8192;
+inline constexpr int64_t wire_source_side_max = 10000;
+inline constexpr int64_t wire_picture_pixels_max = 40000000;
+inline constexpr uint32_t wire_entries_max = 4096; // marks, blocks, placements
+inline constexpr size_t wire_command_max = 4096;   // a block's command text
+
+struct Side_Switches {
+    bool marks = false, pictures = false, blocks = false;
+};
+// Takes one finished message out of the buffer (the host queues it for the window).
+using Side_Emit = void (*)(void* user, Wire_Buf& b);
+
+// The side messages due after a frame of session `id`, each emitted as soon as it is built:
+// Blocks when they changed, the pixels of pictures the window has not had and the placement
+// list when it changed, Marks when they changed; after a full frame all of them.
+void side_encode(Wire_Buf& b, uint32_t id, const Snapshot& snap, Wire_Sent& sent, bool full,
+                 Side_Switches want, Side_Emit emit, void* user,
+                 size_t piece_max = picture_piece_max);
+// One Find_Results message with what a search found since the last take.
+void find_results_encode(Wire_Buf& b, uint32_t id, Find_Slot slot, const Find_Out& out);
+
+// A picture being received in pieces.
+struct Pending_Picture {
+    int64_t sizes[4] = {}; // source width and height, width, height
+    uint8_t* bytes = nullptr;
+    size_t expected = 0, received = 0;
+};
+
 // The window's copy of a host session's screen, as frames leave it.
 struct Remote_View {
     Snapshot view;
@@ -70,12 +114,32 @@ struct Remote_View {
     int64_t pid = 0;
     std::string clipboard; // received and not yet taken
     bool new_frame = false;
-    Input_Modes input_modes; // of the last frame, for encoding keys
+    Input_Modes input_modes;           // of the last frame, for encoding keys
+    std::vector<Cmd_Event> cmd_events; // received and not yet taken
+    // Pictures: those received whole (one reference each), those still arriving, and the
+    // generation of the placement list in view.pictures.
+    std::unordered_map<int64_t, Picture*> picture_table;
+    std::unordered_map<int64_t, Pending_Picture> pending;
+    int64_t pictures_gen = 0;
+    // Search results per slot, gathered until taken; the generation each slot asked for last.
+    Find_Out remote_find[find_slots];
+    uint32_t find_generation[find_slots] = {};
+    bool find_running[find_slots] = {};
 };
 void remote_view_free(Remote_View& v);
 
 // Applies a Frame payload (after KIND). False for a malformed frame: the link is then lost.
 bool frame_apply(Remote_View& v, const uint8_t* payload, size_t size);
+
+// The side messages (payloads after KIND); false for a malformed one: the link is then lost.
+bool marks_apply(Remote_View& v, const uint8_t* payload, size_t size);
+bool blocks_apply(Remote_View& v, const uint8_t* payload, size_t size);
+bool picture_data_apply(Remote_View& v, const uint8_t* payload, size_t size);
+bool pictures_list_apply(Remote_View& v, const uint8_t* payload, size_t size);
+// The window asked for a new search in a slot: results of earlier ones are dropped from now on.
+void remote_find_begin(Remote_View& v, Find_Slot slot, uint32_t generation);
+// Search results; *wanted tells whether they were for the search the window asked for last.
+bool found_apply(Remote_View& v, const uint8_t* payload, size_t size, bool* wanted = nullptr);
 
 // Copies a newly applied frame into a drawing snapshot (rows whose stamp differs); true when
 // one had been applied since the last call.

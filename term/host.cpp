@@ -16,6 +16,7 @@
 #include "base/bytes.h"
 #include "base/file.h"
 #include "localchan/localchan.h"
+#include "term/state.h"
 
 namespace term {
 
@@ -69,6 +70,26 @@ void batch_append(Host_Client& c, Wire_Buf& b) {
     base::array_append(c.batch, msg.data(), (int64_t)msg.size());
 }
 
+void batch_emit(void* user, Wire_Buf& b) { batch_append(*static_cast<Host_Client*>(user), b); }
+
+// New results of the session's searches; true when a finder had news that could not be taken
+// this instant (look again shortly).
+bool find_results(Host_Client& c, uint32_t id, Session& s) {
+    bool again = false;
+    for (int slot = 0; slot < find_slots; slot++) {
+        Find_Job* job = s.find_jobs[slot];
+        if (!job || !job->news.load()) continue;
+        Find_Out out = session_find_take(s, (Find_Slot)slot);
+        if (!out.ready) {
+            again = true;
+            continue;
+        }
+        find_results_encode(c.frame_buf, id, (Find_Slot)slot, out);
+        batch_append(c, c.frame_buf);
+    }
+    return again;
+}
+
 // One pass over the sessions this client holds; true when a session asked to be looked at
 // again shortly.
 bool sender_round(Host_Client& c) {
@@ -96,16 +117,22 @@ bool sender_round(Host_Client& c) {
                 }
                 ex.pid = s.ended.load() ? 0 : s.pid.load();
                 ex.clipboard = session_clipboard_take(s);
+                ex.commands = session_commands_take(s);
                 ex.link = link_of;
                 ex.link_user = &s;
-                Frame_Result r =
-                    frame_encode(c.frame_buf, id, hs->snapshot, hs->sent, hs->full, ex);
+                bool full = hs->full;
+                Frame_Result r = frame_encode(c.frame_buf, id, hs->snapshot, hs->sent, full, ex);
                 batch_append(c, c.frame_buf);
+                side_encode(
+                    c.frame_buf, id, hs->snapshot, hs->sent, full,
+                    Side_Switches{c.want_marks != 0, c.want_pictures != 0, c.want_blocks != 0},
+                    batch_emit, &c);
                 hs->more = !r.complete;
                 hs->full = false;
                 hs->frame_wanted = false;
             }
         }
+        if (find_results(c, id, s)) poll = true;
         if (hs->program_ended.load() && !hs->ended_told && !s.wake_pending.load() && !hs->more) {
             hs->ended_told = true;
             wire_begin(c.frame_buf, Wire_Kind::Ended);
@@ -239,23 +266,21 @@ void child_gone_mark(Session* s) { s->child_exited.store(1); }
 // Takes up one handed-over session; false when it is lost.
 bool take_up_one(Session_Host& h, const Carry& c) {
     if (c.master < 0 || c.master > INT32_MAX) return false;
-    State_Head head = state_head_read(c.state);
-    if (!head.error.empty()) return false;
     Host_Session* hs = new Host_Session;
     hs->id = (uint32_t)c.id;
     hs->keep = c.keep;
     hs->full = true;
     Session* s = new Session;
     s->config = cfg_own(c.config);
-    host_session_hooks(s->config, hs);
-    s->config.bare = false;
+    host_session_hooks(s->config, hs, h.picture_decoder);
     s->master = (int32_t)c.master; // closed with the session should anything below fail
-    if (!terminal_init(s->terminal, head.cols, head.rows, head.max_lines)) {
+    if (!state_read_into(s->terminal, c.state).empty()) {
         session_free(s);
         delete hs;
         return false;
     }
     s->terminal.scrollback.max_bytes = c.config.scrollback_bytes;
+    s->terminal.pictures.decoder = s->config.picture_decoder;
     fcntl(s->master, F_SETFD, FD_CLOEXEC);
     // The session's threads never block on the master, whatever state it came in.
     fcntl(s->master, F_SETFL, fcntl(s->master, F_GETFL) | O_NONBLOCK);
@@ -299,7 +324,8 @@ void take_up(Session_Host& h, const std::string& path) {
 
 } // namespace
 
-void host_session_hooks(Session_Config& cfg, Host_Session* hs) {
+void host_session_hooks(Session_Config& cfg, Host_Session* hs, Picture_Decoder decoder) {
+    cfg.picture_decoder = decoder;
     cfg.on_wake = on_wake;
     cfg.on_exit = on_exit;
     cfg.user = hs;
@@ -357,6 +383,7 @@ int host_run(const Host_Options& o) {
     Session_Host& h = *hp;
     h.program_path = self_program();
     h.test_mode = o.test_mode;
+    h.picture_decoder = o.picture_decoder;
     std::string path = host_endpoint(o.endpoint_override);
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);

@@ -73,6 +73,7 @@ struct Session_Host {
     int64_t last_busy = 0, last_window = 0;
     std::atomic<uint8_t> stop{0};
     bool test_mode = false; // kept sessions without a window end after orphan_limit_ns
+    Picture_Decoder picture_decoder = nullptr; // for picture files in every hosted session
     std::thread housekeeping;
 };
 
@@ -85,6 +86,7 @@ struct Host_Options {
     std::string endpoint_override; // empty: the per-user folder's host-w9.sock
     std::string resume_file;       // sessions handed over by an earlier host
     bool test_mode = false;
+    Picture_Decoder picture_decoder = nullptr;
 };
 
 // The whole life of the host process; returns its exit status when it ends. A second host on
@@ -107,8 +109,9 @@ void host_owner_set(Host_Session* hs, Host_Client* c);
 void host_session_free(Host_Session* hs, bool wait);
 // Queues one finished message (from the client's answer buffer) on the connection.
 bool client_send(Host_Client& c, Wire_Buf& b);
-// The configuration every hosted session gets on top of its own: the host's wake and exit.
-void host_session_hooks(Session_Config& cfg, Host_Session* hs);
+// The configuration every hosted session gets on top of its own: the host's wake and exit, and
+// the host's picture decoder.
+void host_session_hooks(Session_Config& cfg, Host_Session* hs, Picture_Decoder decoder);
 
 // A socket folder the host may use: missing (it is then made 0700), or a real folder of this
 // user that nobody else may enter.

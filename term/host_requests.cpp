@@ -12,39 +12,6 @@ namespace {
 
 constexpr char not_there[] = "that session is not there, or another window has it";
 
-// The last lines of the terminal as text: blank lines between text kept, trailing ones
-// dropped, soft-wrapped lines joined. Call with the terminal lock held.
-std::string last_lines_text(Terminal& t, int64_t lines) {
-    int64_t last = t.scrollback.next_line + t.rows - 1;
-    int64_t first = std::max(last - (std::max<int64_t>(lines, 1) - 1), t.scrollback.first_line);
-    std::string out, text;
-    std::vector<Cell> cells((size_t)t.cols);
-    int64_t blanks = 0;
-    char buf[8];
-    for (int64_t line = first; line <= last; line++) {
-        bool wrapped = false;
-        if (!row_cells(t, line, cells.data(), t.cols, &wrapped, nullptr)) continue;
-        text.clear();
-        for (const Cell& c : cells) {
-            if (c.attrs & Wide_Tail) continue;
-            if (c.cp == 0) text.push_back(' ');
-            else text.append(cell_text_utf8(c.cp, t.graphemes, buf, sizeof buf));
-        }
-        if (!wrapped) {
-            while (!text.empty() && text.back() == ' ') text.pop_back();
-            if (text.empty()) {
-                blanks++;
-                continue;
-            }
-        }
-        out.append((size_t)blanks, '\n');
-        blanks = 0;
-        out += text;
-        if (!wrapped) out.push_back('\n');
-    }
-    return out;
-}
-
 void answer_text(Host_Client& c, uint32_t request, std::string_view text) {
     wire_begin(c.answer_buf, Wire_Kind::Text_Answer);
     wire_u32(c.answer_buf, request);
@@ -95,7 +62,7 @@ bool create(Session_Host& h, Host_Client& c, Wire_Reader& r) {
         host_owner_set(hs, &c);
         h.sessions[hs->id] = hs;
     }
-    host_session_hooks(cfg, hs);
+    host_session_hooks(cfg, hs, h.picture_decoder);
     Start_Result started = session_start(cfg);
     if (started.session) {
         {
@@ -290,17 +257,11 @@ bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* p
         break;
     }
     case Wire_Kind::Selection_Text:
-        // Text of a selection comes with the selection reader of the terminal core.
-        answer_text(c, request, {});
+        answer_text(c, request, s ? remote_selection_text(*s) : "");
         break;
     case Wire_Kind::Tail_Text: {
         uint32_t lines = std::min(wire_read_u32(r), tail_lines_max);
-        std::string text;
-        if (r.ok && s) {
-            std::lock_guard<std::mutex> hold(s->terminal_lock);
-            text = last_lines_text(s->terminal, lines);
-        }
-        if (r.ok) answer_text(c, request, text);
+        if (r.ok) answer_text(c, request, s ? remote_tail_text(*s, lines) : "");
         break;
     }
     case Wire_Kind::Keep: {
@@ -320,15 +281,24 @@ bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* p
     }
     case Wire_Kind::Find: {
         uint8_t slot = wire_read_u8(r);
-        wire_read_i32(r);
-        wire_read_u8(r);
-        wire_read_bytes(r);
-        if (!r.ok || slot >= 2) return false;
-        break; // searching comes with the terminal core's finder
+        uint32_t generation = (uint32_t)wire_read_i32(r);
+        uint8_t options = wire_read_u8(r);
+        std::string_view pattern = wire_read_bytes(r);
+        if (!r.ok || slot >= find_slots) return false;
+        if (s) {
+            // Under the host lock: the frame sender looks at the session's finders.
+            std::lock_guard<std::mutex> hold(h.lock);
+            session_find_as(*s, pattern, options, (Find_Slot)slot, generation);
+        }
+        break;
     }
     case Wire_Kind::Find_Stop: {
         uint8_t slot = wire_read_u8(r);
-        if (!r.ok || slot >= 2) return false;
+        if (!r.ok || slot >= find_slots) return false;
+        if (s) {
+            std::lock_guard<std::mutex> hold(h.lock);
+            session_find_stop(*s, (Find_Slot)slot);
+        }
         break;
     }
     default: break;

@@ -221,6 +221,10 @@ void session_colors_set(Session& s, uint32_t fg, uint32_t bg, uint32_t cursor,
 // Per-frame takers: empty when the terminal lock is busy; nothing is lost.
 std::string session_clipboard_take(Session& s);
 std::string session_link(Session& s, uint16_t id);
+// The command events the terminal made since the last take; empty when its lock is busy.
+std::vector<Cmd_Event> session_commands_take(Session& s);
+// The selection's text, after the queued view operations; under the session's lock.
+std::string remote_selection_text(Session& s);
 // The last `lines` lines of the session's text (scroll-back and screen), under its lock.
 std::string remote_tail_text(Session& s, int64_t lines);
 // Applies the queued view operations; call with terminal_lock held.

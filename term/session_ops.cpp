@@ -243,6 +243,20 @@ std::string session_link(Session& s, uint16_t id) {
     return s.terminal.links.targets[id - 1];
 }
 
+std::vector<Cmd_Event> session_commands_take(Session& s) {
+    std::unique_lock<std::mutex> hold(s.terminal_lock, std::try_to_lock);
+    std::vector<Cmd_Event> out;
+    if (!hold.owns_lock() || s.terminal.shell.cmd_events.empty()) return out;
+    out.swap(s.terminal.shell.cmd_events);
+    return out;
+}
+
+std::string remote_selection_text(Session& s) {
+    std::lock_guard<std::mutex> hold(s.terminal_lock);
+    view_apply(s);
+    return selection_text(s.terminal, s.selection);
+}
+
 std::string remote_tail_text(Session& s, int64_t lines) {
     std::lock_guard<std::mutex> hold(s.terminal_lock);
     return tail_text(s.terminal, lines);

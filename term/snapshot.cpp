@@ -19,37 +19,21 @@ void edge_clear(Edge_Row& e) {
     e.select = Select_Span{};
 }
 
-// The ordered extent of a selection on absolute lines: whole lines in Line mode.
-struct Extent {
-    int64_t first_line, first_col, last_line, last_col;
-};
-
-Extent selection_extent(const Selection& sel, int64_t cols) {
-    Extent e{sel.anchor_row, sel.anchor_col, sel.head_row, sel.head_col};
-    if (e.first_line > e.last_line || (e.first_line == e.last_line && e.first_col > e.last_col)) {
-        std::swap(e.first_line, e.last_line);
-        std::swap(e.first_col, e.last_col);
-    }
-    if (sel.mode == Select_Mode::Line) {
-        e.first_col = 0;
-        e.last_col = cols - 1;
-    }
-    return e;
-}
-
-Select_Span span_of(const Selection& sel, const Extent& e, int64_t line, int64_t cols) {
-    if (!sel.active || line < e.first_line || line > e.last_line) return {};
-    int64_t a, b;
+// The span of one line of a selection widened as the selection reads it (words, whole lines).
+Select_Span span_of(const Selection& sel, const Line_Point& a, const Line_Point& b, int64_t line,
+                    int64_t cols) {
+    if (!sel.active || line < a.row || line > b.row) return {};
+    int64_t from, to;
     if (sel.mode == Select_Mode::Block) {
-        a = std::min(sel.anchor_col, sel.head_col);
-        b = std::max(sel.anchor_col, sel.head_col);
+        from = std::min(sel.anchor_col, sel.head_col);
+        to = std::max(sel.anchor_col, sel.head_col);
     } else {
-        a = line == e.first_line ? e.first_col : 0;
-        b = line == e.last_line ? e.last_col : cols - 1;
+        from = line == a.row ? a.col : 0;
+        to = line == b.row ? b.col : cols - 1;
     }
-    a = std::clamp<int64_t>(a, 0, cols - 1);
-    b = std::clamp<int64_t>(b, 0, cols - 1);
-    return {(int32_t)a, (int32_t)b};
+    from = std::clamp<int64_t>(from, 0, cols - 1);
+    to = std::clamp<int64_t>(to, 0, cols - 1);
+    return {(int32_t)from, (int32_t)to};
 }
 
 // Fills a present edge row; true when it changed.
@@ -69,6 +53,74 @@ bool edge_fill(Terminal& t, Edge_Row& e, int64_t line, int64_t cols, const base:
     e.stamp = stamp;
     e.wrapped = wrapped != 0;
     return changed;
+}
+
+// Line marks: runs that scrolled out of the scroll-back go, and so do runs on the main screen
+// whose rows no longer carry a mark (the screen was redrawn over them); then a copy when the
+// list changed.
+bool marks_prune(Terminal& t, Snapshot& snap) {
+    auto& runs = t.marks.runs;
+    const int64_t oldest = t.scrollback.first_line;
+    int64_t drop = 0;
+    while (drop < runs.len && runs[drop].line + runs[drop].count - 1 < oldest) drop++;
+    if (drop > 0) {
+        std::memmove(runs.data, runs.data + drop, sizeof(Mark_Run) * (size_t)(runs.len - drop));
+        runs.len -= drop;
+        t.marks.gen++;
+    }
+    if (t.screen == &t.main) {
+        const int64_t first = t.scrollback.next_line, last = first + t.rows - 1;
+        for (int64_t i = runs.len - 1; i >= 0; i--) {
+            const Mark_Run& r = runs[i];
+            if (r.line + r.count - 1 < first) break;
+            if (r.line < first) continue;
+            bool keep = false;
+            if (r.line <= last) {
+                int64_t end = std::min<int64_t>(r.line + r.count - 1, last);
+                for (int64_t line = r.line; line <= end && !keep; line++)
+                    keep = __atomic_load_n(&t.main.rows[line - first].mark, __ATOMIC_RELAXED) != 0;
+            }
+            if (keep) continue;
+            std::memmove(runs.data + i, runs.data + i + 1,
+                         sizeof(Mark_Run) * (size_t)(runs.len - i - 1));
+            runs.len--;
+            t.marks.gen++;
+        }
+    }
+    if (t.marks.gen == snap.marks_gen) return false;
+    snap.marks.len = 0;
+    base::array_append(snap.marks, runs.data, runs.len); // without memory: an empty list
+    snap.marks_gen = t.marks.gen;
+    return true;
+}
+
+// Command blocks: ended ones wholly before the oldest kept line go; a copy when they changed.
+bool blocks_take(Terminal& t, Snapshot& snap) {
+    blocks_drop_old(t);
+    const auto& blocks = t.shell.blocks;
+    if (t.shell.blocks_gen == snap.blocks_gen && blocks.size() == snap.blocks.size()) return false;
+    blocks_copy(snap.blocks, blocks);
+    snap.blocks_gen = t.shell.blocks_gen;
+    return true;
+}
+
+// The placements made on the screen now shown that reach into the view, by z-index.
+void pictures_take(Terminal& t, Snapshot& snap, const int64_t key[3]) {
+    snapshot_pictures_release(snap.pictures);
+    const int64_t top = snap.alt_screen ? 0 : key[1];
+    for (const Placement& p : t.pictures.placements) {
+        if (p.alternate != snap.alt_screen || !p.picture) continue;
+        int64_t row = p.row - top;
+        if (row + std::max<int64_t>(p.rows, 1) < 1 || row >= snap.rows) continue;
+        picture_acquire(p.picture);
+        snap.pictures.push_back(Snapshot_Picture{
+            p.picture, row, p.column, p.rows, p.columns, p.source_x, p.source_y, p.source_w,
+            p.source_h, p.offset_x, p.offset_y, p.display_w, p.display_h, p.cell_w, p.cell_h, p.z});
+    }
+    std::stable_sort(
+        snap.pictures.begin(), snap.pictures.end(),
+        [](const Snapshot_Picture& a, const Snapshot_Picture& b) { return a.z < b.z; });
+    std::memcpy(snap.pictures_key, key, sizeof snap.pictures_key);
 }
 
 // Whether `line` may be shown as an edge row.
@@ -141,16 +193,21 @@ bool snapshot_fill(Session& s, Snapshot& snap, const base::Allocator& alloc, boo
         if (present && edge_fill(t, e, edge_lines[k], cols, alloc)) changed = true;
     }
 
+    if (marks_prune(t, snap)) changed = true;
+    if (blocks_take(t, snap)) changed = true;
+
     const Selection& sel = s.selection;
-    Extent ext = selection_extent(sel, cols);
+    Line_Point sel_a, sel_b;
+    if (sel.active) selection_span(t, sel, &sel_a, &sel_b);
     for (int64_t i = 0; i < rows; i++) {
-        Select_Span sp = span_of(sel, ext, (int64_t)top + i, cols);
+        Select_Span sp = span_of(sel, sel_a, sel_b, (int64_t)top + i, cols);
         if (!(sp == snap.row_select[i])) changed = true;
         snap.row_select[i] = sp;
     }
     for (int k = 0; k < 2; k++) {
         Edge_Row& e = *edges[k];
-        Select_Span sp = e.present ? span_of(sel, ext, edge_lines[k], cols) : Select_Span{};
+        Select_Span sp =
+            e.present ? span_of(sel, sel_a, sel_b, edge_lines[k], cols) : Select_Span{};
         if (!(sp == e.select)) changed = true;
         e.select = sp;
     }
@@ -209,6 +266,13 @@ bool snapshot_fill(Session& s, Snapshot& snap, const base::Allocator& alloc, boo
     }
     if (t.outbox.bell_count != snap.bells) changed = true;
     snap.bells = t.outbox.bell_count;
+
+    int64_t key[3] = {t.pictures.generation, (int64_t)top, snap.alt_screen ? 1 : 0};
+    if (std::memcmp(key, snap.pictures_key, sizeof key) != 0 ||
+        snap.pictures.empty() != (t.pictures.placements.len == 0)) {
+        pictures_take(t, snap, key);
+        changed = true;
+    }
 
     t.changes.epoch++;
     t.changes.dirty = false;
@@ -302,7 +366,14 @@ bool snapshot_refresh(Session& s, Snapshot& snap, const base::Allocator& alloc, 
     return snapshot_fill(s, snap, alloc, held_back);
 }
 
+void snapshot_pictures_release(std::vector<Snapshot_Picture>& list) {
+    for (Snapshot_Picture& p : list) picture_release(p.picture);
+    list.clear();
+}
+
 void snapshot_free(Snapshot& snap) {
+    snapshot_pictures_release(snap.pictures);
+    base::array_free(snap.marks);
     base::array_free(snap.cells);
     base::array_free(snap.row_stamps);
     base::array_free(snap.row_wrapped);

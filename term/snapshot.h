@@ -1,5 +1,6 @@
 // A session's view as a self-contained copy: the visible rows with their change stamps, the
-// rows just above and below, the cursor, modes, colours, title, folder and the program's end.
+// rows just above and below, the cursor, modes, colours, title, folder, line marks, command
+// blocks, the pictures in view and the program's end.
 // Drawing reads only snapshots; the session host sends the difference between two of them as
 // a frame. Entry points: session_snapshot, snapshot_row, snapshot_free.
 // Covered by term/test/snapshot_test.cpp.
@@ -7,8 +8,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/mem.h"
+#include "term/blocks.h"
+#include "term/linemark.h"
+#include "term/pictures.h"
 #include "term/session.h"
 
 namespace term {
@@ -30,6 +35,21 @@ struct Edge_Row {
     Select_Span select;
     base::Array<Cell> cells; // cols cells while present
 };
+
+// One visible picture placement; holds a reference of its picture.
+struct Snapshot_Picture {
+    Picture* picture = nullptr;
+    int64_t row = 0; // relative to the view's first row; negative when partly above it
+    int64_t column = 0, rows = 0, columns = 0;
+    int64_t source_x = 0, source_y = 0, source_w = 0, source_h = 0;
+    int64_t offset_x = 0, offset_y = 0;
+    int64_t display_w = 0, display_h = 0;
+    int64_t cell_w = 0, cell_h = 0;
+    int32_t z = 0;
+};
+
+// The second value of a picture key taken from a window's copy of a hosted session.
+inline constexpr int64_t pictures_key_remote = -7;
 
 struct Snapshot {
     int64_t cols = 0, rows = 0;
@@ -71,6 +91,13 @@ struct Snapshot {
     int64_t echo_input_time = 0;
     bool ended = false;
     int64_t exit_status = 0;
+    base::Array<Mark_Run> marks; // the terminal's runs of marked lines
+    uint64_t marks_gen = 0;
+    std::vector<Snapshot_Picture> pictures; // in view, by z-index (equal ones in made order)
+    // Picture generation, top_line and the alternate-screen flag the list was built for.
+    int64_t pictures_key[3] = {-1, -1, -1};
+    std::vector<Command_Block> blocks;
+    uint64_t blocks_gen = 0;
 };
 
 // Fills one view row from absolute line `line` (scroll-back or screen) and gives its stamp.
@@ -87,8 +114,10 @@ bool session_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc =
 // output) rather than finding nothing new: a caller that polls tries again only then.
 bool snapshot_refresh(Session& s, Snapshot& snap, const base::Allocator& alloc, bool* held_back);
 
-// Frees every array and zeroes the record.
+// Frees every array, lets go of the pictures and zeroes the record.
 void snapshot_free(Snapshot& snap);
+// Lets go of every picture of a list and empties it.
+void snapshot_pictures_release(std::vector<Snapshot_Picture>& list);
 
 // Resizes the per-row arrays to rows x cols, every stamp set to `stamp_fill` and both edge rows
 // cleared; false (snapshot emptied) when memory runs out.

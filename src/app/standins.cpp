@@ -14,6 +14,8 @@
 #include "src/app/start.h"
 #include "src/app/subsystems.h"
 #include "term/host.h"
+#include "term/linemark.h"
+#include "term/picture_file.h"
 
 namespace app {
 
@@ -58,6 +60,11 @@ Subsystems subsystems_of_this_build() {
         o.endpoint_override = a.st.host_socket_override;
         o.resume_file = resume;
         o.test_mode = env_set("KIVOTERM_HOME");
+        o.picture_decoder = term::picture_file_decode;
+        // Line marks as the settings have them by default: on, with the built-in words.
+        static term::Mark_Words words;
+        term::mark_words_index();
+        term::mark_words_install(&words);
         return term::host_run(o);
     };
     s.host.carry_check = [](const std::string& file) { return term::carry_check(file); };

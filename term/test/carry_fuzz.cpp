@@ -1,5 +1,5 @@
-// Fuzz target over the carry file decoder and the terminal-state size reader: whatever decodes
-// is encoded again and must decode to the same records.
+// Fuzz target over the carry file decoder: whatever decodes is encoded again and must decode to
+// the same records. (The state dumps inside have a fuzz target of their own.)
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -9,7 +9,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     term::Carry_Decoded d = term::carry_decode(bytes);
-    for (const term::Carry& c : d.carries) term::state_head_read(c.state);
     if (!d.error.empty()) return 0;
     term::Carry_Decoded again = term::carry_decode(term::carry_encode(d.carries));
     if (!again.error.empty() || again.carries.size() != d.carries.size()) std::abort();

@@ -1,6 +1,7 @@
 // Delta frames from snapshots of sessions without a program: what a frame carries after each
-// kind of change, graphemes and links sent once, the size cap, and the window's reader with
-// malformed frames.
+// kind of change, graphemes and links sent once, the size cap, command events, the side
+// messages (marks, blocks, pictures in pieces, search results), and the window's readers with
+// malformed messages.
 #include "term/frame.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ struct Parsed {
     std::vector<uint16_t> rows;
     std::vector<uint64_t> stamps;
     uint8_t above = 0, below = 0;
+    uint16_t events = 0;
     size_t size = 0; // the whole message
 };
 
@@ -42,7 +44,12 @@ Parsed parse_frame(std::span<const uint8_t> msg) {
     if (p.folder) term::wire_read_bytes(r);
     term::wire_read_raw(r, 4 + 8 + 8 + 1 + 4 + 24 + 4);
     term::wire_read_bytes(r);
-    EXPECT_EQ(term::wire_read_u16(r), 0);
+    p.events = term::wire_read_u16(r);
+    for (uint16_t i = 0; i < p.events; i++) {
+        term::wire_read_raw(r, 5);
+        term::wire_read_bytes(r);
+        term::wire_read_bytes(r);
+    }
     for (uint32_t n = term::wire_read_u32(r); n > 0 && r.ok; n--) {
         p.graphemes.push_back(term::wire_read_u32(r));
         p.grapheme_texts.emplace_back(term::wire_read_bytes(r));
@@ -98,19 +105,41 @@ struct Link_Pair {
         *out = s.terminal.links.targets[id - 1];
         return true;
     }
+    // Kinds of the side messages of the last round, in order.
+    std::vector<uint8_t> sides;
+    size_t piece_max = term::picture_piece_max;
+    static void side_apply(void* user, term::Wire_Buf& b) {
+        Link_Pair& p = *static_cast<Link_Pair*>(user);
+        std::span<const uint8_t> m = term::wire_finish(b);
+        uint8_t kind = m[4];
+        p.sides.push_back(kind);
+        const uint8_t* body = m.data() + 5;
+        size_t n = m.size() - 5;
+        bool ok = kind == (uint8_t)term::Wire_Kind::Marks    ? term::marks_apply(p.view, body, n)
+                  : kind == (uint8_t)term::Wire_Kind::Blocks ? term::blocks_apply(p.view, body, n)
+                  : kind == (uint8_t)term::Wire_Kind::Picture_Data
+                      ? term::picture_data_apply(p.view, body, n)
+                      : term::pictures_list_apply(p.view, body, n);
+        EXPECT_TRUE(ok) << (int)kind;
+    }
     // One round of the host's sender and the window's reader.
-    Parsed frame(bool full = false, size_t limit = term::wire_length_max,
-                 bool* complete = nullptr) {
+    Parsed frame(bool full = false, size_t limit = term::wire_length_max, bool* complete = nullptr,
+                 std::vector<term::Cmd_Event> events = {}) {
         term::session_snapshot(*s, snap);
         term::Frame_Extras ex;
+        ex.commands = std::move(events);
         ex.link = links_busy ? busy_links : link_of;
         ex.link_user = s;
         term::Frame_Result res = term::frame_encode(buf, 1, snap, sent, full, ex, limit);
         if (complete) *complete = res.complete;
         std::span<const uint8_t> msg = term::wire_finish(buf);
         EXPECT_TRUE(term::frame_apply(view, msg.data() + 5, msg.size() - 5));
+        Parsed parsed = parse_frame(msg);
+        sides.clear();
+        term::side_encode(buf, 1, snap, sent, full, {true, true, true}, side_apply, this,
+                          piece_max);
         term::remote_view_take(view, drawn);
-        return parse_frame(msg);
+        return parsed;
     }
     std::string drawn_row(int64_t i) {
         std::string out;
@@ -322,6 +351,205 @@ TEST(Frame, EnumerationsAreClampedOnReading) {
     EXPECT_EQ(p.view.view.kitty_flags, 31);
     EXPECT_EQ(p.view.view.progress_percent, 100);
     EXPECT_EQ(p.view.input_modes.kitty_flags, 31);
+}
+
+using K = term::Wire_Kind;
+std::vector<uint8_t> kinds(std::initializer_list<K> ks) {
+    std::vector<uint8_t> out;
+    for (K k : ks) out.push_back((uint8_t)k);
+    return out;
+}
+
+TEST(Frame, SideMessagesFollowTheFrameWhenDue) {
+    term::Mark_Words words; // the built-in words
+    const term::Mark_Words* before = term::mark_words_current();
+    term::mark_words_install(&words);
+    Link_Pair p(20, 5);
+    p.s->terminal.cell_px = {10, 20, true};
+    p.feed("\033]133;A\a$ \033]133;B\amake\r\n\033]133;C\aerror: x\r\n\033]133;D;2\a");
+    p.feed("\033_Ga=T,f=32,s=2,v=2,i=9;" + term_test::base64(std::string(16, '\x40')) + "\033\\");
+    p.frame(true);
+    EXPECT_EQ(p.sides, kinds({K::Blocks, K::Picture_Data, K::Picture_Placements, K::Marks}));
+    ASSERT_EQ(p.drawn.blocks.size(), 1u);
+    EXPECT_EQ(p.drawn.blocks[0].command, "make");
+    EXPECT_EQ(p.drawn.blocks[0].exit_code, 2);
+    ASSERT_EQ(p.drawn.marks.len, 1);
+    EXPECT_EQ(p.drawn.marks[0].kind, term::Mark_Error);
+    ASSERT_EQ(p.drawn.pictures.size(), 1u);
+    EXPECT_EQ(p.drawn.pictures[0].picture->id, p.snap.pictures[0].picture->id);
+    EXPECT_EQ(std::string((const char*)p.drawn.pictures[0].picture->pixels, 16),
+              std::string((const char*)p.snap.pictures[0].picture->pixels, 16));
+
+    p.feed("z"); // nothing of the side state changed
+    p.frame();
+    EXPECT_EQ(p.sides, kinds({}));
+    // Output scrolls: the placements move, the pixels do not travel again.
+    int64_t row = p.drawn.pictures[0].row;
+    p.feed("\r\n\r\n\r\n");
+    p.frame();
+    EXPECT_EQ(p.sides, kinds({K::Picture_Placements}));
+    ASSERT_EQ(p.drawn.pictures.size(), 1u);
+    EXPECT_LT(p.drawn.pictures[0].row, row);
+    // A complete frame resends all of it.
+    p.frame(true);
+    EXPECT_EQ(p.sides, kinds({K::Blocks, K::Picture_Data, K::Picture_Placements, K::Marks}));
+    term::mark_words_install(before);
+}
+
+TEST(Frame, PicturesTravelInPiecesOnce) {
+    Link_Pair p(20, 5);
+    p.s->terminal.cell_px = {10, 20, true};
+    p.piece_max = 20;
+    // 4 x 4 pixels: 64 bytes in pieces of 20, 20, 20 and 4.
+    std::string px;
+    for (int i = 0; i < 64; i++) px.push_back((char)i);
+    p.feed("\033_Ga=T,f=32,s=4,v=4,i=1;" + term_test::base64(px) + "\033\\");
+    p.frame(true);
+    EXPECT_EQ(p.sides, kinds({K::Blocks, K::Picture_Data, K::Picture_Data, K::Picture_Data,
+                              K::Picture_Data, K::Picture_Placements, K::Marks}));
+    ASSERT_EQ(p.drawn.pictures.size(), 1u);
+    term::Picture* got = p.drawn.pictures[0].picture;
+    const term::Picture* sent = p.snap.pictures[0].picture;
+    EXPECT_EQ(std::string((const char*)got->pixels, 64),
+              std::string((const char*)sent->pixels, 64));
+
+    // Messages built by hand: header sizes, offset, piece.
+    auto data = [](uint64_t id, uint32_t w, uint32_t h, uint32_t offset, std::string piece) {
+        term::Wire_Buf b;
+        term::wire_begin(b, K::Picture_Data);
+        term::wire_u32(b, 1);
+        term::wire_u64(b, id);
+        for (uint32_t v : {w, h, w, h}) term::wire_u32(b, v);
+        term::wire_u32(b, offset);
+        term::wire_bytes(b, piece);
+        std::span<const uint8_t> m = term::wire_finish(b);
+        std::vector<uint8_t> out(m.begin() + 5, m.end());
+        term::wire_buf_free(b);
+        return out;
+    };
+    auto list = [](std::vector<uint64_t> ids) {
+        term::Wire_Buf b;
+        term::wire_begin(b, K::Picture_Placements);
+        term::wire_u32(b, 1);
+        term::wire_u32(b, (uint32_t)ids.size());
+        for (uint64_t id : ids) {
+            term::wire_u64(b, id);
+            for (int i = 0; i < 15; i++) term::wire_u32(b, i == 14 ? 0xffffffff : 1);
+        }
+        std::span<const uint8_t> m = term::wire_finish(b);
+        std::vector<uint8_t> out(m.begin() + 5, m.end());
+        term::wire_buf_free(b);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> msg;
+        bool ok;
+    };
+    term::Remote_View& v = p.view;
+    uint64_t have = (uint64_t)sent->id;
+    const Case cases[] = {
+        {"a piece of a picture the window has", data(have, 4, 4, 0, std::string(64, 'x')), true},
+        {"a first piece at a later offset", data(50, 1, 1, 2, "ab"), true},
+        {"a width past 8192", data(51, 8193, 1, 0, "abcd"), false},
+        {"no height", data(51, 1, 0, 0, ""), false},
+        {"a start", data(52, 2, 1, 0, "abcd"), true},
+        {"a piece out of order", data(52, 2, 1, 5, "ef"), false},
+        {"a piece past the end", data(52, 2, 1, 4, "efghi"), false},
+        {"other sizes", data(52, 1, 2, 4, "efgh"), false},
+        {"the rest", data(52, 2, 1, 4, "efgh"), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(term::picture_data_apply(v, c.msg.data(), c.msg.size()), c.ok) << c.name;
+    EXPECT_EQ(v.picture_table.count(have), 1u);
+    EXPECT_EQ(std::string((const char*)v.picture_table.at(have)->pixels, 4),
+              std::string((const char*)sent->pixels, 4)); // unchanged by the second copy
+    ASSERT_EQ(v.picture_table.count(52), 1u);
+    EXPECT_EQ(v.picture_table.at(52)->width, 2);
+
+    // A list naming a picture not received leaves that placement out; z reads back signed.
+    std::vector<uint8_t> l = list({52, 77});
+    ASSERT_TRUE(term::pictures_list_apply(v, l.data(), l.size()));
+    ASSERT_EQ(v.view.pictures.size(), 1u);
+    EXPECT_EQ(v.view.pictures[0].z, -1);
+    EXPECT_EQ(v.picture_table.count(have), 0u); // not named: forgotten
+    // 4097 entries: malformed, and the list stays.
+    l = list(std::vector<uint64_t>(4097, 52));
+    EXPECT_FALSE(term::pictures_list_apply(v, l.data(), l.size()));
+    EXPECT_EQ(v.view.pictures.size(), 1u);
+}
+
+TEST(Frame, SearchResultsAccumulateForTheSearchAskedFor) {
+    term::Find_Out out;
+    out.generation = 3;
+    out.total = 2;
+    out.first_line = 7;
+    out.message = "first";
+    out.matches = {{10, 70000, 70004, false, "line"}, {11, 2, 4, true, ""}};
+    term::Wire_Buf b;
+    auto encoded = [&](term::Find_Slot slot, const term::Find_Out& o) {
+        term::find_results_encode(b, 1, slot, o);
+        std::span<const uint8_t> m = term::wire_finish(b);
+        return std::vector<uint8_t>(m.begin() + 5, m.end());
+    };
+    term::Remote_View v;
+    term::remote_find_begin(v, term::Find_Slot::Port, 3);
+    std::vector<uint8_t> m = encoded(term::Find_Slot::Port, out);
+    bool wanted = false;
+    ASSERT_TRUE(term::found_apply(v, m.data(), m.size(), &wanted));
+    EXPECT_TRUE(wanted);
+    const term::Find_Out& got = v.remote_find[1];
+    ASSERT_EQ(got.matches.size(), 2u);
+    EXPECT_EQ(got.matches[0].start, 65535); // columns travel as 16 bits
+    EXPECT_EQ(got.matches[0].text, "line");
+    EXPECT_TRUE(got.matches[1].continued);
+    EXPECT_EQ(got.first_line, 7);
+    // More of the same search adds up; its first message stays.
+    out.message = "second";
+    out.matches = {{12, 0, 1, false, ""}};
+    m = encoded(term::Find_Slot::Port, out);
+    ASSERT_TRUE(term::found_apply(v, m.data(), m.size()));
+    EXPECT_EQ(got.matches.size(), 3u);
+    EXPECT_EQ(got.message, "first");
+    // An older search's results are read and dropped.
+    out.generation = 2;
+    m = encoded(term::Find_Slot::Port, out);
+    ASSERT_TRUE(term::found_apply(v, m.data(), m.size(), &wanted));
+    EXPECT_FALSE(wanted);
+    EXPECT_EQ(got.matches.size(), 3u);
+    // Slot 2, and a count larger than the message, end the link.
+    std::vector<uint8_t> bad = m;
+    bad[4] = 2;
+    EXPECT_FALSE(term::found_apply(v, bad.data(), bad.size()));
+    bad = m;
+    size_t count_at = 4 + 1 + 4 + 8 + 8 + 2 + 4 + out.message.size();
+    bad[count_at + 3] = 0x7f;
+    EXPECT_FALSE(term::found_apply(v, bad.data(), bad.size()));
+    term::wire_buf_free(b);
+    term::remote_view_free(v);
+}
+
+TEST(Frame, CommandEventsTravelWithTheFrameWithinTheWindowsLimits) {
+    Link_Pair p(20, 5);
+    std::vector<term::Cmd_Event> events;
+    events.push_back({false, 0, "make", ""});
+    events.push_back({true, -1, "", "done"});
+    Parsed f = p.frame(true, term::wire_length_max, nullptr, events);
+    EXPECT_EQ(f.events, 2);
+    ASSERT_EQ(p.view.cmd_events.size(), 2u);
+    EXPECT_EQ(p.view.cmd_events[0].command, "make");
+    EXPECT_EQ(p.view.cmd_events[1].exit_code, -1);
+    EXPECT_EQ(p.view.cmd_events[1].output, "done");
+
+    // The window holds at most 256 events and 4 MiB of their outputs, the oldest emptied first.
+    p.view.cmd_events.clear();
+    events.assign(300, term::Cmd_Event{true, 0, "", ""});
+    for (int i = 0; i < 5; i++) events[i].output.assign(1048576, (char)('a' + i));
+    p.frame(false, term::wire_length_max, nullptr, events);
+    ASSERT_EQ(p.view.cmd_events.size(), 256u);
+    EXPECT_TRUE(p.view.cmd_events[0].output.empty());
+    EXPECT_EQ(p.view.cmd_events[1].output.size(), 1048576u);
+    EXPECT_EQ(p.view.cmd_events[4].output[0], 'e');
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // The built program as session host, driven over its socket by a small window written here:
 // the handshake, sessions running /bin/sh with the answers programs get, frames and their
-// pacing, ownership and kept sessions, bad messages, the idle end and the resume check.
+// pacing, line marks, command blocks, pictures, selections and searches through the host,
+// ownership and kept sessions, bad messages, the idle end, taking up handed-over sessions and
+// the resume check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -10,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +24,8 @@
 #include "proc/proc.h"
 #include "term/carry.h"
 #include "term/frame.h"
+#include "term/ops.h"
+#include "term/state.h"
 #include "term/wire.h"
 
 extern char** environ;
@@ -296,6 +302,71 @@ TEST(HostProgram, Handshake) {
     }
 }
 
+// Without a runtime folder the socket folder is in the temporary folder: it must be this user's
+// and closed to everyone else before the host serves there. (Start-up makes a folder of this
+// user private before the host looks at it; one of another user is refused.)
+TEST(HostProgram, SocketFolderInTheTemporaryFolder) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& dir);
+        bool serves;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}, true},
+        {"private", [](const std::string& d) { mkdir(d.c_str(), 0700); }, true},
+        {"open to others",
+         [](const std::string& d) {
+             mkdir(d.c_str(), 0700);
+             chmod(d.c_str(), 0777);
+         },
+         true},
+        {"another user's",
+         [](const std::string& d) {
+             mkdir(d.c_str(), 0700);
+             if (chown(d.c_str(), 65534, 65534) != 0) {}
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        if (!c.serves && getuid() != 0) continue; // only root can give a folder away
+        Temp_Home home;
+        std::string dir = home.path + "/kivoterm-" + std::to_string(getuid());
+        c.make(dir);
+        std::vector<std::string> env;
+        for (const std::string& e : home.env())
+            if (!e.starts_with("XDG_RUNTIME_DIR=")) env.push_back(e);
+        pid_t pid = 0;
+        int devnull = open("/dev/null", O_RDWR);
+        std::vector<std::string> args = {program, "--host"};
+        ASSERT_TRUE(proc::spawn(args, &env, {}, devnull, devnull, devnull, &pid));
+        close(devnull);
+        bool serving = false;
+        int status = -1;
+        for (int i = 0; i < 500 && !serving; i++) {
+            if (waitpid(pid, &status, WNOHANG) == pid) break;
+            if (DIR* d = opendir(dir.c_str())) {
+                while (dirent* e = readdir(d)) serving |= std::string(e->d_name).ends_with(".sock");
+                closedir(d);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(serving, c.serves) << c.name;
+        struct stat st {};
+        if (serving) {
+            ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+            EXPECT_EQ(st.st_uid, getuid()) << c.name;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        } else {
+            if (status == -1) waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name;
+            ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 65534u); // left as it was
+        }
+    }
+}
+
 TEST(HostProgram, SecondHostLeavesTheFirstServing) {
     Host h;
     ASSERT_FALSE(h.socket.empty());
@@ -336,6 +407,7 @@ TEST(HostProgram, ProgramsGetTheirAnswers) {
         {"cursor position", "\\033[5;10H\\033[6n", "\033[5;10R"},
         {"background colour", "\\033]11;?\\033\\\\", "\033]11;rgb:fafa/f9f9/f5f5\033\\"},
         {"graphic rendition", "\\033[1;31m\\033P$qm\\033\\\\", "\033P1$r0;1;38;5;1m\033\\"},
+        {"kitty picture", "\\033_Ga=t,f=24,s=1,v=1,i=7;AAAA\\033\\\\", "\033_Gi=7;OK\033\\"},
     };
     for (const Case& c : cases) {
         std::string cmd =
@@ -465,6 +537,119 @@ TEST(HostProgram, FramesArePacedAndCarryOnlyWhatChanged) {
     EXPECT_EQ(t.view.view.cursor_row, 4);
 }
 
+// A window's copy of one session: every message the host sends for it applied, a frame wanted
+// again after each one.
+struct Follower {
+    Window& w;
+    uint32_t id;
+    term::Remote_View view;
+    std::vector<uint8_t> kinds; // of every message received
+    ~Follower() { term::remote_view_free(view); }
+    // Reads until done() holds; false when the host goes quiet for 5 s first.
+    template <typename Done>
+    bool until(Done done) {
+        w.want(id);
+        while (!done()) {
+            Message m = w.read(5000);
+            if (!m.ok) return false;
+            kinds.push_back(m.kind);
+            const uint8_t* p = (const uint8_t*)m.payload.data();
+            size_t n = m.payload.size();
+            bool ok = true;
+            switch ((term::Wire_Kind)m.kind) {
+            case term::Wire_Kind::Frame:
+                ok = term::frame_apply(view, p, n);
+                w.want(id);
+                break;
+            case term::Wire_Kind::Marks: ok = term::marks_apply(view, p, n); break;
+            case term::Wire_Kind::Blocks: ok = term::blocks_apply(view, p, n); break;
+            case term::Wire_Kind::Picture_Data: ok = term::picture_data_apply(view, p, n); break;
+            case term::Wire_Kind::Picture_Placements:
+                ok = term::pictures_list_apply(view, p, n);
+                break;
+            case term::Wire_Kind::Find_Results: ok = term::found_apply(view, p, n); break;
+            default: break;
+            }
+            EXPECT_TRUE(ok) << (int)m.kind;
+        }
+        return true;
+    }
+    bool got(term::Wire_Kind k) const {
+        return std::find(kinds.begin(), kinds.end(), (uint8_t)k) != kinds.end();
+    }
+};
+
+TEST(HostProgram, MarksBlocksCommandsAndPicturesReachTheWindow) {
+    Host h;
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    // A shell's marks around one command whose output has an error line, then a picture.
+    uint32_t id = w->create(
+        "printf '\\033]133;A\\a$ \\033]133;B\\amake\\r\\n\\033]133;C\\aerror: it broke\\r\\n"
+        "\\033]133;D;2\\a'; printf '\\033_Ga=T,f=24,s=1,v=1,i=3;/wAA\\033\\\\'; sleep 30");
+    ASSERT_NE(id, 0u);
+    Follower f{*w, id, {}, {}};
+    bool whole = f.until([&] {
+        const term::Snapshot& v = f.view.view;
+        return !v.blocks.empty() && v.blocks[0].end_line >= 0 && v.marks.len > 0 &&
+               !v.pictures.empty() && f.view.cmd_events.size() >= 2;
+    });
+    ASSERT_TRUE(whole) << f.kinds.size();
+    const term::Snapshot& v = f.view.view;
+    EXPECT_EQ(v.blocks[0].command, "make");
+    EXPECT_EQ(v.blocks[0].exit_code, 2);
+    EXPECT_EQ(v.marks[0].kind, term::Mark_Error);
+    EXPECT_EQ(v.marks[0].line, 1);
+    EXPECT_EQ(f.view.cmd_events[0].command, "make");
+    EXPECT_TRUE(f.view.cmd_events[1].finished);
+    EXPECT_EQ(f.view.cmd_events[1].exit_code, 2);
+    // One red pixel.
+    const term::Picture* pic = v.pictures[0].picture;
+    ASSERT_EQ(pic->width, 1);
+    EXPECT_EQ(std::vector<int>(pic->pixels, pic->pixels + 4), (std::vector<int>{255, 0, 0, 255}));
+}
+
+TEST(HostProgram, SelectionAndSearchThroughTheHost) {
+    Host h;
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    uint32_t id = w->create("printf 'alpha beta\\r\\ngamma beta\\r\\n'; sleep 30");
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(w->wait_text(id, "gamma"));
+
+    // Double-click on "beta" of the second line: the word is the selection.
+    term::put_select(w->buf, id, 0, 1, 7, (uint8_t)term::Select_Mode::Word);
+    w->send();
+    uint32_t request = w->next_request++;
+    term::put_selection_ask(w->buf, request, id);
+    w->send();
+    Message m = w->read_kind(term::Wire_Kind::Text_Answer);
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ(u32_at(m.payload, 0), request);
+    EXPECT_EQ(m.payload.substr(8), "beta");
+
+    Follower f{*w, id, {}, {}};
+    term::remote_find_begin(f.view, term::Find_Slot::Port, 4);
+    term::put_find(w->buf, id, 1, 4, 0, "beta");
+    w->send();
+    ASSERT_TRUE(f.until([&] { return f.view.remote_find[1].done; }));
+    std::vector<term::Find_Match> got = f.view.remote_find[1].matches;
+    ASSERT_EQ(got.size(), 2u);
+    std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.line < b.line; });
+    EXPECT_EQ(got[0].line, 0);
+    EXPECT_EQ(got[0].start, 6);
+    EXPECT_EQ(got[0].end, 10);
+    EXPECT_EQ(got[1].line, 1);
+
+    // Another window's session is not searched, and slot 2 ends the connection.
+    term::put_find(w->buf, id + 1, 0, 1, 0, "beta");
+    w->send();
+    EXPECT_NE(w->tail(id).find("gamma"), std::string::npos);
+    term::put_find(w->buf, id, 2, 5, 0, "beta");
+    w->send();
+    EXPECT_FALSE(w->read_kind(term::Wire_Kind::Text_Answer, 2000).ok);
+}
+
 TEST(HostProgram, OwnershipAndKeptSessions) {
     Host h;
     auto a = h.window();
@@ -526,6 +711,14 @@ TEST(HostProgram, ABadMessageClosesOnlyItsWindow) {
     EXPECT_TRUE(good->wait_text(id, "still"));
 }
 
+// The state of a terminal that has shown `text`, as a host hands it over.
+std::string state_showing(std::string_view text) {
+    term::Terminal t;
+    term::terminal_init(t, 80, 24, 1000);
+    term::parse_bytes(t, text);
+    return term::state_write(t);
+}
+
 TEST(HostProgram, ResumeCheck) {
     Temp_Home home;
     std::string path = home.path + "/carry";
@@ -541,10 +734,16 @@ TEST(HostProgram, ResumeCheck) {
     std::string v3 = empty;
     v3[15] = 3;
     EXPECT_EQ(check(v3), 1);
-    term::Carry junk;
-    junk.id = 1;
-    junk.state = "junk";
-    EXPECT_EQ(check(term::carry_encode(std::span(&junk, 1))), 1);
+    std::vector<term::Carry> two(2);
+    two[0].id = 1;
+    two[0].state = state_showing("one");
+    two[1].id = 2;
+    two[1].state = state_showing("two");
+    EXPECT_EQ(check(term::carry_encode(two)), 0);
+    two[1].state = "junk";
+    EXPECT_EQ(check(term::carry_encode(two)), 1);
+    two[1].state = state_showing("two").substr(0, 200); // cut short
+    EXPECT_EQ(check(term::carry_encode(two)), 1);
 }
 
 // A program on a pseudo-terminal of our own, as an earlier host would have left it: the master
@@ -575,21 +774,6 @@ struct Carried_Pty {
     }
 };
 
-std::string head_only_state(int64_t cols, int64_t rows) {
-    std::string s = "kivoterm-state\n";
-    auto put = [&](uint64_t v, int n) {
-        for (int i = 0; i < n; i++) s.push_back((char)(v >> (8 * i)));
-    };
-    put(1, 4);
-    s += "HEAD";
-    put(1, 2);
-    put(24, 4);
-    put((uint64_t)cols, 8);
-    put((uint64_t)rows, 8);
-    put(1000, 8);
-    return s;
-}
-
 TEST(HostProgram, TakesUpHandedOverSessions) {
     Carried_Pty a("stty raw -echo; cat"), b("stty raw -echo; printf 'seven'; sleep 30");
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // stty has run
@@ -602,7 +786,7 @@ TEST(HostProgram, TakesUpHandedOverSessions) {
         carries[i].master = masters[i];
         carries[i].child_exited = true;
         carries[i].exit_status = 5;
-        carries[i].state = head_only_state(80, 24);
+        carries[i].state = state_showing("screen of " + std::to_string(ids[i]) + "\r\n");
         carries[i].config.program = "/bin/sh";
     }
     carries[0].pending_input = "typed before";
@@ -619,6 +803,7 @@ TEST(HostProgram, TakesUpHandedOverSessions) {
     w->send();
     EXPECT_EQ(u32_at(w->read_kind(term::Wire_Kind::Session_Answer).payload, 4), 3u);
     EXPECT_TRUE(w->wait_text(3, "typed before")) << w->tail(3);
+    EXPECT_NE(w->tail(3).find("screen of 3"), std::string::npos); // the screen came back
     term::put_attach(w->buf, 2, 5, 80, 24);
     w->send();
     EXPECT_EQ(u32_at(w->read_kind(term::Wire_Kind::Session_Answer).payload, 4), 0u);

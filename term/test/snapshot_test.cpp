@@ -1,10 +1,13 @@
 // Snapshots of sessions without a program: copying only changed rows, synchronized output,
-// scrolled views with their edge rows, selection spans, resizes, and what counts as a change.
+// scrolled views with their edge rows, selection spans, resizes, line marks, command blocks,
+// pictures in view, and what counts as a change.
 #include "term/snapshot.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "term/test/helpers.h"
 
 namespace {
 
@@ -175,6 +178,7 @@ TEST(Snapshot, SelectionSpans) {
         term::Select_Mode mode;
         int64_t a_row, a_col, h_row, h_col;
         term::Select_Span want[5];
+        const char* text = "";
     };
     using S = term::Select_Span;
     const Case cases[] = {
@@ -200,9 +204,18 @@ TEST(Snapshot, SelectionSpans) {
          0,
          50,
          {S{0, 19}, S{}, S{}, S{}, S{}}},
+        {"words widen to their edges",
+         term::Select_Mode::Word,
+         1,
+         7,
+         1,
+         8,
+         {S{}, S{6, 10}, S{}, S{}, S{}},
+         "\r\nhello world again"},
     };
     for (const Case& c : cases) {
         Bare b;
+        b.feed(c.text);
         b.take();
         term::Select_Op start;
         start.kind = term::Select_Op::Start;
@@ -246,6 +259,73 @@ TEST(Snapshot, BusyLockGivesNoChange) {
     b.s->terminal_lock.unlock();
     EXPECT_TRUE(b.take());
     EXPECT_EQ(b.row_text(0), "x");
+}
+
+TEST(Snapshot, LineMarksAndCommandBlocks) {
+    term::Mark_Words words; // the built-in words
+    const term::Mark_Words* before = term::mark_words_current();
+    term::mark_words_install(&words);
+    Bare b(20, 5);
+    b.take();
+    b.feed("ok\r\nerror: one\r\n");
+    ASSERT_TRUE(b.take());
+    ASSERT_EQ(b.snap.marks.len, 1);
+    EXPECT_EQ(b.snap.marks[0].line, 1);
+    EXPECT_EQ(b.snap.marks[0].kind, term::Mark_Error);
+    EXPECT_EQ(b.snap.row_mark[1], term::Mark_Error);
+    uint64_t gen = b.snap.marks_gen;
+    EXPECT_FALSE(b.take());
+    // The screen is redrawn over the marked line: the run goes with the mark.
+    b.feed("\033[2J\033[Hclean");
+    ASSERT_TRUE(b.take());
+    EXPECT_EQ(b.snap.marks.len, 0);
+    EXPECT_NE(b.snap.marks_gen, gen);
+
+    // Shell-integration marks make a block the snapshot carries.
+    b.feed("\r\n\033]133;A\a$ \033]133;B\aecho hi\r\n\033]133;C\ahi\r\n\033]133;D;4\a");
+    ASSERT_TRUE(b.take());
+    ASSERT_EQ(b.snap.blocks.size(), 1u);
+    EXPECT_EQ(b.snap.blocks[0].command, "echo hi");
+    EXPECT_EQ(b.snap.blocks[0].exit_code, 4);
+    EXPECT_EQ(b.snap.last_exit, 4);
+    term::mark_words_install(before);
+}
+
+TEST(Snapshot, PicturesInViewByZIndex) {
+    Bare b(20, 5);
+    b.s->terminal.cell_px = {10, 20, true};
+    // 2 x 60 pixels: three rows of 20-pixel cells; the cursor stays where it was.
+    auto kitty = [](std::string keys) {
+        return "\033_G" + keys + ",f=32,s=2,v=60,C=1;" +
+               term_test::base64(std::string(2 * 60 * 4, '\x7f')) + "\033\\";
+    };
+    // Made in the order z 0, z -1, z 0: drawn -1 first, the two 0s in made order.
+    b.feed(kitty("a=T,i=1,z=0") + kitty("a=T,i=2,z=-1") + kitty("a=T,i=3,z=0"));
+    ASSERT_TRUE(b.take());
+    ASSERT_EQ(b.snap.pictures.size(), 3u);
+    EXPECT_EQ(b.snap.pictures[0].z, -1);
+    EXPECT_EQ(b.snap.pictures[1].picture, b.s->terminal.pictures.placements[0].picture);
+    EXPECT_EQ(b.snap.pictures[2].picture, b.s->terminal.pictures.placements[2].picture);
+    EXPECT_EQ(b.snap.pictures[1].row, 0);
+    EXPECT_FALSE(b.take()); // the same list is not rebuilt
+
+    // Output scrolls the first picture up past the view's top; it leaves the list only once it
+    // is wholly above.
+    b.feed("\r\n\r\n\r\n\r\n\r\n");
+    ASSERT_TRUE(b.take());
+    ASSERT_EQ(b.snap.pictures.size(), 3u);
+    EXPECT_EQ(b.snap.pictures[1].row, -1);
+    b.feed("\r\n\r\n");
+    ASSERT_TRUE(b.take());
+    EXPECT_EQ(b.snap.pictures.size(), 0u);
+
+    // The alternate screen shows only what was placed on it.
+    b.feed("\033[?1049h" + kitty("a=T,i=4"));
+    ASSERT_TRUE(b.take());
+    ASSERT_EQ(b.snap.pictures.size(), 1u);
+    // The list holds references: the terminal dropping its pictures leaves them drawable.
+    term::Picture* p = b.snap.pictures[0].picture;
+    EXPECT_GE(p->refs.load(), 2);
 }
 
 TEST(Snapshot, EchoTimeIsTakenOnce) {
