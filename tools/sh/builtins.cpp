@@ -12,6 +12,7 @@
 #include "tools/sh/expand.h"
 #include "tools/sh/hosted.h"
 #include "tools/sh/jobs.h"
+#include "tools/sh/lineedit.h"
 #include "tools/sh/parse.h"
 
 namespace kivosh {
@@ -45,7 +46,7 @@ const Table_Row kCommon[] = {
     {"hash", false, bi_colon},    {"printf", false, bi_printf},
     {"jobs", false, bi_jobs},     {"fg", false, bi_fg},
     {"bg", false, bi_bg},         {"disown", false, bi_disown},
-    {"ulimit", false, bi_ulimit},
+    {"ulimit", false, bi_ulimit}, {"history", false, bi_history},
 };
 
 // The bash table, looked up before the common one in bash and ksh modes.

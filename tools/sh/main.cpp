@@ -19,6 +19,7 @@
 #include "tools/sh/config.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/jobs.h"
+#include "tools/sh/lineedit.h"
 #include "tools/sh/parse.h"
 #include "tools/sh/reexec.h"
 #include "tools/sh/run.h"
@@ -288,10 +289,6 @@ std::string_view shebang_program(std::string_view text) {
 bool is_terminal(const Shell& sh, int slot) {
     return sh.slots[slot] > 0 && isatty(sh.slots[slot] - 1);
 }
-
-// The interactive loop proper comes with the line editor; until then an interactive shell
-// reads its commands like standard input, with the raw prompts.
-void interactive_loop(Shell& sh) { run_stdin(sh); }
 
 } // namespace
 

@@ -1,0 +1,204 @@
+// The interactive loop: for each command line it reports the folder and the prompt's place to
+// the terminal, reads the line (and continuation lines) with the line editor, expands `!`
+// references, records the line in the history, runs it and reports its end and status.
+// Covered by tools/sh/test/interactive_test.py.
+#include <csignal>
+#include <ctime>
+#include <unistd.h>
+
+#include "base/arena.h"
+#include "tools/sh/exec.h"
+#include "tools/sh/expand.h"
+#include "tools/sh/lineedit.h"
+#include "tools/sh/run.h"
+
+namespace kivosh {
+
+namespace {
+
+constexpr const char* kDefault_PS1 =
+    "\\[\\e[32m\\]\\u@\\h\\[\\e[0m\\] \\[\\e[34m\\]\\w\\[\\e[0m\\]\\G\\S\\D\\n\\$ ";
+
+int64_t now_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void osc(std::string_view body) {
+    std::string s = "\033]";
+    s += body;
+    s += "\033\\";
+    tty_write_all(s);
+}
+
+std::string var(Shell& sh, std::string_view name) {
+    std::string v;
+    var_lookup(sh, name, &v);
+    return v;
+}
+
+// A signal that ends the shell while a line is edited leaves the terminal as the shell found it.
+void end_signal(int sig) {
+    tty_raw_off();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void install_end_handlers(Shell& sh) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        if (sh.trap_set[sig]) continue;
+        struct sigaction sa = {};
+        sa.sa_handler = end_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+// Reads one command: the first line with PS1 and the marks around it, then continuation lines
+// with PS2 while the text is incomplete. False at end of input (the caller ends the shell);
+// `interrupted` tells a Ctrl+C.
+bool read_command(Shell& sh, std::string* text, bool* interrupted) {
+    *interrupted = false;
+    osc("133;A");
+    std::string prompt = prompt_render(sh, var(sh, "PS1")) + "\033]133;B\033\\";
+    std::string line;
+    Edit_Result r = edit_line(sh, prompt, &line);
+    if (r == Edit_Result::Eof) return false;
+    if (r == Edit_Result::Interrupt) {
+        *interrupted = true;
+        return true;
+    }
+    *text = line;
+    // The reader's text ends with its newline, which the test needs to know a last token ended.
+    while (!text_complete(*text + "\n", syntax_mode(sh))) {
+        r = edit_line(sh, prompt_render(sh, var(sh, "PS2")), &line);
+        if (r == Edit_Result::Eof) return false;
+        if (r == Edit_Result::Interrupt) {
+            *interrupted = true;
+            return true;
+        }
+        *text += "\n" + line;
+    }
+    return true;
+}
+
+bool blank_text(std::string_view t) {
+    for (char c : t)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    return true;
+}
+
+} // namespace
+
+Loop_Stats& loop_stats() {
+    static Loop_Stats s;
+    return s;
+}
+
+std::string osc7_path(std::string_view pwd) {
+    std::string out;
+    if (pwd.size() >= 2 && pwd[1] == ':') out += '/';
+    static const char kHex[] = "0123456789ABCDEF";
+    for (char ch : pwd) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out += '/';
+        } else if (c == ' ' || c == '%' || c < 32) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+std::string base64(std::string_view in) {
+    static const char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 3 <= in.size(); i += 3) {
+        uint32_t v =
+            uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
+        out += kAlpha[v >> 18];
+        out += kAlpha[(v >> 12) & 63];
+        out += kAlpha[(v >> 6) & 63];
+        out += kAlpha[v & 63];
+    }
+    if (i < in.size()) {
+        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
+        if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
+        out += kAlpha[v >> 18];
+        out += kAlpha[(v >> 12) & 63];
+        out += i + 1 < in.size() ? kAlpha[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+void interactive_loop(Shell& sh) {
+    sh.opt_H = true;
+    history_load(sh);
+    if (!ps1_given()) var_set(sh, "PS1", kDefault_PS1, false);
+    install_end_handlers(sh);
+    Loop_Stats& stats = loop_stats();
+    for (;;) {
+        run_pending_traps(sh);
+        const char* host = getenv("HOSTNAME");
+        osc("7;file://" + std::string(host ? host : "") + osc7_path(var(sh, "PWD")));
+        std::string text;
+        bool interrupted = false;
+        if (!read_command(sh, &text, &interrupted)) {
+            tty_write_all("exit\r\n");
+            sh.ctl = Ctl_Exit;
+            return;
+        }
+        if (interrupted) {
+            sh.status = 130;
+            stats.last_status = 130;
+            if (sh.ctl == Ctl_Exit) return;
+            continue;
+        }
+        if (blank_text(text)) {
+            if (sh.ctl == Ctl_Exit) return;
+            continue;
+        }
+        if (sh.opt_H) {
+            Hist_Expansion x = hist_expand(text);
+            if (!x.error.empty()) {
+                tty_write_all("kivosh: " + x.error + "\r\n");
+                sh.status = 1;
+                stats.last_status = 1;
+                base::arena_reset(base::scratch());
+                if (sh.ctl == Ctl_Exit) return;
+                continue;
+            }
+            if (x.changed) {
+                std::string shown;
+                for (char c : x.text) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                tty_write_all(shown + "\r\n");
+                text = x.text;
+            }
+            if (x.print_only) {
+                history_add(sh, text);
+                continue;
+            }
+        }
+        history_add(sh, text);
+        if (!var(sh, "KIVOTERM_RECORDS_HISTORY").empty()) osc("6973;cmd;" + base64(text));
+        osc("133;C");
+        int64_t t0 = now_ns();
+        run_text(sh, text + "\n", 1, "");
+        stats.last_duration_ns = now_ns() - t0;
+        stats.commands_run++;
+        stats.last_status = sh.status;
+        osc("133;D;" + std::to_string(sh.status));
+        if (sh.ctl == Ctl_Exit) return;
+        sh.ctl = Ctl_None;
+        base::arena_reset(base::scratch());
+    }
+}
+
+} // namespace kivosh

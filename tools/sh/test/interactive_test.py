@@ -1,0 +1,369 @@
+#!/usr/bin/python3
+"""The interactive shell driven through a pseudo-terminal: the loop's reports to the terminal,
+emacs editing, exact redraws, incremental search, history expansion beside bash, the history
+file, and the terminal's settings after each line and after a SIGTERM.
+
+Usage: interactive_test.py KIVOSH
+"""
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+KIVOSH = None
+TIOCGPTN = 0x80045430  # the pair's number, for the shell's side
+MARK_B = b'\x1b]133;B\x1b\\'
+
+
+class Session:
+    """One kivosh in a pseudo-terminal of the given size."""
+
+    def __init__(self, home, env=None, cols=80, rows=24, args=()):
+        self.home = home
+        base = {
+            'PATH': '/usr/bin:/bin',
+            'HOME': home,
+            'KIVOTERM_HOME': home,
+            'PS1': '$ ',
+            'HOSTNAME': 'h',
+            'TERM': 'xterm',
+            'INPUTRC': '/dev/null',
+            'LANG': 'C.UTF-8',
+        }
+        base.update(env or {})
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(home)
+            os.execve(KIVOSH, ['kivosh', *args], base)
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack('HHHH', rows, cols, 0, 0))
+        self.out = b''
+        self.status = None
+        self.wait_for(b'\x1b]133;B\x1b\\')
+
+    def pump(self, seconds):
+        end = time.time() + seconds
+        while time.time() < end:
+            r, _, _ = select.select([self.fd], [], [], 0.02)
+            if not r:
+                continue
+            try:
+                data = os.read(self.fd, 65536)
+            except OSError:
+                return False
+            if not data:
+                return False
+            self.out += data
+        return True
+
+    def wait_for(self, pattern, start=0, timeout=10):
+        """Reads until the bytes (or regex) appear after offset start; their end offset."""
+        end = time.time() + timeout
+        while True:
+            if isinstance(pattern, bytes):
+                at = self.out.find(pattern, start)
+                if at >= 0:
+                    return at + len(pattern)
+            else:
+                m = pattern.search(self.out, start)
+                if m:
+                    return m.end()
+            if time.time() > end:
+                raise AssertionError('timed out waiting for %r in %r' % (pattern, self.out[start:][-400:]))
+            if not self.pump(0.02):
+                raise AssertionError('shell ended waiting for %r in %r' % (pattern, self.out[start:][-400:]))
+
+    def keys(self, *chunks, settle=0.05):
+        for c in chunks:
+            os.write(self.fd, c)
+            self.pump(settle)
+
+    def command(self, *chunks):
+        """Types the keys (the last ones accept the line) and gives the command's output."""
+        start = len(self.out)
+        self.keys(*chunks)
+        begin = self.wait_for(b'\x1b[?2004l', start)
+        end = self.wait_for(re.compile(rb'\x1b\]133;D;\d+\x1b\\'), begin)
+        self.wait_for(b'\x1b]133;B\x1b\\', end)
+        body = self.out[begin:end]
+        body = re.sub(rb'\x1b\]133;D;\d+\x1b\\$', b'', body)
+        return body.replace(b'\x1b]133;C\x1b\\', b'')
+
+    def finish(self, timeout=10):
+        end = time.time() + timeout
+        while time.time() < end:
+            pid, st = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                self.status = os.waitstatus_to_exitcode(st)
+                self.pump(0.1)
+                os.close(self.fd)
+                return self.status
+            self.pump(0.05)
+        os.kill(self.pid, signal.SIGKILL)
+        raise AssertionError('shell did not end')
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix='kivosh-it-')
+
+    def tearDown(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Loop(Base):
+    def test_reports_in_order(self):
+        s = Session(self.home, {'KIVOTERM_RECORDS_HISTORY': '1'})
+        s.keys(b'echo hi\r')
+        s.keys(b'false\r')
+        s.keys(b'\x04')
+        self.assertEqual(s.finish(), 1)
+        cwd = os.path.realpath(self.home).encode()
+        want = [b'\x1b]7;file://h' + cwd + b'\x1b\\', b'\x1b]133;A\x1b\\', b'\x1b]133;B\x1b\\',
+                b'\x1b]6973;cmd;ZWNobyBoaQ==\x1b\\', b'\x1b]133;C\x1b\\', b'hi\r\n',
+                b'\x1b]133;D;0\x1b\\', b'\x1b]133;D;1\x1b\\']
+        at = 0
+        for w in want:
+            found = s.out.find(w, at)
+            self.assertGreaterEqual(found, 0, 'missing %r after %d in %r' % (w, at, s.out))
+            at = found + len(w)
+        self.assertRegex(s.out[at:], rb'exit\r+\n$')
+
+    def test_closing_words_are_errors_not_continuations(self):
+        s = Session(self.home)
+        for line in (b'echo )', b'done'):
+            out = s.command(line + b'\r')
+            self.assertIn(b'yntax error', out)
+            self.assertNotIn(b'> ', out)
+        s.keys(b'exit\r')
+        s.finish()
+
+
+class Editing(Base):
+    CASES = [
+        # keys, what the command prints
+        ([b'echo 12345678901234567890', b'\x18\x15', b'\r'], b'123456789012345'),
+        ([b'echo one two three', b'\x1b\x7f', b'\x1b\x7f', b'\x19', b'\r'], b'one two three'),
+        ([b'echo src dst', b'\x1bt', b'\r'], b'dst src'),
+        ([b'echo hello_world-test', b'\x01', b'\x1bf', b'\x1bc', b'\r'], b'Hello_World-test'),
+        ([b'echo abc', b'\x02\x02\x0b', b'\x05 x\x19', b'\r'], b'a xbc'),
+        # The last word of the line before ("echo a xbc").
+        ([b'echo a b', b'\x17\x17', b'\x1b.', b'\r'], b'xbc'),
+        ([b'echo \xc3\xa9x', b'\x14', b'\r'], b'x\xc3\xa9'),
+    ]
+
+    def test_emacs_commands(self):
+        s = Session(self.home, {'INPUTRC': '/dev/null'})
+        for keys, want in self.CASES:
+            out = s.command(*keys)
+            self.assertEqual(out.strip(), want, keys)
+        s.keys(b'exit\r')
+        s.finish()
+
+    def test_prompt_shows_folder_and_status(self):
+        s = Session(self.home, {'PS1': '[\\W]\\S\\$ '})
+        s.command(b'false\r')
+        sign = b'\x1b[31m#\x1b[0m' if os.geteuid() == 0 else b'$'
+        want = b'[~] \x1b[31m[1]\x1b[0m' + sign + b' '
+        start = len(s.out)
+        s.keys(b'x')
+        s.wait_for(want + MARK_B + b'x', start)
+        s.keys(b'\x15exit\r')
+        s.finish()
+
+
+class Redraw(Base):
+    """The exact bytes of the redraw after the last key."""
+
+    def last_redraw(self, prompt, typed, cols):
+        s = Session(self.home, {'PS1': prompt}, cols=cols)
+        start = len(s.out)
+        s.keys(typed)
+        s.pump(0.2)
+        draws = s.out[start:].split(b'\x1b[?25l')
+        s.keys(b'\x15exit\r')
+        s.finish()
+        return draws[-1]
+
+    def test_wrapped_line(self):
+        # 2 prompt columns and 18 typed ones fill the 20-column row exactly: the redraw moves to
+        # the next row itself, so the cursor is not left in the pending-wrap column.
+        got = self.last_redraw('$ ', b'a' * 18, 20)
+        self.assertEqual(got, b'\r\x1b[J$ ' + MARK_B + b'a' * 18 + b' \r\r\x1b[?25h')
+
+    def test_wide_character_at_margin(self):
+        # 19 columns used: U+4E00 does not fit and starts the next row whole.
+        got = self.last_redraw('$ ', b'a' * 17 + '\u4e00'.encode(), 20)
+        self.assertEqual(got, b'\r\x1b[J$ ' + MARK_B + b'a' * 17 + '\u4e00'.encode() + b'\r\x1b[2C\x1b[?25h')
+
+    def test_prompt_with_invisible_escapes(self):
+        got = self.last_redraw('\\[\\e[1m\\]>> \\[\\e[0m\\]', b'ls', 80)
+        self.assertEqual(got, b'\r\x1b[J\x1b[1m>> \x1b[0m\x1b]133;B\x1b\\ls\r\x1b[5C\x1b[?25h')
+
+
+class Hostile(Base):
+    def test_bounded_input(self):
+        s = Session(self.home)
+        # A paste far past the longest line keeps the first MiB and loses nothing after it.
+        big = b'a' * (3 << 20)
+        out = s.command(b'\x1b[200~echo ' + big + b'\x1b[201~', b'\r')
+        self.assertEqual(len(out.strip()), (1 << 20) - len(b'echo '))
+        # An escape sequence of 100,000 parameter bytes, then invalid UTF-8: the shell reads on.
+        s.keys(b'\x1b[' + b'1' * 100000 + b'm\xff\xfe\x15')
+        self.assertEqual(s.command(b'echo ok\r').strip(), b'ok')
+        s.keys(b'exit\r')
+        s.finish()
+
+
+class Search(Base):
+    def test_reverse_incremental_search(self):
+        with open(os.path.join(self.home, 'hist'), 'w') as f:
+            f.write('echo make\necho make test\necho ls\n')
+        s = Session(self.home, {'HISTFILE': os.path.join(self.home, 'hist')})
+        steps = [
+            (b'\x12ma', b"(reverse-i-search)`ma': echo make test"),
+            (b'\x12', b"(reverse-i-search)`ma': echo make"),
+            (b'\x12', b"(failed reverse-i-search)`ma': echo make"),
+            (b'\x7f', b"(reverse-i-search)`m': echo make test"),
+        ]
+        for keys, shown in steps:
+            start = len(s.out)
+            s.keys(keys)
+            s.wait_for(shown, start)
+        start = len(s.out)
+        s.keys(b'\x07')
+        s.wait_for(b'\r\x1b[J$ \x1b]133;B\x1b\\\r\x1b[2C', start)
+        s.keys(b'exit\r')
+        s.finish()
+
+
+class Expansion(Base):
+    # `history -s vi a.c b.h` then the reference: what it must expand to.
+    CASES = [
+        (b'!!:1', b'a.c'), (b'!$', b'b.h'), (b'!^', b'a.c'), (b'!*', b'a.c b.h'),
+        (b'!!:0-1', b'vi a.c'), (b'!!:1-', b'a.c'), (b'!!:2*', b'b.h'), (b'!$:r', b'b'),
+        (b'!$:e', b'.h'), (b'!$:h', b'b.h'), (b'!!:s/a/x/', b'vi x.c b.h'),
+        (b'!!:gs/.//', b'vi ac bh'), (b'!!:Gs/./-/', b'vi a-c b-h'),
+    ]
+
+    def bash_expands(self, ref):
+        script = b'set -o history -H\nhistory -s vi a.c b.h\n: ' + ref + b'\n'
+        r = subprocess.run(['bash', '--norc', '--noprofile'], input=script, capture_output=True,
+                           env={'PATH': '/usr/bin:/bin', 'HOME': self.home, 'HISTFILE': '/dev/null'})
+        return r.stderr
+
+    def test_designators_and_modifiers(self):
+        s = Session(self.home)
+        for ref, want in self.CASES:
+            s.command(b'history -s vi a.c b.h\r')
+            out = s.command(b'echo ' + ref + b'\r')
+            self.assertEqual(re.sub(rb'\r+\n', b'\n', out), b'echo ' + want + b'\n' + want + b'\n', ref)
+        s.command(b'history -s vi a.c b.h\r')
+        start = len(s.out)
+        s.keys(b'echo !!:5\r')
+        s.wait_for(re.compile(rb'kivosh: !!:5: bad word specifier\r+\n'), start)
+        s.keys(b'exit\r')
+        s.finish()
+
+    @unittest.skipUnless(shutil.which('bash'), 'bash missing')
+    def test_bash_agrees(self):
+        # bash with history on echoes each expanded line on its standard error.
+        for ref, want in self.CASES[:10]:
+            self.assertEqual(self.bash_expands(ref), b': ' + want + b'\n', ref)
+        # bash names only the word designator in its message.
+        self.assertIn(b':5: bad word specifier', self.bash_expands(b'!!:5'))
+
+
+class HistoryFile(Base):
+    def test_trimmed_through_a_private_temporary(self):
+        path = os.path.join(self.home, 'big_history')
+        with open(path, 'w') as f:
+            for i in range(1, 25001):
+                f.write('echo %d\n' % i)
+        os.chmod(path, 0o644)
+        s = Session(self.home, {'HISTFILE': path})
+        s.keys(b'exit\r')
+        s.finish()
+        with open(path) as f:
+            lines = f.read().split('\n')
+        self.assertEqual(lines[-1], '')
+        lines = lines[:-1]
+        self.assertEqual(len(lines), 10001)
+        self.assertEqual(lines[0], 'echo 15001')
+        self.assertEqual(lines[-1], 'exit')
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        self.assertFalse(os.path.exists(path + '.tmp'))
+
+    def test_new_file_is_private_and_escaped(self):
+        path = os.path.join(self.home, 'data', 'kivosh_history')
+        s = Session(self.home)
+        s.command(b"echo 'a\\nb'\r")
+        s.keys(b'exit\r')
+        s.finish()
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        with open(path, 'rb') as f:
+            self.assertEqual(f.read(), b"echo 'a\\\\nb'\nexit\n")
+
+    def test_two_shells_lose_nothing(self):
+        path = os.path.join(self.home, 'shared')
+        with open(path, 'w') as f:
+            for i in range(25000):
+                f.write('old %d\n' % i)
+        a = Session(self.home, {'HISTFILE': path})
+        b = Session(self.home, {'HISTFILE': path})
+        for i in range(20):
+            a.command(b'echo a%d\r' % i)
+            b.command(b'echo b%d\r' % i)
+        a.keys(b'exit\r')
+        b.keys(b'exit\r')
+        a.finish()
+        b.finish()
+        with open(path) as f:
+            lines = f.read().split('\n')
+        for i in range(20):
+            self.assertIn('echo a%d' % i, lines)
+            self.assertIn('echo b%d' % i, lines)
+        self.assertEqual(lines.count('exit'), 2)
+
+
+class Terminal(Base):
+    def settings(self, master):
+        # The shell's side of the pair holds the settings it made.
+        n = struct.unpack('I', fcntl.ioctl(master, TIOCGPTN, b'\0' * 4))[0]
+        fd = os.open('/dev/pts/%d' % n, os.O_RDWR | os.O_NOCTTY)
+        try:
+            return termios.tcgetattr(fd)[:6]
+        finally:
+            os.close(fd)
+
+    def test_cooked_while_commands_run_and_after_sigterm(self):
+        s = Session(self.home)
+        cooked = s.command(b'stty -a\r')
+        self.assertIn(b' icanon', cooked)
+        self.assertIn(b' echo ', cooked)
+        self.assertNotIn(b'-icanon', cooked)
+        start = len(s.out)
+        s.keys(b'sleep 0.5\r')
+        begin = s.wait_for(b'\x1b]133;C\x1b\\', start)
+        before = self.settings(s.fd)
+        s.wait_for(b'\x1b]133;B\x1b\\', s.wait_for(b'\x1b]133;D;0', begin))
+        s.keys(b'echo half')
+        self.assertNotEqual(self.settings(s.fd), before)
+        os.kill(s.pid, signal.SIGTERM)
+        time.sleep(0.3)
+        self.assertEqual(self.settings(s.fd), before)
+        self.assertEqual(s.finish(), -signal.SIGTERM)
+
+
+if __name__ == '__main__':
+    KIVOSH = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=1)
