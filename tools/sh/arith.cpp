@@ -208,61 +208,66 @@ int64_t power(Arith_State& st) {
     return int64_t(result);
 }
 
-// The operators of each level, loosest first.
-constexpr std::string_view kLevels[10][4] = {
-    {"||"},       {"&&"},     {"|"},           {"^"}, {"&"}, {"==", "!="}, {"<=", ">=", "<", ">"},
-    {"<<", ">>"}, {"+", "-"}, {"*", "/", "%"},
-};
-
-// A candidate that is really the start of a longer operator is passed over.
-bool passed_over(const Arith_State& st, std::string_view op) {
-    size_t after = st.pos + op.size();
-    char next = after < st.text.size() ? st.text[after] : 0;
-    if (op == "|" && (next == '|' || next == '=')) return true;
-    if (op == "&" && (next == '&' || next == '=')) return true;
-    if ((op == "<" || op == ">") && (next == '=' || next == op[0])) return true;
-    static constexpr std::string_view compound[] = {"+", "-", "*", "/",  "%",
-                                                    "^", "|", "&", "<<", ">>"};
-    for (std::string_view c : compound)
-        if (op == c && next == '=') return true;
-    if (st.bash &&
-        ((op == "*" && next == '*') || (op == "+" && next == '+') || (op == "-" && next == '-')))
-        return true;
-    return false;
+// The binary operator at the position and its level (0 loosest: || && | ^ & ==/!= </<=/>/>=
+// <</>> +/- */%//), or the empty text. An operator followed by "=" is an assignment and no binary
+// operator; in bash rules ++, -- and ** are not either.
+std::string_view binary_op(const Arith_State& st, int* level) {
+    size_t p = st.pos, n = st.text.size();
+    if (p >= n) return {};
+    char c = st.text[p];
+    char next = p + 1 < n ? st.text[p + 1] : 0;
+    char third = p + 2 < n ? st.text[p + 2] : 0;
+    auto op = [&](std::string_view text, int l) {
+        *level = l;
+        return text;
+    };
+    switch (c) {
+    case '|': return next == '|' ? op("||", 0) : next == '=' ? "" : op("|", 2);
+    case '&': return next == '&' ? op("&&", 1) : next == '=' ? "" : op("&", 4);
+    case '^': return next == '=' ? "" : op("^", 3);
+    case '=': return next == '=' ? op("==", 5) : "";
+    case '!': return next == '=' ? op("!=", 5) : "";
+    case '<':
+        if (next == '<') return third == '=' ? "" : op("<<", 7);
+        return next == '=' ? op("<=", 6) : op("<", 6);
+    case '>':
+        if (next == '>') return third == '=' ? "" : op(">>", 7);
+        return next == '=' ? op(">=", 6) : op(">", 6);
+    case '+':
+    case '-':
+    case '*':
+        if (next == '=' || (st.bash && next == c)) return {};
+        return op(st.text.substr(p, 1), c == '*' ? 9 : 8);
+    case '/':
+    case '%': return next == '=' ? "" : op(st.text.substr(p, 1), 9);
+    default: return {};
+    }
 }
 
-int64_t binary(Arith_State& st, int level) {
+// Operators of `min_level` and tighter, by precedence climbing: one call per operand instead of
+// one per level.
+int64_t binary(Arith_State& st, int min_level) {
     Nest_Guard g(st);
     if (!g.ok) return 0;
-    auto next_level = [&]() -> int64_t {
-        if (level < 9) return binary(st, level + 1);
-        return st.bash ? power(st) : unary(st);
-    };
-    int64_t left = next_level();
+    int64_t left = st.bash ? power(st) : unary(st);
     for (;;) {
         if (failed(st)) return 0;
         skip_blanks(st);
-        std::string_view op;
-        for (std::string_view cand : kLevels[level]) {
-            if (cand.empty()) break;
-            if (at(st, cand) && !passed_over(st, cand)) {
-                op = cand;
-                break;
-            }
-        }
-        if (op.empty()) return left;
+        int level = 0;
+        std::string_view op = binary_op(st, &level);
+        if (op.empty() || level < min_level) return left;
         st.pos += op.size();
         if (op == "&&" || op == "||") {
             bool decided = op == "&&" ? left == 0 : left != 0;
             if (decided) ++st.no_eval;
-            int64_t right = next_level();
+            int64_t right = binary(st, level + 1);
             if (decided) --st.no_eval;
             if (failed(st)) return 0;
             left = op == "&&" ? (left != 0 && right != 0) : (left != 0 || right != 0);
             continue;
         }
         size_t after_op = st.pos;
-        int64_t right = next_level();
+        int64_t right = binary(st, level + 1);
         if (failed(st)) return 0;
         if (st.bash && (op == "/" || op == "%") && right == 0 && st.no_eval == 0) {
             size_t p = after_op;

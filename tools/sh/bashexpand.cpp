@@ -469,7 +469,7 @@ std::string attribute_letters(const Var& v) {
     return s;
 }
 
-std::string assignment_text(const Shell& sh, std::string_view name, const Var& v) {
+std::string assignment_text(Shell& sh, std::string_view name, const Var& v) {
     std::string line = declare_line(sh, name, v);
     if (!line.empty()) line.pop_back();
     if (v.kind != Var_Kind::Scalar) return line;

@@ -15,6 +15,7 @@
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/parse.h"
+#include "tools/sh/run.h"
 
 namespace kivosh {
 
@@ -46,7 +47,7 @@ struct Decl_Opts {
     Justify justify = Justify::None;
     Float_Kind float_kind = Float_Kind::None;
     int64_t width = 0, precision = 0, base = 0;
-    bool clear_justify = false, clear_float = false, mark_autoload = false;
+    bool clear_justify = false, clear_float = false, mark_autoload = false, compound = false;
 };
 
 void write_out(Shell& sh, std::string_view s) { fd_write(sh, 1, s); }
@@ -127,7 +128,7 @@ bool parse_decl_options(Shell& sh, std::vector<std::string>& args, Decl_Opts& o,
                 bool handled = true;
                 bool found = false;
                 switch (c) {
-                case 'C':
+                case 'C': o.compound = on; break;
                 case 'H':
                 case 'S':
                 case 'T':
@@ -373,8 +374,21 @@ bool declare_one(Shell& sh, std::string_view cmd, const std::string& operand, bo
             v = &sh.vars.slot(base);
         }
     }
+    if (o.compound && v->kind == Var_Kind::Scalar && !v->compound) {
+        ksh_compound_clear(sh.vars, base);
+        v = &sh.vars.slot(base);
+        v->compound = v->set = true;
+        v->value = Str();
+    }
     bool ok = true;
     if (has_value) {
+        if (v->compound && !subscripted && !append) {
+            // c=(x=1 ...) gives members; any other value makes a plain variable again.
+            if (!value.empty() && value[0] == '(') return assign_bash(sh, operand, nullptr);
+            v->compound = false;
+            ksh_compound_clear(sh.vars, base);
+            v = &sh.vars.slot(base);
+        }
         if (raw_list && !value.empty() && value[0] == '(') {
             // The list is still raw text: its words are expanded here.
             std::string_view inner = value.substr(1, value.size() >= 2 ? value.size() - 2 : 0);
@@ -460,8 +474,61 @@ void write_declared(std::string& out, std::string_view value) {
 
 } // namespace
 
-std::string declare_line(const Shell& sh, std::string_view name, const Var& v) {
+namespace {
+
+// The text form; `one_line` writes the members separated by ";" without line breaks or tabs,
+// as the declaration listing does.
+std::string compound_text(Shell& sh, std::string_view name, int depth, bool one_line) {
+    std::string prefix = std::string(name) + ".";
+    std::vector<std::string> members;
+    for (const auto& e : sh.vars) {
+        std::string_view k = e.key.view();
+        if (k.size() > prefix.size() && k.substr(0, prefix.size()) == prefix &&
+            k.find('.', prefix.size()) == std::string_view::npos)
+            members.emplace_back(k);
+    }
+    std::sort(members.begin(), members.end());
+    std::string out = one_line ? "(" : "(\n";
+    for (size_t i = 0; i < members.size(); ++i) {
+        const std::string& m = members[i];
+        if (one_line && i > 0) out += ';';
+        if (!one_line) out.append(size_t(depth) + 1, '\t');
+        out.append(m, prefix.size());
+        out += '=';
+        const Var* v = sh.vars.find(m);
+        std::string value;
+        if (v && v->compound) {
+            out += compound_text(sh, m, depth + 1, one_line);
+        } else {
+            var_lookup(sh, m, &value);
+            out += plain_ksh_value(value) ? value : shell_quote(value);
+        }
+        if (!one_line) out += '\n';
+    }
+    if (!one_line) out.append(size_t(depth), '\t');
+    out += ')';
+    return out;
+}
+
+// A key that reads back as itself between [ and ] without quotes.
+bool plain_key(std::string_view key) {
+    for (char c : key)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("%+,-./:=@^_").find(c) != std::string_view::npos))
+            return false;
+    return !key.empty();
+}
+
+} // namespace
+
+std::string ksh_compound_text(Shell& sh, std::string_view name, int depth) {
+    return compound_text(sh, name, depth, false);
+}
+
+std::string declare_line(Shell& sh, std::string_view name, const Var& v) {
     std::string out;
+    if (sh.ksh_mode && v.compound)
+        return "typeset -C " + std::string(name) + "=" + compound_text(sh, name, 0, true) + "\n";
     if (sh.ksh_mode) {
         out = "typeset ";
         if (v.integer) out += "-i ";
@@ -497,8 +564,9 @@ std::string declare_line(const Shell& sh, std::string_view name, const Var& v) {
                 if (!first) out += ' ';
                 first = false;
                 out += '[';
-                out += v.kind == Var_Kind::Assoc ? std::string(a.keys[i].view())
-                                                 : int_text(int64_t(i));
+                if (v.kind != Var_Kind::Assoc) out += int_text(int64_t(i));
+                else if (plain_key(a.keys[i].view())) out.append(a.keys[i].view());
+                else write_declared(out, a.keys[i].view());
                 out += "]=";
                 write_declared(out, a.values[i].view());
             }
@@ -520,6 +588,7 @@ int64_t declare_run(Shell& sh, std::vector<std::string>& args, bool local_mode,
     o.func_mode = preset.func_mode;
     o.mark_autoload = preset.mark_autoload;
     o.float_kind = preset.float_kind;
+    o.compound = preset.compound;
     std::string_view cmd = args[0];
     if (local_mode && sh.scopes.empty()) {
         shell_error(sh, "%.*s: can only be used in a function", int(cmd.size()), cmd.data());
@@ -584,6 +653,7 @@ int64_t bi_ksh_declare(Shell& sh, std::vector<std::string>& args) {
     else if (n == "nameref") p.set_attrs = bit(Decl_Attr::Nameref);
     else if (n == "functions") p.func_mode = true;
     else if (n == "autoload") p.func_mode = p.mark_autoload = true;
+    else if (n == "compound") p.compound = true;
     return declare_run(sh, args, false, p);
 }
 
@@ -917,9 +987,10 @@ bool slot_number(std::string_view t, int* out) {
 int64_t bi_mapfile(Shell& sh, std::vector<std::string>& args) {
     std::string_view cmd = args[0];
     char delim = '\n';
-    int64_t count = 0, origin = -1, skip = 0;
+    int64_t count = 0, origin = -1, skip = 0, quantum = 5000;
     int slot = 0;
     bool strip = false;
+    std::string callback; // -C: run every quantum lines with the next index and the line
     size_t i = 1;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -949,19 +1020,25 @@ int64_t bi_mapfile(Shell& sh, std::vector<std::string>& args) {
             delim = arg.empty() ? '\0' : arg[0];
             continue;
         }
-        if (c == 'C') continue;
+        if (c == 'C') {
+            callback = arg;
+            continue;
+        }
         int64_t v = 0;
         bool ok = arg.find_first_not_of("0123456789") == std::string::npos && !arg.empty() &&
                   arith_parse_int(arg, &v);
         if (c == 'u') ok = ok && slot_number(arg, &slot);
+        if (c == 'c') ok = ok && v > 0;
         if (!ok) {
-            const char* what = c == 'O'                 ? "array origin"
-                               : (c == 'u' || c == 'c') ? "file descriptor specification"
-                                                        : "line count";
+            const char* what = c == 'O'   ? "array origin"
+                               : c == 'u' ? "file descriptor specification"
+                               : c == 'c' ? "callback quantum"
+                                          : "line count";
             shell_error(sh, "%.*s: %s: invalid %s", int(cmd.size()), cmd.data(), arg.c_str(), what);
             return 1;
         }
         if (c == 'O') origin = v;
+        else if (c == 'c') quantum = v;
         else if (c == 'n') count = v;
         else if (c == 's') skip = v;
     }
@@ -993,6 +1070,10 @@ int64_t bi_mapfile(Shell& sh, std::vector<std::string>& args) {
         if (!got) break;
         if (more && !strip) line += delim;
         if (line_no++ < skip) continue;
+        if (!callback.empty() && (stored + 1) % quantum == 0) {
+            run_text(sh, callback + " " + int_text(next) + " " + shell_quote(line), sh.lineno, "");
+            if (sh.ctl != Ctl_None) return sh.status;
+        }
         if (!index_set(sh, name, next++, line, false)) return 1;
         ++stored;
     }
@@ -1130,60 +1211,22 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
             break;
         }
     }
-    std::string ifs = ifs_value(sh);
-    bool in_ifs[256] = {}, ws[256] = {};
-    for (unsigned char c : ifs) {
-        in_ifs[c] = true;
-        ws[c] = c == ' ' || c == '\t' || c == '\n';
-    }
-    auto sep = [&](size_t k) { return !escaped[k] && in_ifs[(unsigned char)text[k]]; };
-    auto is_ws = [&](size_t k) { return sep(k) && ws[(unsigned char)text[k]]; };
-    size_t n = text.size();
     if (exact) return store(names.empty() ? "REPLY" : names[0], text) ? status : 1;
     if (names.empty() && array.empty()) return var_set(sh, "REPLY", text, false) ? status : 1;
-    size_t k = 0;
-    while (k < n && is_ws(k)) ++k;
+    std::vector<std::string> fields =
+        read_fields(text, escaped, ifs_value(sh), array.empty() ? names.size() : 0);
     if (!array.empty()) {
         if (const Var* v = sh.vars.find(array); v && v->readonly) {
             shell_error(sh, "%s: readonly variable", array.c_str());
             return 1;
-        }
-        std::vector<std::string> fields;
-        while (k < n) {
-            size_t s = k;
-            while (k < n && !sep(k)) ++k;
-            fields.push_back(text.substr(s, k - s));
-            while (k < n && is_ws(k)) ++k;
-            if (k < n && sep(k) && !ws[(unsigned char)text[k]]) {
-                ++k;
-                while (k < n && is_ws(k)) ++k;
-                if (k >= n) fields.emplace_back();
-            }
         }
         if (!arr_clear(sh, array, Var_Kind::Indexed)) return 1;
         for (size_t f = 0; f < fields.size(); ++f)
             if (!index_set(sh, array, int64_t(f), fields[f], false)) return 1;
         return status;
     }
-    for (size_t v = 0; v < names.size(); ++v) {
-        std::string value;
-        if (v + 1 == names.size()) {
-            size_t end = n;
-            while (end > k && is_ws(end - 1)) --end;
-            value = k < end ? text.substr(k, end - k) : std::string();
-            k = n;
-        } else {
-            size_t s = k;
-            while (k < n && !sep(k)) ++k;
-            value = text.substr(s, k - s);
-            while (k < n && is_ws(k)) ++k;
-            if (k < n && sep(k) && !ws[(unsigned char)text[k]]) {
-                ++k;
-                while (k < n && is_ws(k)) ++k;
-            }
-        }
-        if (!store(names[v], value)) return 1;
-    }
+    for (size_t v = 0; v < names.size(); ++v)
+        if (!store(names[v], fields[v])) return 1;
     return status;
 }
 

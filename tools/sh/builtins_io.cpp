@@ -301,6 +301,47 @@ int64_t bi_echo(Shell& sh, std::vector<std::string>& args) {
 
 // ---- read ----
 
+std::vector<std::string> read_fields(std::string_view line, std::string_view escaped,
+                                     std::string_view ifs, size_t names) {
+    bool in_ifs[256] = {}, ws[256] = {};
+    for (unsigned char c : ifs) {
+        in_ifs[c] = true;
+        ws[c] = c == ' ' || c == '\t' || c == '\n';
+    }
+    auto sep = [&](size_t k) { return !escaped[k] && in_ifs[(unsigned char)line[k]]; };
+    auto is_ws = [&](size_t k) { return sep(k) && ws[(unsigned char)line[k]]; };
+    auto trim_end = [&](size_t from, size_t end) {
+        while (end > from && is_ws(end - 1)) --end;
+        return end;
+    };
+    std::vector<std::string> fields;
+    size_t k = 0, n = line.size();
+    while (k < n && is_ws(k)) ++k;
+    while (names == 0 ? k < n : fields.size() < names) {
+        if (fields.size() + 1 == names) {
+            // The last name takes the rest, less trailing IFS white space and, when the rest is
+            // one field, the delimiter that ends it.
+            size_t end = trim_end(k, n);
+            if (end > k && sep(end - 1) && !ws[(unsigned char)line[end - 1]]) {
+                size_t inner = trim_end(k, end - 1), s = k;
+                while (s < inner && !sep(s)) ++s;
+                if (s == inner) end = inner;
+            }
+            fields.emplace_back(line.substr(k, end - k));
+            break;
+        }
+        size_t s = k;
+        while (k < n && !sep(k)) ++k;
+        fields.emplace_back(line.substr(s, k - s));
+        while (k < n && is_ws(k)) ++k;
+        if (k < n && sep(k) && !ws[(unsigned char)line[k]]) {
+            ++k;
+            while (k < n && is_ws(k)) ++k;
+        }
+    }
+    return fields;
+}
+
 int64_t bi_read(Shell& sh, std::vector<std::string>& args) {
     bool raw = false;
     size_t i = 1;
@@ -378,39 +419,10 @@ int64_t bi_read(Shell& sh, std::vector<std::string>& args) {
     }
     if (seekable && bpos < block.size()) lseek(fd, -off_t(block.size() - bpos), SEEK_CUR);
 
-    std::string ifs = ifs_value(sh);
-    bool in_ifs[256] = {}, ws[256] = {};
-    for (unsigned char c : ifs) {
-        in_ifs[c] = true;
-        ws[c] = c == ' ' || c == '\t' || c == '\n';
-    }
-    auto sep = [&](size_t k) { return !quoted[k] && in_ifs[(unsigned char)line[k]]; };
-    auto is_ws = [&](size_t k) { return sep(k) && ws[(unsigned char)line[k]]; };
     size_t names = args.size() - i;
-    size_t k = 0, n = line.size();
-    while (k < n && is_ws(k)) ++k;
-    for (size_t v = 0; v < names; ++v) {
-        const std::string& name = args[i + v];
-        std::string value;
-        if (v + 1 == names) {
-            size_t end = n;
-            while (end > k && is_ws(end - 1)) --end;
-            value = line.substr(k, end - k);
-            k = n;
-        } else {
-            size_t s = k;
-            while (k < n && !sep(k)) ++k;
-            value = line.substr(s, k - s);
-            if (k < n) {
-                while (k < n && is_ws(k)) ++k;
-                if (k < n && sep(k) && !ws[(unsigned char)line[k]]) {
-                    ++k;
-                    while (k < n && is_ws(k)) ++k;
-                }
-            }
-        }
-        if (!var_set(sh, name, value, false)) return 2;
-    }
+    std::vector<std::string> values = read_fields(line, quoted, ifs_value(sh), names);
+    for (size_t v = 0; v < names; ++v)
+        if (!var_set(sh, args[i + v], values[v], false)) return 2;
     return eof ? 1 : 0;
 }
 

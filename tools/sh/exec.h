@@ -243,13 +243,21 @@ std::string shell_quote_q(std::string_view value);
 // Appends the value in double quotes with a backslash before ", $, \ and `.
 void write_dquoted(std::string& out, std::string_view value);
 // A variable's line as `declare -p` (in ksh mode `typeset -p`) lists it, with its newline.
-std::string declare_line(const Shell& sh, std::string_view name, const Var& v);
+std::string declare_line(Shell& sh, std::string_view name, const Var& v);
+// The text form of a ksh compound variable: "(", one line per member (sorted, indented by
+// depth + 1 tabs, nested compounds in the same form), then ")" indented by depth tabs.
+std::string ksh_compound_text(Shell& sh, std::string_view name, int depth);
 // Variable names in byte order.
 std::vector<std::string> sorted_names(const Shell& sh);
 // Replaces the positional parameters.
 void set_params(Shell& sh, std::span<const std::string> words);
 // Appends text with echo/print escapes decoded; false when it met \c.
 bool escapes(std::string& out, std::string_view text, bool zero_octal);
+// The fields `read` assigns: the line cut at IFS bytes (`escaped` marks, byte for byte, those
+// a backslash protected), one field per name with the rest of the line in the last one, or
+// every field when `names` is 0 (read -a).
+std::vector<std::string> read_fields(std::string_view line, std::string_view escaped,
+                                     std::string_view ifs, size_t names);
 // Changes the shell's folder (the process's for the main shell, a handle for a copy).
 bool change_dir(Shell& sh, std::string_view path);
 // The shell's physical current folder.
@@ -264,6 +272,7 @@ struct Decl_Options_Preset {
     Float_Kind float_kind = Float_Kind::None;
     bool func_mode = false;
     bool mark_autoload = false;
+    bool compound = false; // ksh `compound`, typeset -C
 };
 // declare, typeset and local: options, then names with or without values.
 int64_t declare_run(Shell& sh, std::vector<std::string>& args, bool local_mode,

@@ -316,7 +316,7 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
         // A plain variable goes into the buffer straight from the table.
         if (!(sh.ksh_mode && sh.disc_defined)) {
             const Var* var = sh.vars.find(name);
-            if (var && var->set && !var->nameref && !var->arr) {
+            if (var && var->set && !var->nameref && !var->arr && !var->compound) {
                 buf.put(var->value.view(), v);
                 return true;
             }
@@ -628,10 +628,14 @@ bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& ou
             mark = true;
             continue;
         }
-        cur.text += t[k];
-        cur.flags += f[k];
+        // A run of bytes that neither split nor break goes into the field at once.
+        size_t e = k + 1;
+        constexpr uint8_t kBreaks = Exp_Empty_Part | Exp_Param_Break | Exp_Field_Break;
+        while (e < n && !(f[e] & kBreaks) && !splittable(e)) ++e;
+        cur.text.append(t, k, e - k);
+        cur.flags.append(f, k, e - k);
         mark = false;
-        ++k;
+        k = e;
     }
     if (!cur.text.empty()) fields.push_back(std::move(cur));
     else if (!mark && buf.had_quote) fields.push_back(std::move(cur));

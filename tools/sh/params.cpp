@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/text.h"
+#include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/parse.h"
 
@@ -139,6 +140,10 @@ bool var_lookup(Shell& sh, std::string_view name, std::string* out) {
     }
     const Var* v = sh.vars.find(name);
     if (!v) return false;
+    if (v->compound) {
+        *out = ksh_compound_text(sh, name, 0);
+        return true;
+    }
     if (v->nameref || v->arr) return nameref_resolve(sh, name, *v, out);
     if (!v->set) return false;
     out->assign(v->value.view());

@@ -185,6 +185,12 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
     }
 
     Var* found = sh.vars.find(name);
+    if (found && found->compound && !found->readonly) {
+        // A plain value makes a compound variable plain again: its members go.
+        found->compound = false;
+        ksh_compound_clear(sh.vars, name);
+        found = sh.vars.find(name);
+    }
     Var blank;
     const Var& cur = found ? *found : blank;
     if (cur.readonly) {

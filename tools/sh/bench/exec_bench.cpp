@@ -3,13 +3,18 @@
 // "$@"; pipelines and command substitutions of shell code; strings built by appending), each
 // run by kivosh, dash and bash; then a bash script (array loops, [[ ]] with patterns and =~,
 // associative arrays, string operations) run by kivosh as bash and by bash.
-// Prints the best wall time of each and the ratios reference / kivosh (above 1: kivosh faster),
-// after checking that the shells print the same output.
+// Prints the best wall time and the best CPU time (user + system, the script's children
+// included) of each and the ratios reference / kivosh (above 1: kivosh faster), after checking
+// that the shells print the same output. The runs of the shells take turns, so a change in the
+// machine's load falls on all of them alike; the load average is printed before and after.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -95,7 +100,7 @@ echo $total $long ${#seen[@]} $sum ${#out}
 )";
 
 struct Result {
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
     std::string out;
     bool ok = false;
 };
@@ -112,8 +117,11 @@ Result run_once(const std::string& shell, const std::string& script_path) {
     pid_t pid;
     if (posix_spawn(&pid, shell.c_str(), &fa, nullptr, argv.data(), environ) != 0) return r;
     int st = 0;
-    waitpid(pid, &st, 0);
+    rusage ru{};
+    wait4(pid, &st, 0, &ru);
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    r.cpu = secs(ru.ru_utime) + secs(ru.ru_stime);
     posix_spawn_file_actions_destroy(&fa);
     r.ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
     if (FILE* f = fopen(out_path.c_str(), "rb")) {
@@ -125,14 +133,35 @@ Result run_once(const std::string& shell, const std::string& script_path) {
     return r;
 }
 
-Result best_of(const std::string& shell, const std::string& path, int runs) {
-    Result best;
+// Runs each shell `runs` times, taking turns; keeps each shell's best wall and CPU times.
+std::vector<Result> best_of(const std::vector<std::string>& shells, const std::string& path,
+                            int runs) {
+    std::vector<Result> best(shells.size());
+    std::vector<bool> failed(shells.size());
     for (int i = 0; i < runs; ++i) {
-        Result r = run_once(shell, path);
-        if (!r.ok) return r;
-        if (!best.ok || r.seconds < best.seconds) best = r;
+        for (size_t k = 0; k < shells.size(); ++k) {
+            if (failed[k]) continue;
+            Result r = run_once(shells[k], path);
+            if (!r.ok) {
+                best[k] = r;
+                failed[k] = true;
+                continue;
+            }
+            if (!best[k].ok) {
+                best[k] = r;
+                continue;
+            }
+            best[k].seconds = std::min(best[k].seconds, r.seconds);
+            best[k].cpu = std::min(best[k].cpu, r.cpu);
+        }
     }
     return best;
+}
+
+void print_load(const char* when) {
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 } // namespace
@@ -146,13 +175,18 @@ int main(int argc, char** argv) {
         const char* text;
         int runs;
     };
-    const Script scripts[] = {
-        {"loop", kLoop, 3}, {"expand", kExpand, 3}, {"pipes", kPipes, 1}, {"strings", kStrings, 1}};
+    const Script scripts[] = {{"loop", kLoop, 7},
+                              {"expand", kExpand, 15},
+                              {"pipes", kPipes, 3},
+                              {"strings", kStrings, 3}};
     char dir_tmpl[] = "/tmp/kivosh-bench-XXXXXX";
     std::string dir = mkdtemp(dir_tmpl) ? dir_tmpl : "/tmp";
-    std::printf("%-8s %12s %12s %12s %10s %10s\n", "script", "kivosh ms", "dash ms", "bash ms",
-                "dash/kiv", "bash/kiv");
-    double total[3] = {};
+    print_load("before");
+    std::printf("%-8s %21s %21s %21s %10s %10s\n", "", "kivosh", "dash", "bash", "dash/kiv",
+                "bash/kiv");
+    std::printf("%-8s %10s %10s %10s %10s %10s %10s %10s %10s\n", "script", "wall ms", "cpu ms",
+                "wall ms", "cpu ms", "wall ms", "cpu ms", "wall/cpu", "wall/cpu");
+    double total[3] = {}, total_cpu[3] = {};
     int status = 0;
     for (const Script& s : scripts) {
         std::string path = dir + "/" + s.name + ".sh";
@@ -160,43 +194,50 @@ int main(int argc, char** argv) {
             fputs(s.text, f);
             fclose(f);
         }
-        Result ours = best_of(kivosh, path, s.runs);
-        Result dash = best_of(refs[0], path, s.runs);
-        Result bash = best_of(refs[1], path, s.runs);
+        std::vector<Result> all = best_of({kivosh, refs[0], refs[1]}, path, s.runs);
+        const Result &ours = all[0], &dash = all[1], &bash = all[2];
         if (!ours.ok || !dash.ok || !bash.ok || ours.out != dash.out || ours.out != bash.out) {
             std::printf("%-8s outputs differ or a shell failed: kivosh '%s' dash '%s' bash '%s'\n",
                         s.name, ours.out.c_str(), dash.out.c_str(), bash.out.c_str());
             status = 1;
             continue;
         }
-        std::printf("%-8s %12.1f %12.1f %12.1f %10.2f %10.2f\n", s.name, ours.seconds * 1e3,
-                    dash.seconds * 1e3, bash.seconds * 1e3, dash.seconds / ours.seconds,
-                    bash.seconds / ours.seconds);
-        total[0] += ours.seconds;
-        total[1] += dash.seconds;
-        total[2] += bash.seconds;
+        std::printf("%-8s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %5.2f/%4.2f %5.2f/%4.2f\n",
+                    s.name, ours.seconds * 1e3, ours.cpu * 1e3, dash.seconds * 1e3, dash.cpu * 1e3,
+                    bash.seconds * 1e3, bash.cpu * 1e3, dash.seconds / ours.seconds,
+                    dash.cpu / ours.cpu, bash.seconds / ours.seconds, bash.cpu / ours.cpu);
+        const Result* rs[3] = {&ours, &dash, &bash};
+        for (int k = 0; k < 3; ++k) {
+            total[k] += rs[k]->seconds;
+            total_cpu[k] += rs[k]->cpu;
+        }
         unlink(path.c_str());
     }
     if (total[0] > 0)
-        std::printf("%-8s %12.1f %12.1f %12.1f %10.2f %10.2f\n", "all", total[0] * 1e3,
-                    total[1] * 1e3, total[2] * 1e3, total[1] / total[0], total[2] / total[0]);
-    std::printf("\n%-8s %12s %12s %10s\n", "script", "kivosh ms", "bash ms", "bash/kiv");
+        std::printf("%-8s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %5.2f/%4.2f %5.2f/%4.2f\n",
+                    "all", total[0] * 1e3, total_cpu[0] * 1e3, total[1] * 1e3, total_cpu[1] * 1e3,
+                    total[2] * 1e3, total_cpu[2] * 1e3, total[1] / total[0],
+                    total_cpu[1] / total_cpu[0], total[2] / total[0], total_cpu[2] / total_cpu[0]);
+    std::printf("\n%-8s %10s %10s %10s %10s %10s\n", "script", "kivosh wall", "cpu ms", "bash wall",
+                "cpu ms", "wall/cpu");
     std::string path = dir + "/bashisms.sh";
     if (FILE* f = fopen(path.c_str(), "wb")) {
         fputs(kBashScript, f);
         fclose(f);
     }
-    Result ours = best_of(kivosh, path, 3);
-    Result bash = best_of(refs[1], path, 3);
+    std::vector<Result> pair = best_of({kivosh, refs[1]}, path, 3);
+    const Result &ours = pair[0], &bash = pair[1];
     if (!ours.ok || !bash.ok || ours.out != bash.out) {
         std::printf("%-8s outputs differ or a shell failed: kivosh '%s' bash '%s'\n", "bash",
                     ours.out.c_str(), bash.out.c_str());
         status = 1;
     } else {
-        std::printf("%-8s %12.1f %12.1f %10.2f\n", "bash", ours.seconds * 1e3, bash.seconds * 1e3,
-                    bash.seconds / ours.seconds);
+        std::printf("%-8s %10.1f %10.1f %10.1f %10.1f %5.2f/%4.2f\n", "bash", ours.seconds * 1e3,
+                    ours.cpu * 1e3, bash.seconds * 1e3, bash.cpu * 1e3, bash.seconds / ours.seconds,
+                    bash.cpu / ours.cpu);
     }
     unlink(path.c_str());
     rmdir(dir.c_str());
+    print_load("after");
     return status;
 }

@@ -158,6 +158,22 @@ TEST(Builtins, VariablesAndAliases) {
     });
 }
 
+// The bash readers' number checks name the option's meaning; a bad number changes nothing.
+TEST(Builtins, MapfileNumbers) {
+    test::check_scripts({
+        {kBash, "a=(keep); mapfile -c x a </dev/null; echo $? ${a[0]}", "1 keep\n",
+         "sh: line 1: mapfile: x: invalid callback quantum\n"},
+        {kBash, "mapfile -C : -c 0 </dev/null; echo $?", "1\n",
+         "sh: line 1: mapfile: 0: invalid callback quantum\n"},
+        {kBash, "mapfile -u x </dev/null; echo $?", "1\n",
+         "sh: line 1: mapfile: x: invalid file descriptor specification\n"},
+        {kBash, "mapfile -O -1 </dev/null; echo $?", "1\n",
+         "sh: line 1: mapfile: -1: invalid array origin\n"},
+        {kBash, "mapfile -n z </dev/null; echo $?", "1\n",
+         "sh: line 1: mapfile: z: invalid line count\n"},
+    });
+}
+
 TEST(Builtins, FoldersAndInput) {
     test::check_scripts({
         {kPosix, "cd /usr/bin/; echo $PWD; cd ../lib/./; pwd; echo $OLDPWD",

@@ -7,7 +7,9 @@
 // ${...} operations) are checked against bash 5.2 alone and kivosh runs them as bash; the ksh
 // cases against ksh93 and mksh, or ksh93 alone where mksh lacks the feature, and kivosh runs
 // them as ksh. Cases run inside this process, except those marked "## process" (they replace
-// the process, for one).
+// the process, for one). A case marked "## differs: REASON" gives what kivosh prints instead
+// (a "## KIVOSH STDOUT:" block, a "## kivosh status:" line): the built-in follows its own
+// rules there, and the reason says which.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,15 +25,16 @@ namespace kivosh {
 namespace {
 
 struct Shell_Case {
-    std::string file, name, script, out;
+    std::string file, name, script, out, differs;
     int64_t status = 0;
     bool process = false; // must run as a program of its own
+    bool own_out = false, own_status = false;
 };
 
 std::vector<Shell_Case> read_cases(const std::string& path) {
     std::vector<Shell_Case> cases;
     std::ifstream in(path, std::ios::binary);
-    enum { None, Script, Out } section = None;
+    enum { None, Script, Out, Own_Out } section = None;
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("#### ", 0) == 0) {
             cases.push_back(Shell_Case{path.substr(path.rfind('/') + 1), line.substr(5)});
@@ -40,15 +43,24 @@ std::vector<Shell_Case> read_cases(const std::string& path) {
             continue;
         } else if (line == "## STDOUT:") {
             section = Out;
+        } else if (line == "## KIVOSH STDOUT:") {
+            section = Own_Out;
+            cases.back().own_out = true;
+            cases.back().out.clear();
         } else if (line == "## END") {
             section = None;
-        } else if (section != Out && line.rfind("## status: ", 0) == 0) {
-            cases.back().status = std::stoll(line.substr(11));
-        } else if (section != Out && line == "## process") {
+        } else if (section < Out && line.rfind("## status: ", 0) == 0) {
+            if (!cases.back().own_status) cases.back().status = std::stoll(line.substr(11));
+        } else if (section < Out && line.rfind("## kivosh status: ", 0) == 0) {
+            cases.back().status = std::stoll(line.substr(18));
+            cases.back().own_status = true;
+        } else if (section < Out && line.rfind("## differs: ", 0) == 0) {
+            cases.back().differs = line.substr(12);
+        } else if (section < Out && line == "## process") {
             cases.back().process = true;
         } else if (section == Script) {
             cases.back().script += line + "\n";
-        } else if (section == Out) {
+        } else if (section == Own_Out || (section == Out && !cases.back().own_out)) {
             cases.back().out += line + "\n";
         }
     }
@@ -79,6 +91,8 @@ void run_cases(const std::vector<Shell_Case>& cases, Syntax_Mode mode, const cha
     size_t passed = 0;
     for (const Shell_Case& c : cases) {
         SCOPED_TRACE(c.file + ": " + c.name + "\n" + c.script);
+        EXPECT_EQ(c.own_out || c.own_status, !c.differs.empty())
+            << "a case where kivosh prints its own output says why, and only such a case";
         test::Ran r;
         if (c.process) {
             std::string dir = test::make_temp_dir();

@@ -10,6 +10,14 @@ Each .cases file holds cases of the form
     ## END
     ## status: N          (when not 0)
 
+A case where kivosh deliberately prints something else carries "## differs: REASON" and
+kivosh's own expectation after the references':
+
+    ## KIVOSH STDOUT:
+    what kivosh prints
+    ## END
+    ## kivosh status: N   (when it differs from the references' status)
+
 POSIX cases (posix-*.cases) are checked against dash and bash, bash cases (bash-*.cases)
 against bash, ksh cases (ksh-*.cases) against ksh93 and mksh; a ksh case marked
 "## ksh93-only" is a feature mksh lacks (floating-point arithmetic, counted pattern groups)
@@ -35,7 +43,8 @@ def parse(path):
     cases, cur, section = [], None, None
     for line in open(path, encoding="utf-8", errors="surrogateescape").read().split("\n"):
         if line.startswith("#### "):
-            cur = {"name": line[5:], "script": [], "stdout": None, "status": 0, "marks": []}
+            cur = {"name": line[5:], "script": [], "stdout": None, "status": 0, "marks": [],
+                   "kstdout": None, "kstatus": None}
             cases.append(cur)
             section = "script"
         elif cur is None:
@@ -43,21 +52,27 @@ def parse(path):
         elif line == "## STDOUT:":
             cur["stdout"] = []
             section = "stdout"
+        elif line == "## KIVOSH STDOUT:":
+            cur["kstdout"] = []
+            section = "kstdout"
         elif line == "## END":
             section = None
         elif line.startswith("## status: "):
             cur["status"] = int(line[11:])
+        elif line.startswith("## kivosh status: "):
+            cur["kstatus"] = int(line[18:])
         elif line.startswith("## ") and section != "stdout":
             cur["marks"].append(line[3:])
         elif section == "script":
             cur["script"].append(line)
-        elif section == "stdout":
-            cur["stdout"].append(line)
+        elif section in ("stdout", "kstdout"):
+            cur[section].append(line)
     for c in cases:
         while c["script"] and c["script"][-1] == "":
             c["script"].pop()
         c["script"] = "\n".join(c["script"]) + "\n"
-        c["stdout"] = None if c["stdout"] is None else "".join(l + "\n" for l in c["stdout"])
+        for k in ("stdout", "kstdout"):
+            c[k] = None if c[k] is None else "".join(l + "\n" for l in c[k])
     return cases
 
 
@@ -74,6 +89,13 @@ def write(path, cases):
         out.append("## END")
         if c["status"]:
             out.append("## status: %d" % c["status"])
+        if c["kstdout"] is not None:
+            out.append("## KIVOSH STDOUT:")
+            if c["kstdout"]:
+                out.append(c["kstdout"][:-1])
+            out.append("## END")
+        if c["kstatus"] is not None:
+            out.append("## kivosh status: %d" % c["kstatus"])
         out.append("")
     open(path, "w", encoding="utf-8", errors="surrogateescape").write("\n".join(out))
 
@@ -150,7 +172,9 @@ def main():
                     changed = True
             if kivosh:
                 total += 1
-                if ours[i] == outs[0]:
+                mine = (outs[0][0] if c["kstdout"] is None else c["kstdout"],
+                        outs[0][1] if c["kstatus"] is None else c["kstatus"])
+                if ours[i] == mine:
                     passed += 1
                 else:
                     print("  kivosh %s: %s: %r" % (os.path.basename(path), c["name"], ours[i]))
