@@ -4,6 +4,8 @@
 // Covered by memtrack/test/memtrack_test.cpp and memtrack/test/memtrack_tsan.cpp.
 #include "memtrack/memtrack.h"
 
+#include "base/file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -398,18 +400,6 @@ namespace {
 Tracker* g_process = nullptr;
 bool g_list_leaks = false;
 
-void write_all(int fd, const std::string& s) {
-    const char* p = s.data();
-    size_t n = s.size();
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= size_t(w);
-    }
-}
-
 } // namespace
 
 bool process_start(const char* value) {
@@ -433,7 +423,7 @@ int process_exit(const char* name, int status) {
     if (!t) return status;
     check(*t, kHere);
     if (error_count(*t) != 0) {
-        write_all(2, report(*t, (std::string(name) + ": memtrack").c_str()));
+        (void)base::write_all(2, report(*t, (std::string(name) + ": memtrack").c_str()));
         return 70;
     }
     if (g_list_leaks) {
@@ -442,7 +432,7 @@ int process_exit(const char* name, int status) {
         char line[256];
         snprintf(line, sizeof line, "%s: memtrack: held at exit: %lld bytes in %lld blocks\n", name,
                  (long long)bytes, (long long)blocks);
-        write_all(2, line);
+        (void)base::write_all(2, line);
     }
     return status;
 }

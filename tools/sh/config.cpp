@@ -7,6 +7,8 @@
 // Covered by tools/sh/test/config_test.py.
 #include "tools/sh/config.h"
 
+#include "base/file.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -20,6 +22,9 @@
 namespace kivosh {
 
 namespace {
+
+// A settings file larger than this is not one.
+constexpr size_t kMax_File = size_t(1) << 20;
 
 // Remembered between applications (process-wide).
 struct Config_State {
@@ -123,22 +128,9 @@ std::string config_path() {
 
 bool config_sections(const std::string& path, Config_Sections* out) {
     out->clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
-    }
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        text.append(buf, size_t(r));
-    }
-    close(fd);
+    auto read = base::read_file(path, kMax_File);
+    if (!read) return false;
+    const std::string& text = read.value();
     std::string section; // the unnamed one before the first header is never used
     bool ignored = true;
     int64_t number = 0;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/file.h"
 #include "tools/cmd/kt/table.h"
 #include "tools/sh/editor.h"
 #include "tools/sh/exec.h"
@@ -86,15 +87,7 @@ int lock_file(const std::string& path) {
     return -1;
 }
 
-bool write_all(int fd, std::string_view s) {
-    while (!s.empty()) {
-        ssize_t w = write(fd, s.data(), s.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        s.remove_prefix(size_t(w));
-    }
-    return true;
-}
+bool write_all(int fd, std::string_view s) { return bool(base::write_all(fd, s)); }
 
 // Replaces the file by `bytes` through "<path>.tmp" and a rename; the caller holds the lock.
 // On any failure the file keeps its old content.

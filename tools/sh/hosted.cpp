@@ -7,6 +7,7 @@
 // Covered by tools/sh/test/jobs_test.py.
 #include "tools/sh/hosted.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "base/file.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/jobs.h"
 
@@ -37,14 +38,8 @@ std::string g_command_text;
 constexpr size_t kState_Width = 24;
 constexpr int64_t kStatus_Stopped = kStatus_Signal_Base + SIGTSTP;
 
-void raw_write(int fd, std::string_view s) {
-    while (!s.empty()) {
-        ssize_t w = write(fd, s.data(), s.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        s.remove_prefix(size_t(w));
-    }
-}
+// fg, bg and the notices talk to the terminal: descriptor 1 of the process, not a slot.
+void raw_write(int fd, std::string_view s) { (void)base::write_all(fd, s); }
 
 std::string trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n'))

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/file.h"
 #include "base/utf8.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
@@ -111,23 +112,11 @@ std::string trim_ws(std::string_view s) {
     return std::string(s);
 }
 
+// The files read here hold one short line; anything larger is treated as missing.
 bool read_small_file(const std::string& path, std::string* out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out->clear();
-    char buf[4096];
-    for (;;) {
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            close(fd);
-            return false;
-        }
-        if (r == 0) break;
-        out->append(buf, size_t(r));
-        if (out->size() > 65536) break; // these files hold one short line
-    }
-    close(fd);
+    auto r = base::read_file(path, 65536);
+    if (!r) return false;
+    *out = std::move(*r);
     return true;
 }
 

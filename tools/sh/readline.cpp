@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "base/file.h"
 #include "tools/sh/editor.h"
 #include "tools/sh/expand.h"
 
@@ -368,22 +369,10 @@ bool if_test(Shell* sh, std::string_view arg) {
 }
 
 bool rl_read_file(Shell* sh, const std::string& path, int depth) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            close(fd);
-            return false;
-        }
-        if (r == 0) break;
-        text.append(buf, size_t(r));
-        if (text.size() > (size_t(4) << 20)) break; // an init file is small; stop at 4 MiB
-    }
-    close(fd);
+    // An init file is small; past 4 MiB it is not one.
+    auto read = base::read_file(path, size_t(4) << 20);
+    if (!read) return false;
+    const std::string& text = *read;
     Rl_State& s = st();
     Rl_Map_Id saved_map = s.cur_map;
     std::string saved_prefix = s.cur_prefix;

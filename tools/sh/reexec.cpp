@@ -9,6 +9,8 @@
 // Covered by tools/sh/test/reexec_test.cpp and tools/sh/test/jobs_test.py.
 #include "tools/sh/reexec.h"
 
+#include "base/file.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -271,17 +273,7 @@ bool reexec(Shell& sh) {
     std::string path = reexec_state_path();
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    std::string_view rest = text;
-    bool ok = true;
-    while (!rest.empty()) {
-        ssize_t w = write(fd, rest.data(), rest.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        rest.remove_prefix(size_t(w));
-    }
+    bool ok = bool(base::write_all(fd, text));
     if (close(fd) != 0) ok = false;
     if (!ok) {
         unlink(path.c_str());

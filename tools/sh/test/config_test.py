@@ -65,7 +65,9 @@ class Shell_Ini(unittest.TestCase):
                 self.assertIn("started-1\n", head)
                 checks = [
                     ('echo "[$X][$Q][$H][${REMOVE-unset}][$STARTVAR]"', '[ a]["a"][/home/someone/xy][unset][2]\n'),
-                    ("echo $PATH", "/opt/front:/usr/bin:/bin:/opt/back\n"),
+                    # (the shell may put its tool folder in front of PATH before the file applies)
+                    ("echo ${PATH%%:*} ${PATH##*:}; case :$PATH: in *:/usr/bin:/bin:*) echo kept; esac",
+                     "/opt/front /opt/back\nkept\n"),
                     ("alias ll >/dev/null && echo ll; alias zz 2>/dev/null || echo no-zz", "ll\nno-zz\n"),
                     ("echo \"$PS2|${PS9-unset}|${skipped-unset}\"", "more> |unset|unset\n"),
                     ("set -o | grep '^vi '", "vi              on\n"),

@@ -159,6 +159,12 @@ class Editing(Base):
         # The last word of the line before ("echo a xbc").
         ([b'echo a b', b'\x17\x17', b'\x1b.', b'\r'], b'xbc'),
         ([b'echo \xc3\xa9x', b'\x14', b'\r'], b'x\xc3\xa9'),
+        ([b'echo abc def', b'\x1bb\x1bu', b'\r'], b'abc DEF'),
+        ([b'echo ABC', b'\x01\x1bf\x1bl', b'\r'], b'abc'),
+        # A typed x ends the kill run, so "two" and "x" are two ring entries: yank, yank-pop.
+        ([b'echo one two', b'\x1b\x7f', b'x\x17', b'\x19\x1by', b'\r'], b'one two'),
+        ([b'\x10', b'\r'], b'one two'),  # the previous command again
+        ([b'echo x', b'\x1b#'], b''),  # accepted as a comment
     ]
 
     def test_emacs_commands(self):

@@ -5,6 +5,7 @@ reports of ended jobs) are taken out and process ids are blanked.
 
 Usage: jobs_test.py KIVOSH"""
 
+import concurrent.futures
 import os
 import re
 import subprocess
@@ -111,11 +112,15 @@ class Job_Control(unittest.TestCase):
     }
 
     def test_sessions_match_bash(self):
-        for name, steps in self.SESSIONS.items():
-            with self.subTest(name):
-                ours = normalized(play([KIVOSH], steps))
-                theirs = normalized(play(BASH, steps))
-                self.assertEqual(ours, theirs)
+        # The sessions mostly wait (for prompts and for keys to act): all of them at once.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2 * len(self.SESSIONS)) as pool:
+            runs = {
+                name: (pool.submit(play, [KIVOSH], steps), pool.submit(play, BASH, steps))
+                for name, steps in self.SESSIONS.items()
+            }
+            for name, (ours, theirs) in runs.items():
+                with self.subTest(name):
+                    self.assertEqual(normalized(ours.result()), normalized(theirs.result()))
 
     def test_stop_notice_and_status(self):
         out = play([KIVOSH], [("start", "sleep 100"), ("key", "\x1a"), ("line", "echo R:$?")])
@@ -227,6 +232,30 @@ class Restart(unittest.TestCase):
             "[1]-  Done                    sleep 100\n"
             "[2]+  Done                    sleep  100 \n\n",
         )
+
+
+class Copies(unittest.TestCase):
+    """exec, umask, ulimit and traps in a subshell or a pipeline stage, which run on threads of
+    the shell process, stay in that copy, as they do in bash's forked copies."""
+
+    CASES = [
+        "(exec true); echo alive",
+        "echo x | exec cat; echo alive",
+        "f() { exec true; }; echo | f; echo alive",
+        "(umask 077); umask; echo | umask 077; umask",
+        "(ulimit -n 50); ulimit -n >/dev/null && echo kept",
+        "(cd /; exec pwd); pwd",
+        "(trap '' INT); sh -c 'kill -INT $$; echo survived'; echo $?",
+        "echo | trap '' TERM; sh -c 'kill -TERM $$; echo survived' 2>/dev/null; echo $?",
+    ]
+
+    def test_nothing_leaks_to_the_shell(self):
+        with tempfile.TemporaryDirectory() as d:
+            for script in self.CASES:
+                with self.subTest(script):
+                    ours = subprocess.run([KIVOSH, "-c", script], capture_output=True, text=True, cwd=d)
+                    theirs = subprocess.run(["/bin/bash", "-c", script], capture_output=True, text=True, cwd=d)
+                    self.assertEqual(ours.stdout, theirs.stdout)
 
 
 class Memtrack(unittest.TestCase):
