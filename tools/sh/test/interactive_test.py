@@ -168,6 +168,8 @@ class JobControl(Base):
         b'while :; do :; done | cat; echo after',
         b'x=$(while :; do :; done); echo after',
         b'f() { while :; do :; done; }; f; echo after',
+        # A trap taken away gives the shell back its own Ctrl+C, not the default that ends it.
+        b'trap : INT; trap - INT; while :; do :; done; echo after',
     ]
 
     def test_ctrl_c_returns_to_the_prompt(self):
