@@ -15,6 +15,7 @@
 #include "base/arena.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
+#include "tools/sh/jobs.h"
 #include "tools/sh/parse.h"
 #include "tools/sh/run.h"
 
@@ -25,6 +26,16 @@ namespace {
 // Caught-signal flags, written by the handler, read and cleared by the main shell.
 std::atomic<uint8_t> g_caught[kMax_Signal + 1];
 std::atomic<uint8_t> g_any_caught{0};
+// A Ctrl+C reached the interactive shell: every shell state running the command line in the
+// foreground leaves it (background jobs go on). Cleared by the interactive loop. 1: through a
+// job it killed (which ended the terminal's line), 2: the shell itself took the signal.
+std::atomic<int> g_interrupt{0};
+
+// The interactive shell's Ctrl+C while no trap is set: its waits see it as a caught signal.
+void on_interrupt(int sig) {
+    g_interrupt.store(2, std::memory_order_relaxed);
+    on_trapped_signal(sig);
+}
 
 constexpr const char* kSignal_Names[32] = {
     "EXIT", "HUP",  "INT",  "QUIT", "ILL",    "TRAP",   "ABRT",  "BUS",  "FPE",  "KILL", "USR1",
@@ -368,7 +379,12 @@ void trap_signal_install(int sig, bool ignore, bool reset) {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
-    if (reset) sa.sa_handler = sig == SIGPIPE ? SIG_IGN : SIG_DFL;
+    // The shell that took the terminal goes back to its own keyboard dispositions, not to
+    // ones that would let Ctrl+C or Ctrl+Z end or stop it.
+    bool keyboard =
+        sig == SIGINT || sig == SIGQUIT || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+    if (reset && keyboard && jc_taken()) sa.sa_handler = sig == SIGINT ? on_interrupt : SIG_IGN;
+    else if (reset) sa.sa_handler = sig == SIGPIPE ? SIG_IGN : SIG_DFL;
     else if (ignore) sa.sa_handler = SIG_IGN;
     else sa.sa_handler = on_trapped_signal;
     sigaction(sig, &sa, nullptr);
@@ -433,6 +449,23 @@ void pipestatus_one(Shell& sh, int64_t status) {
     sh.pipestatus.push_back(status);
 }
 
+void interrupt_install() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_interrupt;
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+void interrupt_raise(Shell& sh) {
+    if (!sh.trap_set[SIGINT]) g_interrupt.store(1, std::memory_order_relaxed);
+    else if (!sh.traps[SIGINT].empty()) on_trapped_signal(SIGINT);
+}
+
+bool interrupted() { return g_interrupt.load(std::memory_order_relaxed) != 0; }
+
+bool interrupt_clear() { return g_interrupt.exchange(0, std::memory_order_relaxed) == 2; }
+
 int64_t trapped_signal_pending() {
     if (!g_any_caught.load(std::memory_order_acquire)) return 0;
     for (int n = 1; n <= kMax_Signal; ++n)
@@ -450,6 +483,12 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
             sh.ctl = Ctl_Exit;
             return sh.status;
         }
+    }
+    if (g_interrupt.load(std::memory_order_relaxed) != 0 && !sh.background) {
+        // The main shell drops the rest of the line; a copy running part of it ends.
+        sh.status = kStatus_Signal_Base + SIGINT;
+        sh.ctl = sh.is_clone ? Ctl_Exit : Ctl_Abandon;
+        return sh.status;
     }
     if (stack_nearly_full()) {
         nesting_error(sh, true);

@@ -92,6 +92,14 @@ void run_pending_traps(Shell& sh);
 int64_t trapped_signal_pending();
 // The signal handler of trapped signals: sets the caught flag of the signal.
 void on_trapped_signal(int sig);
+// Ctrl+C in the interactive shell that took the terminal: the handler that leaves the command
+// line being run (installed while SIGINT has no trap); raising it from the main shell after a
+// foreground job died of SIGINT (a set trap runs instead); whether it is pending; clearing it,
+// true when the signal reached the shell itself (no job ended the terminal's line).
+void interrupt_install();
+void interrupt_raise(Shell& sh);
+bool interrupted();
+bool interrupt_clear();
 // Installs or removes the handler of a trapped signal (main shell only).
 void trap_signal_install(int sig, bool ignore, bool reset);
 // The one-status rule of bash PIPESTATUS.

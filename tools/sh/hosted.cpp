@@ -94,7 +94,10 @@ void on_stop_signal(int) {
     errno = saved;
 }
 
-void on_interrupt_signal(int) {
+void on_interrupt_signal(int sig) {
+    // The shell's own handler (the interactive shell's, or a trap's) still hears the key.
+    void (*outer)(int) = g_old_int.sa_handler;
+    if (!(g_old_int.sa_flags & SA_SIGINFO) && outer != SIG_DFL && outer != SIG_IGN) outer(sig);
     for (auto& slot : g_runs) {
         Hosted_Call* c = slot.load(std::memory_order_acquire);
         if (!c) continue;

@@ -2,14 +2,19 @@
 // the terminal, reads the line (and continuation lines) with the line editor, expands `!`
 // references, records the line in the history, runs it and reports its end and status.
 // Covered by tools/sh/test/interactive_test.py.
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <unistd.h>
 
 #include "base/arena.h"
+#include "tools/sh/config.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
+#include "tools/sh/hosted.h"
+#include "tools/sh/jobs.h"
 #include "tools/sh/lineedit.h"
+#include "tools/sh/reexec.h"
 #include "tools/sh/run.h"
 
 namespace kivosh {
@@ -83,6 +88,28 @@ bool read_command(Shell& sh, std::string* text, bool* interrupted) {
     return true;
 }
 
+// After an in-process command crashed: Enter restarts the shell keeping its state, any other
+// key (or a failed restart) goes on.
+void restart_offer(Shell& sh) {
+    tty_write_all("kivosh: Enter restarts, keeping all state; any other key goes on.\r\n");
+    if (!tty_raw_on()) return;
+    char c = 0;
+    ssize_t r;
+    do r = read(0, &c, 1);
+    while (r < 0 && errno == EINTR);
+    tty_raw_off();
+    if (r == 1 && (c == '\r' || c == '\n')) reexec(sh);
+}
+
+// The terminal, the Ctrl+C handler, and the [startup] lines of shell.ini; false when one of
+// those lines asked to exit.
+bool start_up(Shell& sh) {
+    jc_start(sh);
+    if (jc_taken() && !sh.trap_set[SIGINT]) interrupt_install();
+    config_run_startup(sh);
+    return sh.ctl != Ctl_Exit;
+}
+
 bool blank_text(std::string_view t) {
     for (char c : t)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
@@ -141,21 +168,29 @@ std::string base64(std::string_view in) {
 void interactive_loop(Shell& sh) {
     sh.opt_H = true;
     history_load(sh);
-    if (!ps1_given()) var_set(sh, "PS1", kDefault_PS1, false);
+    config_apply(sh, true);
+    if (!ps1_given() && !config_gave_ps1()) var_set(sh, "PS1", kDefault_PS1, false);
+    if (!start_up(sh)) return;
     install_end_handlers(sh);
     Loop_Stats& stats = loop_stats();
     for (;;) {
+        if (hosted_restart_offered()) {
+            hosted_restart_clear();
+            restart_offer(sh);
+        }
+        config_apply(sh, false);
+        jobs_report_done(sh);
         run_pending_traps(sh);
         const char* host = getenv("HOSTNAME");
         osc("7;file://" + std::string(host ? host : "") + osc7_path(var(sh, "PWD")));
         std::string text;
-        bool interrupted = false;
-        if (!read_command(sh, &text, &interrupted)) {
+        bool ctrl_c = false;
+        if (!read_command(sh, &text, &ctrl_c)) {
             tty_write_all("exit\r\n");
             sh.ctl = Ctl_Exit;
             return;
         }
-        if (interrupted) {
+        if (ctrl_c) {
             sh.status = 130;
             stats.last_status = 130;
             if (sh.ctl == Ctl_Exit) return;
@@ -190,7 +225,15 @@ void interactive_loop(Shell& sh) {
         if (!var(sh, "KIVOTERM_RECORDS_HISTORY").empty()) osc("6973;cmd;" + base64(text));
         osc("133;C");
         int64_t t0 = now_ns();
+        jc_set_command_text(text);
+        interrupt_clear();
         run_text(sh, text + "\n", 1, "");
+        if (interrupted()) {
+            // Ctrl+C left the line: a fresh prompt, with the status of an interrupt.
+            if (interrupt_clear()) tty_write_all("\n");
+            sh.status = kStatus_Signal_Base + SIGINT;
+            if (sh.ctl == Ctl_Abandon) sh.ctl = Ctl_None;
+        }
         stats.last_duration_ns = now_ns() - t0;
         stats.commands_run++;
         stats.last_status = sh.status;

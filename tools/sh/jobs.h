@@ -29,8 +29,9 @@ void jc_give_terminal(int32_t pgid);
 // Gives the terminal back to the shell's own group.
 void jc_take_back();
 
-// After a foreground job of the terminal ended with the interrupt signal: a newline.
-void interrupt_newline(int64_t status);
+// After a foreground job of the terminal ended with the interrupt signal: a newline, and the
+// interrupt taken as the shell's own, so the rest of the command line is left.
+void interrupt_newline(Shell& sh, int64_t status);
 
 // The command line being run, shown by the stop notices (set by the interactive loop and fg).
 void jc_set_command_text(std::string_view text);
@@ -55,6 +56,9 @@ int64_t job_keep_stopped_program(Shell& sh, int32_t pid, int32_t pgid);
 // The stop notice "\n[N]+  Stopped    ...text\n" on the process's descriptor 1.
 void stop_notice(int64_t number, std::string_view text);
 
+// Before a prompt: every finished job that is not stopped is reported "Done" (when the terminal
+// was taken) and leaves the table; a pipeline job is reaped first.
+void jobs_report_done(Shell& sh);
 // A job of processes only: looks at its processes without waiting; true when all have ended
 // (the status is then kept in the job).
 bool proc_job_poll(Shell_Job& j);

@@ -146,7 +146,7 @@ int64_t jc_wait(Shell& sh, Shell_Job j) {
         } else if (!j.gone[k]) {
             j.gone[k] = true;
             --left;
-            interrupt_newline(status);
+            interrupt_newline(sh, status);
         }
     }
     jc_take_back();
@@ -217,9 +217,12 @@ std::string_view node_source(const Syntax_Node* n) {
     return std::string_view(lo, size_t(hi - lo));
 }
 
-void interrupt_newline(int64_t status) {
+void interrupt_newline(Shell& sh, int64_t status) {
+    if (!g_jc.taken || status != kStatus_Signal_Base + SIGINT) return;
     // The terminal echoed ^C where the job was writing; the prompt starts on a line of its own.
-    if (g_jc.taken && status == kStatus_Signal_Base + SIGINT) raw_write(1, "\n");
+    raw_write(1, "\n");
+    // The key was meant for the whole command line, not only for the job it reached.
+    interrupt_raise(sh);
 }
 
 // ---- groups and jobs ----
@@ -251,6 +254,33 @@ void stop_notice(int64_t number, std::string_view text) {
     s.append(text);
     s += '\n';
     raw_write(1, s);
+}
+
+void jobs_report_done(Shell& sh) {
+    for (size_t i = 0; i < sh.jobs.size();) {
+        Shell_Job& j = sh.jobs[i];
+        bool done = false;
+        if (!j.stopped) {
+            if (!j.pjob) {
+                done = proc_job_poll(j);
+            } else if (tasks_idle(j.pjob)) {
+                j.status = pjob_collect(j.pjob, nullptr);
+                j.pjob = nullptr;
+                done = true;
+            }
+        }
+        if (!done) {
+            ++i;
+            continue;
+        }
+        if (g_jc.taken) {
+            std::string s = "[" + int_text(int64_t(i) + 1) + "]+  " + padded("Done");
+            s.append(j.text.view());
+            s += '\n';
+            raw_write(1, s);
+        }
+        sh.jobs.erase(sh.jobs.begin() + std::ptrdiff_t(i));
+    }
 }
 
 int64_t job_keep_stopped(Shell& sh, Pjob* job) {
@@ -443,7 +473,7 @@ int64_t bi_fg(Shell& sh, std::vector<std::string>& args) {
         jc_take_back();
         if (stopped) status = job_keep_stopped(sh, pj);
         else status = pjob_collect(pj, sh.bash_mode ? &sh.pipestatus : nullptr);
-        interrupt_newline(status);
+        interrupt_newline(sh, status);
     } else if (j.processes) {
         j.stopped = false;
         int32_t pgid = int32_t(j.pgid);

@@ -455,10 +455,6 @@ void main(int argc, char** argv, char** envp) {
         if (sh.interactive && is_terminal(sh, 0) && is_terminal(sh, 1)) {
             g_ps1_given = g_env_has_ps1;
             our_commands_first(sh);
-            jc_start(sh);
-            config_apply(sh, true);
-            config_run_startup(sh);
-            if (sh.ctl == Ctl_Exit) memtrack_exit(sh);
             interactive_loop(sh);
         } else {
             run_stdin(sh);

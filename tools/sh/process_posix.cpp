@@ -419,6 +419,12 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args,
         if (pid != 0) {
             status = wait_member(g, pid, false, &stopped);
             member_done(g, pid);
+            // Ctrl+C reached the job's processes only: its stages of shell code, which run in
+            // the shell's own process, leave as those processes did.
+            bool first = false;
+            if (status == kStatus_Signal_Base + SIGINT && g->job_control && g->foreground &&
+                g->interrupted.compare_exchange_strong(first, true))
+                g->cancel_signal.store(SIGINT, std::memory_order_relaxed);
         }
     } else {
         // A single program of the main shell: a group of its own under job control.
@@ -434,7 +440,7 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args,
                 status = job_keep_stopped_program(sh, pid, pgid);
             } else {
                 member_done(&g, pid);
-                if (g.job_control) interrupt_newline(status);
+                if (g.job_control) interrupt_newline(sh, status);
             }
         }
     }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "tools/sh/config.h"
 #include "tools/sh/editor.h"
 #include "tools/sh/expand.h"
 
@@ -531,6 +532,10 @@ void rl_init(Shell* sh) {
         if (access(p.c_str(), F_OK) == 0) rl_read_file(sh, p, 0);
         else rl_read_file(sh, "/etc/inputrc", 0);
     }
+    // shell.ini's editing mode wins over the init file's.
+    std::string keys = config_keys();
+    if (sh && keys == "emacs") sh->opt_vi = false;
+    else if (sh && keys == "vi") sh->opt_vi = true;
 }
 
 std::string rl_unescape(std::string_view t) {

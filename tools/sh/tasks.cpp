@@ -407,7 +407,7 @@ int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
         job->pipefail = sh.opt_pipefail;
         if (stopped) return job_keep_stopped(sh, job);
         pjob_collect(job, &statuses);
-        if (group_jc && !statuses.empty()) interrupt_newline(statuses.back());
+        if (group_jc && !statuses.empty()) interrupt_newline(sh, statuses.back());
     }
     if (have_last) statuses.push_back(last_status);
     int64_t status = statuses.empty() ? 0 : statuses.back();

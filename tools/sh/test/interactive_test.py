@@ -41,6 +41,7 @@ class Session:
             'LANG': 'C.UTF-8',
         }
         base.update(env or {})
+        base = {k: v for k, v in base.items() if v is not None}  # None leaves a variable out
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(home)
@@ -144,6 +145,82 @@ class Loop(Base):
             out = s.command(line + b'\r')
             self.assertIn(b'yntax error', out)
             self.assertNotIn(b'> ', out)
+        s.keys(b'exit\r')
+        s.finish()
+
+
+class JobControl(Base):
+    """Ctrl+C, Ctrl+Z and finished jobs through the loop, with the line editor on."""
+
+    def run_until(self, s, line):
+        """Types a line and waits for it to start running; the offset of the line's output."""
+        start = len(s.out)
+        s.keys(line + b'\r')
+        s.wait_for(b'\x1b]133;C\x1b\\', start, timeout=30)
+        return start
+
+    # Lines that run until Ctrl+C: a program, shell code in the shell itself, shell code beside
+    # a program in a pipeline, and shell code in a command substitution. None of them may end
+    # the shell, and none may run the rest of its line.
+    INTERRUPTED = [
+        b'sleep 100; echo after',
+        b'while :; do :; done; echo after',
+        b'while :; do :; done | cat; echo after',
+        b'x=$(while :; do :; done); echo after',
+        b'f() { while :; do :; done; }; f; echo after',
+        # A trap taken away gives the shell back its own Ctrl+C, not the default that ends it.
+        b'trap : INT; trap - INT; while :; do :; done; echo after',
+    ]
+
+    def test_ctrl_c_returns_to_the_prompt(self):
+        s = Session(self.home)
+        for line in self.INTERRUPTED:
+            with self.subTest(line):
+                start = self.run_until(s, line)
+                s.pump(0.5)
+                s.keys(b'\x03')
+                end = s.wait_for(b'\x1b]133;D;130\x1b\\', start, timeout=30)
+                s.wait_for(MARK_B, end)
+                self.assertNotIn(b'after', s.out[start:end].replace(line, b''))
+                self.assertEqual(s.command(b'echo $?\r').strip(), b'130')
+        s.keys(b'exit\r')
+        self.assertEqual(s.finish(), 0)
+
+    def test_stop_resume_and_done_report(self):
+        s = Session(self.home)
+        s.command(b'sleep 0.3 &\r')
+        first = start = self.run_until(s, b'sleep 100')
+        s.pump(0.3)
+        s.keys(b'\x1a')
+        end = s.wait_for(b'\x1b]133;D;148\x1b\\', start, timeout=30)
+        self.assertIn(b'[2]+  Stopped                 sleep 100\r\n', s.out[start:end])
+        # The background job ends meanwhile: reported once, before a prompt.
+        time.sleep(0.5)
+        self.assertEqual(s.command(b'echo $?\r').strip(), b'148')
+        s.command(b'true\r')
+        self.assertEqual(s.out[first:].count(b'Done'), 1)
+        self.assertRegex(s.out[first:], rb'\[1\]\+  Done {20}sleep 0\.3 *\r\n(\x1b\][^\x1b]*\x1b\\)*\x1b\]133;A')
+        start = self.run_until(s, b'fg')
+        s.wait_for(b'sleep 100\r\n', start)
+        s.pump(0.3)
+        s.keys(b'\x03')
+        s.wait_for(b'\x1b]133;D;130\x1b\\', start, timeout=30)
+        self.assertEqual(s.command(b'echo $?\r').strip(), b'130')
+        self.assertEqual(s.command(b'jobs\r'), b'')
+        s.keys(b'exit\r')
+        self.assertEqual(s.finish(), 0)
+
+    def test_shell_ini_prompt_and_keys(self):
+        os.makedirs(os.path.join(self.home, 'config'))
+        with open(os.path.join(self.home, 'config', 'shell.ini'), 'w') as f:
+            f.write("[prompt]\nPS1='ini> '\n[shell]\nkeys=vi\n")
+        inputrc = os.path.join(self.home, 'inputrc')
+        with open(inputrc, 'w') as f:
+            f.write('set editing-mode emacs\n')
+        s = Session(self.home, {'PS1': None, 'INPUTRC': inputrc})
+        self.assertIn(b'ini> ' + MARK_B, s.out)
+        # shell.ini's editing mode holds over the init file's, from the first line on.
+        self.assertEqual(s.command(b"set -o | grep '^vi '\r").strip(), b'vi              on')
         s.keys(b'exit\r')
         s.finish()
 

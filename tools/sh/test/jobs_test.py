@@ -134,11 +134,15 @@ class Job_Control(unittest.TestCase):
             ("line", "sleep 100 & true & sleep 102 &"),
             ("line", "sleep 0.2"),
             ("line", "jobs %-; jobs %sl; jobs %tr; jobs %9; echo R:$?"),
-            ("line", "kill %1 %3"),
+            ("line", "kill %1 %2"),
         ]
         out = play([KIVOSH], steps)
-        self.assertIn("[2]-  Done                    true\n", out)
-        self.assertIn("[1]   Running                 sleep 100 &\n", out)
+        # The finished job is reported before a prompt and leaves the table, so the jobs after
+        # it move up.
+        self.assertIn("[2]+  Done                    true\n", out)
+        self.assertEqual(out.count("Done"), 1)
+        self.assertIn("[1]-  Running                 sleep 100 &\n", out)
+        self.assertIn("jobs: no such job\n", out.split("jobs %tr")[1].split("R:1")[0])
         self.assertIn("no such job\nR:1\n", out)
         out = subprocess.run([KIVOSH, "-c", "wait 99999; echo R:$?; wait %1"], capture_output=True, text=True)
         self.assertEqual(out.stdout, "R:127\n")

@@ -1,6 +1,10 @@
 """A shell driven through a pseudo-terminal, as a person at a terminal would drive it: lines
 typed, Ctrl+Z and Ctrl+C pressed, output read until a prompt or a text shows up. Used by the job
-control tests, with bash as the oracle for the cases where the two shells must agree."""
+control tests, with bash as the oracle for the cases where the two shells must agree.
+
+The output is kept as the lines a terminal would show: reports to the terminal and cursor moves
+are dropped, and a line editor's redraw (carriage return, clear to the end) replaces the line
+it redraws, so a line typed into kivosh's editor reads like one echoed by bash."""
 
 import os
 import pty
@@ -10,6 +14,12 @@ import signal
 import time
 
 PROMPT = "PS1> "
+
+TOKEN = re.compile(
+    r"\x1b\][^\x07\x1b]*(?:\x1b\\|\x07)"  # a report to the terminal
+    r"|\x1b\[[0-?]*[ -/]*[@-~]"  # a control sequence
+    r"|\r+\n|\r|\x1b|[^\x1b\r]+"
+)
 
 
 class Session:
@@ -31,6 +41,7 @@ class Session:
         self.fd = fd
         self.out = ""
         self.mark = 0
+        self.pending = ""
 
     def read_some(self, timeout):
         r, _, _ = select.select([self.fd], [], [], timeout)
@@ -42,8 +53,30 @@ class Session:
             return False
         if not data:
             return False
-        self.out += data.decode("utf-8", "replace").replace("\r\n", "\n")
+        self.add(data.decode("utf-8", "replace"))
         return True
+
+    def add(self, text):
+        text = self.pending + text
+        self.pending = ""
+        at = 0
+        while at < len(text):
+            tok = TOKEN.match(text, at)
+            t = tok.group(0)
+            # An escape sequence or a line end cut by the read: the rest has not come yet.
+            if (t == "\x1b" and len(text) - at < 256) or (t == "\r" and tok.end() == len(text)):
+                self.pending = text[at:]
+                return
+            at = tok.end()
+            if t.endswith("J") and t.startswith("\x1b["):
+                # The mark stays: the redraw writes the same prompt over the same place.
+                self.out = self.out[: self.out.rfind("\n") + 1]
+            elif t[0] == "\x1b" or t == "\r":
+                continue
+            elif t[0] == "\r":
+                self.out += "\n"
+            else:
+                self.out += t
 
     def expect(self, pattern, timeout=10.0):
         """Reads until the regular expression matches after the last match; the match."""
