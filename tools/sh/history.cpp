@@ -16,6 +16,7 @@
 #include "tools/sh/editor.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
+#include "tools/sh/run.h"
 
 namespace kivosh {
 
@@ -35,20 +36,6 @@ Hist_State& hs() {
     return *h;
 }
 
-const char* env_nonempty(const char* name) {
-    const char* v = getenv(name);
-    return v && *v ? v : nullptr;
-}
-
-void make_dirs(const std::string& path) {
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') {
-            std::string part = path.substr(0, i);
-            if (access(part.c_str(), F_OK) != 0) mkdir(part.c_str(), 0700);
-        }
-    }
-}
-
 // The terminal program's data folder, created when missing; empty when there is no home.
 std::string data_dir() {
     std::string dir;
@@ -56,7 +43,7 @@ std::string data_dir() {
     else if (const char* x = env_nonempty("XDG_DATA_HOME"); x && x[0] == '/')
         dir = std::string(x) + "/kivoterm";
     else if (const char* h = env_nonempty("HOME")) dir = std::string(h) + "/.local/share/kivoterm";
-    if (!dir.empty()) make_dirs(dir);
+    if (!dir.empty()) make_private_dirs(dir);
     return dir;
 }
 

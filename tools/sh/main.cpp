@@ -48,34 +48,19 @@ void write_fd(int fd, std::string_view s) {
     }
 }
 
-const char* env(const char* name) {
-    const char* v = getenv(name);
-    return v && *v ? v : nullptr;
-}
-
-// mkdir -p with private folders.
-void make_dirs(const std::string& path) {
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') {
-            std::string part = path.substr(0, i);
-            if (access(part.c_str(), F_OK) != 0) mkdir(part.c_str(), 0700);
-        }
-    }
-}
-
 void make_crash_folder() {
     std::string dir;
-    if (const char* home = env("KIVOTERM_HOME")) {
+    if (const char* home = env_nonempty("KIVOTERM_HOME")) {
         dir = std::string(home) + "/state/crashes";
-    } else if (const char* state = env("XDG_STATE_HOME")) {
+    } else if (const char* state = env_nonempty("XDG_STATE_HOME")) {
         dir = std::string(state) + "/KivoTerm/crashes";
-    } else if (const char* h = env("HOME")) {
+    } else if (const char* h = env_nonempty("HOME")) {
         dir = std::string(h) + "/.local/state/KivoTerm/crashes";
     } else {
         return;
     }
     dir += "/kivosh";
-    if (access(dir.c_str(), F_OK) != 0) make_dirs(dir);
+    if (access(dir.c_str(), F_OK) != 0) make_private_dirs(dir);
 }
 
 bool env_name_ok(std::string_view n) {
@@ -89,6 +74,20 @@ bool env_name_ok(std::string_view n) {
 }
 
 } // namespace
+
+const char* env_nonempty(const char* name) {
+    const char* v = getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+void make_private_dirs(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            std::string part = path.substr(0, i);
+            if (access(part.c_str(), F_OK) != 0) mkdir(part.c_str(), 0700);
+        }
+    }
+}
 
 void import_environment(Shell& sh, char** envp) {
     for (char** e = envp; e && *e; ++e) {

@@ -54,4 +54,9 @@ void our_commands_first(Shell& sh);
 // Whether the process environment held PS1 when the interactive loop started.
 bool ps1_given();
 
+// getenv, with an empty value counted as unset.
+const char* env_nonempty(const char* name);
+// mkdir -p, each folder it makes private (0700).
+void make_private_dirs(const std::string& path);
+
 } // namespace kivosh
