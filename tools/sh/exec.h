@@ -220,8 +220,8 @@ void orphans_reap(bool wait);
 // The status of one job, waiting for it when it still runs. With `interruptible`, a trapped
 // signal ends the wait early: the result is then 128 + the signal and the job stays running.
 int64_t job_wait(Shell& sh, Shell_Job& job, bool interruptible = false);
-// The index in the job table of a job specification ("%1", "%%", "%-", "%sl", "2"), or -1.
-int64_t job_find(const Shell& sh, std::string_view spec);
+// The index in the job table of the job a word names ("%1", "%%", "%-", "%sl", "2"), or -1.
+int64_t job_find(const Shell& sh, std::string_view name);
 // Sends a signal to every process of a job and, when the signal ends a process, stops its task
 // threads too. False when the job has nothing left to signal.
 bool job_signal(Shell& sh, Shell_Job& job, int sig);

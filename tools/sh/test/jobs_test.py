@@ -129,7 +129,7 @@ class Job_Control(unittest.TestCase):
         out = play([KIVOSH], [("start", "sleep 100 | sleep 100"), ("key", "\x1a")])
         self.assertEqual(out.count("Stopped"), 1)
 
-    def test_job_specifications(self):
+    def test_job_names(self):
         steps = [
             ("line", "sleep 100 & true & sleep 102 &"),
             ("line", "sleep 0.2"),
