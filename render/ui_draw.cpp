@@ -1,11 +1,45 @@
 // Draw list records, growable arrays and the rules that open or extend commands.
 #include "render/ui_draw.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "base/utf8.h"
 
 namespace render {
+
+namespace {
+
+float linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+
+UI_Color toward(UI_Color c, UI_Color t, float k) {
+    return UI_Color{c.r + (t.r - c.r) * k, c.g + (t.g - c.g) * k, c.b + (t.b - c.b) * k, c.a};
+}
+
+} // namespace
+
+float luminance(UI_Color c) {
+    return 0.2126f * linear(c.r) + 0.7152f * linear(c.g) + 0.0722f * linear(c.b);
+}
+
+float contrast_ratio(UI_Color a, UI_Color b) {
+    float x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05f) / (std::min(x, y) + 0.05f);
+}
+
+UI_Color contrast_fix_2(UI_Color c, UI_Color bg, float ratio) {
+    if (contrast_ratio(c, bg) >= ratio) return c;
+    UI_Color target = luminance(bg) > 0.18f ? UI_Color{0, 0, 0, c.a} : UI_Color{1, 1, 1, c.a};
+    if (contrast_ratio(target, bg) < ratio) return target;
+    float lo = 0, hi = 1;
+    for (int i = 0; i < 16; ++i) {
+        float mid = (lo + hi) / 2;
+        if (contrast_ratio(toward(c, target, mid), bg) >= ratio) hi = mid;
+        else lo = mid;
+    }
+    return toward(c, target, hi);
+}
 
 UI_Rgba8 ui_pack_color(UI_Color c) {
     auto pack = [](float v) -> uint8_t {

@@ -30,6 +30,13 @@ struct UI_Color {
     float r, g, b, a;
 };
 
+// WCAG relative luminance and contrast ratio.
+float luminance(UI_Color c);
+float contrast_ratio(UI_Color a, UI_Color b);
+// The colour moved toward black (on a light background) or white, by bisection, until its
+// contrast against `bg` reaches `ratio`; alpha kept.
+UI_Color contrast_fix_2(UI_Color c, UI_Color bg, float ratio);
+
 // Packed straight RGBA, R first in memory.
 struct UI_Rgba8 {
     uint8_t r, g, b, a;

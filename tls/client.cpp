@@ -1,6 +1,6 @@
 // The client handshake: one ClientHello offering TLS 1.3 and 1.2, at most one
 // HelloRetryRequest answered, the TLS 1.3 path, and the hand-over to tls12.cpp; plus the
-// failure text both handshakes write. Entry points do_handshake, client_hello and log_failure;
+// failure text both handshakes write. Entry points do_handshake, client_hello and handshake_finish;
 // covered by tls/test/handshake_test.cpp and tls/test/interop_test.cpp.
 #include <cstdio>
 #include <cstring>
@@ -295,7 +295,7 @@ void (*failure_log)(const char* text) = [](const char* text) {
     std::fprintf(stderr, "tls: %s\n", text);
 };
 
-void log_failure(Conn* c, Error e) {
+static void log_failure(Conn* c, Error e) {
     char head[512];
     std::snprintf(head, sizeof head,
                   "TLS handshake with %.300s failed: %s; server alert %d; ServerHello version "
@@ -307,15 +307,7 @@ void log_failure(Conn* c, Error e) {
     failure_log(c->failure_text.c_str());
 }
 
-std::string do_handshake(Conn* c, Error* err) {
-    base::Arena arena;
-    base::Allocator a = base::arena_allocator(arena);
-    Client_State st{};
-    Error e = run_client(c, st, a);
-    certs_release(&st.certs, a);
-    key_share_free(&st.share);
-    schedule_wipe(&st.sched);
-    wipe(st.shared, sizeof st.shared);
+std::string handshake_finish(Conn* c, Error e, Error* err) {
     base::array_free(c->transcript);
     if (err) *err = e;
     if (e == Error::None) {
@@ -326,6 +318,18 @@ std::string do_handshake(Conn* c, Error* err) {
     std::string reason = c->failure_text.empty() ? "the handshake failed" : c->failure_text;
     destroy(c);
     return reason;
+}
+
+std::string do_handshake(Conn* c, Error* err) {
+    base::Arena arena;
+    base::Allocator a = base::arena_allocator(arena);
+    Client_State st{};
+    Error e = run_client(c, st, a);
+    certs_release(&st.certs, a);
+    key_share_free(&st.share);
+    schedule_wipe(&st.sched);
+    wipe(st.shared, sizeof st.shared);
+    return handshake_finish(c, e, err);
 }
 
 } // namespace tls

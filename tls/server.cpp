@@ -181,16 +181,7 @@ std::string do_server_handshake(Conn* c, const Server_Identity& id, Error* err) 
     key_share_free(&st.share);
     schedule_wipe(&st.sched);
     wipe(st.shared, sizeof st.shared);
-    base::array_free(c->transcript);
-    if (err) *err = e;
-    if (e == Error::None) {
-        c->sticky = Error::None;
-        return {};
-    }
-    log_failure(c, e);
-    std::string reason = c->failure_text.empty() ? "the handshake failed" : c->failure_text;
-    destroy(c);
-    return reason;
+    return handshake_finish(c, e, err);
 }
 
 } // namespace tls

@@ -202,9 +202,10 @@ struct Server_Identity {
 // TLS 1.3 server handshake (server.cpp); results as for do_handshake.
 std::string do_server_handshake(Conn* c, const Server_Identity& id, Error* err = nullptr);
 
-// The failure text of both handshakes: fills c->failure_text and hands it to failure_log, which
-// writes "tls: " and the text as one line to standard error unless replaced.
-void log_failure(Conn* c, Error e);
+// The end both handshakes share, given the handshake's result: drops the transcript; on
+// failure fills c->failure_text and hands it to failure_log (which writes "tls: " and the text
+// as one line to standard error unless replaced), destroys the connection and returns the reason.
+std::string handshake_finish(Conn* c, Error e, Error* err);
 extern void (*failure_log)(const char* text);
 
 } // namespace tls

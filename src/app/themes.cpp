@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "render/ui_draw.h"
+
 namespace app {
 
 namespace {
@@ -229,14 +231,12 @@ void oklab_lightness_set(std::span<Colour> colours, float l) {
     }
 }
 
-float luminance(Colour c) {
-    return 0.2126f * linear(c.r) + 0.7152f * linear(c.g) + 0.0722f * linear(c.b);
-}
+// The WCAG measures and the bisection fix are the renderer's, shared with the terminal view.
+static render::UI_Color ui(Colour c) { return render::UI_Color{c.r, c.g, c.b, c.a}; }
 
-float contrast_ratio(Colour x, Colour y) {
-    float a = luminance(x), b = luminance(y);
-    return (std::max(a, b) + 0.05f) / (std::min(a, b) + 0.05f);
-}
+float luminance(Colour c) { return render::luminance(ui(c)); }
+
+float contrast_ratio(Colour x, Colour y) { return render::contrast_ratio(ui(x), ui(y)); }
 
 Colour contrast_fix(Colour c, Colour background, float ratio) {
     if (contrast_ratio(c, background) >= ratio) return c;
@@ -250,17 +250,8 @@ Colour contrast_fix(Colour c, Colour background, float ratio) {
 }
 
 Colour contrast_fix_2(Colour c, Colour background, float ratio) {
-    if (contrast_ratio(c, background) >= ratio) return c;
-    Colour target = contrast_target(background);
-    target.a = c.a;
-    if (contrast_ratio(target, background) < ratio) return target;
-    float lo = 0, hi = 1;
-    for (int i = 0; i < 16; ++i) {
-        float mid = (lo + hi) / 2;
-        if (contrast_ratio(towards(c, target, mid), background) >= ratio) hi = mid;
-        else lo = mid;
-    }
-    return towards(c, target, hi);
+    render::UI_Color f = render::contrast_fix_2(ui(c), ui(background), ratio);
+    return Colour{f.r, f.g, f.b, f.a};
 }
 
 Theme theme_make(std::string_view name, bool dark, uint32_t background, uint32_t foreground,

@@ -44,12 +44,10 @@ struct Theme_Colours {
 // The xterm colours on black, the theme the program falls back to.
 Theme_Colours theme_plain();
 
-// Colour helpers (WCAG relative luminance and contrast).
-float luminance(UI_Color c);
-float contrast_ratio(UI_Color a, UI_Color b);
-// The colour moved toward black or white (by bisection) until its contrast against `bg`
-// reaches `ratio`; alpha kept.
-UI_Color contrast_fix_2(UI_Color c, UI_Color bg, float ratio);
+// Colour helpers (WCAG relative luminance and contrast, the contrast fix).
+using render::contrast_fix_2;
+using render::contrast_ratio;
+using render::luminance;
 UI_Color mix(UI_Color a, UI_Color b, float t);
 
 // 0x00RRGGBB from three channels, each clamped to 0..1 (NaN as 0), rounded half away from 0.

@@ -141,6 +141,26 @@ void scan_brace(Lexer& lx) {
     lex_error(lx, "Missing '}'", "}");
 }
 
+// One piece of a word outside quotes: a quoted text, a `$` construct, a backquoted command or
+// an escape whole, else one byte (counting lines).
+void scan_word_piece(Lexer& lx) {
+    switch (lx.src[lx.pos]) {
+    case '"':
+        ++lx.pos;
+        scan_dquote(lx);
+        break;
+    case '\'': scan_squote(lx); break;
+    case '$': scan_dollar(lx); break;
+    case '`': scan_backquote(lx); break;
+    case '\\': scan_escape(lx); break;
+    case '\n':
+        ++lx.line;
+        ++lx.pos;
+        break;
+    default: ++lx.pos; break;
+    }
+}
+
 // Just after `((`: finds the `))` that closes an arithmetic text at depth 0, taking quotes and
 // `$` constructs whole. Returns the index of its first `)`, or npos (the text ended, or the
 // first `)` at depth 0 is not followed by another). Moves the lexer along.
@@ -164,19 +184,7 @@ size_t scan_arith(Lexer& lx) {
             }
             if (lx.pos + 1 < n && lx.src[lx.pos + 1] == ')') return lx.pos;
             return std::string_view::npos;
-        case '"':
-            ++lx.pos;
-            scan_dquote(lx);
-            break;
-        case '\'': scan_squote(lx); break;
-        case '$': scan_dollar(lx); break;
-        case '`': scan_backquote(lx); break;
-        case '\\': scan_escape(lx); break;
-        case '\n':
-            ++lx.line;
-            ++lx.pos;
-            break;
-        default: ++lx.pos; break;
+        default: scan_word_piece(lx); break;
         }
     }
     return std::string_view::npos;
@@ -513,19 +521,7 @@ std::string_view lex_cond_regex(Lexer& lx) {
             --depth;
             ++lx.pos;
             break;
-        case '"':
-            ++lx.pos;
-            scan_dquote(lx);
-            break;
-        case '\'': scan_squote(lx); break;
-        case '$': scan_dollar(lx); break;
-        case '`': scan_backquote(lx); break;
-        case '\\': scan_escape(lx); break;
-        case '\n':
-            ++lx.line;
-            ++lx.pos;
-            break;
-        default: ++lx.pos; break;
+        default: scan_word_piece(lx); break;
         }
     }
     return s.substr(start, lx.pos - start);

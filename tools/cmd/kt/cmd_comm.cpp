@@ -147,18 +147,7 @@ int comm_main(std::span<const std::string_view> args) {
         }
     }
     const auto& ops = r.operands;
-    if (ops.empty()) {
-        fail_usage("missing operand");
-        return 1;
-    }
-    if (ops.size() == 1) {
-        fail_usage("missing operand after %s", quote(ops[0]).data());
-        return 1;
-    }
-    if (ops.size() > 2) {
-        fail_usage("extra operand %s", quote(ops[2]).data());
-        return 1;
-    }
+    if (!two_operands(ops)) return 1;
     File_Handle files[2];
     Stream* streams[2] = {&t_out.in, &t_out.in};
     for (int i = 0; i < 2; i++) {

@@ -471,18 +471,7 @@ int join_main(std::span<const std::string_view> args) {
         }
     }
     const auto& ops = r.operands;
-    if (ops.empty()) {
-        fail_usage("missing operand");
-        return 1;
-    }
-    if (ops.size() == 1) {
-        fail_usage("missing operand after %s", quote(ops[0]).data());
-        return 1;
-    }
-    if (ops.size() > 2) {
-        fail_usage("extra operand %s", quote(ops[2]).data());
-        return 1;
-    }
+    if (!two_operands(ops)) return 1;
     if (ops[0] == "-" && ops[1] == "-") {
         fail("both files cannot be standard input");
         return 1;

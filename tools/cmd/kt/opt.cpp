@@ -233,4 +233,13 @@ int arg_choice(std::string_view arg, std::string_view option,
     return -1;
 }
 
+bool two_operands(std::span<const std::string_view> operands) {
+    if (operands.empty()) fail_usage("missing operand");
+    else if (operands.size() == 1)
+        fail_usage("missing operand after %s", quote(operands[0]).data());
+    else if (operands.size() > 2) fail_usage("extra operand %s", quote(operands[2]).data());
+    else return true;
+    return false;
+}
+
 } // namespace kt

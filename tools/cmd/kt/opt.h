@@ -45,6 +45,10 @@ struct Opt_Result {
 
 Opt_Result opts_parse(std::span<const std::string_view> args, const Opt_Set& set);
 
+// True when exactly two operands were given; otherwise reports "missing operand" or "extra
+// operand" with the Try line. Commands that compare two files use it.
+bool two_operands(std::span<const std::string_view> operands);
+
 // The index of the word the argument names (exactly, or as an unambiguous prefix), or -1 after
 // reporting "ambiguous argument" or "invalid argument" with the valid words.
 int arg_choice(std::string_view arg, std::string_view option,
