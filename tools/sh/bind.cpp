@@ -4,6 +4,7 @@
 // Covered by tools/sh/test/bind_test.cpp and tools/sh/test/interactive_test.py.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 

@@ -320,6 +320,14 @@ class Bindings(Base):
         s.keys(b'exit\r')
         s.finish()
 
+    def test_skip_csi_sequence(self):
+        s = Session(self.home)
+        s.command(b'bind \'"\\C-xc": skip-csi-sequence\'\r')
+        # The rest of a control sequence, up to its final byte, never reaches the line.
+        self.assertEqual(s.command(b'\x18c', b'1;5m', b'echo ok\r').strip(), b'ok')
+        s.keys(b'exit\r')
+        s.finish()
+
     def test_shell_command_bindings(self):
         s = Session(self.home)
         s.command(b'bind -x \'"\\C-t": READLINE_LINE="echo [$READLINE_POINT] $READLINE_LINE"; '
