@@ -47,6 +47,7 @@ const Table_Row kCommon[] = {
     {"jobs", false, bi_jobs},     {"fg", false, bi_fg},
     {"bg", false, bi_bg},         {"disown", false, bi_disown},
     {"ulimit", false, bi_ulimit}, {"history", false, bi_history},
+    {"bind", true, bi_bind},
 };
 
 // The bash table, looked up before the common one in bash and ksh modes.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tools/sh/lineedit.h"
@@ -67,6 +68,11 @@ struct Editor {
     int64_t insert_run = 0;
     bool arrow_key = false;
     bool delete_char_cmd = false;
+    // A keyboard macro being recorded: the keys read from the terminal since it started.
+    bool macro_defining = false;
+    std::string macro_keys;
+    // The last byte rl_byte answered came from `queued` (a macro playing, a pushed-back key).
+    bool byte_from_queue = false;
 
     bool inserted = false, prev_inserted = false;
     bool killed = false, prev_killed = false;
@@ -139,10 +145,38 @@ const std::vector<Rl_Function>& rl_functions();
 int64_t rl_function_index(std::string_view name);
 bool rl_var_on(std::string_view name);
 
+// ---- what `bind` and the listings need of the tables (readline.cpp) ----
+
+// The key map binding lines go to, with the bytes put before every sequence defined there.
+struct Rl_Map_Ref {
+    Rl_Map_Id map = Rl_Map_Id::Emacs;
+    std::string prefix;
+};
+Rl_Map_Ref rl_cur_map();
+void rl_set_cur_map(const Rl_Map_Ref& ref);
+bool rl_keymap_by_name(std::string_view name, Rl_Map_Ref* out);
+// Obeys an init file; false when it cannot be read.
+bool rl_read_init_file(Shell* sh, const std::string& path);
+// The alias class of a function: names that share a class are listed with each other's keys.
+int64_t rl_fn_class(int64_t index);
+// The editor variables with their values, switches first, each group in byte order of names.
+std::vector<std::pair<std::string, std::string>> rl_var_list();
+
 // ---- commands of the other files, by name ----
 
 Rl_Command rl_edit_command(std::string_view name);    // rlcommands.cpp
 Rl_Command rl_history_command(std::string_view name); // histnav.cpp
+Rl_Command rl_bind_command(std::string_view name);    // bind.cpp
+
+// Runs the shell command of a `bind -x` binding below the line (bind.cpp).
+Rl_End rl_run_shell_binding(Editor& e, std::string_view command);
+// A key sequence or macro in the backslash notation of the listings (bind.cpp).
+std::string rl_show(std::string_view bytes);
+// The listings of `bind` and the dump commands, appended to `out`: functions with their keys,
+// editor variables, macros; `descriptive` for the sentence form.
+void rl_dump_funcs(std::string& out, Rl_Map_Id map, bool descriptive);
+void rl_dump_vars(std::string& out, bool descriptive);
+void rl_dump_macros(std::string& out, Rl_Map_Id map, bool descriptive);
 
 // Reads a short text after a prompt below the line; false when cancelled.
 bool mini_read(Editor& e, std::string_view prompt, std::string* out);

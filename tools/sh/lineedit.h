@@ -68,6 +68,10 @@ void history_forget_text(std::string_view pattern);
 const std::string& history_file();
 int64_t bi_history(Shell& sh, std::vector<std::string>& args);
 
+// ---- key bindings from the shell ----
+
+int64_t bi_bind(Shell& sh, std::vector<std::string>& args);
+
 // ---- history expansion ----
 
 struct Hist_Expansion {

@@ -211,8 +211,8 @@ Rl_End f_shell_version(Editor& e, int64_t, unsigned char) {
 
 Rl_End f_nothing(Editor&, int64_t, unsigned char) { return Rl_End::Go; }
 
-// Commands whose features this shell does not offer (vi mode, completion, macros, the
-// external editor): bound as in the tables, they ring the bell.
+// Commands whose features this shell does not offer (vi mode, completion, the external
+// editor): bound as in the tables, they ring the bell.
 Rl_End f_unavailable(Editor&, int64_t, unsigned char) {
     bell();
     return Rl_End::Go;
@@ -243,6 +243,7 @@ void build_functions() {
         Rl_Command p = own_command(n);
         if (!p) p = rl_edit_command(n);
         if (!p) p = rl_history_command(n);
+        if (!p) p = rl_bind_command(n);
         if (!p) p = f_unavailable;
         s.functions.push_back({n, p});
     }
@@ -491,6 +492,34 @@ int64_t rl_function_index(std::string_view name) {
     return int64_t(it - f.begin());
 }
 
+Rl_Map_Ref rl_cur_map() { return Rl_Map_Ref{st().cur_map, st().cur_prefix}; }
+
+void rl_set_cur_map(const Rl_Map_Ref& ref) {
+    st().cur_map = ref.map;
+    st().cur_prefix = ref.prefix;
+}
+
+bool rl_keymap_by_name(std::string_view name, Rl_Map_Ref* out) {
+    return keymap_by_name(name, &out->map, &out->prefix);
+}
+
+bool rl_read_init_file(Shell* sh, const std::string& path) { return rl_read_file(sh, path, 0); }
+
+int64_t rl_fn_class(int64_t index) {
+    const auto& c = st().fn_class;
+    return index >= 0 && index < int64_t(c.size()) ? c[size_t(index)] : index;
+}
+
+std::vector<std::pair<std::string, std::string>> rl_var_list() {
+    std::vector<std::string> switches(std::begin(kSwitches_On), std::end(kSwitches_On));
+    switches.insert(switches.end(), std::begin(kSwitches_Off), std::end(kSwitches_Off));
+    std::sort(switches.begin(), switches.end());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& n : switches) out.emplace_back(n, rl_var(n));
+    for (auto& [n, v] : kText_Vars) out.emplace_back(n, rl_var(n));
+    return out;
+}
+
 std::string rl_var(std::string_view name) {
     auto it = st().vars.find(std::string(name));
     return it == st().vars.end() ? std::string() : it->second;
@@ -709,8 +738,10 @@ Rl_Byte rl_byte(Editor& e, int64_t timeout_ms) {
     if (!e.queued.empty()) {
         Rl_Byte b{static_cast<unsigned char>(e.queued[0]), true, false};
         e.queued.erase(0, 1);
+        e.byte_from_queue = true;
         return b;
     }
+    e.byte_from_queue = false;
     if (timeout_ms >= 0) {
         struct pollfd p = {0, POLLIN, 0};
         for (;;) {
@@ -725,6 +756,8 @@ Rl_Byte rl_byte(Editor& e, int64_t timeout_ms) {
         ssize_t r = read(0, &c, 1);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return {0, false, false};
+        // A recording past the longest line would never be played whole; it stops growing.
+        if (e.macro_defining && e.macro_keys.size() < kMax_Line) e.macro_keys += char(c);
         return {c, true, false};
     }
 }
@@ -815,9 +848,7 @@ Rl_End rl_run_binding(Editor& e, const Rl_Binding& b, int64_t count, unsigned ch
         if (b.function < 0 || b.function >= int64_t(st().functions.size())) return Rl_End::Go;
         return st().functions[size_t(b.function)].proc(e, count, key);
     case Rl_Bind_Kind::Macro: rl_push(e, b.text); return Rl_End::Go;
-    case Rl_Bind_Kind::Shell_Command:
-        // Shell-command bindings are made only by `bind -x`, which this shell does not offer.
-        return Rl_End::Go;
+    case Rl_Bind_Kind::Shell_Command: return rl_run_shell_binding(e, b.text);
     }
     return Rl_End::Go;
 }

@@ -756,6 +756,9 @@ Rl_End f_clear_display(Editor& e, int64_t, unsigned char) {
 Rl_End f_redraw(Editor&, int64_t, unsigned char) { return Rl_End::Go; }
 
 Rl_End f_abort(Editor& e, int64_t, unsigned char) {
+    // A keyboard macro being recorded is dropped, the last one kept.
+    e.macro_defining = false;
+    e.macro_keys.clear();
     e.arg_value = 0;
     e.arg_given = e.arg_negative = false;
     e.arg_multiplier = 0;

@@ -264,6 +264,95 @@ class Editing(Base):
         s.finish()
 
 
+
+class Bindings(Base):
+    """Keyboard macros, the listing commands and `bind -x` at the terminal."""
+
+    @staticmethod
+    def below(text):
+        """The lines as printed below the line (the terminal may add a carriage return)."""
+        return re.compile(rb'\r+\n'.join(re.escape(part) for part in text.split(b'\r\n')))
+
+    def test_keyboard_macros(self):
+        s = Session(self.home)
+        start = len(s.out)
+        s.keys(b'\x18e')  # no macro yet
+        s.wait_for(b'\x07', start)
+        # Only the keys between the two commands are kept; a count of 3 plays them three times.
+        self.assertEqual(s.command(b'echo ', b'\x18(', b'ab', b'\x18)', b'\x1b3\x18e', b'\r').strip(),
+                         b'abababab')
+        s.command(b'bind \'"\\C-xp": print-last-kbd-macro\'\r')
+        steps = [
+            (b'\x18(x\x02y\x18)\x18p', b'x\\C-by\r\n'),
+            # Ctrl+G drops a recording and keeps the last macro.
+            (b'\x05\x15\x18(zz\x07\x18p', b'x\\C-by\r\n'),
+        ]
+        for keys, shown in steps:
+            start = len(s.out)
+            s.keys(keys)
+            s.wait_for(self.below(b'\r\n' + shown), start)
+        # A macro holding its own call plays once and rings the bell instead of playing on.
+        s.keys(b'\x05\x15\x18(q\x18e\x18)\x05\x15')
+        start = len(s.out)
+        out = s.command(b'\x18e', b'\x01echo \r')
+        self.assertEqual(out.strip(), b'q')
+        self.assertIn(b'\x07', s.out[start:])
+        s.keys(b'exit\r')
+        s.finish()
+
+    def test_listing_commands(self):
+        s = Session(self.home)
+        s.command(b'bind \'"\\C-xd": dump-variables\' \'"\\C-xf": dump-functions\' '
+                  b'\'"\\C-xm": dump-macros\' \'"\\C-xz": "zz"\'\r')
+        rows = [
+            (b'\x18d', b'\r\nset bind-tty-special-chars on\r\nset blink-matching-paren off\r\n'),
+            (b'\x1b1\x18d', b"\r\nbind-tty-special-chars is set to `on'\r\n"),
+            (b'\x18f', b'\r\n"\\C-y": yank\r\n"\\e.": yank-last-arg\r\n'),
+            (b'\x1b1\x18f', b'\r\nyank can be found on "\\C-y".\r\n'),
+            (b'\x18m', b'\r\n"\\C-xz": "zz"\r\n'),
+            (b'\x1b1\x18m', b'\r\n\\C-xz outputs zz\r\n'),
+        ]
+        for keys, shown in rows:
+            start = len(s.out)
+            s.keys(keys)
+            # The listing is printed below the line, then the prompt is drawn again.
+            s.wait_for(b'$ ' + MARK_B, s.wait_for(self.below(shown), start))
+        s.keys(b'exit\r')
+        s.finish()
+
+    def test_skip_csi_sequence(self):
+        s = Session(self.home)
+        s.command(b'bind \'"\\C-xc": skip-csi-sequence\'\r')
+        # The rest of a control sequence, up to its final byte, never reaches the line.
+        self.assertEqual(s.command(b'\x18c', b'1;5m', b'echo ok\r').strip(), b'ok')
+        s.keys(b'exit\r')
+        s.finish()
+
+    def test_shell_command_bindings(self):
+        s = Session(self.home)
+        s.command(b'bind -x \'"\\C-t": READLINE_LINE="echo [$READLINE_POINT] $READLINE_LINE"; '
+                  b'READLINE_POINT=1000\'\r')
+        s.command(b'bind -x \'"\\C-xt": READLINE_LINE="echo new"; READLINE_POINT=abc\'\r')
+        s.command(b'bind -x \'"\\C-xy": stty -a | grep -c -- -icanon; READLINE_POINT=0\'\r')
+        rows = [
+            # The cursor's offset goes in; a point past the end comes back as the end.
+            (b'xyz\x02\x14', b'', b'.\r', b'[2] xyz.'),
+            # A point that is no number puts the cursor at the end of the new line.
+            (b'old\x01\x18t', b'', b'.\r', b'new.'),
+            # The command runs on a cooked terminal below the line.
+            (b'cho z\x18y', b'\r\n0\r\n', b'e\r', b'z'),
+        ]
+        for keys, shown, more, want in rows:
+            start = len(s.out)
+            s.keys(keys)
+            # The line is drawn afresh below what the command printed.
+            s.wait_for(b'$ ' + MARK_B, s.wait_for(self.below(shown), start))
+            self.assertEqual(s.command(more).strip(), want, keys)
+        # The variables stay set.
+        self.assertEqual(s.command(b'echo $READLINE_LINE $READLINE_POINT\r').strip(), b'cho z 0')
+        s.keys(b'exit\r')
+        s.finish()
+
 class Redraw(Base):
     """The exact bytes of the redraw after the last key."""
 
