@@ -906,11 +906,10 @@ int64_t bi_shopt(Shell& sh, std::vector<std::string>& args) {
     std::vector<std::string> names(args.begin() + std::ptrdiff_t(i), args.end());
     auto line = [&](std::string_view n, bool on) {
         if (print) return std::string("shopt ") + (on ? "-s " : "-u ") + std::string(n) + "\n";
-        return base::str_printf("%-15s\t%s\n", std::string(n).c_str(), on ? "on" : "off");
+        return base::str_printf("%-20s\t%s\n", std::string(n).c_str(), on ? "on" : "off");
     };
-    if (set_o) {
+    if (set_o) { // sets, clears or queries; prints nothing
         int64_t status = 0;
-        std::string out;
         for (const std::string& n : names) {
             Option_Flag f = set_option_flag(sh, n);
             if (!f.flag) {
@@ -921,16 +920,10 @@ int64_t bi_shopt(Shell& sh, std::vector<std::string>& args) {
             if (set || unset) *f.flag = f.negated ? !set : set;
             else if (!(f.negated ? !*f.flag : *f.flag)) status = 1;
         }
-        if (!quiet && !set && !unset) {
-            for (const std::string& n : names) {
-                Option_Flag f = set_option_flag(sh, n);
-                if (f.flag) out += line(n, f.negated ? !*f.flag : *f.flag);
-            }
-            fd_write(sh, 1, out);
-        }
         return status;
     }
     if (names.empty()) {
+        if (quiet) return 0;
         std::string out;
         for (std::string_view n : all_shopt_names()) {
             bool on = shopt_get(sh, n) > 0;
