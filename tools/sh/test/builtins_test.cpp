@@ -184,6 +184,13 @@ TEST(Builtins, MapfileNumbers) {
          "sh: line 1: mapfile: -1: invalid array origin\n"},
         {kBash, "mapfile -n z </dev/null; echo $?", "1\n",
          "sh: line 1: mapfile: z: invalid line count\n"},
+        // Counts are decimal, leading zeros and all.
+        {kBash,
+         "seq 12 | { mapfile -s 01 -n 010 -O 010 a; echo ${!a[@]} ${a[10]}; }\n"
+         "echo abcdefghijkl | { read -n 010 x; echo $x; }; read -u 09 y 9<<<nine; echo $y",
+         "10 11 12 13 14 15 16 17 18 19 2\nabcdefghij\nnine\n"},
+        {kBash, "read -n 99999999999999999999 x </dev/null; echo $?", "1\n",
+         "sh: line 1: read: 99999999999999999999: invalid number\n"},
     });
 }
 
