@@ -41,18 +41,15 @@ def play(argv, steps):
         for kind, arg in steps:
             if kind == "line":
                 s.run(arg)
-            elif kind == "start":
-                s.line(arg)
-                s.expect(r"(#\? |pick> )$")
-            elif kind == "reply":
-                s.line(arg)
-                s.expect(r"(#\? |pick> )$")
-            elif kind == "last":
-                s.line(arg)
-                s.prompt()
             elif kind == "eof":
                 s.send("\x04")
                 s.prompt()
+            else:
+                s.line(arg)
+                if kind == "last":
+                    s.prompt()
+                else:  # "start" and "reply" wait for the select prompt
+                    s.expect(r"(#\? |pick> )$")
         return s.out
     finally:
         s.close()
