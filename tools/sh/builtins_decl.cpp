@@ -5,6 +5,7 @@
 // listings use. Covered by tools/sh/test/builtins_test.cpp and the bash and ksh case tables.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "base/text.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
+#include "tools/sh/options.h"
 #include "tools/sh/parse.h"
 #include "tools/sh/run.h"
 
@@ -701,25 +703,19 @@ int64_t bi_export_bash(Shell& sh, std::vector<std::string>& args) {
 // bash `unset`: -f, -v, -n, array elements, and a function when no variable has the name.
 int64_t bi_unset_bash(Shell& sh, std::vector<std::string>& args) {
     bool functions = false, vars_only = false, ref = false;
-    size_t i = 1;
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") {
-            ++i;
-            break;
+    std::optional<size_t> first = option_letters(args, [&](char c, Option_Walk&) {
+        if (c == 'f') functions = true;
+        else if (c == 'v') vars_only = true;
+        else if (c == 'n') ref = true;
+        else {
+            shell_error(sh, "unset: -%c: invalid option", c);
+            fd_write(sh, 2, "unset: usage: unset [-f] [-v] [-n] [name ...]\n");
+            return false;
         }
-        if (a.size() < 2 || a[0] != '-') break;
-        for (size_t k = 1; k < a.size(); ++k) {
-            if (a[k] == 'f') functions = true;
-            else if (a[k] == 'v') vars_only = true;
-            else if (a[k] == 'n') ref = true;
-            else {
-                shell_error(sh, "unset: -%c: invalid option", a[k]);
-                fd_write(sh, 2, "unset: usage: unset [-f] [-v] [-n] [name ...]\n");
-                return 2;
-            }
-        }
-    }
+        return true;
+    });
+    if (!first) return 2;
+    size_t i = *first;
     int64_t status = 0;
     for (; i < args.size(); ++i) {
         const std::string& n = args[i];
@@ -877,28 +873,22 @@ std::vector<std::string_view> all_shopt_names() {
 
 int64_t bi_shopt(Shell& sh, std::vector<std::string>& args) {
     bool set = false, unset = false, quiet = false, print = false, set_o = false;
-    size_t i = 1;
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") {
-            ++i;
-            break;
+    std::optional<size_t> first = option_letters(args, [&](char c, Option_Walk&) {
+        switch (c) {
+        case 's': set = true; break;
+        case 'u': unset = true; break;
+        case 'q': quiet = true; break;
+        case 'p': print = true; break;
+        case 'o': set_o = true; break;
+        default:
+            shell_error(sh, "shopt: -%c: invalid option", c);
+            fd_write(sh, 2, "shopt: usage: shopt [-pqsu] [-o] [optname ...]\n");
+            return false;
         }
-        if (a.size() < 2 || a[0] != '-') break;
-        for (size_t k = 1; k < a.size(); ++k) {
-            switch (a[k]) {
-            case 's': set = true; break;
-            case 'u': unset = true; break;
-            case 'q': quiet = true; break;
-            case 'p': print = true; break;
-            case 'o': set_o = true; break;
-            default:
-                shell_error(sh, "shopt: -%c: invalid option", a[k]);
-                fd_write(sh, 2, "shopt: usage: shopt [-pqsu] [-o] [optname ...]\n");
-                return 2;
-            }
-        }
-    }
+        return true;
+    });
+    if (!first) return 2;
+    size_t i = *first;
     if (set && unset) {
         shell_error(sh, "shopt: cannot set and unset shell options simultaneously");
         return 1;
@@ -906,11 +896,10 @@ int64_t bi_shopt(Shell& sh, std::vector<std::string>& args) {
     std::vector<std::string> names(args.begin() + std::ptrdiff_t(i), args.end());
     auto line = [&](std::string_view n, bool on) {
         if (print) return std::string("shopt ") + (on ? "-s " : "-u ") + std::string(n) + "\n";
-        return base::str_printf("%-15s\t%s\n", std::string(n).c_str(), on ? "on" : "off");
+        return base::str_printf("%-20s\t%s\n", std::string(n).c_str(), on ? "on" : "off");
     };
-    if (set_o) {
+    if (set_o) { // sets, clears or queries; prints nothing
         int64_t status = 0;
-        std::string out;
         for (const std::string& n : names) {
             Option_Flag f = set_option_flag(sh, n);
             if (!f.flag) {
@@ -921,16 +910,10 @@ int64_t bi_shopt(Shell& sh, std::vector<std::string>& args) {
             if (set || unset) *f.flag = f.negated ? !set : set;
             else if (!(f.negated ? !*f.flag : *f.flag)) status = 1;
         }
-        if (!quiet && !set && !unset) {
-            for (const std::string& n : names) {
-                Option_Flag f = set_option_flag(sh, n);
-                if (f.flag) out += line(n, f.negated ? !*f.flag : *f.flag);
-            }
-            fd_write(sh, 1, out);
-        }
         return status;
     }
     if (names.empty()) {
+        if (quiet) return 0;
         std::string out;
         for (std::string_view n : all_shopt_names()) {
             bool on = shopt_get(sh, n) > 0;
@@ -975,11 +958,16 @@ bool read_byte(Shell& sh, int slot, char* c) {
     }
 }
 
+// A count or a descriptor number: decimal digits only, so "010" is ten, as users write it.
+bool decimal(std::string_view t, int64_t* out) {
+    if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    auto [end, err] = std::from_chars(t.data(), t.data() + t.size(), *out);
+    return err == std::errc() && end == t.data() + t.size();
+}
+
 bool slot_number(std::string_view t, int* out) {
     int64_t v = 0;
-    if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos ||
-        !arith_parse_int(t, &v) || v >= kSlots)
-        return false;
+    if (!decimal(t, &v) || v >= kSlots) return false;
     *out = int(v);
     return true;
 }
@@ -1027,8 +1015,7 @@ int64_t bi_mapfile(Shell& sh, std::vector<std::string>& args) {
             continue;
         }
         int64_t v = 0;
-        bool ok = arg.find_first_not_of("0123456789") == std::string::npos && !arg.empty() &&
-                  arith_parse_int(arg, &v);
+        bool ok = decimal(arg, &v);
         if (c == 'u') ok = ok && slot_number(arg, &slot);
         if (c == 'c') ok = ok && v > 0;
         if (!ok) {
@@ -1142,78 +1129,73 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
     int64_t limit = -1;
     double timeout = -1;
     int slot = 0;
-    size_t i = 1;
     auto usage = [&] {
         fd_write(sh, 2,
                  "read: usage: read [-Eers] [-a array] [-d delim] [-i text] [-n nchars] "
                  "[-N nchars] [-p prompt] [-t timeout] [-u fd] [name ...]\n");
     };
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") {
-            ++i;
+    int64_t fault = 0;
+    std::optional<size_t> first = option_letters(args, [&](char c, Option_Walk& w) {
+        if (c == 's') silent = true;
+        if (c == 'E' || c == 'e' || c == 's') return true;
+        if (c == 'r') {
+            raw = true;
+            return true;
+        }
+        if (std::string_view("Nadinptu").find(c) == std::string_view::npos) {
+            shell_error(sh, "read: -%c: invalid option", c);
+            usage();
+            fault = 2;
+            return false;
+        }
+        std::string arg;
+        if (!w.argument(&arg)) {
+            shell_error(sh, "read: -%c: option requires an argument", c);
+            usage();
+            fault = 2;
+            return false;
+        }
+        switch (c) {
+        case 'a': array = arg; break;
+        case 'd': delim = arg.empty() ? '\0' : arg[0]; break;
+        case 'p': prompt = arg; break;
+        case 'i': break;
+        case 'n':
+        case 'N': {
+            int64_t v = 0;
+            if (!decimal(arg, &v)) {
+                shell_error(sh, "read: %s: invalid number", arg.c_str());
+                fault = 1;
+                return false;
+            }
+            limit = v;
+            exact = c == 'N';
             break;
         }
-        if (a.size() < 2 || a[0] != '-') break;
-        for (size_t k = 1; k < a.size(); ++k) {
-            char c = a[k];
-            if (c == 's') silent = true;
-            if (c == 'E' || c == 'e' || c == 's') continue;
-            if (c == 'r') {
-                raw = true;
-                continue;
+        case 't': {
+            char* end = nullptr;
+            errno = 0;
+            double v = std::strtod(arg.c_str(), &end);
+            if (arg.empty() || *end || v < 0 || errno || std::isnan(v)) {
+                shell_error(sh, "read: %s: invalid timeout specification", arg.c_str());
+                fault = 1;
+                return false;
             }
-            if (std::string_view("Nadinptu").find(c) == std::string_view::npos) {
-                shell_error(sh, "read: -%c: invalid option", c);
-                usage();
-                return 2;
-            }
-            std::string arg;
-            if (k + 1 < a.size()) arg = a.substr(k + 1);
-            else if (i + 1 < args.size()) arg = args[++i];
-            else {
-                shell_error(sh, "read: -%c: option requires an argument", c);
-                usage();
-                return 2;
-            }
-            k = a.size();
-            switch (c) {
-            case 'a': array = arg; break;
-            case 'd': delim = arg.empty() ? '\0' : arg[0]; break;
-            case 'p': prompt = arg; break;
-            case 'i': break;
-            case 'n':
-            case 'N': {
-                int64_t v = 0;
-                if (arg.empty() || arg.find_first_not_of("0123456789") != std::string::npos ||
-                    !arith_parse_int(arg, &v)) {
-                    shell_error(sh, "read: %s: invalid number", arg.c_str());
-                    return 1;
-                }
-                limit = v;
-                exact = c == 'N';
-                break;
-            }
-            case 't': {
-                char* end = nullptr;
-                errno = 0;
-                double v = std::strtod(arg.c_str(), &end);
-                if (arg.empty() || *end || v < 0 || errno || std::isnan(v)) {
-                    shell_error(sh, "read: %s: invalid timeout specification", arg.c_str());
-                    return 1;
-                }
-                timeout = v;
-                break;
-            }
-            case 'u':
-                if (!slot_number(arg, &slot)) {
-                    shell_error(sh, "read: %s: invalid file descriptor specification", arg.c_str());
-                    return 1;
-                }
-                break;
-            }
+            timeout = v;
+            break;
         }
-    }
+        case 'u':
+            if (!slot_number(arg, &slot)) {
+                shell_error(sh, "read: %s: invalid file descriptor specification", arg.c_str());
+                fault = 1;
+                return false;
+            }
+            break;
+        }
+        return true;
+    });
+    if (!first) return fault;
+    size_t i = *first;
     std::vector<std::string> names(args.begin() + std::ptrdiff_t(i), args.end());
     // A name may be an array element, NAME[sub]; the name before the bracket.
     auto base_len = [](const std::string& name) {

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
+#include "tools/sh/options.h"
 
 namespace kivosh {
 
@@ -105,23 +106,16 @@ bool change_dir(Shell& sh, std::string_view path_in) {
 
 int64_t bi_cd(Shell& sh, std::vector<std::string>& args) {
     bool physical = false;
-    size_t i = 1;
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") {
-            ++i;
-            break;
+    std::optional<size_t> first = option_letters(args, [&](char c, Option_Walk&) {
+        if (c != 'L' && c != 'P') {
+            shell_error(sh, "cd: Illegal option -%c", c);
+            return false;
         }
-        if (a.size() < 2 || a[0] != '-') break;
-        for (size_t k = 1; k < a.size(); ++k) {
-            if (a[k] == 'L') physical = false;
-            else if (a[k] == 'P') physical = true;
-            else {
-                shell_error(sh, "cd: Illegal option -%c", a[k]);
-                return 2;
-            }
-        }
-    }
+        physical = c == 'P';
+        return true;
+    });
+    if (!first) return 2;
+    size_t i = *first;
     std::vector<std::string> ops(args.begin() + std::ptrdiff_t(i), args.end());
     std::string target;
     bool print = false;

@@ -6,6 +6,7 @@
 // Covered by tools/sh/test/exec_test.cpp and the differential table.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -291,9 +292,11 @@ int64_t exec_select(Shell& sh, const Syntax_Node* n) {
             select_menu(sh, items);
             continue;
         }
+        // The reply counts in decimal: "010" is the tenth word, not an octal eight.
         int64_t choice = 0;
-        bool number = reply.find_first_not_of("+-0123456789") == std::string::npos &&
-                      arith_parse_int(reply, &choice) && choice >= 1 &&
+        std::string_view digits = reply[0] == '+' ? std::string_view(reply).substr(1) : reply;
+        auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), choice);
+        bool number = err == std::errc() && end == digits.data() + digits.size() && choice >= 1 &&
                       choice <= int64_t(items.size());
         if (!var_set(sh, n->name, number ? items[size_t(choice - 1)] : std::string(), false))
             return 1;

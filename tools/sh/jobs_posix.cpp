@@ -17,6 +17,7 @@
 #include "base/file.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/jobs.h"
+#include "tools/sh/options.h"
 
 namespace kivosh {
 
@@ -387,24 +388,17 @@ bool proc_job_signal(Shell_Job& j, int sig) {
 
 int64_t bi_jobs(Shell& sh, std::vector<std::string>& args) {
     bool long_form = false, pids_only = false;
-    size_t i = 1;
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") {
-            ++i;
-            break;
+    std::optional<size_t> first = option_letters(args, [&](char c, Option_Walk&) {
+        if (c == 'l') long_form = true;
+        else if (c == 'p') pids_only = true;
+        else if (c != 'n' && c != 'r' && c != 's') {
+            shell_error(sh, "jobs: -%c: invalid option", c);
+            return false;
         }
-        if (a.size() < 2 || a[0] != '-') break;
-        for (size_t k = 1; k < a.size(); ++k) {
-            if (a[k] == 'l') long_form = true;
-            else if (a[k] == 'p') pids_only = true;
-            else if (a[k] == 'n' || a[k] == 'r' || a[k] == 's') continue;
-            else {
-                shell_error(sh, "jobs: -%c: invalid option", a[k]);
-                return 2;
-            }
-        }
-    }
+        return true;
+    });
+    if (!first) return 2;
+    size_t i = *first;
     std::vector<int64_t> pick;
     int64_t status = 0;
     for (; i < args.size(); ++i) {

@@ -9,6 +9,7 @@
 
 #include "tools/sh/expand.h"
 #include "tools/sh/jobs.h"
+#include "tools/sh/options.h"
 
 namespace kivosh {
 
@@ -80,26 +81,19 @@ bool parse_value(std::string_view text, const Limit_Row& r, uint64_t* out) {
 int64_t bi_ulimit(Shell& sh, std::vector<std::string>& args) {
     bool hard = false, soft = false, all = false;
     char letter = 'f';
-    size_t i = 1;
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") {
-            ++i;
-            break;
+    std::optional<size_t> first = option_letters(args, [&](char c, Option_Walk&) {
+        if (c == 'H') hard = true;
+        else if (c == 'S') soft = true;
+        else if (c == 'a') all = true;
+        else if (limit_row(c)) letter = c;
+        else {
+            shell_error(sh, "ulimit: -%c: unknown limit", c);
+            return false;
         }
-        if (a.size() < 2 || a[0] != '-') break;
-        for (size_t k = 1; k < a.size(); ++k) {
-            char c = a[k];
-            if (c == 'H') hard = true;
-            else if (c == 'S') soft = true;
-            else if (c == 'a') all = true;
-            else if (limit_row(c)) letter = c;
-            else {
-                shell_error(sh, "ulimit: -%c: unknown limit", c);
-                return 2;
-            }
-        }
-    }
+        return true;
+    });
+    if (!first) return 2;
+    size_t i = *first;
     bool show_hard = hard && !soft;
     if (all) {
         std::string out;

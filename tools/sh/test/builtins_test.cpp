@@ -1,11 +1,14 @@
 // The built-ins: test and [, control flow, set and its listings, trap, getopts, the variable and
 // alias built-ins, cd, echo, read, umask, kill, command and type, and the lookup order of
-// special built-ins, functions, built-ins and programs; read -s and -n on a terminal.
+// special built-ins, functions, built-ins and programs; read -s and -n on a terminal; shopt's
+// option list and its forms, beside bash's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -181,6 +184,13 @@ TEST(Builtins, MapfileNumbers) {
          "sh: line 1: mapfile: -1: invalid array origin\n"},
         {kBash, "mapfile -n z </dev/null; echo $?", "1\n",
          "sh: line 1: mapfile: z: invalid line count\n"},
+        // Counts are decimal, leading zeros and all.
+        {kBash,
+         "seq 12 | { mapfile -s 01 -n 010 -O 010 a; echo ${!a[@]} ${a[10]}; }\n"
+         "echo abcdefghijkl | { read -n 010 x; echo $x; }; read -u 09 y 9<<<nine; echo $y",
+         "10 11 12 13 14 15 16 17 18 19 2\nabcdefghij\nnine\n"},
+        {kBash, "read -n 99999999999999999999 x </dev/null; echo $?", "1\n",
+         "sh: line 1: read: 99999999999999999999: invalid number\n"},
     });
 }
 
@@ -336,6 +346,154 @@ TEST(Builtins, ReadTerminalMode) {
         EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig);
         EXPECT_EQ(sh.lflag() & kEcho, kEcho);
     }
+}
+
+// ---- shopt ----
+
+// Every option shopt knows: the ten that act, then the names only remembered, with the ones
+// that start on. expand_aliases and nocasematch are in both lists and count once.
+constexpr std::string_view kActing_Shopts =
+    "nullglob failglob dotglob nocaseglob extglob globstar lastpipe nocasematch expand_aliases "
+    "inherit_errexit";
+constexpr std::string_view kRemembered_Shopts =
+    "autocd assoc_expand_once cdable_vars cdspell checkhash checkjobs checkwinsize cmdhist "
+    "compat31 compat32 compat40 compat41 compat42 compat43 compat44 complete_fullquote direxpand "
+    "dirspell execfail expand_aliases extdebug extquote force_fignore globasciiranges "
+    "globskipdots gnu_errfmt histappend histreedit histverify hostcomplete huponexit "
+    "interactive_comments lithist localvar_inherit localvar_unset login_shell mailwarn "
+    "no_empty_cmd_completion noexpand_translation nocasematch patsub_replacement progcomp "
+    "progcomp_alias promptvars restricted_shell shift_verbose sourcepath varredir_close xpg_echo";
+constexpr std::string_view kShopts_On =
+    "complete_fullquote cmdhist extquote force_fignore globasciiranges globskipdots "
+    "interactive_comments patsub_replacement progcomp promptvars sourcepath hostcomplete";
+
+std::vector<std::string> words_of(std::string_view list) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < list.size();) {
+        size_t sp = std::min(list.find(' ', at), list.size());
+        out.emplace_back(list.substr(at, sp - at));
+        at = sp + 1;
+    }
+    return out;
+}
+
+// name -> on, for a shell fresh in bash mode.
+std::map<std::string, bool> fresh_shopts() {
+    std::map<std::string, bool> m;
+    for (const std::string& n : words_of(kActing_Shopts)) m[n] = false;
+    for (const std::string& n : words_of(kRemembered_Shopts)) m[n] = false;
+    for (const std::string& n : words_of(kShopts_On)) m[n] = true;
+    return m;
+}
+
+// A name in the plain form's column: padded to 20.
+std::string padded(const std::string& name) {
+    return name + std::string(name.size() < 20 ? 20 - name.size() : 0, ' ');
+}
+
+// The option lines: the plain form ("%-20s\t%s") or the re-input form, in byte order.
+std::string shopt_lines(const std::map<std::string, bool>& m, bool reinput, int only = -1) {
+    std::string out;
+    for (const auto& [name, on] : m) {
+        if (only >= 0 && on != bool(only)) continue;
+        if (reinput) out += std::string("shopt ") + (on ? "-s " : "-u ") + name + "\n";
+        else out += padded(name) + "\t" + (on ? "on" : "off") + "\n";
+    }
+    return out;
+}
+
+TEST(Builtins, ShoptListsEveryOption) {
+    std::map<std::string, bool> m = fresh_shopts();
+    ASSERT_EQ(words_of(kRemembered_Shopts).size(), 49u);
+    ASSERT_EQ(m.size(), 57u);
+    test::check_scripts({
+        {kBash, "shopt", shopt_lines(m, false)},
+        {kBash, "shopt -p", shopt_lines(m, true)},
+        {kBash, "shopt -s", shopt_lines(m, false, 1)},
+        {kBash, "shopt -u", shopt_lines(m, false, 0)},
+        {kBash, "shopt -ps", shopt_lines(m, true, 1)},
+        {kBash, "shopt -q; echo $?; shopt -qs; shopt -qu", "0\n"},
+    });
+    // Every name sets, clears and answers in both forms. login_shell tells how the shell
+    // started and stays as it is.
+    std::string script, want;
+    for (const auto& [name, on] : m) {
+        if (name == "login_shell") continue;
+        script += "shopt -s " + name + "; shopt -q " + name + "; echo $?; shopt " + name +
+                  "; shopt -u " + name + "; shopt -q " + name + "; echo $?; shopt -p " + name +
+                  "\n";
+        want += "0\n" + padded(name) + "\ton\n1\nshopt -u " + name + "\n";
+    }
+    // The remembered values are the process's: the ones that start on are put back.
+    script += "shopt -s " + std::string(kShopts_On);
+    test::check_scripts({{kBash, script, want}});
+}
+
+TEST(Builtins, ShoptForms) {
+    test::check_scripts({
+        // Names are answered in the order given; an unknown one does not stop the others.
+        {kBash, "shopt -s extglob; shopt -p extglob nullglob; shopt nosuch dotglob; echo $?",
+         "shopt -s extglob\nshopt -u nullglob\ndotglob             \toff\n1\n",
+         "sh: line 1: shopt: nosuch: invalid shell option name\n"},
+        {kBash, "shopt -s extglob nosuch nullglob; echo $?; shopt -q extglob nullglob; echo $?",
+         "1\n0\n", "sh: line 1: shopt: nosuch: invalid shell option name\n"},
+        {kBash, "shopt -q extglob nullglob; echo $?", "1\n"},
+        {kBash, "shopt -u cmdhist; shopt -q cmdhist; echo $?; shopt -s cmdhist", "1\n"},
+        // -o works on the set -o options and prints nothing.
+        {kBash,
+         "shopt -o -s noclobber; echo $-; shopt -o noclobber; echo $?; shopt -ou noclobber\n"
+         "shopt -oq noclobber; echo $?; shopt -o; shopt -op; shopt -o nosuch; echo $?",
+         "C\n0\n1\n1\n", "sh: line 2: shopt: nosuch: invalid option name\n"},
+        {kBash, "shopt -x; echo $?", "2\n",
+         "sh: line 1: shopt: -x: invalid option\nshopt: usage: shopt [-pqsu] [-o] [optname ...]\n"},
+        {kBash, "shopt -s -u extglob; echo $?", "1\n",
+         "sh: line 1: shopt: cannot set and unset shell options simultaneously\n"},
+        {kBash, "shopt -- -s; echo $?", "1\n",
+         "sh: line 1: shopt: -s: invalid shell option name\n"},
+    });
+}
+
+// bash's list beside kivosh's. They differ in three things only: bash prints its own table
+// order and kivosh byte order; bash pads names to 15 columns and kivosh to 20; and bash 5.2
+// starts with checkwinsize on, which kivosh does not act on and leaves off.
+TEST(Builtins, ShoptBesideBash) {
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+    std::string dir = test::make_temp_dir();
+    auto pairs = [](const std::string& text) {
+        std::map<std::string, std::string> m;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t nl = text.find('\n', at);
+            std::string line = text.substr(at, nl - at);
+            at = nl == std::string::npos ? text.size() : nl + 1;
+            size_t tab = line.find('\t');
+            std::string name = line.substr(0, line.find(' ') < tab ? line.find(' ') : tab);
+            m[name] = line.substr(tab + 1);
+        }
+        return m;
+    };
+    test::Ran bash = test::run_program("/bin/bash", "bash", {"-c", "shopt; shopt -p"}, dir);
+    test::Ran ours = test::run_here("shopt", kBash);
+    std::map<std::string, std::string> theirs = pairs(bash.out.substr(0, bash.out.find("shopt ")));
+    ASSERT_EQ(theirs.count("checkwinsize"), 1u);
+    EXPECT_EQ(theirs["checkwinsize"], "on");
+    theirs["checkwinsize"] = "off";
+    EXPECT_EQ(pairs(ours.out), theirs);
+    // The re-input form has no padding: the same lines, once both are in byte order.
+    std::string reinput = bash.out.substr(bash.out.find("shopt "));
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; at < reinput.size(); at = nl + 1) {
+        nl = reinput.find('\n', at);
+        std::string line = reinput.substr(at, nl - at);
+        if (line == "shopt -s checkwinsize") line = "shopt -u checkwinsize";
+        lines.push_back(line + "\n");
+    }
+    std::sort(lines.begin(), lines.end(),
+              [](const std::string& a, const std::string& b) { return a.substr(9) < b.substr(9); });
+    std::string sorted;
+    for (const std::string& l : lines) sorted += l;
+    EXPECT_EQ(test::run_here("shopt -p", kBash).out, sorted);
+    test::remove_tree(dir);
 }
 
 } // namespace

@@ -3,6 +3,15 @@
 // and bash's printf -v into variables and array elements.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "tools/sh/exec.h"
 #include "tools/sh/test/dump.h"
 #include "tools/sh/test/harness.h"
 
@@ -49,6 +58,10 @@ TEST(Printf, Errors) {
          "sh: 1: printf: inf: expected numeric value\n"},
         {kPosix, "printf '%q\\n' x; echo $?", "1\n", "sh: 1: printf: %q: invalid directive\n"},
         {kPosix, "printf; echo $?", "2\n", "sh: 1: printf: usage: printf format [arg ...]\n"},
+        // No hexadecimal float conversion and no length modifiers.
+        {kPosix, "printf '%a' 1; printf '%A' 1; printf '%Lf' 1; echo $?", "1\n",
+         "sh: 1: printf: %a: invalid directive\nsh: 1: printf: %A: invalid directive\n"
+         "sh: 1: printf: %L: invalid directive\n"},
         // A field too wide to build is refused, not attempted.
         {kPosix, "printf '%999999999d|' 1; echo $?; printf '%.2000000000s|' x; echo $?", "1\n1\n",
          "sh: 1: printf: %999999999d: width or precision too large\n"
@@ -74,6 +87,262 @@ TEST(Printf, BashAndKshForms) {
          "sh: line 1: printf: -v: option requires an argument\n"
          "printf: usage: printf [-v var] format [arguments]\n"},
     });
+}
+
+// ---- floats against the C library ----
+
+// One random float conversion: the directive's parts, the value, and how the argument is
+// written for the built-in.
+struct Float_Case {
+    std::string flags;
+    int width = -1; // -1: none
+    bool star_width = false;
+    int precision = -2; // -2: none, -1: a point alone
+    bool star_precision = false;
+    char conv = 'f';
+    double value = 0;
+    std::string arg; // the argument text; empty for not-a-number, which has no text form
+};
+
+std::string c_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string c_format(const char* fmt, ...) {
+    va_list ap, ap2;
+    va_start(ap, fmt);
+    va_copy(ap2, ap);
+    int n = vsnprintf(nullptr, 0, fmt, ap);
+    std::string out(size_t(n), '\0');
+    vsnprintf(out.data(), size_t(n) + 1, fmt, ap2);
+    va_end(ap2);
+    va_end(ap);
+    return out;
+}
+
+// The directive as the shell's formatting code reads it: width and precision as digits.
+std::string directive_text(const Float_Case& c) {
+    std::string d = "%" + c.flags;
+    if (c.width >= 0) d += std::to_string(c.width);
+    if (c.precision == -1) d += ".";
+    else if (c.precision >= 0) d += "." + std::to_string(c.precision);
+    return d;
+}
+
+// What the C library prints, with the rules where the shell decides differently:
+// - the flags " " and "#" do nothing to floats (C: a space for the sign, a point always,
+//   trailing zeros kept under %g);
+// - infinity and not-a-number print as "+Inf", "-Inf" and "NaN" (upper case under E and G,
+//   not under F), and the flag "0" pads them with zeros after the sign, as numbers;
+// - a negative star precision is no precision, as in C; star arguments with a leading zero,
+//   which act as the flag "0", and "%a"/"%A" are left to the tables above.
+std::string c_reference(const Float_Case& c) {
+    std::string flags;
+    for (char f : c.flags)
+        if (f != ' ' && f != '#') flags += f;
+    int width = c.width < 0 ? 0 : c.width;
+    bool left = flags.find('-') != std::string::npos;
+    if (!std::isfinite(c.value)) {
+        bool upper = c.conv == 'E' || c.conv == 'G';
+        std::string body = std::isnan(c.value)     ? (upper ? "NAN" : "NaN")
+                           : std::signbit(c.value) ? (upper ? "-INF" : "-Inf")
+                                                   : (upper ? "+INF" : "+Inf");
+        if (flags.find('0') != std::string::npos && !left && int(body.size()) < width) {
+            size_t at = body[0] == '+' || body[0] == '-' ? 1 : 0;
+            body.insert(at, size_t(width) - body.size(), '0');
+            return body;
+        }
+        return c_format(left ? "%-*s" : "%*s", width, body.c_str());
+    }
+    std::string fmt = "%" + flags;
+    if (c.width >= 0) fmt += "*";
+    if (c.precision == -1) fmt += ".";
+    else if (c.precision >= 0) fmt += ".*";
+    fmt += c.conv;
+    // The format is built at run time; its arguments match the stars it holds.
+    auto call = [&](auto... a) { return c_format(fmt.c_str(), a...); };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    if (c.width >= 0 && c.precision >= 0) return call(width, c.precision, c.value);
+    if (c.width >= 0) return call(width, c.value);
+    if (c.precision >= 0) return call(c.precision, c.value);
+    return call(c.value);
+#pragma GCC diagnostic pop
+}
+
+double from_bits(uint64_t b) {
+    double d;
+    std::memcpy(&d, &b, sizeof d);
+    return d;
+}
+
+// Values spread over every kind of double: random bit patterns (subnormals, not-a-number
+// payloads), everyday magnitudes, huge and tiny ones, the edges, and values on or next to a
+// rounding tie at the precision the case asks for.
+Float_Case random_case(std::mt19937_64& rng) {
+    auto pick = [&](uint64_t n) { return uint64_t(rng() % n); };
+    Float_Case c;
+    c.conv = "eEfFgG"[pick(6)];
+    for (uint64_t n = pick(4); n > 0; --n) c.flags += "-+ #0"[pick(5)];
+    uint64_t w = pick(100);
+    c.width = w < 40 ? -1 : w < 97 ? int(pick(41)) : int(pick(300));
+    uint64_t p = pick(100);
+    c.precision = p < 25 ? -2 : p < 30 ? -1 : p < 96 ? int(pick(21)) : int(pick(1100));
+    static const double kEdges[] = {0.0,
+                                    -0.0,
+                                    std::numeric_limits<double>::infinity(),
+                                    -std::numeric_limits<double>::infinity(),
+                                    std::numeric_limits<double>::quiet_NaN(),
+                                    -std::numeric_limits<double>::quiet_NaN(),
+                                    DBL_MAX,
+                                    -DBL_MAX,
+                                    DBL_MIN,
+                                    std::numeric_limits<double>::denorm_min(),
+                                    -std::numeric_limits<double>::denorm_min(),
+                                    from_bits(0x000FFFFFFFFFFFFFull),
+                                    0.5,
+                                    1.5,
+                                    2.5,
+                                    -2.5,
+                                    9.5,
+                                    999999.5,
+                                    1e22,
+                                    1e23,
+                                    0.0001,
+                                    0.00009999995,
+                                    9.9999995e-5,
+                                    999999.0,
+                                    1000000.0,
+                                    9999995.0};
+    switch (pick(8)) {
+    case 0: c.value = from_bits(rng()); break;
+    case 1: { // everyday magnitudes
+        std::uniform_real_distribution<double> mant(1.0, 10.0);
+        c.value = mant(rng) * std::pow(10.0, double(int(pick(61)) - 30)) * (pick(2) ? 1 : -1);
+        break;
+    }
+    case 2: c.value = from_bits(pick(uint64_t(1) << 52) | (pick(2) << 63)); break; // subnormal
+    case 3:                                                                        // huge
+        c.value = from_bits((uint64_t(0x7B0 + pick(0x4F)) << 52) | pick(uint64_t(1) << 52));
+        break;
+    case 4: c.value = kEdges[pick(std::size(kEdges))]; break;
+    case 5: { // an exact binary tie: an odd multiple of 2^-k at k-1 digits after the point
+        int k = 1 + int(pick(12));
+        c.value = double(2 * pick(1 << 20) + 1) / double(uint64_t(1) << k) * (pick(2) ? 1 : -1);
+        c.conv = "fF"[pick(2)];
+        c.precision = k - 1;
+        break;
+    }
+    default: { // a decimal tie: "5" right after the last digit the precision keeps
+        int digits = 1 + int(pick(17));
+        std::string t = std::to_string(1 + pick(9));
+        for (int i = 1; i < digits; ++i) t += char('0' + pick(10));
+        int exp = int(pick(41)) - 20;
+        char conv = "eEfFgG"[pick(6)];
+        c.conv = conv;
+        if (conv == 'e' || conv == 'E') c.precision = digits - 1;
+        else if (conv == 'g' || conv == 'G') c.precision = digits;
+        else c.precision = std::max(0, digits - 1 - exp);
+        std::string text = t.substr(0, 1) + "." + t.substr(1) + "5e" + std::to_string(exp);
+        c.value = std::strtod(text.c_str(), nullptr) * (pick(2) ? 1 : -1);
+        break;
+    }
+    }
+    if (std::isnan(c.value)) return c;
+    if (std::isinf(c.value)) c.arg = c.value < 0 ? "-1e999" : "1e999"; // overflows to infinity
+    else c.arg = pick(2) ? c_format("%a", c.value) : c_format("%.17g", c.value);
+    if (!std::signbit(c.value) && pick(10) == 0) c.arg.insert(0, "+");
+    if (pick(10) == 0) c.arg = " \t" + c.arg + " ";
+    c.star_width = c.width >= 0 && pick(5) == 0;
+    c.star_precision = c.precision >= 0 && pick(5) == 0;
+    return c;
+}
+
+std::string describe(const Float_Case& c) {
+    return directive_text(c) + c.conv + " of " + c_format("%a", c.value) + " (" +
+           c_format("%.17g", c.value) + "), argument '" + c.arg + "'";
+}
+
+// 100,000 random conversions, each formatted by the shell's float formatting code and by the
+// C library, and every one that has a text form also through the built-in itself, many
+// conversions to one format, so that the directive walk, star arguments and the reading of
+// decimal and hexadecimal arguments are covered too.
+TEST(Printf, FloatsMatchTheCLibrary) {
+    constexpr int kCases = 100000;
+    constexpr size_t kBatch = 500;
+    std::mt19937_64 rng(20261217);
+    std::vector<std::string> bad;
+    int through_builtin = 0;
+    std::string format, expected;
+    std::vector<std::string> args;
+    std::vector<const Float_Case*> pending;
+    std::vector<Float_Case> cases;
+    cases.reserve(kCases);
+    int batch_no = 0;
+    auto flush = [&] {
+        if (pending.empty()) return;
+        std::string script = "printf '" + format + "'";
+        for (const std::string& a : args) script += " '" + a + "'";
+        static constexpr Syntax_Mode kModes[] = {kPosix, kBash, kKsh};
+        test::Ran r = test::run_here(script, kModes[batch_no++ % 3]);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        size_t at = 0;
+        for (const Float_Case* c : pending) {
+            size_t nl = r.out.find('\n', at);
+            std::string got = r.out.substr(at, nl == std::string::npos ? nl : nl - at);
+            at = nl == std::string::npos ? r.out.size() : nl + 1;
+            std::string want = c_reference(*c);
+            if (got != want && bad.size() < 20)
+                bad.push_back("built-in " + describe(*c) + ": \"" + got + "\", C: \"" + want +
+                              "\"");
+        }
+        format.clear();
+        args.clear();
+        pending.clear();
+    };
+    for (int i = 0; i < kCases; ++i) {
+        cases.push_back(random_case(rng));
+        const Float_Case& c = cases.back();
+        std::string want = c_reference(c);
+        std::string got = cfmt_float(directive_text(c), c.conv, c.value);
+        if (got != want && bad.size() < 20)
+            bad.push_back(describe(c) + ": \"" + got + "\", C: \"" + want + "\"");
+        if (c.arg.empty()) continue;
+        // A negative star width is the flag "-" with that width, as in C: the flag may move
+        // into the argument.
+        std::string flags = c.flags;
+        bool flip = c.star_width && flags.find('-') != std::string::npos && rng() % 2;
+        if (flip) std::erase(flags, '-');
+        format += "%" + flags;
+        if (c.star_width) {
+            format += "*";
+            args.push_back((flip ? "-" : "") + std::to_string(c.width));
+        } else if (c.width >= 0) {
+            format += std::to_string(c.width);
+        }
+        if (c.precision == -1) format += ".";
+        if (c.precision == -2 && rng() % 10 == 0) { // a negative star precision is none
+            format += ".*";
+            args.push_back("-" + std::to_string(1 + rng() % 30));
+        }
+        if (c.precision >= 0) {
+            format += ".";
+            if (c.star_precision) {
+                format += "*";
+                args.push_back(std::to_string(c.precision));
+            } else {
+                format += std::to_string(c.precision);
+            }
+        }
+        format += c.conv;
+        format += "\\n";
+        args.push_back(c.arg);
+        pending.push_back(&c);
+        ++through_builtin;
+        if (pending.size() == kBatch) flush();
+    }
+    flush();
+    EXPECT_GT(through_builtin, kCases * 9 / 10);
+    for (const std::string& b : bad) ADD_FAILURE() << b;
 }
 
 } // namespace
