@@ -28,6 +28,7 @@ namespace {
 struct Run {
     double seconds = -1; // user + system CPU time; -1 when the program failed to run
     double wall = -1;
+    long faults = -1; // page faults that needed no disk: memory the run touched first
     std::string out;
 };
 
@@ -65,6 +66,7 @@ Run run_once(const std::vector<std::string>& argv) {
     struct rusage ru;
     if (wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
     r.wall = now_seconds() - start;
+    r.faults = ru.ru_minflt;
     r.seconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     return r;
@@ -149,23 +151,24 @@ int par_rows(const std::string& zerk, const std::string& dir, int rounds) {
             if (r.seconds < 0) continue;
             if (best[k].wall < 0 || r.wall < best[k].wall) best[k].wall = r.wall;
             if (best[k].seconds < 0 || r.seconds < best[k].seconds) best[k].seconds = r.seconds;
+            best[k].faults = r.faults;
             outs[k] = r.out;
         }
     }
-    std::printf("\n%-16s %9s %9s   (16 CPU-bound items; 1 worker is the reference)\n", "par",
-                "wall s", "cpu s");
+    std::printf("\n%-16s %9s %9s %9s   (16 CPU-bound items; 1 worker is the reference)\n", "par",
+                "wall s", "cpu s", "faults");
     for (int k = 0; k < 2; ++k)
-        std::printf("%-16s %9.3f %9.3f\n",
+        std::printf("%-16s %9.3f %9.3f %9ld\n",
                     (std::string(workers[k]) + " worker" + (k ? "s" : "")).c_str(), best[k].wall,
-                    best[k].seconds);
+                    best[k].seconds, best[k].faults);
     if (best[0].wall <= 0 || best[1].wall <= 0) {
         std::printf("  zerk failed to run par_work\n");
         return 1;
     }
     double load[3] = {-1, -1, -1};
     (void)getloadavg(load, 3);
-    std::printf("par: 8 workers finish %.2f times as fast as 1, using %.2f times its CPU time "
-                "(%ld processors online, load average %.2f)\n",
+    std::printf("par: 8 workers finish %.2f times as fast as 1 (goal: 5 or more), using %.2f "
+                "times its CPU time (%ld processors online, load average %.2f)\n",
                 best[0].wall / best[1].wall, best[1].seconds / best[0].seconds,
                 sysconf(_SC_NPROCESSORS_ONLN), load[0]);
     if (outs[0] != outs[1]) {
