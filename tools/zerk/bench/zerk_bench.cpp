@@ -3,9 +3,12 @@
 // faster). The scripts stand beside this file: <name>.zk, <name>.lua and <name>.py, doing the
 // same work; the compile-time rows (thousands of names) and the 100 MB JSON document are written
 // at run time. zerk's output must equal python's (both write floats as their shortest
-// round-trip form). A row a program can't run shows -1 for it. The par rows compare wall time:
-// the same CPU-bound items on 1 and on 8 workers.
-// ZERK_BENCH_ROUNDS sets the rounds (5); ZERK_BENCH=name runs only the matching benchmarks.
+// round-trip form). A row a program can't run shows -1 for it. The par rows run the same
+// CPU-bound items on 1 worker (the reference) and on 8, alternating, and print the best wall
+// and CPU time of each: 8 workers should finish at least 5 times as fast as 1 on 8 cores, and
+// their CPU time says how much dearer an item got when the workers ran side by side.
+// ZERK_BENCH_ROUNDS sets the rounds (5); ZERK_BENCH=name runs only the matching benchmarks
+// (par_work: the par rows).
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,6 +28,7 @@ namespace {
 struct Run {
     double seconds = -1; // user + system CPU time; -1 when the program failed to run
     double wall = -1;
+    long faults = -1; // page faults that needed no disk: memory the run touched first
     std::string out;
 };
 
@@ -62,6 +66,7 @@ Run run_once(const std::vector<std::string>& argv) {
     struct rusage ru;
     if (wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
     r.wall = now_seconds() - start;
+    r.faults = ru.ru_minflt;
     r.seconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     return r;
@@ -132,8 +137,47 @@ const char* const tool_names[Tools] = {"zerk", "lua5.4", "python3", "jq"};
 struct Row {
     std::string name;
     std::vector<std::string> cmds[Tools]; // empty: that program has no run here
-    bool wall = false;                    // compare wall time instead of CPU time
 };
+
+// The par rows: the same items on 1 and on 8 workers, in turns, each with its best wall and
+// CPU time; returns non-zero when a run failed or the two gave different sums.
+int par_rows(const std::string& zerk, const std::string& dir, int rounds) {
+    const char* const workers[2] = {"1", "8"};
+    Run best[2];
+    std::string outs[2];
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            Run r = run_once({zerk, dir + "par_work.zk", workers[k]});
+            if (r.seconds < 0) continue;
+            if (best[k].wall < 0 || r.wall < best[k].wall) best[k].wall = r.wall;
+            if (best[k].seconds < 0 || r.seconds < best[k].seconds) best[k].seconds = r.seconds;
+            best[k].faults = r.faults;
+            outs[k] = r.out;
+        }
+    }
+    std::printf("\n%-16s %9s %9s %9s   (16 CPU-bound items; 1 worker is the reference)\n", "par",
+                "wall s", "cpu s", "faults");
+    for (int k = 0; k < 2; ++k)
+        std::printf("%-16s %9.3f %9.3f %9ld\n",
+                    (std::string(workers[k]) + " worker" + (k ? "s" : "")).c_str(), best[k].wall,
+                    best[k].seconds, best[k].faults);
+    if (best[0].wall <= 0 || best[1].wall <= 0) {
+        std::printf("  zerk failed to run par_work\n");
+        return 1;
+    }
+    double load[3] = {-1, -1, -1};
+    (void)getloadavg(load, 3);
+    std::printf("par: 8 workers finish %.2f times as fast as 1 (goal: 5 or more), using %.2f "
+                "times its CPU time (%ld processors online, load average %.2f)\n",
+                best[0].wall / best[1].wall, best[1].seconds / best[0].seconds,
+                sysconf(_SC_NPROCESSORS_ONLN), load[0]);
+    if (outs[0] != outs[1]) {
+        std::printf("  1 and 8 workers gave different results:\n%s---\n%s", outs[0].c_str(),
+                    outs[1].c_str());
+        return 1;
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -186,16 +230,10 @@ int main() {
                              {"jq", "-c", ".", doc}}});
         }
     }
-    for (const char* workers : {"1", "8"}) {
-        Row row{std::string("par_") + workers + "_workers", {{zerk, dir + "par_work.zk", workers}}};
-        row.wall = true;
-        rows.push_back(row);
-    }
 
     int status = 0;
     std::printf("%-16s %9s %9s %9s %9s %10s %10s %10s\n", "benchmark", "zerk s", "lua5.4 s",
                 "python3 s", "jq s", "lua/zerk", "python/zerk", "jq/zerk");
-    double par_wall[2] = {-1, -1};
     for (const Row& row : rows) {
         const char* name = row.name.c_str();
         if (!wanted(name)) continue;
@@ -205,7 +243,7 @@ int main() {
             for (int k = 0; k < Tools; ++k) {
                 if (row.cmds[k].empty()) continue;
                 Run r = run_once(row.cmds[k]);
-                double t = row.wall ? r.wall : r.seconds;
+                double t = r.seconds;
                 if (r.seconds < 0) continue;
                 if (best[k] < 0 || t < best[k]) best[k] = t;
                 outs[k] = r.out;
@@ -214,11 +252,8 @@ int main() {
         auto ratio = [&](int k) {
             return best[Zerk] > 0 && best[k] > 0 ? best[k] / best[Zerk] : 0.0;
         };
-        std::printf("%-16s %9.3f %9.3f %9.3f %9.3f %10.2f %10.2f %10.2f%s\n", name, best[Zerk],
-                    best[Lua], best[Python], best[Jq], ratio(Lua), ratio(Python), ratio(Jq),
-                    row.wall ? "  (wall)" : "");
-        if (row.name == "par_1_workers") par_wall[0] = best[Zerk];
-        if (row.name == "par_8_workers") par_wall[1] = best[Zerk];
+        std::printf("%-16s %9.3f %9.3f %9.3f %9.3f %10.2f %10.2f %10.2f\n", name, best[Zerk],
+                    best[Lua], best[Python], best[Jq], ratio(Lua), ratio(Python), ratio(Jq));
         if (best[Zerk] < 0) {
             std::printf("  zerk failed to run %s\n", name);
             status = 1;
@@ -229,9 +264,7 @@ int main() {
         }
         std::fflush(stdout);
     }
-    if (par_wall[0] > 0 && par_wall[1] > 0)
-        std::printf("par: 8 workers finish %.2f times as fast as 1 (%ld processors online)\n",
-                    par_wall[0] / par_wall[1], sysconf(_SC_NPROCESSORS_ONLN));
+    if (wanted("par_work") && par_rows(zerk, dir, rounds) != 0) status = 1;
     for (const std::string& f : made) std::remove(f.c_str());
     if (!gen_dir.empty()) rmdir(gen_dir.c_str());
     return status;

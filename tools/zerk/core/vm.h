@@ -71,14 +71,21 @@ struct Heap {
     std::vector<void*> chunks;
     int64_t bytes = 0; // live bytes: blocks and the arrays of lists and maps
     int64_t threshold = k_first_threshold;
+    int64_t least_threshold = k_first_threshold; // also the first
     bool collect_wanted = false;
     bool collect_always = false;
     std::vector<Obj*> gray;
-    // The least threshold, also the first. Kept small so a script that makes garbage fast
+    // The script machine's least threshold. Kept small so a script that makes garbage fast
     // (texts joined in a loop, trees built and dropped) reuses blocks while they are still in
     // the cache: at 32 MiB the same runs spent most of their time writing into cold memory and
     // took two to three times as long. Large live heaps still double it (collect).
     static constexpr int64_t k_first_threshold = 8 << 20;
+    // A par worker's. Its machine runs beside one on every other core, and they all share the
+    // last-level cache and the memory bus: at 8 MiB each, eight workers making garbage spent
+    // 60% more CPU time per item than one alone, in cache misses on blocks the others had
+    // pushed out and in first-touch faults on eight times as many fresh pages. At 1 MiB a
+    // worker's garbage cycles through blocks that stay in its own core's cache.
+    static constexpr int64_t k_worker_first_threshold = 1 << 20;
 };
 
 // A packed line, as the line tables and errors keep it: the line in the low 24 bits, in the top

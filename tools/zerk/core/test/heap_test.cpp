@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/zerk/core/heap.h"
+#include "tools/zerk/core/par.h"
 #include "tools/zerk/core/test/support.h"
 #include "tools/zerk/core/write.h"
 
@@ -264,6 +265,32 @@ TEST(Collector, ThresholdFollowsTheLiveSize) {
     vm->heap.collect_always = true;
     collect(vm, 0);
     EXPECT_EQ(vm->heap.threshold, -1);
+}
+
+// Garbage made and collected at safe points cycles through the same blocks: the chunks a
+// machine takes from the system stay within its least threshold, and a par worker's (which
+// runs beside one on every core) within a small one.
+TEST(Collector, GarbageCyclesThroughFewChunks) {
+    Test_Vm script;
+    Vm* worker = new_worker_vm(script.get(), 1);
+    ASSERT_NE(worker, nullptr);
+    struct Case {
+        const char* name;
+        Vm* vm;
+        size_t most_chunks;
+    } cases[] = {{"script", script.get(), 9}, {"worker", worker, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value kept = text(c.vm, "kept");
+        c.vm->kept.push_back(kept);
+        for (int i = 0; i < 2000000; ++i) { // 64 MB of boxed ints
+            (void)make_int(c.vm, (int64_t(1) << 50) + i);
+            if (c.vm->heap.collect_wanted) collect(c.vm, 0);
+        }
+        EXPECT_LE(c.vm->heap.chunks.size(), c.most_chunks);
+        EXPECT_EQ(text_view(kept), "kept");
+    }
+    worker_vm_destroy(worker);
 }
 
 } // namespace
