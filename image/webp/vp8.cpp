@@ -16,12 +16,30 @@ namespace {
 using base::Decode_Error;
 using Status = base::Result<void, Decode_Error>;
 
+// Renormalisation of the decoder's range, indexed by the range less one: the doubling count
+// that brings it back to 128 or more, and the range (less one) that gives.
+struct Norm_Tables {
+    uint8_t shift[256], range[256];
+};
+constexpr Norm_Tables norm_tables = [] {
+    Norm_Tables t{};
+    for (int r = 0; r < 256; ++r) {
+        int s = 0;
+        while (((r + 1) << s) < 128) ++s;
+        t.shift[r] = uint8_t(s);
+        t.range[r] = uint8_t(((r + 1) << s) - 1);
+    }
+    return t;
+}();
+
 struct Bool_Decoder {
     const uint8_t* p = nullptr;
     const uint8_t* end = nullptr;
     uint64_t value = 0; // holds bits + 8 significant bits
     int bits = -8;
-    uint32_t range = 255;
+    // The range less one: the split then comes from one multiply and the comparison from the
+    // value's top eight bits, neither waiting on the other.
+    uint32_t range = 254;
     bool beyond = false; // a coefficient larger than encoders write was read from here
 
     void init(const uint8_t* start, const uint8_t* stop) {
@@ -29,9 +47,18 @@ struct Bool_Decoder {
         end = stop;
         value = 0;
         bits = -8;
-        range = 255;
+        range = 254;
     }
     void load() {
+        if (end - p >= 8) {
+            // Six bytes at once, most significant first.
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            value = (value << 48) | (__builtin_bswap64(w) >> 16);
+            p += 6;
+            bits += 48;
+            return;
+        }
         while (bits <= 40) {
             uint64_t b = p < end ? *p++ : 0; // past the end: zeros
             value = (value << 8) | b;
@@ -40,20 +67,19 @@ struct Bool_Decoder {
     }
     int bit(int prob) {
         if (bits < 0) load();
-        const uint32_t split = 1 + (((range - 1) * uint32_t(prob)) >> 8);
-        const uint64_t big = uint64_t(split) << bits;
+        const uint32_t split = (range * uint32_t(prob)) >> 8;
+        const uint32_t top = uint32_t(value >> bits);
         int r;
-        if (value >= big) {
-            range -= split;
-            value -= big;
+        if (top > split) {
+            range -= split + 1;
+            value -= uint64_t(split + 1) << bits;
             r = 1;
         } else {
             range = split;
             r = 0;
         }
-        const int shift = __builtin_clz(range) - 24;
-        range <<= shift;
-        bits -= shift;
+        bits -= norm_tables.shift[range];
+        range = norm_tables.range[range];
         return r;
     }
     uint32_t literal(int n) {
@@ -276,14 +302,17 @@ bool read_modes(Decoder& d) {
 // Decodes one block's tokens from position n; returns the position after the last token read
 // (so a block that read any token other than end-of-block returns more than its start). Adds
 // the magnitudes of the scaled coefficients to sum.
-inline int read_tokens(Bool_Decoder& b, const uint8_t (*prob)[3][11], int ctx, const int* dq, int n,
-                       int16_t* out, int& sum) {
+inline int read_tokens(Bool_Decoder& decoder, const uint8_t (*prob)[3][11], int ctx, const int* dq,
+                       int n, int16_t* out, int& sum) {
+    // The decoder's state is worked on in a copy, which stays in registers.
+    Bool_Decoder b = decoder;
+    int total = 0;
     const uint8_t* p = prob[bands[n]][ctx];
     for (; n < 16; ++n) {
-        if (!b.bit(p[0])) return n;
+        if (!b.bit(p[0])) break;
         while (!b.bit(p[1])) {
             p = prob[bands[++n]][0];
-            if (n == 16) return 16;
+            if (n == 16) goto done;
         }
         int v;
         const uint8_t* next;
@@ -308,11 +337,14 @@ inline int read_tokens(Bool_Decoder& b, const uint8_t (*prob)[3][11], int ctx, c
             next = prob[bands[n + 1]][2];
         }
         v *= dq[n > 0];
-        sum += v;
+        total += v;
         out[zigzag[n]] = int16_t(b.bit(128) ? -v : v);
         p = next;
     }
-    return 16;
+done:
+    decoder = b;
+    sum += total;
+    return n;
 }
 
 // read_tokens for a block whose coefficients add up to at most sum_limit in encoders' streams.
