@@ -82,6 +82,19 @@ struct Bool_Decoder {
         range = norm_tables.range[range];
         return r;
     }
+    // v or -v on an even-chance bit, without a branch: coefficient signs are as good as random,
+    // and a branch on them would be mispredicted half the time.
+    int with_sign(int v) {
+        if (bits < 0) load();
+        const uint32_t split = range >> 1;
+        const uint32_t negative = uint32_t(value >> bits) > split;
+        const uint32_t mask = 0u - negative;
+        value -= (uint64_t(split + 1) << bits) & (uint64_t(0) - negative);
+        range = ((range - split - 1) & mask) | (split & ~mask);
+        bits -= norm_tables.shift[range];
+        range = norm_tables.range[range];
+        return (v ^ -int(negative)) + int(negative);
+    }
     uint32_t literal(int n) {
         uint32_t v = 0;
         while (n--) v = (v << 1) | uint32_t(bit(128));
@@ -338,7 +351,7 @@ inline int read_tokens(Bool_Decoder& decoder, const uint8_t (*prob)[3][11], int 
         }
         v *= dq[n > 0];
         total += v;
-        out[zigzag[n]] = int16_t(b.bit(128) ? -v : v);
+        out[zigzag[n]] = int16_t(b.with_sign(v));
         p = next;
     }
 done:
@@ -484,6 +497,12 @@ Filter_Params filter_params(const Decoder& d, const Mb_Info& m) {
 
 base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8_t> payload,
                                                            const base::Allocator& alloc) {
+    return decode_lossy(payload, alloc, Lossy_Rows());
+}
+
+base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8_t> payload,
+                                                           const base::Allocator& alloc,
+                                                           const Lossy_Rows& out) {
     using namespace vp8;
     Decoder d;
     d.alloc = alloc;
@@ -522,6 +541,24 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
             filter_macroblock(d.y, d.u, d.v, mx, my, d.filter_type == 1, f, inner[my * d.mbw + mx]);
         }
     };
+    // Rows are handed over once final: filtering macroblock row k + 1 still changes the bottom
+    // three luma and chroma rows of row k, and the luma rows' upsampling reads the chroma row
+    // below theirs; so once row k is filtered, the luma rows above 16 k + 8 are final.
+    Lossy_Image view;
+    view.width = d.width;
+    view.height = d.height;
+    view.y_stride = d.y.stride;
+    view.uv_stride = d.u.stride;
+    view.y = d.y.at(0, 0);
+    view.u = d.u.at(0, 0);
+    view.v = d.v.at(0, 0);
+    int64_t handed = 0;
+    auto hand_over = [&](int64_t upto) {
+        if (upto > d.height) upto = d.height;
+        if (!out.rows || upto <= handed) return;
+        out.rows(out.ctx, view, handed, upto);
+        handed = upto;
+    };
     int16_t coeffs[25 * 16];
     for (int64_t my = 0; my < d.mbh; ++my) {
         uint8_t left[9] = {};
@@ -540,9 +577,15 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
             reconstruct(d, mx, my, m, coeffs, m.skip);
             inner[my * d.mbw + mx] = uint8_t(m.ymode == B_Pred || has_coeffs);
         }
-        if (filtered && my > 0) filter_row(my - 1);
+        if (filtered && my > 0) {
+            filter_row(my - 1);
+            hand_over(16 * (my - 1) + 8);
+        } else if (!filtered) {
+            hand_over(16 * my + 8);
+        }
     }
     if (filtered) filter_row(d.mbh - 1);
+    hand_over(d.height);
     base::mem_free(alloc, top, size_t(9 * d.mbw));
     base::mem_free(alloc, inner, size_t(nmb));
 
