@@ -274,9 +274,9 @@ int read_sub_mode(Bool_Decoder& b, const uint8_t* p) {
 }
 
 bool read_modes(Decoder& d) {
-    Bool_Decoder& b = d.first;
     uint8_t* above = static_cast<uint8_t*>(base::mem_alloc(d.alloc, size_t(4 * d.mbw)));
     if (!above) return false;
+    Bool_Decoder b = d.first; // a copy, kept in registers
     std::memset(above, B_DC, size_t(4 * d.mbw));
     for (int64_t my = 0; my < d.mbh; ++my) {
         uint8_t left[4] = {B_DC, B_DC, B_DC, B_DC};
@@ -308,6 +308,7 @@ bool read_modes(Decoder& d) {
             else m.uvmode = b.bit(kf_uv_mode_prob[2]) ? TM_Pred : H_Pred;
         }
     }
+    d.first = b;
     base::mem_free(d.alloc, above, size_t(4 * d.mbw));
     return true;
 }
@@ -421,12 +422,22 @@ bool plane_allocate(Decoder& d) {
         p.rows = h + 1;
         p.data = static_cast<uint8_t*>(base::mem_alloc(d.alloc, size_t(p.stride * p.rows)));
         if (!p.data) return false;
+        // The left border is set a macroblock row at a time, just before the row is decoded
+        // (set_left_border): one pass over every row here would take a cache and TLB miss each.
         std::memset(p.data, 127, size_t(p.stride));
-        for (int64_t r = 1; r < p.rows; ++r) p.data[r * p.stride] = 129;
         return true;
     };
     return make(d.y, 16 * d.mbw, 16 * d.mbh) && make(d.u, 8 * d.mbw, 8 * d.mbh) &&
            make(d.v, 8 * d.mbw, 8 * d.mbh);
+}
+
+// The left border (129) of the rows of macroblock row my.
+void set_left_border(Decoder& d, int64_t my) {
+    for (int64_t r = 0; r < 16; ++r) d.y.at(-1, 16 * my + r)[0] = 129;
+    for (int64_t r = 0; r < 8; ++r) {
+        d.u.at(-1, 8 * my + r)[0] = 129;
+        d.v.at(-1, 8 * my + r)[0] = 129;
+    }
 }
 
 void reconstruct(Decoder& d, int64_t mx, int64_t my, const Mb_Info& m, const int16_t* coeffs,
@@ -561,6 +572,7 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
     };
     int16_t coeffs[25 * 16];
     for (int64_t my = 0; my < d.mbh; ++my) {
+        set_left_border(d, my);
         uint8_t left[9] = {};
         Bool_Decoder& b = d.parts[my % d.nparts];
         for (int64_t mx = 0; mx < d.mbw; ++mx) {
