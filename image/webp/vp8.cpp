@@ -150,6 +150,8 @@ struct Decoder {
     int ref_delta[4] = {}, mode_delta[4] = {};
     Quant quant[4];
     uint8_t probs[4][8][3][11];
+    // The same by coefficient position rather than band, sparing the token loop a lookup.
+    uint8_t pos_probs[4][17][3][11];
     bool use_skip = false;
     int skip_prob = 0;
     Mb_Info* mbs = nullptr;
@@ -249,6 +251,9 @@ Status read_header(Decoder& d, const uint8_t* data, int64_t n) {
                 for (int t = 0; t < 11; ++t)
                     if (b.bit(coeff_update_prob[i][j][k][t]))
                         d.probs[i][j][k][t] = uint8_t(b.literal(8));
+    for (int i = 0; i < 4; ++i)
+        for (int n = 0; n < 17; ++n)
+            std::memcpy(d.pos_probs[i][n], d.probs[i][bands[n]], sizeof d.pos_probs[i][n]);
     d.use_skip = b.bit(128);
     if (d.use_skip) d.skip_prob = int(b.literal(8));
     return {};
@@ -290,13 +295,21 @@ bool read_modes(Decoder& d) {
             m.ymode = uint8_t(read_ymode(b));
             uint8_t* top = above + 4 * mx;
             if (m.ymode == B_Pred) {
-                for (int i = 0; i < 16; ++i) {
-                    const int a = top[i & 3], l = left[i >> 2];
-                    const int mode = read_sub_mode(b, kf_bmode_prob[a][l]);
-                    m.sub[i] = uint8_t(mode);
-                    top[i & 3] = uint8_t(mode);
-                    left[i >> 2] = uint8_t(mode);
+                // Each mode's probabilities hang on the modes above and to the left: held in
+                // registers (the loops unrolled), not reloaded from memory just written.
+                uint8_t t[4];
+                std::memcpy(t, top, 4);
+#pragma GCC unroll 4
+                for (int by = 0; by < 4; ++by) {
+                    uint8_t l = left[by];
+#pragma GCC unroll 4
+                    for (int bx = 0; bx < 4; ++bx) {
+                        l = t[bx] = uint8_t(read_sub_mode(b, kf_bmode_prob[t[bx]][l]));
+                        m.sub[4 * by + bx] = l;
+                    }
+                    left[by] = l;
                 }
+                std::memcpy(top, t, 4);
             } else {
                 static const uint8_t implied[4] = {B_DC, B_VE, B_HE, B_TM};
                 std::memset(m.sub, implied[m.ymode], 16);
@@ -315,24 +328,25 @@ bool read_modes(Decoder& d) {
 
 // Decodes one block's tokens from position n; returns the position after the last token read
 // (so a block that read any token other than end-of-block returns more than its start). Adds
-// the magnitudes of the scaled coefficients to sum.
+// the magnitudes of the scaled coefficients to sum. prob holds the probabilities by position.
 inline int read_tokens(Bool_Decoder& decoder, const uint8_t (*prob)[3][11], int ctx, const int* dq,
                        int n, int16_t* out, int& sum) {
     // The decoder's state is worked on in a copy, which stays in registers.
     Bool_Decoder b = decoder;
     int total = 0;
-    const uint8_t* p = prob[bands[n]][ctx];
+    const int dc_q = dq[0], ac_q = dq[1];
+    const uint8_t* p = prob[n][ctx];
     for (; n < 16; ++n) {
         if (!b.bit(p[0])) break;
         while (!b.bit(p[1])) {
-            p = prob[bands[++n]][0];
+            p = prob[++n][0];
             if (n == 16) goto done;
         }
         int v;
         const uint8_t* next;
         if (!b.bit(p[2])) {
             v = 1;
-            next = prob[bands[n + 1]][1];
+            next = prob[n + 1][1];
         } else {
             if (!b.bit(p[3])) {
                 v = !b.bit(p[4]) ? 2 : 3 + b.bit(p[5]);
@@ -346,11 +360,11 @@ inline int read_tokens(Bool_Decoder& decoder, const uint8_t (*prob)[3][11], int 
                 for (const uint8_t* q = cat_probs[cat]; *q; ++q) extra = 2 * extra + b.bit(*q);
                 v = cat_base[cat] + extra;
                 // Only these categories' values, scaled, can pass alone what encoders write.
-                b.beyond |= v * dq[n > 0] > max_encoded_coefficient;
+                b.beyond |= v * (n > 0 ? ac_q : dc_q) > max_encoded_coefficient;
             }
-            next = prob[bands[n + 1]][2];
+            next = prob[n + 1][2];
         }
-        v *= dq[n > 0];
+        v *= n > 0 ? ac_q : dc_q;
         total += v;
         out[zigzag[n]] = int16_t(b.with_sign(v));
         p = next;
@@ -388,7 +402,7 @@ bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top,
         const int ctx = top[8] + left[8];
         // The second-order block's own sums are those of 16 blocks: only its coefficients
         // are bounded.
-        const int nz = read_coeffs(b, d.probs[1], ctx, q.y2, 0, y2, INT_MAX) > 0;
+        const int nz = read_coeffs(b, d.pos_probs[1], ctx, q.y2, 0, y2, INT_MAX) > 0;
         top[8] = left[8] = uint8_t(nz);
         any |= nz;
         inverse_wht(y2, coeffs);
@@ -398,7 +412,7 @@ bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top,
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
             const int ctx = top[x] + left[y];
-            const int nz = read_coeffs(b, d.probs[ytype], ctx, q.y1, first,
+            const int nz = read_coeffs(b, d.pos_probs[ytype], ctx, q.y1, first,
                                        coeffs + (4 * y + x) * 16, max_encoded_block_sum) > first;
             top[x] = left[y] = uint8_t(nz);
             any |= nz;
@@ -408,7 +422,7 @@ bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top,
             for (int x = 0; x < 2; ++x) {
                 const int ctx = top[4 + 2 * c + x] + left[4 + 2 * c + y];
                 const int nz =
-                    read_coeffs(b, d.probs[2], ctx, q.uv, 0, coeffs + (16 + 4 * c + 2 * y + x) * 16,
+                    read_coeffs(b, d.pos_probs[2], ctx, q.uv, 0, coeffs + (16 + 4 * c + 2 * y + x) * 16,
                                 max_encoded_block_sum) > 0;
                 top[4 + 2 * c + x] = left[4 + 2 * c + y] = uint8_t(nz);
                 any |= nz;
