@@ -65,8 +65,27 @@ struct Bool_Decoder {
             bits += 8;
         }
     }
+    // Tops the value up to 24 bits or more beyond its window, as many whole bytes as fit.
+    void top_up() {
+        if (end - p >= 8) {
+            const int k = (55 - bits) >> 3;
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            value = (value << (8 * k)) | (__builtin_bswap64(w) >> (64 - 8 * k));
+            p += k;
+            bits += 8 * k;
+            return;
+        }
+        while (bits <= 40) {
+            uint64_t b = p < end ? *p++ : 0;
+            value = (value << 8) | b;
+            bits += 8;
+        }
+    }
+    // A decision takes at most seven bits: after top_up, Checked = false is safe for four.
+    template <bool Checked = true>
     int bit(int prob) {
-        if (bits < 0) load();
+        if (Checked && bits < 0) load();
         const uint32_t split = (range * uint32_t(prob)) >> 8;
         const uint32_t top = uint32_t(value >> bits);
         int r;
@@ -84,16 +103,18 @@ struct Bool_Decoder {
     }
     // v or -v on an even-chance bit, without a branch: coefficient signs are as good as random,
     // and a branch on them would be mispredicted half the time.
+    template <bool Checked = true>
     int with_sign(int v) {
-        if (bits < 0) load();
+        if (Checked && bits < 0) load();
         const uint32_t split = range >> 1;
-        const uint32_t negative = uint32_t(value >> bits) > split;
-        const uint32_t mask = 0u - negative;
-        value -= (uint64_t(split + 1) << bits) & (uint64_t(0) - negative);
-        range = ((range - split - 1) & mask) | (split & ~mask);
+        const uint64_t big = uint64_t(split + 1) << bits;
+        const uint64_t negative = uint64_t(0) - uint64_t(value >= big); // all ones or zero
+        value -= big & negative;
+        // range - split - 1 is split for an odd range, one less for an even one.
+        range = split - (~range & 1 & uint32_t(negative));
         bits -= norm_tables.shift[range];
         range = norm_tables.range[range];
-        return (v ^ -int(negative)) + int(negative);
+        return (v ^ int(negative)) - int(negative);
     }
     uint32_t literal(int n) {
         uint32_t v = 0;
@@ -337,37 +358,41 @@ inline int read_tokens(Bool_Decoder& decoder, const uint8_t (*prob)[3][11], int 
     const int dc_q = dq[0], ac_q = dq[1];
     const uint8_t* p = prob[n][ctx];
     for (; n < 16; ++n) {
-        if (!b.bit(p[0])) break;
-        while (!b.bit(p[1])) {
+        // The usual path of a position, up to a coefficient of 1 and its sign, is at most four
+        // decisions: one check of the bits held covers them.
+        if (b.bits < 24) b.top_up();
+        if (!b.bit<false>(p[0])) break;
+        while (!b.bit<false>(p[1])) {
             p = prob[++n][0];
             if (n == 16) goto done;
+            if (b.bits < 24) b.top_up();
+        }
+        if (!b.bit<false>(p[2])) {
+            const int v = n > 0 ? ac_q : dc_q;
+            total += v;
+            out[zigzag[n]] = int16_t(b.with_sign<false>(v));
+            p = prob[n + 1][1];
+            continue;
         }
         int v;
-        const uint8_t* next;
-        if (!b.bit(p[2])) {
-            v = 1;
-            next = prob[n + 1][1];
+        if (!b.bit(p[3])) {
+            v = !b.bit(p[4]) ? 2 : 3 + b.bit(p[5]);
+        } else if (!b.bit(p[6])) {
+            v = !b.bit(p[7]) ? 5 + b.bit(159) : 7 + 2 * b.bit(165) + b.bit(145);
         } else {
-            if (!b.bit(p[3])) {
-                v = !b.bit(p[4]) ? 2 : 3 + b.bit(p[5]);
-            } else if (!b.bit(p[6])) {
-                v = !b.bit(p[7]) ? 5 + b.bit(159) : 7 + 2 * b.bit(165) + b.bit(145);
-            } else {
-                const int b1 = b.bit(p[8]);
-                const int b0 = b.bit(p[9 + b1]);
-                const int cat = 2 * b1 + b0;
-                int extra = 0;
-                for (const uint8_t* q = cat_probs[cat]; *q; ++q) extra = 2 * extra + b.bit(*q);
-                v = cat_base[cat] + extra;
-                // Only these categories' values, scaled, can pass alone what encoders write.
-                b.beyond |= v * (n > 0 ? ac_q : dc_q) > max_encoded_coefficient;
-            }
-            next = prob[n + 1][2];
+            const int b1 = b.bit(p[8]);
+            const int b0 = b.bit(p[9 + b1]);
+            const int cat = 2 * b1 + b0;
+            int extra = 0;
+            for (const uint8_t* q = cat_probs[cat]; *q; ++q) extra = 2 * extra + b.bit(*q);
+            v = cat_base[cat] + extra;
+            // Only these categories' values, scaled, can pass alone what encoders write.
+            b.beyond |= v * (n > 0 ? ac_q : dc_q) > max_encoded_coefficient;
         }
         v *= n > 0 ? ac_q : dc_q;
         total += v;
         out[zigzag[n]] = int16_t(b.with_sign(v));
-        p = next;
+        p = prob[n + 1][2];
     }
 done:
     decoder = b;
