@@ -350,10 +350,10 @@ bool read_modes(Decoder& d) {
 // Decodes one block's tokens from position n; returns the position after the last token read
 // (so a block that read any token other than end-of-block returns more than its start). Adds
 // the magnitudes of the scaled coefficients to sum. prob holds the probabilities by position.
-inline int read_tokens(Bool_Decoder& decoder, const uint8_t (*prob)[3][11], int ctx, const int* dq,
-                       int n, int16_t* out, int& sum) {
-    // The decoder's state is worked on in a copy, which stays in registers.
-    Bool_Decoder b = decoder;
+// The decoder is the caller's copy, kept in registers across a macroblock's blocks.
+[[gnu::always_inline]] inline int read_tokens(Bool_Decoder& b, const uint8_t (*prob)[3][11],
+                                              int ctx, const int* dq, int n, int16_t* out,
+                                              int& sum) {
     int total = 0;
     const int dc_q = dq[0], ac_q = dq[1];
     const uint8_t* p = prob[n][ctx];
@@ -395,30 +395,22 @@ inline int read_tokens(Bool_Decoder& decoder, const uint8_t (*prob)[3][11], int 
         p = prob[n + 1][2];
     }
 done:
-    decoder = b;
     sum += total;
     return n;
 }
 
-// read_tokens for a block whose coefficients add up to at most sum_limit in encoders' streams.
-int read_coeffs(Bool_Decoder& b, const uint8_t (*prob)[3][11], int ctx, const int* dq, int n,
-                int16_t* out, int sum_limit) {
-    int sum = 0;
-    const int end = read_tokens(b, prob, ctx, dq, n, out, sum);
-    b.beyond |= sum > sum_limit;
-    return end;
-}
-
-struct Contexts {
-    uint8_t* top; // per macroblock column: 4 Y, 2 U, 2 V, 1 Y2
-    uint8_t left[9];
-};
-
 // Reads the coefficients of one macroblock into coeffs (25 blocks of 16: Y2 last); returns
-// whether any block read a token other than end-of-block.
-bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top, uint8_t* left,
-                    int16_t* coeffs) {
+// whether any block read a token other than end-of-block. A first-order block whose scaled
+// coefficients add up past what encoders write marks the stream.
+bool read_residuals(Decoder& d, Bool_Decoder& decoder, const Mb_Info& m, uint8_t* top,
+                    uint8_t* left, int16_t* coeffs) {
+    // The 16 luma blocks, then U and V, 2 × 2 each: their places in the column and row contexts.
+    static constexpr uint8_t top_at[24] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,
+                                           4, 5, 4, 5, 6, 7, 6, 7};
+    static constexpr uint8_t left_at[24] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
+                                            4, 4, 5, 5, 6, 6, 7, 7};
     std::memset(coeffs, 0, 25 * 16 * sizeof(int16_t));
+    Bool_Decoder b = decoder;
     const Quant& q = d.quant[d.seg_enabled ? m.segment : 0];
     bool any = false;
     int first = 0, ytype = 3;
@@ -427,31 +419,27 @@ bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top,
         const int ctx = top[8] + left[8];
         // The second-order block's own sums are those of 16 blocks: only its coefficients
         // are bounded.
-        const int nz = read_coeffs(b, d.pos_probs[1], ctx, q.y2, 0, y2, INT_MAX) > 0;
+        int sum = 0;
+        const int nz = read_tokens(b, d.pos_probs[1], ctx, q.y2, 0, y2, sum) > 0;
         top[8] = left[8] = uint8_t(nz);
         any |= nz;
         inverse_wht(y2, coeffs);
         first = 1;
         ytype = 0;
     }
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) {
-            const int ctx = top[x] + left[y];
-            const int nz = read_coeffs(b, d.pos_probs[ytype], ctx, q.y1, first,
-                                       coeffs + (4 * y + x) * 16, max_encoded_block_sum) > first;
-            top[x] = left[y] = uint8_t(nz);
-            any |= nz;
-        }
-    for (int c = 0; c < 2; ++c)
-        for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 2; ++x) {
-                const int ctx = top[4 + 2 * c + x] + left[4 + 2 * c + y];
-                const int nz =
-                    read_coeffs(b, d.pos_probs[2], ctx, q.uv, 0, coeffs + (16 + 4 * c + 2 * y + x) * 16,
-                                max_encoded_block_sum) > 0;
-                top[4 + 2 * c + x] = left[4 + 2 * c + y] = uint8_t(nz);
-                any |= nz;
-            }
+    for (int i = 0; i < 24; ++i) {
+        const bool luma = i < 16;
+        const int start = luma ? first : 0;
+        uint8_t& t = top[top_at[i]];
+        uint8_t& l = left[left_at[i]];
+        int sum = 0;
+        const int nz = read_tokens(b, d.pos_probs[luma ? ytype : 2], t + l, luma ? q.y1 : q.uv,
+                                   start, coeffs + 16 * i, sum) > start;
+        b.beyond |= sum > max_encoded_block_sum;
+        t = l = uint8_t(nz);
+        any |= nz;
+    }
+    decoder = b;
     return any;
 }
 
