@@ -405,10 +405,10 @@ done:
 bool read_residuals(Decoder& d, Bool_Decoder& decoder, const Mb_Info& m, uint8_t* top,
                     uint8_t* left, int16_t* coeffs) {
     // The 16 luma blocks, then U and V, 2 × 2 each: their places in the column and row contexts.
-    static constexpr uint8_t top_at[24] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,
-                                           4, 5, 4, 5, 6, 7, 6, 7};
-    static constexpr uint8_t left_at[24] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
-                                            4, 4, 5, 5, 6, 6, 7, 7};
+    static constexpr uint8_t top_at[24] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,
+                                           0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7};
+    static constexpr uint8_t left_at[24] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                            3, 3, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7};
     std::memset(coeffs, 0, 25 * 16 * sizeof(int16_t));
     Bool_Decoder b = decoder;
     const Quant& q = d.quant[d.seg_enabled ? m.segment : 0];

@@ -236,10 +236,11 @@ void filter_normal(Edge& e, const Filter_Params& f) {
     const __m128i inner = _mm_max_epu8(
         _mm_max_epu8(_mm_max_epu8(absd(p3, p2), absd(p2, p1)), _mm_max_epu8(d_p1p0, absd(q3, q2))),
         _mm_max_epu8(absd(q2, q1), d_q1q0));
-    const __m128i use = _mm_and_si128(edge_test(p1, p0, q0, q1, Macroblock ? f.limit_mb : f.limit_sub),
-                                      at_most(inner, splat(f.interior)));
-    const __m128i hev = _mm_xor_si128(at_most(_mm_max_epu8(d_p1p0, d_q1q0), splat(f.hev)),
-                                      _mm_set1_epi8(-1));
+    const __m128i use =
+        _mm_and_si128(edge_test(p1, p0, q0, q1, Macroblock ? f.limit_mb : f.limit_sub),
+                      at_most(inner, splat(f.interior)));
+    const __m128i hev =
+        _mm_xor_si128(at_most(_mm_max_epu8(d_p1p0, d_q1q0), splat(f.hev)), _mm_set1_epi8(-1));
     const __m128i sp1 = _mm_xor_si128(p1, sign), sp0 = _mm_xor_si128(p0, sign);
     const __m128i sq0 = _mm_xor_si128(q0, sign), sq1 = _mm_xor_si128(q1, sign);
     const __m128i outer = _mm_subs_epi8(sp1, sq1);
@@ -253,8 +254,9 @@ void filter_normal(Edge& e, const Filter_Params& f) {
         const __m128i whi = _mm_srai_epi16(_mm_unpackhi_epi8(_mm_setzero_si128(), wide_w), 8);
         auto tap = [&](int k) {
             const __m128i kk = _mm_set1_epi16(int16_t(k)), round = _mm_set1_epi16(63);
-            return _mm_packs_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(wlo, kk), round), 7),
-                                   _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(whi, kk), round), 7));
+            return _mm_packs_epi16(
+                _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(wlo, kk), round), 7),
+                _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(whi, kk), round), 7));
         };
         const __m128i a27 = tap(27), a18 = tap(18), a9 = tap(9);
         const __m128i sp2 = _mm_xor_si128(p2, sign), sq2 = _mm_xor_si128(q2, sign);
@@ -271,8 +273,8 @@ void filter_normal(Edge& e, const Filter_Params& f) {
         const __m128i a = shift3(_mm_adds_epi8(a0, splat(4)));
         const __m128i b = shift3(_mm_adds_epi8(a0, splat(3)));
         // (a + 1) >> 1 as the rounding average of a and 0 with both offset by 128.
-        const __m128i a2 = _mm_andnot_si128(
-            hev, _mm_xor_si128(_mm_avg_epu8(_mm_xor_si128(a, sign), sign), sign));
+        const __m128i a2 =
+            _mm_andnot_si128(hev, _mm_xor_si128(_mm_avg_epu8(_mm_xor_si128(a, sign), sign), sign));
         e.v[2] = (u8x16)_mm_xor_si128(_mm_adds_epi8(sp1, a2), sign);
         e.v[3] = (u8x16)_mm_xor_si128(_mm_adds_epi8(sp0, b), sign);
         e.v[4] = (u8x16)_mm_xor_si128(_mm_subs_epi8(sq0, a), sign);

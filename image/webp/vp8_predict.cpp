@@ -202,8 +202,7 @@ void predict_sub_block(uint8_t* d, int64_t s, const uint8_t* A, uint8_t P, const
         const __m128i above = _mm_sub_epi16(_mm_unpacklo_epi64(a, a), _mm_set1_epi16(P));
         const __m128i l01 = _mm_set_epi16(L[1], L[1], L[1], L[1], L[0], L[0], L[0], L[0]);
         const __m128i l23 = _mm_set_epi16(L[3], L[3], L[3], L[3], L[2], L[2], L[2], L[2]);
-        const __m128i rows =
-            _mm_packus_epi16(_mm_add_epi16(above, l01), _mm_add_epi16(above, l23));
+        const __m128i rows = _mm_packus_epi16(_mm_add_epi16(above, l01), _mm_add_epi16(above, l23));
         store_row(d, bytes_from<0>(rows));
         store_row(d + s, bytes_from<4>(rows));
         store_row(d + 2 * s, bytes_from<8>(rows));
@@ -227,8 +226,7 @@ void predict_sub_block(uint8_t* d, int64_t s, const uint8_t* A, uint8_t P, const
         store_row(d + 3 * s, splat4(l3));
         return;
     }
-    default:
-        break;
+    default: break;
     }
     uint64_t above;
     std::memcpy(&above, A, 8);

@@ -45,9 +45,8 @@ struct Lossy_Rows {
     void (*rows)(void* ctx, const Lossy_Image& img, int64_t y0, int64_t y1) = nullptr;
     void* ctx = nullptr;
 };
-base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8_t> payload,
-                                                           const base::Allocator& alloc,
-                                                           const Lossy_Rows& out);
+base::Result<Lossy_Image, base::Decode_Error>
+decode_lossy(std::span<const uint8_t> payload, const base::Allocator& alloc, const Lossy_Rows& out);
 void lossy_image_destroy(Lossy_Image& img);
 
 // ARGB words (alpha in bits 24..31), width × height of them.

@@ -510,7 +510,10 @@ TEST(Webp, SubBlockPredictionVectorFormMatchesPortable) {
         uint8_t above[8], left[4], corner;
         const int kind = n % 4; // random, all 0, all 255, alternating 0 and 255
         auto pixel = [&](int i) {
-            return uint8_t(kind == 0 ? xorshift(seed) : kind == 1 ? 0 : kind == 2 ? 255 : (i & 1) * 255);
+            return uint8_t(kind == 0   ? xorshift(seed)
+                           : kind == 1 ? 0
+                           : kind == 2 ? 255
+                                       : (i & 1) * 255);
         };
         for (int i = 0; i < 8; ++i) above[i] = pixel(i);
         for (int i = 0; i < 4; ++i) left[i] = pixel(i + 1);
