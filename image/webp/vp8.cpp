@@ -564,20 +564,20 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
         return no_memory();
     }
     std::memset(top, 0, size_t(9 * d.mbw));
-    // Each macroblock row is filtered once the row below it is decoded, while both are still
-    // in cache: prediction reads only the row above, unfiltered until then, and filtering a row
-    // touches only it and the bottom of the row above it, as filtering the whole frame in
-    // raster order does.
+    // Each macroblock is filtered a row behind, once the macroblock below and to the right of
+    // it is decoded, while all are still in cache (and its vector work can overlap the entropy
+    // decoding of the next): prediction reads only pixels up to the one above and to the right,
+    // unfiltered until then, and filtering a macroblock touches only it, the right of the one
+    // before it and the bottom of the one above it, as filtering the whole frame in raster
+    // order does.
     // A frame whose filter level is 0 is not filtered at all, whatever its segments and deltas
     // would make of the level of a macroblock.
     const bool filtered = d.filter_level != 0;
-    auto filter_row = [&](int64_t my) {
-        for (int64_t mx = 0; mx < d.mbw; ++mx) {
-            const Mb_Info& m = d.mbs[my * d.mbw + mx];
-            Filter_Params f = filter_params(d, m);
-            if (f.interior == 0) continue;
-            filter_macroblock(d.y, d.u, d.v, mx, my, d.filter_type == 1, f, inner[my * d.mbw + mx]);
-        }
+    auto filter_one = [&](int64_t mx, int64_t my) {
+        const Mb_Info& m = d.mbs[my * d.mbw + mx];
+        Filter_Params f = filter_params(d, m);
+        if (f.interior == 0) return;
+        filter_macroblock(d.y, d.u, d.v, mx, my, d.filter_type == 1, f, inner[my * d.mbw + mx]);
     };
     // Rows are handed over once final: filtering macroblock row k + 1 still changes the bottom
     // three luma and chroma rows of row k, and the luma rows' upsampling reads the chroma row
@@ -615,15 +615,17 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
             }
             reconstruct(d, mx, my, m, coeffs, m.skip);
             inner[my * d.mbw + mx] = uint8_t(m.ymode == B_Pred || has_coeffs);
+            if (filtered && my > 0 && mx > 0) filter_one(mx - 1, my - 1);
         }
         if (filtered && my > 0) {
-            filter_row(my - 1);
+            filter_one(d.mbw - 1, my - 1);
             hand_over(16 * (my - 1) + 8);
         } else if (!filtered) {
             hand_over(16 * my + 8);
         }
     }
-    if (filtered) filter_row(d.mbh - 1);
+    if (filtered)
+        for (int64_t mx = 0; mx < d.mbw; ++mx) filter_one(mx, d.mbh - 1);
     hand_over(d.height);
     base::mem_free(alloc, top, size_t(9 * d.mbw));
     base::mem_free(alloc, inner, size_t(nmb));
