@@ -65,27 +65,8 @@ struct Bool_Decoder {
             bits += 8;
         }
     }
-    // Tops the value up to 24 bits or more beyond its window, as many whole bytes as fit.
-    void top_up() {
-        if (end - p >= 8) {
-            const int k = (55 - bits) >> 3;
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            value = (value << (8 * k)) | (__builtin_bswap64(w) >> (64 - 8 * k));
-            p += k;
-            bits += 8 * k;
-            return;
-        }
-        while (bits <= 40) {
-            uint64_t b = p < end ? *p++ : 0;
-            value = (value << 8) | b;
-            bits += 8;
-        }
-    }
-    // A decision takes at most seven bits: after top_up, Checked = false is safe for four.
-    template <bool Checked = true>
     int bit(int prob) {
-        if (Checked && bits < 0) load();
+        if (bits < 0) load();
         const uint32_t split = (range * uint32_t(prob)) >> 8;
         const uint32_t top = uint32_t(value >> bits);
         int r;
@@ -101,11 +82,23 @@ struct Bool_Decoder {
         range = norm_tables.range[range];
         return r;
     }
+    // A decision without a branch, for those whose outcome only adds to a value (the low bits
+    // of a coefficient): no branch to mispredict on them.
+    int bit_value(int prob) {
+        if (bits < 0) load();
+        const uint32_t split = (range * uint32_t(prob)) >> 8;
+        const uint64_t big = uint64_t(split + 1) << bits;
+        const uint64_t one = uint64_t(0) - uint64_t(value >= big); // all ones or zero
+        value -= big & one;
+        range = split + ((range - 2 * split - 1) & uint32_t(one));
+        bits -= norm_tables.shift[range];
+        range = norm_tables.range[range];
+        return int(one & 1);
+    }
     // v or -v on an even-chance bit, without a branch: coefficient signs are as good as random,
     // and a branch on them would be mispredicted half the time.
-    template <bool Checked = true>
     int with_sign(int v) {
-        if (Checked && bits < 0) load();
+        if (bits < 0) load();
         const uint32_t split = range >> 1;
         const uint64_t big = uint64_t(split + 1) << bits;
         const uint64_t negative = uint64_t(0) - uint64_t(value >= big); // all ones or zero
@@ -358,33 +351,34 @@ bool read_modes(Decoder& d) {
     const int dc_q = dq[0], ac_q = dq[1];
     const uint8_t* p = prob[n][ctx];
     for (; n < 16; ++n) {
-        // The usual path of a position, up to a coefficient of 1 and its sign, is at most four
-        // decisions: one check of the bits held covers them.
-        if (b.bits < 24) b.top_up();
-        if (!b.bit<false>(p[0])) break;
-        while (!b.bit<false>(p[1])) {
+        if (!b.bit(p[0])) break;
+        while (!b.bit(p[1])) {
             p = prob[++n][0];
             if (n == 16) goto done;
-            if (b.bits < 24) b.top_up();
         }
-        if (!b.bit<false>(p[2])) {
+        if (!b.bit(p[2])) {
             const int v = n > 0 ? ac_q : dc_q;
             total += v;
-            out[zigzag[n]] = int16_t(b.with_sign<false>(v));
+            out[zigzag[n]] = int16_t(b.with_sign(v));
             p = prob[n + 1][1];
             continue;
         }
         int v;
         if (!b.bit(p[3])) {
-            v = !b.bit(p[4]) ? 2 : 3 + b.bit(p[5]);
+            v = !b.bit(p[4]) ? 2 : 3 + b.bit_value(p[5]);
         } else if (!b.bit(p[6])) {
-            v = !b.bit(p[7]) ? 5 + b.bit(159) : 7 + 2 * b.bit(165) + b.bit(145);
+            if (!b.bit(p[7])) {
+                v = 5 + b.bit_value(159);
+            } else {
+                v = 7 + 2 * b.bit_value(165);
+                v += b.bit_value(145);
+            }
         } else {
             const int b1 = b.bit(p[8]);
             const int b0 = b.bit(p[9 + b1]);
             const int cat = 2 * b1 + b0;
             int extra = 0;
-            for (const uint8_t* q = cat_probs[cat]; *q; ++q) extra = 2 * extra + b.bit(*q);
+            for (const uint8_t* q = cat_probs[cat]; *q; ++q) extra = 2 * extra + b.bit_value(*q);
             v = cat_base[cat] + extra;
             // Only these categories' values, scaled, can pass alone what encoders write.
             b.beyond |= v * (n > 0 ? ac_q : dc_q) > max_encoded_coefficient;
