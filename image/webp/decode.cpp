@@ -181,22 +181,27 @@ Image_Result webp_decode(std::span<const uint8_t> data, const base::Allocator& a
         return Decoded_Image{*pixels, w, h};
     }
 
-    auto lossy = decode_lossy(image, alloc);
-    if (!lossy) return fail(lossy.error());
-    Lossy_Image& img = *lossy;
-    w = img.width;
-    h = img.height;
-    // The alpha plane first, so each row is written once with its alpha.
+    if (image.size() < 10 || !picture_size_ok(w, h)) {
+        // No size to allocate by: the frame's own decoding says what is wrong with it.
+        auto lossy = decode_lossy(image, alloc);
+        if (!lossy) return fail(lossy.error());
+        lossy_image_destroy(*lossy);
+        return fail(picture_size_error(w, h));
+    }
+    // The alpha plane first, so each row is written once with its alpha, as it is decoded.
     base::Array<uint8_t> a{};
     if (!alpha.empty()) {
         auto plane = decode_alpha_chunk(alpha, w, h, alloc);
         if (!plane) {
-            lossy_image_destroy(img);
+            // A frame that is itself damaged is reported as such, before its alpha.
+            auto lossy = decode_lossy(image, alloc);
+            if (!lossy) return fail(lossy.error());
+            lossy_image_destroy(*lossy);
             return fail(plane.error());
         }
         a = *plane;
     }
-    const int64_t cw = (w + 1) / 2, ch = (h + 1) / 2, cs = img.uv_stride;
+    const int64_t cw = (w + 1) / 2;
     auto pixels = picture_alloc(w, h, alloc);
     // Upsampled U and V rows and the two vertical sums (with their edge copies).
     base::Array<uint8_t> rows{};
@@ -205,28 +210,48 @@ Image_Result webp_decode(std::span<const uint8_t> data, const base::Allocator& a
         if (pixels) base::array_free(*pixels);
         base::array_free(rows);
         base::array_free(a);
-        lossy_image_destroy(img);
         return fail(Decode_Error::No_Memory);
     }
-    uint8_t* px = pixels->data;
-    uint8_t* urow = rows.data;
-    uint8_t* vrow = rows.data + w;
-    uint16_t* tu = reinterpret_cast<uint16_t*>(rows.data + 2 * w);
-    uint16_t* tv = tu + (cw + 2);
-    for (int64_t y = 0; y < h; ++y) {
-        // The 9-3-3-1 filter of upsample_chroma, with the neighbour row fixed per row.
-        const int64_t cy = y / 2;
-        const int64_t ny = (y & 1) ? (cy + 1 < ch ? cy + 1 : ch - 1) : (y == 0 ? 0 : cy - 1);
-        vp8::chroma_rows(img.u + cy * cs, img.u + ny * cs, cw, tu);
-        vp8::chroma_rows(img.v + cy * cs, img.v + ny * cs, cw, tv);
-        vp8::chroma_columns(tu, w, urow);
-        vp8::chroma_columns(tv, w, vrow);
-        vp8::yuv_row(img.y + y * img.y_stride, urow, vrow, a.data ? a.data + y * w : nullptr, w,
-                     px + 4 * y * w);
-    }
+    struct Output {
+        uint8_t* px;
+        const uint8_t* alpha;
+        uint8_t* urow;
+        uint8_t* vrow;
+        uint16_t* tu;
+        uint16_t* tv;
+    } o;
+    o.px = pixels->data;
+    o.alpha = a.data;
+    o.urow = rows.data;
+    o.vrow = rows.data + w;
+    o.tu = reinterpret_cast<uint16_t*>(rows.data + 2 * w);
+    o.tv = o.tu + (cw + 2);
+    Lossy_Rows sink;
+    sink.ctx = &o;
+    sink.rows = [](void* ctx, const Lossy_Image& img, int64_t y0, int64_t y1) {
+        const Output& o = *static_cast<const Output*>(ctx);
+        const int64_t w = img.width, cw = (w + 1) / 2, ch = (img.height + 1) / 2;
+        const int64_t cs = img.uv_stride;
+        for (int64_t y = y0; y < y1; ++y) {
+            // The 9-3-3-1 filter of upsample_chroma, with the neighbour row fixed per row.
+            const int64_t cy = y / 2;
+            const int64_t ny = (y & 1) ? (cy + 1 < ch ? cy + 1 : ch - 1) : (y == 0 ? 0 : cy - 1);
+            vp8::chroma_rows(img.u + cy * cs, img.u + ny * cs, cw, o.tu);
+            vp8::chroma_rows(img.v + cy * cs, img.v + ny * cs, cw, o.tv);
+            vp8::chroma_columns(o.tu, w, o.urow);
+            vp8::chroma_columns(o.tv, w, o.vrow);
+            vp8::yuv_row(img.y + y * img.y_stride, o.urow, o.vrow,
+                         o.alpha ? o.alpha + y * w : nullptr, w, o.px + 4 * y * w);
+        }
+    };
+    auto lossy = decode_lossy(image, alloc, sink);
     base::array_free(rows);
     base::array_free(a);
-    lossy_image_destroy(img);
+    if (!lossy) {
+        base::array_free(*pixels);
+        return fail(lossy.error());
+    }
+    lossy_image_destroy(*lossy);
     return Decoded_Image{*pixels, w, h};
 }
 

@@ -16,12 +16,30 @@ namespace {
 using base::Decode_Error;
 using Status = base::Result<void, Decode_Error>;
 
+// Renormalisation of the decoder's range, indexed by the range less one: the doubling count
+// that brings it back to 128 or more, and the range (less one) that gives.
+struct Norm_Tables {
+    uint8_t shift[256], range[256];
+};
+constexpr Norm_Tables norm_tables = [] {
+    Norm_Tables t{};
+    for (int r = 0; r < 256; ++r) {
+        int s = 0;
+        while (((r + 1) << s) < 128) ++s;
+        t.shift[r] = uint8_t(s);
+        t.range[r] = uint8_t(((r + 1) << s) - 1);
+    }
+    return t;
+}();
+
 struct Bool_Decoder {
     const uint8_t* p = nullptr;
     const uint8_t* end = nullptr;
     uint64_t value = 0; // holds bits + 8 significant bits
     int bits = -8;
-    uint32_t range = 255;
+    // The range less one: the split then comes from one multiply and the comparison from the
+    // value's top eight bits, neither waiting on the other.
+    uint32_t range = 254;
     bool beyond = false; // a coefficient larger than encoders write was read from here
 
     void init(const uint8_t* start, const uint8_t* stop) {
@@ -29,9 +47,18 @@ struct Bool_Decoder {
         end = stop;
         value = 0;
         bits = -8;
-        range = 255;
+        range = 254;
     }
     void load() {
+        if (end - p >= 8) {
+            // Six bytes at once, most significant first.
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            value = (value << 48) | (__builtin_bswap64(w) >> 16);
+            p += 6;
+            bits += 48;
+            return;
+        }
         while (bits <= 40) {
             uint64_t b = p < end ? *p++ : 0; // past the end: zeros
             value = (value << 8) | b;
@@ -40,21 +67,47 @@ struct Bool_Decoder {
     }
     int bit(int prob) {
         if (bits < 0) load();
-        const uint32_t split = 1 + (((range - 1) * uint32_t(prob)) >> 8);
-        const uint64_t big = uint64_t(split) << bits;
+        const uint32_t split = (range * uint32_t(prob)) >> 8;
+        const uint32_t top = uint32_t(value >> bits);
         int r;
-        if (value >= big) {
-            range -= split;
-            value -= big;
+        if (top > split) {
+            range -= split + 1;
+            value -= uint64_t(split + 1) << bits;
             r = 1;
         } else {
             range = split;
             r = 0;
         }
-        const int shift = __builtin_clz(range) - 24;
-        range <<= shift;
-        bits -= shift;
+        bits -= norm_tables.shift[range];
+        range = norm_tables.range[range];
         return r;
+    }
+    // A decision without a branch, for those whose outcome only adds to a value (the low bits
+    // of a coefficient): no branch to mispredict on them.
+    int bit_value(int prob) {
+        if (bits < 0) load();
+        const uint32_t split = (range * uint32_t(prob)) >> 8;
+        const uint64_t big = uint64_t(split + 1) << bits;
+        const uint64_t one = uint64_t(0) - uint64_t(value >= big); // all ones or zero
+        value -= big & one;
+        range = split + ((range - 2 * split - 1) & uint32_t(one));
+        bits -= norm_tables.shift[range];
+        range = norm_tables.range[range];
+        return int(one & 1);
+    }
+    // v or -v on an even-chance bit, without a branch: coefficient signs are as good as random,
+    // and a branch on them would be mispredicted half the time.
+    int with_sign(int v) {
+        if (bits < 0) load();
+        const uint32_t split = range >> 1;
+        const uint64_t big = uint64_t(split + 1) << bits;
+        const uint64_t negative = uint64_t(0) - uint64_t(value >= big); // all ones or zero
+        value -= big & negative;
+        // range - split - 1 is split for an odd range, one less for an even one.
+        range = split - (~range & 1 & uint32_t(negative));
+        bits -= norm_tables.shift[range];
+        range = norm_tables.range[range];
+        return (v ^ int(negative)) - int(negative);
     }
     uint32_t literal(int n) {
         uint32_t v = 0;
@@ -111,6 +164,8 @@ struct Decoder {
     int ref_delta[4] = {}, mode_delta[4] = {};
     Quant quant[4];
     uint8_t probs[4][8][3][11];
+    // The same by coefficient position rather than band, sparing the token loop a lookup.
+    uint8_t pos_probs[4][17][3][11];
     bool use_skip = false;
     int skip_prob = 0;
     Mb_Info* mbs = nullptr;
@@ -210,6 +265,9 @@ Status read_header(Decoder& d, const uint8_t* data, int64_t n) {
                 for (int t = 0; t < 11; ++t)
                     if (b.bit(coeff_update_prob[i][j][k][t]))
                         d.probs[i][j][k][t] = uint8_t(b.literal(8));
+    for (int i = 0; i < 4; ++i)
+        for (int n = 0; n < 17; ++n)
+            std::memcpy(d.pos_probs[i][n], d.probs[i][bands[n]], sizeof d.pos_probs[i][n]);
     d.use_skip = b.bit(128);
     if (d.use_skip) d.skip_prob = int(b.literal(8));
     return {};
@@ -235,9 +293,9 @@ int read_sub_mode(Bool_Decoder& b, const uint8_t* p) {
 }
 
 bool read_modes(Decoder& d) {
-    Bool_Decoder& b = d.first;
     uint8_t* above = static_cast<uint8_t*>(base::mem_alloc(d.alloc, size_t(4 * d.mbw)));
     if (!above) return false;
+    Bool_Decoder b = d.first; // a copy, kept in registers
     std::memset(above, B_DC, size_t(4 * d.mbw));
     for (int64_t my = 0; my < d.mbh; ++my) {
         uint8_t left[4] = {B_DC, B_DC, B_DC, B_DC};
@@ -251,13 +309,21 @@ bool read_modes(Decoder& d) {
             m.ymode = uint8_t(read_ymode(b));
             uint8_t* top = above + 4 * mx;
             if (m.ymode == B_Pred) {
-                for (int i = 0; i < 16; ++i) {
-                    const int a = top[i & 3], l = left[i >> 2];
-                    const int mode = read_sub_mode(b, kf_bmode_prob[a][l]);
-                    m.sub[i] = uint8_t(mode);
-                    top[i & 3] = uint8_t(mode);
-                    left[i >> 2] = uint8_t(mode);
+                // Each mode's probabilities hang on the modes above and to the left: held in
+                // registers (the loops unrolled), not reloaded from memory just written.
+                uint8_t t[4];
+                std::memcpy(t, top, 4);
+#pragma GCC unroll 4
+                for (int by = 0; by < 4; ++by) {
+                    uint8_t l = left[by];
+#pragma GCC unroll 4
+                    for (int bx = 0; bx < 4; ++bx) {
+                        l = t[bx] = uint8_t(read_sub_mode(b, kf_bmode_prob[t[bx]][l]));
+                        m.sub[4 * by + bx] = l;
+                    }
+                    left[by] = l;
                 }
+                std::memcpy(top, t, 4);
             } else {
                 static const uint8_t implied[4] = {B_DC, B_VE, B_HE, B_TM};
                 std::memset(m.sub, implied[m.ymode], 16);
@@ -269,71 +335,76 @@ bool read_modes(Decoder& d) {
             else m.uvmode = b.bit(kf_uv_mode_prob[2]) ? TM_Pred : H_Pred;
         }
     }
+    d.first = b;
     base::mem_free(d.alloc, above, size_t(4 * d.mbw));
     return true;
 }
 
 // Decodes one block's tokens from position n; returns the position after the last token read
 // (so a block that read any token other than end-of-block returns more than its start). Adds
-// the magnitudes of the scaled coefficients to sum.
-inline int read_tokens(Bool_Decoder& b, const uint8_t (*prob)[3][11], int ctx, const int* dq, int n,
-                       int16_t* out, int& sum) {
-    const uint8_t* p = prob[bands[n]][ctx];
+// the magnitudes of the scaled coefficients to sum. prob holds the probabilities by position.
+// The decoder is the caller's copy, kept in registers across a macroblock's blocks.
+[[gnu::always_inline]] inline int read_tokens(Bool_Decoder& b, const uint8_t (*prob)[3][11],
+                                              int ctx, const int* dq, int n, int16_t* out,
+                                              int& sum) {
+    int total = 0;
+    const int dc_q = dq[0], ac_q = dq[1];
+    const uint8_t* p = prob[n][ctx];
     for (; n < 16; ++n) {
-        if (!b.bit(p[0])) return n;
+        if (!b.bit(p[0])) break;
         while (!b.bit(p[1])) {
-            p = prob[bands[++n]][0];
-            if (n == 16) return 16;
+            p = prob[++n][0];
+            if (n == 16) goto done;
+        }
+        if (!b.bit(p[2])) {
+            const int v = n > 0 ? ac_q : dc_q;
+            total += v;
+            out[zigzag[n]] = int16_t(b.with_sign(v));
+            p = prob[n + 1][1];
+            continue;
         }
         int v;
-        const uint8_t* next;
-        if (!b.bit(p[2])) {
-            v = 1;
-            next = prob[bands[n + 1]][1];
-        } else {
-            if (!b.bit(p[3])) {
-                v = !b.bit(p[4]) ? 2 : 3 + b.bit(p[5]);
-            } else if (!b.bit(p[6])) {
-                v = !b.bit(p[7]) ? 5 + b.bit(159) : 7 + 2 * b.bit(165) + b.bit(145);
+        if (!b.bit(p[3])) {
+            v = !b.bit(p[4]) ? 2 : 3 + b.bit_value(p[5]);
+        } else if (!b.bit(p[6])) {
+            if (!b.bit(p[7])) {
+                v = 5 + b.bit_value(159);
             } else {
-                const int b1 = b.bit(p[8]);
-                const int b0 = b.bit(p[9 + b1]);
-                const int cat = 2 * b1 + b0;
-                int extra = 0;
-                for (const uint8_t* q = cat_probs[cat]; *q; ++q) extra = 2 * extra + b.bit(*q);
-                v = cat_base[cat] + extra;
-                // Only these categories' values, scaled, can pass alone what encoders write.
-                b.beyond |= v * dq[n > 0] > max_encoded_coefficient;
+                v = 7 + 2 * b.bit_value(165);
+                v += b.bit_value(145);
             }
-            next = prob[bands[n + 1]][2];
+        } else {
+            const int b1 = b.bit(p[8]);
+            const int b0 = b.bit(p[9 + b1]);
+            const int cat = 2 * b1 + b0;
+            int extra = 0;
+            for (const uint8_t* q = cat_probs[cat]; *q; ++q) extra = 2 * extra + b.bit_value(*q);
+            v = cat_base[cat] + extra;
+            // Only these categories' values, scaled, can pass alone what encoders write.
+            b.beyond |= v * (n > 0 ? ac_q : dc_q) > max_encoded_coefficient;
         }
-        v *= dq[n > 0];
-        sum += v;
-        out[zigzag[n]] = int16_t(b.bit(128) ? -v : v);
-        p = next;
+        v *= n > 0 ? ac_q : dc_q;
+        total += v;
+        out[zigzag[n]] = int16_t(b.with_sign(v));
+        p = prob[n + 1][2];
     }
-    return 16;
+done:
+    sum += total;
+    return n;
 }
-
-// read_tokens for a block whose coefficients add up to at most sum_limit in encoders' streams.
-int read_coeffs(Bool_Decoder& b, const uint8_t (*prob)[3][11], int ctx, const int* dq, int n,
-                int16_t* out, int sum_limit) {
-    int sum = 0;
-    const int end = read_tokens(b, prob, ctx, dq, n, out, sum);
-    b.beyond |= sum > sum_limit;
-    return end;
-}
-
-struct Contexts {
-    uint8_t* top; // per macroblock column: 4 Y, 2 U, 2 V, 1 Y2
-    uint8_t left[9];
-};
 
 // Reads the coefficients of one macroblock into coeffs (25 blocks of 16: Y2 last); returns
-// whether any block read a token other than end-of-block.
-bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top, uint8_t* left,
-                    int16_t* coeffs) {
+// whether any block read a token other than end-of-block. A first-order block whose scaled
+// coefficients add up past what encoders write marks the stream.
+bool read_residuals(Decoder& d, Bool_Decoder& decoder, const Mb_Info& m, uint8_t* top,
+                    uint8_t* left, int16_t* coeffs) {
+    // The 16 luma blocks, then U and V, 2 × 2 each: their places in the column and row contexts.
+    static constexpr uint8_t top_at[24] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,
+                                           0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7};
+    static constexpr uint8_t left_at[24] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                            3, 3, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7};
     std::memset(coeffs, 0, 25 * 16 * sizeof(int16_t));
+    Bool_Decoder b = decoder;
     const Quant& q = d.quant[d.seg_enabled ? m.segment : 0];
     bool any = false;
     int first = 0, ytype = 3;
@@ -342,31 +413,27 @@ bool read_residuals(Decoder& d, Bool_Decoder& b, const Mb_Info& m, uint8_t* top,
         const int ctx = top[8] + left[8];
         // The second-order block's own sums are those of 16 blocks: only its coefficients
         // are bounded.
-        const int nz = read_coeffs(b, d.probs[1], ctx, q.y2, 0, y2, INT_MAX) > 0;
+        int sum = 0;
+        const int nz = read_tokens(b, d.pos_probs[1], ctx, q.y2, 0, y2, sum) > 0;
         top[8] = left[8] = uint8_t(nz);
         any |= nz;
         inverse_wht(y2, coeffs);
         first = 1;
         ytype = 0;
     }
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) {
-            const int ctx = top[x] + left[y];
-            const int nz = read_coeffs(b, d.probs[ytype], ctx, q.y1, first,
-                                       coeffs + (4 * y + x) * 16, max_encoded_block_sum) > first;
-            top[x] = left[y] = uint8_t(nz);
-            any |= nz;
-        }
-    for (int c = 0; c < 2; ++c)
-        for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 2; ++x) {
-                const int ctx = top[4 + 2 * c + x] + left[4 + 2 * c + y];
-                const int nz =
-                    read_coeffs(b, d.probs[2], ctx, q.uv, 0, coeffs + (16 + 4 * c + 2 * y + x) * 16,
-                                max_encoded_block_sum) > 0;
-                top[4 + 2 * c + x] = left[4 + 2 * c + y] = uint8_t(nz);
-                any |= nz;
-            }
+    for (int i = 0; i < 24; ++i) {
+        const bool luma = i < 16;
+        const int start = luma ? first : 0;
+        uint8_t& t = top[top_at[i]];
+        uint8_t& l = left[left_at[i]];
+        int sum = 0;
+        const int nz = read_tokens(b, d.pos_probs[luma ? ytype : 2], t + l, luma ? q.y1 : q.uv,
+                                   start, coeffs + 16 * i, sum) > start;
+        b.beyond |= sum > max_encoded_block_sum;
+        t = l = uint8_t(nz);
+        any |= nz;
+    }
+    decoder = b;
     return any;
 }
 
@@ -376,12 +443,22 @@ bool plane_allocate(Decoder& d) {
         p.rows = h + 1;
         p.data = static_cast<uint8_t*>(base::mem_alloc(d.alloc, size_t(p.stride * p.rows)));
         if (!p.data) return false;
+        // The left border is set a macroblock row at a time, just before the row is decoded
+        // (set_left_border): one pass over every row here would take a cache and TLB miss each.
         std::memset(p.data, 127, size_t(p.stride));
-        for (int64_t r = 1; r < p.rows; ++r) p.data[r * p.stride] = 129;
         return true;
     };
     return make(d.y, 16 * d.mbw, 16 * d.mbh) && make(d.u, 8 * d.mbw, 8 * d.mbh) &&
            make(d.v, 8 * d.mbw, 8 * d.mbh);
+}
+
+// The left border (129) of the rows of macroblock row my.
+void set_left_border(Decoder& d, int64_t my) {
+    for (int64_t r = 0; r < 16; ++r) d.y.at(-1, 16 * my + r)[0] = 129;
+    for (int64_t r = 0; r < 8; ++r) {
+        d.u.at(-1, 8 * my + r)[0] = 129;
+        d.v.at(-1, 8 * my + r)[0] = 129;
+    }
 }
 
 void reconstruct(Decoder& d, int64_t mx, int64_t my, const Mb_Info& m, const int16_t* coeffs,
@@ -452,6 +529,12 @@ Filter_Params filter_params(const Decoder& d, const Mb_Info& m) {
 
 base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8_t> payload,
                                                            const base::Allocator& alloc) {
+    return decode_lossy(payload, alloc, Lossy_Rows());
+}
+
+base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8_t> payload,
+                                                           const base::Allocator& alloc,
+                                                           const Lossy_Rows& out) {
     using namespace vp8;
     Decoder d;
     d.alloc = alloc;
@@ -475,23 +558,42 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
         return no_memory();
     }
     std::memset(top, 0, size_t(9 * d.mbw));
-    // Each macroblock row is filtered once the row below it is decoded, while both are still
-    // in cache: prediction reads only the row above, unfiltered until then, and filtering a row
-    // touches only it and the bottom of the row above it, as filtering the whole frame in
-    // raster order does.
+    // Each macroblock is filtered a row behind, once the macroblock below and to the right of
+    // it is decoded, while all are still in cache (and its vector work can overlap the entropy
+    // decoding of the next): prediction reads only pixels up to the one above and to the right,
+    // unfiltered until then, and filtering a macroblock touches only it, the right of the one
+    // before it and the bottom of the one above it, as filtering the whole frame in raster
+    // order does.
     // A frame whose filter level is 0 is not filtered at all, whatever its segments and deltas
     // would make of the level of a macroblock.
     const bool filtered = d.filter_level != 0;
-    auto filter_row = [&](int64_t my) {
-        for (int64_t mx = 0; mx < d.mbw; ++mx) {
-            const Mb_Info& m = d.mbs[my * d.mbw + mx];
-            Filter_Params f = filter_params(d, m);
-            if (f.interior == 0) continue;
-            filter_macroblock(d.y, d.u, d.v, mx, my, d.filter_type == 1, f, inner[my * d.mbw + mx]);
-        }
+    auto filter_one = [&](int64_t mx, int64_t my) {
+        const Mb_Info& m = d.mbs[my * d.mbw + mx];
+        Filter_Params f = filter_params(d, m);
+        if (f.interior == 0) return;
+        filter_macroblock(d.y, d.u, d.v, mx, my, d.filter_type == 1, f, inner[my * d.mbw + mx]);
+    };
+    // Rows are handed over once final: filtering macroblock row k + 1 still changes the bottom
+    // three luma and chroma rows of row k, and the luma rows' upsampling reads the chroma row
+    // below theirs; so once row k is filtered, the luma rows above 16 k + 8 are final.
+    Lossy_Image view;
+    view.width = d.width;
+    view.height = d.height;
+    view.y_stride = d.y.stride;
+    view.uv_stride = d.u.stride;
+    view.y = d.y.at(0, 0);
+    view.u = d.u.at(0, 0);
+    view.v = d.v.at(0, 0);
+    int64_t handed = 0;
+    auto hand_over = [&](int64_t upto) {
+        if (upto > d.height) upto = d.height;
+        if (!out.rows || upto <= handed) return;
+        out.rows(out.ctx, view, handed, upto);
+        handed = upto;
     };
     int16_t coeffs[25 * 16];
     for (int64_t my = 0; my < d.mbh; ++my) {
+        set_left_border(d, my);
         uint8_t left[9] = {};
         Bool_Decoder& b = d.parts[my % d.nparts];
         for (int64_t mx = 0; mx < d.mbw; ++mx) {
@@ -507,10 +609,18 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
             }
             reconstruct(d, mx, my, m, coeffs, m.skip);
             inner[my * d.mbw + mx] = uint8_t(m.ymode == B_Pred || has_coeffs);
+            if (filtered && my > 0 && mx > 0) filter_one(mx - 1, my - 1);
         }
-        if (filtered && my > 0) filter_row(my - 1);
+        if (filtered && my > 0) {
+            filter_one(d.mbw - 1, my - 1);
+            hand_over(16 * (my - 1) + 8);
+        } else if (!filtered) {
+            hand_over(16 * my + 8);
+        }
     }
-    if (filtered) filter_row(d.mbh - 1);
+    if (filtered)
+        for (int64_t mx = 0; mx < d.mbw; ++mx) filter_one(mx, d.mbh - 1);
+    hand_over(d.height);
     base::mem_free(alloc, top, size_t(9 * d.mbw));
     base::mem_free(alloc, inner, size_t(nmb));
 

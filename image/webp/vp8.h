@@ -48,4 +48,13 @@ struct Filter_Params {
 void filter_macroblock(const Plane& y, const Plane& u, const Plane& v, int64_t mx, int64_t my,
                        bool simple, const Filter_Params& f, bool inner);
 
+// The portable forms of the kernels above, which targets without SSE2 use; the tests hold the
+// vector forms to them.
+namespace portable {
+void predict_sub_block(uint8_t* dst, int64_t stride, const uint8_t* above, uint8_t corner,
+                       const uint8_t* left, int mode);
+void filter_macroblock(const Plane& y, const Plane& u, const Plane& v, int64_t mx, int64_t my,
+                       bool simple, const Filter_Params& f, bool inner);
+} // namespace portable
+
 } // namespace image::vp8

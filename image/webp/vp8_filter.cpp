@@ -182,26 +182,139 @@ void filter_normal(Edge& e, const Filter_Params& f) {
     for (int i = 0; i < 6; ++i) e.v[1 + i] = pack_u8(out[i][0], out[i][1]);
 }
 
-// One edge: rows or columns around a (first eight lanes) and b (last eight).
+#if KIVO_SSE2
+// The same filters on the vector unit in 8-bit lanes, sixteen pixels per instruction: the
+// clamps to a signed byte are its saturating adds and subtracts (saturating each of the three
+// additions of q0 - p0 in turn gives the clamp of the whole sum, the steps all going one way),
+// and only the macroblock edge's 27, 18 and 9 taps widen to 16 bits.
+namespace sse2 {
+
+inline __m128i m(u8x16 v) { return (__m128i)v; }
+inline __m128i splat(int v) { return _mm_set1_epi8(char(v)); }
+inline __m128i absd(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+// All ones where a <= b (unsigned).
+inline __m128i at_most(__m128i a, __m128i b) {
+    return _mm_cmpeq_epi8(_mm_subs_epu8(a, b), _mm_setzero_si128());
+}
+// Signed bytes shifted right by 3, through the high bytes of 16-bit lanes.
+inline __m128i shift3(__m128i v) {
+    const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(_mm_setzero_si128(), v), 11);
+    const __m128i hi = _mm_srai_epi16(_mm_unpackhi_epi8(_mm_setzero_si128(), v), 11);
+    return _mm_packs_epi16(lo, hi);
+}
+// 2 |p0 - q0| + |p1 - q1| / 2 <= limit; the sum saturates at 255, above every limit.
+inline __m128i edge_test(__m128i p1, __m128i p0, __m128i q0, __m128i q1, int limit) {
+    const __m128i d0 = absd(p0, q0);
+    const __m128i d1 = _mm_srli_epi16(_mm_and_si128(absd(p1, q1), splat(0xFE)), 1);
+    return at_most(_mm_adds_epu8(_mm_adds_epu8(d0, d0), d1), splat(limit));
+}
+// c(c(p1 - q1) + 3 (q0 - p0)) on signed values (pixels with the top bit flipped).
+inline __m128i outer_plus_3(__m128i outer, __m128i p0, __m128i q0) {
+    const __m128i d = _mm_subs_epi8(q0, p0);
+    return _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(outer, d), d), d);
+}
+
+void filter_simple(Edge& e, int limit) {
+    const __m128i sign = splat(0x80);
+    const __m128i use = edge_test(m(e.v[2]), m(e.v[3]), m(e.v[4]), m(e.v[5]), limit);
+    const __m128i p1 = _mm_xor_si128(m(e.v[2]), sign), p0 = _mm_xor_si128(m(e.v[3]), sign);
+    const __m128i q0 = _mm_xor_si128(m(e.v[4]), sign), q1 = _mm_xor_si128(m(e.v[5]), sign);
+    const __m128i a0 = _mm_and_si128(outer_plus_3(_mm_subs_epi8(p1, q1), p0, q0), use);
+    const __m128i a = shift3(_mm_adds_epi8(a0, splat(4))), b = shift3(_mm_adds_epi8(a0, splat(3)));
+    e.v[3] = (u8x16)_mm_xor_si128(_mm_adds_epi8(p0, b), sign);
+    e.v[4] = (u8x16)_mm_xor_si128(_mm_subs_epi8(q0, a), sign);
+}
+
+template <bool Macroblock>
+void filter_normal(Edge& e, const Filter_Params& f) {
+    const __m128i sign = splat(0x80);
+    const __m128i p3 = m(e.v[0]), p2 = m(e.v[1]), p1 = m(e.v[2]), p0 = m(e.v[3]);
+    const __m128i q0 = m(e.v[4]), q1 = m(e.v[5]), q2 = m(e.v[6]), q3 = m(e.v[7]);
+    const __m128i d_p1p0 = absd(p1, p0), d_q1q0 = absd(q1, q0);
+    const __m128i inner = _mm_max_epu8(
+        _mm_max_epu8(_mm_max_epu8(absd(p3, p2), absd(p2, p1)), _mm_max_epu8(d_p1p0, absd(q3, q2))),
+        _mm_max_epu8(absd(q2, q1), d_q1q0));
+    const __m128i use =
+        _mm_and_si128(edge_test(p1, p0, q0, q1, Macroblock ? f.limit_mb : f.limit_sub),
+                      at_most(inner, splat(f.interior)));
+    const __m128i hev =
+        _mm_xor_si128(at_most(_mm_max_epu8(d_p1p0, d_q1q0), splat(f.hev)), _mm_set1_epi8(-1));
+    const __m128i sp1 = _mm_xor_si128(p1, sign), sp0 = _mm_xor_si128(p0, sign);
+    const __m128i sq0 = _mm_xor_si128(q0, sign), sq1 = _mm_xor_si128(q1, sign);
+    const __m128i outer = _mm_subs_epi8(sp1, sq1);
+    if (Macroblock) {
+        const __m128i w = _mm_and_si128(outer_plus_3(outer, sp0, sq0), use);
+        // High variance: only p0 and q0 move, by the common adjustment; otherwise the wide taps.
+        const __m128i narrow_w = _mm_and_si128(w, hev), wide_w = _mm_andnot_si128(hev, w);
+        const __m128i a = shift3(_mm_adds_epi8(narrow_w, splat(4)));
+        const __m128i b = shift3(_mm_adds_epi8(narrow_w, splat(3)));
+        const __m128i wlo = _mm_srai_epi16(_mm_unpacklo_epi8(_mm_setzero_si128(), wide_w), 8);
+        const __m128i whi = _mm_srai_epi16(_mm_unpackhi_epi8(_mm_setzero_si128(), wide_w), 8);
+        auto tap = [&](int k) {
+            const __m128i kk = _mm_set1_epi16(int16_t(k)), round = _mm_set1_epi16(63);
+            return _mm_packs_epi16(
+                _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(wlo, kk), round), 7),
+                _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(whi, kk), round), 7));
+        };
+        const __m128i a27 = tap(27), a18 = tap(18), a9 = tap(9);
+        const __m128i sp2 = _mm_xor_si128(p2, sign), sq2 = _mm_xor_si128(q2, sign);
+        // In each lane at most one of the two adjustments is non-zero.
+        e.v[1] = (u8x16)_mm_xor_si128(_mm_adds_epi8(sp2, a9), sign);
+        e.v[2] = (u8x16)_mm_xor_si128(_mm_adds_epi8(sp1, a18), sign);
+        e.v[3] = (u8x16)_mm_xor_si128(_mm_adds_epi8(_mm_adds_epi8(sp0, b), a27), sign);
+        e.v[4] = (u8x16)_mm_xor_si128(_mm_subs_epi8(_mm_subs_epi8(sq0, a), a27), sign);
+        e.v[5] = (u8x16)_mm_xor_si128(_mm_subs_epi8(sq1, a18), sign);
+        e.v[6] = (u8x16)_mm_xor_si128(_mm_subs_epi8(sq2, a9), sign);
+    } else {
+        // The outer taps count only with high variance; without it p1 and q1 move too.
+        const __m128i a0 = _mm_and_si128(outer_plus_3(_mm_and_si128(outer, hev), sp0, sq0), use);
+        const __m128i a = shift3(_mm_adds_epi8(a0, splat(4)));
+        const __m128i b = shift3(_mm_adds_epi8(a0, splat(3)));
+        // (a + 1) >> 1 as the rounding average of a and 0 with both offset by 128.
+        const __m128i a2 =
+            _mm_andnot_si128(hev, _mm_xor_si128(_mm_avg_epu8(_mm_xor_si128(a, sign), sign), sign));
+        e.v[2] = (u8x16)_mm_xor_si128(_mm_adds_epi8(sp1, a2), sign);
+        e.v[3] = (u8x16)_mm_xor_si128(_mm_adds_epi8(sp0, b), sign);
+        e.v[4] = (u8x16)_mm_xor_si128(_mm_subs_epi8(sq0, a), sign);
+        e.v[5] = (u8x16)_mm_xor_si128(_mm_subs_epi8(sq1, a2), sign);
+    }
+}
+
+} // namespace sse2
+#endif
+
+// One edge: rows or columns around a (first eight lanes) and b (last eight), with the vector
+// unit's filters (Native) or the portable ones.
 enum class Kind { Simple_Mb, Simple_Sub, Mb, Sub };
 
-template <bool Vertical, Kind K>
+template <bool Native, bool Vertical, Kind K>
 void filter_edge(uint8_t* a, uint8_t* b, int64_t s, const Filter_Params& f) {
     Edge e;
     if (Vertical) load_across_columns(a, b, s, e);
     else load_across_rows(a, b, s, e);
-    if (K == Kind::Simple_Mb) filter_simple(e, f.limit_mb);
-    if (K == Kind::Simple_Sub) filter_simple(e, f.limit_sub);
-    if (K == Kind::Mb) filter_normal<true>(e, f);
-    if (K == Kind::Sub) filter_normal<false>(e, f);
+#if KIVO_SSE2
+    if (Native) {
+        if (K == Kind::Simple_Mb) sse2::filter_simple(e, f.limit_mb);
+        if (K == Kind::Simple_Sub) sse2::filter_simple(e, f.limit_sub);
+        if (K == Kind::Mb) sse2::filter_normal<true>(e, f);
+        if (K == Kind::Sub) sse2::filter_normal<false>(e, f);
+    } else
+#endif
+    {
+        if (K == Kind::Simple_Mb) filter_simple(e, f.limit_mb);
+        if (K == Kind::Simple_Sub) filter_simple(e, f.limit_sub);
+        if (K == Kind::Mb) filter_normal<true>(e, f);
+        if (K == Kind::Sub) filter_normal<false>(e, f);
+    }
     if (Vertical) store_across_columns(a, b, s, e);
     else store_across_rows(a, b, s, e);
 }
 
-} // namespace
-
-void filter_macroblock(const Plane& y, const Plane& u, const Plane& v, int64_t mx, int64_t my,
-                       bool simple, const Filter_Params& f, bool inner) {
+template <bool N>
+void filter_mb(const Plane& y, const Plane& u, const Plane& v, int64_t mx, int64_t my, bool simple,
+               const Filter_Params& f, bool inner) {
     uint8_t* py = y.at(16 * mx, 16 * my);
     const int64_t ys = y.stride;
     uint8_t* pu = u.at(8 * mx, 8 * my);
@@ -210,34 +323,46 @@ void filter_macroblock(const Plane& y, const Plane& u, const Plane& v, int64_t m
     // Luma: the first eight lanes of a vertical edge are rows 0-7, of a horizontal edge columns
     // 0-7. Chroma (normal filter only): U in the first eight lanes, V in the last.
     if (simple) {
-        if (mx > 0) filter_edge<true, Kind::Simple_Mb>(py, py + 8 * ys, ys, f);
+        if (mx > 0) filter_edge<N, true, Kind::Simple_Mb>(py, py + 8 * ys, ys, f);
         if (inner)
             for (int x = 4; x < 16; x += 4)
-                filter_edge<true, Kind::Simple_Sub>(py + x, py + x + 8 * ys, ys, f);
-        if (my > 0) filter_edge<false, Kind::Simple_Mb>(py, py + 8, ys, f);
+                filter_edge<N, true, Kind::Simple_Sub>(py + x, py + x + 8 * ys, ys, f);
+        if (my > 0) filter_edge<N, false, Kind::Simple_Mb>(py, py + 8, ys, f);
         if (inner)
             for (int r = 4; r < 16; r += 4)
-                filter_edge<false, Kind::Simple_Sub>(py + r * ys, py + r * ys + 8, ys, f);
+                filter_edge<N, false, Kind::Simple_Sub>(py + r * ys, py + r * ys + 8, ys, f);
         return;
     }
     if (mx > 0) {
-        filter_edge<true, Kind::Mb>(py, py + 8 * ys, ys, f);
-        filter_edge<true, Kind::Mb>(pu, pv, cs, f);
+        filter_edge<N, true, Kind::Mb>(py, py + 8 * ys, ys, f);
+        filter_edge<N, true, Kind::Mb>(pu, pv, cs, f);
     }
     if (inner) {
         for (int x = 4; x < 16; x += 4)
-            filter_edge<true, Kind::Sub>(py + x, py + x + 8 * ys, ys, f);
-        filter_edge<true, Kind::Sub>(pu + 4, pv + 4, cs, f);
+            filter_edge<N, true, Kind::Sub>(py + x, py + x + 8 * ys, ys, f);
+        filter_edge<N, true, Kind::Sub>(pu + 4, pv + 4, cs, f);
     }
     if (my > 0) {
-        filter_edge<false, Kind::Mb>(py, py + 8, ys, f);
-        filter_edge<false, Kind::Mb>(pu, pv, cs, f);
+        filter_edge<N, false, Kind::Mb>(py, py + 8, ys, f);
+        filter_edge<N, false, Kind::Mb>(pu, pv, cs, f);
     }
     if (inner) {
         for (int r = 4; r < 16; r += 4)
-            filter_edge<false, Kind::Sub>(py + r * ys, py + r * ys + 8, ys, f);
-        filter_edge<false, Kind::Sub>(pu + 4 * cs, pv + 4 * cs, cs, f);
+            filter_edge<N, false, Kind::Sub>(py + r * ys, py + r * ys + 8, ys, f);
+        filter_edge<N, false, Kind::Sub>(pu + 4 * cs, pv + 4 * cs, cs, f);
     }
+}
+
+} // namespace
+
+void filter_macroblock(const Plane& y, const Plane& u, const Plane& v, int64_t mx, int64_t my,
+                       bool simple, const Filter_Params& f, bool inner) {
+    filter_mb<true>(y, u, v, mx, my, simple, f, inner);
+}
+
+void portable::filter_macroblock(const Plane& y, const Plane& u, const Plane& v, int64_t mx,
+                                 int64_t my, bool simple, const Filter_Params& f, bool inner) {
+    filter_mb<false>(y, u, v, mx, my, simple, f, inner);
 }
 
 } // namespace image::vp8

@@ -73,8 +73,8 @@ void predict_block(const Plane& p, int64_t x, int64_t y, int size, int mode, boo
     else predict_sized<8>(dst, p.stride, mode, has_top, has_left);
 }
 
-void predict_sub_block(uint8_t* d, int64_t s, const uint8_t* A, uint8_t P, const uint8_t* L,
-                       int mode) {
+void portable::predict_sub_block(uint8_t* d, int64_t s, const uint8_t* A, uint8_t P,
+                                 const uint8_t* L, int mode) {
     uint8_t B[4][4];
     const int E[9] = {L[3], L[2], L[1], L[0], P, A[0], A[1], A[2], A[3]};
     auto a3 = [&](int i) { return avg3(i == 0 ? P : A[i - 1], A[i], A[i + 1]); }; // avg3p(A + i)
@@ -166,6 +166,129 @@ void predict_sub_block(uint8_t* d, int64_t s, const uint8_t* A, uint8_t P, const
     }
     for (int r = 0; r < 4; ++r) std::memcpy(d + r * s, B[r], 4);
 }
+
+#if KIVO_SSE2
+namespace {
+
+inline void store_row(uint8_t* d, uint32_t v) { std::memcpy(d, &v, 4); }
+template <int Byte>
+inline uint32_t bytes_from(__m128i v) {
+    return uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, Byte)));
+}
+inline uint32_t splat4(uint32_t v) { return v * 0x01010101u; }
+
+} // namespace
+
+// The edge pixels in one vector, E = L3 L2 L1 L0 P A0 .. A7 A7, and from it every three-tap
+// average avg3(E[i - 1], E[i], E[i + 1]) and two-tap average avg2(E[i], E[i + 1]) at once, each
+// row of a mode then being four bytes of one of them. The rows are put together in registers
+// and stored whole (a row loaded back from separate byte stores would wait on all of them).
+void predict_sub_block(uint8_t* d, int64_t s, const uint8_t* A, uint8_t P, const uint8_t* L,
+                       int mode) {
+    switch (mode) {
+    case B_DC: {
+        int v = 4;
+        for (int i = 0; i < 4; ++i) v += A[i] + L[i];
+        const uint32_t row = splat4(uint32_t(v >> 3));
+        for (int r = 0; r < 4; ++r) store_row(d + r * s, row);
+        return;
+    }
+    case B_TM: {
+        // left + above - corner, saturated: rows 0-1 and 2-3 in 16-bit lanes.
+        uint32_t a4;
+        std::memcpy(&a4, A, 4);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(a4)), zero);
+        const __m128i above = _mm_sub_epi16(_mm_unpacklo_epi64(a, a), _mm_set1_epi16(P));
+        const __m128i l01 = _mm_set_epi16(L[1], L[1], L[1], L[1], L[0], L[0], L[0], L[0]);
+        const __m128i l23 = _mm_set_epi16(L[3], L[3], L[3], L[3], L[2], L[2], L[2], L[2]);
+        const __m128i rows = _mm_packus_epi16(_mm_add_epi16(above, l01), _mm_add_epi16(above, l23));
+        store_row(d, bytes_from<0>(rows));
+        store_row(d + s, bytes_from<4>(rows));
+        store_row(d + 2 * s, bytes_from<8>(rows));
+        store_row(d + 3 * s, bytes_from<12>(rows));
+        return;
+    }
+    case B_HE: {
+        store_row(d, splat4(avg3(P, L[0], L[1])));
+        store_row(d + s, splat4(avg3(L[0], L[1], L[2])));
+        store_row(d + 2 * s, splat4(avg3(L[1], L[2], L[3])));
+        store_row(d + 3 * s, splat4(avg3(L[2], L[3], L[3])));
+        return;
+    }
+    case B_HU: {
+        const uint32_t l3 = L[3];
+        const uint32_t a = avg2(L[0], L[1]), b = avg3(L[0], L[1], L[2]), c = avg2(L[1], L[2]);
+        const uint32_t e = avg3(L[1], L[2], L[3]), f = avg2(L[2], L[3]), g = avg3(L[2], L[3], L[3]);
+        store_row(d, a | b << 8 | c << 16 | e << 24);
+        store_row(d + s, c | e << 8 | f << 16 | g << 24);
+        store_row(d + 2 * s, f | g << 8 | l3 << 16 | l3 << 24);
+        store_row(d + 3 * s, splat4(l3));
+        return;
+    }
+    default: break;
+    }
+    uint64_t above;
+    std::memcpy(&above, A, 8);
+    const uint64_t low = uint64_t(L[3]) | uint64_t(L[2]) << 8 | uint64_t(L[1]) << 16 |
+                         uint64_t(L[0]) << 24 | uint64_t(P) << 32 | above << 40;
+    const uint64_t high = above >> 24 | (above >> 56) << 40; // A3 .. A7, then A7 again
+    const __m128i e = _mm_set_epi64x(int64_t(high), int64_t(low));
+    const __m128i prev = _mm_slli_si128(e, 1), next = _mm_srli_si128(e, 1);
+    // avg3 exactly: the rounded-up average of prev and next less its rounding, then averaged
+    // with the middle (rounding up) gives (prev + 2 e + next + 2) >> 2.
+    const __m128i outer = _mm_subs_epu8(_mm_avg_epu8(prev, next),
+                                        _mm_and_si128(_mm_xor_si128(prev, next), _mm_set1_epi8(1)));
+    const __m128i e3 = _mm_avg_epu8(outer, e);
+    const __m128i e2 = _mm_avg_epu8(e, next);
+    switch (mode) {
+    case B_VE: {
+        const uint32_t row = bytes_from<5>(e3);
+        for (int r = 0; r < 4; ++r) store_row(d + r * s, row);
+        break;
+    }
+    case B_LD:
+        store_row(d, bytes_from<6>(e3));
+        store_row(d + s, bytes_from<7>(e3));
+        store_row(d + 2 * s, bytes_from<8>(e3));
+        store_row(d + 3 * s, bytes_from<9>(e3));
+        break;
+    case B_RD:
+        store_row(d, bytes_from<4>(e3));
+        store_row(d + s, bytes_from<3>(e3));
+        store_row(d + 2 * s, bytes_from<2>(e3));
+        store_row(d + 3 * s, bytes_from<1>(e3));
+        break;
+    case B_VR: {
+        const uint32_t r0 = bytes_from<4>(e2), r1 = bytes_from<4>(e3);
+        store_row(d, r0);
+        store_row(d + s, r1);
+        store_row(d + 2 * s, r0 << 8 | (bytes_from<3>(e3) & 0xFF));
+        store_row(d + 3 * s, r1 << 8 | (bytes_from<2>(e3) & 0xFF));
+        break;
+    }
+    case B_VL:
+        store_row(d, bytes_from<5>(e2));
+        store_row(d + s, bytes_from<6>(e3));
+        store_row(d + 2 * s, (bytes_from<6>(e2) & 0xFFFFFF) | bytes_from<10>(e3) << 24);
+        store_row(d + 3 * s, (bytes_from<7>(e3) & 0xFFFFFF) | bytes_from<11>(e3) << 24);
+        break;
+    default: { // B_HD: rows interleave the two averages, e2(i) beside e3(i + 1)
+        const __m128i z = _mm_unpacklo_epi8(e2, _mm_srli_si128(e3, 1));
+        store_row(d, (bytes_from<3>(e3) & ~0xFFu) | (bytes_from<3>(e2) & 0xFF));
+        store_row(d + s, bytes_from<4>(z));
+        store_row(d + 2 * s, bytes_from<2>(z));
+        store_row(d + 3 * s, bytes_from<0>(z));
+        break;
+    }
+    }
+}
+#else
+void predict_sub_block(uint8_t* d, int64_t s, const uint8_t* A, uint8_t P, const uint8_t* L,
+                       int mode) {
+    portable::predict_sub_block(d, s, A, P, L, mode);
+}
+#endif
 
 #if KIVO_SSE2
 namespace {

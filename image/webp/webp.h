@@ -36,6 +36,17 @@ struct Lossy_Image {
 // A VP8 key frame (the payload of a "VP8 " chunk) into Y, U and V planes.
 base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8_t> payload,
                                                            const base::Allocator& alloc);
+
+// Luma rows handed over as soon as they are final, with every chroma row their upsampling
+// reads, while the frame is still being decoded (so that they are used while in cache): each
+// call gives the next rows [y0, y1) of the planes in img (which owns nothing); together the
+// calls cover the picture once, top to bottom.
+struct Lossy_Rows {
+    void (*rows)(void* ctx, const Lossy_Image& img, int64_t y0, int64_t y1) = nullptr;
+    void* ctx = nullptr;
+};
+base::Result<Lossy_Image, base::Decode_Error>
+decode_lossy(std::span<const uint8_t> payload, const base::Allocator& alloc, const Lossy_Rows& out);
 void lossy_image_destroy(Lossy_Image& img);
 
 // ARGB words (alpha in bits 24..31), width × height of them.

@@ -432,3 +432,100 @@ TEST(Webp, LossyTransformRowsMatchBlocks) {
 }
 
 } // namespace
+
+namespace {
+
+uint64_t xorshift(uint64_t& seed) {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return seed;
+}
+
+} // namespace
+
+// The vector forms of the loop filter against the portable ones over whole macroblocks: pictures
+// of smooth areas with noise of several strengths and steps at the block edges (so that every
+// edge, interior and variance test goes both ways), for the simple and normal filters, every
+// level and sharpness, with and without inner edges.
+TEST(Webp, LoopFilterVectorFormMatchesPortable) {
+    uint64_t seed = 0x243F6A8885A308D3ull;
+    constexpr int mbs = 3; // 3 × 3 macroblocks
+    auto make = [](int64_t w, int64_t h, std::vector<uint8_t>& store) {
+        image::vp8::Plane p;
+        p.stride = w + 1;
+        p.rows = h + 1;
+        store.assign(size_t(p.stride * p.rows), 0);
+        p.data = store.data();
+        return p;
+    };
+    for (int round = 0; round < 600; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::vector<uint8_t> sa[3], sb[3];
+        image::vp8::Plane a[3] = {make(16 * mbs, 16 * mbs, sa[0]), make(8 * mbs, 8 * mbs, sa[1]),
+                                  make(8 * mbs, 8 * mbs, sa[2])};
+        image::vp8::Plane b[3] = {make(16 * mbs, 16 * mbs, sb[0]), make(8 * mbs, 8 * mbs, sb[1]),
+                                  make(8 * mbs, 8 * mbs, sb[2])};
+        const int noise_of[] = {0, 1, 2, 4, 9, 30, 255};
+        for (int k = 0; k < 3; ++k) {
+            const int block = k == 0 ? 4 : 2; // steps every few pixels, some across block edges
+            const int64_t side = (k == 0 ? 16 : 8) * mbs;
+            const int noise = noise_of[xorshift(seed) % 7];
+            std::vector<int> steps(size_t((side / block) * (side / block)));
+            for (int& s : steps) s = int(xorshift(seed) % 9) - 4;
+            for (int64_t y = 0; y < side; ++y)
+                for (int64_t x = 0; x < side; ++x) {
+                    int v = 128 + 6 * steps[size_t((y / block) * (side / block) + x / block)] +
+                            int(xorshift(seed) % uint64_t(2 * noise + 1)) - noise;
+                    v = v < 0 ? 0 : v > 255 ? 255 : v;
+                    *a[k].at(x, y) = uint8_t(v);
+                }
+            std::copy(sa[k].begin(), sa[k].end(), sb[k].begin());
+        }
+        const int level = 1 + int(xorshift(seed) % 63), sharpness = int(xorshift(seed) % 8);
+        image::vp8::Filter_Params f;
+        f.interior = level;
+        if (sharpness > 0) {
+            f.interior >>= sharpness > 4 ? 2 : 1;
+            f.interior = std::min(f.interior, 9 - sharpness);
+        }
+        f.interior = std::max(f.interior, 1);
+        f.limit_mb = (level + 2) * 2 + f.interior;
+        f.limit_sub = level * 2 + f.interior;
+        f.hev = level >= 40 ? 2 : level >= 15 ? 1 : 0;
+        const bool simple = round % 3 == 0;
+        for (int64_t my = 0; my < mbs; ++my)
+            for (int64_t mx = 0; mx < mbs; ++mx) {
+                const bool inner = xorshift(seed) % 4 != 0;
+                image::vp8::filter_macroblock(a[0], a[1], a[2], mx, my, simple, f, inner);
+                image::vp8::portable::filter_macroblock(b[0], b[1], b[2], mx, my, simple, f, inner);
+            }
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(sa[k] == sb[k]) << "plane " << k;
+    }
+}
+
+// The vector forms of the 4 × 4 sub-block predictions against the portable ones, every mode on
+// random edges and on edges at the ends of the range.
+TEST(Webp, SubBlockPredictionVectorFormMatchesPortable) {
+    uint64_t seed = 0x452821E638D01377ull;
+    for (int n = 0; n < 3000; ++n) {
+        uint8_t above[8], left[4], corner;
+        const int kind = n % 4; // random, all 0, all 255, alternating 0 and 255
+        auto pixel = [&](int i) {
+            return uint8_t(kind == 0   ? xorshift(seed)
+                           : kind == 1 ? 0
+                           : kind == 2 ? 255
+                                       : (i & 1) * 255);
+        };
+        for (int i = 0; i < 8; ++i) above[i] = pixel(i);
+        for (int i = 0; i < 4; ++i) left[i] = pixel(i + 1);
+        corner = pixel(3);
+        for (int mode = image::vp8::B_DC; mode <= image::vp8::B_HU; ++mode) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", edges " << n);
+            uint8_t got[4 * 7], want[4 * 7]; // rows seven bytes apart
+            for (uint8_t& p : got) p = uint8_t(xorshift(seed));
+            std::memcpy(want, got, sizeof got);
+            image::vp8::predict_sub_block(got, 7, above, corner, left, mode);
+            image::vp8::portable::predict_sub_block(want, 7, above, corner, left, mode);
+            ASSERT_EQ(0, std::memcmp(got, want, sizeof got));
+        }
+    }
+}
