@@ -44,6 +44,12 @@ void add(std::atomic<int64_t>& counter, int64_t v) {
     counter.fetch_add(v, std::memory_order_relaxed);
 }
 
+int64_t thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
 void writer_wake_drain(Session& s) {
     uint64_t count;
     while (read(s.writer_wake.fd, &count, sizeof count) < 0 && errno == EINTR) {}
@@ -217,11 +223,13 @@ void pump_loop(Session* sp, Output_Ring* rp) {
         uint32_t seen = ring.freed.load();
         if (ring.head.load(std::memory_order_relaxed) - ring.tail.load() == ring_bytes) {
             pump_flush(ring, unsignalled);
+            add(s.stats.full_waits, 1);
             ring_sleep(ring.freed, seen, ring.pump_sleeps); // full: wait for the parser
             continue;
         }
         if (!pump_step(s, ring, unsignalled)) break;
     }
+    s.stats.pump_cpu_ns.store(thread_cpu_ns());
     ring.ended.store(1);
     ring_signal(ring.filled, ring.reader_sleeps);
 }
@@ -286,6 +294,7 @@ void reader_loop(Session* sp) {
         }
     }
     if (pump.joinable()) pump.join();
+    s.stats.reader_cpu_ns.store(thread_cpu_ns());
     std::vector<char>().swap(buf);
     while (!s.child_exited.load()) sleep_ns(nap_ns);
     s.ended.store(1);
