@@ -407,10 +407,11 @@ int host_run(const Host_Options& o) {
         Host_Client* c = new Host_Client;
         c->conn = conn;
         c->host = hp;
-        {
-            std::lock_guard<std::mutex> hold(h.lock);
-            h.clients.push_back(c);
-        }
+        // The threads start under the lock: housekeeping finishes a client (joins its threads,
+        // frees it) only under it, so a window that is gone at once is never finished while
+        // its thread records are still being set here.
+        std::lock_guard<std::mutex> hold(h.lock);
+        h.clients.push_back(c);
         if (!start_thread(c->reader, client_reader, c)) {
             c->closed.store(1);
             c->reader_done.store(1);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <linux/futex.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -42,6 +43,12 @@ void sleep_ns(int64_t ns) {
 
 void add(std::atomic<int64_t>& counter, int64_t v) {
     counter.fetch_add(v, std::memory_order_relaxed);
+}
+
+int64_t thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
 void writer_wake_drain(Session& s) {
@@ -120,7 +127,11 @@ namespace {
 // Program output read ahead of the parser: one producer (the pump) and one consumer (the
 // reader). Positions count bytes modulo 2^32; the ring's size is a power of two.
 constexpr uint32_t ring_bytes = 262144;
-constexpr size_t parse_take = 65536; // bytes the reader parses before it frees their room
+// Bytes the reader parses before it frees their room: one slice, so that a pump waiting on a
+// full ring gets room back within a slice's parse rather than after a long pass, while the
+// pseudo-terminal's own buffer still holds the program's next writes.
+constexpr size_t parse_take = parse_slice;
+constexpr uint64_t pump_slice_ns = 100000;
 
 struct Output_Ring {
     char* data = nullptr;
@@ -129,9 +140,35 @@ struct Output_Ring {
     std::atomic<uint32_t> filled{0}; // moved on by the pump at every change the reader awaits
     std::atomic<uint32_t> freed{0};  // moved on by the reader as room comes free
     std::atomic<uint8_t> reader_sleeps{0}, pump_sleeps{0};
-    std::atomic<uint8_t> ended{0}; // the pump met the end of the output
-    bool pumped = false;           // a pump thread runs (else the reader reads for itself)
+    std::atomic<uint8_t> ended{0};     // the pump met the end of the output
+    std::atomic<uint8_t> streaming{0}; // the pump's last read brought bytes: more follow soon
+    bool pumped = false;               // a pump thread runs (else the reader reads for itself)
 };
+
+// While the pump streams, the reader waits this long for more rather than asking to be woken,
+// at most this many times in a row; a stream brings a read's worth every few tens of
+// microseconds.
+constexpr int64_t stream_nap_ns = 200000;
+constexpr int stream_naps_max = 10;
+
+// The pump does a few microseconds of work per wake. A short scheduling slice lets that wake
+// preempt a busy parser sharing its processor at once rather than after the parser's whole
+// slice, while the program's writes wait on a full pseudo-terminal. Kernels without custom
+// slices ignore it; other policies are left alone.
+void short_slice() {
+    struct {
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+    } a{};
+    if (syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) != 0 || a.policy != SCHED_OTHER) return;
+    a.size = sizeof a;
+    a.flags = 0;
+    a.runtime = pump_slice_ns;
+    syscall(SYS_sched_setattr, 0, &a, 0);
+}
 
 // Waits until word no longer holds seen, at most reader_poll_ms; early returns are harmless.
 void word_wait(std::atomic<uint32_t>& word, uint32_t seen) {
@@ -156,20 +193,11 @@ void ring_signal(std::atomic<uint32_t>& word, std::atomic<uint8_t>& sleeps) {
                 nullptr, 0);
 }
 
-// The reader hears of new bytes once enough have come or before the pump waits, not at every
-// read: a stream then costs a wake per wake_bytes, and a lone echo none later than now.
-constexpr uint32_t wake_bytes = 32768;
-
-// `unsignalled`: bytes published since the reader was last signalled.
-void pump_flush(Output_Ring& ring, uint32_t& unsignalled) {
-    if (unsignalled == 0) return;
-    unsignalled = 0;
-    ring_signal(ring.filled, ring.reader_sleeps);
-}
-
 // One read of the master into the ring's free room, or a wait of at most reader_poll_ms for
-// output when none is there; false at the end of the output.
-bool pump_step(Session& s, Output_Ring& ring, uint32_t& unsignalled) {
+// output when none is there; false at the end of the output. The reader is told of every read,
+// which costs a wake only while it sleeps: during a stream it naps on its own clock instead,
+// so that the program's writes never wait while the pump wakes the parser.
+bool pump_step(Session& s, Output_Ring& ring) {
     uint32_t head = ring.head.load(std::memory_order_relaxed);
     uint32_t free_bytes = ring_bytes - (head - ring.tail.load(std::memory_order_acquire));
     if (free_bytes == 0) return true;
@@ -182,19 +210,22 @@ bool pump_step(Session& s, Output_Ring& ring, uint32_t& unsignalled) {
     int64_t t1 = now_ns();
     add(s.stats.read_ns, t1 - t0);
     if (n < 0 && errno == EAGAIN) { // the master does not block
-        pump_flush(ring, unsignalled);
+        ring.streaming.store(0);
         pollfd pfd{s.master, POLLIN, 0};
         poll(&pfd, 1, reader_poll_ms);
         return true;
     }
-    if (n <= 0) return false; // end of the program's output
+    if (n <= 0) {
+        ring.streaming.store(0);
+        return false; // end of the program's output
+    }
 
     if (s.stats.chunks.fetch_add(1) == 0) s.stats.first_output_ns.store(t1);
     s.stats.last_output_ns.store(t1);
     add(s.stats.bytes, n);
     ring.head.store(head + (uint32_t)n, std::memory_order_release);
-    unsignalled += (uint32_t)n;
-    if (unsignalled >= wake_bytes) pump_flush(ring, unsignalled);
+    if (!ring.streaming.load(std::memory_order_relaxed)) ring.streaming.store(1);
+    ring_signal(ring.filled, ring.reader_sleeps);
     return true;
 }
 
@@ -203,10 +234,10 @@ bool pump_step(Session& s, Output_Ring& ring, uint32_t& unsignalled) {
 void pump_loop(Session* sp, Output_Ring* rp) {
     Session& s = *sp;
     Output_Ring& ring = *rp;
-    uint32_t unsignalled = 0;
+    short_slice();
     for (;;) {
         if (s.pause.load()) {
-            pump_flush(ring, unsignalled);
+            ring.streaming.store(0);
             s.pump_parked.store(1);
             ring_signal(ring.filled, ring.reader_sleeps); // the reader parks once it is empty
             while (s.pause.load()) s.pump_resume.acquire();
@@ -216,12 +247,14 @@ void pump_loop(Session* sp, Output_Ring* rp) {
         if (s.reader_stop.load()) break;
         uint32_t seen = ring.freed.load();
         if (ring.head.load(std::memory_order_relaxed) - ring.tail.load() == ring_bytes) {
-            pump_flush(ring, unsignalled);
+            add(s.stats.full_waits, 1);
             ring_sleep(ring.freed, seen, ring.pump_sleeps); // full: wait for the parser
             continue;
         }
-        if (!pump_step(s, ring, unsignalled)) break;
+        if (!pump_step(s, ring)) break;
     }
+    s.stats.pump_cpu_ns.store(thread_cpu_ns());
+    ring.streaming.store(0);
     ring.ended.store(1);
     ring_signal(ring.filled, ring.reader_sleeps);
 }
@@ -240,9 +273,9 @@ void reader_loop(Session* sp) {
     try {
         pump = std::thread(pump_loop, sp, &ring);
         ring.pumped = true;
-    } catch (...) {} // no thread to be had: this one reads as well
-    uint32_t unsignalled = 0;
-    int streak = 0; // small parse passes in a row
+    } catch (...) {}     // no thread to be had: this one reads as well
+    int streak = 0;      // small parse passes in a row
+    int stream_naps = 0; // naps in a row that found nothing new
     for (;;) {
         uint32_t seen = ring.filled.load();
         // Looked at before the ring: a pump seen parked has published all it read.
@@ -256,6 +289,7 @@ void reader_loop(Session* sp) {
             continue;
         }
         if (head != tail) {
+            stream_naps = 0;
             uint32_t at = tail & (ring_bytes - 1);
             size_t n = std::min<size_t>({head - tail, ring_bytes - at, parse_take});
             int64_t t1 = now_ns();
@@ -280,12 +314,20 @@ void reader_loop(Session* sp) {
         }
         if (ring.ended.load()) break;
         if (ring.pumped) {
-            ring_sleep(ring.filled, seen, ring.reader_sleeps);
-        } else if (s.reader_stop.load() || !pump_step(s, ring, unsignalled)) {
+            // The flag is only a hint: a pump that stopped streaming unseen is found out by
+            // the bounded count, and while the reader sleeps every read wakes it.
+            if (ring.streaming.load() && stream_naps < stream_naps_max) {
+                sleep_ns(stream_nap_ns);
+                ++stream_naps;
+            } else {
+                ring_sleep(ring.filled, seen, ring.reader_sleeps);
+            }
+        } else if (s.reader_stop.load() || !pump_step(s, ring)) {
             break;
         }
     }
     if (pump.joinable()) pump.join();
+    s.stats.reader_cpu_ns.store(thread_cpu_ns());
     std::vector<char>().swap(buf);
     while (!s.child_exited.load()) sleep_ns(nap_ns);
     s.ended.store(1);

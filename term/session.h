@@ -72,10 +72,13 @@ struct Recording {
 };
 
 // Reader figures, read by diagnostics. Times are raw monotonic nanoseconds. Chunks are reads
-// of the pseudo-terminal, passes the parse passes over what was read.
+// of the pseudo-terminal, passes the parse passes over what was read; full_waits count the
+// times the pump found no room left for the program's output; the processor times of the
+// pump and the reader are set as each thread ends.
 struct Session_Stats {
     std::atomic<int64_t> chunks{0}, bytes{0}, read_ns{0}, lock_wait_ns{0}, locked_ns{0};
     std::atomic<int64_t> wake_ns{0}, parse_wake_ns{0}, naps{0}, passes{0};
+    std::atomic<int64_t> full_waits{0}, pump_cpu_ns{0}, reader_cpu_ns{0};
     std::atomic<int64_t> first_output_ns{0}, last_output_ns{0}, exit_ns{0};
 };
 

@@ -1,24 +1,25 @@
 // Session throughput: /bin/cat writes 100 MB of terminal output through a pseudo-terminal into
-// a session (reader thread, parser, screen, scroll-back), beside the same program drained from
-// a pseudo-terminal with no parsing at all, in the same run. Prints both rates and their ratio,
-// the processor time each took (this process and the program, user and system), and the load
-// average before and after, since a busy machine moves the wall-clock figures.
-//   term_session_bench [MEGABYTES]
+// a session (pump and reader threads, parser, screen, scroll-back), beside the same program on
+// the same kind of pseudo-terminal drained by a plain read loop with no parsing at all, in the
+// same run. The two alternate round by round (which goes first alternates too), so a machine
+// whose load changes moves both. Prints the best and the median rate of each, the ratio of the
+// best runs and the median of the rounds' ratios, the processor time each took (this process
+// and the program), the session's threads' own times, and the load average before and after.
+//   term_session_bench [MEGABYTES [ROUNDS]]
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
+#include <semaphore>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "term/session.h"
 
@@ -59,16 +60,13 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Processor seconds used so far by this process and its waited-for children.
-double cpu_seconds() {
-    double sum = 0;
-    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-        rusage u{};
-        getrusage(who, &u);
-        sum += (double)u.ru_utime.tv_sec + (double)u.ru_utime.tv_usec / 1e6 +
-               (double)u.ru_stime.tv_sec + (double)u.ru_stime.tv_usec / 1e6;
-    }
-    return sum;
+// Processor seconds (user and system) used so far by this process, or by its waited-for
+// children.
+double cpu_seconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return (double)u.ru_utime.tv_sec + (double)u.ru_utime.tv_usec / 1e6 +
+           (double)u.ru_stime.tv_sec + (double)u.ru_stime.tv_usec / 1e6;
 }
 
 std::string load_average() {
@@ -84,21 +82,24 @@ std::string load_average() {
     return s.substr(0, cut ? cut - 1 : 0);
 }
 
-// Best wall time and least processor time of several runs.
-struct Best {
-    double wall = 1e30, cpu = 1e30;
-    template <class F>
-    void run(F f) {
-        double c0 = cpu_seconds();
-        wall = std::min(wall, f());
-        cpu = std::min(cpu, cpu_seconds() - c0);
-    }
+struct Run {
+    double wall = 0, self_cpu = 0, program_cpu = 0;
+    double pump_cpu = 0, reader_cpu = 0; // the session's threads
+    int64_t bytes = 0, chunks = 0, passes = 0, naps = 0, full_waits = 0;
 };
 
-// The reference: the same program on a pseudo-terminal of the same size, read in 64 KiB
-// pieces as the session's reader does, and thrown away.
-double drain_plain(const std::string& file) {
-    auto t0 = std::chrono::steady_clock::now();
+template <class F>
+Run measured(F f) {
+    double self0 = cpu_seconds(RUSAGE_SELF), program0 = cpu_seconds(RUSAGE_CHILDREN);
+    Run r;
+    f(r);
+    r.self_cpu = cpu_seconds(RUSAGE_SELF) - self0;
+    r.program_cpu = cpu_seconds(RUSAGE_CHILDREN) - program0;
+    return r;
+}
+
+// Starts `file` printed by /bin/cat on a new pseudo-terminal of 80x24; the master, or -1.
+int cat_on_pty(const std::string& file, pid_t* pid) {
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
     char name[256];
@@ -106,8 +107,8 @@ double drain_plain(const std::string& file) {
     winsize ws{24, 80, 0, 0};
     ioctl(master, TIOCSWINSZ, &ws);
     int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    pid_t pid = fork();
-    if (pid == 0) {
+    *pid = fork();
+    if (*pid == 0) {
         setsid();
         ioctl(slave, TIOCSCTTY, 0);
         dup2(slave, 0);
@@ -117,25 +118,37 @@ double drain_plain(const std::string& file) {
         _exit(127);
     }
     close(slave);
+    return master;
+}
+
+// The reference: the same program on a pseudo-terminal of the same size, read by a blocking
+// read loop in 64 KiB pieces and thrown away.
+void drain_plain(const std::string& file, Run& r) {
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int master = cat_on_pty(file, &pid);
+    if (master < 0) {
+        std::fprintf(stderr, "term_session_bench: no pseudo-terminal\n");
+        std::exit(1);
+    }
     std::string buf(65536, '\0');
     for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 100) == 0) continue;
         ssize_t n = read(master, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) break; // EIO once the program has gone
+        r.bytes += n;
+        r.chunks++;
     }
     waitpid(pid, nullptr, 0);
     close(master);
-    return seconds_since(t0);
+    r.wall = seconds_since(t0);
 }
 
-std::atomic<bool> session_done{false};
-void on_exit(void*, int64_t) { session_done.store(true); }
+// Posted by the session's exit call: the wait for it costs no processor time meanwhile.
+std::binary_semaphore session_done{0};
+void on_exit(void*, int64_t) { session_done.release(); }
 
-double run_session(const std::string& file, int64_t* bytes_read, int64_t* chunks, int64_t* passes,
-                   int64_t* naps) {
-    session_done.store(false);
+void run_session(const std::string& file, Run& run) {
     auto t0 = std::chrono::steady_clock::now();
     term::Session_Config c;
     c.program = "/bin/cat";
@@ -149,19 +162,22 @@ double run_session(const std::string& file, int64_t* bytes_read, int64_t* chunks
         std::fprintf(stderr, "term_session_bench: %s\n", r.error.c_str());
         std::exit(1);
     }
-    while (!session_done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    double s = seconds_since(t0);
-    *bytes_read = r.session->stats.bytes.load();
-    *chunks = r.session->stats.chunks.load();
-    *passes = r.session->stats.passes.load();
-    *naps = r.session->stats.naps.load();
+    session_done.acquire();
+    run.wall = seconds_since(t0);
+    const term::Session_Stats& st = r.session->stats;
+    run.bytes = st.bytes.load();
+    run.chunks = st.chunks.load();
+    run.passes = st.passes.load();
+    run.naps = st.naps.load();
+    run.full_waits = st.full_waits.load();
+    run.pump_cpu = (double)st.pump_cpu_ns.load() / 1e9;
+    run.reader_cpu = (double)st.reader_cpu_ns.load() / 1e9;
     term::session_close(r.session, true);
-    return s;
 }
 
 // The parser and screen alone on the same bytes (a bare session, 64 KiB pieces): what the
 // session would reach if the pseudo-terminal cost nothing.
-double parse_alone(const std::string& data) {
+void parse_alone(const std::string& data, Run& r) {
     term::Session_Config c;
     c.bare = true;
     c.cols = 80;
@@ -171,9 +187,26 @@ double parse_alone(const std::string& data) {
     auto t0 = std::chrono::steady_clock::now();
     for (size_t at = 0; at < data.size(); at += 65536)
         term::parse(*s, std::string_view(data).substr(at, 65536));
-    double secs = seconds_since(t0);
+    r.wall = seconds_since(t0);
     term::session_close(s, true);
-    return secs;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+template <class F>
+double median_of(const std::vector<Run>& runs, F f) {
+    std::vector<double> v;
+    for (const Run& r : runs) v.push_back(f(r));
+    return median(v);
+}
+
+const Run& best(const std::vector<Run>& runs) {
+    return *std::min_element(runs.begin(), runs.end(),
+                             [](const Run& a, const Run& b) { return a.wall < b.wall; });
 }
 
 } // namespace
@@ -181,6 +214,8 @@ double parse_alone(const std::string& data) {
 int main(int argc, char** argv) {
     size_t megabytes = argc > 1 ? (size_t)std::strtoul(argv[1], nullptr, 10) : 100;
     if (megabytes == 0) megabytes = 100;
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    if (rounds < 1) rounds = 7;
     std::string data = make_output(megabytes * 1000000);
     char path[] = "/tmp/session-bench-XXXXXX";
     int fd = mkstemp(path);
@@ -191,28 +226,48 @@ int main(int argc, char** argv) {
     close(fd);
 
     std::string load_before = load_average();
-    Best session, plain, parse;
-    int64_t bytes = 0, chunks = 0, passes = 0, naps = 0;
-    for (int round = 0; round < 5; round++) {
-        parse.run([&] { return parse_alone(data); });
-        plain.run([&] { return drain_plain(path); });
-        session.run([&] { return run_session(path, &bytes, &chunks, &passes, &naps); });
+    std::vector<Run> session, plain, parse;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; round++) {
+        parse.push_back(measured([&](Run& r) { parse_alone(data, r); }));
+        auto drain = [&] { plain.push_back(measured([&](Run& r) { drain_plain(path, r); })); };
+        auto sess = [&] { session.push_back(measured([&](Run& r) { run_session(path, r); })); };
+        if (round % 2) {
+            sess();
+            drain();
+        } else {
+            drain();
+            sess();
+        }
+        ratios.push_back(plain.back().wall / session.back().wall);
     }
     unlink(path);
+
     double mb = (double)data.size() / 1e6;
-    std::printf("program output through a pseudo-terminal, %.0f MB (%lld bytes after the line "
-                "discipline), best of 5; load average %s before, %s after\n",
-                mb, (long long)bytes, load_before.c_str(), load_average().c_str());
-    std::printf("%-34s %9s %9s %9s\n", "", "MB/s", "wall s", "cpu s");
-    auto row = [&](const char* name, const Best& b) {
-        std::printf("  %-32s %9.1f %9.3f %9.3f\n", name, mb / b.wall, b.wall, b.cpu);
+    std::printf("program output through a pseudo-terminal: /bin/cat writes %.0f MB (%lld bytes "
+                "after the line discipline), %d rounds; load average %s before, %s after\n",
+                mb, (long long)session.back().bytes, rounds, load_before.c_str(),
+                load_average().c_str());
+    std::printf("  %-34s %9s %9s %9s   %s\n", "", "best MB/s", "median", "wall s",
+                "cpu s, median: this process + program");
+    auto row = [&](const char* name, const std::vector<Run>& runs) {
+        std::printf("  %-34s %9.1f %9.1f %9.3f   %.3f + %.3f\n", name, mb / best(runs).wall,
+                    mb / median_of(runs, [](const Run& r) { return r.wall; }), best(runs).wall,
+                    median_of(runs, [](const Run& r) { return r.self_cpu; }),
+                    median_of(runs, [](const Run& r) { return r.program_cpu; }));
     };
-    row("session (reader, parser, screen)", session);
-    row("plain drain, no parsing", plain);
+    row("session (pump, reader, parser)", session);
+    row("plain drain: read loop, no parsing", plain);
     row("parser and screen alone, no pty", parse);
-    std::printf("  session reads: %lld of %.0f bytes on average; %lld parse passes, %lld naps\n",
-                (long long)chunks, chunks ? (double)bytes / (double)chunks : 0.0, (long long)passes,
-                (long long)naps);
-    std::printf("  ratio session / plain drain:      %8.2f\n", plain.wall / session.wall);
+    const Run& b = best(session);
+    std::printf("  session, best run: pump %.3f s, reader %.3f s of processor; %lld reads of %.0f "
+                "bytes on average (the plain drain: %.0f); %lld parse passes, %lld naps, %lld "
+                "waits on a full ring\n",
+                b.pump_cpu, b.reader_cpu, (long long)b.chunks,
+                b.chunks ? (double)b.bytes / (double)b.chunks : 0.0,
+                best(plain).chunks ? (double)best(plain).bytes / (double)best(plain).chunks : 0.0,
+                (long long)b.passes, (long long)b.naps, (long long)b.full_waits);
+    std::printf("  ratio session / plain drain:      %8.2f best runs, %.2f median of the rounds\n",
+                best(plain).wall / b.wall, median(ratios));
     return 0;
 }
