@@ -42,6 +42,8 @@ namespace {
 // Bytes of the user-space copy's buffer, and the block a sparse copy tests for zeros.
 constexpr size_t Copy_Buffer = 1048576;
 constexpr size_t Hole_Block = 4096;
+// Files from this size on are read with a hint to read further ahead.
+constexpr int64_t Readahead_Hint_Min = 1 << 20;
 // Tries at a fresh temporary name before giving up.
 constexpr int Temp_Tries = 100;
 
@@ -82,13 +84,25 @@ struct Loc {
     std::string shown;
     std::string path;
 
+    // Built on the heap, not in the scratch arena, which nothing resets during a walk: one
+    // entry's names would otherwise stay until the command ends, in any size of tree.
     Loc child(int fd, std::string_view n) const {
         Loc c;
         c.dir = fd;
         c.name = std::string(n);
-        c.shown = std::string(path_join_shown(shown, n));
-        c.path = std::string(path_join_shown(path, n));
+        c.shown = joined(shown, n);
+        c.path = joined(path, n);
         return c;
+    }
+
+    static std::string joined(std::string_view folder, std::string_view n) {
+        std::string s;
+        bool slash = !folder.empty() && folder.back() == '/';
+        s.reserve(folder.size() + 1 + n.size());
+        s.append(folder);
+        if (!slash) s.push_back('/');
+        s.append(n);
+        return s;
     }
 };
 
@@ -311,6 +325,9 @@ struct Engine {
                 return false;
             }
         }
+        // Read ahead further on large files, which matters when the source is not cached.
+        if (st.kind == File_Kind::Regular && st.size >= Readahead_Hint_Min)
+            posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
         bool sparse_src = st.kind == File_Kind::Regular && st.blocks * 512 < st.size;
         if (st.kind == File_Kind::Regular &&
             (o.sparse == Sparse_Mode::Always || (o.sparse == Sparse_Mode::Auto && sparse_src))) {
