@@ -2,6 +2,7 @@
 #include "tools/cmd/kt/copy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -42,6 +43,8 @@ namespace {
 // Bytes of the user-space copy's buffer, and the block a sparse copy tests for zeros.
 constexpr size_t Copy_Buffer = 1048576;
 constexpr size_t Hole_Block = 4096;
+// Files from this size on are read with a hint to read further ahead.
+constexpr int64_t Readahead_Hint_Min = 1 << 20;
 // Tries at a fresh temporary name before giving up.
 constexpr int Temp_Tries = 100;
 
@@ -78,17 +81,30 @@ struct Fd {
 // temporary folder a move builds).
 struct Loc {
     int dir = AT_FDCWD;
+    uint64_t dir_dev = 0; // the device `dir` is on, when the walk knows it
     std::string name;
     std::string shown;
     std::string path;
 
+    // Built on the heap, not in the scratch arena, which nothing resets during a walk: one
+    // entry's names would otherwise stay until the command ends, in any size of tree.
     Loc child(int fd, std::string_view n) const {
         Loc c;
         c.dir = fd;
         c.name = std::string(n);
-        c.shown = std::string(path_join_shown(shown, n));
-        c.path = std::string(path_join_shown(path, n));
+        c.shown = joined(shown, n);
+        c.path = joined(path, n);
         return c;
+    }
+
+    static std::string joined(std::string_view folder, std::string_view n) {
+        std::string s;
+        bool slash = !folder.empty() && folder.back() == '/';
+        s.reserve(folder.size() + 1 + n.size());
+        s.append(folder);
+        if (!slash) s.push_back('/');
+        s.append(n);
+        return s;
     }
 };
 
@@ -170,6 +186,23 @@ int place(int dir, const std::string& tmp, const std::string& base, bool replace
 bool proc_fds_usable() {
     static const bool usable = access("/proc/self/fd", X_OK) == 0;
     return usable;
+}
+
+// Gives a finished file without a name its name; 0 or an errno. Through the descriptor itself
+// where the kernel allows that, which spares the lookup of a /proc path for every file; else
+// through /proc/self/fd, and the descriptor is not tried again once that alone worked.
+int link_unnamed(int fd, int dir, const std::string& name) {
+    static std::atomic<bool> by_fd{true};
+    bool tried = by_fd.load(std::memory_order_relaxed);
+    if (tried) {
+        if (linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EACCES && errno != EINVAL) return errno;
+    }
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    if (tried) by_fd.store(false, std::memory_order_relaxed);
+    return 0;
 }
 
 bool same_file(const Stat_Info& a, const Stat_Info& b) {
@@ -271,6 +304,9 @@ struct Engine {
     bool in_temp_tree = false;    // a move builds a folder under a temporary name
     std::set<Dev_Ino> copied;     // sources a move copied: the only ones its removal takes
     std::vector<Dev_Ino> walking; // source folders being walked (cycle check)
+    // (source device, destination device) pairs where cloning was refused as unsupported:
+    // not asked again for every file.
+    std::set<std::pair<uint64_t, uint64_t>> no_clone;
 
     void failure() { o.failed = 1; }
 
@@ -298,12 +334,17 @@ struct Engine {
     // it is one), replace (made new and renamed over what is there).
     enum class Dest { Missing, Existing, Replace };
 
+    // `made_in_dir`: out was made in dst's folder, so it is on dst.dir_dev.
     bool copy_data(int in, int out, const Stat_Info& st, const Loc& src, const Loc& dst,
-                   Copy_Error& e, bool& reported) {
-        if (st.kind == File_Kind::Regular && o.reflink != Reflink_Mode::Never) {
+                   bool made_in_dir, Copy_Error& e, bool& reported) {
+        std::pair<uint64_t, uint64_t> devs{st.dev, made_in_dir ? dst.dir_dev : 0};
+        bool futile = o.reflink == Reflink_Mode::Auto && devs.second && no_clone.count(devs);
+        if (st.kind == File_Kind::Regular && o.reflink != Reflink_Mode::Never && !futile) {
             if (ioctl(out, FICLONE, in) == 0) return true;
+            int err = errno;
+            // What the file systems cannot do; EXDEV is left out, as it depends on the mounts.
+            if (devs.second && (err == EOPNOTSUPP || err == ENOTTY)) no_clone.insert(devs);
             if (o.reflink == Reflink_Mode::Always) {
-                int err = errno;
                 std::string d(quote(dst.shown));
                 deny("failed to clone %s from %s: %s", d.c_str(), quote(src.shown).data(),
                      errtext(err).c_str());
@@ -311,6 +352,9 @@ struct Engine {
                 return false;
             }
         }
+        // Read ahead further on large files, which matters when the source is not cached.
+        if (st.kind == File_Kind::Regular && st.size >= Readahead_Hint_Min)
+            posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
         bool sparse_src = st.kind == File_Kind::Regular && st.blocks * 512 < st.size;
         if (st.kind == File_Kind::Regular &&
             (o.sparse == Sparse_Mode::Always || (o.sparse == Sparse_Mode::Auto && sparse_src))) {
@@ -332,6 +376,18 @@ struct Engine {
                 return false;
             }
             return true;
+        }
+        if (st.kind == File_Kind::Regular && st.size > 0) {
+            // The bytes the open file holds, without a further call to find its end; a file
+            // that grows meanwhile, or a kernel that cannot do this, goes on below.
+            int64_t done = 0;
+            while (done < st.size) {
+                ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t(st.size - done), 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += n;
+            }
+            if (done == st.size) return true;
         }
         File_Handle hin(in), hout(out);
         Copy_Result k = copy_fd_kernel(hin.stream(), hout.stream());
@@ -423,6 +479,9 @@ struct Engine {
             uint64_t(now.st_ino) != st.ino)
             return deny("skipping file %s, as it was replaced while being copied",
                         quote(src.shown).data());
+        Stat_Info cur = st; // the bytes to copy are those of the file as opened
+        cur.size = int64_t(now.st_size);
+        cur.blocks = int64_t(now.st_blocks);
         uint32_t m = new_mode(st, 0666);
         Fd out;
         Parent p;
@@ -437,6 +496,7 @@ struct Engine {
         } unfinished{p, tmp};
         bool replace = ds == Dest::Replace;
         bool unnamed = false;
+        bool made_in_dir = false; // made by make_new: in dst's folder
         Copy_Error e;
         // A new file, unnamed or under a temporary name until it is finished; the mode is set at
         // creation, as the final file's.
@@ -449,6 +509,7 @@ struct Engine {
                 out = openat(dst.dir, dst.name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
                 if (out < 0) e = {stage, errno};
+                made_in_dir = out >= 0;
                 return out >= 0;
             }
             if (int err = parent_of(dst, p)) {
@@ -460,7 +521,7 @@ struct Engine {
             if (!replace && proc_fds_usable()) {
                 out = openat(p.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
                 if (out >= 0) {
-                    unnamed = true;
+                    unnamed = made_in_dir = true;
                     return true;
                 }
             }
@@ -473,6 +534,7 @@ struct Engine {
                 e = {stage, err};
                 return false;
             }
+            made_in_dir = true;
             return true;
         };
         if (ds == Dest::Existing) {
@@ -519,6 +581,7 @@ struct Engine {
                     old.reset();
                 } else {
                     out = std::move(old);
+                    made_in_dir = false;
                     if (ftruncate(out, 0) != 0) {
                         report({Copy_Stage::Open_Dest, errno}, src, dst);
                         return false;
@@ -530,7 +593,7 @@ struct Engine {
             return false;
         }
         bool reported = false;
-        if (!copy_data(in, out, st, src, dst, e, reported)) {
+        if (!copy_data(in, out, cur, src, dst, made_in_dir, e, reported)) {
             if (!reported) report(e, src, dst);
             return false;
         }
@@ -543,10 +606,8 @@ struct Engine {
             }
             tmp.clear();
         } else if (unnamed) {
-            char self[40];
-            snprintf(self, sizeof self, "/proc/self/fd/%d", out.fd);
-            if (linkat(AT_FDCWD, self, p.fd, p.base.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-                report({Copy_Stage::Create, errno}, src, dst);
+            if (int err = link_unnamed(out, p.fd, p.base)) {
+                report({Copy_Stage::Create, err}, src, dst);
                 return false;
             }
         }
@@ -696,6 +757,7 @@ struct Engine {
 
     struct Frame {
         Fd sfd, dfd;
+        uint64_t ddev = 0; // the device dfd is on
         Loc src, dst;
         Stat_Info st;
         bool made = false;
@@ -733,9 +795,10 @@ struct Engine {
             deny("cannot access %s: %s", quote(dst.shown).data(), errtext(e).c_str());
             return Outcome::Failed;
         }
+        struct stat d {};
+        if (fstat(f.dfd, &d) == 0) f.ddev = uint64_t(d.st_dev);
         if (f.made) {
-            struct stat d {};
-            if (fstat(f.dfd, &d) == 0) o.made_dirs.insert({uint64_t(d.st_dev), uint64_t(d.st_ino)});
+            if (f.ddev) o.made_dirs.insert({uint64_t(d.st_dev), uint64_t(d.st_ino)});
             if (is_move) {
                 if (o.verbose) out_printf("created directory %s\n", quote(dst.shown).data());
             } else if (o.verbose) {
@@ -947,6 +1010,7 @@ struct Engine {
             const Dir_Entry& de = f.entries[f.next++];
             Loc cs = f.src.child(f.sfd, de.name);
             Loc cd = f.dst.child(f.dfd, de.name);
+            cd.dir_dev = f.ddev;
             auto cst = fs_stat_at(f.sfd, de.name, o.deref == Deref_Mode::Always);
             if (!cst) {
                 deny("cannot stat %s: %s", quote(cs.shown).data(),

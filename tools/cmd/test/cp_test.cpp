@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/arena.h"
+#include "tools/cmd/kt/copy.h"
 #include "tools/cmd/test/hosted_harness.h"
 #include "tools/cmd/test/run_program.h"
 #include "tools/cmd/test/scenario.h"
@@ -359,6 +361,29 @@ TEST(Mv, RemovalTakesOnlyWhatWasCopied) {
     EXPECT_FALSE(std::filesystem::exists(src + "/tree/f0"));
     EXPECT_EQ(read(dst + "/tree/f399"), "399");
     std::filesystem::remove_all(dst);
+}
+
+// The walk keeps nothing per entry in the thread's scratch arena, which is reset only when the
+// command ends: a copy's memory must not grow with the size of the tree.
+TEST(Cp, WalkMemoryDoesNotGrowWithTheTree) {
+    std::string dir = scratch_root() + "/arena";
+    for (int d = 0; d < 20; d++) {
+        std::string sub = dir + "/tree/folder" + std::to_string(d);
+        std::filesystem::create_directories(sub);
+        for (int i = 0; i < 200; i++) std::ofstream(sub + "/file" + std::to_string(i)) << i;
+    }
+    base::Arena& a = base::scratch();
+    base::arena_reset(a);
+    size_t before = a.reserved;
+    kt::Cp_Options o;
+    o.recursive = true;
+    o.umask = kt::current_umask();
+    std::string from = dir + "/tree", to = dir + "/copy";
+    std::string_view ops[] = {from, to};
+    EXPECT_EQ(kt::copy_operands(o, ops, "", false, false, false), 0);
+    EXPECT_EQ(read(to + "/folder19/file199"), "199");
+    EXPECT_LT(a.reserved - before, a.keep) << "4,000 entries";
+    base::arena_reset(a);
 }
 
 // Trees far deeper than PATH_MAX are copied and moved, hosted on a thread.
