@@ -59,7 +59,33 @@ struct Cmp {
     }
 };
 
-void insertion_sort(const Cmp& cmp, Sort_Entry* e, size_t n) {
+// The full order of entries whose prefixes are equal, with the first key of each line found
+// once: while a run of equal prefixes is sorted, its entries' prefixes (all the same) hold
+// where the first key lies in the line instead, and are put back afterwards. Finding a field
+// for every comparison cost more than half the time of a sort by a field.
+struct Keyed_Cmp {
+    const Sort_Settings& s;
+    const char* bytes;
+    // The key's offset in the line in the upper half, its length in the lower; this value when
+    // either does not fit, and the key is then found again at each comparison.
+    static constexpr uint64_t Unknown = ~uint64_t(0);
+
+    static uint64_t place(std::string_view line, std::string_view key) {
+        uint64_t off = uint64_t(key.data() - line.data()), len = key.size();
+        return off < 0xffffffff && len < 0xffffffff ? off << 32 | len : Unknown;
+    }
+    std::string_view key(const Sort_Entry& e, std::string_view line) const {
+        if (e.prefix == Unknown) return first_key(s, line);
+        return line.substr(size_t(e.prefix >> 32), size_t(e.prefix & 0xffffffff));
+    }
+    int full(const Sort_Entry& a, const Sort_Entry& b) const {
+        std::string_view la = entry_line(s, bytes, a), lb = entry_line(s, bytes, b);
+        return line_compare_keyed(s, la, key(a, la), lb, key(b, lb));
+    }
+};
+
+template <class Full>
+void insertion_sort(const Full& cmp, Sort_Entry* e, size_t n) {
     for (size_t i = 1; i < n; i++) {
         Sort_Entry x = e[i];
         size_t j = i;
@@ -71,8 +97,9 @@ void insertion_sort(const Cmp& cmp, Sort_Entry* e, size_t n) {
     }
 }
 
-// Stable merge sort of entries that share one prefix, with `tmp` as large.
-void tie_sort(const Cmp& cmp, Sort_Entry* e, Sort_Entry* tmp, size_t n) {
+// Stable merge sort by `cmp.full`, with `tmp` as large.
+template <class Full>
+void merge_sort(const Full& cmp, Sort_Entry* e, Sort_Entry* tmp, size_t n) {
     for (size_t i = 0; i < n; i += Insertion_Max)
         insertion_sort(cmp, e + i, std::min(Insertion_Max, n - i));
     Sort_Entry *from = e, *to = tmp;
@@ -92,6 +119,22 @@ void tie_sort(const Cmp& cmp, Sort_Entry* e, Sort_Entry* tmp, size_t n) {
         std::swap(from, to);
     }
     if (from != e) std::memcpy(e, from, n * sizeof *e);
+}
+
+// Stable sort of entries that share one prefix, with `tmp` as large.
+void tie_sort(const Cmp& cmp, Sort_Entry* e, Sort_Entry* tmp, size_t n) {
+    if (cmp.s.keys.empty()) {
+        merge_sort(cmp, e, tmp, n);
+        return;
+    }
+    uint64_t common = e[0].prefix;
+    Keyed_Cmp keyed{cmp.s, cmp.bytes};
+    for (size_t i = 0; i < n; i++) {
+        std::string_view line = entry_line(cmp.s, cmp.bytes, e[i]);
+        e[i].prefix = Keyed_Cmp::place(line, first_key(cmp.s, line));
+    }
+    merge_sort(keyed, e, tmp, n);
+    for (size_t i = 0; i < n; i++) e[i].prefix = common;
 }
 
 // A stable least-significant-digit radix sort on the prefixes, skipping bytes in which all
