@@ -1,16 +1,16 @@
 // sort on 1 GiB of random lines (whole lines, -n, -k2,2), kivotool beside GNU sort in the same
 // run, on every core and on one: wall time, processor time (user + system) and peak memory of
 // each, the programs alternating and taking turns to go first (one round on one core); then
-// 2 GiB sorted with -S 64M through temporary files. The first round of each case writes both
-// outputs to files and checks they are the same bytes. The load average stands beside the
-// figures: on a shared machine wall times mean little without it.
+// 300 MB with -S 32M and -S 64M, and 2 GiB with -S 64M, through temporary files. The first round of
+// each case writes both outputs to files and checks they are the same bytes. The load average
+// stands beside the figures: on a shared machine wall times mean little without it.
 //
 // The data lives in a folder made for the run under the given one (default $TMPDIR, else
 // /var/tmp: about 9 GiB free on a disk, not tmpfs, so memory stays for the programs), removed
 // at the end, on failure and on SIGINT, SIGTERM or SIGHUP.
 //
-// Arguments: [kivotool path] [folder for the data] [rounds] [cases: a comma list of lines, n, k2
-// and big; all by default, a few at a time being quicker to fit between other work].
+// Arguments: [kivotool path] [folder for the data] [rounds] [cases: a comma list of lines, n, k2,
+// s32, s64 and big; all by default, a few at a time being quicker to fit between other work].
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -263,6 +263,29 @@ int main(int argc, char** argv) {
     }
     std::printf("  (ratio: GNU's figure over ours; above 1 is faster)\n");
     unlink(data.c_str());
+
+    // A small buffer: 300 MB through temporary runs with -S 32M and -S 64M, where the memory
+    // taken beside the buffer shows.
+    std::string mid = dir + "/data-300m.txt";
+    if (!g_stop && (wanted("s32") || wanted("s64")) && make_data(mid, 300 << 20, 3)) {
+        setenv("TMPDIR", dir.c_str(), 1);
+        std::printf("300 MB with a small buffer, temporary files in %s\n", dir.c_str());
+        for (const char* size : {"32M", "64M"}) {
+            if (!wanted(size[0] == '3' ? "s32" : "s64") || g_stop) continue;
+            std::vector<Run> ro, rg;
+            std::string label = std::string("-S ") + size;
+            if (!compare({tool, "sort", "-S", size, mid}, {"sort", "-S", size, mid}, rounds,
+                         ours_out, gnu_out, true, &ro, &rg)) {
+                std::printf("  %-12s %-7s failed or the outputs differ\n", label.c_str(), "all");
+                status = 1;
+                continue;
+            }
+            print_row(label.c_str(), "all", summary(ro), summary(rg));
+        }
+        unlink(mid.c_str());
+        unlink(ours_out.c_str());
+        unlink(gnu_out.c_str());
+    }
 
     // Beyond the buffer: 2 GiB with -S 64M, through temporary files in the data folder, which
     // must hold nothing else once both programs are done.

@@ -49,12 +49,18 @@ constexpr size_t Line_Cost = 2 * sizeof(Sort_Entry);
 // from a stream of unknown size.
 constexpr size_t Read_Max = size_t(64) << 20;
 constexpr int64_t Read_Min = int64_t(1) << 20;
-// Near the end of the buffer reads still ask for this much, so they stay few.
+// A buffer grown for input of unknown size has at least this much room.
 constexpr size_t Read_Least = size_t(64) << 10;
+// A run is full when a read could safely bring no more than this (or a 256th of the buffer).
+constexpr size_t Read_Floor = size_t(16) << 10;
 // The smallest buffer taken, whatever -S says: a few lines must fit.
 constexpr size_t Buffer_Min = size_t(64) << 10;
 // Output to a file goes out in pieces of this size.
-constexpr size_t Write_Buf = size_t(1) << 20;
+constexpr size_t Write_Buf = size_t(256) << 10;
+// What each sorting thread needs of the buffer beside the run: its stack and scratch.
+constexpr size_t Thread_Cost = size_t(64) << 10;
+// What the program itself takes (code, data, the output layer's buffers): -S counts all of it.
+constexpr size_t Program_Cost = size_t(1) << 20;
 
 enum Sort_Opt {
     Opt_Blanks = 1,
@@ -740,22 +746,38 @@ std::unique_ptr<Merge_Source> fd_source(int fd) {
 
 // ---- The sort --------------------------------------------------------------------------------
 
-// Reads every input into runs of at most `limit` bytes (entries counted), sorting each; runs
-// beyond the first go to temporary files. The last run stays in memory unless earlier runs
-// were written.
+// Reads every input into runs that fit the buffer, sorting each; runs beyond the first go to
+// temporary files. The last run stays in memory unless earlier runs were written.
+//
+// Memory: whatever -S allows is the whole of the sort's memory. Its run buffer is `bytes`, of
+// `budget` bytes: the buffer size less the output buffer and the threads' own needs. When the
+// input is larger than that (or of unknown size with -S given) the buffer is taken at once and
+// holds the run's text from the bottom and its entries and their scratch at the top, so that it
+// never grows by copying and no pages of one run's text and another run's entries add up past
+// the budget. Input known to fit is read into a buffer of its exact size, with the entries
+// beside it; if it does not fit after all, the first run written switches to the full buffer.
 struct Sorter {
     Sort_Cmd& c;
     base::Array<char> bytes;
-    base::Array<Sort_Entry> entries, scratch;
-    size_t lines = 0; // terminators in `bytes`
-    size_t limit;
+    base::Array<Sort_Entry> entries, scratch; // beside the text, when not in `bytes`
+    size_t lines = 0;                         // terminators in `bytes`
+    size_t budget;
+    bool whole = false; // `bytes` is the whole run buffer: entries at its top
+    bool sized = false; // `bytes` was taken for input of known size that fits
     Temp_Runs temps;
     std::span<Sort_Entry> sorted; // the last run once sorted
+    size_t run_end = 0;           // the bytes of the sorted run
+    size_t merge_width;           // runs merged at once: the batch size, or fewer when their reads'
+                                  // buffers would not fit the buffer size
 
     explicit Sorter(Sort_Cmd& cmd) : c(cmd) {
         bytes.alloc = entries.alloc = scratch.alloc = t_out.alloc;
-        limit = c.buffer ? std::max(c.buffer, Buffer_Min) : default_buffer();
-        if (limit > Entry_Max_Offset) limit = size_t(Entry_Max_Offset);
+        size_t limit = c.buffer ? std::max(c.buffer, Buffer_Min) : default_buffer();
+        merge_width = std::clamp<size_t>(
+            (limit - std::min(limit, Write_Buf)) / size_t(Lr_First_Buffer), 2, c.batch);
+        size_t fixed = Program_Cost + Write_Buf + size_t(c.threads) * Thread_Cost;
+        budget = limit > fixed + Buffer_Min ? limit - fixed : Buffer_Min;
+        if (budget > Entry_Max_Offset) budget = size_t(Entry_Max_Offset);
         temps.dirs = c.temp_dirs;
         if (temps.dirs.empty()) {
             auto tmp = run_lookup_env("TMPDIR");
@@ -768,30 +790,102 @@ struct Sorter {
         base::array_free(scratch);
     }
 
-    bool full() const { return size_t(bytes.len) + lines * Line_Cost >= limit; }
-
-    // Sorts the complete lines of `bytes`; the unfinished rest stays for the next run.
-    void sort_lines_in_memory() {
-        size_t end = size_t(bytes.len);
-        while (end > 0 && bytes.data[end - 1] != c.s.eol) end--;
+    // Takes the run buffer at the start: the inputs' exact size when they are all regular files
+    // that fit, else the whole buffer when the input is larger or -S was given; else it grows
+    // as the input comes.
+    void prepare() {
+        uint64_t total = 1; // the terminator added to a last line without one
+        bool known = true;
+        for (std::string_view n : c.names) {
+            auto st = n == "-" ? stream_stat(&t_out.in) : fs_stat(n, true);
+            if (!st || st->kind != File_Kind::Regular) {
+                known = false;
+                break;
+            }
+            total += uint64_t(st->size);
+        }
         Alloc_Site_Scope here;
-        // Entries are made afresh for each run: a longer run drops the old ones first, since
-        // growing would copy them and hold both at once, past the buffer size.
-        if (int64_t(lines) > entries.cap) base::array_free(entries);
-        if (int64_t(lines) > scratch.cap) base::array_free(scratch);
-        if (!base::array_reserve(entries, int64_t(lines)) ||
-            !base::array_reserve(scratch, int64_t(lines)))
-            throw std::bad_alloc();
-        prefer_huge_pages(entries);
-        prefer_huge_pages(scratch);
-        build_entries(c.s, {bytes.data, end}, {entries.data, lines}, c.threads);
-        sorted =
-            sort_run(c.s, {bytes.data, {entries.data, lines}}, {scratch.data, lines}, c.threads);
+        if (known && total <= budget) {
+            if (!base::array_reserve(bytes, int64_t(total))) throw std::bad_alloc();
+            sized = true;
+        } else if (known || c.buffer) {
+            take_whole_buffer();
+        }
+        prefer_huge_pages(bytes);
+    }
+
+    // Puts the text in a buffer of the whole budget (the part not yet sorted is kept).
+    void take_whole_buffer() {
+        base::array_free(entries);
+        base::array_free(scratch);
+        whole = true;
+        sized = false;
+        if (size_t(bytes.cap) >= budget) return;
+        base::Array<char> all;
+        all.alloc = bytes.alloc;
+        if (!base::array_reserve(all, int64_t(budget))) throw std::bad_alloc();
+        if (bytes.len > 0) std::memcpy(all.data, bytes.data, size_t(bytes.len));
+        all.len = bytes.len;
+        base::array_free(bytes);
+        bytes = all;
+        prefer_huge_pages(bytes);
+    }
+
+    // Where the entries of `n` lines go at the top of the buffer, and whether the text up to
+    // `end` (all of it, also what stays for the next run) leaves room for them.
+    Sort_Entry* top_entries(size_t n) const {
+        uintptr_t top = reinterpret_cast<uintptr_t>(bytes.data) + size_t(bytes.cap);
+        return reinterpret_cast<Sort_Entry*>((top - n * Line_Cost) & ~uintptr_t(63));
+    }
+    bool room_at_top(size_t end, size_t n) const {
+        return size_t(bytes.cap) >= n * Line_Cost + 64 &&
+               reinterpret_cast<const char*>(top_entries(n)) >= bytes.data + end;
+    }
+
+    size_t used() const { return size_t(bytes.len) + lines * Line_Cost; }
+
+    // The most a read may bring while the run's entries still surely fit: every byte could end
+    // a line. Near the end of the room reads get small; below `read_floor` the run is full.
+    size_t safe_read() const {
+        size_t room = whole ? size_t(bytes.cap) - std::min(size_t(bytes.cap), size_t(64)) : budget;
+        return used() < room ? (room - used()) / (1 + Line_Cost) : 0;
+    }
+    size_t read_floor() const {
+        return std::clamp<size_t>((whole ? size_t(bytes.cap) : budget) / 256, 256, Read_Floor);
+    }
+    bool full() const { return lines > 0 && safe_read() < read_floor(); }
+
+    // Sorts the complete lines in memory: their entries at the top of the buffer when there is
+    // room, else beside the text (input known to fit, or one line as large as the buffer; a
+    // longer run then drops the old entries first, since growing would copy them and hold both
+    // at once).
+    void sort_lines() {
+        run_end = size_t(bytes.len);
+        while (run_end > 0 && bytes.data[run_end - 1] != c.s.eol) run_end--;
+        std::span<Sort_Entry> e, tmp;
+        if (whole && room_at_top(size_t(bytes.len), lines)) {
+            Sort_Entry* at = top_entries(lines);
+            e = {at, lines};
+            tmp = {at + lines, lines};
+        } else {
+            Alloc_Site_Scope here;
+            if (int64_t(lines) > entries.cap) base::array_free(entries);
+            if (int64_t(lines) > scratch.cap) base::array_free(scratch);
+            if (!base::array_reserve(entries, int64_t(lines)) ||
+                !base::array_reserve(scratch, int64_t(lines)))
+                throw std::bad_alloc();
+            prefer_huge_pages(entries);
+            prefer_huge_pages(scratch);
+            e = {entries.data, lines};
+            tmp = {scratch.data, lines};
+        }
+        build_entries(c.s, {bytes.data, run_end}, e, c.threads);
+        sorted = sort_run(c.s, {bytes.data, e}, tmp, c.threads);
     }
 
     // Writes the sorted run to a new temporary file and keeps the unfinished rest.
     bool spill() {
-        sort_lines_in_memory();
+        sort_lines();
         int fd = temps.make();
         if (fd < 0) return false;
         {
@@ -802,12 +896,12 @@ struct Sorter {
                 return false;
             }
         }
-        size_t end = size_t(bytes.len);
-        while (end > 0 && bytes.data[end - 1] != c.s.eol) end--;
-        std::memmove(bytes.data, bytes.data + end, size_t(bytes.len) - end);
-        bytes.len -= int64_t(end);
+        std::memmove(bytes.data, bytes.data + run_end, size_t(bytes.len) - run_end);
+        bytes.len -= int64_t(run_end);
         lines = 0;
         sorted = {};
+        // Input that did not fit after all: the next runs share one buffer with their entries.
+        if (!whole) take_whole_buffer();
         return true;
     }
 
@@ -824,36 +918,28 @@ struct Sorter {
             fh = std::move(*f);
             s = fh.stream();
         }
-        // A regular file's size tells how much room to take at once; the buffer then grows only
-        // if the file grew meanwhile.
-        bool sized = false;
-        auto st = stream_stat(s);
-        if (st && st->kind == File_Kind::Regular && st->size > 0) {
-            size_t want = size_t(bytes.len) + size_t(st->size) + 1;
-            Alloc_Site_Scope here;
-            sized = want <= limit && base::array_reserve(bytes, int64_t(want));
-            prefer_huge_pages(bytes);
-        }
         for (;;) {
-            if (full() && lines > 0 && !spill()) return false;
+            if (full() && !spill()) return false;
+            size_t safe = safe_read();
+            bool long_line = safe < read_floor(); // with no complete line: one line fills it
             int64_t room = bytes.cap - bytes.len;
-            if (sized ? room == 0 : room < Read_Min) {
+            // The buffer grows while the input is of unknown size, and beyond the budget only
+            // for a line longer than the buffer.
+            bool grow = whole   ? long_line
+                        : sized ? room == 0
+                                : room < Read_Min && size_t(bytes.cap) < budget;
+            if (grow || room == 0) {
                 Alloc_Site_Scope here;
                 int64_t want = std::max<int64_t>(bytes.cap * 2, Read_Min);
-                if (size_t(want) > limit && size_t(bytes.cap) < limit) want = int64_t(limit);
-                if (!base::array_reserve(bytes, std::max(want, bytes.len + Read_Min)))
+                if (!whole && !long_line && size_t(want) > budget) want = int64_t(budget);
+                if (!base::array_reserve(bytes, std::max(want, bytes.len + int64_t(Read_Least))))
                     throw std::bad_alloc();
                 prefer_huge_pages(bytes);
-                sized = false;
+                safe = safe_read();
+                long_line = safe < read_floor();
             }
             size_t take = std::min(size_t(bytes.cap - bytes.len), Read_Max);
-            // One read must not carry the run past the buffer: the bytes it may add are what the
-            // budget left holds at the cost per byte seen so far (the byte and its share of
-            // entries).
-            size_t used = size_t(bytes.len) + lines * Line_Cost;
-            size_t left = used < limit ? limit - used : 0;
-            double per_byte = 1 + double(Line_Cost) * double(lines + 1) / double(bytes.len + 1);
-            take = std::min(take, std::max(Read_Least, size_t(double(left) / per_byte)));
+            if (!long_line) take = std::min(take, safe);
             Io_Result r = in_read(s, bytes.data + bytes.len, take);
             if (r.err) {
                 fail("read failed: %s: %s", quotef(name).data(), err_string(r.err).c_str());
@@ -864,6 +950,7 @@ struct Sorter {
             bytes.len += r.count;
         }
         if (bytes.len > 0 && bytes.data[bytes.len - 1] != c.s.eol) {
+            if ((full() || bytes.len == bytes.cap) && lines > 0 && !spill()) return false;
             if (bytes.len == bytes.cap && !base::array_reserve(bytes, bytes.len + 1))
                 throw std::bad_alloc();
             bytes.data[bytes.len++] = c.s.eol;
@@ -873,12 +960,12 @@ struct Sorter {
     }
 };
 
-// Merges the run files into `out`, in passes of at most the batch size.
-bool merge_runs(Sort_Cmd& c, Temp_Runs& temps, Line_Out& out) {
-    while (temps.fds.size() > c.batch) {
+// Merges the run files into `out`, in passes of at most `width` runs.
+bool merge_runs(Sort_Cmd& c, Temp_Runs& temps, size_t width, Line_Out& out) {
+    while (temps.fds.size() > width) {
         std::vector<int> next;
-        for (size_t at = 0; at < temps.fds.size(); at += c.batch) {
-            size_t n = std::min(c.batch, temps.fds.size() - at);
+        for (size_t at = 0; at < temps.fds.size(); at += width) {
+            size_t n = std::min(width, temps.fds.size() - at);
             if (n == 1) {
                 next.push_back(temps.fds[at]);
                 continue;
@@ -1103,6 +1190,7 @@ int sort_main(std::span<const std::string_view> args) {
 
     Sorter sorter(c);
     if (!c.merge) {
+        sorter.prepare();
         for (std::string_view n : c.names)
             if (!sorter.read_input(n)) return Status_Error;
     }
@@ -1132,14 +1220,14 @@ int sort_main(std::span<const std::string_view> args) {
         }
         if (!merge_sources(c.s, src, out)) return Status_Error;
     } else if (sorter.temps.fds.empty()) {
-        sorter.sort_lines_in_memory();
+        sorter.sort_lines();
         write_sorted(c.s, sorter.bytes.data, sorter.sorted, out);
     } else {
         if (sorter.lines > 0 && !sorter.spill()) return Status_Error;
         base::array_free(sorter.bytes);
         base::array_free(sorter.entries);
         base::array_free(sorter.scratch);
-        if (!merge_runs(c, sorter.temps, out)) return Status_Error;
+        if (!merge_runs(c, sorter.temps, sorter.merge_width, out)) return Status_Error;
     }
     return end_output(c, out, file.get());
 }

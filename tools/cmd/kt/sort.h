@@ -65,6 +65,15 @@ int line_compare(const Sort_Settings& s, std::string_view a, std::string_view b)
 // The same with unique's and stable's rule forced: 0 when every key is equal.
 int keys_compare(const Sort_Settings& s, std::string_view a, std::string_view b);
 
+// Where the first key lies in a line (the settings have keys).
+std::string_view first_key(const Sort_Settings& s, std::string_view line);
+// keys_compare and line_compare for settings with keys, the first key of each line found before:
+// sorting finds it once per line instead of once per comparison.
+int keys_compare_keyed(const Sort_Settings& s, std::string_view a, std::string_view ka,
+                       std::string_view b, std::string_view kb);
+int line_compare_keyed(const Sort_Settings& s, std::string_view a, std::string_view ka,
+                       std::string_view b, std::string_view kb);
+
 // An order-keeping 64-bit summary of a line's first key: two lines whose prefixes differ compare
 // as their prefixes do (reverse already applied); equal prefixes need line_compare.
 uint64_t line_prefix(const Sort_Settings& s, std::string_view line);

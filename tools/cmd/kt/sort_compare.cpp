@@ -19,7 +19,9 @@ namespace kt {
 
 namespace {
 
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n'; }
+// One test per byte: field finding runs this on every byte before a key.
+constexpr uint64_t Blank_Bits = uint64_t(1) << ' ' | uint64_t(1) << '\t' | uint64_t(1) << '\n';
+bool is_blank(unsigned char c) { return c < 64 && (Blank_Bits >> c & 1); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(unsigned char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -61,12 +63,17 @@ size_t skip_blanks(std::string_view line, size_t p) {
 
 std::string_view key_text(const Sort_Settings& s, std::string_view line, const Sort_Key& k) {
     size_t len = line.size();
-    size_t start = skip_fields(s, line, 0, k.start_field - 1);
+    size_t field = skip_fields(s, line, 0, k.start_field - 1);
+    size_t start = field;
     if (k.skip_start_blanks) start = skip_blanks(line, start);
     start = uint64_t(k.start_char - 1) < len - start ? start + size_t(k.start_char - 1) : len;
     size_t end = len;
     if (k.end_field > 0) {
-        end = skip_fields(s, line, 0, k.end_field - 1);
+        // Fields are skipped one after the other: an end field at or past the start field
+        // goes on from there instead of from the start of the line.
+        end = k.end_field >= k.start_field
+                  ? skip_fields(s, line, field, k.end_field - k.start_field)
+                  : skip_fields(s, line, 0, k.end_field - 1);
         if (k.end_char == 0) {
             // The end of that field.
             if (s.tab >= 0) {
@@ -320,8 +327,14 @@ uint64_t ordered_bits(double v) {
 
 uint64_t text_prefix(const Sort_Key& k, std::string_view t) {
     uint64_t p = 0;
-    int got = 0;
     bool filter = k.dictionary || k.printable;
+    if (!filter && !k.fold) {
+        unsigned char b[8] = {};
+        std::memcpy(b, t.data(), t.size() < 8 ? t.size() : 8);
+        for (unsigned char c : b) p = p << 8 | c;
+        return p;
+    }
+    int got = 0;
     for (size_t i = 0; i < t.size() && got < 8; i++) {
         unsigned char c = t[i];
         if (filter && !counts(k, c)) continue;
@@ -415,7 +428,16 @@ int keys_compare(const Sort_Settings& s, std::string_view a, std::string_view b)
         int d = key_compare(s, g, ka, kb);
         return g.reverse ? -d : d;
     }
-    for (const Sort_Key& k : s.keys) {
+    const Sort_Key& k = s.keys[0];
+    return keys_compare_keyed(s, a, key_text(s, a, k), b, key_text(s, b, k));
+}
+
+int keys_compare_keyed(const Sort_Settings& s, std::string_view a, std::string_view ka,
+                       std::string_view b, std::string_view kb) {
+    const Sort_Key& first = s.keys[0];
+    if (int d = key_compare(s, first, ka, kb)) return first.reverse ? -d : d;
+    for (size_t i = 1; i < s.keys.size(); i++) {
+        const Sort_Key& k = s.keys[i];
         int d = key_compare(s, k, key_text(s, a, k), key_text(s, b, k));
         if (d) return k.reverse ? -d : d;
     }
@@ -427,6 +449,18 @@ int line_compare(const Sort_Settings& s, std::string_view a, std::string_view b)
     if (d || s.unique || s.stable || s.whole_line_bytes) return d;
     d = bytes_cmp(a, b);
     return s.global.reverse ? -d : d;
+}
+
+int line_compare_keyed(const Sort_Settings& s, std::string_view a, std::string_view ka,
+                       std::string_view b, std::string_view kb) {
+    int d = keys_compare_keyed(s, a, ka, b, kb);
+    if (d || s.unique || s.stable) return d;
+    d = bytes_cmp(a, b);
+    return s.global.reverse ? -d : d;
+}
+
+std::string_view first_key(const Sort_Settings& s, std::string_view line) {
+    return key_text(s, line, s.keys[0]);
 }
 
 uint64_t line_prefix(const Sort_Settings& s, std::string_view line) {

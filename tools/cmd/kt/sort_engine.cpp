@@ -20,6 +20,8 @@ constexpr size_t Parallel_Lines = 32768;
 constexpr size_t Parallel_Sort_Lines = 65536;
 // Runs of equal prefixes this short are sorted by insertion.
 constexpr size_t Insertion_Max = 24;
+// How far ahead lines in random order are asked for.
+constexpr size_t Prefetch_Ahead = 8;
 
 // Runs job(i) for i below n: jobs 1 and up on task threads (inline when a thread cannot be
 // started), job 0 on the calling thread.
@@ -59,7 +61,33 @@ struct Cmp {
     }
 };
 
-void insertion_sort(const Cmp& cmp, Sort_Entry* e, size_t n) {
+// The full order of entries whose prefixes are equal, with the first key of each line found
+// once: while a run of equal prefixes is sorted, its entries' prefixes (all the same) hold
+// where the first key lies in the line instead, and are put back afterwards. Finding a field
+// for every comparison cost more than half the time of a sort by a field.
+struct Keyed_Cmp {
+    const Sort_Settings& s;
+    const char* bytes;
+    // The key's offset in the line in the upper half, its length in the lower; this value when
+    // either does not fit, and the key is then found again at each comparison.
+    static constexpr uint64_t Unknown = ~uint64_t(0);
+
+    static uint64_t place(std::string_view line, std::string_view key) {
+        uint64_t off = uint64_t(key.data() - line.data()), len = key.size();
+        return off < 0xffffffff && len < 0xffffffff ? off << 32 | len : Unknown;
+    }
+    std::string_view key(const Sort_Entry& e, std::string_view line) const {
+        if (e.prefix == Unknown) return first_key(s, line);
+        return line.substr(size_t(e.prefix >> 32), size_t(e.prefix & 0xffffffff));
+    }
+    int full(const Sort_Entry& a, const Sort_Entry& b) const {
+        std::string_view la = entry_line(s, bytes, a), lb = entry_line(s, bytes, b);
+        return line_compare_keyed(s, la, key(a, la), lb, key(b, lb));
+    }
+};
+
+template <class Full>
+void insertion_sort(const Full& cmp, Sort_Entry* e, size_t n) {
     for (size_t i = 1; i < n; i++) {
         Sort_Entry x = e[i];
         size_t j = i;
@@ -71,8 +99,9 @@ void insertion_sort(const Cmp& cmp, Sort_Entry* e, size_t n) {
     }
 }
 
-// Stable merge sort of entries that share one prefix, with `tmp` as large.
-void tie_sort(const Cmp& cmp, Sort_Entry* e, Sort_Entry* tmp, size_t n) {
+// Stable merge sort by `cmp.full`, with `tmp` as large.
+template <class Full>
+void merge_sort(const Full& cmp, Sort_Entry* e, Sort_Entry* tmp, size_t n) {
     for (size_t i = 0; i < n; i += Insertion_Max)
         insertion_sort(cmp, e + i, std::min(Insertion_Max, n - i));
     Sort_Entry *from = e, *to = tmp;
@@ -92,6 +121,25 @@ void tie_sort(const Cmp& cmp, Sort_Entry* e, Sort_Entry* tmp, size_t n) {
         std::swap(from, to);
     }
     if (from != e) std::memcpy(e, from, n * sizeof *e);
+}
+
+// Stable sort of entries that share one prefix, with `tmp` as large.
+void tie_sort(const Cmp& cmp, Sort_Entry* e, Sort_Entry* tmp, size_t n) {
+    if (cmp.s.keys.empty()) {
+        merge_sort(cmp, e, tmp, n);
+        return;
+    }
+    uint64_t common = e[0].prefix;
+    Keyed_Cmp keyed{cmp.s, cmp.bytes};
+    for (size_t i = 0; i < n; i++) {
+        // The lines lie anywhere in the run: asking for them ahead hides the wait for memory.
+        if (i + Prefetch_Ahead < n)
+            __builtin_prefetch(cmp.bytes + (e[i + Prefetch_Ahead].where >> Entry_Len_Bits));
+        std::string_view line = entry_line(cmp.s, cmp.bytes, e[i]);
+        e[i].prefix = Keyed_Cmp::place(line, first_key(cmp.s, line));
+    }
+    merge_sort(keyed, e, tmp, n);
+    for (size_t i = 0; i < n; i++) e[i].prefix = common;
 }
 
 // A stable least-significant-digit radix sort on the prefixes, skipping bytes in which all
@@ -131,10 +179,36 @@ void share_sort(const Cmp& cmp, Sort_Entry* e, Sort_Entry* tmp, size_t n) {
 void merge_shares(const Cmp& cmp, std::span<std::span<const Sort_Entry>> in, Sort_Entry* out) {
     size_t k = in.size();
     std::vector<size_t> at(k, 0);
+    // Each head's line and first key, found when a comparison first needs them: equal prefixes
+    // meet again and again at the heads of a merge.
+    struct Head {
+        std::string_view line, key;
+        bool found = false;
+    };
+    std::vector<Head> heads(k);
+    bool keyed = !cmp.s.keys.empty();
+    auto head = [&](size_t r) -> const Head& {
+        Head& h = heads[r];
+        if (!h.found) {
+            h.line = entry_line(cmp.s, cmp.bytes, in[r][at[r]]);
+            h.key = first_key(cmp.s, h.line);
+            h.found = true;
+        }
+        return h;
+    };
     // A small binary heap of share numbers, ordered by head then by share number.
     std::vector<int> heap;
     auto less = [&](int x, int y) {
-        int d = cmp(in[size_t(x)][at[size_t(x)]], in[size_t(y)][at[size_t(y)]]);
+        const Sort_Entry &a = in[size_t(x)][at[size_t(x)]], &b = in[size_t(y)][at[size_t(y)]];
+        int d;
+        if (a.prefix != b.prefix) {
+            d = a.prefix < b.prefix ? -1 : 1;
+        } else if (keyed) {
+            const Head &ha = head(size_t(x)), &hb = head(size_t(y));
+            d = line_compare_keyed(cmp.s, ha.line, ha.key, hb.line, hb.key);
+        } else {
+            d = cmp.full(a, b);
+        }
         return d < 0 || (d == 0 && x < y);
     };
     auto down = [&](size_t i) {
@@ -154,6 +228,7 @@ void merge_shares(const Cmp& cmp, std::span<std::span<const Sort_Entry>> in, Sor
     while (!heap.empty()) {
         int r = heap[0];
         *out++ = in[size_t(r)][at[size_t(r)]++];
+        heads[size_t(r)].found = false;
         if (at[size_t(r)] == in[size_t(r)].size()) {
             heap[0] = heap.back();
             heap.pop_back();

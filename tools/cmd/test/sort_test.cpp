@@ -463,9 +463,10 @@ std::vector<kt_test::Run_Output> run_lines(const std::vector<std::string>& lines
 TEST(Sort, SameBytesAsGnuWithOneAndEightThreadsAndThroughTemporaryRuns) {
     const Big_Input& big = big_input();
     const std::vector<std::string> sets = {
-        "",       "-n",           "-k2,2 -k1,1n",
-        "-g -k3", "-r -u -k1,1n", "-s -f -k2",
-        "-V",     "-M",           "-R --random-source=" + big.random};
+        "", "-n", "-k2,2 -k1,1n", "-g -k3", "-r -u -k1,1n", "-s -f -k2", "-V", "-M",
+        "-R --random-source=" + big.random,
+        // Keys whose first key ties often, decided by later keys or the whole line.
+        "-k2,2r -k4,4 -k1,1", "-t ' ' -k3,2 -k2.2,2.3", "-b -k4.2,5.1 -k2,2n"};
     const std::vector<std::string> modes = {"--parallel=1", "--parallel=8",
                                             "-S 64K --batch-size=3 --parallel=2"};
     std::vector<std::string> lines;
@@ -481,6 +482,57 @@ TEST(Sort, SameBytesAsGnuWithOneAndEightThreadsAndThroughTemporaryRuns) {
         EXPECT_EQ(out[i].out, out[gnu].out);
         EXPECT_EQ(out[i].status, 0);
     }
+}
+
+// Inputs whose shape defeats a guess of how many lines the next bytes hold, sorted through a
+// buffer smaller than they are, read from the file (size known) and from a pipe (size unknown):
+// every line comes out, in GNU's order. Long lines then a flood of one-byte lines (more entries
+// than their bytes foretold), a line longer than the buffer, a last line without its newline
+// longer than the buffer, text that fits the buffer but not with its entries, and records ended
+// by NUL.
+TEST(Sort, SmallBufferKeepsEveryLineWhateverTheirShape) {
+    std::mt19937_64 rng(11);
+    auto letters = [&](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; i++) s.push_back(char('a' + rng() % 26));
+        return s;
+    };
+    std::string long_then_short, huge_line, short_only, nul_records;
+    for (int i = 0; i < 300; i++) long_then_short += letters(2000) + "\n";
+    for (int i = 0; i < 200000; i++) long_then_short += letters(rng() % 2) + "\n";
+    for (int i = 0; i < 3000; i++) huge_line += letters(1 + rng() % 40) + "\n";
+    huge_line += letters(300000) + "\n";
+    for (int i = 0; i < 3000; i++) huge_line += letters(1 + rng() % 40) + "\n";
+    std::string huge_last = huge_line + letters(200000);
+    for (int i = 0; i < 20000; i++) short_only += letters(1 + rng() % 2) + "\n";
+    for (int i = 0; i < 20000; i++) nul_records += letters(rng() % 30) + "\n" + '\0';
+    struct Case {
+        const char* name;
+        const std::string& text;
+        const char* opts;
+    };
+    const Case cases[] = {
+        {"long-then-short", long_then_short, ""}, {"huge-line", huge_line, "-k1.2,1.5"},
+        {"huge-last", huge_last, "-r"},           {"short-only", short_only, "-u"},
+        {"nul-records", nul_records, "-z"},
+    };
+    std::vector<std::string> lines;
+    const std::string t = kt_test::tool_path();
+    for (const Case& c : cases) {
+        std::ofstream(fixture() + "/" + c.name, std::ios::binary) << c.text;
+        std::string o = std::string(" ") + c.opts + " ";
+        lines.push_back("sort" + o + c.name + " | md5sum");
+        lines.push_back(t + " sort -S 64K --parallel=2" + o + c.name + " | md5sum");
+        lines.push_back("cat " + std::string(c.name) + " | " + t + " sort -S 64K" + o + "| md5sum");
+        lines.push_back("cat " + std::string(c.name) + " | " + t + " sort" + o + "| md5sum");
+    }
+    auto out = run_lines(lines, {"TMPDIR=" + fixture()});
+    for (size_t i = 0; i < lines.size(); i++) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(out[i].out, out[i / 4 * 4].out);
+        EXPECT_EQ(out[i].status, 0);
+    }
+    for (const Case& c : cases) std::filesystem::remove(fixture() + "/" + c.name);
 }
 
 // ---- Temporary files and the output file -----------------------------------------------------
