@@ -3,9 +3,11 @@
 // A recursive descent with the same operator levels as the integer evaluator.
 // Entry points: ksh_arith_eval, num_text. Covered by tools/sh/test/ksh_test.cpp and the ksh case
 // table.
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 
 #include "base/text.h"
@@ -43,6 +45,83 @@ int64_t as_int(const Ksh_Num& n) {
     return int64_t(n.fval);
 }
 bool truth(const Ksh_Num& n) { return n.is_float ? n.fval != 0 : n.ival != 0; }
+
+// ---- the C math library ----
+
+// The math library is opened the first time a fractional operation needs it: most scripts
+// never compute with fractions, and loading it would cost every start of the shell.
+enum Libm_Fn {
+    M_acos,
+    M_acosh,
+    M_asin,
+    M_asinh,
+    M_atan,
+    M_atan2,
+    M_atanh,
+    M_ceil,
+    M_cos,
+    M_exp,
+    M_exp2,
+    M_floor,
+    M_fmax,
+    M_fmin,
+    M_fmod,
+    M_ldexp,
+    M_log,
+    M_log2,
+    M_nearbyint,
+    M_nextafter,
+    M_nexttoward,
+    M_pow,
+    M_remainder,
+    M_round,
+    M_scalbn,
+    M_sin,
+    M_sqrt,
+    M_tanh,
+    M_trunc,
+    M_Count
+};
+constexpr char kLibm_Names[M_Count][12] = {
+    "acos",   "acosh", "asin",      "asinh",     "atan",       "atan2", "atanh",     "ceil",
+    "cos",    "exp",   "exp2",      "floor",     "fmax",       "fmin",  "fmod",      "ldexp",
+    "log",    "log2",  "nearbyint", "nextafter", "nexttoward", "pow",   "remainder", "round",
+    "scalbn", "sin",   "sqrt",      "tanh",      "trunc",
+};
+std::atomic<void*> g_libm[M_Count];
+
+void* libm_lib() {
+    static void* lib = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
+    return lib;
+}
+
+void* libm_fn(Libm_Fn id) {
+    void* p = g_libm[id].load(std::memory_order_acquire);
+    if (!p) {
+        void* lib = libm_lib();
+        p = lib ? dlsym(lib, kLibm_Names[id]) : nullptr;
+        g_libm[id].store(p, std::memory_order_release);
+    }
+    return p;
+}
+
+// A function the library lacks gives NaN; `call` has already refused to run without it.
+double m1(Libm_Fn id, double x) {
+    auto f = reinterpret_cast<double (*)(double)>(libm_fn(id));
+    return f ? f(x) : NAN;
+}
+double m2(Libm_Fn id, double x, double y) {
+    auto f = reinterpret_cast<double (*)(double, double)>(libm_fn(id));
+    return f ? f(x, y) : NAN;
+}
+double m_int(Libm_Fn id, double x, int n) {
+    auto f = reinterpret_cast<double (*)(double, int)>(libm_fn(id));
+    return f ? f(x, n) : NAN;
+}
+double m_nexttoward(double x, long double y) {
+    auto f = reinterpret_cast<double (*)(double, long double)>(libm_fn(M_nexttoward));
+    return f ? f(x, y) : NAN;
+}
 
 struct Ref {
     std::string_view name, subscript;
@@ -253,8 +332,12 @@ Ksh_Num apply(State& st, std::string_view op, const Ksh_Num& a, const Ksh_Num& b
         if (op == "-") return num_float(x - y);
         if (op == "*") return num_float(x * y);
         if (op == "/") return num_float(x / y);
-        if (op == "%") return num_float(std::fmod(x, y));
-        return num_float(std::pow(x, y));
+        if (!libm_lib()) {
+            fail(st, "the math library cannot be loaded");
+            return num_int(0);
+        }
+        if (op == "%") return num_float(m2(M_fmod, x, y));
+        return num_float(m2(M_pow, x, y));
     }
     uint64_t x = uint64_t(a.ival), y = uint64_t(b.ival);
     if (op == "+") return num_int(int64_t(x + y));
@@ -269,7 +352,7 @@ Ksh_Num apply(State& st, std::string_view op, const Ksh_Num& a, const Ksh_Num& b
         return num_int(op == "/" ? a.ival / b.ival : a.ival % b.ival);
     }
     // `**`
-    if (b.ival < 0) return num_float(std::pow(double(a.ival), double(b.ival)));
+    if (b.ival < 0) return num_float(m2(M_pow, double(a.ival), double(b.ival)));
     uint64_t r = 1, base = x;
     for (uint64_t e = y; e; e >>= 1) {
         if (e & 1) r *= base;
@@ -309,57 +392,61 @@ Ksh_Num call(State& st, std::string_view name, const Ksh_Num* a, int count) {
         fail(st, "unknown function");
         return num_int(0);
     }
+    if (!libm_lib()) {
+        fail(st, "the math library cannot be loaded");
+        return num_int(0);
+    }
     double x = count > 0 ? as_double(a[0]) : 0, y = count > 1 ? as_double(a[1]) : 0;
     auto is = [&](std::string_view n) { return name == n; };
     if (is("abs") || is("fabs"))
         return a[0].is_float
                    ? num_float(std::fabs(x))
                    : num_int(a[0].ival < 0 ? int64_t(0 - uint64_t(a[0].ival)) : a[0].ival);
-    if (is("int") || is("trunc")) return a[0].is_float ? num_float(std::trunc(x)) : a[0];
-    if (is("ceil")) return num_float(std::ceil(x));
-    if (is("floor")) return num_float(std::floor(x));
-    if (is("round")) return num_float(std::round(x));
-    if (is("rint") || is("nearbyint")) return num_float(std::nearbyint(x));
-    if (is("sqrt")) return num_float(std::sqrt(x));
-    if (is("exp")) return num_float(std::exp(x));
-    if (is("exp2")) return num_float(std::exp2(x));
-    if (is("log")) return num_float(std::log(x));
-    if (is("sin")) return num_float(std::sin(x));
-    if (is("cos")) return num_float(std::cos(x));
-    if (is("tan")) return num_float(std::sin(x) / std::cos(x));
-    if (is("asin")) return num_float(std::asin(x));
-    if (is("acos")) return num_float(std::acos(x));
-    if (is("atan")) return num_float(std::atan(x));
-    if (is("tanh")) return num_float(std::tanh(x));
-    if (is("asinh")) return num_float(std::asinh(x));
-    if (is("acosh")) return num_float(std::acosh(x));
-    if (is("atanh")) return num_float(std::atanh(x));
-    if (is("sinh")) return num_float((std::exp(x) - std::exp(-x)) / 2);
-    if (is("cosh")) return num_float((std::exp(x) + std::exp(-x)) / 2);
-    if (is("exp10")) return num_float(std::pow(10, x));
-    if (is("expm1")) return num_float(std::exp(x) - 1);
-    if (is("log10")) return num_float(std::log(x) / std::log(10.0));
-    if (is("log2")) return num_float(std::log(x) / std::log(2.0));
-    if (is("log1p")) return num_float(std::log(x + 1));
-    if (is("logb")) return num_float(std::floor(std::log2(std::fabs(x))));
-    if (is("ilogb")) return num_int(int64_t(std::floor(std::log2(std::fabs(x)))));
-    if (is("cbrt")) return num_float(std::copysign(std::pow(std::fabs(x), 1.0 / 3), x));
+    if (is("int") || is("trunc")) return a[0].is_float ? num_float(m1(M_trunc, x)) : a[0];
+    if (is("ceil")) return num_float(m1(M_ceil, x));
+    if (is("floor")) return num_float(m1(M_floor, x));
+    if (is("round")) return num_float(m1(M_round, x));
+    if (is("rint") || is("nearbyint")) return num_float(m1(M_nearbyint, x));
+    if (is("sqrt")) return num_float(m1(M_sqrt, x));
+    if (is("exp")) return num_float(m1(M_exp, x));
+    if (is("exp2")) return num_float(m1(M_exp2, x));
+    if (is("log")) return num_float(m1(M_log, x));
+    if (is("sin")) return num_float(m1(M_sin, x));
+    if (is("cos")) return num_float(m1(M_cos, x));
+    if (is("tan")) return num_float(m1(M_sin, x) / m1(M_cos, x));
+    if (is("asin")) return num_float(m1(M_asin, x));
+    if (is("acos")) return num_float(m1(M_acos, x));
+    if (is("atan")) return num_float(m1(M_atan, x));
+    if (is("tanh")) return num_float(m1(M_tanh, x));
+    if (is("asinh")) return num_float(m1(M_asinh, x));
+    if (is("acosh")) return num_float(m1(M_acosh, x));
+    if (is("atanh")) return num_float(m1(M_atanh, x));
+    if (is("sinh")) return num_float((m1(M_exp, x) - m1(M_exp, -x)) / 2);
+    if (is("cosh")) return num_float((m1(M_exp, x) + m1(M_exp, -x)) / 2);
+    if (is("exp10")) return num_float(m2(M_pow, 10, x));
+    if (is("expm1")) return num_float(m1(M_exp, x) - 1);
+    if (is("log10")) return num_float(m1(M_log, x) / m1(M_log, 10.0));
+    if (is("log2")) return num_float(m1(M_log, x) / m1(M_log, 2.0));
+    if (is("log1p")) return num_float(m1(M_log, x + 1));
+    if (is("logb")) return num_float(m1(M_floor, m1(M_log2, std::fabs(x))));
+    if (is("ilogb")) return num_int(int64_t(m1(M_floor, m1(M_log2, std::fabs(x)))));
+    if (is("cbrt")) return num_float(std::copysign(m2(M_pow, std::fabs(x), 1.0 / 3), x));
     if (is("finite")) return num_int(std::isfinite(x));
     if (is("isinf")) return num_int(std::isinf(x));
     if (is("isnan")) return num_int(std::isnan(x));
-    if (is("pow")) return num_float(std::pow(x, y));
-    if (is("atan2")) return num_float(std::atan2(x, y));
-    if (is("hypot")) return num_float(std::sqrt(x * x + y * y));
-    if (is("fmod")) return num_float(std::fmod(x, y));
-    if (is("remainder")) return num_float(std::remainder(x, y));
+    if (is("pow")) return num_float(m2(M_pow, x, y));
+    if (is("atan2")) return num_float(m2(M_atan2, x, y));
+    if (is("hypot")) return num_float(m1(M_sqrt, x * x + y * y));
+    if (is("fmod")) return num_float(m2(M_fmod, x, y));
+    if (is("remainder")) return num_float(m2(M_remainder, x, y));
     if (is("fdim")) return num_float(x - y > 0 ? x - y : 0);
-    if (is("fmax")) return num_float(std::isnan(x) ? y : std::fmax(x, y));
-    if (is("fmin")) return num_float(std::isnan(x) ? y : std::fmin(x, y));
+    if (is("fmax")) return num_float(std::isnan(x) ? y : m2(M_fmax, x, y));
+    if (is("fmin")) return num_float(std::isnan(x) ? y : m2(M_fmin, x, y));
     if (is("copysign")) return num_float(std::copysign(x, y));
-    if (is("ldexp")) return num_float(std::ldexp(x, int(as_int(a[1]))));
-    if (is("scanb")) return num_float(std::scalbn(x, int(as_int(a[1]))));
-    if (is("nextafter")) return num_float(std::nextafter(x, y));
-    if (is("nexttoward")) return num_float(std::nexttoward(x, (long double)y));
+    if (is("ldexp")) return num_float(m_int(M_ldexp, x, int(as_int(a[1]))));
+    if (is("scanb")) return num_float(m_int(M_scalbn, x, int(as_int(a[1]))));
+    if (is("nextafter")) return num_float(m2(M_nextafter, x, y));
+    if (is("nexttoward")) return num_float(m_nexttoward(x, (long double)y));
     if (is("fma")) return num_float(x * y + as_double(a[2]));
     fail(st, "unknown function");
     return num_int(0);

@@ -90,6 +90,11 @@ void make_private_dirs(const std::string& path) {
 }
 
 void import_environment(Shell& sh, char** envp) {
+    // Sized once for the whole environment: growing step by step would copy the table each
+    // time and leave the smaller ones behind in memory the process has touched.
+    size_t count = 0;
+    for (char** e = envp; e && *e; ++e) ++count;
+    sh.vars.reserve(sh.vars.size() + count + 8);
     for (char** e = envp; e && *e; ++e) {
         std::string_view entry(*e);
         size_t eq = entry.find('=');

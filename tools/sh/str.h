@@ -137,6 +137,12 @@ public:
         return true;
     }
     void clear() { clear_all(); }
+    // Makes room for n entries in all, so filling the map up to n never moves its entries.
+    void reserve(size_t n) {
+        size_t want = 8;
+        while (want * 3 < n * 4) want *= 2;
+        if (cap_ < want) rehash(want);
+    }
 
     class Iter {
     public:
@@ -191,8 +197,8 @@ private:
         ++count_;
         return s.entry;
     }
-    void grow() {
-        size_t ncap = cap_ ? cap_ * 2 : 8;
+    void grow() { rehash(cap_ ? cap_ * 2 : 8); }
+    void rehash(size_t ncap) {
         Slot* old = slots_;
         size_t ocap = cap_;
         slots_ = new Slot[ncap];

@@ -34,12 +34,13 @@ TEST(Str, SharesAndCompares) {
 }
 
 // The table against std::map under random puts and erases: backward-shift removal must keep
-// every remaining key findable.
+// every remaining key findable, also after the table was made larger in one step.
 TEST(NameMap, MatchesAReferenceMap) {
     std::mt19937 rng(7);
     Name_Map<int> m;
     std::map<std::string, int> ref;
     for (int step = 0; step < 20000; ++step) {
+        if (step == 10000) m.reserve(m.size() + 400);
         std::string key = "k" + std::to_string(rng() % 300);
         if (rng() % 3 == 0) {
             EXPECT_EQ(m.erase(key), ref.erase(key) == 1);
