@@ -333,7 +333,7 @@ TEST(PeerCheck, OtherUsersAreNeverSeen) {
     ASSERT_EQ(read(ready[0], &r, 1), 1);
     close(ready[0]);
     EXPECT_EQ(localchan::connect(foreign), nullptr);
-    kill(pid, SIGKILL);
+    if (pid > 0) kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
 

@@ -191,7 +191,7 @@ struct Host {
     }
     ~Host() {
         if (pid > 0) {
-            kill(pid, SIGKILL);
+            if (pid > 0) kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
     }
@@ -356,7 +356,7 @@ TEST(HostProgram, SocketFolderInTheTemporaryFolder) {
             ASSERT_EQ(lstat(dir.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
             EXPECT_EQ(st.st_uid, getuid()) << c.name;
-            kill(pid, SIGKILL);
+            if (pid > 0) kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         } else {
             if (status == -1) waitpid(pid, &status, 0);
@@ -769,7 +769,7 @@ struct Carried_Pty {
         }
     }
     ~Carried_Pty() {
-        kill(child, SIGKILL);
+        if (child > 0) kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         close(master);
     }

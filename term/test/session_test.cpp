@@ -275,7 +275,7 @@ TEST(Session, CloseReturnsWhenAnotherProcessKeepsTheTerminal) {
     term::session_close(r.s, true); // returns once the two seconds are up
     r.s = nullptr;
     EXPECT_EQ(r.watch.exits.load(), 0);
-    kill((pid_t)bg, SIGKILL);
+    if ((pid_t)bg > 0) kill((pid_t)bg, SIGKILL);
 }
 
 TEST(Session, FloodsOfTinyWritesAreGathered) {

@@ -59,7 +59,7 @@ struct S_Server {
         }).detach();
     }
     ~S_Server() {
-        kill(pid, SIGTERM);
+        if (pid > 0) kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
 };

@@ -379,7 +379,7 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     // Start-up under sanitizers on a busy machine takes a while: wait for what it says.
     std::string said = read_until(second.err, "control port is in use", 30000);
     EXPECT_EQ(wait_end(second.pid, 10), -1);
-    kill(second.pid, SIGTERM);
+    if (second.pid > 0) kill(second.pid, SIGTERM);
     Ran second_ran = finish(second);
     second_ran.err = said + second_ran.err;
     EXPECT_EQ(second_ran.status, 0);
@@ -402,7 +402,7 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
               std::string::npos);
 
     // SIGTERM: the orderly end, with the session saved.
-    kill(first.pid, SIGTERM);
+    if (first.pid > 0) kill(first.pid, SIGTERM);
     EXPECT_NE(wait_end(first.pid, 3000), -1) << "no end within 3 s of SIGTERM";
     Ran ran = finish(first);
     EXPECT_EQ(ran.status, 0);

@@ -120,7 +120,7 @@ struct Desktop {
     }
     ~Desktop() {
         if (wm > 0) {
-            kill(wm, SIGTERM);
+            if (wm > 0) kill(wm, SIGTERM);
             waitpid(wm, nullptr, 0);
         }
     }
@@ -163,7 +163,7 @@ struct Program {
     }
     Ran end() {
         running = false;
-        kill(child.pid, SIGTERM);
+        if (child.pid > 0) kill(child.pid, SIGTERM);
         return finish(child);
     }
     ~Program() {

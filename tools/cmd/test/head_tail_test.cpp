@@ -273,7 +273,7 @@ struct Watched {
     }
     ~Watched() {
         if (pid > 0) {
-            kill(pid, SIGKILL);
+            if (pid > 0) kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
         if (out >= 0) close(out);

@@ -579,7 +579,7 @@ TEST(Sort, TemporaryFilesAreNeverLeftBehind) {
     }
     EXPECT_GT(temps, 0);
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
-    kill(pid, SIGINT);
+    if (pid > 0) kill(pid, SIGINT);
     int status = 0;
     waitpid(pid, &status, 0);
     close(in[1]);

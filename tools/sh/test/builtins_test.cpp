@@ -270,7 +270,7 @@ struct Pty_Shell {
     }
     ~Pty_Shell() {
         if (pid > 0) {
-            kill(pid, SIGKILL);
+            if (pid > 0) kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
         if (master >= 0) close(master);
@@ -340,7 +340,7 @@ TEST(Builtins, ReadTerminalMode) {
         SCOPED_TRACE(sig);
         Pty_Shell sh("read -s x; echo not reached");
         ASSERT_TRUE(sh.wait_flags(kEcho, false));
-        kill(sh.pid, sig);
+        if (sh.pid > 0) kill(sh.pid, sig);
         int st = 0;
         EXPECT_EQ(sh.finish(&st), "");
         EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig);

@@ -156,7 +156,7 @@ TEST_F(Bus, ALockIsHandedOverWhenItsHolderLetsGo) {
     EXPECT_EQ(out("b"), "B has it\n");
     EXPECT_GT(waited, 1.0); // A held it for about 2 s
     EXPECT_EQ(finish(a), 0);
-    kill(events, SIGINT);
+    if (events > 0) kill(events, SIGINT);
     finish(events);
     std::string ev = out("ev");
     size_t blocked = ev.find("\"name\":\"zerk.blocked\""),
@@ -175,7 +175,7 @@ TEST_F(Bus, ALockIsHandedOverWhenItsHolderLetsGo) {
     EXPECT_NE(err("c").find("lock \"gate\": still held by another job after 0 s"),
               std::string::npos)
         << err("c");
-    kill(h, SIGKILL);
+    if (h > 0) kill(h, SIGKILL);
     finish(h);
 }
 
@@ -294,7 +294,7 @@ TEST_F(Bus, BrokersStartedTogetherLeaveOne) {
     EXPECT_EQ(out("ps"), "no Zerk jobs\n");
     for (size_t k = 0; k < brokers.size(); ++k)
         if (!ended[k]) {
-            kill(brokers[k], SIGTERM);
+            if (brokers[k] > 0) kill(brokers[k], SIGTERM);
             finish(brokers[k]);
         }
 }

@@ -302,7 +302,7 @@ TEST_F(Zerk, InterruptsStopAScriptAfterItsDefers) {
         for (int i = 0; i < 500 && slurp(dir + "/err").empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kill(pid, c.sig);
+        if (pid > 0) kill(pid, c.sig);
         Result r = finish(pid);
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.out, "cleanup\n");
