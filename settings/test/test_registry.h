@@ -11,6 +11,7 @@
 
 #include "base/file.h"
 #include "settings/settings.h"
+#include "test/support/scratch.h"
 
 namespace settings_test {
 
@@ -100,17 +101,7 @@ inline std::string read_text(const std::string& path) {
     return t ? *t : std::string();
 }
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        out.push_back(text.substr(at, nl - at));
-        at = nl + 1;
-    }
-    return out;
-}
+using kivo_test::lines_of;
 
 // Drops the leading "YYYY-MM-DDTHH:MM:SSZ " of a log line after checking its form.
 inline std::string without_time(const std::string& line) {

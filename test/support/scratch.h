@@ -1,10 +1,11 @@
-// Small fixtures shared by the component tests: a scratch folder removed afterwards, and an
-// environment variable set or unset for one scope.
+// Small fixtures shared by the component tests: a scratch folder removed afterwards, an
+// environment variable set or unset for one scope, and a text cut into its lines.
 #pragma once
 
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace kivo_test {
 
@@ -39,5 +40,18 @@ struct Env_Scope {
     Env_Scope(const Env_Scope&) = delete;
     Env_Scope& operator=(const Env_Scope&) = delete;
 };
+
+// The lines of a text, without their line feeds (a last line without one counts too).
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        out.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return out;
+}
 
 } // namespace kivo_test

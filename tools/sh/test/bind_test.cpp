@@ -7,6 +7,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "test/support/scratch.h"
 #include "tools/sh/editor.h"
 #include "tools/sh/test/harness.h"
 
@@ -23,17 +24,7 @@ struct Bind_Dir {
     }
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        out.push_back(text.substr(at, nl - at));
-        at = nl + 1;
-    }
-    return out;
-}
+using kivo_test::lines_of;
 
 const char kUsage[] = "bind: usage: bind [-lpsvPSVX] [-m keymap] [-f filename] [-q name] [-u name] "
                       "[-r keyseq] [-x keyseq:shell-command] [keyseq:readline-function or "
