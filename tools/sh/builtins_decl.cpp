@@ -1020,7 +1020,7 @@ int64_t bi_mapfile(Shell& sh, std::vector<std::string>& args) {
         if (c == 'c') ok = ok && v > 0;
         if (!ok) {
             const char* what = c == 'O'   ? "array origin"
-                               : c == 'u' ? "file descriptor specification"
+                               : c == 'u' ? "file descriptor number"
                                : c == 'c' ? "callback quantum"
                                           : "line count";
             shell_error(sh, "%.*s: %s: invalid %s", int(cmd.size()), cmd.data(), arg.c_str(), what);
@@ -1177,7 +1177,7 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
             errno = 0;
             double v = std::strtod(arg.c_str(), &end);
             if (arg.empty() || *end || v < 0 || errno || std::isnan(v)) {
-                shell_error(sh, "read: %s: invalid timeout specification", arg.c_str());
+                shell_error(sh, "read: %s: invalid timeout", arg.c_str());
                 fault = 1;
                 return false;
             }
@@ -1186,7 +1186,7 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
         }
         case 'u':
             if (!slot_number(arg, &slot)) {
-                shell_error(sh, "read: %s: invalid file descriptor specification", arg.c_str());
+                shell_error(sh, "read: %s: invalid file descriptor number", arg.c_str());
                 fault = 1;
                 return false;
             }

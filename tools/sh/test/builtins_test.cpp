@@ -179,7 +179,7 @@ TEST(Builtins, MapfileNumbers) {
         {kBash, "mapfile -C : -c 0 </dev/null; echo $?", "1\n",
          "sh: line 1: mapfile: 0: invalid callback quantum\n"},
         {kBash, "mapfile -u x </dev/null; echo $?", "1\n",
-         "sh: line 1: mapfile: x: invalid file descriptor specification\n"},
+         "sh: line 1: mapfile: x: invalid file descriptor number\n"},
         {kBash, "mapfile -O -1 </dev/null; echo $?", "1\n",
          "sh: line 1: mapfile: -1: invalid array origin\n"},
         {kBash, "mapfile -n z </dev/null; echo $?", "1\n",
