@@ -257,31 +257,46 @@ void stop_notice(int64_t number, std::string_view text) {
     raw_write(1, s);
 }
 
-void jobs_report_done(Shell& sh) {
-    for (size_t i = 0; i < sh.jobs.size();) {
-        Shell_Job& j = sh.jobs[i];
-        bool done = false;
-        if (!j.stopped) {
-            if (!j.pjob) {
-                done = proc_job_poll(j);
-            } else if (tasks_idle(j.pjob)) {
-                j.status = pjob_collect(j.pjob, nullptr);
-                j.pjob = nullptr;
-                done = true;
-            }
-        }
-        if (!done) {
-            ++i;
-            continue;
-        }
-        if (g_jc.taken) {
-            std::string s = "[" + int_text(int64_t(i) + 1) + "]+  " + padded("Done");
-            s.append(j.text.view());
-            s += '\n';
-            raw_write(1, s);
-        }
-        sh.jobs.erase(sh.jobs.begin() + std::ptrdiff_t(i));
+// How a finished job ended, as its report names it: Done, Exit N or the signal that ended it.
+std::string ended_state(int64_t status) {
+    if (status == 0) return "Done";
+    if (status > kStatus_Signal_Base && status <= kStatus_Signal_Base + kMax_Signal) {
+        const char* text = strsignal(int(status - kStatus_Signal_Base));
+        if (text) return text;
     }
+    return "Exit " + int_text(status);
+}
+
+// Reports the jobs that have ended, numbered and marked as they stood before any of them left
+// the table, then takes them out.
+void jobs_report_done(Shell& sh) {
+    size_t n = sh.jobs.size();
+    std::vector<bool> done(n, false);
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        Shell_Job& j = sh.jobs[i];
+        if (j.stopped) continue;
+        if (!j.pjob) {
+            done[i] = proc_job_poll(j);
+        } else if (tasks_idle(j.pjob)) {
+            j.status = pjob_collect(j.pjob, nullptr);
+            j.pjob = nullptr;
+            done[i] = true;
+        }
+        if (!done[i]) continue;
+        char mark = i + 1 == n ? '+' : i + 2 == n ? '-' : ' ';
+        out += "[" + int_text(int64_t(i) + 1) + "]" + mark + "  " + padded(ended_state(j.status));
+        out.append(j.text.view());
+        out += '\n';
+    }
+    if (g_jc.taken && !out.empty()) raw_write(1, out);
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (!done[i]) {
+            if (kept != i) sh.jobs[kept] = std::move(sh.jobs[i]);
+            ++kept;
+        }
+    sh.jobs.resize(kept);
 }
 
 int64_t job_keep_stopped(Shell& sh, Pjob* job) {

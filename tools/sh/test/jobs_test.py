@@ -139,11 +139,15 @@ class Job_Control(unittest.TestCase):
         out = play([KIVOSH], steps)
         # The finished job is reported before a prompt and leaves the table, so the jobs after
         # it move up.
-        self.assertIn("[2]+  Done                    true\n", out)
+        self.assertIn("[2]-  Done                    true\n", out)
         self.assertEqual(out.count("Done"), 1)
         self.assertIn("[1]-  Running                 sleep 100 &\n", out)
         self.assertIn("jobs: no such job\n", out.split("jobs %tr")[1].split("R:1")[0])
         self.assertIn("no such job\nR:1\n", out)
+        # A job that failed or was killed is reported by how it ended.
+        out = play([KIVOSH], [("line", "sh -c 'exit 3' & sleep 100 & kill %2"), ("line", "sleep 0.3")])
+        self.assertRegex(out, r"\n\[1\][-+]  Exit 3                  sh -c 'exit 3'\n")
+        self.assertRegex(out, r"\n\[[12]\]\+  Terminated              sleep 100\n")
         out = subprocess.run([KIVOSH, "-c", "wait 99999; echo R:$?; wait %1"], capture_output=True, text=True)
         self.assertEqual(out.stdout, "R:127\n")
 
