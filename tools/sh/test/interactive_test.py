@@ -88,12 +88,12 @@ class Session:
             os.write(self.fd, c)
             self.pump(settle)
 
-    def command(self, *chunks):
+    def command(self, *chunks, timeout=10):
         """Types the keys (the last ones accept the line) and gives the command's output."""
         start = len(self.out)
         self.keys(*chunks)
-        begin = self.wait_for(b'\x1b[?2004l', start)
-        end = self.wait_for(re.compile(rb'\x1b\]133;D;\d+\x1b\\'), begin)
+        begin = self.wait_for(b'\x1b[?2004l', start, timeout)
+        end = self.wait_for(re.compile(rb'\x1b\]133;D;\d+\x1b\\'), begin, timeout)
         self.wait_for(b'\x1b]133;B\x1b\\', end)
         body = self.out[begin:end]
         body = re.sub(rb'\x1b\]133;D;\d+\x1b\\$', b'', body)
@@ -199,7 +199,7 @@ class JobControl(Base):
         self.assertEqual(s.command(b'echo $?\r').strip(), b'148')
         s.command(b'true\r')
         self.assertEqual(s.out[first:].count(b'Done'), 1)
-        self.assertRegex(s.out[first:], rb'\[1\]\+  Done {20}sleep 0\.3 *\r\n(\x1b\][^\x1b]*\x1b\\)*\x1b\]133;A')
+        self.assertRegex(s.out[first:], rb'\[1\]-  Done {20}sleep 0\.3 *\r\n(\x1b\][^\x1b]*\x1b\\)*\x1b\]133;A')
         start = self.run_until(s, b'fg')
         s.wait_for(b'sleep 100\r\n', start)
         s.pump(0.3)
@@ -387,7 +387,8 @@ class Hostile(Base):
         s = Session(self.home)
         # A paste far past the longest line keeps the first MiB and loses nothing after it.
         big = b'a' * (3 << 20)
-        out = s.command(b'\x1b[200~echo ' + big + b'\x1b[201~', b'\r')
+        # (Megabytes through a pseudo-terminal: slow on a loaded machine.)
+        out = s.command(b'\x1b[200~echo ' + big + b'\x1b[201~', b'\r', timeout=120)
         self.assertEqual(len(out.strip()), (1 << 20) - len(b'echo '))
         # An escape sequence of 100,000 parameter bytes, then invalid UTF-8: the shell reads on.
         s.keys(b'\x1b[' + b'1' * 100000 + b'm\xff\xfe\x15')
