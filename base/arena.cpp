@@ -98,6 +98,18 @@ void arena_release(Arena& a) {
 
 Arena::~Arena() { arena_release(*this); }
 
+Arena_Mark arena_mark(const Arena& a) { return {a.head, a.used}; }
+
+void arena_rewind(Arena& a, Arena_Mark m) {
+    while (a.head && a.head != m.head) {
+        Arena_Block* next = a.head->next;
+        a.reserved -= a.head->size;
+        std::free(a.head);
+        a.head = next;
+    }
+    a.used = m.used;
+}
+
 std::string_view arena_copy(Arena& a, std::string_view s) {
     char* p = static_cast<char*>(arena_alloc(a, s.size() + 1, 1));
     if (!s.empty()) std::memcpy(p, s.data(), s.size());

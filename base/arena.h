@@ -33,6 +33,29 @@ void arena_reset(Arena& a);
 // Frees every block.
 void arena_release(Arena& a);
 
+// A point to go back to: what the arena handed out after it is taken back at once, so a long
+// loop can use the arena for each pass without growing with the number of passes.
+struct Arena_Mark {
+    Arena_Block* head = nullptr;
+    size_t used = 0;
+};
+Arena_Mark arena_mark(const Arena& a);
+// Frees the blocks taken after the mark; what was handed out after it becomes invalid.
+void arena_rewind(Arena& a, Arena_Mark m);
+
+// Goes back, when the scope ends, to where the arena stood when it began.
+class Arena_Scope {
+public:
+    explicit Arena_Scope(Arena& a) : a_(a), mark_(arena_mark(a)) {}
+    ~Arena_Scope() { arena_rewind(a_, mark_); }
+    Arena_Scope(const Arena_Scope&) = delete;
+    Arena_Scope& operator=(const Arena_Scope&) = delete;
+
+private:
+    Arena& a_;
+    Arena_Mark mark_;
+};
+
 // A copy of s in the arena, NUL-terminated.
 std::string_view arena_copy(Arena& a, std::string_view s);
 // printf into the arena; the result is NUL-terminated.

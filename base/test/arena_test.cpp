@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -52,6 +53,27 @@ TEST(Arena, ResetKeepsOneSmallBlockAndFreesTheRest) {
     void* first = base::arena_alloc(a, 100);
     base::arena_reset(a);
     EXPECT_EQ(base::arena_alloc(a, 100), first);
+}
+
+TEST(Arena, ScopeGivesBackWhatItsPassTook) {
+    base::Arena a;
+    std::string_view kept = base::arena_copy(a, "kept");
+    size_t reserved = a.reserved;
+    // Passes that stay in the current block and passes that need new blocks.
+    for (size_t size : {10u, 40'000u, 1u << 20}) {
+        SCOPED_TRACE(size);
+        for (int pass = 0; pass < 100; ++pass) {
+            base::Arena_Scope scope(a);
+            std::memset(base::arena_alloc(a, size), 7, size);
+        }
+        EXPECT_EQ(a.reserved, reserved);
+        EXPECT_EQ(kept, "kept");
+    }
+    // After a rewind the next allocation takes up where the mark stood.
+    base::Arena_Mark m = base::arena_mark(a);
+    void* p = base::arena_alloc(a, 8, 1);
+    base::arena_rewind(a, m);
+    EXPECT_EQ(base::arena_alloc(a, 8, 1), p);
 }
 
 #if HAVE_ALLOC_COUNT

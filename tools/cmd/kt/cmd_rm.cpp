@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/arena.h"
 #include "tools/cmd/kt/common.h"
 #include "tools/cmd/kt/cp_settings.h"
 #include "tools/cmd/kt/fs.h"
@@ -288,6 +289,8 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
 
     if (!enter(top_parent, top_name, std::string(top_path), top_st, top_writable)) return ok;
     while (!stack.empty()) {
+        // Quoted names of messages live in the scratch arena: gone after each entry.
+        base::Arena_Scope pass(base::scratch());
         Rm_Frame& f = stack.back();
         if (f.next < f.entries.size()) {
             Dir_Entry& de = f.entries[f.next++];

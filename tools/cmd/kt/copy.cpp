@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/arena.h"
 #include "tools/cmd/kt/common.h"
 #include "tools/cmd/kt/fs.h"
 #include "tools/cmd/kt/ls_text.h"
@@ -86,8 +87,7 @@ struct Loc {
     std::string shown;
     std::string path;
 
-    // Built on the heap, not in the scratch arena, which nothing resets during a walk: one
-    // entry's names would otherwise stay until the command ends, in any size of tree.
+    // Built on the heap, not in the scratch arena, which the walk takes back after each entry.
     Loc child(int fd, std::string_view n) const {
         Loc c;
         c.dir = fd;
@@ -998,6 +998,8 @@ struct Engine {
         if (r != Outcome::Enter) return r == Outcome::Done;
         bool all_ok = true;
         while (!stack.empty()) {
+            // Quoted names of messages live in the scratch arena: gone after each entry.
+            base::Arena_Scope pass(base::scratch());
             Frame& f = stack.back();
             if (f.next >= f.entries.size() || o.stop) {
                 all_ok &= f.ok;
@@ -1116,6 +1118,7 @@ struct Engine {
         if (!enter(src, st.dev, st.ino)) return false;
         bool ok = true;
         while (!stack.empty()) {
+            base::Arena_Scope pass(base::scratch());
             Level& lv = stack.back();
             if (lv.next < lv.entries.size()) {
                 const Dir_Entry& de = lv.entries[lv.next++];

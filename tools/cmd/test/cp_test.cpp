@@ -20,6 +20,7 @@
 
 #include "base/arena.h"
 #include "tools/cmd/kt/copy.h"
+#include "tools/cmd/kt/out.h"
 #include "tools/cmd/test/hosted_harness.h"
 #include "tools/cmd/test/run_program.h"
 #include "tools/cmd/test/scenario.h"
@@ -364,7 +365,8 @@ TEST(Mv, RemovalTakesOnlyWhatWasCopied) {
 }
 
 // The walk keeps nothing per entry in the thread's scratch arena, which is reset only when the
-// command ends: a copy's memory must not grow with the size of the tree.
+// command ends: a copy's memory must not grow with the size of the tree, also when -v quotes
+// every name it copies.
 TEST(Cp, WalkMemoryDoesNotGrowWithTheTree) {
     std::string dir = scratch_root() + "/arena";
     for (int d = 0; d < 20; d++) {
@@ -378,12 +380,25 @@ TEST(Cp, WalkMemoryDoesNotGrowWithTheTree) {
     kt::Cp_Options o;
     o.recursive = true;
     o.umask = kt::current_umask();
-    std::string from = dir + "/tree", to = dir + "/copy";
-    std::string_view ops[] = {from, to};
-    EXPECT_EQ(kt::copy_operands(o, ops, "", false, false, false), 0);
-    EXPECT_EQ(read(to + "/folder19/file199"), "199");
-    EXPECT_LT(a.reserved - before, a.keep) << "4,000 entries";
-    base::arena_reset(a);
+    std::string from = dir + "/tree";
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "quiet");
+        std::string to = dir + (verbose ? "/copy-v" : "/copy");
+        std::string_view ops[] = {from, to};
+        o.verbose = verbose;
+        // The 4,000 lines of -v go nowhere.
+        fflush(stdout);
+        int saved = dup(1), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, 1);
+        EXPECT_EQ(kt::copy_operands(o, ops, "", false, false, false), 0);
+        kt::out_flush();
+        dup2(saved, 1);
+        close(saved);
+        close(null);
+        EXPECT_EQ(read(to + "/folder19/file199"), "199");
+        EXPECT_LT(a.reserved - before, a.keep) << "4,000 entries";
+        base::arena_reset(a);
+    }
 }
 
 // Trees far deeper than PATH_MAX are copied and moved, hosted on a thread.
