@@ -532,7 +532,9 @@ class Terminal(Base):
         s.keys(b'echo half')
         self.assertNotEqual(self.settings(s.fd), before)
         os.kill(s.pid, signal.SIGTERM)
-        time.sleep(0.3)
+        deadline = time.time() + 10
+        while self.settings(s.fd) != before and time.time() < deadline:
+            time.sleep(0.02)
         self.assertEqual(self.settings(s.fd), before)
         self.assertEqual(s.finish(), -signal.SIGTERM)
 
