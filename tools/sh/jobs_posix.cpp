@@ -267,6 +267,27 @@ std::string ended_state(int64_t status) {
     return "Exit " + int_text(status);
 }
 
+// Whether all of a running job's work has ended; its status is collected when it has.
+bool job_finished(Shell_Job& j) {
+    if (j.stopped) return false;
+    if (!j.pjob) return proc_job_poll(j);
+    if (!tasks_idle(j.pjob)) return false;
+    j.status = pjob_collect(j.pjob, nullptr);
+    j.pjob = nullptr;
+    return true;
+}
+
+// Takes the jobs marked as ended out of the table.
+void drop_ended(Shell& sh, const std::vector<bool>& ended) {
+    size_t kept = 0;
+    for (size_t i = 0; i < sh.jobs.size(); ++i)
+        if (!ended[i]) {
+            if (kept != i) sh.jobs[kept] = std::move(sh.jobs[i]);
+            ++kept;
+        }
+    sh.jobs.resize(kept);
+}
+
 // Reports the jobs that have ended, numbered and marked as they stood before any of them left
 // the table, then takes them out.
 void jobs_report_done(Shell& sh) {
@@ -275,28 +296,14 @@ void jobs_report_done(Shell& sh) {
     std::string out;
     for (size_t i = 0; i < n; ++i) {
         Shell_Job& j = sh.jobs[i];
-        if (j.stopped) continue;
-        if (!j.pjob) {
-            done[i] = proc_job_poll(j);
-        } else if (tasks_idle(j.pjob)) {
-            j.status = pjob_collect(j.pjob, nullptr);
-            j.pjob = nullptr;
-            done[i] = true;
-        }
-        if (!done[i]) continue;
+        if (!(done[i] = job_finished(j))) continue;
         char mark = i + 1 == n ? '+' : i + 2 == n ? '-' : ' ';
         out += "[" + int_text(int64_t(i) + 1) + "]" + mark + "  " + padded(ended_state(j.status));
         out.append(j.text.view());
         out += '\n';
     }
     if (g_jc.taken && !out.empty()) raw_write(1, out);
-    size_t kept = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (!done[i]) {
-            if (kept != i) sh.jobs[kept] = std::move(sh.jobs[i]);
-            ++kept;
-        }
-    sh.jobs.resize(kept);
+    drop_ended(sh, done);
 }
 
 int64_t job_keep_stopped(Shell& sh, Pjob* job) {
@@ -428,19 +435,20 @@ int64_t bi_jobs(Shell& sh, std::vector<std::string>& args) {
     if (pick.empty() && status == 0)
         for (int64_t k = 0; k < int64_t(sh.jobs.size()); ++k) pick.push_back(k);
     int64_t count = int64_t(sh.jobs.size());
+    std::vector<bool> ended(sh.jobs.size(), false);
     std::string out;
     for (int64_t k : pick) {
         Shell_Job& j = sh.jobs[size_t(k)];
-        bool alive = job_alive(j);
-        bool stopped = alive && job_stopped(j);
         std::vector<int64_t> ids = j.pjob ? pjob_ids(j.pjob->group) : j.pids;
         if (ids.empty()) ids = j.pids;
+        bool alive = !(ended[size_t(k)] = job_finished(j));
+        bool stopped = alive && job_stopped(j);
         if (pids_only) {
             if (!ids.empty()) out += int_text(ids[0]) + "\n";
             continue;
         }
         char mark = k == count - 1 ? '+' : k == count - 2 ? '-' : ' ';
-        std::string state = stopped ? "Stopped" : alive ? "Running" : "Done";
+        std::string state = stopped ? "Stopped" : alive ? "Running" : ended_state(j.status);
         out += "[" + int_text(k + 1) + "]";
         out += mark;
         if (long_form && !ids.empty()) {
@@ -454,6 +462,9 @@ int64_t bi_jobs(Shell& sh, std::vector<std::string>& args) {
         out += '\n';
     }
     fd_write(sh, 1, out);
+    // An ended job, once listed, has been reported: at a terminal it leaves the table (a
+    // script keeps it for `wait`).
+    if (g_jc.taken) drop_ended(sh, ended);
     return status;
 }
 

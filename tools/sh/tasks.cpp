@@ -612,14 +612,20 @@ bool job_signal(Shell& sh, Shell_Job& j, int sig) {
     if (!j.pjob) return proc_job_signal(j, sig);
     Pgroup* g = j.pjob->group;
     std::vector<pid_t> pids;
-    bool done;
+    bool done, stopped;
     {
         std::lock_guard<std::mutex> lock(g->lock);
         for (const Pgroup::Member& m : g->members) pids.push_back(m.pid);
         done = g->tasks_done >= g->task_count;
+        stopped = g->stopped > 0;
     }
     if (done && pids.empty()) return false;
     for (pid_t pid : pids) kill(pid, sig);
+    // A stopped job cannot act on a signal that should end it until it runs again.
+    if (stopped && signal_terminates(sig) && sig != SIGKILL) {
+        pgroup_continue(g, false);
+        j.stopped = false;
+    }
     // A job started without job control ignores SIGINT and SIGQUIT, as its programs do; so
     // does one whose shell ignores the signal.
     bool ignored = (!sh.opt_m && (sig == SIGINT || sig == SIGQUIT)) ||

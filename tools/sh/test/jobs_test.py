@@ -128,6 +128,13 @@ class Job_Control(unittest.TestCase):
         self.assertIn("R:148\n", out)
         out = play([KIVOSH], [("start", "sleep 100 | sleep 100"), ("key", "\x1a")])
         self.assertEqual(out.count("Stopped"), 1)
+        # kill wakes a stopped pipeline so that it can end.
+        out = play(
+            [KIVOSH],
+            [("start", "sleep 103 | cat"), ("key", "\x1a"), ("line", "kill %1; wait %1; echo R:$?"), ("line", "jobs")],
+        )
+        self.assertIn("\nR:143\n", out)
+        self.assertTrue(out.endswith("\nPS1> jobs\nPS1> "), out)
 
     def test_job_names(self):
         steps = [
@@ -237,8 +244,8 @@ class Restart(unittest.TestCase):
             "[1]-  Running                 sleep 100 &\n"
             "[2]+  Stopped                 sleep  100 \n\n"  # the text holds a newline
             "R:143\nR:137\n"
-            "[1]-  Done                    sleep 100\n"
-            "[2]+  Done                    sleep  100 \n\n",
+            "[1]-  Terminated              sleep 100\n"
+            "[2]+  Killed                  sleep  100 \n\n",
         )
 
 
