@@ -505,7 +505,7 @@ constexpr std::string_view program_clipboard_labels[] = {"Ask", "Allow", "Never"
 constexpr std::string_view renderer_values[] = {"auto", "vulkan", "opengl", "software"};
 constexpr std::string_view renderer_labels[] = {"Automatic", "Vulkan", "OpenGL", "Software"};
 
-const Setting_Desc table[] = {
+constexpr Setting_Desc table[] = {
     {.key = "theme",
      .page = Pref_Page::Appearance,
      .group = "Theme",
