@@ -73,6 +73,9 @@ Loop_Renderer gfx_loop_state(App& app);
 void views_start(App& app);
 void views_stop(App& app);
 View_Api split_views();
+// The current theme and bold_bright setting handed to every view (its rows drawn again) and to
+// every split's session (default colours and palette); the windows are drawn again.
+void views_theme_apply(App& app);
 
 // The window system and the CPU renderer of the program.
 Win_Sys glfw_win_sys();

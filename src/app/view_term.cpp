@@ -15,6 +15,7 @@
 #include "render/soft.h"
 #include "src/app/frame.h"
 #include "src/app/start.h"
+#include "src/app/themes.h"
 #include "src/app/windows.h"
 #include "term/draw/pass.h"
 #include "term/session.h"
@@ -52,6 +53,34 @@ struct View_State {
 };
 
 View_State* state(App& app) { return static_cast<View_State*>(app.wins.view_state); }
+
+// The current theme as a view keeps it: the record's colours in the view's order (the tint
+// serves as the selection, the faint colour as the lines), with the bold_bright setting in
+// place of the record's own flag.
+termdraw::Theme_Colours theme_colours(App& app) {
+    Theme t = theme_ui_colours(app.settings.vars.theme);
+    auto ui = [](Colour c) { return render::UI_Color{c.r, c.g, c.b, c.a}; };
+    termdraw::Theme_Colours v;
+    v.dark = t.dark;
+    v.ground = ui(t.background);
+    v.fg = ui(t.foreground);
+    v.accent = ui(t.accent);
+    v.cursor = ui(t.cursor);
+    v.cursor_text = ui(t.cursor_text);
+    v.selection = ui(t.tint);
+    v.line = ui(t.faint);
+    for (int i = 0; i < 16; ++i) v.ansi[i] = ui(t.palette[i]);
+    v.bold_bright = app.settings.vars.bold_bright;
+    v.exact_colours = t.plain_palette;
+    return v;
+}
+
+void session_colours(const termdraw::Theme_Colours& theme, term::Session& s) {
+    uint32_t palette[256];
+    termdraw::palette_defaults(palette, theme);
+    term::session_colors_set(s, termdraw::pack_rgb(theme.fg), termdraw::pack_rgb(theme.ground),
+                             termdraw::pack_rgb(theme.cursor), palette);
+}
 
 float text_px(App& app, const Window& w) { return app.settings.vars.font_px * w.ui_scale; }
 
@@ -145,6 +174,8 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         if (s != sv->session) {
             term::snapshot_free(sv->snap);
             sv->session = s;
+            // A session that has just started takes the theme's colours.
+            if (s) session_colours(sv->view.colours, *s);
         }
         if (!s) {
             render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, sv->view.colours.ground);
@@ -179,10 +210,25 @@ View_Api split_views() {
     return v;
 }
 
+void views_theme_apply(App& app) {
+    termdraw::Theme_Colours theme = theme_colours(app);
+    if (View_State* vs = state(app)) {
+        vs->theme = theme;
+        for (auto& [pane, sv] : vs->splits) {
+            sv->view.colours = theme;
+            termdraw::cache_clear(sv->view, sv->view.metrics.px);
+        }
+    }
+    for (Pane* p : app.wins.panes)
+        if (term::Session* s = p->session.load()) session_colours(theme, *s);
+    for (Window* w : app.wins.windows) w->dirty = true;
+}
+
 void views_start(App& app) {
     render::Renderer* r = gfx_renderer(app);
     if (!r || state(app)) return;
     auto* vs = new View_State;
+    vs->theme = theme_colours(app);
     for (const std::string& dir : pdf::font_dirs())
         for (const char* face : mono_faces) {
             if (vs->tt) break;

@@ -62,6 +62,7 @@ void hooks_install(App& app) {
         win_use(app, prev);
     };
     h.view_fonts_reset = h.relayout_all;
+    h.theme_apply = [](Settings_Ctx& s) { views_theme_apply(app_of(s)); };
     h.ui_size_apply = [](Settings_Ctx& s) {
         App& app = app_of(s);
         if (Window* w = app.wins.current) w->ui_scale = ui_scale_for(app, w->content_scale);

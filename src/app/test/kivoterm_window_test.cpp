@@ -304,7 +304,8 @@ TEST(KivotermWindow, SplitsResizeAndSessionFile) {
     ino_t old = inode_of(p.session);
     Program again(h);
     again.begin(d, {});
-    ASSERT_TRUE(wait_for([&] { return inode_of(again.session) != old; }, 20000));
+    // (A loaded machine may take long to start a second program under the sanitizers.)
+    ASSERT_TRUE(wait_for([&] { return inode_of(again.session) != old; }, 60000));
     std::string second_text = file_text(again.session);
     Ran r2b = again.end();
     EXPECT_EQ(r2b.status, 0) << r2b.err;
@@ -417,6 +418,37 @@ TEST(KivotermWindow, ScriptedRuns) {
         if (c.args[3] == "f.jpg")
             EXPECT_NE(r.err.find("kivoterm: shot writes a .png file"), std::string::npos) << r.err;
     }
+}
+
+// The colour of one pixel of the window, "#RRGGBB" (empty when the grab fails).
+std::string pixel_of(const Desktop& d, const std::string& id, int x, int y) {
+    std::string out =
+        run("DISPLAY=" + d.x.display + " import -silent -window " + id + " -crop 1x1+" +
+            std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
+    size_t at = out.find(" #"); // after the header line, itself opened by "#"
+    return at == std::string::npos ? std::string() : out.substr(at + 1, 7);
+}
+
+// The theme of the settings file colours the splits from the start, and a new theme reaches
+// the open split when the file changes under the running program.
+TEST(KivotermWindow, ThemeReachesOpenSplits) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    p.begin(d, {}, "theme = light\n");
+    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "L"));
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty());
+    // Far from the prompt: the split's background.
+    auto ground_is = [&](const char* rgb) {
+        return wait_for([&] { return pixel_of(d, id, 900, 500) == rgb; }, 30000);
+    };
+    EXPECT_TRUE(ground_is("#FAF9F5")) << pixel_of(d, id, 900, 500);
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc", "theme = dark\n", 0644));
+    EXPECT_TRUE(ground_is("#24282D")) << pixel_of(d, id, 900, 500);
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Wake-ups of the renderer's drawing threads, counted from /proc: they keep the program's own
