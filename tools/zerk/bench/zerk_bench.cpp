@@ -6,7 +6,9 @@
 // round-trip form). A row a program can't run shows -1 for it. The par rows run the same
 // CPU-bound items on 1 worker (the reference) and on 8, alternating, and print the best wall
 // and CPU time of each: 8 workers should finish at least 5 times as fast as 1 on 8 cores, and
-// their CPU time says how much dearer an item got when the workers ran side by side.
+// their CPU time says how much dearer an item got when the workers ran side by side. The same
+// work is run cut into 16 items (two for each worker: one slow core holds up the end) and
+// into 64 (a slow core's share is taken up by the others).
 // ZERK_BENCH_ROUNDS sets the rounds (5); ZERK_BENCH=name runs only the matching benchmarks
 // (par_work: the par rows).
 #include <spawn.h>
@@ -141,13 +143,13 @@ struct Row {
 
 // The par rows: the same items on 1 and on 8 workers, in turns, each with its best wall and
 // CPU time; returns non-zero when a run failed or the two gave different sums.
-int par_rows(const std::string& zerk, const std::string& dir, int rounds) {
+int par_rows(const std::string& zerk, const std::string& dir, int rounds, const char* items) {
     const char* const workers[2] = {"1", "8"};
     Run best[2];
     std::string outs[2];
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 2; ++k) {
-            Run r = run_once({zerk, dir + "par_work.zk", workers[k]});
+            Run r = run_once({zerk, dir + "par_work.zk", workers[k], items});
             if (r.seconds < 0) continue;
             if (best[k].wall < 0 || r.wall < best[k].wall) best[k].wall = r.wall;
             if (best[k].seconds < 0 || r.seconds < best[k].seconds) best[k].seconds = r.seconds;
@@ -155,21 +157,22 @@ int par_rows(const std::string& zerk, const std::string& dir, int rounds) {
             outs[k] = r.out;
         }
     }
-    std::printf("\n%-16s %9s %9s %9s   (16 CPU-bound items; 1 worker is the reference)\n", "par",
-                "wall s", "cpu s", "faults");
+    std::printf("\n%-16s %9s %9s %9s   (%s CPU-bound items; 1 worker is the reference)\n",
+                (std::string("par, ") + items + " items").c_str(), "wall s", "cpu s", "faults",
+                items);
     for (int k = 0; k < 2; ++k)
         std::printf("%-16s %9.3f %9.3f %9ld\n",
                     (std::string(workers[k]) + " worker" + (k ? "s" : "")).c_str(), best[k].wall,
                     best[k].seconds, best[k].faults);
     if (best[0].wall <= 0 || best[1].wall <= 0) {
-        std::printf("  zerk failed to run par_work\n");
+        std::printf("  zerk failed to run par_work on %s items\n", items);
         return 1;
     }
     double load[3] = {-1, -1, -1};
     (void)getloadavg(load, 3);
-    std::printf("par: 8 workers finish %.2f times as fast as 1 (goal: 5 or more), using %.2f "
-                "times its CPU time (%ld processors online, load average %.2f)\n",
-                best[0].wall / best[1].wall, best[1].seconds / best[0].seconds,
+    std::printf("par, %s items: 8 workers finish %.2f times as fast as 1 (goal: 5 or more), "
+                "using %.2f times its CPU time (%ld processors online, load average %.2f)\n",
+                items, best[0].wall / best[1].wall, best[1].seconds / best[0].seconds,
                 sysconf(_SC_NPROCESSORS_ONLN), load[0]);
     if (outs[0] != outs[1]) {
         std::printf("  1 and 8 workers gave different results:\n%s---\n%s", outs[0].c_str(),
@@ -264,7 +267,8 @@ int main() {
         }
         std::fflush(stdout);
     }
-    if (wanted("par_work") && par_rows(zerk, dir, rounds) != 0) status = 1;
+    for (const char* items : {"16", "64"})
+        if (wanted("par_work") && par_rows(zerk, dir, rounds, items) != 0) status = 1;
     for (const std::string& f : made) std::remove(f.c_str());
     if (!gen_dir.empty()) rmdir(gen_dir.c_str());
     return status;
