@@ -42,16 +42,13 @@ struct Shared {
     std::atomic<int64_t> next{0};
     std::atomic<bool> stop{false};
     std::vector<Value> results;
-    std::atomic<bool> refused{false}; // a worker's machine could not be made
     std::mutex lock;
     Failure failure;
 };
 
-// Each on a cache line of its own: the record is written by its thread as it starts.
-struct alignas(64) Worker {
+struct Worker {
     Shared* shared = nullptr;
-    int64_t number = 0;
-    Vm* vm = nullptr; // made by the worker's own thread
+    Vm* vm = nullptr;
     pthread_t thread{};
     bool started = false;
 };
@@ -77,15 +74,7 @@ void record_failure(Shared& s, Vm* vm, int64_t item) {
 void* par_worker_main(void* arg) {
     Worker* w = static_cast<Worker*>(arg);
     Shared& s = *w->shared;
-    // Each worker makes its own machine, so the machines are made side by side rather than
-    // one after another before the last worker can start; the script's machine is not running
-    // and only read here.
-    Vm* vm = w->vm = new_worker_vm(s.script, w->number);
-    if (!vm) {
-        s.refused.store(true);
-        s.stop.store(true);
-        return nullptr;
-    }
+    Vm* vm = w->vm;
     // No new item after a failure, nor after Ctrl+C: the script acts on that once par is done.
     while (!s.stop.load(std::memory_order_relaxed) &&
            !g_interrupted.load(std::memory_order_relaxed)) {
@@ -290,21 +279,18 @@ Value b_par(Vm* vm, Value* args, int n) {
     s.results.assign(static_cast<size_t>(count), k_nil);
     std::vector<Worker> pool(static_cast<size_t>(workers));
     g_worker_groups.fetch_add(1);
-    for (int64_t k = 0; k < workers && !s.refused.load(); ++k) {
+    bool refused = false;
+    for (int64_t k = 0; k < workers && !refused; ++k) {
         Worker& w = pool[static_cast<size_t>(k)];
         w.shared = &s;
-        w.number = k + 1;
-        if (pthread_create(&w.thread, nullptr, par_worker_main, &w) == 0) {
-            w.started = true;
-        } else {
-            s.refused.store(true);
-            s.stop.store(true);
-        }
+        w.vm = new_worker_vm(vm, k + 1);
+        if (w.vm && pthread_create(&w.thread, nullptr, par_worker_main, &w) == 0) w.started = true;
+        else refused = true;
     }
+    if (refused) s.stop.store(true);
     for (Worker& w : pool)
         if (w.started) pthread_join(w.thread, nullptr);
     g_worker_groups.fetch_sub(1);
-    bool refused = s.refused.load();
 
     Value result = k_nil;
     if (s.failure.item >= 0) {
