@@ -85,9 +85,9 @@ struct Heap {
     // 60% more CPU time per item than one alone, in cache misses on blocks the others had
     // pushed out and in first-touch faults on eight times as many fresh pages. At 256 KiB a
     // worker's garbage cycles through blocks that stay well inside its own core's cache (at
-    // 1 MiB they filled it, with half again as many misses past it), and eight workers fault
-    // in a third of the pages; the extra collections cost nothing measurable, as each only
-    // walks a small heap.
+    // 1 MiB they filled it: a 1 MiB cache missed 2.4 times as often), and a worker faults in
+    // a quarter of the pages; the extra collections cost no measurable instructions, as each
+    // only walks a small heap.
     static constexpr int64_t k_worker_first_threshold = 256 << 10;
 };
 
