@@ -6,9 +6,11 @@
 // round-trip form). A row a program can't run shows -1 for it. The par rows run the same
 // CPU-bound items on 1 worker (the reference) and on 8, alternating, and print the best wall
 // and CPU time of each: 8 workers should finish at least 5 times as fast as 1 on 8 cores, and
-// their CPU time says how much dearer an item got when the workers ran side by side. The same
-// work is run cut into 16 items (two for each worker: one slow core holds up the end) and
-// into 64 (a slow core's share is taken up by the others).
+// their CPU time says how much dearer an item got when the workers ran side by side. Beside
+// them, 8 separate processes of 1 worker, each taking an eighth of the items, show what the
+// machine gives for 8 copies of the work with nothing shared at all. The same work is run cut
+// into 16 items (two for each worker: one slow core holds up the end) and into 64 (a slow
+// core's share is taken up by the others).
 // ZERK_BENCH_ROUNDS sets the rounds (5); ZERK_BENCH=name runs only the matching benchmarks
 // (par_work: the par rows).
 #include <spawn.h>
