@@ -6,7 +6,11 @@
 // round-trip form). A row a program can't run shows -1 for it. The par rows run the same
 // CPU-bound items on 1 worker (the reference) and on 8, alternating, and print the best wall
 // and CPU time of each: 8 workers should finish at least 5 times as fast as 1 on 8 cores, and
-// their CPU time says how much dearer an item got when the workers ran side by side.
+// their CPU time says how much dearer an item got when the workers ran side by side. Beside
+// them, 8 separate processes of 1 worker, each taking an eighth of the items, show what the
+// machine gives for 8 copies of the work with nothing shared at all. The same work is run cut
+// into 16 items (two for each worker: one slow core holds up the end) and into 64 (a slow
+// core's share is taken up by the others).
 // ZERK_BENCH_ROUNDS sets the rounds (5); ZERK_BENCH=name runs only the matching benchmarks
 // (par_work: the par rows).
 #include <spawn.h>
@@ -38,10 +42,15 @@ double now_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-Run run_once(const std::vector<std::string>& argv) {
-    Run r;
+struct Child {
+    pid_t pid = -1; // -1 when it could not be started
+    int out = -1;   // its standard output
+};
+
+Child spawn_child(const std::vector<std::string>& argv) {
+    Child c;
     int fds[2];
-    if (pipe(fds) != 0) return r;
+    if (pipe(fds) != 0) return c;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
@@ -49,28 +58,53 @@ Run run_once(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid;
-    double start = now_seconds();
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
-        return r;
+        c.pid = -1;
+        return c;
     }
+    c.out = fds[0];
+    return c;
+}
+
+// Reads a child's output to its end and waits for it, adding its output, CPU time and faults
+// to r; false when it could not be started or did not exit with 0.
+bool finish_child(const Child& c, Run& r) {
+    if (c.pid < 0) return false;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
+    while ((n = read(c.out, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+    close(c.out);
     int status;
     struct rusage ru;
-    if (wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+    if (wait4(c.pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    r.faults += ru.ru_minflt;
+    r.seconds += static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return true;
+}
+
+// Runs the commands all at once: the wall time until the last has ended, their CPU times and
+// faults added up, their outputs one after another.
+Run run_together(const std::vector<std::vector<std::string>>& argvs) {
+    Run r;
+    r.seconds = 0;
+    r.faults = 0;
+    double start = now_seconds();
+    std::vector<Child> children;
+    for (const std::vector<std::string>& argv : argvs) children.push_back(spawn_child(argv));
+    bool ok = true;
+    for (const Child& c : children) ok = finish_child(c, r) && ok;
+    if (!ok) return Run{};
     r.wall = now_seconds() - start;
-    r.faults = ru.ru_minflt;
-    r.seconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     return r;
 }
+
+Run run_once(const std::vector<std::string>& argv) { return run_together({argv}); }
 
 // Scripts made at run time: the compile-time rows, whose source is mostly names.
 struct Generated {
@@ -139,41 +173,62 @@ struct Row {
     std::vector<std::string> cmds[Tools]; // empty: that program has no run here
 };
 
-// The par rows: the same items on 1 and on 8 workers, in turns, each with its best wall and
-// CPU time; returns non-zero when a run failed or the two gave different sums.
-int par_rows(const std::string& zerk, const std::string& dir, int rounds) {
-    const char* const workers[2] = {"1", "8"};
-    Run best[2];
-    std::string outs[2];
+// The sum of the whole numbers in a text, one a line.
+long long sum_of_lines(const std::string& text) {
+    long long total = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        total += std::atoll(text.substr(at, end - at).c_str());
+        at = end + 1;
+    }
+    return total;
+}
+
+// The par rows: the same items on 1 and on 8 workers, and as 8 separate processes of 1 worker
+// each taking an eighth of the items (nothing shared between them: what the machine itself
+// gives 8 copies of the work), in turns, each with its best wall and CPU time; returns
+// non-zero when a run failed or they gave different sums.
+int par_rows(const std::string& zerk, const std::string& dir, int rounds, int items) {
+    const std::string script = dir + "par_work.zk", count = std::to_string(items);
+    std::vector<std::vector<std::string>> runs[3] = {
+        {{zerk, script, "1", count}}, {{zerk, script, "8", count}}, {}};
+    for (int p = 0; p < 8; ++p)
+        runs[2].push_back(
+            {zerk, script, "1", count, std::to_string(p * items / 8), std::to_string(items / 8)});
+    const char* const names[3] = {"1 worker", "8 workers", "8 processes"};
+    Run best[3];
+    long long sums[3] = {-1, -1, -1};
     for (int round = 0; round < rounds; ++round) {
-        for (int k = 0; k < 2; ++k) {
-            Run r = run_once({zerk, dir + "par_work.zk", workers[k]});
+        for (int k = 0; k < 3; ++k) {
+            Run r = run_together(runs[k]);
             if (r.seconds < 0) continue;
             if (best[k].wall < 0 || r.wall < best[k].wall) best[k].wall = r.wall;
             if (best[k].seconds < 0 || r.seconds < best[k].seconds) best[k].seconds = r.seconds;
             best[k].faults = r.faults;
-            outs[k] = r.out;
+            sums[k] = sum_of_lines(r.out);
         }
     }
-    std::printf("\n%-16s %9s %9s %9s   (16 CPU-bound items; 1 worker is the reference)\n", "par",
-                "wall s", "cpu s", "faults");
-    for (int k = 0; k < 2; ++k)
-        std::printf("%-16s %9.3f %9.3f %9ld\n",
-                    (std::string(workers[k]) + " worker" + (k ? "s" : "")).c_str(), best[k].wall,
-                    best[k].seconds, best[k].faults);
-    if (best[0].wall <= 0 || best[1].wall <= 0) {
-        std::printf("  zerk failed to run par_work\n");
+    std::printf("\n%-16s %9s %9s %9s   (%d CPU-bound items; 1 worker is the reference)\n",
+                ("par, " + count + " items").c_str(), "wall s", "cpu s", "faults", items);
+    for (int k = 0; k < 3; ++k)
+        std::printf("%-16s %9.3f %9.3f %9ld\n", names[k], best[k].wall, best[k].seconds,
+                    best[k].faults);
+    if (best[0].wall <= 0 || best[1].wall <= 0 || best[2].wall <= 0) {
+        std::printf("  zerk failed to run par_work on %d items\n", items);
         return 1;
     }
     double load[3] = {-1, -1, -1};
     (void)getloadavg(load, 3);
-    std::printf("par: 8 workers finish %.2f times as fast as 1 (goal: 5 or more), using %.2f "
-                "times its CPU time (%ld processors online, load average %.2f)\n",
-                best[0].wall / best[1].wall, best[1].seconds / best[0].seconds,
+    std::printf("par, %d items: 8 workers finish %.2f times as fast as 1 (goal: 5 or more), "
+                "using %.2f times its CPU time; 8 processes %.2f times as fast, using %.2f times "
+                "(%ld processors online, load average %.2f)\n",
+                items, best[0].wall / best[1].wall, best[1].seconds / best[0].seconds,
+                best[0].wall / best[2].wall, best[2].seconds / best[0].seconds,
                 sysconf(_SC_NPROCESSORS_ONLN), load[0]);
-    if (outs[0] != outs[1]) {
-        std::printf("  1 and 8 workers gave different results:\n%s---\n%s", outs[0].c_str(),
-                    outs[1].c_str());
+    if (sums[0] != sums[1] || sums[0] != sums[2]) {
+        std::printf("  the runs gave different sums: %lld, %lld, %lld\n", sums[0], sums[1],
+                    sums[2]);
         return 1;
     }
     return 0;
@@ -264,7 +319,8 @@ int main() {
         }
         std::fflush(stdout);
     }
-    if (wanted("par_work") && par_rows(zerk, dir, rounds) != 0) status = 1;
+    for (int items : {16, 64})
+        if (wanted("par_work") && par_rows(zerk, dir, rounds, items) != 0) status = 1;
     for (const std::string& f : made) std::remove(f.c_str());
     if (!gen_dir.empty()) rmdir(gen_dir.c_str());
     return status;

@@ -83,9 +83,12 @@ struct Heap {
     // A par worker's. Its machine runs beside one on every other core, and they all share the
     // last-level cache and the memory bus: at 8 MiB each, eight workers making garbage spent
     // 60% more CPU time per item than one alone, in cache misses on blocks the others had
-    // pushed out and in first-touch faults on eight times as many fresh pages. At 1 MiB a
-    // worker's garbage cycles through blocks that stay in its own core's cache.
-    static constexpr int64_t k_worker_first_threshold = 1 << 20;
+    // pushed out and in first-touch faults on eight times as many fresh pages. At 256 KiB a
+    // worker's garbage cycles through blocks that stay well inside its own core's cache (at
+    // 1 MiB they filled it: a 1 MiB cache missed 2.4 times as often), and a worker faults in
+    // a quarter of the pages; the extra collections cost no measurable instructions, as each
+    // only walks a small heap.
+    static constexpr int64_t k_worker_first_threshold = 256 << 10;
 };
 
 // A packed line, as the line tables and errors keep it: the line in the low 24 bits, in the top
