@@ -105,12 +105,14 @@ void refresh_bash_array(Shell& sh, std::string_view name);
 
 // An exit error: reported; `expand_error` set, status 1 in bash rules and 2 in POSIX rules,
 // and the shell leaves unless it is interactive.
-void exit_error(Shell& sh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+[[gnu::cold]] void exit_error(Shell& sh, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 // A command error: reported; bash rules abandon the command (status 1), POSIX rules leave a
 // script (status 2).
-void command_error(Shell& sh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+[[gnu::cold]] void command_error(Shell& sh, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 // "${text}: bad substitution" in bash rules, "Bad substitution" in POSIX rules.
-void bad_subst(Shell& sh, std::string_view text);
+[[gnu::cold]] void bad_subst(Shell& sh, std::string_view text);
 // The flag of expansion results: quoted, or subject to splitting and globbing.
 inline uint8_t result_flag(bool quoted) { return quoted ? Exp_Quoted : Exp_Splittable; }
 // The length of the parameter name at the start of t: one special character, a digit run,
