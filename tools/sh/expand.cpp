@@ -147,6 +147,29 @@ void mark_empty_part(Exp_Buf& buf, Expand_Mode mode) {
     if (mode == Expand_Mode::Fields) buf.put_byte(0, Exp_Empty_Part);
 }
 
+// A byte of a ${...} in arithmetic that needs no lexer to find its end.
+bool plain_param_byte(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+    case '_':
+    case '#':
+    case '@':
+    case '*':
+    case '!':
+    case '?':
+    case '-':
+    case ':':
+    case '%':
+    case '/':
+    case '.':
+    case '+':
+    case '=':
+    case ',':
+    case '^': return true;
+    default: return false;
+    }
+}
+
 // The `))` closing an arithmetic expansion whose text starts at start (index of its first `)`),
 // or 0. Plain expressions are scanned here; texts with quotes or nested constructs go to the
 // lexer's scan, which takes them whole.
@@ -162,6 +185,13 @@ size_t arith_close(std::string_view t, size_t start, Syntax_Mode mode) {
                 continue;
             }
             return i + 1 < t.size() && t[i + 1] == ')' ? i : 0;
+        } else if (c == '$' && i + 1 < t.size() && t[i + 1] == '{') {
+            // ${name} and its operators over plain bytes end at the first `}`, as the lexer
+            // would have it; anything else (quotes, nesting, blanks, subscripts) goes to it.
+            size_t j = i + 2;
+            while (j < t.size() && plain_param_byte(t[j])) ++j;
+            if (j == t.size() || t[j] != '}') return arith_close_find(t, start, mode);
+            i = j;
         } else if (c == '\'' || c == '"' || c == '`' || c == '\\' ||
                    (c == '$' && i + 1 < t.size() && (t[i + 1] == '(' || t[i + 1] == '{'))) {
             return arith_close_find(t, start, mode);
@@ -578,12 +608,19 @@ bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& ou
             ws[c] = c == ' ' || c == '\t' || c == '\n';
         }
     }
+    // Each field goes to pathname expansion as soon as it ends; the first failure (a
+    // failglob no-match, reported) drops the fields after it.
     struct Field {
         std::string text, flags;
     };
-    std::vector<Field> fields;
     Field cur;
-    bool mark = true;
+    bool mark = true, any_field = false, failed = false;
+    auto emit = [&] {
+        any_field = true;
+        if (!failed) failed = !glob_expand_field(sh, std::move(cur.text), cur.flags, out);
+        cur.text.clear();
+        cur.flags.clear();
+    };
     const std::string& t = buf.text;
     const std::string& f = buf.flags;
     size_t n = t.size();
@@ -598,17 +635,13 @@ bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& ou
         }
         if (f[k] & Exp_Param_Break) {
             // Between two parameters of an unquoted $@: like IFS white space.
-            if (!cur.text.empty()) {
-                fields.push_back(std::move(cur));
-                cur = Field{};
-            }
+            if (!cur.text.empty()) emit();
             mark = true;
             ++k;
             continue;
         }
         if (f[k] & Exp_Field_Break) {
-            fields.push_back(std::move(cur));
-            cur = Field{};
+            emit();
             mark = false;
             ++k;
             continue;
@@ -621,10 +654,7 @@ bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& ou
                 ++k;
                 while (k < n && splittable(k) && ws[(unsigned char)t[k]]) ++k;
             }
-            if (!mark || !cur.text.empty() || had_delim) {
-                fields.push_back(std::move(cur));
-                cur = Field{};
-            }
+            if (!mark || !cur.text.empty() || had_delim) emit();
             mark = true;
             continue;
         }
@@ -637,16 +667,8 @@ bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& ou
         mark = false;
         k = e;
     }
-    if (!cur.text.empty()) fields.push_back(std::move(cur));
-    else if (!mark && buf.had_quote) fields.push_back(std::move(cur));
-    if (fields.empty()) {
-        if (!buf.had_quote || buf.empty_at) return true;
-        out.emplace_back();
-        return true;
-    }
-    for (Field& fd : fields) {
-        if (!glob_expand(sh, fd.text, fd.flags, out)) break;
-    }
+    if (!cur.text.empty() || (!mark && buf.had_quote)) emit();
+    if (!any_field && buf.had_quote && !buf.empty_at) out.emplace_back();
     return true;
 }
 

@@ -191,6 +191,9 @@ bool pattern_match(Shell& sh, std::string_view pat, std::string_view mask, std::
 // a failglob no-match (reported).
 bool glob_expand(Shell& sh, std::string_view text, std::string_view flags,
                  std::vector<std::string>& out);
+// The same for a field the caller hands over: moved to out when it is no pattern.
+bool glob_expand_field(Shell& sh, std::string&& text, std::string_view flags,
+                       std::vector<std::string>& out);
 // A path relative to the shell's own folder (copies of the shell keep one of their own).
 std::string sh_path(const Shell& sh, std::string_view path);
 

@@ -113,6 +113,19 @@ TEST(Expand, BraceParameterForms) {
     });
 }
 
+// ${...} inside $(( )): plain forms end at their first `}`; quotes, nesting and subscripts
+// inside them still find the right end.
+TEST(Expand, ParametersInsideArithmetic) {
+    test::check_scripts({
+        {kPosix, "s=abcd n=3 v=12; echo $((${#s} + ${n} * 2)) $(( ${v%2} + ${u:-4} )) $((${u-}1))",
+         "10 5 1\n"},
+        {kPosix, "n=3; echo $(( (${n}) + 1 )) $(( ${u:-\"5\"} + 1 )) $(( ${u:-$((2))} * 3 ))",
+         "4 6 6\n"},
+        {kPosix, "x='}'; echo $(( ${#x} + 1 )) $(( ${x:+2}${x#\\}} ))", "2 2\n"},
+        {kBash, "a=(1 2 3); echo $(( ${a[1]} + ${#a[@]} )) $(( ${a[${a[0]}]} ))", "5 2\n"},
+    });
+}
+
 TEST(Expand, CommandSubstitutionForms) {
     test::check_scripts({
         {kPosix, "echo $( (echo x) ) $((echo y) ) $(echo \")\") `echo '\\`'`", "x y ) `\n"},
