@@ -147,7 +147,7 @@ void mark_empty_part(Exp_Buf& buf, Expand_Mode mode) {
     if (mode == Expand_Mode::Fields) buf.put_byte(0, Exp_Empty_Part);
 }
 
-// A byte of a ${...} in arithmetic that needs no lexer to find its end.
+// A byte of a ${...} that needs no lexer to find its end.
 bool plain_param_byte(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
@@ -170,6 +170,14 @@ bool plain_param_byte(char c) {
     }
 }
 
+// ${name} and its operators over plain bytes end at the first `}`, as the lexer would have it:
+// the index after that `}`, or 0 for anything else (quotes, nesting, blanks, subscripts),
+// which the lexer's scan must take.
+size_t plain_brace_end(std::string_view t, size_t j) {
+    while (j < t.size() && plain_param_byte(t[j])) ++j;
+    return j < t.size() && t[j] == '}' ? j + 1 : 0;
+}
+
 // The `))` closing an arithmetic expansion whose text starts at start (index of its first `)`),
 // or 0. Plain expressions are scanned here; texts with quotes or nested constructs go to the
 // lexer's scan, which takes them whole.
@@ -186,12 +194,9 @@ size_t arith_close(std::string_view t, size_t start, Syntax_Mode mode) {
             }
             return i + 1 < t.size() && t[i + 1] == ')' ? i : 0;
         } else if (c == '$' && i + 1 < t.size() && t[i + 1] == '{') {
-            // ${name} and its operators over plain bytes end at the first `}`, as the lexer
-            // would have it; anything else (quotes, nesting, blanks, subscripts) goes to it.
-            size_t j = i + 2;
-            while (j < t.size() && plain_param_byte(t[j])) ++j;
-            if (j == t.size() || t[j] != '}') return arith_close_find(t, start, mode);
-            i = j;
+            size_t e = plain_brace_end(t, i + 2);
+            if (e == 0) return arith_close_find(t, start, mode);
+            i = e - 1;
         } else if (c == '\'' || c == '"' || c == '`' || c == '\\' ||
                    (c == '$' && i + 1 < t.size() && (t[i + 1] == '(' || t[i + 1] == '{'))) {
             return arith_close_find(t, start, mode);
@@ -318,7 +323,8 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
         return command_subst_into(sh, cmd, buf, v);
     }
     case '{': {
-        size_t e = dollar_end(t, i, syntax_mode(sh));
+        size_t e = plain_brace_end(t, i + 2);
+        if (e == 0) e = dollar_end(t, i, syntax_mode(sh));
         size_t body_end = e > i + 2 ? e - 1 : i + 2;
         std::string_view inner = t.substr(i + 2, body_end - (i + 2));
         i = e;

@@ -94,6 +94,9 @@ TEST(Expand, BraceParameterForms) {
         {kPosix, "x=a/b/c; echo ${x#*/} ${x##*/} ${x%/*} ${x%%/*} ${x#} ${#x}",
          "b/c c a/b a a/b/c 5\n"},
         {kPosix, "x='a*b'; echo \"${x#a\\*}\" \"${x#\"a*\"}\" ${x%\\*b}", "b b a\n"},
+        // The value is read before its pattern is expanded, whatever the pattern assigns.
+        {kPosix, "x=12345; echo ${x#$((x=1))} $x; z=aa; echo ${z:-$((z=3))} ${#z}",
+         "2345 1\naa 2\n"},
         {kPosix, "echo ${x:#y}", "", "sh: 1: Bad substitution\n", 2},
         {kPosix, "echo ${1=a}", "", "sh: 1: Bad substitution\n", 2},
         {kPosix, "x=; echo ${x:?}", "", "sh: 1: x: parameter not set or null\n", 2},
