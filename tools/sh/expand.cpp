@@ -3,6 +3,7 @@
 // remember what was quoted, then field splitting and pathname expansion for command words.
 // Entry points: expand_into, expand_single, expand_pattern, expand_heredoc, split_fields.
 // Covered by tools/sh/test/expand_test.cpp.
+#include <array>
 #include <cstring>
 #include <pwd.h>
 #include <unistd.h>
@@ -147,34 +148,21 @@ void mark_empty_part(Exp_Buf& buf, Expand_Mode mode) {
     if (mode == Expand_Mode::Fields) buf.put_byte(0, Exp_Empty_Part);
 }
 
-// A byte of a ${...} that needs no lexer to find its end.
-bool plain_param_byte(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-    case '_':
-    case '#':
-    case '@':
-    case '*':
-    case '!':
-    case '?':
-    case '-':
-    case ':':
-    case '%':
-    case '/':
-    case '.':
-    case '+':
-    case '=':
-    case ',':
-    case '^': return true;
-    default: return false;
-    }
-}
+// The bytes of a ${...} that needs no lexer to find its end.
+constexpr auto kPlain_Param_Bytes = [] {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (unsigned char c : std::string_view("_#@*!?-:%/.+=,^")) t[c] = true;
+    return t;
+}();
 
 // ${name} and its operators over plain bytes end at the first `}`, as the lexer would have it:
 // the index after that `}`, or 0 for anything else (quotes, nesting, blanks, subscripts),
 // which the lexer's scan must take.
 size_t plain_brace_end(std::string_view t, size_t j) {
-    while (j < t.size() && plain_param_byte(t[j])) ++j;
+    while (j < t.size() && kPlain_Param_Bytes[(unsigned char)t[j]]) ++j;
     return j < t.size() && t[j] == '}' ? j + 1 : 0;
 }
 

@@ -497,12 +497,19 @@ bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
     }
     char op = rest[0];
     std::string_view word = rest.substr(1);
-    bool is_set = param_is_set(sh, name);
+    // A plain variable is looked up once for all the questions below (none assigns before
+    // the last of them is asked).
+    const Str* plain = plain_var(sh, name);
+    bool is_set = plain || param_is_set(sh, name);
     auto unset_or_null = [&] {
         if (!is_set) return true;
         if (!colon) return false;
-        const Str* plain = plain_var(sh, name);
         return plain ? plain->view().empty() : param_text(sh, name).empty();
+    };
+    auto value_into = [&] {
+        if (!plain) return param_value(sh, name, buf, quoted, mode);
+        buf.put(plain->view(), result_flag(quoted));
+        return true;
     };
     switch (op) {
     case '#':
@@ -518,7 +525,6 @@ bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
             return false;
         }
         // A shared reference keeps the value as it was should the pattern's expansion assign.
-        const Str* plain = plain_var(sh, name);
         Str shared = plain ? *plain : Str();
         std::string copy = plain ? std::string() : param_text(sh, name);
         std::string_view value = plain ? shared.view() : std::string_view(copy);
@@ -533,9 +539,9 @@ bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
         return true;
     case '-':
         if (unset_or_null()) return expand_word_into(sh, word, buf, quoted, mode);
-        return param_value(sh, name, buf, quoted, mode);
+        return value_into();
     case '=': {
-        if (!unset_or_null()) return param_value(sh, name, buf, quoted, mode);
+        if (!unset_or_null()) return value_into();
         if (!is_name(name, false)) {
             bad_subst(sh, text);
             return false;
@@ -552,7 +558,7 @@ bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
         return true;
     }
     case '?': {
-        if (!unset_or_null()) return param_value(sh, name, buf, quoted, mode);
+        if (!unset_or_null()) return value_into();
         std::string msg;
         if (!expand_single_in(sh, word, quoted, &msg)) return false;
         if (msg.empty()) msg = is_set ? "parameter not set or null" : "parameter not set";
