@@ -8,10 +8,6 @@ SECTIONS
     {
         *libmemtrack.a:*(.text .text.*)
         *libbase.a:*(.text .text.*)
-        *(.text.0x0000000000065cb0)
-        *(.text.0x000000000010c000)
-        *(.text.0x0000000004838000)
-        *(.text.0x000000000486f368)
         *(.text._GLOBAL__sub_I__ZN2kt19quoting_style_namesE)
         *(.text._GLOBAL__sub_I__ZN6kivosh11config_pathB5cxx11Ev)
         *(.text._GLOBAL__sub_I__ZN6kivosh12Umask_KeeperC2Ev)
@@ -259,7 +255,6 @@ SECTIONS
         *(.text._ZNSt6vectorIN6kivosh8Name_MapINS0_3VarEEESaIS3_EE15_M_erase_at_endEPS3_)
         *(.text._ZSt16__do_uninit_copyIN9__gnu_cxx17__normal_iteratorIPKN6kivosh9Shell_JobESt6vectorIS3_SaIS3_EEEEPS3_ET0_T_SC_SB_)
         *(.text._ZN6kivosh11jobs_orphanERNS_5ShellE)
-        *(.text.0x000000000486f360)
         *(.text._ZN4base13arena_releaseERNS_5ArenaE)
         *(.text._ZN6kivosh12_GLOBAL__N_116task_done_notifyEPNS_4TaskE)
         *(.text.__cxa_thread_atexit)

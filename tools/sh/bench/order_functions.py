@@ -89,7 +89,8 @@ def main():
                 cost[f] = max(cost[f], v)
             for f, v in n.items():
                 calls[f] = max(calls[f], v)
-    valid = re.compile(r"^[A-Za-z0-9_.$]+$")
+    # Symbol names only (callgrind names code it has no symbol for by its address).
+    valid = re.compile(r"^[A-Za-z_][A-Za-z0-9_.$]*$")
     startup = sorted(f for f in start_cost if valid.match(f))
     hot = sorted((f for f in cost if valid.match(f) and f not in start_cost and
                   (calls[f] >= 1000 or cost[f] >= 100000)), key=lambda f: -cost[f])
