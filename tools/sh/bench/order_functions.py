@@ -78,41 +78,45 @@ def variants(name):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
     kivosh = os.path.join(build, "bin", "kivosh")
+    # Symbol names only (callgrind names code it has no symbol for by its address).
+    valid = re.compile(r"^[A-Za-z_][A-Za-z0-9_.$]*$")
+    groups = []
     with tempfile.TemporaryDirectory() as tmp:
         start_cost, _ = profile(kivosh, ["-c", "true"], tmp)
-        cost, calls = collections.Counter(), collections.Counter()
+        groups.append(sorted(start_cost, key=lambda f: -start_cost[f]))
+        # Then what each script runs, in the benchmark's order, so each one's working set is
+        # close together: its hot functions first, then the ones it runs rarely.
         for k, text in enumerate(bench_scripts()):
             path = os.path.join(tmp, "s%d.sh" % k)
             open(path, "w").write(text)
-            c, n = profile(kivosh, [path], tmp)
-            for f, v in c.items():
-                cost[f] = max(cost[f], v)
-            for f, v in n.items():
-                calls[f] = max(calls[f], v)
-    # Symbol names only (callgrind names code it has no symbol for by its address).
-    valid = re.compile(r"^[A-Za-z_][A-Za-z0-9_.$]*$")
-    startup = sorted(f for f in start_cost if valid.match(f))
-    hot = sorted((f for f in cost if valid.match(f) and f not in start_cost and
-                  (calls[f] >= 1000 or cost[f] >= 100000)), key=lambda f: -cost[f])
-    warm = sorted(f for f in cost if valid.match(f) and f not in start_cost and f not in hot)
+            cost, calls = profile(kivosh, [path], tmp)
+            hot = lambda f: calls[f] >= 1000 or cost[f] >= 100000
+            groups.append(sorted(cost, key=lambda f: (not hot(f), -cost[f])))
     seen = set()
     lines = []
-    for group in (startup, hot, warm):
+    counts = []
+    for group in groups:
+        n = 0
         for f in group:
+            if not valid.match(f) or f in seen:
+                continue
+            n += 1
             for v in variants(f):
                 if v not in seen:
                     seen.add(v)
                     lines.append("        *(.text.%s)" % v)
+        counts.append(n)
     with open(OUT, "w") as o:
         o.write("/* Written by tools/sh/bench/order_functions.py: the functions kivosh runs first,\n"
-                "   in one block of its text (start-up, then the hot loops of exec_bench, then the\n"
-                "   rest they touch), with the small base and memtrack libraries it calls on\n"
-                "   throughout. */\n")
+                "   in one block of its text (start-up, then what each script of exec_bench runs,\n"
+                "   hot ones first), with the small base, memtrack and libgcc libraries it calls\n"
+                "   on throughout. */\n")
         o.write("SECTIONS\n{\n    .text.kivosh_first :\n    {\n")
-        o.write("        *libmemtrack.a:*(.text .text.*)\n        *libbase.a:*(.text .text.*)\n")
+        o.write("        *libmemtrack.a:*(.text .text.*)\n        *libbase.a:*(.text .text.*)\n"
+                "        *libgcc.a:*(.text .text.*)\n")
         o.write("\n".join(lines) + "\n")
         o.write("    }\n}\nINSERT BEFORE .text;\n")
-    print("%d start-up, %d hot, %d warm functions -> %s" % (len(startup), len(hot), len(warm), OUT))
+    print("functions placed per group (start-up, then each script): %s -> %s" % (counts, OUT))
 
 
 if __name__ == "__main__":
