@@ -3,6 +3,7 @@
 // remember what was quoted, then field splitting and pathname expansion for command words.
 // Entry points: expand_into, expand_single, expand_pattern, expand_heredoc, split_fields.
 // Covered by tools/sh/test/expand_test.cpp.
+#include <array>
 #include <cstring>
 #include <pwd.h>
 #include <unistd.h>
@@ -147,6 +148,24 @@ void mark_empty_part(Exp_Buf& buf, Expand_Mode mode) {
     if (mode == Expand_Mode::Fields) buf.put_byte(0, Exp_Empty_Part);
 }
 
+// The bytes of a ${...} that needs no lexer to find its end.
+constexpr auto kPlain_Param_Bytes = [] {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (unsigned char c : std::string_view("_#@*!?-:%/.+=,^")) t[c] = true;
+    return t;
+}();
+
+// ${name} and its operators over plain bytes end at the first `}`, as the lexer would have it:
+// the index after that `}`, or 0 for anything else (quotes, nesting, blanks, subscripts),
+// which the lexer's scan must take.
+size_t plain_brace_end(std::string_view t, size_t j) {
+    while (j < t.size() && kPlain_Param_Bytes[(unsigned char)t[j]]) ++j;
+    return j < t.size() && t[j] == '}' ? j + 1 : 0;
+}
+
 // The `))` closing an arithmetic expansion whose text starts at start (index of its first `)`),
 // or 0. Plain expressions are scanned here; texts with quotes or nested constructs go to the
 // lexer's scan, which takes them whole.
@@ -162,6 +181,10 @@ size_t arith_close(std::string_view t, size_t start, Syntax_Mode mode) {
                 continue;
             }
             return i + 1 < t.size() && t[i + 1] == ')' ? i : 0;
+        } else if (c == '$' && i + 1 < t.size() && t[i + 1] == '{') {
+            size_t e = plain_brace_end(t, i + 2);
+            if (e == 0) return arith_close_find(t, start, mode);
+            i = e - 1;
         } else if (c == '\'' || c == '"' || c == '`' || c == '\\' ||
                    (c == '$' && i + 1 < t.size() && (t[i + 1] == '(' || t[i + 1] == '{'))) {
             return arith_close_find(t, start, mode);
@@ -288,7 +311,8 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
         return command_subst_into(sh, cmd, buf, v);
     }
     case '{': {
-        size_t e = dollar_end(t, i, syntax_mode(sh));
+        size_t e = plain_brace_end(t, i + 2);
+        if (e == 0) e = dollar_end(t, i, syntax_mode(sh));
         size_t body_end = e > i + 2 ? e - 1 : i + 2;
         std::string_view inner = t.substr(i + 2, body_end - (i + 2));
         i = e;
@@ -578,12 +602,19 @@ bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& ou
             ws[c] = c == ' ' || c == '\t' || c == '\n';
         }
     }
+    // Each field goes to pathname expansion as soon as it ends; the first failure (a
+    // failglob no-match, reported) drops the fields after it.
     struct Field {
         std::string text, flags;
     };
-    std::vector<Field> fields;
     Field cur;
-    bool mark = true;
+    bool mark = true, any_field = false, failed = false;
+    auto emit = [&] {
+        any_field = true;
+        if (!failed) failed = !glob_expand_field(sh, std::move(cur.text), cur.flags, out);
+        cur.text.clear();
+        cur.flags.clear();
+    };
     const std::string& t = buf.text;
     const std::string& f = buf.flags;
     size_t n = t.size();
@@ -598,17 +629,13 @@ bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& ou
         }
         if (f[k] & Exp_Param_Break) {
             // Between two parameters of an unquoted $@: like IFS white space.
-            if (!cur.text.empty()) {
-                fields.push_back(std::move(cur));
-                cur = Field{};
-            }
+            if (!cur.text.empty()) emit();
             mark = true;
             ++k;
             continue;
         }
         if (f[k] & Exp_Field_Break) {
-            fields.push_back(std::move(cur));
-            cur = Field{};
+            emit();
             mark = false;
             ++k;
             continue;
@@ -621,10 +648,7 @@ bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& ou
                 ++k;
                 while (k < n && splittable(k) && ws[(unsigned char)t[k]]) ++k;
             }
-            if (!mark || !cur.text.empty() || had_delim) {
-                fields.push_back(std::move(cur));
-                cur = Field{};
-            }
+            if (!mark || !cur.text.empty() || had_delim) emit();
             mark = true;
             continue;
         }
@@ -637,16 +661,8 @@ bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& ou
         mark = false;
         k = e;
     }
-    if (!cur.text.empty()) fields.push_back(std::move(cur));
-    else if (!mark && buf.had_quote) fields.push_back(std::move(cur));
-    if (fields.empty()) {
-        if (!buf.had_quote || buf.empty_at) return true;
-        out.emplace_back();
-        return true;
-    }
-    for (Field& fd : fields) {
-        if (!glob_expand(sh, fd.text, fd.flags, out)) break;
-    }
+    if (!cur.text.empty() || (!mark && buf.had_quote)) emit();
+    if (!any_field && buf.had_quote && !buf.empty_at) out.emplace_back();
     return true;
 }
 

@@ -105,12 +105,14 @@ void refresh_bash_array(Shell& sh, std::string_view name);
 
 // An exit error: reported; `expand_error` set, status 1 in bash rules and 2 in POSIX rules,
 // and the shell leaves unless it is interactive.
-void exit_error(Shell& sh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+[[gnu::cold]] void exit_error(Shell& sh, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 // A command error: reported; bash rules abandon the command (status 1), POSIX rules leave a
 // script (status 2).
-void command_error(Shell& sh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+[[gnu::cold]] void command_error(Shell& sh, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 // "${text}: bad substitution" in bash rules, "Bad substitution" in POSIX rules.
-void bad_subst(Shell& sh, std::string_view text);
+[[gnu::cold]] void bad_subst(Shell& sh, std::string_view text);
 // The flag of expansion results: quoted, or subject to splitting and globbing.
 inline uint8_t result_flag(bool quoted) { return quoted ? Exp_Quoted : Exp_Splittable; }
 // The length of the parameter name at the start of t: one special character, a digit run,
@@ -189,6 +191,9 @@ bool pattern_match(Shell& sh, std::string_view pat, std::string_view mask, std::
 // a failglob no-match (reported).
 bool glob_expand(Shell& sh, std::string_view text, std::string_view flags,
                  std::vector<std::string>& out);
+// The same for a field the caller hands over: moved to out when it is no pattern.
+bool glob_expand_field(Shell& sh, std::string&& text, std::string_view flags,
+                       std::vector<std::string>& out);
 // A path relative to the shell's own folder (copies of the shell keep one of their own).
 std::string sh_path(const Shell& sh, std::string_view path);
 

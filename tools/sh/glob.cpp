@@ -558,12 +558,26 @@ void glob_walk(Walk& w, const std::string& folder, size_t seg) {
 
 } // namespace
 
+namespace {
+
+bool is_pattern(const Shell& sh, std::string_view text, std::string_view flags) {
+    return !sh.opt_f &&
+           (has_glob_chars(text, flags) || (sh.bash_mode && shopt_on(sh, Shopt::Extglob) &&
+                                            has_extglob(text, flags, sh.ksh_mode)));
+}
+
+} // namespace
+
+bool glob_expand_field(Shell& sh, std::string&& text, std::string_view flags,
+                       std::vector<std::string>& out) {
+    if (is_pattern(sh, text, flags)) return glob_expand(sh, text, flags, out);
+    out.push_back(std::move(text));
+    return true;
+}
+
 bool glob_expand(Shell& sh, std::string_view text, std::string_view flags,
                  std::vector<std::string>& out) {
-    bool pattern = !sh.opt_f &&
-                   (has_glob_chars(text, flags) || (sh.bash_mode && shopt_on(sh, Shopt::Extglob) &&
-                                                    has_extglob(text, flags, sh.ksh_mode)));
-    if (!pattern) {
+    if (!is_pattern(sh, text, flags)) {
         out.emplace_back(text);
         return true;
     }

@@ -249,6 +249,18 @@ void refresh_bash_array(Shell& sh, std::string_view name) {
 
 // ---- special and positional parameters ----
 
+// The value of a set, plain variable read straight from the table (shared, not copied), for
+// the POSIX rules when nothing but the table decides it: no dynamic variable, discipline,
+// name reference, array or compound. Null when the full lookup must answer.
+namespace {
+const Str* plain_var(Shell& sh, std::string_view name) {
+    if (sh.bash_mode || sh.ksh_mode || name == "LINENO") return nullptr;
+    const Var* v = sh.vars.find(name);
+    if (!v || !v->set || v->nameref || v->arr || v->compound) return nullptr;
+    return &v->value;
+}
+} // namespace
+
 std::string param_text(Shell& sh, std::string_view name) {
     if (name.empty()) return {};
     char c = name[0];
@@ -310,6 +322,7 @@ bool param_is_set(Shell& sh, std::string_view name) {
         }
         return n == 0 || n <= sh.params.size();
     }
+    if (plain_var(sh, name)) return true;
     std::string v;
     if ((sh.bash_mode || name == "LINENO") && dynamic_var(sh, name, &v)) return true;
     return var_lookup(sh, name, &v);
@@ -337,7 +350,8 @@ bool param_value(Shell& sh, std::string_view name, Exp_Buf& buf, bool quoted, Ex
         exit_error(sh, "%.*s: parameter not set", int(name.size()), name.data());
         return false;
     }
-    buf.put(param_text(sh, name), result_flag(quoted));
+    if (const Str* v = plain_var(sh, name)) buf.put(v->view(), result_flag(quoted));
+    else buf.put(param_text(sh, name), result_flag(quoted));
     return true;
 }
 
@@ -460,7 +474,9 @@ bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
                 exit_error(sh, "%.*s: parameter not set", int(rest.size()), rest.data());
                 return false;
             }
-            std::string v = param_text(sh, rest);
+            const Str* plain = plain_var(sh, rest);
+            std::string copy = plain ? std::string() : param_text(sh, rest);
+            std::string_view v = plain ? plain->view() : std::string_view(copy);
             size_t len = sh.utf8_locale ? char_count(v) : v.size();
             buf.put(int_text(int64_t(len)), result_flag(quoted));
             return true;
@@ -481,8 +497,20 @@ bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
     }
     char op = rest[0];
     std::string_view word = rest.substr(1);
-    bool is_set = param_is_set(sh, name);
-    auto unset_or_null = [&] { return !is_set || (colon && param_text(sh, name).empty()); };
+    // A plain variable is looked up once for all the questions below (none assigns before
+    // the last of them is asked).
+    const Str* plain = plain_var(sh, name);
+    bool is_set = plain || param_is_set(sh, name);
+    auto unset_or_null = [&] {
+        if (!is_set) return true;
+        if (!colon) return false;
+        return plain ? plain->view().empty() : param_text(sh, name).empty();
+    };
+    auto value_into = [&] {
+        if (!plain) return param_value(sh, name, buf, quoted, mode);
+        buf.put(plain->view(), result_flag(quoted));
+        return true;
+    };
     switch (op) {
     case '#':
     case '%': {
@@ -496,7 +524,10 @@ bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
             exit_error(sh, "%.*s: parameter not set", int(name.size()), name.data());
             return false;
         }
-        std::string value = param_text(sh, name);
+        // A shared reference keeps the value as it was should the pattern's expansion assign.
+        Str shared = plain ? *plain : Str();
+        std::string copy = plain ? std::string() : param_text(sh, name);
+        std::string_view value = plain ? shared.view() : std::string_view(copy);
         std::string pat, flags;
         if (!expand_pattern(sh, word, &pat, &flags)) return false;
         buf.put(remove_affix(value, pat, flags, op == '#', longest, match_rules(sh)),
@@ -508,9 +539,9 @@ bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
         return true;
     case '-':
         if (unset_or_null()) return expand_word_into(sh, word, buf, quoted, mode);
-        return param_value(sh, name, buf, quoted, mode);
+        return value_into();
     case '=': {
-        if (!unset_or_null()) return param_value(sh, name, buf, quoted, mode);
+        if (!unset_or_null()) return value_into();
         if (!is_name(name, false)) {
             bad_subst(sh, text);
             return false;
@@ -527,7 +558,7 @@ bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
         return true;
     }
     case '?': {
-        if (!unset_or_null()) return param_value(sh, name, buf, quoted, mode);
+        if (!unset_or_null()) return value_into();
         std::string msg;
         if (!expand_single_in(sh, word, quoted, &msg)) return false;
         if (msg.empty()) msg = is_set ? "parameter not set or null" : "parameter not set";

@@ -342,8 +342,10 @@ std::string word(std::string_view templ, std::string_view cmd);
 
 // ---- errors and descriptor slots ----
 
-// One error line "<name>: <line>: <message>" ("line <n>" in bash mode) on slot 2.
-void shell_error(Shell& sh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// One error line "<name>: <line>: <message>" ("line <n>" in bash mode) on slot 2. Cold: the
+// compiler moves the paths that report out of the hot functions that call it.
+[[gnu::cold]] void shell_error(Shell& sh, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 // Writes every byte to the slot's descriptor; a broken pipe ends a non-interactive shell or a
 // copy with status 141. False on failure.
 bool fd_write(Shell& sh, int slot, std::string_view bytes);

@@ -129,6 +129,29 @@ bool map_text(Syntax_Tree& t, int fd, size_t size) {
     return true;
 }
 
+// The large buffer for a pipe or a file that grew, in a frame of its own: a script read at
+// its size sees end of file through a small one, and starting up touches no stack pages for
+// the buffer (each new page is a page fault).
+[[gnu::noinline]] bool read_chunks(int fd, std::string& out) {
+    char chunk[65536];
+    for (size_t got = 0; read_full(fd, chunk, sizeof chunk, &got) && got > 0;) {
+        if (out.size() + got > kMax_Text_Bytes) return false;
+        out.append(chunk, got);
+        if (got < sizeof chunk) return true;
+    }
+    return true;
+}
+
+// Reads what follows to end of file (or a read error) onto out; false past the size limit.
+bool read_rest(int fd, std::string& out) {
+    char probe[256];
+    size_t got = 0;
+    if (!read_full(fd, probe, sizeof probe, &got)) return true;
+    if (out.size() + got > kMax_Text_Bytes) return false;
+    out.append(probe, got);
+    return got < sizeof probe || read_chunks(fd, out);
+}
+
 } // namespace
 
 Tree_Ref tree_from_file(const std::string& path) {
@@ -157,12 +180,7 @@ Tree_Ref tree_from_file(const std::string& path) {
             return done;
         });
     }
-    char chunk[65536];
-    for (size_t got = 0; ok && read_full(fd, chunk, sizeof chunk, &got) && got > 0;) {
-        if (out.size() + got > kMax_Text_Bytes) ok = false;
-        else out.append(chunk, got);
-        if (got < sizeof chunk) break;
-    }
+    if (ok) ok = read_rest(fd, out);
     close(fd);
     if (!ok) return Tree_Ref();
     tree->text = out;

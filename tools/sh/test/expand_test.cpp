@@ -94,6 +94,9 @@ TEST(Expand, BraceParameterForms) {
         {kPosix, "x=a/b/c; echo ${x#*/} ${x##*/} ${x%/*} ${x%%/*} ${x#} ${#x}",
          "b/c c a/b a a/b/c 5\n"},
         {kPosix, "x='a*b'; echo \"${x#a\\*}\" \"${x#\"a*\"}\" ${x%\\*b}", "b b a\n"},
+        // The value is read before its pattern is expanded, whatever the pattern assigns.
+        {kPosix, "x=12345; echo ${x#$((x=1))} $x; z=aa; echo ${z:-$((z=3))} ${#z}",
+         "2345 1\naa 2\n"},
         {kPosix, "echo ${x:#y}", "", "sh: 1: Bad substitution\n", 2},
         {kPosix, "echo ${1=a}", "", "sh: 1: Bad substitution\n", 2},
         {kPosix, "x=; echo ${x:?}", "", "sh: 1: x: parameter not set or null\n", 2},
@@ -110,6 +113,19 @@ TEST(Expand, BraceParameterForms) {
         {kBash, "set -u; set --; echo \"[${@}]\" ok", "[] ok\n"},
         {kBash, "LC_ALL=C.UTF-8; x=$'\\xc3\\xa9'; echo ${#x}; LC_ALL=C; echo ${#x}", "1\n2\n"},
         {kPosix, "LC_ALL=en_US.utf8; x=h\xC3\xA9llo; echo ${#x}; LC_ALL=C; echo ${#x}", "5\n6\n"},
+    });
+}
+
+// ${...} inside $(( )): plain forms end at their first `}`; quotes, nesting and subscripts
+// inside them still find the right end.
+TEST(Expand, ParametersInsideArithmetic) {
+    test::check_scripts({
+        {kPosix, "s=abcd n=3 v=12; echo $((${#s} + ${n} * 2)) $(( ${v%2} + ${u:-4} )) $((${u-}1))",
+         "10 5 1\n"},
+        {kPosix, "n=3; echo $(( (${n}) + 1 )) $(( ${u:-\"5\"} + 1 )) $(( ${u:-$((2))} * 3 ))",
+         "4 6 6\n"},
+        {kPosix, "x='}'; echo $(( ${#x} + 1 )) $(( ${x:+2}${x#\\}} ))", "2 2\n"},
+        {kBash, "a=(1 2 3); echo $(( ${a[1]} + ${#a[@]} )) $(( ${a[${a[0]}]} ))", "5 2\n"},
     });
 }
 
