@@ -277,6 +277,17 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
     } else {
         err = posix_spawn(&pid, r.path.c_str(), &fa, &attr, r.argv.data(),
                           const_cast<char* const*>(r.envp.data()));
+        if (err == EPERM && g->job_control && g->pgid != 0) {
+            // Every earlier process of the group has ended and been collected, so the group
+            // is gone (a pipeline's first program can end before the next one starts): this
+            // process starts it again, and takes the terminal when the job has it.
+            take_tty = g->foreground && jc_taken();
+            if (take_tty) posix_spawn_file_actions_addtcsetpgrp_np(&fa, jc_tty_fd());
+            posix_spawnattr_setpgroup(&attr, 0);
+            g->pgid = 0;
+            err = posix_spawn(&pid, r.path.c_str(), &fa, &attr, r.argv.data(),
+                              const_cast<char* const*>(r.envp.data()));
+        }
         if (err == ENOEXEC && !r.script_argv.empty())
             err = posix_spawn(&pid, self_path().c_str(), &fa, &attr, r.script_argv.data(),
                               const_cast<char* const*>(r.envp.data()));

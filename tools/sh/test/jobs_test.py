@@ -136,6 +136,13 @@ class Job_Control(unittest.TestCase):
         self.assertIn("\nR:143\n", out)
         self.assertTrue(out.endswith("\nPS1> jobs\nPS1> "), out)
 
+    def test_pipeline_after_its_first_program_ended(self):
+        # A pipeline's first program may end and be collected before the next one starts: the
+        # next one starts the group again instead of failing to join it.
+        out = play([KIVOSH], [("line", "for i in $(seq 300); do /bin/true | /bin/true | /bin/true; done; echo R:$?")])
+        self.assertNotIn("not permitted", out)
+        self.assertIn("R:0\n", out)
+
     def test_job_names(self):
         steps = [
             ("line", "sleep 100 & true & sleep 102 &"),
