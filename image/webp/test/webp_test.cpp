@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -268,8 +269,9 @@ TEST(Webp, ChromaUpsamplingAndColour) {
 
 // The inverse lossless transforms on rows of every width from 1 to 40 (whole groups of four
 // pixels and the ones left over, blocks of four and eight pixels) against the format's per-pixel
-// definitions: the predictor modes that do not read the pixel to the left, the one that reads
-// only it, mixed block by block; the colour transform; subtract green.
+// definitions: the fourteen predictor modes mixed block by block (those that do not read the
+// pixel to the left go four pixels at a time, the others one at a time); the colour transform;
+// subtract green.
 TEST(Webp, LosslessTransformsMatchPixelDefinitions) {
     uint64_t seed = 0x243F6A8885A308D3ull;
     auto next = [&] {
@@ -288,7 +290,42 @@ TEST(Webp, LosslessTransformsMatchPixelDefinitions) {
         return r;
     };
     auto s8 = [](uint32_t v) { return int(int8_t(uint8_t(v))); };
-    const int modes[] = {0, 1, 2, 3, 4, 8, 9};
+    auto ch = [](uint32_t p, int sh) { return int((p >> sh) & 0xFF); };
+    auto clamp = [](int v) { return uint32_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    // Predicted pixel of each mode from the left, top, top-right and top-left pixels.
+    auto predict = [&](int mode, uint32_t l, uint32_t t, uint32_t tr, uint32_t tl) -> uint32_t {
+        uint32_t r = 0;
+        switch (mode) {
+        case 0: return 0xFF000000u;
+        case 1: return l;
+        case 2: return t;
+        case 3: return tr;
+        case 4: return tl;
+        case 5: return avg(avg(l, tr), t);
+        case 6: return avg(l, tl);
+        case 7: return avg(l, t);
+        case 8: return avg(tl, t);
+        case 9: return avg(t, tr);
+        case 10: return avg(avg(l, tl), avg(t, tr));
+        case 11: {
+            int pl = 0, pt = 0;
+            for (int sh = 0; sh < 32; sh += 8) {
+                pl += std::abs(ch(t, sh) - ch(tl, sh));
+                pt += std::abs(ch(l, sh) - ch(tl, sh));
+            }
+            return pl < pt ? l : t;
+        }
+        case 12:
+            for (int sh = 0; sh < 32; sh += 8) r |= clamp(ch(l, sh) + ch(t, sh) - ch(tl, sh)) << sh;
+            return r;
+        default:
+            for (int sh = 0; sh < 32; sh += 8) {
+                const int a = ch(avg(l, t), sh);
+                r |= clamp(a + (a - ch(tl, sh)) / 2) << sh;
+            }
+            return r;
+        }
+    };
     const int64_t h = 3;
     for (int64_t w = 1; w <= 40; ++w)
         for (int bits : {2, 3}) {
@@ -299,7 +336,7 @@ TEST(Webp, LosslessTransformsMatchPixelDefinitions) {
             for (uint32_t& e : data) e = next();
 
             // Predictor: each block's mode in bits 8..11 of its element.
-            for (uint32_t& e : data) e = uint32_t(modes[next() % 7]) << 8;
+            for (uint32_t& e : data) e = uint32_t(next() % 14) << 8;
             image::vp8l::Transform t;
             t.kind = image::vp8l::Predictor;
             t.bits = bits;
@@ -318,14 +355,7 @@ TEST(Webp, LosslessTransformsMatchPixelDefinitions) {
                                    tl = y > 0 && x > 0 ? q[-w - 1] : 0;
                     // The last column's top-right is the row's first pixel.
                     const uint32_t tr = y == 0 ? 0 : x + 1 < w ? q[-w + 1] : want[size_t(y * w)];
-                    const uint32_t pred = mode == 0   ? 0xFF000000u
-                                          : mode == 1 ? l
-                                          : mode == 2 ? tp
-                                          : mode == 3 ? tr
-                                          : mode == 4 ? tl
-                                          : mode == 8 ? avg(tl, tp)
-                                                      : avg(tp, tr);
-                    *q = add(*q, pred);
+                    *q = add(*q, predict(mode, l, tp, tr, tl));
                 }
             ASSERT_EQ(got, want) << "predictor";
 
