@@ -434,6 +434,53 @@ inline bool tipping_pair(int cb, int cr) {
 
 } // namespace
 
+namespace {
+
+// The three terms of eight pixels from their Cb and Cr (widened to 16 bits).
+inline void terms8(i16x8 b16, i16x8 r16, i16x8& r_term, i16x8& g_term, i16x8& b_term) {
+#if KIVO_SSE2
+    // The same terms in fixed point, equal to the single-precision ones for every chroma
+    // value (and pair, for G, but the two tipping ones), as the tests check throughout:
+    // R − Y = (Cr' × 11,485 + 4,096) >> 13, B − Y = (Cb' × 14,516 + 4,124) >> 13, and
+    // G − Y = (Cb' × −721,707 + Cr' × −1,497,651 + 2^20) >> 21 with each constant split
+    // into 2,048 × high + low so that every product is a 16-bit multiply-add.
+    const i16x8 db = b16 - 128, dr = r16 - 128, one = i16x8{} + 1;
+    const i16x8 cb_1[2] = {pair_lo(db, one), pair_hi(db, one)},
+                cr_1[2] = {pair_lo(dr, one), pair_hi(dr, one)};
+    const i16x8 cb_cr[2] = {pair_lo(db, dr), pair_hi(db, dr)};
+    i32x4 ro[2], go[2], bo[2];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        ro[h] = madd(cr_1[h], pair(11485, 4096)) >> 13;
+        bo[h] = madd(cb_1[h], pair(14516, 4124)) >> 13;
+        const u32x4 high = (u32x4)madd(cb_cr[h], pair(-353, -732)) << 11;
+        go[h] = ((i32x4)high + madd(cb_cr[h], pair(1237, 1485)) + (1 << 20)) >> 21;
+    }
+    r_term = packs(ro[0], ro[1]);
+    g_term = packs(go[0], go[1]);
+    b_term = packs(bo[0], bo[1]);
+#else
+    i32x4 ro[2], go[2], bo[2];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        const i32x4 b32 = h ? widen_hi_u(b16) : widen_lo_u(b16),
+                    r32 = h ? widen_hi_u(r16) : widen_lo_u(r16);
+        const f32x4 db = __builtin_convertvector(b32, f32x4) - 128.0f;
+        const f32x4 dr = __builtin_convertvector(r32, f32x4) - 128.0f;
+        ro[h] = __builtin_convertvector(256.0f + 1.402f * dr + 0.5f, i32x4) - 256;
+        go[h] =
+            __builtin_convertvector(256.0f + (dr * -0.714136f + db * -0.344136f) + 0.5f, i32x4) -
+            256;
+        bo[h] = __builtin_convertvector(256.0f + 1.772f * db + 0.5f, i32x4) - 256;
+    }
+    r_term = narrow(ro[0], ro[1]);
+    g_term = narrow(go[0], go[1]);
+    b_term = narrow(bo[0], bo[1]);
+#endif
+}
+
+} // namespace
+
 void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
     int64_t x = 0;
     t.tipping_count = 0;
@@ -451,45 +498,11 @@ void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
         uint64_t tipping_half[2];
         store(tipping_half, tipping);
         if (tipping_half[0] | tipping_half[1]) note_tipping(x, x + 8);
-#if KIVO_SSE2
-        // The same terms in fixed point, equal to the single-precision ones for every chroma
-        // value (and pair, for G, but the two tipping ones), as the tests check throughout:
-        // R − Y = (Cr' × 11,485 + 4,096) >> 13, B − Y = (Cb' × 14,516 + 4,124) >> 13, and
-        // G − Y = (Cb' × −721,707 + Cr' × −1,497,651 + 2^20) >> 21 with each constant split
-        // into 2,048 × high + low so that every product is a 16-bit multiply-add.
-        const i16x8 db = b16 - 128, dr = r16 - 128, one = i16x8{} + 1;
-        const i16x8 cb_1[2] = {pair_lo(db, one), pair_hi(db, one)},
-                    cr_1[2] = {pair_lo(dr, one), pair_hi(dr, one)};
-        const i16x8 cb_cr[2] = {pair_lo(db, dr), pair_hi(db, dr)};
-        i32x4 ro[2], go[2], bo[2];
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
-            ro[h] = madd(cr_1[h], pair(11485, 4096)) >> 13;
-            bo[h] = madd(cb_1[h], pair(14516, 4124)) >> 13;
-            const u32x4 high = (u32x4)madd(cb_cr[h], pair(-353, -732)) << 11;
-            go[h] = ((i32x4)high + madd(cb_cr[h], pair(1237, 1485)) + (1 << 20)) >> 21;
-        }
-        store(t.r + x, packs(ro[0], ro[1]));
-        store(t.g + x, packs(go[0], go[1]));
-        store(t.b + x, packs(bo[0], bo[1]));
-#else
-        i32x4 ro[2], go[2], bo[2];
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
-            const i32x4 b32 = h ? widen_hi_u(b16) : widen_lo_u(b16),
-                        r32 = h ? widen_hi_u(r16) : widen_lo_u(r16);
-            const f32x4 db = __builtin_convertvector(b32, f32x4) - 128.0f;
-            const f32x4 dr = __builtin_convertvector(r32, f32x4) - 128.0f;
-            ro[h] = __builtin_convertvector(256.0f + 1.402f * dr + 0.5f, i32x4) - 256;
-            go[h] = __builtin_convertvector(256.0f + (dr * -0.714136f + db * -0.344136f) + 0.5f,
-                                            i32x4) -
-                    256;
-            bo[h] = __builtin_convertvector(256.0f + 1.772f * db + 0.5f, i32x4) - 256;
-        }
-        store(t.r + x, narrow(ro[0], ro[1]));
-        store(t.g + x, narrow(go[0], go[1]));
-        store(t.b + x, narrow(bo[0], bo[1]));
-#endif
+        i16x8 r, g, b;
+        terms8(b16, r16, r, g, b);
+        store(t.r + x, r);
+        store(t.g + x, g);
+        store(t.b + x, b);
     }
     for (; x < n; ++x) {
         const float db = float(cb[x]) - 128.0f, dr = float(cr[x]) - 128.0f;
@@ -498,6 +511,30 @@ void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
         t.b[x] = int16_t(int(256.0f + 1.772f * db + 0.5f) - 256);
     }
     note_tipping(n & ~int64_t(7), n);
+}
+
+void ycc_to_rgba(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int64_t n) {
+    const u8x16 opaque = u8x16{} + 255;
+    int64_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const u8x16 yv = load<u8x16>(y + x), bv = load<u8x16>(cb + x), rv = load<u8x16>(cr + x);
+        i16x8 r[2], g[2], b[2];
+        terms8(widen_lo(bv), widen_lo(rv), r[0], g[0], b[0]);
+        terms8(widen_hi(bv), widen_hi(rv), r[1], g[1], b[1]);
+        const i16x8 ylo = widen_lo(yv), yhi = widen_hi(yv);
+        store_rgba(out + 4 * x, pack_u8(ylo + r[0], yhi + r[1]), pack_u8(ylo + g[0], yhi + g[1]),
+                   pack_u8(ylo + b[0], yhi + b[1]), opaque);
+        const u8x16 tipping = ((bv == 78) & (rv == 178)) | ((bv == 178) & (rv == 78));
+        uint64_t tipping_half[2];
+        store(tipping_half, tipping);
+        if (tipping_half[0] | tipping_half[1]) [[unlikely]]
+            for (int64_t k = x; k < x + 16; ++k)
+                if (tipping_pair(cb[k], cr[k])) ycc_to_rgb_pixel(y[k], cb[k], cr[k], out + 4 * k);
+    }
+    for (; x < n; ++x) {
+        ycc_to_rgb_pixel(y[x], cb[x], cr[x], out + 4 * x);
+        out[4 * x + 3] = 255;
+    }
 }
 
 namespace {
