@@ -513,30 +513,6 @@ void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
     note_tipping(n & ~int64_t(7), n);
 }
 
-void ycc_to_rgba(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int64_t n) {
-    const u8x16 opaque = u8x16{} + 255;
-    int64_t x = 0;
-    for (; x + 16 <= n; x += 16) {
-        const u8x16 yv = load<u8x16>(y + x), bv = load<u8x16>(cb + x), rv = load<u8x16>(cr + x);
-        i16x8 r[2], g[2], b[2];
-        terms8(widen_lo(bv), widen_lo(rv), r[0], g[0], b[0]);
-        terms8(widen_hi(bv), widen_hi(rv), r[1], g[1], b[1]);
-        const i16x8 ylo = widen_lo(yv), yhi = widen_hi(yv);
-        store_rgba(out + 4 * x, pack_u8(ylo + r[0], yhi + r[1]), pack_u8(ylo + g[0], yhi + g[1]),
-                   pack_u8(ylo + b[0], yhi + b[1]), opaque);
-        const u8x16 tipping = ((bv == 78) & (rv == 178)) | ((bv == 178) & (rv == 78));
-        uint64_t tipping_half[2];
-        store(tipping_half, tipping);
-        if (tipping_half[0] | tipping_half[1]) [[unlikely]]
-            for (int64_t k = x; k < x + 16; ++k)
-                if (tipping_pair(cb[k], cr[k])) ycc_to_rgb_pixel(y[k], cb[k], cr[k], out + 4 * k);
-    }
-    for (; x < n; ++x) {
-        ycc_to_rgb_pixel(y[x], cb[x], cr[x], out + 4 * x);
-        out[4 * x + 3] = 255;
-    }
-}
-
 namespace {
 
 inline i16x8 twice_lo(i16x8 v) { return __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3); }
@@ -586,6 +562,58 @@ void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& t, bool doubled, uint8
         for (int64_t px = first; px <= last && px < n; ++px)
             row[4 * px + 1] = clamp(int(k.g_cr + (k.g_cb + float(y[px])) + 0.5f));
     }
+}
+
+namespace {
+
+template <bool Doubled>
+void ycc_to_rgba_form(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
+                      int64_t n) {
+    const u8x16 opaque = u8x16{} + 255;
+    int64_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const u8x16 yv = load<u8x16>(y + x);
+        i16x8 r[2], g[2], b[2];
+        u8x16 bv, rv;
+        if constexpr (Doubled) {
+            bv = load_half(cb + x / 2), rv = load_half(cr + x / 2);
+            i16x8 r8, g8, b8;
+            terms8(widen_lo(bv), widen_lo(rv), r8, g8, b8);
+            r[0] = twice_lo(r8), r[1] = twice_hi(r8);
+            g[0] = twice_lo(g8), g[1] = twice_hi(g8);
+            b[0] = twice_lo(b8), b[1] = twice_hi(b8);
+        } else {
+            bv = load<u8x16>(cb + x), rv = load<u8x16>(cr + x);
+            terms8(widen_lo(bv), widen_lo(rv), r[0], g[0], b[0]);
+            terms8(widen_hi(bv), widen_hi(rv), r[1], g[1], b[1]);
+        }
+        const i16x8 ylo = widen_lo(yv), yhi = widen_hi(yv);
+        store_rgba(out + 4 * x, pack_u8(ylo + r[0], yhi + r[1]), pack_u8(ylo + g[0], yhi + g[1]),
+                   pack_u8(ylo + b[0], yhi + b[1]), opaque);
+        // The pixels under a tipping chroma pair (a half-width load's high bytes are zero and
+        // never match), in floating point.
+        const u8x16 tipping = ((bv == 78) & (rv == 178)) | ((bv == 178) & (rv == 78));
+        uint64_t tipping_half[2];
+        store(tipping_half, tipping);
+        if (tipping_half[0] | tipping_half[1]) [[unlikely]]
+            for (int64_t k = x; k < x + 16; ++k) {
+                const int64_t c = Doubled ? k / 2 : k;
+                if (tipping_pair(cb[c], cr[c])) ycc_to_rgb_pixel(y[k], cb[c], cr[c], out + 4 * k);
+            }
+    }
+    for (; x < n; ++x) {
+        const int64_t c = Doubled ? x / 2 : x;
+        ycc_to_rgb_pixel(y[x], cb[c], cr[c], out + 4 * x);
+        out[4 * x + 3] = 255;
+    }
+}
+
+} // namespace
+
+void ycc_to_rgba(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, bool doubled, uint8_t* out,
+                 int64_t n) {
+    if (doubled) ycc_to_rgba_form<true>(y, cb, cr, out, n);
+    else ycc_to_rgba_form<false>(y, cb, cr, out, n);
 }
 
 } // namespace image::jpeg

@@ -192,7 +192,7 @@ TEST(Jpeg, LaneTransformMatchesExactForm) {
 }
 
 // Whole rows of colour conversion, with full-width and half-width chroma through the terms and
-// with full-width chroma straight, against the pixel form for every Y and Cb and a spread of Cr
+// with both straight, against the pixel form for every Y and Cb and a spread of Cr
 // (the single-precision sums must keep their order).
 TEST(Jpeg, ColourRowsMatchPixelForm) {
     const int64_t n = 256 + 13; // groups of sixteen pixels and a tail
@@ -207,13 +207,14 @@ TEST(Jpeg, ColourRowsMatchPixelForm) {
                 cb[x] = uint8_t(x * 7 + shift);
                 cr[x] = uint8_t(cr_value + (x & 1));
             }
-            for (int form = 0; form < 3; ++form) {
-                const bool doubled = form == 1;
+            for (int form = 0; form < 4; ++form) {
+                const bool doubled = form & 1;
                 if (form < 2) {
                     image::jpeg::ycc_terms(cb.data(), cr.data(), doubled ? (n + 1) / 2 : n, t);
                     image::jpeg::ycc_terms_to_rgba(y.data(), t, doubled, out.data(), n);
                 } else {
-                    image::jpeg::ycc_to_rgba(y.data(), cb.data(), cr.data(), out.data(), n);
+                    image::jpeg::ycc_to_rgba(y.data(), cb.data(), cr.data(), doubled, out.data(),
+                                             n);
                 }
                 for (int64_t x = 0; x < n; ++x) {
                     const int64_t c = doubled ? x / 2 : x;
@@ -222,9 +223,7 @@ TEST(Jpeg, ColourRowsMatchPixelForm) {
                     ASSERT_TRUE(out[4 * x] == want[0] && out[4 * x + 1] == want[1] &&
                                 out[4 * x + 2] == want[2] && out[4 * x + 3] == 255)
                         << "Y " << int(y[x]) << " Cb " << int(cb[c]) << " Cr " << int(cr[c])
-                        << (doubled     ? " halved"
-                            : form == 2 ? " straight"
-                                        : "");
+                        << (doubled ? " halved" : "") << (form >= 2 ? " straight" : "");
                 }
             }
         }
@@ -247,23 +246,22 @@ TEST(Jpeg, ColourRowsMatchPixelFormEverywhere) {
             std::memset(cr.data(), cr_value, n);
             for (int64_t x = 0; x < n; ++x)
                 image::jpeg::ycc_to_rgb_pixel(int(x), cb_value, cr_value, &want[4 * x]);
-            for (int form = 0; form < 3; ++form) {
-                const bool doubled = form == 1;
+            for (int form = 0; form < 4; ++form) {
+                const bool doubled = form & 1;
                 if (form < 2) {
                     image::jpeg::ycc_terms(cb.data(), cr.data(), doubled ? n / 2 : n, t);
                     float_rows += t.tipping_count > 0;
                     image::jpeg::ycc_terms_to_rgba(y.data(), t, doubled, out.data(), n);
                 } else {
-                    image::jpeg::ycc_to_rgba(y.data(), cb.data(), cr.data(), out.data(), n);
+                    image::jpeg::ycc_to_rgba(y.data(), cb.data(), cr.data(), doubled, out.data(),
+                                             n);
                 }
                 bool same = true;
                 for (int64_t x = 0; x < n; ++x)
                     same = same && std::memcmp(&out[4 * x], &want[4 * x], 3) == 0 &&
                            out[4 * x + 3] == 255;
                 ASSERT_TRUE(same) << "Cb " << cb_value << " Cr " << cr_value
-                                  << (doubled     ? " halved"
-                                      : form == 2 ? " straight"
-                                                  : "");
+                                  << (doubled ? " halved" : "") << (form >= 2 ? " straight" : "");
             }
         }
     EXPECT_EQ(float_rows, 4);
