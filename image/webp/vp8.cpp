@@ -16,22 +16,6 @@ namespace {
 using base::Decode_Error;
 using Status = base::Result<void, Decode_Error>;
 
-// Renormalisation of the decoder's range, indexed by the range less one: the doubling count
-// that brings it back to 128 or more, and the range (less one) that gives.
-struct Norm_Tables {
-    uint8_t shift[256], range[256];
-};
-constexpr Norm_Tables norm_tables = [] {
-    Norm_Tables t{};
-    for (int r = 0; r < 256; ++r) {
-        int s = 0;
-        while (((r + 1) << s) < 128) ++s;
-        t.shift[r] = uint8_t(s);
-        t.range[r] = uint8_t(((r + 1) << s) - 1);
-    }
-    return t;
-}();
-
 struct Bool_Decoder {
     const uint8_t* p = nullptr;
     const uint8_t* end = nullptr;
@@ -65,6 +49,13 @@ struct Bool_Decoder {
             bits += 8;
         }
     }
+    // Doubles the range (range + 1) back to 128 or more: as many times as its top bit lies
+    // below bit 7.
+    void normalise() {
+        const int shift = __builtin_clz(range + 1) - 24;
+        bits -= shift;
+        range = ((range + 1) << shift) - 1;
+    }
     int bit(int prob) {
         if (bits < 0) load();
         const uint32_t split = (range * uint32_t(prob)) >> 8;
@@ -78,8 +69,7 @@ struct Bool_Decoder {
             range = split;
             r = 0;
         }
-        bits -= norm_tables.shift[range];
-        range = norm_tables.range[range];
+        normalise();
         return r;
     }
     // A decision without a branch, for those whose outcome only adds to a value (the low bits
@@ -91,8 +81,7 @@ struct Bool_Decoder {
         const uint64_t one = uint64_t(0) - uint64_t(value >= big); // all ones or zero
         value -= big & one;
         range = split + ((range - 2 * split - 1) & uint32_t(one));
-        bits -= norm_tables.shift[range];
-        range = norm_tables.range[range];
+        normalise();
         return int(one & 1);
     }
     // v or -v on an even-chance bit, without a branch: coefficient signs are as good as random,
@@ -105,8 +94,7 @@ struct Bool_Decoder {
         value -= big & negative;
         // range - split - 1 is split for an odd range, one less for an even one.
         range = split - (~range & 1 & uint32_t(negative));
-        bits -= norm_tables.shift[range];
-        range = norm_tables.range[range];
+        normalise();
         return (v ^ int(negative)) - int(negative);
     }
     uint32_t literal(int n) {
