@@ -35,12 +35,12 @@ struct Bool_Decoder {
     }
     void load() {
         if (end - p >= 8) {
-            // Six bytes at once, most significant first.
+            // Seven bytes at once, most significant first: value holds fewer than 8 bits here.
             uint64_t w;
             std::memcpy(&w, p, 8);
-            value = (value << 48) | (__builtin_bswap64(w) >> 16);
-            p += 6;
-            bits += 48;
+            value = (value << 56) | (__builtin_bswap64(w) >> 8);
+            p += 7;
+            bits += 56;
             return;
         }
         while (bits <= 40) {

@@ -20,12 +20,13 @@ inline uint8_t clip8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 // v × (k >> 8) + ((v × (k & 255)) >> 8), exact and within 16 bits; the sums for R and G stay
 // within signed 16 bits. B's sum reaches past 32,767: it is taken modulo 2^16, where its
 // negative values land above 47,000 and its positive ones below 34,300.
+// In the vector form, the inputs come as v << 8 (each byte in the high half of its lane).
 inline void yuv8(u16x8 y, u16x8 u, u16x8 v, i16x8& r, i16x8& g, i16x8& b) {
 #if KIVO_SSE2
     // The same products as the high halves of unsigned 16-bit multiplies: (v × k) >> 8 is
     // ((v << 8) × k) >> 16, and v << 8 fits in 16 bits.
     auto mul = [](u16x8 v, uint16_t k) {
-        return (u16x8)_mm_mulhi_epu16((__m128i)(v << 8), _mm_set1_epi16(int16_t(k)));
+        return (u16x8)_mm_mulhi_epu16((__m128i)v, _mm_set1_epi16(int16_t(k)));
     };
     const u16x8 yy = mul(y, 19077);
     r = (i16x8)(yy + mul(v, 26149) - 14234) >> 6;
@@ -42,8 +43,14 @@ inline void yuv8(u16x8 y, u16x8 u, u16x8 v, i16x8& r, i16x8& g, i16x8& b) {
 
 inline void yuv16(u8x16 y8, u8x16 u8, u8x16 v8, u8x16& r, u8x16& g, u8x16& b) {
     i16x8 r0, g0, b0, r1, g1, b1;
+#if KIVO_SSE2
+    const u8x16 z = {};
+    yuv8((u16x8)zip_lo(z, y8), (u16x8)zip_lo(z, u8), (u16x8)zip_lo(z, v8), r0, g0, b0);
+    yuv8((u16x8)zip_hi(z, y8), (u16x8)zip_hi(z, u8), (u16x8)zip_hi(z, v8), r1, g1, b1);
+#else
     yuv8((u16x8)widen_lo(y8), (u16x8)widen_lo(u8), (u16x8)widen_lo(v8), r0, g0, b0);
     yuv8((u16x8)widen_hi(y8), (u16x8)widen_hi(u8), (u16x8)widen_hi(v8), r1, g1, b1);
+#endif
     r = pack_u8(r0, r1);
     g = pack_u8(g0, g1);
     b = pack_u8(b0, b1);
