@@ -10,6 +10,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && !defined(KIVO_SCALAR_PIXELS)
+#include <immintrin.h>
+#define KIVO_AVX2 1
+#else
+#define KIVO_AVX2 0
+#endif
 
 #include "image/core/simd.h"
 
@@ -608,12 +614,109 @@ void ycc_to_rgba_form(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, ui
     }
 }
 
+#if KIVO_AVX2
+
+// The full-width conversion 32 pixels at a time on processors with 256-bit integer vectors: the
+// 16-bit form's arithmetic, each 128-bit half on its own (unpacking within halves and packing
+// back keeps the pixel order), the RGBA words put in order by their halves. Returns the pixels
+// done, a multiple of 32.
+#define KIVO_AVX2_FN __attribute__((target("avx2"), always_inline)) inline
+
+KIVO_AVX2_FN __m256i pair256(int a, int b) {
+    return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+}
+
+// The terms of sixteen pixels (Cb and Cr widened to 16 bits), as terms8 computes them.
+KIVO_AVX2_FN void terms16(__m256i b16, __m256i r16, __m256i& rt, __m256i& gt, __m256i& bt) {
+    const __m256i mid = _mm256_set1_epi16(128), one = _mm256_set1_epi16(1);
+    const __m256i db = _mm256_sub_epi16(b16, mid), dr = _mm256_sub_epi16(r16, mid);
+    __m256i ro[2], go[2], bo[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256i cb_1 = h ? _mm256_unpackhi_epi16(db, one) : _mm256_unpacklo_epi16(db, one);
+        const __m256i cr_1 = h ? _mm256_unpackhi_epi16(dr, one) : _mm256_unpacklo_epi16(dr, one);
+        const __m256i cb_cr = h ? _mm256_unpackhi_epi16(db, dr) : _mm256_unpacklo_epi16(db, dr);
+        ro[h] = _mm256_srai_epi32(_mm256_madd_epi16(cr_1, pair256(11485, 4096)), 13);
+        bo[h] = _mm256_srai_epi32(_mm256_madd_epi16(cb_1, pair256(14516, 4124)), 13);
+        const __m256i high = _mm256_slli_epi32(_mm256_madd_epi16(cb_cr, pair256(-353, -732)), 11);
+        const __m256i low = _mm256_madd_epi16(cb_cr, pair256(1237, 1485));
+        go[h] = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(high, low), _mm256_set1_epi32(1 << 20)), 21);
+    }
+    rt = _mm256_packs_epi32(ro[0], ro[1]);
+    gt = _mm256_packs_epi32(go[0], go[1]);
+    bt = _mm256_packs_epi32(bo[0], bo[1]);
+}
+
+// The full-width conversion 32 pixels at a time on processors with 256-bit integer vectors: the
+// 16-bit form's arithmetic, each 128-bit half on its own (unpacking within halves and packing
+// back keeps the pixel order), the RGBA words put in order by their halves. Returns the pixels
+// done, a multiple of 32.
+__attribute__((target("avx2"))) int64_t
+ycc_to_rgba_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int64_t n) {
+    const __m256i zero = _mm256_setzero_si256(), opaque = _mm256_set1_epi8(-1);
+    int64_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
+        const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + x));
+        const __m256i rv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr + x));
+        __m256i rt[2], gt[2], bt[2];
+        terms16(_mm256_unpacklo_epi8(bv, zero), _mm256_unpacklo_epi8(rv, zero), rt[0], gt[0],
+                bt[0]);
+        terms16(_mm256_unpackhi_epi8(bv, zero), _mm256_unpackhi_epi8(rv, zero), rt[1], gt[1],
+                bt[1]);
+        const __m256i ylo = _mm256_unpacklo_epi8(yv, zero), yhi = _mm256_unpackhi_epi8(yv, zero);
+        const __m256i r =
+            _mm256_packus_epi16(_mm256_add_epi16(ylo, rt[0]), _mm256_add_epi16(yhi, rt[1]));
+        const __m256i g =
+            _mm256_packus_epi16(_mm256_add_epi16(ylo, gt[0]), _mm256_add_epi16(yhi, gt[1]));
+        const __m256i b =
+            _mm256_packus_epi16(_mm256_add_epi16(ylo, bt[0]), _mm256_add_epi16(yhi, bt[1]));
+        // Within each half: pixels 0-3, 4-7, 8-11 and 12-15 of it; then whole runs of eight.
+        const __m256i rg_lo = _mm256_unpacklo_epi8(r, g), rg_hi = _mm256_unpackhi_epi8(r, g);
+        const __m256i ba_lo = _mm256_unpacklo_epi8(b, opaque),
+                      ba_hi = _mm256_unpackhi_epi8(b, opaque);
+        const __m256i p0 = _mm256_unpacklo_epi16(rg_lo, ba_lo),
+                      p1 = _mm256_unpackhi_epi16(rg_lo, ba_lo);
+        const __m256i p2 = _mm256_unpacklo_epi16(rg_hi, ba_hi),
+                      p3 = _mm256_unpackhi_epi16(rg_hi, ba_hi);
+        __m256i* o = reinterpret_cast<__m256i*>(out + 4 * x);
+        _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+        _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+        const __m256i tipping =
+            _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(bv, _mm256_set1_epi8(78)),
+                                             _mm256_cmpeq_epi8(rv, _mm256_set1_epi8(char(178)))),
+                            _mm256_and_si256(_mm256_cmpeq_epi8(bv, _mm256_set1_epi8(char(178))),
+                                             _mm256_cmpeq_epi8(rv, _mm256_set1_epi8(78))));
+        if (_mm256_movemask_epi8(tipping)) [[unlikely]]
+            for (int64_t k = x; k < x + 32; ++k)
+                if (tipping_pair(cb[k], cr[k])) ycc_to_rgb_pixel(y[k], cb[k], cr[k], out + 4 * k);
+    }
+    return x;
+}
+
+#endif
+
 } // namespace
+
+#if KIVO_AVX2
+bool wide_vectors = __builtin_cpu_supports("avx2");
+#else
+bool wide_vectors = false;
+#endif
 
 void ycc_to_rgba(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, bool doubled, uint8_t* out,
                  int64_t n) {
-    if (doubled) ycc_to_rgba_form<true>(y, cb, cr, out, n);
-    else ycc_to_rgba_form<false>(y, cb, cr, out, n);
+    if (doubled) {
+        ycc_to_rgba_form<true>(y, cb, cr, out, n);
+        return;
+    }
+    int64_t x = 0;
+#if KIVO_AVX2
+    if (wide_vectors) x = ycc_to_rgba_avx2(y, cb, cr, out, n);
+#endif
+    ycc_to_rgba_form<false>(y + x, cb + x, cr + x, out + 4 * x, n - x);
 }
 
 } // namespace image::jpeg
