@@ -616,10 +616,6 @@ void ycc_to_rgba_form(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, ui
 
 #if KIVO_AVX2
 
-// The full-width conversion 32 pixels at a time on processors with 256-bit integer vectors: the
-// 16-bit form's arithmetic, each 128-bit half on its own (unpacking within halves and packing
-// back keeps the pixel order), the RGBA words put in order by their halves. Returns the pixels
-// done, a multiple of 32.
 #define KIVO_AVX2_FN __attribute__((target("avx2"), always_inline)) inline
 
 KIVO_AVX2_FN __m256i pair256(int a, int b) {
@@ -647,23 +643,46 @@ KIVO_AVX2_FN void terms16(__m256i b16, __m256i r16, __m256i& rt, __m256i& gt, __
     bt = _mm256_packs_epi32(bo[0], bo[1]);
 }
 
-// The full-width conversion 32 pixels at a time on processors with 256-bit integer vectors: the
-// 16-bit form's arithmetic, each 128-bit half on its own (unpacking within halves and packing
-// back keeps the pixel order), the RGBA words put in order by their halves. Returns the pixels
-// done, a multiple of 32.
+// The conversion 32 pixels at a time on processors with 256-bit integer vectors: the 16-bit
+// form's arithmetic, each 128-bit half on its own (unpacking within halves and packing back
+// keeps the pixel order), the RGBA words put in order by their halves. With Doubled, sixteen
+// chroma values widened in order, each term unpacked with itself, fall in line with the luma
+// unpacked within halves. Returns the pixels done, a multiple of 32.
+template <bool Doubled>
 __attribute__((target("avx2"))) int64_t
 ycc_to_rgba_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int64_t n) {
     const __m256i zero = _mm256_setzero_si256(), opaque = _mm256_set1_epi8(-1);
     int64_t x = 0;
     for (; x + 32 <= n; x += 32) {
         const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
-        const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + x));
-        const __m256i rv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr + x));
         __m256i rt[2], gt[2], bt[2];
-        terms16(_mm256_unpacklo_epi8(bv, zero), _mm256_unpacklo_epi8(rv, zero), rt[0], gt[0],
-                bt[0]);
-        terms16(_mm256_unpackhi_epi8(bv, zero), _mm256_unpackhi_epi8(rv, zero), rt[1], gt[1],
-                bt[1]);
+        int tipping;
+        if constexpr (Doubled) {
+            const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x / 2));
+            const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x / 2));
+            __m256i r16, g16, b16;
+            terms16(_mm256_cvtepu8_epi16(bv), _mm256_cvtepu8_epi16(rv), r16, g16, b16);
+            rt[0] = _mm256_unpacklo_epi16(r16, r16), rt[1] = _mm256_unpackhi_epi16(r16, r16);
+            gt[0] = _mm256_unpacklo_epi16(g16, g16), gt[1] = _mm256_unpackhi_epi16(g16, g16);
+            bt[0] = _mm256_unpacklo_epi16(b16, b16), bt[1] = _mm256_unpackhi_epi16(b16, b16);
+            tipping = _mm_movemask_epi8(
+                _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bv, _mm_set1_epi8(78)),
+                                           _mm_cmpeq_epi8(rv, _mm_set1_epi8(char(178)))),
+                             _mm_and_si128(_mm_cmpeq_epi8(bv, _mm_set1_epi8(char(178))),
+                                           _mm_cmpeq_epi8(rv, _mm_set1_epi8(78)))));
+        } else {
+            const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + x));
+            const __m256i rv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr + x));
+            terms16(_mm256_unpacklo_epi8(bv, zero), _mm256_unpacklo_epi8(rv, zero), rt[0], gt[0],
+                    bt[0]);
+            terms16(_mm256_unpackhi_epi8(bv, zero), _mm256_unpackhi_epi8(rv, zero), rt[1], gt[1],
+                    bt[1]);
+            tipping = _mm256_movemask_epi8(_mm256_or_si256(
+                _mm256_and_si256(_mm256_cmpeq_epi8(bv, _mm256_set1_epi8(78)),
+                                 _mm256_cmpeq_epi8(rv, _mm256_set1_epi8(char(178)))),
+                _mm256_and_si256(_mm256_cmpeq_epi8(bv, _mm256_set1_epi8(char(178))),
+                                 _mm256_cmpeq_epi8(rv, _mm256_set1_epi8(78)))));
+        }
         const __m256i ylo = _mm256_unpacklo_epi8(yv, zero), yhi = _mm256_unpackhi_epi8(yv, zero);
         const __m256i r =
             _mm256_packus_epi16(_mm256_add_epi16(ylo, rt[0]), _mm256_add_epi16(yhi, rt[1]));
@@ -684,14 +703,12 @@ ycc_to_rgba_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t
         _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
         _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
         _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
-        const __m256i tipping =
-            _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(bv, _mm256_set1_epi8(78)),
-                                             _mm256_cmpeq_epi8(rv, _mm256_set1_epi8(char(178)))),
-                            _mm256_and_si256(_mm256_cmpeq_epi8(bv, _mm256_set1_epi8(char(178))),
-                                             _mm256_cmpeq_epi8(rv, _mm256_set1_epi8(78))));
-        if (_mm256_movemask_epi8(tipping)) [[unlikely]]
-            for (int64_t k = x; k < x + 32; ++k)
-                if (tipping_pair(cb[k], cr[k])) ycc_to_rgb_pixel(y[k], cb[k], cr[k], out + 4 * k);
+        // The pixels under a tipping chroma pair, in floating point.
+        if (tipping) [[unlikely]]
+            for (int64_t k = x; k < x + 32; ++k) {
+                const int64_t c = Doubled ? k / 2 : k;
+                if (tipping_pair(cb[c], cr[c])) ycc_to_rgb_pixel(y[k], cb[c], cr[c], out + 4 * k);
+            }
     }
     return x;
 }
@@ -708,15 +725,15 @@ bool wide_vectors = false;
 
 void ycc_to_rgba(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, bool doubled, uint8_t* out,
                  int64_t n) {
-    if (doubled) {
-        ycc_to_rgba_form<true>(y, cb, cr, out, n);
-        return;
-    }
     int64_t x = 0;
 #if KIVO_AVX2
-    if (wide_vectors) x = ycc_to_rgba_avx2(y, cb, cr, out, n);
+    if (wide_vectors)
+        x = doubled ? ycc_to_rgba_avx2<true>(y, cb, cr, out, n)
+                    : ycc_to_rgba_avx2<false>(y, cb, cr, out, n);
 #endif
-    ycc_to_rgba_form<false>(y + x, cb + x, cr + x, out + 4 * x, n - x);
+    // x is even: the rest starts on a chroma value of its own.
+    if (doubled) ycc_to_rgba_form<true>(y + x, cb + x / 2, cr + x / 2, out + 4 * x, n - x);
+    else ycc_to_rgba_form<false>(y + x, cb + x, cr + x, out + 4 * x, n - x);
 }
 
 } // namespace image::jpeg
