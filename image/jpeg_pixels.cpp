@@ -536,11 +536,24 @@ inline void load_terms(const int16_t* t, int64_t x, bool doubled, i16x8* v) {
 
 } // namespace
 
+#if KIVO_AVX2
+namespace {
+int64_t terms_to_rgba_avx2(const uint8_t* y, const Ycc_Terms& t, bool doubled, uint8_t* out,
+                           int64_t n);
+} // namespace
+#endif
+
 void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& t, bool doubled, uint8_t* out,
                        int64_t n) {
     const u8x16 opaque = u8x16{} + 255;
     uint8_t* const row = out;
     int64_t x = 0;
+#if KIVO_AVX2
+    if (wide_vectors) {
+        x = terms_to_rgba_avx2(y, t, doubled, out, n);
+        out += 4 * x;
+    }
+#endif
     auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
     // Three sums in 16-bit lanes, saturated to bytes.
     for (; x + 16 <= n; x += 16, out += 64) {
@@ -643,6 +656,61 @@ KIVO_AVX2_FN void terms16(__m256i b16, __m256i r16, __m256i& rt, __m256i& gt, __
     bt = _mm256_packs_epi32(bo[0], bo[1]);
 }
 
+// Y plus the terms of 32 pixels (the low and high eight pixels of each 128-bit half: pixels
+// 0-7 and 16-23, 8-15 and 24-31), saturated, as RGBA in pixel order.
+KIVO_AVX2_FN void store_rgba32(uint8_t* out, __m256i yv, const __m256i* rt, const __m256i* gt,
+                               const __m256i* bt) {
+    const __m256i zero = _mm256_setzero_si256(), opaque = _mm256_set1_epi8(-1);
+    const __m256i ylo = _mm256_unpacklo_epi8(yv, zero), yhi = _mm256_unpackhi_epi8(yv, zero);
+    const __m256i r =
+        _mm256_packus_epi16(_mm256_add_epi16(ylo, rt[0]), _mm256_add_epi16(yhi, rt[1]));
+    const __m256i g =
+        _mm256_packus_epi16(_mm256_add_epi16(ylo, gt[0]), _mm256_add_epi16(yhi, gt[1]));
+    const __m256i b =
+        _mm256_packus_epi16(_mm256_add_epi16(ylo, bt[0]), _mm256_add_epi16(yhi, bt[1]));
+    // Within each half: pixels 0-3, 4-7, 8-11 and 12-15 of it; then whole runs of eight.
+    const __m256i rg_lo = _mm256_unpacklo_epi8(r, g), rg_hi = _mm256_unpackhi_epi8(r, g);
+    const __m256i ba_lo = _mm256_unpacklo_epi8(b, opaque), ba_hi = _mm256_unpackhi_epi8(b, opaque);
+    const __m256i p0 = _mm256_unpacklo_epi16(rg_lo, ba_lo),
+                  p1 = _mm256_unpackhi_epi16(rg_lo, ba_lo);
+    const __m256i p2 = _mm256_unpacklo_epi16(rg_hi, ba_hi),
+                  p3 = _mm256_unpackhi_epi16(rg_hi, ba_hi);
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p1, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+    _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+}
+
+// ycc_terms_to_rgba's vector part 32 pixels at a time (the tipping pixels are left to it);
+// returns the pixels done, a multiple of 32.
+__attribute__((target("avx2"))) int64_t terms_to_rgba_avx2(const uint8_t* y, const Ycc_Terms& t,
+                                                           bool doubled, uint8_t* out, int64_t n) {
+    // One term's values for the 32 pixels, in the order store_rgba32 takes them.
+    auto terms = [doubled](const int16_t* v, int64_t x, __m256i* out)
+        __attribute__((target("avx2"), always_inline)) {
+        if (doubled) {
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x / 2));
+            out[0] = _mm256_unpacklo_epi16(c, c), out[1] = _mm256_unpackhi_epi16(c, c);
+        } else {
+            const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
+            const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x + 16));
+            out[0] = _mm256_permute2x128_si256(c0, c1, 0x20);
+            out[1] = _mm256_permute2x128_si256(c0, c1, 0x31);
+        }
+    };
+    int64_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        __m256i rt[2], gt[2], bt[2];
+        terms(t.r, x, rt);
+        terms(t.g, x, gt);
+        terms(t.b, x, bt);
+        store_rgba32(out + 4 * x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x)), rt,
+                     gt, bt);
+    }
+    return x;
+}
+
 // The conversion 32 pixels at a time on processors with 256-bit integer vectors: the 16-bit
 // form's arithmetic, each 128-bit half on its own (unpacking within halves and packing back
 // keeps the pixel order), the RGBA words put in order by their halves. With Doubled, sixteen
@@ -651,7 +719,7 @@ KIVO_AVX2_FN void terms16(__m256i b16, __m256i r16, __m256i& rt, __m256i& gt, __
 template <bool Doubled>
 __attribute__((target("avx2"))) int64_t
 ycc_to_rgba_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int64_t n) {
-    const __m256i zero = _mm256_setzero_si256(), opaque = _mm256_set1_epi8(-1);
+    const __m256i zero = _mm256_setzero_si256();
     int64_t x = 0;
     for (; x + 32 <= n; x += 32) {
         const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
@@ -683,26 +751,7 @@ ycc_to_rgba_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t
                 _mm256_and_si256(_mm256_cmpeq_epi8(bv, _mm256_set1_epi8(char(178))),
                                  _mm256_cmpeq_epi8(rv, _mm256_set1_epi8(78)))));
         }
-        const __m256i ylo = _mm256_unpacklo_epi8(yv, zero), yhi = _mm256_unpackhi_epi8(yv, zero);
-        const __m256i r =
-            _mm256_packus_epi16(_mm256_add_epi16(ylo, rt[0]), _mm256_add_epi16(yhi, rt[1]));
-        const __m256i g =
-            _mm256_packus_epi16(_mm256_add_epi16(ylo, gt[0]), _mm256_add_epi16(yhi, gt[1]));
-        const __m256i b =
-            _mm256_packus_epi16(_mm256_add_epi16(ylo, bt[0]), _mm256_add_epi16(yhi, bt[1]));
-        // Within each half: pixels 0-3, 4-7, 8-11 and 12-15 of it; then whole runs of eight.
-        const __m256i rg_lo = _mm256_unpacklo_epi8(r, g), rg_hi = _mm256_unpackhi_epi8(r, g);
-        const __m256i ba_lo = _mm256_unpacklo_epi8(b, opaque),
-                      ba_hi = _mm256_unpackhi_epi8(b, opaque);
-        const __m256i p0 = _mm256_unpacklo_epi16(rg_lo, ba_lo),
-                      p1 = _mm256_unpackhi_epi16(rg_lo, ba_lo);
-        const __m256i p2 = _mm256_unpacklo_epi16(rg_hi, ba_hi),
-                      p3 = _mm256_unpackhi_epi16(rg_hi, ba_hi);
-        __m256i* o = reinterpret_cast<__m256i*>(out + 4 * x);
-        _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p1, 0x20));
-        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
-        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
-        _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+        store_rgba32(out + 4 * x, yv, rt, gt, bt);
         // The pixels under a tipping chroma pair, in floating point.
         if (tipping) [[unlikely]]
             for (int64_t k = x; k < x + 32; ++k) {
