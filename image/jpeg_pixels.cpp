@@ -10,12 +10,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && !defined(KIVO_SCALAR_PIXELS)
-#include <immintrin.h>
-#define KIVO_AVX2 1
-#else
-#define KIVO_AVX2 0
-#endif
 
 #include "image/core/simd.h"
 
@@ -629,8 +623,6 @@ void ycc_to_rgba_form(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, ui
 
 #if KIVO_AVX2
 
-#define KIVO_AVX2_FN __attribute__((target("avx2"), always_inline)) inline
-
 KIVO_AVX2_FN __m256i pair256(int a, int b) {
     return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
 }
@@ -765,12 +757,6 @@ ycc_to_rgba_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t
 #endif
 
 } // namespace
-
-#if KIVO_AVX2
-bool wide_vectors = __builtin_cpu_supports("avx2");
-#else
-bool wide_vectors = false;
-#endif
 
 void ycc_to_rgba(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, bool doubled, uint8_t* out,
                  int64_t n) {

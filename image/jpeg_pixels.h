@@ -45,10 +45,6 @@ void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& terms, bool doubled, u
 void ycc_to_rgba(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, bool doubled, uint8_t* out,
                  int64_t n);
 
-// Whether ycc_to_rgba takes its 256-bit form: set from the processor at start; the tests turn
-// it off to hold the 128-bit form to the same results.
-extern bool wide_vectors;
-
 // One pixel's YCbCr to RGB, the definition the row form follows.
 void ycc_to_rgb_pixel(int y, int cb, int cr, uint8_t* rgb);
 

@@ -1,7 +1,15 @@
 // Pixel buffers of decoded pictures. Covered by image/test/image_test.cpp.
 #include "image/core/picture.h"
 
+#include "image/core/simd.h"
+
 namespace image {
+
+#if defined(__x86_64__)
+bool simd::wide_vectors = __builtin_cpu_supports("avx2");
+#else
+bool simd::wide_vectors = false;
+#endif
 
 base::Result<base::Array<uint8_t>, base::Decode_Error> picture_alloc(int64_t w, int64_t h,
                                                                      const base::Allocator& alloc) {

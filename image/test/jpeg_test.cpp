@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/arena.h"
+#include "image/core/simd.h"
 #include "image/decoders.h"
 #include "image/jpeg_pixels.h"
 #include "image/test/support.h"
@@ -193,11 +194,11 @@ TEST(Jpeg, LaneTransformMatchesExactForm) {
 
 // Holds the conversion to its 128-bit form while it lives, when asked to.
 struct Narrow_Vectors {
-    bool was = image::jpeg::wide_vectors;
+    bool was = image::simd::wide_vectors;
     explicit Narrow_Vectors(bool on) {
-        if (on) image::jpeg::wide_vectors = false;
+        if (on) image::simd::wide_vectors = false;
     }
-    ~Narrow_Vectors() { image::jpeg::wide_vectors = was; }
+    ~Narrow_Vectors() { image::simd::wide_vectors = was; }
 };
 
 // Whole rows of colour conversion, with full-width and half-width chroma through the terms and

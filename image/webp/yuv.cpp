@@ -3,10 +3,6 @@
 // image/webp/test/webp_test.cpp.
 #include "image/webp/yuv.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "image/core/simd.h"
 
 namespace image::vp8 {
@@ -56,6 +52,66 @@ inline void yuv16(u8x16 y8, u8x16 u8, u8x16 v8, u8x16& r, u8x16& g, u8x16& b) {
     b = pack_u8(b0, b1);
 }
 
+#if KIVO_AVX2
+
+KIVO_AVX2_FN __m256i mul256(__m256i v, int k) {
+    return _mm256_mulhi_epu16(v, _mm256_set1_epi16(int16_t(k)));
+}
+
+KIVO_AVX2_FN __m256i load256(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// yuv8 over sixteen lanes (inputs in the high byte of each lane).
+KIVO_AVX2_FN void yuv16_avx2(__m256i y, __m256i u, __m256i v, __m256i& r, __m256i& g, __m256i& b) {
+    const __m256i yy = mul256(y, 19077);
+    r = _mm256_srai_epi16(
+        _mm256_sub_epi16(_mm256_add_epi16(yy, mul256(v, 26149)), _mm256_set1_epi16(14234)), 6);
+    g = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_sub_epi16(_mm256_sub_epi16(yy, mul256(u, 6419)), mul256(v, 13320)),
+                         _mm256_set1_epi16(8708)),
+        6);
+    const __m256i bs = _mm256_srli_epi16(
+        _mm256_sub_epi16(_mm256_add_epi16(yy, mul256(u, 33050)), _mm256_set1_epi16(17685)), 6);
+    b = _mm256_andnot_si256(_mm256_cmpgt_epi16(bs, _mm256_set1_epi16(640)), bs);
+}
+
+// yuv_row 32 pixels at a time: each 128-bit half on its own (unpacking within halves and packing
+// back keeps the pixel order), the RGBA words put in order by their halves. Returns the pixels
+// done, a multiple of 32.
+__attribute__((target("avx2"))) int64_t yuv_row_avx2(const uint8_t* y, const uint8_t* u,
+                                                     const uint8_t* v, const uint8_t* alpha,
+                                                     int64_t w, uint8_t* out) {
+    const __m256i z = _mm256_setzero_si256();
+    int64_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i yv = load256(y + x), uv = load256(u + x), vv = load256(v + x);
+        __m256i r[2], g[2], b[2];
+        yuv16_avx2(_mm256_unpacklo_epi8(z, yv), _mm256_unpacklo_epi8(z, uv),
+                   _mm256_unpacklo_epi8(z, vv), r[0], g[0], b[0]);
+        yuv16_avx2(_mm256_unpackhi_epi8(z, yv), _mm256_unpackhi_epi8(z, uv),
+                   _mm256_unpackhi_epi8(z, vv), r[1], g[1], b[1]);
+        const __m256i rb = _mm256_packus_epi16(r[0], r[1]), gb = _mm256_packus_epi16(g[0], g[1]),
+                      bb = _mm256_packus_epi16(b[0], b[1]);
+        const __m256i a = alpha ? load256(alpha + x) : _mm256_set1_epi8(-1);
+        // Within each half: pixels 0-3, 4-7, 8-11 and 12-15 of it; then whole runs of eight.
+        const __m256i rg_lo = _mm256_unpacklo_epi8(rb, gb), rg_hi = _mm256_unpackhi_epi8(rb, gb);
+        const __m256i ba_lo = _mm256_unpacklo_epi8(bb, a), ba_hi = _mm256_unpackhi_epi8(bb, a);
+        const __m256i p0 = _mm256_unpacklo_epi16(rg_lo, ba_lo),
+                      p1 = _mm256_unpackhi_epi16(rg_lo, ba_lo);
+        const __m256i p2 = _mm256_unpacklo_epi16(rg_hi, ba_hi),
+                      p3 = _mm256_unpackhi_epi16(rg_hi, ba_hi);
+        __m256i* o = reinterpret_cast<__m256i*>(out + 4 * x);
+        _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+        _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+    }
+    return x;
+}
+
+#endif
+
 } // namespace
 
 void yuv_pixel(int y, int u, int v, uint8_t* rgb) {
@@ -99,6 +155,12 @@ void chroma_columns(const uint16_t* t, int64_t w, uint8_t* out) {
 void yuv_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* alpha, int64_t w,
              uint8_t* out) {
     int64_t x = 0;
+#if KIVO_AVX2
+    if (wide_vectors) {
+        x = yuv_row_avx2(y, u, v, alpha, w, out);
+        out += 4 * x;
+    }
+#endif
     for (; x + 16 <= w; x += 16, out += 64) {
         u8x16 r, g, b;
         yuv16(load<u8x16>(y + x), load<u8x16>(u + x), load<u8x16>(v + x), r, g, b);

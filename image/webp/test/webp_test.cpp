@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image/core/simd.h"
 #include "image/test/support.h"
 #include "image/webp/vp8.h"
 #include "image/webp/vp8l.h"
@@ -217,7 +218,8 @@ TEST(Webp, AlphaFilters) {
 
 // The row forms of the chroma upsampling and the colour conversion against their pixel forms:
 // widths with and without tails, and every Y and U with a spread of V (the conversion works
-// modulo 2^16 for blue, so the extremes matter).
+// modulo 2^16 for blue, so the extremes matter), in 256-bit vectors where the processor has
+// them and in 128-bit ones.
 TEST(Webp, ColourRowsMatchPixelForm) {
     uint32_t seed = 99;
     for (int64_t w : {1, 2, 15, 16, 17, 33, 64}) {
@@ -246,16 +248,21 @@ TEST(Webp, ColourRowsMatchPixelForm) {
                 v[size_t(x)] = uint8_t(vv + shift * 7);
                 alpha[size_t(x)] = uint8_t(x * 3);
             }
-            image::vp8::yuv_row(y.data(), u.data(), v.data(), shift & 1 ? alpha.data() : nullptr, n,
-                                out.data());
-            for (int64_t x = 0; x < n; ++x) {
-                uint8_t want[3];
-                image::vp8::yuv_pixel(y[size_t(x)], u[size_t(x)], v[size_t(x)], want);
-                const uint8_t* got = &out[size_t(4 * x)];
-                ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2] &&
-                            got[3] == (shift & 1 ? alpha[size_t(x)] : 255))
-                    << "Y " << int(y[size_t(x)]) << " U " << int(u[size_t(x)]) << " V "
-                    << int(v[size_t(x)]);
+            for (bool narrow : {false, true}) {
+                const bool wide = image::simd::wide_vectors;
+                if (narrow) image::simd::wide_vectors = false;
+                image::vp8::yuv_row(y.data(), u.data(), v.data(),
+                                    shift & 1 ? alpha.data() : nullptr, n, out.data());
+                image::simd::wide_vectors = wide;
+                for (int64_t x = 0; x < n; ++x) {
+                    uint8_t want[3];
+                    image::vp8::yuv_pixel(y[size_t(x)], u[size_t(x)], v[size_t(x)], want);
+                    const uint8_t* got = &out[size_t(4 * x)];
+                    ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2] &&
+                                got[3] == (shift & 1 ? alpha[size_t(x)] : 255))
+                        << "Y " << int(y[size_t(x)]) << " U " << int(u[size_t(x)]) << " V "
+                        << int(v[size_t(x)]) << (narrow ? " in 128-bit vectors" : "");
+                }
             }
         }
 }
