@@ -47,6 +47,9 @@ inline uint32_t read_bits(Reader& r, int n) { return flate::read(r.b, uint32_t(n
 
 struct Group {
     const uint32_t* codes[5]; // green, red, blue, alpha, distance
+    // The alpha of every literal when the alpha code has one symbol (as in opaque pictures),
+    // else -1: its symbol then costs no table lookup in the chain from one pixel to the next.
+    int32_t alpha;
 };
 
 // Next symbol of a code (every code is complete or has one symbol: every bit pattern is one).
@@ -192,11 +195,14 @@ bool decode_pixels(Decoder& d, uint32_t* px, int64_t w, int64_t h, int cache_bit
     };
     while (pos < total) {
         if ((x & tile_mask) == 0 && !select()) return fail(Decode_Error::Bad_Data);
-        const uint32_t s = symbol(g->codes[green_code]);
+        // One refill holds green, red and blue (15 bits at most each).
+        flate::refill(b);
+        const uint32_t s = flate::huff_decode(b, g->codes[green_code], root_bits);
         if (s < 256) {
-            const uint32_t red = symbol(g->codes[red_code]);
-            const uint32_t blue = symbol(g->codes[blue_code]);
-            const uint32_t alpha = symbol(g->codes[alpha_code]);
+            const uint32_t red = flate::huff_decode(b, g->codes[red_code], root_bits);
+            const uint32_t blue = flate::huff_decode(b, g->codes[blue_code], root_bits);
+            const uint32_t alpha =
+                g->alpha >= 0 ? uint32_t(g->alpha) : symbol(g->codes[alpha_code]);
             const uint32_t argb = alpha << 24 | red << 16 | s << 8 | blue;
             px[pos++] = argb;
             insert(argb);
@@ -282,6 +288,8 @@ bool read_groups(Decoder& d, int64_t ngroups, const uint8_t* used, int cache_bit
             d.r.fail(Decode_Error::Truncated);
             return false;
         }
+        const uint32_t first = g->codes[alpha_code][0];
+        g->alpha = (first & (flate::huff_link | 15)) == 0 ? int32_t(first >> 16) : -1;
         groups[i] = where == &d.arena ? g : nullptr;
     }
     return true;
