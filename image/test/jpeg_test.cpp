@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/arena.h"
-#include "image/core/simd.h"
 #include "image/decoders.h"
 #include "image/jpeg_pixels.h"
 #include "image/test/support.h"
@@ -191,15 +190,6 @@ TEST(Jpeg, LaneTransformMatchesExactForm) {
             }
     }
 }
-
-// Holds the conversion to its 128-bit form while it lives, when asked to.
-struct Narrow_Vectors {
-    bool was = image::simd::wide_vectors;
-    explicit Narrow_Vectors(bool on) {
-        if (on) image::simd::wide_vectors = false;
-    }
-    ~Narrow_Vectors() { image::simd::wide_vectors = was; }
-};
 
 // Whole rows of colour conversion, with full-width and half-width chroma through the terms and
 // straight, each in 256-bit vectors where the processor has them and in 128-bit ones,

@@ -58,8 +58,13 @@ KIVO_AVX2_FN __m256i mul256(__m256i v, int k) {
     return _mm256_mulhi_epu16(v, _mm256_set1_epi16(int16_t(k)));
 }
 
-KIVO_AVX2_FN __m256i load256(const uint8_t* p) {
+KIVO_AVX2_FN __m256i load256(const void* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Sixteen bytes widened to 16-bit lanes, in order.
+KIVO_AVX2_FN __m256i widen256(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
 // yuv8 over sixteen lanes (inputs in the high byte of each lane).
@@ -74,6 +79,38 @@ KIVO_AVX2_FN void yuv16_avx2(__m256i y, __m256i u, __m256i v, __m256i& r, __m256
     const __m256i bs = _mm256_srli_epi16(
         _mm256_sub_epi16(_mm256_add_epi16(yy, mul256(u, 33050)), _mm256_set1_epi16(17685)), 6);
     b = _mm256_andnot_si256(_mm256_cmpgt_epi16(bs, _mm256_set1_epi16(640)), bs);
+}
+
+// chroma_rows 32 values at a time; returns how many were done.
+__attribute__((target("avx2"))) int64_t chroma_rows_avx2(const uint8_t* near, const uint8_t* far,
+                                                         int64_t cw, uint16_t* t) {
+    int64_t c = 0;
+    for (; c + 32 <= cw; c += 32)
+        for (int h = 0; h < 32; h += 16) {
+            const __m256i n = widen256(near + c + h), f = widen256(far + c + h);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + 1 + c + h),
+                                _mm256_add_epi16(_mm256_add_epi16(n, _mm256_add_epi16(n, n)), f));
+        }
+    return c;
+}
+
+// chroma_columns 32 values at a time: the even and odd values interleaved within each 128-bit
+// half and packed back in order. Returns how many were done.
+__attribute__((target("avx2"))) int64_t chroma_columns_avx2(const uint16_t* t, int64_t w,
+                                                            uint8_t* out) {
+    int64_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const uint16_t* c = t + 1 + x / 2;
+        const __m256i m = load256(c);
+        const __m256i mid =
+            _mm256_add_epi16(_mm256_add_epi16(m, _mm256_add_epi16(m, m)), _mm256_set1_epi16(8));
+        const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(mid, load256(c - 1)), 4);
+        const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(mid, load256(c + 1)), 4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_packus_epi16(_mm256_unpacklo_epi16(even, odd),
+                                                _mm256_unpackhi_epi16(even, odd)));
+    }
+    return x;
 }
 
 // yuv_row 32 pixels at a time: each 128-bit half on its own (unpacking within halves and packing
@@ -125,6 +162,9 @@ void yuv_pixel(int y, int u, int v, uint8_t* rgb) {
 // for the chroma width cw, with the edge values repeated at t[0] and t[cw + 1].
 void chroma_rows(const uint8_t* near, const uint8_t* far, int64_t cw, uint16_t* t) {
     int64_t c = 0;
+#if KIVO_AVX2
+    if (wide_vectors) c = chroma_rows_avx2(near, far, cw, t);
+#endif
     for (; c + 16 <= cw; c += 16) {
         const u8x16 n = load<u8x16>(near + c), f = load<u8x16>(far + c);
         store(t + 1 + c, (u16x8)widen_lo(n) * 3 + (u16x8)widen_lo(f));
@@ -139,6 +179,9 @@ void chroma_rows(const uint8_t* near, const uint8_t* far, int64_t cw, uint16_t* 
 // (the one before for even x, after for odd x), the edges repeating.
 void chroma_columns(const uint16_t* t, int64_t w, uint8_t* out) {
     int64_t x = 0;
+#if KIVO_AVX2
+    if (wide_vectors) x = chroma_columns_avx2(t, w, out);
+#endif
     for (; x + 16 <= w; x += 16) {
         const uint16_t* c = t + 1 + x / 2;
         const u16x8 mid = load<u16x8>(c) * 3 + 8;

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "image/core/simd.h"
 #include "image/test/support.h"
 #include "image/webp/vp8.h"
 #include "image/webp/vp8l.h"
@@ -222,22 +221,27 @@ TEST(Webp, AlphaFilters) {
 // them and in 128-bit ones.
 TEST(Webp, ColourRowsMatchPixelForm) {
     uint32_t seed = 99;
-    for (int64_t w : {1, 2, 15, 16, 17, 33, 64}) {
-        const int64_t cw = (w + 1) / 2, ch = 3;
-        Bytes plane(size_t(cw * ch));
-        for (uint8_t& b : plane) b = uint8_t((seed = seed * 1103515245 + 12345) >> 24);
-        std::vector<uint16_t> t(size_t(cw + 2));
-        Bytes row(static_cast<size_t>(w));
-        for (int64_t y = 0; y < 2 * ch; ++y) {
-            const int64_t cy = y / 2,
-                          ny = (y & 1) ? std::min(cy + 1, ch - 1) : (y == 0 ? 0 : cy - 1);
-            image::vp8::chroma_rows(&plane[size_t(cy * cw)], &plane[size_t(ny * cw)], cw, t.data());
-            image::vp8::chroma_columns(t.data(), w, row.data());
-            for (int64_t x = 0; x < w; ++x)
-                ASSERT_EQ(row[size_t(x)], image::upsample_chroma(plane.data(), cw, cw, ch, x, y))
-                    << "width " << w << " at " << x << "," << y;
+    for (int64_t w : {1, 2, 15, 16, 17, 33, 64, 97, 113})
+        for (bool narrow : {false, true}) {
+            Narrow_Vectors hold(narrow);
+            const int64_t cw = (w + 1) / 2, ch = 3;
+            Bytes plane(size_t(cw * ch));
+            for (uint8_t& b : plane) b = uint8_t((seed = seed * 1103515245 + 12345) >> 24);
+            std::vector<uint16_t> t(size_t(cw + 2));
+            Bytes row(static_cast<size_t>(w));
+            for (int64_t y = 0; y < 2 * ch; ++y) {
+                const int64_t cy = y / 2,
+                              ny = (y & 1) ? std::min(cy + 1, ch - 1) : (y == 0 ? 0 : cy - 1);
+                image::vp8::chroma_rows(&plane[size_t(cy * cw)], &plane[size_t(ny * cw)], cw,
+                                        t.data());
+                image::vp8::chroma_columns(t.data(), w, row.data());
+                for (int64_t x = 0; x < w; ++x)
+                    ASSERT_EQ(row[size_t(x)],
+                              image::upsample_chroma(plane.data(), cw, cw, ch, x, y))
+                        << "width " << w << " at " << x << "," << y
+                        << (narrow ? " in 128-bit vectors" : "");
+            }
         }
-    }
     const int64_t n = 256 + 5;
     Bytes y(n), u(n), v(n), alpha(n), out(size_t(4 * n));
     for (int vv = 0; vv < 256; vv += 3)
@@ -249,11 +253,11 @@ TEST(Webp, ColourRowsMatchPixelForm) {
                 alpha[size_t(x)] = uint8_t(x * 3);
             }
             for (bool narrow : {false, true}) {
-                const bool wide = image::simd::wide_vectors;
-                if (narrow) image::simd::wide_vectors = false;
-                image::vp8::yuv_row(y.data(), u.data(), v.data(),
-                                    shift & 1 ? alpha.data() : nullptr, n, out.data());
-                image::simd::wide_vectors = wide;
+                {
+                    Narrow_Vectors hold(narrow);
+                    image::vp8::yuv_row(y.data(), u.data(), v.data(),
+                                        shift & 1 ? alpha.data() : nullptr, n, out.data());
+                }
                 for (int64_t x = 0; x < n; ++x) {
                     uint8_t want[3];
                     image::vp8::yuv_pixel(y[size_t(x)], u[size_t(x)], v[size_t(x)], want);
