@@ -427,7 +427,7 @@ bool read_residuals(Decoder& d, Bool_Decoder& decoder, const Mb_Info& m, uint8_t
 
 bool plane_allocate(Decoder& d) {
     auto make = [&](Plane& p, int64_t w, int64_t h) {
-        p.stride = w + 1;
+        p.stride = (Plane::left + w + 63) & ~int64_t(63);
         p.rows = h + 1;
         p.data = static_cast<uint8_t*>(base::mem_alloc(d.alloc, size_t(p.stride * p.rows)));
         if (!p.data) return false;

@@ -492,7 +492,7 @@ TEST(Webp, LoopFilterVectorFormMatchesPortable) {
     constexpr int mbs = 3; // 3 × 3 macroblocks
     auto make = [](int64_t w, int64_t h, std::vector<uint8_t>& store) {
         image::vp8::Plane p;
-        p.stride = w + 1;
+        p.stride = image::vp8::Plane::left + w;
         p.rows = h + 1;
         store.assign(size_t(p.stride * p.rows), 0);
         p.data = store.data();
