@@ -385,7 +385,7 @@ done:
 // whether any block read a token other than end-of-block. A first-order block whose scaled
 // coefficients add up past what encoders write marks the stream.
 bool read_residuals(Decoder& d, Bool_Decoder& decoder, const Mb_Info& m, uint8_t* top,
-                    uint8_t* left, int16_t* coeffs) {
+                    uint8_t* left, int16_t* coeffs, uint32_t& blocks) {
     // The 16 luma blocks, then U and V, 2 × 2 each: their places in the column and row contexts.
     static constexpr uint8_t top_at[24] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,
                                            0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7};
@@ -395,6 +395,7 @@ bool read_residuals(Decoder& d, Bool_Decoder& decoder, const Mb_Info& m, uint8_t
     Bool_Decoder b = decoder;
     const Quant& q = d.quant[d.seg_enabled ? m.segment : 0];
     bool any = false;
+    blocks = 0;
     int first = 0, ytype = 3;
     if (m.ymode != B_Pred) {
         int16_t* y2 = coeffs + 24 * 16;
@@ -420,6 +421,7 @@ bool read_residuals(Decoder& d, Bool_Decoder& decoder, const Mb_Info& m, uint8_t
         b.beyond |= sum > max_encoded_block_sum;
         t = l = uint8_t(nz);
         any |= nz;
+        blocks |= uint32_t(nz) << i;
     }
     decoder = b;
     return any;
@@ -449,8 +451,9 @@ void set_left_border(Decoder& d, int64_t my) {
     }
 }
 
+// blocks has bit i set when block i (in read_residuals' order) read a coefficient token.
 void reconstruct(Decoder& d, int64_t mx, int64_t my, const Mb_Info& m, const int16_t* coeffs,
-                 bool skipped) {
+                 bool skipped, uint32_t blocks) {
     const int64_t ys = d.y.stride;
     uint8_t* base = d.y.at(16 * mx, 16 * my);
     if (m.ymode == B_Pred) {
@@ -469,7 +472,8 @@ void reconstruct(Decoder& d, int64_t mx, int64_t my, const Mb_Info& m, const int
             else std::memcpy(above + 4, dst - ys + 4, 4);
             const uint8_t left[4] = {dst[-1], dst[ys - 1], dst[2 * ys - 1], dst[3 * ys - 1]};
             predict_sub_block(dst, ys, above, dst[-ys - 1], left, m.sub[i]);
-            if (!skipped) idct_add(coeffs + i * 16, dst, ys);
+            // Without a second-order block, a luma block that read no token has no residual.
+            if (!skipped && (blocks >> i & 1)) idct_add(coeffs + i * 16, dst, ys);
         }
     } else {
         predict_block(d.y, 16 * mx, 16 * my, 16, m.ymode, my > 0, mx > 0);
@@ -483,7 +487,9 @@ void reconstruct(Decoder& d, int64_t mx, int64_t my, const Mb_Info& m, const int
         if (skipped) continue;
         uint8_t* cb = p.at(8 * mx, 8 * my);
         for (int r = 0; r < 2; ++r)
-            idct_add_row<2>(coeffs + (16 + 4 * c + 2 * r) * 16, cb + 4 * r * p.stride, p.stride);
+            if (blocks >> (16 + 4 * c + 2 * r) & 3)
+                idct_add_row<2>(coeffs + (16 + 4 * c + 2 * r) * 16, cb + 4 * r * p.stride,
+                                p.stride);
     }
 }
 
@@ -588,14 +594,15 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
             const Mb_Info& m = d.mbs[my * d.mbw + mx];
             uint8_t* t = top + 9 * mx;
             bool has_coeffs = false;
+            uint32_t blocks = 0;
             if (m.skip) {
                 std::memset(t, 0, 8);
                 std::memset(left, 0, 8);
                 if (m.ymode != B_Pred) t[8] = left[8] = 0;
             } else {
-                has_coeffs = read_residuals(d, b, m, t, left, coeffs);
+                has_coeffs = read_residuals(d, b, m, t, left, coeffs, blocks);
             }
-            reconstruct(d, mx, my, m, coeffs, m.skip);
+            reconstruct(d, mx, my, m, coeffs, m.skip, blocks);
             inner[my * d.mbw + mx] = uint8_t(m.ymode == B_Pred || has_coeffs);
             if (filtered && my > 0 && mx > 0) filter_one(mx - 1, my - 1);
         }
