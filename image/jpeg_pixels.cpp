@@ -674,29 +674,29 @@ KIVO_AVX2_FN void store_rgba32(uint8_t* out, __m256i yv, const __m256i* rt, cons
     _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
 }
 
+// One term's values for the 32 pixels from x, in the order store_rgba32 takes them.
+KIVO_AVX2_FN void term_lanes(const int16_t* v, int64_t x, bool doubled, __m256i* out) {
+    if (doubled) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x / 2));
+        out[0] = _mm256_unpacklo_epi16(c, c), out[1] = _mm256_unpackhi_epi16(c, c);
+    } else {
+        const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
+        const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x + 16));
+        out[0] = _mm256_permute2x128_si256(c0, c1, 0x20);
+        out[1] = _mm256_permute2x128_si256(c0, c1, 0x31);
+    }
+}
+
 // ycc_terms_to_rgba's vector part 32 pixels at a time (the tipping pixels are left to it);
 // returns the pixels done, a multiple of 32.
 __attribute__((target("avx2"))) int64_t terms_to_rgba_avx2(const uint8_t* y, const Ycc_Terms& t,
                                                            bool doubled, uint8_t* out, int64_t n) {
-    // One term's values for the 32 pixels, in the order store_rgba32 takes them.
-    auto terms = [doubled](const int16_t* v, int64_t x, __m256i* out)
-        __attribute__((target("avx2"), always_inline)) {
-        if (doubled) {
-            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x / 2));
-            out[0] = _mm256_unpacklo_epi16(c, c), out[1] = _mm256_unpackhi_epi16(c, c);
-        } else {
-            const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
-            const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x + 16));
-            out[0] = _mm256_permute2x128_si256(c0, c1, 0x20);
-            out[1] = _mm256_permute2x128_si256(c0, c1, 0x31);
-        }
-    };
     int64_t x = 0;
     for (; x + 32 <= n; x += 32) {
         __m256i rt[2], gt[2], bt[2];
-        terms(t.r, x, rt);
-        terms(t.g, x, gt);
-        terms(t.b, x, bt);
+        term_lanes(t.r, x, doubled, rt);
+        term_lanes(t.g, x, doubled, gt);
+        term_lanes(t.b, x, doubled, bt);
         store_rgba32(out + 4 * x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x)), rt,
                      gt, bt);
     }
