@@ -6,7 +6,11 @@
 namespace image {
 
 #if defined(__x86_64__)
-bool simd::wide_vectors = __builtin_cpu_supports("avx2");
+// Set by a static initializer, which may run before the runtime's own probe of the processor.
+bool simd::wide_vectors = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #else
 bool simd::wide_vectors = false;
 #endif
