@@ -481,6 +481,12 @@ inline void terms8(i16x8 b16, i16x8 r16, i16x8& r_term, i16x8& g_term, i16x8& b_
 
 } // namespace
 
+#if KIVO_AVX2
+namespace {
+int64_t terms_avx2(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t, bool& tipping);
+} // namespace
+#endif
+
 void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
     int64_t x = 0;
     t.tipping_count = 0;
@@ -491,6 +497,13 @@ void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
             t.tipping[t.tipping_count++] = {int32_t(c), db * -0.344136f, dr * -0.714136f};
         }
     };
+#if KIVO_AVX2
+    if (wide_vectors) {
+        bool tipping = false;
+        x = terms_avx2(cb, cr, n, t, tipping);
+        if (tipping) note_tipping(0, x);
+    }
+#endif
     for (; x + 8 <= n; x += 8) {
         const u8x16 bv = load_half(cb + x), rv = load_half(cr + x);
         const i16x8 b16 = widen_lo(bv), r16 = widen_lo(rv);
@@ -672,6 +685,30 @@ KIVO_AVX2_FN void store_rgba32(uint8_t* out, __m256i yv, const __m256i* rt, cons
     _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
     _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
     _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+}
+
+// ycc_terms' vector part sixteen values at a time; tipping is set when a tipping pair was met
+// (the caller lists them). Returns the values done, a multiple of 16.
+__attribute__((target("avx2"))) int64_t terms_avx2(const uint8_t* cb, const uint8_t* cr, int64_t n,
+                                                   Ycc_Terms& t, bool& tipping) {
+    int64_t x = 0;
+    __m128i any = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16) {
+        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x));
+        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x));
+        any = _mm_or_si128(any,
+                           _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bv, _mm_set1_epi8(78)),
+                                                      _mm_cmpeq_epi8(rv, _mm_set1_epi8(char(178)))),
+                                        _mm_and_si128(_mm_cmpeq_epi8(bv, _mm_set1_epi8(char(178))),
+                                                      _mm_cmpeq_epi8(rv, _mm_set1_epi8(78)))));
+        __m256i r, g, b;
+        terms16(_mm256_cvtepu8_epi16(bv), _mm256_cvtepu8_epi16(rv), r, g, b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.r + x), r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.g + x), g);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.b + x), b);
+    }
+    tipping = _mm_movemask_epi8(any) != 0;
+    return x;
 }
 
 // One term's values for the 32 pixels from x, in the order store_rgba32 takes them.
