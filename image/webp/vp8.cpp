@@ -561,9 +561,18 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
     // A frame whose filter level is 0 is not filtered at all, whatever its segments and deltas
     // would make of the level of a macroblock.
     const bool filtered = d.filter_level != 0;
+    // The parameters hang only on a macroblock's segment and whether it predicts by sub-blocks.
+    Filter_Params params[4][2];
+    for (int s = 0; s < 4; ++s)
+        for (int sub = 0; sub < 2; ++sub) {
+            Mb_Info m;
+            m.segment = uint8_t(s);
+            m.ymode = sub ? B_Pred : DC_Pred;
+            params[s][sub] = filter_params(d, m);
+        }
     auto filter_one = [&](int64_t mx, int64_t my) {
         const Mb_Info& m = d.mbs[my * d.mbw + mx];
-        Filter_Params f = filter_params(d, m);
+        const Filter_Params& f = params[m.segment & 3][m.ymode == B_Pred];
         if (f.interior == 0) return;
         filter_macroblock(d.y, d.u, d.v, mx, my, d.filter_type == 1, f, inner[my * d.mbw + mx]);
     };
