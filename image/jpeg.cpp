@@ -857,6 +857,19 @@ Image_Result jpeg_rgba(const Jpeg_State& s, const base::Allocator& alloc) {
             base::array_free(*pixels);
             return base::decode_fail(Decode_Error::No_Memory);
         }
+        // A chroma row per row of pixels, at full or half width: nothing to share, the terms
+        // need not be kept.
+        bool own_rows = s.comp[0].h == s.hmax && s.comp[0].v == s.vmax;
+        for (int i = 1; i < 3; ++i)
+            own_rows = own_rows && s.comp[i].v == s.vmax && (halved || s.comp[i].h == s.hmax);
+        if (own_rows) {
+            for (int64_t y = 0; y < h; ++y) {
+                const uint8_t* src[3];
+                for (int i = 0; i < 3; ++i) src[i] = s.comp[i].plane + y * s.comp[i].bw * 8;
+                jpeg::ycc_to_rgba(src[0], src[1], src[2], halved, px + 4 * y * w, w);
+            }
+            return Decoded_Image{*pixels, w, h};
+        }
         int64_t terms_row[2] = {-1, -1};
         for (int64_t y = 0; y < h; ++y) {
             const uint8_t* src[3];

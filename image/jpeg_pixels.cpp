@@ -434,6 +434,59 @@ inline bool tipping_pair(int cb, int cr) {
 
 } // namespace
 
+namespace {
+
+// The three terms of eight pixels from their Cb and Cr (widened to 16 bits).
+inline void terms8(i16x8 b16, i16x8 r16, i16x8& r_term, i16x8& g_term, i16x8& b_term) {
+#if KIVO_SSE2
+    // The same terms in fixed point, equal to the single-precision ones for every chroma
+    // value (and pair, for G, but the two tipping ones), as the tests check throughout:
+    // R − Y = (Cr' × 11,485 + 4,096) >> 13, B − Y = (Cb' × 14,516 + 4,124) >> 13, and
+    // G − Y = (Cb' × −721,707 + Cr' × −1,497,651 + 2^20) >> 21 with each constant split
+    // into 2,048 × high + low so that every product is a 16-bit multiply-add.
+    const i16x8 db = b16 - 128, dr = r16 - 128, one = i16x8{} + 1;
+    const i16x8 cb_1[2] = {pair_lo(db, one), pair_hi(db, one)},
+                cr_1[2] = {pair_lo(dr, one), pair_hi(dr, one)};
+    const i16x8 cb_cr[2] = {pair_lo(db, dr), pair_hi(db, dr)};
+    i32x4 ro[2], go[2], bo[2];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        ro[h] = madd(cr_1[h], pair(11485, 4096)) >> 13;
+        bo[h] = madd(cb_1[h], pair(14516, 4124)) >> 13;
+        const u32x4 high = (u32x4)madd(cb_cr[h], pair(-353, -732)) << 11;
+        go[h] = ((i32x4)high + madd(cb_cr[h], pair(1237, 1485)) + (1 << 20)) >> 21;
+    }
+    r_term = packs(ro[0], ro[1]);
+    g_term = packs(go[0], go[1]);
+    b_term = packs(bo[0], bo[1]);
+#else
+    i32x4 ro[2], go[2], bo[2];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        const i32x4 b32 = h ? widen_hi_u(b16) : widen_lo_u(b16),
+                    r32 = h ? widen_hi_u(r16) : widen_lo_u(r16);
+        const f32x4 db = __builtin_convertvector(b32, f32x4) - 128.0f;
+        const f32x4 dr = __builtin_convertvector(r32, f32x4) - 128.0f;
+        ro[h] = __builtin_convertvector(256.0f + 1.402f * dr + 0.5f, i32x4) - 256;
+        go[h] =
+            __builtin_convertvector(256.0f + (dr * -0.714136f + db * -0.344136f) + 0.5f, i32x4) -
+            256;
+        bo[h] = __builtin_convertvector(256.0f + 1.772f * db + 0.5f, i32x4) - 256;
+    }
+    r_term = narrow(ro[0], ro[1]);
+    g_term = narrow(go[0], go[1]);
+    b_term = narrow(bo[0], bo[1]);
+#endif
+}
+
+} // namespace
+
+#if KIVO_AVX2
+namespace {
+int64_t terms_avx2(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t, bool& tipping);
+} // namespace
+#endif
+
 void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
     int64_t x = 0;
     t.tipping_count = 0;
@@ -444,6 +497,13 @@ void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
             t.tipping[t.tipping_count++] = {int32_t(c), db * -0.344136f, dr * -0.714136f};
         }
     };
+#if KIVO_AVX2
+    if (wide_vectors) {
+        bool tipping = false;
+        x = terms_avx2(cb, cr, n, t, tipping);
+        if (tipping) note_tipping(0, x);
+    }
+#endif
     for (; x + 8 <= n; x += 8) {
         const u8x16 bv = load_half(cb + x), rv = load_half(cr + x);
         const i16x8 b16 = widen_lo(bv), r16 = widen_lo(rv);
@@ -451,45 +511,11 @@ void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& t) {
         uint64_t tipping_half[2];
         store(tipping_half, tipping);
         if (tipping_half[0] | tipping_half[1]) note_tipping(x, x + 8);
-#if KIVO_SSE2
-        // The same terms in fixed point, equal to the single-precision ones for every chroma
-        // value (and pair, for G, but the two tipping ones), as the tests check throughout:
-        // R − Y = (Cr' × 11,485 + 4,096) >> 13, B − Y = (Cb' × 14,516 + 4,124) >> 13, and
-        // G − Y = (Cb' × −721,707 + Cr' × −1,497,651 + 2^20) >> 21 with each constant split
-        // into 2,048 × high + low so that every product is a 16-bit multiply-add.
-        const i16x8 db = b16 - 128, dr = r16 - 128, one = i16x8{} + 1;
-        const i16x8 cb_1[2] = {pair_lo(db, one), pair_hi(db, one)},
-                    cr_1[2] = {pair_lo(dr, one), pair_hi(dr, one)};
-        const i16x8 cb_cr[2] = {pair_lo(db, dr), pair_hi(db, dr)};
-        i32x4 ro[2], go[2], bo[2];
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
-            ro[h] = madd(cr_1[h], pair(11485, 4096)) >> 13;
-            bo[h] = madd(cb_1[h], pair(14516, 4124)) >> 13;
-            const u32x4 high = (u32x4)madd(cb_cr[h], pair(-353, -732)) << 11;
-            go[h] = ((i32x4)high + madd(cb_cr[h], pair(1237, 1485)) + (1 << 20)) >> 21;
-        }
-        store(t.r + x, packs(ro[0], ro[1]));
-        store(t.g + x, packs(go[0], go[1]));
-        store(t.b + x, packs(bo[0], bo[1]));
-#else
-        i32x4 ro[2], go[2], bo[2];
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
-            const i32x4 b32 = h ? widen_hi_u(b16) : widen_lo_u(b16),
-                        r32 = h ? widen_hi_u(r16) : widen_lo_u(r16);
-            const f32x4 db = __builtin_convertvector(b32, f32x4) - 128.0f;
-            const f32x4 dr = __builtin_convertvector(r32, f32x4) - 128.0f;
-            ro[h] = __builtin_convertvector(256.0f + 1.402f * dr + 0.5f, i32x4) - 256;
-            go[h] = __builtin_convertvector(256.0f + (dr * -0.714136f + db * -0.344136f) + 0.5f,
-                                            i32x4) -
-                    256;
-            bo[h] = __builtin_convertvector(256.0f + 1.772f * db + 0.5f, i32x4) - 256;
-        }
-        store(t.r + x, narrow(ro[0], ro[1]));
-        store(t.g + x, narrow(go[0], go[1]));
-        store(t.b + x, narrow(bo[0], bo[1]));
-#endif
+        i16x8 r, g, b;
+        terms8(b16, r16, r, g, b);
+        store(t.r + x, r);
+        store(t.g + x, g);
+        store(t.b + x, b);
     }
     for (; x < n; ++x) {
         const float db = float(cb[x]) - 128.0f, dr = float(cr[x]) - 128.0f;
@@ -517,11 +543,24 @@ inline void load_terms(const int16_t* t, int64_t x, bool doubled, i16x8* v) {
 
 } // namespace
 
+#if KIVO_AVX2
+namespace {
+int64_t terms_to_rgba_avx2(const uint8_t* y, const Ycc_Terms& t, bool doubled, uint8_t* out,
+                           int64_t n);
+} // namespace
+#endif
+
 void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& t, bool doubled, uint8_t* out,
                        int64_t n) {
     const u8x16 opaque = u8x16{} + 255;
     uint8_t* const row = out;
     int64_t x = 0;
+#if KIVO_AVX2
+    if (wide_vectors) {
+        x = terms_to_rgba_avx2(y, t, doubled, out, n);
+        out += 4 * x;
+    }
+#endif
     auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
     // Three sums in 16-bit lanes, saturated to bytes.
     for (; x + 16 <= n; x += 16, out += 64) {
@@ -549,6 +588,224 @@ void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& t, bool doubled, uint8
         for (int64_t px = first; px <= last && px < n; ++px)
             row[4 * px + 1] = clamp(int(k.g_cr + (k.g_cb + float(y[px])) + 0.5f));
     }
+}
+
+namespace {
+
+template <bool Doubled>
+void ycc_to_rgba_form(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
+                      int64_t n) {
+    const u8x16 opaque = u8x16{} + 255;
+    int64_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const u8x16 yv = load<u8x16>(y + x);
+        i16x8 r[2], g[2], b[2];
+        u8x16 bv, rv;
+        if constexpr (Doubled) {
+            bv = load_half(cb + x / 2), rv = load_half(cr + x / 2);
+            i16x8 r8, g8, b8;
+            terms8(widen_lo(bv), widen_lo(rv), r8, g8, b8);
+            r[0] = twice_lo(r8), r[1] = twice_hi(r8);
+            g[0] = twice_lo(g8), g[1] = twice_hi(g8);
+            b[0] = twice_lo(b8), b[1] = twice_hi(b8);
+        } else {
+            bv = load<u8x16>(cb + x), rv = load<u8x16>(cr + x);
+            terms8(widen_lo(bv), widen_lo(rv), r[0], g[0], b[0]);
+            terms8(widen_hi(bv), widen_hi(rv), r[1], g[1], b[1]);
+        }
+        const i16x8 ylo = widen_lo(yv), yhi = widen_hi(yv);
+        store_rgba(out + 4 * x, pack_u8(ylo + r[0], yhi + r[1]), pack_u8(ylo + g[0], yhi + g[1]),
+                   pack_u8(ylo + b[0], yhi + b[1]), opaque);
+        // The pixels under a tipping chroma pair (a half-width load's high bytes are zero and
+        // never match), in floating point.
+        const u8x16 tipping = ((bv == 78) & (rv == 178)) | ((bv == 178) & (rv == 78));
+        uint64_t tipping_half[2];
+        store(tipping_half, tipping);
+        if (tipping_half[0] | tipping_half[1]) [[unlikely]]
+            for (int64_t k = x; k < x + 16; ++k) {
+                const int64_t c = Doubled ? k / 2 : k;
+                if (tipping_pair(cb[c], cr[c])) ycc_to_rgb_pixel(y[k], cb[c], cr[c], out + 4 * k);
+            }
+    }
+    for (; x < n; ++x) {
+        const int64_t c = Doubled ? x / 2 : x;
+        ycc_to_rgb_pixel(y[x], cb[c], cr[c], out + 4 * x);
+        out[4 * x + 3] = 255;
+    }
+}
+
+#if KIVO_AVX2
+
+KIVO_AVX2_FN __m256i pair256(int a, int b) {
+    return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+}
+
+// The terms of sixteen pixels (Cb and Cr widened to 16 bits), as terms8 computes them.
+KIVO_AVX2_FN void terms16(__m256i b16, __m256i r16, __m256i& rt, __m256i& gt, __m256i& bt) {
+    const __m256i mid = _mm256_set1_epi16(128), one = _mm256_set1_epi16(1);
+    const __m256i db = _mm256_sub_epi16(b16, mid), dr = _mm256_sub_epi16(r16, mid);
+    __m256i ro[2], go[2], bo[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256i cb_1 = h ? _mm256_unpackhi_epi16(db, one) : _mm256_unpacklo_epi16(db, one);
+        const __m256i cr_1 = h ? _mm256_unpackhi_epi16(dr, one) : _mm256_unpacklo_epi16(dr, one);
+        const __m256i cb_cr = h ? _mm256_unpackhi_epi16(db, dr) : _mm256_unpacklo_epi16(db, dr);
+        ro[h] = _mm256_srai_epi32(_mm256_madd_epi16(cr_1, pair256(11485, 4096)), 13);
+        bo[h] = _mm256_srai_epi32(_mm256_madd_epi16(cb_1, pair256(14516, 4124)), 13);
+        const __m256i high = _mm256_slli_epi32(_mm256_madd_epi16(cb_cr, pair256(-353, -732)), 11);
+        const __m256i low = _mm256_madd_epi16(cb_cr, pair256(1237, 1485));
+        go[h] = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(high, low), _mm256_set1_epi32(1 << 20)), 21);
+    }
+    rt = _mm256_packs_epi32(ro[0], ro[1]);
+    gt = _mm256_packs_epi32(go[0], go[1]);
+    bt = _mm256_packs_epi32(bo[0], bo[1]);
+}
+
+// Y plus the terms of 32 pixels (the low and high eight pixels of each 128-bit half: pixels
+// 0-7 and 16-23, 8-15 and 24-31), saturated, as RGBA in pixel order.
+KIVO_AVX2_FN void store_rgba32(uint8_t* out, __m256i yv, const __m256i* rt, const __m256i* gt,
+                               const __m256i* bt) {
+    const __m256i zero = _mm256_setzero_si256(), opaque = _mm256_set1_epi8(-1);
+    const __m256i ylo = _mm256_unpacklo_epi8(yv, zero), yhi = _mm256_unpackhi_epi8(yv, zero);
+    const __m256i r =
+        _mm256_packus_epi16(_mm256_add_epi16(ylo, rt[0]), _mm256_add_epi16(yhi, rt[1]));
+    const __m256i g =
+        _mm256_packus_epi16(_mm256_add_epi16(ylo, gt[0]), _mm256_add_epi16(yhi, gt[1]));
+    const __m256i b =
+        _mm256_packus_epi16(_mm256_add_epi16(ylo, bt[0]), _mm256_add_epi16(yhi, bt[1]));
+    // Within each half: pixels 0-3, 4-7, 8-11 and 12-15 of it; then whole runs of eight.
+    const __m256i rg_lo = _mm256_unpacklo_epi8(r, g), rg_hi = _mm256_unpackhi_epi8(r, g);
+    const __m256i ba_lo = _mm256_unpacklo_epi8(b, opaque), ba_hi = _mm256_unpackhi_epi8(b, opaque);
+    const __m256i p0 = _mm256_unpacklo_epi16(rg_lo, ba_lo),
+                  p1 = _mm256_unpackhi_epi16(rg_lo, ba_lo);
+    const __m256i p2 = _mm256_unpacklo_epi16(rg_hi, ba_hi),
+                  p3 = _mm256_unpackhi_epi16(rg_hi, ba_hi);
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p1, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+    _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+}
+
+// ycc_terms' vector part sixteen values at a time; tipping is set when a tipping pair was met
+// (the caller lists them). Returns the values done, a multiple of 16.
+__attribute__((target("avx2"))) int64_t terms_avx2(const uint8_t* cb, const uint8_t* cr, int64_t n,
+                                                   Ycc_Terms& t, bool& tipping) {
+    int64_t x = 0;
+    __m128i any = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16) {
+        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x));
+        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x));
+        any = _mm_or_si128(any,
+                           _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bv, _mm_set1_epi8(78)),
+                                                      _mm_cmpeq_epi8(rv, _mm_set1_epi8(char(178)))),
+                                        _mm_and_si128(_mm_cmpeq_epi8(bv, _mm_set1_epi8(char(178))),
+                                                      _mm_cmpeq_epi8(rv, _mm_set1_epi8(78)))));
+        __m256i r, g, b;
+        terms16(_mm256_cvtepu8_epi16(bv), _mm256_cvtepu8_epi16(rv), r, g, b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.r + x), r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.g + x), g);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.b + x), b);
+    }
+    tipping = _mm_movemask_epi8(any) != 0;
+    return x;
+}
+
+// One term's values for the 32 pixels from x, in the order store_rgba32 takes them.
+KIVO_AVX2_FN void term_lanes(const int16_t* v, int64_t x, bool doubled, __m256i* out) {
+    if (doubled) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x / 2));
+        out[0] = _mm256_unpacklo_epi16(c, c), out[1] = _mm256_unpackhi_epi16(c, c);
+    } else {
+        const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
+        const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x + 16));
+        out[0] = _mm256_permute2x128_si256(c0, c1, 0x20);
+        out[1] = _mm256_permute2x128_si256(c0, c1, 0x31);
+    }
+}
+
+// ycc_terms_to_rgba's vector part 32 pixels at a time (the tipping pixels are left to it);
+// returns the pixels done, a multiple of 32.
+__attribute__((target("avx2"))) int64_t terms_to_rgba_avx2(const uint8_t* y, const Ycc_Terms& t,
+                                                           bool doubled, uint8_t* out, int64_t n) {
+    int64_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        __m256i rt[2], gt[2], bt[2];
+        term_lanes(t.r, x, doubled, rt);
+        term_lanes(t.g, x, doubled, gt);
+        term_lanes(t.b, x, doubled, bt);
+        store_rgba32(out + 4 * x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x)), rt,
+                     gt, bt);
+    }
+    return x;
+}
+
+// The conversion 32 pixels at a time on processors with 256-bit integer vectors: the 16-bit
+// form's arithmetic, each 128-bit half on its own (unpacking within halves and packing back
+// keeps the pixel order), the RGBA words put in order by their halves. With Doubled, sixteen
+// chroma values widened in order, each term unpacked with itself, fall in line with the luma
+// unpacked within halves. Returns the pixels done, a multiple of 32.
+template <bool Doubled>
+__attribute__((target("avx2"))) int64_t
+ycc_to_rgba_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int64_t n) {
+    const __m256i zero = _mm256_setzero_si256();
+    int64_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
+        __m256i rt[2], gt[2], bt[2];
+        int tipping;
+        if constexpr (Doubled) {
+            const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x / 2));
+            const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x / 2));
+            __m256i r16, g16, b16;
+            terms16(_mm256_cvtepu8_epi16(bv), _mm256_cvtepu8_epi16(rv), r16, g16, b16);
+            rt[0] = _mm256_unpacklo_epi16(r16, r16), rt[1] = _mm256_unpackhi_epi16(r16, r16);
+            gt[0] = _mm256_unpacklo_epi16(g16, g16), gt[1] = _mm256_unpackhi_epi16(g16, g16);
+            bt[0] = _mm256_unpacklo_epi16(b16, b16), bt[1] = _mm256_unpackhi_epi16(b16, b16);
+            tipping = _mm_movemask_epi8(
+                _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bv, _mm_set1_epi8(78)),
+                                           _mm_cmpeq_epi8(rv, _mm_set1_epi8(char(178)))),
+                             _mm_and_si128(_mm_cmpeq_epi8(bv, _mm_set1_epi8(char(178))),
+                                           _mm_cmpeq_epi8(rv, _mm_set1_epi8(78)))));
+        } else {
+            const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + x));
+            const __m256i rv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr + x));
+            terms16(_mm256_unpacklo_epi8(bv, zero), _mm256_unpacklo_epi8(rv, zero), rt[0], gt[0],
+                    bt[0]);
+            terms16(_mm256_unpackhi_epi8(bv, zero), _mm256_unpackhi_epi8(rv, zero), rt[1], gt[1],
+                    bt[1]);
+            tipping = _mm256_movemask_epi8(_mm256_or_si256(
+                _mm256_and_si256(_mm256_cmpeq_epi8(bv, _mm256_set1_epi8(78)),
+                                 _mm256_cmpeq_epi8(rv, _mm256_set1_epi8(char(178)))),
+                _mm256_and_si256(_mm256_cmpeq_epi8(bv, _mm256_set1_epi8(char(178))),
+                                 _mm256_cmpeq_epi8(rv, _mm256_set1_epi8(78)))));
+        }
+        store_rgba32(out + 4 * x, yv, rt, gt, bt);
+        // The pixels under a tipping chroma pair, in floating point.
+        if (tipping) [[unlikely]]
+            for (int64_t k = x; k < x + 32; ++k) {
+                const int64_t c = Doubled ? k / 2 : k;
+                if (tipping_pair(cb[c], cr[c])) ycc_to_rgb_pixel(y[k], cb[c], cr[c], out + 4 * k);
+            }
+    }
+    return x;
+}
+
+#endif
+
+} // namespace
+
+void ycc_to_rgba(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, bool doubled, uint8_t* out,
+                 int64_t n) {
+    int64_t x = 0;
+#if KIVO_AVX2
+    if (wide_vectors)
+        x = doubled ? ycc_to_rgba_avx2<true>(y, cb, cr, out, n)
+                    : ycc_to_rgba_avx2<false>(y, cb, cr, out, n);
+#endif
+    // x is even: the rest starts on a chroma value of its own.
+    if (doubled) ycc_to_rgba_form<true>(y + x, cb + x / 2, cr + x / 2, out + 4 * x, n - x);
+    else ycc_to_rgba_form<false>(y + x, cb + x, cr + x, out + 4 * x, n - x);
 }
 
 } // namespace image::jpeg

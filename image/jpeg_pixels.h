@@ -39,6 +39,12 @@ void ycc_terms(const uint8_t* cb, const uint8_t* cr, int64_t n, Ycc_Terms& terms
 void ycc_terms_to_rgba(const uint8_t* y, const Ycc_Terms& terms, bool doubled, uint8_t* out,
                        int64_t n);
 
+// n pixels of Y, Cb and Cr to RGBA (alpha 255), exactly as ycc_to_rgb_pixel, with doubled as
+// for ycc_terms_to_rgba: for rows whose chroma no other row shares, the terms go straight into
+// the pixels.
+void ycc_to_rgba(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, bool doubled, uint8_t* out,
+                 int64_t n);
+
 // One pixel's YCbCr to RGB, the definition the row form follows.
 void ycc_to_rgb_pixel(int y, int cb, int cr, uint8_t* rgb);
 

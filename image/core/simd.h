@@ -18,7 +18,22 @@
 #define KIVO_SSE2 0
 #endif
 
+// Some row loops also have 256-bit forms, compiled for processors with AVX2 and taken when the
+// one running has it (wide_vectors).
+#if defined(__x86_64__) && !defined(KIVO_SCALAR_PIXELS)
+#include <immintrin.h>
+#define KIVO_AVX2 1
+// The helpers of such forms (inlined into them).
+#define KIVO_AVX2_FN __attribute__((target("avx2"), always_inline)) inline
+#else
+#define KIVO_AVX2 0
+#endif
+
 namespace image::simd {
+
+// Whether the 256-bit forms run: set from the processor at start; the tests turn it off to hold
+// the 128-bit forms to the same results.
+extern bool wide_vectors;
 
 typedef uint8_t u8x16 __attribute__((vector_size(16)));
 typedef uint8_t u8x8 __attribute__((vector_size(8)));

@@ -191,8 +191,10 @@ TEST(Jpeg, LaneTransformMatchesExactForm) {
     }
 }
 
-// Whole rows of colour conversion, with full-width and half-width chroma, against the pixel form
-// for every Y and Cb and a spread of Cr (the single-precision sums must keep their order).
+// Whole rows of colour conversion, with full-width and half-width chroma through the terms and
+// straight, each in 256-bit vectors where the processor has them and in 128-bit ones,
+// against the pixel form for every Y and Cb and a spread of Cr
+// (the single-precision sums must keep their order).
 TEST(Jpeg, ColourRowsMatchPixelForm) {
     const int64_t n = 256 + 13; // groups of sixteen pixels and a tail
     std::vector<uint8_t> y(n), cb(n), cr(n), out(4 * n);
@@ -206,9 +208,16 @@ TEST(Jpeg, ColourRowsMatchPixelForm) {
                 cb[x] = uint8_t(x * 7 + shift);
                 cr[x] = uint8_t(cr_value + (x & 1));
             }
-            for (bool doubled : {false, true}) {
-                image::jpeg::ycc_terms(cb.data(), cr.data(), doubled ? (n + 1) / 2 : n, t);
-                image::jpeg::ycc_terms_to_rgba(y.data(), t, doubled, out.data(), n);
+            for (int form = 0; form < 8; ++form) {
+                const bool doubled = form & 1, straight = form & 2;
+                Narrow_Vectors narrow(form & 4);
+                if (!straight) {
+                    image::jpeg::ycc_terms(cb.data(), cr.data(), doubled ? (n + 1) / 2 : n, t);
+                    image::jpeg::ycc_terms_to_rgba(y.data(), t, doubled, out.data(), n);
+                } else {
+                    image::jpeg::ycc_to_rgba(y.data(), cb.data(), cr.data(), doubled, out.data(),
+                                             n);
+                }
                 for (int64_t x = 0; x < n; ++x) {
                     const int64_t c = doubled ? x / 2 : x;
                     uint8_t want[3];
@@ -216,7 +225,8 @@ TEST(Jpeg, ColourRowsMatchPixelForm) {
                     ASSERT_TRUE(out[4 * x] == want[0] && out[4 * x + 1] == want[1] &&
                                 out[4 * x + 2] == want[2] && out[4 * x + 3] == 255)
                         << "Y " << int(y[x]) << " Cb " << int(cb[c]) << " Cr " << int(cr[c])
-                        << (doubled ? " halved" : "");
+                        << (doubled ? " halved" : "") << (straight ? " straight" : "")
+                        << (form & 4 ? " in 128-bit vectors" : "");
                 }
             }
         }
@@ -224,7 +234,8 @@ TEST(Jpeg, ColourRowsMatchPixelForm) {
 
 // Every Y, Cb and Cr: G taken as Y plus a whole term per chroma pair (and the floating-point
 // form for the pixels under a pair where that does not hold) against the pixel form. Each row
-// runs Y from 0 to 255 under one chroma pair, at full and at half width.
+// runs Y from 0 to 255 under one chroma pair, at full and at half width, through the terms and
+// straight, in either vector width.
 TEST(Jpeg, ColourRowsMatchPixelFormEverywhere) {
     const int64_t n = 256;
     std::vector<uint8_t> y(n), cb(n), cr(n), out(4 * n), want(4 * n);
@@ -239,16 +250,24 @@ TEST(Jpeg, ColourRowsMatchPixelFormEverywhere) {
             std::memset(cr.data(), cr_value, n);
             for (int64_t x = 0; x < n; ++x)
                 image::jpeg::ycc_to_rgb_pixel(int(x), cb_value, cr_value, &want[4 * x]);
-            for (bool doubled : {false, true}) {
-                image::jpeg::ycc_terms(cb.data(), cr.data(), doubled ? n / 2 : n, t);
-                float_rows += t.tipping_count > 0;
-                image::jpeg::ycc_terms_to_rgba(y.data(), t, doubled, out.data(), n);
+            for (int form = 0; form < 8; ++form) {
+                const bool doubled = form & 1, straight = form & 2;
+                Narrow_Vectors narrow(form & 4);
+                if (!straight) {
+                    image::jpeg::ycc_terms(cb.data(), cr.data(), doubled ? n / 2 : n, t);
+                    float_rows += form < 4 && t.tipping_count > 0;
+                    image::jpeg::ycc_terms_to_rgba(y.data(), t, doubled, out.data(), n);
+                } else {
+                    image::jpeg::ycc_to_rgba(y.data(), cb.data(), cr.data(), doubled, out.data(),
+                                             n);
+                }
                 bool same = true;
                 for (int64_t x = 0; x < n; ++x)
                     same = same && std::memcmp(&out[4 * x], &want[4 * x], 3) == 0 &&
                            out[4 * x + 3] == 255;
                 ASSERT_TRUE(same) << "Cb " << cb_value << " Cr " << cr_value
-                                  << (doubled ? " halved" : "");
+                                  << (doubled ? " halved" : "") << (straight ? " straight" : "")
+                                  << (form & 4 ? " in 128-bit vectors" : "");
             }
         }
     EXPECT_EQ(float_rows, 4);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image/core/simd.h"
 #include "image/image.h"
 
 namespace image_test {
@@ -42,5 +43,14 @@ Bytes take(image::Bytes_Result r);
 Bytes premultiply(const Bytes& rgba);
 // Largest per-channel difference (or 1000 when sizes differ).
 int max_difference(const Pixels& a, const Pixels& b);
+
+// Holds the row loops to their 128-bit forms while it lives, when asked to.
+struct Narrow_Vectors {
+    bool was = image::simd::wide_vectors;
+    explicit Narrow_Vectors(bool on) {
+        if (on) image::simd::wide_vectors = false;
+    }
+    ~Narrow_Vectors() { image::simd::wide_vectors = was; }
+};
 
 } // namespace image_test

@@ -16,22 +16,6 @@ namespace {
 using base::Decode_Error;
 using Status = base::Result<void, Decode_Error>;
 
-// Renormalisation of the decoder's range, indexed by the range less one: the doubling count
-// that brings it back to 128 or more, and the range (less one) that gives.
-struct Norm_Tables {
-    uint8_t shift[256], range[256];
-};
-constexpr Norm_Tables norm_tables = [] {
-    Norm_Tables t{};
-    for (int r = 0; r < 256; ++r) {
-        int s = 0;
-        while (((r + 1) << s) < 128) ++s;
-        t.shift[r] = uint8_t(s);
-        t.range[r] = uint8_t(((r + 1) << s) - 1);
-    }
-    return t;
-}();
-
 struct Bool_Decoder {
     const uint8_t* p = nullptr;
     const uint8_t* end = nullptr;
@@ -51,12 +35,12 @@ struct Bool_Decoder {
     }
     void load() {
         if (end - p >= 8) {
-            // Six bytes at once, most significant first.
+            // Seven bytes at once, most significant first: value holds fewer than 8 bits here.
             uint64_t w;
             std::memcpy(&w, p, 8);
-            value = (value << 48) | (__builtin_bswap64(w) >> 16);
-            p += 6;
-            bits += 48;
+            value = (value << 56) | (__builtin_bswap64(w) >> 8);
+            p += 7;
+            bits += 56;
             return;
         }
         while (bits <= 40) {
@@ -64,6 +48,13 @@ struct Bool_Decoder {
             value = (value << 8) | b;
             bits += 8;
         }
+    }
+    // Doubles the range (range + 1) back to 128 or more: as many times as its top bit lies
+    // below bit 7.
+    void normalise() {
+        const int shift = __builtin_clz(range + 1) - 24;
+        bits -= shift;
+        range = ((range + 1) << shift) - 1;
     }
     int bit(int prob) {
         if (bits < 0) load();
@@ -78,8 +69,7 @@ struct Bool_Decoder {
             range = split;
             r = 0;
         }
-        bits -= norm_tables.shift[range];
-        range = norm_tables.range[range];
+        normalise();
         return r;
     }
     // A decision without a branch, for those whose outcome only adds to a value (the low bits
@@ -91,8 +81,7 @@ struct Bool_Decoder {
         const uint64_t one = uint64_t(0) - uint64_t(value >= big); // all ones or zero
         value -= big & one;
         range = split + ((range - 2 * split - 1) & uint32_t(one));
-        bits -= norm_tables.shift[range];
-        range = norm_tables.range[range];
+        normalise();
         return int(one & 1);
     }
     // v or -v on an even-chance bit, without a branch: coefficient signs are as good as random,
@@ -105,8 +94,7 @@ struct Bool_Decoder {
         value -= big & negative;
         // range - split - 1 is split for an odd range, one less for an even one.
         range = split - (~range & 1 & uint32_t(negative));
-        bits -= norm_tables.shift[range];
-        range = norm_tables.range[range];
+        normalise();
         return (v ^ int(negative)) - int(negative);
     }
     uint32_t literal(int n) {
@@ -397,7 +385,7 @@ done:
 // whether any block read a token other than end-of-block. A first-order block whose scaled
 // coefficients add up past what encoders write marks the stream.
 bool read_residuals(Decoder& d, Bool_Decoder& decoder, const Mb_Info& m, uint8_t* top,
-                    uint8_t* left, int16_t* coeffs) {
+                    uint8_t* left, int16_t* coeffs, uint32_t& blocks) {
     // The 16 luma blocks, then U and V, 2 × 2 each: their places in the column and row contexts.
     static constexpr uint8_t top_at[24] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,
                                            0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7};
@@ -407,6 +395,7 @@ bool read_residuals(Decoder& d, Bool_Decoder& decoder, const Mb_Info& m, uint8_t
     Bool_Decoder b = decoder;
     const Quant& q = d.quant[d.seg_enabled ? m.segment : 0];
     bool any = false;
+    blocks = 0;
     int first = 0, ytype = 3;
     if (m.ymode != B_Pred) {
         int16_t* y2 = coeffs + 24 * 16;
@@ -432,6 +421,7 @@ bool read_residuals(Decoder& d, Bool_Decoder& decoder, const Mb_Info& m, uint8_t
         b.beyond |= sum > max_encoded_block_sum;
         t = l = uint8_t(nz);
         any |= nz;
+        blocks |= uint32_t(nz) << i;
     }
     decoder = b;
     return any;
@@ -439,7 +429,7 @@ bool read_residuals(Decoder& d, Bool_Decoder& decoder, const Mb_Info& m, uint8_t
 
 bool plane_allocate(Decoder& d) {
     auto make = [&](Plane& p, int64_t w, int64_t h) {
-        p.stride = w + 1;
+        p.stride = (Plane::left + w + 63) & ~int64_t(63);
         p.rows = h + 1;
         p.data = static_cast<uint8_t*>(base::mem_alloc(d.alloc, size_t(p.stride * p.rows)));
         if (!p.data) return false;
@@ -461,8 +451,9 @@ void set_left_border(Decoder& d, int64_t my) {
     }
 }
 
+// blocks has bit i set when block i (in read_residuals' order) read a coefficient token.
 void reconstruct(Decoder& d, int64_t mx, int64_t my, const Mb_Info& m, const int16_t* coeffs,
-                 bool skipped) {
+                 bool skipped, uint32_t blocks) {
     const int64_t ys = d.y.stride;
     uint8_t* base = d.y.at(16 * mx, 16 * my);
     if (m.ymode == B_Pred) {
@@ -481,7 +472,8 @@ void reconstruct(Decoder& d, int64_t mx, int64_t my, const Mb_Info& m, const int
             else std::memcpy(above + 4, dst - ys + 4, 4);
             const uint8_t left[4] = {dst[-1], dst[ys - 1], dst[2 * ys - 1], dst[3 * ys - 1]};
             predict_sub_block(dst, ys, above, dst[-ys - 1], left, m.sub[i]);
-            if (!skipped) idct_add(coeffs + i * 16, dst, ys);
+            // Without a second-order block, a luma block that read no token has no residual.
+            if (!skipped && (blocks >> i & 1)) idct_add(coeffs + i * 16, dst, ys);
         }
     } else {
         predict_block(d.y, 16 * mx, 16 * my, 16, m.ymode, my > 0, mx > 0);
@@ -495,7 +487,9 @@ void reconstruct(Decoder& d, int64_t mx, int64_t my, const Mb_Info& m, const int
         if (skipped) continue;
         uint8_t* cb = p.at(8 * mx, 8 * my);
         for (int r = 0; r < 2; ++r)
-            idct_add_row<2>(coeffs + (16 + 4 * c + 2 * r) * 16, cb + 4 * r * p.stride, p.stride);
+            if (blocks >> (16 + 4 * c + 2 * r) & 3)
+                idct_add_row<2>(coeffs + (16 + 4 * c + 2 * r) * 16, cb + 4 * r * p.stride,
+                                p.stride);
     }
 }
 
@@ -567,9 +561,18 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
     // A frame whose filter level is 0 is not filtered at all, whatever its segments and deltas
     // would make of the level of a macroblock.
     const bool filtered = d.filter_level != 0;
+    // The parameters hang only on a macroblock's segment and whether it predicts by sub-blocks.
+    Filter_Params params[4][2];
+    for (int s = 0; s < 4; ++s)
+        for (int sub = 0; sub < 2; ++sub) {
+            Mb_Info m;
+            m.segment = uint8_t(s);
+            m.ymode = sub ? B_Pred : DC_Pred;
+            params[s][sub] = filter_params(d, m);
+        }
     auto filter_one = [&](int64_t mx, int64_t my) {
         const Mb_Info& m = d.mbs[my * d.mbw + mx];
-        Filter_Params f = filter_params(d, m);
+        const Filter_Params& f = params[m.segment & 3][m.ymode == B_Pred];
         if (f.interior == 0) return;
         filter_macroblock(d.y, d.u, d.v, mx, my, d.filter_type == 1, f, inner[my * d.mbw + mx]);
     };
@@ -600,14 +603,15 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
             const Mb_Info& m = d.mbs[my * d.mbw + mx];
             uint8_t* t = top + 9 * mx;
             bool has_coeffs = false;
+            uint32_t blocks = 0;
             if (m.skip) {
                 std::memset(t, 0, 8);
                 std::memset(left, 0, 8);
                 if (m.ymode != B_Pred) t[8] = left[8] = 0;
             } else {
-                has_coeffs = read_residuals(d, b, m, t, left, coeffs);
+                has_coeffs = read_residuals(d, b, m, t, left, coeffs, blocks);
             }
-            reconstruct(d, mx, my, m, coeffs, m.skip);
+            reconstruct(d, mx, my, m, coeffs, m.skip, blocks);
             inner[my * d.mbw + mx] = uint8_t(m.ymode == B_Pred || has_coeffs);
             if (filtered && my > 0 && mx > 0) filter_one(mx - 1, my - 1);
         }

@@ -16,12 +16,15 @@ extern const uint16_t ac_qlookup[128];
 enum Luma_Mode : uint8_t { DC_Pred = 0, V_Pred = 1, H_Pred = 2, TM_Pred = 3, B_Pred = 4 };
 enum Sub_Mode : uint8_t { B_DC = 0, B_TM, B_VE, B_HE, B_LD, B_RD, B_VR, B_VL, B_HD, B_HU };
 
-// A bordered plane: row 0 and column 0 hold the 127 / 129 border.
+// A bordered plane: row 0 and the column before the picture hold the 127 / 129 border. Each
+// row starts left bytes before its first pixel (the last of them the border), so that with a
+// stride of whole cache lines every macroblock's rows start on a 16-byte boundary of the row.
 struct Plane {
+    static constexpr int64_t left = 32;
     uint8_t* data = nullptr;
-    int64_t stride = 0; // columns including the border
+    int64_t stride = 0; // bytes from a row to the next, at least left + the width
     int64_t rows = 0;
-    uint8_t* at(int64_t x, int64_t y) const { return data + (y + 1) * stride + (x + 1); }
+    uint8_t* at(int64_t x, int64_t y) const { return data + (y + 1) * stride + left + x; }
 };
 
 // Whole-block prediction of a size × size block at (x, y) of the picture area.

@@ -47,6 +47,9 @@ inline uint32_t read_bits(Reader& r, int n) { return flate::read(r.b, uint32_t(n
 
 struct Group {
     const uint32_t* codes[5]; // green, red, blue, alpha, distance
+    // The alpha of every literal when the alpha code has one symbol (as in opaque pictures),
+    // else -1: its symbol then costs no table lookup in the chain from one pixel to the next.
+    int32_t alpha;
 };
 
 // Next symbol of a code (every code is complete or has one symbol: every bit pattern is one).
@@ -117,14 +120,6 @@ bool read_prefix_code(Reader& r, const uint32_t*& code, int alphabet, base::Aren
     return build(r, code, lengths, alphabet, arena);
 }
 
-// Prefix-coded value of lengths and distances.
-inline int64_t prefix_value(Reader& r, int p) {
-    if (p < 4) return p + 1;
-    int extra = (p - 2) >> 1;
-    int64_t offset = int64_t(2 + (p & 1)) << extra;
-    return offset + read_bits(r, extra) + 1;
-}
-
 constexpr int8_t distance_map[120][2] = {
     {0, 1},  {1, 0},  {1, 1},  {-1, 1}, {0, 2},  {2, 0},  {1, 2},  {-1, 2}, {2, 1},  {-2, 1},
     {2, 2},  {-2, 2}, {0, 3},  {3, 0},  {1, 3},  {-1, 3}, {3, 1},  {-3, 1}, {2, 3},  {-2, 3},
@@ -161,6 +156,25 @@ bool decode_pixels(Decoder& d, uint32_t* px, int64_t w, int64_t h, int cache_bit
                    const uint32_t* entropy, int64_t ew, int pbits, Group** groups,
                    int64_t ngroups) {
     Reader& r = d.r;
+    // The bit reader is this function's own copy, written back before anything else reads it:
+    // held in the reader record, every pixel stored would make the compiler reload it.
+    flate::Bit_Reader b = r.b;
+    auto symbol = [&b](const uint32_t* code) {
+        if (b.cnt < flate::max_code_bits) flate::refill(b);
+        return flate::huff_decode(b, code, root_bits);
+    };
+    // Prefix-coded value of lengths and distances.
+    auto value = [&b](int p) -> int64_t {
+        if (p < 4) return p + 1;
+        const int extra = (p - 2) >> 1;
+        const int64_t offset = int64_t(2 + (p & 1)) << extra;
+        return offset + flate::read(b, uint32_t(extra)) + 1;
+    };
+    auto fail = [&](Decode_Error e) {
+        r.b = b;
+        r.fail(e);
+        return false;
+    };
     uint32_t cache[1 << 11];
     if (cache_bits) std::memset(cache, 0, sizeof(uint32_t) << cache_bits);
     const int cache_shift = 32 - cache_bits;
@@ -171,36 +185,36 @@ bool decode_pixels(Decoder& d, uint32_t* px, int64_t w, int64_t h, int cache_bit
     auto select = [&]() -> bool {
         int64_t gi = 0;
         if (entropy) gi = (entropy[(y >> pbits) * ew + (x >> pbits)] >> 8) & 0xFFFF;
-        if (gi >= ngroups || !groups[gi]) {
-            r.fail(Decode_Error::Bad_Data);
-            return false;
-        }
+        if (gi >= ngroups || !groups[gi]) return false;
         g = groups[gi];
         return true;
     };
-    if (!select()) return false;
+    if (!select()) return fail(Decode_Error::Bad_Data);
     auto insert = [&](uint32_t argb) {
         if (cache_bits) cache[(cache_multiplier * argb) >> cache_shift] = argb;
     };
     while (pos < total) {
-        if ((x & tile_mask) == 0 && !select()) return false;
-        const uint32_t s = read_symbol(r, g->codes[green_code]);
+        if ((x & tile_mask) == 0 && !select()) return fail(Decode_Error::Bad_Data);
+        // One refill holds green, red and blue (15 bits at most each).
+        flate::refill(b);
+        const uint32_t s = flate::huff_decode(b, g->codes[green_code], root_bits);
         if (s < 256) {
-            const uint32_t red = read_symbol(r, g->codes[red_code]);
-            const uint32_t blue = read_symbol(r, g->codes[blue_code]);
-            const uint32_t alpha = read_symbol(r, g->codes[alpha_code]);
+            const uint32_t red = flate::huff_decode(b, g->codes[red_code], root_bits);
+            const uint32_t blue = flate::huff_decode(b, g->codes[blue_code], root_bits);
+            const uint32_t alpha =
+                g->alpha >= 0 ? uint32_t(g->alpha) : symbol(g->codes[alpha_code]);
             const uint32_t argb = alpha << 24 | red << 16 | s << 8 | blue;
             px[pos++] = argb;
             insert(argb);
             if (++x == w) {
                 x = 0;
                 ++y;
-                if (r.overrun()) break;
+                if (flate::overrun(b)) break;
             }
         } else if (s < cache_symbols_start) {
-            int64_t length = prefix_value(r, int(s) - 256);
-            const int ds = int(read_symbol(r, g->codes[distance_code]));
-            int64_t code = prefix_value(r, ds);
+            const int64_t length = value(int(s) - 256);
+            const int ds = int(symbol(g->codes[distance_code]));
+            const int64_t code = value(ds);
             int64_t dist;
             if (code > distance_map_size) {
                 dist = code - distance_map_size;
@@ -208,10 +222,8 @@ bool decode_pixels(Decoder& d, uint32_t* px, int64_t w, int64_t h, int cache_bit
                 dist = distance_map[code - 1][0] + int64_t(distance_map[code - 1][1]) * w;
                 if (dist < 1) dist = 1;
             }
-            if (dist > pos || length > total - pos) {
-                r.fail(r.overrun() ? Decode_Error::Truncated : Decode_Error::Bad_Data);
-                return false;
-            }
+            if (dist > pos || length > total - pos)
+                return fail(flate::overrun(b) ? Decode_Error::Truncated : Decode_Error::Bad_Data);
             // Copied four pixels at a time when the source lies at least four back (each group
             // then reads only pixels already in place), filled when it is the one before; the
             // colour cache takes the copied pixels in order afterwards.
@@ -233,28 +245,23 @@ bool decode_pixels(Decoder& d, uint32_t* px, int64_t w, int64_t h, int cache_bit
                 x -= w;
                 ++y;
             }
-            if (r.overrun()) break;
-            if (pos < total && !select()) return false;
+            if (flate::overrun(b)) break;
+            if (pos < total && !select()) return fail(Decode_Error::Bad_Data);
         } else {
             const uint32_t idx = s - cache_symbols_start;
-            if (!cache_bits || idx >= (1u << cache_bits)) {
-                r.fail(Decode_Error::Bad_Data);
-                return false;
-            }
+            if (!cache_bits || idx >= (1u << cache_bits)) return fail(Decode_Error::Bad_Data);
             uint32_t v = cache[idx];
             px[pos++] = v;
             insert(v);
             if (++x == w) {
                 x = 0;
                 ++y;
-                if (r.overrun()) break;
+                if (flate::overrun(b)) break;
             }
         }
     }
-    if (r.overrun()) {
-        r.fail(Decode_Error::Truncated);
-        return false;
-    }
+    if (flate::overrun(b)) return fail(Decode_Error::Truncated);
+    r.b = b;
     return true;
 }
 
@@ -281,6 +288,8 @@ bool read_groups(Decoder& d, int64_t ngroups, const uint8_t* used, int cache_bit
             d.r.fail(Decode_Error::Truncated);
             return false;
         }
+        const uint32_t first = g->codes[alpha_code][0];
+        g->alpha = (first & (flate::huff_link | 15)) == 0 ? int32_t(first >> 16) : -1;
         groups[i] = where == &d.arena ? g : nullptr;
     }
     return true;

@@ -99,6 +99,51 @@ void run(uint32_t* row, const uint32_t* up, int64_t x, int64_t end) {
             store(row + x, v);
         }
     }
+#if KIVO_SSE2
+    if constexpr (mode >= 5 && mode != 8 && mode != 9) {
+        // Each pixel depends on the one before: one pixel per step, held in the low lane of a
+        // vector, so the chain from one pixel to the next is a few vector operations.
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+        auto px = [](const uint32_t* p) { return _mm_cvtsi32_si128(int(*p)); };
+        // The mean rounded down: the rounded-up one less the odd bit.
+        auto avg = [one](__m128i a, __m128i b) {
+            return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        };
+        __m128i l = px(row + x - 1);
+        for (; x < end; ++x) {
+            __m128i pred;
+            if constexpr (mode == 5) pred = avg(avg(l, px(up + x + 1)), px(up + x));
+            if constexpr (mode == 6) pred = avg(l, px(up + x - 1));
+            if constexpr (mode == 7) pred = avg(l, px(up + x));
+            if constexpr (mode == 10)
+                pred = avg(avg(l, px(up + x - 1)), avg(px(up + x), px(up + x + 1)));
+            if constexpr (mode == 11) {
+                // The sums of absolute differences of the four channels.
+                const __m128i t = px(up + x), tl = px(up + x - 1);
+                const int pl = _mm_cvtsi128_si32(_mm_sad_epu8(t, tl));
+                const int pt = _mm_cvtsi128_si32(_mm_sad_epu8(l, tl));
+                pred = pl < pt ? l : t;
+            }
+            if constexpr (mode == 12) {
+                const __m128i sum =
+                    _mm_add_epi16(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(px(up + x), zero));
+                pred = _mm_packus_epi16(_mm_sub_epi16(sum, _mm_unpacklo_epi8(px(up + x - 1), zero)),
+                                        zero);
+            }
+            if constexpr (mode == 13) {
+                const __m128i a = _mm_unpacklo_epi8(avg(l, px(up + x)), zero);
+                const __m128i diff = _mm_sub_epi16(a, _mm_unpacklo_epi8(px(up + x - 1), zero));
+                // Halved towards zero, as the division of the definition does.
+                const __m128i half =
+                    _mm_srai_epi16(_mm_add_epi16(diff, _mm_srli_epi16(diff, 15)), 1);
+                pred = _mm_packus_epi16(_mm_add_epi16(a, half), zero);
+            }
+            l = _mm_add_epi8(px(row + x), pred);
+            row[x] = uint32_t(_mm_cvtsi128_si32(l));
+        }
+        return;
+    }
+#endif
     for (; x < end; ++x)
         row[x] = add_pixels(row[x], predict<mode>(row[x - 1], up[x], up[x + 1], up[x - 1]));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -216,25 +217,31 @@ TEST(Webp, AlphaFilters) {
 
 // The row forms of the chroma upsampling and the colour conversion against their pixel forms:
 // widths with and without tails, and every Y and U with a spread of V (the conversion works
-// modulo 2^16 for blue, so the extremes matter).
+// modulo 2^16 for blue, so the extremes matter), in 256-bit vectors where the processor has
+// them and in 128-bit ones.
 TEST(Webp, ColourRowsMatchPixelForm) {
     uint32_t seed = 99;
-    for (int64_t w : {1, 2, 15, 16, 17, 33, 64}) {
-        const int64_t cw = (w + 1) / 2, ch = 3;
-        Bytes plane(size_t(cw * ch));
-        for (uint8_t& b : plane) b = uint8_t((seed = seed * 1103515245 + 12345) >> 24);
-        std::vector<uint16_t> t(size_t(cw + 2));
-        Bytes row(static_cast<size_t>(w));
-        for (int64_t y = 0; y < 2 * ch; ++y) {
-            const int64_t cy = y / 2,
-                          ny = (y & 1) ? std::min(cy + 1, ch - 1) : (y == 0 ? 0 : cy - 1);
-            image::vp8::chroma_rows(&plane[size_t(cy * cw)], &plane[size_t(ny * cw)], cw, t.data());
-            image::vp8::chroma_columns(t.data(), w, row.data());
-            for (int64_t x = 0; x < w; ++x)
-                ASSERT_EQ(row[size_t(x)], image::upsample_chroma(plane.data(), cw, cw, ch, x, y))
-                    << "width " << w << " at " << x << "," << y;
+    for (int64_t w : {1, 2, 15, 16, 17, 33, 64, 97, 113})
+        for (bool narrow : {false, true}) {
+            Narrow_Vectors hold(narrow);
+            const int64_t cw = (w + 1) / 2, ch = 3;
+            Bytes plane(size_t(cw * ch));
+            for (uint8_t& b : plane) b = uint8_t((seed = seed * 1103515245 + 12345) >> 24);
+            std::vector<uint16_t> t(size_t(cw + 2));
+            Bytes row(static_cast<size_t>(w));
+            for (int64_t y = 0; y < 2 * ch; ++y) {
+                const int64_t cy = y / 2,
+                              ny = (y & 1) ? std::min(cy + 1, ch - 1) : (y == 0 ? 0 : cy - 1);
+                image::vp8::chroma_rows(&plane[size_t(cy * cw)], &plane[size_t(ny * cw)], cw,
+                                        t.data());
+                image::vp8::chroma_columns(t.data(), w, row.data());
+                for (int64_t x = 0; x < w; ++x)
+                    ASSERT_EQ(row[size_t(x)],
+                              image::upsample_chroma(plane.data(), cw, cw, ch, x, y))
+                        << "width " << w << " at " << x << "," << y
+                        << (narrow ? " in 128-bit vectors" : "");
+            }
         }
-    }
     const int64_t n = 256 + 5;
     Bytes y(n), u(n), v(n), alpha(n), out(size_t(4 * n));
     for (int vv = 0; vv < 256; vv += 3)
@@ -245,16 +252,21 @@ TEST(Webp, ColourRowsMatchPixelForm) {
                 v[size_t(x)] = uint8_t(vv + shift * 7);
                 alpha[size_t(x)] = uint8_t(x * 3);
             }
-            image::vp8::yuv_row(y.data(), u.data(), v.data(), shift & 1 ? alpha.data() : nullptr, n,
-                                out.data());
-            for (int64_t x = 0; x < n; ++x) {
-                uint8_t want[3];
-                image::vp8::yuv_pixel(y[size_t(x)], u[size_t(x)], v[size_t(x)], want);
-                const uint8_t* got = &out[size_t(4 * x)];
-                ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2] &&
-                            got[3] == (shift & 1 ? alpha[size_t(x)] : 255))
-                    << "Y " << int(y[size_t(x)]) << " U " << int(u[size_t(x)]) << " V "
-                    << int(v[size_t(x)]);
+            for (bool narrow : {false, true}) {
+                {
+                    Narrow_Vectors hold(narrow);
+                    image::vp8::yuv_row(y.data(), u.data(), v.data(),
+                                        shift & 1 ? alpha.data() : nullptr, n, out.data());
+                }
+                for (int64_t x = 0; x < n; ++x) {
+                    uint8_t want[3];
+                    image::vp8::yuv_pixel(y[size_t(x)], u[size_t(x)], v[size_t(x)], want);
+                    const uint8_t* got = &out[size_t(4 * x)];
+                    ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2] &&
+                                got[3] == (shift & 1 ? alpha[size_t(x)] : 255))
+                        << "Y " << int(y[size_t(x)]) << " U " << int(u[size_t(x)]) << " V "
+                        << int(v[size_t(x)]) << (narrow ? " in 128-bit vectors" : "");
+                }
             }
         }
 }
@@ -268,8 +280,9 @@ TEST(Webp, ChromaUpsamplingAndColour) {
 
 // The inverse lossless transforms on rows of every width from 1 to 40 (whole groups of four
 // pixels and the ones left over, blocks of four and eight pixels) against the format's per-pixel
-// definitions: the predictor modes that do not read the pixel to the left, the one that reads
-// only it, mixed block by block; the colour transform; subtract green.
+// definitions: the fourteen predictor modes mixed block by block (those that do not read the
+// pixel to the left go four pixels at a time, the others one at a time); the colour transform;
+// subtract green.
 TEST(Webp, LosslessTransformsMatchPixelDefinitions) {
     uint64_t seed = 0x243F6A8885A308D3ull;
     auto next = [&] {
@@ -288,7 +301,42 @@ TEST(Webp, LosslessTransformsMatchPixelDefinitions) {
         return r;
     };
     auto s8 = [](uint32_t v) { return int(int8_t(uint8_t(v))); };
-    const int modes[] = {0, 1, 2, 3, 4, 8, 9};
+    auto ch = [](uint32_t p, int sh) { return int((p >> sh) & 0xFF); };
+    auto clamp = [](int v) { return uint32_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    // Predicted pixel of each mode from the left, top, top-right and top-left pixels.
+    auto predict = [&](int mode, uint32_t l, uint32_t t, uint32_t tr, uint32_t tl) -> uint32_t {
+        uint32_t r = 0;
+        switch (mode) {
+        case 0: return 0xFF000000u;
+        case 1: return l;
+        case 2: return t;
+        case 3: return tr;
+        case 4: return tl;
+        case 5: return avg(avg(l, tr), t);
+        case 6: return avg(l, tl);
+        case 7: return avg(l, t);
+        case 8: return avg(tl, t);
+        case 9: return avg(t, tr);
+        case 10: return avg(avg(l, tl), avg(t, tr));
+        case 11: {
+            int pl = 0, pt = 0;
+            for (int sh = 0; sh < 32; sh += 8) {
+                pl += std::abs(ch(t, sh) - ch(tl, sh));
+                pt += std::abs(ch(l, sh) - ch(tl, sh));
+            }
+            return pl < pt ? l : t;
+        }
+        case 12:
+            for (int sh = 0; sh < 32; sh += 8) r |= clamp(ch(l, sh) + ch(t, sh) - ch(tl, sh)) << sh;
+            return r;
+        default:
+            for (int sh = 0; sh < 32; sh += 8) {
+                const int a = ch(avg(l, t), sh);
+                r |= clamp(a + (a - ch(tl, sh)) / 2) << sh;
+            }
+            return r;
+        }
+    };
     const int64_t h = 3;
     for (int64_t w = 1; w <= 40; ++w)
         for (int bits : {2, 3}) {
@@ -299,7 +347,7 @@ TEST(Webp, LosslessTransformsMatchPixelDefinitions) {
             for (uint32_t& e : data) e = next();
 
             // Predictor: each block's mode in bits 8..11 of its element.
-            for (uint32_t& e : data) e = uint32_t(modes[next() % 7]) << 8;
+            for (uint32_t& e : data) e = uint32_t(next() % 14) << 8;
             image::vp8l::Transform t;
             t.kind = image::vp8l::Predictor;
             t.bits = bits;
@@ -318,14 +366,7 @@ TEST(Webp, LosslessTransformsMatchPixelDefinitions) {
                                    tl = y > 0 && x > 0 ? q[-w - 1] : 0;
                     // The last column's top-right is the row's first pixel.
                     const uint32_t tr = y == 0 ? 0 : x + 1 < w ? q[-w + 1] : want[size_t(y * w)];
-                    const uint32_t pred = mode == 0   ? 0xFF000000u
-                                          : mode == 1 ? l
-                                          : mode == 2 ? tp
-                                          : mode == 3 ? tr
-                                          : mode == 4 ? tl
-                                          : mode == 8 ? avg(tl, tp)
-                                                      : avg(tp, tr);
-                    *q = add(*q, pred);
+                    *q = add(*q, predict(mode, l, tp, tr, tl));
                 }
             ASSERT_EQ(got, want) << "predictor";
 
@@ -451,7 +492,7 @@ TEST(Webp, LoopFilterVectorFormMatchesPortable) {
     constexpr int mbs = 3; // 3 × 3 macroblocks
     auto make = [](int64_t w, int64_t h, std::vector<uint8_t>& store) {
         image::vp8::Plane p;
-        p.stride = w + 1;
+        p.stride = image::vp8::Plane::left + w;
         p.rows = h + 1;
         store.assign(size_t(p.stride * p.rows), 0);
         p.data = store.data();
