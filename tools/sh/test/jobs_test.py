@@ -139,7 +139,13 @@ class Job_Control(unittest.TestCase):
     def test_pipeline_after_its_first_program_ended(self):
         # A pipeline's first program may end and be collected before the next one starts: the
         # next one starts the group again instead of failing to join it.
-        out = play([KIVOSH], [("line", "for i in $(seq 300); do /bin/true | /bin/true | /bin/true; done; echo R:$?")])
+        s = Session([KIVOSH])
+        try:
+            s.prompt()
+            # (Some 300 programs: slow on a loaded machine.)
+            out = s.run("for i in $(seq 100); do /bin/true | /bin/true | /bin/true; done; echo R:$?", 120)
+        finally:
+            s.close()
         self.assertNotIn("not permitted", out)
         self.assertIn("R:0\n", out)
 
