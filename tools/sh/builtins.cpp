@@ -13,6 +13,7 @@
 #include "tools/sh/hosted.h"
 #include "tools/sh/jobs.h"
 #include "tools/sh/lineedit.h"
+#include "tools/sh/options.h"
 #include "tools/sh/parse.h"
 
 namespace kivosh {
@@ -224,25 +225,19 @@ int64_t bi_command(Shell& sh, std::vector<std::string>& args) {
         write_out(sh, "-x NAME  run the separate program NAME, not the built-in.\n");
         return 0;
     }
-    size_t i = 1;
     bool v = false, V = false, x = false;
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") {
-            ++i;
-            break;
+    std::optional<size_t> first = option_letters(args, [&](char c, Option_Walk&) {
+        switch (c) {
+        case 'v': v = true; break;
+        case 'V': V = true; break;
+        case 'p': break;
+        case 'x': x = true; break;
+        default: shell_error(sh, "command: Illegal option -%c", c); return false;
         }
-        if (a.size() < 2 || a[0] != '-') break;
-        for (size_t k = 1; k < a.size(); ++k) {
-            switch (a[k]) {
-            case 'v': v = true; break;
-            case 'V': V = true; break;
-            case 'p': break;
-            case 'x': x = true; break;
-            default: shell_error(sh, "command: Illegal option -%c", a[k]); return 2;
-            }
-        }
-    }
+        return true;
+    });
+    if (!first) return 2;
+    size_t i = *first;
     if (i >= args.size()) return 0;
     std::vector<std::string> rest(args.begin() + std::ptrdiff_t(i), args.end());
     if (v || V) {
