@@ -273,12 +273,12 @@ inline int receive_extend(Bit_Reader& s, int t) {
 }
 
 // One sequential block, dequantised into blk (natural order, zeroed by the caller). Returns the
-// rows and columns its coefficients reach (as extent_bits); l1 gets the sum of their magnitudes. Every
-// coefficient is one table step, and its value is cut from the bits after its code without a
+// rows and columns its coefficients reach (as extent_bits); l1 gets the sum of their magnitudes.
+// Every coefficient is one table step, and its value is cut from the bits after its code without a
 // branch. A code and its value take at most 25 bits when the code is in the table, 31 when it
 // is longer, so one refill serves two coefficients.
 uint32_t decode_block_sequential(Jpeg_State& st, Component& c, const uint16_t* q, int32_t* blk,
-                            int64_t& l1) {
+                                 int64_t& l1) {
     Bit_Reader s = st.br;
     // The DC symbol with its value takes at most 32 bits.
     fill(s);
@@ -286,8 +286,8 @@ uint32_t decode_block_sequential(Jpeg_State& st, Component& c, const uint16_t* q
     const int t = huff_symbol(s, st.dc[c.td]), dc_size = t > 16 ? 16 : t;
     const int dc_magnitude = int((s.buf >> 1) >> (63 - dc_size));
     const int dc_positive = int(int64_t(s.buf) >> 63);
-    c.dc_pred = int16_t(c.dc_pred + dc_magnitude +
-                        (~dc_positive & extend_table.offset[63 - dc_size]));
+    c.dc_pred =
+        int16_t(c.dc_pred + dc_magnitude + (~dc_positive & extend_table.offset[63 - dc_size]));
     s.buf <<= dc_size;
     s.bits -= dc_size;
     blk[0] = int32_t(int16_t(c.dc_pred)) * q[0];
