@@ -1,6 +1,7 @@
 // JPEG decoder: marker walk, Huffman tables (10-bit lookup plus canonical ranges), sequential and
 // progressive entropy decoding into coefficient arrays, restart intervals, the integer inverse
 // DCT, chroma replication and colour conversion to RGBA. Covered by image/test/jpeg_test.cpp.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -24,20 +25,17 @@ constexpr uint8_t zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 
                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// For each zig-zag position k, how many rows and columns positions 0..k reach.
-struct Extent_Table {
-    uint8_t rows[64], cols[64];
-    constexpr Extent_Table() : rows(), cols() {
-        int r = 0, c = 0;
-        for (int k = 0; k < 64; ++k) {
-            r = zigzag[k] / 8 + 1 > r ? zigzag[k] / 8 + 1 : r;
-            c = zigzag[k] % 8 + 1 > c ? zigzag[k] % 8 + 1 : c;
-            rows[k] = uint8_t(r);
-            cols[k] = uint8_t(c);
-        }
+// For each zig-zag position k, its row as a bit of the high byte and its column as a bit of the
+// low byte: OR-ed over a block's coefficients, they give the rows and columns the block reaches
+// (the last position alone would count every row and column that the zig-zag order passed).
+struct Extent_Bits {
+    uint16_t bits[64];
+    constexpr Extent_Bits() : bits() {
+        for (int k = 0; k < 64; ++k)
+            bits[k] = uint16_t((1 << (zigzag[k] / 8)) << 8 | (1 << (zigzag[k] % 8)));
     }
 };
-constexpr Extent_Table extent_upto;
+constexpr Extent_Bits extent_bits;
 
 // Bits of lookahead the decoding tables take in one step; longer codes go by the canonical
 // bounds.
@@ -264,14 +262,6 @@ inline int decode_huff(Bit_Reader& s, const Huffman& h) {
     return huff_symbol(s, h);
 }
 
-// t (1..16) bits as a signed value; the caller has made sure of them.
-inline int take_extend(Bit_Reader& s, int t) {
-    const int v = int(s.buf >> (64 - t));
-    s.buf <<= t;
-    s.bits -= t;
-    return v < (1 << (t - 1)) ? v - (1 << t) + 1 : v;
-}
-
 inline int extend(uint32_t v, int t) {
     return int(v) < (1 << (t - 1)) ? int(v) - (1 << t) + 1 : int(v);
 }
@@ -283,20 +273,26 @@ inline int receive_extend(Bit_Reader& s, int t) {
 }
 
 // One sequential block, dequantised into blk (natural order, zeroed by the caller). Returns the
-// zig-zag position of the last coefficient written; l1 gets the sum of their magnitudes. Every
-// coefficient is one table step, and its value is cut from the bits after its code without a
+// rows and columns its coefficients reach (as extent_bits); l1 gets the sum of their magnitudes.
+// Every coefficient is one table step, and its value is cut from the bits after its code without a
 // branch. A code and its value take at most 25 bits when the code is in the table, 31 when it
 // is longer, so one refill serves two coefficients.
-int decode_block_sequential(Jpeg_State& st, Component& c, const uint16_t* q, int32_t* blk,
-                            int64_t& l1) {
+uint32_t decode_block_sequential(Jpeg_State& st, Component& c, const uint16_t* q, int32_t* blk,
+                                 int64_t& l1) {
     Bit_Reader s = st.br;
     // The DC symbol with its value takes at most 32 bits.
     fill(s);
-    int t = huff_symbol(s, st.dc[c.td]);
-    if (t) c.dc_pred = int16_t(c.dc_pred + take_extend(s, t > 16 ? 16 : t));
+    // The difference's bits cut as the AC values' are, without branching on its size or sign.
+    const int t = huff_symbol(s, st.dc[c.td]), dc_size = t > 16 ? 16 : t;
+    const int dc_magnitude = int((s.buf >> 1) >> (63 - dc_size));
+    const int dc_positive = int(int64_t(s.buf) >> 63);
+    c.dc_pred =
+        int16_t(c.dc_pred + dc_magnitude + (~dc_positive & extend_table.offset[63 - dc_size]));
+    s.buf <<= dc_size;
+    s.bits -= dc_size;
     blk[0] = int32_t(int16_t(c.dc_pred)) * q[0];
     int64_t sum = blk[0] < 0 ? -int64_t(blk[0]) : blk[0];
-    int last = 0;
+    uint32_t reach = extent_bits.bits[0];
     const Huffman& ac = st.ac[c.ta];
     int k = 1;
     // Decodes one coefficient; false once the block is done.
@@ -324,7 +320,7 @@ int decode_block_sequential(Jpeg_State& st, Component& c, const uint16_t* q, int
         const int32_t v = value * q[z];
         blk[z] = v;
         sum += v < 0 ? -int64_t(v) : v;
-        last = k;
+        reach |= extent_bits.bits[k];
         return ++k < 64;
     };
     for (;;) {
@@ -335,7 +331,7 @@ int decode_block_sequential(Jpeg_State& st, Component& c, const uint16_t* q, int
     }
     l1 = sum;
     st.br = s;
-    return last;
+    return reach;
 }
 
 // Bits from..to (inclusive) of a 64-bit mask; none when from > to.
@@ -462,15 +458,11 @@ int64_t decode_scan(Jpeg_State& s, int64_t from) {
             return;
         }
         int64_t l1;
-        const int last = decode_block_sequential(s, c, s.quant[c.tq], one, l1);
+        const uint32_t reach = decode_block_sequential(s, c, s.quant[c.tq], one, l1);
         const int64_t stride = c.bw * 8;
-        const int rows = extent_upto.rows[last], cols = extent_upto.cols[last];
+        const int rows = std::bit_width(reach >> 8), cols = std::bit_width(reach & 0xFF);
+        // The transform leaves the block zero for the next one.
         jpeg::idct_block(one, rows, cols, l1, c.plane + by * 8 * stride + bx * 8, stride);
-        // Back to zero for the next block: only where this one's coefficients can lie.
-        if (cols <= 4)
-            for (int r = 0; r < rows; ++r) std::memset(one + 8 * r, 0, 16);
-        else
-            for (int r = 0; r < rows; ++r) std::memset(one + 8 * r, 0, 32);
     };
     for (int i = 0; i < s.ns; ++i) s.comp[s.scomp[i]].scanned = true;
     int64_t unit = 0;

@@ -361,10 +361,39 @@ void idct_block_exact(const int32_t* in, uint8_t* out, int64_t stride) {
     }
 }
 
-void idct_block(const int32_t* in, int rows, int cols, int64_t l1, uint8_t* out, int64_t stride) {
+namespace {
+
+// Rows or columns of a block's extent as the transform's forms tell them apart: up to 2, 4, 8.
+constexpr uint8_t extent_class[9] = {0, 0, 0, 1, 1, 2, 2, 2, 2};
+
+// Zero the first Rows rows, Cols > 4 ? 8 : 4 columns wide: what the forms for that extent read.
+template <int Rows, int Cols>
+inline void clear_extent(int32_t* in) {
+#pragma GCC unroll 8
+    for (int r = 0; r < Rows; ++r) std::memset(in + 8 * r, 0, Cols > 4 ? 32 : 16);
+}
+
+template <int Rows, int Cols>
+void idct_lanes_clear(int32_t* in, uint8_t* out, int64_t stride) {
+    idct_lanes<Rows, Cols>(in, out, stride);
+    clear_extent<Rows, Cols>(in);
+}
+
+#if KIVO_SSE2
+template <int Rows, int Cols>
+void idct_short_clear(int32_t* in, uint8_t* out, int64_t stride) {
+    idct_short<Rows, Cols>(in, out, stride);
+    clear_extent<Rows, Cols>(in);
+}
+#endif
+
+} // namespace
+
+void idct_block(int32_t* in, int rows, int cols, int64_t l1, uint8_t* out, int64_t stride) {
     if (rows <= 1 && cols <= 1) {
         // Only the DC coefficient: both passes reduce to one value.
         const uint8_t b = clamp_byte((int64_t(in[0]) * 4 * 4096 + row_bias) >> 17);
+        in[0] = 0;
         const uint64_t row = 0x0101010101010101ull * b;
         for (int r = 0; r < 8; ++r) std::memcpy(out + r * stride, &row, 8);
         return;
@@ -375,35 +404,41 @@ void idct_block(const int32_t* in, int rows, int cols, int64_t l1, uint8_t* out,
         for (int r = 0; r < rows && r < 8; ++r)
             for (int c = 0; c < cols && c < 8; ++c) block[r * 8 + c] = in[r * 8 + c];
         idct_block_exact(block, out, stride);
+        clear_extent<8, 8>(in);
         return;
     }
-    const int rc = rows <= 2 ? 0 : rows <= 4 ? 1 : 2, cc = cols <= 2 ? 0 : cols <= 4 ? 1 : 2;
+    // By table rather than comparisons: the extent varies from block to block and branches on
+    // it are mispredicted.
+    const int form = extent_class[rows < 8 ? rows : 8] * 3 + extent_class[cols < 8 ? cols : 8];
 #if KIVO_SSE2
     if (l1 <= short_sum_limit) {
-        switch (rc * 3 + cc) {
-        case 0: idct_2x2(in, out, stride); break;
-        case 1: idct_short<2, 4>(in, out, stride); break;
-        case 2: idct_short<2, 8>(in, out, stride); break;
-        case 3: idct_short<4, 2>(in, out, stride); break;
-        case 4: idct_short<4, 4>(in, out, stride); break;
-        case 5: idct_short<4, 8>(in, out, stride); break;
-        case 6: idct_short<8, 2>(in, out, stride); break;
-        case 7: idct_short<8, 4>(in, out, stride); break;
-        default: idct_short<8, 8>(in, out, stride); break;
+        switch (form) {
+        case 0:
+            idct_2x2(in, out, stride);
+            in[0] = in[1] = in[8] = in[9] = 0;
+            break;
+        case 1: idct_short_clear<2, 4>(in, out, stride); break;
+        case 2: idct_short_clear<2, 8>(in, out, stride); break;
+        case 3: idct_short_clear<4, 2>(in, out, stride); break;
+        case 4: idct_short_clear<4, 4>(in, out, stride); break;
+        case 5: idct_short_clear<4, 8>(in, out, stride); break;
+        case 6: idct_short_clear<8, 2>(in, out, stride); break;
+        case 7: idct_short_clear<8, 4>(in, out, stride); break;
+        default: idct_short_clear<8, 8>(in, out, stride); break;
         }
         return;
     }
 #endif
-    switch (rc * 3 + cc) {
-    case 0: idct_lanes<2, 2>(in, out, stride); break;
-    case 1: idct_lanes<2, 4>(in, out, stride); break;
-    case 2: idct_lanes<2, 8>(in, out, stride); break;
-    case 3: idct_lanes<4, 2>(in, out, stride); break;
-    case 4: idct_lanes<4, 4>(in, out, stride); break;
-    case 5: idct_lanes<4, 8>(in, out, stride); break;
-    case 6: idct_lanes<8, 2>(in, out, stride); break;
-    case 7: idct_lanes<8, 4>(in, out, stride); break;
-    default: idct_lanes<8, 8>(in, out, stride); break;
+    switch (form) {
+    case 0: idct_lanes_clear<2, 2>(in, out, stride); break;
+    case 1: idct_lanes_clear<2, 4>(in, out, stride); break;
+    case 2: idct_lanes_clear<2, 8>(in, out, stride); break;
+    case 3: idct_lanes_clear<4, 2>(in, out, stride); break;
+    case 4: idct_lanes_clear<4, 4>(in, out, stride); break;
+    case 5: idct_lanes_clear<4, 8>(in, out, stride); break;
+    case 6: idct_lanes_clear<8, 2>(in, out, stride); break;
+    case 7: idct_lanes_clear<8, 4>(in, out, stride); break;
+    default: idct_lanes_clear<8, 8>(in, out, stride); break;
     }
 }
 

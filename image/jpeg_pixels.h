@@ -11,8 +11,9 @@ namespace image::jpeg {
 // nonzero coefficient lies in the first rows rows and first cols columns (bounds may be loose).
 // Only coef[0] is read when both are 1; otherwise only the first rows rounded up to 2, 4 or 8
 // and the first cols rounded up to 4 or 8. l1 is at least the sum of the coefficients'
-// magnitudes, which tells whether 32-bit lanes are wide enough.
-void idct_block(const int32_t* coef, int rows, int cols, int64_t l1, uint8_t* out, int64_t stride);
+// magnitudes, which tells whether 32-bit lanes are wide enough. Every coefficient it may read is
+// left zero, so that one buffer serves block after block.
+void idct_block(int32_t* coef, int rows, int cols, int64_t l1, uint8_t* out, int64_t stride);
 
 // The same transform in 64-bit scalar arithmetic, for any coefficients.
 void idct_block_exact(const int32_t* coef, uint8_t* out, int64_t stride);

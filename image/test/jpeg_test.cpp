@@ -173,6 +173,11 @@ TEST(Jpeg, LaneTransformMatchesExactForm) {
                 given[i] = i / 8 < read_rows && i % 8 < read_cols ? coef[i] : int32_t(next());
             image::jpeg::idct_block(given, c.pass_rows, c.pass_cols, l1, got, 8);
             ASSERT_EQ(0, std::memcmp(want, got, 64)) << "block " << n;
+            // The decoder reuses one buffer and relies on the transform to clear what it read.
+            for (int i = 0; i < 64; ++i)
+                if (i / 8 < read_rows && i % 8 < read_cols) {
+                    ASSERT_EQ(0, given[i]) << "at " << i;
+                }
         }
     }
     // One coefficient anywhere with the whole sum in it: the largest values each pass meets.
