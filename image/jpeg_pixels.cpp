@@ -700,7 +700,7 @@ KIVO_AVX2_FN void terms16(__m256i b16, __m256i r16, __m256i& rt, __m256i& gt, __
 // 0-7 and 16-23, 8-15 and 24-31), saturated, as RGBA in pixel order.
 KIVO_AVX2_FN void store_rgba32(uint8_t* out, __m256i yv, const __m256i* rt, const __m256i* gt,
                                const __m256i* bt) {
-    const __m256i zero = _mm256_setzero_si256(), opaque = _mm256_set1_epi8(-1);
+    const __m256i zero = _mm256_setzero_si256();
     const __m256i ylo = _mm256_unpacklo_epi8(yv, zero), yhi = _mm256_unpackhi_epi8(yv, zero);
     const __m256i r =
         _mm256_packus_epi16(_mm256_add_epi16(ylo, rt[0]), _mm256_add_epi16(yhi, rt[1]));
@@ -708,18 +708,7 @@ KIVO_AVX2_FN void store_rgba32(uint8_t* out, __m256i yv, const __m256i* rt, cons
         _mm256_packus_epi16(_mm256_add_epi16(ylo, gt[0]), _mm256_add_epi16(yhi, gt[1]));
     const __m256i b =
         _mm256_packus_epi16(_mm256_add_epi16(ylo, bt[0]), _mm256_add_epi16(yhi, bt[1]));
-    // Within each half: pixels 0-3, 4-7, 8-11 and 12-15 of it; then whole runs of eight.
-    const __m256i rg_lo = _mm256_unpacklo_epi8(r, g), rg_hi = _mm256_unpackhi_epi8(r, g);
-    const __m256i ba_lo = _mm256_unpacklo_epi8(b, opaque), ba_hi = _mm256_unpackhi_epi8(b, opaque);
-    const __m256i p0 = _mm256_unpacklo_epi16(rg_lo, ba_lo),
-                  p1 = _mm256_unpackhi_epi16(rg_lo, ba_lo);
-    const __m256i p2 = _mm256_unpacklo_epi16(rg_hi, ba_hi),
-                  p3 = _mm256_unpackhi_epi16(rg_hi, ba_hi);
-    __m256i* o = reinterpret_cast<__m256i*>(out);
-    _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p1, 0x20));
-    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
-    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
-    _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+    simd::store_rgba32(out, r, g, b, _mm256_set1_epi8(-1));
 }
 
 // ycc_terms' vector part sixteen values at a time; tipping is set when a tipping pair was met

@@ -143,4 +143,22 @@ inline void store_rgba(uint8_t* out, u8x16 r, u8x16 g, u8x16 b, u8x16 a) {
     store(out + 48, zip_hi(rg_hi, ba_hi));
 }
 
+#if KIVO_AVX2
+// RGBA for 32 pixels from their channel vectors, written as 128 bytes in pixel order.
+KIVO_AVX2_FN void store_rgba32(uint8_t* out, __m256i r, __m256i g, __m256i b, __m256i a) {
+    // Within each half: pixels 0-3, 4-7, 8-11 and 12-15 of it; then whole runs of eight.
+    const __m256i rg_lo = _mm256_unpacklo_epi8(r, g), rg_hi = _mm256_unpackhi_epi8(r, g);
+    const __m256i ba_lo = _mm256_unpacklo_epi8(b, a), ba_hi = _mm256_unpackhi_epi8(b, a);
+    const __m256i p0 = _mm256_unpacklo_epi16(rg_lo, ba_lo),
+                  p1 = _mm256_unpackhi_epi16(rg_lo, ba_lo);
+    const __m256i p2 = _mm256_unpacklo_epi16(rg_hi, ba_hi),
+                  p3 = _mm256_unpackhi_epi16(rg_hi, ba_hi);
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p1, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+    _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+}
+#endif
+
 } // namespace image::simd

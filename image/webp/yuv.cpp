@@ -131,18 +131,7 @@ __attribute__((target("avx2"))) int64_t yuv_row_avx2(const uint8_t* y, const uin
         const __m256i rb = _mm256_packus_epi16(r[0], r[1]), gb = _mm256_packus_epi16(g[0], g[1]),
                       bb = _mm256_packus_epi16(b[0], b[1]);
         const __m256i a = alpha ? load256(alpha + x) : _mm256_set1_epi8(-1);
-        // Within each half: pixels 0-3, 4-7, 8-11 and 12-15 of it; then whole runs of eight.
-        const __m256i rg_lo = _mm256_unpacklo_epi8(rb, gb), rg_hi = _mm256_unpackhi_epi8(rb, gb);
-        const __m256i ba_lo = _mm256_unpacklo_epi8(bb, a), ba_hi = _mm256_unpackhi_epi8(bb, a);
-        const __m256i p0 = _mm256_unpacklo_epi16(rg_lo, ba_lo),
-                      p1 = _mm256_unpackhi_epi16(rg_lo, ba_lo);
-        const __m256i p2 = _mm256_unpacklo_epi16(rg_hi, ba_hi),
-                      p3 = _mm256_unpackhi_epi16(rg_hi, ba_hi);
-        __m256i* o = reinterpret_cast<__m256i*>(out + 4 * x);
-        _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p1, 0x20));
-        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
-        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
-        _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+        simd::store_rgba32(out + 4 * x, rb, gb, bb, a);
     }
     return x;
 }
