@@ -397,8 +397,11 @@ TEST_F(Follow_Case, ByNameFollowsARotatedLog) {
     put(path("log"), "first\n");
     Watched w(tail({"-F", "--until=END", "log"}), dir);
     ASSERT_TRUE(w.wait_out("first\n"));
-    std::filesystem::rename(path("log"), path("log.1"));
-    put(path("log"), "second\n");
+    // Rotated with no moment where "log" is missing, which tail could see between two
+    // looks and report as gone and back.
+    std::filesystem::create_hard_link(path("log"), path("log.1"));
+    put(path("log.new"), "second\n");
+    std::filesystem::rename(path("log.new"), path("log"));
     ASSERT_TRUE(w.wait_out("second\n"));
     put(path("log.1"), "lost\n", true); // the old file is no longer watched
     put(path("log"), "END\n", true);
