@@ -8,18 +8,16 @@
 // ratio of the median walls, and the load average before and after.
 // Arguments: [kivotool path] [folder for the data] [runs].
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
+
+#include "tools/cmd/bench/hyperfine_run.h"
 
 namespace {
 
@@ -68,42 +66,6 @@ void read_through(const std::string& path) {
     static std::vector<char> buf(1 << 20);
     while (read(fd, buf.data(), buf.size()) > 0) {}
     close(fd);
-}
-
-double now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-struct Timing {
-    double wall = 0, cpu = 0;
-    bool ok = false;
-};
-
-// Runs the program with its output to /dev/null and times it.
-Timing time_run(const std::vector<std::string>& args) {
-    std::vector<char*> cargs;
-    for (const std::string& a : args) cargs.push_back(const_cast<char*>(a.c_str()));
-    cargs.push_back(nullptr);
-    Timing t;
-    double start = now();
-    pid_t pid = fork();
-    if (pid < 0) return t;
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execvp(cargs[0], cargs.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage ru{};
-    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {}
-    t.wall = now() - start;
-    auto secs = [](const timeval& v) { return double(v.tv_sec) + double(v.tv_usec) / 1e6; };
-    t.cpu = secs(ru.ru_utime) + secs(ru.ru_stime);
-    t.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return t;
 }
 
 // Removes the last copy and waits for every pending write to reach the disk.
@@ -182,15 +144,15 @@ int main(int argc, char** argv) {
         bool ok = true;
         for (auto* p : prog) { // untimed: the program itself in the cache
             clear(out);
-            ok = time_run(*p).ok && ok;
+            ok = kt_bench::run_timed(*p).status == 0 && ok;
         }
         std::vector<double> wall[2], cpu[2];
         for (int r = 0; r < runs && ok; r++)
             for (int k = 0; k < 2; k++) {
                 int who = (r % 2) ^ k;
                 clear(out);
-                Timing t = time_run(*prog[who]);
-                ok = ok && t.ok;
+                kt_bench::Run_Result t = kt_bench::run_timed(*prog[who]);
+                ok = ok && t.status == 0;
                 wall[who].push_back(t.wall);
                 cpu[who].push_back(t.cpu);
             }

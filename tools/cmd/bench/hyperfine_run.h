@@ -2,12 +2,15 @@
 // hyperfine in one run: run a program, time a list of command lines, read the means.
 #pragma once
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,12 +31,27 @@ inline std::vector<double> json_figures(const std::string& json, const std::stri
 
 inline std::vector<double> means(const std::string& json) { return json_figures(json, "mean"); }
 
-// Runs a program with standard output to /dev/null; its exit status, 1 when it did not exit.
-inline int run(std::vector<std::string> args) {
+// A program's run: its exit status (1 when it did not exit or could not start), wall and
+// processor seconds.
+struct Run_Result {
+    int status = 1;
+    double wall = 0, cpu = 0;
+};
+
+// Runs a program with standard output to /dev/null, timed.
+inline Run_Result run_timed(std::vector<std::string> args) {
     std::vector<char*> cargs;
     for (std::string& a : args) cargs.push_back(a.data());
     cargs.push_back(nullptr);
+    auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    Run_Result r;
+    double start = now();
     pid_t pid = fork();
+    if (pid < 0) return r;
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
@@ -41,9 +59,17 @@ inline int run(std::vector<std::string> args) {
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    rusage ru{};
+    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {}
+    r.wall = now() - start;
+    auto secs = [](const timeval& v) { return double(v.tv_sec) + double(v.tv_usec) / 1e6; };
+    r.cpu = secs(ru.ru_utime) + secs(ru.ru_stime);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return r;
 }
+
+// Runs a program with standard output to /dev/null; its exit status.
+inline int run(std::vector<std::string> args) { return run_timed(std::move(args)).status; }
 
 // The mean seconds of each command line (run through bash, output through a pipe), in order;
 // empty when hyperfine failed. Commands may end with status 1 (no match).
