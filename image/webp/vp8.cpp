@@ -21,9 +21,10 @@ struct Bool_Decoder {
     const uint8_t* end = nullptr;
     uint64_t value = 0; // holds bits + 8 significant bits
     int bits = -8;
-    // The range less one: the split then comes from one multiply and the comparison from the
-    // value's top eight bits, neither waiting on the other.
-    uint32_t range = 254;
+    // The range as the last decision left it (1 to 255), brought back to 128 or more only by the
+    // next one: its multiply by the probability then starts at once, beside the count of the
+    // doublings, rather than after them (the split of each decision waits on the one before).
+    uint32_t range = 255;
     bool beyond = false; // a coefficient larger than encoders write was read from here
 
     void init(const uint8_t* start, const uint8_t* stop) {
@@ -31,7 +32,7 @@ struct Bool_Decoder {
         end = stop;
         value = 0;
         bits = -8;
-        range = 254;
+        range = 255;
     }
     void load() {
         if (end - p >= 8) {
@@ -49,52 +50,58 @@ struct Bool_Decoder {
             bits += 8;
         }
     }
-    // Doubles the range (range + 1) back to 128 or more: as many times as its top bit lies
-    // below bit 7.
-    void normalise() {
-        const int shift = __builtin_clz(range + 1) - 24;
+    // How many times the range doubles to reach 128 or more: 7 less the index of its top bit
+    // (never above 7, as the range stays below 256).
+    static int doublings(uint32_t r) { return 7 ^ (31 ^ __builtin_clz(r)); }
+    // The split of a decision of probability prob, from the range as left: that of the range
+    // brought up to 128 or more (full), (full - 1) * prob / 256, with the multiply done first.
+    struct Split {
+        uint32_t full, split;
+    };
+    [[gnu::always_inline]] Split split(uint32_t prob) {
+        const int shift = doublings(range);
+        const uint32_t scaled = range * prob;
         bits -= shift;
-        range = ((range + 1) << shift) - 1;
+        if (bits < 0) load();
+        return {range << shift, ((scaled << shift) - prob) >> 8};
     }
     int bit(int prob) {
-        if (bits < 0) load();
-        const uint32_t split = (range * uint32_t(prob)) >> 8;
+        const auto [full, split_at] = split(uint32_t(prob));
         const uint32_t top = uint32_t(value >> bits);
         int r;
-        if (top > split) {
-            range -= split + 1;
-            value -= uint64_t(split + 1) << bits;
+        if (top > split_at) {
+            range = full - split_at - 1;
+            value -= uint64_t(split_at + 1) << bits;
             r = 1;
         } else {
-            range = split;
+            range = split_at + 1;
             r = 0;
         }
-        normalise();
         return r;
     }
     // A decision without a branch, for those whose outcome only adds to a value (the low bits
     // of a coefficient): no branch to mispredict on them.
     int bit_value(int prob) {
-        if (bits < 0) load();
-        const uint32_t split = (range * uint32_t(prob)) >> 8;
-        const uint64_t big = uint64_t(split + 1) << bits;
+        const auto [full, split_at] = split(uint32_t(prob));
+        const uint64_t big = uint64_t(split_at + 1) << bits;
         const uint64_t one = uint64_t(0) - uint64_t(value >= big); // all ones or zero
         value -= big & one;
-        range = split + ((range - 2 * split - 1) & uint32_t(one));
-        normalise();
+        range = split_at + 1 + ((full - 2 * split_at - 2) & uint32_t(one));
         return int(one & 1);
     }
     // v or -v on an even-chance bit, without a branch: coefficient signs are as good as random,
     // and a branch on them would be mispredicted half the time.
     int with_sign(int v) {
+        const int shift = doublings(range);
+        bits -= shift;
         if (bits < 0) load();
-        const uint32_t split = range >> 1;
-        const uint64_t big = uint64_t(split + 1) << bits;
+        const uint32_t full = range << shift;
+        const uint32_t split_at = (full - 1) >> 1;
+        const uint64_t big = uint64_t(split_at + 1) << bits;
         const uint64_t negative = uint64_t(0) - uint64_t(value >= big); // all ones or zero
         value -= big & negative;
-        // range - split - 1 is split for an odd range, one less for an even one.
-        range = split - (~range & 1 & uint32_t(negative));
-        normalise();
+        // full - split - 1 is split for an odd full range, split + 1 for an even one.
+        range = split_at + 1 - (full & 1 & uint32_t(negative));
         return (v ^ int(negative)) - int(negative);
     }
     uint32_t literal(int n) {
