@@ -50,6 +50,18 @@ struct Bool_Decoder {
             bits += 8;
         }
     }
+    // Tops value up with as many whole bytes as it has room for, without a branch on how many:
+    // done before each block, it leaves the reloads within decisions rare (a block seldom reads
+    // more than 48 bits), where otherwise each would be a mispredicted branch.
+    void fill() {
+        if (end - p < 8) return;
+        const int k = (55 - bits) >> 3; // bits never exceeds 55: 0 to 7 bytes
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        value = (value << (8 * k)) | ((__builtin_bswap64(w) >> 8) >> (56 - 8 * k));
+        p += k;
+        bits += 8 * k;
+    }
     // How many times the range doubles to reach 128 or more: 7 less the index of its top bit
     // (never above 7, as the range stays below 256).
     static int doublings(uint32_t r) { return 7 ^ (31 ^ __builtin_clz(r)); }
@@ -296,6 +308,7 @@ bool read_modes(Decoder& d) {
         uint8_t left[4] = {B_DC, B_DC, B_DC, B_DC};
         for (int64_t mx = 0; mx < d.mbw; ++mx) {
             Mb_Info& m = d.mbs[my * d.mbw + mx];
+            b.fill();
             if (d.seg_update_map) {
                 m.segment =
                     uint8_t(b.bit(d.seg_prob[0]) ? 2 + b.bit(d.seg_prob[2]) : b.bit(d.seg_prob[1]));
@@ -407,6 +420,7 @@ bool read_residuals(Decoder& d, Bool_Decoder& decoder, const Mb_Info& m, uint8_t
     if (m.ymode != B_Pred) {
         int16_t* y2 = coeffs + 24 * 16;
         const int ctx = top[8] + left[8];
+        b.fill();
         // The second-order block's own sums are those of 16 blocks: only its coefficients
         // are bounded.
         int sum = 0;
@@ -422,6 +436,7 @@ bool read_residuals(Decoder& d, Bool_Decoder& decoder, const Mb_Info& m, uint8_t
         const int start = luma ? first : 0;
         uint8_t& t = top[top_at[i]];
         uint8_t& l = left[left_at[i]];
+        b.fill();
         int sum = 0;
         const int nz = read_tokens(b, d.pos_probs[luma ? ytype : 2], t + l, luma ? q.y1 : q.uv,
                                    start, coeffs + 16 * i, sum) > start;
