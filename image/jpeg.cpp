@@ -451,18 +451,33 @@ int64_t decode_scan(Jpeg_State& s, int64_t from) {
     for (int i = 0; i < s.ncomp; ++i) s.comp[i].dc_pred = 0;
     // Sequential frames go straight from each block's coefficients to its pixels; progressive
     // frames keep every coefficient until the last scan.
-    alignas(16) int32_t one[64] = {};
+    // Blocks are transformed in pairs, in turn from two buffers: the first of a pair waits for
+    // the second (the last of the scan goes alone).
+    alignas(32) int32_t blocks[2][64] = {};
+    jpeg::Idct_Block waiting{};
+    bool pending = false;
     auto block = [&](Component& c, int64_t bx, int64_t by) {
         if (s.progressive) {
             decode_block_progressive(s, c, c.coef + (by * c.bw + bx) * 64, c.nz[by * c.bw + bx]);
             return;
         }
+        int32_t* const blk = blocks[pending];
         int64_t l1;
-        const uint32_t reach = decode_block_sequential(s, c, s.quant[c.tq], one, l1);
+        const uint32_t reach = decode_block_sequential(s, c, s.quant[c.tq], blk, l1);
         const int64_t stride = c.bw * 8;
-        const int rows = std::bit_width(reach >> 8), cols = std::bit_width(reach & 0xFF);
-        // The transform leaves the block zero for the next one.
-        jpeg::idct_block(one, rows, cols, l1, c.plane + by * 8 * stride + bx * 8, stride);
+        const jpeg::Idct_Block job{
+            blk, int(std::bit_width(reach >> 8)),    int(std::bit_width(reach & 0xFF)),
+            l1,  c.plane + by * 8 * stride + bx * 8, stride};
+        // The transform leaves the buffers zero for the blocks after.
+        if (pending) jpeg::idct_pair(waiting, job);
+        else waiting = job;
+        pending = !pending;
+    };
+    auto flush = [&] {
+        if (pending)
+            jpeg::idct_block(waiting.coef, waiting.rows, waiting.cols, waiting.l1, waiting.out,
+                             waiting.stride);
+        pending = false;
     };
     for (int i = 0; i < s.ns; ++i) s.comp[s.scomp[i]].scanned = true;
     int64_t unit = 0;
@@ -479,6 +494,7 @@ int64_t decode_scan(Jpeg_State& s, int64_t from) {
                 maybe_restart();
                 block(c, bx, by);
             }
+        flush();
         return first_end;
     }
     for (int64_t my = 0; my < s.mcuy; ++my)
@@ -490,6 +506,7 @@ int64_t decode_scan(Jpeg_State& s, int64_t from) {
                     for (int h = 0; h < c.h; ++h) block(c, mx * c.h + h, my * c.v + v);
             }
         }
+    flush();
     return first_end;
 }
 
@@ -793,13 +810,23 @@ base::Result<Jpeg_State*, Decode_Error> jpeg_decode(std::span<const uint8_t> dat
         c.plane = base::arena_array<uint8_t>(arena, size_t(stride * c.bh * 8));
         if (!c.plane) return fail(Decode_Error::No_Memory);
         const uint16_t* q = s->quant[c.tq];
-        alignas(16) int32_t blk[64];
+        // Neighbours transformed in pairs; the transform leaves the buffers zero for the next.
+        alignas(32) int32_t blk[2][64] = {};
         for (int64_t by = 0; by < c.bh; ++by)
-            for (int64_t bx = 0; bx < c.bw; ++bx) {
-                int rows, cols;
-                int64_t l1;
-                dequantise(c.coef + (by * c.bw + bx) * 64, q, blk, rows, cols, l1);
-                jpeg::idct_block(blk, rows, cols, l1, c.plane + by * 8 * stride + bx * 8, stride);
+            for (int64_t bx = 0; bx < c.bw; bx += 2) {
+                jpeg::Idct_Block job[2];
+                const int count = bx + 1 < c.bw ? 2 : 1;
+                for (int i = 0; i < count; ++i) {
+                    job[i].coef = blk[i];
+                    job[i].out = c.plane + by * 8 * stride + (bx + i) * 8;
+                    job[i].stride = stride;
+                    dequantise(c.coef + (by * c.bw + bx + i) * 64, q, blk[i], job[i].rows,
+                               job[i].cols, job[i].l1);
+                }
+                if (count == 2) jpeg::idct_pair(job[0], job[1]);
+                else
+                    jpeg::idct_block(blk[0], job[0].rows, job[0].cols, job[0].l1, job[0].out,
+                                     stride);
             }
     }
     return s;
