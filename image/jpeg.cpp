@@ -452,32 +452,31 @@ int64_t decode_scan(Jpeg_State& s, int64_t from) {
     // Sequential frames go straight from each block's coefficients to its pixels; progressive
     // frames keep every coefficient until the last scan.
     // Blocks are transformed in pairs, in turn from two buffers: the first of a pair waits for
-    // the second (the last of the scan goes alone).
+    // the second (the last of the scan goes alone). Each job is written in place: a copy of one
+    // just written would wait on its stores.
     alignas(32) int32_t blocks[2][64] = {};
-    jpeg::Idct_Block waiting{};
-    bool pending = false;
+    jpeg::Idct_Block jobs[2] = {};
+    int pending = 0;
     auto block = [&](Component& c, int64_t bx, int64_t by) {
         if (s.progressive) {
             decode_block_progressive(s, c, c.coef + (by * c.bw + bx) * 64, c.nz[by * c.bw + bx]);
             return;
         }
-        int32_t* const blk = blocks[pending];
-        int64_t l1;
-        const uint32_t reach = decode_block_sequential(s, c, s.quant[c.tq], blk, l1);
-        const int64_t stride = c.bw * 8;
-        const jpeg::Idct_Block job{
-            blk, int(std::bit_width(reach >> 8)),    int(std::bit_width(reach & 0xFF)),
-            l1,  c.plane + by * 8 * stride + bx * 8, stride};
+        jpeg::Idct_Block& job = jobs[pending];
+        job.coef = blocks[pending];
+        const uint32_t reach = decode_block_sequential(s, c, s.quant[c.tq], job.coef, job.l1);
+        job.stride = c.bw * 8;
+        job.rows = int(std::bit_width(reach >> 8));
+        job.cols = int(std::bit_width(reach & 0xFF));
+        job.out = c.plane + by * 8 * job.stride + bx * 8;
         // The transform leaves the buffers zero for the blocks after.
-        if (pending) jpeg::idct_pair(waiting, job);
-        else waiting = job;
-        pending = !pending;
+        if (pending) jpeg::idct_pair(jobs[0], jobs[1]);
+        pending ^= 1;
     };
     auto flush = [&] {
-        if (pending)
-            jpeg::idct_block(waiting.coef, waiting.rows, waiting.cols, waiting.l1, waiting.out,
-                             waiting.stride);
-        pending = false;
+        const jpeg::Idct_Block& job = jobs[0];
+        if (pending) jpeg::idct_block(job.coef, job.rows, job.cols, job.l1, job.out, job.stride);
+        pending = 0;
     };
     for (int i = 0; i < s.ns; ++i) s.comp[s.scomp[i]].scanned = true;
     int64_t unit = 0;
