@@ -459,7 +459,12 @@ int64_t decode_scan(Jpeg_State& s, int64_t from) {
     int pending = 0;
     auto block = [&](Component& c, int64_t bx, int64_t by) {
         if (s.progressive) {
-            decode_block_progressive(s, c, c.coef + (by * c.bw + bx) * 64, c.nz[by * c.bw + bx]);
+            // The coefficients live in arrays far larger than the caches, and a scan may do
+            // little per block: the block some way ahead is fetched while this one decodes.
+            const int64_t at = by * c.bw + bx, ahead = at + 16 < c.bw * c.bh ? at + 16 : at;
+            __builtin_prefetch(c.coef + ahead * 64, 1);
+            __builtin_prefetch(c.coef + ahead * 64 + 32, 1);
+            decode_block_progressive(s, c, c.coef + at * 64, c.nz[at]);
             return;
         }
         jpeg::Idct_Block& job = jobs[pending];
