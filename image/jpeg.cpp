@@ -25,14 +25,16 @@ constexpr uint8_t zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 
                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// For each zig-zag position k, its row as a bit of the high byte and its column as a bit of the
-// low byte: OR-ed over a block's coefficients, they give the rows and columns the block reaches
+// For each zig-zag position k, its row as a bit of the second byte and its column as a bit of
+// the first: OR-ed over a block's coefficients, they give the rows and columns the block reaches
 // (the last position alone would count every row and column that the zig-zag order passed).
+// Above them, from bit 16, the position in natural order, so that one load serves both.
 struct Extent_Bits {
-    uint16_t bits[64];
+    uint32_t bits[64];
     constexpr Extent_Bits() : bits() {
         for (int k = 0; k < 64; ++k)
-            bits[k] = uint16_t((1 << (zigzag[k] / 8)) << 8 | (1 << (zigzag[k] % 8)));
+            bits[k] = uint32_t(zigzag[k]) << 16 |
+                      uint32_t((1 << (zigzag[k] / 8)) << 8 | (1 << (zigzag[k] % 8)));
     }
 };
 constexpr Extent_Bits extent_bits;
@@ -116,15 +118,6 @@ constexpr uint32_t ac_step(int len, int rs) {
     return uint32_t(len + size) | uint32_t(len) << 8 | uint32_t(63 - size) << 16 |
            uint32_t(advance) << 24;
 }
-
-// What a negative value of each size adds to its bits, indexed by 63 less the size: 1 - 2^size.
-struct Extend_Table {
-    int32_t offset[64];
-    constexpr Extend_Table() : offset() {
-        for (int size = 0; size < 16; ++size) offset[63 - size] = 1 - (1 << size);
-    }
-};
-constexpr Extend_Table extend_table;
 
 void build_huffman(Huffman& h, const uint8_t* counts, const uint8_t* symbols) {
     std::memset(h.fast, 0, sizeof h.fast);
@@ -286,8 +279,8 @@ uint32_t decode_block_sequential(Jpeg_State& st, Component& c, const uint16_t* q
     const int t = huff_symbol(s, st.dc[c.td]), dc_size = t > 16 ? 16 : t;
     const int dc_magnitude = int((s.buf >> 1) >> (63 - dc_size));
     const int dc_positive = int(int64_t(s.buf) >> 63);
-    c.dc_pred =
-        int16_t(c.dc_pred + dc_magnitude + (~dc_positive & extend_table.offset[63 - dc_size]));
+    c.dc_pred = int16_t(c.dc_pred + dc_magnitude -
+                        (~dc_positive & int((~uint64_t(0) >> 1) >> (63 - dc_size))));
     s.buf <<= dc_size;
     s.bits -= dc_size;
     blk[0] = int32_t(int16_t(c.dc_pred)) * q[0];
@@ -305,22 +298,23 @@ uint32_t decode_block_sequential(Jpeg_State& st, Component& c, const uint16_t* q
         }
         const int len = (e >> 8) & 0xFF, cut = (e >> 16) & 0xFF;
         // The value's bits follow the code: the first is 1 for a positive value; a negative one
-        // is its bits less 2^size - 1. Size 0 gives 0.
+        // is its bits less 2^size - 1, a mask cut as the bits are. Size 0 gives 0.
         const uint64_t after = s.buf << len;
         const int magnitude = int((after >> 1) >> cut);
         const int positive = int(int64_t(after) >> 63);
-        const int value = magnitude + (~positive & extend_table.offset[cut]);
+        const int value = magnitude - (~positive & int((~uint64_t(0) >> 1) >> cut));
         k += int(e >> 24);
         // A run past the block leaves the value's bits unread.
         const int used = k > 63 ? len : int(e & 0xFF);
         s.buf <<= used;
         s.bits -= used;
         if (k > 63) return false;
-        const int z = zigzag[k];
+        const uint32_t at = extent_bits.bits[k];
+        const int z = int(at >> 16);
         const int32_t v = value * q[z];
         blk[z] = v;
         sum += v < 0 ? -int64_t(v) : v;
-        reach |= extent_bits.bits[k];
+        reach |= at;
         return ++k < 64;
     };
     for (;;) {
@@ -331,7 +325,7 @@ uint32_t decode_block_sequential(Jpeg_State& st, Component& c, const uint16_t* q
     }
     l1 = sum;
     st.br = s;
-    return reach;
+    return reach & 0xFFFF;
 }
 
 // Bits from..to (inclusive) of a 64-bit mask; none when from > to.
