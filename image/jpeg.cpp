@@ -25,14 +25,16 @@ constexpr uint8_t zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 
                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// For each zig-zag position k, its row as a bit of the high byte and its column as a bit of the
-// low byte: OR-ed over a block's coefficients, they give the rows and columns the block reaches
+// For each zig-zag position k, its row as a bit of the second byte and its column as a bit of
+// the first: OR-ed over a block's coefficients, they give the rows and columns the block reaches
 // (the last position alone would count every row and column that the zig-zag order passed).
+// Above them, from bit 16, the position in natural order, so that one load serves both.
 struct Extent_Bits {
-    uint16_t bits[64];
+    uint32_t bits[64];
     constexpr Extent_Bits() : bits() {
         for (int k = 0; k < 64; ++k)
-            bits[k] = uint16_t((1 << (zigzag[k] / 8)) << 8 | (1 << (zigzag[k] % 8)));
+            bits[k] = uint32_t(zigzag[k]) << 16 |
+                      uint32_t((1 << (zigzag[k] / 8)) << 8 | (1 << (zigzag[k] % 8)));
     }
 };
 constexpr Extent_Bits extent_bits;
@@ -116,15 +118,6 @@ constexpr uint32_t ac_step(int len, int rs) {
     return uint32_t(len + size) | uint32_t(len) << 8 | uint32_t(63 - size) << 16 |
            uint32_t(advance) << 24;
 }
-
-// What a negative value of each size adds to its bits, indexed by 63 less the size: 1 - 2^size.
-struct Extend_Table {
-    int32_t offset[64];
-    constexpr Extend_Table() : offset() {
-        for (int size = 0; size < 16; ++size) offset[63 - size] = 1 - (1 << size);
-    }
-};
-constexpr Extend_Table extend_table;
 
 void build_huffman(Huffman& h, const uint8_t* counts, const uint8_t* symbols) {
     std::memset(h.fast, 0, sizeof h.fast);
@@ -286,8 +279,8 @@ uint32_t decode_block_sequential(Jpeg_State& st, Component& c, const uint16_t* q
     const int t = huff_symbol(s, st.dc[c.td]), dc_size = t > 16 ? 16 : t;
     const int dc_magnitude = int((s.buf >> 1) >> (63 - dc_size));
     const int dc_positive = int(int64_t(s.buf) >> 63);
-    c.dc_pred =
-        int16_t(c.dc_pred + dc_magnitude + (~dc_positive & extend_table.offset[63 - dc_size]));
+    c.dc_pred = int16_t(c.dc_pred + dc_magnitude -
+                        (~dc_positive & int((~uint64_t(0) >> 1) >> (63 - dc_size))));
     s.buf <<= dc_size;
     s.bits -= dc_size;
     blk[0] = int32_t(int16_t(c.dc_pred)) * q[0];
@@ -305,22 +298,23 @@ uint32_t decode_block_sequential(Jpeg_State& st, Component& c, const uint16_t* q
         }
         const int len = (e >> 8) & 0xFF, cut = (e >> 16) & 0xFF;
         // The value's bits follow the code: the first is 1 for a positive value; a negative one
-        // is its bits less 2^size - 1. Size 0 gives 0.
+        // is its bits less 2^size - 1, a mask cut as the bits are. Size 0 gives 0.
         const uint64_t after = s.buf << len;
         const int magnitude = int((after >> 1) >> cut);
         const int positive = int(int64_t(after) >> 63);
-        const int value = magnitude + (~positive & extend_table.offset[cut]);
+        const int value = magnitude - (~positive & int((~uint64_t(0) >> 1) >> cut));
         k += int(e >> 24);
         // A run past the block leaves the value's bits unread.
         const int used = k > 63 ? len : int(e & 0xFF);
         s.buf <<= used;
         s.bits -= used;
         if (k > 63) return false;
-        const int z = zigzag[k];
+        const uint32_t at = extent_bits.bits[k];
+        const int z = int(at >> 16);
         const int32_t v = value * q[z];
         blk[z] = v;
         sum += v < 0 ? -int64_t(v) : v;
-        reach |= extent_bits.bits[k];
+        reach |= at;
         return ++k < 64;
     };
     for (;;) {
@@ -331,7 +325,7 @@ uint32_t decode_block_sequential(Jpeg_State& st, Component& c, const uint16_t* q
     }
     l1 = sum;
     st.br = s;
-    return reach;
+    return reach & 0xFFFF;
 }
 
 // Bits from..to (inclusive) of a 64-bit mask; none when from > to.
@@ -451,18 +445,37 @@ int64_t decode_scan(Jpeg_State& s, int64_t from) {
     for (int i = 0; i < s.ncomp; ++i) s.comp[i].dc_pred = 0;
     // Sequential frames go straight from each block's coefficients to its pixels; progressive
     // frames keep every coefficient until the last scan.
-    alignas(16) int32_t one[64] = {};
+    // Blocks are transformed in pairs, in turn from two buffers: the first of a pair waits for
+    // the second (the last of the scan goes alone). Each job is written in place: a copy of one
+    // just written would wait on its stores.
+    alignas(32) int32_t blocks[2][64] = {};
+    jpeg::Idct_Block jobs[2] = {};
+    int pending = 0;
     auto block = [&](Component& c, int64_t bx, int64_t by) {
         if (s.progressive) {
-            decode_block_progressive(s, c, c.coef + (by * c.bw + bx) * 64, c.nz[by * c.bw + bx]);
+            // The coefficients live in arrays far larger than the caches, and a scan may do
+            // little per block: the block some way ahead is fetched while this one decodes.
+            const int64_t at = by * c.bw + bx, ahead = at + 16 < c.bw * c.bh ? at + 16 : at;
+            __builtin_prefetch(c.coef + ahead * 64, 1);
+            __builtin_prefetch(c.coef + ahead * 64 + 32, 1);
+            decode_block_progressive(s, c, c.coef + at * 64, c.nz[at]);
             return;
         }
-        int64_t l1;
-        const uint32_t reach = decode_block_sequential(s, c, s.quant[c.tq], one, l1);
-        const int64_t stride = c.bw * 8;
-        const int rows = std::bit_width(reach >> 8), cols = std::bit_width(reach & 0xFF);
-        // The transform leaves the block zero for the next one.
-        jpeg::idct_block(one, rows, cols, l1, c.plane + by * 8 * stride + bx * 8, stride);
+        jpeg::Idct_Block& job = jobs[pending];
+        job.coef = blocks[pending];
+        const uint32_t reach = decode_block_sequential(s, c, s.quant[c.tq], job.coef, job.l1);
+        job.stride = c.bw * 8;
+        job.rows = int(std::bit_width(reach >> 8));
+        job.cols = int(std::bit_width(reach & 0xFF));
+        job.out = c.plane + by * 8 * job.stride + bx * 8;
+        // The transform leaves the buffers zero for the blocks after.
+        if (pending) jpeg::idct_pair(jobs[0], jobs[1]);
+        pending ^= 1;
+    };
+    auto flush = [&] {
+        const jpeg::Idct_Block& job = jobs[0];
+        if (pending) jpeg::idct_block(job.coef, job.rows, job.cols, job.l1, job.out, job.stride);
+        pending = 0;
     };
     for (int i = 0; i < s.ns; ++i) s.comp[s.scomp[i]].scanned = true;
     int64_t unit = 0;
@@ -479,6 +492,7 @@ int64_t decode_scan(Jpeg_State& s, int64_t from) {
                 maybe_restart();
                 block(c, bx, by);
             }
+        flush();
         return first_end;
     }
     for (int64_t my = 0; my < s.mcuy; ++my)
@@ -490,6 +504,7 @@ int64_t decode_scan(Jpeg_State& s, int64_t from) {
                     for (int h = 0; h < c.h; ++h) block(c, mx * c.h + h, my * c.v + v);
             }
         }
+    flush();
     return first_end;
 }
 
@@ -793,13 +808,23 @@ base::Result<Jpeg_State*, Decode_Error> jpeg_decode(std::span<const uint8_t> dat
         c.plane = base::arena_array<uint8_t>(arena, size_t(stride * c.bh * 8));
         if (!c.plane) return fail(Decode_Error::No_Memory);
         const uint16_t* q = s->quant[c.tq];
-        alignas(16) int32_t blk[64];
+        // Neighbours transformed in pairs; the transform leaves the buffers zero for the next.
+        alignas(32) int32_t blk[2][64] = {};
         for (int64_t by = 0; by < c.bh; ++by)
-            for (int64_t bx = 0; bx < c.bw; ++bx) {
-                int rows, cols;
-                int64_t l1;
-                dequantise(c.coef + (by * c.bw + bx) * 64, q, blk, rows, cols, l1);
-                jpeg::idct_block(blk, rows, cols, l1, c.plane + by * 8 * stride + bx * 8, stride);
+            for (int64_t bx = 0; bx < c.bw; bx += 2) {
+                jpeg::Idct_Block job[2];
+                const int count = bx + 1 < c.bw ? 2 : 1;
+                for (int i = 0; i < count; ++i) {
+                    job[i].coef = blk[i];
+                    job[i].out = c.plane + by * 8 * stride + (bx + i) * 8;
+                    job[i].stride = stride;
+                    dequantise(c.coef + (by * c.bw + bx + i) * 64, q, blk[i], job[i].rows,
+                               job[i].cols, job[i].l1);
+                }
+                if (count == 2) jpeg::idct_pair(job[0], job[1]);
+                else
+                    jpeg::idct_block(blk[0], job[0].rows, job[0].cols, job[0].l1, job[0].out,
+                                     stride);
             }
     }
     return s;

@@ -442,6 +442,167 @@ void idct_block(int32_t* in, int rows, int cols, int64_t l1, uint8_t* out, int64
     }
 }
 
+#if KIVO_AVX2
+namespace {
+
+KIVO_AVX2_FN __m256i pair16(int a, int b) {
+    return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+}
+
+// idct8_short over two blocks at once, one in each 128-bit half: every unpack, multiply-add and
+// pack stays within its half, so each half computes exactly what idct8_short computes.
+template <int N, int Shift>
+KIVO_AVX2_FN void idct8_pair(const __m256i* x, __m256i* out, __m256i bias) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i t0[2], t1[2], t2[2] = {zero, zero}, t3[2] = {zero, zero};
+    if constexpr (N > 4) {
+        const __m256i p[2] = {_mm256_unpacklo_epi16(x[0], x[4]), _mm256_unpackhi_epi16(x[0], x[4])};
+        for (int h = 0; h < 2; ++h) {
+            t0[h] = _mm256_add_epi32(_mm256_madd_epi16(p[h], pair16(4096, 4096)), bias);
+            t1[h] = _mm256_add_epi32(_mm256_madd_epi16(p[h], pair16(4096, -4096)), bias);
+        }
+    } else {
+        t0[0] = t1[0] =
+            _mm256_add_epi32(_mm256_srai_epi32(_mm256_unpacklo_epi16(zero, x[0]), 4), bias);
+        t0[1] = t1[1] =
+            _mm256_add_epi32(_mm256_srai_epi32(_mm256_unpackhi_epi16(zero, x[0]), 4), bias);
+    }
+    if constexpr (N > 2) {
+        const __m256i x6 = N > 4 ? x[6] : zero;
+        const __m256i p[2] = {_mm256_unpacklo_epi16(x[2], x6), _mm256_unpackhi_epi16(x[2], x6)};
+        for (int h = 0; h < 2; ++h) {
+            t2[h] = _mm256_madd_epi16(p[h], pair16(c_0_541, c_0_541 - c_1_847));
+            t3[h] = _mm256_madd_epi16(p[h], pair16(c_0_541 + c_0_765, c_0_541));
+        }
+    }
+    const __m256i x3 = N > 2 ? x[3] : zero;
+    const __m256i p13[2] = {_mm256_unpacklo_epi16(x[1], x3), _mm256_unpackhi_epi16(x[1], x3)};
+    __m256i p57[2] = {zero, zero};
+    if constexpr (N > 4)
+        p57[0] = _mm256_unpacklo_epi16(x[5], x[7]), p57[1] = _mm256_unpackhi_epi16(x[5], x[7]);
+    __m256i r[2][8];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        __m256i o[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            o[k] = _mm256_madd_epi16(p13[h], pair16(odd_1[k], odd_3[k]));
+            if constexpr (N > 4)
+                o[k] =
+                    _mm256_add_epi32(o[k], _mm256_madd_epi16(p57[h], pair16(odd_5[k], odd_7[k])));
+        }
+        const __m256i tmp10 = _mm256_add_epi32(t0[h], t3[h]),
+                      tmp13 = _mm256_sub_epi32(t0[h], t3[h]);
+        const __m256i tmp11 = _mm256_add_epi32(t1[h], t2[h]),
+                      tmp12 = _mm256_sub_epi32(t1[h], t2[h]);
+        r[h][0] = _mm256_srai_epi32(_mm256_add_epi32(tmp10, o[3]), Shift);
+        r[h][7] = _mm256_srai_epi32(_mm256_sub_epi32(tmp10, o[3]), Shift);
+        r[h][1] = _mm256_srai_epi32(_mm256_add_epi32(tmp11, o[2]), Shift);
+        r[h][6] = _mm256_srai_epi32(_mm256_sub_epi32(tmp11, o[2]), Shift);
+        r[h][2] = _mm256_srai_epi32(_mm256_add_epi32(tmp12, o[1]), Shift);
+        r[h][5] = _mm256_srai_epi32(_mm256_sub_epi32(tmp12, o[1]), Shift);
+        r[h][3] = _mm256_srai_epi32(_mm256_add_epi32(tmp13, o[0]), Shift);
+        r[h][4] = _mm256_srai_epi32(_mm256_sub_epi32(tmp13, o[0]), Shift);
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) out[k] = _mm256_packs_epi32(r[0][k], r[1][k]);
+}
+
+// transpose8 in each 128-bit half.
+KIVO_AVX2_FN void transpose8_pair(const __m256i* in, __m256i* out) {
+    __m256i a[8], b[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k += 2) {
+        a[k] = _mm256_unpacklo_epi16(in[k], in[k + 1]);
+        a[k + 1] = _mm256_unpackhi_epi16(in[k], in[k + 1]);
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k += 4)
+#pragma GCC unroll 8
+        for (int j = 0; j < 2; ++j) {
+            b[k + 2 * j] = _mm256_unpacklo_epi32(a[k + j], a[k + j + 2]);
+            b[k + 2 * j + 1] = _mm256_unpackhi_epi32(a[k + j], a[k + j + 2]);
+        }
+#pragma GCC unroll 8
+    for (int j = 0; j < 4; ++j) {
+        out[2 * j] = _mm256_unpacklo_epi64(b[j], b[j + 4]);
+        out[2 * j + 1] = _mm256_unpackhi_epi64(b[j], b[j + 4]);
+    }
+}
+
+// idct_short for blocks a and b together (the low half and the high half), clearing what it
+// read of both.
+template <int Rows, int Cols>
+__attribute__((target("avx2"))) void idct_pair_short(int32_t* a, int32_t* b, uint8_t* out_a,
+                                                     int64_t stride_a, uint8_t* out_b,
+                                                     int64_t stride_b) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i x[8], ws[8], t[8], o[8], rows[8];
+#pragma GCC unroll 8
+    for (int r = 0; r < Rows; ++r) {
+        if constexpr (Cols > 4) {
+            // Packed within halves: a's first four, b's first four, a's last four, b's last four.
+            const __m256i v =
+                _mm256_packs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * r)),
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8 * r)));
+            x[r] = _mm256_permute4x64_epi64(v, 0xD8);
+        } else {
+            const __m256i v = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * r)), 1);
+            x[r] = _mm256_packs_epi32(v, zero);
+        }
+    }
+    idct8_pair<Rows, 10>(x, ws, _mm256_set1_epi32(col_bias));
+    transpose8_pair(ws, t);
+    idct8_pair<Cols, 17>(t, o, _mm256_set1_epi32(row_bias));
+    transpose8_pair(o, rows);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r += 2) {
+        const __m256i v = _mm256_packus_epi16(rows[r], rows[r + 1]);
+        const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+        const uint64_t lo_next = uint64_t(_mm_extract_epi64(lo, 1)),
+                       hi_next = uint64_t(_mm_extract_epi64(hi, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out_a + r * stride_a), lo);
+        std::memcpy(out_a + (r + 1) * stride_a, &lo_next, 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out_b + r * stride_b), hi);
+        std::memcpy(out_b + (r + 1) * stride_b, &hi_next, 8);
+    }
+    clear_extent<Rows, Cols>(a);
+    clear_extent<Rows, Cols>(b);
+}
+
+} // namespace
+#endif
+
+void idct_pair(const Idct_Block& a, const Idct_Block& b) {
+#if KIVO_AVX2
+    const bool dc_only = a.rows <= 1 && a.cols <= 1 && b.rows <= 1 && b.cols <= 1;
+    if (wide_vectors && !dc_only && a.l1 <= short_sum_limit && b.l1 <= short_sum_limit) {
+        const int rows = a.rows > b.rows ? a.rows : b.rows,
+                  cols = a.cols > b.cols ? a.cols : b.cols;
+        const int form = extent_class[rows < 8 ? rows : 8] * 3 + extent_class[cols < 8 ? cols : 8];
+        uint8_t *const oa = a.out, *const ob = b.out;
+        const int64_t sa = a.stride, sb = b.stride;
+        switch (form) {
+        case 0: idct_pair_short<2, 2>(a.coef, b.coef, oa, sa, ob, sb); break;
+        case 1: idct_pair_short<2, 4>(a.coef, b.coef, oa, sa, ob, sb); break;
+        case 2: idct_pair_short<2, 8>(a.coef, b.coef, oa, sa, ob, sb); break;
+        case 3: idct_pair_short<4, 2>(a.coef, b.coef, oa, sa, ob, sb); break;
+        case 4: idct_pair_short<4, 4>(a.coef, b.coef, oa, sa, ob, sb); break;
+        case 5: idct_pair_short<4, 8>(a.coef, b.coef, oa, sa, ob, sb); break;
+        case 6: idct_pair_short<8, 2>(a.coef, b.coef, oa, sa, ob, sb); break;
+        case 7: idct_pair_short<8, 4>(a.coef, b.coef, oa, sa, ob, sb); break;
+        default: idct_pair_short<8, 8>(a.coef, b.coef, oa, sa, ob, sb); break;
+        }
+        return;
+    }
+#endif
+    idct_block(a.coef, a.rows, a.cols, a.l1, a.out, a.stride);
+    idct_block(b.coef, b.rows, b.cols, b.l1, b.out, b.stride);
+}
+
 void ycc_to_rgb_pixel(int y, int cb, int cr, uint8_t* rgb) {
     auto clampf = [](float v) -> uint8_t {
         v = v < 0.0f ? 0.0f : v;

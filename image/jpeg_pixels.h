@@ -15,6 +15,21 @@ namespace image::jpeg {
 // left zero, so that one buffer serves block after block.
 void idct_block(int32_t* coef, int rows, int cols, int64_t l1, uint8_t* out, int64_t stride);
 
+// One block for idct_pair: its coefficients and extent as idct_block takes them, and where its
+// pixels go.
+struct Idct_Block {
+    int32_t* coef;
+    int rows, cols;
+    int64_t l1;
+    uint8_t* out;
+    int64_t stride;
+};
+
+// Two blocks' transforms with idct_block's results and clearing. On processors with 256-bit
+// vectors, blocks of ordinary size share one transform, a block in each 128-bit half, over the
+// larger of their extents.
+void idct_pair(const Idct_Block& a, const Idct_Block& b);
+
 // The same transform in 64-bit scalar arithmetic, for any coefficients.
 void idct_block_exact(const int32_t* coef, uint8_t* out, int64_t stride);
 

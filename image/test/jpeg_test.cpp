@@ -196,6 +196,67 @@ TEST(Jpeg, LaneTransformMatchesExactForm) {
     }
 }
 
+// Two blocks through one transform, a block in each half of a 256-bit vector (and in turn, with
+// 128-bit vectors), against the 64-bit form: blocks of different extents share the larger, the
+// one read beyond its own extent must still come out right, and both buffers must come back
+// zero. Sums past the 16-bit form's limit send the pair to the single-block forms.
+TEST(Jpeg, PairedTransformMatchesExactForm) {
+    struct Side {
+        int rows, cols;    // where nonzero coefficients lie
+        int64_t magnitude; // largest coefficient
+    };
+    const Side sides[] = {{1, 1, 1000}, {2, 2, 1500}, {1, 2, 800}, {4, 3, 1200},
+                          {3, 7, 900},  {8, 2, 700},  {8, 8, 600}, {8, 8, 5000}};
+    uint64_t seed = 0x2545F4914F6CDD1Dull;
+    auto next = [&] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed;
+    };
+    auto fill = [&](const Side& side, int32_t* coef) {
+        std::memset(coef, 0, 64 * sizeof(int32_t));
+        int64_t l1 = 0;
+        for (int r = 0; r < side.rows; ++r)
+            for (int k = 0; k < side.cols; ++k)
+                if (next() % 3 || (r == 0 && k == 0)) {
+                    const int64_t v =
+                        int64_t(next() % uint64_t(2 * side.magnitude + 1)) - side.magnitude;
+                    coef[r * 8 + k] = int32_t(v);
+                    l1 += v < 0 ? -v : v;
+                }
+        return l1;
+    };
+    for (const Side& a : sides)
+        for (const Side& b : sides)
+            for (bool narrow_only : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << a.rows << "x" << a.cols << " with " << b.rows << "x" << b.cols
+                             << " up to " << a.magnitude << " and " << b.magnitude
+                             << (narrow_only ? " in 128-bit vectors" : ""));
+                Narrow_Vectors narrow(narrow_only);
+                for (int n = 0; n < 50; ++n) {
+                    alignas(32) int32_t coef[2][64], given[2][64];
+                    const int64_t l1[2] = {fill(a, coef[0]), fill(b, coef[1])};
+                    std::memcpy(given, coef, sizeof given);
+                    // Outputs with different strides, side by side in one plane.
+                    uint8_t plane[16 * 24] = {}, want[2][64];
+                    image::jpeg::idct_block_exact(coef[0], want[0], 8);
+                    image::jpeg::idct_block_exact(coef[1], want[1], 8);
+                    image::jpeg::idct_pair({given[0], a.rows, a.cols, l1[0], plane, 16},
+                                           {given[1], b.rows, b.cols, l1[1], plane + 16 * 8, 24});
+                    for (int r = 0; r < 8; ++r) {
+                        ASSERT_EQ(0, std::memcmp(want[0] + 8 * r, plane + 16 * r, 8))
+                            << "first block, row " << r;
+                        ASSERT_EQ(0, std::memcmp(want[1] + 8 * r, plane + 16 * 8 + 24 * r, 8))
+                            << "second block, row " << r;
+                    }
+                    for (int i = 0; i < 64; ++i) {
+                        ASSERT_EQ(0, given[0][i]) << "first block at " << i;
+                        ASSERT_EQ(0, given[1][i]) << "second block at " << i;
+                    }
+                }
+            }
+}
+
 // Whole rows of colour conversion, with full-width and half-width chroma through the terms and
 // straight, each in 256-bit vectors where the processor has them and in 128-bit ones,
 // against the pixel form for every Y and Cb and a spread of Cr
