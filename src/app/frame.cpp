@@ -15,6 +15,7 @@
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/state.h"
+#include "src/app/themes.h"
 #include "src/app/windows.h"
 #include "term/session.h"
 
@@ -22,22 +23,9 @@ namespace app {
 
 namespace {
 
-const render::UI_Color strip_bg{0.90f, 0.90f, 0.89f, 1};
-const render::UI_Color tab_bg{0.82f, 0.82f, 0.81f, 1};
-const render::UI_Color tab_current{0.97f, 0.97f, 0.96f, 1};
-const render::UI_Color ink{0.13f, 0.13f, 0.16f, 1};
-const render::UI_Color muted{0.40f, 0.40f, 0.44f, 1};
-const render::UI_Color line_colour{0.75f, 0.75f, 0.74f, 1};
-const render::UI_Color highlight{0.25f, 0.45f, 0.85f, 1};
-const render::UI_Color card_bg{1, 1, 1, 1};
-const render::UI_Color scrim{0, 0, 0, 0.18f};
+render::UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
 
 float rnd(float v) { return std::round(v); }
-
-render::UI_Color mix(render::UI_Color a, render::UI_Color b, float t) {
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t,
-            a.a + (b.a - a.a) * t};
-}
 
 float label(App& app, render::UI_Batch& b, float x, float baseline, float px, std::string_view t,
             render::UI_Color c) {
@@ -158,49 +146,125 @@ void draw_windows(App& app) {
     win_use(app, before);
 }
 
-void card(App& app, render::UI_Batch& b, float width, float height, std::string_view question,
-          std::string_view yes, std::string_view no, bool yes_focused) {
+// The drop shadow, outline and face of a floating card: the shadow falls mostly downwards and
+// is fainter on a light theme, where a dark halo would look dirty.
+Colour panel_draw(render::UI_Batch& b, const Theme& t, float s, float x0, float y0, float x1,
+                  float y1) {
+    float a = t.dark ? 0.12f : 0.05f, r = rnd(8 * s);
+    const float spread[4] = {2, 5, 8, 11};
+    for (int k = 1; k <= 4; ++k) {
+        float d = rnd(spread[k - 1] * s);
+        render::ui_round_rect(b, x0 - d / 2, y0 - 0.2f * d, x1 + d / 2, y1 + d, r + d,
+                              {0, 0, 0, a / (float)k});
+    }
+    render::ui_round_rect(b, x0, y0, x1, y1, r, ui(t.faint));
+    Colour face = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
+    float in = rnd(2 * s);
+    render::ui_round_rect(b, x0 + in, y0 + in, x1 - in, y1 - in, r - in, ui(face));
+    return face;
+}
+
+enum class Card_Kind : uint8_t { Close, Consent };
+
+// A question with two buttons over the whole window. The close confirmation marks its focused
+// button with an accent ring inside it; the consent card rings it outside, as the settings
+// controls do.
+void card(App& app, render::UI_Batch& b, const Theme& t, float width, float height,
+          Card_Kind kind, std::string_view question, std::string_view yes, std::string_view no,
+          bool yes_focused) {
     float s = app.wins.current->ui_scale;
     float cw = std::min(width - rnd(32 * s), rnd(520 * s)), ch = rnd(132 * s);
     float x0 = rnd((width - cw) / 2), y0 = rnd((height - ch) / 2);
-    render::ui_rect(b, 0, 0, width, height, scrim);
-    render::ui_round_rect(b, x0, y0, x0 + cw, y0 + ch, rnd(12 * s), card_bg);
+    float dim = kind == Card_Kind::Close ? 0.35f : t.dark ? 0.45f : 0.32f;
+    render::ui_rect(b, 0, 0, width, height, {0, 0, 0, dim});
+    Colour face = panel_draw(b, t, s, x0, y0, x0 + cw, y0 + ch);
     float px = rnd(15 * s);
-    label(app, b, x0 + rnd(20 * s), y0 + rnd(40 * s), px, question, ink);
+    Colour ink = kind == Card_Kind::Close
+                     ? contrast_fix_2(colour_mix(t.foreground, face, 0.06f), face, 8)
+                     : strong_text(t.foreground, face);
+    label(app, b, x0 + rnd(20 * s), y0 + rnd(40 * s), px, question, ui(ink));
     float bw = rnd(140 * s), bh = rnd(36 * s), by = y0 + ch - bh - rnd(18 * s);
     float bx = x0 + cw - 2 * bw - rnd(32 * s);
     for (int i = 0; i < 2; ++i) {
         bool focused = (i == 0) == yes_focused;
-        float x = bx + (float)i * (bw + rnd(12 * s));
-        render::ui_round_rect(b, x, by, x + bw, by + bh, rnd(9 * s), focused ? highlight : tab_bg);
+        float x = bx + (float)i * (bw + rnd(12 * s)), x1 = x + bw, y1 = by + bh;
+        Colour fill, text;
+        if (kind == Card_Kind::Close) {
+            fill = colour_mix(face, t.foreground, 0.07f);
+            text = contrast_fix_2(colour_mix(t.foreground, fill, 0.06f), fill, 8);
+            float r = rnd(6 * s), in = focused ? rnd(3 * s) : 0;
+            if (focused) render::ui_round_rect(b, x, by, x1, y1, r, ui(t.accent));
+            render::ui_round_rect(b, x + in, by + in, x1 - in, y1 - in, r - in, ui(fill));
+        } else {
+            fill = colour_mix(face, t.foreground, 0.06f);
+            text = strong_text(t.foreground, fill);
+            float r = rnd(8 * s);
+            if (focused) {
+                float g = rnd(2 * s), w = rnd(3 * s);
+                render::ui_round_rect(b, x - g - w, by - g - w, x1 + g + w, y1 + g + w, r + g + w,
+                                      ui(t.accent));
+                render::ui_round_rect(b, x - g, by - g, x1 + g, y1 + g, r + g, ui(face));
+            }
+            render::ui_round_rect(b, x, by, x1, y1, r, ui(fill));
+        }
         label(app, b, x + rnd(14 * s), rnd(by + bh / 2 + 0.36f * px), px, i == 0 ? yes : no,
-              focused ? card_bg : ink);
+              ui(text));
     }
 }
 
-void tab_strip_draw(App& app, render::UI_Batch& b, float width) {
-    Window& w = *app.wins.current;
+// The strip lies under the window outline's top line, as the splits' layout expects.
+void tab_strip_draw(App& app, render::UI_Batch& b, const Theme& theme, float width,
+                    float inset) {
+    Wins& ws = app.wins;
+    Window& w = *ws.current;
     float s = w.ui_scale;
     float h = rnd(rnd(tab_strip_height * s) * strip_visibility(app, w));
     if (h <= 0) return;
-    render::ui_rect(b, 0, 0, width, h, strip_bg);
-    const Ui_Block& ui = app.wins.ui;
+    h += inset;
+    Tab_Style style = tab_style_make(theme, s);
+    // A card over the window holds the keyboard: the strip steps back.
+    style.dimmed = ws.ui.confirm_open || (confirm_shown(app.settings) && &w == ws.focused);
+    render::ui_rect(b, 0, inset, width, h, ui(style.strip));
+    const Ui_Block& ui_state = ws.ui;
     float tab_w = std::min(rnd(200 * s), std::floor(width / (float)(w.tabs.size() + 1)));
-    float px = rnd(13 * s);
+    float px = rnd(13 * s), top = inset + rnd(6 * s), r = rnd(6 * s);
+    // The bottom line, open under the current tab so that it joins the page below.
+    Colour line = hairline(style.line, style.strip, style.strip);
+    float gap0 = 0, gap1 = 0;
+    for (size_t i = 0; i < w.tabs.size(); ++i)
+        if (w.tabs[i] == w.current_tab) {
+            gap0 = std::clamp((float)i * tab_w + rnd(4 * s), 0.0f, width);
+            gap1 = std::clamp(gap0 + tab_w - rnd(4 * s), gap0, width);
+        }
+    if (gap1 > gap0 && !style.flat) {
+        render::ui_rect(b, 0, h - 1, gap0, h, ui(line));
+        render::ui_rect(b, gap1, h - 1, width, h, ui(line));
+    } else {
+        render::ui_rect(b, 0, h - 1, width, h, ui(line));
+    }
     for (size_t i = 0; i < w.tabs.size(); ++i) {
         Tab* t = w.tabs[i];
         float x0 = (float)i * tab_w + rnd(4 * s), x1 = x0 + tab_w - rnd(4 * s);
         bool current = t == w.current_tab;
-        render::ui_round_rect(b, x0, rnd(6 * s), x1, h, rnd(8 * s), current ? tab_current : tab_bg);
-        if (ui.strip_focus && ui.strip_cursor == (int64_t)i)
-            render::ui_rect(b, x0, h - rnd(3 * s), x1, h, highlight);
-        std::string title = ui.rename_index == (int64_t)i ? ui.rename_text + "_" : t->name;
+        bool focused = ui_state.strip_focus && ui_state.strip_cursor == (int64_t)i;
+        Colour fill = current ? tab_current_fill(style) : style.strip;
+        float in = focused ? rnd(3 * s) : 0;
+        if (current)
+            render::ui_elevation_shadow(b, app.settings.vars.mark_shadow, style.dark, {x0, top},
+                                        {x1, h}, r, s);
+        if (focused) render::ui_round_rect(b, x0, top, x1, h, r, ui(style.accent));
+        if (current || focused) {
+            // Round top corners, square bottom ones.
+            render::ui_round_rect(b, x0 + in, top + in, x1 - in, h - in, r - in, ui(fill));
+            if (current) render::ui_rect(b, x0 + in, h - r, x1 - in, h, ui(fill));
+        }
+        std::string title = ui_state.rename_index == (int64_t)i ? ui_state.rename_text + "_" : t->name;
         if (title.empty()) {
             const Pane* f = current ? w.focused : t->focused;
             title = f && !f->starting.load() ? f->program_name : std::string();
         }
-        label(app, b, x0 + rnd(12 * s), rnd(rnd(6 * s) + (h - rnd(6 * s)) / 2 + 0.36f * px), px,
-              title, current ? ink : muted);
+        label(app, b, x0 + rnd(12 * s), rnd(top + (h - top) / 2 + 0.36f * px), px, title,
+              ui(tab_ink(style, fill)));
     }
 }
 
@@ -216,20 +280,22 @@ bool frames_wanted(App& app) {
     return ws.shot.wanted || ws.shot.in_flight;
 }
 
-void split_borders_draw(App& app, render::UI_Batch& b, arrange::Layout_Node* n) {
+namespace {
+
+void borders_draw(App& app, render::UI_Batch& b, const Theme& t, arrange::Layout_Node* n) {
     if (!n || n->kind == arrange::Split::None) return;
     Window& w = *app.wins.current;
     float s = w.ui_scale, gap = split_gap(app, w);
-    render::UI_Color bg{0.97f, 0.97f, 0.96f, 1}, c = line_colour;
+    render::UI_Color bg = ui(t.background), c = ui(t.faint);
     arrange::Rect g;
     const arrange::Rect& first = n->first->rect;
     if (n->kind == arrange::Split::Right) g = {first.x1, n->rect.y0, first.x1 + gap, n->rect.y1};
     else g = {n->rect.x0, first.y1, n->rect.x1, first.y1 + gap};
     render::ui_rect(b, g.x0, g.y0, g.x1, g.y1, bg);
     float u = std::max(1.0f, rnd(2 * s));
-    render::UI_Color line = mix(c, bg, 0.35f);
+    render::UI_Color line = ui(colour_mix(t.faint, t.background, 0.35f));
     float grip_t = rnd(4 * s), grip_l = rnd(28 * s);
-    render::UI_Color grip = n->hovered ? highlight : c;
+    render::UI_Color grip = n->hovered ? ui(t.accent) : c;
     if (n->kind == arrange::Split::Right) {
         float x = rnd((g.x0 + g.x1 - u) / 2), cy = (g.y0 + g.y1) / 2;
         render::ui_rect(b, x, g.y0, x + u, g.y1, line);
@@ -243,8 +309,14 @@ void split_borders_draw(App& app, render::UI_Batch& b, arrange::Layout_Node* n) 
         render::ui_round_rect(b, cx - grip_l / 2, gy, cx + grip_l / 2, gy + grip_t, grip_t / 2,
                               grip);
     }
-    split_borders_draw(app, b, n->first);
-    split_borders_draw(app, b, n->second);
+    borders_draw(app, b, t, n->first);
+    borders_draw(app, b, t, n->second);
+}
+
+} // namespace
+
+void split_borders_draw(App& app, render::UI_Batch& b, arrange::Layout_Node* n) {
+    borders_draw(app, b, theme_ui_colours(app.settings.vars.theme), n);
 }
 
 void overlay_draw(App& app, render::UI_Batch& b, float width, float height) {
@@ -252,27 +324,31 @@ void overlay_draw(App& app, render::UI_Batch& b, float width, float height) {
     Window& w = *ws.current;
     render::ui_batch_reset(b, width, height);
     layout_apply(app);
+    // The frame takes the theme afresh every frame, so a change of theme shows at the next one.
+    Theme t = theme_ui_colours(app.settings.vars.theme);
+    float o = std::max(1.0f, app.settings.vars.border_width > 1
+                                 ? rnd((float)app.settings.vars.border_width * w.ui_scale)
+                                 : 1.0f);
     if (ws.view.draw) ws.view.draw(app, w, b);
-    if (!w.zoomed) split_borders_draw(app, b, w.root);
-    tab_strip_draw(app, b, width);
+    if (!w.zoomed) borders_draw(app, b, t, w.root);
+    tab_strip_draw(app, b, t, width, w.edge ? 0 : o);
     if (ws.ui.confirm_open)
-        card(app, b, width, height,
+        card(app, b, t, width, height, Card_Kind::Close,
              ws.ui.confirm_window ? "This window has programs running. Close it?"
                                   : "This tab has programs running. Close it?",
              "Close", "Cancel", ws.ui.confirm_yes_focused);
     if (confirm_shown(app.settings) && &w == ws.focused) {
         const Consent_Ask& ask = confirm_front(app.settings);
-        card(app, b, width, height, ask.who + " asks to change " + ask.key + " to " + ask.value,
-             "Allow", "Don't allow", app.settings.consent.focus_yes);
+        card(app, b, t, width, height, Card_Kind::Consent,
+             ask.who + " asks to change " + ask.key + " to " + ask.value, "Allow", "Don't allow",
+             app.settings.consent.focus_yes);
     }
     // The window's outline: a line of the border width along the edges.
-    float o = std::max(1.0f, app.settings.vars.border_width > 1
-                                 ? rnd((float)app.settings.vars.border_width * w.ui_scale)
-                                 : 1.0f);
-    render::ui_rect(b, 0, height - o, width, height, line_colour);
-    render::ui_rect(b, 0, 0, o, height, line_colour);
-    render::ui_rect(b, width - o, 0, width, height, line_colour);
-    if (!w.edge) render::ui_rect(b, 0, 0, width, o, line_colour);
+    render::UI_Color edge = ui(outline_colour(t, app.settings.vars.window_outline == 2));
+    render::ui_rect(b, 0, height - o, width, height, edge);
+    render::ui_rect(b, 0, 0, o, height, edge);
+    render::ui_rect(b, width - o, 0, width, height, edge);
+    if (!w.edge) render::ui_rect(b, 0, 0, width, o, edge);
 }
 
 void frame(App& app) {

@@ -18,6 +18,7 @@
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/state.h"
+#include "src/app/themes.h"
 
 namespace app {
 
@@ -100,8 +101,9 @@ bool frame(App& app, Window& w, int width, int height) {
     if (shot.in_flight) return false; // the pixels of the screenshot are not taken yet
     w.target->g->width = (uint32_t)width;
     w.target->g->height = (uint32_t)height;
-    // The view's background; the renderer clears to it.
-    uint32_t clear = render::soft_clear_word({0.97f, 0.97f, 0.96f, 1});
+    // The theme's background, which the views draw too; the renderer clears to it.
+    Colour ground = theme_ui_colours(app.settings.vars.theme).background;
+    uint32_t clear = render::soft_clear_word({ground.r, ground.g, ground.b, 1});
     render::Soft_Frame* f =
         render::soft_frame_make(gs.r, w.target->g->soft, w.batch, width, height, clear);
     if (!f) return false;

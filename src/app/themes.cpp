@@ -388,4 +388,82 @@ Theme_Swatch theme_swatch(int64_t index) {
         {pack(t.palette[1]), pack(t.palette[2]), pack(t.palette[3]), pack(t.palette[4])}};
 }
 
+Colour colour_mix(Colour c, Colour x, float t) {
+    return Colour{c.r + (x.r - c.r) * t, c.g + (x.g - c.g) * t, c.b + (x.b - c.b) * t,
+                  c.a + (x.a - c.a) * t};
+}
+
+Colour composite(Colour c, Colour under) {
+    float a = clamp01(c.a);
+    return Colour{c.r * a + under.r * (1 - a), c.g * a + under.g * (1 - a),
+                  c.b * a + under.b * (1 - a), 1};
+}
+
+Colour hairline(Colour c, Colour to, Colour ground) {
+    for (int i = 12; i > 0; --i) {
+        Colour m = mix(c, to, (float)i * 0.05f);
+        if (contrast_ratio(m, ground) >= 1.15f) return m;
+    }
+    return Colour{c.r, c.g, c.b, 1};
+}
+
+Tab_Style tab_style_make(const Theme& t, float scale) {
+    Tab_Style s;
+    s.dark = t.dark;
+    s.scale = scale;
+    s.strip = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
+    s.strip.a = 1;
+    s.lifted = s.strip;
+    s.hover = colour_mix(t.background, t.foreground, 0.12f);
+    s.fg = t.foreground;
+    Colour soft = towards(colour_mix(t.foreground, t.background, 0.45f), t.background, 0.06f);
+    s.text = contrast_fix(soft, t.background, 5);
+    s.accent = t.accent;
+    s.accent_soft = Colour{t.accent.r, t.accent.g, t.accent.b, 0.16f};
+    s.base = Colour{t.background.r, t.background.g, t.background.b, 1};
+    s.line = t.faint;
+    return s;
+}
+
+Colour tab_ink(const Tab_Style& style, Colour fill) {
+    Colour c = contrast_fix(colour_mix(style.text, fill, 0.06f), fill, 5);
+    if (style.dimmed) c.a *= 0.45f;
+    return c;
+}
+
+Colour tab_current_fill(const Tab_Style& style) {
+    return composite(style.accent_soft, style.base);
+}
+
+Control_Colours control_colours(const Theme& t) {
+    Control_Colours c;
+    float k = t.dark ? 0 : 1;
+    c.panel = colour_mix(t.background, t.foreground, k == 0 ? 0.07f : 0.035f);
+    c.shade = colour_mix(c.panel, t.background, 0.55f);
+    c.card = colour_mix(c.panel, t.foreground, k == 0 ? 0.04f : 0.025f);
+    c.control = colour_mix(c.card, t.foreground, k == 0 ? 0.10f : 0.07f);
+    c.border = t.faint;
+    c.accent = t.accent;
+    c.text = t.foreground;
+    c.dark = t.dark;
+    return c;
+}
+
+Colour strong_text(Colour text, Colour surface) {
+    return contrast_fix(towards(text, surface, 0.06f), surface, 8);
+}
+
+Colour muted_text(Colour text, Colour surface) {
+    return contrast_fix(towards(colour_mix(text, surface, 0.42f), surface, 0.06f), surface, 5);
+}
+
+Colour outline_colour(const Theme& t, bool clear) {
+    if (clear) return colour_mix(t.faint, t.foreground, 0.4f);
+    for (int i = 0; i < 20; ++i) {
+        Colour c = colour_mix(t.faint, t.foreground, (float)i * 0.05f);
+        if (contrast_ratio(c, t.background) >= 1.6f) return c;
+    }
+    return t.foreground;
+}
+
 } // namespace app

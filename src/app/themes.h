@@ -1,8 +1,9 @@
 // The built-in colour themes and the colour arithmetic of the interface: sRGB and OKLab both
 // ways, the gamut fit, WCAG luminance and contrast, the two contrast fixes, and the derivation
-// of a full theme from a row of seven seed colours.
+// of a full theme from a row of seven seed colours; and the colours of the window's frame made
+// from a theme: the tab strip, the window outline, the split dividers and the cards.
 // Entry points: theme_entries, theme_find, theme_ui_colours, theme_swatch, srgb_to_oklab,
-// oklab_to_srgb, oklab_fit, contrast_fix, contrast_fix_2.
+// oklab_to_srgb, oklab_fit, contrast_fix, contrast_fix_2, tab_style_make, control_colours.
 // Covered by src/app/test/themes_test.cpp.
 #pragma once
 
@@ -78,5 +79,50 @@ struct Theme_Swatch {
     uint32_t background, foreground, colours[4]; // palette 1 to 4
 };
 Theme_Swatch theme_swatch(int64_t index);
+
+// c + (x - c) * t on all four channels.
+Colour colour_mix(Colour c, Colour x, float t);
+// c's red, green and blue weighted by its alpha over an opaque `under`; opaque.
+Colour composite(Colour c, Colour under);
+// The first of c mixed towards `to` by 0.6, 0.55, ... 0 that stands 1.15:1 from the ground:
+// hairlines stay as faint as the theme allows while still showing.
+Colour hairline(Colour c, Colour to, Colour ground);
+
+// The tab strip's colours, made from the theme for every frame.
+struct Tab_Style {
+    Colour strip;       // the strip's ground
+    Colour lifted;      // a dragged tab's fill
+    Colour hover;       // a hovered tab's fill
+    Colour fg;          // the theme's text colour
+    Colour text;        // titles: softer than fg, still 5:1 on the ground
+    Colour accent;      // focus rings
+    Colour accent_soft; // the current tab, over `base`
+    Colour base;
+    Colour line; // the bottom line, before it is softened towards the strip
+    bool dark = true;
+    float scale = 1;
+    bool reduced_motion = false;
+    bool dimmed = false; // a card holds the keyboard: texts at 45 %, no hover
+    bool flat = false;   // the current tab without its gap in the bottom line
+};
+Tab_Style tab_style_make(const Theme& t, float scale);
+// The ink of a tab's title and icons on its fill.
+Colour tab_ink(const Tab_Style& style, Colour fill);
+// The current tab's fill.
+Colour tab_current_fill(const Tab_Style& style);
+
+// The colours of controls on panels and cards.
+struct Control_Colours {
+    Colour panel, shade, card, control, border, accent, text;
+    bool dark = true;
+};
+Control_Colours control_colours(const Theme& t);
+// Text on a surface: strong reaches 8:1, muted 5:1.
+Colour strong_text(Colour text, Colour surface);
+Colour muted_text(Colour text, Colour surface);
+
+// The window outline: "clear" 40 % of the way from the border to the text, else the border
+// raised towards the text until it stands 1.6:1 from the background.
+Colour outline_colour(const Theme& t, bool clear);
 
 } // namespace app

@@ -54,6 +54,8 @@ struct Win_Sys {
     void (*hide)(void* handle) = nullptr;
     void (*focus)(void* handle) = nullptr;
     void (*set_title)(void* handle, const char* title) = nullptr;
+    // Asks the decorations the window manager draws for the theme's dark or light variant.
+    void (*theme_variant)(void* handle, bool dark) = nullptr;
     void (*framebuffer_size)(void* handle, int* w, int* h) = nullptr;
     void (*pos)(void* handle, int* x, int* y) = nullptr;
     void (*set_pos)(void* handle, int x, int y) = nullptr;

@@ -54,6 +54,7 @@ void hooks_install(App& app) {
     h.layout_refresh = [](Settings_Ctx& s) { layout_refresh(app_of(s)); };
     h.relayout_all = [](Settings_Ctx& s) {
         App& app = app_of(s);
+        windows_frame_apply(app);
         Window* prev = app.wins.current;
         for (Window* w : app.wins.windows) {
             win_use(app, w);
@@ -62,7 +63,10 @@ void hooks_install(App& app) {
         win_use(app, prev);
     };
     h.view_fonts_reset = h.relayout_all;
-    h.theme_apply = [](Settings_Ctx& s) { views_theme_apply(app_of(s)); };
+    h.theme_apply = [](Settings_Ctx& s) {
+        views_theme_apply(app_of(s));
+        windows_frame_apply(app_of(s));
+    };
     h.ui_size_apply = [](Settings_Ctx& s) {
         App& app = app_of(s);
         if (Window* w = app.wins.current) w->ui_scale = ui_scale_for(app, w->content_scale);

@@ -8,6 +8,7 @@
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/state.h"
+#include "src/app/themes.h"
 #include "src/app/windows.h"
 
 namespace app {
@@ -38,6 +39,16 @@ float ui_scale_for(App& app, float content_scale) {
 
 void mark_all_dirty(App& app) {
     for (Window* w : app.wins.windows) w->dirty = true;
+}
+
+void windows_frame_apply(App& app) {
+    Wins& ws = app.wins;
+    if (!ws.sys.theme_variant) return;
+    std::span<const Theme_Choice> list = theme_entries();
+    int64_t at = std::clamp<int64_t>(app.settings.vars.theme, 0, (int64_t)list.size() - 1);
+    bool dark = list[(size_t)at].dark && app.settings.vars.window_frame == Window_Frame::Themed;
+    for (Window* w : ws.windows)
+        if (w->handle) ws.sys.theme_variant(w->handle, dark);
 }
 
 void title_update(App& app) {
@@ -121,6 +132,7 @@ std::string win_new(App& app, const Win_New& a, Window** out) {
     ws.windows.push_back(win);
     win_use(app, win);
     if (handle && ws.sys.callbacks_set) ws.sys.callbacks_set(handle, &app);
+    windows_frame_apply(app);
 
     if (a.restore && !a.restore->tabs.empty()) {
         for (const Saved_Tab& t : a.restore->tabs) tab_restore(app, t);

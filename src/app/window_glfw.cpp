@@ -3,6 +3,8 @@
 // windows, monitors, the clipboard and the callbacks that hand events to the windows.
 // Checked by src/app/test/kivoterm_test.cpp and src/app/test/kivoterm_window_test.cpp under
 // Xvfb.
+#include <cstring>
+
 #include "src/app/frame.h"
 #include "src/app/start.h"
 
@@ -34,6 +36,18 @@ bool glfw_shift_held() {
 }
 
 GLFWwindow* gw(void* h) { return static_cast<GLFWwindow*>(h); }
+
+// Window managers and toolkits that draw title bars read the variant from this property.
+void theme_variant(void* h, bool dark) {
+    Display* d = glfwGetX11Display();
+    ::Window x = glfwGetX11Window(gw(h));
+    if (!d || !x) return;
+    const char* v = dark ? "dark" : "light";
+    XChangeProperty(d, x, XInternAtom(d, "_GTK_THEME_VARIANT", False),
+                    XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(v), (int)std::strlen(v));
+    XFlush(d);
+}
 
 App* app_of(GLFWwindow* w) { return static_cast<App*>(glfwGetWindowUserPointer(w)); }
 
@@ -113,6 +127,7 @@ Win_Sys glfw_win_sys() {
     s.hide = [](void* h) { glfwHideWindow(gw(h)); };
     s.focus = [](void* h) { glfwFocusWindow(gw(h)); };
     s.set_title = [](void* h, const char* t) { glfwSetWindowTitle(gw(h), t); };
+    s.theme_variant = theme_variant;
     s.framebuffer_size = [](void* h, int* w, int* hh) { glfwGetFramebufferSize(gw(h), w, hh); };
     s.pos = [](void* h, int* x, int* y) { glfwGetWindowPos(gw(h), x, y); };
     s.set_pos = [](void* h, int x, int y) { glfwSetWindowPos(gw(h), x, y); };

@@ -45,6 +45,9 @@ void windows_free_all(App& app);
 void mark_all_dirty(App& app);
 // The window's interface scale from its content scale and the interface size setting.
 float ui_scale_for(App& app, float content_scale);
+// The title bars of every window in the theme's variant ("dark" only for a dark theme with
+// the window frame setting at "themed").
+void windows_frame_apply(App& app);
 // Sets the current window's title from its focused split.
 void title_update(App& app);
 // KIVO_TEST and KIVOTERM_HOME are both set: windows never take the focus themselves.

@@ -3,7 +3,8 @@
 // raw-tty hex logger in the first split, splits and tabs seen in "session.ini", a window resize
 // reaching the split's program (stty size), the session written again unchanged after SIGTERM
 // and a restart, a hand-written session rewritten checked, scripted runs ending by themselves
-// with a PNG of the window, and an idle window that draws nothing.
+// with a PNG of the window, the theme reaching the splits, the tab strip and the title bar, and
+// an idle window that draws nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -429,24 +430,71 @@ std::string pixel_of(const Desktop& d, const std::string& id, int x, int y) {
     return at == std::string::npos ? std::string() : out.substr(at + 1, 7);
 }
 
-// The theme of the settings file colours the splits from the start, and a new theme reaches
-// the open split when the file changes under the running program.
+// The variant of the window's title bar, as the window manager reads it ("light", "dark"; empty
+// when the property is not set).
+std::string title_variant(const Desktop& d, const std::string& id) {
+    std::string out =
+        run("DISPLAY=" + d.x.display + " xprop -id " + id + " _GTK_THEME_VARIANT 2>/dev/null");
+    size_t q = out.find('"');
+    return q == std::string::npos ? std::string() : out.substr(q + 1, out.find('"', q + 1) - q - 1);
+}
+
+// The theme of the settings file colours the splits, the tab strip and the title bar from the
+// start, and a new theme reaches all of them when the file changes under the running program.
 TEST(KivotermWindow, ThemeReachesOpenSplits) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    if (run("command -v xprop").empty()) GTEST_SKIP() << "xprop is not installed";
     Homes h;
     Program p(h);
+    // Two tabs: the strip shows.
+    std::string dir = h.home.path;
+    fs::create_directories(dir + "/state");
+    ASSERT_TRUE(base::write_file_atomic(dir + "/state/session.ini",
+                                        "windows=1\nwin.key=0\nwin.0.w=960\nwin.0.h=600\n"
+                                        "win.0.tabs=2\nwin.0.tab.active=0\n"
+                                        "win.0.tab.0.name=first\nwin.0.tab.0.layout=L\n"
+                                        "win.0.tab.0.split.0=" +
+                                            dir +
+                                            "|0\n"
+                                            "win.0.tab.1.name=second\nwin.0.tab.1.layout=L\n"
+                                            "win.0.tab.1.split.0=" +
+                                            dir + "|0\n",
+                                        0600));
     p.begin(d, {}, "theme = light\n");
-    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "L"));
+    ASSERT_TRUE(p.saved("win.0.tabs", "2"));
     std::string id = d.window_id();
     ASSERT_FALSE(id.empty());
-    // Far from the prompt: the split's background.
-    auto ground_is = [&](const char* rgb) {
-        return wait_for([&] { return pixel_of(d, id, 900, 500) == rgb; }, 30000);
+    struct Sample {
+        const char* what;
+        int x, y;
+        const char* light; // the theme's colours worked out by hand
+        const char* dark;
     };
-    EXPECT_TRUE(ground_is("#FAF9F5")) << pixel_of(d, id, 900, 500);
-    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc", "theme = dark\n", 0644));
-    EXPECT_TRUE(ground_is("#24282D")) << pixel_of(d, id, 900, 500);
+    const Sample samples[] = {
+        // Far from the prompt: the split's background.
+        {"split", 900, 500, "#FAF9F5", "#24282D"},
+        // Right of the tabs: the strip, the background 3.5 % (light) or 7 % (dark) towards the
+        // text colour.
+        {"strip", 700, 20, "#F2F1ED", "#32363A"},
+        // Above the current tab's title: the accent at 16 % over the background.
+        {"current tab", 150, 12, "#D4E1E2", "#304049"},
+    };
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        if (dark)
+            ASSERT_TRUE(
+                base::write_file_atomic(h.home.path + "/config/kivorc", "theme = dark\n", 0644));
+        for (const Sample& c : samples) {
+            SCOPED_TRACE(c.what);
+            std::string want = dark ? c.dark : c.light;
+            EXPECT_TRUE(wait_for([&] { return pixel_of(d, id, c.x, c.y) == want; }, 30000))
+                << pixel_of(d, id, c.x, c.y);
+        }
+        std::string variant = dark ? "dark" : "light";
+        EXPECT_TRUE(wait_for([&] { return title_variant(d, id) == variant; }, 10000))
+            << title_variant(d, id);
+    }
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }

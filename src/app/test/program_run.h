@@ -26,10 +26,18 @@ inline const std::string program = KIVO_BIN_DIR "/kivoterm";
 // The environment of a run: ours without the display and the homes, plus the given lines.
 inline std::vector<std::string> env_with(const Words& extra) {
     std::vector<std::string> env;
+    // A variable the caller gives replaces the inherited one: getenv takes the first of two,
+    // so an inherited SHELL or PS1 would win over the test's own.
+    auto given = [&](std::string_view v) {
+        std::string_view name = v.substr(0, v.find('=') + 1);
+        for (const std::string& x : extra)
+            if (x.starts_with(name)) return true;
+        return false;
+    };
     for (char** e = environ; *e; ++e) {
         std::string_view v = *e;
         if (v.starts_with("DISPLAY=") || v.starts_with("KIVOTERM_") || v.starts_with("XDG_") ||
-            v.starts_with("WAYLAND_") || v.starts_with("HOME="))
+            v.starts_with("WAYLAND_") || v.starts_with("HOME=") || given(v))
             continue;
         env.emplace_back(v);
     }

@@ -232,6 +232,58 @@ TEST(Themes, DerivedColours) {
     EXPECT_EQ(sw.background, 0x282A36u);
 }
 
+// The frame's colours on every theme: texts keep their contrast on the surfaces they are drawn
+// on, hairlines stay visible, and a few colours worked out by hand.
+TEST(Themes, FrameColours) {
+    auto list = theme_entries();
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(list[i].id);
+        Theme t = theme_ui_colours((int64_t)i);
+        Tab_Style st = tab_style_make(t, 1);
+        EXPECT_EQ(st.dark, t.dark);
+        EXPECT_GE(contrast_ratio(st.text, t.background), 5.0f - 1e-3f);
+        for (Colour fill : {st.strip, tab_current_fill(st), st.hover}) {
+            EXPECT_FLOAT_EQ(fill.a, 1);
+            EXPECT_GE(contrast_ratio(tab_ink(st, fill), fill), 5.0f - 1e-3f);
+        }
+        Colour line = hairline(st.line, st.strip, st.strip);
+        if (pack(line) != pack(st.line)) EXPECT_GE(contrast_ratio(line, st.strip), 1.15f);
+        Colour edge = outline_colour(t, false);
+        if (pack(edge) != pack(t.foreground))
+            EXPECT_GE(contrast_ratio(edge, t.background), 1.6f - 1e-3f);
+        Control_Colours cc = control_colours(t);
+        // Where even black or white falls short of the ratio, the text is black or white.
+        auto reaches = [](Colour c, Colour surface, float ratio) {
+            uint32_t p = pack(c);
+            return contrast_ratio(c, surface) >= ratio - 1e-3f || p == 0 || p == 0xFFFFFF;
+        };
+        for (Colour surface : {cc.panel, cc.card, cc.control}) {
+            EXPECT_TRUE(reaches(strong_text(cc.text, surface), surface, 8));
+            EXPECT_TRUE(reaches(muted_text(cc.text, surface), surface, 5));
+        }
+    }
+
+    Theme void_light = theme_voidlight();
+    Tab_Style st = tab_style_make(void_light, 2);
+    EXPECT_FLOAT_EQ(st.scale, 2);
+    // The accent at 16 % over black: D9 8E 1D times 0.16.
+    EXPECT_EQ(pack(tab_current_fill(st)), 0x231705u);
+    // Black moved 7 % towards C5C8CE.
+    EXPECT_EQ(pack(st.strip), 0x0E0E0Eu);
+    // Its border (333333) already stands 1.6:1 from black: the subtle outline keeps it.
+    EXPECT_EQ(pack(outline_colour(void_light, false)), 0x333333u);
+    EXPECT_EQ(pack(outline_colour(void_light, true)),
+              pack(colour_mix(unpack(0x333333), void_light.foreground, 0.4f)));
+    st.dimmed = true;
+    EXPECT_NEAR(tab_ink(st, st.strip).a, 0.45f, 1e-6);
+    // A line that cannot stand off its ground at all is drawn as it is.
+    Colour grey = unpack(0x808080);
+    EXPECT_EQ(pack(hairline(grey, grey, grey)), 0x808080u);
+    Colour half = composite(Colour{1, 1, 1, 0.5f}, Colour{0, 0, 0, 1});
+    EXPECT_NEAR(half.r, 0.5f, 1e-6);
+    EXPECT_FLOAT_EQ(half.a, 1);
+}
+
 class Theme_Setting : public settings_test::App_Test {};
 
 TEST_F(Theme_Setting, TakesExactlyTheIds) {

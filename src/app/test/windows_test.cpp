@@ -12,6 +12,7 @@
 #include "src/app/input.h"
 #include "src/app/start.h"
 #include "src/app/test/windows_fixture.h"
+#include "src/app/themes.h"
 #include "src/app/windows.h"
 
 namespace {
@@ -214,6 +215,36 @@ TEST(Windows, DropText) {
     EXPECT_EQ(drop_text({"/tmp/a b", "/x/it's"}), "'/tmp/a b' '/x/it'\\''s'");
     EXPECT_EQ(drop_text({"/one"}), "'/one'");
     EXPECT_EQ(drop_text({}), "");
+}
+
+// The title bars the window manager draws follow the theme only while the frame setting asks
+// for the theme's colours.
+TEST(Windows, TitleBarVariant) {
+    static std::vector<bool> seen;
+    kivo_test::One_Window o;
+    o.app.wins.sys.theme_variant = [](void*, bool dark) { seen.push_back(dark); };
+    struct Case {
+        const char* theme;
+        app::Window_Frame frame;
+        bool dark;
+    };
+    const Case cases[] = {
+        {"voidlight", app::Window_Frame::Themed, true},
+        {"light", app::Window_Frame::Themed, false},
+        {"high-contrast-light", app::Window_Frame::Themed, false},
+        {"dark", app::Window_Frame::System, false},
+        {"dark", app::Window_Frame::None, false},
+        {"nord", app::Window_Frame::Themed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.theme);
+        o.app.settings.vars.theme = (uint32_t)app::theme_find(c.theme);
+        o.app.settings.vars.window_frame = c.frame;
+        seen.clear();
+        app::windows_frame_apply(o.app);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0], c.dark);
+    }
 }
 
 } // namespace
