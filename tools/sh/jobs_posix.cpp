@@ -267,11 +267,51 @@ std::string ended_state(int64_t status) {
     return "Exit " + int_text(status);
 }
 
-// Whether all of a running job's work has ended; its status is collected when it has.
-bool job_finished(Shell_Job& j) {
-    if (j.stopped) return false;
-    if (!j.pjob) return proc_job_poll(j);
-    if (!tasks_idle(j.pjob)) return false;
+// One process of a job as `jobs -l` shows it; an empty state is the job's own.
+struct Proc_Line {
+    int64_t pid;
+    std::string state;
+    std::string words;
+};
+
+// The processes a job started, in order, with how each stands.
+std::vector<Proc_Line> proc_lines(const Shell_Job& j) {
+    std::vector<Proc_Line> lines;
+    if (j.pjob) {
+        Pgroup* g = j.pjob->group;
+        std::lock_guard<std::mutex> lock(g->lock);
+        for (const Pgroup::Proc& p : g->procs) {
+            std::string state;
+            if (p.ended) {
+                state = ended_state(p.status);
+            } else {
+                auto m = std::find_if(g->members.begin(), g->members.end(),
+                                      [&](const Pgroup::Member& m) { return m.pid == p.pid; });
+                state = m != g->members.end() && m->stopped ? "Stopped" : "Running";
+            }
+            lines.push_back(Proc_Line{p.pid, std::move(state), p.words});
+        }
+    }
+    // A job of processes only knows their ids, not how each one ended; a job of shell code
+    // alone started none and shows its job id.
+    if (lines.empty())
+        for (int64_t pid : j.pids) lines.push_back(Proc_Line{pid, {}, {}});
+    return lines;
+}
+
+// Whether all of a running job's work has ended; its status is collected when it has. `procs`,
+// when given, receives the job's processes as they stood, taken before the job is collected.
+bool job_finished(Shell_Job& j, std::vector<Proc_Line>* procs = nullptr) {
+    if (j.stopped || !j.pjob) {
+        bool ended = !j.stopped && proc_job_poll(j);
+        if (procs) *procs = proc_lines(j);
+        return ended;
+    }
+    // Every process has been waited for before its task ends, so a job found idle shows
+    // each of its processes ended.
+    bool idle = tasks_idle(j.pjob);
+    if (procs) *procs = proc_lines(j);
+    if (!idle) return false;
     j.status = pjob_collect(j.pjob, nullptr);
     j.pjob = nullptr;
     return true;
@@ -441,7 +481,8 @@ int64_t bi_jobs(Shell& sh, std::vector<std::string>& args) {
         Shell_Job& j = sh.jobs[size_t(k)];
         std::vector<int64_t> ids = j.pjob ? pjob_ids(j.pjob->group) : j.pids;
         if (ids.empty()) ids = j.pids;
-        bool alive = !(ended[size_t(k)] = job_finished(j));
+        std::vector<Proc_Line> procs;
+        bool alive = !(ended[size_t(k)] = job_finished(j, long_form ? &procs : nullptr));
         bool stopped = alive && job_stopped(j);
         if (pids_only) {
             if (!ids.empty()) out += int_text(ids[0]) + "\n";
@@ -451,15 +492,36 @@ int64_t bi_jobs(Shell& sh, std::vector<std::string>& args) {
         std::string state = stopped ? "Stopped" : alive ? "Running" : ended_state(j.status);
         out += "[" + int_text(k + 1) + "]";
         out += mark;
-        if (long_form && !ids.empty()) {
+        if (!long_form || procs.empty()) {
+            out += "  ";
+            out += padded(state);
+            out.append(j.text.view());
+            if (alive && !stopped) out += " &";
+            out += '\n';
+            continue;
+        }
+        // The job's line names its first process; each further process follows on a line of
+        // its own, its state written only where it differs from the line above.
+        std::string above;
+        for (size_t p = 0; p < procs.size(); ++p) {
+            const Proc_Line& line = procs[p];
+            std::string now = line.state.empty() ? state : line.state;
             char pid[32];
-            snprintf(pid, sizeof pid, " %5lld ", static_cast<long long>(ids[0]));
+            snprintf(pid, sizeof pid, "%s%5lld ", p == 0 ? " " : "     ",
+                     static_cast<long long>(line.pid));
             out += pid;
-        } else out += "  ";
-        out += padded(state);
-        out.append(j.text.view());
-        if (alive && !stopped) out += " &";
-        out += '\n';
+            if (p == 0) {
+                out += padded(now);
+                out.append(j.text.view());
+                if (alive && !stopped) out += " &";
+            } else {
+                out += padded(now == above ? std::string() : now);
+                out += line.words;
+                while (out.back() == ' ') out.pop_back();
+            }
+            out += '\n';
+            above = std::move(now);
+        }
     }
     fd_write(sh, 1, out);
     // An ended job, once listed, has been reported: at a terminal it leaves the table (a

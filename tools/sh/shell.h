@@ -221,6 +221,9 @@ struct Shell {
     bool in_task = false;
     bool background = false;
     Pgroup* pgroup = nullptr; // not owned
+    // The stage of the job's pipeline this state runs (-1 outside one): the job's processes
+    // are listed in pipeline order, though the stages start them at once.
+    int32_t job_stage = -1;
     int64_t coproc_read_slot = -1;
     int64_t coproc_write_slot = -1;
     bool disc_defined = false;

@@ -345,6 +345,8 @@ int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
     int pending_read = -1;
     for (size_t i = 0; i < task_stages; ++i) {
         Shell* c = task_copy(sh, group, false);
+        // A pipeline inside a stage belongs to that stage.
+        if (c->job_stage < 0) c->job_stage = int32_t(i);
         Task* t = new Task();
         t->shell = c;
         t->node = n->children[i];
@@ -385,7 +387,10 @@ int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
             sh.slot_owned[0] = true;
             pending_read = -1;
         }
+        int32_t saved_stage = sh.job_stage;
+        if (saved_stage < 0) sh.job_stage = int32_t(count - 1);
         last_status = exec_node(sh, n->children[count - 1]);
+        sh.job_stage = saved_stage;
         have_last = true;
         if (sh.slot_owned[0] && sh.slots[0] > 0) close(sh.slots[0] - 1);
         sh.slots[0] = saved_value;
@@ -447,6 +452,7 @@ int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd
     group->task_count = 1;
     group->job_control = jc_taken() && !sh.is_clone;
     c->pgroup = group;
+    c->job_stage = -1; // a job of its own
     for (int k = 0; k < kSlots; ++k) {
         if (c->slots[k] > 0 && !c->slot_owned[k]) {
             int fd = fcntl(c->slots[k] - 1, F_DUPFD_CLOEXEC, 10);

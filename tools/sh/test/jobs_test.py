@@ -171,6 +171,103 @@ class Job_Control(unittest.TestCase):
         out = subprocess.run([KIVOSH, "-c", "wait 99999; echo R:$?; wait %1"], capture_output=True, text=True)
         self.assertEqual(out.stdout, "R:127\n")
 
+    def test_long_listing_names_every_process(self):
+        """jobs -l: the job's line with its first process, then a line for each further process
+        in pipeline order, its state written where it differs from the line above. Every id
+        listed must be the program the line names."""
+
+        def procs_of(pids):
+            words = {}
+            for pid in pids:
+                try:
+                    with open("/proc/%d/cmdline" % pid, "rb") as f:
+                        words[pid] = f.read().decode().rstrip("\0").replace("\0", " ")
+                except FileNotFoundError:
+                    words[pid] = None
+            return words
+
+        def listing(out, rows):
+            """rows: (state, words of the process) for each line; the first line shows the
+            job's text instead. The process ids, in order."""
+            lines = out.splitlines()
+            self.assertEqual(len(lines), len(rows), out)
+            pids = []
+            for k, (line, (state, _)) in enumerate(zip(lines, rows)):
+                if k == 0:
+                    m = re.match(r"^\[1\]\+ ( *\d+) (.{24})(.*)$", line)
+                else:
+                    m = re.match(r"^ {5}( *\d+) (.{24})(.*)$", line)
+                self.assertTrue(m, line)
+                self.assertGreaterEqual(len(m.group(1)), 5, line)
+                self.assertEqual(m.group(2).rstrip(), state, line)
+                if k > 0:
+                    self.assertEqual(m.group(3), rows[k][1], line)
+                pids.append(int(m.group(1)))
+            self.assertEqual(len(set(pids)), len(pids), out)
+            return pids, lines[0][35:]
+
+        def until(check, what, timeout=10.0):
+            end = time.monotonic() + timeout
+            while not check():
+                if time.monotonic() > end:
+                    raise AssertionError("timed out waiting for " + what)
+                time.sleep(0.02)
+
+        s = Session([KIVOSH])
+        try:
+            s.prompt()
+            # A stopped pipeline: each stage's program, in the job's own group.
+            s.line("sleep 100 | sleep 101 | sleep 102")
+            until(lambda: s.foreground_group() != s.pid, "the job to take the terminal")
+            group = s.foreground_group()
+            until(
+                lambda: len([p for p in os.listdir("/proc") if p.isdigit() and _pgid(int(p)) == group]) == 3,
+                "three programs in the job",
+            )
+            s.send("\x1a")
+            s.prompt()
+            rows = [("Stopped", "sleep 100"), ("", "sleep 101"), ("", "sleep 102")]
+            pids, text = listing(s.run("jobs -l"), rows)
+            self.assertEqual(text, "sleep 100 | sleep 101 | sleep 102")
+            self.assertEqual(procs_of(pids), {pid: w for pid, (_, w) in zip(pids, rows)})
+            self.assertEqual({os.getpgid(pid) for pid in pids}, {group})
+            s.run("kill %1; wait %1")
+
+            # A running job whose first program has ended: each line says how its own
+            # program stands.
+            s.run("sh -c 'exit 3' | sleep 103 &")
+            seen = []
+            until(
+                lambda: seen.append(s.run("jobs -l")) or ("Exit 3" in seen[-1] and seen[-1].count("\n") == 2),
+                "the first program to end",
+            )
+            rows = [("Exit 3", "sh -c exit 3"), ("Running", "sleep 103")]
+            pids, text = listing(seen[-1], rows)
+            self.assertEqual(text, "sh -c 'exit 3' | sleep 103 &")
+            self.assertEqual(procs_of(pids[1:]), {pids[1]: "sleep 103"})
+            s.run("kill %1; wait %1")
+
+            # A pipeline that has ended, listed before the prompt reports it. A program is
+            # shown ended before its job counts as finished, so the job stays in the table
+            # until a listing shows every program ended.
+            s.run("sleep 0.5 | sh -c 'exit 4' | sleep 0.4 &")
+            seen = []
+            until(
+                lambda: seen.append(s.run("jobs -l")) or ("Running" not in seen[-1] and seen[-1].count("\n") == 3),
+                "the job to end",
+            )
+            rows = [("Done", "sleep 0.5"), ("Exit 4", "sh -c exit 4"), ("Done", "sleep 0.4")]
+            listing(seen[-1], rows)
+        finally:
+            s.close()
+
+
+def _pgid(pid):
+    try:
+        return os.getpgid(pid)
+    except ProcessLookupError:
+        return -1
+
 
 class Hosted(unittest.TestCase):
     ENV = {"KIVOTERM_OUR_COMMANDS": "1"}
