@@ -187,8 +187,9 @@ TEST_F(Commands, TimeLimitsEndWithTermThenKill) {
         {"let r = try $ sleep 30 with timeout: 0.2\nprint(r.code, r.timed_out, r.why)",
          "143 true killed by SIGTERM (asked to stop)\n", ""},
         {"$ sleep 30 with timeout: 0.2", "", "timed out after 0.2s: sleep 30"},
-        // A program that ignores TERM gets KILL two seconds later, its children with it.
-        {"let r = try $ sh -c \"trap '' TERM; sleep 30\" with timeout: 0.2\nprint(r.code, r.timed_out, r.why)",
+        // A program that ignores TERM gets KILL two seconds later, its children with it. The
+        // limit leaves the shell time to set its trap first, however loaded the machine.
+        {"let r = try $ sh -c \"trap '' TERM; sleep 30\" with timeout: 1\nprint(r.code, r.timed_out, r.why)",
          "137 true killed by SIGKILL (killed, it couldn't refuse)\n", ""},
         // A background program that keeps the output pipe open does not hold the command.
         {"print(($ sh -c \"sleep 5 & echo started\").out)", "started\n\n", ""},
