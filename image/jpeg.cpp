@@ -572,6 +572,29 @@ void dequantise(const int16_t* in, const uint16_t* q, int32_t* out, int& rows, i
                                                 : int64_t(sum[0]) + sum[1] + sum[2] + sum[3];
 }
 
+// Rows of blocks by0 up to by1 of a progressive component, from its coefficients into its
+// plane, which holds rows of blocks from plane_by on.
+void transform_rows(const Jpeg_State& s, const Component& c, int64_t by0, int64_t by1) {
+    const int64_t stride = c.bw * 8;
+    const uint16_t* q = s.quant[c.tq];
+    // Neighbours transformed in pairs; the transform leaves the buffers zero for the next.
+    alignas(32) int32_t blk[2][64] = {};
+    for (int64_t by = by0; by < by1; ++by)
+        for (int64_t bx = 0; bx < c.bw; bx += 2) {
+            jpeg::Idct_Block job[2];
+            const int count = bx + 1 < c.bw ? 2 : 1;
+            for (int i = 0; i < count; ++i) {
+                job[i].coef = blk[i];
+                job[i].out = c.plane + (by - c.plane_by) * 8 * stride + (bx + i) * 8;
+                job[i].stride = stride;
+                dequantise(c.coef + (by * c.bw + bx + i) * 64, q, blk[i], job[i].rows, job[i].cols,
+                           job[i].l1);
+            }
+            if (count == 2) jpeg::idct_pair(job[0], job[1]);
+            else jpeg::idct_block(blk[0], job[0].rows, job[0].cols, job[0].l1, job[0].out, stride);
+        }
+}
+
 Status read_sof(Jpeg_State& s, const uint8_t* p, int64_t len, bool progressive) {
     if (len < 6) return fail(Decode_Error::Bad_Data);
     if (p[0] != 8) return fail(Decode_Error::Unsupported); // 12-bit samples
@@ -830,31 +853,6 @@ base::Result<Jpeg_State*, Decode_Error> jpeg_decode(std::span<const uint8_t> dat
         Component& c = s->comp[i];
         if (!c.scanned) std::memset(c.plane, 128, size_t(c.bw * c.bh * 64));
     }
-    for (int i = 0; i < s->ncomp && s->progressive; ++i) {
-        Component& c = s->comp[i];
-        int64_t stride = c.bw * 8;
-        c.plane = base::arena_array<uint8_t>(arena, size_t(stride * c.bh * 8));
-        if (!c.plane) return fail(Decode_Error::No_Memory);
-        const uint16_t* q = s->quant[c.tq];
-        // Neighbours transformed in pairs; the transform leaves the buffers zero for the next.
-        alignas(32) int32_t blk[2][64] = {};
-        for (int64_t by = 0; by < c.bh; ++by)
-            for (int64_t bx = 0; bx < c.bw; bx += 2) {
-                jpeg::Idct_Block job[2];
-                const int count = bx + 1 < c.bw ? 2 : 1;
-                for (int i = 0; i < count; ++i) {
-                    job[i].coef = blk[i];
-                    job[i].out = c.plane + by * 8 * stride + (bx + i) * 8;
-                    job[i].stride = stride;
-                    dequantise(c.coef + (by * c.bw + bx + i) * 64, q, blk[i], job[i].rows,
-                               job[i].cols, job[i].l1);
-                }
-                if (count == 2) jpeg::idct_pair(job[0], job[1]);
-                else
-                    jpeg::idct_block(blk[0], job[0].rows, job[0].cols, job[0].l1, job[0].out,
-                                     stride);
-            }
-    }
     return s;
 }
 
@@ -999,9 +997,10 @@ Image_Result jpeg_rgba(const Jpeg_State& s, const base::Allocator& alloc) {
     if (!convert_setup(s, cv)) return base::decode_fail(Decode_Error::No_Memory);
     base::Arena& arena = base::scratch();
     Jpeg_State* work = nullptr;
-    if (s.deferred >= 0) {
-        // The scan is decoded here, from a copy of the state so that the state stays as it
-        // was: into planes of one row of blocks, each row converted as soon as it is done.
+    if (s.deferred >= 0 || s.progressive) {
+        // The scan is decoded here (or a progressive frame's coefficients transformed), from a
+        // copy of the state so that the state stays as it was: into planes of one row of
+        // blocks, each row converted as soon as it is done.
         void* mem = base::arena_try_alloc(arena, sizeof(Jpeg_State), alignof(Jpeg_State));
         if (!mem) return base::decode_fail(Decode_Error::No_Memory);
         work = new (mem) Jpeg_State(s);
@@ -1019,11 +1018,22 @@ Image_Result jpeg_rgba(const Jpeg_State& s, const base::Allocator& alloc) {
         return Decoded_Image{*pixels, w, h};
     }
     const int64_t unit_rows = 8 * int64_t(work->vmax);
-    decode_scan(*work, work->deferred, [&](int64_t my) {
+    auto row_done = [&](int64_t my) {
         const int64_t y0 = my * unit_rows, y1 = y0 + unit_rows < h ? y0 + unit_rows : h;
         if (y0 < h) convert_rows(*work, cv, px, y0, y1);
         for (int i = 0; i < work->ncomp; ++i) work->comp[i].plane_by = (my + 1) * work->comp[i].v;
-    });
+    };
+    if (!work->progressive) {
+        decode_scan(*work, work->deferred, row_done);
+        return Decoded_Image{*pixels, w, h};
+    }
+    for (int64_t my = 0; my < work->mcuy; ++my) {
+        for (int i = 0; i < work->ncomp; ++i) {
+            const Component& c = work->comp[i];
+            transform_rows(*work, c, my * c.v, (my + 1) * c.v);
+        }
+        row_done(my);
+    }
     return Decoded_Image{*pixels, w, h};
 }
 
