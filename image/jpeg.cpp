@@ -636,14 +636,24 @@ Status read_sof(Jpeg_State& s, const uint8_t* p, int64_t len, bool progressive) 
             if (!c.coef || !c.nz) return fail(Decode_Error::No_Memory);
             std::memset(c.coef, 0, count * sizeof(int16_t));
             std::memset(c.nz, 0, count / 64 * sizeof(uint64_t));
-        } else {
-            // Any scan of the component writes every block in view; components that no scan
-            // reaches are filled with mid-grey at the end, as all-zero coefficients would show.
-            c.plane = base::arena_array<uint8_t>(arena, count);
-            if (!c.plane) return fail(Decode_Error::No_Memory);
         }
+        // Sequential planes are taken when a scan is decoded whole (see whole_planes).
     }
     s.frame = true;
+    return {};
+}
+
+// The planes of a sequential frame whose scans are decoded whole, taken at the first: a frame
+// whose only scan is decoded a row of blocks at a time never needs them. Any scan of a
+// component writes every block in view; components that no scan reaches are filled with
+// mid-grey at the end, as all-zero coefficients would show.
+Status whole_planes(Jpeg_State& s) {
+    for (int i = 0; i < s.ncomp; ++i) {
+        Component& c = s.comp[i];
+        if (c.plane) continue;
+        c.plane = base::arena_array<uint8_t>(base::scratch(), size_t(c.bw * c.bh * 64));
+        if (!c.plane) return fail(Decode_Error::No_Memory);
+    }
     return {};
 }
 
@@ -778,6 +788,7 @@ base::Result<Jpeg_State*, Decode_Error> jpeg_decode(std::span<const uint8_t> dat
         // scan: a deferred scan is decoded first, with what it was given.
         if (s->deferred >= 0 && (m == 0xC0 || m == 0xC1 || m == 0xC2 || m == 0xC4 || m == 0xDA ||
                                  m == 0xDB || m == 0xDD)) {
+            if (Status planes = whole_planes(*s); !planes) return fail(planes.error());
             decode_scan(*s, s->deferred, [](int64_t) {});
             s->deferred = -1;
         }
@@ -822,6 +833,8 @@ base::Result<Jpeg_State*, Decode_Error> jpeg_decode(std::span<const uint8_t> dat
                 s->deferred = next;
                 for (int i = 0; i < s->ns; ++i) s->comp[s->scomp[i]].scanned = true;
             } else {
+                if (!s->progressive)
+                    if (Status planes = whole_planes(*s); !planes) return fail(planes.error());
                 q = decode_scan(*s, next, [](int64_t) {});
             }
             s->scans++;
@@ -851,7 +864,7 @@ base::Result<Jpeg_State*, Decode_Error> jpeg_decode(std::span<const uint8_t> dat
         return fail(ended ? Decode_Error::Bad_Data : Decode_Error::Truncated);
     for (int i = 0; i < s->ncomp && !s->progressive; ++i) {
         Component& c = s->comp[i];
-        if (!c.scanned) std::memset(c.plane, 128, size_t(c.bw * c.bh * 64));
+        if (!c.scanned && c.plane) std::memset(c.plane, 128, size_t(c.bw * c.bh * 64));
     }
     return s;
 }
