@@ -1,6 +1,8 @@
 // JPEG decoder: marker walk, Huffman tables (10-bit lookup plus canonical ranges), sequential and
 // progressive entropy decoding into coefficient arrays, restart intervals, the integer inverse
-// DCT, chroma replication and colour conversion to RGBA. Covered by image/test/jpeg_test.cpp.
+// DCT, chroma replication and colour conversion to RGBA (a row of blocks at a time for a
+// sequential frame's single scan and for progressive coefficients, so that each row's planes
+// are converted while still in the cache). Covered by image/test/jpeg_test.cpp.
 #include <bit>
 #include <cmath>
 #include <cstring>
