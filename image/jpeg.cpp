@@ -1,6 +1,8 @@
 // JPEG decoder: marker walk, Huffman tables (10-bit lookup plus canonical ranges), sequential and
 // progressive entropy decoding into coefficient arrays, restart intervals, the integer inverse
-// DCT, chroma replication and colour conversion to RGBA. Covered by image/test/jpeg_test.cpp.
+// DCT, chroma replication and colour conversion to RGBA (a row of blocks at a time for a
+// sequential frame's single scan and for progressive coefficients, so that each row's planes
+// are converted while still in the cache). Covered by image/test/jpeg_test.cpp.
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -61,6 +63,7 @@ struct Component {
     int16_t* coef = nullptr;
     uint64_t* nz = nullptr; // per block, the nonzero coefficients by zig-zag position (progressive)
     uint8_t* plane = nullptr;
+    int64_t plane_by = 0; // the block row that the plane's first row of blocks holds
     int dc_pred = 0;
     int td = 0, ta = 0;
     bool scanned = false;
@@ -99,6 +102,9 @@ struct Jpeg_State {
     bool adobe = false;
     int adobe_transform = -1;
     int scans = 0;
+    // Where the data of a sequential frame's only scan starts, when it is left to jpeg_rgba to
+    // decode a row of blocks at a time and convert at once (-1 otherwise).
+    int64_t deferred = -1;
     // scan
     int scomp[4] = {};
     int ns = 0, ss = 0, se = 63, ah = 0, al = 0;
@@ -438,7 +444,10 @@ void restart_sync(Jpeg_State& s) {
 }
 
 // Decodes the scan whose data starts at from; returns where its first stretch of data ended.
-int64_t decode_scan(Jpeg_State& s, int64_t from) {
+// After each row of units of an interleaved sequential scan, row_done(my) is called with that
+// row's pixels in the planes.
+template <class Row_Done>
+int64_t decode_scan(Jpeg_State& s, int64_t from, Row_Done row_done) {
     load_stretch(s, from);
     const int64_t first_end = s.stretch_end;
     s.eobrun = 0;
@@ -467,7 +476,7 @@ int64_t decode_scan(Jpeg_State& s, int64_t from) {
         job.stride = c.bw * 8;
         job.rows = int(std::bit_width(reach >> 8));
         job.cols = int(std::bit_width(reach & 0xFF));
-        job.out = c.plane + by * 8 * job.stride + bx * 8;
+        job.out = c.plane + (by - c.plane_by) * 8 * job.stride + bx * 8;
         // The transform leaves the buffers zero for the blocks after.
         if (pending) jpeg::idct_pair(jobs[0], jobs[1]);
         pending ^= 1;
@@ -495,7 +504,7 @@ int64_t decode_scan(Jpeg_State& s, int64_t from) {
         flush();
         return first_end;
     }
-    for (int64_t my = 0; my < s.mcuy; ++my)
+    for (int64_t my = 0; my < s.mcuy; ++my) {
         for (int64_t mx = 0; mx < s.mcux; ++mx) {
             maybe_restart();
             for (int i = 0; i < s.ns; ++i) {
@@ -504,6 +513,11 @@ int64_t decode_scan(Jpeg_State& s, int64_t from) {
                     for (int h = 0; h < c.h; ++h) block(c, mx * c.h + h, my * c.v + v);
             }
         }
+        if (!s.progressive) {
+            flush();
+            row_done(my);
+        }
+    }
     flush();
     return first_end;
 }
@@ -560,6 +574,29 @@ void dequantise(const int16_t* in, const uint16_t* q, int32_t* out, int& rows, i
                                                 : int64_t(sum[0]) + sum[1] + sum[2] + sum[3];
 }
 
+// Rows of blocks by0 up to by1 of a progressive component, from its coefficients into its
+// plane, which holds rows of blocks from plane_by on.
+void transform_rows(const Jpeg_State& s, const Component& c, int64_t by0, int64_t by1) {
+    const int64_t stride = c.bw * 8;
+    const uint16_t* q = s.quant[c.tq];
+    // Neighbours transformed in pairs; the transform leaves the buffers zero for the next.
+    alignas(32) int32_t blk[2][64] = {};
+    for (int64_t by = by0; by < by1; ++by)
+        for (int64_t bx = 0; bx < c.bw; bx += 2) {
+            jpeg::Idct_Block job[2];
+            const int count = bx + 1 < c.bw ? 2 : 1;
+            for (int i = 0; i < count; ++i) {
+                job[i].coef = blk[i];
+                job[i].out = c.plane + (by - c.plane_by) * 8 * stride + (bx + i) * 8;
+                job[i].stride = stride;
+                dequantise(c.coef + (by * c.bw + bx + i) * 64, q, blk[i], job[i].rows, job[i].cols,
+                           job[i].l1);
+            }
+            if (count == 2) jpeg::idct_pair(job[0], job[1]);
+            else jpeg::idct_block(blk[0], job[0].rows, job[0].cols, job[0].l1, job[0].out, stride);
+        }
+}
+
 Status read_sof(Jpeg_State& s, const uint8_t* p, int64_t len, bool progressive) {
     if (len < 6) return fail(Decode_Error::Bad_Data);
     if (p[0] != 8) return fail(Decode_Error::Unsupported); // 12-bit samples
@@ -601,14 +638,24 @@ Status read_sof(Jpeg_State& s, const uint8_t* p, int64_t len, bool progressive) 
             if (!c.coef || !c.nz) return fail(Decode_Error::No_Memory);
             std::memset(c.coef, 0, count * sizeof(int16_t));
             std::memset(c.nz, 0, count / 64 * sizeof(uint64_t));
-        } else {
-            // Any scan of the component writes every block in view; components that no scan
-            // reaches are filled with mid-grey at the end, as all-zero coefficients would show.
-            c.plane = base::arena_array<uint8_t>(arena, count);
-            if (!c.plane) return fail(Decode_Error::No_Memory);
         }
+        // Sequential planes are taken when a scan is decoded whole (see whole_planes).
     }
     s.frame = true;
+    return {};
+}
+
+// The planes of a sequential frame whose scans are decoded whole, taken at the first: a frame
+// whose only scan is decoded a row of blocks at a time never needs them. Any scan of a
+// component writes every block in view; components that no scan reaches are filled with
+// mid-grey at the end, as all-zero coefficients would show.
+Status whole_planes(Jpeg_State& s) {
+    for (int i = 0; i < s.ncomp; ++i) {
+        Component& c = s.comp[i];
+        if (c.plane) continue;
+        c.plane = base::arena_array<uint8_t>(base::scratch(), size_t(c.bw * c.bh * 64));
+        if (!c.plane) return fail(Decode_Error::No_Memory);
+    }
     return {};
 }
 
@@ -739,6 +786,14 @@ base::Result<Jpeg_State*, Decode_Error> jpeg_decode(std::span<const uint8_t> dat
         int64_t seg_len = len - 2;
         if (p + 2 + len > n) seg_len = n - p - 4;
         int64_t next = p + 2 + len;
+        // A segment that changes the tables, the frame or the restart interval, or starts a
+        // scan: a deferred scan is decoded first, with what it was given.
+        if (s->deferred >= 0 && (m == 0xC0 || m == 0xC1 || m == 0xC2 || m == 0xC4 || m == 0xDA ||
+                                 m == 0xDB || m == 0xDD)) {
+            if (Status planes = whole_planes(*s); !planes) return fail(planes.error());
+            decode_scan(*s, s->deferred, [](int64_t) {});
+            s->deferred = -1;
+        }
         Status st;
         switch (m) {
         case 0xC0:
@@ -772,11 +827,22 @@ base::Result<Jpeg_State*, Decode_Error> jpeg_decode(std::span<const uint8_t> dat
                 s->unstuffed = base::arena_array<uint8_t>(arena, size_t(n));
                 if (!s->unstuffed) return fail(Decode_Error::No_Memory);
             }
+            // A sequential frame's first scan, holding every component, is most likely its only
+            // one: it is decoded by jpeg_rgba a row of blocks at a time, each row converted
+            // while its planes are still in the cache, unless a later segment comes first.
+            int64_t q = next;
+            if (!s->progressive && s->scans == 0 && s->ns == s->ncomp && s->ns > 1) {
+                s->deferred = next;
+                for (int i = 0; i < s->ns; ++i) s->comp[s->scomp[i]].scanned = true;
+            } else {
+                if (!s->progressive)
+                    if (Status planes = whole_planes(*s); !planes) return fail(planes.error());
+                q = decode_scan(*s, next, [](int64_t) {});
+            }
+            s->scans++;
             // Past the scan: the first FF not followed by 00 or a restart marker, looked for from
             // where the first stretch of its data ended (FF bytes found by memchr, which passes
             // over the entropy-coded bytes many at a time).
-            int64_t q = decode_scan(*s, next);
-            s->scans++;
             for (;;) {
                 const void* ff = q + 1 < n ? std::memchr(d + q, 0xFF, size_t(n - 1 - q)) : nullptr;
                 if (!ff) {
@@ -800,32 +866,7 @@ base::Result<Jpeg_State*, Decode_Error> jpeg_decode(std::span<const uint8_t> dat
         return fail(ended ? Decode_Error::Bad_Data : Decode_Error::Truncated);
     for (int i = 0; i < s->ncomp && !s->progressive; ++i) {
         Component& c = s->comp[i];
-        if (!c.scanned) std::memset(c.plane, 128, size_t(c.bw * c.bh * 64));
-    }
-    for (int i = 0; i < s->ncomp && s->progressive; ++i) {
-        Component& c = s->comp[i];
-        int64_t stride = c.bw * 8;
-        c.plane = base::arena_array<uint8_t>(arena, size_t(stride * c.bh * 8));
-        if (!c.plane) return fail(Decode_Error::No_Memory);
-        const uint16_t* q = s->quant[c.tq];
-        // Neighbours transformed in pairs; the transform leaves the buffers zero for the next.
-        alignas(32) int32_t blk[2][64] = {};
-        for (int64_t by = 0; by < c.bh; ++by)
-            for (int64_t bx = 0; bx < c.bw; bx += 2) {
-                jpeg::Idct_Block job[2];
-                const int count = bx + 1 < c.bw ? 2 : 1;
-                for (int i = 0; i < count; ++i) {
-                    job[i].coef = blk[i];
-                    job[i].out = c.plane + by * 8 * stride + (bx + i) * 8;
-                    job[i].stride = stride;
-                    dequantise(c.coef + (by * c.bw + bx + i) * 64, q, blk[i], job[i].rows,
-                               job[i].cols, job[i].l1);
-                }
-                if (count == 2) jpeg::idct_pair(job[0], job[1]);
-                else
-                    jpeg::idct_block(blk[0], job[0].rows, job[0].cols, job[0].l1, job[0].out,
-                                     stride);
-            }
+        if (!c.scanned && c.plane) std::memset(c.plane, 128, size_t(c.bw * c.bh * 64));
     }
     return s;
 }
@@ -836,102 +877,112 @@ void jpeg_info(const Jpeg_State& s, int64_t& width, int64_t& height, int& compon
     components = s.ncomp;
 }
 
-Image_Result jpeg_rgba(const Jpeg_State& s, const base::Allocator& alloc) {
-    const int64_t w = s.width, h = s.height;
-    if (s.ncomp == 2) return base::decode_fail(Decode_Error::Unsupported);
-    if (!picture_size_ok(w, h)) return base::decode_fail(picture_size_error(w, h));
-    int transform;
-    if (s.adobe) transform = s.adobe_transform;
-    else if (s.ncomp == 3)
-        transform = (s.comp[0].id == 'R' && s.comp[1].id == 'G' && s.comp[2].id == 'B') ? 0 : 1;
-    else transform = 0;
+namespace {
 
+// What converting rows to RGBA needs besides the planes, made once per picture.
+struct Convert {
+    int transform = 0;
+    int32_t* cols[4] = {}; // column index per component (replication when H < Hmax)
+    uint8_t* wide[3] = {}; // rows widened to full width
+    jpeg::Ycc_Terms terms; // chroma terms, shared by rows of pixels with the same chroma rows
+    int64_t terms_row[2] = {-1, -1};
+};
+
+bool convert_setup(const Jpeg_State& s, Convert& cv) {
+    const int64_t w = s.width;
+    if (s.adobe) cv.transform = s.adobe_transform;
+    else if (s.ncomp == 3)
+        cv.transform = (s.comp[0].id == 'R' && s.comp[1].id == 'G' && s.comp[2].id == 'B') ? 0 : 1;
+    else cv.transform = 0;
     base::Arena& arena = base::scratch();
-    // Column index per component (replication when H < Hmax).
-    int32_t* cols[4];
     for (int i = 0; i < s.ncomp; ++i) {
-        cols[i] = base::arena_array<int32_t>(arena, size_t(w));
-        if (!cols[i]) return base::decode_fail(Decode_Error::No_Memory);
-        for (int64_t x = 0; x < w; ++x) cols[i][x] = int32_t(x * s.comp[i].h / s.hmax);
+        cv.cols[i] = base::arena_array<int32_t>(arena, size_t(w));
+        if (!cv.cols[i]) return false;
+        for (int64_t x = 0; x < w; ++x) cv.cols[i][x] = int32_t(x * s.comp[i].h / s.hmax);
     }
-    auto pixels = picture_alloc(w, h, alloc);
-    if (!pixels) return base::decode_fail(pixels.error());
-    uint8_t* const px = pixels->data;
-    if (s.ncomp == 3 && transform != 0) {
+    if (s.ncomp == 3 && cv.transform != 0) {
+        for (int i = 0; i < 3; ++i) cv.wide[i] = base::arena_array<uint8_t>(arena, size_t(w));
+        cv.terms.r = base::arena_array<int16_t>(arena, size_t(w));
+        cv.terms.g = base::arena_array<int16_t>(arena, size_t(w));
+        cv.terms.b = base::arena_array<int16_t>(arena, size_t(w));
+        cv.terms.tipping = base::arena_array<jpeg::Ycc_Terms::Tipping>(arena, size_t(w));
+        if (!cv.wide[0] || !cv.wide[1] || !cv.wide[2] || !cv.terms.r || !cv.terms.g ||
+            !cv.terms.b || !cv.terms.tipping)
+            return false;
+    }
+    return true;
+}
+
+// Row r of component c, which its plane holds from block row plane_by on.
+inline const uint8_t* plane_row(const Component& c, int64_t r) {
+    return c.plane + (r - c.plane_by * 8) * c.bw * 8;
+}
+
+// Rows y0 up to y1 of the picture from the planes into px.
+void convert_rows(const Jpeg_State& s, Convert& cv, uint8_t* px, int64_t y0, int64_t y1) {
+    const int64_t w = s.width;
+    if (s.ncomp == 3 && cv.transform != 0) {
         // The common case, YCbCr: the chroma terms computed once per distinct pair of chroma
         // rows, at half width when both chroma components are, otherwise from rows widened to
         // full width by replication; then whole rows converted.
         const bool halved = 2 * s.comp[1].h == s.hmax && 2 * s.comp[2].h == s.hmax;
-        uint8_t* wide[3];
-        for (int i = 0; i < 3; ++i) wide[i] = base::arena_array<uint8_t>(arena, size_t(w));
-        jpeg::Ycc_Terms terms;
-        terms.r = base::arena_array<int16_t>(arena, size_t(w));
-        terms.g = base::arena_array<int16_t>(arena, size_t(w));
-        terms.b = base::arena_array<int16_t>(arena, size_t(w));
-        terms.tipping = base::arena_array<jpeg::Ycc_Terms::Tipping>(arena, size_t(w));
-        if (!wide[0] || !wide[1] || !wide[2] || !terms.r || !terms.g || !terms.b ||
-            !terms.tipping) {
-            base::array_free(*pixels);
-            return base::decode_fail(Decode_Error::No_Memory);
-        }
         // A chroma row per row of pixels, at full or half width: nothing to share, the terms
         // need not be kept.
         bool own_rows = s.comp[0].h == s.hmax && s.comp[0].v == s.vmax;
         for (int i = 1; i < 3; ++i)
             own_rows = own_rows && s.comp[i].v == s.vmax && (halved || s.comp[i].h == s.hmax);
         if (own_rows) {
-            for (int64_t y = 0; y < h; ++y) {
+            for (int64_t y = y0; y < y1; ++y) {
                 const uint8_t* src[3];
-                for (int i = 0; i < 3; ++i) src[i] = s.comp[i].plane + y * s.comp[i].bw * 8;
+                for (int i = 0; i < 3; ++i) src[i] = plane_row(s.comp[i], y);
                 jpeg::ycc_to_rgba(src[0], src[1], src[2], halved, px + 4 * y * w, w);
             }
-            return Decoded_Image{*pixels, w, h};
+            return;
         }
-        int64_t terms_row[2] = {-1, -1};
-        for (int64_t y = 0; y < h; ++y) {
+        for (int64_t y = y0; y < y1; ++y) {
             const uint8_t* src[3];
             int64_t src_row[3];
             for (int i = 0; i < 3; ++i) {
                 const Component& c = s.comp[i];
                 src_row[i] = y * c.v / s.vmax;
-                src[i] = c.plane + src_row[i] * c.bw * 8;
+                src[i] = plane_row(c, src_row[i]);
             }
-            if (terms_row[0] != src_row[1] || terms_row[1] != src_row[2]) {
+            if (cv.terms_row[0] != src_row[1] || cv.terms_row[1] != src_row[2]) {
                 if (halved) {
-                    jpeg::ycc_terms(src[1], src[2], (w + 1) / 2, terms);
+                    jpeg::ycc_terms(src[1], src[2], (w + 1) / 2, cv.terms);
                 } else {
                     for (int i = 1; i < 3; ++i)
                         if (s.comp[i].h != s.hmax) {
-                            widen_row(src[i], cols[i], wide[i], w, 2 * s.comp[i].h == s.hmax);
-                            src[i] = wide[i];
+                            widen_row(src[i], cv.cols[i], cv.wide[i], w, 2 * s.comp[i].h == s.hmax);
+                            src[i] = cv.wide[i];
                         }
-                    jpeg::ycc_terms(src[1], src[2], w, terms);
+                    jpeg::ycc_terms(src[1], src[2], w, cv.terms);
                 }
-                terms_row[0] = src_row[1];
-                terms_row[1] = src_row[2];
+                cv.terms_row[0] = src_row[1];
+                cv.terms_row[1] = src_row[2];
             }
             if (s.comp[0].h != s.hmax) {
-                widen_row(src[0], cols[0], wide[0], w, 2 * s.comp[0].h == s.hmax);
-                src[0] = wide[0];
+                widen_row(src[0], cv.cols[0], cv.wide[0], w, 2 * s.comp[0].h == s.hmax);
+                src[0] = cv.wide[0];
             }
-            jpeg::ycc_terms_to_rgba(src[0], terms, halved, px + 4 * y * w, w);
+            jpeg::ycc_terms_to_rgba(src[0], cv.terms, halved, px + 4 * y * w, w);
         }
-        return Decoded_Image{*pixels, w, h};
+        return;
     }
-    for (int64_t y = 0; y < h; ++y) {
+    for (int64_t y = y0; y < y1; ++y) {
         const uint8_t* rows[4];
         for (int i = 0; i < s.ncomp; ++i) {
             const Component& c = s.comp[i];
-            rows[i] = c.plane + (y * c.v / s.vmax) * c.bw * 8;
+            rows[i] = plane_row(c, y * c.v / s.vmax);
         }
         uint8_t* o = px + 4 * y * w;
         for (int64_t x = 0; x < w; ++x, o += 4) {
             uint8_t v[4] = {0, 0, 0, 0};
-            for (int i = 0; i < s.ncomp; ++i) v[i] = rows[i][cols[i][x]];
+            for (int i = 0; i < s.ncomp; ++i) v[i] = rows[i][cv.cols[i][x]];
             if (s.ncomp == 1) {
                 o[0] = o[1] = o[2] = v[0];
             } else {
-                if (s.ncomp == 4 && transform == 2) {
+                if (s.ncomp == 4 && cv.transform == 2) {
                     jpeg::ycc_to_rgb_pixel(v[0], v[1], v[2], v);
                     for (int k = 0; k < 3; ++k) v[k] = uint8_t(255 - v[k]);
                 }
@@ -948,6 +999,55 @@ Image_Result jpeg_rgba(const Jpeg_State& s, const base::Allocator& alloc) {
             }
             o[3] = 255;
         }
+    }
+}
+
+} // namespace
+
+Image_Result jpeg_rgba(const Jpeg_State& s, const base::Allocator& alloc) {
+    const int64_t w = s.width, h = s.height;
+    if (s.ncomp == 2) return base::decode_fail(Decode_Error::Unsupported);
+    if (!picture_size_ok(w, h)) return base::decode_fail(picture_size_error(w, h));
+    Convert cv;
+    if (!convert_setup(s, cv)) return base::decode_fail(Decode_Error::No_Memory);
+    base::Arena& arena = base::scratch();
+    Jpeg_State* work = nullptr;
+    if (s.deferred >= 0 || s.progressive) {
+        // The scan is decoded here (or a progressive frame's coefficients transformed), from a
+        // copy of the state so that the state stays as it was: into planes of one row of
+        // blocks, each row converted as soon as it is done.
+        void* mem = base::arena_try_alloc(arena, sizeof(Jpeg_State), alignof(Jpeg_State));
+        if (!mem) return base::decode_fail(Decode_Error::No_Memory);
+        work = new (mem) Jpeg_State(s);
+        for (int i = 0; i < work->ncomp; ++i) {
+            Component& c = work->comp[i];
+            c.plane = base::arena_array<uint8_t>(arena, size_t(c.bw * 8 * c.v * 8));
+            if (!c.plane) return base::decode_fail(Decode_Error::No_Memory);
+        }
+    }
+    auto pixels = picture_alloc(w, h, alloc);
+    if (!pixels) return base::decode_fail(pixels.error());
+    uint8_t* const px = pixels->data;
+    if (!work) {
+        convert_rows(s, cv, px, 0, h);
+        return Decoded_Image{*pixels, w, h};
+    }
+    const int64_t unit_rows = 8 * int64_t(work->vmax);
+    auto row_done = [&](int64_t my) {
+        const int64_t y0 = my * unit_rows, y1 = y0 + unit_rows < h ? y0 + unit_rows : h;
+        if (y0 < h) convert_rows(*work, cv, px, y0, y1);
+        for (int i = 0; i < work->ncomp; ++i) work->comp[i].plane_by = (my + 1) * work->comp[i].v;
+    };
+    if (!work->progressive) {
+        decode_scan(*work, work->deferred, row_done);
+        return Decoded_Image{*pixels, w, h};
+    }
+    for (int64_t my = 0; my < work->mcuy; ++my) {
+        for (int i = 0; i < work->ncomp; ++i) {
+            const Component& c = work->comp[i];
+            transform_rows(*work, c, my * c.v, (my + 1) * c.v);
+        }
+        row_done(my);
     }
     return Decoded_Image{*pixels, w, h};
 }

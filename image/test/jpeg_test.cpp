@@ -103,6 +103,38 @@ TEST(Jpeg, FillBytesBeforeRestartMarkers) {
     EXPECT_EQ(got.rgba, want.rgba);
 }
 
+// A sequential frame's single scan is decoded a row of blocks at a time into the pixels, unless
+// a segment that could change its tables follows it, when it is decoded whole first: both ways
+// give the same pixels, whatever the sampling, with restart intervals, and for a scan cut short.
+TEST(Jpeg, ScanByRowsMatchesWholeScan) {
+    // Quantisation table 3, which no component uses, defined after the scan.
+    Bytes dqt = {0xFF, 0xDB, 0x00, 0x43, 0x03};
+    dqt.resize(dqt.size() + 64, 1);
+    for (const char* name : {"jpeg-baseline-420", "jpeg-baseline-422", "jpeg-baseline-440",
+                             "jpeg-baseline-444", "jpeg-restart", "jpeg-adobe-cmyk"}) {
+        SCOPED_TRACE(name);
+        const Bytes plain = read_file(fixtures(name)[0].file);
+        size_t eoi = plain.size();
+        while (eoi >= 2 && !(plain[eoi - 2] == 0xFF && plain[eoi - 1] == 0xD9)) --eoi;
+        ASSERT_GE(eoi, 2u);
+        Bytes followed(plain.begin(), plain.begin() + long(eoi - 2));
+        followed.insert(followed.end(), dqt.begin(), dqt.end());
+        followed.insert(followed.end(), plain.begin() + long(eoi - 2), plain.end());
+        const Pixels by_rows = decode(plain), whole = decode(followed);
+        ASSERT_FALSE(by_rows.rgba.empty());
+        EXPECT_EQ(by_rows.width, whole.width);
+        EXPECT_EQ(by_rows.rgba, whole.rgba);
+        // Cut in its scan (not just after an FF, which the segment would turn into its own
+        // fill byte): the missing data reads as zeros either way.
+        size_t at = plain.size() * 2 / 3;
+        while (plain[at - 1] == 0xFF) --at;
+        const Bytes cut(plain.begin(), plain.begin() + long(at));
+        Bytes cut_followed = cut;
+        cut_followed.insert(cut_followed.end(), dqt.begin(), dqt.end());
+        EXPECT_EQ(decode(cut).rgba, decode(cut_followed).rgba);
+    }
+}
+
 // The transform in 32-bit lanes (with its shortcuts for blocks whose coefficients stay in the
 // first rows and columns) against the 64-bit form, on random blocks from small to the largest
 // the lanes take and beyond, where the 64-bit form must take over.
