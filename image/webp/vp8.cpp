@@ -25,7 +25,9 @@ struct Bool_Decoder {
     // next one: its multiply by the probability then starts at once, beside the count of the
     // doublings, rather than after them (the split of each decision waits on the one before).
     uint32_t range = 255;
-    bool beyond = false; // a coefficient larger than encoders write was read from here
+    // A coefficient larger than encoders write was read from here, or the data starts where no
+    // encoder's does.
+    bool beyond = false;
 
     void init(const uint8_t* start, const uint8_t* stop) {
         p = start;
@@ -33,6 +35,9 @@ struct Bool_Decoder {
         value = 0;
         bits = -8;
         range = 255;
+        // The coder's value starts below its range, 255: an encoder's first byte is never 0xFF.
+        // From such a start the value stays outside the range, where decoders part ways.
+        beyond = start < stop && start[0] == 0xFF;
     }
     void load() {
         if (end - p >= 8) {
@@ -652,7 +657,7 @@ base::Result<Lossy_Image, base::Decode_Error> decode_lossy(std::span<const uint8
 
     // The planes are handed over where they lie, past their borders.
     Lossy_Image img;
-    img.beyond_encoders = d.seg_values_missing;
+    img.beyond_encoders = d.seg_values_missing || d.first.beyond;
     for (int i = 0; i < d.nparts; ++i) img.beyond_encoders |= d.parts[i].beyond;
     img.width = d.width;
     img.height = d.height;

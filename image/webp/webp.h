@@ -29,7 +29,9 @@ struct Lossy_Image {
     // A coefficient, or a block of them, larger than any encoder writes was met (a damaged or
     // made-up stream): the transforms then leave the range where VP8 decoders agree (16-bit
     // steps in some, 32-bit in others); this one computes them exactly. Also set for a frame that
-    // enables segmentation without sending its segment values, which decoders fill in differently.
+    // enables segmentation without sending its segment values, which decoders fill in differently,
+    // and for a partition whose first byte is 0xFF, which no encoder writes and after which the
+    // entropy decoders of other implementations read different values.
     bool beyond_encoders = false;
 };
 
