@@ -169,9 +169,8 @@ enum class Card_Kind : uint8_t { Close, Consent };
 // A question with two buttons over the whole window. The close confirmation marks its focused
 // button with an accent ring inside it; the consent card rings it outside, as the settings
 // controls do.
-void card(App& app, render::UI_Batch& b, const Theme& t, float width, float height,
-          Card_Kind kind, std::string_view question, std::string_view yes, std::string_view no,
-          bool yes_focused) {
+void card(App& app, render::UI_Batch& b, const Theme& t, float width, float height, Card_Kind kind,
+          std::string_view question, std::string_view yes, std::string_view no, bool yes_focused) {
     float s = app.wins.current->ui_scale;
     float cw = std::min(width - rnd(32 * s), rnd(520 * s)), ch = rnd(132 * s);
     float x0 = rnd((width - cw) / 2), y0 = rnd((height - ch) / 2);
@@ -213,8 +212,7 @@ void card(App& app, render::UI_Batch& b, const Theme& t, float width, float heig
 }
 
 // The strip lies under the window outline's top line, as the splits' layout expects.
-void tab_strip_draw(App& app, render::UI_Batch& b, const Theme& theme, float width,
-                    float inset) {
+void tab_strip_draw(App& app, render::UI_Batch& b, const Theme& theme, float width, float inset) {
     Wins& ws = app.wins;
     Window& w = *ws.current;
     float s = w.ui_scale;
@@ -258,7 +256,8 @@ void tab_strip_draw(App& app, render::UI_Batch& b, const Theme& theme, float wid
             render::ui_round_rect(b, x0 + in, top + in, x1 - in, h - in, r - in, ui(fill));
             if (current) render::ui_rect(b, x0 + in, h - r, x1 - in, h, ui(fill));
         }
-        std::string title = ui_state.rename_index == (int64_t)i ? ui_state.rename_text + "_" : t->name;
+        std::string title =
+            ui_state.rename_index == (int64_t)i ? ui_state.rename_text + "_" : t->name;
         if (title.empty()) {
             const Pane* f = current ? w.focused : t->focused;
             title = f && !f->starting.load() ? f->program_name : std::string();

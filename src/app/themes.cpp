@@ -431,9 +431,7 @@ Colour tab_ink(const Tab_Style& style, Colour fill) {
     return c;
 }
 
-Colour tab_current_fill(const Tab_Style& style) {
-    return composite(style.accent_soft, style.base);
-}
+Colour tab_current_fill(const Tab_Style& style) { return composite(style.accent_soft, style.base); }
 
 Control_Colours control_colours(const Theme& t) {
     Control_Colours c;
