@@ -1,6 +1,6 @@
 // The theme list and the colour arithmetic: OKLab and WCAG luminance against NumPy over random
-// colours, the hue rule that picks each theme's blue, the contrast every derived theme reaches
-// and the themes given by hand.
+// colours, the hue rule that picks each theme's blue, the contrast every derived theme reaches,
+// the themes given by hand, and the colours of the window's frame made from each theme.
 #include <gtest/gtest.h>
 
 #include <cmath>
