@@ -864,6 +864,10 @@ base::Result<Jpeg_State*, Decode_Error> jpeg_decode(std::span<const uint8_t> dat
     }
     if (!s->frame || s->scans == 0)
         return fail(ended ? Decode_Error::Bad_Data : Decode_Error::Truncated);
+    // A frame header after the last scan starts a frame that no scan reaches: its planes are
+    // taken here, to be filled with mid-grey like those of any component without a scan.
+    if (!s->progressive && s->deferred < 0)
+        if (Status planes = whole_planes(*s); !planes) return fail(planes.error());
     for (int i = 0; i < s->ncomp && !s->progressive; ++i) {
         Component& c = s->comp[i];
         if (!c.scanned && c.plane) std::memset(c.plane, 128, size_t(c.bw * c.bh * 64));
