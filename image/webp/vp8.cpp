@@ -367,7 +367,13 @@ bool read_modes(Decoder& d) {
         if (!b.bit(p[0])) break;
         while (!b.bit(p[1])) {
             p = prob[++n][0];
-            if (n == 16) goto done;
+            // Zeros to the block's end, where encoders write its end: decoders disagree on
+            // whether such a macroblock has coefficients, and so whether its inner edges are
+            // filtered.
+            if (n == 16) {
+                b.beyond = true;
+                goto done;
+            }
         }
         if (!b.bit(p[2])) {
             const int v = n > 0 ? ac_q : dc_q;
