@@ -56,12 +56,13 @@ struct Arith_State {
     void error(arith::Err e) {
         switch (e) {
         case arith::Err::Nesting: set_err("expression nested too deeply", pos); break;
+        // (A `++` without a variable is two signs in these rules, never this error.)
+        case arith::Err::Needs_Variable:
         case arith::Err::Operand_Expected:
             set_err(bash ? "arithmetic syntax error: operand expected" : "expecting primary", pos);
             break;
         case arith::Err::Colon_Expected: set_err("expecting ':'", pos); break;
         case arith::Err::Paren_Expected: set_err("expecting ')'", pos); break;
-        case arith::Err::Needs_Variable: set_err("operand expected", pos); break;
         }
     }
     static bool blank(char c) { return is_blank(c); }
