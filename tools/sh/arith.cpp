@@ -1,10 +1,11 @@
-// Integer arithmetic of `$(( ))`, `(( ))`, `let`, subscripts and integer variables: a recursive
-// descent over the text with the bash and POSIX grammars, 64-bit wrapping values and the first
+// Integer arithmetic of `$(( ))`, `(( ))`, `let`, subscripts and integer variables: the shared
+// grammar (arith_grammar.h) with the bash and POSIX rules, 64-bit wrapping values and the first
 // error reported once. Entry points: arith_eval, arith_parse_based.
 // Covered by tools/sh/test/arith_test.cpp.
 #include <cstring>
 #include <string>
 
+#include "tools/sh/arith_grammar.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/parse.h"
 
@@ -15,9 +16,6 @@ namespace {
 // Nesting of variable texts evaluated as expressions (bash): a variable whose value names
 // itself would otherwise recurse without end.
 constexpr int kMax_Var_Depth = 33;
-// Parenthesis and operator nesting of one expression; deeper text is refused instead of
-// overflowing the stack on hostile input.
-constexpr int kMax_Nesting_Depth = 1000;
 
 // Marks an error whose message the variable layer has already written.
 constexpr const char* kReported = "\x01";
@@ -35,6 +33,9 @@ struct Var_Ref {
 };
 
 struct Arith_State {
+    using Value = int64_t;
+    using Ref = Var_Ref;
+
     Shell* shell = nullptr;
     std::string_view text;
     size_t pos = 0;
@@ -45,45 +46,55 @@ struct Arith_State {
     int64_t err_pos = 0;
     int depth = 0;   // variable texts
     int nesting = 0; // recursion of the grammar
-};
 
-int64_t assign_expr(Arith_State& st);
-
-bool failed(const Arith_State& st) { return !st.err_msg.empty(); }
-
-void set_err(Arith_State& st, const char* msg, size_t pos) {
-    if (!st.err_msg.empty()) return;
-    st.err_msg = msg;
-    st.err_pos = int64_t(pos);
-}
-
-void skip_blanks(Arith_State& st) {
-    while (st.pos < st.text.size() && is_blank(st.text[st.pos])) ++st.pos;
-}
-
-bool at(const Arith_State& st, std::string_view tok) {
-    size_t p = st.pos;
-    if (p >= st.text.size() || st.text[p] != tok[0]) return false;
-    return tok.size() == 1 || st.text.substr(p, tok.size()) == tok;
-}
-
-// Skips blanks and consumes tok when the text continues with it.
-bool token(Arith_State& st, std::string_view tok) {
-    skip_blanks(st);
-    if (!at(st, tok)) return false;
-    st.pos += tok.size();
-    return true;
-}
-
-struct Nest_Guard {
-    Arith_State& st;
-    bool ok;
-    explicit Nest_Guard(Arith_State& s) : st(s) {
-        ok = ++st.nesting <= kMax_Nesting_Depth;
-        if (!ok) set_err(st, "expression nested too deeply", st.pos);
+    bool failed() const { return !err_msg.empty(); }
+    void set_err(const char* msg, size_t at) {
+        if (!err_msg.empty()) return;
+        err_msg = msg;
+        err_pos = int64_t(at);
     }
-    ~Nest_Guard() { --st.nesting; }
+    void error(arith::Err e) {
+        switch (e) {
+        case arith::Err::Nesting: set_err("expression nested too deeply", pos); break;
+        // (A `++` without a variable is two signs in these rules, never this error.)
+        case arith::Err::Needs_Variable:
+        case arith::Err::Operand_Expected:
+            set_err(bash ? "arithmetic syntax error: operand expected" : "expecting primary", pos);
+            break;
+        case arith::Err::Colon_Expected: set_err("expecting ':'", pos); break;
+        case arith::Err::Paren_Expected: set_err("expecting ')'", pos); break;
+        }
+    }
+    static bool blank(char c) { return is_blank(c); }
+    // bash has `**` and the increments; POSIX rules neither.
+    bool pow_op() const { return bash; }
+    arith::Incdec incdec() const { return bash ? arith::Incdec::Token : arith::Incdec::None; }
+    static bool logic_assign_blocks() { return false; }
+    static bool pow_assign() { return false; }
+    static bool comma_in_parens() { return false; }
+
+    static int64_t zero() { return 0; }
+    static bool truth(int64_t v) { return v != 0; }
+    static int64_t from_bool(bool b) { return b; }
+    static int64_t negate(int64_t v) { return int64_t(0 - uint64_t(v)); }
+    static int64_t bit_not(int64_t v) { return ~v; }
+    static int64_t step(int64_t v, bool inc) {
+        return int64_t(uint64_t(v) + (inc ? 1 : uint64_t(-1)));
+    }
+    int64_t apply(arith::Op op, int64_t a, int64_t b, size_t after_op, bool compound);
+    int64_t power(int64_t base, int64_t exp, size_t after);
+    bool ref(Var_Ref* r);
+    int64_t get(const Var_Ref& r);
+    void put(const Var_Ref& r, int64_t value);
+    int64_t operand();
+    int64_t number();
 };
+
+bool failed(const Arith_State& st) { return st.failed(); }
+
+void set_err(Arith_State& st, const char* msg, size_t pos) { st.set_err(msg, pos); }
+
+void skip_blanks(Arith_State& st) { arith::skip_blanks(st); }
 
 size_t scan_name(std::string_view t, size_t i) {
     if (i >= t.size() || !is_alpha(t[i])) return i;
@@ -93,51 +104,51 @@ size_t scan_name(std::string_view t, size_t i) {
 
 // A variable reference at the current position (after blanks): a name, and in bash rules an
 // optional subscript. False when there is none (position unchanged).
-bool var_ref(Arith_State& st, Var_Ref* ref) {
-    size_t start = st.pos;
-    size_t e = scan_name(st.text, start);
+bool Arith_State::ref(Var_Ref* r) {
+    size_t start = pos;
+    size_t e = scan_name(text, start);
     if (e == start) return false;
-    ref->start = start;
-    ref->name = st.text.substr(start, e - start);
-    ref->has_subscript = false;
-    st.pos = e;
-    if (st.bash && e < st.text.size() && st.text[e] == '[') {
+    r->start = start;
+    r->name = text.substr(start, e - start);
+    r->has_subscript = false;
+    pos = e;
+    if (bash && e < text.size() && text[e] == '[') {
         int depth = 0;
         size_t i = e;
-        for (; i < st.text.size(); ++i) {
-            if (st.text[i] == '[') ++depth;
-            else if (st.text[i] == ']' && --depth == 0) break;
+        for (; i < text.size(); ++i) {
+            if (text[i] == '[') ++depth;
+            else if (text[i] == ']' && --depth == 0) break;
         }
-        if (i >= st.text.size()) {
-            set_err(st, "bad array subscript", e);
+        if (i >= text.size()) {
+            set_err("bad array subscript", e);
             return true;
         }
-        ref->subscript = st.text.substr(e + 1, i - e - 1);
-        ref->has_subscript = true;
-        st.pos = i + 1;
+        r->subscript = text.substr(e + 1, i - e - 1);
+        r->has_subscript = true;
+        pos = i + 1;
     }
     return true;
 }
 
 int64_t value_of_text(Arith_State& st, std::string_view text, size_t ref_pos);
 
-int64_t var_value(Arith_State& st, const Var_Ref& ref) {
-    Shell& sh = *st.shell;
-    if (st.bash) {
+int64_t Arith_State::get(const Var_Ref& r) {
+    Shell& sh = *shell;
+    if (bash) {
         std::string v;
         bool have = false;
-        if (!ref.has_subscript) have = dynamic_var(sh, ref.name, &v);
+        if (!r.has_subscript) have = dynamic_var(sh, r.name, &v);
         if (!have) {
-            if (ref.has_subscript) {
-                if (!elem_get(sh, ref.name, ref.subscript, &v)) v.clear();
-            } else if (!var_lookup(sh, ref.name, &v)) {
+            if (r.has_subscript) {
+                if (!elem_get(sh, r.name, r.subscript, &v)) v.clear();
+            } else if (!var_lookup(sh, r.name, &v)) {
                 v.clear();
             }
         }
-        return value_of_text(st, v, ref.start);
+        return value_of_text(*this, v, r.start);
     }
     std::string v;
-    if (!var_lookup(sh, ref.name, &v)) v.clear();
+    if (!var_lookup(sh, r.name, &v)) v.clear();
     size_t b = 0, e = v.size();
     while (b < e && is_blank(v[b])) ++b;
     while (e > b && is_blank(v[e - 1])) --e;
@@ -145,59 +156,63 @@ int64_t var_value(Arith_State& st, const Var_Ref& ref) {
     if (t.empty()) return 0;
     int64_t n = 0;
     if (arith_parse_int(t, &n)) return n;
-    if (st.err_msg.empty() && st.bad_number.empty()) st.bad_number.assign(t);
+    if (err_msg.empty() && bad_number.empty()) bad_number.assign(t);
     return 0;
 }
 
-void store(Arith_State& st, const Var_Ref& ref, int64_t value) {
-    if (st.no_eval > 0) return;
-    Shell& sh = *st.shell;
-    std::string text = int_text(value);
-    bool ok = ref.has_subscript ? elem_assign(sh, ref.name, ref.subscript, false, text)
-                                : var_set(sh, ref.name, text, false);
-    if (!ok) set_err(st, kReported, st.pos);
+void Arith_State::put(const Var_Ref& r, int64_t value) {
+    if (no_eval > 0) return;
+    Shell& sh = *shell;
+    std::string t = int_text(value);
+    bool ok = r.has_subscript ? elem_assign(sh, r.name, r.subscript, false, t)
+                              : var_set(sh, r.name, t, false);
+    if (!ok) set_err(kReported, pos);
 }
 
-int64_t apply_op(Arith_State& st, std::string_view op, int64_t a, int64_t b) {
+int64_t Arith_State::apply(arith::Op op, int64_t a, int64_t b, size_t after_op, bool compound) {
+    using arith::Op;
     uint64_t ua = uint64_t(a), ub = uint64_t(b);
-    if (op == "==") return a == b;
-    if (op == "!=") return a != b;
-    if (op == "<") return a < b;
-    if (op == "<=") return a <= b;
-    if (op == ">") return a > b;
-    if (op == ">=") return a >= b;
-    if (op == "|") return a | b;
-    if (op == "^") return a ^ b;
-    if (op == "&") return a & b;
-    if (op == "<<") return int64_t(ua << (ub & 63));
-    if (op == ">>") return a >> (ub & 63);
-    if (op == "+") return int64_t(ua + ub);
-    if (op == "-") return int64_t(ua - ub);
-    if (op == "*") return int64_t(ua * ub);
-    if (op == "/" || op == "%") {
+    switch (op) {
+    case Op::Eq: return a == b;
+    case Op::Ne: return a != b;
+    case Op::Lt: return a < b;
+    case Op::Le: return a <= b;
+    case Op::Gt: return a > b;
+    case Op::Ge: return a >= b;
+    case Op::Bit_Or: return a | b;
+    case Op::Bit_Xor: return a ^ b;
+    case Op::Bit_And: return a & b;
+    case Op::Shl: return int64_t(ua << (ub & 63));
+    case Op::Shr: return a >> (ub & 63);
+    case Op::Add: return int64_t(ua + ub);
+    case Op::Sub: return int64_t(ua - ub);
+    case Op::Mul: return int64_t(ua * ub);
+    case Op::Div:
+    case Op::Mod:
         if (b == 0) {
-            if (st.no_eval == 0) set_err(st, "division by zero", st.pos);
+            if (no_eval == 0) {
+                if (!bash) {
+                    set_err("division by zero", pos);
+                } else {
+                    // bash points at the divisor: after the operator of a binary expression,
+                    // past its spaces.
+                    size_t p = after_op;
+                    if (!compound)
+                        while (p < text.size() && text[p] == ' ') ++p;
+                    set_err("division by 0", p);
+                }
+            }
             return 0;
         }
-        if (b == -1) return op == "/" ? int64_t(0 - ua) : 0;
-        return op == "/" ? a / b : a % b;
+        if (b == -1) return op == Op::Div ? int64_t(0 - ua) : 0;
+        return op == Op::Div ? a / b : a % b;
+    default: return 0;
     }
-    return 0;
 }
 
-int64_t unary(Arith_State& st);
-
-int64_t power(Arith_State& st) {
-    Nest_Guard g(st);
-    if (!g.ok) return 0;
-    int64_t base = unary(st);
-    if (failed(st)) return 0;
-    if (!token(st, "**")) return base;
-    size_t after = st.pos;
-    int64_t exp = power(st);
-    if (failed(st)) return 0;
+int64_t Arith_State::power(int64_t base, int64_t exp, size_t after) {
     if (exp < 0) {
-        set_err(st, "exponent less than 0", after);
+        set_err("exponent less than 0", after);
         return 0;
     }
     uint64_t result = 1, b = uint64_t(base);
@@ -208,255 +223,58 @@ int64_t power(Arith_State& st) {
     return int64_t(result);
 }
 
-// The binary operator at the position and its level (0 loosest: || && | ^ & ==/!= </<=/>/>=
-// <</>> +/- */%//), or the empty text. An operator followed by "=" is an assignment and no binary
-// operator; in bash rules ++, -- and ** are not either.
-std::string_view binary_op(const Arith_State& st, int* level) {
-    size_t p = st.pos, n = st.text.size();
-    if (p >= n) return {};
-    char c = st.text[p];
-    char next = p + 1 < n ? st.text[p + 1] : 0;
-    char third = p + 2 < n ? st.text[p + 2] : 0;
-    auto op = [&](std::string_view text, int l) {
-        *level = l;
-        return text;
-    };
-    switch (c) {
-    case '|': return next == '|' ? op("||", 0) : next == '=' ? "" : op("|", 2);
-    case '&': return next == '&' ? op("&&", 1) : next == '=' ? "" : op("&", 4);
-    case '^': return next == '=' ? "" : op("^", 3);
-    case '=': return next == '=' ? op("==", 5) : "";
-    case '!': return next == '=' ? op("!=", 5) : "";
-    case '<':
-        if (next == '<') return third == '=' ? "" : op("<<", 7);
-        return next == '=' ? op("<=", 6) : op("<", 6);
-    case '>':
-        if (next == '>') return third == '=' ? "" : op(">>", 7);
-        return next == '=' ? op(">=", 6) : op(">", 6);
-    case '+':
-    case '-':
-    case '*':
-        if (next == '=' || (st.bash && next == c)) return {};
-        return op(st.text.substr(p, 1), c == '*' ? 9 : 8);
-    case '/':
-    case '%': return next == '=' ? "" : op(st.text.substr(p, 1), 9);
-    default: return {};
-    }
-}
-
-// Operators of `min_level` and tighter, by precedence climbing: one call per operand instead of
-// one per level.
-int64_t binary(Arith_State& st, int min_level) {
-    Nest_Guard g(st);
-    if (!g.ok) return 0;
-    int64_t left = st.bash ? power(st) : unary(st);
-    for (;;) {
-        if (failed(st)) return 0;
-        skip_blanks(st);
-        int level = 0;
-        std::string_view op = binary_op(st, &level);
-        if (op.empty() || level < min_level) return left;
-        st.pos += op.size();
-        if (op == "&&" || op == "||") {
-            bool decided = op == "&&" ? left == 0 : left != 0;
-            if (decided) ++st.no_eval;
-            int64_t right = binary(st, level + 1);
-            if (decided) --st.no_eval;
-            if (failed(st)) return 0;
-            left = op == "&&" ? (left != 0 && right != 0) : (left != 0 || right != 0);
-            continue;
-        }
-        size_t after_op = st.pos;
-        int64_t right = binary(st, level + 1);
-        if (failed(st)) return 0;
-        if (st.bash && (op == "/" || op == "%") && right == 0 && st.no_eval == 0) {
-            size_t p = after_op;
-            while (p < st.text.size() && st.text[p] == ' ') ++p;
-            set_err(st, "division by 0", p);
-            return 0;
-        }
-        left = apply_op(st, op, left, right);
-    }
-}
-
-int64_t ternary(Arith_State& st) {
-    Nest_Guard g(st);
-    if (!g.ok) return 0;
-    int64_t cond = binary(st, 0);
-    if (failed(st)) return 0;
-    if (!token(st, "?")) return cond;
-    if (cond != 0) {
-        int64_t a = assign_expr(st);
-        if (failed(st)) return 0;
-        if (!token(st, ":")) {
-            set_err(st, "expecting ':'", st.pos);
-            return 0;
-        }
-        ++st.no_eval;
-        ternary(st);
-        --st.no_eval;
-        return failed(st) ? 0 : a;
-    }
-    ++st.no_eval;
-    assign_expr(st);
-    --st.no_eval;
-    if (failed(st)) return 0;
-    if (!token(st, ":")) {
-        set_err(st, "expecting ':'", st.pos);
-        return 0;
-    }
-    return ternary(st);
-}
-
-int64_t assign_expr(Arith_State& st) {
-    Nest_Guard g(st);
-    if (!g.ok) return 0;
-    size_t save = st.pos;
-    skip_blanks(st);
-    Var_Ref ref;
-    if (!var_ref(st, &ref)) {
-        st.pos = save;
-        return ternary(st);
-    }
-    if (failed(st)) return 0;
-    skip_blanks(st);
-    static constexpr std::string_view ops[] = {
-        "<<=", ">>=", "*=", "/=", "%=", "+=", "-=", "&=", "^=", "|=", "="};
-    std::string_view op;
-    for (std::string_view cand : ops) {
-        if (!at(st, cand)) continue;
-        if (cand == "=" && at(st, "==")) continue;
-        op = cand;
-        break;
-    }
-    if (op.empty()) {
-        st.pos = save;
-        return ternary(st);
-    }
-    st.pos += op.size();
-    size_t after_op = st.pos;
-    int64_t rhs = assign_expr(st);
-    if (failed(st)) return 0;
-    int64_t value = rhs;
-    if (op != "=") {
-        int64_t cur = var_value(st, ref);
-        if (failed(st)) return 0;
-        std::string_view bin = op.substr(0, op.size() - 1);
-        if (st.bash && (bin == "/" || bin == "%") && rhs == 0 && st.no_eval == 0) {
-            set_err(st, "division by 0", after_op);
-            return 0;
-        }
-        value = apply_op(st, bin, cur, rhs);
-        if (failed(st)) return 0;
-    }
-    store(st, ref, value);
-    return failed(st) ? 0 : value;
-}
-
-int64_t number(Arith_State& st) {
-    size_t start = st.pos;
+int64_t Arith_State::number() {
+    size_t start = pos;
     size_t i = start;
-    while (i < st.text.size()) {
-        char c = st.text[i];
-        if (is_alnum(c) && (c != '_' || st.bash)) ++i;
-        else if (st.bash && (c == '#' || c == '@')) ++i;
+    while (i < text.size()) {
+        char c = text[i];
+        if (is_alnum(c) && (c != '_' || bash)) ++i;
+        else if (bash && (c == '#' || c == '@')) ++i;
         else break;
     }
-    std::string_view tok = st.text.substr(start, i - start);
-    st.pos = i;
+    std::string_view tok = text.substr(start, i - start);
+    pos = i;
     int64_t v = 0;
-    if (st.bash ? arith_parse_based(tok, &v) : arith_parse_int(tok, &v)) return v;
-    set_err(st, st.bash ? "value too great for base" : "expecting EOF", start);
+    if (bash ? arith_parse_based(tok, &v) : arith_parse_int(tok, &v)) return v;
+    set_err(bash ? "value too great for base" : "expecting EOF", start);
     return 0;
 }
 
-int64_t unary(Arith_State& st) {
-    Nest_Guard g(st);
-    if (!g.ok) return 0;
-    skip_blanks(st);
-    if (st.pos >= st.text.size()) {
-        set_err(st, st.bash ? "arithmetic syntax error: operand expected" : "expecting primary",
-                st.pos);
-        return 0;
-    }
-    if (st.bash && (at(st, "++") || at(st, "--"))) {
-        size_t save = st.pos;
-        bool inc = st.text[st.pos] == '+';
-        st.pos += 2;
-        skip_blanks(st);
-        Var_Ref ref;
-        if (var_ref(st, &ref)) {
-            if (failed(st)) return 0;
-            int64_t v = var_value(st, ref);
-            if (failed(st)) return 0;
-            v = int64_t(uint64_t(v) + (inc ? 1 : uint64_t(-1)));
-            store(st, ref, v);
-            return failed(st) ? 0 : v;
-        }
-        // No variable: two signs of their own.
-        st.pos = save;
-    }
-    char c = st.text[st.pos];
-    switch (c) {
-    case '!': {
-        ++st.pos;
-        int64_t v = unary(st);
-        return failed(st) ? 0 : v == 0;
-    }
-    case '-': {
-        ++st.pos;
-        int64_t v = unary(st);
-        return failed(st) ? 0 : int64_t(0 - uint64_t(v));
-    }
-    case '+': ++st.pos; return unary(st);
-    case '~': {
-        ++st.pos;
-        int64_t v = unary(st);
-        return failed(st) ? 0 : ~v;
-    }
-    case '(': {
-        ++st.pos;
-        int64_t v = assign_expr(st);
-        if (failed(st)) return 0;
-        if (!token(st, ")")) {
-            set_err(st, "expecting ')'", st.pos);
+// A number, or a variable with (in bash rules) its postfix increment.
+int64_t Arith_State::operand() {
+    if (is_digit(text[pos])) return number();
+    Var_Ref r;
+    if (!bash) {
+        size_t e = scan_name(text, pos);
+        if (e == pos) {
+            set_err("expecting primary", pos);
             return 0;
         }
-        return v;
+        r.name = text.substr(pos, e - pos);
+        r.start = pos;
+        pos = e;
+        return get(r);
     }
-    default: break;
-    }
-    if (is_digit(c)) return number(st);
-    Var_Ref ref;
-    if (!st.bash) {
-        size_t e = scan_name(st.text, st.pos);
-        if (e == st.pos) {
-            set_err(st, "expecting primary", st.pos);
-            return 0;
-        }
-        ref.name = st.text.substr(st.pos, e - st.pos);
-        ref.start = st.pos;
-        st.pos = e;
-        return var_value(st, ref);
-    }
-    if (!var_ref(st, &ref)) {
-        set_err(st, "arithmetic syntax error: operand expected", st.pos);
+    if (!ref(&r)) {
+        set_err("arithmetic syntax error: operand expected", pos);
         return 0;
     }
-    if (failed(st)) return 0;
-    int64_t v = var_value(st, ref);
-    if (failed(st)) return 0;
-    size_t after = st.pos;
-    skip_blanks(st);
-    if (at(st, "++") || at(st, "--")) {
-        bool inc = st.text[st.pos] == '+';
-        st.pos += 2;
-        store(st, ref, int64_t(uint64_t(v) + (inc ? 1 : uint64_t(-1))));
-        return failed(st) ? 0 : v;
+    if (failed()) return 0;
+    int64_t v = get(r);
+    if (failed()) return 0;
+    size_t after = pos;
+    arith::skip_blanks(*this);
+    if (arith::at(*this, "++") || arith::at(*this, "--")) {
+        bool inc = text[pos] == '+';
+        pos += 2;
+        put(r, step(v, inc));
+        return failed() ? 0 : v;
     }
-    st.pos = after;
+    pos = after;
     return v;
 }
+
+int64_t assign_expr(Arith_State& st) { return arith::assign(st); }
 
 // bash: a variable's text is a number, or an expression evaluated in its turn.
 int64_t value_of_text(Arith_State& st, std::string_view text, size_t ref_pos) {

@@ -1,6 +1,6 @@
 // ksh arithmetic: values are 64-bit integers or doubles, with ksh number literals (BASE#DIGITS,
 // hexadecimal, octal, decimal fractions and exponents), inf and nan, and the math functions.
-// A recursive descent with the same operator levels as the integer evaluator.
+// The grammar is the one the integer evaluator uses (arith_grammar.h) with ksh's rules.
 // Entry points: ksh_arith_eval, num_text. Covered by tools/sh/test/ksh_test.cpp and the ksh case
 // table.
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "tools/sh/arith_grammar.h"
 #include "tools/sh/expand.h"
 
 namespace kivosh {
@@ -20,8 +21,6 @@ namespace {
 // Nesting of variable texts evaluated as expressions; a variable naming itself would
 // otherwise recurse without end.
 constexpr int kMax_Text_Depth = 65;
-// Parenthesis and operator nesting of one expression; deeper text is refused.
-constexpr int kMax_Nesting = 1000;
 // Arguments a math function takes at most.
 constexpr int kMax_Args = 4;
 // Marks an error whose message the variable layer has already written.
@@ -129,6 +128,9 @@ struct Ref {
 };
 
 struct State {
+    using Value = Ksh_Num;
+    using Ref = kivosh::Ref;
+
     Shell* shell = nullptr;
     std::string_view text;
     size_t pos = 0;
@@ -136,36 +138,53 @@ struct State {
     int no_eval = 0;
     int depth = 0;
     int nesting = 0;
-};
 
-bool failed(const State& st) { return !st.err.empty(); }
-void fail(State& st, const char* msg) {
-    if (st.err.empty()) st.err = msg;
-}
-void blanks(State& st) {
-    while (st.pos < st.text.size() && is_blank(st.text[st.pos])) ++st.pos;
-}
-bool at(const State& st, std::string_view tok) { return st.text.substr(st.pos, tok.size()) == tok; }
-bool take(State& st, std::string_view tok) {
-    blanks(st);
-    if (!at(st, tok)) return false;
-    st.pos += tok.size();
-    return true;
-}
-
-struct Nest {
-    State& st;
-    bool ok;
-    explicit Nest(State& s) : st(s) {
-        ok = ++st.nesting <= kMax_Nesting;
-        if (!ok) fail(st, "expression nested too deeply");
+    bool failed() const { return !err.empty(); }
+    void fail(const char* msg) {
+        if (err.empty()) err = msg;
     }
-    ~Nest() { --st.nesting; }
+    void error(arith::Err e) {
+        switch (e) {
+        case arith::Err::Nesting: fail("expression nested too deeply"); break;
+        case arith::Err::Operand_Expected: fail("more tokens expected"); break;
+        case arith::Err::Colon_Expected: fail("':' expected"); break;
+        case arith::Err::Paren_Expected: fail("')' expected"); break;
+        case arith::Err::Needs_Variable: fail("assignment requires a variable"); break;
+        }
+    }
+    static bool blank(char c) { return is_blank(c); }
+    static bool pow_op() { return true; }
+    static arith::Incdec incdec() { return arith::Incdec::Prefix; }
+    static bool logic_assign_blocks() { return true; }
+    static bool pow_assign() { return true; }
+    static bool comma_in_parens() { return true; }
+
+    static Ksh_Num zero() { return num_int(0); }
+    static bool truth(const Ksh_Num& n) { return kivosh::truth(n); }
+    static Ksh_Num from_bool(bool b) { return num_int(b); }
+    static Ksh_Num negate(const Ksh_Num& v) {
+        return v.is_float ? num_float(-v.fval) : num_int(int64_t(0 - uint64_t(v.ival)));
+    }
+    static Ksh_Num bit_not(const Ksh_Num& v) { return num_int(~as_int(v)); }
+    static Ksh_Num step(const Ksh_Num& v, bool inc) {
+        return v.is_float ? num_float(v.fval + (inc ? 1 : -1))
+                          : num_int(int64_t(uint64_t(v.ival) + (inc ? 1 : uint64_t(-1))));
+    }
+    Ksh_Num apply(arith::Op op, const Ksh_Num& a, const Ksh_Num& b, size_t, bool);
+    Ksh_Num power(const Ksh_Num& base, const Ksh_Num& exp, size_t) {
+        return apply(arith::Op::Pow, base, exp, 0, false);
+    }
+    bool ref(Ref* r);
+    Ksh_Num get(const Ref& r);
+    void put(const Ref& r, const Ksh_Num& n);
+    Ksh_Num operand();
 };
 
-Ksh_Num comma(State& st);
-Ksh_Num assign(State& st);
-Ksh_Num conditional(State& st);
+bool failed(const State& st) { return st.failed(); }
+void fail(State& st, const char* msg) { st.fail(msg); }
+void blanks(State& st) { arith::skip_blanks(st); }
+bool at(const State& st, std::string_view tok) { return arith::at(st, tok); }
+bool take(State& st, std::string_view tok) { return arith::token(st, tok); }
 
 // A number literal at text[pos]; false when there is none. `*len` gets its length.
 bool ksh_number(std::string_view t, size_t pos, Ksh_Num* out, size_t* len) {
@@ -294,62 +313,68 @@ void store(State& st, const Ref& r, const Ksh_Num& n) {
                               : var_set(sh, r.name, text, false);
     if (!ok) fail(st, kReported);
 }
+bool State::ref(Ref* r) { return read_ref(*this, r); }
+Ksh_Num State::get(const Ref& r) { return ref_value(*this, r); }
+void State::put(const Ref& r, const Ksh_Num& n) { store(*this, r, n); }
 
-Ksh_Num apply(State& st, std::string_view op, const Ksh_Num& a, const Ksh_Num& b) {
+Ksh_Num State::apply(arith::Op op, const Ksh_Num& a, const Ksh_Num& b, size_t, bool) {
+    using arith::Op;
     bool fl = a.is_float || b.is_float;
-    if (op == "&" || op == "|" || op == "^" || op == "<<" || op == ">>") {
+    switch (op) {
+    case Op::Bit_And:
+    case Op::Bit_Or:
+    case Op::Bit_Xor:
+    case Op::Shl:
+    case Op::Shr: {
         int64_t x = as_int(a), y = as_int(b);
-        if (op == "&") return num_int(x & y);
-        if (op == "|") return num_int(x | y);
-        if (op == "^") return num_int(x ^ y);
-        if (op == "<<") return num_int(int64_t(uint64_t(x) << (uint64_t(y) & 63)));
+        if (op == Op::Bit_And) return num_int(x & y);
+        if (op == Op::Bit_Or) return num_int(x | y);
+        if (op == Op::Bit_Xor) return num_int(x ^ y);
+        if (op == Op::Shl) return num_int(int64_t(uint64_t(x) << (uint64_t(y) & 63)));
         return num_int(x >> (uint64_t(y) & 63));
     }
-    if (op == "<" || op == ">" || op == "<=" || op == ">=" || op == "==" || op == "!=") {
-        bool r;
-        if (fl) {
-            double x = as_double(a), y = as_double(b);
-            r = op == "<"    ? x < y
-                : op == ">"  ? x > y
-                : op == "<=" ? x <= y
-                : op == ">=" ? x >= y
-                : op == "==" ? x == y
-                             : x != y;
-        } else {
-            int64_t x = a.ival, y = b.ival;
-            r = op == "<"    ? x < y
-                : op == ">"  ? x > y
-                : op == "<=" ? x <= y
-                : op == ">=" ? x >= y
-                : op == "==" ? x == y
-                             : x != y;
-        }
-        return num_int(r);
+    case Op::Lt:
+    case Op::Gt:
+    case Op::Le:
+    case Op::Ge:
+    case Op::Eq:
+    case Op::Ne: {
+        auto compare = [op](auto x, auto y) {
+            return op == Op::Lt   ? x < y
+                   : op == Op::Gt ? x > y
+                   : op == Op::Le ? x <= y
+                   : op == Op::Ge ? x >= y
+                   : op == Op::Eq ? x == y
+                                  : x != y;
+        };
+        return num_int(fl ? compare(as_double(a), as_double(b)) : compare(a.ival, b.ival));
+    }
+    default: break;
     }
     if (fl) {
         double x = as_double(a), y = as_double(b);
-        if (op == "+") return num_float(x + y);
-        if (op == "-") return num_float(x - y);
-        if (op == "*") return num_float(x * y);
-        if (op == "/") return num_float(x / y);
+        if (op == Op::Add) return num_float(x + y);
+        if (op == Op::Sub) return num_float(x - y);
+        if (op == Op::Mul) return num_float(x * y);
+        if (op == Op::Div) return num_float(x / y);
         if (!libm_lib()) {
-            fail(st, "the math library cannot be loaded");
+            fail("the math library cannot be loaded");
             return num_int(0);
         }
-        if (op == "%") return num_float(m2(M_fmod, x, y));
+        if (op == Op::Mod) return num_float(m2(M_fmod, x, y));
         return num_float(m2(M_pow, x, y));
     }
     uint64_t x = uint64_t(a.ival), y = uint64_t(b.ival);
-    if (op == "+") return num_int(int64_t(x + y));
-    if (op == "-") return num_int(int64_t(x - y));
-    if (op == "*") return num_int(int64_t(x * y));
-    if (op == "/" || op == "%") {
+    if (op == Op::Add) return num_int(int64_t(x + y));
+    if (op == Op::Sub) return num_int(int64_t(x - y));
+    if (op == Op::Mul) return num_int(int64_t(x * y));
+    if (op == Op::Div || op == Op::Mod) {
         if (b.ival == 0) {
-            if (st.no_eval == 0) fail(st, "divide by zero");
+            if (no_eval == 0) fail("divide by zero");
             return num_int(0);
         }
-        if (b.ival == -1) return num_int(op == "/" ? int64_t(0 - x) : 0);
-        return num_int(op == "/" ? a.ival / b.ival : a.ival % b.ival);
+        if (b.ival == -1) return num_int(op == Op::Div ? int64_t(0 - x) : 0);
+        return num_int(op == Op::Div ? a.ival / b.ival : a.ival % b.ival);
     }
     // `**`
     if (b.ival < 0) return num_float(m2(M_pow, double(a.ival), double(b.ival)));
@@ -452,228 +477,59 @@ Ksh_Num call(State& st, std::string_view name, const Ksh_Num* a, int count) {
     return num_int(0);
 }
 
-Ksh_Num primary(State& st) {
-    blanks(st);
-    if (st.pos >= st.text.size()) {
-        fail(st, "more tokens expected");
-        return num_int(0);
-    }
-    char c = st.text[st.pos];
-    if (c == '(') {
-        ++st.pos;
-        Ksh_Num v = comma(st);
-        if (!take(st, ")")) fail(st, "')' expected");
-        return v;
-    }
+// A number, a function call, a variable with its postfix increment, or inf and nan.
+Ksh_Num State::operand() {
+    char c = text[pos];
     Ksh_Num n;
     size_t len = 0;
-    if ((is_digit(c) || c == '.') && ksh_number(st.text, st.pos, &n, &len)) {
-        st.pos += len;
+    if ((is_digit(c) || c == '.') && ksh_number(text, pos, &n, &len)) {
+        pos += len;
         return n;
     }
     Ref r;
-    if (read_ref(st, &r)) {
-        if (failed(st)) return num_int(0);
-        size_t after = st.pos;
-        blanks(st);
-        if (!r.has_subscript && at(st, "(")) {
-            ++st.pos;
+    if (read_ref(*this, &r)) {
+        if (failed()) return num_int(0);
+        size_t after = pos;
+        blanks(*this);
+        if (!r.has_subscript && at(*this, "(")) {
+            ++pos;
             Ksh_Num args[kMax_Args + 1];
             int count = 0;
-            if (!take(st, ")")) {
+            if (!take(*this, ")")) {
                 for (;;) {
                     if (count == kMax_Args) {
-                        fail(st, "too many arguments");
+                        fail("too many arguments");
                         return num_int(0);
                     }
-                    args[count++] = assign(st);
-                    if (failed(st)) return num_int(0);
-                    if (take(st, ",")) continue;
-                    if (!take(st, ")")) {
-                        fail(st, "')' expected");
+                    args[count++] = arith::assign(*this);
+                    if (failed()) return num_int(0);
+                    if (take(*this, ",")) continue;
+                    if (!take(*this, ")")) {
+                        fail("')' expected");
                         return num_int(0);
                     }
                     break;
                 }
             }
-            return call(st, r.name, args, count);
+            return call(*this, r.name, args, count);
         }
-        if (at(st, "++") || at(st, "--")) {
-            bool inc = st.text[st.pos] == '+';
-            st.pos += 2;
-            Ksh_Num v = ref_value(st, r);
-            Ksh_Num next = v.is_float
-                               ? num_float(v.fval + (inc ? 1 : -1))
-                               : num_int(int64_t(uint64_t(v.ival) + (inc ? 1 : uint64_t(-1))));
-            store(st, r, next);
+        if (at(*this, "++") || at(*this, "--")) {
+            bool inc = text[pos] == '+';
+            pos += 2;
+            Ksh_Num v = ref_value(*this, r);
+            if (failed()) return num_int(0);
+            store(*this, r, step(v, inc));
             return v;
         }
-        st.pos = after;
+        pos = after;
         if (!r.has_subscript) {
             if (r.name == "inf" || r.name == "INF" || r.name == "Inf") return num_float(INFINITY);
             if (r.name == "nan" || r.name == "NAN" || r.name == "NaN") return num_float(NAN);
         }
-        return ref_value(st, r);
+        return ref_value(*this, r);
     }
-    fail(st, "syntax error");
+    fail("syntax error");
     return num_int(0);
-}
-
-Ksh_Num unary(State& st) {
-    Nest g(st);
-    if (!g.ok) return num_int(0);
-    blanks(st);
-    if (at(st, "++") || at(st, "--")) {
-        bool inc = st.text[st.pos] == '+';
-        st.pos += 2;
-        Ref r;
-        if (!read_ref(st, &r)) {
-            fail(st, "assignment requires a variable");
-            return num_int(0);
-        }
-        Ksh_Num v = ref_value(st, r);
-        Ksh_Num next = v.is_float ? num_float(v.fval + (inc ? 1 : -1))
-                                  : num_int(int64_t(uint64_t(v.ival) + (inc ? 1 : uint64_t(-1))));
-        store(st, r, next);
-        return next;
-    }
-    if (st.pos < st.text.size()) {
-        char c = st.text[st.pos];
-        if (c == '+') {
-            ++st.pos;
-            return unary(st);
-        }
-        if (c == '-') {
-            ++st.pos;
-            Ksh_Num v = unary(st);
-            return v.is_float ? num_float(-v.fval) : num_int(int64_t(0 - uint64_t(v.ival)));
-        }
-        if (c == '!' && !at(st, "!=")) {
-            ++st.pos;
-            return num_int(!truth(unary(st)));
-        }
-        if (c == '~') {
-            ++st.pos;
-            return num_int(~as_int(unary(st)));
-        }
-    }
-    return primary(st);
-}
-
-Ksh_Num power(State& st) {
-    Nest g(st);
-    if (!g.ok) return num_int(0);
-    Ksh_Num base = unary(st);
-    if (failed(st) || !take(st, "**")) return base;
-    Ksh_Num exp = power(st);
-    return failed(st) ? base : apply(st, "**", base, exp);
-}
-
-constexpr std::string_view kLevels[10][4] = {
-    {"||"},       {"&&"},     {"|"},           {"^"}, {"&"}, {"==", "!="}, {"<=", ">=", "<", ">"},
-    {"<<", ">>"}, {"+", "-"}, {"*", "/", "%"},
-};
-
-bool passed_over(const State& st, std::string_view op) {
-    size_t after = st.pos + op.size();
-    char next = after < st.text.size() ? st.text[after] : 0;
-    if (next == '=' && (op.size() == 1 || op == "<<" || op == ">>" || op == "&&" || op == "||") &&
-        op != "<" && op != ">")
-        return true;
-    if ((op == "|" && next == '|') || (op == "&" && next == '&')) return true;
-    if ((op == "<" || op == ">") && (next == op[0] || next == '=')) return true;
-    if (op == "*" && next == '*') return true;
-    return false;
-}
-
-Ksh_Num binary(State& st, int level) {
-    Nest g(st);
-    if (!g.ok) return num_int(0);
-    auto next_level = [&] { return level < 9 ? binary(st, level + 1) : power(st); };
-    Ksh_Num left = next_level();
-    for (;;) {
-        if (failed(st)) return left;
-        blanks(st);
-        std::string_view op;
-        for (std::string_view cand : kLevels[level]) {
-            if (cand.empty()) break;
-            if (at(st, cand) && !passed_over(st, cand)) {
-                op = cand;
-                break;
-            }
-        }
-        if (op.empty()) return left;
-        st.pos += op.size();
-        if (op == "&&" || op == "||") {
-            bool decided = op == "&&" ? !truth(left) : truth(left);
-            if (decided) ++st.no_eval;
-            Ksh_Num right = next_level();
-            if (decided) --st.no_eval;
-            left = num_int(op == "&&" ? truth(left) && truth(right) : truth(left) || truth(right));
-            continue;
-        }
-        Ksh_Num right = next_level();
-        if (failed(st)) return left;
-        left = apply(st, op, left, right);
-    }
-}
-
-Ksh_Num conditional(State& st) {
-    Nest g(st);
-    if (!g.ok) return num_int(0);
-    Ksh_Num cond = binary(st, 0);
-    if (failed(st) || !take(st, "?")) return cond;
-    bool c = truth(cond);
-    if (!c) ++st.no_eval;
-    Ksh_Num a = assign(st);
-    if (!c) --st.no_eval;
-    if (!take(st, ":")) {
-        fail(st, "':' expected");
-        return a;
-    }
-    if (c) ++st.no_eval;
-    Ksh_Num b = conditional(st);
-    if (c) --st.no_eval;
-    return c ? a : b;
-}
-
-Ksh_Num assign(State& st) {
-    Nest g(st);
-    if (!g.ok) return num_int(0);
-    size_t save = st.pos;
-    Ref r;
-    if (!read_ref(st, &r)) {
-        st.pos = save;
-        return conditional(st);
-    }
-    if (failed(st)) return num_int(0);
-    blanks(st);
-    static constexpr std::string_view ops[] = {
-        "<<=", ">>=", "**=", "+=", "-=", "*=", "/=", "%=", "&=", "^=", "|=", "="};
-    std::string_view op;
-    for (std::string_view cand : ops) {
-        if (!at(st, cand) || (cand == "=" && at(st, "=="))) continue;
-        op = cand;
-        break;
-    }
-    if (op.empty()) {
-        st.pos = save;
-        return conditional(st);
-    }
-    st.pos += op.size();
-    Ksh_Num rhs = assign(st);
-    if (failed(st)) return num_int(0);
-    Ksh_Num v = rhs;
-    if (op != "=") v = apply(st, op.substr(0, op.size() - 1), ref_value(st, r), rhs);
-    if (failed(st)) return num_int(0);
-    store(st, r, v);
-    return v;
-}
-
-Ksh_Num comma(State& st) {
-    Ksh_Num v = assign(st);
-    while (!failed(st) && take(st, ",")) v = assign(st);
-    return v;
 }
 
 Ksh_Num value_of_text(State& st, std::string_view text) {
@@ -700,7 +556,7 @@ Ksh_Num value_of_text(State& st, std::string_view text) {
     inner.no_eval = st.no_eval;
     inner.depth = st.depth + 1;
     inner.nesting = st.nesting;
-    Ksh_Num v = comma(inner);
+    Ksh_Num v = arith::comma(inner);
     blanks(inner);
     if (!failed(inner) && inner.pos < inner.text.size()) fail(inner, "arithmetic syntax error");
     if (failed(inner)) {
@@ -724,7 +580,7 @@ bool ksh_arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, K
     st.shell = &sh;
     st.text = expr;
     *out = num_int(0);
-    Ksh_Num v = comma(st);
+    Ksh_Num v = arith::comma(st);
     blanks(st);
     if (!failed(st) && st.pos < st.text.size()) fail(st, "arithmetic syntax error");
     if (failed(st)) {

@@ -3,6 +3,7 @@
 // declaration built-ins, and print, read, set -A, alias and builtin. The ksh case table
 // (cases/ksh-*.cases) holds what ksh93 agrees on.
 #include <gtest/gtest.h>
+#include <string>
 
 #include "tools/sh/test/dump.h"
 #include "tools/sh/test/harness.h"
@@ -31,6 +32,16 @@ TEST(Ksh, Arithmetic) {
          "sh: line 3: min(1,2,3,4,5): too many arguments\nsh: line 4: 019: syntax error\n"
          "sh: line 5: : more tokens expected\nsh: line 6: 1/0: divide by zero\n",
          1},
+        // An expression stops at its first error: nothing after it is evaluated or assigned,
+        // and a failed increment leaves its variable as it was. Deep nesting is evaluated.
+        {kKsh,
+         "x='1+' y=2\n(( ++x )); (( x++ )); (( 0 ? foo(1) : (y=5) )); (( y=7, 1/0 ))\n"
+         "echo x=$x y=$y $((" +
+             std::string(150, '(') + "1" + std::string(150, ')') + "))\n",
+         "x=1+ y=7 1\n",
+         "sh: line 2: ((: ++x: more tokens expected\nsh: line 2: ((: x++: more tokens expected\n"
+         "sh: line 2: ((: 0 ? foo(1) : (y=5): unknown function\n"
+         "sh: line 2: ((: y=7, 1/0: divide by zero\n"},
     });
 }
 
