@@ -17,18 +17,32 @@ struct Edge {
 };
 
 // Horizontal edges: rows a - 4 s .. a + 3 s, the first eight lanes from a and the last eight from
-// b (b = a + 8 for a luma row, the V plane beside the U plane for chroma).
-inline void load_across_rows(const uint8_t* a, const uint8_t* b, int64_t s, Edge& e) {
+// b (the V plane beside the U plane for chroma). Luma rows are sixteen pixels side by side
+// (Joined: b = a + 8), each taken and put back whole.
+template <bool Joined>
+[[gnu::always_inline]] inline void load_across_rows(const uint8_t* a, const uint8_t* b, int64_t s,
+                                                    Edge& e) {
 #pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) {
+        if (Joined) {
+            e.v[i] = load<u8x16>(a + (i - 4) * s);
+            continue;
+        }
         const u8x16 lo = load_half(a + (i - 4) * s), hi = load_half(b + (i - 4) * s);
         e.v[i] =
             __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
     }
 }
 
-inline void store_across_rows(uint8_t* a, uint8_t* b, int64_t s, const Edge& e) {
+template <bool Joined>
+[[gnu::always_inline]] inline void store_across_rows(uint8_t* a, uint8_t* b, int64_t s,
+                                                     const Edge& e) {
+#pragma GCC unroll 16
     for (int i = 1; i < 7; ++i) {
+        if (Joined) {
+            store(a + (i - 4) * s, e.v[i]);
+            continue;
+        }
         std::memcpy(a + (i - 4) * s, &e.v[i], 8);
         std::memcpy(b + (i - 4) * s, reinterpret_cast<const uint8_t*>(&e.v[i]) + 8, 8);
     }
@@ -36,7 +50,8 @@ inline void store_across_rows(uint8_t* a, uint8_t* b, int64_t s, const Edge& e) 
 
 // Vertical edges: eight rows from a and eight from b (stride s), each the eight pixels from four
 // before the edge, turned over so that each vector holds one column.
-inline void load_across_columns(const uint8_t* a, const uint8_t* b, int64_t s, Edge& e) {
+[[gnu::always_inline]] inline void load_across_columns(const uint8_t* a, const uint8_t* b,
+                                                       int64_t s, Edge& e) {
     u8x16 r[16];
 #pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) {
@@ -67,7 +82,8 @@ inline void load_across_columns(const uint8_t* a, const uint8_t* b, int64_t s, E
     }
 }
 
-inline void store_across_columns(uint8_t* a, uint8_t* b, int64_t s, const Edge& e) {
+[[gnu::always_inline]] inline void store_across_columns(uint8_t* a, uint8_t* b, int64_t s,
+                                                        const Edge& e) {
     u8x16 x[8], y[8], z[8];
 #pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) {
@@ -216,7 +232,7 @@ inline __m128i outer_plus_3(__m128i outer, __m128i p0, __m128i q0) {
     return _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(outer, d), d), d);
 }
 
-void filter_simple(Edge& e, int limit) {
+[[gnu::always_inline]] inline void filter_simple(Edge& e, int limit) {
     const __m128i sign = splat(0x80);
     const __m128i use = edge_test(m(e.v[2]), m(e.v[3]), m(e.v[4]), m(e.v[5]), limit);
     const __m128i p1 = _mm_xor_si128(m(e.v[2]), sign), p0 = _mm_xor_si128(m(e.v[3]), sign);
@@ -228,7 +244,7 @@ void filter_simple(Edge& e, int limit) {
 }
 
 template <bool Macroblock>
-void filter_normal(Edge& e, const Filter_Params& f) {
+[[gnu::always_inline]] inline void filter_normal(Edge& e, const Filter_Params& f) {
     const __m128i sign = splat(0x80);
     const __m128i p3 = m(e.v[0]), p2 = m(e.v[1]), p1 = m(e.v[2]), p0 = m(e.v[3]);
     const __m128i q0 = m(e.v[4]), q1 = m(e.v[5]), q2 = m(e.v[6]), q3 = m(e.v[7]);
@@ -289,11 +305,11 @@ void filter_normal(Edge& e, const Filter_Params& f) {
 // unit's filters (Native) or the portable ones.
 enum class Kind { Simple_Mb, Simple_Sub, Mb, Sub };
 
-template <bool Native, bool Vertical, Kind K>
+template <bool Native, bool Vertical, Kind K, bool Joined = false>
 void filter_edge(uint8_t* a, uint8_t* b, int64_t s, const Filter_Params& f) {
     Edge e;
     if (Vertical) load_across_columns(a, b, s, e);
-    else load_across_rows(a, b, s, e);
+    else load_across_rows<Joined>(a, b, s, e);
 #if KIVO_SSE2
     if (Native) {
         if (K == Kind::Simple_Mb) sse2::filter_simple(e, f.limit_mb);
@@ -309,7 +325,7 @@ void filter_edge(uint8_t* a, uint8_t* b, int64_t s, const Filter_Params& f) {
         if (K == Kind::Sub) filter_normal<false>(e, f);
     }
     if (Vertical) store_across_columns(a, b, s, e);
-    else store_across_rows(a, b, s, e);
+    else store_across_rows<Joined>(a, b, s, e);
 }
 
 template <bool N>
@@ -327,10 +343,10 @@ void filter_mb(const Plane& y, const Plane& u, const Plane& v, int64_t mx, int64
         if (inner)
             for (int x = 4; x < 16; x += 4)
                 filter_edge<N, true, Kind::Simple_Sub>(py + x, py + x + 8 * ys, ys, f);
-        if (my > 0) filter_edge<N, false, Kind::Simple_Mb>(py, py + 8, ys, f);
+        if (my > 0) filter_edge<N, false, Kind::Simple_Mb, true>(py, py + 8, ys, f);
         if (inner)
             for (int r = 4; r < 16; r += 4)
-                filter_edge<N, false, Kind::Simple_Sub>(py + r * ys, py + r * ys + 8, ys, f);
+                filter_edge<N, false, Kind::Simple_Sub, true>(py + r * ys, py + r * ys + 8, ys, f);
         return;
     }
     if (mx > 0) {
@@ -343,12 +359,12 @@ void filter_mb(const Plane& y, const Plane& u, const Plane& v, int64_t mx, int64
         filter_edge<N, true, Kind::Sub>(pu + 4, pv + 4, cs, f);
     }
     if (my > 0) {
-        filter_edge<N, false, Kind::Mb>(py, py + 8, ys, f);
+        filter_edge<N, false, Kind::Mb, true>(py, py + 8, ys, f);
         filter_edge<N, false, Kind::Mb>(pu, pv, cs, f);
     }
     if (inner) {
         for (int r = 4; r < 16; r += 4)
-            filter_edge<N, false, Kind::Sub>(py + r * ys, py + r * ys + 8, ys, f);
+            filter_edge<N, false, Kind::Sub, true>(py + r * ys, py + r * ys + 8, ys, f);
         filter_edge<N, false, Kind::Sub>(pu + 4 * cs, pv + 4 * cs, cs, f);
     }
 }
