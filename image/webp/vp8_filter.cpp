@@ -214,17 +214,18 @@ inline __m128i absd(__m128i a, __m128i b) {
 inline __m128i at_most(__m128i a, __m128i b) {
     return _mm_cmpeq_epi8(_mm_subs_epu8(a, b), _mm_setzero_si128());
 }
-// Signed bytes shifted right by 3, through the high bytes of 16-bit lanes.
+// Signed bytes shifted right by 3: the bytes shifted as unsigned (the 16-bit shift's spill from
+// the byte above masked off), then the 5-bit result's sign carried up.
 inline __m128i shift3(__m128i v) {
-    const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(_mm_setzero_si128(), v), 11);
-    const __m128i hi = _mm_srai_epi16(_mm_unpackhi_epi8(_mm_setzero_si128(), v), 11);
-    return _mm_packs_epi16(lo, hi);
+    const __m128i t = _mm_and_si128(_mm_srli_epi16(v, 3), splat(0x1F));
+    return _mm_sub_epi8(_mm_xor_si128(t, splat(0x10)), splat(0x10));
 }
-// 2 |p0 - q0| + |p1 - q1| / 2 <= limit; the sum saturates at 255, above every limit.
-inline __m128i edge_test(__m128i p1, __m128i p0, __m128i q0, __m128i q1, int limit) {
+// How far 2 |p0 - q0| + |p1 - q1| / 2 exceeds limit (zero where the edge is filtered); the sum
+// saturates at 255, above every limit.
+inline __m128i edge_excess(__m128i p1, __m128i p0, __m128i q0, __m128i q1, int limit) {
     const __m128i d0 = absd(p0, q0);
     const __m128i d1 = _mm_srli_epi16(_mm_and_si128(absd(p1, q1), splat(0xFE)), 1);
-    return at_most(_mm_adds_epu8(_mm_adds_epu8(d0, d0), d1), splat(limit));
+    return _mm_subs_epu8(_mm_adds_epu8(_mm_adds_epu8(d0, d0), d1), splat(limit));
 }
 // c(c(p1 - q1) + 3 (q0 - p0)) on signed values (pixels with the top bit flipped).
 inline __m128i outer_plus_3(__m128i outer, __m128i p0, __m128i q0) {
@@ -234,7 +235,8 @@ inline __m128i outer_plus_3(__m128i outer, __m128i p0, __m128i q0) {
 
 [[gnu::always_inline]] inline void filter_simple(Edge& e, int limit) {
     const __m128i sign = splat(0x80);
-    const __m128i use = edge_test(m(e.v[2]), m(e.v[3]), m(e.v[4]), m(e.v[5]), limit);
+    const __m128i use = _mm_cmpeq_epi8(
+        edge_excess(m(e.v[2]), m(e.v[3]), m(e.v[4]), m(e.v[5]), limit), _mm_setzero_si128());
     const __m128i p1 = _mm_xor_si128(m(e.v[2]), sign), p0 = _mm_xor_si128(m(e.v[3]), sign);
     const __m128i q0 = _mm_xor_si128(m(e.v[4]), sign), q1 = _mm_xor_si128(m(e.v[5]), sign);
     const __m128i a0 = _mm_and_si128(outer_plus_3(_mm_subs_epi8(p1, q1), p0, q0), use);
@@ -252,18 +254,20 @@ template <bool Macroblock>
     const __m128i inner = _mm_max_epu8(
         _mm_max_epu8(_mm_max_epu8(absd(p3, p2), absd(p2, p1)), _mm_max_epu8(d_p1p0, absd(q3, q2))),
         _mm_max_epu8(absd(q2, q1), d_q1q0));
-    const __m128i use =
-        _mm_and_si128(edge_test(p1, p0, q0, q1, Macroblock ? f.limit_mb : f.limit_sub),
-                      at_most(inner, splat(f.interior)));
-    const __m128i hev =
-        _mm_xor_si128(at_most(_mm_max_epu8(d_p1p0, d_q1q0), splat(f.hev)), _mm_set1_epi8(-1));
+    // Filtered where neither test's excess is above zero: one compare for both.
+    const __m128i use = _mm_cmpeq_epi8(
+        _mm_or_si128(edge_excess(p1, p0, q0, q1, Macroblock ? f.limit_mb : f.limit_sub),
+                     _mm_subs_epu8(inner, splat(f.interior))),
+        _mm_setzero_si128());
+    // Where the variance is not high: the masks below take it as it comes, uninverted.
+    const __m128i calm = at_most(_mm_max_epu8(d_p1p0, d_q1q0), splat(f.hev));
     const __m128i sp1 = _mm_xor_si128(p1, sign), sp0 = _mm_xor_si128(p0, sign);
     const __m128i sq0 = _mm_xor_si128(q0, sign), sq1 = _mm_xor_si128(q1, sign);
     const __m128i outer = _mm_subs_epi8(sp1, sq1);
     if (Macroblock) {
         const __m128i w = _mm_and_si128(outer_plus_3(outer, sp0, sq0), use);
         // High variance: only p0 and q0 move, by the common adjustment; otherwise the wide taps.
-        const __m128i narrow_w = _mm_and_si128(w, hev), wide_w = _mm_andnot_si128(hev, w);
+        const __m128i narrow_w = _mm_andnot_si128(calm, w), wide_w = _mm_and_si128(calm, w);
         const __m128i a = shift3(_mm_adds_epi8(narrow_w, splat(4)));
         const __m128i b = shift3(_mm_adds_epi8(narrow_w, splat(3)));
         const __m128i wlo = _mm_srai_epi16(_mm_unpacklo_epi8(_mm_setzero_si128(), wide_w), 8);
@@ -285,12 +289,13 @@ template <bool Macroblock>
         e.v[6] = (u8x16)_mm_xor_si128(_mm_subs_epi8(sq2, a9), sign);
     } else {
         // The outer taps count only with high variance; without it p1 and q1 move too.
-        const __m128i a0 = _mm_and_si128(outer_plus_3(_mm_and_si128(outer, hev), sp0, sq0), use);
+        const __m128i a0 =
+            _mm_and_si128(outer_plus_3(_mm_andnot_si128(calm, outer), sp0, sq0), use);
         const __m128i a = shift3(_mm_adds_epi8(a0, splat(4)));
         const __m128i b = shift3(_mm_adds_epi8(a0, splat(3)));
         // (a + 1) >> 1 as the rounding average of a and 0 with both offset by 128.
         const __m128i a2 =
-            _mm_andnot_si128(hev, _mm_xor_si128(_mm_avg_epu8(_mm_xor_si128(a, sign), sign), sign));
+            _mm_and_si128(calm, _mm_xor_si128(_mm_avg_epu8(_mm_xor_si128(a, sign), sign), sign));
         e.v[2] = (u8x16)_mm_xor_si128(_mm_adds_epi8(sp1, a2), sign);
         e.v[3] = (u8x16)_mm_xor_si128(_mm_adds_epi8(sp0, b), sign);
         e.v[4] = (u8x16)_mm_xor_si128(_mm_subs_epi8(sq0, a), sign);
