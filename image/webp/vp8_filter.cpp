@@ -34,11 +34,12 @@ template <bool Joined>
     }
 }
 
-template <bool Joined>
+// Only the rows the filter may change, p2..q2 at most (Reach 3), p0 and q0 at least (Reach 1).
+template <bool Joined, int Reach>
 [[gnu::always_inline]] inline void store_across_rows(uint8_t* a, uint8_t* b, int64_t s,
                                                      const Edge& e) {
 #pragma GCC unroll 16
-    for (int i = 1; i < 7; ++i) {
+    for (int i = 4 - Reach; i < 4 + Reach; ++i) {
         if (Joined) {
             store(a + (i - 4) * s, e.v[i]);
             continue;
@@ -108,6 +109,29 @@ template <bool Joined>
         std::memcpy(a - 4 + (2 * i + 1) * s, reinterpret_cast<const uint8_t*>(&z[i]) + 8, 8);
         std::memcpy(b - 4 + 2 * i * s, &z[4 + i], 8);
         std::memcpy(b - 4 + (2 * i + 1) * s, reinterpret_cast<const uint8_t*>(&z[4 + i]) + 8, 8);
+    }
+}
+
+// Vertical sub-block edges change only p1..q1: those four columns turned back into rows, four
+// bytes to a row, rather than all eight.
+[[gnu::always_inline]] inline void store_middle_columns(uint8_t* a, uint8_t* b, int64_t s,
+                                                        const Edge& e) {
+    typedef uint64_t u64x2 __attribute__((vector_size(16)));
+    const u8x16 x0 = zip_lo(e.v[2], e.v[3]), x1 = zip_hi(e.v[2], e.v[3]); // p1 p0, rows 0-7 / 8-15
+    const u8x16 y0 = zip_lo(e.v[4], e.v[5]), y1 = zip_hi(e.v[4], e.v[5]); // q0 q1
+    const u64x2 w[4] = {
+        (u64x2)zip_lo((u16x8)x0, (u16x8)y0), (u64x2)zip_hi((u16x8)x0, (u16x8)y0),  // rows 0-3, 4-7
+        (u64x2)zip_lo((u16x8)x1, (u16x8)y1), (u64x2)zip_hi((u16x8)x1, (u16x8)y1)}; // 8-11, 12-15
+#pragma GCC unroll 16
+    for (int k = 0; k < 4; ++k) {
+        uint8_t* row = (k < 2 ? a + 4 * k * s : b + 4 * (k - 2) * s) - 2;
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            const uint64_t two = w[k][h];
+            const uint32_t first = uint32_t(two), second = uint32_t(two >> 32);
+            std::memcpy(row + 2 * h * s, &first, 4);
+            std::memcpy(row + (2 * h + 1) * s, &second, 4);
+        }
     }
 }
 
@@ -329,8 +353,11 @@ void filter_edge(uint8_t* a, uint8_t* b, int64_t s, const Filter_Params& f) {
         if (K == Kind::Mb) filter_normal<true>(e, f);
         if (K == Kind::Sub) filter_normal<false>(e, f);
     }
-    if (Vertical) store_across_columns(a, b, s, e);
-    else store_across_rows<Joined>(a, b, s, e);
+    // How many pixels on each side of the edge the filter may change.
+    constexpr int reach = K == Kind::Mb ? 3 : K == Kind::Sub ? 2 : 1;
+    if (Vertical && reach == 2) store_middle_columns(a, b, s, e);
+    else if (Vertical) store_across_columns(a, b, s, e);
+    else store_across_rows<Joined, reach>(a, b, s, e);
 }
 
 template <bool N>
