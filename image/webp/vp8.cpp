@@ -499,10 +499,15 @@ void reconstruct(Decoder& d, int64_t mx, int64_t my, const Mb_Info& m, const int
         for (int i = 0; i < 16; ++i) {
             const int bx = i & 3, by = i >> 2;
             uint8_t* dst = base + 4 * by * ys + 4 * bx;
+            // The eight pixels above put together in a register and stored at once: the
+            // predictor reads them as one 8-byte load, which two 4-byte stores could not feed
+            // (it would wait for both to reach the cache).
+            uint32_t near, far;
+            std::memcpy(&near, dst - ys, 4);
+            std::memcpy(&far, bx == 3 ? top_right : dst - ys + 4, 4);
+            const uint64_t both = near | uint64_t(far) << 32;
             uint8_t above[8];
-            std::memcpy(above, dst - ys, 4);
-            if (bx == 3) std::memcpy(above + 4, top_right, 4);
-            else std::memcpy(above + 4, dst - ys + 4, 4);
+            std::memcpy(above, &both, 8);
             const uint8_t left[4] = {dst[-1], dst[ys - 1], dst[2 * ys - 1], dst[3 * ys - 1]};
             predict_sub_block(dst, ys, above, dst[-ys - 1], left, m.sub[i]);
             // Without a second-order block, a luma block that read no token has no residual.

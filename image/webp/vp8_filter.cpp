@@ -17,18 +17,33 @@ struct Edge {
 };
 
 // Horizontal edges: rows a - 4 s .. a + 3 s, the first eight lanes from a and the last eight from
-// b (b = a + 8 for a luma row, the V plane beside the U plane for chroma).
-inline void load_across_rows(const uint8_t* a, const uint8_t* b, int64_t s, Edge& e) {
+// b (the V plane beside the U plane for chroma). Luma rows are sixteen pixels side by side
+// (Joined: b = a + 8), each taken and put back whole.
+template <bool Joined>
+[[gnu::always_inline]] inline void load_across_rows(const uint8_t* a, const uint8_t* b, int64_t s,
+                                                    Edge& e) {
 #pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) {
+        if (Joined) {
+            e.v[i] = load<u8x16>(a + (i - 4) * s);
+            continue;
+        }
         const u8x16 lo = load_half(a + (i - 4) * s), hi = load_half(b + (i - 4) * s);
         e.v[i] =
             __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
     }
 }
 
-inline void store_across_rows(uint8_t* a, uint8_t* b, int64_t s, const Edge& e) {
-    for (int i = 1; i < 7; ++i) {
+// Only the rows the filter may change, p2..q2 at most (Reach 3), p0 and q0 at least (Reach 1).
+template <bool Joined, int Reach>
+[[gnu::always_inline]] inline void store_across_rows(uint8_t* a, uint8_t* b, int64_t s,
+                                                     const Edge& e) {
+#pragma GCC unroll 16
+    for (int i = 4 - Reach; i < 4 + Reach; ++i) {
+        if (Joined) {
+            store(a + (i - 4) * s, e.v[i]);
+            continue;
+        }
         std::memcpy(a + (i - 4) * s, &e.v[i], 8);
         std::memcpy(b + (i - 4) * s, reinterpret_cast<const uint8_t*>(&e.v[i]) + 8, 8);
     }
@@ -36,7 +51,8 @@ inline void store_across_rows(uint8_t* a, uint8_t* b, int64_t s, const Edge& e) 
 
 // Vertical edges: eight rows from a and eight from b (stride s), each the eight pixels from four
 // before the edge, turned over so that each vector holds one column.
-inline void load_across_columns(const uint8_t* a, const uint8_t* b, int64_t s, Edge& e) {
+[[gnu::always_inline]] inline void load_across_columns(const uint8_t* a, const uint8_t* b,
+                                                       int64_t s, Edge& e) {
     u8x16 r[16];
 #pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) {
@@ -67,7 +83,8 @@ inline void load_across_columns(const uint8_t* a, const uint8_t* b, int64_t s, E
     }
 }
 
-inline void store_across_columns(uint8_t* a, uint8_t* b, int64_t s, const Edge& e) {
+[[gnu::always_inline]] inline void store_across_columns(uint8_t* a, uint8_t* b, int64_t s,
+                                                        const Edge& e) {
     u8x16 x[8], y[8], z[8];
 #pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) {
@@ -92,6 +109,29 @@ inline void store_across_columns(uint8_t* a, uint8_t* b, int64_t s, const Edge& 
         std::memcpy(a - 4 + (2 * i + 1) * s, reinterpret_cast<const uint8_t*>(&z[i]) + 8, 8);
         std::memcpy(b - 4 + 2 * i * s, &z[4 + i], 8);
         std::memcpy(b - 4 + (2 * i + 1) * s, reinterpret_cast<const uint8_t*>(&z[4 + i]) + 8, 8);
+    }
+}
+
+// Vertical sub-block edges change only p1..q1: those four columns turned back into rows, four
+// bytes to a row, rather than all eight.
+[[gnu::always_inline]] inline void store_middle_columns(uint8_t* a, uint8_t* b, int64_t s,
+                                                        const Edge& e) {
+    typedef uint64_t u64x2 __attribute__((vector_size(16)));
+    const u8x16 x0 = zip_lo(e.v[2], e.v[3]), x1 = zip_hi(e.v[2], e.v[3]); // p1 p0, rows 0-7 / 8-15
+    const u8x16 y0 = zip_lo(e.v[4], e.v[5]), y1 = zip_hi(e.v[4], e.v[5]); // q0 q1
+    const u64x2 w[4] = {
+        (u64x2)zip_lo((u16x8)x0, (u16x8)y0), (u64x2)zip_hi((u16x8)x0, (u16x8)y0),  // rows 0-3, 4-7
+        (u64x2)zip_lo((u16x8)x1, (u16x8)y1), (u64x2)zip_hi((u16x8)x1, (u16x8)y1)}; // 8-11, 12-15
+#pragma GCC unroll 16
+    for (int k = 0; k < 4; ++k) {
+        uint8_t* row = (k < 2 ? a + 4 * k * s : b + 4 * (k - 2) * s) - 2;
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            const uint64_t two = w[k][h];
+            const uint32_t first = uint32_t(two), second = uint32_t(two >> 32);
+            std::memcpy(row + 2 * h * s, &first, 4);
+            std::memcpy(row + (2 * h + 1) * s, &second, 4);
+        }
     }
 }
 
@@ -198,17 +238,18 @@ inline __m128i absd(__m128i a, __m128i b) {
 inline __m128i at_most(__m128i a, __m128i b) {
     return _mm_cmpeq_epi8(_mm_subs_epu8(a, b), _mm_setzero_si128());
 }
-// Signed bytes shifted right by 3, through the high bytes of 16-bit lanes.
+// Signed bytes shifted right by 3: the bytes shifted as unsigned (the 16-bit shift's spill from
+// the byte above masked off), then the 5-bit result's sign carried up.
 inline __m128i shift3(__m128i v) {
-    const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(_mm_setzero_si128(), v), 11);
-    const __m128i hi = _mm_srai_epi16(_mm_unpackhi_epi8(_mm_setzero_si128(), v), 11);
-    return _mm_packs_epi16(lo, hi);
+    const __m128i t = _mm_and_si128(_mm_srli_epi16(v, 3), splat(0x1F));
+    return _mm_sub_epi8(_mm_xor_si128(t, splat(0x10)), splat(0x10));
 }
-// 2 |p0 - q0| + |p1 - q1| / 2 <= limit; the sum saturates at 255, above every limit.
-inline __m128i edge_test(__m128i p1, __m128i p0, __m128i q0, __m128i q1, int limit) {
+// How far 2 |p0 - q0| + |p1 - q1| / 2 exceeds limit (zero where the edge is filtered); the sum
+// saturates at 255, above every limit.
+inline __m128i edge_excess(__m128i p1, __m128i p0, __m128i q0, __m128i q1, int limit) {
     const __m128i d0 = absd(p0, q0);
     const __m128i d1 = _mm_srli_epi16(_mm_and_si128(absd(p1, q1), splat(0xFE)), 1);
-    return at_most(_mm_adds_epu8(_mm_adds_epu8(d0, d0), d1), splat(limit));
+    return _mm_subs_epu8(_mm_adds_epu8(_mm_adds_epu8(d0, d0), d1), splat(limit));
 }
 // c(c(p1 - q1) + 3 (q0 - p0)) on signed values (pixels with the top bit flipped).
 inline __m128i outer_plus_3(__m128i outer, __m128i p0, __m128i q0) {
@@ -216,9 +257,10 @@ inline __m128i outer_plus_3(__m128i outer, __m128i p0, __m128i q0) {
     return _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(outer, d), d), d);
 }
 
-void filter_simple(Edge& e, int limit) {
+[[gnu::always_inline]] inline void filter_simple(Edge& e, int limit) {
     const __m128i sign = splat(0x80);
-    const __m128i use = edge_test(m(e.v[2]), m(e.v[3]), m(e.v[4]), m(e.v[5]), limit);
+    const __m128i use = _mm_cmpeq_epi8(
+        edge_excess(m(e.v[2]), m(e.v[3]), m(e.v[4]), m(e.v[5]), limit), _mm_setzero_si128());
     const __m128i p1 = _mm_xor_si128(m(e.v[2]), sign), p0 = _mm_xor_si128(m(e.v[3]), sign);
     const __m128i q0 = _mm_xor_si128(m(e.v[4]), sign), q1 = _mm_xor_si128(m(e.v[5]), sign);
     const __m128i a0 = _mm_and_si128(outer_plus_3(_mm_subs_epi8(p1, q1), p0, q0), use);
@@ -228,7 +270,7 @@ void filter_simple(Edge& e, int limit) {
 }
 
 template <bool Macroblock>
-void filter_normal(Edge& e, const Filter_Params& f) {
+[[gnu::always_inline]] inline void filter_normal(Edge& e, const Filter_Params& f) {
     const __m128i sign = splat(0x80);
     const __m128i p3 = m(e.v[0]), p2 = m(e.v[1]), p1 = m(e.v[2]), p0 = m(e.v[3]);
     const __m128i q0 = m(e.v[4]), q1 = m(e.v[5]), q2 = m(e.v[6]), q3 = m(e.v[7]);
@@ -236,18 +278,20 @@ void filter_normal(Edge& e, const Filter_Params& f) {
     const __m128i inner = _mm_max_epu8(
         _mm_max_epu8(_mm_max_epu8(absd(p3, p2), absd(p2, p1)), _mm_max_epu8(d_p1p0, absd(q3, q2))),
         _mm_max_epu8(absd(q2, q1), d_q1q0));
-    const __m128i use =
-        _mm_and_si128(edge_test(p1, p0, q0, q1, Macroblock ? f.limit_mb : f.limit_sub),
-                      at_most(inner, splat(f.interior)));
-    const __m128i hev =
-        _mm_xor_si128(at_most(_mm_max_epu8(d_p1p0, d_q1q0), splat(f.hev)), _mm_set1_epi8(-1));
+    // Filtered where neither test's excess is above zero: one compare for both.
+    const __m128i use = _mm_cmpeq_epi8(
+        _mm_or_si128(edge_excess(p1, p0, q0, q1, Macroblock ? f.limit_mb : f.limit_sub),
+                     _mm_subs_epu8(inner, splat(f.interior))),
+        _mm_setzero_si128());
+    // Where the variance is not high: the masks below take it as it comes, uninverted.
+    const __m128i calm = at_most(_mm_max_epu8(d_p1p0, d_q1q0), splat(f.hev));
     const __m128i sp1 = _mm_xor_si128(p1, sign), sp0 = _mm_xor_si128(p0, sign);
     const __m128i sq0 = _mm_xor_si128(q0, sign), sq1 = _mm_xor_si128(q1, sign);
     const __m128i outer = _mm_subs_epi8(sp1, sq1);
     if (Macroblock) {
         const __m128i w = _mm_and_si128(outer_plus_3(outer, sp0, sq0), use);
         // High variance: only p0 and q0 move, by the common adjustment; otherwise the wide taps.
-        const __m128i narrow_w = _mm_and_si128(w, hev), wide_w = _mm_andnot_si128(hev, w);
+        const __m128i narrow_w = _mm_andnot_si128(calm, w), wide_w = _mm_and_si128(calm, w);
         const __m128i a = shift3(_mm_adds_epi8(narrow_w, splat(4)));
         const __m128i b = shift3(_mm_adds_epi8(narrow_w, splat(3)));
         const __m128i wlo = _mm_srai_epi16(_mm_unpacklo_epi8(_mm_setzero_si128(), wide_w), 8);
@@ -269,12 +313,13 @@ void filter_normal(Edge& e, const Filter_Params& f) {
         e.v[6] = (u8x16)_mm_xor_si128(_mm_subs_epi8(sq2, a9), sign);
     } else {
         // The outer taps count only with high variance; without it p1 and q1 move too.
-        const __m128i a0 = _mm_and_si128(outer_plus_3(_mm_and_si128(outer, hev), sp0, sq0), use);
+        const __m128i a0 =
+            _mm_and_si128(outer_plus_3(_mm_andnot_si128(calm, outer), sp0, sq0), use);
         const __m128i a = shift3(_mm_adds_epi8(a0, splat(4)));
         const __m128i b = shift3(_mm_adds_epi8(a0, splat(3)));
         // (a + 1) >> 1 as the rounding average of a and 0 with both offset by 128.
         const __m128i a2 =
-            _mm_andnot_si128(hev, _mm_xor_si128(_mm_avg_epu8(_mm_xor_si128(a, sign), sign), sign));
+            _mm_and_si128(calm, _mm_xor_si128(_mm_avg_epu8(_mm_xor_si128(a, sign), sign), sign));
         e.v[2] = (u8x16)_mm_xor_si128(_mm_adds_epi8(sp1, a2), sign);
         e.v[3] = (u8x16)_mm_xor_si128(_mm_adds_epi8(sp0, b), sign);
         e.v[4] = (u8x16)_mm_xor_si128(_mm_subs_epi8(sq0, a), sign);
@@ -289,11 +334,11 @@ void filter_normal(Edge& e, const Filter_Params& f) {
 // unit's filters (Native) or the portable ones.
 enum class Kind { Simple_Mb, Simple_Sub, Mb, Sub };
 
-template <bool Native, bool Vertical, Kind K>
+template <bool Native, bool Vertical, Kind K, bool Joined = false>
 void filter_edge(uint8_t* a, uint8_t* b, int64_t s, const Filter_Params& f) {
     Edge e;
     if (Vertical) load_across_columns(a, b, s, e);
-    else load_across_rows(a, b, s, e);
+    else load_across_rows<Joined>(a, b, s, e);
 #if KIVO_SSE2
     if (Native) {
         if (K == Kind::Simple_Mb) sse2::filter_simple(e, f.limit_mb);
@@ -308,8 +353,11 @@ void filter_edge(uint8_t* a, uint8_t* b, int64_t s, const Filter_Params& f) {
         if (K == Kind::Mb) filter_normal<true>(e, f);
         if (K == Kind::Sub) filter_normal<false>(e, f);
     }
-    if (Vertical) store_across_columns(a, b, s, e);
-    else store_across_rows(a, b, s, e);
+    // How many pixels on each side of the edge the filter may change.
+    constexpr int reach = K == Kind::Mb ? 3 : K == Kind::Sub ? 2 : 1;
+    if (Vertical && reach == 2) store_middle_columns(a, b, s, e);
+    else if (Vertical) store_across_columns(a, b, s, e);
+    else store_across_rows<Joined, reach>(a, b, s, e);
 }
 
 template <bool N>
@@ -327,10 +375,10 @@ void filter_mb(const Plane& y, const Plane& u, const Plane& v, int64_t mx, int64
         if (inner)
             for (int x = 4; x < 16; x += 4)
                 filter_edge<N, true, Kind::Simple_Sub>(py + x, py + x + 8 * ys, ys, f);
-        if (my > 0) filter_edge<N, false, Kind::Simple_Mb>(py, py + 8, ys, f);
+        if (my > 0) filter_edge<N, false, Kind::Simple_Mb, true>(py, py + 8, ys, f);
         if (inner)
             for (int r = 4; r < 16; r += 4)
-                filter_edge<N, false, Kind::Simple_Sub>(py + r * ys, py + r * ys + 8, ys, f);
+                filter_edge<N, false, Kind::Simple_Sub, true>(py + r * ys, py + r * ys + 8, ys, f);
         return;
     }
     if (mx > 0) {
@@ -343,12 +391,12 @@ void filter_mb(const Plane& y, const Plane& u, const Plane& v, int64_t mx, int64
         filter_edge<N, true, Kind::Sub>(pu + 4, pv + 4, cs, f);
     }
     if (my > 0) {
-        filter_edge<N, false, Kind::Mb>(py, py + 8, ys, f);
+        filter_edge<N, false, Kind::Mb, true>(py, py + 8, ys, f);
         filter_edge<N, false, Kind::Mb>(pu, pv, cs, f);
     }
     if (inner) {
         for (int r = 4; r < 16; r += 4)
-            filter_edge<N, false, Kind::Sub>(py + r * ys, py + r * ys + 8, ys, f);
+            filter_edge<N, false, Kind::Sub, true>(py + r * ys, py + r * ys + 8, ys, f);
         filter_edge<N, false, Kind::Sub>(pu + 4 * cs, pv + 4 * cs, cs, f);
     }
 }
