@@ -78,13 +78,13 @@ bool read_prefix_code(Reader& r, const uint32_t*& code, int alphabet, base::Aren
     if (read_bits(r, 1)) {
         int nsym = int(read_bits(r, 1)) + 1;
         int first_bits = read_bits(r, 1) ? 8 : 1;
+        // A symbol past the alphabet (an 8-bit one in the 40 distance codes) is not part of
+        // the code: such files decode elsewhere, with the other symbol alone.
         int s0 = int(read_bits(r, first_bits));
-        if (s0 >= alphabet) return false;
-        lengths[s0] = 1;
+        if (s0 < alphabet) lengths[s0] = 1;
         if (nsym == 2) {
             int s1 = int(read_bits(r, 8));
-            if (s1 >= alphabet) return false;
-            lengths[s1] = 1;
+            if (s1 < alphabet) lengths[s1] = 1;
         }
         return build(r, code, lengths, alphabet, arena);
     }
