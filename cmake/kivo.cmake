@@ -49,7 +49,7 @@ elseif(KIVO_PROFILE STREQUAL "fuzz")
 else()
     message(FATAL_ERROR "KIVO_PROFILE must be release, test, threads, bench or fuzz")
 endif()
-# The test profiles link a hundred sanitized programs: lld does it in a fraction of ld's time.
+# The test profiles link some eighty sanitized programs; lld links them faster than ld.
 if(KIVO_PROFILE MATCHES "^(test|threads)$")
     find_program(KIVO_LLD ld.lld)
     if(KIVO_LLD)
