@@ -30,12 +30,14 @@ set(KIVO_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined
 if(KIVO_PROFILE STREQUAL "release")
     set(KIVO_FLAGS -O2 -g)
 elseif(KIVO_PROFILE STREQUAL "test")
-    set(KIVO_FLAGS -O1 -g ${KIVO_SANITIZERS})
+    # -g1 (line tables, function and inlined-call names) is what sanitizer backtraces and a
+    # debugger's stack need; full -g tracks variable locations, a third of an -O1 compile.
+    set(KIVO_FLAGS -O1 -g1 ${KIVO_SANITIZERS})
     set(KIVO_LINK_FLAGS ${KIVO_SANITIZERS})
     add_compile_definitions(KIVO_TEST_BUILD=1)
 elseif(KIVO_PROFILE STREQUAL "threads")
     # The tests again, under ThreadSanitizer, for the code that shares memory between threads.
-    set(KIVO_FLAGS -O1 -g -fsanitize=thread -fno-omit-frame-pointer)
+    set(KIVO_FLAGS -O1 -g1 -fsanitize=thread -fno-omit-frame-pointer)
     set(KIVO_LINK_FLAGS -fsanitize=thread)
     add_compile_definitions(KIVO_TEST_BUILD=1)
 elseif(KIVO_PROFILE STREQUAL "bench")
@@ -47,7 +49,15 @@ elseif(KIVO_PROFILE STREQUAL "fuzz")
 else()
     message(FATAL_ERROR "KIVO_PROFILE must be release, test, threads, bench or fuzz")
 endif()
-add_compile_options(${KIVO_FLAGS} ${KIVO_WARNINGS})
+# The test profiles link some eighty sanitized programs; lld links them faster than ld.
+if(KIVO_PROFILE MATCHES "^(test|threads)$")
+    find_program(KIVO_LLD ld.lld)
+    if(KIVO_LLD)
+        list(APPEND KIVO_LINK_FLAGS -fuse-ld=lld)
+    endif()
+endif()
+# -pipe: the assembler reads the compiler's output as it comes, not from a temporary file.
+add_compile_options(-pipe ${KIVO_FLAGS} ${KIVO_WARNINGS})
 add_link_options(${KIVO_LINK_FLAGS})
 include_directories(${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 
@@ -81,6 +91,34 @@ function(kivo_program name)
     target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
 endfunction()
 
+# What every test source is compiled with; the shared precompiled header below must match it.
+function(kivo_test_compile_settings target)
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main
+        Threads::Threads)
+    target_compile_definitions(${target} PRIVATE
+        KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KIVO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    # Test sources are mostly assertion macros: -O0 compiles them in about half the time, and
+    # the sanitizers still check them. A test source with heavy reference computations can ask
+    # for -O1 with set_source_files_properties (and SKIP_PRECOMPILE_HEADERS, as the shared
+    # header is built for -O0).
+    target_compile_options(${target} PRIVATE -O0)
+    # ccache reuses compiles that load a precompiled header only when told to.
+    if(KIVO_CCACHE)
+        set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+            "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${KIVO_CCACHE}")
+    endif()
+endfunction()
+
+# Half of a test source's compile is parsing GoogleTest and the standard headers it pulls in.
+# One precompiled header, built once and loaded by every test target, saves most of that. (A
+# header precompiled per target cost as much as it saved: each one is a full parse.)
+if(KIVO_TESTS)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/kivo_test_pch.cpp CONTENT "")
+    add_library(kivo_test_pch OBJECT ${CMAKE_BINARY_DIR}/generated/kivo_test_pch.cpp)
+    kivo_test_compile_settings(kivo_test_pch)
+    target_precompile_headers(kivo_test_pch PRIVATE <gtest/gtest.h>)
+endif()
+
 # Tests know where the sources (fixtures) and the built programs are.
 function(kivo_test name)
     cmake_parse_arguments(A "" "" "SOURCES;DEPS;ENV" ${ARGN})
@@ -89,15 +127,9 @@ function(kivo_test name)
     endif()
     add_executable(${name} ${A_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KIVO_TEST_DIR})
-    target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
-        Threads::Threads)
-    target_compile_definitions(${name} PRIVATE
-        KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KIVO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-    # Test sources are mostly assertion macros: -O0 compiles them in about half the time, and
-    # the sanitizers still check them. (A precompiled GoogleTest header did not pay: loading it
-    # cost as much as it saved.) A test source with heavy reference computations can ask for
-    # -O1 with set_source_files_properties.
-    target_compile_options(${name} PRIVATE -O0)
+    target_link_libraries(${name} PRIVATE ${A_DEPS})
+    kivo_test_compile_settings(${name})
+    target_precompile_headers(${name} REUSE_FROM kivo_test_pch)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     set_tests_properties(${name} PROPERTIES TIMEOUT 900
         ENVIRONMENT "KIVO_TEST=1;${A_ENV}")
