@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
+#include <utility>
 
 #include "base/file.h"
 #include "src/app/test/program_run.h"
@@ -238,9 +239,13 @@ TEST(KivotermWindow, KeyRoad) {
 }
 
 // The inode of the file: a write through a rename gives the name a new one.
-ino_t inode_of(const std::string& path) {
+// Which file a path names and when it was written: a rewrite through a new file and a rename
+// changes it even when the file system hands the new file the inode just freed (a restart may
+// write the session twice in quick succession).
+std::pair<ino_t, int64_t> file_stamp(const std::string& path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    if (::stat(path.c_str(), &st) != 0) return {0, 0};
+    return {st.st_ino, int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 // The text without the lines a restart may change: the working folders and the place the
@@ -302,11 +307,11 @@ TEST(KivotermWindow, SplitsResizeAndSessionFile) {
     EXPECT_EQ(value_of(first_text, "win.0.tab.0.split.3"), "");
 
     // A restart writes the same session once at start-up.
-    ino_t old = inode_of(p.session);
+    const auto old = file_stamp(p.session);
     Program again(h);
     again.begin(d, {});
     // (A loaded machine may take long to start a second program under the sanitizers.)
-    ASSERT_TRUE(wait_for([&] { return inode_of(again.session) != old; }, 60000));
+    ASSERT_TRUE(wait_for([&] { return file_stamp(again.session) != old; }, 60000));
     std::string second_text = file_text(again.session);
     Ran r2b = again.end();
     EXPECT_EQ(r2b.status, 0) << r2b.err;
