@@ -315,7 +315,7 @@ void borders_draw(App& app, render::UI_Batch& b, const Theme& t, arrange::Layout
 } // namespace
 
 void split_borders_draw(App& app, render::UI_Batch& b, arrange::Layout_Node* n) {
-    borders_draw(app, b, theme_ui_colours(app.settings.vars.theme), n);
+    borders_draw(app, b, theme_ui_colours_kept(app.settings.vars.theme), n);
 }
 
 void overlay_draw(App& app, render::UI_Batch& b, float width, float height) {
@@ -324,7 +324,7 @@ void overlay_draw(App& app, render::UI_Batch& b, float width, float height) {
     render::ui_batch_reset(b, width, height);
     layout_apply(app);
     // The frame takes the theme afresh every frame, so a change of theme shows at the next one.
-    Theme t = theme_ui_colours(app.settings.vars.theme);
+    const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     float o = std::max(1.0f, app.settings.vars.border_width > 1
                                  ? rnd((float)app.settings.vars.border_width * w.ui_scale)
                                  : 1.0f);

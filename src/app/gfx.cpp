@@ -102,7 +102,7 @@ bool frame(App& app, Window& w, int width, int height) {
     w.target->g->width = (uint32_t)width;
     w.target->g->height = (uint32_t)height;
     // The theme's background, which the views draw too; the renderer clears to it.
-    Colour ground = theme_ui_colours(app.settings.vars.theme).background;
+    Colour ground = theme_ui_colours_kept(app.settings.vars.theme).background;
     uint32_t clear = render::soft_clear_word({ground.r, ground.g, ground.b, 1});
     render::Soft_Frame* f =
         render::soft_frame_make(gs.r, w.target->g->soft, w.batch, width, height, clear);

@@ -380,6 +380,16 @@ Theme theme_ui_colours(int64_t index) {
     return theme_of_row(rows[row]);
 }
 
+const Theme& theme_ui_colours_kept(int64_t index) {
+    thread_local int64_t kept_index = -1;
+    thread_local Theme kept;
+    if (index != kept_index) {
+        kept = theme_ui_colours(index);
+        kept_index = index;
+    }
+    return kept;
+}
+
 Theme_Swatch theme_swatch(int64_t index) {
     Theme t = theme_ui_colours(index);
     return Theme_Swatch{

@@ -2,7 +2,7 @@
 // ways, the gamut fit, WCAG luminance and contrast, the two contrast fixes, and the derivation
 // of a full theme from a row of seven seed colours; and the colours of the window's frame made
 // from a theme: the tab strip, the window outline, the split dividers and the cards.
-// Entry points: theme_entries, theme_find, theme_ui_colours, theme_swatch, srgb_to_oklab,
+// Entry points: theme_entries, theme_find, theme_ui_colours(_kept), theme_swatch, srgb_to_oklab,
 // oklab_to_srgb, oklab_fit, contrast_fix, contrast_fix_2, tab_style_make, control_colours.
 // Covered by src/app/test/themes_test.cpp.
 #pragma once
@@ -71,6 +71,9 @@ std::string theme_id_of(std::string_view name);
 int theme_find(std::string_view id);
 // The colours of entry `index` (held to the list).
 Theme theme_ui_colours(int64_t index);
+// The same, kept from the last call on this thread: the frame asks every time it draws, and
+// making a theme takes some seventeen contrast fixes.
+const Theme& theme_ui_colours_kept(int64_t index);
 Theme theme_make(std::string_view name, bool dark, uint32_t background, uint32_t foreground,
                  uint32_t accent, const uint32_t palette[16]);
 Theme theme_voidlight();
