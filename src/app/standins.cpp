@@ -13,9 +13,9 @@
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/subsystems.h"
-#include "term/host.h"
+#include "term/host/host.h"
 #include "term/linemark.h"
-#include "term/picture_file.h"
+#include "term/session/picture_file.h"
 
 namespace app {
 

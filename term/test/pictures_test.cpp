@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "image/image.h"
-#include "term/picture_file.h"
+#include "term/session/picture_file.h"
 #include "term/test/helpers.h"
 
 using namespace term;
