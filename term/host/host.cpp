@@ -272,7 +272,7 @@ bool take_up_one(Session_Host& h, const Carry& c) {
     hs->full = true;
     Session* s = new Session;
     s->config = cfg_own(c.config);
-    host_session_hooks(s->config, hs, h.picture_decoder);
+    host_session_hooks(s->config, hs, h);
     s->master = (int32_t)c.master; // closed with the session should anything below fail
     if (!state_read_into(s->terminal, c.state).empty()) {
         session_free(s);
@@ -281,6 +281,7 @@ bool take_up_one(Session_Host& h, const Carry& c) {
     }
     s->terminal.scrollback.max_bytes = c.config.scrollback_bytes;
     s->terminal.pictures.decoder = s->config.picture_decoder;
+    s->terminal.mark_words = s->config.mark_words;
     fcntl(s->master, F_SETFD, FD_CLOEXEC);
     // The session's threads never block on the master, whatever state it came in.
     fcntl(s->master, F_SETFL, fcntl(s->master, F_GETFL) | O_NONBLOCK);
@@ -324,8 +325,9 @@ void take_up(Session_Host& h, const std::string& path) {
 
 } // namespace
 
-void host_session_hooks(Session_Config& cfg, Host_Session* hs, Picture_Decoder decoder) {
-    cfg.picture_decoder = decoder;
+void host_session_hooks(Session_Config& cfg, Host_Session* hs, const Session_Host& h) {
+    cfg.picture_decoder = h.picture_decoder;
+    cfg.mark_words = h.mark_words;
     cfg.on_wake = on_wake;
     cfg.on_exit = on_exit;
     cfg.user = hs;
@@ -384,6 +386,7 @@ int host_run(const Host_Options& o) {
     h.program_path = self_program();
     h.test_mode = o.test_mode;
     h.picture_decoder = o.picture_decoder;
+    h.mark_words = o.mark_words;
     std::string path = host_endpoint(o.endpoint_override);
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);

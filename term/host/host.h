@@ -73,7 +73,8 @@ struct Session_Host {
     int64_t last_busy = 0, last_window = 0;
     std::atomic<uint8_t> stop{0};
     bool test_mode = false; // kept sessions without a window end after orphan_limit_ns
-    Picture_Decoder picture_decoder = nullptr; // for picture files in every hosted session
+    Picture_Decoder picture_decoder = nullptr;    // for picture files in every hosted session
+    std::shared_ptr<const Mark_Words> mark_words; // every hosted session's; none: no marks
     std::thread housekeeping;
 };
 
@@ -87,6 +88,7 @@ struct Host_Options {
     std::string resume_file;       // sessions handed over by an earlier host
     bool test_mode = false;
     Picture_Decoder picture_decoder = nullptr;
+    std::shared_ptr<const Mark_Words> mark_words; // lines are marked by these; none: no marks
 };
 
 // The whole life of the host process; returns its exit status when it ends. A second host on
@@ -109,9 +111,9 @@ void host_owner_set(Host_Session* hs, Host_Client* c);
 void host_session_free(Host_Session* hs, bool wait);
 // Queues one finished message (from the client's answer buffer) on the connection.
 bool client_send(Host_Client& c, Wire_Buf& b);
-// The configuration every hosted session gets on top of its own: the host's wake and exit, and
-// the host's picture decoder.
-void host_session_hooks(Session_Config& cfg, Host_Session* hs, Picture_Decoder decoder);
+// The configuration every hosted session gets on top of its own: the host's wake and exit, its
+// picture decoder and its line-mark words.
+void host_session_hooks(Session_Config& cfg, Host_Session* hs, const Session_Host& h);
 
 // A socket folder the host may use: missing (it is then made 0700), or a real folder of this
 // user that nobody else may enter.

@@ -62,7 +62,7 @@ bool create(Session_Host& h, Host_Client& c, Wire_Reader& r) {
         host_owner_set(hs, &c);
         h.sessions[hs->id] = hs;
     }
-    host_session_hooks(cfg, hs, h.picture_decoder);
+    host_session_hooks(cfg, hs, h);
     Start_Result started = session_start(cfg);
     if (started.session) {
         {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <span>
@@ -42,7 +43,8 @@ struct Session_Config {
     bool use_host = false; // start in the session host when one answers
     bool keep = false;     // the session host keeps it when the window goes
     Console_Choice console = Console_Choice::Auto;
-    Picture_Decoder picture_decoder = nullptr; // picture files (PNG, JPEG, ...) to RGBA8
+    Picture_Decoder picture_decoder = nullptr;    // picture files (PNG, JPEG, ...) to RGBA8
+    std::shared_ptr<const Mark_Words> mark_words; // error and warning words; none: no marks
 };
 
 // A deep copy the session owns, and its release.
@@ -223,6 +225,8 @@ void session_resize(Session& s, int64_t cols, int64_t rows, int64_t cell_w, int6
 void session_wheel(Session& s, int64_t lines, int64_t column, int64_t row, Key_Mods mods);
 void session_scrollback_limit(Session& s, int64_t lines, int64_t bytes);
 void session_flag_set(Session& s, uint8_t on);
+// Replaces the words the session's output lines are marked by (none: no marks).
+void session_mark_words_set(Session& s, std::shared_ptr<const Mark_Words> words);
 void session_colors_set(Session& s, uint32_t fg, uint32_t bg, uint32_t cursor,
                         const uint32_t palette[256]);
 // Per-frame takers: empty when the terminal lock is busy; nothing is lost.

@@ -219,6 +219,13 @@ void session_flag_set(Session& s, uint8_t on) {
     if (!on) s.terminal.shell.output_pending = false;
 }
 
+void session_mark_words_set(Session& s, std::shared_ptr<const Mark_Words> words) {
+    mark_words_index(); // built here, not on the reader's first line
+    std::lock_guard<std::mutex> hold(s.terminal_lock);
+    s.terminal.mark_words.swap(words);
+    // The replaced set is released outside the lock, when `words` goes.
+}
+
 void session_colors_set(Session& s, uint32_t fg, uint32_t bg, uint32_t cursor,
                         const uint32_t palette[256]) {
     std::lock_guard<std::mutex> hold(s.terminal_lock);

@@ -361,10 +361,8 @@ std::vector<uint8_t> kinds(std::initializer_list<K> ks) {
 }
 
 TEST(Frame, SideMessagesFollowTheFrameWhenDue) {
-    term::Mark_Words words; // the built-in words
-    const term::Mark_Words* before = term::mark_words_current();
-    term::mark_words_install(&words);
     Link_Pair p(20, 5);
+    term::session_mark_words_set(*p.s, std::make_shared<const term::Mark_Words>());
     p.s->terminal.cell_px = {10, 20, true};
     p.feed("\033]133;A\a$ \033]133;B\amake\r\n\033]133;C\aerror: x\r\n\033]133;D;2\a");
     p.feed("\033_Ga=T,f=32,s=2,v=2,i=9;" + term_test::base64(std::string(16, '\x40')) + "\033\\");
@@ -393,7 +391,6 @@ TEST(Frame, SideMessagesFollowTheFrameWhenDue) {
     // A complete frame resends all of it.
     p.frame(true);
     EXPECT_EQ(p.sides, kinds({K::Blocks, K::Picture_Data, K::Picture_Placements, K::Marks}));
-    term::mark_words_install(before);
 }
 
 TEST(Frame, PicturesTravelInPiecesOnce) {

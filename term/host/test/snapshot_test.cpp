@@ -262,10 +262,8 @@ TEST(Snapshot, BusyLockGivesNoChange) {
 }
 
 TEST(Snapshot, LineMarksAndCommandBlocks) {
-    term::Mark_Words words; // the built-in words
-    const term::Mark_Words* before = term::mark_words_current();
-    term::mark_words_install(&words);
     Bare b(20, 5);
+    term::session_mark_words_set(*b.s, std::make_shared<const term::Mark_Words>());
     b.take();
     b.feed("ok\r\nerror: one\r\n");
     ASSERT_TRUE(b.take());
@@ -288,7 +286,6 @@ TEST(Snapshot, LineMarksAndCommandBlocks) {
     EXPECT_EQ(b.snap.blocks[0].command, "echo hi");
     EXPECT_EQ(b.snap.blocks[0].exit_code, 4);
     EXPECT_EQ(b.snap.last_exit, 4);
-    term::mark_words_install(before);
 }
 
 TEST(Snapshot, PicturesInViewByZIndex) {
