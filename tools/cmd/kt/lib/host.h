@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "memtrack/memtrack.h"
-#include "tools/cmd/kt/io.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/io.h"
+#include "tools/cmd/kt/lib/out.h"
 
 namespace kt {
 

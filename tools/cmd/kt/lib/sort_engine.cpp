@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/cmd/kt/filters.h"
-#include "tools/cmd/kt/host.h"
-#include "tools/cmd/kt/sort.h"
+#include "tools/cmd/kt/lib/filters.h"
+#include "tools/cmd/kt/lib/host.h"
+#include "tools/cmd/kt/lib/sort.h"
 
 namespace kt {
 

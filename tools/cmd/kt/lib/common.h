@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "tools/cmd/kt/io.h"
+#include "tools/cmd/kt/lib/io.h"
 
 namespace kt {
 

@@ -1,15 +1,15 @@
 // The option parser and the choice lists of option arguments. Covered by
 // tools/cmd/test/opt_test.cpp.
-#include "tools/cmd/kt/opt.h"
+#include "tools/cmd/kt/lib/opt.h"
 
 #include <cstdlib>
 #include <string>
 
 #include "base/arena.h"
 #include "base/utf8.h"
-#include "tools/cmd/kt/common.h"
-#include "tools/cmd/kt/out.h"
-#include "tools/cmd/kt/text_io.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/text_io.h"
 
 namespace kt {
 

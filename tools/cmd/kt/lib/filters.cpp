@@ -1,12 +1,12 @@
 // Buffers and file headers shared by the text filters. Covered by
 // tools/cmd/test/filters_unit_test.cpp.
-#include "tools/cmd/kt/filters.h"
+#include "tools/cmd/kt/lib/filters.h"
 
 #include <cstring>
 #include <new>
 
-#include "tools/cmd/kt/fs.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/out.h"
 
 namespace kt {
 

@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "base/mem.h"
-#include "tools/cmd/kt/io.h"
+#include "tools/cmd/kt/lib/io.h"
 
 namespace kt {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/mem.h"
-#include "tools/cmd/kt/io.h"
+#include "tools/cmd/kt/lib/io.h"
 
 namespace memtrack {
 struct Tracker;

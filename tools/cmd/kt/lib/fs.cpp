@@ -1,6 +1,6 @@
 // Path operations relative to the job's folder. Covered by tools/cmd/test/fs_test.cpp and
 // tools/cmd/test/hosted_test.cpp.
-#include "tools/cmd/kt/fs.h"
+#include "tools/cmd/kt/lib/fs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include "base/arena.h"
-#include "tools/cmd/kt/common.h"
-#include "tools/cmd/kt/host.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/host.h"
+#include "tools/cmd/kt/lib/out.h"
 
 namespace kt {
 

@@ -1,7 +1,7 @@
 // The shell's runner for hosted commands, command task threads, the tracked heap and leak
 // tracking of a run. Covered by tools/cmd/test/hosted_test.cpp and
 // tools/cmd/test/memtrack_test.cpp.
-#include "tools/cmd/kt/host.h"
+#include "tools/cmd/kt/lib/host.h"
 
 #include <csignal>
 #include <cstdint>

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tools/cmd/kt/cp_settings.h"
+#include "tools/cmd/kt/lib/cp_settings.h"
 
 namespace kt {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/cmd/kt/fs.h"
+#include "tools/cmd/kt/lib/fs.h"
 
 namespace kt {
 

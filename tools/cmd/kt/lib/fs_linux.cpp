@@ -11,11 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tools/cmd/kt/common.h"
-#include "tools/cmd/kt/fs.h"
-#include "tools/cmd/kt/host.h"
-#include "tools/cmd/kt/out.h"
-#include "tools/cmd/kt/text_io.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/host.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/text_io.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 // Stream input and number helpers. Covered by tools/cmd/test/common_test.cpp.
-#include "tools/cmd/kt/common.h"
+#include "tools/cmd/kt/lib/common.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "base/arena.h"
-#include "tools/cmd/kt/host.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/host.h"
+#include "tools/cmd/kt/lib/out.h"
 
 namespace kt {
 

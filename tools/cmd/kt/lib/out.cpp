@@ -2,7 +2,7 @@
 // process: in a hosted run, and on the process's main thread, ending unwinds to the run's catch
 // point with a private exception type so that destructors run on the way.
 // Covered by tools/cmd/test/out_test.cpp and tools/cmd/test/hosted_test.cpp.
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/out.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,7 +13,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "tools/cmd/kt/host.h"
+#include "tools/cmd/kt/lib/host.h"
 
 namespace kt {
 

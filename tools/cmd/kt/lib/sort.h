@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/mem.h"
-#include "tools/cmd/kt/io.h"
+#include "tools/cmd/kt/lib/io.h"
 
 namespace kt {
 

@@ -1,5 +1,5 @@
 // Error texts, descriptor streams and the allocator modes. Covered by tools/cmd/test/out_test.cpp.
-#include "tools/cmd/kt/io.h"
+#include "tools/cmd/kt/lib/io.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The copying engine of cp and mv. See copy.h.
-#include "tools/cmd/kt/copy.h"
+#include "tools/cmd/kt/lib/copy.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "base/arena.h"
-#include "tools/cmd/kt/common.h"
-#include "tools/cmd/kt/fs.h"
-#include "tools/cmd/kt/ls_text.h"
-#include "tools/cmd/kt/out.h"
-#include "tools/cmd/kt/text_io.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/ls_text.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/text_io.h"
 
 namespace kt {
 

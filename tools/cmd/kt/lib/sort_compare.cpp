@@ -12,8 +12,8 @@
 #include <mutex>
 #include <sys/random.h>
 
-#include "tools/cmd/kt/common.h"
-#include "tools/cmd/kt/sort.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/sort.h"
 
 namespace kt {
 

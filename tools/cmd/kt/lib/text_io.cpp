@@ -1,13 +1,13 @@
 // Quoting, JSON literals, colour and width. Covered by tools/cmd/test/text_io_test.cpp.
-#include "tools/cmd/kt/text_io.h"
+#include "tools/cmd/kt/lib/text_io.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "base/arena.h"
 #include "base/utf8.h"
-#include "tools/cmd/kt/common.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/out.h"
 
 namespace kt {
 
