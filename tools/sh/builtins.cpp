@@ -8,11 +8,11 @@
 #include "tools/cmd/kt/host.h"
 #include "tools/cmd/kt/table.h"
 #include "tools/sh/config.h"
+#include "tools/sh/edit/lineedit.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/hosted.h"
 #include "tools/sh/jobs.h"
-#include "tools/sh/lineedit.h"
 #include "tools/sh/options.h"
 #include "tools/sh/parse.h"
 

@@ -1,14 +1,14 @@
 // The key maps seen from the shell: the `bind` built-in that lists, queries, adds and removes
 // bindings and editor variables, the editor commands that print the same listings below the
 // line, keyboard macros, and the running of a shell command bound with `bind -x`.
-// Covered by tools/sh/test/bind_test.cpp and tools/sh/test/interactive_test.py.
+// Covered by tools/sh/edit/test/bind_test.cpp and tools/sh/edit/test/interactive_test.py.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
-#include "tools/sh/editor.h"
+#include "tools/sh/edit/editor.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/run.h"
 

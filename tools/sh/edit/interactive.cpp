@@ -1,7 +1,7 @@
 // The interactive loop: for each command line it reports the folder and the prompt's place to
 // the terminal, reads the line (and continuation lines) with the line editor, expands `!`
 // references, records the line in the history, runs it and reports its end and status.
-// Covered by tools/sh/test/interactive_test.py.
+// Covered by tools/sh/edit/test/interactive_test.py.
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -9,11 +9,11 @@
 
 #include "base/arena.h"
 #include "tools/sh/config.h"
+#include "tools/sh/edit/lineedit.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/hosted.h"
 #include "tools/sh/jobs.h"
-#include "tools/sh/lineedit.h"
 #include "tools/sh/reexec.h"
 #include "tools/sh/run.h"
 

@@ -3,7 +3,7 @@
 // one), bindings run named commands or macros, and the init file sets bindings and editor
 // variables. Also the default key tables and the commands about input itself (numeric
 // arguments, mode switches, execute-named-command).
-// Covered by tools/sh/test/lineedit_test.cpp and tools/sh/test/interactive_test.py.
+// Covered by tools/sh/edit/test/lineedit_test.cpp and tools/sh/edit/test/interactive_test.py.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -14,14 +14,14 @@
 
 #include "base/file.h"
 #include "tools/sh/config.h"
-#include "tools/sh/editor.h"
+#include "tools/sh/edit/editor.h"
 #include "tools/sh/expand.h"
 
 namespace kivosh {
 
 namespace {
 
-#include "tools/sh/rl_tables.inc"
+#include "tools/sh/edit/rl_tables.inc"
 
 struct Rl_State {
     bool ready = false;

@@ -1,6 +1,6 @@
 // The line editor's core: raw mode, the edit buffer and its primitives, the layout of wrapped
-// lines, the redraw and the loop of edit_line. Covered by tools/sh/test/lineedit_test.cpp
-// and tools/sh/test/interactive_test.py.
+// lines, the redraw and the loop of edit_line. Covered by tools/sh/edit/test/lineedit_test.cpp
+// and tools/sh/edit/test/interactive_test.py.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "tools/sh/editor.h"
+#include "tools/sh/edit/editor.h"
 #include "tools/sh/expand.h"
 
 namespace kivosh {
