@@ -147,7 +147,7 @@ void rl_dump_macros(std::string& out, Rl_Map_Id map, bool descriptive) {
 int64_t bi_bind(Shell& sh, std::vector<std::string>& args) {
     rl_init(&sh);
     const Rl_Map_Ref saved = rl_cur_map();
-    rl_set_cur_map(Rl_Map_Ref{sh.opt_vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs, ""});
+    rl_set_cur_map(Rl_Map_Ref{sh.opt.vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs, ""});
     int64_t status = 0;
     auto cur = [] { return rl_cur_map().map; };
     auto list = [&](void (*fn)(std::string&, Rl_Map_Id, bool), bool descriptive) {
