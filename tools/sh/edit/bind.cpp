@@ -1,14 +1,14 @@
 // The key maps seen from the shell: the `bind` built-in that lists, queries, adds and removes
 // bindings and editor variables, the editor commands that print the same listings below the
 // line, keyboard macros, and the running of a shell command bound with `bind -x`.
-// Covered by tools/sh/test/bind_test.cpp and tools/sh/test/interactive_test.py.
+// Covered by tools/sh/edit/test/bind_test.cpp and tools/sh/edit/test/interactive_test.py.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
-#include "tools/sh/editor.h"
+#include "tools/sh/edit/editor.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/run.h"
 
@@ -147,7 +147,7 @@ void rl_dump_macros(std::string& out, Rl_Map_Id map, bool descriptive) {
 int64_t bi_bind(Shell& sh, std::vector<std::string>& args) {
     rl_init(&sh);
     const Rl_Map_Ref saved = rl_cur_map();
-    rl_set_cur_map(Rl_Map_Ref{sh.opt_vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs, ""});
+    rl_set_cur_map(Rl_Map_Ref{sh.opt.vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs, ""});
     int64_t status = 0;
     auto cur = [] { return rl_cur_map().map; };
     auto list = [&](void (*fn)(std::string&, Rl_Map_Id, bool), bool descriptive) {

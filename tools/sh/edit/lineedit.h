@@ -4,7 +4,7 @@
 // the function table, the init file and the default bindings. rlcommands.cpp: editing
 // commands. histnav.cpp: history movement and searches. history.cpp: the history list, file
 // and built-in. histexpand.cpp: `!` expansion. prompt.cpp: prompts. interactive.cpp: the loop.
-// Covered by tools/sh/test/lineedit_test.cpp and tools/sh/test/interactive_test.py.
+// Covered by tools/sh/edit/test/lineedit_test.cpp and tools/sh/edit/test/interactive_test.py.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "test/support/scratch.h"
-#include "tools/sh/editor.h"
+#include "tools/sh/edit/editor.h"
 #include "tools/sh/test/harness.h"
 
 namespace kivosh {

@@ -2,8 +2,8 @@
 // line (newlines and backslashes escaped); it is written only under an exclusive lock on the
 // file itself, appended one line per command, and rewritten through "<file>.tmp" and a
 // rename, private to the user (0600), so a failed write never truncates it and shells
-// exiting together lose no line. Covered by tools/sh/test/lineedit_test.cpp and
-// tools/sh/test/interactive_test.py.
+// exiting together lose no line. Covered by tools/sh/edit/test/lineedit_test.cpp and
+// tools/sh/edit/test/interactive_test.py.
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 
 #include "base/file.h"
 #include "tools/cmd/kt/table.h"
-#include "tools/sh/editor.h"
+#include "tools/sh/edit/editor.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/run.h"

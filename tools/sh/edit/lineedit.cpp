@@ -1,6 +1,6 @@
 // The line editor's core: raw mode, the edit buffer and its primitives, the layout of wrapped
-// lines, the redraw and the loop of edit_line. Covered by tools/sh/test/lineedit_test.cpp
-// and tools/sh/test/interactive_test.py.
+// lines, the redraw and the loop of edit_line. Covered by tools/sh/edit/test/lineedit_test.cpp
+// and tools/sh/edit/test/interactive_test.py.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "tools/sh/editor.h"
+#include "tools/sh/edit/editor.h"
 #include "tools/sh/expand.h"
 
 namespace kivosh {
@@ -378,7 +378,7 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
     e.base_prompt = e.prompt = std::string(prompt);
     e.hist_pos = int64_t(hist_list().size());
     rl_init(&sh);
-    e.map = sh.opt_vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs;
+    e.map = sh.opt.vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs;
     if (g_pending_history_index >= 0 && g_pending_history_index < int64_t(hist_list().size()))
         ed_set(e, hist_list()[size_t(g_pending_history_index)]);
     g_pending_history_index = -1;

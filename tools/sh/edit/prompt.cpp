@@ -2,7 +2,7 @@
 // shell's git branch, status and duration marks), then, when the result holds "$", one
 // expansion as a here-document body. Control bytes that come from values (a folder name, a
 // branch, a command's output) are written as visible caret escapes, so only the prompt text
-// itself can send terminal control sequences. Covered by tools/sh/test/lineedit_test.cpp.
+// itself can send terminal control sequences. Covered by tools/sh/edit/test/lineedit_test.cpp.
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -11,9 +11,9 @@
 
 #include "base/file.h"
 #include "base/utf8.h"
+#include "tools/sh/edit/lineedit.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
-#include "tools/sh/lineedit.h"
 
 namespace kivosh {
 

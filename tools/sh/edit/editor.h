@@ -1,6 +1,6 @@
 // The line editor's own record and the procedures its parts share: the edit buffer with its
 // primitives, the key maps and the command table. Used only by the editor's source files.
-// Covered by tools/sh/test/lineedit_test.cpp.
+// Covered by tools/sh/edit/test/lineedit_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/sh/lineedit.h"
+#include "tools/sh/edit/lineedit.h"
 
 namespace kivosh {
 

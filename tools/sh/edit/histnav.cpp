@@ -1,9 +1,9 @@
 // History commands of the line editor: stepping through the history list, the incremental
 // and non-incremental searches, the prefix and substring searches, and the commands that
-// insert words of earlier lines. Covered by tools/sh/test/interactive_test.py.
+// insert words of earlier lines. Covered by tools/sh/edit/test/interactive_test.py.
 #include <algorithm>
 
-#include "tools/sh/editor.h"
+#include "tools/sh/edit/editor.h"
 
 namespace kivosh {
 

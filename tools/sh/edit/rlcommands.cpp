@@ -1,7 +1,7 @@
 // The line editor's editing commands: motion, deletion and the kill ring, transposition, case
 // changes, the mark, undo, quoted and pasted input, comments, spelling correction, the
 // expand-line commands, screen clearing and accept-line.
-// Covered by tools/sh/test/lineedit_test.cpp and tools/sh/test/interactive_test.py.
+// Covered by tools/sh/edit/test/lineedit_test.cpp and tools/sh/edit/test/interactive_test.py.
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -9,7 +9,7 @@
 
 #include "base/utf8.h"
 #include "regex/unicode.h"
-#include "tools/sh/editor.h"
+#include "tools/sh/edit/editor.h"
 #include "tools/sh/expand.h"
 
 namespace kivosh {

@@ -1,9 +1,9 @@
 // `!` history expansion: event designators pick an entry, word designators some of its words,
 // modifiers change them; "^old^new" is a substitution on the previous command. Also the
-// splitter of command lines into history words. Covered by tools/sh/test/lineedit_test.cpp.
+// splitter of command lines into history words. Covered by tools/sh/edit/test/lineedit_test.cpp.
 #include <cstring>
 
-#include "tools/sh/lineedit.h"
+#include "tools/sh/edit/lineedit.h"
 
 namespace kivosh {
 

@@ -1,7 +1,7 @@
 // The interactive loop: for each command line it reports the folder and the prompt's place to
 // the terminal, reads the line (and continuation lines) with the line editor, expands `!`
 // references, records the line in the history, runs it and reports its end and status.
-// Covered by tools/sh/test/interactive_test.py.
+// Covered by tools/sh/edit/test/interactive_test.py.
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -9,11 +9,11 @@
 
 #include "base/arena.h"
 #include "tools/sh/config.h"
+#include "tools/sh/edit/lineedit.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/hosted.h"
 #include "tools/sh/jobs.h"
-#include "tools/sh/lineedit.h"
 #include "tools/sh/reexec.h"
 #include "tools/sh/run.h"
 
@@ -52,7 +52,7 @@ void end_signal(int sig) {
 
 void install_end_handlers(Shell& sh) {
     for (int sig : {SIGTERM, SIGHUP}) {
-        if (sh.trap_set[sig]) continue;
+        if (sh.trap.set[sig]) continue;
         struct sigaction sa = {};
         sa.sa_handler = end_signal;
         sigemptyset(&sa.sa_mask);
@@ -76,7 +76,7 @@ bool read_command(Shell& sh, std::string* text, bool* interrupted) {
     }
     *text = line;
     // The reader's text ends with its newline, which the test needs to know a last token ended.
-    while (!text_complete(*text + "\n", syntax_mode(sh))) {
+    while (!text_complete(*text + "\n", sh.dialect)) {
         r = edit_line(sh, prompt_render(sh, var(sh, "PS2")), &line);
         if (r == Edit_Result::Eof) return false;
         if (r == Edit_Result::Interrupt) {
@@ -105,9 +105,9 @@ void restart_offer(Shell& sh) {
 // those lines asked to exit.
 bool start_up(Shell& sh) {
     jc_start(sh);
-    if (jc_taken() && !sh.trap_set[SIGINT]) interrupt_install();
+    if (jc_taken() && !sh.trap.set[SIGINT]) interrupt_install();
     config_run_startup(sh);
-    return sh.ctl != Ctl_Exit;
+    return sh.flow.ctl != Ctl_Exit;
 }
 
 bool blank_text(std::string_view t) {
@@ -166,7 +166,7 @@ std::string base64(std::string_view in) {
 }
 
 void interactive_loop(Shell& sh) {
-    sh.opt_H = true;
+    sh.opt.histexpand = true;
     history_load(sh);
     config_apply(sh, true);
     if (!ps1_given() && !config_gave_ps1()) var_set(sh, "PS1", kDefault_PS1, false);
@@ -187,27 +187,27 @@ void interactive_loop(Shell& sh) {
         bool ctrl_c = false;
         if (!read_command(sh, &text, &ctrl_c)) {
             tty_write_all("exit\r\n");
-            sh.ctl = Ctl_Exit;
+            sh.flow.ctl = Ctl_Exit;
             return;
         }
         if (ctrl_c) {
             sh.status = 130;
             stats.last_status = 130;
-            if (sh.ctl == Ctl_Exit) return;
+            if (sh.flow.ctl == Ctl_Exit) return;
             continue;
         }
         if (blank_text(text)) {
-            if (sh.ctl == Ctl_Exit) return;
+            if (sh.flow.ctl == Ctl_Exit) return;
             continue;
         }
-        if (sh.opt_H) {
+        if (sh.opt.histexpand) {
             Hist_Expansion x = hist_expand(text);
             if (!x.error.empty()) {
                 tty_write_all("kivosh: " + x.error + "\r\n");
                 sh.status = 1;
                 stats.last_status = 1;
                 base::arena_reset(base::scratch());
-                if (sh.ctl == Ctl_Exit) return;
+                if (sh.flow.ctl == Ctl_Exit) return;
                 continue;
             }
             if (x.changed) {
@@ -232,14 +232,14 @@ void interactive_loop(Shell& sh) {
             // Ctrl+C left the line: a fresh prompt, with the status of an interrupt.
             if (interrupt_clear()) tty_write_all("\n");
             sh.status = kStatus_Signal_Base + SIGINT;
-            if (sh.ctl == Ctl_Abandon) sh.ctl = Ctl_None;
+            if (sh.flow.ctl == Ctl_Abandon) sh.flow.ctl = Ctl_None;
         }
         stats.last_duration_ns = now_ns() - t0;
         stats.commands_run++;
         stats.last_status = sh.status;
         osc("133;D;" + std::to_string(sh.status));
-        if (sh.ctl == Ctl_Exit) return;
-        sh.ctl = Ctl_None;
+        if (sh.flow.ctl == Ctl_Exit) return;
+        sh.flow.ctl = Ctl_None;
         base::arena_reset(base::scratch());
     }
 }

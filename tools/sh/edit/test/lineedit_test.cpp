@@ -3,7 +3,7 @@
 // values that try to send control sequences or run commands), and the history built-in.
 #include <gtest/gtest.h>
 
-#include "tools/sh/editor.h"
+#include "tools/sh/edit/editor.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/test/dump.h"
 #include "tools/sh/test/harness.h"

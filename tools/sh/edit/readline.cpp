@@ -3,7 +3,7 @@
 // one), bindings run named commands or macros, and the init file sets bindings and editor
 // variables. Also the default key tables and the commands about input itself (numeric
 // arguments, mode switches, execute-named-command).
-// Covered by tools/sh/test/lineedit_test.cpp and tools/sh/test/interactive_test.py.
+// Covered by tools/sh/edit/test/lineedit_test.cpp and tools/sh/edit/test/interactive_test.py.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -14,14 +14,14 @@
 
 #include "base/file.h"
 #include "tools/sh/config.h"
-#include "tools/sh/editor.h"
+#include "tools/sh/edit/editor.h"
 #include "tools/sh/expand.h"
 
 namespace kivosh {
 
 namespace {
 
-#include "tools/sh/rl_tables.inc"
+#include "tools/sh/edit/rl_tables.inc"
 
 struct Rl_State {
     bool ready = false;
@@ -175,7 +175,7 @@ Rl_End f_universal_argument(Editor& e, int64_t, unsigned char) {
 }
 
 Rl_End f_emacs_mode(Editor& e, int64_t, unsigned char) {
-    e.shell->opt_vi = false;
+    e.shell->opt.vi = false;
     if (e.map != Rl_Map_Id::Emacs) {
         e.map = Rl_Map_Id::Emacs;
         ed_mode_changed(e);
@@ -184,7 +184,7 @@ Rl_End f_emacs_mode(Editor& e, int64_t, unsigned char) {
 }
 
 Rl_End f_vi_mode(Editor& e, int64_t, unsigned char) {
-    e.shell->opt_vi = true;
+    e.shell->opt.vi = true;
     if (e.map != Rl_Map_Id::Vi_Insert) {
         e.map = Rl_Map_Id::Vi_Insert;
         ed_mode_changed(e);
@@ -329,7 +329,7 @@ bool keymap_by_name(std::string_view name, Rl_Map_Id* id, std::string* prefix) {
 }
 
 bool if_test(Shell* sh, std::string_view arg) {
-    bool vi = sh && sh->opt_vi;
+    bool vi = sh && sh->opt.vi;
     std::string la = lower(arg);
     if (la.rfind("mode=", 0) == 0) {
         std::string_view m = std::string_view(la).substr(5);
@@ -378,7 +378,7 @@ bool rl_read_file(Shell* sh, const std::string& path, int depth) {
     Rl_State& s = st();
     Rl_Map_Id saved_map = s.cur_map;
     std::string saved_prefix = s.cur_prefix;
-    s.cur_map = sh && sh->opt_vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs;
+    s.cur_map = sh && sh->opt.vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs;
     s.cur_prefix.clear();
     struct If_Rec {
         bool active, taken, outer;
@@ -563,8 +563,8 @@ void rl_init(Shell* sh) {
     }
     // shell.ini's editing mode wins over the init file's.
     std::string keys = config_keys();
-    if (sh && keys == "emacs") sh->opt_vi = false;
-    else if (sh && keys == "vi") sh->opt_vi = true;
+    if (sh && keys == "emacs") sh->opt.vi = false;
+    else if (sh && keys == "vi") sh->opt.vi = true;
 }
 
 std::string rl_unescape(std::string_view t) {
@@ -669,7 +669,7 @@ std::string rl_parse_line(Shell* sh, std::string_view line, bool as_command) {
         std::string value(sp == std::string_view::npos ? "" : trim(rest.substr(sp)));
         std::string name = lower(name_raw);
         if (name == "editing-mode") {
-            if (sh) sh->opt_vi = lower(value) == "vi";
+            if (sh) sh->opt.vi = lower(value) == "vi";
             s.vars[name] = lower(value);
             return "";
         }
