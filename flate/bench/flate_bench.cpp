@@ -9,7 +9,7 @@
 #include "base/arena.h"
 #include "flate/deflate.h"
 #include "flate/inflate.h"
-#include "flate/test/bench_util.h"
+#include "flate/bench/bench_util.h"
 #include "flate/test/codec_corpus.h"
 
 using Bytes = std::vector<uint8_t>;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "brotli/brotli.h"
-#include "flate/test/bench_util.h"
+#include "flate/bench/bench_util.h"
 #include "flate/test/codec_corpus.h"
 
 int main() {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "flate/test/bench_util.h"
+#include "flate/bench/bench_util.h"
 #include "flate/test/codec_corpus.h"
 #include "lz4/lz4.h"
 
