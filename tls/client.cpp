@@ -1,6 +1,6 @@
 // The client handshake: one ClientHello offering TLS 1.3 and 1.2, at most one
 // HelloRetryRequest answered, the TLS 1.3 path, and the hand-over to tls12.cpp; plus the
-// failure text both handshakes write. Entry points do_handshake, client_hello and handshake_finish;
+// failure text both handshakes give. Entry points do_handshake, client_hello and handshake_finish;
 // covered by tls/test/handshake_test.cpp and tls/test/interop_test.cpp.
 #include <cstdio>
 #include <cstring>
@@ -291,11 +291,9 @@ Error run_client(Conn* c, Client_State& st, base::Allocator a) {
 
 } // namespace
 
-void (*failure_log)(const char* text) = [](const char* text) {
-    std::fprintf(stderr, "tls: %s\n", text);
-};
-
-static void log_failure(Conn* c, Error e) {
+// The failure text of a handshake: what failed, the last alert, what the server chose, and the
+// chain note. The library prints nothing; the caller gets the text as the handshake's result.
+static void make_failure_text(Conn* c, Error e) {
     char head[512];
     std::snprintf(head, sizeof head,
                   "TLS handshake with %.300s failed: %s; server alert %d; ServerHello version "
@@ -304,7 +302,6 @@ static void log_failure(Conn* c, Error e) {
                   c->suite.id);
     c->failure_text = head;
     c->failure_text += c->chain_note;
-    failure_log(c->failure_text.c_str());
 }
 
 std::string handshake_finish(Conn* c, Error e, Error* err) {
@@ -314,7 +311,7 @@ std::string handshake_finish(Conn* c, Error e, Error* err) {
         c->sticky = Error::None;
         return {};
     }
-    log_failure(c, e);
+    make_failure_text(c, e);
     std::string reason = c->failure_text.empty() ? "the handshake failed" : c->failure_text;
     destroy(c);
     return reason;

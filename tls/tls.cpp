@@ -3,6 +3,7 @@
 // tls/test/record_test.cpp and tls/test/keys_test.cpp.
 #include "tls/tls.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -419,7 +420,54 @@ bool post_handshake(Conn* c, Bytes payload) {
     return true;
 }
 
+// Keeps the failure as the sticky error and, for the caller that asks, says in words what it was.
+Read_Result fail_read(Conn* c, Error e) {
+    c->sticky = e;
+    char text[160];
+    if (e == Error::Handshake_Failed)
+        std::snprintf(text, sizeof text, "the other side sent TLS alert %d (%s)", c->last_alert,
+                      alert_name(c->last_alert));
+    else if (e == Error::Protocol)
+        std::snprintf(text, sizeof text, "a TLS record from the other side broke the protocol");
+    else std::snprintf(text, sizeof text, "the TLS connection failed (%s)", error_name(e));
+    c->failure_text = text;
+    return {e, 0};
+}
+
 } // namespace
+
+const char* alert_name(uint8_t description) {
+    switch (description) {
+    case 0: return "close_notify";
+    case 10: return "unexpected_message";
+    case 20: return "bad_record_mac";
+    case 22: return "record_overflow";
+    case 40: return "handshake_failure";
+    case 42: return "bad_certificate";
+    case 43: return "unsupported_certificate";
+    case 44: return "certificate_revoked";
+    case 45: return "certificate_expired";
+    case 46: return "certificate_unknown";
+    case 47: return "illegal_parameter";
+    case 48: return "unknown_ca";
+    case 49: return "access_denied";
+    case 50: return "decode_error";
+    case 51: return "decrypt_error";
+    case 70: return "protocol_version";
+    case 71: return "insufficient_security";
+    case 80: return "internal_error";
+    case 86: return "inappropriate_fallback";
+    case 90: return "user_canceled";
+    case 109: return "missing_extension";
+    case 110: return "unsupported_extension";
+    case 112: return "unrecognized_name";
+    case 113: return "bad_certificate_status_response";
+    case 115: return "unknown_psk_identity";
+    case 116: return "certificate_required";
+    case 120: return "no_application_protocol";
+    default: return "unknown alert";
+    }
+}
 
 Read_Result read(Conn* c, uint8_t* dst, size_t cap) {
     if (c->sticky != Error::None) return {c->sticky, 0};
@@ -432,27 +480,20 @@ Read_Result read(Conn* c, uint8_t* dst, size_t cap) {
             if (r.err == Error::Io && c->transport.timed_out &&
                 c->transport.timed_out(c->transport.data))
                 return {Error::Io, 0};
-            c->sticky = r.err;
-            return {r.err, 0};
+            return fail_read(c, r.err);
         }
         if (r.type == k_handshake) {
-            if (!post_handshake(c, r.payload)) {
-                c->sticky = Error::Protocol;
-                return {Error::Protocol, 0};
-            }
+            if (!post_handshake(c, r.payload)) return fail_read(c, Error::Protocol);
         } else if (r.type == k_application_data) {
             // Straight to the caller when it all fits; the rest waits in the buffer.
             if (r.payload.size() <= cap && !r.payload.empty()) {
                 std::memcpy(dst, r.payload.data(), r.payload.size());
                 return {Error::None, r.payload.size()};
             }
-            if (!base::array_append(c->app, r.payload.data(), int64_t(r.payload.size()))) {
-                c->sticky = Error::Io;
-                return {Error::Io, 0};
-            }
+            if (!base::array_append(c->app, r.payload.data(), int64_t(r.payload.size())))
+                return fail_read(c, Error::Io);
         } else {
-            c->sticky = Error::Protocol;
-            return {Error::Protocol, 0};
+            return fail_read(c, Error::Protocol);
         }
     }
     size_t n = size_t(c->app.len - c->app_pos);

@@ -30,6 +30,8 @@ enum class Error : uint8_t {
     Unsupported,
 };
 const char* error_name(Error e);
+// The name RFC 8446 gives an alert description ("certificate_required"), or "unknown alert".
+const char* alert_name(uint8_t description);
 
 // The byte stream under a connection.
 struct Transport {
@@ -103,7 +105,7 @@ struct Conn {
     bool pinned = false;
     uint8_t leaf_hash[32] = {};
     std::string chain_note;
-    std::string failure_text;
+    std::string failure_text; // why the handshake or a later read failed, in words
     uint16_t server_hello_version = 0;
     base::Array<uint8_t> out; // the record being written
 };
@@ -183,6 +185,8 @@ struct Read_Result {
     Error err = Error::None;
     size_t count = 0;
 };
+// A failure other than a time-out also leaves its words in c->failure_text (an alert's number
+// and name, for one), for the caller that reports it.
 Read_Result read(Conn* c, uint8_t* dst, size_t cap);
 bool write(Conn* c, Bytes data);
 // A close_notify when the connection is healthy and protected, then destroy.
@@ -190,8 +194,7 @@ void close(Conn* c);
 
 // Client handshake (client.cpp). The caller has set the connection's server name and its trust
 // (roots, or pin and pinned). On success returns the empty text and the connection is ready;
-// on failure returns the reason (also written to standard error as "tls: " and the reason),
-// sets *err when asked, and destroys the connection.
+// on failure returns the reason, sets *err when asked, and destroys the connection.
 std::string do_handshake(Conn* c, Error* err = nullptr);
 
 // Server identity: a certificate in DER form and the 32-byte seed of its Ed25519 key.
@@ -203,9 +206,8 @@ struct Server_Identity {
 std::string do_server_handshake(Conn* c, const Server_Identity& id, Error* err = nullptr);
 
 // The end both handshakes share, given the handshake's result: drops the transcript; on
-// failure fills c->failure_text and hands it to failure_log (which writes "tls: " and the text
-// as one line to standard error unless replaced), destroys the connection and returns the reason.
+// failure fills c->failure_text, destroys the connection and returns that text as the reason.
+// Nothing is printed: a program shows the reason where it chooses.
 std::string handshake_finish(Conn* c, Error e, Error* err);
-extern void (*failure_log)(const char* text);
 
 } // namespace tls

@@ -477,7 +477,10 @@ TEST(Client, RefusedServerHellos) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // The reason goes to the caller only: the library itself prints nothing.
+        ::testing::internal::CaptureStderr();
         Client_Answer a = connect_to(c.script);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(a.err, c.err) << a.reason;
         EXPECT_NE(a.reason.find(c.text), std::string::npos) << a.reason;
     }

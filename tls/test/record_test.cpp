@@ -219,6 +219,7 @@ TEST(Records, AlertsEndReading) {
     Buf got;
     EXPECT_EQ(p.read_all(&got), tls::Error::Handshake_Failed);
     EXPECT_EQ(p.c->last_alert, 40);
+    EXPECT_EQ(p.c->failure_text, "the other side sent TLS alert 40 (handshake_failure)");
     EXPECT_EQ(p.read_all(&got), tls::Error::Handshake_Failed);
     Peer q;
     q.mem.feed(plain(tls::k_alert, {1}));

@@ -349,7 +349,10 @@ std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tl
     else opts.roots = o.roots;
     tls::Conn* t = nullptr;
     std::string reason = tls::client_conn(c->fd, &c->transport, default_name, opts, &t);
-    if (!t) return reason;
+    if (!t) {
+        error_line("tls: " + reason);
+        return reason;
+    }
     c->applied_timeout = 0;
     c->tls = t;
     return {};
@@ -358,7 +361,10 @@ std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tl
 std::string tls_serve_conn(Net_Conn* c, int64_t identity) {
     tls::Conn* t = nullptr;
     std::string reason = tls::serve_conn(c->fd, &c->transport, identity, &t);
-    if (!t) return reason;
+    if (!t) {
+        error_line("tls: " + reason);
+        return reason;
+    }
     c->applied_timeout = 0;
     c->tls = t;
     return {};
