@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 #include "base/file.h"
@@ -140,6 +141,9 @@ int zerk_main(const std::vector<std::string>& words) {
     cs.arch = "amd64";
     cs.test_mode = test_mode;
     crash_install(cs);
+    // Memory the C++ library asks for (texts, lists of the runtime's own) ends the same way as
+    // the heap's: a message, not a crash.
+    std::set_new_handler(zerk_core::out_of_memory);
 
     if (words.empty()) {
         usage(stdout);
