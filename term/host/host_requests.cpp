@@ -56,6 +56,7 @@ bool create(Session_Host& h, Host_Client& c, Wire_Reader& r) {
     Host_Session* hs = new Host_Session;
     hs->host = &h;
     hs->keep = keep;
+    hs->creator = c.peer_pid;
     hs->full = true;
     {
         std::lock_guard<std::mutex> hold(h.lock);
@@ -93,7 +94,9 @@ bool attach(Session_Host& h, Host_Client& c, Wire_Reader& r) {
     {
         std::lock_guard<std::mutex> hold(h.lock);
         auto it = h.sessions.find(id);
-        if (it != h.sessions.end() && !it->second->owner && it->second->session) {
+        // A window takes a session no window holds: a kept one, or one it made itself.
+        if (it != h.sessions.end() && !it->second->owner && it->second->session &&
+            (it->second->keep || (c.peer_pid != 0 && it->second->creator == c.peer_pid))) {
             Host_Session* hs = it->second;
             host_owner_set(hs, &c);
             hs->frame_wanted = false;
@@ -188,12 +191,9 @@ bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* p
     if (k == Wire_Kind::Selection_Text || k == Wire_Kind::Tail_Text || k == Wire_Kind::Upgrade)
         request = wire_read_u32(r);
     if (k == Wire_Kind::Upgrade) {
-        wire_read_bytes(r);
+        std::string_view path = wire_read_bytes(r);
         if (!wire_ok(r)) return false;
-        wire_begin(c.answer_buf, Wire_Kind::Upgrade_Answer);
-        wire_u32(c.answer_buf, request);
-        wire_bytes(c.answer_buf, "this session host can't hand its sessions over");
-        client_send(c, c.answer_buf);
+        host_hand_over(h, c, request, path);
         return true;
     }
     uint32_t id = wire_read_u32(r);

@@ -727,7 +727,8 @@ std::string find_quote(std::string_view text) {
 uint32_t session_find(Session& s, std::string_view pattern, uint8_t flags, Find_Slot slot) {
     int i = (int)slot;
     uint32_t generation = s.find_generation[i].fetch_add(1) + 1;
-    find_ask(s, i, generation, pattern, flags);
+    if (s.remote_ops) s.remote_ops->find(s, pattern, flags, slot, generation);
+    else find_ask(s, i, generation, pattern, flags);
     return generation;
 }
 
@@ -738,6 +739,7 @@ void session_find_as(Session& s, std::string_view pattern, uint8_t flags, Find_S
 }
 
 Find_Out session_find_take(Session& s, Find_Slot slot) {
+    if (s.remote_ops) return s.remote_ops->find_take(s, slot);
     Find_Job* job = s.find_jobs[(int)slot];
     Find_Out got;
     if (!job || !job->news.load(std::memory_order_acquire)) return got;
@@ -762,6 +764,7 @@ Find_Out session_find_take(Session& s, Find_Slot slot) {
 void session_find_stop(Session& s, Find_Slot slot) {
     int i = (int)slot;
     uint32_t generation = s.find_generation[i].fetch_add(1) + 1;
+    if (s.remote_ops) return s.remote_ops->find_stop(s, slot);
     Find_Job* job = s.find_jobs[i];
     if (!job) return;
     {
