@@ -1,6 +1,6 @@
 // Node execution: the walk over the syntax tree with lists, and-or lists, negation, groups,
-// if, loops, for, case, functions and subshells; pending control flow in `flow.ctl`; traps of caught
-// signals between nodes, the ERR trap and errexit after commands; temporary prefix
+// if, loops, for, case, functions and subshells; pending control flow in `flow.ctl`; traps of
+// caught signals between nodes, the ERR trap and errexit after commands; temporary prefix
 // assignments, the `set -x` line and the signal names.
 // Entry points: exec_node, call_function, exec_subshell, install_executor.
 // Covered by tools/sh/test/exec_test.cpp and the differential table.
