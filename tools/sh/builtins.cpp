@@ -5,7 +5,7 @@
 // Covered by tools/sh/test/builtins_test.cpp.
 #include <unistd.h>
 
-#include "tools/cmd/kt/host.h"
+#include "tools/cmd/kt/lib/host.h"
 #include "tools/cmd/kt/table.h"
 #include "tools/sh/config.h"
 #include "tools/sh/exec.h"

@@ -21,7 +21,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "tools/cmd/kt/host.h"
+#include "tools/cmd/kt/lib/host.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/jobs.h"
 
