@@ -1,13 +1,16 @@
 // CFF table structures: INDEX, DICT, Private DICT, charset, encoding, and the font dictionaries
-// and FDSelect of CID-keyed fonts. Lenient: values outside the data read as 0, and only a few
-// structural faults make the table unusable.
+// and FDSelect of CID-keyed fonts. The INDEX structures the table cannot do without are read
+// through the byte reader and refuse it with their reason; the rest is lenient: values outside
+// the data read as 0.
 #include "kivopdf/pdf/cff.h"
 
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <string>
 #include <unordered_map>
 
+#include "base/reader.h"
 #include "kivopdf/pdf/bytes.h"
 
 namespace pdf {
@@ -25,30 +28,33 @@ static int64_t read_offset(Bytes d, int64_t pos, int64_t size) {
     return v;
 }
 
-CFF_Index_Read cff_read_index(std::span<const uint8_t> data, int64_t pos) {
-    Bytes d = data;
-    CFF_Index_Read r;
-    r.next = pos;
-    if (!has(d, pos, 2)) return r;
-    int64_t count = rd16(d, pos);
-    if (count == 0) {
-        r.ok = true;
-        r.next = pos + 2;
-        return r;
+Index_Result cff_read_index(std::span<const uint8_t> data, int64_t pos) {
+    using base::Decode_Error;
+    base::Byte_Reader r = base::byte_reader(data);
+    if (pos < 0 || !base::read_seek(r, size_t(pos)))
+        return base::decode_fail(Decode_Error::Truncated);
+    auto count = base::read_be16(r);
+    if (!count) return base::decode_fail(count.error());
+    CFF_Index_Read out;
+    if (*count == 0) {
+        out.next = pos + 2;
+        return out;
     }
-    int64_t off_size = rd8(d, pos + 2);
-    if (off_size < 1 || off_size > 4) return r;
-    CFF_Index ix;
-    ix.count = count;
-    ix.off_size = off_size;
+    auto off_size = base::read_u8(r);
+    if (!off_size) return base::decode_fail(off_size.error());
+    if (*off_size < 1 || *off_size > 4) return base::decode_fail(Decode_Error::Bad_Data);
+    CFF_Index& ix = out.index;
+    ix.count = *count;
+    ix.off_size = *off_size;
     ix.offsets = pos + 3;
-    ix.data = pos + 2 + off_size * (count + 1);
-    int64_t next = ix.data + read_offset(d, ix.offsets + count * off_size, off_size);
-    if (next > (int64_t)d.size()) return r;
-    r.ok = true;
-    r.index = ix;
-    r.next = next;
-    return r;
+    ix.data = pos + 2 + ix.off_size * (ix.count + 1);
+    if (!base::read_skip(r, size_t(ix.off_size * ix.count)))
+        return base::decode_fail(Decode_Error::Truncated);
+    auto last = base::read_bytes(r, size_t(ix.off_size));
+    if (!last) return base::decode_fail(last.error());
+    out.next = ix.data + read_offset(*last, 0, ix.off_size);
+    if (out.next > (int64_t)data.size()) return base::decode_fail(Decode_Error::Truncated);
+    return out;
 }
 
 std::span<const uint8_t> cff_index_get(std::span<const uint8_t> data, const CFF_Index& ix,
@@ -182,8 +188,7 @@ CFF_Private cff_read_private(std::span<const uint8_t> data, const CFF_Dict& dict
     if (!s.empty()) {
         int64_t rel = operand_pos(s[0]);
         if (rel >= 0) {
-            CFF_Index_Read r = cff_read_index(data, off + rel);
-            if (r.ok) p.subrs = r.index;
+            if (Index_Result r = cff_read_index(data, off + rel)) p.subrs = r->index;
         }
     }
     return p;
@@ -316,29 +321,33 @@ static bool dict_matrix(const CFF_Dict& dict, Matrix& m) {
     return true;
 }
 
-CFF_Font* cff_parse(std::span<const uint8_t> data) {
+CFF_Result cff_parse(std::span<const uint8_t> data) {
+    using base::Decode_Error;
     Bytes d = data;
-    if (d.size() < 4) return nullptr;
-    CFF_Index_Read names = cff_read_index(d, d[2]);
-    if (!names.ok) return nullptr;
-    CFF_Index_Read tops = cff_read_index(d, names.next);
-    if (!tops.ok || tops.index.count == 0) return nullptr;
-    CFF_Index_Read strings = cff_read_index(d, tops.next);
-    if (!strings.ok) return nullptr;
-    CFF_Index_Read gsubrs = cff_read_index(d, strings.next);
+    if (d.size() < 4) return base::decode_fail(Decode_Error::Truncated);
+    Index_Result names = cff_read_index(d, d[2]);
+    if (!names) return base::decode_fail(names.error());
+    Index_Result tops = cff_read_index(d, names->next);
+    if (!tops) return base::decode_fail(tops.error());
+    if (tops->index.count == 0) return base::decode_fail(Decode_Error::Bad_Data);
+    Index_Result strings = cff_read_index(d, tops->next);
+    if (!strings) return base::decode_fail(strings.error());
+    Index_Result gsubrs = cff_read_index(d, strings->next);
 
-    CFF_Dict top = cff_parse_dict(cff_index_get(d, tops.index, 0));
+    CFF_Dict top = cff_parse_dict(cff_index_get(d, tops->index, 0));
     auto cs = cff_dict_get(top, Cff_Op_CharStrings);
-    if (cs.empty()) return nullptr;
-    CFF_Index_Read charstrings = cff_read_index(d, operand_pos(cs[0]));
-    if (!charstrings.ok || charstrings.index.count == 0) return nullptr;
+    if (cs.empty()) return base::decode_fail(Decode_Error::Bad_Data);
+    Index_Result charstrings = cff_read_index(d, operand_pos(cs[0]));
+    if (!charstrings) return base::decode_fail(charstrings.error());
+    if (charstrings->index.count == 0) return base::decode_fail(Decode_Error::Bad_Data);
 
-    auto* cff = new CFF_Font;
+    auto* cff = new (std::nothrow) CFF_Font;
+    if (!cff) return base::decode_fail(Decode_Error::No_Memory);
     cff->data = data;
-    cff->strings = strings.index;
-    if (gsubrs.ok) cff->gsubrs = gsubrs.index;
-    cff->charstrings = charstrings.index;
-    cff->num_glyphs = charstrings.index.count;
+    cff->strings = strings->index;
+    if (gsubrs) cff->gsubrs = gsubrs->index;
+    cff->charstrings = charstrings->index;
+    cff->num_glyphs = charstrings->index.count;
     cff->has_matrix = dict_matrix(top, cff->font_matrix);
     cff->is_cid = !cff_dict_get(top, Cff_Op_ROS).empty();
 
@@ -347,10 +356,10 @@ CFF_Font* cff_parse(std::span<const uint8_t> data) {
     } else {
         auto fda = cff_dict_get(top, Cff_Op_FD_Array);
         if (!fda.empty()) {
-            CFF_Index_Read fds = cff_read_index(d, operand_pos(fda[0]));
-            if (fds.ok) {
-                for (int64_t i = 0; i < fds.index.count; ++i) {
-                    CFF_Dict fd = cff_parse_dict(cff_index_get(d, fds.index, i));
+            Index_Result fds = cff_read_index(d, operand_pos(fda[0]));
+            if (fds) {
+                for (int64_t i = 0; i < fds->index.count; ++i) {
+                    CFF_Dict fd = cff_parse_dict(cff_index_get(d, fds->index, i));
                     cff->fd_privates.push_back(cff_read_private(d, fd));
                     Matrix own;
                     Matrix m = identity_matrix;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/decode_error.h"
 #include "kivopdf/pdf/geom.h"
 
 namespace pdf {
@@ -71,16 +72,18 @@ inline constexpr int cff_dict_max_operands = 48;
 // anyway, and an unclamped exponent would cost one multiplication per unit.
 inline constexpr int cff_max_real_exponent = 1000;
 
-// nil when the table is unusable (no CFF outlines then).
-CFF_Font* cff_parse(std::span<const uint8_t> data);
+// The parsed table (freed with cff_free), or why it is unusable: Truncated when a required
+// INDEX runs past the data, Bad_Data for a bad offset size, no Top DICT or no CharStrings.
+using CFF_Result = base::Result<CFF_Font*, base::Decode_Error>;
+CFF_Result cff_parse(std::span<const uint8_t> data);
 void cff_free(CFF_Font* cff);
 
 struct CFF_Index_Read {
-    bool ok = false;
     CFF_Index index;
-    int64_t next = 0;
+    int64_t next = 0; // the position after the INDEX
 };
-CFF_Index_Read cff_read_index(std::span<const uint8_t> data, int64_t pos);
+using Index_Result = base::Result<CFF_Index_Read, base::Decode_Error>;
+Index_Result cff_read_index(std::span<const uint8_t> data, int64_t pos);
 std::span<const uint8_t> cff_index_get(std::span<const uint8_t> data, const CFF_Index& index,
                                        int64_t i);
 CFF_Dict cff_parse_dict(std::span<const uint8_t> bytes);

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "base/decode_error.h"
 #include "kivopdf/pdf/geom.h"
 
 namespace pdf {
@@ -45,12 +46,17 @@ struct TT_Font {
     int preferred[6] = {-1, -1, -1, -1, -1, -1};
 };
 
-// Whole file: an sfnt font or the first font of a collection. nil when the data is shorter
-// than 12 bytes, the collection's first offset is unusable, or the table directory is bad.
-// WOFF and WOFF2 files are converted first; the font then owns the converted image.
-TT_Font* tt_parse(std::span<const uint8_t> data);
-// One font whose table directory starts at `base` (a collection entry); never owns the data.
-TT_Font* tt_parse_at(std::span<const uint8_t> data, int64_t base);
+// A parsed font (freed with tt_free), or why the data is refused: Truncated when it ends
+// before its table directory does, Bad_Data for an unknown sfnt version or a directory of no
+// tables, Too_Large past tt_max_tables, Unsupported for Type 1 sfnts, No_Memory; a container's
+// or the CFF outlines' own reason.
+using Font_Result = base::Result<TT_Font*, base::Decode_Error>;
+
+// Whole file: an sfnt font or the first font of a collection. WOFF and WOFF2 files are
+// converted first; the font then owns the converted image.
+Font_Result tt_parse(std::span<const uint8_t> data);
+// One font whose table directory starts at `at` (a collection entry); never owns the data.
+Font_Result tt_parse_at(std::span<const uint8_t> data, int64_t at);
 void tt_free(TT_Font* tt);
 
 uint32_t tt_glyph_index(const TT_Font* tt, uint32_t cp);
@@ -69,6 +75,9 @@ struct Outline_Work {
     int64_t tokens = 0;         // charstring tokens run (CFF outlines)
 };
 Outline_Work tt_last_work();
+
+// Tables one font's directory may list; real fonts have under 40.
+inline constexpr uint16_t tt_max_tables = 200;
 
 // Limits on what one glyph may cost, whatever the font says.
 inline constexpr int tt_max_depth = 8;               // nested composite levels

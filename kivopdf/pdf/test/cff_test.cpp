@@ -17,7 +17,8 @@ std::string dump(const Path& p) { return path_dump(p); }
 struct Cff {
     fontkit::Bytes table;
     CFF_Font* font;
-    explicit Cff(const Cff_Input& input) : table(cff_table(input)), font(cff_parse(table)) {}
+    explicit Cff(const Cff_Input& input)
+        : table(cff_table(input)), font(cff_parse(table).value_or(nullptr)) {}
     ~Cff() { cff_free(font); }
 };
 
@@ -137,24 +138,51 @@ TEST(CffParse, CharsetAndNames) {
 }
 
 TEST(CffParse, IndexAndStructuralFailures) {
+    using base::Decode_Error;
     fontkit::Bytes ix = cff_index({{1, 2}, {3}});
     auto r = cff_read_index(ix, 0);
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.next, (int64_t)ix.size());
-    EXPECT_EQ(cff_index_get(ix, r.index, 1).size(), 1u);
-    EXPECT_TRUE(cff_index_get(ix, r.index, 2).empty());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->next, (int64_t)ix.size());
+    EXPECT_EQ(cff_index_get(ix, r->index, 1).size(), 1u);
+    EXPECT_TRUE(cff_index_get(ix, r->index, 2).empty());
     fontkit::Bytes bad = ix;
     bad[2] = 5; // offset size
-    EXPECT_FALSE(cff_read_index(bad, 0).ok);
     fontkit::Bytes cut(ix.begin(), ix.end() - 1);
-    EXPECT_FALSE(cff_read_index(cut, 0).ok);
-    EXPECT_TRUE(cff_read_index(fontkit::Bytes{0, 0}, 0).ok);
-    EXPECT_FALSE(cff_read_index(fontkit::Bytes{0}, 0).ok);
+    fontkit::Bytes no_offsets(ix.begin(), ix.begin() + 4);
+    static const Decode_Error ok = Decode_Error(0xFF);
+    const struct {
+        const char* what;
+        fontkit::Bytes data;
+        int64_t pos;
+        Decode_Error want;
+    } cases[] = {
+        {"offset size 5", bad, 0, Decode_Error::Bad_Data},
+        {"data cut short", cut, 0, Decode_Error::Truncated},
+        {"offset array cut short", no_offsets, 0, Decode_Error::Truncated},
+        {"empty INDEX", {0, 0}, 0, ok},
+        {"one byte", {0}, 0, Decode_Error::Truncated},
+        {"position past the data", ix, 100, Decode_Error::Truncated},
+        {"negative position", ix, -1, Decode_Error::Truncated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto got = cff_read_index(c.data, c.pos);
+        if (c.want == ok) {
+            EXPECT_TRUE(got);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), c.want);
+        }
+    }
 
-    EXPECT_EQ(cff_parse(fontkit::Bytes{1, 0, 4}), nullptr);
+    auto tiny = cff_parse(fontkit::Bytes{1, 0, 4});
+    ASSERT_FALSE(tiny);
+    EXPECT_EQ(tiny.error(), Decode_Error::Truncated);
     Cff_Input input; // no charstrings at all
-    Cff empty(input);
-    EXPECT_EQ(empty.font, nullptr);
+    fontkit::Bytes table = cff_table(input);
+    auto empty = cff_parse(table);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), Decode_Error::Bad_Data);
 }
 
 TEST(CffParse, FdSelect) {
