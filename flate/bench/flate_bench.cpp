@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/arena.h"
+#include "flate/bench/bench_util.h"
 #include "flate/deflate.h"
 #include "flate/inflate.h"
-#include "flate/bench/bench_util.h"
 #include "flate/test/codec_corpus.h"
 
 using Bytes = std::vector<uint8_t>;
