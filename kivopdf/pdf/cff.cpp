@@ -138,8 +138,11 @@ CFF_Dict cff_parse_dict(std::span<const uint8_t> bytes) {
                 op = 1200 + (i < b.size() ? b[i] : 0);
                 if (i < b.size()) ++i;
             }
-            dict.ops.push_back(op);
-            dict.args.emplace_back(stack, stack + count);
+            int at = dict.first[dict.count];
+            if (dict.count == cff_dict_max_ops || at + count > cff_dict_max_values) break;
+            for (int k = 0; k < count; ++k) dict.values[at + k] = stack[k];
+            dict.ops[dict.count++] = op;
+            dict.first[dict.count] = at + count;
             count = 0;
         } else if (v == 28) {
             push(has(b, (int64_t)i, 2) ? (double)rdi16(b, (int64_t)i) : 0);
@@ -168,8 +171,9 @@ CFF_Dict cff_parse_dict(std::span<const uint8_t> bytes) {
 }
 
 std::span<const double> cff_dict_get(const CFF_Dict& dict, int op) {
-    for (size_t i = 0; i < dict.ops.size(); ++i)
-        if (dict.ops[i] == op) return dict.args[i];
+    for (int i = 0; i < dict.count; ++i)
+        if (dict.ops[i] == op)
+            return {dict.values + dict.first[i], size_t(dict.first[i + 1] - dict.first[i])};
     return {};
 }
 
@@ -194,10 +198,12 @@ CFF_Private cff_read_private(std::span<const uint8_t> data, const CFF_Dict& dict
     return p;
 }
 
-std::vector<uint8_t> cff_read_fd_select(std::span<const uint8_t> data, int64_t pos, int64_t n) {
+bool cff_read_fd_select(std::span<const uint8_t> data, int64_t pos, int64_t n,
+                        base::Array<uint8_t>& out) {
     Bytes d = data;
-    std::vector<uint8_t> out((size_t)(n > 0 ? n : 0), 0);
-    if (pos < 0 || pos >= (int64_t)d.size()) return out;
+    out.len = 0;
+    if (!base::array_resize(out, n > 0 ? n : 0)) return false;
+    if (pos < 0 || pos >= (int64_t)d.size()) return true;
     uint8_t format = d[pos];
     if (format == 0) {
         for (int64_t i = 0; i < n; ++i) out[i] = rd8(d, pos + 1 + i);
@@ -217,21 +223,22 @@ std::vector<uint8_t> cff_read_fd_select(std::span<const uint8_t> data, int64_t p
             for (int64_t g = first; g < end; ++g) out[g] = fd;
         }
     }
-    return out;
+    return true;
 }
 
-void cff_read_charset(CFF_Font& cff, const CFF_Dict& top) {
+bool cff_read_charset(CFF_Font& cff, const CFF_Dict& top) {
     Bytes d = cff.data;
     int64_t n = cff.num_glyphs;
-    cff.charset.assign((size_t)n, 0);
+    cff.charset.len = 0;
+    if (!base::array_resize(cff.charset, n)) return false;
     auto a = cff_dict_get(top, Cff_Op_Charset);
     int64_t pos = a.empty() ? 0 : operand_pos(a[0]);
     if (a.empty() || (pos >= 0 && pos < 3)) {
         // The predefined charsets: glyph id and string id agree.
         for (int64_t i = 0; i < n; ++i) cff.charset[i] = (uint16_t)i;
-        return;
+        return true;
     }
-    if (pos < 0 || pos >= (int64_t)d.size()) return;
+    if (pos < 0 || pos >= (int64_t)d.size()) return true;
     uint8_t format = d[pos];
     if (format == 0) {
         for (int64_t g = 1; g < n && has(d, pos + 1 + 2 * (g - 1), 2); ++g)
@@ -245,6 +252,7 @@ void cff_read_charset(CFF_Font& cff, const CFF_Dict& top) {
             for (int64_t k = 0; k <= left && g < n; ++k) cff.charset[g++] = (uint16_t)(first + k);
         }
     }
+    return true;
 }
 
 std::string_view cff_sid_name(const CFF_Font& cff, uint32_t sid) {
@@ -255,7 +263,7 @@ std::string_view cff_sid_name(const CFF_Font& cff, uint32_t sid) {
 
 uint32_t cff_glyph_by_name(const CFF_Font& cff, std::string_view name) {
     if (cff.is_cid) return 0;
-    for (size_t g = 1; g < cff.charset.size(); ++g)
+    for (int64_t g = 1; g < cff.charset.len; ++g)
         if (cff_sid_name(cff, cff.charset[g]) == name) return (uint32_t)g;
     return 0;
 }
@@ -267,7 +275,7 @@ void cff_read_encoding(CFF_Font& cff, int64_t pos) {
         // First glyph per name, found in one walk over the charset rather than per code.
         std::unordered_map<std::string_view, uint32_t> by_name;
         if (!cff.is_cid) {
-            for (size_t g = 1; g < cff.charset.size(); ++g)
+            for (int64_t g = 1; g < cff.charset.len; ++g)
                 by_name.emplace(cff_sid_name(cff, cff.charset[g]), (uint32_t)g);
         }
         const uint16_t* table = pos == 0 ? cff_standard_encoding : cff_expert_encoding;
@@ -304,7 +312,7 @@ void cff_read_encoding(CFF_Font& cff, int64_t pos) {
         for (int s = 0; s < sups; ++s) {
             uint8_t code = rd8(d, p + 1 + 3 * s);
             uint16_t sid = rd16(d, p + 2 + 3 * s);
-            for (size_t g = 0; g < cff.charset.size(); ++g) {
+            for (int64_t g = 0; g < cff.charset.len; ++g) {
                 if (cff.charset[g] == sid) {
                     cff.encoding[code] = (uint16_t)g;
                     break;
@@ -360,7 +368,10 @@ CFF_Result cff_parse(std::span<const uint8_t> data) {
             if (fds) {
                 for (int64_t i = 0; i < fds->index.count; ++i) {
                     CFF_Dict fd = cff_parse_dict(cff_index_get(d, fds->index, i));
-                    cff->fd_privates.push_back(cff_read_private(d, fd));
+                    if (!base::array_push(cff->fd_privates, cff_read_private(d, fd))) {
+                        cff_free(cff);
+                        return base::decode_fail(Decode_Error::No_Memory);
+                    }
                     Matrix own;
                     Matrix m = identity_matrix;
                     if (dict_matrix(fd, own)) {
@@ -371,15 +382,24 @@ CFF_Result cff_parse(std::span<const uint8_t> data) {
                                 m = prod;
                         }
                     }
-                    cff->fd_matrices.push_back(m);
+                    if (!base::array_push(cff->fd_matrices, m)) {
+                        cff_free(cff);
+                        return base::decode_fail(Decode_Error::No_Memory);
+                    }
                 }
             }
         }
         auto fs = cff_dict_get(top, Cff_Op_FD_Select);
-        if (!fs.empty())
-            cff->fd_select = cff_read_fd_select(d, operand_pos(fs[0]), cff->num_glyphs);
+        if (!fs.empty() &&
+            !cff_read_fd_select(d, operand_pos(fs[0]), cff->num_glyphs, cff->fd_select)) {
+            cff_free(cff);
+            return base::decode_fail(Decode_Error::No_Memory);
+        }
     }
-    cff_read_charset(*cff, top);
+    if (!cff_read_charset(*cff, top)) {
+        cff_free(cff);
+        return base::decode_fail(Decode_Error::No_Memory);
+    }
     if (!cff->is_cid) {
         auto enc = cff_dict_get(top, Cff_Op_Encoding);
         cff_read_encoding(*cff, enc.empty() ? 0 : operand_pos(enc[0]));
@@ -387,6 +407,13 @@ CFF_Result cff_parse(std::span<const uint8_t> data) {
     return cff;
 }
 
-void cff_free(CFF_Font* cff) { delete cff; }
+void cff_free(CFF_Font* cff) {
+    if (!cff) return;
+    base::array_free(cff->charset);
+    base::array_free(cff->fd_privates);
+    base::array_free(cff->fd_matrices);
+    base::array_free(cff->fd_select);
+    delete cff;
+}
 
 } // namespace pdf

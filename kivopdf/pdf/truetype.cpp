@@ -13,9 +13,6 @@
 
 namespace pdf {
 
-// Encoding records read from one cmap table; more are ignored.
-static constexpr uint16_t max_cmap_records = 64;
-
 // Preferred subtables, best first: full Unicode, BMP Unicode, then the Unicode platform's
 // encodings, then the symbol encoding.
 static constexpr uint16_t preferred_pairs[6][2] = {{3, 10}, {3, 1}, {0, 4}, {0, 3}, {0, 1}, {3, 0}};
@@ -25,20 +22,20 @@ static void read_cmaps(TT_Font* tt, Bytes table, int64_t pos) {
     base::Byte_Reader r = base::byte_reader(table);
     (void)base::read_skip(r, 2); // version
     uint16_t n = base::read_be16(r).value_or(0);
-    if (n > max_cmap_records) n = max_cmap_records;
+    if (n > tt_max_cmaps) n = tt_max_cmaps;
     for (int i = 0; i < n; ++i) {
         TT_Cmap c;
         c.platform = base::read_be16(r).value_or(0);
         c.encoding = base::read_be16(r).value_or(0);
         c.offset = pos + (int64_t)base::read_be32(r).value_or(0);
         if (r.failed) break; // the records end with the table
-        if (c.offset < (int64_t)tt->data.size()) tt->cmaps.push_back(c);
+        if (c.offset < (int64_t)tt->data.size()) tt->cmaps[tt->cmap_count++] = c;
     }
     for (int p = 0; p < 6; ++p) {
-        for (size_t i = 0; i < tt->cmaps.size(); ++i) {
+        for (int i = 0; i < tt->cmap_count; ++i) {
             if (tt->cmaps[i].platform == preferred_pairs[p][0] &&
                 tt->cmaps[i].encoding == preferred_pairs[p][1]) {
-                tt->preferred[p] = (int)i;
+                tt->preferred[p] = i;
                 break;
             }
         }
@@ -143,11 +140,12 @@ Font_Result tt_parse(std::span<const uint8_t> data) {
     // A web font becomes a plain sfnt image that the font keeps as its own data.
     Sfnt_Result image = woff2_to_sfnt(data, base::heap_allocator());
     if (!image) return base::decode_fail(image.error());
-    std::vector<uint8_t> owned(image->data, image->data + image->len);
-    base::array_free(*image);
-    Font_Result tt = parse_plain(owned);
-    if (!tt) return tt;
-    (*tt)->owned = std::move(owned); // moving keeps the buffer `data` points into
+    Font_Result tt = parse_plain({image->data, size_t(image->len)});
+    if (!tt) {
+        base::array_free(*image);
+        return tt;
+    }
+    (*tt)->owned = *image; // the block `data` points into
     (*tt)->owns_data = true;
     return tt;
 }
@@ -155,6 +153,7 @@ Font_Result tt_parse(std::span<const uint8_t> data) {
 void tt_free(TT_Font* tt) {
     if (!tt) return;
     cff_free(tt->cff);
+    base::array_free(tt->owned);
     delete tt;
 }
 
@@ -228,7 +227,7 @@ uint32_t tt_glyph_index(const TT_Font* tt, uint32_t cp) {
     for (int p = 0; p < 6; ++p) {
         int i = tt->preferred[p];
         if (i < 0) continue;
-        const TT_Cmap& rec = tt->cmaps[(size_t)i];
+        const TT_Cmap& rec = tt->cmaps[i];
         uint32_t g = tt_cmap_lookup(tt, rec, cp);
         if (g != 0) return g;
         // Symbol fonts map their characters into the private area at U+F000.

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "base/decode_error.h"
+#include "base/mem.h"
 #include "kivopdf/pdf/geom.h"
 
 namespace pdf {
@@ -22,6 +22,9 @@ struct TT_Cmap {
     int64_t offset = 0; // absolute offset of the subtable in the font data
 };
 
+// Encoding records read from one cmap table; more are ignored.
+inline constexpr int tt_max_cmaps = 64;
+
 struct TT_Font {
     std::span<const uint8_t> data; // the whole file, or the converted sfnt image
     double units_per_em = 1000;    // head.unitsPerEm when 16..16384
@@ -31,7 +34,8 @@ struct TT_Font {
     int64_t glyf = 0, glyf_len = 0;
     int64_t hmtx = 0, hmtx_len = 0;
     int64_t num_hmetrics = 0;
-    std::vector<TT_Cmap> cmaps; // usable records, in table order
+    TT_Cmap cmaps[tt_max_cmaps]; // usable records, in table order
+    int cmap_count = 0;
     int64_t post = 0, post_len = 0;
     CFF_Font* cff = nullptr; // parsed "CFF " table, owned
     double ascent = 0;       // hhea, font units
@@ -40,7 +44,7 @@ struct TT_Font {
     uint16_t fs_type = 0;   // OS/2 embedding permissions
     bool owns_data = false; // `data` is `owned` below
 
-    std::vector<uint8_t> owned;
+    base::Array<uint8_t> owned;
     // Index into `cmaps` of the first record of each preferred encoding pair, -1 when absent;
     // derived at parse time so a lookup does not walk the records.
     int preferred[6] = {-1, -1, -1, -1, -1, -1};

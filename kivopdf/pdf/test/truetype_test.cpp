@@ -188,7 +188,7 @@ TEST(TtCmap, OnlyFirst64RecordsAreRead) {
     for (int i = 0; i < 69; ++i) subs.push_back({1, (uint16_t)i, cmap_format0({})});
     subs.push_back({3, 1, cmap_format4({{'A', 4}})}); // the 70th
     auto tt = parse(sfnt({{"cmap", cmap_table(subs)}}));
-    EXPECT_EQ(tt->cmaps.size(), 64u);
+    EXPECT_EQ(tt->cmap_count, 64);
     EXPECT_EQ(tt_glyph_index(tt.get(), 'A'), 0u);
 }
 
