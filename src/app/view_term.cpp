@@ -235,7 +235,7 @@ void views_start(App& app) {
             auto bytes = pdf::font_file_read(dir + "/" + face);
             if (!bytes) continue;
             vs->bytes = std::move(*bytes);
-            vs->tt = pdf::tt_parse(vs->bytes);
+            vs->tt = pdf::tt_parse(vs->bytes).value_or(nullptr);
         }
     if (vs->tt) vs->font = pdf::font_from_tt(vs->tt);
     vs->ops = render::renderer_glyph_ops(*r);
