@@ -347,12 +347,13 @@ void matcher_init(Matcher& m, const Regex* re, base::Allocator a) {
                     (re->lit_fold.len && re->lit_fold.rare);
     m.end_nl = re->end_nl;
     m.has_lit = re->lead.len || re->lit_exact.len || re->lit_fold.len;
-    if (has_auto && re->pure == Lit_Kind::None && !any_rare) {
+    const bool pure = re->pure != Lit_Kind::None || re->pure_set;
+    if (has_auto && !pure && !any_rare) {
         m.dfa_ascii = re->auto_ascii && !re->byte_mode;
         m.dfa_bytes = re->byte_mode;
     }
-    m.dfa_only = has_auto && re->pure == Lit_Kind::None && !m.has_lit;
-    m.bt_only = !has_auto && re->pure == Lit_Kind::None && !re->lit_exact.len && !re->lit_fold.len;
+    m.dfa_only = has_auto && !pure && !m.has_lit;
+    m.bt_only = !has_auto && !pure && !re->lit_exact.len && !re->lit_fold.len;
 }
 
 void matcher_destroy(Matcher& m) {

@@ -266,6 +266,7 @@ struct Needle {
 struct Matcher;
 struct Dfa;
 struct Pike;
+struct Lit_Set;
 
 struct Owned_Text {
     char* data = nullptr;
@@ -307,6 +308,9 @@ struct Regex {
     Needle lit_last;
     bool last_fold = false;
     Lit_Kind pure = Lit_Kind::None; // the whole pattern is this literal
+    // The whole pattern is an alternation of literals (within at most one group, which is
+    // then group 1): searched for all at once.
+    Lit_Set* pure_set = nullptr;
     // The required literal `inner` begins at most inner_dist bytes after the start of every
     // match: searches may skip to it.
     Lit_Kind inner = Lit_Kind::None;
