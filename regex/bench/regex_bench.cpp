@@ -445,16 +445,20 @@ Run_Time time_command(const std::string& command) {
 // then the lines holding a match counted as grep -c does, beside GNU grep and ripgrep run on
 // the same file (wall time of the whole program, start-up included) and, when it is built,
 // kivotool grep.
-void word_lists(const std::string& real, size_t min_len, bool ours_only) {
+void word_lists(const std::string& real, size_t min_len, bool whole_words, bool ours_only) {
     const std::string text = real.substr(0, std::min<size_t>(real.size(), 2u << 20));
     std::vector<std::string> words = frequent_words(text, 1000, min_len);
     std::string pattern;
     for (const std::string& w : words) pattern += (pattern.empty() ? "" : "|") + w;
-    regex::Compiled c = regex::compile(pattern, regex::Regex_Options{});
+    if (whole_words) pattern = "\\b(?:" + pattern + ")\\b";
+    regex::Regex_Options wo;
+    wo.flags = whole_words ? regex::Ascii : 0; // \b as the references read it
+    regex::Compiled c = regex::compile(pattern, wo);
     if (!c.regex) return;
     printf("\nWord list: the %zu most frequent words of %zu letters or more of %.1f MB of real "
-           "text as one alternation; MB/s of CPU time, every match counted.\n",
-           words.size(), min_len, double(text.size()) / 1e6);
+           "text as one alternation%s; MB/s of CPU time, every match counted.\n",
+           words.size(), min_len, double(text.size()) / 1e6,
+           whole_words ? ", whole words (\\b...\\b, grep -w)" : "");
     printf("%-32s %10s %10s %10s %8s %8s  %s\n", "text", "ours", "RE2", "PCRE2 JIT", "/RE2", "/JIT",
            "matches (ours RE2 JIT)");
     re2::RE2::Options ro;
@@ -535,24 +539,26 @@ void word_lists(const std::string& real, size_t min_len, bool ours_only) {
            double(text.size()) / 1e6);
     printf("%-32s %10s %8s  %s\n", "engine", "seconds", "ours is", "lines");
     printf("%-32s %10.4f %8s  %ld\n", "ours (find_line, in-process)", ours_lines, "", lines);
+    const std::string w = whole_words ? "w" : "";
     struct Peer {
-        const char* name;
+        std::string name;
         std::string command;
     } peers[] = {
-        {"GNU grep -cE -f", "LC_ALL=C grep -cE -f " + words_file + " " + text_file},
+        {"GNU grep -c" + w + "E -f",
+         "LC_ALL=C grep -c" + w + "E -f " + words_file + " " + text_file},
         {"GNU grep -cE (one alternation)", "LC_ALL=C grep -cE '" + pattern + "' " + text_file},
-        {"ripgrep -c -f", "rg -c -f " + words_file + " " + text_file},
-        {"kivotool grep -cE -f",
-         std::string(KIVO_BIN_DIR) + "/kivotool grep -cE -f " + words_file + " " + text_file},
+        {"ripgrep -c" + w + " -f", "rg -c" + w + " -f " + words_file + " " + text_file},
+        {"kivotool grep -c" + w + "E -f", std::string(KIVO_BIN_DIR) + "/kivotool grep -c" + w +
+                                              "E -f " + words_file + " " + text_file},
     };
     for (const Peer& p : peers) {
         if (ours_only) break;
         Run_Time rt = time_command(p.command + " 2>/dev/null");
         if (rt.seconds < 0) {
-            printf("%-32s %10s\n", p.name, "-");
+            printf("%-32s %10s\n", p.name.c_str(), "-");
             continue;
         }
-        printf("%-32s %10.4f %7.2fx  %ld\n", p.name, rt.seconds, rt.seconds / ours_lines,
+        printf("%-32s %10.4f %7.2fx  %ld\n", p.name.c_str(), rt.seconds, rt.seconds / ours_lines,
                rt.printed);
     }
     std::string rm = std::string("rm -rf ") + dir;
@@ -672,8 +678,9 @@ int main() {
         "for the word-boundary row include fewer words than ours; the ASCII row matches theirs.\n");
     if (!only_rows || strstr("hostile", only_rows)) hostile_searches(ours_only);
     if (!only_rows || strstr("words", only_rows)) {
-        word_lists(real, 1, ours_only);
-        word_lists(real, 5, ours_only);
+        word_lists(real, 1, false, ours_only);
+        word_lists(real, 5, false, ours_only);
+        word_lists(real, 5, true, ours_only);
     }
     return 0;
 }
