@@ -200,6 +200,9 @@ Run_Result run(Matcher& m, int64_t pc, int64_t pos) {
             }
             if (g < 0) goto fail;
             int64_t s = slots[2 * g], e = slots[2 * g + 1];
+            // The bytes compared count as steps: a group as long as the text, repeated, would
+            // otherwise hide quadratic work from the budget.
+            if (e > s && !charge(m, e - s)) return give_up();
             if (e > s) {
                 if (!in.c) {
                     if (n - pos < e - s || std::memcmp(text + pos, text + s, size_t(e - s)) != 0)

@@ -316,6 +316,7 @@ Compiled compile(std::string_view pattern, const Regex_Options& opts, base::Allo
     re->lead = make_needle(lead, a, &oom);
     if (lead.empty()) re->first_ok = !node_first_bytes(tree, p.bytes, re->first_bytes);
     re->anchored = node_anchored_start(tree);
+    re->min_bytes = node_min_bytes(tree, p.bytes);
     std::string lit;
     Lit_Kind pure = (opts.flags & Not_Empty) ? Lit_Kind::None : pure_literal(tree, p.bytes, lit);
     re->pure = pure;

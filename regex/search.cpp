@@ -226,6 +226,7 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
     std::fill(m.slots, m.slots + re.slot_len, int64_t(-1));
     m.stack.len = 0;
     if (start > 0 && re.anchored) return false;
+    if (n - start < re.min_bytes) return false;
 
     // Nor does an alternation of literals.
     if (re.pure_set) {
@@ -383,6 +384,7 @@ bool search_caps(Matcher& m, const uint8_t* text, int64_t n) {
 bool is_match_impl(Matcher& m, const uint8_t* text, int64_t n) {
     const Regex& re = *m.regex;
     m.stopped = false;
+    if (n < re.min_bytes) return false;
     if (re.pure == Lit_Kind::Exact) return needle_find(text, n, re.lit_exact) >= 0;
     if (re.pure == Lit_Kind::Fold) return needle_find_fold(text, n, re.lit_fold) >= 0;
     if (re.pure_set) return lit_set_find(*re.pure_set, text, n, 0).found;

@@ -301,6 +301,7 @@ struct Regex {
     uint8_t first_list[8] = {}; // the first bytes when there are at most 8 of them
     int32_t first_count = 0;    // how many; 0 when more (or first_ok is false)
     bool anchored = false;
+    int64_t min_bytes = 0; // no match reads fewer bytes
     Needle lit_exact;
     Needle lit_fold;
     // Another literal every match contains, the one that comes last in the pattern, compared
