@@ -9,6 +9,7 @@
 #include <new>
 
 #include "base/bytes.h"
+#include "tls/wire.h"
 
 namespace tls {
 
@@ -203,9 +204,10 @@ void send_fatal_alert(Conn* c, Error e) {
 Record read_record(Conn* c) {
     for (;;) {
         if (!fill(c, 5)) return {Error::Io};
-        const uint8_t* h = c->input.data + c->input_pos;
-        uint8_t type = h[0];
-        size_t len = base::load_be16(h + 3);
+        Reader header(Bytes(c->input.data + c->input_pos, 5));
+        uint8_t type = header.u8();
+        header.u16(); // the version, never looked at
+        size_t len = header.u16();
         if (len > k_max_record) return {fail(c, Error::Protocol, k_alert_record_overflow)};
         if (!fill(c, 5 + len)) return {Error::Io};
         uint8_t* rec = c->input.data + c->input_pos;
@@ -238,11 +240,14 @@ Record read_record(Conn* c) {
 
 Message read_handshake(Conn* c, base::Allocator a) {
     for (;;) {
-        if (c->hs_buf.len >= 4) {
-            uint32_t body_len = base::load_be24(c->hs_buf.data + 1);
+        Reader head(Bytes(c->hs_buf.data, size_t(c->hs_buf.len)));
+        head.u8();
+        uint32_t body_len = head.u24();
+        if (head.ok()) {
             if (body_len > k_max_message) return {fail(c, Error::Protocol, k_alert_decode_error)};
             int64_t whole = 4 + int64_t(body_len);
-            if (c->hs_buf.len >= whole) {
+            head.take(body_len);
+            if (head.ok()) {
                 uint8_t* m = static_cast<uint8_t*>(base::mem_alloc(a, size_t(whole)));
                 if (!m) return {fail(c, Error::Protocol, k_alert_internal_error)};
                 std::memcpy(m, c->hs_buf.data, size_t(whole));
@@ -475,14 +480,16 @@ bool key_update(Conn* c, Bytes body) {
 bool post_handshake(Conn* c, Bytes payload) {
     if (!base::array_append(c->hs_buf, payload.data(), int64_t(payload.size())))
         return refuse(c, k_alert_internal_error);
-    while (c->hs_buf.len >= 4) {
-        uint32_t body_len = base::load_be24(c->hs_buf.data + 1);
+    for (;;) {
+        Reader m(Bytes(c->hs_buf.data, size_t(c->hs_buf.len)));
+        uint8_t type = m.u8();
+        uint32_t body_len = m.u24();
+        if (!m.ok()) break;
         if (body_len > k_max_message) return refuse(c, k_alert_decode_error);
+        Bytes body = m.take(body_len);
+        if (!m.ok()) break;
         int64_t whole = 4 + int64_t(body_len);
-        if (c->hs_buf.len < whole) break;
-        if (!c->tls12 && c->hs_buf.data[0] == 24 &&
-            !key_update(c, Bytes(c->hs_buf.data + 4, body_len)))
-            return false;
+        if (!c->tls12 && type == 24 && !key_update(c, body)) return false;
         std::memmove(c->hs_buf.data, c->hs_buf.data + whole, size_t(c->hs_buf.len - whole));
         c->hs_buf.len -= whole;
     }
