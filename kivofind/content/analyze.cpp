@@ -131,7 +131,11 @@ bool ascii_word(Analysis& an, std::string_view w, const Token& t) {
         for (char c : a.lowered)
             if (c != '\'') term += c;
     } else {
-        fold_text(term, cached_stem(a, an.lang), false);
+        const std::string_view st = cached_stem(a, an.lang);
+        bool ascii = true;
+        for (char c : st) ascii &= uint8_t(c) < 0x80 && c != '\'';
+        if (ascii) term.assign(st);
+        else fold_text(term, st, false);
     }
     if (!term.empty() && term.size() <= max_term_bytes) send(an, term, t, Term_Role::Main);
     return true;
