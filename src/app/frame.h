@@ -76,6 +76,8 @@ View_Api split_views();
 // The current theme and bold_bright setting handed to every view (its rows drawn again) and to
 // every split's session (default colours and palette); the windows are drawn again.
 void views_theme_apply(App& app);
+// The text size and line height handed to every view (metrics made again, rows drawn again).
+void views_fonts_apply(App& app);
 
 // The window system and the CPU renderer of the program.
 Win_Sys glfw_win_sys();

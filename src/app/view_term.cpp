@@ -115,18 +115,20 @@ void forget_gone(App& app, View_State* vs) {
     }
 }
 
+// A split's view, made on first use; its size follows the text size (with the window's scale)
+// and the line height, whichever changed.
 Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
     Split_View*& sv = vs->splits[&p];
+    float factor = app.settings.vars.line_height;
     if (!sv) {
         sv = new Split_View;
         sv->view.wake = [](void* data) {
             if (auto post = reinterpret_cast<void (*)()>(data)) post();
         };
         sv->view.wake_data = reinterpret_cast<void*>(vs->post_empty);
-        float factor = app.settings.vars.line_height > 0 ? app.settings.vars.line_height : 1;
         termdraw::view_init(sv->view, &vs->glyphs, vs->font, vs->theme, px, factor);
-    } else if (sv->view.metrics.px != pdf::font_metrics(vs->font, px, sv->view.line_factor).px) {
-        termdraw::cache_clear(sv->view, px);
+    } else {
+        (void)termdraw::view_size_set(sv->view, px, factor);
     }
     return sv;
 }
@@ -216,12 +218,23 @@ void views_theme_apply(App& app) {
         vs->theme = theme;
         for (auto& [pane, sv] : vs->splits) {
             sv->view.colours = theme;
-            termdraw::cache_clear(sv->view, sv->view.metrics.px);
+            termdraw::cache_clear(sv->view);
         }
     }
     for (Pane* p : app.wins.panes)
         if (term::Session* s = p->session.load()) session_colours(theme, *s);
     for (Window* w : app.wins.windows) w->dirty = true;
+}
+
+void views_fonts_apply(App& app) {
+    View_State* vs = state(app);
+    if (!vs) return;
+    for (auto& [pane, sv] : vs->splits) {
+        Window* w = window_of(pane);
+        if (w)
+            (void)termdraw::view_size_set(sv->view, text_px(app, *w),
+                                          app.settings.vars.line_height);
+    }
 }
 
 void views_start(App& app) {

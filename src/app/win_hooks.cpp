@@ -46,32 +46,48 @@ std::vector<Shell_Entry> shells_find(const std::string& tools) {
     return out;
 }
 
+// Every window laid out again, after the frames of all of them took the settings.
+void relayout_all(App& app) {
+    windows_frame_apply(app);
+    Window* prev = app.wins.current;
+    for (Window* w : app.wins.windows) {
+        win_use(app, w);
+        layout_refresh(app);
+    }
+    win_use(app, prev);
+}
+
+// What a change of a setting does in the windows; the rest of the program's effects belong to
+// features this build does not have, which read their variables when they need them.
+void settings_apply(App& app, Effect e, const settings::Change&) {
+    switch (e) {
+    case Effect::Layout: layout_refresh(app); break;
+    case Effect::Relayout_All: relayout_all(app); break;
+    case Effect::Interface_Size:
+        for (Window* w : app.wins.windows) w->ui_scale = ui_scale_for(app, w->content_scale);
+        views_fonts_apply(app);
+        relayout_all(app);
+        break;
+    case Effect::Fonts:
+        views_fonts_apply(app);
+        relayout_all(app);
+        break;
+    case Effect::Theme:
+        views_theme_apply(app);
+        windows_frame_apply(app);
+        break;
+    case Effect::Tmux_Keys: tmux_keys_apply(app); break;
+    default: break;
+    }
+    mark_all_dirty(app);
+}
+
 void hooks_install(App& app) {
     Settings_Host& h = app.settings.host;
-    h.redraw = [](Settings_Ctx& s) {
-        if (Window* w = app_of(s).wins.current) w->dirty = true;
+    h.redraw = [](Settings_Ctx& s) { mark_all_dirty(app_of(s)); };
+    h.apply = [](Settings_Ctx& s, Effect e, const settings::Change& c) {
+        settings_apply(app_of(s), e, c);
     };
-    h.layout_refresh = [](Settings_Ctx& s) { layout_refresh(app_of(s)); };
-    h.relayout_all = [](Settings_Ctx& s) {
-        App& app = app_of(s);
-        windows_frame_apply(app);
-        Window* prev = app.wins.current;
-        for (Window* w : app.wins.windows) {
-            win_use(app, w);
-            layout_refresh(app);
-        }
-        win_use(app, prev);
-    };
-    h.view_fonts_reset = h.relayout_all;
-    h.theme_apply = [](Settings_Ctx& s) {
-        views_theme_apply(app_of(s));
-        windows_frame_apply(app_of(s));
-    };
-    h.ui_size_apply = [](Settings_Ctx& s) {
-        App& app = app_of(s);
-        if (Window* w = app.wins.current) w->ui_scale = ui_scale_for(app, w->content_scale);
-    };
-    h.tmux_keys_apply = [](Settings_Ctx& s) { tmux_keys_apply(app_of(s)); };
     h.key_lines = [](Settings_Ctx& s) {
         const Wins& ws = app_of(s).wins;
         if (ws.keys.names.empty()) return file_key_lines(s); // not built yet
