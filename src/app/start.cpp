@@ -83,6 +83,9 @@ void settings_start(App& app) {
     app.settings.host = window_settings_host(app);
     std::string path = settings_file_path(app.settings);
     std::string text;
+    // The time before the read: an edit racing the read is seen again by the watcher, and the
+    // text it then hands over is applied or found equal.
+    app.settings_loaded_mtime_ns = file_mtime_ns(path);
     if (!path.empty())
         if (auto t = base::read_file(path, settings_file_max)) text = std::move(*t);
     settings_load(app.settings, text, Load_Consent::Hold_For_Person);
@@ -413,7 +416,7 @@ int app_main_with(App& app, int argc, char** argv) {
     if (!config.empty() && is_folder(config + "/cloud")) call(sub.features.account_begin, app);
     (void)ctl_start(app.ctl, ctl_socket_path("ctl"), main_wake); // 30
     call(sub.features.workers_start, app);                       // 31
-    config_watch_start(app.watch, config, main_wake);
+    config_watch_start(app.watch, config, app.settings_loaded_mtime_ns, main_wake);
     app.watch_started = true;
     call(sub.windows.other_windows, app); // 32
     call(sub.windows.show, app);
