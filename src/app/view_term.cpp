@@ -22,6 +22,10 @@
 
 namespace app {
 
+static_assert((int)termdraw::Cursor_Look::Hollow == (int)Cursor_Shape::Hollow &&
+                  (int)termdraw::Cursor_Look::Program == (int)Cursor_Shape::Program,
+              "the cursor setting's shapes are the view's, in the same order");
+
 namespace {
 
 // Where Debian's monospace faces lie under the font folders, the first one found is used.
@@ -193,6 +197,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         place.inset = inset;
         place.focused = p == w.focused && w.has_focus;
         place.scale = w.ui_scale;
+        place.cursor = (termdraw::Cursor_Look)app.settings.vars.cursor;
         pending |= termdraw::view_draw_split(sv->view, b, sv->snap, place);
     }
     // Rows that wait for glyphs or fonts are drawn again once they may have come; glyphs
