@@ -127,10 +127,6 @@ constexpr std::string_view names[command_count] = {
     "black_hole",
 };
 
-// Key codes of the tables.
-constexpr int32_t k_equal = 61, k_minus = 45, k_comma = 44, k_apostrophe = 39, k_lbracket = 91,
-                  k_rbracket = 93, k_f6 = 295, k_f10 = 299, k_kp_add = 334, k_kp_sub = 333;
-
 Chord ctrl(int32_t k) { return {k, true, false, false}; }
 Chord ctrl_shift(int32_t k) { return {k, true, true, false}; }
 Chord alt(int32_t k) { return {k, false, false, true}; }
@@ -150,25 +146,25 @@ std::vector<Chords> main_defaults() {
         {Command::Copy, {ctrl_shift('C')}},
         {Command::Paste, {ctrl_shift('V'), shift(key_insert)}},
         {Command::Select_All, {ctrl_shift('A')}},
-        {Command::Larger, {ctrl(k_equal), ctrl(k_kp_add)}},
-        {Command::Smaller, {ctrl(k_minus), ctrl(k_kp_sub)}},
+        {Command::Larger, {ctrl(key_equal), ctrl(key_kp_add)}},
+        {Command::Smaller, {ctrl(key_minus), ctrl(key_kp_subtract)}},
         {Command::Reset_Size, {ctrl('0'), ctrl(key_kp_0)}},
         {Command::Scroll_Page_Up, {shift(key_page_up)}},
         {Command::Scroll_Page_Down, {shift(key_page_down)}},
         {Command::Scroll_Top, {shift(key_home)}},
         {Command::Scroll_Bottom, {shift(key_end)}},
-        {Command::Split_Right, {ctrl_shift('E'), alt_shift(k_equal)}},
-        {Command::Split_Down, {ctrl_shift('O'), alt_shift(k_minus)}},
+        {Command::Split_Right, {ctrl_shift('E'), alt_shift(key_equal)}},
+        {Command::Split_Down, {ctrl_shift('O'), alt_shift(key_minus)}},
         {Command::Close_Split, {alt_shift('W')}},
         {Command::Zoom_Split, {ctrl_shift('Z')}},
         {Command::Focus_Left, {alt(key_left)}},
         {Command::Focus_Right, {alt(key_right)}},
         {Command::Focus_Up, {alt(key_up)}},
         {Command::Focus_Down, {alt(key_down)}},
-        {Command::Focus_Next, {ctrl_shift(k_rbracket)}},
-        {Command::Focus_Previous, {ctrl_shift(k_lbracket)}},
-        {Command::Swap_Next, {alt_shift(k_rbracket)}},
-        {Command::Swap_Previous, {alt_shift(k_lbracket)}},
+        {Command::Focus_Next, {ctrl_shift(key_right_bracket)}},
+        {Command::Focus_Previous, {ctrl_shift(key_left_bracket)}},
+        {Command::Swap_Next, {alt_shift(key_right_bracket)}},
+        {Command::Swap_Previous, {alt_shift(key_left_bracket)}},
         {Command::Grow_Left, {alt_shift(key_left)}},
         {Command::Grow_Right, {alt_shift(key_right)}},
         {Command::Grow_Up, {alt_shift(key_up)}},
@@ -178,9 +174,9 @@ std::vector<Chords> main_defaults() {
         {Command::Stop_Rules, {ctrl_shift(key_backspace)}},
         {Command::Send_To_Agent, {ctrl_shift(key_enter)}},
         {Command::Claude_Split, {ctrl_shift('L')}},
-        {Command::Preferences, {ctrl(k_comma)}},
+        {Command::Preferences, {ctrl(key_comma)}},
         {Command::Palette, {ctrl_shift('P')}},
-        {Command::Menu, {shift(k_f10), plain(key_menu)}},
+        {Command::Menu, {shift(key_f10), plain(key_menu)}},
         {Command::Find, {ctrl_shift('F')}},
         {Command::New_Tab, {ctrl_shift('T')}},
         {Command::Close_Tab, {ctrl_shift('W')}},
@@ -199,7 +195,7 @@ std::vector<Chords> main_defaults() {
         {Command::Tab_Move_Right, {ctrl_shift(key_page_down)}},
         {Command::Tab_Rename, {alt_shift('R')}},
         {Command::Tab_List, {alt_shift('A')}},
-        {Command::Focus_Strip, {plain(k_f6)}},
+        {Command::Focus_Strip, {plain(key_f6)}},
         {Command::Arrange_Windows, {ctrl_shift('G')}},
         {Command::New_Window, {ctrl_shift('N')}},
         {Command::Next_Window, {ctrl_alt(key_page_down)}},
@@ -227,7 +223,7 @@ std::vector<Chords> tmux_defaults() {
     using namespace keymap;
     const Binding table[] = {
         {Command::Split_Right, {shift('5')}},
-        {Command::Split_Down, {shift(k_apostrophe)}},
+        {Command::Split_Down, {shift(key_apostrophe)}},
         {Command::Close_Split, {plain('X')}},
         {Command::Zoom_Split, {plain('Z')}},
         {Command::Focus_Left, {plain(key_left)}},
@@ -235,8 +231,8 @@ std::vector<Chords> tmux_defaults() {
         {Command::Focus_Up, {plain(key_up)}},
         {Command::Focus_Down, {plain(key_down)}},
         {Command::Focus_Next, {plain('O')}},
-        {Command::Swap_Next, {shift(k_rbracket)}},
-        {Command::Swap_Previous, {shift(k_lbracket)}},
+        {Command::Swap_Next, {shift(key_right_bracket)}},
+        {Command::Swap_Previous, {shift(key_left_bracket)}},
         {Command::Grow_Left, {ctrl(key_left)}},
         {Command::Grow_Right, {ctrl(key_right)}},
         {Command::Grow_Up, {ctrl(key_up)}},
@@ -254,7 +250,7 @@ std::vector<Chords> tmux_defaults() {
         {Command::Tab_Go_7, {plain('7')}},
         {Command::Tab_Go_8, {plain('8')}},
         {Command::Tab_Go_Last, {plain('9')}},
-        {Command::Tab_Rename, {plain(k_comma)}},
+        {Command::Tab_Rename, {plain(key_comma)}},
     };
     std::vector<Chords> out(command_count);
     for (const Binding& b : table) out[(size_t)b.command] = b.chords;

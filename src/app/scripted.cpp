@@ -29,14 +29,10 @@ struct Named_Key {
 };
 
 constexpr Named_Key named_keys[] = {
-    {"up", 265, 0},
-    {"down", 264, 0},
-    {"tab", 258, 0},
-    {"esc", 256, 0},
-    {"del", 261, 0},
-    {"enter", 257, 0},
-    {"alt-t", 'T', glfw_mod_alt},
-    {"ctrl-r", 'R', glfw_mod_control},
+    {"up", keymap::key_up, 0},      {"down", keymap::key_down, 0},
+    {"tab", keymap::key_tab, 0},    {"esc", keymap::key_escape, 0},
+    {"del", keymap::key_delete, 0}, {"enter", keymap::key_enter, 0},
+    {"alt-t", 'T', glfw_mod_alt},   {"ctrl-r", 'R', glfw_mod_control},
 };
 
 void keys_press(App& app, std::string_view list) {
