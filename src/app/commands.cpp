@@ -1,5 +1,5 @@
 // The commands that key bindings, the palette and the control port run, their names, their
-// built-in chords in the main and the tmux keymap, and carrying them out on the current
+// built-in chords in the main and the tmux keymap, and carrying them out in a
 // window. Commands whose features are not part of this build do nothing yet.
 // Covered by src/app/test/input_test.cpp.
 #include <ctime>
@@ -263,22 +263,21 @@ void prefix_chords_apply(App& app) {
                                        : Chords{};
 }
 
-term::Session* focused_session(App& app) {
-    Window* w = app.wins.current;
-    return w && w->focused ? w->focused->session.load() : nullptr;
+term::Session* focused_session(Window& w) {
+    return w.focused ? w.focused->session.load() : nullptr;
 }
 
-void scroll(App& app, int64_t lines) {
-    if (term::Session* s = focused_session(app)) {
+void scroll(Window& w, int64_t lines) {
+    if (term::Session* s = focused_session(w)) {
         term::session_scroll_lines(*s, lines);
-        app.wins.current->dirty = true;
+        w.dirty = true;
     }
 }
 
-int64_t page_of(App& app) {
-    Window* w = app.wins.current;
-    if (!w || !w->focused) return 1;
-    int64_t rows = split_grid_size(app, *w->focused).rows;
+// A page of the focused split: its rows but one.
+int64_t page_of(App& app, Window& w) {
+    if (!w.focused) return 1;
+    int64_t rows = split_grid_size(app, *w.focused).rows;
     return rows < 3 ? 1 : rows - 1;
 }
 
@@ -356,12 +355,12 @@ keymap::Chord key_binding_first(App& app, Command c) {
     return {};
 }
 
-void command_run(App& app, Command c) {
+void command_run(App& app, Window& window, Command c) {
     Wins& ws = app.wins;
-    Window* w = ws.current;
-    if (!w || (int)c < 1 || (int)c >= command_count) return;
+    Window* w = &window;
+    if ((int)c < 1 || (int)c >= command_count) return;
     Pane* focused = w->focused;
-    term::Session* session = focused_session(app);
+    term::Session* session = focused_session(window);
     switch (c) {
     case Command::Paste: {
         std::string text = ws.sys.clip_get ? ws.sys.clip_get() : std::string();
@@ -371,34 +370,34 @@ void command_run(App& app, Command c) {
     case Command::Select_All:
         if (session) term::session_select(*session, term::Select_Op{term::Select_Op::All});
         break;
-    case Command::Scroll_Page_Up: scroll(app, page_of(app)); break;
-    case Command::Scroll_Page_Down: scroll(app, -page_of(app)); break;
-    case Command::Scroll_Top: scroll(app, 1073741824); break;
+    case Command::Scroll_Page_Up: scroll(window, page_of(app, window)); break;
+    case Command::Scroll_Page_Down: scroll(window, -page_of(app, window)); break;
+    case Command::Scroll_Top: scroll(window, 1073741824); break;
     case Command::Scroll_Bottom:
         if (session) term::session_scroll_bottom(*session);
         break;
-    case Command::Split_Right: split_focused(app, arrange::Split::Right); break;
-    case Command::Split_Down: split_focused(app, arrange::Split::Down); break;
+    case Command::Split_Right: split_focused(app, window, arrange::Split::Right); break;
+    case Command::Split_Down: split_focused(app, window, arrange::Split::Down); break;
     case Command::Close_Split: split_close(app, focused); break;
-    case Command::Zoom_Split: split_zoom_toggle(app); break;
-    case Command::Focus_Left: focus_dir(app, -1, 0); break;
-    case Command::Focus_Right: focus_dir(app, 1, 0); break;
-    case Command::Focus_Up: focus_dir(app, 0, -1); break;
-    case Command::Focus_Down: focus_dir(app, 0, 1); break;
-    case Command::Focus_Next: focus_next(app, 1); break;
-    case Command::Focus_Previous: focus_next(app, -1); break;
-    case Command::Swap_Next: swap_next(app, 1); break;
-    case Command::Swap_Previous: swap_next(app, -1); break;
-    case Command::Grow_Left: grow(app, -1, 0); break;
-    case Command::Grow_Right: grow(app, 1, 0); break;
-    case Command::Grow_Up: grow(app, 0, -1); break;
-    case Command::Grow_Down: grow(app, 0, 1); break;
+    case Command::Zoom_Split: split_zoom_toggle(app, window); break;
+    case Command::Focus_Left: focus_dir(app, window, -1, 0); break;
+    case Command::Focus_Right: focus_dir(app, window, 1, 0); break;
+    case Command::Focus_Up: focus_dir(app, window, 0, -1); break;
+    case Command::Focus_Down: focus_dir(app, window, 0, 1); break;
+    case Command::Focus_Next: focus_next(app, window, 1); break;
+    case Command::Focus_Previous: focus_next(app, window, -1); break;
+    case Command::Swap_Next: swap_next(app, window, 1); break;
+    case Command::Swap_Previous: swap_next(app, window, -1); break;
+    case Command::Grow_Left: grow(app, window, -1, 0); break;
+    case Command::Grow_Right: grow(app, window, 1, 0); break;
+    case Command::Grow_Up: grow(app, window, 0, -1); break;
+    case Command::Grow_Down: grow(app, window, 0, 1); break;
     case Command::Keep_Running: keep_running_toggle(app, focused); break;
     case Command::Tmux_Prefix: ws.prefix_ns = monotonic_ns(); break;
-    case Command::New_Tab: tab_make(app, {}, {}, {}, true); break;
+    case Command::New_Tab: tab_make(app, window, {}, {}, {}, true); break;
     case Command::Close_Tab: tab_close(app, w->current_tab, false); break;
-    case Command::Next_Tab: tab_index_step(app, 1); break;
-    case Command::Prev_Tab: tab_index_step(app, -1); break;
+    case Command::Next_Tab: tab_index_step(app, window, 1); break;
+    case Command::Prev_Tab: tab_index_step(app, window, -1); break;
     case Command::Tab_Go_1:
     case Command::Tab_Go_2:
     case Command::Tab_Go_3:
@@ -408,10 +407,11 @@ void command_run(App& app, Command c) {
     case Command::Tab_Go_7:
     case Command::Tab_Go_8: {
         int64_t k = (int)c - (int)Command::Tab_Go_1;
-        if (!w->tabs.empty()) tab_go(app, std::min<int64_t>(k, (int64_t)w->tabs.size() - 1));
+        if (!w->tabs.empty())
+            tab_go(app, window, std::min<int64_t>(k, (int64_t)w->tabs.size() - 1));
         break;
     }
-    case Command::Tab_Go_Last: tab_go(app, -1); break;
+    case Command::Tab_Go_Last: tab_go(app, window, -1); break;
     case Command::Tab_Move_Left:
     case Command::Tab_Move_Right:
         if (w->current_tab)
@@ -419,14 +419,14 @@ void command_run(App& app, Command c) {
                         tab_index(*w, w->current_tab) + (c == Command::Tab_Move_Left ? -1 : 1));
         break;
     case Command::Tab_Rename:
-        ws.ui.rename_index = tab_index(*w, w->current_tab);
-        ws.ui.rename_text = w->current_tab ? w->current_tab->name : std::string();
+        w->ui.rename_index = tab_index(*w, w->current_tab);
+        w->ui.rename_text = w->current_tab ? w->current_tab->name : std::string();
         break;
     case Command::Tab_List:
-        ws.ui.tab_list_open = !ws.ui.tab_list_open;
-        ws.ui.list_tabs.clear();
-        for (size_t i = 0; i < w->tabs.size(); ++i) ws.ui.list_tabs.push_back((int64_t)i);
-        ws.ui.list_selected = std::max<int64_t>(tab_index(*w, w->current_tab), 0);
+        w->ui.tab_list_open = !w->ui.tab_list_open;
+        w->ui.list_tabs.clear();
+        for (size_t i = 0; i < w->tabs.size(); ++i) w->ui.list_tabs.push_back((int64_t)i);
+        w->ui.list_selected = std::max<int64_t>(tab_index(*w, w->current_tab), 0);
         break;
     case Command::Tab_Pin:
         if (w->current_tab) tab_set_pinned(app, w->current_tab, !w->current_tab->pinned);
@@ -434,18 +434,18 @@ void command_run(App& app, Command c) {
     case Command::Tab_Duplicate: tab_duplicate(app, w->current_tab); break;
     case Command::Focus_Strip:
         if (strip_visibility(app, *w) >= 0.5f) {
-            ws.ui.strip_focus = !ws.ui.strip_focus;
-            ws.ui.strip_cursor =
-                ws.ui.strip_focus ? std::max<int64_t>(tab_index(*w, w->current_tab), 0) : -1;
+            w->ui.strip_focus = !w->ui.strip_focus;
+            w->ui.strip_cursor =
+                w->ui.strip_focus ? std::max<int64_t>(tab_index(*w, w->current_tab), 0) : -1;
         }
         break;
-    case Command::Split_To_Tab: tab_split_to_new(app); break;
+    case Command::Split_To_Tab: tab_split_to_new(app, window); break;
     case Command::New_Window:
         ws.new_window_request = true;
         ws.new_window_asker = w;
         main_wake();
         break;
-    case Command::Close_Window: session_hold(app, w, false); break;
+    case Command::Close_Window: session_hold(app, window, false); break;
     case Command::Next_Window: window_cycle(app, 1); break;
     case Command::Prev_Window: window_cycle(app, -1); break;
     case Command::Start_Fresh: app.st.fresh_start = true; break;
@@ -457,7 +457,7 @@ void command_run(App& app, Command c) {
         break;
     default: break; // the features behind the other commands are not part of this build
     }
-    if (Window* now = ws.current) now->dirty = true;
+    window.dirty = true;
 }
 
 } // namespace app

@@ -78,18 +78,16 @@ bool strip_holds_keys(const Ui_Block& ui) {
     return ui.rename_index >= 0 || ui.tab_list_open || ui.strip_focus;
 }
 
-term::Session* focused_session(App& app) {
-    Window* w = app.wins.current;
-    return w && w->focused ? w->focused->session.load() : nullptr;
+term::Session* focused_session(Window& w) {
+    return w.focused ? w.focused->session.load() : nullptr;
 }
 
 // The split's after-input step.
-void after_input(App& app) {
-    if (Window* w = app.wins.current) w->last_activity = monotonic_ns();
-}
+void after_input(Window& w) { w.last_activity = monotonic_ns(); }
 
-bool consent_here(App& app) {
-    return confirm_shown(app.settings) && app.wins.current == app.wins.focused;
+// The consent card shows in the focused window and takes its keys.
+bool consent_here(App& app, const Window& w) {
+    return confirm_shown(app.settings) && &w == app.wins.focused;
 }
 
 void consent_key(App& app, int key, int mods) {
@@ -104,9 +102,8 @@ void consent_key(App& app, int key, int mods) {
         card.focus_yes = !card.focus_yes;
 }
 
-void confirm_key(App& app, int key) {
-    Ui_Block& ui = app.wins.ui;
-    Window* w = app.wins.current;
+void confirm_key(App& app, Window& w, int key) {
+    Ui_Block& ui = w.ui;
     if (key == keymap::key_escape) {
         ui.confirm_open = false;
     } else if (key == keymap::key_tab || key == keymap::key_left || key == keymap::key_right) {
@@ -118,7 +115,7 @@ void confirm_key(App& app, int key) {
             if (ui.confirm_window) {
                 session_hold(app, w, true);
             } else {
-                for (Tab* t : w->tabs)
+                for (Tab* t : w.tabs)
                     if (t->id == ui.confirm_tab) {
                         tab_close_now(app, t);
                         break;
@@ -126,10 +123,10 @@ void confirm_key(App& app, int key) {
             }
         }
     }
-    if (Window* now = app.wins.current) now->dirty = true;
+    w.dirty = true;
 }
 
-bool key_bindings_run(App& app, int key, int mods) {
+bool key_bindings_run(App& app, Window& w, int key, int mods) {
     Wins& ws = app.wins;
     if (is_modifier_key(key)) return false;
     keymap::Chord chord = chord_of(key, mods);
@@ -139,9 +136,9 @@ bool key_bindings_run(App& app, int key, int mods) {
         ws.prefix_ns = 0;
         if (since <= prefix_window_ns) {
             if (keymap::actions_of_chord(ws.tmux, chord, found) > 0) {
-                command_run(app, (Command)found[0]);
+                command_run(app, w, (Command)found[0]);
             } else if (chord == key_binding_first(app, Command::Tmux_Prefix)) {
-                if (term::Session* s = focused_session(app))
+                if (term::Session* s = focused_session(w))
                     term::session_key(*s, {term::Key::Char, 'b'}, {term::Mod_Ctrl, 0});
             }
             return true; // an unknown key after the prefix is swallowed
@@ -153,23 +150,23 @@ bool key_bindings_run(App& app, int key, int mods) {
     if (c == Command::Watch_Share || c == Command::Watch_Stop || c == Command::Watch_Accept ||
         c == Command::Watch_Decline)
         return false;
-    command_run(app, c);
+    command_run(app, w, c);
     return true;
 }
 
-bool key_paste(App& app, int key, int mods) {
+bool key_paste(App& app, Window& w, int key, int mods) {
     if (key != 'V' || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_v_paste)
         return false;
     std::string text = app.wins.sys.clip_get ? app.wins.sys.clip_get() : std::string();
     if (text.empty()) return false;
-    if (term::Session* s = focused_session(app)) term::session_paste(*s, text);
+    if (term::Session* s = focused_session(w)) term::session_paste(*s, text);
     return true;
 }
 
-bool key_copy_selection(App& app, int key, int mods) {
+bool key_copy_selection(App& app, Window& w, int key, int mods) {
     if (key != 'C' || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_c_copy)
         return false;
-    term::Session* s = focused_session(app);
+    term::Session* s = focused_session(w);
     if (!s) return false;
     bool selected;
     {
@@ -183,13 +180,12 @@ bool key_copy_selection(App& app, int key, int mods) {
     return true;
 }
 
-void to_split(App& app, int key, int scancode, int mods) {
+void to_split(App& app, Window& w, int key, int scancode, int mods) {
     Wins& ws = app.wins;
-    Window* w = ws.current;
-    if (!w || strip_holds_keys(ws.ui) || !w->focused) return;
-    term::Session* s = w->focused->session.load();
+    if (strip_holds_keys(w.ui) || !w.focused) return;
+    term::Session* s = w.focused->session.load();
     if (!s) return;
-    uint8_t bits = w->mods;
+    uint8_t bits = w.mods;
     term::Key id = key_id(key);
     bool sent;
     bool is_char = false;
@@ -210,16 +206,15 @@ void to_split(App& app, int key, int scancode, int mods) {
     (void)mods;
     if (!sent) return;
     ws.suppress_char = is_char;
-    after_input(app);
+    after_input(w);
 }
 
 } // namespace
 
-bool tab_rename_key(App& app, int key, int mods) {
-    Wins& ws = app.wins;
-    Ui_Block& ui = ws.ui;
-    Window* w = ws.current;
-    if (!w || !strip_holds_keys(ui)) return false;
+bool tab_rename_key(App& app, Window& window, int key, int mods) {
+    Ui_Block& ui = window.ui;
+    Window* w = &window;
+    if (!strip_holds_keys(ui)) return false;
     bool command = mods & (glfw_mod_control | glfw_mod_super);
     bool alt = mods & glfw_mod_alt, shift = mods & glfw_mod_shift;
     bool plain = !command && !alt;
@@ -299,7 +294,7 @@ bool tab_rename_key(App& app, int key, int mods) {
             used = true;
         } else if (((key == keymap::key_enter && plain) || (key == keymap::key_space && plain))) {
             if (Tab* t = tab_at(pos)) tab_select(app, t);
-            else if (pos == n) tab_make(app, {}, {}, {}, true);
+            else if (pos == n) tab_make(app, *w, {}, {}, {}, true);
             else if (pos == n + 1) ui.tab_list_open = !ui.tab_list_open;
             used = true;
         } else if (key == keymap::key_delete && plain && tab_at(pos)) {
@@ -313,7 +308,7 @@ bool tab_rename_key(App& app, int key, int mods) {
                    tab_at(pos)) {
             int64_t to = pos + (key == keymap::key_right ? 1 : -1);
             if (to >= 0 && to < n) {
-                tab_reorder(app, pos, to);
+                tab_reorder(app, *w, pos, to);
                 pos = to;
                 used = true;
             }
@@ -326,56 +321,52 @@ bool tab_rename_key(App& app, int key, int mods) {
     return used;
 }
 
-void key_dispatch(App& app, int key, int scancode, int action, int mods) {
+void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mods) {
     Wins& ws = app.wins;
-    Window* w = ws.current;
-    if (!w) return;
     if (key == keymap::key_right_alt) ws.right_alt_held = action != glfw_release;
-    w->mods = program_bits(key, action, mods);
+    w.mods = program_bits(key, action, mods);
     if (action == glfw_release) return;
     ws.suppress_char = false;
-    if (consent_here(app)) {
+    if (consent_here(app, w)) {
         consent_key(app, key, mods);
-        w->dirty = true;
+        w.dirty = true;
         return;
     }
-    if (ws.ui.confirm_open) {
-        confirm_key(app, key);
+    if (w.ui.confirm_open) {
+        confirm_key(app, w, key);
         return;
     }
-    if (ws.ui.menu_open) return; // the window menu is not part of this build: nothing opens it
-    if (tab_rename_key(app, key, mods)) return;
-    if (key_bindings_run(app, key, mods) || key_copy_selection(app, key, mods) ||
-        key_paste(app, key, mods)) {
+    if (w.ui.menu_open) return; // the window menu is not part of this build: nothing opens it
+    if (tab_rename_key(app, w, key, mods)) return;
+    if (key_bindings_run(app, w, key, mods) || key_copy_selection(app, w, key, mods) ||
+        key_paste(app, w, key, mods)) {
         ws.suppress_char = true;
         return;
     }
-    to_split(app, key, scancode, mods);
+    to_split(app, w, key, scancode, mods);
 }
 
-void char_dispatch(App& app, uint32_t cp) {
+void char_dispatch(App& app, Window& w, uint32_t cp) {
     Wins& ws = app.wins;
-    Window* w = ws.current;
-    if (!w) return;
     if (ws.suppress_char) {
         ws.suppress_char = false;
         return;
     }
-    if (ws.ui.confirm_open || consent_here(app)) return;
-    Ui_Block& ui = ws.ui;
+    Ui_Block& ui = w.ui;
+    if (ui.confirm_open || consent_here(app, w)) return;
     if (ui.rename_index >= 0 || ui.tab_list_open) {
         base::utf8_append(ui.rename_index >= 0 ? ui.rename_text : ui.list_search, cp);
-        w->dirty = true;
+        w.dirty = true;
         return;
     }
     if (ui.strip_focus) return;
-    if (!w->focused || ui.menu_open) return;
-    term::Session* s = w->focused->session.load();
+    if (!w.focused || ui.menu_open) return;
+    term::Session* s = w.focused->session.load();
     if (!s) return;
     std::string text;
     base::utf8_append(text, cp);
     term::session_text(*s, text);
-    after_input(app);
+    after_input(w);
 }
 
 } // namespace app

@@ -160,7 +160,9 @@ float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
         termdraw::Term_View& v = vs->splits.begin()->second->view;
         termdraw::worker_news(v);
         termdraw::worker_ask(v, {b.glyph_reqs.data + asked, size_t(b.glyph_reqs.len - asked)});
-        if (app.wins.current) app.wins.current->redraw_again = true;
+        // The window drawing this text is drawn again once they may have come.
+        for (Window* w : app.wins.windows)
+            if (&w->batch == &b) w->redraw_again = true;
     }
     return pen - x;
 }
@@ -260,12 +262,7 @@ void views_start(App& app) {
     vs->post_empty = app.ws.post_empty;
     app.wins.view_state = vs;
     // The cell size may differ from the one the splits started with.
-    for (Window* w : app.wins.windows) {
-        Window* prev = app.wins.current;
-        win_use(app, w);
-        layout_refresh(app);
-        win_use(app, prev);
-    }
+    for (Window* w : app.wins.windows) layout_refresh(app, *w);
 }
 
 void views_stop(App& app) {

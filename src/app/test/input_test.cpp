@@ -127,8 +127,8 @@ TEST(Input, KeysReachTheSplitOrTheBindings) {
         Window_With_Split f(c.tmux, c.settings);
         App& a = f.app;
         for (const Event& e : c.events) {
-            if (e.key) key_dispatch(a, e.key, 0, glfw_press, e.mods);
-            else char_dispatch(a, e.ch);
+            if (e.key) key_dispatch(a, *f.w, e.key, 0, glfw_press, e.mods);
+            else char_dispatch(a, *f.w, e.ch);
         }
         // A new tab's split has no session: the bytes are all the first split's.
         EXPECT_EQ(hex(f.taken()), c.bytes);
@@ -139,10 +139,11 @@ TEST(Input, KeysReachTheSplitOrTheBindings) {
 TEST(Input, ReleasedModifiersLeaveTheKeys) {
     Window_With_Split f(false, "");
     App& a = f.app;
-    key_dispatch(a, 'C', 0, glfw_press, ctrl);
-    key_dispatch(a, 341, 0, glfw_release, ctrl); // left Control up, still reported held
+    key_dispatch(a, *f.w, 'C', 0, glfw_press, ctrl);
+    key_dispatch(a, *f.w, keymap::key_left_control, 0, glfw_release,
+                 ctrl); // left Control up, still reported held
     EXPECT_EQ(f.w->mods, 0);
-    key_dispatch(a, 'C', 0, glfw_release, 0);
+    key_dispatch(a, *f.w, 'C', 0, glfw_release, 0);
     EXPECT_EQ(hex(f.taken()), "03 ");
 }
 
