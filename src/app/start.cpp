@@ -132,6 +132,8 @@ void sigterm_wait(App* app) {
             app->st.sigterm_seen.store(1);
             main_wake();
         }
+        // The window program waits for one SIGTERM; the host keeps taking repeats while it stops.
+        if (!app->st.host_mode.load()) return;
     }
 }
 
