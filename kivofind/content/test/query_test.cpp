@@ -43,6 +43,7 @@ TEST(QueryParse, Trees) {
         {"*", ""},
         {"\"disk full\"", "Or(\"disk full\", parts:\"disk full\")"},
         {"\"disk 2\"", "\"disk 2\""},
+        {"\"very Very\"", "\"very Very\""},
         {"foo-bar", "Or(\"foo bar\", parts:\"foo bar\")"},
         {"fooBar", "Or(fooBar, parts:\"foo Bar\")"},
         {"parseJSONHeader", "Or(parseJSONHeader, parts:\"parse JSON Header\")"},
