@@ -14,6 +14,18 @@ const char* kind_name(Query_Kind k) {
     return names[int(k)];
 }
 
+std::string boolean_query(Query_Kind k, const std::string& a, const std::string& b) {
+    switch (k) {
+    case Query_Kind::Word: return a;
+    case Query_Kind::And: return a + " AND " + b;
+    case Query_Kind::Or: return a + " OR " + b;
+    case Query_Kind::Phrase: return "\"" + a + " " + b + "\"";
+    case Query_Kind::Prefix: return a + "*";
+    case Query_Kind::Not: return a + " NOT " + b;
+    }
+    return a;
+}
+
 namespace {
 
 std::string our_syntax(Query_Kind k, const std::string& a, const std::string& b) {
@@ -115,15 +127,7 @@ void fts_finish(void* e) {
 
 int64_t fts_query(void* e, Query_Kind k, const std::string& a, const std::string& b) {
     auto* f = static_cast<Fts*>(e);
-    std::string q;
-    switch (k) {
-    case Query_Kind::Word: q = a; break;
-    case Query_Kind::And: q = a + " AND " + b; break;
-    case Query_Kind::Or: q = a + " OR " + b; break;
-    case Query_Kind::Phrase: q = "\"" + a + " " + b + "\""; break;
-    case Query_Kind::Prefix: q = a + "*"; break;
-    case Query_Kind::Not: q = a + " NOT " + b; break;
-    }
+    const std::string q = boolean_query(k, a, b);
     sqlite3_bind_text(f->sel, 1, q.c_str(), -1, SQLITE_TRANSIENT);
     int64_t n = 0;
     while (sqlite3_step(f->sel) == SQLITE_ROW) ++n;

@@ -12,6 +12,8 @@ namespace content_bench {
 enum class Query_Kind { Word, And, Or, Phrase, Prefix, Not };
 inline constexpr int query_kinds = 6;
 const char* kind_name(Query_Kind k);
+// The query in the syntax FTS5 and Xapian share: AND, OR, NOT, "phrase", prefix*.
+std::string boolean_query(Query_Kind k, const std::string& a, const std::string& b);
 
 struct Engine {
     const char* name;

@@ -39,15 +39,7 @@ void xap_finish(void* e) { static_cast<Xap*>(e)->db.commit(); }
 
 int64_t xap_query(void* e, Query_Kind k, const std::string& a, const std::string& b) {
     auto* x = static_cast<Xap*>(e);
-    std::string q;
-    switch (k) {
-    case Query_Kind::Word: q = a; break;
-    case Query_Kind::And: q = a + " AND " + b; break;
-    case Query_Kind::Or: q = a + " OR " + b; break;
-    case Query_Kind::Phrase: q = "\"" + a + " " + b + "\""; break;
-    case Query_Kind::Prefix: q = a + "*"; break;
-    case Query_Kind::Not: q = a + " NOT " + b; break;
-    }
+    const std::string q = boolean_query(k, a, b);
     const unsigned flags = Xapian::QueryParser::FLAG_PHRASE | Xapian::QueryParser::FLAG_BOOLEAN |
                            Xapian::QueryParser::FLAG_WILDCARD;
     Xapian::Enquire enq(x->db);

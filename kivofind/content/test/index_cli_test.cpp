@@ -18,6 +18,7 @@
 
 #include "kivofind/content/index.h"
 #include "kivofind/content/lang.h"
+#include "kivofind/content/test/index_fixture.h"
 #include "test/support/scratch.h"
 
 namespace content {
@@ -212,17 +213,8 @@ TEST(IndexProgram, CountsEqualFts5AndScoresEqualBm25) {
 }
 
 std::set<std::string> live_set(const std::string& dir) {
-    std::string err;
-    Index* ix = index_open(dir, &err);
-    std::set<std::string> out;
-    if (!ix) return out;
-    for (const Segment* s : ix->segs)
-        for (uint32_t d = 0; d < s->docs; ++d) {
-            Doc_Record r;
-            if (seg_is_live(*s, d) && seg_doc(*s, d, &r)) out.emplace(r.name);
-        }
-    index_close(ix);
-    return out;
+    const std::multiset<std::string> all = live_names(dir);
+    return {all.begin(), all.end()};
 }
 
 // Every seg- and MANIFEST. file of the folder is one the MANIFEST names.

@@ -15,6 +15,7 @@
 
 #include "kivofind/content/index.h"
 #include "kivofind/content/qexec.h"
+#include "kivofind/content/test/index_fixture.h"
 #include "test/support/scratch.h"
 
 namespace content {
@@ -46,22 +47,6 @@ std::string sealed(const std::string& body) {
     std::snprintf(b, sizeof b, "crc %08x\n",
                   crc32c(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
     return body + b;
-}
-
-// Live document names over all segments of a reader.
-std::multiset<std::string> live_names(const std::string& dir) {
-    std::string err;
-    Index* ix = index_open(dir, &err);
-    EXPECT_TRUE(ix) << err;
-    std::multiset<std::string> out;
-    if (!ix) return out;
-    for (const Segment* s : ix->segs)
-        for (uint32_t d = 0; d < s->docs; ++d) {
-            Doc_Record r;
-            if (seg_is_live(*s, d) && seg_doc(*s, d, &r)) out.emplace(r.name);
-        }
-    index_close(ix);
-    return out;
 }
 
 TEST(Manifest, Reading) {

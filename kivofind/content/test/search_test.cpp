@@ -258,14 +258,7 @@ TEST(Snippets, Windows) {
         Search_Result r = f.find(c.query);
         ASSERT_TRUE(r.plan) << c.query;
         Snippet s = make_snippet(c.text, snippet_terms(*r.plan));
-        std::string marked;
-        size_t at = 0;
-        for (const auto& m : s.highlights) {
-            marked += s.text.substr(at, size_t(m.start) - at) + "[" +
-                      s.text.substr(size_t(m.start), size_t(m.end - m.start)) + "]";
-            at = size_t(m.end);
-        }
-        marked += s.text.substr(at);
+        const std::string marked = dump_snippet(s);
         if (c.want.empty()) {
             EXPECT_TRUE(marked.starts_with("\xe2\x80\xa6 ")) << marked;
             EXPECT_TRUE(marked.ends_with(" \xe2\x80\xa6")) << marked;

@@ -90,15 +90,7 @@ int cmd_search(const std::string& dir, int argc, char** argv) {
         std::ifstream f(h.name);
         std::stringstream ss;
         ss << f.rdbuf();
-        Snippet s = make_snippet(ss.str(), set);
-        std::string marked;
-        size_t at = 0;
-        for (const auto& m : s.highlights) {
-            marked += s.text.substr(at, size_t(m.start) - at) + "[" +
-                      s.text.substr(size_t(m.start), size_t(m.end - m.start)) + "]";
-            at = size_t(m.end);
-        }
-        std::printf("\t%s\n", (marked + s.text.substr(at)).c_str());
+        std::printf("\t%s\n", dump_snippet(make_snippet(ss.str(), set)).c_str());
     }
     search_free(r);
     index_close(ix);
