@@ -42,7 +42,7 @@ void fold_text(std::string& out, std::string_view s, bool keep_marks) {
 // is what `stem` would append, as a view into the cache or into a.stem_out.
 std::string_view cached_stem(Analyzer& a, Lang lang) {
     const std::string_view w = a.lowered;
-    if (w.size() > stem_cache_word) {
+    if (w.size() > stem_cache_word || !a.use_cache) {
         a.stem_out.clear();
         stem(lang, w, a.stem_out, a.stem_points);
         return a.stem_out;

@@ -54,6 +54,7 @@ struct Analyzer {
     std::u32string stem_points;
     std::vector<uint32_t> ident_scratch;
     std::unique_ptr<Stem_Entry[]> cache; // made on first use
+    bool use_cache = true;               // off for the few words of a query
     std::string term;                    // the term being built
     std::vector<Span> spans;
 };

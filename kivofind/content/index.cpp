@@ -24,7 +24,11 @@ namespace content {
 namespace {
 
 inline constexpr int refresh_tries = 6;
+#ifdef KIVO_FUZZ_BUILD
+inline constexpr auto refresh_pause = std::chrono::milliseconds(0); // fuzzing needs no waits
+#else
 inline constexpr auto refresh_pause = std::chrono::milliseconds(20);
+#endif
 inline constexpr int64_t lock_wait_ns = 400000000;
 inline constexpr auto lock_pause = std::chrono::milliseconds(5);
 inline constexpr size_t manifest_max = 64 << 20;

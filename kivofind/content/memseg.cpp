@@ -127,13 +127,15 @@ bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
                         doc.key[0], doc.key[1]);
     }
     *written = w->docs;
-    // Postings grouped by term (arrival order kept within a term), terms in commit order.
+    // (document, position) pairs grouped by term, arrival order kept within a term: one pass
+    // of scattered writes, then every term's pairs are read in one piece.
     std::vector<uint32_t> start(m.terms.size() + 1, 0);
     for (const Posting& p : m.postings) ++start[p.term + 1];
     for (size_t t = 0; t < m.terms.size(); ++t) start[t + 1] += start[t];
     std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    std::vector<uint32_t> by_term(m.postings.size());
-    for (uint32_t i = 0; i < m.postings.size(); ++i) by_term[fill[m.postings[i].term]++] = i;
+    std::vector<std::pair<uint32_t, uint32_t>> by_term(m.postings.size());
+    for (const Posting& p : m.postings) by_term[fill[p.term]++] = {p.doc, p.pos};
+    fill = {};
     auto text = [&](uint32_t t) {
         return std::string_view(m.pool.data() + m.terms[t].offset, m.terms[t].length);
     };
@@ -148,10 +150,9 @@ bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written) {
     for (uint32_t t : order) {
         pe_reset(pe);
         for (uint32_t i = start[t]; i < start[t + 1];) {
-            const uint32_t doc = m.postings[by_term[i]].doc;
+            const uint32_t doc = by_term[i].first;
             pos.clear();
-            while (i < start[t + 1] && m.postings[by_term[i]].doc == doc)
-                pos.push_back(m.postings[by_term[i++]].pos);
+            while (i < start[t + 1] && by_term[i].first == doc) pos.push_back(by_term[i++].second);
             if (map[doc] != UINT32_MAX) pe_add(pe, map[doc], pos);
         }
         pe_flush_block(pe);

@@ -1,6 +1,8 @@
 // The query parser. Covered by kivofind/content/test/query_test.cpp.
 #include "kivofind/content/qparse.h"
 
+#include <algorithm>
+
 #include "kivofind/content/analyze.h"
 #include "kivofind/content/text.h"
 #include "kivofind/content/tokenize.h"
@@ -165,9 +167,20 @@ Query_Node* make_leaf(Query_Parser& p, std::string_view text, bool prefix, bool 
     if (leaf->words.size() <= 8) {
         std::vector<uint32_t> scratch;
         std::vector<Span> spans;
+        std::vector<std::string> folded;
         for (const std::string& w : leaf->words) {
             identifier_spans(w, scratch, spans);
             if (!spans.empty() || !is_plain_word(w)) return leaf;
+            // Parts share one position: a repeated word would stand at it twice, and
+            // "very very" would match every text holding "very" once.
+            std::string f;
+            for (size_t i = 0; i < w.size();) {
+                Decoded d = decode_utf8(w, i);
+                i += d.len;
+                fold_into(f, d.cp, false);
+            }
+            if (std::find(folded.begin(), folded.end(), f) != folded.end()) return leaf;
+            folded.push_back(std::move(f));
         }
         return either(leaf, parts_leaf(p, leaf->words, prefix));
     }

@@ -233,6 +233,7 @@ void plan_node(const Index& ix, Plan& plan, const Query_Node* n) {
     lp.parts = n->parts;
     lp.word_count = int(n->words.size());
     Analyzer a;
+    a.use_cache = false;
     std::string term;
     for (size_t j = 0; j < n->words.size(); ++j) {
         const std::string& w = n->words[j];

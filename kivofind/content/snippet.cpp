@@ -107,4 +107,15 @@ Snippet make_snippet(std::string_view text, const Term_Set& set) {
     return out;
 }
 
+std::string dump_snippet(const Snippet& s) {
+    std::string out;
+    size_t at = 0;
+    for (const Snippet::Mark& m : s.highlights) {
+        out += s.text.substr(at, size_t(m.start) - at) + "[" +
+               s.text.substr(size_t(m.start), size_t(m.end - m.start)) + "]";
+        at = size_t(m.end);
+    }
+    return out + s.text.substr(at);
+}
+
 } // namespace content

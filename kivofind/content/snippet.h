@@ -27,5 +27,7 @@ struct Snippet {
 // Every alternative of every word of every leaf of the plan.
 Term_Set snippet_terms(const Plan& plan);
 Snippet make_snippet(std::string_view text, const Term_Set& set);
+// The snippet's text with each highlight in brackets, for tests and the command line.
+std::string dump_snippet(const Snippet& s);
 
 } // namespace content

@@ -61,6 +61,8 @@ bool looks_binary(const std::string& s) {
     return z != std::string::npos && z < 8192;
 }
 
+} // namespace
+
 std::vector<std::string> files_under(const std::string& dir) {
     std::vector<std::string> paths;
     std::error_code ec;
@@ -74,15 +76,20 @@ std::vector<std::string> files_under(const std::string& dir) {
     return paths;
 }
 
-} // namespace
+std::string load_text(const std::string& path, bool roff) {
+    if (path.ends_with(".png") || path.ends_with(".jpg") || path.ends_with(".pdf")) return {};
+    std::string text = read_maybe_gz(path);
+    if (roff) text = strip_roff(text);
+    return looks_binary(text) ? std::string() : text;
+}
 
 std::vector<Doc> man_pages(const std::string& dir, int64_t max_bytes) {
     std::vector<Doc> docs;
     int64_t total = 0;
     for (const std::string& p : files_under(dir)) {
         if (total >= max_bytes) break;
-        std::string text = strip_roff(read_maybe_gz(p));
-        if (text.empty() || looks_binary(text)) continue;
+        std::string text = load_text(p, true);
+        if (text.empty()) continue;
         total += int64_t(text.size());
         docs.push_back({p, std::move(text)});
     }
@@ -94,9 +101,8 @@ std::vector<Doc> doc_files(const std::string& dir, int64_t max_bytes) {
     int64_t total = 0;
     for (const std::string& p : files_under(dir)) {
         if (total >= max_bytes) break;
-        if (p.ends_with(".png") || p.ends_with(".jpg") || p.ends_with(".pdf")) continue;
-        std::string text = read_maybe_gz(p);
-        if (text.empty() || looks_binary(text)) continue;
+        std::string text = load_text(p, false);
+        if (text.empty()) continue;
         total += int64_t(text.size());
         docs.push_back({p, std::move(text)});
     }

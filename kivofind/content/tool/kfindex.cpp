@@ -5,6 +5,8 @@
 //   kfindex DIR delete NAME...         then commit
 //   kfindex DIR commit | merge | stat
 //   kfindex DIR search QUERY [LIMIT] [--snippets] [--now SECONDS]
+//   kfindex DIR queries [LIMIT]        one query per input line: "total N", up to LIMIT hits
+//                                      (0 by default), then an empty line
 //   kfindex DIR churn SEED LOG         adds, deletes, commits and merges until killed; after
 //                                      each commit the names now committed go to LOG
 // Exit status 0 on success, 1 on failure (with a message), 2 on a usage error.
@@ -38,7 +40,7 @@ int fail(const std::string& msg) {
 int usage() {
     std::fprintf(stderr, "usage: kfindex DIR add NAME [TIME] | add-lines | add-files FILE... | "
                          "delete NAME... | commit | merge | stat | search QUERY [LIMIT] "
-                         "[--snippets] [--now SECONDS] | churn SEED LOG\n");
+                         "[--snippets] [--now SECONDS] | queries [LIMIT] | churn SEED LOG\n");
     return 2;
 }
 
@@ -88,17 +90,29 @@ int cmd_search(const std::string& dir, int argc, char** argv) {
         std::ifstream f(h.name);
         std::stringstream ss;
         ss << f.rdbuf();
-        Snippet s = make_snippet(ss.str(), set);
-        std::string marked;
-        size_t at = 0;
-        for (const auto& m : s.highlights) {
-            marked += s.text.substr(at, size_t(m.start) - at) + "[" +
-                      s.text.substr(size_t(m.start), size_t(m.end - m.start)) + "]";
-            at = size_t(m.end);
-        }
-        std::printf("\t%s\n", (marked + s.text.substr(at)).c_str());
+        std::printf("\t%s\n", dump_snippet(make_snippet(ss.str(), set)).c_str());
     }
     search_free(r);
+    index_close(ix);
+    return 0;
+}
+
+int cmd_queries(const std::string& dir, int limit) {
+    std::string err;
+    Index* ix = index_open(dir, &err);
+    if (!ix) return fail(err);
+    Search_Options opt;
+    opt.limit = limit > 0 ? limit : 1;
+    for (std::string q; std::getline(std::cin, q);) {
+        Search_Result r;
+        err = search(*ix, q, opt, &r);
+        if (!err.empty()) std::printf("error %s\n", err.c_str());
+        else std::printf("total %lld\n", (long long)r.total);
+        for (size_t i = 0; limit > 0 && i < r.hits.size(); ++i)
+            std::printf("%.9g\t%s\n", double(r.hits[i].score), r.hits[i].name.c_str());
+        std::printf("\n");
+        search_free(r);
+    }
     index_close(ix);
     return 0;
 }
@@ -154,6 +168,7 @@ int main(int argc, char** argv) {
     argv += 3;
     if (cmd == "search") return cmd_search(dir, argc, argv);
     if (cmd == "stat") return cmd_stat(dir);
+    if (cmd == "queries" && argc <= 1) return cmd_queries(dir, argc ? std::atoi(argv[0]) : 0);
     if (cmd == "churn" && argc == 2) return cmd_churn(dir, uint32_t(std::atoi(argv[0])), argv[1]);
     Index* ix = nullptr;
     if (cmd == "add" && (argc == 1 || argc == 2)) {
