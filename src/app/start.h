@@ -62,9 +62,10 @@ struct App {
     Ctl_Port ctl;
     Config_Watch watch;
     bool watch_started = false;
-    Wins wins;            // the windows, tabs and splits
-    std::string exe_path; // the program's own file, resolved at start
-    int64_t passes = 0;   // passes of the main loop so far
+    int64_t settings_loaded_mtime_ns = 0; // of the settings file read at start
+    Wins wins;                            // the windows, tabs and splits
+    std::string exe_path;                 // the program's own file, resolved at start
+    int64_t passes = 0;                   // passes of the main loop so far
     bool first_frame_seen = false;
     // The test hang: once, S seconds of sleep on the main thread (KIVOTERM_HANG_TEST).
     double hang_test_s = 0;
