@@ -248,7 +248,10 @@ bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* p
         uint32_t fg = wire_read_u32(r), bg = wire_read_u32(r), cursor = wire_read_u32(r);
         uint32_t palette[256];
         for (uint32_t& p : palette) p = wire_read_u32(r);
-        if (wire_ok(r) && s) session_colors_set(*s, fg, bg, cursor, palette);
+        if (wire_ok(r) && s) {
+            session_colors_set(*s, fg, bg, cursor, palette);
+            wake(*s); // the window draws from frames: the next one carries the colours
+        }
         break;
     }
     case Wire_Kind::Scrollback_Limit: {

@@ -517,9 +517,9 @@ void session_finish(Session* s) {
     session_free(s);
 }
 
-void session_let_go(Session* s) {
+void session_let_go(Session* s, bool wait) {
     if (s && s->remote_ops) s->remote_ops->end(s, false);
-    else session_close(s, false);
+    else session_close(s, wait);
 }
 
 void session_close(Session* s, bool wait) {

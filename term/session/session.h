@@ -199,7 +199,7 @@ void writer_post(Session& s);
 void session_close(Session* s, bool wait);
 // The window lets go of a session: one in the session host that is kept goes on running there
 // (the next window attaches to it); any other is closed.
-void session_let_go(Session* s);
+void session_let_go(Session* s, bool wait);
 // Waits for the threads (killing the program after 2 s), then frees the session.
 void session_finish(Session* s);
 // Frees a session whose threads are gone (or never started).
