@@ -4,7 +4,8 @@
 // reaching the split's program (stty size), the session written again unchanged after SIGTERM
 // and a restart, a hand-written session rewritten checked, scripted runs ending by themselves
 // with a PNG of the window, the theme reaching the splits, the tab strip and the title bar,
-// an idle window that draws nothing, and a typed command kept in the shell's history.
+// an idle window that draws nothing, a typed command kept in the shell's history, and a split
+// that outlives its window being killed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -612,6 +613,58 @@ TEST(KivotermWindow, TypedCommandReachesTheShellsHistory) {
     std::string history = file_text(h.home.path + "/data/kivosh_history");
     EXPECT_NE(history.find("echo history-marker"), std::string::npos)
         << "history: " << history << "\nstderr: " << r.err;
+}
+
+// The window program is killed outright; started again, it finds its split in the session
+// host: the editor that ran there still runs and shows the same screen, and what is typed
+// after reaches it once, after what was typed before.
+TEST(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    if (run("command -v vim").empty()) GTEST_SKIP() << "vim is not installed";
+    Homes h;
+    std::string note = h.home.path + "/note.txt";
+    std::string before_shot = h.home.path + "/before.png", after_shot = h.home.path + "/after.png";
+    {
+        Program p(h);
+        p.begin(d, {}, "blink_ms = 0\n");
+        std::string id = d.window_id();
+        ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+        ASSERT_TRUE(wait_for(
+            [&] {
+                std::string v = value_of(file_text(p.session), "win.0.tab.0.split.0");
+                return !v.empty() && !v.ends_with("|0");
+            },
+            30000))
+            << "the split's session has no number in the session host";
+        p.type(d, id, "vim -u NONE -N note.txt");
+        std::this_thread::sleep_for(std::chrono::seconds(2)); // vim draws its screen
+        d.xdotool("windowactivate --sync " + id);
+        d.xdotool("type --delay 30 ione");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        run("DISPLAY=" + d.x.display + " import -silent -window " + id + " " + before_shot);
+        kill(p.child.pid, SIGKILL);
+        finish(p.child);
+        p.running = false;
+    }
+    EXPECT_FALSE(fs::exists(note)); // vim has written nothing yet
+    Program again(h);
+    again.begin(d, {}, "blink_ms = 0\n");
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty()) << "no window shown: " << again.end().err;
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // attached, the screen drawn
+    run("DISPLAY=" + d.x.display + " import -silent -window " + id + " " + after_shot);
+    std::string differ =
+        run("compare -metric AE -fuzz 10% " + before_shot + " " + after_shot + " null: 2>&1");
+    EXPECT_LT(std::atoi(differ.c_str()), 960 * 600 / 50) << "pixels that differ: " << differ;
+    d.xdotool("windowactivate --sync " + id);
+    d.xdotool("type --delay 30 two");
+    d.xdotool("key Escape");
+    d.xdotool("type --delay 30 :wq");
+    d.xdotool("key Return");
+    EXPECT_TRUE(wait_for([&] { return file_text(note) == "onetwo\n"; }, 15000))
+        << "note: " << file_text(note);
+    again.end();
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -133,9 +135,38 @@ inline int wait_end(pid_t pid, int ms) {
     return -1;
 }
 
-// A private home and socket folder for one test.
+// Ends the session hosts the window program started for a home (known by their environment):
+// the splits they keep would hold them for minutes after the test.
+inline void hosts_end(const std::string& home) {
+    DIR* d = opendir("/proc");
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto text = [&](const char* file) {
+            std::string out;
+            int fd = open(("/proc/" + name + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return out;
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+            close(fd);
+            return out;
+        };
+        if (text("cmdline").find(std::string("--host") + '\0') == std::string::npos) continue;
+        if (text("environ").find("KIVOTERM_HOME=" + home + '\0') != std::string::npos)
+            kill(std::atoi(name.c_str()), SIGTERM);
+    }
+    closedir(d);
+}
+
+// A private home and socket folder for one test; its session host ends with it.
 struct Homes {
     Temp_Dir home, run;
+    Homes() = default;
+    ~Homes() { hosts_end(home.path); }
+    Homes(const Homes&) = delete;
+    Homes& operator=(const Homes&) = delete;
     std::vector<std::string> env(const Words& more = {}) const {
         // HOME private too: shells read no start-up files of the machine's user.
         Words extra = {"KIVOTERM_HOME=" + home.path, "XDG_RUNTIME_DIR=" + run.path,
