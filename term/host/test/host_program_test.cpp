@@ -582,9 +582,9 @@ TEST(HostProgram, ExitStatusComesAfterTheLastFrame) {
         uint32_t status;
         bool drawn; // false: a tab in the background, whose window asks for no frames
     };
-    for (const Case& c : {Case{"printf 'last words'; exit 3", 3, true},
-                          Case{"kill -9 $$", 137, true},
-                          Case{"sleep 0.3; printf 'last words'; exit 3", 3, false}}) {
+    for (const Case& c :
+         {Case{"printf 'last words'; exit 3", 3, true}, Case{"kill -9 $$", 137, true},
+          Case{"sleep 0.3; printf 'last words'; exit 3", 3, false}}) {
         uint32_t id = w->create(c.cmd);
         ASSERT_NE(id, 0u);
         term::Remote_View view;
