@@ -183,10 +183,23 @@ void read_from_cur(Sed& s) {
     }
 }
 
+// After a long line was taken into the pattern space, the read buffer that held it gives its
+// memory back, keeping only the bytes not yet read: a 2 GiB line is then held once, not twice.
+void release_long_line(Sed& s) {
+    if (s.read_buf.capacity() <= 4 * Read_Step || s.rend - s.rstart > Read_Step) return;
+    size_t keep = s.rend - s.rstart;
+    std::string rest(s.read_buf, s.rstart, keep);
+    s.read_buf = std::move(rest);
+    s.rscanned -= s.rstart;
+    s.rstart = 0;
+    s.rend = keep;
+}
+
 // After the line ahead was taken: the next one is read ahead, except unbuffered from a pipe,
 // where it waits until something asks whether there is one (so `sed -u 1q` leaves line 2 to
 // whoever reads the pipe next).
 void advance(Sed& s) {
+    release_long_line(s);
     if (s.unbuffered && s.input) {
         if (s.input_seekable < 0) s.input_seekable = stream_tell(s.input) >= 0;
         if (!s.input_seekable) {
@@ -208,7 +221,21 @@ bool has_next(Sed& s) {
 }
 
 void take_next(Sed& s) {
-    s.ps.assign(s.next_line);
+    if (s.next_line.size() >= 4 * Read_Step) {
+        // A long line becomes the pattern space where it lies, without a copy; the bytes read
+        // past it move to a buffer of their own.
+        size_t off = size_t(s.next_line.data() - s.read_buf.data()), len = s.next_line.size();
+        std::string rest(s.read_buf, s.rstart, s.rend - s.rstart);
+        std::swap(s.ps, s.read_buf);
+        if (off) s.ps.erase(0, off);
+        s.ps.resize(len);
+        s.read_buf = std::move(rest);
+        s.rscanned -= s.rstart;
+        s.rstart = 0;
+        s.rend = s.read_buf.size();
+    } else {
+        s.ps.assign(s.next_line);
+    }
     s.ps_has_sep = s.next_has_sep;
     s.cur_name = s.next_name;
     s.line_number++;
