@@ -36,6 +36,7 @@ inline std::vector<double> means(const std::string& json) { return json_figures(
 struct Run_Result {
     int status = 1;
     double wall = 0, cpu = 0;
+    long max_rss_kb = 0; // the child's peak resident memory
 };
 
 // Runs a program with standard output to /dev/null, timed.
@@ -64,6 +65,7 @@ inline Run_Result run_timed(std::vector<std::string> args) {
     r.wall = now() - start;
     auto secs = [](const timeval& v) { return double(v.tv_sec) + double(v.tv_usec) / 1e6; };
     r.cpu = secs(ru.ru_utime) + secs(ru.ru_stime);
+    r.max_rss_kb = ru.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     return r;
 }

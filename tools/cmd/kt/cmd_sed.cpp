@@ -168,7 +168,13 @@ void read_from_cur(Sed& s) {
         // from whoever reads it next.
         if (s.unbuffered && s.input_seekable < 0) s.input_seekable = stream_tell(s.input) >= 0;
         size_t step = !s.unbuffered ? Read_Step : s.input_seekable ? 4096 : 1;
-        if (s.read_buf.size() < keep + step) s.read_buf.resize(keep + step);
+        // A line longer than the buffer: reads as large as what is held, so a long line takes
+        // few reads and few moves of the buffer.
+        if (!s.unbuffered) step = std::max(step, keep);
+        if (s.read_buf.size() < keep + step) {
+            // Grown without clearing the new room, which the read fills.
+            s.read_buf.resize_and_overwrite(keep + step, [](char*, size_t n) { return n; });
+        }
         Io_Result r = in_read(s.input, s.read_buf.data() + keep, step);
         if (r.err) {
             fail("read error on %s: %s", s.input_name == "-" ? "stdin" : s.input_name.c_str(),
