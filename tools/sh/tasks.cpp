@@ -679,7 +679,16 @@ bool subst_on_this_thread(Shell& sh, std::string_view text, std::string* out) {
     Cache_Entry entry;
     if (!task_parse(sh, text, &entry) || entry.nodes.size() != 1) return false;
     const Syntax_Node* n = entry.nodes[0];
-    if (n->kind != Node_Kind::Simple || n->words.empty() || !n->redirs.empty()) return false;
+    // The line's list of one command, not in the background.
+    while (n->kind == Node_Kind::List || n->kind == Node_Kind::And_Or ||
+           n->kind == Node_Kind::Pipeline) {
+        if (n->children.size() != 1 || n->negated || n->coprocess ||
+            (!n->background.empty() && n->background[0]))
+            return false;
+        n = n->children[0];
+    }
+    if (n->kind != Node_Kind::Simple || n->coprocess || n->words.empty() || !n->redirs.empty())
+        return false;
     std::string_view first = n->words[0];
     if (!writes_only(first) || sh.functions.find(first)) return false;
     Shell* c = task_copy(sh, nullptr, false);
