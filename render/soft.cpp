@@ -139,19 +139,17 @@ void soft_texture_write_rows(Soft_Texture* t, int64_t x, int64_t y, int64_t widt
         soft_texture_dirty(t, x, y, x + width, y + height);
         return;
     }
-    bool first;
-    {
-        std::lock_guard hold(t->lock);
-        first = t->writes.empty();
-        if (!base::array_push(t->writes, w)) {
-            std::free(w.pixels);
-            return;
-        }
+    // The list lock first, as soft_apply_writes takes them: a texture with writes waiting is
+    // always on the list, so room on the list is made before the write is queued.
+    std::lock_guard hold_list(r->cpu->writes_lock);
+    std::lock_guard hold(t->lock);
+    bool first = t->writes.empty();
+    if ((first && !base::array_reserve(r->cpu->written, r->cpu->written.len + 1)) ||
+        !base::array_push(t->writes, w)) {
+        std::free(w.pixels);
+        return;
     }
-    if (first) {
-        std::lock_guard hold(r->cpu->writes_lock);
-        base::array_push(r->cpu->written, t);
-    }
+    if (first) r->cpu->written.data[r->cpu->written.len++] = t;
 }
 
 void soft_apply_writes(Soft_Renderer* s) {

@@ -118,8 +118,10 @@ int64_t roots_add_pem_file(Roots* r, const char* path, base::Allocator a) {
 
 std::span<const Cert* const> roots_list(Roots* r) {
     r->list.len = 0;
-    for (Cert* c : r->certs) base::array_push(r->list, static_cast<const Cert*>(c));
-    for (const Cert* c : r->extra) base::array_push(r->list, c);
+    // Without memory for the list no root is offered, so nothing is trusted by mistake.
+    if (!base::array_reserve(r->list, r->certs.len + int64_t(r->extra.size()))) return {};
+    for (Cert* c : r->certs) r->list.data[r->list.len++] = c;
+    for (const Cert* c : r->extra) r->list.data[r->list.len++] = c;
     return {r->list.data, size_t(r->list.len)};
 }
 
