@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 
+#include "base/clock.h"
 #include "render/renderer.h"
 #include "render/soft_glyph.h"
 #include "render/soft_image.h"
@@ -147,17 +147,11 @@ void outline(Soft_UI& ui, UI_Item& it) {
     it.edge_count = (uint32_t)(kept - it.first_edge);
 }
 
-int64_t raw_clock_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
-
 // A scene rectangle's block is refreshed at most once a second; otherwise the stored one stays,
 // so the tile hash (and the drawing) change only then.
 void scene_cache(Scene_Cache& cache, uint16_t program, const float key[4], UI_Vec4* block) {
     std::lock_guard hold(cache.lock);
-    int64_t now = raw_clock_ns();
+    int64_t now = base::monotonic_ns();
     for (Scene_Slot& s : cache.slots) {
         if (!s.in_use || s.program != program || std::memcmp(s.key, key, sizeof s.key) != 0)
             continue;

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "src/app/platform.h"
 #include "src/app/settings_desc.h"
 #include "src/app/themes.h"
@@ -91,36 +92,6 @@ std::string_view trim_bytes(std::string_view text, std::string_view bytes) {
     size_t first = text.find_first_not_of(bytes);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(bytes) - first + 1);
-}
-
-// Length of the Unicode white-space character at the start of UTF-8 text, 0 when none is there.
-size_t space_at(std::string_view t) {
-    static constexpr std::string_view spaces[] = {"\t",           "\n",           "\v",
-                                                  "\f",           "\r",           " ",
-                                                  "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80",
-                                                  "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
-                                                  "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85",
-                                                  "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
-                                                  "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8",
-                                                  "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
-                                                  "\xe3\x80\x80"};
-    for (std::string_view sp : spaces)
-        if (t.starts_with(sp)) return sp.size();
-    return 0;
-}
-
-// Removes Unicode white space from both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text) {
-    auto space_before_end = [](std::string_view t) -> size_t {
-        for (size_t n = 1; n <= 3 && n <= t.size(); ++n) {
-            std::string_view tail = t.substr(t.size() - n);
-            if ((n == 1 || (unsigned char)tail[0] >= 0xc0) && space_at(tail) == n) return n;
-        }
-        return 0;
-    };
-    while (size_t n = space_at(text)) text.remove_prefix(n);
-    while (size_t n = space_before_end(text)) text.remove_suffix(n);
-    return text;
 }
 
 std::string whole_text(int64_t v) { return base::str_printf("%lld", (long long)v); }
@@ -1139,7 +1110,7 @@ constexpr Setting_Desc table[] = {
      .get = [](const Settings_Ctx& s) { return s.vars.quick_key; },
      .set =
          [](Settings_Ctx& s, std::string_view t) {
-             s.vars.quick_key.assign(trim_unicode_space(t));
+             s.vars.quick_key.assign(base::utf8_trim_white_space(t));
              return true;
          },
      .apply = redraw},

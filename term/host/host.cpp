@@ -64,10 +64,24 @@ bool link_of(void* user, uint16_t id, std::string* out) {
     return true;
 }
 
+// Sends and empties the batch; a failed send ends the client (its reader stops too).
+void batch_send(Host_Client& c, const uint8_t* data, size_t n) {
+    if (n > 0 && !c.closed.load() && !localchan::send(*c.conn, data, n)) {
+        c.closed.store(1);
+        localchan::hangup(*c.conn);
+    }
+}
+
+// Queues a finished message. When the batch cannot grow, the batch and then the message go
+// out at once instead: a message left out would leave the window's screen out of step for good
+// (frames carry only what changed since the last one).
 void batch_append(Host_Client& c, Wire_Buf& b) {
     if (b.failed) return;
     std::span<const uint8_t> msg = wire_finish(b);
-    base::array_append(c.batch, msg.data(), (int64_t)msg.size());
+    if (base::array_append(c.batch, msg.data(), (int64_t)msg.size())) return;
+    batch_send(c, c.batch.data, (size_t)c.batch.len);
+    c.batch.len = 0;
+    batch_send(c, msg.data(), msg.size());
 }
 
 void batch_emit(void* user, Wire_Buf& b) { batch_append(*static_cast<Host_Client*>(user), b); }
@@ -150,13 +164,8 @@ void client_sender(Host_Client* cp) {
         c.sender_wake.acquire();
         if (c.closed.load()) break;
         bool poll = sender_round(c);
-        if (c.batch.len > 0) {
-            if (!localchan::send(*c.conn, c.batch.data, (size_t)c.batch.len)) {
-                c.closed.store(1);
-                localchan::hangup(*c.conn); // the reader stops too
-            }
-            c.batch.len = 0;
-        }
+        batch_send(c, c.batch.data, (size_t)c.batch.len);
+        c.batch.len = 0;
         if (poll) {
             sleep_for_ns(1000000);
             post(c);
@@ -242,7 +251,7 @@ void housekeeping(Session_Host* hp) {
             client_finish(c);
             hold.lock();
         }
-        int64_t now = now_ns();
+        int64_t now = monotonic_ns();
         if (!h.clients.empty()) h.last_window = now;
         if (h.test_mode && h.clients.empty() && !h.sessions.empty() &&
             now - h.last_window > orphan_limit_ns) {
@@ -282,6 +291,7 @@ bool take_up_one(Session_Host& h, const Carry& c) {
     s->terminal.scrollback.max_bytes = c.config.scrollback_bytes;
     s->terminal.pictures.decoder = s->config.picture_decoder;
     s->terminal.mark_words = s->config.mark_words;
+    s->terminal.report_version = s->config.report_version;
     fcntl(s->master, F_SETFD, FD_CLOEXEC);
     // The session's threads never block on the master, whatever state it came in.
     fcntl(s->master, F_SETFL, fcntl(s->master, F_GETFL) | O_NONBLOCK);
@@ -399,7 +409,7 @@ int host_run(const Host_Options& o) {
     // A window that goes away while a frame is being sent must not end the host.
     signal(SIGPIPE, SIG_IGN);
     if (!o.resume_file.empty()) take_up(h, o.resume_file);
-    h.last_busy = h.last_window = now_ns();
+    h.last_busy = h.last_window = monotonic_ns();
     if (!start_thread(h.housekeeping, housekeeping, hp)) {
         localchan::listen_free(*h.listener);
         delete h.listener;
