@@ -89,10 +89,10 @@ TEST(Base64, ErrorsSayWhereAndTheLimitHolds) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().why, base::Decode_Error::Bad_Data);
     EXPECT_EQ(bad.error().at, 4u);
-    auto lone = base::base64_decode("aGk=a", Base64_Mode::Loose, buf, sizeof buf);
+    auto lone = base::base64_decode("aGkhY=", Base64_Mode::Loose, buf, sizeof buf);
     ASSERT_FALSE(lone);
     EXPECT_EQ(lone.error().why, base::Decode_Error::Truncated);
-    EXPECT_EQ(lone.error().at, 5u);
+    EXPECT_EQ(lone.error().at, 6u); // the end: the last group holds one symbol
     std::string out;
     auto big = base::base64_decode(out, std::string(8, 'A'), Base64_Mode::Strict, 5);
     ASSERT_FALSE(big);
