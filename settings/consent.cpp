@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/file.h"
 #include "settings/settings.h"
 
@@ -22,7 +23,7 @@ static std::string yours_to_allow(std::string_view key) {
 Gate_Answer gate(Registry& r, const Setting& s, Origin origin, Change_Op op, std::string_view text,
                  const Text_List& items) {
     const std::string shown = text.empty() ? std::string("the default") : std::string(text);
-    const Setting_Info snapshot = s;
+    const Setting_Desc snapshot = s; // the hooks see the setting but cannot change it
     if (r.ask) {
         switch (r.ask(r, snapshot, shown)) {
         case Confirm::Yes: return Gate_Answer{Change_Status::Ok, {}};
@@ -57,9 +58,7 @@ void free_pending(Pending_Change& p) {
 }
 
 std::string log_time_now() {
-    struct timespec ts;
-    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return {};
-    time_t t = ts.tv_sec;
+    time_t t = time_t(base::wall_ns() / base::ns_per_s);
     struct tm tm;
     if (!gmtime_r(&t, &tm)) return {};
     long year = (long)tm.tm_year + 1900;
