@@ -178,4 +178,11 @@ Value b_close(Vm* vm, Value* args, int n);
 Value b_tls_test_cert(Vm* vm, Value* args, int n);
 Value b_start_tls(Vm* vm, Value* args, int n);
 
+// serve.cpp: serve workers.
+Value b_serve(Vm* vm, Value* args, int n);
+Value b_serve_http(Vm* vm, Value* args, int n);
+
+// http_client.cpp
+Value b_http(Vm* vm, Value* args, int n);
+
 } // namespace zerk_core

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "base/mem.h"
-#include "tls/setup.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
+#include "tools/zerk/core/net.h"
 #include "tools/zerk/core/sys.h"
 #include "tools/zerk/core/write.h"
 
@@ -40,24 +40,6 @@ constexpr size_t k_fill_bytes = 16384;
 // read_all asks for at least this much room at a time.
 constexpr size_t k_read_all_step = 1 << 20;
 constexpr int64_t k_compact_after = 65536;
-
-struct Net_Conn {
-    int fd = -1;
-    base::Array<uint8_t> buf;
-    int64_t pos = 0;
-    bool at_end = false;
-    bool closed = false;
-    double applied_timeout = 0;
-    tls::Conn* tls = nullptr;
-    tls::Tcp transport;
-};
-
-struct Net_Listener {
-    int fd = -1;
-    int64_t port = 0;
-    bool closed = false;
-    int64_t identity = -1;
-};
 
 // Records are appended and never removed, so an index keeps meaning the same record; the lock
 // guards the arrays only, and is never held during socket calls.
@@ -136,6 +118,8 @@ bool handle_index(Vm* vm, const char* name, Value v, const char* key, int64_t* i
     return true;
 }
 
+} // namespace
+
 Net_Conn* conn_of(Vm* vm, const char* name, Value v) {
     int64_t i = 0;
     if (!handle_index(vm, name, v, "$conn", &i)) return nullptr;
@@ -188,6 +172,8 @@ void close_conn(Net_Conn* c) {
     c->pos = 0;
 }
 
+namespace {
+
 // One read of what is there, at most cap bytes, into dst: "ok" with *got set, "eof", "timeout"
 // or "error".
 const char* receive(Net_Conn* c, uint8_t* dst, size_t cap, double seconds, size_t* got) {
@@ -227,6 +213,8 @@ const char* receive(Net_Conn* c, uint8_t* dst, size_t cap, double seconds, size_
     return "error";
 }
 
+} // namespace
+
 // One read into the buffer: "ok", "eof", "timeout" or "error".
 const char* fill(Net_Conn* c, double seconds) {
     if (c->at_end) return "eof";
@@ -245,6 +233,8 @@ const char* fill(Net_Conn* c, double seconds) {
     return status;
 }
 
+namespace {
+
 // What a read reports after a fill gave "error": with TLS, the library's words for why (the
 // alert the other side sent, for one).
 std::string read_failure(const Net_Conn* c) {
@@ -252,6 +242,8 @@ std::string read_failure(const Net_Conn* c) {
         return "the connection failed: " + c->tls->failure_text;
     return "the connection failed";
 }
+
+} // namespace
 
 std::string conn_write(Net_Conn* c, std::string_view bytes) {
     if (bytes.empty()) return {};
@@ -272,6 +264,8 @@ std::string conn_write(Net_Conn* c, std::string_view bytes) {
     }
     return {};
 }
+
+namespace {
 
 std::string peer_text(const sockaddr_storage& a) {
     char host[INET6_ADDRSTRLEN] = {};
@@ -394,17 +388,12 @@ std::string tls_serve_conn(Net_Conn* c, int64_t identity) {
 
 // ---- accept and connect ----
 
-struct Accepted {
-    bool ok = true;
-    std::string error;
-    Net_Conn* conn = nullptr;
-    std::string peer;
-};
-
 // Waits in poll for a connection, so one is taken the moment it comes (trying every 2 ms
 // instead halved the handshakes a server made one after another); the stop flag and the
 // interrupt flag are looked at every k_stop_look_ms.
 constexpr int k_stop_look_ms = 50;
+
+} // namespace
 
 Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double seconds) {
     auto start = std::chrono::steady_clock::now();
@@ -445,6 +434,8 @@ Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double se
         return a;
     }
 }
+
+namespace {
 
 bool is_address(const std::string& host, sockaddr_storage* out, socklen_t* len, int64_t port) {
     *out = sockaddr_storage{};
