@@ -304,7 +304,9 @@ TEST(Serve, WorkersCountsAndFailures) {
     }
     // Ctrl+C stops a run without a count, with the interrupt's status.
     int interrupted = -1;
-    run("ZERK_BUS=off timeout -s INT 1 " + k_zerk + " -e 'listen(0).serve(c => 1)'", &interrupted);
+    run("ZERK_BUS=off timeout --preserve-status -s INT 1 " + k_zerk +
+            " -e 'listen(0).serve(c => 1)'",
+        &interrupted);
     EXPECT_EQ(interrupted, 130);
     // A handler that calls exit stops the run with a message.
     std::ofstream(dir.path + "/x.zk")
