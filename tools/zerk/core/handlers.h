@@ -220,6 +220,13 @@ Value b_is_admin(Vm* vm, Value* args, int n);
 Value b_machine_env(Vm* vm, Value* args, int n);
 Value b_set_machine_env(Vm* vm, Value* args, int n);
 
+// files_more.cpp: folder walks.
+Value b_glob(Vm* vm, Value* args, int n);
+Value b_list_dir(Vm* vm, Value* args, int n);
+Value b_copy_tree(Vm* vm, Value* args, int n);
+Value b_remove_tree(Vm* vm, Value* args, int n);
+Value b_temp_dir(Vm* vm, Value* args, int n);
+
 // serve.cpp: serve workers.
 Value b_serve(Vm* vm, Value* args, int n);
 Value b_serve_http(Vm* vm, Value* args, int n);

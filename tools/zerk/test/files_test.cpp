@@ -136,4 +136,60 @@ TEST(Files, Table) {
         EXPECT_EQ(e.path().filename().string().find(".zerk-tmp-"), std::string::npos);
 }
 
+// Folder walks: glob's patterns, list_dir's order, copy_tree and remove_tree with their
+// refusals, links inside trees (never followed out of the tree by a removal), temp_dir.
+TEST(Files, Walks) {
+    kivo_test::Temp_Dir dir;
+    const std::string d = dir.path;
+    for (const char* f : {"w/a.txt", "w/.hidden.txt", "w/sub/b.txt", "w/ax", "w/bx", "w/cx", "w/[]",
+                          "w/[x", "outside/keep.txt", "w/B", "w/.z"}) {
+        std::filesystem::create_directories(std::filesystem::path(d + "/" + f).parent_path());
+        std::ofstream(d + "/" + f) << f;
+    }
+    symlink((d + "/outside").c_str(), (d + "/w/lnk").c_str());
+    symlink("a.txt", (d + "/w/file_link").c_str());
+    symlink("nowhere", (d + "/w/dangling").c_str());
+    struct Case {
+        std::string code, out;
+    };
+    const Case cases[] = {
+        {"cd(\"w\")\nprint(glob(\"*.txt\"), glob(\".*.txt\"), glob(\"**/*.txt\"), glob(\"sub/**\"), "
+         "glob(\"./*.txt\"))",
+         "[\"a.txt\"] [\".hidden.txt\"] [\"a.txt\", \"sub/b.txt\"] [] [\"a.txt\"]\n"},
+        {"cd(\"w\")\nprint(glob(\"[!a]x\"), glob(\"[a-b]x\"), glob(\"[]\"), glob(\"[x\"), "
+         "glob(\"lnk/*.txt\"), glob(\"dangling\"), glob(\"dang*\"))",
+         "[\"[x\", \"bx\", \"cx\"] [\"ax\", \"bx\"] [\"[]\"] [\"[x\"] [\"lnk/keep.txt\"] [] "
+         "[\"dangling\"]\n"},
+        {"print(len(glob(\"/etc/host*\")) > 0, glob(\"/etc/host*\")[0].starts_with(\"/etc/\"))",
+         "true true\n"},
+        {"print(list_dir(\"w\")[0], list_dir(\"w\")[1], list_dir(\"w\")[2])", ".hidden.txt .z B\n"},
+        {"list_dir(\"nope\")", "can't read the folder nope"},
+        {"copy_tree(\"w\", \"c\")\nprint(read_file(\"c/sub/b.txt\"), read_file(\"c/file_link\"), "
+         "is_link(\"c/file_link\"), exists(\"c/lnk\"))",
+         "w/sub/b.txt w/a.txt false false\n"},
+        {"copy_tree(\"w\", \"w/inner\")", "copy_tree won't copy w into w/inner: that is inside it"},
+        {"copy_tree(\"w\", \"w\")", "copy_tree won't copy w into w: that is inside it"},
+        {"copy_tree(\"w/a.txt\", \"x\")", "copy_tree: w/a.txt is not a folder"},
+        {"remove_tree(\"a/../b\")",
+         "remove_tree won't remove \"a/../b\": a . or .. in it leads elsewhere than it reads"},
+        {"remove_tree(\" / \")",
+         "remove_tree won't remove \" / \": that is a root, or nothing at all"},
+        {"remove_tree(\"//\")", "that is a root, or nothing at all"},
+        {"remove_tree(\"\")", "that is a root, or nothing at all"},
+        {"remove_tree(\"nope\")\nprint(1)", "1\n"},
+        // The link inside the tree goes as a link: what it leads to stays.
+        {"remove_tree(\"c\")\nremove_tree(\"w\")\nprint(exists(\"w\"), exists(\"c\"), "
+         "read_file(\"outside/keep.txt\"))",
+         "false false outside/keep.txt\n"},
+        {"let a = temp_dir()\nlet b = temp_dir()\nprint(a != b, basename(a).starts_with(\"zerk-\"), "
+         "len(basename(a)), list_dir(a))\nremove_tree(a)\nremove_tree(b)\nprint(exists(a))",
+         "true true 15 []\nfalse\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string out = zerk_in(d, c.code);
+        EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    }
+}
+
 } // namespace
