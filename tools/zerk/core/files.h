@@ -14,3 +14,17 @@ namespace zerk_core {
 bool write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only);
 
 } // namespace zerk_core
+
+#include "tools/zerk/core/value.h"
+#include "tools/zerk/core/vm.h"
+
+namespace zerk_core {
+
+// Files a script keeps open (open_file): the file side of write, read_all and close, which the
+// connection side hands a map with the key "$file" (files_open.cpp).
+bool is_file_handle(Value v);
+Value file_write(Vm* vm, Value* args, int n);
+Value file_read_all(Vm* vm, Value* args, int n);
+Value file_close(Vm* vm, Value* args, int n);
+
+} // namespace zerk_core

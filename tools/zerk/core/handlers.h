@@ -220,6 +220,9 @@ Value b_is_admin(Vm* vm, Value* args, int n);
 Value b_machine_env(Vm* vm, Value* args, int n);
 Value b_set_machine_env(Vm* vm, Value* args, int n);
 
+// files_open.cpp
+Value b_open_file(Vm* vm, Value* args, int n);
+
 // files_more.cpp: folder walks.
 Value b_glob(Vm* vm, Value* args, int n);
 Value b_list_dir(Vm* vm, Value* args, int n);

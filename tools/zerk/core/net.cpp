@@ -26,6 +26,7 @@
 
 #include "base/mem.h"
 #include "tools/zerk/core/builtins.h"
+#include "tools/zerk/core/files.h"
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/net.h"
@@ -718,6 +719,7 @@ Value b_read(Vm* vm, Value* args, int n) {
 
 Value b_read_all(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "read_all", n, 1, 2)) return k_nil;
+    if (is_file_handle(args[0])) return file_read_all(vm, args, n);
     Net_Conn* c = conn_of(vm, "read_all", args[0]);
     double seconds = 30;
     if (!c || !seconds_arg(vm, "read_all", args, n, 1, 30, &seconds) || !flush_output(vm))
@@ -761,6 +763,7 @@ Value b_read_all(Vm* vm, Value* args, int n) {
 
 Value b_write(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "write", n, 2, 2)) return k_nil;
+    if (is_file_handle(args[0])) return file_write(vm, args, n);
     Net_Conn* c = conn_of(vm, "write", args[0]);
     if (!c) return k_nil;
     if (!is_text(args[1]) && !is_secret(args[1])) {
@@ -784,6 +787,7 @@ Value b_ready(Vm* vm, Value* args, int n) {
 
 Value b_close(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "close", n, 1, 1)) return k_nil;
+    if (is_file_handle(args[0])) return file_close(vm, args, n);
     if (is_map(args[0]) && map_lookup(args[0], "$listen")) {
         Net_Listener* l = listener_of(vm, "close", args[0]);
         if (!l) return k_nil;

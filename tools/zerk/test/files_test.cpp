@@ -113,6 +113,17 @@ TEST(Files, Table) {
          "true bin/tool nil\n"},
         {"$ tool with env: {SECRET_VALUE: secret(\"s3\")}", "[s3]\n"},
         {"print(secret(\"x\"))", "***\n"},
+        {"let w = open_file(\"o.txt\", \"w\")\nw.write(\"a\")\nw.write(\"b\")\nw.close()\nlet a = "
+         "open_file(\"o.txt\", \"a\")\na.write(\"c\")\na.close()\nlet r = open_file(\"o.txt\", "
+         "\"r\")\nprint(r.read_all(), r.read_all() == \"\", keys(r))\nr.close()\nr.close()",
+         "abc true [\"$file\", \"path\"]\n"},
+        {"open_file(\"o.txt\", \"r\").close()\nopen_file(\"o.txt\", \"r\").write(\"x\")",
+         "write: this file was opened to read (\"r\")"},
+        {"open_file(\"o.txt\", \"w\").read_all()", "read_all: this file was opened to write"},
+        {"open_file(\"o.txt\", \"x\")", "open_file: the mode is \"r\", \"w\" or \"a\", not \"x\""},
+        {"open_file(\"nope/x\", \"r\")", "open_file: can't open nope/x: Not_Exist"},
+        {"open_file(\"o.txt\", \"w\").write(secret(\"s\"))",
+         "write needs a text here, not a secret"},
         {"print(sha256(\"abc\"))",
          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"},
         {"print(sha256_file(\"f.txt\") == sha256(\"0123456789\"))", "true\n"},
