@@ -83,25 +83,6 @@ bool write_fd_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// The failure of a file operation as one word.
-const char* failure_word(int err) {
-    switch (err) {
-    case ENOENT: return "Not_Exist";
-    case EEXIST: return "Exist";
-    case EACCES:
-    case EPERM: return "Permission_Denied";
-    case EBADF: return "Invalid_File";
-    case EPIPE: return "Broken_Pipe";
-    case ETIMEDOUT: return "Timeout";
-    case ENOTSUP: return "Unsupported";
-    case ENOMEM: return "Out_Of_Memory";
-    default: {
-        const char* name = strerrorname_np(err);
-        return name ? name : "Unexpected";
-    }
-    }
-}
-
 Value sha256_text(Vm* vm, std::string_view bytes) {
     char hex[2 * k_sha256_bytes];
     sha256_hex(bytes, hex);
@@ -168,6 +149,24 @@ bool copy_file(const std::string& from, const std::string& to) {
 }
 
 } // namespace
+
+const char* failure_word(int err) {
+    switch (err) {
+    case ENOENT: return "Not_Exist";
+    case EEXIST: return "Exist";
+    case EACCES:
+    case EPERM: return "Permission_Denied";
+    case EBADF: return "Invalid_File";
+    case EPIPE: return "Broken_Pipe";
+    case ETIMEDOUT: return "Timeout";
+    case ENOTSUP: return "Unsupported";
+    case ENOMEM: return "Out_Of_Memory";
+    default: {
+        const char* name = strerrorname_np(err);
+        return name ? name : "Unexpected";
+    }
+    }
+}
 
 bool write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only) {
     uint64_t count = ++g_atomic_writes;

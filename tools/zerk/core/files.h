@@ -23,6 +23,9 @@ namespace zerk_core {
 // Files a script keeps open (open_file): the file side of write, read_all and close, which the
 // connection side hands a map with the key "$file" (files_open.cpp).
 bool is_file_handle(Value v);
+// A failed file operation's errno as one word: "Not_Exist", "Permission_Denied", ... or the
+// system's name for it ("EISDIR") (builtins_files.cpp).
+const char* failure_word(int err);
 Value file_write(Vm* vm, Value* args, int n);
 Value file_read_all(Vm* vm, Value* args, int n);
 Value file_close(Vm* vm, Value* args, int n);

@@ -61,21 +61,6 @@ Open_File* file_of(Vm* vm, const char* name, Value handle) {
     return f && !f->closed ? f : nullptr;
 }
 
-const char* word_of(int err) {
-    switch (err) {
-    case ENOENT: return "Not_Exist";
-    case EEXIST: return "Exist";
-    case EACCES:
-    case EPERM: return "Permission_Denied";
-    case EBADF: return "Invalid_File";
-    case EPIPE: return "Broken_Pipe";
-    default: {
-        const char* name = strerrorname_np(err);
-        return name ? name : "Unexpected";
-    }
-    }
-}
-
 } // namespace
 
 bool is_file_handle(Value v) { return file_key(v) != nullptr; }
@@ -95,7 +80,7 @@ Value b_open_file(Vm* vm, Value* args, int n) {
     }
     int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-        set_err(vm, "open_file: can't open %s: %s", {path, word_of(errno)});
+        set_err(vm, "open_file: can't open %s: %s", {path, failure_word(errno)});
         return k_nil;
     }
     int64_t index;
@@ -124,7 +109,7 @@ Value file_write(Vm* vm, Value* args, int n) {
         ssize_t w = ::write(f->fd, bytes.data(), bytes.size());
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
-            set_err(vm, "write: %s", {word_of(w < 0 ? errno : EIO)});
+            set_err(vm, "write: %s", {failure_word(w < 0 ? errno : EIO)});
             return k_nil;
         }
         bytes.remove_prefix(size_t(w));
@@ -147,7 +132,7 @@ Value file_read_all(Vm* vm, Value* args, int n) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             text_build_free(b);
-            set_err(vm, "read_all: %s", {word_of(errno)});
+            set_err(vm, "read_all: %s", {failure_word(errno)});
             return k_nil;
         }
         if (got == 0) break;
