@@ -218,6 +218,11 @@ struct Read_Result {
 // A failure other than a time-out also leaves its words in c->failure_text (an alert's number
 // and name, for one), for the caller that reports it.
 Read_Result read(Conn* c, uint8_t* dst, size_t cap);
+// Whether bytes already taken from the transport wait to be read (application data, or records
+// not yet opened): a read may then give data although the socket has nothing.
+inline bool has_buffered(const Conn* c) {
+    return c->app.len > c->app_pos || c->input.len > c->input_pos;
+}
 bool write(Conn* c, Bytes data);
 // A close_notify when the connection is healthy and protected, then destroy.
 void close(Conn* c);

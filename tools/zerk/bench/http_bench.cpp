@@ -75,9 +75,10 @@ std::string output(const std::string& cmd) {
 
 struct Load {
     double per_second = 0, p99_ms = 0;
+    long timeouts = 0; // requests without an answer within wrk's 2 s: connections left waiting
 };
 
-// wrk's requests per second and 99th percentile (its "99%" line, in us, ms or s).
+// wrk's requests per second, 99th percentile (its "99%" line, in us, ms or s) and time-outs.
 Load wrk(int port, const std::string& path, int connections) {
     int threads = connections < 4 ? connections : 4;
     std::string out = output("wrk --latency -t" + std::to_string(threads) + " -c" +
@@ -93,6 +94,7 @@ Load wrk(int port, const std::string& path, int connections) {
                        : std::strcmp(unit, "s") == 0 ? v * 1000
                                                      : v;
     }
+    if (const char* t = std::strstr(out.c_str(), "timeout ")) l.timeouts = std::atol(t + 8);
     return l;
 }
 
@@ -144,16 +146,17 @@ int main() {
     Server p("cd " + dir + " && exec /usr/bin/python3 -m http.server --bind 127.0.0.1 " +
                  std::to_string(pp),
              pp);
-    std::printf("%-34s %11s %11s %11s %9s %9s\n", "hello world, requests/s (p99 ms)", "zerk",
-                "nginx", "python3", "ngx/zerk", "zerk/py");
+    std::printf("%-34s %11s %11s %11s %9s %9s  %s\n", "hello world, requests/s (p99 ms)", "zerk",
+                "nginx", "python3", "ngx/zerk", "zerk/py", "time-outs z/n/p");
     for (int c : {1, 8, 64}) {
         Load lz = wrk(zp, "/", c), ln = wrk(np, "/hello.txt", c), lp = wrk(pp, "/hello.txt", c);
         char row[64];
         std::snprintf(row, sizeof row, "%d connection%s", c, c == 1 ? "" : "s");
-        std::printf("%-34s %7.0f (%4.1f) %6.0f (%4.1f) %6.0f (%4.1f) %9.2f %9.2f\n", row,
-                    lz.per_second, lz.p99_ms, ln.per_second, ln.p99_ms, lp.per_second, lp.p99_ms,
-                    lz.per_second > 0 ? ln.per_second / lz.per_second : 0,
-                    lp.per_second > 0 ? lz.per_second / lp.per_second : 0);
+        std::printf("%-34s %7.0f (%4.1f) %6.0f (%4.1f) %6.0f (%4.1f) %9.2f %9.2f  %ld/%ld/%ld\n",
+                    row, lz.per_second, lz.p99_ms, ln.per_second, ln.p99_ms, lp.per_second,
+                    lp.p99_ms, lz.per_second > 0 ? ln.per_second / lz.per_second : 0,
+                    lp.per_second > 0 ? lz.per_second / lp.per_second : 0, lz.timeouts, ln.timeouts,
+                    lp.timeouts);
         std::fflush(stdout);
     }
     double hz = handshakes(ztp), hn = handshakes(ntp);

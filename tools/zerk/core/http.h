@@ -25,14 +25,29 @@ std::string unescape(std::string_view s);
 bool header_pair(Vm* vm, const char* name, Value key, Value value, std::string* key_text,
                  std::string* value_text);
 
-// Serves the connection's requests one after another with the handler until the connection
-// ends: 400 for a request past the limits, the handler's result as the answer, keep-alive when
-// both sides allow it. The counter counts requests of the whole serve run; with count not
-// negative, the request that reaches it is the last (its answer closes the connection and the
-// stop flag is set) and a later one gets no answer. False when a handler call failed (it was
-// reported and answered 500). Never closes the connection.
-bool http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* counter, int64_t count,
-               std::atomic<bool>* stop, const std::string& peer);
+// What became of a connection when http_conn gave it back.
+enum class Http_Turn {
+    Done,    // it is to be closed
+    Failed,  // it is to be closed; a handler call failed (reported, answered 500)
+    Waiting, // kept open: the client's next bytes haven't come yet
+};
+
+// Serves the connection's requests one after another with the handler: 400 for a request past
+// the limits, the handler's result as the answer, keep-alive when both sides allow it. Gives
+// the connection back when it is to end, or when nothing of the next request (or of the rest of
+// one begun) is there yet: then nothing of it is held here, and the caller calls again once the
+// client sent more, with the same *t0 (when the current request's time began; set it to the
+// time of accepting before the first call). The counter counts requests of the whole serve run;
+// with count not negative, the request that reaches it is the last (its answer closes the
+// connection and the stop flag is set) and a later one gets no answer. Never closes the
+// connection.
+Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* counter,
+                    int64_t count, std::atomic<bool>* stop, const std::string& peer, double* t0);
+// The answer to a kept connection whose time ran out: 400 when part of a request came, else
+// nothing.
+void http_expired(Net_Conn* c);
+// A whole request (head and body) must come within this many seconds of the previous answer.
+constexpr double k_http_request_seconds = 30;
 
 struct Http_Answer {
     int64_t status = 0; // 0: no answer came

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tls/tls.h"
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/http.h"
 #include "tools/zerk/core/json.h"
@@ -24,9 +25,6 @@ constexpr int64_t k_max_head = 65536;
 constexpr int64_t k_max_body = 67108864;
 // A chunk-size line is looked for in at most this many bytes.
 constexpr int64_t k_max_chunk_line = 1024;
-// A whole request (head and body) must come within this time of the previous answer, so an
-// idle or trickling client can't hold a worker.
-constexpr double k_request_seconds = 30;
 
 constexpr std::string_view k_bad_request =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -108,24 +106,33 @@ struct Request {
     std::string body;
 };
 
-enum class Got { Request, Silent_End, Bad };
+// Wait: the request isn't all there, and the client has sent nothing more yet.
+enum class Got { Request, Silent_End, Bad, Wait };
 
 // The reader's place in the connection: unread bytes are addressed from the read position, as
-// a fill may move them.
+// a fill may move them. Nothing of a request is taken until all of it is there, so reading can
+// stop to wait for the client and begin again from the read position.
 struct Reader_State {
     Net_Conn* c;
     double t0;
+    // Whether to give the connection back rather than wait for a client that sent nothing yet.
+    bool may_wait_outside = true;
+    bool waiting = false;
     int64_t unread() const { return c->buf.len - c->pos; }
     const char* at(int64_t offset) const {
         return reinterpret_cast<const char*>(c->buf.data + c->pos + offset);
     }
-    double remaining() const { return k_request_seconds - (monotonic_seconds() - t0); }
-    // More bytes within the time left; false when none came.
+    double remaining() const { return k_http_request_seconds - (monotonic_seconds() - t0); }
+    // More bytes within the time left; false when none came, with waiting set when the client
+    // is simply not done yet.
     bool more() {
         double left = remaining();
-        return left > 0 && std::strcmp(fill(c, left), "ok") == 0;
+        if (left <= 0) return false;
+        const char* got = may_wait_outside ? fill_if_ready(c, left) : fill(c, left);
+        if (may_wait_outside && std::strcmp(got, "timeout") == 0) waiting = true;
+        return std::strcmp(got, "ok") == 0;
     }
-    // Until need unread bytes are there; false when they did not come in time.
+    // Until need unread bytes are there; false when they did not come (yet).
     bool wait_for(int64_t need) {
         while (unread() < need)
             if (!more()) return false;
@@ -152,7 +159,10 @@ int64_t content_length(std::string_view v) {
     return n;
 }
 
+// A chunked body is read here in one go (within the request's time): the chunks are gathered
+// as they come, so reading could not begin again.
 Got read_chunked(Reader_State& s, int64_t at, std::string& body) {
+    s.may_wait_outside = false;
     for (;;) {
         int64_t crlf;
         while ((crlf = find(s, at, "\r\n")) < 0) {
@@ -185,7 +195,10 @@ Got read_request(Reader_State& s, Request& r) {
     int64_t end;
     while ((end = find(s, 0, "\r\n\r\n")) < 0) {
         if (s.unread() > k_max_head) return Got::Bad;
-        if (!s.more()) return s.unread() == 0 ? Got::Silent_End : Got::Bad;
+        if (!s.more()) {
+            if (s.waiting) return Got::Wait;
+            return s.unread() == 0 ? Got::Silent_End : Got::Bad;
+        }
     }
     if (end > k_max_head) return Got::Bad;
     r.head.assign(s.at(0), size_t(end));
@@ -216,7 +229,7 @@ Got read_request(Reader_State& s, Request& r) {
     }
     int64_t body_at = end + 4;
     if (chunked) return read_chunked(s, body_at, r.body);
-    if (!s.wait_for(body_at + length)) return Got::Bad;
+    if (!s.wait_for(body_at + length)) return s.waiting ? Got::Wait : Got::Bad;
     r.body.assign(s.at(body_at), size_t(length));
     s.c->pos += body_at + length;
     return Got::Request;
@@ -340,24 +353,29 @@ bool header_pair(Vm* vm, const char* name, Value key, Value value, std::string* 
     return true;
 }
 
-bool http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* counter, int64_t count,
-               std::atomic<bool>* stop, const std::string& peer) {
-    Reader_State s{c, monotonic_seconds()};
+void http_expired(Net_Conn* c) {
+    if (c->buf.len > c->pos) (void)conn_write(c, k_bad_request);
+}
+
+Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* counter,
+                    int64_t count, std::atomic<bool>* stop, const std::string& peer, double* t0) {
     for (;;) {
+        Reader_State s{c, *t0};
         Request r;
         Got got = read_request(s, r);
-        if (got == Got::Silent_End) return true;
+        if (got == Got::Wait) return Http_Turn::Waiting;
+        if (got == Got::Silent_End) return Http_Turn::Done;
         std::vector<std::string_view> parts = split_spaces(r.line);
         if (got == Got::Bad || parts.size() < 3) {
             (void)conn_write(c, k_bad_request);
-            return true;
+            return Http_Turn::Done;
         }
         int64_t before = counter->fetch_add(1);
         bool last = false;
         if (count >= 0) {
             if (before >= count) {
                 stop->store(true);
-                return true;
+                return Http_Turn::Done;
             }
             if (before == count - 1) {
                 stop->store(true);
@@ -425,8 +443,12 @@ bool http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* counter
         vm->kept.pop_back();
         bool written = conn_write(c, out).empty();
         (void)flush_output(vm);
-        if (!written || close) return !failed;
-        s.t0 = monotonic_seconds();
+        if (!written || close) return failed ? Http_Turn::Failed : Http_Turn::Done;
+        *t0 = monotonic_seconds();
+        // The client sends its next request only now that it has this answer: wait for it
+        // outside, unless it came already.
+        if (c->buf.len == c->pos && !(c->tls && tls::has_buffered(c->tls)))
+            return Http_Turn::Waiting;
     }
 }
 

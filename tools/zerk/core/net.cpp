@@ -216,9 +216,11 @@ const char* receive(Net_Conn* c, uint8_t* dst, size_t cap, double seconds, size_
 
 } // namespace
 
-// One read into the buffer: "ok", "eof", "timeout" or "error".
-const char* fill(Net_Conn* c, double seconds) {
-    if (c->at_end) return "eof";
+namespace {
+
+// Room for one more read at the buffer's end; consumed bytes are dropped once all are read or
+// more than k_compact_after of them piled up.
+bool make_room(Net_Conn* c) {
     if (c->pos > 0 && c->pos == c->buf.len) {
         c->buf.len = 0;
         c->pos = 0;
@@ -227,11 +229,42 @@ const char* fill(Net_Conn* c, double seconds) {
         c->buf.len -= c->pos;
         c->pos = 0;
     }
-    if (!base::array_reserve(c->buf, c->buf.len + int64_t(k_fill_bytes))) return "error";
+    return base::array_reserve(c->buf, c->buf.len + int64_t(k_fill_bytes));
+}
+
+} // namespace
+
+// One read into the buffer: "ok", "eof", "timeout" or "error".
+const char* fill(Net_Conn* c, double seconds) {
+    if (c->at_end) return "eof";
+    if (!make_room(c)) return "error";
     size_t got = 0;
     const char* status = receive(c, c->buf.data + c->buf.len, k_fill_bytes, seconds, &got);
     c->buf.len += int64_t(got);
     return status;
+}
+
+const char* fill_if_ready(Net_Conn* c, double seconds) {
+    if (c->at_end) return "eof";
+    if (c->tls) {
+        pollfd pfd = {c->fd, POLLIN, 0};
+        if (!tls::has_buffered(c->tls) && poll(&pfd, 1, 0) == 0) return "timeout";
+        return fill(c, seconds);
+    }
+    if (!make_room(c)) return "error";
+    ssize_t n;
+    do n = recv(c->fd, c->buf.data + c->buf.len, k_fill_bytes, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        c->buf.len += n;
+        return "ok";
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return "timeout";
+    if (n == 0 || errno == ECONNRESET || errno == ECONNREFUSED) {
+        c->at_end = true;
+        return "eof";
+    }
+    return "error";
 }
 
 namespace {
@@ -396,43 +429,49 @@ constexpr int k_stop_look_ms = 50;
 
 } // namespace
 
+Accepted accept_now(Net_Listener* l) {
+    Accepted a;
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    int fd = accept4(l->fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Out of descriptors or memory for the moment: the listener is well and the client
+            // stays queued; waiting a little keeps a ready listener from spinning its takers.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return a;
+        }
+        a.ok = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
+        return a;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto* c = new Net_Conn;
+    c->fd = fd;
+    a.peer = peer_text(addr);
+    if (l->identity >= 0) {
+        std::string reason = tls_serve_conn(c, l->identity);
+        if (!reason.empty()) {
+            close_conn(c);
+            delete c;
+            a.error = "the TLS handshake with " + a.peer + " failed: " + reason;
+            return a;
+        }
+    }
+    a.conn = c;
+    return a;
+}
+
 Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double seconds) {
     auto start = std::chrono::steady_clock::now();
-    Accepted a;
     for (;;) {
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        int fd = accept4(l->fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                errno != ECONNABORTED) {
-                a.ok = false;
-                return a;
-            }
-            double left = seconds < 0 ? 1e9 : seconds - seconds_since(start);
-            if ((stop && *stop) || g_interrupted.load(std::memory_order_relaxed) || left <= 0)
-                return a;
-            pollfd pfd = {l->fd, POLLIN, 0};
-            poll(&pfd, 1, left * 1000 < k_stop_look_ms ? int(left * 1000) + 1 : k_stop_look_ms);
-            continue;
-        }
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        auto* c = new Net_Conn;
-        c->fd = fd;
-        a.peer = peer_text(addr);
-        if (l->identity >= 0) {
-            std::string reason = tls_serve_conn(c, l->identity);
-            if (!reason.empty()) {
-                close_conn(c);
-                delete c;
-                a.error = "the TLS handshake with " + a.peer + " failed: " + reason;
-                return a;
-            }
-        }
-        a.conn = c;
-        return a;
+        Accepted a = accept_now(l);
+        if (!a.ok || a.conn || !a.error.empty()) return a;
+        double left = seconds < 0 ? 1e9 : seconds - seconds_since(start);
+        if ((stop && *stop) || g_interrupted.load(std::memory_order_relaxed) || left <= 0) return a;
+        pollfd pfd = {l->fd, POLLIN, 0};
+        poll(&pfd, 1, left * 1000 < k_stop_look_ms ? int(left * 1000) + 1 : k_stop_look_ms);
     }
 }
 

@@ -49,6 +49,9 @@ struct Accepted {
     Net_Conn* conn = nullptr;
     std::string peer;
 };
+// One try at the next connection, without waiting: neither a connection nor an error when none
+// is there.
+Accepted accept_now(Net_Listener* l);
 // The next connection within the seconds (negative: no limit), given up as soon as the stop
 // flag is set.
 Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double seconds);
@@ -56,6 +59,9 @@ Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double se
 // Reads more into the connection's buffer within the seconds: "ok", "eof", "timeout" or
 // "error".
 const char* fill(Net_Conn* c, double seconds);
+// The same when bytes are there to be read (or the stream has ended); "timeout" at once when
+// the peer has sent nothing yet. The seconds bound waiting for the rest of a TLS record.
+const char* fill_if_ready(Net_Conn* c, double seconds);
 // Sends all the bytes; the failure in words, empty on success.
 std::string conn_write(Net_Conn* c, std::string_view bytes);
 // Closes the connection (a TLS close_notify first) and frees its buffer; the record stays.

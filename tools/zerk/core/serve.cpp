@@ -1,12 +1,18 @@
 // Serve workers: srv.serve(f) and srv.serve_http(handle) run the handler on worker threads, each
 // with a whole machine of its own sharing the script's compiled program, until the count is
-// used up, the listener fails or a handler asks the program to exit. Entry points b_serve and
+// used up, the listener fails or a handler asks the program to exit. HTTP connections wait for
+// their clients in a waiting room between requests, not in a worker. Entry points b_serve and
 // b_serve_http (handlers.h); covered by tools/zerk/test/http_test.cpp.
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tools/zerk/core/builtins.h"
@@ -27,6 +33,26 @@ constexpr int64_t k_max_serve_workers = 256;
 constexpr int64_t k_default_serve_workers = 8;
 // A waiting worker looks at the stop flag this often (seconds).
 constexpr double k_accept_turn = 0.05;
+// Kept connections whose time ran out are looked for this often (seconds).
+constexpr double k_sweep_turn = 0.25;
+
+// An HTTP connection while its client is between requests, or still sending one.
+struct Waiting_Conn {
+    Net_Conn* conn = nullptr;
+    std::string peer;
+    double t0 = 0; // when its current request's time began
+};
+
+// One epoll set holds the listener and every waiting connection (each armed for one wake-up), so
+// a worker takes whichever has something to read: a few idle keep-alive clients can't hold every
+// worker, and a ninth client of eight workers is served.
+struct Waiting_Room {
+    int ep = -1;
+    std::mutex lock;
+    // By socket; whoever takes a connection out of the map owns it.
+    std::unordered_map<int, Waiting_Conn> conns;
+    std::atomic<double> next_sweep{0};
+};
 
 struct Serve_State {
     Vm* parent = nullptr;
@@ -39,6 +65,7 @@ struct Serve_State {
     std::mutex reason_lock;
     std::string reason;
     bool http = false;
+    Waiting_Room room;
 };
 
 struct Worker_Arg {
@@ -54,10 +81,120 @@ void serve_stop(Serve_State& s, const std::string& reason) {
     s.stop.exchange(true);
 }
 
+bool room_open(Serve_State& s) {
+    s.room.ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = s.listener->fd;
+    return s.room.ep >= 0 && epoll_ctl(s.room.ep, EPOLL_CTL_ADD, s.listener->fd, &ev) == 0;
+}
+
+// Every connection still waiting is closed without an answer (its record stays in the
+// registry, as every closed connection's does).
+void room_close(Serve_State& s) {
+    for (auto& [fd, w] : s.room.conns) { close_conn(w.conn); }
+    s.room.conns.clear();
+    if (s.room.ep >= 0) ::close(s.room.ep);
+}
+
+bool room_take(Serve_State& s, int fd, Waiting_Conn* out) {
+    std::lock_guard<std::mutex> hold(s.room.lock);
+    auto at = s.room.conns.find(fd);
+    if (at == s.room.conns.end()) return false; // taken already, or its time ran out
+    *out = std::move(at->second);
+    s.room.conns.erase(at);
+    return true;
+}
+
+void room_put(Serve_State& s, Waiting_Conn w) {
+    int fd = w.conn->fd;
+    {
+        std::lock_guard<std::mutex> hold(s.room.lock);
+        s.room.conns[fd] = std::move(w);
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.fd = fd;
+    if (epoll_ctl(s.room.ep, EPOLL_CTL_MOD, fd, &ev) == 0 ||
+        (errno == ENOENT && epoll_ctl(s.room.ep, EPOLL_CTL_ADD, fd, &ev) == 0))
+        return;
+    Waiting_Conn lost;
+    if (room_take(s, fd, &lost)) { close_conn(lost.conn); }
+}
+
+// Ends the waiting connections whose time is up: 400 to a client that sent part of a request.
+void room_sweep(Serve_State& s) {
+    double now = monotonic_seconds();
+    double due = s.room.next_sweep.load();
+    if (now < due || !s.room.next_sweep.compare_exchange_strong(due, now + k_sweep_turn)) return;
+    std::vector<Net_Conn*> expired;
+    {
+        std::lock_guard<std::mutex> hold(s.room.lock);
+        for (auto at = s.room.conns.begin(); at != s.room.conns.end();) {
+            if (now - at->second.t0 < k_http_request_seconds) {
+                ++at;
+                continue;
+            }
+            expired.push_back(at->second.conn);
+            at = s.room.conns.erase(at);
+        }
+    }
+    for (Net_Conn* c : expired) {
+        http_expired(c);
+        close_conn(c);
+    }
+}
+
+void stop_on_exit_request(Serve_State& s, Vm* m) {
+    if (!m->exiting) return;
+    m->exiting = false;
+    m->message.clear();
+    serve_stop(s, "exit can't be used inside a serve handler: return, or fail");
+}
+
+// A serve_http worker: takes a new connection from the listener or a waiting one whose client
+// sent something, serves what requests are there, and puts the connection back to wait for the
+// next.
+void http_worker(Serve_State& s, Vm* m) {
+    while (!s.stop.load() && !g_interrupted.load(std::memory_order_relaxed)) {
+        room_sweep(s);
+        epoll_event ev;
+        if (epoll_wait(s.room.ep, &ev, 1, int(k_accept_turn * 1000)) <= 0) continue;
+        Waiting_Conn w;
+        if (ev.data.fd == s.listener->fd) {
+            Accepted a = accept_now(s.listener);
+            if (!a.ok) {
+                serve_stop(s, "the listener failed");
+                break;
+            }
+            if (!a.error.empty()) error_line("serve: " + a.error);
+            if (!a.conn) continue;
+            (void)conn_value(m, a.conn, a.peer); // in the registry, as every connection is
+            w = {a.conn, std::move(a.peer), monotonic_seconds()};
+        } else if (!room_take(s, ev.data.fd, &w)) {
+            continue;
+        }
+        Http_Turn turn =
+            http_conn(m, w.conn, s.handler, &s.counter, s.count, &s.stop, w.peer, &w.t0);
+        stop_on_exit_request(s, m);
+        if (turn == Http_Turn::Waiting) {
+            room_put(s, std::move(w));
+        } else {
+            close_conn(w.conn);
+        }
+        (void)flush_output(m);
+    }
+    (void)flush_output(m);
+}
+
 void* serve_worker_main(void* p) {
     auto* arg = static_cast<Worker_Arg*>(p);
     Serve_State& s = *arg->state;
     Vm* m = s.workers[arg->index];
+    if (s.http) {
+        http_worker(s, m);
+        return nullptr;
+    }
     // Ctrl+C or TERM ends the run too; the script then stops with the interrupt's code.
     while (!s.stop.load() && !g_interrupted.load(std::memory_order_relaxed)) {
         Accepted a = accept_within(s.listener, &s.stop, k_accept_turn);
@@ -70,29 +207,20 @@ void* serve_worker_main(void* p) {
             continue;
         }
         if (!a.conn) continue;
-        if (!s.http) {
-            int64_t before = s.counter.fetch_add(1);
-            if (s.count >= 0 && before >= s.count) {
-                close_conn(a.conn);
-                s.stop.exchange(true);
-                break;
-            }
-            if (s.count >= 0 && before == s.count - 1) s.stop.exchange(true);
+        int64_t before = s.counter.fetch_add(1);
+        if (s.count >= 0 && before >= s.count) {
+            close_conn(a.conn);
+            s.stop.exchange(true);
+            break;
         }
+        if (s.count >= 0 && before == s.count - 1) s.stop.exchange(true);
         Value handle = conn_value(m, a.conn, a.peer);
         m->kept.push_back(handle);
-        bool ok;
-        if (s.http) {
-            ok = http_conn(m, a.conn, s.handler, &s.counter, s.count, &s.stop, a.peer);
-        } else {
-            Value out;
-            ok = call_value(m, m->regs, s.handler, &handle, 1, &out);
-        }
+        Value out;
+        bool ok = call_value(m, m->regs, s.handler, &handle, 1, &out);
         m->kept.pop_back();
         if (m->exiting) {
-            m->exiting = false;
-            m->message.clear();
-            serve_stop(s, "exit can't be used inside a serve handler: return, or fail");
+            stop_on_exit_request(s, m);
         } else if (!ok) {
             (void)flush_output(m);
             if (!m->message.empty()) error_line("serve: a connection failed: " + m->message);
@@ -141,6 +269,11 @@ Value serve_run(Vm* vm, Value* args, int n, const char* name, bool http) {
     s.handler = args[1];
     s.count = count;
     s.http = http;
+    if (http && !room_open(s)) {
+        room_close(s);
+        set_err(vm, "serve: %s", {"the system refused an epoll set"});
+        return k_nil;
+    }
     g_worker_groups.fetch_add(1);
     std::vector<Worker_Arg> args_of(static_cast<size_t>(workers));
     s.workers.reserve(size_t(workers)); // running workers read it while later ones are added
@@ -163,6 +296,7 @@ Value serve_run(Vm* vm, Value* args, int n, const char* name, bool http) {
     for (pthread_t t : threads) pthread_join(t, nullptr);
     g_worker_groups.fetch_sub(1);
     for (Vm* w : s.workers) worker_vm_destroy(w);
+    if (http) room_close(s);
     if (check_interrupt(vm)) return k_nil;
     if (!s.reason.empty()) {
         set_err(vm, "serve: %s", {s.reason});

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -99,6 +101,44 @@ std::string raw(int port, const std::string& bytes, size_t step = 0, int pause_m
     return got;
 }
 
+// A client that keeps its connection: sends requests and reads one answer at a time.
+struct Kept_Client {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit Kept_Client(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        timeval tv{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~Kept_Client() {
+        if (fd >= 0) close(fd);
+    }
+    // The answer to the request: its head and a body of its Content-Length.
+    std::string ask(const std::string& request) {
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+            return "(not sent)";
+        std::string got;
+        char buf[4096];
+        for (;;) {
+            size_t end = got.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                size_t at = got.find("Content-Length: ");
+                size_t len = at < end ? std::stoul(got.substr(at + 16)) : 0;
+                if (got.size() >= end + 4 + len) return got;
+            }
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return got + "(ended)";
+            got.append(buf, size_t(n));
+        }
+    }
+};
+
 const char* const k_echo_server =
     "let s = listen(0)\n"
     "print(s.port)\n"
@@ -113,7 +153,7 @@ const char* const k_echo_server =
     "  if r.path == \"/badname\" { return {headers: {\"bad name\": 1}} }\n"
     "  if r.path == \"/stop\" { return {body: \"bye\"} }\n"
     "  return {body: \"{r.method} {r.path} {byte_len(r.body)} {r.body} \" + to_json(r.headers)}\n"
-    "}, 4, 40))\n";
+    "}, 4, 60))\n";
 
 TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     kivo_test::Temp_Dir dir;
@@ -123,10 +163,19 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     int port = z.port();
     ASSERT_GT(port, 0);
     std::string base = "http://127.0.0.1:" + std::to_string(port);
-    // A client that trickles half a request and stops holds one worker for the 30 seconds a
-    // request may take, then gets 400; the other clients are served meanwhile.
-    std::string trickled;
-    std::thread slow([&] { trickled = raw(port, "GET /slow HTTP/1.1\r\nX-A: 1", 4, 300); });
+    // More clients than workers trickle half a request and stop, and as many keep their
+    // connections open between requests: none of them holds a worker, so every other client
+    // is served meanwhile. The tricklers get 400 when the 30 seconds a request may take are up.
+    std::vector<std::string> trickled(6);
+    std::vector<std::thread> slow;
+    for (std::string& t : trickled)
+        slow.emplace_back([&] { t = raw(port, "GET /slow HTTP/1.1\r\nX-A: 1", 4, 300); });
+    std::vector<std::unique_ptr<Kept_Client>> kept;
+    for (int i = 0; i < 6; ++i) {
+        kept.push_back(std::make_unique<Kept_Client>(port));
+        EXPECT_TRUE(contains(kept.back()->ask("GET /k HTTP/1.1\r\n\r\n"), "GET /k 0"));
+    }
+    Kept_Client silent(port); // connected, and sends nothing
 
     std::string got = run("curl -si '" + base + "/a%20b+c?x=1&x=2&y&=z' -H 'Host:  example '");
     EXPECT_TRUE(contains(got, "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"))
@@ -199,15 +248,18 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
         else EXPECT_EQ(answer, c.answer);
     }
     EXPECT_TRUE(raw(port, "HEAD /h HTTP/1.1\r\n\r\n").ends_with("\r\n\r\n")); // no body bytes
-    slow.join();
-    EXPECT_EQ(trickled, bad);
-    // The run ends at its 40th request, whose answer closes the connection.
+    for (auto& k : kept)
+        EXPECT_TRUE(
+            contains(k->ask("GET /again HTTP/1.1\r\n\r\n"), "GET /again 0")); // same connection
+    for (std::thread& t : slow) t.join();
+    for (const std::string& t : trickled) EXPECT_EQ(t, bad);
+    // The run ends at its 60th request, whose answer closes the connection.
     std::string last;
-    for (int i = 0; i < 40 && !contains(last, "Connection: close"); ++i)
+    for (int i = 0; i < 60 && !contains(last, "Connection: close"); ++i)
         last = raw(port, "GET /stop HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(contains(last, "Connection: close\r\n\r\nbye")) << last;
     int status = -1;
-    EXPECT_EQ(z.finish(&status), "40\n");
+    EXPECT_EQ(z.finish(&status), "60\n");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(slurp(dir.path + "/err"), "serve_http: GET /fail?q=1 failed: no 1\n");
 }
