@@ -4,6 +4,7 @@
 // b_http (handlers.h); covered by tools/zerk/test/http_test.cpp.
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -39,7 +40,8 @@ constexpr int k_opt_writedata = 10001, k_opt_url = 10002, k_opt_postfields = 100
               k_opt_useragent = 10018, k_opt_writefunction = 20011, k_opt_headerfunction = 20079,
               k_opt_postfieldsize_large = 30120, k_opt_nobody = 44, k_opt_followlocation = 52,
               k_opt_maxredirs = 68, k_opt_nosignal = 99, k_opt_timeout_ms = 155,
-              k_opt_connecttimeout_ms = 156, k_opt_protocols = 181, k_opt_redir_protocols = 182;
+              k_opt_connecttimeout_ms = 156, k_opt_protocols = 181, k_opt_redir_protocols = 182,
+              k_opt_cainfo = 10065, k_opt_capath = 10097;
 constexpr int k_info_response_code = 0x200000 + 2;
 constexpr long k_proto_http = 1, k_proto_https = 2;
 constexpr int k_write_refused = 23; // what libcurl says when a write callback refused bytes
@@ -93,6 +95,16 @@ size_t take(char* p, size_t size, size_t n, void* data) {
     }
     s->to->append(p, bytes);
     return bytes;
+}
+
+// A PEM file whose certificates replace the system's roots, for https requests as for every
+// TLS client of the process: named by KM_CA_FILE, looked at once, at the first request.
+const std::string& ca_file() {
+    static const std::string file = [] {
+        const char* v = std::getenv("KM_CA_FILE");
+        return std::string(v ? v : "");
+    }();
+    return file;
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -159,6 +171,10 @@ Http_Answer http_request(std::string_view method, std::string_view url, std::str
     set(k_opt_maxredirs, k_max_redirects);
     set(k_opt_timeout_ms, long(timeout_ms));
     set(k_opt_connecttimeout_ms, long(connect_ms));
+    if (!ca_file().empty()) {
+        set(k_opt_cainfo, ca_file().c_str());
+        set(k_opt_capath, static_cast<const char*>(nullptr));
+    }
     if (method == "HEAD") set(k_opt_nobody, 1L);
     else if (method != "GET") set(k_opt_customrequest, method_text.c_str());
     if (!body.empty()) {

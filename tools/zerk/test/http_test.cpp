@@ -426,4 +426,54 @@ TEST(Http, AgainstPython) {
     run("curl -s " + base + "/quit");
 }
 
+// The http built-in over TLS against python3's server with a certificate of its own: trusted
+// through KM_CA_FILE (which replaces the system's roots), refused without it or with another
+// certificate, and never redirected from https to plain http.
+TEST(Http, OverTlsAgainstPython) {
+    kivo_test::Temp_Dir dir;
+    for (const char* name : {"c", "other"})
+        ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+                               "-nodes -days 2 -subj /CN=localhost -addext "
+                               "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+                               dir.path + "/" + name + ".key -out " + dir.path + "/" + name +
+                               ".pem 2>/dev/null")
+                                  .c_str()),
+                  0);
+    Program peer("/usr/bin/python3 " + k_here + "/peer.py " + dir.path + "/c.pem " + dir.path +
+                     "/c.key",
+                 dir.path + "/peer_err");
+    ASSERT_GT(peer.port(), 0);
+    std::string base = "https://127.0.0.1:" + std::to_string(peer.port());
+    struct Case {
+        std::string ca, code, out;
+    };
+    const Case cases[] = {
+        {"c",
+         "let a = http(\"GET\", \"" + base +
+             "/final\")\nprint(a.status, a.body, a.headers[\"x-final\"])",
+         "200 landed yes"},
+        {"c", "let a = http(\"GET\", \"" + base + "/redirect\")\nprint(a.status, a.body)",
+         "200 landed"},
+        {"c", "print(http(\"POST\", \"" + base + "/echo\", {json: [1], headers: {X: 2}}).body)",
+         "POST|application/json|2|[1]"},
+        {"c",
+         "let a = http(\"GET\", \"" + base +
+             "/to-plain\")\nprint(a.status, a.ok, len(a.error) > 0)",
+         "0 false true"},
+        {"other",
+         "let a = http(\"GET\", \"" + base + "/final\")\nprint(a.status, len(a.error) > 0)",
+         "0 true"},
+        {"", "let a = http(\"GET\", \"" + base + "/final\")\nprint(a.status, len(a.error) > 0)",
+         "0 true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ca + ": " + c.code);
+        std::string ca = c.ca.empty() ? "" : dir.path + "/" + c.ca + ".pem";
+        std::string out =
+            run("ZERK_BUS=off KM_CA_FILE=" + ca + " " + k_zerk + " -e '" + c.code + "' 2>&1");
+        EXPECT_TRUE(contains(out, c.out)) << out;
+    }
+    run("curl -s --cacert " + dir.path + "/c.pem " + base + "/quit");
+}
+
 } // namespace

@@ -1,7 +1,10 @@
 # A small HTTP server for the http built-in's tests: cookies and repeated headers, a redirect,
 # an echo of the request, and a slow answer. Prints its port, then serves until asked for /quit.
-#   python3 peer.py
+# With a certificate and its key it speaks HTTPS.
+#   python3 peer.py [CERT KEY]
 import http.server
+import ssl
+import sys
 import threading
 import time
 
@@ -25,6 +28,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                     ("Vary", "Accept"), ("Vary", "Origin")])
         elif self.path == "/redirect":
             self.answer(302, b"", [("Location", "/final"), ("X-First", "1")])
+        elif self.path == "/to-plain":
+            self.answer(302, b"", [("Location", "http://127.0.0.1:%d/final" % port)])
         elif self.path == "/final":
             self.answer(200, b"landed", [("X-Final", "yes")])
         elif self.path == "/slow":
@@ -52,5 +57,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-print(server.server_address[1], flush=True)
+if len(sys.argv) == 3:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[1], sys.argv[2])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+port = server.server_address[1]
+print(port, flush=True)
 server.serve_forever()
