@@ -16,8 +16,6 @@
 
 namespace render {
 
-void (*soft_log)(const char* line) = nullptr;
-
 // ---- textures ----
 
 static std::atomic<int64_t> g_texture_ids{0};

@@ -85,6 +85,10 @@ struct Render_Target {
     uintptr_t surface = 0;
     void (*wake)() = nullptr;
     std::string present_mode; // last logged
+    // Where the presenter's mode line goes ("present: X11 with MIT-SHM, 640 x 480"), given
+    // `log_context`; the program points it at its session log. Null: nowhere.
+    void (*log)(void* context, const char* line) = nullptr;
+    void* log_context = nullptr;
     int64_t width = 0, height = 0;
     uint32_t* draw_pixels = nullptr;
     base::Array<uint32_t> offscreen; // the pixels of a target without a window
@@ -94,10 +98,6 @@ struct Render_Target {
     std::atomic<int64_t> last_serial{0};
     Frame_Stats stats; // of the last frame drawn (drawing thread)
 };
-
-// Where the presenter's mode line goes ("present: X11 with MIT-SHM, 640 x 480"); the program
-// points it at its session log. Null: nowhere.
-extern void (*soft_log)(const char* line);
 
 // A target for a window; the error text is empty on success, else "the CPU renderer cannot
 // draw into this window" (the target then exists without presenter and each frame tries again).

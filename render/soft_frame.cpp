@@ -101,11 +101,11 @@ static bool soft_sys_resize(Render_Target* t, int64_t w, int64_t h) {
         t->draw_pixels = t->presenter->pixels;
         if (t->presenter->name != t->present_mode) {
             t->present_mode = t->presenter->name;
-            if (soft_log) {
+            if (t->log) {
                 char line[160];
                 std::snprintf(line, sizeof line, "present: %s, %lld x %lld",
                               t->present_mode.c_str(), (long long)w, (long long)h);
-                soft_log(line);
+                t->log(t->log_context, line);
             }
         }
     }
@@ -128,6 +128,19 @@ static uint64_t seed_hash(uint32_t clear, float weight) {
     return h1 ^ (h1 >> 29);
 }
 
+// Why tiles, and why this schedule. The frame loop hands over the whole draw list every frame
+// and tracks no damage itself, so the renderer finds what changed: the items are bucketed into
+// 64 x 64 tiles (a counting pass, prefix sums and a filling pass, so each tile's list is one run
+// in drawing order with no allocation per tile), a tile's hash folds the hashes of its items
+// (position, size, colour, glyph), and only tiles whose hash differs from the last frame are
+// drawn and presented. A blinking cursor or one changed row then redraws a handful of tiles, not
+// the window. 64 pixels square keeps a tile's pixels (16 KiB) in the first-level cache while
+// every item over it is composited, and keeps the per-tile work (list walk, hash, clear) small
+// beside the drawing. The dirty tiles go to the raster pool as independent tasks taken from a
+// shared counter, not split into fixed shares: their cost varies by two orders of magnitude
+// (an empty background tile against one dense with glyphs), and a counter lets whichever thread
+// is free take the next one, the drawing thread included. Tiles write disjoint pixels and read
+// only the frame, so no task takes a lock beyond the glyph cache's shared read lock.
 bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
     Render_Target* t = f->target;
     Frame_Work& w = *r.cpu->work;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -299,6 +300,9 @@ struct Terminal {
     Cell_Pixels cell_px;
     Shell_State shell;
     Marks marks;
+    // The words finished output lines are marked by; none: lines are not marked. Shared with
+    // whoever installed it, replaced as a whole under the terminal lock.
+    std::shared_ptr<const Mark_Words> mark_words;
     Pictures pictures;
     base::Allocator alloc; // of the grids, tab stops, scroll-back, pool and parser string
 

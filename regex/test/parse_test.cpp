@@ -42,7 +42,7 @@ TEST(Parse, Errors) {
         {0, 0, "a|*b", Error_Kind::Syntax, 2, "target of repeat operator is not specified"},
         {0, 0, "(?:+)", Error_Kind::Syntax, 3, "target of repeat operator is not specified"},
         {0, 0, "{2}", Error_Kind::Syntax, 0, "target of repeat operator is not specified"},
-        {0, 0, "a(?#note)*", Error_Kind::Syntax, 9, "target of repeat operator is not specified"},
+        {0, 0, "(?#note)*", Error_Kind::Syntax, 8, "target of repeat operator is not specified"},
         {0, 0, "x{2,1}", Error_Kind::Syntax, 1, "upper is smaller than lower in repeat range"},
         {0, 0, "x{100001}", Error_Kind::Syntax, 1, "too big number for repeat range"},
         {0, 0, "x{1,100001}", Error_Kind::Syntax, 1, "too big number for repeat range"},

@@ -189,6 +189,12 @@ TEST(PcreDiff, Cases) {
         {"[\\001-\\037]", "7\x05"},
         {"[\\1234]+", "S4x"},
         {"[\\8\\9]", "89"},
+        // A comment group stands between nothing: not an atom and its repeat, nor the repeat
+        // and its lazy mark.
+        {"^a(?#xxx){3}c", "aaac"},
+        {"a(?#x)(?#y)+", "aaa"},
+        {"a+(?#x)?", "aaa"},
+        {"(?x)a (?#x) {2} b", "aab"},
     };
     for (const auto& [pattern, text] : cases) {
         SCOPED_TRACE(pattern);

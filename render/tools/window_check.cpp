@@ -149,8 +149,8 @@ int run(const Options& o) {
     }
     int status = 0;
     if (o.frames > 0 && r.cpu) {
-        soft_log = [](const char* line) { std::fprintf(stderr, "%s\n", line); };
         Render_Target* target = r.targets[0]->soft;
+        target->log = [](void*, const char* line) { std::fprintf(stderr, "%s\n", line); };
         int fw = 0, fh = 0;
         glfwGetFramebufferSize(window, &fw, &fh);
         pdf::TT_Font* tt = nullptr;

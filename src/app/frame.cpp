@@ -17,7 +17,7 @@
 #include "src/app/state.h"
 #include "src/app/themes.h"
 #include "src/app/windows.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
 

@@ -14,7 +14,7 @@
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
 
@@ -81,7 +81,8 @@ void shell_env(App& app, const Pane& p, std::vector<std::string>& env) {
         env.push_back("PATH=" + tools + (path.empty() ? "" : ":" + path));
     }
     env.push_back("KIVOTERM_OUR_COMMANDS=1");
-    env.push_back("KIVOTERM_RECORDS_HISTORY=1");
+    // Not KIVOTERM_RECORDS_HISTORY: until the terminal records commands itself, the shell
+    // keeps its own history file as it does outside the terminal.
     env.push_back("KIVOTERM_RECORDS_JUMP=1");
     env.push_back("KIVOTERM_HELP=kivoterm help --llm");
 }

@@ -8,7 +8,7 @@
 #include "src/app/input.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
 

@@ -21,7 +21,7 @@
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
 

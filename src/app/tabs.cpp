@@ -10,7 +10,7 @@
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
 

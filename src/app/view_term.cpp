@@ -18,7 +18,7 @@
 #include "src/app/themes.h"
 #include "src/app/windows.h"
 #include "term/draw/pass.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
 

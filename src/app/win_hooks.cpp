@@ -16,7 +16,7 @@
 #include "src/app/start.h"
 #include "src/app/state.h"
 #include "src/app/windows.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "term/draw/view.h"
-#include "term/snapshot.h"
+#include "term/host/snapshot.h"
 
 namespace termdraw {
 

@@ -124,7 +124,7 @@ void slot_store(Shell& sh, int slot, int fd);
 // Closes a slot (and its descriptor when owned).
 void slot_close(Shell& sh, int slot);
 // Real descriptor of a slot, or -1 when closed.
-inline int slot_fd(const Shell& sh, int slot) { return sh.slots[slot] - 1; }
+inline int slot_fd(const Shell& sh, int slot) { return sh.slots.fd[slot] - 1; }
 
 // ---- programs and process groups ----
 

@@ -17,9 +17,9 @@
 #include "base/arena.h"
 #include "memtrack/memtrack.h"
 #include "tools/sh/config.h"
+#include "tools/sh/edit/lineedit.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/jobs.h"
-#include "tools/sh/lineedit.h"
 #include "tools/sh/parse.h"
 #include "tools/sh/reexec.h"
 #include "tools/sh/run.h"
@@ -143,7 +143,7 @@ void set_defaults(Shell& sh) {
     if (!keep && !cwd.empty()) var_set(sh, "PWD", cwd, false);
     if (Var* v = sh.vars.find("PWD")) {
         v->exported = true;
-        sh.pwd = v->value;
+        sh.dir.pwd = v->value;
     }
 }
 
@@ -291,7 +291,7 @@ std::string_view shebang_program(std::string_view text) {
 }
 
 bool is_terminal(const Shell& sh, int slot) {
-    return sh.slots[slot] > 0 && isatty(sh.slots[slot] - 1);
+    return sh.slots.fd[slot] > 0 && isatty(sh.slots.fd[slot] - 1);
 }
 
 } // namespace
@@ -369,20 +369,20 @@ bool read_line(int fd, bool seekable, std::string& buf) {
 void run_stdin(Shell& sh) {
     std::string buf;
     int64_t line = 1;
-    int fd0 = sh.slots[0] - 1;
+    int fd0 = sh.slots.fd[0] - 1;
     struct stat st;
     bool seekable =
         fd0 >= 0 && fstat(fd0, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd0, 0, SEEK_CUR) >= 0;
     for (;;) {
-        if (sh.ctl != Ctl_None) return;
+        if (sh.flow.ctl != Ctl_None) return;
         if (sh.interactive && buf.empty()) config_apply(sh, false);
         if (sh.interactive) {
             const Str* prompt = var_value(sh, buf.empty() ? "PS1" : "PS2");
             if (prompt) fd_write(sh, 2, prompt->view());
         }
-        bool eof = read_line(sh.slots[0] - 1, seekable, buf);
+        bool eof = read_line(sh.slots.fd[0] - 1, seekable, buf);
         if (eof && buf.empty()) return;
-        if (!eof && !text_complete(buf, syntax_mode(sh))) continue;
+        if (!eof && !text_complete(buf, sh.dialect)) continue;
         int64_t lines = 0;
         for (char c : buf) lines += c == '\n';
         std::string text;
@@ -433,7 +433,7 @@ void main(int argc, char** argv, char** envp) {
     Options o = read_options(sh, argc, argv, first);
     const char* argv0 = argc > 0 ? argv[0] : "kivosh";
     sh.dollar0 = Str(argc > 0 ? argv[0] : "kivosh");
-    if (o.login || argv0[0] == '-') sh.login_shell = true;
+    if (o.login || argv0[0] == '-') sh.opt.login_shell = true;
     if (is_bash_name(base_name(argv0))) bash_mode_on(sh);
     if (is_ksh_name(base_name(argv0))) ksh_mode_on(sh);
     if (restore) reexec_state_read(sh, restore);

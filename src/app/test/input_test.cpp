@@ -9,7 +9,7 @@
 
 #include "src/app/input.h"
 #include "src/app/test/windows_fixture.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "kivopdf/pdf/truetype.h"
 #include "render/renderer.h"
 #include "term/draw/pass.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace {
 

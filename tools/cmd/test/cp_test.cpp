@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/arena.h"
-#include "tools/cmd/kt/copy.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/copy.h"
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/test/hosted_harness.h"
 #include "tools/cmd/test/run_program.h"
 #include "tools/cmd/test/scenario.h"

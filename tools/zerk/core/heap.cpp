@@ -14,6 +14,15 @@
 
 namespace zerk_core {
 
+// Running out of memory ends the program: the machine has no way to go on without the block,
+// and every caller of the heap relies on getting one. It is the script's failure, not the
+// runtime's crash: a message and the status of an uncaught error, no crash record.
+void out_of_memory() {
+    static const char msg[] = "zerk: out of memory\n";
+    (void)!write(2, msg, sizeof msg - 1);
+    _exit(1);
+}
+
 namespace {
 
 constexpr size_t k_chunk_size = 1 << 20;
@@ -33,21 +42,10 @@ static_assert(alignof(std::max_align_t) >= 16);
 // process heap through the shared memory kit.
 const base::Allocator k_system = base::heap_allocator();
 
-// Running out of memory ends the program: the machine has no way to go on without the block,
-// and every caller of the heap relies on getting one. The message says why before the crash
-// reporter records the end.
-[[noreturn]] void out_of_memory(size_t size) {
-    char msg[96];
-    int n =
-        std::snprintf(msg, sizeof msg, "zerk: out of memory (%zu bytes more were needed)\n", size);
-    if (n > 0) (void)!write(2, msg, static_cast<size_t>(n));
-    std::abort();
-}
-
 void* sys_alloc(size_t size) {
     size_t rounded = round16(size == 0 ? 16 : size);
     void* p = base::mem_alloc(k_system, rounded);
-    if (!p) out_of_memory(rounded);
+    if (!p) out_of_memory();
     return p;
 }
 

@@ -14,6 +14,9 @@
 
 namespace zerk_core {
 
+// Writes "zerk: out of memory" and ends the process with status 1, as an uncaught error does.
+[[noreturn]] void out_of_memory();
+
 // Raw blocks for object bodies and the arrays of lists and maps: up to 512 bytes from the size
 // classes, larger ones from the system allocator. The caller passes the same size to free.
 void* block_alloc(Heap& h, size_t size);

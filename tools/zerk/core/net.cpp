@@ -231,6 +231,14 @@ const char* fill(Net_Conn* c, double seconds) {
     return "error";
 }
 
+// What a read reports after a fill gave "error": with TLS, the library's words for why (the
+// alert the other side sent, for one).
+std::string read_failure(const Net_Conn* c) {
+    if (c->tls && !c->tls->failure_text.empty())
+        return "the connection failed: " + c->tls->failure_text;
+    return "the connection failed";
+}
+
 std::string conn_write(Net_Conn* c, std::string_view bytes) {
     if (bytes.empty()) return {};
     if (c->tls) {
@@ -349,7 +357,10 @@ std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tl
     else opts.roots = o.roots;
     tls::Conn* t = nullptr;
     std::string reason = tls::client_conn(c->fd, &c->transport, default_name, opts, &t);
-    if (!t) return reason;
+    if (!t) {
+        error_line("tls: " + reason);
+        return reason;
+    }
     c->applied_timeout = 0;
     c->tls = t;
     return {};
@@ -358,7 +369,10 @@ std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tl
 std::string tls_serve_conn(Net_Conn* c, int64_t identity) {
     tls::Conn* t = nullptr;
     std::string reason = tls::serve_conn(c->fd, &c->transport, identity, &t);
-    if (!t) return reason;
+    if (!t) {
+        error_line("tls: " + reason);
+        return reason;
+    }
     c->applied_timeout = 0;
     c->tls = t;
     return {};
@@ -643,7 +657,7 @@ Value b_read_line(Vm* vm, Value* args, int n) {
             return k_nil;
         }
         if (std::strcmp(status, "error") == 0) {
-            set_err(vm, "read_line: the connection failed");
+            set_err(vm, "read_line: %s", {read_failure(c)});
             return k_nil;
         }
         if (std::strcmp(status, "eof") == 0) {
@@ -683,7 +697,7 @@ Value b_read(Vm* vm, Value* args, int n) {
             return k_nil;
         }
         if (std::strcmp(status, "error") == 0) {
-            set_err(vm, "read: the connection failed");
+            set_err(vm, "read: %s", {read_failure(c)});
             return k_nil;
         }
     }
@@ -704,6 +718,11 @@ Value b_read_all(Vm* vm, Value* args, int n) {
         const char* status = remaining <= 0 ? "timeout" : fill(c, remaining);
         if (std::strcmp(status, "timeout") == 0) {
             set_err(vm, "read_all: the other side didn't close in %ss", {secs_text(seconds)});
+            return k_nil;
+        }
+        // A failed connection never closes: asking again would only spin until the time is up.
+        if (std::strcmp(status, "error") == 0) {
+            set_err(vm, "read_all: %s", {read_failure(c)});
             return k_nil;
         }
     }
