@@ -230,6 +230,8 @@ TEST(Stem, WordListsAgreeWithSnowball) {
         {Lang::Norwegian, "norwegian", "/usr/share/dict/bokmaal"},
         {Lang::Danish, "danish", "/usr/share/dict/danish"},
         {Lang::Dutch, "dutch", "/usr/share/dict/dutch"},
+        // No Russian word list is packaged; the spelling dictionary's words, less their flags.
+        {Lang::Russian, "russian", "/usr/share/hunspell/ru_RU.dic"},
     };
     for (const List& l : lists) {
         std::ifstream f(l.file);
@@ -244,7 +246,7 @@ TEST(Stem, WordListsAgreeWithSnowball) {
         long words = 0, explained = 0;
         std::vector<std::string> unexplained;
         while (std::getline(f, line)) {
-            std::string w = lowered(line);
+            std::string w = lowered(line.substr(0, line.find('/')));
             if (w.empty() || !utf8_ok(w)) continue;
             ++words;
             const sb_symbol* s =
