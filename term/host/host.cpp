@@ -3,6 +3,7 @@
 // taking up handed-over sessions, and ending in order (idle, or told to stop by a signal).
 // Covered by term/host/test/host_program_test.cpp.
 #include "term/host/host.h"
+#include "base/clock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -711,13 +712,13 @@ bool client_send(Host_Client& c, Wire_Buf& b) {
 }
 
 void client_flush_wait(Host_Client& c, int timeout_ms) {
-    int64_t until = now_ns() + (int64_t)timeout_ms * 1000000;
+    int64_t until = base::monotonic_ns() + (int64_t)timeout_ms * 1000000;
     for (;;) {
         {
             std::lock_guard<std::mutex> hold(c.io_lock);
             if (c.closed.load() || !out_flush(c) || out_waiting(c) == 0) return;
         }
-        int64_t left = until - now_ns();
+        int64_t left = until - base::monotonic_ns();
         if (left <= 0) return;
         pollfd p{c.conn->sock, POLLOUT, 0};
         poll(&p, 1, (int)std::min<int64_t>(left / 1000000 + 1, timeout_ms));
