@@ -335,13 +335,13 @@ void link_release_held(Remote_Link& l) {
 }
 
 bool link_settled(Remote_Link& l, int64_t timeout_ns) {
-    int64_t start = now_ns();
+    int64_t start = base::monotonic_ns();
     for (;;) {
         {
             std::lock_guard<std::mutex> hold(l.send_lock);
             if (!l.holding) return true;
         }
-        if (!l.alive.load() || now_ns() - start >= timeout_ns) return false;
+        if (!l.alive.load() || base::monotonic_ns() - start >= timeout_ns) return false;
         sleep_ns(reconnect_poll_ns);
     }
 }
