@@ -38,14 +38,13 @@ void focus_report(Pane* p, bool focused) {
     if (term::Session* s = p->session.load()) term::session_focus(*s, focused);
 }
 
-// A tab's shown title: its name, else the program of its focused split.
+} // namespace
+
 std::string tab_title(const Window& w, const Tab* t) {
     if (!t->name.empty()) return t->name;
     const Pane* f = t == w.current_tab ? w.focused : t->focused;
     return f ? f->program_name : std::string();
 }
-
-} // namespace
 
 const char* tag_name(Tag t) { return tag_names[(size_t)t < tag_count ? (size_t)t : 0]; }
 
