@@ -61,6 +61,11 @@ struct Event_Hub {
 // The program's one hub.
 Event_Hub& events_hub();
 
+// Whether anyone listens: callers skip building their extra members otherwise.
+inline bool events_listened(const Event_Hub& hub) {
+    return hub.count.load(std::memory_order_acquire) > 0;
+}
+
 // Reports one event to every listener that wants it (kind, and split filter 0, equal, or an
 // event that names no split). Main thread.
 void event(Event_Hub& hub, Event_Kind kind, int64_t split, std::string_view extra);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "ctl/status_words.h"
 #include "ctl/words.h"
@@ -360,6 +361,30 @@ Window* request_window(App& app, const Words& words) {
         if (Pane* p = split_by_word(app, words[1]))
             if (Window* w = window_of(p)) return w;
     return focused;
+}
+
+void split_event(const Pane& p, std::string_view state) {
+    ctl::Event_Hub& hub = ctl::events_hub();
+    if (!ctl::events_listened(hub)) return;
+    std::string extra = "\"state\":\"" + std::string(state) + "\"";
+    if (state == "ended") extra += base::str_printf(",\"code\":%lld", (long long)p.exit_code);
+    ctl::event(hub, ctl::Event_Kind::Split, p.id, extra);
+}
+
+void tab_event(const Window& w, const Tab& t, std::string_view state) {
+    ctl::Event_Hub& hub = ctl::events_hub();
+    if (!ctl::events_listened(hub)) return;
+    std::string extra = "\"tab\":\"" + tab_word(&t) + "\",\"state\":\"" + std::string(state) +
+                        "\",\"title\":" + base::json_quote(tab_title(w, &t));
+    if (state == "opened" && t.focused)
+        extra += base::str_printf(",\"first_split\":%lld", (long long)t.focused->id);
+    ctl::event(hub, ctl::Event_Kind::Tab, 0, extra);
+}
+
+void frame_event(const Window& w) {
+    ctl::Event_Hub& hub = ctl::events_hub();
+    if (!ctl::events_listened(hub)) return;
+    ctl::event(hub, ctl::Event_Kind::Frame, 0, base::str_printf("\"n\":%lld", (long long)w.frames));
 }
 
 bool ctl_serve(void* user, ctl::Ctl_Request* r) {

@@ -34,6 +34,14 @@ Window* request_window(App& app, const ctl::Words& words);
 // and ended by an LF; empty for a blank screen. The caller holds the terminal's lock.
 std::string screen_text(term::Terminal& t);
 
+// Event lines of the program's features for followers of the event stream: a split's state
+// ("opened", "closed", "ended" with its code), a tab's state ("opened" with its first split,
+// "shown", "closed", "renamed") with its title, and a drawn frame. Nothing is built while
+// nobody follows.
+void split_event(const Pane& p, std::string_view state);
+void tab_event(const Window& w, const Tab& t, std::string_view state);
+void frame_event(const Window& w);
+
 // The usage text of kivoterm ctl.
 const std::string& ctl_usage_text();
 

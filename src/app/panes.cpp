@@ -11,6 +11,7 @@
 
 #include "ctl/keys.h"
 #include "kivopdf/pdf/font.h"
+#include "src/app/ctl_exec.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
@@ -251,6 +252,7 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     p->host_number = host_number;
     if (!app.wins.start_sessions) return;
     p->starting.store(true);
+    split_event(*p, "opened");
     auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));
     p->program_name = job->name;
     try {
@@ -401,6 +403,7 @@ void split_close(App& app, Pane* p) {
         return;
     }
     Tab* tab = p->tab;
+    split_event(*p, "closed");
     bool empty = unlink_from(*w, tab, p);
     bool was_focused = tab == w->current_tab ? w->focused == p : tab->focused == p;
     pane_free(app, p);
@@ -411,6 +414,7 @@ void split_close(App& app, Pane* p) {
         else tab->focused = next;
     }
     if (empty) {
+        tab_event(*w, *tab, "closed");
         int64_t at = tab_index(*w, tab);
         bool shown = tab == w->current_tab;
         w->tabs.erase(w->tabs.begin() + at);

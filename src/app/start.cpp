@@ -76,6 +76,9 @@ Settings_Host window_settings_host(App& app) {
     Settings_Host h;
     h.user = &app;
     h.config_dir = [](Settings_Ctx&) { return app_dir_parts(App_Dir_Kind::Config); };
+    h.event = [](Settings_Ctx&, int kind, uint64_t split, std::string_view extra) {
+        ctl::event(ctl::events_hub(), (ctl::Event_Kind)kind, (int64_t)split, extra);
+    };
     return h;
 }
 

@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "settings/numbers.h"
 #include "settings/settings.h"
+#include "src/app/ctl_exec.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
@@ -111,6 +112,7 @@ Tab* tab_make(App& app, Window& w, const std::string& folder_in, const std::stri
     t->focused = p;
     if (!title.empty()) t->name = tabs_one_line(title);
     if (!command.empty()) p->command = command;
+    tab_event(w, *t, "opened");
     if (show) tab_select(app, t);
     else layout_refresh(app, w);
     pane_start(app, p, folder, 0);
@@ -133,6 +135,7 @@ void tab_select(App& app, Tab* tab) {
     w.tab_switched_at = monotonic_ns();
     title_update(app, w);
     w.dirty = w.state_dirty = true;
+    tab_event(w, *tab, "shown");
 }
 
 void tab_close(App& app, Tab* tab, bool force) {
@@ -232,6 +235,7 @@ void tab_set_name(App& app, Tab* tab, std::string_view text) {
     tab->name = tabs_one_line(text);
     if (tab == w.current_tab) title_update(app, w);
     w.dirty = w.state_dirty = true;
+    tab_event(w, *tab, "renamed");
 }
 
 Tab* tab_duplicate(App& app, Tab* tab) {

@@ -202,6 +202,24 @@ def main():
         check(frame(s) == '{"kind":"ready"}', "events ready")
         check(frame(s) == '{"kind":"tick"}', "an idle stream ticks")
         s.close()
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(20)
+        s.connect(t.sock)
+        req = ("key %s\nevents tab" % read_key).encode()
+        s.sendall(struct.pack("<I", len(req)) + req)
+        check(frame(s) == '{"kind":"ready"}', "tab events ready")
+        word = raw(t.sock, "key %s\ntab new --title Watched" % all_key)
+        seen = []
+        while len(seen) < 2:
+            f = frame(s)
+            if f is None:
+                break
+            if f != '{"kind":"tick"}':
+                seen.append(json.loads(f))
+        check([e.get("state") for e in seen] == ["opened", "shown"], "tab events: %r" % seen)
+        check(all(e.get("tab") == word and e.get("title") == "Watched" for e in seen),
+              "tab events name the tab: %r" % seen)
+        s.close()
         t.stop()
     finally:
         shutil.rmtree(root, ignore_errors=True)
