@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "ctl/audit.h"
 #include "ctl/scope.h"
+#include "ctl/wait.h"
 
 namespace ctl {
 
@@ -103,7 +104,8 @@ Answer key_call(Server& s, const Ctl_Key& key, const Words& words, const std::st
         return {"this key has no " + quoted(scope_name(cs.scope)) + " scope", false};
     if (first == "exec" && lacks(Scope::Type))
         return {"this key has no " + quoted("type") + " scope", false};
-    if (first == "wait" || first == "history" || first == "exec") {
+    if (first == "wait") return wait_serve(s, key, words);
+    if (first == "history" || first == "exec") {
         Answer a;
         if (s.hooks.on_thread && s.hooks.on_thread(s.hooks.user, s, key, words, &a)) return a;
         return {first + " is not built into this KivoTerm yet", false};

@@ -32,6 +32,7 @@ struct Port {
     std::vector<ctl::Ctl_Request*> held;
     std::mutex seen_lock;
     std::vector<std::string> seen; // the first word of each served request, in order
+    std::string screen = "$ make\r\nbuilding\n";
 
     Port() {
         s.hub = &hub;
@@ -59,6 +60,7 @@ struct Port {
         for (ctl::Ctl_Request* r : held) ctl::request_finish(s, r);
         ctl::server_stop(s);
     }
+    std::string reader_line() { return "key " + read_key + "\n"; }
     size_t held_count() {
         std::lock_guard<std::mutex> g(seen_lock);
         return held.size();
@@ -80,6 +82,12 @@ struct Port {
             std::lock_guard<std::mutex> g(p.seen_lock);
             p.held.push_back(r);
             return false;
+        }
+        if (r->words[0] == "screen") {
+            std::lock_guard<std::mutex> g(p.seen_lock);
+            r->ok = r->words[1] != "9";
+            r->answer = r->ok ? p.screen : "no split 9";
+            return true;
         }
         std::string text = r->caller;
         for (const std::string& w : r->words) text += "|" + w;
@@ -216,7 +224,7 @@ TEST(Server, KeysAndScopes) {
     const struct {
         std::string body, answer;
     } cases[] = {
-        {reader + "screen 2", "reader|screen|2"},
+        {reader + "status 2", "reader|status|2"},
         {reader + "type 2 x", "error: this key has no \"type\" scope"},
         {reader + "tab list", "reader|tab|list"},
         {reader + "tab new", "error: this key has no \"run\" scope"},
@@ -229,7 +237,7 @@ TEST(Server, KeysAndScopes) {
         {all + "feed 2", "error: feed needs --file PATH or --text TEXT"},
         {all + "feed 2 --text a\\x41\\n", "all|feed|2|--text|a\\x41\\n|payload=aA\n"},
         {all + "paste 2 --file /nonexistent/x", "error: could not read /nonexistent/x"},
-        {all + "wait 2 --pattern x", "error: wait is not built into this KivoTerm yet"},
+        {all + "history search x", "error: history is not built into this KivoTerm yet"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -241,7 +249,7 @@ TEST(Server, KeysAndScopes) {
     body += std::string("a\nb\0c", 5);
     EXPECT_EQ(p.raw(body), "all|send|3|payload=" + std::string("a\nb\0c", 5));
     std::string log = p.audit();
-    EXPECT_NE(log.find("\treader\tscreen 2\tok\n"), std::string::npos);
+    EXPECT_NE(log.find("\treader\tstatus 2\tok\n"), std::string::npos);
     EXPECT_NE(log.find("\treader\ttype 2 (1 bytes)\trefused or failed\n"), std::string::npos);
     EXPECT_NE(log.find("\tall\tsend 3 (0 bytes)\tok\n"), std::string::npos);
     EXPECT_EQ(log.find("usage"), std::string::npos);
@@ -250,7 +258,7 @@ TEST(Server, KeysAndScopes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     p.keys_write({{"all", 0x3f, ctl::sha256_hex(p.all_key), ""}});
     EXPECT_EQ(p.raw(reader + "screen 2").substr(0, 27), "error: that key is not know");
-    EXPECT_EQ(p.raw(all + "screen 2"), "all|screen|2");
+    EXPECT_EQ(p.raw(all + "status 2"), "all|status|2");
 }
 
 TEST(Server, FrameLimit) {
@@ -323,6 +331,23 @@ TEST(Server, HandOffOrderTimeOutsAndAbandonment) {
     p.serving = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(p.seen_count(), served); // status 7 was never carried out
+
+    // A client that goes away while its request waits: the request is still served, its answer
+    // goes nowhere, and the port carries on.
+    p.hold = false;
+    p.serving = false;
+    localchan::Conn* gone = localchan::connect(p.path);
+    ASSERT_NE(gone, nullptr);
+    ASSERT_TRUE(ctl::write_frame(*gone, all + "status 5"));
+    for (int spin = 0; spin < 2000; ++spin) {
+        std::lock_guard<std::mutex> g(p.s.queue_lock);
+        if (!p.s.queue.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    localchan::free(gone);
+    p.serving = true;
+    EXPECT_EQ(p.raw(all + "status 6"), "all|status|6");
+    EXPECT_NE(p.audit().find("\tall\tstatus 5\tok\n"), std::string::npos);
     EXPECT_NE(p.audit().find("\tall\tstatus 7\trefused or failed\n"), std::string::npos);
 }
 
@@ -389,6 +414,31 @@ TEST(Server, EventStreams) {
         ctl::event(p.hub, ctl::Event_Kind::Frame, 0, "");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    EXPECT_EQ(p.hub.count.load(), 0);
+}
+
+TEST(Server, WaitForALine) {
+    Port p;
+    const std::string all = "key " + p.all_key + "\n";
+    EXPECT_EQ(p.raw(all + "wait 2 --pattern \"^\\$ make$\""), "$ make");
+    EXPECT_EQ(p.raw(all + "wait 2 --timeout 5 --pattern buil."), "building");
+    EXPECT_TRUE(
+        p.raw(all + "wait 2 --pattern (x").starts_with("error: the pattern does not parse: "));
+    EXPECT_EQ(p.raw(all + "wait 2"), "error: wait needs --pattern REGEX");
+    EXPECT_EQ(p.raw(all + "wait"), "error: wait <split> --pattern REGEX [--timeout SECONDS]");
+    EXPECT_EQ(p.raw(all + "wait 9 --pattern x"), "error: no split 9");
+    EXPECT_EQ(p.raw(p.reader_line() + "wait 2 --pattern x --timeout 0.2"),
+              "error: no line matched within 0 s");
+    // A line that shows later is answered once it shows.
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::lock_guard<std::mutex> g(p.seen_lock);
+        p.screen += "done: 3 files\n";
+    });
+    Timed t = timed(p, all + "wait 2 --pattern ^done --timeout 10");
+    later.join();
+    EXPECT_EQ(t.answer, "done: 3 files");
+    EXPECT_GE(t.ms, 300);
     EXPECT_EQ(p.hub.count.load(), 0);
 }
 
