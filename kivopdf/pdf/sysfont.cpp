@@ -53,14 +53,15 @@ base::Result<std::vector<uint8_t>, Font_File_Error> font_file_read(const std::st
     return out;
 }
 
-std::vector<std::string> font_dirs(bool with_working_folder) {
+std::vector<std::string> font_dirs() {
     std::vector<std::string> dirs = {"/usr/share/fonts", "/usr/local/share/fonts"};
     const char* home = std::getenv("HOME");
-    if (home && *home) {
-        dirs.push_back(std::string(home) + "/.local/share/fonts");
-        dirs.push_back(std::string(home) + "/.fonts");
-    }
-    if (with_working_folder) dirs.push_back("fonts");
+    bool has_home = home && *home;
+    // The XDG rules ignore a relative data folder.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') dirs.push_back(std::string(data) + "/fonts");
+    else if (has_home) dirs.push_back(std::string(home) + "/.local/share/fonts");
+    if (has_home) dirs.push_back(std::string(home) + "/.fonts");
     return dirs;
 }
 

@@ -26,10 +26,11 @@ const char* font_file_error_text(Font_File_Error e);
 base::Result<std::vector<uint8_t>, Font_File_Error>
 font_file_read(const std::string& path, size_t max_bytes = font_file_max_bytes);
 
-// The font folders in search order: "/usr/share/fonts", "/usr/local/share/fonts", then
-// "$HOME/.local/share/fonts" and "$HOME/.fonts" when HOME is set and not empty. "fonts" under
-// the working folder comes last only when `with_working_folder` is set: a program started in
-// somebody else's folder must not pick up the font files lying there.
-std::vector<std::string> font_dirs(bool with_working_folder = false);
+// The font folders in search order: "/usr/share/fonts", "/usr/local/share/fonts", the user's
+// data folder's "fonts" ("$XDG_DATA_HOME/fonts" when that is an absolute path, else
+// "$HOME/.local/share/fonts") and "$HOME/.fonts" (the HOME ones when HOME is set and not empty).
+// Never a folder relative to the working folder: a font dropped in a folder the user changes
+// into must not be loaded.
+std::vector<std::string> font_dirs();
 
 } // namespace pdf

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,12 +26,6 @@ std::string trimmed(std::string_view t) {
 }
 
 } // namespace
-
-int64_t monotonic_ns() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return (int64_t)ts.tv_sec * 1'000'000'000 + ts.tv_nsec;
-}
 
 std::string parent_process_name() {
     auto text = base::read_file("/proc/" + std::to_string(getppid()) + "/comm", 4096);

@@ -9,10 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+
 namespace app {
 
-// Monotonic nanoseconds (CLOCK_MONOTONIC_RAW).
-int64_t monotonic_ns();
+using base::monotonic_ns;
 // The short name of the parent process ("/proc/<ppid>/comm", trimmed); empty when unknown.
 std::string parent_process_name();
 // dir joined to the current folder when it is relative; as given when that fails.

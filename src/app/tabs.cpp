@@ -4,6 +4,7 @@
 // Covered by src/app/test/windows_test.cpp.
 #include <algorithm>
 
+#include "base/number.h"
 #include "base/utf8.h"
 #include "settings/numbers.h"
 #include "settings/settings.h"
@@ -291,11 +292,11 @@ void tab_split_to_new(App& app, Window& w) {
 Tab* tab_by_ref(App&, Window& w, std::string_view ref) {
     if (ref.empty()) return w.current_tab;
     int64_t n = 0;
-    if (ref.size() > 1 && ref[0] == 't' && settings::parse_int64(ref.substr(1), &n, false)) {
+    if (ref.size() > 1 && ref[0] == 't' && base::parse_int(ref.substr(1), &n)) {
         for (Tab* t : w.tabs)
             if (t->id == n) return t;
     }
-    if (settings::parse_int64(ref, &n, false) && n >= 1 && n <= (int64_t)w.tabs.size())
+    if (base::parse_int(ref, &n) && n >= 1 && n <= (int64_t)w.tabs.size())
         return w.tabs[(size_t)n - 1];
     for (Tab* t : w.tabs)
         if (t->name == ref) return t;
