@@ -3,6 +3,7 @@
 // taking up handed-over sessions, and ending in order (idle, or told to stop by a signal).
 // Covered by term/host/test/host_program_test.cpp.
 #include "term/host/host.h"
+#include "base/clock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -438,6 +440,9 @@ void client_accept(Session_Host& h, localchan::Conn* conn) {
     Host_Client* c = new Host_Client;
     c->conn = conn;
     c->host = &h;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(conn->sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) c->peer_pid = cred.pid;
     c->events = EPOLLIN;
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -582,6 +587,7 @@ bool take_up_one(Session_Host& h, const Carry& c) {
     hs->id = (uint32_t)c.id;
     hs->host = &h;
     hs->keep = c.keep;
+    hs->creator = c.reserved_number;
     hs->full = true;
     Session* s = new Session;
     s->config = cfg_own(c.config);
@@ -705,6 +711,20 @@ bool client_send(Host_Client& c, Wire_Buf& b) {
     return client_out(c, msg.data(), msg.size());
 }
 
+void client_flush_wait(Host_Client& c, int timeout_ms) {
+    int64_t until = base::monotonic_ns() + (int64_t)timeout_ms * 1000000;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(c.io_lock);
+            if (c.closed.load() || !out_flush(c) || out_waiting(c) == 0) return;
+        }
+        int64_t left = until - base::monotonic_ns();
+        if (left <= 0) return;
+        pollfd p{c.conn->sock, POLLOUT, 0};
+        poll(&p, 1, (int)std::min<int64_t>(left / 1000000 + 1, timeout_ms));
+    }
+}
+
 void client_wake(Host_Client& c) {
     c.frames_due.store(1);
     if (c.host) schedule(c);
@@ -750,6 +770,8 @@ Host_End host_run(const Host_Options& o) {
     Session_Host* hp = new Session_Host;
     Session_Host& h = *hp;
     h.program_path = self_program();
+    h.tools_dir = o.tools_dir;
+    h.tools_set = o.tools_set;
     h.test_mode = o.test_mode;
     h.picture_decoder = o.picture_decoder;
     h.mark_words = o.mark_words;

@@ -7,6 +7,7 @@
 // memory stays bounded by the longest line. Many patterns become one alternation, a lone literal
 // is searched with a needle, and everything else goes to the engine's buffer-wide line search.
 // Rows in tools/cmd/test/grep_test.cpp.
+#include <charconv>
 #include <fnmatch.h>
 #include <string>
 #include <vector>
@@ -394,7 +395,10 @@ std::string fixed_as_extended(const std::vector<std::string>& strings) {
 }
 
 rx::Compiled compile_one(const Grep& g, std::string_view p, rx::Syntax syntax, rx::Whole whole) {
-    return rx::compile(p, syntax, g.ignore_case, g.utf8, whole, 0, t_out.alloc);
+    // With NUL-ended records a newline is an ordinary byte, which "." and "[^x]" match (Perl
+    // patterns keep their own reading of ".").
+    uint8_t mode = g.null_data && syntax != rx::Syntax::Perl ? rx::Mode_Dot_Newline : 0;
+    return rx::compile(p, syntax, g.ignore_case, g.utf8, whole, mode, t_out.alloc);
 }
 
 // Turns the patterns into compiled patterns or plain strings; false after reporting an error.
@@ -667,13 +671,18 @@ void colored(const Grep& g, const std::string& colour, std::string_view text) {
 
 void put_sep(const Grep& g, char sep) { colored(g, g.colour_se, std::string_view(&sep, 1)); }
 
+// Formatted on the stack: a line number per printed line must not grow any arena.
 void put_number(const Grep& g, const Scan& sc, int64_t v, const std::string& colour) {
-    std::string_view digits = int_str(v);
-    std::string text;
-    if (g.initial_tab && int64_t(digits.size()) < sc.pad_width)
-        text.assign(size_t(sc.pad_width) - digits.size(), ' ');
-    text += digits;
-    colored(g, colour, text);
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    size_t n = size_t(end - digits);
+    char text[48];
+    size_t pad = g.initial_tab && int64_t(n) < sc.pad_width
+                     ? std::min(size_t(sc.pad_width) - n, sizeof text - n)
+                     : 0;
+    std::memset(text, ' ', pad);
+    std::memcpy(text + pad, digits, n);
+    colored(g, colour, std::string_view(text, pad + n));
 }
 
 int64_t line_number_at(const Grep& g, Scan& sc, int64_t abs) {

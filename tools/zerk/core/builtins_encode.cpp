@@ -20,6 +20,7 @@
 #include "tools/zerk/core/digest.h"
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
+#include "tools/zerk/core/http.h"
 #include "tools/zerk/core/write.h"
 
 namespace zerk_core {
@@ -82,26 +83,6 @@ int hex_value(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// A query text's unescaping: "+" a space, "%" and two hex digits that byte, anything else as
-// it is (a "%" without two hex digits after it included).
-std::string unescape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-                   hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 bool shell_plain(std::string_view w) {
@@ -199,6 +180,24 @@ void file_err(Vm* vm, const char* prefix, std::string_view path, File_Read why, 
 bool date_letter(char c) { return std::strchr("aAbBcdHIjmMpSUwWxXyYzZ", c) != nullptr && c; }
 
 } // namespace
+
+std::string unescape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+                   hex_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
 Value b_base64_encode(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "base64_encode", n, 1, 2)) return k_nil;
