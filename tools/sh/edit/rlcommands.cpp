@@ -730,6 +730,11 @@ Rl_End f_undo(Editor& e, int64_t count, unsigned char) {
 }
 
 Rl_End f_revert_line(Editor& e, int64_t, unsigned char) {
+    if (e.map == Rl_Map_Id::Vi_Command && e.vi_entry_saved) {
+        ed_save_undo(e);
+        ed_set(e, e.vi_entry_line);
+        return Rl_End::Go;
+    }
     if (e.undo.empty()) return Rl_End::Go;
     e.line = e.undo.front().text;
     e.cursor = std::min<int64_t>(e.undo.front().cursor, len(e));
