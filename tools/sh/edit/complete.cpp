@@ -122,34 +122,21 @@ std::string escape_word(const Shell& sh, std::string_view name) {
 
 // Names of a folder's entries in the order read; false when it cannot be listed, or when
 // Ctrl+C stopped the listing (`*interrupted` set).
-bool list_folder(Editor* e, const std::string& folder, std::vector<std::string>* names,
-                 bool executables_only, bool* interrupted) {
+bool list_folder(Editor& e, const std::string& folder, std::vector<std::string>* names,
+                 bool* interrupted) {
     DIR* d = opendir(folder.c_str());
     if (!d) return false;
     size_t n = 0;
     while (dirent* ent = readdir(d)) {
-        if (e && ++n % kKeys_Every == 0 && interrupt_typed(*e)) {
+        if (++n % kKeys_Every == 0 && interrupt_typed(e)) {
             *interrupted = true;
             break;
         }
         std::string name = ent->d_name;
-        if (name == "." || name == "..") continue;
-        if (executables_only) {
-            struct stat st;
-            std::string path = folder + "/" + name;
-            if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !(st.st_mode & 0111))
-                continue;
-        }
-        names->push_back(std::move(name));
+        if (name != "." && name != "..") names->push_back(std::move(name));
     }
     closedir(d);
     return !*interrupted;
-}
-
-std::string shell_var(Shell& sh, std::string_view name) {
-    std::string v;
-    if (!dynamic_var(sh, name, &v) && !var_lookup(sh, name, &v)) v.clear();
-    return v;
 }
 
 void complete_path(Editor& e, Completion& c, std::string_view word, bool dirs_only) {
@@ -159,11 +146,12 @@ void complete_path(Editor& e, Completion& c, std::string_view word, bool dirs_on
     std::string base(slash == std::string_view::npos ? word : word.substr(slash + 1));
     std::string folder;
     if (folder_part.empty()) folder = ".";
-    else if (starts_with(folder_part, "~/")) folder = shell_var(sh, "HOME") + folder_part.substr(1);
+    else if (starts_with(folder_part, "~/"))
+        folder = ed_shell_var(sh, "HOME") + folder_part.substr(1);
     else folder = folder_part;
     folder = sh_path(sh, folder);
     std::vector<std::string> names;
-    if (!list_folder(&e, folder, &names, false, &c.interrupted)) return;
+    if (!list_folder(e, folder, &names, &c.interrupted)) return;
     std::sort(names.begin(), names.end());
     std::string shown_folder =
         starts_with(folder_part, "~") ? folder_part : escape_word(sh, folder_part);
@@ -192,7 +180,7 @@ void complete_command(Editor& e, Completion& c, std::string_view word) {
         if (starts_with(f.key.view(), word)) names.emplace_back(f.key.view());
     for (const auto& a : sh.aliases)
         if (starts_with(a.key.view(), word)) names.emplace_back(a.key.view());
-    std::string path = shell_var(sh, "PATH");
+    std::string path = ed_shell_var(sh, "PATH");
     for (size_t i = 0; i <= path.size();) {
         size_t colon = path.find(':', i);
         if (colon == std::string::npos) colon = path.size();
@@ -203,17 +191,29 @@ void complete_command(Editor& e, Completion& c, std::string_view word) {
         auto& cache = edit_own(sh).program_cache;
         auto it = cache.find(folder);
         if (it == cache.end()) {
-            std::vector<std::string> found;
+            Program_Folder found;
             bool stopped = false;
-            list_folder(&e, folder, &found, true, &stopped);
+            list_folder(e, folder, &found.names, &stopped);
             if (stopped) {
                 c.interrupted = true; // nothing is cached from a listing cut short
                 return;
             }
+            found.executable.assign(found.names.size(), -1);
             it = edit_own(sh).program_cache.emplace(folder, std::move(found)).first;
         }
-        for (const std::string& n : it->second)
-            if (starts_with(n, word)) names.push_back(n);
+        // Whether an entry is a program is learnt the first time its name matches: a folder of
+        // thousands of programs costs one listing, not a look at each of them.
+        Program_Folder& pf = it->second;
+        for (size_t k = 0; k < pf.names.size(); ++k) {
+            if (!starts_with(pf.names[k], word)) continue;
+            if (pf.executable[k] < 0) {
+                struct stat st;
+                std::string p = folder + "/" + pf.names[k];
+                pf.executable[k] =
+                    stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0111);
+            }
+            if (pf.executable[k]) names.push_back(pf.names[k]);
+        }
     }
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) add_match(c, escape_word(sh, n), false);

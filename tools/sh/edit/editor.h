@@ -66,6 +66,12 @@ struct Tty_State {
     struct termios saved = {};
 };
 
+// The entries of a PATH folder, and for each whether it is a program (-1 not yet known).
+struct Program_Folder {
+    std::vector<std::string> names;
+    std::vector<int8_t> executable;
+};
+
 // Everything the interactive side keeps for one shell. Copies share it until one of them
 // changes it (edit_own), so `history | grep` in a pipeline sees the list and a `bind` in a
 // subshell leaves the shell's key maps alone.
@@ -84,7 +90,7 @@ struct Edit_State : Edit_Shared {
     Loop_Stats stats;
     // Completion: the executables of each PATH folder and the options each command listed for
     // "--help", each learnt once.
-    std::unordered_map<std::string, std::vector<std::string>> program_cache;
+    std::unordered_map<std::string, Program_Folder> program_cache;
     std::unordered_map<std::string, std::vector<std::string>> option_cache;
     // Vi mode's memory from line to line: the last change (the keys to replay it), the last
     // character search and the last history search.
@@ -278,6 +284,9 @@ std::string rl_show(std::string_view bytes);
 void rl_dump_funcs(std::string& out, const Edit_State& st, Rl_Map_Id map, bool descriptive);
 void rl_dump_vars(std::string& out, const Edit_State& st, bool descriptive);
 void rl_dump_macros(std::string& out, const Edit_State& st, Rl_Map_Id map, bool descriptive);
+
+// A shell variable as expansion reads it (a dynamic one, or the table's); empty when unset.
+std::string ed_shell_var(Shell& sh, std::string_view name);
 
 // Reads a short text after a prompt below the line; false when cancelled.
 bool mini_read(Editor& e, std::string_view prompt, std::string* out);

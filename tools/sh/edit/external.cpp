@@ -18,16 +18,10 @@ namespace kivosh {
 
 namespace {
 
-std::string shell_var(Shell& sh, std::string_view name) {
-    std::string v;
-    if (!dynamic_var(sh, name, &v) && !var_lookup(sh, name, &v)) v.clear();
-    return v;
-}
-
 Rl_End f_external(Editor& e, int64_t, unsigned char) {
     Shell& sh = *e.shell;
-    std::string editor = shell_var(sh, "VISUAL");
-    if (editor.empty()) editor = shell_var(sh, "EDITOR");
+    std::string editor = ed_shell_var(sh, "VISUAL");
+    if (editor.empty()) editor = ed_shell_var(sh, "EDITOR");
     if (editor.empty()) editor = "vi";
     const char* tmp = getenv("TMPDIR");
     std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivosh-edit-" +

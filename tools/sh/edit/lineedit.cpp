@@ -137,6 +137,12 @@ const Edit_State& edit_view(Shell& sh) {
     return edit_own(sh);
 }
 
+std::string ed_shell_var(Shell& sh, std::string_view name) {
+    std::string v;
+    if (!dynamic_var(sh, name, &v) && !var_lookup(sh, name, &v)) v.clear();
+    return v;
+}
+
 // ---- terminal ----
 
 bool tty_raw_on(Shell& sh) {

@@ -42,7 +42,7 @@ class Shell:
         self.out = b''
         self.settle()
 
-    def settle(self, quiet=0.15, limit=10):
+    def settle(self, quiet=0.25, limit=10):
         """Reads until the shell has been quiet for a while."""
         end = time.time() + limit
         last = time.time()
