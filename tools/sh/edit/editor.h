@@ -177,6 +177,12 @@ struct Editor {
     int64_t menu_index = 0, menu_start = 0;
     std::string menu_word;
 
+    // The grey tail drawn after the line (highlight.cpp), none on the last drawing of a line,
+    // and whether each command word met on this line can be run.
+    std::string suggestion;
+    bool final_draw = false;
+    std::unordered_map<std::string, bool> known_cache;
+
     int64_t hist_pos = 0;
     std::string hist_prefix;
     std::string saved_line;
@@ -226,6 +232,22 @@ void bell(Editor& e);
 // Puts back the modes of the terminal in raw mode, from the handler of a signal that ends the
 // process.
 void tty_restore_for_signal();
+
+// ---- colours and suggestions (highlight.cpp) ----
+
+// Starts indexing the programs of PATH on a thread when PATH changed since the last start.
+void cmd_index_start(Shell& sh);
+// The line with colour sequences; `cursor_out` gets the offset the cursor's byte has in it.
+std::string highlight(Editor& e, int64_t* cursor_out);
+// Whether a command word names something the shell can run (cached for the line).
+bool command_known(Editor& e, std::string_view word);
+// "~" or a leading "~/" replaced by HOME; the word without quotes and backslashes.
+std::string expand_tilde(Shell& sh, std::string_view word);
+std::string unquote_simple(std::string_view word);
+// Sets the suggestion for the line as it stands (empty when none is to be shown).
+void ed_suggest(Editor& e);
+// At the end of the line, inserts the suggestion (or its first word); false when there is none.
+bool rl_accept_suggestion(Editor& e, bool first_word_only);
 
 // ---- key input and dispatch (readline.cpp) ----
 

@@ -456,7 +456,12 @@ void ed_draw_raw(Editor& e, std::string_view now, int64_t target) {
 }
 
 void ed_redraw(Editor& e) {
-    ed_draw_raw(e, e.prompt + e.line, int64_t(e.prompt.size()) + e.cursor);
+    ed_suggest(e);
+    int64_t cursor = 0;
+    std::string now = e.prompt + highlight(e, &cursor);
+    cursor += int64_t(e.prompt.size());
+    if (!e.suggestion.empty()) now += "\033[90m" + e.suggestion + "\033[0m";
+    ed_draw_raw(e, now, cursor);
 }
 
 void ed_finish(Editor& e) {
@@ -487,6 +492,7 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
     e.shell = &sh;
     e.base_prompt = e.prompt = std::string(prompt);
     rl_init(sh);
+    cmd_index_start(sh);
     Edit_State& st = edit_own(sh);
     e.hist_pos = int64_t(st.hist.list.size());
     e.map = sh.opt.vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs;
@@ -580,6 +586,7 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
         // Keys already waiting are taken first: a paste or a fast typist gets one redraw.
         if (e.queued.empty() && !input_waiting(e)) ed_redraw(e);
     }
+    e.final_draw = true;
     ed_redraw(e);
     ed_finish(e);
     ed_write(e, end == Rl_End::Interrupt ? "^C\r\n" : "\r\n");

@@ -246,6 +246,38 @@ class Vi(Base):
             s.close()
 
 
+class Colours(Base):
+    """The line in colour and the grey suggestion from history (bash has neither)."""
+
+    def test_suggestion_and_colours(self):
+        with open(os.path.join(self.home, 'hist'), 'w') as f:
+            f.write('echo [from-history]\n')
+        s = Shell([KIVOSH], self.folder, self.home)
+        try:
+            raw = s.type([b'echo [f'])
+            self.assertIn(b'\x1b[90mrom-history]\x1b[0m', raw)
+            self.assertIn(b'\x1b[32mecho\x1b[0m', raw)
+            # End of line takes the suggestion; the accepted line is drawn without grey.
+            self.assertEqual(printed(s.type([b'\x05', b'\r'])), [b'from-history'])
+            # Alt+F takes one word of it; the cursor moved off the end shows none.
+            raw = s.type([b'echo [', b'\x1bf', b'\x02'])
+            self.assertNotIn(b'\x1b[90m', raw[raw.rfind(b'\x1b[J'):])
+            self.assertEqual(printed(s.type([b'\x05]\r'])), [b'from'])
+            raw = s.type([b'nosuchcmd x'])
+            self.assertIn(b'\x1b[31mnosuchcmd\x1b[0m', raw)
+        finally:
+            s.close()
+
+    def test_no_suggest_switch(self):
+        with open(os.path.join(self.home, 'hist'), 'w') as f:
+            f.write('echo from-history\n')
+        s = Shell([KIVOSH], self.folder, self.home, env={'KIVOSH_NO_SUGGEST': '1'})
+        try:
+            self.assertNotIn(b'\x1b[90m', s.type([b'echo f']))
+        finally:
+            s.close()
+
+
 class External(Base):
     def test_editor_edits_the_line(self):
         script = os.path.join(self.home, 'ed.sh')
