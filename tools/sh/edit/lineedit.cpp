@@ -553,6 +553,10 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
                 fn == "vi-delete-to" || fn == "vi-change-to" || fn == "vi-yank-to";
             Rl_End r = rl_run_binding(e, b, count, key);
             e.vi_motion_pending = false;
+            // In command mode the cursor rests on a character, whatever moved it ("$", "l").
+            if (e.map == Rl_Map_Id::Vi_Command && !e.line.empty() &&
+                e.cursor >= int64_t(e.line.size()))
+                e.cursor = ed_prev_char(e.line, int64_t(e.line.size()));
             if (!e.arg_keep) {
                 e.arg_value = 0;
                 e.arg_given = e.arg_negative = false;

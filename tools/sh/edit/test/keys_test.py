@@ -225,6 +225,23 @@ class Vi(Base):
         [b'echo "[keep]"', b'\x1b', b'0', b'fk', b'mq', b'$', b'`q', b'x', b'\r'],
         [b'echo "[hist one]"\r', b'echo "[two]"\r', b'\x1b', b'/one\r', b'\r'],
         [b'echo "[caf\xc3\xa9 x]"', b'\x1b', b'0', b'f\xc3\xa9', b'x', b'\r'],
+        [b'echo "[one two three]"', b'\x1b', b'B', b'dB', b'\r'],
+        [b'echo "[one two three]"', b'\x1b', b'0', b'2W', b'e', b'x', b'\r'],
+        [b'echo "[a-b-c-d]"', b'\x1b', b'0', b'f-', b';', b',', b'x', b'\r'],
+        [b'echo "[a-b-c-d]"', b'\x1b', b'T-', b'X', b'\r'],
+        [b'  echo "[x]"', b'\x1b', b'^', b'i', b'echo "[y]"; ', b'\x1b', b'\r'],
+        [b'echo "[ab]"', b'\x1b', b'0', b'f[', b'l', b'y2l', b'$', b'h', b'P', b'\r'],
+        [b'echo "[q]"', b'\x1b', b'yy', b'A', b'; ', b'\x1b', b'p', b'\r'],
+        [b'echo "[old]"', b'\x1b', b'cc', b'echo "[new]"', b'\x1b', b'\r'],
+        [b'echo "[abc]"', b'\x1b', b'0', b'f[', b'C', b'[z]"', b'\x1b', b'\r'],
+        [b'echo "[abc]"', b'\x1b', b'F', b'c', b'X', b'\r'],
+        [b'echo "[a b c d e]"', b'\x1b', b'0', b'f[', b'l', b'2d2w', b'\r'],
+        [b'echo "[a b c d e]"', b'\x1b', b'0', b'f[', b'l', b'3dw', b'\r'],
+        [b'echo "[h1]"\r', b'echo "[h2]"\r', b'\x1b', b'k', b'k', b'j', b'\r'],
+        [b'echo "[s1]"\r', b'echo "[s2]"\r', b'\x1b', b'/echo\r', b'n', b'N', b'\r'],
+        [b'echo "[f1]"\r', b'echo "[f2]"\r', b'\x1b', b'k', b'k', b'?f2\r', b'\r'],
+        [b'echo "[a b]"', b'\x1b', b'0', b'f]', b'd0', b'i', b'echo "[', b'\x1b', b'\r'],
+        [b'echo "[tail]"x', b'\x1b', b'0', b'f]', b'l', b'd$', b'\r'],
     ]
 
     def test_against_bash(self):
@@ -234,6 +251,20 @@ class Vi(Base):
         got = self.compare(self.CASES, vi=True, differs=(13, 14))
         self.assertEqual(got[13], [b'a b c'])
         self.assertEqual(got[14], [])
+
+    def test_mode_in_prompt(self):
+        with open(os.path.join(self.home, 'inputrc'), 'a') as f:
+            f.write('set show-mode-in-prompt on\n')
+        s = Shell([KIVOSH], self.folder, self.home)
+        try:
+            text = CLEAN.sub(b'', s.type([b'set -o vi\r', b'echo x']))
+            self.assertIn(b'(ins)$ echo x', text)
+            raw = s.type([b'\x1b'])
+            self.assertIn(b'\x1b[2 q', raw)
+            # Only what changed is drawn again: "(ins)" becomes "(cmd)" from its second byte.
+            self.assertIn(b'cmd)$ echo x', CLEAN.sub(b'', raw))
+        finally:
+            s.close()
 
     def test_escape_no_longer_beeps(self):
         s = Shell([KIVOSH], self.folder, self.home)
