@@ -33,7 +33,7 @@ constexpr int kHelp_Time_Ms = 2000;
 constexpr size_t kHelp_Max_Bytes = size_t(1) << 20;
 // Folders are listed in runs of this many entries between looks at the keyboard, so that
 // Ctrl+C can stop the listing of a huge or slow folder.
-constexpr size_t kKeys_Every = 256;
+constexpr size_t kKeys_Every = 2048;
 
 enum class Complete_Kind : uint8_t {
     Auto,
@@ -120,10 +120,18 @@ std::string escape_word(const Shell& sh, std::string_view name) {
     return out;
 }
 
-// Names of a folder's entries in the order read; false when it cannot be listed, or when
-// Ctrl+C stopped the listing (`*interrupted` set).
-bool list_folder(Editor& e, const std::string& folder, std::vector<std::string>* names,
-                 bool* interrupted) {
+// An entry of a folder being listed, with its type as the listing gave it (DT_UNKNOWN when the
+// file system does not say).
+struct Folder_Entry {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+};
+
+// The entries of a folder that start with `prefix`, in the order read (dot entries left out when
+// `skip_hidden`); false when it cannot be listed, or when Ctrl+C stopped the listing
+// (`*interrupted` set). Only the matching names are kept, so a huge folder costs one pass.
+bool list_folder(Editor& e, const std::string& folder, std::string_view prefix, bool skip_hidden,
+                 std::vector<Folder_Entry>* out, bool* interrupted) {
     DIR* d = opendir(folder.c_str());
     if (!d) return false;
     size_t n = 0;
@@ -132,8 +140,10 @@ bool list_folder(Editor& e, const std::string& folder, std::vector<std::string>*
             *interrupted = true;
             break;
         }
-        std::string name = ent->d_name;
-        if (name != "." && name != "..") names->push_back(std::move(name));
+        std::string_view name = ent->d_name;
+        if (name == "." || name == ".." || !starts_with(name, prefix)) continue;
+        if (skip_hidden && name[0] == '.') continue;
+        out->push_back({std::string(name), ent->d_type});
     }
     closedir(d);
     return !*interrupted;
@@ -150,22 +160,23 @@ void complete_path(Editor& e, Completion& c, std::string_view word, bool dirs_on
         folder = ed_shell_var(sh, "HOME") + folder_part.substr(1);
     else folder = folder_part;
     folder = sh_path(sh, folder);
-    std::vector<std::string> names;
-    if (!list_folder(e, folder, &names, &c.interrupted)) return;
-    std::sort(names.begin(), names.end());
+    std::vector<Folder_Entry> entries;
+    if (!list_folder(e, folder, base, base.empty(), &entries, &c.interrupted)) return;
+    std::sort(entries.begin(), entries.end(),
+              [](const Folder_Entry& a, const Folder_Entry& b) { return a.name < b.name; });
     std::string shown_folder =
         starts_with(folder_part, "~") ? folder_part : escape_word(sh, folder_part);
     std::string dir_prefix = folder;
     while (dir_prefix.size() > 1 && dir_prefix.back() == '/') dir_prefix.pop_back();
-    for (const std::string& name : names) {
-        if (!starts_with(name, base)) continue;
-        if (base.empty() && name[0] == '.') continue;
-        std::string path = dir_prefix + (dir_prefix == "/" ? "" : "/") + name;
+    for (const Folder_Entry& ent : entries) {
+        std::string path = dir_prefix + (dir_prefix == "/" ? "" : "/") + ent.name;
+        unsigned char type = ent.type;
         struct stat st;
-        bool is_dir = lstat(path.c_str(), &st) == 0 &&
-                      (S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && file_test("-d", path)));
+        if (type == DT_UNKNOWN && lstat(path.c_str(), &st) == 0)
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        bool is_dir = type == DT_DIR || (type == DT_LNK && file_test("-d", path));
         if (dirs_only && !is_dir) continue;
-        add_match(c, shown_folder + escape_word(sh, name) + (is_dir ? "/" : ""), is_dir);
+        add_match(c, shown_folder + escape_word(sh, ent.name) + (is_dir ? "/" : ""), is_dir);
     }
 }
 
@@ -193,7 +204,9 @@ void complete_command(Editor& e, Completion& c, std::string_view word) {
         if (it == cache.end()) {
             Program_Folder found;
             bool stopped = false;
-            list_folder(e, folder, &found.names, &stopped);
+            std::vector<Folder_Entry> entries;
+            list_folder(e, folder, "", false, &entries, &stopped);
+            for (Folder_Entry& ent : entries) found.names.push_back(std::move(ent.name));
             if (stopped) {
                 c.interrupted = true; // nothing is cached from a listing cut short
                 return;

@@ -40,13 +40,17 @@ class Shell:
             os.execve(argv[0], argv, base)
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack('HHHH', 24, 80, 0, 0))
         self.out = b''
+        self.last_data = time.time()
         self.settle()
 
-    def settle(self, quiet=0.25, limit=10):
-        """Reads until the shell has been quiet for a while."""
+    def settle(self, quiet=0.25, limit=10, wait_first=False):
+        """Reads until the shell has been quiet for a while (with wait_first, a while after
+        its first byte)."""
         end = time.time() + limit
         last = time.time()
-        while time.time() < end and time.time() - last < quiet:
+        got = len(self.out)
+        while time.time() < end and (time.time() - last < quiet or
+                                     (wait_first and len(self.out) == got)):
             r, _, _ = select.select([self.fd], [], [], 0.02)
             if not r:
                 continue
@@ -57,7 +61,7 @@ class Shell:
             if not data:
                 return
             self.out += data
-            last = time.time()
+            last = self.last_data = time.time()
 
     def type(self, keys):
         start = len(self.out)
@@ -160,6 +164,37 @@ class Completion(Base):
         try:
             out = printed(s.type([b'ls --almost-a\t\x01printf "[%s]\\n" \r']))
             self.assertEqual(out, [b'ls', b'--almost-all'])
+        finally:
+            s.close()
+
+    def test_menus_braces_globs(self):
+        with open(os.path.join(self.home, 'inputrc'), 'a') as f:
+            f.write('"\\C-o": menu-complete\n"\\C-y": menu-complete-backward\n')
+        P = b'printf "[%s]\\n" '
+        cases = [
+            [P + b'foo', b'\x0f', b'\r'],                       # foo.c
+            [P + b'foo', b'\x0f', b'\x0f', b'\r'],              # foo.h
+            [P + b'foo', b'\x0f', b'\x0f', b'\x0f', b'\r'],     # back to foo
+            [P + b'foo', b'\x19', b'\r'],                       # backward: foo.h first
+            [P + b'foo', b'\x1b{', b'\r'],                      # braces
+            [P + b'foo', b'\x1b*', b'\r'],                      # every match
+            [P + b'*.c', b'\x18*', b'\r'],                      # the glob's expansion
+            [P + b'f*', b'\x18g', b'\r'],                       # listed, the line kept
+        ]
+        # The menu comes back to the word as typed; bash comes back to the common prefix. The
+        # braces are left as they are by this shell's POSIX mode (bash expands them).
+        got = self.compare(cases, differs=(2, 4))
+        self.assertEqual(got[:8], [[b'foo.c'], [b'foo.h'], [b'foo'], [b'foo.h'],
+                                   [b'{foo.c,foo.h}'], [b'foo.c', b'foo.h'], [b'foo.c'],
+                                   [b'foo.c', b'foo.h']])
+
+    def test_export_block(self):
+        with open(os.path.join(self.home, 'inputrc'), 'a') as f:
+            f.write('"\\C-xe": export-completions\n')
+        s = Shell([KIVOSH], self.folder, self.home)
+        try:
+            raw = s.type([b'ls foo', b'\x18e']).replace(b'\r', b'')
+            self.assertIn(b'\n2\n3:6\nfoo.c\nfoo.h\n', raw)
         finally:
             s.close()
 
@@ -328,7 +363,8 @@ class External(Base):
 
 def bench():
     """Latency of Tab in a folder of 100,000 files and over a PATH of 5,000 programs, beside
-    bash, in the same harness: the time from the Tab to the last byte of its redraw."""
+    bash, in the same harness: the time from the Tab to the last byte of its redraw (the best of
+    five, each in a new shell, so the first Tab pays for listing the folder or PATH)."""
     home = tempfile.mkdtemp(prefix='kivosh-keys-bench-')
     try:
         folder = os.path.join(home, 'big')
@@ -356,8 +392,8 @@ def bench():
                     s.type([typed])
                     t0 = time.time()
                     os.write(s.fd, key)
-                    s.settle(quiet=0.05, limit=30)
-                    spent = (time.time() - t0 - 0.05) * 1000
+                    s.settle(quiet=0.05, limit=30, wait_first=True)
+                    spent = (s.last_data - t0) * 1000
                     s.close()
                     best = spent if best is None else min(best, spent)
                 times[label] = best
