@@ -136,6 +136,7 @@ struct Ahead {
     std::vector<Listing*> work;
     std::map<std::string, std::unique_ptr<Listing>, std::less<>> pending;
     bool started = false, stop = false;
+    bool walk_waiting = false; // the walk waits for a listing being read
     std::vector<Run_Task*> workers;
 };
 
@@ -160,6 +161,10 @@ struct State {
     std::string_view last_test, last_dash;
     std::string scratch;
     bool parallel = false;
+    // The read-ahead starts once the walk's own folder reads turn out slow (a cold cache, a
+    // network file system); on a warm cache the walk alone is faster than handing folders over.
+    bool ahead_on = false;
+    int64_t reads = 0, read_ns = 0;
     std::unique_ptr<Ahead> ahead;
     std::deque<Node> nodes;
     std::map<uint64_t, std::string> fstypes;

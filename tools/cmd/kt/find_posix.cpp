@@ -133,7 +133,7 @@ void ahead_worker(void* data) {
         if (r) l->entries = std::move(*r);
         else l->error = r.error();
         l->state = 2;
-        a.done_signal.notify_all();
+        if (a.walk_waiting) a.done_signal.notify_all(); // the walk waits only for this one
     }
 }
 
@@ -164,6 +164,7 @@ void listing_queue(State& s, std::string_view path, const std::vector<Dir_Entry>
     }
     if (a.pending.size() + dirs > Pending_Max) return;
     bool slash = !path.empty() && path.back() == '/';
+    size_t queued = 0;
     for (size_t i = entries.size(); i > 0; i--) {
         const Dir_Entry& d = entries[i - 1];
         if (d.kind != File_Kind::Directory || d.name == "." || d.name == "..") continue;
@@ -175,8 +176,10 @@ void listing_queue(State& s, std::string_view path, const std::vector<Dir_Entry>
         l->path = child;
         a.work.push_back(l.get());
         a.pending.emplace(std::move(child), std::move(l));
+        queued++;
     }
-    a.work_signal.notify_all();
+    // As many wakes as there are listings to read, at most one per worker.
+    for (size_t k = std::min(queued, a.workers.size()); k > 0; k--) a.work_signal.notify_one();
 }
 
 bool listing_take(State& s, std::string_view path, std::vector<Dir_Entry>* entries, Error* err) {
@@ -186,7 +189,9 @@ bool listing_take(State& s, std::string_view path, std::vector<Dir_Entry>* entri
     if (it == a.pending.end()) return false;
     std::unique_ptr<Listing> l = std::move(it->second);
     a.pending.erase(it);
+    a.walk_waiting = true;
     a.done_signal.wait(lock, [&] { return l->state != 1; });
+    a.walk_waiting = false;
     if (l->state == 0) { // still queued: the walk reads it; the worker that pops it frees it
         l->state = 3;
         l.release();

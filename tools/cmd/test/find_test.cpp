@@ -385,14 +385,15 @@ TEST(Find, DeleteAndOk) {
     std::filesystem::remove_all(dir);
 }
 
-// The read-ahead changes nothing: the same bytes with and without KIVOTOOL_FIND_SERIAL over a
-// large tree, and with an unreadable folder in it as an ordinary user.
+// The read-ahead changes nothing: the same bytes with it from the first folder on (the test
+// seam KIVOTOOL_FIND_READ_AHEAD) and with KIVOTOOL_FIND_SERIAL, over a large tree, and with an
+// unreadable folder in it as an ordinary user.
 TEST(Find, ReadAheadGivesTheSerialOutput) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"/usr/share"},
                                                  {"/usr/share", "-printf", "%p %s %m\\n"},
                                                  {"/usr/lib", "-name", "*.so*"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
-        auto par = ours(args, "/", "", {});
+        auto par = ours(args, "/", "", {"KIVOTOOL_FIND_READ_AHEAD=1"});
         auto ser = ours(args, "/", "", {"KIVOTOOL_FIND_SERIAL=1"});
         EXPECT_EQ(par.status, ser.status);
         EXPECT_TRUE(par.out == ser.out) << par.out.size() << " vs " << ser.out.size();
@@ -405,7 +406,7 @@ TEST(Find, ReadAheadGivesTheSerialOutput) {
     chmod((dir + "/a/locked").c_str(), 0);
     std::string su = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     std::string line = "chmod -R a+rx " + dir + "/b " + dir + "/a; chmod 0 " + dir + "/a/locked; " +
-                       su + kt_test::tool_path() + " find " + dir +
+                       "KIVOTOOL_FIND_READ_AHEAD=1 " + su + kt_test::tool_path() + " find " + dir +
                        " 2>&1; echo ---; KIVOTOOL_FIND_SERIAL=1 " + su + kt_test::tool_path() +
                        " find " + dir + " 2>&1";
     auto r = kt_test::run_program({"/bin/bash", "-c", line}, "", Env);
@@ -441,6 +442,7 @@ TEST(Hosted, FindInTheShell) {
         kt_test::run_hosted("find", {"a/one", "-exec", "sh", "-c", "echo $KT_JOB_VAR", ";"}, opt);
     EXPECT_EQ(e.out, "from-the-job\n");
     // Ten back-to-back runs on one thread, with the read-ahead's workers.
+    opt.env.push_back("KIVOTOOL_FIND_READ_AHEAD=1");
     for (int i = 0; i < 10; i++) {
         auto r = kt_test::run_hosted("find", {"/usr/share/doc", "-name", "*.gz"}, opt);
         EXPECT_EQ(r.status, 0);
