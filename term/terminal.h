@@ -46,7 +46,8 @@ enum Mode : uint32_t {
     Mode_Alt_Scroll = 0x1000,
     Mode_Sync = 0x2000,
 };
-inline constexpr uint32_t default_modes = 0x70;
+// The modes of a fresh terminal: autowrap, a visible and blinking cursor.
+inline constexpr uint32_t default_modes = Mode_Autowrap | Mode_Cursor_Visible | Mode_Cursor_Blink;
 
 struct Row {
     // Slice of the grid's backing array. While `lazy` is set it is all zero and the row's
