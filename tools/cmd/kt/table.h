@@ -39,6 +39,7 @@ extern const Tool_Cmd echo_cmd;
 extern const Tool_Cmd expand_cmd;
 extern const Tool_Cmd expr_cmd;
 extern const Tool_Cmd false_cmd;
+extern const Tool_Cmd find_cmd;
 extern const Tool_Cmd fold_cmd;
 extern const Tool_Cmd grep_cmd;
 extern const Tool_Cmd head_cmd;
