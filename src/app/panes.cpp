@@ -262,6 +262,9 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     p->folder = folder;
     p->host_number = host_number;
     if (!app.wins.start_sessions) return;
+    // A split started again (Enter after its session host went away) still holds the thread
+    // of its first start, which has finished.
+    if (p->starter.joinable()) p->starter.join();
     p->starting.store(true);
     split_event(*p, "opened");
     auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));

@@ -3,6 +3,7 @@
 // starts that make or attach such sessions (falling back to a local session when the host
 // cannot be had). Covered by term/host/test/link_test.cpp.
 #include <algorithm>
+#include <shared_mutex>
 
 #include "term/host/link.h"
 
@@ -342,9 +343,10 @@ Start_Result answered(Host_Links& h, const std::shared_ptr<Remote_Link>& l, Repl
 Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
     if (config.use_host && !config.bare) {
         std::shared_ptr<Remote_Link> l = remote_link(h);
-        // A hand-over under way: the new host is asked once it took the sessions over.
-        if (l) link_settled(*l, link_reconnect_wait_ns + ask_upgrade_ns);
         if (l) {
+            std::shared_lock<std::shared_mutex> asking(l->asks_lock);
+            // A hand-over under way: the new host is asked once it took the sessions over.
+            link_settled(*l, link_reconnect_wait_ns + ask_upgrade_ns);
             Create_Request c;
             c.cols = config.cols;
             c.rows = config.rows;
@@ -369,6 +371,7 @@ Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
 Start_Result session_attach_hosted(Host_Links& h, uint32_t id, const Session_Config& config) {
     std::shared_ptr<Remote_Link> l = remote_link(h);
     if (!l) return {nullptr, host_unavailable_reason(h)};
+    std::shared_lock<std::shared_mutex> asking(l->asks_lock);
     link_settled(*l, link_reconnect_wait_ns + ask_upgrade_ns);
     Reply* r = link_ask(
         *l, [&](Wire_Buf& b, uint32_t req) { put_attach(b, req, id, config.cols, config.rows); },

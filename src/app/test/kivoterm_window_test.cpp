@@ -4,8 +4,9 @@
 // reaching the split's program (stty size), the session written again unchanged after SIGTERM
 // and a restart, a hand-written session rewritten checked, scripted runs ending by themselves
 // with a PNG of the window, the theme reaching the splits, the tab strip and the title bar,
-// an idle window that draws nothing, a typed command kept in the shell's history, and a split
-// that outlives its window being killed.
+// an idle window that draws nothing, a typed command kept in the shell's history, a split
+// that outlives its window being killed, a restart keeping the splits, the session host moving
+// to a new build, and a window whose session host died.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,10 +60,11 @@ std::string run(const std::string& command) {
     return out;
 }
 
-// Waits up to ms for the predicate.
+// Waits up to ms for the predicate (by the clock: the predicate may take time itself).
 template <class F>
 bool wait_for(F&& ok, int ms) {
-    for (int i = 0; i < ms / 50; ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
         if (ok()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -773,6 +775,43 @@ TEST(KivotermWindow, HostMovesToTheNewBuild) {
     EXPECT_EQ(shell_pid(p, d, id, "pid3.txt"), before);
     Ran r = p.end();
     EXPECT_EQ(r.err.find("couldn't move"), std::string::npos) << r.err;
+}
+
+// The session host dies under a running window: the window stays, its split says why and
+// keeps no host number; Enter gives the split a new shell in a new session host.
+TEST(KivotermWindow, HostGoneLeavesTheWindowWithANotice) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    p.begin(d, {});
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(p.hosted());
+    std::string before = shell_pid(p, d, id, "pid1.txt");
+    ASSERT_FALSE(before.empty());
+    int host = host_of(h.home.path);
+    ASSERT_NE(host, 0);
+    kill(host, SIGKILL);
+    // The window waits for a host to come back, then lets the split go with its notice.
+    EXPECT_TRUE(wait_for(
+        [&] { return value_of(file_text(p.session), "win.0.tab.0.split.0").ends_with("|0"); },
+        30000))
+        << file_text(p.session);
+    std::string stat = file_text("/proc/" + std::to_string(p.child.pid) + "/stat");
+    ASSERT_NE(stat.find(") S "), std::string::npos)
+        << "the window program ended with its host: " << stat << "\n"
+        << p.end().err;
+    d.keys(id, "Return");
+    std::string after = shell_pid(p, d, id, "pid2.txt");
+    EXPECT_FALSE(after.empty());
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(p.hosted());
+    int new_host = host_of(h.home.path);
+    EXPECT_NE(new_host, 0);
+    EXPECT_NE(new_host, host);
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 } // namespace
