@@ -69,8 +69,11 @@ const Builtin builtin_table[k_builtin_count] = {
      "the text kept as a secret: printed as ***, never an argument, never in a text, a log or JSON"},
     {"secret_env", b_secret_env, "secret_env(name)",
      "an environment variable as a secret; an error when it is missing"},
-    {"secret_op", unbuilt<35>, "secret_op(\"op://vault/item/field\")", ""},
-    {"secret_ask", unbuilt<36>, "secret_ask(prompt?)", ""},
+    {"secret_op", b_secret_op, "secret_op(\"op://vault/item/field\")",
+     "a secret read through op (1Password), never shown"},
+    {"secret_ask", b_secret_ask, "secret_ask(prompt?)",
+     "a secret typed by the person at the terminal, nothing shown as it is typed; an error with "
+     "no terminal or on Ctrl+C (two secrets compare with ==)"},
     {"shortcut", b_shortcut, "shortcut(path, target, {args, cwd, icon, description}?)",
      "a Windows shortcut (.lnk), as an install puts in the Start menu"},
     {"user_env", b_user_env, "user_env(name)",

@@ -182,6 +182,59 @@ TEST_F(Zerk, RolesAndExitCodesOfTheCommandLine) {
 }
 
 // Every row of the built-in table, hidden ones included, with the counts its signature gives.
+// secret_ask on a pseudo-terminal (python3's pty): nothing typed is shown, Backspace takes back
+// a whole character, Ctrl+D counts only after something was typed, Ctrl+C cancels, answers stop
+// at 4,096 bytes; without a terminal it fails at once.
+TEST_F(Zerk, SecretAskReadsTheTerminalWithoutShowingIt) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    const std::string harness = std::string(KIVO_SOURCE_DIR) + "/tools/zerk/test/ask_pty.py";
+    const std::string script = "let s = secret_ask(\"pw: \")\nlet t = reveal(s)\n"
+                               "print(s, byte_len(t), to_json(slice(t, 0, 4)))";
+    auto hex = [](const std::string& bytes) {
+        std::string h;
+        char b[3];
+        for (unsigned char c : bytes) {
+            std::snprintf(b, sizeof b, "%02x", c);
+            h += b;
+        }
+        return h;
+    };
+    struct Case {
+        const char* what;
+        std::string typed;
+        std::string shown; // the terminal after the prompt, as JSON text
+        int code;
+    };
+    const Case cases[] = {
+        {"a, b, Backspace, Enter", "ab\x7f\r", "\"\\r\\n*** 1 \\\"a\\\"\\r\\n\"", 0},
+        {"a two-byte character taken back whole", "x\xc3\xa9\x08\n",
+         "\"\\r\\n*** 1 \\\"x\\\"\\r\\n\"", 0},
+        {"Ctrl+D after a character is kept", "x\x04y\r",
+         "\"\\r\\n*** 3 \\\"x\\\\u0004y\\\"\\r\\n\"", 0},
+        {"more than 4,096 bytes", std::string(5000, 'k') + "\r",
+         "\"\\r\\n*** 4096 \\\"kkkk\\\"\\r\\n\"", 0},
+        {"Ctrl+C", "se\x03", "\"\\r\\n-e:1: secret_ask: cancelled", 1},
+        {"Ctrl+D first", "\x04", "\"\\r\\n-e:1: secret_ask: cancelled", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string cmd = "/usr/bin/python3 " + harness + " " + k_zerk + " '" + script +
+                          "' 'pw: ' " + hex(c.typed) + " > " + dir + "/pty.json";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::string got = slurp(dir + "/pty.json");
+        EXPECT_EQ(got.rfind("{\"shown\": " + c.shown, 0), 0u) << got;
+        EXPECT_NE(got.find("\"code\": " + std::to_string(c.code) + "}"), std::string::npos) << got;
+    }
+    std::string cmd = "/usr/bin/python3 " + harness + " " + k_zerk + " '" + script +
+                      "' --no-tty > " + dir + "/pty.json";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string got = slurp(dir + "/pty.json");
+    EXPECT_NE(got.find("secret_ask needs a terminal to ask at, and there is none here: give it "
+                       "with secret_env or secret_op"),
+              std::string::npos)
+        << got;
+}
+
 TEST_F(Zerk, BuiltinListing) {
     Result r = zerk({"--builtins"});
     ASSERT_EQ(r.code, 0);
