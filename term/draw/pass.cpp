@@ -8,7 +8,6 @@
 #include <cstring>
 #include <shared_mutex>
 
-#include "kivopdf/pdf/script_fallback.h"
 #include "render/emoji_atlas.h"
 
 namespace termdraw {
@@ -128,7 +127,7 @@ uint64_t style_key_of(const Term_View& v, const term::Snapshot& snap) {
     put(uint64_t(snap.default_fg) << 32 | snap.default_bg);
     put(snap.reverse);
     put(fonts_generation());
-    put(pdf::script_fonts_generation());
+    // (A script face found later needs no key: rows that waited for it were never finished.)
     if (v.emoji) { // a new emoji font or a reset of the emoji pages redraws every row
         std::shared_lock hold(v.emoji->lock);
         put(uint64_t(v.emoji->generation) << 8 | v.emoji->state.load());
