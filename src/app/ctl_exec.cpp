@@ -3,7 +3,9 @@
 #include "src/app/ctl_exec.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -12,8 +14,11 @@
 #include "src/app/consent_port.h"
 #include "src/app/ctl_port.h"
 #include "src/app/input.h"
+#include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
+#include "term/host/snapshot.h"
+#include "term/session/find.h"
 #include "term/session/session.h"
 #include "term/terminal.h"
 
@@ -245,7 +250,7 @@ Answer ctl_action(App& app, Window& w, const Words& words) {
 
 // ---- commands on a split ----
 
-Answer screen(App&, Pane* p, const Words& words) {
+Answer screen(App& app, Pane* p, const Words& words) {
     term::Session* s = p->session.load();
     if (auto n = ctl::arg_value(words, "--lines")) {
         if (!s) return failed("the split is not running");
@@ -253,9 +258,7 @@ Answer screen(App&, Pane* p, const Words& words) {
         lines = std::clamp<int64_t>(lines, 1, screen_lines_max);
         return done(term::remote_tail_text(*s, lines));
     }
-    if (!s) return done("");
-    std::lock_guard<std::mutex> held(s->terminal_lock);
-    return done(screen_text(s->terminal));
+    return done(s ? screen_text(*s, split_grid_size(app, *p).rows) : std::string());
 }
 
 Answer status(Pane* p) {
@@ -297,12 +300,51 @@ Answer split_command(App& app, Pane* p, const Words& words) {
 
 } // namespace
 
-std::string screen_text(term::Terminal& t) {
-    std::string s = term::dump_screen(t);
-    // Rows after the last one with text are left out.
-    while (s.size() >= 2 && s[s.size() - 1] == '\n' && s[s.size() - 2] == '\n') s.pop_back();
-    if (s == "\n") s.clear();
-    return s;
+std::string screen_text(const term::Cell* cells, int64_t rows, int64_t cols,
+                        const term::Grapheme_Pool& pool) {
+    std::string out;
+    size_t kept = 0; // the text up to the end of the last row with text
+    char buf[64];
+    for (int64_t r = 0; r < rows; ++r) {
+        const term::Cell* row = cells + r * cols;
+        size_t start = out.size();
+        for (int64_t c = 0; c < cols; ++c) {
+            if (row[c].attrs & term::Wide_Tail) continue;
+            std::string_view t = row[c].cp == 0
+                                     ? std::string_view(" ")
+                                     : term::cell_text_utf8(row[c].cp, pool, buf, sizeof buf);
+            out += t.empty() ? std::string_view(" ") : t;
+        }
+        while (out.size() > start && out.back() == ' ') out.pop_back();
+        bool has_text = out.size() > start;
+        out += '\n';
+        if (has_text) kept = out.size();
+    }
+    out.resize(kept);
+    return out;
+}
+
+std::string screen_text(term::Session& s, int64_t rows) {
+    if (s.remote) {
+        // The session host keeps the screen: its last rows, asked of the host.
+        std::string text = term::remote_tail_text(s, rows);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text.empty() ? text : text + "\n";
+    }
+    term::Snapshot snap;
+    // A busy screen is looked at again a moment later; the copy never waits for its lock.
+    bool held = true;
+    for (int tries = 0; held && tries < 200; ++tries) {
+        (void)term::snapshot_refresh(s, snap, {}, &held);
+        if (held) std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+    static const term::Grapheme_Pool no_clusters;
+    std::string text;
+    if (snap.cells.len >= snap.rows * snap.cols)
+        text = screen_text(snap.cells.data, snap.rows, snap.cols,
+                           snap.graphemes ? *snap.graphemes : no_clusters);
+    term::snapshot_free(snap);
+    return text;
 }
 
 Pane* split_by_word(App& app, std::string_view word) {
@@ -387,6 +429,123 @@ void frame_event(const Window& w) {
     ctl::event(hub, ctl::Event_Kind::Frame, 0, base::str_printf("\"n\":%lld", (long long)w.frames));
 }
 
+namespace {
+
+constexpr char find_usage[] = "find SPLIT TEXT [--regex] [--case] [--word] [--json]";
+// A search is answered with what it has by then; the connection waits 30 s in all.
+constexpr int64_t find_answer_ns = 28 * base::ns_per_s;
+
+// Starts a search for a find request; false when it was answered at once.
+bool find_start(App& app, ctl::Ctl_Request* r) {
+    const Words& w = r->words;
+    auto refuse = [&](std::string text) {
+        r->answer = std::move(text);
+        r->ok = false;
+        return false;
+    };
+    if (w.size() < 2) return refuse(find_usage);
+    Pane* p = split_by_word(app, w[1]);
+    if (!p) return refuse("no split " + w[1]);
+    if (w.size() < 3) return refuse(find_usage);
+    term::Session* s = p->session.load();
+    if (!s) return refuse("that split has no terminal yet");
+    uint8_t flags = term::Find_Line_Text;
+    bool json = false;
+    std::string text;
+    for (size_t i = 2; i < w.size(); ++i) {
+        if (w[i] == "--case") flags |= term::Find_Match_Case;
+        else if (w[i] == "--regex") flags |= term::Find_Use_Regex;
+        else if (w[i] == "--word") flags |= term::Find_Whole_Word;
+        else if (w[i] == "--json") json = true;
+        else if (text.empty()) text = w[i];
+    }
+    if (text.empty()) return refuse("find needs the text to look for");
+    Port_Find f;
+    f.request = r;
+    f.split = p->id;
+    f.session = s;
+    f.json = json;
+    f.started_ns = monotonic_ns();
+    f.generation = term::session_find(*s, text, flags, term::Find_Slot::Port);
+    app.ctl.finds.push_back(std::move(f));
+    return true;
+}
+
+std::string find_answer(Port_Find& f, bool* ok) {
+    *ok = true;
+    if (!f.error.empty()) {
+        *ok = false;
+        return f.json ? "{\"error\":" + base::json_quote(f.error) + ",\"total\":0,\"matches\":[]}"
+                      : "Not a valid pattern: " + f.error;
+    }
+    std::sort(f.matches.begin(), f.matches.end(), [](const auto& a, const auto& b) {
+        return a.line != b.line ? a.line < b.line : a.col < b.col;
+    });
+    std::string out;
+    if (f.json) {
+        double ms = (double)(monotonic_ns() - f.started_ns) / 1e6;
+        double first = f.first_report_ns ? (double)(f.first_report_ns - f.started_ns) / 1e6 : 0;
+        out = base::str_printf("{\"total\":%lld,\"listed\":%zu,\"more\":%s,\"ms\":%.1f,"
+                               "\"first_ms\":%.1f,\"matches\":[",
+                               (long long)f.total, f.matches.size(), f.more ? "true" : "false", ms,
+                               first);
+        for (size_t i = 0; i < f.matches.size(); ++i) {
+            const Port_Find::Match& m = f.matches[i];
+            out += base::str_printf("%s{\"line\":%lld,\"col\":%lld,\"text\":", i ? "," : "",
+                                    (long long)(m.line - f.first_line + 1), (long long)m.col + 1);
+            out += base::json_quote(m.text) + "}";
+        }
+        return out + "]}";
+    }
+    for (const Port_Find::Match& m : f.matches)
+        out += base::str_printf("%lld\t%lld\t%s\n", (long long)(m.line - f.first_line + 1),
+                                (long long)m.col + 1, m.text.c_str());
+    return out + base::str_printf("total %lld", (long long)f.total);
+}
+
+} // namespace
+
+void ctl_finds_check(App& app) {
+    std::vector<Port_Find>& finds = app.ctl.finds;
+    for (size_t i = 0; i < finds.size();) {
+        Port_Find& f = finds[i];
+        Pane* p = nullptr;
+        for (Pane* q : app.wins.panes)
+            if (q->id == f.split) p = q;
+        term::Session* s = p ? p->session.load() : nullptr;
+        bool answer = false;
+        if (!s || s != f.session) {
+            f.request->answer = "the split closed while it searched";
+            f.request->ok = false;
+            ctl::request_finish(app.ctl.server, f.request);
+            finds.erase(finds.begin() + (ptrdiff_t)i);
+            continue;
+        }
+        term::Find_Out out = term::session_find_take(*s, term::Find_Slot::Port);
+        if (out.generation == f.generation) {
+            if (f.first_report_ns == 0) f.first_report_ns = monotonic_ns();
+            for (term::Find_Match& m : out.matches)
+                if (!m.continued) f.matches.push_back({m.line, m.start, std::move(m.text)});
+            f.first_line = out.first_line;
+            f.total = out.total;
+            f.more = out.limited;
+            if (!out.message.empty()) f.error = out.message;
+            answer = out.done;
+        }
+        if (monotonic_ns() - f.started_ns > find_answer_ns) answer = true;
+        if (!answer) {
+            ++i;
+            continue;
+        }
+        term::session_find_stop(*s, term::Find_Slot::Port);
+        bool ok = false;
+        f.request->answer = find_answer(f, &ok);
+        f.request->ok = ok;
+        ctl::request_finish(app.ctl.server, f.request);
+        finds.erase(finds.begin() + (ptrdiff_t)i);
+    }
+}
+
 bool ctl_serve(void* user, ctl::Ctl_Request* r) {
     App& app = *static_cast<App*>(user);
     const std::string& first = r->words.empty() ? std::string() : r->words[0];
@@ -394,10 +553,11 @@ bool ctl_serve(void* user, ctl::Ctl_Request* r) {
         serve_consent(app.settings, *r);
         return true;
     }
+    if (first == "find") return !find_start(app, r);
     Window* w = request_window(app, r->words);
     Answer a;
     if (!w) a = failed("KivoTerm has no window open");
-    else if (first == "find" || first == "send" || first == "send-tail") a = not_built(first);
+    else if (first == "send" || first == "send-tail") a = not_built(first);
     else a = ctl_do(app, *w, *r);
     r->answer = std::move(a.text);
     r->ok = a.ok;

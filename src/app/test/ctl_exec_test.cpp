@@ -6,6 +6,7 @@
 
 #include "src/app/ctl_port.h"
 #include "src/app/test/windows_fixture.h"
+#include "term/ops.h"
 #include "term/terminal.h"
 #include "test/support/scratch.h"
 
@@ -134,7 +135,9 @@ TEST(Ctl_Exec, ScreenText) {
         term::Terminal t;
         ASSERT_TRUE(term::terminal_init(t, 20, 5, 10));
         term::parse_bytes(t, c.output);
-        EXPECT_EQ(app::screen_text(t), c.text);
+        std::vector<term::Cell> cells(20 * 5);
+        for (int64_t r = 0; r < 5; ++r) term::row_expand(t.screen->rows[r], &cells[r * 20], 20);
+        EXPECT_EQ(app::screen_text(cells.data(), 5, 20, t.graphemes), c.text);
         term::terminal_destroy(t);
     }
 }

@@ -82,7 +82,7 @@ class Terminal:
         self.env = env
         self.sock = os.path.join(root, "run", "kivoterm", "ctl-%08x.sock" % home_hash(self.home))
         self.proc = subprocess.Popen([KIVOTERM, "--fresh", *args], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             try:
@@ -176,8 +176,20 @@ def main():
         check(not answer.startswith("error: "), "reader screen: " + answer)
         answer = raw(t.sock, "key %s\ntype %s x" % (read_key, first))
         check(answer == 'error: this key has no "type" scope', "reader type: " + answer)
-        check(raw(t.sock, "key %s\ntype %s echo hi\\n" % (all_key, first)).startswith("typed "),
-              "builder types")
+        check(raw(t.sock, "key %s\nfocus %s" % (all_key, first)) == "focused", "focus")
+        check(raw(t.sock, "key %s\ntype %s \"echo nee''dle-1; echo nee''dle-2\\n\"" % (all_key, first))
+              .startswith("typed "), "builder types")
+        answer = raw(t.sock, "key %s\nwait %s --pattern ^needle-2$ --timeout 20" % (read_key, first))
+        check(answer == "needle-2", "wait for a line: %r" % answer)
+        answer = raw(t.sock, "key %s\nfind %s needle" % (read_key, first))
+        rows = answer.splitlines()
+        check(len(rows) == 3 and rows[-1] == "total 2" and rows[0].endswith("\tneedle-1"),
+              "find: %r" % answer)
+        found = json.loads(raw(t.sock, "key %s\nfind %s needle-. --regex --json" % (read_key, first)))
+        check(found["total"] == 2 and [m["text"] for m in found["matches"]] == ["needle-1", "needle-2"],
+              "find --json: %r" % found)
+        answer = raw(t.sock, "key %s\nfind %s (x --regex" % (read_key, first))
+        check(answer.startswith("error: Not a valid pattern: "), "find bad pattern: " + answer)
 
         # Frames: exactly the limit is read; one byte more closes the connection unanswered.
         body = b"ask x\nversion"
