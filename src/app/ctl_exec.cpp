@@ -12,6 +12,7 @@
 #include "ctl/status_words.h"
 #include "ctl/words.h"
 #include "src/app/consent_port.h"
+#include "src/app/ctl_commands.h"
 #include "src/app/ctl_port.h"
 #include "src/app/input.h"
 #include "src/app/platform.h"
@@ -70,8 +71,6 @@ bool listed(const std::string_view (&list)[N], std::string_view w) {
     return std::find(std::begin(list), std::end(list), w) != std::end(list);
 }
 
-std::string tab_word(const Tab* t) { return base::str_printf("t%lld", (long long)t->id); }
-
 Window* focused_window(App& app) {
     if (app.wins.focused) return app.wins.focused;
     return app.wins.windows.empty() ? nullptr : app.wins.windows.front();
@@ -118,121 +117,6 @@ Answer splits_text(App& app) {
                                 pane_title(p).c_str());
     }
     return done(out);
-}
-
-int tag_by_word(std::string_view word) {
-    static constexpr std::string_view shown[tag_count] = {
-        "none", "cherry", "apricot", "lemon", "leaf", "teal", "sky", "lilac", "rose"};
-    std::string lower;
-    for (char c : word) lower += (char)std::tolower((unsigned char)c);
-    if (lower.empty()) return 0;
-    for (int i = 0; i < tag_count; ++i)
-        if (lower == tag_name((Tag)i)) return i;
-    for (int i = 0; i < tag_count; ++i)
-        if (lower == shown[i]) return i;
-    return -1;
-}
-
-// The command line after -e: words quoted for the shell where they need it.
-std::string run_line(const Words& words, size_t from) {
-    std::string line;
-    for (size_t i = from; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (i > from) line += ' ';
-        bool plain = !w.empty() && w.find_first_of(" \t\"&|<>^%()'") == std::string::npos;
-        if (plain) {
-            line += w;
-            continue;
-        }
-        line += '\'';
-        for (char c : w) {
-            if (c == '\'') line += "'\\''";
-            else line += c;
-        }
-        line += '\'';
-    }
-    return line;
-}
-
-Answer tab_new(App& app, Window& w, const Words& words) {
-    // Options read among the words before a -e.
-    size_t e = std::find(words.begin(), words.end(), "-e") - words.begin();
-    Words opts(words.begin(), words.begin() + (ptrdiff_t)e);
-    std::string dir = ctl::arg_value(opts, "--dir").value_or("");
-    std::string title = ctl::arg_value(opts, "--title").value_or("");
-    int tag = 0;
-    if (auto c = ctl::arg_value(opts, "--colour")) {
-        tag = tag_by_word(*c);
-        if (tag < 0)
-            return failed("no colour " + ctl::quoted(*c) +
-                          " (cherry, apricot, lemon, leaf, teal, sky, lilac, rose, none)");
-    }
-    std::string command = e < words.size() ? run_line(words, e + 1) : std::string();
-    Tab* t = tab_make(app, w, dir, title, command, !ctl::args_has(opts, "--background"));
-    if (!t) return failed("Could not open a new tab.");
-    if (ctl::args_has(opts, "--pin")) tab_set_pinned(app, t, true);
-    if (tag > 0) {
-        t->tag = (Tag)tag;
-        w.state_dirty = true;
-    }
-    if (ctl::args_has(opts, "--json"))
-        return done(base::str_printf("{\"window\":%lld,\"tab\":\"%s\"}", (long long)w.id,
-                                     tab_word(t).c_str()));
-    return done(tab_word(t));
-}
-
-Answer tab_list(App& app, Window& w) {
-    std::string out;
-    for (size_t i = 0; i < w.tabs.size(); ++i) {
-        Tab* t = w.tabs[i];
-        const char* marks = "-";
-        if (t != w.current_tab && t->mark == Tab_Mark::Done_Ok) marks = "done-ok";
-        if (t != w.current_tab && t->mark == Tab_Mark::Done_Failed) marks = "done-failed";
-        out += base::str_printf("%s%s\t%zu\t%s\t%zu\t%s\t%s\t%s\n", tab_word(t).c_str(),
-                                t == w.current_tab ? "*" : "", i + 1, tab_title(w, t).c_str(),
-                                panes_of(app, t).size(), t->pinned ? "pinned" : "-",
-                                tag_name(t->tag), marks);
-    }
-    return done(out);
-}
-
-constexpr char tab_usage[] =
-    "tab list [--json] | new [--dir D] [--title T] [--colour C] [--pin] [--background] [--json] "
-    "[-e PROGRAM ARGS...] | close TAB [--force] | select TAB | next | prev | go N | rename TAB "
-    "TITLE | move TAB (--to N | left | right | --to-window WINDOW|new [--at N]) | tear begin "
-    "[TAB] | to X Y | over WINDOW [--slot N] | drop | cancel | state | pin TAB [--off] | colour "
-    "TAB NAME | duplicate TAB | arrange [--undo]";
-
-Answer ctl_tab(App& app, Window& w, const Words& words) {
-    std::string_view sub = words.size() >= 2 ? std::string_view(words[1]) : std::string_view();
-    if (sub == "new") return tab_new(app, w, words);
-    if (sub == "list") return tab_list(app, w);
-    if (sub == "select" || sub == "go") {
-        if (words.size() < 3) return failed("tab select TAB");
-        Tab* t = tab_by_ref(app, w, words[2]);
-        if (!t) return failed("no tab " + words[2] + " (tab list shows them)");
-        tab_select(app, t);
-        return done(tab_word(t));
-    }
-    if (sub == "next" || sub == "prev") {
-        tab_index_step(app, w, sub == "next" ? 1 : -1);
-        return done(w.current_tab ? tab_word(w.current_tab) : std::string());
-    }
-    if (sub == "close") {
-        Tab* t = words.size() >= 3 && words[2] != "--force" ? tab_by_ref(app, w, words[2])
-                                                            : w.current_tab;
-        if (!t) return failed("no tab " + words[2] + " (tab list shows them)");
-        if (!ctl::args_has(words, "--force") && tab_busy(app, t)) {
-            tab_close(app, t, false);
-            return done("asked the person (this tab has programs running; --force closes it)");
-        }
-        tab_close(app, t, true);
-        return done("closed");
-    }
-    if (among(sub, {"title", "rename", "move", "pin", "colour", "color", "duplicate", "tear",
-                    "arrange"}))
-        return failed("tab " + std::string(sub) + " is not built into this KivoTerm yet");
-    return failed(tab_usage);
 }
 
 Answer ctl_action(App& app, Window& w, const Words& words) {
@@ -568,10 +452,19 @@ bool ctl_serve(void* user, ctl::Ctl_Request* r) {
 Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     const Words& words = r.words;
     const std::string& first = words[0];
+    if (first == "clipboard") return ctl_clipboard(app, words);
     if (listed(no_split_words, first)) {
         if (first == "version") return done(version_text());
         if (first == "splits") return splits_text(app);
-        if (first == "tab") return ctl_tab(app, w, words);
+        if (first == "tab") return ctl_tab(app, w, r);
+        if (first == "window") return ctl_window(app, w, words);
+        if (first == "config")
+            return ctl_config(app, r.caller, Words(words.begin() + 1, words.end()));
+        if (first == "get" || first == "set") {
+            if (words.size() != (first == "get" ? 2u : 3u))
+                return failed(first == "get" ? "get KEY" : "set KEY VALUE");
+            return ctl_config(app, r.caller, words);
+        }
         if (first == "action") return ctl_action(app, w, words);
         return not_built(first);
     }
@@ -581,6 +474,10 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "screen") return screen(app, p, words);
     if (first == "status") return status(p);
     if (first == "type" || first == "paste") return type_or_paste(p, r);
+    if (first == "keys") return ctl_keys(p, words);
+    if (first == "feed") return ctl_feed(p, r);
+    if (first == "select") return ctl_select(app, p, words);
+    if (first == "selection") return ctl_selection(p);
     if (first == "focus") {
         pane_show(app, p);
         return done("focused");
