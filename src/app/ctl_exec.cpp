@@ -12,6 +12,7 @@
 #include "ctl/status_words.h"
 #include "ctl/words.h"
 #include "src/app/consent_port.h"
+#include "src/app/ctl_blocks.h"
 #include "src/app/ctl_commands.h"
 #include "src/app/ctl_port.h"
 #include "src/app/input.h"
@@ -474,6 +475,10 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "screen") return screen(app, p, words);
     if (first == "status") return status(p);
     if (first == "type" || first == "paste") return type_or_paste(p, r);
+    if (first == "last") return ctl_last(p, words);
+    if (first == "errors") return ctl_errors(p, words);
+    if (first == "exec-start") return ctl_exec_start(p, words);
+    if (first == "exec-poll") return ctl_exec_poll(p, words);
     if (first == "keys") return ctl_keys(p, words);
     if (first == "feed") return ctl_feed(p, r);
     if (first == "select") return ctl_select(app, p, words);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/app/ctl_blocks.h"
 #include "src/app/ctl_commands.h"
 #include "src/app/ctl_port.h"
 #include "src/app/settings_change.h"
@@ -260,6 +261,48 @@ TEST(Ctl_Exec, KeyNames) {
     }
     for (const char* bad : {"bogus", "f21", "f0", "ctrl+", ""})
         EXPECT_FALSE(app::key_of_name(bad).has_value()) << bad;
+}
+
+} // namespace
+
+namespace {
+
+TEST(Ctl_Blocks, OutputTrimmed) {
+    std::string thousand;
+    for (int i = 1; i <= 1000; ++i) thousand += (i > 1 ? "\n" : "") + std::to_string(i);
+    int64_t lines = 0;
+    bool cut = false;
+    EXPECT_EQ(app::output_trim(thousand, 10, &lines, &cut),
+              "1\n2\n3\n4\n... 990 lines not shown ...\n995\n996\n997\n998\n999\n1000");
+    EXPECT_EQ(lines, 1000);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(app::output_trim("a\nb", 2, &lines, &cut), "a\nb");
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(app::output_trim("", 2, &lines, &cut), "");
+    EXPECT_EQ(lines, 0);
+}
+
+TEST(Ctl_Blocks, PlacesOnALine) {
+    const struct {
+        const char* line;
+        const char* file;
+        int64_t row, col;
+    } cases[] = {
+        {"src/a.c:12:5: error: bad", "src/a.c", 12, 5},
+        {"main.go:7 something", "main.go", 7, 0},
+        {"  File \"/x/y.py\", line 3, in f", "/x/y.py", 3, 0},
+        {"warning: at (lib/m.rs:40:2)", "lib/m.rs", 40, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto p = app::problem_place(c.line);
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(p->file, c.file);
+        EXPECT_EQ(p->line, c.row);
+        EXPECT_EQ(p->column, c.col);
+    }
+    for (const char* none : {"error: no place", "time 12:30", "a.c:0: zero", "http://x"})
+        EXPECT_FALSE(app::problem_place(none).has_value()) << none;
 }
 
 } // namespace
