@@ -13,6 +13,7 @@
 #include "ctl/words.h"
 #include "src/app/consent_port.h"
 #include "src/app/ctl_blocks.h"
+#include "src/app/ctl_command.h"
 #include "src/app/ctl_commands.h"
 #include "src/app/ctl_port.h"
 #include "src/app/input.h"
@@ -467,6 +468,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
             return ctl_config(app, r.caller, words);
         }
         if (first == "action") return ctl_action(app, w, words);
+        if (first == "command") return ctl_command(app, w, r);
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");

@@ -9,6 +9,7 @@
 #include "proc/proc.h"
 #include "src/app/config_cmd.h"
 #include "src/app/ctl_client.h"
+#include "src/app/ctl_command.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
 #include "src/app/platform.h"
@@ -99,7 +100,7 @@ Subsystems subsystems_of_this_build() {
         {w_send, sub_not_built<w_send>},
         {w_find, sub_not_built<w_find>},
         {w_tab, [](App&, const Words& args) { return tab_main(args, client_env()); }},
-        {w_command, sub_not_built<w_command>},
+        {w_command, [](App&, const Words& args) { return command_main(args); }},
         {w_arrange, sub_not_built<w_arrange>},
         {w_play, sub_not_built<w_play>},
         {w_last,

@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "ctl/keys.h"
 #include "ctl/server.h"
+#include "src/app/ctl_command.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/ctl_port.h"
 #include "test/support/scratch.h"
@@ -295,6 +296,15 @@ TEST(Ctl_Client, TabAndSplitReadingClients) {
     EXPECT_TRUE(r.err.starts_with("kivoterm: not in an KivoTerm split")) << r.err;
     r = capture([&] { return app::split_read_main("last", {}, none); });
     EXPECT_EQ(r.err, "kivoterm: KivoTerm is not running. Start it, then try again.\n");
+    // The command client runs a name on the split it was started in.
+    {
+        Fake_Terminal t({"done"});
+        Ran ran = capture([&] { return app::command_main({"split_right"}, t.path); });
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_EQ(ran.out, "done\n");
+        t.thread.join();
+        EXPECT_EQ(t.request, "token ks_t\ncommand run split_right --split 2");
+    }
     r = capture([&] { return app::tab_main({}, none); });
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.starts_with("kivoterm tab: the tabs of this window"));

@@ -306,3 +306,57 @@ TEST(Ctl_Blocks, PlacesOnALine) {
 }
 
 } // namespace
+
+namespace {
+
+ctl::Answer run_as(kivo_test::One_Window& o, std::string caller, ctl::Words words) {
+    ctl::Ctl_Request r;
+    r.caller = std::move(caller);
+    r.words = std::move(words);
+    return app::ctl_do(o.app, *o.w, r);
+}
+
+TEST(Ctl_Exec, Commands) {
+    kivo_test::One_Window o;
+    std::vector<std::string> rows = kivo_test::lines_of(run(o, {"command", "list"}).text);
+    ASSERT_EQ(rows.size(), 104u);
+    EXPECT_TRUE(rows[0].starts_with("copy\t")) << rows[0];
+    EXPECT_TRUE(rows[0].ends_with("\tpalette\tCopy"));
+    EXPECT_TRUE(rows[42].starts_with("tab_1\t") && rows[42].ends_with("\t-\tGo to tab 1"))
+        << rows[42];
+    EXPECT_TRUE(rows.back().ends_with("\tBlack hole behind the splits"));
+    std::string json = run(o, {"command", "list", "--json"}).text;
+    EXPECT_TRUE(json.starts_with("[{\"name\":\"copy\",\"label\":\"Copy\",\"keys\":"));
+    EXPECT_NE(json.find("\"name\":\"paste\",\"label\":\"Paste\",\"keys\":\""), std::string::npos);
+    EXPECT_NE(json.find(",\"palette\":false,\"from_split\":true,\"enabled\":true}"),
+              std::string::npos);
+
+    const std::string one = std::to_string(o.w->focused->id);
+    const struct {
+        std::string caller;
+        ctl::Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {"k", {"command"}, false, "command list [--json] | run NAME"},
+        {"k", {"command", "run"}, false, "command list [--json] | run NAME"},
+        {"k", {"command", "run", "fly"}, false, "no command \"fly\" (kivoterm ctl command list)"},
+        {"k", {"command", "run", "New_Tab"}, false, "no command \"New_Tab\""},
+        {"(split)",
+         {"command", "run", "paste"},
+         false,
+         "paste needs a key: a program in a split may not run it through its token"},
+        {"k", {"command", "run", "new_tab", "--split", "99"}, false, "no split 99"},
+        {"k", {"command", "run", "new_tab", "--bogus", "1"}, false, "command list"},
+        {"(split)", {"command", "run", "new_tab", "--split", one, "--times", "2"}, true, "done"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        ctl::Answer a = run_as(o, c.caller, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
+    EXPECT_EQ(o.w->tabs.size(), 3u);
+}
+
+} // namespace
