@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "ctl/audit.h"
+#include "ctl/exec.h"
 #include "ctl/scope.h"
 #include "ctl/wait.h"
 
@@ -105,7 +106,8 @@ Answer key_call(Server& s, const Ctl_Key& key, const Words& words, const std::st
     if (first == "exec" && lacks(Scope::Type))
         return {"this key has no " + quoted("type") + " scope", false};
     if (first == "wait") return wait_serve(s, key, words);
-    if (first == "history" || first == "exec") {
+    if (first == "exec") return exec_serve(s, key, words);
+    if (first == "history") {
         Answer a;
         if (s.hooks.on_thread && s.hooks.on_thread(s.hooks.user, s, key, words, &a)) return a;
         return {first + " is not built into this KivoTerm yet", false};

@@ -152,6 +152,8 @@ uint32_t session_remote_id(const Session& s);
 bool session_keep_set(Session& s, bool keep);
 // The drawing's snapshot of a remote session (session_snapshot calls it).
 bool remote_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc);
+// The blocks and cursor of a remote session as the window's copy has them.
+Blocks_Copy remote_blocks(Session& s);
 // The link reader's end of a remote session: its program ended with `status` (-1: the host
 // went away); told to the window once.
 void remote_ended(Session& s, int64_t status);

@@ -298,6 +298,17 @@ bool remote_apply(Session& s, Wire_Kind kind, const uint8_t* payload, size_t siz
     }
 }
 
+Blocks_Copy remote_blocks(Session& s) {
+    Blocks_Copy out;
+    std::lock_guard<std::mutex> hold(s.remote->lock);
+    const Snapshot& v = s.remote->rv.view;
+    out.blocks = v.blocks;
+    out.cursor_line = (int64_t)v.top_line + v.cursor_row;
+    out.cursor_col = v.cursor_col;
+    out.bottom_line = (int64_t)v.top_line + v.scroll_offset + v.rows - 1;
+    return out;
+}
+
 bool remote_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc) {
     bool took;
     {

@@ -1,0 +1,532 @@
+// Control commands on tabs, windows, settings and the input of splits.
+// Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_window_test.py.
+#include "src/app/ctl_commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "ctl/words.h"
+#include "settings/config.h"
+#include "settings/describe.h"
+#include "src/app/ctl_exec.h"
+#include "src/app/platform.h"
+#include "src/app/settings_bridge.h"
+#include "src/app/settings_change.h"
+#include "src/app/start.h"
+#include "src/app/state.h"
+#include "src/app/windows.h"
+#include "term/session/session.h"
+
+namespace app {
+
+namespace {
+
+using ctl::Answer;
+using ctl::Words;
+
+Answer done(std::string text) { return {std::move(text), true}; }
+Answer failed(std::string text) { return {std::move(text), false}; }
+
+// Texts longer than this are fed through a file the program is asked to read.
+constexpr size_t feed_inline_max = 16384;
+
+constexpr std::string_view tag_shown[tag_count] = {"None", "Cherry", "Apricot", "Lemon", "Leaf",
+                                                   "Teal", "Sky",    "Lilac",   "Rose"};
+constexpr char colour_list[] = " (cherry, apricot, lemon, leaf, teal, sky, lilac, rose, none)";
+
+int tag_by_word(std::string_view word) {
+    std::string lower;
+    for (char c : word) lower += (char)std::tolower((unsigned char)c);
+    if (lower.empty()) return 0;
+    for (int i = 0; i < tag_count; ++i)
+        if (lower == tag_name((Tag)i)) return i;
+    for (int i = 0; i < tag_count; ++i) {
+        std::string shown(tag_shown[i]);
+        for (char& c : shown) c = (char)std::tolower((unsigned char)c);
+        if (lower == shown) return i;
+    }
+    return -1;
+}
+
+// ---- tabs ----
+
+constexpr char tab_usage[] =
+    "tab list [--json] | new [--dir D] [--title T] [--colour C] [--pin] [--background] [--json] "
+    "[-e PROGRAM ARGS...] | close TAB [--force] | select TAB | next | prev | go N | rename TAB "
+    "TITLE | move TAB (--to N | left | right | --to-window WINDOW|new [--at N]) | tear begin "
+    "[TAB] | to X Y | over WINDOW [--slot N] | drop | cancel | state | pin TAB [--off] | colour "
+    "TAB NAME | duplicate TAB | arrange [--undo]";
+
+// The words after the sub-command that are neither options nor their values; -e ends them.
+Words positional(const Words& words) {
+    static constexpr std::string_view with_value[] = {"--dir",       "--title", "--colour",
+                                                      "--window",    "--split", "--to",
+                                                      "--to-window", "--at",    "--slot"};
+    static constexpr std::string_view flags[] = {"--json", "--force",      "--off",
+                                                 "--pin",  "--background", "--unheld"};
+    Words out;
+    for (size_t i = 2; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "-e") break;
+        if (std::find(std::begin(with_value), std::end(with_value), w) != std::end(with_value)) {
+            ++i;
+            continue;
+        }
+        if (std::find(std::begin(flags), std::end(flags), w) != std::end(flags)) continue;
+        out.push_back(w);
+    }
+    return out;
+}
+
+Tab* default_tab(App& app, Window& w, const Words& words) {
+    if (auto v = ctl::arg_value(words, "--split"))
+        if (Pane* p = split_by_word(app, *v)) return p->tab;
+    return w.current_tab;
+}
+
+Tab* operand(App& app, Window& w, const Words& words, const Words& pos, Answer* refused) {
+    if (pos.empty()) return default_tab(app, w, words);
+    Tab* t = tab_by_ref(app, w, pos[0]);
+    if (!t) *refused = failed("no tab " + pos[0] + " (tab list shows them)");
+    return t;
+}
+
+std::string joined(const Words& words, size_t from) {
+    std::string out;
+    for (size_t i = from; i < words.size(); ++i) out += (i > from ? " " : "") + words[i];
+    return out;
+}
+
+Answer tab_new(App& app, Window& w, const Words& words) {
+    size_t e = std::find(words.begin(), words.end(), "-e") - words.begin();
+    Words opts(words.begin(), words.begin() + (ptrdiff_t)e);
+    std::string dir = ctl::arg_value(opts, "--dir").value_or("");
+    std::string title = ctl::arg_value(opts, "--title").value_or("");
+    int tag = 0;
+    if (auto c = ctl::arg_value(opts, "--colour")) {
+        tag = tag_by_word(*c);
+        if (tag < 0) return failed("no colour " + ctl::quoted(*c) + colour_list);
+    }
+    std::string command = e < words.size() ? run_line(words, e + 1) : std::string();
+    Tab* t = tab_make(app, w, dir, title, command, !ctl::args_has(opts, "--background"));
+    if (!t) return failed("Could not open a new tab.");
+    if (ctl::args_has(opts, "--pin")) tab_set_pinned(app, t, true);
+    if (tag > 0) {
+        t->tag = (Tag)tag;
+        w.state_dirty = true;
+    }
+    if (ctl::args_has(opts, "--json"))
+        return done(base::str_printf("{\"window\":%lld,\"tab\":\"%s\"}", (long long)w.id,
+                                     tab_word(t).c_str()));
+    return done(tab_word(t));
+}
+
+Answer tab_list(App& app, Window& w) {
+    std::string out;
+    for (size_t i = 0; i < w.tabs.size(); ++i) {
+        Tab* t = w.tabs[i];
+        const char* marks = "-";
+        if (t != w.current_tab && t->mark == Tab_Mark::Done_Ok) marks = "done-ok";
+        if (t != w.current_tab && t->mark == Tab_Mark::Done_Failed) marks = "done-failed";
+        out += base::str_printf("%s%s\t%zu\t%s\t%zu\t%s\t%s\t%s\n", tab_word(t).c_str(),
+                                t == w.current_tab ? "*" : "", i + 1, tab_title(w, t).c_str(),
+                                panes_of(app, t).size(), t->pinned ? "pinned" : "-",
+                                tag_name(t->tag), marks);
+    }
+    return done(out);
+}
+
+Answer tab_move(App& app, Window& w, const Words& words, Tab* t) {
+    if (ctl::arg_value(words, "--to-window"))
+        return failed("tab move --to-window is not built into this KivoTerm yet");
+    int64_t at = tab_index(w, t);
+    int64_t place;
+    if (auto to = ctl::arg_value(words, "--to")) {
+        auto n = ctl::whole_number(*to);
+        if (!n || *n < 1) return failed("move TAB --to N (from 1)");
+        place = *n - 1;
+    } else if (ctl::args_has(words, "left")) {
+        place = at - 1;
+    } else if (ctl::args_has(words, "right")) {
+        place = at + 1;
+    } else {
+        return failed("move TAB --to N | left | right | --to-window WINDOW|new [--at N]");
+    }
+    int64_t pinned = 0;
+    while (pinned < (int64_t)w.tabs.size() && w.tabs[(size_t)pinned]->pinned) ++pinned;
+    place = t->pinned ? std::clamp<int64_t>(place, 0, pinned - 1)
+                      : std::clamp<int64_t>(place, pinned, (int64_t)w.tabs.size() - 1);
+    tab_move_to(app, t, place);
+    return done(std::to_string(tab_index(w, t) + 1));
+}
+
+} // namespace
+
+std::string tab_word(const Tab* t) { return base::str_printf("t%lld", (long long)t->id); }
+
+std::string run_line(const Words& words, size_t from) {
+    std::string line;
+    for (size_t i = from; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (i > from) line += ' ';
+        bool plain = !w.empty() && w.find_first_of(" \t\"&|<>^%()'") == std::string::npos;
+        if (plain) {
+            line += w;
+            continue;
+        }
+        line += '\'';
+        for (char c : w) {
+            if (c == '\'') line += "'\\''";
+            else line += c;
+        }
+        line += '\'';
+    }
+    return line;
+}
+
+Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r) {
+    const Words& words = r.words;
+    std::string_view sub = words.size() >= 2 ? std::string_view(words[1]) : std::string_view();
+    if (sub == "new") return tab_new(app, w, words);
+    if (sub == "list") return tab_list(app, w);
+    if (sub == "next" || sub == "prev") {
+        tab_index_step(app, w, sub == "next" ? 1 : -1);
+        return done(w.current_tab ? tab_word(w.current_tab) : std::string());
+    }
+    Words pos = positional(words);
+    if (sub == "select" || sub == "go") {
+        if (pos.empty()) return failed("tab select TAB");
+        Answer refused;
+        Tab* t = operand(app, w, words, pos, &refused);
+        if (!t) return refused;
+        tab_select(app, t);
+        return done(tab_word(t));
+    }
+    if (sub == "rename") {
+        if (pos.empty())
+            return failed("tab rename TAB TITLE (an empty title goes back to the automatic one)");
+        Tab* t = tab_by_ref(app, w, pos[0]);
+        std::string title = t ? joined(pos, 1) : joined(pos, 0);
+        if (!t) t = default_tab(app, w, words);
+        if (!t) return failed("no tab to rename");
+        tab_set_name(app, t, title);
+        return done(tab_word(t));
+    }
+    if (sub == "colour" || sub == "color") {
+        if (pos.empty()) return failed(std::string("tab colour TAB NAME") + colour_list);
+        Tab* t = default_tab(app, w, words);
+        std::string word = pos[0];
+        if (pos.size() >= 2) {
+            t = tab_by_ref(app, w, pos[0]);
+            if (!t) return failed("no tab " + pos[0] + " (tab list shows them)");
+            word = pos[1];
+        }
+        int tag = tag_by_word(word);
+        if (tag < 0) return failed("no colour " + ctl::quoted(word) + colour_list);
+        if (!t) return failed("no tab to colour");
+        t->tag = (Tag)tag;
+        w.state_dirty = w.dirty = true;
+        return done(std::string(tag_shown[tag]));
+    }
+    if (sub == "close" || sub == "move" || sub == "pin" || sub == "duplicate") {
+        Answer refused;
+        Tab* t = operand(app, w, words, pos, &refused);
+        if (!t) return refused.text.empty() ? failed("no tab") : refused;
+        if (sub == "move") return tab_move(app, w, words, t);
+        if (sub == "pin") {
+            tab_set_pinned(app, t, !ctl::args_has(words, "--off"));
+            return done(t->pinned ? "pinned" : "unpinned");
+        }
+        if (sub == "duplicate") {
+            Tab* made = tab_duplicate(app, t);
+            return made ? done(tab_word(made)) : failed("the tab could not be duplicated");
+        }
+        if (!ctl::args_has(words, "--force") && tab_busy(app, t)) {
+            tab_close(app, t, false);
+            return done("asked the person (this tab has programs running; --force closes it)");
+        }
+        tab_close(app, t, true);
+        return done("closed");
+    }
+    if (sub == "title" || sub == "tear" || sub == "arrange")
+        return failed("tab " + std::string(sub) + " is not built into this KivoTerm yet");
+    return failed(tab_usage);
+}
+
+// ---- windows ----
+
+namespace {
+
+constexpr char window_usage[] = "window list [--json] | new [--dir D] [--title T] [-e PROGRAM "
+                                "ARGS...] [--json] | close WINDOW [--force] | focus WINDOW | size "
+                                "WxH | outline [--json]";
+
+std::string window_word(const Window* w) { return base::str_printf("w%lld", (long long)w->id); }
+
+Window* window_named(App& app, const Words& words, Answer* refused) {
+    Window* t = window_by_word(app, words[2]);
+    if (!t)
+        *refused = failed("No window named " + words[2] +
+                          ". List the windows with kivoterm ctl window list.");
+    return t;
+}
+
+} // namespace
+
+Answer ctl_window(App& app, Window& w, const Words& words) {
+    std::string_view sub = words.size() >= 2 ? std::string_view(words[1]) : std::string_view();
+    Wins& ws = app.wins;
+    if (sub == "list") {
+        std::string out;
+        for (size_t i = 0; i < ws.windows.size(); ++i) {
+            Window* x = ws.windows[i];
+            int wd = 0, ht = 0;
+            if (x->handle && ws.sys.size) ws.sys.size(x->handle, &wd, &ht);
+            std::string title = x->current_tab ? tab_title(*x, x->current_tab) : std::string();
+            out += base::str_printf("%s%s\t%zu\t%s\t%zu tabs\t%dx%d\t%s\n", window_word(x).c_str(),
+                                    x == ws.focused ? "*" : "", i + 1, title.c_str(),
+                                    x->tabs.size(), wd, ht, x->shown ? "shown" : "hidden");
+        }
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return done(out);
+    }
+    if (sub == "new") {
+        size_t e = std::find(words.begin(), words.end(), "-e") - words.begin();
+        Words opts(words.begin(), words.begin() + (ptrdiff_t)e);
+        Win_New a;
+        a.folder = ctl::arg_value(opts, "--dir").value_or("");
+        a.title = ctl::arg_value(opts, "--title").value_or("");
+        if (e < words.size()) a.command = run_line(words, e + 1);
+        a.from = &w;
+        Window* made = nullptr;
+        std::string why = win_new(app, a, &made);
+        if (!made) return failed(why.empty() ? "Could not open a new window." : why);
+        if (ctl::args_has(opts, "--json"))
+            return done("{\"window\":\"" + window_word(made) + "\",\"tab\":\"" +
+                        (made->current_tab ? tab_word(made->current_tab) : std::string()) + "\"}");
+        return done(window_word(made));
+    }
+    if ((sub == "close" || sub == "focus") && words.size() >= 3) {
+        Answer refused;
+        Window* t = window_named(app, words, &refused);
+        if (!t) return refused;
+        if (sub == "focus") {
+            win_focus(app, t);
+            return done("focused");
+        }
+        session_hold(app, *t, ctl::args_has(words, "--force"));
+        return done(t == &w && t->ui.confirm_open && t->ui.confirm_window ? "asked" : "closing");
+    }
+    if (sub == "size" && words.size() >= 3) {
+        const std::string& s = words[2];
+        size_t x = s.find('x');
+        auto wd =
+            x == std::string::npos || x == 0 ? std::nullopt : ctl::whole_number(s.substr(0, x));
+        auto ht = x == std::string::npos ? std::nullopt : ctl::whole_number(s.substr(x + 1));
+        Window* f = ws.focused ? ws.focused : &w;
+        if (wd && ht && *wd >= 200 && *ht >= 120 && *wd <= 65535 && *ht <= 65535) {
+            if (f->handle && ws.sys.set_size) ws.sys.set_size(f->handle, (int)*wd, (int)*ht);
+            return done("ok");
+        }
+    }
+    if (sub == "outline") return failed("window outline is not built into this KivoTerm yet");
+    return failed(window_usage);
+}
+
+// ---- settings ----
+
+Answer ctl_config(App& app, std::string_view caller, const Words& words) {
+    Settings_Ctx& s = app.settings;
+    if (words.empty())
+        return failed("config list | get KEY | describe KEY | set KEY VALUE | reset KEY");
+    const std::string& verb = words[0];
+    Words args = words;
+    if (args.size() >= 2 &&
+        (args[1] == "window_outline_width" || args[1] == "split_outline_width")) {
+        if (verb == "set" || verb == "reset")
+            return failed(args[1] + " is read-only now: it is an alias for border_width. Set "
+                                    "border_width instead.");
+        args[1] = "border_width";
+    }
+    settings_bridge_init(s);
+    auto no_setting = [](const std::string& key) {
+        return failed("no setting " + ctl::quoted(key));
+    };
+    auto describe = [&](const std::string& key) {
+        settings::Found_Text d = settings::describe(s.registry, key);
+        return d.found ? d.text : std::string();
+    };
+    if (verb == "list") {
+        values_refresh(s);
+        std::string out, err;
+        settings::Config_Output o{&out, &err};
+        int code = settings::run_config(s.registry, args, &o);
+        std::string& text = code == 0 ? out : (err.empty() ? out : err);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return {text, code == 0};
+    }
+    if (verb == "get" || verb == "describe") {
+        if (args.size() != 2) return failed("config " + verb + " KEY");
+        const Setting_Desc* d = setting_find(args[1]);
+        if (!d) return no_setting(args[1]);
+        return done(verb == "get" ? setting_get(s, *d) : describe(args[1]));
+    }
+    if (verb == "set" || verb == "reset") {
+        bool set = verb == "set";
+        if (args.size() != (set ? 3u : 2u))
+            return failed(set ? "config set KEY VALUE" : "config reset KEY");
+        const Setting_Desc* d = setting_find(args[1]);
+        if (!d) return no_setting(args[1]);
+        std::string value = set ? args[2] : setting_default_text(s, *d);
+        Change_Outcome out = setting_change(s, args[1], value, Change_By::Control_Port,
+                                            "key " + std::string(caller));
+        if (!out.ok)
+            return failed(set ? args[1] + " does not take " + ctl::quoted(value) + " (" +
+                                    describe(args[1]) + ")"
+                              : std::string("could not reset it"));
+        if (out.asked) return done("asked the person in KivoTerm's window");
+        return done(args[1] + "=" + setting_get(s, *d));
+    }
+    return failed("no config command " + ctl::quoted(verb));
+}
+
+// ---- input ----
+
+std::optional<Named_Key> key_of_name(std::string_view word) {
+    std::string w;
+    for (char c : word) w += (char)std::tolower((unsigned char)c);
+    Named_Key k;
+    std::string_view rest = w;
+    for (bool more = true; more;) {
+        more = false;
+        for (auto [prefix, bit] :
+             {std::pair<std::string_view, uint8_t>{"ctrl+", 4}, {"alt+", 2}, {"shift+", 1}}) {
+            if (rest.starts_with(prefix)) {
+                k.mods |= bit;
+                rest.remove_prefix(prefix.size());
+                more = true;
+            }
+        }
+    }
+    using term::Key;
+    static const struct {
+        std::string_view name;
+        Key key;
+    } names[] = {{"enter", Key::Enter},    {"return", Key::Enter},
+                 {"tab", Key::Tab},        {"backspace", Key::Backspace},
+                 {"esc", Key::Escape},     {"escape", Key::Escape},
+                 {"up", Key::Up},          {"down", Key::Down},
+                 {"left", Key::Left},      {"right", Key::Right},
+                 {"home", Key::Home},      {"end", Key::End},
+                 {"pgup", Key::Page_Up},   {"pageup", Key::Page_Up},
+                 {"pgdn", Key::Page_Down}, {"pagedown", Key::Page_Down},
+                 {"insert", Key::Insert},  {"delete", Key::Delete},
+                 {"del", Key::Delete}};
+    for (const auto& n : names)
+        if (rest == n.name) {
+            k.event.key = n.key;
+            return k;
+        }
+    if (rest == "space") {
+        k.event = {Key::Char, ' '};
+        return k;
+    }
+    if (rest.size() >= 2 && rest[0] == 'f') {
+        auto n = ctl::whole_number(rest.substr(1));
+        if (n && *n >= 1 && *n <= 20) {
+            k.event.key = (Key)((int)Key::F1 + *n - 1);
+            return k;
+        }
+    }
+    if (rest.size() == 1) {
+        k.event = {Key::Char, (int32_t)(unsigned char)rest[0]};
+        return k;
+    }
+    return std::nullopt;
+}
+
+Answer ctl_keys(Pane* p, const Words& words) {
+    term::Session* s = p->session.load();
+    if (!s) return failed("the split's shell is not running");
+    for (size_t i = 2; i < words.size(); ++i) {
+        std::optional<Named_Key> k = key_of_name(words[i]);
+        if (!k)
+            return failed("no key " + ctl::quoted(words[i]) +
+                          " (enter, tab, esc, backspace, up, down, left, right, home, end, pgup, "
+                          "pgdn, f1-f12, ctrl+x, alt+x)");
+        term::Key_Mods mods;
+        mods.bits = k->mods;
+        if (!term::session_key(*s, k->event, mods) && k->event.key == term::Key::Char) {
+            std::string text;
+            base::utf8_append(text, (uint32_t)k->event.ch);
+            term::session_text(*s, text);
+        }
+    }
+    return done(base::str_printf("%zu keys", words.size() > 2 ? words.size() - 2 : 0));
+}
+
+Answer ctl_feed(Pane* p, const ctl::Ctl_Request& r) {
+    term::Session* s = p->session.load();
+    if (!s) return failed("the split's shell is not running");
+    std::string prompt = ctl::arg_value(r.words, "--prompt").value_or("");
+    std::string text, mode = "inline";
+    if (r.payload.size() > feed_inline_max) {
+        std::string dir = env_set("TMPDIR") ? env_text("TMPDIR") : "/tmp";
+        std::string path =
+            base::str_printf("%s/kivoterm-feed-%lld.txt", dir.c_str(), (long long)monotonic_ns());
+        // A new private file: never one that is already there (or a link put in its place).
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        bool ok = fd >= 0 && base::write_all(fd, r.payload).has_value();
+        if (fd >= 0) ok = ::close(fd) == 0 && ok;
+        if (!ok) return failed("could not write the temporary file");
+        text = (prompt.empty() ? std::string("Please read") : prompt) +
+               " (the text is in the file " + path + ")";
+        mode = path;
+    } else {
+        text = prompt.empty() ? r.payload : prompt + "\n\n" + r.payload;
+    }
+    term::session_paste(*s, text);
+    if (ctl::args_has(r.words, "--enter")) term::session_text(*s, "\r");
+    return done(base::str_printf("fed %zu bytes (%s)", r.payload.size(), mode.c_str()));
+}
+
+Answer ctl_select(App& app, Pane* p, const Words& words) {
+    term::Session* s = p->session.load();
+    if (!s) return failed("the split is not running");
+    constexpr char usage[] =
+        "select SPLIT all | clear | ROW COL ROW COL [--block] (from 1; the end cell included)";
+    if (words.size() < 3) return failed(usage);
+    term::Select_Op op;
+    if (words[2] == "all" || words[2] == "clear") {
+        op.kind = words[2] == "all" ? term::Select_Op::All : term::Select_Op::Clear;
+        term::session_select(*s, op);
+        if (Window* w = window_of(p)) w->dirty = true;
+        return done(words[2] == "all" ? "selected all" : "cleared");
+    }
+    if (words.size() < 6) return failed(usage);
+    return failed("select by rows and columns is not built into this KivoTerm yet");
+}
+
+Answer ctl_selection(Pane* p) {
+    term::Session* s = p->session.load();
+    if (!s) return failed("the split is not running");
+    return done(term::remote_selection_text(*s));
+}
+
+Answer ctl_clipboard(App& app, const Words& words) {
+    if (!test_run()) return failed("the clipboard is only shared in a test run");
+    Win_Sys& sys = app.wins.sys;
+    if (words.size() >= 2 && words[1] == "set") {
+        if (sys.clip_set) sys.clip_set(ctl::unescape(joined(words, 2)));
+        return done("set");
+    }
+    return done(sys.clip_get ? sys.clip_get() : std::string());
+}
+
+} // namespace app
