@@ -236,6 +236,7 @@ struct State_Writes {
 struct Scripted {
     std::string typed; // escapes replaced
     bool typed_done = false, keys_done = false;
+    int64_t typed_ns = 0; // when the text was typed, from the start
     int64_t shot_at_ns = -1;
     bool shot_asked = false;
 };
