@@ -104,9 +104,32 @@ class Session:
             if not self.pump(0.02):
                 raise AssertionError('shell ended waiting for %r in %r' % (pattern, self.out[start:][-400:]))
 
+    def write(self, data):
+        """Writes while reading what the shell answers: a long line's echo must not fill the
+        terminal's output while the input waits for room."""
+        flags = fcntl.fcntl(self.fd, fcntl.F_GETFL)
+        fcntl.fcntl(self.fd, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+        try:
+            while data:
+                r, w, _ = select.select([self.fd], [self.fd], [], 0.02)
+                if r:
+                    try:
+                        got = os.read(self.fd, 65536)
+                    except (BlockingIOError, OSError):
+                        got = b''
+                    self.out += got
+                    self.stream.feed(got)
+                if w:
+                    try:
+                        data = data[os.write(self.fd, data[:4096]):]
+                    except BlockingIOError:
+                        pass
+        finally:
+            fcntl.fcntl(self.fd, fcntl.F_SETFL, flags)
+
     def keys(self, *chunks, settle=0.05):
         for c in chunks:
-            os.write(self.fd, c)
+            self.write(c)
             self.pump(settle)
 
     def command(self, *chunks, timeout=10):
