@@ -6,6 +6,7 @@
 // the new value draws. test/golden/regenerate-view.sh rewrites the pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,8 +137,8 @@ TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
         kivo_test::Child child;
         Ran ran;
     };
-    // Three cases at a time: six programs share the machine.
-    constexpr size_t at_once = 3;
+    // Up to three cases at a time (six programs), fewer on a machine of few cores.
+    const size_t at_once = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 3);
     for (size_t first = 0; first < std::size(cases); first += at_once) {
         size_t end = std::min(first + at_once, std::size(cases));
         std::vector<std::unique_ptr<Run>> changed, fresh;
