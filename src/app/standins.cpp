@@ -7,6 +7,7 @@
 
 #include "base/file.h"
 #include "src/app/config_cmd.h"
+#include "src/app/ctl_client.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
 #include "src/app/platform.h"
@@ -87,12 +88,12 @@ Subsystems subsystems_of_this_build() {
     s.commands = {
         {w_cal, sub_not_built<w_cal>},
         {w_note, sub_not_built<w_note>},
-        {w_version, sub_not_built<w_version>},
+        {w_version, [](App&, const Words&) { return version_main(client_env()); }},
         {w_messages, sub_not_built<w_messages>},
         {w_crash_run, sub_not_built<w_crash_run>},
         {w_send_tail, sub_not_built<w_send_tail>},
         {"config", [](App&, const Words& args) { return settings_config_run(args); }},
-        {w_ctl, sub_not_built<w_ctl>},
+        {w_ctl, [](App&, const Words& args) { return ctl_main(args, client_env()); }},
         {w_help, sub_not_built<w_help>},
         {w_send, sub_not_built<w_send>},
         {w_find, sub_not_built<w_find>},
