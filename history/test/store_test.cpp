@@ -286,8 +286,10 @@ TEST(Store, ManyProcessesAppendWhileOneCompactsAndTheLogIsDeleted) {
             usleep(50000);
         }
     }
-    // Midway, the log is deleted under the exclusive lock, as a rewrite would replace it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // Midway (the log holds a few thousand runs of the 40,000), the log is deleted under the
+    // exclusive lock, as a rewrite would replace it.
+    for (int i = 0; i < 10000 && file_size(log) < 200000; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int lock_fd = open((d.path + "/history.lock").c_str(), O_RDWR);
     ASSERT_GE(lock_fd, 0);
     flock(lock_fd, LOCK_EX);

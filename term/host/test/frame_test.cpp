@@ -46,7 +46,7 @@ Parsed parse_frame(std::span<const uint8_t> msg) {
     term::wire_read_bytes(r);
     p.events = term::wire_read_u16(r);
     for (uint16_t i = 0; i < p.events; i++) {
-        term::wire_read_raw(r, 5);
+        term::wire_read_raw(r, 1 + 4 + 8); // finished, exit code, time
         term::wire_read_bytes(r);
         term::wire_read_bytes(r);
     }

@@ -321,7 +321,7 @@ TEST(HostProgram, Handshake) {
         // Eight bytes: no features, so no program message; the connection stays.
         auto w = h.window(false);
         ASSERT_TRUE(w);
-        w->send_raw(std::string("\x09\0\0\0\x01\x09\0\0\0\0\0\0\0", 13));
+        w->send_raw(std::string("\x09\0\0\0\x01\x0a\0\0\0\0\0\0\0", 13)); // version 10
         EXPECT_EQ(w->read().kind, 64);
         term::put_frame_wanted(w->buf, 99);
         w->send();
