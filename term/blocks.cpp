@@ -223,6 +223,7 @@ void shell_mark(Terminal& t, std::string_view a) {
     case 'C': {
         blocks_mark(t, 'C', -1);
         Cmd_Event ev;
+        ev.time_ns = base::wall_ns();
         ev.command = command_text(t);
         cmd_event_push(t, std::move(ev));
         sh.cmd_given_set = false;
@@ -254,6 +255,7 @@ void shell_mark(Terminal& t, std::string_view a) {
         Cmd_Event ev;
         ev.finished = true;
         ev.exit_code = sh.last_exit;
+        ev.time_ns = base::wall_ns();
         ev.output = command_output(t);
         cmd_event_push(t, std::move(ev));
         t.changes.dirty = true;

@@ -11,6 +11,7 @@
 
 #include "src/app/ctl_exec.h"
 #include "src/app/frame.h"
+#include "src/app/history_rec.h"
 #include "src/app/input.h"
 #include "src/app/platform.h"
 #include "src/app/settings_change.h"
@@ -64,6 +65,7 @@ void splits_tick(App& app) {
         Window* w = window_of(p);
         term::Session* s = p->session.load();
         if (!w || !s) continue;
+        history_capture(app, p->id, *s);
         if (s->wake_pending.exchange(0) && p->tab == w->current_tab) w->dirty = true;
         // The session host's number goes into the saved session at once: a crash of this
         // program must find the split's session again.

@@ -12,6 +12,7 @@
 #include "ctl/keys.h"
 #include "kivopdf/pdf/font.h"
 #include "src/app/ctl_exec.h"
+#include "src/app/history_rec.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
@@ -74,8 +75,8 @@ void shell_env(App& app, const Pane& p, std::vector<std::string>& env) {
         env.push_back("PATH=" + tools + (path.empty() ? "" : ":" + path));
     }
     env.push_back("KIVOTERM_OUR_COMMANDS=1");
-    // Not KIVOTERM_RECORDS_HISTORY: until the terminal records commands itself, the shell
-    // keeps its own history file as it does outside the terminal.
+    // The shell keeps no history file of its own only while the terminal records its commands.
+    if (history_recording()) env.push_back("KIVOTERM_RECORDS_HISTORY=1");
     env.push_back("KIVOTERM_RECORDS_JUMP=1");
     env.push_back("KIVOTERM_HELP=kivoterm help --llm");
 }

@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "render/soft.h"
 #include "src/app/frame.h"
+#include "src/app/history_rec.h"
 #include "src/app/input.h"
 #include "src/app/platform.h"
 #include "src/app/settings_file.h"
@@ -209,7 +210,12 @@ void windows_hooks_fill(Subsystems& s) {
     s.windows.state_load = state_load;
     s.windows.win_start = win_start;
     s.windows.layout_restore = first_layout;
-    s.windows.splits_start = first_splits;
+    // The recorder runs before the first split starts, so every split is told it records.
+    s.windows.splits_start = [](App& app) {
+        history_rec_start(app);
+        first_splits(app);
+    };
+    s.features.workers_stop = history_rec_stop;
     s.windows.other_windows = other_windows;
     s.windows.session_save = session_save;
     s.windows.hide_all = [](App& app) {

@@ -102,6 +102,11 @@ std::vector<Cmd_Event> r_commands_take(Session& s) {
     return std::exchange(s.remote->rv.cmd_events, std::vector<Cmd_Event>());
 }
 
+std::string r_folder(Session& s) {
+    std::unique_lock<std::mutex> hold(s.remote->lock, std::try_to_lock);
+    return hold.owns_lock() ? s.remote->rv.view.folder : std::string();
+}
+
 std::string r_link(Session& s, uint16_t id) {
     std::unique_lock<std::mutex> hold(s.remote->lock, std::try_to_lock);
     if (!hold.owns_lock()) return {};
@@ -178,23 +183,15 @@ void r_end(Session* s, bool close) {
 }
 
 const Remote_Ops remote_ops = {
-    r_input,
-    r_resize,
-    r_scroll,
-    r_select,
-    r_colors,
-    r_scrollback_limit,
-    r_flag,
-    r_selection_text,
-    r_tail_text,
-    r_selection_active,
-    r_clipboard_take,
-    r_commands_take,
-    r_link,
-    r_find,
-    r_find_stop,
-    r_find_take,
-    r_end,
+    r_input,          r_resize,
+    r_scroll,         r_select,
+    r_colors,         r_scrollback_limit,
+    r_flag,           r_selection_text,
+    r_tail_text,      r_selection_active,
+    r_clipboard_take, r_commands_take,
+    r_link,           r_find,
+    r_find_stop,      r_find_take,
+    r_folder,         r_end,
 };
 
 // Ends a remote session's program as the host would; call with its lock held.

@@ -4,7 +4,7 @@
 // reaching the split's program (stty size), the session written again unchanged after SIGTERM
 // and a restart, a hand-written session rewritten checked, scripted runs ending by themselves
 // with a PNG of the window, the theme reaching the splits, the tab strip and the title bar,
-// an idle window that draws nothing, a typed command kept in the shell's history, a split
+// an idle window that draws nothing, typed commands recorded in the terminal's history, a split
 // that outlives its window being killed, a restart keeping the splits, the session host moving
 // to a new build, and a window whose session host died.
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "base/file.h"
+#include "history/store.h"
 #include "src/app/test/program_run.h"
 #include "src/app/test/xvfb.h"
 
@@ -602,10 +603,10 @@ TEST(KivotermWindow, LastSplitClosedSavesFirst) {
     }
 }
 
-// A command typed into a split running this family's shell is in the shell's history file once
-// the window has closed: the terminal records no history of its own yet, so the shell must keep
-// its file.
-TEST(KivotermWindow, TypedCommandReachesTheShellsHistory) {
+// Commands typed into a split running this family's shell are recorded by the terminal in
+// "history.log" with their folder, exit status and duration (the shell, told so, keeps no
+// file of its own); a command typed with a leading space is not recorded at all.
+TEST(KivotermWindow, TerminalRecordsEveryCommand) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
     Homes h;
@@ -613,18 +614,51 @@ TEST(KivotermWindow, TypedCommandReachesTheShellsHistory) {
     p.begin(d, {}, "shell = kivosh\n");
     std::string id = d.window_id();
     ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    fs::create_directories(h.home.path + "/proj");
     std::string ran = h.home.path + "/typed";
     // The shell may still be starting: type until the command has run.
     ASSERT_TRUE(wait_for(
         [&] {
-            p.type(d, id, "echo history-marker > \"$HOME/typed\"");
+            p.type(d, id, "cd proj && echo history-marker > ../typed");
             return wait_for([&] { return fs::exists(ran); }, 3000);
         },
         30000));
+    p.type(d, id, "sleep 0.3; (exit 3)");
+    p.type(d, id, " echo left-out > ../secret");
+    p.type(d, id, "touch ../last");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(h.home.path + "/last"); }, 10000));
+    EXPECT_TRUE(fs::exists(h.home.path + "/secret"));
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the last end reaches the window
     Ran r = p.end();
-    std::string history = file_text(h.home.path + "/data/kivosh_history");
-    EXPECT_NE(history.find("echo history-marker"), std::string::npos)
-        << "history: " << history << "\nstderr: " << r.err;
+    EXPECT_FALSE(fs::exists(h.home.path + "/data/kivosh_history")) << r.err;
+    history::History log;
+    ASSERT_TRUE(history::history_open(log, h.home.path + "/data/history.log")) << r.err;
+    struct Want {
+        std::string command, folder;
+        int32_t status;
+        int64_t min_duration;
+    } wants[] = {
+        {"sleep 0.3; (exit 3)", h.home.path + "/proj", 3, 300000000},
+        {"touch ../last", h.home.path + "/proj", 0, 0},
+    };
+    std::string seen;
+    for (uint32_t row = 0; row < log.index.rows.size(); row++)
+        seen += std::string(history::run_row(log.index, row).command) + "\n";
+    for (const Want& w : wants) {
+        uint32_t u = history::unique_of(log.index, w.command);
+        ASSERT_NE(u, history::no_row) << w.command << " is not recorded; recorded:\n" << seen;
+        history::Run_Record run = history::run_row(log.index, log.index.uniques[u].last_row);
+        EXPECT_EQ(run.folder, w.folder) << w.command;
+        EXPECT_EQ(run.status, w.status) << w.command;
+        EXPECT_GE(run.duration, w.min_duration) << w.command;
+        EXPECT_GT(run.start, 0) << w.command;
+        EXPECT_NE(run.split, 0u) << w.command;
+    }
+    EXPECT_EQ(seen.find("left-out"), std::string::npos) << seen;
+    struct stat st;
+    ASSERT_EQ(stat((h.home.path + "/data/history.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    history::history_close(log);
 }
 
 // The window program is killed outright; started again, it finds its split in the session
