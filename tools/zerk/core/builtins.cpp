@@ -288,9 +288,14 @@ const Builtin builtin_table[k_builtin_count] = {
      "waits for a spawn $ ... to end; what $ gives (ok, code, out, err, why, killed); an error only when it still runs after the seconds given"},
     {"kill", b_kill, "h.kill()",
      "ends a spawn $ ... and all it started (TERM, then KILL after 2 s; its job on Windows) and gives what wait gives"},
-    {"make", unbuilt<185>, "make(outputs, inputs, key, f, quiet?)", ""},
-    {"fresh", unbuilt<186>, "fresh(outputs, inputs, key?)", ""},
-    {"stamp", unbuilt<187>, "stamp(outputs, inputs, key?)", ""},
+    {"make", b_make, "make(outputs, inputs, key, f, quiet?)",
+     "runs f only when an output is missing or what they are made from (the inputs' contents, "
+     "folders whole, and key) changed since they were last made; true when it ran, false when it "
+     "kept them (said in a line unless quiet is true); ZERK_FRESH=1 makes all again"},
+    {"fresh", b_fresh, "fresh(outputs, inputs, key?)",
+     "whether the outputs are up to date with the inputs and key, as make would judge"},
+    {"stamp", b_stamp, "stamp(outputs, inputs, key?)",
+     "records that the outputs are up to date, after making them by hand"},
     {"listen", b_listen, "listen(port?, host?, {tls: ...}?)",
      "a listening socket on 127.0.0.1 (port 0, the default: one the system picks; .port says which); with the options, TLS"},
     {"accept", b_accept, "srv.accept(seconds?)",

@@ -149,6 +149,9 @@ Value b_kill(Vm* vm, Value* args, int n);
 Value b_secret(Vm* vm, Value* args, int n);
 Value b_secret_env(Vm* vm, Value* args, int n);
 Value b_secret_op(Vm* vm, Value* args, int n);
+Value b_make(Vm* vm, Value* args, int n);
+Value b_fresh(Vm* vm, Value* args, int n);
+Value b_stamp(Vm* vm, Value* args, int n);
 Value b_secret_ask(Vm* vm, Value* args, int n);
 Value b_reveal(Vm* vm, Value* args, int n);
 
