@@ -86,8 +86,12 @@ const Builtin builtin_table[k_builtin_count] = {
      "sets it for every user's programs started from now on (Windows, as administrator); nil takes it away"},
     {"is_admin", b_is_admin, "is_admin()",
      "whether this script runs elevated (Windows) or as root (Linux, the Mac)"},
-    {"processes", unbuilt<43>, "processes()", ""},
-    {"start_as_user", unbuilt<44>, "start_as_user(argv, cwd?)", ""},
+    {"processes", b_processes, "processes()",
+     "every process: [{pid, ppid, name, path, user}] (user DOMAIN\\name on Windows; path and "
+     "user \"\" when not readable)"},
+    {"start_as_user", b_start_as_user, "start_as_user(argv, cwd?)",
+     "starts the program (a list: program and arguments) as the person signed in: from an "
+     "elevated or sudo script at their normal level, in their session; not waited for; its pid"},
     {"read_bytes", b_read_bytes, "read_bytes(path, offset, count)",
      "count bytes from offset as a list of numbers 0 to 255 (fewer at the end): a header without reading the whole file"},
     {"read_file_bytes", b_read_file_bytes, "read_file_bytes(path)",
@@ -102,8 +106,12 @@ const Builtin builtin_table[k_builtin_count] = {
      "sets a file's or folder's mode from its octal digits (Windows: only a file's read-only)"},
     {"reveal", b_reveal, "reveal(secret)",
      "a secret's text: the one way back, for what has no other road"},
-    {"wsl_path", unbuilt<52>, "wsl_path(path)", ""},
-    {"win_path", unbuilt<53>, "win_path(path, distro?)", ""},
+    {"wsl_path", b_wsl_path, "wsl_path(path)",
+     "a Windows path as WSL sees it: C:\\x becomes /mnt/c/x, \\\\wsl.localhost\\distro\\x "
+     "becomes /x"},
+    {"win_path", b_win_path, "win_path(path, distro?)",
+     "a WSL path as Windows sees it: /mnt/c/x becomes C:\\x, another (with the distro) "
+     "\\\\wsl.localhost\\distro\\x"},
     {"script_path", b_script_path, "script_path()", "the running script's file, as a whole path"},
     {"zerk_path", b_zerk_path, "zerk_path()",
      "the Zerk program running this script, to start another Zerk with"},

@@ -120,8 +120,7 @@ TEST(Stamps, MakeFreshAndStampThroughChanges) {
     std::string stamp;
     for (const auto& e : fs::directory_iterator(stamps)) {
         std::string text = slurp(e.path());
-        if (text.find("\ti\t") == std::string::npos &&
-            text.find(d + "/src/c.txt") != std::string::npos &&
+        if (text.find(d + "/src/c.txt") != std::string::npos &&
             text.find(d + "/out.txt\n") != std::string::npos)
             stamp = text;
     }
