@@ -19,6 +19,7 @@
 #include "tools/zerk/core/sys.h"
 #include "tools/zerk/core/write.h"
 #include "tools/zerk/crash.h"
+#include "tools/zerk/feedback.h"
 #include "tools/zerk/report.h"
 
 namespace zerk {
@@ -160,7 +161,8 @@ int zerk_main(const std::vector<std::string>& words) {
         std::printf("zerk %s\n%s\n", k_version, k_web_address);
         return 0;
     }
-    if (first == "--man" || first == "report") return not_here(first);
+    if (first == "report") return report_main(rest);
+    if (first == "--man") return not_here(first);
     if (first == "--crash-test" && test_mode) {
         raise(SIGSEGV);
         return 1;
@@ -188,6 +190,7 @@ int zerk_main(const std::vector<std::string>& words) {
     }
     if (first == "fmt" || first == "--llm") return not_here(first);
     if (first == "check") return check_main(rest, options);
+    crash_note();
 
     bool json_errors = env_set("ZERK_JSON_ERRORS");
     size_t at = 0;
