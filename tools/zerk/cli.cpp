@@ -20,6 +20,7 @@
 #include "tools/zerk/core/write.h"
 #include "tools/zerk/crash.h"
 #include "tools/zerk/feedback.h"
+#include "tools/zerk/guide.h"
 #include "tools/zerk/report.h"
 
 namespace zerk {
@@ -162,7 +163,7 @@ int zerk_main(const std::vector<std::string>& words) {
         return 0;
     }
     if (first == "report") return report_main(rest);
-    if (first == "--man") return not_here(first);
+    if (first == "--man") return man_page(k_version, k_web_address);
     if (first == "--crash-test" && test_mode) {
         raise(SIGSEGV);
         return 1;
@@ -188,7 +189,8 @@ int zerk_main(const std::vector<std::string>& words) {
         }
         return base::write_all(1, out) ? 0 : 1;
     }
-    if (first == "fmt" || first == "--llm") return not_here(first);
+    if (first == "--llm") return llm_main(rest, k_version);
+    if (first == "fmt") return not_here(first);
     if (first == "check") return check_main(rest, options);
     crash_note();
 
