@@ -15,6 +15,7 @@
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/bus.h"
 #include "tools/zerk/core/compile.h"
+#include "tools/zerk/core/fmt.h"
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/sys.h"
 #include "tools/zerk/core/write.h"
@@ -52,12 +53,6 @@ void usage(FILE* to) {
                  "       zerk --man | zerk --version\n"
                  "%s\n",
                  k_web_address);
-}
-
-// The roles whose parts are not in this program yet end with a clear message.
-int not_here(const std::string& word) {
-    std::fprintf(stderr, "zerk: %s isn't available in this build of zerk yet\n", word.c_str());
-    return 2;
 }
 
 [[noreturn]] void finish(int code) {
@@ -190,7 +185,7 @@ int zerk_main(const std::vector<std::string>& words) {
         return base::write_all(1, out) ? 0 : 1;
     }
     if (first == "--llm") return llm_main(rest, k_version);
-    if (first == "fmt") return not_here(first);
+    if (first == "fmt") return zerk_core::format_files(rest);
     if (first == "check") return check_main(rest, options);
     crash_note();
 
