@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/base64.h"
+#include "base/clock.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/digest.h"
 #include "tools/zerk/core/handlers.h"
@@ -27,8 +29,6 @@ namespace zerk_core {
 
 namespace {
 
-const char k_base64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char k_base64_url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 const char k_upper_hex[] = "0123456789ABCDEF";
 
 // A whole file read as a text is at most this large, and as a list of numbers (eight bytes of
@@ -78,15 +78,6 @@ bool bytes_of(Vm* vm, const char* name, Value data, std::string* buf, std::strin
     }
     *out = *buf;
     return true;
-}
-
-int base64_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
 }
 
 bool plain_url_byte(unsigned char c) {
@@ -221,28 +212,8 @@ Value b_base64_encode(Vm* vm, Value* args, int n) {
     std::string_view in;
     if (!bytes_of(vm, "base64_encode", args[0], &buf, &in)) return k_nil;
     bool url = n == 2 && args[1] != k_nil && args[1] != k_false;
-    const char* alphabet = url ? k_base64_url : k_base64;
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        uint32_t w = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
-        out += alphabet[w >> 18];
-        out += alphabet[(w >> 12) & 63];
-        out += alphabet[(w >> 6) & 63];
-        out += alphabet[w & 63];
-    }
-    size_t rest = in.size() - i;
-    if (rest) {
-        uint32_t w = uint32_t(p[i]) << 16;
-        if (rest == 2) w |= uint32_t(p[i + 1]) << 8;
-        out += alphabet[w >> 18];
-        out += alphabet[(w >> 12) & 63];
-        if (rest == 2) out += alphabet[(w >> 6) & 63];
-        if (!url) out.append(rest == 2 ? 1 : 2, '=');
-    }
-    return text_new(vm, out);
+    return text_new(vm, base::base64_encode(in, url ? base::Base64_Alphabet::Url
+                                                    : base::Base64_Alphabet::Standard));
 }
 
 Value b_base64_decode(Vm* vm, Value* args, int n) {
@@ -250,23 +221,13 @@ Value b_base64_decode(Vm* vm, Value* args, int n) {
         return k_nil;
     std::string_view s = text_view(args[0]);
     std::string out;
-    out.reserve(s.size() / 4 * 3 + 3);
-    uint32_t acc = 0;
-    int bits = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '=') continue;
-        int v = base64_value(c);
-        if (v < 0) {
-            set_err(vm, "base64_decode: '%c' at %d isn't base64", {static_cast<int>(c), i});
-            return k_nil;
-        }
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xff);
-        }
+    auto done = base::base64_decode(out, s, base::Base64_Mode::Loose_Tail_Dropped);
+    if (!done) {
+        // The one refusal of this mode: a byte of neither alphabet.
+        size_t at = done.error().at;
+        set_err(vm, "base64_decode: '%c' at %d isn't base64",
+                {static_cast<int>(static_cast<unsigned char>(s[at])), at});
+        return k_nil;
     }
     return text_new(vm, out);
 }
@@ -362,9 +323,7 @@ Value b_date(Vm* vm, Value* args, int n) {
     Value given = n >= 1 ? args[0] : k_nil;
     double secs;
     if (given == k_nil) {
-        timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        secs = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+        secs = static_cast<double>(base::wall_ns()) / 1e9;
         given = make_float(secs);
     } else {
         if (!need_number(vm, "date", given)) return k_nil;

@@ -102,12 +102,6 @@ int64_t char_to_byte(Text_Obj* t, int64_t k) {
     return static_cast<int64_t>(i);
 }
 
-bool is_white_space(uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 Value char_text(Vm* vm, const char* p, size_t len) {
     if (len == 1 && static_cast<unsigned char>(p[0]) < 0x80) {
         Value& shared = vm->one_char[static_cast<unsigned char>(p[0])];

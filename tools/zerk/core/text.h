@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/unicode.h"
 #include "tools/zerk/core/value.h"
 #include "tools/zerk/core/vm.h"
 
@@ -32,7 +33,7 @@ inline void set_text_count(Text_Obj* t, int64_t count) {
 int64_t char_to_byte(Text_Obj* t, int64_t k);
 
 // Whether the character has Unicode's White_Space property.
-bool is_white_space(uint32_t c);
+using base::is_white_space;
 
 // A text of one character; a single ASCII byte gives the machine's shared text.
 Value char_text(Vm* vm, const char* p, size_t len);
