@@ -86,8 +86,12 @@ const Builtin builtin_table[k_builtin_count] = {
      "sets it for every user's programs started from now on (Windows, as administrator); nil takes it away"},
     {"is_admin", b_is_admin, "is_admin()",
      "whether this script runs elevated (Windows) or as root (Linux, the Mac)"},
-    {"processes", unbuilt<43>, "processes()", ""},
-    {"start_as_user", unbuilt<44>, "start_as_user(argv, cwd?)", ""},
+    {"processes", b_processes, "processes()",
+     "every process: [{pid, ppid, name, path, user}] (user DOMAIN\\name on Windows; path and "
+     "user \"\" when not readable)"},
+    {"start_as_user", b_start_as_user, "start_as_user(argv, cwd?)",
+     "starts the program (a list: program and arguments) as the person signed in: from an "
+     "elevated or sudo script at their normal level, in their session; not waited for; its pid"},
     {"read_bytes", b_read_bytes, "read_bytes(path, offset, count)",
      "count bytes from offset as a list of numbers 0 to 255 (fewer at the end): a header without reading the whole file"},
     {"read_file_bytes", b_read_file_bytes, "read_file_bytes(path)",
@@ -102,8 +106,12 @@ const Builtin builtin_table[k_builtin_count] = {
      "sets a file's or folder's mode from its octal digits (Windows: only a file's read-only)"},
     {"reveal", b_reveal, "reveal(secret)",
      "a secret's text: the one way back, for what has no other road"},
-    {"wsl_path", unbuilt<52>, "wsl_path(path)", ""},
-    {"win_path", unbuilt<53>, "win_path(path, distro?)", ""},
+    {"wsl_path", b_wsl_path, "wsl_path(path)",
+     "a Windows path as WSL sees it: C:\\x becomes /mnt/c/x, \\\\wsl.localhost\\distro\\x "
+     "becomes /x"},
+    {"win_path", b_win_path, "win_path(path, distro?)",
+     "a WSL path as Windows sees it: /mnt/c/x becomes C:\\x, another (with the distro) "
+     "\\\\wsl.localhost\\distro\\x"},
     {"script_path", b_script_path, "script_path()", "the running script's file, as a whole path"},
     {"zerk_path", b_zerk_path, "zerk_path()",
      "the Zerk program running this script, to start another Zerk with"},
@@ -288,9 +296,14 @@ const Builtin builtin_table[k_builtin_count] = {
      "waits for a spawn $ ... to end; what $ gives (ok, code, out, err, why, killed); an error only when it still runs after the seconds given"},
     {"kill", b_kill, "h.kill()",
      "ends a spawn $ ... and all it started (TERM, then KILL after 2 s; its job on Windows) and gives what wait gives"},
-    {"make", unbuilt<185>, "make(outputs, inputs, key, f, quiet?)", ""},
-    {"fresh", unbuilt<186>, "fresh(outputs, inputs, key?)", ""},
-    {"stamp", unbuilt<187>, "stamp(outputs, inputs, key?)", ""},
+    {"make", b_make, "make(outputs, inputs, key, f, quiet?)",
+     "runs f only when an output is missing or what they are made from (the inputs' contents, "
+     "folders whole, and key) changed since they were last made; true when it ran, false when it "
+     "kept them (said in a line unless quiet is true); ZERK_FRESH=1 makes all again"},
+    {"fresh", b_fresh, "fresh(outputs, inputs, key?)",
+     "whether the outputs are up to date with the inputs and key, as make would judge"},
+    {"stamp", b_stamp, "stamp(outputs, inputs, key?)",
+     "records that the outputs are up to date, after making them by hand"},
     {"listen", b_listen, "listen(port?, host?, {tls: ...}?)",
      "a listening socket on 127.0.0.1 (port 0, the default: one the system picks; .port says which); with the options, TLS"},
     {"accept", b_accept, "srv.accept(seconds?)",

@@ -483,4 +483,48 @@ TEST_F(Zerk, ScriptFilesGiveTheirExpectedOutput) {
     }
 }
 
+// zerk fmt: files written back in place (keeping their mode), --check naming the files that
+// would change without writing, standard input to standard output, the refusals; and the test
+// scripts, formatted, still print what they printed before.
+TEST_F(Zerk, FmtWritesChecksAndRefuses) {
+    std::string a = file("a.zk", "let x = {k:1}\nif x.k==1 {\n  print( x ) }\n");
+    std::string b = file("b.zk", "print(1)\n");
+    chmod(a.c_str(), 0640);
+    Result r = zerk({"fmt", "--check", a, b});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, a + "\n");
+    EXPECT_EQ(slurp(a), "let x = {k:1}\nif x.k==1 {\n  print( x ) }\n");
+    r = zerk({"fmt", a, b});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(slurp(a), "let x = {k: 1}\nif x.k == 1 {\n\tprint(x)\n}\n");
+    struct stat st;
+    ASSERT_EQ(stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(zerk({"fmt", "--check", a, b}).code, 0);
+    std::string bad = file("bad.zk", "let s = \"open\n");
+    r = zerk({"fmt", bad, dir + "/missing.zk", b});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind(bad + ":1: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("zerk: can't read " + dir + "/missing.zk\n"), std::string::npos);
+    EXPECT_EQ(slurp(bad), "let s = \"open\n");
+    r = zerk({"fmt"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "usage: zerk fmt [--check] FILE...   or   zerk fmt -   (standard input to "
+                     "standard output)\n");
+    // Every test script, formatted, prints what it printed before (the files they use beside
+    // them).
+    fs::copy(k_scripts + "/lib", dir + "/lib", fs::copy_options::recursive);
+    for (const auto& e : fs::directory_iterator(k_scripts)) {
+        if (e.path().extension() != ".zk") continue;
+        std::string name = e.path().stem().string();
+        SCOPED_TRACE(name);
+        fs::copy_file(e.path(), dir + "/" + name + ".zk", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(zerk({"fmt", dir + "/" + name + ".zk"}).code, 0);
+        Result before = zerk({name + ".zk", "one", "two"}, {}, k_scripts);
+        Result after = zerk({dir + "/" + name + ".zk", "one", "two"}, {}, k_scripts);
+        EXPECT_EQ(after.out, before.out);
+        EXPECT_EQ(after.code, before.code);
+    }
+}
+
 } // namespace
