@@ -57,12 +57,6 @@ bool dev_or_test_run() { return env_set("KIVO_TEST") || env_set("KIVOTERM_HOME")
 
 bool test_run() { return env_set("KIVO_TEST") && env_set("KIVOTERM_HOME"); }
 
-std::string port_header() {
-    if (env_set("KIVOTERM_SEND_TOKEN")) return "token " + env_text("KIVOTERM_SEND_TOKEN");
-    if (env_set("KIVOTERM_KEY")) return "key " + env_text("KIVOTERM_KEY");
-    return {};
-}
-
 constexpr size_t alt_stack_size = 64 * 1024;
 
 Thread_Start::Thread_Start(const char* name) {
