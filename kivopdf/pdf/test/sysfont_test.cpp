@@ -44,7 +44,17 @@ TEST(FontFile, OnlyRegularFilesWithinTheCap) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.want);
         EXPECT_STRNE(font_file_error_text(r.error()), "");
+        if (c.path == "/dev/zero") continue;
+        auto m = font_file_map(c.path, c.cap); // the same checks before mapping
+        ASSERT_FALSE(m);
+        EXPECT_EQ(m.error(), c.want);
     }
+    auto m = font_file_map(file);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->size, 10u);
+    EXPECT_EQ(m->data[9], '9');
+    font_file_unmap(*m);
+    EXPECT_EQ(m->data, nullptr);
     ::unlink(link.c_str());
     ::unlink(fifo.c_str());
     ::unlink(file.c_str());
@@ -90,40 +100,4 @@ TEST(FallbackFont, StylesAndTheirGroups) {
     }
     EXPECT_EQ(fallback_font(Fallback_Style::Sans), fallback_font(Fallback_Style::Sans));
     EXPECT_EQ(fallback_candidates(Fallback_Style::Symbol)[0], std::string("dejavusans.ttf"));
-}
-
-TEST(FontFile, MappedOnlyWhenRegularAndWithinTheCap) {
-    char tmpl[] = "/tmp/fontmap-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    std::string dir = tmpl, file = dir + "/a.ttf", fifo = dir + "/pipe.ttf";
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "0123456789", 10), 10);
-    ::close(fd);
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    auto m = font_file_map(file);
-    ASSERT_TRUE(m);
-    ASSERT_EQ(m->size, 10u);
-    EXPECT_EQ(m->data[9], '9');
-    font_file_unmap(*m);
-    EXPECT_EQ(m->data, nullptr);
-    struct Case {
-        std::string path;
-        size_t cap;
-        Font_File_Error want;
-    } cases[] = {
-        {dir, font_file_max_bytes, Font_File_Error::Not_Regular},
-        {fifo, font_file_max_bytes, Font_File_Error::Not_Regular}, // must not block
-        {dir + "/missing.ttf", font_file_max_bytes, Font_File_Error::Not_Found},
-        {file, 9, Font_File_Error::Too_Large},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        auto r = font_file_map(c.path, c.cap);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), c.want);
-    }
-    ::unlink(fifo.c_str());
-    ::unlink(file.c_str());
-    ::rmdir(dir.c_str());
 }

@@ -5,8 +5,8 @@
 // the background scan, every glyph generated or read from the glyph files, the CPU renderer's
 // frame at 1920 x 1080 in memory): cold (a fresh process state and an empty glyph folder) and
 // warm (a new view over the filled glyph folder). Beside it, xterm drawing the same file with
-// Noto Sans CJK through Xft in Xvfb, cold and warm, as the time of `xterm -e cat FILE` less
-// that of `xterm -e cat /dev/null` (start-up taken out), in the same run.
+// Noto Sans CJK through Xft in Xvfb, cold (its first run) and warm (best of three), as xterm's
+// processor time with the text less that with an empty screen, in the same run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -116,13 +116,30 @@ Run first_frame(pdf::Font* font, const std::string& file, const std::string& gly
     return out;
 }
 
-double xterm_run(const std::string& file) {
-    std::string cmd = "xvfb-run -a -s '-screen 0 1920x1080x24' xterm -fa 'Noto Sans CJK JP' -fs 13 "
-                      "-geometry 100x41 -e cat '" +
-                      file + "' >/dev/null 2>&1";
-    Clock::time_point t0 = Clock::now();
-    int rc = std::system(cmd.c_str());
-    return rc == 0 ? since(t0) : -1;
+// xterm's processor time (user and system) 2.5 s after it started showing FILE: xterm draws on
+// one thread, so its processor time for the text is its drawing time. (Its wall time cannot be
+// told apart from start-up, and it leaves as soon as its program ends.)
+double xterm_cpu(const std::string& file) {
+    std::string cmd = "xvfb-run -a -s '-screen 0 1920x1080x24' sh -c \"xterm -fa 'Noto Sans CJK "
+                      "JP' -fs 13 -geometry 100x41 -e sh -c 'cat " +
+                      file +
+                      "; sleep 3' & p=\\$!; sleep 2.5; cat /proc/\\$p/stat; wait\" 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string stat;
+    char buf[1024];
+    while (p && fgets(buf, sizeof buf, p)) stat += buf;
+    if (p) pclose(p);
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    // after the name: state, then fields 4.. ; utime and stime are fields 14 and 15
+    long long v[13] = {};
+    char state;
+    if (std::sscanf(stat.c_str() + close + 1,
+                    " %c %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld", &state,
+                    &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10],
+                    &v[11]) != 13)
+        return -1;
+    return double(v[10] + v[11]) / double(sysconf(_SC_CLK_TCK));
 }
 
 } // namespace
@@ -153,15 +170,21 @@ int main() {
     }
     Run cold = first_frame(font, file, glyphs);
     Run warm = first_frame(font, file, glyphs);
-    double base_cold = xterm_run("/dev/null"), x_cold = xterm_run(file);
-    double base_warm = xterm_run("/dev/null"), x_warm = xterm_run(file);
+    // xterm's cold run is its first; warm is the best of three.
+    double base_cold = xterm_cpu("/dev/null"), x_cold = xterm_cpu(file);
+    double base_warm = 1e9, x_warm = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        base_warm = std::min(base_warm, xterm_cpu("/dev/null"));
+        x_warm = std::min(x_warm, xterm_cpu(file));
+    }
     std::printf(
         "first frame of 2,000 distinct CJK characters (100x41 split, 1920x1080 CPU frame)\n");
     std::printf("  view cold: %8.3f s (%lld frames)   warm: %8.3f s (%lld frames)\n", cold.seconds,
                 (long long)cold.frames, warm.seconds, (long long)warm.frames);
-    if (x_cold > 0 && base_cold > 0) {
-        double xc = std::max(x_cold - base_cold, 0.001), xw = std::max(x_warm - base_warm, 0.001);
-        std::printf("  xterm cold: %7.3f s   warm: %7.3f s   (xterm -e cat, start-up taken out)\n",
+    if (x_cold >= 0 && base_cold >= 0) {
+        // clock ticks are 10 ms: never below one tick
+        double xc = std::max(x_cold - base_cold, 0.01), xw = std::max(x_warm - base_warm, 0.01);
+        std::printf("  xterm cold: %7.3f s   warm: %7.3f s   (its processor time for the text)\n",
                     xc, xw);
         std::printf("  ratio view/xterm: cold %.2f   warm %.2f\n", cold.seconds / xc,
                     warm.seconds / xw);
