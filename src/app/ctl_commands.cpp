@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -337,6 +338,89 @@ Answer ctl_window(App& app, Window& w, const Words& words) {
     }
     if (sub == "outline") return failed("window outline is not built into this KivoTerm yet");
     return failed(window_usage);
+}
+
+// ---- splits ----
+
+Answer ctl_run(App& app, Window& w, const Words& words) {
+    arrange::Split dir = arrange::Split::Right;
+    Words command;
+    Window* target = &w;
+    for (size_t i = 1; i < words.size(); ++i) {
+        if ((words[i] == "--in" || words[i] == "--split") && i + 1 < words.size()) {
+            const std::string& v = words[++i];
+            if (words[i - 1] == "--split") {
+                if (v == "down") dir = arrange::Split::Down;
+            } else if (Pane* p = split_by_word(app, v); p && window_of(p)) {
+                target = window_of(p);
+                if (p->tab != target->current_tab) tab_select(app, p->tab);
+                split_focus(app, p);
+            }
+            continue;
+        }
+        command.push_back(words[i]);
+    }
+    if (command.empty()) return failed("run [--split right|down] [--in SPLIT] COMMAND ...");
+    std::string line;
+    if (command.size() == 1) {
+        line = command[0];
+    } else {
+        for (size_t i = 0; i < command.size(); ++i) {
+            const std::string& c = command[i];
+            bool plain = !c.empty() && std::all_of(c.begin(), c.end(), [](char ch) {
+                return std::isalnum((unsigned char)ch) || std::strchr("+,-./:=_~@", ch);
+            });
+            if (i) line += ' ';
+            if (plain) {
+                line += c;
+                continue;
+            }
+            line += '\'';
+            for (char ch : c) line += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+            line += '\'';
+        }
+    }
+    Pane* before = target->focused;
+    app.wins.pending_command = line;
+    split_focused(app, *target, dir);
+    app.wins.pending_command.clear();
+    if (!target->focused || target->focused == before)
+        return failed("the split could not be divided");
+    return done(std::to_string(target->focused->id));
+}
+
+Answer ctl_resize(App& app, Pane* p, const Words& words) {
+    if (words.size() < 3) return failed("resize SPLIT PERCENT (10-90, or +N / -N)");
+    Window* w = window_of(p);
+    arrange::Layout_Node* leaf = nullptr;
+    if (w) leaf = arrange::find_leaf(p->tab == w->current_tab ? w->root : p->tab->root, p);
+    if (!leaf || !leaf->parent)
+        return failed("this is the only split, so there is nothing to share");
+    arrange::Layout_Node* parent = leaf->parent;
+    bool first = parent->first == leaf;
+    double share = first ? parent->ratio : 1 - parent->ratio;
+    std::string word = words[2];
+    if (!word.empty() && word.back() == '%') word.pop_back();
+    char* end = nullptr;
+    double v = std::strtod(word.c_str(), &end);
+    if (word.empty() || *end != 0 || !(v == v))
+        return failed("not a share: " + ctl::quoted(words[2]));
+    double next = v / 100 + (word[0] == '+' || word[0] == '-' ? share : 0);
+    next = std::clamp(next, 0.1, 0.9);
+    parent->ratio = (float)(first ? next : 1 - next);
+    layout_apply(app, *w);
+    layout_refresh(app, *w);
+    w->state_dirty = w->dirty = true;
+    return done(base::str_printf("split %lld now has %.0f%%", (long long)p->id, next * 100));
+}
+
+Answer ctl_keep(App& app, Pane* p, const Words& words) {
+    bool wish = words.size() < 3 || words[2] != "off";
+    if (words.size() < 3 && p->keep_running) return done("kept");
+    if (p->keep_running != wish) keep_running_toggle(app, p);
+    if (p->keep_running != wish)
+        return failed("the session host could not keep this split running");
+    return done(p->keep_running ? "kept" : "not kept");
 }
 
 // ---- settings ----

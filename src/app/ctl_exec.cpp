@@ -469,6 +469,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         }
         if (first == "action") return ctl_action(app, w, words);
         if (first == "command") return ctl_command(app, w, r);
+        if (first == "run") return ctl_run(app, w, words);
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");
@@ -481,6 +482,8 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "errors") return ctl_errors(p, words);
     if (first == "exec-start") return ctl_exec_start(p, words);
     if (first == "exec-poll") return ctl_exec_poll(p, words);
+    if (first == "resize") return ctl_resize(app, p, words);
+    if (first == "keep") return ctl_keep(app, p, words);
     if (first == "keys") return ctl_keys(p, words);
     if (first == "feed") return ctl_feed(p, r);
     if (first == "select") return ctl_select(app, p, words);

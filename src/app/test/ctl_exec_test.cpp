@@ -360,3 +360,47 @@ TEST(Ctl_Exec, Commands) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Ctl_Exec, RunResizeKeep) {
+    kivo_test::One_Window o;
+    const std::string one = std::to_string(o.w->focused->id);
+    EXPECT_EQ(run(o, {"resize", one, "50"}).text,
+              "this is the only split, so there is nothing to share");
+    const struct {
+        ctl::Words words;
+        std::string command;
+    } runs[] = {
+        {{"run", "ls", "-l", "/tmp"}, "ls -l /tmp"},
+        {{"run", "--split", "down", "--in", one, "echo", "a b", "it's", ""},
+         "echo 'a b' 'it'\\''s' ''"},
+        {{"run", "make all"}, "make all"},
+    };
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.command);
+        ctl::Answer a = run(o, c.words);
+        ASSERT_TRUE(a.ok) << a.text;
+        app::Pane* made = app::split_by_word(o.app, a.text);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->command, c.command);
+        EXPECT_TRUE(o.app.wins.pending_command.empty());
+    }
+    EXPECT_EQ(run(o, {"run", "--in", "99"}).text,
+              "run [--split right|down] [--in SPLIT] COMMAND ...");
+    const struct {
+        std::string share, answer;
+    } shares[] = {
+        {"50%", "split " + one + " now has 50%"}, {"50", "split " + one + " now has 50%"},
+        {"+10", "split " + one + " now has 60%"}, {"95", "split " + one + " now has 90%"},
+        {"-90", "split " + one + " now has 10%"}, {"x", "not a share: \"x\""},
+    };
+    for (const auto& c : shares) EXPECT_EQ(run(o, {"resize", one, c.share}).text, c.answer);
+    EXPECT_EQ(run(o, {"keep", one, "off"}).text, "not kept");
+    // A split that the session host does not hold cannot be kept: the reason is the answer.
+    ctl::Answer keep = run(o, {"keep", one});
+    EXPECT_FALSE(keep.ok);
+    EXPECT_EQ(keep.text, "the session host could not keep this split running");
+}
+
+} // namespace
