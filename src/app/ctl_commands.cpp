@@ -31,8 +31,8 @@ namespace {
 using ctl::Answer;
 using ctl::Words;
 
-Answer done(std::string text) { return {std::move(text), true}; }
-Answer failed(std::string text) { return {std::move(text), false}; }
+using ctl::done;
+using ctl::failed;
 
 // Texts longer than this are fed through a file the program is asked to read.
 constexpr size_t feed_inline_max = 16384;

@@ -36,8 +36,8 @@ using ctl::Words;
 constexpr int64_t screen_lines_max = 100'000;
 constexpr int64_t screen_lines_default = 100;
 
-Answer done(std::string text) { return {std::move(text), true}; }
-Answer failed(std::string text) { return {std::move(text), false}; }
+using ctl::done;
+using ctl::failed;
 
 Answer not_built(std::string_view word) {
     return failed("the " + std::string(word) + " command is not built into this KivoTerm yet");
