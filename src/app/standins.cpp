@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "base/file.h"
-#include "proc/proc.h"
 #include "src/app/config_cmd.h"
 #include "src/app/ctl_client.h"
 #include "src/app/ctl_command.h"
@@ -16,6 +15,7 @@
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/subsystems.h"
+#include "term/agent/agent.h"
 #include "term/host/host.h"
 #include "term/linemark.h"
 #include "term/session/picture_file.h"
@@ -42,11 +42,10 @@ constexpr char w_cal[] = "cal", w_note[] = "note", w_version[] = "version",
                w_tab[] = "tab", w_command[] = "command", w_arrange[] = "arrange", w_play[] = "play",
                w_last[] = "last", w_errors[] = "errors", w_agents[] = "agents";
 
-// Stands in for the agent programs' finder of the sessions part: the three agents it knows,
-// looked for on the search path.
+// The agent programs the window starts with --agent: the three it knows, on the search path.
 std::string agent_program_find(std::string_view name) {
     if (name != "claude" && name != "codex" && name != "gemini") return {};
-    return proc::find_program(name, nullptr);
+    return termagent::program_find(name);
 }
 
 uint8_t agent_kind(std::string_view name) {

@@ -529,6 +529,7 @@ int app_main_with(App& app, int argc, char** argv) {
         if (app.host_warm.joinable()) app.host_warm.join();
         return 1;
     }
+    host_update_auto_start(app);
     services_start(app);
     // Further saved windows come with the windows; the loop begins.
     main_loop(app);

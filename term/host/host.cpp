@@ -166,10 +166,15 @@ bool link_of(void* user, uint16_t id, std::string* out) {
     return true;
 }
 
+// A message that could not be built or queued (memory ran out) would leave the window's view
+// wrong without telling it: the connection ends instead, and the window attaches again.
 void batch_append(Host_Client& c, Wire_Buf& b) {
-    if (b.failed) return;
+    if (b.failed) {
+        client_close(c);
+        return;
+    }
     std::span<const uint8_t> msg = wire_finish(b);
-    if (!base::array_append(c.batch, msg.data(), (int64_t)msg.size())) b.failed = true;
+    if (!base::array_append(c.batch, msg.data(), (int64_t)msg.size())) client_close(c);
 }
 
 void batch_emit(void* user, Wire_Buf& b) { batch_append(*static_cast<Host_Client*>(user), b); }
@@ -201,7 +206,12 @@ bool sender_round(Host_Client& c) {
     for (auto& [id, hs] : h.sessions) {
         if (hs->owner != &c || !hs->session) continue;
         Session& s = *hs->session;
-        if (hs->frame_wanted && (s.wake_pending.load() || hs->full || hs->more || hs->retry)) {
+        // A window that is not drawing this session (a tab in the background) asks for no
+        // frames, yet must learn that its program ended: the last screen goes out unasked,
+        // then the end.
+        bool ending = hs->program_ended.load() && !hs->ended_told;
+        if ((hs->frame_wanted || ending) &&
+            (s.wake_pending.load() || hs->full || hs->more || hs->retry)) {
             bool held = false;
             bool changed = snapshot_refresh(s, hs->snapshot, {}, &held);
             hs->retry = held;
@@ -706,7 +716,10 @@ bool client_out(Host_Client& c, const uint8_t* data, size_t n) {
 }
 
 bool client_send(Host_Client& c, Wire_Buf& b) {
-    if (b.failed) return false;
+    if (b.failed) { // the answer could not be built: the window must not wait for it
+        client_close(c);
+        return false;
+    }
     std::span<const uint8_t> msg = wire_finish(b);
     return client_out(c, msg.data(), msg.size());
 }

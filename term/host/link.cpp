@@ -334,6 +334,18 @@ void link_release_held(Remote_Link& l) {
     if (!ok) l.alive.store(false);
 }
 
+bool link_settled(Remote_Link& l, int64_t timeout_ns) {
+    int64_t start = base::monotonic_ns();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(l.send_lock);
+            if (!l.holding) return true;
+        }
+        if (!l.alive.load() || base::monotonic_ns() - start >= timeout_ns) return false;
+        sleep_ns(reconnect_poll_ns);
+    }
+}
+
 std::string link_upgrade(Remote_Link& l, const std::string& path) {
     if (!l.host_program_known.load())
         return "this session host can't hand its sessions over (an older one, or on Windows)";

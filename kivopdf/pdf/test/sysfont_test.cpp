@@ -78,3 +78,16 @@ TEST(FontDirs, SystemAndUserFoldersNeverTheWorkingFolder) {
         EXPECT_EQ(font_dirs(), c.want);
     }
 }
+
+TEST(FallbackFont, StylesAndTheirGroups) {
+    struct stat st;
+    if (stat("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", &st) != 0)
+        GTEST_SKIP() << "fonts-dejavu-core is needed (scripts/deps)";
+    // with DejaVu installed every style has a font; Symbol and Dingbats take DejaVu Sans
+    for (int s = 0; s <= 14; ++s) {
+        SCOPED_TRACE(s);
+        EXPECT_NE(fallback_font(Fallback_Style(s)), nullptr);
+    }
+    EXPECT_EQ(fallback_font(Fallback_Style::Sans), fallback_font(Fallback_Style::Sans));
+    EXPECT_EQ(fallback_candidates(Fallback_Style::Symbol)[0], std::string("dejavusans.ttf"));
+}

@@ -3,6 +3,7 @@
 // files read as a text or a list of byte numbers. Handlers declared in handlers.h; covered by
 // tools/zerk/core/test/encode_test.cpp and tools/zerk/core/test/cases_test.cpp (the data
 // files under cases/).
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/http.h"
+#include "tools/zerk/core/text.h"
 #include "tools/zerk/core/write.h"
 
 namespace zerk_core {
@@ -33,6 +35,9 @@ const char k_upper_hex[] = "0123456789ABCDEF";
 // list for each byte of file) at most this: files are read before anything is made from them,
 // so the cap is what keeps a huge file from taking all memory.
 constexpr int64_t k_max_file_text = int64_t(1) << 30;
+// The bytes a file's lines are read in, a block at a time, by `for l in lines(read_file(p))`:
+// large enough that opening the file again for each block costs nothing beside the reading.
+constexpr size_t k_line_block = size_t(1) << 20;
 constexpr int64_t k_max_file_list = int64_t(128) << 20;
 constexpr size_t k_read_piece = 65536;
 // date writes into a buffer of this many bytes, its terminating zero included.
@@ -379,6 +384,59 @@ Value b_read_file(Vm* vm, Value* args, int n) {
         return k_nil;
     }
     return text_new(vm, bytes);
+}
+
+bool file_lines_step(Vm* vm, Value* r) {
+    if (!need_text(vm, "read_file", r[1])) return false;
+    std::string_view path = text_view(r[1]);
+    const Value k_ended = make_small_int(-1); // r[4] once the file's end was read
+    for (;;) {
+        std::string_view rest;
+        if (is_text(r[3])) {
+            std::string_view s = text_view(r[3]);
+            size_t b = static_cast<size_t>(int_of(r[2]));
+            if (s.find('\n', b) != std::string_view::npos || (r[4] == k_ended && b < s.size())) {
+                take_line(vm, s, b, false, r);
+                return true;
+            }
+            rest = s.substr(b);
+        }
+        if (r[4] == k_ended) return false;
+        // The next block, after the unfinished line: at least as large as that line, so a long
+        // line is read in doubling blocks, not copied again for every small one.
+        std::string p(path);
+        if (p.find('\0') != std::string::npos) {
+            file_err(vm, "", path, File_Read::Cannot, k_max_file_text);
+            return false;
+        }
+        int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st;
+        File_Read why = File_Read::Ok;
+        if (fd < 0 || fstat(fd, &st) != 0) why = File_Read::Cannot;
+        else if (!S_ISREG(st.st_mode)) why = File_Read::Not_Regular;
+        size_t want = std::max<size_t>(k_line_block, rest.size());
+        if (why == File_Read::Ok && static_cast<int64_t>(rest.size() + want) > k_max_file_text)
+            why = File_Read::Too_Large;
+        std::string& buf = vm->tb;
+        ssize_t got = 0;
+        if (why == File_Read::Ok) {
+            buf.resize(want);
+            do got = pread(fd, buf.data(), want, int_of(r[4]));
+            while (got < 0 && errno == EINTR);
+            if (got < 0) why = File_Read::Cannot;
+        }
+        if (fd >= 0) close(fd);
+        if (why != File_Read::Ok) {
+            file_err(vm, "", path, why, k_max_file_text);
+            return false;
+        }
+        Text_Obj* t = text_alloc(vm, rest.size() + static_cast<size_t>(got));
+        if (!rest.empty()) std::memcpy(t->bytes(), rest.data(), rest.size());
+        if (got > 0) std::memcpy(t->bytes() + rest.size(), buf.data(), static_cast<size_t>(got));
+        r[4] = got == 0 ? k_ended : make_small_int(int_of(r[4]) + got);
+        r[3] = obj_value(t);
+        r[2] = make_small_int(0);
+    }
 }
 
 Value b_read_file_bytes(Vm* vm, Value* args, int n) {

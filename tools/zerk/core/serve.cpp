@@ -106,20 +106,23 @@ bool room_take(Serve_State& s, int fd, Waiting_Conn* out) {
     return true;
 }
 
+// Joins the map and is armed under the lock, so that the map holds exactly the connections
+// that wait: one taken on a late wake-up meant for an earlier connection of the same socket
+// number is never armed twice or closed by mistake.
 void room_put(Serve_State& s, Waiting_Conn w) {
-    int fd = w.conn->fd;
-    {
-        std::lock_guard<std::mutex> hold(s.room.lock);
-        s.room.conns[fd] = std::move(w);
-    }
+    Net_Conn* c = w.conn;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
-    ev.data.fd = fd;
-    if (epoll_ctl(s.room.ep, EPOLL_CTL_MOD, fd, &ev) == 0 ||
-        (errno == ENOENT && epoll_ctl(s.room.ep, EPOLL_CTL_ADD, fd, &ev) == 0))
-        return;
-    Waiting_Conn lost;
-    if (room_take(s, fd, &lost)) { close_conn(lost.conn); }
+    ev.data.fd = c->fd;
+    {
+        std::lock_guard<std::mutex> hold(s.room.lock);
+        auto at = s.room.conns.insert_or_assign(c->fd, std::move(w)).first;
+        if (epoll_ctl(s.room.ep, EPOLL_CTL_MOD, c->fd, &ev) == 0 ||
+            (errno == ENOENT && epoll_ctl(s.room.ep, EPOLL_CTL_ADD, c->fd, &ev) == 0))
+            return;
+        s.room.conns.erase(at);
+    }
+    close_conn(c);
 }
 
 // Ends the waiting connections whose time is up: 400 to a client that sent part of a request.

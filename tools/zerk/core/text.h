@@ -38,4 +38,8 @@ using base::is_white_space;
 // A text of one character; a single ASCII byte gives the machine's shared text.
 Value char_text(Vm* vm, const char* p, size_t len);
 
+// The line of s that starts at byte b, as `lines` gives it (without its line feed and a carriage
+// return before that), into r[0]; r[2] becomes the byte after the line feed, or the end.
+void take_line(Vm* vm, std::string_view s, size_t b, bool one_byte, Value* r);
+
 } // namespace zerk_core

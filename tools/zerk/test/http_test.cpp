@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -333,6 +334,28 @@ TEST(Serve, WorkersCountsAndFailures) {
     EXPECT_EQ(z.finish(&status), "3\n");
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(contains(slurp(dir.path + "/err"), "serve: a connection failed: asked to\n"));
+
+    // Counts: a count of 0 closes the first connection without calling the handler; with more
+    // clients at once than the count, exactly the count reach the handler.
+    struct Count_Case {
+        int workers, count, clients, served;
+    };
+    for (const Count_Case& c : {Count_Case{4, 0, 1, 0}, Count_Case{4, 3, 6, 3}}) {
+        SCOPED_TRACE(c.count);
+        std::ofstream(dir.path + "/n.zk")
+            << "let s = listen(0)\nprint(s.port)\nprint(s.serve(c => { print(\"f\")\n"
+               "c.write(\"ok\\n\") }, "
+            << c.workers << ", " << c.count << "))\n";
+        Program n("ZERK_BUS=off " + k_zerk + " " + dir.path + "/n.zk", dir.path + "/err3");
+        std::vector<std::string> answers(size_t(c.clients));
+        std::vector<std::thread> clients;
+        for (std::string& a : answers) clients.emplace_back([&] { a = raw(n.port(), ""); });
+        for (std::thread& t : clients) t.join();
+        EXPECT_EQ(std::count(answers.begin(), answers.end(), "ok\n"), c.served);
+        std::string expected;
+        for (int i = 0; i < c.served; ++i) expected += "f\n";
+        EXPECT_EQ(n.finish(&status), expected + std::to_string(c.count) + "\n");
+    }
 
     struct Case {
         std::string code, out;

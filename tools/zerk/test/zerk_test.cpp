@@ -190,13 +190,15 @@ TEST_F(Zerk, BuiltinListing) {
     for (std::string l; std::getline(ss, l);) lines.push_back(l);
     ASSERT_EQ(lines.size(), 211u);
     EXPECT_EQ(lines[210], "$wait_for\t0\t-\t");
-    for (const std::string& l : lines)
+    for (const std::string& l : lines) {
         if (l.rfind("get\t", 0) == 0 || l.rfind("serve_http\t", 0) == 0 ||
-            l.rfind("split\t", 0) == 0)
+            l.rfind("split\t", 0) == 0) {
             EXPECT_TRUE(l == "get\t3\t3\tget(map, key, default) or get(list, i, default)" ||
                         l == "serve_http\t2\t4\tsrv.serve_http(handle, workers?, count?)" ||
                         l == "split\t1\t3\tsplit(text, sep?, count?)")
                 << l;
+        }
+    }
 }
 
 TEST_F(Zerk, AFileFollowedByCheckRunsTheFile) {
