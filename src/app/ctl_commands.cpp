@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "ctl/words.h"
@@ -128,6 +129,39 @@ Answer tab_new(App& app, Window& w, const Words& words) {
     return done(tab_word(t));
 }
 
+Answer tab_list_json(App& app, Window& w) {
+    std::string out = "[";
+    for (size_t i = 0; i < w.tabs.size(); ++i) {
+        Tab* t = w.tabs[i];
+        if (i) out += ',';
+        out +=
+            base::str_printf("{\"id\":\"%s\",\"index\":%zu,\"title\":", tab_word(t).c_str(), i + 1);
+        out += base::json_quote(tab_title(w, t)) + ",\"name\":" + base::json_quote(t->name);
+        out += base::str_printf(",\"tag\":\"%s\",\"pinned\":%s,\"active\":%s,\"window\":%lld,"
+                                "\"splits\":[",
+                                tag_name(t->tag), t->pinned ? "true" : "false",
+                                t == w.current_tab ? "true" : "false", (long long)w.id);
+        std::vector<Pane*> panes = panes_of(app, t);
+        for (size_t j = 0; j < panes.size(); ++j) {
+            Pane* p = panes[j];
+            bool running = !p->ended.load() && p->session.load();
+            out += base::str_printf("%s{\"id\":%lld,\"program\":", j ? "," : "", (long long)p->id);
+            out +=
+                base::json_quote(p->program_name.empty() ? "shell" : p->program_name) +
+                ",\"cwd\":" + base::json_quote(p->folder) + ",\"agent\":\"\",\"model\":\"\"" +
+                base::str_printf(",\"alarm\":\"off\",\"running\":%s}", running ? "true" : "false");
+        }
+        const char* done_mark = t == w.current_tab                 ? "null"
+                                : t->mark == Tab_Mark::Done_Ok     ? "\"ok\""
+                                : t->mark == Tab_Mark::Done_Failed ? "\"failed\""
+                                                                   : "null";
+        out += base::str_printf("],\"marks\":{\"agent_working\":false,\"alarm\":false,\"done\":%s},"
+                                "\"program_title\":\"\"}",
+                                done_mark);
+    }
+    return done(out + "]");
+}
+
 Answer tab_list(App& app, Window& w) {
     std::string out;
     for (size_t i = 0; i < w.tabs.size(); ++i) {
@@ -195,7 +229,8 @@ Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r) {
     const Words& words = r.words;
     std::string_view sub = words.size() >= 2 ? std::string_view(words[1]) : std::string_view();
     if (sub == "new") return tab_new(app, w, words);
-    if (sub == "list") return tab_list(app, w);
+    if (sub == "list")
+        return ctl::args_has(words, "--json") ? tab_list_json(app, w) : tab_list(app, w);
     if (sub == "next" || sub == "prev") {
         tab_index_step(app, w, sub == "next" ? 1 : -1);
         return done(w.current_tab ? tab_word(w.current_tab) : std::string());

@@ -112,6 +112,10 @@ Answer splits_text(App& app) {
         Grid_Size g = split_grid_size(app, *p);
         bool focused = fw && fw->focused == p;
         std::string state = pane_state(p);
+        if (term::Session* s = p->session.load()) {
+            if (s->remote) state += ", in host";
+            else if (app.settings.vars.sessions_host) state += ", no host";
+        }
         if (p->keep_running) state += ", kept";
         out += base::str_printf("%lld%s\t%s\t%s\t%lldx%lld\t%s\t-\t%s\t-\n", (long long)p->id,
                                 focused ? "*" : "", p->program_name.c_str(), p->folder.c_str(),
