@@ -404,3 +404,19 @@ TEST(Ctl_Exec, RunResizeKeep) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Ctl_Exec, Agents) {
+    kivo_test::One_Window o;
+    EXPECT_EQ(run(o, {"agents"}).text, "no agents in any split");
+    EXPECT_EQ(run(o, {"agents", "--json"}).text, "[]");
+    ctl::Answer made = run(o, {"run", "fakellm", "--fast"});
+    ASSERT_TRUE(made.ok);
+    EXPECT_EQ(run(o, {"agents"}).text, made.text + "\tfakellm\t-\tidle\t/tmp\n");
+    EXPECT_EQ(run(o, {"agents", "--json"}).text,
+              "[{\"split\":" + made.text +
+                  ",\"agent\":\"fakellm\",\"model\":\"\",\"folder\":\"/tmp\",\"state\":\"idle\"}]");
+}
+
+} // namespace
