@@ -17,6 +17,7 @@
 #include "settings/config.h"
 #include "settings/describe.h"
 #include "src/app/ctl_exec.h"
+#include "src/app/input.h"
 #include "src/app/platform.h"
 #include "src/app/settings_bridge.h"
 #include "src/app/settings_change.h"
@@ -596,6 +597,67 @@ std::optional<Named_Key> key_of_name(std::string_view word) {
         return k;
     }
     return std::nullopt;
+}
+
+Answer ctl_chord(App& app, Window& w, const Words& words) {
+    if (words.size() < 2)
+        return failed("chord ctrl+shift+l | alt+shift+x | alt+cmd+g ... (letters and digits)");
+    // The window system's key codes and modifier bits (shift 1, ctrl 2, alt 4, super 8).
+    static const struct {
+        std::string_view name;
+        int key;
+    } named[] = {{"left", 263},  {"right", 262},     {"up", 265},     {"down", 264},
+                 {"home", 268},  {"end", 269},       {"pageup", 266}, {"pagedown", 267},
+                 {"enter", 257}, {"backspace", 259}, {"tab", 258},    {"escape", 256},
+                 {"esc", 256},   {"f10", 299},       {"f2", 291},     {"f6", 295},
+                 {"f7", 296},    {"f8", 297},        {"f9", 298},     {"delete", 261},
+                 {"space", 32},  {"menu", 348}};
+    std::string keys;
+    for (char c : words[1]) keys += (char)std::tolower((unsigned char)c);
+    int key = 0, mods = 0;
+    size_t at = 0;
+    for (;;) {
+        size_t plus = keys.find('+', at);
+        std::string part =
+            keys.substr(at, plus == std::string::npos ? std::string::npos : plus - at);
+        if (part == "ctrl") mods |= 2;
+        else if (part == "alt") mods |= 4;
+        else if (part == "shift") mods |= 1;
+        else if (part == "cmd" || part == "super") mods |= 8;
+        else {
+            int found = 0;
+            for (const auto& n : named)
+                if (part == n.name) found = n.key;
+            if (!found && part.size() == 1) found = std::toupper((unsigned char)part[0]);
+            if (!found)
+                return failed("chord: a letter, digit, symbol or name (left, pageup, enter ...) "
+                              "after the modifiers");
+            key = found;
+        }
+        if (plus == std::string::npos) break;
+        at = plus + 1;
+    }
+    if (words.size() == 3 && (words[2] == "--hold" || words[2] == "--let-go")) {
+        if (key) return failed("chord MODIFIER --hold | --let-go: only a modifier");
+        static const struct { int bit, key; } own[] = {{1, 340}, {2, 341}, {4, 342}, {8, 343}};
+        for (const auto& m : own)
+            if (mods == m.bit) {
+                bool hold = words[2] == "--hold";
+                key_dispatch(app, w, m.key, 0, hold ? glfw_press : glfw_release, hold ? mods : 0);
+                return done("ok");
+            }
+        return failed("chord MODIFIER --hold | --let-go: one modifier");
+    }
+    key_dispatch(app, w, key, 0, glfw_press, mods);
+    if (!(mods & (2 | 4)) && key >= 32 && key <= 126) {
+        char last = words[1].back();
+        uint32_t ch = key == 32    ? ' '
+                      : (mods & 1) ? (uint32_t)std::toupper((unsigned char)last)
+                                   : (uint32_t)std::tolower((unsigned char)last);
+        char_dispatch(app, w, ch);
+    }
+    w.mods = 0;
+    return done("pressed");
 }
 
 Answer ctl_keys(Pane* p, const Words& words) {

@@ -29,6 +29,9 @@ ctl::Answer ctl_keep(App& app, Pane* p, const ctl::Words& words);
 // `agents [--json]`: the splits whose program is an AI agent's.
 ctl::Answer ctl_agents(App& app, const ctl::Words& words);
 
+// `chord KEYS [--hold | --let-go]`: the terminal's own keys, pressed in window w.
+ctl::Answer ctl_chord(App& app, Window& w, const ctl::Words& words);
+
 ctl::Answer ctl_keys(Pane* p, const ctl::Words& words);
 ctl::Answer ctl_feed(Pane* p, const ctl::Ctl_Request& r);
 ctl::Answer ctl_select(App& app, Pane* p, const ctl::Words& words);

@@ -475,6 +475,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "command") return ctl_command(app, w, r);
         if (first == "run") return ctl_run(app, w, words);
         if (first == "agents") return ctl_agents(app, words);
+        if (first == "chord") return ctl_chord(app, w, words);
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");

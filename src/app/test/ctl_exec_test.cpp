@@ -7,6 +7,7 @@
 #include "src/app/ctl_blocks.h"
 #include "src/app/ctl_commands.h"
 #include "src/app/ctl_port.h"
+#include "src/app/input.h"
 #include "src/app/settings_change.h"
 #include "src/app/test/windows_fixture.h"
 #include "term/ops.h"
@@ -417,6 +418,38 @@ TEST(Ctl_Exec, Agents) {
     EXPECT_EQ(run(o, {"agents", "--json"}).text,
               "[{\"split\":" + made.text +
                   ",\"agent\":\"fakellm\",\"model\":\"\",\"folder\":\"/tmp\",\"state\":\"idle\"}]");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Ctl_Exec, Chords) {
+    kivo_test::One_Window o;
+    o.app.wins.keys = app::keymaps_read("", false).keys;
+    const struct {
+        ctl::Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"chord"}, false, "chord ctrl+shift+l | alt+shift+x"},
+        {{"chord", "f5"}, false, "chord: a letter, digit, symbol or name"},
+        {{"chord", "ctrl+"}, false, "chord: a letter, digit, symbol or name"},
+        {{"chord", "a", "--hold"}, false, "chord MODIFIER --hold | --let-go: only a modifier"},
+        {{"chord", "ctrl+alt", "--hold"}, false, "chord MODIFIER --hold | --let-go: one modifier"},
+        {{"chord", "alt", "--hold"}, true, "ok"},
+        {{"chord", "alt", "--let-go"}, true, "ok"},
+        {{"chord", "ctrl+shift+t"}, true, "pressed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        ctl::Answer a = run(o, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
+    // Ctrl+Shift+T is the new-tab key.
+    EXPECT_EQ(o.w->tabs.size(), 2u);
+    EXPECT_EQ(o.w->mods, 0);
 }
 
 } // namespace
