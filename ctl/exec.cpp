@@ -26,11 +26,6 @@ constexpr char typed_already[] =
     "something is already typed at this split's prompt, so nothing was run; clear it and try "
     "again";
 
-void pause_ms(int64_t ms) {
-    struct timespec left = {(time_t)(ms / 1000), (long)(ms % 1000) * 1'000'000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
-}
-
 Answer step(Server& s, const Ctl_Key& key, Words words) {
     auto* r = new Ctl_Request;
     r->caller = key.name;

@@ -44,11 +44,6 @@ constexpr char unknown_key[] = "error: that key is not known (kivoterm ctl key-l
                                "keys; a person makes one with key-create)";
 constexpr char not_in_time[] = "the window did not answer in time";
 
-void pause_ms(int64_t ms) {
-    struct timespec left = {(time_t)(ms / 1000), (long)(ms % 1000) * 1'000'000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
-}
-
 bool any_of(std::string_view w, std::initializer_list<std::string_view> list) {
     return std::find(list.begin(), list.end(), w) != list.end();
 }
@@ -319,6 +314,11 @@ void serve_connection(void* user, localchan::Conn* c) {
 }
 
 } // namespace
+
+void pause_ms(int64_t ms) {
+    struct timespec left = {(time_t)(ms / 1000), (long)(ms % 1000) * 1'000'000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
+}
 
 std::string quoted(std::string_view word) {
     std::string out = "\"";

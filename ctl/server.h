@@ -40,6 +40,11 @@ struct Answer {
     std::string text;
     bool ok = false;
 };
+inline Answer done(std::string text) { return {std::move(text), true}; }
+inline Answer failed(std::string text) { return {std::move(text), false}; }
+
+// Sleeps the calling thread, going on after interruptions by signals.
+void pause_ms(int64_t ms);
 
 // One request on its way to the main thread and back.
 struct Ctl_Request {

@@ -20,8 +20,8 @@ namespace {
 using ctl::Answer;
 using ctl::Words;
 
-Answer done(std::string text) { return {std::move(text), true}; }
-Answer failed(std::string text) { return {std::move(text), false}; }
+using ctl::done;
+using ctl::failed;
 
 // Rows read of one block's output.
 constexpr int64_t block_rows_max = 20'000;
@@ -123,12 +123,13 @@ std::string problem_message(std::string_view line, const std::optional<Place>& p
     return m;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
+// The lines of a text without their LFs; an empty text has none.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
     size_t at = 0;
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
+        if (nl == std::string_view::npos) nl = text.size();
         out.push_back(text.substr(at, nl - at));
         at = nl + 1;
     }
@@ -143,14 +144,7 @@ term::Line_Mark classify(std::string_view line) {
 } // namespace
 
 std::string output_trim(std::string_view output, int64_t limit, int64_t* lines, bool* cut) {
-    std::vector<std::string_view> ls;
-    size_t at = 0;
-    while (at < output.size()) {
-        size_t nl = output.find('\n', at);
-        if (nl == std::string_view::npos) nl = output.size();
-        ls.push_back(output.substr(at, nl - at));
-        at = nl + 1;
-    }
+    std::vector<std::string_view> ls = lines_of(output);
     *lines = (int64_t)ls.size();
     *cut = *lines > limit;
     if (!*cut) return std::string(output);
@@ -255,7 +249,8 @@ Answer ctl_errors(Pane* p, const Words& words) {
     std::vector<term::Command_Block> last = blocks_ended(c, 1);
     if (last.empty()) return {none_yet, !json};
     const term::Command_Block& b = last[0];
-    std::vector<std::string> lines = lines_of(block_output(*s, c, b));
+    std::string output = block_output(*s, c, b);
+    std::vector<std::string_view> lines = lines_of(output);
     std::vector<Problem> found;
     for (size_t i = 0; i < lines.size() && (int64_t)found.size() < max; ++i) {
         term::Line_Mark mark = classify(lines[i]);

@@ -326,6 +326,22 @@ int tab_main(const std::vector<std::string>& args, const Client_Env& env) {
     return call_print(env, first, words);
 }
 
+int agents_main(const std::vector<std::string>& args, const Client_Env& env) {
+    if (!args.empty() && (args[0] == "help" || args[0] == "--help")) {
+        out_line("usage: kivoterm agents [--json]");
+        return 0;
+    }
+    std::string first = ctl::port_header();
+    if (first.empty()) {
+        ctl::print_error("not in one of KivoTerm's splits, and no KIVOTERM_KEY is set; run it "
+                         "inside a split or set the key");
+        return 2;
+    }
+    ctl::Words words = {"agents"};
+    words.insert(words.end(), args.begin(), args.end());
+    return call_print(env, first, words);
+}
+
 int split_read_main(const std::string& verb, const std::vector<std::string>& args,
                     const Client_Env& env) {
     if (!args.empty() && (args[0] == "help" || args[0] == "--help")) {

@@ -25,6 +25,8 @@ int ctl_main(const std::vector<std::string>& args, const Client_Env& env);
 int version_main(const Client_Env& env);
 // `kivoterm tab ...`: the tabs of the window of the split it runs in.
 int tab_main(const std::vector<std::string>& args, const Client_Env& env);
+// `kivoterm agents [--json]`: the splits running AI agents.
+int agents_main(const std::vector<std::string>& args, const Client_Env& env);
 // `kivoterm last ...` and `kivoterm errors ...` (verb "last" or "errors") of the split it runs
 // in, with that split's own token, or with a key.
 int split_read_main(const std::string& verb, const std::vector<std::string>& args,

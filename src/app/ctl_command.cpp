@@ -23,8 +23,8 @@ namespace {
 using ctl::Answer;
 using ctl::Words;
 
-Answer done(std::string text) { return {std::move(text), true}; }
-Answer failed(std::string text) { return {std::move(text), false}; }
+using ctl::done;
+using ctl::failed;
 
 constexpr char usage[] = "command list [--json] | run NAME [--split N] [--times N] | menu [--json]";
 

@@ -5,16 +5,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "ctl/words.h"
 #include "settings/config.h"
 #include "settings/describe.h"
 #include "src/app/ctl_exec.h"
+#include "src/app/input.h"
 #include "src/app/platform.h"
 #include "src/app/settings_bridge.h"
 #include "src/app/settings_change.h"
@@ -30,8 +33,8 @@ namespace {
 using ctl::Answer;
 using ctl::Words;
 
-Answer done(std::string text) { return {std::move(text), true}; }
-Answer failed(std::string text) { return {std::move(text), false}; }
+using ctl::done;
+using ctl::failed;
 
 // Texts longer than this are fed through a file the program is asked to read.
 constexpr size_t feed_inline_max = 16384;
@@ -127,6 +130,39 @@ Answer tab_new(App& app, Window& w, const Words& words) {
     return done(tab_word(t));
 }
 
+Answer tab_list_json(App& app, Window& w) {
+    std::string out = "[";
+    for (size_t i = 0; i < w.tabs.size(); ++i) {
+        Tab* t = w.tabs[i];
+        if (i) out += ',';
+        out +=
+            base::str_printf("{\"id\":\"%s\",\"index\":%zu,\"title\":", tab_word(t).c_str(), i + 1);
+        out += base::json_quote(tab_title(w, t)) + ",\"name\":" + base::json_quote(t->name);
+        out += base::str_printf(",\"tag\":\"%s\",\"pinned\":%s,\"active\":%s,\"window\":%lld,"
+                                "\"splits\":[",
+                                tag_name(t->tag), t->pinned ? "true" : "false",
+                                t == w.current_tab ? "true" : "false", (long long)w.id);
+        std::vector<Pane*> panes = panes_of(app, t);
+        for (size_t j = 0; j < panes.size(); ++j) {
+            Pane* p = panes[j];
+            bool running = !p->ended.load() && p->session.load();
+            out += base::str_printf("%s{\"id\":%lld,\"program\":", j ? "," : "", (long long)p->id);
+            out +=
+                base::json_quote(p->program_name.empty() ? "shell" : p->program_name) +
+                ",\"cwd\":" + base::json_quote(p->folder) + ",\"agent\":\"\",\"model\":\"\"" +
+                base::str_printf(",\"alarm\":\"off\",\"running\":%s}", running ? "true" : "false");
+        }
+        const char* done_mark = t == w.current_tab                 ? "null"
+                                : t->mark == Tab_Mark::Done_Ok     ? "\"ok\""
+                                : t->mark == Tab_Mark::Done_Failed ? "\"failed\""
+                                                                   : "null";
+        out += base::str_printf("],\"marks\":{\"agent_working\":false,\"alarm\":false,\"done\":%s},"
+                                "\"program_title\":\"\"}",
+                                done_mark);
+    }
+    return done(out + "]");
+}
+
 Answer tab_list(App& app, Window& w) {
     std::string out;
     for (size_t i = 0; i < w.tabs.size(); ++i) {
@@ -194,7 +230,8 @@ Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r) {
     const Words& words = r.words;
     std::string_view sub = words.size() >= 2 ? std::string_view(words[1]) : std::string_view();
     if (sub == "new") return tab_new(app, w, words);
-    if (sub == "list") return tab_list(app, w);
+    if (sub == "list")
+        return ctl::args_has(words, "--json") ? tab_list_json(app, w) : tab_list(app, w);
     if (sub == "next" || sub == "prev") {
         tab_index_step(app, w, sub == "next" ? 1 : -1);
         return done(w.current_tab ? tab_word(w.current_tab) : std::string());
@@ -339,6 +376,117 @@ Answer ctl_window(App& app, Window& w, const Words& words) {
     return failed(window_usage);
 }
 
+// ---- splits ----
+
+Answer ctl_run(App& app, Window& w, const Words& words) {
+    arrange::Split dir = arrange::Split::Right;
+    Words command;
+    Window* target = &w;
+    for (size_t i = 1; i < words.size(); ++i) {
+        if ((words[i] == "--in" || words[i] == "--split") && i + 1 < words.size()) {
+            const std::string& v = words[++i];
+            if (words[i - 1] == "--split") {
+                if (v == "down") dir = arrange::Split::Down;
+            } else if (Pane* p = split_by_word(app, v); p && window_of(p)) {
+                target = window_of(p);
+                if (p->tab != target->current_tab) tab_select(app, p->tab);
+                split_focus(app, p);
+            }
+            continue;
+        }
+        command.push_back(words[i]);
+    }
+    if (command.empty()) return failed("run [--split right|down] [--in SPLIT] COMMAND ...");
+    std::string line;
+    if (command.size() == 1) {
+        line = command[0];
+    } else {
+        for (size_t i = 0; i < command.size(); ++i) {
+            const std::string& c = command[i];
+            bool plain = !c.empty() && std::all_of(c.begin(), c.end(), [](char ch) {
+                return std::isalnum((unsigned char)ch) || std::strchr("+,-./:=_~@", ch);
+            });
+            if (i) line += ' ';
+            if (plain) {
+                line += c;
+                continue;
+            }
+            line += '\'';
+            for (char ch : c) line += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+            line += '\'';
+        }
+    }
+    Pane* before = target->focused;
+    app.wins.pending_command = line;
+    split_focused(app, *target, dir);
+    app.wins.pending_command.clear();
+    if (!target->focused || target->focused == before)
+        return failed("the split could not be divided");
+    return done(std::to_string(target->focused->id));
+}
+
+Answer ctl_resize(App& app, Pane* p, const Words& words) {
+    if (words.size() < 3) return failed("resize SPLIT PERCENT (10-90, or +N / -N)");
+    Window* w = window_of(p);
+    arrange::Layout_Node* leaf = nullptr;
+    if (w) leaf = arrange::find_leaf(p->tab == w->current_tab ? w->root : p->tab->root, p);
+    if (!leaf || !leaf->parent)
+        return failed("this is the only split, so there is nothing to share");
+    arrange::Layout_Node* parent = leaf->parent;
+    bool first = parent->first == leaf;
+    double share = first ? parent->ratio : 1 - parent->ratio;
+    std::string word = words[2];
+    if (!word.empty() && word.back() == '%') word.pop_back();
+    char* end = nullptr;
+    double v = std::strtod(word.c_str(), &end);
+    if (word.empty() || *end != 0 || !(v == v))
+        return failed("not a share: " + ctl::quoted(words[2]));
+    double next = v / 100 + (word[0] == '+' || word[0] == '-' ? share : 0);
+    next = std::clamp(next, 0.1, 0.9);
+    parent->ratio = (float)(first ? next : 1 - next);
+    layout_apply(app, *w);
+    layout_refresh(app, *w);
+    w->state_dirty = w->dirty = true;
+    return done(base::str_printf("split %lld now has %.0f%%", (long long)p->id, next * 100));
+}
+
+Answer ctl_keep(App& app, Pane* p, const Words& words) {
+    bool wish = words.size() < 3 || words[2] != "off";
+    if (words.size() < 3 && p->keep_running) return done("kept");
+    if (p->keep_running != wish) keep_running_toggle(app, p);
+    if (p->keep_running != wish)
+        return failed("the session host could not keep this split running");
+    return done(p->keep_running ? "kept" : "not kept");
+}
+
+// ---- agents ----
+
+Answer ctl_agents(App& app, const Words& words) {
+    static constexpr std::string_view agents[] = {"claude", "codex", "gemini", "fakellm"};
+    bool json = ctl::args_has(words, "--json");
+    std::string out = json ? "[" : "";
+    bool any = false;
+    for (Pane* p : app.wins.panes) {
+        std::string name = shell_name_of(
+            p->command.empty() ? p->program_name : p->command.substr(0, p->command.find(' ')));
+        if (std::find(std::begin(agents), std::end(agents), name) == std::end(agents)) continue;
+        const char* state = "idle";
+        if (json) {
+            out +=
+                base::str_printf("%s{\"split\":%lld,\"agent\":", any ? "," : "", (long long)p->id);
+            out += base::json_quote(name) +
+                   ",\"model\":\"\",\"folder\":" + base::json_quote(p->folder) + ",\"state\":\"" +
+                   state + "\"}";
+        } else {
+            out += base::str_printf("%lld\t%s\t-\t%s\t%s\n", (long long)p->id, name.c_str(), state,
+                                    p->folder.c_str());
+        }
+        any = true;
+    }
+    if (json) return done(out + "]");
+    return done(any ? out : "no agents in any split");
+}
+
 // ---- settings ----
 
 Answer ctl_config(App& app, std::string_view caller, const Words& words) {
@@ -449,6 +597,67 @@ std::optional<Named_Key> key_of_name(std::string_view word) {
         return k;
     }
     return std::nullopt;
+}
+
+Answer ctl_chord(App& app, Window& w, const Words& words) {
+    if (words.size() < 2)
+        return failed("chord ctrl+shift+l | alt+shift+x | alt+cmd+g ... (letters and digits)");
+    // The window system's key codes and modifier bits (shift 1, ctrl 2, alt 4, super 8).
+    static const struct {
+        std::string_view name;
+        int key;
+    } named[] = {{"left", 263},  {"right", 262},     {"up", 265},     {"down", 264},
+                 {"home", 268},  {"end", 269},       {"pageup", 266}, {"pagedown", 267},
+                 {"enter", 257}, {"backspace", 259}, {"tab", 258},    {"escape", 256},
+                 {"esc", 256},   {"f10", 299},       {"f2", 291},     {"f6", 295},
+                 {"f7", 296},    {"f8", 297},        {"f9", 298},     {"delete", 261},
+                 {"space", 32},  {"menu", 348}};
+    std::string keys;
+    for (char c : words[1]) keys += (char)std::tolower((unsigned char)c);
+    int key = 0, mods = 0;
+    size_t at = 0;
+    for (;;) {
+        size_t plus = keys.find('+', at);
+        std::string part =
+            keys.substr(at, plus == std::string::npos ? std::string::npos : plus - at);
+        if (part == "ctrl") mods |= 2;
+        else if (part == "alt") mods |= 4;
+        else if (part == "shift") mods |= 1;
+        else if (part == "cmd" || part == "super") mods |= 8;
+        else {
+            int found = 0;
+            for (const auto& n : named)
+                if (part == n.name) found = n.key;
+            if (!found && part.size() == 1) found = std::toupper((unsigned char)part[0]);
+            if (!found)
+                return failed("chord: a letter, digit, symbol or name (left, pageup, enter ...) "
+                              "after the modifiers");
+            key = found;
+        }
+        if (plus == std::string::npos) break;
+        at = plus + 1;
+    }
+    if (words.size() == 3 && (words[2] == "--hold" || words[2] == "--let-go")) {
+        if (key) return failed("chord MODIFIER --hold | --let-go: only a modifier");
+        static const struct { int bit, key; } own[] = {{1, 340}, {2, 341}, {4, 342}, {8, 343}};
+        for (const auto& m : own)
+            if (mods == m.bit) {
+                bool hold = words[2] == "--hold";
+                key_dispatch(app, w, m.key, 0, hold ? glfw_press : glfw_release, hold ? mods : 0);
+                return done("ok");
+            }
+        return failed("chord MODIFIER --hold | --let-go: one modifier");
+    }
+    key_dispatch(app, w, key, 0, glfw_press, mods);
+    if (!(mods & (2 | 4)) && key >= 32 && key <= 126) {
+        char last = words[1].back();
+        uint32_t ch = key == 32    ? ' '
+                      : (mods & 1) ? (uint32_t)std::toupper((unsigned char)last)
+                                   : (uint32_t)std::tolower((unsigned char)last);
+        char_dispatch(app, w, ch);
+    }
+    w.mods = 0;
+    return done("pressed");
 }
 
 Answer ctl_keys(Pane* p, const Words& words) {

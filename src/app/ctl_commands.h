@@ -20,6 +20,18 @@ ctl::Answer ctl_window(App& app, Window& w, const ctl::Words& words);
 // `config WORDS...` (and `get KEY`, `set KEY VALUE` as config's), by the caller's key.
 ctl::Answer ctl_config(App& app, std::string_view caller, const ctl::Words& words);
 
+// `run [--split right|down] [--in SPLIT] COMMAND...`, `resize SPLIT PERCENT`, `keep SPLIT
+// [on|off]`.
+ctl::Answer ctl_run(App& app, Window& w, const ctl::Words& words);
+ctl::Answer ctl_resize(App& app, Pane* p, const ctl::Words& words);
+ctl::Answer ctl_keep(App& app, Pane* p, const ctl::Words& words);
+
+// `agents [--json]`: the splits whose program is an AI agent's.
+ctl::Answer ctl_agents(App& app, const ctl::Words& words);
+
+// `chord KEYS [--hold | --let-go]`: the terminal's own keys, pressed in window w.
+ctl::Answer ctl_chord(App& app, Window& w, const ctl::Words& words);
+
 ctl::Answer ctl_keys(Pane* p, const ctl::Words& words);
 ctl::Answer ctl_feed(Pane* p, const ctl::Ctl_Request& r);
 ctl::Answer ctl_select(App& app, Pane* p, const ctl::Words& words);

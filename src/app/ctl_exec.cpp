@@ -36,8 +36,8 @@ using ctl::Words;
 constexpr int64_t screen_lines_max = 100'000;
 constexpr int64_t screen_lines_default = 100;
 
-Answer done(std::string text) { return {std::move(text), true}; }
-Answer failed(std::string text) { return {std::move(text), false}; }
+using ctl::done;
+using ctl::failed;
 
 Answer not_built(std::string_view word) {
     return failed("the " + std::string(word) + " command is not built into this KivoTerm yet");
@@ -112,6 +112,10 @@ Answer splits_text(App& app) {
         Grid_Size g = split_grid_size(app, *p);
         bool focused = fw && fw->focused == p;
         std::string state = pane_state(p);
+        if (term::Session* s = p->session.load()) {
+            if (s->remote) state += ", in host";
+            else if (app.settings.vars.sessions_host) state += ", no host";
+        }
         if (p->keep_running) state += ", kept";
         out += base::str_printf("%lld%s\t%s\t%s\t%lldx%lld\t%s\t-\t%s\t-\n", (long long)p->id,
                                 focused ? "*" : "", p->program_name.c_str(), p->folder.c_str(),
@@ -469,6 +473,9 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         }
         if (first == "action") return ctl_action(app, w, words);
         if (first == "command") return ctl_command(app, w, r);
+        if (first == "run") return ctl_run(app, w, words);
+        if (first == "agents") return ctl_agents(app, words);
+        if (first == "chord") return ctl_chord(app, w, words);
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");
@@ -481,6 +488,8 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "errors") return ctl_errors(p, words);
     if (first == "exec-start") return ctl_exec_start(p, words);
     if (first == "exec-poll") return ctl_exec_poll(p, words);
+    if (first == "resize") return ctl_resize(app, p, words);
+    if (first == "keep") return ctl_keep(app, p, words);
     if (first == "keys") return ctl_keys(p, words);
     if (first == "feed") return ctl_feed(p, r);
     if (first == "select") return ctl_select(app, p, words);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "ctl/keys.h"
 #include "kivopdf/pdf/font.h"
@@ -396,6 +397,7 @@ void split_focused(App& app, Window& w, arrange::Split direction) {
     std::string folder = pane_folder(app, w.focused);
     Pane* p = pane_new(app, w.current_tab);
     p->folder = folder;
+    p->command = std::exchange(app.wins.pending_command, std::string());
     if (!arrange::split_leaf(leaf, direction, p)) {
         pane_free(app, p);
         return;

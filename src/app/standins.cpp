@@ -106,7 +106,7 @@ Subsystems subsystems_of_this_build() {
          [](App&, const Words& args) { return split_read_main("last", args, client_env()); }},
         {w_errors,
          [](App&, const Words& args) { return split_read_main("errors", args, client_env()); }},
-        {w_agents, sub_not_built<w_agents>},
+        {w_agents, [](App&, const Words& args) { return agents_main(args, client_env()); }},
     };
     s.media_helper_main = [] { return not_built("the media helper"); };
     s.bench_headless = [](App&, const std::string&) { return not_built("the headless bench"); };

@@ -265,6 +265,9 @@ struct Wins {
     std::vector<Pane*> panes;     // every split of every window, in the order they were made
     int64_t window_counter = 0, tab_counter = 0, split_counter = 0;
 
+    // The command the next split made by split_focused runs instead of the shell (`run`).
+    std::string pending_command;
+
     bool new_window_request = false;
     Window* new_window_asker = nullptr;
     bool monitor_check_done = false;

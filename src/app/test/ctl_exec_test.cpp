@@ -7,6 +7,7 @@
 #include "src/app/ctl_blocks.h"
 #include "src/app/ctl_commands.h"
 #include "src/app/ctl_port.h"
+#include "src/app/input.h"
 #include "src/app/settings_change.h"
 #include "src/app/test/windows_fixture.h"
 #include "term/ops.h"
@@ -357,6 +358,98 @@ TEST(Ctl_Exec, Commands) {
         EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
     }
     EXPECT_EQ(o.w->tabs.size(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Ctl_Exec, RunResizeKeep) {
+    kivo_test::One_Window o;
+    const std::string one = std::to_string(o.w->focused->id);
+    EXPECT_EQ(run(o, {"resize", one, "50"}).text,
+              "this is the only split, so there is nothing to share");
+    const struct {
+        ctl::Words words;
+        std::string command;
+    } runs[] = {
+        {{"run", "ls", "-l", "/tmp"}, "ls -l /tmp"},
+        {{"run", "--split", "down", "--in", one, "echo", "a b", "it's", ""},
+         "echo 'a b' 'it'\\''s' ''"},
+        {{"run", "make all"}, "make all"},
+    };
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.command);
+        ctl::Answer a = run(o, c.words);
+        ASSERT_TRUE(a.ok) << a.text;
+        app::Pane* made = app::split_by_word(o.app, a.text);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->command, c.command);
+        EXPECT_TRUE(o.app.wins.pending_command.empty());
+    }
+    EXPECT_EQ(run(o, {"run", "--in", "99"}).text,
+              "run [--split right|down] [--in SPLIT] COMMAND ...");
+    const struct {
+        std::string share, answer;
+    } shares[] = {
+        {"50%", "split " + one + " now has 50%"}, {"50", "split " + one + " now has 50%"},
+        {"+10", "split " + one + " now has 60%"}, {"95", "split " + one + " now has 90%"},
+        {"-90", "split " + one + " now has 10%"}, {"x", "not a share: \"x\""},
+    };
+    for (const auto& c : shares) EXPECT_EQ(run(o, {"resize", one, c.share}).text, c.answer);
+    EXPECT_EQ(run(o, {"keep", one, "off"}).text, "not kept");
+    // A split that the session host does not hold cannot be kept: the reason is the answer.
+    ctl::Answer keep = run(o, {"keep", one});
+    EXPECT_FALSE(keep.ok);
+    EXPECT_EQ(keep.text, "the session host could not keep this split running");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Ctl_Exec, Agents) {
+    kivo_test::One_Window o;
+    EXPECT_EQ(run(o, {"agents"}).text, "no agents in any split");
+    EXPECT_EQ(run(o, {"agents", "--json"}).text, "[]");
+    ctl::Answer made = run(o, {"run", "fakellm", "--fast"});
+    ASSERT_TRUE(made.ok);
+    EXPECT_EQ(run(o, {"agents"}).text, made.text + "\tfakellm\t-\tidle\t/tmp\n");
+    EXPECT_EQ(run(o, {"agents", "--json"}).text,
+              "[{\"split\":" + made.text +
+                  ",\"agent\":\"fakellm\",\"model\":\"\",\"folder\":\"/tmp\",\"state\":\"idle\"}]");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Ctl_Exec, Chords) {
+    kivo_test::One_Window o;
+    o.app.wins.keys = app::keymaps_read("", false).keys;
+    const struct {
+        ctl::Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"chord"}, false, "chord ctrl+shift+l | alt+shift+x"},
+        {{"chord", "f5"}, false, "chord: a letter, digit, symbol or name"},
+        {{"chord", "ctrl+"}, false, "chord: a letter, digit, symbol or name"},
+        {{"chord", "a", "--hold"}, false, "chord MODIFIER --hold | --let-go: only a modifier"},
+        {{"chord", "ctrl+alt", "--hold"}, false, "chord MODIFIER --hold | --let-go: one modifier"},
+        {{"chord", "alt", "--hold"}, true, "ok"},
+        {{"chord", "alt", "--let-go"}, true, "ok"},
+        {{"chord", "ctrl+shift+t"}, true, "pressed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        ctl::Answer a = run(o, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
+    // Ctrl+Shift+T is the new-tab key.
+    EXPECT_EQ(o.w->tabs.size(), 2u);
+    EXPECT_EQ(o.w->mods, 0);
 }
 
 } // namespace

@@ -149,6 +149,10 @@ def main():
               "send token tab alone: " + answer)
         answer = raw(t.sock, "token %s\ntab new --title ByToken" % token)
         check(re.fullmatch(r"t\d+", answer or "") is not None, "send token tab new: %r" % answer)
+        tabs = json.loads(raw(t.sock, "token %s\ntab list --json" % token))
+        check(any(x["id"] == answer and x["title"] == "ByToken" and len(x["splits"]) == 1
+                  for x in tabs), "tab list --json: %r" % tabs)
+        check(", in host" in raw(t.sock, "key %s\nsplits" % all_key), "splits in the host")
         answer, took = timed(t.sock, "token bogus\nagents")
         check(answer == "error: that send token is not this KivoTerm's", "bogus agents: " + answer)
         check(took >= 0.2, "bogus token slowed: %.3f s" % took)
