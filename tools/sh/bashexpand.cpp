@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/text.h"
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "regex/regex.h"
 #include "regex/unicode.h"
@@ -273,26 +274,6 @@ bool removal(Shell& sh, const Param_Values& pv, std::string_view rest, Exp_Buf& 
 
 // ---- substrings ----
 
-bool is_unicode_space(uint32_t cp) {
-    switch (cp) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
-
 // An offset or length text: empty or white space is 0, anything else is arithmetic.
 bool substring_number(Shell& sh, std::string_view text, int64_t* out) {
     std::string expanded;
@@ -300,7 +281,7 @@ bool substring_number(Shell& sh, std::string_view text, int64_t* out) {
     bool blank = true;
     for (size_t i = 0; i < expanded.size() && blank;) {
         base::Utf8_Decoded d = base::utf8_decode(expanded, i);
-        blank = is_unicode_space(d.cp);
+        blank = base::is_white_space(d.cp);
         i += d.len;
     }
     *out = 0;

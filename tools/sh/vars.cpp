@@ -4,9 +4,9 @@
 // Covered by tools/sh/test/vars_test.cpp.
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <string>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "tools/sh/shell.h"
 
@@ -184,9 +184,7 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
         int64_t n = 0;
         if (arith_parse_int(value, &n)) {
             if (name == "SECONDS") {
-                timespec ts;
-                clock_gettime(CLOCK_REALTIME, &ts);
-                sh.dyn.seconds_offset = n + sh.dyn.seconds_base - int64_t(ts.tv_sec);
+                sh.dyn.seconds_offset = n + sh.dyn.seconds_base - base::wall_ns() / base::ns_per_s;
             } else {
                 sh.dyn.random_state = uint64_t(n) * kRandom_Seed_Spread + 1;
             }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "base/arena.h"
+#include "base/base64.h"
+#include "base/clock.h"
 #include "tools/sh/config.h"
 #include "tools/sh/edit/editor.h"
 #include "tools/sh/exec.h"
@@ -27,12 +29,6 @@ constexpr size_t kMax_Recorded_Line = 48128;
 
 constexpr const char* kDefault_PS1 =
     "\\[\\e[32m\\]\\u@\\h\\[\\e[0m\\] \\[\\e[34m\\]\\w\\[\\e[0m\\]\\G\\S\\D\\n\\$ ";
-
-int64_t now_ns() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 void osc(Shell& sh, std::string_view body) {
     std::string s = "\033]";
@@ -144,29 +140,6 @@ std::string osc7_path(std::string_view pwd) {
     return out;
 }
 
-std::string base64(std::string_view in) {
-    static const char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        uint32_t v =
-            uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
-        out += kAlpha[v >> 18];
-        out += kAlpha[(v >> 12) & 63];
-        out += kAlpha[(v >> 6) & 63];
-        out += kAlpha[v & 63];
-    }
-    if (i < in.size()) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-        if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
-        out += kAlpha[v >> 18];
-        out += kAlpha[(v >> 12) & 63];
-        out += i + 1 < in.size() ? kAlpha[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 namespace {
 
 // One command line: reported, read, expanded, recorded and run. False when the shell is to end.
@@ -219,10 +192,11 @@ bool one_command(Shell& sh) {
     std::string records = var(sh, "KIVOTERM_RECORDS_HISTORY");
     if (!records.empty() && records != "0") {
         if (text[0] == ' ' || text[0] == '\t') osc(sh, "6973;cmd;IA==");
-        else if (text.size() <= kMax_Recorded_Line) osc(sh, "6973;cmd;" + base64(text));
+        else if (text.size() <= kMax_Recorded_Line)
+            osc(sh, "6973;cmd;" + base::base64_encode(text));
     }
     osc(sh, "133;C");
-    int64_t t0 = now_ns();
+    int64_t t0 = base::monotonic_ns();
     jc_set_command_text(text);
     interrupt_clear();
     const Top_Level top = top_level_save(sh);
@@ -239,7 +213,7 @@ bool one_command(Shell& sh) {
         if (sh.flow.ctl == Ctl_Abandon) sh.flow.ctl = Ctl_None;
     }
     Loop_Stats& stats = loop_stats(sh);
-    stats.last_duration_ns = now_ns() - t0;
+    stats.last_duration_ns = base::monotonic_ns() - t0;
     stats.commands_run++;
     stats.last_status = sh.status;
     osc(sh, "133;D;" + std::to_string(sh.status));
