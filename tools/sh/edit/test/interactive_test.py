@@ -51,6 +51,7 @@ class Session:
             os.chdir(home)
             os.execve(KIVOSH, ['kivosh', *args], base)
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack('HHHH', rows, cols, 0, 0))
+        os.set_blocking(self.fd, False)
         self.out = b''
         self.status = None
         # What a terminal of that size shows.
@@ -105,8 +106,14 @@ class Session:
                 raise AssertionError('shell ended waiting for %r in %r' % (pattern, self.out[start:][-400:]))
 
     def keys(self, *chunks, settle=0.05):
+        # Writes never block: the shell's echo is read while a long text goes in, or both
+        # sides could wait on each other with the terminal full both ways.
         for c in chunks:
-            os.write(self.fd, c)
+            while c:
+                try:
+                    c = c[os.write(self.fd, c):]
+                except BlockingIOError:
+                    self.pump(0.01)
             self.pump(settle)
 
     def command(self, *chunks, timeout=10):
@@ -170,7 +177,7 @@ class Loop(Base):
             with self.subTest(records=records, line=line[:12]):
                 s = Session(self.home, {'KIVOTERM_RECORDS_HISTORY': records.decode()})
                 start = len(s.out)
-                s.command(line + b'\r', timeout=60)
+                s.command(line, b'\r', timeout=60)
                 got = s.out[start:]
                 self.assertIn(b'\x1b]133;C\x1b\\', got)
                 marks = re.findall(rb'\x1b\]6973;cmd;([^\x1b]*)\x1b\\', got)
