@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -21,9 +22,10 @@ namespace kivosh {
 
 namespace {
 
-// The program names of one PATH text.
+// The program names of one PATH text; `gen` orders the indexes by when they were asked for.
 struct Cmd_Index {
     std::string path;
+    uint64_t gen = 0;
     std::unordered_set<std::string> names;
 };
 
@@ -34,6 +36,7 @@ struct Cmd_Indexes {
     std::mutex retired_lock;
     std::vector<Cmd_Index*> retired;
     std::string last_path; // read and written by the editor's thread only
+    uint64_t last_gen = 0; // likewise
 };
 
 Cmd_Indexes& indexes() {
@@ -41,9 +44,16 @@ Cmd_Indexes& indexes() {
     return *all;
 }
 
-void index_build(std::string path_text, std::vector<std::string> folders) {
+void retire(Cmd_Indexes& all, Cmd_Index* idx) {
+    if (!idx) return;
+    std::lock_guard<std::mutex> hold(all.retired_lock);
+    all.retired.push_back(idx);
+}
+
+void index_build(std::string path_text, uint64_t gen, std::vector<std::string> folders) {
     auto* idx = new Cmd_Index;
     idx->path = std::move(path_text);
+    idx->gen = gen;
     for (const std::string& folder : folders) {
         int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd < 0) continue;
@@ -62,12 +72,13 @@ void index_build(std::string path_text, std::vector<std::string> folders) {
         }
         closedir(d);
     }
+    // An index of an older PATH that finishes after a newer one is not published over it.
     Cmd_Indexes& all = indexes();
-    Cmd_Index* old = all.current.exchange(idx);
-    if (old) {
-        std::lock_guard<std::mutex> hold(all.retired_lock);
-        all.retired.push_back(old);
-    }
+    Cmd_Index* cur = all.current.load();
+    do {
+        if (cur && cur->gen > idx->gen) return retire(all, idx);
+    } while (!all.current.compare_exchange_weak(cur, idx));
+    retire(all, cur);
 }
 
 const char* const kReserved[] = {"if", "then", "else",  "elif",  "fi",   "for",  "in",
@@ -142,7 +153,11 @@ void cmd_index_start(Shell& sh) {
         folders.push_back(dir.empty() ? sh_path(sh, ".") : sh_path(sh, dir));
         i = colon + 1;
     }
-    std::thread(index_build, std::move(path), std::move(folders)).detach();
+    try {
+        std::thread(index_build, std::move(path), ++all.last_gen, std::move(folders)).detach();
+    } catch (const std::system_error&) {
+        all.last_path.clear(); // no thread to be had now: the next prompt asks again
+    }
 }
 
 std::string expand_tilde(Shell& sh, std::string_view word) {

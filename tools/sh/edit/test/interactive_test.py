@@ -51,6 +51,7 @@ class Session:
             os.chdir(home)
             os.execve(KIVOSH, ['kivosh', *args], base)
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack('HHHH', rows, cols, 0, 0))
+        os.set_blocking(self.fd, False)
         self.out = b''
         self.status = None
         # What a terminal of that size shows.
@@ -104,32 +105,15 @@ class Session:
             if not self.pump(0.02):
                 raise AssertionError('shell ended waiting for %r in %r' % (pattern, self.out[start:][-400:]))
 
-    def write(self, data):
-        """Writes while reading what the shell answers: a long line's echo must not fill the
-        terminal's output while the input waits for room."""
-        flags = fcntl.fcntl(self.fd, fcntl.F_GETFL)
-        fcntl.fcntl(self.fd, fcntl.F_SETFL, flags | os.O_NONBLOCK)
-        try:
-            while data:
-                r, w, _ = select.select([self.fd], [self.fd], [], 0.02)
-                if r:
-                    try:
-                        got = os.read(self.fd, 65536)
-                    except (BlockingIOError, OSError):
-                        got = b''
-                    self.out += got
-                    self.stream.feed(got)
-                if w:
-                    try:
-                        data = data[os.write(self.fd, data[:4096]):]
-                    except BlockingIOError:
-                        pass
-        finally:
-            fcntl.fcntl(self.fd, fcntl.F_SETFL, flags)
-
     def keys(self, *chunks, settle=0.05):
+        # Writes never block: the shell's echo is read while a long text goes in, or both
+        # sides could wait on each other with the terminal full both ways.
         for c in chunks:
-            self.write(c)
+            while c:
+                try:
+                    c = c[os.write(self.fd, c):]
+                except BlockingIOError:
+                    self.pump(0.01)
             self.pump(settle)
 
     def command(self, *chunks, timeout=10):
@@ -193,7 +177,7 @@ class Loop(Base):
             with self.subTest(records=records, line=line[:12]):
                 s = Session(self.home, {'KIVOTERM_RECORDS_HISTORY': records.decode()})
                 start = len(s.out)
-                s.command(line + b'\r', timeout=60)
+                s.command(line, b'\r', timeout=60)
                 got = s.out[start:]
                 self.assertIn(b'\x1b]133;C\x1b\\', got)
                 marks = re.findall(rb'\x1b\]6973;cmd;([^\x1b]*)\x1b\\', got)

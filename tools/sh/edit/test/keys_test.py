@@ -243,20 +243,20 @@ class Vi(Base):
     CASES = [
         [b'echo "[abc]"', b'\x1b', b'0', b'x', b'\r'],                  # x on the first byte
         [b'echo "[foo bar]"', b'\x1b', b'0', b'w', b'w', b'dw', b'\r'],
-        [b'echo "[foo bar baz]"', b'\x1b', b'0', b'W', b'l', b'c2w', b'X', b'\x1b', b'\r'],
-        [b'echo "[foo bar]"', b'\x1b', b'b', b'de', b'\r'],
+        [b'echo "[foo bar baz]"', b'\x1b', b'0', b'W', b'l', b'l', b'c2w', b'X', b'\x1b', b'\r'],
+        [b'echo "[foo bar]"', b'\x1b', b'F', b'f', b'de', b'\r'],
         [b'echo "[a/b/c]"', b'\x1b', b'0', b'f/', b';', b'x', b'\r'],
-        [b'echo "[a/b/c]"', b'\x1b', b'0', b'f[', b't/', b';', b'D', b'i]"', b'\x1b', b'\r'],
+        [b'echo "[a/b/c]"', b'\x1b', b'0', b'f[', b't/', b';', b'D', b'a]"', b'\x1b', b'\r'],
         [b'echo "[abc]"', b'\x1b', b'F', b'a', b'~', b'~', b'\r'],
-        [b'echo "[one two three]"', b'\x1b', b'0', b'3w', b'yw', b'$', b'P', b'\r'],
+        [b'echo "[one two three]"', b'\x1b', b'0', b'3w', b'yw', b'$', b'h', b'P', b'\r'],
         [b'echo "[xyz]"', b'\x1b', b'h', b'h', b'r', b'Q', b'\r'],
         [b'echo "[12345]"', b'\x1b', b'0', b'f1', b'2x', b'.', b'\r'],
         [b'echo "[(a [b] c)]"', b'\x1b', b'0', b'f(', b'%', b'x', b'\r'],
-        [b'echo "[hello]"', b'\x1b', b'0', b'fh', b'R', b'HE', b'\x1b', b'\r'],
+        [b'echo "[hello]"', b'\x1b', b'0', b'f[', b'l', b'R', b'HE', b'\x1b', b'\r'],
         [b'echo "[word]"', b'\x1b', b'0', b'fw', b'cw', b'new', b'\x1b', b'\r'],
         [b'echo "[a b c]"', b'\x1b', b'0', b'fb', b'dd', b'p', b'\r'],   # differs: see below
         [b'echo "[aa bb]"', b'\x1b', b'u', b'\r'],   # differs: see below
-        [b'echo "[x]"', b'\x1b', b'I', b'#', b'\x1b', b'x', b'A', b' y', b'\x1b', b'\r'],
+        [b'echo "[x]"', b'\x1b', b'I', b'#', b'\x1b', b'x', b'A', b' [y]', b'\x1b', b'\r'],
         [b'echo "[keep]"', b'\x1b', b'0', b'fk', b'mq', b'$', b'`q', b'x', b'\r'],
         [b'echo "[hist one]"\r', b'echo "[two]"\r', b'\x1b', b'/one\r', b'\r'],
         [b'echo "[caf\xc3\xa9 x]"', b'\x1b', b'0', b'f\xc3\xa9', b'x', b'\r'],
@@ -276,14 +276,22 @@ class Vi(Base):
         [b'echo "[s1]"\r', b'echo "[s2]"\r', b'\x1b', b'/echo\r', b'n', b'N', b'\r'],
         [b'echo "[f1]"\r', b'echo "[f2]"\r', b'\x1b', b'k', b'k', b'?f2\r', b'\r'],
         [b'echo "[a b]"', b'\x1b', b'0', b'f]', b'd0', b'i', b'echo "[', b'\x1b', b'\r'],
-        [b'echo "[tail]"x', b'\x1b', b'0', b'f]', b'l', b'd$', b'\r'],
+        [b'echo "[tail]" xyz', b'\x1b', b'0', b'f]', b'l', b'l', b'd$', b'\r'],
+        [b'echo [a] [b]\r', b'echo', b'\x1b', b'_', b'\x1b', b'\r'],
     ]
 
     def test_against_bash(self):
         # Where the two differ on purpose: "p" on the line "dd" emptied puts the text at the
         # cursor (bash leaves the line empty there); "u" undoes the typing of the line, which is
         # one undo group (bash keeps the text typed before the first ESC).
-        got = self.compare(self.CASES, vi=True, differs=(13, 14))
+        # ";" after "t" steps past the character it stopped before (bash stays in front of it).
+        got = self.compare(self.CASES, vi=True, differs=(5, 13, 14))
+        self.assertEqual(got[5], [b'a/'])
+        # Every row but the first ("cho" runs nothing) and the undo prints something: a row
+        # both shells broke alike proves nothing.
+        for i, row in enumerate(got):
+            if i not in (0, 14):
+                self.assertTrue(row, self.CASES[i])
         self.assertEqual(got[13], [b'a b c'])
         self.assertEqual(got[14], [])
 
