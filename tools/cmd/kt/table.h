@@ -55,6 +55,7 @@ extern const Tool_Cmd rev_cmd;
 extern const Tool_Cmd rm_cmd;
 extern const Tool_Cmd rmdir_cmd;
 extern const Tool_Cmd sed_cmd;
+extern const Tool_Cmd seq_cmd;
 extern const Tool_Cmd sort_cmd;
 extern const Tool_Cmd stat_cmd;
 extern const Tool_Cmd tac_cmd;
