@@ -36,6 +36,7 @@ extern const Tool_Cmd cp_cmd;
 extern const Tool_Cmd cut_cmd;
 extern const Tool_Cmd dirname_cmd;
 extern const Tool_Cmd echo_cmd;
+extern const Tool_Cmd env_cmd;
 extern const Tool_Cmd expand_cmd;
 extern const Tool_Cmd expr_cmd;
 extern const Tool_Cmd false_cmd;
