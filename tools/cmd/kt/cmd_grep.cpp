@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/number.h"
 #include "base/utf8.h"
 #include "regex/litset.h"
 #include "regex/needle.h"
@@ -333,41 +334,6 @@ struct Scan {
 };
 
 // ---- options -------------------------------------------------------------------------------
-
-// A signed whole number: optional sign, an optional base prefix (0b, 0o, 0d, 0z for twelve,
-// 0x), digits of that base, underscores anywhere ignored; the whole text must be used.
-bool parse_num(std::string_view t, int64_t* out) {
-    size_t i = 0;
-    bool neg = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
-    int base = 10;
-    if (i + 1 < t.size() && t[i] == '0') {
-        char p = char(t[i + 1] | 0x20);
-        int b = p == 'b' ? 2 : p == 'o' ? 8 : p == 'd' ? 10 : p == 'z' ? 12 : p == 'x' ? 16 : 0;
-        if (b) {
-            base = b;
-            i += 2;
-        }
-    }
-    uint64_t v = 0;
-    bool digits = false;
-    for (; i < t.size(); i++) {
-        char c = t[i];
-        if (c == '_') continue;
-        int d = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'z' ? c - 'a' + 10
-                : c >= 'A' && c <= 'Z' ? c - 'A' + 10
-                                       : 99;
-        if (d >= base) return false;
-        if (__builtin_mul_overflow(v, uint64_t(base), &v) ||
-            __builtin_add_overflow(v, uint64_t(d), &v))
-            return false;
-        digits = true;
-    }
-    if (!digits || v > uint64_t(INT64_MAX) + (neg ? 1 : 0)) return false;
-    *out = neg ? int64_t(0 - v) : int64_t(v);
-    return true;
-}
 
 void split_lines(std::string_view text, std::vector<std::string>& out) {
     for (;;) {
@@ -1333,7 +1299,7 @@ int grep_main(std::span<const std::string_view> args) {
     Grep g;
     Colour_When when = Colour_When::Never;
     auto context_arg = [&](const Opt_Found& f, int64_t* v) {
-        if (!parse_num(f.value, v) || *v < 0) {
+        if (!base::parse_int(f.value, v) || *v < 0) {
             fail("%s: invalid context length argument", cstr(f.value).c_str());
             return false;
         }
@@ -1372,7 +1338,7 @@ int grep_main(std::span<const std::string_view> args) {
         case Opt_Help: print_help(grep_help); return 0;
         case O_Max_Count: {
             int64_t v;
-            if (!parse_num(f.value, &v)) {
+            if (!base::parse_int(f.value, &v)) {
                 fail("invalid max count");
                 return 2;
             }

@@ -98,19 +98,6 @@ constexpr std::string_view rm_help =
     "To remove a file whose name starts with '-', for example '-foo', use\n"
     "'rm -- -foo' or 'rm ./-foo'.\n";
 
-const char* kind_word(const Stat_Info& st) {
-    switch (st.kind) {
-    case File_Kind::Regular: return st.size == 0 ? "regular empty file" : "regular file";
-    case File_Kind::Directory: return "directory";
-    case File_Kind::Symlink: return "symbolic link";
-    case File_Kind::Fifo: return "fifo";
-    case File_Kind::Socket: return "socket";
-    case File_Kind::Char_Device: return "character special file";
-    case File_Kind::Block_Device: return "block special file";
-    default: return "file";
-    }
-}
-
 std::string errtext(Error e) { return std::string(err_text(e)); }
 
 // A folder being walked: where it is (its name in the parent and its identity, to check the
@@ -144,7 +131,8 @@ struct Rm_Run {
         bool protect = st.kind != File_Kind::Symlink && !writable;
         if (o.interactive == Rm_Ask::Always || (protect && o.stdin_tty))
             return ask_yes(std::string("remove ") + (protect ? "write-protected " : "") +
-                           kind_word(st) + " " + std::string(quote(path)) + "? ");
+                           base::file_kind_name(st.kind, st.size) + " " + std::string(quote(path)) +
+                           "? ");
         return true;
     }
 
