@@ -31,6 +31,7 @@ extern const Tool_Cmd basename_cmd;
 extern const Tool_Cmd bracket_cmd;
 extern const Tool_Cmd cat_cmd;
 extern const Tool_Cmd clear_cmd;
+extern const Tool_Cmd cmp_cmd;
 extern const Tool_Cmd comm_cmd;
 extern const Tool_Cmd cp_cmd;
 extern const Tool_Cmd cut_cmd;
