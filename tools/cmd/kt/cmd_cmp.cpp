@@ -178,6 +178,21 @@ int64_t fill(Cmp_Input& in, char* p, size_t n, Error* err) {
     return int64_t(got);
 }
 
+// The newlines among the first `count` bytes after the skip of a seekable input, read again with
+// positioned reads (the comparison does not count them: most runs never need the number).
+uint64_t lines_before(Cmp_Input& x, uint64_t count) {
+    uint64_t lines = 0, done = 0;
+    std::vector<char> buf(Piece);
+    while (done < count && x.stream->fd >= 0) {
+        size_t want = size_t(std::min<uint64_t>(Piece, count - done));
+        ssize_t n = pread(x.stream->fd, buf.data(), want, off_t(x.skip + done));
+        if (n <= 0) break;
+        lines += uint64_t(std::count(buf.data(), buf.data() + n, '\n'));
+        done += uint64_t(n);
+    }
+    return lines;
+}
+
 int digits_of(uint64_t v) {
     int d = 1;
     while (v >= 10) {
@@ -358,6 +373,12 @@ int cmp_main(std::span<const std::string_view> args) {
         if (c.limit >= 0) most = std::min(most, uint64_t(c.limit));
         width = digits_of(most);
     }
+    // Newlines are counted while comparing only when no input can be read again afterwards.
+    Cmp_Input* recount = in[0].seekable ? &in[0] : in[1].seekable ? &in[1] : nullptr;
+    const bool counting = !c.verbose && !recount;
+    auto lines_upto = [&](uint64_t lines_so_far, uint64_t count) {
+        return counting ? lines_so_far : lines_before(*recount, count);
+    };
     uint64_t compared = 0, lines = 0;
     unsigned char last = '\n';
     bool differed = false;
@@ -389,7 +410,8 @@ int cmp_main(std::span<const std::string_view> args) {
             while (a[at] == b[at]) at++;
             if (!c.verbose) {
                 if (c.quiet) return 1;
-                uint64_t line = lines + uint64_t(std::count(a, a + at, '\n')) + 1;
+                uint64_t line = counting ? lines + uint64_t(std::count(a, a + at, '\n')) + 1
+                                         : lines_before(*recount, compared + at) + 1;
                 uint64_t off = compared + at + 1;
                 if (c.print_bytes)
                     out_printf("%s %s differ: byte %llu, line %llu is %s %s %s %s\n",
@@ -419,7 +441,7 @@ int cmp_main(std::span<const std::string_view> args) {
             out_bytes(out);
             at++;
         }
-        lines += uint64_t(std::count(a, a + n, '\n'));
+        if (counting) lines += uint64_t(std::count(a, a + n, '\n'));
         if (n > 0) last = a[n - 1];
         compared += n;
         if (len[0] == len[1]) {
@@ -427,6 +449,7 @@ int cmp_main(std::span<const std::string_view> args) {
             break;
         }
         if (!c.quiet) {
+            if (compared > 0 && !c.verbose) lines = lines_upto(lines, compared);
             const std::string& shorter = len[0] < len[1] ? in[0].name : in[1].name;
             if (compared == 0) fail("EOF on %s which is empty", shorter.c_str());
             else if (c.verbose)
