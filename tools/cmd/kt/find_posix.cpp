@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "kivofind/mounts/mounts.h"
 #include "tools/cmd/kt/cmd_find.h"
 #include "tools/cmd/kt/lib/host.h"
 #include "tools/cmd/kt/lib/out.h"
@@ -72,35 +73,8 @@ bool account_exists(uint32_t id, bool group) {
 
 std::string_view find_fstype(State& s, const Stat_Info& st) {
     if (s.fstypes.empty()) {
-        auto text = read_file_all("/proc/self/mountinfo");
-        if (text) {
-            std::string_view all = *text;
-            while (!all.empty()) {
-                size_t nl = all.find('\n');
-                std::string_view line = all.substr(0, nl);
-                all = nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
-                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-                std::vector<std::string_view> f;
-                for (size_t i = 0; i < line.size();) {
-                    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
-                    size_t j = i;
-                    while (j < line.size() && line[j] != ' ' && line[j] != '\t') j++;
-                    if (j > i) f.push_back(line.substr(i, j - i));
-                    i = j;
-                }
-                if (f.size() < 3) continue;
-                size_t colon = f[2].find(':');
-                if (colon == std::string_view::npos ||
-                    f[2].find(':', colon + 1) != std::string_view::npos)
-                    continue;
-                std::string maj(f[2].substr(0, colon)), min(f[2].substr(colon + 1));
-                size_t dash = 0;
-                while (dash < f.size() && f[dash] != "-") dash++;
-                if (dash + 1 >= f.size() || maj.empty() || min.empty()) continue;
-                uint64_t dev = makedev(unsigned(std::stoul(maj)), unsigned(std::stoul(min)));
-                s.fstypes.emplace(dev, std::string(f[dash + 1]));
-            }
-        }
+        for (const mounts::Mount_Info& m : mounts::read_self())
+            s.fstypes.emplace(makedev(unsigned(m.major), unsigned(m.minor)), m.fstype);
         if (s.fstypes.empty()) s.fstypes.emplace(UINT64_MAX, "unknown");
     }
     auto it = s.fstypes.find(st.dev);

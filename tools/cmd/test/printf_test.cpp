@@ -383,8 +383,10 @@ TEST(Printf, QuotedTextReadsBackInShells) {
     std::vector<std::string> args = {"%q\n"};
     std::string want;
     for (int b = 1; b < 256; b++) args.push_back(std::string(1, char(b)));
-    for (const char* s : {"a\x80b", "\xc3", "\xe2\x82", "x\xff\xfey", "\xc3\xa9", "a b'c\"d$e\\",
-                          "\x1b[0m", "~user", "#x"})
+    for (const char* s :
+         {"a\x80"
+          "b",
+          "\xc3", "\xe2\x82", "x\xff\xfey", "\xc3\xa9", "a b'c\"d$e\\", "\x1b[0m", "~user", "#x"})
         args.push_back(s);
     for (size_t i = 1; i < args.size(); i++) want += args[i] + '\0';
     // kivosh reads $'...' in its bash mode, which a link named bash starts.
