@@ -1,11 +1,14 @@
-// Format sniffing, the common tail of decoding (size limits, premultiplication) and the bounded
-// zlib inflater, including decompression bombs and giant headers.
+// Format sniffing, the common tail of decoding (size limits, premultiplication), the bounded
+// zlib inflater, including decompression bombs and giant headers, and the decoders' kept
+// working memory.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <thread>
 
 #include "base/arena.h"
+#include "image/core/work.h"
 #include "image/image.h"
 #include "image/test/support.h"
 
@@ -126,8 +129,9 @@ TEST(Image, DecompressionBombsAndGiantHeaders) {
     // Refused with little memory taken: measured in the scratch arena before it is reset.
     auto refused_small = [](const Bytes& file) {
         base::arena_reset(base::scratch());
+        image::work_release();
         image::Image_Result r = image::decode(file, base::heap_allocator());
-        size_t taken = base::scratch().reserved;
+        size_t taken = base::scratch().reserved + image::work_held();
         base::arena_reset(base::scratch());
         if (r) image::decoded_image_free(*r);
         return !r && taken < (size_t(16) << 20);
@@ -160,6 +164,34 @@ TEST(Image, DecompressionBombsAndGiantHeaders) {
                  1,   0,   1,   0,   0,   2,   2,    0x4C, 0x01, 0,    0x3B};
     EXPECT_TRUE(decode(gif).rgba.empty());
     base::arena_reset(base::scratch());
+}
+
+// The rows of a large PNG come from the thread's working memory, which the next picture reuses
+// instead of mapping it again; a picture's memory ends with the thread or work_release.
+TEST(Image, WorkingMemoryIsKeptPerThread) {
+    const int64_t w = 2000, h = 1000;
+    Bytes px(size_t(4 * w * h));
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 7 + (i >> 12));
+    Bytes png = take(image::png_encode_rgba(px, w, h, base::heap_allocator()));
+    image::work_release();
+    ASSERT_EQ(image::work_held(), 0u);
+    EXPECT_FALSE(decode(png).rgba.empty());
+    const size_t held = image::work_held();
+    EXPECT_GE(held, size_t(4 * w * h));
+    for (int i = 0; i < 3; ++i) {
+        Pixels p = decode(png);
+        ASSERT_EQ(p.rgba.size(), px.size());
+        EXPECT_EQ(image::work_held(), held);
+    }
+    std::thread other([&] {
+        EXPECT_EQ(image::work_held(), 0u);
+        EXPECT_FALSE(decode(png).rgba.empty());
+        EXPECT_GE(image::work_held(), size_t(4 * w * h));
+    });
+    other.join();
+    EXPECT_EQ(image::work_held(), held);
+    image::work_release();
+    EXPECT_EQ(image::work_held(), 0u);
 }
 
 } // namespace
