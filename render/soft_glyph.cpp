@@ -256,6 +256,10 @@ struct Mask_Setup {
     const Soft_Level* tex;
 };
 
+// Text whose field spans fewer screen pixels than this (about 24 pixels per em from the cache's
+// first tier) is drawn from four samples per pixel.
+constexpr float small_text_range = 2.0f;
+
 float flat_ends(float c, float a, float weight) {
     if (weight > 0) return c * smoothstep(0, 0.1f, a);
     return c + (1 - c) * smoothstep(0.9f, 1.0f, a);
@@ -273,6 +277,20 @@ float coverage_at(const Mask_Setup& m, float u, float v) {
             sum +=
                 flat_ends(clamp01(((a - 0.5f) * m.raw + d.weight) / std::fmin(0.5f, m.raw) + 0.5f),
                           a, d.weight);
+        }
+        return sum * 0.25f;
+    }
+    if (d.text_mode && m.ppu < small_text_range) {
+        // Small text: the field read at four points of a rotated grid, each with a half-pixel
+        // ramp, which measures the area of marks narrower than a pixel (commas, dots, hairlines)
+        // where one one-pixel ramp at the centre counts them a third too heavy.
+        static const float offsets[4][2] = {
+            {-0.125f, -0.375f}, {0.375f, -0.125f}, {0.125f, 0.375f}, {-0.375f, 0.125f}};
+        float sum = 0;
+        for (auto& o : offsets) {
+            float a =
+                sample(*m.tex, u + o[0] * m.ux + o[1] * m.uy, v + o[0] * m.vx + o[1] * m.vy).a;
+            sum += flat_ends(clamp01(((a - 0.5f) * m.ppu + d.weight) * 2 + 0.5f), a, d.weight);
         }
         return sum * 0.25f;
     }
