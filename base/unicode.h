@@ -1,4 +1,5 @@
-// Sorted code-point range tables, as written by scripts/gen-unicode.
+// Sorted code-point range tables, as written by scripts/gen-unicode, and the White_Space
+// property. Covered by base/test/utf8_test.cpp.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,15 @@ inline bool in_ranges(const Unicode_Range* table, size_t n, uint32_t cp) {
 template <size_t N>
 bool in_ranges(const Unicode_Range (&table)[N], uint32_t cp) {
     return in_ranges(table, N, cp);
+}
+
+// Unicode's White_Space property (25 code points: tab to carriage return, space, U+0085,
+// no-break spaces, the typographic spaces of U+2000-200A, line and paragraph separators,
+// U+205F and the ideographic space).
+inline bool is_white_space(uint32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 } // namespace base

@@ -12,13 +12,24 @@
 
 namespace keymap {
 
-// Key codes of the window-system library (GLFW) that the tables name.
-inline constexpr int32_t key_space = 32, key_escape = 256, key_enter = 257, key_tab = 258,
-                         key_backspace = 259, key_insert = 260, key_delete = 261, key_right = 262,
-                         key_left = 263, key_down = 264, key_up = 265, key_page_up = 266,
-                         key_page_down = 267, key_home = 268, key_end = 269, key_f1 = 290,
-                         key_f25 = 314, key_kp_0 = 320, key_kp_9 = 329, key_kp_enter = 335,
-                         key_menu = 348;
+// Key codes of the window-system library (GLFW): the one table the program names keys by.
+// Letters and digits are their upper-case ASCII codes ('A', '0').
+inline constexpr int32_t key_space = 32, key_apostrophe = 39, key_comma = 44, key_minus = 45,
+                         key_period = 46, key_slash = 47, key_semicolon = 59, key_equal = 61,
+                         key_left_bracket = 91, key_backslash = 92, key_right_bracket = 93,
+                         key_grave = 96;
+inline constexpr int32_t key_escape = 256, key_enter = 257, key_tab = 258, key_backspace = 259,
+                         key_insert = 260, key_delete = 261, key_right = 262, key_left = 263,
+                         key_down = 264, key_up = 265, key_page_up = 266, key_page_down = 267,
+                         key_home = 268, key_end = 269;
+inline constexpr int32_t key_f1 = 290, key_f2 = 291, key_f6 = 295, key_f10 = 299, key_f20 = 309,
+                         key_f25 = 314;
+inline constexpr int32_t key_kp_0 = 320, key_kp_9 = 329, key_kp_decimal = 330, key_kp_divide = 331,
+                         key_kp_multiply = 332, key_kp_subtract = 333, key_kp_add = 334,
+                         key_kp_enter = 335;
+inline constexpr int32_t key_left_shift = 340, key_left_control = 341, key_left_alt = 342,
+                         key_left_super = 343, key_right_shift = 344, key_right_control = 345,
+                         key_right_alt = 346, key_right_super = 347, key_menu = 348;
 
 struct Chord {
     int32_t key = 0; // 0: no chord

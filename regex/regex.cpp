@@ -13,7 +13,6 @@
 #include "regex/litset.h"
 #include "regex/needle.h"
 #include "regex/parse.h"
-#include "regex/rx.h"
 
 namespace regex {
 namespace {
@@ -432,27 +431,6 @@ std::string dump_pattern(std::string_view pattern, const Regex_Options& opts) {
     else dump_node(tree, out);
     free_classes(p.classes);
     return out;
-}
-
-Rx_Pattern* rx_compile(std::string_view pattern, const Regex_Options& opts, Regex_Error* err) {
-    Compiled c = compile(pattern, opts);
-    if (err) *err = c.error;
-    if (!c.regex) return nullptr;
-    auto* rx = new (std::nothrow) Rx_Pattern();
-    if (!rx) {
-        destroy(c.regex);
-        return nullptr;
-    }
-    rx->regex = c.regex;
-    matcher_init(rx->matcher, c.regex);
-    return rx;
-}
-
-void rx_free(Rx_Pattern* rx) {
-    if (!rx) return;
-    matcher_destroy(rx->matcher);
-    destroy(rx->regex);
-    delete rx;
 }
 
 } // namespace regex

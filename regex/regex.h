@@ -75,6 +75,11 @@ struct Line {
 // The first line at or after `start` (which begins a line) holding a match.
 Line find_line(Matcher& m, std::string_view text, int64_t start, uint8_t sep = '\n');
 
+// find_line and is_match, trying first the automaton walks the matcher's switches allow: the
+// entries for callers that search many lines or buffers with one Matcher.
+Line rx_find_line(Matcher& m, std::string_view text, int64_t start, uint8_t sep = '\n');
+bool rx_is_match(Matcher& m, std::string_view text);
+
 // Text forms of a compiled pattern's programs, one instruction per line, for tests and
 // debugging. The tree form comes from dump_pattern (parses again).
 std::string dump_prog(const Regex& re, bool automaton = false);

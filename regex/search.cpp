@@ -12,7 +12,6 @@
 #include "regex/needle.h"
 #include "regex/pike.h"
 #include "regex/regex.h"
-#include "regex/rx.h"
 
 namespace regex {
 namespace {

@@ -11,6 +11,9 @@
 #include <source_location>
 #include <vector>
 #include <vulkan/vulkan.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "render/renderer.h"
 
@@ -70,10 +73,21 @@ bool accept_software() {
     return test && *test && soft && std::strcmp(soft, "1") == 0;
 }
 
+// The loader unloads the driver it probed when the instance goes, and Mesa's software driver
+// leaves a block behind; the leak checker of sanitized builds would blame an unknown module.
+// What is allocated while the probe runs belongs to the loader and its drivers.
+struct Driver_Blocks_Not_Ours {
+#if defined(__SANITIZE_ADDRESS__)
+    Driver_Blocks_Not_Ours() { __lsan_disable(); }
+    ~Driver_Blocks_Not_Ours() { __lsan_enable(); }
+#endif
+};
+
 } // namespace
 
 std::string vulkan_probe(GLFWwindow* window, std::string& device_name) {
     (void)window;
+    Driver_Blocks_Not_Ours not_ours;
     void* lib = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
     if (!lib) lib = dlopen("libvulkan.so", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return reason_vulkan_would_not_start;

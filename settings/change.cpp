@@ -22,7 +22,7 @@ static std::string joined(const Text_List& items, std::string_view sep) {
 }
 
 static bool consent_due(const Registry& r, const Setting& s, Origin origin) {
-    return s.sensitive && !r.trusted &&
+    return s.needs_consent && !r.trusted &&
            (origin == Origin::Config_Command || origin == Origin::Control_Port);
 }
 
@@ -108,7 +108,7 @@ Change_Result add(Registry& r, std::string_view key, std::string_view item) {
     if (!c.ok) return Change_Result{Change_Status::Bad_Value, std::move(c.message)};
     for (const std::string& have : s->items)
         if (have == c.text) return {};
-    if (s->sensitive && !r.trusted) {
+    if (s->needs_consent && !r.trusted) {
         Gate_Answer g = gate(r, *s, Origin::Config_Command, Change_Op::Add, c.text, {});
         if (g.status != Change_Status::Ok) return Change_Result{g.status, std::move(g.message)};
     }
@@ -130,7 +130,7 @@ Change_Result remove(Registry& r, std::string_view key, std::string_view item) {
     if (!present)
         return Change_Result{Change_Status::Bad_Value,
                              quote(item) + " is not in " + std::string(key)};
-    if (s->sensitive && !r.trusted) {
+    if (s->needs_consent && !r.trusted) {
         // Consent withheld or pending stops the removal like any other change.
         Gate_Answer g = gate(r, *s, Origin::Config_Command, Change_Op::Remove, t, {});
         if (g.status != Change_Status::Ok) return Change_Result{g.status, std::move(g.message)};
@@ -147,7 +147,7 @@ Change_Result reset(Registry& r, std::string_view key) {
     Change_Result out;
     Setting* s = open_change(r, key, &out);
     if (!s) return out;
-    if (s->sensitive && !r.trusted) {
+    if (s->needs_consent && !r.trusted) {
         // Consent withheld or pending stops the reset like any other change.
         Gate_Answer g = gate(r, *s, Origin::Config_Command, Change_Op::Reset, {}, {});
         if (g.status != Change_Status::Ok) return Change_Result{g.status, std::move(g.message)};
@@ -157,13 +157,15 @@ Change_Result reset(Registry& r, std::string_view key) {
     return {};
 }
 
-// The setting's apply hook, then the registry's on_change hook. The setting is reached by
-// key afterwards only through the hooks themselves, so nothing here holds a stale reference.
-static void run_hooks(Registry& r, const Setting& s) {
-    auto apply = s.apply;
-    std::string_view key = s.key;
-    if (apply) apply(r, key);
-    if (r.on_change) r.on_change(r, key, r.user);
+// The new value reaches the owner's variable, then the setting's apply procedure puts the
+// change into effect (unless the registry is refreshing), then the registry's on_change hook
+// runs. The descriptor and both texts are copies: a hook may change the setting again.
+static void run_hooks(Registry& r, const Setting& s, const std::string& old_text, Origin origin) {
+    const Setting_Desc d = s;
+    const std::string now = value_text(r, s);
+    if (d.set) (void)d.set(r, d, now);
+    if (d.apply && !r.refreshing) d.apply(r, Change{d.key, old_text, now, origin});
+    if (r.on_change) r.on_change(r, d.key, r.user);
 }
 
 // A refused line kept for a setting has had its day once the setting takes another value.
@@ -174,11 +176,12 @@ static void drop_kept(Registry& r, std::string_view key) {
 bool assign_scalar(Registry& r, Setting& s, std::string_view text, Origin origin) {
     Registry_Lock held(r);
     if (text == s.value) return false;
+    std::string old_text = value_text(r, s);
     std::string old = std::move(s.value);
     s.value.assign(text);
     drop_kept(r, s.key);
     log_change(r, s.key, old, origin, s.value);
-    run_hooks(r, s);
+    run_hooks(r, s, old_text, origin);
     return true;
 }
 
@@ -186,11 +189,12 @@ bool assign_items(Registry& r, Setting& s, const Text_List& items, Origin origin
     Registry_Lock held(r);
     if (items == s.items) return false;
     Text_List next = items; // items may be the setting's own list
+    std::string old_text = value_text(r, s);
     if (!r.log_path.empty())
         log_change(r, s.key, joined(s.items, "\n"), origin, joined(next, "\n"));
     s.items = std::move(next);
     drop_kept(r, s.key);
-    run_hooks(r, s);
+    run_hooks(r, s, old_text, origin);
     return true;
 }
 

@@ -57,7 +57,7 @@ const Setting* visible(Registry& r, std::string_view key) {
     Alias_Match m = alias_find(r, key);
     if (m.index < 0) return nullptr;
     const Setting& s = r.entries[(size_t)m.index];
-    if (s.hidden && s.hidden(r, s.key)) return nullptr;
+    if (s.hidden && s.hidden(r, s)) return nullptr;
     return &s;
 }
 
@@ -125,9 +125,9 @@ Change_Result config_reset(Registry& r, std::string_view key, std::string_view, 
 void reset_all(Registry& r) {
     Registry_Lock held(r);
     for (Setting& s : r.entries) {
-        if (s.hidden && s.hidden(r, s.key)) continue;
+        if (s.hidden && s.hidden(r, s)) continue;
         bool changed = s.kind == Kind::List ? !s.items.empty() : s.value != s.default_;
-        if (s.sensitive && changed) continue;
+        if (s.needs_consent && changed) continue;
         if (s.kind == Kind::List) (void)assign_items(r, s, {}, Origin::Config_Command);
         else (void)assign_scalar(r, s, s.default_, Origin::Config_Command);
     }

@@ -22,7 +22,7 @@ static std::string yours_to_allow(std::string_view key) {
 Gate_Answer gate(Registry& r, const Setting& s, Origin origin, Change_Op op, std::string_view text,
                  const Text_List& items) {
     const std::string shown = text.empty() ? std::string("the default") : std::string(text);
-    const Setting_Info snapshot = s;
+    const Setting_Desc snapshot = s; // the hooks see the setting but cannot change it
     if (r.ask) {
         switch (r.ask(r, snapshot, shown)) {
         case Confirm::Yes: return Gate_Answer{Change_Status::Ok, {}};

@@ -72,7 +72,10 @@ void json_value(std::string& out, const Setting& s, std::string_view text, const
 }
 
 static Text_List choices_of(Registry& r, const Setting& s) {
-    return s.choices_proc ? s.choices_proc(r) : s.choices;
+    Text_List values;
+    if (s.choices_of) (void)s.choices_of(r, &values);
+    else values.assign(s.choices.begin(), s.choices.end());
+    return values;
 }
 
 static void member_text(std::string& out, const char* name, std::string_view text) {
@@ -97,10 +100,10 @@ void row_json(Registry& r, std::string& out, const Setting& s, bool with_value,
         json_value(out, s, value_text(r, s), s.items);
         bool changed = s.kind == Kind::List ? !s.items.empty() : s.value != s.default_;
         out += changed ? ",\"changed\":true" : ",\"changed\":false";
-        std::string in_force;
-        if (s.kind != Kind::List && s.effective && s.effective(r, s.key, &in_force)) {
+        std::string now;
+        if (s.kind != Kind::List && in_force(r, s, &now)) {
             out += ",\"effective\":";
-            json_value(out, s, in_force, {});
+            json_value(out, s, now, {});
         }
     }
     out += ",\"default\":";
@@ -112,7 +115,7 @@ void row_json(Registry& r, std::string& out, const Setting& s, bool with_value,
     if (s.kind == Kind::Choice) {
         out += ",\"choices\":[";
         Text_List choices = choices_of(r, s);
-        bool labelled = !s.choices_proc && !s.labels.empty();
+        bool labelled = !s.choices_of && !s.labels.empty();
         for (size_t i = 0; i < choices.size(); ++i) {
             if (i) out += ',';
             if (labelled) {
@@ -131,13 +134,13 @@ void row_json(Registry& r, std::string& out, const Setting& s, bool with_value,
     member_text(out, "unit", s.unit);
     out += ",\"applies\":\"";
     out += applies_word(s.applies);
-    out += s.sensitive ? "\",\"sensitive\":true" : "\",\"sensitive\":false";
-    member_text(out, "meaning", s.meaning);
-    if (!s.label.empty()) member_text(out, "label", s.label);
+    out += s.needs_consent ? "\",\"sensitive\":true" : "\",\"sensitive\":false";
+    member_text(out, "meaning", s.description);
+    if (!s.title.empty()) member_text(out, "label", s.title);
     if (!s.page.empty()) member_text(out, "page", s.page);
     if (!s.group.empty()) member_text(out, "group", s.group);
     if (s.note) {
-        std::string note = s.note(r, s.key);
+        std::string note = s.note(r, s);
         if (!note.empty()) member_text(out, "note", note);
     }
     if (s.overridable) out += ",\"overridable\":true";
@@ -151,7 +154,7 @@ std::string list_json(Registry& r, std::string_view section, bool include_hidden
     std::string out = "{\"schema\":1,\"settings\":[";
     bool first = true;
     for (const Setting& s : r.entries) {
-        if (!include_hidden && s.hidden && s.hidden(r, s.key)) continue;
+        if (!include_hidden && s.hidden && s.hidden(r, s)) continue;
         if (!section.empty() && !fold_equal(section_of(r, s.key), section)) continue;
         if (!page.empty() && !fold_equal(s.page, page)) continue;
         if (!first) out += ',';
@@ -167,7 +170,7 @@ Found_Text describe_json(Registry& r, std::string_view key) {
     Alias_Match m = alias_find(r, key);
     if (m.index < 0) return {};
     const Setting& s = r.entries[(size_t)m.index];
-    if (s.hidden && s.hidden(r, s.key)) return {};
+    if (s.hidden && s.hidden(r, s)) return {};
     Found_Text out{true, {}};
     row_json(r, out.text, s, true, key, m.alias);
     return out;
@@ -195,7 +198,7 @@ Found_Text describe(Registry& r, std::string_view key) {
     Alias_Match m = alias_find(r, key);
     if (m.index < 0) return {};
     const Setting& s = r.entries[(size_t)m.index];
-    if (s.hidden && s.hidden(r, s.key)) return {};
+    if (s.hidden && s.hidden(r, s)) return {};
     std::string out(key);
     out += " (";
     out += kind_word(s.kind);
@@ -218,8 +221,8 @@ Found_Text describe(Registry& r, std::string_view key) {
         for (size_t i = 0; i < choices.size(); ++i) {
             if (i) out += ", ";
             out += choices[i];
-            if (!s.choices_proc && i < s.labels.size() && !s.labels[i].empty())
-                out += " (" + s.labels[i] + ")";
+            if (!s.choices_of && i < s.labels.size() && !s.labels[i].empty())
+                out += " (" + std::string(s.labels[i]) + ")";
         }
         break;
     }
@@ -234,17 +237,16 @@ Found_Text describe(Registry& r, std::string_view key) {
     }
     out += "; applies ";
     out += applies_word(s.applies);
-    if (s.sensitive) out += "; yours to allow";
+    if (s.needs_consent) out += "; yours to allow";
     if (s.overridable) out += "; can differ per terminal";
-    if (!s.label.empty()) out += "; " + std::string(s.label);
-    if (!s.meaning.empty()) out += "; " + std::string(s.meaning);
+    if (!s.title.empty()) out += "; " + std::string(s.title);
+    if (!s.description.empty()) out += "; " + std::string(s.description);
     if (s.note) {
-        std::string note = s.note(r, s.key);
+        std::string note = s.note(r, s);
         if (!note.empty()) out += "; " + note;
     }
-    std::string in_force;
-    if (s.effective && s.effective(r, s.key, &in_force) && in_force != value_text(r, s))
-        out += "; in force now: " + in_force;
+    std::string now;
+    if (in_force(r, s, &now) && now != value_text(r, s)) out += "; in force now: " + now;
     if (m.alias) out += "; alias of " + m.alias->new_key;
     return Found_Text{true, std::move(out)};
 }

@@ -108,28 +108,20 @@ static int index_of(const Registry& r, std::string_view key) {
     return -1;
 }
 
-void free_choices(Setting& s) {
-    Text_List().swap(s.choices);
-    Text_List().swap(s.labels);
-    std::string().swap(s.default_);
-    std::string().swap(s.value);
-}
-
-bool register_setting(Registry& r, const Setting_Info& info) {
+bool register_setting(Registry& r, const Setting_Desc& desc) {
     Registry_Lock held(r);
-    if (!valid_key(r, info.key) || index_of(r, info.key) >= 0) return false;
+    if (!valid_key(r, desc.key) || index_of(r, desc.key) >= 0) return false;
     Setting s;
-    static_cast<Setting_Info&>(s) = info; // copies choices and labels
+    static_cast<Setting_Desc&>(s) = desc;
     Checked d = normalise(s, s.default_source, nullptr);
     if (d.ok) {
         s.default_ = std::move(d.text);
     } else if (s.kind == Kind::List && trim_space(s.default_source).empty()) {
         // A list starts without items; its default is the empty list, not a refused item.
         s.default_.clear();
-    } else if (s.default_source == "system" || s.choices_proc) {
+    } else if (s.default_source == "system" || s.choices_of) {
         s.default_.assign(trim_space(s.default_source));
     } else {
-        free_choices(s);
         return false;
     }
     s.value = s.default_;
@@ -169,6 +161,17 @@ std::string value_text(Registry& r, const Setting& s) {
     return s.value;
 }
 
+std::string owner_text(const Registry& r, const Setting_Desc& d) {
+    if (d.saved) return d.saved(r, d);
+    return d.get ? d.get(r, d) : std::string();
+}
+
+bool in_force(const Registry& r, const Setting_Desc& d, std::string* out) {
+    if (!d.saved || !d.get) return false;
+    *out = d.get(r, d);
+    return true;
+}
+
 Found_Text lookup(Registry& r, std::string_view key) {
     Registry_Lock held(r);
     Alias_Match m = alias_find(r, key);
@@ -181,7 +184,7 @@ bool is_hidden(Registry& r, std::string_view key) {
     Alias_Match m = alias_find(r, key);
     if (m.index < 0) return false;
     const Setting& s = r.entries[(size_t)m.index];
-    return s.hidden && s.hidden(r, s.key);
+    return s.hidden && s.hidden(r, s);
 }
 
 std::vector<std::string_view> keys_filtered(Registry& r, std::string_view scope, bool all,
@@ -190,7 +193,7 @@ std::vector<std::string_view> keys_filtered(Registry& r, std::string_view scope,
     while (!scope.empty() && scope.back() == '.') scope.remove_suffix(1);
     std::vector<std::string_view> out;
     for (const Setting& s : r.entries) {
-        if (!all && s.hidden && s.hidden(r, s.key)) continue;
+        if (!all && s.hidden && s.hidden(r, s)) continue;
         if (!scope.empty() && !fold_equal(section_of(r, s.key), scope)) continue;
         if (!page.empty() && !fold_equal(s.page, page)) continue;
         out.push_back(s.key);

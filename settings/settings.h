@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,38 +34,80 @@ const char* status_word(Change_Status s); // "", "unknown_key", "bad_value", ...
 
 struct Registry;
 using Text_List = std::vector<std::string>;
+using Texts = std::span<const std::string_view>;
 
-// Everything of a setting but its default and current value. It is also the snapshot handed to
-// the consent hooks, which can show the setting but not change it. Texts held as string_view
-// are not copied: they point at static text that lives as long as the program.
-struct Setting_Info {
-    std::string_view key;
-    Kind kind = Kind::Text;
-    std::string_view meaning;
-    Text_List choices;       // allowed values of a Choice, in display order
-    double min = 0, max = 0; // a range is in force only when min < max
-    std::string_view unit;
-    std::string_view default_source; // the default as the caller wrote it
-    Applies applies = Applies::Live;
-    bool clamp = false;     // out-of-range numbers are clamped, not refused
-    bool sensitive = false; // a program's change needs the person's consent
-    void (*apply)(Registry& r, std::string_view key) = nullptr;
-    std::string_view page;
-    std::string_view group;
-    std::string_view label;
-    Text_List labels;                                 // one per entry of choices
-    Text_List (*choices_proc)(Registry& r) = nullptr; // run-time choices, used in checks
-    double step = 0;
-    std::string (*note)(Registry& r, std::string_view key) = nullptr;
-    bool (*effective)(Registry& r, std::string_view key, std::string* out) = nullptr;
-    bool overridable = false;
-    // A last acceptance test; sets *ok and answers a message (may be empty) when refusing.
-    std::string (*validate)(Registry& r, std::string_view key, std::string_view text,
-                            bool* ok) = nullptr;
-    bool (*hidden)(Registry& r, std::string_view key) = nullptr;
+// How Preferences shows a setting.
+enum class Control : uint8_t { On_Off, Choice, Number, Text };
+
+// A heading over the next `count` choices of a drop-down list (empty title: no heading).
+struct Choice_Section {
+    std::string_view title;
+    int count = 0;
 };
 
-struct Setting : Setting_Info {
+// Colours that preview one choice (packed 0xRRGGBB).
+struct Swatch {
+    uint32_t colours[6] = {};
+    int count = 0;
+};
+
+// One stored change as the setting's apply procedure receives it: the setting's canonical text
+// before and after, and who made it.
+struct Change {
+    std::string_view key;
+    std::string_view old_text, new_text;
+    Origin by = Origin::Code;
+};
+
+// One setting as its owner's table describes it: the registry registers it as it stands, and
+// the owner's program reads the same record for Preferences and its change path. Texts and
+// lists are not copied: they point at static data that lives as long as the program.
+//
+// The procedures reach the owner's state through the registry's `user`. An owner that keeps
+// the live value in a variable of its own gives `get` and `set`; without them the registry's
+// text is the value.
+struct Setting_Desc {
+    std::string_view key;
+    Kind kind = Kind::Text;          // how values are written and checked
+    Control control = Control::Text; // how Preferences shows it
+    std::string_view page, group, title, description;
+    Texts choices; // allowed values of a Choice, in display order
+    Texts labels;  // one per entry of choices
+    std::span<const Choice_Section> sections;
+    double min = 0, max = 0, step = 0; // a range is in force only when min < max
+    std::string_view unit;
+    std::string_view default_source; // the default as the table writes it
+    Applies applies = Applies::Live;
+    bool clamp = false;            // out-of-range numbers are clamped, not refused
+    bool needs_consent = false;    // a program's change needs the person's consent
+    std::string_view consent_free; // the one value a watched file may set unasked ("off")
+    bool next_start = false;
+    bool dropdown = false; // Preferences lists the choices in a drop-down
+    bool overridable = false;
+
+    // The value in force, as text.
+    std::string (*get)(const Registry& r, const Setting_Desc& d) = nullptr;
+    // Reads the text into the owner's variable; false leaves it as it was.
+    bool (*set)(Registry& r, const Setting_Desc& d, std::string_view text) = nullptr;
+    // What the file keeps when `get` shows another value (`get` is then the value in force).
+    std::string (*saved)(const Registry& r, const Setting_Desc& d) = nullptr;
+    // Puts a stored change into effect; runs after `set`, never while the registry refreshes.
+    void (*apply)(Registry& r, const Change& c) = nullptr;
+    // Choices made at run time: writes the values and answers their labels.
+    Text_List (*choices_of)(Registry& r, Text_List* values) = nullptr;
+    Swatch (*swatch)(Registry& r, int index) = nullptr;
+    // An explanatory note, empty when there is none.
+    std::string (*note)(const Registry& r, const Setting_Desc& d) = nullptr;
+    // Preferences lists the row only while this answers true (always without it).
+    bool (*shown)(const Registry& r) = nullptr;
+    // The setting is not offered at this moment (list, describe).
+    bool (*hidden)(Registry& r, const Setting_Desc& d) = nullptr;
+    // A last acceptance test; sets *ok and answers a message (may be empty) when refusing.
+    std::string (*validate)(Registry& r, const Setting_Desc& d, std::string_view text,
+                            bool* ok) = nullptr;
+};
+
+struct Setting : Setting_Desc {
     std::string default_; // canonical default
     std::string value;    // canonical current value (every kind but List)
     Text_List items;      // current items of a List
@@ -99,11 +142,13 @@ struct Registry {
     void* user = nullptr;
     void (*on_change)(Registry& r, std::string_view key, void* user) = nullptr;
     // Consent hooks; they find their caller's context through r.user.
-    bool (*allow)(Registry& r, const Setting_Info& snapshot, std::string_view shown) = nullptr;
-    Confirm (*ask)(Registry& r, const Setting_Info& snapshot, std::string_view shown) = nullptr;
+    bool (*allow)(Registry& r, const Setting_Desc& snapshot, std::string_view shown) = nullptr;
+    Confirm (*ask)(Registry& r, const Setting_Desc& snapshot, std::string_view shown) = nullptr;
     std::vector<Alias> aliases;
     std::vector<Pending_Change> pending;
     bool trusted = false;
+    // While set, a stored change reaches the owner's variable (`set`) but no `apply` runs.
+    bool refreshing = false;
     bool saved_once = false;
     std::string log_path; // "settings.log"; empty: nothing is logged
     void (*migrate)(Registry& r, std::vector<Kept_Line>& pairs) = nullptr;
@@ -122,9 +167,9 @@ struct Found_Text {
 
 // Clears every field and keeps a copy of the program's name.
 void init(Registry& r, std::string_view app_name);
-// Adds a setting; the caller fills everything but default_, value and items. False when the
-// key is invalid or taken, or the default is refused.
-bool register_setting(Registry& r, const Setting_Info& s);
+// Adds a setting from its descriptor. False when the key is invalid or taken, or the default is
+// refused.
+bool register_setting(Registry& r, const Setting_Desc& d);
 // Adds an alias, or silently does nothing when it would break the registry's invariants.
 void register_alias(Registry& r, std::string_view old_key, std::string_view new_key, bool read_only,
                     std::string_view message);
@@ -144,11 +189,15 @@ Found_Text lookup(Registry& r, std::string_view key);
 // and default are "system" and the registry has a system_value hook.
 std::string value_text(Registry& r, const Setting& s);
 bool is_hidden(Registry& r, std::string_view key);
+// The owner's own text for a setting: `saved` where it has one, else `get`; empty without both.
+std::string owner_text(const Registry& r, const Setting_Desc& d);
+// The value in force where it can differ from the stored one (the setting has `saved`): true
+// with *out set; false otherwise.
+bool in_force(const Registry& r, const Setting_Desc& d, std::string* out);
 // Keys in registration order, filtered by section (trailing dots ignored), hidden state and
 // page; section and page compare ignoring case.
 std::vector<std::string_view> keys_filtered(Registry& r, std::string_view scope, bool all,
                                             std::string_view page);
-void free_choices(Setting& s);
 void lock(Registry& r);
 void unlock(Registry& r);
 
@@ -161,11 +210,11 @@ struct Checked {
 };
 
 // Canonical text for the setting's kind; r (may be null) is handed to choices_proc.
-Checked normalise(const Setting_Info& s, std::string_view text, Registry* r);
+Checked normalise(const Setting_Desc& s, std::string_view text, Registry* r);
 // normalise, then the setting's validate hook.
-Checked check(Registry& r, const Setting_Info& s, std::string_view text);
+Checked check(Registry& r, const Setting_Desc& s, std::string_view text);
 // "1 to 8 px", "a number", "a number ms".
-std::string range_text(const Setting_Info& s);
+std::string range_text(const Setting_Desc& s);
 // Shortest decimal text that reads back as x, never in exponent form.
 std::string fmt_f64(double x);
 // The text in double quotes with quotes, backslashes and control characters escaped.

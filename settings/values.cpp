@@ -271,7 +271,7 @@ bool parse_finite(std::string_view t, double* out) {
     return true;
 }
 
-std::string range_text(const Setting_Info& s) {
+std::string range_text(const Setting_Desc& s) {
     std::string suffix = s.unit.empty() ? std::string() : " " + std::string(s.unit);
     if (s.min < s.max) return fmt_f64(s.min) + " to " + fmt_f64(s.max) + suffix;
     return "a number" + suffix;
@@ -282,10 +282,10 @@ static Checked refuse(std::string message) {
 }
 static Checked accept(std::string text) { return Checked{std::move(text), true, std::string()}; }
 
-static std::string key_text(const Setting_Info& s) { return std::string(s.key); }
+static std::string key_text(const Setting_Desc& s) { return std::string(s.key); }
 
 // The range rule shared by Int and Float: true when v may stand (possibly clamped).
-static bool in_range(const Setting_Info& s, double* v) {
+static bool in_range(const Setting_Desc& s, double* v) {
     if (!(s.min < s.max)) return true;
     if (*v >= s.min && *v <= s.max) return true;
     if (!s.clamp) return false;
@@ -293,7 +293,7 @@ static bool in_range(const Setting_Info& s, double* v) {
     return true;
 }
 
-Checked normalise(const Setting_Info& s, std::string_view text, Registry* r) {
+Checked normalise(const Setting_Desc& s, std::string_view text, Registry* r) {
     std::string_view t = trim_space(text);
     const std::string key = key_text(s);
     switch (s.kind) {
@@ -329,17 +329,17 @@ Checked normalise(const Setting_Info& s, std::string_view text, Registry* r) {
     }
     case Kind::Choice: {
         Text_List computed;
-        const Text_List* allowed = &s.choices;
-        if (r && s.choices_proc) {
-            computed = s.choices_proc(*r);
-            allowed = &computed;
+        std::vector<std::string_view> allowed(s.choices.begin(), s.choices.end());
+        if (r && s.choices_of) {
+            (void)s.choices_of(*r, &computed);
+            allowed.assign(computed.begin(), computed.end());
         }
-        for (const std::string& c : *allowed)
-            if (fold_equal(c, t)) return accept(c);
+        for (std::string_view c : allowed)
+            if (fold_equal(c, t)) return accept(std::string(c));
         std::string joined;
-        for (size_t i = 0; i < allowed->size(); ++i) {
+        for (size_t i = 0; i < allowed.size(); ++i) {
             if (i) joined += ", ";
-            joined += (*allowed)[i];
+            joined += allowed[i];
         }
         return refuse(key + " takes one of " + joined + ", not " + quote(text));
     }
@@ -376,20 +376,20 @@ Checked normalise(const Setting_Info& s, std::string_view text, Registry* r) {
     return refuse("unknown kind");
 }
 
-Checked check(Registry& r, const Setting_Info& s, std::string_view text) {
+Checked check(Registry& r, const Setting_Desc& s, std::string_view text) {
     Checked c = normalise(s, text, &r);
     if (!c.ok && s.kind == Kind::Choice && s.validate) {
         // A choice whose owner takes more than the listed values (a wider number range, other
         // spellings of a choice): the hook decides, and the text is kept as written.
         bool ok = false;
         std::string_view t = trim_space(text);
-        s.validate(r, s.key, t, &ok);
+        s.validate(r, s, t, &ok);
         if (ok) return accept(std::string(t));
         return c;
     }
     if (!c.ok || !s.validate) return c;
     bool ok = true;
-    std::string message = s.validate(r, s.key, c.text, &ok);
+    std::string message = s.validate(r, s, c.text, &ok);
     if (ok) return c;
     if (message.empty()) message = key_text(s) + " does not take " + quote(text);
     return refuse(std::move(message));

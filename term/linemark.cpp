@@ -66,7 +66,6 @@ struct Word_Index {
 };
 Word_Index word_index;
 std::atomic<bool> index_built{false};
-std::atomic<const Mark_Words*> current_words{nullptr};
 
 bool is_blank(uint32_t c) { return c == ' ' || c == '\t'; }
 
@@ -210,13 +209,6 @@ void mark_words_index() {
     building.clear(std::memory_order_release);
 }
 
-void mark_words_install(const Mark_Words* words) {
-    mark_words_index();
-    current_words.exchange(words); // the old set stays alive: a parser may still read it
-}
-
-const Mark_Words* mark_words_current() { return current_words.load(std::memory_order_acquire); }
-
 bool mark_pattern_match(std::string_view line, const Mark_Pattern& p) {
     std::string_view pat = p.text;
     if (pat.empty() || line.size() < pat.size()) return false;
@@ -271,7 +263,7 @@ Line_Mark mark_classify_cells(const Cell* cells, int64_t n) {
 }
 
 void mark_line(Terminal& t) {
-    const Mark_Words* words = mark_words_current();
+    const Mark_Words* words = t.mark_words.get();
     if (!words || t.screen != &t.main || t.shell.input_open || t.shell.in_prompt) return;
     if (t.cursor.y < 0 || t.cursor.y >= t.rows) return;
     int64_t last = t.cursor.y, first = last;

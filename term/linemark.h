@@ -1,11 +1,13 @@
 // Line marks: a finished output line is classified as an error, a warning or neither, from
 // built-in words and symbols and from the person's own words; the verdict goes on the line's
 // rows and into runs of marked lines that outlive the screen (scroll-bar ticks).
-// Entry points: mark_words_parse, mark_words_install, mark_classify_line, mark_line,
-// mark_note, marks_cut_from. Covered by term/test/linemark_test.cpp.
+// Each terminal has its own word set (Terminal::mark_words). Entry points: mark_words_parse,
+// mark_classify_line, mark_line, mark_note, marks_cut_from. Covered by
+// term/test/linemark_test.cpp.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,10 +52,6 @@ inline constexpr size_t mark_line_bytes_max = 2048;
 // One word setting ("Separated by commas. A word with no capitals matches any case; ^ at the
 // start means at the line's start.") as patterns.
 std::vector<Mark_Pattern> mark_words_parse(std::string_view text);
-// The process-wide word set the classifier reads; none switches marks off. A replaced set is
-// kept alive (a parser may still be using it) and never freed.
-void mark_words_install(const Mark_Words* words);
-const Mark_Words* mark_words_current();
 // Builds the first-byte index of the built-in words (once; later calls do nothing).
 void mark_words_index();
 

@@ -26,6 +26,7 @@ const char* msg_format = "EINVAL:unknown format";
 const char* msg_no_image = "ENOENT:no such image";
 const char* msg_action = "EINVAL:unknown action";
 const char* msg_outside = "EINVAL:the part asked for is outside the image";
+const char* msg_both_ids = "EINVAL:i and I cannot be given together";
 // Not in the protocol's own list: the process's pictures have no room left.
 const char* msg_memory = "ENOMEM:there is no room for more pictures";
 
@@ -301,8 +302,12 @@ void run(Terminal& t, const Kitty_Cmd& c) {
             reply_to(t, c, msg_memory);
             return;
         }
-        if (c.action == 'T') reply_to(t, c, put(t, c, ps.images.len - 1));
-        else reply_to(t, c, msg_ok);
+        // A picture known by its number is answered with the id it got as well, so the
+        // program can name it by id from now on.
+        Kitty_Cmd answered = c;
+        if (c.has_number) answered.id = id, answered.has_id = true;
+        if (c.action == 'T') reply_to(t, answered, put(t, c, ps.images.len - 1));
+        else reply_to(t, answered, msg_ok);
         return;
     }
     case 'p': {
@@ -421,6 +426,11 @@ void kitty_apc(Terminal& t, std::string_view text) {
     if (!ps.chunk_pending) {
         if (!parsed) {
             reply_to(t, c, msg_keys);
+            return;
+        }
+        // An image is named by its id or by its number, never both (deletes are never answered).
+        if (c.has_id && c.has_number && c.action != 'd') {
+            reply_to(t, c, msg_both_ids);
             return;
         }
         if (c.action == 't' || c.action == 'T' || c.action == 'q') {

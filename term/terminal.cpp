@@ -170,6 +170,7 @@ void terminal_destroy(Terminal& t) {
     release(t.shell.cmd_events);
     release(t.shell.blocks);
     base::array_free(t.marks.runs);
+    t.mark_words.reset();
     pictures_free(t);
     parser_free(t.parser);
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,7 +46,8 @@ enum Mode : uint32_t {
     Mode_Alt_Scroll = 0x1000,
     Mode_Sync = 0x2000,
 };
-inline constexpr uint32_t default_modes = 0x70;
+// The modes of a fresh terminal: autowrap, a visible and blinking cursor.
+inline constexpr uint32_t default_modes = Mode_Autowrap | Mode_Cursor_Visible | Mode_Cursor_Blink;
 
 struct Row {
     // Slice of the grid's backing array. While `lazy` is set it is all zero and the row's
@@ -299,6 +301,9 @@ struct Terminal {
     Cell_Pixels cell_px;
     Shell_State shell;
     Marks marks;
+    // The words finished output lines are marked by; none: lines are not marked. Shared with
+    // whoever installed it, replaced as a whole under the terminal lock.
+    std::shared_ptr<const Mark_Words> mark_words;
     Pictures pictures;
     base::Allocator alloc; // of the grids, tab stops, scroll-back, pool and parser string
 

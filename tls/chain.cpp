@@ -225,6 +225,8 @@ Cert* cert_parse(Bytes der, base::Allocator a, X509_Error* why) {
             e = read_extensions(c);
             if (e == X509_Error::None) e = read_names(c, a);
             c->key_kind = key_kind_of(X509_get0_pubkey(c->x509));
+            if (c->key_kind == Key_Kind::Rsa)
+                c->key_bits = EVP_PKEY_get_bits(X509_get0_pubkey(c->x509));
             c->signature_checkable = checkable_signature(X509_get_signature_nid(c->x509));
             c->self_issued =
                 X509_NAME_cmp(X509_get_subject_name(c->x509), X509_get_issuer_name(c->x509)) == 0;
@@ -256,18 +258,18 @@ bool parse_certificates(Bytes body, bool tls13, base::Allocator a, Cert_List* ou
     Reader r(body);
     if (tls13) {
         size_t context = r.u8();
-        if (!r.ok || context >= body.size()) return false;
+        if (!r.ok() || context >= body.size()) return false;
         r.take(context);
     }
     Reader list(r.take(r.u24()));
-    if (!r.ok) return false;
+    if (!r.ok()) return false;
     out->items = base::mem_alloc_array<Cert*>(a, k_max_certificates);
     bool ok = out->items != nullptr;
     while (ok && list.left() > 0) {
         Bytes der = list.take(list.u24());
         if (tls13) list.take(list.u16()); // the entry's extensions, not read
         Cert* c = nullptr;
-        ok = list.ok && out->count < k_max_certificates && (c = cert_parse(der, a)) != nullptr;
+        ok = list.ok() && out->count < k_max_certificates && (c = cert_parse(der, a)) != nullptr;
         if (ok) out->items[out->count++] = c;
     }
     if (!ok) certs_release(out, a);
@@ -357,6 +359,36 @@ bool dns_in_subtree(std::string_view name, std::string_view base) {
            iequal(name.substr(name.size() - base.size()), base);
 }
 
+// A wildcard name "*.rest" stands for every name of one label more than rest, so against a
+// subtree it has two answers: whether every name it can match lies inside (all: what a
+// permitted subtree needs) and whether any can (what an excluded subtree must refuse). Taken
+// literally, "*.example.com" lies under no excluded "bar.example.com" and would pass, though
+// it matches that very name. A plain name gives the same answer to both.
+struct Dns_Reach {
+    bool all;
+    bool any;
+};
+Dns_Reach dns_reach(std::string_view name, std::string_view base) {
+    name = drop_dot(name);
+    if (name.size() < 2 || name[0] != '*' || name[1] != '.') {
+        bool in = dns_in_subtree(name, base);
+        return {in, in};
+    }
+    std::string_view rest = name.substr(2);
+    // Every match is rest with one more label: inside the subtree when rest is its base or under
+    // it (for a base with a leading dot, rest itself may be the base's name).
+    bool all = base.empty() || dns_in_subtree(rest, base) ||
+               (base[0] == '.' && iequal(rest, base.substr(1)));
+    if (all) return {true, true};
+    // Otherwise one match can still fall inside: the base itself, when it is one label more than
+    // rest (a base with a leading dot holds only names deeper than that).
+    bool any = base[0] != '.' && base.size() > rest.size() + 1 &&
+               base[base.size() - rest.size() - 1] == '.' &&
+               iequal(base.substr(base.size() - rest.size()), rest) &&
+               base.substr(0, base.size() - rest.size() - 1).find('.') == std::string_view::npos;
+    return {false, any};
+}
+
 bool ip_in_subtree(const Ip_Address& ip, const ASN1_OCTET_STRING* base) {
     int len = ASN1_STRING_length(base);
     if (len != 2 * ip.len) return false;
@@ -366,10 +398,12 @@ bool ip_in_subtree(const Ip_Address& ip, const ASN1_OCTET_STRING* base) {
     return true;
 }
 
-// Whether the subtrees list anything of the kind, and whether one holds the name.
+// Whether the subtrees list anything of the name's kind, whether one holds all the name can
+// match, and whether one holds any of it.
 struct Subtree_Match {
     bool any_of_kind = false;
-    bool matched = false;
+    bool all = false;
+    bool any = false;
 };
 Subtree_Match match_subtrees(STACK_OF(GENERAL_SUBTREE) * trees, const std::string_view* dns,
                              const Ip_Address* ip) {
@@ -381,24 +415,40 @@ Subtree_Match match_subtrees(STACK_OF(GENERAL_SUBTREE) * trees, const std::strin
             std::string_view b(
                 reinterpret_cast<const char*>(ASN1_STRING_get0_data(base->d.dNSName)),
                 size_t(ASN1_STRING_length(base->d.dNSName)));
-            if (dns_in_subtree(*dns, b)) m.matched = true;
+            Dns_Reach r = dns_reach(*dns, b);
+            m.all |= r.all;
+            m.any |= r.any;
         } else if (ip && base->type == GEN_IPADD) {
             m.any_of_kind = true;
-            if (ip_in_subtree(*ip, base->d.iPAddress)) m.matched = true;
+            bool in = ip_in_subtree(*ip, base->d.iPAddress);
+            m.all |= in;
+            m.any |= in;
         }
     }
     return m;
 }
 
-bool constraints_allow(const NAME_CONSTRAINTS* nc, const Cert* c) {
+// The DNS names and IP addresses of the certificate by the rules above, then every other name
+// form (the subject's distinguished name and e-mail addresses, URIs, otherName) by libcrypto's
+// RFC 5280 check, which refuses a constrained form it cannot compare (an otherName type it does
+// not know, say) rather than let it pass.
+bool constraints_allow(NAME_CONSTRAINTS* nc, const Cert* c) {
     for (int32_t i = 0; i < c->dns_count + c->ip_count; ++i) {
         const std::string_view* dns = i < c->dns_count ? &c->dns_names[i] : nullptr;
         const Ip_Address* ip = i < c->dns_count ? nullptr : &c->ips[i - c->dns_count];
         Subtree_Match p = match_subtrees(nc->permittedSubtrees, dns, ip);
-        if (p.any_of_kind && !p.matched) return false;
-        if (match_subtrees(nc->excludedSubtrees, dns, ip).matched) return false;
+        if (p.any_of_kind && !p.all) return false;
+        if (match_subtrees(nc->excludedSubtrees, dns, ip).any) return false;
     }
-    return true;
+    X509_get_extension_flags(c->x509); // fills the certificate's cached names
+    return NAME_CONSTRAINTS_check(c->x509, nc) == X509_V_OK;
+}
+
+// RSA keys below this many bits are refused anywhere in a chain: they can be factored, and
+// public CAs stopped issuing them in 2013.
+constexpr int k_min_rsa_bits = 2048;
+bool weak_key(const Cert* c) {
+    return c->key_kind == Key_Kind::Rsa && c->key_bits < k_min_rsa_bits;
 }
 
 // ---- path building ----
@@ -430,7 +480,8 @@ bool link_ok(Path& p, const Cert* child, const Cert* issuer, bool anchor) {
         return false;
     }
     Key_Kind k = issuer->key_kind;
-    if (!child->signature_checkable || k == Key_Kind::Other || k == Key_Kind::Ecdsa_P521) {
+    if (!child->signature_checkable || k == Key_Kind::Other || k == Key_Kind::Ecdsa_P521 ||
+        weak_key(issuer)) {
         p.bad_algorithm = true;
         return false;
     }
@@ -451,9 +502,13 @@ bool path_ok(Path& p) {
                 return false;
             }
         }
+        // A self-issued intermediate is not held to the constraints above it (RFC 5280
+        // 6.1.3 b); the leaf always is.
         if (ca->name_constraints)
             for (int j = 0; j < i; ++j)
-                if (!constraints_allow(ca->name_constraints, p.chain[j])) return false;
+                if ((j == 0 || !p.chain[j]->self_issued) &&
+                    !constraints_allow(ca->name_constraints, p.chain[j]))
+                    return false;
     }
     return true;
 }
@@ -497,11 +552,19 @@ X509_Error verify_chain(const Cert_List& certs, std::span<const Cert* const> roo
     if ((leaf->has_eku && !leaf->eku_server_auth) ||
         (leaf->has_key_usage && !leaf->ku_digital_signature))
         return X509_Error::Incompatible_Usage;
-    // A leaf that is itself a trusted certificate needs no issuer.
+    if (weak_key(leaf)) return X509_Error::Unsupported_Algorithm;
+    // A leaf that is itself a trusted certificate needs no issuer: the user chose to trust
+    // exactly it, as they do with a self-signed server certificate made with "openssl req -x509",
+    // which marks it as a CA.
     for (const Cert* r : roots)
         if (r->der.size() == leaf->der.size() &&
             std::memcmp(r->der.data(), leaf->der.data(), leaf->der.size()) == 0)
             return X509_Error::None;
+    // Otherwise a server's certificate is an end entity: one that is a CA, or whose key may sign
+    // certificates, is a CA's key misused as a server's (RFC 5280 4.2.1.3 and 4.2.1.9).
+    if (leaf->is_ca || leaf->ku_cert_sign) return X509_Error::Incompatible_Usage;
+    // Name constraints belong in CA certificates only (RFC 5280 4.2.1.10).
+    if (leaf->name_constraints) return X509_Error::Invalid_Extension;
     Path p{};
     p.certs = &certs;
     p.roots = roots;
@@ -609,7 +672,11 @@ Error check_chain_at(Conn* c, const Cert_List& certs, int64_t now) {
     X509_Error e = verify_chain(certs, c->roots, name, now);
     if (e == X509_Error::None) return Error::None;
     c->chain_note = chain_note(c, certs, e, name, now);
-    return Error::Bad_Certificate;
+    uint8_t alert = e == X509_Error::Unknown_Authority ? k_alert_unknown_ca
+                    : e == X509_Error::Expired || e == X509_Error::Not_Yet_Valid
+                        ? k_alert_certificate_expired
+                        : k_alert_bad_certificate;
+    return fail(c, Error::Bad_Certificate, alert);
 }
 
 bool check_certificate_verify(const Cert* leaf, uint16_t scheme, Bytes content, Bytes signature,

@@ -53,6 +53,7 @@ struct Cert {
     X509* x509;
     Bytes der;
     Key_Kind key_kind;
+    int32_t key_bits;   // RSA keys: the modulus's size; 0 for the others
     int64_t not_before; // seconds since 1970, UTC
     int64_t not_after;
     std::string_view* dns_names;

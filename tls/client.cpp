@@ -1,6 +1,6 @@
 // The client handshake: one ClientHello offering TLS 1.3 and 1.2, at most one
 // HelloRetryRequest answered, the TLS 1.3 path, and the hand-over to tls12.cpp; plus the
-// failure text both handshakes write. Entry points do_handshake, client_hello and handshake_finish;
+// failure text both handshakes give. Entry points do_handshake, client_hello and handshake_finish;
 // covered by tls/test/handshake_test.cpp and tls/test/interop_test.cpp.
 #include <cstdio>
 #include <cstring>
@@ -15,8 +15,12 @@ namespace tls {
 static const uint8_t k_hrr_random[32] = {
     0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
     0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
-// The last 8 bytes of a TLS 1.3 server's random when it answers with TLS 1.2.
-static const uint8_t k_downgrade_marker[8] = {'D', 'O', 'W', 'N', 'G', 'R', 'D', 0x01};
+// The last 8 bytes of a TLS 1.3 server's random when it answers with TLS 1.2 (the last byte 1)
+// or with TLS 1.1 and below (0).
+static bool downgrade_marked(Bytes random) {
+    static const uint8_t marker[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
+    return std::memcmp(random.data() + 24, marker, 7) == 0 && random[31] <= 1;
+}
 
 static const uint16_t k_offered_suites[] = {0x1301, 0x1302, 0x1303, 0xC02B, 0xC02F,
                                             0xC02C, 0xC030, 0xCCA9, 0xCCA8};
@@ -108,15 +112,15 @@ bool parse_server_hello(Bytes body, Server_Hello* sh) {
     r.take(r.u8()); // session id, not compared
     sh->suite = r.u16();
     r.u8(); // compression method
-    if (!r.ok) return false;
+    if (!r.ok()) return false;
     sh->hrr = std::memcmp(sh->random.data(), k_hrr_random, 32) == 0;
     if (r.left() == 0) return true;
     Reader exts(r.take(r.u16()));
     if (!r.done()) return false;
-    while (exts.ok && exts.left() > 0) {
+    while (exts.ok() && exts.left() > 0) {
         uint16_t type = exts.u16();
         Reader x(exts.take(exts.u16()));
-        if (!exts.ok) return false;
+        if (!exts.ok()) return false;
         switch (type) {
         case 23: sh->ems = true; break;
         case 43: sh->selected = x.u16(); break;
@@ -129,9 +133,9 @@ bool parse_server_hello(Bytes body, Server_Hello* sh) {
             break;
         default: break;
         }
-        if (!x.ok) return false;
+        if (!x.ok()) return false;
     }
-    return exts.ok;
+    return exts.ok();
 }
 
 struct Client_State {
@@ -157,15 +161,22 @@ Error tls13(Conn* c, Client_State& st, const Server_Hello& sh, Bytes sh_whole, b
     if (!transcript_add(c, sh_whole)) return Error::Protocol;
     if (sh.share_group != st.share.group ||
         !key_share_derive(&st.share, sh.share, st.shared, &shared_len))
-        return Error::Protocol;
+        return fail(c, Error::Protocol, k_alert_illegal_parameter);
     transcript_hash(c, th);
     if (!schedule_handshake(h, Bytes(st.shared, shared_len), th, &st.sched) ||
         !set_traffic_keys(&c->read_keys, c->suite, Bytes(st.sched.server_hs, hl), false))
         return Error::Protocol;
+    // Our handshake keys go on at once, so an alert about the server's flight reaches it
+    // protected, as it expects; the compatibility change_cipher_spec comes just before them.
+    static const uint8_t ccs[1] = {1};
+    if (!write_raw_record(c, k_change_cipher_spec, Bytes(ccs, 1))) return Error::Io;
+    if (!set_traffic_keys(&c->write_keys, c->suite, Bytes(st.sched.client_hs, hl), true))
+        return Error::Protocol;
 
     Message m = read_handshake(c, a);
     if (m.err != Error::None) return m.err;
-    if (m.type != 8 || !transcript_add(c, m.whole)) return Error::Protocol;
+    if (m.type != 8) return fail(c, Error::Protocol, k_alert_unexpected_message);
+    if (!transcript_add(c, m.whole)) return Error::Protocol;
 
     m = read_handshake(c, a);
     if (m.err != Error::None) return m.err;
@@ -179,7 +190,7 @@ Error tls13(Conn* c, Client_State& st, const Server_Hello& sh, Bytes sh_whole, b
         m = read_handshake(c, a);
         if (m.err != Error::None) return m.err;
     }
-    if (m.type != 11) return Error::Protocol;
+    if (m.type != 11) return fail(c, Error::Protocol, k_alert_unexpected_message);
     if (!parse_certificates(m.body, true, a, &st.certs) || st.certs.count == 0)
         return Error::Bad_Certificate;
     if (!transcript_add(c, m.whole)) return Error::Protocol;
@@ -189,12 +200,13 @@ Error tls13(Conn* c, Client_State& st, const Server_Hello& sh, Bytes sh_whole, b
     transcript_hash(c, th);
     m = read_handshake(c, a);
     if (m.err != Error::None) return m.err;
-    if (m.type != 15) return Error::Protocol;
+    if (m.type != 15) return fail(c, Error::Protocol, k_alert_unexpected_message);
     Reader cv(m.body);
     uint16_t scheme = cv.u16();
     Bytes sig = cv.take(cv.u16());
     // PKCS#1 version 1.5 signatures have no place in TLS 1.3 handshakes.
-    if (!cv.ok || (scheme & 0xFF) == 0x01) return Error::Bad_Signature;
+    if (!cv.ok()) return Error::Protocol;
+    if ((scheme & 0xFF) == 0x01) return fail(c, Error::Bad_Signature, k_alert_illegal_parameter);
     uint8_t content[k_cv_content_max];
     size_t clen = certificate_verify_content(th, hl, content);
     if (!check_certificate_verify(st.certs.items[0], scheme, Bytes(content, clen), sig, false))
@@ -204,7 +216,7 @@ Error tls13(Conn* c, Client_State& st, const Server_Hello& sh, Bytes sh_whole, b
     transcript_hash(c, th);
     m = read_handshake(c, a);
     if (m.err != Error::None) return m.err;
-    if (m.type != 20) return Error::Protocol;
+    if (m.type != 20) return fail(c, Error::Protocol, k_alert_unexpected_message);
     if (!finished_data(h, Bytes(st.sched.server_hs, hl), th, expect) || m.body.size() != hl ||
         !ct_equal(m.body.data(), expect, hl))
         return Error::Bad_Signature;
@@ -212,10 +224,6 @@ Error tls13(Conn* c, Client_State& st, const Server_Hello& sh, Bytes sh_whole, b
 
     transcript_hash(c, th);
     if (!schedule_application(h, th, &st.sched)) return Error::Protocol;
-    static const uint8_t ccs[1] = {1};
-    if (!write_raw_record(c, k_change_cipher_spec, Bytes(ccs, 1))) return Error::Io;
-    if (!set_traffic_keys(&c->write_keys, c->suite, Bytes(st.sched.client_hs, hl), true))
-        return Error::Protocol;
     if (cert_request) {
         // No client certificates: an empty list with the server's request context.
         Writer w(a);
@@ -234,6 +242,7 @@ Error tls13(Conn* c, Client_State& st, const Server_Hello& sh, Bytes sh_whole, b
         !set_traffic_keys(&c->read_keys, c->suite, Bytes(st.sched.server_ap, hl), false))
         return Error::Protocol;
     std::memcpy(c->read_secret, st.sched.server_ap, hl);
+    std::memcpy(c->write_secret, st.sched.client_ap, hl);
     return Error::None;
 }
 
@@ -246,26 +255,26 @@ Error run_client(Conn* c, Client_State& st, base::Allocator a) {
     for (;;) {
         Message m = read_handshake(c, a);
         if (m.err != Error::None) return m.err;
-        if (m.type != 2) return Error::Protocol;
+        if (m.type != 2) return fail(c, Error::Protocol, k_alert_unexpected_message);
         Server_Hello sh;
         if (!parse_server_hello(m.body, &sh)) return Error::Protocol;
         c->server_hello_version = sh.selected ? sh.selected : sh.legacy_version;
         const Suite* suite = find_suite(sh.suite);
-        if (!suite) return Error::Unsupported;
+        if (!suite) return fail(c, Error::Unsupported, k_alert_illegal_parameter);
         c->suite = *suite;
         if (sh.selected == 0x0304) {
-            if (suite->tls12) return Error::Protocol;
+            if (suite->tls12) return fail(c, Error::Protocol, k_alert_illegal_parameter);
             if (!sh.hrr) return tls13(c, st, sh, m.whole, a);
-            if (answered_retry) return Error::Protocol;
+            if (answered_retry) return fail(c, Error::Protocol, k_alert_unexpected_message);
             answered_retry = true;
             uint16_t group = st.share.group;
             if (sh.share_group) {
                 if (sh.share_group != k_x25519 && sh.share_group != k_secp256r1 &&
                     sh.share_group != k_secp384r1)
-                    return Error::Unsupported;
+                    return fail(c, Error::Unsupported, k_alert_illegal_parameter);
                 group = sh.share_group;
             } else if (sh.cookie.empty()) {
-                return Error::Protocol;
+                return fail(c, Error::Protocol, k_alert_illegal_parameter);
             }
             // The transcript restarts with the hash of the first ClientHello in its place.
             uint8_t hashed[4 + k_max_hash] = {254, 0, 0, uint8_t(hash_len(suite->hash))};
@@ -279,9 +288,10 @@ Error run_client(Conn* c, Client_State& st, base::Allocator a) {
             continue;
         }
         if (sh.selected == 0 && sh.legacy_version == 0x0303) {
-            if (!suite->tls12 || answered_retry ||
-                std::memcmp(sh.random.data() + 24, k_downgrade_marker, 8) == 0)
-                return Error::Protocol;
+            // A server that speaks TLS 1.3 marks a lower version it was pushed to; seeing the
+            // mark means someone between us removed our offer of 1.3 (RFC 8446 4.1.3).
+            if (!suite->tls12 || answered_retry || downgrade_marked(sh.random))
+                return fail(c, Error::Protocol, k_alert_illegal_parameter);
             if (!transcript_add(c, m.whole)) return Error::Protocol;
             return handshake12(c, st.random, sh.random.data(), sh.ems, a);
         }
@@ -291,11 +301,9 @@ Error run_client(Conn* c, Client_State& st, base::Allocator a) {
 
 } // namespace
 
-void (*failure_log)(const char* text) = [](const char* text) {
-    std::fprintf(stderr, "tls: %s\n", text);
-};
-
-static void log_failure(Conn* c, Error e) {
+// The failure text of a handshake: what failed, the last alert, what the server chose, and the
+// chain note. The library prints nothing; the caller gets the text as the handshake's result.
+static void make_failure_text(Conn* c, Error e) {
     char head[512];
     std::snprintf(head, sizeof head,
                   "TLS handshake with %.300s failed: %s; server alert %d; ServerHello version "
@@ -304,7 +312,6 @@ static void log_failure(Conn* c, Error e) {
                   c->suite.id);
     c->failure_text = head;
     c->failure_text += c->chain_note;
-    failure_log(c->failure_text.c_str());
 }
 
 std::string handshake_finish(Conn* c, Error e, Error* err) {
@@ -314,7 +321,8 @@ std::string handshake_finish(Conn* c, Error e, Error* err) {
         c->sticky = Error::None;
         return {};
     }
-    log_failure(c, e);
+    send_fatal_alert(c, e);
+    make_failure_text(c, e);
     std::string reason = c->failure_text.empty() ? "the handshake failed" : c->failure_text;
     destroy(c);
     return reason;

@@ -1,5 +1,6 @@
 // The TLS 1.3 server handshake: one Ed25519 certificate, X25519 or P-256, no HelloRetryRequest,
-// no client certificates, no tickets. Entry point do_server_handshake (tls.h); covered by
+// no client certificates, no tickets; a failure tells the client why with the alert RFC 8446
+// names for it. Entry point do_server_handshake (tls.h); covered by
 // tls/test/handshake_test.cpp and tls/test/interop_test.cpp.
 #include <cstring>
 
@@ -28,25 +29,25 @@ Error parse_client_hello(Bytes body, Client_Hello* ch) {
     r.take(r.u8()); // compression methods
     // A legacy session id holds at most 32 bytes; a longer one would be echoed into a
     // ServerHello that no client can read.
-    if (!r.ok || ch->session_id.size() > 32) return Error::Protocol;
+    if (!r.ok() || ch->session_id.size() > 32) return Error::Protocol;
     if (r.left() == 0) return Error::Version; // a hello without extensions predates TLS 1.3
     Reader exts(r.take(r.u16()));
-    if (!r.ok) return Error::Protocol;
+    if (!r.ok()) return Error::Protocol;
     if (exts.left() == 0) return Error::Version;
     while (exts.left() > 0) {
         uint16_t type = exts.u16();
         Reader x(exts.take(exts.u16()));
-        if (!exts.ok) return Error::Protocol;
+        if (!exts.ok()) return Error::Protocol;
         if (type == 13) {
             Reader list(x.take(x.u16()));
             while (list.left() >= 2)
                 if (list.u16() == 0x0807) ch->ed25519 = true;
         } else if (type == 51) {
             Reader list(x.take(x.u16()));
-            while (list.ok && list.left() > 0) {
+            while (list.ok() && list.left() > 0) {
                 uint16_t group = list.u16();
                 Bytes key = list.take(list.u16());
-                if (!list.ok) return Error::Protocol;
+                if (!list.ok()) return Error::Protocol;
                 if (group == k_x25519) ch->x25519_share = key;
                 else if (group == k_secp256r1) ch->p256_share = key;
             }
@@ -55,7 +56,7 @@ Error parse_client_hello(Bytes body, Client_Hello* ch) {
             while (list.left() >= 2)
                 if (list.u16() == 0x0304) ch->tls13 = true;
         }
-        if (!x.ok) return Error::Protocol;
+        if (!x.ok()) return Error::Protocol;
     }
     return Error::None;
 }
@@ -69,7 +70,7 @@ struct Server_State {
 Error run_server(Conn* c, const Server_Identity& id, Server_State& st, base::Allocator a) {
     Message m = read_handshake(c, a);
     if (m.err != Error::None) return m.err;
-    if (m.type != 1) return Error::Protocol;
+    if (m.type != 1) return fail(c, Error::Protocol, k_alert_unexpected_message);
     Client_Hello ch;
     if (Error e = parse_client_hello(m.body, &ch); e != Error::None) return e;
     if (!ch.tls13) return Error::Version;
@@ -121,7 +122,8 @@ Error run_server(Conn* c, const Server_Identity& id, Server_State& st, base::All
     Hash_Alg h = suite->hash;
     size_t hl = size_t(hash_len(h)), shared_len = 0;
     uint8_t th[k_max_hash];
-    if (!key_share_derive(&st.share, peer, st.shared, &shared_len)) return Error::Protocol;
+    if (!key_share_derive(&st.share, peer, st.shared, &shared_len))
+        return fail(c, Error::Protocol, k_alert_illegal_parameter);
     transcript_hash(c, th);
     if (!schedule_handshake(h, Bytes(st.shared, shared_len), th, &st.sched) ||
         !set_traffic_keys(&c->write_keys, *suite, Bytes(st.sched.server_hs, hl), true) ||
@@ -161,7 +163,7 @@ Error run_server(Conn* c, const Server_Identity& id, Server_State& st, base::All
 
     m = read_handshake(c, a);
     if (m.err != Error::None) return m.err;
-    if (m.type != 20) return Error::Protocol;
+    if (m.type != 20) return fail(c, Error::Protocol, k_alert_unexpected_message);
     uint8_t expect[k_max_hash];
     if (!finished_data(h, Bytes(st.sched.client_hs, hl), th, expect) || m.body.size() != hl ||
         !ct_equal(m.body.data(), expect, hl))
@@ -169,6 +171,7 @@ Error run_server(Conn* c, const Server_Identity& id, Server_State& st, base::All
     if (!set_traffic_keys(&c->read_keys, *suite, Bytes(st.sched.client_ap, hl), false))
         return Error::Protocol;
     std::memcpy(c->read_secret, st.sched.client_ap, hl);
+    std::memcpy(c->write_secret, st.sched.server_ap, hl);
     return Error::None;
 }
 

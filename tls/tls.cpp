@@ -3,10 +3,13 @@
 // tls/test/record_test.cpp and tls/test/keys_test.cpp.
 #include "tls/tls.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "base/bytes.h"
+#include "tls/wire.h"
 
 namespace tls {
 
@@ -75,6 +78,7 @@ void destroy(Conn* c) {
     keys_wipe(&c->write_keys);
     keys_wipe(&c->pending_read);
     wipe(c->read_secret, sizeof c->read_secret);
+    wipe(c->write_secret, sizeof c->write_secret);
     delete c;
 }
 
@@ -88,17 +92,31 @@ bool fill(Conn* c, size_t n) {
         c->input.len = unread;
         c->input_pos = 0;
     }
+    // Each transport read asks for all the room there is, so a bulk transfer takes several
+    // records per system call: at one read per record half of the time went to the kernel.
+    if (!base::array_reserve(c->input, std::max(int64_t(n), int64_t(k_transport_read))))
+        return false;
     while (c->input.len < int64_t(n)) {
-        if (!base::array_reserve(c->input, c->input.len + int64_t(k_transport_read))) return false;
         size_t got = 0;
-        if (!c->transport.read(c->transport.data, c->input.data + c->input.len, k_transport_read,
-                               &got) ||
+        if (!c->transport.read(c->transport.data, c->input.data + c->input.len,
+                               size_t(c->input.cap - c->input.len), &got) ||
             got == 0)
             return false;
         c->input.len += int64_t(got);
     }
     return true;
 }
+
+namespace {
+
+// Whether a whole record already waits in the input buffer, so reading it costs no transport
+// read (and cannot wait).
+bool record_buffered(const Conn* c) {
+    int64_t unread = c->input.len - c->input_pos;
+    return unread >= 5 && unread >= 5 + int64_t(base::load_be16(c->input.data + c->input_pos + 3));
+}
+
+} // namespace
 
 namespace {
 
@@ -119,23 +137,23 @@ Record content_or_alert(Conn* c, uint8_t type, uint8_t* p, size_t len) {
 }
 
 Record open13(Conn* c, const uint8_t* header, uint8_t* p, size_t len) {
-    if (len <= size_t(k_tag_len)) return {Error::Protocol};
+    if (len <= size_t(k_tag_len)) return {fail(c, Error::Protocol, k_alert_decode_error)};
     uint8_t nonce[k_nonce_len];
     make_nonce(c->read_keys, nonce);
     size_t clen = len - k_tag_len;
     if (!aead_open(&c->read_keys.aead, nonce, Bytes(header, 5), p, clen, p + clen))
-        return {Error::Protocol};
+        return {fail(c, Error::Protocol, k_alert_bad_record_mac)};
     c->read_keys.seq++;
     // Zeros at the end are padding; the last byte before them is the real content type.
     while (clen > 0 && p[clen - 1] == 0) --clen;
-    if (clen == 0) return {Error::Protocol};
+    if (clen == 0) return {fail(c, Error::Protocol, k_alert_unexpected_message)};
     return content_or_alert(c, p[clen - 1], p, clen - 1);
 }
 
 Record open12(Conn* c, uint8_t type, uint8_t* p, size_t len) {
     const Traffic_Keys& k = c->read_keys;
     size_t explicit_len = c->suite.fixed_iv_len == 4 ? 8 : 0;
-    if (len < explicit_len + k_tag_len) return {Error::Protocol};
+    if (len < explicit_len + k_tag_len) return {fail(c, Error::Protocol, k_alert_decode_error)};
     uint8_t nonce[k_nonce_len];
     if (explicit_len) {
         std::memcpy(nonce, k.iv, 4);
@@ -152,20 +170,45 @@ Record open12(Conn* c, uint8_t type, uint8_t* p, size_t len) {
     base::store_be16(aad + 11, uint16_t(plen));
     uint8_t* data = p + explicit_len;
     if (!aead_open(&c->read_keys.aead, nonce, Bytes(aad, 13), data, plen, data + plen))
-        return {Error::Protocol};
+        return {fail(c, Error::Protocol, k_alert_bad_record_mac)};
     c->read_keys.seq++;
     return content_or_alert(c, type, data, plen);
 }
 
+uint8_t usual_alert(Error e) {
+    switch (e) {
+    case Error::Protocol: return k_alert_decode_error;
+    case Error::Version: return k_alert_protocol_version;
+    case Error::Unsupported: return k_alert_handshake_failure;
+    case Error::Bad_Certificate: return k_alert_bad_certificate;
+    case Error::Bad_Signature: return k_alert_decrypt_error;
+    default: return 0;
+    }
+}
+
 } // namespace
+
+Error fail(Conn* c, Error e, uint8_t alert) {
+    if (c->alert_out == 0) c->alert_out = alert;
+    return e;
+}
+
+void send_fatal_alert(Conn* c, Error e) {
+    if (e == Error::Io || e == Error::Closed || e == Error::Handshake_Failed) return;
+    uint8_t description = c->alert_out ? c->alert_out : usual_alert(e);
+    if (description == 0) return;
+    const uint8_t alert[2] = {2, description};
+    write_record(c, k_alert, Bytes(alert, 2)); // the connection ends either way
+}
 
 Record read_record(Conn* c) {
     for (;;) {
         if (!fill(c, 5)) return {Error::Io};
-        const uint8_t* h = c->input.data + c->input_pos;
-        uint8_t type = h[0];
-        size_t len = base::load_be16(h + 3);
-        if (len > k_max_record) return {Error::Protocol};
+        Reader header(Bytes(c->input.data + c->input_pos, 5));
+        uint8_t type = header.u8();
+        header.u16(); // the version, never looked at
+        size_t len = header.u16();
+        if (len > k_max_record) return {fail(c, Error::Protocol, k_alert_record_overflow)};
         if (!fill(c, 5 + len)) return {Error::Io};
         uint8_t* rec = c->input.data + c->input_pos;
         c->input_pos += int64_t(5 + len);
@@ -174,7 +217,8 @@ Record read_record(Conn* c) {
             // Only TLS 1.2 gives it a meaning: the server's keys take effect. Elsewhere it is the
             // compatibility record of TLS 1.3 and is dropped.
             if (c->tls12 && !c->read_keys.active) {
-                if (len != 1 || !c->pending_ready) return {Error::Protocol};
+                if (len != 1 || !c->pending_ready)
+                    return {fail(c, Error::Protocol, k_alert_unexpected_message)};
                 keys_wipe(&c->read_keys);
                 c->read_keys = c->pending_read;
                 c->read_keys.seq = 0;
@@ -186,7 +230,8 @@ Record read_record(Conn* c) {
         }
         if (c->read_keys.active) {
             if (c->tls12) return open12(c, type, p, len);
-            if (type != k_application_data) return {Error::Protocol};
+            if (type != k_application_data)
+                return {fail(c, Error::Protocol, k_alert_unexpected_message)};
             return open13(c, rec, p, len);
         }
         return content_or_alert(c, type, p, len);
@@ -195,13 +240,16 @@ Record read_record(Conn* c) {
 
 Message read_handshake(Conn* c, base::Allocator a) {
     for (;;) {
-        if (c->hs_buf.len >= 4) {
-            uint32_t body_len = base::load_be24(c->hs_buf.data + 1);
-            if (body_len > k_max_message) return {Error::Protocol};
+        Reader head(Bytes(c->hs_buf.data, size_t(c->hs_buf.len)));
+        head.u8();
+        uint32_t body_len = head.u24();
+        if (head.ok()) {
+            if (body_len > k_max_message) return {fail(c, Error::Protocol, k_alert_decode_error)};
             int64_t whole = 4 + int64_t(body_len);
-            if (c->hs_buf.len >= whole) {
+            head.take(body_len);
+            if (head.ok()) {
                 uint8_t* m = static_cast<uint8_t*>(base::mem_alloc(a, size_t(whole)));
-                if (!m) return {Error::Protocol};
+                if (!m) return {fail(c, Error::Protocol, k_alert_internal_error)};
                 std::memcpy(m, c->hs_buf.data, size_t(whole));
                 std::memmove(c->hs_buf.data, c->hs_buf.data + whole, size_t(c->hs_buf.len - whole));
                 c->hs_buf.len -= whole;
@@ -210,9 +258,9 @@ Message read_handshake(Conn* c, base::Allocator a) {
         }
         Record r = read_record(c);
         if (r.err != Error::None) return {r.err};
-        if (r.type != k_handshake) return {Error::Protocol};
+        if (r.type != k_handshake) return {fail(c, Error::Protocol, k_alert_unexpected_message)};
         if (!base::array_append(c->hs_buf, r.payload.data(), int64_t(r.payload.size())))
-            return {Error::Protocol};
+            return {fail(c, Error::Protocol, k_alert_internal_error)};
     }
 }
 
@@ -394,72 +442,164 @@ bool prf(Hash_Alg h, Bytes secret, std::string_view label, std::initializer_list
 
 namespace {
 
-// Post-handshake messages: a KeyUpdate moves the read keys on; everything else (session
-// tickets, a TLS 1.2 server's HelloRequest, which would start a renegotiation) is dropped.
+// A protocol failure of a post-handshake message, with its alert; always false.
+bool refuse(Conn* c, uint8_t alert) {
+    fail(c, Error::Protocol, alert);
+    return false;
+}
+
+// The next traffic secret of a direction, and its keys installed.
+bool next_keys(Conn* c, uint8_t* secret, Traffic_Keys* keys, bool encrypt) {
+    Hash_Alg h = c->suite.hash;
+    size_t hl = size_t(hash_len(h));
+    uint8_t next[k_max_hash];
+    bool ok = expand_label(h, Bytes(secret, hl), "traffic upd", {}, next, hl) &&
+              set_traffic_keys(keys, c->suite, Bytes(next, hl), encrypt);
+    std::memcpy(secret, next, hl);
+    wipe(next, sizeof next);
+    return ok;
+}
+
+// A KeyUpdate's body is its one request_update byte: 0, or 1 when the peer wants ours too
+// (RFC 8446 section 4.6.3). We answer before any more of our data, with the keys in use, then
+// move our own keys on.
+bool key_update(Conn* c, Bytes body) {
+    if (body.size() != 1) return refuse(c, k_alert_decode_error);
+    if (body[0] > 1) return refuse(c, k_alert_illegal_parameter);
+    if (!next_keys(c, c->read_secret, &c->read_keys, false))
+        return refuse(c, k_alert_internal_error);
+    if (body[0] == 0) return true;
+    static const uint8_t answer[5] = {24, 0, 0, 1, 0};
+    if (!write_record(c, k_handshake, Bytes(answer, 5))) return false;
+    return next_keys(c, c->write_secret, &c->write_keys, true) || refuse(c, k_alert_internal_error);
+}
+
+// Post-handshake messages: a KeyUpdate moves the read keys on (and ours, when asked);
+// everything else (session tickets, a TLS 1.2 server's HelloRequest, which would start a
+// renegotiation) is dropped.
 bool post_handshake(Conn* c, Bytes payload) {
-    if (!base::array_append(c->hs_buf, payload.data(), int64_t(payload.size()))) return false;
-    while (c->hs_buf.len >= 4) {
-        uint32_t body_len = base::load_be24(c->hs_buf.data + 1);
-        if (body_len > k_max_message) return false;
+    if (!base::array_append(c->hs_buf, payload.data(), int64_t(payload.size())))
+        return refuse(c, k_alert_internal_error);
+    for (;;) {
+        Reader m(Bytes(c->hs_buf.data, size_t(c->hs_buf.len)));
+        uint8_t type = m.u8();
+        uint32_t body_len = m.u24();
+        if (!m.ok()) break;
+        if (body_len > k_max_message) return refuse(c, k_alert_decode_error);
+        Bytes body = m.take(body_len);
+        if (!m.ok()) break;
         int64_t whole = 4 + int64_t(body_len);
-        if (c->hs_buf.len < whole) break;
-        if (!c->tls12 && c->hs_buf.data[0] == 24 && body_len == 1) {
-            Hash_Alg h = c->suite.hash;
-            size_t hl = size_t(hash_len(h));
-            uint8_t next[k_max_hash];
-            bool ok = expand_label(h, Bytes(c->read_secret, hl), "traffic upd", {}, next, hl) &&
-                      set_traffic_keys(&c->read_keys, c->suite, Bytes(next, hl), false);
-            std::memcpy(c->read_secret, next, hl);
-            wipe(next, sizeof next);
-            if (!ok) return false;
-        }
+        if (!c->tls12 && type == 24 && !key_update(c, body)) return false;
         std::memmove(c->hs_buf.data, c->hs_buf.data + whole, size_t(c->hs_buf.len - whole));
         c->hs_buf.len -= whole;
     }
     return true;
 }
 
+// Keeps the failure as the sticky error, tells the peer what broke the protocol, and, for the
+// caller that asks, says in words what it was.
+Read_Result fail_read(Conn* c, Error e) {
+    if (e == Error::Protocol && c->write_keys.active) send_fatal_alert(c, e);
+    c->sticky = e;
+    char text[160];
+    if (e == Error::Handshake_Failed)
+        std::snprintf(text, sizeof text, "the other side sent TLS alert %d (%s)", c->last_alert,
+                      alert_name(c->last_alert));
+    else if (e == Error::Protocol)
+        std::snprintf(text, sizeof text, "a TLS record from the other side broke the protocol");
+    else std::snprintf(text, sizeof text, "the TLS connection failed (%s)", error_name(e));
+    c->failure_text = text;
+    return {e, 0};
+}
+
 } // namespace
+
+const char* alert_name(uint8_t description) {
+    switch (description) {
+    case 0: return "close_notify";
+    case 10: return "unexpected_message";
+    case 20: return "bad_record_mac";
+    case 22: return "record_overflow";
+    case 40: return "handshake_failure";
+    case 42: return "bad_certificate";
+    case 43: return "unsupported_certificate";
+    case 44: return "certificate_revoked";
+    case 45: return "certificate_expired";
+    case 46: return "certificate_unknown";
+    case 47: return "illegal_parameter";
+    case 48: return "unknown_ca";
+    case 49: return "access_denied";
+    case 50: return "decode_error";
+    case 51: return "decrypt_error";
+    case 70: return "protocol_version";
+    case 71: return "insufficient_security";
+    case 80: return "internal_error";
+    case 86: return "inappropriate_fallback";
+    case 90: return "user_canceled";
+    case 109: return "missing_extension";
+    case 110: return "unsupported_extension";
+    case 112: return "unrecognized_name";
+    case 113: return "bad_certificate_status_response";
+    case 115: return "unknown_psk_identity";
+    case 116: return "certificate_required";
+    case 120: return "no_application_protocol";
+    default: return "unknown alert";
+    }
+}
 
 Read_Result read(Conn* c, uint8_t* dst, size_t cap) {
     if (c->sticky != Error::None) return {c->sticky, 0};
     if (cap == 0) return {Error::None, 0};
-    while (c->app_pos >= c->app.len) {
-        c->app.len = 0;
-        c->app_pos = 0;
+    if (c->app_pos < c->app.len) {
+        size_t n = std::min(size_t(c->app.len - c->app_pos), cap);
+        std::memcpy(dst, c->app.data + c->app_pos, n);
+        c->app_pos += int64_t(n);
+        return {Error::None, n};
+    }
+    c->app.len = 0;
+    c->app_pos = 0;
+    // Records go straight to the caller while they fit. Once some data is given, only records
+    // already in the input buffer are read, so the call never waits with data in hand; a
+    // failure met then is kept for the next call, which reports it.
+    size_t count = 0;
+    for (;;) {
+        if (count > 0 && (cap - count < k_max_payload || !record_buffered(c)))
+            return {Error::None, count};
         Record r = read_record(c);
         if (r.err != Error::None) {
+            if (count > 0) {
+                fail_read(c, r.err);
+                return {Error::None, count};
+            }
             if (r.err == Error::Io && c->transport.timed_out &&
                 c->transport.timed_out(c->transport.data))
                 return {Error::Io, 0};
-            c->sticky = r.err;
-            return {r.err, 0};
+            return fail_read(c, r.err);
         }
         if (r.type == k_handshake) {
-            if (!post_handshake(c, r.payload)) {
-                c->sticky = Error::Protocol;
-                return {Error::Protocol, 0};
-            }
-        } else if (r.type == k_application_data) {
-            // Straight to the caller when it all fits; the rest waits in the buffer.
-            if (r.payload.size() <= cap && !r.payload.empty()) {
-                std::memcpy(dst, r.payload.data(), r.payload.size());
-                return {Error::None, r.payload.size()};
-            }
-            if (!base::array_append(c->app, r.payload.data(), int64_t(r.payload.size()))) {
-                c->sticky = Error::Io;
-                return {Error::Io, 0};
-            }
-        } else {
-            c->sticky = Error::Protocol;
-            return {Error::Protocol, 0};
+            if (post_handshake(c, r.payload)) continue;
+            Read_Result f = fail_read(c, Error::Protocol);
+            return count > 0 ? Read_Result{Error::None, count} : f;
         }
+        if (r.type != k_application_data) {
+            Read_Result f = fail_read(c, Error::Protocol);
+            return count > 0 ? Read_Result{Error::None, count} : f;
+        }
+        size_t n = r.payload.size();
+        if (n <= cap - count) {
+            if (n) std::memcpy(dst + count, r.payload.data(), n);
+            count += n;
+            continue;
+        }
+        // More than fits: the caller gets what fits, the rest waits in the buffer.
+        size_t part = cap - count;
+        if (part) std::memcpy(dst + count, r.payload.data(), part);
+        if (!base::array_append(c->app, r.payload.data() + part, int64_t(n - part))) {
+            Read_Result f = fail_read(c, Error::Io);
+            return count + part > 0 ? Read_Result{Error::None, count + part} : f;
+        }
+        return {Error::None, count + part};
     }
-    size_t n = size_t(c->app.len - c->app_pos);
-    if (n > cap) n = cap;
-    std::memcpy(dst, c->app.data + c->app_pos, n);
-    c->app_pos += int64_t(n);
-    return {Error::None, n};
 }
 
 bool write(Conn* c, Bytes data) {

@@ -30,6 +30,8 @@ enum class Error : uint8_t {
     Unsupported,
 };
 const char* error_name(Error e);
+// The name RFC 8446 gives an alert description ("certificate_required"), or "unknown alert".
+const char* alert_name(uint8_t description);
 
 // The byte stream under a connection.
 struct Transport {
@@ -68,6 +70,20 @@ struct Traffic_Keys {
 
 struct Cert;
 
+// Alert descriptions (RFC 8446 section 6) the library sends.
+inline constexpr uint8_t k_alert_unexpected_message = 10;
+inline constexpr uint8_t k_alert_bad_record_mac = 20;
+inline constexpr uint8_t k_alert_record_overflow = 22;
+inline constexpr uint8_t k_alert_handshake_failure = 40;
+inline constexpr uint8_t k_alert_bad_certificate = 42;
+inline constexpr uint8_t k_alert_certificate_expired = 45;
+inline constexpr uint8_t k_alert_illegal_parameter = 47;
+inline constexpr uint8_t k_alert_unknown_ca = 48;
+inline constexpr uint8_t k_alert_decode_error = 50;
+inline constexpr uint8_t k_alert_decrypt_error = 51;
+inline constexpr uint8_t k_alert_protocol_version = 70;
+inline constexpr uint8_t k_alert_internal_error = 80;
+
 // Content types.
 inline constexpr uint8_t k_change_cipher_spec = 20;
 inline constexpr uint8_t k_alert = 21;
@@ -79,7 +95,7 @@ inline constexpr size_t k_max_payload = 16384;      // data per record written
 inline constexpr size_t k_max_record = 16384 + 256; // a record's length field
 inline constexpr uint32_t k_max_message = 0x40000;  // a handshake message's body
 inline constexpr int k_max_certificates = 16;       // in one Certificate message
-inline constexpr size_t k_transport_read = 8192;    // bytes asked of the transport at once
+inline constexpr size_t k_transport_read = 65536;   // room for reading ahead of a record
 
 struct Conn {
     Transport transport;
@@ -88,14 +104,16 @@ struct Conn {
     Suite suite{}; // id 0 until chosen
     base::Array<uint8_t> transcript;
     Traffic_Keys read_keys, write_keys;
-    uint8_t read_secret[k_max_hash] = {}; // TLS 1.3, for KeyUpdate
-    base::Array<uint8_t> input;           // bytes from the transport, from input_pos on unread
+    uint8_t read_secret[k_max_hash] = {};  // TLS 1.3, for KeyUpdate
+    uint8_t write_secret[k_max_hash] = {}; // TLS 1.3, for the KeyUpdate we answer with
+    base::Array<uint8_t> input;            // bytes from the transport, from input_pos on unread
     int64_t input_pos = 0;
     base::Array<uint8_t> hs_buf; // handshake bytes not yet taken as a message
     base::Array<uint8_t> app;    // application data, from app_pos on unread
     int64_t app_pos = 0;
     Error sticky = Error::None;
     uint8_t last_alert = 0;
+    uint8_t alert_out = 0; // the alert a failure names for the peer, 0 until one does
     bool tls12 = false;
     Traffic_Keys pending_read; // TLS 1.2: the server's keys until its change_cipher_spec
     bool pending_ready = false;
@@ -103,7 +121,7 @@ struct Conn {
     bool pinned = false;
     uint8_t leaf_hash[32] = {};
     std::string chain_note;
-    std::string failure_text;
+    std::string failure_text; // why the handshake or a later read failed, in words
     uint16_t server_hello_version = 0;
     base::Array<uint8_t> out; // the record being written
 };
@@ -135,6 +153,12 @@ struct Message {
     Bytes whole;
 };
 Message read_handshake(Conn* c, base::Allocator a);
+
+// Gives e, keeping the alert that names the failure for the peer (the first one named stands).
+Error fail(Conn* c, Error e, uint8_t alert);
+// A fatal alert to the peer, sealed when write protection is on: the one the failure named, else
+// the usual one for the error; nothing for a failed transport or an alert the peer sent.
+void send_fatal_alert(Conn* c, Error e);
 
 bool write_raw_record(Conn* c, uint8_t type, Bytes payload);
 // Sealed when write protection is on, else the same as write_raw_record.
@@ -183,6 +207,8 @@ struct Read_Result {
     Error err = Error::None;
     size_t count = 0;
 };
+// A failure other than a time-out also leaves its words in c->failure_text (an alert's number
+// and name, for one), for the caller that reports it.
 Read_Result read(Conn* c, uint8_t* dst, size_t cap);
 bool write(Conn* c, Bytes data);
 // A close_notify when the connection is healthy and protected, then destroy.
@@ -190,8 +216,7 @@ void close(Conn* c);
 
 // Client handshake (client.cpp). The caller has set the connection's server name and its trust
 // (roots, or pin and pinned). On success returns the empty text and the connection is ready;
-// on failure returns the reason (also written to standard error as "tls: " and the reason),
-// sets *err when asked, and destroys the connection.
+// on failure returns the reason, sets *err when asked, and destroys the connection.
 std::string do_handshake(Conn* c, Error* err = nullptr);
 
 // Server identity: a certificate in DER form and the 32-byte seed of its Ed25519 key.
@@ -203,9 +228,9 @@ struct Server_Identity {
 std::string do_server_handshake(Conn* c, const Server_Identity& id, Error* err = nullptr);
 
 // The end both handshakes share, given the handshake's result: drops the transcript; on
-// failure fills c->failure_text and hands it to failure_log (which writes "tls: " and the text
-// as one line to standard error unless replaced), destroys the connection and returns the reason.
+// failure sends the peer its fatal alert, fills c->failure_text, destroys the connection and
+// returns that text as the reason.
+// Nothing is printed: a program shows the reason where it chooses.
 std::string handshake_finish(Conn* c, Error e, Error* err);
-extern void (*failure_log)(const char* text);
 
 } // namespace tls

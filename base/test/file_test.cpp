@@ -1,4 +1,5 @@
 #include "base/file.h"
+#include "base/file_kind.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -166,6 +167,37 @@ TEST(ReadFile, CapsAndKinds) {
     auto self = base::read_file("/proc/self/status", 1 << 20);
     ASSERT_TRUE(self);
     EXPECT_NE(self->find("Name:"), std::string::npos);
+}
+
+// Kinds as stat reports them for real files of each kind, and their names.
+TEST(FileKind, OfRealFilesAndNames) {
+    Temp_Dir d;
+    std::string f = d.path + "/f", l = d.path + "/l", p = d.path + "/p";
+    ASSERT_TRUE(base::write_file_atomic(f, "", 0600));
+    ASSERT_EQ(symlink("f", l.c_str()), 0);
+    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        base::File_Kind kind;
+        const char* name; // for size 0
+    } cases[] = {
+        {"/dev/null", base::File_Kind::Char_Device, "character special file"},
+        {d.path, base::File_Kind::Directory, "directory"},
+        {f, base::File_Kind::Regular, "regular empty file"},
+        {l, base::File_Kind::Symlink, "symbolic link"},
+        {p, base::File_Kind::Fifo, "fifo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        struct stat st;
+        ASSERT_EQ(lstat(c.path.c_str(), &st), 0);
+        EXPECT_EQ(base::file_kind_of(st.st_mode), c.kind);
+        EXPECT_STREQ(base::file_kind_name(c.kind, 0), c.name);
+    }
+    EXPECT_STREQ(base::file_kind_name(base::File_Kind::Regular, 1), "regular file");
+    EXPECT_STREQ(base::file_kind_name(base::File_Kind::Socket, 0), "socket");
+    EXPECT_STREQ(base::file_kind_name(base::File_Kind::Block_Device, 0), "block special file");
+    EXPECT_STREQ(base::file_kind_name(base::File_Kind::Unknown, 0), "weird file");
 }
 
 } // namespace

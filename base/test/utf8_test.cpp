@@ -1,5 +1,6 @@
 #include "base/utf8.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -101,6 +102,31 @@ TEST(UnicodeRanges, Lookup) {
     } cases[] = {{0x40, false},   {0x41, true},     {0x5A, true}, {0x5B, false},    {0x36F, true},
                  {0x1F600, true}, {0x1F650, false}, {0, false},   {0x10FFFF, false}};
     for (auto& c : cases) EXPECT_EQ(base::in_ranges(table, c.cp), c.in) << c.cp;
+}
+
+} // namespace
+
+namespace {
+
+// The White_Space test against Unicode's own list of the property, every code point.
+TEST(UnicodeWhiteSpace, MatchesPropList) {
+    FILE* f = std::fopen("/usr/share/unicode/PropList.txt", "r");
+    if (!f) GTEST_SKIP() << "unicode-data is not installed";
+    std::vector<bool> want(0x110000);
+    char line[512];
+    int listed = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned lo, hi;
+        char prop[64];
+        if (std::sscanf(line, "%x..%x ; %63s", &lo, &hi, prop) == 3 ||
+            (std::sscanf(line, "%x ; %63s", &lo, prop) == 2 && (hi = lo, true))) {
+            if (std::string_view(prop) != "White_Space") continue;
+            for (unsigned c = lo; c <= hi; ++c) want[c] = true, ++listed;
+        }
+    }
+    std::fclose(f);
+    EXPECT_EQ(listed, 25);
+    for (uint32_t c = 0; c < 0x110000; ++c) ASSERT_EQ(base::is_white_space(c), want[c]) << c;
 }
 
 } // namespace

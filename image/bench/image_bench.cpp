@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/arena.h"
-#include "flate/test/bench_util.h"
+#include "flate/bench/bench_util.h"
 #include "image/image.h"
 #include "image/webp/webp.h"
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "regex/regex.h"
-#include "regex/rx.h"
 #include "regex/test/gen.h"
 #include "regex/test/helpers.h"
 

@@ -11,7 +11,6 @@
 
 #include "base/utf8.h"
 #include "regex/regex.h"
-#include "regex/rx.h"
 
 using namespace regex;
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "regex/regex.h"
-#include "regex/rx.h"
 #include "regex/test/helpers.h"
 
 using namespace regex;
@@ -67,10 +66,8 @@ TEST(FindLine, Cases) {
         Compiled_Rx rx(lc.pattern, opts(0, lc.flags));
         ASSERT_TRUE(rx.ok()) << rx.error();
         EXPECT_EQ(line_text(find_line(rx.m, lc.text, lc.start, lc.sep)), lc.want);
-        Rx_Pattern* p = rx_compile(lc.pattern, opts(0, lc.flags), nullptr);
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ(line_text(rx_find_line(*p, lc.text, lc.start, lc.sep)), lc.want) << "tools entry";
-        rx_free(p);
+        EXPECT_EQ(line_text(rx_find_line(rx.m, lc.text, lc.start, lc.sep)), lc.want)
+            << "automaton-first entry";
     }
 }
 
@@ -112,7 +109,7 @@ TEST(IsMatch, Cases) {
         ASSERT_TRUE(rx.ok()) << rx.error();
         EXPECT_EQ(is_match(rx.m, ic.text), ic.want);
         EXPECT_EQ(is_match(rx.m, ic.text), ic.want) << "second call, with cached states";
-        EXPECT_EQ(rx_is_match(rx.m, ic.text), ic.want) << "tools entry";
+        EXPECT_EQ(rx_is_match(rx.m, ic.text), ic.want) << "automaton-first entry";
         EXPECT_EQ(rx.find(ic.text) != "none", ic.want) << "search";
     }
 }

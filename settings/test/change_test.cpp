@@ -26,9 +26,9 @@ protected:
         calls = Calls();
         settings_test::fill_test_registry(r);
         for (Setting& s : r.entries)
-            s.apply = [](Registry&, std::string_view key) {
+            s.apply = [](Registry&, const settings::Change& c) {
                 calls.apply++;
-                calls.last_key = std::string(key);
+                calls.last_key = std::string(c.key);
             };
         r.on_change = [](Registry&, std::string_view, void* user) {
             EXPECT_EQ(user, &calls);
@@ -45,7 +45,7 @@ protected:
     const Setting& get(std::string_view key) { return settings_test::setting(r, key); }
     void use_allow(bool answer) {
         calls.allow_answer = answer;
-        r.allow = [](Registry&, const Setting_Info& snap, std::string_view shown) {
+        r.allow = [](Registry&, const Setting_Desc& snap, std::string_view shown) {
             calls.allow++;
             calls.shown = std::string(shown);
             calls.last_key = std::string(snap.key);
@@ -54,7 +54,7 @@ protected:
     }
     void use_ask(Confirm answer) {
         calls.ask_answer = answer;
-        r.ask = [](Registry&, const Setting_Info&, std::string_view shown) {
+        r.ask = [](Registry&, const Setting_Desc&, std::string_view shown) {
             calls.ask++;
             calls.shown = std::string(shown);
             return calls.ask_answer;
@@ -302,8 +302,8 @@ TEST_F(Change, LogPathProblemsLeaveTheChangeStanding) {
 
 TEST_F(Change, HooksMayCallBackIntoTheRegistry) {
     // The lock is recursive: an apply hook reading the registry does not block.
-    r.entries[0].apply = [](Registry& reg, std::string_view key) {
-        calls.last_key = lookup(reg, key).text;
+    r.entries[0].apply = [](Registry& reg, const settings::Change& c) {
+        calls.last_key = lookup(reg, c.key).text;
     };
     EXPECT_EQ(set_text(r, "term.bell", "off", Origin::Code).status, Change_Status::Ok);
     EXPECT_EQ(calls.last_key, "off");

@@ -128,7 +128,7 @@ TEST_F(Config, HelpAndFlatKeys) {
 }
 
 TEST_F(Config, ResetAllKeepsChangedSensitiveSettings) {
-    r.allow = [](Registry&, const Setting_Info&, std::string_view) { return true; };
+    r.allow = [](Registry&, const Setting_Desc&, std::string_view) { return true; };
     ASSERT_EQ(run({"set", "ai.control", "on"}).code, 0);
     ASSERT_EQ(run({"set", "term.bell", "off"}).code, 0);
     Ran all = run({"reset", "--all"});
@@ -142,12 +142,12 @@ TEST_F(Config, ResetAllKeepsChangedSensitiveSettings) {
 }
 
 TEST_F(Config, ConsentAnswers) {
-    r.ask = [](Registry&, const Setting_Info&, std::string_view) { return Confirm::Pending; };
+    r.ask = [](Registry&, const Setting_Desc&, std::string_view) { return Confirm::Pending; };
     Ran p = run({"--json", "set", "ai.control", "on"});
     EXPECT_EQ(p.code, 4);
     EXPECT_EQ(p.out,
               "{\"error\":\"pending\",\"key\":\"ai.control\",\"message\":\"asked the person\"}\n");
-    r.ask = [](Registry&, const Setting_Info&, std::string_view) { return Confirm::No; };
+    r.ask = [](Registry&, const Setting_Desc&, std::string_view) { return Confirm::No; };
     EXPECT_EQ(run({"set", "ai.control", "on"}).code, 2);
     EXPECT_EQ(lookup(r, "ai.control").text, "off");
 }

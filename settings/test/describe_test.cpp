@@ -58,26 +58,22 @@ TEST_F(Describe, OneLinePerKind) {
 
 TEST_F(Describe, OptionalParts) {
     Setting& s = at("term.title");
-    s.label = "Title";
-    s.meaning = "The window's title.";
+    s.title = "Title";
+    s.description = "The window's title.";
     s.applies = Applies::Next_Start;
     s.overridable = true;
-    s.note = [](Registry&, std::string_view) { return std::string("A note."); };
-    s.effective = [](Registry&, std::string_view, std::string* out) {
-        *out = "forced";
-        return true;
-    };
+    s.note = [](const Registry&, const Setting_Desc&) { return std::string("A note."); };
+    // A setting whose owner keeps another value in force than the stored one.
+    s.saved = [](const Registry&, const Setting_Desc&) { return std::string(); };
+    s.get = [](const Registry&, const Setting_Desc&) { return std::string("forced"); };
     register_alias(r, "term.caption", "term.title", false, "");
     EXPECT_EQ(describe(r, "term.caption").text,
               "term.caption (text): a line of text; default \"\"; applies next_start; can differ "
               "per terminal; Title; The window's title.; A note.; in force now: forced; alias of "
               "term.title");
     // A value in force equal to the stored one is not repeated; an empty note is left out.
-    s.effective = [](Registry&, std::string_view, std::string* out) {
-        out->clear();
-        return true;
-    };
-    s.note = [](Registry&, std::string_view) { return std::string(); };
+    s.get = [](const Registry&, const Setting_Desc&) { return std::string(); };
+    s.note = [](const Registry&, const Setting_Desc&) { return std::string(); };
     EXPECT_EQ(describe(r, "term.title").text,
               "term.title (text): a line of text; default \"\"; applies next_start; can differ "
               "per terminal; Title; The window's title.");
@@ -173,13 +169,12 @@ TEST_F(Describe, RowJson) {
 
 TEST_F(Describe, RowJsonOptionalMembersAndLabels) {
     Setting& s = at("window.scrollbar");
-    s.labels = {"Hidden"}; // fewer labels than choices: the rest are empty
-    s.note = [](Registry&, std::string_view) { return std::string("Note \"1\"."); };
+    static constexpr std::string_view one_label[] = {"Hidden"};
+    s.labels = one_label; // fewer labels than choices: the rest are empty
+    s.note = [](const Registry&, const Setting_Desc&) { return std::string("Note \"1\"."); };
     s.overridable = true;
-    s.effective = [](Registry&, std::string_view, std::string* out) {
-        *out = "always";
-        return true;
-    };
+    s.saved = [](const Registry&, const Setting_Desc&) { return std::string("hidden"); };
+    s.get = [](const Registry&, const Setting_Desc&) { return std::string("always"); };
     ASSERT_EQ(set_text(r, "window.scrollbar", "hidden", Origin::Code).status, Change_Status::Ok);
     std::string out;
     row_json(r, out, s, true, "", nullptr);
@@ -211,7 +206,7 @@ TEST_F(Describe, AliasesHiddenAndGetJson) {
     EXPECT_TRUE(describe(r, "window.width").text.ends_with("; alias of window.border_width"));
 
     ASSERT_EQ(set_text(r, "term.bell", "off", Origin::Code).status, Change_Status::Ok);
-    at("term.bell").hidden = [](Registry&, std::string_view) { return true; };
+    at("term.bell").hidden = [](Registry&, const Setting_Desc&) { return true; };
     EXPECT_FALSE(describe(r, "term.bell").found);
     EXPECT_FALSE(describe_json(r, "term.bell").found);
     EXPECT_EQ(describe_json(r, "term.bell").text, "");

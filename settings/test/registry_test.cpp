@@ -61,7 +61,7 @@ TEST(Registry, RegistrationRefusesDuplicatesAndBadDefaults) {
     EXPECT_EQ(settings_test::setting(r, "cursor.blink_ms").default_, "system");
     EXPECT_EQ(settings_test::setting(r, "theme.name").default_, "voidlight");
     auto spaced = info("theme.other", Kind::Choice, "  Nowhere ");
-    spaced.choices_proc = settings_test::theme_names;
+    spaced.choices_of = settings_test::theme_names;
     EXPECT_TRUE(register_setting(r, spaced));
     EXPECT_EQ(settings_test::setting(r, "theme.other").default_, "Nowhere");
     // A list starts empty: its empty default is no refused item.
@@ -110,7 +110,7 @@ TEST(Registry, ValueText) {
 TEST(Registry, KeysFiltered) {
     Registry r;
     settings_test::fill_test_registry(r);
-    r.entries[0].hidden = [](Registry&, std::string_view) { return true; }; // term.bell
+    r.entries[0].hidden = [](Registry&, const Setting_Desc&) { return true; }; // term.bell
 
     using Keys = std::vector<std::string_view>;
     EXPECT_EQ(keys_filtered(r, "", false, "appearance"), Keys{"window.border_width"});

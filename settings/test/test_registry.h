@@ -15,24 +15,25 @@
 
 namespace settings_test {
 
-inline settings::Setting_Info info(std::string_view key, settings::Kind kind,
+inline settings::Setting_Desc info(std::string_view key, settings::Kind kind,
                                    std::string_view default_source) {
-    settings::Setting_Info s;
+    settings::Setting_Desc s;
     s.key = key;
     s.kind = kind;
     s.default_source = default_source;
     return s;
 }
 
-inline settings::Text_List theme_names(settings::Registry&) {
-    return {"voidlight", "Ember", "paper"};
+inline settings::Text_List theme_names(settings::Registry&, settings::Text_List* values) {
+    *values = {"voidlight", "Ember", "paper"};
+    return *values;
 }
 
 // Fills r (section keys) with one setting of every kind and the odd cases the checks meet.
 inline void fill_test_registry(settings::Registry& r) {
     using settings::Kind;
     settings::init(r, "kivoterm");
-    auto add = [&](settings::Setting_Info s) {
+    auto add = [&](settings::Setting_Desc s) {
         ASSERT_TRUE(settings::register_setting(r, s)) << s.key;
     };
     auto bell = info("term.bell", Kind::Bool, "on");
@@ -40,8 +41,8 @@ inline void fill_test_registry(settings::Registry& r) {
     add(bell);
     auto width = info("window.border_width", Kind::Int, "1");
     width.min = 1, width.max = 8, width.unit = "px", width.step = 1;
-    width.page = "Appearance", width.group = "Window", width.label = "Border width";
-    width.meaning = "How thick the border is.";
+    width.page = "Appearance", width.group = "Window", width.title = "Border width";
+    width.description = "How thick the border is.";
     add(width);
     auto count = info("window.count", Kind::Int, "5");
     count.min = 0, count.max = 10, count.clamp = true;
@@ -52,21 +53,23 @@ inline void fill_test_registry(settings::Registry& r) {
     add(height);
     add(info("text.ratio", Kind::Float, "0.5"));
     auto bar = info("window.scrollbar", Kind::Choice, "auto");
-    bar.choices = {"hidden", "auto", "always"};
-    bar.labels = {"Hidden", "When near or scrolled", "Always"};
+    static constexpr std::string_view bar_values[] = {"hidden", "auto", "always"};
+    static constexpr std::string_view bar_labels[] = {"Hidden", "When near or scrolled", "Always"};
+    bar.choices = bar_values;
+    bar.labels = bar_labels;
     add(bar);
     add(info("term.title", Kind::Text, ""));
     add(info("theme.accent", Kind::Colour, "#ABC"));
     add(info("shell.paths", Kind::List, ""));
     add(info("cursor.blink_ms", Kind::Int, "system"));
     auto theme = info("theme.name", Kind::Choice, "voidlight");
-    theme.choices_proc = theme_names;
+    theme.choices_of = theme_names;
     add(theme);
     auto control = info("ai.control", Kind::Bool, "off");
-    control.sensitive = true;
+    control.needs_consent = true;
     add(control);
     auto hosts = info("ai.hosts", Kind::List, "");
-    hosts.sensitive = true;
+    hosts.needs_consent = true;
     add(hosts);
 }
 

@@ -36,14 +36,15 @@ settings::Registry& registry() {
             {"a.list", settings::Kind::List, "", 0, 0, false},
         };
         for (const Row& row : rows) {
-            settings::Setting_Info s;
+            settings::Setting_Desc s;
             s.key = row.key;
             s.kind = row.kind;
             s.default_source = row.def;
             s.min = row.min;
             s.max = row.max;
             s.clamp = row.clamp;
-            if (row.kind == settings::Kind::Choice) s.choices = {"hidden", "auto", "\xc5\xbfome"};
+            static constexpr std::string_view choices[] = {"hidden", "auto", "\xc5\xbfome"};
+            if (row.kind == settings::Kind::Choice) s.choices = choices;
             if (!settings::register_setting(r, s)) std::abort();
         }
     }

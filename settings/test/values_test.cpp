@@ -120,7 +120,7 @@ TEST(Values, NormaliseEveryKind) {
 }
 
 TEST(Values, ExamplesWithFlatKeys) {
-    Setting_Info s = settings_test::info("border_width", Kind::Int, "1");
+    Setting_Desc s = settings_test::info("border_width", Kind::Int, "1");
     s.min = 1, s.max = 8, s.unit = "px";
     EXPECT_EQ(normalise(s, "x", nullptr).message,
               "border_width takes a whole number (1 to 8 px), not \"x\"");
@@ -129,12 +129,12 @@ TEST(Values, ExamplesWithFlatKeys) {
     EXPECT_EQ(range_text(s), "a number px");
     s.unit = "";
     EXPECT_EQ(range_text(s), "a number");
-    Setting_Info odd = settings_test::info("odd", (Kind)9, "");
+    Setting_Desc odd = settings_test::info("odd", (Kind)9, "");
     EXPECT_EQ(normalise(odd, "x", nullptr).message, "unknown kind");
     EXPECT_FALSE(normalise(odd, "x", nullptr).ok);
 }
 
-TEST(Values, ChoiceWithoutRegistryIgnoresChoicesProc) {
+TEST(Values, ChoiceWithoutRegistryIgnoresRunTimeChoices) {
     Registry r;
     settings_test::fill_test_registry(r);
     const Setting& theme = settings_test::setting(r, "theme.name");
@@ -145,15 +145,15 @@ TEST(Values, ChoiceWithoutRegistryIgnoresChoicesProc) {
 TEST(Values, CheckRunsValidateHook) {
     Registry r;
     settings_test::fill_test_registry(r);
-    Setting_Info s = settings_test::setting(r, "term.title");
-    s.validate = [](Registry&, std::string_view, std::string_view text, bool* ok) {
+    Setting_Desc s = settings_test::setting(r, "term.title");
+    s.validate = [](Registry&, const Setting_Desc&, std::string_view text, bool* ok) {
         *ok = text != "bad";
         return std::string();
     };
     EXPECT_EQ(check(r, s, " bad ").message, "term.title does not take \" bad \"");
     EXPECT_FALSE(check(r, s, " bad ").ok);
     EXPECT_EQ(check(r, s, " good ").text, "good");
-    s.validate = [](Registry&, std::string_view, std::string_view, bool* ok) {
+    s.validate = [](Registry&, const Setting_Desc&, std::string_view, bool* ok) {
         *ok = false;
         return std::string("term.title is taken");
     };

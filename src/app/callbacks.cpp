@@ -1,7 +1,7 @@
-// The window-system callbacks: each finds the program's window for the event, makes it current
-// for the handler and puts the previous one back; the framebuffer-size and refresh callbacks
-// also run a whole frame (guarded against re-entry) so a window keeps drawing while it is
-// resized. Covered by src/app/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
+// The window-system callbacks: each finds the program's window for the event and hands it to
+// the handler; the framebuffer-size and refresh callbacks also run a whole frame (guarded
+// against re-entry) so a window keeps drawing while it is resized. Covered by
+// src/app/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <cmath>
 
@@ -10,24 +10,16 @@
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
 
 namespace {
 
-// Runs the handler with the event's window current; events of unknown windows are dropped.
+// Runs the handler with the event's window; events of unknown windows are dropped.
 template <class Handler>
 void with_window(App& app, void* handle, Handler&& handler) {
-    Window* w = window_for_handle(app, handle);
-    if (!w) return;
-    Wins& ws = app.wins;
-    Window* prev = ws.current;
-    win_use(app, w);
-    handler(*w);
-    if (prev && prev != ws.current &&
-        std::find(ws.windows.begin(), ws.windows.end(), prev) != ws.windows.end())
-        win_use(app, prev);
+    if (Window* w = window_for_handle(app, handle)) handler(*w);
 }
 
 void heartbeat(App& app) {
@@ -59,16 +51,16 @@ Window* window_for_handle(App& app, void* handle) {
 }
 
 void on_key(App& app, void* handle, int key, int scancode, int action, int mods) {
-    with_window(app, handle, [&](Window&) { key_dispatch(app, key, scancode, action, mods); });
+    with_window(app, handle, [&](Window& w) { key_dispatch(app, w, key, scancode, action, mods); });
 }
 
 void on_char(App& app, void* handle, uint32_t cp) {
-    with_window(app, handle, [&](Window&) { char_dispatch(app, cp); });
+    with_window(app, handle, [&](Window& w) { char_dispatch(app, w, cp); });
 }
 
 void on_framebuffer_size(App& app, void* handle) {
     with_window(app, handle, [&](Window& w) {
-        layout_refresh(app);
+        layout_refresh(app, w);
         w.dirty = true;
         heartbeat(app);
         guarded_frame(app);
@@ -98,7 +90,7 @@ void on_focus(App& app, void* handle, bool focused) {
         w.last_activity = now;
         if (w.focused)
             if (term::Session* s = w.focused->session.load()) term::session_focus(*s, focused);
-        if (!focused) ws.ui.menu_open = false;
+        if (!focused) w.ui.menu_open = false;
         w.dirty = true;
     });
 }
@@ -108,20 +100,20 @@ void on_content_scale(App& app, void* handle, float x) {
         w.content_scale = std::isnan(x) || x < 1.0f ? 1.0f : x;
         w.ui_scale = ui_scale_for(app, w.content_scale);
         // The views take the new cell size: the splits are laid out and resized again.
-        layout_refresh(app);
+        layout_refresh(app, w);
     });
 }
 
 void on_pos(App& app, void* handle) {
     with_window(app, handle, [&](Window& w) {
-        win_geometry_note(app);
+        win_geometry_note(app, w);
         w.state_dirty = true;
         if (&w == app.wins.focused) app.wins.monitor_check_done = false;
     });
 }
 
 void on_size(App& app, void* handle) {
-    with_window(app, handle, [&](Window&) { win_geometry_note(app); });
+    with_window(app, handle, [&](Window& w) { win_geometry_note(app, w); });
 }
 
 void on_cursor(App& app, void* handle, float x, float y) {

@@ -1,5 +1,5 @@
 // The commands that key bindings, the palette and the control port run, their names, their
-// built-in chords in the main and the tmux keymap, and carrying them out on the current
+// built-in chords in the main and the tmux keymap, and carrying them out in a
 // window. Commands whose features are not part of this build do nothing yet.
 // Covered by src/app/test/input_test.cpp.
 #include <ctime>
@@ -10,7 +10,7 @@
 #include "src/app/start.h"
 #include "src/app/state.h"
 #include "src/app/windows.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
 
@@ -127,10 +127,6 @@ constexpr std::string_view names[command_count] = {
     "black_hole",
 };
 
-// Key codes of the tables.
-constexpr int32_t k_equal = 61, k_minus = 45, k_comma = 44, k_apostrophe = 39, k_lbracket = 91,
-                  k_rbracket = 93, k_f6 = 295, k_f10 = 299, k_kp_add = 334, k_kp_sub = 333;
-
 Chord ctrl(int32_t k) { return {k, true, false, false}; }
 Chord ctrl_shift(int32_t k) { return {k, true, true, false}; }
 Chord alt(int32_t k) { return {k, false, false, true}; }
@@ -150,25 +146,25 @@ std::vector<Chords> main_defaults() {
         {Command::Copy, {ctrl_shift('C')}},
         {Command::Paste, {ctrl_shift('V'), shift(key_insert)}},
         {Command::Select_All, {ctrl_shift('A')}},
-        {Command::Larger, {ctrl(k_equal), ctrl(k_kp_add)}},
-        {Command::Smaller, {ctrl(k_minus), ctrl(k_kp_sub)}},
+        {Command::Larger, {ctrl(key_equal), ctrl(key_kp_add)}},
+        {Command::Smaller, {ctrl(key_minus), ctrl(key_kp_subtract)}},
         {Command::Reset_Size, {ctrl('0'), ctrl(key_kp_0)}},
         {Command::Scroll_Page_Up, {shift(key_page_up)}},
         {Command::Scroll_Page_Down, {shift(key_page_down)}},
         {Command::Scroll_Top, {shift(key_home)}},
         {Command::Scroll_Bottom, {shift(key_end)}},
-        {Command::Split_Right, {ctrl_shift('E'), alt_shift(k_equal)}},
-        {Command::Split_Down, {ctrl_shift('O'), alt_shift(k_minus)}},
+        {Command::Split_Right, {ctrl_shift('E'), alt_shift(key_equal)}},
+        {Command::Split_Down, {ctrl_shift('O'), alt_shift(key_minus)}},
         {Command::Close_Split, {alt_shift('W')}},
         {Command::Zoom_Split, {ctrl_shift('Z')}},
         {Command::Focus_Left, {alt(key_left)}},
         {Command::Focus_Right, {alt(key_right)}},
         {Command::Focus_Up, {alt(key_up)}},
         {Command::Focus_Down, {alt(key_down)}},
-        {Command::Focus_Next, {ctrl_shift(k_rbracket)}},
-        {Command::Focus_Previous, {ctrl_shift(k_lbracket)}},
-        {Command::Swap_Next, {alt_shift(k_rbracket)}},
-        {Command::Swap_Previous, {alt_shift(k_lbracket)}},
+        {Command::Focus_Next, {ctrl_shift(key_right_bracket)}},
+        {Command::Focus_Previous, {ctrl_shift(key_left_bracket)}},
+        {Command::Swap_Next, {alt_shift(key_right_bracket)}},
+        {Command::Swap_Previous, {alt_shift(key_left_bracket)}},
         {Command::Grow_Left, {alt_shift(key_left)}},
         {Command::Grow_Right, {alt_shift(key_right)}},
         {Command::Grow_Up, {alt_shift(key_up)}},
@@ -178,9 +174,9 @@ std::vector<Chords> main_defaults() {
         {Command::Stop_Rules, {ctrl_shift(key_backspace)}},
         {Command::Send_To_Agent, {ctrl_shift(key_enter)}},
         {Command::Claude_Split, {ctrl_shift('L')}},
-        {Command::Preferences, {ctrl(k_comma)}},
+        {Command::Preferences, {ctrl(key_comma)}},
         {Command::Palette, {ctrl_shift('P')}},
-        {Command::Menu, {shift(k_f10), plain(key_menu)}},
+        {Command::Menu, {shift(key_f10), plain(key_menu)}},
         {Command::Find, {ctrl_shift('F')}},
         {Command::New_Tab, {ctrl_shift('T')}},
         {Command::Close_Tab, {ctrl_shift('W')}},
@@ -199,7 +195,7 @@ std::vector<Chords> main_defaults() {
         {Command::Tab_Move_Right, {ctrl_shift(key_page_down)}},
         {Command::Tab_Rename, {alt_shift('R')}},
         {Command::Tab_List, {alt_shift('A')}},
-        {Command::Focus_Strip, {plain(k_f6)}},
+        {Command::Focus_Strip, {plain(key_f6)}},
         {Command::Arrange_Windows, {ctrl_shift('G')}},
         {Command::New_Window, {ctrl_shift('N')}},
         {Command::Next_Window, {ctrl_alt(key_page_down)}},
@@ -227,7 +223,7 @@ std::vector<Chords> tmux_defaults() {
     using namespace keymap;
     const Binding table[] = {
         {Command::Split_Right, {shift('5')}},
-        {Command::Split_Down, {shift(k_apostrophe)}},
+        {Command::Split_Down, {shift(key_apostrophe)}},
         {Command::Close_Split, {plain('X')}},
         {Command::Zoom_Split, {plain('Z')}},
         {Command::Focus_Left, {plain(key_left)}},
@@ -235,8 +231,8 @@ std::vector<Chords> tmux_defaults() {
         {Command::Focus_Up, {plain(key_up)}},
         {Command::Focus_Down, {plain(key_down)}},
         {Command::Focus_Next, {plain('O')}},
-        {Command::Swap_Next, {shift(k_rbracket)}},
-        {Command::Swap_Previous, {shift(k_lbracket)}},
+        {Command::Swap_Next, {shift(key_right_bracket)}},
+        {Command::Swap_Previous, {shift(key_left_bracket)}},
         {Command::Grow_Left, {ctrl(key_left)}},
         {Command::Grow_Right, {ctrl(key_right)}},
         {Command::Grow_Up, {ctrl(key_up)}},
@@ -254,7 +250,7 @@ std::vector<Chords> tmux_defaults() {
         {Command::Tab_Go_7, {plain('7')}},
         {Command::Tab_Go_8, {plain('8')}},
         {Command::Tab_Go_Last, {plain('9')}},
-        {Command::Tab_Rename, {plain(k_comma)}},
+        {Command::Tab_Rename, {plain(key_comma)}},
     };
     std::vector<Chords> out(command_count);
     for (const Binding& b : table) out[(size_t)b.command] = b.chords;
@@ -267,22 +263,21 @@ void prefix_chords_apply(App& app) {
                                        : Chords{};
 }
 
-term::Session* focused_session(App& app) {
-    Window* w = app.wins.current;
-    return w && w->focused ? w->focused->session.load() : nullptr;
+term::Session* focused_session(Window& w) {
+    return w.focused ? w.focused->session.load() : nullptr;
 }
 
-void scroll(App& app, int64_t lines) {
-    if (term::Session* s = focused_session(app)) {
+void scroll(Window& w, int64_t lines) {
+    if (term::Session* s = focused_session(w)) {
         term::session_scroll_lines(*s, lines);
-        app.wins.current->dirty = true;
+        w.dirty = true;
     }
 }
 
-int64_t page_of(App& app) {
-    Window* w = app.wins.current;
-    if (!w || !w->focused) return 1;
-    int64_t rows = split_grid_size(app, *w->focused).rows;
+// A page of the focused split: its rows but one.
+int64_t page_of(App& app, Window& w) {
+    if (!w.focused) return 1;
+    int64_t rows = split_grid_size(app, *w.focused).rows;
     return rows < 3 ? 1 : rows - 1;
 }
 
@@ -360,12 +355,12 @@ keymap::Chord key_binding_first(App& app, Command c) {
     return {};
 }
 
-void command_run(App& app, Command c) {
+void command_run(App& app, Window& window, Command c) {
     Wins& ws = app.wins;
-    Window* w = ws.current;
-    if (!w || (int)c < 1 || (int)c >= command_count) return;
+    Window* w = &window;
+    if ((int)c < 1 || (int)c >= command_count) return;
     Pane* focused = w->focused;
-    term::Session* session = focused_session(app);
+    term::Session* session = focused_session(window);
     switch (c) {
     case Command::Paste: {
         std::string text = ws.sys.clip_get ? ws.sys.clip_get() : std::string();
@@ -375,34 +370,34 @@ void command_run(App& app, Command c) {
     case Command::Select_All:
         if (session) term::session_select(*session, term::Select_Op{term::Select_Op::All});
         break;
-    case Command::Scroll_Page_Up: scroll(app, page_of(app)); break;
-    case Command::Scroll_Page_Down: scroll(app, -page_of(app)); break;
-    case Command::Scroll_Top: scroll(app, 1073741824); break;
+    case Command::Scroll_Page_Up: scroll(window, page_of(app, window)); break;
+    case Command::Scroll_Page_Down: scroll(window, -page_of(app, window)); break;
+    case Command::Scroll_Top: scroll(window, 1073741824); break;
     case Command::Scroll_Bottom:
         if (session) term::session_scroll_bottom(*session);
         break;
-    case Command::Split_Right: split_focused(app, arrange::Split::Right); break;
-    case Command::Split_Down: split_focused(app, arrange::Split::Down); break;
+    case Command::Split_Right: split_focused(app, window, arrange::Split::Right); break;
+    case Command::Split_Down: split_focused(app, window, arrange::Split::Down); break;
     case Command::Close_Split: split_close(app, focused); break;
-    case Command::Zoom_Split: split_zoom_toggle(app); break;
-    case Command::Focus_Left: focus_dir(app, -1, 0); break;
-    case Command::Focus_Right: focus_dir(app, 1, 0); break;
-    case Command::Focus_Up: focus_dir(app, 0, -1); break;
-    case Command::Focus_Down: focus_dir(app, 0, 1); break;
-    case Command::Focus_Next: focus_next(app, 1); break;
-    case Command::Focus_Previous: focus_next(app, -1); break;
-    case Command::Swap_Next: swap_next(app, 1); break;
-    case Command::Swap_Previous: swap_next(app, -1); break;
-    case Command::Grow_Left: grow(app, -1, 0); break;
-    case Command::Grow_Right: grow(app, 1, 0); break;
-    case Command::Grow_Up: grow(app, 0, -1); break;
-    case Command::Grow_Down: grow(app, 0, 1); break;
+    case Command::Zoom_Split: split_zoom_toggle(app, window); break;
+    case Command::Focus_Left: focus_dir(app, window, -1, 0); break;
+    case Command::Focus_Right: focus_dir(app, window, 1, 0); break;
+    case Command::Focus_Up: focus_dir(app, window, 0, -1); break;
+    case Command::Focus_Down: focus_dir(app, window, 0, 1); break;
+    case Command::Focus_Next: focus_next(app, window, 1); break;
+    case Command::Focus_Previous: focus_next(app, window, -1); break;
+    case Command::Swap_Next: swap_next(app, window, 1); break;
+    case Command::Swap_Previous: swap_next(app, window, -1); break;
+    case Command::Grow_Left: grow(app, window, -1, 0); break;
+    case Command::Grow_Right: grow(app, window, 1, 0); break;
+    case Command::Grow_Up: grow(app, window, 0, -1); break;
+    case Command::Grow_Down: grow(app, window, 0, 1); break;
     case Command::Keep_Running: keep_running_toggle(app, focused); break;
     case Command::Tmux_Prefix: ws.prefix_ns = monotonic_ns(); break;
-    case Command::New_Tab: tab_make(app, {}, {}, {}, true); break;
+    case Command::New_Tab: tab_make(app, window, {}, {}, {}, true); break;
     case Command::Close_Tab: tab_close(app, w->current_tab, false); break;
-    case Command::Next_Tab: tab_index_step(app, 1); break;
-    case Command::Prev_Tab: tab_index_step(app, -1); break;
+    case Command::Next_Tab: tab_index_step(app, window, 1); break;
+    case Command::Prev_Tab: tab_index_step(app, window, -1); break;
     case Command::Tab_Go_1:
     case Command::Tab_Go_2:
     case Command::Tab_Go_3:
@@ -412,10 +407,11 @@ void command_run(App& app, Command c) {
     case Command::Tab_Go_7:
     case Command::Tab_Go_8: {
         int64_t k = (int)c - (int)Command::Tab_Go_1;
-        if (!w->tabs.empty()) tab_go(app, std::min<int64_t>(k, (int64_t)w->tabs.size() - 1));
+        if (!w->tabs.empty())
+            tab_go(app, window, std::min<int64_t>(k, (int64_t)w->tabs.size() - 1));
         break;
     }
-    case Command::Tab_Go_Last: tab_go(app, -1); break;
+    case Command::Tab_Go_Last: tab_go(app, window, -1); break;
     case Command::Tab_Move_Left:
     case Command::Tab_Move_Right:
         if (w->current_tab)
@@ -423,14 +419,14 @@ void command_run(App& app, Command c) {
                         tab_index(*w, w->current_tab) + (c == Command::Tab_Move_Left ? -1 : 1));
         break;
     case Command::Tab_Rename:
-        ws.ui.rename_index = tab_index(*w, w->current_tab);
-        ws.ui.rename_text = w->current_tab ? w->current_tab->name : std::string();
+        w->ui.rename_index = tab_index(*w, w->current_tab);
+        w->ui.rename_text = w->current_tab ? w->current_tab->name : std::string();
         break;
     case Command::Tab_List:
-        ws.ui.tab_list_open = !ws.ui.tab_list_open;
-        ws.ui.list_tabs.clear();
-        for (size_t i = 0; i < w->tabs.size(); ++i) ws.ui.list_tabs.push_back((int64_t)i);
-        ws.ui.list_selected = std::max<int64_t>(tab_index(*w, w->current_tab), 0);
+        w->ui.tab_list_open = !w->ui.tab_list_open;
+        w->ui.list_tabs.clear();
+        for (size_t i = 0; i < w->tabs.size(); ++i) w->ui.list_tabs.push_back((int64_t)i);
+        w->ui.list_selected = std::max<int64_t>(tab_index(*w, w->current_tab), 0);
         break;
     case Command::Tab_Pin:
         if (w->current_tab) tab_set_pinned(app, w->current_tab, !w->current_tab->pinned);
@@ -438,18 +434,18 @@ void command_run(App& app, Command c) {
     case Command::Tab_Duplicate: tab_duplicate(app, w->current_tab); break;
     case Command::Focus_Strip:
         if (strip_visibility(app, *w) >= 0.5f) {
-            ws.ui.strip_focus = !ws.ui.strip_focus;
-            ws.ui.strip_cursor =
-                ws.ui.strip_focus ? std::max<int64_t>(tab_index(*w, w->current_tab), 0) : -1;
+            w->ui.strip_focus = !w->ui.strip_focus;
+            w->ui.strip_cursor =
+                w->ui.strip_focus ? std::max<int64_t>(tab_index(*w, w->current_tab), 0) : -1;
         }
         break;
-    case Command::Split_To_Tab: tab_split_to_new(app); break;
+    case Command::Split_To_Tab: tab_split_to_new(app, window); break;
     case Command::New_Window:
         ws.new_window_request = true;
         ws.new_window_asker = w;
         main_wake();
         break;
-    case Command::Close_Window: session_hold(app, w, false); break;
+    case Command::Close_Window: session_hold(app, window, false); break;
     case Command::Next_Window: window_cycle(app, 1); break;
     case Command::Prev_Window: window_cycle(app, -1); break;
     case Command::Start_Fresh: app.st.fresh_start = true; break;
@@ -461,7 +457,7 @@ void command_run(App& app, Command c) {
         break;
     default: break; // the features behind the other commands are not part of this build
     }
-    if (Window* now = ws.current) now->dirty = true;
+    window.dirty = true;
 }
 
 } // namespace app

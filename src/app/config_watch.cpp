@@ -17,12 +17,6 @@ namespace {
 // Settings files are small; a larger one is not a settings file.
 constexpr size_t settings_file_max = 4u << 20;
 
-int64_t mtime_ns(const std::string& path) {
-    struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return 0;
-    return (int64_t)st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
 void hand_over(Config_Watch& w, std::string text, bool legacy) {
     {
         std::lock_guard<std::mutex> held(w.lock);
@@ -40,7 +34,7 @@ void sleep_ms(int ms) {
 
 void watch_main(Config_Watch& w) {
     Thread_Start started("config watch");
-    int64_t seen = mtime_ns(w.kivorc_path);
+    int64_t seen = w.seen_mtime_ns;
     while (!w.stop.load()) {
         sleep_ms(w.tick_ms);
         if (w.stop.load()) break;
@@ -51,7 +45,7 @@ void watch_main(Config_Watch& w) {
                 continue;
             }
         }
-        int64_t now = mtime_ns(w.kivorc_path);
+        int64_t now = file_mtime_ns(w.kivorc_path);
         if (now != 0 && now != seen) {
             if (auto text = base::read_file(w.kivorc_path, settings_file_max))
                 hand_over(w, std::move(*text), false);
@@ -62,7 +56,16 @@ void watch_main(Config_Watch& w) {
 
 } // namespace
 
-void config_watch_start(Config_Watch& w, const std::string& config_dir, void (*wake)()) {
+int64_t file_mtime_ns(const std::string& path) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return 0;
+    return (int64_t)st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+void config_watch_start(Config_Watch& w, const std::string& config_dir, int64_t loaded_mtime_ns,
+                        void (*wake)()) {
+    // From the text that was loaded, not from what the file holds by now.
+    w.seen_mtime_ns = loaded_mtime_ns;
     if (!config_dir.empty()) {
         w.kivorc_path = config_dir + "/kivorc";
         w.legacy_path = config_dir + "/settings.ini";

@@ -25,10 +25,16 @@ struct Config_Watch {
     void (*wake)() = nullptr; // wakes the main loop after a hand-over
     std::thread thread;
     int tick_ms = config_watch_tick_ms;
+    int64_t seen_mtime_ns = 0; // the watcher thread's own
 };
 
-// Starts the thread over the two files of config_dir.
-void config_watch_start(Config_Watch& w, const std::string& config_dir, void (*wake)());
+// The file's modification time in nanoseconds; 0 when it cannot be had.
+int64_t file_mtime_ns(const std::string& path);
+// Starts the thread over the two files of config_dir. `loaded_mtime_ns` is the modification
+// time of the settings text the program loaded (0 when there was none): an edit made between
+// that load and this start is handed over like any later one.
+void config_watch_start(Config_Watch& w, const std::string& config_dir, int64_t loaded_mtime_ns,
+                        void (*wake)());
 // Main thread: takes the pending text when there is one (true), with whether it was the legacy
 // file's.
 bool config_watch_take(Config_Watch& w, std::string* text, bool* legacy);

@@ -17,7 +17,7 @@
 #include "src/app/state.h"
 #include "src/app/themes.h"
 #include "src/app/windows.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
 
@@ -70,9 +70,10 @@ void new_window_step(App& app) {
     ws.new_window_asker = nullptr;
     if (std::find(ws.windows.begin(), ws.windows.end(), asker) == ws.windows.end())
         asker = ws.focused;
-    win_use(app, asker);
+    Win_New a;
+    a.from = asker;
     Window* made = nullptr;
-    std::string why = win_new(app, Win_New{}, &made);
+    std::string why = win_new(app, a, &made);
     if (!why.empty()) std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
 }
 
@@ -83,7 +84,7 @@ void close_buttons(App& app) {
         Window* w = ws.windows[i];
         if (!w->handle || !ws.sys.should_close(w->handle)) continue;
         if (ws.sys.clear_should_close) ws.sys.clear_should_close(w->handle);
-        session_hold(app, w, false);
+        session_hold(app, *w, false);
     }
 }
 
@@ -102,20 +103,18 @@ void draw_windows(App& app) {
             if (w->dirty) w->held_back = true;
         return;
     }
-    Window* before = ws.current;
     std::vector<Drawn> drawn;
     for (Window* w : win_order(app)) {
         if (!w->dirty || w->close_now) continue;
         if (ws.gfx.frame && !w->target) continue;
         if (w->handle && ws.sys.iconified && ws.sys.iconified(w->handle)) continue;
-        win_use(app, w);
         int fw = 0, fh = 0;
         if (w->handle && ws.sys.framebuffer_size) ws.sys.framebuffer_size(w->handle, &fw, &fh);
         if (fw <= 0 || fh <= 0) {
             drawn.push_back({w, false});
             continue;
         }
-        overlay_draw(app, w->batch, (float)fw, (float)fh);
+        overlay_draw(app, *w, (float)fw, (float)fh);
         bool ok = ws.gfx.frame ? ws.gfx.frame(app, *w, fw, fh) : true;
         drawn.push_back({w, ok});
     }
@@ -124,7 +123,6 @@ void draw_windows(App& app) {
         Window* w = d.w;
         w->held_back = !d.drawn;
         if (!d.drawn) continue;
-        win_use(app, w);
         w->frames++;
         if (w->first_show) {
             w->first_show = false;
@@ -143,7 +141,6 @@ void draw_windows(App& app) {
         w->dirty = w->redraw_again;
         w->redraw_again = false;
     }
-    win_use(app, before);
 }
 
 // The drop shadow, outline and face of a floating card: the shadow falls mostly downwards and
@@ -169,9 +166,10 @@ enum class Card_Kind : uint8_t { Close, Consent };
 // A question with two buttons over the whole window. The close confirmation marks its focused
 // button with an accent ring inside it; the consent card rings it outside, as the settings
 // controls do.
-void card(App& app, render::UI_Batch& b, const Theme& t, float width, float height, Card_Kind kind,
+void card(App& app, Window& w, const Theme& t, float width, float height, Card_Kind kind,
           std::string_view question, std::string_view yes, std::string_view no, bool yes_focused) {
-    float s = app.wins.current->ui_scale;
+    render::UI_Batch& b = w.batch;
+    float s = w.ui_scale;
     float cw = std::min(width - rnd(32 * s), rnd(520 * s)), ch = rnd(132 * s);
     float x0 = rnd((width - cw) / 2), y0 = rnd((height - ch) / 2);
     float dim = kind == Card_Kind::Close ? 0.35f : t.dark ? 0.45f : 0.32f;
@@ -212,18 +210,18 @@ void card(App& app, render::UI_Batch& b, const Theme& t, float width, float heig
 }
 
 // The strip lies under the window outline's top line, as the splits' layout expects.
-void tab_strip_draw(App& app, render::UI_Batch& b, const Theme& theme, float width, float inset) {
+void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float inset) {
     Wins& ws = app.wins;
-    Window& w = *ws.current;
+    render::UI_Batch& b = w.batch;
     float s = w.ui_scale;
     float h = rnd(rnd(tab_strip_height * s) * strip_visibility(app, w));
     if (h <= 0) return;
     h += inset;
     Tab_Style style = tab_style_make(theme, s);
     // A card over the window holds the keyboard: the strip steps back.
-    style.dimmed = ws.ui.confirm_open || (confirm_shown(app.settings) && &w == ws.focused);
+    style.dimmed = w.ui.confirm_open || (confirm_shown(app.settings) && &w == ws.focused);
     render::ui_rect(b, 0, inset, width, h, ui(style.strip));
-    const Ui_Block& ui_state = ws.ui;
+    const Ui_Block& ui_state = w.ui;
     float tab_w = std::min(rnd(200 * s), std::floor(width / (float)(w.tabs.size() + 1)));
     float px = rnd(13 * s), top = inset + rnd(6 * s), r = rnd(6 * s);
     // The bottom line, open under the current tab so that it joins the page below.
@@ -281,9 +279,9 @@ bool frames_wanted(App& app) {
 
 namespace {
 
-void borders_draw(App& app, render::UI_Batch& b, const Theme& t, arrange::Layout_Node* n) {
+void borders_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t,
+                  arrange::Layout_Node* n) {
     if (!n || n->kind == arrange::Split::None) return;
-    Window& w = *app.wins.current;
     float s = w.ui_scale, gap = split_gap(app, w);
     render::UI_Color bg = ui(t.background), c = ui(t.faint);
     arrange::Rect g;
@@ -308,37 +306,37 @@ void borders_draw(App& app, render::UI_Batch& b, const Theme& t, arrange::Layout
         render::ui_round_rect(b, cx - grip_l / 2, gy, cx + grip_l / 2, gy + grip_t, grip_t / 2,
                               grip);
     }
-    borders_draw(app, b, t, n->first);
-    borders_draw(app, b, t, n->second);
+    borders_draw(app, w, b, t, n->first);
+    borders_draw(app, w, b, t, n->second);
 }
 
 } // namespace
 
-void split_borders_draw(App& app, render::UI_Batch& b, arrange::Layout_Node* n) {
-    borders_draw(app, b, theme_ui_colours_kept(app.settings.vars.theme), n);
+void split_borders_draw(App& app, Window& w, render::UI_Batch& b, arrange::Layout_Node* n) {
+    borders_draw(app, w, b, theme_ui_colours_kept(app.settings.vars.theme), n);
 }
 
-void overlay_draw(App& app, render::UI_Batch& b, float width, float height) {
+void overlay_draw(App& app, Window& w, float width, float height) {
     Wins& ws = app.wins;
-    Window& w = *ws.current;
+    render::UI_Batch& b = w.batch;
     render::ui_batch_reset(b, width, height);
-    layout_apply(app);
+    layout_apply(app, w);
     // The frame takes the theme afresh every frame, so a change of theme shows at the next one.
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     float o = std::max(1.0f, app.settings.vars.border_width > 1
                                  ? rnd((float)app.settings.vars.border_width * w.ui_scale)
                                  : 1.0f);
     if (ws.view.draw) ws.view.draw(app, w, b);
-    if (!w.zoomed) borders_draw(app, b, t, w.root);
-    tab_strip_draw(app, b, t, width, w.edge ? 0 : o);
-    if (ws.ui.confirm_open)
-        card(app, b, t, width, height, Card_Kind::Close,
-             ws.ui.confirm_window ? "This window has programs running. Close it?"
-                                  : "This tab has programs running. Close it?",
-             "Close", "Cancel", ws.ui.confirm_yes_focused);
+    if (!w.zoomed) borders_draw(app, w, b, t, w.root);
+    tab_strip_draw(app, w, t, width, w.edge ? 0 : o);
+    if (w.ui.confirm_open)
+        card(app, w, t, width, height, Card_Kind::Close,
+             w.ui.confirm_window ? "This window has programs running. Close it?"
+                                 : "This tab has programs running. Close it?",
+             "Close", "Cancel", w.ui.confirm_yes_focused);
     if (confirm_shown(app.settings) && &w == ws.focused) {
         const Consent_Ask& ask = confirm_front(app.settings);
-        card(app, b, t, width, height, Card_Kind::Consent,
+        card(app, w, t, width, height, Card_Kind::Consent,
              ask.who + " asks to change " + ask.key + " to " + ask.value, "Allow", "Don't allow",
              app.settings.consent.focus_yes);
     }
@@ -352,11 +350,6 @@ void overlay_draw(App& app, render::UI_Batch& b, float width, float height) {
 
 void frame(App& app) {
     Wins& ws = app.wins;
-    Window* entry = ws.current;
-    auto back_to_entry = [&] {
-        if (std::find(ws.windows.begin(), ws.windows.end(), entry) != ws.windows.end())
-            win_use(app, entry);
-    };
     frame_sigterm(app);
     if (!ws.callback_frame) {
         new_window_step(app);
@@ -364,19 +357,12 @@ void frame(App& app) {
         win_close_now(app);
         win_dying_poll(app);
     }
-    if (ws.focused) win_use(app, ws.focused);
-    if (app.st.quit_requested) {
-        back_to_entry();
-        return;
-    }
+    if (app.st.quit_requested) return;
     frame_settings(app);
     if (!ws.callback_frame) frame_control(app);
-    if (ws.focused) win_use(app, ws.focused);
     splits_tick(app);
     session_save_tick(app);
-    if (ws.focused) win_use(app, ws.focused);
     draw_windows(app);
-    back_to_entry();
 }
 
 } // namespace app

@@ -30,9 +30,9 @@ void frame(App& app);
 // What the windows publish for the main loop's wait: something to draw or a split's news.
 bool frames_wanted(App& app);
 
-// The content of the current window's frame into its batch.
-void overlay_draw(App& app, render::UI_Batch& b, float width, float height);
-void split_borders_draw(App& app, render::UI_Batch& b, arrange::Layout_Node* node);
+// The content of the window's frame into its batch.
+void overlay_draw(App& app, Window& w, float width, float height);
+void split_borders_draw(App& app, Window& w, render::UI_Batch& b, arrange::Layout_Node* node);
 
 // The window-system callbacks, by the event's window handle (the GLFW callbacks call these).
 Window* window_for_handle(App& app, void* handle);
@@ -52,9 +52,8 @@ std::string drop_text(const std::vector<std::string>& paths);
 // Scripted runs: the --type text with its escapes replaced, and the steps of one pass.
 std::string type_escapes(std::string_view text);
 void scripted_tick(App& app);
-// Asks for the next frame of the current window as a PNG file; the answer text and whether
-// it was taken.
-std::pair<std::string, bool> shot_request(App& app, const std::string& file);
+// Asks for the window's next frame as a PNG file; the answer text and whether it was taken.
+std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string& file);
 // Writes a finished screenshot; true once it is written (or failed).
 bool shot_poll(App& app);
 
@@ -76,6 +75,8 @@ View_Api split_views();
 // The current theme and bold_bright setting handed to every view (its rows drawn again) and to
 // every split's session (default colours and palette); the windows are drawn again.
 void views_theme_apply(App& app);
+// The text size and line height handed to every view (metrics made again, rows drawn again).
+void views_fonts_apply(App& app);
 
 // The window system and the CPU renderer of the program.
 Win_Sys glfw_win_sys();

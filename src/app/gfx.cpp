@@ -187,16 +187,16 @@ Loop_Renderer gfx_loop_state(App& app) {
     return l;
 }
 
-std::pair<std::string, bool> shot_request(App& app, const std::string& file) {
+std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string& file) {
     Shot& shot = app.wins.shot;
     if (!file.ends_with(".png")) return {"shot writes a .png file", false};
     if (shot.wanted || shot.in_flight) return {"a shot is being taken", false};
     if (!gfx_renderer(app)) return {"shots are taken of the CPU renderer's frames", false};
     shot = Shot{};
     shot.wanted = true;
-    shot.window = app.wins.current;
+    shot.window = &w;
     shot.file = file;
-    if (shot.window) shot.window->dirty = true;
+    w.dirty = true;
     return {"the next frame goes to the file", true};
 }
 

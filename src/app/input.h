@@ -14,6 +14,7 @@
 namespace app {
 
 struct App;
+struct Window;
 
 enum class Command : uint8_t {
     None,
@@ -144,18 +145,18 @@ void tmux_keys_apply(App& app);
 // The first filled chord of a command in the main keymap; empty when it has none.
 keymap::Chord key_binding_first(App& app, Command c);
 
-// Carries out a command on the current window.
-void command_run(App& app, Command c);
+// Carries out a command in the window.
+void command_run(App& app, Window& w, Command c);
 
 // Key codes and modifier bits of the window system (GLFW) that dispatch reads.
 inline constexpr int glfw_release = 0, glfw_press = 1, glfw_repeat = 2;
 inline constexpr int glfw_mod_shift = 1, glfw_mod_control = 2, glfw_mod_alt = 4, glfw_mod_super = 8;
 
-// A key event of the current window: given to the first taker that wants it, else the split.
-void key_dispatch(App& app, int key, int scancode, int action, int mods);
-// A typed character of the current window.
-void char_dispatch(App& app, uint32_t code_point);
+// A key event of the window: given to the first taker that wants it, else the focused split.
+void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mods);
+// A typed character of the window.
+void char_dispatch(App& app, Window& w, uint32_t code_point);
 // The tab strip while it holds the keyboard (renaming, the tab list, strip focus).
-bool tab_rename_key(App& app, int key, int mods);
+bool tab_rename_key(App& app, Window& w, int key, int mods);
 
 } // namespace app

@@ -11,45 +11,40 @@
 #include "src/app/start.h"
 #include "src/app/state.h"
 #include "src/app/windows.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
 
 namespace {
 
-// Window-system key codes.
-constexpr int k_space = 32, k_escape = 256, k_enter = 257, k_tab = 258, k_backspace = 259,
-              k_insert = 260, k_delete = 261, k_right = 262, k_left = 263, k_down = 264, k_up = 265,
-              k_page_up = 266, k_page_down = 267, k_home = 268, k_end = 269, k_f1 = 290, k_f2 = 291,
-              k_f10 = 299, k_f20 = 309, k_kp_enter = 335, k_left_shift = 340, k_left_control = 341,
-              k_left_alt = 342, k_left_super = 343, k_right_shift = 344, k_right_control = 345,
-              k_right_alt = 346, k_right_super = 347, k_menu = 348, k_c = 'C', k_v = 'V';
-
 // The tmux prefix waits this long for its key.
 constexpr int64_t prefix_window_ns = 1'499'999'999;
 constexpr uint8_t altgr_bit_value = 1; // term's altgr flag: the program sees AltGr
 
-bool is_modifier_key(int key) { return key >= k_left_shift && key <= k_right_super; }
+bool is_modifier_key(int key) {
+    return key >= keymap::key_left_shift && key <= keymap::key_right_super;
+}
 
 term::Key key_id(int key) {
     switch (key) {
-    case k_escape: return term::Key::Escape;
-    case k_enter: return term::Key::Enter;
-    case k_tab: return term::Key::Tab;
-    case k_backspace: return term::Key::Backspace;
-    case k_insert: return term::Key::Insert;
-    case k_delete: return term::Key::Delete;
-    case k_right: return term::Key::Right;
-    case k_left: return term::Key::Left;
-    case k_down: return term::Key::Down;
-    case k_up: return term::Key::Up;
-    case k_page_up: return term::Key::Page_Up;
-    case k_page_down: return term::Key::Page_Down;
-    case k_home: return term::Key::Home;
-    case k_end: return term::Key::End;
-    case k_kp_enter: return term::Key::KP_Enter;
+    case keymap::key_escape: return term::Key::Escape;
+    case keymap::key_enter: return term::Key::Enter;
+    case keymap::key_tab: return term::Key::Tab;
+    case keymap::key_backspace: return term::Key::Backspace;
+    case keymap::key_insert: return term::Key::Insert;
+    case keymap::key_delete: return term::Key::Delete;
+    case keymap::key_right: return term::Key::Right;
+    case keymap::key_left: return term::Key::Left;
+    case keymap::key_down: return term::Key::Down;
+    case keymap::key_up: return term::Key::Up;
+    case keymap::key_page_up: return term::Key::Page_Up;
+    case keymap::key_page_down: return term::Key::Page_Down;
+    case keymap::key_home: return term::Key::Home;
+    case keymap::key_end: return term::Key::End;
+    case keymap::key_kp_enter: return term::Key::KP_Enter;
     default:
-        if (key >= k_f1 && key <= k_f20) return (term::Key)((int)term::Key::F1 + key - k_f1);
+        if (key >= keymap::key_f1 && key <= keymap::key_f20)
+            return (term::Key)((int)term::Key::F1 + key - keymap::key_f1);
         return term::Key::None;
     }
 }
@@ -62,10 +57,14 @@ uint8_t program_bits(int key, int action, int mods) {
     if (mods & glfw_mod_super) bits |= term::Mod_Super;
     if (action == glfw_release) {
         // The window system may still report the modifier whose key goes up.
-        if (key == k_left_shift || key == k_right_shift) bits &= (uint8_t)~term::Mod_Shift;
-        if (key == k_left_control || key == k_right_control) bits &= (uint8_t)~term::Mod_Ctrl;
-        if (key == k_left_alt || key == k_right_alt) bits &= (uint8_t)~term::Mod_Alt;
-        if (key == k_left_super || key == k_right_super) bits &= (uint8_t)~term::Mod_Super;
+        if (key == keymap::key_left_shift || key == keymap::key_right_shift)
+            bits &= (uint8_t)~term::Mod_Shift;
+        if (key == keymap::key_left_control || key == keymap::key_right_control)
+            bits &= (uint8_t)~term::Mod_Ctrl;
+        if (key == keymap::key_left_alt || key == keymap::key_right_alt)
+            bits &= (uint8_t)~term::Mod_Alt;
+        if (key == keymap::key_left_super || key == keymap::key_right_super)
+            bits &= (uint8_t)~term::Mod_Super;
     }
     return bits;
 }
@@ -79,43 +78,44 @@ bool strip_holds_keys(const Ui_Block& ui) {
     return ui.rename_index >= 0 || ui.tab_list_open || ui.strip_focus;
 }
 
-term::Session* focused_session(App& app) {
-    Window* w = app.wins.current;
-    return w && w->focused ? w->focused->session.load() : nullptr;
+term::Session* focused_session(Window& w) {
+    return w.focused ? w.focused->session.load() : nullptr;
 }
 
 // The split's after-input step.
-void after_input(App& app) {
-    if (Window* w = app.wins.current) w->last_activity = monotonic_ns();
-}
+void after_input(Window& w) { w.last_activity = monotonic_ns(); }
 
-bool consent_here(App& app) {
-    return confirm_shown(app.settings) && app.wins.current == app.wins.focused;
+// The consent card shows in the focused window and takes its keys.
+bool consent_here(App& app, const Window& w) {
+    return confirm_shown(app.settings) && &w == app.wins.focused;
 }
 
 void consent_key(App& app, int key, int mods) {
     Consent_Card& card = app.settings.consent;
     bool plain = !(mods & (glfw_mod_control | glfw_mod_super | glfw_mod_alt));
-    if (key == k_escape) (void)confirm_answer(app.settings, false, Answer_Via::Key);
-    else if ((key == k_enter || key == k_kp_enter || key == k_space) && plain)
+    if (key == keymap::key_escape) (void)confirm_answer(app.settings, false, Answer_Via::Key);
+    else if ((key == keymap::key_enter || key == keymap::key_kp_enter ||
+              key == keymap::key_space) &&
+             plain)
         (void)confirm_answer(app.settings, card.focus_yes, Answer_Via::Key);
-    else if (key == k_tab || key == k_left || key == k_right) card.focus_yes = !card.focus_yes;
+    else if (key == keymap::key_tab || key == keymap::key_left || key == keymap::key_right)
+        card.focus_yes = !card.focus_yes;
 }
 
-void confirm_key(App& app, int key) {
-    Ui_Block& ui = app.wins.ui;
-    Window* w = app.wins.current;
-    if (key == k_escape) {
+void confirm_key(App& app, Window& w, int key) {
+    Ui_Block& ui = w.ui;
+    if (key == keymap::key_escape) {
         ui.confirm_open = false;
-    } else if (key == k_tab || key == k_left || key == k_right) {
+    } else if (key == keymap::key_tab || key == keymap::key_left || key == keymap::key_right) {
         ui.confirm_yes_focused = !ui.confirm_yes_focused;
-    } else if (key == k_enter || key == k_kp_enter || key == k_space) {
+    } else if (key == keymap::key_enter || key == keymap::key_kp_enter ||
+               key == keymap::key_space) {
         ui.confirm_open = false;
         if (ui.confirm_yes_focused) {
             if (ui.confirm_window) {
                 session_hold(app, w, true);
             } else {
-                for (Tab* t : w->tabs)
+                for (Tab* t : w.tabs)
                     if (t->id == ui.confirm_tab) {
                         tab_close_now(app, t);
                         break;
@@ -123,10 +123,10 @@ void confirm_key(App& app, int key) {
             }
         }
     }
-    if (Window* now = app.wins.current) now->dirty = true;
+    w.dirty = true;
 }
 
-bool key_bindings_run(App& app, int key, int mods) {
+bool key_bindings_run(App& app, Window& w, int key, int mods) {
     Wins& ws = app.wins;
     if (is_modifier_key(key)) return false;
     keymap::Chord chord = chord_of(key, mods);
@@ -136,9 +136,9 @@ bool key_bindings_run(App& app, int key, int mods) {
         ws.prefix_ns = 0;
         if (since <= prefix_window_ns) {
             if (keymap::actions_of_chord(ws.tmux, chord, found) > 0) {
-                command_run(app, (Command)found[0]);
+                command_run(app, w, (Command)found[0]);
             } else if (chord == key_binding_first(app, Command::Tmux_Prefix)) {
-                if (term::Session* s = focused_session(app))
+                if (term::Session* s = focused_session(w))
                     term::session_key(*s, {term::Key::Char, 'b'}, {term::Mod_Ctrl, 0});
             }
             return true; // an unknown key after the prefix is swallowed
@@ -150,23 +150,23 @@ bool key_bindings_run(App& app, int key, int mods) {
     if (c == Command::Watch_Share || c == Command::Watch_Stop || c == Command::Watch_Accept ||
         c == Command::Watch_Decline)
         return false;
-    command_run(app, c);
+    command_run(app, w, c);
     return true;
 }
 
-bool key_paste(App& app, int key, int mods) {
-    if (key != k_v || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_v_paste)
+bool key_paste(App& app, Window& w, int key, int mods) {
+    if (key != 'V' || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_v_paste)
         return false;
     std::string text = app.wins.sys.clip_get ? app.wins.sys.clip_get() : std::string();
     if (text.empty()) return false;
-    if (term::Session* s = focused_session(app)) term::session_paste(*s, text);
+    if (term::Session* s = focused_session(w)) term::session_paste(*s, text);
     return true;
 }
 
-bool key_copy_selection(App& app, int key, int mods) {
-    if (key != k_c || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_c_copy)
+bool key_copy_selection(App& app, Window& w, int key, int mods) {
+    if (key != 'C' || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_c_copy)
         return false;
-    term::Session* s = focused_session(app);
+    term::Session* s = focused_session(w);
     if (!s) return false;
     bool selected;
     {
@@ -180,13 +180,12 @@ bool key_copy_selection(App& app, int key, int mods) {
     return true;
 }
 
-void to_split(App& app, int key, int scancode, int mods) {
+void to_split(App& app, Window& w, int key, int scancode, int mods) {
     Wins& ws = app.wins;
-    Window* w = ws.current;
-    if (!w || strip_holds_keys(ws.ui) || !w->focused) return;
-    term::Session* s = w->focused->session.load();
+    if (strip_holds_keys(w.ui) || !w.focused) return;
+    term::Session* s = w.focused->session.load();
     if (!s) return;
-    uint8_t bits = w->mods;
+    uint8_t bits = w.mods;
     term::Key id = key_id(key);
     bool sent;
     bool is_char = false;
@@ -194,9 +193,9 @@ void to_split(App& app, int key, int scancode, int mods) {
         sent = term::session_key(*s, {id, 0}, {bits, 0});
     } else {
         if (!(bits & (term::Mod_Alt | term::Mod_Ctrl))) return;
-        std::string name = key == k_space    ? std::string(" ")
-                           : ws.sys.key_name ? ws.sys.key_name(key, scancode)
-                                             : std::string();
+        std::string name = key == keymap::key_space ? std::string(" ")
+                           : ws.sys.key_name        ? ws.sys.key_name(key, scancode)
+                                                    : std::string();
         if (name.empty()) return;
         base::Utf8_Decoded d = base::utf8_decode(name, 0);
         bool altgr = ws.right_alt_held && app.settings.vars.right_alt_altgr;
@@ -207,16 +206,15 @@ void to_split(App& app, int key, int scancode, int mods) {
     (void)mods;
     if (!sent) return;
     ws.suppress_char = is_char;
-    after_input(app);
+    after_input(w);
 }
 
 } // namespace
 
-bool tab_rename_key(App& app, int key, int mods) {
-    Wins& ws = app.wins;
-    Ui_Block& ui = ws.ui;
-    Window* w = ws.current;
-    if (!w || !strip_holds_keys(ui)) return false;
+bool tab_rename_key(App& app, Window& window, int key, int mods) {
+    Ui_Block& ui = window.ui;
+    Window* w = &window;
+    if (!strip_holds_keys(ui)) return false;
     bool command = mods & (glfw_mod_control | glfw_mod_super);
     bool alt = mods & glfw_mod_alt, shift = mods & glfw_mod_shift;
     bool plain = !command && !alt;
@@ -225,12 +223,12 @@ bool tab_rename_key(App& app, int key, int mods) {
     bool used = false;
     if (ui.rename_index >= 0) {
         used = true;
-        if (key == k_escape || key == k_enter || key == k_kp_enter) {
+        if (key == keymap::key_escape || key == keymap::key_enter || key == keymap::key_kp_enter) {
             Tab* t = tab_at(ui.rename_index);
             std::string text = ui.rename_text;
             ui.rename_index = -1;
-            if (key != k_escape && t) tab_set_name(app, t, text);
-        } else if (key == k_backspace && !ui.rename_text.empty()) {
+            if (key != keymap::key_escape && t) tab_set_name(app, t, text);
+        } else if (key == keymap::key_backspace && !ui.rename_text.empty()) {
             size_t at = ui.rename_text.size() - 1;
             while (at > 0 && ((unsigned char)ui.rename_text[at] & 0xC0) == 0x80) --at;
             ui.rename_text.resize(at);
@@ -247,21 +245,22 @@ bool tab_rename_key(App& app, int key, int mods) {
             ui.list_scroll = std::max(top, 0.0f);
         };
         used = true;
-        if (chord_of(key, mods) == key_binding_first(app, Command::Tab_List) || key == k_escape) {
+        if (chord_of(key, mods) == key_binding_first(app, Command::Tab_List) ||
+            key == keymap::key_escape) {
             ui.tab_list_open = false;
-        } else if (key == k_enter || key == k_kp_enter) {
+        } else if (key == keymap::key_enter || key == keymap::key_kp_enter) {
             ui.tab_list_open = false;
             if (ui.list_selected >= 0 && ui.list_selected < rows)
                 tab_select(app, tab_at(ui.list_tabs[(size_t)ui.list_selected]));
-        } else if (rows > 0 && (key == k_down || key == k_up) && !command) {
-            move(key == k_down ? (ui.list_selected + 1) % rows
-                               : (ui.list_selected + rows - 1) % rows);
-        } else if (rows > 0 && key == k_tab) {
+        } else if (rows > 0 && (key == keymap::key_down || key == keymap::key_up) && !command) {
+            move(key == keymap::key_down ? (ui.list_selected + 1) % rows
+                                         : (ui.list_selected + rows - 1) % rows);
+        } else if (rows > 0 && key == keymap::key_tab) {
             move(shift ? (ui.list_selected + rows - 1) % rows : (ui.list_selected + 1) % rows);
-        } else if (rows > 0 && (key == k_page_up || key == k_page_down)) {
-            int64_t step = key == k_page_down ? visible : -visible;
+        } else if (rows > 0 && (key == keymap::key_page_up || key == keymap::key_page_down)) {
+            int64_t step = key == keymap::key_page_down ? visible : -visible;
             move(std::clamp<int64_t>(ui.list_selected + step, 0, rows - 1));
-        } else if (key == k_backspace && !ui.list_search.empty()) {
+        } else if (key == keymap::key_backspace && !ui.list_search.empty()) {
             ui.list_search.pop_back();
         } else {
             used = false;
@@ -275,44 +274,46 @@ bool tab_rename_key(App& app, int key, int mods) {
         if (chord_of(key, mods) == key_binding_first(app, Command::Focus_Strip)) {
             leave();
             used = true;
-        } else if (key == k_escape && plain) {
+        } else if (key == keymap::key_escape && plain) {
             leave();
             used = true;
-        } else if ((key == k_left || key == k_right) && plain && !shift) {
-            pos = std::clamp<int64_t>(pos + (key == k_left ? -1 : 1), 0, n + 1);
+        } else if ((key == keymap::key_left || key == keymap::key_right) && plain && !shift) {
+            pos = std::clamp<int64_t>(pos + (key == keymap::key_left ? -1 : 1), 0, n + 1);
             used = true;
-        } else if (key == k_home && plain) {
+        } else if (key == keymap::key_home && plain) {
             pos = 0, used = true;
-        } else if (key == k_end && plain) {
+        } else if (key == keymap::key_end && plain) {
             pos = std::max<int64_t>(n - 1, 0), used = true;
-        } else if (key == k_tab && plain && !shift) {
+        } else if (key == keymap::key_tab && plain && !shift) {
             if (pos == n + 1) leave();
             else pos = pos < n ? n : n + 1;
             used = true;
-        } else if (key == k_tab && plain && shift) {
+        } else if (key == keymap::key_tab && plain && shift) {
             if (pos > 0) pos = std::min(pos - 1, n);
             else leave();
             used = true;
-        } else if (((key == k_enter && plain) || (key == k_space && plain))) {
+        } else if (((key == keymap::key_enter && plain) || (key == keymap::key_space && plain))) {
             if (Tab* t = tab_at(pos)) tab_select(app, t);
-            else if (pos == n) tab_make(app, {}, {}, {}, true);
+            else if (pos == n) tab_make(app, *w, {}, {}, {}, true);
             else if (pos == n + 1) ui.tab_list_open = !ui.tab_list_open;
             used = true;
-        } else if (key == k_delete && plain && tab_at(pos)) {
+        } else if (key == keymap::key_delete && plain && tab_at(pos)) {
             tab_close(app, tab_at(pos), false);
             used = true;
-        } else if (key == k_f2 && plain && tab_at(pos)) {
+        } else if (key == keymap::key_f2 && plain && tab_at(pos)) {
             ui.rename_index = pos;
             ui.rename_text = tab_at(pos)->name;
             used = true;
-        } else if ((key == k_right || key == k_left) && command && shift && tab_at(pos)) {
-            int64_t to = pos + (key == k_right ? 1 : -1);
+        } else if ((key == keymap::key_right || key == keymap::key_left) && command && shift &&
+                   tab_at(pos)) {
+            int64_t to = pos + (key == keymap::key_right ? 1 : -1);
             if (to >= 0 && to < n) {
-                tab_reorder(app, pos, to);
+                tab_reorder(app, *w, pos, to);
                 pos = to;
                 used = true;
             }
-        } else if ((key == k_menu && plain) || (key == k_f10 && shift && plain)) {
+        } else if ((key == keymap::key_menu && plain) ||
+                   (key == keymap::key_f10 && shift && plain)) {
             used = true; // the tab menu needs the strip's item places, which it has not
         }
     }
@@ -320,56 +321,52 @@ bool tab_rename_key(App& app, int key, int mods) {
     return used;
 }
 
-void key_dispatch(App& app, int key, int scancode, int action, int mods) {
+void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mods) {
     Wins& ws = app.wins;
-    Window* w = ws.current;
-    if (!w) return;
-    if (key == k_right_alt) ws.right_alt_held = action != glfw_release;
-    w->mods = program_bits(key, action, mods);
+    if (key == keymap::key_right_alt) ws.right_alt_held = action != glfw_release;
+    w.mods = program_bits(key, action, mods);
     if (action == glfw_release) return;
     ws.suppress_char = false;
-    if (consent_here(app)) {
+    if (consent_here(app, w)) {
         consent_key(app, key, mods);
-        w->dirty = true;
+        w.dirty = true;
         return;
     }
-    if (ws.ui.confirm_open) {
-        confirm_key(app, key);
+    if (w.ui.confirm_open) {
+        confirm_key(app, w, key);
         return;
     }
-    if (ws.ui.menu_open) return; // the window menu is not part of this build: nothing opens it
-    if (tab_rename_key(app, key, mods)) return;
-    if (key_bindings_run(app, key, mods) || key_copy_selection(app, key, mods) ||
-        key_paste(app, key, mods)) {
+    if (w.ui.menu_open) return; // the window menu is not part of this build: nothing opens it
+    if (tab_rename_key(app, w, key, mods)) return;
+    if (key_bindings_run(app, w, key, mods) || key_copy_selection(app, w, key, mods) ||
+        key_paste(app, w, key, mods)) {
         ws.suppress_char = true;
         return;
     }
-    to_split(app, key, scancode, mods);
+    to_split(app, w, key, scancode, mods);
 }
 
-void char_dispatch(App& app, uint32_t cp) {
+void char_dispatch(App& app, Window& w, uint32_t cp) {
     Wins& ws = app.wins;
-    Window* w = ws.current;
-    if (!w) return;
     if (ws.suppress_char) {
         ws.suppress_char = false;
         return;
     }
-    if (ws.ui.confirm_open || consent_here(app)) return;
-    Ui_Block& ui = ws.ui;
+    Ui_Block& ui = w.ui;
+    if (ui.confirm_open || consent_here(app, w)) return;
     if (ui.rename_index >= 0 || ui.tab_list_open) {
         base::utf8_append(ui.rename_index >= 0 ? ui.rename_text : ui.list_search, cp);
-        w->dirty = true;
+        w.dirty = true;
         return;
     }
     if (ui.strip_focus) return;
-    if (!w->focused || ui.menu_open) return;
-    term::Session* s = w->focused->session.load();
+    if (!w.focused || ui.menu_open) return;
+    term::Session* s = w.focused->session.load();
     if (!s) return;
     std::string text;
     base::utf8_append(text, cp);
     term::session_text(*s, text);
-    after_input(app);
+    after_input(w);
 }
 
 } // namespace app

@@ -1,4 +1,4 @@
-// The splits of the current window: the layout of its current tab in the framebuffer, the
+// The splits of a window: the layout of its current tab in the framebuffer, the
 // terminal sizes that follow from it, splitting, closing, zooming, focusing, swapping and
 // resizing, and starting a split's program on a thread of its own (the shell from the shells
 // list, a command, or the program given with -e). Covered by src/app/test/windows_test.cpp and
@@ -14,7 +14,7 @@
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
 
@@ -23,8 +23,6 @@ namespace {
 // The scroll-back of an unlimited split keeps this much in memory before it spills to disk.
 constexpr int64_t unlimited_scrollback_memory = 33554432;
 constexpr const char* failing_program = "no-such-program-at-all";
-
-Window& cur(App& app) { return *app.wins.current; }
 
 float round_half_away(float v) { return std::round(v); }
 
@@ -81,7 +79,8 @@ void shell_env(App& app, const Pane& p, std::vector<std::string>& env) {
         env.push_back("PATH=" + tools + (path.empty() ? "" : ":" + path));
     }
     env.push_back("KIVOTERM_OUR_COMMANDS=1");
-    env.push_back("KIVOTERM_RECORDS_HISTORY=1");
+    // Not KIVOTERM_RECORDS_HISTORY: until the terminal records commands itself, the shell
+    // keeps its own history file as it does outside the terminal.
     env.push_back("KIVOTERM_RECORDS_JUMP=1");
     env.push_back("KIVOTERM_HELP=kivoterm help --llm");
 }
@@ -233,13 +232,27 @@ std::string pane_folder(App&, Pane* p) {
     return p->folder;
 }
 
-Pane* pane_new(App& app) {
+Pane* pane_new(App& app, Tab* tab) {
     auto* p = new Pane;
     p->id = ++app.wins.split_counter;
-    p->tab = app.wins.current ? app.wins.current->current_tab : nullptr;
+    p->tab = tab;
     p->token = token_new();
     app.wins.panes.push_back(p);
     return p;
+}
+
+arrange::Layout_Node* layout_parse_splits(App& app, Tab* tab, std::string_view text, size_t* pos) {
+    struct Maker {
+        App* app;
+        Tab* tab;
+    } maker{&app, tab};
+    return arrange::layout_parse(
+        text, pos, nullptr,
+        [](void* m) -> void* {
+            auto* k = static_cast<Maker*>(m);
+            return pane_new(*k->app, k->tab);
+        },
+        &maker);
 }
 
 void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_number) {
@@ -281,11 +294,9 @@ float split_gap(App&, const Window& w) {
     return round_half_away(8 * w.ui_scale);
 }
 
-void layout_apply(App& app) {
+void layout_apply(App& app, Window& w) {
     Wins& ws = app.wins;
-    Window* wp = ws.current;
-    if (!wp || wp->panel != Panel_Kind::None) return;
-    Window& w = *wp;
+    if (w.panel != Panel_Kind::None) return;
     int fb_w = 0, fb_h = 0;
     if (w.handle && ws.sys.framebuffer_size) ws.sys.framebuffer_size(w.handle, &fb_w, &fb_h);
     float o = (float)outline_width(app, w);
@@ -337,11 +348,10 @@ Grid_Size split_grid_size(App& app, const Pane& p) {
     return g;
 }
 
-void layout_refresh(App& app) {
+void layout_refresh(App& app, Window& window) {
     Wins& ws = app.wins;
-    Window* w = ws.current;
-    if (!w) return;
-    layout_apply(app);
+    Window* w = &window;
+    layout_apply(app, window);
     for (Pane* p : ws.panes) {
         term::Session* s = p->session.load();
         if (!s || window_of(p) != w || p->tab != w->current_tab || p->rect.empty()) continue;
@@ -366,34 +376,30 @@ void split_focus(App& app, Pane* p) {
         w->focused = p;
         focus_report(p, w->has_focus);
     }
-    title_update(app);
+    title_update(app, *w);
     w->dirty = w->state_dirty = true;
 }
 
-void split_focused(App& app, arrange::Split direction) {
-    Window& w = cur(app);
+void split_focused(App& app, Window& w, arrange::Split direction) {
     if (!w.focused || direction == arrange::Split::None) return;
     w.zoomed = nullptr;
     arrange::Layout_Node* leaf = arrange::find_leaf(w.root, w.focused);
     if (!leaf) return;
     std::string folder = pane_folder(app, w.focused);
-    Pane* p = pane_new(app);
+    Pane* p = pane_new(app, w.current_tab);
     p->folder = folder;
     if (!arrange::split_leaf(leaf, direction, p)) {
         pane_free(app, p);
         return;
     }
     w.focused = p;
-    layout_apply(app);
+    layout_apply(app, w);
     pane_start(app, p, folder, 0);
-    layout_refresh(app);
+    layout_refresh(app, w);
     w.state_dirty = true;
 }
 
-bool pane_unlink(App& app, Pane* p) {
-    Window& w = cur(app);
-    return unlink_from(w, w.current_tab, p);
-}
+bool pane_unlink(App&, Window& w, Pane* p) { return unlink_from(w, w.current_tab, p); }
 
 void split_close(App& app, Pane* p) {
     if (!p) return;
@@ -403,8 +409,6 @@ void split_close(App& app, Pane* p) {
         pane_free(app, p);
         return;
     }
-    Window* prev = app.wins.current;
-    win_use(app, w);
     Tab* tab = p->tab;
     bool empty = unlink_from(*w, tab, p);
     bool was_focused = tab == w->current_tab ? w->focused == p : tab->focused == p;
@@ -419,10 +423,10 @@ void split_close(App& app, Pane* p) {
         int64_t at = tab_index(*w, tab);
         bool shown = tab == w->current_tab;
         w->tabs.erase(w->tabs.begin() + at);
-        app.wins.ui.rename_index = -1;
-        app.wins.ui.tab_list_open = false;
-        app.wins.ui.strip_focus = false;
-        app.wins.ui.strip_cursor = -1;
+        w->ui.rename_index = -1;
+        w->ui.tab_list_open = false;
+        w->ui.strip_focus = false;
+        w->ui.strip_cursor = -1;
         delete tab;
         if (shown) {
             w->current_tab = nullptr;
@@ -438,15 +442,11 @@ void split_close(App& app, Pane* p) {
             main_wake();
         }
     }
-    layout_refresh(app);
+    layout_refresh(app, *w);
     w->state_dirty = true;
-    if (prev && prev != w &&
-        std::find(app.wins.windows.begin(), app.wins.windows.end(), prev) != app.wins.windows.end())
-        win_use(app, prev);
 }
 
-void split_zoom_toggle(App& app) {
-    Window& w = cur(app);
+void split_zoom_toggle(App& app, Window& w) {
     if (panes_of(app, w.current_tab).size() > 1) {
         w.zoomed = w.zoomed ? nullptr : w.focused;
     } else if (w.zoomed) {
@@ -454,11 +454,10 @@ void split_zoom_toggle(App& app) {
     } else {
         return;
     }
-    layout_refresh(app);
+    layout_refresh(app, w);
 }
 
-void focus_dir(App& app, int dx, int dy) {
-    Window& w = cur(app);
+void focus_dir(App& app, Window& w, int dx, int dy) {
     if (!w.focused || w.zoomed) return;
     std::vector<Pane*> list = panes_of(app, w.current_tab);
     std::vector<arrange::Rect> rects;
@@ -471,8 +470,7 @@ void focus_dir(App& app, int dx, int dy) {
     if (pick >= 0) split_focus(app, list[(size_t)pick]);
 }
 
-void focus_next(App& app, int step) {
-    Window& w = cur(app);
+void focus_next(App& app, Window& w, int step) {
     std::vector<Pane*> list = panes_of(app, w.current_tab);
     int n = (int)list.size();
     if (n < 2) return;
@@ -482,8 +480,7 @@ void focus_next(App& app, int step) {
     split_focus(app, list[(size_t)((((step + i) % n) + n) % n)]);
 }
 
-void swap_next(App& app, int step) {
-    Window& w = cur(app);
+void swap_next(App& app, Window& w, int step) {
     if (!w.focused) return;
     std::vector<arrange::Layout_Node*> leaves = arrange::leaves(w.root);
     int n = (int)leaves.size();
@@ -493,15 +490,14 @@ void swap_next(App& app, int step) {
         if (leaves[(size_t)k]->pane == w.focused) i = k;
     int j = (((i + step) % n) + n) % n;
     std::swap(leaves[(size_t)i]->pane, leaves[(size_t)j]->pane);
-    layout_refresh(app);
+    layout_refresh(app, w);
     w.state_dirty = true;
 }
 
-void grow(App& app, int dx, int dy) {
-    Window& w = cur(app);
+void grow(App& app, Window& w, int dx, int dy) {
     arrange::Layout_Node* leaf = arrange::find_leaf(w.root, w.focused);
     if (!arrange::grow(leaf, dx, dy, round_half_away(32 * w.ui_scale))) return;
-    layout_refresh(app);
+    layout_refresh(app, w);
     w.state_dirty = true;
 }
 
@@ -512,9 +508,6 @@ void keep_running_toggle(App& app, Pane* p) {
     if (w) w->dirty = w->state_dirty = true;
 }
 
-std::string current_layout_text(App& app) {
-    Window* w = app.wins.current;
-    return w ? arrange::layout_text(w->root) : std::string();
-}
+std::string current_layout_text(const Window& w) { return arrange::layout_text(w.root); }
 
 } // namespace app

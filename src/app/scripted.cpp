@@ -8,7 +8,7 @@
 #include "src/app/input.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
 
@@ -29,22 +29,18 @@ struct Named_Key {
 };
 
 constexpr Named_Key named_keys[] = {
-    {"up", 265, 0},
-    {"down", 264, 0},
-    {"tab", 258, 0},
-    {"esc", 256, 0},
-    {"del", 261, 0},
-    {"enter", 257, 0},
-    {"alt-t", 'T', glfw_mod_alt},
-    {"ctrl-r", 'R', glfw_mod_control},
+    {"up", keymap::key_up, 0},      {"down", keymap::key_down, 0},
+    {"tab", keymap::key_tab, 0},    {"esc", keymap::key_escape, 0},
+    {"del", keymap::key_delete, 0}, {"enter", keymap::key_enter, 0},
+    {"alt-t", 'T', glfw_mod_alt},   {"ctrl-r", 'R', glfw_mod_control},
 };
 
-void keys_press(App& app, std::string_view list) {
+void keys_press(App& app, Window& w, std::string_view list) {
     for (;;) {
         size_t comma = list.find(',');
         std::string_view name = list.substr(0, comma);
         for (const Named_Key& k : named_keys)
-            if (k.name == name) key_dispatch(app, k.key, 0, glfw_press, k.mods);
+            if (k.name == name) key_dispatch(app, w, k.key, 0, glfw_press, k.mods);
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
@@ -70,7 +66,10 @@ void scripted_tick(App& app) {
     const Test_Options& t = app.cl.test;
     Scripted& sc = app.wins.script;
     int64_t e = monotonic_ns() - app.st.start_ns;
-    Window* w = app.wins.current;
+    // The steps act in the focused window (the first one until a window is shown).
+    Window* w = app.wins.focused           ? app.wins.focused
+                : app.wins.windows.empty() ? nullptr
+                                           : app.wins.windows.front();
     if (!t.type_text.empty() && !sc.typed_done && e > type_at_ns && w && w->focused)
         if (term::Session* s = w->focused->session.load()) {
             term::session_text(*s, type_escapes(t.type_text));
@@ -81,7 +80,7 @@ void scripted_tick(App& app) {
     if (!t.keys.empty() && !sc.keys_done && e > keys_at_ns && w && w->focused &&
         w->focused->session.load()) {
         sc.keys_done = true;
-        keys_press(app, t.keys);
+        keys_press(app, *w, t.keys);
     }
     bool shot_complete = sc.shot_asked && app.wins.shot.done;
     if ((t.exit_after_ms >= 0 && e >= t.exit_after_ms * 1'000'000) || shot_complete) {
@@ -91,9 +90,9 @@ void scripted_tick(App& app) {
     }
     if (!t.shot.empty() && !sc.shot_asked) {
         int64_t at = t.shot_at_ms >= 0 ? t.shot_at_ms * 1'000'000 : shot_default_ns;
-        if (e > at) {
+        if (e > at && w) {
             sc.shot_asked = true;
-            auto [answer, ok] = shot_request(app, t.shot);
+            auto [answer, ok] = shot_request(app, *w, t.shot);
             if (!ok) {
                 std::fprintf(stderr, "kivoterm: %s\n", answer.c_str());
                 app.wins.shot.done = true;

@@ -104,26 +104,23 @@ Change_Outcome setting_change(Settings_Ctx& s, std::string_view key, std::string
         if (rk.status != settings::Change_Status::Ok) return refused(rk.status, rk.message);
         return refused(settings::Change_Status::Unknown_Key, "no setting " + settings::quote(key));
     }
-    std::string old = d->get(s);
+    std::string old = setting_get(s, *d);
     if (d->needs_consent && by == Change_By::Control_Port) {
         // Try the value, put the variable back at once, and leave the change to the person.
-        std::string kept = d->saved ? d->saved(s) : old;
-        if (!d->set(s, value))
+        std::string kept = settings::owner_text(s.registry, *d);
+        if (!setting_set(s, *d, value))
             return refused(settings::Change_Status::Bad_Value,
                            std::string(key) + " does not take " + settings::quote(value));
-        (void)d->set(s, kept);
+        (void)setting_set(s, *d, kept);
         if (!prefs_confirm_ask(s, *d, value, asker_shown(why), by))
             return refused(settings::Change_Status::Refused, too_many_asks);
         return Change_Outcome{true, true, settings::Change_Status::Pending, "asked the person"};
     }
     settings_bridge_init(s);
     values_refresh(s);
-    Change_By outer = s.change_origin;
-    s.change_origin = by;
     settings::Change_Result r = settings::set_text(s.registry, key, value, (settings::Origin)by);
-    s.change_origin = outer;
     if (r.status != settings::Change_Status::Ok) return refused(r.status, std::move(r.message));
-    std::string now = d->get(s);
+    std::string now = setting_get(s, *d);
     if (now != old) {
         if (by != Change_By::File) settings_save(s);
         redraw(s);
@@ -196,7 +193,7 @@ bool confirm_answer(Settings_Ctx& s, bool allow, Answer_Via via) {
     return true;
 }
 
-settings::Confirm config_consent(settings::Registry& r, const settings::Setting_Info& snapshot,
+settings::Confirm config_consent(settings::Registry& r, const settings::Setting_Desc& snapshot,
                                  std::string_view shown) {
     Settings_Ctx& s = ctx_of(r);
     const Setting_Desc* d = setting_find(snapshot.key);
@@ -213,7 +210,7 @@ settings::Confirm config_consent(settings::Registry& r, const settings::Setting_
     }
     if (asked == Ask_Elsewhere::Not_Running)
         note(s, "no KivoTerm is running to ask you; to allow it, turn on " + std::string(d->title) +
-                    " yourself in Preferences > " + page_name(d->page) + " > " +
+                    " yourself in Preferences > " + std::string(d->page) + " > " +
                     std::string(d->group));
     return settings::Confirm::No;
 }
@@ -255,7 +252,7 @@ static void migrate_older(Settings_Ctx& s, std::string_view text) {
         if (settings::set_text(s.registry, key, value, settings::Origin::Code).status !=
             settings::Change_Status::Ok)
             return;
-        if (const Setting_Desc* d = setting_find(key)) (void)d->set(s, value);
+        if (const Setting_Desc* d = setting_find(key)) (void)setting_set(s, *d, value);
     };
     if (!value_of("border_width")) {
         int64_t widest = 0, n;
@@ -282,8 +279,8 @@ void settings_load(Settings_Ctx& s, std::string_view text, Load_Consent consent)
     s.watch.previous_text.assign(text);
     r.log_path.clear();
     r.kept_lines.clear();
-    bool was_refreshing = s.refreshing;
-    s.refreshing = true;
+    bool was_refreshing = r.refreshing;
+    r.refreshing = true;
     (void)settings::load_text(r, text, settings::Origin::Code);
     for (const Setting_Desc& d : setting_table()) {
         settings::Found_Text v = settings::lookup(r, d.key);
@@ -291,15 +288,15 @@ void settings_load(Settings_Ctx& s, std::string_view text, Load_Consent consent)
         // Anything that can write the file could have written this value: it waits for the
         // person, and until then the setting keeps the value that needs nobody's consent.
         if (consent == Load_Consent::Hold_For_Person && d.needs_consent &&
-            v.text != consent_free_value(d) && d.set(s, v.text)) {
+            v.text != consent_free_value(d) && setting_set(s, d, v.text)) {
             (void)prefs_confirm_ask(s, d, v.text, "The settings file", Change_By::File);
             v.text = consent_free_value(d);
             (void)settings::set_text(r, d.key, v.text, settings::Origin::Code);
         }
-        (void)d.set(s, v.text);
+        (void)setting_set(s, d, v.text);
     }
     migrate_older(s, text);
-    s.refreshing = was_refreshing;
+    r.refreshing = was_refreshing;
     r.log_path = settings_log_path(s);
 }
 
@@ -321,7 +318,7 @@ void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
         const std::string& value = found->value;
         // Compared with what the file keeps, not with the value shown: an edit of a setting
         // whose shown value differs from its stored one is not missed (and later overwritten).
-        if (value == (d.saved ? d.saved(s) : d.get(s))) continue;
+        if (value == settings::owner_text(s.registry, d)) continue;
         if (d.needs_consent && value != consent_free_value(d)) {
             (void)prefs_confirm_ask(s, d, value, "A change to the settings file", Change_By::File);
             continue;

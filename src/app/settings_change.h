@@ -52,7 +52,7 @@ bool confirm_answer(Settings_Ctx& s, bool allow, Answer_Via via);
 // The registry's ask hook of the config command. No terminal, pipe or typed word can give
 // consent: the question goes to the running terminal's card (Pending), or, with no terminal
 // running, the change is refused with a note on how to allow it in Preferences.
-settings::Confirm config_consent(settings::Registry& r, const settings::Setting_Info& snapshot,
+settings::Confirm config_consent(settings::Registry& r, const settings::Setting_Desc& snapshot,
                                  std::string_view shown);
 
 // What loading does with a value of a setting that needs consent, read from the file, that

@@ -30,9 +30,17 @@ const Setting_Desc* setting_find(std::string_view key) {
     return nullptr;
 }
 
+std::string setting_get(const Settings_Ctx& s, const Setting_Desc& d) {
+    return d.get(s.registry, d);
+}
+
+bool setting_set(Settings_Ctx& s, const Setting_Desc& d, std::string_view text) {
+    return d.set(s.registry, d, text);
+}
+
 std::string setting_default_text(Settings_Ctx& s, const Setting_Desc& d) {
     if (d.key == "blink_ms") return base::str_printf("%d", system_blink_ms(s));
-    return std::string(d.default_);
+    return std::string(d.default_source);
 }
 
 std::string_view consent_free_value(const Setting_Desc& d) {
@@ -40,13 +48,14 @@ std::string_view consent_free_value(const Setting_Desc& d) {
 }
 
 std::string value_label(Settings_Ctx& s, const Setting_Desc& d) {
-    std::string text = d.get(s);
-    switch (d.kind) {
-    case Desc_Kind::On_Off: return text == "on" ? "On" : "Off";
-    case Desc_Kind::Choice: {
+    using settings::Control;
+    std::string text = setting_get(s, d);
+    switch (d.control) {
+    case Control::On_Off: return text == "on" ? "On" : "Off";
+    case Control::Choice: {
         if (d.choices_of) {
             std::vector<std::string> values;
-            std::vector<std::string> labels = d.choices_of(s, &values);
+            std::vector<std::string> labels = d.choices_of(s.registry, &values);
             for (size_t i = 0; i < values.size() && i < labels.size(); ++i)
                 if (values[i] == text) return labels[i];
             return text;
@@ -55,8 +64,8 @@ std::string value_label(Settings_Ctx& s, const Setting_Desc& d) {
             if (d.choices[i] == text) return std::string(d.labels[i]);
         return text;
     }
-    case Desc_Kind::Number: return d.unit.empty() ? text : text + " " + std::string(d.unit);
-    case Desc_Kind::Text: break;
+    case Control::Number: return d.unit.empty() ? text : text + " " + std::string(d.unit);
+    case Control::Text: break;
     }
     return text;
 }

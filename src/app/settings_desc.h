@@ -1,9 +1,10 @@
-// The program's setting descriptor table: one Setting_Desc per setting, joining its key to
-// where Preferences shows it, its default and the procedures that read, write and apply the
-// variable holding its live value. Also the settings context that every procedure of the
-// program's settings receives (registry, variables, hooks into the program, consent asks,
+// The program's setting descriptor table: one settings::Setting_Desc per setting (the one
+// record the registry registers as it stands), joining its key to where Preferences shows it,
+// its default and the procedures that read, write and apply the variable holding its live
+// value. Also the settings context that every procedure of the program's settings reaches
+// through the registry's `user` (registry, variables, the program's hooks, consent asks,
 // watcher texts), the table's helper procedures and the kinds its small indexes stand for.
-// Records: settings_table.cpp; helpers: settings_desc.cpp.
+// Records: settings_page_*.cpp, one array per Preferences page; helpers: settings_desc.cpp.
 // Covered by src/app/test/settings_table_test.cpp.
 #pragma once
 
@@ -18,7 +19,7 @@
 
 namespace app {
 
-enum class Desc_Kind : uint8_t { On_Off, Choice, Number, Text };
+using settings::Setting_Desc;
 
 enum class Pref_Page : uint8_t {
     Appearance,
@@ -40,6 +41,27 @@ enum class Pref_Page : uint8_t {
 };
 inline constexpr int pref_page_count = 16;
 
+// The page's display name: "Appearance", "Text", ... "Account".
+constexpr std::string_view page_name(Pref_Page page) {
+    constexpr std::string_view names[pref_page_count] = {"Appearance",
+                                                         "Text",
+                                                         "Splits",
+                                                         "Effects",
+                                                         "Shells",
+                                                         "Keyboard",
+                                                         "Mouse and selection",
+                                                         "Scroll-back",
+                                                         "Sessions",
+                                                         "Our commands",
+                                                         "History",
+                                                         "AI",
+                                                         "Privacy",
+                                                         "Performance",
+                                                         "Notifications",
+                                                         "Account"};
+    return names[(int)page];
+}
+
 // Who asks for a change; maps value for value to settings::Origin (Load to Code).
 enum class Change_By : uint8_t {
     Load,
@@ -52,57 +74,17 @@ enum class Change_By : uint8_t {
 };
 
 const char* change_by_name(Change_By by); // "Load", "Preferences", ... "File"
-
-// A heading over the next `count` choices of a drop-down list (empty title: no heading).
-struct Choice_Section {
-    std::string_view title;
-    int count = 0;
-};
-
-// Colours that preview one choice (packed 0xRRGGBB).
-struct Swatch {
-    uint32_t colours[6] = {};
-    int count = 0;
-};
+inline Change_By change_by_of(settings::Origin o) { return (Change_By)o; }
 
 struct Settings_Ctx;
 
 // What became of a question handed to a running terminal's consent card.
 enum class Ask_Elsewhere : uint8_t { Not_Running, Asked, Refused };
 
-struct Setting_Desc {
-    std::string_view key;
-    Pref_Page page = Pref_Page::Appearance;
-    std::string_view group;
-    std::string_view title;
-    std::string_view description;
-    Desc_Kind kind = Desc_Kind::On_Off;
-    std::span<const std::string_view> choices; // empty when choices_of supplies them
-    std::span<const std::string_view> labels;  // one per choice
-    double min = 0, max = 0, step = 0;
-    std::string_view unit;
-    std::string_view default_;                         // in the settings file's text form
-    std::string (*get)(const Settings_Ctx&) = nullptr; // required
-    // Required; false leaves the variable as it was.
-    bool (*set)(Settings_Ctx&, std::string_view text) = nullptr;
-    void (*apply)(Settings_Ctx&) = nullptr;
-    bool needs_consent = false;
-    std::string_view consent_free; // empty means "off"
-    bool next_start = false;
-    // Writes the values and answers the labels of a run-time choice list.
-    std::vector<std::string> (*choices_of)(Settings_Ctx&,
-                                           std::vector<std::string>* values) = nullptr;
-    Swatch (*swatch)(Settings_Ctx&, int index) = nullptr;
-    bool dropdown = false;
-    std::string (*note)(const Settings_Ctx&) = nullptr;
-    // What the file keeps when get shows another value.
-    std::string (*saved)(const Settings_Ctx&) = nullptr;
-    bool (*shown)(const Settings_Ctx&) = nullptr;
-    std::span<const Choice_Section> sections;
-};
-
-// The whole table, in its fixed order.
+// The whole table, page by page, each page's records in their own order.
 std::span<const Setting_Desc> setting_table();
+// The records of one page.
+std::span<const Setting_Desc> page_table(Pref_Page page);
 // Exact, case-sensitive key; first match in table order.
 const Setting_Desc* setting_find(std::string_view key);
 // The record's default, with blink_ms's "system" given as the desktop's blink time.
@@ -119,12 +101,46 @@ bool is_on(std::string_view text, bool* flag);
 std::string parse_on_off(std::string_view text, bool* flag);
 // Replaces the texts of key_style and prompt_keys (used by editing_style).
 void pair(Settings_Ctx& s, std::string_view key_style, std::string_view prompt_keys);
+// A record's procedures, with the program's context.
+std::string setting_get(const Settings_Ctx& s, const Setting_Desc& d);
+bool setting_set(Settings_Ctx& s, const Setting_Desc& d, std::string_view text);
 
 // Whole numbers as the table's set procedures read them: sign, optional 0b/0o/0d/0z/0x
 // prefix, digits of the base, "_" skipped; the whole text must be used.
 bool parse_whole(std::string_view text, int64_t* out);
 // A finite decimal number with optional exponent; the whole text must be used.
 bool parse_fraction(std::string_view text, double* out);
+
+// What a change of a setting does in the program: each record's apply names one of these, and
+// the program's one `apply` hook puts it into effect with the change (old and new value, who).
+enum class Effect : uint8_t {
+    Redraw,           // the current window is drawn again
+    Layout,           // the current window is laid out again
+    Relayout_All,     // every window's frame, then every window laid out again
+    Title_Bars,       // every terminal window's title bar
+    Fonts,            // the views take the new text size or line height, windows laid out
+    Interface_Size,   // the current window's interface scale, then as Fonts
+    Theme,            // the views and sessions take the theme's colours
+    Blink,            // the cursor blink starts again
+    Effect_Params,    // the waiting effect, sweep, aurora, dimming and tint rules
+    Scene,            // the scene behind the splits starts or stops
+    Scene_View,       // the planetarium's camera
+    Deep_Sea_Travel,  // the deep sea's travel speed
+    Notices,          // the notification switches
+    Activity,         // the Activity card's table
+    Scrollback,       // every session's scroll-back limit
+    Capture,          // every session keeps or stops capturing command output
+    Tmux_Keys,        // the tmux prefix's chords
+    Shell_Choice,     // a window with the chosen shell (a person's choice only)
+    Shell_Ini_Keys,   // the "keys" line of the shell's shell.ini
+    Prompt_Files,     // the shell-integration files
+    History_Patterns, // the history's secret patterns
+    Icon_Menu,        // the icon's menu of recent folders
+    Messages_Poll,    // the messages list asked for at once
+    Messages_Trim,    // the bin of deleted messages trimmed
+    Problem_Reports,  // how the crash reporter offers a report
+    Renderer,         // the renderer switch
+};
 
 // The style a working split shows round its frame.
 enum class Waiting_Style : uint8_t {
@@ -386,8 +402,6 @@ struct Settings_Host {
     void (*event)(Settings_Ctx&, int kind, uint64_t split, std::string_view extra) = nullptr;
     // Queues a whole file for the state writer; without it the file is written at once.
     void (*write_later)(Settings_Ctx&, const std::string& path, const std::string& text) = nullptr;
-    // Runs an apply procedure with the terminal window that owns Preferences current.
-    void (*apply_in_owner)(Settings_Ctx&, void (*apply)(Settings_Ctx&)) = nullptr;
     // Draws the person's attention to the window that shows the consent card.
     void (*attention)(Settings_Ctx&) = nullptr;
     // Monotonic nanoseconds; without it CLOCK_MONOTONIC.
@@ -403,41 +417,15 @@ struct Settings_Host {
 
     // Lists the program offers.
     std::vector<Theme_Entry> (*theme_entries)(Settings_Ctx&) = nullptr;
-    Swatch (*theme_swatch)(Settings_Ctx&, int index) = nullptr;
+    settings::Swatch (*theme_swatch)(Settings_Ctx&, int index) = nullptr;
     std::vector<std::string> (*shells)(Settings_Ctx&) = nullptr; // paths of the shells found
     int (*system_blink_ms)(Settings_Ctx&) = nullptr; // without it: the desktop's setting
     bool (*watch_available)(const Settings_Ctx&) = nullptr;
-
-    // What changes do in the program.
-    void (*layout_refresh)(Settings_Ctx&) = nullptr; // the current window
-    void (*relayout_all)(Settings_Ctx&) = nullptr;   // other windows' frames, then every window
-    void (*view_fonts_reset)(Settings_Ctx&) = nullptr;
-    void (*theme_apply)(Settings_Ctx&) = nullptr;
-    void (*blink_restart)(Settings_Ctx&) = nullptr;
-    void (*effect_uniforms_push)(Settings_Ctx&) = nullptr;
-    void (*scene_apply)(Settings_Ctx&) = nullptr;        // start or stop the scene
-    void (*scene_view_changed)(Settings_Ctx&) = nullptr; // the planetarium's camera changed
-    void (*shell_ini_keys)(Settings_Ctx&) = nullptr;
-    void (*shell_choice_apply)(Settings_Ctx&) = nullptr; // a window with the chosen shell
-    void (*sessions_scrollback)(Settings_Ctx&, int64_t limit, bool unlimited) = nullptr;
-    void (*sessions_capture)(Settings_Ctx&, bool capture) = nullptr;
-    void (*ui_size_apply)(Settings_Ctx&) = nullptr;    // the current window's interface scale
-    void (*tmux_keys_apply)(Settings_Ctx&) = nullptr;  // the tmux prefix's chords
-    void (*title_bars_apply)(Settings_Ctx&) = nullptr; // every terminal window's title bar
-    void (*notices_changed)(Settings_Ctx&) = nullptr;
-    void (*activity_rebuild)(Settings_Ctx&) = nullptr; // the Activity card's table
-    void (*messages_poll_now)(Settings_Ctx&) = nullptr;
-    void (*messages_bin_trim)(Settings_Ctx&) = nullptr;
-    void (*prompt_files_write)(Settings_Ctx&) = nullptr;
-    void (*history_patterns_apply)(Settings_Ctx&) = nullptr;
-    void (*icon_menu_rebuild)(Settings_Ctx&) = nullptr;
-    // The crash reporter's way of offering a report: "send", or empty to ask.
-    void (*crash_send_mode)(Settings_Ctx&, std::string_view mode) = nullptr;
-    void (*renderer_apply)(Settings_Ctx&) = nullptr;
     std::string (*renderer_status)(const Settings_Ctx&) = nullptr; // the renderer row's note
-    // The deep sea's travel speed (0 hovers), taken while the deep sea runs.
-    void (*deep_sea_travel)(Settings_Ctx&, float speed) = nullptr;
     bool (*signed_in)(const Settings_Ctx&) = nullptr; // the cloud client runs, with an account
+
+    // Puts a change into effect in the program; a program without it only stores values.
+    void (*apply)(Settings_Ctx&, Effect, const settings::Change&) = nullptr;
 };
 
 // One change that waits for the person's own answer.
@@ -463,15 +451,12 @@ struct Settings_Watch {
     std::deque<std::string> own_writes; // the last texts this program wrote, at most 8
 };
 
-// Everything of the program's settings, handed to every procedure that reads or changes them.
+// Everything of the program's settings, handed to every procedure that reads or changes them;
+// the table's procedures reach it through the registry's `user`.
 struct Settings_Ctx {
     settings::Registry registry;
     bool bridge_ready = false; // the registry was filled from the table
-    bool refreshing = false;   // apply hooks store values but put nothing into effect
     Setting_Vars vars;
-    // The origin of the change under way (set by setting_change for its duration); Load
-    // otherwise, so apply procedures can tell where a change came from.
-    Change_By change_origin = Change_By::Load;
     Settings_Host host;
     Consent_Card consent;
     Settings_Watch watch;

@@ -38,7 +38,7 @@ bool is_key(settings::Registry& r, std::string_view key) {
 }
 
 bool hidden(settings::Registry& r, const settings::Setting& s) {
-    return s.hidden && s.hidden(r, s.key);
+    return s.hidden && s.hidden(r, s);
 }
 
 bool differs(const settings::Setting& s) {
@@ -128,7 +128,8 @@ std::string rc_values_line(settings::Registry& r, const settings::Setting& s) {
     case Kind::Int:
     case Kind::Float: text = settings::range_text(s); break;
     case Kind::Choice: {
-        settings::Text_List choices = s.choices_proc ? s.choices_proc(r) : s.choices;
+        settings::Text_List choices(s.choices.begin(), s.choices.end());
+        if (s.choices_of) (void)s.choices_of(r, &choices);
         size_t shown = choices.size() > choices_listed_max ? choices_listed_cut : choices.size();
         for (size_t i = 0; i < shown; ++i) text += (i ? ", " : "") + choices[i];
         if (shown < choices.size()) text += ", ... (" + std::to_string(choices.size()) + " in all)";
@@ -171,8 +172,8 @@ std::string rc_text(settings::Registry& r, std::string_view previous, std::strin
                 if (s.page != page || s.group != group || hidden(r, s)) continue;
                 out += "\n";
                 append_lines(out, own, std::string(s.key));
-                std::string label = settings::comma_lines(s.label),
-                            meaning = settings::comma_lines(s.meaning);
+                std::string label = settings::comma_lines(s.title),
+                            meaning = settings::comma_lines(s.description);
                 if (!label.empty() && !meaning.empty()) {
                     while (!label.empty() && label.back() == '.') label.pop_back();
                     out += "#: " + label + ". " + meaning + "\n";

@@ -3,6 +3,7 @@
 // failing exit code for the sub-commands and process roles. Each stand-in gives way to its
 // part when that lands. The built parts are filled in here too.
 #include <cstdio>
+#include <memory>
 
 #include "base/file.h"
 #include "proc/proc.h"
@@ -13,9 +14,9 @@
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/subsystems.h"
-#include "term/host.h"
+#include "term/host/host.h"
 #include "term/linemark.h"
-#include "term/picture_file.h"
+#include "term/session/picture_file.h"
 
 namespace app {
 
@@ -62,10 +63,11 @@ Subsystems subsystems_of_this_build() {
         o.test_mode = env_set("KIVOTERM_HOME");
         o.picture_decoder = term::picture_file_decode;
         // Line marks as the settings have them by default: on, with the built-in words.
-        static term::Mark_Words words;
-        term::mark_words_index();
-        term::mark_words_install(&words);
-        return term::host_run(o);
+        o.mark_words = std::make_shared<const term::Mark_Words>();
+        o.stop_signal = &a.st.stop_signal;
+        term::Host_End end = term::host_run(o);
+        if (!end.message.empty()) std::fprintf(stderr, "kivoterm: %s\n", end.message.c_str());
+        return end.status;
     };
     s.host.carry_check = [](const std::string& file) { return term::carry_check(file); };
     s.host.program_find = agent_program_find;

@@ -83,6 +83,9 @@ void settings_start(App& app) {
     app.settings.host = window_settings_host(app);
     std::string path = settings_file_path(app.settings);
     std::string text;
+    // The time before the read: an edit racing the read is seen again by the watcher, and the
+    // text it then hands over is applied or found equal.
+    app.settings_loaded_mtime_ns = file_mtime_ns(path);
     if (!path.empty())
         if (auto t = base::read_file(path, settings_file_max)) text = std::move(*t);
     settings_load(app.settings, text, Load_Consent::Hold_For_Person);
@@ -110,11 +113,28 @@ void sigterm_wait(App* app) {
     Thread_Start started("sigterm");
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {}
-    app->st.sigterm_seen.store(1);
-    main_wake();
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+    for (;;) {
+        int sig = 0;
+        while (sigwait(&set, &sig) != 0) {}
+        if (app->st.host_mode.load()) {
+            app->st.stop_signal.store(sig);
+        } else if (sig != SIGTERM) {
+            // Only the session host takes these: anything else ends as it would have.
+            signal(sig, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            raise(sig);
+        }
+        if (sig == SIGTERM) {
+            app->st.sigterm_seen.store(1);
+            main_wake();
+        }
+        // The window program waits for one SIGTERM; the host keeps taking repeats while it stops.
+        if (!app->st.host_mode.load()) return;
+    }
 }
 
 std::string development_home(const std::string& exe_path) {
@@ -229,27 +249,31 @@ void main_loop(App& app) {
 int app_shutdown(App& app) {
     Subsystems& sub = app.sub;
     bool bench = app.cl.bench.kind != Bench_Kind::None;
-    // S1: the session, unless this run was a clean one.
+    // The session first, unless this run was a clean one, then the windows out of sight.
     if (!bench && !app.st.fresh_start) call(sub.windows.session_save, app);
-    call(sub.windows.hide_all, app);   // S3
-    call(sub.features.watch_end, app); // S4
-    call(sub.host.splits_stop, app);   // S5
+    call(sub.windows.hide_all, app);
+    // What other people and programs see of this run: the watch share, then the splits.
+    call(sub.features.watch_end, app);
+    call(sub.host.splits_stop, app);
     call(sub.render.views_destroy, app);
-    call(sub.features.panels_free, app);    // S6
-    call(sub.features.rules_save_end, app); // S7
-    call(sub.features.features_end, app);   // S8
+    // The features, in their order (panels, rules saved, the rest).
+    call(sub.features.panels_free, app);
+    call(sub.features.rules_save_end, app);
+    call(sub.features.features_end, app);
     call(sub.crash.hang_stop, app);
-    ctl_stop(app.ctl); // S9
+    // The threads that serve requests and watch files.
+    ctl_stop(app.ctl);
     if (app.watch_started) {
         config_watch_stop(app.watch);
         app.watch_started = false;
     }
-    call(sub.features.history_panel_end, app); // S10
-    call(sub.features.workers_stop, app);      // S11
-    call(sub.host.link_retire, app);           // S12
-    call(sub.render.stop, app);                // S13
+    call(sub.features.history_panel_end, app);
+    call(sub.features.workers_stop, app);
+    // The session host's link, then the renderer and the settings.
+    call(sub.host.link_retire, app);
+    call(sub.render.stop, app);
     settings_bridge_end(app.settings);
-    // S14
+    // The leak report and the window system last.
     wake_proc.store(nullptr);
     int code = 0;
     if (sub.leaks.report && env_set("KIVOTERM_MEMTRACK") && sub.leaks.report() > 0) code = 70;
@@ -257,53 +281,43 @@ int app_shutdown(App& app) {
     return code;
 }
 
-int app_main_with(App& app, int argc, char** argv) {
-    Subsystems& sub = app.sub;
-    // 1. The media helper: nothing else is set up for it.
-    if (argc == 2 && std::string_view(argv[1]) == "--media-helper")
-        return sub.media_helper_main ? sub.media_helper_main() : 1;
-    // 2. SIGTERM is blocked in every thread from here on and waited for by one.
+namespace {
+
+// SIGTERM (and SIGINT and SIGHUP) are blocked in every thread from here on and waited for by
+// one.
+void sigterm_waiter_start(App& app) {
     sigset_t term;
     sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&term, s);
     pthread_sigmask(SIG_BLOCK, &term, nullptr);
-    app.st.start_ns = monotonic_ns();
-    memtrace_start(app.st.start_ns);
-    {
-        pthread_t waiter;
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        auto body = [](void* a) -> void* {
-            sigterm_wait(static_cast<App*>(a));
-            return nullptr;
-        };
-        if (pthread_create(&waiter, &attr, body, &app) != 0) std::abort();
-        pthread_attr_destroy(&attr);
-    }
-    // The program's own file, now: after an upgrade /proc/self/exe names a deleted file.
+    pthread_t waiter;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto body = [](void* a) -> void* {
+        sigterm_wait(static_cast<App*>(a));
+        return nullptr;
+    };
+    if (pthread_create(&waiter, &attr, body, &app) != 0) std::abort();
+    pthread_attr_destroy(&attr);
+}
+
+// The process before the command line: the program's own file (after an upgrade
+// /proc/self/exe names a deleted file), a development home when it runs from a build folder
+// of its source tree.
+void process_prepare(App& app) {
     app.exe_path = resolve_exe();
-    // 3. A development home when the program runs from a build folder of its source tree.
     if (!env_set("KIVOTERM_HOME")) {
         std::string dev = development_home(app.exe_path);
         if (!dev.empty()) setenv("KIVOTERM_HOME", dev.c_str(), 1);
     }
-    // 4.
-    if (argc < 1) std::abort();
-    Words args(argv + 1, argv + argc);
-    // 5. The crash reporter.
-    app.st.stderr_kept = sub.crash.install ? sub.crash.install(app, args) : true;
-    // 6. The crash test.
-    for (size_t i = 0; i < args.size(); ++i)
-        if (args[i] == "--crash-test")
-            return sub.crash.crash_test(app, i + 1 < args.size() ? args[i + 1] : "null");
-    // 7. The leak tracker.
-    if (env_set("KIVOTERM_MEMTRACK") && sub.leaks.init) sub.leaks.init();
-    // 8 and 9. The command line.
-    app.cl = cmdline_decide(args, cmdline_env());
+}
+
+// What the command line asks for when it is not the window program: the exit code; -1 when
+// the window program is to start.
+int other_modes_run(App& app) {
+    Subsystems& sub = app.sub;
     Command_Line& cl = app.cl;
-    for (const std::string& pid : cl.after_pids) wait_for_pid(pid);
-    if (env_set("KIVOTERM_HOME")) app.st.host_socket_override = ctl_socket_path("host-test");
     switch (cl.mode) {
     case Run_Mode::Exit:
         say(stdout, cl.out_text);
@@ -319,11 +333,21 @@ int app_main_with(App& app, int argc, char** argv) {
     case Run_Mode::Install_Terminfo: terminfo_install(); return 0;
     case Run_Mode::Host_Resume_Check: return sub.host.carry_check(cl.host_resume_check);
     case Run_Mode::Host:
+        app.st.host_mode.store(1);
         call(sub.features.watchdog_start, app);
         return sub.host.host_run(app, cl.host_resume);
     case Run_Mode::Bench_Headless: return sub.bench_headless(app, cl.bench_headless_file);
     case Run_Mode::Window: break;
     }
+    return -1;
+}
+
+// The window program's options taken into the start state and checked: the agent's program,
+// a readable --from file, an existing --dir. Benchmarks, agents, --dir and test splits make a
+// clean session. The exit code of a refused option; -1 when all are taken.
+int window_options_take(App& app) {
+    Subsystems& sub = app.sub;
+    Command_Line& cl = app.cl;
     Start_State& st = app.st;
     st.startup_command = cl.startup_command;
     st.tab = cl.tab;
@@ -331,10 +355,7 @@ int app_main_with(App& app, int argc, char** argv) {
     st.from_file = cl.from_file;
     st.workspace_name = cl.workspace;
     st.overlay = cl.overlay;
-    st.fresh_start = cl.fresh;
-    // 10.
-    if (cl.bench.kind != Bench_Kind::None) st.fresh_start = true;
-    // 11. The agent's program.
+    st.fresh_start = cl.fresh || cl.bench.kind != Bench_Kind::None;
     if (!st.agent.name.empty()) {
         std::string path = sub.host.program_find(st.agent.name);
         if (path.empty()) {
@@ -345,7 +366,6 @@ int app_main_with(App& app, int argc, char** argv) {
         st.agent.kind = sub.host.agent_kind ? sub.host.agent_kind(st.agent.name) : 0;
         st.fresh_start = true;
     }
-    // 12. Piped input: a --from file must be readable.
     if (!st.from_file.empty()) {
         auto r = base::read_file(st.from_file, 1);
         if (!r && r.error().code != EFBIG) {
@@ -355,7 +375,6 @@ int app_main_with(App& app, int argc, char** argv) {
         }
         st.agent.piped = true;
     }
-    // 13. --dir.
     if (cl.dir_set) {
         std::string dir = absolute_path(cl.dir);
         if (!is_folder(dir)) {
@@ -365,60 +384,75 @@ int app_main_with(App& app, int argc, char** argv) {
         st.start_folder = dir;
         st.fresh_start = true;
     }
-    // 14.
+    // Piped input and agents start in the folder the program was started in.
     if ((st.agent.piped || !st.agent.name.empty()) && !cl.dir_set)
         st.start_folder = absolute_path(".");
-    // 15. The window system.
+    return -1;
+}
+
+// The window system, and Shift held at start: a clean session this once.
+bool window_system_start(App& app) {
     if (!app.ws.init || !app.ws.init()) {
         std::fprintf(stderr, "kivoterm: the window system would not start\n");
-        return 1;
+        return false;
     }
     wake_proc.store(app.ws.post_empty);
-    // 16. Shift held at start: a clean session this once.
     if (app.ws.shift_held && app.ws.shift_held()) {
-        st.fresh_start = true;
+        app.st.fresh_start = true;
         std::fprintf(stderr,
                      "kivoterm: Shift held at start: a clean session this once (the saved one is "
                      "kept)\n");
     }
-    memtrace("glfw"); // 17
-    // 18. Settings.
+    memtrace("glfw");
+    return true;
+}
+
+// Settings, the saved session and the first window with its tabs and splits as records; the
+// renderer for it, the fonts and the views; then the splits' programs and the callbacks.
+// False when the program cannot go on.
+bool first_window_start(App& app) {
+    Subsystems& sub = app.sub;
     settings_start(app);
-    // 19. The saved session.
-    if (!st.fresh_start) call(sub.windows.state_load, app);
-    // 20. The first window.
+    if (!app.st.fresh_start) call(sub.windows.state_load, app);
     if (sub.windows.win_start && !sub.windows.win_start(app)) {
         std::fprintf(stderr, "kivoterm: no window\n");
-        return 1;
+        return false;
     }
     memtrace("window");
     call(sub.features.prompt_files_write, app);
-    call(sub.windows.layout_restore, app);  // 21 and 22
-    call(sub.features.startup_worker, app); // 23
-    // 24. The renderer.
+    call(sub.windows.layout_restore, app);
+    call(sub.features.startup_worker, app);
     std::string log_line;
     bool drawn = !sub.render.start || sub.render.start(app, &log_line);
     if (!log_line.empty()) std::fprintf(stderr, "kivoterm: %s\n", log_line.c_str());
-    if (!drawn) return 1;
+    if (!drawn) return false;
     memtrace("gfx_start");
-    call(sub.render.fonts_start, app); // 25
-    call(sub.render.views_init, app);  // 26
+    call(sub.render.fonts_start, app);
+    call(sub.render.views_init, app);
     memtrace("view_init");
     call(sub.windows.splits_start, app);
     memtrace("shell");
     call(sub.windows.callbacks_set, app);
-    if (!cl.test.split_dirs.empty()) st.fresh_start = true; // 27
-    call(sub.features.notices_init, app);                   // 28
+    // Splits asked for on the command line are not saved.
+    if (!app.cl.test.split_dirs.empty()) app.st.fresh_start = true;
+    return true;
+}
+
+// Everything that serves the running program: notices, the account, the control port, the
+// workers, the settings-file watcher, the further saved windows, the crash-report offer, the
+// hang detector (test runs may shorten it or ask for a test hang) and the watchdog.
+void services_start(App& app) {
+    Subsystems& sub = app.sub;
+    call(sub.features.notices_init, app);
     std::string config = app_dir_parts(App_Dir_Kind::Config);
     if (!config.empty() && is_folder(config + "/cloud")) call(sub.features.account_begin, app);
-    (void)ctl_start(app.ctl, ctl_socket_path("ctl"), main_wake); // 30
-    call(sub.features.workers_start, app);                       // 31
-    config_watch_start(app.watch, config, main_wake);
+    (void)ctl_start(app.ctl, ctl_socket_path("ctl"), main_wake);
+    call(sub.features.workers_start, app);
+    config_watch_start(app.watch, config, app.settings_loaded_mtime_ns, main_wake);
     app.watch_started = true;
-    call(sub.windows.other_windows, app); // 32
+    call(sub.windows.other_windows, app);
     call(sub.windows.show, app);
-    if (cl.bench.kind == Bench_Kind::None) call(sub.crash.offer_start, app); // 33
-    // 34. The hang detector; test runs may shorten it or ask for a test hang.
+    if (app.cl.bench.kind == Bench_Kind::None) call(sub.crash.offer_start, app);
     double threshold = hang_threshold_s;
     if (env_text("KIVO_TEST") == "1") {
         double v;
@@ -429,8 +463,38 @@ int app_main_with(App& app, int argc, char** argv) {
         }
     }
     if (sub.crash.hang_start) sub.crash.hang_start(app, threshold < 0.05 ? 0.05 : threshold);
-    call(sub.features.watchdog_start, app); // 35
-    // 36 and 37: further saved windows come with the windows; the loop begins.
+    call(sub.features.watchdog_start, app);
+}
+
+} // namespace
+
+int app_main_with(App& app, int argc, char** argv) {
+    Subsystems& sub = app.sub;
+    // The media helper: nothing else is set up for it.
+    if (argc == 2 && std::string_view(argv[1]) == "--media-helper")
+        return sub.media_helper_main ? sub.media_helper_main() : 1;
+    if (argc < 1) std::abort();
+    sigterm_waiter_start(app);
+    app.st.start_ns = monotonic_ns();
+    memtrace_start(app.st.start_ns);
+    process_prepare(app);
+    Words args(argv + 1, argv + argc);
+    // The crash reporter, then the crash test it serves.
+    app.st.stderr_kept = sub.crash.install ? sub.crash.install(app, args) : true;
+    for (size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "--crash-test")
+            return sub.crash.crash_test(app, i + 1 < args.size() ? args[i + 1] : "null");
+    if (env_set("KIVOTERM_MEMTRACK") && sub.leaks.init) sub.leaks.init();
+    // The command line: sub-commands, the session host and the benches end here.
+    app.cl = cmdline_decide(args, cmdline_env());
+    for (const std::string& pid : app.cl.after_pids) wait_for_pid(pid);
+    if (env_set("KIVOTERM_HOME")) app.st.host_socket_override = ctl_socket_path("host-test");
+    if (int code = other_modes_run(app); code >= 0) return code;
+    if (int code = window_options_take(app); code >= 0) return code;
+    if (!window_system_start(app)) return 1;
+    if (!first_window_start(app)) return 1;
+    services_start(app);
+    // Further saved windows come with the windows; the loop begins.
     main_loop(app);
     return app_shutdown(app);
 }

@@ -21,7 +21,7 @@
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
 
@@ -109,15 +109,12 @@ std::string alarm_clean(std::string_view text) {
 
 std::string state_text(App& app) {
     Wins& ws = app.wins;
-    Window* entry = ws.current;
     std::string folder = ws.saved_folder;
     if (ws.focused) {
-        win_use(app, ws.focused);
         if (Pane* p = ws.focused->focused)
             if (term::Session* s = p->session.load())
                 if (int32_t pid = s->pid.load(); pid > 0)
                     if (std::string cwd = proc_cwd(pid); !cwd.empty()) folder = cwd;
-        win_use(app, entry);
     }
     std::vector<Window*> list;
     for (Window* w : ws.windows)
@@ -133,10 +130,9 @@ std::string state_text(App& app) {
                                     ws.panels[k].y, ws.panels[k].w, ws.panels[k].h);
     for (size_t i = 0; i < list.size(); ++i) {
         Window* w = list[i];
-        win_use(app, w);
         std::string p = base::str_printf("win.%zu.", i);
         const char* P = p.c_str();
-        win_geometry_note(app);
+        win_geometry_note(app, *w);
         out += base::str_printf("%sx=%d\n%sy=%d\n%sw=%d\n%sh=%d\n%smaximized=%s\n", P, w->normal_x,
                                 P, w->normal_y, P, w->normal_w, P, w->normal_h, P,
                                 w->maximized ? "yes" : "no");
@@ -187,7 +183,6 @@ std::string state_text(App& app) {
                 base::str_printf("%sfocus=%lld\n%szoom=%lld\n", T, (long long)f, T, (long long)z);
         }
     }
-    win_use(app, entry);
     return out;
 }
 
@@ -293,9 +288,8 @@ void state_load(App& app) {
         notice("no window could be read from it: a fresh layout starts");
 }
 
-bool tab_restore(App& app, const Saved_Tab& s) {
+bool tab_restore(App& app, Window& w, const Saved_Tab& s) {
     Wins& ws = app.wins;
-    Window& w = *ws.current;
     auto* t = new Tab;
     t->id = ++ws.tab_counter;
     t->window = &w;
@@ -304,15 +298,11 @@ bool tab_restore(App& app, const Saved_Tab& s) {
     t->tag = (Tag)std::min<uint8_t>(s.tag, tag_count - 1);
     t->pinned = s.pinned;
     w.tabs.push_back(t);
-    Tab* was = w.current_tab;
-    w.current_tab = t;
     size_t n0 = ws.panes.size();
     arrange::Layout_Node* root = nullptr;
     if (!s.layout.empty()) {
         size_t pos = 0;
-        root = arrange::layout_parse(
-            s.layout, &pos, nullptr,
-            [](void* a) -> void* { return pane_new(*static_cast<App*>(a)); }, &app);
+        root = layout_parse_splits(app, t, s.layout, &pos);
     }
     size_t made = ws.panes.size() - n0;
     bool restored = root && made == std::max<size_t>(s.splits.size(), 1);
@@ -356,12 +346,11 @@ bool tab_restore(App& app, const Saved_Tab& s) {
         if (!s.layout.empty()) notice("a tab's layout could not be read: it starts as one split");
         arrange::tree_free(root);
         while (ws.panes.size() > n0) pane_free(app, ws.panes.back());
-        Pane* p = pane_new(app);
+        Pane* p = pane_new(app, t);
         p->folder = ws.saved_folder;
         root = arrange::leaf_new(p);
         fresh = {p};
     }
-    w.current_tab = was;
     t->root = root;
     int64_t n = (int64_t)fresh.size();
     t->focused = fresh[(size_t)std::clamp<int64_t>(s.focus, 0, n - 1)];
@@ -369,9 +358,8 @@ bool tab_restore(App& app, const Saved_Tab& s) {
     return restored;
 }
 
-void layout_restore(App& app, int64_t tab_active) {
+void layout_restore(App& app, Window& w, int64_t tab_active) {
     Wins& ws = app.wins;
-    Window& w = *ws.current;
     if (!w.tabs.empty()) {
         Tab* t = w.tabs[(size_t)std::clamp<int64_t>(tab_active, 0, (int64_t)w.tabs.size() - 1)];
         w.current_tab = t;
@@ -386,7 +374,7 @@ void layout_restore(App& app, int64_t tab_active) {
     t->created_at = monotonic_ns();
     w.tabs.push_back(t);
     w.current_tab = t;
-    Pane* p = pane_new(app);
+    Pane* p = pane_new(app, t);
     p->folder = ws.saved_folder;
     w.root = arrange::leaf_new(p);
     w.focused = p;
@@ -487,7 +475,6 @@ void write_later(App& app, const std::string& path, const std::string& text) {
 
 std::string state_save_now(App& app) {
     Wins& ws = app.wins;
-    win_geometry_note(app);
     std::string path = session_path();
     if (path.empty()) return {};
     while (ws.writes.pending.load() > 0) sched_yield();
@@ -498,25 +485,22 @@ std::string state_save_now(App& app) {
     return error;
 }
 
-void session_hold(App& app, Window* w, bool force) {
+void session_hold(App& app, Window& w, bool force) {
     Wins& ws = app.wins;
-    if (!w || w->close_now) return;
+    if (w.close_now) return;
     if (ws.windows.size() < 2) {
         app.st.quit_requested = true;
         main_wake();
         return;
     }
-    Window* prev = ws.current;
-    win_use(app, w);
     if (!force) {
         bool busy = false;
-        for (Tab* t : w->tabs) busy = busy || tab_busy(app, t);
+        for (Tab* t : w.tabs) busy = busy || tab_busy(app, t);
         if (busy) {
-            ws.ui.confirm_open = true;
-            ws.ui.confirm_window = true;
-            ws.ui.confirm_yes_focused = true;
-            w->dirty = true;
-            win_use(app, prev);
+            w.ui.confirm_open = true;
+            w.ui.confirm_window = true;
+            w.ui.confirm_yes_focused = true;
+            w.dirty = true;
             return;
         }
     }
@@ -525,9 +509,8 @@ void session_hold(App& app, Window* w, bool force) {
         ws.held = true;
     }
     ws.hold_deadline = monotonic_ns() + hold_ns;
-    w->close_now = true;
+    w.close_now = true;
     main_wake();
-    win_use(app, prev);
 }
 
 void session_save_tick(App& app) {
@@ -542,11 +525,7 @@ void session_save_tick(App& app) {
             ws.hold_deadline = 0;
         }
         for (Window* o : ws.windows) o->state_dirty = false;
-        Window* prev = ws.current;
-        win_use(app, w);
-        win_geometry_note(app);
         write_later(app, session_path(), state_text(app));
-        win_use(app, prev);
         return;
     }
 }

@@ -36,11 +36,11 @@ Saved_Win saved_win_read(const Ini& map, std::string_view prefix);
 Saved_Tab saved_tab_read(const Ini& map, std::string_view prefix);
 // Start-up: the saved folder, windows and panel places (not in a clean session).
 void state_load(App& app);
-// Appends a restored tab, with its splits (not started), to the current window; answers
-// whether its layout came back (else it is one split in the saved folder).
-bool tab_restore(App& app, const Saved_Tab& saved);
-// After the current window's tabs were restored: its current tab, or one new tab.
-void layout_restore(App& app, int64_t tab_active);
+// Appends a restored tab, with its splits (not started), to the window; answers whether its
+// layout came back (else it is one split in the saved folder).
+bool tab_restore(App& app, Window& w, const Saved_Tab& saved);
+// After the window's tabs were restored: its current tab, or one new tab.
+void layout_restore(App& app, Window& w, int64_t tab_active);
 void win_place(App& app, void* handle, const Saved_Win& saved);
 Saved_Rect rect_parse(std::string_view text);
 // An alarm text as alarms keep it: tab and the printable characters up to U+00FF, trimmed.
@@ -56,7 +56,7 @@ void write_later(App& app, const std::string& path, const std::string& text);
 std::string state_save_now(App& app);
 // The close request of a window: asks first when a program is busy (unless forced), ends the
 // program for the last window, otherwise holds the session text for 2 s and marks it closing.
-void session_hold(App& app, Window* w, bool force);
+void session_hold(App& app, Window& w, bool force);
 // The frame's session save: one write when a window's state changed (not while held).
 void session_save_tick(App& app);
 // Prints the failures of the state writers on standard error.

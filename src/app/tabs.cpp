@@ -1,4 +1,4 @@
-// The tabs of the current window: making, showing, closing (asking first when a program is
+// The tabs of a window: making, showing, closing (asking first when a program is
 // busy), stepping, reordering with pinned tabs kept first, pinning, renaming, duplicating with
 // the whole layout, moving a split into a tab of its own and finding a tab by a reference.
 // Covered by src/app/test/windows_test.cpp.
@@ -10,7 +10,7 @@
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
 
@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* tag_names[tag_count] = {"none", "red",  "orange", "yellow", "green",
                                               "teal", "blue", "purple", "pink"};
-
-Window& cur(App& app) { return *app.wins.current; }
 
 // Writes the window's working copies back into its current tab.
 void working_to_tab(Window& w) {
@@ -99,9 +97,8 @@ bool tab_busy(App& app, const Tab* tab) {
     return false;
 }
 
-Tab* tab_make(App& app, const std::string& folder_in, const std::string& title,
+Tab* tab_make(App& app, Window& w, const std::string& folder_in, const std::string& title,
               const std::string& command, bool show) {
-    Window& w = cur(app);
     std::string folder = folder_in;
     if (folder.empty() && w.focused) folder = pane_folder(app, w.focused);
     auto* t = new Tab;
@@ -109,25 +106,22 @@ Tab* tab_make(App& app, const std::string& folder_in, const std::string& title,
     t->window = &w;
     t->created_at = monotonic_ns();
     w.tabs.insert(w.tabs.begin() + tab_insert_place(w, w.current_tab), t);
-    Tab* was = w.current_tab;
-    w.current_tab = t;
-    Pane* p = pane_new(app);
-    w.current_tab = was;
+    Pane* p = pane_new(app, t);
     p->folder = folder;
     t->root = arrange::leaf_new(p);
     t->focused = p;
     if (!title.empty()) t->name = tabs_one_line(title);
     if (!command.empty()) p->command = command;
     if (show) tab_select(app, t);
-    else layout_refresh(app);
+    else layout_refresh(app, w);
     pane_start(app, p, folder, 0);
     w.dirty = w.state_dirty = true;
     return t;
 }
 
 void tab_select(App& app, Tab* tab) {
-    Window& w = cur(app);
-    if (!tab || tab == w.current_tab) return;
+    if (!tab || !tab->window || tab == tab->window->current_tab) return;
+    Window& w = *tab->window;
     focus_report(w.focused, false);
     working_to_tab(w);
     w.current_tab = tab;
@@ -136,20 +130,20 @@ void tab_select(App& app, Tab* tab) {
     w.zoomed = tab->zoomed;
     tab->mark = Tab_Mark::None;
     focus_report(w.focused, w.has_focus);
-    layout_refresh(app);
+    layout_refresh(app, w);
     w.tab_switched_at = monotonic_ns();
-    title_update(app);
+    title_update(app, w);
     w.dirty = w.state_dirty = true;
 }
 
 void tab_close(App& app, Tab* tab, bool force) {
-    Window& w = cur(app);
-    if (tab_index(w, tab) < 0) return;
+    if (!tab || !tab->window || tab_index(*tab->window, tab) < 0) return;
+    Window& w = *tab->window;
     if (!force && tab_busy(app, tab)) {
-        app.wins.ui.confirm_open = true;
-        app.wins.ui.confirm_window = false;
-        app.wins.ui.confirm_tab = tab->id;
-        app.wins.ui.confirm_yes_focused = true;
+        w.ui.confirm_open = true;
+        w.ui.confirm_window = false;
+        w.ui.confirm_tab = tab->id;
+        w.ui.confirm_yes_focused = true;
         w.dirty = true;
         return;
     }
@@ -167,7 +161,8 @@ void tab_close_now(App& app, Tab* tab) {
 }
 
 void tab_close_others(App& app, Tab* keep) {
-    Window& w = cur(app);
+    if (!keep || !keep->window) return;
+    Window& w = *keep->window;
     std::vector<Tab*> close;
     for (Tab* t : w.tabs)
         if (t != keep && !t->pinned) close.push_back(t);
@@ -176,7 +171,8 @@ void tab_close_others(App& app, Tab* keep) {
 }
 
 void tab_close_right(App& app, Tab* tab) {
-    Window& w = cur(app);
+    if (!tab || !tab->window) return;
+    Window& w = *tab->window;
     int64_t at = tab_index(w, tab);
     if (at < 0) return;
     std::vector<Tab*> close;
@@ -186,24 +182,21 @@ void tab_close_right(App& app, Tab* tab) {
         if (tab_index(w, t) >= 0) tab_close_now(app, t);
 }
 
-void tab_index_step(App& app, int step) {
-    Window& w = cur(app);
+void tab_index_step(App& app, Window& w, int step) {
     int64_t n = (int64_t)w.tabs.size();
     if (n < 2) return;
     int64_t i = tab_index(w, w.current_tab);
     tab_select(app, w.tabs[(size_t)((((step + i) % n) + n) % n)]);
 }
 
-void tab_go(App& app, int64_t index) {
-    Window& w = cur(app);
+void tab_go(App& app, Window& w, int64_t index) {
     int64_t n = (int64_t)w.tabs.size();
     if (n == 0) return;
     if (index < 0) index = n - 1;
     tab_select(app, w.tabs[(size_t)std::clamp<int64_t>(index, 0, n - 1)]);
 }
 
-void tab_reorder(App& app, int64_t from, int64_t to) {
-    Window& w = cur(app);
+void tab_reorder(App&, Window& w, int64_t from, int64_t to) {
     int64_t n = (int64_t)w.tabs.size();
     if (from < 0 || from >= n || to < 0 || to >= n || from == to) return;
     Tab* t = w.tabs[(size_t)from];
@@ -213,17 +206,19 @@ void tab_reorder(App& app, int64_t from, int64_t to) {
 }
 
 void tab_move_to(App& app, Tab* tab, int64_t place) {
-    Window& w = cur(app);
+    if (!tab || !tab->window) return;
+    Window& w = *tab->window;
     int64_t p = tab_index(w, tab);
     if (p < 0) return;
     int64_t u = first_unpinned(w), n = (int64_t)w.tabs.size();
     int64_t target = tab->pinned ? std::clamp<int64_t>(place, 0, std::max<int64_t>(u - 1, 0))
                                  : std::clamp<int64_t>(place, u, n - 1);
-    tab_reorder(app, p, target);
+    tab_reorder(app, w, p, target);
 }
 
-void tab_set_pinned(App& app, Tab* tab, bool pinned) {
-    Window& w = cur(app);
+void tab_set_pinned(App&, Tab* tab, bool pinned) {
+    if (!tab || !tab->window) return;
+    Window& w = *tab->window;
     int64_t at = tab_index(w, tab);
     if (at < 0 || tab->pinned == pinned) return;
     w.tabs.erase(w.tabs.begin() + at);
@@ -233,15 +228,16 @@ void tab_set_pinned(App& app, Tab* tab, bool pinned) {
 }
 
 void tab_set_name(App& app, Tab* tab, std::string_view text) {
-    Window& w = cur(app);
+    if (!tab || !tab->window) return;
+    Window& w = *tab->window;
     tab->name = tabs_one_line(text);
-    if (tab == w.current_tab) title_update(app);
+    if (tab == w.current_tab) title_update(app, w);
     w.dirty = w.state_dirty = true;
 }
 
 Tab* tab_duplicate(App& app, Tab* tab) {
-    Window& w = cur(app);
-    if (tab_index(w, tab) < 0) return nullptr;
+    if (!tab || !tab->window || tab_index(*tab->window, tab) < 0) return nullptr;
+    Window& w = *tab->window;
     working_to_tab(w);
     std::string layout = arrange::layout_text(tab->root);
     std::vector<std::string> folders;
@@ -254,20 +250,13 @@ Tab* tab_duplicate(App& app, Tab* tab) {
     t->tag = tab->tag;
     t->name = tab->name;
     w.tabs.insert(w.tabs.begin() + tab_insert_place(w, tab), t);
-    Tab* was = w.current_tab;
-    w.current_tab = t;
     size_t pos = 0;
-    t->root = arrange::layout_parse(
-        layout, &pos, nullptr, [](void* a) -> void* { return pane_new(*static_cast<App*>(a)); },
-        &app);
-    w.current_tab = was;
+    t->root = layout_parse_splits(app, t, layout, &pos);
     std::vector<Pane*> made = panes_of(app, t);
     if (!t->root) {
         // Only memory running out fails a text the layout itself wrote: one split instead.
         for (Pane* p : made) pane_free(app, p);
-        w.current_tab = t;
-        made = {pane_new(app)};
-        w.current_tab = was;
+        made = {pane_new(app, t)};
         t->root = arrange::leaf_new(made[0]);
     }
     for (size_t k = 0; k < made.size() && k < folders.size(); ++k) made[k]->folder = folders[k];
@@ -278,11 +267,10 @@ Tab* tab_duplicate(App& app, Tab* tab) {
     return t;
 }
 
-void tab_split_to_new(App& app) {
-    Window& w = cur(app);
+void tab_split_to_new(App& app, Window& w) {
     Pane* p = w.focused;
     if (!p || panes_of(app, w.current_tab).size() < 2) return;
-    pane_unlink(app, p);
+    pane_unlink(app, w, p);
     auto* t = new Tab;
     t->id = ++app.wins.tab_counter;
     t->window = &w;
@@ -297,8 +285,7 @@ void tab_split_to_new(App& app) {
     w.state_dirty = true;
 }
 
-Tab* tab_by_ref(App& app, std::string_view ref) {
-    Window& w = cur(app);
+Tab* tab_by_ref(App&, Window& w, std::string_view ref) {
     if (ref.empty()) return w.current_tab;
     int64_t n = 0;
     if (ref.size() > 1 && ref[0] == 't' && settings::parse_int64(ref.substr(1), &n, false)) {

@@ -18,9 +18,13 @@
 #include "src/app/themes.h"
 #include "src/app/windows.h"
 #include "term/draw/pass.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
+
+static_assert((int)termdraw::Cursor_Look::Hollow == (int)Cursor_Shape::Hollow &&
+                  (int)termdraw::Cursor_Look::Program == (int)Cursor_Shape::Program,
+              "the cursor setting's shapes are the view's, in the same order");
 
 namespace {
 
@@ -115,18 +119,20 @@ void forget_gone(App& app, View_State* vs) {
     }
 }
 
+// A split's view, made on first use; its size follows the text size (with the window's scale)
+// and the line height, whichever changed.
 Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
     Split_View*& sv = vs->splits[&p];
+    float factor = app.settings.vars.line_height;
     if (!sv) {
         sv = new Split_View;
         sv->view.wake = [](void* data) {
             if (auto post = reinterpret_cast<void (*)()>(data)) post();
         };
         sv->view.wake_data = reinterpret_cast<void*>(vs->post_empty);
-        float factor = app.settings.vars.line_height > 0 ? app.settings.vars.line_height : 1;
         termdraw::view_init(sv->view, &vs->glyphs, vs->font, vs->theme, px, factor);
-    } else if (sv->view.metrics.px != pdf::font_metrics(vs->font, px, sv->view.line_factor).px) {
-        termdraw::cache_clear(sv->view, px);
+    } else {
+        (void)termdraw::view_size_set(sv->view, px, factor);
     }
     return sv;
 }
@@ -154,7 +160,9 @@ float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
         termdraw::Term_View& v = vs->splits.begin()->second->view;
         termdraw::worker_news(v);
         termdraw::worker_ask(v, {b.glyph_reqs.data + asked, size_t(b.glyph_reqs.len - asked)});
-        if (app.wins.current) app.wins.current->redraw_again = true;
+        // The window drawing this text is drawn again once they may have come.
+        for (Window* w : app.wins.windows)
+            if (&w->batch == &b) w->redraw_again = true;
     }
     return pen - x;
 }
@@ -191,6 +199,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         place.inset = inset;
         place.focused = p == w.focused && w.has_focus;
         place.scale = w.ui_scale;
+        place.cursor = (termdraw::Cursor_Look)app.settings.vars.cursor;
         pending |= termdraw::view_draw_split(sv->view, b, sv->snap, place);
     }
     // Rows that wait for glyphs or fonts are drawn again once they may have come; glyphs
@@ -216,12 +225,23 @@ void views_theme_apply(App& app) {
         vs->theme = theme;
         for (auto& [pane, sv] : vs->splits) {
             sv->view.colours = theme;
-            termdraw::cache_clear(sv->view, sv->view.metrics.px);
+            termdraw::cache_clear(sv->view);
         }
     }
     for (Pane* p : app.wins.panes)
         if (term::Session* s = p->session.load()) session_colours(theme, *s);
     for (Window* w : app.wins.windows) w->dirty = true;
+}
+
+void views_fonts_apply(App& app) {
+    View_State* vs = state(app);
+    if (!vs) return;
+    for (auto& [pane, sv] : vs->splits) {
+        Window* w = window_of(pane);
+        if (w)
+            (void)termdraw::view_size_set(sv->view, text_px(app, *w),
+                                          app.settings.vars.line_height);
+    }
 }
 
 void views_start(App& app) {
@@ -235,19 +255,14 @@ void views_start(App& app) {
             auto bytes = pdf::font_file_read(dir + "/" + face);
             if (!bytes) continue;
             vs->bytes = std::move(*bytes);
-            vs->tt = pdf::tt_parse(vs->bytes);
+            vs->tt = pdf::tt_parse(vs->bytes).value_or(nullptr);
         }
     if (vs->tt) vs->font = pdf::font_from_tt(vs->tt);
     vs->ops = render::renderer_glyph_ops(*r);
     vs->post_empty = app.ws.post_empty;
     app.wins.view_state = vs;
     // The cell size may differ from the one the splits started with.
-    for (Window* w : app.wins.windows) {
-        Window* prev = app.wins.current;
-        win_use(app, w);
-        layout_refresh(app);
-        win_use(app, prev);
-    }
+    for (Window* w : app.wins.windows) layout_refresh(app, *w);
 }
 
 void views_stop(App& app) {

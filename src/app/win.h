@@ -1,7 +1,7 @@
-// The records of the window program's windows, tabs and splits, the per-window state that the
-// current window swaps into the process-wide block, and the context that holds them all with
-// the window system, the renderer and the split views as the windows use them (GLFW, the CPU
-// renderer and the view in the program; stand-ins in tests).
+// The records of the window program's windows, tabs and splits, each window's own interaction
+// state, and the context that holds them all with the window system, the renderer and the
+// split views as the windows use them (GLFW, the CPU renderer and the view in the program;
+// stand-ins in tests). Procedures act on the window they are given.
 // Procedures: windows.h (windows, tabs, splits), state.h (the saved session), input.h (keys,
 // characters, commands), frame.h (the frame, drawing, callbacks, scripted runs).
 #pragma once
@@ -143,8 +143,7 @@ struct Pane {
     std::string media_resume;
 };
 
-// Per-window interaction state: the current window's block lives in the context and every
-// other window keeps its own; making a window current exchanges the two.
+// A window's interaction state: the tab strip's keyboard use and the close confirmation.
 struct Ui_Block {
     bool strip_focus = false;
     int64_t strip_cursor = -1; // -1: none; tabs, then the new-tab and tab-list buttons
@@ -261,11 +260,9 @@ struct Wins {
 
     std::vector<Window*> windows; // in the order they were opened
     std::vector<Window*> dying;   // closed, waiting for their targets to be freed
-    Window* current = nullptr;
-    Window* focused = nullptr;
-    std::vector<Pane*> panes; // every split of every window, in the order they were made
+    Window* focused = nullptr;    // the window with the keyboard focus
+    std::vector<Pane*> panes;     // every split of every window, in the order they were made
     int64_t window_counter = 0, tab_counter = 0, split_counter = 0;
-    Ui_Block ui; // the current window's block
 
     bool new_window_request = false;
     Window* new_window_asker = nullptr;

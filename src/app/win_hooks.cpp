@@ -16,7 +16,7 @@
 #include "src/app/start.h"
 #include "src/app/state.h"
 #include "src/app/windows.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace app {
 
@@ -46,32 +46,45 @@ std::vector<Shell_Entry> shells_find(const std::string& tools) {
     return out;
 }
 
+// Every window laid out again, after the frames of all of them took the settings.
+void relayout_all(App& app) {
+    windows_frame_apply(app);
+    for (Window* w : app.wins.windows) layout_refresh(app, *w);
+}
+
+// What a change of a setting does in the windows; the rest of the program's effects belong to
+// features this build does not have, which read their variables when they need them.
+void settings_apply(App& app, Effect e, const settings::Change&) {
+    switch (e) {
+    case Effect::Layout:
+        for (Window* w : app.wins.windows) layout_refresh(app, *w);
+        break;
+    case Effect::Relayout_All: relayout_all(app); break;
+    case Effect::Interface_Size:
+        for (Window* w : app.wins.windows) w->ui_scale = ui_scale_for(app, w->content_scale);
+        views_fonts_apply(app);
+        relayout_all(app);
+        break;
+    case Effect::Fonts:
+        views_fonts_apply(app);
+        relayout_all(app);
+        break;
+    case Effect::Theme:
+        views_theme_apply(app);
+        windows_frame_apply(app);
+        break;
+    case Effect::Tmux_Keys: tmux_keys_apply(app); break;
+    default: break;
+    }
+    mark_all_dirty(app);
+}
+
 void hooks_install(App& app) {
     Settings_Host& h = app.settings.host;
-    h.redraw = [](Settings_Ctx& s) {
-        if (Window* w = app_of(s).wins.current) w->dirty = true;
+    h.redraw = [](Settings_Ctx& s) { mark_all_dirty(app_of(s)); };
+    h.apply = [](Settings_Ctx& s, Effect e, const settings::Change& c) {
+        settings_apply(app_of(s), e, c);
     };
-    h.layout_refresh = [](Settings_Ctx& s) { layout_refresh(app_of(s)); };
-    h.relayout_all = [](Settings_Ctx& s) {
-        App& app = app_of(s);
-        windows_frame_apply(app);
-        Window* prev = app.wins.current;
-        for (Window* w : app.wins.windows) {
-            win_use(app, w);
-            layout_refresh(app);
-        }
-        win_use(app, prev);
-    };
-    h.view_fonts_reset = h.relayout_all;
-    h.theme_apply = [](Settings_Ctx& s) {
-        views_theme_apply(app_of(s));
-        windows_frame_apply(app_of(s));
-    };
-    h.ui_size_apply = [](Settings_Ctx& s) {
-        App& app = app_of(s);
-        if (Window* w = app.wins.current) w->ui_scale = ui_scale_for(app, w->content_scale);
-    };
-    h.tmux_keys_apply = [](Settings_Ctx& s) { tmux_keys_apply(app_of(s)); };
     h.key_lines = [](Settings_Ctx& s) {
         const Wins& ws = app_of(s).wins;
         if (ws.keys.names.empty()) return file_key_lines(s); // not built yet
@@ -115,53 +128,49 @@ bool win_start(App& app) {
 
 void first_layout(App& app) {
     Wins& ws = app.wins;
+    if (ws.windows.empty()) return;
+    Window* w = ws.windows.front();
     int64_t active = 0;
     if (!app.st.fresh_start && !ws.saved.empty()) {
-        for (const Saved_Tab& t : ws.saved[0].tabs) tab_restore(app, t);
+        for (const Saved_Tab& t : ws.saved[0].tabs) tab_restore(app, *w, t);
         active = ws.saved[0].tab_active;
     }
-    layout_restore(app, active);
-    if (Window* w = ws.current) {
-        if (!ws.saved.empty() && ws.saved[0].maximized && !app.st.fresh_start && ws.sys.maximize)
-            ws.sys.maximize(w->handle);
-        // Folders given on the command line go to the first split.
-        if (!app.st.start_folder.empty() && w->focused && !w->focused->session.load())
-            w->focused->folder = app.st.start_folder;
-    }
-    layout_apply(app);
+    layout_restore(app, *w, active);
+    if (!ws.saved.empty() && ws.saved[0].maximized && !app.st.fresh_start && ws.sys.maximize)
+        ws.sys.maximize(w->handle);
+    // Folders given on the command line go to the first split.
+    if (!app.st.start_folder.empty() && w->focused && !w->focused->session.load())
+        w->focused->folder = app.st.start_folder;
+    layout_apply(app, *w);
 }
 
 void first_splits(App& app) {
     Wins& ws = app.wins;
-    Window* w = ws.current;
-    if (!w) return;
-    layout_refresh(app);
-    splits_start_all(app, w);
+    if (ws.windows.empty()) return;
+    Window& w = *ws.windows.front();
+    layout_refresh(app, w);
+    splits_start_all(app, &w);
     for (const std::string& dir : app.cl.test.split_dirs)
-        split_focused(app, dir == "right" ? arrange::Split::Right : arrange::Split::Down);
+        split_focused(app, w, dir == "right" ? arrange::Split::Right : arrange::Split::Down);
 }
 
 void other_windows(App& app) {
     Wins& ws = app.wins;
     bool bench = app.cl.bench.kind != Bench_Kind::None;
     if (!app.st.fresh_start && !bench) {
-        Window* first = ws.current;
         for (size_t k = 1; k < ws.saved.size(); ++k) {
             if (ws.saved[k].tabs.empty()) continue;
             Win_New a;
             a.restore = &ws.saved[k];
             a.background = (int64_t)k != ws.front;
+            a.from = ws.windows.empty() ? nullptr : ws.windows.front();
             Window* w = nullptr;
             std::string why = win_new(app, a, &w);
             if (!w) std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
             else if ((int64_t)k == ws.front) ws.focused = w;
         }
-        win_use(app, first);
     }
-    if (ws.focused) {
-        win_use(app, ws.focused);
-        ws.focused->dirty = true;
-    }
+    if (ws.focused) ws.focused->dirty = true;
     if (!app.st.fresh_start && !bench) {
         std::string why = state_save_now(app);
         if (!why.empty())
@@ -223,8 +232,7 @@ void windows_hooks_fill(Subsystems& s) {
     };
     s.host.splits_stop = splits_stop;
     s.render.start = [](App& app, std::string* line) {
-        Window* w = app.wins.current;
-        return w && gfx_start(app, *w, line);
+        return !app.wins.windows.empty() && gfx_start(app, *app.wins.windows.front(), line);
     };
     s.render.views_init = views_start;
     s.render.views_destroy = views_stop;

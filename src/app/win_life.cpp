@@ -1,5 +1,5 @@
-// Windows: opening one, making it current, focusing and cycling, the front-to-back order, the
-// normal geometry for the saved session, and closing and freeing. Covered by
+// Windows: opening one, focusing and cycling, the front-to-back order, the normal geometry for
+// the saved session, and closing and freeing. Covered by
 // src/app/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <cmath>
@@ -19,11 +19,6 @@ constexpr int default_w = 960, default_h = 600;
 constexpr int cascade_step = 32;
 constexpr int restore_min_w = 200, restore_min_h = 120;
 constexpr size_t monitor_name_max = 96;
-
-// The block of the window into the process-wide slot, or back: its own inverse.
-void block_swap(App& app, Window* w) {
-    if (w) std::swap(w->ui, app.wins.ui);
-}
 
 void sys_call(void (*f)(void*), void* handle) {
     if (f && handle) f(handle);
@@ -51,17 +46,8 @@ void windows_frame_apply(App& app) {
         if (w->handle) ws.sys.theme_variant(w->handle, dark);
 }
 
-void title_update(App& app) {
-    Window* w = app.wins.current;
-    if (w && w->handle && app.wins.sys.set_title) app.wins.sys.set_title(w->handle, "KivoTerm");
-}
-
-void win_use(App& app, Window* w) {
-    Wins& ws = app.wins;
-    if (w == ws.current) return;
-    block_swap(app, ws.current);
-    ws.current = w;
-    block_swap(app, w);
+void title_update(App& app, Window& w) {
+    if (w.handle && app.wins.sys.set_title) app.wins.sys.set_title(w.handle, "KivoTerm");
 }
 
 std::string win_new(App& app, const Win_New& a, Window** out) {
@@ -70,7 +56,8 @@ std::string win_new(App& app, const Win_New& a, Window** out) {
     if ((int)ws.windows.size() >= windows_open_max)
         return "The window limit is " + std::to_string(windows_limit_named) +
                ". Close a window to open another.";
-    Window* prev = ws.current;
+    // A new window takes the size, place and folder of the one it opens from.
+    Window* prev = a.from ? a.from : ws.focused;
     std::string folder = a.folder;
     if (folder.empty() && prev && prev->focused) folder = pane_folder(app, prev->focused);
 
@@ -130,23 +117,21 @@ std::string win_new(App& app, const Win_New& a, Window** out) {
     win->ui_scale = ui_scale_for(app, win->content_scale);
 
     ws.windows.push_back(win);
-    win_use(app, win);
     if (handle && ws.sys.callbacks_set) ws.sys.callbacks_set(handle, &app);
     windows_frame_apply(app);
 
     if (a.restore && !a.restore->tabs.empty()) {
-        for (const Saved_Tab& t : a.restore->tabs) tab_restore(app, t);
-        layout_restore(app, a.restore->tab_active);
-        layout_refresh(app);
-        title_update(app);
+        for (const Saved_Tab& t : a.restore->tabs) tab_restore(app, *win, t);
+        layout_restore(app, *win, a.restore->tab_active);
+        layout_refresh(app, *win);
+        title_update(app, *win);
         splits_start_all(app, win);
         if (a.restore->maximized && ws.sys.maximize && handle) ws.sys.maximize(handle);
     } else if (!a.bare) {
-        tab_make(app, folder, a.title, a.command, true);
+        tab_make(app, *win, folder, a.title, a.command, true);
     }
     win->state_dirty = true;
     win->dirty = true;
-    if (prev) win_use(app, prev);
     mark_all_dirty(app);
     *out = win;
     return {};
@@ -181,10 +166,10 @@ std::vector<Window*> win_order(App& app) {
     return out;
 }
 
-void win_geometry_note(App& app) {
+void win_geometry_note(App& app, Window& window) {
     Wins& ws = app.wins;
-    Window* w = ws.current;
-    if (!w || !w->handle) return;
+    Window* w = &window;
+    if (!w->handle) return;
     w->maximized = ws.sys.maximized && ws.sys.maximized(w->handle);
     if (ws.sys.iconified && ws.sys.iconified(w->handle)) return;
     int x = 0, y = 0;
@@ -212,9 +197,8 @@ void win_close_now(App& app) {
             main_wake();
             return;
         }
-        win_use(app, w);
-        app.wins.ui.menu_open = false;
-        app.wins.ui.confirm_open = false;
+        w->ui.menu_open = false;
+        w->ui.confirm_open = false;
         if (ws.shot.window == w) ws.shot.wanted = false, ws.shot.window = nullptr;
         for (size_t guard = w->tabs.size() + 1; !w->tabs.empty() && guard-- > 0;)
             tab_close_now(app, w->tabs.front());
@@ -224,7 +208,6 @@ void win_close_now(App& app) {
             for (Window* o : ws.windows)
                 if (!ws.focused || o->focused_at > ws.focused->focused_at) ws.focused = o;
         }
-        win_use(app, ws.focused);
         if (ws.focused) ws.focused->state_dirty = true;
         sys_call(ws.sys.hide, w->handle);
         w->close_now = false;
@@ -263,7 +246,7 @@ void windows_free_all(App& app) {
         for (Tab* t : w->tabs) t->root = nullptr;
     }
     ws.windows.clear();
-    ws.current = ws.focused = nullptr;
+    ws.focused = nullptr;
     while (!ws.dying.empty()) {
         size_t before = ws.dying.size();
         win_dying_poll(app);

@@ -1,6 +1,6 @@
-// Windows, tabs and splits: opening a window and making it current, the tabs of a window and
-// their operations, the splits of a tab with their layout, and starting a split's program.
-// Everything works on the current window, on the main thread.
+// Windows, tabs and splits: opening a window, the tabs of a window and their operations, the
+// splits of a tab with their layout, and starting a split's program. Everything works on the
+// window it is given (or the tab's or split's own), on the main thread.
 // Files: win_life.cpp (windows), tabs.cpp (tabs), panes.cpp (splits, layout, starting).
 // Covered by src/app/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #pragma once
@@ -25,18 +25,17 @@ struct Win_New {
     bool background = false;
     bool position_given = false;
     int x = 0, y = 0;
-    int w = 0, h = 0;  // used when at least 200 x 120
-    bool bare = false; // no first tab: start-up gives the first window its tabs
+    int w = 0, h = 0;       // used when at least 200 x 120
+    bool bare = false;      // no first tab: start-up gives the first window its tabs
+    Window* from = nullptr; // the window it opens from; the focused one when none
 };
 // Opens a window; the message is empty on success (and *out set), else why not.
 std::string win_new(App& app, const Win_New& args, Window** out);
-// Makes the window current: the current one's block goes back to it, this one's comes in.
-void win_use(App& app, Window* w);
 void win_focus(App& app, Window* w);
 void window_cycle(App& app, int step);
 // The focused window first, then the others in list order.
 std::vector<Window*> win_order(App& app);
-void win_geometry_note(App& app);
+void win_geometry_note(App& app, Window& w);
 // Closes every window marked close-now (the only window instead ends the program).
 void win_close_now(App& app);
 // Frees closed windows whose targets the renderer has finished with.
@@ -48,29 +47,30 @@ float ui_scale_for(App& app, float content_scale);
 // The title bars of every window in the theme's variant ("dark" only for a dark theme with
 // the window frame setting at "themed").
 void windows_frame_apply(App& app);
-// Sets the current window's title from its focused split.
-void title_update(App& app);
+// Sets the window's title from its focused split.
+void title_update(App& app, Window& w);
 // KIVO_TEST and KIVOTERM_HOME are both set: windows never take the focus themselves.
 bool test_home_set();
 
 // ---- tabs (tabs.cpp) ----
 
-Tab* tab_make(App& app, const std::string& folder, const std::string& title,
+// The procedures given a tab act in the tab's own window.
+Tab* tab_make(App& app, Window& w, const std::string& folder, const std::string& title,
               const std::string& command, bool show);
 void tab_select(App& app, Tab* tab);
 void tab_close(App& app, Tab* tab, bool force);
 void tab_close_now(App& app, Tab* tab);
 void tab_close_others(App& app, Tab* keep);
 void tab_close_right(App& app, Tab* tab);
-void tab_index_step(App& app, int step);
-void tab_go(App& app, int64_t index);
-void tab_reorder(App& app, int64_t from, int64_t to);
+void tab_index_step(App& app, Window& w, int step);
+void tab_go(App& app, Window& w, int64_t index);
+void tab_reorder(App& app, Window& w, int64_t from, int64_t to);
 void tab_move_to(App& app, Tab* tab, int64_t place);
 void tab_set_pinned(App& app, Tab* tab, bool pinned);
 void tab_set_name(App& app, Tab* tab, std::string_view text);
 Tab* tab_duplicate(App& app, Tab* tab);
-void tab_split_to_new(App& app);
-Tab* tab_by_ref(App& app, std::string_view ref);
+void tab_split_to_new(App& app, Window& w);
+Tab* tab_by_ref(App& app, Window& w, std::string_view ref);
 int64_t tab_index(const Window& w, const Tab* tab);
 // Where a new tab goes after the reference tab: never among the pinned ones.
 int64_t tab_insert_place(const Window& w, const Tab* reference);
@@ -85,7 +85,11 @@ const char* tag_name(Tag t);
 
 // ---- splits (panes.cpp) ----
 
-Pane* pane_new(App& app);
+// A split of the tab (the layout gives it its place).
+Pane* pane_new(App& app, Tab* tab);
+// A layout text read into a tree whose leaves are new splits of the tab; null when it cannot be
+// read (the splits made so far stay in the program's list).
+arrange::Layout_Node* layout_parse_splits(App& app, Tab* tab, std::string_view text, size_t* pos);
 // Starts the split's program on a thread of its own; returns at once.
 void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_number);
 // Ends the split's session and its start thread, and frees the record.
@@ -99,27 +103,27 @@ std::string pane_folder(App& app, Pane* p);
 std::vector<Pane*> panes_of(App& app, const Tab* tab);
 Window* window_of(const Pane* p);
 
-void layout_apply(App& app);
-// Lays the current window out again and resizes the shown splits' sessions.
-void layout_refresh(App& app);
+void layout_apply(App& app, Window& w);
+// Lays the window out again and resizes its shown splits' sessions.
+void layout_refresh(App& app, Window& w);
 struct Grid_Size {
     int64_t rows = 1, columns = 1;
 };
 Grid_Size split_grid_size(App& app, const Pane& p);
 float split_gap(App& app, const Window& w);
-void split_focused(App& app, arrange::Split direction);
-// Takes the split out of the current tree; true when the tab is now empty.
-bool pane_unlink(App& app, Pane* p);
+void split_focused(App& app, Window& w, arrange::Split direction);
+// Takes the split out of its window's current tree; true when the tab is now empty.
+bool pane_unlink(App& app, Window& w, Pane* p);
 void split_close(App& app, Pane* p);
-void split_zoom_toggle(App& app);
-void focus_dir(App& app, int dx, int dy);
-void focus_next(App& app, int step);
-void swap_next(App& app, int step);
-void grow(App& app, int dx, int dy);
+void split_zoom_toggle(App& app, Window& w);
+void focus_dir(App& app, Window& w, int dx, int dy);
+void focus_next(App& app, Window& w, int step);
+void swap_next(App& app, Window& w, int step);
+void grow(App& app, Window& w, int dx, int dy);
 // Makes the split its tab's focused one.
 void split_focus(App& app, Pane* p);
 void keep_running_toggle(App& app, Pane* p);
-// The layout text of the current window's current tab.
-std::string current_layout_text(App& app);
+// The layout text of the window's current tab.
+std::string current_layout_text(const Window& w);
 
 } // namespace app

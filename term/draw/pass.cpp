@@ -48,11 +48,17 @@ void draw_cursor(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap
     float w = (cell.attrs & term::Wide) ? 2 * cw : cw;
     UI_Color colour = snap.cursor_color ? unpack_rgb(snap.cursor_color) : v.colours.cursor;
     float t = std::max(1.0f, v.metrics.thickness), line = std::max(2.0f, 2 * t);
-    if (!place.focused) return outline(out, x, y, w, ch, t, colour);
-    switch (snap.cursor_style) {
-    case term::Cursor_Style::Underline:
+    Cursor_Look look = place.cursor;
+    if (look == Cursor_Look::Program) {
+        look = snap.cursor_style == term::Cursor_Style::Underline ? Cursor_Look::Underline
+               : snap.cursor_style == term::Cursor_Style::Bar     ? Cursor_Look::Bar
+                                                                  : Cursor_Look::Block;
+    }
+    if (!place.focused || look == Cursor_Look::Hollow) return outline(out, x, y, w, ch, t, colour);
+    switch (look) {
+    case Cursor_Look::Underline:
         return render::ui_rect(out, x, y + ch - line, x + w, y + ch, colour);
-    case term::Cursor_Style::Bar: return render::ui_rect(out, x, y, x + line, y + ch, colour);
+    case Cursor_Look::Bar: return render::ui_rect(out, x, y, x + line, y + ch, colour);
     default: break;
     }
     render::ui_rect(out, x, y, x + w, y + ch, colour);

@@ -5,9 +5,12 @@
 #pragma once
 
 #include "term/draw/view.h"
-#include "term/snapshot.h"
+#include "term/host/snapshot.h"
 
 namespace termdraw {
+
+// The cursor's shape as the settings ask for it; Program lets the program choose.
+enum class Cursor_Look : uint8_t { Program, Block, Bar, Underline, Hollow };
 
 // Where a split's text goes and how it is shown, as the frame gives it.
 struct Split_Place {
@@ -16,6 +19,7 @@ struct Split_Place {
     bool focused = false;                 // the window has the keyboard and this is its split
     bool blink_on = true;                 // the window's cursor blink phase
     float scale = 1;                      // the window's interface scale
+    Cursor_Look cursor = Cursor_Look::Program;
     // Opacity of the bands under error and warning lines (0: none).
     float tint_error = 0.10f, tint_warning = 0.08f;
 };

@@ -2,7 +2,7 @@
 // draw list every frame, its row cache (one small draw list per row, keyed by the row's content
 // stamp and its selection and match spans), the row builder that turns cells into geometry
 // (colours, decorations, line art, glyphs from the glyph cache), and the colour helpers.
-// Entry points: view_init, view_destroy, cache_clear, row_build, box_draw,
+// Entry points: view_init, view_destroy, view_size_set, cache_clear, row_build, box_draw,
 // cell_colours, colour_of, cell_decorations, row_key_hash, batch_append, cache_trim,
 // palette_defaults, pack_rgb, contrast_fix_2.
 // Covered by term/draw/test/view_test.cpp and term/draw/test/line_art_test.cpp.
@@ -143,8 +143,11 @@ void view_init(Term_View& v, Glyph_Host* glyphs, pdf::Font* font, const Theme_Co
                float px, float line_factor);
 // Stops the worker and frees every cached row and list.
 void view_destroy(Term_View& v);
-// New metrics at `px` pixels (with line_factor), every cached row freed.
-void cache_clear(Term_View& v, float px);
+// Every cached row freed (the colours changed).
+void cache_clear(Term_View& v);
+// The text size in pixels and the line height factor (not above 0 reads as 1); new metrics and
+// every cached row freed when either changes what a cell is. True when it changed.
+bool view_size_set(Term_View& v, float px, float line_factor);
 
 // ---- rows (row.cpp) ----
 uint64_t row_key_hash(uint64_t seed, const Row_Key& key);

@@ -124,9 +124,19 @@ void worker_news(Term_View& v) {
 
 // ---- the view's life ----------------------------------------------------------------------------
 
-void cache_clear(Term_View& v, float px) {
-    v.metrics = pdf::font_metrics(v.font, px, v.line_factor);
-    cache_free_rows(v);
+void cache_clear(Term_View& v) { cache_free_rows(v); }
+
+bool view_size_set(Term_View& v, float px, float line_factor) {
+    if (!(line_factor > 0)) line_factor = 1;
+    pdf::Font_Metrics m = pdf::font_metrics(v.font, px, line_factor);
+    // Rows are geometry at the old cell size: any change of the size frees them.
+    bool same = v.line_factor == line_factor && m.px == v.metrics.px &&
+                m.cell_w == v.metrics.cell_w && m.cell_h == v.metrics.cell_h &&
+                m.baseline == v.metrics.baseline;
+    v.line_factor = line_factor;
+    v.metrics = m;
+    if (!same) cache_free_rows(v);
+    return !same;
 }
 
 void view_init(Term_View& v, Glyph_Host* glyphs, pdf::Font* font, const Theme_Colours& colours,
@@ -134,8 +144,8 @@ void view_init(Term_View& v, Glyph_Host* glyphs, pdf::Font* font, const Theme_Co
     v.glyphs = glyphs;
     v.font = font;
     v.colours = colours;
-    v.line_factor = line_factor > 0 ? line_factor : 1;
-    cache_clear(v, px);
+    v.line_factor = 0; // no size yet
+    (void)view_size_set(v, px, line_factor);
     worker_start(v);
 }
 

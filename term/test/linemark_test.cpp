@@ -10,22 +10,19 @@ using namespace term_test;
 
 namespace {
 
-// Installs a word set for one test and puts the previous one back.
-struct Words_Installed {
-    Mark_Words words;
-    const Mark_Words* before;
-    explicit Words_Installed(Mark_Words w) : words(std::move(w)), before(mark_words_current()) {
-        mark_words_install(&words);
-    }
-    ~Words_Installed() { mark_words_install(before); }
-};
-
 Mark_Words user_words(bool builtin, std::string_view errors, std::string_view warnings) {
     Mark_Words w;
     w.builtin = builtin;
     w.errors = mark_words_parse(errors);
     w.warnings = mark_words_parse(warnings);
     return w;
+}
+
+// A terminal that marks lines by the built-in words.
+std::unique_ptr<Terminal> marking_term(int64_t cols, int64_t rows) {
+    auto t = make_term(cols, rows, 100);
+    t->mark_words = std::make_shared<const Mark_Words>();
+    return t;
 }
 
 } // namespace
@@ -114,8 +111,7 @@ TEST(LineMark, PatternsFoldCase) {
 }
 
 TEST(LineMark, RowsAndRunsOfFinishedLines) {
-    Words_Installed w(user_words(true, "", ""));
-    auto t = make_term(20, 10, 100);
+    auto t = marking_term(20, 10);
     feed(*t, "ok\r\nerror: one\r\nerror: two\r\nerror: three\r\nWARN a\r\nerror: four\r\nfine\r\n");
     static const Line_Mark rows[] = {Mark_None,    Mark_Error, Mark_Error, Mark_Error,
                                      Mark_Warning, Mark_Error, Mark_None};
@@ -127,7 +123,7 @@ TEST(LineMark, RowsAndRunsOfFinishedLines) {
     EXPECT_EQ(t->marks.runs[2].line, 5);
 
     // A line that wraps is marked on all its rows; the word may sit on the second row.
-    auto u = make_term(8, 6, 100);
+    auto u = marking_term(8, 6);
     feed(*u, "xxxxxxx error: y\r\n");
     EXPECT_EQ(u->main.rows[0].mark, Mark_Error);
     EXPECT_EQ(u->main.rows[1].mark, Mark_Error);
@@ -135,7 +131,7 @@ TEST(LineMark, RowsAndRunsOfFinishedLines) {
     EXPECT_EQ(u->marks.runs[0].count, 2);
 
     // Prompts and command lines are never marked, nor output on the alternate screen.
-    auto v = make_term(20, 6, 100);
+    auto v = marking_term(20, 6);
     feed(*v, "\033]133;A\aerror: prompt\r\n\033]133;B\aerror: typed\r\n\033]133;C\a");
     feed(*v, "\033[?1049herror: alt\r\n\033[?1049l");
     EXPECT_EQ(v->marks.runs.len, 0);
@@ -143,15 +139,40 @@ TEST(LineMark, RowsAndRunsOfFinishedLines) {
     EXPECT_EQ(v->marks.runs.len, 1);
 }
 
-TEST(LineMark, NoWordSetNoMarks) {
-    Words_Installed w(user_words(false, "", ""));
-    auto t = make_term(20, 4, 100);
-    feed(*t, "error: x\r\n");
-    EXPECT_EQ(t->main.rows[0].mark, Mark_None);
-    EXPECT_EQ(t->marks.runs.len, 0);
-    mark_words_install(nullptr); // marks off; the destructor puts the old set back
-    feed(*t, "error: x\r\n");
-    EXPECT_EQ(t->marks.runs.len, 0);
+// Every terminal marks by its own words: several terminals with different settings (or none)
+// share one process.
+TEST(LineMark, EachTerminalHasItsOwnWords) {
+    auto builtin = marking_term(20, 4);
+    auto mine = make_term(20, 4, 100);
+    mine->mark_words = std::make_shared<const Mark_Words>(user_words(false, "oops", ""));
+    auto none = make_term(20, 4, 100);
+    auto no_words = make_term(20, 4, 100);
+    no_words->mark_words = std::make_shared<const Mark_Words>(user_words(false, "", ""));
+    static const struct {
+        const char* line;
+        Line_Mark builtin, mine;
+    } cases[] = {
+        {"error: x", Mark_Error, Mark_None},
+        {"an oops", Mark_None, Mark_Error},
+        {"WARN y", Mark_Warning, Mark_None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        for (Terminal* t : {builtin.get(), mine.get(), none.get(), no_words.get()})
+            feed(*t, "\033[H\033[2J" + std::string(c.line) + "\r\n");
+        EXPECT_EQ(builtin->main.rows[0].mark, c.builtin);
+        EXPECT_EQ(mine->main.rows[0].mark, c.mine);
+        EXPECT_EQ(none->main.rows[0].mark, Mark_None);
+        EXPECT_EQ(no_words->main.rows[0].mark, Mark_None);
+    }
+    EXPECT_EQ(none->marks.runs.len, 0);
+    EXPECT_EQ(no_words->marks.runs.len, 0);
+    // A new set applies to the next line; the terminal holds the set it reads.
+    std::weak_ptr<const Mark_Words> old = mine->mark_words;
+    mine->mark_words = std::make_shared<const Mark_Words>();
+    EXPECT_TRUE(old.expired());
+    feed(*mine, "error: z\r\n");
+    EXPECT_EQ(mine->main.rows[1].mark, Mark_Error);
 }
 
 TEST(LineMark, RunsMergeCutAndThin) {

@@ -140,7 +140,10 @@ Rate our_client(int port, const uint8_t* pin, bool fetch) {
         c->server_name = "localhost";
         std::memcpy(c->pin, pin, 32);
         c->pinned = true;
-        if (!tls::do_handshake(c).empty()) std::exit(1);
+        if (std::string why = tls::do_handshake(c); !why.empty()) {
+            std::fprintf(stderr, "tls: %s\n", why.c_str());
+            std::exit(1);
+        }
         if (fetch) {
             static const char get[] = "GET /big.bin HTTP/1.0\r\n\r\n";
             tls::write(c, tls::Bytes(reinterpret_cast<const uint8_t*>(get), sizeof get - 1));
@@ -224,7 +227,6 @@ bool write_identity(const tls::Test_Identity& id, const std::string& dir) {
 
 int main() {
     signal(SIGPIPE, SIG_IGN);
-    tls::failure_log = [](const char* text) { std::fprintf(stderr, "tls: %s\n", text); };
     char dir[] = "/tmp/tls-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     tls::Test_Identity id;

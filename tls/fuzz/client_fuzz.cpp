@@ -8,7 +8,6 @@
 #include "tls/fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tls::failure_log = [](const char*) {};
     if (size < 1) return 0;
     tls_fuzz::Input in{data + 1, size - 1};
     if (data[0] & 2) in.chunk = 5;

@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!tls::make_test_identity({}, time(nullptr), t)) std::abort();
         return t;
     }();
-    tls::failure_log = [](const char*) {};
     tls_fuzz::Input in{data, size};
     tls::Conn* c = tls::conn_new(tls_fuzz::input_transport(&in));
     if (!c) return 0;

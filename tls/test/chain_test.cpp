@@ -94,6 +94,120 @@ TEST(Chain, Table) {
     }
 }
 
+// The path-validation cases of the public RFC 5280 and web-PKI test suites, rebuilt here with
+// certificates the openssl command makes (make_certs.sh), each under its suite's name. Every
+// row agrees with the suite's expectation except the last, which differs on purpose. Checks of
+// the suites that are not made at all: a missing authority or subject key identifier, a serial
+// number longer than 20 bytes or not positive, and name constraints not marked critical are all
+// accepted (chains are built by names and signatures, and libcrypto's reader takes such
+// serials); a leaf's common name is never held to DNS constraints, since it is never matched
+// against the server name either.
+TEST(Chain, Rfc5280AndWebPkiCases) {
+    const std::vector<const char*> root = {"root"}, none = {};
+    struct Case {
+        const char* id;
+        Chain_Case chain;
+    };
+    const Case cases[] = {
+        // A wildcard is held to every name it can match: one that can match an excluded name
+        // fails, whichever name is asked for; one that can match a name outside the permitted
+        // subtree fails too.
+        {"rfc5280::nc::excluded-dns-wildcard-match",
+         {"wild_no_bar", {"nc_no_bar"}, root, "bar.example.com", 0, E::Unknown_Authority}},
+        {"rfc5280::nc::excluded-dns-wildcard-other-name",
+         {"wild_no_bar", {"nc_no_bar"}, root, "foo.example.com", 0, E::Unknown_Authority}},
+        {"rfc5280::nc::excluded-dns-wildcard-too-deep",
+         {"deep_wild_no_bar", {"nc_no_bar"}, root, "x.a.example.com", 0, E::None}},
+        {"rfc5280::nc::excluded-dns-match",
+         {"bar_no_bar", {"nc_no_bar"}, root, "bar.example.com", 0, E::Unknown_Authority}},
+        {"rfc5280::nc::excluded-dns-mismatch",
+         {"foo_no_bar", {"nc_no_bar"}, root, "foo.example.com", 0, E::None}},
+        {"rfc5280::nc::permitted-dns-wildcard-inside",
+         {"wild_in_example", {"nc_in_example"}, root, "a.example.com", 0, E::None}},
+        {"rfc5280::nc::permitted-dns-wildcard-wider",
+         {"wild_in_bar", {"nc_in_bar"}, root, "bar.example.com", 0, E::Unknown_Authority}},
+        {"rfc5280::nc::permitted-dns-leading-dot-wildcard",
+         {"wild_under_example", {"nc_under_example"}, root, "a.example.com", 0, E::None}},
+        {"rfc5280::nc::excluded-dns-leading-dot-wildcard",
+         {"wild_not_under_example",
+          {"nc_not_under_example"},
+          root,
+          "a.example.com",
+          0,
+          E::Unknown_Authority}},
+        {"rfc5280::nc::excluded-dns-leading-dot-apex",
+         {"apex_not_under_example", {"nc_not_under_example"}, root, "example.com", 0, E::None}},
+        {"rfc5280::nc::permitted-ipv4-match",
+         {"ip_in_net", {"nc_in_net"}, root, "192.0.2.5", 0, E::None}},
+        {"rfc5280::nc::permitted-ipv4-mismatch",
+         {"ip_off_net", {"nc_in_net"}, root, "198.51.100.1", 0, E::Unknown_Authority}},
+        {"rfc5280::nc::excluded-ipv4-match",
+         {"ip_not_net", {"nc_not_net"}, root, "192.0.2.5", 0, E::Unknown_Authority}},
+        {"rfc5280::nc::permitted-email-match",
+         {"mail_in", {"nc_mail"}, root, "x.example.com", 0, E::None}},
+        {"rfc5280::nc::permitted-email-mismatch",
+         {"mail_out", {"nc_mail"}, root, "x.example.com", 0, E::Unknown_Authority}},
+        // A constrained otherName form that cannot be compared refuses the certificate; a
+        // certificate without that form is unaffected.
+        {"rfc5280::nc::othername-constrained",
+         {"other_name", {"nc_other"}, root, "x.example.com", 0, E::Unknown_Authority}},
+        {"rfc5280::nc::othername-absent",
+         {"no_other_name", {"nc_other"}, root, "x.example.com", 0, E::None}},
+        // A self-issued intermediate is exempt from the constraints above it; the leaf is not.
+        {"rfc5280::nc::self-issued-intermediate",
+         {"inside_self_issued",
+          {"nc_self_issued", "nc_in_example"},
+          root,
+          "www.example.com",
+          0,
+          E::None}},
+        {"rfc5280::nc::leaf-below-self-issued",
+         {"outside_self_issued",
+          {"nc_self_issued", "nc_in_example"},
+          root,
+          "www.other.test",
+          0,
+          E::Unknown_Authority}},
+        {"rfc5280::nc::nc-in-leaf",
+         {"leaf_with_nc", {"inter"}, root, "www.test", 0, E::Invalid_Extension}},
+        // Keys and usages.
+        {"webpki::rsa-1024-leaf",
+         {"weak_leaf", none, {"rsa_root"}, "www.test", 0, E::Unsupported_Algorithm}},
+        {"webpki::rsa-1024-root",
+         {"under_weak_root", none, {"weak_root"}, "www.test", 0, E::Unsupported_Algorithm}},
+        {"webpki::ca-as-leaf", {"ca_leaf", {"inter"}, root, "www.test", 0, E::Incompatible_Usage}},
+        {"webpki::ee-keycertsign",
+         {"cert_sign_leaf", {"inter"}, root, "www.test", 0, E::Incompatible_Usage}},
+        {"rfc5280::pathlen::intermediate-violates-pathlen-0",
+         {"under_len0", {"inter_len0"}, {"root_len0"}, "www.test", 0, E::Incompatible_Usage}},
+        {"rfc5280::ca-without-basic-constraints",
+         {"under_not_ca", {"not_ca"}, root, "www.test", 0, E::Incompatible_Usage}},
+        {"rfc5280::ca-without-keycertsign",
+         {"under_no_cert_sign", {"no_cert_sign"}, root, "www.test", 0, E::Incompatible_Usage}},
+        {"webpki::eku::ee-without-serverauth",
+         {"client_only", {"inter"}, root, "www.test", 0, E::Incompatible_Usage}},
+        {"webpki::eku::ee-anyeku", {"any_usage", {"inter"}, root, "www.test", 0, E::None}},
+        {"rfc5280::ee-critical-unknown-extension",
+         {"strange_critical", {"inter"}, root, "www.test", 0, E::Unhandled_Critical_Extension}},
+        {"webpki::san::wildcard-one-label-only",
+         {"leaf", {"inter"}, root, "a.b.wild.test", 0, E::Hostname_Mismatch}},
+        {"webpki::san::no-san", {"cn_only", {"inter"}, root, "cn_only", 0, E::No_SAN}},
+        {"webpki::forbidden-sha1",
+         {"sha1_signed", {"inter"}, root, "www.test", 0, E::Unsupported_Algorithm}},
+        {"webpki::forbidden-p521-issuer",
+         {"under_p521", {"p521_inter"}, root, "www.test", 0, E::Unsupported_Algorithm}},
+        // Differs on purpose: a self-signed CA certificate that is itself the one trusted
+        // certificate is accepted as the server's (the suites refuse a CA as a leaf). It is
+        // what "openssl req -x509" makes, and a user who trusts exactly it means it.
+        {"webpki::ca-as-leaf-trusted-directly",
+         {"self_ca_leaf", none, {"self_ca_leaf"}, "www.test", 0, E::None}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_STREQ(tls::x509_error_name(verify(c.chain)), tls::x509_error_name(c.chain.want));
+    }
+}
+
 // The same intermediate sent again and again is tried once.
 TEST(Chain, RepeatedIntermediates) {
     Chain_Case c{"leaf", {"inter", "inter", "inter"}, {"other_root"}, "www.test", 0, E::None};

@@ -223,6 +223,7 @@ struct Server_Answer {
     size_t share_len = 0;
     bool ccs = false;
     size_t writes = 0;
+    uint8_t alert = 0; // the description of a plain fatal alert the server ended with
 };
 
 Server_Answer serve(const Hello_Spec& spec) {
@@ -234,7 +235,9 @@ Server_Answer serve(const Hello_Spec& spec) {
     a.reason = tls::do_server_handshake(c, server_identity(), &a.err);
     for (auto& k : keys) tls::key_share_free(&k);
     a.writes = mem.writes.size();
-    if (mem.writes.empty()) return a;
+    if (!mem.writes.empty() && mem.writes.back().size() == 7 && mem.writes.back()[0] == 21)
+        a.alert = mem.writes.back()[6];
+    if (mem.writes.empty() || a.alert) return a;
     tls::Reader r(bytes(mem.writes[0]));
     r.take(5 + 4 + 2 + 32);
     r.take(r.u8());
@@ -261,6 +264,7 @@ TEST(Server, Choices) {
         uint16_t suite, group;
         size_t share_len;
         bool ccs;
+        uint8_t alert; // a refusal: the alert that is all the server sends
     };
     Hello_Spec chacha_first, p256_then_x, p256_only, no_session, only_384, no_ed, v12, bare,
         cut_share, sha384, long_session;
@@ -276,18 +280,18 @@ TEST(Server, Choices) {
     sha384.suites = {0x1302};
     long_session.session_id = 33;
     const Case cases[] = {
-        {"server's order of suites", chacha_first, tls::Error::Io, 0x1301, 0x1D, 32, true},
-        {"X25519 before P-256", p256_then_x, tls::Error::Io, 0x1301, 0x1D, 32, true},
-        {"P-256 alone", p256_only, tls::Error::Io, 0x1301, 0x17, 65, true},
+        {"server's order of suites", chacha_first, tls::Error::Io, 0x1301, 0x1D, 32, true, 0},
+        {"X25519 before P-256", p256_then_x, tls::Error::Io, 0x1301, 0x1D, 32, true, 0},
+        {"P-256 alone", p256_only, tls::Error::Io, 0x1301, 0x17, 65, true, 0},
         {"no session id, no change_cipher_spec", no_session, tls::Error::Io, 0x1301, 0x1D, 32,
-         false},
-        {"SHA-384 suite", sha384, tls::Error::Io, 0x1302, 0x1D, 32, true},
-        {"P-384 only", only_384, tls::Error::Unsupported, 0, 0, 0, false},
-        {"no ed25519", no_ed, tls::Error::Unsupported, 0, 0, 0, false},
-        {"TLS 1.2 only", v12, tls::Error::Version, 0, 0, 0, false},
-        {"no extensions", bare, tls::Error::Version, 0, 0, 0, false},
-        {"truncated key share", cut_share, tls::Error::Protocol, 0, 0, 0, false},
-        {"session id of 33 bytes", long_session, tls::Error::Protocol, 0, 0, 0, false},
+         false, 0},
+        {"SHA-384 suite", sha384, tls::Error::Io, 0x1302, 0x1D, 32, true, 0},
+        {"P-384 only", only_384, tls::Error::Unsupported, 0, 0, 0, false, 40},
+        {"no ed25519", no_ed, tls::Error::Unsupported, 0, 0, 0, false, 40},
+        {"TLS 1.2 only", v12, tls::Error::Version, 0, 0, 0, false, 70},
+        {"no extensions", bare, tls::Error::Version, 0, 0, 0, false, 70},
+        {"truncated key share", cut_share, tls::Error::Protocol, 0, 0, 0, false, 50},
+        {"session id of 33 bytes", long_session, tls::Error::Protocol, 0, 0, 0, false, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -297,7 +301,8 @@ TEST(Server, Choices) {
         EXPECT_EQ(a.group, c.group);
         EXPECT_EQ(a.share_len, c.share_len);
         EXPECT_EQ(a.ccs, c.ccs);
-        if (c.err != tls::Error::Io) { EXPECT_EQ(a.writes, 0u); } // refused before sending anything
+        EXPECT_EQ(a.alert, c.alert);
+        if (c.err != tls::Error::Io) { EXPECT_EQ(a.writes, 1u); } // refused before its flight
     }
     Server_Answer a = serve(no_ed);
     EXPECT_EQ(a.reason, "TLS handshake with  failed: Unsupported; server alert 0; ServerHello "
@@ -431,8 +436,9 @@ TEST(Client, HelloRetryRequest) {
 }
 
 TEST(Client, RefusedServerHellos) {
-    Buf random(32, 5), downgrade = random;
+    Buf random(32, 5), downgrade = random, downgrade11 = random;
     std::memcpy(downgrade.data() + 24, "DOWNGRD\x01", 8);
+    std::memcpy(downgrade11.data() + 24, "DOWNGRD\x00", 8);
     Buf sv13 = ext(43, {3, 4});
     Buf hrr_x448 = server_hello_record(0x0303, k_hrr, 0x1301, sv13 + ext(51, {0, 0x1E}));
     Buf hrr_p256 = server_hello_record(0x0303, k_hrr, 0x1301, sv13 + ext(51, {0, 0x17}));
@@ -450,6 +456,8 @@ TEST(Client, RefusedServerHellos) {
         {"HelloRetryRequest without share or cookie", hrr_empty, tls::Error::Protocol, ""},
         {"TLS 1.2 with the downgrade marker", server_hello_record(0x0303, downgrade, 0xC02F, {}),
          tls::Error::Protocol, ""},
+        {"TLS 1.2 with the marker of 1.1 and below",
+         server_hello_record(0x0303, downgrade11, 0xC02F, {}), tls::Error::Protocol, ""},
         {"TLS 1.3 suite without supported_versions",
          server_hello_record(0x0303, random, 0x1301, {}, false), tls::Error::Protocol, ""},
         {"TLS 1.2 suite with TLS 1.3", server_hello_record(0x0303, random, 0xC02F, sv13),
@@ -477,9 +485,17 @@ TEST(Client, RefusedServerHellos) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // The reason goes to the caller only: the library itself prints nothing.
+        ::testing::internal::CaptureStderr();
         Client_Answer a = connect_to(c.script);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(a.err, c.err) << a.reason;
         EXPECT_NE(a.reason.find(c.text), std::string::npos) << a.reason;
+        // The server is told why with a fatal alert, unless it ended things itself.
+        ASSERT_FALSE(a.writes.empty());
+        const Buf& last = a.writes.back();
+        bool alert = last.size() == 7 && last[0] == 21 && last[5] == 2;
+        EXPECT_EQ(alert, c.err != tls::Error::Handshake_Failed && c.err != tls::Error::Io);
     }
 }
 

@@ -219,6 +219,7 @@ TEST(Records, AlertsEndReading) {
     Buf got;
     EXPECT_EQ(p.read_all(&got), tls::Error::Handshake_Failed);
     EXPECT_EQ(p.c->last_alert, 40);
+    EXPECT_EQ(p.c->failure_text, "the other side sent TLS alert 40 (handshake_failure)");
     EXPECT_EQ(p.read_all(&got), tls::Error::Handshake_Failed);
     Peer q;
     q.mem.feed(plain(tls::k_alert, {1}));
@@ -263,25 +264,59 @@ TEST(Records, HandshakeReassembly) {
     EXPECT_EQ(s.message().err, tls::Error::Io); // 0x40000 is allowed; the stream ends first
 }
 
-// A KeyUpdate asking for an update in return changes only the read keys and sends nothing.
-TEST(Records, KeyUpdate) {
-    Peer p;
-    p.read_with("server_application_traffic");
-    p.write_with("client_application_traffic");
-    const Buf& secret = tv("server_application_traffic");
-    p.mem.feed(seal13(secret, 0, {24, 0, 0, 1, 1, 22}));
+Buf next_secret(const Buf& secret) {
     uint8_t next[32];
-    ASSERT_TRUE(
+    EXPECT_TRUE(
         tls::expand_label(tls::Hash_Alg::Sha256, bytes(secret), "traffic upd", {}, next, 32));
-    Buf inner = app_data();
-    inner.push_back(23);
-    p.mem.feed(seal13(Buf(next, next + 32), 0, inner));
-    p.mem.feed(seal13(Buf(next, next + 32), 1, {1, 0, 21}));
-    Buf got;
-    EXPECT_EQ(p.read_all(&got), tls::Error::Closed);
-    EXPECT_EQ(got, app_data());
-    EXPECT_TRUE(p.mem.writes.empty());
-    EXPECT_EQ(Buf(p.c->read_secret, p.c->read_secret + 32), Buf(next, next + 32));
+    return Buf(next, next + 32);
+}
+
+// A KeyUpdate moves the read keys on; one that asks for an update in return is answered with
+// ours (not asking again) under the keys in use, and our later records use the next keys.
+TEST(Records, KeyUpdate) {
+    const Buf& secret = tv("server_application_traffic");
+    const Buf& ours = tv("client_application_traffic");
+    for (uint8_t request : {0, 1}) {
+        SCOPED_TRACE(int(request));
+        Peer p;
+        p.read_with("server_application_traffic");
+        p.write_with("client_application_traffic");
+        std::memcpy(p.c->write_secret, ours.data(), 32);
+        p.mem.feed(seal13(secret, 0, {24, 0, 0, 1, request, 22}));
+        Buf next = next_secret(secret);
+        Buf inner = app_data();
+        inner.push_back(23);
+        p.mem.feed(seal13(next, 0, inner));
+        uint8_t buf[100];
+        tls::Read_Result r = tls::read(p.c, buf, sizeof buf);
+        ASSERT_EQ(r.err, tls::Error::None);
+        EXPECT_EQ(Buf(buf, buf + r.count), app_data());
+        EXPECT_EQ(Buf(p.c->read_secret, p.c->read_secret + 32), next);
+        ASSERT_TRUE(tls::write(p.c, bytes(std::string("x"))));
+        Buf answer = seal13(ours, 0, {24, 0, 0, 1, 0, 22});
+        Buf data_after = seal13(request ? next_secret(ours) : ours, 0, {'x', 23});
+        std::vector<Buf> want = {data_after};
+        if (request) want.insert(want.begin(), answer);
+        EXPECT_EQ(p.mem.writes, want);
+    }
+    // A KeyUpdate of another length or request value is refused, and the peer is told why.
+    struct Case {
+        Buf message;
+        uint8_t alert;
+    };
+    const Case cases[] = {{{24, 0, 0, 1, 2}, 47}, {{24, 0, 0, 2, 0, 0}, 50}};
+    for (const Case& c : cases) {
+        Peer p;
+        p.read_with("server_application_traffic");
+        p.write_with("client_application_traffic");
+        Buf inner = c.message;
+        inner.push_back(22);
+        p.mem.feed(seal13(secret, 0, inner));
+        Buf got;
+        EXPECT_EQ(p.read_all(&got), tls::Error::Protocol);
+        ASSERT_EQ(p.mem.writes.size(), 1u);
+        EXPECT_EQ(p.mem.writes[0], seal13(ours, 0, {2, c.alert, 21}));
+    }
 }
 
 TEST(Records, WritesSplitAt16384) {

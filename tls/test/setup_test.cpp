@@ -135,7 +135,8 @@ TEST(Setup, ClientAndServerOverASocketPair) {
     const Case cases[] = {
         {"pinned", index, true, "", "", ""},
         {"by roots, default name", index, false, "", "", ""},
-        {"by roots, a wrong name", index, false, "example.com", "Hostname_Mismatch", "Io"},
+        {"by roots, a wrong name", index, false, "example.com", "Hostname_Mismatch",
+         "Handshake_Failed; server alert 42"},
         {"no such identity", index + 1000, true, "", "Io", "no such identity"},
     };
     tls::Cert* own = tls::cert_parse(bytes(id.der), base::heap_allocator());

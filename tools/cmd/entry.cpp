@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/cmd/kt/fs.h"
-#include "tools/cmd/kt/host.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/host.h"
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/table.h"
 
 namespace kt {

@@ -340,14 +340,14 @@ void report(Arith_State& st, std::string_view prefix) {
     }
     if (st.bash) {
         if (prefix.empty()) {
-            sh.expand_error = true;
+            sh.flow.expand_error = true;
             sh.status = 1;
-            sh.ctl = Ctl_Abandon;
+            sh.flow.ctl = Ctl_Abandon;
         }
     } else {
-        sh.expand_error = true;
+        sh.flow.expand_error = true;
         sh.status = 2;
-        if (!sh.interactive) sh.ctl = Ctl_Exit;
+        if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
     }
 }
 
@@ -382,7 +382,7 @@ bool arith_parse_based(std::string_view t, int64_t* out) {
 
 bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64_t* out) {
     *out = 0;
-    if (sh.ksh_mode) {
+    if (ksh_rules(sh)) {
         Ksh_Num n;
         if (!ksh_arith_eval(sh, expr, prefix, &n)) return false;
         if (!n.is_float) {
@@ -401,7 +401,7 @@ bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64
     Arith_State st;
     st.shell = &sh;
     st.text = expr;
-    st.bash = sh.bash_mode;
+    st.bash = bash_rules(sh);
     st.err_pos = st.bash ? -1 : 0;
     int64_t v = assign_expr(st);
     if (st.bash) {

@@ -22,7 +22,7 @@ std::vector<std::string_view> list_words(const Shell& sh, std::string_view text,
     Parse_Ctx ctx;
     ctx.arena = &arena;
     Lexer lx;
-    lexer_init(lx, ctx, text, sh.lineno, syntax_mode(sh));
+    lexer_init(lx, ctx, text, sh.lineno, sh.dialect);
     for (;;) {
         Token t = next_token(lx);
         if (t.kind == Token_Kind::Eof || !lx.err.empty()) break;
@@ -138,10 +138,10 @@ bool assign_list(Shell& sh, std::string_view name_in, std::string_view text, boo
             e.has_key = true;
             e.append = plus;
             std::string_view key = w.substr(1, close - 1);
-            if (!expand_single(sh, w.substr(value_at), true, &e.value) || sh.expand_error)
+            if (!expand_single(sh, w.substr(value_at), true, &e.value) || sh.flow.expand_error)
                 return false;
             if (assoc) {
-                if (!expand_single(sh, key, false, &e.key) || sh.expand_error) return false;
+                if (!expand_single(sh, key, false, &e.key) || sh.flow.expand_error) return false;
             } else {
                 e.key.assign(key);
             }
@@ -149,7 +149,7 @@ bool assign_list(Shell& sh, std::string_view name_in, std::string_view text, boo
             continue;
         }
         std::vector<std::string> fields;
-        if (!brace_expand(sh, w, fields) || sh.expand_error) return false;
+        if (!brace_expand(sh, w, fields) || sh.flow.expand_error) return false;
         for (std::string& f : fields) elems.push_back(Element{{}, std::move(f)});
     }
     Var_Kind want = assoc ? Var_Kind::Assoc : Var_Kind::Indexed;
@@ -194,11 +194,12 @@ bool assign_bash(Shell& sh, std::string_view word, std::string* traced) {
         if (traced) traced->assign(word);
         std::string_view inner = parts.value.substr(1, parts.value.size() - 2);
         bool ok = false;
-        if (sh.ksh_mode && !parts.append && compound_assign(sh, parts.name, inner, &ok)) return ok;
+        if (ksh_rules(sh) && !parts.append && compound_assign(sh, parts.name, inner, &ok))
+            return ok;
         return assign_list(sh, parts.name, inner, parts.append, Var_Kind::Scalar);
     }
     std::string value;
-    if (!expand_single(sh, parts.value, true, &value) || sh.expand_error) return false;
+    if (!expand_single(sh, parts.value, true, &value) || sh.flow.expand_error) return false;
     if (traced) *traced = std::string(word.substr(0, word.find('=') + 1)) + value;
     if (parts.has_subscript)
         return elem_assign(sh, parts.name, parts.subscript, parts.append, value);

@@ -48,7 +48,7 @@ struct Param_Values {
 };
 
 // `[...]` at the start of t: bytes consumed (brackets included) and the inside.
-size_t scan_subscript(std::string_view t, std::string_view* inside, Syntax_Mode mode) {
+size_t scan_subscript(std::string_view t, std::string_view* inside, Dialect mode) {
     if (t.empty() || t[0] != '[') return 0;
     int depth = 0;
     for (size_t i = 0; i < t.size(); ++i) {
@@ -74,7 +74,7 @@ size_t scan_subscript(std::string_view t, std::string_view* inside, Syntax_Mode 
 }
 
 // The first `byte` outside quotes and expansions, or npos.
-size_t find_unquoted(std::string_view t, char byte, Syntax_Mode mode) {
+size_t find_unquoted(std::string_view t, char byte, Dialect mode) {
     for (size_t i = 0; i < t.size();) {
         char c = t[i];
         if (c == byte) return i;
@@ -111,7 +111,7 @@ bool param_values(Shell& sh, std::string_view name, std::string_view sub, bool h
         for (const Str& p : sh.params) pv->values.emplace_back(p.view());
         return true;
     }
-    if (!is_ident_start(name[0], sh.ksh_mode)) {
+    if (!is_ident_start(name[0], ksh_rules(sh))) {
         if (has_sub) return false;
         pv->is_set = param_is_set(sh, name);
         if (pv->is_set) pv->values.push_back(param_text(sh, name));
@@ -141,11 +141,11 @@ bool param_values(Shell& sh, std::string_view name, std::string_view sub, bool h
         return true;
     }
     std::string v;
-    bool was_error = sh.expand_error;
-    sh.expand_error = false;
+    bool was_error = sh.flow.expand_error;
+    sh.flow.expand_error = false;
     pv->is_set = elem_get(sh, name, sub, &v);
-    if (sh.expand_error) return false;
-    sh.expand_error = was_error;
+    if (sh.flow.expand_error) return false;
+    sh.flow.expand_error = was_error;
     if (pv->is_set) pv->values.push_back(std::move(v));
     return true;
 }
@@ -204,7 +204,7 @@ bool posix_op(Shell& sh, std::string_view text, const Param_Values& pv, char op,
         }
         size_t before = text.size() - word.size() - (colon ? 2 : 1);
         std::string_view target = text.substr(0, before);
-        if (pv.is_list || (!pv.has_subscript && !is_name(pv.name, sh.ksh_mode))) {
+        if (pv.is_list || (!pv.has_subscript && !is_name(pv.name, ksh_rules(sh)))) {
             command_error(sh, "%.*s: cannot assign in this way", int(target.size()), target.data());
             return false;
         }
@@ -234,7 +234,7 @@ bool posix_op(Shell& sh, std::string_view text, const Param_Values& pv, char op,
 }
 
 bool unbound(Shell& sh, const Param_Values& pv) {
-    if (!sh.opt_u || pv.is_list || pv.is_set) return false;
+    if (!sh.opt.nounset || pv.is_list || pv.is_set) return false;
     exit_error(sh, "%.*s: unbound variable", int(pv.name.size()), pv.name.data());
     return true;
 }
@@ -256,7 +256,7 @@ bool removal(Shell& sh, const Param_Values& pv, std::string_view rest, Exp_Buf& 
         else if (literal) out.push_back(remove_literal(v, pat, op == '#'));
         else out.push_back(remove_affix(v, pat, flags, op == '#', longest, match_rules(sh)));
     }
-    if (sh.uses_sh_match) {
+    if (sh.ksh.uses_sh_match) {
         // ksh match recording: the removed part of the last value.
         std::string removed;
         if (!pv.values.empty()) {
@@ -327,7 +327,7 @@ std::string encode(const uint32_t* cps, size_t n) {
 
 bool substring(Shell& sh, const Param_Values& pv, std::string_view text, Exp_Buf& buf, bool quoted,
                Expand_Mode mode) {
-    size_t colon = find_unquoted(text, ':', syntax_mode(sh));
+    size_t colon = find_unquoted(text, ':', sh.dialect);
     std::string_view off_text = text.substr(0, colon);
     bool has_len = colon != std::string_view::npos;
     std::string_view len_text = has_len ? text.substr(colon + 1) : std::string_view();
@@ -891,14 +891,14 @@ bool pattern_subst(Shell& sh, const Param_Values& pv, std::string_view text, Exp
         s.anchor = text[0] == '/' ? Anchor::All : text[0] == '#' ? Anchor::Start : Anchor::End;
         text.remove_prefix(1);
     }
-    size_t slash = find_unquoted(text, '/', syntax_mode(sh));
+    size_t slash = find_unquoted(text, '/', sh.dialect);
     std::string_view pat = text.substr(0, slash);
     std::string_view rep =
         slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
     if (unbound(sh, pv)) return false;
     if (!expand_pattern(sh, pat, &s.pat, &s.pat_flags)) return false;
     std::string marked;
-    if (sh.ksh_mode && pat.find('(') != std::string_view::npos) {
+    if (ksh_rules(sh) && pat.find('(') != std::string_view::npos) {
         marked = mark_groups(rep);
         rep = marked;
     }
@@ -915,7 +915,7 @@ bool pattern_subst(Shell& sh, const Param_Values& pv, std::string_view text, Exp
         s.rep = std::move(r);
         s.rep_flags = std::move(f);
     }
-    s.groups = sh.ksh_mode && s.pat.find('(') != std::string::npos &&
+    s.groups = ksh_rules(sh) && s.pat.find('(') != std::string::npos &&
                s.rep.find(kGroup_Marker) != std::string::npos;
     Substitution plain;
     if (s.groups) drop_group_marks(s, &plain);
@@ -936,10 +936,10 @@ thread_local int t_indirection_depth = 0;
 
 bool indirection(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Expand_Mode mode) {
     std::string_view rest = text.substr(1);
-    size_t n = scan_param_name(rest, sh.ksh_mode);
+    size_t n = scan_param_name(rest, ksh_rules(sh));
     std::string_view name = rest.substr(0, n);
     std::string_view after = rest.substr(n);
-    if (after.size() == 1 && (after[0] == '*' || after[0] == '@') && is_name(name, sh.ksh_mode)) {
+    if (after.size() == 1 && (after[0] == '*' || after[0] == '@') && is_name(name, ksh_rules(sh))) {
         Param_Values pv;
         pv.is_list = true;
         pv.star = after[0] == '*';
@@ -952,7 +952,7 @@ bool indirection(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
         return true;
     }
     std::string_view inside;
-    size_t s = scan_subscript(after, &inside, syntax_mode(sh));
+    size_t s = scan_subscript(after, &inside, sh.dialect);
     if (s > 0 && s == after.size() && (inside == "@" || inside == "*")) {
         Param_Values pv;
         pv.is_list = true;
@@ -971,20 +971,20 @@ bool indirection(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
     }
     Param_Values pv;
     if (!param_values(sh, name, inside, s > 0, &pv)) {
-        if (!sh.expand_error) bad_subst(sh, text);
+        if (!sh.flow.expand_error) bad_subst(sh, text);
         return false;
     }
     std::string v = pv.values.empty() ? std::string() : pv.values[0];
     std::string_view ops = after.substr(s);
     std::string next;
     if (!v.empty()) {
-        size_t k = scan_param_name(v, sh.ksh_mode);
+        size_t k = scan_param_name(v, ksh_rules(sh));
         if (k == 0 || (k < v.size() && v[k] != '[')) {
             command_error(sh, "%s: invalid variable name", v.c_str());
             return false;
         }
         next = v + std::string(ops);
-    } else if (sh.opt_u) {
+    } else if (sh.opt.nounset) {
         command_error(sh, "%.*s: invalid indirect expansion", int(name.size()), name.data());
         return false;
     } else if (ops.empty()) {
@@ -1013,11 +1013,11 @@ bool ksh_brace_command(Shell& sh, std::string_view text, Exp_Buf& buf, bool quot
         return true;
     }
     Save_List saved;
-    saved.push_back(Saved_Slot{1, sh.slots[1], sh.slot_owned[1]});
-    sh.slot_owned[1] = false;
+    saved.push_back(Saved_Slot{1, sh.slots.fd[1], sh.slots.owned[1]});
+    sh.slots.owned[1] = false;
     slot_store(sh, 1, fd);
     run_text(sh, text.substr(1), sh.lineno, "");
-    sh.slot_owned[1] = false; // the descriptor is closed below
+    sh.slots.owned[1] = false; // the descriptor is closed below
     redirs_restore(sh, saved);
     std::string out;
     char chunk[8192];
@@ -1038,12 +1038,12 @@ bool expand_brace_bash(Shell& sh, std::string_view text, Exp_Buf& buf, bool quot
         bad_subst(sh, text);
         return false;
     }
-    bool dots = sh.ksh_mode;
-    if (sh.ksh_mode && text.size() >= 2 &&
+    bool dots = ksh_rules(sh);
+    if (ksh_rules(sh) && text.size() >= 2 &&
         (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '|'))
         return ksh_brace_command(sh, text, buf, quoted);
     std::string rewritten;
-    if (sh.ksh_mode && text.starts_with(".sh.match")) {
+    if (ksh_rules(sh) && text.starts_with(".sh.match")) {
         rewritten = "BASH_REMATCH" + std::string(text.substr(9));
         text = rewritten;
     }
@@ -1053,14 +1053,14 @@ bool expand_brace_bash(Shell& sh, std::string_view text, Exp_Buf& buf, bool quot
         size_t n = scan_param_name(rest, dots);
         if (n > 0) {
             std::string_view inside;
-            size_t s = scan_subscript(rest.substr(n), &inside, syntax_mode(sh));
+            size_t s = scan_subscript(rest.substr(n), &inside, sh.dialect);
             if (n + s == rest.size()) {
                 Param_Values pv;
                 if (!param_values(sh, rest.substr(0, n), inside, s > 0, &pv)) {
                     bad_subst(sh, text);
                     return false;
                 }
-                if (sh.opt_u && !pv.is_set && !pv.is_list) {
+                if (sh.opt.nounset && !pv.is_set && !pv.is_list) {
                     exit_error(sh, "%.*s: unbound variable", int(pv.name.size()), pv.name.data());
                     return false;
                 }
@@ -1081,10 +1081,10 @@ bool expand_brace_bash(Shell& sh, std::string_view text, Exp_Buf& buf, bool quot
         return false;
     }
     std::string_view inside;
-    size_t s = scan_subscript(text.substr(n), &inside, syntax_mode(sh));
+    size_t s = scan_subscript(text.substr(n), &inside, sh.dialect);
     Param_Values pv;
     if (!param_values(sh, text.substr(0, n), inside, s > 0, &pv)) {
-        if (!sh.expand_error) bad_subst(sh, text);
+        if (!sh.flow.expand_error) bad_subst(sh, text);
         return false;
     }
     std::string_view rest = text.substr(n + s);

@@ -30,7 +30,7 @@ struct Group {
 struct Expansion {
     std::vector<std::string> words;
     bool too_many = false;
-    Syntax_Mode mode;
+    Dialect mode;
 };
 
 bool parse_number(std::string_view s, int64_t* out) {
@@ -107,7 +107,7 @@ bool brace_sequence(std::string_view body, std::vector<std::string>* out,
 
 // Skips a quoted part or a $ construct at t[i]; the index after it, or npos when a quote does
 // not end.
-size_t skip_part(std::string_view t, size_t i, Syntax_Mode mode) {
+size_t skip_part(std::string_view t, size_t i, Dialect mode) {
     char c = t[i];
     if (c == '\\') return i + 2;
     if (c == '"') {
@@ -125,7 +125,7 @@ size_t skip_part(std::string_view t, size_t i, Syntax_Mode mode) {
     return i + 1;
 }
 
-Group brace_find(std::string_view w, Syntax_Mode mode) {
+Group brace_find(std::string_view w, Dialect mode) {
     Group none;
     for (size_t i = 0; i < w.size();) {
         char c = w[i];
@@ -173,7 +173,7 @@ Group brace_find(std::string_view w, Syntax_Mode mode) {
 
 // How many words the expansion of a word makes, at most cap + 1: counted without making them,
 // so a word that would make too many is refused before it takes any memory.
-int64_t brace_count(std::string_view word, int depth, int64_t cap, Syntax_Mode mode) {
+int64_t brace_count(std::string_view word, int depth, int64_t cap, Dialect mode) {
     Group g = depth >= kMax_Brace_Depth ? Group{} : brace_find(word, mode);
     if (g.open == std::string_view::npos) return 1;
     std::string_view suffix = word.substr(g.close + 1);
@@ -225,10 +225,10 @@ void brace_into(Expansion& x, const std::string& word, int depth) {
 } // namespace
 
 bool brace_expand(Shell& sh, std::string_view word, std::vector<std::string>& out) {
-    if (!sh.bash_mode || word.find('{') == std::string_view::npos)
+    if (!bash_rules(sh) || word.find('{') == std::string_view::npos)
         return split_fields(sh, word, out);
     Expansion x;
-    x.mode = syntax_mode(sh);
+    x.mode = sh.dialect;
     if (brace_count(word, 0, int64_t(kMax_Brace_Words), x.mode) > int64_t(kMax_Brace_Words))
         x.too_many = true;
     else brace_into(x, std::string(word), 0);
@@ -239,7 +239,7 @@ bool brace_expand(Shell& sh, std::string_view word, std::vector<std::string>& ou
     }
     if (x.words.size() == 1 && x.words[0] == word) return split_fields(sh, word, out);
     for (const std::string& w : x.words)
-        if (!split_fields(sh, w, out) || sh.expand_error) return false;
+        if (!split_fields(sh, w, out) || sh.flow.expand_error) return false;
     return true;
 }
 

@@ -5,14 +5,13 @@
 // Covered by tools/sh/test/builtins_test.cpp.
 #include <unistd.h>
 
-#include "tools/cmd/kt/host.h"
+#include "tools/cmd/kt/lib/host.h"
 #include "tools/cmd/kt/table.h"
 #include "tools/sh/config.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/hosted.h"
 #include "tools/sh/jobs.h"
-#include "tools/sh/lineedit.h"
 #include "tools/sh/options.h"
 #include "tools/sh/parse.h"
 
@@ -47,8 +46,7 @@ const Table_Row kCommon[] = {
     {"hash", false, bi_colon},    {"printf", false, bi_printf},
     {"jobs", false, bi_jobs},     {"fg", false, bi_fg},
     {"bg", false, bi_bg},         {"disown", false, bi_disown},
-    {"ulimit", false, bi_ulimit}, {"history", false, bi_history},
-    {"bind", true, bi_bind},
+    {"ulimit", false, bi_ulimit},
 };
 
 // The bash table, looked up before the common one in bash and ksh modes.
@@ -96,17 +94,18 @@ std::string kivo_suffix(std::string_view path) {
 
 } // namespace
 
-Builtin_Found builtin_find(std::string_view name) {
+Builtin_Found builtin_find(const Shell& sh, std::string_view name) {
     // Looked up for every simple command: a table by name, built once.
     static const Name_Map<const Table_Row*>* index = [] {
         auto* m = new Name_Map<const Table_Row*>();
         for (const Table_Row& r : kCommon) m->put(r.name, &r);
         return m;
     }();
-    if (name.empty() || name.size() > 8) return {};
-    const Table_Row* const* row = index->find(name);
-    if (!row) return {};
-    return Builtin_Found{(*row)->handler, (*row)->special};
+    if (!name.empty() && name.size() <= 8)
+        if (const Table_Row* const* row = index->find(name))
+            return Builtin_Found{(*row)->handler, (*row)->special};
+    if (auto more = sh.services.interactive_builtin) return more(name);
+    return {};
 }
 
 Builtin ksh_builtin_find(std::string_view name) {
@@ -116,7 +115,7 @@ Builtin ksh_builtin_find(std::string_view name) {
 }
 
 Builtin bash_builtin_find(Shell& sh, std::string_view name) {
-    if (sh.ksh_mode)
+    if (ksh_rules(sh))
         if (Builtin b = ksh_builtin_find(name)) return b;
     for (const Table_Row& r : kExtended)
         if (r.name == name) return r.handler;
@@ -162,7 +161,7 @@ bool describe(Shell& sh, std::string_view name, bool verbose) {
                     : "alias " + n + "=" + shell_quote(a->view()) + "\n");
         return true;
     }
-    if (sh.bash_mode)
+    if (bash_rules(sh))
         for (std::string_view k : kBash_Keywords)
             if (k == name) {
                 out(verbose ? n + " is a shell keyword\n" : n + "\n");
@@ -172,11 +171,11 @@ bool describe(Shell& sh, std::string_view name, bool verbose) {
         out(verbose ? n + " is a shell function\n" : n + "\n");
         return true;
     }
-    if (sh.bash_mode && bash_builtin_find(sh, name)) {
+    if (bash_rules(sh) && bash_builtin_find(sh, name)) {
         out(verbose ? n + " is a shell builtin (built into KivoTerm)\n" : n + "\n");
         return true;
     }
-    Builtin_Found b = builtin_find(name);
+    Builtin_Found b = builtin_find(sh, name);
     if (b.handler) {
         out(verbose ? n + " is a " + (b.special ? "special " : "") +
                           "shell builtin (built into KivoTerm)\n"
@@ -243,13 +242,13 @@ int64_t bi_command(Shell& sh, std::vector<std::string>& args) {
     if (v || V) {
         int64_t status = 0;
         for (const std::string& name : rest)
-            if (!describe(sh, name, V)) status = sh.bash_mode ? 1 : kStatus_Not_Found;
+            if (!describe(sh, name, V)) status = bash_rules(sh) ? 1 : kStatus_Not_Found;
         return status;
     }
     if (x) return run_program(sh, rest, {}, {});
     Builtin h = nullptr;
-    if (sh.bash_mode) h = bash_builtin_find(sh, rest[0]);
-    if (!h) h = builtin_find(rest[0]).handler;
+    if (bash_rules(sh)) h = bash_builtin_find(sh, rest[0]);
+    if (!h) h = builtin_find(sh, rest[0]).handler;
     if (h) return h(sh, rest);
     if (tool_command_lookup(sh, rest[0])) return run_hosted_command(sh, rest, {}, {});
     return run_program(sh, rest, {}, {});
@@ -262,13 +261,13 @@ int64_t bi_exec(Shell& sh, std::vector<std::string>& args) {
     if (path.empty()) {
         shell_error(sh, "exec: %s: not found", rest[0].c_str());
         sh.status = kStatus_Not_Found;
-        sh.ctl = Ctl_Exit;
+        sh.flow.ctl = Ctl_Exit;
         return kStatus_Not_Found;
     }
-    if (!sh.in_task && !sh.is_clone) exec_in_place(sh, rest);
+    if (!sh.copy.in_task && !sh.copy.is_copy) exec_in_place(sh, rest);
     int64_t st = run_program(sh, rest, {}, {});
     sh.status = st;
-    sh.ctl = Ctl_Exit;
+    sh.flow.ctl = Ctl_Exit;
     return st;
 }
 

@@ -19,7 +19,7 @@ namespace kivosh {
 namespace {
 
 void stop_script(Shell& sh) {
-    if (!sh.interactive) sh.ctl = Ctl_Exit;
+    if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
 }
 
 // A decimal operand as the shell's integer reader takes it.
@@ -51,7 +51,7 @@ bool decimal(std::string_view s, int64_t* out) {
 
 void set_option_list(Shell& sh, bool table) {
     std::string out;
-    if (sh.ksh_mode) {
+    if (ksh_rules(sh)) {
         for (const char* n : {"bgnice", "gmacs", "keyword", "log", "markdirs", "multiline", "nolog",
                               "showme", "trackall", "viraw", "globstar"})
             out += table ? base::str_printf("%-16s%s\n", n, "off")
@@ -77,14 +77,15 @@ void set_option_list(Shell& sh, bool table) {
 
 // Sets a `set -o` name; false (after the message) for a name it does not know.
 bool set_named_option(Shell& sh, std::string_view name, bool on, bool modes) {
+    // ksh's rules include bash's: bash off leaves the POSIX rules, ksh off leaves bash's.
     if (modes && name == "bash") {
         if (on) bash_mode_on(sh);
-        else sh.bash_mode = false;
+        else sh.dialect = Dialect::Posix;
         return true;
     }
     if (modes && name == "ksh") {
         if (on) ksh_mode_on(sh);
-        else sh.ksh_mode = false;
+        else if (ksh_rules(sh)) sh.dialect = Dialect::Bash;
         return true;
     }
     Option_Flag f = set_option_flag(sh, name);
@@ -110,7 +111,7 @@ void set_params(Shell& sh, std::span<const std::string> words) {
     sh.params.clear();
     sh.params.reserve(words.size());
     for (const std::string& w : words) sh.params.emplace_back(w);
-    sh.getopts_pos = 0;
+    sh.getopts.pos = 0;
 }
 
 int64_t bi_break(Shell& sh, std::vector<std::string>& args) {
@@ -124,15 +125,15 @@ int64_t bi_break(Shell& sh, std::vector<std::string>& args) {
             return 2;
         }
     }
-    if (sh.loop_depth > 0) {
-        sh.ctl = is_break ? Ctl_Break : Ctl_Continue;
-        sh.ctl_count = std::min(count, sh.loop_depth);
+    if (sh.flow.loop_depth > 0) {
+        sh.flow.ctl = is_break ? Ctl_Break : Ctl_Continue;
+        sh.flow.ctl_count = std::min(count, sh.flow.loop_depth);
     }
     return 0;
 }
 
 int64_t bi_return(Shell& sh, std::vector<std::string>& args) {
-    int64_t st = sh.in_trap ? sh.trap_entry_status : sh.status;
+    int64_t st = sh.trap.running ? sh.trap.entry_status : sh.status;
     if (args.size() > 1) {
         int64_t n = 0;
         if (!decimal(args[1], &n)) {
@@ -143,8 +144,8 @@ int64_t bi_return(Shell& sh, std::vector<std::string>& args) {
         st = n & kStatus_Mask;
     }
     sh.status = st;
-    if (sh.func_depth > 0 || sh.source_depth > 0) sh.ctl = Ctl_Return;
-    else if (!sh.interactive) sh.ctl = Ctl_Exit;
+    if (sh.flow.func_depth > 0 || sh.flow.source_depth > 0) sh.flow.ctl = Ctl_Return;
+    else if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
     return st;
 }
 
@@ -155,13 +156,13 @@ int64_t bi_exit(Shell& sh, std::vector<std::string>& args) {
         if (!decimal(args[1], &n) || n < 0) {
             shell_error(sh, "exit: Illegal number: %s", args[1].c_str());
             sh.status = 2;
-            sh.ctl = Ctl_Exit;
+            sh.flow.ctl = Ctl_Exit;
             return 2;
         }
         st = n & kStatus_Mask;
     }
     sh.status = st;
-    sh.ctl = Ctl_Exit;
+    sh.flow.ctl = Ctl_Exit;
     return st;
 }
 
@@ -212,13 +213,13 @@ int64_t bi_dot(Shell& sh, std::vector<std::string>& args) {
         outer.swap(sh.params);
         for (size_t i = 2; i < args.size(); ++i) sh.params.emplace_back(args[i]);
     }
-    ++sh.source_depth;
+    ++sh.flow.source_depth;
     sh.status = 0;
     int64_t st = run_tree(sh, std::move(tree), 1, "");
-    --sh.source_depth;
+    --sh.flow.source_depth;
     if (swap) sh.params.swap(outer);
-    if (sh.ctl == Ctl_Return) {
-        sh.ctl = Ctl_None;
+    if (sh.flow.ctl == Ctl_Return) {
+        sh.flow.ctl = Ctl_None;
         st = sh.status;
     }
     return st;
@@ -264,7 +265,7 @@ int64_t bi_set(Shell& sh, std::vector<std::string>& args) {
         }
         if (w == "-") {
             // The old way to end the options: it also turns -x and -v off.
-            sh.opt_x = sh.opt_v = false;
+            sh.opt.xtrace = sh.opt.verbose = false;
             if (i + 1 < args.size())
                 set_params(sh, std::span<const std::string>(args).subspan(i + 1));
             return 0;
@@ -313,20 +314,20 @@ int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
     if (args.size() == 1 || (args.size() == 2 && args[1] == "--")) {
         std::string out;
         for (int s = 0; s < kTrap_Slots; ++s) {
-            if (!sh.trap_set[s]) continue;
-            out += "trap -- " + shell_quote(sh.traps[s].view()) + " " + trap_name(s) + "\n";
+            if (!sh.trap.set[s]) continue;
+            out += "trap -- " + shell_quote(sh.trap.text[s].view()) + " " + trap_name(s) + "\n";
         }
         fd_write(sh, 1, out);
         return 0;
     }
     if (args[first] == "--") ++first;
-    if (sh.ksh_mode && args[first] == "-p") {
+    if (ksh_rules(sh) && args[first] == "-p") {
         std::string out;
         for (size_t i = first + 1; i < args.size(); ++i) {
             int s = signal_number(args[i]);
             if (args[i] == "ERR") s = kTrap_Err;
             if (args[i] == "DEBUG") s = kTrap_Debug;
-            if (s >= 0 && sh.trap_set[s]) out += std::string(sh.traps[s].view()) + "\n";
+            if (s >= 0 && sh.trap.set[s]) out += std::string(sh.trap.text[s].view()) + "\n";
         }
         fd_write(sh, 1, out);
         return 0;
@@ -348,22 +349,22 @@ int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
     for (size_t i = conds; i < args.size(); ++i) {
         const std::string& c = args[i];
         int slot = -1;
-        if (sh.bash_mode && c == "ERR") slot = kTrap_Err;
-        else if (sh.bash_mode && c == "DEBUG") slot = kTrap_Debug;
+        if (bash_rules(sh) && c == "ERR") slot = kTrap_Err;
+        else if (bash_rules(sh) && c == "DEBUG") slot = kTrap_Debug;
         else slot = signal_number(c);
         if (slot < 0) {
             shell_error(sh, "trap: %s: bad trap", c.c_str());
             status = 1;
             continue;
         }
-        bool signal_slot = slot >= 1 && slot <= kMax_Signal && !sh.is_clone;
+        bool signal_slot = slot >= 1 && slot <= kMax_Signal && !sh.copy.is_copy;
         if (reset) {
-            sh.trap_set[slot] = false;
-            sh.traps[slot] = Str();
+            sh.trap.set[slot] = false;
+            sh.trap.text[slot] = Str();
             if (signal_slot) trap_signal_install(slot, false, true);
         } else {
-            sh.trap_set[slot] = true;
-            sh.traps[slot] = Str(action);
+            sh.trap.set[slot] = true;
+            sh.trap.text[slot] = Str(action);
             if (signal_slot) trap_signal_install(slot, action.empty(), false);
         }
     }
@@ -416,20 +417,20 @@ int64_t bi_getopts(Shell& sh, std::vector<std::string>& args) {
     if (var_lookup(sh, "OPTIND", &oi)) arith_parse_int(oi, &optind);
     if (optind < 1) optind = 1;
     size_t index = size_t(optind - 1); // the word examined
-    if (sh.getopts_pos == 0 || sh.getopts_optind != optind) sh.getopts_pos = 0;
-    size_t pos = size_t(sh.getopts_pos);
+    if (sh.getopts.pos == 0 || sh.getopts.optind != optind) sh.getopts.pos = 0;
+    size_t pos = size_t(sh.getopts.pos);
 
     auto finish = [&](size_t next_index, size_t next_pos) {
         var_set(sh, "OPTIND", int_text(int64_t(next_index + 1)), false);
-        sh.getopts_optind = int64_t(next_index + 1);
-        sh.getopts_pos = int64_t(next_pos);
+        sh.getopts.optind = int64_t(next_index + 1);
+        sh.getopts.pos = int64_t(next_pos);
     };
     auto end_opts = [&](size_t next_index) {
         var_set(sh, var, "?", false);
         var_unset(sh, "OPTARG");
         var_set(sh, "OPTIND", int_text(int64_t(next_index + 1)), false);
-        sh.getopts_pos = 0;
-        sh.getopts_optind = int64_t(next_index + 1);
+        sh.getopts.pos = 0;
+        sh.getopts.optind = int64_t(next_index + 1);
         return int64_t(1);
     };
     if (pos == 0) {

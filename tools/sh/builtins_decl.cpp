@@ -122,13 +122,13 @@ bool parse_decl_options(Shell& sh, std::vector<std::string>& args, Decl_Opts& o,
             ++i;
             break;
         }
-        bool raw_list = sh.builtin_arg_flags && i < sh.builtin_arg_count && sh.builtin_arg_flags[i];
+        bool raw_list = sh.builtin.raw_flags && i < sh.builtin.raw_count && sh.builtin.raw_flags[i];
         if (a.size() < 2 || (a[0] != '-' && a[0] != '+') || raw_list) break;
         bool on = a[0] == '-';
         bool used_next = false;
         for (size_t k = 1; k < a.size(); ++k) {
             char c = a[k];
-            if (sh.ksh_mode) {
+            if (ksh_rules(sh)) {
                 bool handled = true;
                 bool found = false;
                 switch (c) {
@@ -207,7 +207,7 @@ bool parse_decl_options(Shell& sh, std::vector<std::string>& args, Decl_Opts& o,
             switch (c) {
             case 'f':
                 o.func_mode = true;
-                o.names_only = sh.ksh_mode && !on;
+                o.names_only = ksh_rules(sh) && !on;
                 break;
             case 'F': o.names_only = true; break;
             case 'g': o.global = true; break;
@@ -241,9 +241,9 @@ int64_t list_functions(Shell& sh, const Decl_Opts& o, const std::vector<std::str
         std::sort(all.begin(), all.end());
     }
     int64_t status = 0;
-    if (sh.ksh_mode) {
+    if (ksh_rules(sh)) {
         if (o.mark_autoload) {
-            for (const std::string& n : names) sh.autoload.put(n, true);
+            for (const std::string& n : names) sh.ksh.autoload.put(n, true);
             return 0;
         }
         for (const std::string& n : names.empty() ? all : names) {
@@ -295,7 +295,7 @@ bool declare_one(Shell& sh, std::string_view cmd, const std::string& operand, bo
     size_t bracket = name_part.find('[');
     bool subscripted = bracket != std::string_view::npos && bracket > 0;
     std::string base(subscripted ? name_part.substr(0, bracket) : name_part);
-    if (!is_decl_name(base, sh.ksh_mode)) {
+    if (!is_decl_name(base, ksh_rules(sh))) {
         shell_error(sh, "%.*s: `%s': not a valid identifier", int(cmd.size()), cmd.data(),
                     operand.c_str());
         return false;
@@ -348,7 +348,7 @@ bool declare_one(Shell& sh, std::string_view cmd, const std::string& operand, bo
         [&] { v->case_conv = Case_Conv::None; });
     apply(
         Decl_Attr::Export, [&] { v->exported = true; }, [&] { v->exported = false; });
-    if (sh.ksh_mode) {
+    if (ksh_rules(sh)) {
         bool reformat = false;
         if (o.justify != Justify::None) {
             v->justify = o.justify;
@@ -531,9 +531,9 @@ std::string ksh_compound_text(Shell& sh, std::string_view name, int depth) {
 
 std::string declare_line(Shell& sh, std::string_view name, const Var& v) {
     std::string out;
-    if (sh.ksh_mode && v.compound)
+    if (ksh_rules(sh) && v.compound)
         return "typeset -C " + std::string(name) + "=" + compound_text(sh, name, 0, true) + "\n";
-    if (sh.ksh_mode) {
+    if (ksh_rules(sh)) {
         out = "typeset ";
         if (v.integer) out += "-i ";
         if (v.float_kind == Float_Kind::General) out += "-E ";
@@ -603,7 +603,7 @@ int64_t declare_run(Shell& sh, std::vector<std::string>& args, bool local_mode,
     std::vector<std::string> operands(args.begin() + std::ptrdiff_t(first), args.end());
     auto raw_list = [&](size_t k) {
         size_t i = first + k;
-        return sh.builtin_arg_flags && i < sh.builtin_arg_count && sh.builtin_arg_flags[i];
+        return sh.builtin.raw_flags && i < sh.builtin.raw_count && sh.builtin.raw_flags[i];
     };
     if (o.func_mode || o.names_only) return list_functions(sh, o, operands);
     if (o.show && !operands.empty()) {
@@ -678,8 +678,8 @@ int64_t bi_export_bash(Shell& sh, std::vector<std::string>& args) {
         }
         if (args[i] != "-p") listing = false;
         rest.push_back(args[i]);
-        marks.push_back(sh.builtin_arg_flags && i < sh.builtin_arg_count &&
-                        sh.builtin_arg_flags[i]);
+        marks.push_back(sh.builtin.raw_flags && i < sh.builtin.raw_count &&
+                        sh.builtin.raw_flags[i]);
     }
     if (listing) {
         std::string out;
@@ -690,13 +690,13 @@ int64_t bi_export_bash(Shell& sh, std::vector<std::string>& args) {
         write_out(sh, out);
         return 0;
     }
-    const bool* outer = sh.builtin_arg_flags;
-    size_t outer_count = sh.builtin_arg_count;
-    sh.builtin_arg_flags = reinterpret_cast<const bool*>(marks.data());
-    sh.builtin_arg_count = marks.size();
+    const bool* outer = sh.builtin.raw_flags;
+    size_t outer_count = sh.builtin.raw_count;
+    sh.builtin.raw_flags = reinterpret_cast<const bool*>(marks.data());
+    sh.builtin.raw_count = marks.size();
     int64_t st = declare_run(sh, rest, false, {});
-    sh.builtin_arg_flags = outer;
-    sh.builtin_arg_count = outer_count;
+    sh.builtin.raw_flags = outer;
+    sh.builtin.raw_count = outer_count;
     return st;
 }
 
@@ -734,7 +734,7 @@ int64_t bi_unset_bash(Shell& sh, std::vector<std::string>& args) {
             }
             continue;
         }
-        if (!is_decl_name(n, sh.ksh_mode)) {
+        if (!is_decl_name(n, ksh_rules(sh))) {
             shell_error(sh, "unset: `%s': not a valid identifier", n.c_str());
             status = 1;
             continue;
@@ -827,19 +827,12 @@ constexpr std::string_view kInert_Off[] = {"autocd",
                                            "varredir_close",
                                            "xpg_echo"};
 
-std::mutex g_inert_lock;
-Name_Map<bool>& inert_values() {
-    static Name_Map<bool>* m = new Name_Map<bool>(); // shared by every shell of the process
-    return *m;
-}
-
 // -1 when the name is unknown.
 int shopt_get(const Shell& sh, std::string_view name) {
     for (const Shopt_Name& s : kShopts)
         if (s.name == name) return shopt_on(sh, s.option);
-    if (name == "login_shell") return sh.login_shell;
-    std::lock_guard<std::mutex> lock(g_inert_lock);
-    if (const bool* v = inert_values().find(name)) return *v;
+    if (name == "login_shell") return sh.opt.login_shell;
+    if (const bool* v = sh.opt.inert_shopts.find(name)) return *v;
     for (std::string_view n : kInert_On)
         if (n == name) return 1;
     for (std::string_view n : kInert_Off)
@@ -854,8 +847,7 @@ bool shopt_put(Shell& sh, std::string_view name, bool on) {
             return true;
         }
     if (shopt_get(sh, name) < 0) return false;
-    std::lock_guard<std::mutex> lock(g_inert_lock);
-    inert_values().put(name, on);
+    sh.opt.inert_shopts.put(name, on);
     return true;
 }
 
@@ -1032,7 +1024,7 @@ int64_t bi_mapfile(Shell& sh, std::vector<std::string>& args) {
         else if (c == 's') skip = v;
     }
     std::string name = i < args.size() ? args[i] : "MAPFILE";
-    if (!is_decl_name(name, sh.ksh_mode)) {
+    if (!is_decl_name(name, ksh_rules(sh))) {
         shell_error(sh, "%.*s: `%s': not a valid identifier", int(cmd.size()), cmd.data(),
                     name.c_str());
         return 1;
@@ -1061,7 +1053,7 @@ int64_t bi_mapfile(Shell& sh, std::vector<std::string>& args) {
         if (line_no++ < skip) continue;
         if (!callback.empty() && (stored + 1) % quantum == 0) {
             run_text(sh, callback + " " + int_text(next) + " " + shell_quote(line), sh.lineno, "");
-            if (sh.ctl != Ctl_None) return sh.status;
+            if (sh.flow.ctl != Ctl_None) return sh.status;
         }
         if (!index_set(sh, name, next++, line, false)) return 1;
         ++stored;
@@ -1209,7 +1201,7 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
         return elem_assign(sh, std::string_view(name).substr(0, len), sub, false, value);
     };
     for (const std::string& n : names)
-        if (!is_decl_name(n.substr(0, base_len(n)), sh.ksh_mode)) {
+        if (!is_decl_name(n.substr(0, base_len(n)), ksh_rules(sh))) {
             shell_error(sh, "read: `%s': not a valid identifier", n.c_str());
             return 1;
         }

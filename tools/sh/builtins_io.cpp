@@ -29,7 +29,8 @@ Shell_Job* job_of_id(Shell& sh, int64_t pid) {
 }
 
 void no_such_job(Shell& sh, const char* who, std::string_view spec) {
-    if (sh.bash_mode) shell_error(sh, "%s: %.*s: no such job", who, int(spec.size()), spec.data());
+    if (bash_rules(sh))
+        shell_error(sh, "%s: %.*s: no such job", who, int(spec.size()), spec.data());
     else shell_error(sh, "%s: No such job: %.*s", who, int(spec.size()), spec.data());
 }
 
@@ -68,12 +69,12 @@ std::string canonical(std::string_view path) {
 }
 
 std::string physical_cwd(const Shell& sh) {
-    if (sh.is_clone && sh.cwd.open) {
+    if (sh.copy.is_copy && sh.dir.cwd.open) {
         char buf[PATH_MAX];
-        std::string link = "/proc/self/fd/" + std::to_string(sh.cwd.fd);
+        std::string link = "/proc/self/fd/" + std::to_string(sh.dir.cwd.fd);
         ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
         if (n > 0) return std::string(buf, size_t(n));
-        return sh.cwd.path;
+        return sh.dir.cwd.path;
     }
     std::string out;
     if (char* c = getcwd(nullptr, 0)) {
@@ -85,22 +86,22 @@ std::string physical_cwd(const Shell& sh) {
 
 bool change_dir(Shell& sh, std::string_view path_in) {
     std::string path(path_in);
-    if (!sh.is_clone) return chdir(path.c_str()) == 0;
-    int base = sh.cwd.open ? sh.cwd.fd : AT_FDCWD;
+    if (!sh.copy.is_copy) return chdir(path.c_str()) == 0;
+    int base = sh.dir.cwd.open ? sh.dir.cwd.fd : AT_FDCWD;
     int fd = openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     std::string text;
     if (!path.empty() && path[0] == '/') {
         text = path;
     } else {
-        std::string old = sh.cwd.open ? sh.cwd.path : physical_cwd(sh);
+        std::string old = sh.dir.cwd.open ? sh.dir.cwd.path : physical_cwd(sh);
         text = old + "/" + path;
     }
-    if (sh.cwd.open) close(sh.cwd.fd);
-    sh.cwd.open = true;
-    sh.cwd.fd = fd;
-    sh.cwd.path = text;
-    sh.pwd = Str(text);
+    if (sh.dir.cwd.open) close(sh.dir.cwd.fd);
+    sh.dir.cwd.open = true;
+    sh.dir.cwd.fd = fd;
+    sh.dir.cwd.path = text;
+    sh.dir.pwd = Str(text);
     return true;
 }
 
@@ -119,7 +120,7 @@ int64_t bi_cd(Shell& sh, std::vector<std::string>& args) {
     std::vector<std::string> ops(args.begin() + std::ptrdiff_t(i), args.end());
     std::string target;
     bool print = false;
-    if (sh.ksh_mode && ops.size() == 2) {
+    if (ksh_rules(sh) && ops.size() == 2) {
         std::string pwd;
         var_lookup(sh, "PWD", &pwd);
         size_t at = pwd.find(ops[0]);
@@ -267,8 +268,8 @@ bool escapes(std::string& out, std::string_view t, bool zero_octal) {
 
 int64_t bi_echo(Shell& sh, std::vector<std::string>& args) {
     size_t i = 1;
-    bool newline = true, interpret = !sh.bash_mode;
-    if (sh.bash_mode) {
+    bool newline = true, interpret = !bash_rules(sh);
+    if (bash_rules(sh)) {
         for (; i < args.size(); ++i) {
             const std::string& a = args[i];
             if (a.size() < 2 || a[0] != '-' || a.find_first_not_of("neE", 1) != std::string::npos)
@@ -358,7 +359,7 @@ int64_t bi_read(Shell& sh, std::vector<std::string>& args) {
         shell_error(sh, "read: arg count");
         return 2;
     }
-    if (!prompt.empty() && sh.slots[0] > 0 && isatty(slot_fd(sh, 0))) fd_write(sh, 2, prompt);
+    if (!prompt.empty() && sh.slots.fd[0] > 0 && isatty(slot_fd(sh, 0))) fd_write(sh, 2, prompt);
 
     // One line from slot 0, never past its newline. A regular file is read in blocks and its
     // offset put back, which leaves the same bytes as reading one at a time.
@@ -514,7 +515,7 @@ int64_t bi_kill(Shell& sh, std::vector<std::string>& args) {
             int64_t k = job_find(sh, a);
             if (k < 0) {
                 no_such_job(sh, "kill", a);
-                status = sh.bash_mode ? 1 : 2;
+                status = bash_rules(sh) ? 1 : 2;
             } else if (!job_signal(sh, sh.jobs[size_t(k)], sig)) {
                 shell_error(sh, "kill: %s", strerror(ESRCH));
                 status = 1;
@@ -545,7 +546,7 @@ int64_t bi_wait(Shell& sh, std::vector<std::string>& args) {
     if (args.size() == 1) {
         for (Shell_Job& j : sh.jobs) {
             if (j.waited) continue;
-            int64_t st = job_wait(sh, j, !sh.is_clone);
+            int64_t st = job_wait(sh, j, !sh.copy.is_copy);
             if (j.pjob) return st; // interrupted
             j.waited = true;
         }
@@ -560,7 +561,7 @@ int64_t bi_wait(Shell& sh, std::vector<std::string>& args) {
             int64_t k = job_find(sh, a);
             if (k < 0) {
                 no_such_job(sh, "wait", a);
-                status = sh.bash_mode ? kStatus_Not_Found : 2;
+                status = bash_rules(sh) ? kStatus_Not_Found : 2;
                 continue;
             }
             job = &sh.jobs[size_t(k)];
@@ -575,7 +576,7 @@ int64_t bi_wait(Shell& sh, std::vector<std::string>& args) {
             status = kStatus_Not_Found;
             continue;
         }
-        status = job->waited ? job->status : job_wait(sh, *job, !sh.is_clone);
+        status = job->waited ? job->status : job_wait(sh, *job, !sh.copy.is_copy);
         if (job->pjob) return status; // interrupted
         job->waited = true;
     }

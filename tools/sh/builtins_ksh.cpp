@@ -84,11 +84,11 @@ int64_t bi_print(Shell& sh, std::vector<std::string>& args) {
                 break;
             }
             case 'p':
-                if (sh.coproc_write_slot < 0) {
+                if (sh.ksh.coproc_write_slot < 0) {
                     shell_error(sh, "print: no query process");
                     return 1;
                 }
-                unit = sh.coproc_write_slot;
+                unit = sh.ksh.coproc_write_slot;
                 break;
             default:
                 shell_error(sh, "print: -%c: unknown option", c);
@@ -137,12 +137,12 @@ int64_t bi_read_ksh(Shell& sh, std::vector<std::string>& args) {
             char c = w[k];
             if (c == 'C' || c == 's' || c == 'v') continue;
             if (c == 'p') {
-                if (sh.coproc_read_slot < 0) {
+                if (sh.ksh.coproc_read_slot < 0) {
                     shell_error(sh, "read: no query process");
                     return 1;
                 }
                 words.push_back("-u");
-                words.push_back(int_text(sh.coproc_read_slot));
+                words.push_back(int_text(sh.ksh.coproc_read_slot));
                 continue;
             }
             if (std::string_view("ANadntu").find(c) != std::string_view::npos) {
@@ -263,7 +263,8 @@ int64_t bi_builtin(Shell& sh, std::vector<std::string>& args) {
     int64_t status = 0;
     for (; i < args.size(); ++i) {
         const std::string& n = args[i];
-        if (ksh_builtin_find(n) || builtin_find(n).handler || bash_builtin_find(sh, n)) continue;
+        if (ksh_builtin_find(n) || builtin_find(sh, n).handler || bash_builtin_find(sh, n))
+            continue;
         shell_error(sh, "builtin: %s: not found", n.c_str());
         status = 1;
     }

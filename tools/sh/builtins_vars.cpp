@@ -11,7 +11,7 @@ namespace kivosh {
 namespace {
 
 void stop_script(Shell& sh) {
-    if (!sh.interactive) sh.ctl = Ctl_Exit;
+    if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
 }
 
 } // namespace
@@ -55,7 +55,7 @@ int64_t bi_export(Shell& sh, std::vector<std::string>& args) {
         const std::string& a = args[i];
         size_t eq = a.find('=');
         std::string name = a.substr(0, eq);
-        if (!is_name(name, sh.ksh_mode)) {
+        if (!is_name(name, ksh_rules(sh))) {
             shell_error(sh, "%s: %s: bad variable name", mode.c_str(), name.c_str());
             stop_script(sh);
             return 2;
@@ -99,7 +99,7 @@ int64_t bi_unset(Shell& sh, std::vector<std::string>& args) {
         }
         if (!var_unset(sh, args[i])) {
             if (!sh.interactive) {
-                sh.ctl = Ctl_Exit;
+                sh.flow.ctl = Ctl_Exit;
                 return 2;
             }
             status = 1;

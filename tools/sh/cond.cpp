@@ -63,7 +63,7 @@ struct Cond_Result {
 };
 
 bool operand(Shell& sh, std::string_view word, std::string* out) {
-    return expand_single(sh, word, false, out) && !sh.expand_error;
+    return expand_single(sh, word, false, out) && !sh.flow.expand_error;
 }
 
 bool var_is_set(Shell& sh, std::string_view name) {
@@ -89,7 +89,7 @@ bool arith_operand(Shell& sh, const std::string& text, int64_t* out) {
 
 Cond_Result cond_regex(Shell& sh, const std::string& left, std::string_view right) {
     std::string pat, flags;
-    if (!expand_pattern(sh, right, &pat, &flags) || sh.expand_error) return {false, true};
+    if (!expand_pattern(sh, right, &pat, &flags) || sh.flow.expand_error) return {false, true};
     // Quoted parts match themselves: their special characters are escaped.
     std::string text;
     text.reserve(pat.size());
@@ -154,7 +154,7 @@ Cond_Result cond_eval(Shell& sh, const Cond_Expr* e) {
         }
         if (op == "-t") {
             int64_t n = 0;
-            bool ok = arith_parse_int(w, &n) && n >= 0 && n < kSlots && sh.slots[n] > 0;
+            bool ok = arith_parse_int(w, &n) && n >= 0 && n < kSlots && sh.slots.fd[n] > 0;
             return {ok && isatty(slot_fd(sh, int(n))), false};
         }
         return {file_test(op == "-a" ? "-e" : op, sh_path(sh, w)), false};
@@ -165,11 +165,11 @@ Cond_Result cond_eval(Shell& sh, const Cond_Expr* e) {
         std::string_view op = e->op;
         if (op == "=" || op == "==" || op == "!=") {
             std::string pat, flags;
-            if (!expand_pattern(sh, e->right, &pat, &flags) || sh.expand_error)
+            if (!expand_pattern(sh, e->right, &pat, &flags) || sh.flow.expand_error)
                 return {false, true};
             bool nocase = shopt_on(sh, Shopt::Nocasematch);
-            bool m = nocase || has_extglob(pat, flags, sh.ksh_mode)
-                         ? ext_match(pat, flags, left, Match_Rules{true, sh.ksh_mode, nocase})
+            bool m = nocase || has_extglob(pat, flags, ksh_rules(sh))
+                         ? ext_match(pat, flags, left, Match_Rules{true, ksh_rules(sh), nocase})
                          : glob_match(pat, flags, left);
             return {m != (op == "!="), false};
         }
@@ -199,16 +199,16 @@ bool arith_part(Shell& sh, std::string_view text, bool* has, int64_t* value) {
     if (!*has) return true;
     std::string expr;
     return expand_arith_text(sh, text, &expr) &&
-           arith_eval(sh, expr, sh.bash_mode ? "((: " : "", value) && !sh.expand_error;
+           arith_eval(sh, expr, bash_rules(sh) ? "((: " : "", value) && !sh.flow.expand_error;
 }
 
 } // namespace
 
 int64_t exec_cond(Shell& sh, const Syntax_Node* n) {
     sh.lineno = n->line;
-    sh.expand_error = false;
+    sh.flow.expand_error = false;
     Cond_Result r = cond_eval(sh, n->cond_expr);
-    if (sh.expand_error) return sh.status;
+    if (sh.flow.expand_error) return sh.status;
     if (r.error) return 2;
     return r.value ? 0 : 1;
 }
@@ -218,31 +218,31 @@ int64_t exec_for_arith(Shell& sh, const Syntax_Node* n) {
     bool has = false;
     int64_t v = 0;
     if (!arith_part(sh, n->for_init, &has, &v)) return 1;
-    ++sh.loop_depth;
+    ++sh.flow.loop_depth;
     int64_t result = 0;
     for (;;) {
         if (!arith_part(sh, n->for_cond, &has, &v)) {
-            --sh.loop_depth;
+            --sh.flow.loop_depth;
             return 1;
         }
         if (has && v == 0) break;
         result = exec_node(sh, n->body);
         base::arena_reset(base::scratch());
-        if (sh.ctl == Ctl_Continue) {
-            if (sh.ctl_count-- >= 2) break;
-            sh.ctl = Ctl_None;
-        } else if (sh.ctl == Ctl_Break) {
-            if (sh.ctl_count-- <= 1) sh.ctl = Ctl_None;
+        if (sh.flow.ctl == Ctl_Continue) {
+            if (sh.flow.ctl_count-- >= 2) break;
+            sh.flow.ctl = Ctl_None;
+        } else if (sh.flow.ctl == Ctl_Break) {
+            if (sh.flow.ctl_count-- <= 1) sh.flow.ctl = Ctl_None;
             break;
-        } else if (sh.ctl != Ctl_None) {
+        } else if (sh.flow.ctl != Ctl_None) {
             break;
         }
         if (!arith_part(sh, n->for_step, &has, &v)) {
-            --sh.loop_depth;
+            --sh.flow.loop_depth;
             return 1;
         }
     }
-    --sh.loop_depth;
+    --sh.flow.loop_depth;
     return result;
 }
 
@@ -261,7 +261,7 @@ int64_t exec_time(Shell& sh, const Syntax_Node* n) {
     double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double user = seconds(self0.ru_utime, self1.ru_utime) + seconds(kids0.ru_utime, kids1.ru_utime);
     double sys = seconds(self0.ru_stime, self1.ru_stime) + seconds(kids0.ru_stime, kids1.ru_stime);
-    int decimals = sh.ksh_mode ? 2 : 3; // as ksh93 and bash write them
+    int decimals = ksh_rules(sh) ? 2 : 3; // as ksh93 and bash write them
     auto fmt = [decimals](double s) {
         int m = int(s / 60);
         return base::str_printf("%dm%.*fs", m, decimals, s - m * 60.0);

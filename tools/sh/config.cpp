@@ -90,7 +90,7 @@ void apply_env(Shell& sh, const Config_Line& l) {
     std::string_view line = l.text;
     if (line[0] == '-') {
         std::string_view name = trim(line.substr(1));
-        if (!valid_name(name, sh.ksh_mode)) return bad_line(sh, l, "not a variable name");
+        if (!valid_name(name, ksh_rules(sh))) return bad_line(sh, l, "not a variable name");
         var_unset(sh, name);
         return;
     }
@@ -102,7 +102,7 @@ void apply_env(Shell& sh, const Config_Line& l) {
         op = name.back();
         name = trim(name.substr(0, name.size() - 1));
     }
-    if (!valid_name(name, sh.ksh_mode)) return bad_line(sh, l, "not a variable name");
+    if (!valid_name(name, ksh_rules(sh))) return bad_line(sh, l, "not a variable name");
     std::string value;
     if (!expand_heredoc(sh, line.substr(eq + 1), &value))
         return bad_line(sh, l, "the value does not expand");
@@ -185,8 +185,8 @@ void config_apply(Shell& sh, bool force) {
                 g_config.tool_commands = is_true(value);
             } else if (key == "keys") {
                 g_config.keys = std::string(value);
-                if (value == "emacs") sh.opt_vi = false;
-                else if (value == "vi") sh.opt_vi = true;
+                if (value == "emacs") sh.opt.vi = false;
+                else if (value == "vi") sh.opt.vi = true;
             }
         }
     }
@@ -231,8 +231,8 @@ void config_run_startup(Shell& sh) {
     if (it == sections.end()) return;
     for (const Config_Line& l : it->second) {
         run_text(sh, l.text + "\n", 1, "");
-        if (sh.ctl == Ctl_Exit) return;
-        sh.ctl = Ctl_None;
+        if (sh.flow.ctl == Ctl_Exit) return;
+        sh.flow.ctl = Ctl_None;
     }
 }
 

@@ -1,6 +1,6 @@
 // Node execution: the walk over the syntax tree with lists, and-or lists, negation, groups,
-// if, loops, for, case, functions and subshells; pending control flow in `ctl`; traps of caught
-// signals between nodes, the ERR trap and errexit after commands; temporary prefix
+// if, loops, for, case, functions and subshells; pending control flow in `flow.ctl`; traps of
+// caught signals between nodes, the ERR trap and errexit after commands; temporary prefix
 // assignments, the `set -x` line and the signal names.
 // Entry points: exec_node, call_function, exec_subshell, install_executor.
 // Covered by tools/sh/test/exec_test.cpp and the differential table.
@@ -82,14 +82,14 @@ bool stack_nearly_full() {
 
 void nesting_error(Shell& sh, bool report) {
     if (report) shell_error(sh, "commands nested too deeply (recursion without end?)");
-    sh.runaway = true;
-    sh.expand_error = true;
-    if (sh.bash_mode) {
+    sh.flow.runaway = true;
+    sh.flow.expand_error = true;
+    if (bash_rules(sh)) {
         sh.status = 1;
-        sh.ctl = Ctl_Abandon;
+        sh.flow.ctl = Ctl_Abandon;
     } else {
         sh.status = 2;
-        sh.ctl = sh.interactive ? Ctl_Abandon : Ctl_Exit;
+        sh.flow.ctl = sh.interactive ? Ctl_Abandon : Ctl_Exit;
     }
 }
 
@@ -98,8 +98,8 @@ namespace {
 // Keeps `cond_depth` raised for one scope.
 struct Cond_Scope {
     Shell& sh;
-    explicit Cond_Scope(Shell& s) : sh(s) { ++sh.cond_depth; }
-    ~Cond_Scope() { --sh.cond_depth; }
+    explicit Cond_Scope(Shell& s) : sh(s) { ++sh.flow.cond_depth; }
+    ~Cond_Scope() { --sh.flow.cond_depth; }
 };
 
 // The scratch arena holds only short-lived texts (the `$-` letters); a loop gives them back
@@ -108,29 +108,29 @@ void end_of_pass() { base::arena_reset(base::scratch()); }
 
 // break/continue handling after a condition or a body: true when the loop must be left.
 bool loop_control(Shell& sh) {
-    if (sh.ctl == Ctl_Continue) {
-        int64_t before = sh.ctl_count--;
+    if (sh.flow.ctl == Ctl_Continue) {
+        int64_t before = sh.flow.ctl_count--;
         if (before >= 2) return true;
-        sh.ctl = Ctl_None;
+        sh.flow.ctl = Ctl_None;
         return false;
     }
-    if (sh.ctl == Ctl_Break) {
-        int64_t before = sh.ctl_count--;
-        if (before <= 1) sh.ctl = Ctl_None;
+    if (sh.flow.ctl == Ctl_Break) {
+        int64_t before = sh.flow.ctl_count--;
+        if (before <= 1) sh.flow.ctl = Ctl_None;
         return true;
     }
-    return sh.ctl != Ctl_None;
+    return sh.flow.ctl != Ctl_None;
 }
 
 struct Loop_Scope {
     Shell& sh;
-    explicit Loop_Scope(Shell& s) : sh(s) { ++sh.loop_depth; }
-    ~Loop_Scope() { --sh.loop_depth; }
+    explicit Loop_Scope(Shell& s) : sh(s) { ++sh.flow.loop_depth; }
+    ~Loop_Scope() { --sh.flow.loop_depth; }
 };
 
 int64_t exec_list(Shell& sh, const Syntax_Node* n) {
     for (size_t i = 0; i < n->children.size(); ++i) {
-        if (sh.ctl != Ctl_None) break;
+        if (sh.flow.ctl != Ctl_None) break;
         const Syntax_Node* child = n->children[i];
         bool bg = i < n->background.size() && n->background[i];
         if (!bg) {
@@ -155,19 +155,19 @@ int64_t exec_list(Shell& sh, const Syntax_Node* n) {
                 continue;
             }
             sh.last_bg_pid = run_background(sh, child, to_co[0], from_co[1]);
-            if (sh.coproc_write_slot < 0) {
+            if (sh.ksh.coproc_write_slot < 0) {
                 int pick = -1;
                 for (int s = 9; s >= 4 && pick < 0; --s)
-                    if (sh.slots[s] == 0) pick = s;
-                if (pick < 0) pick = sh.slots[3] == 0 ? 3 : 9;
-                sh.coproc_write_slot = pick;
+                    if (sh.slots.fd[s] == 0) pick = s;
+                if (pick < 0) pick = sh.slots.fd[3] == 0 ? 3 : 9;
+                sh.ksh.coproc_write_slot = pick;
             }
-            slot_store(sh, int(sh.coproc_write_slot), to_co[1]);
+            slot_store(sh, int(sh.ksh.coproc_write_slot), to_co[1]);
             int rd = -1;
             for (int s = 9; s >= 3 && rd < 0; --s)
-                if (sh.slots[s] == 0 && s != sh.coproc_write_slot) rd = s;
+                if (sh.slots.fd[s] == 0 && s != sh.ksh.coproc_write_slot) rd = s;
             if (rd < 0) rd = 9;
-            sh.coproc_read_slot = rd;
+            sh.ksh.coproc_read_slot = rd;
             slot_store(sh, rd, from_co[0]);
             sh.status = 0;
         }
@@ -188,7 +188,7 @@ int64_t exec_and_or(Shell& sh, const Syntax_Node* n) {
         } else {
             sh.status = exec_node(sh, n->children[i]);
         }
-        if (sh.ctl != Ctl_None) break;
+        if (sh.flow.ctl != Ctl_None) break;
     }
     return sh.status;
 }
@@ -215,14 +215,14 @@ int64_t exec_if(Shell& sh, const Syntax_Node* n) {
         Cond_Scope c(sh);
         cond = exec_node(sh, n->cond);
     }
-    if (sh.ctl != Ctl_None) return sh.status;
+    if (sh.flow.ctl != Ctl_None) return sh.status;
     if (cond == 0) return n->body ? exec_node(sh, n->body) : 0;
     return n->else_part ? exec_node(sh, n->else_part) : 0;
 }
 
 // The status of a loop that `return`, `exit` or an abandoned command leaves: the status they set.
 bool leaving(const Shell& sh) {
-    return sh.ctl == Ctl_Return || sh.ctl == Ctl_Exit || sh.ctl == Ctl_Abandon;
+    return sh.flow.ctl == Ctl_Return || sh.flow.ctl == Ctl_Exit || sh.flow.ctl == Ctl_Abandon;
 }
 
 int64_t exec_loop(Shell& sh, const Syntax_Node* n) {
@@ -249,8 +249,8 @@ int64_t exec_for(Shell& sh, const Syntax_Node* n) {
     std::vector<std::string> items;
     if (n->has_in) {
         for (std::string_view w : n->in_words) {
-            if (!brace_expand(sh, w, items)) return sh.expand_error ? sh.status : 1;
-            if (sh.expand_error) return sh.status;
+            if (!brace_expand(sh, w, items)) return sh.flow.expand_error ? sh.status : 1;
+            if (sh.flow.expand_error) return sh.status;
         }
     } else {
         for (const Str& p : sh.params) items.emplace_back(p.view());
@@ -278,7 +278,7 @@ int64_t exec_select(Shell& sh, const Syntax_Node* n) {
     std::vector<std::string> items;
     if (n->has_in) {
         for (std::string_view w : n->in_words)
-            if (!brace_expand(sh, w, items) || sh.expand_error) return 1;
+            if (!brace_expand(sh, w, items) || sh.flow.expand_error) return 1;
     } else {
         for (const Str& p : sh.params) items.emplace_back(p.view());
     }
@@ -323,7 +323,7 @@ int64_t with_redirs(Shell& sh, const Syntax_Node* n, int64_t (*body)(Shell&, con
     Save_List saved;
     if (!redirs_apply(sh, n->redirs, true, &saved)) {
         redirs_restore(sh, saved);
-        int64_t st = sh.bash_mode ? 1 : 2;
+        int64_t st = bash_rules(sh) ? 1 : 2;
         sh.status = st;
         after_command(sh, st);
         return st;
@@ -336,7 +336,7 @@ int64_t with_redirs(Shell& sh, const Syntax_Node* n, int64_t (*body)(Shell&, con
 int64_t group_body(Shell& sh, const Syntax_Node* n) { return exec_node(sh, n->body); }
 
 int64_t define_function(Shell& sh, const Syntax_Node* n) {
-    if (sh.ksh_mode && n->name.find('.') != std::string_view::npos) sh.disc_defined = true;
+    if (ksh_rules(sh) && n->name.find('.') != std::string_view::npos) sh.ksh.disc_defined = true;
     sh.functions.put(n->name, Func_Def{n->body, sh.running_tree});
     return 0;
 }
@@ -346,19 +346,19 @@ int64_t define_function(Shell& sh, const Syntax_Node* n) {
 // `return` with the status from before the trap).
 void run_trap_text(Shell& sh, Str text) {
     int64_t before = sh.status;
-    Ctl ctl_before = sh.ctl;
-    bool outer_trap = sh.in_trap;
-    int64_t outer_entry = sh.trap_entry_status;
-    sh.ctl = Ctl_None;
-    sh.in_trap = true;
-    sh.trap_entry_status = before;
+    Ctl ctl_before = sh.flow.ctl;
+    bool outer_trap = sh.trap.running;
+    int64_t outer_entry = sh.trap.entry_status;
+    sh.flow.ctl = Ctl_None;
+    sh.trap.running = true;
+    sh.trap.entry_status = before;
     run_text(sh, text.view(), sh.lineno, "");
-    sh.in_trap = outer_trap;
-    sh.trap_entry_status = outer_entry;
-    if (sh.ctl == Ctl_Exit) return;
-    if (sh.ctl == Ctl_Return && (sh.func_depth > 0 || sh.source_depth > 0)) return;
+    sh.trap.running = outer_trap;
+    sh.trap.entry_status = outer_entry;
+    if (sh.flow.ctl == Ctl_Exit) return;
+    if (sh.flow.ctl == Ctl_Return && (sh.flow.func_depth > 0 || sh.flow.source_depth > 0)) return;
     sh.status = before;
-    sh.ctl = ctl_before;
+    sh.flow.ctl = ctl_before;
 }
 
 } // namespace
@@ -402,55 +402,56 @@ void trap_signal_install(int sig, bool ignore, bool reset) {
 }
 
 void run_exit_trap(Shell& sh) {
-    if (!sh.trap_set[kTrap_Exit]) return;
-    sh.trap_set[kTrap_Exit] = false;
-    Str text = sh.traps[kTrap_Exit];
+    if (!sh.trap.set[kTrap_Exit]) return;
+    sh.trap.set[kTrap_Exit] = false;
+    Str text = sh.trap.text[kTrap_Exit];
     if (text.empty()) return;
     int64_t before = sh.status;
-    sh.ctl = Ctl_None;
+    sh.flow.ctl = Ctl_None;
     run_text(sh, text.view(), sh.lineno, "");
-    if (sh.ctl != Ctl_Exit) sh.status = before;
+    if (sh.flow.ctl != Ctl_Exit) sh.status = before;
 }
 
 int64_t shell_end_status(Shell& sh) {
     run_exit_trap(sh);
-    return sh.sigpipe ? kStatus_Broken_Pipe : sh.status;
+    return sh.flow.sigpipe ? kStatus_Broken_Pipe : sh.status;
 }
 
 void run_pending_traps(Shell& sh) {
-    if (sh.is_clone || !g_any_caught.load(std::memory_order_acquire)) return;
+    if (sh.copy.is_copy || !g_any_caught.load(std::memory_order_acquire)) return;
     g_any_caught.store(0, std::memory_order_relaxed);
     for (int n = 1; n <= kMax_Signal; ++n) {
         if (!g_caught[n].exchange(0)) continue;
-        if (!sh.trap_set[n] || sh.traps[n].empty()) continue;
-        run_trap_text(sh, sh.traps[n]);
+        if (!sh.trap.set[n] || sh.trap.text[n].empty()) continue;
+        run_trap_text(sh, sh.trap.text[n]);
     }
 }
 
 void run_shell_trap(Shell& sh, int slot) {
-    sh.in_trap = true;
-    Str text = sh.traps[slot];
+    sh.trap.running = true;
+    Str text = sh.trap.text[slot];
     int64_t before = sh.status;
-    sh.trap_entry_status = before;
+    sh.trap.entry_status = before;
     run_text(sh, text.view(), 1, "");
     sh.status = before;
-    sh.in_trap = false;
+    sh.trap.running = false;
 }
 
 void after_command(Shell& sh, int64_t status) {
     if (status == 0) return;
-    if (sh.trap_set[kTrap_Err] && sh.cond_depth == 0 && sh.ctl == Ctl_None && !sh.in_trap) {
-        sh.in_trap = true;
-        Str text = sh.traps[kTrap_Err];
+    if (sh.trap.set[kTrap_Err] && sh.flow.cond_depth == 0 && sh.flow.ctl == Ctl_None &&
+        !sh.trap.running) {
+        sh.trap.running = true;
+        Str text = sh.trap.text[kTrap_Err];
         int64_t before = sh.status;
         sh.status = status;
-        sh.trap_entry_status = status;
+        sh.trap.entry_status = status;
         run_text(sh, text.view(), 1, "");
         sh.status = before;
-        sh.in_trap = false;
+        sh.trap.running = false;
     }
-    if (sh.opt_e && sh.cond_depth == 0 && sh.ctl == Ctl_None) {
-        sh.ctl = Ctl_Exit;
+    if (sh.opt.errexit && sh.flow.cond_depth == 0 && sh.flow.ctl == Ctl_None) {
+        sh.flow.ctl = Ctl_Exit;
         sh.status = status;
     }
 }
@@ -469,8 +470,8 @@ void interrupt_install() {
 }
 
 void interrupt_raise(Shell& sh) {
-    if (!sh.trap_set[SIGINT]) g_interrupt.store(1, std::memory_order_relaxed);
-    else if (!sh.traps[SIGINT].empty()) on_trapped_signal(SIGINT);
+    if (!sh.trap.set[SIGINT]) g_interrupt.store(1, std::memory_order_relaxed);
+    else if (!sh.trap.text[SIGINT].empty()) on_trapped_signal(SIGINT);
 }
 
 bool interrupted() { return g_interrupt.load(std::memory_order_relaxed) != 0; }
@@ -486,28 +487,28 @@ int64_t trapped_signal_pending() {
 
 int64_t exec_node(Shell& sh, const Syntax_Node* n) {
     if (!n) return 0;
-    if (sh.ctl != Ctl_None) return sh.status;
-    if (sh.pgroup) {
+    if (sh.flow.ctl != Ctl_None) return sh.status;
+    if (sh.copy.pgroup) {
         // The job this copy runs for was killed: leave as its processes did.
-        if (int sig = sh.pgroup->cancel_signal.load(std::memory_order_relaxed)) {
+        if (int sig = sh.copy.pgroup->cancel_signal.load(std::memory_order_relaxed)) {
             sh.status = kStatus_Signal_Base + sig;
-            sh.ctl = Ctl_Exit;
+            sh.flow.ctl = Ctl_Exit;
             return sh.status;
         }
     }
-    if (g_interrupt.load(std::memory_order_relaxed) != 0 && !sh.background) {
+    if (g_interrupt.load(std::memory_order_relaxed) != 0 && !sh.copy.background) {
         // The main shell drops the rest of the line; a copy running part of it ends.
         sh.status = kStatus_Signal_Base + SIGINT;
-        sh.ctl = sh.is_clone ? Ctl_Exit : Ctl_Abandon;
+        sh.flow.ctl = sh.copy.is_copy ? Ctl_Exit : Ctl_Abandon;
         return sh.status;
     }
     if (stack_nearly_full()) {
         nesting_error(sh, true);
         return sh.status;
     }
-    if (g_any_caught.load(std::memory_order_relaxed) && !sh.is_clone) {
+    if (g_any_caught.load(std::memory_order_relaxed) && !sh.copy.is_copy) {
         run_pending_traps(sh);
-        if (sh.ctl != Ctl_None) return sh.status; // a trap may have asked to exit
+        if (sh.flow.ctl != Ctl_None) return sh.status; // a trap may have asked to exit
     }
     int64_t st = 0;
     bool command = false; // a command that sets `$?` and meets errexit on its own
@@ -516,7 +517,7 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
     case Node_Kind::And_Or: st = exec_and_or(sh, n); break;
     case Node_Kind::Pipeline: st = exec_pipeline(sh, n); break;
     case Node_Kind::Simple:
-        if (sh.trap_set[kTrap_Debug] && !sh.in_trap) run_shell_trap(sh, kTrap_Debug);
+        if (sh.trap.set[kTrap_Debug] && !sh.trap.running) run_shell_trap(sh, kTrap_Debug);
         st = exec_simple(sh, n);
         command = true;
         break;
@@ -525,7 +526,7 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
             Save_List saved;
             if (!redirs_apply(sh, n->redirs, true, &saved)) {
                 redirs_restore(sh, saved);
-                st = sh.bash_mode ? 1 : 2;
+                st = bash_rules(sh) ? 1 : 2;
             } else {
                 st = exec_subshell(sh, n->body);
                 redirs_restore(sh, saved);
@@ -558,17 +559,17 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
     sh.status = st;
     if (command) {
         after_command(sh, st);
-        if (sh.bash_mode && n->kind != Node_Kind::Subshell) pipestatus_one(sh, st);
+        if (bash_rules(sh) && n->kind != Node_Kind::Subshell) pipestatus_one(sh, st);
     }
     // A trapped signal that came while the command ran is handled as soon as it is done (the
     // last command of a script included).
-    if (g_any_caught.load(std::memory_order_relaxed) && !sh.is_clone && sh.ctl == Ctl_None)
+    if (g_any_caught.load(std::memory_order_relaxed) && !sh.copy.is_copy && sh.flow.ctl == Ctl_None)
         run_pending_traps(sh);
     return sh.status;
 }
 
 int64_t exec_subshell(Shell& sh, const Syntax_Node* body) {
-    if (sh.clone_depth >= kMax_Copy_Depth) {
+    if (sh.copy.depth >= kMax_Copy_Depth) {
         nesting_error(sh, true);
         return sh.status;
     }
@@ -576,15 +577,15 @@ int64_t exec_subshell(Shell& sh, const Syntax_Node* body) {
     Umask_Keeper keep_umask;
     Shell* copy = shell_clone(sh);
     for (int i = 0; i < kTrap_Slots; ++i) {
-        if (copy->trap_set[i] && !copy->traps[i].empty()) {
-            copy->trap_set[i] = false;
-            copy->traps[i] = Str();
+        if (copy->trap.set[i] && !copy->trap.text[i].empty()) {
+            copy->trap.set[i] = false;
+            copy->trap.text[i] = Str();
         }
     }
     Shell* outer = current_shell();
     current_shell() = copy;
     int64_t result = exec_node(*copy, body);
-    if (copy->ctl != Ctl_Exit) copy->status = result;
+    if (copy->flow.ctl != Ctl_Exit) copy->status = result;
     result = shell_end_status(*copy);
     current_shell() = outer;
     jobs_orphan(*copy);
@@ -599,7 +600,7 @@ int64_t exec_case(Shell& sh, const Syntax_Node* n) {
     if (n->items.empty()) return 0;
     int64_t result = 0;
     bool testing = true;
-    bool nocase = sh.bash_mode && shopt_on(sh, Shopt::Nocasematch);
+    bool nocase = bash_rules(sh) && shopt_on(sh, Shopt::Nocasematch);
     for (size_t i = 0; i < n->items.size(); ++i) {
         const Case_Item& item = n->items[i];
         if (testing) {
@@ -607,8 +608,8 @@ int64_t exec_case(Shell& sh, const Syntax_Node* n) {
             for (std::string_view p : item.patterns) {
                 std::string pat, flags;
                 if (!expand_pattern(sh, p, &pat, &flags)) return sh.status;
-                if (sh.bash_mode ? pattern_match(sh, pat, flags, subject, nocase)
-                                 : glob_match(pat, flags, subject)) {
+                if (bash_rules(sh) ? pattern_match(sh, pat, flags, subject, nocase)
+                                   : glob_match(pat, flags, subject)) {
                     hit = true;
                     break;
                 }
@@ -616,7 +617,8 @@ int64_t exec_case(Shell& sh, const Syntax_Node* n) {
             if (!hit) continue;
         }
         result = item.body ? exec_node(sh, item.body) : 0;
-        if (item.end == Case_End::Break || sh.ctl != Ctl_None || i + 1 == n->items.size()) break;
+        if (item.end == Case_End::Break || sh.flow.ctl != Ctl_None || i + 1 == n->items.size())
+            break;
         testing = item.end == Case_End::Test_Next;
     }
     return result;
@@ -630,7 +632,7 @@ int64_t exec_arith(Shell& sh, const Syntax_Node* n) {
     std::string expr;
     if (!expand_arith_text(sh, t, &expr)) return 1;
     int64_t v = 0;
-    if (!arith_eval(sh, expr, sh.bash_mode ? "((: " : "", &v)) return 1;
+    if (!arith_eval(sh, expr, bash_rules(sh) ? "((: " : "", &v)) return 1;
     return v == 0 ? 1 : 0;
 }
 
@@ -656,7 +658,7 @@ void vars_restore(Shell& sh, std::vector<Saved_Var>& saved) {
     for (size_t i = saved.size(); i-- > 0;) {
         Saved_Var& s = saved[i];
         if (s.existed) {
-            if (s.name == "PWD") sh.pwd = s.var.value;
+            if (s.name == "PWD") sh.dir.pwd = s.var.value;
             var_put(sh.vars, s.name, std::move(s.var));
         } else {
             sh.vars.erase(s.name);
@@ -710,8 +712,8 @@ int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& a
     sh.params.reserve(args.size() > 0 ? args.size() - 1 : 0);
     for (size_t i = 1; i < args.size(); ++i) sh.params.emplace_back(args[i]);
 
-    bool ksh_scope = sh.ksh_mode && fn.body->ksh_function_form;
-    bool pushed = !sh.ksh_mode || ksh_scope;
+    bool ksh_scope = ksh_rules(sh) && fn.body->ksh_function_form;
+    bool pushed = !ksh_rules(sh) || ksh_scope;
     Str outer_dollar0;
     Str outer_exit_trap;
     bool outer_exit_set = false;
@@ -719,24 +721,24 @@ int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& a
         ksh_scope_swap(sh); // a ksh function sees the globals, not its caller's locals
         outer_dollar0 = sh.dollar0;
         sh.dollar0 = Str(args[0]);
-        outer_exit_trap = sh.traps[kTrap_Exit];
-        outer_exit_set = sh.trap_set[kTrap_Exit];
-        sh.traps[kTrap_Exit] = Str();
-        sh.trap_set[kTrap_Exit] = false;
+        outer_exit_trap = sh.trap.text[kTrap_Exit];
+        outer_exit_set = sh.trap.set[kTrap_Exit];
+        sh.trap.text[kTrap_Exit] = Str();
+        sh.trap.set[kTrap_Exit] = false;
     }
     if (pushed) sh.scopes.emplace_back();
-    ++sh.func_depth;
-    if (sh.bash_mode) sh.func_names.emplace_back(args[0]);
+    ++sh.flow.func_depth;
+    if (bash_rules(sh)) sh.func_names.emplace_back(args[0]);
     Tree_Ref outer_tree = sh.running_tree;
     sh.running_tree = fn.tree;
 
     int64_t result = exec_node(sh, fn.body);
 
     sh.running_tree = outer_tree;
-    if (sh.bash_mode && !sh.func_names.empty()) sh.func_names.pop_back();
-    --sh.func_depth;
-    if (sh.ctl == Ctl_Return) {
-        sh.ctl = Ctl_None;
+    if (bash_rules(sh) && !sh.func_names.empty()) sh.func_names.pop_back();
+    --sh.flow.func_depth;
+    if (sh.flow.ctl == Ctl_Return) {
+        sh.flow.ctl = Ctl_None;
         result = sh.status;
     }
     if (pushed && !sh.scopes.empty()) {
@@ -750,9 +752,9 @@ int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& a
         }
     }
     if (ksh_scope) {
-        if (sh.ctl != Ctl_Exit) run_exit_trap(sh);
-        sh.traps[kTrap_Exit] = outer_exit_trap;
-        sh.trap_set[kTrap_Exit] = outer_exit_set;
+        if (sh.flow.ctl != Ctl_Exit) run_exit_trap(sh);
+        sh.trap.text[kTrap_Exit] = outer_exit_trap;
+        sh.trap.set[kTrap_Exit] = outer_exit_set;
         sh.dollar0 = outer_dollar0;
         ksh_scope_swap(sh);
     }

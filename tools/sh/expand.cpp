@@ -169,7 +169,7 @@ size_t plain_brace_end(std::string_view t, size_t j) {
 // The `))` closing an arithmetic expansion whose text starts at start (index of its first `)`),
 // or 0. Plain expressions are scanned here; texts with quotes or nested constructs go to the
 // lexer's scan, which takes them whole.
-size_t arith_close(std::string_view t, size_t start, Syntax_Mode mode) {
+size_t arith_close(std::string_view t, size_t start, Dialect mode) {
     int depth = 0;
     for (size_t i = start; i < t.size(); ++i) {
         char c = t[i];
@@ -213,7 +213,7 @@ bool file_subst(Shell& sh, std::string_view word, Exp_Buf& buf, uint8_t flag) {
 }
 
 bool command_subst_into(Shell& sh, std::string_view cmd, Exp_Buf& buf, uint8_t flag) {
-    if (sh.bash_mode) {
+    if (bash_rules(sh)) {
         std::string_view tr = cmd;
         while (!tr.empty() && (tr.front() == ' ' || tr.front() == '\t' || tr.front() == '\n'))
             tr.remove_prefix(1);
@@ -257,7 +257,7 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
         return true;
     }
     char c = t[i + 1];
-    if (sh.bash_mode && !quoted) {
+    if (bash_rules(sh) && !quoted) {
         if (c == '"') {
             ++i; // $"..." is an ordinary quoted part
             return true;
@@ -282,14 +282,14 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
     case '@': i += 2; return param_value(sh, t.substr(i - 1, 1), buf, quoted, mode);
     case '(': {
         if (i + 2 < t.size() && t[i + 2] == '(') {
-            size_t close = arith_close(t, i + 3, syntax_mode(sh));
+            size_t close = arith_close(t, i + 3, sh.dialect);
             if (close != 0) {
                 std::string_view expr = t.substr(i + 3, close - (i + 3));
                 Exp_Buf eb;
                 eb.keep_flags = false;
                 if (!expand_into(sh, expr, eb, true, Expand_Mode::Single, false, false))
                     return false;
-                if (sh.ksh_mode) {
+                if (ksh_rules(sh)) {
                     Ksh_Num n;
                     if (!ksh_arith_eval(sh, eb.text, "", &n)) return false;
                     buf.put(num_text(n), v);
@@ -303,7 +303,7 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
                 return true;
             }
         }
-        size_t e = dollar_end(t, i, syntax_mode(sh));
+        size_t e = dollar_end(t, i, sh.dialect);
         size_t body_end = e > i + 2 ? e - 1 : i + 2;
         if (e >= t.size() && (t.empty() || t.back() != ')')) body_end = t.size();
         std::string_view cmd = t.substr(i + 2, body_end - (i + 2));
@@ -312,7 +312,7 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
     }
     case '{': {
         size_t e = plain_brace_end(t, i + 2);
-        if (e == 0) e = dollar_end(t, i, syntax_mode(sh));
+        if (e == 0) e = dollar_end(t, i, sh.dialect);
         size_t body_end = e > i + 2 ? e - 1 : i + 2;
         std::string_view inner = t.substr(i + 2, body_end - (i + 2));
         i = e;
@@ -330,15 +330,15 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
         std::string_view name = t.substr(s, e - s);
         i = e;
         std::string value;
-        if (sh.bash_mode || name == "LINENO") {
+        if (bash_rules(sh) || name == "LINENO") {
             if (dynamic_var(sh, name, &value)) {
                 buf.put(value, v);
                 return true;
             }
         }
-        if (sh.bash_mode) refresh_bash_array(sh, name);
+        if (bash_rules(sh)) refresh_bash_array(sh, name);
         // A plain variable goes into the buffer straight from the table.
-        if (!(sh.ksh_mode && sh.disc_defined)) {
+        if (!(ksh_rules(sh) && sh.ksh.disc_defined)) {
             const Var* var = sh.vars.find(name);
             if (var && var->set && !var->nameref && !var->arr && !var->compound) {
                 buf.put(var->value.view(), v);
@@ -346,12 +346,13 @@ bool expand_dollar(Shell& sh, std::string_view t, size_t& i, Exp_Buf& buf, bool 
             }
         }
         if (!var_lookup(sh, name, &value)) {
-            if (sh.opt_u) {
-                shell_error(sh, sh.bash_mode ? "%.*s: unbound variable" : "%.*s: parameter not set",
+            if (sh.opt.nounset) {
+                shell_error(sh,
+                            bash_rules(sh) ? "%.*s: unbound variable" : "%.*s: parameter not set",
                             int(name.size()), name.data());
-                sh.expand_error = true;
-                sh.status = sh.bash_mode ? 1 : 2;
-                if (!sh.interactive) sh.ctl = Ctl_Exit;
+                sh.flow.expand_error = true;
+                sh.status = bash_rules(sh) ? 1 : 2;
+                if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
                 return false;
             }
             return true;
@@ -443,7 +444,7 @@ bool expand_into(Shell& sh, std::string_view t, Exp_Buf& buf, bool quoted, Expan
                 break;
             }
             buf.had_quote = true;
-            size_t e = dquote_end(t, i + 1, syntax_mode(sh));
+            size_t e = dquote_end(t, i + 1, sh.dialect);
             size_t before = buf.text.size();
             bool empty_at = buf.empty_at;
             buf.empty_at = false;
@@ -501,7 +502,7 @@ size_t expand_tilde(Shell& sh, std::string_view t, size_t off, Exp_Buf& buf) {
     std::string result;
     if (prefix.empty()) {
         var_lookup(sh, "HOME", &result);
-    } else if (sh.ksh_mode && (prefix == "+" || prefix == "-")) {
+    } else if (ksh_rules(sh) && (prefix == "+" || prefix == "-")) {
         var_lookup(sh, prefix == "+" ? "PWD" : "OLDPWD", &result);
     } else {
         result = home_of(prefix);
@@ -591,7 +592,8 @@ bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& ou
     }
 
     Exp_Buf buf;
-    if (!expand_into(sh, word, buf, false, Expand_Mode::Fields, true, false) || sh.expand_error)
+    if (!expand_into(sh, word, buf, false, Expand_Mode::Fields, true, false) ||
+        sh.flow.expand_error)
         return false;
 
     bool in_ifs[256] = {}, ws[256] = {};

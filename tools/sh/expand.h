@@ -161,7 +161,7 @@ struct Match_Rules {
     bool nocase = false;   // letters match either case
 };
 inline Match_Rules match_rules(const Shell& sh) {
-    return Match_Rules{sh.bash_mode, sh.ksh_mode, false};
+    return Match_Rules{bash_rules(sh), ksh_rules(sh), false};
 }
 
 // Removes the shortest or longest prefix or suffix that matches the pattern.

@@ -432,16 +432,17 @@ bool has_extglob(std::string_view pat, std::string_view mask, bool ksh) {
 
 bool pattern_match(Shell& sh, std::string_view pat, std::string_view mask, std::string_view text,
                    bool nocase) {
-    if (sh.bash_mode && (nocase || has_extglob(pat, mask, sh.ksh_mode)))
-        return ext_match(pat, mask, text, Match_Rules{true, sh.ksh_mode, nocase});
+    if (bash_rules(sh) && (nocase || has_extglob(pat, mask, ksh_rules(sh))))
+        return ext_match(pat, mask, text, Match_Rules{true, ksh_rules(sh), nocase});
     return glob_match(pat, mask, text);
 }
 
 // ---- pathname expansion ----
 
 std::string sh_path(const Shell& sh, std::string_view path) {
-    if (!sh.is_clone || path.empty() || path[0] == '/' || sh.pwd.empty()) return std::string(path);
-    std::string out(sh.pwd.view());
+    if (!sh.copy.is_copy || path.empty() || path[0] == '/' || sh.dir.pwd.empty())
+        return std::string(path);
+    std::string out(sh.dir.pwd.view());
     if (out.back() != '/') out += '/';
     out.append(path);
     return out;
@@ -475,8 +476,8 @@ struct Walk {
 
 bool segment_is_pattern(const Shell& sh, const Segment& s) {
     if (has_glob_chars(s.text, s.flags)) return true;
-    return sh.bash_mode && shopt_on(sh, Shopt::Extglob) &&
-           has_extglob(s.text, s.flags, sh.ksh_mode);
+    return bash_rules(sh) && shopt_on(sh, Shopt::Extglob) &&
+           has_extglob(s.text, s.flags, ksh_rules(sh));
 }
 
 std::string join(const std::string& folder, std::string_view name) {
@@ -486,10 +487,10 @@ std::string join(const std::string& folder, std::string_view name) {
 }
 
 bool name_matches(Shell& sh, const Segment& s, const std::string& name) {
-    if (sh.bash_mode) {
+    if (bash_rules(sh)) {
         bool nocase = shopt_on(sh, Shopt::Nocaseglob);
-        if (nocase || has_extglob(s.text, s.flags, sh.ksh_mode))
-            return ext_match(s.text, s.flags, name, Match_Rules{true, sh.ksh_mode, nocase});
+        if (nocase || has_extglob(s.text, s.flags, ksh_rules(sh)))
+            return ext_match(s.text, s.flags, name, Match_Rules{true, ksh_rules(sh), nocase});
     }
     return glob_match(s.text, s.flags, name);
 }
@@ -528,13 +529,13 @@ void glob_walk(Walk& w, const std::string& folder, size_t seg) {
     }
     const Segment& s = w.segs[seg];
     bool last = seg + 1 == w.segs.size();
-    if (sh.bash_mode && shopt_on(sh, Shopt::Globstar) && s.text == "**" &&
+    if (bash_rules(sh) && shopt_on(sh, Shopt::Globstar) && s.text == "**" &&
         !(static_cast<unsigned char>(s.flags[0]) & Exp_Quoted)) {
         globstar_walk(w, folder, seg);
         return;
     }
     if (segment_is_pattern(sh, s)) {
-        bool dot_ok = s.text[0] == '.' || (sh.bash_mode && shopt_on(sh, Shopt::Dotglob));
+        bool dot_ok = s.text[0] == '.' || (bash_rules(sh) && shopt_on(sh, Shopt::Dotglob));
         for (const std::string& name : list_dir(sh_path(sh, folder.empty() ? "." : folder))) {
             if (name == "." || name == "..") continue;
             if (name[0] == '.' && !dot_ok) continue;
@@ -561,9 +562,9 @@ void glob_walk(Walk& w, const std::string& folder, size_t seg) {
 namespace {
 
 bool is_pattern(const Shell& sh, std::string_view text, std::string_view flags) {
-    return !sh.opt_f &&
-           (has_glob_chars(text, flags) || (sh.bash_mode && shopt_on(sh, Shopt::Extglob) &&
-                                            has_extglob(text, flags, sh.ksh_mode)));
+    return !sh.opt.noglob &&
+           (has_glob_chars(text, flags) || (bash_rules(sh) && shopt_on(sh, Shopt::Extglob) &&
+                                            has_extglob(text, flags, ksh_rules(sh))));
 }
 
 } // namespace
@@ -610,12 +611,12 @@ bool glob_expand(Shell& sh, std::string_view text, std::string_view flags,
         for (std::string& f : found) out.push_back(std::move(f));
         return true;
     }
-    if (sh.bash_mode && shopt_on(sh, Shopt::Nullglob)) return true;
-    if (sh.bash_mode && shopt_on(sh, Shopt::Failglob)) {
+    if (bash_rules(sh) && shopt_on(sh, Shopt::Nullglob)) return true;
+    if (bash_rules(sh) && shopt_on(sh, Shopt::Failglob)) {
         shell_error(sh, "no match: %.*s", int(text.size()), text.data());
-        sh.expand_error = true;
+        sh.flow.expand_error = true;
         sh.status = 1;
-        sh.ctl = Ctl_Abandon;
+        sh.flow.ctl = Ctl_Abandon;
         return false;
     }
     out.emplace_back(text);

@@ -21,7 +21,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "tools/cmd/kt/host.h"
+#include "tools/cmd/kt/lib/host.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/jobs.h"
 
@@ -191,10 +191,10 @@ bool hosted_call(Shell& sh, std::vector<std::string>& args, int64_t* status) {
     c->job.in = kt::fd_stream(c->fds[0]);
     c->job.out = kt::fd_stream(c->fds[1]);
     c->job.err = kt::fd_stream(c->fds[2]);
-    if (sh.is_clone && sh.cwd.open) {
+    if (sh.copy.is_copy && sh.dir.cwd.open) {
         c->job.cwd_set = true;
-        c->job.cwd_fd = sh.cwd.fd;
-        c->job.cwd_text = std::string(sh.pwd.view());
+        c->job.cwd_fd = sh.dir.cwd.fd;
+        c->job.cwd_text = std::string(sh.dir.pwd.view());
     }
     c->job.env_set = true;
     for (const auto& e : sh.vars) {
@@ -231,10 +231,10 @@ bool hosted_call(Shell& sh, std::vector<std::string>& args, int64_t* status) {
         return false;
     }
 
-    bool foreground = !sh.background;
+    bool foreground = !sh.copy.background;
     int slot = -1;
     if (foreground) {
-        if (!sh.in_task) g_interrupted.store(false);
+        if (!sh.copy.in_task) g_interrupted.store(false);
         for (int k = 0; k < kRun_Slots && slot < 0; ++k) {
             Hosted_Call* none = nullptr;
             if (g_runs[k].compare_exchange_strong(none, c)) slot = k;
@@ -268,16 +268,16 @@ bool hosted_call(Shell& sh, std::vector<std::string>& args, int64_t* status) {
         if (!was_off) {
             write_err(sh,
                       "kivosh: built-ins are off for this session; commands run as programs.\n");
-            if (sh.interactive && !sh.in_task && !sh.is_clone) g_restart_offer.store(true);
+            if (sh.interactive && !sh.copy.in_task && !sh.copy.is_copy) g_restart_offer.store(true);
         }
         *status = kStatus_Crashed;
         return true;
     }
-    if (foreground && !sh.in_task && !sh.interactive && g_interrupted.load()) {
+    if (foreground && !sh.copy.in_task && !sh.interactive && g_interrupted.load()) {
         // A script stops when the user pressed Ctrl+C during a hosted command.
         st = kStatus_Interrupted;
         sh.status = st;
-        sh.ctl = Ctl_Exit;
+        sh.flow.ctl = Ctl_Exit;
     }
     *status = st;
     return true;

@@ -120,9 +120,9 @@ int64_t job_operand(Shell& sh, std::vector<std::string>& args, size_t i) {
 }
 
 void no_job(Shell& sh, const char* who, std::vector<std::string>& args, size_t i) {
-    if (sh.bash_mode && i < args.size())
+    if (bash_rules(sh) && i < args.size())
         shell_error(sh, "%s: %s: no such job", who, args[i].c_str());
-    else if (sh.bash_mode) shell_error(sh, "%s: current: no such job", who);
+    else if (bash_rules(sh)) shell_error(sh, "%s: current: no such job", who);
     else shell_error(sh, "%s: no such job", who);
 }
 
@@ -165,7 +165,7 @@ int64_t jc_wait(Shell& sh, Shell_Job j) {
 // ---- the terminal ----
 
 void jc_start(Shell& sh) {
-    if (g_jc.taken || !sh.interactive || sh.is_clone || !isatty(0)) return;
+    if (g_jc.taken || !sh.interactive || sh.copy.is_copy || !isatty(0)) return;
     pid_t pgrp = getpgrp();
     // A shell started in the background waits until it is brought to the foreground.
     for (int tries = 0; tries < 1000; ++tries) {
@@ -186,7 +186,7 @@ void jc_start(Shell& sh) {
     g_jc.tty = fd;
     g_jc.shell_pgid = me;
     g_jc.taken = true;
-    sh.opt_m = true;
+    sh.opt.monitor = true;
 }
 
 bool jc_taken() { return g_jc.taken; }
@@ -554,7 +554,7 @@ int64_t bi_fg(Shell& sh, std::vector<std::string>& args) {
         bool stopped = pgroup_wait(pj->group);
         jc_take_back();
         if (stopped) status = job_keep_stopped(sh, pj);
-        else status = pjob_collect(pj, sh.bash_mode ? &sh.pipestatus : nullptr);
+        else status = pjob_collect(pj, bash_rules(sh) ? &sh.pipestatus : nullptr);
         interrupt_newline(sh, status);
     } else if (j.processes) {
         j.stopped = false;

@@ -592,9 +592,9 @@ bool ksh_arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, K
                         e.data(), st.err.c_str());
         }
         if (prefix.empty()) {
-            sh.expand_error = true;
+            sh.flow.expand_error = true;
             sh.status = 1;
-            sh.ctl = Ctl_Abandon;
+            sh.flow.ctl = Ctl_Abandon;
         }
         return false;
     }

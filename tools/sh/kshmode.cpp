@@ -9,13 +9,13 @@
 namespace kivosh {
 
 void bash_mode_on(Shell& sh) {
-    if (sh.bash_mode) return;
-    sh.bash_mode = true;
+    if (bash_rules(sh)) return;
+    sh.dialect = Dialect::Bash;
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    sh.seconds_base = int64_t(ts.tv_sec);
-    sh.random_state = uint64_t(sh.pid) * kRandom_Seed_Spread ^
-                      (uint64_t(ts.tv_sec) * uint64_t(kNs_Per_Second) + uint64_t(ts.tv_nsec));
+    sh.dyn.seconds_base = int64_t(ts.tv_sec);
+    sh.dyn.random_state = uint64_t(sh.pid) * kRandom_Seed_Spread ^
+                          (uint64_t(ts.tv_sec) * uint64_t(kNs_Per_Second) + uint64_t(ts.tv_nsec));
     var_set(sh, "BASH_VERSION", "5.2.0(1)-kivosh", false);
 
     Var info;
@@ -32,13 +32,13 @@ void bash_mode_on(Shell& sh) {
 }
 
 void ksh_mode_on(Shell& sh) {
-    if (sh.ksh_mode) return;
+    if (ksh_rules(sh)) return;
     bash_mode_on(sh);
-    sh.ksh_mode = true;
+    sh.dialect = Dialect::Ksh;
     var_set(sh, "KSH_VERSION", kKsh_Version, false);
     shopt_set(sh, Shopt::Extglob, true);
-    sh.coproc_read_slot = -1;
-    sh.coproc_write_slot = -1;
+    sh.ksh.coproc_read_slot = -1;
+    sh.ksh.coproc_write_slot = -1;
     static const std::pair<const char*, const char*> aliases[] = {
         {"autoload", "typeset -fu"},
         {"command", "command "},

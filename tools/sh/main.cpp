@@ -19,7 +19,6 @@
 #include "tools/sh/config.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/jobs.h"
-#include "tools/sh/lineedit.h"
 #include "tools/sh/parse.h"
 #include "tools/sh/reexec.h"
 #include "tools/sh/run.h"
@@ -143,7 +142,7 @@ void set_defaults(Shell& sh) {
     if (!keep && !cwd.empty()) var_set(sh, "PWD", cwd, false);
     if (Var* v = sh.vars.find("PWD")) {
         v->exported = true;
-        sh.pwd = v->value;
+        sh.dir.pwd = v->value;
     }
 }
 
@@ -291,7 +290,7 @@ std::string_view shebang_program(std::string_view text) {
 }
 
 bool is_terminal(const Shell& sh, int slot) {
-    return sh.slots[slot] > 0 && isatty(sh.slots[slot] - 1);
+    return sh.slots.fd[slot] > 0 && isatty(sh.slots.fd[slot] - 1);
 }
 
 } // namespace
@@ -369,20 +368,20 @@ bool read_line(int fd, bool seekable, std::string& buf) {
 void run_stdin(Shell& sh) {
     std::string buf;
     int64_t line = 1;
-    int fd0 = sh.slots[0] - 1;
+    int fd0 = sh.slots.fd[0] - 1;
     struct stat st;
     bool seekable =
         fd0 >= 0 && fstat(fd0, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd0, 0, SEEK_CUR) >= 0;
     for (;;) {
-        if (sh.ctl != Ctl_None) return;
+        if (sh.flow.ctl != Ctl_None) return;
         if (sh.interactive && buf.empty()) config_apply(sh, false);
         if (sh.interactive) {
             const Str* prompt = var_value(sh, buf.empty() ? "PS1" : "PS2");
             if (prompt) fd_write(sh, 2, prompt->view());
         }
-        bool eof = read_line(sh.slots[0] - 1, seekable, buf);
+        bool eof = read_line(sh.slots.fd[0] - 1, seekable, buf);
         if (eof && buf.empty()) return;
-        if (!eof && !text_complete(buf, syntax_mode(sh))) continue;
+        if (!eof && !text_complete(buf, sh.dialect)) continue;
         int64_t lines = 0;
         for (char c : buf) lines += c == '\n';
         std::string text;
@@ -402,7 +401,7 @@ void memtrack_exit(Shell& sh) {
     _exit(int(sh.status & kStatus_Mask));
 }
 
-void main(int argc, char** argv, char** envp) {
+void main(int argc, char** argv, char** envp, const Shell_Services& services) {
     make_crash_folder();
     memtrack::process_start(getenv("KIVOSH_MEMTRACK"));
     // Memory freed at the top of the heap stays with the process: a loop that builds a long
@@ -411,7 +410,7 @@ void main(int argc, char** argv, char** envp) {
     mallopt(M_TRIM_THRESHOLD, int(kKeep_Free_Heap));
     mallopt(M_TOP_PAD, int(kHeap_Pad));
 
-    Shell* shp = shell_new(executor_services());
+    Shell* shp = shell_new(services);
     Shell& sh = *shp;
     current_shell() = shp;
     sh.pid = getpid();
@@ -433,7 +432,7 @@ void main(int argc, char** argv, char** envp) {
     Options o = read_options(sh, argc, argv, first);
     const char* argv0 = argc > 0 ? argv[0] : "kivosh";
     sh.dollar0 = Str(argc > 0 ? argv[0] : "kivosh");
-    if (o.login || argv0[0] == '-') sh.login_shell = true;
+    if (o.login || argv0[0] == '-') sh.opt.login_shell = true;
     if (is_bash_name(base_name(argv0))) bash_mode_on(sh);
     if (is_ksh_name(base_name(argv0))) ksh_mode_on(sh);
     if (restore) reexec_state_read(sh, restore);
@@ -456,10 +455,11 @@ void main(int argc, char** argv, char** envp) {
         sh.err_name = Str(base_name(sh.dollar0.view()));
         if (!sh.interactive && !o.stdin_mode && o.operands.empty() && is_terminal(sh, 0))
             sh.interactive = true;
-        if (sh.interactive && is_terminal(sh, 0) && is_terminal(sh, 1)) {
+        if (sh.interactive && sh.services.interactive_loop && is_terminal(sh, 0) &&
+            is_terminal(sh, 1)) {
             g_ps1_given = g_env_has_ps1;
             our_commands_first(sh);
-            interactive_loop(sh);
+            sh.services.interactive_loop(sh);
         } else {
             run_stdin(sh);
         }

@@ -78,9 +78,9 @@ void exit_error(Shell& sh, const char* fmt, ...) {
     std::string msg = base::str_vprintf(fmt, ap);
     va_end(ap);
     shell_error(sh, "%s", msg.c_str());
-    sh.expand_error = true;
-    sh.status = sh.bash_mode ? 1 : 2;
-    if (!sh.interactive) sh.ctl = Ctl_Exit;
+    sh.flow.expand_error = true;
+    sh.status = bash_rules(sh) ? 1 : 2;
+    if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
 }
 
 void command_error(Shell& sh, const char* fmt, ...) {
@@ -89,18 +89,19 @@ void command_error(Shell& sh, const char* fmt, ...) {
     std::string msg = base::str_vprintf(fmt, ap);
     va_end(ap);
     shell_error(sh, "%s", msg.c_str());
-    sh.expand_error = true;
-    if (sh.bash_mode) {
+    sh.flow.expand_error = true;
+    if (bash_rules(sh)) {
         sh.status = 1;
-        sh.ctl = Ctl_Abandon;
+        sh.flow.ctl = Ctl_Abandon;
     } else {
         sh.status = 2;
-        if (!sh.interactive) sh.ctl = Ctl_Exit;
+        if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
     }
 }
 
 void bad_subst(Shell& sh, std::string_view text) {
-    if (sh.bash_mode) command_error(sh, "${%.*s}: bad substitution", int(text.size()), text.data());
+    if (bash_rules(sh))
+        command_error(sh, "${%.*s}: bad substitution", int(text.size()), text.data());
     else command_error(sh, "Bad substitution");
 }
 
@@ -121,11 +122,11 @@ size_t char_count(std::string_view s) {
 }
 
 bool var_lookup(Shell& sh, std::string_view name, std::string* out) {
-    if (sh.ksh_mode && sh.disc_defined && !sh.in_discipline) {
+    if (ksh_rules(sh) && sh.ksh.disc_defined && !sh.ksh.in_discipline) {
         std::string fname = std::string(name) + ".get";
         auto call = sh.services.call_function;
         if (call && sh.functions.find(fname)) {
-            sh.in_discipline = true; // the current value is read without the discipline
+            sh.ksh.in_discipline = true; // the current value is read without the discipline
             std::string cur;
             var_lookup(sh, name, &cur);
             var_set(sh, ".sh.name", name, false);
@@ -134,7 +135,7 @@ bool var_lookup(Shell& sh, std::string_view name, std::string* out) {
             const Var* v = sh.vars.find(".sh.value");
             if (v && v->set) out->assign(v->value.view());
             else out->clear();
-            sh.in_discipline = false;
+            sh.ksh.in_discipline = false;
             return true;
         }
     }
@@ -159,7 +160,7 @@ std::string ifs_value(Shell& sh) {
 bool dynamic_var(Shell& sh, std::string_view name, std::string* out) {
     if (name.empty()) return false;
     if (name[0] == '.') {
-        if (!sh.ksh_mode) return false;
+        if (!ksh_rules(sh)) return false;
         if (name == ".sh.fun") {
             *out = sh.func_names.empty() ? std::string() : std::string(sh.func_names.back().view());
         } else if (name == ".sh.pid") {
@@ -167,13 +168,13 @@ bool dynamic_var(Shell& sh, std::string_view name, std::string* out) {
         } else if (name == ".sh.file") {
             *out = std::string(sh.err_name.view());
         } else if (name == ".sh.level") {
-            *out = int_text(sh.func_depth);
+            *out = int_text(sh.flow.func_depth);
         } else if (name == ".sh.lineno") {
             *out = int_text(sh.lineno);
         } else if (name == ".sh.version") {
             *out = kKsh_Version;
         } else if (name == ".sh.subshell") {
-            *out = int_text(sh.clone_depth);
+            *out = int_text(sh.copy.depth);
         } else {
             return false;
         }
@@ -206,12 +207,12 @@ bool dynamic_var(Shell& sh, std::string_view name, std::string* out) {
         return true;
     case 'R':
         if (name != "RANDOM") return false;
-        sh.random_state = sh.random_state * kRandom_Multiplier + kRandom_Increment;
-        *out = int_text(int64_t((sh.random_state >> 33) & 32767));
+        sh.dyn.random_state = sh.dyn.random_state * kRandom_Multiplier + kRandom_Increment;
+        *out = int_text(int64_t((sh.dyn.random_state >> 33) & 32767));
         return true;
     case 'S':
         if (name != "SECONDS") return false;
-        *out = int_text(now_ns() / kNs_Per_Second - sh.seconds_base + sh.seconds_offset);
+        *out = int_text(now_ns() / kNs_Per_Second - sh.dyn.seconds_base + sh.dyn.seconds_offset);
         return true;
     default: return false;
     }
@@ -254,7 +255,7 @@ void refresh_bash_array(Shell& sh, std::string_view name) {
 // name reference, array or compound. Null when the full lookup must answer.
 namespace {
 const Str* plain_var(Shell& sh, std::string_view name) {
-    if (sh.bash_mode || sh.ksh_mode || name == "LINENO") return nullptr;
+    if (bash_rules(sh) || ksh_rules(sh) || name == "LINENO") return nullptr;
     const Var* v = sh.vars.find(name);
     if (!v || !v->set || v->nameref || v->arr || v->compound) return nullptr;
     return &v->value;
@@ -303,7 +304,7 @@ std::string param_text(Shell& sh, std::string_view name) {
         return n <= sh.params.size() ? std::string(sh.params[n - 1].view()) : std::string();
     }
     std::string v;
-    if (sh.bash_mode || name == "LINENO") {
+    if (bash_rules(sh) || name == "LINENO") {
         if (dynamic_var(sh, name, &v)) return v;
     }
     if (!var_lookup(sh, name, &v)) return {};
@@ -324,7 +325,7 @@ bool param_is_set(Shell& sh, std::string_view name) {
     }
     if (plain_var(sh, name)) return true;
     std::string v;
-    if ((sh.bash_mode || name == "LINENO") && dynamic_var(sh, name, &v)) return true;
+    if ((bash_rules(sh) || name == "LINENO") && dynamic_var(sh, name, &v)) return true;
     return var_lookup(sh, name, &v);
 }
 
@@ -346,7 +347,7 @@ bool param_value(Shell& sh, std::string_view name, Exp_Buf& buf, bool quoted, Ex
         if (quoted_at) buf.had_quote = true;
         return true;
     }
-    if (sh.opt_u && name != "@" && name != "*" && !param_is_set(sh, name)) {
+    if (sh.opt.nounset && name != "@" && name != "*" && !param_is_set(sh, name)) {
         exit_error(sh, "%.*s: parameter not set", int(name.size()), name.data());
         return false;
     }
@@ -418,7 +419,7 @@ bool literal_pattern(const Shell& sh, std::string_view pat, std::string_view fla
             return false;
     }
     // ksh's counted groups, {2,3}(ab), hold none of the characters above.
-    return !(sh.ksh_mode && has_extglob(pat, flags, true));
+    return !(ksh_rules(sh) && has_extglob(pat, flags, true));
 }
 
 std::string remove_literal(std::string_view value, std::string_view pat, bool prefix) {
@@ -470,7 +471,7 @@ bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
         std::string_view rest = text.substr(1);
         size_t n = scan_param_name(rest, false);
         if (n == rest.size()) {
-            if (sh.opt_u && !param_is_set(sh, rest)) {
+            if (sh.opt.nounset && !param_is_set(sh, rest)) {
                 exit_error(sh, "%.*s: parameter not set", int(rest.size()), rest.data());
                 return false;
             }
@@ -520,7 +521,7 @@ bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
         }
         bool longest = !word.empty() && word[0] == op;
         if (longest) word.remove_prefix(1);
-        if (sh.opt_u && !is_set) {
+        if (sh.opt.nounset && !is_set) {
             exit_error(sh, "%.*s: parameter not set", int(name.size()), name.data());
             return false;
         }
@@ -549,9 +550,9 @@ bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
         std::string value;
         if (!expand_single_in(sh, word, quoted, &value)) return false;
         if (!var_set(sh, name, value, false)) {
-            sh.expand_error = true;
+            sh.flow.expand_error = true;
             sh.status = 2;
-            if (!sh.interactive) sh.ctl = Ctl_Exit;
+            if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
             return false;
         }
         buf.put(value, result_flag(quoted));
@@ -573,7 +574,7 @@ bool posix_brace(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted, Ex
 
 bool expand_brace_param(Shell& sh, std::string_view text, Exp_Buf& buf, bool quoted,
                         Expand_Mode mode) {
-    if (sh.bash_mode) return expand_brace_bash(sh, text, buf, quoted, mode);
+    if (bash_rules(sh)) return expand_brace_bash(sh, text, buf, quoted, mode);
     return posix_brace(sh, text, buf, quoted, mode);
 }
 

@@ -12,7 +12,7 @@
 namespace kivosh {
 
 void parse_start(Parse_Session& s, Node_Arena& arena, std::string_view text, int64_t line,
-                 Syntax_Mode mode, const Shell* shell) {
+                 Dialect mode, const Shell* shell) {
     s.ctx.arena = &arena;
     s.ctx.shell = shell;
     lexer_init(s.lx, s.ctx, text, line, mode);
@@ -21,10 +21,7 @@ void parse_start(Parse_Session& s, Node_Arena& arena, std::string_view text, int
     advance(s.p);
 }
 
-void parse_set_mode(Parse_Session& s, Syntax_Mode mode) {
-    s.lx.ksh = mode.ksh;
-    s.lx.bash = mode.bash || mode.ksh;
-}
+void parse_set_mode(Parse_Session& s, Dialect mode) { s.lx.dialect = mode; }
 
 // ---- names and assignment words ----
 
@@ -167,7 +164,7 @@ bool is_redir_start(const Parser& p) {
     Token_Kind k = p.tok.kind;
     if (k == Token_Kind::Io_Number) return true;
     if (k >= Token_Kind::Less && k <= Token_Kind::Tless) return true;
-    return p.lx->ksh && (k == Token_Kind::Seek_In || k == Token_Kind::Seek_Out);
+    return ksh_rules(p.lx->dialect) && (k == Token_Kind::Seek_In || k == Token_Kind::Seek_Out);
 }
 
 // The extra `2>&1` that `&>`, `&>>` and bash `|&` stand for.
@@ -187,7 +184,7 @@ Syntax_Node* parse_function_def(Parser& p, const Token& name) {
         unexpected(p);
         return nullptr;
     }
-    if (!is_function_name(name.text, p.lx->ksh)) {
+    if (!is_function_name(name.text, ksh_rules(p.lx->dialect))) {
         lex_error(*p.lx, "Bad function name");
         return nullptr;
     }
@@ -317,7 +314,7 @@ Syntax_Node* parse_and_or(Parser& p) {
 
 Syntax_Node* parse_pipeline(Parser& p) {
     Parse_Ctx& ctx = *p.lx->ctx;
-    if (p.lx->bash && word_is(p, "time")) {
+    if (bash_rules(p.lx->dialect) && word_is(p, "time")) {
         Parse_Nest nest(p); // `time time ...` recurses here
         if (!nest.ok) return nullptr;
         Syntax_Node* t = new_node(*ctx.arena, Node_Kind::Time, p.tok.line);
@@ -350,7 +347,8 @@ Syntax_Node* parse_pipeline(Parser& p) {
     }
     Build<Syntax_Node*> cmds(ctx.node_stack);
     cmds.push(cmd);
-    while (p.tok.kind == Token_Kind::Pipe || (p.tok.kind == Token_Kind::Pipe_Amp && !p.lx->ksh)) {
+    while (p.tok.kind == Token_Kind::Pipe ||
+           (p.tok.kind == Token_Kind::Pipe_Amp && !ksh_rules(p.lx->dialect))) {
         if (p.tok.kind == Token_Kind::Pipe_Amp && cmd->kind != Node_Kind::Function_Def) {
             // bash `|&`: the command before it also sends standard error down the pipe.
             Seq<Redir> more;
@@ -392,7 +390,7 @@ bool is_reserved(std::string_view t) {
 // expand_aliases is on.
 bool aliases_active(const Shell* sh) {
     if (!sh || sh->aliases.empty()) return false;
-    return !sh->bash_mode || sh->interactive || shopt_on(*sh, Shopt::Expand_Aliases);
+    return !bash_rules(*sh) || sh->interactive || shopt_on(*sh, Shopt::Expand_Aliases);
 }
 
 // Nesting of alias values read in place of words; deeper values are left as they are.
@@ -452,7 +450,7 @@ Syntax_Node* parse_command(Parser& p) {
     default: return parse_simple(p);
     }
     std::string_view t = p.tok.text;
-    bool bash = p.lx->bash;
+    bool bash = bash_rules(p.lx->dialect);
     if (t == "if") return parse_if(p);
     if (t == "while" || t == "until") return parse_while(p);
     if (t == "for") return parse_for(p, "for");
@@ -469,7 +467,7 @@ Syntax_Node* parse_command(Parser& p) {
 
 Syntax_Node* parse_simple(Parser& p) {
     Parse_Ctx& ctx = *p.lx->ctx;
-    bool ksh = p.lx->ksh, bash = p.lx->bash;
+    bool ksh = ksh_rules(p.lx->dialect), bash = bash_rules(p.lx->dialect);
     Syntax_Node* n = new_node(*ctx.arena, Node_Kind::Simple, p.tok.line);
     Build<std::string_view> texts(ctx.text_stack); // assignments, then words
     Build<Redir> redirs(ctx.redir_stack);
@@ -567,7 +565,8 @@ bool parse_redir(Parser& p, Redir* out) {
         have_fd = true;
         advance(p);
     }
-    if (lx.ksh && (p.tok.kind == Token_Kind::Seek_In || p.tok.kind == Token_Kind::Seek_Out)) {
+    if (ksh_rules(lx.dialect) &&
+        (p.tok.kind == Token_Kind::Seek_In || p.tok.kind == Token_Kind::Seek_Out)) {
         if (!have_fd) r.fd = p.tok.kind == Token_Kind::Seek_In ? 0 : 1;
         r.op = Redir_Op::Seek;
         r.target = p.tok.text;

@@ -85,7 +85,7 @@ struct Parse_Ctx {
     Node_Arena discard;           // trees of `$( )` scanned inside words: not kept
     int discard_depth = 0;
     int depth = 0;
-    Syntax_Mode memo_mode;
+    Dialect memo_mode = Dialect::Posix;
     std::unordered_map<size_t, Dollar_End> memo;
     // Growing sequences are built on these stacks and copied to the arena when complete.
     std::vector<Syntax_Node*> node_stack;
@@ -106,8 +106,7 @@ struct Lexer {
     bool too_deep = false;           // the error is the nesting limit
     bool continued_at_end = false;   // the text ends in a backslash-newline
     bool heredoc_open = false;       // a here-document body ran to the end without its delimiter
-    bool ksh = false;
-    bool bash = false;
+    Dialect dialect = Dialect::Posix;
     Parse_Ctx* ctx = nullptr;
     // Alias substitution: the texts being read in place of alias words, innermost last.
     struct Alias_Frame {
@@ -127,18 +126,18 @@ struct Parser {
 };
 
 // Sets up a lexer over text starting at line, in the given rules.
-void lexer_init(Lexer& lx, Parse_Ctx& ctx, std::string_view text, int64_t line, Syntax_Mode mode);
+void lexer_init(Lexer& lx, Parse_Ctx& ctx, std::string_view text, int64_t line, Dialect mode);
 Token next_token(Lexer& lx);
 char peek_char(const Lexer& lx, size_t n);
 void advance(Parser& p);
 void lex_error(Lexer& lx, std::string_view message, std::string_view missing_closer = {});
 
 // For the expander: the index just past the `$` construct at text[i], read in the given rules.
-size_t dollar_end(std::string_view text, size_t i, Syntax_Mode mode);
+size_t dollar_end(std::string_view text, size_t i, Dialect mode);
 // Index of the double quote closing a quoted part opened just before start, or text.size().
-size_t dquote_end(std::string_view text, size_t start, Syntax_Mode mode);
+size_t dquote_end(std::string_view text, size_t start, Dialect mode);
 // Index of the first `)` of the `))` closing an arithmetic text that starts at start, or 0.
-size_t arith_close_find(std::string_view text, size_t start, Syntax_Mode mode);
+size_t arith_close_find(std::string_view text, size_t start, Dialect mode);
 
 // The `))` closing an arithmetic text that starts at start (as `$((` finds it): index of its
 // first `)`, or npos. Leaves the lexer where it was.
@@ -213,8 +212,8 @@ struct Parse_Session {
 };
 // `shell` is the one whose aliases apply (none: no alias substitution).
 void parse_start(Parse_Session& s, Node_Arena& arena, std::string_view text, int64_t line,
-                 Syntax_Mode mode, const Shell* shell);
+                 Dialect mode, const Shell* shell);
 // Sets new modes before the next command line (a command may have switched them).
-void parse_set_mode(Parse_Session& s, Syntax_Mode mode);
+void parse_set_mode(Parse_Session& s, Dialect mode);
 
 } // namespace kivosh

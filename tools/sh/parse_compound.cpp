@@ -64,7 +64,7 @@ Syntax_Node* parse_group(Parser& p) {
 Syntax_Node* parse_paren(Parser& p) {
     Lexer& lx = *p.lx;
     int64_t line = p.tok.line;
-    if (lx.bash && p.after_pos < lx.src.size() && lx.src[p.after_pos] == '(') {
+    if (bash_rules(lx.dialect) && p.after_pos < lx.src.size() && lx.src[p.after_pos] == '(') {
         size_t start = p.after_pos + 1;
         size_t close = lexer_arith_close(lx, start);
         if (close != std::string_view::npos) {
@@ -220,10 +220,11 @@ Syntax_Node* parse_for(Parser& p, std::string_view keyword) {
     Lexer& lx = *p.lx;
     Syntax_Node* n = new_node(arena_of(p), Node_Kind::For, p.tok.line);
     advance(p);
-    if (lx.bash && p.tok.kind == Token_Kind::Lparen && p.after_pos < lx.src.size() &&
+    if (bash_rules(lx.dialect) && p.tok.kind == Token_Kind::Lparen && p.after_pos < lx.src.size() &&
         lx.src[p.after_pos] == '(')
         return parse_arith_for(p, n);
-    if (p.tok.kind != Token_Kind::Word || p.tok.text.empty() || !is_name(p.tok.text, lx.ksh)) {
+    if (p.tok.kind != Token_Kind::Word || p.tok.text.empty() ||
+        !is_name(p.tok.text, ksh_rules(lx.dialect))) {
         unexpected(p);
         return nullptr;
     }
@@ -336,7 +337,7 @@ Syntax_Node* parse_function(Parser& p) {
     size_t start = size_t(p.tok.text.data() - lx.src.data());
     int64_t line = p.tok.line;
     advance(p);
-    if (p.tok.kind != Token_Kind::Word || !is_function_name(p.tok.text, lx.ksh)) {
+    if (p.tok.kind != Token_Kind::Word || !is_function_name(p.tok.text, ksh_rules(lx.dialect))) {
         unexpected(p);
         return nullptr;
     }
@@ -358,7 +359,7 @@ Syntax_Node* parse_function(Parser& p) {
         unexpected(p);
         return nullptr;
     }
-    if (lx.ksh) {
+    if (ksh_rules(lx.dialect)) {
         body->ksh_function_form = parens ? 0 : 1;
         body->source_text = lx.src.substr(start, p.after_pos - start);
     }

@@ -120,8 +120,8 @@ int64_t integer_arg(Printf_State& st, std::string_view arg) {
     if (t[0] == '\'' || t[0] == '"') return t.size() > 1 ? (unsigned char)t[1] : 0;
     int64_t v = 0;
     if (arith_parse_int(t, &v)) return v;
-    if (st.sh.ksh_mode && arith_eval(st.sh, arg, "", &v)) return v;
-    if (!st.sh.ksh_mode) not_numeric(st, arg);
+    if (ksh_rules(st.sh) && arith_eval(st.sh, arg, "", &v)) return v;
+    if (!ksh_rules(st.sh)) not_numeric(st, arg);
     else st.status = 1;
     return 0;
 }
@@ -341,7 +341,7 @@ bool printf_once(Printf_State& st, std::string_view f) {
         }
         std::string date_format;
         bool has_date_format = false;
-        if (st.sh.ksh_mode && i < f.size() && f[i] == '(') {
+        if (ksh_rules(st.sh) && i < f.size() && f[i] == '(') {
             size_t close = f.find(')', i + 1);
             if (close != std::string_view::npos && close + 1 < f.size()) {
                 date_format = std::string(f.substr(i + 1, close - i - 1));
@@ -388,11 +388,11 @@ bool printf_once(Printf_State& st, std::string_view f) {
             break;
         }
         case 'q':
-            if (!st.sh.bash_mode) {
+            if (!bash_rules(st.sh)) {
                 invalid_directive(st, "q");
                 return true;
             }
-            st.out += cfmt_string(d, st.sh.ksh_mode ? ksh_quote(arg) : bash_quote(arg));
+            st.out += cfmt_string(d, ksh_rules(st.sh) ? ksh_quote(arg) : bash_quote(arg));
             break;
         case 'T': {
             time_t when = 0;
@@ -474,7 +474,7 @@ int64_t bi_printf_bash(Shell& sh, std::vector<std::string>& args) {
     size_t open = target.find('[');
     bool element = open != std::string::npos && open > 0 && target.back() == ']';
     std::string_view base_name = element ? std::string_view(target).substr(0, open) : target;
-    if (assign && !is_decl_name(base_name, sh.ksh_mode)) {
+    if (assign && !is_decl_name(base_name, ksh_rules(sh))) {
         shell_error(sh, "printf: `%s': not a valid identifier", target.c_str());
         return 2;
     }

@@ -158,21 +158,22 @@ void prep_exec(Shell& sh, const std::string& path, std::vector<std::string>& arg
             r.script_argv.push_back(r.arg_text[i].data());
         r.script_argv.push_back(nullptr);
     }
-    r.folder_fd = sh.is_clone && sh.cwd.open ? sh.cwd.fd : -1;
-    r.limits = sh.copy_limits;
-    for (int k = 0; k < kSlots; ++k) r.slot_fds[k] = sh.slots[k] - 1;
+    r.folder_fd = sh.copy.is_copy && sh.dir.cwd.open ? sh.dir.cwd.fd : -1;
+    r.limits = sh.copy.limits;
+    for (int k = 0; k < kSlots; ++k) r.slot_fds[k] = sh.slots.fd[k] - 1;
     for (int s = 1; s <= kMax_Signal; ++s)
-        if (sh.trap_set[s])
-            r.dispositions[s] = sh.traps[s].empty() ? Disposition::Ignore : Disposition::Default;
+        if (sh.trap.set[s])
+            r.dispositions[s] =
+                sh.trap.text[s].empty() ? Disposition::Ignore : Disposition::Default;
     // The shell that took the terminal ignores the keyboard's signals; its programs do not.
     if (jc_taken())
         for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
             if (r.dispositions[s] == Disposition::Inherit) r.dispositions[s] = Disposition::Default;
     // Programs of an `&` job started without job control ignore the keyboard's interrupt and
     // quit, so Ctrl+C on a script leaves its background jobs running.
-    if (sh.background && !sh.opt_m)
+    if (sh.copy.background && !sh.opt.monitor)
         for (int s : {SIGINT, SIGQUIT})
-            if (!sh.trap_set[s]) r.dispositions[s] = Disposition::Ignore;
+            if (!sh.trap.set[s]) r.dispositions[s] = Disposition::Ignore;
     r.prefix = std::string(sh.err_name.view()) + ": " + int_text(sh.lineno) + ": " +
                (args.empty() ? std::string() : args[0]);
 }
@@ -329,7 +330,7 @@ pid_t spawn(Shell& sh, Pgroup* g, const Exec_Rec& r, int64_t* fail_status) {
         g->members.push_back(Pgroup::Member{pid, false});
         ++g->running;
         if (g->first_pid == 0) g->first_pid = pid;
-        note_proc(g, pid, sh.job_stage, r.arg_text);
+        note_proc(g, pid, sh.copy.job_stage, r.arg_text);
     }
     lock.unlock();
     for (int d : temps) close(d);
@@ -453,7 +454,8 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args,
         return 2;
     }
     if (path.empty()) {
-        shell_error(sh, sh.bash_mode ? "%s: command not found" : "%s: not found", args[0].c_str());
+        shell_error(sh, bash_rules(sh) ? "%s: command not found" : "%s: not found",
+                    args[0].c_str());
         redirs_restore(sh, saved);
         return kStatus_Not_Found;
     }
@@ -461,8 +463,8 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args,
     prep_exec(sh, path, args, env_extra, rec);
     int64_t status;
     bool stopped = false;
-    if (sh.pgroup) {
-        Pgroup* g = sh.pgroup;
+    if (sh.copy.pgroup) {
+        Pgroup* g = sh.copy.pgroup;
         pid_t pid = spawn(sh, g, rec, &status);
         if (pid != 0) {
             status = wait_member(g, pid, false, &stopped);
@@ -477,7 +479,7 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args,
     } else {
         // A single program of the main shell: a group of its own under job control.
         Pgroup g;
-        g.job_control = jc_taken() && !sh.is_clone;
+        g.job_control = jc_taken() && !sh.copy.is_copy;
         g.foreground = true;
         pid_t pid = spawn(sh, &g, rec, &status);
         if (pid != 0) {

@@ -35,12 +35,12 @@ void save_slot(Shell& sh, int slot, bool save, Save_List* saved) {
     if (!save || !saved) return;
     for (const Saved_Slot& s : *saved)
         if (s.slot == slot) return;
-    saved->push_back(Saved_Slot{slot, sh.slots[slot], sh.slot_owned[slot]});
-    sh.slot_owned[slot] = false; // the old descriptor must survive to be put back
+    saved->push_back(Saved_Slot{slot, sh.slots.fd[slot], sh.slots.owned[slot]});
+    sh.slots.owned[slot] = false; // the old descriptor must survive to be put back
 }
 
 bool dup_from_slot(Shell& sh, int target, int source) {
-    if (source < 0 || source >= kSlots || sh.slots[source] == 0) {
+    if (source < 0 || source >= kSlots || sh.slots.fd[source] == 0) {
         shell_error(sh, "%d: Bad file descriptor", source);
         return false;
     }
@@ -66,15 +66,15 @@ const char* open_error_text(int err, bool in) {
 
 // Opens a path as the shell copy sees it (relative to its own folder).
 int open_path(Shell& sh, const std::string& path, int flags) {
-    if (sh.is_clone && sh.cwd.open && !path.empty() && path[0] != '/')
-        return openat(sh.cwd.fd, path.c_str(), flags | O_CLOEXEC, 0666);
+    if (sh.copy.is_copy && sh.dir.cwd.open && !path.empty() && path[0] != '/')
+        return openat(sh.dir.cwd.fd, path.c_str(), flags | O_CLOEXEC, 0666);
     std::string real = sh_path(sh, path);
     return open(real.c_str(), flags | O_CLOEXEC, 0666);
 }
 
 int stat_path(Shell& sh, const std::string& path, struct stat* st) {
-    if (sh.is_clone && sh.cwd.open && !path.empty() && path[0] != '/')
-        return fstatat(sh.cwd.fd, path.c_str(), st, 0);
+    if (sh.copy.is_copy && sh.dir.cwd.open && !path.empty() && path[0] != '/')
+        return fstatat(sh.dir.cwd.fd, path.c_str(), st, 0);
     std::string real = sh_path(sh, path);
     return stat(real.c_str(), st);
 }
@@ -151,7 +151,7 @@ bool redir_one(Shell& sh, const Redir& r, bool save, Save_List* saved) {
         case Redir_Op::Read_Write: flags = O_RDWR | O_CREAT; break;
         default: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
         }
-        if (r.op == Redir_Op::Out && sh.opt_C) {
+        if (r.op == Redir_Op::Out && sh.opt.noclobber) {
             struct stat st;
             if (stat_path(sh, path, &st) == 0 && S_ISREG(st.st_mode)) {
                 shell_error(sh, "cannot create %s: File exists", path.c_str());
@@ -177,8 +177,9 @@ bool redir_one(Shell& sh, const Redir& r, bool save, Save_List* saved) {
             slot_close(sh, slot);
             return true;
         }
-        if (sh.ksh_mode && word == "p") {
-            int64_t& co = r.op == Redir_Op::Dup_Out ? sh.coproc_write_slot : sh.coproc_read_slot;
+        if (ksh_rules(sh) && word == "p") {
+            int64_t& co =
+                r.op == Redir_Op::Dup_Out ? sh.ksh.coproc_write_slot : sh.ksh.coproc_read_slot;
             if (co < 0) {
                 shell_error(sh, "no query process");
                 return false;
@@ -190,7 +191,7 @@ bool redir_one(Shell& sh, const Redir& r, bool save, Save_List* saved) {
             return true;
         }
         // An empty word names no descriptor; reading it as 0 would quietly duplicate stdin.
-        if (word.empty() && sh.bash_mode) {
+        if (word.empty() && bash_rules(sh)) {
             shell_error(sh, "%.*s: ambiguous redirect", int(r.target.size()), r.target.data());
             return false;
         }
@@ -198,7 +199,7 @@ bool redir_one(Shell& sh, const Redir& r, bool save, Save_List* saved) {
         for (char c : word.empty() ? std::string_view("-") : std::string_view(word)) {
             if (c < '0' || c > '9') {
                 shell_error(sh, "Syntax error: Bad fd number");
-                sh.expand_error = true;
+                sh.flow.expand_error = true;
                 return false;
             }
             n = std::min<int64_t>(n * 10 + (c - '0'), kMax_Fd_Number);
@@ -211,7 +212,7 @@ bool redir_one(Shell& sh, const Redir& r, bool save, Save_List* saved) {
         return dup_from_slot(sh, slot, int(n));
     }
     case Redir_Op::Seek: {
-        if (sh.slots[slot] == 0) {
+        if (sh.slots.fd[slot] == 0) {
             shell_error(sh, "%d: cannot seek", slot);
             return false;
         }
@@ -256,16 +257,16 @@ bool redir_one(Shell& sh, const Redir& r, bool save, Save_List* saved) {
 } // namespace
 
 void slot_store(Shell& sh, int slot, int fd) {
-    int old = sh.slots[slot] - 1;
-    if (sh.slot_owned[slot] && old >= 0 && old != fd) close(old);
-    sh.slots[slot] = fd + 1;
-    sh.slot_owned[slot] = true;
+    int old = sh.slots.fd[slot] - 1;
+    if (sh.slots.owned[slot] && old >= 0 && old != fd) close(old);
+    sh.slots.fd[slot] = fd + 1;
+    sh.slots.owned[slot] = true;
 }
 
 void slot_close(Shell& sh, int slot) {
-    if (sh.slot_owned[slot] && sh.slots[slot] > 0) close(sh.slots[slot] - 1);
-    sh.slots[slot] = 0;
-    sh.slot_owned[slot] = false;
+    if (sh.slots.owned[slot] && sh.slots.fd[slot] > 0) close(sh.slots.fd[slot] - 1);
+    sh.slots.fd[slot] = 0;
+    sh.slots.owned[slot] = false;
 }
 
 bool redirs_apply(Shell& sh, Seq<Redir> redirs, bool save, Save_List* saved) {
@@ -277,9 +278,9 @@ bool redirs_apply(Shell& sh, Seq<Redir> redirs, bool save, Save_List* saved) {
 void redirs_restore(Shell& sh, Save_List& saved) {
     for (size_t i = saved.size(); i-- > 0;) {
         const Saved_Slot& s = saved[i];
-        if (sh.slot_owned[s.slot] && sh.slots[s.slot] > 0) close(sh.slots[s.slot] - 1);
-        sh.slots[s.slot] = s.value;
-        sh.slot_owned[s.slot] = s.owned;
+        if (sh.slots.owned[s.slot] && sh.slots.fd[s.slot] > 0) close(sh.slots.fd[s.slot] - 1);
+        sh.slots.fd[s.slot] = s.value;
+        sh.slots.owned[s.slot] = s.owned;
     }
     saved.clear();
 }

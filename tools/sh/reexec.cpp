@@ -69,7 +69,7 @@ std::string function_text(const Shell& sh, std::string_view name, const Func_Def
     size_t body_at = size_t(body.data() - text.data());
     size_t start = text.rfind(name, body_at);
     if (start == std::string_view::npos) return {};
-    Syntax_Mode mode = syntax_mode(sh);
+    Dialect mode = sh.dialect;
     for (size_t end = body_at + body.size(); end <= text.size(); ++end) {
         std::string_view cand = text.substr(start, end - start);
         if ((cand.back() == '}' || cand.back() == ')') && text_complete(cand, mode))
@@ -108,7 +108,7 @@ std::string state_unescape(std::string_view s) {
 
 std::string reexec_state_write(Shell& sh) {
     std::string out = "kivosh-state 1\n";
-    std::string cwd(sh.pwd.view());
+    std::string cwd(sh.dir.pwd.view());
     if (cwd.empty())
         if (const Str* p = var_value(sh, "PWD")) cwd = std::string(p->view());
     out += "cwd " + state_escape(cwd) + "\n";
@@ -118,7 +118,7 @@ std::string reexec_state_write(Shell& sh) {
         std::string_view name = e.key.view();
         if (v.kind != Var_Kind::Scalar) {
             // Arrays come back through the declaration that lists them.
-            if (sh.bash_mode || sh.ksh_mode) arrays.push_back(declare_line(sh, name, v));
+            if (bash_rules(sh) || ksh_rules(sh)) arrays.push_back(declare_line(sh, name, v));
             continue;
         }
         out += "var ";
@@ -194,19 +194,19 @@ void reexec_state_read(Shell& sh, std::string_view path) {
         if (line.size() < 4) continue;
         if (line.starts_with("cwd ")) {
             std::string dir = state_unescape(line.substr(4));
-            if (!dir.empty() && change_dir(sh, dir)) sh.pwd = Str(dir);
+            if (!dir.empty() && change_dir(sh, dir)) sh.dir.pwd = Str(dir);
         } else if (line.starts_with("var ")) {
             if (line.size() < 10) continue;
             size_t blank = line.find(' ', 8);
             if (blank == std::string_view::npos) continue;
             std::string_view name = line.substr(8, blank - 8);
-            if (!valid_name(name, sh.ksh_mode)) continue;
+            if (!valid_name(name, ksh_rules(sh))) continue;
             Var v;
             v.exported = line[4] == 'x';
             v.readonly = line[5] == 'r';
             v.set = line[6] == 's';
             v.value = Str(state_unescape(line.substr(blank + 1)));
-            if (name == "PWD" && v.set) sh.pwd = v.value;
+            if (name == "PWD" && v.set) sh.dir.pwd = v.value;
             var_put(sh.vars, name, std::move(v));
         } else if (line.starts_with("alias ")) {
             size_t blank = line.find(' ', 6);
@@ -246,7 +246,7 @@ void reexec_state_read(Shell& sh, std::string_view path) {
     }
     for (const std::string& def : later) {
         run_text(sh, def + "\n", 1, "");
-        sh.ctl = Ctl_None;
+        sh.flow.ctl = Ctl_None;
     }
     sh.status = 0;
 }

@@ -11,15 +11,15 @@ int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view 
     std::string_view src = tree->text;
     auto session = std::make_unique<Parse_Session>();
     Parse_Session& s = *session;
-    parse_start(s, tree->arena, src, first_line, syntax_mode(sh), &sh);
+    parse_start(s, tree->arena, src, first_line, sh.dialect, &sh);
 
-    if (sh.ksh_mode && !sh.uses_sh_match && src.find(".sh.match") != std::string_view::npos)
-        sh.uses_sh_match = true;
-    if (sh.ctl != Ctl_None) return sh.status;
+    if (ksh_rules(sh) && !sh.ksh.uses_sh_match && src.find(".sh.match") != std::string_view::npos)
+        sh.ksh.uses_sh_match = true;
+    if (sh.flow.ctl != Ctl_None) return sh.status;
 
     size_t echoed = 0; // end of the text already written by -v
     for (;;) {
-        parse_set_mode(s, syntax_mode(sh));
+        parse_set_mode(s, sh.dialect);
         // The nodes of a line that nothing keeps (no function defined in it, no task still
         // running it) are given back before the next line is parsed; not while the lexer still
         // reads an alias value of several lines, which lives in that memory.
@@ -32,7 +32,7 @@ int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view 
         };
         bool at_end = false;
         Syntax_Node* line = parse_and_or_list(s.p, &at_end);
-        if (sh.opt_v) {
+        if (sh.opt.verbose) {
             size_t end = std::min(s.p.after_pos, src.size());
             if (end > echoed) fd_write(sh, 2, src.substr(echoed, end - echoed));
             echoed = std::max(echoed, end);
@@ -41,12 +41,12 @@ int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view 
             sh.lineno = s.lx.err_line;
             shell_error(sh, "%.*sSyntax error: %s", int(prefix.size()), prefix.data(),
                         s.lx.err.c_str());
-            sh.status = sh.ksh_mode ? 3 : 2;
-            if (!sh.interactive) sh.ctl = Ctl_Exit;
+            sh.status = ksh_rules(sh) ? 3 : 2;
+            if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
             return sh.status;
         }
         if (at_end || !line) return sh.status;
-        if (sh.opt_n) {
+        if (sh.opt.noexec) {
             give_back();
             continue;
         }
@@ -56,22 +56,22 @@ int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view 
             sh.lineno = line->line;
             shell_error(sh, "commands cannot run in this build of kivosh; -n checks syntax");
             sh.status = 2;
-            if (!sh.interactive) sh.ctl = Ctl_Exit;
+            if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
             return sh.status;
         }
         Tree_Ref outer = sh.running_tree;
         sh.running_tree = tree;
-        ++sh.run_depth;
+        ++sh.flow.run_depth;
         sh.status = exec(sh, line);
-        --sh.run_depth;
+        --sh.flow.run_depth;
         sh.running_tree = outer;
         give_back();
-        if (sh.ctl == Ctl_Abandon && sh.run_depth == 0) {
-            sh.ctl = Ctl_None;
-            sh.expand_error = false;
+        if (sh.flow.ctl == Ctl_Abandon && sh.flow.run_depth == 0) {
+            sh.flow.ctl = Ctl_None;
+            sh.flow.expand_error = false;
             continue;
         }
-        if (sh.ctl != Ctl_None) return sh.status;
+        if (sh.flow.ctl != Ctl_None) return sh.status;
     }
 }
 
@@ -79,7 +79,7 @@ int64_t run_text(Shell& sh, std::string_view text, int64_t first_line, std::stri
     return run_tree(sh, tree_new(std::string(text)), first_line, prefix);
 }
 
-bool text_complete(std::string_view text, Syntax_Mode mode) {
+bool text_complete(std::string_view text, Dialect mode) {
     Node_Arena arena;
     auto session = std::make_unique<Parse_Session>();
     Parse_Session& s = *session;

@@ -20,13 +20,6 @@ namespace {
 
 thread_local Shell* t_current = nullptr;
 
-// Options that are accepted and kept but change nothing; one place per thread, as nothing
-// reads them.
-thread_local bool t_opt_history = false;
-thread_local bool t_opt_ignoreeof = false;
-thread_local bool t_opt_nolog = false;
-thread_local bool t_opt_debug = false;
-
 Folder_Handle dir_dup(const Folder_Handle& h) {
     Folder_Handle out;
     if (!h.open) return out;
@@ -63,39 +56,38 @@ Shell* shell_new(const Shell_Services& services) {
 Shell* shell_clone(const Shell& src) {
     Shell* c = new Shell(src); // tables copied entry by entry; the strings are shared
     c->jobs.clear();
-    c->cwd = dir_dup(src.cwd);
-    for (bool& owned : c->slot_owned) owned = false;
-    c->is_copy = true;
-    c->is_clone = true;
-    c->clone_depth = src.clone_depth + 1;
+    c->dir.cwd = dir_dup(src.dir.cwd);
+    for (bool& owned : c->slots.owned) owned = false;
+    c->copy.is_copy = true;
+    c->copy.depth = src.copy.depth + 1;
     return c;
 }
 
 void shell_free(Shell* sh) {
     if (!sh) return;
     for (int i = 0; i < kSlots; ++i) {
-        if (sh->slot_owned[i] && sh->slots[i] > 0) close(sh->slots[i] - 1);
-        if (sh->slot_owned[i]) sh->slots[i] = 0;
-        sh->slot_owned[i] = false;
+        if (sh->slots.owned[i] && sh->slots.fd[i] > 0) close(sh->slots.fd[i] - 1);
+        if (sh->slots.owned[i]) sh->slots.fd[i] = 0;
+        sh->slots.owned[i] = false;
     }
-    if (sh->cwd.open) close(sh->cwd.fd);
+    if (sh->dir.cwd.open) close(sh->dir.cwd.fd);
     delete sh;
 }
 
 Shell*& current_shell() { return t_current; }
 
 bool fd_write(Shell& sh, int slot, std::string_view bytes) {
-    if (slot < 0 || slot >= kSlots || sh.slots[slot] == 0) return false;
-    int fd = sh.slots[slot] - 1;
+    if (slot < 0 || slot >= kSlots || sh.slots.fd[slot] == 0) return false;
+    int fd = sh.slots.fd[slot] - 1;
     while (!bytes.empty()) {
         ssize_t w = write(fd, bytes.data(), bytes.size());
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && errno == EPIPE) {
             // A broken pipe ends the state that wrote, except an interactive main shell.
-            if (sh.is_clone || !sh.interactive) {
-                sh.ctl = Ctl_Exit;
+            if (sh.copy.is_copy || !sh.interactive) {
+                sh.flow.ctl = Ctl_Exit;
                 sh.status = kStatus_Broken_Pipe;
-                sh.sigpipe = true;
+                sh.flow.sigpipe = true;
             }
             return false;
         }
@@ -110,10 +102,10 @@ void shell_error(Shell& sh, const char* fmt, ...) {
     va_start(ap, fmt);
     std::string msg = base::str_vprintf(fmt, ap);
     va_end(ap);
-    std::string line = sh.bash_mode ? base::str_printf("%s: line %lld: %s\n", sh.err_name.c_str(),
-                                                       (long long)sh.lineno, msg.c_str())
-                                    : base::str_printf("%s: %lld: %s\n", sh.err_name.c_str(),
-                                                       (long long)sh.lineno, msg.c_str());
+    std::string line = bash_rules(sh) ? base::str_printf("%s: line %lld: %s\n", sh.err_name.c_str(),
+                                                         (long long)sh.lineno, msg.c_str())
+                                      : base::str_printf("%s: %lld: %s\n", sh.err_name.c_str(),
+                                                         (long long)sh.lineno, msg.c_str());
     fd_write(sh, 2, line);
 }
 
@@ -147,8 +139,10 @@ std::string_view opt_flags(const Shell& sh) {
     char buf[16];
     size_t n = 0;
     const std::pair<char, bool> flags[] = {
-        {'e', sh.opt_e}, {'f', sh.opt_f}, {'i', sh.interactive}, {'m', sh.opt_m}, {'n', sh.opt_n},
-        {'u', sh.opt_u}, {'v', sh.opt_v}, {'x', sh.opt_x},       {'a', sh.opt_a}, {'C', sh.opt_C},
+        {'e', sh.opt.errexit},   {'f', sh.opt.noglob}, {'i', sh.interactive},
+        {'m', sh.opt.monitor},   {'n', sh.opt.noexec}, {'u', sh.opt.nounset},
+        {'v', sh.opt.verbose},   {'x', sh.opt.xtrace}, {'a', sh.opt.allexport},
+        {'C', sh.opt.noclobber},
     };
     for (auto& [letter, on] : flags)
         if (on) buf[n++] = letter;
@@ -172,17 +166,17 @@ std::string word(std::string_view templ, std::string_view cmd) {
 
 bool* opt_flag_ptr(Shell& sh, char letter) {
     switch (letter) {
-    case 'a': return &sh.opt_a;
-    case 'b': return &sh.opt_b;
-    case 'C': return &sh.opt_C;
-    case 'e': return &sh.opt_e;
-    case 'f': return &sh.opt_f;
-    case 'H': return &sh.opt_H;
-    case 'm': return &sh.opt_m;
-    case 'n': return &sh.opt_n;
-    case 'u': return &sh.opt_u;
-    case 'v': return &sh.opt_v;
-    case 'x': return &sh.opt_x;
+    case 'a': return &sh.opt.allexport;
+    case 'b': return &sh.opt.notify;
+    case 'C': return &sh.opt.noclobber;
+    case 'e': return &sh.opt.errexit;
+    case 'f': return &sh.opt.noglob;
+    case 'H': return &sh.opt.histexpand;
+    case 'm': return &sh.opt.monitor;
+    case 'n': return &sh.opt.noexec;
+    case 'u': return &sh.opt.nounset;
+    case 'v': return &sh.opt.verbose;
+    case 'x': return &sh.opt.xtrace;
     default: return nullptr;
     }
 }
@@ -190,24 +184,30 @@ bool* opt_flag_ptr(Shell& sh, char letter) {
 Option_Flag set_option_flag(Shell& sh, std::string_view name) {
     struct Row {
         std::string_view name;
-        bool Shell::*field;
+        bool Shell_Options::*field;
     };
     static const Row rows[] = {
-        {"errexit", &Shell::opt_e},    {"nounset", &Shell::opt_u},
-        {"xtrace", &Shell::opt_x},     {"noglob", &Shell::opt_f},
-        {"noexec", &Shell::opt_n},     {"verbose", &Shell::opt_v},
-        {"noclobber", &Shell::opt_C},  {"allexport", &Shell::opt_a},
-        {"monitor", &Shell::opt_m},    {"notify", &Shell::opt_b},
-        {"histexpand", &Shell::opt_H}, {"pipefail", &Shell::opt_pipefail},
-        {"vi", &Shell::opt_vi},
+        {"errexit", &Shell_Options::errexit},
+        {"nounset", &Shell_Options::nounset},
+        {"xtrace", &Shell_Options::xtrace},
+        {"noglob", &Shell_Options::noglob},
+        {"noexec", &Shell_Options::noexec},
+        {"verbose", &Shell_Options::verbose},
+        {"noclobber", &Shell_Options::noclobber},
+        {"allexport", &Shell_Options::allexport},
+        {"monitor", &Shell_Options::monitor},
+        {"notify", &Shell_Options::notify},
+        {"histexpand", &Shell_Options::histexpand},
+        {"pipefail", &Shell_Options::pipefail},
+        {"vi", &Shell_Options::vi},
+        {"history", &Shell_Options::history},
+        {"ignoreeof", &Shell_Options::ignoreeof},
+        {"nolog", &Shell_Options::nolog},
+        {"debug", &Shell_Options::debug},
     };
     for (const Row& r : rows)
-        if (r.name == name) return Option_Flag{&(sh.*r.field), false};
-    if (name == "emacs") return Option_Flag{&sh.opt_vi, true};
-    if (name == "history") return Option_Flag{&t_opt_history, false};
-    if (name == "ignoreeof") return Option_Flag{&t_opt_ignoreeof, false};
-    if (name == "nolog") return Option_Flag{&t_opt_nolog, false};
-    if (name == "debug") return Option_Flag{&t_opt_debug, false};
+        if (r.name == name) return Option_Flag{&(sh.opt.*r.field), false};
+    if (name == "emacs") return Option_Flag{&sh.opt.vi, true};
     return Option_Flag{};
 }
 

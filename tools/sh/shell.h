@@ -6,6 +6,7 @@
 // Covered by tools/sh/test/state_test.cpp and vars_test.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -167,6 +168,14 @@ enum Ctl : uint8_t {
     Ctl_Abandon = 5
 };
 
+// A built-in command: it gets the shell and its expanded words (the name first), and gives
+// its status.
+using Builtin = int64_t (*)(Shell& sh, std::vector<std::string>& args);
+struct Builtin_Found {
+    Builtin handler = nullptr;
+    bool special = false;
+};
+
 // What the state and the text runner call of the executor, the arithmetic and the arrays. Each
 // shell carries its own table (copies inherit it), so shells of one process may be served
 // differently; a missing entry means the service is not part of this program.
@@ -188,97 +197,210 @@ struct Shell_Services {
     // NAME[SUB]=value as assignment words write it (subscript still raw).
     bool (*elem_assign)(Shell& sh, std::string_view name, std::string_view subscript, bool append,
                         std::string_view value) = nullptr;
+    // The interactive side, when the program has one: the loop a person types into, and the
+    // built-ins that belong to it (history, bind), by name.
+    void (*interactive_loop)(Shell& sh) = nullptr;
+    Builtin_Found (*interactive_builtin)(std::string_view name) = nullptr;
+};
+
+// Options of `set -o` and `shopt`, each shell's own (a copy gets the values with the record).
+struct Shell_Options {
+    bool errexit = false;    // e
+    bool nounset = false;    // u
+    bool xtrace = false;     // x
+    bool noglob = false;     // f
+    bool noexec = false;     // n
+    bool verbose = false;    // v
+    bool noclobber = false;  // C
+    bool allexport = false;  // a: every assignment also exports
+    bool monitor = false;    // m
+    bool notify = false;     // b
+    bool histexpand = false; // H
+    bool pipefail = false;
+    bool vi = false; // emacs reads as its negation
+    // Accepted and listed by `set -o`, acted on by nothing.
+    bool history = false;
+    bool ignoreeof = false;
+    bool nolog = false;
+    bool debug = false;
+    uint16_t shopt = 0; // one bit per Shopt
+    bool login_shell = false;
+    // shopt names that are accepted and kept but change nothing, once set.
+    Name_Map<bool> inert_shopts;
+};
+
+// Pending control flow and the depths it is measured against.
+struct Flow_State {
+    Ctl ctl = Ctl_None;
+    int64_t ctl_count = 0; // levels still to leave for `break N` or `continue N`
+    int64_t loop_depth = 0;
+    int64_t func_depth = 0;
+    int64_t cond_depth = 0; // inside conditions: errexit and the ERR trap are off
+    int64_t run_depth = 0;  // top-level commands being run by the text runner
+    int64_t source_depth = 0;
+    bool expand_error = false; // a word expansion of the current command failed
+    bool runaway = false;      // a recursion without end was stopped here
+    bool sigpipe = false;      // a broken pipe was met: the exit status becomes 141
+};
+
+// What kind of record this is: the main shell or a copy, and where a copy runs.
+struct Copy_Info {
+    // A copy: traps are not run here, `trap` installs no handler, relative paths use the copy's
+    // own folder handle, a broken pipe ends it, and a hosted crash offers no restart.
+    bool is_copy = false;
+    bool in_task = false;     // runs on a task thread: no job control
+    bool background = false;  // runs an `&` job
+    Pgroup* pgroup = nullptr; // not owned
+    // The stage of the job's pipeline this state runs (-1 outside one): the job's processes
+    // are listed in pipeline order, though the stages start them at once.
+    int32_t job_stage = -1;
+    int64_t depth = 0;              // each copy is one deeper (`.sh.subshell`)
+    std::vector<Copy_Limit> limits; // set by ulimit in a copy
+};
+
+// Trap texts by slot (0 EXIT, 1 to 64 the signals, then ERR and DEBUG). A set slot with an
+// empty text ignores the signal.
+struct Trap_State {
+    Str text[kTrap_Slots];
+    bool set[kTrap_Slots] = {};
+    bool running = false;     // a trap text is running
+    int64_t entry_status = 0; // `$?` when the running trap began (a bare `return` gives it)
+};
+
+// ksh's co-process, disciplines, match groups and autoload marks.
+struct Ksh_State {
+    int64_t coproc_read_slot = -1;  // `read -p` and `<&p`; -1 none
+    int64_t coproc_write_slot = -1; // `print -p` and `>&p`
+    bool disc_defined = false;      // a function with "." in its name exists: look for disciplines
+    bool in_discipline = false;
+    bool uses_sh_match = false; // a text using `.sh.match` ran: record match groups
+    Name_Map<bool> autoload;
+};
+
+// The descriptor slots 0 to 9 the shell's code writes through (descriptor + 1; 0 = closed).
+struct Slot_Table {
+    int fd[kSlots] = {1, 2, 3};
+    bool owned[kSlots] = {}; // closed when the record is released
+};
+
+// The logical folder (PWD) and a copy's own folder handle.
+struct Folder_State {
+    Str pwd;
+    Folder_Handle cwd; // closed in the main shell, which uses the process's folder
+};
+
+// The state behind SECONDS, RANDOM and the status of assignment-only commands.
+struct Dynamic_State {
+    int64_t seconds_base = 0; // real-time clock seconds when bash mode came on
+    int64_t seconds_offset = 0;
+    uint64_t random_state = 0;
+    int64_t subst_count = 0; // command substitutions run so far
+};
+
+struct Getopts_State {
+    int64_t pos = 0;    // inside the current option word
+    int64_t optind = 0; // the OPTIND value last seen or set
+};
+
+// What a running built-in is given beside its words: per argument, whether the word is an
+// unexpanded list assignment kept raw for a declaration built-in.
+struct Builtin_Call {
+    const bool* raw_flags = nullptr;
+    size_t raw_count = 0;
+};
+
+// The interactive side's state (key maps, history, kill ring, prompt figures), shared by a
+// shell and its copies until one of them changes it. The line editor defines what it holds
+// and how it is released; the shell only counts its users.
+struct Edit_Shared {
+    Edit_Shared() = default;
+    Edit_Shared(const Edit_Shared& o) : release(o.release) {} // a copy starts with one user
+    Edit_Shared& operator=(const Edit_Shared&) = delete;
+    std::atomic<uint32_t> refs{1};
+    void (*release)(Edit_Shared* self) = nullptr;
+};
+
+class Edit_Ref {
+public:
+    Edit_Ref() = default;
+    explicit Edit_Ref(Edit_Shared* p) : p_(p) {}
+    Edit_Ref(const Edit_Ref& o) : p_(o.p_) {
+        if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    Edit_Ref& operator=(const Edit_Ref& o) {
+        Edit_Ref copy(o);
+        std::swap(p_, copy.p_);
+        return *this;
+    }
+    ~Edit_Ref() { drop(); }
+    Edit_Shared* get() const { return p_; }
+    // No other record holds it: it may be changed in place.
+    bool sole() const { return p_ && p_->refs.load(std::memory_order_acquire) == 1; }
+    void reset(Edit_Shared* p) {
+        drop();
+        p_ = p;
+    }
+
+private:
+    void drop() {
+        if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) p_->release(p_);
+        p_ = nullptr;
+    }
+    Edit_Shared* p_ = nullptr;
 };
 
 // The whole state of one running shell. Touched only by the thread that owns it; copies for
 // task threads are made by shell_clone. Values are shared strings, so a copy costs little.
 struct Shell {
+    // The tables.
     Var_Table vars;
     std::vector<Var_Table> scopes; // saved outer variables, one map per function call
     Name_Map<Func_Def> functions;
-    std::vector<Str> params;
-    Str dollar0;
-    int64_t status = 0;
-    int64_t pid = 0;
-    int64_t last_bg_pid = 0;
-    int64_t lineno = 0;
-    Str err_name = Str("sh");
-    bool opt_e = false; // errexit
-    bool opt_u = false; // nounset
-    bool opt_x = false; // xtrace
-    bool opt_f = false; // noglob
-    bool opt_n = false; // noexec
-    bool opt_v = false; // verbose
-    bool opt_C = false; // noclobber
-    bool opt_a = false; // allexport
-    bool opt_m = false; // monitor
-    bool opt_b = false; // notify
-    bool opt_H = false; // histexpand
-    bool opt_pipefail = false;
-    bool opt_vi = false;
-    bool interactive = false;
-    bool is_clone = false;
-    bool in_task = false;
-    bool background = false;
-    Pgroup* pgroup = nullptr; // not owned
-    // The stage of the job's pipeline this state runs (-1 outside one): the job's processes
-    // are listed in pipeline order, though the stages start them at once.
-    int32_t job_stage = -1;
-    int64_t coproc_read_slot = -1;
-    int64_t coproc_write_slot = -1;
-    bool disc_defined = false;
-    bool in_discipline = false;
-    bool uses_sh_match = false;
-    int64_t clone_depth = 0;
-    bool ksh_mode = false;
-    bool bash_mode = false;
-    uint16_t shopt = 0;
-    bool login_shell = false; // shopt login_shell, reported by `shopt`
-    std::vector<int64_t> pipestatus;
-    std::vector<Str> func_names;
-    int64_t seconds_base = 0;
-    int64_t seconds_offset = 0;
-    uint64_t random_state = 0;
-    const bool* builtin_arg_flags = nullptr; // valid only while a built-in runs
-    size_t builtin_arg_count = 0;
-    int64_t run_depth = 0;
-    Ctl ctl = Ctl_None;
-    int64_t ctl_count = 0;
-    int64_t loop_depth = 0;
-    int64_t func_depth = 0;
-    int64_t cond_depth = 0;
-    bool expand_error = false;
-    bool runaway = false; // a recursion without end was stopped here
-    bool is_copy = false;
-    bool sigpipe = false;
-    Str traps[kTrap_Slots];
-    bool in_trap = false;
-    int64_t trap_entry_status = 0; // `$?` when the running trap began (a bare `return` gives it)
-    bool trap_set[kTrap_Slots] = {};
-    bool utf8_locale = false;
     Name_Map<Str> aliases;
-    Name_Map<bool> autoload;
+    Name_Map<Str> cmd_hash; // remembered command paths
     std::vector<Shell_Job> jobs;
-    std::vector<Copy_Limit> copy_limits; // set by ulimit in a copy
-    Str pwd;
-    Folder_Handle cwd;
-    int64_t source_depth = 0;
-    int64_t subst_count = 0;
-    int64_t getopts_pos = 0;
-    int64_t getopts_optind = 0;
-    Name_Map<Str> cmd_hash;
-    int slots[kSlots] = {1, 2, 3}; // descriptor + 1; 0 = closed
-    bool slot_owned[kSlots] = {};
+
+    // The special parameters.
+    std::vector<Str> params; // $1 to $N
+    Str dollar0;
+    int64_t status = 0;      // `$?`; also the exit status once flow.ctl is Ctl_Exit
+    int64_t pid = 0;         // `$$`, the same in every copy
+    int64_t last_bg_pid = 0; // `$!`; 0 none
+    int64_t lineno = 0;
+    std::vector<int64_t> pipestatus;
+    std::vector<Str> func_names; // innermost last (FUNCNAME, `.sh.fun`)
+    Str err_name = Str("sh");    // prefixes diagnostics
+
+    // What the shell is.
+    Dialect dialect = Dialect::Posix;
+    bool interactive = false; // errors that would end a script only abandon the command
+    bool utf8_locale = false; // lengths and offsets count characters
+
+    Shell_Options opt;
+    Flow_State flow;
+    Copy_Info copy;
+    Trap_State trap;
+    Ksh_State ksh;
+    Slot_Table slots;
+    Folder_State dir;
+    Dynamic_State dyn;
+    Getopts_State getopts;
+    Builtin_Call builtin;
+    Edit_Ref edit;
+
     // The parsed text being run: a function defined while running keeps it alive through
     // its Func_Def (set by the text runner and by function calls).
     Tree_Ref running_tree;
     Shell_Services services;
 };
 
-inline bool shopt_on(const Shell& sh, Shopt o) { return sh.shopt & (1u << unsigned(o)); }
+inline bool bash_rules(const Shell& sh) { return bash_rules(sh.dialect); }
+inline bool ksh_rules(const Shell& sh) { return ksh_rules(sh.dialect); }
+
+inline bool shopt_on(const Shell& sh, Shopt o) { return sh.opt.shopt & (1u << unsigned(o)); }
 inline void shopt_set(Shell& sh, Shopt o, bool on) {
-    if (on) sh.shopt |= uint16_t(1u << unsigned(o));
-    else sh.shopt &= uint16_t(~(1u << unsigned(o)));
+    if (on) sh.opt.shopt |= uint16_t(1u << unsigned(o));
+    else sh.opt.shopt &= uint16_t(~(1u << unsigned(o)));
 }
 
 // ---- records and copies ----
@@ -296,7 +418,6 @@ void shell_free(Shell* sh);
 Shell*& current_shell();
 
 // The rules this shell's text is parsed with.
-inline Syntax_Mode syntax_mode(const Shell& sh) { return Syntax_Mode{sh.bash_mode, sh.ksh_mode}; }
 
 // ---- variables ----
 

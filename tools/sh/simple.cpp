@@ -20,21 +20,21 @@ struct Simple_Rules {
 };
 
 Simple_Rules rules_of(const Shell& sh) {
-    if (sh.bash_mode) return Simple_Rules{1, false, true, true};
+    if (bash_rules(sh)) return Simple_Rules{1, false, true, true};
     return Simple_Rules{2, true, false, false};
 }
 
 void stop_script(Shell& sh) {
-    if (!sh.interactive) sh.ctl = Ctl_Exit;
+    if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
 }
 
 // Declaration utilities: their NAME=value arguments are assignments, expanded as one string with
 // tildes after `=` and `:`, never split or globbed.
 bool is_declaration(const Shell& sh, std::string_view w) {
     if (w == "export" || w == "readonly" || w == "local") return true;
-    if (!sh.bash_mode) return false;
+    if (!bash_rules(sh)) return false;
     if (w == "declare" || w == "typeset") return true;
-    return sh.ksh_mode && (w == "float" || w == "integer" || w == "nameref" || w == "compound");
+    return ksh_rules(sh) && (w == "float" || w == "integer" || w == "nameref" || w == "compound");
 }
 
 bool is_list_value(std::string_view v) {
@@ -54,24 +54,25 @@ bool expand_words(Shell& sh, const Syntax_Node* n, Command_Words& w) {
     w.args.reserve(n->words.size());
     for (size_t i = 0; i < n->words.size(); ++i) {
         std::string_view word = n->words[i];
-        int64_t before = sh.subst_count;
+        int64_t before = sh.dyn.subst_count;
         if (decl && i > 0 &&
-            (sh.bash_mode ? is_assignment(word, sh.ksh_mode) : is_posix_assignment(word, false))) {
+            (bash_rules(sh) ? is_assignment(word, ksh_rules(sh))
+                            : is_posix_assignment(word, false))) {
             Assign_Parts parts = assign_split(word);
             w.literal.resize(w.args.size(), 0);
-            if (sh.bash_mode && is_list_value(parts.value)) {
+            if (bash_rules(sh) && is_list_value(parts.value)) {
                 w.args.emplace_back(word);
                 w.literal.push_back(1);
                 continue;
             }
             std::string value;
-            if (!expand_single(sh, parts.value, true, &value) || sh.expand_error) return false;
+            if (!expand_single(sh, parts.value, true, &value) || sh.flow.expand_error) return false;
             size_t eq = word.find('=');
             w.args.push_back(std::string(word.substr(0, eq + 1)) + value);
         } else {
-            if (!brace_expand(sh, word, w.args) || sh.expand_error) return false;
+            if (!brace_expand(sh, word, w.args) || sh.flow.expand_error) return false;
         }
-        if (sh.subst_count != before) w.last_subst = sh.status;
+        if (sh.dyn.subst_count != before) w.last_subst = sh.status;
     }
     return true;
 }
@@ -85,17 +86,17 @@ int64_t assignments_only(Shell& sh, const Syntax_Node* n, const Simple_Rules& ru
     redirs_restore(sh, saved);
     if (!ok) return rules.fail_status;
     std::vector<std::string> traced;
-    std::string prefix = sh.opt_x ? xtrace_prefix(sh) : std::string();
+    std::string prefix = sh.opt.xtrace ? xtrace_prefix(sh) : std::string();
     for (std::string_view a : n->assignments) {
-        int64_t before = sh.subst_count;
+        int64_t before = sh.dyn.subst_count;
         std::string trace;
-        if (!assign_bash(sh, a, sh.opt_x ? &trace : nullptr)) {
-            if (sh.expand_error) return sh.status;
+        if (!assign_bash(sh, a, sh.opt.xtrace ? &trace : nullptr)) {
+            if (sh.flow.expand_error) return sh.status;
             stop_script(sh);
             return rules.fail_status;
         }
-        if (sh.subst_count != before) last_subst = sh.status;
-        if (!sh.opt_x) continue;
+        if (sh.dyn.subst_count != before) last_subst = sh.status;
+        if (!sh.opt.xtrace) continue;
         if (rules.trace_each_assignment) xtrace_with(sh, prefix, {&trace, 1}, {});
         else traced.push_back(std::move(trace));
     }
@@ -123,7 +124,7 @@ bool prefix_assign(Shell& sh, const Syntax_Node* n, bool permanent, bool export_
         Assign_Parts parts = assign_split(a);
         if (parts.has_subscript || (!parts.value.empty() && parts.value.front() == '(')) continue;
         std::string value;
-        if (!expand_single(sh, parts.value, true, &value) || sh.expand_error) return false;
+        if (!expand_single(sh, parts.value, true, &value) || sh.flow.expand_error) return false;
         if (parts.append) {
             std::string cur;
             var_lookup(sh, parts.name, &cur);
@@ -153,11 +154,11 @@ bool run_builtin(Shell& sh, Builtin handler, Command_Words& w, Seq<Redir> redirs
         return false;
     }
     w.literal.resize(w.literal.empty() ? 0 : w.args.size(), 0);
-    sh.builtin_arg_flags = reinterpret_cast<const bool*>(w.literal.data());
-    sh.builtin_arg_count = w.literal.size();
+    sh.builtin.raw_flags = reinterpret_cast<const bool*>(w.literal.data());
+    sh.builtin.raw_count = w.literal.size();
     *status = handler(sh, w.args);
-    sh.builtin_arg_flags = nullptr;
-    sh.builtin_arg_count = 0;
+    sh.builtin.raw_flags = nullptr;
+    sh.builtin.raw_count = 0;
     redirs_restore(sh, saved);
     return true;
 }
@@ -166,16 +167,16 @@ bool run_builtin(Shell& sh, Builtin handler, Command_Words& w, Seq<Redir> redirs
 
 int64_t exec_simple(Shell& sh, const Syntax_Node* n) {
     sh.lineno = n->line;
-    sh.expand_error = false;
+    sh.flow.expand_error = false;
     const Simple_Rules rules = rules_of(sh);
 
     Command_Words w;
-    if (!expand_words(sh, n, w)) return sh.expand_error ? sh.status : 1;
+    if (!expand_words(sh, n, w)) return sh.flow.expand_error ? sh.status : 1;
     if (w.args.empty()) return assignments_only(sh, n, rules, w.last_subst);
 
     // The arguments stay put until the command runs.
     std::string_view first = w.args[0];
-    Builtin_Found found = builtin_find(first);
+    Builtin_Found found = builtin_find(sh, first);
     const Func_Def* fn = sh.functions.find(first);
     bool special = found.handler && found.special && !(rules.function_before_special && fn);
     // `NAME=value exec program` hands the assignment to the program's environment too.
@@ -189,7 +190,7 @@ int64_t exec_simple(Shell& sh, const Syntax_Node* n) {
         if (rules.failed_special_exits) stop_script(sh);
         return rules.fail_status;
     }
-    if (sh.opt_x) xtrace(sh, pre.list, w.args);
+    if (sh.opt.xtrace) xtrace(sh, pre.list, w.args);
 
     if (special && w.args.size() == 1 && first == "exec") {
         Save_List saved;
@@ -200,7 +201,7 @@ int64_t exec_simple(Shell& sh, const Syntax_Node* n) {
         return 0;
     }
     if (special) {
-        Builtin h = sh.bash_mode ? bash_builtin_find(sh, first) : nullptr;
+        Builtin h = bash_rules(sh) ? bash_builtin_find(sh, first) : nullptr;
         int64_t st = 0;
         if (!run_builtin(sh, h ? h : found.handler, w, n->redirs, &st)) {
             if (rules.failed_special_exits) stop_script(sh);
@@ -214,7 +215,7 @@ int64_t exec_simple(Shell& sh, const Syntax_Node* n) {
         release(sh, pre);
         return call_function(sh, def, w.args, pre.list, n->redirs);
     }
-    Builtin handler = sh.bash_mode ? bash_builtin_find(sh, first) : nullptr;
+    Builtin handler = bash_rules(sh) ? bash_builtin_find(sh, first) : nullptr;
     if (!handler) handler = found.handler;
     if (handler) {
         int64_t st = 0;

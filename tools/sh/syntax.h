@@ -15,13 +15,11 @@
 
 namespace kivosh {
 
-// The rule set text is read with: POSIX when neither flag is set. ksh implies bash. Each shell
-// has its own (two shells of different modes may run side by side in one process).
-struct Syntax_Mode {
-    bool bash = false;
-    bool ksh = false;
-    bool operator==(const Syntax_Mode&) const = default;
-};
+// The rule set shell text is read and run with; ksh's rules include bash's. Each shell has
+// its own (two shells of different modes may run side by side in one process).
+enum class Dialect : uint8_t { Posix, Bash, Ksh };
+inline bool bash_rules(Dialect d) { return d != Dialect::Posix; }
+inline bool ksh_rules(Dialect d) { return d == Dialect::Ksh; }
 
 // Bump allocator for syntax trees, over the heap allocator. Unlike the scratch arena it can be
 // rewound to a mark and keeps its blocks, so the nodes of a command line that nothing kept are

@@ -64,7 +64,7 @@ bool parse_all(const Shell& sh, Tree_Ref& tree, int64_t line,
                std::vector<const Syntax_Node*>& nodes) {
     auto session = std::make_unique<Parse_Session>();
     Parse_Session& s = *session;
-    parse_start(s, tree->arena, tree->text, line, syntax_mode(sh), &sh);
+    parse_start(s, tree->arena, tree->text, line, sh.dialect, &sh);
     for (;;) {
         bool at_end = false;
         Syntax_Node* n = parse_and_or_list(s.p, &at_end);
@@ -76,9 +76,9 @@ bool parse_all(const Shell& sh, Tree_Ref& tree, int64_t line,
 
 void close_owned_slots(Shell& sh) {
     for (int i = 0; i < kSlots; ++i) {
-        if (sh.slot_owned[i] && sh.slots[i] > 0) close(sh.slots[i] - 1);
-        if (sh.slot_owned[i]) sh.slots[i] = 0;
-        sh.slot_owned[i] = false;
+        if (sh.slots.owned[i] && sh.slots.fd[i] > 0) close(sh.slots.fd[i] - 1);
+        if (sh.slots.owned[i]) sh.slots.fd[i] = 0;
+        sh.slots.owned[i] = false;
     }
 }
 
@@ -94,14 +94,17 @@ void task_done_notify(Task* t) {
 }
 
 int64_t run_task_text(Shell& sh, Task* t) {
-    if (sh.opt_n || sh.opt_v) return run_text(sh, t->text, sh.lineno, "");
+    if (sh.opt.noexec || sh.opt.verbose) return run_text(sh, t->text, sh.lineno, "");
     bool use_cache = sh.aliases.empty();
     std::string key;
     Cache_Entry entry;
     bool found = false;
     if (use_cache) {
         // The rules the text is read with are part of the key.
-        key = (sh.ksh_mode ? "k" : sh.bash_mode ? "b" : "") + int_text(sh.lineno) + ":" + t->text;
+        key = (ksh_rules(sh)    ? "k"
+               : bash_rules(sh) ? "b"
+                                : "") +
+              int_text(sh.lineno) + ":" + t->text;
         Parse_Cache& c = parse_cache();
         std::lock_guard<std::mutex> lock(c.lock);
         auto it = c.map.find(key);
@@ -130,7 +133,7 @@ int64_t run_task_text(Shell& sh, Task* t) {
     Tree_Ref outer = sh.running_tree;
     sh.running_tree = entry.tree;
     for (const Syntax_Node* n : entry.nodes) {
-        if (sh.ctl != Ctl_None) break;
+        if (sh.flow.ctl != Ctl_None) break;
         sh.status = exec_node(sh, n);
     }
     sh.running_tree = outer;
@@ -158,9 +161,9 @@ void* task_main(void* arg) {
     } else {
         st = run_task_text(sh, t);
     }
-    if (sh.ctl != Ctl_Exit) sh.status = st;
+    if (sh.flow.ctl != Ctl_Exit) sh.status = st;
     t->status = shell_end_status(sh);
-    t->runaway = sh.runaway;
+    t->runaway = sh.flow.runaway;
     close_owned_slots(sh);
     current_shell() = nullptr;
     base::arena_release(base::scratch());
@@ -248,14 +251,14 @@ int64_t pjob_collect(Pjob* job, std::vector<int64_t>* statuses) {
 Shell* task_copy(Shell& sh, Pgroup* group, bool background) {
     Shell* c = shell_clone(sh);
     for (int i = 0; i < kTrap_Slots; ++i) {
-        if (c->trap_set[i] && !c->traps[i].empty()) {
-            c->trap_set[i] = false;
-            c->traps[i] = Str();
+        if (c->trap.set[i] && !c->trap.text[i].empty()) {
+            c->trap.set[i] = false;
+            c->trap.text[i] = Str();
         }
     }
-    c->in_task = true;
-    if (background) c->background = true;
-    if (group) c->pgroup = group;
+    c->copy.in_task = true;
+    if (background) c->copy.background = true;
+    if (group) c->copy.pgroup = group;
     c->scopes.clear();
     return c;
 }
@@ -289,14 +292,14 @@ int64_t task_finish(Task* t) {
 namespace {
 
 bool last_stage_in_shell(Shell& sh, const Syntax_Node* n) {
-    if (!sh.ksh_mode) return false;
+    if (!ksh_rules(sh)) return false;
     switch (n->kind) {
     case Node_Kind::Subshell: return false;
     case Node_Kind::Simple: {
         if (n->words.empty()) return true;
         std::string_view w = n->words[0];
         if (!first_word_plain(w)) return false;
-        return sh.functions.find(w) || ksh_builtin_find(w) || builtin_find(w).handler ||
+        return sh.functions.find(w) || ksh_builtin_find(w) || builtin_find(sh, w).handler ||
                bash_builtin_find(sh, w);
     }
     default: return true;
@@ -322,16 +325,16 @@ struct Hosted_Notice {
 } // namespace
 
 int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
-    if (sh.clone_depth >= kMax_Copy_Depth) {
+    if (sh.copy.depth >= kMax_Copy_Depth) {
         nesting_error(sh, true);
         return sh.status;
     }
     Umask_Keeper keep_umask;
-    bool top = sh.pgroup == nullptr;
-    Pgroup* group = top ? pgroup_new() : sh.pgroup;
+    bool top = sh.copy.pgroup == nullptr;
+    Pgroup* group = top ? pgroup_new() : sh.copy.pgroup;
     if (top) {
-        group->foreground = !sh.background;
-        group->job_control = jc_taken() && !sh.is_clone;
+        group->foreground = !sh.copy.background;
+        group->job_control = jc_taken() && !sh.copy.is_copy;
     }
     size_t count = n->children.size();
     bool last_here = last_stage_in_shell(sh, n->children[count - 1]);
@@ -346,7 +349,7 @@ int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
     for (size_t i = 0; i < task_stages; ++i) {
         Shell* c = task_copy(sh, group, false);
         // A pipeline inside a stage belongs to that stage.
-        if (c->job_stage < 0) c->job_stage = int32_t(i);
+        if (c->copy.job_stage < 0) c->copy.job_stage = int32_t(i);
         Task* t = new Task();
         t->shell = c;
         t->node = n->children[i];
@@ -357,20 +360,20 @@ int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
             ++group->task_count;
         }
         if (pending_read >= 0) {
-            c->slots[0] = pending_read + 1;
-            c->slot_owned[0] = true;
+            c->slots.fd[0] = pending_read + 1;
+            c->slots.owned[0] = true;
             pending_read = -1;
         }
         if (i + 1 < count) {
             int p[2];
             if (pipe2(p, O_CLOEXEC) == 0) {
-                c->slots[1] = p[1] + 1;
-                c->slot_owned[1] = true;
+                c->slots.fd[1] = p[1] + 1;
+                c->slots.owned[1] = true;
                 pending_read = p[0];
             } else {
                 shell_error(sh, "cannot make a pipe");
-                c->slots[1] = 0;
-                c->slot_owned[1] = false;
+                c->slots.fd[1] = 0;
+                c->slots.owned[1] = false;
             }
         }
         tasks.push_back(t);
@@ -380,21 +383,21 @@ int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
     int64_t last_status = 0;
     bool have_last = false;
     if (last_here) {
-        int saved_value = sh.slots[0];
-        bool saved_owned = sh.slot_owned[0];
+        int saved_value = sh.slots.fd[0];
+        bool saved_owned = sh.slots.owned[0];
         if (pending_read >= 0) {
-            sh.slots[0] = pending_read + 1;
-            sh.slot_owned[0] = true;
+            sh.slots.fd[0] = pending_read + 1;
+            sh.slots.owned[0] = true;
             pending_read = -1;
         }
-        int32_t saved_stage = sh.job_stage;
-        if (saved_stage < 0) sh.job_stage = int32_t(count - 1);
+        int32_t saved_stage = sh.copy.job_stage;
+        if (saved_stage < 0) sh.copy.job_stage = int32_t(count - 1);
         last_status = exec_node(sh, n->children[count - 1]);
-        sh.job_stage = saved_stage;
+        sh.copy.job_stage = saved_stage;
         have_last = true;
-        if (sh.slot_owned[0] && sh.slots[0] > 0) close(sh.slots[0] - 1);
-        sh.slots[0] = saved_value;
-        sh.slot_owned[0] = saved_owned;
+        if (sh.slots.owned[0] && sh.slots.fd[0] > 0) close(sh.slots.fd[0] - 1);
+        sh.slots.fd[0] = saved_value;
+        sh.slots.owned[0] = saved_owned;
     } else if (pending_read >= 0) {
         close(pending_read);
     }
@@ -409,58 +412,58 @@ int64_t run_pipeline(Shell& sh, const Syntax_Node* n) {
         auto* job = new Pjob();
         job->group = group;
         job->tasks = std::move(tasks);
-        job->pipefail = sh.opt_pipefail;
+        job->pipefail = sh.opt.pipefail;
         if (stopped) return job_keep_stopped(sh, job);
         pjob_collect(job, &statuses);
         if (group_jc && !statuses.empty()) interrupt_newline(sh, statuses.back());
     }
     if (have_last) statuses.push_back(last_status);
     int64_t status = statuses.empty() ? 0 : statuses.back();
-    if (sh.opt_pipefail && status == 0)
+    if (sh.opt.pipefail && status == 0)
         for (int64_t s : statuses)
             if (s != 0) status = s;
-    if (sh.bash_mode) sh.pipestatus = statuses;
+    if (bash_rules(sh)) sh.pipestatus = statuses;
     return status;
 }
 
 // ---- background jobs ----
 
 int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd) {
-    if (sh.clone_depth >= kMax_Copy_Depth) {
+    if (sh.copy.depth >= kMax_Copy_Depth) {
         nesting_error(sh, true);
         return 0;
     }
     jobs_reap_finished(sh);
     Shell* c = task_copy(sh, nullptr, true);
     if (in_fd >= 0) {
-        c->slots[0] = in_fd + 1;
-        c->slot_owned[0] = true;
+        c->slots.fd[0] = in_fd + 1;
+        c->slots.owned[0] = true;
     }
     if (out_fd >= 0) {
-        c->slots[1] = out_fd + 1;
-        c->slot_owned[1] = true;
+        c->slots.fd[1] = out_fd + 1;
+        c->slots.owned[1] = true;
     }
-    if (!c->cwd.open) {
+    if (!c->dir.cwd.open) {
         int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
-            c->cwd.open = true;
-            c->cwd.fd = fd;
-            c->cwd.path = std::string(sh.pwd.view());
+            c->dir.cwd.open = true;
+            c->dir.cwd.fd = fd;
+            c->dir.cwd.path = std::string(sh.dir.pwd.view());
         }
     }
     Pgroup* group = pgroup_new();
     group->task_count = 1;
-    group->job_control = jc_taken() && !sh.is_clone;
-    c->pgroup = group;
-    c->job_stage = -1; // a job of its own
+    group->job_control = jc_taken() && !sh.copy.is_copy;
+    c->copy.pgroup = group;
+    c->copy.job_stage = -1; // a job of its own
     for (int k = 0; k < kSlots; ++k) {
-        if (c->slots[k] > 0 && !c->slot_owned[k]) {
-            int fd = fcntl(c->slots[k] - 1, F_DUPFD_CLOEXEC, 10);
-            c->slots[k] = fd >= 0 ? fd + 1 : 0;
-            c->slot_owned[k] = fd >= 0;
+        if (c->slots.fd[k] > 0 && !c->slots.owned[k]) {
+            int fd = fcntl(c->slots.fd[k] - 1, F_DUPFD_CLOEXEC, 10);
+            c->slots.fd[k] = fd >= 0 ? fd + 1 : 0;
+            c->slots.owned[k] = fd >= 0;
         }
     }
-    if (!sh.opt_m && in_fd < 0) {
+    if (!sh.opt.monitor && in_fd < 0) {
         int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (fd >= 0) slot_store(*c, 0, fd);
         else slot_close(*c, 0);
@@ -477,7 +480,7 @@ int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd
             bool plain = first_word_plain(w) && w.find_first_of("*?[~{(") == std::string_view::npos;
             if (plain) {
                 if (w == "command" || w == "exec") wait_ms = 500;
-                else if (builtin_find(w).handler || bash_builtin_find(sh, w) ||
+                else if (builtin_find(sh, w).handler || bash_builtin_find(sh, w) ||
                          sh.functions.find(w) || tool_command_lookup(sh, w))
                     wait_ms = 0;
                 else wait_ms = 500;
@@ -512,7 +515,7 @@ int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd
     auto* pj = new Pjob();
     pj->group = group;
     pj->tasks.push_back(t);
-    pj->pipefail = sh.opt_pipefail;
+    pj->pipefail = sh.opt.pipefail;
     job.pjob = pj;
     sh.jobs.push_back(std::move(job));
     return id;
@@ -634,8 +637,8 @@ bool job_signal(Shell& sh, Shell_Job& j, int sig) {
     }
     // A job started without job control ignores SIGINT and SIGQUIT, as its programs do; so
     // does one whose shell ignores the signal.
-    bool ignored = (!sh.opt_m && (sig == SIGINT || sig == SIGQUIT)) ||
-                   (sig <= kMax_Signal && sh.trap_set[sig] && sh.traps[sig].empty());
+    bool ignored = (!sh.opt.monitor && (sig == SIGINT || sig == SIGQUIT)) ||
+                   (sig <= kMax_Signal && sh.trap.set[sig] && sh.trap.text[sig].empty());
     if (signal_terminates(sig) && !ignored) g->cancel_signal.store(sig, std::memory_order_relaxed);
     return true;
 }
@@ -644,17 +647,17 @@ bool job_signal(Shell& sh, Shell_Job& j, int sig) {
 
 std::string command_subst(Shell& sh, std::string_view text) {
     std::string out;
-    if (sh.clone_depth >= kMax_Copy_Depth) {
+    if (sh.copy.depth >= kMax_Copy_Depth) {
         nesting_error(sh, true);
         return out;
     }
     Umask_Keeper keep_umask;
-    ++sh.subst_count;
+    ++sh.dyn.subst_count;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return out;
     Shell* c = task_copy(sh, nullptr, false);
-    c->slots[1] = p[1] + 1;
-    c->slot_owned[1] = true;
+    c->slots.fd[1] = p[1] + 1;
+    c->slots.owned[1] = true;
     Task* t = new Task();
     t->shell = c;
     t->text.assign(text);

@@ -99,7 +99,7 @@ bool to_int(Test_State& st, const std::string& text, int64_t* out) {
         any = true;
     }
     if (!ok || !any) {
-        if (st.sh.bash_mode)
+        if (bash_rules(st.sh))
             test_error(st, std::string(st.name) + ": " + text + ": integer expression expected");
         else test_error(st, std::string(st.name) + ": Illegal number: " + text);
         *out = 0;
@@ -117,7 +117,7 @@ bool unary_test(Test_State& st, std::string_view op, const std::string& arg) {
         for (char c : arg)
             if (c < '0' || c > '9') return false;
         int n = std::stoi(arg);
-        return n < 10 && st.sh.slots[n] > 0 && isatty(slot_fd(st.sh, n));
+        return n < 10 && st.sh.slots.fd[n] > 0 && isatty(slot_fd(st.sh, n));
     }
     return file_test(op, sh_path(st.sh, arg));
 }

@@ -42,7 +42,7 @@ const Limit_Row* limit_row(char letter) {
 // The limit as the shell sees it: the process's, overridden by what this copy set.
 bool limit_get(const Shell& sh, int resource, rlimit* out) {
     if (getrlimit(resource, out) != 0) return false;
-    for (const Copy_Limit& c : sh.copy_limits) {
+    for (const Copy_Limit& c : sh.copy.limits) {
         if (c.resource != resource) continue;
         if (c.set_soft) out->rlim_cur = c.soft;
         if (c.set_hard) out->rlim_max = c.hard;
@@ -122,7 +122,7 @@ int64_t bi_ulimit(Shell& sh, std::vector<std::string>& args) {
     if (!limit_get(sh, r.resource, &lim)) return 1;
     if (set_hard) lim.rlim_max = v;
     if (set_soft) lim.rlim_cur = v;
-    if (sh.is_clone) {
+    if (sh.copy.is_copy) {
         // Checked as the system would: no soft limit above the hard one, and no hard limit
         // raised above the process's own without the right to.
         rlimit process;
@@ -133,11 +133,11 @@ int64_t bi_ulimit(Shell& sh, std::vector<std::string>& args) {
             return 1;
         }
         Copy_Limit* slot = nullptr;
-        for (Copy_Limit& c : sh.copy_limits)
+        for (Copy_Limit& c : sh.copy.limits)
             if (c.resource == r.resource) slot = &c;
         if (!slot) {
-            sh.copy_limits.push_back(Copy_Limit{});
-            slot = &sh.copy_limits.back();
+            sh.copy.limits.push_back(Copy_Limit{});
+            slot = &sh.copy.limits.back();
             slot->resource = r.resource;
         }
         slot->set_soft = slot->set_hard = true;

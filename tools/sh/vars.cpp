@@ -114,7 +114,7 @@ bool integer_value(Shell& sh, std::string_view value, std::string* out) {
 void store_scalar(Shell& sh, std::string_view name, Var& v, std::string_view text, bool export_it) {
     v.value = Str(text);
     v.set = true;
-    if (export_it || sh.opt_a) v.exported = true;
+    if (export_it || sh.opt.allexport) v.exported = true;
 }
 
 bool var_set_depth(Shell& sh, std::string_view name, std::string_view value, bool export_it,
@@ -152,33 +152,33 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
     std::string_view value = value_in;
 
     // ksh `.set` discipline: the function may change or drop the value.
-    if (sh.ksh_mode && sh.disc_defined && !sh.in_discipline) {
+    if (ksh_rules(sh) && sh.ksh.disc_defined && !sh.ksh.in_discipline) {
         std::string fname = std::string(name) + ".set";
         auto call = sh.services.call_function;
         if (call && sh.functions.find(fname)) {
             disc_value.assign(value_in);
-            sh.in_discipline = true;
+            sh.ksh.in_discipline = true;
             var_set(sh, ".sh.name", name, false);
             var_set(sh, ".sh.value", disc_value, false);
             call(sh, fname);
             const Var* out = sh.vars.find(".sh.value");
             bool kept = out && out->set;
             if (kept) disc_value.assign(out->value.view());
-            sh.in_discipline = false;
+            sh.ksh.in_discipline = false;
             if (!kept) return true;
             value = disc_value;
         }
     }
 
-    if (sh.ksh_mode && (name == "SECONDS" || name == "RANDOM")) {
+    if (ksh_rules(sh) && (name == "SECONDS" || name == "RANDOM")) {
         int64_t n = 0;
         if (arith_parse_int(value, &n)) {
             if (name == "SECONDS") {
                 timespec ts;
                 clock_gettime(CLOCK_REALTIME, &ts);
-                sh.seconds_offset = n + sh.seconds_base - int64_t(ts.tv_sec);
+                sh.dyn.seconds_offset = n + sh.dyn.seconds_base - int64_t(ts.tv_sec);
             } else {
-                sh.random_state = uint64_t(n) * kRandom_Seed_Spread + 1;
+                sh.dyn.random_state = uint64_t(n) * kRandom_Seed_Spread + 1;
             }
         }
         return true;
@@ -194,7 +194,8 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
     Var blank;
     const Var& cur = found ? *found : blank;
     if (cur.readonly) {
-        if (sh.bash_mode) shell_error(sh, "%.*s: readonly variable", int(name.size()), name.data());
+        if (bash_rules(sh))
+            shell_error(sh, "%.*s: readonly variable", int(name.size()), name.data());
         else shell_error(sh, "%.*s: is read only", int(name.size()), name.data());
         return false;
     }
@@ -205,16 +206,16 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
         Var& v = found ? *found : sh.vars.slot(name);
         store_scalar(sh, name, v, value, export_it);
         if (is_locale_name(name)) sh.utf8_locale = locale_is_utf8(sh);
-        else if (name == "PWD") sh.pwd = v.value;
+        else if (name == "PWD") sh.dir.pwd = v.value;
         return true;
     }
 
     if (cur.nameref) return set_nameref(sh, name, value, export_it, hops);
 
     std::string text;
-    if (sh.ksh_mode && (cur.integer || cur.float_kind != Float_Kind::None)) {
+    if (ksh_rules(sh) && (cur.integer || cur.float_kind != Float_Kind::None)) {
         if (!ksh_numeric(sh, cur, value, &text)) return false;
-    } else if (!sh.ksh_mode && cur.integer) {
+    } else if (!ksh_rules(sh) && cur.integer) {
         if (!integer_value(sh, value, &text)) return false;
     } else {
         text.assign(value);
@@ -222,7 +223,7 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
     // Evaluation may have run code that changed the table.
     Var* v = sh.vars.find(name);
     if (!v) v = &sh.vars.slot(name);
-    if (sh.ksh_mode && v->justify != Justify::None) text = ksh_justify(*v, text, sh.utf8_locale);
+    if (ksh_rules(sh) && v->justify != Justify::None) text = ksh_justify(*v, text, sh.utf8_locale);
     if (v->case_conv == Case_Conv::Lower)
         for (char& c : text) c = ascii_lower(c);
     else if (v->case_conv == Case_Conv::Upper)
@@ -320,7 +321,7 @@ bool var_unset(Shell& sh, std::string_view name_in) {
             }
         }
         if (v->readonly) {
-            if (sh.bash_mode)
+            if (bash_rules(sh))
                 shell_error(sh, "unset: %s: cannot unset: readonly variable", name.c_str());
             else shell_error(sh, "unset: %s: is read only", name.c_str());
             return false;

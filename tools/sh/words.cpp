@@ -104,7 +104,7 @@ void scan_dquote(Lexer& lx) {
 void scan_brace(Lexer& lx) {
     size_t n = lx.src.size();
     int depth = 1;
-    bool braces_nest = lx.ksh;
+    bool braces_nest = ksh_rules(lx.dialect);
     while (lx.pos < n) {
         char c = lx.src[lx.pos];
         switch (c) {
@@ -198,8 +198,7 @@ void scan_command_subst(Lexer& lx, Dollar_End& out) {
     sub.src = lx.src;
     sub.pos = lx.pos + 1; // after the `(`
     sub.line = lx.line;
-    sub.bash = lx.bash;
-    sub.ksh = lx.ksh;
+    sub.dialect = lx.dialect;
     sub.ctx = &ctx;
     Parser p;
     p.lx = &sub;
@@ -244,8 +243,8 @@ void apply_dollar_end(Lexer& lx, const Dollar_End& d) {
 // At `$(`: arithmetic `$((...))` when its closing `))` is found, else a command substitution.
 void scan_paren_dollar(Lexer& lx, size_t dollar_pos) {
     Parse_Ctx& ctx = *lx.ctx;
-    Syntax_Mode mode{lx.bash, lx.ksh};
-    if (!(mode == ctx.memo_mode)) {
+    Dialect mode = lx.dialect;
+    if (mode != ctx.memo_mode) {
         ctx.memo.clear();
         ctx.memo_mode = mode;
     }
@@ -304,7 +303,7 @@ void scan_dollar(Lexer& lx) {
         scan_brace(lx);
     } else if (c == '(') {
         scan_paren_dollar(lx, dollar_pos);
-    } else if (c == '\'' && lx.bash) {
+    } else if (c == '\'' && bash_rules(lx.dialect)) {
         ++lx.pos;
         while (lx.pos < n) {
             char d = lx.src[lx.pos];
@@ -398,8 +397,8 @@ void scan_word(Lexer& lx) {
         case '>':
         case '|': return;
         case '(':
-            if (lx.bash && lx.pos > start && lx.src[lx.pos - 1] == '=' &&
-                is_assign_target(lx.src.substr(start, lx.pos - 1 - start), lx.ksh)) {
+            if (bash_rules(lx.dialect) && lx.pos > start && lx.src[lx.pos - 1] == '=' &&
+                is_assign_target(lx.src.substr(start, lx.pos - 1 - start), ksh_rules(lx.dialect))) {
                 ++lx.pos;
                 scan_paren_group(lx);
                 break;
@@ -410,7 +409,7 @@ void scan_word(Lexer& lx) {
         case '+':
         case '?':
         case '@':
-            if (lx.bash && lx.pos + 1 < n && lx.src[lx.pos + 1] == '(') {
+            if (bash_rules(lx.dialect) && lx.pos + 1 < n && lx.src[lx.pos + 1] == '(') {
                 lx.pos += 2;
                 scan_paren_group(lx);
             } else {
@@ -418,7 +417,7 @@ void scan_word(Lexer& lx) {
             }
             break;
         case '{':
-            if (lx.ksh) {
+            if (ksh_rules(lx.dialect)) {
                 if (size_t open = counted_group(lx.src, lx.pos)) {
                     lx.pos = open + 1;
                     scan_paren_group(lx);
@@ -527,12 +526,11 @@ std::string_view lex_cond_regex(Lexer& lx) {
     return s.substr(start, lx.pos - start);
 }
 
-void lexer_init(Lexer& lx, Parse_Ctx& ctx, std::string_view text, int64_t line, Syntax_Mode mode) {
+void lexer_init(Lexer& lx, Parse_Ctx& ctx, std::string_view text, int64_t line, Dialect mode) {
     lx = Lexer{};
     lx.src = text;
     lx.line = line;
-    lx.ksh = mode.ksh;
-    lx.bash = mode.bash || mode.ksh;
+    lx.dialect = mode;
     lx.ctx = &ctx;
 }
 
@@ -608,14 +606,15 @@ Token next_token(Lexer& lx) {
         return op(Token_Kind::Pipe, 1);
     case ';':
         if (c1 == ';') {
-            if (c2 == '&' && lx.bash && !lx.ksh) return op(Token_Kind::Dsemi_Amp, 3);
+            if (c2 == '&' && bash_rules(lx.dialect) && !ksh_rules(lx.dialect))
+                return op(Token_Kind::Dsemi_Amp, 3);
             return op(Token_Kind::Dsemi, 2);
         }
-        if (c1 == '&' && lx.bash) return op(Token_Kind::Semi_Amp, 2);
+        if (c1 == '&' && bash_rules(lx.dialect)) return op(Token_Kind::Semi_Amp, 2);
         return op(Token_Kind::Semi, 1);
     case '>': {
         Token t;
-        if (lx.ksh && scan_seek(lx, &t)) return t;
+        if (ksh_rules(lx.dialect) && scan_seek(lx, &t)) return t;
         if (c1 == '&') return op(Token_Kind::Great_Amp, 2);
         if (c1 == '|') return op(Token_Kind::Great_Pipe, 2);
         if (c1 == '>') return op(Token_Kind::Dgreat, 2);
@@ -623,12 +622,12 @@ Token next_token(Lexer& lx) {
     }
     case '<': {
         Token t;
-        if (lx.ksh && scan_seek(lx, &t)) return t;
+        if (ksh_rules(lx.dialect) && scan_seek(lx, &t)) return t;
         if (c1 == '&') return op(Token_Kind::Less_Amp, 2);
         if (c1 == '>') return op(Token_Kind::Less_Great, 2);
         if (c1 == '<') {
             if (c2 == '-') return op(Token_Kind::Dless_Dash, 3);
-            if (c2 == '<' && lx.bash) return op(Token_Kind::Tless, 3);
+            if (c2 == '<' && bash_rules(lx.dialect)) return op(Token_Kind::Tless, 3);
             return op(Token_Kind::Dless, 2);
         }
         return op(Token_Kind::Less, 1);
@@ -712,9 +711,9 @@ size_t squote_skip(std::string_view t, size_t i) {
     return e == std::string_view::npos ? t.size() : e + 1;
 }
 
-size_t dollar_end_at(std::string_view text, size_t i, int depth, Syntax_Mode mode);
+size_t dollar_end_at(std::string_view text, size_t i, int depth, Dialect mode);
 
-size_t dquote_end_at(std::string_view text, size_t start, int depth, Syntax_Mode mode) {
+size_t dquote_end_at(std::string_view text, size_t start, int depth, Dialect mode) {
     size_t n = text.size();
     size_t i = start;
     while (i < n) {
@@ -735,7 +734,7 @@ size_t dquote_end_at(std::string_view text, size_t start, int depth, Syntax_Mode
     return n;
 }
 
-size_t paren_count_end(std::string_view text, size_t open, Syntax_Mode mode) {
+size_t paren_count_end(std::string_view text, size_t open, Dialect mode) {
     size_t n = text.size();
     int depth = 0;
     for (size_t i = open; i < n;) {
@@ -760,7 +759,7 @@ size_t paren_count_end(std::string_view text, size_t open, Syntax_Mode mode) {
     return n;
 }
 
-size_t dollar_end_at(std::string_view text, size_t i, int depth, Syntax_Mode mode) {
+size_t dollar_end_at(std::string_view text, size_t i, int depth, Dialect mode) {
     size_t n = text.size();
     if (i + 1 >= n) return n;
     char c = text[i + 1];
@@ -775,7 +774,7 @@ size_t dollar_end_at(std::string_view text, size_t i, int depth, Syntax_Mode mod
     if (c == '{') {
         // The first `}` outside quotes and nested constructs ends it; in ksh mode braces
         // nest (scan_brace).
-        bool braces_nest = mode.ksh;
+        bool braces_nest = ksh_rules(mode);
         int open = 0;
         for (size_t j = i + 2; j < n;) {
             char d = text[j];
@@ -822,15 +821,15 @@ size_t dollar_end_at(std::string_view text, size_t i, int depth, Syntax_Mode mod
 
 } // namespace
 
-size_t dollar_end(std::string_view text, size_t i, Syntax_Mode mode) {
+size_t dollar_end(std::string_view text, size_t i, Dialect mode) {
     return std::min(dollar_end_at(text, i, 0, mode), text.size());
 }
 
-size_t dquote_end(std::string_view text, size_t start, Syntax_Mode mode) {
+size_t dquote_end(std::string_view text, size_t start, Dialect mode) {
     return std::min(dquote_end_at(text, start, 0, mode), text.size());
 }
 
-size_t arith_close_find(std::string_view text, size_t start, Syntax_Mode mode) {
+size_t arith_close_find(std::string_view text, size_t start, Dialect mode) {
     Parse_Ctx ctx;
     Node_Arena arena;
     ctx.arena = &arena;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 #include "base/file.h"
@@ -63,7 +64,8 @@ int not_here(const std::string& word) {
 }
 
 [[noreturn]] void run(const std::string& name, const std::string& source,
-                      std::vector<std::string> args, bool json_errors) {
+                      std::vector<std::string> args, bool json_errors,
+                      const zerk_core::Compile_Options& options) {
     using namespace zerk_core;
     Vm* vm = new Vm;
     g_machine = vm;
@@ -78,7 +80,7 @@ int not_here(const std::string& word) {
         vm->heap.threshold = -1;
     }
     Proto* top = nullptr;
-    std::vector<Compile_Error> errors = compile(vm, source, name, &top);
+    std::vector<Compile_Error> errors = compile(vm, source, name, &top, options);
     if (!errors.empty()) {
         std::string out;
         if (json_errors) {
@@ -139,6 +141,9 @@ int zerk_main(const std::vector<std::string>& words) {
     cs.arch = "amd64";
     cs.test_mode = test_mode;
     crash_install(cs);
+    // Memory the C++ library asks for (texts, lists of the runtime's own) ends the same way as
+    // the heap's: a message, not a crash.
+    std::set_new_handler(zerk_core::out_of_memory);
 
     if (words.empty()) {
         usage(stdout);
@@ -165,10 +170,11 @@ int zerk_main(const std::vector<std::string>& words) {
         zerk_core::bus_broker_main();
         return 0;
     }
-    if (std::getenv("ZERK_ARITY") && std::strcmp(std::getenv("ZERK_ARITY"), "run") == 0)
-        zerk_core::set_compile_arity_check(false);
+    zerk_core::Compile_Options options;
+    const char* arity = std::getenv("ZERK_ARITY");
+    if (arity && std::strcmp(arity, "run") == 0) options.arity_check = false;
     if (first == "--builtins" || first == "fmt" || first == "--llm") return not_here(first);
-    if (first == "check") return check_main(rest);
+    if (first == "check") return check_main(rest, options);
 
     bool json_errors = env_set("ZERK_JSON_ERRORS");
     size_t at = 0;
@@ -188,7 +194,7 @@ int zerk_main(const std::vector<std::string>& words) {
         }
         run("-e", words[at + 1],
             std::vector<std::string>(words.begin() + static_cast<long>(at) + 2, words.end()),
-            json_errors);
+            json_errors, options);
     }
     std::string source;
     if (!read_script(word, source)) {
@@ -197,7 +203,7 @@ int zerk_main(const std::vector<std::string>& words) {
     }
     run(word, source,
         std::vector<std::string>(words.begin() + static_cast<long>(at) + 1, words.end()),
-        json_errors);
+        json_errors, options);
 }
 
 } // namespace zerk

@@ -249,7 +249,7 @@ bool read_script(const std::string& path, std::string& text) {
     return true;
 }
 
-int check_main(const std::vector<std::string>& words) {
+int check_main(const std::vector<std::string>& words, const zerk_core::Compile_Options& options) {
     bool json = false;
     std::vector<std::string> files;
     for (const std::string& w : words) {
@@ -274,7 +274,7 @@ int check_main(const std::vector<std::string>& words) {
             return 1;
         }
         zerk_core::Proto* top = nullptr;
-        std::vector<Compile_Error> errors = zerk_core::compile(&vm, text, path, &top);
+        std::vector<Compile_Error> errors = zerk_core::compile(&vm, text, path, &top, options);
         std::string out;
         if (json) {
             Report r;

@@ -37,7 +37,7 @@ TEST(Config_Watch, HandsOverEditsAndOldSettingsFiles) {
     static std::atomic<int>* wake_count = &wakes;
     app::Config_Watch w;
     w.tick_ms = 20;
-    app::config_watch_start(w, d.path, [] { (*wake_count)++; });
+    app::config_watch_start(w, d.path, app::file_mtime_ns(kivorc), [] { (*wake_count)++; });
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     std::string text;
     bool legacy = true;
@@ -67,10 +67,42 @@ TEST(Config_Watch, HandsOverEditsAndOldSettingsFiles) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
+// An edit made after the program read the file and before the watcher started is handed over:
+// the watcher starts from the time of the text that was loaded.
+TEST(Config_Watch, EditBeforeTheWatcherStarts) {
+    kivo_test::Temp_Dir d;
+    std::string kivorc = d.path + "/kivorc";
+    struct Case {
+        const char* what;
+        bool file_at_load;
+    };
+    const Case cases[] = {{"edited", true}, {"made after the load", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(kivorc.c_str());
+        if (c.file_at_load) {
+            ASSERT_TRUE(base::write_file_atomic(kivorc, "line_height = 1\n", 0600));
+            set_mtime(kivorc, 1000);
+        }
+        int64_t loaded = app::file_mtime_ns(kivorc); // the program reads the file here
+        ASSERT_TRUE(base::write_file_atomic(kivorc, "line_height = 2\n", 0600));
+        set_mtime(kivorc, 1001);
+        app::Config_Watch w;
+        w.tick_ms = 20;
+        app::config_watch_start(w, d.path, loaded, nullptr);
+        std::string text;
+        bool legacy = true;
+        ASSERT_TRUE(next_text(w, &text, &legacy));
+        EXPECT_EQ(text, "line_height = 2\n");
+        EXPECT_FALSE(legacy);
+        app::config_watch_stop(w);
+    }
+}
+
 TEST(Config_Watch, WithoutAConfigurationFolder) {
     app::Config_Watch w;
     w.tick_ms = 10;
-    app::config_watch_start(w, "", nullptr);
+    app::config_watch_start(w, "", 0, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     std::string text;
     bool legacy;

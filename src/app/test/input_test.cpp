@@ -9,7 +9,7 @@
 
 #include "src/app/input.h"
 #include "src/app/test/windows_fixture.h"
-#include "term/session.h"
+#include "term/session/session.h"
 
 namespace {
 
@@ -24,7 +24,6 @@ struct Event {
 constexpr int ctrl = glfw_mod_control, shift = glfw_mod_shift, alt = glfw_mod_alt;
 
 // Window-system key codes of the events.
-constexpr int k_enter = 257, k_left = 263, k_f6 = 295, k_right_alt = 346;
 
 std::string hex(const std::string& bytes) {
     std::string out;
@@ -83,7 +82,7 @@ TEST(Input, KeysReachTheSplitOrTheBindings) {
         // typed twice.
         {"ctrl+c without a selection", false, "", {{'C', ctrl}, {0, 0, 'c'}}, "03 ", 1},
         {"shift+a types A once", false, "", {{'A', shift}, {0, 0, 'A'}}, "41 ", 1},
-        {"enter", false, "", {{k_enter, 0}}, "0d ", 1},
+        {"enter", false, "", {{keymap::key_enter, 0}}, "0d ", 1},
         {"alt+x", false, "", {{'X', alt}, {0, 0, 'x'}}, "1b 78 ", 1},
         {"a typed character", false, "", {{0, 0, 0xE9}}, "c3 a9 ", 1},
         {"ctrl+b with the tmux keys off", false, "", {{'B', ctrl}}, "02 ", 1},
@@ -109,15 +108,15 @@ TEST(Input, KeysReachTheSplitOrTheBindings) {
          "",
          1},
         {"new tab without chords", false, "key.new_tab = none\n", {{'T', ctrl | shift}}, "14 ", 1},
-        {"right alt alone", false, "", {{k_right_alt, 0}, {0, 0, '@'}}, "40 ", 1},
+        {"right alt alone", false, "", {{keymap::key_right_alt, 0}, {0, 0, '@'}}, "40 ", 1},
         {"left while the strip holds the keys",
          false,
          "",
          {{'T', ctrl | shift},
-          {k_f6, 0},
-          {k_left, 0},
-          {k_enter, 0},
-          {k_f6, 0},
+          {keymap::key_f6, 0},
+          {keymap::key_left, 0},
+          {keymap::key_enter, 0},
+          {keymap::key_f6, 0},
           {'X', 0},
           {0, 0, 'x'}},
          "78 ",
@@ -128,8 +127,8 @@ TEST(Input, KeysReachTheSplitOrTheBindings) {
         Window_With_Split f(c.tmux, c.settings);
         App& a = f.app;
         for (const Event& e : c.events) {
-            if (e.key) key_dispatch(a, e.key, 0, glfw_press, e.mods);
-            else char_dispatch(a, e.ch);
+            if (e.key) key_dispatch(a, *f.w, e.key, 0, glfw_press, e.mods);
+            else char_dispatch(a, *f.w, e.ch);
         }
         // A new tab's split has no session: the bytes are all the first split's.
         EXPECT_EQ(hex(f.taken()), c.bytes);
@@ -140,10 +139,11 @@ TEST(Input, KeysReachTheSplitOrTheBindings) {
 TEST(Input, ReleasedModifiersLeaveTheKeys) {
     Window_With_Split f(false, "");
     App& a = f.app;
-    key_dispatch(a, 'C', 0, glfw_press, ctrl);
-    key_dispatch(a, 341, 0, glfw_release, ctrl); // left Control up, still reported held
+    key_dispatch(a, *f.w, 'C', 0, glfw_press, ctrl);
+    key_dispatch(a, *f.w, keymap::key_left_control, 0, glfw_release,
+                 ctrl); // left Control up, still reported held
     EXPECT_EQ(f.w->mods, 0);
-    key_dispatch(a, 'C', 0, glfw_release, 0);
+    key_dispatch(a, *f.w, 'C', 0, glfw_release, 0);
     EXPECT_EQ(hex(f.taken()), "03 ");
 }
 

@@ -1,15 +1,19 @@
 // The terminal view in the whole program under Xvfb with the CPU renderer: text typed into the
 // first split (a POSIX shell with a fixed prompt) and the window's PNG compared with golden
 // pictures: the shell's "hi" above its prompt within a stated tolerance, and the screen of a
-// small script drawing a box-drawing table (line art only) pixel for pixel.
-// test/golden/regenerate-view.sh rewrites the pictures.
+// small script drawing a box-drawing table (line art only) pixel for pixel; and every setting
+// that changes drawing, changed in kivorc while the program runs, drawn as a fresh start with
+// the new value draws. test/golden/regenerate-view.sh rewrites the pictures.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <thread>
 
+#include "base/file.h"
 #include "image/image.h"
 #include "src/app/test/program_run.h"
 #include "src/app/test/xvfb.h"
@@ -30,17 +34,14 @@ struct Compared {
     int64_t pixels = 0;
 };
 
-// Compares the rows of pixels above `rows` (all when 0).
-Compared compare(const std::string& shot, const std::string& golden, int64_t rows) {
+// Compares the rows of pixels above `rows` (all when 0) of two pictures.
+Compared pictures_compare(const std::string& shot, const std::string& other, int64_t rows) {
     auto bytes_of = [](const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
     };
-    const char* write = std::getenv("KIVO_WRITE_GOLDEN");
-    if (write && std::string(write) == "1")
-        fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
     Compared c;
-    std::vector<uint8_t> a_bytes = bytes_of(shot), b_bytes = bytes_of(golden);
+    std::vector<uint8_t> a_bytes = bytes_of(shot), b_bytes = bytes_of(other);
     image::Image_Result a = image::decode(a_bytes, base::Allocator{});
     image::Image_Result b = image::decode(b_bytes, base::Allocator{});
     if (a && b && a->width == b->width && a->height == b->height) {
@@ -57,6 +58,14 @@ Compared compare(const std::string& shot, const std::string& golden, int64_t row
     if (a) image::decoded_image_free(*a);
     if (b) image::decoded_image_free(*b);
     return c;
+}
+
+// A shot against its golden picture; KIVO_WRITE_GOLDEN=1 makes the shot the golden one first.
+Compared compare(const std::string& shot, const std::string& golden, int64_t rows) {
+    const char* write = std::getenv("KIVO_WRITE_GOLDEN");
+    if (write && std::string(write) == "1")
+        fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
+    return pictures_compare(shot, golden, rows);
 }
 
 TEST(KivotermView, ShotsAgainstGoldenPictures) {
@@ -91,6 +100,80 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
         ASSERT_TRUE(k.read) << "the shot or test/golden/" << c.name << ".png cannot be read";
         EXPECT_LE(k.worst, c.tolerance);
         EXPECT_LE(double(k.differ), c.share * double(k.pixels));
+    }
+}
+
+// Each setting that changes drawing, changed in kivorc while the program runs, gives the same
+// picture as a fresh start with the new value. The edit lands after the shell drew its text
+// and well before the shot.
+TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"line_height = 1\n", "line_height = 2\n"},
+        {"font_px = 16\n", "font_px = 22\n"},
+        {"ui_size = 100\n", "ui_size = 125\n"},
+        {"padding = 8\n", "padding = 24\n"},
+        {"theme = voidlight\n", "theme = solarized-dark\n"},
+        {"bold_bright = on\n", "bold_bright = off\n"},
+        {"cursor = program\n", "cursor = underline\n"},
+        {"border_width = 1\n", "border_width = 4\n"},
+        {"window_outline = subtle\n", "window_outline = clear\n"},
+    };
+    // A steady cursor, so both pictures catch it the same.
+    const std::string common = "blink_ms = 0\n";
+    const Words args = {"--type",       "clear; printf \"hi \\033[1;31mbold\\033[0m\\n\"{enter}",
+                        "--shot-at",    "14000",
+                        "--shot",       "f.png",
+                        "--exit-after", "60000"};
+    struct Run {
+        Homes h;
+        kivo_test::Child child;
+        Ran ran;
+    };
+    // Three cases at a time: six programs share the machine.
+    constexpr size_t at_once = 3;
+    for (size_t first = 0; first < std::size(cases); first += at_once) {
+        size_t end = std::min(first + at_once, std::size(cases));
+        std::vector<std::unique_ptr<Run>> changed, fresh;
+        for (size_t i = first; i < end; ++i) {
+            for (auto* list : {&changed, &fresh}) {
+                auto run = std::make_unique<Run>();
+                fs::create_directories(run->h.home.path + "/config");
+                std::string rc = common + (list == &changed ? cases[i].before : cases[i].after);
+                ASSERT_TRUE(base::write_file_atomic(run->h.home.path + "/config/kivorc", rc, 0600));
+                run->child = start(args,
+                                   run->h.env({"DISPLAY=" + x.display, "KIVO_TEST=1",
+                                               "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
+                                   run->h.home.path);
+                list->push_back(std::move(run));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(7));
+        for (size_t i = first; i < end; ++i) {
+            Run& r = *changed[i - first];
+            ASSERT_TRUE(base::write_file_atomic(r.h.home.path + "/config/kivorc",
+                                                common + cases[i].after, 0600));
+        }
+        for (auto* list : {&changed, &fresh})
+            for (auto& run : *list) run->ran = finish(run->child);
+        for (size_t i = first; i < end; ++i) {
+            SCOPED_TRACE(std::string(cases[i].before) + " -> " + cases[i].after);
+            const Run& c = *changed[i - first];
+            const Run& f = *fresh[i - first];
+            ASSERT_EQ(c.ran.status, 0) << c.ran.err;
+            ASSERT_EQ(f.ran.status, 0) << f.ran.err;
+            Compared k = pictures_compare(c.h.home.path + "/f.png", f.h.home.path + "/f.png", 0);
+            ASSERT_TRUE(k.read) << "a shot cannot be read";
+            // Glyphs may land in other places of the glyph pages: a step of a channel here
+            // and there.
+            EXPECT_LE(k.worst, 32);
+            EXPECT_LE(double(k.differ), 0.002 * double(k.pixels));
+        }
     }
 }
 

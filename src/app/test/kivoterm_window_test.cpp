@@ -3,8 +3,8 @@
 // raw-tty hex logger in the first split, splits and tabs seen in "session.ini", a window resize
 // reaching the split's program (stty size), the session written again unchanged after SIGTERM
 // and a restart, a hand-written session rewritten checked, scripted runs ending by themselves
-// with a PNG of the window, the theme reaching the splits, the tab strip and the title bar, and
-// an idle window that draws nothing.
+// with a PNG of the window, the theme reaching the splits, the tab strip and the title bar,
+// an idle window that draws nothing, and a typed command kept in the shell's history.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -579,6 +579,31 @@ TEST(KivotermWindow, LastSplitClosedSavesFirst) {
                 << r.err;
         }
     }
+}
+
+// A command typed into a split running this family's shell is in the shell's history file once
+// the window has closed: the terminal records no history of its own yet, so the shell must keep
+// its file.
+TEST(KivotermWindow, TypedCommandReachesTheShellsHistory) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    p.begin(d, {}, "shell = kivosh\n");
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    std::string ran = h.home.path + "/typed";
+    // The shell may still be starting: type until the command has run.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            p.type(d, id, "echo history-marker > \"$HOME/typed\"");
+            return wait_for([&] { return fs::exists(ran); }, 3000);
+        },
+        30000));
+    Ran r = p.end();
+    std::string history = file_text(h.home.path + "/data/kivosh_history");
+    EXPECT_NE(history.find("echo history-marker"), std::string::npos)
+        << "history: " << history << "\nstderr: " << r.err;
 }
 
 } // namespace

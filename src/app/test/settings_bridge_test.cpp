@@ -93,20 +93,19 @@ TEST_F(Bridge, ApplyWritesTheVariableAndPutsItIntoEffect) {
     ASSERT_EQ(settings::set_text(reg(), "padding", "12", Origin::Menu).status, Change_Status::Ok);
     EXPECT_EQ(vars().padding, 12);
     EXPECT_EQ(host_calls.layout, 1);
+    // The change reaches the apply hook with the value before and after and who made it.
+    ASSERT_EQ(host_calls.changes.size(), 1u);
+    EXPECT_EQ(host_calls.changes[0].effect, Effect::Layout);
+    EXPECT_EQ(host_calls.changes[0].key, "padding");
+    EXPECT_EQ(host_calls.changes[0].old_text, "8");
+    EXPECT_EQ(host_calls.changes[0].new_text, "12");
+    EXPECT_EQ(host_calls.changes[0].by, Change_By::Menu);
     // While refreshing, the variable is written but nothing is put into effect.
-    ctx.refreshing = true;
+    reg().refreshing = true;
     ASSERT_EQ(settings::set_text(reg(), "padding", "14", Origin::Menu).status, Change_Status::Ok);
-    ctx.refreshing = false;
+    reg().refreshing = false;
     EXPECT_EQ(vars().padding, 14);
     EXPECT_EQ(host_calls.layout, 1);
-    // The owner window runs the apply procedures when the program says so.
-    ctx.host.apply_in_owner = [](Settings_Ctx& s, void (*apply)(Settings_Ctx&)) {
-        settings_test::calls(s).attention += 100;
-        apply(s);
-    };
-    ASSERT_EQ(settings::set_text(reg(), "padding", "16", Origin::Menu).status, Change_Status::Ok);
-    EXPECT_EQ(host_calls.layout, 2);
-    EXPECT_EQ(host_calls.attention, 100);
 }
 
 TEST_F(Bridge, ValuesRefreshCopiesVariablesWithoutLogging) {
@@ -120,13 +119,13 @@ TEST_F(Bridge, ValuesRefreshCopiesVariablesWithoutLogging) {
     EXPECT_EQ(setting("hist_capture").value, "on");
     EXPECT_EQ(setting("window_frame").value, "none");
     EXPECT_EQ(setting("key_style").value, "emacs");
-    // The registry keeps what the person chose; the effective hook gives what is in force.
+    // The registry keeps what the person chose; the record's get gives what is in force.
     EXPECT_EQ(setting("editing_style").value, "custom");
     std::string in_force;
-    EXPECT_TRUE(setting("editing_style").effective(reg(), "editing_style", &in_force));
+    EXPECT_TRUE(settings::in_force(reg(), setting("editing_style"), &in_force));
     EXPECT_EQ(in_force, "emacs");
     EXPECT_EQ(host_calls.applies(), 0);
-    EXPECT_FALSE(ctx.refreshing);
+    EXPECT_FALSE(reg().refreshing);
     EXPECT_EQ(reg().log_path, dir.file("settings.log"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("settings.log")));
 }

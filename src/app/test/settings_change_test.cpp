@@ -52,7 +52,6 @@ TEST_F(Change_Path, EveryOriginIsSavedLoggedAndReported) {
         EXPECT_FALSE(out.asked);
         EXPECT_EQ(out.message, "");
         EXPECT_EQ(vars().padding, value + 2);
-        EXPECT_EQ(ctx.change_origin, Change_By::Load);
         want_log.push_back("padding: " + std::to_string(value) + " -> " + next + " (by " +
                            c.log_name + ")");
         EXPECT_EQ(log(), want_log);
@@ -301,7 +300,7 @@ TEST_F(Change_Path, FileEditsThroughTheWatcher) {
 TEST_F(Change_Path, WatcherTakesOnlyWhatTheTextSays) {
     ASSERT_TRUE(setting_change(ctx, "padding", "20", Change_By::Preferences).ok);
     ASSERT_TRUE(vars().window_outline_title_bar);
-    ASSERT_EQ(desc("window_outline_title_bar").get(ctx), "off");
+    ASSERT_EQ(get("window_outline_title_bar"), "off");
     config_watch_tick(ctx, "font_px = 18\nwindow_outline_title_bar = off\n", false);
     EXPECT_EQ(vars().padding, 20);
     EXPECT_EQ(vars().font_px, 18);
@@ -337,7 +336,7 @@ TEST_F(Change_Path, OlderFilesMigrate) {
         if (*c.log) ASSERT_TRUE(base::write_file_atomic(dir.file("settings.log"), c.log, 0600));
         settings_load(ctx, c.text, Load_Consent::Hold_For_Person);
         EXPECT_EQ(settings::lookup(reg(), "border_width").text, c.border_width);
-        EXPECT_EQ(desc("border_width").get(ctx), c.border_width);
+        EXPECT_EQ(get("border_width"), c.border_width);
         EXPECT_EQ(settings::lookup(reg(), "window_outline").text, c.window_outline);
         // Migrating writes no log line.
         EXPECT_EQ(settings_test::read_text(dir.file("settings.log")), c.log);
@@ -393,8 +392,8 @@ TEST_F(Change_Path, ConsentValuesInTheFileWaitForThePersonAtStart) {
     ASSERT_EQ(ctx.consent.asks.size(), 3u); // in table order
     EXPECT_EQ(confirm_front(ctx).key, "share_hold");
     EXPECT_EQ(confirm_front(ctx).who, "The settings file");
-    EXPECT_EQ(ctx.consent.asks[1].key, "hist_ai");
-    EXPECT_EQ(ctx.consent.asks[2].key, "ai_control");
+    EXPECT_EQ(ctx.consent.asks[1].key, "ai_control");
+    EXPECT_EQ(ctx.consent.asks[2].key, "hist_ai");
     EXPECT_FALSE(std::filesystem::exists(dir.file("settings.log")));
     // The person allows the first and refuses the second; the third still waits.
     ASSERT_TRUE(confirm_answer(ctx, true, Answer_Via::Key));
@@ -402,11 +401,11 @@ TEST_F(Change_Path, ConsentValuesInTheFileWaitForThePersonAtStart) {
     EXPECT_FALSE(vars().share_hold);
     EXPECT_FALSE(vars().hist_ai);
     EXPECT_FALSE(vars().ai_control);
-    EXPECT_EQ(confirm_front(ctx).key, "ai_control");
+    EXPECT_EQ(confirm_front(ctx).key, "hist_ai");
     EXPECT_EQ(log(), (Lines{"share_hold: on -> off (by Preferences)",
-                            "hist_ai:  -> on (the settings file, The settings file, refused by "
+                            "ai_control:  -> on (the settings file, The settings file, refused by "
                             "the person)"}));
-    EXPECT_NE(kivorc().find("\n# hist_ai = off\n"), std::string::npos);
+    EXPECT_NE(kivorc().find("\n# ai_control = off\n"), std::string::npos);
 
     // The config command edits the file as it stands: nothing is held or asked there.
     Settings_Ctx config;
@@ -418,14 +417,35 @@ TEST_F(Change_Path, ConsentValuesInTheFileWaitForThePersonAtStart) {
     settings_bridge_end(config);
 }
 
-TEST_F(Change_Path, OriginReachesApplyProcedures) {
+// The program's apply hook gets each change with its effect, the value before and after and
+// who made it (a window with the chosen shell opens only for a person's choice).
+TEST_F(Change_Path, ChangesReachTheProgramWithOldNewAndOrigin) {
     ASSERT_TRUE(setting_change(ctx, "shell", "/bin/bash", Change_By::Control_Port).ok);
-    EXPECT_EQ(host_calls.shell_choice, 0);
     ASSERT_TRUE(setting_change(ctx, "shell", "/bin/sh", Change_By::Menu).ok);
-    EXPECT_EQ(host_calls.shell_choice, 1);
     ASSERT_TRUE(setting_change(ctx, "shell", "", Change_By::Preferences).ok);
-    EXPECT_EQ(host_calls.shell_choice, 2);
-    EXPECT_EQ(ctx.change_origin, Change_By::Load);
+    ASSERT_TRUE(setting_change(ctx, "line_height", "1.5", Change_By::File).ok);
+    ASSERT_TRUE(setting_change(ctx, "line_height", "1.50", Change_By::File).ok); // unchanged
+    struct Want {
+        Effect effect;
+        const char *key, *old_text, *new_text;
+        Change_By by;
+    };
+    const Want want[] = {
+        {Effect::Shell_Choice, "shell", "", "/bin/bash", Change_By::Control_Port},
+        {Effect::Shell_Choice, "shell", "/bin/bash", "/bin/sh", Change_By::Menu},
+        {Effect::Shell_Choice, "shell", "/bin/sh", "", Change_By::Preferences},
+        {Effect::Fonts, "line_height", "1", "1.5", Change_By::File},
+    };
+    ASSERT_EQ(host_calls.changes.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(i);
+        const auto& c = host_calls.changes[i];
+        EXPECT_EQ(c.effect, want[i].effect);
+        EXPECT_EQ(c.key, want[i].key);
+        EXPECT_EQ(c.old_text, want[i].old_text);
+        EXPECT_EQ(c.new_text, want[i].new_text);
+        EXPECT_EQ(c.by, want[i].by);
+    }
 
     ASSERT_TRUE(setting_change(ctx, "hist_capture", "on", Change_By::Menu).ok);
     EXPECT_TRUE(host_calls.capture);

@@ -41,7 +41,7 @@ TEST_F(Settings_File, FirstWrite) {
         pages++;
         EXPECT_EQ(code_points(l) - 3, 100u) << l;
     }
-    std::set<Pref_Page> table_pages;
+    std::set<std::string_view> table_pages;
     for (const Setting_Desc& d : setting_table()) table_pages.insert(d.page);
     EXPECT_EQ((size_t)pages, table_pages.size());
     EXPECT_TRUE(text.starts_with(

@@ -33,6 +33,13 @@ struct Host_Calls {
     std::vector<std::string> notes;
     app::Ask_Elsewhere elsewhere = app::Ask_Elsewhere::Not_Running;
     std::vector<std::string> asked_elsewhere; // "key=value" handed to a running terminal
+    // Every change handed to the program's apply hook, in order.
+    struct Applied {
+        app::Effect effect;
+        std::string key, old_text, new_text;
+        app::Change_By by;
+    };
+    std::vector<Applied> changes;
     // Number of apply procedures run, whatever they were.
     int applies() const {
         return relayout_all + layout + fonts + theme + blink + effects + scene + shell_ini +
@@ -69,24 +76,35 @@ inline app::Settings_Host test_host(Host_Calls* c) {
     h.shells = [](Settings_Ctx&) { return std::vector<std::string>{"/bin/sh", "/bin/bash"}; };
     h.system_blink_ms = [](Settings_Ctx&) { return 600; };
     h.watch_available = [](const Settings_Ctx& s) { return calls(s).watch; };
-    h.layout_refresh = [](Settings_Ctx& s) { calls(s).layout++; };
-    h.relayout_all = [](Settings_Ctx& s) { calls(s).relayout_all++; };
-    h.view_fonts_reset = [](Settings_Ctx& s) { calls(s).fonts++; };
-    h.theme_apply = [](Settings_Ctx& s) { calls(s).theme++; };
-    h.blink_restart = [](Settings_Ctx& s) { calls(s).blink++; };
-    h.effect_uniforms_push = [](Settings_Ctx& s) { calls(s).effects++; };
-    h.scene_apply = [](Settings_Ctx& s) { calls(s).scene++; };
-    h.scene_view_changed = [](Settings_Ctx& s) { calls(s).scene_view++; };
-    h.shell_ini_keys = [](Settings_Ctx& s) { calls(s).shell_ini++; };
-    h.shell_choice_apply = [](Settings_Ctx& s) { calls(s).shell_choice++; };
-    h.sessions_scrollback = [](Settings_Ctx& s, int64_t limit, bool unlimited) {
-        calls(s).scroll_calls++;
-        calls(s).scroll_limit = limit;
-        calls(s).unlimited = unlimited;
-    };
-    h.sessions_capture = [](Settings_Ctx& s, bool capture) {
-        calls(s).capture_calls++;
-        calls(s).capture = capture;
+    h.apply = [](Settings_Ctx& s, app::Effect e, const settings::Change& c) {
+        using app::Effect;
+        Host_Calls& k = calls(s);
+        k.changes.push_back({e, std::string(c.key), std::string(c.old_text),
+                             std::string(c.new_text), app::change_by_of(c.by)});
+        switch (e) {
+        case Effect::Redraw: k.redraw++; break;
+        case Effect::Layout: k.layout++; break;
+        case Effect::Relayout_All: k.relayout_all++; break;
+        case Effect::Fonts:
+        case Effect::Interface_Size: k.fonts++; break;
+        case Effect::Theme: k.theme++; break;
+        case Effect::Blink: k.blink++; break;
+        case Effect::Effect_Params: k.effects++; break;
+        case Effect::Scene: k.scene++; break;
+        case Effect::Scene_View: k.scene_view++; break;
+        case Effect::Shell_Ini_Keys: k.shell_ini++; break;
+        case Effect::Shell_Choice: k.shell_choice++; break;
+        case Effect::Capture:
+            k.capture_calls++;
+            k.capture = s.vars.hist_keep && s.vars.hist_capture;
+            break;
+        case Effect::Scrollback:
+            k.scroll_calls++;
+            k.scroll_limit = s.vars.scrollback;
+            k.unlimited = s.vars.scrollback == INT64_MAX;
+            break;
+        default: break;
+        }
     };
     return h;
 }
@@ -108,8 +126,10 @@ protected:
         if (!d) std::abort();
         return *d;
     }
-    std::string get(std::string_view key) { return desc(key).get(ctx); }
-    bool set(std::string_view key, std::string_view text) { return desc(key).set(ctx, text); }
+    std::string get(std::string_view key) { return app::setting_get(ctx, desc(key)); }
+    bool set(std::string_view key, std::string_view text) {
+        return app::setting_set(ctx, desc(key), text);
+    }
     std::string kivorc() { return read_text(dir.file("kivorc")); }
     std::vector<std::string> log() {
         std::vector<std::string> out;

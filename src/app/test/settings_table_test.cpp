@@ -21,24 +21,26 @@ TEST_F(Table, EveryRecordIsConsistent) {
         SCOPED_TRACE(std::string(d.key));
         EXPECT_TRUE(keys.insert(d.key).second) << "key twice";
         EXPECT_TRUE(settings::valid_key(flat, d.key));
-        EXPECT_LT((int)d.page, pref_page_count);
-        EXPECT_NE(d.page, Pref_Page::Account);
+        bool on_a_page = false;
+        for (int p = 0; p < pref_page_count; ++p) on_a_page |= d.page == page_name((Pref_Page)p);
+        EXPECT_TRUE(on_a_page);
+        EXPECT_NE(d.page, page_name(Pref_Page::Account));
         EXPECT_FALSE(d.group.empty());
         EXPECT_FALSE(d.title.empty());
         EXPECT_FALSE(d.description.empty());
         ASSERT_TRUE(d.get && d.set);
         EXPECT_FALSE(d.next_start);
-        switch (d.kind) {
-        case Desc_Kind::On_Off:
-            EXPECT_TRUE(d.default_ == "on" || d.default_ == "off");
+        switch (d.control) {
+        case settings::Control::On_Off:
+            EXPECT_TRUE(d.default_source == "on" || d.default_source == "off");
             EXPECT_TRUE(d.choices.empty());
             break;
-        case Desc_Kind::Choice: {
+        case settings::Control::Choice: {
             std::vector<std::string> values;
             std::vector<std::string> labels;
             if (d.choices_of) {
                 EXPECT_TRUE(d.choices.empty());
-                labels = d.choices_of(ctx, &values);
+                labels = d.choices_of(reg(), &values);
             } else {
                 values.assign(d.choices.begin(), d.choices.end());
                 labels.assign(d.labels.begin(), d.labels.end());
@@ -47,42 +49,44 @@ TEST_F(Table, EveryRecordIsConsistent) {
             EXPECT_EQ(labels.size(), values.size());
             for (const std::string& l : labels) EXPECT_FALSE(l.empty()) << "empty label";
             EXPECT_EQ(std::set<std::string>(values.begin(), values.end()).size(), values.size());
-            EXPECT_NE(std::find(values.begin(), values.end(), d.default_), values.end())
+            EXPECT_NE(std::find(values.begin(), values.end(), d.default_source), values.end())
                 << "default is no choice";
             if (!d.sections.empty()) {
                 int total = 0;
-                for (const Choice_Section& s : d.sections) total += s.count;
+                for (const settings::Choice_Section& s : d.sections) total += s.count;
                 EXPECT_EQ(total, (int)values.size());
                 EXPECT_TRUE(d.dropdown);
             }
             break;
         }
-        case Desc_Kind::Number: {
+        case settings::Control::Number: {
             EXPECT_LT(d.min, d.max);
             EXPECT_GT(d.step, 0);
             double v;
-            if (d.default_ != "system") {
-                ASSERT_TRUE(parse_fraction(d.default_, &v));
+            if (d.default_source != "system") {
+                ASSERT_TRUE(parse_fraction(d.default_source, &v));
                 EXPECT_GE(v, d.min);
                 EXPECT_LE(v, d.max);
             }
             break;
         }
-        case Desc_Kind::Text: break;
+        case settings::Control::Text: break;
         }
         if (d.needs_consent) {
             bool flag;
             EXPECT_TRUE(is_on(d.consent_free, &flag)) << "consent-free value";
         }
         // The default is valid for its own set and for the registry's check of the setting.
-        EXPECT_TRUE(d.set(ctx, d.default_));
+        EXPECT_TRUE(setting_set(ctx, d, d.default_source));
         settings::Alias_Match m = settings::alias_find(reg(), d.key);
         ASSERT_GE(m.index, 0) << "not registered";
         const settings::Setting& s = reg().entries[(size_t)m.index];
-        EXPECT_TRUE(settings::check(reg(), s, d.default_).ok);
+        EXPECT_TRUE(settings::check(reg(), s, d.default_source).ok);
         // The variable then reads back as the default (in the registry's canonical form).
-        std::string back = d.saved ? d.saved(ctx) : d.get(ctx);
-        if (d.default_ != "system") { EXPECT_EQ(settings::check(reg(), s, back).text, s.default_); }
+        std::string back = settings::owner_text(reg(), d);
+        if (d.default_source != "system") {
+            EXPECT_EQ(settings::check(reg(), s, back).text, s.default_);
+        }
     }
 }
 
@@ -91,16 +95,22 @@ TEST_F(Table, EveryRecordIsConsistent) {
 TEST_F(Table, CatalogueTotals) {
     auto table = setting_table();
     ASSERT_EQ(table.size(), 185u);
-    int per_page[pref_page_count] = {};
-    for (const Setting_Desc& d : table) per_page[(int)d.page]++;
     const int expected[pref_page_count] = {21, 3, 37, 66, 4, 3, 8, 4, 2, 3, 9, 7, 4, 4, 10, 0};
-    for (int p = 0; p < pref_page_count; ++p) EXPECT_EQ(per_page[p], expected[p]) << p;
+    for (int p = 0; p < pref_page_count; ++p) {
+        int on_page = 0;
+        for (const Setting_Desc& d : table) on_page += d.page == page_name((Pref_Page)p);
+        EXPECT_EQ(on_page, expected[p]) << p;
+        // A page's array holds its records and nothing else.
+        EXPECT_EQ((int)page_table((Pref_Page)p).size(), expected[p]) << p;
+        for (const Setting_Desc& d : page_table((Pref_Page)p))
+            EXPECT_EQ(d.page, page_name((Pref_Page)p)) << d.key;
+    }
 
     std::map<settings::Kind, int> kinds;
     std::set<std::string> sensitive;
     for (const settings::Setting& s : reg().entries) {
         kinds[s.kind]++;
-        if (s.sensitive) sensitive.insert(std::string(s.key));
+        if (s.needs_consent) sensitive.insert(std::string(s.key));
     }
     EXPECT_EQ(kinds[settings::Kind::Bool], 66);
     EXPECT_EQ(kinds[settings::Kind::Int], 59);
@@ -110,29 +120,29 @@ TEST_F(Table, CatalogueTotals) {
     EXPECT_EQ(sensitive,
               (std::set<std::string>{"share_mask", "share_hold", "hist_ai", "ai_control"}));
 
-    // Table positions (1-based) that the pages interleave.
+    // Table positions (1-based): the pages in the order the settings file lists them.
     const std::pair<int, const char*> at[] = {{1, "theme"},
                                               {2, "cursor"},
                                               {24, "bold_bright"},
-                                              {58, "multi_click_select"},
-                                              {65, "shell"},
-                                              {74, "planetarium"},
-                                              {95, "waiting_effect"},
-                                              {127, "icon_recent_folders"},
-                                              {138, "waiting_always"},
-                                              {151, "copy_on_select"},
-                                              {176, "ai_control"},
-                                              {185, "frame_times"}};
+                                              {62, "multi_click_select"},
+                                              {65, "copy_on_select"},
+                                              {70, "shell"},
+                                              {76, "ai_control"},
+                                              {84, "planetarium"},
+                                              {105, "waiting_effect"},
+                                              {137, "waiting_always"},
+                                              {150, "icon_recent_folders"},
+                                              {171, "frame_times"}};
     for (const auto& [position, key] : at) EXPECT_EQ(table[(size_t)position - 1].key, key);
 
     // Number ranges: the step fits the range and whole ranges have whole defaults.
     for (const Setting_Desc& d : table) {
-        if (d.kind != Desc_Kind::Number || d.default_ == "system") continue;
+        if (d.control != settings::Control::Number || d.default_source == "system") continue;
         SCOPED_TRACE(std::string(d.key));
         EXPECT_LE(d.step, d.max - d.min);
         if (d.step >= 1) {
             int64_t v;
-            EXPECT_TRUE(parse_whole(d.default_, &v));
+            EXPECT_TRUE(parse_whole(d.default_source, &v));
         }
     }
 }
@@ -235,30 +245,30 @@ TEST_F(Table, GetSetFamilies) {
 TEST_F(Table, SpecialRecords) {
     // The outline of the title bar shows the value in force; the file keeps the flag.
     const Setting_Desc& outline = desc("window_outline_title_bar");
-    EXPECT_EQ(outline.get(ctx), "off");
-    EXPECT_EQ(outline.saved(ctx), "on");
-    EXPECT_NE(outline.note(ctx), "");
+    EXPECT_EQ(setting_get(ctx, outline), "off");
+    EXPECT_EQ(outline.saved(reg(), outline), "on");
+    EXPECT_NE(outline.note(reg(), outline), "");
     ASSERT_TRUE(set("window_frame", "none"));
-    EXPECT_EQ(outline.get(ctx), "on");
-    EXPECT_EQ(outline.note(ctx), "");
+    EXPECT_EQ(setting_get(ctx, outline), "on");
+    EXPECT_EQ(outline.note(reg(), outline), "");
 
     // editing_style is derived from key_style and prompt_keys.
     const Setting_Desc& style = desc("editing_style");
-    EXPECT_EQ(style.get(ctx), "custom");
+    EXPECT_EQ(setting_get(ctx, style), "custom");
     ASSERT_TRUE(set("prompt_keys", "vi"));
-    EXPECT_EQ(style.get(ctx), "vim"); // key_style reads "vim" while empty
+    EXPECT_EQ(setting_get(ctx, style), "vim"); // key_style reads "vim" while empty
     ASSERT_TRUE(set("key_style", "emacs"));
-    EXPECT_EQ(style.get(ctx), "custom");
-    ASSERT_TRUE(style.set(ctx, "emacs"));
+    EXPECT_EQ(setting_get(ctx, style), "custom");
+    ASSERT_TRUE(setting_set(ctx, style, "emacs"));
     EXPECT_EQ(get("key_style"), "emacs");
     EXPECT_EQ(get("prompt_keys"), "emacs");
-    ASSERT_TRUE(style.set(ctx, "standard"));
-    EXPECT_EQ(style.get(ctx), "standard");
-    EXPECT_TRUE(style.set(ctx, "custom"));
-    EXPECT_EQ(style.get(ctx), "standard");
-    EXPECT_EQ(style.saved(ctx), "custom");
+    ASSERT_TRUE(setting_set(ctx, style, "standard"));
+    EXPECT_EQ(setting_get(ctx, style), "standard");
+    EXPECT_TRUE(setting_set(ctx, style, "custom"));
+    EXPECT_EQ(setting_get(ctx, style), "standard");
+    EXPECT_EQ(style.saved(reg(), style), "custom");
     pair(ctx, "standard", "");
-    EXPECT_EQ(style.get(ctx), "standard");
+    EXPECT_EQ(setting_get(ctx, style), "standard");
 
     // Right click is two flags: program wins, and each choice clears the other.
     ASSERT_TRUE(set("right_click", "program"));
@@ -268,9 +278,9 @@ TEST_F(Table, SpecialRecords) {
     ASSERT_TRUE(set("right_click", "menu"));
     EXPECT_FALSE(vars().right_click_paste);
     // The colour row says what a change reaches only after one was made.
-    EXPECT_EQ(desc("colors").note(ctx), "");
+    EXPECT_EQ(desc("colors").note(reg(), desc("colors")), "");
     ASSERT_TRUE(setting_change(ctx, "colors", "auto", Change_By::Preferences).ok);
-    EXPECT_NE(desc("colors").note(ctx), "");
+    EXPECT_NE(desc("colors").note(reg(), desc("colors")), "");
 
     // Three switches share one scene.
     ASSERT_TRUE(set("planetarium", "on"));
@@ -285,24 +295,24 @@ TEST_F(Table, SpecialRecords) {
 }
 
 TEST_F(Table, ShownProcedures) {
-    EXPECT_FALSE(desc("share_mask").shown(ctx));
+    EXPECT_FALSE(desc("share_mask").shown(reg()));
     host_calls.watch = true;
-    EXPECT_TRUE(desc("share_hold").shown(ctx));
-    EXPECT_FALSE(desc("scene_camera").shown(ctx));
+    EXPECT_TRUE(desc("share_hold").shown(reg()));
+    EXPECT_FALSE(desc("scene_camera").shown(reg()));
     ASSERT_TRUE(set("planetarium", "on"));
-    EXPECT_TRUE(desc("scene_camera").shown(ctx));
-    EXPECT_TRUE(desc("sweep_round").shown(ctx)); // automatic stands for the sweep
+    EXPECT_TRUE(desc("scene_camera").shown(reg()));
+    EXPECT_TRUE(desc("sweep_round").shown(reg())); // automatic stands for the sweep
     ASSERT_TRUE(set("theme", "ponies"));
-    EXPECT_FALSE(desc("sweep_round").shown(ctx)); // ... except with the ponies theme
+    EXPECT_FALSE(desc("sweep_round").shown(reg())); // ... except with the ponies theme
     ASSERT_TRUE(set("waiting_effect", "sweep"));
-    EXPECT_TRUE(desc("sweep_round").shown(ctx));
+    EXPECT_TRUE(desc("sweep_round").shown(reg()));
     ASSERT_TRUE(set("waiting_effect", "aurora"));
-    EXPECT_FALSE(desc("sweep_round").shown(ctx));
+    EXPECT_FALSE(desc("sweep_round").shown(reg()));
 }
 
 // Which rows of the Effects page are listed, by scene and by waiting style.
 TEST_F(Table, EffectsRowsFollowSceneAndStyle) {
-    auto listed = [&](const char* key) { return desc(key).shown(ctx); };
+    auto listed = [&](const char* key) { return desc(key).shown(reg()); };
     EXPECT_FALSE(listed("scene_exposure"));
     ASSERT_TRUE(set("black_hole", "on"));
     EXPECT_TRUE(listed("scene_exposure"));

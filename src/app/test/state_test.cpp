@@ -33,8 +33,8 @@ std::string restored_text(const std::string& text, std::string* folder_out = nul
     Ini m = ini_map(text);
     f.app.wins.saved_folder = m["cwd"];
     Saved_Win s = saved_win_read(m, "win.0.");
-    for (const Saved_Tab& t : s.tabs) tab_restore(f.app, t);
-    layout_restore(f.app, s.tab_active);
+    for (const Saved_Tab& t : s.tabs) tab_restore(f.app, *f.w, t);
+    layout_restore(f.app, *f.w, s.tab_active);
     if (folder_out) *folder_out = f.w->focused ? f.w->focused->folder : "";
     return state_text(f.app);
 }
@@ -42,15 +42,15 @@ std::string restored_text(const std::string& text, std::string* folder_out = nul
 TEST(State, TextOfSplitsReadsBackTheSame) {
     One_Window f;
     App& a = f.app;
-    command_run(a, Command::Split_Right);
-    command_run(a, Command::Grow_Right);
-    command_run(a, Command::Split_Down);
-    command_run(a, Command::New_Tab);
+    command_run(a, *f.w, Command::Split_Right);
+    command_run(a, *f.w, Command::Grow_Right);
+    command_run(a, *f.w, Command::Split_Down);
+    command_run(a, *f.w, Command::New_Tab);
     tab_set_name(a, f.w->current_tab, "logs");
     f.w->current_tab->tag = Tag::Purple;
     tab_set_pinned(a, f.w->current_tab, true);
-    command_run(a, Command::Split_Down);
-    command_run(a, Command::Zoom_Split);
+    command_run(a, *f.w, Command::Split_Down);
+    command_run(a, *f.w, Command::Zoom_Split);
     f.w->focused->alarm_kinds = 1 << 1;
     f.w->focused->alarm_number = 0;
     f.w->focused->alarm_text = "build; done";
@@ -152,9 +152,9 @@ TEST(State, TabsThatDoNotRestoreBecomeOneSplit) {
         One_Window f(true);
         f.app.wins.saved_folder = "/saved";
         Saved_Tab s = saved_tab_read(ini_map(keys), "win.0.tab.0.");
-        tab_restore(f.app, s);
-        layout_restore(f.app, 0);
-        EXPECT_EQ(current_layout_text(f.app), c.layout);
+        tab_restore(f.app, *f.w, s);
+        layout_restore(f.app, *f.w, 0);
+        EXPECT_EQ(current_layout_text(*f.w), c.layout);
         std::vector<arrange::Layout_Node*> leaves = arrange::leaves(f.w->root);
         ASSERT_FALSE(leaves.empty());
         auto* first = static_cast<Pane*>(leaves[0]->pane);
@@ -230,8 +230,8 @@ TEST(State, WindowsOfAFile) {
     ASSERT_TRUE(base::write_file_atomic(session_path(), "windows=1\nwin.0.tabs=x\n", 0600));
     One_Window f(true);
     state_load(f.app);
-    layout_restore(f.app, 0);
-    EXPECT_EQ(current_layout_text(f.app), "L");
+    layout_restore(f.app, *f.w, 0);
+    EXPECT_EQ(current_layout_text(*f.w), "L");
 }
 
 TEST(State, PanelRectangles) {

@@ -290,12 +290,12 @@ TEST_F(Theme_Setting, TakesExactlyTheIds) {
     ctx.host.theme_entries = nullptr; // the built-in list
     const Setting_Desc& d = desc("theme");
     for (const Theme_Choice& t : theme_entries()) {
-        EXPECT_TRUE(d.set(ctx, t.id));
-        EXPECT_EQ(d.get(ctx), t.id);
+        EXPECT_TRUE(setting_set(ctx, d, t.id));
+        EXPECT_EQ(setting_get(ctx, d), t.id);
     }
     for (const char* refused : {"Dracula", "dracula ", "Original colours"}) {
-        EXPECT_FALSE(d.set(ctx, refused)) << refused;
-        EXPECT_EQ(d.get(ctx), "high-contrast-light");
+        EXPECT_FALSE(setting_set(ctx, d, refused)) << refused;
+        EXPECT_EQ(setting_get(ctx, d), "high-contrast-light");
     }
 }
 

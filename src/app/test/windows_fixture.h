@@ -34,7 +34,6 @@ struct One_Window {
         a.folder = "/tmp";
         a.bare = bare;
         EXPECT_EQ(app::win_new(app, a, &w), "");
-        app::win_use(app, w);
         app.wins.focused = w;
     }
     ~One_Window() { app::windows_free_all(app); }

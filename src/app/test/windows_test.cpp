@@ -86,21 +86,21 @@ TEST(Windows, SplitTreeSteps) {
         for (const Step& s : c.steps) {
             SCOPED_TRACE(s.op);
             std::string op = s.op;
-            if (op == "split-right") command_run(a, Command::Split_Right);
-            else if (op == "split-down") command_run(a, Command::Split_Down);
-            else if (op == "close") command_run(a, Command::Close_Split);
-            else if (op == "grow-left") command_run(a, Command::Grow_Left);
-            else if (op == "grow-right") command_run(a, Command::Grow_Right);
-            else if (op == "grow-up") command_run(a, Command::Grow_Up);
-            else if (op == "focus-left") command_run(a, Command::Focus_Left);
-            else if (op == "focus-right") command_run(a, Command::Focus_Right);
-            else if (op == "focus-down") command_run(a, Command::Focus_Down);
-            else if (op == "focus-next") command_run(a, Command::Focus_Next);
-            else if (op == "focus-previous") command_run(a, Command::Focus_Previous);
-            else if (op == "swap-next") command_run(a, Command::Swap_Next);
-            else if (op == "zoom") command_run(a, Command::Zoom_Split);
+            if (op == "split-right") command_run(a, *f.w, Command::Split_Right);
+            else if (op == "split-down") command_run(a, *f.w, Command::Split_Down);
+            else if (op == "close") command_run(a, *f.w, Command::Close_Split);
+            else if (op == "grow-left") command_run(a, *f.w, Command::Grow_Left);
+            else if (op == "grow-right") command_run(a, *f.w, Command::Grow_Right);
+            else if (op == "grow-up") command_run(a, *f.w, Command::Grow_Up);
+            else if (op == "focus-left") command_run(a, *f.w, Command::Focus_Left);
+            else if (op == "focus-right") command_run(a, *f.w, Command::Focus_Right);
+            else if (op == "focus-down") command_run(a, *f.w, Command::Focus_Down);
+            else if (op == "focus-next") command_run(a, *f.w, Command::Focus_Next);
+            else if (op == "focus-previous") command_run(a, *f.w, Command::Focus_Previous);
+            else if (op == "swap-next") command_run(a, *f.w, Command::Swap_Next);
+            else if (op == "zoom") command_run(a, *f.w, Command::Zoom_Split);
             else FAIL() << "no step " << op;
-            EXPECT_EQ(current_layout_text(a), s.layout);
+            EXPECT_EQ(current_layout_text(*f.w), s.layout);
             EXPECT_EQ(f.focused_leaf(), s.focus);
         }
     }
@@ -111,16 +111,16 @@ TEST(Windows, SplitTreeSteps) {
 TEST(Windows, ResizeLaysEverySplitOutAgain) {
     Fixture f;
     App& a = f.app;
-    command_run(a, Command::Split_Right);
-    command_run(a, Command::Split_Down);
-    command_run(a, Command::Focus_Left);
-    command_run(a, Command::Split_Down);
+    command_run(a, *f.w, Command::Split_Right);
+    command_run(a, *f.w, Command::Split_Down);
+    command_run(a, *f.w, Command::Focus_Left);
+    command_run(a, *f.w, Command::Split_Down);
     std::vector<Pane*> list = panes_of(a, f.w->current_tab);
     ASSERT_EQ(list.size(), 4u);
     for (int size : {1000, 1920, 640}) {
         SCOPED_TRACE(size);
         fb_w = size, fb_h = size * 3 / 4;
-        layout_refresh(a);
+        layout_refresh(a, *f.w);
         float area = 0;
         for (size_t i = 0; i < list.size(); ++i) {
             const arrange::Rect& r = list[i]->rect;
@@ -152,45 +152,45 @@ TEST(Windows, Tabs) {
         return out;
     };
     tab_set_name(a, w.current_tab, "one");
-    command_run(a, Command::New_Tab);
+    command_run(a, *f.w, Command::New_Tab);
     tab_set_name(a, w.current_tab, "two\nlines\t here");
-    command_run(a, Command::New_Tab);
+    command_run(a, *f.w, Command::New_Tab);
     tab_set_name(a, w.current_tab, "three");
     EXPECT_EQ(names(), "one two lines here *three ");
     // Pinned tabs go first; a new tab never lands among them.
     tab_set_pinned(a, w.tabs[2], true);
     EXPECT_EQ(names(), "*three one two lines here ");
-    command_run(a, Command::New_Tab);
+    command_run(a, *f.w, Command::New_Tab);
     EXPECT_EQ(names(), "three * one two lines here ");
-    command_run(a, Command::Close_Tab);
+    command_run(a, *f.w, Command::Close_Tab);
     EXPECT_EQ(w.tabs.size(), 3u);
     // Stepping wraps around.
-    tab_go(a, 0);
-    command_run(a, Command::Prev_Tab);
+    tab_go(a, *f.w, 0);
+    command_run(a, *f.w, Command::Prev_Tab);
     EXPECT_EQ(w.current_tab, w.tabs[2]);
-    command_run(a, Command::Next_Tab);
+    command_run(a, *f.w, Command::Next_Tab);
     EXPECT_EQ(w.current_tab, w.tabs[0]);
     // A duplicate has the whole layout and the tag.
-    tab_go(a, 1);
-    command_run(a, Command::Split_Right);
+    tab_go(a, *f.w, 1);
+    command_run(a, *f.w, Command::Split_Right);
     w.current_tab->tag = Tag::Teal;
     Tab* copy = tab_duplicate(a, w.current_tab);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(w.current_tab, copy);
-    EXPECT_EQ(current_layout_text(a), "R0.500(L,L)");
+    EXPECT_EQ(current_layout_text(*f.w), "R0.500(L,L)");
     EXPECT_EQ(copy->tag, Tag::Teal);
     // The split moves into a tab of its own.
-    command_run(a, Command::Split_To_Tab);
-    EXPECT_EQ(current_layout_text(a), "L");
+    command_run(a, *f.w, Command::Split_To_Tab);
+    EXPECT_EQ(current_layout_text(*f.w), "L");
     EXPECT_EQ(w.tabs.size(), 5u);
-    EXPECT_EQ(tab_by_ref(a, "three"), w.tabs[0]);
-    EXPECT_EQ(tab_by_ref(a, "2"), w.tabs[1]);
-    EXPECT_EQ(tab_by_ref(a, "t" + std::to_string(w.tabs[0]->id)), w.tabs[0]);
-    EXPECT_EQ(tab_by_ref(a, "nosuch"), nullptr);
+    EXPECT_EQ(tab_by_ref(a, *f.w, "three"), w.tabs[0]);
+    EXPECT_EQ(tab_by_ref(a, *f.w, "2"), w.tabs[1]);
+    EXPECT_EQ(tab_by_ref(a, *f.w, "t" + std::to_string(w.tabs[0]->id)), w.tabs[0]);
+    EXPECT_EQ(tab_by_ref(a, *f.w, "nosuch"), nullptr);
     // Closing every split of the last tab of the only window ends the program.
     while (w.tabs.size() > 1) tab_close_now(a, w.tabs.back());
     EXPECT_FALSE(a.st.quit_requested);
-    command_run(a, Command::Close_Split);
+    command_run(a, *f.w, Command::Close_Split);
     EXPECT_TRUE(a.st.quit_requested);
 }
 

@@ -151,7 +151,9 @@ TEST(ViewPass, Cursor) {
         bool focused, blink_on;
         drawtest::Box want; // bounds of the cursor's rectangles; empty when none
         int rects;
+        termdraw::Cursor_Look look = termdraw::Cursor_Look::Program; // the setting
     };
+    using Look = termdraw::Cursor_Look;
     // The text origin is (8, 8); the cursor goes to row 1, column 2.
     const Case cases[] = {
         {"block", "\x1b[2;3H", true, true, {26, 26, 35, 44}, 1},
@@ -163,12 +165,30 @@ TEST(ViewPass, Cursor) {
         {"blinking, unfocused", "\x1b[1 q\x1b[2;3H", false, false, {26, 26, 35, 44}, 4},
         {"wide character", "\x1b[2;3H\xe4\xb8\xad\x1b[D\x1b[D", true, true, {26, 26, 44, 44}, 1},
         {"hidden", "\x1b[?25l", true, true, {0, 0, 0, 0}, 0},
+        // The setting's shape wins over the program's; Program leaves the program's.
+        {"setting bar over the program's underline",
+         "\x1b[4 q\x1b[2;3H",
+         true,
+         true,
+         {26, 26, 28, 44},
+         1,
+         Look::Bar},
+        {"setting underline", "\x1b[2;3H", true, true, {26, 42, 35, 44}, 1, Look::Underline},
+        {"setting block over the program's bar",
+         "\x1b[6 q\x1b[2;3H",
+         true,
+         true,
+         {26, 26, 35, 44},
+         1,
+         Look::Block},
+        {"setting hollow, focused", "\x1b[2;3H", true, true, {26, 26, 35, 44}, 4, Look::Hollow},
     };
     for (const Case& k : cases) {
         Split sp;
         sp.feed(k.bytes);
         sp.place.focused = k.focused;
         sp.place.blink_on = k.blink_on;
+        sp.place.cursor = k.look;
         sp.draw();
         // The cursor's rectangles are the plain triangles after the ground's (6 vertices) that
         // lie in row 1.

@@ -1,9 +1,9 @@
 // basename: strip the folders and a suffix from a name. Differential rows in
 // tools/cmd/test/small_cmds_test.cpp.
-#include "tools/cmd/kt/opt.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/opt.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/text_io.h"
 #include "tools/cmd/kt/table.h"
-#include "tools/cmd/kt/text_io.h"
 
 namespace kt {
 

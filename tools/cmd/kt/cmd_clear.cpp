@@ -2,7 +2,7 @@
 // tools/cmd/test/small_cmds_test.cpp.
 #include <string>
 
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/table.h"
 
 namespace kt {

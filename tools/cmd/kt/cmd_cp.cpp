@@ -2,11 +2,11 @@
 // tools/cmd/test/cp_test.cpp.
 #include <string>
 
-#include "tools/cmd/kt/copy.h"
-#include "tools/cmd/kt/opt.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/copy.h"
+#include "tools/cmd/kt/lib/opt.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/text_io.h"
 #include "tools/cmd/kt/table.h"
-#include "tools/cmd/kt/text_io.h"
 
 namespace kt {
 

@@ -1,7 +1,7 @@
 // dirname: strip the last component from a name. Differential rows in
 // tools/cmd/test/small_cmds_test.cpp.
-#include "tools/cmd/kt/opt.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/opt.h"
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/table.h"
 
 namespace kt {

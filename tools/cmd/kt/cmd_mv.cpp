@@ -2,9 +2,9 @@
 // what was copied. Covered by tools/cmd/test/cp_test.cpp.
 #include <string>
 
-#include "tools/cmd/kt/copy.h"
-#include "tools/cmd/kt/opt.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/copy.h"
+#include "tools/cmd/kt/lib/opt.h"
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/table.h"
 
 namespace kt {

@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "base/arena.h"
-#include "tools/cmd/kt/common.h"
-#include "tools/cmd/kt/cp_settings.h"
-#include "tools/cmd/kt/fs.h"
-#include "tools/cmd/kt/ls_text.h"
-#include "tools/cmd/kt/opt.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/cp_settings.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/ls_text.h"
+#include "tools/cmd/kt/lib/opt.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/text_io.h"
 #include "tools/cmd/kt/rm.h"
 #include "tools/cmd/kt/table.h"
-#include "tools/cmd/kt/text_io.h"
 
 namespace kt {
 

@@ -7,9 +7,9 @@
 #include "regex/chars.h"
 #include "regex/unicode.h"
 #include "tools/cmd/kt/cmd_sed.h"
-#include "tools/cmd/kt/common.h"
-#include "tools/cmd/kt/opt.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/opt.h"
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/table.h"
 
 namespace kt {

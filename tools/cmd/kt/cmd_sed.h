@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/cmd/kt/fs.h"
+#include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/rx/rx.h"
 
 namespace kt::sed {

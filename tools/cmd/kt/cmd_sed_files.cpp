@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "tools/cmd/kt/cmd_sed.h"
-#include "tools/cmd/kt/common.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/out.h"
 
 namespace kt::sed {
 

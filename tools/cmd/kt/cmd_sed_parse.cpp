@@ -5,7 +5,7 @@
 
 #include "regex/chars.h"
 #include "tools/cmd/kt/cmd_sed.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/out.h"
 
 namespace kt::sed {
 

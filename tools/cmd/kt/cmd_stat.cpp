@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tools/cmd/kt/common.h"
-#include "tools/cmd/kt/fs.h"
-#include "tools/cmd/kt/ls_text.h"
-#include "tools/cmd/kt/opt.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/ls_text.h"
+#include "tools/cmd/kt/lib/opt.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/text_io.h"
 #include "tools/cmd/kt/table.h"
-#include "tools/cmd/kt/text_io.h"
 
 namespace kt {
 

@@ -1,6 +1,6 @@
 // true and false: do nothing, with a status that says success or failure. They take --help and
 // --version only as the single argument. Differential rows in tools/cmd/test/small_cmds_test.cpp.
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/table.h"
 
 namespace kt {

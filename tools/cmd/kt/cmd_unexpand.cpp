@@ -3,14 +3,14 @@
 #include <cstring>
 #include <string>
 
-#include "tools/cmd/kt/common.h"
-#include "tools/cmd/kt/filters.h"
-#include "tools/cmd/kt/fs.h"
-#include "tools/cmd/kt/line_reader.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/filters.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/line_reader.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/tabs.h"
+#include "tools/cmd/kt/lib/text_io.h"
 #include "tools/cmd/kt/table.h"
-#include "tools/cmd/kt/tabs.h"
-#include "tools/cmd/kt/text_io.h"
 
 namespace kt {
 

@@ -4,10 +4,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tools/cmd/kt/opt.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/opt.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/text_io.h"
 #include "tools/cmd/kt/table.h"
-#include "tools/cmd/kt/text_io.h"
 
 namespace kt {
 

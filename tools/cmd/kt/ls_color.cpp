@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "tools/cmd/kt/out.h"
-#include "tools/cmd/kt/text_io.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/text_io.h"
 
 namespace kt {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/cmd/kt/fs.h"
+#include "tools/cmd/kt/lib/fs.h"
 
 namespace kt {
 

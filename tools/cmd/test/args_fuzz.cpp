@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "base/arena.h"
-#include "tools/cmd/kt/common.h"
-#include "tools/cmd/kt/opt.h"
-#include "tools/cmd/kt/out.h"
-#include "tools/cmd/kt/text_io.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/opt.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/text_io.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "tools/cmd/kt/host.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/host.h"
+#include "tools/cmd/kt/lib/out.h"
 
 namespace kt_test {
 

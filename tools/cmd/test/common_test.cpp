@@ -4,7 +4,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tools/cmd/kt/common.h"
+#include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/test/capture.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <random>
 #include <unistd.h>
 
-#include "tools/cmd/kt/filters.h"
-#include "tools/cmd/kt/line_reader.h"
+#include "tools/cmd/kt/lib/filters.h"
+#include "tools/cmd/kt/lib/line_reader.h"
 
 namespace {
 

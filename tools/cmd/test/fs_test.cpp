@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tools/cmd/kt/fs.h"
+#include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/test/capture.h"
 
 namespace {

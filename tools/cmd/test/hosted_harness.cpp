@@ -8,7 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tools/cmd/kt/host.h"
+#include "tools/cmd/kt/lib/host.h"
 
 namespace kt_test {
 

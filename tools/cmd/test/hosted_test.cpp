@@ -13,10 +13,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tools/cmd/kt/common.h"
-#include "tools/cmd/kt/fs.h"
-#include "tools/cmd/kt/host.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/host.h"
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/test/hosted_harness.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tools/cmd/kt/common.h"
-#include "tools/cmd/kt/ls_text.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/ls_text.h"
 #include "tools/cmd/test/capture.h"
 #include "tools/cmd/test/hosted_harness.h"
 #include "tools/cmd/test/run_program.h"

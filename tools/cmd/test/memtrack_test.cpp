@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "memtrack/memtrack.h"
-#include "tools/cmd/kt/host.h"
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/host.h"
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/test/capture.h"
 #include "tools/cmd/test/hosted_harness.h"
 

@@ -2,7 +2,7 @@
 // POSIXLY_CORRECT, the numeric form and every usage message; the choice lists.
 #include <gtest/gtest.h>
 
-#include "tools/cmd/kt/opt.h"
+#include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/test/capture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
-#include "tools/cmd/kt/out.h"
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/test/capture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <pty.h>
 #include <unistd.h>
 
-#include "tools/cmd/kt/text_io.h"
+#include "tools/cmd/kt/lib/text_io.h"
 #include "tools/cmd/test/capture.h"
 
 namespace {

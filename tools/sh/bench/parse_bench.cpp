@@ -78,7 +78,7 @@ std::string gen_script(size_t bytes) {
 // What `kivosh -n FILE` does with the text: the text runner with noexec on.
 void parse_all(std::string text) {
     kivosh::Shell* sh = kivosh::shell_new();
-    sh->opt_n = true;
+    sh->opt.noexec = true;
     int64_t status = kivosh::run_tree(*sh, kivosh::tree_new(std::move(text)), 1, "");
     if (status != 0) {
         std::fprintf(stderr, "the generated script does not parse\n");

@@ -17,10 +17,10 @@ using namespace kivosh;
 Shell* make_shell(bool bash) {
     Shell* sh = shell_new();
     int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    sh->slots[1] = null_fd + 1;
-    sh->slots[2] = null_fd + 1;
-    sh->slot_owned[1] = true;
-    sh->bash_mode = bash;
+    sh->slots.fd[1] = null_fd + 1;
+    sh->slots.fd[2] = null_fd + 1;
+    sh->slots.owned[1] = true;
+    sh->dialect = bash ? Dialect::Bash : Dialect::Posix;
     sh->interactive = true; // errors abandon the command instead of ending anything
     var_set(*sh, "x", "3", false);
     var_set(*sh, "y", bash ? "x+1" : "7", false);
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int64_t v = 0;
         arith_eval(*sh, rest, bash && (mode & 4) ? "let: " : "", &v);
         current_shell() = nullptr;
-        if (sh->slot_owned[1]) close(sh->slots[1] - 1);
+        if (sh->slots.owned[1]) close(sh->slots.fd[1] - 1);
         delete sh;
         return 0;
     }

@@ -86,7 +86,7 @@ std::vector<Shell_Case> all_cases(const std::string& prefix) {
 }
 
 // Runs every case in the mode and expects the references' output and status.
-void run_cases(const std::vector<Shell_Case>& cases, Syntax_Mode mode, const char* argv0) {
+void run_cases(const std::vector<Shell_Case>& cases, Dialect mode, const char* argv0) {
     ASSERT_FALSE(cases.empty()) << "the case files were not found";
     size_t passed = 0;
     for (const Shell_Case& c : cases) {

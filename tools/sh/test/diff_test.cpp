@@ -217,6 +217,10 @@ const Row kRows[] = {
      "t.sh: 1: test: Illegal number: 99999999999999999999\n",
      "t.sh: line 1: test: 99999999999999999999: integer expression expected\n"},
     {Posix, "alias two='echo one\necho two'\ntwo\nalias e=echo\n>/dev/null e hidden; echo shown\n"},
+    // Options belong to the shell: pipeline stages, subshells and substitutions see them.
+    {Both, "set -o ignoreeof; set -o | grep ignoreeof | tr -s ' \\t' ' '\n"
+           "(set -o | grep -e ignoreeof -e nolog | tr -s ' \\t' ' '); echo $(set +o | grep eof)\n"},
+    {Bash, "shopt -s cdspell; shopt cdspell | tr -s ' \\t' ' '; echo $(shopt -p cdspell)\n"},
 };
 
 struct Outcome {

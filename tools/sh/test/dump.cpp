@@ -180,7 +180,7 @@ std::string dump_node(const Syntax_Node* n, Dump_Options o) {
     return "?";
 }
 
-std::string dump_text(std::string_view text, Syntax_Mode mode, Dump_Options o, int64_t first_line) {
+std::string dump_text(std::string_view text, Dialect mode, Dump_Options o, int64_t first_line) {
     Node_Arena arena;
     auto s = std::make_unique<Parse_Session>();
     parse_start(*s, arena, text, first_line, mode, nullptr);
@@ -196,7 +196,7 @@ std::string dump_text(std::string_view text, Syntax_Mode mode, Dump_Options o, i
     }
 }
 
-std::string dump_text_by_lines(std::string_view text, Syntax_Mode mode, Dump_Options o) {
+std::string dump_text_by_lines(std::string_view text, Dialect mode, Dump_Options o) {
     std::string out, buf;
     int64_t line = 1;
     size_t i = 0;

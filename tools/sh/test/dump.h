@@ -19,15 +19,15 @@ std::string dump_cond(const Cond_Expr* e);
 // Parses the whole text in the given mode, one top-level line at a time as the text runner
 // does: the dump of each line on its own line, or "error: <line>: <message>" for the error
 // that stops the parse.
-std::string dump_text(std::string_view text, Syntax_Mode mode, Dump_Options o = {},
+std::string dump_text(std::string_view text, Dialect mode, Dump_Options o = {},
                       int64_t first_line = 1);
 
 // The same text fed the way standard input is read: line by line, each chunk parsed once the
 // completeness test accepts it. Line numbers continue across chunks.
-std::string dump_text_by_lines(std::string_view text, Syntax_Mode mode, Dump_Options o = {});
+std::string dump_text_by_lines(std::string_view text, Dialect mode, Dump_Options o = {});
 
-constexpr Syntax_Mode kPosix{false, false};
-constexpr Syntax_Mode kBash{true, false};
-constexpr Syntax_Mode kKsh{true, true};
+constexpr Dialect kPosix = Dialect::Posix;
+constexpr Dialect kBash = Dialect::Bash;
+constexpr Dialect kKsh = Dialect::Ksh;
 
 } // namespace kivosh::test

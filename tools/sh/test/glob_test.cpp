@@ -152,7 +152,7 @@ protected:
         symlink("nowhere", (dir + "/sub/dangling").c_str());
     }
     void TearDown() override { test::remove_tree(dir); }
-    std::string run(const std::string& cmd, Syntax_Mode mode = test::kPosix) {
+    std::string run(const std::string& cmd, Dialect mode = test::kPosix) {
         return test::run_here("cd " + dir + " && " + cmd, mode).out;
     }
     std::string dir;
@@ -206,7 +206,7 @@ TEST_F(Pathnames, BashOptions) {
         static uint16_t shopts;
         shopts = c.shopts;
         test::Ran r = test::run_here("cd " + dir + " && " + c.cmd, test::kBash,
-                                     [](Shell& sh) { sh.shopt = shopts; });
+                                     [](Shell& sh) { sh.opt.shopt = shopts; });
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);

@@ -38,7 +38,7 @@ std::string slurp(const std::string& path) {
 
 } // namespace
 
-Ran run_here(std::string_view text, Syntax_Mode mode, void (*setup)(Shell&)) {
+Ran run_here(std::string_view text, Dialect mode, void (*setup)(Shell&)) {
     signal(SIGPIPE, SIG_IGN); // as the shell program runs
     // Each run works in a folder of its own, so scripts may make files.
     std::string dir = make_temp_dir();
@@ -54,11 +54,11 @@ Ran run_here(std::string_view text, Syntax_Mode mode, void (*setup)(Shell&)) {
     import_environment(*sh, environ);
     var_unset(*sh, "PWD");
     set_defaults(*sh);
-    sh->slots[0] = in_fd + 1;
-    sh->slots[1] = out_fd + 1;
-    sh->slots[2] = err_fd + 1;
-    if (mode.ksh) ksh_mode_on(*sh);
-    else if (mode.bash) bash_mode_on(*sh);
+    sh->slots.fd[0] = in_fd + 1;
+    sh->slots.fd[1] = out_fd + 1;
+    sh->slots.fd[2] = err_fd + 1;
+    if (ksh_rules(mode)) ksh_mode_on(*sh);
+    else if (bash_rules(mode)) bash_mode_on(*sh);
     if (setup) setup(*sh);
     mode_t mask = umask(0);
     umask(mask);
@@ -72,7 +72,7 @@ Ran run_here(std::string_view text, Syntax_Mode mode, void (*setup)(Shell&)) {
     orphans_reap(true);
     // Signal actions are the process's: put back what the script's traps changed.
     for (int s = 1; s <= 64; ++s)
-        if (sh->trap_set[s]) trap_signal_install(s, false, true);
+        if (sh->trap.set[s]) trap_signal_install(s, false, true);
     current_shell() = outer;
     delete sh;
     close(out_fd);
@@ -87,7 +87,7 @@ Ran run_here(std::string_view text, Syntax_Mode mode, void (*setup)(Shell&)) {
 void check_scripts(const Script_Case* cases, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const Script_Case& c = cases[i];
-        SCOPED_TRACE(std::string(c.mode.bash ? "bash: " : "posix: ") + c.text);
+        SCOPED_TRACE(std::string(bash_rules(c.mode) ? "bash: " : "posix: ") + c.text);
         Ran r = run_here(c.text, c.mode);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);

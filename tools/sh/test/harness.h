@@ -21,11 +21,11 @@ struct Ran {
 
 // Runs text in a new shell of the given mode, in this process: slots 1 and 2 go to memory
 // files. `setup` may change the shell first (variables, options).
-Ran run_here(std::string_view text, Syntax_Mode mode, void (*setup)(Shell&) = nullptr);
+Ran run_here(std::string_view text, Dialect mode, void (*setup)(Shell&) = nullptr);
 
 // A script run with run_here and what it must print and return.
 struct Script_Case {
-    Syntax_Mode mode;
+    Dialect mode;
     std::string text;
     std::string out;
     std::string err = "";

@@ -23,7 +23,7 @@ const char* kind_name(Token_Kind k) {
 }
 
 // Tokens as "kind:text" (text only for words, numbers and seeks), with @line when asked.
-std::string tokens(std::string_view text, Syntax_Mode mode, bool lines = false) {
+std::string tokens(std::string_view text, Dialect mode, bool lines = false) {
     Parse_Ctx ctx;
     Node_Arena arena;
     ctx.arena = &arena;
@@ -46,7 +46,7 @@ std::string tokens(std::string_view text, Syntax_Mode mode, bool lines = false) 
 
 struct Lex_Case {
     const char* text;
-    Syntax_Mode mode;
+    Dialect mode;
     const char* want;
 };
 
@@ -121,7 +121,7 @@ TEST(Lexer, LineNumbers) {
 TEST(Lexer, ErrorsAndMissingClosers) {
     struct Case {
         const char* text;
-        Syntax_Mode mode;
+        Dialect mode;
         const char* err;
         const char* closer;
     };
@@ -196,7 +196,7 @@ TEST(Lexer, NestedConstructsStayCheap) {
         SCOPED_TRACE(unit);
         std::string text = "echo ";
         for (int i = 0; i < 5000; ++i) text += unit;
-        Syntax_Mode mode = kBash;
+        Dialect mode = kBash;
         std::string d = test::dump_text(text, mode);
         EXPECT_TRUE(d.starts_with("error:")) << d.substr(0, 200);
     }

@@ -374,7 +374,7 @@ TEST(Startup, DefaultsAndWorkingFolder) {
     // An inherited PWD naming another folder is replaced by the real one, and exported.
     char* cwd = getcwd(nullptr, 0);
     EXPECT_EQ(val("PWD"), cwd);
-    EXPECT_EQ(sh.pwd.view(), cwd);
+    EXPECT_EQ(sh.dir.pwd.view(), cwd);
     EXPECT_TRUE(sh.vars.find("PWD")->exported);
     free(cwd);
 }

@@ -23,7 +23,7 @@ enum Oracle : uint8_t { Same_As_Dash, Differs, No_Oracle };
 
 struct Error_Case {
     const char* text; // each is parsed with a final newline, as a script file holds it
-    Syntax_Mode mode;
+    Dialect mode;
     const char* want; // "<line>: <message>"
     Oracle oracle;
 };
@@ -153,7 +153,7 @@ TEST(ParseErrors, NestingLimit) {
         SCOPED_TRACE(c.unit);
         std::string text = c.prefix;
         for (int i = 0; i < 5000; ++i) text += c.unit;
-        Syntax_Mode mode = kBash;
+        Dialect mode = kBash;
         std::string d = test::dump_text(text, mode);
         EXPECT_NE(d.find("Too deeply nested"), std::string::npos) << d.substr(0, 120);
     }

@@ -106,7 +106,7 @@ Shell* alias_shell() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    Syntax_Mode mode{(data[0] & 3) != 0, (data[0] & 3) == 2};
+    Dialect mode = Dialect(std::min(data[0] & 3, 2));
     std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     const Shell* aliases = data[0] & 4 ? alias_shell() : nullptr;
 

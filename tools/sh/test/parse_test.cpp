@@ -18,7 +18,7 @@ using test::kPosix;
 
 struct Tree_Case {
     const char* text;
-    Syntax_Mode mode;
+    Dialect mode;
     const char* want;
     bool heredoc = false; // a body read later than its line: fed by lines it differs
 };

@@ -281,7 +281,7 @@ TEST(Printf, FloatsMatchTheCLibrary) {
         if (pending.empty()) return;
         std::string script = "printf '" + format + "'";
         for (const std::string& a : args) script += " '" + a + "'";
-        static constexpr Syntax_Mode kModes[] = {kPosix, kBash, kKsh};
+        static constexpr Dialect kModes[] = {kPosix, kBash, kKsh};
         test::Ran r = test::run_here(script, kModes[batch_no++ % 3]);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);

@@ -34,12 +34,12 @@ int64_t record_exec(Shell& sh, const Syntax_Node* n) {
     std::string_view cmd = c->words[0];
     std::string_view arg = c->words.size() > 1 ? c->words[1] : std::string_view("0");
     if (cmd == "exit") {
-        sh.ctl = Ctl_Exit;
+        sh.flow.ctl = Ctl_Exit;
         return std::stoi(std::string(arg));
     }
     if (cmd == "abandon") {
-        sh.ctl = Ctl_Abandon;
-        sh.expand_error = true;
+        sh.flow.ctl = Ctl_Abandon;
+        sh.flow.expand_error = true;
         return 1;
     }
     if (cmd == "status") return std::stoi(std::string(arg));
@@ -60,7 +60,7 @@ protected:
         err_fd = memfd_create("stderr", 0);
         ASSERT_GE(err_fd, 0);
         sh = shell_new(services);
-        sh->slots[2] = err_fd + 1;
+        sh->slots.fd[2] = err_fd + 1;
     }
     void TearDown() override {
         delete sh;
@@ -75,9 +75,8 @@ protected:
         while ((r = read(err_fd, buf, sizeof buf)) > 0) out.append(buf, size_t(r));
         return out;
     }
-    int64_t run(std::string_view text, Syntax_Mode mode = kPosix, std::string_view prefix = "") {
-        sh->bash_mode = mode.bash || mode.ksh;
-        sh->ksh_mode = mode.ksh;
+    int64_t run(std::string_view text, Dialect mode = kPosix, std::string_view prefix = "") {
+        sh->dialect = mode;
         return run_text(*sh, text, 1, prefix);
     }
 
@@ -91,12 +90,12 @@ TEST_F(Run, LinesBeforeASyntaxErrorRun) {
     EXPECT_EQ(rec.ran, (std::vector<std::string>{"(cmd echo a)"}));
     EXPECT_EQ(errors(), "sh: 2: Syntax error: \"fi\" unexpected\n");
     EXPECT_EQ(sh->lineno, 2);
-    EXPECT_EQ(sh->ctl, Ctl_Exit); // a script ends at its first syntax error
+    EXPECT_EQ(sh->flow.ctl, Ctl_Exit); // a script ends at its first syntax error
 }
 
 TEST_F(Run, SyntaxErrorStatusAndFormByMode) {
     struct Case {
-        Syntax_Mode mode;
+        Dialect mode;
         bool interactive;
         const char* prefix;
         int64_t status;
@@ -116,13 +115,13 @@ TEST_F(Run, SyntaxErrorStatusAndFormByMode) {
         SetUp();
         sh->interactive = c.interactive;
         EXPECT_EQ(run("fi", c.mode, c.prefix), c.status);
-        EXPECT_EQ(sh->ctl, c.ctl);
+        EXPECT_EQ(sh->flow.ctl, c.ctl);
         EXPECT_EQ(errors(), c.message);
     }
 }
 
 TEST_F(Run, NoexecParsesEverythingAndRunsNothing) {
-    sh->opt_n = true;
+    sh->opt.noexec = true;
     EXPECT_EQ(run("a\nb\n"), 0);
     EXPECT_TRUE(rec.ran.empty());
     EXPECT_EQ(run("a\nif\n"), 2);
@@ -131,7 +130,7 @@ TEST_F(Run, NoexecParsesEverythingAndRunsNothing) {
 }
 
 TEST_F(Run, VerboseEchoesEachLineWithCommentsBeforeIt) {
-    sh->opt_v = true;
+    sh->opt.verbose = true;
     run("a\n\n# note\nb; c\n# tail\n");
     EXPECT_EQ(errors(), "a\n\n# note\nb; c\n# tail\n");
     EXPECT_EQ(rec.ran.size(), 2u);
@@ -140,7 +139,7 @@ TEST_F(Run, VerboseEchoesEachLineWithCommentsBeforeIt) {
 TEST_F(Run, ControlFlow) {
     EXPECT_EQ(run("status 7\nexit 3\nnot reached"), 3);
     EXPECT_EQ(rec.ran.size(), 2u);
-    EXPECT_EQ(sh->ctl, Ctl_Exit);
+    EXPECT_EQ(sh->flow.ctl, Ctl_Exit);
     // A request already pending: nothing runs.
     rec.ran.clear();
     EXPECT_EQ(run("a"), 3);
@@ -150,8 +149,8 @@ TEST_F(Run, ControlFlow) {
 TEST_F(Run, AbandonEndsOnlyTheCurrentLineAtTheOutermostLevel) {
     EXPECT_EQ(run("abandon\nb"), 0);
     EXPECT_EQ(rec.ran, (std::vector<std::string>{"(cmd abandon)", "(cmd b)"}));
-    EXPECT_EQ(sh->ctl, Ctl_None);
-    EXPECT_FALSE(sh->expand_error);
+    EXPECT_EQ(sh->flow.ctl, Ctl_None);
+    EXPECT_FALSE(sh->flow.expand_error);
     // Inside a nested run (eval) the request goes up to the outermost runner, which then
     // carries on with its next line.
     rec.ran.clear();
@@ -176,7 +175,7 @@ TEST_F(Run, LinesNothingKeepsGiveTheirMemoryBack) {
     run(text);
     ASSERT_TRUE(rec.kept);
     EXPECT_LT(rec.kept->arena.reserved(), 64u * 1024);
-    sh->opt_n = true;
+    sh->opt.noexec = true;
     rec.kept = Tree_Ref();
     run(text);
     EXPECT_FALSE(rec.kept);
@@ -186,20 +185,20 @@ TEST_F(Run, WithoutAnExecutorCommandsFailClearly) {
     sh->services.exec_node = nullptr;
     EXPECT_EQ(run("echo a"), 2);
     EXPECT_NE(errors().find("commands cannot run"), std::string::npos);
-    EXPECT_EQ(sh->ctl, Ctl_Exit);
+    EXPECT_EQ(sh->flow.ctl, Ctl_Exit);
 }
 
 TEST_F(Run, ShMatchIsNotedInKshMode) {
     run("echo ${.sh.match[1]}", kBash);
-    EXPECT_FALSE(sh->uses_sh_match);
+    EXPECT_FALSE(sh->ksh.uses_sh_match);
     run("echo ${.sh.match[1]}", kKsh);
-    EXPECT_TRUE(sh->uses_sh_match);
+    EXPECT_TRUE(sh->ksh.uses_sh_match);
 }
 
 TEST(TextComplete, WhatNeedsMoreLines) {
     struct Case {
         const char* text;
-        Syntax_Mode mode;
+        Dialect mode;
         bool complete;
     };
     static const Case cases[] = {

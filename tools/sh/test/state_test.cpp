@@ -81,30 +81,30 @@ TEST(ShellClone, CopiesAreIndependent) {
     var_put(main->vars, "A", scalar("1"));
     main->aliases.put("ll", Str("ls -l"));
     main->params = {Str("p1")};
-    main->traps[kTrap_Exit] = Str("echo bye");
-    main->trap_set[kTrap_Exit] = true;
+    main->trap.text[kTrap_Exit] = Str("echo bye");
+    main->trap.set[kTrap_Exit] = true;
     main->pid = 42;
 
     Shell* c1 = shell_clone(*main);
     Shell* c2 = shell_clone(*c1);
-    EXPECT_EQ(c1->clone_depth, 1);
-    EXPECT_EQ(c2->clone_depth, 2);
+    EXPECT_EQ(c1->copy.depth, 1);
+    EXPECT_EQ(c2->copy.depth, 2);
     EXPECT_EQ(c2->pid, 42);
-    EXPECT_TRUE(c1->is_copy && c1->is_clone && !main->is_copy);
+    EXPECT_TRUE(c1->copy.is_copy && !main->copy.is_copy);
 
     var_set(*c1, "A", "changed", false);
     c1->aliases.put("ll", Str("ls"));
     c1->params.push_back(Str("p2"));
-    c1->opt_x = true;
-    c1->traps[kTrap_Exit] = Str("echo child");
+    c1->opt.xtrace = true;
+    c1->trap.text[kTrap_Exit] = Str("echo child");
     EXPECT_EQ(main->vars.find("A")->value.view(), "1");
     EXPECT_EQ(c2->vars.find("A")->value.view(), "1");
     EXPECT_EQ(main->aliases.find("ll")->view(), "ls -l");
     EXPECT_EQ(main->params.size(), 1u);
-    EXPECT_FALSE(main->opt_x);
+    EXPECT_FALSE(main->opt.xtrace);
     shell_free(c1);
     shell_free(c2);
-    EXPECT_EQ(main->traps[kTrap_Exit].view(), "echo bye");
+    EXPECT_EQ(main->trap.text[kTrap_Exit].view(), "echo bye");
     delete main;
 }
 
@@ -127,23 +127,23 @@ TEST(ShellClone, DescriptorsAndFolders) {
     Shell* main = shell_new();
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    main->slots[3] = p[1] + 1; // not owned by the copy
+    main->slots.fd[3] = p[1] + 1; // not owned by the copy
     Shell* c = shell_clone(*main);
-    EXPECT_FALSE(c->cwd.open); // the main shell has no folder handle: neither has the copy
+    EXPECT_FALSE(c->dir.cwd.open); // the main shell has no folder handle: neither has the copy
     int own = dup(p[0]);
-    c->slots[4] = own + 1;
-    c->slot_owned[4] = true;
-    c->cwd.open = true;
-    c->cwd.fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    c->cwd.path = "/x";
+    c->slots.fd[4] = own + 1;
+    c->slots.owned[4] = true;
+    c->dir.cwd.open = true;
+    c->dir.cwd.fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    c->dir.cwd.path = "/x";
     Shell* cc = shell_clone(*c);
-    EXPECT_TRUE(cc->cwd.open);
-    EXPECT_GE(cc->cwd.fd, 3);
-    EXPECT_NE(cc->cwd.fd, c->cwd.fd);
-    EXPECT_EQ(cc->cwd.path, "/x");
-    EXPECT_FALSE(cc->slot_owned[4]);
+    EXPECT_TRUE(cc->dir.cwd.open);
+    EXPECT_GE(cc->dir.cwd.fd, 3);
+    EXPECT_NE(cc->dir.cwd.fd, c->dir.cwd.fd);
+    EXPECT_EQ(cc->dir.cwd.path, "/x");
+    EXPECT_FALSE(cc->slots.owned[4]);
     shell_free(cc);
-    int cfd = c->cwd.fd;
+    int cfd = c->dir.cwd.fd;
     shell_free(c);
     EXPECT_EQ(fcntl(p[1], F_GETFD), 0) << "an inherited slot stays open";
     EXPECT_EQ(fcntl(own, F_GETFD), -1) << "an owned slot is closed";
@@ -209,14 +209,14 @@ TEST(EnvBlock, ExportedSetScalarsAfterTheExtras) {
 TEST(OptFlags, LettersInFixedOrder) {
     Shell sh;
     EXPECT_EQ(opt_flags(sh), "");
-    sh.opt_x = true;
-    sh.opt_e = true;
+    sh.opt.xtrace = true;
+    sh.opt.errexit = true;
     sh.interactive = true;
     EXPECT_EQ(opt_flags(sh), "eix");
-    sh.opt_C = true;
-    sh.opt_a = true;
-    sh.opt_b = true; // no letter in $-
-    sh.opt_pipefail = true;
+    sh.opt.noclobber = true;
+    sh.opt.allexport = true;
+    sh.opt.notify = true; // no letter in $-
+    sh.opt.pipefail = true;
     EXPECT_EQ(opt_flags(sh), "eixaC");
 }
 
@@ -231,9 +231,9 @@ TEST(OptionTables, LettersAndNames) {
     Shell sh;
     for (char c : std::string("abCefHmnuvx")) EXPECT_NE(opt_flag_ptr(sh, c), nullptr) << c;
     for (char c : std::string("cisloBq")) EXPECT_EQ(opt_flag_ptr(sh, c), nullptr) << c;
-    EXPECT_EQ(set_option_flag(sh, "pipefail").flag, &sh.opt_pipefail);
+    EXPECT_EQ(set_option_flag(sh, "pipefail").flag, &sh.opt.pipefail);
     Option_Flag emacs = set_option_flag(sh, "emacs");
-    EXPECT_EQ(emacs.flag, &sh.opt_vi);
+    EXPECT_EQ(emacs.flag, &sh.opt.vi);
     EXPECT_TRUE(emacs.negated);
     EXPECT_NE(set_option_flag(sh, "ignoreeof").flag, nullptr);
     EXPECT_EQ(set_option_flag(sh, "ksh").flag, nullptr);
@@ -245,32 +245,32 @@ TEST(SlotWrite, ErrorsAndBrokenPipes) {
     Shell sh;
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    sh.slots[5] = p[1] + 1;
+    sh.slots.fd[5] = p[1] + 1;
     EXPECT_TRUE(fd_write(sh, 5, "abc"));
     EXPECT_TRUE(fd_write(sh, 5, ""));
     EXPECT_FALSE(fd_write(sh, 6, "x"));  // closed slot
     EXPECT_FALSE(fd_write(sh, 10, "x")); // no such slot
     close(p[0]);
     EXPECT_FALSE(fd_write(sh, 5, "x"));
-    EXPECT_TRUE(sh.sigpipe);
+    EXPECT_TRUE(sh.flow.sigpipe);
     EXPECT_EQ(sh.status, 141);
-    EXPECT_EQ(sh.ctl, Ctl_Exit);
+    EXPECT_EQ(sh.flow.ctl, Ctl_Exit);
     Shell term;
     term.interactive = true;
-    term.slots[5] = p[1] + 1;
+    term.slots.fd[5] = p[1] + 1;
     EXPECT_FALSE(fd_write(term, 5, "x"));
-    EXPECT_FALSE(term.sigpipe); // an interactive main shell only sees the failure
+    EXPECT_FALSE(term.flow.sigpipe); // an interactive main shell only sees the failure
     close(p[1]);
 }
 
 TEST(ShellError, LineFormByMode) {
     Shell sh;
     int fd = memfd_create("err", 0);
-    sh.slots[2] = fd + 1;
+    sh.slots.fd[2] = fd + 1;
     sh.err_name = Str("x.sh");
     sh.lineno = 3;
     shell_error(sh, "%s: bad", "thing");
-    sh.bash_mode = true;
+    sh.dialect = Dialect::Bash;
     shell_error(sh, "again");
     lseek(fd, 0, SEEK_SET);
     char buf[200] = {};

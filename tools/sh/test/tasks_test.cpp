@@ -65,9 +65,9 @@ TEST(Tasks, ShellsOfDifferentModesSideBySide) {
     auto run_many = [&](bool bash, std::string* out) {
         int fd = memfd_create("out", MFD_CLOEXEC);
         Shell* sh = shell_new(executor_services());
-        sh->slots[1] = fd + 1;
-        sh->slot_owned[1] = true;
-        sh->slots[2] = 0;
+        sh->slots.fd[1] = fd + 1;
+        sh->slots.owned[1] = true;
+        sh->slots.fd[2] = 0;
         if (bash) bash_mode_on(*sh);
         current_shell() = sh;
         for (int i = 0; i < kRuns; ++i) run_text(*sh, text, 1, "");
@@ -123,7 +123,7 @@ TEST(Tasks, ThousandsOfSubstitutionsLeaveNoMappings) {
 
 TEST(Tasks, CopiesKeepTheirChanges) {
     struct Case {
-        Syntax_Mode mode;
+        Dialect mode;
         const char* text;
         const char* out;
     };

@@ -16,7 +16,7 @@ class Vars : public ::testing::Test {
 protected:
     void SetUp() override {
         err_fd = memfd_create("err", 0);
-        sh.slots[2] = err_fd + 1;
+        sh.slots.fd[2] = err_fd + 1;
     }
     void TearDown() override { close(err_fd); }
     std::string errors() {
@@ -46,11 +46,11 @@ TEST_F(Vars, PlainAssignment) {
     EXPECT_FALSE(v->exported);
     EXPECT_TRUE(var_set(sh, "x", "2", true));
     EXPECT_TRUE(sh.vars.find("x")->exported);
-    sh.opt_a = true; // allexport
+    sh.opt.allexport = true; // allexport
     var_set(sh, "y", "3", false);
     EXPECT_TRUE(sh.vars.find("y")->exported);
     var_set(sh, "PWD", "/somewhere", false);
-    EXPECT_EQ(sh.pwd.view(), "/somewhere");
+    EXPECT_EQ(sh.dir.pwd.view(), "/somewhere");
 }
 
 TEST_F(Vars, LocaleFollowsTheLocaleVariables) {
@@ -70,13 +70,13 @@ TEST_F(Vars, ReadOnlyIsRefusedWithTheModesMessage) {
     sh.vars.find("x")->readonly = true;
     EXPECT_FALSE(var_set(sh, "x", "5", false));
     EXPECT_EQ(errors(), "sh: 0: x: is read only\n");
-    sh.bash_mode = true;
+    sh.dialect = Dialect::Bash;
     EXPECT_FALSE(var_set(sh, "x", "5", false));
     EXPECT_EQ(errors(), "sh: line 0: x: readonly variable\n");
     EXPECT_EQ(value("x"), "old");
     EXPECT_FALSE(var_unset(sh, "x"));
     EXPECT_EQ(errors(), "sh: line 0: unset: x: cannot unset: readonly variable\n");
-    sh.bash_mode = false;
+    sh.dialect = Dialect::Posix;
     EXPECT_FALSE(var_unset(sh, "x"));
     EXPECT_EQ(errors(), "sh: 0: unset: x: is read only\n");
     EXPECT_EQ(value("x"), "old");
@@ -105,7 +105,7 @@ TEST_F(Vars, CaseConversionAndIntegers) {
 }
 
 TEST_F(Vars, KshNumbersInBasesAndFloats) {
-    sh.ksh_mode = sh.bash_mode = true;
+    sh.dialect = Dialect::Ksh;
     sh.services.arith_ksh = [](Shell&, std::string_view e, int64_t* i, double* f, bool* fl) {
         std::string s(e);
         *fl = s.find('.') != std::string::npos || s == "nan";
@@ -152,7 +152,7 @@ TEST_F(Vars, KshJustification) {
         {'l', 0, "000", "0"},    {'l', 4, " 007", "7   "}, {'R', 4, "ab  ", "  ab"},
         {'R', 2, "abcd", "cd"},  {'z', 4, "7", "   7"},    {'L', 0, "  xy", "xy"},
     };
-    sh.ksh_mode = sh.bash_mode = true;
+    sh.dialect = Dialect::Ksh;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
         sh.vars.erase("j");
@@ -251,11 +251,11 @@ TEST_F(Vars, KshSecondsAndRandomAreNotStored) {
     var_set(sh, "RANDOM", "7", false);
     EXPECT_EQ(value("RANDOM"), "7"); // an ordinary variable outside ksh mode
     sh.vars.erase("RANDOM");
-    sh.ksh_mode = sh.bash_mode = true;
+    sh.dialect = Dialect::Ksh;
     EXPECT_TRUE(var_set(sh, "RANDOM", "7", false));
-    uint64_t first = sh.random_state;
+    uint64_t first = sh.dyn.random_state;
     var_set(sh, "RANDOM", "7", false);
-    EXPECT_EQ(sh.random_state, first);
+    EXPECT_EQ(sh.dyn.random_state, first);
     EXPECT_EQ(first, 7 * 11400714819323198485ull + 1);
     EXPECT_EQ(sh.vars.find("RANDOM"), nullptr);
     EXPECT_TRUE(var_set(sh, "SECONDS", "junk", false));
@@ -287,7 +287,7 @@ TEST_F(Vars, ModesSetTheirVariables) {
     sh.pid = 100;
     sh.dollar0 = Str("/bin/bash");
     bash_mode_on(sh);
-    EXPECT_TRUE(sh.bash_mode);
+    EXPECT_TRUE(bash_rules(sh));
     EXPECT_EQ(value("BASH_VERSION"), "5.2.0(1)-kivosh");
     EXPECT_EQ(value("BASH"), "/bin/bash");
     const Var* info = sh.vars.find("BASH_VERSINFO");
@@ -297,7 +297,7 @@ TEST_F(Vars, ModesSetTheirVariables) {
 
     sh.aliases.put("r", Str("mine"));
     ksh_mode_on(sh);
-    EXPECT_TRUE(sh.ksh_mode);
+    EXPECT_TRUE(ksh_rules(sh));
     EXPECT_TRUE(shopt_on(sh, Shopt::Extglob));
     EXPECT_EQ(value("KSH_VERSION"), "Version AJM 93u+ 2012-08-01 kivosh");
     EXPECT_EQ(sh.aliases.find("r")->view(), "mine"); // an existing alias is kept

@@ -14,8 +14,6 @@ namespace zerk_core {
 
 namespace {
 
-bool g_arity_check = true;
-
 // Constants are compared with this many of the newest entries before a new one is appended.
 constexpr size_t k_constant_window = 17;
 
@@ -51,8 +49,6 @@ int name_distance(std::string_view a, std::string_view b) {
 }
 
 } // namespace
-
-void set_compile_arity_check(bool on) { g_arity_check = on; }
 
 Nesting_Guard::Nesting_Guard(Compiler& comp) : c(comp) {
     if (++c.nesting > k_max_nesting)
@@ -128,6 +124,25 @@ void out_of_registers(Compiler& c) {
     fail(c, "this function needs too many values at once");
 }
 
+// Registers are handed out as a stack, and that is the whole allocator. A one-pass compiler
+// never sees what comes after the token it stands on, so it cannot build lifetimes and colour
+// them; what it does know is that an expression's temporaries are dead once the expression is
+// compiled, and a block's locals once its closing brace is. So next_reg is the top of the
+// stack and reserve() pushes one register; each Local keeps in `floor` one above the highest
+// register of itself and every older local; release_temps() after a statement and end_scope()
+// after a block drop next_reg back to that floor. The same discipline makes calls free of
+// copies: a call puts the function's slot and then each argument at the top of the stack, and
+// the callee's frame begins at that slot, so the arguments already are its parameters (CALLF
+// sets the callee's base to R + A). A function's frame size is `high`, the most next_reg ever
+// reached, which is what the interpreter clears and bounds-checks per call.
+// Two refinements save the MOVEs a strict stack would emit: to_reg renames the target of the
+// instruction that has just made a temporary instead of copying it (not when a jump lands after
+// that instruction, since the other path reaches the register unchanged), and scratch_above
+// takes a register above the ones named without moving next_reg, for an operand that must not
+// shift an argument run (the immediate of a compare made into a value).
+// The cost is that a temporary lives until its statement ends even when it dies earlier, so a
+// long expression takes more registers than colouring would; a register is 8 bytes of a region
+// reserved once per machine, and 60000 per function is far above what statements reach.
 int reserve(Compiler& c) {
     int r = c.fs->next_reg++;
     if (r >= k_max_fn_registers) {
@@ -539,7 +554,7 @@ void add_error(Compiler& c, const Compile_Error& e) {
 }
 
 void check_builtin_arity(Compiler& c, std::string_view name, int row, int given, size_t at_tok) {
-    if (!g_arity_check || c.failed) return;
+    if (!c.options.arity_check || c.failed) return;
     Arity a = builtin_arity(row);
     if (given >= a.least && (a.most == -1 || given <= a.most)) return;
     const char* sig = builtin_table[row].signature;
@@ -624,7 +639,7 @@ void hoist_names(Compiler& c) {
 } // namespace
 
 std::vector<Compile_Error> compile(Vm* vm, std::string_view source, std::string_view path,
-                                   Proto** top) {
+                                   Proto** top, const Compile_Options& options) {
     *top = nullptr;
     Lex_Error le;
     std::vector<Token> toks = lex(source, 1, le);
@@ -635,6 +650,7 @@ std::vector<Compile_Error> compile(Vm* vm, std::string_view source, std::string_
 
     Compiler c;
     c.vm = vm;
+    c.options = options;
     c.toks = std::move(toks);
     c.source = source;
     c.path = std::string(path);

@@ -28,13 +28,15 @@ inline constexpr int k_max_fn_registers = 60000;
 // A fused compare-and-jump or FORI keeps its offset in the instruction's signed 16-bit C.
 inline constexpr int k_max_fused_jump = 32767;
 
+struct Compile_Options {
+    // Whether built-in calls have their number of values checked when compiled; off, a wrong
+    // count is found when the call runs (the program turns it off when ZERK_ARITY is "run").
+    bool arity_check = true;
+};
+
 // Compiles the script into the machine. Empty result: *top is the main body to run. Otherwise
 // the errors, sorted by line (the script's first, then each used file's).
 std::vector<Compile_Error> compile(Vm* vm, std::string_view source, std::string_view path,
-                                   Proto** top);
-
-// Whether built-in calls have their number of values checked when compiled (on unless the
-// environment asked for the check to wait until the call runs). Set once at start.
-void set_compile_arity_check(bool on);
+                                   Proto** top, const Compile_Options& options = {});
 
 } // namespace zerk_core

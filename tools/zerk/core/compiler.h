@@ -123,6 +123,7 @@ struct Operand {
 
 struct Compiler {
     Vm* vm = nullptr;
+    Compile_Options options;
     std::vector<Token> toks;
     size_t pos = 0;
     Fn_State* fs = nullptr;

@@ -14,6 +14,15 @@
 
 namespace zerk_core {
 
+// Running out of memory ends the program: the machine has no way to go on without the block,
+// and every caller of the heap relies on getting one. It is the script's failure, not the
+// runtime's crash: a message and the status of an uncaught error, no crash record.
+void out_of_memory() {
+    static const char msg[] = "zerk: out of memory\n";
+    (void)!write(2, msg, sizeof msg - 1);
+    _exit(1);
+}
+
 namespace {
 
 constexpr size_t k_chunk_size = 1 << 20;
@@ -33,21 +42,10 @@ static_assert(alignof(std::max_align_t) >= 16);
 // process heap through the shared memory kit.
 const base::Allocator k_system = base::heap_allocator();
 
-// Running out of memory ends the program: the machine has no way to go on without the block,
-// and every caller of the heap relies on getting one. The message says why before the crash
-// reporter records the end.
-[[noreturn]] void out_of_memory(size_t size) {
-    char msg[96];
-    int n =
-        std::snprintf(msg, sizeof msg, "zerk: out of memory (%zu bytes more were needed)\n", size);
-    if (n > 0) (void)!write(2, msg, static_cast<size_t>(n));
-    std::abort();
-}
-
 void* sys_alloc(size_t size) {
     size_t rounded = round16(size == 0 ? 16 : size);
     void* p = base::mem_alloc(k_system, rounded);
-    if (!p) out_of_memory(rounded);
+    if (!p) out_of_memory();
     return p;
 }
 
@@ -245,6 +243,48 @@ Text_Obj* text_alloc(Vm* vm, size_t len) {
     t->count1 = 0;
     t->len = static_cast<int64_t>(len);
     return t;
+}
+
+void text_build_reserve(Text_Build& b, size_t cap) {
+    if (cap <= b.cap) return;
+    size_t old_size = b.block ? round16(sizeof(Text_Obj) + b.cap) : 0;
+    size_t size = round16(sizeof(Text_Obj) + cap);
+    void* p = base::mem_resize(k_system, b.block, old_size, size);
+    if (!p) out_of_memory();
+    b.block = static_cast<char*>(p);
+    b.cap = size - sizeof(Text_Obj);
+}
+
+void text_build_free(Text_Build& b) {
+    if (b.block) sys_free(b.block, sizeof(Text_Obj) + b.cap);
+    b = Text_Build{};
+}
+
+Value text_build_finish(Vm* vm, Text_Build& b, size_t len) {
+    size_t size = sizeof(Text_Obj) + len;
+    if (size <= k_small_limit || !b.block) {
+        Value v = text_new(vm, b.block ? text_build_bytes(b) : "", len);
+        text_build_free(b);
+        return v;
+    }
+    // Shrinking a large block keeps it where it is; the object is then made as obj_new would.
+    void* p = base::mem_resize(k_system, b.block, round16(sizeof(Text_Obj) + b.cap), round16(size));
+    if (!p) out_of_memory();
+    auto* t = static_cast<Text_Obj*>(p);
+    b = Text_Build{};
+    Heap& h = vm->heap;
+    t->size = size < (size_t(1) << 31) ? static_cast<uint32_t>(size) : 0;
+    t->kind = Obj_Kind::Text;
+    t->mark = 0;
+    t->owner = vm->owner;
+    t->pad_ = 0;
+    t->link = h.objects;
+    h.objects = t;
+    t->hash = 0;
+    t->count1 = 0;
+    t->len = static_cast<int64_t>(len);
+    note_growth(h, static_cast<int64_t>(size));
+    return obj_value(t);
 }
 
 Value text_new(Vm* vm, const char* bytes, size_t len) {

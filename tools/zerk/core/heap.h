@@ -14,6 +14,9 @@
 
 namespace zerk_core {
 
+// Writes "zerk: out of memory" and ends the process with status 1, as an uncaught error does.
+[[noreturn]] void out_of_memory();
+
 // Raw blocks for object bodies and the arrays of lists and maps: up to 512 bytes from the size
 // classes, larger ones from the system allocator. The caller passes the same size to free.
 void* block_alloc(Heap& h, size_t size);
@@ -33,6 +36,21 @@ inline std::string_view text_view(Value v) {
 // The text's 32-bit hash (top bit set), computed on first need and kept.
 uint32_t text_hash(Text_Obj* t);
 uint32_t hash_bytes(const char* p, size_t n);
+
+// A text whose length a reader learns only as it goes (everything until a peer closes): its
+// bytes are written in place into a block that grows by reallocation, with room for the text's
+// header in front, and text_build_finish makes that very block the text, so the bytes are never
+// copied into a second buffer. The block belongs to no machine until then.
+struct Text_Build {
+    char* block = nullptr;
+    size_t cap = 0; // bytes the block has room for after the header
+};
+// Room for at least cap bytes; the bytes written so far stay.
+void text_build_reserve(Text_Build& b, size_t cap);
+inline char* text_build_bytes(Text_Build& b) { return b.block + sizeof(Text_Obj); }
+// The first len bytes as a text of the machine; the builder is empty afterwards.
+Value text_build_finish(Vm* vm, Text_Build& b, size_t len);
+void text_build_free(Text_Build& b);
 
 List_Obj* list_new(Vm* vm, int64_t cap);
 void list_reserve(Vm* vm, List_Obj* l, int64_t n);

@@ -1479,6 +1479,9 @@ bool run_script(Vm* vm, Proto* top) {
 
 bool call_value(Vm* vm, Value* scratch, Value f, const Value* args, int n, Value* out) {
     *out = k_nil;
+    // A built-in calling back millions of times (re_replace with a function, sort with a key)
+    // must stop on Ctrl+C between two calls: a short callback reaches no interrupt point.
+    if (g_interrupted.load(std::memory_order_relaxed) && check_interrupt(vm)) return false;
     if (!is_function(f)) {
         set_err(vm, "%s can't be called like a function", {a_type(f)});
         return false;

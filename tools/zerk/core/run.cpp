@@ -64,6 +64,11 @@ std::string_view as_view(Value v) { return text_view(v); }
 // The arguments a word value gives; false with the error pending when it is refused.
 bool arg_text(Vm* vm, Value v, std::vector<std::string>& out, bool inside_list = false) {
     if (is_text(v)) {
+        // The program would see the argument end at the zero byte: refused, never shortened.
+        if (as_view(v).find('\0') != std::string_view::npos) {
+            set_err(vm, "a command's argument can't hold a zero byte: %q", {as_view(v)});
+            return false;
+        }
         out.emplace_back(as_view(v));
         return true;
     }
@@ -98,6 +103,14 @@ bool opt_text(Vm* vm, Value v, const char* name, std::string* out) {
     }
     out->assign(as_view(v));
     return true;
+}
+
+// A file or folder name: a text without a zero byte, which would cut the name short.
+bool path_text(Vm* vm, Value v, const char* name, std::string* out) {
+    if (!opt_text(vm, v, name, out)) return false;
+    if (out->find('\0') == std::string::npos) return true;
+    set_err(vm, "%s: a file name can't hold a zero byte: %q", {name, *out});
+    return false;
 }
 
 bool valid_env_name(std::string_view n) {
@@ -137,6 +150,11 @@ bool apply_env(Vm* vm, Map_Obj* m, Cmd_Spec& spec, Wipe_List& wipe) {
             return false;
         }
         if (e.val == k_nil) continue; // removed for this command
+        if ((is_text(e.val) || is_secret(e.val)) &&
+            text_view(e.val).find('\0') != std::string_view::npos) {
+            set_err(vm, "the environment variable %s can't hold a zero byte", {name});
+            return false;
+        }
         if (is_secret(e.val)) {
             spec.env.push_back(std::string(name) + "=" + std::string(text_view(e.val)));
             continue;
@@ -166,7 +184,7 @@ bool read_options(Vm* vm, Value opts, Cmd_Spec& spec, Wipe_List& wipe) {
         std::string_view key = text_view(e.key);
         Value v = e.val;
         if (key == "cwd") {
-            if (!opt_text(vm, v, "cwd", &spec.cwd)) return false;
+            if (!path_text(vm, v, "cwd", &spec.cwd)) return false;
         } else if (key == "env") {
             if (!is_map(v)) {
                 set_err(vm, "env needs a map, not %s", {a_type(v)});
@@ -276,9 +294,9 @@ Value b_run(Vm* vm, Value* args, int n) {
             set_err(vm, "this command has nothing to run: its list of arguments is empty");
             return k_nil;
         }
-        if (f[1] != k_nil && !opt_text(vm, f[1], "<", &st.in_path)) return k_nil;
-        if (f[2] != k_nil && !opt_text(vm, f[2], ">", &st.out_path)) return k_nil;
-        if (f[3] != k_nil && !opt_text(vm, f[3], "2>", &st.err_path)) return k_nil;
+        if (f[1] != k_nil && !path_text(vm, f[1], "<", &st.in_path)) return k_nil;
+        if (f[2] != k_nil && !path_text(vm, f[2], ">", &st.out_path)) return k_nil;
+        if (f[3] != k_nil && !path_text(vm, f[3], "2>", &st.err_path)) return k_nil;
         int64_t bits = is_int(f[4]) ? int_of(f[4]) : 0;
         st.out_append = bits & k_out_append;
         st.err_append = bits & k_err_append;

@@ -327,6 +327,15 @@ Value b_print(Vm* vm, Value* args, int n) {
     return k_nil;
 }
 
+void error_line(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text);
+    line += '\n';
+    std::lock_guard<std::mutex> lock(g_output_lock);
+    (void)base::write_all(2, line);
+}
+
 Value b_eprint(Vm* vm, Value* args, int n) {
     if (!flush_output(vm)) return k_nil;
     std::string& tb = vm->tb;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/value.h"
@@ -48,5 +49,8 @@ inline constexpr int64_t k_broken_output_exit = 141;
 bool flush_output(Vm* vm);
 // Whether a write to standard output has failed in this process.
 bool output_failed();
+// Writes the text and a line end to standard error in one write under the output lock, so the
+// lines of different threads (serve workers, TLS failures) never interleave.
+void error_line(std::string_view text);
 
 } // namespace zerk_core

@@ -206,6 +206,33 @@ TEST(ScriptTls, ClientsTrustAndOptions) {
     EXPECT_EQ(z.finish(), 0) << slurp(dir.path + "/err");
 }
 
+// A server that ends the connection with an alert (openssl s_server asking for a client
+// certificate we don't have): each read stops at once and says which alert came.
+TEST(ScriptTls, ReadsReportAnAlert) {
+    kivo_test::Temp_Dir dir;
+    std::string cert = dir.path + "/c.pem", key = dir.path + "/k.pem";
+    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
+        "/CN=localhost -addext subjectAltName=DNS:localhost -keyout " +
+        key + " -out " + cert + " 2>/dev/null");
+    std::string fp = run("openssl x509 -in " + cert + " -noout -fingerprint -sha256");
+    fp = fp.substr(fp.find('=') + 1);
+    fp.pop_back();
+    for (const char* read : {"c.read_all(20)", "c.read_line(20)", "c.read(10, 20)"}) {
+        SCOPED_TRACE(read);
+        int port = 20000 + getpid() % 20000;
+        std::string server = "openssl s_server -quiet -tls1_3 -Verify 1 -accept " +
+                             std::to_string(port) + " -cert " + cert + " -key " + key +
+                             " >/dev/null 2>&1 & sleep 1; ";
+        std::string program = "let c = connect(\"127.0.0.1\", " + std::to_string(port) +
+                              ", 5, {pin: \"" + fp + "\"}); " + read;
+        std::string out = run(server + "timeout 15 env ZERK_BUS=off " + k_zerk + " -e '" + program +
+                              "' 2>&1; kill $! 2>/dev/null");
+        EXPECT_TRUE(contains(out, ": the connection failed: the other side sent TLS alert 116 "
+                                  "(certificate_required)"))
+            << out;
+    }
+}
+
 TEST(ScriptTls, StartTlsAsTheServer) {
     kivo_test::Temp_Dir dir;
     Script z(k_here + "/smtp_starttls.zk", dir.path + "/err");

@@ -366,6 +366,21 @@ TEST_F(Zerk, CrashTestLeavesARawRecord) {
     EXPECT_EQ(records, 1);
 }
 
+// Running out of memory is the script's failure: a message and status 1, never a crash record.
+// The sanitizers' allocator is told to fail allocations over 64 MiB instead of ending the run.
+TEST_F(Zerk, OutOfMemoryEndsWithAMessage) {
+    const std::string limit = "allocator_may_return_null=1:max_allocation_size_mb=64";
+    for (const char* code : {"let t = \"x\".repeat(500000000)\nprint(len(t))",
+                             "var l = []\nfor i in 0..20000000 { l.push(i) }\nprint(len(l))"}) {
+        SCOPED_TRACE(code);
+        Result r = zerk({"-e", code}, {"ASAN_OPTIONS=" + limit, "TSAN_OPTIONS=" + limit});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("zerk: out of memory\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir + "/crashes") && !fs::is_empty(dir + "/crashes"));
+    }
+}
+
 // Each scripts/NAME.zk runs with its folder as the current one; its standard output must equal
 // NAME.out and its standard error NAME.err (empty when there is no such file). A first line
 // "# exit: N" gives the expected exit code (0 otherwise).

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "regex/parse.h"
-#include "regex/rx.h"
 
 namespace kt::rx {
 

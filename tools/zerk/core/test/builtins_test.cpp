@@ -73,14 +73,12 @@ TEST(Builtins, MessagesNameTheBuiltin) {
         {"reduce([1, 2], len, 0)", "len takes 1 values, 2 given"},
         {"cert_find(1)", "cert_find isn't available in this build of zerk yet"},
     };
-    set_compile_arity_check(false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.src);
-        testing::Ran r = testing::run_source(c.src);
+        testing::Ran r = testing::run_source(c.src, false, testing::k_counts_at_run);
         ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
         EXPECT_EQ(r.error, c.error);
     }
-    set_compile_arity_check(true);
 }
 
 TEST(Builtins, AliasesGiveHints) {

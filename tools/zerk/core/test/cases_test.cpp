@@ -55,13 +55,12 @@ TEST(Cases, EveryCaseOfTheDataFiles) {
         if (e.path().extension() == ".cases") files.push_back(e.path());
     std::sort(files.begin(), files.end());
     ASSERT_FALSE(files.empty());
-    set_compile_arity_check(false);
     int total = 0;
     for (const auto& path : files) {
         for (const Case& c : read_cases(path)) {
             SCOPED_TRACE(c.file + ":" + std::to_string(c.line) + ": " + c.code);
             ++total;
-            testing::Ran r = testing::run_source(c.code);
+            testing::Ran r = testing::run_source(c.code, false, testing::k_counts_at_run);
             if (!r.errors.empty()) {
                 ADD_FAILURE() << "does not compile: " << r.errors[0].message;
                 continue;
@@ -70,7 +69,6 @@ TEST(Cases, EveryCaseOfTheDataFiles) {
             EXPECT_EQ(r.ok ? std::string() : r.error, c.error);
         }
     }
-    set_compile_arity_check(true);
     EXPECT_GT(total, 0);
 }
 

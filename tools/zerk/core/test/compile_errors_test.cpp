@@ -289,9 +289,8 @@ TEST(CompileErrors, DeepNestingIsRefusedNotOverflowed) {
 }
 
 TEST(CompileErrors, BuiltinCountCheckCanWaitForTheRun) {
-    set_compile_arity_check(false);
-    testing::Ran r = testing::run_source("print(len(\"a\", \"b\"))");
-    set_compile_arity_check(true);
+    testing::Ran r =
+        testing::run_source("print(len(\"a\", \"b\"))", false, testing::k_counts_at_run);
     EXPECT_TRUE(r.errors.empty());
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "len takes 1 values, 2 given");

@@ -6,6 +6,7 @@
 
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/ops.h"
+#include "tools/zerk/core/sys.h"
 #include "tools/zerk/core/test/support.h"
 #include "tools/zerk/core/write.h"
 
@@ -400,6 +401,22 @@ TEST(Interp, ExitCodeAndExitingAreLeftForTheCommandLine) {
     Ran z = run_source("print(1)");
     EXPECT_FALSE(z.exiting);
     EXPECT_EQ(z.exit_code, 0);
+}
+
+// Ctrl+C while a built-in calls a function over and over: the next call is never made.
+TEST(Interp, InterruptStopsBetweenCallbacks) {
+    for (const char* src :
+         {"var n = 0\nre_replace(\"x\".repeat(1000), \"x\", m => { n += 1\nreturn \"y\" })\n"
+          "print(n)",
+          "var n = 0\nsort(range(1000), x => { n += 1\nreturn -x })\nprint(n)"}) {
+        SCOPED_TRACE(src);
+        g_interrupted.store(1);
+        Ran r = run_source(src);
+        g_interrupted.store(0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.exiting);
+        EXPECT_EQ(r.exit_code, 130);
+    }
 }
 
 TEST(Interp, SameResultsWhenEverySafePointCollects) {

@@ -16,7 +16,7 @@ Test_Vm::Test_Vm() {
 
 Test_Vm::~Test_Vm() { vm_free(&vm); }
 
-Ran run_source(std::string_view source, bool stress) {
+Ran run_source(std::string_view source, bool stress, const Compile_Options& options) {
     Ran r;
     Test_Vm t;
     if (stress) {
@@ -25,7 +25,7 @@ Ran run_source(std::string_view source, bool stress) {
     }
     t->script_name = "t.zk";
     Proto* top = nullptr;
-    r.errors = compile(t.get(), source, "t.zk", &top);
+    r.errors = compile(t.get(), source, "t.zk", &top, options);
     if (!r.errors.empty()) return r;
     r.ok = run_script(t.get(), top);
     r.out = t->out;

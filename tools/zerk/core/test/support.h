@@ -21,7 +21,9 @@ struct Ran {
 };
 
 // Compiles and runs the source (named "t.zk"); with stress set, every safe point collects.
-Ran run_source(std::string_view source, bool stress = false);
+Ran run_source(std::string_view source, bool stress = false, const Compile_Options& options = {});
+// Built-in calls compiled without their count checked, so the handlers' own checks run.
+inline constexpr Compile_Options k_counts_at_run{.arity_check = false};
 
 // A script, what it must print, and the message it must end with ("": it runs to its end).
 struct Script_Case {

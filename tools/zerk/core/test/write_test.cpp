@@ -203,9 +203,7 @@ TEST(Write, PrintingBuiltins) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.src);
-        set_compile_arity_check(false);
-        testing::Ran r = testing::run_source(c.src);
-        set_compile_arity_check(true);
+        testing::Ran r = testing::run_source(c.src, false, testing::k_counts_at_run);
         ASSERT_TRUE(r.errors.empty());
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.error, c.error);

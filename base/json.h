@@ -1,0 +1,17 @@
+// JSON string literals for the texts the programs write (events, reports, listings). Entry
+// points: json_quote. Covered by base/test/json_test.cpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Appends `text` as a JSON string literal, quotes included: tab, line feed and carriage return
+// as \t, \n and \r; a double quote and a backslash behind a backslash; other bytes below 0x20
+// as \u00XX; well-formed UTF-8 as it is. Each ill-formed UTF-8 sequence becomes one \ufffd, so
+// the output is always valid JSON whatever bytes came in.
+void json_quote(std::string& out, std::string_view text);
+std::string json_quote(std::string_view text);
+
+} // namespace base

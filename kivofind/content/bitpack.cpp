@@ -1,0 +1,219 @@
+// Bit streams, Rice and gamma codes, 128-value packed blocks.
+// Covered by kivofind/content/test/codec_test.cpp.
+#include "kivofind/content/bitpack.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "base/bytes.h"
+
+namespace content {
+
+void bw_bits(Bit_Writer& w, uint64_t v, int count) {
+    if (count == 0) return;
+    if (count < 64) v &= (uint64_t(1) << count) - 1;
+    w.acc |= v << w.pending;
+    w.pending += count;
+    if (w.pending >= 32) {
+        put_u32(*w.out, uint32_t(w.acc));
+        w.acc >>= 32;
+        w.pending -= 32;
+    }
+}
+
+void bw_unary(Bit_Writer& w, uint64_t n) {
+    while (n >= 32) {
+        bw_bits(w, 0, 32);
+        n -= 32;
+    }
+    bw_bits(w, uint64_t(1) << n, int(n) + 1);
+}
+
+void bw_finish(Bit_Writer& w) {
+    int bytes = (w.pending + 7) / 8;
+    for (int i = 0; i < bytes; ++i) w.out->push_back(uint8_t(w.acc >> (8 * i)));
+    w.acc = 0;
+    w.pending = 0;
+}
+
+Bit_Reader br_on(Slice s) {
+    Bit_Reader r;
+    r.data = s.data();
+    r.size = s.size();
+    return r;
+}
+
+// At least 56 valid bits when the data allows; only whole loaded bytes count as valid.
+static inline void br_refill(Bit_Reader& r) {
+    if (r.valid > 56) return;
+    if (r.pos + 8 <= r.size) {
+        uint64_t w = base::load_le64(r.data + r.pos);
+        int take = (63 - r.valid) >> 3;
+        r.acc |= w << r.valid;
+        r.pos += take;
+        r.valid += take * 8;
+        r.acc &= r.valid == 64 ? ~uint64_t(0) : (uint64_t(1) << r.valid) - 1;
+        return;
+    }
+    while (r.valid <= 56 && r.pos < r.size) {
+        r.acc |= uint64_t(r.data[r.pos++]) << r.valid;
+        r.valid += 8;
+    }
+}
+
+static inline void br_skip(Bit_Reader& r, int n) {
+    r.acc = n >= 64 ? 0 : r.acc >> n;
+    r.valid -= n;
+}
+
+uint32_t br_bits(Bit_Reader& r, int count) {
+    if (count == 0) return 0;
+    if (r.valid < count) br_refill(r);
+    if (r.valid < count) {
+        r.error = true;
+        return 0;
+    }
+    uint32_t v = uint32_t(r.acc & ((uint64_t(1) << count) - 1));
+    br_skip(r, count);
+    return v;
+}
+
+// Zero bits before the next one bit, consuming them and the one; more than `limit` zeros or the
+// end of the data sets the error flag.
+static int br_zeros(Bit_Reader& r, int limit) {
+    int zeros = 0;
+    for (;;) {
+        br_refill(r);
+        if (r.valid == 0) {
+            r.error = true;
+            return 0;
+        }
+        if (r.acc == 0) {
+            zeros += r.valid;
+            br_skip(r, r.valid);
+            if (zeros > limit) {
+                r.error = true;
+                return 0;
+            }
+            continue;
+        }
+        int z = __builtin_ctzll(r.acc);
+        zeros += z;
+        br_skip(r, z + 1);
+        if (zeros > limit) {
+            r.error = true;
+            return 0;
+        }
+        return zeros;
+    }
+}
+
+void rice_put(Bit_Writer& w, uint32_t v, int k) {
+    uint32_t q = v >> k;
+    if (q <= 31) {
+        uint64_t low = k ? (v & ((uint64_t(1) << k) - 1)) : 0;
+        if (q + k + 1 <= 32) {
+            bw_bits(w, (uint64_t(1) << q) | (low << (q + 1)), int(q) + 1 + k);
+        } else {
+            bw_unary(w, q);
+            bw_bits(w, low, k);
+        }
+        return;
+    }
+    bw_bits(w, 0, 32);
+    bw_bits(w, 1, 1);
+    bw_bits(w, v, 32);
+}
+
+uint32_t rice_get(Bit_Reader& r, int k) {
+    br_refill(r);
+    if (r.acc) {
+        int z = __builtin_ctzll(r.acc);
+        if (z < 32 && z + 1 + k <= r.valid) {
+            uint64_t low = k ? (r.acc >> (z + 1)) & ((uint64_t(1) << k) - 1) : 0;
+            br_skip(r, z + 1 + k);
+            return uint32_t((uint64_t(z) << k) | low);
+        }
+    }
+    int q = br_zeros(r, 32);
+    if (r.error) return 0;
+    if (q == 32) return br_bits(r, 32);
+    uint32_t low = br_bits(r, k);
+    return uint32_t((uint64_t(q) << k) | low);
+}
+
+void gamma_put(Bit_Writer& w, uint32_t v) {
+    int l = 31 - __builtin_clz(v | 1);
+    bw_unary(w, uint64_t(l));
+    bw_bits(w, v, l);
+}
+
+uint32_t gamma_get(Bit_Reader& r) {
+    int l = br_zeros(r, 31);
+    if (r.error) return 0;
+    uint32_t low = br_bits(r, l);
+    return uint32_t((uint64_t(1) << l) | low);
+}
+
+int rice_param(uint64_t span, uint64_t count) {
+    uint64_t a = 3 * span;
+    uint64_t c = 4 * (count ? count : 1);
+    if (a < c) return 0;
+    int k = (63 - __builtin_clzll(a)) - (63 - __builtin_clzll(c));
+    if (k > 0 && (c << k) > a) --k; // bit lengths overshoot by at most one
+    return k > 31 ? 31 : k;
+}
+
+void pack128(Bytes& out, const uint32_t* values, int w) {
+    if (w == 0) return;
+    size_t at = out.size();
+    out.resize(at + 16 * size_t(w), 0);
+    uint8_t* p = out.data() + at;
+    uint64_t mask = w == 32 ? 0xFFFFFFFFu : (uint64_t(1) << w) - 1;
+    for (int i = 0; i < 128; ++i) {
+        uint64_t bit = uint64_t(i) * w;
+        uint64_t v = (values[i] & mask) << (bit & 7);
+        for (uint8_t* q = p + (bit >> 3); v; v >>= 8) *q++ |= uint8_t(v);
+    }
+}
+
+namespace {
+
+template <int W>
+void unpack_w(const uint8_t* p, uint32_t* out) {
+    if constexpr (W == 0) {
+        for (int i = 0; i < 128; ++i) out[i] = 0;
+    } else {
+        constexpr uint64_t mask = W == 32 ? 0xFFFFFFFFu : (uint64_t(1) << W) - 1;
+        for (int i = 0; i < 128; ++i) {
+            const int bit = i * W;
+            out[i] = uint32_t((base::load_le64(p + (bit >> 3)) >> (bit & 7)) & mask);
+        }
+    }
+}
+
+using Unpack_Fn = void (*)(const uint8_t*, uint32_t*);
+
+template <size_t... I>
+constexpr std::array<Unpack_Fn, sizeof...(I)> unpack_table(std::index_sequence<I...>) {
+    return {&unpack_w<int(I)>...};
+}
+constexpr auto unpackers = unpack_table(std::make_index_sequence<33>());
+
+} // namespace
+
+void unpack128(Slice s, int w, uint32_t* values) {
+    if (w < 0 || w > 32 || s.size() < 16 * size_t(w)) return;
+    if (w == 0) return unpackers[0](nullptr, values);
+    // Each value is one 8-byte load; near the end of the slice that load reads a padded copy.
+    if (s.size() < 16 * size_t(w) + 8) {
+        uint8_t pad[16 * 32 + 8] = {};
+        std::memcpy(pad, s.data(), 16 * size_t(w));
+        unpackers[w](pad, values);
+        return;
+    }
+    unpackers[w](s.data(), values);
+}
+
+} // namespace content

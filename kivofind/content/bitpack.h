@@ -1,0 +1,56 @@
+// Bit-level encodings of the postings: an LSB-first bit stream with its writer and reader,
+// Rice codes (with a 32-zero escape), gamma codes, and blocks of 128 values packed at one
+// width. Decoders never read past their slice; they set an error flag instead.
+// Entry points: Bit_Writer, Bit_Reader, rice_put/rice_get, gamma_put/gamma_get, pack128,
+// unpack128, rice_param, bit_width. Covered by kivofind/content/test/codec_test.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "kivofind/content/varint.h"
+
+namespace content {
+
+struct Bit_Writer {
+    Bytes* out = nullptr;
+    uint64_t acc = 0;
+    int pending = 0; // 0 to 31 between calls
+};
+
+inline Bit_Writer bw_on(Bytes& out) { return Bit_Writer{&out, 0, 0}; }
+// Appends the low `count` bits (0 to 32) of v.
+void bw_bits(Bit_Writer& w, uint64_t v, int count);
+// n zero bits, then a one bit.
+void bw_unary(Bit_Writer& w, uint64_t n);
+// The pending bits as whole bytes (zero-filled), so a stream ends on a byte boundary.
+void bw_finish(Bit_Writer& w);
+
+struct Bit_Reader {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t pos = 0;   // next byte to load into acc
+    uint64_t acc = 0; // valid bits from bit 0 up
+    int valid = 0;
+    bool error = false;
+};
+
+Bit_Reader br_on(Slice s);
+uint32_t br_bits(Bit_Reader& r, int count); // 0 to 32 bits; error flag when the data ends
+
+void rice_put(Bit_Writer& w, uint32_t v, int k);
+uint32_t rice_get(Bit_Reader& r, int k);
+void gamma_put(Bit_Writer& w, uint32_t v); // v >= 1
+uint32_t gamma_get(Bit_Reader& r);
+
+// Bit length of v: 0 for 0, else 1 + index of the highest set bit.
+inline int bit_width(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
+// k(A, C): the largest k with 4·max(C,1)·2^k <= 3·A (0 when none), at most 31.
+int rice_param(uint64_t span, uint64_t count);
+
+// Appends 16·w bytes: value i at bits i·w .. i·w+w-1 of the block.
+void pack128(Bytes& out, const uint32_t* values, int w);
+// Fills 128 values from 16·w bytes of s; leaves `values` untouched when w > 32 or s is too
+// short. Reads through a zero-padded copy when fewer than 520 bytes remain in s.
+void unpack128(Slice s, int w, uint32_t* values);
+
+} // namespace content

@@ -1,0 +1,258 @@
+// Posting cursors. Covered by kivofind/content/test/segment_test.cpp.
+#include "kivofind/content/cursor.h"
+
+#include "base/bytes.h"
+
+namespace content {
+
+void pc_open(Posting_Cursor& c, const Term_Info& t) {
+    c = Posting_Cursor{};
+    c.postings = t.postings;
+    c.positions = t.positions;
+    c.df = t.df;
+    c.version = t.version;
+    c.docs = t.docs;
+    c.doc_lengths = t.doc_lengths;
+    c.full_left = t.df / 128;
+    c.tail_left = t.df % 128;
+}
+
+static bool fail(Posting_Cursor& c) {
+    c.done = true;
+    return false;
+}
+
+// Versions 1 and 2: the 11-byte header at the read position.
+struct V2_Header {
+    uint32_t count, last, area, pos_len;
+};
+static bool v2_header(const Posting_Cursor& c, V2_Header* h) {
+    if (c.post_pos > c.postings.size() || c.postings.size() - c.post_pos < 11) return false;
+    const uint8_t* p = c.postings.data() + c.post_pos;
+    h->count = p[0];
+    h->last = base::load_le32(p + 1);
+    h->area = base::load_le16(p + 5);
+    h->pos_len = base::load_le32(p + 7);
+    if (h->count == 0 || h->count > 128) return false;
+    if (h->area > c.postings.size() - c.post_pos - 11) return false;
+    if (h->pos_len > c.positions.size() - c.positions_start) return false;
+    return true;
+}
+
+// Version 3: the header of the next full block; *size is its length with both packed arrays.
+struct V3_Header {
+    uint32_t last;
+    uint64_t pos_len;
+    int wg, wf;
+    size_t head, size;
+};
+static bool v3_header(const Posting_Cursor& c, V3_Header* h) {
+    size_t p = c.post_pos;
+    uint64_t rel, pos_len;
+    if (!get_uvarint(c.postings, &p, &rel) || !get_uvarint(c.postings, &p, &pos_len)) return false;
+    if (c.postings.size() - p < 2) return false;
+    h->wg = c.postings[p];
+    h->wf = c.postings[p + 1];
+    p += 2;
+    if (h->wg > 32 || h->wf > 32) return false;
+    if (uint64_t(c.base) + rel > 0xFFFFFFFFu) return false;
+    if (c.postings.size() - p < 16 * size_t(h->wg + h->wf)) return false;
+    if (pos_len > c.positions.size() - c.positions_start) return false;
+    h->last = uint32_t(c.base + rel);
+    h->pos_len = pos_len;
+    h->head = p - c.post_pos;
+    h->size = h->head + 16 * size_t(h->wg + h->wf);
+    return true;
+}
+
+bool pc_next_block(Posting_Cursor& c) {
+    if (c.done) return false;
+    if (c.version < 3) {
+        if (c.post_pos >= c.postings.size()) return fail(c);
+        V2_Header h;
+        if (!v2_header(c, &h)) return fail(c);
+        Slice area = c.postings.subspan(c.post_pos + 11, h.area);
+        size_t p = 0;
+        uint64_t v;
+        uint32_t doc = c.prev_last;
+        for (uint32_t i = 0; i < h.count; ++i) {
+            if (!get_uvarint(area, &p, &v)) return fail(c);
+            doc += uint32_t(v);
+            c.docs_buf[i] = doc;
+        }
+        for (uint32_t i = 0; i < h.count; ++i) {
+            if (!get_uvarint(area, &p, &v)) return fail(c);
+            c.tfs[i] = uint32_t(v);
+        }
+        c.block_count = h.count;
+        c.index = -1;
+        c.block_last = h.last;
+        c.prev_last = h.last;
+        c.post_pos += 11 + h.area;
+        c.pos_read = c.positions_start;
+        c.next_pos_index = 0;
+        c.positions_start += h.pos_len;
+        return true;
+    }
+    if (c.full_left > 0) {
+        V3_Header h;
+        if (!v3_header(c, &h)) return fail(c);
+        const uint8_t* p = c.postings.data() + c.post_pos + h.head;
+        uint32_t gaps[128] = {}, freqs[128] = {};
+        unpack128({p, size_t(16 * h.wg)}, h.wg, gaps);
+        unpack128({p + 16 * h.wg, size_t(16 * h.wf)}, h.wf, freqs);
+        uint64_t doc = uint64_t(c.base) + gaps[0];
+        for (int i = 0; i < 128; ++i) {
+            if (i) doc += uint64_t(gaps[i]) + 1;
+            if (doc > 0xFFFFFFFFu) return fail(c);
+            c.docs_buf[i] = uint32_t(doc);
+            c.tfs[i] = freqs[i] + 1;
+        }
+        if (c.docs_buf[127] != h.last) return fail(c);
+        c.block_count = 128;
+        c.index = -1;
+        c.block_last = h.last;
+        c.base = h.last + 1;
+        --c.full_left;
+        c.pos_reader = br_on(c.positions.subspan(c.positions_start, size_t(h.pos_len)));
+        c.next_pos_index = 0;
+        c.saved_index = -1;
+        c.positions_start += size_t(h.pos_len);
+        c.post_pos += h.size;
+        return true;
+    }
+    if (c.tail_left > 0) {
+        const int64_t n = c.tail_left;
+        c.tail_left = 0;
+        if (c.post_pos > c.postings.size()) return fail(c);
+        c.pos_reader = br_on(c.postings.subspan(c.post_pos));
+        const int k_doc = rice_param(c.docs, c.df);
+        uint64_t base = c.base;
+        for (int64_t i = 0; i < n; ++i) {
+            uint64_t doc = base + rice_get(c.pos_reader, k_doc);
+            uint32_t tf = gamma_get(c.pos_reader);
+            if (c.pos_reader.error || doc > 0xFFFFFFFFu) return fail(c);
+            c.docs_buf[i] = uint32_t(doc);
+            c.tfs[i] = tf;
+            base = doc + 1;
+        }
+        c.block_count = n;
+        c.index = -1;
+        c.block_last = c.docs_buf[n - 1];
+        c.next_pos_index = 0;
+        c.saved_index = -1;
+        return true;
+    }
+    return fail(c);
+}
+
+bool pc_next(Posting_Cursor& c) {
+    if (c.done) return false;
+    if (c.index + 1 < c.block_count) {
+        ++c.index;
+    } else {
+        if (!pc_next_block(c)) return false;
+        c.index = 0;
+    }
+    c.doc = c.docs_buf[c.index];
+    c.tf = c.tfs[c.index];
+    return true;
+}
+
+bool pc_seek(Posting_Cursor& c, uint32_t target) {
+    if (c.done) return false;
+    if (c.index >= 0 && c.block_count > 0) {
+        if (c.doc >= target) return true;
+        if (c.block_last >= target) {
+            while (c.index + 1 < c.block_count) {
+                ++c.index;
+                if (c.docs_buf[c.index] >= target) break;
+            }
+            c.doc = c.docs_buf[c.index];
+            c.tf = c.tfs[c.index];
+            return c.doc >= target || fail(c);
+        }
+    }
+    // Skip the following blocks whose last document is below the target, by headers alone.
+    if (c.version < 3) {
+        for (;;) {
+            if (c.post_pos >= c.postings.size()) return fail(c);
+            V2_Header h;
+            if (!v2_header(c, &h)) return fail(c);
+            if (h.last >= target) break;
+            c.prev_last = h.last;
+            c.post_pos += 11 + h.area;
+            c.positions_start += h.pos_len;
+        }
+    } else {
+        while (c.full_left > 0) {
+            V3_Header h;
+            if (!v3_header(c, &h)) return fail(c);
+            if (h.last >= target) break;
+            c.base = h.last + 1;
+            c.post_pos += h.size;
+            c.positions_start += size_t(h.pos_len);
+            --c.full_left;
+        }
+    }
+    if (!pc_next_block(c)) return false;
+    for (int64_t i = 0; i < c.block_count; ++i) {
+        if (c.docs_buf[i] >= target) {
+            c.index = i;
+            c.doc = c.docs_buf[i];
+            c.tf = c.tfs[i];
+            return true;
+        }
+    }
+    // A version 3 tail, the only block that may end below the target, exhausts the list.
+    return fail(c);
+}
+
+static int k_pos_of(const Posting_Cursor& c, uint32_t doc, uint32_t tf) {
+    uint32_t len = 0;
+    if (doc < c.docs && size_t(doc) * 4 + 4 <= c.doc_lengths.size())
+        len = base::load_le32(c.doc_lengths.data() + size_t(doc) * 4);
+    return rice_param(len, tf);
+}
+
+void pc_positions(Posting_Cursor& c, std::vector<uint32_t>* out) {
+    if (out) out->clear();
+    if (c.index < 0 || c.index >= c.block_count) return;
+    if (c.version < 3) {
+        uint64_t v;
+        for (; c.next_pos_index < c.index; ++c.next_pos_index)
+            for (uint32_t j = 0; j < c.tfs[c.next_pos_index]; ++j)
+                if (!get_uvarint(c.positions, &c.pos_read, &v)) return;
+        size_t p = c.pos_read;
+        uint32_t pos = 0;
+        for (uint32_t j = 0; j < c.tfs[c.index]; ++j) {
+            if (!get_uvarint(c.positions, &p, &v)) return;
+            pos += uint32_t(v);
+            if (out) out->push_back(pos);
+        }
+        return;
+    }
+    Bit_Reader& r = c.pos_reader;
+    if (c.index == c.saved_index) {
+        r = c.saved_reader;
+    } else {
+        for (; c.next_pos_index < c.index; ++c.next_pos_index) {
+            uint32_t d = c.docs_buf[c.next_pos_index], tf = c.tfs[c.next_pos_index];
+            int k = k_pos_of(c, d, tf);
+            for (uint32_t j = 0; j < tf && !r.error; ++j) (void)rice_get(r, k);
+        }
+        c.saved_reader = r;
+        c.saved_index = c.index;
+    }
+    const int k = k_pos_of(c, c.doc, c.tf);
+    uint32_t pos = 0;
+    for (uint32_t j = 0; j < c.tf; ++j) {
+        uint32_t g = rice_get(r, k);
+        if (r.error) break;
+        pos += g;
+        if (out) out->push_back(pos);
+    }
+    c.next_pos_index = c.index + 1;
+}
+
+} // namespace content

@@ -1,0 +1,51 @@
+// A cursor over one term's postings in one segment: documents in increasing order with their
+// term frequencies, block by block, skipping whole blocks by their headers, and the positions
+// of the current document decoded only when asked. Reads all three postings forms (version 1
+// and 2 varint blocks, version 3 packed blocks and Rice-coded tail). Damage marks it done.
+// Entry points: pc_open, pc_next, pc_seek, pc_positions.
+// Covered by kivofind/content/test/segment_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kivofind/content/bitpack.h"
+#include "kivofind/content/segment.h"
+
+namespace content {
+
+struct Posting_Cursor {
+    Slice postings;
+    Slice positions;
+    size_t post_pos = 0;
+    size_t positions_start = 0;
+    uint32_t df = 0;
+    int64_t block_count = 0;
+    int64_t index = -1;
+    uint32_t block_last = 0;
+    uint32_t doc = 0, tf = 0;
+    bool done = false;
+    uint32_t prev_last = 0; // versions 1 and 2: gap base of the next block
+    uint32_t version = 0, docs = 0;
+    Slice doc_lengths;
+    int64_t full_left = 0;
+    int64_t tail_left = 0;
+    uint32_t base = 0; // version 3: gap base of the next block
+    int64_t next_pos_index = 0;
+    size_t pos_read = 0; // versions 1 and 2
+    Bit_Reader pos_reader;
+    int64_t saved_index = -1;
+    Bit_Reader saved_reader;
+    uint32_t docs_buf[128];
+    uint32_t tfs[128];
+};
+
+void pc_open(Posting_Cursor& c, const Term_Info& t);
+bool pc_next_block(Posting_Cursor& c);
+bool pc_next(Posting_Cursor& c);
+// The first document >= target; a target not above the current document keeps the cursor.
+bool pc_seek(Posting_Cursor& c, uint32_t target);
+// The current document's positions replace out's contents (null: decoded and dropped).
+void pc_positions(Posting_Cursor& c, std::vector<uint32_t>* out);
+
+} // namespace content

@@ -1,0 +1,159 @@
+// Stop words and the language guess. Covered by kivofind/content/test/lang_test.cpp.
+#include "kivofind/content/lang.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "base/utf8.h"
+#include "kivofind/content/text.h"
+
+namespace content {
+
+namespace {
+
+// One list per Lang value, words separated by spaces; None has none.
+const char* const stop_lists[lang_count] = {
+    "",
+    "the of and to in is that it for was on are with as be at this have from or by not but had "
+    "they you which were their one all we can her has there been if more when will would who so "
+    "no what up out about into than them only other new some could time these two may then do "
+    "first any my now such like our over man me even most made after also did many before must "
+    "through back years where much your way well down should because each just those people how "
+    "too little state good very make world still own see men work long get here between both "
+    "life being under never day same another know while last might us great old year off come "
+    "since against go came right used take three",
+    "och i att det som en på är av för med den till inte har de ett om var men jag han vi sig så "
+    "kan ska från eller när vid också efter över under hon dem då där vara blir mycket sin sitt "
+    "alla bara här nu utan mot sedan denna detta andra hade skulle kommer min mitt",
+    "der die und in den von zu das mit sich des auf für ist im dem nicht ein eine als auch es an "
+    "werden aus er hat dass sie nach wird bei einer um am sind noch wie einem über einen so zum "
+    "war haben nur oder aber vor zur bis mehr durch man sein wurde sei hier kann wenn ich wir ihr",
+    "le de un être et à il avoir ne je son que se qui ce dans en du elle au pour pas que vous par "
+    "sur faire plus dire me on mon lui nous comme mais pouvoir avec tout y aller voir en bien où "
+    "sans tu ou leur homme si deux mari moi vouloir te femme venir quand grand celui si notre "
+    "devoir là jour prendre même votre tout rien petit encore aussi quelque dont mes les des est "
+    "une la sont cette ces",
+    "de la que el en y a los se del las un por con no una su para es al lo como más pero sus le "
+    "ya o este sí porque esta entre cuando muy sin sobre también me hasta hay donde quien desde "
+    "todo nos durante todos uno les ni contra otros ese eso ante ellos e esto mí antes algunos "
+    "qué unos yo otro otras otra él tanto esa estos mucho quienes nada muchos cual poco ella "
+    "estar estas algunas algo nosotros",
+    "di e il la che è per un in a non una sono mi ho ma lo ha le si con come io lei questo del al "
+    "più se ci da quando tutto hai anche della dei gli o ti suo sua nel nella delle perché cosa "
+    "fare essere molto bene dove tu noi loro questa sul alla",
+    "de a o que e do da em um para é com não uma os no se na por mais as dos como mas foi ao ele "
+    "das tem à seu sua ou ser quando muito há nos já está eu também só pelo pela até isso ela "
+    "entre era depois sem mesmo aos ter seus quem nas me esse eles estão você tinha foram essa "
+    "num nem suas meu às minha têm numa pelos elas havia seja qual será nós tenho lhe deles essas "
+    "esses pelas este fosse dele",
+    "de van een het en in is dat op te zijn met voor niet aan er ook als bij maar om dan zou of "
+    "wat ze nog door over naar uit worden dit deze heeft hebben wordt had zich kan haar hij zij "
+    "wij je ik ons hun al meer geen veel was waren werd tot onder tegen na dus omdat nu",
+    "og i jeg det at en et den til er som på de med han av ikke ikke der så var meg seg men ett "
+    "har om vi min mitt ha hadde hun nå over da ved fra du ut sin dem oss opp man kan hans hvor "
+    "eller hva skal selv sjøl her alle vil bli ble blitt kunne inn når være kom noen noe bare får "
+    "vært også",
+    "og i jeg det at en den til er som på de med han af ikke der var mig sig men et har om vi min "
+    "havde ham hun nu over da fra du ud sin dem os op man hans hvor eller hvad skal selv her alle "
+    "vil blev kunne ind når være kom noget ville være også",
+    "ja on se että ei oli hän mutta kun niin ovat jos tai myös vain joka kuin sen jotka olla ole "
+    "sitä mitä tämä sekä nyt vielä kaikki hänen minä sinä me te he sitten mukaan jo koska vuoden "
+    "vuonna kanssa ollut voi pitää ensimmäinen",
+    "и в не на я что он с как а то все она так его но да ты к у же вы за бы по только ее мне было "
+    "вот от меня еще нет о из ему теперь когда даже ну вдруг ли если уже или ни быть был него до "
+    "вас нибудь опять уж вам сказал ведь там потом себя ничего ей может они тут где есть надо ней "
+    "для мы тебя их чем была сам чтоб без будто человек чего раз тоже себе под жизнь будет ж "
+    "тогда кто этот говорил того потому этого какой совсем ним здесь этом один почти мой тем "
+    "чтобы нее кажется сейчас были куда зачем всех никогда можно при наконец два об другой хоть "
+    "после над больше тот через эти нас про всего них какая много разве три эту моя впрочем "
+    "хорошо свою этой перед иногда лучше чуть том нельзя такой им более всегда конечно всю между",
+};
+
+const std::unordered_map<std::string_view, uint16_t>& stop_map() {
+    static const std::unordered_map<std::string_view, uint16_t> map = [] {
+        std::unordered_map<std::string_view, uint16_t> m;
+        for (int l = 1; l < lang_count; ++l) {
+            std::string_view s = stop_lists[l];
+            size_t i = 0;
+            while (i < s.size()) {
+                size_t j = s.find(' ', i);
+                if (j == std::string_view::npos) j = s.size();
+                if (j > i) m[s.substr(i, j - i)] |= uint16_t(1u << l);
+                i = j + 1;
+            }
+        }
+        return m;
+    }();
+    return map;
+}
+
+} // namespace
+
+uint16_t stop_langs(std::string_view word) {
+    const auto& m = stop_map();
+    auto it = m.find(word);
+    return it == m.end() ? 0 : it->second;
+}
+
+size_t stop_word_count() { return stop_map().size(); }
+
+Lang guess_lang(std::string_view text) {
+    if (text.size() > guess_bytes) text = text.substr(0, guess_bytes);
+    int64_t hits[lang_count] = {};
+    int64_t words = 0;
+    char buf[64];
+    size_t n = 0;
+    bool too_long = false;
+    auto tally = [&] {
+        if (n > 0 && !too_long) {
+            ++words;
+            uint16_t set = stop_langs({buf, n});
+            for (int l = 0; l < lang_count; ++l)
+                if (set >> l & 1) ++hits[l];
+        }
+        n = 0;
+        too_long = false;
+    };
+    for (size_t i = 0; i < text.size();) {
+        Decoded d = decode_utf8(text, i);
+        i += d.len;
+        const Class c = d.ok ? class_of(d.cp) : Class::Other;
+        if (c != Class::Letter && c != Class::Mark) {
+            tally();
+            continue;
+        }
+        if (too_long) continue;
+        if (n >= 60) {
+            too_long = true;
+            continue;
+        }
+        const uint32_t low = d.cp == 0x130 ? uint32_t('i') : case_fold(d.cp);
+        if (low < 0x80) {
+            buf[n++] = char(low);
+        } else {
+            char enc[4];
+            const size_t k = base::utf8_encode(low, enc);
+            for (size_t j = 0; j < k; ++j) buf[n++] = enc[j];
+        }
+    }
+    tally();
+
+    // The best and the runner-up in Lang order, the earlier winning ties.
+    int best = 1, runner = -1;
+    for (int l = 2; l < lang_count; ++l) {
+        if (hits[l] > hits[best]) {
+            runner = best;
+            best = l;
+        } else if (runner < 0 || hits[l] > hits[runner]) {
+            runner = l;
+        }
+    }
+    const int64_t b = hits[best], r = runner >= 0 ? hits[runner] : 0;
+    const bool few = words < 100;
+    if (b < (few ? 3 : 8)) return Lang::None;
+    if (2 * b < 3 * r) return Lang::None;
+    if (100 * b < (few ? 10 : 4) * words) return Lang::None;
+    return Lang(best);
+}
+
+} // namespace content

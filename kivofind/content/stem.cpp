@@ -1,0 +1,104 @@
+// The stemming entry point and the shared matching routines.
+// Covered by kivofind/content/test/stem_test.cpp.
+#include "kivofind/content/stem.h"
+
+#include "kivofind/content/stem_util.h"
+#include "kivofind/content/text.h"
+
+namespace content {
+
+const char* lang_name(Lang l) {
+    static const char* const names[lang_count] = {
+        "none",       "english", "swedish",   "german", "french",  "spanish", "italian",
+        "portuguese", "dutch",   "norwegian", "danish", "finnish", "russian"};
+    return uint8_t(l) < lang_count ? names[uint8_t(l)] : "none";
+}
+
+Match match_first(const Word& w, std::initializer_list<W> list) {
+    int i = 0;
+    for (W s : list) {
+        if (ends_with(w, s)) return {i, len(w) - int(s.size())};
+        ++i;
+    }
+    return {};
+}
+
+Match match_longest(const Word& w, std::initializer_list<W> list, int limit) {
+    Match best;
+    int best_len = -1, i = 0;
+    for (W s : list) {
+        int start = len(w) - int(s.size());
+        if (int(s.size()) > best_len && start >= limit && ends_with(w, s)) {
+            best = {i, start};
+            best_len = int(s.size());
+        }
+        ++i;
+    }
+    return best;
+}
+
+Sfx_Table sfx_table(std::initializer_list<Sfx_Group> groups) {
+    Sfx_Table t;
+    for (const Sfx_Group& g : groups) {
+        std::string_view text = g.text;
+        size_t i = 0;
+        while (i < text.size()) {
+            while (i < text.size() && text[i] == ' ') ++i;
+            size_t j = i;
+            while (j < text.size() && text[j] != ' ') ++j;
+            if (j > i) t.push_back({u32(text.substr(i, j - i)), g.code});
+            i = j;
+        }
+    }
+    return t;
+}
+
+Match match_table(const Word& w, const Sfx_Table& t, int limit) {
+    Match best;
+    int best_len = -1;
+    for (const Sfx_Entry& e : t) {
+        int start = len(w) - int(e.suffix.size());
+        if (int(e.suffix.size()) > best_len && start >= limit && ends_with(w, e.suffix)) {
+            best = {e.code, start};
+            best_len = int(e.suffix.size());
+        }
+    }
+    return best;
+}
+
+Word u32(std::string_view s) {
+    Word w;
+    for (size_t i = 0; i < s.size();) {
+        Decoded d = decode_utf8(s, i);
+        w.push_back(d.ok ? d.cp : 0xFFFD);
+        i += d.len;
+    }
+    return w;
+}
+
+void stem(Lang lang, std::string_view word, std::string& out, std::u32string& points) {
+    points.clear();
+    for (size_t i = 0; i < word.size();) {
+        Decoded d = decode_utf8(word, i);
+        points.push_back(d.ok ? d.cp : 0xFFFD);
+        i += d.len;
+    }
+    switch (lang) {
+    case Lang::English: stem_english(points); break;
+    case Lang::Swedish: stem_swedish(points); break;
+    case Lang::German: stem_german(points); break;
+    case Lang::French: stem_french(points); break;
+    case Lang::Spanish: stem_spanish(points); break;
+    case Lang::Italian: stem_italian(points); break;
+    case Lang::Portuguese: stem_portuguese(points); break;
+    case Lang::Dutch: stem_dutch(points); break;
+    case Lang::Norwegian: stem_norwegian(points); break;
+    case Lang::Danish: stem_danish(points); break;
+    case Lang::Finnish: stem_finnish(points); break;
+    case Lang::Russian: stem_russian(points); break;
+    default: break;
+    }
+    for (char32_t c : points) append_utf8(out, uint32_t(c));
+}
+
+} // namespace content

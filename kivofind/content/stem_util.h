@@ -1,0 +1,107 @@
+// What every stemmer shares: the word as code points, suffix matching in the two styles the
+// stemmers use, coded suffix tables, and regions. Internal to the stemmers.
+// Covered by kivofind/content/test/stem_test.cpp.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace content {
+
+using Word = std::u32string;
+using W = std::u32string_view;
+
+struct Match {
+    int index = -1; // list index, or a table's code
+    int start = -1;
+};
+
+inline int len(const Word& w) { return int(w.size()); }
+inline void cut(Word& w, int n) { w.resize(size_t(n)); }
+inline void append_str(Word& w, W s) { w.append(s); }
+inline void replace_tail(Word& w, int at, W s) {
+    cut(w, at);
+    w.append(s);
+}
+inline bool ends_with(const Word& w, W s) {
+    return s.size() <= w.size() && W(w).substr(w.size() - s.size()) == s;
+}
+// The first n code points end with s.
+inline bool ends_at(const Word& w, int n, W s) {
+    return n >= 0 && size_t(n) <= w.size() && s.size() <= size_t(n) &&
+           W(w).substr(size_t(n) - s.size(), s.size()) == s;
+}
+inline bool starts_with(const Word& w, W s) { return W(w).substr(0, s.size()) == s; }
+inline bool in_set(char32_t c, W set) { return set.find(c) != W::npos; }
+
+// The first text in list order that the word ends with.
+Match match_first(const Word& w, std::initializer_list<W> list);
+// The longest text starting at or after limit that the word ends with; earlier wins ties.
+Match match_longest(const Word& w, std::initializer_list<W> list, int limit = 0);
+
+struct Sfx_Group {
+    const char* text; // UTF-8, suffixes separated by spaces
+    int code;
+};
+struct Sfx_Entry {
+    Word suffix;
+    int code;
+};
+using Sfx_Table = std::vector<Sfx_Entry>;
+Sfx_Table sfx_table(std::initializer_list<Sfx_Group> groups);
+// As match_longest over the entries; index is the winning entry's code.
+Match match_table(const Word& w, const Sfx_Table& t, int limit = 0);
+
+Word u32(std::string_view utf8);
+
+// Start of the region after s: past the first vowel at or after s and the non-vowel after it;
+// the word length when either is missing.
+template <class Is_Vowel>
+int region_after(const Word& w, int s, Is_Vowel is_vowel) {
+    int n = len(w), i = s;
+    while (i < n && !is_vowel(w[size_t(i)])) ++i;
+    if (i >= n) return n;
+    while (i < n && is_vowel(w[size_t(i)])) ++i;
+    return i >= n ? n : i + 1;
+}
+
+void stem_english(Word& w);
+void stem_german(Word& w);
+void stem_dutch(Word& w);
+void stem_swedish(Word& w);
+void stem_norwegian(Word& w);
+void stem_danish(Word& w);
+void stem_french(Word& w);
+void stem_spanish(Word& w);
+void stem_italian(Word& w);
+void stem_portuguese(Word& w);
+void stem_finnish(Word& w);
+void stem_russian(Word& w);
+
+} // namespace content
+
+namespace content {
+
+// RV of the Romance stemmers: after the next vowel from 2 when the second code point is a
+// consonant, after the next consonant from 2 when the first two are vowels, else 3; the word
+// length when the needed letter is missing or the word is too short.
+template <class Is_Vowel>
+int romance_rv(const Word& w, Is_Vowel is_vowel) {
+    const int n = len(w);
+    if (n < 2) return n;
+    if (!is_vowel(w[1])) {
+        for (int i = 2; i < n; ++i)
+            if (is_vowel(w[i])) return i + 1;
+        return n;
+    }
+    if (is_vowel(w[0])) {
+        for (int i = 2; i < n; ++i)
+            if (!is_vowel(w[i])) return i + 1;
+        return n;
+    }
+    return n >= 3 ? 3 : n;
+}
+
+} // namespace content

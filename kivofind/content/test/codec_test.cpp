@@ -1,0 +1,217 @@
+// Varints, bit streams, Rice and gamma codes, packed blocks and CRC-32C: the byte forms every
+// content-index file is made of.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "kivofind/content/bitpack.h"
+#include "kivofind/content/varint.h"
+
+namespace content {
+namespace {
+
+TEST(Varint, BytesAndFailures) {
+    struct Case {
+        uint64_t v;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {0, {0x00}},
+        {127, {0x7F}},
+        {128, {0x80, 0x01}},
+        {300, {0xAC, 0x02}},
+        {~uint64_t(0), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.v);
+        Bytes out;
+        put_uvarint(out, c.v);
+        EXPECT_EQ(out, c.bytes);
+        size_t pos = 0;
+        uint64_t back = 0;
+        ASSERT_TRUE(get_uvarint(out, &pos, &back));
+        EXPECT_EQ(back, c.v);
+        EXPECT_EQ(pos, out.size());
+        // Cut short anywhere: a failure that leaves the position alone.
+        for (size_t n = 0; n < out.size(); ++n) {
+            size_t p = 0;
+            EXPECT_FALSE(get_uvarint(Slice(out.data(), n), &p, &back));
+            EXPECT_EQ(p, 0u);
+        }
+    }
+    Bytes eleven(10, 0x80);
+    eleven.push_back(0x01);
+    size_t pos = 0;
+    uint64_t v;
+    EXPECT_FALSE(get_uvarint(eleven, &pos, &v)) << "a tenth byte with its top bit set";
+}
+
+// The bits a writer produced, as '0'/'1' in stream order.
+std::string bit_string(const Bytes& b, size_t nbits) {
+    std::string s;
+    for (size_t j = 0; j < nbits; ++j) s += (b[j / 8] >> (j % 8) & 1) ? '1' : '0';
+    return s;
+}
+
+TEST(BitCodes, KnownBitPatterns) {
+    struct Case {
+        const char* what;
+        void (*put)(Bit_Writer&);
+        std::string bits;
+    };
+    const Case cases[] = {
+        {"rice k0 of 0", [](Bit_Writer& w) { rice_put(w, 0, 0); }, "1"},
+        {"rice k0 of 31", [](Bit_Writer& w) { rice_put(w, 31, 0); }, std::string(31, '0') + "1"},
+        {"rice k0 of 32 escapes", [](Bit_Writer& w) { rice_put(w, 32, 0); },
+         std::string(32, '0') + "1" + "00000100000000000000000000000000"},
+        {"rice k31 of 2^32-1", [](Bit_Writer& w) { rice_put(w, 0xFFFFFFFFu, 31); },
+         "01" + std::string(31, '1')},
+        {"gamma 1", [](Bit_Writer& w) { gamma_put(w, 1); }, "1"},
+        {"gamma 2", [](Bit_Writer& w) { gamma_put(w, 2); }, "010"},
+        {"gamma 3", [](Bit_Writer& w) { gamma_put(w, 3); }, "011"},
+        {"unary 40", [](Bit_Writer& w) { bw_unary(w, 40); }, std::string(40, '0') + "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out;
+        Bit_Writer w = bw_on(out);
+        c.put(w);
+        bw_finish(w);
+        ASSERT_EQ(out.size(), (c.bits.size() + 7) / 8);
+        EXPECT_EQ(bit_string(out, c.bits.size()), c.bits);
+        for (size_t j = c.bits.size(); j < out.size() * 8; ++j)
+            EXPECT_EQ(out[j / 8] >> (j % 8) & 1, 0) << "padding bit " << j;
+    }
+    Bytes out;
+    Bit_Writer w = bw_on(out);
+    bw_finish(w);
+    EXPECT_TRUE(out.empty()) << "no pending bits, no bytes";
+    bw_bits(w, 5, 3);
+    bw_finish(w);
+    EXPECT_EQ(out, Bytes{5});
+}
+
+TEST(BitCodes, RandomRoundTripsAndTruncation) {
+    std::mt19937_64 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        struct Item {
+            int kind, k;
+            uint32_t v;
+        };
+        std::vector<Item> items;
+        Bytes out;
+        Bit_Writer w = bw_on(out);
+        int n = int(rng() % 300) + 1;
+        for (int i = 0; i < n; ++i) {
+            Item it{int(rng() % 3), int(rng() % 32), 0};
+            int bits = int(rng() % 33);
+            it.v = bits == 0 ? 0 : uint32_t(rng() >> (64 - bits));
+            if (it.kind == 1 && it.v == 0) it.v = 1;
+            if (it.kind == 2) it.k = int(rng() % 33);
+            items.push_back(it);
+            if (it.kind == 0) rice_put(w, it.v, it.k);
+            else if (it.kind == 1) gamma_put(w, it.v);
+            else bw_bits(w, it.v, it.k);
+        }
+        bw_finish(w);
+        Bit_Reader r = br_on(out);
+        for (const Item& it : items) {
+            uint32_t got = it.kind == 0   ? rice_get(r, it.k)
+                           : it.kind == 1 ? gamma_get(r)
+                                          : br_bits(r, it.k);
+            uint32_t want = it.kind == 2 && it.k < 32 ? it.v & ((1u << it.k) - 1) : it.v;
+            ASSERT_FALSE(r.error);
+            ASSERT_EQ(got, want) << "kind " << it.kind << " k " << it.k;
+        }
+        // The same stream cut short must end in the error flag, never a read past the end.
+        Bytes cut(out.begin(), out.begin() + out.size() / 2);
+        Bit_Reader rc = br_on(cut);
+        for (const Item& it : items) {
+            if (it.kind == 0) (void)rice_get(rc, it.k);
+            else if (it.kind == 1) (void)gamma_get(rc);
+            else (void)br_bits(rc, it.k);
+            if (rc.error) break;
+        }
+        if (out.size() >= 2) { EXPECT_TRUE(rc.error); }
+    }
+    Bytes zeros(5, 0);
+    Bit_Reader r = br_on(zeros);
+    (void)rice_get(r, 0);
+    EXPECT_TRUE(r.error) << "more than 32 zeros";
+}
+
+TEST(BitCodes, RiceParameter) {
+    struct Case {
+        uint64_t span, count;
+        int k;
+    };
+    const Case cases[] = {
+        {10, 2, 1}, {4, 1, 1},    {6, 2, 1},
+        {0, 0, 0},  {1, 0, 0},    {2, 0, 0},
+        {6, 1, 2},  {1000, 1, 9}, {uint64_t(1) << 40, 1, 31},
+        {16, 3, 2},
+    };
+    for (const Case& c : cases) {
+        // Brute force: the largest k with 4·max(C,1)·2^k <= 3·A.
+        int k = 0;
+        uint64_t cc = 4 * (c.count ? c.count : 1);
+        while (k < 31 && (cc << (k + 1)) <= 3 * c.span) ++k;
+        if (3 * c.span < cc) k = 0;
+        EXPECT_EQ(rice_param(c.span, c.count), k) << c.span << "/" << c.count;
+        EXPECT_EQ(c.k, k) << c.span << "/" << c.count;
+    }
+}
+
+TEST(Pack128, EveryWidthRoundTripsAndShortInputIsRefused) {
+    std::mt19937 rng(3);
+    for (int w = 0; w <= 32; ++w) {
+        SCOPED_TRACE(w);
+        uint32_t v[128];
+        for (auto& x : v) x = w == 0 ? 0 : w == 32 ? rng() : rng() & ((1u << w) - 1);
+        Bytes out;
+        pack128(out, v, w);
+        ASSERT_EQ(out.size(), 16u * w);
+        if (w == 32) {
+            for (int i = 0; i < 128; ++i)
+                EXPECT_EQ(uint32_t(out[4 * i] | out[4 * i + 1] << 8 | out[4 * i + 2] << 16 |
+                                   uint32_t(out[4 * i + 3]) << 24),
+                          v[i]);
+        }
+        uint32_t back[128];
+        for (auto& x : back) x = 0xDEADBEEF;
+        unpack128(out, w, back); // exactly 16·w bytes: the padded path
+        for (int i = 0; i < 128; ++i) ASSERT_EQ(back[i], v[i]) << i;
+        Bytes roomy = out;
+        roomy.resize(out.size() + 600, 0xFF);
+        unpack128(roomy, w, back);
+        for (int i = 0; i < 128; ++i) ASSERT_EQ(back[i], v[i]) << i;
+        if (w > 0) {
+            uint32_t untouched[128] = {};
+            unpack128(Slice(out.data(), out.size() - 1), w, untouched);
+            for (uint32_t x : untouched) ASSERT_EQ(x, 0u);
+        }
+    }
+    uint32_t untouched[128] = {};
+    Bytes big(1024, 0xFF);
+    unpack128(big, 33, untouched);
+    EXPECT_EQ(untouched[0], 0u) << "width above 32";
+}
+
+TEST(Crc32c, KnownValuesAndSplitUpdates) {
+    const char* s = "123456789";
+    EXPECT_EQ(crc32c(reinterpret_cast<const uint8_t*>(s), 9), 0xE3069283u);
+    Bytes zeros(32, 0);
+    EXPECT_EQ(crc32c(zeros.data(), zeros.size()), 0x8A9136AAu);
+    std::mt19937 rng(1);
+    Bytes data(1000);
+    for (auto& b : data) b = uint8_t(rng());
+    uint32_t whole = crc32c(data.data(), data.size());
+    for (size_t cut : {0u, 1u, 7u, 8u, 9u, 500u, 999u}) {
+        uint32_t st = crc32c_update(crc32c_init, data.data(), cut);
+        st = crc32c_update(st, data.data() + cut, data.size() - cut);
+        EXPECT_EQ(crc32c_final(st), whole) << cut;
+    }
+}
+
+} // namespace
+} // namespace content

@@ -1,0 +1,47 @@
+// Stop-word lists and the language guess.
+#include <gtest/gtest.h>
+
+#include "kivofind/content/lang.h"
+
+namespace content {
+namespace {
+
+TEST(StopWords, ListsAsPrinted) {
+    EXPECT_EQ(stop_word_count(), 793u);
+    EXPECT_EQ(stop_langs("la"), (1u << 4) | (1u << 5) | (1u << 6)) << "French, Spanish, Italian";
+    EXPECT_EQ(stop_langs("can"), 1u << 1) << "listed twice, one bit";
+    EXPECT_EQ(stop_langs("zzz"), 0u);
+}
+
+TEST(GuessLang, Table) {
+    std::string shell;
+    for (int i = 0; i < 96; ++i) shell += "gcc[2]: build obj" + std::to_string(i) + " ";
+    std::string shell10 = shell, shell12 = shell;
+    for (int i = 0; i < 10; ++i) shell10 += "the ";
+    for (int i = 0; i < 12; ++i) shell12 += "the ";
+    std::string over = "the of and to in is that it for was on are with as be at ";
+    std::string padded = over + std::string(20000, ' ') + " und der die das und der die das";
+    struct Case {
+        std::string text;
+        Lang want;
+    };
+    const Case cases[] = {
+        {"The cat sat on the mat and looked at the dog of the house that was near the river, "
+         "which ran through the old town in the valley",
+         Lang::English},
+        {"cat dog the mat sun moon star tree leaf rock sand sea sky bird fish wolf bear and fox",
+         Lang::None},
+        {"de la de la de la casa perro gato", Lang::None},
+        {"Der Hund und die Katze sind in dem Haus, das nicht auf dem Berg ist", Lang::German},
+        {"Я не знаю, что он сказал, но она была там", Lang::Russian},
+        {"1234 5678 -- ++ 99.5 %%", Lang::None},
+        {padded, Lang::English},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(int(guess_lang(c.text)), int(c.want)) << c.text.substr(0, 80);
+    EXPECT_EQ(guess_lang(shell10), Lang::None) << "below 4 %";
+    EXPECT_EQ(guess_lang(shell12), Lang::English);
+}
+
+} // namespace
+} // namespace content

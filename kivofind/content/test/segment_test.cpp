@@ -1,0 +1,499 @@
+// Segment files end to end: the writer's bytes for known inputs, the reader's checks and
+// lookups, and cursors over random postings compared with the input and a linear scan.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "base/bytes.h"
+#include "kivofind/content/cursor.h"
+#include "kivofind/content/seg_write.h"
+#include "kivofind/content/segment.h"
+
+namespace content {
+namespace {
+
+struct Temp_Dir {
+    std::string path;
+    Temp_Dir() {
+        char t[] = "/tmp/kfsegXXXXXX";
+        path = mkdtemp(t);
+    }
+    ~Temp_Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        DIR* d = opendir(path.c_str());
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') out.push_back(e->d_name);
+        closedir(d);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+Bytes read_file(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+void write_file(const std::string& p, const Bytes& b) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+struct Doc_In {
+    std::string name;
+    uint32_t length;
+    uint64_t key0 = 0, key1 = 0;
+};
+struct Posting_In {
+    uint32_t doc;
+    std::vector<uint32_t> pos;
+};
+using Terms_In = std::map<std::string, std::vector<Posting_In>>;
+
+bool write_segment(const std::string& path, uint32_t version, const std::vector<Doc_In>& docs,
+                   const Terms_In& terms, int64_t budget = 0) {
+    Seg_Writer* w = sw_open(path, version);
+    if (!w) return false;
+    sw_begin_docs(*w);
+    for (size_t i = 0; i < docs.size(); ++i)
+        sw_doc(*w, docs[i].name, 1000 + i, 2000 + i, docs[i].length, 3, uint8_t(i), docs[i].key0,
+               docs[i].key1);
+    sw_begin_terms(*w);
+    Posting_Encoder pe;
+    pe_bind(pe, *w);
+    if (budget) pe.budget = budget;
+    for (const auto& [term, list] : terms) {
+        pe_reset(pe);
+        for (const Posting_In& p : list) pe_add(pe, p.doc, p.pos);
+        pe_flush_block(pe);
+        if (pe.df) sw_term(*w, term, pe);
+    }
+    bool ok = sw_finish(w);
+    pe_free(pe);
+    return ok;
+}
+
+// The worked example: a term in documents 2 (position 1) and 5 (positions 0, 3) of 10.
+std::vector<Doc_In> ten_docs() {
+    std::vector<Doc_In> d;
+    for (uint32_t i = 0; i < 10; ++i) d.push_back({"d" + std::to_string(i), 1});
+    d[2].length = 4;
+    d[5].length = 6;
+    return d;
+}
+
+TEST(SegmentFormat, WorkedBytes) {
+    EXPECT_EQ(name_hash("abc"), 0x6f86e146a5fc0950ull);
+    Temp_Dir dir;
+    const Terms_In terms = {{"t", {{2, {1}}, {5, {0, 3}}}}};
+    struct Case {
+        uint32_t version;
+        Bytes postings, positions;
+    };
+    const Case cases[] = {
+        {3, {0x2A, 0x9D, 0x01}, {}},
+        {2,
+         {0x02, 0x05, 0x00, 0x00, 0x00, 0x04, 0x00, 0x03, 0x00, 0x00, 0x00, 0x02, 0x03, 0x01, 0x02},
+         {0x01, 0x00, 0x03}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        std::string path = dir.path + "/seg.kfs";
+        ASSERT_TRUE(write_segment(path, c.version, ten_docs(), terms));
+        int err = -1;
+        Segment* s = seg_open(path, &err);
+        ASSERT_EQ(err, 0);
+        Term_Info ti;
+        ASSERT_TRUE(seg_term(*s, "t", &ti));
+        EXPECT_EQ(ti.df, 2u);
+        EXPECT_EQ(Bytes(ti.postings.begin(), ti.postings.end()), c.postings);
+        EXPECT_EQ(Bytes(ti.positions.begin(), ti.positions.end()), c.positions);
+        // The dictionary entry: prefix 0, suffix "t", df 2, lengths.
+        Bytes dict(s->section(Sec_Dict).begin(), s->section(Sec_Dict).end());
+        Bytes want = {0, 1, 't', 2, uint8_t(c.postings.size())};
+        if (c.version == 2) want.push_back(3);
+        EXPECT_EQ(dict, want);
+        seg_close(s);
+    }
+}
+
+TEST(SegmentFormat, EmptySegmentAndNameTableSizes) {
+    Temp_Dir dir;
+    std::string path = dir.path + "/e.kfs";
+    ASSERT_TRUE(write_segment(path, 3, {}, {}));
+    Bytes b = read_file(path);
+    ASSERT_EQ(b.size(), 208u);
+    EXPECT_TRUE(std::all_of(b.begin(), b.begin() + 16, [](uint8_t x) { return x == 0; }));
+    int err;
+    Segment* s = seg_open(path, &err);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->name_slots, 4);
+    Term_Iter it;
+    EXPECT_FALSE(ti_seek(*s, it, ""));
+    seg_close(s);
+    struct Case {
+        int docs;
+        int64_t slots;
+    };
+    for (Case c : {Case{2, 4}, Case{3, 8}, Case{5, 16}}) {
+        std::vector<Doc_In> docs;
+        for (int i = 0; i < c.docs; ++i) docs.push_back({"n" + std::to_string(i), 1});
+        ASSERT_TRUE(write_segment(path, 3, docs, {}));
+        s = seg_open(path, &err);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->name_slots, c.slots) << c.docs;
+        seg_close(s);
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"e.kfs"});
+}
+
+TEST(SegmentFormat, OpenRefusals) {
+    Temp_Dir dir;
+    std::string good = dir.path + "/g.kfs";
+    ASSERT_TRUE(write_segment(good, 3, ten_docs(), {{"t", {{2, {1}}, {5, {0, 3}}}}}));
+    const Bytes g = read_file(good);
+    auto patched = [&](size_t at, uint8_t v) {
+        Bytes b = g;
+        b[at] = v;
+        return b;
+    };
+    auto resealed = [](Bytes b) {
+        uint32_t c = crc32c(b.data(), b.size() - 12);
+        base::store_le32(b.data() + b.size() - 12, c);
+        return b;
+    };
+    const size_t foot = g.size() - 192;
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int err;
+    };
+    Bytes bad_len = g;
+    base::store_le64(bad_len.data() + foot + 32 + 16 * 5 + 8, 8 * 9); // section 5 short
+    Bytes outside = g;
+    base::store_le64(outside.data() + foot + 32, foot + 1); // section 0 past the data area
+    const Case cases[] = {
+        {"empty", {}, Seg_Cannot_Read},
+        {"199 bytes", Bytes(199, 0), Seg_Too_Small},
+        {"200 zero bytes", Bytes(200, 0), Seg_Bad_Magic},
+        {"version 4", patched(foot + 8, 4), Seg_Bad_Magic},
+        {"second magic", patched(g.size() - 1, 'x'), Seg_Bad_Magic},
+        {"section outside", outside, Seg_Bad_Section},
+        {"section 5 length", resealed(bad_len), Seg_Bad_Tables},
+        {"a flipped postings byte", patched(size_t(10), g[10] ^ 1), Seg_Bad_Checksum},
+        {"a flipped CRC", patched(g.size() - 12, g[g.size() - 12] ^ 1), Seg_Bad_Checksum},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string p = dir.path + "/x.kfs";
+        write_file(p, c.bytes);
+        int err = 0;
+        Segment* s = seg_open(p, &err);
+        EXPECT_EQ(s, nullptr);
+        EXPECT_EQ(err, c.err);
+    }
+    int err = 0;
+    EXPECT_EQ(seg_open(dir.path + "/missing.kfs", &err), nullptr);
+    EXPECT_EQ(err, Seg_Cannot_Read);
+
+    // Version 1: eight sections; a garbage ninth pair is never read.
+    Bytes v1 = g;
+    base::store_le32(v1.data() + foot + 8, 1);
+    base::store_le64(v1.data() + foot + 32 + 16 * 8, 0xFFFFFFFFFFFFull);
+    // Version 1 postings are varint blocks; this file only checks the table rules.
+    write_file(dir.path + "/v1.kfs", resealed(v1));
+    Segment* s = seg_open(dir.path + "/v1.kfs", &err);
+    ASSERT_TRUE(s) << err;
+    Doc_Record r;
+    ASSERT_TRUE(seg_doc(*s, 0, &r));
+    EXPECT_EQ(r.key[0], 0u);
+    EXPECT_EQ(s->alias_count, 0u);
+    seg_close(s);
+}
+
+TEST(SegmentReader, DocumentsNamesDeletionsAndMoves) {
+    Temp_Dir dir;
+    std::string path = dir.path + "/s.kfs";
+    std::vector<Doc_In> docs = {
+        {"alpha", 3}, {"beta", 0, 1, 0}, {"gamma", 2}, {"delta", 5}, {"eps", 1, 0, 9}};
+    ASSERT_TRUE(write_segment(path, 3, docs, {}));
+    int err;
+    Segment* s = seg_open(path, &err);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->alias_count, 1u);
+    EXPECT_EQ(s->live_alias_count, 1u);
+    for (uint32_t d = 0; d < docs.size(); ++d) {
+        Doc_Record r;
+        ASSERT_TRUE(seg_doc(*s, d, &r));
+        EXPECT_EQ(r.name, docs[d].name);
+        EXPECT_EQ(r.value, 1000 + d);
+        EXPECT_EQ(r.time, 2000 + d);
+        EXPECT_EQ(r.length, docs[d].length);
+        EXPECT_EQ(r.tag, d);
+        EXPECT_EQ(r.key[0], docs[d].key0);
+        EXPECT_EQ(r.key[1], docs[d].key1);
+        EXPECT_EQ(r.flags, d == 1 ? 3 | doc_flag_alias : 3);
+        uint32_t found;
+        ASSERT_TRUE(seg_find_name(*s, docs[d].name, &found));
+        EXPECT_EQ(found, d);
+    }
+    uint32_t found;
+    EXPECT_FALSE(seg_find_name(*s, "zeta", &found));
+    Doc_Record r;
+    EXPECT_FALSE(seg_doc(*s, 5, &r));
+
+    seg_delete_doc(*s, 1);
+    seg_delete_doc(*s, 1);
+    seg_delete_doc(*s, 99);
+    EXPECT_EQ(s->live_count, 4u);
+    EXPECT_EQ(s->live_alias_count, 0u);
+    EXPECT_FALSE(seg_is_live(*s, 1));
+    EXPECT_TRUE(seg_is_live(*s, 2));
+    EXPECT_TRUE(s->deletions_changed);
+
+    Doc_Move m1{3, "B", 77, 88, true};
+    seg_move_docs(*s, &m1, 1);
+    Doc_Record before;
+    ASSERT_TRUE(seg_doc(*s, 3, &before));
+    Doc_Move m2{3, "C", 0, 0, false};
+    seg_move_docs(*s, &m2, 1);
+    EXPECT_TRUE(seg_find_name(*s, "C", &found));
+    EXPECT_EQ(found, 3u);
+    EXPECT_FALSE(seg_find_name(*s, "B", &found));
+    EXPECT_FALSE(seg_find_name(*s, "delta", &found)) << "moved away from its stored name";
+    EXPECT_EQ(before.name, "B") << "an earlier record stays readable";
+    ASSERT_TRUE(seg_doc(*s, 3, &r));
+    EXPECT_EQ(r.name, "C");
+    EXPECT_EQ(r.value, 77u) << "a move without values keeps the earlier ones";
+    EXPECT_EQ(r.time, 88u);
+    auto list = seg_moves_list(*s);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "C");
+    seg_close(s);
+}
+
+TEST(SegmentReader, SameHashSlotsAndDictionaryBlocks) {
+    Temp_Dir dir;
+    std::string path = dir.path + "/s.kfs";
+    // Many names so that several share a probe start; 40 terms so there are two blocks whose
+    // second starts with a term sharing a prefix with the last of the first.
+    std::vector<Doc_In> docs;
+    for (int i = 0; i < 300; ++i) docs.push_back({"file-" + std::to_string(i), 1});
+    Terms_In terms;
+    for (int i = 0; i < 40; ++i) {
+        char t[16];
+        std::snprintf(t, sizeof t, "term%03d", i);
+        terms[t] = {{uint32_t(i), {0}}};
+    }
+    ASSERT_TRUE(write_segment(path, 3, docs, terms));
+    int err;
+    Segment* s = seg_open(path, &err);
+    ASSERT_TRUE(s);
+    for (int i = 0; i < 300; ++i) {
+        uint32_t d;
+        ASSERT_TRUE(seg_find_name(*s, docs[i].name, &d));
+        EXPECT_EQ(d, uint32_t(i));
+    }
+    EXPECT_EQ(seg_block_count(*s), 2);
+    uint64_t doff, poff;
+    std::string_view first;
+    ASSERT_TRUE(seg_block(*s, 1, &doff, &poff, &first));
+    EXPECT_EQ(first, "term032");
+    Term_Info ti;
+    EXPECT_FALSE(seg_term(*s, "a", &ti)) << "below every term";
+    EXPECT_TRUE(seg_term(*s, "term032", &ti)) << "first term of the last block";
+    EXPECT_TRUE(seg_term(*s, "term039", &ti));
+    EXPECT_FALSE(seg_term(*s, "term0395", &ti));
+    Term_Iter it;
+    EXPECT_FALSE(ti_seek(*s, it, "zzz"));
+    ASSERT_TRUE(ti_seek(*s, it, ""));
+    EXPECT_EQ(it.term, "term000");
+    ASSERT_TRUE(ti_seek(*s, it, "term0315"));
+    EXPECT_EQ(it.term, "term032");
+    int count = 1;
+    while (ti_next(it)) ++count;
+    EXPECT_EQ(count, 8);
+    seg_close(s);
+}
+
+// Random postings for every df from 1 to 300, in versions 2 and 3: cursors give back the
+// input, positions included, and seeking gives what a linear scan gives.
+TEST(PostingCursor, RandomRoundTripsAndSeeks) {
+    Temp_Dir dir;
+    std::mt19937 rng(11);
+    const uint32_t ndocs = 5000;
+    std::vector<Doc_In> docs;
+    for (uint32_t i = 0; i < ndocs; ++i)
+        docs.push_back({"d" + std::to_string(i), uint32_t(rng() % 4000)});
+    Terms_In terms;
+    for (int df = 1; df <= 300; ++df) {
+        std::vector<uint32_t> picks;
+        // Dense runs (0..127 gives gap width 0), spread lists and clustered lists.
+        int shape = df % 3;
+        if (df == 128 || df == 256) {
+            for (int i = 0; i < df; ++i) picks.push_back(uint32_t(i));
+        } else {
+            while (int(picks.size()) < df) {
+                uint32_t d = shape == 0   ? rng() % ndocs
+                             : shape == 1 ? rng() % (df * 2)
+                                          : rng() % 700;
+                if (std::find(picks.begin(), picks.end(), d) == picks.end()) picks.push_back(d);
+            }
+            std::sort(picks.begin(), picks.end());
+        }
+        std::vector<Posting_In> list;
+        for (uint32_t d : picks) {
+            Posting_In p{d, {}};
+            uint32_t tf = rng() % 6 == 0 ? 1 + rng() % 40 : 1 + rng() % 3;
+            uint32_t pos = rng() % 50;
+            for (uint32_t j = 0; j < tf; ++j) {
+                p.pos.push_back(pos);
+                pos += rng() % 4 == 0 ? 0 : rng() % (rng() % 9 == 0 ? 100000 : 30);
+            }
+            list.push_back(p);
+        }
+        char name[16];
+        std::snprintf(name, sizeof name, "w%04d", df);
+        terms[name] = list;
+    }
+    for (uint32_t version : {2u, 3u}) {
+        SCOPED_TRACE(version);
+        std::string path = dir.path + "/r" + std::to_string(version) + ".kfs";
+        ASSERT_TRUE(write_segment(path, version, docs, terms));
+        int err;
+        Segment* s = seg_open(path, &err);
+        ASSERT_TRUE(s) << err;
+        for (const auto& [term, list] : terms) {
+            SCOPED_TRACE(term);
+            Term_Info ti;
+            ASSERT_TRUE(seg_term(*s, term, &ti));
+            ASSERT_EQ(ti.df, list.size());
+            if (version == 3) { EXPECT_EQ(ti.positions.empty(), list.size() < 128); }
+            Posting_Cursor c;
+            pc_open(c, ti);
+            std::vector<uint32_t> pos;
+            for (size_t i = 0; i < list.size(); ++i) {
+                ASSERT_TRUE(pc_next(c)) << i;
+                ASSERT_EQ(c.doc, list[i].doc);
+                ASSERT_EQ(c.tf, list[i].pos.size());
+                // Ask positions for some documents only, some twice.
+                if ((i * 7 + list.size()) % 3 != 0) {
+                    pc_positions(c, &pos);
+                    ASSERT_EQ(pos, list[i].pos) << i;
+                    if (i % 5 == 0) {
+                        pc_positions(c, &pos);
+                        ASSERT_EQ(pos, list[i].pos) << "again " << i;
+                    }
+                }
+            }
+            EXPECT_FALSE(pc_next(c));
+            EXPECT_TRUE(c.done);
+            // Seeks to increasing random targets against a linear scan.
+            for (int trial = 0; trial < 4; ++trial) {
+                Posting_Cursor sc;
+                pc_open(sc, ti);
+                uint32_t target = 0;
+                size_t at = 0;
+                for (;;) {
+                    target += rng() % (trial == 0 ? 5 : 200);
+                    while (at < list.size() && list[at].doc < target) ++at;
+                    bool ok = pc_seek(sc, target);
+                    if (at == list.size()) {
+                        ASSERT_FALSE(ok);
+                        ASSERT_TRUE(sc.done);
+                        break;
+                    }
+                    ASSERT_TRUE(ok) << target;
+                    ASSERT_EQ(sc.doc, list[at].doc);
+                    if (rng() % 2) {
+                        pc_positions(sc, &pos);
+                        ASSERT_EQ(pos, list[at].pos);
+                    }
+                    ASSERT_TRUE(pc_seek(sc, target)) << "same target keeps the cursor";
+                    ASSERT_EQ(sc.doc, list[at].doc);
+                }
+            }
+        }
+        seg_close(s);
+    }
+}
+
+// A tiny encoder budget spills every term's blocks to side files; the segment is the same
+// byte for byte and no side file is left behind.
+TEST(SegmentWriter, SpillingGivesTheSameFile) {
+    Temp_Dir dir;
+    std::mt19937 rng(5);
+    std::vector<Doc_In> docs;
+    for (uint32_t i = 0; i < 3000; ++i) docs.push_back({"doc" + std::to_string(i), 100});
+    Terms_In terms;
+    for (int t = 0; t < 9000; ++t) {
+        std::vector<Posting_In> list;
+        uint32_t d = rng() % 5;
+        int n = t % 1000 == 0 ? 2500 : 1 + rng() % 4;
+        for (int i = 0; i < n && d < 3000; ++i, d += 1 + rng() % 2)
+            list.push_back({d, {uint32_t(rng() % 90)}});
+        char name[24];
+        std::snprintf(name, sizeof name, "spill-term-%06d", t);
+        terms[name] = list;
+    }
+    for (uint32_t version : {2u, 3u}) {
+        std::string a = dir.path + "/a.kfs", b = dir.path + "/b.kfs";
+        ASSERT_TRUE(write_segment(a, version, docs, terms));
+        ASSERT_TRUE(write_segment(b, version, docs, terms, 1024));
+        EXPECT_EQ(read_file(a), read_file(b)) << version;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.kfs", "b.kfs"}));
+        struct stat st;
+        ASSERT_EQ(stat(a.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+TEST(SegmentWriter, FailuresLeaveNoFiles) {
+    Temp_Dir dir;
+    // The dictionary spill file cannot be created: a folder holds its name.
+    std::string path = dir.path + "/f.kfs";
+    ASSERT_EQ(mkdir((path + ".terms").c_str(), 0700), 0);
+    Terms_In terms;
+    for (int t = 0; t < 40000; ++t)
+        terms["t" + std::to_string(100000 + t) + "-suffix-" + std::to_string(t)] = {{0, {0}}};
+    EXPECT_FALSE(write_segment(path, 3, {{"x", 1}}, terms));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"f.kfs.terms"});
+    rmdir((path + ".terms").c_str());
+    Seg_Writer* w = sw_open(path, 7);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->version, 3u);
+    sw_abort(w);
+    EXPECT_TRUE(dir.names().empty());
+    // A link planted at the name is replaced, never followed.
+    ASSERT_EQ(symlink("/tmp/kf-should-not-exist", path.c_str()), 0);
+    ASSERT_TRUE(write_segment(path, 3, {}, {}));
+    struct stat st;
+    EXPECT_NE(lstat("/tmp/kf-should-not-exist", &st), 0);
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST(SegmentWriter, TermSortOrder) {
+    std::vector<std::string> t = {"b",        "a",    "",      "ab",        "abcdefghz",
+                                  "abcdefgh", "\xff", "a\x01", "abcdefgha", "zz"};
+    std::vector<std::string> a = t, b = t;
+    std::sort(a.begin(), a.end(),
+              [](const std::string& x, const std::string& y) { return term_sort_less(x, y); });
+    std::sort(b.begin(), b.end(),
+              [](const std::string& x, const std::string& y) { return term_cmp(x, y) < 0; });
+    EXPECT_EQ(a, b);
+    EXPECT_LT(term_cmp("abc", "abcd"), 0);
+    EXPECT_GT(term_cmp("\xff", "a"), 0);
+}
+
+} // namespace
+} // namespace content

@@ -1,0 +1,946 @@
+// The built program as session host, driven over its socket by a small window written here:
+// the handshake, sessions running /bin/sh with the answers programs get, frames and their
+// pacing, line marks, command blocks, pictures, selections and searches through the host,
+// ownership and kept sessions, bad messages, the idle end, the end in order on a signal, the
+// cap on windows and their cost in threads, refusals that say why, taking up handed-over
+// sessions and the resume check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/file.h"
+#include "localchan/localchan.h"
+#include "proc/proc.h"
+#include "term/host/carry.h"
+#include "term/host/frame.h"
+#include "term/host/host.h"
+#include "term/host/wire.h"
+#include "term/ops.h"
+#include "term/state.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string program = KIVO_BIN_DIR "/kivoterm";
+
+struct Temp_Home {
+    std::string path;
+    Temp_Home() {
+        char tmpl[] = "/tmp/host-test-XXXXXX";
+        path = mkdtemp(tmpl);
+        mkdir((path + "/run").c_str(), 0700);
+    }
+    ~Temp_Home() { std::system(("rm -rf " + path).c_str()); }
+    std::vector<std::string> env() const {
+        std::vector<std::string> out;
+        for (char** e = environ; *e; e++) {
+            std::string_view v(*e);
+            if (v.starts_with("KIVOTERM_") || v.starts_with("XDG_RUNTIME_DIR=") ||
+                v.starts_with("TMPDIR="))
+                continue;
+            out.emplace_back(v);
+        }
+        out.push_back("KIVOTERM_HOME=" + path);
+        out.push_back("TMPDIR=" + path);
+        out.push_back("XDG_RUNTIME_DIR=" + path + "/run");
+        return out;
+    }
+};
+
+// The program's exit status; its standard output and error (as far as the first fits a pipe)
+// when asked for.
+int run_status(const Temp_Home& home, std::vector<std::string> args, std::string* out = nullptr,
+               std::string* err = nullptr) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return -1;
+    args.insert(args.begin(), program);
+    std::vector<std::string> env = home.env();
+    pid_t pid = 0;
+    int devnull = open("/dev/null", O_RDWR);
+    std::string err_file = home.path + "/run-stderr";
+    int err_fd = err ? open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : devnull;
+    bool ok = proc::spawn(args, &env, {}, devnull, pipefd[1], err_fd, &pid);
+    close(pipefd[1]);
+    close(devnull);
+    if (err) close(err_fd);
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
+    close(pipefd[0]);
+    if (!ok) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (out) *out = text;
+    if (err) *err = base::read_file(err_file, 1 << 20).value_or("");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Message {
+    uint8_t kind = 0;
+    std::string payload;
+    bool ok = false; // false: end of stream or time out
+};
+
+// One window's connection.
+struct Window {
+    localchan::Conn* conn = nullptr;
+    term::Wire_Buf buf;
+    uint32_t next_request = 1;
+    ~Window() {
+        localchan::free(conn);
+        term::wire_buf_free(buf);
+    }
+    bool send() {
+        std::span<const uint8_t> m = term::wire_finish(buf);
+        return localchan::send(*conn, m.data(), m.size());
+    }
+    bool send_raw(std::string_view bytes) { return localchan::send(*conn, bytes); }
+    Message read(int64_t timeout_ms = 10000) {
+        Message m;
+        uint8_t head[4];
+        if (!localchan::recv_exact(*conn, head, 4, timeout_ms)) return m;
+        uint32_t len = base::load_le32(head);
+        std::string body(len, '\0');
+        if (len == 0 || !localchan::recv_exact(*conn, body.data(), len, timeout_ms)) return m;
+        m.kind = (uint8_t)body[0];
+        m.payload = body.substr(1);
+        m.ok = true;
+        return m;
+    }
+    // The next message of one kind, skipping others (frames and such).
+    Message read_kind(term::Wire_Kind kind, int64_t timeout_ms = 10000) {
+        for (;;) {
+            Message m = read(timeout_ms);
+            if (!m.ok || m.kind == (uint8_t)kind) return m;
+        }
+    }
+    bool hello() {
+        term::put_hello(buf, 9, (uint32_t)getpid(), 15);
+        if (!send()) return false;
+        Message a = read();
+        Message p = read();
+        return a.ok && a.kind == 64 && p.ok && p.kind == 76;
+    }
+    // A session of /bin/sh running "stty raw -echo; <cmd>"; its id, 0 on failure.
+    uint32_t create(const std::string& cmd, bool keep = false, std::vector<std::string> env = {},
+                    std::string* error = nullptr) {
+        term::Create_Request c;
+        c.program = "/bin/sh";
+        c.args = {"-c", "stty raw -echo; " + cmd};
+        c.keep = keep;
+        c.env = std::move(env);
+        uint32_t request = next_request++;
+        term::put_create(buf, request, c);
+        if (!send()) return 0;
+        Message m = read_kind(term::Wire_Kind::Session_Answer);
+        if (!m.ok) return 0;
+        term::Wire_Reader r = term::wire_reader((const uint8_t*)m.payload.data(), m.payload.size());
+        EXPECT_EQ(term::wire_read_u32(r), request);
+        uint32_t id = term::wire_read_u32(r);
+        if (error) *error = term::wire_read_bytes(r);
+        return id;
+    }
+    std::string tail(uint32_t id, uint32_t lines = 30) {
+        uint32_t request = next_request++;
+        term::put_tail_text_ask(buf, request, id, lines);
+        if (!send()) return {};
+        Message m = read_kind(term::Wire_Kind::Text_Answer);
+        term::Wire_Reader r = term::wire_reader((const uint8_t*)m.payload.data(), m.payload.size());
+        EXPECT_EQ(term::wire_read_u32(r), request);
+        return std::string(term::wire_read_bytes(r));
+    }
+    void want(uint32_t id) {
+        term::put_frame_wanted(buf, id);
+        send();
+    }
+    // Frames until the session's text holds `text`, asking for each; the last frame applied.
+    bool wait_text(uint32_t id, const std::string& text, term::Remote_View* view = nullptr) {
+        for (int i = 0; i < 200; i++) {
+            if (tail(id).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+};
+
+uint32_t u32_at(const std::string& s, size_t at) {
+    return base::load_le32(reinterpret_cast<const uint8_t*>(s.data()) + at);
+}
+
+// A running host in a home of its own; its standard error goes to a file there.
+struct Host {
+    Temp_Home home;
+    pid_t pid = 0;
+    std::string socket;
+    explicit Host(std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {program, "--host"};
+        args.insert(args.end(), more.begin(), more.end());
+        std::vector<std::string> env = home.env();
+        int devnull = open("/dev/null", O_RDWR);
+        int err = open((home.path + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        proc::spawn(args, &env, {}, devnull, devnull, err, &pid);
+        close(devnull);
+        close(err);
+        for (int i = 0; i < 500 && socket.empty(); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            socket = find_socket();
+        }
+    }
+    ~Host() {
+        if (pid > 0) {
+            if (pid > 0) kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string find_socket() const {
+        std::string dir = home.path + "/run/kivoterm";
+        DIR* d = opendir(dir.c_str());
+        if (!d) return {};
+        std::string found;
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.starts_with("host-test") && name.ends_with(".sock")) found = dir + "/" + name;
+        }
+        closedir(d);
+        return found;
+    }
+    std::unique_ptr<Window> window(bool say_hello = true) {
+        auto w = std::make_unique<Window>();
+        for (int i = 0; i < 200 && !w->conn; i++) {
+            w->conn = localchan::connect(socket);
+            if (!w->conn) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!w->conn) return nullptr;
+        if (say_hello && !w->hello()) return nullptr;
+        return w;
+    }
+    std::string err() const {
+        std::string text;
+        if (FILE* f = fopen((home.path + "/stderr").c_str(), "r")) {
+            char buf[512];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+            fclose(f);
+        }
+        return text;
+    }
+    // Threads of the host process now.
+    int threads() const {
+        int n = 0;
+        if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+            while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    }
+    // The exit status once the host has ended by itself, or -1 after timeout_ms.
+    int wait_end(int64_t timeout_ms) {
+        for (int64_t t = 0; t < timeout_ms; t += 20) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+};
+
+std::string hex_of(std::string_view s) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : s) {
+        snprintf(b, sizeof b, "%02x ", c);
+        out += b;
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+TEST(HostProgram, WireVersion) {
+    Temp_Home home;
+    std::string out;
+    EXPECT_EQ(run_status(home, {"--wire-version"}, &out), 0);
+    EXPECT_EQ(out, "9\n");
+}
+
+TEST(HostProgram, Handshake) {
+    Host h;
+    ASSERT_FALSE(h.socket.empty());
+    {
+        auto w = h.window(false);
+        ASSERT_TRUE(w);
+        term::put_hello(w->buf, 9, 1, 15);
+        ASSERT_TRUE(w->send());
+        Message a = w->read();
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ(a.kind, 64);
+        ASSERT_EQ(a.payload.size(), 8u);
+        EXPECT_EQ(u32_at(a.payload, 0), 9u);
+        EXPECT_EQ(u32_at(a.payload, 4), (uint32_t)h.pid);
+        Message p = w->read();
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.kind, 76);
+        char real[PATH_MAX];
+        ASSERT_TRUE(realpath(program.c_str(), real));
+        EXPECT_EQ(p.payload.substr(4), std::string(real));
+        EXPECT_EQ(u32_at(p.payload, 0), p.payload.size() - 4);
+    }
+    {
+        // Eight bytes: no features, so no program message; the connection stays.
+        auto w = h.window(false);
+        ASSERT_TRUE(w);
+        w->send_raw(std::string("\x09\0\0\0\x01\x09\0\0\0\0\0\0\0", 13));
+        EXPECT_EQ(w->read().kind, 64);
+        term::put_frame_wanted(w->buf, 99);
+        w->send();
+        Message none = w->read(300);
+        EXPECT_FALSE(none.ok) << (int)none.kind; // nothing more, and not closed
+        EXPECT_EQ(w->create("exit 0") != 0, true);
+    }
+    {
+        auto w = h.window(false);
+        term::put_hello(w->buf, 8, 1, 15);
+        w->send();
+        Message a = w->read();
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ(a.kind, 64);
+        EXPECT_EQ(u32_at(a.payload, 0), 9u);
+        EXPECT_FALSE(w->read().ok); // end of stream
+    }
+    for (std::string bad : {std::string("\0\0\0\0", 4), std::string("\x01\0\0\x04", 4),
+                            std::string("\x01\0\0\0\x2a", 5)}) {
+        auto w = h.window();
+        ASSERT_TRUE(w);
+        w->send_raw(bad);
+        EXPECT_FALSE(w->read().ok) << hex_of(bad);
+    }
+}
+
+// Without a runtime folder the socket folder is in the temporary folder: it must be this user's
+// and closed to everyone else before the host serves there. (Start-up makes a folder of this
+// user private before the host looks at it; one of another user is refused.)
+TEST(HostProgram, SocketFolderInTheTemporaryFolder) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& dir);
+        bool serves;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}, true},
+        {"private", [](const std::string& d) { mkdir(d.c_str(), 0700); }, true},
+        {"open to others",
+         [](const std::string& d) {
+             mkdir(d.c_str(), 0700);
+             chmod(d.c_str(), 0777);
+         },
+         true},
+        {"another user's",
+         [](const std::string& d) {
+             mkdir(d.c_str(), 0700);
+             if (chown(d.c_str(), 65534, 65534) != 0) {}
+         },
+         false},
+        {"a file in its place",
+         [](const std::string& d) {
+             base::write_file_atomic(d, "", 0600);
+             if (getuid() == 0 && chown(d.c_str(), 65534, 65534) != 0) {}
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        // Only root can give a folder away.
+        if (!c.serves && getuid() != 0 && std::string_view(c.name) == "another user's") continue;
+        Temp_Home home;
+        std::string dir = home.path + "/kivoterm-" + std::to_string(getuid());
+        c.make(dir);
+        std::vector<std::string> env;
+        for (const std::string& e : home.env())
+            if (!e.starts_with("XDG_RUNTIME_DIR=")) env.push_back(e);
+        pid_t pid = 0;
+        int devnull = open("/dev/null", O_RDWR);
+        std::string err_file = home.path + "/stderr";
+        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> args = {program, "--host"};
+        ASSERT_TRUE(proc::spawn(args, &env, {}, devnull, devnull, err, &pid));
+        close(devnull);
+        close(err);
+        bool serving = false;
+        int status = -1;
+        for (int i = 0; i < 500 && !serving; i++) {
+            if (waitpid(pid, &status, WNOHANG) == pid) break;
+            if (DIR* d = opendir(dir.c_str())) {
+                while (dirent* e = readdir(d)) serving |= std::string(e->d_name).ends_with(".sock");
+                closedir(d);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(serving, c.serves) << c.name;
+        struct stat st {};
+        if (serving) {
+            ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+            EXPECT_EQ(st.st_uid, getuid()) << c.name;
+            if (pid > 0) kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        } else {
+            if (status == -1) waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name;
+            EXPECT_EQ(base::read_file(err_file, 4096).value_or(""),
+                      "kivoterm: the session host's socket folder " + dir +
+                          " is not safe: it must be a folder of this user that nobody else may "
+                          "enter\n")
+                << c.name;
+            ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+            if (getuid() == 0) EXPECT_EQ(st.st_uid, 65534u); // left as it was
+        }
+    }
+}
+
+TEST(HostProgram, SecondHostLeavesTheFirstServing) {
+    Host h;
+    ASSERT_FALSE(h.socket.empty());
+    // A window keeps the first host from its idle end however slowly the second one starts.
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    // It cannot listen, so it ends at once with a failure and says why (a host that had served
+    // would end with 0 after its idle time).
+    std::string err;
+    EXPECT_EQ(run_status(h.home, {"--host"}, nullptr, &err), 1);
+    EXPECT_NE(err.find("kivoterm: another session host already serves " + h.socket),
+              std::string::npos)
+        << err;
+    EXPECT_NE(w->create("sleep 1"), 0u);
+}
+
+bool process_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Told to stop, the host ends in order: kept sessions' programs get SIGHUP (one that ignores
+// it is killed), nothing is left in the socket folder, and it says why.
+TEST(HostProgram, EndsInOrderWhenToldToStop) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        Host h;
+        auto w = h.window();
+        ASSERT_TRUE(w);
+        uint32_t hup = w->create("echo pid=$$; exec sleep 1000", true);
+        uint32_t deaf = w->create("trap '' HUP; echo pid=$$; exec sleep 1000", true);
+        ASSERT_TRUE(hup && deaf);
+        std::vector<pid_t> pids;
+        for (uint32_t id : {hup, deaf}) {
+            ASSERT_TRUE(w->wait_text(id, "pid="));
+            std::string t = w->tail(id);
+            pids.push_back((pid_t)std::atoi(t.c_str() + t.find("pid=") + 4));
+            ASSERT_GT(pids.back(), 0);
+        }
+        w.reset(); // no window: the kept sessions stay
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(h.wait_end(0), -1);
+        kill(h.pid, sig);
+        EXPECT_EQ(h.wait_end(10000), 0);
+        for (pid_t p : pids) EXPECT_TRUE(process_gone(p)) << p;
+        EXPECT_NE(h.err().find(std::string("kivoterm: the session host got SIG") +
+                               sigabbrev_np(sig) + " and ends its sessions"),
+                  std::string::npos)
+            << h.err();
+        EXPECT_TRUE(h.find_socket().empty());
+        for (const std::string& dir : {h.home.path, h.home.path + "/run/kivoterm"}) {
+            if (DIR* d = opendir(dir.c_str())) {
+                while (dirent* e = readdir(d))
+                    EXPECT_FALSE(std::string(e->d_name).starts_with("kivoterm-carry")) << e->d_name;
+                closedir(d);
+            }
+        }
+    }
+}
+
+// Windows that wait cost the host no thread each, and at most 256 are served at once.
+TEST(HostProgram, ConnectionCapAndNoThreadPerWindow) {
+    Host h;
+    auto first = h.window();
+    ASSERT_TRUE(first);
+    int threads_one = h.threads();
+    std::vector<std::unique_ptr<Window>> windows;
+    for (size_t i = 1; i < term::host_clients_max; i++) {
+        windows.push_back(h.window());
+        ASSERT_TRUE(windows.back()) << i;
+    }
+    EXPECT_LE(h.threads(), threads_one + 2) << "with " << term::host_clients_max << " windows";
+    // One more is closed at once; the others are still served.
+    auto over = h.window(false);
+    ASSERT_TRUE(over);
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(over->read(5000).ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4)); // closed
+    EXPECT_NE(windows.back()->create("exit 0"), 0u);
+    // A window that goes frees its place.
+    windows.pop_back();
+    std::unique_ptr<Window> again;
+    for (int i = 0; i < 100 && !again; i++) {
+        again = h.window();
+        if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(again);
+}
+
+TEST(HostProgram, EndsAboutThreeSecondsAfterTheLastWindow) {
+    Host h;
+    ASSERT_FALSE(h.socket.empty());
+    {
+        auto w = h.window();
+        ASSERT_TRUE(w);
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(h.wait_end(10000), 0);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(took, std::chrono::milliseconds(2500));
+    EXPECT_LT(took, std::chrono::milliseconds(10000));
+    EXPECT_TRUE(h.find_socket().empty());
+}
+
+TEST(HostProgram, ProgramsGetTheirAnswers) {
+    Host h;
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    struct Case {
+        const char* name;
+        std::string query; // printf format
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"primary attributes", "\\033[c", "\033[?62;4;22c"},
+        {"cursor position", "\\033[5;10H\\033[6n", "\033[5;10R"},
+        {"background colour", "\\033]11;?\\033\\\\", "\033]11;rgb:fafa/f9f9/f5f5\033\\"},
+        {"graphic rendition", "\\033[1;31m\\033P$qm\\033\\\\", "\033P1$r0;1;38;5;1m\033\\"},
+        {"kitty picture", "\\033_Ga=t,f=24,s=1,v=1,i=7;AAAA\\033\\\\", "\033_Gi=7;OK\033\\"},
+    };
+    for (const Case& c : cases) {
+        std::string cmd =
+            "printf '" + c.query + "'; v=$(dd bs=1 count=" + std::to_string(c.answer.size()) +
+            " 2>/dev/null | od -An -tx1 | tr -s ' \\n' '  '); printf '\\033[2J\\033[HR:%s:\\r\\n' \"$v\"; sleep 5";
+        uint32_t id = w->create(cmd);
+        ASSERT_NE(id, 0u) << c.name;
+        EXPECT_TRUE(w->wait_text(id, "R:")) << c.name;
+        std::string text = w->tail(id);
+        EXPECT_NE(text.find("R: " + hex_of(c.answer) + " :"), std::string::npos)
+            << c.name << ": " << hex_of(text);
+        term::put_session_end(w->buf, term::Wire_Kind::Close, id);
+        w->send();
+    }
+}
+
+TEST(HostProgram, EnvironmentOverridesAndRemovals) {
+    Host h;
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    uint32_t id =
+        w->create("printf 'A=%s H=%s T=%s\\r\\n' \"$KT_A\" \"${HOME-unset}\" \"$TERM\"; sleep 5",
+                  false, {"KT_A=one", "HOME", "KT_A=two"});
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(w->wait_text(id, "A=two H=unset T=xterm-256color"));
+}
+
+TEST(HostProgram, ExitStatusComesAfterTheLastFrame) {
+    Host h;
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    struct Case {
+        std::string cmd;
+        uint32_t status;
+    };
+    for (const Case& c : {Case{"printf 'last words'; exit 3", 3}, Case{"kill -9 $$", 137}}) {
+        uint32_t id = w->create(c.cmd);
+        ASSERT_NE(id, 0u);
+        term::Remote_View view;
+        bool ended = false;
+        w->want(id);
+        for (int i = 0; i < 100 && !ended; i++) {
+            Message m = w->read();
+            ASSERT_TRUE(m.ok);
+            if (m.kind == (uint8_t)term::Wire_Kind::Frame) {
+                ASSERT_EQ(u32_at(m.payload, 0), id);
+                ASSERT_TRUE(
+                    term::frame_apply(view, (const uint8_t*)m.payload.data(), m.payload.size()));
+                w->want(id);
+            } else if (m.kind == (uint8_t)term::Wire_Kind::Ended) {
+                EXPECT_EQ(u32_at(m.payload, 0), id);
+                EXPECT_EQ(u32_at(m.payload, 4), c.status) << c.cmd;
+                EXPECT_TRUE(view.view.ended) << c.cmd;
+                ended = true;
+            }
+        }
+        EXPECT_TRUE(ended);
+        if (c.status == 3) {
+            ASSERT_GT(view.view.cells.len, 9);
+            EXPECT_EQ(view.view.cells[0].cp, 'l');
+        }
+        // Nothing follows the end.
+        EXPECT_FALSE(w->read(300).ok);
+        term::remote_view_free(view);
+    }
+}
+
+// Frames of a session running cat: what is typed comes back as output.
+struct Typing {
+    Window& w;
+    uint32_t id;
+    term::Remote_View view;
+    ~Typing() { term::remote_view_free(view); }
+    void type(std::string_view bytes) {
+        term::put_input(w.buf, id, true, 0, bytes);
+        w.send();
+    }
+    // The next frame, applied; its number of rows.
+    // The next frame, applied; the rows it carried.
+    uint32_t frame(Message* out = nullptr, int64_t timeout_ms = 5000) {
+        Message m = w.read_kind(term::Wire_Kind::Frame, timeout_ms);
+        EXPECT_TRUE(m.ok);
+        uint32_t n = m.ok ? rows_in(view, m) : 0;
+        if (out) *out = m;
+        return n;
+    }
+    // Applies a frame and counts the rows it carried.
+    static uint32_t rows_in(term::Remote_View& v, const Message& m) {
+        const uint64_t unseen = 0xdeadbeef;
+        for (uint64_t& st : v.view.row_stamps) st = unseen;
+        EXPECT_TRUE(term::frame_apply(v, (const uint8_t*)m.payload.data(), m.payload.size()));
+        uint32_t n = 0;
+        for (uint64_t st : v.view.row_stamps) n += st != unseen;
+        return n;
+    }
+};
+
+TEST(HostProgram, FramesArePacedAndCarryOnlyWhatChanged) {
+    Host h;
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    // Typing starts once the terminal is raw, so nothing is echoed twice.
+    uint32_t id = w->create("printf 'ready\\r\\n'; cat");
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(w->wait_text(id, "ready"));
+    Typing t{*w, id, {}};
+    w->want(id);
+    EXPECT_EQ(t.frame(), 24u);
+
+    // No frame without asking, however much is printed.
+    t.type("abc");
+    ASSERT_TRUE(w->wait_text(id, "abc"));
+    t.type("def");
+    ASSERT_TRUE(w->wait_text(id, "abcdef"));
+    EXPECT_FALSE(w->read(300).ok);
+    w->want(id);
+    EXPECT_EQ(t.frame(), 1u);
+    EXPECT_EQ(t.view.view.cells[80 + 5].cp, 'f');
+
+    t.type("\033[5;5H");
+    w->tail(id); // the program has had time to answer
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    w->want(id);
+    Message cursor;
+    EXPECT_EQ(t.frame(&cursor), 0u);
+    EXPECT_EQ(cursor.payload.size() + 5, 157u);
+    EXPECT_EQ(t.view.view.cursor_row, 4);
+}
+
+// A window's copy of one session: every message the host sends for it applied, a frame wanted
+// again after each one.
+struct Follower {
+    Window& w;
+    uint32_t id;
+    term::Remote_View view;
+    std::vector<uint8_t> kinds; // of every message received
+    ~Follower() { term::remote_view_free(view); }
+    // Reads until done() holds; false when the host goes quiet for 5 s first.
+    template <typename Done>
+    bool until(Done done) {
+        w.want(id);
+        while (!done()) {
+            Message m = w.read(5000);
+            if (!m.ok) return false;
+            kinds.push_back(m.kind);
+            const uint8_t* p = (const uint8_t*)m.payload.data();
+            size_t n = m.payload.size();
+            bool ok = true;
+            switch ((term::Wire_Kind)m.kind) {
+            case term::Wire_Kind::Frame:
+                ok = term::frame_apply(view, p, n);
+                w.want(id);
+                break;
+            case term::Wire_Kind::Marks: ok = term::marks_apply(view, p, n); break;
+            case term::Wire_Kind::Blocks: ok = term::blocks_apply(view, p, n); break;
+            case term::Wire_Kind::Picture_Data: ok = term::picture_data_apply(view, p, n); break;
+            case term::Wire_Kind::Picture_Placements:
+                ok = term::pictures_list_apply(view, p, n);
+                break;
+            case term::Wire_Kind::Find_Results: ok = term::found_apply(view, p, n); break;
+            default: break;
+            }
+            EXPECT_TRUE(ok) << (int)m.kind;
+        }
+        return true;
+    }
+    bool got(term::Wire_Kind k) const {
+        return std::find(kinds.begin(), kinds.end(), (uint8_t)k) != kinds.end();
+    }
+};
+
+TEST(HostProgram, MarksBlocksCommandsAndPicturesReachTheWindow) {
+    Host h;
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    // A shell's marks around one command whose output has an error line, then a picture.
+    uint32_t id = w->create(
+        "printf '\\033]133;A\\a$ \\033]133;B\\amake\\r\\n\\033]133;C\\aerror: it broke\\r\\n"
+        "\\033]133;D;2\\a'; printf '\\033_Ga=T,f=24,s=1,v=1,i=3;/wAA\\033\\\\'; sleep 30");
+    ASSERT_NE(id, 0u);
+    Follower f{*w, id, {}, {}};
+    bool whole = f.until([&] {
+        const term::Snapshot& v = f.view.view;
+        return !v.blocks.empty() && v.blocks[0].end_line >= 0 && v.marks.len > 0 &&
+               !v.pictures.empty() && f.view.cmd_events.size() >= 2;
+    });
+    ASSERT_TRUE(whole) << f.kinds.size();
+    const term::Snapshot& v = f.view.view;
+    EXPECT_EQ(v.blocks[0].command, "make");
+    EXPECT_EQ(v.blocks[0].exit_code, 2);
+    EXPECT_EQ(v.marks[0].kind, term::Mark_Error);
+    EXPECT_EQ(v.marks[0].line, 1);
+    EXPECT_EQ(f.view.cmd_events[0].command, "make");
+    EXPECT_TRUE(f.view.cmd_events[1].finished);
+    EXPECT_EQ(f.view.cmd_events[1].exit_code, 2);
+    // One red pixel.
+    const term::Picture* pic = v.pictures[0].picture;
+    ASSERT_EQ(pic->width, 1);
+    EXPECT_EQ(std::vector<int>(pic->pixels, pic->pixels + 4), (std::vector<int>{255, 0, 0, 255}));
+}
+
+TEST(HostProgram, SelectionAndSearchThroughTheHost) {
+    Host h;
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    uint32_t id = w->create("printf 'alpha beta\\r\\ngamma beta\\r\\n'; sleep 30");
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(w->wait_text(id, "gamma"));
+
+    // Double-click on "beta" of the second line: the word is the selection.
+    term::put_select(w->buf, id, 0, 1, 7, (uint8_t)term::Select_Mode::Word);
+    w->send();
+    uint32_t request = w->next_request++;
+    term::put_selection_ask(w->buf, request, id);
+    w->send();
+    Message m = w->read_kind(term::Wire_Kind::Text_Answer);
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ(u32_at(m.payload, 0), request);
+    EXPECT_EQ(m.payload.substr(8), "beta");
+
+    Follower f{*w, id, {}, {}};
+    term::remote_find_begin(f.view, term::Find_Slot::Port, 4);
+    term::put_find(w->buf, id, 1, 4, 0, "beta");
+    w->send();
+    ASSERT_TRUE(f.until([&] { return f.view.remote_find[1].done; }));
+    std::vector<term::Find_Match> got = f.view.remote_find[1].matches;
+    ASSERT_EQ(got.size(), 2u);
+    std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.line < b.line; });
+    EXPECT_EQ(got[0].line, 0);
+    EXPECT_EQ(got[0].start, 6);
+    EXPECT_EQ(got[0].end, 10);
+    EXPECT_EQ(got[1].line, 1);
+
+    // Another window's session is not searched, and slot 2 ends the connection.
+    term::put_find(w->buf, id + 1, 0, 1, 0, "beta");
+    w->send();
+    EXPECT_NE(w->tail(id).find("gamma"), std::string::npos);
+    term::put_find(w->buf, id, 2, 5, 0, "beta");
+    w->send();
+    EXPECT_FALSE(w->read_kind(term::Wire_Kind::Text_Answer, 2000).ok);
+}
+
+TEST(HostProgram, OwnershipAndKeptSessions) {
+    Host h;
+    auto a = h.window();
+    auto b = h.window();
+    ASSERT_TRUE(a && b);
+    uint32_t unkept = a->create("sleep 30");
+    uint32_t kept = a->create("printf kept; sleep 30", true);
+    ASSERT_NE(unkept, 0u);
+    ASSERT_NE(kept, 0u);
+    EXPECT_TRUE(a->wait_text(kept, "kept"));
+
+    // B cannot take or read A's sessions.
+    term::put_attach(b->buf, 5, unkept, 80, 24);
+    b->send();
+    Message no = b->read_kind(term::Wire_Kind::Session_Answer);
+    EXPECT_EQ(u32_at(no.payload, 4), 0u);
+    EXPECT_NE(no.payload.find("another window has it"), std::string::npos);
+    EXPECT_EQ(b->tail(kept), "");
+
+    // A goes: the unkept one ends, the kept one waits for a window.
+    a.reset();
+    bool listed = false;
+    for (int i = 0; i < 100 && !listed; i++) {
+        b->send_raw(std::string("\x05\0\0\0\x04\x07\0\0\0", 9));
+        Message l = b->read_kind(term::Wire_Kind::List_Answer);
+        listed = u32_at(l.payload, 4) == 1 && u32_at(l.payload, 8) == kept;
+        if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(listed);
+    term::put_attach(b->buf, 6, unkept, 80, 24);
+    b->send();
+    EXPECT_EQ(u32_at(b->read_kind(term::Wire_Kind::Session_Answer).payload, 4), 0u);
+    term::put_attach(b->buf, 7, kept, 80, 24);
+    b->send();
+    Message yes = b->read_kind(term::Wire_Kind::Session_Answer);
+    EXPECT_EQ(u32_at(yes.payload, 4), kept);
+    b->want(kept);
+    Message frame = b->read_kind(term::Wire_Kind::Frame);
+    ASSERT_TRUE(frame.ok);
+    term::Remote_View view;
+    EXPECT_EQ(Typing::rows_in(view, frame), 24u);
+    term::remote_view_free(view);
+    EXPECT_NE(b->tail(kept).find("kept"), std::string::npos);
+}
+
+TEST(HostProgram, ABadMessageClosesOnlyItsWindow) {
+    Host h;
+    auto good = h.window();
+    auto bad = h.window();
+    ASSERT_TRUE(good && bad);
+    uint32_t id = good->create("printf still; sleep 30");
+    ASSERT_NE(id, 0u);
+    // A Create with 4097 arguments.
+    std::string msg("\0\0\0\0\x02\0\0\0\0\x50\0\x18\0", 13);
+    msg += std::string(17, '\0') + std::string("\0\0\0\0\x01\x10\0\0", 8);
+    base::store_le32(reinterpret_cast<uint8_t*>(msg.data()), (uint32_t)msg.size() - 4);
+    bad->send_raw(msg);
+    EXPECT_FALSE(bad->read().ok);
+    EXPECT_TRUE(good->wait_text(id, "still"));
+}
+
+// The state of a terminal that has shown `text`, as a host hands it over.
+std::string state_showing(std::string_view text) {
+    term::Terminal t;
+    term::terminal_init(t, 80, 24, 1000);
+    term::parse_bytes(t, text);
+    return term::state_write(t);
+}
+
+TEST(HostProgram, ResumeCheck) {
+    Temp_Home home;
+    std::string path = home.path + "/carry";
+    auto check = [&](std::string_view bytes) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+        close(fd);
+        return run_status(home, {"--host", "--resume-check", path});
+    };
+    std::string empty = std::string("kivoterm-carry\n") + std::string("\2\0\0\0\0\0\0\0", 8);
+    EXPECT_EQ(check(empty), 0);
+    EXPECT_EQ(check(empty.substr(0, 14)), 1);
+    std::string v3 = empty;
+    v3[15] = 3;
+    EXPECT_EQ(check(v3), 1);
+    std::vector<term::Carry> two(2);
+    two[0].id = 1;
+    two[0].state = state_showing("one");
+    two[1].id = 2;
+    two[1].state = state_showing("two");
+    EXPECT_EQ(check(term::carry_encode(two)), 0);
+    two[1].state = "junk";
+    EXPECT_EQ(check(term::carry_encode(two)), 1);
+    two[1].state = state_showing("two").substr(0, 200); // cut short
+    EXPECT_EQ(check(term::carry_encode(two)), 1);
+}
+
+// A program on a pseudo-terminal of our own, as an earlier host would have left it: the master
+// inheritable, the child ours.
+struct Carried_Pty {
+    int master = -1;
+    pid_t child = 0;
+    explicit Carried_Pty(const char* cmd) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(master);
+        unlockpt(master);
+        std::string slave = ptsname(master);
+        child = fork();
+        if (child == 0) {
+            setsid();
+            int fd = open(slave.c_str(), O_RDWR);
+            dup2(fd, 0);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execl("/bin/sh", "sh", "-c", cmd, (char*)nullptr);
+            _exit(127);
+        }
+    }
+    ~Carried_Pty() {
+        if (child > 0) kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        close(master);
+    }
+};
+
+TEST(HostProgram, TakesUpHandedOverSessions) {
+    Carried_Pty a("stty raw -echo; cat"), b("stty raw -echo; printf 'seven'; sleep 30");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // stty has run
+    std::vector<term::Carry> carries(3);
+    int32_t ids[3] = {3, 7, 5};
+    int masters[3] = {a.master, b.master, -1}; // the third came without a pseudo-terminal
+    for (int i = 0; i < 3; i++) {
+        carries[i].id = ids[i];
+        carries[i].keep = true;
+        carries[i].master = masters[i];
+        carries[i].child_exited = true;
+        carries[i].exit_status = 5;
+        carries[i].state = state_showing("screen of " + std::to_string(ids[i]) + "\r\n");
+        carries[i].config.program = "/bin/sh";
+    }
+    carries[0].pending_input = "typed before";
+    Temp_Home files;
+    std::string path = files.path + "/kivoterm-carry-1-1";
+    ASSERT_TRUE(term::carry_write(path, term::carry_encode(carries)));
+
+    Host h({"--resume", path});
+    ASSERT_FALSE(h.socket.empty());
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    EXPECT_NE(access(path.c_str(), F_OK), 0); // read and removed
+    term::put_attach(w->buf, 1, 3, 80, 24);
+    w->send();
+    EXPECT_EQ(u32_at(w->read_kind(term::Wire_Kind::Session_Answer).payload, 4), 3u);
+    EXPECT_TRUE(w->wait_text(3, "typed before")) << w->tail(3);
+    EXPECT_NE(w->tail(3).find("screen of 3"), std::string::npos); // the screen came back
+    term::put_attach(w->buf, 2, 5, 80, 24);
+    w->send();
+    EXPECT_EQ(u32_at(w->read_kind(term::Wire_Kind::Session_Answer).payload, 4), 0u);
+    EXPECT_EQ(w->create("exit 0"), 8u);
+}
+
+TEST(HostProgram, AnUnreadableResumeFileIsRemovedAndTheHostServes) {
+    Temp_Home files;
+    std::string path = files.path + "/kivoterm-carry-1-2";
+    ASSERT_TRUE(term::carry_write(path, "not a carry file"));
+    Host h({"--resume", path});
+    ASSERT_FALSE(h.socket.empty());
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(w->create("exit 0"), 1u);
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+// Search throughput over a session whose scroll-back holds one million lines (most of them
+// spilled to the file), beside `grep -c` over the same text in a file, in the same run. Each
+// search is timed from the request to the last batch; the text size is what both read.
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "term/session/session.h"
+
+namespace {
+
+constexpr int64_t lines = 1000000;
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Result {
+    double seconds = 0;
+    int64_t total = 0;
+};
+
+Result ours(term::Session& s, const std::string& pattern, uint8_t flags) {
+    Result best{1e9, 0};
+    for (int run = 0; run < 3; ++run) {
+        auto t0 = std::chrono::steady_clock::now();
+        uint32_t g = term::session_find(s, pattern, flags, term::Find_Slot::View);
+        for (;;) {
+            term::Find_Out o = term::session_find_take(s, term::Find_Slot::View);
+            if (o.ready && o.generation == g && o.done) {
+                best.total = o.total;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        best.seconds = std::min(best.seconds, seconds_since(t0));
+    }
+    return best;
+}
+
+Result grep_count(const std::string& path, const std::string& args) {
+    Result best{1e9, 0};
+    for (int run = 0; run < 3; ++run) {
+        auto t0 = std::chrono::steady_clock::now();
+        std::string cmd = "grep -c " + args + " " + path;
+        FILE* p = popen(cmd.c_str(), "r");
+        long long n = 0;
+        if (p && std::fscanf(p, "%lld", &n) != 1) n = -1;
+        if (p) pclose(p);
+        best.seconds = std::min(best.seconds, seconds_since(t0));
+        best.total = n;
+    }
+    return best;
+}
+
+} // namespace
+
+int main() {
+    // Log-like lines of words, numbers and paths; about one in 50 holds "error".
+    std::mt19937 rng(7);
+    static const char* words[] = {"build",   "src/main.cpp", "ok",   "linking", "0x7ffd", "test",
+                                  "warning", "cache",        "done", "module",  "file",   "value"};
+    std::string text;
+    text.reserve((size_t)lines * 64);
+    for (int64_t i = 0; i < lines; ++i) {
+        text += std::to_string(i);
+        int n = 4 + (int)(rng() % 8);
+        for (int k = 0; k < n; ++k) {
+            text += ' ';
+            text += rng() % 50 == 0 && k == 2 ? "error" : words[rng() % 12];
+        }
+        text += '\n';
+    }
+    std::string path = "/tmp/kivo_find_bench.txt";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+        std::fprintf(stderr, "find_bench: cannot write %s\n", path.c_str());
+        return 1;
+    }
+    std::fclose(f);
+
+    term::Session_Config c;
+    c.bare = true;
+    c.cols = 120;
+    c.rows = 40;
+    c.scrollback_lines = lines + 100;
+    term::Session* s = term::session_start(c).session;
+    term::sb_set_limits(s->terminal.scrollback, lines + 100, 32 << 20); // the split's budget
+    std::string crlf;
+    crlf.reserve(text.size() + (size_t)lines);
+    for (char ch : text) {
+        if (ch == '\n') crlf += "\r\n";
+        else crlf.push_back(ch);
+    }
+    term::parse(*s, crlf);
+    double mb = (double)text.size() / 1e6;
+    std::printf(
+        "search over %lld scroll-back lines (%.1f MB of text, %.1f MB spilled to the file)\n",
+        (long long)lines, mb, (double)term::sb_stats(s->terminal.scrollback).bytes_on_disk / 1e6);
+    static const struct {
+        const char* name;
+        std::string pattern;
+        uint8_t flags;
+        std::string grep_args;
+    } cases[] = {
+        {"literal \"error\", case ignored", "error", 0, "-i -F error"},
+        {"literal \"src/main.cpp\", exact case", "src/main.cpp", term::Find_Match_Case,
+         "-F src/main.cpp"},
+        {"regex \"0x[0-9a-f]+ test\"", "0x[0-9a-f]+ test",
+         term::Find_Use_Regex | term::Find_Match_Case, "-E '0x[0-9a-f]+ test'"},
+    };
+    for (const auto& k : cases) {
+        Result a = ours(*s, k.pattern, k.flags);
+        Result b = grep_count(path, k.grep_args);
+        std::printf(
+            "  %-40s ours %8.1f MB/s (%lld matches)   grep -c %8.1f MB/s (%lld lines)   ratio %.2f\n",
+            k.name, mb / a.seconds, (long long)a.total, mb / b.seconds, (long long)b.total,
+            b.seconds / a.seconds);
+    }
+    term::session_free(s);
+    std::remove(path.c_str());
+    return 0;
+}

@@ -1,0 +1,539 @@
+// The session record and its threads: the reader parses program output under the terminal
+// lock (its pump reads the pseudo-terminal ahead of it), the writer writes queued input and
+// applies sizes, the waiter reaps the child; the wake protocol, pausing, and closing in order.
+// Covered by term/session/test/session_test.cpp.
+#include "term/session/session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <linux/futex.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace term {
+
+namespace {
+
+// Output is parsed in slices so that drawing and input never wait for a whole large read.
+constexpr size_t parse_slice = 16384;
+constexpr size_t read_chunk = 65536;
+constexpr int reader_poll_ms = 100; // how soon a parked or stopped reader notices
+// Batching: after this many small parse passes in a row the reader naps while little is
+// waiting, so floods of tiny writes become fewer, larger parse passes and wakes.
+constexpr int small_streak = 8;
+constexpr uint32_t nap_below_bytes = 32768;
+// A pass this large means the program streams in bulk.
+constexpr size_t bulk_read_bytes = 2048;
+constexpr int64_t kill_after_ns = 2000000000; // a program that ignores SIGHUP gets this long
+constexpr int64_t nap_ns = 1000000;         // the batching nap, and the reader's wait for the child
+constexpr int64_t finish_poll_ns = 5000000; // how often closing looks at the threads
+
+void sleep_ns(int64_t ns) {
+    timespec ts{(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+}
+
+void add(std::atomic<int64_t>& counter, int64_t v) {
+    counter.fetch_add(v, std::memory_order_relaxed);
+}
+
+int64_t thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+void writer_wake_drain(Session& s) {
+    uint64_t count;
+    while (read(s.writer_wake.fd, &count, sizeof count) < 0 && errno == EINTR) {}
+}
+
+} // namespace
+
+int64_t now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+Session_Config cfg_own(const Session_Config& c) { return c; }
+
+void cfg_own_free(Session_Config& c) { c = Session_Config{}; }
+
+void wake(Session& s) {
+    if (s.quiet.load()) return;
+    uint8_t idle = 0;
+    if (!s.wake_pending.compare_exchange_strong(idle, 1)) return;
+    std::lock_guard<std::recursive_mutex> hold(s.call_lock);
+    if (!s.quiet.load() && s.config.on_wake) s.config.on_wake(s.config.user);
+}
+
+void writer_post(Session& s) {
+    if (s.writer_wake.fd < 0) return;
+    uint64_t one = 1;
+    while (write(s.writer_wake.fd, &one, sizeof one) < 0 && errno == EINTR) {}
+}
+
+void write_bytes(Session& s, std::string_view bytes) {
+    if (s.config.bare || bytes.empty()) return;
+    {
+        std::lock_guard<std::mutex> hold(s.queue_lock);
+        s.queue.append(bytes);
+    }
+    writer_post(s);
+}
+
+void parse(Session& s, std::string_view bytes) {
+    if (s.recording) {
+        if (bytes.empty()) return;
+        record_write(*s.recording, bytes);
+    }
+    Terminal& t = s.terminal;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (size_t at = 0; at < bytes.size();) {
+        size_t n = std::min(parse_slice, bytes.size() - at);
+        int64_t t0 = now_ns();
+        std::unique_lock<std::mutex> hold(s.terminal_lock);
+        int64_t t1 = now_ns();
+        int64_t printed = t.changes.print_count;
+        parse_bytes(t, p + at, n);
+        if (!t.outbox.replies.empty()) {
+            write_bytes(s, t.outbox.replies);
+            t.outbox.replies.clear();
+        }
+        if (t.changes.print_count != printed) {
+            // Output answering the last typed input has arrived: the echo latency ends here.
+            int64_t typed = s.input_time.exchange(0);
+            if (typed != 0) s.echo_input_time.exchange(typed);
+        }
+        input_modes_store(s.input_modes, input_modes_of(t));
+        hold.unlock();
+        add(s.stats.lock_wait_ns, t1 - t0);
+        add(s.stats.locked_ns, now_ns() - t1);
+        at += n;
+    }
+}
+
+namespace {
+
+// Program output read ahead of the parser: one producer (the pump) and one consumer (the
+// reader). Positions count bytes modulo 2^32; the ring's size is a power of two.
+constexpr uint32_t ring_bytes = 262144;
+// Bytes the reader parses before it frees their room: one slice, so that a pump waiting on a
+// full ring gets room back within a slice's parse rather than after a long pass, while the
+// pseudo-terminal's own buffer still holds the program's next writes.
+constexpr size_t parse_take = parse_slice;
+constexpr uint64_t pump_slice_ns = 100000;
+
+struct Output_Ring {
+    char* data = nullptr;
+    std::atomic<uint32_t> head{0};   // bytes read, stored by the pump
+    std::atomic<uint32_t> tail{0};   // bytes parsed, stored by the reader
+    std::atomic<uint32_t> filled{0}; // moved on by the pump at every change the reader awaits
+    std::atomic<uint32_t> freed{0};  // moved on by the reader as room comes free
+    std::atomic<uint8_t> reader_sleeps{0}, pump_sleeps{0};
+    std::atomic<uint8_t> ended{0};     // the pump met the end of the output
+    std::atomic<uint8_t> streaming{0}; // the pump's last read brought bytes: more follow soon
+    bool pumped = false;               // a pump thread runs (else the reader reads for itself)
+};
+
+// While the pump streams, the reader waits this long for more rather than asking to be woken,
+// at most this many times in a row; a stream brings a read's worth every few tens of
+// microseconds.
+constexpr int64_t stream_nap_ns = 200000;
+constexpr int stream_naps_max = 10;
+
+// The pump does a few microseconds of work per wake. A short scheduling slice lets that wake
+// preempt a busy parser sharing its processor at once rather than after the parser's whole
+// slice, while the program's writes wait on a full pseudo-terminal. Kernels without custom
+// slices ignore it; other policies are left alone.
+void short_slice() {
+    struct {
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+    } a{};
+    if (syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) != 0 || a.policy != SCHED_OTHER) return;
+    a.size = sizeof a;
+    a.flags = 0;
+    a.runtime = pump_slice_ns;
+    syscall(SYS_sched_setattr, 0, &a, 0);
+}
+
+// Waits until word no longer holds seen, at most reader_poll_ms; early returns are harmless.
+void word_wait(std::atomic<uint32_t>& word, uint32_t seen) {
+    timespec ts{0, (long)reader_poll_ms * 1000000};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr,
+            0);
+}
+
+// The waiting side reads the word before it looks at what it waits for, and says that it
+// sleeps before it sleeps; the other side changes that, moves the word on and then looks:
+// one of the two always sees the other, so no wake is lost and none is sent in vain.
+void ring_sleep(std::atomic<uint32_t>& word, uint32_t seen, std::atomic<uint8_t>& sleeps) {
+    sleeps.store(1);
+    if (word.load() == seen) word_wait(word, seen);
+    sleeps.store(0);
+}
+
+void ring_signal(std::atomic<uint32_t>& word, std::atomic<uint8_t>& sleeps) {
+    word.fetch_add(1);
+    if (sleeps.load())
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                nullptr, 0);
+}
+
+// One read of the master into the ring's free room, or a wait of at most reader_poll_ms for
+// output when none is there; false at the end of the output. The reader is told of every read,
+// which costs a wake only while it sleeps: during a stream it naps on its own clock instead,
+// so that the program's writes never wait while the pump wakes the parser.
+bool pump_step(Session& s, Output_Ring& ring) {
+    uint32_t head = ring.head.load(std::memory_order_relaxed);
+    uint32_t free_bytes = ring_bytes - (head - ring.tail.load(std::memory_order_acquire));
+    if (free_bytes == 0) return true;
+    uint32_t at = head & (ring_bytes - 1);
+    size_t room = std::min<size_t>({free_bytes, ring_bytes - at, read_chunk});
+    int64_t t0 = now_ns();
+    ssize_t n;
+    // Read first, poll only when nothing is there: a stream costs one call a read.
+    do { n = read(s.master, ring.data + at, room); } while (n < 0 && errno == EINTR);
+    int64_t t1 = now_ns();
+    add(s.stats.read_ns, t1 - t0);
+    if (n < 0 && errno == EAGAIN) { // the master does not block
+        ring.streaming.store(0);
+        pollfd pfd{s.master, POLLIN, 0};
+        poll(&pfd, 1, reader_poll_ms);
+        return true;
+    }
+    if (n <= 0) {
+        ring.streaming.store(0);
+        return false; // end of the program's output
+    }
+
+    if (s.stats.chunks.fetch_add(1) == 0) s.stats.first_output_ns.store(t1);
+    s.stats.last_output_ns.store(t1);
+    add(s.stats.bytes, n);
+    ring.head.store(head + (uint32_t)n, std::memory_order_release);
+    if (!ring.streaming.load(std::memory_order_relaxed)) ring.streaming.store(1);
+    ring_signal(ring.filled, ring.reader_sleeps);
+    return true;
+}
+
+// The pump thread: reads while the ring has room, parks while the session is paused, and
+// ends at the end of the output or when the reader is told to stop.
+void pump_loop(Session* sp, Output_Ring* rp) {
+    Session& s = *sp;
+    Output_Ring& ring = *rp;
+    short_slice();
+    for (;;) {
+        if (s.pause.load()) {
+            ring.streaming.store(0);
+            s.pump_parked.store(1);
+            ring_signal(ring.filled, ring.reader_sleeps); // the reader parks once it is empty
+            while (s.pause.load()) s.pump_resume.acquire();
+            s.pump_parked.store(0);
+            continue;
+        }
+        if (s.reader_stop.load()) break;
+        uint32_t seen = ring.freed.load();
+        if (ring.head.load(std::memory_order_relaxed) - ring.tail.load() == ring_bytes) {
+            add(s.stats.full_waits, 1);
+            ring_sleep(ring.freed, seen, ring.pump_sleeps); // full: wait for the parser
+            continue;
+        }
+        if (!pump_step(s, ring)) break;
+    }
+    s.stats.pump_cpu_ns.store(thread_cpu_ns());
+    ring.streaming.store(0);
+    ring.ended.store(1);
+    ring_signal(ring.filled, ring.reader_sleeps);
+}
+
+} // namespace
+
+// The reader parses what the pump has read, so that reading the pseudo-terminal (which hands
+// over a few KiB per read) goes on while the screen is being updated. Pausing parks the pump
+// first and the reader once everything read has been parsed.
+void reader_loop(Session* sp) {
+    Session& s = *sp;
+    Output_Ring ring;
+    std::vector<char> buf(ring_bytes);
+    ring.data = buf.data();
+    std::thread pump;
+    try {
+        pump = std::thread(pump_loop, sp, &ring);
+        ring.pumped = true;
+    } catch (...) {}     // no thread to be had: this one reads as well
+    int streak = 0;      // small parse passes in a row
+    int stream_naps = 0; // naps in a row that found nothing new
+    for (;;) {
+        uint32_t seen = ring.filled.load();
+        // Looked at before the ring: a pump seen parked has published all it read.
+        bool pump_idle = !ring.pumped || s.pump_parked.load() || ring.ended.load();
+        uint32_t tail = ring.tail.load(std::memory_order_relaxed);
+        uint32_t head = ring.head.load(std::memory_order_acquire);
+        if (head == tail && s.pause.load() && pump_idle) {
+            s.reader_parked.store(1);
+            while (s.pause.load()) s.reader_resume.acquire();
+            s.reader_parked.store(0);
+            continue;
+        }
+        if (head != tail) {
+            stream_naps = 0;
+            uint32_t at = tail & (ring_bytes - 1);
+            size_t n = std::min<size_t>({head - tail, ring_bytes - at, parse_take});
+            int64_t t1 = now_ns();
+            parse(s, std::string_view(ring.data + at, n));
+            ring.tail.store(tail + (uint32_t)n, std::memory_order_release);
+            ring_signal(ring.freed, ring.pump_sleeps);
+            add(s.stats.passes, 1);
+            int64_t t2 = now_ns();
+            wake(s);
+            int64_t t3 = now_ns();
+            add(s.stats.wake_ns, t3 - t2);
+            add(s.stats.parse_wake_ns, t3 - t1);
+            // Batching: the pump reads on meanwhile, so the nap costs the program nothing.
+            streak = n < bulk_read_bytes ? streak + 1 : 0;
+            if (streak >= small_streak &&
+                ring.head.load(std::memory_order_acquire) - (tail + (uint32_t)n) <
+                    nap_below_bytes) {
+                sleep_ns(nap_ns);
+                add(s.stats.naps, 1);
+            }
+            continue;
+        }
+        if (ring.ended.load()) break;
+        if (ring.pumped) {
+            // The flag is only a hint: a pump that stopped streaming unseen is found out by
+            // the bounded count, and while the reader sleeps every read wakes it.
+            if (ring.streaming.load() && stream_naps < stream_naps_max) {
+                sleep_ns(stream_nap_ns);
+                ++stream_naps;
+            } else {
+                ring_sleep(ring.filled, seen, ring.reader_sleeps);
+            }
+        } else if (s.reader_stop.load() || !pump_step(s, ring)) {
+            break;
+        }
+    }
+    if (pump.joinable()) pump.join();
+    s.stats.reader_cpu_ns.store(thread_cpu_ns());
+    std::vector<char>().swap(buf);
+    while (!s.child_exited.load()) sleep_ns(nap_ns);
+    s.ended.store(1);
+    s.reader_done.store(1);
+    wake(s);
+    std::lock_guard<std::recursive_mutex> hold(s.call_lock);
+    if (!s.quiet.load() && s.config.on_exit) s.config.on_exit(s.config.user, s.exit_status.load());
+}
+
+void reflow_main(Session& s) {
+    Pending_Resize r;
+    {
+        std::lock_guard<std::mutex> hold(s.view_lock);
+        r = s.pending_resize;
+        s.pending_resize.cols = 0;
+        s.pending_resize.rows = 0;
+    }
+    if (r.cols < 1 || r.rows < 1) return;
+    bool changed;
+    {
+        std::lock_guard<std::mutex> hold(s.terminal_lock);
+        changed = terminal_resize(s.terminal, r.cols, r.rows, r.cell_w, r.cell_h);
+        if (changed) s.selection = Selection{};
+    }
+    if (changed && !s.config.bare) {
+        std::lock_guard<std::mutex> hold(s.close_lock);
+        if (!s.master_closed && s.master >= 0) {
+            winsize ws{};
+            ws.ws_row = (unsigned short)std::min<int64_t>(r.rows, winsize_max);
+            ws.ws_col = (unsigned short)std::min<int64_t>(r.cols, winsize_max);
+            ioctl(s.master, TIOCSWINSZ, &ws);
+        }
+    }
+    wake(s);
+}
+
+namespace {
+
+// Writes as much of pending as the program takes now; what is left waits for room. Any
+// failure other than a full buffer drops the rest of this batch.
+void write_some(Session& s, std::string& pending) {
+    size_t off = 0;
+    while (off < pending.size()) {
+        ssize_t w = write(s.master, pending.data() + off, pending.size() - off);
+        if (w > 0) {
+            off += (size_t)w;
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            off = pending.size();
+        }
+    }
+    pending.erase(0, off);
+}
+
+} // namespace
+
+void writer_main(Session* sp) {
+    Session& s = *sp;
+    std::string spare;   // the queue's other buffer: swapped in, so steady state allocates nothing
+    std::string pending; // taken but not yet written, because the program reads slowly
+    for (;;) {
+        // Wait for a wake, or for room in the pseudo-terminal while input is left over; never
+        // inside a write, so a program that reads nothing cannot hold up sizes or closing.
+        pollfd fds[2] = {{s.writer_wake.fd, POLLIN, 0}, {s.master, POLLOUT, 0}};
+        int pr = poll(fds, pending.empty() ? 1 : 2, -1);
+        if (pr < 0 && errno != EINTR) sleep_ns(nap_ns);
+        if (fds[0].revents & POLLIN) writer_wake_drain(s);
+
+        if (s.writer_stop.load()) break;
+        if (s.pause.load()) {
+            s.writer_parked.store(1);
+            while (s.pause.load()) s.writer_resume.acquire();
+            s.writer_parked.store(0);
+            writer_post(s); // the pass that woke it has not been served
+            continue;
+        }
+        reflow_main(s);
+        if (s.spill_wanted.exchange(0)) {
+            {
+                std::lock_guard<std::mutex> hold(s.terminal_lock);
+                if (sb_load_wanted(s.terminal.scrollback)) s.terminal.changes.dirty = true;
+            }
+            wake(s);
+        }
+        {
+            std::lock_guard<std::mutex> hold(s.queue_lock);
+            spare.clear();
+            spare.swap(s.queue);
+        }
+        if (!spare.empty()) {
+            if (pending.empty()) pending.swap(spare);
+            else pending.append(spare);
+        }
+        if (s.ended.load()) pending.clear(); // nobody reads any more
+        if (!pending.empty()) write_some(s, pending);
+    }
+}
+
+void child_wait(Session* sp) {
+    Session& s = *sp;
+    int32_t pid = s.pid.load();
+    if (pid <= 0) {
+        s.exit_status.store(-1);
+    } else {
+        int status = 0;
+        pid_t r;
+        do { r = waitpid(pid, &status, 0); } while (r < 0 && errno == EINTR);
+        s.pid.store(0);
+        if (r < 0) s.exit_status.store(0);
+        else if (WIFSIGNALED(status)) s.exit_status.store(128 + WTERMSIG(status));
+        else s.exit_status.store(WEXITSTATUS(status));
+        s.stats.exit_ns.store(now_ns());
+    }
+    s.child_exited.store(1);
+}
+
+void session_pause(Session& s) {
+    s.pause.store(1);
+    writer_post(s);
+    while (!((s.reader_parked.load() || s.reader_done.load()) && s.writer_parked.load()))
+        sleep_ns(nap_ns);
+}
+
+void session_resume(Session* s) {
+    if (!s || !s->pause.load()) return;
+    s->pause.store(0);
+    // Posted whether or not the thread has parked yet: a thread about to park sees pause clear
+    // and passes; a stale post only makes a later park look at the flag once more.
+    s->reader_resume.release();
+    s->writer_resume.release();
+    s->pump_resume.release();
+}
+
+void session_free(Session* s) {
+    if (!s) return;
+    find_stop(*s);
+    if (Recording* r = s->recording) {
+        s->recording = nullptr;
+        record_close(r);
+    }
+    terminal_destroy(s->terminal);
+    std::string().swap(s->queue);
+    cfg_own_free(s->config);
+    if (s->writer_wake.fd >= 0) close(s->writer_wake.fd);
+    {
+        std::lock_guard<std::mutex> hold(s->close_lock);
+        if (!s->master_closed && s->master >= 0) close(s->master);
+        s->master_closed = true;
+    }
+    delete s;
+}
+
+void session_finish(Session* s) {
+    int64_t start = now_ns();
+    bool killed = false;
+    while (!(s->reader_done.load() && s->child_exited.load())) {
+        sleep_ns(finish_poll_ns);
+        if (!killed && now_ns() - start > kill_after_ns) {
+            killed = true;
+            int32_t pid = s->pid.load();
+            if (pid > 0) {
+                kill(-pid, SIGKILL);
+                if (s->pid.load() > 0) kill(pid, SIGKILL);
+            }
+            // Another process may still hold the terminal open, so its output need not end:
+            // the reader stops by itself within one poll.
+            s->reader_stop.store(1);
+        }
+    }
+    s->writer_stop.store(1);
+    writer_post(*s);
+    if (s->reader.joinable()) s->reader.join();
+    if (s->writer.joinable()) s->writer.join();
+    if (s->waiter.joinable()) s->waiter.join();
+    {
+        std::lock_guard<std::mutex> hold(s->close_lock);
+        if (!s->master_closed && s->master >= 0) close(s->master);
+        s->master_closed = true;
+    }
+    session_free(s);
+}
+
+void session_close(Session* s, bool wait) {
+    if (!s) return;
+    {
+        std::lock_guard<std::recursive_mutex> hold(s->call_lock);
+        s->quiet.store(1);
+    }
+    if (s->config.bare) {
+        session_free(s);
+        return;
+    }
+    int32_t pid = s->pid.load();
+    if (pid > 0) kill(pid, SIGHUP);
+    if (wait) {
+        session_finish(s);
+        return;
+    }
+    try {
+        std::thread(session_finish, s).detach();
+    } catch (...) {
+        session_finish(s); // no thread to be had: finish here rather than never
+    }
+}
+
+} // namespace term

@@ -1,0 +1,403 @@
+// The shell's runner for hosted commands, command task threads, the tracked heap and leak
+// tracking of a run. Covered by tools/cmd/test/hosted_test.cpp and
+// tools/cmd/test/memtrack_test.cpp.
+#include "tools/cmd/kt/lib/host.h"
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <new>
+#include <string>
+
+#include "base/arena.h"
+#include "tools/cmd/kt/table.h"
+
+namespace kt {
+
+// ---- Tracked heap ----------------------------------------------------------------------------
+
+struct Host_Heap_Block {
+    Host_Heap_Block* prev;
+    Host_Heap_Block* next;
+};
+
+// After this much was ever taken, a released run asks the C library to give memory back.
+constexpr size_t Trim_After = 16u << 20;
+
+// A block: two list links (16 bytes), padding, an 8-byte back reference to the links' end, then
+// the caller's bytes. The padding makes room for any alignment: Header_Room covers the links and
+// the back reference less the one byte the rounding down can always keep.
+constexpr size_t Links_Size = 16;
+constexpr size_t Header_Room = Links_Size + 8 - 1;
+
+Alloc_Result host_heap_alloc(Host_Heap& h, size_t size, size_t align, bool zeroed) {
+    if (align < 8) align = 8;
+    size_t total;
+    if (__builtin_add_overflow(size, align + Header_Room, &total))
+        return {nullptr, 0, alloc_err(Alloc_Error::Out_Of_Memory)};
+    void* raw = zeroed ? std::calloc(1, total) : std::malloc(total);
+    if (!raw) return {nullptr, 0, alloc_err(Alloc_Error::Out_Of_Memory)};
+    auto* b = static_cast<Host_Heap_Block*>(raw);
+    {
+        std::lock_guard<std::mutex> g(h.lock);
+        h.total += size + align + 7;
+        b->prev = nullptr;
+        b->next = h.head;
+        if (h.head) h.head->prev = b;
+        h.head = b;
+    }
+    uintptr_t user =
+        (reinterpret_cast<uintptr_t>(raw) + Header_Room + align) & ~uintptr_t(align - 1);
+    uintptr_t back = reinterpret_cast<uintptr_t>(raw) + Links_Size;
+    std::memcpy(reinterpret_cast<void*>(user - 8), &back, 8);
+    return {reinterpret_cast<void*>(user), size, no_error};
+}
+
+void host_heap_free(Host_Heap& h, void* p) {
+    if (!p) return;
+    uintptr_t back;
+    std::memcpy(&back, static_cast<char*>(p) - 8, 8);
+    auto* b = reinterpret_cast<Host_Heap_Block*>(back - Links_Size);
+    {
+        std::lock_guard<std::mutex> g(h.lock);
+        if (b->prev) b->prev->next = b->next;
+        else h.head = b->next;
+        if (b->next) b->next->prev = b->prev;
+    }
+    std::free(b);
+}
+
+namespace {
+
+void* host_heap_resize(void* state, void* old, size_t old_size, size_t new_size, size_t align) {
+    Host_Heap& h = *static_cast<Host_Heap*>(state);
+    if (new_size == 0) {
+        host_heap_free(h, old);
+        return nullptr;
+    }
+    Alloc_Result r = host_heap_alloc(h, new_size, align, false);
+    if (r.err) return nullptr;
+    if (old) {
+        std::memcpy(r.ptr, old, old_size < new_size ? old_size : new_size);
+        host_heap_free(h, old);
+    }
+    return r.ptr;
+}
+
+} // namespace
+
+base::Allocator host_heap_allocator(Host_Heap& h) { return {host_heap_resize, &h}; }
+
+Alloc_Result host_heap_proc(void* data, Alloc_Mode mode, size_t size, size_t align, void* old,
+                            size_t old_size) {
+    return alloc_call(host_heap_allocator(*static_cast<Host_Heap*>(data)), mode, size, align, old,
+                      old_size);
+}
+
+void host_heap_release(Host_Heap& h) {
+    std::lock_guard<std::mutex> g(h.lock);
+    Host_Heap_Block* b = h.head;
+    while (b) {
+        Host_Heap_Block* next = b->next;
+        std::free(b);
+        b = next;
+    }
+    h.head = nullptr;
+}
+
+// ---- Leak tracking ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t Leak_Lines_Max = 10;
+
+const memtrack::Location Exit_Site{__FILE__, __LINE__, 0, "memtrack_exit"};
+
+// The allocator's resize procedure carries no location, so each block is recorded at the place
+// this thread's alloc_site() names.
+void* tracked_resize(void* state, void* old, size_t old_size, size_t new_size, size_t align) {
+    const Alloc_Site& at = alloc_site();
+    return memtrack::resize(*static_cast<memtrack::Tracker*>(state), 0, old, old_size, new_size,
+                            align, false,
+                            memtrack::Location{at.file ? at.file : "", at.line, at.column, ""});
+}
+
+int memtrack_exit(int status) {
+    memtrack::Tracker* t = t_out.tracker;
+    if (!t) return status;
+    memtrack::check(*t, Exit_Site);
+    std::string prog(t_out.prog);
+    if (memtrack::error_count(*t) > 0) {
+        err_write(memtrack::report(*t, (prog + ": memtrack").c_str()));
+        return 70;
+    }
+    if (t_out.tracker_leaks) {
+        std::vector<memtrack::Leak_Site> sites = memtrack::leaks(*t);
+        std::string text;
+        char line[1024];
+        for (size_t i = 0; i < sites.size() && i < Leak_Lines_Max; i++) {
+            snprintf(line, sizeof line,
+                     "%s: memtrack: held at exit: %lld bytes in %lld blocks at %s:%d\n",
+                     prog.c_str(), (long long)sites[i].bytes, (long long)sites[i].blocks,
+                     sites[i].file, sites[i].line);
+            text += line;
+        }
+        err_write(text);
+    }
+    return status;
+}
+
+// The value of KIVOTOOL_MEMTRACK in the job's own environment, or null.
+const char* job_memtrack_value(const Host_Job& job) {
+    constexpr std::string_view prefix = "KIVOTOOL_MEMTRACK=";
+    if (!job.env_set) return nullptr;
+    for (const std::string& e : job.env)
+        if (std::string_view(e).starts_with(prefix)) return e.c_str() + prefix.size();
+    return nullptr;
+}
+
+} // namespace
+
+void memtrack_attach(memtrack::Tracker& t, bool list_leaks) {
+    t_out.tracker = &t;
+    t_out.tracker_leaks = list_leaks;
+    t_out.alloc = base::Allocator{tracked_resize, &t};
+    t_out.exit_hook = memtrack_exit;
+}
+
+void memtrack_process_start(const char* value) {
+    if (!value || !*value || !memtrack::process_start(value)) return;
+    memtrack_attach(*memtrack::process_tracker(), std::strcmp(value, "leaks") == 0);
+}
+
+// ---- The shell's runner ----------------------------------------------------------------------
+
+namespace {
+
+struct Hosted_Run {
+    const Tool_Cmd* cmd;
+    std::string_view name;
+    std::span<const std::string_view> args;
+};
+
+void hosted_body(void* data) {
+    auto& run = *static_cast<Hosted_Run*>(data);
+    const Tool_Cmd* cmd = run.cmd;
+    if (!cmd) {
+        std::string name(run.name);
+        fail("unknown command '%s' (kivotool --list shows them)", name.c_str());
+        finish(127);
+    }
+    t_out.prog = cmd->name;
+    int status;
+    try {
+        status = cmd->handler(run.args);
+    } catch (const std::bad_alloc&) {
+        fail("memory exhausted");
+        status = 1;
+    }
+    finish(end_of_command(status));
+}
+
+} // namespace
+
+int hosted_start(Host_Job& job, std::string_view name, std::span<const std::string_view> args) {
+    return hosted_run(job, tool_find_hosted(name), name, args);
+}
+
+int hosted_run(Host_Job& job, const Tool_Cmd* cmd, std::string_view name,
+               std::span<const std::string_view> args) {
+    Out_State saved = t_out;
+    out_state_start(job.in, job.out, job.err, host_heap_allocator(job.heap), false, true, &job);
+    // Tracking is asked for as the tool program itself is asked (set and not empty); the
+    // output buffer above stays on the heap, the command's blocks go through the tracker.
+    const char* tracking = job_memtrack_value(job);
+    if (tracking && !*tracking) tracking = nullptr;
+    if (tracking) {
+        memtrack::init(job.tracker, host_heap_allocator(job.heap), memtrack::Options{});
+        memtrack_attach(job.tracker, std::strcmp(tracking, "leaks") == 0);
+    }
+    job.status = 0;
+    Hosted_Run run{cmd, name, args};
+    try_run(job.point, hosted_body, &run);
+    // Task threads a run left unjoined (it ended while they ran) are stopped and waited for
+    // here: the run's heap is released next, and they may still be using it.
+    std::vector<Run_Task*> left;
+    {
+        std::lock_guard<std::mutex> g(job.task_lock);
+        left.swap(job.tasks);
+    }
+    if (!left.empty()) job.cancel.store(true);
+    for (Run_Task* t : left) {
+        pthread_join(t->thread, nullptr);
+        delete t;
+    }
+    bool crashed = job.point.crashed;
+    if (crashed) job.status = 139;
+    int status = job.status;
+    t_out = saved; // the output buffer lived in the run's heap
+    base::arena_reset(base::scratch());
+    if (!crashed) {
+        // The tracker gives its kept-back blocks back to the heap, so it goes first.
+        if (tracking) memtrack::destroy(job.tracker);
+        size_t total = job.heap.total;
+        host_heap_release(job.heap);
+        if (total >= Trim_After) malloc_trim(0);
+    }
+    return status;
+}
+
+// ---- Task threads ----------------------------------------------------------------------------
+
+namespace {
+
+struct Alt_Stack_Pool {
+    std::mutex lock;
+    void* spare[Alt_Stack_Pool_Max];
+    int count = 0;
+};
+
+// Spare signal stacks shared by the hosted task threads of the process.
+Alt_Stack_Pool& alt_stack_pool() {
+    static Alt_Stack_Pool pool;
+    return pool;
+}
+
+void* alt_stack_take() {
+    Alt_Stack_Pool& pool = alt_stack_pool();
+    {
+        std::lock_guard<std::mutex> g(pool.lock);
+        if (pool.count > 0) return pool.spare[--pool.count];
+    }
+    return std::malloc(Alt_Stack_Size);
+}
+
+void alt_stack_give(void* p) {
+    Alt_Stack_Pool& pool = alt_stack_pool();
+    {
+        std::lock_guard<std::mutex> g(pool.lock);
+        if (pool.count < Alt_Stack_Pool_Max) {
+            pool.spare[pool.count++] = p;
+            return;
+        }
+    }
+    std::free(p);
+}
+
+void run_forget(Run_Task* t) {
+    Host_Job* job = t->job;
+    if (!job) return;
+    std::lock_guard<std::mutex> g(job->task_lock);
+    auto& v = job->tasks;
+    for (size_t i = 0; i < v.size(); i++) {
+        if (v[i] == t) {
+            v[i] = v.back();
+            v.pop_back();
+            return;
+        }
+    }
+}
+
+void task_run(void* data) {
+    auto* t = static_cast<Run_Task*>(data);
+    try {
+        t->proc(t->data);
+    } catch (const std::bad_alloc&) {
+        fail("memory exhausted");
+        tool_exit(1);
+    }
+}
+
+void* thread_tramp(void* arg) {
+    auto* t = static_cast<Run_Task*>(arg);
+    t_out = Out_State{};
+    t_out.alloc = t->allocator;
+    t_out.buf.alloc = t->allocator;
+    if (!t->job) {
+        t->proc(t->data);
+    } else {
+        Host_Job* job = t->job;
+        t_out.job = job;
+        void* stack = alt_stack_take();
+        if (stack) {
+            stack_t ss{};
+            ss.ss_sp = stack;
+            ss.ss_size = Alt_Stack_Size;
+            if (sigaltstack(&ss, nullptr) == 0) t_out.alt_stack = stack;
+        }
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+        try_run(t->point, task_run, t);
+        if (t->point.crashed) {
+            bool expected = false;
+            if (job->exit_claimed.compare_exchange_strong(expected, true)) {
+                job->crashed.exchange(true);
+                job->exit_pending.exchange(true);
+            }
+            job->cancel.exchange(true);
+        }
+        if (t_out.alt_stack) {
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+            t_out.alt_stack = nullptr;
+        }
+        if (stack) alt_stack_give(stack);
+        base::array_free(t_out.buf);
+    }
+    base::arena_release(base::scratch());
+    t_out = Out_State{};
+    t->done.exchange(true);
+    return nullptr;
+}
+
+} // namespace
+
+bool run_spawn(void (*proc)(void*), void* data, size_t stack_size, Run_Task** out) {
+    *out = nullptr;
+    auto* t = new (std::nothrow) Run_Task;
+    if (!t) return false;
+    t->proc = proc;
+    t->data = data;
+    t->job = t_out.job;
+    t->point.task_thread = true;
+    if (t->job) {
+        t->allocator = t_out.alloc;
+        std::lock_guard<std::mutex> g(t->job->task_lock);
+        t->job->tasks.push_back(t);
+    } else {
+        t->allocator = base::heap_allocator();
+    }
+    pthread_attr_t attr;
+    bool ok = pthread_attr_init(&attr) == 0;
+    if (ok && stack_size) ok = pthread_attr_setstacksize(&attr, stack_size) == 0;
+    if (ok) ok = pthread_create(&t->thread, &attr, thread_tramp, t) == 0;
+    pthread_attr_destroy(&attr);
+    if (!ok) {
+        run_forget(t);
+        delete t;
+        return false;
+    }
+    t->started = true;
+    *out = t;
+    return true;
+}
+
+void run_join(Run_Task* t) {
+    if (!t) return;
+    pthread_join(t->thread, nullptr);
+    run_forget(t);
+    Host_Job* job = t->job;
+    delete t;
+    if (!job || !job->exit_pending.load()) return;
+    if (job->crashed.load() && t_out.unwind_point) unwind_crashed();
+    tool_exit(job->exit_status.load());
+}
+
+} // namespace kt

@@ -1,0 +1,327 @@
+// Output buffering, failure messages and the ways a command ends. A command never ends a shared
+// process: in a hosted run, and on the process's main thread, ending unwinds to the run's catch
+// point with a private exception type so that destructors run on the way.
+// Covered by tools/cmd/test/out_test.cpp and tools/cmd/test/hosted_test.cpp.
+#include "tools/cmd/kt/lib/out.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+#include "tools/cmd/kt/lib/host.h"
+
+namespace kt {
+
+constinit thread_local Out_State t_out;
+
+namespace {
+
+// Thrown only by unwind and caught only by the try_run that owns the target point.
+struct Unwind_Signal {
+    Unwind_Point* target;
+};
+
+// Only a buffer whose first allocation failed ever grows.
+void grow_buffer(Out_State& o, size_t need) {
+    Alloc_Site_Scope here;
+    if (!base::array_reserve(o.buf, int64_t(need))) throw std::bad_alloc();
+}
+
+Stream* out_target(Out_State& o) { return o.stdout_override ? o.stdout_override : &o.out; }
+
+void vfail(const char* fmt, va_list ap) {
+    out_flush();
+    Out_State& o = t_out;
+    if (o.job && o.job->abandoned.load(std::memory_order_relaxed)) return;
+    char small[1024];
+    va_list ap2;
+    va_copy(ap2, ap);
+    int n = std::vsnprintf(small, sizeof small, fmt, ap2);
+    va_end(ap2);
+    std::string line;
+    line.reserve(o.prog.size() + 3 + (n > 0 ? size_t(n) : 0));
+    line.append(o.prog).append(": ");
+    if (n > 0 && size_t(n) < sizeof small) {
+        line.append(small, size_t(n));
+    } else if (n > 0) {
+        std::string big(size_t(n) + 1, '\0');
+        std::vsnprintf(big.data(), big.size(), fmt, ap);
+        line.append(big.data(), size_t(n));
+    }
+    line.push_back('\n');
+    err_write(line);
+}
+
+} // namespace
+
+void out_state_start(const Stream& in, const Stream& out, const Stream& err, base::Allocator alloc,
+                     bool own_process, bool hosted, Host_Job* job) {
+    Out_State& o = t_out;
+    o = Out_State{};
+    o.in = in;
+    o.out = out;
+    o.err = err;
+    o.alloc = alloc;
+    o.own_process = own_process;
+    o.hosted = hosted;
+    o.job = job;
+    o.buf.alloc = alloc;
+    Alloc_Site_Scope here;
+    (void)base::array_reserve(o.buf, int64_t(Out_Buf_Size)); // empty on failure: grows on demand
+}
+
+void out_state_end() {
+    base::array_free(t_out.buf);
+    t_out = Out_State{};
+}
+
+void out_bytes(std::string_view bytes) {
+    Out_State& o = t_out;
+    size_t n = bytes.size();
+    if (size_t(o.buf.len) + n > Out_Buf_Size) {
+        out_flush();
+        if (n >= Out_Buf_Size) {
+            out_write_all(out_target(o), bytes);
+            return;
+        }
+    }
+    if (size_t(o.buf.len) + n > size_t(o.buf.cap)) grow_buffer(o, size_t(o.buf.len) + n);
+    if (n) std::memcpy(o.buf.data + o.buf.len, bytes.data(), n);
+    o.buf.len += int64_t(n);
+}
+
+void out_byte_slow(char c) {
+    Out_State& o = t_out;
+    if (o.buf.len >= int64_t(Out_Buf_Size)) out_flush();
+    if (o.buf.len >= o.buf.cap) grow_buffer(o, size_t(o.buf.len) + 1);
+    o.buf.data[o.buf.len++] = c;
+}
+
+void out_printf(const char* fmt, ...) {
+    char small[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (size_t(n) < sizeof small) {
+        out_bytes({small, size_t(n)});
+        return;
+    }
+    std::string big(size_t(n) + 1, '\0');
+    va_start(ap, fmt);
+    std::vsnprintf(big.data(), big.size(), fmt, ap);
+    va_end(ap);
+    out_bytes({big.data(), size_t(n)});
+}
+
+void out_flush() {
+    Out_State& o = t_out;
+    if (o.buf.len == 0) return;
+    size_t n = size_t(o.buf.len);
+    o.buf.len = 0;
+    out_write_all(out_target(o), {o.buf.data, n});
+}
+
+void out_write_all(Stream* s, std::string_view bytes) {
+    Out_State& o = t_out;
+    if (Host_Job* job = o.job) {
+        // A stopped job ends here even when it was abandoned as well: dropping its output
+        // without looking at the stop would leave a writer such as yes spinning for ever.
+        if (job->cancel.load(std::memory_order_relaxed)) tool_exit(Exit_Interrupted);
+        if (job->abandoned.load(std::memory_order_relaxed)) return;
+    }
+    if (o.write_failed) return;
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    Error e;
+    while (left > 0) {
+        if (!s || !s->present()) {
+            e = gen_err(General_Error::Invalid_File);
+            break;
+        }
+        if (!s->write) {
+            e = stream_err(Stream_Error::Unsupported);
+            break;
+        }
+        Io_Result r = s->write(*s, p, left);
+        if (r.err) {
+            e = r.err;
+            break;
+        }
+        if (r.count <= 0) {
+            o.write_failed = true; // no progress and no error: dropped without a report
+            return;
+        }
+        p += r.count;
+        left -= size_t(r.count);
+    }
+    if (!e) return;
+    o.write_failed = true;
+    o.write_error = e;
+    if (is_broken_pipe(e)) die_sigpipe();
+}
+
+void err_write(std::string_view text) {
+    Out_State& o = t_out;
+    if (o.job && o.job->abandoned.load(std::memory_order_relaxed)) return;
+    if (o.err.write) (void)o.err.write(o.err, text.data(), text.size());
+}
+
+void fail(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vfail(fmt, ap);
+    va_end(ap);
+}
+
+void fail_usage(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vfail(fmt, ap);
+    va_end(ap);
+    Out_State& o = t_out;
+    if (o.job && o.job->abandoned.load(std::memory_order_relaxed)) return;
+    if (o.usage_hook) o.usage_hook();
+    std::string line = "Try '";
+    line.append(o.prog).append(" --help' for more information.\n");
+    err_write(line);
+}
+
+void finish(int status) {
+    out_flush();
+    if (t_out.exit_hook) status = t_out.exit_hook(status);
+    tool_exit(status);
+}
+
+void tool_exit(int status) {
+    Out_State& o = t_out;
+    Unwind_Point* p = o.unwind_point;
+    Host_Job* job = o.job;
+    if (!job) {
+        // The process's own command thread unwinds to the entry, which returns the status from
+        // main; a task thread of the process ends the process at once.
+        if (p && !p->task_thread && o.own_process) {
+            o.exit_status = status;
+            unwind(*p);
+        }
+        _exit(status);
+    }
+    if (!p) _exit(status);
+    if (!p->task_thread) {
+        job->status = status;
+        unwind(*p);
+    }
+    bool expected = false;
+    if (job->exit_claimed.compare_exchange_strong(expected, true)) {
+        job->exit_status.store(status);
+        job->exit_pending.exchange(true);
+    }
+    job->cancel.exchange(true);
+    unwind(*p);
+}
+
+void die_sigpipe() {
+    if (t_out.own_process) {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+    finish(Exit_Broken_Pipe);
+}
+
+bool try_run(Unwind_Point& point, void (*proc)(void*), void* data) {
+    Out_State& o = t_out;
+    point.previous = o.unwind_point;
+    point.active = true;
+    point.unwound = false;
+    point.crashed = false;
+    o.unwind_point = &point;
+    struct Restore {
+        Unwind_Point& p;
+        ~Restore() {
+            p.active = false;
+            t_out.unwind_point = p.previous;
+        }
+    } restore{point};
+    try {
+        proc(data);
+    } catch (const Unwind_Signal& s) {
+        if (s.target != &point) throw;
+    }
+    return point.unwound;
+}
+
+void unwind(Unwind_Point& point) {
+    point.unwound = true;
+    throw Unwind_Signal{&point};
+}
+
+void unwind_crashed() {
+    Unwind_Point* p = t_out.unwind_point;
+    if (!p) std::abort();
+    p->crashed = true;
+    unwind(*p);
+}
+
+bool job_cancelled() {
+    Host_Job* job = t_out.job;
+    return job && job->cancel.load(std::memory_order_relaxed);
+}
+
+void job_check_cancel() {
+    if (job_cancelled()) tool_exit(Exit_Interrupted);
+}
+
+bool job_abandoned() {
+    Host_Job* job = t_out.job;
+    return job && job->abandoned.load(std::memory_order_relaxed);
+}
+
+void print_help(std::string_view text) {
+    out_bytes(text);
+    if (!text.empty() && text.back() != '\n') out_byte('\n');
+    out_bytes("\nPart of KivoTerm: ");
+    out_bytes(Product_Url);
+    out_byte('\n');
+}
+
+void print_version() {
+    out_bytes(t_out.prog);
+    out_bytes(" (KivoTerm) ");
+    out_bytes(Tool_Version);
+    out_byte('\n');
+    out_bytes(Product_Url);
+    out_bytes("\nBuilt with untagged\n");
+}
+
+bool help_or_version(std::span<const std::string_view> args, std::string_view help) {
+    if (args.size() != 1) return false;
+    if (args[0] == "--version") {
+        print_version();
+        return true;
+    }
+    if (args[0] == "--help") {
+        print_help(help);
+        return true;
+    }
+    return false;
+}
+
+int end_of_command(int status) {
+    out_flush();
+    Out_State& o = t_out;
+    if (o.write_failed && o.write_error && !is_broken_pipe(o.write_error)) {
+        std::string text(err_text(o.write_error));
+        fail("write error: %s", text.c_str());
+        o.write_error = {};
+        if (status == 0) status = 1;
+    }
+    return status;
+}
+
+} // namespace kt

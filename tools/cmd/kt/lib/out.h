@@ -1,0 +1,134 @@
+// Output layer and failure reporting: per-thread buffered standard output, messages with the
+// command's name, and ending a command (in the process, or by unwinding to the shell's runner).
+// Entry points: out_bytes/out_byte/out_flush, fail/fail_usage, finish/tool_exit, try_run/unwind.
+// Covered by tools/cmd/test/out_test.cpp and tools/cmd/test/hosted_test.cpp.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "base/mem.h"
+#include "tools/cmd/kt/lib/io.h"
+
+namespace memtrack {
+struct Tracker;
+}
+
+namespace kt {
+
+struct Host_Job;
+
+// Output leaves the buffer when this much is waiting.
+inline constexpr size_t Out_Buf_Size = 262144;
+
+// A catch point of a run. Active only inside the try_run that set it; points nest.
+struct Unwind_Point {
+    bool active = false;
+    bool unwound = false;
+    bool crashed = false;     // the run ended by a crash, or passed one on
+    bool task_thread = false; // belongs to a task thread of a hosted job
+    Unwind_Point* previous = nullptr;
+};
+
+using Exit_Hook = int (*)(int status);
+using Usage_Hook = void (*)();
+
+// Everything a running command keeps, one per thread. Plain data so that the thread-local
+// record needs no constructor (out_byte stays a bounds check and a store).
+struct Out_State {
+    std::string_view prog = "kivotool";   // name used in messages
+    Host_Job* job = nullptr;              // the hosted job, or none in the process
+    Unwind_Point* unwind_point = nullptr; // innermost active catch point
+    void* alt_stack = nullptr;            // a hosted task thread's signal stack
+
+    base::Array<char> buf; // buffered standard output, with the allocator it came from
+
+    bool write_failed = false;
+    Error write_error{};
+    Stream* stdout_override = nullptr;
+    Exit_Hook exit_hook = nullptr;
+    Usage_Hook usage_hook = nullptr;
+
+    Stream in{}, out{}, err{};            // standard input, output and error
+    bool own_process = false;             // the command is the kivotool process itself
+    bool hosted = false;                  // the streams are the shell's in-process streams
+    base::Allocator alloc{};              // the thread's allocator (the tracked heap when hosted)
+    int exit_status = 0;                  // status carried by an unwind in the process
+    memtrack::Tracker* tracker = nullptr; // the leak tracker behind `alloc`, when one is on
+    bool tracker_leaks = false;           // at exit, list what the tracker still holds
+};
+
+extern constinit thread_local Out_State t_out;
+
+// Starts the calling thread's output state: the given streams, a buffer of Out_Buf_Size from
+// `alloc` (empty when that fails; it then grows on demand) and the program name "kivotool".
+void out_state_start(const Stream& in, const Stream& out, const Stream& err, base::Allocator alloc,
+                     bool own_process, bool hosted, Host_Job* job);
+// Releases the buffer and clears the state.
+void out_state_end();
+
+// ---- Output ----------------------------------------------------------------------------------
+
+void out_bytes(std::string_view bytes);
+void out_byte_slow(char c);
+inline void out_byte(char c) {
+    base::Array<char>& b = t_out.buf;
+    if (b.len < b.cap && b.len < int64_t(Out_Buf_Size)) [[likely]] {
+        b.data[b.len++] = c;
+        return;
+    }
+    out_byte_slow(c);
+}
+void out_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void out_flush();
+// Writes all bytes to `s`, recording a failure in the thread's state; after a failure nothing
+// more is written. Ends the command with 130 when its job was stopped; a broken pipe ends it
+// through die_sigpipe.
+void out_write_all(Stream* s, std::string_view bytes);
+
+// ---- Failures and ending ---------------------------------------------------------------------
+
+// "prog: message\n" on standard error in one write, after flushing standard output.
+void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// fail, then "Try 'prog --help' for more information.\n".
+void fail_usage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Writes text to standard error in one write (nothing while the hosted job is abandoned).
+void err_write(std::string_view text);
+
+// The status of a command stopped by its job (as after SIGINT), and of one whose output pipe
+// closed when the process cannot die of SIGPIPE (128 + the signal number, as shells report them).
+inline constexpr int Exit_Interrupted = 130;
+inline constexpr int Exit_Broken_Pipe = 141;
+
+[[noreturn]] void finish(int status);
+[[noreturn]] void tool_exit(int status);
+[[noreturn]] void die_sigpipe();
+
+// Runs proc(data) under `point`; returns whether the run was unwound.
+bool try_run(Unwind_Point& point, void (*proc)(void*), void* data);
+[[noreturn]] void unwind(Unwind_Point& point);
+// A crash noticed on this thread (the shell's crash handling, or one passed up by run_join):
+// marks the innermost point crashed and unwinds to it.
+[[noreturn]] void unwind_crashed();
+
+// Whether the thread's hosted job was asked to stop; job_check_cancel ends the command with 130.
+bool job_cancelled();
+void job_check_cancel();
+bool job_abandoned();
+
+// ---- Help and version ------------------------------------------------------------------------
+
+inline constexpr std::string_view Product_Url = "https://kivoterm.org/";
+inline constexpr std::string_view Tool_Version = "1.0.1";
+
+void print_help(std::string_view text);
+void print_version();
+// With exactly one argument "--help" or "--version", prints that; true when it printed.
+bool help_or_version(std::span<const std::string_view> args, std::string_view help);
+
+// Flushes standard output and reports a failed write of it ("write error: %s"), turning a status
+// of 0 into 1. The last step of every command run, in the process and hosted.
+int end_of_command(int status);
+
+} // namespace kt

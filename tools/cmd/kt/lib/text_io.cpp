@@ -1,0 +1,261 @@
+// Quoting, JSON literals, colour and width. Covered by tools/cmd/test/text_io_test.cpp.
+#include "tools/cmd/kt/lib/text_io.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "base/arena.h"
+#include "base/utf8.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/out.h"
+
+namespace kt {
+
+namespace {
+
+constexpr char esc_letters[] = "abtnvfr"; // bytes 7 to 13
+
+bool is_control(unsigned char c) { return c < 32 || c == 127; }
+
+void add_octal(std::string& out, unsigned char c) {
+    out.push_back('\\');
+    out.push_back(char('0' + (c >> 6)));
+    out.push_back(char('0' + ((c >> 3) & 7)));
+    out.push_back(char('0' + (c & 7)));
+}
+
+std::string_view keep(const std::string& s) { return base::arena_copy(base::scratch(), s); }
+
+} // namespace
+
+std::string_view quote(std::string_view t) {
+    bool ctrl = false, squote = false;
+    for (unsigned char c : t) {
+        if (is_control(c)) ctrl = true;
+        if (c == '\'') squote = true;
+    }
+    std::string out;
+    if (!ctrl && !squote) {
+        out.append("'").append(t).append("'");
+        return keep(out);
+    }
+    if (!ctrl) {
+        out.append("\"").append(t).append("\"");
+        return keep(out);
+    }
+    out.push_back('\'');
+    for (unsigned char c : t) {
+        if (c == '\'') {
+            out.append("'\\''");
+        } else if (c >= 7 && c <= 13) {
+            out.append("'$'\\").push_back(esc_letters[c - 7]);
+            out.append("''");
+        } else if (is_control(c)) {
+            out.append("'$'");
+            add_octal(out, c);
+            out.append("''");
+        } else {
+            out.push_back(char(c));
+        }
+    }
+    out.push_back('\'');
+    return keep(out);
+}
+
+std::string_view quotef(std::string_view t) {
+    if (t.empty()) return keep("''");
+    bool utf8 = locale_is_utf8();
+    const auto* p = reinterpret_cast<const uint8_t*>(t.data());
+    size_t n = t.size();
+    // Per byte: 0 safe, 1 needs quoting, 2 needs escaping; well-formed UTF-8 runs are safe.
+    std::string cls(n, 0);
+    bool need_quote = false, need_escape = false, squote = false;
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        if (c >= 128) {
+            if (utf8) {
+                base::Utf8_Decoded d = base::utf8_decode(p + i, n - i);
+                if (d.valid) {
+                    i += d.len;
+                    continue;
+                }
+            }
+            cls[i++] = 2;
+            need_escape = true;
+            continue;
+        }
+        if (is_control(c)) {
+            cls[i++] = 2;
+            need_escape = true;
+            continue;
+        }
+        switch (c) {
+        case ' ':
+        case '!':
+        case '"':
+        case '$':
+        case '&':
+        case '(':
+        case ')':
+        case '*':
+        case ':':
+        case ';':
+        case '<':
+        case '=':
+        case '>':
+        case '?':
+        case '[':
+        case '\\':
+        case '^':
+        case '`':
+        case '|': need_quote = true; break;
+        case '#':
+        case '~':
+            if (i == 0) need_quote = true;
+            break;
+        case '\'':
+            need_quote = true;
+            squote = true;
+            break;
+        default: break;
+        }
+        i++;
+    }
+    if (!need_quote && !need_escape) return base::arena_copy(base::scratch(), t);
+    if (!need_escape && squote) {
+        std::string out = "\"";
+        out.append(t).push_back('"');
+        return keep(out);
+    }
+    std::string out = "'";
+    bool escaping = false;
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        if (cls[i] == 2) {
+            if (!escaping) {
+                out.append("'$'");
+                escaping = true;
+            }
+            if (c >= 7 && c <= 13) {
+                out.push_back('\\');
+                out.push_back(esc_letters[c - 7]);
+            } else {
+                add_octal(out, c);
+            }
+            i++;
+            continue;
+        }
+        if (escaping) {
+            out.append("''");
+            escaping = false;
+        }
+        size_t len = 1;
+        if (c >= 128) len = base::utf8_decode(p + i, n - i).len;
+        if (c == '\'') out.append("'\\''");
+        else out.append(t.substr(i, len));
+        i += len;
+    }
+    out.push_back('\'');
+    return keep(out);
+}
+
+void json_put_string(std::string_view t) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out_byte('"');
+    for (unsigned char c : t) {
+        switch (c) {
+        case '\t': out_bytes("\\t"); break;
+        case '\n': out_bytes("\\n"); break;
+        case '"': out_bytes("\\\""); break;
+        case '\\': out_bytes("\\\\"); break;
+        default:
+            if (c < 32) {
+                char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                out_bytes({u, 6});
+            } else {
+                out_byte(char(c));
+            }
+        }
+    }
+    out_byte('"');
+}
+
+namespace {
+
+void json_esc_impl(std::string& out, std::string_view t, bool check_utf8) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    const auto* p = reinterpret_cast<const uint8_t*>(t.data());
+    for (size_t i = 0; i < t.size();) {
+        unsigned char c = p[i];
+        switch (c) {
+        case '\t': out.append("\\t"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        default:
+            if (is_control(c)) {
+                out.append("\\u00").push_back(hex[c >> 4]);
+                out.push_back(hex[c & 15]);
+            } else if (c >= 128 && check_utf8) {
+                base::Utf8_Decoded d = base::utf8_decode(p + i, t.size() - i);
+                if (d.valid) {
+                    out.append(t.substr(i, d.len));
+                    i += d.len;
+                    continue;
+                }
+                out.append("\\ufffd");
+            } else {
+                out.push_back(char(c));
+            }
+        }
+        i++;
+    }
+    out.push_back('"');
+}
+
+} // namespace
+
+void json_esc(std::string& out, std::string_view t) { json_esc_impl(out, t, false); }
+void json_esc_utf8(std::string& out, std::string_view t) { json_esc_impl(out, t, true); }
+
+bool stdout_is_tty() { return t_out.out.fd >= 0 && isatty(t_out.out.fd); }
+bool stdin_is_tty() { return t_out.in.fd >= 0 && isatty(t_out.in.fd); }
+
+bool colour_enabled(Colour_When when) {
+    switch (when) {
+    case Colour_When::Never: return false;
+    case Colour_When::Always: return true;
+    case Colour_When::Auto: {
+        if (!stdout_is_tty()) return false;
+        auto no_colour = run_lookup_env("NO_COLOR");
+        if (no_colour && !no_colour->empty()) return false;
+        auto term = run_lookup_env("TERM");
+        return !(term && *term == "dumb");
+    }
+    }
+    return false;
+}
+
+int term_columns() {
+    if (auto cols = run_lookup_env("COLUMNS"); cols && !cols->empty()) {
+        long v = 0;
+        bool ok = true;
+        for (char c : *cols) {
+            if (c < '0' || c > '9' || v > 1000000000) { // too long to be a width: ignored
+                ok = false;
+                break;
+            }
+            v = v * 10 + (c - '0');
+        }
+        if (ok && v >= 1) return int(v);
+    }
+    if (t_out.out.fd >= 0) {
+        winsize ws{};
+        if (ioctl(t_out.out.fd, TIOCGWINSZ, &ws) == 0) return ws.ws_col ? ws.ws_col : 80;
+    }
+    return 80;
+}
+
+} // namespace kt
