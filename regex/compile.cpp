@@ -10,10 +10,10 @@
 // copy by copy in both, since each copy is a different place in the match; max_insts keeps that
 // from growing without bound. The exception is a repeat of a one-byte character with a large
 // bound: the backtracker counts the run (Count) and gives it back a byte at a time, and past
-// auto_max_copies the pattern gets no automata at all. A loop whose body can match empty gets a check that ends it after
-// an empty pass, in both forms, so that the Pike VM prefers what the backtracker prefers. The
-// third form, the automaton program read right to left, lets a search find where the leftmost
-// match begins by reading back from where the forward automaton saw it end.
+// auto_max_copies the pattern gets no automata at all. A loop whose body can match empty gets a
+// check that ends it after an empty pass, in both forms, so that the Pike VM prefers what the
+// backtracker prefers. The third form, the automaton program read right to left, lets a search find
+// where the leftmost match begins by reading back from where the forward automaton saw it end.
 #include "regex/compile.h"
 
 #include <algorithm>
