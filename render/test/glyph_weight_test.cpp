@@ -31,7 +31,7 @@ struct Font_File {
         auto b = pdf::font_file_read(path);
         if (!b) return;
         bytes = std::move(*b);
-        tt = pdf::tt_parse(bytes);
+        tt = pdf::tt_parse(bytes).value_or(nullptr);
         font = tt ? pdf::font_from_tt(tt) : nullptr;
         if (font) font->id = 7;
     }

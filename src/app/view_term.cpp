@@ -18,6 +18,7 @@
 #include "src/app/themes.h"
 #include "src/app/windows.h"
 #include "term/draw/pass.h"
+#include "term/draw/pictures.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -200,8 +201,10 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         place.focused = p == w.focused && w.has_focus;
         place.scale = w.ui_scale;
         place.cursor = (termdraw::Cursor_Look)app.settings.vars.cursor;
+        place.renderer = gfx_renderer(app);
         pending |= termdraw::view_draw_split(sv->view, b, sv->snap, place);
     }
+    if (render::Renderer* r = gfx_renderer(app)) termdraw::pictures_age(*r);
     // Rows that wait for glyphs or fonts are drawn again once they may have come; glyphs
     // placed so far reach the renderer's pages before this frame is drawn.
     if (pending) w.redraw_again = true;
@@ -271,6 +274,7 @@ void views_stop(App& app) {
     for (auto& [p, sv] : vs->splits) split_free(sv);
     vs->splits.clear();
     render::Renderer* r = gfx_renderer(app);
+    if (r) termdraw::pictures_forget(*r);
     if (r) render::soft_wait_idle(*r);
     render::glyph_cache_destroy(&vs->glyphs.cache, vs->ops);
     pdf::font_free(vs->font);
