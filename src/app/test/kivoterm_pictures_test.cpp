@@ -1,10 +1,10 @@
 // Pictures programs send, drawn in the whole program under Xvfb with the CPU renderer: a PNG sent
-// with the kitty graphics protocol (transmit and place, chunked base64), the same picture as a
-// sixel made by img2sixel and as an iTerm2 inline file, each printed by the first split's shell
+// with the kitty graphics protocol (transmit and place, chunked base64), the same picture as an
+// iTerm2 inline file and as a sixel made by img2sixel, each printed by the first split's shell
 // and found in the window's screenshot at the cell where it was placed, at its own size, every
-// pixel within two steps per channel of the decoded source; the kitty picture also moves up with
-// the text when the screen scrolls, is cut at the split's right edge, and goes with the
-// protocol's delete command.
+// pixel within two steps per channel of the source (for the sixel, of the colours img2sixel
+// chose, as ImageMagick reads them back); the kitty picture also moves up with the text when the
+// screen scrolls, is cut at the split's right edge, and goes with the protocol's delete command.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -66,6 +66,19 @@ struct Found {
     int worst = 0; // largest channel difference over the whole picture
 };
 
+// The RGBA pixels of a PNG file of pic_w by pic_h, or nothing.
+std::vector<uint8_t> read_png(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    image::Image_Result img = image::decode(bytes, base::Allocator{});
+    if (!img) return {};
+    std::vector<uint8_t> px;
+    if (img->width == pic_w && img->height == pic_h)
+        px.assign(img->pixels.data, img->pixels.data + size_t(pic_w * pic_h * 4));
+    image::decoded_image_free(*img);
+    return px;
+}
+
 // Where the picture lies in the screenshot, matched within two steps per channel.
 Found find_picture(const std::string& shot, const std::vector<uint8_t>& src) {
     std::ifstream in(shot, std::ios::binary);
@@ -111,23 +124,29 @@ TEST(KivotermPictures, ProtocolsDrawAtTheCursorCell) {
     std::string b64 = base64(file), kitty;
     for (size_t i = 0; i < b64.size(); i += 4096) {
         bool last = i + 4096 >= b64.size();
-        kitty += std::string("\x1b_G") + (i == 0 ? "a=T,f=100,i=7," : "") +
+        kitty += std::string("\x1b_G") + (i == 0 ? "a=T,f=100,q=2,i=7," : "") +
                  "m=" + (last ? "0" : "1") + ";" + b64.substr(i, 4096) + "\x1b\\";
     }
     ASSERT_TRUE(write_file(dir + "/pic.kitty", kitty));
     ASSERT_TRUE(write_file(dir + "/pic.iterm",
                            "\x1b]1337;File=inline=1;size=" + std::to_string(file.size()) + ":" +
                                b64 + "\x07"));
-    ASSERT_TRUE(write_file(dir + "/delete.kitty", "\x1b_Ga=d,d=A\x1b\\"));
-    bool sixel =
-        std::system(("img2sixel " + dir + "/pic.png > " + dir + "/pic.six 2>/dev/null").c_str()) ==
-        0;
+    ASSERT_TRUE(write_file(dir + "/delete.kitty", "\x1b_Ga=d,d=A,q=2\x1b\\"));
+    // img2sixel picks at most 256 colours, in whole percents: the sixel is compared with its own
+    // colours, read back by ImageMagick.
+    std::vector<uint8_t> six_src;
+    if (std::system(("img2sixel " + dir + "/pic.png > " + dir + "/pic.six 2>/dev/null && " +
+                     "convert " + dir + "/pic.six " + dir + "/six.png 2>/dev/null")
+                        .c_str()) == 0)
+        six_src = read_png(dir + "/six.png");
+    const bool sixel = !six_src.empty();
 
     struct Case {
         const char* name;
         std::string typed;
         bool shown;
         int64_t row; // where its top is, in rows of the text (the first row: 0)
+        const std::vector<uint8_t>* pixels = nullptr;
     };
     // Four empty lines first: the picture's row is then 4, or 2 after two lines of scrolling.
     const std::string lines = "clear; printf '\\n\\n\\n\\n'; ";
@@ -140,9 +159,9 @@ TEST(KivotermPictures, ProtocolsDrawAtTheCursorCell) {
          lines + "printf \"\\033[$(($(stty size | cut -d' ' -f2) - 1))G\"; cat pic.kitty{enter}",
          false, 0},
     };
-    if (sixel) cases.push_back({"sixel", lines + "cat pic.six{enter}", true, 4});
-    else std::printf("img2sixel is not installed: the sixel case is left out\n");
-    int64_t top[8] = {};
+    if (sixel) cases.push_back({"sixel", lines + "cat pic.six{enter}", true, 4, &six_src});
+    else std::printf("img2sixel or ImageMagick is not installed: the sixel case is left out\n");
+    int64_t top[8] = {}, left[8] = {};
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -153,20 +172,27 @@ TEST(KivotermPictures, ProtocolsDrawAtTheCursorCell) {
             h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
             dir));
         ASSERT_EQ(r.status, 0) << r.err;
-        Found f = find_picture(shot, src);
+        Found f = find_picture(shot, c.pixels ? *c.pixels : src);
         EXPECT_EQ(f.found, c.shown) << "at " << f.x << "," << f.y;
         if (!f.found) continue;
         EXPECT_LE(f.worst, 2);
-        top[i] = f.y;
-        EXPECT_EQ(f.x, 8) << "the first column, after the padding of 8 pixels";
+        top[i] = f.y, left[i] = f.x;
+        // The first column starts after the split's padding (8 pixels) and any centring.
+        EXPECT_GE(f.x, 8);
+        EXPECT_LE(f.x, 16);
     }
-    // Row 4 lies four rows below the padding, and two rows of scrolling take it to row 2: with
-    // h the row height, top(4) = 8 + 4h and top(2) = 8 + 2h.
+    // Two rows of scrolling take row 4 to row 2: with h the row height, top(4) = y0 + 4h and
+    // top(2) = y0 + 2h, where y0, the top of the text, lies as far down as its left edge lies
+    // across.
     if (top[0] && top[2]) {
         int64_t h2 = top[0] - top[2];
         EXPECT_GT(h2, 16);
-        EXPECT_EQ(top[0] - 2 * h2, 8);
+        EXPECT_EQ(top[0] - 2 * h2, left[0]);
     }
-    EXPECT_EQ(top[1], top[0]) << "iTerm2 at the same cell as kitty";
-    if (sixel) EXPECT_EQ(top[5], top[0]) << "the sixel at the same cell as kitty";
+    for (size_t i : {size_t(1), size_t(5)}) {
+        if (i >= cases.size()) continue;
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(top[i], top[0]) << "at the same cell as kitty";
+        EXPECT_EQ(left[i], left[0]) << "at the same cell as kitty";
+    }
 }
