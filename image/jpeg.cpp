@@ -627,7 +627,6 @@ Status read_sof(Jpeg_State& s, const uint8_t* p, int64_t len, bool progressive) 
     }
     s.mcux = (w + 8 * s.hmax - 1) / (8 * s.hmax);
     s.mcuy = (h + 8 * s.vmax - 1) / (8 * s.vmax);
-    base::Arena& arena = base::scratch();
     for (int i = 0; i < n; ++i) {
         Component& c = s.comp[i];
         c.bw = c.h * s.mcux;

@@ -265,35 +265,33 @@ float flat_ends(float c, float a, float weight) {
     return c + (1 - c) * smoothstep(0.9f, 1.0f, a);
 }
 
+// The mean of ramp(a) over four points of a rotated grid within the pixel at (u, v), a the
+// field's distance channel there.
+template <class Ramp>
+float four_points(const Mask_Setup& m, float u, float v, Ramp ramp) {
+    static const float offsets[4][2] = {
+        {-0.125f, -0.375f}, {0.375f, -0.125f}, {0.125f, 0.375f}, {-0.375f, 0.125f}};
+    float sum = 0;
+    for (auto& o : offsets)
+        sum += ramp(sample(*m.tex, u + o[0] * m.ux + o[1] * m.uy, v + o[0] * m.vx + o[1] * m.vy).a);
+    return sum * 0.25f;
+}
+
 float coverage_at(const Mask_Setup& m, float u, float v) {
     const Glyph_Draw& d = *m.draw;
-    if (d.page_text && m.raw < 1.5f) {
-        static const float offsets[4][2] = {
-            {-0.125f, -0.375f}, {0.375f, -0.125f}, {0.125f, 0.375f}, {-0.375f, 0.125f}};
-        float sum = 0;
-        for (auto& o : offsets) {
-            float a =
-                sample(*m.tex, u + o[0] * m.ux + o[1] * m.uy, v + o[0] * m.vx + o[1] * m.vy).a;
-            sum +=
-                flat_ends(clamp01(((a - 0.5f) * m.raw + d.weight) / std::fmin(0.5f, m.raw) + 0.5f),
-                          a, d.weight);
-        }
-        return sum * 0.25f;
-    }
-    if (d.text_mode && m.ppu < small_text_range) {
-        // Small text: the field read at four points of a rotated grid, each with a half-pixel
-        // ramp, which measures the area of marks narrower than a pixel (commas, dots, hairlines)
-        // where one one-pixel ramp at the centre counts them a third too heavy.
-        static const float offsets[4][2] = {
-            {-0.125f, -0.375f}, {0.375f, -0.125f}, {0.125f, 0.375f}, {-0.375f, 0.125f}};
-        float sum = 0;
-        for (auto& o : offsets) {
-            float a =
-                sample(*m.tex, u + o[0] * m.ux + o[1] * m.uy, v + o[0] * m.vx + o[1] * m.vy).a;
-            sum += flat_ends(clamp01(((a - 0.5f) * m.ppu + d.weight) * 2 + 0.5f), a, d.weight);
-        }
-        return sum * 0.25f;
-    }
+    if (d.page_text && m.raw < 1.5f)
+        return four_points(m, u, v, [&](float a) {
+            return flat_ends(
+                clamp01(((a - 0.5f) * m.raw + d.weight) / std::fmin(0.5f, m.raw) + 0.5f), a,
+                d.weight);
+        });
+    // Small text: a half-pixel ramp at each point, which measures the area of marks narrower
+    // than a pixel (commas, dots, hairlines) where one one-pixel ramp at the centre counts them a
+    // third too heavy.
+    if (d.text_mode && m.ppu < small_text_range)
+        return four_points(m, u, v, [&](float a) {
+            return flat_ends(clamp01(((a - 0.5f) * m.ppu + d.weight) * 2 + 0.5f), a, d.weight);
+        });
     Texel t = sample(*m.tex, u, v);
     float med = std::fmax(std::fmin(t.r, t.g), std::fmin(std::fmax(t.r, t.g), t.b));
     float sd_t = (t.a - 0.5f) * m.ppu;
@@ -394,6 +392,31 @@ void snap(const Vec2 corners[4], float steps, Vec2 moved[4], int64_t& ax, int64_
     phy = (uint8_t)std::clamp((int)(8 * phase_y), 0, 7);
 }
 
+// d + (ink - d) x w for one pixel, w in 0..256, ink in its red-blue and alpha-green lanes.
+inline uint32_t blend_one(uint32_t d, uint32_t w, uint32_t ink_rb, uint32_t ink_ag) {
+    uint32_t keep = 256 - w;
+    uint32_t rb = ((d & 0x00FF00FF) * keep + ink_rb * w + 0x00800080) >> 8;
+    uint32_t ag = ((d >> 8 & 0x00FF00FF) * keep + ink_ag * w + 0x00800080) >> 8;
+    return (rb & 0x00FF00FF) | (ag & 0x00FF00FF) << 8;
+}
+
+#if defined(__SSE2__)
+// The same for four pixels, w in 16-bit lanes (each pixel's weight twice) and the ink lanes
+// repeated four times.
+inline void blend_four(uint32_t* p, __m128i w, __m128i ink_lo, __m128i ink_hi) {
+    const __m128i low = _mm_set1_epi32(0x00FF00FF), half = _mm_set1_epi16(0x80);
+    __m128i keep = _mm_sub_epi16(_mm_set1_epi16(256), w);
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i rb =
+        _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, low), keep), _mm_mullo_epi16(ink_lo, w));
+    __m128i ag = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(d, 8), low), keep),
+                               _mm_mullo_epi16(ink_hi, w));
+    rb = _mm_srli_epi16(_mm_add_epi16(rb, half), 8);
+    ag = _mm_srli_epi16(_mm_add_epi16(ag, half), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(rb, _mm_slli_epi32(ag, 8)));
+}
+#endif
+
 // Plain text from a mask's weights: d + (colour - d) x weight x alpha, four pixels at a time
 // in 16-bit lanes where the processor has them. A weight of 0 keeps the pixel and one of 256
 // gives the colour, so no pixel needs a branch; runs of empty mask (the margins of a glyph's
@@ -407,24 +430,13 @@ void weights_composite(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box,
         uint32_t* drow = target_at(target, 0, y);
         int64_t x = r.x0;
 #if defined(__SSE2__)
-        const __m128i low = _mm_set1_epi32(0x00FF00FF), half = _mm_set1_epi16(0x80);
-        const __m128i full = _mm_set1_epi16(256), a = _mm_set1_epi16((short)a256);
+        const __m128i half = _mm_set1_epi16(0x80), a = _mm_set1_epi16((short)a256);
         const __m128i ink_lo = _mm_set1_epi32((int)ink_rb), ink_hi = _mm_set1_epi32((int)ink_ag);
         auto four = [&](uint32_t* p, __m128i w4) {
             __m128i w = _mm_unpacklo_epi16(w4, w4);
             if constexpr (!opaque)
                 w = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(w, a), half), 8);
-            __m128i keep = _mm_sub_epi16(full, w);
-            __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            __m128i rb = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, low), keep),
-                                       _mm_mullo_epi16(ink_lo, w));
-            __m128i ag =
-                _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(d, 8), low), keep),
-                              _mm_mullo_epi16(ink_hi, w));
-            rb = _mm_srli_epi16(_mm_add_epi16(rb, half), 8);
-            ag = _mm_srli_epi16(_mm_add_epi16(ag, half), 8);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                             _mm_or_si128(rb, _mm_slli_epi32(ag, 8)));
+            blend_four(p, w, ink_lo, ink_hi);
         };
         for (; x + 8 <= r.x1; x += 8) {
             __m128i w8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wrow + x));
@@ -444,13 +456,9 @@ void weights_composite(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box,
             x = r.x1;
         }
 #endif
-        for (; x < r.x1; ++x) {
-            uint32_t w = opaque ? wrow[x] : (wrow[x] * a256 + 128) >> 8;
-            uint32_t keep = 256 - w, d = drow[x];
-            uint32_t rb = ((d & 0x00FF00FF) * keep + ink_rb * w + 0x00800080) >> 8;
-            uint32_t ag = ((d >> 8 & 0x00FF00FF) * keep + ink_ag * w + 0x00800080) >> 8;
-            drow[x] = (rb & 0x00FF00FF) | (ag & 0x00FF00FF) << 8;
-        }
+        for (; x < r.x1; ++x)
+            drow[x] =
+                blend_one(drow[x], opaque ? wrow[x] : (wrow[x] * a256 + 128) >> 8, ink_rb, ink_ag);
     }
 }
 
@@ -619,25 +627,13 @@ void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[
                 // Four pixels at a time in 16-bit lanes; a weight of 0 keeps the pixel and one
                 // of 256 gives the colour, so no pixel needs a branch. Runs of empty mask (the
                 // margins of a glyph's box) are passed over four at a time.
-                const __m128i low = _mm_set1_epi32(0x00FF00FF), half = _mm_set1_epi16(0x80);
-                const __m128i full = _mm_set1_epi16(256);
                 const __m128i ink_lo = _mm_set1_epi32((int)ink_rb);
                 const __m128i ink_hi = _mm_set1_epi32((int)ink_ag);
                 auto four = [&](uint32_t* p, uint32_t m4) {
                     __m128i w = _mm_set_epi32(
                         (int)(cover[m4 >> 24] * 0x10001u), (int)(cover[m4 >> 16 & 255] * 0x10001u),
                         (int)(cover[m4 >> 8 & 255] * 0x10001u), (int)(cover[m4 & 255] * 0x10001u));
-                    __m128i keep = _mm_sub_epi16(full, w);
-                    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                    __m128i rb = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, low), keep),
-                                               _mm_mullo_epi16(ink_lo, w));
-                    __m128i ag = _mm_add_epi16(
-                        _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(d, 8), low), keep),
-                        _mm_mullo_epi16(ink_hi, w));
-                    rb = _mm_srli_epi16(_mm_add_epi16(rb, half), 8);
-                    ag = _mm_srli_epi16(_mm_add_epi16(ag, half), 8);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                                     _mm_or_si128(rb, _mm_slli_epi32(ag, 8)));
+                    blend_four(p, w, ink_lo, ink_hi);
                 };
                 for (; x + 8 <= r.x1; x += 8) {
                     uint64_t m8;
@@ -652,12 +648,7 @@ void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[
                     if (m4) four(drow + x, m4);
                 }
 #endif
-                for (; x < r.x1; ++x) {
-                    uint32_t w = cover[mrow[x]], keep = 256 - w, d = drow[x];
-                    uint32_t rb = ((d & 0x00FF00FF) * keep + ink_rb * w + 0x00800080) >> 8;
-                    uint32_t ag = ((d >> 8 & 0x00FF00FF) * keep + ink_ag * w + 0x00800080) >> 8;
-                    drow[x] = (rb & 0x00FF00FF) | (ag & 0x00FF00FF) << 8;
-                }
+                for (; x < r.x1; ++x) drow[x] = blend_one(drow[x], cover[mrow[x]], ink_rb, ink_ag);
             }
         }
         for (int64_t y = r.y0; y < r.y1 && !fast; ++y) {

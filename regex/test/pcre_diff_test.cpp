@@ -11,6 +11,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "regex/regex.h"
 #include "regex/test/gen.h"
@@ -83,6 +84,25 @@ std::string ours_all(Compiled_Rx& rx, const std::string& text) {
         pos = end > start ? end : end + 1;
     }
     return out;
+}
+
+// Every match of a plain pattern in each text by both engines, which must be the same; false
+// at the first failure (the caller traces the pattern).
+bool same_as_pcre(const std::string& pattern, const std::vector<std::string>& texts) {
+    Compiled_Rx ours(pattern);
+    Pcre ref(pattern, 0);
+    if (!ours.ok() || !ref.code) {
+        ADD_FAILURE() << "ours: " << ours.error() << "; PCRE2: " << ref.error;
+        return false;
+    }
+    for (const std::string& text : texts) {
+        std::string got = ours_all(ours, text), want = ref.all(text, int(ours.c.regex->ngroups));
+        if (got != want) {
+            ADD_FAILURE() << "text " << text << "\nours:  " << got << "\nPCRE2: " << want;
+            return false;
+        }
+    }
+    return true;
 }
 
 // Patterns where the two engines differ on purpose (see DeliberateDifferences).
@@ -183,17 +203,8 @@ TEST(PcreDiff, NestedRepeats) {
                         std::string pattern = g[0] + body + g[1] + out + tail;
                         if (std::string(g[0]) == "(?:" && std::string(tail) == "\\1") continue;
                         SCOPED_TRACE(pattern);
-                        Compiled_Rx ours(pattern);
-                        Pcre ref(pattern, 0);
-                        ASSERT_TRUE(ours.ok()) << ours.error();
-                        ASSERT_NE(ref.code, nullptr) << ref.error;
-                        for (const std::string& text : texts) {
-                            std::string got = ours_all(ours, text);
-                            ASSERT_NE(got, "stopped");
-                            ASSERT_EQ(got, ref.all(text, int(ours.c.regex->ngroups)))
-                                << "text " << text;
-                            compared++;
-                        }
+                        if (!same_as_pcre(pattern, texts)) return;
+                        compared += int(texts.size());
                     }
     EXPECT_GT(compared, 100000);
 }
@@ -220,14 +231,7 @@ TEST(PcreDiff, CountedRepeats) {
     }
     for (const char* pattern : patterns) {
         SCOPED_TRACE(pattern);
-        Compiled_Rx ours(pattern);
-        Pcre ref(pattern, 0);
-        ASSERT_TRUE(ours.ok()) << ours.error();
-        ASSERT_NE(ref.code, nullptr) << ref.error;
-        for (const std::string& text : texts) {
-            std::string got = ours_all(ours, text);
-            ASSERT_EQ(got, ref.all(text, int(ours.c.regex->ngroups))) << "text " << text;
-        }
+        if (!same_as_pcre(pattern, texts)) return;
     }
     Compiled_Rx thousand("a{1000,}");
     EXPECT_EQ(ours_all(thousand, std::string(1100, 'a') + "b" + std::string(999, 'a')), "0-1100;");
@@ -275,11 +279,7 @@ TEST(PcreDiff, Cases) {
     };
     for (const auto& [pattern, text] : cases) {
         SCOPED_TRACE(pattern);
-        Compiled_Rx ours(pattern);
-        Pcre ref(pattern, 0);
-        ASSERT_TRUE(ours.ok());
-        ASSERT_NE(ref.code, nullptr);
-        EXPECT_EQ(ours_all(ours, text), ref.all(text, int(ours.c.regex->ngroups)));
+        same_as_pcre(pattern, {text});
     }
 }
 

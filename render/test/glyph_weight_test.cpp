@@ -23,23 +23,7 @@ using namespace render;
 
 namespace {
 
-struct Font_File {
-    std::vector<uint8_t> bytes;
-    pdf::TT_Font* tt = nullptr;
-    pdf::Font* font = nullptr;
-    explicit Font_File(const char* path) {
-        auto b = pdf::font_file_read(path);
-        if (!b) return;
-        bytes = std::move(*b);
-        tt = pdf::tt_parse(bytes).value_or(nullptr);
-        font = tt ? pdf::font_from_tt(tt) : nullptr;
-        if (font) font->id = 7;
-    }
-    ~Font_File() {
-        pdf::font_free(font);
-        pdf::tt_free(tt);
-    }
-};
+using render_test::Font_File;
 
 std::vector<double> oracle(const char* font, int px, const std::string& text) {
     std::string cmd = std::string("/usr/bin/python3 test/glyph_weight_oracle.py '") + font + "' " +
@@ -97,7 +81,7 @@ TEST(GlyphWeight, SmallSizesMatchFreeType) {
     const std::string marks = ",;:.-", letters = "aeoglmW";
     int compared = 0;
     for (const char* path : fonts) {
-        Font_File f(path);
+        Font_File f(path, 7);
         if (!f.font) {
             std::printf("%s: not installed\n", path);
             continue;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/file.h"
 #include "image/image.h"
 #include "src/app/test/program_run.h"
@@ -37,21 +38,6 @@ std::vector<uint8_t> source_pixels() {
             p[3] = 255;
         }
     return px;
-}
-
-std::string base64(const std::vector<uint8_t>& in) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        uint32_t v = uint32_t(in[i]) << 16;
-        if (i + 1 < in.size()) v |= uint32_t(in[i + 1]) << 8;
-        if (i + 2 < in.size()) v |= in[i + 2];
-        out += t[v >> 18 & 63];
-        out += t[v >> 12 & 63];
-        out += i + 1 < in.size() ? t[v >> 6 & 63] : '=';
-        out += i + 2 < in.size() ? t[v & 63] : '=';
-    }
-    return out;
 }
 
 bool write_file(const std::string& path, std::string_view bytes) {
@@ -121,7 +107,8 @@ TEST(KivotermPictures, ProtocolsDrawAtTheCursorCell) {
     const std::string dir = h.home.path;
     ASSERT_TRUE(write_file(dir + "/pic.png", std::string(file.begin(), file.end())));
     // kitty: the PNG in chunks of 4,096 base64 characters.
-    std::string b64 = base64(file), kitty;
+    std::string b64 = base::base64_encode(std::string_view((const char*)file.data(), file.size())),
+                kitty;
     for (size_t i = 0; i < b64.size(); i += 4096) {
         bool last = i + 4096 >= b64.size();
         kitty += std::string("\x1b_G") + (i == 0 ? "a=T,f=100,q=2,i=7," : "") +

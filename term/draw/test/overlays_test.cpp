@@ -15,36 +15,9 @@ namespace {
 using termdraw::Find_Match;
 using termdraw::Term_View;
 
-struct Split {
-    term::Session* s = nullptr;
-    term::Snapshot snap;
-    Term_View v;
-    render::UI_Batch out;
-    termdraw::Split_Place place{0, 0, 20 * 9 + 16, 6 * 18 + 16, 8, true, true};
-
-    Split() {
-        term::Session_Config c;
-        c.bare = true;
-        c.cols = 20;
-        c.rows = 6;
-        c.scrollback_lines = 10;
-        s = term::session_start(c).session;
-        drawtest::view_9x18(v, drawtest::mono_font());
-        v.colours.accent = {1, 0, 1, 1};
-    }
-    ~Split() {
-        render::ui_batch_free(out);
-        term::snapshot_free(snap);
-        term::session_free(s);
-    }
-    void feed(std::string_view bytes) {
-        term::parse(*s, bytes);
-        while (!term::session_snapshot(*s, snap)) {}
-    }
-    void draw() {
-        render::ui_batch_reset(out, 2000, 2000);
-        termdraw::view_draw_split(v, out, snap, place);
-    }
+// A screen of 20 x 6 without glyphs, its accent magenta.
+struct Split : drawtest::Split {
+    Split() : drawtest::Split(20, 6, 10, false) { v.colours.accent = {1, 0, 1, 1}; }
     // Bounding boxes of the plain triangles of one colour, in drawing order of their quads.
     std::vector<drawtest::Box> boxes(render::UI_Rgba8 c) const {
         std::vector<drawtest::Box> out_boxes;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "render/recorder.h"
 #include "render/renderer.h"
 #include "term/draw/pass.h"
@@ -17,84 +18,24 @@ namespace {
 
 using termdraw::Term_View;
 
-std::string base64(const std::vector<uint8_t>& in) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        uint32_t v = uint32_t(in[i]) << 16;
-        if (i + 1 < in.size()) v |= uint32_t(in[i + 1]) << 8;
-        if (i + 2 < in.size()) v |= in[i + 2];
-        out += t[v >> 18 & 63];
-        out += t[v >> 12 & 63];
-        out += i + 1 < in.size() ? t[v >> 6 & 63] : '=';
-        out += i + 2 < in.size() ? t[v & 63] : '=';
-    }
-    return out;
-}
-
 // A kitty command that transmits a w x h RGBA picture of one colour and places it at the cursor.
 std::string kitty_picture(int id, int w, int h, int z, uint32_t rgba) {
     std::vector<uint8_t> px;
     for (int i = 0; i < w * h; ++i)
         for (int k = 0; k < 4; ++k) px.push_back(uint8_t(rgba >> (24 - 8 * k)));
     return "\x1b_Ga=T,f=32,q=2,s=" + std::to_string(w) + ",v=" + std::to_string(h) +
-           ",i=" + std::to_string(id) + ",z=" + std::to_string(z) + ";" + base64(px) + "\x1b\\";
+           ",i=" + std::to_string(id) + ",z=" + std::to_string(z) + ";" +
+           base::base64_encode(std::string_view((const char*)px.data(), px.size())) + "\x1b\\";
 }
 
-// Glyphs of printable ASCII made once, so rows are complete on their first build.
-termdraw::Glyph_Host* warm_host() {
-    static termdraw::Glyph_Host* host = [] {
-        auto* h = new termdraw::Glyph_Host;
-        Term_View v;
-        drawtest::view_9x18(v, drawtest::mono_font());
-        v.glyphs = h;
-        std::vector<term::Cell> cells;
-        for (int c = 0x21; c < 0x7F; ++c) {
-            term::Cell cell;
-            cell.cp = c;
-            cells.push_back(cell);
-        }
-        termdraw::Row_Batch rb;
-        termdraw::row_build(v, rb, {}, cells.data(), int64_t(cells.size()), {});
-        termdraw::glyph_cycle(h, {rb.batch.glyph_reqs.data, size_t(rb.batch.glyph_reqs.len)});
-        render::ui_batch_free(rb.batch);
-        return h;
-    }();
-    return host;
-}
+// A screen of 40 x 10 whose pictures get textures from a renderer without a drawing thread.
+struct Split : drawtest::Split {
+    render::Renderer r;
 
-struct Split {
-    term::Session* s = nullptr;
-    term::Snapshot snap;
-    Term_View v;
-    render::Renderer r; // textures only: no drawing thread
-    render::UI_Batch out;
-    termdraw::Split_Place place{0, 0, 40 * 9 + 16, 10 * 18 + 16, 8, true, true};
-
-    Split() {
-        term::Session_Config c;
-        c.bare = true;
-        c.cols = 40;
-        c.rows = 10;
-        s = term::session_start(c).session;
-        drawtest::view_9x18(v, drawtest::mono_font());
-        v.glyphs = warm_host();
-        place.renderer = &r;
-    }
+    Split() : drawtest::Split(40, 10, 0, true) { place.renderer = &r; }
     ~Split() {
-        render::ui_batch_free(out);
-        term::snapshot_free(snap);
-        term::session_free(s);
         termdraw::pictures_forget(r);
         render::renderer_destroy(r);
-    }
-    void feed(std::string_view bytes) {
-        term::parse(*s, bytes);
-        while (!term::session_snapshot(*s, snap)) {}
-    }
-    bool draw() {
-        render::ui_batch_reset(out, 2000, 2000);
-        return termdraw::view_draw_split(v, out, snap, place);
     }
     int64_t images() const {
         int64_t n = 0;
