@@ -168,12 +168,7 @@ bool key_copy_selection(App& app, Window& w, int key, int mods) {
         return false;
     term::Session* s = focused_session(w);
     if (!s) return false;
-    bool selected;
-    {
-        std::lock_guard hold(s->terminal_lock);
-        selected = s->selection.active;
-    }
-    if (!selected) return false;
+    if (!term::session_selection_active(*s)) return false;
     // The selection's text reaches the clipboard once the terminal core gives it out; the
     // selection is cleared either way, as copying does.
     term::session_select(*s, term::Select_Op{term::Select_Op::Clear});
@@ -184,6 +179,17 @@ void to_split(App& app, Window& w, int key, int scancode, int mods) {
     Wins& ws = app.wins;
     if (strip_holds_keys(w.ui) || !w.focused) return;
     term::Session* s = w.focused->session.load();
+    Pane* p = w.focused;
+    if (!s && p->host_lost && !p->starting.load() &&
+        (key == keymap::key_enter || key == keymap::key_kp_enter)) {
+        // A split left without its session (the session host went away) starts afresh.
+        p->host_lost = false;
+        p->ended.store(false);
+        p->failure.clear();
+        pane_start(app, p, p->folder, 0);
+        w.dirty = true;
+        return;
+    }
     if (!s) return;
     uint8_t bits = w.mods;
     term::Key id = key_id(key);

@@ -14,6 +14,7 @@
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
+#include "term/host/link.h"
 #include "term/session/picture_file.h"
 #include "term/session/session.h"
 
@@ -41,6 +42,7 @@ struct Start_Job {
     bool capture = false;
     // The view's cell size in pixels, which pictures sent before any resize are sized by.
     int cell_w = 0, cell_h = 0;
+    uint32_t attach_id = 0; // a session the session host kept for this split
 };
 
 std::string token_new() {
@@ -109,7 +111,12 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
     c.on_exit = [](void*, int64_t) { main_wake(); };
     // Picture files sent to the terminal (kitty PNG, iTerm2 inline files) are decoded here.
     c.picture_decoder = term::picture_file_decode;
-    c.use_host = !app.exe_path.empty() && app.cl.bench.kind == Bench_Kind::None;
+    // Splits live in the session host and are kept there when the window goes, so a restart,
+    // an upgrade or a crash of this program finds them running.
+    c.use_host = v.sessions_host && !app.exe_path.empty() && app.cl.bench.kind == Bench_Kind::None;
+    c.keep = c.use_host;
+    if (c.use_host && p->host_number > 0 && p->host_number <= UINT32_MAX)
+        j.attach_id = (uint32_t)p->host_number;
     c.dir = is_folder(folder) ? folder : env_text("HOME");
     if (!p->command.empty()) {
         c.program = "/bin/sh";
@@ -148,23 +155,27 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
 
 void start_run(Start_Job& j) {
     Pane* p = j.pane;
+    term::Host_Links& links = j.app->links;
     term::Start_Result r;
+    // The session the host kept for this split; when it is gone, a new one.
+    if (j.attach_id) r = term::session_attach_hosted(links, j.attach_id, j.config);
     // A chosen shell whose file is missing is not tried at all.
     bool skip =
         j.chosen && j.config.program.find('/') != std::string::npos && !exists(j.config.program);
-    if (!skip) r = term::session_start(j.config);
+    if (!r.session && !skip) r = term::session_start_hosted(links, j.config);
     if (!r.session && j.chosen) {
         j.config.program = j.fallback_program;
         j.config.args = j.fallback_args;
         j.name = j.fallback_name;
-        r = term::session_start(j.config);
+        r = term::session_start_hosted(links, j.config);
         if (r.session) {
             p->program_name = j.fallback_name; // read by the main thread once starting clears
             p->shell_fell_back.store(true);
         }
     }
     if (!r.session) {
-        p->failure = r.error.empty() ? "the program could not start" : r.error;
+        p->failure = "This split could not start: " +
+                     (r.error.empty() ? std::string("the program could not start") : r.error);
         p->ended.store(true);
         p->starting.store(false);
         return;

@@ -60,6 +60,8 @@ Subsystems subsystems_of_this_build() {
         term::Host_Options o;
         o.endpoint_override = a.st.host_socket_override;
         o.resume_file = resume;
+        o.tools_dir = a.cl.host_tools;
+        o.tools_set = a.cl.host_tools_set;
         o.test_mode = env_set("KIVOTERM_HOME");
         o.picture_decoder = term::picture_file_decode;
         // Line marks as the settings have them by default: on, with the built-in words.

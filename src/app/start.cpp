@@ -101,6 +101,24 @@ void call(void (*proc)(App&), App& app) {
     if (proc) proc(app);
 }
 
+// How the session host is started, and where it listens: this program with "--host" (and the
+// tools folder beside it); in a test home a program that does not exist when the test asks
+// for no host.
+void host_command_set(App& app) {
+    term::Host_Links& h = app.links;
+    h.endpoint_override = app.st.host_socket_override;
+    h.host_command.clear();
+    if (app.exe_path.empty()) return;
+    std::string program = app.exe_path;
+    if (env_set("KIVO_TEST") && env_set("KIVOTERM_HOME") && env_set("KIVOTERM_TEST_NO_HOST"))
+        program = "kivoterm-no-such-host-program";
+    h.host_command = {program, "--host"};
+    std::string tools = app.exe_path.substr(0, app.exe_path.rfind('/') + 1) + "tools";
+    struct stat st;
+    if (::stat(tools.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        h.host_command.insert(h.host_command.end(), {"--tools", tools});
+}
+
 } // namespace
 
 uint8_t flag_raise(std::atomic<uint8_t>* flag) { return flag->exchange(1); }
@@ -413,6 +431,14 @@ bool window_system_start(App& app) {
 bool first_window_start(App& app) {
     Subsystems& sub = app.sub;
     settings_start(app);
+    // The session host is found (or started) while the window comes up, so the first split
+    // does not wait for it.
+    if (app.settings.vars.sessions_host && app.cl.bench.kind == Bench_Kind::None &&
+        !app.exe_path.empty()) {
+        try {
+            app.host_warm = std::thread([&app] { term::remote_link(app.links); });
+        } catch (...) {} // the first split finds the host itself
+    }
     if (!app.st.fresh_start) call(sub.windows.state_load, app);
     if (sub.windows.win_start && !sub.windows.win_start(app)) {
         std::fprintf(stderr, "kivoterm: no window\n");
@@ -489,10 +515,14 @@ int app_main_with(App& app, int argc, char** argv) {
     app.cl = cmdline_decide(args, cmdline_env());
     for (const std::string& pid : app.cl.after_pids) wait_for_pid(pid);
     if (env_set("KIVOTERM_HOME")) app.st.host_socket_override = ctl_socket_path("host-test");
+    host_command_set(app);
     if (int code = other_modes_run(app); code >= 0) return code;
     if (int code = window_options_take(app); code >= 0) return code;
     if (!window_system_start(app)) return 1;
-    if (!first_window_start(app)) return 1;
+    if (!first_window_start(app)) {
+        if (app.host_warm.joinable()) app.host_warm.join();
+        return 1;
+    }
     services_start(app);
     // Further saved windows come with the windows; the loop begins.
     main_loop(app);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/app/cmdline.h"
@@ -17,6 +18,7 @@
 #include "src/app/settings_desc.h"
 #include "src/app/subsystems.h"
 #include "src/app/win.h"
+#include "term/host/link.h"
 
 namespace app {
 
@@ -65,6 +67,8 @@ struct App {
     int64_t settings_loaded_mtime_ns = 0; // of the settings file read at start
     Wins wins;                            // the windows, tabs and splits
     std::string exe_path;                 // the program's own file, resolved at start
+    term::Host_Links links;               // the link to the session host
+    std::thread host_warm;                // finds or starts the host at start
     int64_t passes = 0;                   // passes of the main loop so far
     bool first_frame_seen = false;
     // The test hang: once, S seconds of sleep on the main thread (KIVOTERM_HANG_TEST).

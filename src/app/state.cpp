@@ -158,9 +158,10 @@ std::string state_text(App& app) {
             std::vector<arrange::Layout_Node*> leaves = arrange::leaves(root);
             for (size_t k = 0; k < leaves.size(); ++k) {
                 auto* sp = static_cast<Pane*>(leaves[k]->pane);
-                // Sessions of this build are local: none is kept by the session host.
-                out += base::str_printf("%ssplit.%zu=%s|0\n", T, k,
-                                        line_safe(pane_folder(app, sp)).c_str());
+                // The session host's number of the split's session: the next start attaches it.
+                out += base::str_printf("%ssplit.%zu=%s|%lld\n", T, k,
+                                        line_safe(pane_folder(app, sp)).c_str(),
+                                        (long long)sp->host_number);
             }
             for (size_t k = 0; k < leaves.size(); ++k) {
                 auto* sp = static_cast<Pane*>(leaves[k]->pane);

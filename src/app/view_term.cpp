@@ -190,8 +190,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
             render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, sv->view.colours.ground);
             if (p->ended.load() && !p->starting.load())
                 text_at(app, b, r.x0 + inset, r.y0 + inset + sv->view.metrics.baseline,
-                        sv->view.metrics.px, "This split could not start: " + p->failure,
-                        failure_ink);
+                        sv->view.metrics.px, p->failure, failure_ink);
             continue;
         }
         term::session_snapshot(*s, sv->snap);

@@ -135,6 +135,7 @@ struct Pane {
     bool keep_running = false;
     std::atomic<bool> shell_fell_back{false};
     int64_t host_number = 0; // the session host's number of a kept session
+    bool host_lost = false;  // its session ended with the session host (Enter starts anew)
     std::thread starter;
     // Carried through the saved session for the features that own them.
     uint8_t alarm_kinds = 0;

@@ -16,6 +16,7 @@
 #include "src/app/start.h"
 #include "src/app/state.h"
 #include "src/app/windows.h"
+#include "term/host/link.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -191,7 +192,8 @@ void session_save(App& app) {
 void splits_stop(App& app) {
     for (Pane* p : app.wins.panes) {
         if (p->starter.joinable()) p->starter.join();
-        if (term::Session* s = p->session.exchange(nullptr)) term::session_close(s, true);
+        // Sessions in the session host stay there for the next start; the others end.
+        if (term::Session* s = p->session.exchange(nullptr)) term::session_let_go(s, true);
     }
 }
 
@@ -231,6 +233,10 @@ void windows_hooks_fill(Subsystems& s) {
         }
     };
     s.host.splits_stop = splits_stop;
+    s.host.link_retire = [](App& app) {
+        if (app.host_warm.joinable()) app.host_warm.join();
+        term::link_shutdown(app.links);
+    };
     s.render.start = [](App& app, std::string* line) {
         return !app.wins.windows.empty() && gfx_start(app, *app.wins.windows.front(), line);
     };

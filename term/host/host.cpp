@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -438,6 +439,9 @@ void client_accept(Session_Host& h, localchan::Conn* conn) {
     Host_Client* c = new Host_Client;
     c->conn = conn;
     c->host = &h;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(conn->sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) c->peer_pid = cred.pid;
     c->events = EPOLLIN;
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -582,6 +586,7 @@ bool take_up_one(Session_Host& h, const Carry& c) {
     hs->id = (uint32_t)c.id;
     hs->host = &h;
     hs->keep = c.keep;
+    hs->creator = c.reserved_number;
     hs->full = true;
     Session* s = new Session;
     s->config = cfg_own(c.config);
@@ -704,6 +709,20 @@ bool client_send(Host_Client& c, Wire_Buf& b) {
     return client_out(c, msg.data(), msg.size());
 }
 
+void client_flush_wait(Host_Client& c, int timeout_ms) {
+    int64_t until = now_ns() + (int64_t)timeout_ms * 1000000;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(c.io_lock);
+            if (c.closed.load() || !out_flush(c) || out_waiting(c) == 0) return;
+        }
+        int64_t left = until - now_ns();
+        if (left <= 0) return;
+        pollfd p{c.conn->sock, POLLOUT, 0};
+        poll(&p, 1, (int)std::min<int64_t>(left / 1000000 + 1, timeout_ms));
+    }
+}
+
 void client_wake(Host_Client& c) {
     c.frames_due.store(1);
     if (c.host) schedule(c);
@@ -749,6 +768,8 @@ Host_End host_run(const Host_Options& o) {
     Session_Host* hp = new Session_Host;
     Session_Host& h = *hp;
     h.program_path = self_program();
+    h.tools_dir = o.tools_dir;
+    h.tools_set = o.tools_set;
     h.test_mode = o.test_mode;
     h.picture_decoder = o.picture_decoder;
     h.mark_words = o.mark_words;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "term/host/link.h"
 #include "term/ops.h"
 
 namespace term {
@@ -359,6 +360,7 @@ bool snapshot_resize(Snapshot& snap, int64_t cols, int64_t rows, uint64_t stamp_
 }
 
 bool session_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc) {
+    if (s.remote) return remote_snapshot(s, snap, alloc);
     return snapshot_fill(s, snap, alloc, nullptr);
 }
 

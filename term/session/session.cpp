@@ -83,6 +83,10 @@ void writer_post(Session& s) {
 }
 
 void write_bytes(Session& s, std::string_view bytes) {
+    if (s.remote_ops) {
+        if (!bytes.empty()) s.remote_ops->input(s, bytes, false, 0);
+        return;
+    }
     if (s.config.bare || bytes.empty()) return;
     {
         std::lock_guard<std::mutex> hold(s.queue_lock);
@@ -513,8 +517,17 @@ void session_finish(Session* s) {
     session_free(s);
 }
 
+void session_let_go(Session* s, bool wait) {
+    if (s && s->remote_ops) s->remote_ops->end(s, false);
+    else session_close(s, wait);
+}
+
 void session_close(Session* s, bool wait) {
     if (!s) return;
+    if (s->remote_ops) {
+        s->remote_ops->end(s, true);
+        return;
+    }
     {
         std::lock_guard<std::recursive_mutex> hold(s->call_lock);
         s->quiet.store(1);

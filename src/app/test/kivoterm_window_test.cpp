@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <utility>
 
@@ -301,9 +302,16 @@ TEST(KivotermWindow, SplitsResizeAndSessionFile) {
     EXPECT_EQ(value_of(first_text, "win.0.w"), "1200");
     EXPECT_EQ(value_of(first_text, "win.0.tab.0.layout"), "R0.467(L,D0.500(L,L))");
     EXPECT_EQ(value_of(first_text, "win.0.tab.0.focus"), "2");
-    for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(value_of(first_text, "win.0.tab.0.split." + std::to_string(k)),
-                  h.home.path + "|0");
+    // Each split's folder and its session's number in the session host, which keeps it.
+    std::set<std::string> numbers;
+    for (int k = 0; k < 3; ++k) {
+        std::string split = value_of(first_text, "win.0.tab.0.split." + std::to_string(k));
+        ASSERT_TRUE(split.starts_with(h.home.path + "|")) << split;
+        std::string number = split.substr(h.home.path.size() + 1);
+        EXPECT_NE(number, "0");
+        numbers.insert(number);
+    }
+    EXPECT_EQ(numbers.size(), 3u);
     EXPECT_EQ(value_of(first_text, "win.0.tab.0.split.3"), "");
 
     // A restart writes the same session once at start-up.
