@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "term/draw/marks.h"
 #include "term/draw/pictures.h"
 
 namespace termdraw {
@@ -326,8 +327,11 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     draw_cursor(v, out, snap, place, ox, oy);
     pending |=
         pictures_draw(place.renderer, out, snap, ox, oy, cw, ch, Picture_Layer::Over_Text, &made);
+    pending |= command_marks_draw(v, out, snap, place, ox, oy, n, ground);
     overlays(v, out, snap, place, ox, oy, n, ground);
     std::memcpy(out.clip, saved, sizeof saved);
+    // The time stamps lie in their column, outside the text area.
+    pending |= stamps_draw(v, out, snap, place, oy, n, ground);
     cache_trim(v, n);
     return pending;
 }

@@ -1,5 +1,6 @@
 // The drawing pass of one split: its snapshot drawn into the window's batch through the view's
-// row cache, with the ground, selection, pictures, hyperlink underline and cursor.
+// row cache, with the ground, selection, pictures, hyperlink underline, cursor, command marks
+// and time stamps.
 // Entry points: view_draw_split, row_content_key, style_key_of.
 // Covered by term/draw/test/pass_test.cpp.
 #pragma once
@@ -55,6 +56,12 @@ struct Split_Place {
     // Smooth scrolling: the text drawn this many pixels lower (higher when negative), the line
     // just above (or below) the view showing in the gap.
     float scroll_px = 0;
+    // Marks beside the prompts of commands that ran.
+    bool command_marks = false;
+    // The time-stamp column left of the text area (x0 lies this far right of the split's left
+    // edge; 0: none) and the time each view row's line came (ns since the epoch; 0: none).
+    float gutter = 0;
+    std::span<const int64_t> line_times;
 };
 
 // The spans of the matches on one absolute line (matches sorted by line); the current match is
