@@ -14,6 +14,7 @@
 #include "render/renderer.h"
 #include "render/soft.h"
 #include "src/app/frame.h"
+#include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/themes.h"
 #include "src/app/windows.h"
@@ -175,6 +176,9 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
     float px = text_px(app, w);
     float inset = std::round((float)app.settings.vars.padding * w.ui_scale);
     bool pending = false;
+    const bool blink_on = blink_phase_on(w, app.settings.vars.blink_ms, monotonic_ns());
+    w.cursor_blinking = false;
+    w.blink_drawn_on = blink_on;
     for (Pane* p : panes_of(app, w.current_tab)) {
         const arrange::Rect& r = p->rect;
         if (r.empty()) continue;
@@ -200,7 +204,11 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         place.focused = p == w.focused && w.has_focus;
         place.scale = w.ui_scale;
         place.cursor = (termdraw::Cursor_Look)app.settings.vars.cursor;
+        place.blink_on = blink_on;
+        place.command_marks = app.settings.vars.command_marks;
         place.renderer = gfx_renderer(app);
+        if (place.focused && sv->snap.cursor_shown && sv->snap.cursor_blink)
+            w.cursor_blinking = true;
         pending |= termdraw::view_draw_split(sv->view, b, sv->snap, place);
     }
     if (render::Renderer* r = gfx_renderer(app)) termdraw::pictures_age(*r);

@@ -1,7 +1,8 @@
 // The terminal view in the whole program under Xvfb with the CPU renderer: text typed into the
 // first split (a POSIX shell with a fixed prompt) and the window's PNG compared with golden
 // pictures: the shell's "hi" above its prompt within a stated tolerance, and the screen of a
-// small script drawing a box-drawing table (line art only) pixel for pixel; and every setting
+// small script drawing a box-drawing table (line art only) pixel for pixel; the cursor in each
+// shape and the marks of commands a shell reported; and every setting
 // that changes drawing, changed in kivorc while the program runs, drawn as a fresh start with
 // the new value draws. test/golden/regenerate-view.sh rewrites the pictures.
 #include <gtest/gtest.h>
@@ -178,3 +179,74 @@ TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
 }
 
 } // namespace
+
+// A command's standard output.
+static std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// What the view draws besides the cells, in the window: the cursor in each shape the `cursor`
+// setting names, steady, and the marks of three commands a shell reported (one that succeeded,
+// one that failed with its status, one still running). Compared with golden pictures like the
+// text above.
+TEST(KivotermView, CursorShapesAndCommandMarks) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    // One command's marks: prompt (A), typed command (B), output (C), end (D) with a status.
+    auto command = [](const char* typed, const char* end) {
+        return std::string("\\033]133;A\\033\\\\$ \\033]133;B\\033\\\\") + typed +
+               "\\r\\n\\033]133;C\\033\\\\" + end;
+    };
+    const std::string marks = "clear; printf '" + command("true", "\\033]133;D;0\\033\\\\") +
+                              command("false", "\\033]133;D;2\\033\\\\") + command("sleep", "") +
+                              "\\r\\n'{enter}";
+    struct Case {
+        const char* name;
+        const char* settings;
+        std::string typed;
+    };
+    const Case cases[] = {
+        {"view_cursor_block", "cursor = block\n", "clear{enter}"},
+        {"view_cursor_bar", "cursor = bar\n", "clear{enter}"},
+        {"view_cursor_underline", "cursor = underline\n", "clear{enter}"},
+        {"view_cursor_hollow", "cursor = hollow\n", "clear{enter}"},
+        {"view_marks", "command_marks = on\n", marks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Homes h;
+        fs::create_directories(h.home.path + "/config");
+        ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
+                                            std::string("blink_ms = 0\n") + c.settings, 0600));
+        kivo_test::Child child = start(
+            {"--type", c.typed, "--shot-at", "15000", "--shot", "f.png", "--exit-after", "60000"},
+            h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
+            h.home.path);
+        // The window is given the keyboard, so the cursor shows its focused shape.
+        const std::string xdo = "DISPLAY=" + x.display + " xdotool ";
+        bool focused = false;
+        for (int i = 0; i < 100 && !focused; ++i) {
+            std::string id = output_of(xdo + "search --onlyvisible --name '^KivoTerm$'");
+            if (!id.empty())
+                focused = std::system((xdo + "windowfocus --sync " + id.substr(0, id.find('\n')) +
+                                       " >/dev/null 2>&1")
+                                          .c_str()) == 0;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        Ran r = finish(child);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(focused) << "xdotool could not focus the window";
+        Compared k =
+            compare(h.home.path + "/f.png", std::string("test/golden/") + c.name + ".png", 0);
+        ASSERT_TRUE(k.read) << "the shot or test/golden/" << c.name << ".png cannot be read";
+        EXPECT_LE(k.worst, 32);
+        EXPECT_LE(double(k.differ), 0.002 * double(k.pixels));
+    }
+}
