@@ -195,3 +195,42 @@ TEST(Image, WorkingMemoryIsKeptPerThread) {
 }
 
 } // namespace
+
+// The size read from a header alone is the size decoding gives, for every fixture other
+// encoders made (PNG, JPEG, GIF, BMP and WebP, with their variants); headers that do not say
+// give no size.
+TEST(Image, SizeFromTheHeaderAlone) {
+    int64_t checked = 0;
+    for (const char* prefix : {"png-", "jpeg-", "gif-", "bmp-", "webp-"})
+        for (const Fixture& f : fixtures(prefix)) {
+            SCOPED_TRACE(f.name);
+            const Bytes file = read_file(f.file);
+            Pixels px = decode(file);
+            int64_t w = 0, h = 0;
+            bool said = image::picture_size(file, &w, &h);
+            if (px.rgba.empty()) continue; // broken files may say anything
+            ASSERT_TRUE(said);
+            EXPECT_EQ(w, px.width);
+            EXPECT_EQ(h, px.height);
+            ++checked;
+        }
+    EXPECT_GT(checked, 50);
+    base::arena_reset(base::scratch());
+    struct Case {
+        const char* name;
+        Bytes file;
+    } silent[] = {
+        {"empty", {}},
+        {"unknown", {'h', 'e', 'l', 'l', 'o'}},
+        {"a PNG signature alone", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}},
+        {"a JPEG ending before its frame", {0xFF, 0xD8, 0xFF, 0xD9}},
+        {"a JPEG whose segment runs past the end", {0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0xFF, 0, 0}},
+        {"a GIF cut in its header", {'G', 'I', 'F', '8', '9', 'a', 0, 0}},
+        {"a RIFF that is not WebP enough", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}},
+    };
+    for (const Case& c : silent) {
+        int64_t w = -1, h = -1;
+        EXPECT_FALSE(image::picture_size(c.file, &w, &h)) << c.name;
+        EXPECT_EQ(w, -1) << c.name;
+    }
+}
