@@ -1,6 +1,7 @@
 // The size of a picture read from its header only: PNG's IHDR, GIF's screen (or first image),
 // BMP's info header, JPEG's frame header, WebP's VP8, VP8L or VP8X header.
 // Covered by image/test/image_test.cpp.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,31 +57,42 @@ bool bmp_size(std::span<const uint8_t> d, int64_t* w, int64_t* h) {
     return true;
 }
 
-bool jpeg_size(std::span<const uint8_t> d, int64_t* w, int64_t* h) {
-    size_t i = 2;
-    while (i + 4 <= d.size()) {
-        if (d[i] != 0xFF) return false;
-        const uint8_t m = d[i + 1];
-        if (m == 0xFF) { // fill byte
-            ++i;
+// Walks the markers as the decoder does (bytes between segments passed over, scans skipped to
+// the next marker) and takes the last frame header, as the decoder does.
+bool jpeg_size(std::span<const uint8_t> data, int64_t* w, int64_t* h) {
+    const uint8_t* d = data.data();
+    const size_t n = data.size();
+    size_t p = 2;
+    bool found = false;
+    while (p + 4 <= n) {
+        if (d[p] != 0xFF) {
+            ++p;
             continue;
         }
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) { // markers without a length
-            i += 2;
+        const uint8_t m = d[p + 1];
+        if (m == 0xFF) {
+            ++p;
             continue;
         }
-        const size_t len = load_be16(d.data() + i + 2);
-        if (len < 2) return false;
-        const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-        if (frame) {
-            if (i + 9 > d.size()) return false;
-            *h = load_be16(d.data() + i + 5), *w = load_be16(d.data() + i + 7);
-            return true;
+        if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            p += 2;
+            continue;
         }
-        if (m == 0xDA || m == 0xD9) return false; // scan data or the end before a frame header
-        i += 2 + len;
+        if (m == 0xD9) break;
+        size_t len = std::max<size_t>(load_be16(d + p + 2), 2);
+        if ((m == 0xC0 || m == 0xC1 || m == 0xC2) && p + 9 <= n) {
+            *h = load_be16(d + p + 5), *w = load_be16(d + p + 7);
+            found = true;
+        }
+        size_t next = p + 2 + len;
+        if (m == 0xDA) { // past the scan: the first FF that is not stuffing or a restart
+            while (next + 1 < n && !(d[next] == 0xFF && d[next + 1] != 0x00 &&
+                                     !(d[next + 1] >= 0xD0 && d[next + 1] <= 0xD7)))
+                ++next;
+        }
+        p = next;
     }
-    return false;
+    return found;
 }
 
 bool webp_size(std::span<const uint8_t> d, int64_t* w, int64_t* h) {
