@@ -7,12 +7,12 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "base/utf8.h"
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/pdf/truetype.h"
 #include "render/renderer.h"
 #include "render/soft.h"
+#include "render/ui_text.h"
 #include "src/app/frame.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
@@ -139,25 +139,16 @@ Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
     return sv;
 }
 
-// Interface text: one glyph of the font chain per character; missing glyphs go to a view's
-// worker like the rows' own.
+// Interface text through the text drawing of the renderer's library (whole pixels at small
+// sizes, directional controls and marks laid out); missing glyphs go to a view's worker like
+// the rows' own.
 float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
               std::string_view text, render::UI_Color c) {
     View_State* vs = state(app);
     if (!vs || !vs->font) return 0;
     int64_t asked = b.glyph_reqs.len;
-    const float none[2] = {0, 0};
-    float pen = x;
-    for (size_t i = 0; i < text.size();) {
-        base::Utf8_Decoded d = base::utf8_decode(text, i);
-        i += d.len ? d.len : 1;
-        pdf::Font_Advance a = pdf::font_chain_advance(vs->font, d.cp);
-        if (a.owner && a.gid)
-            render::ui_put_glyph(b, &vs->glyphs.cache, render::Face::of(a.owner), a.gid, d.cp,
-                                 std::round(pen), baseline, px, none, none,
-                                 render::ui_pack_color(c));
-        pen += float(a.advance) * px;
-    }
+    float advance =
+        render::ui_text(b, &vs->glyphs.cache, render::Face::of(vs->font), text, x, baseline, px, c);
     if (b.glyph_reqs.len > asked && !vs->splits.empty()) {
         termdraw::Term_View& v = vs->splits.begin()->second->view;
         termdraw::worker_news(v);
@@ -166,7 +157,7 @@ float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
         for (Window* w : app.wins.windows)
             if (&w->batch == &b) w->redraw_again = true;
     }
-    return pen - x;
+    return advance;
 }
 
 bool draw(App& app, Window& w, render::UI_Batch& b) {
@@ -284,6 +275,7 @@ void views_stop(App& app) {
     if (r) termdraw::pictures_forget(*r);
     if (r) render::soft_wait_idle(*r);
     render::glyph_cache_destroy(&vs->glyphs.cache, vs->ops);
+    render::cache_reset_locked(); // the layouts name the font freed here
     pdf::font_free(vs->font);
     pdf::tt_free(vs->tt);
     delete vs;

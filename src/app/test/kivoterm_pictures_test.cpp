@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -154,6 +155,9 @@ TEST(KivotermPictures, ProtocolsDrawAtTheCursorCell) {
         SCOPED_TRACE(c.name);
         std::string shot = dir + "/shot.png";
         std::remove(shot.c_str());
+        // The system's POSIX shell, not this family's (chosen when it is built beside us).
+        std::filesystem::create_directories(dir + "/config");
+        ASSERT_TRUE(write_file(dir + "/config/kivorc", "shell = /bin/sh\n"));
         Ran r = finish(start(
             {"--type", c.typed, "--shot-at", "15000", "--shot", shot, "--exit-after", "60000"},
             h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),

@@ -61,6 +61,17 @@ Compared pictures_compare(const std::string& shot, const std::string& other, int
     return c;
 }
 
+// The splits run the system's POSIX shell: this family's shell, when built beside the program,
+// would otherwise be chosen, and it draws its own prompt and marks.
+const char* const sh_only = "shell = /bin/sh\n";
+
+// The pointer moved to the screen's far corner, off every window: without a window manager the
+// window under the pointer has the keyboard and draws its cursor focused.
+void pointer_away(const std::string& display) {
+    std::string cmd = "DISPLAY=" + display + " xdotool mousemove 1279 799 >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) std::printf("xdotool could not move the pointer\n");
+}
+
 // A shot against its golden picture; KIVO_WRITE_GOLDEN=1 makes the shot the golden one first.
 Compared compare(const std::string& shot, const std::string& golden, int64_t rows) {
     const char* write = std::getenv("KIVO_WRITE_GOLDEN");
@@ -72,6 +83,7 @@ Compared compare(const std::string& shot, const std::string& golden, int64_t row
 TEST(KivotermView, ShotsAgainstGoldenPictures) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    pointer_away(x.display);
     std::string table = fs::absolute("../../term/draw/test/box_table.py").string();
     struct Case {
         const char* name;
@@ -91,6 +103,8 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Homes h;
+        fs::create_directories(h.home.path + "/config");
+        ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc", sh_only, 0600));
         Ran r = finish(start(
             {"--type", c.typed, "--shot-at", "15000", "--shot", "f.png", "--exit-after", "60000"},
             h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
@@ -110,6 +124,7 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
 TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    pointer_away(x.display);
     struct Case {
         const char* before;
         const char* after;
@@ -126,7 +141,7 @@ TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
         {"window_outline = subtle\n", "window_outline = clear\n"},
     };
     // A steady cursor, so both pictures catch it the same.
-    const std::string common = "blink_ms = 0\n";
+    const std::string common = std::string("blink_ms = 0\n") + sh_only;
     const Words args = {"--type",       "clear; printf \"hi \\033[1;31mbold\\033[0m\\n\"{enter}",
                         "--shot-at",    "14000",
                         "--shot",       "f.png",
@@ -224,7 +239,8 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
         Homes h;
         fs::create_directories(h.home.path + "/config");
         ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
-                                            std::string("blink_ms = 0\n") + c.settings, 0600));
+                                            std::string("blink_ms = 0\n") + sh_only + c.settings,
+                                            0600));
         kivo_test::Child child = start(
             {"--type", c.typed, "--shot-at", "15000", "--shot", "f.png", "--exit-after", "60000"},
             h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
