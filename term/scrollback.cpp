@@ -680,7 +680,7 @@ static void push_line(Scrollback& sb, int64_t bound, bool wrapped, int64_t width
         }
         sb.bytes_in_memory += nb->capacity;
         b = nb;
-        base::array_push(sb.blocks, nb); // room was reserved
+        (void)base::array_push(sb.blocks, nb); // cannot fail: room was reserved
         sb.seal_newest = false;
     }
     // The entry's fields are written in place: a record built aside and copied as a whole
@@ -856,7 +856,7 @@ bool spilled_read(Scrollback& sb, Sb_Block* b, Sb_View* out) {
         sb.loaded.len--;
     }
     entry.stamp = ++sb.use_counter;
-    base::array_push(sb.loaded, entry); // room was reserved
+    (void)base::array_push(sb.loaded, entry); // cannot fail: room was reserved
     // The table stays behind the bytes in the same buffer; readers only look at `used` bytes.
     *out = Sb_View{entry.data, (size_t)b->used, entry.lines, entry.line_count};
     return true;
@@ -873,7 +873,7 @@ bool spilled_get(Scrollback& sb, Sb_Block* b, bool may_read, Sb_View* out) {
     }
     if (may_read) return spilled_read(sb, b, out);
     if (std::find(sb.wanted.begin(), sb.wanted.end(), b) == sb.wanted.end())
-        base::array_push(sb.wanted, b); // without room the reader simply asks again
+        (void)base::array_push(sb.wanted, b); // without room the reader simply asks again
     return false;
 }
 

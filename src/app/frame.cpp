@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/app/ctl_exec.h"
 #include "src/app/frame.h"
 #include "src/app/input.h"
 #include "src/app/platform.h"
@@ -73,6 +74,7 @@ void splits_tick(App& app) {
         if (!s->ended.load()) continue;
         if (host_gone(*w, p, s)) continue;
         p->exit_code = s->exit_status.load();
+        if (!p->ended.exchange(true)) split_event(*p, "ended");
         if (p->exit_message.empty() && p->exit_code >= 129 && p->exit_code <= 159 &&
             crash_signal((int)p->exit_code - 128)) {
             std::string name = p->program_name.empty() ? "The program" : p->program_name;
@@ -146,6 +148,7 @@ void draw_windows(App& app) {
         w->held_back = !d.drawn;
         if (!d.drawn) continue;
         w->frames++;
+        frame_event(*w);
         if (w->first_show) {
             w->first_show = false;
             if (w->handle && ws.sys.show) ws.sys.show(w->handle);

@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ctl/keys.h"
 #include "kivopdf/pdf/font.h"
+#include "src/app/ctl_exec.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
@@ -45,18 +46,6 @@ struct Start_Job {
     uint32_t attach_id = 0; // a session the session host kept for this split
 };
 
-std::string token_new() {
-    unsigned char bytes[16] = {};
-    if (getrandom(bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) return {};
-    std::string out;
-    char hex[3];
-    for (unsigned char b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        out += hex;
-    }
-    return out;
-}
-
 bool is_folder(const std::string& path) {
     struct stat st;
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -77,7 +66,11 @@ const Shell_Entry* shell_named(const Wins& ws, std::string_view name) {
 // path, and where its own commands and help are.
 void shell_env(App& app, const Pane& p, std::vector<std::string>& env) {
     env.push_back("KIVOTERM_SPLIT=" + std::to_string(p.id));
-    env.push_back("KIVOTERM_SPLIT_TOKEN=" + p.token);
+    // The split's token is the send token's digest with the split's number, which the control
+    // port works out again when the split's shell presents it.
+    std::string send_token = ctl_send_token(app.ctl);
+    env.push_back("KIVOTERM_SPLIT_TOKEN=" + ctl::split_token(send_token, std::to_string(p.id)));
+    env.push_back("KIVOTERM_SEND_TOKEN=" + send_token);
     const std::string& tools = app.wins.tools_dir;
     if (!tools.empty()) {
         std::string path = env_text("PATH");
@@ -256,7 +249,6 @@ Pane* pane_new(App& app, Tab* tab) {
     auto* p = new Pane;
     p->id = ++app.wins.split_counter;
     p->tab = tab;
-    p->token = token_new();
     app.wins.panes.push_back(p);
     return p;
 }
@@ -280,6 +272,7 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     p->host_number = host_number;
     if (!app.wins.start_sessions) return;
     p->starting.store(true);
+    split_event(*p, "opened");
     auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));
     p->program_name = job->name;
     try {
@@ -430,6 +423,7 @@ void split_close(App& app, Pane* p) {
         return;
     }
     Tab* tab = p->tab;
+    split_event(*p, "closed");
     bool empty = unlink_from(*w, tab, p);
     bool was_focused = tab == w->current_tab ? w->focused == p : tab->focused == p;
     pane_free(app, p);
@@ -440,6 +434,7 @@ void split_close(App& app, Pane* p) {
         else tab->focused = next;
     }
     if (empty) {
+        tab_event(*w, *tab, "closed");
         int64_t at = tab_index(*w, tab);
         bool shown = tab == w->current_tab;
         w->tabs.erase(w->tabs.begin() + at);

@@ -17,7 +17,7 @@
 #include "base/text.h"
 #include "settings/numbers.h"
 #include "settings/settings.h"
-#include "src/app/consent_port.h"
+#include "src/app/ctl_exec.h"
 #include "src/app/folders.h"
 #include "src/app/platform.h"
 #include "src/app/settings_bridge.h"
@@ -76,6 +76,9 @@ Settings_Host window_settings_host(App& app) {
     Settings_Host h;
     h.user = &app;
     h.config_dir = [](Settings_Ctx&) { return app_dir_parts(App_Dir_Kind::Config); };
+    h.event = [](Settings_Ctx&, int kind, uint64_t split, std::string_view extra) {
+        ctl::event(ctl::events_hub(), (ctl::Event_Kind)kind, (int64_t)split, extra);
+    };
     return h;
 }
 
@@ -90,11 +93,6 @@ void settings_start(App& app) {
         if (auto t = base::read_file(path, settings_file_max)) text = std::move(*t);
     settings_load(app.settings, text, Load_Consent::Hold_For_Person);
     if (app.sub.features.effects_register) app.sub.features.effects_register(app);
-}
-
-// Requests of the control port that need the main thread: consent questions for the card.
-void serve_request(void* user, Ctl_Request& r) {
-    serve_consent(static_cast<App*>(user)->settings, r);
 }
 
 void call(void (*proc)(App&), App& app) {
@@ -188,9 +186,7 @@ void frame_settings(App& app) {
     }
 }
 
-void frame_control(App& app) {
-    if (app.ctl.started.load()) ctl_tick(app.ctl, serve_request, &app);
-}
+void frame_control(App& app) { ctl_tick(app.ctl, ctl_serve, &app); }
 
 void frame_duties(App& app) {
     frame_sigterm(app);
@@ -472,7 +468,14 @@ void services_start(App& app) {
     call(sub.features.notices_init, app);
     std::string config = app_dir_parts(App_Dir_Kind::Config);
     if (!config.empty() && is_folder(config + "/cloud")) call(sub.features.account_begin, app);
-    (void)ctl_start(app.ctl, ctl_socket_path("ctl"), main_wake);
+    Ctl_Start port;
+    port.config_dir = config;
+    port.data_dir = app_dir_parts(App_Dir_Kind::Data);
+    port.ai_control = &app.settings.vars.ai_control;
+    port.hist_ai = &app.settings.vars.hist_ai;
+    port.wake = main_wake;
+    ctl::events_hub().origin_ns = app.st.start_ns;
+    (void)ctl_start(app.ctl, ctl_socket_path("ctl"), port);
     call(sub.features.workers_start, app);
     config_watch_start(app.watch, config, app.settings_loaded_mtime_ns, main_wake);
     app.watch_started = true;
@@ -523,6 +526,7 @@ int app_main_with(App& app, int argc, char** argv) {
         if (app.host_warm.joinable()) app.host_warm.join();
         return 1;
     }
+    host_update_auto_start(app);
     services_start(app);
     // Further saved windows come with the windows; the loop begins.
     main_loop(app);

@@ -15,6 +15,7 @@
 #include "src/app/cmdline.h"
 #include "src/app/config_watch.h"
 #include "src/app/ctl_port.h"
+#include "src/app/host_restart.h"
 #include "src/app/settings_desc.h"
 #include "src/app/subsystems.h"
 #include "src/app/win.h"
@@ -69,6 +70,7 @@ struct App {
     std::string exe_path;                 // the program's own file, resolved at start
     term::Host_Links links;               // the link to the session host
     std::thread host_warm;                // finds or starts the host at start
+    Host_Moves moves;                     // the session host moved to this build
     int64_t passes = 0;                   // passes of the main loop so far
     bool first_frame_seen = false;
     // The test hang: once, S seconds of sleep on the main thread (KIVOTERM_HANG_TEST).

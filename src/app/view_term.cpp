@@ -5,11 +5,15 @@
 // Covered by src/app/test/kivoterm_window_test.cpp and src/app/test/kivoterm_view_test.cpp.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <sys/stat.h>
 #include <unordered_map>
 
 #include "kivopdf/pdf/font.h"
+#include "kivopdf/pdf/script_fallback.h"
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/pdf/truetype.h"
+#include "render/emoji_atlas.h"
 #include "render/renderer.h"
 #include "render/soft.h"
 #include "render/ui_text.h"
@@ -29,6 +33,9 @@ static_assert((int)termdraw::Cursor_Look::Hollow == (int)Cursor_Shape::Hollow &&
               "the cursor setting's shapes are the view's, in the same order");
 
 namespace {
+
+// Where Debian's colour emoji font lies under the font folders.
+constexpr const char* emoji_faces[] = {"truetype/noto/NotoColorEmoji.ttf", "NotoColorEmoji.ttf"};
 
 // Where Debian's monospace faces lie under the font folders, the first one found is used.
 constexpr const char* mono_faces[] = {
@@ -56,9 +63,20 @@ struct View_State {
     termdraw::Theme_Colours theme = termdraw::theme_plain();
     std::unordered_map<Pane*, Split_View*> splits;
     void (*post_empty)() = nullptr;
+    render::Emoji_Atlas emoji;
 };
 
 View_State* state(App& app) { return static_cast<View_State*>(app.wins.view_state); }
+
+// The first colour emoji font under the font folders, "" when none.
+std::string emoji_font_path() {
+    for (const std::string& dir : pdf::font_dirs())
+        for (const char* face : emoji_faces) {
+            std::string path = dir + "/" + face;
+            if (struct stat st; ::stat(path.c_str(), &st) == 0) return path;
+        }
+    return "";
+}
 
 // The current theme as a view keeps it: the record's colours in the view's order (the tint
 // serves as the selection, the faint colour as the lines), with the bold_bright setting in
@@ -133,6 +151,7 @@ Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
         };
         sv->view.wake_data = reinterpret_cast<void*>(vs->post_empty);
         termdraw::view_init(sv->view, &vs->glyphs, vs->font, vs->theme, px, factor);
+        sv->view.emoji = &vs->emoji;
     } else {
         (void)termdraw::view_size_set(sv->view, px, factor);
     }
@@ -207,6 +226,12 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
     // placed so far reach the renderer's pages before this frame is drawn.
     if (pending) w.redraw_again = true;
     render::glyph_cache_upload(&vs->glyphs.cache, vs->ops);
+    if (render::Renderer* r = gfx_renderer(app)) render::emoji_upload(vs->emoji, *r);
+    // A colour emoji font that cannot be used is reported once; the text still draws.
+    if (vs->emoji.state.load() == uint8_t(render::Emoji_State::Failed)) {
+        std::string e = render::emoji_error_take(vs->emoji);
+        if (!e.empty()) std::fprintf(stderr, "emoji: %s\n", e.c_str());
+    }
     return pending;
 }
 
@@ -261,6 +286,11 @@ void views_start(App& app) {
     if (vs->tt) vs->font = pdf::font_from_tt(vs->tt);
     vs->ops = render::renderer_glyph_ops(*r);
     vs->post_empty = app.ws.post_empty;
+    vs->emoji.owner_wake = vs->post_empty;
+    // Scans for script fallback faces end by waking the loop; their rows then draw again.
+    pdf::script_fonts_set_wake(vs->post_empty);
+    std::string emoji_path = emoji_font_path();
+    if (!emoji_path.empty()) render::emoji_font_set(vs->emoji, emoji_path);
     app.wins.view_state = vs;
     // The cell size may differ from the one the splits started with.
     for (Window* w : app.wins.windows) layout_refresh(app, *w);
@@ -274,6 +304,8 @@ void views_stop(App& app) {
     render::Renderer* r = gfx_renderer(app);
     if (r) termdraw::pictures_forget(*r);
     if (r) render::soft_wait_idle(*r);
+    pdf::script_fonts_set_wake(nullptr);
+    render::emoji_stop(vs->emoji, r);
     render::glyph_cache_destroy(&vs->glyphs.cache, vs->ops);
     render::cache_reset_locked(); // the layouts name the font freed here
     pdf::font_free(vs->font);

@@ -127,7 +127,6 @@ struct Pane {
     std::string command; // run with /bin/sh -c instead of a shell
     bool close_when_done = false;
     std::vector<std::string> env; // extra NAME=value entries
-    std::string token;            // KIVOTERM_SPLIT_TOKEN
     std::atomic<bool> starting{false}, ended{false};
     std::string failure; // why the start failed; written before `starting` clears
     int64_t exit_code = -1;

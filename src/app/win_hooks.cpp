@@ -235,6 +235,7 @@ void windows_hooks_fill(Subsystems& s) {
     };
     s.host.splits_stop = splits_stop;
     s.host.link_retire = [](App& app) {
+        host_moves_end(app);
         if (app.host_warm.joinable()) app.host_warm.join();
         term::link_shutdown(app.links);
     };

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "base/text.h"
+#include "ctl/status_words.h"
 #include "render/ui_text.h"
 
 namespace termdraw {
@@ -16,27 +17,6 @@ namespace {
 constexpr int64_t ns_per_ms = 1000000, ns_per_s = 1000000000;
 // A finished command shows how long it took from this long on.
 constexpr int64_t duration_shown_ns = 500 * ns_per_ms;
-
-const char* signal_name(int sig) {
-    switch (sig) {
-    case 1: return "SIGHUP";
-    case 2: return "SIGINT";
-    case 3: return "SIGQUIT";
-    case 4: return "SIGILL";
-    case 5: return "SIGTRAP";
-    case 6: return "SIGABRT";
-    case 7:
-    case 10: return "SIGBUS";
-    case 8: return "SIGFPE";
-    case 9: return "SIGKILL";
-    case 11: return "SIGSEGV";
-    case 13: return "SIGPIPE";
-    case 14: return "SIGALRM";
-    case 15: return "SIGTERM";
-    case 31: return "SIGSYS";
-    default: return nullptr;
-    }
-}
 
 bool blank(const term::Cell& c) { return c.cp == 0 || c.cp == ' '; }
 
@@ -66,15 +46,6 @@ Mark_Kind kind_of(const term::Command_Block& b) {
 }
 
 } // namespace
-
-std::string exit_text(int64_t status) {
-    const char* name = status >= 129 && status <= 159 ? signal_name(int(status - 128)) : nullptr;
-    if (status >= 129 && status <= 159) {
-        std::string sig = name ? name : base::str_printf("signal %d", int(status - 128));
-        return base::str_printf("exit %lld \xc2\xb7 %s", (long long)status, sig.c_str());
-    }
-    return base::str_printf("exit %lld", (long long)status);
-}
 
 std::string duration_text(int64_t ns) {
     const int64_t ms = ns / ns_per_ms;
@@ -121,7 +92,7 @@ bool command_marks_draw(Term_View& v, render::UI_Batch& out, const term::Snapsho
         const int64_t row = b.prompt_line - int64_t(snap.top_line);
         if (kind == Mark_Kind::None || row < 0 || row >= rows || row >= snap.rows) continue;
         std::string text;
-        if (kind == Mark_Kind::Failed) text = exit_text(b.exit_code);
+        if (kind == Mark_Kind::Failed) text = ctl::exit_text(b.exit_code);
         if (b.started_ns && b.end_line >= 0 && b.ended_ns - b.started_ns >= duration_shown_ns) {
             std::string took = duration_text(b.ended_ns - b.started_ns);
             text = text.empty() ? took : text + " \xc2\xb7 " + took;

@@ -1,7 +1,8 @@
 // Beside a split's text: the mark of each command at the right end of its prompt row (a ring
 // while it runs, a dot when it ended, red with its exit status and time when it failed or took
 // long), the time-stamp column at the split's left, and the words both show.
-// Entry points: command_marks_draw, stamps_draw, exit_text, duration_text, clock_text.
+// Entry points: command_marks_draw, stamps_draw, duration_text, clock_text (the exit texts are
+// the control port's status words).
 // Covered by term/draw/test/marks_test.cpp.
 #pragma once
 
@@ -12,8 +13,6 @@
 
 namespace termdraw {
 
-// "exit %d", with " · " and the signal's name for statuses 129 to 159.
-std::string exit_text(int64_t status);
 // A duration in words: "%d ms", "%.1f s", "%d s", "%d min %d s", "%d h %d min".
 std::string duration_text(int64_t ns);
 // The local time of day of a wall-clock time (ns since the epoch) as "%02d:%02d:%02d".

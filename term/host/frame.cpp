@@ -263,8 +263,11 @@ Frame_Result frame_encode(Wire_Buf& b, uint32_t id, const Snapshot& snap, Wire_S
         } else {
             bit_clear(sent.links_sent, l);
             if (std::find(sent.links_pending.begin(), sent.links_pending.end(), l) ==
-                sent.links_pending.end())
-                base::array_push(sent.links_pending, l);
+                    sent.links_pending.end() &&
+                !base::array_push(sent.links_pending, l)) {
+                // No room to remember it: every row goes again, and the link with its row.
+                for (uint64_t& stamp : sent.row_stamps) stamp = stamp_force;
+            }
             res.complete = false;
         }
     }
@@ -834,8 +837,8 @@ bool remote_view_take(Remote_View& v, Snapshot& snap, const base::Allocator& all
     if (snap.marks_gen != s.marks_gen || snap.marks.len != s.marks.len) {
         snap.marks.len = 0;
         snap.marks.alloc = alloc;
-        base::array_append(snap.marks, s.marks.data, s.marks.len);
-        snap.marks_gen = s.marks_gen;
+        // Without memory the list stays empty and is copied again on the next refresh.
+        if (base::array_append(snap.marks, s.marks.data, s.marks.len)) snap.marks_gen = s.marks_gen;
     }
     if (snap.pictures_key[0] != v.pictures_gen || snap.pictures_key[1] != pictures_key_remote) {
         snapshot_pictures_release(snap.pictures);

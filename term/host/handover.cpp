@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "proc/proc.h"
 #include "term/host/host.h"
 #include "term/state.h"
@@ -51,9 +52,9 @@ bool same_folder(const std::string& a, const std::string& b) {
 bool pause_one(Session& s) {
     s.pause.store(1);
     writer_post(s);
-    int64_t start = now_ns();
+    int64_t start = base::monotonic_ns();
     while (!((s.reader_parked.load() || s.reader_done.load()) && s.writer_parked.load())) {
-        if (now_ns() - start > pause_limit_ns) return false;
+        if (base::monotonic_ns() - start > pause_limit_ns) return false;
         sleep_ns(poll_ns);
     }
     return true;
@@ -97,7 +98,7 @@ std::string carry_path() {
     if (!dir || !*dir) dir = "/tmp";
     char name[PATH_MAX];
     std::snprintf(name, sizeof name, "%s/kivoterm-carry-%d-%lld", dir, (int)getpid(),
-                  (long long)now_ns());
+                  (long long)base::monotonic_ns());
     return name;
 }
 
@@ -109,7 +110,7 @@ std::string check(const std::string& program, const std::string& file) {
     bool started = proc::spawn(args, nullptr, {}, devnull, devnull, devnull, &pid);
     if (devnull >= 0) close(devnull);
     if (!started) return "the new program couldn't be started to check the hand-over";
-    int64_t start = now_ns();
+    int64_t start = base::monotonic_ns();
     for (;;) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
@@ -119,7 +120,7 @@ std::string check(const std::string& program, const std::string& file) {
             return "the new program can't take these sessions (its check said " +
                    std::to_string(code) + ")";
         }
-        if ((r < 0 && errno != EINTR) || now_ns() - start > check_limit_ns) {
+        if ((r < 0 && errno != EINTR) || base::monotonic_ns() - start > check_limit_ns) {
             kill(pid, SIGKILL);
             while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
             return "the new program didn't answer the hand-over's check in time";

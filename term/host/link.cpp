@@ -3,6 +3,7 @@
 // handed its sessions over (holding the window's messages meanwhile) and re-attaching every
 // session to the new host, and ending the link. Covered by term/host/test/link_test.cpp.
 #include "term/host/link.h"
+#include "base/clock.h"
 
 #include <cerrno>
 #include <chrono>
@@ -169,11 +170,11 @@ bool reconnect(Remote_Link& l) {
         l.holding = false;
         l.held.clear(); // nothing held reaches a host that is not there
     };
-    int64_t start = now_ns();
+    int64_t start = base::monotonic_ns();
     localchan::Conn* c = nullptr;
     while (!l.stopping.load()) {
         c = localchan::connect(l.endpoint);
-        if (c || now_ns() - start >= link_reconnect_wait_ns) break;
+        if (c || base::monotonic_ns() - start >= link_reconnect_wait_ns) break;
         sleep_ns(reconnect_poll_ns);
     }
     if (!c) {
@@ -333,6 +334,18 @@ void link_release_held(Remote_Link& l) {
     if (!ok) l.alive.store(false);
 }
 
+bool link_settled(Remote_Link& l, int64_t timeout_ns) {
+    int64_t start = base::monotonic_ns();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(l.send_lock);
+            if (!l.holding) return true;
+        }
+        if (!l.alive.load() || base::monotonic_ns() - start >= timeout_ns) return false;
+        sleep_ns(reconnect_poll_ns);
+    }
+}
+
 std::string link_upgrade(Remote_Link& l, const std::string& path) {
     if (!l.host_program_known.load())
         return "this session host can't hand its sessions over (an older one, or on Windows)";
@@ -388,9 +401,9 @@ std::shared_ptr<Remote_Link> remote_link(Host_Links& h) {
             host_reason_set(h, "the session host program could not be started");
             return nullptr;
         }
-        int64_t start = now_ns();
+        int64_t start = base::monotonic_ns();
         for (;;) {
-            if (now_ns() - start >= link_start_wait_ns) {
+            if (base::monotonic_ns() - start >= link_start_wait_ns) {
                 host_reason_set(h, not_listening);
                 return nullptr;
             }

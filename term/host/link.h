@@ -121,6 +121,9 @@ void reply_free(Reply* r);
 
 // Sends the held messages in one piece and stops holding (a failed send marks the link dead).
 void link_release_held(Remote_Link& l);
+// Waits up to timeout_ns while the link holds its messages for a hand-over; true when it no
+// longer holds them.
+bool link_settled(Remote_Link& l, int64_t timeout_ns);
 // Asks the host to hand its sessions over to the program at `path`, holding the window's
 // messages meanwhile. Empty when it agreed: the link then reconnects to the new host by itself,
 // re-attaches every session and sends what it held. Else the reason, and nothing is held.

@@ -341,7 +341,10 @@ Start_Result answered(Host_Links& h, const std::shared_ptr<Remote_Link>& l, Repl
 
 Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
     if (config.use_host && !config.bare) {
-        if (std::shared_ptr<Remote_Link> l = remote_link(h)) {
+        std::shared_ptr<Remote_Link> l = remote_link(h);
+        // A hand-over under way: the new host is asked once it took the sessions over.
+        if (l) link_settled(*l, link_reconnect_wait_ns + ask_upgrade_ns);
+        if (l) {
             Create_Request c;
             c.cols = config.cols;
             c.rows = config.rows;
@@ -366,6 +369,7 @@ Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
 Start_Result session_attach_hosted(Host_Links& h, uint32_t id, const Session_Config& config) {
     std::shared_ptr<Remote_Link> l = remote_link(h);
     if (!l) return {nullptr, host_unavailable_reason(h)};
+    link_settled(*l, link_reconnect_wait_ns + ask_upgrade_ns);
     Reply* r = link_ask(
         *l, [&](Wire_Buf& b, uint32_t req) { put_attach(b, req, id, config.cols, config.rows); },
         ask_session_ns);

@@ -506,7 +506,7 @@ void publish(Search& x, bool done, bool timed) {
             x.job.news.store(true, std::memory_order_release);
         }
     }
-    x.last_publish = now_ns();
+    x.last_publish = monotonic_ns();
     if (timed) x.timed_once = true;
     if (!x.s.quiet.load()) wake(x.s);
 }
@@ -517,7 +517,7 @@ bool timed_publish(Search& x) {
     bool by_count = !x.timed_once && x.lines_searched > first_publish_lines;
     if (!by_count && x.lines_searched - x.clock_lines < clock_every_lines) return x.cancelled;
     x.clock_lines = x.lines_searched;
-    int64_t since = now_ns() - x.last_publish;
+    int64_t since = monotonic_ns() - x.last_publish;
     if (x.timed_once ? since >= next_publish_ns
                      : (x.lines_searched > first_publish_lines || since >= first_publish_ns))
         publish(x, false, true);
@@ -609,7 +609,7 @@ void run(Session& s, Find_Job& job, uint32_t generation, const std::string& patt
     Search x(s, job);
     x.generation = generation;
     x.flags = flags;
-    x.last_publish = now_ns();
+    x.last_publish = monotonic_ns();
     if (pattern.empty()) {
         publish(x, true, true);
         return;
@@ -650,7 +650,7 @@ void run(Session& s, Find_Job& job, uint32_t generation, const std::string& patt
         std::lock_guard<std::mutex> hold(job.lock);
         if (job.out.generation == generation) job.out.first_line = x.oldest_line;
     }
-    x.last_publish = now_ns();
+    x.last_publish = monotonic_ns();
     int64_t bottom = x.first_screen_line + x.rows;
     int64_t top = x.first_screen_line - x.view_offset;
     int64_t rest = bottom;

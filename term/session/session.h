@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "term/select.h"
 #include "term/session/find.h"
 #include "term/session/input.h"
@@ -45,6 +46,7 @@ struct Session_Config {
     Console_Choice console = Console_Choice::Auto;
     Picture_Decoder picture_decoder = nullptr;    // picture files (PNG, JPEG, ...) to RGBA8
     std::shared_ptr<const Mark_Words> mark_words; // error and warning words; none: no marks
+    bool report_version = true;                   // XTVERSION tells the version
 };
 
 // A deep copy the session owns, and its release.
@@ -178,8 +180,8 @@ struct Session {
 // The pseudo-terminal's window size holds 16-bit counts.
 inline constexpr int64_t winsize_max = 65535;
 
-// Raw monotonic clock in nanoseconds.
-int64_t now_ns();
+// Nanoseconds of the monotonic clock.
+using base::monotonic_ns;
 
 // ---- session.cpp ----
 // Program output into the terminal: recorded, then parsed in slices under the lock; answers go

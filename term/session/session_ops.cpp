@@ -11,7 +11,7 @@ namespace term {
 // ---- input ----
 
 void session_send(Session& s, std::string_view bytes, int64_t time_ns) {
-    if (time_ns == 0) time_ns = now_ns();
+    if (time_ns == 0) time_ns = monotonic_ns();
     s.input_time.exchange(time_ns);
     if (s.remote_ops) { // the host returns its view to the live screen
         s.remote_ops->input(s, bytes, true, time_ns);

@@ -1,6 +1,6 @@
 // Command marks and line time stamps over a real terminal fed text: which commands get a mark,
 // its place, colour and text, marks that do not fit, stamps on rows that start lines, one stamp
-// per second unless a command is there, the stamps' colours; and the words both show.
+// per second unless a command is there, the stamps' colours; and the duration and clock words.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -209,22 +209,7 @@ TEST(LineStamps, RowsThatStartLinesOncePerSecond) {
     }
 }
 
-TEST(MarkWords, ExitDurationAndClock) {
-    struct Exit {
-        int64_t status;
-        const char* text;
-    } exits[] = {
-        {0, "exit 0"},
-        {1, "exit 1"},
-        {128, "exit 128"},
-        {130, "exit 130 \xc2\xb7 SIGINT"},
-        {138, "exit 138 \xc2\xb7 SIGBUS"},
-        {135, "exit 135 \xc2\xb7 SIGBUS"},
-        {140, "exit 140 \xc2\xb7 signal 12"},
-        {159, "exit 159 \xc2\xb7 SIGSYS"},
-        {160, "exit 160"},
-    };
-    for (const Exit& e : exits) EXPECT_EQ(termdraw::exit_text(e.status), e.text) << e.status;
+TEST(MarkWords, DurationAndClock) {
     struct Took {
         int64_t ns;
         const char* text;

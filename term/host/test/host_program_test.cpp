@@ -423,7 +423,9 @@ TEST(HostProgram, SocketFolderInTheTemporaryFolder) {
                           "enter\n")
                 << c.name;
             ASSERT_EQ(lstat(dir.c_str(), &st), 0);
-            if (getuid() == 0) EXPECT_EQ(st.st_uid, 65534u); // left as it was
+            if (getuid() == 0) {
+                EXPECT_EQ(st.st_uid, 65534u); // left as it was
+            }
         }
     }
 }
@@ -578,21 +580,24 @@ TEST(HostProgram, ExitStatusComesAfterTheLastFrame) {
     struct Case {
         std::string cmd;
         uint32_t status;
+        bool drawn; // false: a tab in the background, whose window asks for no frames
     };
-    for (const Case& c : {Case{"printf 'last words'; exit 3", 3}, Case{"kill -9 $$", 137}}) {
+    for (const Case& c :
+         {Case{"printf 'last words'; exit 3", 3, true}, Case{"kill -9 $$", 137, true},
+          Case{"sleep 0.3; printf 'last words'; exit 3", 3, false}}) {
         uint32_t id = w->create(c.cmd);
         ASSERT_NE(id, 0u);
         term::Remote_View view;
         bool ended = false;
-        w->want(id);
+        if (c.drawn) w->want(id);
         for (int i = 0; i < 100 && !ended; i++) {
             Message m = w->read();
-            ASSERT_TRUE(m.ok);
+            ASSERT_TRUE(m.ok) << c.cmd;
             if (m.kind == (uint8_t)term::Wire_Kind::Frame) {
                 ASSERT_EQ(u32_at(m.payload, 0), id);
                 ASSERT_TRUE(
                     term::frame_apply(view, (const uint8_t*)m.payload.data(), m.payload.size()));
-                w->want(id);
+                if (c.drawn) w->want(id);
             } else if (m.kind == (uint8_t)term::Wire_Kind::Ended) {
                 EXPECT_EQ(u32_at(m.payload, 0), id);
                 EXPECT_EQ(u32_at(m.payload, 4), c.status) << c.cmd;
