@@ -234,6 +234,38 @@ TEST(UiText, ClustersMapBackToTheText) {
     EXPECT_TRUE(cl[1].rtl);
 }
 
+TEST(UiText, LabelsTellTheHook) {
+    render_test::Font_File font(sans, 48);
+    ASSERT_TRUE(font.font);
+    struct Seen {
+        std::string text;
+        float x = 0, y = 0, size = 0, advance = 0;
+        int calls = 0;
+    } seen;
+    Label_Host host;
+    host.face = Face::of(font.font);
+    host.user = &seen;
+    host.hook = [](void* user, UI_Batch&, std::string_view text, float x, float y, float size,
+                   float advance, UI_Color) {
+        Seen& s = *static_cast<Seen*>(user);
+        s.text = text, s.x = x, s.y = y, s.size = size, s.advance = advance;
+        ++s.calls;
+    };
+    ui_label_host_set(host);
+    UI_Batch b;
+    ui_batch_reset(b, 800, 600);
+    float advance = ui_label(b, "Close", 10.4f, 20.6f, 13, {1, 1, 1, 1});
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.text, "Close");
+    EXPECT_EQ(seen.x, 10);
+    EXPECT_EQ(seen.y, 21);
+    EXPECT_EQ(seen.size, 13);
+    EXPECT_FLOAT_EQ(seen.advance, advance);
+    EXPECT_FLOAT_EQ(advance, ui_text_width(Face::of(font.font), "Close", Text_Role::Prose, 13));
+    ui_label_host_set({});
+    ui_batch_free(b);
+}
+
 TEST(UiText, DefaultIgnorableSet) {
     struct Case {
         uint32_t cp;

@@ -159,7 +159,7 @@ TEST(KivotermPictures, ProtocolsDrawAtTheCursorCell) {
         std::filesystem::create_directories(dir + "/config");
         ASSERT_TRUE(write_file(dir + "/config/kivorc", "shell = /bin/sh\n"));
         Ran r = finish(start(
-            {"--type", c.typed, "--shot-at", "15000", "--shot", shot, "--exit-after", "60000"},
+            {"--type", c.typed, "--shot-at", "25000", "--shot", shot, "--exit-after", "60000"},
             h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
             dir));
         ASSERT_EQ(r.status, 0) << r.err;

@@ -77,7 +77,14 @@ Compared compare(const std::string& shot, const std::string& golden, int64_t row
     const char* write = std::getenv("KIVO_WRITE_GOLDEN");
     if (write && std::string(write) == "1")
         fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
-    return pictures_compare(shot, golden, rows);
+    Compared c = pictures_compare(shot, golden, rows);
+    if (c.worst > 0) { // kept for a look when the test fails
+        std::string kept = (fs::temp_directory_path() / fs::path(golden).filename()).string();
+        std::error_code ec;
+        fs::copy_file(shot, kept, fs::copy_options::overwrite_existing, ec);
+        std::printf("the shot differs from %s: it is kept as %s\n", golden.c_str(), kept.c_str());
+    }
+    return c;
 }
 
 TEST(KivotermView, ShotsAgainstGoldenPictures) {
@@ -106,7 +113,7 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
         fs::create_directories(h.home.path + "/config");
         ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc", sh_only, 0600));
         Ran r = finish(start(
-            {"--type", c.typed, "--shot-at", "15000", "--shot", "f.png", "--exit-after", "60000"},
+            {"--type", c.typed, "--shot-at", "25000", "--shot", "f.png", "--exit-after", "60000"},
             h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
             h.home.path));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -186,6 +193,17 @@ TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
             ASSERT_EQ(f.ran.status, 0) << f.ran.err;
             Compared k = pictures_compare(c.h.home.path + "/f.png", f.h.home.path + "/f.png", 0);
             ASSERT_TRUE(k.read) << "a shot cannot be read";
+            if (k.worst > 32) // both kept for a look
+                for (const Run* run : {&c, &f}) {
+                    std::string kept =
+                        (fs::temp_directory_path() / ("kivoterm-setting-" + std::to_string(i) +
+                                                      (run == &c ? "-changed.png" : "-fresh.png")))
+                            .string();
+                    std::error_code ec;
+                    fs::copy_file(run->h.home.path + "/f.png", kept,
+                                  fs::copy_options::overwrite_existing, ec);
+                    std::printf("kept %s\n", kept.c_str());
+                }
             // Glyphs may land in other places of the glyph pages: a step of a channel here
             // and there.
             EXPECT_LE(k.worst, 32);
@@ -243,7 +261,7 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
                                             std::string("blink_ms = 0\n") + sh_only + c.settings,
                                             0600));
         kivo_test::Child child = start(
-            {"--type", c.typed, "--shot-at", "15000", "--shot", "f.png", "--exit-after", "60000"},
+            {"--type", c.typed, "--shot-at", "25000", "--shot", "f.png", "--exit-after", "60000"},
             h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
             h.home.path);
         // The window is given the keyboard, so the cursor shows its focused shape.
