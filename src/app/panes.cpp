@@ -18,6 +18,7 @@
 #include "src/app/start.h"
 #include "src/app/windows.h"
 #include "term/host/link.h"
+#include "term/session/picture_file.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -42,6 +43,8 @@ struct Start_Job {
     std::string fallback_program, fallback_name;
     std::vector<std::string> fallback_args;
     bool capture = false;
+    // The view's cell size in pixels, which pictures sent before any resize are sized by.
+    int cell_w = 0, cell_h = 0;
     uint32_t attach_id = 0; // a session the session host kept for this split
 };
 
@@ -92,6 +95,8 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
     c.env = p->env;
     c.cols = std::max<int64_t>(1, g.columns);
     c.rows = std::max<int64_t>(1, g.rows);
+    if (Window* w = window_of(p); w && ws.view.cell_size)
+        ws.view.cell_size(app, *w, *p, &j.cell_w, &j.cell_h);
     c.scrollback_lines = v.scrollback;
     if (v.scrollback == INT64_MAX) c.scrollback_bytes = unlimited_scrollback_memory;
     int64_t sb = 0;
@@ -99,6 +104,8 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
         c.scrollback_bytes = sb;
     c.on_wake = [](void*) { main_wake(); };
     c.on_exit = [](void*, int64_t) { main_wake(); };
+    // Picture files sent to the terminal (kitty PNG, iTerm2 inline files) are decoded here.
+    c.picture_decoder = term::picture_file_decode;
     // Splits live in the session host and are kept there when the window goes, so a restart,
     // an upgrade or a crash of this program finds them running.
     c.use_host = v.sessions_host && !app.exe_path.empty() && app.cl.bench.kind == Bench_Kind::None;
@@ -169,6 +176,8 @@ void start_run(Start_Job& j) {
         return;
     }
     if (j.capture) term::session_flag_set(*r.session, 1);
+    if (j.cell_w > 0 && j.cell_h > 0)
+        term::session_resize(*r.session, j.config.cols, j.config.rows, j.cell_w, j.cell_h);
     p->session.store(r.session);
     p->starting.store(false);
 }

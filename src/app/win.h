@@ -187,6 +187,8 @@ struct Window {
     float pointer_x = 0, pointer_y = 0;
     int64_t frames = 0; // frames drawn
     bool edge = false;  // side insets one pixel smaller, no outline at the top
+    // The focused split's cursor blinks (set by drawing), and the blink phase last drawn.
+    bool cursor_blinking = false, blink_drawn_on = true;
     render::UI_Batch batch;
     Ui_Block ui;
 };

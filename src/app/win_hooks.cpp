@@ -235,6 +235,7 @@ void windows_hooks_fill(Subsystems& s) {
             l.shown = !w->first_show;
             l.needs_drawing = w->dirty || w->held_back;
             l.shown_ns = w->shown_at;
+            l.cursor_blinking = w->cursor_blinking;
             windows->push_back(l);
         }
     };

@@ -549,7 +549,8 @@ TEST(KivotermWindow, IdleWindowDrawsNothing) {
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
     Homes h;
     Program p(h);
-    p.begin(d, {});
+    // A steady cursor: a blinking one is drawn again at every edge of its phase.
+    p.begin(d, {}, "blink_ms = 0\n");
     ASSERT_FALSE(d.window_id().empty());
     ASSERT_TRUE(p.saved("win.0.tab.0.layout", "L"));
     std::this_thread::sleep_for(std::chrono::seconds(3));
