@@ -47,7 +47,7 @@ TEST(KivotermScripts, CjkAndColourEmoji) {
     kivo_test::Homes h;
     fs::create_directories(h.home.path + "/config");
     ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
-                                        "font_px = 32\nblink_ms = 0\n", 0600));
+                                        "font_px = 32\nblink_ms = 0\nshell = /bin/sh\n", 0600));
     kivo_test::Ran r = kivo_test::finish(kivo_test::start(
         {"--type",
          "clear; printf '\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA \xF0\x9F\x98\x80 "
