@@ -16,6 +16,7 @@
 #include "history/secrets.h"
 #include "history/store.h"
 #include "src/app/folders.h"
+#include "src/app/platform.h"
 #include "src/app/start.h"
 #include "term/session/session.h"
 
@@ -143,6 +144,7 @@ void record(history::History& h, history::Git_Cache& git,
 }
 
 void worker_main(std::string log_path) {
+    Thread_Start started("history");
     history::History h;
     bool open = history::history_open(h, log_path);
     history::Git_Cache git;
@@ -150,8 +152,8 @@ void worker_main(std::string log_path) {
     int64_t last_check = 0;
     std::unique_lock<std::mutex> hold(shared.lock);
     for (;;) {
-        shared.wake.wait_for(hold, std::chrono::seconds(1),
-                             [] { return shared.stop || !shared.jobs.empty(); });
+        // Asleep until a command comes: an idle window wakes nothing.
+        shared.wake.wait(hold, [] { return shared.stop || !shared.jobs.empty(); });
         std::vector<History_Job> jobs = std::move(shared.jobs);
         shared.jobs.clear();
         history::Patterns patterns = shared.patterns;
