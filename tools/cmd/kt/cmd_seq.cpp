@@ -251,7 +251,24 @@ int digit_strings(Seq_Run& run, std::string_view first, std::string_view inc,
     if (digits_greater(first, last)) return 0;
     std::string cur(first);
     std::string block;
+    block.reserve(65536 + 10 * (cur.size() + run.sep.size() + 2));
+    const bool by_one = inc == "1";
     for (;;) {
+        // Counting by one from a number ending in 0 with nine more to go: the ten numbers differ
+        // only in their last digit.
+        if (by_one && cur.back() == '0') {
+            cur.back() = '9';
+            bool fits = !digits_greater(cur, last);
+            cur.back() = '0';
+            if (fits) {
+                for (char d = '0'; d < '9'; d++) {
+                    cur.back() = d;
+                    block += cur;
+                    block += run.sep;
+                }
+                cur.back() = '9';
+            }
+        }
         block += cur;
         if (block.size() >= 61440) {
             out_bytes(block);

@@ -3,6 +3,7 @@
 // x86-64); rows marked ours_only differ on purpose. Then random decimal triples against
 // coreutils, and the operand reader against strtold.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <random>
@@ -251,6 +252,32 @@ TEST(Seq, InfinityIsPaddedWithBlanks) {
     ASSERT_TRUE(kt::fmt_value(f, -HUGE_VALL, out));
     ASSERT_TRUE(kt::fmt_value(f, 1.5L, out));
     EXPECT_EQ(out, "    -inf000001.5");
+}
+
+// Fixed-point text made in 128-bit integers agrees with the C library's exact digits at every
+// precision up to 27 and past it, for values of every size, halfway cases and negative zero.
+TEST(Seq, FixedTextAgreesWithPrintf) {
+    std::mt19937_64 rng(11);
+    std::vector<long double> values = {0.0L,  -0.0L, 0.5L,  1.5L,   2.5L, 0.125L, 0.375L,
+                                       1e18L, 1e19L, 1e25L, 1e-30L, 0.1L, -0.05L, 123456.789L};
+    for (int i = 0; i < 3000; i++) {
+        long double m = static_cast<long double>(rng()) / 18446744073709551616.0L;
+        values.push_back(std::ldexp(m, int(rng() % 160) - 100) * (rng() % 2 ? 1 : -1));
+    }
+    for (long double v : values) {
+        for (int p = 0; p <= 30; p += (p < 8 ? 1 : 7)) {
+            kt::Seq_Format f;
+            f.conv = 'f';
+            f.precision = p;
+            f.width = p % 3 == 0 ? 12 : 0;
+            f.zero = p % 2 == 0;
+            std::string got;
+            ASSERT_TRUE(kt::fmt_value(f, v, got));
+            char want[512];
+            std::snprintf(want, sizeof want, f.zero ? "%0*.*Lf" : "%*.*Lf", int(f.width), p, v);
+            ASSERT_EQ(got, want) << double(v) << " precision " << p;
+        }
+    }
 }
 
 // Hosted in the shell, seq prints and ends as it does alone.

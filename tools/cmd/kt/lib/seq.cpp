@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
@@ -204,21 +205,78 @@ void fmt_spec(const Seq_Format& f, char (&spec)[Seq_Spec_Size]) {
     *p = '\0';
 }
 
-bool fmt_value_spec(const Seq_Format& f, const char* spec, long double v, std::string& out) {
+// "%f" with a precision up to 27 from the exact binary value in 128-bit integers: the
+// significand times 5^p, shifted by the exponent plus p, rounded half to even. It gives the C
+// library's digits at a fraction of its cost; false where it does not apply.
+bool fixed_fast(const Seq_Format& f, long double v, std::string& out) {
+    const int p = f.precision < 0 ? 6 : int(f.precision);
+    if (p > 27 || !std::isfinite(v)) return false;
+    using U128 = unsigned __int128;
+    int e2 = 0;
+    long double frac = std::frexp(std::fabs(v), &e2);
+    const uint64_t mant = uint64_t(std::ldexp(frac, 64));
+    const int exp = e2 - 64;
+    U128 five = 1;
+    for (int i = 0; i < p; i++) five *= 5;
+    U128 q = U128(mant) * five;
+    const int sh = exp + p;
+    if (sh >= 0) {
+        if (sh >= 128 || (q >> (127 - sh)) != 0) return false;
+        q <<= sh;
+    } else if (-sh >= 128) {
+        q = 0; // below a half of the last place: the product is under 2^127
+    } else {
+        const int r = -sh;
+        const U128 rem = q & ((U128(1) << r) - 1), half = U128(1) << (r - 1);
+        q >>= r;
+        if (rem > half || (rem == half && (q & 1))) q++;
+    }
+    char digits[64];
+    char* end = digits + sizeof digits;
+    char* d = end;
+    do {
+        *--d = char('0' + int(q % 10));
+        q /= 10;
+    } while (q);
+    while (end - d < p + 1) *--d = '0';
+    char body[96];
+    size_t n = 0;
+    const size_t int_len = size_t(end - d) - size_t(p);
+    std::memcpy(body, d, int_len);
+    n = int_len;
+    if (p > 0 || f.alt) body[n++] = '.';
+    std::memcpy(body + n, d + int_len, size_t(p));
+    n += size_t(p);
+    char sign = std::signbit(v) ? '-' : f.plus ? '+' : f.space ? ' ' : 0;
+    const size_t len = n + (sign ? 1 : 0);
+    const size_t pad = f.width > int64_t(len) ? size_t(f.width) - len : 0;
     out += f.prefix;
-    size_t at = out.size();
-    out.resize(at + 128);
-    int n = std::snprintf(out.data() + at, 128, spec, v);
+    if (pad && !f.left && !f.zero) out.append(pad, ' ');
+    if (sign) out.push_back(sign);
+    if (pad && !f.left && f.zero) out.append(pad, '0');
+    out.append(body, n);
+    if (pad && f.left) out.append(pad, ' ');
+    out += f.suffix;
+    return true;
+}
+
+bool fmt_value_spec(const Seq_Format& f, const char* spec, long double v, std::string& out) {
+    if ((f.conv == 'f' || f.conv == 'F') && fixed_fast(f, v, out)) return true;
+    out += f.prefix;
+    char text[128];
+    int n = std::snprintf(text, sizeof text, spec, v);
     if (n < 0) {
-        out.resize(at);
         fail("cannot format a number");
         return false;
     }
-    if (n >= 128) {
+    if (size_t(n) < sizeof text) {
+        out.append(text, size_t(n));
+    } else {
+        size_t at = out.size();
         out.resize(at + size_t(n) + 1);
         std::snprintf(out.data() + at, size_t(n) + 1, spec, v);
+        out.resize(at + size_t(n));
     }
-    out.resize(at + size_t(n));
     out += f.suffix;
     return true;
 }
