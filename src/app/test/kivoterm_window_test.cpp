@@ -604,65 +604,86 @@ TEST(KivotermWindow, LastSplitClosedSavesFirst) {
     }
 }
 
-// Commands typed into a split running this family's shell are recorded by the terminal in
-// "history.log" with their folder, exit status and duration (the shell, told so, keeps no
-// file of its own); a command typed with a leading space is not recorded at all.
+// Commands typed into a split are recorded by the terminal in "history.log" with their folder,
+// exit status and duration, from this family's shell (told so, it keeps no file of its own) and
+// from bash with the command marks in its prompt; a command typed with a leading space is not
+// recorded at all.
 TEST(KivotermWindow, TerminalRecordsEveryCommand) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
-    Homes h;
-    Program p(h);
-    // The shell by its file, so the split never falls back to another while names are looked up;
-    // the split runs in this process (command events of hosted splits do not all reach the
-    // window yet).
-    p.begin(d, {}, "sessions_host = off\nshell = " KIVO_BIN_DIR "/kivosh\n");
-    std::string id = d.window_id();
-    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
-    fs::create_directories(h.home.path + "/proj");
-    std::string ran = h.home.path + "/typed";
-    // The shell may still be starting: type until the command has run.
-    ASSERT_TRUE(wait_for(
-        [&] {
-            p.type(d, id, "cd proj && echo history-marker > ../typed");
-            return wait_for([&] { return fs::exists(ran); }, 3000);
-        },
-        30000));
-    p.type(d, id, "sleep 0.3; (exit 3)");
-    p.type(d, id, " echo left-out > ../secret");
-    p.type(d, id, "touch ../last");
-    ASSERT_TRUE(wait_for([&] { return fs::exists(h.home.path + "/last"); }, 10000));
-    EXPECT_TRUE(fs::exists(h.home.path + "/secret"));
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // the last end reaches the window
-    Ran r = p.end();
-    EXPECT_FALSE(fs::exists(h.home.path + "/data/kivosh_history")) << r.err;
-    history::History log;
-    ASSERT_TRUE(history::history_open(log, h.home.path + "/data/history.log")) << r.err;
-    struct Want {
-        std::string command, folder;
-        int32_t status;
-        int64_t min_duration;
-    } wants[] = {
-        {"sleep 0.3; (exit 3)", h.home.path + "/proj", 3, 300000000},
-        {"touch ../last", h.home.path + "/proj", 0, 0},
+    // bash marks its prompt, its command's start and end and its folder as shell integration
+    // would.
+    const std::string bash_marks =
+        "PS1='\\[\\e]133;A\\a\\]$ \\[\\e]133;B\\a\\]'\n"
+        "PS0='\\e]133;C\\a'\n"
+        "PROMPT_COMMAND='printf \"\\e]133;D;%s\\a\\e]7;file://%s%s\\a\" $? \"$HOSTNAME\" "
+        "\"$PWD\"'\n";
+    struct Shell {
+        const char* name;
+        std::string kivorc, bashrc;
+    } shells[] = {
+        // The shell by its file, so the split never falls back to another while names are
+        // looked up; the split runs in this process (command events of hosted splits did not
+        // all reach the window in some runs).
+        {"kivosh", "sessions_host = off\nshell = " KIVO_BIN_DIR "/kivosh\n", ""},
+        {"bash", "sessions_host = off\nshell = /bin/bash\n", bash_marks},
     };
-    std::string seen;
-    for (uint32_t row = 0; row < log.index.rows.size(); row++)
-        seen += std::string(history::run_row(log.index, row).command) + "\n";
-    for (const Want& w : wants) {
-        uint32_t u = history::unique_of(log.index, w.command);
-        ASSERT_NE(u, history::no_row) << w.command << " is not recorded; recorded:\n" << seen;
-        history::Run_Record run = history::run_row(log.index, log.index.uniques[u].last_row);
-        EXPECT_EQ(run.folder, w.folder) << w.command;
-        EXPECT_EQ(run.status, w.status) << w.command;
-        EXPECT_GE(run.duration, w.min_duration) << w.command;
-        EXPECT_GT(run.start, 0) << w.command;
-        EXPECT_NE(run.split, 0u) << w.command;
+    for (const Shell& sh : shells) {
+        SCOPED_TRACE(sh.name);
+        Homes h;
+        if (!sh.bashrc.empty())
+            ASSERT_TRUE(base::write_file_atomic(h.home.path + "/.bashrc", sh.bashrc, 0644));
+        Program p(h);
+        p.begin(d, {}, sh.kivorc);
+        std::string id = d.window_id();
+        ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+        fs::create_directories(h.home.path + "/proj");
+        std::string ran = h.home.path + "/typed";
+        // The shell may still be starting: type until the command has run.
+        ASSERT_TRUE(wait_for(
+            [&] {
+                p.type(d, id, "cd proj && echo history-marker > ../typed");
+                return wait_for([&] { return fs::exists(ran); }, 3000);
+            },
+            30000));
+        p.type(d, id, "sleep 0.3; (exit 3)");
+        p.type(d, id, " echo left-out > ../secret");
+        p.type(d, id, "touch ../last");
+        ASSERT_TRUE(wait_for([&] { return fs::exists(h.home.path + "/last"); }, 10000));
+        EXPECT_TRUE(fs::exists(h.home.path + "/secret"));
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // the last end reaches the window
+        Ran r = p.end();
+        if (std::string(sh.name) == "kivosh")
+            EXPECT_FALSE(fs::exists(h.home.path + "/data/kivosh_history")) << r.err;
+        history::History log;
+        ASSERT_TRUE(history::history_open(log, h.home.path + "/data/history.log")) << r.err;
+        struct Want {
+            std::string command, folder;
+            int32_t status;
+            int64_t min_duration;
+        } wants[] = {
+            {"sleep 0.3; (exit 3)", h.home.path + "/proj", 3, 300000000},
+            {"touch ../last", h.home.path + "/proj", 0, 0},
+        };
+        std::string seen;
+        for (uint32_t row = 0; row < log.index.rows.size(); row++)
+            seen += std::string(history::run_row(log.index, row).command) + "\n";
+        for (const Want& w : wants) {
+            uint32_t u = history::unique_of(log.index, w.command);
+            ASSERT_NE(u, history::no_row) << w.command << " is not recorded; recorded:\n" << seen;
+            history::Run_Record run = history::run_row(log.index, log.index.uniques[u].last_row);
+            EXPECT_EQ(run.folder, w.folder) << w.command;
+            EXPECT_EQ(run.status, w.status) << w.command;
+            EXPECT_GE(run.duration, w.min_duration) << w.command;
+            EXPECT_GT(run.start, 0) << w.command;
+            EXPECT_NE(run.split, 0u) << w.command;
+        }
+        EXPECT_EQ(seen.find("left-out"), std::string::npos) << seen;
+        struct stat st;
+        ASSERT_EQ(stat((h.home.path + "/data/history.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        history::history_close(log);
     }
-    EXPECT_EQ(seen.find("left-out"), std::string::npos) << seen;
-    struct stat st;
-    ASSERT_EQ(stat((h.home.path + "/data/history.log").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    history::history_close(log);
 }
 
 // The window program is killed outright; started again, it finds its split in the session
