@@ -1,5 +1,5 @@
 // find beside GNU find and bfs in one hyperfine run (output through a pipe, LC_ALL=C, the same
-// processors for all: run the program under `taskset -c 0-3` for the figures of the issue): over
+// processors for all: run the program under `taskset -c 0-3` for comparable figures): over
 // /usr and over a generated tree of 1,000,000 files (1,000 folders of 1,000, with a size mix),
 // three expressions each, ours serial (KIVOTOOL_FIND_SERIAL=1) and with the read-ahead from the
 // first folder on (KIVOTOOL_FIND_READ_AHEAD=1). Warm cache: every tree is walked once first.

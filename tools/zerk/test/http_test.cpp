@@ -265,7 +265,7 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     EXPECT_EQ(slurp(dir.path + "/err"), "serve_http: GET /fail?q=1 failed: no 1\n");
 }
 
-// The count of the example: six requests, the sixth closing; over TLS too, with the
+// A count of six requests, the sixth closing; over TLS too, with the
 // certificate's fingerprint as openssl gives it.
 TEST(ServeHttp, CountAndTls) {
     kivo_test::Temp_Dir dir;
