@@ -95,6 +95,7 @@ struct Drawn {
 
 void draw_windows(App& app) {
     Wins& ws = app.wins;
+    if (ws.view.news && ws.view.news(app, true)) mark_all_dirty(app);
     bool any = false;
     for (Window* w : ws.windows) any = any || w->dirty;
     if (!any || ws.panes.empty()) return;
@@ -271,6 +272,7 @@ bool frames_wanted(App& app) {
     Wins& ws = app.wins;
     for (Window* w : ws.windows)
         if (w->dirty || w->held_back) return true;
+    if (ws.view.news && ws.view.news(app, false)) return true;
     for (Pane* p : ws.panes)
         if (term::Session* s = p->session.load(); s && (s->wake_pending.load() || s->ended.load()))
             return true;

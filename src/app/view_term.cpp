@@ -4,6 +4,7 @@
 // same cache. A split that could not start shows why.
 // Covered by src/app/test/kivoterm_window_test.cpp and src/app/test/kivoterm_view_test.cpp.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unordered_map>
 
@@ -54,6 +55,9 @@ struct View_State {
     termdraw::Theme_Colours theme = termdraw::theme_plain();
     std::unordered_map<Pane*, Split_View*> splits;
     void (*post_empty)() = nullptr;
+    // Raised by the view workers after each cycle: glyphs or fonts came, the windows are drawn
+    // again (rows that waited for them, or finished without them, are built again).
+    std::atomic<bool> news{false};
 };
 
 View_State* state(App& app) { return static_cast<View_State*>(app.wins.view_state); }
@@ -127,9 +131,11 @@ Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
     if (!sv) {
         sv = new Split_View;
         sv->view.wake = [](void* data) {
-            if (auto post = reinterpret_cast<void (*)()>(data)) post();
+            auto* state = static_cast<View_State*>(data);
+            state->news.store(true);
+            if (state->post_empty) state->post_empty();
         };
-        sv->view.wake_data = reinterpret_cast<void*>(vs->post_empty);
+        sv->view.wake_data = vs;
         termdraw::view_init(sv->view, &vs->glyphs, vs->font, vs->theme, px, factor);
     } else {
         (void)termdraw::view_size_set(sv->view, px, factor);
@@ -216,6 +222,11 @@ View_Api split_views() {
     v.cell_size = cell_size;
     v.draw = draw;
     v.label = text_at;
+    v.news = [](App& app, bool take) {
+        View_State* vs = state(app);
+        if (!vs) return false;
+        return take ? vs->news.exchange(false) : vs->news.load();
+    };
     return v;
 }
 

@@ -102,6 +102,8 @@ struct View_Api {
     // Interface text at a baseline; the advance.
     float (*label)(App&, render::UI_Batch&, float x, float baseline, float px,
                    std::string_view text, render::UI_Color colour) = nullptr;
+    // Whether glyphs or fonts came since the windows were last drawn (taking it clears it).
+    bool (*news)(App&, bool take) = nullptr;
 };
 
 struct Tab {

@@ -179,7 +179,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
             v.cache.erase(k); // no memory: this row is not drawn this frame
             continue;
         }
-        if (rb->ready) {
+        if (!row_stale(v, *rb)) {
             ++v.hits;
         } else {
             row_build(v, *rb, grid, snap.cells.data + j * snap.cols, snap.cols, key);
