@@ -223,7 +223,7 @@ enum class Script_Font : uint8_t {
     Tibetan,
     Myanmar,
     Georgian,
-    Hangul,
+    Cjk, // Han, kana, Bopomofo, Hangul, CJK symbols, full-width forms
     Ethiopic,
     Cherokee,
     Khmer,

@@ -275,13 +275,29 @@ namespace {
 TEST(ScriptFonts, Groups) {
     using termdraw::Script_Font;
     const std::pair<uint32_t, Script_Font> cases[] = {
-        {'A', Script_Font::None},        {0x05D0, Script_Font::Hebrew},
-        {0xFB1D, Script_Font::Hebrew},   {0x0750, Script_Font::Arabic},
-        {0x0E01, Script_Font::Thai},     {0xAC00, Script_Font::Hangul},
-        {0x2D30, Script_Font::Nko},      {0x2500, Script_Font::Symbols},
-        {0x1F100, Script_Font::Symbols}, {0x1EE00, Script_Font::Historic},
-        {0x1F200, Script_Font::None},    {0x1F600, Script_Font::None},
-        {0x4E00, Script_Font::None},     {0x19E0, Script_Font::Khmer},
+        {'A', Script_Font::None},
+        {0x05D0, Script_Font::Hebrew},
+        {0xFB1D, Script_Font::Hebrew},
+        {0x0750, Script_Font::Arabic},
+        {0x0E01, Script_Font::Thai},
+        {0xAC00, Script_Font::Cjk},
+        {0x2D30, Script_Font::Nko},
+        {0x2500, Script_Font::Symbols},
+        {0x1F100, Script_Font::Symbols},
+        {0x1EE00, Script_Font::Historic},
+        {0x1F200, Script_Font::None},
+        {0x1F600, Script_Font::None},
+        {0x19E0, Script_Font::Khmer},
+        // Former fault: only Hangul found the CJK face; Han, kana and the full-width forms
+        // stayed blank until a Hangul letter had been printed.
+        {0x4E00, Script_Font::Cjk},
+        {0x3042, Script_Font::Cjk},
+        {0x30AB, Script_Font::Cjk},
+        {0xFF21, Script_Font::Cjk},
+        {0x3001, Script_Font::Cjk},
+        {0x20000, Script_Font::Cjk},
+        {0x2FFFF, Script_Font::Cjk},
+        {0xFFF0, Script_Font::None},
     };
     for (auto [cp, want] : cases) EXPECT_EQ(termdraw::script_of(cp), want) << std::hex << cp;
 }
