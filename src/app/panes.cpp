@@ -38,6 +38,7 @@ struct Start_Job {
     std::string fallback_program, fallback_name;
     std::vector<std::string> fallback_args;
     bool capture = false;
+    int cell_w = 0, cell_h = 0; // pixels, 0 when the views are not up yet
 };
 
 std::string token_new() {
@@ -163,6 +164,10 @@ void start_run(Start_Job& j) {
         return;
     }
     if (j.capture) term::session_flag_set(*r.session, 1);
+    // The cell's size in pixels from the start: programs ask for it (CSI 14 t, CSI 16 t) to
+    // size pictures, and no resize may follow when the split keeps its size.
+    if (j.cell_w > 0 && j.cell_h > 0)
+        term::session_resize(*r.session, j.config.cols, j.config.rows, j.cell_w, j.cell_h);
     p->session.store(r.session);
     p->starting.store(false);
 }
@@ -261,6 +266,8 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     if (!app.wins.start_sessions) return;
     p->starting.store(true);
     auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));
+    if (Window* w = window_of(p); w && app.wins.view.cell_size)
+        app.wins.view.cell_size(app, *w, *p, &job->cell_w, &job->cell_h);
     p->program_name = job->name;
     try {
         p->starter = std::thread([job] {

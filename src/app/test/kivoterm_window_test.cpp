@@ -606,4 +606,35 @@ TEST(KivotermWindow, TypedCommandReachesTheShellsHistory) {
         << "history: " << history << "\nstderr: " << r.err;
 }
 
+// The cell and text-area sizes in pixels a program asks for (CSI 16 t and CSI 14 t, as picture
+// tools do) are the window's own from the split's start. Former fault: both answered 0.
+TEST(KivotermWindow, CellSizeReports) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    std::string out = h.home.path + "/sizes";
+    constexpr const char* ask = R"(import os, sys, tty
+tty.setraw(0)
+got = b""
+os.write(1, b"\033[16t\033[14t\033[18t")
+while got.count(b"t") < 3:
+    got += os.read(0, 64)
+open(sys.argv[1], "w").write(got.decode())
+)";
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/ask.py", ask, 0644));
+    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/ask.py", out});
+    ASSERT_TRUE(wait_for([&] { return !file_text(out).empty(); }, 30000)) << p.end().err;
+    std::string text = file_text(out);
+    int ch = 0, cw = 0, th = 0, tw = 0, rows = 0, cols = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "\033[6;%d;%dt\033[4;%d;%dt\033[8;%d;%dt", &ch, &cw, &th,
+                          &tw, &rows, &cols),
+              6)
+        << text;
+    EXPECT_GT(cw, 4);
+    EXPECT_GT(ch, cw);
+    EXPECT_EQ(th, ch * rows);
+    EXPECT_EQ(tw, cw * cols);
+}
+
 } // namespace
