@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/file.h"
 #include "kivopdf/pdf/font.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
@@ -200,6 +201,38 @@ void focus_report(Pane* p, bool focused) {
 } // namespace
 
 Window* window_of(const Pane* p) { return p && p->tab ? p->tab->window : nullptr; }
+
+bool stat_foreground_other(std::string_view stat) {
+    // The command name may hold blanks and parentheses: the fields follow the last ')'.
+    size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = stat.substr(close + 1);
+    // state, parent, process group, session, terminal, terminal's foreground process group
+    int64_t field[6] = {};
+    for (int i = 0; i < 6; ++i) {
+        size_t start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) return false;
+        rest.remove_prefix(start);
+        size_t end = rest.find(' ');
+        std::string_view word = rest.substr(0, end);
+        if (i > 0 && !parse_whole(word, &field[i])) return false;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    }
+    int64_t group = field[2], foreground = field[5];
+    return foreground > 0 && foreground != group;
+}
+
+bool split_busy(const Pane& p) {
+    term::Session* s = p.session.load();
+    if (!s || p.ended.load()) return false;
+    if (!p.command.empty()) return true;
+    int32_t pid = s->pid.load();
+    if (pid <= 0) return false;
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    auto text = base::read_file(path, 4096);
+    return text && stat_foreground_other(*text);
+}
 
 std::vector<Pane*> panes_of(App& app, const Tab* tab) {
     std::vector<Pane*> out;

@@ -93,7 +93,7 @@ float strip_visibility(App& app, const Window& w) {
 
 bool tab_busy(App& app, const Tab* tab) {
     for (Pane* p : panes_of(app, tab))
-        if (!p->ended.load() && !p->command.empty() && p->session.load()) return true;
+        if (split_busy(*p)) return true;
     return false;
 }
 

@@ -76,6 +76,12 @@ int64_t tab_index(const Window& w, const Tab* tab);
 int64_t tab_insert_place(const Window& w, const Tab* reference);
 // A split of the tab is busy: closing it asks first.
 bool tab_busy(App& app, const Tab* tab);
+// The split's program runs something: it was started with a command, or its shell has handed
+// the terminal to a job (the terminal's foreground process group is not the shell's own).
+bool split_busy(const Pane& p);
+// From the text of "/proc/<pid>/stat": the terminal's foreground process group differs from
+// the process's own group (false when the text cannot be read).
+bool stat_foreground_other(std::string_view stat);
 std::string path_last_part(std::string_view path);
 // The text on one line: controls, separators and runs of blanks become one blank.
 std::string tabs_one_line(std::string_view text);

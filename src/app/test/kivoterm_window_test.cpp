@@ -637,4 +637,36 @@ open(sys.argv[1], "w").write(got.decode())
     EXPECT_EQ(tw, cw * cols);
 }
 
+// Closing a tab whose program runs a job asks first (the card's Close is focused; Enter takes
+// it); a tab at its shell's prompt closes at once. Former fault: a busy tab closed at once.
+TEST(KivotermWindow, BusyTabCloseAsksFirst) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    p.begin(d, {}, "");
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    d.keys(id, "ctrl+shift+t");
+    ASSERT_TRUE(p.saved("win.0.tabs", "2")) << file_text(p.session);
+    std::string ran = h.home.path + "/started";
+    ASSERT_TRUE(wait_for(
+        [&] {
+            p.type(d, id, "touch \"$HOME/started\"; sleep 100");
+            return wait_for([&] { return fs::exists(ran); }, 3000);
+        },
+        30000));
+    d.keys(id, "ctrl+shift+w");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(value_of(file_text(p.session), "win.0.tabs"), "2") << "closed without asking";
+    d.keys(id, "Return");
+    EXPECT_TRUE(p.saved("win.0.tabs", "1")) << file_text(p.session);
+    // At its prompt the shell is not busy: another new tab closes at once.
+    d.keys(id, "ctrl+shift+t");
+    ASSERT_TRUE(p.saved("win.0.tabs", "2"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // its shell at the prompt
+    d.keys(id, "ctrl+shift+w");
+    EXPECT_TRUE(p.saved("win.0.tabs", "1", 10000));
+}
+
 } // namespace
