@@ -315,9 +315,10 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     }
 }
 
-void splits_start_all(App& app, Window* w) {
+void splits_start_shown(App& app, Window& w) {
     for (Pane* p : app.wins.panes)
-        if (window_of(p) == w && !p->session.load() && !p->starting.load() && !p->ended.load())
+        if (p->tab == w.current_tab && w.current_tab && !p->session.load() && !p->starting.load() &&
+            !p->ended.load() && !p->starter.joinable())
             pane_start(app, p, p->folder, p->host_number);
 }
 

@@ -131,6 +131,7 @@ void tab_select(App& app, Tab* tab) {
     tab->mark = Tab_Mark::None;
     focus_report(w.focused, w.has_focus);
     layout_refresh(app, w);
+    splits_start_shown(app, w);
     w.tab_switched_at = monotonic_ns();
     title_update(app, w);
     w.dirty = w.state_dirty = true;

@@ -5,6 +5,7 @@
 // Covered by src/app/test/kivoterm_window_test.cpp.
 #include <cstdio>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "base/file.h"
@@ -149,7 +150,7 @@ void first_splits(App& app) {
     if (ws.windows.empty()) return;
     Window& w = *ws.windows.front();
     layout_refresh(app, w);
-    splits_start_all(app, &w);
+    splits_start_shown(app, w);
     for (const std::string& dir : app.cl.test.split_dirs)
         split_focused(app, w, dir == "right" ? arrange::Split::Right : arrange::Split::Down);
 }
@@ -189,10 +190,22 @@ void session_save(App& app) {
 }
 
 void splits_stop(App& app) {
+    std::vector<term::Session*> sessions;
     for (Pane* p : app.wins.panes) {
         if (p->starter.joinable()) p->starter.join();
-        if (term::Session* s = p->session.exchange(nullptr)) term::session_close(s, true);
+        if (term::Session* s = p->session.exchange(nullptr)) sessions.push_back(s);
     }
+    // The sessions are ended side by side: a program that ignores the hang-up costs its grace
+    // time once, not once for every split.
+    std::vector<std::thread> closers;
+    for (term::Session* s : sessions) {
+        try {
+            closers.emplace_back(term::session_close, s, true);
+        } catch (...) {
+            term::session_close(s, true); // no thread to be had: here, one after another
+        }
+    }
+    for (std::thread& t : closers) t.join();
 }
 
 void render_stop(App& app) {

@@ -100,8 +100,9 @@ arrange::Layout_Node* layout_parse_splits(App& app, Tab* tab, std::string_view t
 void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_number);
 // Ends the split's session and its start thread, and frees the record.
 void pane_free(App& app, Pane* p);
-// Starts every split of the window that has no session yet, each in its folder.
-void splits_start_all(App& app, Window* w);
+// Starts the splits of the window's current tab that have none yet, each in its folder; the
+// splits of other tabs start when their tab is first shown.
+void splits_start_shown(App& app, Window& w);
 std::string shell_name_of(std::string_view program);
 // The split's folder, brought up to date from its program's current folder.
 std::string pane_folder(App& app, Pane* p);

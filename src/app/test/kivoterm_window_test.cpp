@@ -669,4 +669,42 @@ TEST(KivotermWindow, BusyTabCloseAsksFirst) {
     EXPECT_TRUE(p.saved("win.0.tabs", "1", 10000));
 }
 
+// A session file of 16 windows of 64 tabs restores at most 64 tabs in all, starts only the
+// splits of the tabs shown, and the program still obeys --exit-after and SIGTERM. Former
+// fault: about 700 shells and 2,400 threads, and 45 to 105 s to end after SIGTERM.
+TEST(KivotermWindow, LargeSessionFileStartsLazily) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    std::string text = "windows=16\n";
+    for (int w = 0; w < 16; ++w) {
+        std::string W = "win." + std::to_string(w) + ".";
+        text += W + "w=400\n" + W + "h=300\n" + W + "tabs=64\n";
+        for (int t = 0; t < 64; ++t)
+            text += W + "tab." + std::to_string(t) + ".layout=L\n" + W + "tab." +
+                    std::to_string(t) + ".split.0=" + h.home.path + "|0\n";
+    }
+    fs::create_directories(h.home.path + "/state");
+    ASSERT_TRUE(base::write_file_atomic(p.session, text, 0600));
+    p.begin(d, {});
+    ASSERT_FALSE(d.window_id().empty()) << p.end().err;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // One shown tab, one shell: a handful of threads, not thousands.
+    int64_t threads = 0;
+    for ([[maybe_unused]] const auto& e :
+         fs::directory_iterator("/proc/" + std::to_string(p.child.pid) + "/task"))
+        ++threads;
+    EXPECT_LT(threads, 200);
+    EXPECT_TRUE(p.saved("windows", "1", 20000)) << "the first window alone has tabs left";
+    EXPECT_EQ(value_of(file_text(p.session), "win.0.tabs"), "64");
+    auto t0 = std::chrono::steady_clock::now();
+    kill(p.child.pid, SIGTERM);
+    int status = wait_end(p.child.pid, 30000);
+    p.running = false;
+    finish(p.child);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
 } // namespace
