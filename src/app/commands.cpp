@@ -2,6 +2,7 @@
 // built-in chords in the main and the tmux keymap, and carrying them out in a
 // window. Commands whose features are not part of this build do nothing yet.
 // Covered by src/app/test/input_test.cpp.
+#include <cstdio>
 #include <ctime>
 
 #include "src/app/input.h"
@@ -307,9 +308,13 @@ Key_Maps keymaps_read(std::string_view settings_text, bool tmux_keys) {
     if (!tmux_keys) prefix = Chords{};
     for (const settings::Kept_Line& line : ini_read(settings_text)) {
         if (line.key.size() < 4 || !line.key.starts_with("key.")) continue;
-        if (line.key.size() >= 9 && line.key.starts_with("key.tmux."))
-            keymap::key_lines_parse(m.tmux, line.key, line.value);
-        else keymap::key_lines_parse(m.keys, line.key, line.value);
+        keymap::Keymap& k =
+            line.key.size() >= 9 && line.key.starts_with("key.tmux.") ? m.tmux : m.keys;
+        std::vector<Chords> before = k.current;
+        std::string note = keymap::key_lines_parse(k, line.key, line.value);
+        if (note.empty()) continue;
+        m.notes.push_back(std::move(note));
+        if (k.current == before) m.refused.emplace_back(line.key, line.value);
     }
     keymap::chords_settle(m.keys);
     keymap::chords_settle(m.tmux);
@@ -317,8 +322,10 @@ Key_Maps keymaps_read(std::string_view settings_text, bool tmux_keys) {
     return m;
 }
 
-std::string key_lines_text(const keymap::Keymap& keys, const keymap::Keymap& tmux, bool tmux_keys) {
+std::string key_lines_text(const Key_Maps& maps, bool tmux_keys) {
+    const keymap::Keymap &keys = maps.keys, &tmux = maps.tmux;
     std::string out;
+    for (const auto& [key, value] : maps.refused) out += key + "=" + value + "\n";
     for (const keymap::Keymap* k : {&keys, &tmux}) {
         for (size_t i = 1; i < k->names.size(); ++i) {
             if (k->names[i].empty() || k->current[i] == k->defaults[i]) continue;
@@ -339,8 +346,11 @@ std::string key_lines_text(const keymap::Keymap& keys, const keymap::Keymap& tmu
 
 void keys_init(App& app, std::string_view settings_text) {
     Key_Maps m = keymaps_read(settings_text, app.settings.vars.tmux_keys);
+    for (const std::string& note : m.notes)
+        std::fprintf(stderr, "kivoterm: kivorc: %s\n", note.c_str());
     app.wins.keys = std::move(m.keys);
     app.wins.tmux = std::move(m.tmux);
+    app.wins.keys_refused = std::move(m.refused);
 }
 
 void tmux_keys_apply(App& app) {

@@ -286,6 +286,7 @@ struct Wins {
 
     // Keys.
     keymap::Keymap keys, tmux;
+    std::vector<std::pair<std::string, std::string>> keys_refused; // kept as written
     bool right_alt_held = false;
     bool suppress_char = false;
     int64_t prefix_ns = 0; // when the tmux prefix was pressed; 0: none

@@ -89,7 +89,7 @@ void hooks_install(App& app) {
     h.key_lines = [](Settings_Ctx& s) {
         const Wins& ws = app_of(s).wins;
         if (ws.keys.names.empty()) return file_key_lines(s); // not built yet
-        return key_lines_text(ws.keys, ws.tmux, s.vars.tmux_keys);
+        return key_lines_text(Key_Maps{ws.keys, ws.tmux, ws.keys_refused, {}}, s.vars.tmux_keys);
     };
     h.shells = [](Settings_Ctx& s) {
         std::vector<std::string> out;
