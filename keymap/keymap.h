@@ -70,8 +70,8 @@ Keymap keymap_init(std::vector<std::string> names, std::vector<Chords> defaults)
 
 // Applies one line of the settings file: a key "key.<name>" naming an action rebinds it to
 // the value's chords (split at ",", at most four, repeated ones left out); an empty value, or
-// "none", leaves the action without a chord. A value none of whose parts is a key is refused and the
-// action keeps its chords; an unreadable part beside readable ones is left out. Any other key
+// "none", leaves the action without a chord. A value none of whose parts is a key is refused and
+// the action keeps its chords; an unreadable part beside readable ones is left out. Any other key
 // changes nothing. The answer says what was refused or left out; empty when nothing was.
 std::string key_lines_parse(Keymap& k, std::string_view key, std::string_view value);
 

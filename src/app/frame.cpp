@@ -48,7 +48,10 @@ void splits_tick(App& app) {
         Window* w = window_of(p);
         term::Session* s = p->session.load();
         if (!w || !s) continue;
-        if (s->wake_pending.exchange(0) && p->tab == w->current_tab) w->dirty = true;
+        if (s->wake_pending.exchange(0)) {
+            if (p->tab == w->current_tab) w->dirty = true;
+            bench_output(app, *p);
+        }
         if (!s->ended.load()) continue;
         p->exit_code = s->exit_status.load();
         if (p->exit_message.empty() && p->exit_code >= 129 && p->exit_code <= 159 &&
@@ -120,11 +123,14 @@ void draw_windows(App& app) {
         drawn.push_back({w, ok});
     }
     if (ws.gfx.pass_end) ws.gfx.pass_end(app);
+    int64_t serial = ws.gfx.handed ? ws.gfx.handed(app) : 1;
     for (const Drawn& d : drawn) {
         Window* w = d.w;
         w->held_back = !d.drawn;
         if (!d.drawn) continue;
         w->frames++;
+        if (ws.first_frame_ns == 0) ws.first_frame_ns = monotonic_ns();
+        bench_frame_handed(app, *w, serial);
         if (w->first_show) {
             w->first_show = false;
             if (w->handle && ws.sys.show) ws.sys.show(w->handle);

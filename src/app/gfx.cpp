@@ -142,6 +142,14 @@ Gfx_Api soft_gfx() {
     g.frame = frame;
     g.pass_end = pass_end;
     g.lost = lost;
+    g.handed = [](App& app) {
+        Gfx_State& gs = state(app);
+        return gs.r.cpu ? gs.r.cpu->submitted.load() : int64_t(0);
+    };
+    g.presented = [](App& app) {
+        Gfx_State& gs = state(app);
+        return gs.r.cpu ? gs.r.cpu->done.load() : int64_t(0);
+    };
     return g;
 }
 

@@ -148,6 +148,10 @@ std::string key_lines_text(const Key_Maps& maps, bool tmux_keys);
 void keys_init(App& app, std::string_view settings_text);
 // The tmux keys setting's apply: the prefix gets its built-in chords back, or none.
 void tmux_keys_apply(App& app);
+// The built-in key bindings as people read them (what --help and the README list): each chord
+// as kivorc writes it and the command it runs, the tmux prefix's keys after them, and how to
+// change or free a key.
+std::string default_keys_text();
 // The first filled chord of a command in the main keymap; empty when it has none.
 keymap::Chord key_binding_first(App& app, Command c);
 

@@ -365,6 +365,7 @@ int window_options_take(App& app) {
         st.start_folder = dir;
         st.fresh_start = true;
     }
+    bench_start(app);
     // Piped input and agents start in the folder the program was started in.
     if ((st.agent.piped || !st.agent.name.empty()) && !cl.dir_set)
         st.start_folder = absolute_path(".");

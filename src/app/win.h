@@ -17,6 +17,7 @@
 
 #include "keymap/keymap.h"
 #include "render/ui_draw.h"
+#include "src/app/bench.h"
 #include "src/arrange/layout.h"
 
 namespace term {
@@ -92,6 +93,9 @@ struct Gfx_Api {
     void (*pass_end)(App&) = nullptr;
     // The window system lost what the window showed: the next frame shows everything again.
     void (*lost)(App&, Window&) = nullptr;
+    // Frames handed over so far, and how many of them are presented.
+    int64_t (*handed)(App&) = nullptr;
+    int64_t (*presented)(App&) = nullptr;
 };
 
 // The terminal views of the splits: their cell size and their drawing into the window.
@@ -297,8 +301,8 @@ struct Wins {
     Scripted script;
     Shot shot;
 
-    // Key-to-screen times (ms) of the benchmark: the key time waiting for the first frame.
-    int64_t key_pending_ns = 0;
+    Bench_Run bench;
+    int64_t first_frame_ns = 0; // when a window was first drawn; 0: not yet
 };
 
 // Sizes of the layout, after the settings (scale 1).

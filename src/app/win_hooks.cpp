@@ -145,6 +145,27 @@ void first_layout(App& app) {
     layout_apply(app, *w);
 }
 
+// The splits bench's grid of n splits: c columns (the smallest with c x c >= n) and as many
+// rows as it takes, filled from the top, only the last row possibly short.
+void bench_layout(App& app, Window& w, int n) {
+    if (n < 2 || !w.focused) return;
+    int c = 1;
+    while (c * c < n) ++c;
+    int r = (n + c - 1) / c;
+    std::vector<Pane*> rows{w.focused};
+    for (int i = 1; i < r; ++i) {
+        split_focused(app, w, arrange::Split::Down);
+        rows.push_back(w.focused);
+    }
+    int made = r;
+    for (Pane* row : rows) {
+        split_focus(app, row);
+        for (int k = 1; k < c && made < n; ++k, ++made)
+            split_focused(app, w, arrange::Split::Right);
+    }
+    layout_refresh(app, w);
+}
+
 void first_splits(App& app) {
     Wins& ws = app.wins;
     if (ws.windows.empty()) return;
@@ -153,6 +174,7 @@ void first_splits(App& app) {
     splits_start_shown(app, w);
     for (const std::string& dir : app.cl.test.split_dirs)
         split_focused(app, w, dir == "right" ? arrange::Split::Right : arrange::Split::Down);
+    if (app.cl.bench.kind == Bench_Kind::Splits) bench_layout(app, w, app.cl.bench.splits);
 }
 
 void other_windows(App& app) {
@@ -230,6 +252,7 @@ void windows_hooks_fill(Subsystems& s) {
     s.windows.frame = [](App& app) {
         frame(app);
         scripted_tick(app);
+        bench_tick(app);
         writes_report(app);
     };
     s.windows.frames_wanted = frames_wanted;

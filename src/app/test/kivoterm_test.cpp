@@ -421,4 +421,38 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
 }
 
+// The benches end by themselves and write their report. Former fault: --bench-latency never
+// ended.
+TEST(Kivoterm, BenchesEndByThemselves) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    std::string file = KIVO_SOURCE_DIR "/src/app/test/golden/help.txt";
+    struct Case {
+        Words args;
+        const char* says; // a line of the report
+    };
+    const Case cases[] = {
+        {{"--bench-latency", "5"}, "key to screen (echo presented), 5 moves or keys: min "},
+        {{"--bench-cat", file}, "cat of 0.0 MB in 1 split(s), sessions in-process: "},
+        {{"--bench-splits", "3", file}, "cat of 0.0 MB in 3 split(s)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Homes h;
+        std::string report = h.home.path + "/report";
+        Words args = c.args;
+        args.insert(args.end(), {"--report", report});
+        auto t0 = std::chrono::steady_clock::now();
+        Ran r = finish(start(
+            args, h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
+            h.run.path));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+        std::string text = base::read_file(report, 1 << 16).value_or("");
+        EXPECT_TRUE(text.starts_with("KivoTerm 1.0.1 on the processor\n")) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_NE(text.find("\nfirst frame "), std::string::npos) << text;
+    }
+}
+
 } // namespace
