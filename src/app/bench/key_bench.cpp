@@ -1,9 +1,10 @@
-// Key-to-screen latency of kivoterm beside xterm's, under one private Xvfb in the same run: a
+// Key-to-screen latency of kivoterm beside xterm's and st's, under one private Xvfb in the same
+// run: a
 // key press injected through the X server (XTest) into the program's focused window, to the
 // first present that changes the window afterwards (seen as a Damage event), with cat echoing
 // the key through the pseudo-terminal in both. Measured with one split at 960 x 600 and with
-// four splits at 1920 x 1080 (the frame of the bigger window drawn with every key); xterm at the
-// same two sizes. Prints the medians and the ratios.
+// four splits at 1920 x 1080 (the frame of the bigger window drawn with every key); xterm and st
+// at the same two sizes. Prints the medians and the ratios.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -172,25 +173,30 @@ int main() {
         return 1;
     }
     const std::string kivoterm = KIVO_BIN_DIR "/kivoterm";
+    // Each size: kivoterm, then its peers.
     const Subject subjects[] = {
-        {"kivoterm, 1 split, 960 x 600", {kivoterm, "--fresh", "-e", "cat"}, 960, 600},
-        {"xterm, 960 x 600", {"xterm", "-e", "cat"}, 960, 600},
-        {"kivoterm, 4 splits, 1920 x 1080",
+        {"kivoterm, 1 split", {kivoterm, "--fresh", "-e", "cat"}, 960, 600},
+        {"xterm", {"xterm", "-e", "cat"}, 960, 600},
+        {"st", {"st", "-e", "cat"}, 960, 600},
+        {"kivoterm, 4 splits",
          {kivoterm, "--split", "right", "--split", "down", "--split", "right", "-e", "cat"},
          1920,
          1080},
-        {"xterm, 1920 x 1080", {"xterm", "-e", "cat"}, 1920, 1080},
+        {"xterm", {"xterm", "-e", "cat"}, 1920, 1080},
+        {"st", {"st", "-e", "cat"}, 1920, 1080},
     };
-    double ms[4];
-    for (int i = 0; i < 4; ++i) ms[i] = key_to_screen(d, damage_event, subjects[i]);
-    std::printf("%-52s %10s\n", "key to screen (median of 40 keys, ms)", "");
-    for (int i = 0; i < 4; ++i) std::printf("  %-50s %10.2f\n", subjects[i].name, ms[i]);
-    for (int i = 0; i < 4; i += 2)
-        if (ms[i] > 0 && ms[i + 1] > 0)
-            std::printf("  %-50s %10.2f\n",
-                        i == 0 ? "ratio kivoterm / xterm at 960 x 600"
-                               : "ratio kivoterm / xterm at 1920 x 1080",
-                        ms[i] / ms[i + 1]);
+    constexpr int n = (int)std::size(subjects);
+    double ms[n];
+    for (int i = 0; i < n; ++i) ms[i] = key_to_screen(d, damage_event, subjects[i]);
+    std::printf("%-40s %10s %10s %10s %10s %10s\n", "key to screen (median of 40 keys, ms)",
+                "kivoterm", "xterm", "st", "/ xterm", "/ st");
+    for (int i = 0; i < n; i += 3) {
+        std::string label = std::string(subjects[i].name) + ", " + std::to_string(subjects[i].w) +
+                            " x " + std::to_string(subjects[i].h);
+        auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+        std::printf("%-40s %10.2f %10.2f %10.2f %10.2f %10.2f\n", label.c_str(), ms[i],
+                    ms[i + 1], ms[i + 2], ratio(ms[i], ms[i + 1]), ratio(ms[i], ms[i + 2]));
+    }
     XCloseDisplay(d);
     std::system(("rm -rf '" + std::string(home) + "'").c_str());
     return 0;
