@@ -93,10 +93,13 @@ void latency_tick(App& app, int64_t now, int64_t since_start) {
 void cat_tick(App& app, int64_t since_start) {
     Bench_Run& b = app.wins.bench;
     if (b.frame_mark < 0) b.frame_mark = app.wins.focused ? app.wins.focused->frames : 0;
+    // A split whose program is still being started is waited for.
+    bool starting = std::any_of(app.wins.panes.begin(), app.wins.panes.end(),
+                                [](Pane* p) { return p->starting.load(); });
     std::vector<term::Session*> list = sessions(app);
     bool all_ended =
         std::all_of(list.begin(), list.end(), [](term::Session* s) { return s->ended.load(); });
-    if (list.empty() || all_ended || since_start > cat_limit_ns)
+    if ((!starting && all_ended) || since_start > cat_limit_ns)
         bench_end(app, double(since_start) / 1e9);
 }
 

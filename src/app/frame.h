@@ -60,6 +60,9 @@ bool shot_poll(App& app);
 // The renderer: started for the first window (the choice of back end and its log line),
 // stopped at shutdown; its state for the main loop's wait; the record the views draw with.
 bool gfx_start(App& app, Window& first, std::string* log_line);
+// The child that checks the GPU back ends: argv[2...] are their numbers; one answer line each
+// on standard output.
+int renderer_probe_main(int argc, char** argv);
 void gfx_stop(App& app);
 render::Renderer* gfx_renderer(App& app);
 Loop_Renderer gfx_loop_state(App& app);

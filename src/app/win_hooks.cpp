@@ -270,6 +270,7 @@ void windows_hooks_fill(Subsystems& s) {
     s.render.start = [](App& app, std::string* line) {
         return !app.wins.windows.empty() && gfx_start(app, *app.wins.windows.front(), line);
     };
+    s.render.probe_main = renderer_probe_main;
     s.render.views_init = views_start;
     s.render.views_destroy = views_stop;
     s.render.state = gfx_loop_state;

@@ -194,8 +194,8 @@ int main() {
         std::string label = std::string(subjects[i].name) + ", " + std::to_string(subjects[i].w) +
                             " x " + std::to_string(subjects[i].h);
         auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
-        std::printf("%-40s %10.2f %10.2f %10.2f %10.2f %10.2f\n", label.c_str(), ms[i],
-                    ms[i + 1], ms[i + 2], ratio(ms[i], ms[i + 1]), ratio(ms[i], ms[i + 2]));
+        std::printf("%-40s %10.2f %10.2f %10.2f %10.2f %10.2f\n", label.c_str(), ms[i], ms[i + 1],
+                    ms[i + 2], ratio(ms[i], ms[i + 1]), ratio(ms[i], ms[i + 2]));
     }
     XCloseDisplay(d);
     std::system(("rm -rf '" + std::string(home) + "'").c_str());

@@ -383,9 +383,10 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     Ran second_ran = finish(second);
     second_ran.err = said + second_ran.err;
     EXPECT_EQ(second_ran.status, 0);
-    EXPECT_NE(second_ran.err.find("\nkivoterm: the control port is in use (another KivoTerm "
-                                  "window has it) " +
-                                  h.run.path + "/kivoterm/ctl-"),
+    EXPECT_NE(("\n" + second_ran.err)
+                  .find("\nkivoterm: the control port is in use (another KivoTerm "
+                        "window has it) " +
+                        h.run.path + "/kivoterm/ctl-"),
               std::string::npos)
         << second_ran.err;
     EXPECT_EQ(base::read_file(session, 1 << 16).value_or(""), *saved_at_start)
@@ -412,11 +413,17 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     EXPECT_TRUE(saved->starts_with("cwd=/")) << *saved;
     EXPECT_NE(saved->find("\nwindows=1\nwin.key=0\n"), std::string::npos) << *saved;
 
-    // --exit-after ends a run by itself, also cleanly.
+    // --exit-after ends a run by itself, also cleanly. The GPU back ends are checked in a
+    // child while the CPU renderer draws; a run that ends at once still tells what the checks
+    // found, in the order of the plan.
     auto t0 = std::chrono::steady_clock::now();
-    Ran timed = finish(start({"--fresh", "--exit-after", "700"}, env));
+    Ran timed = finish(start({"--fresh", "--exit-after", "0"}, env));
     EXPECT_EQ(timed.status, 0);
     EXPECT_TRUE(only_renderer_line(timed.err)) << timed.err;
+    EXPECT_TRUE(timed.err.starts_with("kivoterm: renderer: Software on ")) << timed.err;
+    size_t vulkan = timed.err.find("(Vulkan: "), opengl = timed.err.find("; OpenGL: ");
+    EXPECT_TRUE(vulkan != std::string::npos && opengl != std::string::npos && vulkan < opengl)
+        << timed.err;
     // It ends by itself (start-up under the sanitizers on a loaded machine takes seconds).
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
 }
