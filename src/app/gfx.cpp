@@ -4,8 +4,8 @@
 // and freeing a target once the drawing thread is done with it.
 // The checks of the GPU back ends load the system's graphics drivers, which cost a fifth of a
 // second and tens of megabytes; as no GPU back end draws yet, they run in a child process of
-// their own (`kivoterm --renderer-probe`) while the CPU renderer draws the first frame, and
-// the renderer's line is printed when their answers are in.
+// their own (`kivoterm --renderer-probe`), started once the CPU renderer has the first frame,
+// and the renderer's line is printed when their answers are in.
 // Covered by src/app/test/kivoterm_window_test.cpp and kivoterm_test.cpp.
 #include <GLFW/glfw3.h>
 #include <atomic>
@@ -50,6 +50,7 @@ struct Probe {
     int64_t count = 0;
     renderchoice::Plan plan; // the plan before any attempt; the reader fills in the answers
     std::string device;      // the CPU renderer's, which started meanwhile
+    bool waiting = false;    // the checks start once the first frame was handed over
     std::atomic<int64_t> stop_by_ns{0}; // set at shutdown: the child is ended after this
     std::atomic<bool> answered{false};  // plan holds every answer
     bool folded = false;                // main thread: the answers are in the renderer's plan
@@ -191,6 +192,9 @@ namespace {
 // How long the shutdown waits for the checks before it ends the child.
 constexpr int64_t probe_grace_ns = 1'000'000'000;
 constexpr const char* reason_probe_unanswered = "its check did not finish";
+constexpr const char* reason_probe_not_started = "its check could not start";
+constexpr const char* reason_probe_not_run =
+    "not checked: the program ended before its first frame";
 
 bool gpu(renderchoice::Backend b) {
     return b == renderchoice::Backend::Vulkan || b == renderchoice::Backend::OpenGL;
@@ -203,6 +207,21 @@ bool answer_parse(std::string_view line, renderchoice::Backend* b, std::string* 
     *b = (renderchoice::Backend)(line[0] - '0');
     *reason = std::string(line.substr(2));
     return true;
+}
+
+// The attempts in the order of the plan, the GPU back ends' with these reasons, and the
+// renderer's line on standard error.
+void probe_tell(Probe& p, const std::string* reasons) {
+    for (int64_t i = 0; i < p.count; ++i) renderchoice::failed(p.plan, p.asked[i], reasons[i]);
+    renderchoice::started(p.plan, renderchoice::Backend::Software, p.device);
+    std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(p.plan).c_str());
+    p.answered.store(true);
+}
+
+void probe_tell_all(Probe& p, const char* reason) {
+    std::string reasons[renderchoice::max_attempts];
+    for (std::string& r : reasons) r = reason;
+    probe_tell(p, reasons);
 }
 
 // The reader thread: the child's answers until it ends (or the shutdown's grace runs out),
@@ -247,17 +266,17 @@ void probe_read(Probe* p) {
         at = end + 1;
     }
     for (int64_t i = 0; i < p->count; ++i)
-        renderchoice::failed(p->plan, p->asked[i], got[i] ? reasons[i] : reason_probe_unanswered);
-    renderchoice::started(p->plan, renderchoice::Backend::Software, p->device);
-    std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(p->plan).c_str());
-    p->answered.store(true);
+        if (!got[i]) reasons[i] = reason_probe_unanswered;
+    probe_tell(*p, reasons);
     glfwPostEmptyEvent();
 }
 
-// Starts the child that checks the GPU back ends asked[0..count). False when it could not.
-bool probe_start(App& app, Probe& p) {
+// Starts the child that checks the GPU back ends asked[0..count); when it cannot start, the
+// checks are told as not made.
+void probe_start(App& app, Probe& p) {
+    p.waiting = false;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0) return probe_tell_all(p, reason_probe_not_started);
     std::vector<std::string> argv{app.exe_path.empty() ? "/proc/self/exe" : app.exe_path,
                                   renderer_probe_option};
     for (int64_t i = 0; i < p.count; ++i) argv.push_back(std::to_string((int)p.asked[i]));
@@ -267,15 +286,23 @@ bool probe_start(App& app, Probe& p) {
     close(fds[1]);
     if (!ok) {
         close(fds[0]);
-        return false;
+        return probe_tell_all(p, reason_probe_not_started);
     }
     p.fd = fds[0];
-    p.reader = std::thread(probe_read, &p);
-    return true;
+    try {
+        p.reader = std::thread(probe_read, &p);
+    } catch (...) {
+        probe_read(&p); // no thread to be had: the answers are waited for here
+    }
 }
 
-// Ends the checks: waits for the child at most the grace, then the reader.
+// Ends the checks: waits for the child at most the grace, then the reader. Checks that never
+// started are told as such.
 void probe_end(Probe& p) {
+    if (p.waiting) {
+        p.waiting = false;
+        probe_tell_all(p, reason_probe_not_run);
+    }
     if (!p.reader.joinable()) return;
     p.stop_by_ns.store(monotonic_ns() + probe_grace_ns);
     p.reader.join();
@@ -292,9 +319,12 @@ bool finish_start(Gfx_State& gs, Window& first) {
     return true;
 }
 
-// Main thread: the answers into the renderer's plan once they are in.
-void probe_fold(Gfx_State& gs) {
+// Main thread: the checks start once the first frame was handed over, so that loading the
+// drivers takes no processor time from it; their answers go into the renderer's plan once
+// they are in.
+void probe_poll(App& app, Gfx_State& gs) {
     Probe& p = gs.probe;
+    if (p.waiting && app.wins.first_frame_ns != 0) probe_start(app, p);
     if (p.folded || !p.answered.load()) return;
     p.folded = true;
     gs.r.plan = p.plan;
@@ -348,17 +378,9 @@ bool gfx_start(App& app, Window& first, std::string* line) {
         p.plan = r.plan;
         if (render::renderer_try(r, window, renderchoice::Backend::Software, dir).empty()) {
             p.device = r.plan.device;
-            if (probe_start(app, p)) {
-                // The line comes with the answers.
-                line->clear();
-                return finish_start(gs, first);
-            }
-            // No child: the checks are told as not made.
-            r.plan = p.plan;
-            for (int64_t i = 0; i < p.count; ++i)
-                renderchoice::failed(r.plan, p.asked[i], "its check could not start");
-            renderchoice::started(r.plan, renderchoice::Backend::Software, p.device);
-            *line = renderchoice::log_line(r.plan);
+            // The line comes with the answers.
+            p.waiting = true;
+            line->clear();
             return finish_start(gs, first);
         }
         r.plan = p.plan; // the CPU renderer failed: every back end in order, as below
@@ -380,7 +402,7 @@ void gfx_stop(App& app) {
 }
 
 Loop_Renderer gfx_loop_state(App& app) {
-    probe_fold(state(app));
+    probe_poll(app, state(app));
     Loop_Renderer l;
     l.cpu = true;
     l.cpu_frames_queued = busy(app);

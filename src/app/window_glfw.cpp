@@ -3,8 +3,11 @@
 // windows, monitors, the clipboard and the callbacks that hand events to the windows.
 // Checked by src/app/test/kivoterm_test.cpp and src/app/test/kivoterm_window_test.cpp under
 // Xvfb.
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
+#include "src/app/folders.h"
 #include "src/app/frame.h"
 #include "src/app/start.h"
 
@@ -21,7 +24,22 @@ bool glfw_init() {
     // GLFW 3.3 has no platform hint: Debian's library is built for X11 alone, which is what
     // KIVOTERM_PLATFORM "x11" (and a Linux under Windows with DISPLAY set) asks for anyway.
     glfwInitHint(GLFW_JOYSTICK_HAT_BUTTONS, GLFW_FALSE);
-    return glfwInit() == GLFW_TRUE;
+    // Opening the input method parses the locale's whole compose table, the larger part of
+    // the window system's start. X keeps the parsed table in a folder of the user's when it
+    // is named one: ours, unless the user named one, for this call alone (the programs in the
+    // splits do not inherit it).
+    bool named = false;
+    if (!std::getenv("XCOMPOSECACHE")) {
+        std::string cache = app_dir_parts(App_Dir_Kind::Cache);
+        if (!cache.empty()) {
+            std::string dir = cache + "/compose";
+            (void)mkdir(dir.c_str(), 0700);
+            named = setenv("XCOMPOSECACHE", dir.c_str(), 1) == 0;
+        }
+    }
+    bool ok = glfwInit() == GLFW_TRUE;
+    if (named) unsetenv("XCOMPOSECACHE");
+    return ok;
 }
 
 bool glfw_shift_held() {

@@ -160,6 +160,9 @@ int main() {
     char tmpl[] = "/tmp/kivoterm-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     setenv("KIVOTERM_HOME", tmpl, 1);
+    // A window may be gone before it is watched, or be an input-only one that has no
+    // pictures: such errors are no fault of the bench.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Display* d = XOpenDisplay(nullptr);
     int damage_event = 0, damage_error = 0;
     if (!d || !XDamageQueryExtension(d, &damage_event, &damage_error)) {
@@ -196,6 +199,9 @@ int main() {
         median(subjects[2].present));
     row("memory 1 s after it (MB resident)", median(subjects[0].rss), median(subjects[1].rss),
         median(subjects[2].rss));
+    if (geteuid() == 0)
+        std::printf("(run as root: X keeps no parsed compose table for root, so every start of "
+                    "the three parses it)\n");
 
     // Idle: the programs left alone for 10 s.
     pid_t pids[3];
