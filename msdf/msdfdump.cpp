@@ -32,10 +32,16 @@ int main(int argc, char** argv) {
                      pdf::font_file_error_text(bytes.error()));
         return 1;
     }
-    pdf::TT_Font* tt = pdf::tt_parse(*bytes);
-    pdf::Font* font = tt ? pdf::font_from_tt(tt) : nullptr;
+    pdf::Font_Result tt = pdf::tt_parse(*bytes);
+    if (!tt) {
+        std::fprintf(stderr, "msdfdump: %s: not a font this program reads: %s\n", argv[1],
+                     base::decode_error_text(tt.error()));
+        return 1;
+    }
+    pdf::Font* font = pdf::font_from_tt(*tt);
     if (!font) {
-        std::fprintf(stderr, "msdfdump: %s: not a font this program reads\n", argv[1]);
+        std::fprintf(stderr, "msdfdump: %s: %s\n", argv[1],
+                     base::decode_error_text(base::Decode_Error::No_Memory));
         return 1;
     }
     msdf::Tier_Params tp = msdf::tier_params(tier);
@@ -67,6 +73,6 @@ int main(int argc, char** argv) {
         }
     }
     pdf::font_free(font);
-    pdf::tt_free(tt);
+    pdf::tt_free(*tt);
     return 0;
 }

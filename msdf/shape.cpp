@@ -232,6 +232,22 @@ static void split_single_corner(Contour& c, int64_t corner) {
     }
 }
 
+// Why edges get colours. One distance per texel cannot keep a corner: sampling between texels
+// blends the distances to the two edges that meet there, and the drawn outline rounds off. With
+// three channels and the median taken when drawing, it can: the two edges at a corner get
+// colours that share exactly one channel (cyan, magenta and yellow are two channels each), so
+// each of the other two channels sees only one of the edges, and the median of the three
+// follows the two edges' lines up to their sharp meeting point instead of the rounded blend.
+// Hence the rules below. A contour without corners is smooth: white, all three channels, a
+// plain distance field. Otherwise the edges from one corner to the next (a run) share one
+// colour, and each corner moves to the next colour of the cycle cyan, magenta, yellow (any two
+// of them share one channel); the last run must also differ from the first, which it meets at
+// the first corner, hence the colour it is kept from ("banned") in switch_color. A contour of
+// one corner (a teardrop) still needs three colours around it, or the corner's two sides would
+// be one run of one colour: with three or more edges they are spread cyan, white, magenta by
+// their place along the contour, and one or two edges are first cut in thirds to make room.
+// The colours depend on nothing but the shape, so a glyph always gives the same field, which
+// the glyph cache on disk relies on.
 void color_edges(Shape* s) {
     base::Array<int64_t> corners;
     corners.alloc = s->contours.alloc;

@@ -14,6 +14,7 @@
 // match begins by reading back from where the forward automaton saw it end.
 #include "regex/compile.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "regex/chars.h"
@@ -578,6 +579,36 @@ bool node_first_bytes(const Node* n, bool bytes, bool set[256]) {
         for (int b = 0; b < 256; b++) set[b] = true;
         return true;
     default: return true;
+    }
+}
+
+int64_t node_min_bytes(const Node* n, bool bytes) {
+    switch (n->kind) {
+    case Node_Kind::Char:
+        // A folded character may match a shorter variant (the long s folds to "s").
+        if (n->fold || n->raw || bytes) return 1;
+        return char_bytes(n, bytes);
+    case Node_Kind::Any:
+    case Node_Kind::Class: return 1;
+    case Node_Kind::Cat: {
+        int64_t w = 0;
+        for (int64_t i = 0; i < n->kids.len; i++)
+            w = std::min(bytes_cap, w + node_min_bytes(n->kids[i], bytes));
+        return w;
+    }
+    case Node_Kind::Alt: {
+        int64_t w = bytes_cap;
+        for (int64_t i = 0; i < n->kids.len; i++)
+            w = std::min(w, node_min_bytes(n->kids[i], bytes));
+        return n->kids.len ? w : 0;
+    }
+    case Node_Kind::Repeat: {
+        int64_t k = node_min_bytes(n->kids[0], bytes);
+        return n->min > 0 && k > bytes_cap / n->min ? bytes_cap : k * n->min;
+    }
+    case Node_Kind::Group:
+    case Node_Kind::Atomic: return node_min_bytes(n->kids[0], bytes);
+    default: return 0;
     }
 }
 

@@ -50,6 +50,8 @@ Required required_literal(const Node* root, bool bytes, bool folded, bool has_ex
 // Adds the bytes a match can begin with; returns whether the node can match empty.
 bool node_first_bytes(const Node* n, bool bytes, bool set[256]);
 bool node_anchored_start(const Node* n);
+// The fewest bytes a match of n reads (look-around and back-references count none).
+int64_t node_min_bytes(const Node* n, bool bytes);
 bool node_dfa_ok(const Node* n, bool* end_nl);
 bool prog_is_ascii(const Inst* prog, int64_t len, const Regex& re);
 

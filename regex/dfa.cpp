@@ -12,7 +12,11 @@
 // character that led to it and decides its assertions on the next step. Why the cache is emptied
 // whole rather than trimmed: states point at each other through their transitions, so freeing
 // one would mean finding every transition into it; emptying everything and rebuilding the state
-// in hand is simple and, with a cache of a few thousand states, rare on ordinary patterns.
+// in hand is simple and, with a cache that may grow to tens of thousands of states within its
+// memory budget, rare on ordinary patterns. Why a budget of bytes and not of states: a word
+// list of a thousand words visits a few thousand states on ordinary text, and a cache that
+// holds them all costs one table load per byte, while one emptied every few hundred
+// kilobytes rebuilds them over and over at a thousand steps each.
 #include "regex/dfa.h"
 
 #include <algorithm>
@@ -313,6 +317,7 @@ Dfa_State* intern(Dfa* d, base::Array<int32_t>& list, CK ck, bool accept, bool b
         d->oom = true;
         return nullptr;
     }
+    d->built++;
     std::memset(static_cast<void*>(s), 0, sizeof(Dfa_State));
     s->pcs = reinterpret_cast<int32_t*>(s + 1);
     if (list.len) std::memcpy(s->pcs, list.data, size_t(list.len) * 4);
@@ -483,6 +488,7 @@ void dfa_clear(Dfa* d) {
 
 void dfa_destroy(Dfa* d) {
     if (!d) return;
+
     const base::Allocator a = d->allocator;
     dfa_clear(d);
     release_blocks(d, false);
@@ -535,7 +541,7 @@ Dfa_State* dfa_step(Dfa* d, Dfa_State* s, int32_t c) {
 }
 
 Dfa_State* dfa_trim(Dfa* d, Dfa_State* s) {
-    if (d->states.len < dfa_max_states && d->bytes_used < dfa_max_bytes) return s;
+    if (d->bytes_used < dfa_max_bytes) return s;
     if (s == d->always) return s;
     std::memcpy(d->trim_buf.data, s->pcs, size_t(s->npcs) * 4);
     d->trim_buf.len = s->npcs;

@@ -18,16 +18,16 @@ enum class Dfa_Mode : uint8_t { Scan = 0, Anchored = 1, Leftmost = 2, Backward =
 // the literal holds no rare byte; shorter ones are walked straight away unless it does.
 inline constexpr int64_t prefilter_min_text = 512;
 
-// States a cache holds before it is emptied.
-inline constexpr int64_t dfa_max_states = 2048;
-// Bytes a cache may hold (states, their instruction lists and maps) before it is emptied, so
-// that huge programs keep an automaton's memory bounded as well.
+// Bytes a cache may hold (states, their instruction lists and maps) before it is emptied: the
+// memory budget of one automaton, some fifteen thousand states of a small program.
 inline constexpr int64_t dfa_max_bytes = int64_t(32) << 20;
 
-// Bytes the Leftmost automaton must read between two emptyings of its cache. Fewer means its
-// states seldom repeat (orders of preference multiply them), so building them costs more than
-// trying the places a match may begin one by one: searches then go that way instead.
-inline constexpr int64_t leftmost_bytes_per_emptying = 8 * dfa_max_states;
+// Bytes of text the Leftmost automaton must read per state it builds, once one walk has built
+// leftmost_min_states. Fewer means its states seldom repeat (orders of preference multiply
+// them), so building them costs more than trying the places a match may begin one by one:
+// searches then go that way instead.
+inline constexpr int64_t leftmost_bytes_per_state = 8;
+inline constexpr int64_t leftmost_min_states = 2048;
 
 enum class End_State : uint8_t { Unknown = 0, Yes = 1, No = 2 };
 
@@ -92,6 +92,7 @@ struct Dfa {
     base::Array<int32_t> resolve_out, end_list, step_list, start_list, trim_buf;
     int64_t bytes_used = 0;
     int64_t trims = 0; // times the cache was emptied
+    int64_t built = 0; // states made since the automaton was
     // Instructions visited while building states: the work a walk does beyond reading, which
     // searches count against their step budget (a state of a large program costs thousands).
     int64_t work = 0;

@@ -200,6 +200,9 @@ Run_Result run(Matcher& m, int64_t pc, int64_t pos) {
             }
             if (g < 0) goto fail;
             int64_t s = slots[2 * g], e = slots[2 * g + 1];
+            // The bytes compared count as steps: a group as long as the text, repeated, would
+            // otherwise hide quadratic work from the budget.
+            if (e > s && !charge(m, e - s)) return give_up();
             if (e > s) {
                 if (!in.c) {
                     if (n - pos < e - s || std::memcmp(text + pos, text + s, size_t(e - s)) != 0)
@@ -347,12 +350,13 @@ void matcher_init(Matcher& m, const Regex* re, base::Allocator a) {
                     (re->lit_fold.len && re->lit_fold.rare);
     m.end_nl = re->end_nl;
     m.has_lit = re->lead.len || re->lit_exact.len || re->lit_fold.len;
-    if (has_auto && re->pure == Lit_Kind::None && !any_rare) {
+    const bool pure = re->pure != Lit_Kind::None || re->pure_set;
+    if (has_auto && !pure && !any_rare) {
         m.dfa_ascii = re->auto_ascii && !re->byte_mode;
         m.dfa_bytes = re->byte_mode;
     }
-    m.dfa_only = has_auto && re->pure == Lit_Kind::None && !m.has_lit;
-    m.bt_only = !has_auto && re->pure == Lit_Kind::None && !re->lit_exact.len && !re->lit_fold.len;
+    m.dfa_only = has_auto && !pure && !m.has_lit;
+    m.bt_only = !has_auto && !pure && !re->lit_exact.len && !re->lit_fold.len;
 }
 
 void matcher_destroy(Matcher& m) {

@@ -8,7 +8,9 @@
 #include <new>
 
 #include "base/arena.h"
+#include "regex/chars.h"
 #include "regex/compile.h"
+#include "regex/litset.h"
 #include "regex/needle.h"
 #include "regex/parse.h"
 
@@ -68,6 +70,48 @@ Lit_Kind pure_literal(const Node* root, bool bytes, std::string& lit) {
         lit += char(k->ch);
     }
     return Lit_Kind::Fold;
+}
+
+// Alternations of fewer literals than this stay with the other engines, whose literal
+// prefilters find a handful of words as fast.
+constexpr int64_t pure_set_min = 3;
+
+// Whether a whole pattern is an alternation of literals, each exact or each under ASCII case
+// folding (the conditions of pure_literal), inside groups of which at most one captures;
+// `lits` gets the literals in order. A literal may not begin with a continuation byte outside
+// byte mode, so that every place a literal begins is the start of a character.
+Lit_Kind pure_literal_set(const Node* root, bool bytes, std::string* lits, int64_t max,
+                          int64_t* count) {
+    const Node* n = root;
+    while (n->kind == Node_Kind::Group) n = n->kids[0];
+    if (n->kind != Node_Kind::Alt || n->kids.len < pure_set_min || n->kids.len > max)
+        return Lit_Kind::None;
+    Lit_Kind kind = Lit_Kind::None;
+    for (int64_t i = 0; i < n->kids.len; i++) {
+        const Node* kid = n->kids[i];
+        while (kid->kind == Node_Kind::Group && kid->num == 0) kid = kid->kids[0];
+        if (kid->kind != Node_Kind::Char && kid->kind != Node_Kind::Cat) return Lit_Kind::None;
+        lits[i].clear();
+        Lit_Kind k = pure_literal(kid, bytes, lits[i]);
+        if (k == Lit_Kind::None || lits[i].empty()) return Lit_Kind::None;
+        if (k == Lit_Kind::Fold) {
+            if (kind == Lit_Kind::Exact) {
+                // An earlier literal without letters may join a folded set.
+                for (int64_t j = 0; j < i; j++)
+                    for (char ch : lits[j])
+                        if (((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z')) return Lit_Kind::None;
+            }
+            kind = Lit_Kind::Fold;
+        } else if (kind == Lit_Kind::Fold) {
+            for (char ch : lits[i])
+                if (((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z')) return Lit_Kind::None;
+        } else {
+            kind = Lit_Kind::Exact;
+        }
+        if (!bytes && is_cont(uint8_t(lits[i][0]))) return Lit_Kind::None;
+    }
+    *count = n->kids.len;
+    return kind;
 }
 
 Node* wrap_whole(Parser& p, Node* tree, Whole whole) {
@@ -271,9 +315,32 @@ Compiled compile(std::string_view pattern, const Regex_Options& opts, base::Allo
     re->lead = make_needle(lead, a, &oom);
     if (lead.empty()) re->first_ok = !node_first_bytes(tree, p.bytes, re->first_bytes);
     re->anchored = node_anchored_start(tree);
+    re->min_bytes = node_min_bytes(tree, p.bytes);
     std::string lit;
     Lit_Kind pure = (opts.flags & Not_Empty) ? Lit_Kind::None : pure_literal(tree, p.bytes, lit);
     re->pure = pure;
+    if (pure == Lit_Kind::None && !(opts.flags & Not_Empty) && p.ngroups <= 1) {
+        // An alternation of literals: one automaton of all of them.
+        const Node* top = tree;
+        while (top->kind == Node_Kind::Group) top = top->kids[0];
+        int64_t kids = top->kind == Node_Kind::Alt ? top->kids.len : 0;
+        std::string* lits =
+            kids >= pure_set_min ? new (std::nothrow) std::string[size_t(kids)] : nullptr;
+        int64_t count = 0;
+        Lit_Kind kind = lits ? pure_literal_set(tree, p.bytes, lits, kids, &count) : Lit_Kind::None;
+        if (kind != Lit_Kind::None) {
+            std::string_view* views = new (std::nothrow) std::string_view[size_t(count)];
+            if (views) {
+                for (int64_t i = 0; i < count; i++) views[i] = lits[i];
+                Lit_Set_Options so;
+                so.fold = kind == Lit_Kind::Fold;
+                so.longest = opts.flags & Longest;
+                re->pure_set = lit_set_new(views, count, so, a);
+                delete[] views;
+            }
+        }
+        delete[] lits;
+    }
     if (pure == Lit_Kind::Exact) {
         re->lit_exact = make_needle(lit, a, &oom);
     } else if (pure == Lit_Kind::Fold) {
@@ -340,6 +407,7 @@ void destroy(Regex* re) {
         base::mem_free_array(a, re->group_names, size_t(re->ngroups + 1));
     }
     free_needles(re);
+    lit_set_free(re->pure_set);
     free_classes(re->classes);
     re->~Regex();
     base::mem_free(a, re, sizeof(Regex));

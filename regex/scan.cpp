@@ -479,7 +479,7 @@ Span_End dfa_leftmost_end(Matcher& m, const uint8_t* text, int64_t n, int64_t s)
     if (!d || d->oom || d->thrashing) return fail;
     Dfa_State* N = first_state(d, re, text, n, s);
     if (!N) return fail;
-    int64_t trims = d->trims, emptied_at = -1;
+    const int64_t built_before = d->built;
     Span_End r;
     if (N->accept) r.found = true, r.end = s;
     const bool bytes = re.byte_mode;
@@ -529,13 +529,10 @@ Span_End dfa_leftmost_end(Matcher& m, const uint8_t* text, int64_t n, int64_t s)
         if (pos >= n) break;
         Dfa_Move mv = dfa_move(d, N, text, n, pos);
         if (!mv.state) return fail;
-        if (d->trims != trims) {
-            if (emptied_at >= 0 && pos - emptied_at < leftmost_bytes_per_emptying) {
-                d->thrashing = true;
-                return fail;
-            }
-            trims = d->trims;
-            emptied_at = pos;
+        const int64_t built = d->built - built_before;
+        if (built >= leftmost_min_states && pos - s < leftmost_bytes_per_state * built) {
+            d->thrashing = true;
+            return fail;
         }
         Dfa_State* t = mv.state;
         if (t->accept_before) r.found = true, r.end = pos;

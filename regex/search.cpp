@@ -8,6 +8,7 @@
 #include "regex/chars.h"
 #include "regex/dfa.h"
 #include "regex/exec.h"
+#include "regex/litset.h"
 #include "regex/needle.h"
 #include "regex/pike.h"
 #include "regex/regex.h"
@@ -224,7 +225,17 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
     std::fill(m.slots, m.slots + re.slot_len, int64_t(-1));
     m.stack.len = 0;
     if (start > 0 && re.anchored) return false;
+    if (n - start < re.min_bytes) return false;
 
+    // Nor does an alternation of literals.
+    if (re.pure_set) {
+        Lit_Match lm = lit_set_find(*re.pure_set, text, n, start);
+        if (!lm.found) return false;
+        out[0] = lm.start;
+        out[1] = lm.end;
+        if (re.ngroups == 1) out[2] = lm.start, out[3] = lm.end;
+        return true;
+    }
     // A plain literal needs no program.
     if (re.pure != Lit_Kind::None) {
         const bool exact = re.pure == Lit_Kind::Exact;
@@ -372,8 +383,10 @@ bool search_caps(Matcher& m, const uint8_t* text, int64_t n) {
 bool is_match_impl(Matcher& m, const uint8_t* text, int64_t n) {
     const Regex& re = *m.regex;
     m.stopped = false;
+    if (n < re.min_bytes) return false;
     if (re.pure == Lit_Kind::Exact) return needle_find(text, n, re.lit_exact) >= 0;
     if (re.pure == Lit_Kind::Fold) return needle_find_fold(text, n, re.lit_fold) >= 0;
+    if (re.pure_set) return lit_set_find(*re.pure_set, text, n, 0).found;
     if (re.lit_exact.len && (n >= prefilter_min_text || re.lit_exact.rare) &&
         needle_find(text, n, re.lit_exact) < 0)
         return false;
@@ -442,6 +455,15 @@ Line find_line(Matcher& m, std::string_view text_sv, int64_t start, uint8_t sep)
     const int64_t n = int64_t(text_sv.size());
     m.stopped = false;
     if (start < 0) start = 0;
+    if (re.pure_set && !lit_set_has_byte(*re.pure_set, sep)) {
+        // No literal runs over a line's end: the line of the leftmost match is the first line
+        // that holds one.
+        Lit_Match lm = lit_set_find(*re.pure_set, text, n, start);
+        if (!lm.found) return Line{};
+        int64_t k = find_byte_last(text + start, lm.start - start, sep);
+        int64_t e = find_byte(text + lm.end, n - lm.end, sep);
+        return line_of(k < 0 ? start : start + k + 1, e < 0 ? n : lm.end + e);
+    }
     if (re.auto_prog && !re.lit_exact.len && !re.lit_fold.len && !re.lead.len &&
         re.pure == Lit_Kind::None && sep < 0x80 && (sep == '\n' || !re.end_nl) && start < n) {
         Line_Scan ls = dfa_line_scan(m, text, n, start, sep);

@@ -266,6 +266,7 @@ struct Needle {
 struct Matcher;
 struct Dfa;
 struct Pike;
+struct Lit_Set;
 
 struct Owned_Text {
     char* data = nullptr;
@@ -300,6 +301,7 @@ struct Regex {
     uint8_t first_list[8] = {}; // the first bytes when there are at most 8 of them
     int32_t first_count = 0;    // how many; 0 when more (or first_ok is false)
     bool anchored = false;
+    int64_t min_bytes = 0; // no match reads fewer bytes
     Needle lit_exact;
     Needle lit_fold;
     // Another literal every match contains, the one that comes last in the pattern, compared
@@ -307,6 +309,9 @@ struct Regex {
     Needle lit_last;
     bool last_fold = false;
     Lit_Kind pure = Lit_Kind::None; // the whole pattern is this literal
+    // The whole pattern is an alternation of literals (within at most one group, which is
+    // then group 1): searched for all at once.
+    Lit_Set* pure_set = nullptr;
     // The required literal `inner` begins at most inner_dist bytes after the start of every
     // match: searches may skip to it.
     Lit_Kind inner = Lit_Kind::None;

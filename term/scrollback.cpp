@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "base/bytes.h"
+#include "base/utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -289,6 +290,68 @@ void sb_decode(const uint8_t* p, size_t len, Cell* row, int64_t n) {
             x += 2;
         }
     }
+}
+
+// The text of one cell (not a wide character's tail), as a search reads it.
+static void cell_text(uint32_t v, const Grapheme_Pool& pool, std::string& out) {
+    if (v >= pool_code_base) {
+        // The pool is read in place: its pages never move and a slot is never rewritten.
+        const uint8_t* slot = grapheme_slot(pool, (v - pool_code_base) >> 1);
+        if (slot && slot[0] > 0) out.append(reinterpret_cast<const char*>(slot + 1), slot[0]);
+        else out.push_back(' ');
+        return;
+    }
+    if (v == 0) v = ' ';
+    if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) v = 0xFFFD;
+    char buf[4];
+    out.append(buf, base::utf8_encode(v, buf));
+}
+
+void sb_line_text(const uint8_t* p, size_t len, int64_t n, bool wrapped, const Grapheme_Pool& pool,
+                  std::string& out, bool* simple) {
+    const uint8_t* end = p + len;
+    const size_t start = out.size();
+    size_t keep = start; // the text up to the last cell that is not blank
+    bool plain = true;
+    int64_t x = 0;
+    while (p < end && x < n) {
+        uint8_t h = *p++;
+        uint32_t skip, count = 0;
+        for (int f = 0; f < 4; ++f)
+            if ((h >> f) & 1 && !varint_get(p, end, &skip)) goto done;
+        if (!varint_get(p, end, &count)) goto done;
+        {
+            // Plain ASCII without empty cells, the common case: the bytes are the text.
+            size_t run = (size_t)std::min<int64_t>(count, n - x);
+            run = std::min(run, (size_t)(end - p));
+            size_t k = 0;
+            while (k < run && p[k] - 1u < 0x7Fu) ++k;
+            if (k > 0) {
+                out.append(reinterpret_cast<const char*>(p), k);
+                size_t last = k;
+                while (last > 0 && p[last - 1] == ' ') --last;
+                if (last > 0) keep = out.size() - (k - last);
+                p += k;
+                x += (int64_t)k;
+                count -= (uint32_t)k;
+            }
+        }
+        for (uint32_t i = 0; i < count && x < n; ++i) {
+            uint32_t v;
+            if (!varint_get(p, end, &v)) goto done; // cut short: an empty cell
+            bool wide =
+                v >= pool_code_base ? (v & 1) != 0 : v != 0 && codepoint_width_cached(v) == 2;
+            if (wide && x + 1 >= n) goto done; // the tail would not fit
+            if (v >= 0x80) plain = false;
+            cell_text(v, pool, out);
+            if (v != 0 && v != ' ') keep = out.size();
+            x += wide ? 2 : 1;
+        }
+    }
+done:
+    if (wrapped) out.append((size_t)(n - x), ' ');
+    else out.resize(keep);
+    *simple = plain;
 }
 
 // ---- spill file ----

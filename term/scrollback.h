@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "base/mem.h"
 #include "term/cell.h"
@@ -116,6 +117,12 @@ bool varint_get(const uint8_t*& p, const uint8_t* end, uint32_t* out);
 bool sb_encode(const Cell* cells, int64_t count, bool wrapped, base::Array<uint8_t>& out);
 // Decodes one encoded line into a row of n cells (cleared first).
 void sb_decode(const uint8_t* p, size_t len, Cell* row, int64_t n);
+// Appends the text that row (decoded into n cells) reads as to a search: a grapheme cluster's
+// text from the pool, an empty cell as a space, a wide character's tail as nothing; an
+// unwrapped row without its trailing blanks, a wrapped one whole. *simple tells whether every
+// cell took one byte (ASCII, no wide characters, no clusters).
+void sb_line_text(const uint8_t* p, size_t len, int64_t n, bool wrapped, const Grapheme_Pool& pool,
+                  std::string& out, bool* simple);
 
 // Sets the allocator of a store that holds nothing yet.
 void sb_set_allocator(Scrollback& sb, const base::Allocator& alloc);

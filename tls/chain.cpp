@@ -258,18 +258,18 @@ bool parse_certificates(Bytes body, bool tls13, base::Allocator a, Cert_List* ou
     Reader r(body);
     if (tls13) {
         size_t context = r.u8();
-        if (!r.ok || context >= body.size()) return false;
+        if (!r.ok() || context >= body.size()) return false;
         r.take(context);
     }
     Reader list(r.take(r.u24()));
-    if (!r.ok) return false;
+    if (!r.ok()) return false;
     out->items = base::mem_alloc_array<Cert*>(a, k_max_certificates);
     bool ok = out->items != nullptr;
     while (ok && list.left() > 0) {
         Bytes der = list.take(list.u24());
         if (tls13) list.take(list.u16()); // the entry's extensions, not read
         Cert* c = nullptr;
-        ok = list.ok && out->count < k_max_certificates && (c = cert_parse(der, a)) != nullptr;
+        ok = list.ok() && out->count < k_max_certificates && (c = cert_parse(der, a)) != nullptr;
         if (ok) out->items[out->count++] = c;
     }
     if (!ok) certs_release(out, a);

@@ -112,15 +112,15 @@ bool parse_server_hello(Bytes body, Server_Hello* sh) {
     r.take(r.u8()); // session id, not compared
     sh->suite = r.u16();
     r.u8(); // compression method
-    if (!r.ok) return false;
+    if (!r.ok()) return false;
     sh->hrr = std::memcmp(sh->random.data(), k_hrr_random, 32) == 0;
     if (r.left() == 0) return true;
     Reader exts(r.take(r.u16()));
     if (!r.done()) return false;
-    while (exts.ok && exts.left() > 0) {
+    while (exts.ok() && exts.left() > 0) {
         uint16_t type = exts.u16();
         Reader x(exts.take(exts.u16()));
-        if (!exts.ok) return false;
+        if (!exts.ok()) return false;
         switch (type) {
         case 23: sh->ems = true; break;
         case 43: sh->selected = x.u16(); break;
@@ -133,9 +133,9 @@ bool parse_server_hello(Bytes body, Server_Hello* sh) {
             break;
         default: break;
         }
-        if (!x.ok) return false;
+        if (!x.ok()) return false;
     }
-    return exts.ok;
+    return exts.ok();
 }
 
 struct Client_State {
@@ -205,7 +205,7 @@ Error tls13(Conn* c, Client_State& st, const Server_Hello& sh, Bytes sh_whole, b
     uint16_t scheme = cv.u16();
     Bytes sig = cv.take(cv.u16());
     // PKCS#1 version 1.5 signatures have no place in TLS 1.3 handshakes.
-    if (!cv.ok) return Error::Protocol;
+    if (!cv.ok()) return Error::Protocol;
     if ((scheme & 0xFF) == 0x01) return fail(c, Error::Bad_Signature, k_alert_illegal_parameter);
     uint8_t content[k_cv_content_max];
     size_t clen = certificate_verify_content(th, hl, content);

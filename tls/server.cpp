@@ -29,25 +29,25 @@ Error parse_client_hello(Bytes body, Client_Hello* ch) {
     r.take(r.u8()); // compression methods
     // A legacy session id holds at most 32 bytes; a longer one would be echoed into a
     // ServerHello that no client can read.
-    if (!r.ok || ch->session_id.size() > 32) return Error::Protocol;
+    if (!r.ok() || ch->session_id.size() > 32) return Error::Protocol;
     if (r.left() == 0) return Error::Version; // a hello without extensions predates TLS 1.3
     Reader exts(r.take(r.u16()));
-    if (!r.ok) return Error::Protocol;
+    if (!r.ok()) return Error::Protocol;
     if (exts.left() == 0) return Error::Version;
     while (exts.left() > 0) {
         uint16_t type = exts.u16();
         Reader x(exts.take(exts.u16()));
-        if (!exts.ok) return Error::Protocol;
+        if (!exts.ok()) return Error::Protocol;
         if (type == 13) {
             Reader list(x.take(x.u16()));
             while (list.left() >= 2)
                 if (list.u16() == 0x0807) ch->ed25519 = true;
         } else if (type == 51) {
             Reader list(x.take(x.u16()));
-            while (list.ok && list.left() > 0) {
+            while (list.ok() && list.left() > 0) {
                 uint16_t group = list.u16();
                 Bytes key = list.take(list.u16());
-                if (!list.ok) return Error::Protocol;
+                if (!list.ok()) return Error::Protocol;
                 if (group == k_x25519) ch->x25519_share = key;
                 else if (group == k_secp256r1) ch->p256_share = key;
             }
@@ -56,7 +56,7 @@ Error parse_client_hello(Bytes body, Client_Hello* ch) {
             while (list.left() >= 2)
                 if (list.u16() == 0x0304) ch->tls13 = true;
         }
-        if (!x.ok) return Error::Protocol;
+        if (!x.ok()) return Error::Protocol;
     }
     return Error::None;
 }

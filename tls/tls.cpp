@@ -3,11 +3,13 @@
 // tls/test/record_test.cpp and tls/test/keys_test.cpp.
 #include "tls/tls.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "base/bytes.h"
+#include "tls/wire.h"
 
 namespace tls {
 
@@ -90,17 +92,31 @@ bool fill(Conn* c, size_t n) {
         c->input.len = unread;
         c->input_pos = 0;
     }
+    // Each transport read asks for all the room there is, so a bulk transfer takes several
+    // records per system call: at one read per record half of the time went to the kernel.
+    if (!base::array_reserve(c->input, std::max(int64_t(n), int64_t(k_transport_read))))
+        return false;
     while (c->input.len < int64_t(n)) {
-        if (!base::array_reserve(c->input, c->input.len + int64_t(k_transport_read))) return false;
         size_t got = 0;
-        if (!c->transport.read(c->transport.data, c->input.data + c->input.len, k_transport_read,
-                               &got) ||
+        if (!c->transport.read(c->transport.data, c->input.data + c->input.len,
+                               size_t(c->input.cap - c->input.len), &got) ||
             got == 0)
             return false;
         c->input.len += int64_t(got);
     }
     return true;
 }
+
+namespace {
+
+// Whether a whole record already waits in the input buffer, so reading it costs no transport
+// read (and cannot wait).
+bool record_buffered(const Conn* c) {
+    int64_t unread = c->input.len - c->input_pos;
+    return unread >= 5 && unread >= 5 + int64_t(base::load_be16(c->input.data + c->input_pos + 3));
+}
+
+} // namespace
 
 namespace {
 
@@ -188,9 +204,10 @@ void send_fatal_alert(Conn* c, Error e) {
 Record read_record(Conn* c) {
     for (;;) {
         if (!fill(c, 5)) return {Error::Io};
-        const uint8_t* h = c->input.data + c->input_pos;
-        uint8_t type = h[0];
-        size_t len = base::load_be16(h + 3);
+        Reader header(Bytes(c->input.data + c->input_pos, 5));
+        uint8_t type = header.u8();
+        header.u16(); // the version, never looked at
+        size_t len = header.u16();
         if (len > k_max_record) return {fail(c, Error::Protocol, k_alert_record_overflow)};
         if (!fill(c, 5 + len)) return {Error::Io};
         uint8_t* rec = c->input.data + c->input_pos;
@@ -223,11 +240,14 @@ Record read_record(Conn* c) {
 
 Message read_handshake(Conn* c, base::Allocator a) {
     for (;;) {
-        if (c->hs_buf.len >= 4) {
-            uint32_t body_len = base::load_be24(c->hs_buf.data + 1);
+        Reader head(Bytes(c->hs_buf.data, size_t(c->hs_buf.len)));
+        head.u8();
+        uint32_t body_len = head.u24();
+        if (head.ok()) {
             if (body_len > k_max_message) return {fail(c, Error::Protocol, k_alert_decode_error)};
             int64_t whole = 4 + int64_t(body_len);
-            if (c->hs_buf.len >= whole) {
+            head.take(body_len);
+            if (head.ok()) {
                 uint8_t* m = static_cast<uint8_t*>(base::mem_alloc(a, size_t(whole)));
                 if (!m) return {fail(c, Error::Protocol, k_alert_internal_error)};
                 std::memcpy(m, c->hs_buf.data, size_t(whole));
@@ -460,14 +480,16 @@ bool key_update(Conn* c, Bytes body) {
 bool post_handshake(Conn* c, Bytes payload) {
     if (!base::array_append(c->hs_buf, payload.data(), int64_t(payload.size())))
         return refuse(c, k_alert_internal_error);
-    while (c->hs_buf.len >= 4) {
-        uint32_t body_len = base::load_be24(c->hs_buf.data + 1);
+    for (;;) {
+        Reader m(Bytes(c->hs_buf.data, size_t(c->hs_buf.len)));
+        uint8_t type = m.u8();
+        uint32_t body_len = m.u24();
+        if (!m.ok()) break;
         if (body_len > k_max_message) return refuse(c, k_alert_decode_error);
+        Bytes body = m.take(body_len);
+        if (!m.ok()) break;
         int64_t whole = 4 + int64_t(body_len);
-        if (c->hs_buf.len < whole) break;
-        if (!c->tls12 && c->hs_buf.data[0] == 24 &&
-            !key_update(c, Bytes(c->hs_buf.data + 4, body_len)))
-            return false;
+        if (!c->tls12 && type == 24 && !key_update(c, body)) return false;
         std::memmove(c->hs_buf.data, c->hs_buf.data + whole, size_t(c->hs_buf.len - whole));
         c->hs_buf.len -= whole;
     }
@@ -528,35 +550,56 @@ const char* alert_name(uint8_t description) {
 Read_Result read(Conn* c, uint8_t* dst, size_t cap) {
     if (c->sticky != Error::None) return {c->sticky, 0};
     if (cap == 0) return {Error::None, 0};
-    while (c->app_pos >= c->app.len) {
-        c->app.len = 0;
-        c->app_pos = 0;
+    if (c->app_pos < c->app.len) {
+        size_t n = std::min(size_t(c->app.len - c->app_pos), cap);
+        std::memcpy(dst, c->app.data + c->app_pos, n);
+        c->app_pos += int64_t(n);
+        return {Error::None, n};
+    }
+    c->app.len = 0;
+    c->app_pos = 0;
+    // Records go straight to the caller while they fit. Once some data is given, only records
+    // already in the input buffer are read, so the call never waits with data in hand; a
+    // failure met then is kept for the next call, which reports it.
+    size_t count = 0;
+    for (;;) {
+        if (count > 0 && (cap - count < k_max_payload || !record_buffered(c)))
+            return {Error::None, count};
         Record r = read_record(c);
         if (r.err != Error::None) {
+            if (count > 0) {
+                fail_read(c, r.err);
+                return {Error::None, count};
+            }
             if (r.err == Error::Io && c->transport.timed_out &&
                 c->transport.timed_out(c->transport.data))
                 return {Error::Io, 0};
             return fail_read(c, r.err);
         }
         if (r.type == k_handshake) {
-            if (!post_handshake(c, r.payload)) return fail_read(c, Error::Protocol);
-        } else if (r.type == k_application_data) {
-            // Straight to the caller when it all fits; the rest waits in the buffer.
-            if (r.payload.size() <= cap && !r.payload.empty()) {
-                std::memcpy(dst, r.payload.data(), r.payload.size());
-                return {Error::None, r.payload.size()};
-            }
-            if (!base::array_append(c->app, r.payload.data(), int64_t(r.payload.size())))
-                return fail_read(c, Error::Io);
-        } else {
-            return fail_read(c, Error::Protocol);
+            if (post_handshake(c, r.payload)) continue;
+            Read_Result f = fail_read(c, Error::Protocol);
+            return count > 0 ? Read_Result{Error::None, count} : f;
         }
+        if (r.type != k_application_data) {
+            Read_Result f = fail_read(c, Error::Protocol);
+            return count > 0 ? Read_Result{Error::None, count} : f;
+        }
+        size_t n = r.payload.size();
+        if (n <= cap - count) {
+            if (n) std::memcpy(dst + count, r.payload.data(), n);
+            count += n;
+            continue;
+        }
+        // More than fits: the caller gets what fits, the rest waits in the buffer.
+        size_t part = cap - count;
+        if (part) std::memcpy(dst + count, r.payload.data(), part);
+        if (!base::array_append(c->app, r.payload.data() + part, int64_t(n - part))) {
+            Read_Result f = fail_read(c, Error::Io);
+            return count + part > 0 ? Read_Result{Error::None, count + part} : f;
+        }
+        return {Error::None, count + part};
     }
-    size_t n = size_t(c->app.len - c->app_pos);
-    if (n > cap) n = cap;
-    std::memcpy(dst, c->app.data + c->app_pos, n);
-    c->app_pos += int64_t(n);
-    return {Error::None, n};
 }
 
 bool write(Conn* c, Bytes data) {

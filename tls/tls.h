@@ -95,7 +95,7 @@ inline constexpr size_t k_max_payload = 16384;      // data per record written
 inline constexpr size_t k_max_record = 16384 + 256; // a record's length field
 inline constexpr uint32_t k_max_message = 0x40000;  // a handshake message's body
 inline constexpr int k_max_certificates = 16;       // in one Certificate message
-inline constexpr size_t k_transport_read = 8192;    // bytes asked of the transport at once
+inline constexpr size_t k_transport_read = 65536;   // room for reading ahead of a record
 
 struct Conn {
     Transport transport;

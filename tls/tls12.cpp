@@ -24,14 +24,14 @@ Error server_key_exchange(Conn* c, State12& st, Bytes body, const uint8_t* clien
                           const uint8_t* server_random, uint16_t* curve, Bytes* point) {
     Reader r(body);
     uint8_t curve_type = r.u8();
-    if (!r.ok) return Error::Protocol;
+    if (!r.ok()) return Error::Protocol;
     if (curve_type != 3) return Error::Unsupported;
     *curve = r.u16();
-    if (!r.ok) return Error::Protocol;
+    if (!r.ok()) return Error::Protocol;
     if (*curve != k_x25519 && *curve != k_secp384r1 && *curve != k_secp256r1)
         return Error::Unsupported;
     *point = r.take(r.u8());
-    size_t params_len = r.at;
+    size_t params_len = r.at();
     uint16_t scheme = r.u16();
     Bytes sig = r.take(r.u16());
     if (!r.done()) return Error::Protocol;

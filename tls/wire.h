@@ -1,6 +1,6 @@
 // Reading and building handshake messages: a cursor that checks every length before it takes
-// bytes (a failed take sets ok to false and gives nothing), and a growable message builder with
-// length prefixes filled in afterwards. Used by client.cpp, tls12.cpp and server.cpp.
+// bytes (base's bounded reader underneath), and a growable message builder with length
+// prefixes filled in afterwards. Used by client.cpp, tls12.cpp and server.cpp.
 #pragma once
 
 #include <cstdint>
@@ -8,44 +8,26 @@
 
 #include "base/bytes.h"
 #include "base/mem.h"
+#include "base/reader.h"
 #include "tls/crypto.h"
 #include "tls/tls.h"
 
 namespace tls {
 
+// A cursor over a message, on base's bounded reader: a read past the end fails the reader and
+// gives zero or nothing, and the failure sticks, so a run of reads is checked once with ok().
 struct Reader {
-    const uint8_t* p;
-    size_t n;
-    size_t at = 0;
-    bool ok = true;
+    base::Byte_Reader r;
 
-    explicit Reader(Bytes b) : p(b.data()), n(b.size()) {}
-    size_t left() const { return ok ? n - at : 0; }
-    bool done() const { return ok && at == n; }
-    bool need(size_t k) {
-        if (ok && n - at >= k) return true;
-        ok = false;
-        return false;
-    }
-    uint8_t u8() { return need(1) ? p[at++] : 0; }
-    uint16_t u16() {
-        if (!need(2)) return 0;
-        uint16_t v = base::load_be16(p + at);
-        at += 2;
-        return v;
-    }
-    uint32_t u24() {
-        if (!need(3)) return 0;
-        uint32_t v = base::load_be24(p + at);
-        at += 3;
-        return v;
-    }
-    Bytes take(size_t k) {
-        if (!need(k)) return {};
-        Bytes b(p + at, k);
-        at += k;
-        return b;
-    }
+    explicit Reader(Bytes b) : r(base::byte_reader(b)) {}
+    bool ok() const { return !r.failed; }
+    size_t left() const { return ok() ? base::reader_left(r) : 0; }
+    bool done() const { return base::reader_done(r); }
+    size_t at() const { return r.pos; }
+    uint8_t u8() { return base::read_u8(r).value_or(0); }
+    uint16_t u16() { return base::read_be16(r).value_or(0); }
+    uint32_t u24() { return base::read_be24(r).value_or(0); }
+    Bytes take(size_t k) { return base::read_bytes(r, k).value_or(Bytes{}); }
 };
 
 struct Writer {

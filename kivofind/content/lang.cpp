@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "kivofind/content/text.h"
 
 namespace content {
@@ -126,9 +127,14 @@ Lang guess_lang(std::string_view text) {
             too_long = true;
             continue;
         }
-        std::string enc;
-        append_utf8(enc, d.cp == 0x130 ? 'i' : case_fold(d.cp));
-        for (char ch : enc) buf[n++] = ch;
+        const uint32_t low = d.cp == 0x130 ? uint32_t('i') : case_fold(d.cp);
+        if (low < 0x80) {
+            buf[n++] = char(low);
+        } else {
+            char enc[4];
+            const size_t k = base::utf8_encode(low, enc);
+            for (size_t j = 0; j < k; ++j) buf[n++] = enc[j];
+        }
     }
     tally();
 

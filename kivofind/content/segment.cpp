@@ -148,8 +148,10 @@ Segment* seg_open(const std::string& path, int* err) {
     return s;
 }
 
+void seg_pin(Segment* s) { s->refs.fetch_add(1, std::memory_order_relaxed); }
+
 void seg_close(Segment* s) {
-    if (!s) return;
+    if (!s || s->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     release_data(s);
     delete s->moves.load();
     delete s;

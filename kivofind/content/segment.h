@@ -116,6 +116,9 @@ struct Segment {
     uint32_t alias_count = 0;
     uint32_t live_alias_count = 0;
     bool moves_changed = false;
+    // Holders of the segment: the index's list, and a merge reading it without the index's
+    // lock. seg_close frees it when the last one lets go.
+    std::atomic<int32_t> refs{1};
 
     Slice section(int s) const { return {data + sec_off[s], size_t(sec_len[s])}; }
 };
@@ -124,6 +127,8 @@ struct Segment {
 Segment* seg_open(const std::string& path, int* err);
 // Checks a segment held in memory (the bytes must outlive the segment); for tests and fuzzing.
 Segment* seg_open_bytes(const uint8_t* data, int64_t size, int* err);
+// One more holder; each holder lets go with seg_close.
+void seg_pin(Segment* s);
 void seg_close(Segment* s);
 
 void seg_count_flagged(Segment& s);

@@ -38,20 +38,15 @@ void append_utf8(std::string& out, uint32_t cp) {
     base::utf8_append(out, cp);
 }
 
-Decoded decode_utf8(std::string_view s, size_t i) {
-    const uint8_t b = uint8_t(s[i]);
-    if (b < 0x80) return {b, 1, true};
+Decoded decode_utf8_slow(std::string_view s, size_t i) {
     base::Utf8_Decoded d = base::utf8_decode(s, i);
     if (!d.valid) return {0xFFFD, 1, false};
     return {d.cp, d.len, true};
 }
 
-Class class_of(uint32_t cp) {
-    if (cp < 0x80) {
-        if ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') return Class::Letter;
-        if (cp >= '0' && cp <= '9') return Class::Digit;
-        return Class::Other;
-    }
+namespace {
+
+Class class_search(uint32_t cp) {
     size_t lo = 0, hi = sizeof class_ranges / sizeof class_ranges[0];
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
@@ -62,14 +57,50 @@ Class class_of(uint32_t cp) {
     return Class::Other;
 }
 
+// The classes of the Basic Multilingual Plane, one byte each, made once from the ranges:
+// every character of an indexed text is classed, mostly from this plane.
+const uint8_t* bmp_classes() {
+    static const uint8_t* table = [] {
+        auto* t = new uint8_t[0x10000];
+        for (uint32_t cp = 0; cp < 0x10000; ++cp) t[cp] = uint8_t(class_search(cp));
+        return t;
+    }();
+    return table;
+}
+
+// The simple case folds of the Basic Multilingual Plane as a full table of targets, made once.
+const uint16_t* bmp_folds() {
+    static const uint16_t* table = [] {
+        auto* t = new uint16_t[0x10000];
+        for (uint32_t cp = 0; cp < 0x10000; ++cp) t[cp] = uint16_t(cp);
+        for (const Cp_Pair& p : case_folds)
+            if (p.cp < 0x10000 && p.to < 0x10000) t[p.cp] = uint16_t(p.to);
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+Class class_of_table(uint32_t cp) {
+    if (cp < 0x10000) return Class(bmp_classes()[cp]);
+    return class_search(cp);
+}
+
 uint32_t base_letter(uint32_t cp) {
     if (cp < 0xC0) return cp;
+    // Only these blocks have entries; most other text skips the search.
+    if (cp > 0x24F && !(cp >= 0x370 && cp <= 0x3FF) && cp != 0x401 && cp != 0x451 &&
+        !(cp >= 0x1E00 && cp <= 0x1FFF) && !(cp >= 0x2C7C && cp <= 0x2C7D) &&
+        !(cp >= 0xFF10 && cp <= 0xFF5A))
+        return cp;
     const Cp_Pair* p = find_cp(base_letters, cp);
     return p ? p->to : cp;
 }
 
 int digit_value(uint32_t cp) {
     if (cp >= 0xFF10 && cp <= 0xFF19) return int(cp - 0xFF10);
+    if (cp < 0x660 || (cp < 0x10000 && bmp_classes()[cp] != uint8_t(Class::Digit))) return -1;
     for (uint32_t z : digit_zeros) {
         if (z > cp) break;
         if (cp - z < 10) return int(cp - z);
@@ -79,6 +110,7 @@ int digit_value(uint32_t cp) {
 
 uint32_t case_fold(uint32_t cp) {
     if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+    if (cp < 0x10000) return bmp_folds()[cp]; // no fold crosses the plane's edge
     const Cp_Pair* p = find_cp(case_folds, cp);
     return p ? p->to : cp;
 }

@@ -17,7 +17,15 @@ enum class Class : uint8_t { Other = 0, Letter = 1, Digit = 2, Mark = 3, Ideo = 
 void fold_into(std::string& out, uint32_t cp, bool keep_marks);
 // UTF-8 of cp; surrogates and values past U+10FFFF as U+FFFD.
 void append_utf8(std::string& out, uint32_t cp);
-Class class_of(uint32_t cp);
+Class class_of_table(uint32_t cp);
+inline Class class_of(uint32_t cp) {
+    if (cp < 0x80) {
+        if ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') return Class::Letter;
+        if (cp >= '0' && cp <= '9') return Class::Digit;
+        return Class::Other;
+    }
+    return class_of_table(cp);
+}
 uint32_t base_letter(uint32_t cp);
 // 0-9 for a decimal digit outside ASCII, else -1.
 int digit_value(uint32_t cp);
@@ -33,6 +41,17 @@ struct Decoded {
     uint32_t len;
     bool ok;
 };
-Decoded decode_utf8(std::string_view s, size_t i);
+Decoded decode_utf8_slow(std::string_view s, size_t i);
+// Inline for ASCII and two-byte sequences (Latin, Greek, Cyrillic, Hebrew, Arabic): the
+// analyzer decodes every character several times.
+inline Decoded decode_utf8(std::string_view s, size_t i) {
+    const uint8_t b = uint8_t(s[i]);
+    if (b < 0x80) return {b, 1, true};
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < s.size()) {
+        const uint8_t c = uint8_t(s[i + 1]);
+        if ((c & 0xC0) == 0x80) return {uint32_t(b & 0x1F) << 6 | (c & 0x3F), 2, true};
+    }
+    return decode_utf8_slow(s, i);
+}
 
 } // namespace content

@@ -1,13 +1,16 @@
 // CFF table structures: INDEX, DICT, Private DICT, charset, encoding, and the font dictionaries
-// and FDSelect of CID-keyed fonts. Lenient: values outside the data read as 0, and only a few
-// structural faults make the table unusable.
+// and FDSelect of CID-keyed fonts. The INDEX structures the table cannot do without are read
+// through the byte reader and refuse it with their reason; the rest is lenient: values outside
+// the data read as 0.
 #include "kivopdf/pdf/cff.h"
 
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <string>
 #include <unordered_map>
 
+#include "base/reader.h"
 #include "kivopdf/pdf/bytes.h"
 
 namespace pdf {
@@ -25,30 +28,33 @@ static int64_t read_offset(Bytes d, int64_t pos, int64_t size) {
     return v;
 }
 
-CFF_Index_Read cff_read_index(std::span<const uint8_t> data, int64_t pos) {
-    Bytes d = data;
-    CFF_Index_Read r;
-    r.next = pos;
-    if (!has(d, pos, 2)) return r;
-    int64_t count = rd16(d, pos);
-    if (count == 0) {
-        r.ok = true;
-        r.next = pos + 2;
-        return r;
+Index_Result cff_read_index(std::span<const uint8_t> data, int64_t pos) {
+    using base::Decode_Error;
+    base::Byte_Reader r = base::byte_reader(data);
+    if (pos < 0 || !base::read_seek(r, size_t(pos)))
+        return base::decode_fail(Decode_Error::Truncated);
+    auto count = base::read_be16(r);
+    if (!count) return base::decode_fail(count.error());
+    CFF_Index_Read out;
+    if (*count == 0) {
+        out.next = pos + 2;
+        return out;
     }
-    int64_t off_size = rd8(d, pos + 2);
-    if (off_size < 1 || off_size > 4) return r;
-    CFF_Index ix;
-    ix.count = count;
-    ix.off_size = off_size;
+    auto off_size = base::read_u8(r);
+    if (!off_size) return base::decode_fail(off_size.error());
+    if (*off_size < 1 || *off_size > 4) return base::decode_fail(Decode_Error::Bad_Data);
+    CFF_Index& ix = out.index;
+    ix.count = *count;
+    ix.off_size = *off_size;
     ix.offsets = pos + 3;
-    ix.data = pos + 2 + off_size * (count + 1);
-    int64_t next = ix.data + read_offset(d, ix.offsets + count * off_size, off_size);
-    if (next > (int64_t)d.size()) return r;
-    r.ok = true;
-    r.index = ix;
-    r.next = next;
-    return r;
+    ix.data = pos + 2 + ix.off_size * (ix.count + 1);
+    if (!base::read_skip(r, size_t(ix.off_size * ix.count)))
+        return base::decode_fail(Decode_Error::Truncated);
+    auto last = base::read_bytes(r, size_t(ix.off_size));
+    if (!last) return base::decode_fail(last.error());
+    out.next = ix.data + read_offset(*last, 0, ix.off_size);
+    if (out.next > (int64_t)data.size()) return base::decode_fail(Decode_Error::Truncated);
+    return out;
 }
 
 std::span<const uint8_t> cff_index_get(std::span<const uint8_t> data, const CFF_Index& ix,
@@ -132,8 +138,11 @@ CFF_Dict cff_parse_dict(std::span<const uint8_t> bytes) {
                 op = 1200 + (i < b.size() ? b[i] : 0);
                 if (i < b.size()) ++i;
             }
-            dict.ops.push_back(op);
-            dict.args.emplace_back(stack, stack + count);
+            int at = dict.first[dict.count];
+            if (dict.count == cff_dict_max_ops || at + count > cff_dict_max_values) break;
+            for (int k = 0; k < count; ++k) dict.values[at + k] = stack[k];
+            dict.ops[dict.count++] = op;
+            dict.first[dict.count] = at + count;
             count = 0;
         } else if (v == 28) {
             push(has(b, (int64_t)i, 2) ? (double)rdi16(b, (int64_t)i) : 0);
@@ -162,8 +171,9 @@ CFF_Dict cff_parse_dict(std::span<const uint8_t> bytes) {
 }
 
 std::span<const double> cff_dict_get(const CFF_Dict& dict, int op) {
-    for (size_t i = 0; i < dict.ops.size(); ++i)
-        if (dict.ops[i] == op) return dict.args[i];
+    for (int i = 0; i < dict.count; ++i)
+        if (dict.ops[i] == op)
+            return {dict.values + dict.first[i], size_t(dict.first[i + 1] - dict.first[i])};
     return {};
 }
 
@@ -182,17 +192,18 @@ CFF_Private cff_read_private(std::span<const uint8_t> data, const CFF_Dict& dict
     if (!s.empty()) {
         int64_t rel = operand_pos(s[0]);
         if (rel >= 0) {
-            CFF_Index_Read r = cff_read_index(data, off + rel);
-            if (r.ok) p.subrs = r.index;
+            if (Index_Result r = cff_read_index(data, off + rel)) p.subrs = r->index;
         }
     }
     return p;
 }
 
-std::vector<uint8_t> cff_read_fd_select(std::span<const uint8_t> data, int64_t pos, int64_t n) {
+bool cff_read_fd_select(std::span<const uint8_t> data, int64_t pos, int64_t n,
+                        base::Array<uint8_t>& out) {
     Bytes d = data;
-    std::vector<uint8_t> out((size_t)(n > 0 ? n : 0), 0);
-    if (pos < 0 || pos >= (int64_t)d.size()) return out;
+    out.len = 0;
+    if (!base::array_resize(out, n > 0 ? n : 0)) return false;
+    if (pos < 0 || pos >= (int64_t)d.size()) return true;
     uint8_t format = d[pos];
     if (format == 0) {
         for (int64_t i = 0; i < n; ++i) out[i] = rd8(d, pos + 1 + i);
@@ -212,21 +223,22 @@ std::vector<uint8_t> cff_read_fd_select(std::span<const uint8_t> data, int64_t p
             for (int64_t g = first; g < end; ++g) out[g] = fd;
         }
     }
-    return out;
+    return true;
 }
 
-void cff_read_charset(CFF_Font& cff, const CFF_Dict& top) {
+bool cff_read_charset(CFF_Font& cff, const CFF_Dict& top) {
     Bytes d = cff.data;
     int64_t n = cff.num_glyphs;
-    cff.charset.assign((size_t)n, 0);
+    cff.charset.len = 0;
+    if (!base::array_resize(cff.charset, n)) return false;
     auto a = cff_dict_get(top, Cff_Op_Charset);
     int64_t pos = a.empty() ? 0 : operand_pos(a[0]);
     if (a.empty() || (pos >= 0 && pos < 3)) {
         // The predefined charsets: glyph id and string id agree.
         for (int64_t i = 0; i < n; ++i) cff.charset[i] = (uint16_t)i;
-        return;
+        return true;
     }
-    if (pos < 0 || pos >= (int64_t)d.size()) return;
+    if (pos < 0 || pos >= (int64_t)d.size()) return true;
     uint8_t format = d[pos];
     if (format == 0) {
         for (int64_t g = 1; g < n && has(d, pos + 1 + 2 * (g - 1), 2); ++g)
@@ -240,6 +252,7 @@ void cff_read_charset(CFF_Font& cff, const CFF_Dict& top) {
             for (int64_t k = 0; k <= left && g < n; ++k) cff.charset[g++] = (uint16_t)(first + k);
         }
     }
+    return true;
 }
 
 std::string_view cff_sid_name(const CFF_Font& cff, uint32_t sid) {
@@ -250,7 +263,7 @@ std::string_view cff_sid_name(const CFF_Font& cff, uint32_t sid) {
 
 uint32_t cff_glyph_by_name(const CFF_Font& cff, std::string_view name) {
     if (cff.is_cid) return 0;
-    for (size_t g = 1; g < cff.charset.size(); ++g)
+    for (int64_t g = 1; g < cff.charset.len; ++g)
         if (cff_sid_name(cff, cff.charset[g]) == name) return (uint32_t)g;
     return 0;
 }
@@ -262,7 +275,7 @@ void cff_read_encoding(CFF_Font& cff, int64_t pos) {
         // First glyph per name, found in one walk over the charset rather than per code.
         std::unordered_map<std::string_view, uint32_t> by_name;
         if (!cff.is_cid) {
-            for (size_t g = 1; g < cff.charset.size(); ++g)
+            for (int64_t g = 1; g < cff.charset.len; ++g)
                 by_name.emplace(cff_sid_name(cff, cff.charset[g]), (uint32_t)g);
         }
         const uint16_t* table = pos == 0 ? cff_standard_encoding : cff_expert_encoding;
@@ -299,7 +312,7 @@ void cff_read_encoding(CFF_Font& cff, int64_t pos) {
         for (int s = 0; s < sups; ++s) {
             uint8_t code = rd8(d, p + 1 + 3 * s);
             uint16_t sid = rd16(d, p + 2 + 3 * s);
-            for (size_t g = 0; g < cff.charset.size(); ++g) {
+            for (int64_t g = 0; g < cff.charset.len; ++g) {
                 if (cff.charset[g] == sid) {
                     cff.encoding[code] = (uint16_t)g;
                     break;
@@ -316,29 +329,33 @@ static bool dict_matrix(const CFF_Dict& dict, Matrix& m) {
     return true;
 }
 
-CFF_Font* cff_parse(std::span<const uint8_t> data) {
+CFF_Result cff_parse(std::span<const uint8_t> data) {
+    using base::Decode_Error;
     Bytes d = data;
-    if (d.size() < 4) return nullptr;
-    CFF_Index_Read names = cff_read_index(d, d[2]);
-    if (!names.ok) return nullptr;
-    CFF_Index_Read tops = cff_read_index(d, names.next);
-    if (!tops.ok || tops.index.count == 0) return nullptr;
-    CFF_Index_Read strings = cff_read_index(d, tops.next);
-    if (!strings.ok) return nullptr;
-    CFF_Index_Read gsubrs = cff_read_index(d, strings.next);
+    if (d.size() < 4) return base::decode_fail(Decode_Error::Truncated);
+    Index_Result names = cff_read_index(d, d[2]);
+    if (!names) return base::decode_fail(names.error());
+    Index_Result tops = cff_read_index(d, names->next);
+    if (!tops) return base::decode_fail(tops.error());
+    if (tops->index.count == 0) return base::decode_fail(Decode_Error::Bad_Data);
+    Index_Result strings = cff_read_index(d, tops->next);
+    if (!strings) return base::decode_fail(strings.error());
+    Index_Result gsubrs = cff_read_index(d, strings->next);
 
-    CFF_Dict top = cff_parse_dict(cff_index_get(d, tops.index, 0));
+    CFF_Dict top = cff_parse_dict(cff_index_get(d, tops->index, 0));
     auto cs = cff_dict_get(top, Cff_Op_CharStrings);
-    if (cs.empty()) return nullptr;
-    CFF_Index_Read charstrings = cff_read_index(d, operand_pos(cs[0]));
-    if (!charstrings.ok || charstrings.index.count == 0) return nullptr;
+    if (cs.empty()) return base::decode_fail(Decode_Error::Bad_Data);
+    Index_Result charstrings = cff_read_index(d, operand_pos(cs[0]));
+    if (!charstrings) return base::decode_fail(charstrings.error());
+    if (charstrings->index.count == 0) return base::decode_fail(Decode_Error::Bad_Data);
 
-    auto* cff = new CFF_Font;
+    auto* cff = new (std::nothrow) CFF_Font;
+    if (!cff) return base::decode_fail(Decode_Error::No_Memory);
     cff->data = data;
-    cff->strings = strings.index;
-    if (gsubrs.ok) cff->gsubrs = gsubrs.index;
-    cff->charstrings = charstrings.index;
-    cff->num_glyphs = charstrings.index.count;
+    cff->strings = strings->index;
+    if (gsubrs) cff->gsubrs = gsubrs->index;
+    cff->charstrings = charstrings->index;
+    cff->num_glyphs = charstrings->index.count;
     cff->has_matrix = dict_matrix(top, cff->font_matrix);
     cff->is_cid = !cff_dict_get(top, Cff_Op_ROS).empty();
 
@@ -347,11 +364,14 @@ CFF_Font* cff_parse(std::span<const uint8_t> data) {
     } else {
         auto fda = cff_dict_get(top, Cff_Op_FD_Array);
         if (!fda.empty()) {
-            CFF_Index_Read fds = cff_read_index(d, operand_pos(fda[0]));
-            if (fds.ok) {
-                for (int64_t i = 0; i < fds.index.count; ++i) {
-                    CFF_Dict fd = cff_parse_dict(cff_index_get(d, fds.index, i));
-                    cff->fd_privates.push_back(cff_read_private(d, fd));
+            Index_Result fds = cff_read_index(d, operand_pos(fda[0]));
+            if (fds) {
+                for (int64_t i = 0; i < fds->index.count; ++i) {
+                    CFF_Dict fd = cff_parse_dict(cff_index_get(d, fds->index, i));
+                    if (!base::array_push(cff->fd_privates, cff_read_private(d, fd))) {
+                        cff_free(cff);
+                        return base::decode_fail(Decode_Error::No_Memory);
+                    }
                     Matrix own;
                     Matrix m = identity_matrix;
                     if (dict_matrix(fd, own)) {
@@ -362,15 +382,24 @@ CFF_Font* cff_parse(std::span<const uint8_t> data) {
                                 m = prod;
                         }
                     }
-                    cff->fd_matrices.push_back(m);
+                    if (!base::array_push(cff->fd_matrices, m)) {
+                        cff_free(cff);
+                        return base::decode_fail(Decode_Error::No_Memory);
+                    }
                 }
             }
         }
         auto fs = cff_dict_get(top, Cff_Op_FD_Select);
-        if (!fs.empty())
-            cff->fd_select = cff_read_fd_select(d, operand_pos(fs[0]), cff->num_glyphs);
+        if (!fs.empty() &&
+            !cff_read_fd_select(d, operand_pos(fs[0]), cff->num_glyphs, cff->fd_select)) {
+            cff_free(cff);
+            return base::decode_fail(Decode_Error::No_Memory);
+        }
     }
-    cff_read_charset(*cff, top);
+    if (!cff_read_charset(*cff, top)) {
+        cff_free(cff);
+        return base::decode_fail(Decode_Error::No_Memory);
+    }
     if (!cff->is_cid) {
         auto enc = cff_dict_get(top, Cff_Op_Encoding);
         cff_read_encoding(*cff, enc.empty() ? 0 : operand_pos(enc[0]));
@@ -378,6 +407,13 @@ CFF_Font* cff_parse(std::span<const uint8_t> data) {
     return cff;
 }
 
-void cff_free(CFF_Font* cff) { delete cff; }
+void cff_free(CFF_Font* cff) {
+    if (!cff) return;
+    base::array_free(cff->charset);
+    base::array_free(cff->fd_privates);
+    base::array_free(cff->fd_matrices);
+    base::array_free(cff->fd_select);
+    delete cff;
+}
 
 } // namespace pdf

@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
+#include "base/decode_error.h"
+#include "base/mem.h"
 #include "kivopdf/pdf/geom.h"
 
 namespace pdf {
@@ -33,14 +34,14 @@ struct CFF_Font {
     CFF_Index strings;
     CFF_Index gsubrs;
     CFF_Index charstrings;
-    std::vector<uint16_t> charset; // SID of each glyph
+    base::Array<uint16_t> charset; // SID of each glyph
     std::array<uint16_t, 256> encoding{};
     bool has_encoding = false;
     CFF_Private private_dict; // Private DICT of a name-keyed font
     bool is_cid = false;
-    std::vector<CFF_Private> fd_privates;
-    std::vector<Matrix> fd_matrices;
-    std::vector<uint8_t> fd_select;
+    base::Array<CFF_Private> fd_privates;
+    base::Array<Matrix> fd_matrices;
+    base::Array<uint8_t> fd_select;
     Matrix font_matrix = {0.001, 0, 0, 0.001, 0, 0};
     bool has_matrix = false;
     int64_t num_glyphs = 0;
@@ -61,33 +62,46 @@ enum : int {
     Cff_Op_FD_Select = 1237,
 };
 
+// A DICT's operators in order, each with the operands before it. Real DICTs hold a few dozen
+// operators and a few hundred operands; past the limits a DICT is read no further, so a large
+// hostile one costs a fixed record instead of memory in proportion to its size.
+inline constexpr int cff_dict_max_ops = 96;
+inline constexpr int cff_dict_max_values = 1024;
 struct CFF_Dict {
-    std::vector<int> ops;
-    std::vector<std::vector<double>> args; // the operands before each operator
+    int count = 0;
+    int ops[cff_dict_max_ops];
+    int first[cff_dict_max_ops + 1] = {0}; // operator i's operands: values[first[i]..first[i+1])
+    double values[cff_dict_max_values];
 };
 
-inline constexpr int cff_dict_max_operands = 48;
+inline constexpr int cff_dict_max_operands = 48; // of one operator
 // A real's decimal exponent is clamped to this; beyond it every value is 0 or infinite
 // anyway, and an unclamped exponent would cost one multiplication per unit.
 inline constexpr int cff_max_real_exponent = 1000;
 
-// nil when the table is unusable (no CFF outlines then).
-CFF_Font* cff_parse(std::span<const uint8_t> data);
+// The parsed table (freed with cff_free), or why it is unusable: Truncated when a required
+// INDEX runs past the data, Bad_Data for a bad offset size, no Top DICT or no CharStrings.
+using CFF_Result = base::Result<CFF_Font*, base::Decode_Error>;
+CFF_Result cff_parse(std::span<const uint8_t> data);
 void cff_free(CFF_Font* cff);
 
 struct CFF_Index_Read {
-    bool ok = false;
     CFF_Index index;
-    int64_t next = 0;
+    int64_t next = 0; // the position after the INDEX
 };
-CFF_Index_Read cff_read_index(std::span<const uint8_t> data, int64_t pos);
+using Index_Result = base::Result<CFF_Index_Read, base::Decode_Error>;
+Index_Result cff_read_index(std::span<const uint8_t> data, int64_t pos);
 std::span<const uint8_t> cff_index_get(std::span<const uint8_t> data, const CFF_Index& index,
                                        int64_t i);
 CFF_Dict cff_parse_dict(std::span<const uint8_t> bytes);
 std::span<const double> cff_dict_get(const CFF_Dict& dict, int op);
 CFF_Private cff_read_private(std::span<const uint8_t> data, const CFF_Dict& dict);
-std::vector<uint8_t> cff_read_fd_select(std::span<const uint8_t> data, int64_t pos, int64_t n);
-void cff_read_charset(CFF_Font& cff, const CFF_Dict& top);
+// The font dictionary of each of n glyphs into `out` (its allocator used); false when memory
+// runs out.
+bool cff_read_fd_select(std::span<const uint8_t> data, int64_t pos, int64_t n,
+                        base::Array<uint8_t>& out);
+// False when memory runs out.
+bool cff_read_charset(CFF_Font& cff, const CFF_Dict& top);
 void cff_read_encoding(CFF_Font& cff, int64_t pos);
 uint32_t cff_glyph_by_name(const CFF_Font& cff, std::string_view name);
 // The name of a string id: a standard string or an element of the String INDEX.

@@ -443,8 +443,8 @@ void draw_glyph(const CFF_Font* cff, uint32_t gid, Path& path, const Matrix& m, 
     s.steps = &steps;
     s.local_subrs = cff->private_dict.subrs;
     if (cff->is_cid) {
-        size_t fd = gid < cff->fd_select.size() ? cff->fd_select[gid] : 0;
-        if (fd < cff->fd_privates.size()) s.local_subrs = cff->fd_privates[fd].subrs;
+        int64_t fd = gid < cff->fd_select.len ? cff->fd_select[gid] : 0;
+        if (fd < cff->fd_privates.len) s.local_subrs = cff->fd_privates[fd].subrs;
     }
     s.local_bias = subr_bias(s.local_subrs.count);
     s.global_bias = subr_bias(cff->gsubrs.count);

@@ -1,7 +1,11 @@
-// sfnt table directory, character maps and advances. Lenient by design: fields outside the
-// data read as 0 and a damaged table yields fewer features; only a bad table directory (or a
-// collection whose first entry is unusable) makes the parse fail.
+// sfnt table directory, character maps and advances. The table directory is read through the
+// byte reader, and its faults refuse the font with their reason; past it the reader is lenient
+// by design: fields outside the data read as 0 and a damaged table yields fewer features.
 #include "kivopdf/pdf/truetype.h"
+
+#include <new>
+
+#include "base/reader.h"
 #include "kivopdf/pdf/woff.h"
 
 #include "kivopdf/pdf/bytes.h"
@@ -9,36 +13,76 @@
 
 namespace pdf {
 
-// Encoding records read from one cmap table; more are ignored.
-static constexpr uint16_t max_cmap_records = 64;
-// Largest table count a directory may give.
-static constexpr uint16_t max_tables = 200;
-
 // Preferred subtables, best first: full Unicode, BMP Unicode, then the Unicode platform's
 // encodings, then the symbol encoding.
 static constexpr uint16_t preferred_pairs[6][2] = {{3, 10}, {3, 1}, {0, 4}, {0, 3}, {0, 1}, {3, 0}};
 
-TT_Font* tt_parse_at(std::span<const uint8_t> data, int64_t base) {
-    Bytes d = data;
-    if (base < 0 || base + 4 < 0 || (int64_t)d.size() < base + 6) return nullptr;
-    uint16_t num_tables = rd16(d, base + 4);
-    if (num_tables < 1 || num_tables > max_tables) return nullptr;
+// The encoding records of a cmap table at `pos` in the font, and the preferred ones among them.
+static void read_cmaps(TT_Font* tt, Bytes table, int64_t pos) {
+    base::Byte_Reader r = base::byte_reader(table);
+    (void)base::read_skip(r, 2); // version
+    uint16_t n = base::read_be16(r).value_or(0);
+    if (n > tt_max_cmaps) n = tt_max_cmaps;
+    for (int i = 0; i < n; ++i) {
+        TT_Cmap c;
+        c.platform = base::read_be16(r).value_or(0);
+        c.encoding = base::read_be16(r).value_or(0);
+        c.offset = pos + (int64_t)base::read_be32(r).value_or(0);
+        if (r.failed) break; // the records end with the table
+        if (c.offset < (int64_t)tt->data.size()) tt->cmaps[tt->cmap_count++] = c;
+    }
+    for (int p = 0; p < 6; ++p) {
+        for (int i = 0; i < tt->cmap_count; ++i) {
+            if (tt->cmaps[i].platform == preferred_pairs[p][0] &&
+                tt->cmaps[i].encoding == preferred_pairs[p][1]) {
+                tt->preferred[p] = i;
+                break;
+            }
+        }
+    }
+}
 
-    auto* tt = new TT_Font;
+// sfnt versions of fonts we read: TrueType outlines (1.0, or "true" in older Apple fonts) and
+// CFF outlines ("OTTO").
+static bool sfnt_version_known(uint32_t v) {
+    return v == 0x00010000 || v == tag("true") || v == tag("OTTO");
+}
+
+Font_Result tt_parse_at(std::span<const uint8_t> data, int64_t at) {
+    using base::Decode_Error;
+    Bytes d = data;
+    base::Byte_Reader r = base::byte_reader(data);
+    if (at < 0 || !base::read_seek(r, size_t(at)))
+        return base::decode_fail(Decode_Error::Truncated);
+    uint32_t version = base::read_be32(r).value_or(0);
+    uint16_t num_tables = base::read_be16(r).value_or(0);
+    if (!base::read_skip(r, 6)) return base::decode_fail(Decode_Error::Truncated);
+    // PostScript Type 1 programs wrapped in an sfnt are a format of their own.
+    if (version == tag("typ1")) return base::decode_fail(Decode_Error::Unsupported);
+    if (!sfnt_version_known(version) || num_tables < 1)
+        return base::decode_fail(Decode_Error::Bad_Data);
+    if (num_tables > tt_max_tables) return base::decode_fail(Decode_Error::Too_Large);
+    auto dir = base::read_sub(r, 16 * size_t(num_tables));
+    if (!dir) return base::decode_fail(dir.error());
+
+    auto* tt = new (std::nothrow) TT_Font;
+    if (!tt) return base::decode_fail(Decode_Error::No_Memory);
     tt->data = data;
-    tt->base = base;
-    int64_t head = -1, hhea = -1, maxp = -1, cmap = -1, cff = -1, cff_len = 0;
+    tt->base = at;
+    int64_t head = -1, hhea = -1, maxp = -1, cmap = -1, cmap_len = 0, cff = -1, cff_len = 0;
     for (int i = 0; i < num_tables; ++i) {
-        int64_t rec = base + 12 + 16 * (int64_t)i;
-        uint32_t t = rd32(d, rec);
-        int64_t off = rd32(d, rec + 8);
-        int64_t len = rd32(d, rec + 12);
+        uint32_t t = *base::read_be32(*dir);
+        (void)base::read_skip(*dir, 4); // checksum
+        int64_t off = *base::read_be32(*dir);
+        int64_t len = *base::read_be32(*dir);
+        // A table outside the data is left out, one running past its end is cut there: the
+        // features it carries are lost, the font still reads.
         if (off > (int64_t)d.size()) continue;
         if (len > (int64_t)d.size() - off) len = (int64_t)d.size() - off;
         if (t == tag("head")) head = off;
         else if (t == tag("hhea")) hhea = off;
         else if (t == tag("maxp")) maxp = off;
-        else if (t == tag("cmap")) cmap = off;
+        else if (t == tag("cmap")) cmap = off, cmap_len = len;
         else if (t == tag("glyf")) tt->glyf = off, tt->glyf_len = len;
         else if (t == tag("loca")) tt->loca = off, tt->loca_len = len;
         else if (t == tag("hmtx")) tt->hmtx = off, tt->hmtx_len = len;
@@ -60,66 +104,56 @@ TT_Font* tt_parse_at(std::span<const uint8_t> data, int64_t base) {
         tt->ascent = rdi16(d, hhea + 4);
         tt->descent = rdi16(d, hhea + 6);
     }
-    if (cmap >= 0 && has(d, cmap, 4)) {
-        uint16_t n = rd16(d, cmap + 2);
-        if (n > max_cmap_records) n = max_cmap_records;
-        for (int i = 0; i < n; ++i) {
-            int64_t rec = cmap + 4 + 8 * (int64_t)i;
-            TT_Cmap c;
-            c.platform = rd16(d, rec);
-            c.encoding = rd16(d, rec + 2);
-            c.offset = cmap + (int64_t)rd32(d, rec + 4);
-            if (c.offset < (int64_t)d.size()) tt->cmaps.push_back(c);
-        }
-        for (int p = 0; p < 6; ++p) {
-            for (size_t i = 0; i < tt->cmaps.size(); ++i) {
-                if (tt->cmaps[i].platform == preferred_pairs[p][0] &&
-                    tt->cmaps[i].encoding == preferred_pairs[p][1]) {
-                    tt->preferred[p] = (int)i;
-                    break;
-                }
-            }
+    if (cmap >= 0) read_cmaps(tt, data.subspan(size_t(cmap), size_t(cmap_len)), cmap);
+    if (cff >= 0) {
+        auto parsed = cff_parse(data.subspan((size_t)cff, (size_t)cff_len));
+        if (parsed) {
+            tt->cff = *parsed;
+        } else if (version == tag("OTTO") && tt->glyf_len == 0) {
+            // The CFF table holds this font's only outlines: its fault is the font's.
+            tt_free(tt);
+            return base::decode_fail(parsed.error());
         }
     }
-    if (cff >= 0) tt->cff = cff_parse(data.subspan((size_t)cff, (size_t)cff_len));
     if (tt->num_glyphs == 0 && tt->loca_len > 0)
         tt->num_glyphs = tt->loca_long ? tt->loca_len / 4 - 1 : tt->loca_len / 2 - 1;
     return tt;
 }
 
 // An sfnt font or the first font of a collection; containers are not looked into here.
-static TT_Font* parse_plain(std::span<const uint8_t> data) {
-    Bytes d = data;
-    if (d.size() < 12) return nullptr;
-    if (rd32(d, 0) == tag("ttcf")) {
-        if (d.size() < 16) return nullptr;
-        int64_t first = rd32(d, 12);
-        if (first == 0 || first >= (int64_t)d.size()) return nullptr;
-        return tt_parse_at(data, first);
-    }
-    return tt_parse_at(data, 0);
+static Font_Result parse_plain(std::span<const uint8_t> data) {
+    using base::Decode_Error;
+    base::Byte_Reader r = base::byte_reader(data);
+    if (base::read_be32(r).value_or(0) != tag("ttcf")) return tt_parse_at(data, 0);
+    (void)base::read_skip(r, 8); // version, font count
+    auto first = base::read_be32(r);
+    if (!first) return base::decode_fail(first.error());
+    if (*first == 0) return base::decode_fail(Decode_Error::Bad_Data);
+    return tt_parse_at(data, *first);
 }
 
-TT_Font* tt_parse(std::span<const uint8_t> data) {
-    Bytes d = data;
-    if (d.size() < 12) return nullptr;
-    uint32_t magic = rd32(d, 0);
+Font_Result tt_parse(std::span<const uint8_t> data) {
+    using base::Decode_Error;
+    if (data.size() < 12) return base::decode_fail(Decode_Error::Truncated);
+    uint32_t magic = rd32(data, 0);
     if (magic != tag("wOFF") && magic != tag("wOF2")) return parse_plain(data);
     // A web font becomes a plain sfnt image that the font keeps as its own data.
     Sfnt_Result image = woff2_to_sfnt(data, base::heap_allocator());
-    if (!image) return nullptr;
-    std::vector<uint8_t> owned(image->data, image->data + image->len);
-    base::array_free(*image);
-    TT_Font* tt = parse_plain(owned);
-    if (!tt) return nullptr;
-    tt->owned = std::move(owned); // moving keeps the buffer `data` points into
-    tt->owns_data = true;
+    if (!image) return base::decode_fail(image.error());
+    Font_Result tt = parse_plain({image->data, size_t(image->len)});
+    if (!tt) {
+        base::array_free(*image);
+        return tt;
+    }
+    (*tt)->owned = *image; // the block `data` points into
+    (*tt)->owns_data = true;
     return tt;
 }
 
 void tt_free(TT_Font* tt) {
     if (!tt) return;
     cff_free(tt->cff);
+    base::array_free(tt->owned);
     delete tt;
 }
 
@@ -193,7 +227,7 @@ uint32_t tt_glyph_index(const TT_Font* tt, uint32_t cp) {
     for (int p = 0; p < 6; ++p) {
         int i = tt->preferred[p];
         if (i < 0) continue;
-        const TT_Cmap& rec = tt->cmaps[(size_t)i];
+        const TT_Cmap& rec = tt->cmaps[i];
         uint32_t g = tt_cmap_lookup(tt, rec, cp);
         if (g != 0) return g;
         // Symbol fonts map their characters into the private area at U+F000.

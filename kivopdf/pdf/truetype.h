@@ -6,8 +6,9 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
+#include "base/decode_error.h"
+#include "base/mem.h"
 #include "kivopdf/pdf/geom.h"
 
 namespace pdf {
@@ -21,6 +22,9 @@ struct TT_Cmap {
     int64_t offset = 0; // absolute offset of the subtable in the font data
 };
 
+// Encoding records read from one cmap table; more are ignored.
+inline constexpr int tt_max_cmaps = 64;
+
 struct TT_Font {
     std::span<const uint8_t> data; // the whole file, or the converted sfnt image
     double units_per_em = 1000;    // head.unitsPerEm when 16..16384
@@ -30,7 +34,8 @@ struct TT_Font {
     int64_t glyf = 0, glyf_len = 0;
     int64_t hmtx = 0, hmtx_len = 0;
     int64_t num_hmetrics = 0;
-    std::vector<TT_Cmap> cmaps; // usable records, in table order
+    TT_Cmap cmaps[tt_max_cmaps]; // usable records, in table order
+    int cmap_count = 0;
     int64_t post = 0, post_len = 0;
     CFF_Font* cff = nullptr; // parsed "CFF " table, owned
     double ascent = 0;       // hhea, font units
@@ -39,18 +44,23 @@ struct TT_Font {
     uint16_t fs_type = 0;   // OS/2 embedding permissions
     bool owns_data = false; // `data` is `owned` below
 
-    std::vector<uint8_t> owned;
+    base::Array<uint8_t> owned;
     // Index into `cmaps` of the first record of each preferred encoding pair, -1 when absent;
     // derived at parse time so a lookup does not walk the records.
     int preferred[6] = {-1, -1, -1, -1, -1, -1};
 };
 
-// Whole file: an sfnt font or the first font of a collection. nil when the data is shorter
-// than 12 bytes, the collection's first offset is unusable, or the table directory is bad.
-// WOFF and WOFF2 files are converted first; the font then owns the converted image.
-TT_Font* tt_parse(std::span<const uint8_t> data);
-// One font whose table directory starts at `base` (a collection entry); never owns the data.
-TT_Font* tt_parse_at(std::span<const uint8_t> data, int64_t base);
+// A parsed font (freed with tt_free), or why the data is refused: Truncated when it ends
+// before its table directory does, Bad_Data for an unknown sfnt version or a directory of no
+// tables, Too_Large past tt_max_tables, Unsupported for Type 1 sfnts, No_Memory; a container's
+// or the CFF outlines' own reason.
+using Font_Result = base::Result<TT_Font*, base::Decode_Error>;
+
+// Whole file: an sfnt font or the first font of a collection. WOFF and WOFF2 files are
+// converted first; the font then owns the converted image.
+Font_Result tt_parse(std::span<const uint8_t> data);
+// One font whose table directory starts at `at` (a collection entry); never owns the data.
+Font_Result tt_parse_at(std::span<const uint8_t> data, int64_t at);
 void tt_free(TT_Font* tt);
 
 uint32_t tt_glyph_index(const TT_Font* tt, uint32_t cp);
@@ -69,6 +79,9 @@ struct Outline_Work {
     int64_t tokens = 0;         // charstring tokens run (CFF outlines)
 };
 Outline_Work tt_last_work();
+
+// Tables one font's directory may list; real fonts have under 40.
+inline constexpr uint16_t tt_max_tables = 200;
 
 // Limits on what one glyph may cost, whatever the font says.
 inline constexpr int tt_max_depth = 8;               // nested composite levels

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/reader.h"
 #include "flate/inflate.h"
 #include "kivopdf/pdf/bytes.h"
 
@@ -26,25 +27,35 @@ static bool inflate_table(std::span<const uint8_t> src, uint8_t* dst, int64_t wa
 
 Sfnt_Result woff_to_sfnt(std::span<const uint8_t> data, const base::Allocator& a) {
     using base::Decode_Error;
-    Bytes d = data;
-    if ((int64_t)d.size() < woff_header || rd32(d, 0) != tag("wOFF"))
-        return base::decode_fail(Decode_Error::Bad_Data);
-    int64_t n = rd16(d, 12);
-    if (n < 1 || n > woff_max_tables) return base::decode_fail(Decode_Error::Bad_Data);
-    if ((int64_t)d.size() < woff_header + woff_entry * n)
-        return base::decode_fail(Decode_Error::Truncated);
+    base::Byte_Reader r = base::byte_reader(data);
+    uint32_t magic = base::read_be32(r).value_or(0);
+    uint32_t flavor = base::read_be32(r).value_or(0);
+    (void)base::read_skip(r, 4); // length
+    int64_t n = base::read_be16(r).value_or(0);
+    if (!base::read_seek(r, woff_header)) return base::decode_fail(Decode_Error::Truncated);
+    if (magic != tag("wOFF") || n < 1) return base::decode_fail(Decode_Error::Bad_Data);
+    if (n > woff_max_tables) return base::decode_fail(Decode_Error::Too_Large);
+    auto dir = base::read_bytes(r, size_t(woff_entry * n));
+    if (!dir) return base::decode_fail(dir.error());
+    struct Entry {
+        uint32_t tag, off, comp, orig, checksum;
+    };
+    Entry entries[woff_max_tables];
+    base::Byte_Reader er = base::byte_reader(*dir);
     int64_t total = 12 + 16 * n;
     for (int64_t i = 0; i < n; ++i) {
-        int64_t orig = rd32(d, woff_header + woff_entry * i + 12);
-        if (orig > woff_max_sfnt) return base::decode_fail(Decode_Error::Too_Large);
-        total += pad4(orig);
+        Entry& e = entries[i];
+        e.tag = *base::read_be32(er), e.off = *base::read_be32(er), e.comp = *base::read_be32(er);
+        e.orig = *base::read_be32(er), e.checksum = *base::read_be32(er);
+        if (e.orig > woff_max_sfnt) return base::decode_fail(Decode_Error::Too_Large);
+        total += pad4(e.orig);
     }
     if (total > woff_max_sfnt) return base::decode_fail(Decode_Error::Too_Large);
     base::Array<uint8_t> out;
     out.alloc = a;
     if (!base::array_resize(out, total)) return base::decode_fail(Decode_Error::No_Memory);
     uint8_t* o = out.data;
-    base::store_be32(o, rd32(d, 4));
+    base::store_be32(o, flavor);
     int64_t pow2 = 1, log2 = 0;
     while (pow2 * 2 <= n) pow2 *= 2, ++log2;
     base::store_be16(o + 4, uint16_t(n));
@@ -53,26 +64,28 @@ Sfnt_Result woff_to_sfnt(std::span<const uint8_t> data, const base::Allocator& a
     base::store_be16(o + 10, uint16_t(16 * n - 16 * pow2));
     int64_t pos = 12 + 16 * n;
     for (int64_t i = 0; i < n; ++i) {
-        int64_t e = woff_header + woff_entry * i;
-        int64_t off = rd32(d, e + 4), comp = rd32(d, e + 8), orig = rd32(d, e + 12);
-        if (!has(d, off, comp)) {
+        const Entry& e = entries[i];
+        base::Byte_Reader tr = base::byte_reader(data);
+        (void)base::read_seek(tr, e.off);
+        auto src = base::read_bytes(tr, e.comp); // a failed seek fails this too
+        if (!src) {
             base::array_free(out);
-            return base::decode_fail(Decode_Error::Truncated);
+            return base::decode_fail(src.error());
         }
-        if (comp < orig) {
-            if (!inflate_table(d.subspan(size_t(off), size_t(comp)), o + pos, orig)) {
+        if (e.comp < e.orig) {
+            if (!inflate_table(*src, o + pos, e.orig)) {
                 base::array_free(out);
                 return base::decode_fail(Decode_Error::Bad_Data);
             }
-        } else if (orig > 0) {
-            std::memcpy(o + pos, d.data() + off, size_t(orig));
+        } else if (e.orig > 0) {
+            std::memcpy(o + pos, src->data(), size_t(e.orig));
         }
         uint8_t* rec = o + 12 + 16 * i;
-        base::store_be32(rec, rd32(d, e));
-        base::store_be32(rec + 4, rd32(d, e + 16));
+        base::store_be32(rec, e.tag);
+        base::store_be32(rec + 4, e.checksum);
         base::store_be32(rec + 8, uint32_t(pos));
-        base::store_be32(rec + 12, uint32_t(orig));
-        pos += pad4(orig);
+        base::store_be32(rec + 12, e.orig);
+        pos += pad4(e.orig);
     }
     return out;
 }

@@ -1,12 +1,13 @@
 // WOFF 2.0: the table directory, the one Brotli stream, the glyf/loca and hmtx transforms undone,
 // and the tables written as an sfnt (or collection) with sorted records and fresh checksums.
-// Every read goes through W2_Reader, whose `bad` flag turns any overrun into a refusal.
+// Every read goes through the byte reader, whose failure turns any overrun into a refusal.
 // Covered by kivopdf/pdf/test/woff_test.cpp.
 #include <algorithm>
 #include <cstring>
 
 #include "base/arena.h"
 #include "base/bytes.h"
+#include "base/reader.h"
 #include "brotli/brotli.h"
 #include "kivopdf/pdf/bytes.h"
 #include "kivopdf/pdf/woff.h"
@@ -37,58 +38,45 @@ constexpr int64_t max_glyph_points = 65536;
 constexpr int64_t short_loca_limit = 131071;
 constexpr int64_t glyf_initial_cap = 1 << 20;
 
-struct W2_Reader {
-    Bytes d;
-    int64_t pos = 0;
-    bool bad = false;
+// Reads of the directory and the glyph streams: past the end they give 0 and leave the reader
+// failed, which each structure checks once.
+uint8_t u8(base::Byte_Reader& r) { return base::read_u8(r).value_or(0); }
+uint16_t u16(base::Byte_Reader& r) { return base::read_be16(r).value_or(0); }
+int16_t i16(base::Byte_Reader& r) { return int16_t(u16(r)); }
+uint32_t u32(base::Byte_Reader& r) { return base::read_be32(r).value_or(0); }
+Bytes take(base::Byte_Reader& r, int64_t n) {
+    if (n < 0) {
+        (void)base::reader_fail(r, Decode_Error::Bad_Data);
+        return {};
+    }
+    return base::read_bytes(r, size_t(n)).value_or(Bytes{});
+}
 
-    uint8_t u8() {
-        if (pos >= (int64_t)d.size()) {
-            bad = true;
+// UIntBase128: at most five bytes, no leading zero byte, no value past 32 bits.
+uint32_t base128(base::Byte_Reader& r) {
+    uint32_t v = 0;
+    for (int i = 0; i < 5; ++i) {
+        uint8_t b = u8(r);
+        if (r.failed) return 0;
+        if ((i == 0 && b == 0x80) || (v & 0xFE000000u)) {
+            (void)base::reader_fail(r, Decode_Error::Bad_Data);
             return 0;
         }
-        return d[pos++];
+        v = v << 7 | (b & 0x7F);
+        if (!(b & 0x80)) return v;
     }
-    uint16_t u16() {
-        uint16_t hi = u8();
-        return uint16_t(hi << 8 | u8());
-    }
-    int16_t i16() { return int16_t(u16()); }
-    uint32_t u32() {
-        uint32_t hi = u16();
-        return hi << 16 | u16();
-    }
-    uint32_t base128() {
-        uint32_t v = 0;
-        for (int i = 0; i < 5; ++i) {
-            uint8_t b = u8();
-            if (bad || (i == 0 && b == 0x80) || (v & 0xFE000000u)) {
-                bad = true;
-                return 0;
-            }
-            v = v << 7 | (b & 0x7F);
-            if (!(b & 0x80)) return v;
-        }
-        bad = true;
-        return 0;
-    }
-    uint16_t u255() {
-        uint8_t code = u8();
-        if (code == 253) return u16();
-        if (code == 254) return uint16_t(506 + u8());
-        if (code == 255) return uint16_t(253 + u8());
-        return code;
-    }
-    Bytes take(int64_t n) {
-        if (n < 0 || n > (int64_t)d.size() - pos) {
-            bad = true;
-            return {};
-        }
-        Bytes v = d.subspan(size_t(pos), size_t(n));
-        pos += n;
-        return v;
-    }
-};
+    (void)base::reader_fail(r, Decode_Error::Bad_Data);
+    return 0;
+}
+
+// 255UInt16: one byte, or a marker byte and one or two more.
+uint16_t u255(base::Byte_Reader& r) {
+    uint8_t code = u8(r);
+    if (code == 253) return u16(r);
+    if (code == 254) return uint16_t(506 + u8(r));
+    if (code == 255) return uint16_t(253 + u8(r));
+    return code;
+}
 
 struct W2_Table {
     uint32_t tag = 0;
@@ -128,33 +116,33 @@ struct Glyf_Result {
 };
 
 // A point's (dx, dy) from its flag and the bytes the flag says follow.
-bool read_triplet(W2_Reader& g, uint8_t flag, int* dx, int* dy) {
+bool read_triplet(base::Byte_Reader& g, uint8_t flag, int* dx, int* dy) {
     auto sign = [](int f, int v) { return (f & 1) ? v : -v; };
     flag &= 0x7F;
     if (flag < 10) {
         *dx = 0;
-        *dy = sign(flag, ((flag & 14) << 7) + g.u8());
+        *dy = sign(flag, ((flag & 14) << 7) + u8(g));
     } else if (flag < 20) {
-        *dx = sign(flag, (((flag - 10) & 14) << 7) + g.u8());
+        *dx = sign(flag, (((flag - 10) & 14) << 7) + u8(g));
         *dy = 0;
     } else if (flag < 84) {
-        int b0 = flag - 20, b1 = g.u8();
+        int b0 = flag - 20, b1 = u8(g);
         *dx = sign(flag, 1 + (b0 & 0x30) + (b1 >> 4));
         *dy = sign(flag >> 1, 1 + ((b0 & 0x0C) << 2) + (b1 & 0x0F));
     } else if (flag < 120) {
-        int b0 = flag - 84, b1 = g.u8(), b2 = g.u8();
+        int b0 = flag - 84, b1 = u8(g), b2 = u8(g);
         *dx = sign(flag, 1 + ((b0 / 12) << 8) + b1);
         *dy = sign(flag >> 1, 1 + (((b0 % 12) >> 2) << 8) + b2);
     } else if (flag < 124) {
-        int b1 = g.u8(), b2 = g.u8(), b3 = g.u8();
+        int b1 = u8(g), b2 = u8(g), b3 = u8(g);
         *dx = sign(flag, (b1 << 4) + (b2 >> 4));
         *dy = sign(flag >> 1, ((b2 & 0x0F) << 8) + b3);
     } else {
-        int b1 = g.u8(), b2 = g.u8(), b3 = g.u8(), b4 = g.u8();
+        int b1 = u8(g), b2 = u8(g), b3 = u8(g), b4 = u8(g);
         *dx = sign(flag, (b1 << 8) + b2);
         *dy = sign(flag >> 1, (b3 << 8) + b4);
     }
-    return !g.bad;
+    return !g.failed;
 }
 
 struct Point {
@@ -216,34 +204,32 @@ void write_simple(Writer& w, int contours, const int bbox[4], const uint16_t* en
     w.put(ys.data, ys.len);
 }
 
-bool w2_glyf(Bytes table, base::Arena& arena, Glyf_Result* out) {
-    W2_Reader h{table};
-    h.u16();
-    uint16_t options = h.u16();
-    int64_t num_glyphs = h.u16();
-    int index_format = h.u16();
-    if (h.bad || index_format > 1) return false;
+// The glyf and loca tables rebuilt from the transformed glyf table, or why they cannot be:
+// a stream that ends early is Truncated, rules broken are Bad_Data.
+base::Result<void, Decode_Error> w2_glyf(Bytes table, base::Arena& arena, Glyf_Result* out) {
+    const auto bad = [] { return base::decode_fail(Decode_Error::Bad_Data); };
+    const auto ended = [](const base::Byte_Reader& r) { return base::reader_status(r); };
+    base::Byte_Reader h = base::byte_reader(table);
+    u16(h);
+    uint16_t options = u16(h);
+    int64_t num_glyphs = u16(h);
+    int index_format = u16(h);
     int64_t sizes[7];
-    int64_t offset = 36;
-    for (int64_t& s : sizes) s = h.u32();
-    if (h.bad) return false;
+    for (int64_t& s : sizes) s = u32(h);
+    if (h.failed) return ended(h);
+    if (index_format > 1) return bad();
     Bytes streams[7];
-    for (int i = 0; i < 7; ++i) {
-        if (sizes[i] > (int64_t)table.size() - offset) return false;
-        streams[i] = table.subspan(size_t(offset), size_t(sizes[i]));
-        offset += sizes[i];
-    }
-    int64_t bitmap_len = (num_glyphs + 7) / 8;
+    for (int i = 0; i < 7; ++i) streams[i] = take(h, sizes[i]);
     Bytes overlap;
-    if (options & 1) {
-        if (bitmap_len > (int64_t)table.size() - offset) return false;
-        overlap = table.subspan(size_t(offset), size_t(bitmap_len));
-    }
-    W2_Reader ncont{streams[0]}, npts{streams[1]}, flag{streams[2]}, glyph{streams[3]},
-        comp{streams[4]}, bbox{streams[5]}, instr{streams[6]};
+    if (options & 1) overlap = take(h, (num_glyphs + 7) / 8);
+    if (h.failed) return ended(h);
+    base::Byte_Reader ncont = base::byte_reader(streams[0]), npts = base::byte_reader(streams[1]),
+                      flag = base::byte_reader(streams[2]), glyph = base::byte_reader(streams[3]),
+                      comp = base::byte_reader(streams[4]), bbox = base::byte_reader(streams[5]),
+                      instr = base::byte_reader(streams[6]);
     int64_t bbox_bitmap_len = 4 * ((num_glyphs + 31) / 32);
-    Bytes bbox_bits = bbox.take(bbox_bitmap_len);
-    if (bbox.bad) return false;
+    Bytes bbox_bits = take(bbox, bbox_bitmap_len);
+    if (bbox.failed) return ended(bbox);
 
     base::Allocator a = base::arena_allocator(arena);
     Writer w;
@@ -253,75 +239,79 @@ bool w2_glyf(Bytes table, base::Arena& arena, Glyf_Result* out) {
     loca.alloc = a;
     out->x_min.alloc = a;
     if (!base::array_resize(loca, num_glyphs + 1) || !base::array_resize(out->x_min, num_glyphs))
-        return false;
+        return base::decode_fail(Decode_Error::No_Memory);
     base::Arena scratch; // one glyph's temporaries, emptied after each glyph
     for (int64_t i = 0; i < num_glyphs; ++i) {
         loca[i] = w.b.len;
-        int contours = ncont.i16();
+        int contours = i16(ncont);
         bool has_bbox = (bbox_bits[size_t(i / 8)] >> (7 - i % 8)) & 1;
-        if (ncont.bad) return false;
+        if (ncont.failed) return ended(ncont);
         if (contours == 0) {
-            if (has_bbox) return false;
+            if (has_bbox) return bad();
         } else if (contours == -1) {
-            if (!has_bbox) return false;
+            if (!has_bbox) return bad();
             int box[4];
-            for (int& v : box) v = bbox.i16();
+            for (int& v : box) v = i16(bbox);
             out->x_min[i] = int16_t(box[0]);
             w.w16(-1);
             for (int v : box) w.w16(v);
             bool instructions = false;
             for (;;) {
-                uint16_t f = comp.u16();
-                uint16_t gid = comp.u16();
+                uint16_t f = u16(comp);
+                uint16_t gid = u16(comp);
                 w.w16(f);
                 w.w16(gid);
                 int64_t n = (f & 0x0001) ? 4 : 2;
                 if (f & 0x0008) n += 2;
                 else if (f & 0x0040) n += 4;
                 else if (f & 0x0080) n += 8;
-                Bytes args = comp.take(n);
-                if (comp.bad) return false;
+                Bytes args = take(comp, n);
+                if (comp.failed) return ended(comp);
                 w.put(args.data(), n);
                 if (f & 0x0100) instructions = true;
                 if (!(f & 0x0020)) break;
             }
             if (instructions) {
-                int64_t len = glyph.u255();
-                Bytes code = instr.take(len);
-                if (glyph.bad || instr.bad) return false;
+                int64_t len = u255(glyph);
+                Bytes code = take(instr, len);
+                if (glyph.failed) return ended(glyph);
+                if (instr.failed) return ended(instr);
                 w.w16(int(len));
                 w.put(code.data(), len);
             }
-            if (bbox.bad) return false;
+            if (bbox.failed) return ended(bbox);
         } else if (contours < 0) {
-            return false;
+            return bad();
         } else {
             uint16_t* ends = base::arena_array<uint16_t>(scratch, size_t(contours));
-            if (!ends) return false;
+            if (!ends) return base::decode_fail(Decode_Error::No_Memory);
             int64_t total = 0;
             for (int c = 0; c < contours; ++c) {
-                total += npts.u255();
-                if (npts.bad || total > max_glyph_points) return false;
+                total += u255(npts);
+                if (npts.failed) return ended(npts);
+                if (total > max_glyph_points) return bad();
                 ends[c] = uint16_t(total - 1);
             }
             Point* pts = base::arena_array<Point>(scratch, size_t(total ? total : 1));
-            Bytes flags = flag.take(total);
-            if (!pts || flag.bad) return false;
+            if (!pts) return base::decode_fail(Decode_Error::No_Memory);
+            Bytes flags = take(flag, total);
+            if (flag.failed) return ended(flag);
             int x = 0, y = 0;
             for (int64_t p = 0; p < total; ++p) {
                 int dx, dy;
-                if (!read_triplet(glyph, flags[size_t(p)], &dx, &dy)) return false;
+                if (!read_triplet(glyph, flags[size_t(p)], &dx, &dy)) return ended(glyph);
                 x += dx, y += dy;
-                if (x < -32768 || x > 32767 || y < -32768 || y > 32767) return false;
+                if (x < -32768 || x > 32767 || y < -32768 || y > 32767) return bad();
                 pts[p] = {x, y, !(flags[size_t(p)] & 0x80)};
             }
-            int64_t ilen = glyph.u255();
-            Bytes code = instr.take(ilen);
-            if (glyph.bad || instr.bad) return false;
+            int64_t ilen = u255(glyph);
+            Bytes code = take(instr, ilen);
+            if (glyph.failed) return ended(glyph);
+            if (instr.failed) return ended(instr);
             int box[4] = {0, 0, 0, 0};
             if (has_bbox) {
-                for (int& v : box) v = bbox.i16();
-                if (bbox.bad) return false;
+                for (int& v : box) v = i16(bbox);
+                if (bbox.failed) return ended(bbox);
             } else if (total > 0) {
                 box[0] = box[2] = pts[0].x;
                 box[1] = box[3] = pts[0].y;
@@ -337,7 +327,8 @@ bool w2_glyf(Bytes table, base::Arena& arena, Glyf_Result* out) {
         }
         static const uint8_t zeros[3] = {0, 0, 0};
         w.put(zeros, pad4(w.b.len) - w.b.len);
-        if (w.failed || w.b.len > woff2_max_sfnt) return false;
+        if (w.failed) return base::decode_fail(Decode_Error::No_Memory);
+        if (w.b.len > woff2_max_sfnt) return base::decode_fail(Decode_Error::Too_Large);
     }
     loca[num_glyphs] = w.b.len;
     Writer l;
@@ -347,15 +338,15 @@ bool w2_glyf(Bytes table, base::Arena& arena, Glyf_Result* out) {
             l.w16(int(loca[i] >> 16));
             l.w16(int(loca[i] & 0xFFFF));
         } else {
-            if (loca[i] >= short_loca_limit) return false;
+            if (loca[i] >= short_loca_limit) return bad();
             l.w16(int(loca[i] / 2));
         }
     }
-    if (l.failed) return false;
+    if (l.failed) return base::decode_fail(Decode_Error::No_Memory);
     out->glyf = Bytes(w.b.data, size_t(w.b.len));
     out->loca = Bytes(l.b.data, size_t(l.b.len));
     out->index_format = index_format;
-    return true;
+    return {};
 }
 
 bool w2_hmtx(Bytes table, int64_t num_hmetrics, int64_t num_glyphs,
@@ -479,34 +470,40 @@ Sfnt_Result w2_write(const W2_Table* tables, int64_t table_count, W2_Font* fonts
 }
 
 // Brotli's output lands in the conversion's arena; one place to adapt the decoder's interface.
-bool decompress(Bytes stream, int64_t expect, base::Arena& arena, Bytes* out) {
+base::Result<Bytes, Decode_Error> decompress(Bytes stream, int64_t expect, base::Arena& arena) {
     brotli::Decoded d = brotli::decode(stream, expect, base::arena_allocator(arena));
-    if (!d || d->len != expect) return false;
-    *out = Bytes(d->data, size_t(d->len));
-    return true;
+    if (!d) return base::decode_fail(d.error());
+    if (d->len != expect) return base::decode_fail(Decode_Error::Bad_Data);
+    return Bytes(d->data, size_t(d->len));
 }
 
 Sfnt_Result convert(Bytes data, const base::Allocator& a, base::Arena& arena) {
-    if ((int64_t)data.size() < w2_header) return base::decode_fail(Decode_Error::Truncated);
-    int64_t length = rd32(data, 8);
-    int64_t n = rd16(data, 12);
-    if (length > (int64_t)data.size() || n < 1 || n > woff2_max_tables ||
-        rd32(data, 16) > uint32_t(woff2_max_sfnt))
-        return base::decode_fail(Decode_Error::Bad_Data);
-    uint32_t flavor = rd32(data, 4);
-    int64_t compressed = rd32(data, 20);
-    W2_Reader r{data.first(size_t(length)), w2_header};
+    base::Byte_Reader head = base::byte_reader(data);
+    (void)base::read_skip(head, 4); // signature
+    uint32_t flavor = u32(head);
+    int64_t length = u32(head);
+    int64_t n = u16(head);
+    (void)base::read_skip(head, 2); // reserved
+    int64_t sfnt_size = u32(head);
+    int64_t compressed = u32(head);
+    if (head.failed || length > (int64_t)data.size())
+        return base::decode_fail(Decode_Error::Truncated);
+    if (n < 1) return base::decode_fail(Decode_Error::Bad_Data);
+    if (n > woff2_max_tables || sfnt_size > woff2_max_sfnt)
+        return base::decode_fail(Decode_Error::Too_Large);
+    base::Byte_Reader r = base::byte_reader(data.first(size_t(length)));
+    (void)base::read_seek(r, w2_header); // fails the reader when `length` ends the header
     W2_Table* tables = base::arena_array<W2_Table>(arena, size_t(n));
     if (!tables) return base::decode_fail(Decode_Error::No_Memory);
     int64_t expect = 0;
     for (int64_t i = 0; i < n; ++i) {
         W2_Table& t = tables[i] = W2_Table{};
-        uint8_t flags = r.u8();
+        uint8_t flags = u8(r);
         int index = flags & 0x3F, version = flags >> 6;
-        t.tag = index == 63 ? r.u32() : tag(known_tags[index]);
-        t.orig_length = r.base128();
-        if (r.bad || t.orig_length > woff2_max_sfnt)
-            return base::decode_fail(Decode_Error::Bad_Data);
+        t.tag = index == 63 ? u32(r) : tag(known_tags[index]);
+        t.orig_length = base128(r);
+        if (r.failed) return base::decode_fail(r.error);
+        if (t.orig_length > woff2_max_sfnt) return base::decode_fail(Decode_Error::Too_Large);
         if (t.tag == tag_glyf || t.tag == tag_loca) {
             if (version == 0) t.transformed = true;
             else if (version != 3) return base::decode_fail(Decode_Error::Unsupported);
@@ -518,9 +515,10 @@ Sfnt_Result convert(Bytes data, const base::Allocator& a, base::Arena& arena) {
         }
         t.stream_length = t.orig_length;
         if (t.transformed) {
-            t.stream_length = r.base128();
-            if (r.bad || t.stream_length > woff2_max_sfnt ||
-                (t.tag == tag_loca && t.stream_length != 0))
+            t.stream_length = base128(r);
+            if (r.failed) return base::decode_fail(r.error);
+            if (t.stream_length > woff2_max_sfnt) return base::decode_fail(Decode_Error::Too_Large);
+            if (t.tag == tag_loca && t.stream_length != 0)
                 return base::decode_fail(Decode_Error::Bad_Data);
         }
         t.stream_offset = expect;
@@ -533,20 +531,24 @@ Sfnt_Result convert(Bytes data, const base::Allocator& a, base::Arena& arena) {
     bool is_collection = false;
     uint32_t version = 0;
     if (flavor == tag_ttcf) {
-        version = r.u32();
-        int64_t count = r.u255();
-        if (r.bad || count < 1 || count > woff2_max_fonts)
-            return base::decode_fail(Decode_Error::Bad_Data);
+        version = u32(r);
+        int64_t count = u255(r);
+        if (r.failed) return base::decode_fail(r.error);
+        if (count < 1) return base::decode_fail(Decode_Error::Bad_Data);
+        if (count > woff2_max_fonts) return base::decode_fail(Decode_Error::Too_Large);
         for (int64_t f = 0; f < count; ++f) {
             W2_Font font;
             font.tables.alloc = aa;
-            int64_t k = r.u255();
-            font.flavor = r.u32();
-            if (r.bad || k < 1 || k > n) return base::decode_fail(Decode_Error::Bad_Data);
+            int64_t k = u255(r);
+            font.flavor = u32(r);
+            if (r.failed) return base::decode_fail(r.error);
+            if (k < 1 || k > n) return base::decode_fail(Decode_Error::Bad_Data);
             for (int64_t i = 0; i < k; ++i) {
-                int64_t ix = r.u255();
-                if (r.bad || ix >= n || !base::array_push(font.tables, ix))
-                    return base::decode_fail(Decode_Error::Bad_Data);
+                int64_t ix = u255(r);
+                if (r.failed) return base::decode_fail(r.error);
+                if (ix >= n) return base::decode_fail(Decode_Error::Bad_Data);
+                if (!base::array_push(font.tables, ix))
+                    return base::decode_fail(Decode_Error::No_Memory);
             }
             if (!base::array_push(fonts, font)) return base::decode_fail(Decode_Error::No_Memory);
         }
@@ -560,11 +562,11 @@ Sfnt_Result convert(Bytes data, const base::Allocator& a, base::Arena& arena) {
                 return base::decode_fail(Decode_Error::No_Memory);
         if (!base::array_push(fonts, font)) return base::decode_fail(Decode_Error::No_Memory);
     }
-    Bytes stream = r.take(compressed);
-    if (r.bad) return base::decode_fail(Decode_Error::Truncated);
-    Bytes plain;
-    if (!decompress(stream, expect, arena, &plain))
-        return base::decode_fail(Decode_Error::Bad_Data);
+    Bytes stream = take(r, compressed);
+    if (r.failed) return base::decode_fail(r.error);
+    auto unpacked = decompress(stream, expect, arena);
+    if (!unpacked) return base::decode_fail(unpacked.error());
+    Bytes plain = *unpacked;
     for (int64_t i = 0; i < n; ++i)
         tables[i].data =
             plain.subspan(size_t(tables[i].stream_offset), size_t(tables[i].stream_length));
@@ -590,8 +592,9 @@ Sfnt_Result convert(Bytes data, const base::Allocator& a, base::Arena& arena) {
             if (loca < 0 || !tables[loca].transformed)
                 return base::decode_fail(Decode_Error::Bad_Data);
             Glyf_Result r;
-            if (!w2_glyf(tables[glyf].data, arena, &r) || !base::array_push(rebuilt, r))
-                return base::decode_fail(Decode_Error::Bad_Data);
+            if (auto made = w2_glyf(tables[glyf].data, arena, &r); !made)
+                return base::decode_fail(made.error());
+            if (!base::array_push(rebuilt, r)) return base::decode_fail(Decode_Error::No_Memory);
             g = rebuilt_of[glyf] = rebuilt_of[loca] = rebuilt.len - 1;
             tables[glyf].data = r.glyf;
             tables[loca].data = r.loca;
@@ -628,7 +631,7 @@ Sfnt_Result convert(Bytes data, const base::Allocator& a, base::Arena& arena) {
 } // namespace
 
 Sfnt_Result woff2_to_sfnt(std::span<const uint8_t> data, const base::Allocator& a) {
-    if (data.size() < 4) return base::decode_fail(Decode_Error::Bad_Data);
+    if (data.size() < 4) return base::decode_fail(Decode_Error::Truncated);
     uint32_t magic = rd32(data, 0);
     if (magic == tag("wOFF")) return woff_to_sfnt(data, a);
     if (magic != tag("wOF2")) return base::decode_fail(Decode_Error::Bad_Data);

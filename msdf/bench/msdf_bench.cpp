@@ -50,7 +50,7 @@ int main() {
     for (const Set& s : sets) {
         auto bytes = pdf::font_file_read(s.path);
         if (!bytes) continue;
-        pdf::TT_Font* tt = pdf::tt_parse(*bytes);
+        pdf::TT_Font* tt = pdf::tt_parse(*bytes).value_or(nullptr);
         pdf::Font* font = pdf::font_from_tt(tt);
         FT_Face face;
         if (!font || FT_New_Memory_Face(lib, bytes->data(), FT_Long(bytes->size()), 0, &face))

@@ -21,6 +21,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "regex/regex.h"
@@ -245,7 +246,9 @@ void print_ratio(const Engine_Result& ours, const Engine_Result& ref) {
     else printf(" %7.2fx", ours.mbps / ref.mbps);
 }
 
-// Searches that once took minutes: one search each, in seconds, beside PCRE2's JIT.
+// Searches that once took minutes, and patterns that need no backtracking but are hard for a
+// backtracker: one search each (or the mean of one search over each of several short texts), in
+// seconds, beside RE2 and PCRE2's JIT. Rows marked "with compile" include compiling the pattern.
 void hostile_searches(bool ours_only) {
     auto repeat = [](const std::string& unit, int n) {
         std::string s;
@@ -253,62 +256,313 @@ void hostile_searches(bool ours_only) {
         return s;
     };
     const std::string xs = repeat("x", 4000);
+    const std::string mb_a = repeat("a", 1 << 20);
+    std::vector<std::string> short_texts;
+    for (int k = 20; k <= 100; k += 20) short_texts.push_back(repeat("a", k - 2) + "!b");
     struct Case {
         const char* name;
         std::string pattern;
         uint16_t flags;
-        std::string text;
+        std::vector<std::string> texts;
+        bool with_compile = false;
     } cases[] = {
-        {"(?:x{1,50}){1,50}y, 4000 x", "(?:x{1,50}){1,50}y", 0, xs},
-        {"the same, case-insensitive", "(?:x{1,50}){1,50}y", regex::Icase, xs},
-        {"the same, y first", "(?:x{1,50}){1,50}y", 0, "y" + xs},
-        {"the same, y last", "(?:x{1,50}){1,50}y", 0, xs + "y"},
-        {"(x{1,100}){1,100}y, 1600 x", "(x{1,100}){1,100}y", 0, repeat("x", 1600)},
-        {"the same, y last", "(x{1,100}){1,100}y", 0, repeat("x", 1600) + "y"},
-        {"100 x (a), b; 1 MB of a", repeat("(a)", 100) + "b", 0, repeat("a", 1 << 20)},
-        {"the same, b last", repeat("(a)", 100) + "b", 0, repeat("a", 1 << 20) + "b"},
-        {"1000 x (a), b; 30 KB of a", repeat("(a)", 1000) + "b", 0, repeat("a", 30000)},
-        {"the same, b last", repeat("(a)", 1000) + "b", 0, repeat("a", 30000) + "b"},
+        {"(?:x{1,50}){1,50}y, 4000 x", "(?:x{1,50}){1,50}y", 0, {xs}},
+        {"the same, case-insensitive", "(?:x{1,50}){1,50}y", regex::Icase, {xs}},
+        {"the same, y first", "(?:x{1,50}){1,50}y", 0, {"y" + xs}},
+        {"the same, y last", "(?:x{1,50}){1,50}y", 0, {xs + "y"}},
+        {"(x{1,100}){1,100}y, 1600 x", "(x{1,100}){1,100}y", 0, {repeat("x", 1600)}},
+        {"the same, y last", "(x{1,100}){1,100}y", 0, {repeat("x", 1600) + "y"}},
+        {"100 x (a), b; 1 MB of a", repeat("(a)", 100) + "b", 0, {mb_a}},
+        {"the same, b last", repeat("(a)", 100) + "b", 0, {mb_a + "b"}},
+        {"1000 x (a), b; 30 KB of a", repeat("(a)", 1000) + "b", 0, {repeat("a", 30000)}},
+        {"the same, b last", repeat("(a)", 1000) + "b", 0, {repeat("a", 30000) + "b"}},
+        {"(a*)*b, 1 MB of a then !b", "(a*)*b", 0, {mb_a + "!b"}},
+        {"(x+x+)+y, 1 MB of x then !y", "(x+x+)+y", 0, {repeat("x", 1 << 20) + "!y"}},
+        {"(a+)+b, 20-100 B of a then !b", "(a+)+b", 0, short_texts},
+        {"^(a+)\\1*$, 1 MB of a then b", "^(a+)\\1*$", 0, {mb_a + "b"}},
+        {"a{32767} on 4 KB, with compile", "a{32767}", 0, {repeat("a", 4096)}, true},
     };
-    printf("\nHostile searches: seconds for one search (find_at from 0).\n");
-    printf("%-34s %10s %10s  %s\n", "search", "ours", "PCRE2 JIT", "match (ours)");
+    printf("\nHostile searches: seconds for one search (find_at from 0), the mean over the texts "
+           "where there are several.\n");
+    printf("%-34s %10s %10s %10s %8s %8s  %s\n", "search", "ours", "RE2", "PCRE2 JIT", "/RE2",
+           "/JIT", "match (ours)");
+    auto print_time = [](double t, const char* why) {
+        if (t >= 0) printf(" %10.5f", t);
+        else printf(" %10s", why);
+    };
+    auto print_ratio_t = [](double ours, double ref) {
+        if (ours > 0 && ref > 0) printf(" %7.2fx", ref / ours);
+        else printf(" %8s", "-");
+    };
     for (const Case& c : cases) {
-        regex::Regex_Options o;
-        o.flags = c.flags;
-        regex::Compiled rc = regex::compile(c.pattern, o);
-        if (!rc.regex) continue;
-        regex::Matcher m;
-        regex::matcher_init(m, rc.regex);
-        std::vector<int64_t> slots(size_t(2 * (rc.regex->ngroups + 1)), -1);
-        double t0 = cpu_seconds();
-        regex::Find f = regex::find_at(m, c.text, 0, slots);
-        double ours = cpu_seconds() - t0;
-        double pj = -1;
-        int prc = 0;
+        const double runs = double(c.texts.size());
+        double ours = 0;
+        regex::Find f;
+        bool stopped = false, compiled = true;
+        {
+            double t0 = cpu_seconds();
+            regex::Regex_Options o;
+            o.flags = c.flags;
+            regex::Compiled rc = regex::compile(c.pattern, o);
+            if (!rc.regex) compiled = false;
+            double compile_time = cpu_seconds() - t0;
+            if (rc.regex) {
+                for (const std::string& text : c.texts) {
+                    // A fresh matcher per text: each search is a one-off.
+                    regex::Matcher m;
+                    regex::matcher_init(m, rc.regex);
+                    std::vector<int64_t> slots(size_t(2 * (rc.regex->ngroups + 1)), -1);
+                    t0 = cpu_seconds();
+                    f = regex::find_at(m, text, 0, slots);
+                    ours += cpu_seconds() - t0;
+                    stopped = stopped || m.stopped;
+                    regex::matcher_destroy(m);
+                }
+                ours /= runs;
+                if (c.with_compile) ours += compile_time;
+            }
+            regex::destroy(rc.regex);
+        }
+        double r2 = -1, pj = -1;
+        const char* r2_why = "-";
+        const char* pj_why = "-";
         if (!ours_only) {
+            double t0 = cpu_seconds();
+            re2::RE2::Options ro;
+            ro.set_log_errors(false);
+            ro.set_max_mem(int64_t(256) << 20);
+            ro.set_case_sensitive(!(c.flags & regex::Icase));
+            re2::RE2 re(c.pattern, ro);
+            double compile_time = cpu_seconds() - t0;
+            if (re.ok()) {
+                r2 = 0;
+                for (const std::string& text : c.texts) {
+                    re2::StringPiece sub;
+                    t0 = cpu_seconds();
+                    re.Match(text, 0, text.size(), re2::RE2::UNANCHORED, &sub, 1);
+                    r2 += cpu_seconds() - t0;
+                }
+                r2 /= runs;
+                if (c.with_compile) r2 += compile_time;
+            } else {
+                r2_why = "no";
+            }
             int err;
             PCRE2_SIZE off;
+            t0 = cpu_seconds();
             pcre2_code* code =
                 pcre2_compile(reinterpret_cast<PCRE2_SPTR>(c.pattern.data()), c.pattern.size(),
                               (c.flags & regex::Icase) ? PCRE2_CASELESS : 0, &err, &off, nullptr);
             if (code && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0) {
+                double compile_time = cpu_seconds() - t0;
                 pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
-                t0 = cpu_seconds();
-                prc = pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(c.text.data()),
-                                      c.text.size(), 0, 0, md, nullptr);
-                pj = cpu_seconds() - t0;
+                pj = 0;
+                for (const std::string& text : c.texts) {
+                    t0 = cpu_seconds();
+                    int prc = pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()),
+                                              text.size(), 0, 0, md, nullptr);
+                    pj += cpu_seconds() - t0;
+                    if (prc < PCRE2_ERROR_NOMATCH) pj_why = "gave up"; // a match or depth limit
+                }
+                pj = pj_why[0] == 'g' ? -1 : pj / runs + (c.with_compile ? compile_time : 0);
                 pcre2_match_data_free(md);
             }
             pcre2_code_free(code);
         }
-        printf("%-34s %10.3f", c.name, ours);
-        if (pj >= 0 && prc >= PCRE2_ERROR_NOMATCH) printf(" %10.3f", pj);
-        else printf(" %10s", pj >= 0 ? "gave up" : "-"); // a match or depth limit
+        printf("%-34s", c.name);
+        print_time(compiled ? ours : -1, "error");
+        print_time(r2, r2_why);
+        print_time(pj, pj_why);
+        print_ratio_t(ours, r2);
+        print_ratio_t(ours, pj);
         if (f.found) printf("  %lld..%lld\n", (long long)f.start, (long long)f.end);
-        else printf("  %s\n", m.stopped ? "gave up" : "none");
-        regex::matcher_destroy(m);
-        regex::destroy(rc.regex);
+        else printf("  %s\n", stopped ? "gave up" : "none");
     }
+}
+
+// The n most frequent words (runs of ASCII letters) of a text, most frequent first; ties in
+// the order of the words' bytes, so the list is the same each run.
+std::vector<std::string> frequent_words(const std::string& text, size_t n, size_t min_len) {
+    std::unordered_map<std::string, long> counts;
+    size_t i = 0;
+    while (i < text.size()) {
+        auto letter = [&](size_t k) {
+            char ch = text[k];
+            return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+        };
+        if (!letter(i)) {
+            i++;
+            continue;
+        }
+        size_t j = i;
+        while (j < text.size() && letter(j)) j++;
+        if (j - i >= min_len) counts[text.substr(i, j - i)]++;
+        i = j;
+    }
+    std::vector<std::pair<std::string, long>> v(counts.begin(), counts.end());
+    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    std::vector<std::string> out;
+    for (size_t k = 0; k < v.size() && k < n; k++) out.push_back(v[k].first);
+    return out;
+}
+
+double wall_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The median wall time of a command line run through the shell five times, and the number
+// it printed (grep -c's count).
+struct Run_Time {
+    double seconds = -1;
+    long printed = -1;
+};
+Run_Time time_command(const std::string& command) {
+    Run_Time r;
+    std::vector<double> times;
+    for (int k = 0; k < 5; k++) {
+        double t0 = wall_seconds();
+        FILE* p = popen(command.c_str(), "r");
+        if (!p) return r;
+        char buf[64] = {};
+        size_t got = fread(buf, 1, sizeof buf - 1, p);
+        buf[got] = 0;
+        if (pclose(p) != 0) return r;
+        times.push_back(wall_seconds() - t0);
+        r.printed = atol(buf);
+    }
+    std::sort(times.begin(), times.end());
+    r.seconds = times[times.size() / 2];
+    return r;
+}
+
+// A pattern of the 1,000 most frequent words (of min_len letters or more) of 2 MB of real text,
+// as users write word lists
+// (grep -E 'w1|w2|...', grep -f words): every match counted over growing prefixes of the text,
+// then the lines holding a match counted as grep -c does, beside GNU grep and ripgrep run on
+// the same file (wall time of the whole program, start-up included) and, when it is built,
+// kivotool grep.
+void word_lists(const std::string& real, size_t min_len, bool whole_words, bool ours_only) {
+    const std::string text = real.substr(0, std::min<size_t>(real.size(), 2u << 20));
+    std::vector<std::string> words = frequent_words(text, 1000, min_len);
+    std::string pattern;
+    for (const std::string& w : words) pattern += (pattern.empty() ? "" : "|") + w;
+    if (whole_words) pattern = "\\b(?:" + pattern + ")\\b";
+    regex::Regex_Options wo;
+    wo.flags = whole_words ? regex::Ascii : 0; // \b as the references read it
+    regex::Compiled c = regex::compile(pattern, wo);
+    if (!c.regex) return;
+    printf("\nWord list: the %zu most frequent words of %zu letters or more of %.1f MB of real "
+           "text as one alternation%s; MB/s of CPU time, every match counted.\n",
+           words.size(), min_len, double(text.size()) / 1e6,
+           whole_words ? ", whole words (\\b...\\b, grep -w)" : "");
+    printf("%-32s %10s %10s %10s %8s %8s  %s\n", "text", "ours", "RE2", "PCRE2 JIT", "/RE2", "/JIT",
+           "matches (ours RE2 JIT)");
+    re2::RE2::Options ro;
+    ro.set_log_errors(false);
+    ro.set_max_mem(int64_t(256) << 20);
+    re2::RE2 re2(pattern, ro);
+    int err;
+    PCRE2_SIZE off;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                     0, &err, &off, nullptr);
+    bool jit = code && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+    pcre2_match_data* md = code ? pcre2_match_data_create_from_pattern(code, nullptr) : nullptr;
+    for (size_t size : {size_t(256) << 10, size_t(512) << 10, size_t(1) << 20, size_t(2) << 20}) {
+        const std::string part = text.substr(0, size);
+        regex::Matcher m;
+        regex::matcher_init(m, c.regex);
+        Engine_Result ours = measure(part.size(), [&] { return count_ours(m, part, 2); });
+        regex::matcher_destroy(m);
+        Engine_Result r2, pj;
+        if (!ours_only && re2.ok())
+            r2 = measure(part.size(), [&] { return count_re2(re2, part, 1); });
+        if (!ours_only && jit)
+            pj = measure(part.size(), [&] { return count_pcre(code, md, part, true, 0); });
+        char name[64];
+        snprintf(name, sizeof name, "%zu KB", size >> 10);
+        printf("%-32s", name);
+        print_cell(ours);
+        print_cell(r2);
+        print_cell(pj);
+        print_ratio(ours, r2);
+        print_ratio(ours, pj);
+        printf("  %ld %ld %ld\n", ours.count, r2.count, pj.count);
+    }
+    if (md) pcre2_match_data_free(md);
+    pcre2_code_free(code);
+
+    // Matching lines, as grep -c counts them.
+    regex::Matcher m;
+    regex::matcher_init(m, c.regex);
+    auto count_lines = [&] {
+        long lines = 0;
+        int64_t at = 0;
+        while (at < int64_t(text.size())) {
+            regex::Line l = regex::find_line(m, text, at);
+            if (!l.found) break;
+            lines++;
+            at = l.end + 1;
+        }
+        return m.stopped ? -1 : lines;
+    };
+    double t0 = cpu_seconds();
+    long lines = count_lines();
+    std::vector<double> times;
+    do {
+        t0 = cpu_seconds();
+        count_lines();
+        times.push_back(cpu_seconds() - t0);
+    } while (times.size() < 5);
+    std::sort(times.begin(), times.end());
+    const double ours_lines = times[times.size() / 2];
+    regex::matcher_destroy(m);
+    regex::destroy(c.regex);
+
+    char dir[] = "/tmp/regex-bench-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    const std::string text_file = std::string(dir) + "/text",
+                      words_file = std::string(dir) + "/words";
+    {
+        FILE* f = fopen(text_file.c_str(), "wb");
+        if (f) fwrite(text.data(), 1, text.size(), f), fclose(f);
+        f = fopen(words_file.c_str(), "wb");
+        if (f) {
+            for (const std::string& w : words) fprintf(f, "%s\n", w.c_str());
+            fclose(f);
+        }
+    }
+    printf("\nThe same words, matching lines counted (grep -c) in the %.1f MB file: seconds.\n",
+           double(text.size()) / 1e6);
+    printf("%-32s %10s %8s  %s\n", "engine", "seconds", "ours is", "lines");
+    printf("%-32s %10.4f %8s  %ld\n", "ours (find_line, in-process)", ours_lines, "", lines);
+    const std::string w = whole_words ? "w" : "";
+    struct Peer {
+        std::string name;
+        std::string command;
+    } peers[] = {
+        {"GNU grep -c" + w + "E -f",
+         "LC_ALL=C grep -c" + w + "E -f " + words_file + " " + text_file},
+        {"GNU grep -cE (one alternation)", "LC_ALL=C grep -cE '" + pattern + "' " + text_file},
+        {"ripgrep -c" + w + " -f", "rg -c" + w + " -f " + words_file + " " + text_file},
+        {"kivotool grep -c" + w + "E -f", std::string(KIVO_BIN_DIR) + "/kivotool grep -c" + w +
+                                              "E -f " + words_file + " " + text_file},
+    };
+    for (const Peer& p : peers) {
+        if (ours_only) break;
+        Run_Time rt = time_command(p.command + " 2>/dev/null");
+        if (rt.seconds < 0) {
+            printf("%-32s %10s\n", p.name.c_str(), "-");
+            continue;
+        }
+        printf("%-32s %10.4f %7.2fx  %ld\n", p.name.c_str(), rt.seconds, rt.seconds / ours_lines,
+               rt.printed);
+    }
+    std::string rm = std::string("rm -rf ") + dir;
+    if (system(rm.c_str()) != 0) {}
 }
 
 } // namespace
@@ -423,5 +677,10 @@ int main() {
         "\nRE2, and PCRE2 without its Unicode switch, read \\w and \\b as ASCII, so their counts\n"
         "for the word-boundary row include fewer words than ours; the ASCII row matches theirs.\n");
     if (!only_rows || strstr("hostile", only_rows)) hostile_searches(ours_only);
+    if (!only_rows || strstr("words", only_rows)) {
+        word_lists(real, 1, false, ours_only);
+        word_lists(real, 5, false, ours_only);
+        word_lists(real, 5, true, ours_only);
+    }
     return 0;
 }

@@ -164,39 +164,38 @@ TEST(Dfa, InvalidUtf8HandOver) {
     }
 }
 
-// (a|b)*a(a|b){12}c needs far more than 2048 states on random text: the cache is emptied
-// again and again while the walk goes on with the right answer.
+// (a|b)*a(a|b){14}c needs more states than the cache's memory budget holds on random text: the
+// cache is emptied again and again while the walk goes on with the right answer.
 TEST(Dfa, FullCacheIsEmptied) {
     std::mt19937 rng(7);
     std::string text;
-    for (int i = 0; i < 12000; i++) text += (rng() & 1) ? 'a' : 'b';
-    Compiled_Rx rx("(a|b)*a(a|b){12}c");
+    for (int i = 0; i < 40000; i++) text += (rng() & 1) ? 'a' : 'b';
+    Compiled_Rx rx("(a|b)*a(a|b){14}c");
     for (int trial = 0; trial < 2; trial++) {
         std::string t = text;
         size_t c_at = t.size() - 100 - size_t(trial);
         t[c_at] = 'c';
-        bool want = t[c_at - 13] == 'a';
+        bool want = t[c_at - 15] == 'a';
         Scan_Result r = dfa_scan(rx.m, u8(t), int64_t(t.size()), 0);
         EXPECT_EQ(r.found, want);
         if (want) { EXPECT_EQ(r.pos, int64_t(c_at + 1)); }
-        EXPECT_LE(dfa_state_count(rx.m.scan_dfa), dfa_max_states + 4);
+        EXPECT_LE(rx.m.scan_dfa->bytes_used, dfa_max_bytes + (int64_t(64) << 10));
         EXPECT_GT(rx.m.scan_dfa->trims, 0);
     }
 }
 
 // States of a big program hold thousands of instructions each: the cache is emptied by its
-// byte limit long before it has 2048 of them, so memory stays bounded.
+// byte budget after a few of them, so memory stays bounded.
 TEST(Dfa, CacheBytesAreBounded) {
-    Compiled_Rx rx("[ab]{0,4000}c");
+    Compiled_Rx rx("[ab]{0,8000}c");
     ASSERT_NE(rx.c.regex->auto_prog, nullptr);
     std::mt19937 rng(3);
     std::string text;
-    for (int i = 0; i < 2500; i++) text += (rng() & 1) ? 'a' : 'b';
+    for (int i = 0; i < 5000; i++) text += (rng() & 1) ? 'a' : 'b';
     Scan_Result r = dfa_scan(rx.m, u8(text), int64_t(text.size()), 0);
     EXPECT_FALSE(r.found);
     Dfa* d = rx.m.scan_dfa;
     EXPECT_GT(d->trims, 0);
-    EXPECT_LT(d->states.len, dfa_max_states);
     EXPECT_LE(d->bytes_used, dfa_max_bytes + (int64_t(64) << 10));
 }
 
@@ -206,11 +205,11 @@ TEST(Dfa, CacheBytesAreBounded) {
 TEST(Dfa, LeftmostHandsOverWhenItsCacheThrashes) {
     std::mt19937 rng(5);
     std::string text;
-    for (int i = 0; i < 30000; i++) text += (rng() & 1) ? 'a' : 'b';
-    text[20000] = 'c';
-    Compiled_Rx def("(?:a|b)*a(?:a|b){12}");
-    Compiled_Rx bt("(?:a|b)*a(?:a|b){12}", opts(0, No_Automaton));
-    for (int64_t start : {0, 20001}) {
+    for (int i = 0; i < 60000; i++) text += (rng() & 1) ? 'a' : 'b';
+    text[50000] = 'c';
+    Compiled_Rx def("(?:a|b)*a(?:a|b){14}");
+    Compiled_Rx bt("(?:a|b)*a(?:a|b){14}", opts(0, No_Automaton));
+    for (int64_t start : {0, 50001}) {
         EXPECT_EQ(def.find(text, start), bt.find(text, start)) << start;
         ASSERT_NE(def.m.left_dfa, nullptr);
         EXPECT_TRUE(def.m.left_dfa->thrashing);

@@ -243,6 +243,40 @@ TEST(Budget, HiddenWorkIsCounted) {
     EXPECT_TRUE(atomic.m.stopped);
 }
 
+// The bytes a back-reference compares count too: (a+) as long as the text, repeated by \1*,
+// is quadratic work in few steps.
+TEST(Budget, BackReferenceBytesAreCounted) {
+    Regex_Options o;
+    o.max_steps = 1000000;
+    Compiled_Rx rx("^(a+)\\1*$", o);
+    EXPECT_EQ(rx.find(std::string(20000, 'a') + "b"), "none");
+    EXPECT_TRUE(rx.m.stopped);
+    EXPECT_EQ(rx.find(std::string(20000, 'a')), "0-20000 0-20000");
+}
+
+// A text shorter than any match is answered without a search; what a match may leave out of
+// its span (look-behind, \K) or read in fewer bytes (a folded long s) still counts.
+TEST(Match, ShortTexts) {
+    const struct {
+        const char* pattern;
+        const char* text;
+        int64_t start;
+        const char* want;
+    } cases[] = {
+        {"a{5}", "aaaa", 0, "none"},    {"a{5}", "aaaaa", 0, "0-5"},
+        {"(?i)\u017F", "s", 0, "0-1"}, // the long s
+        {"(?<=ab)c", "abc", 2, "2-3"},  {"x\\Ky", "xy", 0, "1-2"},
+        {"(?:abc|d)e", "de", 0, "0-2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Compiled_Rx rx(c.pattern);
+        ASSERT_TRUE(rx.ok()) << rx.error();
+        EXPECT_EQ(rx.find(c.text, c.start), c.want);
+        EXPECT_EQ(is_match(rx.m, c.text), std::string(c.want) != "none" || c.start > 0);
+    }
+}
+
 // With thousands of groups the Pike VM's thread slots would need gigabytes: it gives up.
 TEST(Budget, PikeMemoryIsBounded) {
     std::string pattern;

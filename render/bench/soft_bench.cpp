@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         std::printf("\n(no DejaVu font: glyph benchmarks skipped)\n");
         return 0;
     }
-    pdf::TT_Font* tt = pdf::tt_parse(*font_bytes);
+    pdf::TT_Font* tt = pdf::tt_parse(*font_bytes).value_or(nullptr);
     pdf::Font* font = pdf::font_from_tt(tt);
     std::mt19937 rng(3);
     auto screen = [&](UI_Batch& b, Sdf_Atlas* atlas) {

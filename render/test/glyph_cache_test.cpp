@@ -28,7 +28,7 @@ struct Dejavu {
         auto b = pdf::font_file_read("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
         if (!b) return;
         bytes = std::move(*b);
-        tt = pdf::tt_parse(bytes);
+        tt = pdf::tt_parse(bytes).value_or(nullptr);
         font = pdf::font_from_tt(tt);
         font->id = 3;
     }

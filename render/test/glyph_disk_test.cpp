@@ -260,8 +260,8 @@ TEST_F(Disk, FourProcessesAppendingLoseNoEntry) {
 TEST(DiskIdentity, SameBytesAndMatrixShareAFile) {
     auto bytes = pdf::font_file_read("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     ASSERT_TRUE(bytes);
-    pdf::TT_Font* tt1 = pdf::tt_parse(*bytes);
-    pdf::TT_Font* tt2 = pdf::tt_parse(*bytes);
+    pdf::TT_Font* tt1 = pdf::tt_parse(*bytes).value_or(nullptr);
+    pdf::TT_Font* tt2 = pdf::tt_parse(*bytes).value_or(nullptr);
     pdf::Font* a = pdf::font_from_tt(tt1);
     pdf::Font* b = pdf::font_from_tt(tt2);
     pdf::Font* c = pdf::font_from_tt(tt2);

@@ -86,7 +86,7 @@ struct Font {
         auto b = pdf::font_file_read(path);
         if (!b) return;
         bytes = std::move(*b);
-        tt = pdf::tt_parse(bytes);
+        tt = pdf::tt_parse(bytes).value_or(nullptr);
         font = pdf::font_from_tt(tt);
     }
     ~Font() {

@@ -29,7 +29,7 @@ struct Page {
         auto file = pdf::font_file_read(font_path);
         if (!file) return;
         bytes = std::move(*file);
-        tt = pdf::tt_parse(bytes);
+        tt = pdf::tt_parse(bytes).value_or(nullptr);
         font = pdf::font_from_tt(tt);
         atlas = sdf_atlas_new(r, font, 512, 32, 4);
     }
@@ -155,7 +155,7 @@ TEST(SoftGlyphs, GlyphCacheMasks) {
     // The same placement rules with the glyph cache's own MTSDF pages.
     auto bytes = pdf::font_file_read(font_path);
     if (!bytes) GTEST_SKIP() << "DejaVu Sans is not installed";
-    pdf::TT_Font* tt = pdf::tt_parse(*bytes);
+    pdf::TT_Font* tt = pdf::tt_parse(*bytes).value_or(nullptr);
     pdf::Font* font = pdf::font_from_tt(tt);
     Renderer r;
     Glyph_Cache cache;

@@ -162,7 +162,7 @@ int run(const Options& o) {
             if (auto bytes =
                     pdf::font_file_read("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) {
                 font_bytes = std::move(*bytes);
-                tt = pdf::tt_parse(font_bytes);
+                tt = pdf::tt_parse(font_bytes).value_or(nullptr);
                 font = tt ? pdf::font_from_tt(tt) : nullptr;
                 text = font ? sdf_atlas_new(r, font, 512, 32, 4) : nullptr;
             }

@@ -64,7 +64,10 @@ Subsystems subsystems_of_this_build() {
         o.picture_decoder = term::picture_file_decode;
         // Line marks as the settings have them by default: on, with the built-in words.
         o.mark_words = std::make_shared<const term::Mark_Words>();
-        return term::host_run(o);
+        o.stop_signal = &a.st.stop_signal;
+        term::Host_End end = term::host_run(o);
+        if (!end.message.empty()) std::fprintf(stderr, "kivoterm: %s\n", end.message.c_str());
+        return end.status;
     };
     s.host.carry_check = [](const std::string& file) { return term::carry_check(file); };
     s.host.program_find = agent_program_find;

@@ -113,11 +113,28 @@ void sigterm_wait(App* app) {
     Thread_Start started("sigterm");
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {}
-    app->st.sigterm_seen.store(1);
-    main_wake();
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+    for (;;) {
+        int sig = 0;
+        while (sigwait(&set, &sig) != 0) {}
+        if (app->st.host_mode.load()) {
+            app->st.stop_signal.store(sig);
+        } else if (sig != SIGTERM) {
+            // Only the session host takes these: anything else ends as it would have.
+            signal(sig, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            raise(sig);
+        }
+        if (sig == SIGTERM) {
+            app->st.sigterm_seen.store(1);
+            main_wake();
+        }
+        // The window program waits for one SIGTERM; the host keeps taking repeats while it stops.
+        if (!app->st.host_mode.load()) return;
+    }
 }
 
 std::string development_home(const std::string& exe_path) {
@@ -266,11 +283,12 @@ int app_shutdown(App& app) {
 
 namespace {
 
-// SIGTERM is blocked in every thread from here on and waited for by one.
+// SIGTERM (and SIGINT and SIGHUP) are blocked in every thread from here on and waited for by
+// one.
 void sigterm_waiter_start(App& app) {
     sigset_t term;
     sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&term, s);
     pthread_sigmask(SIG_BLOCK, &term, nullptr);
     pthread_t waiter;
     pthread_attr_t attr;
@@ -315,6 +333,7 @@ int other_modes_run(App& app) {
     case Run_Mode::Install_Terminfo: terminfo_install(); return 0;
     case Run_Mode::Host_Resume_Check: return sub.host.carry_check(cl.host_resume_check);
     case Run_Mode::Host:
+        app.st.host_mode.store(1);
         call(sub.features.watchdog_start, app);
         return sub.host.host_run(app, cl.host_resume);
     case Run_Mode::Bench_Headless: return sub.bench_headless(app, cl.bench_headless_file);

@@ -25,6 +25,10 @@ struct Start_State {
     bool fresh_start = false;    // the saved session is neither read nor written, this run only
     bool quit_requested = false; // main thread only: the loop ends after this pass
     std::atomic<uint8_t> sigterm_seen{0};
+    // The session host's mode: SIGINT and SIGHUP end it in order, as SIGTERM does; the signal
+    // it was sent (0: none yet).
+    std::atomic<uint8_t> host_mode{0};
+    std::atomic<int> stop_signal{0};
     std::string start_folder; // the first split's folder; empty: the default
     Start_Agent agent;
     Start_Tab tab;
@@ -86,8 +90,10 @@ void frame_control(App& app);
 // Takes the window program down in order, after the loop ended; answers the exit code.
 int app_shutdown(App& app);
 
-// The SIGTERM waiter's body: waits for SIGTERM (blocked in every thread), raises sigterm_seen
-// and wakes the loop; runs once.
+// The signal waiter's body: waits for SIGTERM, SIGINT and SIGHUP (blocked in every thread).
+// SIGTERM raises sigterm_seen and wakes the loop; in the session host's mode every one of the
+// three is stored in stop_signal; otherwise SIGINT and SIGHUP end the program as they would
+// by default.
 void sigterm_wait(App* app);
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window
 // system is up.

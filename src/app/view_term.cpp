@@ -295,7 +295,7 @@ bool face_load(Face_File& f, const std::string& path) {
     auto bytes = pdf::font_file_read(path);
     if (!bytes) return false;
     f.bytes = std::move(*bytes);
-    f.tt = pdf::tt_parse(f.bytes);
+    f.tt = pdf::tt_parse(f.bytes).value_or(nullptr);
     if (f.tt) f.font = pdf::font_from_tt(f.tt);
     if (f.font) return true;
     pdf::tt_free(f.tt);

@@ -220,7 +220,7 @@ void script_fonts_load(Term_View& v, uint32_t bits) {
             if (path.empty()) continue;
             std::vector<uint8_t>* bytes = read_file(path);
             if (!bytes) continue;
-            pdf::TT_Font* tt = pdf::tt_parse(*bytes);
+            pdf::TT_Font* tt = pdf::tt_parse(*bytes).value_or(nullptr);
             if (!tt) {
                 delete bytes;
                 continue;

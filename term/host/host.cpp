@@ -1,5 +1,6 @@
-// The session host's process: listening, the clients' readers and frame senders, the
-// housekeeping thread, taking up handed-over sessions and shutting down.
+// The session host's process: listening, serving every window from one thread that watches
+// their sockets and a few workers that run their requests and frames, the housekeeping tick,
+// taking up handed-over sessions, and ending in order (idle, or told to stop by a signal).
 // Covered by term/host/test/host_program_test.cpp.
 #include "term/host/host.h"
 
@@ -7,9 +8,12 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +25,18 @@
 namespace term {
 
 namespace {
+
+// How long one poll of the serving thread waits at most: the housekeeping tick.
+constexpr int serve_tick_ms = (int)(housekeeping_tick_ns / 1000000);
+// A frame pass that found a terminal busy looks again this much later.
+constexpr int64_t frame_retry_ns = 1000000;
+// What the serving thread reads from one window before it turns to the others.
+constexpr int64_t read_turn_bytes = 1048576;
+constexpr int64_t read_piece = 65536;
+// Buffers of a window larger than this are released once they are empty again.
+constexpr int64_t buffer_keep = 1048576;
+// epoll's data word: the listener, the wake, or a window.
+constexpr uint64_t tag_listener = 1, tag_wake = 2;
 
 void sleep_for_ns(int64_t ns) {
     timespec ts{(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
@@ -34,12 +50,33 @@ bool start_thread(std::thread& t, auto fn, auto* arg) {
     } catch (...) { return false; }
 }
 
-void post(Host_Client& c) { c.sender_wake.release(); }
+void serve_wake(Session_Host& h) {
+    if (h.wake_fd < 0) return;
+    uint64_t one = 1;
+    while (write(h.wake_fd, &one, sizeof one) < 0 && errno == EINTR) {}
+}
+
+// ---- scheduling: a window with work is queued for a worker, never twice at once ----
+
+void schedule(Host_Client& c) {
+    Session_Host& h = *c.host;
+    {
+        std::lock_guard<std::mutex> hold(h.work_lock);
+        if (c.running) {
+            c.again = true;
+            return;
+        }
+        if (c.queued || c.closed.load()) return;
+        c.queued = true;
+        h.work.push_back(&c);
+    }
+    h.work_ready.notify_one();
+}
 
 void on_wake(void* user) {
     Host_Session* hs = static_cast<Host_Session*>(user);
     std::lock_guard<std::mutex> hold(hs->wake_lock);
-    if (hs->owner) post(*hs->owner);
+    if (hs->owner) client_wake(*hs->owner);
 }
 
 void on_exit(void* user, int64_t) {
@@ -54,6 +91,69 @@ std::string self_program() {
     return n > 0 ? std::string(buf, (size_t)n) : std::string();
 }
 
+// ---- the socket side of a window, under its io_lock ----
+
+int64_t out_waiting(const Host_Client& c) { return c.out.len - c.out_at; }
+
+// The events the serving thread should watch for this window now.
+uint32_t events_wanted(const Host_Client& c) {
+    if (c.closed.load() || c.in_ended) return 0;
+    uint32_t e = 0;
+    if (c.in.len < client_in_max && out_waiting(c) < client_out_max) e |= EPOLLIN;
+    if (out_waiting(c) > 0) e |= EPOLLOUT;
+    return e;
+}
+
+void events_update(Host_Client& c) {
+    uint32_t want = events_wanted(c);
+    if (want == c.events || c.in_ended || c.host->poll_fd < 0 || !c.conn) return;
+    epoll_event ev{};
+    ev.events = want;
+    ev.data.ptr = &c;
+    if (epoll_ctl(c.host->poll_fd, EPOLL_CTL_MOD, c.conn->sock, &ev) == 0) c.events = want;
+}
+
+// Sends what waits without blocking; false when the socket failed.
+bool out_flush(Host_Client& c) {
+    while (out_waiting(c) > 0) {
+        ssize_t w = ::send(c.conn->sock, c.out.data + c.out_at, (size_t)out_waiting(c),
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            c.out_at += w;
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        } else {
+            return false;
+        }
+    }
+    c.out.len = c.out_at = 0;
+    if (c.out.cap > buffer_keep) base::array_free(c.out);
+    return true;
+}
+
+// The serving thread no longer watches the window's socket (a socket at its end would be
+// reported again and again).
+void unwatch(Host_Client& c) {
+    if (c.host && c.host->poll_fd >= 0 && c.conn)
+        epoll_ctl(c.host->poll_fd, EPOLL_CTL_DEL, c.conn->sock, nullptr);
+}
+
+// Marks the window gone: its socket is shut down, and the serving thread frees it once no
+// worker holds it.
+void client_close(Host_Client& c) {
+    if (c.closed.exchange(1)) return;
+    unwatch(c);
+    if (c.conn) localchan::hangup(*c.conn);
+    if (c.host) {
+        c.host->reap_wanted.store(1);
+        serve_wake(*c.host);
+    }
+}
+
+// ---- frames ----
+
 // A hosted session's link address for a frame: false while the terminal is busy, so the
 // address is tried again rather than sent empty and never again.
 bool link_of(void* user, uint16_t id, std::string* out) {
@@ -67,7 +167,7 @@ bool link_of(void* user, uint16_t id, std::string* out) {
 void batch_append(Host_Client& c, Wire_Buf& b) {
     if (b.failed) return;
     std::span<const uint8_t> msg = wire_finish(b);
-    base::array_append(c.batch, msg.data(), (int64_t)msg.size());
+    if (!base::array_append(c.batch, msg.data(), (int64_t)msg.size())) b.failed = true;
 }
 
 void batch_emit(void* user, Wire_Buf& b) { batch_append(*static_cast<Host_Client*>(user), b); }
@@ -144,120 +244,332 @@ bool sender_round(Host_Client& c) {
     return poll;
 }
 
-void client_sender(Host_Client* cp) {
-    Host_Client& c = *cp;
-    for (;;) {
-        c.sender_wake.acquire();
-        if (c.closed.load()) break;
-        bool poll = sender_round(c);
-        if (c.batch.len > 0) {
-            if (!localchan::send(*c.conn, c.batch.data, (size_t)c.batch.len)) {
-                c.closed.store(1);
-                localchan::hangup(*c.conn); // the reader stops too
-            }
-            c.batch.len = 0;
+// ---- the workers ----
+
+// Moves the whole messages the window sent into the worker's buffer; false when the window is
+// to be closed: a message's length is out of range, or its stream ended and every whole
+// message before the end has been run.
+bool take_requests(Host_Client& c) {
+    std::lock_guard<std::mutex> hold(c.io_lock);
+    int64_t at = 0;
+    while (c.in.len - at >= 4) {
+        uint32_t len = base::load_le32(c.in.data + at);
+        if (len == 0 || len > wire_length_max) return false;
+        if (c.in.len - at - 4 < (int64_t)len) break;
+        at += 4 + (int64_t)len;
+    }
+    c.requests.len = 0;
+    if (at == 0) return !c.in_ended;
+    if (!base::array_append(c.requests, c.in.data, at)) return false;
+    std::memmove(c.in.data, c.in.data + at, (size_t)(c.in.len - at));
+    c.in.len -= at;
+    if (c.in.len == 0 && c.in.cap > buffer_keep) base::array_free(c.in);
+    events_update(c); // reading may have been held for room
+    return true;
+}
+
+void client_run(Host_Client& c) {
+    Session_Host& h = *c.host;
+    while (!c.closed.load()) {
+        if (!take_requests(c)) {
+            client_close(c);
+            break;
         }
-        if (poll) {
-            sleep_for_ns(1000000);
-            post(c);
+        if (c.requests.len == 0) break;
+        for (int64_t at = 0; at < c.requests.len && !c.closed.load();) {
+            uint32_t len = base::load_le32(c.requests.data + at);
+            const uint8_t* msg = c.requests.data + at + 4;
+            at += 4 + (int64_t)len;
+            if (!host_handle(h, c, msg[0], msg + 1, len - 1)) client_close(c);
+        }
+        // A large message's buffer is not kept for the small ones that follow.
+        if (c.requests.cap > buffer_keep) base::array_free(c.requests);
+    }
+    if (c.closed.load() || !c.frames_due.exchange(0)) return;
+    bool poll = sender_round(c);
+    if (c.batch.len > 0 && !client_out(c, c.batch.data, (size_t)c.batch.len)) client_close(c);
+    c.batch.len = 0;
+    if (c.batch.cap > buffer_keep) base::array_free(c.batch);
+    if (poll) {
+        std::lock_guard<std::mutex> hold(h.work_lock);
+        c.retry_at = now_ns() + frame_retry_ns;
+        h.retry_waiting = true;
+    }
+}
+
+void worker_main(Session_Host* hp) {
+    Session_Host& h = *hp;
+    std::unique_lock<std::mutex> hold(h.work_lock);
+    for (;;) {
+        h.work_ready.wait(hold, [&] { return h.workers_stop || !h.work.empty(); });
+        if (h.work.empty()) return; // stopping, and nothing left
+        Host_Client* c = h.work.front();
+        h.work.pop_front();
+        c->queued = false;
+        c->running = true;
+        do {
+            c->again = false;
+            hold.unlock();
+            client_run(*c);
+            hold.lock();
+        } while (c->again && !c->closed.load());
+        c->running = false;
+        if (c->closed.load()) { // it may be freed now
+            h.reap_wanted.store(1);
+            serve_wake(h);
         }
     }
 }
 
-void client_reader(Host_Client* cp) {
-    Host_Client& c = *cp;
-    Session_Host& h = *c.host;
-    base::Array<uint8_t> buf;
-    while (!c.closed.load()) {
-        uint8_t head[4];
-        if (!localchan::recv_exact(*c.conn, head, 4)) break;
-        uint32_t len = base::load_le32(head);
-        if (len == 0 || len > wire_length_max) break;
-        if (!base::array_resize(buf, len)) break;
-        if (!localchan::recv_exact(*c.conn, buf.data, len)) break;
-        if (!host_handle(h, c, buf[0], buf.data + 1, len - 1)) break;
-        // A large message's buffer is not kept for the small ones that follow.
-        if (buf.cap > 1048576) base::array_free(buf);
-    }
-    c.closed.store(1);
+// ---- the serving thread ----
+
+// Reads what the window sent, without blocking; queues it for a worker when a whole message
+// is there. At the end of its stream (or on an error) the worker runs what came before the end
+// and then closes the window.
+void client_read(Host_Client& c) {
+    bool gone = false, whole = false;
     {
-        std::lock_guard<std::mutex> hold(h.lock);
-        for (auto it = h.sessions.begin(); it != h.sessions.end();) {
-            Host_Session* hs = it->second;
-            if (hs->owner != &c) {
-                ++it;
+        std::lock_guard<std::mutex> hold(c.io_lock);
+        for (int64_t turn = 0; turn < read_turn_bytes && c.in.len < client_in_max;) {
+            if (!base::array_reserve(c.in, c.in.len + read_piece)) {
+                gone = true;
+                break;
+            }
+            ssize_t n = recv(c.conn->sock, c.in.data + c.in.len, (size_t)read_piece, MSG_DONTWAIT);
+            if (n > 0) {
+                c.in.len += n;
+                turn += n;
                 continue;
             }
-            host_owner_set(hs, nullptr);
-            hs->frame_wanted = false;
-            if (!hs->keep) {
-                it = h.sessions.erase(it);
-                host_session_free(hs, false);
-            } else {
-                ++it;
-            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            gone = true; // end of stream or an error
+            break;
         }
+        if (c.in.len >= 4) {
+            uint32_t len = base::load_le32(c.in.data);
+            whole = len == 0 || len > wire_length_max || c.in.len - 4 >= (int64_t)len;
+        }
+        if (gone) {
+            unwatch(c);
+            c.in_ended = true;
+        }
+        events_update(c);
     }
-    post(c);
-    base::array_free(buf);
-    c.reader_done.store(1);
+    if (whole || gone) schedule(c);
 }
 
-void client_finish(Host_Client* c) {
-    c->closed.store(1);
-    localchan::hangup(*c->conn);
-    post(*c);
-    if (c->reader.joinable()) c->reader.join();
-    if (c->sender.joinable()) c->sender.join();
+void client_flush(Host_Client& c) {
+    bool failed;
+    {
+        std::lock_guard<std::mutex> hold(c.io_lock);
+        failed = !out_flush(c);
+        events_update(c);
+    }
+    if (failed) client_close(c);
+}
+
+// Lets go of what the window held: unkept sessions end, kept ones wait for another window.
+void client_release(Session_Host& h, Host_Client& c) {
+    std::lock_guard<std::mutex> hold(h.lock);
+    for (auto it = h.sessions.begin(); it != h.sessions.end();) {
+        Host_Session* hs = it->second;
+        if (hs->owner != &c) {
+            ++it;
+            continue;
+        }
+        host_owner_set(hs, nullptr);
+        hs->frame_wanted = false;
+        if (!hs->keep) {
+            it = h.sessions.erase(it);
+            host_session_free(hs, false);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void client_free(Host_Client* c) {
     localchan::free(c->conn);
+    base::array_free(c->in);
+    base::array_free(c->out);
+    base::array_free(c->batch);
+    base::array_free(c->requests);
     wire_buf_free(c->answer_buf);
     wire_buf_free(c->frame_buf);
-    base::array_free(c->batch);
     delete c;
 }
 
-void housekeeping(Session_Host* hp) {
-    Session_Host& h = *hp;
-    while (!h.stop.load()) {
-        sleep_for_ns(housekeeping_tick_ns);
-        std::unique_lock<std::mutex> hold(h.lock);
-        for (auto it = h.sessions.begin(); it != h.sessions.end();) {
-            Host_Session* hs = it->second;
-            if (!hs->owner && hs->program_ended.load()) {
-                it = h.sessions.erase(it);
-                host_session_free(hs, false);
-            } else {
-                ++it;
-            }
-        }
+// Frees the windows that are gone and that no worker holds any more.
+void clients_reap(Session_Host& h) {
+    std::vector<Host_Client*> gone;
+    {
+        std::lock_guard<std::mutex> hold(h.lock);
         for (size_t i = 0; i < h.clients.size();) {
             Host_Client* c = h.clients[i];
-            if (!(c->closed.load() && c->reader_done.load())) {
+            bool idle;
+            {
+                std::lock_guard<std::mutex> w(h.work_lock);
+                idle = c->closed.load() && !c->queued && !c->running;
+            }
+            if (!idle) {
                 i++;
                 continue;
             }
             h.clients[i] = h.clients.back();
             h.clients.pop_back();
-            hold.unlock();
-            client_finish(c);
-            hold.lock();
+            gone.push_back(c);
         }
-        int64_t now = now_ns();
-        if (!h.clients.empty()) h.last_window = now;
-        if (h.test_mode && h.clients.empty() && !h.sessions.empty() &&
-            now - h.last_window > orphan_limit_ns) {
-            for (auto& [id, hs] : h.sessions) host_session_free(hs, false);
-            h.sessions.clear();
-        }
-        if (!h.sessions.empty() || !h.clients.empty()) {
-            h.last_busy = now;
-            continue;
-        }
-        hold.unlock();
-        if (now - h.last_busy > host_idle_ns) {
-            localchan::listen_stop(*h.listener);
+    }
+    for (Host_Client* c : gone) {
+        client_release(h, *c);
+        client_free(c);
+    }
+}
+
+void client_accept(Session_Host& h, localchan::Conn* conn) {
+    {
+        std::lock_guard<std::mutex> hold(h.lock);
+        if (h.clients.size() >= host_clients_max) {
+            localchan::free(conn);
             return;
         }
+    }
+    Host_Client* c = new Host_Client;
+    c->conn = conn;
+    c->host = &h;
+    c->events = EPOLLIN;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = c;
+    if (epoll_ctl(h.poll_fd, EPOLL_CTL_ADD, conn->sock, &ev) != 0) {
+        client_free(c);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(h.lock);
+    h.clients.push_back(c);
+}
+
+// Windows whose frame pass asked to be looked at again, once their time has come.
+void retries_due(Session_Host& h, int64_t now) {
+    {
+        std::lock_guard<std::mutex> w(h.work_lock);
+        if (!h.retry_waiting) return;
+    }
+    std::vector<Host_Client*> due;
+    {
+        std::lock_guard<std::mutex> hold(h.lock);
+        std::lock_guard<std::mutex> w(h.work_lock);
+        if (!h.retry_waiting) return;
+        h.retry_waiting = false;
+        for (Host_Client* c : h.clients) {
+            if (c->retry_at == 0) continue;
+            if (c->retry_at <= now) {
+                c->retry_at = 0;
+                due.push_back(c);
+            } else {
+                h.retry_waiting = true;
+            }
+        }
+    }
+    for (Host_Client* c : due) client_wake(*c);
+}
+
+// Every tick: sessions left alone whose program ended go, the idle and orphan ends. True
+// while the host should go on serving.
+bool housekeeping(Session_Host& h) {
+    std::lock_guard<std::mutex> hold(h.lock);
+    for (auto it = h.sessions.begin(); it != h.sessions.end();) {
+        Host_Session* hs = it->second;
+        if (!hs->owner && hs->program_ended.load()) {
+            it = h.sessions.erase(it);
+            host_session_free(hs, false);
+        } else {
+            ++it;
+        }
+    }
+    int64_t now = now_ns();
+    if (!h.clients.empty()) h.last_window = now;
+    if (h.test_mode && h.clients.empty() && !h.sessions.empty() &&
+        now - h.last_window > orphan_limit_ns) {
+        for (auto& [id, hs] : h.sessions) host_session_free(hs, false);
+        h.sessions.clear();
+    }
+    if (!h.sessions.empty() || !h.clients.empty()) {
+        h.last_busy = now;
+        return true;
+    }
+    return now - h.last_busy <= host_idle_ns;
+}
+
+const char* signal_name(int sig) {
+    switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return nullptr;
+    }
+}
+
+// Serves until the host is idle, told to stop, or cannot accept any more; the reason to tell
+// (empty for an idle end).
+std::string serve(Session_Host& h, const std::atomic<int>* stop_signal) {
+    epoll_event events[64];
+    int64_t last_tick = now_ns();
+    bool accepting = true;
+    for (;;) {
+        int timeout = serve_tick_ms;
+        {
+            std::lock_guard<std::mutex> w(h.work_lock);
+            if (h.retry_waiting) timeout = 1;
+        }
+        int n = epoll_wait(h.poll_fd, events, 64, timeout);
+        if (n < 0 && errno != EINTR) return "the session host cannot watch its windows any more";
+        for (int i = 0; i < n; i++) {
+            uint64_t tag = events[i].data.u64;
+            if (tag == tag_wake) {
+                uint64_t count;
+                while (read(h.wake_fd, &count, sizeof count) < 0 && errno == EINTR) {}
+            } else if (tag == tag_listener) {
+                // Every waiting connection; a failure other than "none left" that is not a
+                // shortage of descriptors or memory ends the host.
+                while (localchan::Conn* conn = localchan::accept(*h.listener))
+                    client_accept(h, conn);
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    epoll_ctl(h.poll_fd, EPOLL_CTL_DEL, h.listener->sock, nullptr);
+                    accepting = false; // taken up again on the next tick
+                } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED &&
+                           errno != EINTR) {
+                    return std::string("the session host can't accept windows any more (") +
+                           std::strerror(errno) + ")";
+                }
+            } else {
+                Host_Client& c = *static_cast<Host_Client*>(events[i].data.ptr);
+                if (c.closed.load()) continue;
+                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) client_read(c);
+                if (events[i].events & EPOLLOUT) client_flush(c);
+            }
+        }
+        if (h.reap_wanted.exchange(0)) clients_reap(h);
+        int64_t now = now_ns();
+        retries_due(h, now);
+        if (now - last_tick < housekeeping_tick_ns) continue;
+        last_tick = now;
+        if (stop_signal) {
+            if (int sig = stop_signal->load()) {
+                const char* name = signal_name(sig);
+                return std::string("the session host got ") +
+                       (name ? name : ("signal " + std::to_string(sig)).c_str()) +
+                       " and ends its sessions";
+            }
+        }
+        if (!accepting) {
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u64 = tag_listener;
+            accepting = epoll_ctl(h.poll_fd, EPOLL_CTL_ADD, h.listener->sock, &ev) == 0;
+        }
+        if (!housekeeping(h)) return {};
     }
 }
 
@@ -268,6 +580,7 @@ bool take_up_one(Session_Host& h, const Carry& c) {
     if (c.master < 0 || c.master > INT32_MAX) return false;
     Host_Session* hs = new Host_Session;
     hs->id = (uint32_t)c.id;
+    hs->host = &h;
     hs->keep = c.keep;
     hs->full = true;
     Session* s = new Session;
@@ -323,6 +636,38 @@ void take_up(Session_Host& h, const std::string& path) {
     for (const Carry& c : d.carries) take_up_one(h, c);
 }
 
+// Everything the host made, after serving: windows first (their workers joined), then every
+// session, each program sent SIGHUP at once and the host waiting until all have ended.
+void shut_down(Session_Host& h) {
+    {
+        std::lock_guard<std::mutex> w(h.work_lock);
+        h.workers_stop = true;
+    }
+    h.work_ready.notify_all();
+    std::vector<Host_Client*> clients;
+    {
+        std::lock_guard<std::mutex> hold(h.lock);
+        for (Host_Client* c : h.clients) client_close(*c);
+    }
+    for (std::thread& t : h.workers) t.join();
+    h.workers.clear();
+    {
+        std::lock_guard<std::mutex> hold(h.lock);
+        clients.swap(h.clients);
+    }
+    for (Host_Client* c : clients) {
+        client_release(h, *c);
+        client_free(c);
+    }
+    std::map<uint32_t, Host_Session*> sessions;
+    {
+        std::lock_guard<std::mutex> hold(h.lock);
+        sessions.swap(h.sessions);
+    }
+    for (auto& [id, hs] : sessions) host_session_free(hs, false);
+    while (h.finishing.load() > 0) sleep_for_ns(housekeeping_tick_ns / 10);
+}
+
 } // namespace
 
 void host_session_hooks(Session_Config& cfg, Host_Session* hs, const Session_Host& h) {
@@ -340,25 +685,45 @@ void host_owner_set(Host_Session* hs, Host_Client* c) {
     hs->owner = c;
 }
 
+bool client_out(Host_Client& c, const uint8_t* data, size_t n) {
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> hold(c.io_lock);
+        if (c.closed.load() || !c.conn) return false;
+        if (!base::array_append(c.out, data, (int64_t)n)) failed = true;
+        else failed = !out_flush(c);
+        events_update(c);
+    }
+    if (failed) client_close(c);
+    return !failed;
+}
+
 bool client_send(Host_Client& c, Wire_Buf& b) {
     if (b.failed) return false;
     std::span<const uint8_t> msg = wire_finish(b);
-    if (!localchan::send(*c.conn, msg.data(), msg.size())) {
-        c.closed.store(1);
-        localchan::hangup(*c.conn);
-        return false;
-    }
-    return true;
+    return client_out(c, msg.data(), msg.size());
+}
+
+void client_wake(Host_Client& c) {
+    c.frames_due.store(1);
+    if (c.host) schedule(c);
 }
 
 void host_session_free(Host_Session* hs, bool wait) {
     if (!hs) return;
     if (!wait && hs->session && !hs->session->config.bare) {
         // The record must outlive the session's threads, which may be waking it right now.
+        Session_Host* h = hs->host;
+        if (h) h->finishing.fetch_add(1);
         try {
-            std::thread([hs] { host_session_free(hs, true); }).detach();
+            std::thread([hs, h] {
+                host_session_free(hs, true);
+                if (h) h->finishing.fetch_sub(1);
+            }).detach();
             return;
-        } catch (...) {}
+        } catch (...) {
+            if (h) h->finishing.fetch_sub(1);
+        }
     }
     if (hs->session) session_close(hs->session, true);
     hs->session = nullptr;
@@ -380,7 +745,7 @@ bool host_dir_private(const std::string& folder) {
     return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
 
-int host_run(const Host_Options& o) {
+Host_End host_run(const Host_Options& o) {
     Session_Host* hp = new Session_Host;
     Session_Host& h = *hp;
     h.program_path = self_program();
@@ -390,60 +755,53 @@ int host_run(const Host_Options& o) {
     std::string path = host_endpoint(o.endpoint_override);
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    h.listener = new localchan::Listener;
-    if (!host_dir_private(folder) || !localchan::listen(*h.listener, path)) {
+    auto end = [&](int status, std::string why) {
         delete h.listener;
+        if (h.poll_fd >= 0) close(h.poll_fd);
+        if (h.wake_fd >= 0) close(h.wake_fd);
         delete hp;
-        return 1;
+        return Host_End{status, std::move(why)};
+    };
+    h.listener = new localchan::Listener;
+    if (!host_dir_private(folder))
+        return end(1,
+                   "the session host's socket folder " + folder +
+                       " is not safe: it must be a folder of this user that nobody else may enter");
+    if (!localchan::listen(*h.listener, path)) {
+        if (localchan::Conn* other = localchan::connect(path)) {
+            localchan::free(other);
+            return end(1, "another session host already serves " + path);
+        }
+        return end(1, "the session host could not listen on " + path);
     }
     // A window that goes away while a frame is being sent must not end the host.
     signal(SIGPIPE, SIG_IGN);
-    if (!o.resume_file.empty()) take_up(h, o.resume_file);
-    h.last_busy = h.last_window = now_ns();
-    if (!start_thread(h.housekeeping, housekeeping, hp)) {
-        localchan::listen_free(*h.listener);
-        delete h.listener;
-        delete hp;
-        return 1;
+    h.poll_fd = epoll_create1(EPOLL_CLOEXEC);
+    h.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    fcntl(h.listener->sock, F_SETFL, fcntl(h.listener->sock, F_GETFL) | O_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = tag_listener;
+    bool ready = h.poll_fd >= 0 && h.wake_fd >= 0 &&
+                 epoll_ctl(h.poll_fd, EPOLL_CTL_ADD, h.listener->sock, &ev) == 0;
+    ev.data.u64 = tag_wake;
+    ready = ready && epoll_ctl(h.poll_fd, EPOLL_CTL_ADD, h.wake_fd, &ev) == 0;
+    for (int i = 0; ready && i < host_workers; i++) {
+        std::thread t;
+        ready = start_thread(t, worker_main, hp);
+        if (ready) h.workers.push_back(std::move(t));
     }
-    while (localchan::Conn* conn = localchan::accept(*h.listener)) {
-        Host_Client* c = new Host_Client;
-        c->conn = conn;
-        c->host = hp;
-        // The threads start under the lock: housekeeping finishes a client (joins its threads,
-        // frees it) only under it, so a window that is gone at once is never finished while
-        // its thread records are still being set here.
-        std::lock_guard<std::mutex> hold(h.lock);
-        h.clients.push_back(c);
-        if (!start_thread(c->reader, client_reader, c)) {
-            c->closed.store(1);
-            c->reader_done.store(1);
-            continue;
-        }
-        if (!start_thread(c->sender, client_sender, c)) {
-            c->closed.store(1);
-            localchan::hangup(*conn);
-        }
+    std::string message;
+    if (ready) {
+        if (!o.resume_file.empty()) take_up(h, o.resume_file);
+        h.last_busy = h.last_window = now_ns();
+        message = serve(h, o.stop_signal);
+    } else {
+        message = "the session host could not start serving";
     }
-    h.stop.store(1);
-    localchan::listen_stop(*h.listener);
-    if (h.housekeeping.joinable()) h.housekeeping.join();
-    std::vector<Host_Client*> clients;
-    {
-        std::lock_guard<std::mutex> hold(h.lock);
-        clients.swap(h.clients);
-    }
-    for (Host_Client* c : clients) client_finish(c);
-    std::map<uint32_t, Host_Session*> sessions;
-    {
-        std::lock_guard<std::mutex> hold(h.lock);
-        sessions.swap(h.sessions);
-    }
-    for (auto& [id, hs] : sessions) host_session_free(hs, true);
+    shut_down(h);
     localchan::listen_free(*h.listener);
-    delete h.listener;
-    delete hp;
-    return 0;
+    return end(ready ? 0 : 1, std::move(message));
 }
 
 } // namespace term

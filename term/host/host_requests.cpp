@@ -54,6 +54,7 @@ bool create(Session_Host& h, Host_Client& c, Wire_Reader& r) {
     bool keep = cfg.keep;
 
     Host_Session* hs = new Host_Session;
+    hs->host = &h;
     hs->keep = keep;
     hs->full = true;
     {
@@ -78,7 +79,7 @@ bool create(Session_Host& h, Host_Client& c, Wire_Reader& r) {
         host_session_free(hs, true);
         answer_session(c, request, 0, started.error);
     }
-    c.sender_wake.release();
+    client_wake(c);
     return true;
 }
 
@@ -106,7 +107,7 @@ bool attach(Session_Host& h, Host_Client& c, Wire_Reader& r) {
     }
     answer_session(c, request, s ? id : 0, s ? std::string_view{} : not_there);
     if (s && !s->quiet.load()) wake(*s);
-    c.sender_wake.release();
+    client_wake(c);
     return true;
 }
 
@@ -241,7 +242,7 @@ bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* p
             std::lock_guard<std::mutex> hold(h.lock);
             hs->frame_wanted = true;
         }
-        c.sender_wake.release();
+        client_wake(c);
         break;
     case Wire_Kind::Colors: {
         uint32_t fg = wire_read_u32(r), bg = wire_read_u32(r), cursor = wire_read_u32(r);

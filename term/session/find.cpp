@@ -1,7 +1,10 @@
 // The finder: one thread per slot and session. A search copies the screen under the terminal
 // lock, then reads the scroll-back one block at a time (each copied under the lock, decoded
 // outside it), joins soft-wrapped rows into logical lines, matches them with the regular
-// expression engine and publishes batches of pieces. Tests: term/session/test/find_test.cpp.
+// expression engine and publishes batches of pieces. A scroll-back block is first read as one
+// text and searched whole, a line at a time as grep does: lines without a match are passed
+// over, and lines of plain one-byte cells are matched in that text without turning back into
+// cells. Tests: term/session/test/find_test.cpp.
 #include "term/session/find.h"
 
 #include <algorithm>
@@ -21,6 +24,7 @@ constexpr int64_t first_publish_ns = 16000000; // the first batch after at most 
 constexpr int64_t next_publish_ns = 8000000;   // then every 8 ms
 constexpr int64_t first_publish_lines = 9999;
 constexpr int64_t cancel_check_lines = 256;
+constexpr int64_t clock_every_lines = 16;
 constexpr uint32_t map_wide = 0x8000;
 
 struct Pending_Row {
@@ -48,6 +52,14 @@ struct Search {
     std::vector<uint8_t> block_data;
     std::vector<Sb_Line> block_lines;
     std::vector<Cell> row_cells;
+    // The same block as one text, each logical line ended by a line feed; per row: where its
+    // text starts (and one entry past the last row), the first row of its logical line (-1 when
+    // the line is not wholly in the block, or too long to be matched whole), whether its cells
+    // are plain one-byte ones, and (on a line's first row) whether the line holds a match.
+    std::string block_text;
+    std::vector<uint32_t> row_at;
+    std::vector<int32_t> line_first;
+    std::vector<uint8_t> row_simple, line_hit;
 
     std::vector<Pending_Row> pending; // bottom row first (the scan goes up)
     std::string text, joined;
@@ -56,6 +68,7 @@ struct Search {
     int64_t row_cols = 0;
 
     int64_t lines_searched = 0, found = 0, stored = 0;
+    int64_t clock_lines = 0; // lines_searched when the clock was last read
     bool limited = false, cancelled = false, timed_once = false;
     int64_t last_publish = 0;
 
@@ -110,18 +123,63 @@ int64_t kept(const Cell* cells, int64_t n, bool wrapped) {
     return n;
 }
 
-// Copies the scroll-back block that holds `line` under the terminal lock; false when the line
-// is no longer kept or its block cannot be read.
+// Reads the copied block as one text and marks the logical lines that hold a match.
+void block_index(Search& x) {
+    const Grapheme_Pool& pool = x.s.terminal.graphemes;
+    size_t n = x.block_lines.size();
+    x.block_text.clear();
+    x.row_at.assign(n + 1, 0);
+    x.line_first.assign(n, -1);
+    x.row_simple.assign(n, 0);
+    x.line_hit.assign(n, 0);
+    size_t first = 0;   // the first row of the logical line being read
+    bool whole = false; // the line began in this block (the first one may have begun before)
+    for (size_t i = 0; i < n; ++i) {
+        const Sb_Line& l = x.block_lines[i];
+        x.row_at[i] = (uint32_t)x.block_text.size();
+        bool simple = false;
+        if ((size_t)l.offset + l.length <= x.block_data.size())
+            sb_line_text(x.block_data.data() + l.offset, l.length, x.cols, l.wrapped != 0, pool,
+                         x.block_text, &simple);
+        else whole = false; // a row that cannot be read: the row by row search meets it
+        x.row_simple[i] = simple;
+        if (l.wrapped) continue;
+        x.block_text.push_back('\n');
+        if (whole && i - first < (size_t)find_rows_max)
+            for (size_t k = first; k <= i; ++k) x.line_first[k] = (int32_t)first;
+        first = i + 1;
+        whole = true;
+    }
+    x.row_at[n] = (uint32_t)x.block_text.size();
+    // Every logical line with a match, as grep finds them; the rows of the others are passed
+    // over. (A line the engine gave up on is passed over, as the row by row search would.)
+    std::string_view text = x.block_text;
+    for (size_t at = 0; at < text.size();) {
+        regex::Line found = regex::find_line(x.m, text, (int64_t)at);
+        if (!found.found) break;
+        size_t row = (size_t)(std::upper_bound(x.row_at.begin(), x.row_at.begin() + (ptrdiff_t)n,
+                                               (uint32_t)found.start) -
+                              x.row_at.begin() - 1);
+        if (x.line_first[row] >= 0) x.line_hit[(size_t)x.line_first[row]] = 1;
+        at = (size_t)found.end + 1;
+    }
+}
+
+// Copies the scroll-back block that holds `line` under the terminal lock, then reads it;
+// false when the line is no longer kept or its block cannot be read.
 bool block_copy(Search& x, int64_t line) {
-    std::lock_guard<std::mutex> hold(x.s.terminal_lock);
-    Scrollback& sb = x.s.terminal.scrollback;
-    Sb_Block* b = sb_block_of(sb, line);
-    Sb_View v;
-    if (!b || !sb_block_view(sb, b, true, &v)) return false;
-    x.block_data.assign(v.data, v.data + v.size);
-    x.block_lines.assign(v.lines, v.lines + v.line_count);
-    x.block_first = b->first_line;
-    x.block_count = v.line_count;
+    {
+        std::lock_guard<std::mutex> hold(x.s.terminal_lock);
+        Scrollback& sb = x.s.terminal.scrollback;
+        Sb_Block* b = sb_block_of(sb, line);
+        Sb_View v;
+        if (!b || !sb_block_view(sb, b, true, &v)) return false;
+        x.block_data.assign(v.data, v.data + v.size);
+        x.block_lines.assign(v.lines, v.lines + v.line_count);
+        x.block_first = b->first_line;
+        x.block_count = v.line_count;
+    }
+    block_index(x);
     return true;
 }
 
@@ -155,6 +213,52 @@ size_t next_char(std::string_view s, size_t i) {
     return i;
 }
 
+// Where a match lies in a logical line: its first and last rows (from the line's top row),
+// the column of its first byte and the column after its last.
+struct Match_Place {
+    int64_t first_row = 0, start = 0, last_row = 0, end = 0;
+};
+
+// Every match in one logical line (top row `top`, `rows` rows): place(start, end) gives where
+// a match lies, cols_of(k) the column count of row k.
+template <class Place, class Cols_Of>
+void match_line(Search& x, std::string_view line, int64_t top, Place place, Cols_Of cols_of) {
+    for (size_t at = 0; at <= line.size();) {
+        regex::Find f = regex::find_at(x.m, line, (int64_t)at);
+        if (!f.found) break;
+        size_t ms = (size_t)f.start, me = (size_t)f.end;
+        if (me == ms) { // empty matches are not recorded
+            if (ms >= line.size()) break;
+            at = next_char(line, ms);
+            continue;
+        }
+        at = me;
+        x.found++;
+        if (x.stored >= find_stored_max) {
+            x.limited = true;
+        } else {
+            x.stored++;
+            Match_Place p = place(ms, me);
+            for (int64_t k = p.first_row; k <= p.last_row; ++k) {
+                Find_Match piece;
+                piece.line = top + k;
+                piece.start = k == p.first_row ? p.start : 0;
+                piece.end = k == p.last_row ? p.end : std::max(cols_of(k), piece.start + 1);
+                piece.continued = k != p.first_row;
+                if (k == p.first_row && (x.flags & Find_Line_Text)) {
+                    size_t cut = std::min(line.size(), find_text_max);
+                    while (cut < line.size() && cut > 0 &&
+                           ((unsigned char)line[cut] & 0xC0) == 0x80)
+                        --cut;
+                    piece.text.assign(line.substr(0, cut));
+                }
+                x.batch.push_back(std::move(piece));
+            }
+        }
+        if (x.m.stopped) break; // a limit of the engine: the rest of this line is skipped
+    }
+}
+
 // Matches the pending rows as one logical line.
 void match_pending(Search& x) {
     if (x.pending.empty()) return;
@@ -178,52 +282,46 @@ void match_pending(Search& x) {
         line = x.joined;
         map = x.joined_map.data();
     }
-    int64_t top = x.pending.back().line;
-    for (size_t at = 0; at <= line.size();) {
-        regex::Find f = regex::find_at(x.m, line, (int64_t)at);
-        if (!f.found) break;
-        size_t ms = (size_t)f.start, me = (size_t)f.end;
-        if (me == ms) { // empty matches are not recorded
-            if (ms >= line.size()) break;
-            at = next_char(line, ms);
-            continue;
-        }
-        at = me;
-        x.found++;
-        if (x.stored >= find_stored_max) {
-            x.limited = true;
-        } else {
-            x.stored++;
+    match_line(
+        x, line, x.pending.back().line,
+        [&](size_t ms, size_t me) {
             uint32_t first = map[ms], last = map[me - 1];
-            int64_t first_row = first >> 16, last_row = last >> 16;
-            int64_t start = first & 0x7FFF;
-            int64_t end = (last & 0x7FFF) + ((last & map_wide) ? 1 : 0) + 1;
-            for (int64_t k = first_row; k <= last_row; ++k) {
-                Find_Match piece;
-                piece.line = top + k;
-                piece.start = k == first_row ? start : 0;
-                piece.end = k == last_row
-                                ? end
-                                : std::max(x.pending[n - 1 - (size_t)k].cols, piece.start + 1);
-                piece.continued = k != first_row;
-                if (k == first_row && (x.flags & Find_Line_Text)) {
-                    size_t cut = std::min(line.size(), find_text_max);
-                    while (cut < line.size() && cut > 0 &&
-                           ((unsigned char)line[cut] & 0xC0) == 0x80)
-                        --cut;
-                    piece.text.assign(line.substr(0, cut));
-                }
-                x.batch.push_back(std::move(piece));
-            }
-        }
-        if (x.m.stopped) break; // a limit of the engine: the rest of this line is skipped
-    }
+            return Match_Place{first >> 16, first & 0x7FFF, last >> 16,
+                               (last & 0x7FFF) + ((last & map_wide) ? 1 : 0) + 1};
+        },
+        [&](int64_t k) { return x.pending[n - 1 - (size_t)k].cols; });
     // The matched rows leave the front of the buffers (the top row was appended last).
     const Pending_Row& last = x.pending.back();
     size_t used = last.offset + last.length;
     x.text.erase(0, used);
     x.map.erase(x.map.begin(), x.map.begin() + (ptrdiff_t)used);
     x.pending.clear();
+}
+
+// A logical line wholly in the copied block whose last row is block row `last`: when it holds
+// no match it is passed over; when its rows are plain one-byte cells it is matched in the
+// block's text, where byte i of a row is column i. False when it must be read row by row.
+bool block_line(Search& x, size_t last) {
+    int32_t first = x.line_first[last];
+    if (first < 0 || x.block_lines[last].wrapped) return false;
+    if (x.line_hit[(size_t)first]) {
+        for (size_t k = (size_t)first; k <= last; ++k)
+            if (!x.row_simple[k]) return false;
+        std::string_view line(x.block_text.data() + x.row_at[(size_t)first],
+                              x.row_at[last + 1] - 1 - x.row_at[(size_t)first]);
+        int64_t rows = (int64_t)(last - (size_t)first) + 1, cols = x.cols;
+        match_line(
+            x, line, x.block_first + first,
+            [&](size_t ms, size_t me) {
+                int64_t a = std::min((int64_t)ms / cols, rows - 1);
+                int64_t b = std::min((int64_t)(me - 1) / cols, rows - 1);
+                return Match_Place{a, (int64_t)ms - a * cols, b, (int64_t)me - b * cols};
+            },
+            // A wrapped row keeps all its cells; the last row's are what it holds.
+            [&](int64_t k) { return k < rows - 1 ? cols : (int64_t)line.size() - k * cols; });
+    }
+    x.lines_searched++;
+    return true;
 }
 
 void publish(Search& x, bool done, bool timed) {
@@ -248,15 +346,46 @@ void publish(Search& x, bool done, bool timed) {
     if (!x.s.quiet.load()) wake(x.s);
 }
 
+// Publishes when a batch is due; true when the search was cancelled meanwhile. The clock is
+// read every few lines: a line takes well under a microsecond.
+bool timed_publish(Search& x) {
+    bool by_count = !x.timed_once && x.lines_searched > first_publish_lines;
+    if (!by_count && x.lines_searched - x.clock_lines < clock_every_lines) return x.cancelled;
+    x.clock_lines = x.lines_searched;
+    int64_t since = now_ns() - x.last_publish;
+    if (x.timed_once ? since >= next_publish_ns
+                     : (x.lines_searched > first_publish_lines || since >= first_publish_ns))
+        publish(x, false, true);
+    return x.cancelled;
+}
+
 // Scans rows from `from` - 1 upwards while rows are at or above `bound` (finishing the logical
 // line that reaches above it); gives the row where the scan stopped.
 int64_t scan(Search& x, int64_t from, int64_t bound) {
+    int64_t next_check = x.lines_searched;
     for (int64_t r = from - 1;; --r) {
         if (r < bound && x.pending.empty()) return r + 1;
-        if (x.lines_searched % cancel_check_lines == 0 &&
-            x.job.current.load(std::memory_order_acquire) != x.generation) {
-            x.cancelled = true;
-            return r + 1;
+        if (x.lines_searched >= next_check) {
+            if (x.job.current.load(std::memory_order_acquire) != x.generation) {
+                x.cancelled = true;
+                return r + 1;
+            }
+            next_check = x.lines_searched + cancel_check_lines;
+        }
+        // A scroll-back row of the copied block: the index tells whether it ends the line
+        // above the pending rows, and a whole line may be passed over or matched in the text.
+        if (r >= x.oldest_line && r < x.first_screen_line &&
+            ((r >= x.block_first && r < x.block_first + x.block_count) || block_copy(x, r))) {
+            size_t i = (size_t)(r - x.block_first);
+            if (!x.pending.empty() && !x.block_lines[i].wrapped) {
+                match_pending(x);
+                if (r < bound) return r + 1;
+            }
+            if (x.pending.empty() && block_line(x, i)) {
+                r = x.block_first + x.line_first[i];
+                if (timed_publish(x)) return r;
+                continue;
+            }
         }
         size_t before = x.text.size();
         bool wrapped = false;
@@ -277,13 +406,7 @@ int64_t scan(Search& x, int64_t from, int64_t bound) {
         }
         x.pending.push_back({r, before, x.text.size() - before, x.row_cols});
         if ((int64_t)x.pending.size() >= find_rows_max) match_pending(x);
-        if (x.cancelled) return r;
-        int64_t since = now_ns() - x.last_publish;
-        if (x.timed_once ? since >= next_publish_ns
-                         : (x.lines_searched > first_publish_lines || since >= first_publish_ns)) {
-            publish(x, false, true);
-            if (x.cancelled) return r;
-        }
+        if (x.cancelled || timed_publish(x)) return r;
     }
 }
 

@@ -8,7 +8,6 @@
 #include "tools/cmd/kt/lib/host.h"
 #include "tools/cmd/kt/table.h"
 #include "tools/sh/config.h"
-#include "tools/sh/edit/lineedit.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/hosted.h"
@@ -47,8 +46,7 @@ const Table_Row kCommon[] = {
     {"hash", false, bi_colon},    {"printf", false, bi_printf},
     {"jobs", false, bi_jobs},     {"fg", false, bi_fg},
     {"bg", false, bi_bg},         {"disown", false, bi_disown},
-    {"ulimit", false, bi_ulimit}, {"history", false, bi_history},
-    {"bind", true, bi_bind},
+    {"ulimit", false, bi_ulimit},
 };
 
 // The bash table, looked up before the common one in bash and ksh modes.
@@ -96,17 +94,18 @@ std::string kivo_suffix(std::string_view path) {
 
 } // namespace
 
-Builtin_Found builtin_find(std::string_view name) {
+Builtin_Found builtin_find(const Shell& sh, std::string_view name) {
     // Looked up for every simple command: a table by name, built once.
     static const Name_Map<const Table_Row*>* index = [] {
         auto* m = new Name_Map<const Table_Row*>();
         for (const Table_Row& r : kCommon) m->put(r.name, &r);
         return m;
     }();
-    if (name.empty() || name.size() > 8) return {};
-    const Table_Row* const* row = index->find(name);
-    if (!row) return {};
-    return Builtin_Found{(*row)->handler, (*row)->special};
+    if (!name.empty() && name.size() <= 8)
+        if (const Table_Row* const* row = index->find(name))
+            return Builtin_Found{(*row)->handler, (*row)->special};
+    if (auto more = sh.services.interactive_builtin) return more(name);
+    return {};
 }
 
 Builtin ksh_builtin_find(std::string_view name) {
@@ -176,7 +175,7 @@ bool describe(Shell& sh, std::string_view name, bool verbose) {
         out(verbose ? n + " is a shell builtin (built into KivoTerm)\n" : n + "\n");
         return true;
     }
-    Builtin_Found b = builtin_find(name);
+    Builtin_Found b = builtin_find(sh, name);
     if (b.handler) {
         out(verbose ? n + " is a " + (b.special ? "special " : "") +
                           "shell builtin (built into KivoTerm)\n"
@@ -249,7 +248,7 @@ int64_t bi_command(Shell& sh, std::vector<std::string>& args) {
     if (x) return run_program(sh, rest, {}, {});
     Builtin h = nullptr;
     if (bash_rules(sh)) h = bash_builtin_find(sh, rest[0]);
-    if (!h) h = builtin_find(rest[0]).handler;
+    if (!h) h = builtin_find(sh, rest[0]).handler;
     if (h) return h(sh, rest);
     if (tool_command_lookup(sh, rest[0])) return run_hosted_command(sh, rest, {}, {});
     return run_program(sh, rest, {}, {});

@@ -263,7 +263,8 @@ int64_t bi_builtin(Shell& sh, std::vector<std::string>& args) {
     int64_t status = 0;
     for (; i < args.size(); ++i) {
         const std::string& n = args[i];
-        if (ksh_builtin_find(n) || builtin_find(n).handler || bash_builtin_find(sh, n)) continue;
+        if (ksh_builtin_find(n) || builtin_find(sh, n).handler || bash_builtin_find(sh, n))
+            continue;
         shell_error(sh, "builtin: %s: not found", n.c_str());
         status = 1;
     }

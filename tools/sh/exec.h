@@ -238,13 +238,8 @@ bool job_signal(Shell& sh, Shell_Job& job, int sig);
 
 // ---- built-ins ----
 
-using Builtin = int64_t (*)(Shell& sh, std::vector<std::string>& args);
-
-struct Builtin_Found {
-    Builtin handler = nullptr;
-    bool special = false;
-};
-Builtin_Found builtin_find(std::string_view name);
+// The common table, then the interactive side's built-ins.
+Builtin_Found builtin_find(const Shell& sh, std::string_view name);
 Builtin bash_builtin_find(Shell& sh, std::string_view name);
 Builtin ksh_builtin_find(std::string_view name);
 // A tool command that runs inside the shell process.

@@ -17,7 +17,6 @@
 #include "base/arena.h"
 #include "memtrack/memtrack.h"
 #include "tools/sh/config.h"
-#include "tools/sh/edit/lineedit.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/jobs.h"
 #include "tools/sh/parse.h"
@@ -402,7 +401,7 @@ void memtrack_exit(Shell& sh) {
     _exit(int(sh.status & kStatus_Mask));
 }
 
-void main(int argc, char** argv, char** envp) {
+void main(int argc, char** argv, char** envp, const Shell_Services& services) {
     make_crash_folder();
     memtrack::process_start(getenv("KIVOSH_MEMTRACK"));
     // Memory freed at the top of the heap stays with the process: a loop that builds a long
@@ -411,7 +410,7 @@ void main(int argc, char** argv, char** envp) {
     mallopt(M_TRIM_THRESHOLD, int(kKeep_Free_Heap));
     mallopt(M_TOP_PAD, int(kHeap_Pad));
 
-    Shell* shp = shell_new(executor_services());
+    Shell* shp = shell_new(services);
     Shell& sh = *shp;
     current_shell() = shp;
     sh.pid = getpid();
@@ -456,10 +455,11 @@ void main(int argc, char** argv, char** envp) {
         sh.err_name = Str(base_name(sh.dollar0.view()));
         if (!sh.interactive && !o.stdin_mode && o.operands.empty() && is_terminal(sh, 0))
             sh.interactive = true;
-        if (sh.interactive && is_terminal(sh, 0) && is_terminal(sh, 1)) {
+        if (sh.interactive && sh.services.interactive_loop && is_terminal(sh, 0) &&
+            is_terminal(sh, 1)) {
             g_ps1_given = g_env_has_ps1;
             our_commands_first(sh);
-            interactive_loop(sh);
+            sh.services.interactive_loop(sh);
         } else {
             run_stdin(sh);
         }

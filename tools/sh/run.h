@@ -25,8 +25,9 @@ int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view 
 // True when text needs no more input: complete, or a real syntax error to report when run.
 bool text_complete(std::string_view text, Dialect mode);
 
-// The process entry: start-up, then exactly one runner; never returns.
-[[noreturn]] void main(int argc, char** argv, char** envp);
+// The process entry: start-up of a shell served by `services`, then exactly one runner; never
+// returns.
+[[noreturn]] void main(int argc, char** argv, char** envp, const Shell_Services& services);
 
 // Start-up steps: the process environment as exported variables (names of letters, digits
 // and `_` only), then the default variables and PWD.

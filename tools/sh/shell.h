@@ -168,6 +168,14 @@ enum Ctl : uint8_t {
     Ctl_Abandon = 5
 };
 
+// A built-in command: it gets the shell and its expanded words (the name first), and gives
+// its status.
+using Builtin = int64_t (*)(Shell& sh, std::vector<std::string>& args);
+struct Builtin_Found {
+    Builtin handler = nullptr;
+    bool special = false;
+};
+
 // What the state and the text runner call of the executor, the arithmetic and the arrays. Each
 // shell carries its own table (copies inherit it), so shells of one process may be served
 // differently; a missing entry means the service is not part of this program.
@@ -189,6 +197,10 @@ struct Shell_Services {
     // NAME[SUB]=value as assignment words write it (subscript still raw).
     bool (*elem_assign)(Shell& sh, std::string_view name, std::string_view subscript, bool append,
                         std::string_view value) = nullptr;
+    // The interactive side, when the program has one: the loop a person types into, and the
+    // built-ins that belong to it (history, bind), by name.
+    void (*interactive_loop)(Shell& sh) = nullptr;
+    Builtin_Found (*interactive_builtin)(std::string_view name) = nullptr;
 };
 
 // Options of `set -o` and `shopt`, each shell's own (a copy gets the values with the record).
@@ -301,6 +313,9 @@ struct Builtin_Call {
 // shell and its copies until one of them changes it. The line editor defines what it holds
 // and how it is released; the shell only counts its users.
 struct Edit_Shared {
+    Edit_Shared() = default;
+    Edit_Shared(const Edit_Shared& o) : release(o.release) {} // a copy starts with one user
+    Edit_Shared& operator=(const Edit_Shared&) = delete;
     std::atomic<uint32_t> refs{1};
     void (*release)(Edit_Shared* self) = nullptr;
 };

@@ -176,7 +176,7 @@ int64_t exec_simple(Shell& sh, const Syntax_Node* n) {
 
     // The arguments stay put until the command runs.
     std::string_view first = w.args[0];
-    Builtin_Found found = builtin_find(first);
+    Builtin_Found found = builtin_find(sh, first);
     const Func_Def* fn = sh.functions.find(first);
     bool special = found.handler && found.special && !(rules.function_before_special && fn);
     // `NAME=value exec program` hands the assignment to the program's environment too.

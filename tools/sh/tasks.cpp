@@ -299,7 +299,7 @@ bool last_stage_in_shell(Shell& sh, const Syntax_Node* n) {
         if (n->words.empty()) return true;
         std::string_view w = n->words[0];
         if (!first_word_plain(w)) return false;
-        return sh.functions.find(w) || ksh_builtin_find(w) || builtin_find(w).handler ||
+        return sh.functions.find(w) || ksh_builtin_find(w) || builtin_find(sh, w).handler ||
                bash_builtin_find(sh, w);
     }
     default: return true;
@@ -480,7 +480,7 @@ int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd
             bool plain = first_word_plain(w) && w.find_first_of("*?[~{(") == std::string_view::npos;
             if (plain) {
                 if (w == "command" || w == "exec") wait_ms = 500;
-                else if (builtin_find(w).handler || bash_builtin_find(sh, w) ||
+                else if (builtin_find(sh, w).handler || bash_builtin_find(sh, w) ||
                          sh.functions.find(w) || tool_command_lookup(sh, w))
                     wait_ms = 0;
                 else wait_ms = 500;

@@ -44,7 +44,7 @@ int main() {
     for (const char* path : fonts) {
         auto bytes = pdf::font_file_read(path);
         if (!bytes) continue;
-        pdf::TT_Font* tt = pdf::tt_parse(*bytes);
+        pdf::TT_Font* tt = pdf::tt_parse(*bytes).value_or(nullptr);
         FT_Face face;
         if (!tt || FT_New_Memory_Face(lib, bytes->data(), (FT_Long)bytes->size(), 0, &face))
             continue;

@@ -17,7 +17,8 @@ std::string dump(const Path& p) { return path_dump(p); }
 struct Cff {
     fontkit::Bytes table;
     CFF_Font* font;
-    explicit Cff(const Cff_Input& input) : table(cff_table(input)), font(cff_parse(table)) {}
+    explicit Cff(const Cff_Input& input)
+        : table(cff_table(input)), font(cff_parse(table).value_or(nullptr)) {}
     ~Cff() { cff_free(font); }
 };
 
@@ -94,14 +95,25 @@ TEST(CffDict, OperandCapAndTwoByteOperators) {
     b.push_back(12);
     b.push_back(7);
     CFF_Dict d = cff_parse_dict(b);
-    ASSERT_EQ(d.ops.size(), 1u);
+    ASSERT_EQ(d.count, 1);
     EXPECT_EQ(d.ops[0], Cff_Op_Font_Matrix);
-    EXPECT_EQ(d.args[0].size(), 48u);
+    EXPECT_EQ(cff_dict_get(d, Cff_Op_Font_Matrix).size(), 48u);
     // Trailing operands without an operator are dropped; 12 as the last byte is 1200.
     CFF_Dict e = cff_parse_dict(fontkit::Bytes{139, 12});
-    ASSERT_EQ(e.ops.size(), 1u);
+    ASSERT_EQ(e.count, 1);
     EXPECT_EQ(e.ops[0], 1200);
-    EXPECT_TRUE(cff_parse_dict(fontkit::Bytes{139, 140}).ops.empty());
+    EXPECT_EQ(cff_parse_dict(fontkit::Bytes{139, 140}).count, 0);
+    // A DICT past the limits is read up to them: each operator with 48 operands, so the
+    // operand store fills after 21 of them.
+    fontkit::Bytes many;
+    for (int k = 0; k < 200; ++k) {
+        for (int i = 0; i < 48; ++i) many.push_back(139);
+        many.push_back(uint8_t(k % 2 ? 19 : 20));
+    }
+    CFF_Dict capped = cff_parse_dict(many);
+    EXPECT_EQ(capped.count, cff_dict_max_values / 48);
+    fontkit::Bytes bare_ops(500, 20);
+    EXPECT_EQ(cff_parse_dict(bare_ops).count, cff_dict_max_ops);
 }
 
 TEST(CffParse, FontMatrixNeedsSixOperands) {
@@ -125,7 +137,9 @@ TEST(CffParse, CharsetAndNames) {
     input.charstrings = {cs({op(14)}), cs({op(14)}), cs({op(14)})};
     Cff predefined(input);
     ASSERT_TRUE(predefined.font);
-    EXPECT_EQ(predefined.font->charset, (std::vector<uint16_t>{0, 1, 2}));
+    const base::Array<uint16_t>& charset = predefined.font->charset;
+    EXPECT_EQ(std::vector<uint16_t>(charset.begin(), charset.end()),
+              (std::vector<uint16_t>{0, 1, 2}));
     input.charset = {34, 391}; // "A" and the first custom string
     input.strings = {"acute.alt"};
     Cff named(input);
@@ -137,34 +151,68 @@ TEST(CffParse, CharsetAndNames) {
 }
 
 TEST(CffParse, IndexAndStructuralFailures) {
+    using base::Decode_Error;
     fontkit::Bytes ix = cff_index({{1, 2}, {3}});
     auto r = cff_read_index(ix, 0);
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.next, (int64_t)ix.size());
-    EXPECT_EQ(cff_index_get(ix, r.index, 1).size(), 1u);
-    EXPECT_TRUE(cff_index_get(ix, r.index, 2).empty());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->next, (int64_t)ix.size());
+    EXPECT_EQ(cff_index_get(ix, r->index, 1).size(), 1u);
+    EXPECT_TRUE(cff_index_get(ix, r->index, 2).empty());
     fontkit::Bytes bad = ix;
     bad[2] = 5; // offset size
-    EXPECT_FALSE(cff_read_index(bad, 0).ok);
     fontkit::Bytes cut(ix.begin(), ix.end() - 1);
-    EXPECT_FALSE(cff_read_index(cut, 0).ok);
-    EXPECT_TRUE(cff_read_index(fontkit::Bytes{0, 0}, 0).ok);
-    EXPECT_FALSE(cff_read_index(fontkit::Bytes{0}, 0).ok);
+    fontkit::Bytes no_offsets(ix.begin(), ix.begin() + 4);
+    static const Decode_Error ok = Decode_Error(0xFF);
+    const struct {
+        const char* what;
+        fontkit::Bytes data;
+        int64_t pos;
+        Decode_Error want;
+    } cases[] = {
+        {"offset size 5", bad, 0, Decode_Error::Bad_Data},
+        {"data cut short", cut, 0, Decode_Error::Truncated},
+        {"offset array cut short", no_offsets, 0, Decode_Error::Truncated},
+        {"empty INDEX", {0, 0}, 0, ok},
+        {"one byte", {0}, 0, Decode_Error::Truncated},
+        {"position past the data", ix, 100, Decode_Error::Truncated},
+        {"negative position", ix, -1, Decode_Error::Truncated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto got = cff_read_index(c.data, c.pos);
+        if (c.want == ok) {
+            EXPECT_TRUE(got);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), c.want);
+        }
+    }
 
-    EXPECT_EQ(cff_parse(fontkit::Bytes{1, 0, 4}), nullptr);
+    auto tiny = cff_parse(fontkit::Bytes{1, 0, 4});
+    ASSERT_FALSE(tiny);
+    EXPECT_EQ(tiny.error(), Decode_Error::Truncated);
     Cff_Input input; // no charstrings at all
-    Cff empty(input);
-    EXPECT_EQ(empty.font, nullptr);
+    fontkit::Bytes table = cff_table(input);
+    auto empty = cff_parse(table);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), Decode_Error::Bad_Data);
 }
 
 TEST(CffParse, FdSelect) {
     // Format 3: ranges {0 -> 1}, {2 -> 3}, sentinel 10; only 5 glyphs exist.
     fontkit::Bytes f3 = {3, 0, 2, 0, 0, 1, 0, 2, 3, 0, 10};
-    EXPECT_EQ(cff_read_fd_select(f3, 0, 5), (std::vector<uint8_t>{1, 1, 3, 3, 3}));
+    auto fd_select = [](const fontkit::Bytes& data, int64_t pos, int64_t n) {
+        base::Array<uint8_t> out;
+        EXPECT_TRUE(cff_read_fd_select(data, pos, n, out));
+        std::vector<uint8_t> v(out.begin(), out.end());
+        base::array_free(out);
+        return v;
+    };
+    EXPECT_EQ(fd_select(f3, 0, 5), (std::vector<uint8_t>{1, 1, 3, 3, 3}));
     fontkit::Bytes f0 = {0, 4, 5};
-    EXPECT_EQ(cff_read_fd_select(f0, 0, 4), (std::vector<uint8_t>{4, 5, 0, 0}));
-    EXPECT_EQ(cff_read_fd_select(fontkit::Bytes{7}, 0, 2), (std::vector<uint8_t>{0, 0}));
-    EXPECT_EQ(cff_read_fd_select(f0, 9, 2), (std::vector<uint8_t>{0, 0}));
+    EXPECT_EQ(fd_select(f0, 0, 4), (std::vector<uint8_t>{4, 5, 0, 0}));
+    EXPECT_EQ(fd_select(fontkit::Bytes{7}, 0, 2), (std::vector<uint8_t>{0, 0}));
+    EXPECT_EQ(fd_select(f0, 9, 2), (std::vector<uint8_t>{0, 0}));
 }
 
 TEST(Charstring, Paths) {

@@ -209,8 +209,9 @@ TEST_F(Font_Diff, MatchesFontToolsAndFreeType) {
         SCOPED_TRACE(ef.path);
         auto bytes = font_file_read(ef.path);
         ASSERT_TRUE(bytes);
-        TT_Font* tt = tt_parse(*bytes);
-        ASSERT_TRUE(tt);
+        Font_Result parsed = tt_parse(*bytes);
+        ASSERT_TRUE(parsed);
+        TT_Font* tt = *parsed;
         Font* font = font_from_tt(tt);
         ASSERT_TRUE(font);
         EXPECT_EQ(tt->units_per_em, ef.upem);

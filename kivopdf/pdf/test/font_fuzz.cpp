@@ -7,8 +7,9 @@
 #include "kivopdf/pdf/font.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    pdf::TT_Font* tt = pdf::tt_parse(std::span<const uint8_t>(data, size));
-    if (!tt) return 0;
+    pdf::Font_Result parsed = pdf::tt_parse(std::span<const uint8_t>(data, size));
+    if (!parsed) return 0;
+    pdf::TT_Font* tt = *parsed;
     pdf::Font* font = pdf::font_from_tt(tt);
     if (font) {
         for (uint32_t cp : {0x20u, 0x41u, 0x4Du, 0xE9u, 0x4E00u, 0x1F600u, 0xF041u})

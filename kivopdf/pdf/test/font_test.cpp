@@ -24,7 +24,7 @@ struct Loaded {
     TT_Font* tt = nullptr;
     Font* font = nullptr;
     explicit Loaded(fontkit::Bytes b) : bytes(std::move(b)) {
-        tt = tt_parse(bytes);
+        tt = tt_parse(bytes).value_or(nullptr);
         font = font_from_tt(tt);
     }
     ~Loaded() {

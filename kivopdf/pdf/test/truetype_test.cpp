@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/bytes.h"
 #include "kivopdf/pdf/cff.h"
 #include "kivopdf/pdf/test/font_builder.h"
 #include "kivopdf/pdf/truetype.h"
@@ -18,7 +19,8 @@ struct Parsed {
     std::unique_ptr<fontkit::Bytes> bytes;
     TT_Font* tt = nullptr;
     Parsed(fontkit::Bytes b, int64_t base = -1) : bytes(new fontkit::Bytes(std::move(b))) {
-        tt = base < 0 ? tt_parse(*bytes) : tt_parse_at(*bytes, base);
+        auto r = base < 0 ? tt_parse(*bytes) : tt_parse_at(*bytes, base);
+        tt = r.value_or(nullptr);
     }
     Parsed(Parsed&& o) : bytes(std::move(o.bytes)), tt(o.tt) { o.tt = nullptr; }
     ~Parsed() { tt_free(tt); }
@@ -55,26 +57,54 @@ TEST(TtParse, UnitsPerEmOnlyInRange) {
     }
 }
 
-TEST(TtParse, RejectsOnlyStructuralFaults) {
+TEST(TtParse, RejectsOnlyStructuralFaultsAndSaysWhy) {
+    using base::Decode_Error;
     fontkit::Bytes ok = tt_font({simple_glyph({square})}, {{'A', 0}});
     EXPECT_TRUE(parse(ok));
-    EXPECT_FALSE(parse(fontkit::Bytes(11, 0)));
-    auto zero_tables = ok;
-    zero_tables[4] = zero_tables[5] = 0;
-    EXPECT_FALSE(parse(zero_tables));
-    auto many_tables = ok;
-    many_tables[4] = 0, many_tables[5] = 201;
-    EXPECT_FALSE(parse(many_tables));
-    fontkit::Bytes woff = {'w', 'O', 'F', 'F', 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_FALSE(parse(woff));
-    fontkit::Bytes ttc_bad = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
-    EXPECT_FALSE(parse(ttc_bad)); // first offset 0
-    ttc_bad[15] = 99;
-    EXPECT_FALSE(parse(ttc_bad)); // first offset past the data
+    auto with = [&](std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
+        fontkit::Bytes b = ok;
+        for (auto [at, v] : bytes) b[at] = v;
+        return b;
+    };
+    fontkit::Bytes otto = sfnt({{"head", head_table(1000, 0)}, {"CFF ", {1, 0, 4}}});
+    otto[0] = 'O', otto[1] = 'T', otto[2] = 'T', otto[3] = 'O';
+    const struct {
+        const char* what;
+        fontkit::Bytes data;
+        Decode_Error why;
+    } cases[] = {
+        {"11 bytes", fontkit::Bytes(11, 0), Decode_Error::Truncated},
+        {"no tables", with({{4, 0}, {5, 0}}), Decode_Error::Bad_Data},
+        {"201 tables", with({{4, 0}, {5, 201}}), Decode_Error::Too_Large},
+        {"directory past the end", with({{4, 0}, {5, 100}}), Decode_Error::Truncated},
+        {"unknown version", with({{0, 'a'}}), Decode_Error::Bad_Data},
+        {"Type 1 in an sfnt", with({{0, 't'}, {1, 'y'}, {2, 'p'}, {3, '1'}}),
+         Decode_Error::Unsupported},
+        {"a WOFF header alone",
+         {'w', 'O', 'F', 'F', 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         Decode_Error::Truncated},
+        {"collection, first offset 0",
+         {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0},
+         Decode_Error::Bad_Data},
+        {"collection, first offset past the data",
+         {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 99},
+         Decode_Error::Truncated},
+        {"CFF outlines unreadable", otto, Decode_Error::Truncated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Font_Result r = tt_parse(c.data);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.why);
+    }
     // A font with no outlines at all still parses; its glyphs are empty.
     auto bare = parse(sfnt({{"head", head_table(1000, 0)}}));
     ASSERT_TRUE(bare);
     EXPECT_EQ(outline(sfnt({{"head", head_table(1000, 0)}}), 0), "");
+    // A table outside the data is left out, and the font still reads.
+    fontkit::Bytes lost = ok;
+    base::store_be32(&lost[12 + 8], 0x7FFFFFFF); // the first table's offset
+    EXPECT_TRUE(parse(lost));
 }
 
 TEST(TtParse, CollectionIsReadAsItsFirstFont) {
@@ -158,7 +188,7 @@ TEST(TtCmap, OnlyFirst64RecordsAreRead) {
     for (int i = 0; i < 69; ++i) subs.push_back({1, (uint16_t)i, cmap_format0({})});
     subs.push_back({3, 1, cmap_format4({{'A', 4}})}); // the 70th
     auto tt = parse(sfnt({{"cmap", cmap_table(subs)}}));
-    EXPECT_EQ(tt->cmaps.size(), 64u);
+    EXPECT_EQ(tt->cmap_count, 64);
     EXPECT_EQ(tt_glyph_index(tt.get(), 'A'), 0u);
 }
 

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> in(data + 1, size - 1);
     pdf::Sfnt_Result r = (data[0] & 1) ? pdf::woff_to_sfnt(in, {}) : pdf::woff2_to_sfnt(in, {});
     if (!r) return 0;
-    if (pdf::TT_Font* tt = pdf::tt_parse(std::span<const uint8_t>(r->data, size_t(r->len)))) {
+    if (pdf::TT_Font* tt =
+            pdf::tt_parse(std::span<const uint8_t>(r->data, size_t(r->len))).value_or(nullptr)) {
         for (int64_t g = 0; g < tt->num_glyphs && g < 32; ++g) {
             pdf::Path p;
             pdf::tt_glyph(tt, uint32_t(g), p, pdf::Matrix{1, 0, 0, 1, 0, 0}, 0);

@@ -72,7 +72,7 @@ uint32_t whole_checksum(const Buf& f) {
 // Every glyph's outline, as the table reader draws it.
 std::vector<std::vector<float>> outlines(const Buf& f, size_t dir) {
     std::vector<std::vector<float>> all;
-    pdf::TT_Font* tt = pdf::tt_parse_at(f, int64_t(dir));
+    pdf::TT_Font* tt = pdf::tt_parse_at(f, int64_t(dir)).value_or(nullptr);
     EXPECT_NE(tt, nullptr);
     if (!tt) return all;
     for (int64_t g = 0; g < tt->num_glyphs; ++g) {
@@ -158,7 +158,7 @@ TEST(Woff, DamagedFilesAreRefusedOrStillParse) {
         uint32_t seed = 12345;
         auto next = [&] { return seed = seed * 1103515245 + 12345; };
         auto exercise = [](const Buf& b) {
-            pdf::TT_Font* tt = pdf::tt_parse(b);
+            pdf::TT_Font* tt = pdf::tt_parse(b).value_or(nullptr);
             if (!tt) return;
             for (int64_t g = 0; g < std::min<int64_t>(tt->num_glyphs, 60); ++g) {
                 pdf::Path p;
@@ -459,6 +459,65 @@ TEST(Woff2, CollectionAndDirectoryEncodings) {
     EXPECT_FALSE(convert(bad).empty());
     // Other signatures fail; "wOFF" goes to the WOFF 1.0 converter.
     EXPECT_TRUE(convert(Buf{'O', 'T', 'T', 'O', 0, 0, 0, 0}).empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(Woff, RefusalsSayWhy) {
+    using base::Decode_Error;
+    Buf dir_cut = woff1(2, 0, 0, {});
+    dir_cut.resize(44 + 30);
+    Buf header_cut = woff1(1, 5, 5, {1, 2, 3, 4, 5});
+    header_cut.resize(20);
+    // A composite glyph without its bounding box; a simple glyph whose points are missing.
+    Buf ncont_composite, ncont_simple, npts, empty, comp;
+    be16(ncont_composite, -1);
+    be16(comp, 0), be16(comp, 0), comp.push_back(0), comp.push_back(0);
+    be16(ncont_simple, 1);
+    npts.push_back(5);
+    auto glyf_font = [](const Buf& t, int version) {
+        return woff2_file(
+            {{t_head, head_table()}, {t_glyf, t, version, 0, true}, {t_loca, {}, version, 0, true}},
+            0x00010000);
+    };
+    Buf no_bbox = glyf_font(
+        glyf_transform(1, 1, {ncont_composite, empty, empty, empty, comp, empty, empty}, {}), 0);
+    Buf no_points = glyf_font(
+        glyf_transform(1, 1, {ncont_simple, npts, empty, empty, empty, empty, empty}, {}), 0);
+    Buf glyf_v1 =
+        glyf_font(glyf_transform(1, 1, {empty, empty, empty, empty, empty, empty, empty}, {}), 1);
+    Buf long_claim = woff2_file({{0x61616161, {1, 2, 3, 4}}}, 0x00010000);
+    base::store_be32(&long_claim[8], uint32_t(long_claim.size() + 1));
+    const struct {
+        const char* what;
+        Buf data;
+        Decode_Error why;
+    } cases[] = {
+        {"WOFF, no tables", woff1(0, 0, 0, {}), Decode_Error::Bad_Data},
+        {"WOFF, 201 tables", woff1(201, 0, 0, {}), Decode_Error::Too_Large},
+        {"WOFF, directory cut", dir_cut, Decode_Error::Truncated},
+        {"WOFF, header cut", header_cut, Decode_Error::Truncated},
+        {"WOFF, table past the end", woff1(1, 8, 8, {1, 2, 3}), Decode_Error::Truncated},
+        {"WOFF, table inflates short", woff1(1, 10, 4, {0x78, 0x9C, 0x03, 0x00}),
+         Decode_Error::Bad_Data},
+        {"neither container", Buf(43, 0), Decode_Error::Bad_Data},
+        {"WOFF2, longer than the file", long_claim, Decode_Error::Truncated},
+        {"WOFF2, glyf transform version 1", glyf_v1, Decode_Error::Unsupported},
+        {"WOFF2, composite without a box", no_bbox, Decode_Error::Bad_Data},
+        {"WOFF2, points missing", no_points, Decode_Error::Truncated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pdf::Sfnt_Result r = pdf::woff2_to_sfnt(c.data, {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.why);
+        // The font reader passes the container's reason on.
+        pdf::Font_Result f = pdf::tt_parse(c.data);
+        ASSERT_FALSE(f);
+        EXPECT_EQ(f.error(), c.why);
+    }
 }
 
 } // namespace

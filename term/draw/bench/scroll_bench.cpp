@@ -110,7 +110,7 @@ int main() {
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
         bytes.insert(bytes.end(), buf, buf + n);
     std::fclose(f);
-    pdf::TT_Font* tt = pdf::tt_parse(bytes);
+    pdf::TT_Font* tt = pdf::tt_parse(bytes).value_or(nullptr);
     pdf::Font* font = tt ? pdf::font_from_tt(tt) : nullptr;
     if (!font) return 1;
 

@@ -20,7 +20,7 @@ pdf::Font* mono_font() {
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
             bytes->insert(bytes->end(), buf, buf + n);
         std::fclose(f);
-        pdf::TT_Font* tt = pdf::tt_parse(*bytes);
+        pdf::TT_Font* tt = pdf::tt_parse(*bytes).value_or(nullptr);
         return tt ? pdf::font_from_tt(tt) : nullptr;
     }();
     return font;

@@ -1,8 +1,9 @@
 // The built program as session host, driven over its socket by a small window written here:
 // the handshake, sessions running /bin/sh with the answers programs get, frames and their
 // pacing, line marks, command blocks, pictures, selections and searches through the host,
-// ownership and kept sessions, bad messages, the idle end, taking up handed-over sessions and
-// the resume check.
+// ownership and kept sessions, bad messages, the idle end, the end in order on a signal, the
+// cap on windows and their cost in threads, refusals that say why, taking up handed-over
+// sessions and the resume check.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,10 +21,12 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/file.h"
 #include "localchan/localchan.h"
 #include "proc/proc.h"
 #include "term/host/carry.h"
 #include "term/host/frame.h"
+#include "term/host/host.h"
 #include "term/host/wire.h"
 #include "term/ops.h"
 #include "term/state.h"
@@ -58,16 +61,22 @@ struct Temp_Home {
     }
 };
 
-int run_status(const Temp_Home& home, std::vector<std::string> args, std::string* out = nullptr) {
+// The program's exit status; its standard output and error (as far as the first fits a pipe)
+// when asked for.
+int run_status(const Temp_Home& home, std::vector<std::string> args, std::string* out = nullptr,
+               std::string* err = nullptr) {
     int pipefd[2];
     if (pipe(pipefd) != 0) return -1;
     args.insert(args.begin(), program);
     std::vector<std::string> env = home.env();
     pid_t pid = 0;
     int devnull = open("/dev/null", O_RDWR);
-    bool ok = proc::spawn(args, &env, {}, devnull, pipefd[1], devnull, &pid);
+    std::string err_file = home.path + "/run-stderr";
+    int err_fd = err ? open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : devnull;
+    bool ok = proc::spawn(args, &env, {}, devnull, pipefd[1], err_fd, &pid);
     close(pipefd[1]);
     close(devnull);
+    if (err) close(err_fd);
     std::string text;
     char buf[512];
     ssize_t n;
@@ -77,6 +86,7 @@ int run_status(const Temp_Home& home, std::vector<std::string> args, std::string
     int status = 0;
     waitpid(pid, &status, 0);
     if (out) *out = text;
+    if (err) *err = base::read_file(err_file, 1 << 20).value_or("");
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -172,7 +182,7 @@ uint32_t u32_at(const std::string& s, size_t at) {
     return base::load_le32(reinterpret_cast<const uint8_t*>(s.data()) + at);
 }
 
-// A running host in a home of its own.
+// A running host in a home of its own; its standard error goes to a file there.
 struct Host {
     Temp_Home home;
     pid_t pid = 0;
@@ -182,8 +192,10 @@ struct Host {
         args.insert(args.end(), more.begin(), more.end());
         std::vector<std::string> env = home.env();
         int devnull = open("/dev/null", O_RDWR);
-        proc::spawn(args, &env, {}, devnull, devnull, devnull, &pid);
+        int err = open((home.path + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        proc::spawn(args, &env, {}, devnull, devnull, err, &pid);
         close(devnull);
+        close(err);
         for (int i = 0; i < 500 && socket.empty(); i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             socket = find_socket();
@@ -216,6 +228,25 @@ struct Host {
         if (!w->conn) return nullptr;
         if (say_hello && !w->hello()) return nullptr;
         return w;
+    }
+    std::string err() const {
+        std::string text;
+        if (FILE* f = fopen((home.path + "/stderr").c_str(), "r")) {
+            char buf[512];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+            fclose(f);
+        }
+        return text;
+    }
+    // Threads of the host process now.
+    int threads() const {
+        int n = 0;
+        if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+            while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
     }
     // The exit status once the host has ended by itself, or -1 after timeout_ms.
     int wait_end(int64_t timeout_ms) {
@@ -326,9 +357,16 @@ TEST(HostProgram, SocketFolderInTheTemporaryFolder) {
              if (chown(d.c_str(), 65534, 65534) != 0) {}
          },
          false},
+        {"a file in its place",
+         [](const std::string& d) {
+             base::write_file_atomic(d, "", 0600);
+             if (getuid() == 0 && chown(d.c_str(), 65534, 65534) != 0) {}
+         },
+         false},
     };
     for (const Case& c : cases) {
-        if (!c.serves && getuid() != 0) continue; // only root can give a folder away
+        // Only root can give a folder away.
+        if (!c.serves && getuid() != 0 && std::string_view(c.name) == "another user's") continue;
         Temp_Home home;
         std::string dir = home.path + "/kivoterm-" + std::to_string(getuid());
         c.make(dir);
@@ -337,9 +375,12 @@ TEST(HostProgram, SocketFolderInTheTemporaryFolder) {
             if (!e.starts_with("XDG_RUNTIME_DIR=")) env.push_back(e);
         pid_t pid = 0;
         int devnull = open("/dev/null", O_RDWR);
+        std::string err_file = home.path + "/stderr";
+        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> args = {program, "--host"};
-        ASSERT_TRUE(proc::spawn(args, &env, {}, devnull, devnull, devnull, &pid));
+        ASSERT_TRUE(proc::spawn(args, &env, {}, devnull, devnull, err, &pid));
         close(devnull);
+        close(err);
         bool serving = false;
         int status = -1;
         for (int i = 0; i < 500 && !serving; i++) {
@@ -361,8 +402,13 @@ TEST(HostProgram, SocketFolderInTheTemporaryFolder) {
         } else {
             if (status == -1) waitpid(pid, &status, 0);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name;
+            EXPECT_EQ(base::read_file(err_file, 4096).value_or(""),
+                      "kivoterm: the session host's socket folder " + dir +
+                          " is not safe: it must be a folder of this user that nobody else may "
+                          "enter\n")
+                << c.name;
             ASSERT_EQ(lstat(dir.c_str(), &st), 0);
-            EXPECT_EQ(st.st_uid, 65534u); // left as it was
+            if (getuid() == 0) EXPECT_EQ(st.st_uid, 65534u); // left as it was
         }
     }
 }
@@ -373,10 +419,84 @@ TEST(HostProgram, SecondHostLeavesTheFirstServing) {
     // A window keeps the first host from its idle end however slowly the second one starts.
     auto w = h.window();
     ASSERT_TRUE(w);
-    // It cannot listen, so it ends at once with a failure (a host that had served would end
-    // with 0 after its idle time).
-    EXPECT_EQ(run_status(h.home, {"--host"}), 1);
+    // It cannot listen, so it ends at once with a failure and says why (a host that had served
+    // would end with 0 after its idle time).
+    std::string err;
+    EXPECT_EQ(run_status(h.home, {"--host"}, nullptr, &err), 1);
+    EXPECT_NE(err.find("kivoterm: another session host already serves " + h.socket),
+              std::string::npos)
+        << err;
     EXPECT_NE(w->create("sleep 1"), 0u);
+}
+
+bool process_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Told to stop, the host ends in order: kept sessions' programs get SIGHUP (one that ignores
+// it is killed), nothing is left in the socket folder, and it says why.
+TEST(HostProgram, EndsInOrderWhenToldToStop) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        Host h;
+        auto w = h.window();
+        ASSERT_TRUE(w);
+        uint32_t hup = w->create("echo pid=$$; exec sleep 1000", true);
+        uint32_t deaf = w->create("trap '' HUP; echo pid=$$; exec sleep 1000", true);
+        ASSERT_TRUE(hup && deaf);
+        std::vector<pid_t> pids;
+        for (uint32_t id : {hup, deaf}) {
+            ASSERT_TRUE(w->wait_text(id, "pid="));
+            std::string t = w->tail(id);
+            pids.push_back((pid_t)std::atoi(t.c_str() + t.find("pid=") + 4));
+            ASSERT_GT(pids.back(), 0);
+        }
+        w.reset(); // no window: the kept sessions stay
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(h.wait_end(0), -1);
+        kill(h.pid, sig);
+        EXPECT_EQ(h.wait_end(10000), 0);
+        for (pid_t p : pids) EXPECT_TRUE(process_gone(p)) << p;
+        EXPECT_NE(h.err().find(std::string("kivoterm: the session host got SIG") +
+                               sigabbrev_np(sig) + " and ends its sessions"),
+                  std::string::npos)
+            << h.err();
+        EXPECT_TRUE(h.find_socket().empty());
+        for (const std::string& dir : {h.home.path, h.home.path + "/run/kivoterm"}) {
+            if (DIR* d = opendir(dir.c_str())) {
+                while (dirent* e = readdir(d))
+                    EXPECT_FALSE(std::string(e->d_name).starts_with("kivoterm-carry")) << e->d_name;
+                closedir(d);
+            }
+        }
+    }
+}
+
+// Windows that wait cost the host no thread each, and at most 256 are served at once.
+TEST(HostProgram, ConnectionCapAndNoThreadPerWindow) {
+    Host h;
+    auto first = h.window();
+    ASSERT_TRUE(first);
+    int threads_one = h.threads();
+    std::vector<std::unique_ptr<Window>> windows;
+    for (size_t i = 1; i < term::host_clients_max; i++) {
+        windows.push_back(h.window());
+        ASSERT_TRUE(windows.back()) << i;
+    }
+    EXPECT_LE(h.threads(), threads_one + 2) << "with " << term::host_clients_max << " windows";
+    // One more is closed at once; the others are still served.
+    auto over = h.window(false);
+    ASSERT_TRUE(over);
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(over->read(5000).ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4)); // closed
+    EXPECT_NE(windows.back()->create("exit 0"), 0u);
+    // A window that goes frees its place.
+    windows.pop_back();
+    std::unique_ptr<Window> again;
+    for (int i = 0; i < 100 && !again; i++) {
+        again = h.window();
+        if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(again);
 }
 
 TEST(HostProgram, EndsAboutThreeSecondsAfterTheLastWindow) {

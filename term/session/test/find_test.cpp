@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
+#include "base/utf8.h"
+#include "regex/regex.h"
 #include "term/session/session.h"
 #include "term/test/helpers.h"
 
@@ -64,6 +67,80 @@ std::string pieces(const Find_Out& o) {
              (m.continued ? "+" : "");
     }
     return s;
+}
+
+// The search done the slow, plain way: every logical line from the newest up, its rows read as
+// cells, each cell's text and column noted, the pattern matched in the line's text. The pieces
+// of the first find_stored_max matches, and the count of all in *total.
+std::string reference(Terminal& t, std::string_view pattern, uint8_t flags, int64_t* total) {
+    *total = 0;
+    regex::Regex_Options opts;
+    if (!(flags & Find_Match_Case)) opts.flags |= regex::Icase;
+    if (flags & Find_Whole_Word) opts.whole = regex::Whole::Word;
+    regex::Compiled c =
+        regex::compile((flags & Find_Use_Regex) ? std::string(pattern) : find_quote(pattern), opts);
+    regex::Matcher m;
+    regex::matcher_init(m, c.regex);
+    struct Byte {
+        int64_t row, col;
+        bool wide;
+    };
+    std::string out;
+    std::vector<Cell> cells((size_t)t.cols);
+    int64_t bottom = t.scrollback.next_line + t.rows;
+    for (int64_t last = bottom - 1; last >= t.scrollback.first_line;) {
+        int64_t top = last;
+        bool wrapped = false;
+        while (top - 1 >= t.scrollback.first_line &&
+               row_cells(t, top - 1, cells.data(), t.cols, &wrapped, nullptr) && wrapped)
+            --top;
+        std::string text;
+        std::vector<Byte> where;
+        std::vector<int64_t> kept_cols;
+        for (int64_t r = top; r <= last; ++r) {
+            row_cells(t, r, cells.data(), t.cols, &wrapped, nullptr);
+            int64_t n = t.cols;
+            while (!wrapped && n > 0 && (cells[n - 1].cp == 0 || cells[n - 1].cp == ' ') &&
+                   !(cells[n - 1].attrs & Wide_Tail))
+                --n;
+            kept_cols.push_back(n);
+            for (int64_t col = 0; col < n; ++col) {
+                const Cell& cell = cells[col];
+                if (cell.attrs & Wide_Tail) continue;
+                char buf[256];
+                std::string_view v = cell_text_utf8(cell.cp, t.graphemes, buf, sizeof buf);
+                std::string piece = cell.cp == 0 || v.empty() ? " " : std::string(v);
+                for (char ch : piece) {
+                    text.push_back(ch);
+                    where.push_back({r - top, col, (cell.attrs & Wide) != 0});
+                }
+            }
+        }
+        for (size_t at = 0; at <= text.size();) {
+            regex::Find f = regex::find_at(m, text, (int64_t)at);
+            if (!f.found) break;
+            if (f.end == f.start) {
+                at = (size_t)f.start + 1;
+                while (at < text.size() && ((unsigned char)text[at] & 0xC0) == 0x80) ++at;
+                continue;
+            }
+            at = (size_t)f.end;
+            if (++*total > find_stored_max) continue;
+            Byte a = where[(size_t)f.start], b = where[(size_t)f.end - 1];
+            for (int64_t k = a.row; k <= b.row; ++k) {
+                int64_t start = k == a.row ? a.col : 0;
+                int64_t end = k == b.row ? b.col + (b.wide ? 2 : 1)
+                                         : std::max(kept_cols[(size_t)k], start + 1);
+                if (!out.empty()) out += " ";
+                out += std::to_string(top + k) + ":" + std::to_string(start) + "-" +
+                       std::to_string(end) + (k != a.row ? "+" : "");
+            }
+        }
+        last = top - 1;
+    }
+    regex::matcher_destroy(m);
+    regex::destroy(c.regex);
+    return out;
 }
 
 } // namespace
@@ -198,4 +275,58 @@ TEST(Find, LinesDroppedWhileSearching) {
     EXPECT_TRUE(o.done);
     EXPECT_EQ(o.message, "");
     EXPECT_GT(o.total, 0);
+}
+
+// Scroll-back read as whole blocks of text must find exactly what reading every row as cells
+// finds: long wrapped lines, wide characters, clusters, colours, blank cells inside and at the
+// end of lines, over several blocks, some of them spilled.
+TEST(Find, BlocksAgreeWithRowByRow) {
+    Bare b(37, 6, 100000);
+    sb_set_limits(b.s->terminal.scrollback, 100000, 300000);
+    std::mt19937 rng(11);
+    static const char* words[] = {"alpha", "Beta", "gamma", "日本語", "e\u0301t\u00e9",
+                                  "x",     "café", "😀",     "zeta",   "ab",
+                                  "AB",    "a.c",  "abc"};
+    static const char* styles[] = {"", "\033[31m", "\033[0m", "\033[44m", "\033[4m"};
+    std::string text;
+    for (int i = 0; i < 24000; ++i) {
+        int n = (int)(rng() % 14);
+        for (int k = 0; k < n; ++k) {
+            if (rng() % 6 == 0) text += styles[rng() % 5];
+            std::string w = words[rng() % 13];
+            text += w;
+            text += rng() % 9 == 0 ? "\t" : " ";
+        }
+        if (rng() % 7 == 0) text += "\033[42m   ";
+        text += "\033[0m\r\n";
+    }
+    b.feed(text);
+    ASSERT_GT(sb_stats(b.s->terminal.scrollback).bytes_on_disk, 0);
+    static const struct {
+        const char* pattern;
+        uint8_t flags;
+    } cases[] = {
+        {"ab", 0},
+        {"ab", Find_Match_Case},
+        {"a.c", 0},
+        {"a.c", Find_Use_Regex},
+        {"日本", 0},
+        {"^gamma", Find_Use_Regex},
+        {"zeta $", Find_Use_Regex},
+        {"zeta$", Find_Use_Regex},
+        {"x", Find_Whole_Word | Find_Match_Case},
+        {"caf", 0},
+        {"a +B", Find_Use_Regex},
+        {"😀 ", 0},
+        {"   ", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        uint32_t g = session_find(*b.s, c.pattern, c.flags, Find_Slot::View);
+        Find_Out o = wait_done(*b.s, Find_Slot::View, g);
+        int64_t total = 0;
+        EXPECT_EQ(pieces(o), reference(b.s->terminal, c.pattern, c.flags, &total));
+        EXPECT_EQ(o.total, total);
+        EXPECT_EQ(o.limited, total > find_stored_max);
+    }
 }

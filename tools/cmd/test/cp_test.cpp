@@ -158,12 +158,32 @@ TEST(Cp, SameAsGnu) {
         {"touch f; mkdir d", show("$T -i f d < /dev/null; $T --attributes-only f d/f"), ""},
         {"echo data > f; chmod 600 f; echo old > g",
          show("$T --attributes-only -p f g; cat g; $T --attributes-only f n"), ""},
+        // An existing FIFO, or a pipe behind /dev/stdout, is written into, never replaced.
+        {"echo hi > f; mkfifo p",
+         show("timeout 10 cat p > got & $T f p; wait; $T f /dev/stdout | cat"), ""},
+        // Access control lists go with a kept mode (a folder's default list too).
+        {"echo x > f; setfacl -m g::-,u:nobody:r f; mkdir d; setfacl -m u:nobody:rwx d; "
+         "setfacl -d -m u:nobody:rx d",
+         show("$T -p f g; $T --preserve=mode f h; $T -rp d e; $T -a f i; $T f plain; $T -r d "
+              "plaind; getfacl -cp g h e i plain plaind"),
+         ""},
     };
     if (geteuid() == 0)
         rows.push_back({"mknod c c 1 3; mknod b b 7 0; mkdir d; mknod d/c c 1 5",
                         show("$T -a c c2; $T -rp b b2; $T -a d e; $T c c3; head -c 4 c3 | "
                              "od -An -tx1"),
                         ""});
+    if (geteuid() == 0) {
+        // A device at the destination is written into; it is never replaced by a file.
+        rows.push_back({"echo hi > f; mknod n c 1 3; mkdir d; mknod d/f c 1 3",
+                        show("$T f n; $T f d; $T -r f d/"), ""});
+        // A file system without access control lists: the lists a kept mode needs are lost,
+        // said, and the run fails.
+        rows.push_back({"echo hi > f; setfacl -m u:nobody:r f; mkdir m",
+                        show("unshare -m sh -c \"mount -t ramfs r m; $T -p f m/g; echo \\$?; "
+                             "$T --preserve=mode f m/h; $T -a f m/i; echo \\$?; ls m\""),
+                        ""});
+    }
     kt_test::scenarios_against_gnu("cp", rows);
 }
 

@@ -16,12 +16,6 @@ namespace kivosh {
 
 namespace {
 
-// The keys of the last keyboard macro defined; lives from line to line.
-std::string& last_macro() {
-    static std::string* m = new std::string;
-    return *m;
-}
-
 // "bind: ", the message and a line feed on the process's own standard error: the messages
 // are the editor's, not output of the command, so the shell's redirections do not apply.
 void err(std::string_view msg) {
@@ -102,8 +96,8 @@ std::string rl_show(std::string_view bytes) {
     return out;
 }
 
-void rl_dump_funcs(std::string& out, Rl_Map_Id map, bool descriptive) {
-    const Rl_Keymap& m = rl_map(map);
+void rl_dump_funcs(std::string& out, const Edit_State& st, Rl_Map_Id map, bool descriptive) {
+    const Rl_Keymap& m = st.maps[int(map)];
     const auto& fns = rl_functions();
     // Sequences by the alias class of their function, gathered in one pass over the map.
     std::vector<std::vector<std::string>> by_class(fns.size());
@@ -130,29 +124,32 @@ void rl_dump_funcs(std::string& out, Rl_Map_Id map, bool descriptive) {
     }
 }
 
-void rl_dump_vars(std::string& out, bool descriptive) {
-    for (const auto& [name, value] : rl_var_list()) {
+void rl_dump_vars(std::string& out, const Edit_State& st, bool descriptive) {
+    for (const auto& [name, value] : rl_var_list(st)) {
         if (descriptive) out += name + " is set to `" + value + "'\n";
         else out += "set " + name + " " + value + "\n";
     }
 }
 
-void rl_dump_macros(std::string& out, Rl_Map_Id map, bool descriptive) {
-    for (const auto& [seq, b] : kind_keys(rl_map(map), Rl_Bind_Kind::Macro)) {
+void rl_dump_macros(std::string& out, const Edit_State& st, Rl_Map_Id map, bool descriptive) {
+    for (const auto& [seq, b] : kind_keys(st.maps[int(map)], Rl_Bind_Kind::Macro)) {
         if (descriptive) out += rl_show(seq) + " outputs " + rl_show(b->text) + "\n";
         else out += "\"" + rl_show(seq) + "\": \"" + rl_show(b->text) + "\"\n";
     }
 }
 
 int64_t bi_bind(Shell& sh, std::vector<std::string>& args) {
-    rl_init(&sh);
-    const Rl_Map_Ref saved = rl_cur_map();
-    rl_set_cur_map(Rl_Map_Ref{sh.opt.vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs, ""});
+    rl_init(sh);
+    // No shell code runs here, so the state stays this shell's own object throughout.
+    Edit_State& st = edit_own(sh);
+    const Rl_Map_Ref saved = st.cur;
+    st.cur = Rl_Map_Ref{sh.opt.vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs, ""};
     int64_t status = 0;
-    auto cur = [] { return rl_cur_map().map; };
-    auto list = [&](void (*fn)(std::string&, Rl_Map_Id, bool), bool descriptive) {
+    auto cur = [&] { return st.cur.map; };
+    auto list = [&](void (*fn)(std::string&, const Edit_State&, Rl_Map_Id, bool),
+                    bool descriptive) {
         std::string out;
-        fn(out, cur(), descriptive);
+        fn(out, st, cur(), descriptive);
         if (!out.empty()) fd_write(sh, 1, out);
     };
     size_t i = 1, n = args.size();
@@ -185,13 +182,14 @@ int64_t bi_bind(Shell& sh, std::vector<std::string>& args) {
             case 'v':
             case 'V': {
                 std::string out;
-                rl_dump_vars(out, c == 'V');
+                rl_dump_vars(out, st, c == 'V');
                 fd_write(sh, 1, out);
                 break;
             }
             case 'X': {
                 std::string out;
-                for (const auto& [seq, b] : kind_keys(rl_map(cur()), Rl_Bind_Kind::Shell_Command))
+                for (const auto& [seq, b] :
+                     kind_keys(rl_map(st, cur()), Rl_Bind_Kind::Shell_Command))
                     out += "\"" + rl_show(seq) + "\" \"" + b->text + "\"\n";
                 if (!out.empty()) fd_write(sh, 1, out);
                 break;
@@ -203,7 +201,7 @@ int64_t bi_bind(Shell& sh, std::vector<std::string>& args) {
                 break;
             }
             case 'f':
-                if (!rl_read_init_file(&sh, *value)) {
+                if (!rl_read_init_file(sh, *value)) {
                     err(*value + ": cannot read: No such file or directory");
                     status = 1;
                 }
@@ -216,7 +214,7 @@ int64_t bi_bind(Shell& sh, std::vector<std::string>& args) {
                     stop = true;
                     break;
                 }
-                rl_set_cur_map(ref);
+                st.cur = ref;
                 break;
             }
             case 'q':
@@ -228,7 +226,7 @@ int64_t bi_bind(Shell& sh, std::vector<std::string>& args) {
                     stop = true;
                     break;
                 }
-                Rl_Keymap& m = rl_map(cur());
+                Rl_Keymap& m = rl_map(st, cur());
                 if (c == 'u') {
                     std::vector<std::string> drop;
                     for (const auto& [seq, b] : m.binds)
@@ -250,11 +248,11 @@ int64_t bi_bind(Shell& sh, std::vector<std::string>& args) {
                 std::string_view v = *value;
                 if (!v.empty() && v.front() == '"') v.remove_prefix(1);
                 if (!v.empty() && v.back() == '"') v.remove_suffix(1);
-                map_remove(rl_map(cur()), rl_cur_map().prefix + rl_unescape(v));
+                map_remove(rl_map(st, cur()), st.cur.prefix + rl_unescape(v));
                 break;
             }
             case 'x': {
-                std::string e = rl_parse_line(&sh, *value, true);
+                std::string e = rl_parse_line(sh, *value, true);
                 if (!e.empty()) {
                     err(e);
                     status = 1;
@@ -273,13 +271,13 @@ int64_t bi_bind(Shell& sh, std::vector<std::string>& args) {
         i = next;
     }
     for (; !stop && i < n; ++i) {
-        std::string e = rl_parse_line(&sh, args[i], false);
+        std::string e = rl_parse_line(sh, args[i], false);
         if (!e.empty()) {
             err(args[i] + ": " + e);
             status = 1;
         }
     }
-    rl_set_cur_map(saved);
+    st.cur = saved;
     return status;
 }
 
@@ -289,12 +287,12 @@ Rl_End rl_run_shell_binding(Editor& e, std::string_view command) {
     Shell& sh = *e.shell;
     // The command runs on a cooked terminal below the line.
     ed_finish(e);
-    tty_write_all("\r\n");
-    tty_raw_off();
+    ed_write(e, "\r\n");
+    tty_raw_off(sh);
     var_set(sh, "READLINE_LINE", e.line, false);
     var_set(sh, "READLINE_POINT", std::to_string(e.cursor), false);
     run_text(sh, command, 1, "");
-    tty_raw_on();
+    tty_raw_on(sh);
     e.cursor_row = 0;
     auto read_var = [&](const char* name) {
         std::string v;
@@ -315,9 +313,9 @@ namespace {
 
 // ---- the editor commands of this file ----
 
-Rl_End f_dump(Editor& e, void (*fill)(std::string&, Rl_Map_Id, bool)) {
+Rl_End f_dump(Editor& e, void (*fill)(std::string&, const Edit_State&, Rl_Map_Id, bool)) {
     std::string text;
-    fill(text, e.map, e.arg_for_command);
+    fill(text, ed_state(e), e.map, e.arg_for_command);
     std::string out;
     for (char c : text) {
         if (c == '\n') out += '\r';
@@ -332,7 +330,9 @@ Rl_End f_dump_functions(Editor& e, int64_t, unsigned char) { return f_dump(e, rl
 Rl_End f_dump_macros(Editor& e, int64_t, unsigned char) { return f_dump(e, rl_dump_macros); }
 
 Rl_End f_dump_variables(Editor& e, int64_t, unsigned char) {
-    return f_dump(e, [](std::string& out, Rl_Map_Id, bool d) { rl_dump_vars(out, d); });
+    return f_dump(e, [](std::string& out, const Edit_State& st, Rl_Map_Id, bool d) {
+        rl_dump_vars(out, st, d);
+    });
 }
 
 Rl_End f_start_kbd_macro(Editor& e, int64_t, unsigned char) {
@@ -349,23 +349,23 @@ Rl_End f_end_kbd_macro(Editor& e, int64_t, unsigned char) {
     // The keys of this command were recorded while they were read.
     size_t drop = std::min(e.macro_keys.size(), size_t(std::max<int64_t>(e.keys_len, 0)));
     e.macro_keys.resize(e.macro_keys.size() - drop);
-    last_macro() = e.macro_keys;
+    ed_state(e).last_macro = e.macro_keys;
     return Rl_End::Go;
 }
 
 Rl_End f_call_last_kbd_macro(Editor& e, int64_t count, unsigned char) {
     // Called from a macro being played (a macro that holds its own call), it would play
     // itself for ever without reading the terminal again.
-    if (last_macro().empty() || e.byte_from_queue) {
-        bell();
+    if (ed_state(e).last_macro.empty() || e.byte_from_queue) {
+        bell(e);
         return Rl_End::Go;
     }
-    for (int64_t k = 0; k < std::max<int64_t>(count, 1); ++k) rl_push(e, last_macro());
+    for (int64_t k = 0; k < std::max<int64_t>(count, 1); ++k) rl_push(e, ed_state(e).last_macro);
     return Rl_End::Go;
 }
 
 Rl_End f_print_last_kbd_macro(Editor& e, int64_t, unsigned char) {
-    rl_newline_out(e, rl_show(last_macro()) + "\r\n");
+    rl_newline_out(e, rl_show(ed_state(e).last_macro) + "\r\n");
     return Rl_End::Go;
 }
 

@@ -1,11 +1,14 @@
-// The line editor's own record and the procedures its parts share: the edit buffer with its
-// primitives, the key maps and the command table. Used only by the editor's source files.
-// Covered by tools/sh/edit/test/lineedit_test.cpp.
+// The line editor's own records and the procedures its parts share: each shell's editor state
+// (key maps, editor variables, history, kill ring, the terminal's saved modes), the record of
+// one line being edited with its buffer primitives, and the command table. Used only by the
+// editor's source files and tests. Covered by tools/sh/edit/test/lineedit_test.cpp.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <termios.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -35,6 +38,58 @@ struct Undo_Rec {
     std::string text;
     int64_t cursor = 0;
 };
+
+// The key map binding lines go to, with the bytes put before every sequence defined there.
+struct Rl_Map_Ref {
+    Rl_Map_Id map = Rl_Map_Id::Emacs;
+    std::string prefix;
+};
+
+// The history list and its file.
+struct History {
+    std::vector<std::string> list;
+    std::string file;       // empty when there is none
+    int64_t start_mark = 0; // entries at or past it were added by this shell
+    bool loaded = false;
+};
+
+// Texts `!` expansion remembers from one expansion to the next.
+struct Hist_Remembered {
+    std::string last_search, last_match, subst_old, subst_new;
+};
+
+// The terminal the editor draws on, and its modes kept while raw mode is on.
+struct Tty_State {
+    int in = 0;
+    int out = 1;
+    bool raw = false;
+    struct termios saved = {};
+};
+
+// Everything the interactive side keeps for one shell. Copies share it until one of them
+// changes it (edit_own), so `history | grep` in a pipeline sees the list and a `bind` in a
+// subshell leaves the shell's key maps alone.
+struct Edit_State : Edit_Shared {
+    bool maps_ready = false; // key maps built and the init file read
+    Rl_Keymap maps[3];
+    std::map<std::string, std::string> vars; // byte order of names, as the listings show
+    Rl_Map_Ref cur;                          // where init-file and `bind` lines go
+    std::vector<std::string> kill_ring;
+    std::string last_macro;  // keys of the last keyboard macro defined
+    std::string last_search; // of the non-incremental and incremental searches
+    History hist;
+    Hist_Remembered hist_rem;
+    int64_t pending_history_index = -1; // operate-and-get-next's entry for the next line
+    std::string host;                   // the prompt's host name, once read
+    Loop_Stats stats;
+    Tty_State tty;
+};
+
+// The shell's editor state to read, made on first use.
+const Edit_State& edit_view(Shell& sh);
+// The shell's editor state to change: first made its own when a copy shares it. A reference
+// stays valid until shell code runs again (which may copy the state).
+Edit_State& edit_own(Shell& sh);
 
 // Longest line the editor keeps: pasted or typed bytes past it are dropped with a bell, so a
 // hostile paste costs bounded memory.
@@ -109,7 +164,7 @@ int64_t ed_next_word(std::string_view text, int64_t off);
 bool is_word_byte(unsigned char c);
 void rl_insert_text(Editor& e, std::string_view text, int64_t count);
 void rl_expand_line(Editor& e);
-std::string rl_search_ignore_case(std::string_view text);
+std::string rl_search_ignore_case(Editor& e, std::string_view text);
 void rl_history_search_step(Editor& e, int64_t step, std::string_view pattern);
 Rl_End rl_char_search(Editor& e, int64_t count, bool forward);
 void rl_newline_out(Editor& e, std::string_view text);
@@ -117,8 +172,14 @@ void ed_mode_changed(Editor& e);
 void ed_redraw(Editor& e);
 void ed_draw_raw(Editor& e, std::string_view text, int64_t cursor_off);
 void ed_finish(Editor& e);
-int64_t term_width();
-void bell();
+// The editor's state, its terminal's width, and bytes to its terminal.
+inline Edit_State& ed_state(Editor& e) { return edit_own(*e.shell); }
+int64_t term_width(Editor& e);
+void ed_write(Editor& e, std::string_view bytes);
+void bell(Editor& e);
+// Puts back the modes of the terminal in raw mode, from the handler of a signal that ends the
+// process.
+void tty_restore_for_signal();
 
 // ---- key input and dispatch (readline.cpp) ----
 
@@ -132,7 +193,7 @@ Rl_Byte rl_byte(Editor& e, int64_t timeout_ms);
 bool rl_read(Editor& e, Rl_Map_Id map, Rl_Binding* out, bool* found);
 void rl_push(Editor& e, std::string_view bytes);
 Rl_End rl_run_binding(Editor& e, const Rl_Binding& b, int64_t count, unsigned char key);
-Rl_Keymap& rl_map(Rl_Map_Id id);
+inline Rl_Keymap& rl_map(Edit_State& st, Rl_Map_Id id) { return st.maps[int(id)]; }
 void map_add(Rl_Keymap& m, const std::string& seq, Rl_Binding b);
 void map_remove(Rl_Keymap& m, const std::string& seq);
 // The function table in byte order of the names.
@@ -143,24 +204,19 @@ struct Rl_Function {
 };
 const std::vector<Rl_Function>& rl_functions();
 int64_t rl_function_index(std::string_view name);
-bool rl_var_on(std::string_view name);
+// A stored editor variable, or empty; whether a switch is on.
+std::string rl_var(const Edit_State& st, std::string_view name);
+bool rl_var_on(const Edit_State& st, std::string_view name);
 
 // ---- what `bind` and the listings need of the tables (readline.cpp) ----
 
-// The key map binding lines go to, with the bytes put before every sequence defined there.
-struct Rl_Map_Ref {
-    Rl_Map_Id map = Rl_Map_Id::Emacs;
-    std::string prefix;
-};
-Rl_Map_Ref rl_cur_map();
-void rl_set_cur_map(const Rl_Map_Ref& ref);
 bool rl_keymap_by_name(std::string_view name, Rl_Map_Ref* out);
 // Obeys an init file; false when it cannot be read.
-bool rl_read_init_file(Shell* sh, const std::string& path);
+bool rl_read_init_file(Shell& sh, const std::string& path);
 // The alias class of a function: names that share a class are listed with each other's keys.
 int64_t rl_fn_class(int64_t index);
 // The editor variables with their values, switches first, each group in byte order of names.
-std::vector<std::pair<std::string, std::string>> rl_var_list();
+std::vector<std::pair<std::string, std::string>> rl_var_list(const Edit_State& st);
 
 // ---- commands of the other files, by name ----
 
@@ -174,9 +230,9 @@ Rl_End rl_run_shell_binding(Editor& e, std::string_view command);
 std::string rl_show(std::string_view bytes);
 // The listings of `bind` and the dump commands, appended to `out`: functions with their keys,
 // editor variables, macros; `descriptive` for the sentence form.
-void rl_dump_funcs(std::string& out, Rl_Map_Id map, bool descriptive);
-void rl_dump_vars(std::string& out, bool descriptive);
-void rl_dump_macros(std::string& out, Rl_Map_Id map, bool descriptive);
+void rl_dump_funcs(std::string& out, const Edit_State& st, Rl_Map_Id map, bool descriptive);
+void rl_dump_vars(std::string& out, const Edit_State& st, bool descriptive);
+void rl_dump_macros(std::string& out, const Edit_State& st, Rl_Map_Id map, bool descriptive);
 
 // Reads a short text after a prompt below the line; false when cancelled.
 bool mini_read(Editor& e, std::string_view prompt, std::string* out);
@@ -185,10 +241,7 @@ void hist_save_then(Editor& e, int64_t index);
 // One step of previous-history (-1) or next-history (+1).
 void ed_history_move(Editor& e, int64_t dir, bool plain);
 
-// Kill ring (process-wide).
+// Adds killed text to the kill ring (joined to the last kill when kills follow each other).
 void kill_add(Editor& e, std::string_view text, bool prepend);
-
-// Set by operate-and-get-next for the next line.
-extern int64_t g_pending_history_index;
 
 } // namespace kivosh

@@ -3,21 +3,11 @@
 // splitter of command lines into history words. Covered by tools/sh/edit/test/lineedit_test.cpp.
 #include <cstring>
 
-#include "tools/sh/edit/lineedit.h"
+#include "tools/sh/edit/editor.h"
 
 namespace kivosh {
 
 namespace {
-
-// Texts remembered from one expansion to the next.
-struct Remembered {
-    std::string last_search, last_match, subst_old, subst_new;
-};
-
-Remembered& rem() {
-    static auto* r = new Remembered;
-    return *r;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -46,11 +36,11 @@ struct Failure {
 
 struct Expander {
     std::string_view line;
+    const std::vector<std::string>& h;
+    Hist_Remembered& rem;
     std::string out; // the text expanded so far
     bool in_dq = false;
     bool print_only = false;
-
-    const std::vector<std::string>& h = hist_list();
 
     // Event designator at pos (just after "!"); the entry, or a failure.
     bool get_event(size_t& pos, std::string* entry, Failure* f) {
@@ -101,8 +91,8 @@ struct Expander {
             str = std::string(line.substr(pos, e - pos));
             pos = e;
         }
-        if (str.empty()) str = rem().last_search;
-        else rem().last_search = str;
+        if (str.empty()) str = rem.last_search;
+        else rem.last_search = str;
         if (str.empty()) return fail(pos, "event not found", f);
         for (size_t i = h.size(); i-- > 0;) {
             const std::string& ent = h[i];
@@ -112,7 +102,7 @@ struct Expander {
             if (contains)
                 for (std::string_view w : hist_words(ent))
                     if (w.find(str) != std::string_view::npos) {
-                        rem().last_match = std::string(w);
+                        rem.last_match = std::string(w);
                         break;
                     }
             return true;
@@ -165,7 +155,7 @@ struct Expander {
         }
         if (c == '%') {
             ++pos;
-            *words = rem().last_match;
+            *words = rem.last_match;
             return true;
         }
         if (c == '*') {
@@ -228,7 +218,7 @@ struct Expander {
     }
 
     bool substitute(std::string& text, char how, Failure* f, size_t at) {
-        Remembered& r = rem();
+        Hist_Remembered& r = rem;
         if (r.subst_old.empty()) return fail(at, "no previous substitution", f);
         std::string repl;
         for (size_t i = 0; i < r.subst_new.size(); ++i) {
@@ -338,7 +328,7 @@ struct Expander {
                     char d = line[pos++];
                     std::string old = delimited(pos, d);
                     std::string neu = delimited(pos, d);
-                    Remembered& r = rem();
+                    Hist_Remembered& r = rem;
                     if (!old.empty()) r.subst_old = old;
                     else if (r.subst_old.empty() && !r.last_search.empty())
                         r.subst_old = r.last_search;
@@ -413,7 +403,7 @@ std::vector<std::string_view> hist_words(std::string_view t) {
     return out;
 }
 
-Hist_Expansion hist_expand(std::string_view given) {
+Hist_Expansion hist_expand(Shell& sh, std::string_view given) {
     Hist_Expansion r;
     r.text = std::string(given);
     if (given.empty()) return r;
@@ -424,8 +414,8 @@ Hist_Expansion hist_expand(std::string_view given) {
         line = quick;
     }
     if (line.find('!') == std::string_view::npos) return r;
-    Expander x;
-    x.line = line;
+    Edit_State& st = edit_own(sh);
+    Expander x{line, st.hist.list, st.hist_rem};
     size_t n = line.size();
     for (size_t i = 0; i < n;) {
         char c = line[i];

@@ -10,12 +10,11 @@ namespace kivosh {
 namespace {
 
 // The text of the last accepted search, for an empty search text.
-std::string& last_search() {
-    static auto* s = new std::string;
-    return *s;
-}
+std::string& last_search(Editor& e) { return ed_state(e).last_search; }
 
-int64_t hist_len() { return int64_t(hist_list().size()); }
+const std::vector<std::string>& hist(Editor& e) { return ed_state(e).hist.list; }
+
+int64_t hist_len(Editor& e) { return int64_t(hist(e).size()); }
 
 void drop_last_char(std::string& s) {
     if (s.empty()) return;
@@ -39,13 +38,13 @@ Rl_End f_next_history(Editor& e, int64_t count, unsigned char key) {
 }
 
 Rl_End f_beginning_of_history(Editor& e, int64_t, unsigned char) {
-    if (hist_len() > 0) hist_save_then(e, 0);
+    if (hist_len(e) > 0) hist_save_then(e, 0);
     return Rl_End::Go;
 }
 
 Rl_End f_end_of_history(Editor& e, int64_t, unsigned char) {
-    if (e.hist_pos != hist_len()) {
-        e.hist_pos = hist_len();
+    if (e.hist_pos != hist_len(e)) {
+        e.hist_pos = hist_len(e);
         ed_set(e, e.saved_line);
     }
     return Rl_End::Go;
@@ -53,9 +52,9 @@ Rl_End f_end_of_history(Editor& e, int64_t, unsigned char) {
 
 Rl_End f_fetch_history(Editor& e, int64_t count, unsigned char key) {
     if (!e.arg_for_command) return f_end_of_history(e, count, key);
-    int64_t i = count > 0 ? count - 1 : hist_len() + count;
-    if (i < 0 || i >= hist_len()) {
-        bell();
+    int64_t i = count > 0 ? count - 1 : hist_len(e) + count;
+    if (i < 0 || i >= hist_len(e)) {
+        bell(e);
         return Rl_End::Go;
     }
     hist_save_then(e, i);
@@ -63,7 +62,8 @@ Rl_End f_fetch_history(Editor& e, int64_t count, unsigned char key) {
 }
 
 Rl_End f_operate_and_get_next(Editor& e, int64_t, unsigned char) {
-    if (e.hist_pos >= 0 && e.hist_pos < hist_len()) g_pending_history_index = e.hist_pos + 1;
+    if (e.hist_pos >= 0 && e.hist_pos < hist_len(e))
+        ed_state(e).pending_history_index = e.hist_pos + 1;
     return Rl_End::Line;
 }
 
@@ -73,7 +73,12 @@ Rl_End f_operate_and_get_next(Editor& e, int64_t, unsigned char) {
 size_t find_in(const std::string& entry, const std::string& text, int64_t dir, int64_t limit,
                bool fold) {
     std::string folded;
-    const std::string& h = fold ? (folded = rl_search_ignore_case(entry)) : entry;
+    if (fold) {
+        folded = entry;
+        for (char& c : folded)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    const std::string& h = fold ? folded : entry;
     if (dir < 0) {
         // Most entries hold no match: the forward search (memchr-driven) rules them out fast.
         if (limit < int64_t(text.size()) || h.find(text) == std::string::npos)
@@ -87,15 +92,15 @@ Rl_End isearch(Editor& e, int64_t dir) {
     const std::string start_line = e.line;
     const int64_t start_cursor = e.cursor;
     std::string text;
-    int64_t match = -1, match_off = 0, start = hist_len();
+    int64_t match = -1, match_off = 0, start = hist_len(e);
     bool failed = false;
-    const auto& h = hist_list();
+    const auto& h = hist(e);
 
     // Looks for the text; `from_current` tries the current match's entry first.
     auto search = [&](bool continuing) {
         if (text.empty()) return;
-        std::string t = rl_search_ignore_case(text);
-        const bool fold = rl_var_on("search-ignore-case");
+        std::string t = rl_search_ignore_case(e, text);
+        const bool fold = rl_var_on(ed_state(e), "search-ignore-case");
         if (continuing && match >= 0) {
             const std::string& ent = h[size_t(match)];
             size_t at = dir < 0 ? find_in(ent, t, -1, match_off, fold)
@@ -118,7 +123,7 @@ Rl_End isearch(Editor& e, int64_t dir) {
                 return;
             }
         }
-        bell();
+        bell(e);
         failed = true;
     };
     auto take = [&]() {
@@ -142,7 +147,7 @@ Rl_End isearch(Editor& e, int64_t dir) {
         unsigned char c = b.byte;
         if (c == 18 || c == 19) {
             int64_t nd = c == 18 ? -1 : 1;
-            if (text.empty() && !last_search().empty()) text = last_search();
+            if (text.empty() && !last_search(e).empty()) text = last_search(e);
             if (match < 0) {
                 dir = nd;
                 search(false);
@@ -154,7 +159,7 @@ Rl_End isearch(Editor& e, int64_t dir) {
         } else if (c == 8 || c == 127) {
             drop_last_char(text);
             match = -1;
-            start = dir < 0 ? hist_len() : -1;
+            start = dir < 0 ? hist_len(e) : -1;
             failed = false;
             search(false);
         } else if (c == 3) {
@@ -162,11 +167,11 @@ Rl_End isearch(Editor& e, int64_t dir) {
         } else if (c == 7) {
             ed_set(e, start_line);
             e.cursor = start_cursor;
-            bell();
+            bell(e);
             return Rl_End::Go;
         } else if (c == 10 || c == 13) {
             take();
-            if (!text.empty()) last_search() = text;
+            if (!text.empty()) last_search(e) = text;
             return Rl_End::Line;
         } else if (c == 27) {
             take();
@@ -201,10 +206,10 @@ void non_search(Editor& e, int64_t dir, std::string_view prompt) {
     std::string text;
     if (!mini_read(e, prompt, &text)) return;
     if (text.empty()) {
-        if (last_search().empty()) return;
-        text = last_search();
+        if (last_search(e).empty()) return;
+        text = last_search(e);
     } else {
-        last_search() = text;
+        last_search(e) = text;
     }
     rl_history_search_step(e, dir, text);
 }
@@ -218,11 +223,11 @@ Rl_End f_non_forward(Editor& e, int64_t, unsigned char) {
     return Rl_End::Go;
 }
 Rl_End f_non_reverse_again(Editor& e, int64_t, unsigned char) {
-    if (!last_search().empty()) rl_history_search_step(e, -1, last_search());
+    if (!last_search(e).empty()) rl_history_search_step(e, -1, last_search(e));
     return Rl_End::Go;
 }
 Rl_End f_non_forward_again(Editor& e, int64_t, unsigned char) {
-    if (!last_search().empty()) rl_history_search_step(e, 1, last_search());
+    if (!last_search(e).empty()) rl_history_search_step(e, 1, last_search(e));
     return Rl_End::Go;
 }
 
@@ -232,16 +237,16 @@ void hsearch(Editor& e, int64_t count, int64_t dir, bool substring) {
         e.hsearch_cursor = e.cursor;
     }
     e.hsearched = true;
-    const auto& h = hist_list();
+    const auto& h = hist(e);
     for (int64_t k = 0; k < (count < 2 ? 1 : count); ++k) {
         int64_t i = e.hist_pos + dir;
         for (;; i += dir) {
             if (i < 0 || i >= int64_t(h.size())) {
-                if (dir < 0 || e.hist_pos == hist_len()) {
-                    bell();
+                if (dir < 0 || e.hist_pos == hist_len(e)) {
+                    bell(e);
                     return;
                 }
-                e.hist_pos = hist_len();
+                e.hist_pos = hist_len(e);
                 e.line = e.saved_line;
                 e.cursor = std::min<int64_t>(e.hsearch_cursor, int64_t(e.line.size()));
                 return;
@@ -276,21 +281,21 @@ Rl_End f_insert_last_argument(Editor& e, int64_t count, unsigned char) {
     if (e.prev_arg_yanked) {
         e.last_arg_index += e.last_arg_step;
     } else {
-        e.last_arg_index = hist_len() - 1;
+        e.last_arg_index = hist_len(e) - 1;
         e.last_arg_step = -1;
         e.last_arg_start = e.last_arg_end = e.cursor;
     }
     if (e.arg_for_command && count < 0) e.last_arg_step = -e.last_arg_step;
     e.arg_yanked = true;
-    if (e.last_arg_index < 0 || e.last_arg_index >= hist_len()) {
+    if (e.last_arg_index < 0 || e.last_arg_index >= hist_len(e)) {
         e.last_arg_index -= e.last_arg_step;
-        bell();
+        bell(e);
         return Rl_End::Go;
     }
-    std::vector<std::string_view> w = hist_words(hist_list()[size_t(e.last_arg_index)]);
+    std::vector<std::string_view> w = hist_words(hist(e)[size_t(e.last_arg_index)]);
     int64_t from_end = e.arg_for_command ? (count < 0 ? -count : count) : 1;
     if (w.empty() || from_end > int64_t(w.size())) {
-        bell();
+        bell(e);
         return Rl_End::Go;
     }
     std::string word(w[w.size() - size_t(from_end)]);
@@ -303,15 +308,15 @@ Rl_End f_insert_last_argument(Editor& e, int64_t count, unsigned char) {
 }
 
 Rl_End f_yank_nth_arg(Editor& e, int64_t count, unsigned char) {
-    if (hist_list().empty()) {
-        bell();
+    if (hist(e).empty()) {
+        bell(e);
         return Rl_End::Go;
     }
-    std::vector<std::string_view> w = hist_words(hist_list().back());
+    std::vector<std::string_view> w = hist_words(hist(e).back());
     int64_t n = e.arg_for_command ? count : 1;
     if (n < 0) n += int64_t(w.size());
     if (w.empty() || n < 0 || n >= int64_t(w.size())) {
-        bell();
+        bell(e);
         return Rl_End::Go;
     }
     ed_save_undo(e);
@@ -350,23 +355,23 @@ const Named kCommands[] = {
 } // namespace
 
 void hist_save_then(Editor& e, int64_t index) {
-    if (e.hist_pos == hist_len()) e.saved_line = e.line;
+    if (e.hist_pos == hist_len(e)) e.saved_line = e.line;
     e.hist_pos = index;
-    ed_set(e, index >= 0 && index < hist_len() ? std::string_view(hist_list()[size_t(index)])
-                                               : std::string_view());
+    ed_set(e, index >= 0 && index < hist_len(e) ? std::string_view(hist(e)[size_t(index)])
+                                                : std::string_view());
 }
 
 void ed_history_move(Editor& e, int64_t dir, bool plain) {
-    const auto& h = hist_list();
-    if (e.hist_pos >= hist_len()) {
-        e.hist_pos = hist_len();
+    const auto& h = hist(e);
+    if (e.hist_pos >= hist_len(e)) {
+        e.hist_pos = hist_len(e);
         e.saved_line = e.line;
         e.hist_prefix = plain ? std::string() : e.line;
     }
     for (int64_t i = e.hist_pos + dir;; i += dir) {
         if (i < 0) return;
         if (i >= int64_t(h.size())) {
-            e.hist_pos = hist_len();
+            e.hist_pos = hist_len(e);
             ed_set(e, e.saved_line);
             return;
         }

@@ -24,18 +24,6 @@ namespace {
 
 constexpr int64_t kDefault_Hist_Size = 10000;
 
-struct Hist_State {
-    std::vector<std::string> list;
-    std::string file;
-    int64_t start_mark = 0;
-    bool loaded = false;
-};
-
-Hist_State& hs() {
-    static auto* h = new Hist_State;
-    return *h;
-}
-
 // The terminal program's data folder, created when missing; empty when there is no home.
 std::string data_dir() {
     std::string dir;
@@ -116,9 +104,10 @@ int64_t hist_limit(Shell& sh) {
 
 } // namespace
 
-std::vector<std::string>& hist_list() { return hs().list; }
-int64_t hist_start_mark() { return hs().start_mark; }
-const std::string& history_file() { return hs().file; }
+const std::vector<std::string>& hist_list(Shell& sh) { return edit_view(sh).hist.list; }
+std::vector<std::string>& hist_list_own(Shell& sh) { return edit_own(sh).hist.list; }
+int64_t hist_start_mark(Shell& sh) { return edit_view(sh).hist.start_mark; }
+std::string history_file(Shell& sh) { return edit_view(sh).hist.file; }
 
 std::string history_encode(std::string_view entry) {
     if (entry.find_first_of("\n\\") == std::string_view::npos) return std::string(entry);
@@ -146,13 +135,17 @@ std::string history_decode(std::string_view l) {
 }
 
 void history_load(Shell& sh) {
-    Hist_State& h = hs();
-    if (h.loaded) return;
+    if (edit_view(sh).hist.loaded) return;
+    // Variables first: a ksh discipline function may run while one is read, and no shell code
+    // may run while the reference to the state below is held.
+    int64_t limit = hist_limit(sh);
+    std::string named;
+    bool has_name = var_lookup(sh, "HISTFILE", &named) && !named.empty();
+    History& h = edit_own(sh).hist;
     h.loaded = true;
     h.list.clear();
-    std::string v;
-    if (var_lookup(sh, "HISTFILE", &v) && !v.empty()) {
-        h.file = v;
+    if (has_name) {
+        h.file = named;
     } else {
         std::string dir = data_dir();
         h.file = dir.empty() ? "" : dir + "/kivosh_history";
@@ -172,7 +165,6 @@ void history_load(Shell& sh) {
         if (nl == std::string::npos) break;
         pos = nl + 1;
     }
-    int64_t limit = hist_limit(sh);
     int64_t total = int64_t(pieces.size());
     for (int64_t i = std::max<int64_t>(0, total - limit - 1); i < total; ++i)
         if (!pieces[size_t(i)].empty()) h.list.push_back(history_decode(pieces[size_t(i)]));
@@ -213,23 +205,25 @@ void history_add(Shell& sh, std::string_view line) {
     }
     if (blank_only) return;
     if (line[0] == ' ' || line[0] == '\t') return;
-    Hist_State& h = hs();
+    bool records = records_history(sh);
+    History& h = edit_own(sh).hist;
     if (!h.list.empty() && h.list.back() == line) return;
     h.list.emplace_back(line);
-    if (h.file.empty() || records_history(sh)) return;
+    if (h.file.empty() || records) return;
     int fd = lock_file(h.file);
     if (fd < 0) return;
     write_all(fd, history_encode(line) + "\n");
     close(fd);
 }
 
-void history_clear() {
-    hs().list.clear();
-    hs().start_mark = 0;
+void history_clear(Shell& sh) {
+    History& h = edit_own(sh).hist;
+    h.list.clear();
+    h.start_mark = 0;
 }
 
-void history_forget_text(std::string_view pattern) {
-    Hist_State& h = hs();
+void history_forget_text(Shell& sh, std::string_view pattern) {
+    History& h = edit_own(sh).hist;
     std::vector<std::string> kept;
     for (std::string& e : h.list)
         if (e.find(pattern) == std::string::npos) kept.push_back(std::move(e));
@@ -238,7 +232,6 @@ void history_forget_text(std::string_view pattern) {
 }
 
 int64_t bi_history(Shell& sh, std::vector<std::string>& args) {
-    Hist_State& h = hs();
     bool forward = records_history(sh);
     for (size_t i = 1; i < args.size(); ++i)
         for (const char* o :
@@ -254,21 +247,22 @@ int64_t bi_history(Shell& sh, std::vector<std::string>& args) {
                 std::string pat;
                 for (size_t k = i + 1; k < args.size(); ++k)
                     pat += (k > i + 1 ? " " : "") + args[k];
-                if (status == 0 && !pat.empty()) history_forget_text(pat);
+                if (status == 0 && !pat.empty()) history_forget_text(sh, pat);
             } else if (args[i] == "-c") {
-                history_clear();
+                history_clear(sh);
             }
         }
         return status;
     }
     auto list_last = [&](int64_t n) {
+        const std::vector<std::string>& list = hist_list(sh);
         std::string out;
-        int64_t total = int64_t(h.list.size());
+        int64_t total = int64_t(list.size());
         for (int64_t i = std::max<int64_t>(0, total - n); i < total; ++i) {
             char num[32];
             snprintf(num, sizeof num, "%5lld  ", static_cast<long long>(i + 1));
             out += num;
-            out += h.list[size_t(i)];
+            out += list[size_t(i)];
             out += '\n';
         }
         if (!out.empty()) fd_write(sh, 1, out);
@@ -278,7 +272,7 @@ int64_t bi_history(Shell& sh, std::vector<std::string>& args) {
     const std::string& a = args[1];
     if (a == "-p") {
         for (size_t i = 2; i < args.size(); ++i) {
-            Hist_Expansion x = hist_expand(args[i]);
+            Hist_Expansion x = hist_expand(sh, args[i]);
             if (!x.error.empty()) {
                 shell_error(sh, "history: %s: history expansion failed", args[i].c_str());
                 return 1;
@@ -290,15 +284,16 @@ int64_t bi_history(Shell& sh, std::vector<std::string>& args) {
     if (a == "-s" && args.size() > 2) {
         std::string entry;
         for (size_t i = 2; i < args.size(); ++i) entry += (i > 2 ? " " : "") + args[i];
-        if (!entry.empty()) h.list.push_back(entry);
+        if (!entry.empty()) hist_list_own(sh).push_back(entry);
         return 0;
     }
     if (a == "-c") {
-        history_clear();
-        if (!h.file.empty()) {
-            int fd = lock_file(h.file);
+        history_clear(sh);
+        std::string file = history_file(sh);
+        if (!file.empty()) {
+            int fd = lock_file(file);
             if (fd >= 0) {
-                rewrite_locked(h.file, "");
+                rewrite_locked(file, "");
                 close(fd);
             }
         }

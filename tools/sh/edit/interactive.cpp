@@ -9,7 +9,7 @@
 
 #include "base/arena.h"
 #include "tools/sh/config.h"
-#include "tools/sh/edit/lineedit.h"
+#include "tools/sh/edit/editor.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/hosted.h"
@@ -30,11 +30,11 @@ int64_t now_ns() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-void osc(std::string_view body) {
+void osc(Shell& sh, std::string_view body) {
     std::string s = "\033]";
     s += body;
     s += "\033\\";
-    tty_write_all(s);
+    tty_write(sh, s);
 }
 
 std::string var(Shell& sh, std::string_view name) {
@@ -45,7 +45,7 @@ std::string var(Shell& sh, std::string_view name) {
 
 // A signal that ends the shell while a line is edited leaves the terminal as the shell found it.
 void end_signal(int sig) {
-    tty_raw_off();
+    tty_restore_for_signal();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -65,7 +65,7 @@ void install_end_handlers(Shell& sh) {
 // `interrupted` tells a Ctrl+C.
 bool read_command(Shell& sh, std::string* text, bool* interrupted) {
     *interrupted = false;
-    osc("133;A");
+    osc(sh, "133;A");
     std::string prompt = prompt_render(sh, var(sh, "PS1")) + "\033]133;B\033\\";
     std::string line;
     Edit_Result r = edit_line(sh, prompt, &line);
@@ -91,13 +91,13 @@ bool read_command(Shell& sh, std::string* text, bool* interrupted) {
 // After an in-process command crashed: Enter restarts the shell keeping its state, any other
 // key (or a failed restart) goes on.
 void restart_offer(Shell& sh) {
-    tty_write_all("kivosh: Enter restarts, keeping all state; any other key goes on.\r\n");
-    if (!tty_raw_on()) return;
+    tty_write(sh, "kivosh: Enter restarts, keeping all state; any other key goes on.\r\n");
+    if (!tty_raw_on(sh)) return;
     char c = 0;
     ssize_t r;
-    do r = read(0, &c, 1);
+    do r = read(edit_view(sh).tty.in, &c, 1);
     while (r < 0 && errno == EINTR);
-    tty_raw_off();
+    tty_raw_off(sh);
     if (r == 1 && (c == '\r' || c == '\n')) reexec(sh);
 }
 
@@ -118,10 +118,7 @@ bool blank_text(std::string_view t) {
 
 } // namespace
 
-Loop_Stats& loop_stats() {
-    static Loop_Stats s;
-    return s;
-}
+Loop_Stats& loop_stats(Shell& sh) { return edit_own(sh).stats; }
 
 std::string osc7_path(std::string_view pwd) {
     std::string out;
@@ -172,7 +169,6 @@ void interactive_loop(Shell& sh) {
     if (!ps1_given() && !config_gave_ps1()) var_set(sh, "PS1", kDefault_PS1, false);
     if (!start_up(sh)) return;
     install_end_handlers(sh);
-    Loop_Stats& stats = loop_stats();
     for (;;) {
         if (hosted_restart_offered()) {
             hosted_restart_clear();
@@ -182,17 +178,17 @@ void interactive_loop(Shell& sh) {
         jobs_report_done(sh);
         run_pending_traps(sh);
         const char* host = getenv("HOSTNAME");
-        osc("7;file://" + std::string(host ? host : "") + osc7_path(var(sh, "PWD")));
+        osc(sh, "7;file://" + std::string(host ? host : "") + osc7_path(var(sh, "PWD")));
         std::string text;
         bool ctrl_c = false;
         if (!read_command(sh, &text, &ctrl_c)) {
-            tty_write_all("exit\r\n");
+            tty_write(sh, "exit\r\n");
             sh.flow.ctl = Ctl_Exit;
             return;
         }
         if (ctrl_c) {
             sh.status = 130;
-            stats.last_status = 130;
+            loop_stats(sh).last_status = 130;
             if (sh.flow.ctl == Ctl_Exit) return;
             continue;
         }
@@ -201,11 +197,11 @@ void interactive_loop(Shell& sh) {
             continue;
         }
         if (sh.opt.histexpand) {
-            Hist_Expansion x = hist_expand(text);
+            Hist_Expansion x = hist_expand(sh, text);
             if (!x.error.empty()) {
-                tty_write_all("kivosh: " + x.error + "\r\n");
+                tty_write(sh, "kivosh: " + x.error + "\r\n");
                 sh.status = 1;
-                stats.last_status = 1;
+                loop_stats(sh).last_status = 1;
                 base::arena_reset(base::scratch());
                 if (sh.flow.ctl == Ctl_Exit) return;
                 continue;
@@ -213,7 +209,7 @@ void interactive_loop(Shell& sh) {
             if (x.changed) {
                 std::string shown;
                 for (char c : x.text) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
-                tty_write_all(shown + "\r\n");
+                tty_write(sh, shown + "\r\n");
                 text = x.text;
             }
             if (x.print_only) {
@@ -222,26 +218,36 @@ void interactive_loop(Shell& sh) {
             }
         }
         history_add(sh, text);
-        if (!var(sh, "KIVOTERM_RECORDS_HISTORY").empty()) osc("6973;cmd;" + base64(text));
-        osc("133;C");
+        if (!var(sh, "KIVOTERM_RECORDS_HISTORY").empty()) osc(sh, "6973;cmd;" + base64(text));
+        osc(sh, "133;C");
         int64_t t0 = now_ns();
         jc_set_command_text(text);
         interrupt_clear();
         run_text(sh, text + "\n", 1, "");
         if (interrupted()) {
             // Ctrl+C left the line: a fresh prompt, with the status of an interrupt.
-            if (interrupt_clear()) tty_write_all("\n");
+            if (interrupt_clear()) tty_write(sh, "\n");
             sh.status = kStatus_Signal_Base + SIGINT;
             if (sh.flow.ctl == Ctl_Abandon) sh.flow.ctl = Ctl_None;
         }
+        Loop_Stats& stats = loop_stats(sh);
         stats.last_duration_ns = now_ns() - t0;
         stats.commands_run++;
         stats.last_status = sh.status;
-        osc("133;D;" + std::to_string(sh.status));
+        osc(sh, "133;D;" + std::to_string(sh.status));
         if (sh.flow.ctl == Ctl_Exit) return;
         sh.flow.ctl = Ctl_None;
         base::arena_reset(base::scratch());
     }
+}
+
+void interactive_services(Shell_Services& services) {
+    services.interactive_loop = interactive_loop;
+    services.interactive_builtin = [](std::string_view name) -> Builtin_Found {
+        if (name == "history") return Builtin_Found{bi_history, false};
+        if (name == "bind") return Builtin_Found{bi_bind, true};
+        return {};
+    };
 }
 
 } // namespace kivosh

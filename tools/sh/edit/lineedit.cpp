@@ -1,13 +1,15 @@
-// The line editor's core: raw mode, the edit buffer and its primitives, the layout of wrapped
-// lines, the redraw and the loop of edit_line. Covered by tools/sh/edit/test/lineedit_test.cpp
-// and tools/sh/edit/test/interactive_test.py.
+// The line editor's core: each shell's editor state, raw mode, the edit buffer and its
+// primitives, the layout of wrapped lines, the redraw and the loop of edit_line. Covered by
+// tools/sh/edit/test/lineedit_test.cpp and tools/sh/edit/test/interactive_test.py.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "base/file.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "tools/sh/edit/editor.h"
@@ -15,12 +17,14 @@
 
 namespace kivosh {
 
-int64_t g_pending_history_index = -1;
-
 namespace {
 
-struct termios g_saved_tty;
-bool g_raw = false;
+// The modes of the terminal last put in raw mode, for a signal that ends the process while a
+// line is edited (signals are the process's, so there is one such terminal).
+std::atomic<int> g_signal_fd{-1};
+struct termios g_signal_modes;
+
+void release_state(Edit_Shared* p) { delete static_cast<Edit_State*>(p); }
 
 const base::Unicode_Range kZero_Width[] = {
     {0x0300, 0x036F}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}};
@@ -60,43 +64,66 @@ void undo_trim(Editor& e) {
 
 } // namespace
 
+// ---- the state ----
+
+Edit_State& edit_own(Shell& sh) {
+    Edit_Shared* p = sh.edit.get();
+    if (p && sh.edit.sole()) return *static_cast<Edit_State*>(p);
+    Edit_State* st = p ? new Edit_State(*static_cast<Edit_State*>(p)) : new Edit_State;
+    st->release = release_state;
+    sh.edit.reset(st);
+    return *st;
+}
+
+const Edit_State& edit_view(Shell& sh) {
+    if (Edit_Shared* p = sh.edit.get()) return *static_cast<const Edit_State*>(p);
+    return edit_own(sh);
+}
+
 // ---- terminal ----
 
-bool tty_raw_on() {
-    if (g_raw) return true;
+bool tty_raw_on(Shell& sh) {
+    Tty_State& tty = edit_own(sh).tty;
+    if (tty.raw) return true;
     struct termios t;
-    if (tcgetattr(0, &t) != 0) return false;
-    g_saved_tty = t;
+    if (tcgetattr(tty.in, &t) != 0) return false;
+    tty.saved = t;
     t.c_lflag &= ~tcflag_t(ISIG | ICANON | ECHO | IEXTEN);
     t.c_iflag &= ~tcflag_t(INLCR | ICRNL | IXON);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (tcsetattr(0, TCSADRAIN, &t) != 0) return false;
-    g_raw = true;
+    if (tcsetattr(tty.in, TCSADRAIN, &t) != 0) return false;
+    tty.raw = true;
+    g_signal_fd.store(-1);
+    g_signal_modes = tty.saved;
+    g_signal_fd.store(tty.in);
     return true;
 }
 
-void tty_raw_off() {
-    if (!g_raw) return;
-    tcsetattr(0, TCSADRAIN, &g_saved_tty);
-    g_raw = false;
+void tty_raw_off(Shell& sh) {
+    Tty_State& tty = edit_own(sh).tty;
+    if (!tty.raw) return;
+    tcsetattr(tty.in, TCSADRAIN, &tty.saved);
+    tty.raw = false;
+    g_signal_fd.store(-1);
 }
 
-void tty_write_all(std::string_view s) {
-    while (!s.empty()) {
-        ssize_t w = write(1, s.data(), s.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        s.remove_prefix(size_t(w));
-    }
+void tty_restore_for_signal() {
+    int fd = g_signal_fd.exchange(-1);
+    if (fd >= 0) tcsetattr(fd, TCSADRAIN, &g_signal_modes);
 }
 
-void bell() { tty_write_all("\a"); }
+void tty_write(Shell& sh, std::string_view s) { (void)base::write_all(edit_view(sh).tty.out, s); }
 
-int64_t term_width() {
+void ed_write(Editor& e, std::string_view s) { (void)base::write_all(ed_state(e).tty.out, s); }
+
+void bell(Editor& e) { ed_write(e, "\a"); }
+
+int64_t term_width(Editor& e) {
+    const Tty_State& tty = ed_state(e).tty;
     struct winsize ws;
-    if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-    if (ioctl(0, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    if (ioctl(tty.out, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    if (ioctl(tty.in, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
     return 80;
 }
 
@@ -170,7 +197,7 @@ void ed_set(Editor& e, std::string_view text) {
 
 bool ed_insert(Editor& e, std::string_view text) {
     if (e.line.size() + text.size() > kMax_Line) {
-        bell();
+        bell(e);
         return false;
     }
     e.line.insert(size_t(e.cursor), text);
@@ -244,9 +271,9 @@ void rl_insert_text(Editor& e, std::string_view text, int64_t count) {
 }
 
 void rl_expand_line(Editor& e) {
-    Hist_Expansion x = hist_expand(e.line);
+    Hist_Expansion x = hist_expand(*e.shell, e.line);
     if (!x.error.empty()) {
-        bell();
+        bell(e);
         return;
     }
     if (x.changed) {
@@ -255,24 +282,24 @@ void rl_expand_line(Editor& e) {
     }
 }
 
-std::string rl_search_ignore_case(std::string_view text) {
+std::string rl_search_ignore_case(Editor& e, std::string_view text) {
     std::string s(text);
-    if (rl_var_on("search-ignore-case"))
+    if (rl_var_on(ed_state(e), "search-ignore-case"))
         for (char& c : s)
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return s;
 }
 
 void rl_history_search_step(Editor& e, int64_t step, std::string_view pattern) {
-    std::string pat = rl_search_ignore_case(pattern);
-    const auto& h = hist_list();
+    std::string pat = rl_search_ignore_case(e, pattern);
+    const auto& h = ed_state(e).hist.list;
     for (int64_t i = e.hist_pos + step; i >= 0 && i < int64_t(h.size()); i += step) {
-        if (rl_search_ignore_case(h[size_t(i)]).find(pat) != std::string::npos) {
+        if (rl_search_ignore_case(e, h[size_t(i)]).find(pat) != std::string::npos) {
             hist_save_then(e, i);
             return;
         }
     }
-    bell();
+    bell(e);
 }
 
 Rl_End rl_char_search(Editor& e, int64_t count, bool forward) {
@@ -286,7 +313,7 @@ Rl_End rl_char_search(Editor& e, int64_t count, bool forward) {
         while (i >= 0 && i < n && static_cast<unsigned char>(e.line[size_t(i)]) != b.byte)
             i += forward ? 1 : -1;
         if (i < 0 || i >= n) {
-            bell();
+            bell(e);
             return Rl_End::Go;
         }
         pos = i;
@@ -299,26 +326,27 @@ Rl_End rl_char_search(Editor& e, int64_t count, bool forward) {
 
 void rl_newline_out(Editor& e, std::string_view text) {
     ed_finish(e);
-    tty_write_all("\r\n");
-    tty_write_all(text);
+    ed_write(e, "\r\n");
+    ed_write(e, text);
     e.cursor_row = 0;
 }
 
 void ed_mode_changed(Editor& e) {
-    if (rl_var_on("show-mode-in-prompt")) {
+    const Edit_State& st = ed_state(e);
+    if (rl_var_on(st, "show-mode-in-prompt")) {
         const char* var = e.map == Rl_Map_Id::Emacs       ? "emacs-mode-string"
                           : e.map == Rl_Map_Id::Vi_Insert ? "vi-ins-mode-string"
                                                           : "vi-cmd-mode-string";
-        e.prompt = rl_unescape(rl_var(var)) + e.base_prompt;
+        e.prompt = rl_unescape(rl_var(st, var)) + e.base_prompt;
     } else {
         e.prompt = e.base_prompt;
     }
-    if (e.map == Rl_Map_Id::Vi_Command) tty_write_all("\033[2 q");
-    else if (e.map == Rl_Map_Id::Vi_Insert) tty_write_all("\033[6 q");
+    if (e.map == Rl_Map_Id::Vi_Command) ed_write(e, "\033[2 q");
+    else if (e.map == Rl_Map_Id::Vi_Insert) ed_write(e, "\033[6 q");
 }
 
 void ed_redraw(Editor& e) {
-    int64_t w = term_width();
+    int64_t w = term_width(e);
     std::string out = "\033[?25l";
     if (e.cursor_row > 0) out += "\033[" + num(e.cursor_row) + "A";
     out += "\r\033[J";
@@ -334,12 +362,12 @@ void ed_redraw(Editor& e) {
     out += "\r";
     if (l.cursor_col > 0) out += "\033[" + num(l.cursor_col) + "C";
     out += "\033[?25h";
-    tty_write_all(out);
+    ed_write(e, out);
     e.cursor_row = l.cursor_row;
 }
 
 void ed_draw_raw(Editor& e, std::string_view text, int64_t cursor_off) {
-    int64_t w = term_width();
+    int64_t w = term_width(e);
     std::string out;
     if (e.cursor_row > 0) out += "\033[" + num(e.cursor_row) + "A";
     out += "\r\033[J";
@@ -358,14 +386,14 @@ void ed_draw_raw(Editor& e, std::string_view text, int64_t cursor_off) {
     if (c.row < end.row) out += "\033[" + num(end.row - c.row) + "A";
     out += "\r";
     if (c.col > 0) out += "\033[" + num(c.col) + "C";
-    tty_write_all(out);
+    ed_write(e, out);
     e.cursor_row = c.row;
 }
 
 void ed_finish(Editor& e) {
-    Layout l = ed_layout(e, term_width());
-    if (e.cursor_row < l.end_row) tty_write_all("\033[" + num(l.end_row - e.cursor_row) + "B");
-    tty_write_all("\r");
+    Layout l = ed_layout(e, term_width(e));
+    if (e.cursor_row < l.end_row) ed_write(e, "\033[" + num(l.end_row - e.cursor_row) + "B");
+    ed_write(e, "\r");
     e.cursor_row = l.end_row;
 }
 
@@ -376,15 +404,17 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
     Editor e;
     e.shell = &sh;
     e.base_prompt = e.prompt = std::string(prompt);
-    e.hist_pos = int64_t(hist_list().size());
-    rl_init(&sh);
+    rl_init(sh);
+    Edit_State& st = edit_own(sh);
+    e.hist_pos = int64_t(st.hist.list.size());
     e.map = sh.opt.vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs;
-    if (g_pending_history_index >= 0 && g_pending_history_index < int64_t(hist_list().size()))
-        ed_set(e, hist_list()[size_t(g_pending_history_index)]);
-    g_pending_history_index = -1;
-    if (!tty_raw_on()) return Edit_Result::Eof;
+    int64_t pending = st.pending_history_index;
+    st.pending_history_index = -1;
+    if (pending >= 0 && pending < int64_t(st.hist.list.size()))
+        ed_set(e, st.hist.list[size_t(pending)]);
+    if (!tty_raw_on(sh)) return Edit_Result::Eof;
     ed_mode_changed(e);
-    tty_write_all("\033[?2004h");
+    ed_write(e, "\033[?2004h");
     ed_redraw(e);
 
     Rl_End end = Rl_End::Go;
@@ -447,10 +477,10 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
     e.final_draw = true;
     ed_redraw(e);
     ed_finish(e);
-    tty_write_all(end == Rl_End::Interrupt ? "^C\r\n" : "\r\n");
+    ed_write(e, end == Rl_End::Interrupt ? "^C\r\n" : "\r\n");
     *line = e.line;
-    tty_write_all("\033[?2004l");
-    tty_raw_off();
+    ed_write(e, "\033[?2004l");
+    tty_raw_off(sh);
     return Edit_Result(int(end) - 1);
 }
 

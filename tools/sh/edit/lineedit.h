@@ -24,11 +24,11 @@ enum class Edit_Result : uint8_t { Line = 0, Eof = 1, Interrupt = 2 };
 // filled (empty when raw mode cannot be entered, which gives Eof at once).
 Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line);
 
-// Raw mode on descriptor 0 (kept settings restored by tty_raw_off); true when on.
-bool tty_raw_on();
-void tty_raw_off();
-// Every byte to descriptor 1, retrying after interrupts; other errors drop the rest.
-void tty_write_all(std::string_view bytes);
+// Raw mode on the shell's terminal (kept settings restored by tty_raw_off); true when on.
+bool tty_raw_on(Shell& sh);
+void tty_raw_off(Shell& sh);
+// Every byte to the shell's terminal, retrying after interrupts; other errors drop the rest.
+void tty_write(Shell& sh, std::string_view bytes);
 
 // Display columns of one code point on the terminal (0, 1 or 2).
 int char_width(uint32_t cp);
@@ -41,31 +41,33 @@ struct Text_Pos {
 // row filled to the last column leaves the column equal to the width (the wrap is pending).
 Text_Pos text_advance(std::string_view text, Text_Pos start, int64_t width);
 
-// Builds the key maps and reads the init file, once per process.
-void rl_init(Shell* sh);
+// Builds the shell's key maps and reads the init file, once per shell.
+void rl_init(Shell& sh);
 // Obeys one init-file line; the message of a bad line, else empty.
-std::string rl_parse_line(Shell* sh, std::string_view line, bool as_command);
+std::string rl_parse_line(Shell& sh, std::string_view line, bool as_command);
 // Init-file backslash notation to bytes.
 std::string rl_unescape(std::string_view text);
-// A stored editor variable, or empty.
-std::string rl_var(std::string_view name);
+// A stored editor variable of the shell, or empty.
+std::string rl_var(Shell& sh, std::string_view name);
 
 // ---- history ----
 
-std::vector<std::string>& hist_list();
+// The shell's history list, oldest first (to change: a copy makes it its own first).
+const std::vector<std::string>& hist_list(Shell& sh);
+std::vector<std::string>& hist_list_own(Shell& sh);
 // Entries at or past this index were added by this shell.
-int64_t hist_start_mark();
-// Loads the history file once per process (trimming it when it grew past twice the limit).
+int64_t hist_start_mark(Shell& sh);
+// Loads the history file once per shell (trimming it when it grew past twice the limit).
 void history_load(Shell& sh);
 // Adds a typed line (not blank, not starting with a blank, not a repeat of the newest) to the
 // list and, unless the terminal records history, to the file.
 void history_add(Shell& sh, std::string_view line);
 std::string history_encode(std::string_view entry);
 std::string history_decode(std::string_view file_line);
-void history_clear();
-void history_forget_text(std::string_view pattern);
+void history_clear(Shell& sh);
+void history_forget_text(Shell& sh, std::string_view pattern);
 // The path of the history file, empty when there is none (valid after history_load).
-const std::string& history_file();
+std::string history_file(Shell& sh);
 int64_t bi_history(Shell& sh, std::vector<std::string>& args);
 
 // ---- key bindings from the shell ----
@@ -80,7 +82,7 @@ struct Hist_Expansion {
     bool print_only = false;
     std::string error; // empty on success
 };
-Hist_Expansion hist_expand(std::string_view line);
+Hist_Expansion hist_expand(Shell& sh, std::string_view line);
 // A command line cut into shell words and operators, quotes kept.
 std::vector<std::string_view> hist_words(std::string_view text);
 
@@ -102,7 +104,7 @@ struct Loop_Stats {
     int64_t last_duration_ns = 0;
     int64_t commands_run = 0;
 };
-Loop_Stats& loop_stats();
+Loop_Stats& loop_stats(Shell& sh);
 
 // The folder as the terminal's folder report wants it: drive paths rooted, backslashes as
 // "/", blanks, "%" and control bytes percent-escaped.
@@ -112,5 +114,8 @@ std::string base64(std::string_view bytes);
 
 // The shell a person types into; returns when the shell is to end.
 void interactive_loop(Shell& sh);
+
+// Adds the interactive side to a shell's services: the loop and its built-ins.
+void interactive_services(Shell_Services& services);
 
 } // namespace kivosh

@@ -11,7 +11,7 @@
 
 #include "base/file.h"
 #include "base/utf8.h"
-#include "tools/sh/edit/lineedit.h"
+#include "tools/sh/edit/editor.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 
@@ -23,11 +23,6 @@ constexpr int kGit_Max_Folders = 64;
 // Control bytes the prompt text itself holds are carried through the expansion as these
 // private-use characters (U+F700 + byte), then turned back.
 constexpr uint32_t kMark_Base = 0xF700;
-
-std::string& host_cache() {
-    static auto* h = new std::string;
-    return *h;
-}
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -134,8 +129,8 @@ std::string current_folder(Shell& sh) {
 
 std::string two(int64_t v) { return (v <= 9 ? "0" : "") + std::to_string(v); }
 
-std::string prompt_host() {
-    std::string& h = host_cache();
+std::string prompt_host(Shell& sh) {
+    std::string& h = edit_own(sh).host;
     if (!h.empty()) return h;
     const char* env = getenv("HOSTNAME");
     std::string file;
@@ -233,7 +228,7 @@ std::string git_branch(Shell& sh) {
 
 std::string prompt_render(Shell& sh, std::string_view t) {
     std::string out;
-    const Loop_Stats& stats = loop_stats();
+    const Loop_Stats stats = loop_stats(sh); // a copy: the escapes below may run shell code
     const bool expanding = own_dollar(t);
     auto value = [&](std::string_view v) { put_value(out, v, expanding); };
     auto sgr = [&](const char* code) {
@@ -264,11 +259,11 @@ std::string prompt_render(Shell& sh, std::string_view t) {
             value(v.empty() ? "user" : v);
             break;
         case 'h': {
-            std::string h = prompt_host();
+            std::string h = prompt_host(sh);
             value(h.substr(0, h.find('.')));
             break;
         }
-        case 'H': value(prompt_host()); break;
+        case 'H': value(prompt_host(sh)); break;
         case 'w': value(prompt_dir(sh, false)); break;
         case 'W': value(prompt_dir(sh, true)); break;
         case '$':
@@ -285,7 +280,7 @@ std::string prompt_render(Shell& sh, std::string_view t) {
         case 'A':
         case 'd': clock_field(out, k); break;
         case 'j': out += std::to_string(sh.jobs.size()); break;
-        case '!': out += std::to_string(hist_list().size() + 1); break;
+        case '!': out += std::to_string(hist_list(sh).size() + 1); break;
         case '#': out += std::to_string(stats.commands_run + 1); break;
         case 's': out += "kivosh"; break;
         case 'v':

@@ -23,19 +23,24 @@ namespace {
 
 #include "tools/sh/edit/rl_tables.inc"
 
-struct Rl_State {
-    bool ready = false;
-    Rl_Keymap maps[3];
-    std::map<std::string, std::string> vars; // byte order of names, as the listings show
+// What every shell starts from: the function table (the same for all), the default key maps
+// and the editor variables with their default values. Built once, then only read.
+struct Rl_Defaults {
     std::vector<Rl_Function> functions;
     std::vector<int64_t> fn_class;
-    Rl_Map_Id cur_map = Rl_Map_Id::Emacs;
-    std::string cur_prefix;
+    Rl_Keymap maps[3];
+    std::map<std::string, std::string> vars;
 };
 
-Rl_State& st() {
-    static Rl_State* s = new Rl_State;
-    return *s;
+const Rl_Defaults& defaults();
+
+int64_t function_index(const std::vector<Rl_Function>& f, std::string_view name) {
+    auto it =
+        std::lower_bound(f.begin(), f.end(), name, [](const Rl_Function& a, std::string_view n) {
+            return std::string_view(a.name) < n;
+        });
+    if (it == f.end() || std::string_view(it->name) != name) return -1;
+    return int64_t(it - f.begin());
 }
 
 const char* const kSwitches_On[] = {"bind-tty-special-chars",
@@ -195,7 +200,7 @@ Rl_End f_vi_mode(Editor& e, int64_t, unsigned char) {
 Rl_End f_do_lowercase(Editor& e, int64_t count, unsigned char key) {
     std::string k = e.keys;
     if (!k.empty() && k.back() >= 'A' && k.back() <= 'Z') k.back() = char(k.back() - 'A' + 'a');
-    Rl_Keymap& m = rl_map(e.map);
+    Rl_Keymap& m = rl_map(ed_state(e), e.map);
     auto it = m.binds.find(k);
     if (it == m.binds.end()) return Rl_End::Go;
     Rl_Binding b = it->second;
@@ -213,8 +218,8 @@ Rl_End f_nothing(Editor&, int64_t, unsigned char) { return Rl_End::Go; }
 
 // Commands whose features this shell does not offer (vi mode, completion, the external
 // editor): bound as in the tables, they ring the bell.
-Rl_End f_unavailable(Editor&, int64_t, unsigned char) {
-    bell();
+Rl_End f_unavailable(Editor& e, int64_t, unsigned char) {
+    bell(e);
     return Rl_End::Go;
 }
 
@@ -237,83 +242,93 @@ Rl_Command own_command(std::string_view n) {
     return nullptr;
 }
 
-void build_functions() {
-    Rl_State& s = st();
+void build_functions(Rl_Defaults& d) {
     for (const char* n : kFunction_Names) {
         Rl_Command p = own_command(n);
         if (!p) p = rl_edit_command(n);
         if (!p) p = rl_history_command(n);
         if (!p) p = rl_bind_command(n);
         if (!p) p = f_unavailable;
-        s.functions.push_back({n, p});
+        d.functions.push_back({n, p});
     }
-    s.fn_class.resize(s.functions.size());
-    for (size_t i = 0; i < s.fn_class.size(); ++i) s.fn_class[i] = int64_t(i);
+    d.fn_class.resize(d.functions.size());
+    for (size_t i = 0; i < d.fn_class.size(); ++i) d.fn_class[i] = int64_t(i);
 }
 
-void load_table(Rl_Map_Id id, const char* const* lines, size_t n) {
-    Rl_Keymap& m = rl_map(id);
+void load_table(Rl_Defaults& d, Rl_Map_Id id, const char* const* lines, size_t n) {
+    Rl_Keymap& m = d.maps[int(id)];
     for (size_t i = 0; i < n; ++i) {
         std::string_view l = lines[i];
         size_t sep = l.find("\": ");
         if (sep == std::string_view::npos || sep == 0) continue;
         std::string key = rl_unescape(l.substr(1, sep - 1));
-        int64_t f = rl_function_index(l.substr(sep + 3));
+        int64_t f = function_index(d.functions, l.substr(sep + 3));
         if (f < 0) continue;
         auto it = m.binds.find(key);
         if (it != m.binds.end() && it->second.kind == Rl_Bind_Kind::Function &&
             it->second.function != f)
-            st().fn_class[size_t(f)] = st().fn_class[size_t(it->second.function)];
+            d.fn_class[size_t(f)] = d.fn_class[size_t(it->second.function)];
         Rl_Binding b;
         b.function = f;
         map_add(m, key, b);
     }
 }
 
-void bind_bytes(Rl_Map_Id id, const std::string& key, std::string_view fn) {
+void bind_bytes(Rl_Defaults& d, Rl_Map_Id id, const std::string& key, std::string_view fn) {
     Rl_Binding b;
-    b.function = rl_function_index(fn);
-    map_add(rl_map(id), key, b);
+    b.function = function_index(d.functions, fn);
+    map_add(d.maps[int(id)], key, b);
 }
 
-void load_defaults() {
-    load_table(Rl_Map_Id::Emacs, kEmacs_Table, std::size(kEmacs_Table));
+void load_defaults(Rl_Defaults& d) {
+    load_table(d, Rl_Map_Id::Emacs, kEmacs_Table, std::size(kEmacs_Table));
     for (int c = 32; c < 127; ++c)
-        bind_bytes(Rl_Map_Id::Emacs, std::string(1, char(c)), "self-insert");
+        bind_bytes(d, Rl_Map_Id::Emacs, std::string(1, char(c)), "self-insert");
     for (int c = 128; c < 256; ++c)
-        bind_bytes(Rl_Map_Id::Emacs, std::string(1, char(c)), "self-insert");
+        bind_bytes(d, Rl_Map_Id::Emacs, std::string(1, char(c)), "self-insert");
     for (char c = 'A'; c <= 'Z'; ++c) {
-        bind_bytes(Rl_Map_Id::Emacs, std::string("\030") + c, "do-lowercase-version");
-        if (c != 'O') bind_bytes(Rl_Map_Id::Emacs, std::string("\033") + c, "do-lowercase-version");
+        bind_bytes(d, Rl_Map_Id::Emacs, std::string("\030") + c, "do-lowercase-version");
+        if (c != 'O')
+            bind_bytes(d, Rl_Map_Id::Emacs, std::string("\033") + c, "do-lowercase-version");
     }
-    load_table(Rl_Map_Id::Vi_Insert, kVi_Insert_Table, std::size(kVi_Insert_Table));
+    load_table(d, Rl_Map_Id::Vi_Insert, kVi_Insert_Table, std::size(kVi_Insert_Table));
     for (int c = 32; c < 127; ++c)
-        bind_bytes(Rl_Map_Id::Vi_Insert, std::string(1, char(c)), "self-insert");
+        bind_bytes(d, Rl_Map_Id::Vi_Insert, std::string(1, char(c)), "self-insert");
     for (int c = 128; c < 256; ++c)
-        bind_bytes(Rl_Map_Id::Vi_Insert, std::string(1, char(c)), "self-insert");
+        bind_bytes(d, Rl_Map_Id::Vi_Insert, std::string(1, char(c)), "self-insert");
     for (char c : std::string_view("\001\002\003\005\006\007\013\014\017\021\030\032\034\035\036"))
-        bind_bytes(Rl_Map_Id::Vi_Insert, std::string(1, c), "self-insert");
-    load_table(Rl_Map_Id::Vi_Command, kVi_Command_Table, std::size(kVi_Command_Table));
+        bind_bytes(d, Rl_Map_Id::Vi_Insert, std::string(1, c), "self-insert");
+    load_table(d, Rl_Map_Id::Vi_Command, kVi_Command_Table, std::size(kVi_Command_Table));
 }
 
-void load_vars() {
-    Rl_State& s = st();
-    for (const char* n : kSwitches_On) s.vars[n] = "on";
-    for (const char* n : kSwitches_Off) s.vars[n] = "off";
-    for (auto& [n, v] : kText_Vars) s.vars[n] = v;
+void load_vars(Rl_Defaults& d) {
+    for (const char* n : kSwitches_On) d.vars[n] = "on";
+    for (const char* n : kSwitches_Off) d.vars[n] = "off";
+    for (auto& [n, v] : kText_Vars) d.vars[n] = v;
 }
 
-void bind_implicit() {
+void bind_implicit(Rl_Defaults& d) {
     for (auto& [seq, fn] : kImplicit) {
-        for (int m = 0; m < 3; ++m) {
-            Rl_Keymap& km = st().maps[m];
+        for (Rl_Keymap& km : d.maps) {
             if (km.binds.count(seq)) continue;
             Rl_Binding b;
-            b.function = std::max<int64_t>(rl_function_index(fn), 0);
+            b.function = std::max<int64_t>(function_index(d.functions, fn), 0);
             b.implicit = true;
             map_add(km, seq, b);
         }
     }
+}
+
+const Rl_Defaults& defaults() {
+    static const Rl_Defaults* d = [] {
+        auto* n = new Rl_Defaults;
+        build_functions(*n);
+        load_defaults(*n);
+        load_vars(*n);
+        bind_implicit(*n);
+        return n;
+    }();
+    return *d;
 }
 
 bool keymap_by_name(std::string_view name, Rl_Map_Id* id, std::string* prefix) {
@@ -328,8 +343,8 @@ bool keymap_by_name(std::string_view name, Rl_Map_Id* id, std::string* prefix) {
     return true;
 }
 
-bool if_test(Shell* sh, std::string_view arg) {
-    bool vi = sh && sh->opt.vi;
+bool if_test(Shell& sh, std::string_view arg) {
+    bool vi = sh.opt.vi;
     std::string la = lower(arg);
     if (la.rfind("mode=", 0) == 0) {
         std::string_view m = std::string_view(la).substr(5);
@@ -362,24 +377,22 @@ bool if_test(Shell* sh, std::string_view arg) {
         size_t at = arg.find(op);
         if (at == std::string_view::npos || at == 0) continue;
         std::string name = lower(trim(arg.substr(0, at)));
-        auto it = st().vars.find(name);
-        if (it == st().vars.end()) continue;
+        const auto& vars = edit_view(sh).vars;
+        auto it = vars.find(name);
+        if (it == vars.end()) continue;
         bool eq = lower(it->second) == lower(trim(arg.substr(at + strlen(op))));
         return std::string_view(op) == "!=" ? !eq : eq;
     }
     return la == "bash" || la == "kivosh";
 }
 
-bool rl_read_file(Shell* sh, const std::string& path, int depth) {
+bool rl_read_file(Shell& sh, const std::string& path, int depth) {
     // An init file is small; past 4 MiB it is not one.
     auto read = base::read_file(path, size_t(4) << 20);
     if (!read) return false;
     const std::string& text = *read;
-    Rl_State& s = st();
-    Rl_Map_Id saved_map = s.cur_map;
-    std::string saved_prefix = s.cur_prefix;
-    s.cur_map = sh && sh->opt.vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs;
-    s.cur_prefix.clear();
+    const Rl_Map_Ref saved = edit_view(sh).cur;
+    edit_own(sh).cur = Rl_Map_Ref{sh.opt.vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs, ""};
     struct If_Rec {
         bool active, taken, outer;
     };
@@ -426,8 +439,7 @@ bool rl_read_file(Shell* sh, const std::string& path, int depth) {
         }
         if (obeying) rl_parse_line(sh, l, false);
     }
-    s.cur_map = saved_map;
-    s.cur_prefix = saved_prefix;
+    edit_own(sh).cur = saved;
     return true;
 }
 
@@ -439,7 +451,7 @@ Rl_End f_reread_init(Editor& e, int64_t, unsigned char) {
         const char* home = getenv("HOME");
         path = std::string(home ? home : "") + "/.inputrc";
     }
-    rl_read_file(e.shell, path, 0);
+    rl_read_file(*e.shell, path, 0);
     return Rl_End::Go;
 }
 
@@ -478,54 +490,41 @@ bool key_name(std::string_view text, std::string* out) {
 
 // ---- the tables ----
 
-Rl_Keymap& rl_map(Rl_Map_Id id) { return st().maps[int(id)]; }
-
-const std::vector<Rl_Function>& rl_functions() { return st().functions; }
+const std::vector<Rl_Function>& rl_functions() { return defaults().functions; }
 
 int64_t rl_function_index(std::string_view name) {
-    const auto& f = st().functions;
-    auto it =
-        std::lower_bound(f.begin(), f.end(), name, [](const Rl_Function& a, std::string_view n) {
-            return std::string_view(a.name) < n;
-        });
-    if (it == f.end() || std::string_view(it->name) != name) return -1;
-    return int64_t(it - f.begin());
-}
-
-Rl_Map_Ref rl_cur_map() { return Rl_Map_Ref{st().cur_map, st().cur_prefix}; }
-
-void rl_set_cur_map(const Rl_Map_Ref& ref) {
-    st().cur_map = ref.map;
-    st().cur_prefix = ref.prefix;
+    return function_index(defaults().functions, name);
 }
 
 bool rl_keymap_by_name(std::string_view name, Rl_Map_Ref* out) {
     return keymap_by_name(name, &out->map, &out->prefix);
 }
 
-bool rl_read_init_file(Shell* sh, const std::string& path) { return rl_read_file(sh, path, 0); }
+bool rl_read_init_file(Shell& sh, const std::string& path) { return rl_read_file(sh, path, 0); }
 
 int64_t rl_fn_class(int64_t index) {
-    const auto& c = st().fn_class;
+    const auto& c = defaults().fn_class;
     return index >= 0 && index < int64_t(c.size()) ? c[size_t(index)] : index;
 }
 
-std::vector<std::pair<std::string, std::string>> rl_var_list() {
+std::vector<std::pair<std::string, std::string>> rl_var_list(const Edit_State& st) {
     std::vector<std::string> switches(std::begin(kSwitches_On), std::end(kSwitches_On));
     switches.insert(switches.end(), std::begin(kSwitches_Off), std::end(kSwitches_Off));
     std::sort(switches.begin(), switches.end());
     std::vector<std::pair<std::string, std::string>> out;
-    for (const std::string& n : switches) out.emplace_back(n, rl_var(n));
-    for (auto& [n, v] : kText_Vars) out.emplace_back(n, rl_var(n));
+    for (const std::string& n : switches) out.emplace_back(n, rl_var(st, n));
+    for (auto& [n, v] : kText_Vars) out.emplace_back(n, rl_var(st, n));
     return out;
 }
 
-std::string rl_var(std::string_view name) {
-    auto it = st().vars.find(std::string(name));
-    return it == st().vars.end() ? std::string() : it->second;
+std::string rl_var(const Edit_State& st, std::string_view name) {
+    auto it = st.vars.find(std::string(name));
+    return it == st.vars.end() ? std::string() : it->second;
 }
 
-bool rl_var_on(std::string_view name) { return rl_var(name) == "on"; }
+std::string rl_var(Shell& sh, std::string_view name) { return rl_var(edit_view(sh), name); }
+
+bool rl_var_on(const Edit_State& st, std::string_view name) { return rl_var(st, name) == "on"; }
 
 void map_add(Rl_Keymap& m, const std::string& seq, Rl_Binding b) {
     auto it = m.binds.find(seq);
@@ -545,14 +544,13 @@ void map_remove(Rl_Keymap& m, const std::string& seq) {
     }
 }
 
-void rl_init(Shell* sh) {
-    Rl_State& s = st();
-    if (s.ready) return;
-    s.ready = true;
-    build_functions();
-    load_defaults();
-    load_vars();
-    bind_implicit();
+void rl_init(Shell& sh) {
+    Edit_State& st = edit_own(sh);
+    if (st.maps_ready) return;
+    st.maps_ready = true;
+    const Rl_Defaults& d = defaults();
+    for (int m = 0; m < 3; ++m) st.maps[m] = d.maps[m];
+    st.vars = d.vars;
     if (const char* ir = env_or_null("INPUTRC")) {
         rl_read_file(sh, ir, 0);
     } else {
@@ -563,8 +561,8 @@ void rl_init(Shell* sh) {
     }
     // shell.ini's editing mode wins over the init file's.
     std::string keys = config_keys();
-    if (sh && keys == "emacs") sh->opt.vi = false;
-    else if (sh && keys == "vi") sh->opt.vi = true;
+    if (keys == "emacs") sh.opt.vi = false;
+    else if (keys == "vi") sh.opt.vi = true;
 }
 
 std::string rl_unescape(std::string_view t) {
@@ -657,8 +655,8 @@ std::string rl_unescape(std::string_view t) {
     return out;
 }
 
-std::string rl_parse_line(Shell* sh, std::string_view line, bool as_command) {
-    Rl_State& s = st();
+std::string rl_parse_line(Shell& sh, std::string_view line, bool as_command) {
+    Edit_State& s = edit_own(sh);
     while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
     if (line.empty() || line[0] == '#') return "";
     if (line.substr(0, 3) == "set" && (line.size() == 3 || line[3] == ' ' || line[3] == '\t')) {
@@ -669,7 +667,7 @@ std::string rl_parse_line(Shell* sh, std::string_view line, bool as_command) {
         std::string value(sp == std::string_view::npos ? "" : trim(rest.substr(sp)));
         std::string name = lower(name_raw);
         if (name == "editing-mode") {
-            if (sh) sh->opt.vi = lower(value) == "vi";
+            sh.opt.vi = lower(value) == "vi";
             s.vars[name] = lower(value);
             return "";
         }
@@ -677,8 +675,7 @@ std::string rl_parse_line(Shell* sh, std::string_view line, bool as_command) {
             Rl_Map_Id id;
             std::string prefix;
             if (!keymap_by_name(value, &id, &prefix)) return value + ": invalid keymap";
-            s.cur_map = id;
-            s.cur_prefix = prefix;
+            s.cur = Rl_Map_Ref{id, prefix};
             return "";
         }
         auto it = s.vars.find(name);
@@ -728,7 +725,7 @@ std::string rl_parse_line(Shell* sh, std::string_view line, bool as_command) {
         if (f < 0) return "";
         b.function = f;
     }
-    map_add(rl_map(s.cur_map), s.cur_prefix + key, std::move(b));
+    map_add(rl_map(s, s.cur.map), s.cur.prefix + key, std::move(b));
     return "";
 }
 
@@ -769,7 +766,7 @@ void rl_push(Editor& e, std::string_view bytes) {
 }
 
 bool rl_read(Editor& e, Rl_Map_Id id, Rl_Binding* out, bool* found) {
-    Rl_Keymap& m = rl_map(id);
+    Rl_Keymap& m = rl_map(ed_state(e), id);
     e.keys.clear();
     *found = false;
     auto lookup = [&](const std::string& k, const Rl_Binding** bound, bool* prefix) {
@@ -795,7 +792,7 @@ bool rl_read(Editor& e, Rl_Map_Id id, Rl_Binding* out, bool* found) {
         }
         if (bound && prefix) {
             Rl_Binding shorter = *bound;
-            std::string tv = rl_var("keyseq-timeout");
+            std::string tv = rl_var(ed_state(e), "keyseq-timeout");
             char* endp = nullptr;
             long t = strtol(tv.c_str(), &endp, 10);
             if (tv.empty() || *endp) t = 500;
@@ -845,8 +842,8 @@ bool rl_read(Editor& e, Rl_Map_Id id, Rl_Binding* out, bool* found) {
 Rl_End rl_run_binding(Editor& e, const Rl_Binding& b, int64_t count, unsigned char key) {
     switch (b.kind) {
     case Rl_Bind_Kind::Function:
-        if (b.function < 0 || b.function >= int64_t(st().functions.size())) return Rl_End::Go;
-        return st().functions[size_t(b.function)].proc(e, count, key);
+        if (b.function < 0 || b.function >= int64_t(rl_functions().size())) return Rl_End::Go;
+        return rl_functions()[size_t(b.function)].proc(e, count, key);
     case Rl_Bind_Kind::Macro: rl_push(e, b.text); return Rl_End::Go;
     case Rl_Bind_Kind::Shell_Command: return rl_run_shell_binding(e, b.text);
     }
@@ -870,10 +867,10 @@ Rl_End f_execute_named(Editor& e, int64_t count, unsigned char key) {
     if (n.empty()) return Rl_End::Go;
     int64_t f = rl_function_index(n);
     if (f < 0) {
-        bell();
+        bell(e);
         return Rl_End::Go;
     }
-    return st().functions[size_t(f)].proc(e, count, key);
+    return rl_functions()[size_t(f)].proc(e, count, key);
 }
 
 } // namespace

@@ -18,10 +18,7 @@ namespace {
 
 constexpr size_t kKill_Ring_Max = 60;
 
-std::vector<std::string>& kill_ring() {
-    static auto* r = new std::vector<std::string>;
-    return *r;
-}
+std::vector<std::string>& kill_ring(Editor& e) { return ed_state(e).kill_ring; }
 
 int64_t len(const Editor& e) { return int64_t(e.line.size()); }
 
@@ -137,7 +134,7 @@ Rl_End f_shell_backward_word(Editor& e, int64_t count, unsigned char) {
 }
 
 Rl_End screen_line(Editor& e, int64_t count, int64_t dir) {
-    int64_t w = term_width();
+    int64_t w = term_width(e);
     for (int64_t k = 0; k < at_least_one(count); ++k) {
         int64_t to = e.cursor + dir * w;
         if (to >= 0 && to <= len(e)) e.cursor = to;
@@ -186,7 +183,7 @@ Rl_End f_delete_char(Editor& e, int64_t count, unsigned char key) {
     if (count < 0) return f_backward_delete_char(e, -count, key);
     if (e.line.empty() && e.delete_char_cmd) return Rl_End::Eof;
     if (e.cursor >= len(e)) {
-        bell();
+        bell(e);
         return Rl_End::Go;
     }
     int64_t to = e.cursor;
@@ -200,7 +197,7 @@ Rl_End f_delete_char(Editor& e, int64_t count, unsigned char key) {
 Rl_End f_backward_delete_char(Editor& e, int64_t count, unsigned char key) {
     if (count < 0) return f_delete_char(e, -count, key);
     if (e.cursor <= 0) {
-        bell();
+        bell(e);
         return Rl_End::Go;
     }
     int64_t from = e.cursor;
@@ -327,9 +324,9 @@ Rl_End f_copy_forward_word(Editor& e, int64_t count, unsigned char) {
 }
 
 Rl_End f_yank(Editor& e, int64_t, unsigned char) {
-    auto& ring = kill_ring();
+    auto& ring = kill_ring(e);
     if (ring.empty()) {
-        bell();
+        bell(e);
         return Rl_End::Go;
     }
     ed_save_undo(e);
@@ -342,9 +339,9 @@ Rl_End f_yank(Editor& e, int64_t, unsigned char) {
 }
 
 Rl_End f_yank_pop(Editor& e, int64_t count, unsigned char) {
-    auto& ring = kill_ring();
+    auto& ring = kill_ring(e);
     if (!e.prev_yanked || ring.empty()) {
-        bell();
+        bell(e);
         return Rl_End::Go;
     }
     int64_t n = at_least_one(count), N = int64_t(ring.size());
@@ -362,7 +359,7 @@ Rl_End f_yank_pop(Editor& e, int64_t count, unsigned char) {
 
 Rl_End f_transpose_chars(Editor& e, int64_t, unsigned char) {
     if (len(e) < 2 || e.cursor <= 0) {
-        bell();
+        bell(e);
         return Rl_End::Go;
     }
     ed_save_undo(e);
@@ -392,7 +389,7 @@ Rl_End f_transpose_words(Editor& e, int64_t, unsigned char) {
     int64_t d = ed_word_start(e.line, c);
     int64_t f = ed_next_word(e.line, d);
     if (c == d) {
-        bell();
+        bell(e);
         return Rl_End::Go;
     }
     swap_words(e, d, f, c, b);
@@ -402,14 +399,14 @@ Rl_End f_transpose_words(Editor& e, int64_t, unsigned char) {
 Rl_End f_shell_transpose_words(Editor& e, int64_t, unsigned char) {
     int64_t a = rl_word_bounds(e.line, e.cursor);
     if (a == 0) {
-        bell();
+        bell(e);
         return Rl_End::Go;
     }
     int64_t c = shell_word_before(e.line, a);
     int64_t s = shell_word_before(e.line, c);
     int64_t f = rl_word_bounds(e.line, s);
     if (c == s) {
-        bell();
+        bell(e);
         return Rl_End::Go;
     }
     swap_words(e, s, f, c, a);
@@ -555,12 +552,12 @@ Rl_End f_paste(Editor& e, int64_t, unsigned char) {
         dropped = true;
     }
     ed_insert(e, text);
-    if (dropped) bell();
+    if (dropped) bell(e);
     return Rl_End::Go;
 }
 
 Rl_End f_comment(Editor& e, int64_t, unsigned char) {
-    std::string c = rl_var("comment-begin");
+    std::string c = rl_var(ed_state(e), "comment-begin");
     ed_save_undo(e);
     if (e.arg_for_command && !c.empty() && e.line.rfind(c, 0) == 0) e.line.erase(0, c.size());
     else e.line.insert(0, c);
@@ -686,7 +683,7 @@ Rl_End f_shell_expand(Editor& e, int64_t, unsigned char) {
         size_t j = i;
         while (j < e.line.size() && !blank(e.line[j])) ++j;
         if (j > i && !brace_expand(*e.shell, std::string_view(e.line).substr(i, j - i), words)) {
-            bell();
+            bell(e);
             return Rl_End::Go;
         }
         i = j;
@@ -708,7 +705,7 @@ Rl_End f_set_mark(Editor& e, int64_t count, unsigned char) {
 
 Rl_End f_exchange_point_and_mark(Editor& e, int64_t count, unsigned char) {
     if (e.mark < 0) {
-        bell();
+        bell(e);
         return Rl_End::Go;
     }
     int64_t old = e.cursor;
@@ -720,7 +717,7 @@ Rl_End f_exchange_point_and_mark(Editor& e, int64_t count, unsigned char) {
 Rl_End f_undo(Editor& e, int64_t count, unsigned char) {
     for (int64_t k = 0; k < at_least_one(count); ++k) {
         if (e.undo.empty()) {
-            bell();
+            bell(e);
             break;
         }
         Undo_Rec r = std::move(e.undo.back());
@@ -742,13 +739,13 @@ Rl_End f_revert_line(Editor& e, int64_t, unsigned char) {
 }
 
 Rl_End f_clear_screen(Editor& e, int64_t, unsigned char) {
-    tty_write_all("\033[H\033[2J");
+    ed_write(e, "\033[H\033[2J");
     e.cursor_row = 0;
     return Rl_End::Go;
 }
 
 Rl_End f_clear_display(Editor& e, int64_t, unsigned char) {
-    tty_write_all("\033[H\033[2J\033[3J");
+    ed_write(e, "\033[H\033[2J\033[3J");
     e.cursor_row = 0;
     return Rl_End::Go;
 }
@@ -762,7 +759,7 @@ Rl_End f_abort(Editor& e, int64_t, unsigned char) {
     e.arg_value = 0;
     e.arg_given = e.arg_negative = false;
     e.arg_multiplier = 0;
-    bell();
+    bell(e);
     return Rl_End::Go;
 }
 
@@ -844,7 +841,7 @@ const Named kCommands[] = {
 void kill_add(Editor& e, std::string_view text, bool prepend) {
     if (text.empty()) return;
     e.killed = true;
-    auto& ring = kill_ring();
+    auto& ring = kill_ring(e);
     if (e.prev_killed && !ring.empty()) {
         std::string& top = ring.back();
         if (top.size() + text.size() > kMax_Line) return;

@@ -1,8 +1,11 @@
-// Runs each benchmark script with zerk, Lua 5.4, python3 and (for JSON) jq 1.6 in turns, several
+// Runs each benchmark script with zerk, Lua 5.4, LuaJIT with its compiler off (-joff: its
+// interpreter, the fastest one of that kind), python3 and (for JSON) jq 1.6 in turns, several
 // rounds, and prints the best CPU time of each beside zerk's with the ratios (above 1: zerk is
-// faster). The scripts stand beside this file: <name>.zk, <name>.lua and <name>.py, doing the
-// same work; the compile-time rows (thousands of names) and the 100 MB JSON document are written
-// at run time. zerk's output must equal python's (both write floats as their shortest
+// faster), and the peak memory of zerk and of each Lua. The scripts stand beside this file:
+// <name>.zk, <name>.lua and <name>.py, doing the same work (<name>.jit.lua where LuaJIT lacks
+// an operator of Lua 5.4); the compile-time rows (thousands of names), the 100 MB JSON document
+// and the 50 MB of text for the word count (the system's changelogs and copyright files) are
+// written at run time. zerk's output must equal python's (both write floats as their shortest
 // round-trip form). A row a program can't run shows -1 for it. The par rows run the same
 // CPU-bound items on 1 worker (the reference) and on 8, alternating, and print the best wall
 // and CPU time of each: 8 workers should finish at least 5 times as fast as 1 on 8 cores, and
@@ -12,7 +15,8 @@
 // into 16 items (two for each worker: one slow core holds up the end) and into 64 (a slow
 // core's share is taken up by the others).
 // ZERK_BENCH_ROUNDS sets the rounds (5); ZERK_BENCH=name runs only the matching benchmarks
-// (par_work: the par rows).
+// (par_work: the par rows; tls_read_all: 256 MiB read over TLS beside openssl s_client).
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +37,7 @@ struct Run {
     double seconds = -1; // user + system CPU time; -1 when the program failed to run
     double wall = -1;
     long faults = -1; // page faults that needed no disk: memory the run touched first
+    long peak_kb = 0; // the largest resident set of the commands
     std::string out;
 };
 
@@ -83,6 +88,7 @@ bool finish_child(const Child& c, Run& r) {
     if (wait4(c.pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return false;
     r.faults += ru.ru_minflt;
+    if (ru.ru_maxrss > r.peak_kb) r.peak_kb = ru.ru_maxrss;
     r.seconds += static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                  static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     return true;
@@ -165,8 +171,29 @@ std::string json_document() {
     return out + "]";
 }
 
-enum Tool { Zerk, Lua, Python, Jq, Tools };
-const char* const tool_names[Tools] = {"zerk", "lua5.4", "python3", "jq"};
+enum Tool { Zerk, Lua, LuaJit, Python, Jq, Tools };
+const char* const tool_names[Tools] = {"zerk", "lua5.4", "luajit", "python3", "jq"};
+
+// About 50 MB of real text: the system's changelogs and copyright files, bytes past ASCII and
+// control characters but the line feed made spaces (so every program splits words alike),
+// repeated as needed.
+std::string word_text() {
+    std::string text, out;
+    FILE* p = popen("cat /usr/share/doc/*/copyright 2>/dev/null; "
+                    "zcat -f /usr/share/doc/*/changelog*.gz 2>/dev/null",
+                    "r");
+    char buf[65536];
+    size_t n;
+    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    if (p) pclose(p);
+    for (char& ch : text)
+        if ((static_cast<unsigned char>(ch) < 32 && ch != '\n') ||
+            static_cast<unsigned char>(ch) > 126)
+            ch = ' ';
+    if (text.empty()) return out;
+    while (out.size() < (50u << 20)) out += text;
+    return out;
+}
 
 struct Row {
     std::string name;
@@ -234,6 +261,64 @@ int par_rows(const std::string& zerk, const std::string& dir, int rounds, int it
     return 0;
 }
 
+// read_all of 256 MiB over TLS from openssl s_server (AES-128-GCM, then ChaCha20-Poly1305)
+// beside openssl s_client fetching the same file, in turns: the best wall time of each and its
+// peak memory. Gives non-zero when a run failed or zerk got another number of bytes.
+int tls_rows(const std::string& zerk, const std::string& dir, int rounds) {
+    const std::string file = dir + "/big.bin", cert = dir + "/c.pem", key = dir + "/k.pem";
+    std::string make =
+        "cd " + dir +
+        " && head -c 268435456 /dev/urandom > big.bin && openssl req -x509 "
+        "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost "
+        "-keyout k.pem -out c.pem 2>/dev/null";
+    if (std::system(make.c_str()) != 0) return 1;
+    Run fp_run = run_once({"openssl", "x509", "-in", cert, "-noout", "-fingerprint", "-sha256"});
+    std::string fp = fp_run.out.substr(fp_run.out.find('=') + 1);
+    while (!fp.empty() && fp.back() == '\n') fp.pop_back();
+    int status = 0;
+    std::printf("\n%-34s %9s %9s %9s %9s %9s\n", "read_all of 256 MiB over TLS", "zerk s",
+                "s_client", "ratio", "zerk MB", "s_cl MB");
+    for (const char* suite : {"TLS_AES_128_GCM_SHA256", "TLS_CHACHA20_POLY1305_SHA256"}) {
+        int port = 30000 + getpid() % 20000;
+        std::string accept = std::to_string(port);
+        // -WWW serves files from its current folder.
+        Child server =
+            spawn_child({"sh", "-c",
+                         "cd " + dir + " && exec openssl s_server -quiet -accept " + accept +
+                             " -WWW -cert c.pem -key k.pem -ciphersuites " + suite});
+        usleep(500000);
+        std::string get = "GET /big.bin HTTP/1.0\r\n\r\n";
+        std::string script = "let c = connect(\"127.0.0.1\", " + accept + ", 5, {pin: \"" + fp +
+                             "\"}); c.write(\"GET /big.bin HTTP/1.0\\r\\n\\r\\n\"); "
+                             "print(byte_len(c.read_all(60)))";
+        Run best[2];
+        for (int round = 0; round < rounds; ++round) {
+            Run z = run_once({zerk, "-e", script});
+            Run o =
+                run_once({"sh", "-c",
+                          "printf '" + std::string("GET /big.bin HTTP/1.0\\r\\n\\r\\n") +
+                              "' | openssl s_client -quiet -ign_eof -connect 127.0.0.1:" + accept +
+                              " >/dev/null 2>&1"});
+            for (int k = 0; k < 2; ++k) {
+                const Run& r = k == 0 ? z : o;
+                if (r.wall < 0) continue;
+                if (best[k].wall < 0 || r.wall < best[k].wall) best[k] = r;
+            }
+        }
+        kill(server.pid, SIGTERM);
+        Run ignored;
+        finish_child(server, ignored);
+        std::printf("%-34s %9.3f %9.3f %9.2f %9.1f %9.1f\n", suite, best[0].wall, best[1].wall,
+                    best[0].wall > 0 ? best[1].wall / best[0].wall : 0.0,
+                    double(best[0].peak_kb) / 1024, double(best[1].peak_kb) / 1024);
+        if (best[0].wall < 0 || std::atoll(best[0].out.c_str()) != 268435456 + 45) status = 1;
+    }
+    std::remove(file.c_str());
+    std::remove(cert.c_str());
+    std::remove(key.c_str());
+    return status;
+}
+
 } // namespace
 
 int main() {
@@ -247,10 +332,15 @@ int main() {
     std::string zerk = std::string(KIVO_BIN_DIR) + "/zerk";
     const std::string python = "/usr/bin/python3";
     std::vector<Row> rows;
+    auto luajit_script = [&](const std::string& name) {
+        std::string jit = dir + name + ".jit.lua";
+        return access(jit.c_str(), R_OK) == 0 ? jit : dir + name + ".lua";
+    };
     for (const char* name : names)
         rows.push_back({name,
                         {{zerk, dir + name + ".zk"},
                          {"lua5.4", dir + name + ".lua"},
+                         {"luajit", "-joff", luajit_script(name)},
                          {python, dir + name + ".py"},
                          {}}});
     char tmpl[] = "/tmp/zerk-bench-XXXXXX";
@@ -264,6 +354,7 @@ int main() {
             row.cmds[Zerk] = {zerk, base + ".zk"};
         if (*g.lua_line && write_text(base + ".lua", lines("", g.lua_line, g.lua_last, g.count)))
             row.cmds[Lua] = {"lua5.4", base + ".lua"};
+        if (*g.lua_line) row.cmds[LuaJit] = {"luajit", "-joff", base + ".lua"};
         if (write_text(base + ".py", lines(g.py_head, g.py_line, g.py_last, g.count)))
             row.cmds[Python] = {python, base + ".py"};
         for (const char* ext : {".zk", ".lua", ".py"}) made.push_back(base + ext);
@@ -276,23 +367,40 @@ int main() {
             rows.push_back({"json_parse",
                             {{zerk, dir + "json_parse.zk", doc},
                              {},
+                             {},
                              {python, dir + "json_parse.py", doc},
                              {"jq", "length", doc}}});
             rows.push_back({"json_write",
                             {{zerk, dir + "json_write.zk", doc},
+                             {},
                              {},
                              {python, dir + "json_write.py", doc},
                              {"jq", "-c", ".", doc}}});
         }
     }
 
+    if (!gen_dir.empty() && wanted("word_count")) {
+        std::string text = gen_dir + "/words.txt";
+        if (write_text(text, word_text())) {
+            made.push_back(text);
+            rows.push_back({"word_count",
+                            {{zerk, dir + "word_count.zk", text},
+                             {"lua5.4", dir + "word_count.lua", text},
+                             {"luajit", "-joff", dir + "word_count.lua", text},
+                             {python, dir + "word_count.py", text},
+                             {}}});
+        }
+    }
+
     int status = 0;
-    std::printf("%-16s %9s %9s %9s %9s %10s %10s %10s\n", "benchmark", "zerk s", "lua5.4 s",
-                "python3 s", "jq s", "lua/zerk", "python/zerk", "jq/zerk");
+    std::printf("%-16s %8s %8s %8s %9s %8s %9s %9s %9s %9s %9s %9s\n", "benchmark", "zerk s",
+                "lua5.4 s", "luajit s", "python3 s", "jq s", "lua/zerk", "jit/zerk", "py/zerk",
+                "jq/zerk", "zerk MB", "jit MB");
     for (const Row& row : rows) {
         const char* name = row.name.c_str();
         if (!wanted(name)) continue;
-        double best[Tools] = {-1, -1, -1, -1};
+        double best[Tools] = {-1, -1, -1, -1, -1};
+        long peak[Tools] = {};
         std::string outs[Tools];
         for (int round = 0; round < rounds; ++round) {
             for (int k = 0; k < Tools; ++k) {
@@ -301,14 +409,17 @@ int main() {
                 double t = r.seconds;
                 if (r.seconds < 0) continue;
                 if (best[k] < 0 || t < best[k]) best[k] = t;
+                peak[k] = r.peak_kb;
                 outs[k] = r.out;
             }
         }
         auto ratio = [&](int k) {
             return best[Zerk] > 0 && best[k] > 0 ? best[k] / best[Zerk] : 0.0;
         };
-        std::printf("%-16s %9.3f %9.3f %9.3f %9.3f %10.2f %10.2f %10.2f\n", name, best[Zerk],
-                    best[Lua], best[Python], best[Jq], ratio(Lua), ratio(Python), ratio(Jq));
+        std::printf("%-16s %8.3f %8.3f %8.3f %9.3f %8.3f %9.2f %9.2f %9.2f %9.2f %9.1f %9.1f\n",
+                    name, best[Zerk], best[Lua], best[LuaJit], best[Python], best[Jq], ratio(Lua),
+                    ratio(LuaJit), ratio(Python), ratio(Jq), double(peak[Zerk]) / 1024,
+                    double(peak[LuaJit]) / 1024);
         if (best[Zerk] < 0) {
             std::printf("  zerk failed to run %s\n", name);
             status = 1;
@@ -319,6 +430,8 @@ int main() {
         }
         std::fflush(stdout);
     }
+    if (!gen_dir.empty() && wanted("tls_read_all") && tls_rows(zerk, gen_dir, rounds) != 0)
+        status = 1;
     for (int items : {16, 64})
         if (wanted("par_work") && par_rows(zerk, dir, rounds, items) != 0) status = 1;
     for (const std::string& f : made) std::remove(f.c_str());

@@ -245,6 +245,48 @@ Text_Obj* text_alloc(Vm* vm, size_t len) {
     return t;
 }
 
+void text_build_reserve(Text_Build& b, size_t cap) {
+    if (cap <= b.cap) return;
+    size_t old_size = b.block ? round16(sizeof(Text_Obj) + b.cap) : 0;
+    size_t size = round16(sizeof(Text_Obj) + cap);
+    void* p = base::mem_resize(k_system, b.block, old_size, size);
+    if (!p) out_of_memory();
+    b.block = static_cast<char*>(p);
+    b.cap = size - sizeof(Text_Obj);
+}
+
+void text_build_free(Text_Build& b) {
+    if (b.block) sys_free(b.block, sizeof(Text_Obj) + b.cap);
+    b = Text_Build{};
+}
+
+Value text_build_finish(Vm* vm, Text_Build& b, size_t len) {
+    size_t size = sizeof(Text_Obj) + len;
+    if (size <= k_small_limit || !b.block) {
+        Value v = text_new(vm, b.block ? text_build_bytes(b) : "", len);
+        text_build_free(b);
+        return v;
+    }
+    // Shrinking a large block keeps it where it is; the object is then made as obj_new would.
+    void* p = base::mem_resize(k_system, b.block, round16(sizeof(Text_Obj) + b.cap), round16(size));
+    if (!p) out_of_memory();
+    auto* t = static_cast<Text_Obj*>(p);
+    b = Text_Build{};
+    Heap& h = vm->heap;
+    t->size = size < (size_t(1) << 31) ? static_cast<uint32_t>(size) : 0;
+    t->kind = Obj_Kind::Text;
+    t->mark = 0;
+    t->owner = vm->owner;
+    t->pad_ = 0;
+    t->link = h.objects;
+    h.objects = t;
+    t->hash = 0;
+    t->count1 = 0;
+    t->len = static_cast<int64_t>(len);
+    note_growth(h, static_cast<int64_t>(size));
+    return obj_value(t);
+}
+
 Value text_new(Vm* vm, const char* bytes, size_t len) {
     Text_Obj* t = text_alloc(vm, len);
     if (len) std::memcpy(t->bytes(), bytes, len);

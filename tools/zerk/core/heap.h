@@ -37,6 +37,21 @@ inline std::string_view text_view(Value v) {
 uint32_t text_hash(Text_Obj* t);
 uint32_t hash_bytes(const char* p, size_t n);
 
+// A text whose length a reader learns only as it goes (everything until a peer closes): its
+// bytes are written in place into a block that grows by reallocation, with room for the text's
+// header in front, and text_build_finish makes that very block the text, so the bytes are never
+// copied into a second buffer. The block belongs to no machine until then.
+struct Text_Build {
+    char* block = nullptr;
+    size_t cap = 0; // bytes the block has room for after the header
+};
+// Room for at least cap bytes; the bytes written so far stay.
+void text_build_reserve(Text_Build& b, size_t cap);
+inline char* text_build_bytes(Text_Build& b) { return b.block + sizeof(Text_Obj); }
+// The first len bytes as a text of the machine; the builder is empty afterwards.
+Value text_build_finish(Vm* vm, Text_Build& b, size_t len);
+void text_build_free(Text_Build& b);
+
 List_Obj* list_new(Vm* vm, int64_t cap);
 void list_reserve(Vm* vm, List_Obj* l, int64_t n);
 void list_append(Vm* vm, List_Obj* l, Value v);

@@ -7,10 +7,12 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -35,6 +37,8 @@ namespace zerk_core {
 namespace {
 
 constexpr size_t k_fill_bytes = 16384;
+// read_all asks for at least this much room at a time.
+constexpr size_t k_read_all_step = 1 << 20;
 constexpr int64_t k_compact_after = 65536;
 
 struct Net_Conn {
@@ -184,6 +188,45 @@ void close_conn(Net_Conn* c) {
     c->pos = 0;
 }
 
+// One read of what is there, at most cap bytes, into dst: "ok" with *got set, "eof", "timeout"
+// or "error".
+const char* receive(Net_Conn* c, uint8_t* dst, size_t cap, double seconds, size_t* got) {
+    *got = 0;
+    if (c->at_end) return "eof";
+    double t = seconds > 0.001 ? seconds : 0.001;
+    if (t != c->applied_timeout) {
+        timeval tv{time_t(t), suseconds_t((t - double(time_t(t))) * 1e6)};
+        setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        c->applied_timeout = t;
+    }
+    if (c->tls) {
+        tls::Read_Result r = tls::read(c->tls, dst, cap);
+        if (r.err == tls::Error::None) {
+            *got = r.count;
+            return "ok";
+        }
+        if (r.err == tls::Error::Io && c->transport.timed_out) return "timeout";
+        if (r.err == tls::Error::Closed || r.err == tls::Error::Io) {
+            c->at_end = true;
+            return "eof";
+        }
+        return "error";
+    }
+    ssize_t n;
+    do n = recv(c->fd, dst, cap, 0);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        *got = size_t(n);
+        return "ok";
+    }
+    if (n == 0 || errno == ECONNRESET || errno == ECONNREFUSED) {
+        c->at_end = true;
+        return "eof";
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) return "timeout";
+    return "error";
+}
+
 // One read into the buffer: "ok", "eof", "timeout" or "error".
 const char* fill(Net_Conn* c, double seconds) {
     if (c->at_end) return "eof";
@@ -195,40 +238,11 @@ const char* fill(Net_Conn* c, double seconds) {
         c->buf.len -= c->pos;
         c->pos = 0;
     }
-    double t = seconds > 0.001 ? seconds : 0.001;
-    if (t != c->applied_timeout) {
-        timeval tv{time_t(t), suseconds_t((t - double(time_t(t))) * 1e6)};
-        setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        c->applied_timeout = t;
-    }
     if (!base::array_reserve(c->buf, c->buf.len + int64_t(k_fill_bytes))) return "error";
-    uint8_t* dst = c->buf.data + c->buf.len;
-    if (c->tls) {
-        tls::Read_Result r = tls::read(c->tls, dst, k_fill_bytes);
-        if (r.err == tls::Error::None) {
-            c->buf.len += int64_t(r.count);
-            return "ok";
-        }
-        if (r.err == tls::Error::Io && c->transport.timed_out) return "timeout";
-        if (r.err == tls::Error::Closed || r.err == tls::Error::Io) {
-            c->at_end = true;
-            return "eof";
-        }
-        return "error";
-    }
-    ssize_t got;
-    do got = recv(c->fd, dst, k_fill_bytes, 0);
-    while (got < 0 && errno == EINTR);
-    if (got > 0) {
-        c->buf.len += got;
-        return "ok";
-    }
-    if (got == 0 || errno == ECONNRESET || errno == ECONNREFUSED) {
-        c->at_end = true;
-        return "eof";
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) return "timeout";
-    return "error";
+    size_t got = 0;
+    const char* status = receive(c, c->buf.data + c->buf.len, k_fill_bytes, seconds, &got);
+    c->buf.len += int64_t(got);
+    return status;
 }
 
 // What a read reports after a fill gave "error": with TLS, the library's words for why (the
@@ -387,7 +401,11 @@ struct Accepted {
     std::string peer;
 };
 
-// A stop flag that is seen within one step of 2 ms, as are the script's interrupts.
+// Waits in poll for a connection, so one is taken the moment it comes (trying every 2 ms
+// instead halved the handshakes a server made one after another); the stop flag and the
+// interrupt flag are looked at every k_stop_look_ms.
+constexpr int k_stop_look_ms = 50;
+
 Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double seconds) {
     auto start = std::chrono::steady_clock::now();
     Accepted a;
@@ -401,10 +419,11 @@ Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double se
                 a.ok = false;
                 return a;
             }
-            if ((stop && *stop) || g_interrupted.load(std::memory_order_relaxed) ||
-                (seconds >= 0 && seconds_since(start) >= seconds))
+            double left = seconds < 0 ? 1e9 : seconds - seconds_since(start);
+            if ((stop && *stop) || g_interrupted.load(std::memory_order_relaxed) || left <= 0)
                 return a;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            pollfd pfd = {l->fd, POLLIN, 0};
+            poll(&pfd, 1, left * 1000 < k_stop_look_ms ? int(left * 1000) + 1 : k_stop_look_ms);
             continue;
         }
         int one = 1;
@@ -712,24 +731,41 @@ Value b_read_all(Vm* vm, Value* args, int n) {
     double seconds = 30;
     if (!c || !seconds_arg(vm, "read_all", args, n, 1, 30, &seconds) || !flush_output(vm))
         return k_nil;
+    // Everything goes straight into the block that becomes the text, read in large pieces, so a
+    // large answer is held once, not once in the buffer and again in the text.
     auto start = std::chrono::steady_clock::now();
+    Text_Build b;
+    size_t len = size_t(c->buf.len - c->pos);
+    text_build_reserve(b, std::max(len, k_read_all_step));
+    if (len) std::memcpy(text_build_bytes(b), c->buf.data + c->pos, len);
+    c->buf.len = c->pos = 0;
+    const char* failure = nullptr;
     while (!c->at_end) {
+        if (b.cap - len < k_read_all_step)
+            text_build_reserve(b, std::max(2 * b.cap, len + k_read_all_step));
         double remaining = seconds - seconds_since(start);
-        const char* status = remaining <= 0 ? "timeout" : fill(c, remaining);
-        if (std::strcmp(status, "timeout") == 0) {
-            set_err(vm, "read_all: the other side didn't close in %ss", {secs_text(seconds)});
-            return k_nil;
-        }
+        size_t got = 0;
+        const char* status = remaining <= 0
+                                 ? "timeout"
+                                 : receive(c, reinterpret_cast<uint8_t*>(text_build_bytes(b)) + len,
+                                           b.cap - len, remaining, &got);
+        len += got;
         // A failed connection never closes: asking again would only spin until the time is up.
-        if (std::strcmp(status, "error") == 0) {
-            set_err(vm, "read_all: %s", {read_failure(c)});
-            return k_nil;
+        if (std::strcmp(status, "timeout") == 0 || std::strcmp(status, "error") == 0) {
+            failure = status;
+            break;
         }
     }
-    Value v = text_new(vm, reinterpret_cast<const char*>(c->buf.data + c->pos),
-                       size_t(c->buf.len - c->pos));
-    c->pos = c->buf.len;
-    return v;
+    if (!failure) return text_build_finish(vm, b, len);
+    // What came stays for the next read, as after any failed read.
+    bool kept =
+        base::array_append(c->buf, reinterpret_cast<uint8_t*>(text_build_bytes(b)), int64_t(len));
+    text_build_free(b);
+    if (!kept) out_of_memory();
+    if (std::strcmp(failure, "timeout") == 0)
+        set_err(vm, "read_all: the other side didn't close in %ss", {secs_text(seconds)});
+    else set_err(vm, "read_all: %s", {read_failure(c)});
+    return k_nil;
 }
 
 Value b_write(Vm* vm, Value* args, int n) {

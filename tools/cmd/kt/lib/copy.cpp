@@ -418,9 +418,29 @@ struct Engine {
         }
     }
 
-    void apply_preserved_fd(int fd, const Stat_Info& st, int xattr_from) {
-        if (o.preserve_xattr && xattr_from >= 0) copy_xattrs(xattr_from, fd);
+    // The access control lists of a kept mode (and a folder's default list): set before the
+    // mode, which then agrees with them. A list that cannot be kept fails the run.
+    void copy_acls(int from, int to, const Loc& dst, bool folder) {
+        static constexpr const char* names[] = {"system.posix_acl_access",
+                                                "system.posix_acl_default"};
+        std::vector<char> value;
+        for (int i = 0; i < (folder ? 2 : 1); i++) {
+            ssize_t n = fgetxattr(from, names[i], nullptr, 0);
+            if (n < 0) continue; // none (or none possible) on the source
+            value.resize(size_t(n) + 1);
+            n = fgetxattr(from, names[i], value.data(), value.size());
+            if (n < 0 || fsetxattr(to, names[i], value.data(), size_t(n), 0) == 0) continue;
+            int e = errno;
+            fail("preserving permissions for %s: %s", quote(dst.shown).data(), errtext(e).c_str());
+            failure();
+            return;
+        }
+    }
+
+    void apply_preserved_fd(int fd, const Stat_Info& st, int from, const Loc& dst) {
+        if (o.preserve_xattr && from >= 0) copy_xattrs(from, fd);
         if (o.preserve_ownership) (void)!fchown(fd, st.uid, st.gid);
+        if (o.preserve_mode && from >= 0) copy_acls(from, fd, dst, false);
         if (o.preserve_mode) fchmod(fd, st.perm & 07777);
         if (o.preserve_timestamps) set_times_fd(fd, st);
     }
@@ -458,8 +478,10 @@ struct Engine {
                    O_WRONLY | O_CLOEXEC | O_NOCTTY | (exists ? 0 : O_CREAT), exists ? 0777 : 0666);
         if (fd < 0) return report({Copy_Stage::Create, errno}, src, dst);
         if (!exists) fchmod(fd, m);
-        int in = o.preserve_xattr ? openat(src.dir, src.name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-        apply_preserved_fd(fd, st, in);
+        int in = o.preserve_xattr || o.preserve_mode
+                     ? openat(src.dir, src.name.c_str(), O_RDONLY | O_CLOEXEC)
+                     : -1;
+        apply_preserved_fd(fd, st, in, dst);
         if (in >= 0) close(in);
         close(fd);
         return true;
@@ -580,9 +602,11 @@ struct Engine {
                 if (whole) {
                     old.reset();
                 } else {
+                    // A device, FIFO or pipe is written into, as it is: it is never replaced by a
+                    // plain file, and only a plain file can be cut to nothing.
                     out = std::move(old);
                     made_in_dir = false;
-                    if (ftruncate(out, 0) != 0) {
+                    if (S_ISREG(d.st_mode) && ftruncate(out, 0) != 0) {
                         report({Copy_Stage::Open_Dest, errno}, src, dst);
                         return false;
                     }
@@ -597,7 +621,7 @@ struct Engine {
             if (!reported) report(e, src, dst);
             return false;
         }
-        apply_preserved_fd(out, st, in);
+        apply_preserved_fd(out, st, in, dst);
         cp_settings().offload = true;
         if (!tmp.empty()) {
             if (int err = place(p.fd, tmp, p.base, replace)) {
@@ -735,10 +759,6 @@ struct Engine {
         } else if (special) {
             ok = copy_special(dst, st, exists);
         } else {
-            // A special file read as data replaces a link or special file at the destination.
-            if (ds == Dest::Existing && dst_st && dst_st->kind != File_Kind::Regular &&
-                dst_st->kind != File_Kind::Symlink)
-                ds = Dest::Replace;
             ok = copy_file(src, dst, st, ds, dst_st,
                            o.deref == Deref_Mode::Always || (top && follow_top()));
             if (!ok) {
@@ -862,6 +882,7 @@ struct Engine {
                 if (f.made && !o.preserve_mode) fchmod(f.dfd, new_mode(f.st, 0777));
                 if (o.preserve_xattr && f.sfd >= 0) copy_xattrs(f.sfd, f.dfd);
                 if (o.preserve_ownership) (void)!fchown(f.dfd, f.st.uid, f.st.gid);
+                if (o.preserve_mode && f.sfd >= 0) copy_acls(f.sfd, f.dfd, f.dst, true);
                 if (o.preserve_mode) fchmod(f.dfd, f.st.perm & 07777);
                 if (o.preserve_timestamps) set_times_fd(f.dfd, f.st);
             }

@@ -1,6 +1,7 @@
 // The line editor's pure parts: screen positions of drawn text, `!` expansion and history
 // words, the history file's line form, init-file notation and lines, prompt escapes (with
-// values that try to send control sequences or run commands), and the history built-in.
+// values that try to send control sequences or run commands), the history built-in, and the
+// editor state each shell keeps for itself.
 #include <gtest/gtest.h>
 
 #include "tools/sh/edit/editor.h"
@@ -45,11 +46,23 @@ TEST(Layout, TextAdvance) {
     EXPECT_EQ(char_width('\t'), 1);
 }
 
-// A history list for the expansion cases: oldest first, the last is the previous command.
-void set_history(std::initializer_list<const char*> entries) {
-    history_clear();
-    for (const char* e : entries) hist_list().push_back(e);
-}
+// A shell of the program (with the interactive side), in this process.
+struct Edit_Shell {
+    Shell* sh;
+    Edit_Shell() {
+        Shell_Services s = executor_services();
+        interactive_services(s);
+        sh = shell_new(s);
+    }
+    ~Edit_Shell() { delete sh; }
+    // A history list for the expansion cases: oldest first, the last is the previous command.
+    void set_history(const std::vector<const char*>& entries) {
+        history_clear(*sh);
+        for (const char* e : entries) hist_list_own(*sh).push_back(e);
+    }
+};
+
+void with_editor(Shell& sh) { interactive_services(sh.services); }
 
 TEST(HistExpand, DesignatorsModifiersAndErrors) {
     struct Case {
@@ -95,21 +108,20 @@ TEST(HistExpand, DesignatorsModifiersAndErrors) {
         {{"x"}, "echo \"!!\" \"a!\"", "echo \"x\" \"a!\"", ""},
         {{}, "!!", "!!", "!!: event not found"},
     };
+    Edit_Shell es;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        history_clear();
-        for (const char* e : c.history) hist_list().push_back(e);
-        Hist_Expansion x = hist_expand(c.line);
+        es.set_history(c.history);
+        Hist_Expansion x = hist_expand(*es.sh, c.line);
         EXPECT_EQ(x.text, c.text);
         EXPECT_EQ(x.error, c.error);
     }
-    set_history({"ls"});
-    EXPECT_TRUE(hist_expand("!!:p").print_only);
+    es.set_history({"ls"});
+    EXPECT_TRUE(hist_expand(*es.sh, "!!:p").print_only);
     // An empty old text repeats the last substitution.
-    set_history({"a a a"});
-    EXPECT_EQ(hist_expand("!!:s/a/x/").text, "x a a");
-    EXPECT_EQ(hist_expand("!!:s//y/").text, "y a a");
-    history_clear();
+    es.set_history({"a a a"});
+    EXPECT_EQ(hist_expand(*es.sh, "!!:s/a/x/").text, "x a a");
+    EXPECT_EQ(hist_expand(*es.sh, "!!:s//y/").text, "y a a");
 }
 
 TEST(HistExpand, Words) {
@@ -148,7 +160,7 @@ TEST(HistoryFile, LineForm) {
 }
 
 TEST(Builtin, History) {
-    test::check_scripts({
+    const test::Script_Case cases[] = {
         {test::kBash, "history -c; history -s make all; history -s ls; history",
          "    1  make all\n    2  ls\n"},
         {test::kBash,
@@ -157,8 +169,44 @@ TEST(Builtin, History) {
         {test::kBash, "history -c; history -s vi a.c b.h; history -p '!$' '!!:0'", "b.h\nvi\n"},
         {test::kBash, "history -c; history -s x; history -p '!!:9'", "",
          "sh: line 1: history: !!:9: history expansion failed\n", 1},
-    });
-    history_clear();
+        // Copies see the list; what a copy adds stays in the copy.
+        {test::kBash, "history -s one; (history -s two; history); history | cat; echo $(history)",
+         "    1  one\n    2  two\n    1  one\n1 one\n"},
+    };
+    for (const test::Script_Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        test::Ran r = test::run_here(c.text, c.mode, with_editor);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+    // Without the interactive side the shell has no such built-in.
+    EXPECT_EQ(test::run_here("history", test::kBash).status, 127);
+}
+
+// Each shell of a process keeps its own editor state: history, key maps and editor variables.
+TEST(EditState, EachShellItsOwn) {
+    setenv("INPUTRC", "/dev/null", 1);
+    Edit_Shell a, b;
+    a.set_history({"only in a"});
+    EXPECT_TRUE(hist_list(*b.sh).empty());
+    rl_init(*a.sh);
+    rl_init(*b.sh);
+    EXPECT_EQ(rl_parse_line(*a.sh, "set bell-style none", false), "");
+    EXPECT_EQ(rl_parse_line(*a.sh, "\"\\C-t\": abort", false), "");
+    EXPECT_EQ(rl_var(*a.sh, "bell-style"), "none");
+    EXPECT_EQ(rl_var(*b.sh, "bell-style"), "audible");
+    const Rl_Keymap& bm = edit_view(*b.sh).maps[int(Rl_Map_Id::Emacs)];
+    EXPECT_EQ(bm.binds.at("\x14").function, rl_function_index("transpose-chars"));
+
+    // A copy shares the state until it changes it.
+    Shell* c = shell_clone(*a.sh);
+    EXPECT_EQ(&edit_view(*c), &edit_view(*a.sh));
+    hist_list_own(*c).push_back("only in the copy");
+    EXPECT_NE(&edit_view(*c), &edit_view(*a.sh));
+    EXPECT_EQ(hist_list(*a.sh).size(), 1u);
+    EXPECT_EQ(hist_list(*c).size(), 2u);
+    shell_free(c);
 }
 
 TEST(InitFile, Unescape) {
@@ -184,7 +232,9 @@ TEST(InitFile, Unescape) {
 
 TEST(InitFile, Lines) {
     setenv("INPUTRC", "/dev/null", 1); // the defaults alone, not the system's file
-    rl_init(nullptr);
+    Edit_Shell es;
+    Shell& sh = *es.sh;
+    rl_init(sh);
     struct Case {
         std::string line, error;
     };
@@ -201,20 +251,20 @@ TEST(InitFile, Lines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(rl_parse_line(nullptr, c.line, false), c.error);
+        EXPECT_EQ(rl_parse_line(sh, c.line, false), c.error);
     }
-    EXPECT_EQ(rl_var("show-mode-in-prompt"), "on");
-    EXPECT_EQ(rl_var("keyseq-timeout"), "200");
-    rl_parse_line(nullptr, "set show-mode-in-prompt yes", false);
-    EXPECT_EQ(rl_var("show-mode-in-prompt"), "off");
-    rl_parse_line(nullptr, "set keyseq-timeout 500", false);
+    EXPECT_EQ(rl_var(sh, "show-mode-in-prompt"), "on");
+    EXPECT_EQ(rl_var(sh, "keyseq-timeout"), "200");
+    rl_parse_line(sh, "set show-mode-in-prompt yes", false);
+    EXPECT_EQ(rl_var(sh, "show-mode-in-prompt"), "off");
+    rl_parse_line(sh, "set keyseq-timeout 500", false);
 
     // Key names and macros land in the Emacs map; removing a binding keeps shared prefixes.
-    Rl_Keymap& m = rl_map(Rl_Map_Id::Emacs);
-    rl_parse_line(nullptr, "Meta-Control-x: abort", false);
+    Rl_Keymap& m = rl_map(edit_own(sh), Rl_Map_Id::Emacs);
+    rl_parse_line(sh, "Meta-Control-x: abort", false);
     ASSERT_TRUE(m.binds.count("\x1b\x18"));
     EXPECT_EQ(m.binds["\x1b\x18"].function, rl_function_index("abort"));
-    rl_parse_line(nullptr, "\"\\C-xq\": 'say \\'hi\\'\\n'", false);
+    rl_parse_line(sh, "\"\\C-xq\": 'say \\'hi\\'\\n'", false);
     ASSERT_TRUE(m.binds.count("\x18q"));
     EXPECT_EQ(m.binds["\x18q"].kind, Rl_Bind_Kind::Macro);
     EXPECT_EQ(m.binds["\x18q"].text, "say 'hi'\n");
@@ -223,8 +273,8 @@ TEST(InitFile, Lines) {
     EXPECT_EQ(rl_functions().size(), 176u);
     // Home and End of many terminals are there in every map, though no table names them.
     for (Rl_Map_Id id : {Rl_Map_Id::Emacs, Rl_Map_Id::Vi_Insert, Rl_Map_Id::Vi_Command}) {
-        ASSERT_TRUE(rl_map(id).binds.count("\x1b[1~"));
-        EXPECT_TRUE(rl_map(id).binds["\x1b[1~"].implicit);
+        ASSERT_TRUE(rl_map(edit_own(sh), id).binds.count("\x1b[1~"));
+        EXPECT_TRUE(rl_map(edit_own(sh), id).binds["\x1b[1~"].implicit);
     }
 }
 

@@ -1,0 +1,352 @@
+// The analyzer. Covered by kivofind/content/test/analyze_test.cpp.
+#include "kivofind/content/analyze.h"
+
+#include <cstring>
+
+#include "kivofind/content/text.h"
+
+namespace content {
+
+namespace {
+
+inline constexpr size_t stem_cache_word = 24;
+inline constexpr size_t stem_cache_stem = 32;
+inline constexpr size_t fast_path_bytes = 40;
+
+inline bool is_upper(uint8_t b) { return b >= 'A' && b <= 'Z'; }
+inline bool is_lower(uint8_t b) { return b >= 'a' && b <= 'z'; }
+inline bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
+inline bool is_apostrophe(uint32_t c) { return c == '\'' || c == 0x2019; }
+
+// Letter or digit by class, the underscore not a letter.
+inline bool letter_cp(uint32_t c) { return c != '_' && class_of(c) == Class::Letter; }
+inline bool digit_cp(uint32_t c) { return class_of(c) == Class::Digit; }
+
+// Upper case for the part boundaries: ASCII A-Z, or a letter from U+00C0 on that case folding
+// changes.
+inline bool upper_cp(uint32_t c) {
+    if (c < 0x80) return is_upper(uint8_t(c));
+    return c >= 0xC0 && class_of(c) == Class::Letter && case_fold(c) != c;
+}
+
+void fold_text(std::string& out, std::string_view s, bool keep_marks) {
+    for (size_t i = 0; i < s.size();) {
+        Decoded d = decode_utf8(s, i);
+        i += d.len;
+        if (is_apostrophe(d.cp)) continue;
+        fold_into(out, d.cp, keep_marks);
+    }
+}
+
+// The stem of a.lowered for lang, through the cache when the word is short enough; the result
+// is what `stem` would append, as a view into the cache or into a.stem_out.
+std::string_view cached_stem(Analyzer& a, Lang lang) {
+    const std::string_view w = a.lowered;
+    if (w.size() > stem_cache_word || !a.use_cache) {
+        a.stem_out.clear();
+        stem(lang, w, a.stem_out, a.stem_points);
+        return a.stem_out;
+    }
+    if (!a.cache) {
+        a.cache.reset(new (std::nothrow) Stem_Entry[size_t(1) << stem_cache_bits]);
+        if (a.cache) std::memset(a.cache.get(), 0, sizeof(Stem_Entry) << stem_cache_bits);
+    }
+    const uint32_t h = uint32_t(uint8_t(lang)) * 0x9e3779b1u ^ term_hash(w);
+    Stem_Entry* e = a.cache ? &a.cache[h & ((1u << stem_cache_bits) - 1)] : nullptr;
+    if (e && e->word_len == w.size() && e->hash == h && e->lang == uint8_t(lang) &&
+        std::memcmp(e->word, w.data(), w.size()) == 0)
+        return {e->stem, e->stem_len};
+    a.stem_out.clear();
+    stem(lang, w, a.stem_out, a.stem_points);
+    if (e && !w.empty() && a.stem_out.size() <= stem_cache_stem) {
+        e->hash = h;
+        e->lang = uint8_t(lang);
+        e->word_len = uint8_t(w.size());
+        e->stem_len = uint8_t(a.stem_out.size());
+        std::memcpy(e->word, w.data(), w.size());
+        std::memcpy(e->stem, a.stem_out.data(), a.stem_out.size());
+    }
+    return a.stem_out;
+}
+
+struct Analysis {
+    Analyzer* a;
+    std::string_view text;
+    Lang lang;
+    Term_Sink sink;
+    void* user;
+};
+
+// Noise of terminal output: long numbers, version strings, addresses, counters, hashes.
+bool is_noise(std::string_view w) {
+    int digits = 0, letters = 0, seps = 0, commas = 0, run = 0, longest = 0;
+    bool after_dot = false;
+    for (unsigned char b : w) {
+        if (is_digit(b)) {
+            ++digits;
+            if (after_dot) longest = ++run > longest ? run : longest;
+            continue;
+        }
+        after_dot = false;
+        run = 0;
+        if (b == '.' || b == ',') {
+            ++seps;
+            commas += b == ',';
+            after_dot = b == '.';
+        } else if (is_upper(b) || is_lower(b) || b == '_' || b >= 0x80) {
+            ++letters;
+        }
+    }
+    if (letters == 0) return w.size() > 16 || seps >= 4 || commas >= 2 || longest >= 5;
+    return w.size() >= 25 && size_t(digits) * 5 >= w.size();
+}
+
+void send(Analysis& an, const std::string& term, const Token& t, Term_Role role) {
+    an.sink(an.user, term, t, role);
+}
+
+// Short plain ASCII words: lowered, stemmed and sent without decoding; false when the word
+// needs the full path (non-ASCII, dots, underscores, case or digit boundaries).
+bool ascii_word(Analysis& an, std::string_view w, const Token& t) {
+    if (w.size() > fast_path_bytes) return false;
+    Analyzer& a = *an.a;
+    a.lowered.clear();
+    for (size_t i = 0; i < w.size(); ++i) {
+        const uint8_t b = uint8_t(w[i]);
+        if (b >= 0x80 || b == '.' || b == '_') return false;
+        if (i > 0) {
+            const uint8_t p = uint8_t(w[i - 1]);
+            if (is_upper(b) && is_lower(p)) return false;
+            if (is_lower(b) && i >= 2 && is_upper(p) && is_upper(uint8_t(w[i - 2])) &&
+                i + 1 < w.size() && is_lower(uint8_t(w[i + 1])))
+                return false;
+            const bool pl = is_upper(p) || is_lower(p), bl = is_upper(b) || is_lower(b);
+            if ((is_digit(b) && pl) || (bl && is_digit(p))) return false;
+        }
+        a.lowered += char(is_upper(b) ? b + 32 : b);
+    }
+    std::string& term = a.term;
+    term.clear();
+    if (an.lang == Lang::None) {
+        for (char c : a.lowered)
+            if (c != '\'') term += c;
+    } else {
+        const std::string_view st = cached_stem(a, an.lang);
+        bool ascii = true;
+        for (char c : st) ascii &= uint8_t(c) < 0x80 && c != '\'';
+        if (ascii) term.assign(st);
+        else fold_text(term, st, false);
+    }
+    if (!term.empty() && term.size() <= max_term_bytes) send(an, term, t, Term_Role::Main);
+    return true;
+}
+
+void emit_parts(Analysis& an, std::string_view w, const Token& t) {
+    Analyzer& a = *an.a;
+    std::string& term = a.term;
+    term.clear();
+    base_term_into(a, term, w, an.lang);
+    if (!term.empty() && term.size() <= max_term_bytes) send(an, term, t, Term_Role::Main);
+    if (has_marks(w)) {
+        term.clear();
+        exact_term_into(term, w);
+        if (term.size() <= max_term_bytes + 1) send(an, term, t, Term_Role::Exact);
+    }
+    identifier_spans(w, a.ident_scratch, a.spans);
+    int n = 0;
+    for (const Span& s : a.spans) {
+        if (n++ == max_parts) break;
+        term.clear();
+        base_term_into(a, term, w.substr(size_t(s.start), size_t(s.end - s.start)), an.lang);
+        if (!term.empty() && term.size() <= max_term_bytes) send(an, term, t, Term_Role::Piece);
+    }
+}
+
+bool analyze_token(void* user, const Token& t) {
+    Analysis& an = *static_cast<Analysis*>(user);
+    const std::string_view w = an.text.substr(size_t(t.start), size_t(t.end - t.start));
+    if (t.kind != Token_Kind::Word) {
+        std::string& term = an.a->term;
+        term.clear();
+        for (size_t i = 0; i < w.size();) {
+            Decoded d = decode_utf8(w, i);
+            i += d.len;
+            fold_into(term, d.cp, false);
+        }
+        if (term.size() <= max_term_bytes) send(an, term, t, Term_Role::Main);
+        return true;
+    }
+    if (is_noise(w)) return true;
+    if (!ascii_word(an, w, t)) emit_parts(an, w, t);
+    return true;
+}
+
+void name_filter(void* user, std::string_view term, const Token& t, Term_Role role) {
+    auto& ns = *static_cast<Name_Sink*>(user);
+    if (role == Term_Role::Exact) return;
+    ns.buf.assign(1, char(name_prefix));
+    ns.buf.append(term);
+    for (int i = 0; i < ns.count; ++i)
+        if (ns.seen_len[i] == ns.buf.size() &&
+            std::memcmp(ns.seen[i], ns.buf.data(), ns.buf.size()) == 0)
+            return;
+    if (ns.buf.size() > max_term_bytes + 1 || ns.count >= max_name_terms) return;
+    std::memcpy(ns.seen[ns.count], ns.buf.data(), ns.buf.size());
+    ns.seen_len[ns.count++] = uint8_t(ns.buf.size());
+    ns.inner(ns.user, ns.buf, t, role);
+}
+
+} // namespace
+
+uint32_t term_hash(std::string_view s) {
+    uint64_t h = uint64_t(s.size()) ^ 0x9e3779b97f4a7c15ull;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t c;
+        std::memcpy(&c, s.data() + i, 8); // little-endian machines only (x86-64)
+        h = (h ^ c) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    uint64_t t = 0;
+    for (size_t k = 0; i + k < s.size(); ++k) t |= uint64_t(uint8_t(s[i + k])) << (8 * k);
+    const uint64_t x = (t ^ h) * 0xc4ceb9fe1a85ec53ull;
+    return uint32_t(x) ^ uint32_t(x >> 29);
+}
+
+void lower_word(Analyzer& a, std::string_view word) {
+    a.lowered.clear();
+    for (size_t i = 0; i < word.size();) {
+        const uint8_t b = uint8_t(word[i]);
+        if (b < 0x80) {
+            a.lowered += char(is_upper(b) ? b + 32 : b);
+            ++i;
+            continue;
+        }
+        Decoded d = decode_utf8(word, i);
+        i += d.len;
+        uint32_t c = d.cp == 0x2019 ? '\'' : d.cp == 0x130 ? 'i' : case_fold(d.cp);
+        if (c == 0xDF) a.lowered += "ss";
+        else append_utf8(a.lowered, c);
+    }
+}
+
+void base_term_into(Analyzer& a, std::string& out, std::string_view word, Lang lang) {
+    if (lang == Lang::None) {
+        fold_text(out, word, false);
+        return;
+    }
+    lower_word(a, word);
+    fold_text(out, cached_stem(a, lang), false);
+}
+
+void exact_term_into(std::string& out, std::string_view word) {
+    out += char(exact_prefix);
+    fold_text(out, word, true);
+}
+
+void identifier_spans(std::string_view w, std::vector<uint32_t>& cps, std::vector<Span>& spans) {
+    spans.clear();
+    // Pre-check on the bytes and code points: is there any part boundary at all?
+    bool split = false;
+    {
+        int last = 0;            // 1 letter, 2 digit, 0 none yet (other characters are passed over)
+        uint32_t p1 = 0, p2 = 0; // the two previous code points
+        for (size_t i = 0; i < w.size() && !split;) {
+            Decoded d = decode_utf8(w, i);
+            const uint32_t c = d.ok ? d.cp : 0xFFFD;
+            if (c == '_') split = true;
+            if (c == '.' && i > 0 && i + 1 < w.size() && letter_cp(p1)) {
+                Decoded n = decode_utf8(w, i + 1);
+                if (n.ok && letter_cp(n.cp)) split = true;
+            }
+            if (c < 0x80 && is_upper(uint8_t(c)) && p1 < 0x80 && is_lower(uint8_t(p1)))
+                split = true;
+            if (c < 0x80 && is_lower(uint8_t(c)) && p1 < 0x80 && is_upper(uint8_t(p1)) &&
+                p2 < 0x80 && is_upper(uint8_t(p2)) && i + 1 < w.size() &&
+                is_lower(uint8_t(w[i + 1])))
+                split = true;
+            const int k = letter_cp(c) ? 1 : digit_cp(c) ? 2 : 0;
+            if (k && last && k != last) split = true;
+            if (k) last = k;
+            p2 = p1;
+            p1 = c;
+            i += d.len;
+        }
+    }
+    if (!split) return;
+    // Code points with their byte offsets, interleaved: cp, offset.
+    cps.clear();
+    for (size_t i = 0; i < w.size();) {
+        Decoded d = decode_utf8(w, i);
+        cps.push_back(d.ok ? d.cp : 0xFFFD);
+        cps.push_back(uint32_t(i));
+        i += d.len;
+    }
+    cps.push_back(0);
+    cps.push_back(uint32_t(w.size()));
+    const size_t n = cps.size() / 2 - 1;
+    auto cp = [&](size_t k) { return cps[2 * k]; };
+    auto off = [&](size_t k) { return int64_t(cps[2 * k + 1]); };
+    auto separator = [&](size_t k) {
+        const uint32_t c = cp(k);
+        if (c == '_') return true;
+        return c == '.' && k > 0 && k + 1 < n && letter_cp(cp(k - 1)) && letter_cp(cp(k + 1));
+    };
+    // Chunks between separators, as code point ranges.
+    struct Range {
+        size_t lo, hi;
+    };
+    thread_local std::vector<Range> chunks;
+    chunks.clear();
+    for (size_t k = 0; k < n;) {
+        while (k < n && separator(k)) ++k;
+        size_t lo = k;
+        while (k < n && !separator(k)) ++k;
+        if (k > lo) chunks.push_back({lo, k});
+    }
+    thread_local std::vector<size_t> cuts;
+    for (const Range& ch : chunks) {
+        cuts.clear();
+        cuts.push_back(ch.lo);
+        for (size_t k = ch.lo + 1; k < ch.hi; ++k) {
+            const uint32_t c = cp(k), b = cp(k - 1);
+            if (c == '.') continue;
+            bool cut = (digit_cp(c) && letter_cp(b)) || (letter_cp(c) && digit_cp(b));
+            if (!cut && upper_cp(c)) {
+                if (b < 0x80 && is_lower(uint8_t(b))) cut = true;
+                else if (b >= 0xDF && class_of(b) == Class::Letter && case_fold(b) == b) cut = true;
+                else if (b < 0x80 && is_upper(uint8_t(b)) && k + 1 < ch.hi && cp(k + 1) < 0x80 &&
+                         is_lower(uint8_t(cp(k + 1))))
+                    cut = true;
+            }
+            if (cut) cuts.push_back(k);
+        }
+        cuts.push_back(ch.hi);
+        if (chunks.size() > 1 && cuts.size() > 2) spans.push_back({off(ch.lo), off(ch.hi), true});
+        for (size_t j = 0; j + 1 < cuts.size(); ++j)
+            spans.push_back({off(cuts[j]), off(cuts[j + 1]), false});
+    }
+}
+
+void analyze(Analyzer& a, std::string_view text, Lang lang, Term_Sink sink, void* user) {
+    Analysis an{&a, text, lang, sink, user};
+    tokenize(text, &an, analyze_token);
+}
+
+void analyze_name(Analyzer& a, std::string_view name, Name_Sink& ns) {
+    ns.count = 0;
+    Analysis an{&a, name, Lang::None, name_filter, &ns};
+    tokenize(name, &an, analyze_token);
+}
+
+void analyzer_free(Analyzer& a) {
+    a.stem_out = std::string();
+    a.lowered = std::string();
+    a.stem_points = std::u32string();
+    a.ident_scratch = std::vector<uint32_t>();
+    a.term = std::string();
+    a.spans = std::vector<Span>();
+    a.cache.reset();
+}
+
+} // namespace content

@@ -1,0 +1,91 @@
+// The analyzer: turns a document's text, or its name, into index terms. For every token of the
+// tokenizer it emits the main term (folded, stemmed when the text has a language), an exact
+// term keeping diacritics when the token has any, and the parts of identifiers (camelCase,
+// snake_case, dotted, letter-digit), and drops the noise of terminal output (long numbers,
+// digit-heavy strings). The query side uses base_term_into and exact_term_into so that query
+// words become exactly the terms indexing made.
+// Entry points: analyze, analyze_name, base_term_into, exact_term_into, identifier_spans,
+// lower_word, term_hash, analyzer_free. Covered by kivofind/content/test/analyze_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kivofind/content/stem.h"
+#include "kivofind/content/tokenize.h"
+
+namespace content {
+
+inline constexpr size_t max_term_bytes = 64;
+inline constexpr uint8_t exact_prefix = 0x01; // exact terms: 0x01 + the word with its marks
+inline constexpr uint8_t name_prefix = 0x02;  // name terms: 0x02 + a term of the name
+inline constexpr int max_parts = 16;          // identifier parts emitted per token
+inline constexpr int max_name_terms = 32;
+
+enum class Term_Role : uint8_t { Main = 0, Exact = 1, Piece = 2 };
+
+using Term_Sink = void (*)(void* user, std::string_view term, const Token& tok, Term_Role role);
+
+// One identifier part of a token, offsets relative to the token.
+struct Span {
+    int64_t start = 0;
+    int64_t end = 0;
+    bool whole = false; // a whole chunk sent besides its parts
+};
+
+// Direct-mapped cache of stems of short words: repeated words skip the stemmer.
+inline constexpr int stem_cache_bits = 13;
+struct Stem_Entry {
+    uint32_t hash;
+    uint8_t lang;
+    uint8_t word_len; // 0: empty entry
+    uint8_t stem_len;
+    char word[24];
+    char stem[32];
+};
+
+// One writer's (or one query's) analysis scratch; one thread at a time.
+struct Analyzer {
+    std::string stem_out;
+    std::string lowered;
+    std::u32string stem_points;
+    std::vector<uint32_t> ident_scratch;
+    std::unique_ptr<Stem_Entry[]> cache; // made on first use
+    bool use_cache = true;               // off for the few words of a query
+    std::string term;                    // the term being built
+    std::vector<Span> spans;
+};
+
+// The term hash shared by the in-memory segment's dictionary and the stem cache.
+uint32_t term_hash(std::string_view s);
+
+void analyze(Analyzer& a, std::string_view text, Lang lang, Term_Sink sink, void* user);
+
+// Wraps the sink for a document name: exact terms are left out, every other term gets the
+// 0x02 prefix and is sent once, at most 32 of them.
+struct Name_Sink {
+    Term_Sink inner = nullptr;
+    void* user = nullptr;
+    std::string buf;
+    char seen[max_name_terms][max_term_bytes + 1];
+    uint8_t seen_len[max_name_terms];
+    int count = 0;
+};
+void analyze_name(Analyzer& a, std::string_view name, Name_Sink& ns);
+
+void analyzer_free(Analyzer& a);
+
+// The word in lower case as the stemmers take it (into a.lowered).
+void lower_word(Analyzer& a, std::string_view word);
+// Appends the main term of a word: folded, stemmed for lang.
+void base_term_into(Analyzer& a, std::string& out, std::string_view word, Lang lang);
+// Appends 0x01 and the word folded with its marks kept, apostrophes left out.
+void exact_term_into(std::string& out, std::string_view word);
+// The identifier parts of a word; empty when it has no part boundary. `scratch` is reused.
+void identifier_spans(std::string_view word, std::vector<uint32_t>& scratch,
+                      std::vector<Span>& spans);
+
+} // namespace content

@@ -1,0 +1,193 @@
+// Indexing and search beside SQLite FTS5 and Xapian, in the same run: each engine, in a child
+// process of its own, indexes the same 1 GB of text (the system's documentation folders:
+// /usr/share/doc, info and manual pages, gone through again under new names until the total
+// is met; KF_BENCH_MB sets megabytes), then answers 1,000 queries of each kind made from words
+// of that text (KF_BENCH_QUERIES sets the number; KF_BENCH_OURS_ONLY runs ours alone). Printed:
+// indexing MB/s, index size on disk, peak RSS, and queries per second per kind, each with our ratio
+// to the others.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kivofind/content/bench/corpus.h"
+#include "kivofind/content/bench/engines.h"
+#include "kivofind/content/tokenize.h"
+
+namespace {
+
+using namespace content_bench;
+
+double now_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Source {
+    std::string path;
+    bool roff;
+};
+
+struct Query {
+    Query_Kind kind;
+    std::string a, b;
+};
+
+struct Figures {
+    double index_s = 0, bytes = 0, disk = 0, rss_kb = 0;
+    double kind_s[query_kinds] = {};
+    double hits[query_kinds] = {};
+};
+
+int64_t disk_bytes(const std::string& dir) {
+    int64_t n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) n += int64_t(e.file_size());
+    return n;
+}
+
+// Runs one engine in a child process; its figures come back through a pipe.
+Figures run_engine(const Engine& eng, const std::vector<Source>& files, int64_t target,
+                   const std::vector<Query>& queries) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        char tmpl[] = "/tmp/kfbenchXXXXXX";
+        const std::string dir = mkdtemp(tmpl);
+        Figures f;
+        void* e = eng.open(dir);
+        const double t0 = now_s();
+        int64_t done = 0;
+        for (int pass = 0; done < target; ++pass) {
+            for (const Source& s : files) {
+                const std::string text = load_text(s.path, s.roff);
+                if (text.empty()) continue;
+                eng.add(e, pass ? s.path + "#" + std::to_string(pass) : s.path, text);
+                done += int64_t(text.size());
+                if (done >= target) break;
+            }
+        }
+        eng.finish(e);
+        f.index_s = now_s() - t0;
+        f.bytes = double(done);
+        f.disk = double(disk_bytes(dir));
+        for (const Query& q : queries) {
+            const double q0 = now_s();
+            f.hits[int(q.kind)] += double(eng.query(e, q.kind, q.a, q.b));
+            f.kind_s[int(q.kind)] += now_s() - q0;
+        }
+        eng.close(e);
+        std::filesystem::remove_all(dir);
+        (void)!write(fds[1], &f, sizeof f);
+        _exit(0);
+    }
+    close(fds[1]);
+    Figures f;
+    (void)!read(fds[0], &f, sizeof f);
+    close(fds[0]);
+    int status;
+    struct rusage ru {};
+    wait4(pid, &status, 0, &ru);
+    f.rss_kb = double(ru.ru_maxrss);
+    return f;
+}
+
+} // namespace
+
+int main() {
+    const char* mb = std::getenv("KF_BENCH_MB");
+    const char* nq = std::getenv("KF_BENCH_QUERIES");
+    const int64_t target = (mb ? std::atoll(mb) : 1000) * 1000000;
+    const int per_kind = nq ? std::atoi(nq) : 1000;
+    std::vector<Source> files;
+    for (const char* d : {"/usr/share/doc", "/usr/share/info"})
+        for (std::string& p : files_under(d)) files.push_back({std::move(p), false});
+    for (std::string& p : files_under("/usr/share/man")) files.push_back({std::move(p), true});
+
+    // Query words: tokens of the first 20 MB of the text, so frequent words come up often.
+    std::vector<std::string> tokens;
+    int64_t sampled = 0;
+    for (const Source& s : files) {
+        if (sampled > 20000000) break;
+        const std::string text = load_text(s.path, s.roff);
+        sampled += int64_t(text.size());
+        struct Ctx {
+            const std::string* text;
+            std::vector<std::string>* out;
+        } ctx{&text, &tokens};
+        content::tokenize(text, &ctx, [](void* u, const content::Token& t) {
+            auto& c = *static_cast<Ctx*>(u);
+            std::string w = c.text->substr(size_t(t.start), size_t(t.end - t.start));
+            bool plain = w.size() >= 3 && w.size() <= 12;
+            for (char& ch : w) plain &= ch >= 'a' && ch <= 'z';
+            c.out->push_back(plain ? w : std::string());
+            return true;
+        });
+    }
+    std::mt19937 rng(42);
+    auto word = [&] {
+        for (;;) {
+            const std::string& w = tokens[rng() % tokens.size()];
+            if (!w.empty()) return w;
+        }
+    };
+    std::vector<Query> queries;
+    for (int k = 0; k < query_kinds; ++k)
+        for (int i = 0; i < per_kind; ++i) {
+            Query q{Query_Kind(k), word(), word()};
+            if (q.kind == Query_Kind::Phrase) {
+                for (;;) {
+                    const size_t at = rng() % (tokens.size() - 1);
+                    if (!tokens[at].empty() && !tokens[at + 1].empty()) {
+                        q.a = tokens[at];
+                        q.b = tokens[at + 1];
+                        break;
+                    }
+                }
+            }
+            if (q.kind == Query_Kind::Prefix) q.a = q.a.substr(0, 3 + rng() % 3);
+            queries.push_back(q);
+        }
+    std::printf("%zu files; %.0f MB indexed per engine; %d queries of each kind\n", files.size(),
+                target / 1e6, per_kind);
+    const Engine* engines[] = {&ours_engine, &fts5_engine, &xapian_engine};
+    Figures fig[3];
+    const int only_ours = std::getenv("KF_BENCH_OURS_ONLY") != nullptr; // for profiling
+    for (int i = 0; i < (only_ours ? 1 : 3); ++i) {
+        fig[i] = run_engine(*engines[i], files, target, queries);
+        std::printf("  %s done: %.1f s to index\n", engines[i]->name, fig[i].index_s);
+        std::fflush(stdout);
+    }
+    auto row = [&](const char* what, double ours, double fts, double xap, const char* unit,
+                   bool higher_better) {
+        const double r1 = higher_better ? ours / fts : fts / ours;
+        const double r2 = higher_better ? ours / xap : xap / ours;
+        std::printf("%-24s ours %9.1f %-5s FTS5 %9.1f  Xapian %9.1f   ours better by x%.2f "
+                    "(FTS5), x%.2f (Xapian)\n",
+                    what, ours, unit, fts, xap, r1, r2);
+    };
+    row("indexing", fig[0].bytes / 1e6 / fig[0].index_s, fig[1].bytes / 1e6 / fig[1].index_s,
+        fig[2].bytes / 1e6 / fig[2].index_s, "MB/s", true);
+    row("index size on disk", fig[0].disk / 1e6, fig[1].disk / 1e6, fig[2].disk / 1e6, "MB", false);
+    row("peak RSS", fig[0].rss_kb / 1024, fig[1].rss_kb / 1024, fig[2].rss_kb / 1024, "MiB", false);
+    for (int k = 0; k < query_kinds; ++k) {
+        std::string what = std::string("queries: ") + kind_name(Query_Kind(k));
+        row(what.c_str(), per_kind / fig[0].kind_s[k], per_kind / fig[1].kind_s[k],
+            per_kind / fig[2].kind_s[k], "q/s", true);
+    }
+    std::printf("(hits returned per query, at most 40:");
+    for (int k = 0; k < query_kinds; ++k)
+        std::printf(" %s %.1f/%.1f/%.1f;", kind_name(Query_Kind(k)), fig[0].hits[k] / per_kind,
+                    fig[1].hits[k] / per_kind, fig[2].hits[k] / per_kind);
+    std::printf(" ours/FTS5/Xapian)\n");
+    return 0;
+}

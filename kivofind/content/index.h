@@ -1,0 +1,92 @@
+// A content index folder: the MANIFEST that names the live segments, the segment files with
+// their deletion and move files, and the LOCK that makes one writer exclusive. Readers open it
+// without locking and see the state of the last MANIFEST they read; the writer adds and deletes
+// documents in memory and publishes them by commit (a new segment, new deletion and move files,
+// then a new MANIFEST renamed into place), and merges segments one step at a time.
+// Entry points: index_open, index_open_writer, index_refresh, index_close, index_add,
+// index_delete_name, index_commit, index_merge_once, read_manifest, pick_merge.
+// Covered by kivofind/content/test/index_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kivofind/content/fp.h"
+#include "kivofind/content/memseg.h"
+#include "kivofind/content/segment.h"
+
+namespace content {
+
+inline constexpr int64_t flush_budget_bytes = 33554432; // adders commit at 32 MiB in memory
+
+struct Index {
+    std::string dir;
+    std::vector<Segment*> segs; // live segments in MANIFEST order
+    int64_t gen = 0;
+    int32_t next = 0;
+    int32_t langs = 0;
+    bool writer = false;
+    int lock_fd = -1;
+    Mem_Seg mem;
+    std::mutex mutex; // adds, deletions, commits and merges of threads sharing a writer
+    int64_t flush_budget = flush_budget_bytes;
+    std::vector<std::string> obsolete; // file names to remove after the next MANIFEST
+    bool merging = false;
+    Registry registry;
+    std::string last_error; // why the last commit or merge failed, for the caller's message
+};
+
+// MANIFEST as read. Missing is the only state in which a new, empty index may start.
+enum class Manifest_State { Ok, Missing, Unreadable, Newer, Corrupt };
+struct Manifest {
+    int64_t gen = 0;
+    int32_t next = 0;
+    int32_t langs = 0;
+    struct Entry {
+        int32_t id, del_gen, mov_gen;
+    };
+    std::vector<Entry> segs;
+};
+Manifest_State read_manifest(const std::string& dir, Manifest* out);
+// "KFCIDX 3" ... "crc %08x\n" for the given list.
+std::string manifest_text(int64_t gen, int32_t next, int32_t langs,
+                          const std::vector<Segment*>& segs);
+
+// A reader; null with *error set when the index cannot be read.
+Index* index_open(const std::string& dir, std::string* error);
+// The writer, after taking the folder's lock (tried for about 400 ms); null when the lock
+// cannot be had, the folder does not belong to the user, or the MANIFEST exists but cannot be
+// read now or was written by a newer version (which must not be wiped).
+Index* index_open_writer(const std::string& dir);
+// Brings a reader to the current MANIFEST; an error text, empty on success.
+std::string index_refresh(Index& ix);
+// Releases everything; a writer's uncommitted documents are dropped and its lock released.
+void index_close(Index* ix);
+
+// Adds a document under a name, replacing any older document of that name, and commits when
+// the in-memory segment reaches the flush budget (false when that commit failed).
+bool index_add(Index& ix, std::string_view name, std::string_view text, uint64_t value,
+               uint64_t time, uint16_t flags, Lang lang);
+// Deletes the document of a name (the caller holds ix.mutex).
+void index_delete_name(Index& ix, std::string_view name);
+bool index_commit(Index& ix);
+bool commit_locked(Index& ix, bool forced);
+
+// One merge step by the policy; nothing when the policy picks nothing or a merge runs.
+void index_merge_once(Index& ix);
+struct Merge_Info {
+    int64_t size;
+    uint32_t docs, live;
+};
+// The merge policy over segments' sizes and counts: indexes of the picked ones, pick order.
+std::vector<size_t> pick_merge(const std::vector<Merge_Info>& segs);
+
+std::string join_path(std::string_view dir, std::string_view name);
+std::string seg_file_name(int32_t id);
+std::string del_file_name(int32_t id, int32_t gen);
+std::string mov_file_name(int32_t id, int32_t gen);
+
+} // namespace content

@@ -1,0 +1,71 @@
+// The in-memory segment of an index writer: the documents added since the last commit with
+// their analysed terms (a hash-indexed term dictionary, a byte pool of term texts and a flat
+// list of postings), written out as one segment file by the commit.
+// Entry points: ms_emit, ms_begin_doc, ms_add, ms_delete_doc, ms_clear, ms_free, ms_write,
+// sink_term_at, sink_term. Covered by kivofind/content/test/index_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kivofind/content/analyze.h"
+
+namespace content {
+
+struct Term_Entry {
+    uint32_t offset = 0, length = 0, hash = 0;
+    uint32_t last_doc = 0; // last document + 1, 0 = none yet
+    uint32_t last_pos = 0;
+};
+
+struct Posting {
+    uint32_t term, doc, pos;
+};
+
+struct Mem_Doc {
+    std::string name;
+    uint64_t value = 0, time = 0;
+    uint32_t length = 0;
+    uint16_t flags = 0;
+    Lang lang = Lang::None;
+    bool deleted = false;
+    uint64_t key[2] = {0, 0};
+    bool alias = false;
+};
+
+struct Mem_Seg {
+    std::vector<uint32_t> slots; // 0 empty, else term number + 1
+    std::vector<Term_Entry> terms;
+    std::string pool;
+    std::vector<Posting> postings;
+    std::vector<Mem_Doc> docs;
+    std::unordered_map<std::string, uint32_t> names; // live documents by name
+    int64_t bytes = 0;
+    int64_t live_docs = 0;
+    Analyzer analyzer;
+    uint32_t current_doc = 0;
+    uint32_t positions = 0;
+};
+
+void ms_emit(Mem_Seg& m, std::string_view term, uint32_t pos);
+// Before analysing a document: its number is the number of documents so far.
+void ms_begin_doc(Mem_Seg& m);
+void ms_add(Mem_Seg& m, std::string_view name, uint64_t value, uint64_t time, uint16_t flags,
+            Lang lang);
+void ms_delete_doc(Mem_Seg& m, uint32_t d);
+// The newest live document of this name, or -1.
+int64_t ms_find_name(const Mem_Seg& m, std::string_view name);
+void ms_clear(Mem_Seg& m);
+void ms_free(Mem_Seg& m);
+// Writes the live documents as a segment file (format version 3) at path. False when the
+// writer failed; *written tells how many documents went out.
+bool ms_write(Mem_Seg& m, const std::string& path, uint32_t* written);
+
+// Sinks for the analyzer: a document's terms at their positions, and name terms at 0.
+void sink_term_at(void* mem_seg, std::string_view term, const Token& t, Term_Role role);
+void sink_term(void* mem_seg, std::string_view term, const Token& t, Term_Role role);
+
+} // namespace content

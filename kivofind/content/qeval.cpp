@@ -1,0 +1,296 @@
+// Evaluating a planned query on one segment: leaves of posting-cursor groups, phrases and
+// identifier parts by position, AND/OR/NOT by leapfrog, BM25 scores with the name bonus.
+// Covered by kivofind/content/test/search_test.cpp.
+#include <algorithm>
+
+#include "base/bytes.h"
+#include "kivofind/content/qexec.h"
+
+namespace content {
+
+namespace {
+
+inline constexpr float name_bonus = 1.6f;
+inline constexpr double k1 = 1.2, b = 0.75;
+
+bool on(const Posting_Cursor& c, uint32_t t) { return !c.done && c.index >= 0 && c.doc == t; }
+
+bool heap_less(const Word_Group& g, uint32_t a, uint32_t b) {
+    return g.cursors[a].doc < g.cursors[b].doc;
+}
+
+void heap_down(Word_Group& g, size_t i) {
+    const size_t n = g.heap.size();
+    for (;;) {
+        size_t l = 2 * i + 1, r = l + 1, m = i;
+        if (l < n && heap_less(g, g.heap[l], g.heap[m])) m = l;
+        if (r < n && heap_less(g, g.heap[r], g.heap[m])) m = r;
+        if (m == i) return;
+        std::swap(g.heap[i], g.heap[m]);
+        i = m;
+    }
+}
+
+// The group's smallest current document at or after t.
+bool group_next(Word_Group& g, uint32_t t, uint32_t* doc) {
+    if (g.cursors.size() >= heap_group_min) {
+        if (!g.heap_built) {
+            g.heap_built = true;
+            for (uint32_t i = 0; i < g.cursors.size(); ++i)
+                if (pc_seek(g.cursors[i], t)) g.heap.push_back(i);
+            for (size_t i = g.heap.size() / 2; i-- > 0;) heap_down(g, i);
+        }
+        while (!g.heap.empty()) {
+            Posting_Cursor& c = g.cursors[g.heap[0]];
+            if (c.doc >= t) {
+                *doc = c.doc;
+                return true;
+            }
+            if (!pc_seek(c, t)) {
+                g.heap[0] = g.heap.back();
+                g.heap.pop_back();
+            }
+            heap_down(g, 0);
+        }
+        return false;
+    }
+    bool any = false;
+    uint32_t best = 0;
+    for (Posting_Cursor& c : g.cursors)
+        if (pc_seek(c, t) && (!any || c.doc < best)) best = c.doc, any = true;
+    *doc = best;
+    return any;
+}
+
+// Calls f on every cursor of the group standing on t (through the heap: only below such).
+template <class F>
+void group_at(Word_Group& g, uint32_t t, F f) {
+    if (!g.heap_built) {
+        for (Posting_Cursor& c : g.cursors)
+            if (on(c, t)) f(c);
+        return;
+    }
+    struct Walk {
+        Word_Group& g;
+        uint32_t t;
+        F& f;
+        void at(size_t i) {
+            if (i >= g.heap.size()) return;
+            Posting_Cursor& c = g.cursors[g.heap[i]];
+            if (!on(c, t)) return;
+            f(c);
+            at(2 * i + 1);
+            at(2 * i + 2);
+        }
+    } w{g, t, f};
+    w.at(0);
+}
+
+uint32_t phrase_count(Eval& e, uint32_t t) {
+    std::vector<uint32_t>& p = e.cand;
+    p.clear();
+    int contributed = 0;
+    group_at(e.groups[0], t, [&](Posting_Cursor& c) {
+        pc_positions(c, &e.buf);
+        p.insert(p.end(), e.buf.begin(), e.buf.end());
+        ++contributed;
+    });
+    if (contributed >= 2) std::sort(p.begin(), p.end());
+    for (size_t i = 1; i < e.groups.size() && !p.empty(); ++i) {
+        const uint32_t shift = e.leaf->parts ? 0 : uint32_t(i);
+        e.flags.assign(p.size(), 0);
+        group_at(e.groups[i], t, [&](Posting_Cursor& c) {
+            pc_positions(c, &e.buf);
+            const std::vector<uint32_t>& q = e.buf;
+            size_t k = 0;
+            for (size_t j = 0; j < p.size(); ++j) {
+                const uint64_t want = uint64_t(p[j]) + shift;
+                while (k < q.size() && q[k] < want) ++k;
+                if (k == q.size()) break;
+                if (q[k] == want) e.flags[j] = 1;
+            }
+        });
+        size_t out = 0;
+        for (size_t j = 0; j < p.size(); ++j)
+            if (e.flags[j]) p[out++] = p[j];
+        p.resize(out);
+    }
+    return uint32_t(p.size());
+}
+
+bool leaf_next(Eval& e, uint32_t t) {
+    const Segment& s = *e.seg;
+    for (;;) {
+        for (size_t i = 0; i < e.groups.size();) {
+            uint32_t d;
+            if (!group_next(e.groups[i], t, &d)) return false;
+            if (d > t) {
+                t = d;
+                i = 0;
+                continue;
+            }
+            ++i;
+        }
+        if (t >= s.docs || !seg_is_live(s, t)) {
+            if (t == UINT32_MAX) return false;
+            ++t;
+            continue;
+        }
+        const uint32_t dl = base::load_le32(s.data + s.sec_off[Sec_Doc_Lengths] + 4 * int64_t(t));
+        uint32_t tf = 0;
+        if (e.groups.size() == 1) {
+            group_at(e.groups[0], t, [&](Posting_Cursor& c) { tf += c.tf; });
+        } else {
+            tf = phrase_count(e, t);
+        }
+        if (tf == 0) {
+            if (t == UINT32_MAX) return false;
+            ++t;
+            continue;
+        }
+        float w = 0;
+        for (const Word_Group& g : e.groups) w += g.weight;
+        const double frac = (2.2 * double(tf)) /
+                            (double(tf) + k1 * ((1 - b) + b * double(dl) / e.plan->avg_length));
+        float score = w * float(frac);
+        for (Word_Group& g : e.groups)
+            if (g.has_name_cursor && pc_seek(g.name_cursor, t) && g.name_cursor.doc == t)
+                score *= name_bonus;
+        e.doc = t;
+        e.score = score;
+        return true;
+    }
+}
+
+} // namespace
+
+Eval* eval_make(const Segment& seg, const Plan& plan, const Query_Node* n) {
+    auto* e = new Eval;
+    e->kind = n->kind;
+    e->seg = &seg;
+    e->plan = &plan;
+    switch (n->kind) {
+    case Node_Kind::Leaf: {
+        auto it = plan.leaves.find(n);
+        if (it == plan.leaves.end()) {
+            e->exhausted = true;
+            break;
+        }
+        e->leaf = &it->second;
+        const Leaf_Plan& lp = it->second;
+        for (size_t w = 0; w < lp.words.size(); ++w) {
+            Word_Group& g = e->groups.emplace_back();
+            g.weight = lp.weights[w];
+            for (std::string_view alt : lp.words[w]) {
+                Term_Info ti;
+                if (!seg_term(seg, alt, &ti)) continue;
+                pc_open(g.cursors.emplace_back(), ti);
+                e->cost += ti.df;
+            }
+            Term_Info ti;
+            if (seg_term(seg, lp.name_terms[w], &ti)) {
+                pc_open(g.name_cursor, ti);
+                g.has_name_cursor = true;
+            }
+            if (g.cursors.empty()) e->exhausted = true;
+        }
+        if (e->groups.empty()) e->exhausted = true;
+        break;
+    }
+    case Node_Kind::And:
+        for (const Query_Node* c : n->children) {
+            if (c->kind == Node_Kind::Not)
+                e->excluded.push_back(eval_make(seg, plan, c->children[0]));
+            else e->children.push_back(eval_make(seg, plan, c));
+        }
+        std::sort(e->children.begin(), e->children.end(),
+                  [](const Eval* a, const Eval* b) { return a->cost < b->cost; });
+        if (e->children.empty()) e->exhausted = true;
+        for (const Eval* c : e->children) e->exhausted |= c->exhausted;
+        if (!e->children.empty()) e->cost = e->children[0]->cost;
+        break;
+    case Node_Kind::Or:
+        for (const Query_Node* c : n->children) {
+            e->children.push_back(eval_make(seg, plan, c));
+            e->cost += e->children.back()->cost;
+        }
+        break;
+    case Node_Kind::Not: e->exhausted = true; break;
+    }
+    return e;
+}
+
+bool eval_next(Eval* e, uint32_t t) {
+    if (e->exhausted) return false;
+    if (e->positioned && e->doc >= t) return true;
+    switch (e->kind) {
+    case Node_Kind::Or: {
+        bool any = false;
+        uint32_t m = 0;
+        for (Eval* c : e->children)
+            if (!c->exhausted && eval_next(c, t) && (!any || c->doc < m)) m = c->doc, any = true;
+        if (!any) {
+            e->exhausted = true;
+            return false;
+        }
+        float best = 0;
+        for (const Eval* c : e->children)
+            if (!c->exhausted && c->positioned && c->doc == m) best = std::max(best, c->score);
+        e->doc = m;
+        e->score = best;
+        break;
+    }
+    case Node_Kind::And: {
+        for (;;) {
+            if (!eval_next(e->children[0], t)) {
+                e->exhausted = true;
+                return false;
+            }
+            const uint32_t d = e->children[0]->doc;
+            bool again = false;
+            for (size_t i = 1; i < e->children.size() && !again; ++i) {
+                if (!eval_next(e->children[i], d)) {
+                    e->exhausted = true;
+                    return false;
+                }
+                if (e->children[i]->doc > d) t = e->children[i]->doc, again = true;
+            }
+            if (again) continue;
+            for (Eval* x : e->excluded)
+                if (!again && eval_next(x, d) && x->doc == d) {
+                    if (d == UINT32_MAX) {
+                        e->exhausted = true;
+                        return false;
+                    }
+                    t = d + 1;
+                    again = true;
+                }
+            if (again) continue;
+            float sum = 0;
+            for (const Eval* c : e->children) sum += c->score;
+            e->doc = d;
+            e->score = sum;
+            break;
+        }
+        break;
+    }
+    case Node_Kind::Leaf:
+        if (!leaf_next(*e, t)) {
+            e->exhausted = true;
+            return false;
+        }
+        break;
+    case Node_Kind::Not: return false;
+    }
+    e->positioned = true;
+    return true;
+}
+
+void eval_free(Eval* e) {
+    if (!e) return;
+    for (Eval* c : e->children) eval_free(c);
+    for (Eval* c : e->excluded) eval_free(c);
+    delete e;
+}
+
+} // namespace content

@@ -1,0 +1,189 @@
+// The search entry point: parse, plan, evaluate each segment on the pool, keep and merge the
+// best hits, add aliases, apply recency and weights. Covered by
+// kivofind/content/test/search_test.cpp.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/bytes.h"
+#include "kivofind/content/par.h"
+#include "kivofind/content/qexec.h"
+
+namespace content {
+
+namespace {
+
+struct Heap_Entry {
+    uint64_t segment;
+    uint32_t doc;
+    float score;
+};
+
+void keep_hit(std::vector<Heap_Entry>& h, const Heap_Entry& e, size_t keep) {
+    if (h.size() < keep) {
+        h.push_back(e);
+        for (size_t i = h.size() - 1; i > 0;) {
+            const size_t parent = (i - 1) / 2;
+            if (!(h[i].score < h[parent].score)) break;
+            std::swap(h[i], h[parent]);
+            i = parent;
+        }
+        return;
+    }
+    if (!(e.score > h[0].score)) return;
+    h[0] = e;
+    for (size_t i = 0;;) {
+        size_t l = 2 * i + 1, r = l + 1, m = i;
+        if (l < h.size() && h[m].score > h[l].score) m = l;
+        if (r < h.size() && h[m].score > h[r].score) m = r;
+        if (m == i) return;
+        std::swap(h[i], h[m]);
+        i = m;
+    }
+}
+
+struct Search_Job {
+    const Index* ix;
+    const Plan* plan;
+    size_t keep;
+    std::vector<std::vector<Heap_Entry>> heaps;
+    std::vector<int64_t> counts;
+};
+
+Name_Key key_of(const Segment& s, uint32_t d) {
+    if (s.sec_len[Sec_Keys] == 0) return {};
+    const uint8_t* k = s.data + s.sec_off[Sec_Keys] + 16 * int64_t(d);
+    return {base::load_le64(k), base::load_le64(k + 8)};
+}
+
+int64_t live_aliases(const Index& ix, Name_Key k) {
+    k.w0 &= ~uint64_t(1);
+    Reg_Iter it = reg_walk(ix.registry, k);
+    Segment* s;
+    uint32_t d;
+    bool alias;
+    int64_t n = 0;
+    while (reg_next_live(ix.registry, ix.segs, it, &s, &d, &alias)) n += alias;
+    return n;
+}
+
+void search_job(void* data, int64_t i) {
+    auto& job = *static_cast<Search_Job*>(data);
+    const Segment& s = *job.ix->segs[size_t(i)];
+    Eval* e = eval_make(s, *job.plan, job.plan->root);
+    for (bool more = eval_next(e, 0); more;) {
+        const uint32_t d = e->doc;
+        ++job.counts[size_t(i)];
+        if (job.ix->registry.aliases > 0) {
+            Name_Key k = key_of(s, d);
+            if (k.w0 | k.w1) job.counts[size_t(i)] += live_aliases(*job.ix, k);
+        }
+        keep_hit(job.heaps[size_t(i)], {uint64_t(i), d, e->score}, job.keep);
+        if (d == UINT32_MAX) break;
+        more = eval_next(e, d + 1);
+    }
+    eval_free(e);
+}
+
+void add_result(Search_Result& r, const Search_Options& o, int64_t segment, uint32_t doc,
+                const Doc_Record& rec, float score) {
+    if (o.filter && !o.filter(o.user_data, rec.name, rec.value, rec.time)) {
+        --r.total;
+        return;
+    }
+    if (o.now > 0 && rec.time > 0) {
+        uint64_t t = rec.time;
+        if (t >= 1000000000000ull) t /= 1000000000ull;
+        const double age = (double(o.now) - double(t)) / 86400.0;
+        const double factor = age < 0 ? 1.25 : 1 + 0.25 * std::exp2(-age / 30);
+        score = float(double(score) * factor);
+    }
+    if (o.weight) score *= o.weight(o.user_data, rec.name);
+    Hit h;
+    h.name.assign(rec.name);
+    h.value = rec.value;
+    h.time = rec.time;
+    h.score = score;
+    h.flags = uint16_t(rec.flags & ~doc_flag_alias);
+    h.tag = rec.tag;
+    h.segment = segment;
+    h.doc = doc;
+    r.hits.push_back(std::move(h));
+}
+
+bool hit_less(const Hit& a, const Hit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return term_cmp(a.name, b.name) < 0;
+}
+
+void collect_words(const Query_Node* n, std::vector<std::string>& out) {
+    if (n->kind == Node_Kind::Not) return;
+    if (n->kind == Node_Kind::Leaf) out.insert(out.end(), n->words.begin(), n->words.end());
+    for (const Query_Node* c : n->children) collect_words(c, out);
+}
+
+} // namespace
+
+std::string search(const Index& ix, std::string_view query, const Search_Options& opt,
+                   Search_Result* out) {
+    *out = Search_Result{};
+    if (query.size() > max_query_bytes) return "The search is too long.";
+    Query_Parser p;
+    p.text = query;
+    Query_Node* root = parse_or(p);
+    if (!p.error.empty()) {
+        node_free(root);
+        return p.error;
+    }
+    if (!root || root->kind == Node_Kind::Not) {
+        node_free(root);
+        return {};
+    }
+    Plan* plan = plan_make(ix, root);
+    plan_node(ix, *plan, root);
+    out->plan = plan;
+    collect_words(root, out->words);
+    for (const auto& [node, lp] : plan->leaves) out->approximate |= lp.fuzzy_fallback;
+
+    // The best-hits heaps need room for at least one entry.
+    const size_t keep = 4 * size_t(std::max(opt.limit, 1));
+    Search_Job job{&ix, plan, keep, {}, {}};
+    job.heaps.resize(ix.segs.size());
+    job.counts.assign(ix.segs.size(), 0);
+    par_run(int64_t(ix.segs.size()), &job, search_job);
+    for (int64_t c : job.counts) out->total += c;
+    std::vector<Heap_Entry> merged;
+    for (const auto& h : job.heaps)
+        for (const Heap_Entry& e : h) keep_hit(merged, e, keep);
+    for (const Heap_Entry& e : merged) {
+        const Segment& s = *ix.segs[e.segment];
+        Doc_Record rec;
+        if (!seg_doc(s, e.doc, &rec)) continue;
+        add_result(*out, opt, int64_t(e.segment), e.doc, rec, e.score);
+        if (ix.registry.aliases > 0 && (rec.key[0] | rec.key[1]) && !(rec.key[0] & 1)) {
+            Reg_Iter it = reg_walk(ix.registry, {rec.key[0], rec.key[1]});
+            Segment* as;
+            uint32_t ad;
+            bool alias;
+            while (reg_next_live(ix.registry, ix.segs, it, &as, &ad, &alias)) {
+                Doc_Record ar;
+                if (!alias || !seg_doc(*as, ad, &ar)) continue;
+                auto at = std::find(ix.segs.begin(), ix.segs.end(), as);
+                const int64_t si =
+                    at == ix.segs.end() ? int64_t(e.segment) : int64_t(at - ix.segs.begin());
+                add_result(*out, opt, si, ad, ar, e.score);
+            }
+        }
+    }
+    std::sort(out->hits.begin(), out->hits.end(), hit_less);
+    if (out->hits.size() > size_t(std::max(opt.limit, 1)))
+        out->hits.resize(size_t(std::max(opt.limit, 1)));
+    return {};
+}
+
+void search_free(Search_Result& r) {
+    plan_free(r.plan);
+    r = Search_Result{};
+}
+
+} // namespace content

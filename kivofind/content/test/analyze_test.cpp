@@ -1,0 +1,167 @@
+// The analyzer: main, exact and part terms of the cases the rules single out, the number and
+// digit filters, name terms, and the fast path and stem cache against the plain full path over
+// a word list.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kivofind/content/analyze.h"
+
+namespace content {
+namespace {
+
+std::string show_term(std::string_view t) {
+    std::string out;
+    for (unsigned char c : t) {
+        if (c == exact_prefix) out += "=";
+        else if (c == name_prefix) out += "#";
+        else out += char(c);
+    }
+    return out;
+}
+
+// "term@pos" for main terms, "=term" for exact and "+term" for parts, in emission order.
+std::string analyzed(std::string_view text, Lang lang) {
+    std::string out;
+    Analyzer a;
+    analyze(
+        a, text, lang,
+        [](void* u, std::string_view term, const Token& t, Term_Role role) {
+            auto& o = *static_cast<std::string*>(u);
+            if (!o.empty()) o += " ";
+            if (role == Term_Role::Piece) o += "+";
+            o += show_term(term);
+            if (role == Term_Role::Main) o += "@" + std::to_string(t.pos);
+        },
+        &out);
+    analyzer_free(a);
+    return out;
+}
+
+TEST(Analyze, Terms) {
+    struct Case {
+        const char* text;
+        Lang lang;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"Running", Lang::English, "run@0"},
+        {"Running", Lang::None, "running@0"},
+        {"Café cafe", Lang::None, "cafe@0 =café cafe@1"},
+        {"HTMLParser", Lang::None, "htmlparser@0 +html +parser"},
+        {"getXMLResponse", Lang::None, "getxmlresponse@0 +get +xml +response"},
+        {"json_parser.ab2_x", Lang::None, "json_parser.ab2_x@0 +json +parser +ab2 +ab +2 +x"},
+        {"abc123 abc", Lang::None, "abc123@0 +abc +123 abc@1"},
+        {"fooBar foo_bar", Lang::None, "foobar@0 +foo +bar foo_bar@1 +foo +bar"},
+        {"parsingErrors", Lang::English, "parsingerror@0 +pars +error"},
+        {"ÉcoleNormale", Lang::None, "ecolenormale@0 =écolenormale +ecole +normale"},
+        {"v1.2 don't", Lang::None, "v1.2@0 +v +1.2 dont@1"},
+        {"127.0.0.1 1.2.3.4.5 1,234,567 3.14159 3.1415 12345678901234567 1234567890123456",
+         Lang::None, "127.0.0.1@0 3.1415@4 1234567890123456@6"},
+        {"0123456789abcdef0123456789abcdef abcdefghijklmnopqrstuvwx12345", Lang::None,
+         "abcdefghijklmnopqrstuvwx12345@1 +abcdefghijklmnopqrstuvwx +12345"},
+        {"东京", Lang::English, "东京@0 京@1"},
+        {"Straße", Lang::German, "strass@0 =strasse"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(analyzed(c.text, c.lang), c.want) << c.text;
+}
+
+TEST(Analyze, NameTerms) {
+    auto name_terms = [](std::string_view name) {
+        std::string out;
+        Analyzer a;
+        Name_Sink ns;
+        ns.user = &out;
+        ns.inner = [](void* u, std::string_view term, const Token&, Term_Role) {
+            auto& o = *static_cast<std::string*>(u);
+            if (!o.empty()) o += " ";
+            o += show_term(term);
+        };
+        analyze_name(a, name, ns);
+        return out;
+    };
+    EXPECT_EQ(name_terms("build_log.txt"), "#build_log.txt #build #log #txt");
+    EXPECT_EQ(name_terms("log log Café"), "#log #cafe") << "repeats once, no exact terms";
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += "w" + std::string(1, char('a' + i % 26)) + char('a' + i / 26) + " ";
+    std::string got = name_terms(many);
+    EXPECT_EQ(std::count(got.begin(), got.end(), '#'), 32) << "at most 32 name terms";
+}
+
+TEST(Analyze, IdentifierSpans) {
+    struct Case {
+        const char* word;
+        const char* want; // parts joined by "|", whole chunks in brackets
+    };
+    const Case cases[] = {
+        {"fooBar", "foo|Bar"},
+        {"HTMLParser", "HTML|Parser"},
+        {"HTML", ""},
+        {"plain", ""},
+        {"a.b", "a|b"},
+        {".ab", ""},
+        {"x1y", "x|1|y"},
+        {"__init__", "init"},
+        {"my_HTTPServer", "my|[HTTPServer]|HTTP|Server"},
+        {"straßeKarte", "straße|Karte"},
+        {"ÜberAll", "Über|All"},
+    };
+    std::vector<uint32_t> scratch;
+    std::vector<Span> spans;
+    for (const Case& c : cases) {
+        identifier_spans(c.word, scratch, spans);
+        std::string got;
+        std::string_view w = c.word;
+        for (const Span& s : spans) {
+            if (!got.empty()) got += "|";
+            std::string part(w.substr(size_t(s.start), size_t(s.end - s.start)));
+            got += s.whole ? "[" + part + "]" : part;
+        }
+        EXPECT_EQ(got, c.want) << c.word;
+    }
+}
+
+// The fast path and the stem cache give what the plain full path gives, word for word.
+TEST(Analyze, FastPathAndCacheAgreeWithTheFullPath) {
+    std::ifstream in("/usr/share/dict/american-english");
+    if (!in) GTEST_SKIP() << "no word list (wamerican)";
+    std::vector<std::string> words;
+    for (std::string w; std::getline(in, w);) words.push_back(w);
+    Analyzer a, plain;
+    for (Lang lang : {Lang::None, Lang::English}) {
+        for (int round = 0; round < 2; ++round) { // the second round reads from the cache
+            for (const std::string& w : words) {
+                std::string main;
+                analyze(
+                    a, w, lang,
+                    [](void* u, std::string_view term, const Token&, Term_Role r) {
+                        if (r == Term_Role::Main && static_cast<std::string*>(u)->empty())
+                            *static_cast<std::string*>(u) = term;
+                    },
+                    &main);
+                std::string want;
+                lower_word(plain, w);
+                std::string lowered = plain.lowered;
+                std::string stemmed;
+                std::u32string pts;
+                if (lang == Lang::None) stemmed = lowered;
+                else stem(lang, lowered, stemmed, pts);
+                for (char c : stemmed)
+                    if (c != '\'') want += c;
+                if (want.size() > max_term_bytes) want.clear();
+                // Non-ASCII words go through folding; compare only the plain ASCII ones here.
+                if (std::any_of(w.begin(), w.end(), [](char c) { return uint8_t(c) >= 0x80; }))
+                    continue;
+                ASSERT_EQ(main, want) << w << " in " << lang_name(lang) << " round " << round;
+            }
+        }
+    }
+    analyzer_free(a);
+    analyzer_free(plain);
+}
+
+} // namespace
+} // namespace content

@@ -1,0 +1,376 @@
+// The index folder: MANIFEST reading and the states that must not wipe an index, the writer
+// lock, the clean-up at writer open, adds, deletions and commits, deletion and move files,
+// refreshing readers, the merge policy, and merging while other threads commit.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "kivofind/content/index.h"
+#include "kivofind/content/qexec.h"
+#include "kivofind/content/test/index_fixture.h"
+#include "test/support/scratch.h"
+
+namespace content {
+namespace {
+
+using kivo_test::Temp_Dir;
+
+void put(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string get(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<std::string> names(const std::string& dir) {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') out.push_back(e->d_name);
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string sealed(const std::string& body) {
+    char b[32];
+    std::snprintf(b, sizeof b, "crc %08x\n",
+                  crc32c(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+    return body + b;
+}
+
+TEST(Manifest, Reading) {
+    Temp_Dir dir;
+    const std::string body = "KFCIDX 3\ngen 4\nnext 9\nlangs 2\nseg 7\nseg 7 0\nseg 7 2 3\n";
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x",
+                  crc32c(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+    std::string upper = crc;
+    for (char& c : upper) c = char(std::toupper(uint8_t(c)));
+    struct Case {
+        std::string text;
+        Manifest_State want;
+    };
+    const Case cases[] = {
+        {body + "crc " + crc + "\n", Manifest_State::Ok},
+        {body + "crc " + crc + "  \r\n", Manifest_State::Ok},
+        {body + "crc " + upper + "\n", Manifest_State::Ok},
+        {body + "CRC " + crc + "\n", Manifest_State::Corrupt},
+        {body, Manifest_State::Corrupt},
+        {body + "crc 00000000\n", Manifest_State::Corrupt},
+        {sealed("KFCIDX 3 \ngen 1\n"), Manifest_State::Corrupt},
+        {sealed("KFCIDX 4\ngen 1\n"), Manifest_State::Newer},
+        {sealed("KFCIDX 12\ngen 1\n"), Manifest_State::Newer},
+        {sealed("KFCIDX 1\ngen 1\n"), Manifest_State::Ok},
+    };
+    for (const Case& c : cases) {
+        put(dir.path + "/MANIFEST", c.text);
+        Manifest m;
+        EXPECT_EQ(int(read_manifest(dir.path, &m)), int(c.want)) << c.text;
+    }
+    put(dir.path + "/MANIFEST", cases[0].text);
+    Manifest m;
+    ASSERT_EQ(read_manifest(dir.path, &m), Manifest_State::Ok);
+    EXPECT_EQ(m.gen, 4);
+    EXPECT_EQ(m.next, 9);
+    EXPECT_EQ(m.langs, 2);
+    ASSERT_EQ(m.segs.size(), 2u) << "a seg line with an id only is ignored";
+    EXPECT_EQ(m.segs[0].id, 7);
+    EXPECT_EQ(m.segs[0].del_gen, 0);
+    EXPECT_EQ(m.segs[1].del_gen, 2);
+    EXPECT_EQ(m.segs[1].mov_gen, 3);
+    unlink((dir.path + "/MANIFEST").c_str());
+    EXPECT_EQ(read_manifest(dir.path, &m), Manifest_State::Missing);
+    mkdir((dir.path + "/MANIFEST").c_str(), 0700);
+    EXPECT_EQ(read_manifest(dir.path, &m), Manifest_State::Unreadable);
+}
+
+// A MANIFEST that exists but cannot be read now, or comes from a newer version, must not make
+// the writer start empty (its clean-up would remove every segment).
+TEST(IndexOpen, UnreadableOrNewerManifestIsNotWiped) {
+    Temp_Dir dir;
+    const std::string ix_dir = dir.path + "/ix";
+    Index* w = index_open_writer(ix_dir);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(index_add(*w, "a", "alpha beta", 0, 0, 0, Lang::None));
+    ASSERT_TRUE(index_commit(*w));
+    index_close(w);
+    const std::string good = get(ix_dir + "/MANIFEST");
+
+    put(ix_dir + "/MANIFEST", sealed("KFCIDX 4\ngen 9\n"));
+    EXPECT_FALSE(index_open_writer(ix_dir)) << "newer version";
+    const std::vector<std::string> files = names(ix_dir);
+    EXPECT_TRUE(std::count(files.begin(), files.end(), "seg-00000001.kfs"));
+
+    unlink((ix_dir + "/MANIFEST").c_str());
+    mkdir((ix_dir + "/MANIFEST").c_str(), 0700); // reading it fails with EISDIR
+    EXPECT_FALSE(index_open_writer(ix_dir)) << "unreadable";
+    rmdir((ix_dir + "/MANIFEST").c_str());
+    put(ix_dir + "/MANIFEST", good);
+    EXPECT_EQ(live_names(ix_dir), std::multiset<std::string>{"a"});
+
+    // A damaged one is derived data: the writer starts empty and clears the folder.
+    put(ix_dir + "/MANIFEST", "KFCIDX 3\ngen 1\ncrc 00000000\n");
+    w = index_open_writer(ix_dir);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->segs.size(), 0u);
+    index_close(w);
+    EXPECT_EQ(names(ix_dir), (std::vector<std::string>{"LOCK", "MANIFEST"}));
+}
+
+TEST(IndexOpen, NewFolderLockAndCleanup) {
+    Temp_Dir dir;
+    const std::string ix_dir = dir.path + "/a/b";
+    std::string err;
+    Index* r = index_open(ix_dir, &err);
+    ASSERT_TRUE(r) << "no folder, no MANIFEST: an empty index";
+    EXPECT_EQ(r->segs.size(), 0u);
+    index_close(r);
+
+    Index* w = index_open_writer(ix_dir);
+    ASSERT_TRUE(w);
+    struct stat st;
+    ASSERT_EQ(stat(ix_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(w->next, 1);
+    EXPECT_FALSE(index_open_writer(ix_dir))
+        << "a second writer in the same process waits, then fails";
+    ASSERT_TRUE(index_commit(*w)) << "the first commit writes MANIFEST even when empty";
+    EXPECT_EQ(w->gen, 1);
+    index_close(w);
+    Index* w3 = index_open_writer(ix_dir);
+    ASSERT_TRUE(w3);
+    ASSERT_TRUE(index_add(*w3, "d", "some text", 0, 0, 0, Lang::None));
+    ASSERT_TRUE(index_commit(*w3));
+    {
+        std::lock_guard<std::mutex> g(w3->mutex);
+        index_delete_name(*w3, "d");
+    }
+    ASSERT_TRUE(index_add(*w3, "e", "other text", 0, 0, 0, Lang::None));
+    ASSERT_TRUE(index_commit(*w3));
+    index_close(w3);
+
+    // Leftovers of a crash go; what MANIFEST names and foreign files stay.
+    const std::vector<std::string> before = names(ix_dir);
+    for (const char* n :
+         {"MANIFEST.new", "seg-00000001.kfs.tmp", "seg-00000001.del-7", "seg-00000009.kfs",
+          "seg-00000003.kfs.post", "notes.txt", "MANIFESTO", "MANIFEST."})
+        put(ix_dir + "/" + n, "x");
+    w = index_open_writer(ix_dir);
+    ASSERT_TRUE(w);
+    index_close(w);
+    std::vector<std::string> want = before;
+    want.push_back("notes.txt");
+    want.push_back("MANIFESTO");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names(ix_dir), want);
+    EXPECT_EQ(live_names(ix_dir), std::multiset<std::string>{"e"});
+}
+
+TEST(IndexWrite, AddsDeletesAndCommits) {
+    Temp_Dir dir;
+    Index* w = index_open_writer(dir.path);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(index_commit(*w));
+    const int64_t gen = w->gen;
+    ASSERT_TRUE(index_commit(*w)) << "nothing changed";
+    EXPECT_EQ(w->gen, gen) << "and nothing written";
+
+    // Added and deleted again before the commit: no segment, next does not rise.
+    ASSERT_TRUE(index_add(*w, "gone", "text", 0, 0, 0, Lang::None));
+    {
+        std::lock_guard<std::mutex> g(w->mutex);
+        index_delete_name(*w, "gone");
+    }
+    ASSERT_TRUE(index_commit(*w));
+    EXPECT_EQ(w->segs.size(), 0u);
+    EXPECT_EQ(w->next, 1);
+
+    // The same name added in memory and again after a commit: one live document.
+    for (int i = 0; i < 65; ++i)
+        ASSERT_TRUE(index_add(*w, "n" + std::to_string(i), "words here", 0, 0, 0, Lang::None));
+    ASSERT_TRUE(index_add(*w, "n1", "replaced in memory", 0, 0, 0, Lang::None));
+    ASSERT_TRUE(index_commit(*w));
+    ASSERT_TRUE(index_add(*w, "n2", "replaced on disk", 0, 0, 0, Lang::None));
+    ASSERT_TRUE(index_commit(*w));
+    std::multiset<std::string> live = live_names(dir.path);
+    EXPECT_EQ(live.count("n1"), 1u);
+    EXPECT_EQ(live.count("n2"), 1u);
+    EXPECT_EQ(live.size(), 65u);
+    // The first segment holds 65 documents (one deleted): its deletion file is 24 bytes.
+    EXPECT_EQ(get(dir.path + "/" + del_file_name(1, 1)).size(), 24u);
+
+    // Deleting every document of a segment removes it and its files after publication.
+    {
+        std::lock_guard<std::mutex> g(w->mutex);
+        index_delete_name(*w, "n2");
+    }
+    ASSERT_TRUE(index_commit(*w));
+    EXPECT_EQ(w->segs.size(), 1u);
+    for (const std::string& n : names(dir.path)) EXPECT_FALSE(n.starts_with("seg-00000002")) << n;
+    index_close(w);
+}
+
+TEST(IndexWrite, MoveAndDeletionFilesRoundTrip) {
+    Temp_Dir dir;
+    Index* w = index_open_writer(dir.path);
+    ASSERT_TRUE(w);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(index_add(*w, "d" + std::to_string(i), "text", 0, 0, 0, Lang::None));
+    ASSERT_TRUE(index_commit(*w));
+    {
+        std::lock_guard<std::mutex> g(w->mutex);
+        index_delete_name(*w, "d5");
+        Doc_Move mv{7, "renamed", 11, 22, true};
+        seg_move_docs(*w->segs[0], &mv, 1);
+    }
+    ASSERT_TRUE(index_commit(*w));
+    index_close(w);
+    EXPECT_EQ(get(dir.path + "/" + del_file_name(1, 1)).size(), 16u);
+    std::string err;
+    Index* r = index_open(dir.path, &err);
+    ASSERT_TRUE(r) << err;
+    Doc_Record rec;
+    ASSERT_TRUE(seg_doc(*r->segs[0], 7, &rec));
+    EXPECT_EQ(rec.name, "renamed");
+    EXPECT_EQ(rec.value, 11u);
+    EXPECT_EQ(r->segs[0]->live_count, 63u);
+    index_close(r);
+
+    // A move file whose header promises more records than it holds is damaged, and so is a
+    // deletion file of the wrong size: the segment is left out of that open.
+    const std::string mov = dir.path + "/" + mov_file_name(1, 1);
+    std::string b = get(mov);
+    b[0] = char(b[0] + 1);
+    const uint32_t c = crc32c(reinterpret_cast<const uint8_t*>(b.data()), b.size() - 4);
+    for (int i = 0; i < 4; ++i) b[b.size() - 4 + size_t(i)] = char(c >> (8 * i));
+    put(mov, b);
+    r = index_open(dir.path, &err);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(err, "The index could not be read.");
+}
+
+// A reader's refresh sees a changed list even when the generation and the number of segments
+// stayed the same.
+TEST(IndexRefresh, ComparesIdsAndGenerations) {
+    Temp_Dir dir;
+    Index* w = index_open_writer(dir.path);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(index_add(*w, "one", "text", 0, 0, 0, Lang::None));
+    ASSERT_TRUE(index_commit(*w));
+    ASSERT_TRUE(index_add(*w, "two", "text", 0, 0, 0, Lang::None));
+    ASSERT_TRUE(index_commit(*w));
+    index_close(w);
+    put(dir.path + "/MANIFEST", sealed("KFCIDX 3\ngen 5\nnext 3\nlangs 1\nseg 1 0\n"));
+    std::string err;
+    Index* r = index_open(dir.path, &err);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->segs.size(), 1u);
+    EXPECT_EQ(r->segs[0]->id, 1);
+    put(dir.path + "/MANIFEST", sealed("KFCIDX 3\ngen 5\nnext 3\nlangs 1\nseg 2 0\n"));
+    EXPECT_EQ(index_refresh(*r), "");
+    ASSERT_EQ(r->segs.size(), 1u);
+    EXPECT_EQ(r->segs[0]->id, 2);
+    index_close(r);
+}
+
+TEST(Merge, Policy) {
+    const int64_t MiB = 1 << 20, GiB = int64_t(1) << 30;
+    auto sized = [](std::vector<int64_t> sizes) {
+        std::vector<Merge_Info> v;
+        for (int64_t s : sizes) v.push_back({s, 10, 10});
+        return v;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Merge_Info> segs;
+        std::vector<size_t> want;
+    };
+    std::vector<int64_t> wide;
+    for (int i = 0; i < 25; ++i) wide.push_back((int64_t(1) << (i % 13 + 10 + (i % 2) * 7)) + i);
+    std::vector<size_t> ten_smallest;
+    {
+        std::vector<size_t> idx(25);
+        for (size_t i = 0; i < 25; ++i) idx[i] = i;
+        std::stable_sort(idx.begin(), idx.end(),
+                         [&](size_t a, size_t b) { return wide[a] < wide[b]; });
+        ten_smallest.assign(idx.begin(), idx.begin() + 10);
+    }
+    const Case cases[] = {
+        {"none", {}, {}},
+        {"100 documents, 59 live: alone", {{1000, 100, 59}}, {0}},
+        {"100 documents, 60 live", {{1000, 100, 60}}, {}},
+        {"99 documents, none live", {{1000, 99, 0}}, {}},
+        {"mostly dead with a companion", {{5000, 10, 10}, {3000, 200, 10}}, {1, 0}},
+        {"six of 1,000 bytes", sized({1000, 1000, 1000, 1000, 1000, 1000}), {0, 1, 2, 3, 4, 5}},
+        {"five of 1,000 bytes", sized({1000, 1000, 1000, 1000, 1000}), {}},
+        {"doubling sizes", sized({MiB, 2 * MiB, 4 * MiB, 8 * MiB, 16 * MiB, 32 * MiB}), {}},
+        {"seven large of 3 GiB", sized(std::vector<int64_t>(7, 3 * GiB)), {0, 1}},
+        {"six large of 3 GiB", sized(std::vector<int64_t>(6, 3 * GiB)), {}},
+        {"8 GiB and more never", {{8 * GiB, 200, 0}}, {}},
+        {"large mostly dead", {{3 * GiB, 10, 5}}, {0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pick_merge(c.segs), c.want) << c.what;
+    std::vector<size_t> got = pick_merge(sized(wide));
+    std::sort(got.begin(), got.end());
+    std::sort(ten_smallest.begin(), ten_smallest.end());
+    EXPECT_EQ(got, ten_smallest) << "25 segments of widely different sizes";
+}
+
+// Merges on one thread while others add, replace, delete and commit; every name ends up live
+// exactly once where expected, and searches find the documents through merged segments.
+TEST(Merge, UnderConcurrentCommits) {
+    Temp_Dir dir;
+    Index* w = index_open_writer(dir.path);
+    ASSERT_TRUE(w);
+    std::atomic<bool> stop{false};
+    std::thread merger([&] {
+        while (!stop) index_merge_once(*w);
+    });
+    std::set<std::string> want;
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = "doc" + std::to_string((round * 7 + i * 13) % 300);
+            ASSERT_TRUE(index_add(*w, name, "common words " + name, 0, 0, 0, Lang::None));
+            want.insert(name);
+        }
+        if (round % 3 == 0) {
+            const std::string name = "doc" + std::to_string(round * 11 % 300);
+            std::lock_guard<std::mutex> g(w->mutex);
+            index_delete_name(*w, name);
+            want.erase(name);
+        }
+        ASSERT_TRUE(index_commit(*w)) << w->last_error;
+    }
+    stop = true;
+    merger.join();
+    index_merge_once(*w);
+    index_close(w);
+    std::multiset<std::string> live = live_names(dir.path);
+    EXPECT_EQ(std::set<std::string>(live.begin(), live.end()), want);
+    EXPECT_EQ(live.size(), want.size()) << "no name twice";
+
+    std::string err;
+    Index* r = index_open(dir.path, &err);
+    ASSERT_TRUE(r);
+    Search_Result res;
+    Search_Options opt;
+    opt.limit = 1000;
+    ASSERT_EQ(search(*r, "common", opt, &res), "");
+    EXPECT_EQ(res.total, int64_t(want.size()));
+    search_free(res);
+    index_close(r);
+}
+
+} // namespace
+} // namespace content

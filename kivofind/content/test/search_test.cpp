@@ -1,0 +1,278 @@
+// Searching an index end to end: phrases and identifier parts by position, negation, BM25
+// scores, alternatives from stems, marks, prefixes and fuzzy matching, hit order, recency,
+// filters, and snippets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kivofind/content/qexec.h"
+#include "kivofind/content/snippet.h"
+#include "test/support/scratch.h"
+
+namespace content {
+namespace {
+
+using kivo_test::Temp_Dir;
+
+struct Doc {
+    std::string name, text;
+    uint64_t time = 0;
+    Lang lang = Lang::None;
+};
+
+// A committed index of the documents, opened for reading.
+struct Fixture {
+    Temp_Dir dir;
+    Index* ix = nullptr;
+    explicit Fixture(const std::vector<Doc>& docs, const std::vector<std::string>& deleted = {}) {
+        Index* w = index_open_writer(dir.path);
+        for (const Doc& d : docs) index_add(*w, d.name, d.text, 0, d.time, 0, d.lang);
+        for (const std::string& n : deleted) {
+            std::lock_guard<std::mutex> g(w->mutex);
+            index_delete_name(*w, n);
+        }
+        index_commit(*w);
+        index_close(w);
+        std::string err;
+        ix = index_open(dir.path, &err);
+    }
+    ~Fixture() { index_close(ix); }
+    Search_Result find(std::string_view q, Search_Options opt = {}) {
+        Search_Result r;
+        std::string err = search(*ix, q, opt, &r);
+        EXPECT_EQ(err, "") << q;
+        return r;
+    }
+    std::string names(std::string_view q, Search_Options opt = {}) {
+        Search_Result r = find(q, opt);
+        std::string out;
+        for (const Hit& h : r.hits) out += (out.empty() ? "" : " ") + h.name;
+        search_free(r);
+        return out;
+    }
+};
+
+std::vector<Doc> docs_of(std::initializer_list<Doc> l) { return l; }
+
+float bm25(float weight, double tf, double dl, double avg) {
+    return weight * float((2.2 * tf) / (tf + 1.2 * (0.25 + 0.75 * dl / avg)));
+}
+
+TEST(Search, PhrasesPartsAndNegation) {
+    Fixture f(docs_of({{"d1", "x a b y"},
+                       {"d2", "b a"},
+                       {"d3", "a a b"},
+                       {"d4", "a b a b"},
+                       {"f1", "fooBar"},
+                       {"f2", "foo_bar"},
+                       {"f3", "foo bar"}}));
+    Search_Result r = f.find("\"a b\"");
+    ASSERT_EQ(r.hits.size(), 3u);
+    const Leaf_Plan* phrase = nullptr;
+    for (const auto& [node, lp] : r.plan->leaves)
+        if (!lp.parts) phrase = &lp;
+    ASSERT_TRUE(phrase);
+    const float w = phrase->weights[0] + phrase->weights[1];
+    const double avg = r.plan->avg_length;
+    std::map<std::string, float> want = {
+        {"d1", bm25(w, 1, 4, avg)}, {"d3", bm25(w, 1, 3, avg)}, {"d4", bm25(w, 2, 4, avg)}};
+    for (const Hit& h : r.hits) {
+        ASSERT_TRUE(want.count(h.name)) << h.name;
+        EXPECT_FLOAT_EQ(h.score, want[h.name]) << h.name << ": tf 1, 1 and 2";
+    }
+    search_free(r);
+    EXPECT_EQ(f.names("fooBar"), "f1 f2");
+    std::string all = f.names("\"foo bar\"");
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, "  123fff") << "the phrase in f3, the parts in f1 and f2";
+    for (const char* q : {"-b", "-a -b", "a -b", "", "   "}) {
+        Search_Result n = f.find(q);
+        EXPECT_EQ(n.hits.size(), 0u) << q;
+        EXPECT_EQ(n.total, 0) << q;
+        search_free(n);
+    }
+    std::string some = f.names("y OR \"b a\"");
+    std::sort(some.begin(), some.end());
+    EXPECT_EQ(some, "  124ddd") << "y in d1, b a in d2 and d4";
+}
+
+TEST(Search, Limits) {
+    Fixture f(docs_of({{"d", "word"}}));
+    Search_Result r;
+    EXPECT_EQ(search(*f.ix, std::string(4096, 'a'), {}, &r), "");
+    search_free(r);
+    EXPECT_EQ(search(*f.ix, std::string(4097, 'a'), {}, &r), "The search is too long.");
+    EXPECT_EQ(search(*f.ix, std::string(9, '(') + "word", {}, &r),
+              "The search is nested too deeply.");
+    std::string many;
+    for (int i = 0; i < 33; ++i) many += "w" + std::to_string(i) + " ";
+    EXPECT_EQ(search(*f.ix, many, {}, &r), "The search has too many words.");
+}
+
+// tf 1 at the average length with weight 1 scores exactly 1.0, and 1.6 with the word in the
+// document's name.
+TEST(Search, ScoreUnitAndNameBonus) {
+    Fixture f(docs_of({{"alpha", "alpha gamma"}, {"other", "alpha delta"}}));
+    Query_Parser p;
+    p.text = "alpha";
+    Plan* plan = plan_make(*f.ix, parse_or(p));
+    plan_node(*f.ix, *plan, plan->root);
+    plan->leaves.begin()->second.weights[0] = 1.0f;
+    std::map<std::string, float> got;
+    for (const Segment* s : f.ix->segs) {
+        Eval* e = eval_make(*s, *plan, plan->root);
+        for (bool more = eval_next(e, 0); more; more = eval_next(e, e->doc + 1)) {
+            Doc_Record rec;
+            seg_doc(*s, e->doc, &rec);
+            got[std::string(rec.name)] = e->score;
+        }
+        eval_free(e);
+    }
+    EXPECT_EQ(got["other"], 1.0f);
+    EXPECT_EQ(got["alpha"], 1.6f);
+    plan_free(plan);
+}
+
+TEST(Search, AndSumsOrTakesTheLarger) {
+    Fixture f(docs_of({{"both", "apple pear"}, {"a", "apple"}, {"p", "pear kiwi"}}));
+    auto score = [&](std::string_view q, std::string_view name) {
+        Search_Result r = f.find(q);
+        float s = -1;
+        for (const Hit& h : r.hits)
+            if (h.name == name) s = h.score;
+        search_free(r);
+        return s;
+    };
+    const float apple = score("apple", "both"), pear = score("pear", "both");
+    EXPECT_FLOAT_EQ(score("apple pear", "both"), apple + pear);
+    EXPECT_FLOAT_EQ(score("apple OR pear", "both"), std::max(apple, pear));
+}
+
+TEST(Search, Alternatives) {
+    std::vector<Doc> docs = {{"e", "Running in the park and running home", 0, Lang::English},
+                             {"c1", "café au lait"},
+                             {"c2", "cafe noir"},
+                             {"r", "please receive this colour and color, not colr"},
+                             {"k1", "conf"},
+                             {"k2", "config config"},
+                             {"k3", "config"},
+                             {"k4", "configure"},
+                             {"k5", "configure"},
+                             {"k6", "configure"}};
+    Fixture f(docs);
+    Search_Result r = f.find("Running");
+    const Leaf_Plan& lp = r.plan->leaves.begin()->second;
+    EXPECT_EQ(lp.words[0], (std::vector<std::string_view>{"running", "run"}));
+    search_free(r);
+    r = f.find("café");
+    EXPECT_EQ(r.plan->leaves.begin()->second.words[0],
+              (std::vector<std::string_view>{"cafe", "\x01"
+                                                     "café"}));
+    EXPECT_EQ(r.total, 2);
+    search_free(r);
+    r = f.find("conf*");
+    EXPECT_EQ(r.plan->leaves.begin()->second.words[0],
+              (std::vector<std::string_view>{"configure", "config", "conf"}));
+    search_free(r);
+
+    r = f.find("recieve");
+    EXPECT_TRUE(r.approximate) << "one transposition, found by the automatic fuzzy fallback";
+    ASSERT_EQ(r.hits.size(), 1u);
+    search_free(r);
+    for (const char* q : {"rec", "abc123x"}) {
+        r = f.find(q);
+        EXPECT_FALSE(r.approximate) << q;
+        EXPECT_EQ(r.total, 0) << q;
+        search_free(r);
+    }
+    r = f.find("colour~");
+    const auto& alts = r.plan->leaves.begin()->second.words[0];
+    EXPECT_TRUE(std::count(alts.begin(), alts.end(), "color"));
+    EXPECT_FALSE(std::count(alts.begin(), alts.end(), "colr")) << "two edits from colour";
+    search_free(r);
+    EXPECT_EQ(f.names("xolour~"), "") << "the first letter must match";
+}
+
+TEST(Search, ManyAlternativesUseTheHeap) {
+    // 17 and 16 terms under one prefix: the heap and the linear scan find the same documents.
+    std::vector<Doc> docs;
+    for (int i = 0; i < 17; ++i)
+        for (int k = 0; k <= i % 3; ++k)
+            docs.push_back({"d" + std::to_string(i) + "_" + std::to_string(k),
+                            "pre" + std::string(1, char('a' + i)) + " filler"});
+    docs.push_back({"none", "other words"});
+    Fixture f(docs);
+    Search_Result all = f.find("pre*", {.limit = 100});
+    EXPECT_EQ(all.total, int64_t(docs.size() - 1));
+    EXPECT_EQ(all.plan->leaves.begin()->second.words[0].size(), 17u);
+    search_free(all);
+    Search_Result some = f.find("prea OR preb OR prec OR pred OR pree OR pref OR preg OR preh "
+                                "OR prei OR prej OR prek OR prel OR prem OR pren OR preo OR prep",
+                                {.limit = 100});
+    EXPECT_EQ(some.total, int64_t(docs.size() - 1 - 2)) << "all but the two of preq";
+    search_free(some);
+}
+
+TEST(Search, DeletedDocumentsAreNeverReturned) {
+    Fixture f(docs_of({{"keep", "match here"}, {"drop", "match here too"}}), {"drop"});
+    EXPECT_EQ(f.names("match"), "keep");
+}
+
+TEST(Search, OrderRecencyAndFilter) {
+    const int64_t now = 1700000000, day = 86400;
+    Fixture f(docs_of({{"b", "same", 0},
+                       {"ab", "same", uint64_t(now + day)},
+                       {"a", "same", uint64_t(now - 60 * day)},
+                       {"ns", "same", uint64_t(now - 60 * day) * 1000000000ull}}));
+    EXPECT_EQ(f.names("same"), "a ab b ns") << "equal scores in byte order of names";
+    Search_Result r = f.find("same", {.limit = 10, .now = now});
+    std::map<std::string, float> s;
+    for (const Hit& h : r.hits) s[h.name] = h.score;
+    const float base = s["b"];
+    EXPECT_FLOAT_EQ(s["ab"], base * 1.25f);
+    EXPECT_FLOAT_EQ(s["a"], base * 1.0625f);
+    EXPECT_FLOAT_EQ(s["ns"], s["a"]);
+    search_free(r);
+    Search_Options opt;
+    opt.filter = [](void*, std::string_view name, uint64_t, uint64_t) { return name != "b"; };
+    r = f.find("same", opt);
+    EXPECT_EQ(r.total, 3);
+    EXPECT_EQ(r.hits.size(), 3u);
+    search_free(r);
+}
+
+TEST(Snippets, Windows) {
+    std::string tail(300, 'z');
+    for (size_t i = 10; i < tail.size(); i += 11) tail[i] = ' ';
+    struct Case {
+        std::string text, query, want;
+    };
+    const Case cases[] = {
+        {"Disk errors\nwere   found", "error", "Disk [errors] were found"},
+        {"error at the start " + tail, "error", "[error] at the start " + tail.substr(0, 140)},
+        {tail + " the error was here " + tail, "error", ""},
+        {"café et cafe", "café", "[café] et [cafe]"},
+    };
+    for (const Case& c : cases) {
+        Fixture f(docs_of({{"d", c.text}}));
+        Search_Result r = f.find(c.query);
+        ASSERT_TRUE(r.plan) << c.query;
+        Snippet s = make_snippet(c.text, snippet_terms(*r.plan));
+        const std::string marked = dump_snippet(s);
+        if (c.want.empty()) {
+            EXPECT_TRUE(marked.starts_with("\xe2\x80\xa6 ")) << marked;
+            EXPECT_TRUE(marked.ends_with(" \xe2\x80\xa6")) << marked;
+            EXPECT_NE(marked.find("[error]"), std::string::npos) << marked;
+            EXPECT_LE(s.text.size(), 170u);
+        } else if (c.want.size() > 100) {
+            EXPECT_TRUE(marked.starts_with("[error] at the start")) << marked;
+            EXPECT_TRUE(marked.ends_with(" \xe2\x80\xa6")) << marked;
+        } else {
+            EXPECT_EQ(marked, c.want);
+        }
+        search_free(r);
+    }
+}
+
+} // namespace
+} // namespace content
