@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "src/app/input.h"
+#include "src/app/mouse.h"
 #include "src/app/platform.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
@@ -393,11 +394,15 @@ void command_run(App& app, Window& window, Command c) {
     Pane* focused = w->focused;
     term::Session* session = focused_session(window);
     switch (c) {
+    case Command::Copy: copy_selection(app, window); break;
     case Command::Paste: {
-        std::string text = ws.sys.clip_get ? ws.sys.clip_get() : std::string();
+        std::string text = clip_get(app);
         if (session && !text.empty()) term::session_paste(*session, text);
         break;
     }
+    case Command::Larger: text_size_set(app, app.settings.vars.font_px + 1); break;
+    case Command::Smaller: text_size_set(app, app.settings.vars.font_px - 1); break;
+    case Command::Reset_Size: text_size_set(app, 16); break;
     case Command::Select_All:
         if (session) term::session_select(*session, term::Select_Op{term::Select_Op::All});
         break;

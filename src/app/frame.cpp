@@ -129,6 +129,8 @@ void draw_windows(App& app) {
         w->held_back = !d.drawn;
         if (!d.drawn) continue;
         w->frames++;
+        // The drawing took the split programs' titles along.
+        title_update(app, *w);
         if (ws.first_frame_ns == 0) ws.first_frame_ns = monotonic_ns();
         bench_frame_handed(app, *w, serial);
         if (w->first_show) {

@@ -46,8 +46,9 @@ void on_pos(App& app, void* handle);
 void on_size(App& app, void* handle);
 void on_cursor(App& app, void* handle, float x, float y);
 void on_drop(App& app, void* handle, const std::vector<std::string>& paths);
-// The text a drop pastes: each path quoted for a POSIX shell, separated by one blank.
-std::string drop_text(const std::vector<std::string>& paths);
+void on_mouse_button(App& app, void* handle, int button, int action, int mods);
+// Notches of the wheel (or a touchpad's fractions), up positive.
+void on_scroll(App& app, void* handle, float dy);
 
 // Scripted runs: the --type text with its escapes replaced, and the steps of one pass.
 std::string type_escapes(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "src/app/input.h"
+#include "src/app/mouse.h"
 #include "src/app/platform.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
@@ -157,7 +158,7 @@ bool key_bindings_run(App& app, Window& w, int key, int mods) {
 bool key_paste(App& app, Window& w, int key, int mods) {
     if (key != 'V' || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_v_paste)
         return false;
-    std::string text = app.wins.sys.clip_get ? app.wins.sys.clip_get() : std::string();
+    std::string text = clip_get(app);
     if (text.empty()) return false;
     if (term::Session* s = focused_session(w)) term::session_paste(*s, text);
     return true;
@@ -167,15 +168,9 @@ bool key_copy_selection(App& app, Window& w, int key, int mods) {
     if (key != 'C' || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_c_copy)
         return false;
     term::Session* s = focused_session(w);
-    if (!s) return false;
-    bool selected;
-    {
-        std::lock_guard hold(s->terminal_lock);
-        selected = s->selection.active;
-    }
-    if (!selected) return false;
-    // The selection's text reaches the clipboard once the terminal core gives it out; the
-    // selection is cleared either way, as copying does.
+    // The selection as it stands after the clicks still queued: with none, Ctrl+C is the
+    // program's. With one, it is copied and cleared, and the program gets no Ctrl+C.
+    if (!s || !copy_selection(app, w)) return false;
     term::session_select(*s, term::Select_Op{term::Select_Op::Clear});
     return true;
 }

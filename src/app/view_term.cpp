@@ -256,6 +256,12 @@ View_Api split_views() {
     v.cell_size = cell_size;
     v.draw = draw;
     v.label = text_at;
+    v.snapshot = [](App& app, const Pane& p) -> const term::Snapshot* {
+        View_State* vs = state(app);
+        if (!vs) return nullptr;
+        auto it = vs->splits.find(const_cast<Pane*>(&p));
+        return it == vs->splits.end() || !it->second->session ? nullptr : &it->second->snap;
+    };
     v.news = [](App& app, bool take) {
         View_State* vs = state(app);
         if (!vs) return false;

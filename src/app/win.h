@@ -22,7 +22,8 @@
 
 namespace term {
 struct Session;
-}
+struct Snapshot;
+} // namespace term
 
 namespace app {
 
@@ -108,6 +109,8 @@ struct View_Api {
                    std::string_view text, render::UI_Color colour) = nullptr;
     // Whether glyphs or fonts came since the windows were last drawn (taking it clears it).
     bool (*news)(App&, bool take) = nullptr;
+    // The split's view as last drawn; null before its first drawing.
+    const term::Snapshot* (*snapshot)(App&, const Pane&) = nullptr;
 };
 
 struct Tab {
@@ -166,6 +169,27 @@ struct Ui_Block {
     int64_t confirm_tab = 0;
 };
 
+// A window's pointer state: the click record, a selection drag, a press held back from a
+// program that takes the mouse, and a divider drag.
+struct Mouse_State {
+    int clicks = 0; // 1 to 3
+    int64_t press_ns = 0;
+    int64_t press_col = -1, press_row = -1;
+    const Pane* press_pane = nullptr;
+    bool selecting = false;
+    bool repeat_taken = false;
+    bool held = false; // a left press held back from the program
+    int64_t held_col = 0, held_row = 0;
+    uint8_t held_mods = 0;
+    bool drag_became_selection = false;
+    arrange::Layout_Node* divider = nullptr; // being dragged
+    int64_t divider_press_ns = 0;
+    int buttons = 0;                          // bits of the buttons down, for motion reports
+    int64_t report_col = -1, report_row = -1; // the cell of the last motion report
+    bool copy_pending = false;                // a smart pick waits for its release to be copied
+    float wheel_rest = 0;                     // the part of a notch not yet scrolled
+};
+
 struct Win_Target;
 
 struct Window {
@@ -191,6 +215,9 @@ struct Window {
     int work_x = 0, work_y = 0;
     uint8_t mods = 0; // program modifier bits of the last key event
     float pointer_x = 0, pointer_y = 0;
+    uint8_t pointer_mods = 0; // window-system modifier bits of the last button event
+    Mouse_State mouse;
+    std::string title;  // as last set on the window
     int64_t frames = 0; // frames drawn
     bool edge = false;  // side insets one pixel smaller, no outline at the top
     render::UI_Batch batch;

@@ -3,6 +3,7 @@
 // windows, monitors, the clipboard and the callbacks that hand events to the windows.
 // Checked by src/app/test/kivoterm_test.cpp and src/app/test/kivoterm_window_test.cpp under
 // Xvfb.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -157,8 +158,15 @@ void callbacks_set(void* h, App* app) {
         on_drop(*app_of(w), w, list);
     });
     glfwSetCharCallback(w, [](GLFWwindow* w, unsigned cp) { on_char(*app_of(w), w, cp); });
+    glfwSetMouseButtonCallback(w, [](GLFWwindow* w, int button, int action, int mods) {
+        on_mouse_button(*app_of(w), w, button, action, mods);
+    });
     glfwSetCursorPosCallback(
         w, [](GLFWwindow* w, double x, double y) { on_cursor(*app_of(w), w, (float)x, (float)y); });
+    glfwSetScrollCallback(w, [](GLFWwindow* w, double, double dy) {
+        // An offset that is not a number never becomes an event.
+        if (std::isfinite(dy)) on_scroll(*app_of(w), w, (float)dy);
+    });
     glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int fw, int fh) {
         kept_size(w, fw, fh);
         on_framebuffer_size(*app_of(w), w);

@@ -4,7 +4,8 @@
 // reaching the split's program (stty size), the session written again unchanged after SIGTERM
 // and a restart, a hand-written session rewritten checked, scripted runs ending by themselves
 // with a PNG of the window, the theme reaching the splits, the tab strip and the title bar,
-// an idle window that draws nothing, and a typed command kept in the shell's history.
+// an idle window that draws nothing, a typed command kept in the shell's history, and the
+// mouse: reports to a program byte for byte as xterm sends them, selection, copy and paste.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,12 +130,12 @@ struct Desktop {
     std::string xdotool(const std::string& args) const {
         return run("DISPLAY=" + x.display + " xdotool " + args + " 2>/dev/null");
     }
-    // The program's window, once it is shown; empty when none is.
-    std::string window_id() const {
+    // The program's window, once it is shown with the title; empty when none is.
+    std::string window_id(const std::string& title = "^KivoTerm$") const {
         std::string id;
         wait_for(
             [&] {
-                id = xdotool("search --onlyvisible --name '^KivoTerm$'");
+                id = xdotool("search --onlyvisible --name '" + title + "'");
                 return !id.empty();
             },
             20000);
@@ -468,7 +469,8 @@ TEST(KivotermWindow, ThemeReachesOpenSplits) {
                                         0600));
     p.begin(d, {}, "theme = light\n");
     ASSERT_TRUE(p.saved("win.0.tabs", "2"));
-    std::string id = d.window_id();
+    // The tab's name is the window's title.
+    std::string id = d.window_id("^first$");
     ASSERT_FALSE(id.empty());
     struct Sample {
         const char* what;
@@ -708,3 +710,179 @@ TEST(KivotermWindow, LargeSessionFileStartsLazily) {
 }
 
 } // namespace
+
+// The program's side of the mouse: a raw-tty logger that asks for its cell size, then takes
+// its mouse mode (or a line of text to show) from a command file, acknowledges each in its log
+// and logs every byte it gets as hex.
+constexpr const char* mouse_logger = R"(import os, sys, time, tty, select
+log = open(sys.argv[1], "a", buffering=1)
+command_file = sys.argv[2]
+tty.setraw(0)
+os.write(1, b"\033[?25l\033[H\033[2J\033[16t")
+got = b""
+while not got.endswith(b"t"):
+    got += os.read(0, 1)
+log.write("cell " + got[2:-1].decode() + "\n")
+last = ""
+while True:
+    r, _, _ = select.select([0], [], [], 0.05)
+    if r:
+        b = os.read(0, 4096)
+        if not b:
+            break
+        log.write(" ".join("%02x" % c for c in b) + " ")
+        log.flush()
+        continue
+    try:
+        command = open(command_file).read()
+    except OSError:
+        continue
+    if command == last or not command.endswith("\n"):
+        continue
+    last = command
+    word, _, arg = command.split("\n")[0].strip().partition(" ")
+    if word == "mode":
+        os.write(1, b"\033[?9;1000;1002;1003;1006;1015l")
+        if arg:
+            os.write(1, b"\033[?" + arg.encode() + b"h")
+    elif word == "text":
+        row, _, text = arg.partition(" ")
+        os.write(1, b"\033[" + row.encode() + b";1H" + text.encode())
+    log.write("\n" + command.replace("\n", " ").strip() + " done\n")
+)";
+
+std::string hex_of(std::string_view bytes) {
+    std::string out;
+    char two[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x ", c);
+        out += two;
+    }
+    return out;
+}
+
+// Reports as xterm sends them: the legacy form (X10, normal, button and any-event modes), SGR
+// and urxvt. Column and row are zero-based.
+std::string report_legacy(int code, int col, int row) {
+    return hex_of(std::string("\033[M") + char(32 + code) + char(33 + col) + char(33 + row));
+}
+std::string report_sgr(int code, int col, int row, bool press) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "\033[<%d;%d;%d%c", code, col + 1, row + 1, press ? 'M' : 'm');
+    return hex_of(buf);
+}
+std::string report_urxvt(int code, int col, int row) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "\033[%d;%d;%dM", code + 32, col + 1, row + 1);
+    return hex_of(buf);
+}
+
+// Mouse reports byte for byte as xterm sends them for the same pointer actions, with the
+// settings that hand every button to the program; a shift click reaches no program; then a
+// double click selects a word, Ctrl+Shift+C copies it and Ctrl+Shift+V pastes it back (the
+// private clipboard of test runs), and Ctrl+C with a selection copies it and sends nothing.
+TEST(KivotermWindow, MouseReportsAndSelection) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    std::string log = h.home.path + "/mouse.log", commands = h.home.path + "/commands";
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
+    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", log, commands},
+            "right_click = program\nmiddle_click = program\ndrag_selects = off\n"
+            "multi_click_select = never\n"
+            "wheel_lines = 1\n");
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(wait_for([&] { return file_text(log).find("cell ") != std::string::npos; }, 20000))
+        << p.end().err;
+    int cell_h = 0, cell_w = 0;
+    ASSERT_EQ(std::sscanf(file_text(log).c_str(), "cell 6;%d;%d", &cell_h, &cell_w), 2);
+    int serial = 0;
+    auto command = [&](const std::string& c) {
+        // Numbered, so that each is new to the logger and its answer cannot be an old one.
+        std::string line = c + "\n" + std::to_string(++serial);
+        ASSERT_TRUE(base::write_file_atomic(commands, line + "\n", 0644));
+        std::string ack = " " + std::to_string(serial) + " done\n";
+        ASSERT_TRUE(wait_for([&] { return file_text(log).ends_with(ack); }, 10000)) << c;
+    };
+    // What the logger got for the xdotool actions.
+    auto got_for = [&](const std::string& actions, const std::string& expect_end) {
+        size_t before = file_text(log).size();
+        d.xdotool("windowactivate --sync " + id);
+        d.xdotool(actions);
+        wait_for([&] { return file_text(log).substr(before).ends_with(expect_end); }, 3000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return file_text(log).substr(before);
+    };
+    // Find the cell under a point by clicking it in SGR mode.
+    int x = 200, y = 120;
+    command("mode 1000;1006");
+    std::string first = got_for("mousemove --window " + id + " " + std::to_string(x) + " " +
+                                    std::to_string(y) + " click 1",
+                                "6d ");
+    std::string bytes;
+    for (size_t i = 0; i + 2 <= first.size(); i += 3)
+        bytes += char(std::stoi(first.substr(i, 2), nullptr, 16));
+    int col = -1, row = -1;
+    ASSERT_EQ(std::sscanf(bytes.c_str(), "\033[<0;%d;%dM", &col, &row), 2) << file_text(log);
+    --col, --row;
+    std::string at =
+        "mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) + " ";
+    std::string two_right = std::to_string(x + 2 * cell_w);
+    struct Case {
+        const char* mode;
+        std::string actions, want;
+    };
+    const Case cases[] = {
+        {"1000;1006", at + "click 1",
+         report_sgr(0, col, row, true) + report_sgr(0, col, row, false)},
+        {"1000;1006", at + "click 2",
+         report_sgr(1, col, row, true) + report_sgr(1, col, row, false)},
+        {"1000;1006", at + "click 3",
+         report_sgr(2, col, row, true) + report_sgr(2, col, row, false)},
+        {"1000;1006", at + "click 4 click 5",
+         report_sgr(64, col, row, true) + report_sgr(65, col, row, true)},
+        {"1000", at + "click 1", report_legacy(0, col, row) + report_legacy(3, col, row)},
+        {"1000", at + "click 4", report_legacy(64, col, row)},
+        {"9", at + "click 1", report_legacy(0, col, row)},
+        {"1000;1015", at + "click 1", report_urxvt(0, col, row) + report_urxvt(3, col, row)},
+        {"1002;1006",
+         at + "mousedown 1 mousemove --window " + id + " " + two_right + " " + std::to_string(y) +
+             " mouseup 1",
+         report_sgr(0, col, row, true) + report_sgr(32, col + 2, row, true) +
+             report_sgr(0, col + 2, row, false)},
+        {"1003;1006", "mousemove --window " + id + " " + two_right + " " + std::to_string(y),
+         report_sgr(35, col + 2, row, true)},
+        {"1000;1006", at + "keydown shift click 1 keyup shift", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + ": " + c.actions);
+        // From a known place, then the mode.
+        d.xdotool("mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y));
+        command(std::string("mode ") + c.mode);
+        std::string got = got_for(c.actions, c.want.empty() ? "xx" : c.want);
+        EXPECT_EQ(got, c.want);
+    }
+    // Selection and copy, with no mode: the word under the pointer.
+    command("mode");
+    command("text " + std::to_string(row + 1) + " alpha beta gamma");
+    int beta_x = x + int((7.5 - col) * cell_w);
+    std::string on_beta =
+        "mousemove --window " + id + " " + std::to_string(beta_x) + " " + std::to_string(y) + " ";
+    std::string got =
+        got_for(on_beta + "click --repeat 2 --delay 80 1 key ctrl+shift+c key ctrl+shift+v",
+                hex_of("beta"));
+    EXPECT_EQ(got, hex_of("beta"));
+    // Ctrl+C with a selection copies it (and sends nothing); without one it sends 0x03.
+    int gamma_x = x + int((13.5 - col) * cell_w);
+    std::string on_gamma =
+        "mousemove --window " + id + " " + std::to_string(gamma_x) + " " + std::to_string(y) + " ";
+    got = got_for(on_gamma + "click --repeat 2 --delay 80 1 key ctrl+c key ctrl+shift+v",
+                  hex_of("gamma"));
+    EXPECT_EQ(got, hex_of("gamma"));
+    got = got_for("key ctrl+c", "03 ");
+    EXPECT_EQ(got, "03 ");
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}

@@ -211,12 +211,6 @@ TEST(Windows, TypeEscapes) {
     for (const Case& c : cases) EXPECT_EQ(type_escapes(c.in), c.out) << c.in;
 }
 
-TEST(Windows, DropText) {
-    EXPECT_EQ(drop_text({"/tmp/a b", "/x/it's"}), "'/tmp/a b' '/x/it'\\''s'");
-    EXPECT_EQ(drop_text({"/one"}), "'/one'");
-    EXPECT_EQ(drop_text({}), "");
-}
-
 // The title bars the window manager draws follow the theme only while the frame setting asks
 // for the theme's colours.
 TEST(Windows, TitleBarVariant) {

@@ -1,0 +1,103 @@
+// The pointer in a window: button presses and releases, motion and the wheel, handed to the
+// divider under the pointer, the selection or the split's program; the hit tests they use;
+// the clipboard and copying a selection; opening links; the smart span under a cell; the
+// window title; the text size; dropped paths.
+// Files: mouse.cpp (buttons, motion, wheel, hit tests), pointer_text.cpp (clipboard, links,
+// smart spans, title, text size, dropped paths).
+// Covered by src/app/test/mouse_test.cpp and src/app/test/kivoterm_window_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/arrange/layout.h"
+
+namespace term {
+struct Snapshot;
+}
+
+namespace app {
+
+struct App;
+struct Window;
+struct Pane;
+
+// ---- buttons, motion, wheel (mouse.cpp) ----
+
+// Window-system buttons and actions.
+inline constexpr int button_left = 0, button_right = 1, button_middle = 2;
+inline constexpr int action_release = 0, action_press = 1;
+// Two presses at most this far apart count as one double click (ns).
+inline constexpr int64_t double_click_ns = 400'000'000;
+
+void mouse_button(App& app, Window& w, int button, int action, int mods);
+void mouse_motion(App& app, Window& w, float x, float y);
+// One wheel event: notches up are positive.
+void mouse_wheel(App& app, Window& w, float dy);
+
+struct Grid_Hit {
+    int64_t column = 0, row = 0;
+    bool inside = false;
+};
+// The cell of a grid under a point of its text area: columns truncate, rows floor, both clamp
+// into the grid; inside when the point lies in [left, right) x [top, bottom).
+Grid_Hit grid_cell_at(float cell_w, float cell_h, int64_t columns, int64_t rows, float left,
+                      float top, float right, float bottom, float x, float y);
+// The split of the window's current tab under a point; null when none.
+Pane* pane_at(App& app, Window& w, float x, float y);
+// The node whose divider band (one gap wide, widened by the tolerance on every side) holds the
+// point, searched depth first; null when none.
+arrange::Layout_Node* divider_at(arrange::Layout_Node* node, float x, float y, float gap,
+                                 float tolerance);
+// The window-system modifier bits as a program reads them (Shift 1, Alt 2, Control 4, Super 8).
+uint8_t program_mods(int mods);
+
+// ---- clipboard, links, smart spans, title, text size, drops (pointer_text.cpp) ----
+
+// The clipboard; private to the process in test runs (KIVO_TEST and KIVOTERM_HOME set).
+void clip_set(App& app, const std::string& text);
+std::string clip_get(App& app);
+// The focused split's selection to the clipboard; an empty selection leaves it as it was.
+// True when something was copied.
+bool copy_selection(App& app, Window& w);
+
+// The address opened with xdg-open: web and mail addresses, and local files that are safe.
+void open_link(std::string_view address);
+// The local path may be opened by a click (not a program or script, nor a network path).
+bool safe_to_open(std::string_view path);
+
+// One cell of a row as the smart span finder reads it.
+struct Row_Cell {
+    std::string text;    // empty: nothing there (read as one space)
+    bool spacer = false; // the right half of a wide character
+};
+struct Smart_Hit {
+    bool found = false;
+    int64_t first = 0, last = 0;
+};
+// The best smart span of the row covering the column.
+Smart_Hit smart_pick(const std::vector<Row_Cell>& row, int64_t column, std::string_view country);
+// The country the spans are read for: KIVOTERM_COUNTRY, else the locale's (computed once).
+std::string smart_country();
+// The same, from the given variables (for tests).
+std::string smart_country_from(std::string_view kivoterm_country, std::string_view lc_all,
+                               std::string_view lc_messages, std::string_view lang);
+// A row of the view as cells.
+std::vector<Row_Cell> snapshot_row_cells(const term::Snapshot& snap, int64_t row);
+
+// A program's title as it may be shown: controls replaced, cut at a character boundary.
+inline constexpr size_t shown_title_max = 256;
+std::string title_clean(std::string_view text);
+// The window's title: the tab's name, else the focused split's program title, else
+// "KivoTerm"; set on the window only when it changed.
+std::string title_for(App& app, Window& w);
+
+// Sets the text size of every window (clamped to 8..48, whole pixels).
+void text_size_set(App& app, float px);
+
+// Dropped paths as one line for a POSIX shell: each quoted, one space apart, no newline.
+std::string drop_text(const std::vector<std::string>& paths);
+
+} // namespace app
