@@ -368,16 +368,16 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     Pane* p = pane_at(app, w, x, y);
     if (p != f && !m.buttons) return;
     Cell_Place c = cell_at(app, w, *f, x, y);
-    // Motion is reported when the pointer enters another cell.
+    // Motion is reported when the pointer is on another cell than the last report (of any
+    // kind) named, as xterm does.
     if (!c.known || (c.hit.column == m.report_col && c.hit.row == m.report_row)) return;
-    m.report_col = c.hit.column, m.report_row = c.hit.row;
     term::Mouse_Button held = (m.buttons & 1)   ? term::Mouse_Button::Left
                               : (m.buttons & 4) ? term::Mouse_Button::Middle
                               : (m.buttons & 2) ? term::Mouse_Button::Right
                                                 : term::Mouse_Button::None;
     term::Mouse_Event ev{held, term::Mouse_Action::Motion, c.hit.column, c.hit.row,
                          program_mods(w.pointer_mods)};
-    term::session_mouse(*s, ev);
+    if (term::session_mouse(*s, ev)) m.report_col = c.hit.column, m.report_row = c.hit.row;
 }
 
 void mouse_wheel(App& app, Window& w, float dy) {

@@ -777,64 +777,64 @@ std::string report_urxvt(int code, int col, int row) {
     return hex_of(buf);
 }
 
-// Mouse reports byte for byte as xterm sends them for the same pointer actions, with the
-// settings that hand every button to the program; a shift click reaches no program; then a
-// double click selects a word, Ctrl+Shift+C copies it and Ctrl+Shift+V pastes it back (the
-// private clipboard of test runs), and Ctrl+C with a selection copies it and sends nothing.
-TEST(KivotermWindow, MouseReportsAndSelection) {
-    Desktop d;
-    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
-    Homes h;
-    Program p(h);
-    std::string log = h.home.path + "/mouse.log", commands = h.home.path + "/commands";
-    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
-    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", log, commands},
-            "right_click = program\nmiddle_click = program\ndrag_selects = off\n"
-            "multi_click_select = never\n"
-            "wheel_lines = 1\n");
-    std::string id = d.window_id();
-    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
-    ASSERT_TRUE(wait_for([&] { return file_text(log).find("cell ") != std::string::npos; }, 20000))
-        << p.end().err;
-    int cell_h = 0, cell_w = 0;
-    ASSERT_EQ(std::sscanf(file_text(log).c_str(), "cell 6;%d;%d", &cell_h, &cell_w), 2);
+// A program in a window that runs the mouse logger: its commands and what it got for
+// xdotool actions, and the cell under a point found by clicking it in SGR mode.
+struct Logged {
+    const Desktop& d;
+    std::string id, log, commands;
     int serial = 0;
-    auto command = [&](const std::string& c) {
+    int cell_w = 0, cell_h = 0;
+    int x = 200, y = 120, col = -1, row = -1;
+    // Waits for the logger's cell size; false when it never came.
+    bool ready() {
+        if (!wait_for([&] { return file_text(log).find("cell ") != std::string::npos; }, 20000))
+            return false;
+        return std::sscanf(file_text(log).c_str(), "cell 6;%d;%d", &cell_h, &cell_w) == 2;
+    }
+    bool command(const std::string& c) {
         // Numbered, so that each is new to the logger and its answer cannot be an old one.
-        std::string line = c + "\n" + std::to_string(++serial);
-        ASSERT_TRUE(base::write_file_atomic(commands, line + "\n", 0644));
-        std::string ack = " " + std::to_string(serial) + " done\n";
-        ASSERT_TRUE(wait_for([&] { return file_text(log).ends_with(ack); }, 10000)) << c;
-    };
-    // What the logger got for the xdotool actions.
-    auto got_for = [&](const std::string& actions, const std::string& expect_end) {
+        std::string ack = " " + std::to_string(++serial) + " done\n";
+        if (!base::write_file_atomic(commands, c + "\n" + std::to_string(serial) + "\n", 0644))
+            return false;
+        return wait_for([&] { return file_text(log).ends_with(ack); }, 10000);
+    }
+    std::string got_for(const std::string& actions, const std::string& expect_end) {
         size_t before = file_text(log).size();
         d.xdotool("windowactivate --sync " + id);
         d.xdotool(actions);
         wait_for([&] { return file_text(log).substr(before).ends_with(expect_end); }, 3000);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         return file_text(log).substr(before);
-    };
-    // Find the cell under a point by clicking it in SGR mode.
-    int x = 200, y = 120;
-    command("mode 1000;1006");
-    std::string first = got_for("mousemove --window " + id + " " + std::to_string(x) + " " +
-                                    std::to_string(y) + " click 1",
-                                "6d ");
-    std::string bytes;
-    for (size_t i = 0; i + 2 <= first.size(); i += 3)
-        bytes += char(std::stoi(first.substr(i, 2), nullptr, 16));
-    int col = -1, row = -1;
-    ASSERT_EQ(std::sscanf(bytes.c_str(), "\033[<0;%d;%dM", &col, &row), 2) << file_text(log);
-    --col, --row;
-    std::string at =
-        "mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) + " ";
-    std::string two_right = std::to_string(x + 2 * cell_w);
-    struct Case {
-        const char* mode;
-        std::string actions, want;
-    };
-    const Case cases[] = {
+    }
+    std::string move_to(int px, int py) const {
+        return "mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py) +
+               " ";
+    }
+    bool find_cell() {
+        if (!command("mode 1000;1006")) return false;
+        std::string hex = got_for(move_to(x, y) + "click 1", "6d ");
+        std::string bytes;
+        for (size_t i = 0; i + 2 <= hex.size(); i += 3)
+            bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+        if (std::sscanf(bytes.c_str(), "\033[<0;%d;%dM", &col, &row) != 2) return false;
+        --col, --row;
+        // Past the double-click time, so the next click is a click of its own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        return true;
+    }
+};
+
+struct Mouse_Row {
+    const char* mode;
+    std::string actions, want;
+};
+
+// The rows for the cell under (x, y) of the program: the actions and the bytes xterm sends.
+std::vector<Mouse_Row> mouse_rows(const Logged& l) {
+    int col = l.col, row = l.row;
+    std::string at = l.move_to(l.x, l.y), one_right = l.move_to(l.x + l.cell_w, l.y),
+                two_right = l.move_to(l.x + 2 * l.cell_w, l.y);
+    return {
         {"1000;1006", at + "click 1",
          report_sgr(0, col, row, true) + report_sgr(0, col, row, false)},
         {"1000;1006", at + "click 2",
@@ -847,42 +847,105 @@ TEST(KivotermWindow, MouseReportsAndSelection) {
         {"1000", at + "click 4", report_legacy(64, col, row)},
         {"9", at + "click 1", report_legacy(0, col, row)},
         {"1000;1015", at + "click 1", report_urxvt(0, col, row) + report_urxvt(3, col, row)},
-        {"1002;1006",
-         at + "mousedown 1 mousemove --window " + id + " " + two_right + " " + std::to_string(y) +
-             " mouseup 1",
+        {"1002;1006", at + "mousedown 1 " + two_right + "mouseup 1",
          report_sgr(0, col, row, true) + report_sgr(32, col + 2, row, true) +
              report_sgr(0, col + 2, row, false)},
-        {"1003;1006", "mousemove --window " + id + " " + two_right + " " + std::to_string(y),
-         report_sgr(35, col + 2, row, true)},
+        // Motion is reported on a cell other than the last report's (the drag's release).
+        {"1003;1006", one_right + "sleep 0.2 " + two_right,
+         report_sgr(35, col + 1, row, true) + report_sgr(35, col + 2, row, true)},
         {"1000;1006", at + "keydown shift click 1 keyup shift", ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.mode) + ": " + c.actions);
-        // From a known place, then the mode.
-        d.xdotool("mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y));
-        command(std::string("mode ") + c.mode);
-        std::string got = got_for(c.actions, c.want.empty() ? "xx" : c.want);
-        EXPECT_EQ(got, c.want);
+}
+
+// Runs the rows in the logged program; what it got for each.
+std::vector<std::string> mouse_rows_run(Logged& l) {
+    std::vector<std::string> got;
+    for (const Mouse_Row& r : mouse_rows(l)) {
+        // From a known place, then the mode; clicks a double-click time apart.
+        l.d.xdotool(l.move_to(l.x, l.y));
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        if (!l.command(std::string("mode ") + r.mode)) {
+            got.push_back("(the logger did not take the mode)");
+            continue;
+        }
+        got.push_back(l.got_for(r.actions, r.want.empty() ? "xx" : r.want));
     }
+    return got;
+}
+
+// Mouse reports byte for byte as xterm sends them for the same pointer actions under the same
+// display, with the settings that hand every button to the program (a shift click reaches no
+// program in either); then, in kivoterm, a double click selects a word, Ctrl+Shift+C copies it
+// and Ctrl+Shift+V pastes it back (the private clipboard of test runs), and Ctrl+C with a
+// selection copies it and sends nothing, without one it sends 0x03.
+TEST(KivotermWindow, MouseReportsAndSelection) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
+    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
+    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands},
+            "right_click = program\nmiddle_click = program\ndrag_selects = off\n"
+            "multi_click_select = never\nwheel_lines = 1\n");
+    k.id = d.window_id();
+    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(k.ready()) << p.end().err;
+    ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+    std::vector<Mouse_Row> rows = mouse_rows(k);
+    std::vector<std::string> got = mouse_rows_run(k);
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(got[i], rows[i].want)
+            << "kivoterm, mode " << rows[i].mode << ": " << rows[i].actions;
+
+    // The same rows in xterm, the reference for the bytes.
+    if (run("command -v xterm").empty()) {
+        ADD_FAILURE() << "xterm is not installed: the rows were not compared with it";
+    } else {
+        Logged x{d, "", h.home.path + "/xterm.log", h.home.path + "/xterm-commands"};
+        std::string script = h.home.path + "/mlog.py";
+        pid_t xterm = fork();
+        if (xterm == 0) {
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            setenv("DISPLAY", d.x.display.c_str(), 1);
+            // Window operations allowed, so it answers the logger's question for its cell size.
+            execlp("xterm", "xterm", "-xrm", "XTerm*allowWindowOps: true", "-geometry",
+                   "80x24+300+200", "-title", "xterm-peer", "-e", "/usr/bin/python3",
+                   script.c_str(), x.log.c_str(), x.commands.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        x.id = d.window_id("^xterm-peer$");
+        if (x.id.empty() || !x.ready() || !x.find_cell()) {
+            ADD_FAILURE() << "xterm did not run the logger: " << file_text(x.log);
+        } else {
+            std::vector<Mouse_Row> xrows = mouse_rows(x);
+            std::vector<std::string> xgot = mouse_rows_run(x);
+            for (size_t i = 0; i < xrows.size(); ++i)
+                EXPECT_EQ(xgot[i], xrows[i].want)
+                    << "xterm, mode " << xrows[i].mode << ": " << xrows[i].actions;
+        }
+        if (xterm > 0) {
+            kill(xterm, SIGTERM);
+            waitpid(xterm, nullptr, 0);
+        }
+    }
+
     // Selection and copy, with no mode: the word under the pointer.
-    command("mode");
-    command("text " + std::to_string(row + 1) + " alpha beta gamma");
-    int beta_x = x + int((7.5 - col) * cell_w);
-    std::string on_beta =
-        "mousemove --window " + id + " " + std::to_string(beta_x) + " " + std::to_string(y) + " ";
-    std::string got =
-        got_for(on_beta + "click --repeat 2 --delay 80 1 key ctrl+shift+c key ctrl+shift+v",
-                hex_of("beta"));
-    EXPECT_EQ(got, hex_of("beta"));
-    // Ctrl+C with a selection copies it (and sends nothing); without one it sends 0x03.
-    int gamma_x = x + int((13.5 - col) * cell_w);
-    std::string on_gamma =
-        "mousemove --window " + id + " " + std::to_string(gamma_x) + " " + std::to_string(y) + " ";
-    got = got_for(on_gamma + "click --repeat 2 --delay 80 1 key ctrl+c key ctrl+shift+v",
-                  hex_of("gamma"));
-    EXPECT_EQ(got, hex_of("gamma"));
-    got = got_for("key ctrl+c", "03 ");
-    EXPECT_EQ(got, "03 ");
+    ASSERT_TRUE(k.command("mode"));
+    ASSERT_TRUE(k.command("text " + std::to_string(k.row + 1) + " alpha beta gamma"));
+    std::string on_beta = k.move_to(k.x + int((7.5 - k.col) * k.cell_w), k.y);
+    std::string text =
+        k.got_for(on_beta + "click --repeat 2 --delay 80 1 key ctrl+shift+c key ctrl+shift+v",
+                  hex_of("beta"));
+    EXPECT_EQ(text, hex_of("beta"));
+    std::string on_gamma = k.move_to(k.x + int((13.5 - k.col) * k.cell_w), k.y);
+    text = k.got_for(on_gamma + "click --repeat 2 --delay 80 1 key ctrl+c key ctrl+shift+v",
+                     hex_of("gamma"));
+    EXPECT_EQ(text, hex_of("gamma"));
+    text = k.got_for("key ctrl+c", "03 ");
+    EXPECT_EQ(text, "03 ");
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }
