@@ -127,6 +127,10 @@ struct Desktop {
             waitpid(wm, nullptr, 0);
         }
     }
+    // A command line run with this display; its standard output.
+    std::string run_here(const std::string& command) const {
+        return run("DISPLAY=" + x.display + "; export DISPLAY; " + command);
+    }
     std::string xdotool(const std::string& args) const {
         return run("DISPLAY=" + x.display + " xdotool " + args + " 2>/dev/null");
     }
@@ -155,13 +159,18 @@ struct Program {
     bool running = false;
     explicit Program(const Homes& homes)
         : h(homes), session(homes.home.path + "/state/session.ini") {}
+    // Test runs keep a clipboard of their own; without it the program uses the desktop's.
+    bool private_clipboard = true;
+    Words more_env; // further NAME=value entries for the program
     void begin(const Desktop& d, const Words& args, const std::string& kivorc = {}) {
         if (!kivorc.empty()) {
             fs::create_directories(h.home.path + "/config");
             ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc", kivorc, 0644));
         }
-        child = start(args, h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "SHELL=/bin/bash"}),
-                      h.home.path);
+        std::string test = private_clipboard ? "KIVO_TEST=1" : "KIVO_TEST=";
+        Words env = {"DISPLAY=" + d.x.display, test, "SHELL=/bin/bash"};
+        env.insert(env.end(), more_env.begin(), more_env.end());
+        child = start(args, h.env(env), h.home.path);
         running = true;
     }
     Ran end() {
@@ -748,6 +757,13 @@ while True:
     elif word == "text":
         row, _, text = arg.partition(" ")
         os.write(1, b"\033[" + row.encode() + b";1H" + text.encode())
+    elif word == "link":
+        row, _, address = arg.partition(" ")
+        os.write(1, b"\033[" + row.encode() + b";1H\033]8;;" + address.encode() +
+                 b"\033\\here\033]8;;\033\\")
+    elif word == "size":
+        cols, rows = os.get_terminal_size(0)
+        log.write("\ncolumns %d rows %d" % (cols, rows))
     log.write("\n" + command.replace("\n", " ").strip() + " done\n")
 )";
 
@@ -802,7 +818,9 @@ struct Logged {
         size_t before = file_text(log).size();
         d.xdotool("windowactivate --sync " + id);
         d.xdotool(actions);
-        wait_for([&] { return file_text(log).substr(before).ends_with(expect_end); }, 3000);
+        // Nothing expected: the actions only need to have been taken.
+        if (!expect_end.empty())
+            wait_for([&] { return file_text(log).substr(before).ends_with(expect_end); }, 3000);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         return file_text(log).substr(before);
     }
@@ -946,6 +964,129 @@ TEST(KivotermWindow, MouseReportsAndSelection) {
     EXPECT_EQ(text, hex_of("gamma"));
     text = k.got_for("key ctrl+c", "03 ");
     EXPECT_EQ(text, "03 ");
+    // The desktop's clipboard saw none of it.
+    EXPECT_EQ(d.run_here("xclip -o -selection clipboard 2>/dev/null"), "");
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Copy and paste through the desktop's clipboard, with xclip and xsel as the other programs:
+// a copied word is what xclip reads from CLIPBOARD; text xclip puts there is pasted by
+// Ctrl+Shift+V and by the middle button, in brackets when the program asked for bracketed
+// paste, also while xsel owns PRIMARY with other text.
+TEST(KivotermWindow, DesktopClipboard) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    for (const char* tool : {"xclip", "xsel"})
+        if (run(std::string("command -v ") + tool).empty())
+            GTEST_SKIP() << tool << " is not installed";
+    Homes h;
+    Program p(h);
+    p.private_clipboard = false;
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
+    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
+    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands});
+    k.id = d.window_id();
+    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(k.ready()) << p.end().err;
+    ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+    ASSERT_TRUE(k.command("mode 2004"));
+    ASSERT_TRUE(k.command("text " + std::to_string(k.row + 1) + " alpha beta gamma"));
+    std::string on_beta = k.move_to(k.x + int((7.5 - k.col) * k.cell_w), k.y);
+    k.got_for(on_beta + "click --repeat 2 --delay 80 1 key ctrl+shift+c", "");
+    EXPECT_TRUE(
+        wait_for([&] { return d.run_here("xclip -o -selection clipboard") == "beta"; }, 3000))
+        << d.run_here("xclip -o -selection clipboard");
+    std::string on_gamma = k.move_to(k.x + int((13.5 - k.col) * k.cell_w), k.y);
+    k.got_for(on_gamma + "click --repeat 2 --delay 80 1 key ctrl+c", "");
+    EXPECT_TRUE(
+        wait_for([&] { return d.run_here("xclip -o -selection clipboard") == "gamma"; }, 3000));
+    // Both stay behind to serve their selections, with no output of ours held open.
+    d.run_here("printf 'from xclip' | xclip -i -selection clipboard >/dev/null 2>&1");
+    d.run_here("printf 'from xsel' | xsel -p -i >/dev/null 2>&1");
+    std::string pasted = hex_of("\033[200~from xclip\033[201~");
+    EXPECT_EQ(k.got_for("key ctrl+shift+v", pasted), pasted);
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    EXPECT_EQ(k.got_for(k.move_to(k.x, k.y) + "click 2", pasted), pasted);
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Control+click on a hyperlink hands its address to xdg-open (a recording stand-in first on
+// the search path), a program's file that is not safe to open is not handed on; the text size
+// keys write the new size to kivorc and the split's program gets the columns that fit.
+TEST(KivotermWindow, LinksAndTextSize) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    std::string bin = h.home.path + "/bin", opened = h.home.path + "/opened";
+    fs::create_directories(bin);
+    ASSERT_TRUE(base::write_file_atomic(bin + "/xdg-open",
+                                        "#!/bin/sh\necho \"$@\" >> '" + opened + "'\n", 0755));
+    p.more_env = {"PATH=" + bin + ":/usr/bin:/bin"};
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
+    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
+    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands},
+            "font_px = 16\n");
+    k.id = d.window_id();
+    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(k.ready()) << p.end().err;
+    ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+    ASSERT_TRUE(k.command("mode"));
+    // The first cell of the row: the link's text starts there.
+    std::string on_link = k.move_to(k.x - k.col * k.cell_w + k.cell_w / 2, k.y);
+    struct Case {
+        std::string address;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://kivo.example/a?b=1", true},
+        {"file:///tmp/x%2Esh", false},
+        {"file:///tmp/x.sh#a", false},
+        {"ftp://kivo.example/a", false},
+        {"file://localhost" + h.home.path + "/mlog.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        ASSERT_TRUE(k.command("link " + std::to_string(k.row + 1) + " " + c.address));
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        size_t before = file_text(opened).size();
+        k.got_for(on_link + "keydown ctrl click 1 keyup ctrl", "");
+        if (c.opened) {
+            EXPECT_TRUE(wait_for([&] { return file_text(opened).size() > before; }, 3000));
+            EXPECT_EQ(file_text(opened).substr(before), c.address + "\n");
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_EQ(file_text(opened).size(), before);
+        }
+    }
+    // Text size: the setting as kivorc keeps it, and the columns the program is given.
+    std::string kivorc = h.home.path + "/config/kivorc";
+    auto font_px = [&] {
+        std::string text = file_text(kivorc);
+        size_t at = text.find("font_px");
+        if (at == std::string::npos) return std::string();
+        size_t eq = text.find('=', at), nl = text.find('\n', at);
+        std::string v = text.substr(eq + 1, nl - eq - 1);
+        v.erase(0, v.find_first_not_of(' '));
+        return v;
+    };
+    auto columns = [&] {
+        k.command("size");
+        std::string text = file_text(k.log);
+        size_t at = text.rfind("columns ");
+        return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 8);
+    };
+    int at_16 = columns();
+    k.got_for("key ctrl+equal ctrl+equal", "");
+    EXPECT_TRUE(wait_for([&] { return font_px() == "18"; }, 5000)) << file_text(kivorc);
+    EXPECT_TRUE(wait_for([&] { return columns() < at_16; }, 5000));
+    k.got_for("key ctrl+0", "");
+    EXPECT_TRUE(wait_for([&] { return font_px() == "16"; }, 5000)) << file_text(kivorc);
+    EXPECT_TRUE(wait_for([&] { return columns() == at_16; }, 5000));
+    for (int i = 0; i < 9; ++i) k.got_for("key ctrl+minus", "");
+    EXPECT_TRUE(wait_for([&] { return font_px() == "8"; }, 5000)) << file_text(kivorc);
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }
