@@ -1090,3 +1090,36 @@ TEST(KivotermWindow, LinksAndTextSize) {
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }
+
+// The divider between two splits: a double click sets it to the middle, a drag moves it; both
+// reach session.ini.
+TEST(KivotermWindow, DividerClicks) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    p.begin(d, {});
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "L"));
+    d.keys(id, "ctrl+shift+e alt+shift+Left alt+shift+Left");
+    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "R0.433(L,L)")) << file_text(p.session);
+    int width = 0, height = 0;
+    std::string geometry = d.xdotool("getwindowgeometry " + id);
+    size_t at = geometry.find("Geometry: ");
+    ASSERT_NE(at, std::string::npos) << geometry;
+    ASSERT_EQ(std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height), 2);
+    // The gap of 8 pixels after the first split's share of the width less the gap.
+    auto divider_x = [&](float ratio) { return int(ratio * float(width - 8) + 4); };
+    std::string y = std::to_string(height / 2);
+    d.xdotool("mousemove --window " + id + " " + std::to_string(divider_x(0.433f)) + " " + y +
+              " click --repeat 2 --delay 80 1");
+    EXPECT_TRUE(p.saved("win.0.tab.0.layout", "R0.500(L,L)")) << file_text(p.session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    d.xdotool("mousemove --window " + id + " " + std::to_string(divider_x(0.5f)) + " " + y +
+              " mousedown 1 mousemove --window " + id + " " + std::to_string(divider_x(0.7f)) +
+              " " + y + " mouseup 1");
+    EXPECT_TRUE(p.saved("win.0.tab.0.layout", "R0.700(L,L)")) << file_text(p.session);
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
