@@ -1123,3 +1123,52 @@ TEST(KivotermWindow, DividerClicks) {
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }
+
+// With the default settings, in a program that takes the mouse: a plain click reaches it as
+// press and release once released; a quick second press on the same cell of the main screen
+// selects the word instead of reporting; a drag selects; a notch of the wheel gives as many
+// reports as `wheel_lines`.
+TEST(KivotermWindow, MouseDefaults) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
+    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
+    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands});
+    k.id = d.window_id();
+    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(k.ready()) << p.end().err;
+    ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+    int col = k.col, row = k.row;
+    ASSERT_TRUE(k.command("text " + std::to_string(row + 1) + " alpha beta gamma"));
+    ASSERT_TRUE(k.command("mode 1000;1006"));
+    std::string on_beta = k.move_to(k.x + int((7.5 - col) * k.cell_w), k.y);
+    std::string click = k.got_for(k.move_to(k.x, k.y) + "click 1", "6d ");
+    EXPECT_EQ(click, report_sgr(0, col, row, true) + report_sgr(0, col, row, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    // The first click of the pair is reported whole; the second press selects "beta", which
+    // copied and pasted reaches the program as text.
+    std::string got = k.got_for(on_beta + "click --repeat 2 --delay 80 1 key ctrl+shift+c "
+                                          "key ctrl+shift+v",
+                                hex_of("beta"));
+    EXPECT_TRUE(got.starts_with("1b 5b 3c 30 3b")) << got;
+    EXPECT_TRUE(got.ends_with("6d " + hex_of("beta"))) << got;
+    size_t reports = 0;
+    for (size_t at = got.find("1b 5b 3c"); at != std::string::npos; at = got.find("1b 5b 3c", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 2u) << got;
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    // A drag from "alpha" to "beta" selects; nothing is reported.
+    std::string from = k.move_to(k.x - col * k.cell_w + k.cell_w / 2, k.y);
+    std::string to = k.move_to(k.x + int((8.5 - col) * k.cell_w), k.y);
+    got = k.got_for(from + "mousedown 1 " + to + "mouseup 1 key ctrl+shift+c key ctrl+shift+v",
+                    hex_of("alpha bet"));
+    EXPECT_EQ(got, hex_of("alpha bet"));
+    // One notch: three reports.
+    got = k.got_for(k.move_to(k.x, k.y) + "click 5", report_sgr(65, col, row, true));
+    EXPECT_EQ(got, report_sgr(65, col, row, true) + report_sgr(65, col, row, true) +
+                       report_sgr(65, col, row, true));
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
