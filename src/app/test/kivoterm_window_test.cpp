@@ -1155,7 +1155,8 @@ TEST(KivotermWindow, MouseDefaults) {
     EXPECT_TRUE(got.starts_with("1b 5b 3c 30 3b")) << got;
     EXPECT_TRUE(got.ends_with("6d " + hex_of("beta"))) << got;
     size_t reports = 0;
-    for (size_t at = got.find("1b 5b 3c"); at != std::string::npos; at = got.find("1b 5b 3c", at + 1))
+    for (size_t at = got.find("1b 5b 3c"); at != std::string::npos;
+         at = got.find("1b 5b 3c", at + 1))
         ++reports;
     EXPECT_EQ(reports, 2u) << got;
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
