@@ -23,6 +23,8 @@ namespace app {
 
 namespace {
 
+constexpr int64_t title_every_ns = 250'000'000;
+
 render::UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
 
 float rnd(float v) { return std::round(v); }
@@ -129,8 +131,6 @@ void draw_windows(App& app) {
         w->held_back = !d.drawn;
         if (!d.drawn) continue;
         w->frames++;
-        // The drawing took the split programs' titles along.
-        title_update(app, *w);
         if (ws.first_frame_ns == 0) ws.first_frame_ns = monotonic_ns();
         bench_frame_handed(app, *w, serial);
         if (w->first_show) {
@@ -373,6 +373,10 @@ void frame(App& app) {
     splits_tick(app);
     session_save_tick(app);
     draw_windows(app);
+    // Titles follow programs, folders and commands within a quarter of a second.
+    int64_t now = monotonic_ns();
+    for (Window* w : ws.windows)
+        if (now - w->title_applied_ns >= title_every_ns) title_update(app, *w);
 }
 
 } // namespace app

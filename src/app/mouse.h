@@ -90,9 +90,28 @@ std::vector<Row_Cell> snapshot_row_cells(const term::Snapshot& snap, int64_t row
 // A program's title as it may be shown: controls replaced, cut at a character boundary.
 inline constexpr size_t shown_title_max = 256;
 std::string title_clean(std::string_view text);
-// The window's title: the tab's name, else the focused split's program title, else
-// "KivoTerm"; set on the window only when it changed.
+// The window's title: its name (the tab's name, else the focused split's program title,
+// cleaned, else "KivoTerm") and the items that fit the window's width.
 std::string title_for(App& app, Window& w);
+
+// The items the title bar shows after the window's name, in this order.
+enum class Title_Item : uint8_t { Mark = 0, Program = 1, Folder = 2, Git = 3, Counts = 4 };
+inline constexpr int title_item_count = 5;
+struct Title_Compose {
+    std::string title;
+    std::string words[title_item_count]; // what each would show; empty when off or nothing
+    uint8_t dropped = 0;                 // bits of the items that did not fit
+};
+// The name, then " · " and each item's words while they fit the budget; from the first item
+// that does not fit, every later one with words is dropped too. Words that already stand in
+// the name are left out (the program, folder and repository).
+Title_Compose title_compose(std::string_view name, const std::string (&words)[title_item_count],
+                            const bool (&on)[title_item_count], float budget,
+                            float (*width)(const void* user, std::string_view), const void* user);
+// What each item of the window's focused split says.
+void title_item_words(App& app, Window& w, std::string (&words)[title_item_count]);
+// "3 splits", "1 kept", "2 splits, 1 kept"; empty for one split that is not kept.
+std::string title_counts(int64_t splits, int64_t kept);
 
 // Sets the text size of every window (clamped to 8..48, whole pixels).
 void text_size_set(App& app, float px);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "base/utf8.h"
+#include "kivopdf/pdf/font.h"
 #include "proc/proc.h"
 #include "smart/smart.h"
 #include "src/app/mouse.h"
@@ -284,7 +285,77 @@ std::string title_for(App& app, Window& w) {
             title = snap->title;
     }
     title = title_clean(title);
-    return title.empty() ? std::string("KivoTerm") : title;
+    if (title.empty()) title = "KivoTerm";
+    std::string words[title_item_count];
+    title_item_words(app, w, words);
+    const Setting_Vars& v = app.settings.vars;
+    const bool on[title_item_count] = {v.title_mark, v.title_program, v.title_folder, v.title_git,
+                                       v.title_counts};
+    int fw = 0, fh = 0;
+    if (w.handle && app.wins.sys.framebuffer_size)
+        app.wins.sys.framebuffer_size(w.handle, &fw, &fh);
+    float scale = w.content_scale > 0 ? w.content_scale : 1.0f;
+    // The interface face at 14 px: its advance per character is near the cell's width there.
+    float advance = pdf::font_metrics(nullptr, 14 * scale, 1.0f).cell_w;
+    auto width = [](const void* user, std::string_view t) {
+        float n = 0;
+        for (char c : t) n += ((unsigned char)c & 0xC0) != 0x80;
+        return n * *static_cast<const float*>(user);
+    };
+    return title_compose(title, words, on, (float)fw - 240 * scale, width, &advance).title;
+}
+
+std::string title_counts(int64_t splits, int64_t kept) {
+    std::string out;
+    if (splits >= 2) out = std::to_string(splits) + " splits";
+    if (kept >= 1) out += (out.empty() ? "" : ", ") + std::to_string(kept) + " kept";
+    return out;
+}
+
+void title_item_words(App& app, Window& w, std::string (&words)[title_item_count]) {
+    for (std::string& s : words) s.clear();
+    Pane* f = w.focused;
+    if (!f) return;
+    // Alarms and agents are not part of this build: a command still running is what needs you.
+    const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, *f) : nullptr;
+    if (snap && !snap->blocks.empty() && snap->blocks.back().output_line >= 0 &&
+        snap->blocks.back().end_line < 0)
+        words[(int)Title_Item::Mark] = "Running";
+    words[(int)Title_Item::Program] = f->program_name.empty() ? "shell" : f->program_name;
+    words[(int)Title_Item::Folder] = path_last_part(pane_folder(app, f));
+    int64_t splits = 0, kept = 0;
+    for (Pane* p : app.wins.panes)
+        if (p->tab && p->tab->window == &w) {
+            ++splits;
+            kept += p->keep_running;
+        }
+    words[(int)Title_Item::Counts] = title_counts(splits, kept);
+}
+
+Title_Compose title_compose(std::string_view name, const std::string (&words)[title_item_count],
+                            const bool (&on)[title_item_count], float budget,
+                            float (*width)(const void* user, std::string_view), const void* user) {
+    Title_Compose c;
+    c.title = std::string(name);
+    float used = width(user, name);
+    const float separator = width(user, " · ");
+    for (int i = 0; i < title_item_count; ++i) {
+        if (!on[i]) continue;
+        std::string w = words[i];
+        bool repeats = i == (int)Title_Item::Program || i == (int)Title_Item::Folder ||
+                       i == (int)Title_Item::Git;
+        if (repeats && !w.empty() && name.find(w) != std::string_view::npos) w.clear();
+        c.words[i] = w;
+        if (w.empty()) continue;
+        float wide = width(user, w);
+        if (c.dropped == 0 && used + separator + wide <= budget) {
+            c.title += " · " + w;
+            used += separator + wide;
+        } else {
+            c.dropped |= uint8_t(1u << i);
+        }
+    }
+    return c;
 }
 
 void text_size_set(App& app, float px) {

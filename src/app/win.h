@@ -217,7 +217,8 @@ struct Window {
     float pointer_x = 0, pointer_y = 0;
     uint8_t pointer_mods = 0; // window-system modifier bits of the last button event
     Mouse_State mouse;
-    std::string title;  // as last set on the window
+    std::string title; // as last set on the window
+    int64_t title_applied_ns = 0;
     int64_t frames = 0; // frames drawn
     bool edge = false;  // side insets one pixel smaller, no outline at the top
     render::UI_Batch batch;

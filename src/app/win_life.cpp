@@ -48,6 +48,8 @@ void windows_frame_apply(App& app) {
 }
 
 void title_update(App& app, Window& w) {
+    if (w.panel != Panel_Kind::None) return;
+    w.title_applied_ns = monotonic_ns();
     std::string title = title_for(app, w);
     // The window system hears of a title only when it changed.
     if (title == w.title || !w.handle || !app.wins.sys.set_title) return;

@@ -135,7 +135,7 @@ struct Desktop {
         return run("DISPLAY=" + x.display + " xdotool " + args + " 2>/dev/null");
     }
     // The program's window, once it is shown with the title; empty when none is.
-    std::string window_id(const std::string& title = "^KivoTerm$") const {
+    std::string window_id(const std::string& title = "^KivoTerm( · .*)?$") const {
         std::string id;
         wait_for(
             [&] {
@@ -479,7 +479,7 @@ TEST(KivotermWindow, ThemeReachesOpenSplits) {
     p.begin(d, {}, "theme = light\n");
     ASSERT_TRUE(p.saved("win.0.tabs", "2"));
     // The tab's name is the window's title.
-    std::string id = d.window_id("^first$");
+    std::string id = d.window_id("^first( · .*)?$");
     ASSERT_FALSE(id.empty());
     struct Sample {
         const char* what;
@@ -761,6 +761,8 @@ while True:
         row, _, address = arg.partition(" ")
         os.write(1, b"\033[" + row.encode() + b";1H\033]8;;" + address.encode() +
                  b"\033\\here\033]8;;\033\\")
+    elif word == "title":
+        os.write(1, b"\033]2;" + arg.encode() + b"\007")
     elif word == "size":
         cols, rows = os.get_terminal_size(0)
         log.write("\ncolumns %d rows %d" % (cols, rows))
@@ -1170,6 +1172,47 @@ TEST(KivotermWindow, MouseDefaults) {
     got = k.got_for(k.move_to(k.x, k.y) + "click 5", report_sgr(65, col, row, true));
     EXPECT_EQ(got, report_sgr(65, col, row, true) + report_sgr(65, col, row, true) +
                        report_sgr(65, col, row, true));
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The window's title: the program's title (OSC 2) followed by the title bar's items, the tab's
+// name in its place once the tab has one, and the window system told only of changes (counted
+// with xprop -spy).
+TEST(KivotermWindow, WindowTitle) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    if (run("command -v xprop").empty()) GTEST_SKIP() << "xprop is not installed";
+    Homes h;
+    Program p(h);
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
+    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
+    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands});
+    k.id = d.window_id();
+    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(k.ready()) << p.end().err;
+    auto name = [&] {
+        std::string n = d.xdotool("getwindowname " + k.id);
+        return n.substr(0, n.find('\n'));
+    };
+    // No title from the program: the name, then the program and the folder.
+    std::string folder = h.home.path.substr(h.home.path.rfind('/') + 1);
+    EXPECT_TRUE(wait_for([&] { return name() == "KivoTerm · python3 · " + folder; }, 5000))
+        << name();
+    ASSERT_TRUE(k.command("title notes for today"));
+    EXPECT_TRUE(wait_for([&] { return name() == "notes for today · python3 · " + folder; }, 5000))
+        << name();
+    // While nothing changes, the title is not set again; one change is one new value.
+    std::string spy = h.home.path + "/spy";
+    std::string command = "DISPLAY=" + d.x.display + " timeout 3 xprop -spy -id " + k.id +
+                          " WM_NAME > " + spy + " 2>/dev/null &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(k.command("title changed once"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    std::string seen = file_text(spy);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 2) << seen;
+    EXPECT_NE(seen.find("changed once"), std::string::npos) << seen;
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }

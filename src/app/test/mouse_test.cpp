@@ -1,6 +1,7 @@
 // The pointer's pure parts: the cell under a point, the divider under a point, the program's
 // modifier bits, which local files a click may open, the smart span under a cell and the
-// country it is read for, the title a program may set, and the text a drop pastes.
+// country it is read for, the title a program may set and the title bar's items, and the text
+// a drop pastes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -248,6 +249,88 @@ TEST(Mouse, DropText) {
         {{"/q'\\\n"}, "$'/q\\'\\\\\\x0a'"},
     };
     for (const Case& c : cases) EXPECT_EQ(drop_text(c.paths), c.text);
+}
+
+} // namespace
+
+namespace {
+
+// One unit a byte: a stand-in for the interface face.
+float byte_width(const void*, std::string_view t) { return (float)t.size(); }
+
+TEST(TitleBar, Compose) {
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string words[title_item_count];
+        bool on[title_item_count];
+        float budget;
+        std::string title;
+        uint8_t dropped;
+    };
+    auto bits = [](std::initializer_list<Title_Item> items) {
+        uint8_t b = 0;
+        for (Title_Item i : items) b |= uint8_t(1u << (int)i);
+        return b;
+    };
+    const Case cases[] = {
+        {"every item fits",
+         "KivoTerm",
+         {"Running", "bash", "src", "", "2 splits"},
+         {true, true, true, true, true},
+         1000,
+         "KivoTerm · Running · bash · src · 2 splits",
+         0},
+        {"a narrow window: the name alone",
+         "KivoTerm",
+         {"", "bash", "src", "", "2 splits"},
+         {true, true, true, true, true},
+         8,
+         "KivoTerm",
+         bits({Title_Item::Program, Title_Item::Folder, Title_Item::Counts})},
+        // " · " is 4 bytes: KivoTerm(8) + 4 + vim(3) = 15; the folder would need 4 + 10 more.
+        {"after a dropped item, a shorter one is dropped too",
+         "KivoTerm",
+         {"", "vim", "longfolder", "main", ""},
+         {true, true, true, true, true},
+         24,
+         "KivoTerm · vim",
+         bits({Title_Item::Folder, Title_Item::Git})},
+        {"a name that holds the folder does not repeat it",
+         "~/src: make",
+         {"", "make", "src", "", ""},
+         {true, true, true, true, true},
+         1000,
+         "~/src: make",
+         0},
+        {"items switched off are neither shown nor dropped",
+         "KivoTerm",
+         {"Running", "bash", "src", "main", "2 splits"},
+         {false, false, false, false, false},
+         8,
+         "KivoTerm",
+         0},
+        {"the program off, the folder shown",
+         "KivoTerm",
+         {"", "bash", "src", "", ""},
+         {true, false, true, true, true},
+         1000,
+         "KivoTerm · src",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Title_Compose t = title_compose(c.name, c.words, c.on, c.budget, byte_width, nullptr);
+        EXPECT_EQ(t.title, c.title);
+        EXPECT_EQ(t.dropped, c.dropped);
+    }
+}
+
+TEST(TitleBar, Counts) {
+    EXPECT_EQ(title_counts(1, 0), "");
+    EXPECT_EQ(title_counts(1, 1), "1 kept");
+    EXPECT_EQ(title_counts(2, 0), "2 splits");
+    EXPECT_EQ(title_counts(3, 2), "3 splits, 2 kept");
 }
 
 } // namespace
