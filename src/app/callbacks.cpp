@@ -122,7 +122,7 @@ void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
 }
 
 void on_scroll(App& app, void* handle, float dy) {
-    with_window(app, handle, [&](Window& w) { mouse_wheel(app, w, dy); });
+    with_window(app, handle, [&](Window& w) { wheel_input(app, w, dy); });
 }
 
 void on_drop(App& app, void* handle, const std::vector<std::string>& paths) {

@@ -11,6 +11,7 @@
 
 #include "src/app/frame.h"
 #include "src/app/input.h"
+#include "src/app/mouse.h"
 #include "src/app/platform.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
@@ -372,6 +373,7 @@ void frame(App& app) {
     if (!ws.callback_frame) frame_control(app);
     splits_tick(app);
     session_save_tick(app);
+    splits_scroll_tick(app);
     draw_windows(app);
     // Titles follow programs, folders and commands within a quarter of a second.
     int64_t now = monotonic_ns();

@@ -56,6 +56,16 @@ uint8_t program_bits(int key, int action, int mods) {
     if (mods & glfw_mod_alt) bits |= term::Mod_Alt;
     if (mods & glfw_mod_control) bits |= term::Mod_Ctrl;
     if (mods & glfw_mod_super) bits |= term::Mod_Super;
+    if (action == glfw_press) {
+        // X reports the state before the event: a modifier's own press lacks its bit.
+        if (key == keymap::key_left_shift || key == keymap::key_right_shift)
+            bits |= term::Mod_Shift;
+        if (key == keymap::key_left_control || key == keymap::key_right_control)
+            bits |= term::Mod_Ctrl;
+        if (key == keymap::key_left_alt || key == keymap::key_right_alt) bits |= term::Mod_Alt;
+        if (key == keymap::key_left_super || key == keymap::key_right_super)
+            bits |= term::Mod_Super;
+    }
     if (action == glfw_release) {
         // The window system may still report the modifier whose key goes up.
         if (key == keymap::key_left_shift || key == keymap::key_right_shift)

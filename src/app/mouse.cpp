@@ -3,7 +3,7 @@
 // reports to a program that takes the mouse (a plain left click held back until release, so a
 // drag can still select), or starts, extends and widens the selection. Motion continues a
 // divider drag or a selection and sends motion reports. Entry points: mouse_button,
-// mouse_motion, mouse_wheel and the hit tests. Covered by src/app/test/mouse_test.cpp and
+// mouse_motion and the hit tests. Covered by src/app/test/mouse_test.cpp and
 // src/app/test/kivoterm_window_test.cpp.
 #include "src/app/mouse.h"
 
@@ -378,31 +378,6 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     term::Mouse_Event ev{held, term::Mouse_Action::Motion, c.hit.column, c.hit.row,
                          program_mods(w.pointer_mods)};
     if (term::session_mouse(*s, ev)) m.report_col = c.hit.column, m.report_row = c.hit.row;
-}
-
-void mouse_wheel(App& app, Window& w, float dy) {
-    if (!std::isfinite(dy) || dy == 0) return;
-    int mods = w.pointer_mods;
-    if (mods & glfw_mod_control) {
-        // Control and the wheel change the text size a pixel a notch.
-        text_size_set(app, app.settings.vars.font_px + (dy > 0 ? 1.0f : -1.0f));
-        return;
-    }
-    Pane* p = pane_at(app, w, w.pointer_x, w.pointer_y);
-    if (!p) p = w.focused;
-    term::Session* s = p ? p->session.load() : nullptr;
-    if (!s) return;
-    Cell_Place c = cell_at(app, w, *p, w.pointer_x, w.pointer_y);
-    // Whole notches; what is left of a touchpad's fractions is kept for the next event.
-    w.mouse.wheel_rest += dy;
-    int64_t notches = (int64_t)std::trunc(w.mouse.wheel_rest);
-    if (notches == 0) return;
-    w.mouse.wheel_rest -= (float)notches;
-    int64_t per = std::max<int64_t>(app.settings.vars.wheel_lines, 1);
-    // A program that takes the mouse gets one report per line, as many as a notch scrolls.
-    term::session_wheel(*s, notches * per, c.hit.column, c.hit.row,
-                        term::Key_Mods{program_mods(mods), 0});
-    w.dirty = true;
 }
 
 } // namespace app

@@ -2,8 +2,8 @@
 // divider under the pointer, the selection or the split's program; the hit tests they use;
 // the clipboard and copying a selection; opening links; the smart span under a cell; the
 // window title; the text size; dropped paths.
-// Files: mouse.cpp (buttons, motion, wheel, hit tests), pointer_text.cpp (clipboard, links,
-// smart spans, title, text size, dropped paths).
+// Files: mouse.cpp (buttons, motion, hit tests), scroll_route.cpp (scroll events),
+// pointer_text.cpp (clipboard, links, smart spans, title, text size, dropped paths).
 // Covered by src/app/test/mouse_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #pragma once
 
@@ -34,8 +34,21 @@ inline constexpr int64_t double_click_ns = 400'000'000;
 
 void mouse_button(App& app, Window& w, int button, int action, int mods);
 void mouse_motion(App& app, Window& w, float x, float y);
-// One wheel event: notches up are positive.
-void mouse_wheel(App& app, Window& w, float dy);
+
+// ---- scroll events (scroll_route.cpp) ----
+
+// One offset of the window system's scroll (notches, up positive; a touchpad's fractions):
+// to the font zoom with Control, to the program under the pointer when it takes the wheel,
+// else to the split's smooth scroller or to line scrolling.
+void wheel_input(App& app, Window& w, float y);
+// A fraction makes an offset precise; a whole one within 0.3 s after a fraction stays so.
+bool scroll_precise(double y, double now, double* last_fraction_time);
+// Adds lines to the kept fraction (dropped on a reversal); the whole lines to scroll now.
+int64_t line_remainder_step(double& rest, double lines);
+// The pixel position of the whole line a scroll moving in `direction` rests on.
+double pane_line_snap(void* split, void* context, double position, double direction);
+// Ticks the splits' scrollers and moves their views to the line they reached.
+void splits_scroll_tick(App& app);
 
 struct Grid_Hit {
     int64_t column = 0, row = 0;

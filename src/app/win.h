@@ -19,6 +19,7 @@
 #include "render/ui_draw.h"
 #include "src/app/bench.h"
 #include "src/arrange/layout.h"
+#include "touchscroll/touchscroll.h"
 
 namespace term {
 struct Session;
@@ -150,6 +151,12 @@ struct Pane {
     int64_t alarm_number = 0;
     std::string alarm_text;
     std::string media_resume;
+    // Smooth scrolling of the view: position in pixels of scroll-back (lines x cell height).
+    touchscroll::Scroller scroller;
+    bool scroller_started = false;
+    int64_t scroller_lines = 0;    // the view's line offset it last applied
+    int64_t scroller_sb_lines = 0; // the scroll-back's line count then
+    int scroller_cell_h = 16;
 };
 
 // A window's interaction state: the tab strip's keyboard use and the close confirmation.
@@ -187,7 +194,8 @@ struct Mouse_State {
     int buttons = 0;                          // bits of the buttons down, for motion reports
     int64_t report_col = -1, report_row = -1; // the cell of the last motion report
     bool copy_pending = false;                // a smart pick waits for its release to be copied
-    float wheel_rest = 0;                     // the part of a notch not yet scrolled
+    double line_rest = 0;                     // the part of a line not yet scrolled
+    double zoom_rest = 0;                     // notches of Control+wheel not yet applied
 };
 
 struct Win_Target;
@@ -330,7 +338,8 @@ struct Wins {
     Shot shot;
 
     Bench_Run bench;
-    int64_t first_frame_ns = 0; // when a window was first drawn; 0: not yet
+    int64_t first_frame_ns = 0;     // when a window was first drawn; 0: not yet
+    double last_fraction_time = -1; // seconds: the last scroll offset that was not whole
 };
 
 // Sizes of the layout, after the settings (scale 1).

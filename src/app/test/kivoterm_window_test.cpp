@@ -763,6 +763,8 @@ while True:
                  b"\033\\here\033]8;;\033\\")
     elif word == "title":
         os.write(1, b"\033]2;" + arg.encode() + b"\007")
+    elif word == "lines":
+        os.write(1, b"\033[2J\033[H" + b"".join(b"line %d\r\n" % i for i in range(1, int(arg) + 1)))
     elif word == "size":
         cols, rows = os.get_terminal_size(0)
         log.write("\ncolumns %d rows %d" % (cols, rows))
@@ -1215,4 +1217,64 @@ TEST(KivotermWindow, WindowTitle) {
     EXPECT_NE(seen.find("changed once"), std::string::npos) << seen;
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The wheel over the scroll-back of a program that printed 500 numbered lines: four notches up
+// put the top row 12 lines back (wheel_lines 3) and one down leaves it 9 back, with smooth
+// scrolling on and off, each read back exactly by double-clicking the top row and pasting the
+// copy; Control and two notches leave a text size two pixels larger.
+TEST(KivotermWindow, WheelScrollsTheView) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    for (const char* smooth : {"on", "off"}) {
+        SCOPED_TRACE(std::string("smooth_scroll = ") + smooth);
+        Homes h;
+        Program p(h);
+        ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
+        Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
+        p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands},
+                std::string("font_px = 16\nwheel_lines = 3\nsmooth_scroll = ") + smooth + "\n");
+        k.id = d.window_id();
+        ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
+        ASSERT_TRUE(k.ready()) << p.end().err;
+        ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+        ASSERT_TRUE(k.command("mode"));
+        ASSERT_TRUE(k.command("lines 500"));
+        // The top row's number: a double click takes the word under it ("line N" gives N).
+        int top_y = k.y - k.row * k.cell_h;
+        std::string on_number = k.move_to(k.x - k.col * k.cell_w + 6 * k.cell_w, top_y);
+        auto top_number = [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the glide settles
+            std::string got = k.got_for(on_number + "click --repeat 2 --delay 80 1 key "
+                                                    "ctrl+shift+c key ctrl+shift+v",
+                                        "");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            got = file_text(k.log).substr(file_text(k.log).size() - got.size());
+            std::string text;
+            for (size_t i = 0; i + 2 <= got.size(); i += 3)
+                text += char(std::stoi(got.substr(i, 2), nullptr, 16));
+            std::this_thread::sleep_for(std::chrono::milliseconds(450));
+            return std::atoi(text.c_str());
+        };
+        int live = top_number();
+        ASSERT_GT(live, 400);
+        k.got_for(k.move_to(k.x, k.y) + "click --repeat 4 --delay 40 4", "");
+        EXPECT_EQ(top_number(), live - 12);
+        // (reading pasted the number, which brought the view back to the live screen)
+        k.got_for(k.move_to(k.x, k.y) + "click --repeat 4 --delay 40 4 sleep 0.5 click 5", "");
+        EXPECT_EQ(top_number(), live - 9);
+        k.got_for("key shift+End", "");
+        EXPECT_EQ(top_number(), live);
+        k.got_for(k.move_to(k.x, k.y) + "keydown ctrl click --repeat 2 --delay 60 4 keyup ctrl",
+                  "");
+        EXPECT_TRUE(wait_for(
+            [&] {
+                return file_text(h.home.path + "/config/kivorc").find("font_px = 18") !=
+                       std::string::npos;
+            },
+            5000))
+            << file_text(h.home.path + "/config/kivorc");
+        Ran r = p.end();
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
 }

@@ -14,6 +14,7 @@
 
 #include "src/app/input.h"
 #include "src/app/mouse.h"
+#include "src/app/win.h"
 
 namespace {
 
@@ -331,6 +332,59 @@ TEST(TitleBar, Counts) {
     EXPECT_EQ(title_counts(1, 1), "1 kept");
     EXPECT_EQ(title_counts(2, 0), "2 splits");
     EXPECT_EQ(title_counts(3, 2), "3 splits, 2 kept");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScrollRoute, PreciseDetection) {
+    double last = -1;
+    struct Step {
+        double y, t;
+        bool precise;
+    };
+    const Step steps[] = {
+        {1.0, 1.0, false},                        // a whole notch
+        {0.25, 2.0, true},                        // a touchpad's fraction
+        {1.0, 2.2, true},                         // a whole offset 0.2 s later stays precise
+        {1.0, 2.31, false},                       // 0.31 s later it does not
+        {-2.0, 2.5, false}, {1.0005, 3.0, false}, // within 0.001 of a whole number
+        {0.5, 4.0, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.y) + " at " + std::to_string(s.t));
+        EXPECT_EQ(scroll_precise(s.y, s.t, &last), s.precise);
+    }
+}
+
+TEST(ScrollRoute, LineRemainder) {
+    double rest = 0;
+    EXPECT_EQ(line_remainder_step(rest, 0.6), 0);
+    EXPECT_EQ(line_remainder_step(rest, 0.6), 1);
+    EXPECT_NEAR(rest, 0.2, 1e-9);
+    // A reversal drops what was kept.
+    EXPECT_EQ(line_remainder_step(rest, -0.5), 0);
+    EXPECT_NEAR(rest, -0.5, 1e-9);
+    EXPECT_EQ(line_remainder_step(rest, -2.7), -3);
+    EXPECT_NEAR(rest, -0.2, 1e-9);
+    EXPECT_EQ(line_remainder_step(rest, NAN), 0);
+    EXPECT_EQ(line_remainder_step(rest, 3.0), 3);
+}
+
+TEST(ScrollRoute, LineSnap) {
+    Pane p;
+    p.scroller_cell_h = 20;
+    struct Case {
+        double position, direction, want;
+    };
+    const Case cases[] = {
+        {100, 1, 100}, {100.01, 1, 100}, {108, 1, 120}, {108, -1, 100},
+        {92, 1, 100},  {92, -1, 80},     {0, 1, 0},     {119.99, 0, 120},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(pane_line_snap(&p, nullptr, c.position, c.direction), c.want)
+            << c.position << " " << c.direction;
 }
 
 } // namespace
