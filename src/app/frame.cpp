@@ -132,6 +132,7 @@ void draw_windows(App& app) {
         w->held_back = !d.drawn;
         if (!d.drawn) continue;
         w->frames++;
+        scroll_trace_frame(app, *w);
         if (ws.first_frame_ns == 0) ws.first_frame_ns = monotonic_ns();
         bench_frame_handed(app, *w, serial);
         if (w->first_show) {
@@ -375,6 +376,7 @@ void frame(App& app) {
     session_save_tick(app);
     splits_scroll_tick(app);
     draw_windows(app);
+    scroll_trace_flush(app, false);
     // Titles follow programs, folders and commands within a quarter of a second.
     int64_t now = monotonic_ns();
     for (Window* w : ws.windows)

@@ -49,6 +49,13 @@ int64_t line_remainder_step(double& rest, double lines);
 double pane_line_snap(void* split, void* context, double position, double direction);
 // Ticks the splits' scrollers and moves their views to the line they reached.
 void splits_scroll_tick(App& app);
+// The scroll trace's path: the variable when set and not empty, else the first line of the
+// "scroll_trace" file in the configuration folder; empty: no trace.
+std::string scroll_trace_path(const char* variable, const std::string& config_folder);
+// A frame line of the trace for the window, and the trace written a second after the last
+// event (at exit: everything left).
+void scroll_trace_frame(App& app, Window& w);
+void scroll_trace_flush(App& app, bool at_exit);
 
 struct Grid_Hit {
     int64_t column = 0, row = 0;

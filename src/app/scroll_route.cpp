@@ -5,9 +5,13 @@
 // the view to its line. Entry points: wheel_input, scroll_precise, line_remainder_step,
 // pane_line_snap, splits_scroll_tick. Covered by src/app/test/mouse_test.cpp.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 
+#include "base/file.h"
 #include "reducemotion/reducemotion.h"
+#include "src/app/folders.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
@@ -153,6 +157,14 @@ void wheel_input(App& app, Window& w, float y) {
     e.dy = (double)y * (double)n * c;
     e.t = t;
     double notches = e.dy / std::max(c * (double)n, 1.0);
+    Wins& ws = app.wins;
+    if (!ws.trace_decided) {
+        ws.trace_decided = true;
+        std::string path = scroll_trace_path(std::getenv("KIVOTERM_SCROLL_TRACE"),
+                                             app_dir_parts(App_Dir_Kind::Config));
+        if (!path.empty()) touchscroll::recorder_open(ws.trace, path);
+    }
+    touchscroll::record_event(ws.trace, e);
     // The close confirmation and the window menu take the wheel while they are up.
     if (w.ui.confirm_open || w.ui.menu_open) return;
     // The modifiers held, as the last key event left them (the wheel's own event has none).
@@ -178,6 +190,34 @@ void wheel_input(App& app, Window& w, float y) {
     scroller_sync(app, w, *under, *snap);
     touchscroll::feed(under->scroller, e, &app);
     w.dirty = true;
+}
+
+std::string scroll_trace_path(const char* variable, const std::string& config_folder) {
+    if (variable && *variable) return variable;
+    if (config_folder.empty()) return {};
+    auto text = base::read_file(config_folder + "/scroll_trace", 4096);
+    if (!text) return {};
+    std::string_view line = *text;
+    line = line.substr(0, line.find('\n'));
+    while (!line.empty() && std::isspace((unsigned char)line.front())) line.remove_prefix(1);
+    while (!line.empty() && std::isspace((unsigned char)line.back())) line.remove_suffix(1);
+    return std::string(line);
+}
+
+void scroll_trace_frame(App& app, Window& w) {
+    touchscroll::Recorder& r = app.wins.trace;
+    if (r.path.empty() || !r.started) return;
+    Pane* p = pane_at(app, w, w.pointer_x, w.pointer_y);
+    if (!p) p = w.focused;
+    if (!p) return;
+    const term::Snapshot* snap = snapshot_of(app, *p);
+    double shown = snap ? (double)snap->scroll_offset * std::max(cell_height(app, w, p), 1) : 0;
+    touchscroll::record_frame(r, now_seconds(), shown, p->scroller.state);
+}
+
+void scroll_trace_flush(App& app, bool at_exit) {
+    if (!app.wins.trace_decided) return;
+    touchscroll::recorder_flush(app.wins.trace, at_exit ? 1e18 : now_seconds(), at_exit ? 0 : 1);
 }
 
 void splits_scroll_tick(App& app) {

@@ -20,6 +20,7 @@
 #include "src/app/bench.h"
 #include "src/arrange/layout.h"
 #include "touchscroll/touchscroll.h"
+#include "touchscroll/trace.h"
 
 namespace term {
 struct Session;
@@ -340,6 +341,9 @@ struct Wins {
     Bench_Run bench;
     int64_t first_frame_ns = 0;     // when a window was first drawn; 0: not yet
     double last_fraction_time = -1; // seconds: the last scroll offset that was not whole
+    // The scroll trace (KIVOTERM_SCROLL_TRACE, or the "scroll_trace" file's first line).
+    bool trace_decided = false;
+    touchscroll::Recorder trace;
 };
 
 // Sizes of the layout, after the settings (scale 1).

@@ -12,6 +12,7 @@
 #include "render/soft.h"
 #include "src/app/frame.h"
 #include "src/app/input.h"
+#include "src/app/mouse.h"
 #include "src/app/platform.h"
 #include "src/app/settings_file.h"
 #include "src/app/start.h"
@@ -231,6 +232,7 @@ void splits_stop(App& app) {
 }
 
 void render_stop(App& app) {
+    scroll_trace_flush(app, true); // what the trace still holds
     if (render::Renderer* r = gfx_renderer(app)) render::soft_wait_idle(*r);
     windows_free_all(app);
     gfx_stop(app);

@@ -1278,3 +1278,43 @@ TEST(KivotermWindow, WheelScrollsTheView) {
         EXPECT_EQ(r.status, 0) << r.err;
     }
 }
+
+// The scroll trace: one notch down writes the header and the event line (three lines of
+// cells), frame lines follow, the file is written with mode 0600 about a second after the
+// last event, and a second run appends its own header.
+TEST(KivotermWindow, ScrollTrace) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    std::string trace = h.home.path + "/trace";
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+        SCOPED_TRACE(run_number);
+        Program p(h);
+        p.more_env = {"KIVOTERM_SCROLL_TRACE=" + trace};
+        ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
+        Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
+        p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands},
+                "wheel_lines = 3\n");
+        k.id = d.window_id();
+        ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
+        ASSERT_TRUE(k.ready()) << p.end().err;
+        k.got_for(k.move_to(200, 120) + "click 5", "");
+        ASSERT_TRUE(wait_for([&] { return !file_text(trace).empty(); }, 5000));
+        Ran r = p.end();
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string text = file_text(trace);
+        char event[64];
+        std::snprintf(event, sizeof event, "E 0.0000 0.000 -%d.000 0 0 0\n", 3 * k.cell_h);
+        std::string header = "# touchscroll trace 1: E t dx dy precise phase momentum | F t "
+                             "shown state\n";
+        size_t headers = 0;
+        for (size_t at = text.find(header); at != std::string::npos; at = text.find(header, at + 1))
+            ++headers;
+        EXPECT_EQ(headers, (size_t)run_number) << text;
+        EXPECT_NE(text.rfind(header + event), std::string::npos) << text;
+        EXPECT_NE(text.find("\nF "), std::string::npos) << text;
+        struct stat st;
+        ASSERT_EQ(stat(trace.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}

@@ -388,3 +388,24 @@ TEST(ScrollRoute, LineSnap) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScrollRoute, TracePath) {
+    char dir_template[] = "/tmp/kivo-trace-path-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    std::string dir = dir_template;
+    EXPECT_EQ(scroll_trace_path("/x/trace", dir), "/x/trace");
+    EXPECT_EQ(scroll_trace_path("", dir), ""); // no file: no trace
+    EXPECT_EQ(scroll_trace_path(nullptr, ""), "");
+    FILE* f = std::fopen((dir + "/scroll_trace").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("  /y/trace  \nsecond line\n", f);
+    std::fclose(f);
+    EXPECT_EQ(scroll_trace_path("", dir), "/y/trace"); // an empty variable: the file decides
+    EXPECT_EQ(scroll_trace_path(nullptr, dir), "/y/trace");
+    std::remove((dir + "/scroll_trace").c_str());
+    rmdir(dir.c_str());
+}
+
+} // namespace
