@@ -70,15 +70,7 @@ Result<size_t, Base64_Error> base64_decode(std::string_view text, Base64_Mode mo
         auto c = (unsigned char)text[i];
         int v = symbol_value(c, !strict);
         if (v < 0) {
-            if (c == '=' && !strict) {
-                // Padding ends its group, so padded pieces decode one after another.
-                if (symbols == 1 && mode == Base64_Mode::Loose)
-                    return fail(Decode_Error::Truncated, i);
-                symbols = 0, acc = 0;
-                continue;
-            }
-            if (mode == Base64_Mode::Skip_Junk || (mode == Base64_Mode::Loose && space(c)))
-                continue;
+            if (mode == Base64_Mode::Skip_Junk || (!strict && (space(c) || c == '='))) continue;
             return fail(Decode_Error::Bad_Data, i);
         }
         acc = acc << 6 | uint32_t(v);
@@ -91,7 +83,8 @@ Result<size_t, Base64_Error> base64_decode(std::string_view text, Base64_Mode mo
         out[n++] = uint8_t(acc >> (2 * (4 - symbols)));
         if (symbols == 4) symbols = 0, acc = 0;
     }
-    if (symbols == 1 && mode != Base64_Mode::Skip_Junk) return fail(Decode_Error::Truncated, end);
+    if (symbols == 1 && (strict || mode == Base64_Mode::Loose))
+        return fail(Decode_Error::Truncated, end);
     return n;
 }
 

@@ -1,5 +1,5 @@
-// Base64 (RFC 4648) encoding, and decoding in the three forms our inputs come in: strict, loose
-// (white space between symbols, either alphabet) and the skip-anything form of terminal
+// Base64 (RFC 4648) encoding, and decoding in the forms our inputs come in: strict, loose
+// (blanks and padding anywhere, either alphabet) and the skip-anything form of terminal
 // clipboard requests. Entry points: base64_encode, base64_decode, base64_decoded_max.
 // Covered by base/test/base64_test.cpp.
 #pragma once
@@ -22,16 +22,18 @@ enum class Base64_Mode : uint8_t {
     // The standard alphabet only; "=" only at the end, completing the last group of four
     // (its absence is accepted); a lone last symbol is refused. Any other byte is refused.
     Strict,
-    // Both alphabets; white space (tab, line feed, carriage return, space) is passed over and
-    // "=" ends a group wherever they stand; any other byte, or a lone symbol, is refused.
+    // Both alphabets; white space (tab, line feed, carriage return, space) and "=" are passed
+    // over wherever they stand; any other byte, or a lone last symbol, is refused.
     Loose,
+    // As Loose, but a lone last symbol (six bits, no whole byte) is dropped.
+    Loose_Tail_Dropped,
     // Both alphabets; every other byte is passed over, and output past the limit is dropped
     // instead of refused (what terminals do with clipboard data).
     Skip_Junk,
 };
 
 struct Base64_Error {
-    Decode_Error why; // Bad_Data (byte at `at`), Truncated (lone last symbol), Too_Large
+    Decode_Error why; // Bad_Data (byte at `at`), Truncated (a lone last symbol), Too_Large
     size_t at = 0;    // offset in the text of the byte refused
 };
 

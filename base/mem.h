@@ -53,8 +53,8 @@ void mem_free_array(const Allocator& a, T* p, size_t n) {
 
 // Growth shared by every Array<T>: makes room for `need` elements of `elem` bytes (capacity
 // doubles, at least `need`); false when memory runs out or the size overflows, data untouched.
-bool array_grow_bytes(void** data, int64_t* cap, const Allocator& a, int64_t need, size_t elem,
-                      size_t align);
+[[nodiscard]] bool array_grow_bytes(void** data, int64_t* cap, const Allocator& a, int64_t need,
+                                    size_t elem, size_t align);
 // Frees the elements and zeroes the fields.
 void array_free_bytes(void** data, int64_t* len, int64_t* cap, const Allocator& a, size_t elem);
 // Gives capacity past `len` back (best effort: keeps the block when the allocator fails).
@@ -62,7 +62,8 @@ void array_shrink_bytes(void** data, int64_t len, int64_t* cap, const Allocator&
                         size_t align);
 
 // A growable array of trivially copyable T that remembers its allocator. Every call that may
-// allocate returns false (or null) on failure and leaves the array as it was.
+// allocate returns false (or null) on failure and leaves the array as it was; the result must
+// be looked at ([[nodiscard]]), since a dropped failure loses data without a trace.
 template <class T>
 struct Array {
     static_assert(std::is_trivially_copyable_v<T>, "Array holds plain records only");
@@ -87,7 +88,7 @@ constexpr size_t array_align() {
 }
 
 template <class T>
-bool array_reserve(Array<T>& v, int64_t need) {
+[[nodiscard]] bool array_reserve(Array<T>& v, int64_t need) {
     if (need <= v.cap) return true;
     return array_grow_bytes(reinterpret_cast<void**>(&v.data), &v.cap, v.alloc, need, sizeof(T),
                             array_align<T>());
@@ -95,7 +96,7 @@ bool array_reserve(Array<T>& v, int64_t need) {
 
 // Appends n elements left uninitialised and returns the first; null on failure.
 template <class T>
-T* array_extend(Array<T>& v, int64_t n) {
+[[nodiscard]] T* array_extend(Array<T>& v, int64_t n) {
     if (n < 0 || (n > v.cap - v.len && !array_reserve(v, v.len + n))) return nullptr;
     T* p = v.data + v.len;
     v.len += n;
@@ -103,14 +104,14 @@ T* array_extend(Array<T>& v, int64_t n) {
 }
 
 template <class T>
-bool array_push(Array<T>& v, const T& x) {
+[[nodiscard]] bool array_push(Array<T>& v, const T& x) {
     if (v.len == v.cap && !array_reserve(v, v.len + 1)) return false;
     v.data[v.len++] = x;
     return true;
 }
 
 template <class T>
-bool array_append(Array<T>& v, const T* p, int64_t n) {
+[[nodiscard]] bool array_append(Array<T>& v, const T* p, int64_t n) {
     T* dst = array_extend(v, n);
     if (!dst) return n == 0;
     for (int64_t i = 0; i < n; ++i) dst[i] = p[i];
@@ -119,7 +120,7 @@ bool array_append(Array<T>& v, const T* p, int64_t n) {
 
 // Length n: new elements are zeroed; false on failure.
 template <class T>
-bool array_resize(Array<T>& v, int64_t n) {
+[[nodiscard]] bool array_resize(Array<T>& v, int64_t n) {
     if (n < 0 || !array_reserve(v, n)) return false;
     for (int64_t i = v.len; i < n; ++i) v.data[i] = T{};
     v.len = n;

@@ -19,5 +19,11 @@ enum class Number_Error : uint8_t {
 // A number outside the 64-bit range is refused, never wrapped or clamped: callers that clamp
 // do so on the value they get, so "99999999999999999999" is no more a count than "x" is.
 Result<int64_t, Number_Error> parse_int(std::string_view text);
+// The same as a test: true, with *out set, for a number in range.
+inline bool parse_int(std::string_view text, int64_t* out) {
+    auto r = parse_int(text);
+    if (r) *out = *r;
+    return bool(r);
+}
 
 } // namespace base

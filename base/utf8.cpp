@@ -1,6 +1,8 @@
 // UTF-8 decoding after the well-formed byte table of the Unicode standard (table 3-7).
 #include "base/utf8.h"
 
+#include "base/unicode.h"
+
 namespace base {
 
 Utf8_Decoded utf8_decode(const uint8_t* p, size_t n) {
@@ -99,6 +101,23 @@ size_t utf8_count(std::string_view s) {
         ++count;
     }
     return count;
+}
+
+std::string_view utf8_trim_white_space(std::string_view s) {
+    while (!s.empty()) {
+        Utf8_Decoded d = utf8_decode(s, 0);
+        if (!d.valid || !is_white_space(d.cp)) break;
+        s.remove_prefix(d.len);
+    }
+    while (!s.empty()) {
+        // Back to the first byte of the last code point (at most three continuation bytes).
+        size_t start = s.size() - 1;
+        while (start > 0 && s.size() - start < 4 && (uint8_t(s[start]) & 0xC0) == 0x80) --start;
+        Utf8_Decoded d = utf8_decode(s, start);
+        if (!d.valid || start + d.len != s.size() || !is_white_space(d.cp)) break;
+        s.remove_suffix(d.len);
+    }
+    return s;
 }
 
 } // namespace base

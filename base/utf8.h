@@ -36,5 +36,7 @@ bool utf8_valid(std::string_view s);
 std::string utf8_sanitize(std::string_view s);
 // Number of code points, counting each ill-formed sequence as one.
 size_t utf8_count(std::string_view s);
+// s without the Unicode White_Space characters at either end (is_white_space in unicode.h).
+std::string_view utf8_trim_white_space(std::string_view s);
 
 } // namespace base

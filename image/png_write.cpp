@@ -50,9 +50,9 @@ Bytes_Result png_encode_rgba(std::span<const uint8_t> pixels, int64_t width, int
     // Signature, the three chunks' framing and IHDR's 13 bytes: 8 + 3 × 12 + 13 = 57 bytes.
     base::Array<uint8_t> buf{};
     buf.alloc = alloc;
-    if (!base::array_reserve(buf, z->len + 57)) return base::decode_fail(Decode_Error::No_Memory);
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    base::array_append(buf, sig, 8);
+    if (!base::array_reserve(buf, z->len + 57) || !base::array_append(buf, sig, 8))
+        return base::decode_fail(Decode_Error::No_Memory);
     uint8_t ihdr[13];
     base::store_be32(ihdr, uint32_t(width));
     base::store_be32(ihdr + 4, uint32_t(height));

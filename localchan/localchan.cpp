@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -16,6 +15,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "base/clock.h"
 
 namespace localchan {
 
@@ -45,12 +46,6 @@ bool same_user_peer(int fd) {
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
         return false;
     return cred.uid == getuid();
-}
-
-int64_t monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 } // namespace
@@ -190,12 +185,12 @@ bool send(Conn& c, const void* data, size_t n) {
 }
 
 bool recv_exact(Conn& c, void* buf, size_t n, int64_t timeout_ms) {
-    int64_t start = monotonic_ms();
+    int64_t start = base::monotonic_ns() / base::ns_per_ms;
     char* p = static_cast<char*>(buf);
     while (n > 0) {
         if (c.closed.load()) return false;
         if (timeout_ms >= 0) {
-            int64_t left = timeout_ms - (monotonic_ms() - start);
+            int64_t left = timeout_ms - (base::monotonic_ns() / base::ns_per_ms - start);
             if (left < 0) return false;
             pollfd pfd{c.sock, POLLIN, 0};
             int pr = poll(&pfd, 1, (int)std::min<int64_t>(left, 1 << 30));

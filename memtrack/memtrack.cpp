@@ -77,8 +77,9 @@ void add_error(Tracker& t, Error_Kind kind, uintptr_t address, int64_t size, Loc
                Location seen) {
     ++t.error_count;
     int64_t max = t.options.max_errors > 0 ? t.options.max_errors : 64;
+    // Counted always; the record is kept while there is room and memory for it.
     if (t.errors.len < max)
-        base::array_push(t.errors, Track_Error{kind, address, size, made, seen});
+        (void)base::array_push(t.errors, Track_Error{kind, address, size, made, seen});
 }
 
 bool guard_intact(uintptr_t address, int64_t size) {
@@ -130,7 +131,8 @@ void init(Tracker& t, base::Allocator parent, const Options& options) {
     t.blocks.alloc = t.freed.alloc = t.errors.alloc = base::heap_allocator();
     std::lock_guard<std::mutex> lock(t.lock);
     blocks_grow(t);
-    if (options.keep_freed > 0) base::array_reserve(t.freed, options.keep_freed);
+    // Room up front for the freed blocks kept; without it the list grows as blocks are freed.
+    if (options.keep_freed > 0) (void)base::array_reserve(t.freed, options.keep_freed);
     t.tags[0] = "untagged";
     t.tag_count = 1;
     for (int i = 0; i < kMax_Tags; ++i) t.handles[i] = Tag_Handle{&t, uint16_t(i)};
@@ -272,7 +274,8 @@ std::vector<Track_Error> errors(Tracker& t) {
     copy.alloc = base::heap_allocator();
     {
         std::lock_guard<std::mutex> lock(t.lock);
-        base::array_append(copy, t.errors.data, t.errors.len);
+        // Without memory for the copy no record is listed; the report's count stays right.
+        (void)base::array_append(copy, t.errors.data, t.errors.len);
     }
     std::vector<Track_Error> out(copy.begin(), copy.end());
     base::array_free(copy);
@@ -284,7 +287,7 @@ std::vector<Leak_Site> leaks(Tracker& t) {
     // copied out.
     base::Array<Leak_Site> sites;
     sites.alloc = base::heap_allocator();
-    base::array_reserve(sites, 64);
+    (void)base::array_reserve(sites, 64); // a first size; the list grows below
     {
         std::lock_guard<std::mutex> lock(t.lock);
         for (const Block_Info& b : t.blocks) {

@@ -35,7 +35,7 @@ Glyph_Bitmap generate_glyph(Shape* s, const base::Allocator& pixels_alloc, doubl
     }
     Glyph_Bitmap none{};
     if (edges == 0 || (maxx - minx <= 0 && maxy - miny <= 0)) return none;
-    if (!finite || edges > max_edges) return none;
+    if (!finite || edges > max_edges || s->failed) return none;
     double extent = std::fmax(maxx - minx, maxy - miny);
     if (extent > max_extent_em) return none;
     double scale = ppem;

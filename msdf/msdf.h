@@ -43,6 +43,7 @@ struct Shape {
     Vec2 cur;
     Vec2 start;
     bool open = false;
+    bool failed = false; // memory ran out while building: a part is missing, draw nothing
 };
 
 // ---- building shapes --------------------------------------------------------------------------

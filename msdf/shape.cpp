@@ -21,15 +21,15 @@ Shape shape_init(const base::Allocator& a) {
     return s;
 }
 
-// Allocation failures leave the shape as it was: the glyph then comes out smaller or blank,
-// never broken.
+// An allocation failure marks the shape failed: a contour missing an edge is open, and its
+// distances would be wrong, so such a shape draws as a blank glyph instead.
 static Contour* last_contour(Shape* s) {
     return s->contours.len ? &s->contours[s->contours.len - 1] : nullptr;
 }
 
 static void add_edge(Shape* s, const Edge& e) {
     Contour* c = last_contour(s);
-    if (c) base::array_push(c->edges, e);
+    if (c && !base::array_push(c->edges, e)) s->failed = true;
 }
 
 // Ends the open contour with a closing line; only an explicit close drops a contour left
@@ -44,7 +44,7 @@ void shape_move(Shape* s, double x, double y) {
     end_contour(s);
     Contour c;
     c.edges.alloc = s->contours.alloc;
-    base::array_push(s->contours, c);
+    if (!base::array_push(s->contours, c)) s->failed = true;
     s->cur = s->start = Vec2{x, y};
     s->open = true;
 }
@@ -258,7 +258,7 @@ void color_edges(Shape* s) {
         Vec2 prev = normalize(edge_direction(c.edges[n - 1], 1));
         for (int64_t i = 0; i < n; ++i) {
             Vec2 next = normalize(edge_direction(c.edges[i], 0));
-            if (is_corner(prev, next)) base::array_push(corners, i);
+            if (is_corner(prev, next) && !base::array_push(corners, i)) s->failed = true;
             prev = normalize(edge_direction(c.edges[i], 1));
         }
         int64_t m = corners.len;

@@ -273,9 +273,13 @@ void glyph_cache_upload(Glyph_Cache* c, const Glyph_Texture_Ops& ops) {
         if (!p->has_texture.load()) {
             p->texture = ops.create ? ops.create(ops.renderer, p->size, p->size) : nullptr;
             if (!p->texture) {
-                // Try again next frame, the regions kept.
+                // Try again next frame, the regions kept (without memory to keep them, their
+                // glyphs stay blank until the cache is reset).
                 std::unique_lock<std::shared_mutex> write(c->lock);
-                base::array_append(p->regions, t.regions.data, t.regions.len);
+                if (!base::array_append(p->regions, t.regions.data, t.regions.len)) {
+                    for (const Upload_Region& r : t.regions)
+                        base::mem_free(c->allocator, r.pixels, size_t(r.width * r.height * 4));
+                }
                 base::array_free(t.regions);
                 continue;
             }
@@ -325,7 +329,8 @@ static void request(UI_Batch& b, uint64_t key, Face face, uint32_t glyph, uint32
     j.glyph = glyph;
     j.code = code;
     j.tier = tier;
-    base::array_push(b.glyph_reqs, j);
+    // Without memory the glyph is asked for again when the next frame draws it.
+    (void)base::array_push(b.glyph_reqs, j);
 }
 
 static bool lookup(Glyph_Cache* c, const std::unordered_map<uint64_t, Glyph_Entry>& map,

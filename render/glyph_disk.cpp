@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "base/bytes.h"
+#include "base/clock.h"
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/truetype.h"
 
@@ -79,12 +80,6 @@ Disk_Font* disk_font_open(const std::string& folder, bool own, uint64_t identity
     return df;
 }
 
-static int64_t now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 Disk_Font* disk_font(Disk_Store* store, Face face) {
     if (store->folder.empty()) return nullptr;
     uint64_t identity = 0;
@@ -97,7 +92,7 @@ Disk_Font* disk_font(Disk_Store* store, Face face) {
         struct stat st;
         if (store->own && stat(df->path.c_str(), &st) == 0) {
             int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-            if (now_ns() - mtime >= touch_after_ns + 1)
+            if (base::wall_ns() - mtime >= touch_after_ns + 1)
                 utimensat(AT_FDCWD, df->path.c_str(), nullptr, 0);
         }
     }

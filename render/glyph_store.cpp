@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/clock.h"
 #include "kivopdf/pdf/font.h"
 #include "render/glyph_cache.h"
 
@@ -109,12 +110,6 @@ int64_t collect(const Disk_Font* df, const std::vector<Glyph_Job>& jobs,
     return present;
 }
 
-static int64_t monotonic_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 Prebuild_Job* glyph_prebuild_start(Disk_Store* store, const std::vector<pdf::Font*>& faces) {
     if (store->folder.empty()) return nullptr;
     Prebuild_Job* job = new Prebuild_Job;
@@ -191,7 +186,7 @@ static void prebuild_font(Prebuild_Job* job, uint64_t identity, Face_Jobs& fj) {
 }
 
 void prebuild_run(Prebuild_Job* job) {
-    int64_t start = monotonic_ns();
+    int64_t start = base::monotonic_ns();
     std::unordered_map<uint64_t, Face_Jobs> per_font;
     std::vector<uint64_t> order;
     std::unordered_set<uint64_t> seen;
@@ -224,7 +219,7 @@ void prebuild_run(Prebuild_Job* job) {
         if (job->stop) break;
         prebuild_font(job, identity, per_font[identity]);
     }
-    job->elapsed = monotonic_ns() - start;
+    job->elapsed = base::monotonic_ns() - start;
     job->finished.exchange(true);
 }
 

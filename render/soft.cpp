@@ -9,6 +9,8 @@
 #include <sched.h>
 
 #include "base/arena.h"
+#include "base/clock.h"
+#include "base/number.h"
 #include "kivopdf/present/present.h"
 #include "kivopdf/spawn/spawn.h"
 #include "render/soft_internal.h"
@@ -137,19 +139,17 @@ void soft_texture_write_rows(Soft_Texture* t, int64_t x, int64_t y, int64_t widt
         soft_texture_dirty(t, x, y, x + width, y + height);
         return;
     }
-    bool first;
-    {
-        std::lock_guard hold(t->lock);
-        first = t->writes.empty();
-        if (!base::array_push(t->writes, w)) {
-            std::free(w.pixels);
-            return;
-        }
+    // The list lock first, as soft_apply_writes takes them: a texture with writes waiting is
+    // always on the list, so room on the list is made before the write is queued.
+    std::lock_guard hold_list(r->cpu->writes_lock);
+    std::lock_guard hold(t->lock);
+    bool first = t->writes.empty();
+    if ((first && !base::array_reserve(r->cpu->written, r->cpu->written.len + 1)) ||
+        !base::array_push(t->writes, w)) {
+        std::free(w.pixels);
+        return;
     }
-    if (first) {
-        std::lock_guard hold(r->cpu->writes_lock);
-        base::array_push(r->cpu->written, t);
-    }
+    if (first) r->cpu->written.data[r->cpu->written.len++] = t;
 }
 
 void soft_apply_writes(Soft_Renderer* s) {
@@ -247,45 +247,10 @@ struct Soft_Task_Group {
     sem_t finished;
 };
 
-// An integer with an optional sign and base prefix (0b, 0o, 0d, 0z, 0x), underscores ignored.
-static bool parse_count(const char* s, int64_t& out) {
-    if (!s || !*s) return false;
-    bool neg = false;
-    if (*s == '+' || *s == '-') neg = *s++ == '-';
-    int base = 10;
-    if (s[0] == '0' && s[1]) {
-        switch (s[1] | 0x20) {
-        case 'b': base = 2; break;
-        case 'o': base = 8; break;
-        case 'd': base = 10; break;
-        case 'z': base = 12; break;
-        case 'x': base = 16; break;
-        default: base = 0;
-        }
-        if (base) s += 2;
-        else base = 10;
-    }
-    int64_t v = 0;
-    bool any = false;
-    for (; *s; ++s) {
-        if (*s == '_') continue;
-        int d = *s >= '0' && *s <= '9'                     ? *s - '0'
-                : (*s | 0x20) >= 'a' && (*s | 0x20) <= 'z' ? (*s | 0x20) - 'a' + 10
-                                                           : 99;
-        if (d >= base) return false;
-        if (v > (INT64_MAX - d) / base) v = INT64_MAX / 2; // far past any thread count
-        else v = v * base + d;
-        any = true;
-    }
-    if (!any) return false;
-    out = neg ? -v : v;
-    return true;
-}
-
 int64_t soft_thread_count() {
     int64_t n;
-    if (parse_count(std::getenv("KA_SOFT_THREADS"), n))
-        return std::clamp<int64_t>(n, 0, soft_max_threads);
+    const char* given = std::getenv("KA_SOFT_THREADS");
+    if (given && base::parse_int(given, &n)) return std::clamp<int64_t>(n, 0, soft_max_threads);
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -387,12 +352,6 @@ static void record_frame_time(float ms) {
     g_frame_counter.store(at + 1);
 }
 
-static int64_t raw_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
-
 // ---- the drawing thread ----
 
 static void soft_thread(void* data) {
@@ -415,12 +374,12 @@ static void soft_thread(void* data) {
         Render_Target* paced = nullptr;
         for (int64_t i = 0; i < batch.count; ++i) {
             Soft_Frame* f = batch.frames[i];
-            int64_t start = raw_ns();
+            int64_t start = base::monotonic_ns();
             for (Soft_Job& job : f->jobs) soft_job_run(job);
             f->jobs.len = 0;
             soft_apply_writes(s);
             if (f->target && soft_frame_draw(r, f)) {
-                record_frame_time((float)((double)(raw_ns() - start) / 1e6));
+                record_frame_time((float)((double)(base::monotonic_ns() - start) / 1e6));
                 paced = f->target;
             }
             soft_frame_free(f);

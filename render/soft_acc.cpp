@@ -47,7 +47,12 @@ void acc_line(Acc& a, Vec2 p0, Vec2 p1) {
     if (ys >= ye) return;
     float dxdy = (x1 - x0) / (y1 - y0);
     float x = y0 < 0 ? x0 - y0 * dxdy : x0;
-    base::array_push(a.edges, Acc_Edge{x, ys, ye, dxdy, dir});
+    if (!base::array_push(a.edges, Acc_Edge{x, ys, ye, dxdy, dir})) {
+        // A shape missing an edge would fill wrongly: it is not drawn at all.
+        a.edges.len = 0;
+        a.width = 0;
+        return;
+    }
     a.ymin = std::min(a.ymin, ys);
     a.ymax = std::max(a.ymax, ye);
 }
@@ -132,6 +137,11 @@ void acc_row(Acc& a, int64_t y, float* out, bool even_odd) {
         if (!base::array_push(a.active, a.order[a.cursor])) break;
         ++a.cursor;
     }
+    // At most one crossing per active edge and sub-scanline.
+    if (!base::array_reserve(a.crossings, a.active.len)) {
+        std::fill(out, out + w, 0.0f);
+        return;
+    }
     for (int s = 0; s < acc_rows_per_pixel; ++s) {
         float sy = (float)ly + ((float)s + 0.5f) * (1.0f / acc_rows_per_pixel);
         a.crossings.len = 0;
@@ -142,7 +152,7 @@ void acc_row(Acc& a, int64_t y, float* out, bool even_odd) {
             if (sy >= e.y1) continue;
             a.active[kept++] = k;
             if (sy >= e.y0)
-                base::array_push(a.crossings, Acc_Crossing{e.x + (sy - e.y0) * e.dxdy, e.dir});
+                a.crossings.data[a.crossings.len++] = {e.x + (sy - e.y0) * e.dxdy, e.dir};
         }
         a.active.len = kept;
         int64_t n = a.crossings.len;

@@ -161,6 +161,7 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
 
     w.items.len = 0;
     int64_t split = ui_items(r, f->ui, width, height, w.items, f->atlases);
+    if (split < 0) return false;
     // Tile lists: count, prefix sums, fill.
     if (!base::array_resize(w.offsets, tiles + 1)) return false;
     std::fill(w.offsets.data, w.offsets.data + tiles + 1, 0u);
@@ -191,7 +192,7 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
             if (w.tile_items[i] >= split) h = hash_fold(h, w.items[w.tile_items[i]].hash);
         if (!old_usable || t->tile_hashes[tile] != h) {
             t->tile_hashes[tile] = h;
-            base::array_push(w.dirty, tile);
+            w.dirty.data[w.dirty.len++] = tile; // room for every tile: sized above
         }
     }
     t->stats.dirty_tiles = w.dirty.len;
@@ -220,7 +221,15 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
 
     // Damage: runs of dirty tiles per row, extended down when the row above has the same run.
     w.damage.len = 0;
-    if (!base::array_resize(w.dirty_map, tiles)) return true;
+    if (!base::array_resize(w.dirty_map, tiles) || !base::array_reserve(w.damage, tiles)) {
+        // No memory for the damage list: the whole frame is presented instead.
+        present::Rect whole{0, 0, width, height};
+        if (t->presenter) {
+            present::present_rects(t->presenter, &whole, 1);
+            t->stats.presented = true;
+        }
+        return true;
+    }
     std::fill(w.dirty_map.data, w.dirty_map.data + tiles, 0);
     for (int64_t d : w.dirty) w.dirty_map[d] = 1;
     for (int64_t row = 0; row < rows; ++row) {
@@ -242,7 +251,7 @@ bool soft_frame_draw(Renderer& r, Soft_Frame* f) {
                     break;
                 }
             }
-            if (!merged) base::array_push(w.damage, rect);
+            if (!merged) w.damage.data[w.damage.len++] = rect; // at most one per tile
         }
     }
     t->stats.damage_count = w.damage.len;

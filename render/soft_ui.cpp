@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 
+#include "base/clock.h"
 #include "render/renderer.h"
 #include "render/soft_glyph.h"
 #include "render/soft_image.h"
@@ -147,17 +147,11 @@ void outline(Soft_UI& ui, UI_Item& it) {
     it.edge_count = (uint32_t)(kept - it.first_edge);
 }
 
-int64_t raw_clock_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
-
 // A scene rectangle's block is refreshed at most once a second; otherwise the stored one stays,
 // so the tile hash (and the drawing) change only then.
 void scene_cache(Scene_Cache& cache, uint16_t program, const float key[4], UI_Vec4* block) {
     std::lock_guard hold(cache.lock);
-    int64_t now = raw_clock_ns();
+    int64_t now = base::monotonic_ns();
     for (Scene_Slot& s : cache.slots) {
         if (!s.in_use || s.program != program || std::memcmp(s.key, key, sizeof s.key) != 0)
             continue;
@@ -192,6 +186,7 @@ void scene_cache(Scene_Cache& cache, uint16_t program, const float key[4], UI_Ve
 int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
                  base::Array<UI_Item>& items, const base::Array<Atlas_Entry>& atlases) {
     int64_t n_before = -1;
+    bool lost = false; // an item did not fit: the frame would miss it
     items.len = 0;
     for (int64_t c = 0; c < ui.cmds.len; ++c) {
         if (c == ui.over_start) n_before = items.len;
@@ -213,7 +208,7 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
             Pixel_Rect in = rect_intersect(b, clip);
             UI_Item it{kind,  (int32_t)c, first,        tris, in.x0, in.y0,
                        in.x1, in.y1,      {0, 0, 0, 0}, h,    0,     0};
-            base::array_push(items, it);
+            if (!base::array_push(items, it)) lost = true;
         };
         uint64_t first = cmd.first, count = cmd.count;
         if (cmd.push) {
@@ -307,6 +302,7 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
                                0,
                                0};
                     if (base::array_push(items, it)) last_flat = items.len - 1;
+                    else lost = true;
                 } else {
                     if (!rect_empty(rect_intersect(b, clip)))
                         add(UI_Item_Kind::Shaded, (uint32_t)v, 1, b, hash_bytes(seed, q, 36));
@@ -315,6 +311,7 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
             }
         }
     }
+    if (lost) return -1;
     // Drop empty items; the layer split moves with them.
     int64_t total = items.len, kept = 0, split = -1;
     for (int64_t i = 0; i < total; ++i) {

@@ -43,7 +43,8 @@ uint64_t hash_bytes(uint64_t s, const void* data, int64_t n);
 
 struct Item_Scratch; // the edge map used while outlines are made
 
-// Turns the frame's UI lists into items; returns the first item of the over-pages layer.
+// Turns the frame's UI lists into items; returns the first item of the over-pages layer, or -1
+// when memory ran out before every item was made (the frame is not drawn then).
 int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
                  base::Array<UI_Item>& items, const base::Array<Atlas_Entry>& atlases);
 

@@ -120,7 +120,8 @@ struct Emoji_Request {
     uint64_t key;
     uint16_t px;
     uint8_t len;
-    char text[61]; // the cluster's UTF-8 bytes
+    uint8_t r, g, b; // the text colour, for glyphs drawn in it
+    char text[58];   // the cluster's UTF-8 bytes
 };
 
 struct UI_Batch {

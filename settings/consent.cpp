@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/file.h"
 #include "settings/settings.h"
 
@@ -57,9 +58,7 @@ void free_pending(Pending_Change& p) {
 }
 
 std::string log_time_now() {
-    struct timespec ts;
-    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return {};
-    time_t t = ts.tv_sec;
+    time_t t = time_t(base::wall_ns() / base::ns_per_s);
     struct tm tm;
     if (!gmtime_r(&t, &tm)) return {};
     long year = (long)tm.tm_year + 1900;

@@ -9,45 +9,6 @@
 
 namespace settings {
 
-void json_string(std::string& out, std::string_view text) {
-    out += '"';
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = (unsigned char)text[i];
-        char buf[8];
-        if (c >= 0x80) {
-            // Well-formed UTF-8 passes as it is; a byte of an ill-formed sequence is written as
-            // its own escape, so the document stays valid JSON.
-            base::Utf8_Decoded d = base::utf8_decode(text, i);
-            if (d.valid) {
-                out.append(text.substr(i, d.len));
-                i += d.len;
-            } else {
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-                ++i;
-            }
-            continue;
-        }
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        default:
-            if (c < 32) {
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += (char)c;
-            }
-        }
-        ++i;
-    }
-    out += '"';
-}
-
 void json_value(std::string& out, const Setting& s, std::string_view text, const Text_List& items) {
     switch (s.kind) {
     case Kind::Bool: out += text == "on" ? "true" : "false"; return;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "settings/settings.h"
 
 namespace settings {
@@ -24,7 +25,7 @@ void row_json(Registry& r, std::string& out, const Setting& s, bool with_value,
               std::string_view asked_key, const Alias* alias);
 // Appends a value in the JSON form of the setting's kind (items are used for List).
 void json_value(std::string& out, const Setting& s, std::string_view text, const Text_List& items);
-// Appends a JSON string literal.
-void json_string(std::string& out, std::string_view text);
+// Appends a JSON string literal (base/json.h).
+inline void json_string(std::string& out, std::string_view text) { base::json_quote(out, text); }
 
 } // namespace settings

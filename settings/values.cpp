@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/number.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "settings/casefold.h"
@@ -47,42 +48,7 @@ bool fold_equal(std::string_view a, std::string_view b) {
     return i == a.size() && j == b.size();
 }
 
-static bool is_space_cp(uint32_t cp) {
-    switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
-
-std::string_view trim_space(std::string_view t) {
-    while (!t.empty()) {
-        auto d = base::utf8_decode(t, 0);
-        if (!d.valid || !is_space_cp(d.cp)) break;
-        t.remove_prefix(d.len);
-    }
-    while (!t.empty()) {
-        // Step back to the first byte of the last code point (at most three continuations).
-        size_t start = t.size() - 1;
-        while (start > 0 && t.size() - start < 4 && (uint8_t(t[start]) & 0xC0) == 0x80) --start;
-        auto d = base::utf8_decode(t, start);
-        if (!d.valid || start + d.len != t.size() || !is_space_cp(d.cp)) break;
-        t.remove_suffix(d.len);
-    }
-    return t;
-}
+std::string_view trim_space(std::string_view t) { return base::utf8_trim_white_space(t); }
 
 std::string quote(std::string_view t) {
     std::string out = "\"";
@@ -179,44 +145,6 @@ std::string fmt_f64(double x) {
     return out;
 }
 
-bool parse_int64(std::string_view t, int64_t* out, bool prefix_needs_digits) {
-    size_t i = 0;
-    bool neg = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
-    unsigned base = 10;
-    if (t.size() - i >= (prefix_needs_digits ? 3u : 2u) && t[i] == '0') {
-        switch (t[i + 1]) {
-        case 'b': base = 2; break;
-        case 'o': base = 8; break;
-        case 'd': base = 10; break;
-        case 'z': base = 12; break;
-        case 'x': base = 16; break;
-        default: base = 0;
-        }
-        if (base) i += 2;
-        else base = 10;
-    }
-    uint64_t limit = neg ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
-    uint64_t v = 0;
-    bool digits = false;
-    for (; i < t.size(); ++i) {
-        char c = t[i];
-        if (c == '_') continue;
-        unsigned d;
-        if (c >= '0' && c <= '9') d = unsigned(c - '0');
-        else if (c >= 'a' && c <= 'z') d = unsigned(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'Z') d = unsigned(c - 'A' + 10);
-        else return false;
-        if (d >= base) return false;
-        if (v > (limit - d) / base) return false; // out of the 64-bit range
-        v = v * base + d;
-        digits = true;
-    }
-    if (!digits) return false;
-    *out = neg ? (int64_t)(0 - v) : (int64_t)v;
-    return true;
-}
-
 bool parse_finite(std::string_view t, double* out) {
     size_t i = 0;
     bool neg = false;
@@ -309,7 +237,7 @@ Checked normalise(const Setting_Desc& s, std::string_view text, Registry* r) {
     }
     case Kind::Int: {
         int64_t v;
-        if (!parse_int64(t, &v, true))
+        if (!base::parse_int(t, &v))
             return refuse(key + " takes a whole number (" + range_text(s) + "), not " +
                           quote(text));
         double dv = (double)v;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 
+#include "base/clock.h"
 #include "base/utf8.h"
 #include "term/ops.h"
 #include "term/select.h"
@@ -14,12 +14,6 @@
 namespace term {
 
 namespace {
-
-int64_t wall_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
 
 int64_t cursor_line(const Terminal& t) { return t.scrollback.next_line + t.cursor.y; }
 
@@ -164,7 +158,7 @@ void blocks_mark(Terminal& t, char mark, int64_t exit_code) {
             blocks.pop_back(); // a prompt redrawn without running anything leaves no block
         } else if (!blocks.empty() && blocks.back().end_line == -1) {
             blocks.back().end_line = line;
-            blocks.back().ended_ns = wall_ns();
+            blocks.back().ended_ns = base::wall_ns();
         }
         blocks_room(t);
         blocks.push_back(Command_Block{line});
@@ -184,7 +178,7 @@ void blocks_mark(Terminal& t, char mark, int64_t exit_code) {
         }
         Command_Block& b = blocks.back();
         b.output_line = line;
-        b.started_ns = wall_ns();
+        b.started_ns = base::wall_ns();
         std::string cmd = command_text(t);
         if ((int64_t)cmd.size() > command_max_bytes) {
             cmd.resize(char_start(cmd, (size_t)command_max_bytes));
@@ -199,7 +193,7 @@ void blocks_mark(Terminal& t, char mark, int64_t exit_code) {
             Command_Block& b = blocks.back();
             b.end_line = t.cursor.x == 0 ? line : line + 1;
             b.exit_code = (int32_t)exit_code;
-            b.ended_ns = wall_ns();
+            b.ended_ns = base::wall_ns();
             blocks_changed(t);
         }
         break;

@@ -3,20 +3,14 @@
 // Tests: term/test/csi_test.cpp, term/test/reply_test.cpp.
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
+#include "base/clock.h"
 #include "term/parser.h"
 
 namespace term {
 
 constexpr int sixel_registers = 1024;       // colour registers a sixel picture may use
 constexpr int64_t picture_side_max = 10000; // largest picture side the terminal accepts
-
-static int64_t now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
 
 void cursor_to(Terminal& t, int64_t col, int64_t row) {
     t.cursor.wrap_pending = false;
@@ -196,7 +190,7 @@ static void dec_mode(Terminal& t, int32_t mode, bool on) {
         break;
     case 2004: set_bit(t, Mode_Bracketed_Paste, on); break;
     case 2026:
-        if (on && !(t.modes.bits & Mode_Sync)) t.modes.sync_since = now_ns();
+        if (on && !(t.modes.bits & Mode_Sync)) t.modes.sync_since = base::monotonic_ns();
         set_bit(t, Mode_Sync, on);
         t.changes.dirty = true;
         break;
@@ -317,7 +311,7 @@ static void csi_greater(Terminal& t, uint8_t final) {
     switch (final) {
     case 'c': reply(t, "\033[>1;10;0c"); break;
     case 'q':
-        reply(t, report_version_on() ? "\033P>|KivoTerm 1.0.1\033\\" : "\033P>|KivoTerm\033\\");
+        reply(t, t.report_version ? "\033P>|KivoTerm 1.0.1\033\\" : "\033P>|KivoTerm\033\\");
         break;
     case 'u': kitty_push(t, (uint8_t)(param(p, 0) & 31)); break;
     case 'm':

@@ -337,7 +337,7 @@ void mark_note(Terminal& t, int64_t line, int64_t count, Line_Mark kind) {
         std::memmove(runs.data, runs.data + drop, sizeof(Mark_Run) * (size_t)(runs.len - drop));
         runs.len -= drop;
     }
-    base::array_push(runs, Mark_Run{line, (int32_t)count, kind}); // without memory: not noted
+    (void)base::array_push(runs, Mark_Run{line, (int32_t)count, kind}); // without memory: not noted
     m.gen++;
 }
 

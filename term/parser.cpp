@@ -181,7 +181,7 @@ void string_byte(Parser& p, uint8_t b) {
     if (p.str_limit == 0) p.str_limit = choose_limit(p);
     reconsider_osc_limit(p);
     // A byte that finds no memory is dropped like one past the limit.
-    if (p.str.len < p.str_limit) base::array_push(p.str, (char)b);
+    if (p.str.len < p.str_limit) (void)base::array_push(p.str, (char)b);
 }
 
 bool string_keeps_data(const Parser& p) {
@@ -363,8 +363,10 @@ size_t string_run(Parser& p, const uint8_t* s, size_t n) {
         return 1;
     }
     int64_t room = p.str_limit - p.str.len;
+    // Bytes that find no memory are dropped like those past the limit.
     if (room > 0)
-        base::array_append(p.str, reinterpret_cast<const char*>(s), std::min((int64_t)k, room));
+        (void)base::array_append(p.str, reinterpret_cast<const char*>(s),
+                                 std::min((int64_t)k, room));
     return k;
 }
 

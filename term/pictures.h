@@ -139,8 +139,8 @@ void pics_leave_alternate(Terminal& t);
 // The protocols.
 void kitty_apc(Terminal& t, std::string_view text); // an APC string beginning with "G"
 bool kitty_parse_keys(std::string_view keys, Kitty_Cmd* cmd);
-// Appends Base64 text (standard or URL alphabet, blanks and '=' skipped) to buf; false for a
-// bad character, a lone final symbol, or a result past picture_data_max.
+// Appends Base64 text (standard or URL alphabet, blanks and '=' skipped) to buf; false for
+// a bad character, a lone final symbol, or a result past picture_data_max.
 bool b64_append(base::Array<uint8_t>& buf, std::string_view text);
 // The text of an OSC 1337 after its number; false when it is not one of the file forms.
 bool iterm_dispatch(Terminal& t, std::string_view text);

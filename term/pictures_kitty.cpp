@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/base64.h"
 #include "flate/inflate.h"
 #include "term/ops.h"
 
@@ -41,15 +42,6 @@ void reply_to(Terminal& t, const Kitty_Cmd& c, const char* msg) {
     r += msg;
     r += "\033\\";
     reply(t, r);
-}
-
-int b64_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
 }
 
 int64_t find_image(const Terminal& t, uint32_t id, uint32_t number) {
@@ -326,34 +318,14 @@ void run(Terminal& t, const Kitty_Cmd& c) {
 } // namespace
 
 bool b64_append(base::Array<uint8_t>& buf, std::string_view text) {
-    // Bounded before decoding: the result of this text would take the data past its limit.
-    if (buf.len + (int64_t)(text.size() / 4 * 3 + 3) > picture_data_max) {
-        int64_t symbols = 0;
-        for (unsigned char ch : text) symbols += b64_value(ch) >= 0;
-        if (buf.len + symbols * 3 / 4 > picture_data_max) return false;
-    }
-    if (!base::array_reserve(buf, buf.len + (int64_t)(text.size() / 4 * 3 + 3))) return false;
-    uint32_t acc = 0;
-    int n = 0;
-    for (unsigned char ch : text) {
-        if (ch == '\t' || ch == '\n' || ch == '\r' || ch == ' ' || ch == '=') continue;
-        int v = b64_value(ch);
-        if (v < 0) return false;
-        acc = acc << 6 | (uint32_t)v;
-        if (++n == 4) {
-            buf.data[buf.len++] = (uint8_t)(acc >> 16);
-            buf.data[buf.len++] = (uint8_t)(acc >> 8);
-            buf.data[buf.len++] = (uint8_t)acc;
-            acc = 0;
-            n = 0;
-        }
-    }
-    if (n == 1) return false;
-    if (n == 2) buf.data[buf.len++] = (uint8_t)(acc >> 4);
-    if (n == 3) {
-        buf.data[buf.len++] = (uint8_t)(acc >> 10);
-        buf.data[buf.len++] = (uint8_t)(acc >> 2);
-    }
+    // Room for what the text can give, bounded by the data limit: a text that decodes past it
+    // is refused before anything is kept.
+    int64_t room = std::min<int64_t>((int64_t)base::base64_decoded_max(text.size()),
+                                     picture_data_max - buf.len);
+    if (room < 0 || !base::array_reserve(buf, buf.len + room)) return false;
+    auto n = base::base64_decode(text, base::Base64_Mode::Loose, buf.data + buf.len, size_t(room));
+    if (!n) return false;
+    buf.len += (int64_t)*n;
     return true;
 }
 

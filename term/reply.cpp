@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/base64.h"
 #include "term/parser.h"
 
 namespace term {
@@ -67,51 +68,16 @@ std::string sanitize(std::string_view text) {
     return out;
 }
 
-static int base64_value(unsigned char c, bool url_too) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || (url_too && c == '-')) return 62;
-    if (c == '/' || (url_too && c == '_')) return 63;
-    return -1;
-}
-
 // Clipboard data: both alphabets, anything else skipped, at most 1 MiB produced.
 void base64_decode_into(std::string& out, std::string_view text) {
-    uint32_t acc = 0;
-    int bits = 0;
-    for (unsigned char c : text) {
-        int v = base64_value(c, true);
-        if (v < 0) continue;
-        acc = (acc << 6) | (uint32_t)v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            if (out.size() >= clipboard_max) return;
-            out.push_back((char)((acc >> bits) & 0xFF));
-        }
-    }
+    size_t room = out.size() < clipboard_max ? clipboard_max - out.size() : 0;
+    // This mode never refuses: it skips what is not base64 and drops what is past the room.
+    (void)base::base64_decode(out, text, base::Base64_Mode::Skip_Junk, room);
 }
 
 bool base64_decode_strict(std::string& out, std::string_view text) {
-    size_t n = text.size();
-    size_t pad = 0;
-    while (n > 0 && text[n - 1] == '=') --n, ++pad;
-    if (pad > 2 || n % 4 == 1) return false;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (size_t i = 0; i < n; ++i) {
-        int v = base64_value((unsigned char)text[i], false);
-        if (v < 0) return false;
-        acc = (acc << 6) | (uint32_t)v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            if (out.size() >= command_max) return false;
-            out.push_back((char)((acc >> bits) & 0xFF));
-        }
-    }
-    return true;
+    size_t room = out.size() < command_max ? command_max - out.size() : 0;
+    return bool(base::base64_decode(out, text, base::Base64_Mode::Strict, room));
 }
 
 } // namespace term

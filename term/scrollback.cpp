@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "base/bytes.h"
 #include "base/utf8.h"
@@ -307,11 +311,62 @@ static void cell_text(uint32_t v, const Grapheme_Pool& pool, std::string& out) {
     out.append(buf, base::utf8_encode(v, buf));
 }
 
+// How many bytes from p (at most n) are plain ASCII cells: 0x01 to 0x7F.
+static size_t ascii_run(const uint8_t* p, size_t n) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= n; k += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        int stop = _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, zero)));
+        if (stop) return k + (size_t)__builtin_ctz((unsigned)stop);
+    }
+#endif
+    while (k < n && p[k] - 1u < 0x7Fu) ++k;
+    return k;
+}
+
+bool sb_bytes_plain(const uint8_t* p, size_t n) {
+    auto bad = [](uint64_t w) {
+        constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        return ((w | ((w - ones) & ~w)) & highs) != 0; // a high bit, or a zero byte
+    };
+    auto load = [](const uint8_t* q) {
+        uint64_t w;
+        std::memcpy(&w, q, 8);
+        return w;
+    };
+    if (n >= 8) {
+        for (size_t k = 0; k + 8 < n; k += 8)
+            if (bad(load(p + k))) return false;
+        return !bad(load(p + n - 8)); // the last word overlaps the one before
+    }
+    for (size_t k = 0; k < n; ++k)
+        if (p[k] - 1u >= 0x7Fu) return false;
+    return true;
+}
+
+size_t sb_line_run(const uint8_t* p, size_t len, int64_t n) {
+    if (len < 2 || p[0] != 0) return 0;
+    size_t head = p[1] < 0x80 ? 2 : len >= 3 && p[2] < 0x80 ? 3 : 0;
+    size_t count = head == 2 ? p[1] : head == 3 ? (p[1] & 0x7Fu) | (size_t)p[2] << 7 : 0;
+    // A count of n cells takes at least n bytes, so the line's length bounds it.
+    if (!head || head + count != len || (int64_t)count > n) return 0;
+    return head;
+}
+
 void sb_line_text(const uint8_t* p, size_t len, int64_t n, bool wrapped, const Grapheme_Pool& pool,
                   std::string& out, bool* simple) {
+    // The common line, whose bytes are its text.
+    if (size_t head = sb_line_run(p, len, n);
+        head && sb_bytes_plain(p + head, len - head) && (wrapped || p[len - 1] != ' ')) {
+        out.append(reinterpret_cast<const char*>(p + head), len - head);
+        if (wrapped) out.append((size_t)n - (len - head), ' ');
+        *simple = true;
+        return;
+    }
     const uint8_t* end = p + len;
-    const size_t start = out.size();
-    size_t keep = start; // the text up to the last cell that is not blank
+    size_t keep = out.size(); // the text up to the last cell that is not blank, outside runs
     bool plain = true;
     int64_t x = 0;
     while (p < end && x < n) {
@@ -320,23 +375,15 @@ void sb_line_text(const uint8_t* p, size_t len, int64_t n, bool wrapped, const G
         for (int f = 0; f < 4; ++f)
             if ((h >> f) & 1 && !varint_get(p, end, &skip)) goto done;
         if (!varint_get(p, end, &count)) goto done;
-        {
-            // Plain ASCII without empty cells, the common case: the bytes are the text.
-            size_t run = (size_t)std::min<int64_t>(count, n - x);
-            run = std::min(run, (size_t)(end - p));
-            size_t k = 0;
-            while (k < run && p[k] - 1u < 0x7Fu) ++k;
-            if (k > 0) {
-                out.append(reinterpret_cast<const char*>(p), k);
-                size_t last = k;
-                while (last > 0 && p[last - 1] == ' ') --last;
-                if (last > 0) keep = out.size() - (k - last);
-                p += k;
-                x += (int64_t)k;
-                count -= (uint32_t)k;
-            }
-        }
-        for (uint32_t i = 0; i < count && x < n; ++i) {
+        while (count > 0 && x < n) {
+            // Plain ASCII, the common case: the bytes are the text.
+            size_t k = ascii_run(p, std::min({(size_t)count, (size_t)(n - x), (size_t)(end - p)}));
+            out.append(reinterpret_cast<const char*>(p), k);
+            p += k;
+            x += (int64_t)k;
+            count -= (uint32_t)k;
+            if (count == 0 || x >= n) break;
+            // One other cell: empty, past ASCII, or a cluster.
             uint32_t v;
             if (!varint_get(p, end, &v)) goto done; // cut short: an empty cell
             bool wide =
@@ -346,11 +393,19 @@ void sb_line_text(const uint8_t* p, size_t len, int64_t n, bool wrapped, const G
             cell_text(v, pool, out);
             if (v != 0 && v != ' ') keep = out.size();
             x += wide ? 2 : 1;
+            count--;
         }
     }
 done:
-    if (wrapped) out.append((size_t)(n - x), ' ');
-    else out.resize(keep);
+    if (wrapped) {
+        out.append((size_t)(n - x), ' ');
+    } else {
+        // Trailing blanks go: spaces of plain runs and of empty cells, back to the last cell
+        // that is not blank.
+        size_t e = out.size();
+        while (e > keep && out[e - 1] == ' ') --e;
+        out.resize(e);
+    }
     *simple = plain;
 }
 
@@ -427,10 +482,91 @@ static Sb_Line get_line_record(const uint8_t* p) {
     return l;
 }
 
+// Block memory touched ahead of need. A scroll-back filling up would otherwise meet fresh
+// pages at every block it opens, and the page faults and cold cache lines slowed parsing by a
+// quarter (or far more while memory is short); a helper thread of the process keeps a few
+// blocks touched, and blocks that are let go come back to the stock.
+namespace {
+
+constexpr int block_stock_max = 8; // 2 MiB
+
+struct Block_Stock {
+    std::mutex lock;
+    std::condition_variable wanted;
+    uint8_t* blocks[block_stock_max] = {};
+    int count = 0;
+    bool helper = false; // the helper thread runs
+};
+
+Block_Stock& block_stock() {
+    static Block_Stock* stock = new Block_Stock; // lives as long as the process
+    return *stock;
+}
+
+uint8_t* block_touched() {
+    uint8_t* p = static_cast<uint8_t*>(std::malloc((size_t)sb_block_bytes));
+    if (p)
+        for (int64_t i = 0; i < sb_block_bytes; i += 4096) p[i] = 0;
+    return p;
+}
+
+void stock_fill(Block_Stock* st) {
+    std::unique_lock<std::mutex> hold(st->lock);
+    for (;;) {
+        st->wanted.wait(hold, [&] { return st->count < block_stock_max; });
+        hold.unlock();
+        uint8_t* p = block_touched();
+        hold.lock();
+        if (!p) { // no memory now: look again later rather than spin
+            hold.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            hold.lock();
+        } else if (st->count < block_stock_max) {
+            st->blocks[st->count++] = p;
+        } else {
+            std::free(p);
+        }
+    }
+}
+
+uint8_t* stock_take() {
+    Block_Stock& st = block_stock();
+    uint8_t* p = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(st.lock);
+        if (st.count > 0) p = st.blocks[--st.count];
+        if (!st.helper) {
+            try {
+                std::thread(stock_fill, &st).detach();
+                st.helper = true;
+            } catch (...) {} // no thread: blocks come straight from the heap
+        }
+    }
+    st.wanted.notify_one();
+    return p ? p : static_cast<uint8_t*>(std::malloc((size_t)sb_block_bytes));
+}
+
+void stock_give(uint8_t* p) {
+    Block_Stock& st = block_stock();
+    {
+        std::lock_guard<std::mutex> hold(st.lock);
+        if (st.count < block_stock_max) {
+            st.blocks[st.count++] = p;
+            return;
+        }
+    }
+    std::free(p);
+}
+
+} // namespace
+
 static uint8_t* data_alloc(Scrollback& sb, int64_t n) {
+    // Whole blocks of the heap come from the stock.
+    if (!sb.alloc.resize && n == sb_block_bytes) return stock_take();
     return base::mem_alloc_array<uint8_t>(sb.alloc, (size_t)n);
 }
 static void data_free(Scrollback& sb, uint8_t* p, int64_t n) {
+    if (p && !sb.alloc.resize && n == sb_block_bytes) return stock_give(p);
     base::mem_free_array(sb.alloc, p, (size_t)n);
 }
 
@@ -544,7 +680,7 @@ static void push_line(Scrollback& sb, int64_t bound, bool wrapped, int64_t width
         }
         sb.bytes_in_memory += nb->capacity;
         b = nb;
-        base::array_push(sb.blocks, nb); // room was reserved
+        (void)base::array_push(sb.blocks, nb); // cannot fail: room was reserved
         sb.seal_newest = false;
     }
     // The entry's fields are written in place: a record built aside and copied as a whole
@@ -720,7 +856,7 @@ bool spilled_read(Scrollback& sb, Sb_Block* b, Sb_View* out) {
         sb.loaded.len--;
     }
     entry.stamp = ++sb.use_counter;
-    base::array_push(sb.loaded, entry); // room was reserved
+    (void)base::array_push(sb.loaded, entry); // cannot fail: room was reserved
     // The table stays behind the bytes in the same buffer; readers only look at `used` bytes.
     *out = Sb_View{entry.data, (size_t)b->used, entry.lines, entry.line_count};
     return true;
@@ -737,7 +873,7 @@ bool spilled_get(Scrollback& sb, Sb_Block* b, bool may_read, Sb_View* out) {
     }
     if (may_read) return spilled_read(sb, b, out);
     if (std::find(sb.wanted.begin(), sb.wanted.end(), b) == sb.wanted.end())
-        base::array_push(sb.wanted, b); // without room the reader simply asks again
+        (void)base::array_push(sb.wanted, b); // without room the reader simply asks again
     return false;
 }
 
@@ -763,6 +899,28 @@ Sb_Block* sb_block_of(Scrollback& sb, int64_t line) {
     if (lo == sb.first_live) return nullptr;
     Sb_Block* b = sb.blocks[lo - 1];
     return line < b->first_line + b->line_count ? b : nullptr;
+}
+
+bool sb_block_copy(Scrollback& sb, Sb_Block* b, std::vector<uint8_t>& data,
+                   std::vector<Sb_Line>& lines) {
+    Sb_View v;
+    if (!b->spilled || spilled_get(sb, b, false, &v)) {
+        if (!b->spilled) v = Sb_View{b->data, (size_t)b->used, b->lines.data, b->lines.len};
+        data.assign(v.data, v.data + v.size);
+        lines.assign(v.lines, v.lines + v.line_count);
+        return true;
+    }
+    // Read straight into the copy: the cache of read-back blocks stays the drawing's.
+    int64_t table = b->line_count * (int64_t)sb_line_record;
+    int64_t size = b->used + table;
+    if (sb.spill_fd < 0 || b->file_offset + size > sb.spill_end) return false;
+    data.resize((size_t)size);
+    if (!pread_all(sb.spill_fd, data.data(), (size_t)size, b->file_offset)) return false;
+    lines.resize((size_t)b->line_count);
+    for (int64_t i = 0; i < b->line_count; ++i)
+        lines[(size_t)i] = get_line_record(data.data() + b->used + i * sb_line_record);
+    data.resize((size_t)b->used);
+    return true;
 }
 
 bool sb_block_view(Scrollback& sb, Sb_Block* b, bool may_read, Sb_View* out) {

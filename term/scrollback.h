@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/mem.h"
 #include "term/cell.h"
@@ -117,6 +118,12 @@ bool varint_get(const uint8_t*& p, const uint8_t* end, uint32_t* out);
 bool sb_encode(const Cell* cells, int64_t count, bool wrapped, base::Array<uint8_t>& out);
 // Decodes one encoded line into a row of n cells (cleared first).
 void sb_decode(const uint8_t* p, size_t len, Cell* row, int64_t n);
+// When an encoded line is one run in the default style whose count (one byte a cell) fills the
+// rest of the line and fits n cells, the length of its head, else 0. Its characters are then
+// the bytes after the head when those are plain (sb_bytes_plain).
+size_t sb_line_run(const uint8_t* p, size_t len, int64_t n);
+// Whether all n bytes from p are plain ASCII cells (0x01 to 0x7F), each a character.
+bool sb_bytes_plain(const uint8_t* p, size_t n);
 // Appends the text that row (decoded into n cells) reads as to a search: a grapheme cluster's
 // text from the pool, an empty cell as a space, a wide character's tail as nothing; an
 // unwrapped row without its trailing blanks, a wrapped one whole. *simple tells whether every
@@ -150,6 +157,10 @@ Sb_Block* sb_block_of(Scrollback& sb, int64_t line);
 // A block's bytes and line entries (a spilled one read back, or only from the cache without
 // may_read); false when they are not available.
 bool sb_block_view(Scrollback& sb, Sb_Block* b, bool may_read, Sb_View* out);
+// Copies a held block's bytes and line table (a spilled one read from the file unless it is in
+// the cache of read-back blocks, which it leaves as it is); false when it cannot be read.
+bool sb_block_copy(Scrollback& sb, Sb_Block* b, std::vector<uint8_t>& data,
+                   std::vector<Sb_Line>& lines);
 bool spilled_read(Scrollback& sb, Sb_Block* block, Sb_View* out);
 // Reads back every wanted block; true when at least one was read.
 bool sb_load_wanted(Scrollback& sb);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/reader.h"
 #include "term/ops.h"
 
 namespace term {
@@ -109,45 +110,22 @@ void write_block(Writer& w, const Command_Block& b) {
 
 // ---- reading ----
 
-// A chunk body with a read position. Fixed-width reads that do not fit give 0 and move to
-// the end, so a short or older chunk reads as zeros from there on.
+// A chunk body read through the bounded byte reader. Fixed-width reads that do not fit give 0
+// and every later read fails too, so a short or older chunk reads as zeros from there on.
 struct Reader {
-    const uint8_t* p;
-    size_t len, at = 0;
+    base::Byte_Reader in;
 
-    size_t left() const { return len - at; }
-    bool take(size_t n, const uint8_t** q) {
-        if (left() < n) {
-            at = len;
-            return false;
-        }
-        *q = p + at;
-        at += n;
-        return true;
-    }
-    uint8_t u8() {
-        const uint8_t* q;
-        return take(1, &q) ? q[0] : 0;
-    }
+    size_t size() const { return in.size; }
+    size_t left() const { return base::reader_left(in); }
+    uint8_t u8() { return base::read_u8(in).value_or(0); }
     bool boolean() { return u8() != 0; }
-    uint16_t u16() {
-        const uint8_t* q;
-        return take(2, &q) ? base::load_le16(q) : 0;
-    }
-    uint32_t u32() {
-        const uint8_t* q;
-        return take(4, &q) ? base::load_le32(q) : 0;
-    }
-    uint64_t u64() {
-        const uint8_t* q;
-        return take(8, &q) ? base::load_le64(q) : 0;
-    }
+    uint16_t u16() { return base::read_le16(in).value_or(0); }
+    uint32_t u32() { return base::read_le32(in).value_or(0); }
+    uint64_t u64() { return base::read_le64(in).value_or(0); }
     int64_t i64() { return (int64_t)u64(); }
     std::string_view text() {
         uint32_t n = u32();
-        const uint8_t* q;
-        if (!take(n, &q)) return {};
-        return {reinterpret_cast<const char*>(q), n};
+        return base::read_text(in, n).value_or(std::string_view{});
     }
     // A count of elements of at least one byte each; -1 when more than the bytes left.
     int64_t count() {
@@ -222,7 +200,7 @@ std::string read_chunk(Terminal& t, Chunk& ch, std::vector<Cell>& buf) {
     Reader& r = ch.body;
     if (ch.tag == "GRPH") {
         uint32_t n = r.u32();
-        if (n > r.len - std::min<size_t>(r.len, 4)) return "the state is damaged";
+        if (n > r.size() - std::min<size_t>(r.size(), 4)) return "the state is damaged";
         for (uint32_t i = 0; i < n; ++i) {
             std::string_view g = r.text();
             uint32_t index;
@@ -351,7 +329,7 @@ std::string read_chunk(Terminal& t, Chunk& ch, std::vector<Cell>& buf) {
     } else if (ch.tag == "SBAK") {
         int64_t first = r.i64();
         uint32_t n = r.u32();
-        if (first < 0 || n > r.len) return "the state's scroll-back is damaged";
+        if (first < 0 || n > r.size()) return "the state's scroll-back is damaged";
         t.scrollback.first_line = t.scrollback.next_line = first;
         for (uint32_t i = 0; i < n; ++i) {
             uint16_t width = r.u16();
@@ -615,24 +593,26 @@ std::string state_write(Terminal& t) {
 }
 
 std::string state_read_into(Terminal& t, std::string_view dump, base::Allocator alloc) {
-    const uint8_t* d = reinterpret_cast<const uint8_t*>(dump.data());
-    if (dump.size() < magic.size() || dump.substr(0, magic.size()) != magic)
-        return "not a terminal's state";
-    if (dump.size() < 19 || base::load_le32(d + 15) != format_version)
+    base::Byte_Reader in = base::byte_reader(dump);
+    if (base::read_text(in, magic.size()).value_or("") != magic) return "not a terminal's state";
+    if (base::read_le32(in).value_or(0) != format_version)
         return "a newer state format than this program reads";
-    if (dump.size() < 29) return "the state has no size";
+    if (base::reader_left(in) < 10) return "the state has no size";
+    // Chunks: a tag, a version (u16) and the body's length (u32), then the body.
     std::vector<Chunk> chunks;
-    for (size_t at = 19; dump.size() - at >= 10;) {
-        uint32_t len = base::load_le32(d + at + 6);
-        if (len > dump.size() - at - 10) return "the state is cut short";
-        chunks.push_back({dump.substr(at, 4), Reader{d + at + 10, len}});
-        at += 10 + (size_t)len;
+    while (base::reader_left(in) >= 10) {
+        std::string_view tag = *base::read_text(in, 4);
+        (void)base::read_skip(in, 2);
+        uint32_t len = *base::read_le32(in);
+        auto body = base::read_sub(in, len);
+        if (!body) return "the state is cut short";
+        chunks.push_back({tag, Reader{*body}});
     }
     auto head =
         std::find_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.tag == "HEAD"; });
     if (head == chunks.end()) return "the state has no size";
     Reader h = head->body;
-    if (h.len < 16) return "the state's size can't be";
+    if (h.size() < 16) return "the state's size can't be";
     int64_t cols = h.i64(), rows = h.i64(), max_lines = h.i64();
     if (cols < 1 || cols > size_max || rows < 1 || rows > size_max)
         return "the state's size can't be";

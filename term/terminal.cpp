@@ -9,11 +9,6 @@
 
 namespace term {
 
-static std::atomic<bool> version_switch{false};
-
-void report_version(bool on) { version_switch.store(on, std::memory_order_relaxed); }
-bool report_version_on() { return version_switch.load(std::memory_order_relaxed); }
-
 bool grid_make(Grid& g, int64_t cols, int64_t rows, const base::Allocator& alloc) {
     g = Grid{};
     g.slots.alloc = g.cells.alloc = g.text.alloc = alloc;

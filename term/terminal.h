@@ -304,6 +304,8 @@ struct Terminal {
     // The words finished output lines are marked by; none: lines are not marked. Shared with
     // whoever installed it, replaced as a whole under the terminal lock.
     std::shared_ptr<const Mark_Words> mark_words;
+    // XTVERSION answers with the version too; the program's sessions turn it on.
+    bool report_version = false;
     Pictures pictures;
     base::Allocator alloc; // of the grids, tab stops, scroll-back, pool and parser string
 
@@ -312,10 +314,6 @@ struct Terminal {
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 };
-
-// The XTVERSION switch: start-up turns it on so the version is reported.
-void report_version(bool on = true);
-bool report_version_on();
 
 // ---- lifecycle and queries (terminal.cpp) ----
 // Sets up a zeroed terminal (sizes below 1 become 1); false when memory runs out, the terminal

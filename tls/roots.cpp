@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/arena.h"
+#include "base/base64.h"
 
 namespace tls {
 
@@ -17,40 +18,6 @@ constexpr std::string_view k_begin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view k_end = "-----END CERTIFICATE-----";
 // A bundle file larger than this is not read: the system's own hold well under 1 MiB.
 constexpr off_t k_max_bundle = 64 << 20;
-
-int base64_value(char ch) {
-    if (ch >= 'A' && ch <= 'Z') return ch - 'A';
-    if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
-    if (ch >= '0' && ch <= '9') return ch - '0' + 52;
-    if (ch == '+') return 62;
-    if (ch == '/') return 63;
-    return -1;
-}
-
-// Standard Base64 with padding (RFC 4648); false on any other character or a bad length.
-bool base64_decode(std::string_view s, uint8_t* out, size_t* out_len) {
-    if (s.size() % 4 != 0) return false;
-    size_t n = 0;
-    for (size_t i = 0; i < s.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int j = 0; j < 4; ++j) {
-            char ch = s[i + j];
-            if (ch == '=' && i + 4 == s.size() && j >= 2) {
-                v[j] = 0;
-                ++pad;
-            } else if (pad || (v[j] = base64_value(ch)) < 0) {
-                return false;
-            }
-        }
-        uint32_t w = uint32_t(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-        out[n++] = uint8_t(w >> 16);
-        if (pad < 2) out[n++] = uint8_t(w >> 8);
-        if (pad < 1) out[n++] = uint8_t(w);
-    }
-    *out_len = n;
-    return true;
-}
 
 struct System_Roots {
     std::mutex lock;
@@ -88,10 +55,10 @@ int64_t roots_add_pem(Roots* r, std::string_view pem, base::Allocator a) {
         std::string text;
         for (char ch : pem.substr(body, end - body))
             if (ch != '\t' && ch != '\n' && ch != '\r' && ch != ' ') text += ch;
-        std::string der(text.size() / 4 * 3 + 3, '\0');
-        size_t n = 0;
-        if (!base64_decode(text, reinterpret_cast<uint8_t*>(der.data()), &n)) continue;
-        if (roots_add_der(r, Bytes(reinterpret_cast<const uint8_t*>(der.data()), n), a)) ++added;
+        std::string der;
+        if (!base::base64_decode(der, text, base::Base64_Mode::Strict)) continue;
+        if (roots_add_der(r, Bytes(reinterpret_cast<const uint8_t*>(der.data()), der.size()), a))
+            ++added;
     }
     return added;
 }
@@ -118,8 +85,10 @@ int64_t roots_add_pem_file(Roots* r, const char* path, base::Allocator a) {
 
 std::span<const Cert* const> roots_list(Roots* r) {
     r->list.len = 0;
-    for (Cert* c : r->certs) base::array_push(r->list, static_cast<const Cert*>(c));
-    for (const Cert* c : r->extra) base::array_push(r->list, c);
+    // Without memory for the list no root is offered, so nothing is trusted by mistake.
+    if (!base::array_reserve(r->list, r->certs.len + int64_t(r->extra.size()))) return {};
+    for (Cert* c : r->certs) r->list.data[r->list.len++] = c;
+    for (const Cert* c : r->extra) r->list.data[r->list.len++] = c;
     return {r->list.data, size_t(r->list.len)};
 }
 

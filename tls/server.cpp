@@ -130,6 +130,7 @@ Error run_server(Conn* c, const Server_Identity& id, Server_State& st, base::All
         !set_traffic_keys(&c->read_keys, *suite, Bytes(st.sched.client_hs, hl), false))
         return Error::Protocol;
 
+    gather_flight(c);
     static const uint8_t encrypted_extensions[6] = {8, 0, 0, 2, 0, 0};
     if (!send_message(c, Bytes(encrypted_extensions, 6))) return Error::Io;
     {
@@ -155,7 +156,7 @@ Error run_server(Conn* c, const Server_Identity& id, Server_State& st, base::All
     transcript_hash(c, th);
     uint8_t fin[4 + k_max_hash] = {20, 0, 0, uint8_t(hl)};
     if (!finished_data(h, Bytes(st.sched.server_hs, hl), th, fin + 4)) return Error::Protocol;
-    if (!send_message(c, Bytes(fin, 4 + hl))) return Error::Io;
+    if (!send_message(c, Bytes(fin, 4 + hl)) || !send_flight(c)) return Error::Io;
     transcript_hash(c, th);
     if (!schedule_application(h, th, &st.sched) ||
         !set_traffic_keys(&c->write_keys, *suite, Bytes(st.sched.server_ap, hl), true))

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/base64.h"
 #include "tls/roots.h"
 
 namespace tls {
@@ -46,18 +47,7 @@ std::string fingerprint_text(const uint8_t* hash) {
 }
 
 std::string pem_text(std::string_view der) {
-    static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string body;
-    const auto* p = reinterpret_cast<const uint8_t*>(der.data());
-    size_t n = der.size();
-    for (size_t i = 0; i < n; i += 3) {
-        uint32_t v = uint32_t(p[i]) << 16 | (i + 1 < n ? uint32_t(p[i + 1]) << 8 : 0) |
-                     (i + 2 < n ? p[i + 2] : 0);
-        body += b64[v >> 18 & 63];
-        body += b64[v >> 12 & 63];
-        body += i + 1 < n ? b64[v >> 6 & 63] : '=';
-        body += i + 2 < n ? b64[v & 63] : '=';
-    }
+    std::string body = base::base64_encode(der);
     std::string pem = "-----BEGIN CERTIFICATE-----\n";
     for (size_t i = 0; i < body.size(); i += 64) pem += body.substr(i, 64) + "\n";
     return pem + "-----END CERTIFICATE-----\n";

@@ -74,6 +74,7 @@ void destroy(Conn* c) {
     base::array_free(c->hs_buf);
     base::array_free(c->app);
     base::array_free(c->out);
+    base::array_free(c->flight);
     keys_wipe(&c->read_keys);
     keys_wipe(&c->write_keys);
     keys_wipe(&c->pending_read);
@@ -194,6 +195,8 @@ Error fail(Conn* c, Error e, uint8_t alert) {
 }
 
 void send_fatal_alert(Conn* c, Error e) {
+    c->gathering = false; // a flight cut short is not sent; the alert says why
+    base::array_free(c->flight);
     if (e == Error::Io || e == Error::Closed || e == Error::Handshake_Failed) return;
     uint8_t description = c->alert_out ? c->alert_out : usual_alert(e);
     if (description == 0) return;
@@ -266,6 +269,25 @@ Message read_handshake(Conn* c, base::Allocator a) {
 
 // ---- writing records ----
 
+namespace {
+
+// A record goes to the transport at once, or joins the flight being gathered.
+bool send_out(Conn* c, const uint8_t* r, size_t n) {
+    if (c->gathering) return base::array_append(c->flight, r, int64_t(n));
+    return c->transport.write(c->transport.data, r, n);
+}
+
+} // namespace
+
+void gather_flight(Conn* c) { c->gathering = true; }
+
+bool send_flight(Conn* c) {
+    c->gathering = false;
+    bool ok = c->transport.write(c->transport.data, c->flight.data, size_t(c->flight.len));
+    base::array_free(c->flight);
+    return ok;
+}
+
 bool write_raw_record(Conn* c, uint8_t type, Bytes payload) {
     if (payload.size() > k_max_payload) return false;
     if (!base::array_reserve(c->out, int64_t(5 + payload.size()))) return false;
@@ -276,7 +298,7 @@ bool write_raw_record(Conn* c, uint8_t type, Bytes payload) {
     r[2] = 3;
     base::store_be16(r + 3, uint16_t(payload.size()));
     if (!payload.empty()) std::memcpy(r + 5, payload.data(), payload.size());
-    return c->transport.write(c->transport.data, r, size_t(c->out.len));
+    return send_out(c, r, size_t(c->out.len));
 }
 
 bool write_record(Conn* c, uint8_t type, Bytes payload) {
@@ -319,7 +341,7 @@ bool write_record(Conn* c, uint8_t type, Bytes payload) {
     }
     if (!ok) return false;
     k.seq++;
-    return c->transport.write(c->transport.data, r, total);
+    return send_out(c, r, total);
 }
 
 // ---- key schedules ----

@@ -123,7 +123,9 @@ struct Conn {
     std::string chain_note;
     std::string failure_text; // why the handshake or a later read failed, in words
     uint16_t server_hello_version = 0;
-    base::Array<uint8_t> out; // the record being written
+    base::Array<uint8_t> out;    // the record being written
+    base::Array<uint8_t> flight; // records gathered to leave in one transport write
+    bool gathering = false;
 };
 
 // A zeroed connection over the transport; null when memory runs out.
@@ -159,6 +161,12 @@ Error fail(Conn* c, Error e, uint8_t alert);
 // A fatal alert to the peer, sealed when write protection is on: the one the failure named, else
 // the usual one for the error; nothing for a failed transport or an alert the peer sent.
 void send_fatal_alert(Conn* c, Error e);
+
+// From gather_flight on, records are kept and leave together in one transport write at
+// send_flight (false when that write fails): a server's flight as one send, so the peer gets it
+// whole and the handshake costs one system call, not five.
+void gather_flight(Conn* c);
+bool send_flight(Conn* c);
 
 bool write_raw_record(Conn* c, uint8_t type, Bytes payload);
 // Sealed when write protection is on, else the same as write_raw_record.
@@ -210,6 +218,11 @@ struct Read_Result {
 // A failure other than a time-out also leaves its words in c->failure_text (an alert's number
 // and name, for one), for the caller that reports it.
 Read_Result read(Conn* c, uint8_t* dst, size_t cap);
+// Whether bytes already taken from the transport wait to be read (application data, or records
+// not yet opened): a read may then give data although the socket has nothing.
+inline bool has_buffered(const Conn* c) {
+    return c->app.len > c->app_pos || c->input.len > c->input_pos;
+}
 bool write(Conn* c, Bytes data);
 // A close_notify when the connection is healthy and protected, then destroy.
 void close(Conn* c);

@@ -42,22 +42,22 @@ TEST(Base64, DecodeModes) {
         const char* in;
         const char* strict;
         const char* loose;
+        const char* tail_dropped;
         const char* skip;
     } cases[] = {
-        {"aGk", "hi", "hi", "hi"},
-        {"aGk=", "hi", "hi", "hi"},
-        {"aGVsbG8=", "hello", "hello", "hello"},
-        {"", "", "", ""},
-        {"aGk===", "!", "hi", "hi"}, // too much padding
-        {"aG==", "h", "h", "h"},
-        {"aGk==", "!", "hi", "hi"},    // padding past the group of four
-        {"aGk=Zg", "!", "hif", "hif"}, // padding inside ends a group
-        {"aGk=Zg==", "!", "hif", "hif"},
-        {"aGkZg", "!", "!", "hi\x19"}, // ... and without it the group goes on
-        {"aGkhY", "!", "!", "hi!"},    // a lone last symbol
-        {"aG k\n", "!", "hi", "hi"},   // white space
-        {"aG*k", "!", "!", "hi"},      // a byte of neither alphabet
-        {"-_-_", "!", "\xfb\xff\xbf", "\xfb\xff\xbf"},
+        {"aGk", "hi", "hi", "hi", "hi"},
+        {"aGk=", "hi", "hi", "hi", "hi"},
+        {"aGVsbG8=", "hello", "hello", "hello", "hello"},
+        {"", "", "", "", ""},
+        {"aGk===", "!", "hi", "hi", "hi"}, // too much padding
+        {"aG==", "h", "h", "h", "h"},
+        {"aGk==", "!", "hi", "hi", "hi"},         // padding past the group of four
+        {"aGk=Zg", "!", "!", "hi\x19", "hi\x19"}, // padding inside is passed over
+        {"aGkhY", "!", "!", "hi!", "hi!"},        // a lone last symbol
+        {"Y", "!", "!", "", ""},
+        {"aG k\n", "!", "hi", "hi", "hi"}, // white space
+        {"aG*k", "!", "!", "!", "hi"},     // a byte of neither alphabet
+        {"-_-_", "!", "\xfb\xff\xbf", "\xfb\xff\xbf", "\xfb\xff\xbf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -66,6 +66,7 @@ TEST(Base64, DecodeModes) {
             const char* want;
         } modes[] = {{Base64_Mode::Strict, c.strict},
                      {Base64_Mode::Loose, c.loose},
+                     {Base64_Mode::Loose_Tail_Dropped, c.tail_dropped},
                      {Base64_Mode::Skip_Junk, c.skip}};
         for (const auto& m : modes) {
             SCOPED_TRACE(int(m.mode));
@@ -88,10 +89,10 @@ TEST(Base64, ErrorsSayWhereAndTheLimitHolds) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().why, base::Decode_Error::Bad_Data);
     EXPECT_EQ(bad.error().at, 4u);
-    auto lone = base::base64_decode("aGk=a=", Base64_Mode::Loose, buf, sizeof buf);
+    auto lone = base::base64_decode("aGkhY=", Base64_Mode::Loose, buf, sizeof buf);
     ASSERT_FALSE(lone);
     EXPECT_EQ(lone.error().why, base::Decode_Error::Truncated);
-    EXPECT_EQ(lone.error().at, 5u);
+    EXPECT_EQ(lone.error().at, 6u); // the end: the last group holds one symbol
     std::string out;
     auto big = base::base64_decode(out, std::string(8, 'A'), Base64_Mode::Strict, 5);
     ASSERT_FALSE(big);

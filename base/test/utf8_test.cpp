@@ -130,3 +130,32 @@ TEST(UnicodeWhiteSpace, MatchesPropList) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(UnicodeWhiteSpace, Trim) {
+    static const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"", ""},
+        {" \t\n", ""},
+        {"\xE3\x80\x80"
+         "a b\xC2\xA0",
+         "a b"},                            // ideographic and no-break space
+        {"\xE2\x80\xA8x\xE2\x80\x8A", "x"}, // line separator, hair space
+        {"\xE2\x80\x8B"
+         "x",
+         "\xE2\x80\x8B"
+         "x"},                        // zero-width space is not White_Space
+        {" \xFF ", "\xFF"},           // an ill-formed byte stops the trim
+        {"x \xE2\x80", "x \xE2\x80"}, // so does a cut-off sequence at the end
+        {"\xC2\x85x\xC2\x85", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(base::utf8_trim_white_space(c.in), c.out);
+    }
+}
+
+} // namespace

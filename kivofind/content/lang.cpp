@@ -1,10 +1,11 @@
 // Stop words and the language guess. Covered by kivofind/content/test/lang_test.cpp.
 #include "kivofind/content/lang.h"
 
+#include <algorithm>
 #include <string>
-#include <unordered_map>
 
 #include "base/utf8.h"
+#include "kivofind/content/analyze.h"
 #include "kivofind/content/text.h"
 
 namespace content {
@@ -69,33 +70,59 @@ const char* const stop_lists[lang_count] = {
     "хорошо свою этой перед иногда лучше чуть том нельзя такой им более всегда конечно всю между",
 };
 
-const std::unordered_map<std::string_view, uint16_t>& stop_map() {
-    static const std::unordered_map<std::string_view, uint16_t> map = [] {
-        std::unordered_map<std::string_view, uint16_t> m;
+// Every distinct stop word with the set of languages that list it, in an open-addressing table
+// with the index's term hash: the language guess looks up every word of a text's start.
+struct Stop_Map {
+    static constexpr size_t slots = 4096; // about a fifth full
+    std::string_view word[slots];
+    uint16_t langs[slots] = {};
+    size_t count = 0;
+    size_t longest = 0;
+
+    size_t find(std::string_view w) const {
+        size_t at = term_hash(w) & (slots - 1);
+        while (!word[at].empty() && word[at] != w) at = (at + 1) & (slots - 1);
+        return at;
+    }
+};
+
+const Stop_Map& stop_map() {
+    static const Stop_Map* map = [] {
+        auto* m = new Stop_Map;
         for (int l = 1; l < lang_count; ++l) {
             std::string_view s = stop_lists[l];
             size_t i = 0;
             while (i < s.size()) {
                 size_t j = s.find(' ', i);
                 if (j == std::string_view::npos) j = s.size();
-                if (j > i) m[s.substr(i, j - i)] |= uint16_t(1u << l);
+                if (j > i) {
+                    const std::string_view w = s.substr(i, j - i);
+                    const size_t at = m->find(w);
+                    if (m->word[at].empty()) {
+                        m->word[at] = w;
+                        ++m->count;
+                        m->longest = std::max(m->longest, w.size());
+                    }
+                    m->langs[at] |= uint16_t(1u << l);
+                }
                 i = j + 1;
             }
         }
         return m;
     }();
-    return map;
+    return *map;
 }
 
 } // namespace
 
 uint16_t stop_langs(std::string_view word) {
-    const auto& m = stop_map();
-    auto it = m.find(word);
-    return it == m.end() ? 0 : it->second;
+    const Stop_Map& m = stop_map();
+    if (word.empty() || word.size() > m.longest) return 0;
+    const size_t at = m.find(word);
+    return m.word[at].empty() ? 0 : m.langs[at];
 }
 
-size_t stop_word_count() { return stop_map().size(); }
+size_t stop_word_count() { return stop_map().count; }
 
 Lang guess_lang(std::string_view text) {
     if (text.size() > guess_bytes) text = text.substr(0, guess_bytes);
@@ -115,6 +142,21 @@ Lang guess_lang(std::string_view text) {
         too_long = false;
     };
     for (size_t i = 0; i < text.size();) {
+        const uint8_t b = uint8_t(text[i]);
+        if (b < 0x80) { // ASCII: letters lowered in place, anything else ends the word
+            ++i;
+            if (((b | 0x20) < 'a' || (b | 0x20) > 'z')) {
+                tally();
+                continue;
+            }
+            if (too_long) continue;
+            if (n >= 60) {
+                too_long = true;
+                continue;
+            }
+            buf[n++] = char(b | 0x20);
+            continue;
+        }
         Decoded d = decode_utf8(text, i);
         i += d.len;
         const Class c = d.ok ? class_of(d.cp) : Class::Other;

@@ -89,13 +89,13 @@ void group_at(Word_Group& g, uint32_t t, F f) {
 uint32_t phrase_count(Eval& e, uint32_t t) {
     std::vector<uint32_t>& p = e.cand;
     p.clear();
-    int contributed = 0;
+    // Each cursor's positions are sorted: merged in as they come rather than sorted at the end.
     group_at(e.groups[0], t, [&](Posting_Cursor& c) {
         pc_positions(c, &e.buf);
+        const size_t mid = p.size();
         p.insert(p.end(), e.buf.begin(), e.buf.end());
-        ++contributed;
+        if (mid) std::inplace_merge(p.begin(), p.begin() + int64_t(mid), p.end());
     });
-    if (contributed >= 2) std::sort(p.begin(), p.end());
     for (size_t i = 1; i < e.groups.size() && !p.empty(); ++i) {
         const uint32_t shift = e.leaf->parts ? 0 : uint32_t(i);
         e.flags.assign(p.size(), 0);

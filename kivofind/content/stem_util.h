@@ -26,7 +26,10 @@ inline void replace_tail(Word& w, int at, W s) {
     w.append(s);
 }
 inline bool ends_with(const Word& w, W s) {
-    return s.size() <= w.size() && W(w).substr(w.size() - s.size()) == s;
+    // The last letters differ for most suffixes tried: test them before the whole suffix.
+    if (s.size() > w.size() || (!s.empty() && s.back() != w.back())) return false;
+    return std::char_traits<char32_t>::compare(w.data() + (w.size() - s.size()), s.data(),
+                                               s.size()) == 0;
 }
 // The first n code points end with s.
 inline bool ends_at(const Word& w, int n, W s) {
@@ -34,7 +37,11 @@ inline bool ends_at(const Word& w, int n, W s) {
            W(w).substr(size_t(n) - s.size(), s.size()) == s;
 }
 inline bool starts_with(const Word& w, W s) { return W(w).substr(0, s.size()) == s; }
-inline bool in_set(char32_t c, W set) { return set.find(c) != W::npos; }
+inline bool in_set(char32_t c, W set) {
+    for (char32_t x : set)
+        if (x == c) return true;
+    return false;
+}
 
 // The first text in list order that the word ends with.
 Match match_first(const Word& w, std::initializer_list<W> list);

@@ -20,7 +20,8 @@ void path_close(Path& p) {
     if (p.verbs.empty()) return;
     Path_Verb last = p.verbs.back();
     if (last == Path_Verb::Move || last == Path_Verb::Close) return;
-    base::array_push(p.verbs, Path_Verb::Close);
+    // Without memory the path stops growing here, as it does for every verb.
+    (void)base::array_push(p.verbs, Path_Verb::Close);
 }
 
 void path_clear(Path& p) {

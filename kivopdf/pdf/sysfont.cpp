@@ -3,9 +3,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "kivopdf/pdf/truetype.h"
 
 namespace pdf {
 
@@ -53,15 +58,130 @@ base::Result<std::vector<uint8_t>, Font_File_Error> font_file_read(const std::st
     return out;
 }
 
-std::vector<std::string> font_dirs(bool with_working_folder) {
+std::vector<std::string> font_dirs() {
     std::vector<std::string> dirs = {"/usr/share/fonts", "/usr/local/share/fonts"};
     const char* home = std::getenv("HOME");
-    if (home && *home) {
-        dirs.push_back(std::string(home) + "/.local/share/fonts");
-        dirs.push_back(std::string(home) + "/.fonts");
-    }
-    if (with_working_folder) dirs.push_back("fonts");
+    bool has_home = home && *home;
+    // The XDG rules ignore a relative data folder.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') dirs.push_back(std::string(data) + "/fonts");
+    else if (has_home) dirs.push_back(std::string(home) + "/.local/share/fonts");
+    if (has_home) dirs.push_back(std::string(home) + "/.fonts");
     return dirs;
+}
+
+namespace {
+
+constexpr int max_scan_depth = 4;
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+struct Fallback_State {
+    std::mutex lock;
+    bool scanned = false;
+    std::unordered_map<std::string, std::string> index;
+    bool tried[15] = {};
+    const TT_Font* fonts[15] = {};
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> bytes; // what the parsed fonts refer to
+};
+
+} // namespace
+
+void scan_dir(const std::string& folder, int depth,
+              std::unordered_map<std::string, std::string>& index) {
+    if (depth > max_scan_depth) return;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") entries.push_back({name, e->d_type});
+    }
+    ::closedir(d);
+    for (auto& [name, type] : entries) {
+        std::string path = folder + "/" + name;
+        if (type == DT_DIR) {
+            scan_dir(path, depth + 1, index);
+            continue;
+        }
+        std::string l = lower_ascii(name);
+        if (l.size() < 4) continue;
+        std::string ext = l.substr(l.size() - 4);
+        if (ext == ".ttf" || ext == ".otf" || ext == ".ttc") index.emplace(l, path);
+    }
+}
+
+const std::vector<const char*>& fallback_candidates(Fallback_Style style) {
+    static const std::vector<const char*> table[15] = {
+        {"liberationsans-regular.ttf", "arial.ttf", "helvetica.ttc", "dejavusans.ttf",
+         "freesans.ttf", "notosans-regular.ttf"},
+        {"liberationsans-bold.ttf", "arialbd.ttf", "dejavusans-bold.ttf", "freesansbold.ttf"},
+        {"liberationsans-italic.ttf", "ariali.ttf", "dejavusans-oblique.ttf",
+         "freesansoblique.ttf"},
+        {"liberationsans-bolditalic.ttf", "arialbi.ttf", "dejavusans-boldoblique.ttf",
+         "freesansboldoblique.ttf"},
+        {"liberationserif-regular.ttf", "times.ttf", "times new roman.ttf", "dejavuserif.ttf",
+         "freeserif.ttf"},
+        {"liberationserif-bold.ttf", "timesbd.ttf", "dejavuserif-bold.ttf", "freeserifbold.ttf"},
+        {"liberationserif-italic.ttf", "timesi.ttf", "dejavuserif-italic.ttf",
+         "freeserifitalic.ttf"},
+        {"liberationserif-bolditalic.ttf", "timesbi.ttf", "dejavuserif-bolditalic.ttf",
+         "freeserifbolditalic.ttf"},
+        {"liberationmono-regular.ttf", "cour.ttf", "courier new.ttf", "dejavusansmono.ttf",
+         "freemono.ttf"},
+        {"liberationmono-bold.ttf", "courbd.ttf", "dejavusansmono-bold.ttf", "freemonobold.ttf"},
+        {"liberationmono-italic.ttf", "couri.ttf", "dejavusansmono-oblique.ttf",
+         "freemonooblique.ttf"},
+        {"liberationmono-bolditalic.ttf", "courbi.ttf", "dejavusansmono-boldoblique.ttf",
+         "freemonoboldoblique.ttf"},
+        {"dejavusans.ttf", "symbol.ttf", "freeserif.ttf", "opensymbol.ttf",
+         "liberationsans-regular.ttf", "arial.ttf"},
+        {"dejavusans.ttf", "wingding.ttf", "freeserif.ttf", "opensymbol.ttf"},
+        {"notosanscjk-regular.ttc", "notosanscjksc-regular.otf", "droidsansfallbackfull.ttf",
+         "wqy-microhei.ttc", "wqy-zenhei.ttc", "msyh.ttc", "msgothic.ttc", "simsun.ttc",
+         "fonts-japanese-gothic.ttf", "arialuni.ttf"},
+    };
+    return table[size_t(style) % 15];
+}
+
+const TT_Font* fallback_font(Fallback_Style style) {
+    static Fallback_State* st = new Fallback_State; // fonts live for the process
+    size_t s = size_t(style);
+    if (s > 14) abort();
+    std::unique_lock<std::mutex> hold(st->lock);
+    if (!st->scanned) {
+        st->scanned = true;
+        for (const std::string& d : font_dirs()) scan_dir(d, 0, st->index);
+    }
+    if (st->tried[s]) return st->fonts[s];
+    st->tried[s] = true;
+    for (const char* name : fallback_candidates(style)) {
+        auto it = st->index.find(name);
+        if (it == st->index.end()) continue;
+        auto bytes = font_file_read(it->second);
+        if (!bytes) continue;
+        auto kept = std::make_unique<std::vector<uint8_t>>(std::move(*bytes));
+        auto tt = tt_parse(*kept);
+        if (tt) {
+            st->bytes.push_back(std::move(kept));
+            st->fonts[s] = *tt;
+            return *tt;
+        }
+    }
+    Fallback_Style base;
+    if (s == 0 || s == 4 || s == 8) return nullptr;
+    if (s >= 5 && s <= 7) base = Fallback_Style::Serif;
+    else if (s >= 9 && s <= 11) base = Fallback_Style::Mono;
+    else base = Fallback_Style::Sans;
+    hold.unlock();
+    const TT_Font* f = fallback_font(base);
+    hold.lock();
+    st->fonts[s] = f;
+    return f;
 }
 
 } // namespace pdf

@@ -1,9 +1,11 @@
-// Reading font files from disk and the folders fonts are looked for in.
-// Entry points: font_file_read, font_dirs. Covered by kivopdf/pdf/test/sysfont_test.cpp.
+// Reading font files from disk, the folders fonts are looked for in, and a well-known font file
+// for each of fifteen basic styles. Entry points: font_file_read, font_dirs, scan_dir,
+// fallback_font. Covered by kivopdf/pdf/test/sysfont_test.cpp.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -26,10 +28,41 @@ const char* font_file_error_text(Font_File_Error e);
 base::Result<std::vector<uint8_t>, Font_File_Error>
 font_file_read(const std::string& path, size_t max_bytes = font_file_max_bytes);
 
-// The font folders in search order: "/usr/share/fonts", "/usr/local/share/fonts", then
-// "$HOME/.local/share/fonts" and "$HOME/.fonts" when HOME is set and not empty. "fonts" under
-// the working folder comes last only when `with_working_folder` is set: a program started in
-// somebody else's folder must not pick up the font files lying there.
-std::vector<std::string> font_dirs(bool with_working_folder = false);
+// The font folders in search order: "/usr/share/fonts", "/usr/local/share/fonts", the user's
+// data folder's "fonts" ("$XDG_DATA_HOME/fonts" when that is an absolute path, else
+// "$HOME/.local/share/fonts") and "$HOME/.fonts" (the HOME ones when HOME is set and not empty).
+// Never a folder relative to the working folder: a font dropped in a folder the user changes
+// into must not be loaded.
+std::vector<std::string> font_dirs();
+
+enum class Fallback_Style : uint8_t {
+    Sans,
+    Sans_Bold,
+    Sans_Italic,
+    Sans_Bold_Italic,
+    Serif,
+    Serif_Bold,
+    Serif_Italic,
+    Serif_Bold_Italic,
+    Mono,
+    Mono_Bold,
+    Mono_Italic,
+    Mono_Bold_Italic,
+    Symbol,
+    Dingbats,
+    Cjk,
+};
+
+// Adds the font files (.ttf, .otf, .ttc) under folder to index (lower-cased name -> path; the
+// first file found under a name stays), at most four levels below it.
+void scan_dir(const std::string& folder, int depth,
+              std::unordered_map<std::string, std::string>& index);
+// The candidate file names of a style, in the order they are tried.
+const std::vector<const char*>& fallback_candidates(Fallback_Style style);
+
+struct TT_Font;
+// The parsed font file of a style (a group's base style when none of its own is installed),
+// null when none; looked up once per process, safe from any thread.
+const TT_Font* fallback_font(Fallback_Style style);
 
 } // namespace pdf

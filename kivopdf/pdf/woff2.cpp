@@ -234,7 +234,8 @@ base::Result<void, Decode_Error> w2_glyf(Bytes table, base::Arena& arena, Glyf_R
     base::Allocator a = base::arena_allocator(arena);
     Writer w;
     w.b.alloc = a;
-    base::array_reserve(w.b, std::min<int64_t>(2 * (int64_t)table.size(), glyf_initial_cap));
+    // A first guess of the size; the writer grows (or fails) as it goes.
+    (void)base::array_reserve(w.b, std::min<int64_t>(2 * (int64_t)table.size(), glyf_initial_cap));
     base::Array<int64_t> loca;
     loca.alloc = a;
     out->x_min.alloc = a;

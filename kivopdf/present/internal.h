@@ -7,7 +7,6 @@
 
 namespace present {
 
-int64_t now_ns(); // CLOCK_MONOTONIC
 // Sleeps, resuming after interruptions for the time that remains.
 void sleep_ns(int64_t ns);
 

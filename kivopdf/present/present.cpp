@@ -7,12 +7,6 @@
 
 namespace present {
 
-int64_t now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
-
 void sleep_ns(int64_t ns) {
     if (ns <= 0) return;
     timespec req{(time_t)(ns / 1000000000), (long)(ns % 1000000000)}, rem;

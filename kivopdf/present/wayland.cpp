@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/mem.h"
 #include "kivopdf/present/internal.h"
 
@@ -373,7 +374,7 @@ void wl_present(Presenter* p, const Rect* rects, int64_t count) {
     Wayland_Presenter* w = p->wayland;
     if (!w->pool) return;
     pump(w);
-    int64_t start = now_ns();
+    int64_t start = base::monotonic_ns();
     Shm_Buffer* free_buffer = nullptr;
     for (;;) {
         for (Shm_Buffer& b : w->pool->buffers)
@@ -382,7 +383,7 @@ void wl_present(Presenter* p, const Rect* rects, int64_t count) {
                 break;
             }
         if (free_buffer) break;
-        if (now_ns() - start >= buffer_wait_ns) {
+        if (base::monotonic_ns() - start >= buffer_wait_ns) {
             ++w->frames_dropped;
             for (Shm_Buffer& b : w->pool->buffers)
                 for (int64_t i = 0; i < count; ++i) b.stale = unite(b.stale, rects[i]);
@@ -421,7 +422,7 @@ void wl_present(Presenter* p, const Rect* rects, int64_t count) {
         ++w->frames_committed;
         W.wl_display_flush(w->display);
     }
-    int64_t waited = now_ns() - start;
+    int64_t waited = base::monotonic_ns() - start;
     if (waited > counted_wait_ns) {
         ++w->buffer_waits;
         w->wait_ns += waited;
@@ -432,18 +433,18 @@ void wl_present(Presenter* p, const Rect* rects, int64_t count) {
 void wl_pace(Presenter* p) {
     Wayland_Presenter* w = p->wayland;
     if (w->callback_requested && w->frame_callback) {
-        int64_t start = now_ns();
-        while (!w->frame_done && now_ns() - start < callback_wait_ns) {
+        int64_t start = base::monotonic_ns();
+        while (!w->frame_done && base::monotonic_ns() - start < callback_wait_ns) {
             W.wl_display_flush(w->display);
             sleep_ns(poll_step_ns);
             pump(w);
         }
     } else {
-        int64_t since = now_ns() - w->last_commit;
+        int64_t since = base::monotonic_ns() - w->last_commit;
         if (since < fallback_frame_ns) sleep_ns(fallback_frame_ns - since);
     }
     w->callback_requested = false;
-    w->last_commit = now_ns();
+    w->last_commit = base::monotonic_ns();
 }
 
 Wayland_Stats wl_stats(const Wayland_Presenter* w) {

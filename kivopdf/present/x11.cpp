@@ -17,6 +17,7 @@
 #include <sys/shm.h>
 #include <xcb/xcb.h>
 
+#include "base/clock.h"
 #include "kivopdf/present/internal.h"
 
 namespace present {
@@ -384,9 +385,9 @@ void x11_present(Presenter* p, const Rect* rects, int64_t count) {
 
 void x11_pace(Presenter* p) {
     X11_Presenter* x = p->x11;
-    int64_t since = now_ns() - x->last_present;
+    int64_t since = base::monotonic_ns() - x->last_present;
     if (since < x->frame_ns) sleep_ns(x->frame_ns - since);
-    x->last_present = now_ns();
+    x->last_present = base::monotonic_ns();
 }
 
 } // namespace present

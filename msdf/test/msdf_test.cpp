@@ -210,6 +210,28 @@ TEST(Generate, UnusableShapesAreEmpty) {
     Fixture ok;
     square(&ok.s, 0, 0, 1, 1);
     EXPECT_FALSE(gen(ok));
+    // Memory that runs out while a shape is built: a square missing an edge would draw as an
+    // open, wrongly filled contour; it comes out empty instead, at every point of failure.
+    struct Budget {
+        int left;
+    };
+    auto resize = [](void* state, void* old, size_t old_size, size_t new_size, size_t align) {
+        auto* b = static_cast<Budget*>(state);
+        if (new_size > old_size && b->left-- <= 0) return (void*)nullptr;
+        base::Allocator heap = base::heap_allocator();
+        return heap.resize(heap.state, old, old_size, new_size, align);
+    };
+    for (int budget = 0; budget < 3; ++budget) {
+        SCOPED_TRACE(budget);
+        Budget b{budget};
+        Shape s = msdf::shape_init(base::Allocator{resize, &b});
+        square(&s, 0, 0, 1, 1);
+        msdf::color_edges(&s);
+        EXPECT_TRUE(s.failed);
+        EXPECT_TRUE(msdf::generate_glyph(&s, base::arena_allocator(pix), 48, 4, 160).empty);
+        for (msdf::Contour& c : s.contours) base::array_free(c.edges);
+        base::array_free(s.contours);
+    }
 }
 
 TEST(Generate, InsideOutsideAndOrientation) {

@@ -24,33 +24,8 @@ const char* choice_name(Choice c) { return (unsigned)c <= 4 ? choice_names[(unsi
 // Marker files are tiny; anything longer is not ours.
 static constexpr size_t marker_max_bytes = 4096;
 
-static bool unicode_space(uint32_t c) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// The text without white space (Unicode's) at either end.
-static std::string_view trim(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    size_t start = 0, end = s.size();
-    while (start < end) {
-        base::Utf8_Decoded d = base::utf8_decode(p + start, end - start);
-        if (!d.len || !unicode_space(d.cp)) break;
-        start += d.len;
-    }
-    while (end > start) {
-        size_t k = end - 1;
-        while (k > start && (p[k] & 0xC0) == 0x80) --k; // back to the lead byte
-        base::Utf8_Decoded d = base::utf8_decode(p + k, end - k);
-        if (!d.len || k + d.len != end || !unicode_space(d.cp)) break;
-        end = k;
-    }
-    return s.substr(start, end - start);
-}
-
 Parsed backend_parse(std::string_view text) {
-    std::string s(trim(text));
+    std::string s(base::utf8_trim_white_space(text));
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
     static const struct {
@@ -76,7 +51,7 @@ Backend_Set parse_names(std::string_view text) {
     Backend_Set set = 0;
     while (!text.empty()) {
         size_t nl = text.find('\n');
-        std::string_view line = trim(text.substr(0, nl));
+        std::string_view line = base::utf8_trim_white_space(text.substr(0, nl));
         for (int b = 0; b < 4; ++b) {
             std::string_view name = backend_names[b];
             bool same = line.size() == name.size();
@@ -159,7 +134,7 @@ Plan plan(std::string_view setting, std::string_view cpu_override, std::string_v
           const std::string& dir) {
     Plan p;
     Parsed s = backend_parse(setting);
-    if (s.ok && !trim(setting).empty()) {
+    if (s.ok && !base::utf8_trim_white_space(setting).empty()) {
         p.choice = s.choice;
         p.origin = Origin::Settings;
     }

@@ -21,7 +21,7 @@ std::vector<uint32_t> draw_items(Renderer& r, const UI_Batch& b, int64_t w, int6
     base::Array<UI_Item> items;
     {
         std::shared_lock hold(r.atlas_lock);
-        base::array_resize(f->atlases, r.atlases.len);
+        if (!base::array_resize(f->atlases, r.atlases.len)) std::abort();
         for (int64_t i = 0; i < r.atlases.len; ++i)
             if (r.atlases[i] && r.atlases[i]->ready)
                 f->atlases[i] =

@@ -88,10 +88,11 @@ TEST_F(Describe, JsonString) {
     std::string out;
     json_string(out, "a\tb\"c\x01\\d\n\r\x7f\xc3\xa9");
     EXPECT_EQ(out, "\"a\\tb\\\"c\\u0001\\\\d\\n\\r\x7f\xc3\xa9\"");
-    // Bytes of ill-formed UTF-8 are escaped one by one, so the text stays valid JSON.
+    // Each ill-formed UTF-8 sequence is one replacement character, so the text stays valid
+    // JSON (escaping the bytes would name other characters: \u00ff is "ÿ").
     out.clear();
     json_string(out, "x\xff\xc3(\xe2\x82\xac\xed\xa0\x80");
-    EXPECT_EQ(out, "\"x\\u00ff\\u00c3(\xe2\x82\xac\\u00ed\\u00a0\\u0080\"");
+    EXPECT_EQ(out, "\"x\\ufffd\\ufffd(\xe2\x82\xac\\ufffd\\ufffd\\ufffd\"");
 }
 
 TEST_F(Describe, JsonValueByKind) {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/file.h"
+#include "base/number.h"
 #include "settings/numbers.h"
 #include "settings/settings.h"
 #include "settings/test/test_registry.h"
@@ -94,7 +95,7 @@ TEST(Numbers_Reference, WholeNumbersAgainstPython) {
     int differ = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
         int64_t v = 0;
-        bool ok = settings::parse_int64(texts[i], &v, false);
+        bool ok = base::parse_int(texts[i], &v);
         std::string got = ok ? std::to_string(v) : "out";
         if (got != want[i] && differ++ < 5)
             ADD_FAILURE() << texts[i] << ": " << got << " vs " << want[i];

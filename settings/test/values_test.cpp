@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/number.h"
 #include "settings/casefold.h"
 #include "settings/numbers.h"
 #include "settings/settings.h"
@@ -188,19 +189,19 @@ TEST(Values, FmtF64) {
 
 TEST(Values, ParseInt64Edges) {
     int64_t v = 0;
-    EXPECT_TRUE(parse_int64("-9223372036854775808", &v, true));
+    EXPECT_TRUE(base::parse_int("-9223372036854775808", &v));
     EXPECT_EQ(v, std::numeric_limits<int64_t>::min());
-    EXPECT_TRUE(parse_int64("9223372036854775807", &v, true));
+    EXPECT_TRUE(base::parse_int("9223372036854775807", &v));
     EXPECT_EQ(v, std::numeric_limits<int64_t>::max());
-    EXPECT_FALSE(parse_int64("9223372036854775808", &v, true));
-    EXPECT_TRUE(parse_int64("0xFF", &v, true));
+    EXPECT_FALSE(base::parse_int("9223372036854775808", &v));
+    EXPECT_TRUE(base::parse_int("0xFF", &v));
     EXPECT_EQ(v, 255);
-    EXPECT_TRUE(parse_int64("0z1B", &v, true));
+    EXPECT_TRUE(base::parse_int("0z1B", &v));
     EXPECT_EQ(v, 23);
-    EXPECT_FALSE(parse_int64("0b2", &v, true));
-    EXPECT_FALSE(parse_int64("+", &v, true));
-    EXPECT_FALSE(parse_int64("0x", &v, false));
-    EXPECT_TRUE(parse_int64("08", &v, true)); // too short for a prefix: plain decimal
+    EXPECT_FALSE(base::parse_int("0b2", &v));
+    EXPECT_FALSE(base::parse_int("+", &v));
+    EXPECT_FALSE(base::parse_int("0x", &v));
+    EXPECT_TRUE(base::parse_int("08", &v)); // too short for a prefix: plain decimal
     EXPECT_EQ(v, 8);
 }
 

@@ -491,6 +491,16 @@ void command_run(App& app, Window& window, Command c) {
     case Command::Close_Tabs_Right:
         if (w->current_tab) tab_close_right(app, w->current_tab);
         break;
+    case Command::Restart_Keeping:
+    case Command::Restart_Host: {
+        std::string message;
+        bool ok = c == Command::Restart_Keeping ? restart_keeping(app, false, &message)
+                                                : host_restart_ask(app, &message);
+        // Said where it can be seen until the palette and its notices are there.
+        std::fprintf(stderr, "kivoterm: %s\n", message.c_str());
+        (void)ok;
+        break;
+    }
     default: break; // the features behind the other commands are not part of this build
     }
     window.dirty = true;

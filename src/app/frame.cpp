@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/app/ctl_exec.h"
 #include "src/app/frame.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
@@ -18,6 +19,7 @@
 #include "src/app/state.h"
 #include "src/app/themes.h"
 #include "src/app/windows.h"
+#include "term/host/link.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -41,6 +43,20 @@ bool crash_signal(int sig) {
            sig == 31;
 }
 
+// A split whose session ended because the session host went away (its programs' end is not
+// known) stays, saying so; Enter gives it a new shell, and a new session host with it.
+bool host_gone(Window& w, Pane* p, term::Session* s) {
+    if (!term::session_remote_id(*s) || s->exit_status.load() != -1) return false;
+    if (term::Session* gone = p->session.exchange(nullptr)) term::session_close(gone, false);
+    p->failure = "The session host went away. Press Enter for a new shell (a new session host "
+                 "starts with it).";
+    p->host_number = 0;
+    p->host_lost = true;
+    p->ended.store(true);
+    w.dirty = w.state_dirty = true;
+    return true;
+}
+
 // Per split: its news taken (a shown split's window draws again), a crash message, and the
 // closing of a split whose program ended.
 void splits_tick(App& app) {
@@ -55,8 +71,16 @@ void splits_tick(App& app) {
             if (p->tab == w->current_tab) w->dirty = true;
             bench_output(app, *p);
         }
+        // The session host's number goes into the saved session at once: a crash of this
+        // program must find the split's session again.
+        if (int64_t id = term::session_remote_id(*s); id != p->host_number) {
+            p->host_number = id;
+            w->state_dirty = true;
+        }
         if (!s->ended.load()) continue;
+        if (host_gone(*w, p, s)) continue;
         p->exit_code = s->exit_status.load();
+        if (!p->ended.exchange(true)) split_event(*p, "ended");
         if (p->exit_message.empty() && p->exit_code >= 129 && p->exit_code <= 159 &&
             crash_signal((int)p->exit_code - 128)) {
             std::string name = p->program_name.empty() ? "The program" : p->program_name;
@@ -135,6 +159,7 @@ void draw_windows(App& app) {
         scroll_trace_frame(app, *w);
         if (ws.first_frame_ns == 0) ws.first_frame_ns = monotonic_ns();
         bench_frame_handed(app, *w, serial);
+        frame_event(*w);
         if (w->first_show) {
             w->first_show = false;
             if (w->handle && ws.sys.show) ws.sys.show(w->handle);

@@ -189,6 +189,17 @@ void to_split(App& app, Window& w, int key, int scancode, int mods) {
     Wins& ws = app.wins;
     if (strip_holds_keys(w.ui) || !w.focused) return;
     term::Session* s = w.focused->session.load();
+    Pane* p = w.focused;
+    if (!s && p->host_lost && !p->starting.load() &&
+        (key == keymap::key_enter || key == keymap::key_kp_enter)) {
+        // A split left without its session (the session host went away) starts afresh.
+        p->host_lost = false;
+        p->ended.store(false);
+        p->failure.clear();
+        pane_start(app, p, p->folder, 0);
+        w.dirty = true;
+        return;
+    }
     if (!s) return;
     uint8_t bits = w.mods;
     term::Key id = key_id(key);

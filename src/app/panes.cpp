@@ -6,15 +6,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/file.h"
+#include "ctl/keys.h"
 #include "kivopdf/pdf/font.h"
+#include "src/app/ctl_exec.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
+#include "term/host/link.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -40,19 +42,8 @@ struct Start_Job {
     std::vector<std::string> fallback_args;
     bool capture = false;
     int cell_w = 0, cell_h = 0; // pixels, 0 when the views are not up yet
+    uint32_t attach_id = 0;     // a session the session host kept for this split
 };
-
-std::string token_new() {
-    unsigned char bytes[16] = {};
-    if (getrandom(bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) return {};
-    std::string out;
-    char hex[3];
-    for (unsigned char b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        out += hex;
-    }
-    return out;
-}
 
 bool is_folder(const std::string& path) {
     struct stat st;
@@ -74,7 +65,11 @@ const Shell_Entry* shell_named(const Wins& ws, std::string_view name) {
 // path, and where its own commands and help are.
 void shell_env(App& app, const Pane& p, std::vector<std::string>& env) {
     env.push_back("KIVOTERM_SPLIT=" + std::to_string(p.id));
-    env.push_back("KIVOTERM_SPLIT_TOKEN=" + p.token);
+    // The split's token is the send token's digest with the split's number, which the control
+    // port works out again when the split's shell presents it.
+    std::string send_token = ctl_send_token(app.ctl);
+    env.push_back("KIVOTERM_SPLIT_TOKEN=" + ctl::split_token(send_token, std::to_string(p.id)));
+    env.push_back("KIVOTERM_SEND_TOKEN=" + send_token);
     const std::string& tools = app.wins.tools_dir;
     if (!tools.empty()) {
         std::string path = env_text("PATH");
@@ -104,7 +99,12 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
         c.scrollback_bytes = sb;
     c.on_wake = [](void*) { main_wake(); };
     c.on_exit = [](void*, int64_t) { main_wake(); };
-    c.use_host = !app.exe_path.empty() && app.cl.bench.kind == Bench_Kind::None;
+    // Splits live in the session host and are kept there when the window goes, so a restart,
+    // an upgrade or a crash of this program finds them running.
+    c.use_host = v.sessions_host && !app.exe_path.empty() && app.cl.bench.kind == Bench_Kind::None;
+    c.keep = c.use_host;
+    if (c.use_host && p->host_number > 0 && p->host_number <= UINT32_MAX)
+        j.attach_id = (uint32_t)p->host_number;
     c.dir = is_folder(folder) ? folder : env_text("HOME");
     if (!p->command.empty()) {
         c.program = "/bin/sh";
@@ -143,23 +143,27 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
 
 void start_run(Start_Job& j) {
     Pane* p = j.pane;
+    term::Host_Links& links = j.app->links;
     term::Start_Result r;
+    // The session the host kept for this split; when it is gone, a new one.
+    if (j.attach_id) r = term::session_attach_hosted(links, j.attach_id, j.config);
     // A chosen shell whose file is missing is not tried at all.
     bool skip =
         j.chosen && j.config.program.find('/') != std::string::npos && !exists(j.config.program);
-    if (!skip) r = term::session_start(j.config);
+    if (!r.session && !skip) r = term::session_start_hosted(links, j.config);
     if (!r.session && j.chosen) {
         j.config.program = j.fallback_program;
         j.config.args = j.fallback_args;
         j.name = j.fallback_name;
-        r = term::session_start(j.config);
+        r = term::session_start_hosted(links, j.config);
         if (r.session) {
             p->program_name = j.fallback_name; // read by the main thread once starting clears
             p->shell_fell_back.store(true);
         }
     }
     if (!r.session) {
-        p->failure = r.error.empty() ? "the program could not start" : r.error;
+        p->failure = "This split could not start: " +
+                     (r.error.empty() ? std::string("the program could not start") : r.error);
         p->ended.store(true);
         p->starting.store(false);
         return;
@@ -274,7 +278,6 @@ Pane* pane_new(App& app, Tab* tab) {
     auto* p = new Pane;
     p->id = ++app.wins.split_counter;
     p->tab = tab;
-    p->token = token_new();
     app.wins.panes.push_back(p);
     return p;
 }
@@ -300,6 +303,7 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     p->host_number = host_number;
     if (!app.wins.start_sessions) return;
     p->starting.store(true);
+    split_event(*p, "opened");
     auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));
     if (Window* w = window_of(p); w && app.wins.view.cell_size)
         app.wins.view.cell_size(app, *w, *p, &job->cell_w, &job->cell_h);
@@ -453,6 +457,7 @@ void split_close(App& app, Pane* p) {
         return;
     }
     Tab* tab = p->tab;
+    split_event(*p, "closed");
     bool empty = unlink_from(*w, tab, p);
     bool was_focused = tab == w->current_tab ? w->focused == p : tab->focused == p;
     pane_free(app, p);
@@ -463,6 +468,7 @@ void split_close(App& app, Pane* p) {
         else tab->focused = next;
     }
     if (empty) {
+        tab_event(*w, *tab, "closed");
         int64_t at = tab_index(*w, tab);
         bool shown = tab == w->current_tab;
         w->tabs.erase(w->tabs.begin() + at);

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,12 +26,6 @@ std::string trimmed(std::string_view t) {
 }
 
 } // namespace
-
-int64_t monotonic_ns() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return (int64_t)ts.tv_sec * 1'000'000'000 + ts.tv_nsec;
-}
 
 std::string parent_process_name() {
     auto text = base::read_file("/proc/" + std::to_string(getppid()) + "/comm", 4096);
@@ -63,12 +56,6 @@ bool env_set(const char* name) {
 bool dev_or_test_run() { return env_set("KIVO_TEST") || env_set("KIVOTERM_HOME"); }
 
 bool test_run() { return env_set("KIVO_TEST") && env_set("KIVOTERM_HOME"); }
-
-std::string port_header() {
-    if (env_set("KIVOTERM_SEND_TOKEN")) return "token " + env_text("KIVOTERM_SEND_TOKEN");
-    if (env_set("KIVOTERM_KEY")) return "key " + env_text("KIVOTERM_KEY");
-    return {};
-}
 
 constexpr size_t alt_stack_size = 64 * 1024;
 

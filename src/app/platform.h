@@ -4,14 +4,16 @@
 // says who it is. Covered by src/app/test/platform_test.cpp.
 #pragma once
 
+#include "ctl/client.h"
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+
 namespace app {
 
-// Monotonic nanoseconds (CLOCK_MONOTONIC_RAW).
-int64_t monotonic_ns();
+using base::monotonic_ns;
 // The short name of the parent process ("/proc/<ppid>/comm", trimmed); empty when unknown.
 std::string parent_process_name();
 // dir joined to the current folder when it is relative; as given when that fails.
@@ -25,7 +27,7 @@ bool dev_or_test_run();
 // Both set.
 bool test_run();
 // "token <send token>" or "key <control key>" from the environment; empty when neither.
-std::string port_header();
+using ctl::port_header;
 
 // What every thread the program starts does first: names itself (for /proc and debuggers) and
 // installs a 64 KiB alternate signal stack, so a crash handler runs even on an exhausted stack.

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <unistd.h>
 #include <unordered_map>
 
+#include "base/clock.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "settings/rcfile.h"
@@ -26,25 +26,6 @@ static constexpr int event_setting = 1;
 bool confirm_shown(const Settings_Ctx& s) { return !s.consent.asks.empty(); }
 
 const Consent_Ask& confirm_front(const Settings_Ctx& s) { return s.consent.asks.front(); }
-
-std::string json_quote(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        unsigned char c = (unsigned char)ch;
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
 
 static std::string config_dir(Settings_Ctx& s) {
     return s.host.config_dir ? s.host.config_dir(s) : std::string();
@@ -146,9 +127,7 @@ std::string asker_shown(std::string_view who) {
 
 static int64_t now_ns(Settings_Ctx& s) {
     if (s.host.now_ns) return s.host.now_ns(s);
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1'000'000'000 + ts.tv_nsec;
+    return base::monotonic_ns();
 }
 
 // The card on screen now shows another ask (or none): clicks wait, the focus starts again on

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "settings/settings.h"
 #include "src/app/settings_desc.h"
 
@@ -76,7 +77,7 @@ std::vector<settings::Kept_Line> ini_read(std::string_view text);
 // Applies a settings text the watcher found (import: a migrated older file).
 void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import);
 
-// The text as a JSON string literal; control characters as \u00XX.
-std::string json_quote(std::string_view text);
+// The text as a JSON string literal (base/json.h).
+using base::json_quote;
 
 } // namespace app

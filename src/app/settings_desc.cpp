@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/file.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "settings/numbers.h"
 
@@ -96,9 +97,7 @@ void pair(Settings_Ctx& s, std::string_view key_style, std::string_view prompt_k
     s.vars.prompt_keys.assign(prompt_keys);
 }
 
-bool parse_whole(std::string_view text, int64_t* out) {
-    return settings::parse_int64(text, out, false);
-}
+bool parse_whole(std::string_view text, int64_t* out) { return base::parse_int(text, out); }
 
 bool parse_fraction(std::string_view text, double* out) {
     return settings::parse_finite(text, out);
@@ -119,7 +118,7 @@ int blink_ms_from_gtk_settings(std::string_view text) {
         std::string_view value = settings::trim_space(line.substr(eq + 1));
         if (key == "gtk-cursor-blink-time") {
             int64_t t;
-            if (settings::parse_int64(value, &t, true)) {
+            if (base::parse_int(value, &t)) {
                 t /= 2;
                 ms = (int)(t < 100 ? 100 : t > 2000 ? 2000 : t);
             }

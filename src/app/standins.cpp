@@ -6,14 +6,15 @@
 #include <memory>
 
 #include "base/file.h"
-#include "proc/proc.h"
 #include "src/app/config_cmd.h"
+#include "src/app/ctl_client.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
 #include "src/app/platform.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/subsystems.h"
+#include "term/agent/agent.h"
 #include "term/host/host.h"
 #include "term/linemark.h"
 #include "term/session/picture_file.h"
@@ -40,11 +41,10 @@ constexpr char w_cal[] = "cal", w_note[] = "note", w_version[] = "version",
                w_tab[] = "tab", w_command[] = "command", w_arrange[] = "arrange", w_play[] = "play",
                w_last[] = "last", w_errors[] = "errors", w_agents[] = "agents";
 
-// Stands in for the agent programs' finder of the sessions part: the three agents it knows,
-// looked for on the search path.
+// The agent programs the window starts with --agent: the three it knows, on the search path.
 std::string agent_program_find(std::string_view name) {
     if (name != "claude" && name != "codex" && name != "gemini") return {};
-    return proc::find_program(name, nullptr);
+    return termagent::program_find(name);
 }
 
 uint8_t agent_kind(std::string_view name) {
@@ -60,6 +60,8 @@ Subsystems subsystems_of_this_build() {
         term::Host_Options o;
         o.endpoint_override = a.st.host_socket_override;
         o.resume_file = resume;
+        o.tools_dir = a.cl.host_tools;
+        o.tools_set = a.cl.host_tools_set;
         o.test_mode = env_set("KIVOTERM_HOME");
         o.picture_decoder = term::picture_file_decode;
         // Line marks as the settings have them by default: on, with the built-in words.
@@ -86,12 +88,12 @@ Subsystems subsystems_of_this_build() {
     s.commands = {
         {w_cal, sub_not_built<w_cal>},
         {w_note, sub_not_built<w_note>},
-        {w_version, sub_not_built<w_version>},
+        {w_version, [](App&, const Words&) { return version_main(client_env()); }},
         {w_messages, sub_not_built<w_messages>},
         {w_crash_run, sub_not_built<w_crash_run>},
         {w_send_tail, sub_not_built<w_send_tail>},
         {"config", [](App&, const Words& args) { return settings_config_run(args); }},
-        {w_ctl, sub_not_built<w_ctl>},
+        {w_ctl, [](App&, const Words& args) { return ctl_main(args, client_env()); }},
         {w_help, sub_not_built<w_help>},
         {w_send, sub_not_built<w_send>},
         {w_find, sub_not_built<w_find>},

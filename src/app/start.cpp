@@ -17,7 +17,7 @@
 #include "base/text.h"
 #include "settings/numbers.h"
 #include "settings/settings.h"
-#include "src/app/consent_port.h"
+#include "src/app/ctl_exec.h"
 #include "src/app/folders.h"
 #include "src/app/platform.h"
 #include "src/app/settings_bridge.h"
@@ -76,6 +76,9 @@ Settings_Host window_settings_host(App& app) {
     Settings_Host h;
     h.user = &app;
     h.config_dir = [](Settings_Ctx&) { return app_dir_parts(App_Dir_Kind::Config); };
+    h.event = [](Settings_Ctx&, int kind, uint64_t split, std::string_view extra) {
+        ctl::event(ctl::events_hub(), (ctl::Event_Kind)kind, (int64_t)split, extra);
+    };
     return h;
 }
 
@@ -92,13 +95,26 @@ void settings_start(App& app) {
     if (app.sub.features.effects_register) app.sub.features.effects_register(app);
 }
 
-// Requests of the control port that need the main thread: consent questions for the card.
-void serve_request(void* user, Ctl_Request& r) {
-    serve_consent(static_cast<App*>(user)->settings, r);
-}
-
 void call(void (*proc)(App&), App& app) {
     if (proc) proc(app);
+}
+
+// How the session host is started, and where it listens: this program with "--host" (and the
+// tools folder beside it); in a test home a program that does not exist when the test asks
+// for no host.
+void host_command_set(App& app) {
+    term::Host_Links& h = app.links;
+    h.endpoint_override = app.st.host_socket_override;
+    h.host_command.clear();
+    if (app.exe_path.empty()) return;
+    std::string program = app.exe_path;
+    if (env_set("KIVO_TEST") && env_set("KIVOTERM_HOME") && env_set("KIVOTERM_TEST_NO_HOST"))
+        program = "kivoterm-no-such-host-program";
+    h.host_command = {program, "--host"};
+    std::string tools = app.exe_path.substr(0, app.exe_path.rfind('/') + 1) + "tools";
+    struct stat st;
+    if (::stat(tools.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        h.host_command.insert(h.host_command.end(), {"--tools", tools});
 }
 
 } // namespace
@@ -170,9 +186,7 @@ void frame_settings(App& app) {
     }
 }
 
-void frame_control(App& app) {
-    if (app.ctl.started.load()) ctl_tick(app.ctl, serve_request, &app);
-}
+void frame_control(App& app) { ctl_tick(app.ctl, ctl_serve, &app); }
 
 void frame_duties(App& app) {
     frame_sigterm(app);
@@ -414,6 +428,14 @@ bool window_system_start(App& app) {
 bool first_window_start(App& app) {
     Subsystems& sub = app.sub;
     settings_start(app);
+    // The session host is found (or started) while the window comes up, so the first split
+    // does not wait for it.
+    if (app.settings.vars.sessions_host && app.cl.bench.kind == Bench_Kind::None &&
+        !app.exe_path.empty()) {
+        try {
+            app.host_warm = std::thread([&app] { term::remote_link(app.links); });
+        } catch (...) {} // the first split finds the host itself
+    }
     if (!app.st.fresh_start) call(sub.windows.state_load, app);
     if (sub.windows.win_start && !sub.windows.win_start(app)) {
         std::fprintf(stderr, "kivoterm: no window\n");
@@ -447,7 +469,14 @@ void services_start(App& app) {
     call(sub.features.notices_init, app);
     std::string config = app_dir_parts(App_Dir_Kind::Config);
     if (!config.empty() && is_folder(config + "/cloud")) call(sub.features.account_begin, app);
-    (void)ctl_start(app.ctl, ctl_socket_path("ctl"), main_wake);
+    Ctl_Start port;
+    port.config_dir = config;
+    port.data_dir = app_dir_parts(App_Dir_Kind::Data);
+    port.ai_control = &app.settings.vars.ai_control;
+    port.hist_ai = &app.settings.vars.hist_ai;
+    port.wake = main_wake;
+    ctl::events_hub().origin_ns = app.st.start_ns;
+    (void)ctl_start(app.ctl, ctl_socket_path("ctl"), port);
     call(sub.features.workers_start, app);
     config_watch_start(app.watch, config, app.settings_loaded_mtime_ns, main_wake);
     app.watch_started = true;
@@ -493,10 +522,15 @@ int app_main_with(App& app, int argc, char** argv) {
     app.cl = cmdline_decide(args, cmdline_env());
     for (const std::string& pid : app.cl.after_pids) wait_for_pid(pid);
     if (env_set("KIVOTERM_HOME")) app.st.host_socket_override = ctl_socket_path("host-test");
+    host_command_set(app);
     if (int code = other_modes_run(app); code >= 0) return code;
     if (int code = window_options_take(app); code >= 0) return code;
     if (!window_system_start(app)) return 1;
-    if (!first_window_start(app)) return 1;
+    if (!first_window_start(app)) {
+        if (app.host_warm.joinable()) app.host_warm.join();
+        return 1;
+    }
+    host_update_auto_start(app);
     services_start(app);
     // Further saved windows come with the windows; the loop begins.
     main_loop(app);

@@ -9,14 +9,17 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/app/cmdline.h"
 #include "src/app/config_watch.h"
 #include "src/app/ctl_port.h"
+#include "src/app/host_restart.h"
 #include "src/app/settings_desc.h"
 #include "src/app/subsystems.h"
 #include "src/app/win.h"
+#include "term/host/link.h"
 
 namespace app {
 
@@ -65,6 +68,9 @@ struct App {
     int64_t settings_loaded_mtime_ns = 0; // of the settings file read at start
     Wins wins;                            // the windows, tabs and splits
     std::string exe_path;                 // the program's own file, resolved at start
+    term::Host_Links links;               // the link to the session host
+    std::thread host_warm;                // finds or starts the host at start
+    Host_Moves moves;                     // the session host moved to this build
     int64_t passes = 0;                   // passes of the main loop so far
     bool first_frame_seen = false;
     // The test hang: once, S seconds of sleep on the main thread (KIVOTERM_HANG_TEST).

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "settings/numbers.h"
@@ -33,7 +34,7 @@ constexpr const char* panel_names[5] = {"", "prefs", "question", "chat", "people
 // The program's whole-number reader: sign, base prefixes, "_" skipped, the whole text.
 bool whole(const Ini& m, const std::string& key, int64_t* out) {
     auto it = m.find(key);
-    return it != m.end() && settings::parse_int64(it->second, out, false);
+    return it != m.end() && base::parse_int(it->second, out);
 }
 
 std::string text_of(const Ini& m, const std::string& key) {
@@ -158,9 +159,10 @@ std::string state_text(App& app) {
             std::vector<arrange::Layout_Node*> leaves = arrange::leaves(root);
             for (size_t k = 0; k < leaves.size(); ++k) {
                 auto* sp = static_cast<Pane*>(leaves[k]->pane);
-                // Sessions of this build are local: none is kept by the session host.
-                out += base::str_printf("%ssplit.%zu=%s|0\n", T, k,
-                                        line_safe(pane_folder(app, sp)).c_str());
+                // The session host's number of the split's session: the next start attaches it.
+                out += base::str_printf("%ssplit.%zu=%s|%lld\n", T, k,
+                                        line_safe(pane_folder(app, sp)).c_str(),
+                                        (long long)sp->host_number);
             }
             for (size_t k = 0; k < leaves.size(); ++k) {
                 auto* sp = static_cast<Pane*>(leaves[k]->pane);
@@ -244,8 +246,7 @@ Saved_Rect rect_parse(std::string_view text) {
     for (;;) {
         size_t comma = text.find(',');
         std::string_view part = settings::trim_space(text.substr(0, comma));
-        if (n == 4 || !settings::parse_int64(part, &v[n], false) || v[n] < -16777216 ||
-            v[n] > 16777216)
+        if (n == 4 || !base::parse_int(part, &v[n]) || v[n] < -16777216 || v[n] > 16777216)
             return r;
         ++n;
         if (comma == std::string_view::npos) break;
@@ -335,7 +336,7 @@ bool tab_restore(App& app, Window& w, const Saved_Tab& s) {
             fresh[i]->folder = value.substr(0, bar);
             std::string number = value.substr(bar + 1);
             int64_t host = 0;
-            if (!number.starts_with('-') && settings::parse_int64(number, &host, false))
+            if (!number.starts_with('-') && base::parse_int(number, &host))
                 fresh[i]->host_number = host;
         }
         for (size_t i = 0; i < fresh.size() && i < s.alarms.size(); ++i) {
@@ -344,10 +345,10 @@ bool tab_restore(App& app, Window& w, const Saved_Tab& s) {
             size_t a = e.find(';');
             size_t b = a == std::string_view::npos ? a : e.find(';', a + 1);
             int64_t kinds = 0, number = 0;
-            if (!settings::parse_int64(e.substr(0, a), &kinds, false)) continue;
+            if (!base::parse_int(e.substr(0, a), &kinds)) continue;
             if (a != std::string_view::npos &&
-                !settings::parse_int64(e.substr(a + 1, b == std::string_view::npos ? b : b - a - 1),
-                                       &number, false))
+                !base::parse_int(e.substr(a + 1, b == std::string_view::npos ? b : b - a - 1),
+                                 &number))
                 number = 0;
             Pane* p = fresh[i];
             p->alarm_kinds |= (uint8_t)(kinds & 0x7F);

@@ -4,9 +4,11 @@
 // Covered by src/app/test/windows_test.cpp.
 #include <algorithm>
 
+#include "base/number.h"
 #include "base/utf8.h"
 #include "settings/numbers.h"
 #include "settings/settings.h"
+#include "src/app/ctl_exec.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
@@ -38,14 +40,13 @@ void focus_report(Pane* p, bool focused) {
     if (term::Session* s = p->session.load()) term::session_focus(*s, focused);
 }
 
-// A tab's shown title: its name, else the program of its focused split.
+} // namespace
+
 std::string tab_title(const Window& w, const Tab* t) {
     if (!t->name.empty()) return t->name;
     const Pane* f = t == w.current_tab ? w.focused : t->focused;
     return f ? f->program_name : std::string();
 }
-
-} // namespace
 
 const char* tag_name(Tag t) { return tag_names[(size_t)t < tag_count ? (size_t)t : 0]; }
 
@@ -112,6 +113,7 @@ Tab* tab_make(App& app, Window& w, const std::string& folder_in, const std::stri
     t->focused = p;
     if (!title.empty()) t->name = tabs_one_line(title);
     if (!command.empty()) p->command = command;
+    tab_event(w, *t, "opened");
     if (show) tab_select(app, t);
     else layout_refresh(app, w);
     pane_start(app, p, folder, 0);
@@ -135,6 +137,7 @@ void tab_select(App& app, Tab* tab) {
     w.tab_switched_at = monotonic_ns();
     title_update(app, w);
     w.dirty = w.state_dirty = true;
+    tab_event(w, *tab, "shown");
 }
 
 void tab_close(App& app, Tab* tab, bool force) {
@@ -234,6 +237,7 @@ void tab_set_name(App& app, Tab* tab, std::string_view text) {
     tab->name = tabs_one_line(text);
     if (tab == w.current_tab) title_update(app, w);
     w.dirty = w.state_dirty = true;
+    tab_event(w, *tab, "renamed");
 }
 
 Tab* tab_duplicate(App& app, Tab* tab) {
@@ -289,11 +293,11 @@ void tab_split_to_new(App& app, Window& w) {
 Tab* tab_by_ref(App&, Window& w, std::string_view ref) {
     if (ref.empty()) return w.current_tab;
     int64_t n = 0;
-    if (ref.size() > 1 && ref[0] == 't' && settings::parse_int64(ref.substr(1), &n, false)) {
+    if (ref.size() > 1 && ref[0] == 't' && base::parse_int(ref.substr(1), &n)) {
         for (Tab* t : w.tabs)
             if (t->id == n) return t;
     }
-    if (settings::parse_int64(ref, &n, false) && n >= 1 && n <= (int64_t)w.tabs.size())
+    if (base::parse_int(ref, &n) && n >= 1 && n <= (int64_t)w.tabs.size())
         return w.tabs[(size_t)n - 1];
     for (Tab* t : w.tabs)
         if (t->name == ref) return t;

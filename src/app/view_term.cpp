@@ -6,13 +6,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <sys/stat.h>
 #include <thread>
 #include <unordered_map>
 
 #include "base/utf8.h"
 #include "kivopdf/pdf/font.h"
+#include "kivopdf/pdf/script_fallback.h"
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/pdf/truetype.h"
+#include "render/emoji_atlas.h"
 #include "render/glyph_store.h"
 #include "render/renderer.h"
 #include "render/soft.h"
@@ -56,6 +60,9 @@ constexpr Mono_Family mono_families[] = {
       "truetype/freefont/FreeMonoOblique.ttf", "truetype/freefont/FreeMonoBoldOblique.ttf"}},
 };
 
+// Where Debian's colour emoji font lies under the font folders.
+constexpr const char* emoji_faces[] = {"truetype/noto/NotoColorEmoji.ttf", "NotoColorEmoji.ttf"};
+
 // One loaded face: its file's bytes, the parsed tables and the font record.
 struct Face_File {
     std::vector<uint8_t> bytes;
@@ -89,9 +96,20 @@ struct View_State {
     // Raised by the view workers after each cycle: glyphs or fonts came, the windows are drawn
     // again (rows that waited for them, or finished without them, are built again).
     std::atomic<bool> news{false};
+    render::Emoji_Atlas emoji;
 };
 
 View_State* state(App& app) { return static_cast<View_State*>(app.wins.view_state); }
+
+// The first colour emoji font under the font folders, "" when none.
+std::string emoji_font_path() {
+    for (const std::string& dir : pdf::font_dirs())
+        for (const char* face : emoji_faces) {
+            std::string path = dir + "/" + face;
+            if (struct stat st; ::stat(path.c_str(), &st) == 0) return path;
+        }
+    return "";
+}
 
 // The current theme as a view keeps it: the record's colours in the view's order (the tint
 // serves as the selection, the faint colour as the lines), with the bold_bright setting in
@@ -171,6 +189,7 @@ Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
         sv->view.font_bold = vs->cuts[Bold].font;
         sv->view.font_italic = vs->cuts[Italic].font;
         sv->view.font_bold_italic = vs->cuts[Bold_Italic].font;
+        sv->view.emoji = &vs->emoji;
     } else {
         (void)termdraw::view_size_set(sv->view, px, factor);
     }
@@ -229,8 +248,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
             render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, sv->view.colours.ground);
             if (p->ended.load() && !p->starting.load())
                 text_at(app, b, r.x0 + inset, r.y0 + inset + sv->view.metrics.baseline,
-                        sv->view.metrics.px, "This split could not start: " + p->failure,
-                        failure_ink);
+                        sv->view.metrics.px, p->failure, failure_ink);
             continue;
         }
         term::session_snapshot(*s, sv->snap);
@@ -246,6 +264,12 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
     // placed so far reach the renderer's pages before this frame is drawn.
     if (pending) w.redraw_again = true;
     render::glyph_cache_upload(&vs->glyphs.cache, vs->ops);
+    if (render::Renderer* r = gfx_renderer(app)) render::emoji_upload(vs->emoji, *r);
+    // A colour emoji font that cannot be used is reported once; the text still draws.
+    if (vs->emoji.state.load() == uint8_t(render::Emoji_State::Failed)) {
+        std::string e = render::emoji_error_take(vs->emoji);
+        if (!e.empty()) std::fprintf(stderr, "emoji: %s\n", e.c_str());
+    }
     return pending;
 }
 
@@ -357,6 +381,11 @@ void views_start(App& app) {
     vs->ops = render::renderer_glyph_ops(*r);
     store_start(app, *vs);
     vs->post_empty = app.ws.post_empty;
+    vs->emoji.owner_wake = vs->post_empty;
+    // Scans for script fallback faces end by waking the loop; their rows then draw again.
+    pdf::script_fonts_set_wake(vs->post_empty);
+    std::string emoji_path = emoji_font_path();
+    if (!emoji_path.empty()) render::emoji_font_set(vs->emoji, emoji_path);
     app.wins.view_state = vs;
     // The cell size may differ from the one the splits started with.
     for (Window* w : app.wins.windows) layout_refresh(app, *w);
@@ -371,6 +400,8 @@ void views_stop(App& app) {
     render::glyph_prebuild_end(vs->prebuild.exchange(nullptr));
     render::Renderer* r = gfx_renderer(app);
     if (r) render::soft_wait_idle(*r);
+    pdf::script_fonts_set_wake(nullptr);
+    render::emoji_stop(vs->emoji, r);
     render::glyph_cache_destroy(&vs->glyphs.cache, vs->ops);
     // The fonts the view workers appended for further scripts (their files' bytes stay with
     // the system-font state), then the family's own.

@@ -138,7 +138,6 @@ struct Pane {
     std::string command; // run with /bin/sh -c instead of a shell
     bool close_when_done = false;
     std::vector<std::string> env; // extra NAME=value entries
-    std::string token;            // KIVOTERM_SPLIT_TOKEN
     std::atomic<bool> starting{false}, ended{false};
     std::string failure; // why the start failed; written before `starting` clears
     int64_t exit_code = -1;
@@ -146,6 +145,7 @@ struct Pane {
     bool keep_running = false;
     std::atomic<bool> shell_fell_back{false};
     int64_t host_number = 0; // the session host's number of a kept session
+    bool host_lost = false;  // its session ended with the session host (Enter starts anew)
     std::thread starter;
     // Carried through the saved session for the features that own them.
     uint8_t alarm_kinds = 0;

@@ -18,6 +18,7 @@
 #include "src/app/start.h"
 #include "src/app/state.h"
 #include "src/app/windows.h"
+#include "term/host/link.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -218,14 +219,14 @@ void splits_stop(App& app) {
         if (p->starter.joinable()) p->starter.join();
         if (term::Session* s = p->session.exchange(nullptr)) sessions.push_back(s);
     }
-    // The sessions are ended side by side: a program that ignores the hang-up costs its grace
-    // time once, not once for every split.
+    // Sessions in the session host stay there for the next start; the others end, side by
+    // side: a program that ignores the hang-up costs its grace time once, not once a split.
     std::vector<std::thread> closers;
     for (term::Session* s : sessions) {
         try {
-            closers.emplace_back(term::session_close, s, true);
+            closers.emplace_back(term::session_let_go, s, true);
         } catch (...) {
-            term::session_close(s, true); // no thread to be had: here, one after another
+            term::session_let_go(s, true); // no thread to be had: here, one after another
         }
     }
     for (std::thread& t : closers) t.join();
@@ -269,6 +270,11 @@ void windows_hooks_fill(Subsystems& s) {
         }
     };
     s.host.splits_stop = splits_stop;
+    s.host.link_retire = [](App& app) {
+        host_moves_end(app);
+        if (app.host_warm.joinable()) app.host_warm.join();
+        term::link_shutdown(app.links);
+    };
     s.render.start = [](App& app, std::string* line) {
         return !app.wins.windows.empty() && gfx_start(app, *app.wins.windows.front(), line);
     };

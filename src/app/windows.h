@@ -72,6 +72,8 @@ Tab* tab_duplicate(App& app, Tab* tab);
 void tab_split_to_new(App& app, Window& w);
 Tab* tab_by_ref(App& app, Window& w, std::string_view ref);
 int64_t tab_index(const Window& w, const Tab* tab);
+// A tab's shown title: its name, else the program of its focused split.
+std::string tab_title(const Window& w, const Tab* t);
 // Where a new tab goes after the reference tab: never among the pinned ones.
 int64_t tab_insert_place(const Window& w, const Tab* reference);
 // A split of the tab is busy: closing it asks first.

@@ -2,8 +2,11 @@
 // same process: plain ASCII, CJK, emoji, true-colour SGR, scroll-region and full-screen
 // redraws. Both sides keep the lines that scroll off (ours in the scroll-back store, libvterm's
 // through its push-line callback into a ring of copies) and both drop the answers they queue.
-// Prints MB/s of each and the ratio (ours / libvterm; above 1 means faster).
-//   term_parse_bench [STREAM...]   (all streams when none is named)
+// Prints MB/s of each and the ratio (ours / libvterm; above 1 means faster). Then the ASCII
+// stream into the scroll-back a split gets by default (a million lines in 32 MiB), while it
+// fills with fresh blocks, beside the short one that reuses its blocks.
+//   term_parse_bench [STREAM...]   (all streams when none is named; "ascii-default" for the
+//                                   last row)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -142,6 +145,10 @@ std::string gen_full(std::mt19937& rng) {
 struct Ours {
     std::unique_ptr<term::Terminal> t;
     Ours() : t(std::make_unique<term::Terminal>()) { term::terminal_init(*t, cols, rows, history); }
+    Ours(int64_t lines, int64_t budget) : t(std::make_unique<term::Terminal>()) {
+        term::terminal_init(*t, cols, rows, lines);
+        term::sb_set_limits(t->scrollback, lines, budget);
+    }
     ~Ours() { term::terminal_destroy(*t); }
     void feed(const std::string& s) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
@@ -150,6 +157,12 @@ struct Ours {
             t->outbox.replies.clear();
         }
     }
+};
+
+// The scroll-back a split has by default: unlimited lines (a million) in 32 MiB of memory,
+// older blocks spilled to a file. Every pass adds fresh blocks until the budget is full.
+struct Ours_Default : Ours {
+    Ours_Default() : Ours(1000000, 32 << 20) {}
 };
 
 struct Theirs {
@@ -224,6 +237,18 @@ int main(int argc, char** argv) {
         double theirs = best_mbps<Theirs>(st.bytes);
         std::printf("%-16s %12.1f %12.1f %7.2fx\n", st.name, ours, theirs, ours / theirs);
         if (ours < theirs) ++slower;
+    }
+    // The same ASCII stream into the default scroll-back, while it fills, beside the short one.
+    for (auto& st : streams) {
+        if (std::strcmp(st.name, "ascii") != 0) continue;
+        bool picked = argc < 2;
+        for (int a = 1; a < argc; ++a) picked |= std::strcmp(argv[a], "ascii-default") == 0;
+        if (!picked) continue;
+        double filling = best_mbps<Ours_Default>(st.bytes);
+        double short_sb = best_mbps<Ours>(st.bytes);
+        std::printf("ascii into the default scroll-back (a million lines, 32 MiB) while it fills: "
+                    "%.1f MB/s, with %d lines: %.1f MB/s, ratio %.2f\n",
+                    filling, history, short_sb, filling / short_sb);
     }
     if (slower) std::printf("slower than libvterm on %d stream(s)\n", slower);
     return 0;

@@ -6,6 +6,8 @@
 #include <numbers>
 
 #include "base/utf8.h"
+#include "kivopdf/pdf/script_fallback.h"
+#include "render/emoji_atlas.h"
 #include "term/draw/view.h"
 
 namespace termdraw {
@@ -160,8 +162,18 @@ void glyph(Term_View& v, render::UI_Batch& b, pdf::Font* face, uint32_t cp, floa
            UI_Color c, bool mark) {
     pdf::Font_Advance a = pdf::font_chain_advance(face, cp);
     if (!a.owner || a.gid == 0) {
-        if (script_font_ask(v, cp)) v.fonts_asked = true;
-        return;
+        // The script's fallback face, looked for on a thread of its own: the row waits a frame
+        // or two for it rather than holding the frame up.
+        pdf::Script_Answer s = pdf::script_font_look(cp);
+        if (s.status == pdf::Script_Status::Looking) {
+            v.fonts_asked = true;
+            return;
+        }
+        if (s.status != pdf::Script_Status::Found) {
+            if (script_font_ask(v, cp)) v.fonts_asked = true;
+            return;
+        }
+        a = {s.glyph, s.advance, s.face};
     }
     float s = v.metrics.px;
     float adv = float(a.advance) * s;
@@ -174,6 +186,22 @@ void glyph(Term_View& v, render::UI_Batch& b, pdf::Font* face, uint32_t cp, floa
     const float none[2] = {0, 0};
     render::ui_put_glyph(b, &v.glyphs->cache, render::Face::of(a.owner), a.gid, cp, gx,
                          v.metrics.baseline, s, none, none, render::ui_pack_color(c));
+}
+
+// A cell whose character is a colour emoji of the emoji font: its picture, centred in the
+// cell. False when it is not one (the glyph path draws it).
+bool emoji_cell(Term_View& v, render::UI_Batch& b, const term::Cell& cell,
+                const term::Grapheme_Pool& pool, float x, float w, UI_Color colour) {
+    char buf[32];
+    std::string_view text = term::cell_text_utf8(cell.cp, pool, buf, sizeof buf);
+    render::Emoji_Info info = render::emoji_cluster_info(*v.emoji, text);
+    if (!info.found) return false;
+    float px = v.metrics.px;
+    float adv = std::min(float(info.advance) * px, w);
+    if (!render::ui_emoji(b, *v.emoji, text, rnd(x + (w - adv) * 0.5f), v.metrics.baseline, px,
+                          colour))
+        v.fonts_asked = true; // not drawn yet: the row is built again once it is
+    return true;
 }
 
 } // namespace
@@ -226,6 +254,9 @@ void box_draw(Term_View& v, render::UI_Batch& b, const Grid_Data& grid, const te
 
     pdf::Font* face = face_for(v, cell.attrs);
     if (!face) return;
+    // Emoji are clusters or code points from U+00A9 up (a keycap's "#" comes with its marks).
+    if (v.emoji && (cell.cp < 0 || cp >= 0xA9) && emoji_cell(v, b, cell, pool, x, w, colour))
+        return;
     if (cell.cp >= 0) return glyph(v, b, face, cp, x, w, colour, false);
     // A cluster: its first code point fitted into the cell, the marks that follow it over it.
     // Shaping comes later; a pool slot holds at most 31 bytes, so the work per cell is bounded.

@@ -6,6 +6,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <shared_mutex>
+
+#include "kivopdf/pdf/script_fallback.h"
+#include "render/emoji_atlas.h"
 
 namespace termdraw {
 
@@ -124,6 +128,11 @@ uint64_t style_key_of(const Term_View& v, const term::Snapshot& snap) {
     put(uint64_t(snap.default_fg) << 32 | snap.default_bg);
     put(snap.reverse);
     put(fonts_generation());
+    put(pdf::script_fonts_generation());
+    if (v.emoji) { // a new emoji font or a reset of the emoji pages redraws every row
+        std::shared_lock hold(v.emoji->lock);
+        put(uint64_t(v.emoji->generation) << 8 | v.emoji->state.load());
+    }
     for (uint32_t e : snap.palette)
         if (e) put(e);
     return h;

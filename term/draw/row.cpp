@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "render/emoji_atlas.h"
 #include "term/draw/view.h"
 
 namespace termdraw {
@@ -121,6 +122,7 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
     }
     rb.ready = !v.fonts_asked;
     rb.missing_cycles = -1;
+    if (b.emoji_reqs.len && v.emoji) render::ui_emoji_request(b, *v.emoji);
     if (b.glyph_reqs.len) {
         std::span<const render::Glyph_Job> reqs(b.glyph_reqs.data, size_t(b.glyph_reqs.len));
         worker_ask(v, reqs);

@@ -23,6 +23,10 @@
 #include "term/cell.h"
 #include "term/draw/bundle.h"
 
+namespace render {
+struct Emoji_Atlas;
+}
+
 namespace termdraw {
 
 using render::UI_Color;
@@ -103,7 +107,8 @@ struct Glyph_Host {
 
 struct Term_View {
     Glyph_Host* glyphs = nullptr;
-    pdf::Font* font = nullptr; // head of the shared fallback chain
+    render::Emoji_Atlas* emoji = nullptr; // colour emoji, when the program has an emoji font
+    pdf::Font* font = nullptr;            // head of the shared fallback chain
     pdf::Font* font_bold = nullptr;
     pdf::Font* font_italic = nullptr;
     pdf::Font* font_bold_italic = nullptr;

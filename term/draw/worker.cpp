@@ -52,8 +52,9 @@ static void worker_main(Term_View* v) {
         uint32_t bits;
         {
             std::lock_guard<std::mutex> hold(v->worker_lock);
-            base::array_append(local, v->worker_queue.data, v->worker_queue.len);
-            v->worker_queue.len = 0;
+            // Without memory for the copy the jobs stay queued for the next round.
+            if (base::array_append(local, v->worker_queue.data, v->worker_queue.len))
+                v->worker_queue.len = 0;
             bits = v->script_bits;
             v->script_bits = 0;
         }

@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "base/file.h"
+#include "base/reader.h"
 #include "term/state.h"
 
 namespace term {
@@ -31,39 +32,19 @@ void put_str(std::string& out, std::string_view s) {
     out.append(s);
 }
 
-// Reading as the terminal state does: a fixed-width value that does not fit reads as 0 and
-// moves to the end; a byte string that does not fit reads as empty.
+// Reading as the terminal state does, through the bounded byte reader: a fixed-width value
+// that does not fit reads as 0 and every later read fails too; a byte string that does not fit
+// reads as empty.
 struct Reader {
-    std::string_view d;
-    size_t pos = 0;
-    size_t left() const { return d.size() - pos; }
-    uint64_t fixed(size_t n) {
-        if (left() < n) {
-            pos = d.size();
-            return 0;
-        }
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(d.data()) + pos;
-        pos += n;
-        switch (n) {
-        case 1: return p[0];
-        case 2: return base::load_le16(p);
-        case 4: return base::load_le32(p);
-        default: return base::load_le64(p);
-        }
-    }
-    uint8_t u8() { return (uint8_t)fixed(1); }
-    uint32_t u32() { return (uint32_t)fixed(4); }
-    uint64_t u64() { return fixed(8); }
+    base::Byte_Reader in;
+    size_t left() const { return base::reader_left(in); }
+    uint8_t u8() { return base::read_u8(in).value_or(0); }
+    uint32_t u32() { return base::read_le32(in).value_or(0); }
+    uint64_t u64() { return base::read_le64(in).value_or(0); }
     bool flag() { return u8() != 0; }
     std::string bytes() {
         uint32_t n = u32();
-        if (n > left()) {
-            pos = d.size();
-            return {};
-        }
-        std::string s(d.substr(pos, n));
-        pos += n;
-        return s;
+        return std::string(base::read_text(in, n).value_or(std::string_view{}));
     }
     // A count of byte strings: -1 when it is larger than the bytes left.
     int64_t count() {
@@ -116,7 +97,8 @@ Carry_Decoded carry_decode(std::string_view bytes) {
         out.error = "not a carry-over file";
         return out;
     }
-    Reader r{bytes, carry_magic.size()};
+    Reader r{base::byte_reader(bytes)};
+    (void)base::read_skip(r.in, carry_magic.size()); // checked above
     uint32_t version = bytes.size() < 19 ? 0 : r.u32();
     if (version != 1 && version != 2) {
         out.error = "a newer carry-over format than this program reads";

@@ -263,8 +263,11 @@ Frame_Result frame_encode(Wire_Buf& b, uint32_t id, const Snapshot& snap, Wire_S
         } else {
             bit_clear(sent.links_sent, l);
             if (std::find(sent.links_pending.begin(), sent.links_pending.end(), l) ==
-                sent.links_pending.end())
-                base::array_push(sent.links_pending, l);
+                    sent.links_pending.end() &&
+                !base::array_push(sent.links_pending, l)) {
+                // No room to remember it: every row goes again, and the link with its row.
+                for (uint64_t& stamp : sent.row_stamps) stamp = stamp_force;
+            }
             res.complete = false;
         }
     }
@@ -440,7 +443,7 @@ bool read_flagged_text(Wire_Reader& r, std::string& out) {
     uint8_t flag = wire_read_u8(r);
     if (flag > 1) return false;
     if (flag == 1) out.assign(wire_read_bytes(r));
-    return r.ok;
+    return wire_ok(r);
 }
 
 } // namespace
@@ -450,7 +453,7 @@ bool frame_apply(Remote_View& v, const uint8_t* payload, size_t size) {
     Snapshot& s = v.view;
     wire_read_u32(r); // session id: the caller routed the frame by it
     int64_t cols = wire_read_u16(r), rows = wire_read_u16(r);
-    if (!r.ok || cols == 0 || rows == 0 || cols * rows > frame_cells_max) return false;
+    if (!wire_ok(r) || cols == 0 || rows == 0 || cols * rows > frame_cells_max) return false;
     if (cols != s.cols || rows != s.rows) {
         if (!snapshot_resize(s, cols, rows, 0, {})) return false;
     }
@@ -495,11 +498,11 @@ bool frame_apply(Remote_View& v, const uint8_t* payload, size_t size) {
     std::string_view clip = wire_read_bytes(r);
     if (!clip.empty()) v.clipboard.assign(clip);
     uint32_t events = wire_read_u16(r);
-    for (uint32_t i = 0; i < events && r.ok; i++) {
+    for (uint32_t i = 0; i < events && wire_ok(r); i++) {
         bool finished = wire_read_u8(r) != 0;
         int64_t code = (int32_t)wire_read_u32(r);
         std::string_view command = wire_read_bytes(r), output = wire_read_bytes(r);
-        if (!r.ok || (int64_t)v.cmd_events.size() >= cmd_events_max) continue;
+        if (!wire_ok(r) || (int64_t)v.cmd_events.size() >= cmd_events_max) continue;
         v.cmd_events.push_back(
             Cmd_Event{finished, code, std::string(command), std::string(output)});
         // The outputs waiting together stay bounded: the oldest ones are emptied first.
@@ -511,38 +514,38 @@ bool frame_apply(Remote_View& v, const uint8_t* payload, size_t size) {
             std::string().swap(ev.output);
         }
     }
-    if (!r.ok) return false;
+    if (!wire_ok(r)) return false;
 
     uint32_t n = wire_read_u32(r);
-    if (!r.ok || n > r.left() / 8) return false;
+    if (!wire_ok(r) || n > base::reader_left(r) / 8) return false;
     for (uint32_t i = 0; i < n; i++) {
         uint32_t host_id = wire_read_u32(r);
         std::string_view text = wire_read_bytes(r);
-        if (!r.ok) return false;
+        if (!wire_ok(r)) return false;
         uint32_t mine = 0;
         if (!text.empty() && grapheme_intern(v.graphemes, text.data(), text.size(), &mine))
             v.grapheme_ids[host_id] = mine;
         else v.grapheme_ids.erase(host_id);
     }
     n = wire_read_u32(r);
-    if (!r.ok || n > r.left() / 6) return false;
+    if (!wire_ok(r) || n > base::reader_left(r) / 6) return false;
     for (uint32_t i = 0; i < n; i++) {
         uint16_t link = wire_read_u16(r);
         std::string_view address = wire_read_bytes(r);
-        if (!r.ok || address.size() > link_text_max) return false;
+        if (!wire_ok(r) || address.size() > link_text_max) return false;
         v.link_targets[link].assign(address);
     }
 
     const size_t cells_size = (size_t)cols * cell_bytes;
     n = wire_read_u32(r);
-    if (!r.ok || n > r.left() / (row_head_bytes + cells_size)) return false;
+    if (!wire_ok(r) || n > base::reader_left(r) / (row_head_bytes + cells_size)) return false;
     for (uint32_t i = 0; i < n; i++) {
         int64_t row = wire_read_u16(r);
         uint64_t stamp = wire_read_u64(r);
         uint8_t flags = wire_read_u8(r);
         int32_t first = wire_read_i32(r), last = wire_read_i32(r);
         const uint8_t* cells = wire_read_raw(r, cells_size);
-        if (!r.ok || row >= rows) return false;
+        if (!wire_ok(r) || row >= rows) return false;
         Cell* dst = s.cells.data + row * cols;
         get_cells(cells, dst, cols);
         translate(v, dst, cols);
@@ -553,7 +556,7 @@ bool frame_apply(Remote_View& v, const uint8_t* payload, size_t size) {
     }
     for (Edge_Row* e : {&s.above, &s.below}) {
         uint8_t tag = wire_read_u8(r);
-        if (!r.ok || tag > 2) return false;
+        if (!wire_ok(r) || tag > 2) return false;
         if (tag == 0) {
             e->present = false;
             e->stamp = 0;
@@ -564,7 +567,7 @@ bool frame_apply(Remote_View& v, const uint8_t* payload, size_t size) {
             bool wrapped = wire_read_u8(r) != 0;
             int32_t first = wire_read_i32(r), last = wire_read_i32(r);
             const uint8_t* cells = wire_read_raw(r, cells_size);
-            if (!r.ok || !base::array_resize(e->cells, cols)) return false;
+            if (!wire_ok(r) || !base::array_resize(e->cells, cols)) return false;
             get_cells(cells, e->cells.data, cols);
             translate(v, e->cells.data, cols);
             e->present = true;
@@ -588,7 +591,7 @@ bool marks_apply(Remote_View& v, const uint8_t* payload, size_t size) {
     wire_read_u32(r); // session id
     uint64_t gen = wire_read_u64(r);
     uint32_t n = wire_read_u32(r);
-    if (!r.ok || n > wire_entries_max) return false;
+    if (!wire_ok(r) || n > wire_entries_max) return false;
     Snapshot& s = v.view;
     if (!base::array_resize(s.marks, n)) return false;
     for (uint32_t i = 0; i < n; i++) {
@@ -598,7 +601,7 @@ bool marks_apply(Remote_View& v, const uint8_t* payload, size_t size) {
     }
     s.marks_gen = gen;
     v.new_frame = true;
-    return r.ok;
+    return wire_ok(r);
 }
 
 bool blocks_apply(Remote_View& v, const uint8_t* payload, size_t size) {
@@ -606,7 +609,7 @@ bool blocks_apply(Remote_View& v, const uint8_t* payload, size_t size) {
     wire_read_u32(r); // session id
     uint64_t gen = wire_read_u64(r);
     uint32_t n = wire_read_u32(r);
-    if (!r.ok || n > wire_entries_max) return false;
+    if (!wire_ok(r) || n > wire_entries_max) return false;
     auto& blocks = v.view.blocks;
     blocks.clear();
     for (uint32_t i = 0; i < n; i++) {
@@ -621,7 +624,7 @@ bool blocks_apply(Remote_View& v, const uint8_t* payload, size_t size) {
         k.ended_ns = (int64_t)wire_read_u64(r);
         uint8_t flags = wire_read_u8(r);
         std::string_view command = wire_read_bytes(r);
-        if (!r.ok || command.size() > wire_command_max) return false;
+        if (!wire_ok(r) || command.size() > wire_command_max) return false;
         k.flag = flags & 1;
         k.cut = (flags & 2) != 0;
         k.command.assign(command);
@@ -640,7 +643,7 @@ bool picture_data_apply(Remote_View& v, const uint8_t* payload, size_t size) {
     for (int64_t& x : sizes) x = wire_read_u32(r);
     size_t offset = wire_read_u32(r);
     std::string_view piece = wire_read_bytes(r);
-    if (!r.ok || piece.size() > picture_piece_max) return false;
+    if (!wire_ok(r) || piece.size() > picture_piece_max) return false;
     auto within = [](int64_t w, int64_t h, int64_t side) {
         return w >= 1 && w <= side && h >= 1 && h <= side && w * h <= wire_picture_pixels_max;
     };
@@ -680,7 +683,8 @@ bool pictures_list_apply(Remote_View& v, const uint8_t* payload, size_t size) {
     Wire_Reader r = wire_reader(payload, size);
     wire_read_u32(r); // session id
     uint32_t n = wire_read_u32(r);
-    if (!r.ok || n > wire_entries_max || n > r.left() / (8 + 15 * 4)) return false;
+    if (!wire_ok(r) || n > wire_entries_max || n > base::reader_left(r) / (8 + 15 * 4))
+        return false;
     std::vector<Snapshot_Picture>& list = v.view.pictures;
     snapshot_pictures_release(list);
     std::unordered_set<int64_t> named;
@@ -707,7 +711,7 @@ bool pictures_list_apply(Remote_View& v, const uint8_t* payload, size_t size) {
     });
     v.pictures_gen++;
     v.new_frame = true;
-    return r.ok;
+    return wire_ok(r);
 }
 
 void remote_find_begin(Remote_View& v, Find_Slot slot, uint32_t generation) {
@@ -722,14 +726,14 @@ bool found_apply(Remote_View& v, const uint8_t* payload, size_t size, bool* want
     Wire_Reader r = wire_reader(payload, size);
     wire_read_u32(r); // session id
     uint8_t slot = wire_read_u8(r);
-    if (!r.ok || slot >= find_slots) return false;
+    if (!wire_ok(r) || slot >= find_slots) return false;
     uint32_t gen = wire_read_u32(r);
     int64_t first_line = (int64_t)wire_read_u64(r);
     int64_t total = (int64_t)wire_read_u64(r);
     bool done = wire_read_u8(r) != 0, limited = wire_read_u8(r) != 0;
     std::string_view message = wire_read_bytes(r);
     uint32_t n = wire_read_u32(r);
-    if (!r.ok || n > size) return false;
+    if (!wire_ok(r) || n > size) return false;
     Find_Out& out = v.remote_find[slot];
     bool wanted = gen == out.generation && gen == v.find_generation[slot];
     for (uint32_t i = 0; i < n; i++) {
@@ -739,7 +743,7 @@ bool found_apply(Remote_View& v, const uint8_t* payload, size_t size, bool* want
         m.end = wire_read_u16(r);
         m.continued = wire_read_u8(r) != 0;
         std::string_view text = wire_read_bytes(r);
-        if (!r.ok) return false;
+        if (!wire_ok(r)) return false;
         if (!wanted) continue;
         m.text.assign(text);
         out.matches.push_back(std::move(m));
@@ -833,8 +837,8 @@ bool remote_view_take(Remote_View& v, Snapshot& snap, const base::Allocator& all
     if (snap.marks_gen != s.marks_gen || snap.marks.len != s.marks.len) {
         snap.marks.len = 0;
         snap.marks.alloc = alloc;
-        base::array_append(snap.marks, s.marks.data, s.marks.len);
-        snap.marks_gen = s.marks_gen;
+        // Without memory the list stays empty and is copied again on the next refresh.
+        if (base::array_append(snap.marks, s.marks.data, s.marks.len)) snap.marks_gen = s.marks_gen;
     }
     if (snap.pictures_key[0] != v.pictures_gen || snap.pictures_key[1] != pictures_key_remote) {
         snapshot_pictures_release(snap.pictures);

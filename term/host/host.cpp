@@ -3,6 +3,7 @@
 // taking up handed-over sessions, and ending in order (idle, or told to stop by a signal).
 // Covered by term/host/test/host_program_test.cpp.
 #include "term/host/host.h"
+#include "base/clock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -164,10 +166,15 @@ bool link_of(void* user, uint16_t id, std::string* out) {
     return true;
 }
 
+// A message that could not be built or queued (memory ran out) would leave the window's view
+// wrong without telling it: the connection ends instead, and the window attaches again.
 void batch_append(Host_Client& c, Wire_Buf& b) {
-    if (b.failed) return;
+    if (b.failed) {
+        client_close(c);
+        return;
+    }
     std::span<const uint8_t> msg = wire_finish(b);
-    if (!base::array_append(c.batch, msg.data(), (int64_t)msg.size())) b.failed = true;
+    if (!base::array_append(c.batch, msg.data(), (int64_t)msg.size())) client_close(c);
 }
 
 void batch_emit(void* user, Wire_Buf& b) { batch_append(*static_cast<Host_Client*>(user), b); }
@@ -199,7 +206,12 @@ bool sender_round(Host_Client& c) {
     for (auto& [id, hs] : h.sessions) {
         if (hs->owner != &c || !hs->session) continue;
         Session& s = *hs->session;
-        if (hs->frame_wanted && (s.wake_pending.load() || hs->full || hs->more || hs->retry)) {
+        // A window that is not drawing this session (a tab in the background) asks for no
+        // frames, yet must learn that its program ended: the last screen goes out unasked,
+        // then the end.
+        bool ending = hs->program_ended.load() && !hs->ended_told;
+        if ((hs->frame_wanted || ending) &&
+            (s.wake_pending.load() || hs->full || hs->more || hs->retry)) {
             bool held = false;
             bool changed = snapshot_refresh(s, hs->snapshot, {}, &held);
             hs->retry = held;
@@ -292,7 +304,7 @@ void client_run(Host_Client& c) {
     if (c.batch.cap > buffer_keep) base::array_free(c.batch);
     if (poll) {
         std::lock_guard<std::mutex> hold(h.work_lock);
-        c.retry_at = now_ns() + frame_retry_ns;
+        c.retry_at = monotonic_ns() + frame_retry_ns;
         h.retry_waiting = true;
     }
 }
@@ -438,6 +450,9 @@ void client_accept(Session_Host& h, localchan::Conn* conn) {
     Host_Client* c = new Host_Client;
     c->conn = conn;
     c->host = &h;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(conn->sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) c->peer_pid = cred.pid;
     c->events = EPOLLIN;
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -488,7 +503,7 @@ bool housekeeping(Session_Host& h) {
             ++it;
         }
     }
-    int64_t now = now_ns();
+    int64_t now = monotonic_ns();
     if (!h.clients.empty()) h.last_window = now;
     if (h.test_mode && h.clients.empty() && !h.sessions.empty() &&
         now - h.last_window > orphan_limit_ns) {
@@ -515,7 +530,7 @@ const char* signal_name(int sig) {
 // (empty for an idle end).
 std::string serve(Session_Host& h, const std::atomic<int>* stop_signal) {
     epoll_event events[64];
-    int64_t last_tick = now_ns();
+    int64_t last_tick = monotonic_ns();
     bool accepting = true;
     for (;;) {
         int timeout = serve_tick_ms;
@@ -551,7 +566,7 @@ std::string serve(Session_Host& h, const std::atomic<int>* stop_signal) {
             }
         }
         if (h.reap_wanted.exchange(0)) clients_reap(h);
-        int64_t now = now_ns();
+        int64_t now = monotonic_ns();
         retries_due(h, now);
         if (now - last_tick < housekeeping_tick_ns) continue;
         last_tick = now;
@@ -582,6 +597,7 @@ bool take_up_one(Session_Host& h, const Carry& c) {
     hs->id = (uint32_t)c.id;
     hs->host = &h;
     hs->keep = c.keep;
+    hs->creator = c.reserved_number;
     hs->full = true;
     Session* s = new Session;
     s->config = cfg_own(c.config);
@@ -595,6 +611,7 @@ bool take_up_one(Session_Host& h, const Carry& c) {
     s->terminal.scrollback.max_bytes = c.config.scrollback_bytes;
     s->terminal.pictures.decoder = s->config.picture_decoder;
     s->terminal.mark_words = s->config.mark_words;
+    s->terminal.report_version = s->config.report_version;
     fcntl(s->master, F_SETFD, FD_CLOEXEC);
     // The session's threads never block on the master, whatever state it came in.
     fcntl(s->master, F_SETFL, fcntl(s->master, F_GETFL) | O_NONBLOCK);
@@ -699,9 +716,26 @@ bool client_out(Host_Client& c, const uint8_t* data, size_t n) {
 }
 
 bool client_send(Host_Client& c, Wire_Buf& b) {
-    if (b.failed) return false;
+    if (b.failed) { // the answer could not be built: the window must not wait for it
+        client_close(c);
+        return false;
+    }
     std::span<const uint8_t> msg = wire_finish(b);
     return client_out(c, msg.data(), msg.size());
+}
+
+void client_flush_wait(Host_Client& c, int timeout_ms) {
+    int64_t until = base::monotonic_ns() + (int64_t)timeout_ms * 1000000;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(c.io_lock);
+            if (c.closed.load() || !out_flush(c) || out_waiting(c) == 0) return;
+        }
+        int64_t left = until - base::monotonic_ns();
+        if (left <= 0) return;
+        pollfd p{c.conn->sock, POLLOUT, 0};
+        poll(&p, 1, (int)std::min<int64_t>(left / 1000000 + 1, timeout_ms));
+    }
 }
 
 void client_wake(Host_Client& c) {
@@ -749,6 +783,8 @@ Host_End host_run(const Host_Options& o) {
     Session_Host* hp = new Session_Host;
     Session_Host& h = *hp;
     h.program_path = self_program();
+    h.tools_dir = o.tools_dir;
+    h.tools_set = o.tools_set;
     h.test_mode = o.test_mode;
     h.picture_decoder = o.picture_decoder;
     h.mark_words = o.mark_words;
@@ -794,7 +830,7 @@ Host_End host_run(const Host_Options& o) {
     std::string message;
     if (ready) {
         if (!o.resume_file.empty()) take_up(h, o.resume_file);
-        h.last_busy = h.last_window = now_ns();
+        h.last_busy = h.last_window = monotonic_ns();
         message = serve(h, o.stop_signal);
     } else {
         message = "the session host could not start serving";

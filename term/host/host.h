@@ -40,6 +40,7 @@ struct Session_Host;
 struct Host_Client {
     localchan::Conn* conn = nullptr;
     Session_Host* host = nullptr;
+    int64_t peer_pid = 0; // the window's process, as the socket tells it
     std::atomic<uint8_t> closed{0};
     std::atomic<uint8_t> frames_due{0}; // a held session has something new, or a frame was asked
     bool in_ended = false;              // under io_lock: the window's stream ended
@@ -66,6 +67,9 @@ struct Host_Session {
     Session_Host* host = nullptr;
     Session* session = nullptr; // none while Create starts its program
     bool keep = false;
+    // The process of the window that made it: only that window may attach it again unless
+    // it is kept (a window after a hand-over re-attaches its own sessions).
+    int64_t creator = 0;
     // The window that holds it. Changed under the host lock and wake_lock together; the
     // session's wake reads it under wake_lock alone (it must never wait for the host lock).
     Host_Client* owner = nullptr;
@@ -82,6 +86,8 @@ struct Host_Session {
 
 struct Session_Host {
     std::string program_path;
+    std::string tools_dir; // "--tools", passed on to a new program in a hand-over
+    bool tools_set = false;
     localchan::Listener* listener = nullptr;
     std::mutex lock; // sessions, clients, next_id, the times, and each host session's flags
     std::map<uint32_t, Host_Session*> sessions;
@@ -122,6 +128,8 @@ inline constexpr int64_t client_in_max = (int64_t)wire_length_max + 4 + 65536;
 struct Host_Options {
     std::string endpoint_override; // empty: the per-user folder's host-w9.sock
     std::string resume_file;       // sessions handed over by an earlier host
+    std::string tools_dir;         // the tools folder given with "--tools"
+    bool tools_set = false;
     bool test_mode = false;
     Picture_Decoder picture_decoder = nullptr;
     std::shared_ptr<const Mark_Words> mark_words; // lines are marked by these; none: no marks
@@ -168,5 +176,12 @@ void host_session_hooks(Session_Config& cfg, Host_Session* hs, const Session_Hos
 // A socket folder the host may use: missing (it is then made 0700), or a real folder of this
 // user that nobody else may enter.
 bool host_dir_private(const std::string& folder);
+
+// The hand-over of every session to the program at `path` (Upgrade): either the process
+// becomes that program (the window that asked got an empty answer first), or the sessions
+// resume and the window is answered with the reason (handover.cpp).
+void host_hand_over(Session_Host& h, Host_Client& c, uint32_t request, std::string_view path);
+// Waits up to timeout_ms for what waits to go out to the window to be sent.
+void client_flush_wait(Host_Client& c, int timeout_ms);
 
 } // namespace term

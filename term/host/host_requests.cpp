@@ -30,8 +30,8 @@ void answer_session(Host_Client& c, uint32_t request, uint32_t id, std::string_v
 bool hello(Session_Host& h, Host_Client& c, Wire_Reader& r) {
     uint32_t version = wire_read_u32(r);
     wire_read_u32(r); // the window's process id
-    uint8_t features = r.left() > 0 ? wire_read_u8(r) : 0;
-    bool ok = r.ok && version == wire_version;
+    uint8_t features = base::reader_left(r) > 0 ? wire_read_u8(r) : 0;
+    bool ok = wire_ok(r) && version == wire_version;
     c.want_marks = features & Feature_Marks ? 1 : 0;
     c.want_pictures = features & Feature_Pictures ? 1 : 0;
     c.want_blocks = features & Feature_Blocks ? 1 : 0;
@@ -56,6 +56,7 @@ bool create(Session_Host& h, Host_Client& c, Wire_Reader& r) {
     Host_Session* hs = new Host_Session;
     hs->host = &h;
     hs->keep = keep;
+    hs->creator = c.peer_pid;
     hs->full = true;
     {
         std::lock_guard<std::mutex> hold(h.lock);
@@ -87,13 +88,15 @@ bool attach(Session_Host& h, Host_Client& c, Wire_Reader& r) {
     uint32_t request = wire_read_u32(r);
     uint32_t id = wire_read_u32(r);
     int64_t cols = wire_read_u16(r), rows = wire_read_u16(r);
-    if (!r.ok) return false;
+    if (!wire_ok(r)) return false;
     host_size_cap(&cols, &rows);
     Session* s = nullptr;
     {
         std::lock_guard<std::mutex> hold(h.lock);
         auto it = h.sessions.find(id);
-        if (it != h.sessions.end() && !it->second->owner && it->second->session) {
+        // A window takes a session no window holds: a kept one, or one it made itself.
+        if (it != h.sessions.end() && !it->second->owner && it->second->session &&
+            (it->second->keep || (c.peer_pid != 0 && it->second->creator == c.peer_pid))) {
             Host_Session* hs = it->second;
             host_owner_set(hs, &c);
             hs->frame_wanted = false;
@@ -113,7 +116,7 @@ bool attach(Session_Host& h, Host_Client& c, Wire_Reader& r) {
 
 bool list(Session_Host& h, Host_Client& c, Wire_Reader& r) {
     uint32_t request = wire_read_u32(r);
-    if (!r.ok) return false;
+    if (!wire_ok(r)) return false;
     Wire_Buf& b = c.answer_buf;
     {
         std::lock_guard<std::mutex> hold(h.lock);
@@ -161,13 +164,13 @@ bool host_create_read(Wire_Reader& r, uint32_t* request, Session_Config* cfg) {
     cfg->program = wire_read_bytes(r);
     uint32_t n = wire_read_u32(r);
     if (n > wire_list_max) return false;
-    for (uint32_t i = 0; i < n && r.ok; i++) cfg->args.emplace_back(wire_read_bytes(r));
+    for (uint32_t i = 0; i < n && wire_ok(r); i++) cfg->args.emplace_back(wire_read_bytes(r));
     cfg->dir = wire_read_bytes(r);
     n = wire_read_u32(r);
     if (n > wire_list_max) return false;
-    for (uint32_t i = 0; i < n && r.ok; i++) cfg->env.emplace_back(wire_read_bytes(r));
+    for (uint32_t i = 0; i < n && wire_ok(r); i++) cfg->env.emplace_back(wire_read_bytes(r));
     uint8_t console = wire_read_u8(r);
-    if (!r.ok || console > 2) return false;
+    if (!wire_ok(r) || console > 2) return false;
     cfg->console = (Console_Choice)console;
     host_size_cap(&cfg->cols, &cfg->rows);
     return true;
@@ -188,16 +191,13 @@ bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* p
     if (k == Wire_Kind::Selection_Text || k == Wire_Kind::Tail_Text || k == Wire_Kind::Upgrade)
         request = wire_read_u32(r);
     if (k == Wire_Kind::Upgrade) {
-        wire_read_bytes(r);
-        if (!r.ok) return false;
-        wire_begin(c.answer_buf, Wire_Kind::Upgrade_Answer);
-        wire_u32(c.answer_buf, request);
-        wire_bytes(c.answer_buf, "this session host can't hand its sessions over");
-        client_send(c, c.answer_buf);
+        std::string_view path = wire_read_bytes(r);
+        if (!wire_ok(r)) return false;
+        host_hand_over(h, c, request, path);
         return true;
     }
     uint32_t id = wire_read_u32(r);
-    if (!r.ok) return false;
+    if (!wire_ok(r)) return false;
     Host_Session* hs = host_session_lookup(h, c, id);
     Session* s = hs ? hs->session : nullptr;
 
@@ -206,7 +206,7 @@ bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* p
         uint8_t typed = wire_read_u8(r);
         int64_t time = (int64_t)wire_read_u64(r);
         std::string_view bytes = wire_read_bytes(r);
-        if (r.ok && s) {
+        if (wire_ok(r) && s) {
             if (typed) session_send(*s, bytes, time);
             else write_bytes(*s, bytes);
         }
@@ -216,13 +216,13 @@ bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* p
         int64_t cols = wire_read_u16(r), rows = wire_read_u16(r);
         int64_t cw = wire_read_u16(r), ch = wire_read_u16(r);
         host_size_cap(&cols, &rows);
-        if (r.ok && s) session_resize(*s, cols, rows, cw, ch);
+        if (wire_ok(r) && s) session_resize(*s, cols, rows, cw, ch);
         break;
     }
     case Wire_Kind::Scroll: {
         uint8_t mode = wire_read_u8(r);
         int32_t lines = wire_read_i32(r);
-        if (!r.ok || !s) break;
+        if (!wire_ok(r) || !s) break;
         if (mode == 0) session_scroll_lines(*s, lines);
         else if (mode == 1) session_scroll_bottom(*s);
         else if (mode == 2) session_scroll_to(*s, lines);
@@ -234,7 +234,7 @@ bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* p
         op.row = (int64_t)wire_read_u64(r);
         op.col = wire_read_i32(r);
         op.mode = (Select_Mode)std::min<uint8_t>(wire_read_u8(r), 3);
-        if (r.ok && s) session_select(*s, op);
+        if (wire_ok(r) && s) session_select(*s, op);
         break;
     }
     case Wire_Kind::Want_Frame:
@@ -248,13 +248,16 @@ bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* p
         uint32_t fg = wire_read_u32(r), bg = wire_read_u32(r), cursor = wire_read_u32(r);
         uint32_t palette[256];
         for (uint32_t& p : palette) p = wire_read_u32(r);
-        if (r.ok && s) session_colors_set(*s, fg, bg, cursor, palette);
+        if (wire_ok(r) && s) {
+            session_colors_set(*s, fg, bg, cursor, palette);
+            wake(*s); // the window draws from frames: the next one carries the colours
+        }
         break;
     }
     case Wire_Kind::Scrollback_Limit: {
         int64_t lines = (int64_t)wire_read_u64(r);
         int64_t bytes = (int64_t)wire_read_u64(r);
-        if (r.ok && s) session_scrollback_limit(*s, lines, bytes);
+        if (wire_ok(r) && s) session_scrollback_limit(*s, lines, bytes);
         break;
     }
     case Wire_Kind::Selection_Text:
@@ -262,12 +265,12 @@ bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* p
         break;
     case Wire_Kind::Tail_Text: {
         uint32_t lines = std::min(wire_read_u32(r), tail_lines_max);
-        if (r.ok) answer_text(c, request, s ? remote_tail_text(*s, lines) : "");
+        if (wire_ok(r)) answer_text(c, request, s ? remote_tail_text(*s, lines) : "");
         break;
     }
     case Wire_Kind::Keep: {
         uint8_t keep = wire_read_u8(r);
-        if (r.ok && hs) {
+        if (wire_ok(r) && hs) {
             std::lock_guard<std::mutex> hold(h.lock);
             hs->keep = keep != 0;
         }
@@ -277,7 +280,7 @@ bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* p
     case Wire_Kind::Let_Go: end_session(h, c, id, false); break;
     case Wire_Kind::Switch: {
         uint8_t v = wire_read_u8(r);
-        if (r.ok && s) session_flag_set(*s, v != 0);
+        if (wire_ok(r) && s) session_flag_set(*s, v != 0);
         break;
     }
     case Wire_Kind::Find: {
@@ -285,7 +288,7 @@ bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* p
         uint32_t generation = (uint32_t)wire_read_i32(r);
         uint8_t options = wire_read_u8(r);
         std::string_view pattern = wire_read_bytes(r);
-        if (!r.ok || slot >= find_slots) return false;
+        if (!wire_ok(r) || slot >= find_slots) return false;
         if (s) {
             // Under the host lock: the frame sender looks at the session's finders.
             std::lock_guard<std::mutex> hold(h.lock);
@@ -295,7 +298,7 @@ bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* p
     }
     case Wire_Kind::Find_Stop: {
         uint8_t slot = wire_read_u8(r);
-        if (!r.ok || slot >= find_slots) return false;
+        if (!wire_ok(r) || slot >= find_slots) return false;
         if (s) {
             std::lock_guard<std::mutex> hold(h.lock);
             session_find_stop(*s, (Find_Slot)slot);
@@ -304,7 +307,7 @@ bool host_handle(Session_Host& h, Host_Client& c, uint8_t kind, const uint8_t* p
     }
     default: break;
     }
-    return r.ok;
+    return wire_ok(r);
 }
 
 } // namespace term

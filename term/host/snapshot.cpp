@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "term/host/link.h"
 #include "term/ops.h"
 
 namespace term {
@@ -89,8 +90,8 @@ bool marks_prune(Terminal& t, Snapshot& snap) {
     }
     if (t.marks.gen == snap.marks_gen) return false;
     snap.marks.len = 0;
-    base::array_append(snap.marks, runs.data, runs.len); // without memory: an empty list
-    snap.marks_gen = t.marks.gen;
+    // Without memory the list is empty until a later refresh copies it.
+    if (base::array_append(snap.marks, runs.data, runs.len)) snap.marks_gen = t.marks.gen;
     return true;
 }
 
@@ -138,7 +139,7 @@ bool snapshot_fill(Session& s, Snapshot& snap, const base::Allocator& alloc, boo
     view_apply(s); // may let go of the lock for a moment (a bare session's resize)
     Terminal& t = s.terminal;
 
-    if ((t.modes.bits & Mode_Sync) && now_ns() - t.modes.sync_since < sync_hold_ns &&
+    if ((t.modes.bits & Mode_Sync) && monotonic_ns() - t.modes.sync_since < sync_hold_ns &&
         t.cols == snap.cols && t.rows == snap.rows) {
         s.terminal_lock.unlock();
         return false;
@@ -359,6 +360,7 @@ bool snapshot_resize(Snapshot& snap, int64_t cols, int64_t rows, uint64_t stamp_
 }
 
 bool session_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc) {
+    if (s.remote) return remote_snapshot(s, snap, alloc);
     return snapshot_fill(s, snap, alloc, nullptr);
 }
 

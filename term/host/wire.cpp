@@ -63,54 +63,20 @@ void wire_buf_free(Wire_Buf& b) {
     b.failed = false;
 }
 
-namespace {
-
-const uint8_t* take(Wire_Reader& r, size_t n) {
-    if (!r.ok || r.left() < n) {
-        r.ok = false;
-        return nullptr;
-    }
-    const uint8_t* p = r.data + r.pos;
-    r.pos += n;
-    return p;
-}
-
-} // namespace
-
-uint8_t wire_read_u8(Wire_Reader& r) {
-    const uint8_t* p = take(r, 1);
-    return p ? p[0] : 0;
-}
-
-uint16_t wire_read_u16(Wire_Reader& r) {
-    const uint8_t* p = take(r, 2);
-    return p ? base::load_le16(p) : 0;
-}
-
-uint32_t wire_read_u32(Wire_Reader& r) {
-    const uint8_t* p = take(r, 4);
-    return p ? base::load_le32(p) : 0;
-}
-
+uint8_t wire_read_u8(Wire_Reader& r) { return base::read_u8(r).value_or(0); }
+uint16_t wire_read_u16(Wire_Reader& r) { return base::read_le16(r).value_or(0); }
+uint32_t wire_read_u32(Wire_Reader& r) { return base::read_le32(r).value_or(0); }
 int32_t wire_read_i32(Wire_Reader& r) { return (int32_t)wire_read_u32(r); }
+uint64_t wire_read_u64(Wire_Reader& r) { return base::read_le64(r).value_or(0); }
 
-uint64_t wire_read_u64(Wire_Reader& r) {
-    const uint8_t* p = take(r, 8);
-    return p ? base::load_le64(p) : 0;
+const uint8_t* wire_read_raw(Wire_Reader& r, size_t n) {
+    auto bytes = base::read_bytes(r, n);
+    return bytes ? bytes->data() : nullptr;
 }
-
-const uint8_t* wire_read_raw(Wire_Reader& r, size_t n) { return take(r, n); }
 
 std::string_view wire_read_bytes(Wire_Reader& r) {
-    size_t at = r.pos;
     uint32_t n = wire_read_u32(r);
-    if (!r.ok) return {};
-    const uint8_t* p = take(r, n);
-    if (!p) {
-        r.pos = at;
-        return {};
-    }
-    return {reinterpret_cast<const char*>(p), n};
+    return base::read_text(r, n).value_or(std::string_view{});
 }
 
 std::string host_endpoint(const std::string& override_path) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/mem.h"
+#include "base/reader.h"
 
 namespace term {
 
@@ -81,15 +82,12 @@ void wire_bytes(Wire_Buf& b, std::string_view bytes);
 std::span<const uint8_t> wire_finish(Wire_Buf& b);
 void wire_buf_free(Wire_Buf& b);
 
-// A view of one received payload; byte strings point into it.
-struct Wire_Reader {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    size_t pos = 0;
-    bool ok = true;
-    size_t left() const { return size - pos; }
-};
-inline Wire_Reader wire_reader(const uint8_t* p, size_t n) { return Wire_Reader{p, n, 0, true}; }
+// A view of one received payload, read through the bounded byte reader: a read that does not
+// fit gives 0 (or an empty string) and every later read fails too; byte strings point into it.
+using Wire_Reader = base::Byte_Reader;
+inline Wire_Reader wire_reader(const uint8_t* p, size_t n) { return base::byte_reader({p, n}); }
+// Every read so far fitted.
+inline bool wire_ok(const Wire_Reader& r) { return !r.failed; }
 
 uint8_t wire_read_u8(Wire_Reader& r);
 uint16_t wire_read_u16(Wire_Reader& r);

@@ -12,6 +12,7 @@
 
 #include "base/arena.h"
 #include "base/utf8.h"
+#include "regex/needle.h"
 #include "regex/regex.h"
 #include "term/ops.h"
 #include "term/session/session.h"
@@ -25,6 +26,9 @@ constexpr int64_t next_publish_ns = 8000000;   // then every 8 ms
 constexpr int64_t first_publish_lines = 9999;
 constexpr int64_t cancel_check_lines = 256;
 constexpr int64_t clock_every_lines = 16;
+// A block whose stored bytes are searched may leave one row in this many to the row by row
+// search (other kinds of row); with more it is read as text.
+constexpr size_t stored_other_max = 16;
 constexpr uint32_t map_wide = 0x8000;
 
 struct Pending_Row {
@@ -59,7 +63,25 @@ struct Search {
     std::string block_text;
     std::vector<uint32_t> row_at;
     std::vector<int32_t> line_first;
-    std::vector<uint8_t> row_simple, line_hit;
+    std::vector<uint8_t> row_simple;
+    std::vector<uint32_t> line_hit; // on a line's first row: 0 none, else 1 + its first in hits
+    // On the last row of a whole line without a match: how many such lines end at it in a row
+    // (going up), and the first row of the topmost; the scan passes over them at once.
+    std::vector<int32_t> skip_lines, skip_top;
+    // A pattern that is a plain text without a line feed matches the same in the block's text
+    // as in each line: every match of the block is found in one pass, in order.
+    bool literal = false;
+    // For such a pattern, a block of plain lines only (one unwrapped row each, one run of
+    // ASCII in the default style) is searched in its stored bytes, where each line's bytes are
+    // its text: row_at then gives where each row's text starts in block_data.
+    bool stored_text = false;
+    struct Hit {
+        int32_t line_first;
+        uint32_t start, end; // in block_text
+    };
+    std::vector<Hit> hits;
+    // Matches past the stored limit are only counted: line_hit then holds a line's count.
+    bool count_only = false;
 
     std::vector<Pending_Row> pending; // bottom row first (the scan goes up)
     std::string text, joined;
@@ -123,15 +145,116 @@ int64_t kept(const Cell* cells, int64_t n, bool wrapped) {
     return n;
 }
 
+// The text of the block's logical line from row `first` to row `last`.
+std::string_view line_view(const Search& x, size_t first, size_t last) {
+    if (x.stored_text) {
+        const Sb_Line& l = x.block_lines[last];
+        return {reinterpret_cast<const char*>(x.block_data.data()) + x.row_at[first],
+                l.offset + l.length - x.row_at[first]};
+    }
+    return {x.block_text.data() + x.row_at[first], x.row_at[last + 1] - 1 - x.row_at[first]};
+}
+
+// Notes a match of the plain-text pattern at [start, end) of the block's text (or stored
+// bytes) in row `row`.
+void block_hit(Search& x, size_t row, uint32_t start, uint32_t end) {
+    int32_t first = x.line_first[row];
+    if (first < 0) return; // that line is read row by row
+    if (x.count_only) {
+        x.line_hit[(size_t)first]++;
+        return;
+    }
+    if (!x.line_hit[(size_t)first]) x.line_hit[(size_t)first] = (uint32_t)x.hits.size() + 1;
+    x.hits.push_back({first, start, end});
+}
+
+// A block of one-run lines searched for a plain text in its stored bytes; false when the block
+// holds another kind of line. Such a line's bytes are its cells, one byte each (an empty cell
+// is a zero byte), so a match of the text is a match of the bytes, unless the text holds a
+// space that an empty cell would give: then every byte must be a character.
+bool block_stored_search(Search& x) {
+    size_t n = x.block_lines.size();
+    const regex::Needle& nd =
+        x.re->pure == regex::Lit_Kind::Exact ? x.re->lit_exact : x.re->lit_fold;
+    bool space = std::memchr(nd.bytes, ' ', (size_t)nd.len) != nullptr;
+    // Rows of other kinds (and the rest of a wrapped line) are left to the row by row search;
+    // when there are many, the block is better read as text.
+    size_t other = 0;
+    bool in_wrapped = false;
+    for (size_t i = 0; i < n; ++i) {
+        const Sb_Line& l = x.block_lines[i];
+        const uint8_t* p = x.block_data.data() + std::min<size_t>(l.offset, x.block_data.size());
+        x.row_at[i] = (uint32_t)(p - x.block_data.data());
+        size_t head = 0;
+        bool plain = !in_wrapped && !l.wrapped &&
+                     (size_t)l.offset + l.length <= x.block_data.size() &&
+                     (l.length == 0 || // an empty line
+                      ((head = sb_line_run(p, l.length, x.cols)) && p[l.length - 1] != ' ' &&
+                       (!space || sb_bytes_plain(p + head, l.length - head))));
+        in_wrapped = l.wrapped;
+        if (!plain) {
+            if (++other > n / stored_other_max) return false;
+            continue;
+        }
+        x.row_at[i] += (uint32_t)head;
+        x.row_simple[i] = 2;                        // not looked at yet
+        x.line_first[i] = i == 0 ? -1 : (int32_t)i; // the first may continue an older row
+    }
+    x.stored_text = true;
+    const uint8_t* hay = x.block_data.data();
+    size_t row = 0;
+    for (int64_t at = 0, len = (int64_t)x.block_data.size(); at < len;) {
+        int64_t i = x.re->pure == regex::Lit_Kind::Exact
+                        ? regex::needle_find(hay + at, len - at, nd)
+                        : regex::needle_find_fold(hay + at, len - at, nd);
+        if (i < 0) break;
+        uint32_t start = (uint32_t)(at + i), end = start + (uint32_t)nd.len;
+        while (row + 1 < n && x.row_at[row + 1] <= start) ++row;
+        const Sb_Line& l = x.block_lines[row];
+        // Found across a line's head: not a match; one may begin inside it.
+        if (start < x.row_at[row] || end > l.offset + l.length) {
+            at = start + 1;
+            continue;
+        }
+        at = end;
+        block_hit(x, row, start, end);
+    }
+    return true;
+}
+
+// Runs of whole lines without a match, for the scan to pass over at once.
+void block_skips(Search& x) {
+    size_t n = x.block_lines.size();
+    x.skip_lines.assign(n, 0);
+    x.skip_top.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        int32_t first = x.line_first[i];
+        if (first < 0 || x.block_lines[i].wrapped || x.line_hit[(size_t)first]) continue;
+        int32_t above = first - 1; // the last row of the line above
+        bool joins = above >= 0 && x.skip_lines[(size_t)above] > 0;
+        x.skip_lines[i] = joins ? x.skip_lines[(size_t)above] + 1 : 1;
+        x.skip_top[i] = joins ? x.skip_top[(size_t)above] : first;
+    }
+}
+
 // Reads the copied block as one text and marks the logical lines that hold a match.
 void block_index(Search& x) {
     const Grapheme_Pool& pool = x.s.terminal.graphemes;
     size_t n = x.block_lines.size();
     x.block_text.clear();
+    // Room for a block of plain text at once: a plain cell takes one byte in both forms.
+    x.block_text.reserve(x.block_data.size() + n);
     x.row_at.assign(n + 1, 0);
     x.line_first.assign(n, -1);
     x.row_simple.assign(n, 0);
     x.line_hit.assign(n, 0);
+    x.hits.clear();
+    x.stored_text = false;
+    x.count_only = x.literal && x.stored >= find_stored_max;
+    if (x.literal && block_stored_search(x)) {
+        block_skips(x);
+        return;
+    }
     size_t first = 0;   // the first row of the logical line being read
     bool whole = false; // the line began in this block (the first one may have begun before)
     for (size_t i = 0; i < n; ++i) {
@@ -151,9 +274,27 @@ void block_index(Search& x) {
         whole = true;
     }
     x.row_at[n] = (uint32_t)x.block_text.size();
+    std::string_view text = x.block_text;
+    if (x.literal) {
+        const uint8_t* hay = reinterpret_cast<const uint8_t*>(text.data());
+        const regex::Needle& nd =
+            x.re->pure == regex::Lit_Kind::Exact ? x.re->lit_exact : x.re->lit_fold;
+        size_t row = 0;
+        for (int64_t at = 0, len = (int64_t)text.size(); at < len;) {
+            int64_t i = x.re->pure == regex::Lit_Kind::Exact
+                            ? regex::needle_find(hay + at, len - at, nd)
+                            : regex::needle_find_fold(hay + at, len - at, nd);
+            if (i < 0) break;
+            uint32_t start = (uint32_t)(at + i);
+            at += i + nd.len;
+            while (row + 1 < n && x.row_at[row + 1] <= start) ++row;
+            block_hit(x, row, start, (uint32_t)at);
+        }
+        block_skips(x);
+        return;
+    }
     // Every logical line with a match, as grep finds them; the rows of the others are passed
     // over. (A line the engine gave up on is passed over, as the row by row search would.)
-    std::string_view text = x.block_text;
     for (size_t at = 0; at < text.size();) {
         regex::Line found = regex::find_line(x.m, text, (int64_t)at);
         if (!found.found) break;
@@ -163,6 +304,7 @@ void block_index(Search& x) {
         if (x.line_first[row] >= 0) x.line_hit[(size_t)x.line_first[row]] = 1;
         at = (size_t)found.end + 1;
     }
+    block_skips(x);
 }
 
 // Copies the scroll-back block that holds `line` under the terminal lock, then reads it;
@@ -172,12 +314,9 @@ bool block_copy(Search& x, int64_t line) {
         std::lock_guard<std::mutex> hold(x.s.terminal_lock);
         Scrollback& sb = x.s.terminal.scrollback;
         Sb_Block* b = sb_block_of(sb, line);
-        Sb_View v;
-        if (!b || !sb_block_view(sb, b, true, &v)) return false;
-        x.block_data.assign(v.data, v.data + v.size);
-        x.block_lines.assign(v.lines, v.lines + v.line_count);
+        if (!b || !sb_block_copy(sb, b, x.block_data, x.block_lines)) return false;
         x.block_first = b->first_line;
-        x.block_count = v.line_count;
+        x.block_count = (int64_t)x.block_lines.size();
     }
     block_index(x);
     return true;
@@ -219,12 +358,13 @@ struct Match_Place {
     int64_t first_row = 0, start = 0, last_row = 0, end = 0;
 };
 
-// Every match in one logical line (top row `top`, `rows` rows): place(start, end) gives where
-// a match lies, cols_of(k) the column count of row k.
-template <class Place, class Cols_Of>
-void match_line(Search& x, std::string_view line, int64_t top, Place place, Cols_Of cols_of) {
+// Every match in one logical line (top row `top`): next(at) gives the next match from byte
+// `at`, place(start, end) where a match lies, cols_of(k) the column count of row k.
+template <class Next, class Place, class Cols_Of>
+void match_line(Search& x, std::string_view line, int64_t top, Next next, Place place,
+                Cols_Of cols_of) {
     for (size_t at = 0; at <= line.size();) {
-        regex::Find f = regex::find_at(x.m, line, (int64_t)at);
+        regex::Find f = next(at);
         if (!f.found) break;
         size_t ms = (size_t)f.start, me = (size_t)f.end;
         if (me == ms) { // empty matches are not recorded
@@ -284,6 +424,7 @@ void match_pending(Search& x) {
     }
     match_line(
         x, line, x.pending.back().line,
+        [&](size_t at) { return regex::find_at(x.m, line, (int64_t)at); },
         [&](size_t ms, size_t me) {
             uint32_t first = map[ms], last = map[me - 1];
             return Match_Place{first >> 16, first & 0x7FFF, last >> 16,
@@ -305,13 +446,37 @@ bool block_line(Search& x, size_t last) {
     int32_t first = x.line_first[last];
     if (first < 0 || x.block_lines[last].wrapped) return false;
     if (x.line_hit[(size_t)first]) {
-        for (size_t k = (size_t)first; k <= last; ++k)
+        size_t hit = x.line_hit[(size_t)first] - 1;     // the line's matches, when already found
+        if (x.literal && x.stored >= find_stored_max) { // only counted from here on
+            if (x.count_only) x.found += x.line_hit[(size_t)first];
+            else
+                for (; hit < x.hits.size() && x.hits[hit].line_first == first; ++hit) x.found++;
+            x.limited = true;
+            x.lines_searched++;
+            return true;
+        }
+        for (size_t k = (size_t)first; k <= last; ++k) {
+            if (x.row_simple[k] == 2) { // stored bytes: each a character, no empty cells?
+                const Sb_Line& l = x.block_lines[k];
+                x.row_simple[k] = sb_bytes_plain(x.block_data.data() + x.row_at[k],
+                                                 l.offset + l.length - x.row_at[k]);
+            }
             if (!x.row_simple[k]) return false;
-        std::string_view line(x.block_text.data() + x.row_at[(size_t)first],
-                              x.row_at[last + 1] - 1 - x.row_at[(size_t)first]);
+        }
+        uint32_t base = x.row_at[(size_t)first];
+        std::string_view line = line_view(x, (size_t)first, last);
         int64_t rows = (int64_t)(last - (size_t)first) + 1, cols = x.cols;
+        auto next = [&](size_t at) {
+            if (!x.literal) return regex::find_at(x.m, line, (int64_t)at);
+            regex::Find f;
+            if (hit < x.hits.size() && x.hits[hit].line_first == first) {
+                f = {(int64_t)(x.hits[hit].start - base), (int64_t)(x.hits[hit].end - base), true};
+                ++hit;
+            }
+            return f;
+        };
         match_line(
-            x, line, x.block_first + first,
+            x, line, x.block_first + first, next,
             [&](size_t ms, size_t me) {
                 int64_t a = std::min((int64_t)ms / cols, rows - 1);
                 int64_t b = std::min((int64_t)(me - 1) / cols, rows - 1);
@@ -341,7 +506,7 @@ void publish(Search& x, bool done, bool timed) {
             x.job.news.store(true, std::memory_order_release);
         }
     }
-    x.last_publish = now_ns();
+    x.last_publish = monotonic_ns();
     if (timed) x.timed_once = true;
     if (!x.s.quiet.load()) wake(x.s);
 }
@@ -352,7 +517,7 @@ bool timed_publish(Search& x) {
     bool by_count = !x.timed_once && x.lines_searched > first_publish_lines;
     if (!by_count && x.lines_searched - x.clock_lines < clock_every_lines) return x.cancelled;
     x.clock_lines = x.lines_searched;
-    int64_t since = now_ns() - x.last_publish;
+    int64_t since = monotonic_ns() - x.last_publish;
     if (x.timed_once ? since >= next_publish_ns
                      : (x.lines_searched > first_publish_lines || since >= first_publish_ns))
         publish(x, false, true);
@@ -380,6 +545,12 @@ int64_t scan(Search& x, int64_t from, int64_t bound) {
             if (!x.pending.empty() && !x.block_lines[i].wrapped) {
                 match_pending(x);
                 if (r < bound) return r + 1;
+            }
+            if (x.pending.empty() && x.skip_lines[i] > 0) {
+                r = x.block_first + x.skip_top[i];
+                x.lines_searched += x.skip_lines[i];
+                if (timed_publish(x)) return r;
+                continue;
             }
             if (x.pending.empty() && block_line(x, i)) {
                 r = x.block_first + x.line_first[i];
@@ -438,7 +609,7 @@ void run(Session& s, Find_Job& job, uint32_t generation, const std::string& patt
     Search x(s, job);
     x.generation = generation;
     x.flags = flags;
-    x.last_publish = now_ns();
+    x.last_publish = monotonic_ns();
     if (pattern.empty()) {
         publish(x, true, true);
         return;
@@ -454,6 +625,10 @@ void run(Session& s, Find_Job& job, uint32_t generation, const std::string& patt
     }
     x.re = c.regex;
     regex::matcher_init(x.m, x.re);
+    const regex::Needle& lit =
+        x.re->pure == regex::Lit_Kind::Exact ? x.re->lit_exact : x.re->lit_fold;
+    x.literal = x.re->pure != regex::Lit_Kind::None && lit.len > 0 &&
+                !std::memchr(lit.bytes, '\n', (size_t)lit.len);
     {
         std::lock_guard<std::mutex> hold(s.terminal_lock);
         Terminal& t = s.terminal;
@@ -475,7 +650,7 @@ void run(Session& s, Find_Job& job, uint32_t generation, const std::string& patt
         std::lock_guard<std::mutex> hold(job.lock);
         if (job.out.generation == generation) job.out.first_line = x.oldest_line;
     }
-    x.last_publish = now_ns();
+    x.last_publish = monotonic_ns();
     int64_t bottom = x.first_screen_line + x.rows;
     int64_t top = x.first_screen_line - x.view_offset;
     int64_t rest = bottom;
@@ -552,7 +727,8 @@ std::string find_quote(std::string_view text) {
 uint32_t session_find(Session& s, std::string_view pattern, uint8_t flags, Find_Slot slot) {
     int i = (int)slot;
     uint32_t generation = s.find_generation[i].fetch_add(1) + 1;
-    find_ask(s, i, generation, pattern, flags);
+    if (s.remote_ops) s.remote_ops->find(s, pattern, flags, slot, generation);
+    else find_ask(s, i, generation, pattern, flags);
     return generation;
 }
 
@@ -563,6 +739,7 @@ void session_find_as(Session& s, std::string_view pattern, uint8_t flags, Find_S
 }
 
 Find_Out session_find_take(Session& s, Find_Slot slot) {
+    if (s.remote_ops) return s.remote_ops->find_take(s, slot);
     Find_Job* job = s.find_jobs[(int)slot];
     Find_Out got;
     if (!job || !job->news.load(std::memory_order_acquire)) return got;
@@ -587,6 +764,7 @@ Find_Out session_find_take(Session& s, Find_Slot slot) {
 void session_find_stop(Session& s, Find_Slot slot) {
     int i = (int)slot;
     uint32_t generation = s.find_generation[i].fetch_add(1) + 1;
+    if (s.remote_ops) return s.remote_ops->find_stop(s, slot);
     Find_Job* job = s.find_jobs[i];
     if (!job) return;
     {

@@ -161,6 +161,7 @@ Start_Result session_start(const Session_Config& config) {
     s->terminal.scrollback.max_bytes = s->config.scrollback_bytes;
     s->terminal.pictures.decoder = s->config.picture_decoder;
     s->terminal.mark_words = s->config.mark_words;
+    s->terminal.report_version = s->config.report_version;
     input_modes_store(s->input_modes, input_modes_of(s->terminal));
     if (s->config.bare) return {s, {}};
 

@@ -47,13 +47,13 @@ Recording* record_open(const std::string& folder, int64_t cols, int64_t rows) {
     std::fprintf(f, "VTREC1 %lld %lld\n", (long long)cols, (long long)rows);
     auto* r = new Recording;
     r->file = f;
-    r->start_ns = now_ns();
+    r->start_ns = monotonic_ns();
     return r;
 }
 
 void record_write(Recording& r, std::string_view bytes) {
     uint8_t head[12];
-    uint64_t t = (uint64_t)(now_ns() - r.start_ns);
+    uint64_t t = (uint64_t)(monotonic_ns() - r.start_ns);
     uint32_t len = (uint32_t)bytes.size();
     base::store_le64(head, t);
     base::store_le32(head + 8, len);

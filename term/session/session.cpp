@@ -45,24 +45,12 @@ void add(std::atomic<int64_t>& counter, int64_t v) {
     counter.fetch_add(v, std::memory_order_relaxed);
 }
 
-int64_t thread_cpu_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
-
 void writer_wake_drain(Session& s) {
     uint64_t count;
     while (read(s.writer_wake.fd, &count, sizeof count) < 0 && errno == EINTR) {}
 }
 
 } // namespace
-
-int64_t now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
 
 Session_Config cfg_own(const Session_Config& c) { return c; }
 
@@ -83,6 +71,10 @@ void writer_post(Session& s) {
 }
 
 void write_bytes(Session& s, std::string_view bytes) {
+    if (s.remote_ops) {
+        if (!bytes.empty()) s.remote_ops->input(s, bytes, false, 0);
+        return;
+    }
     if (s.config.bare || bytes.empty()) return;
     {
         std::lock_guard<std::mutex> hold(s.queue_lock);
@@ -100,9 +92,9 @@ void parse(Session& s, std::string_view bytes) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
     for (size_t at = 0; at < bytes.size();) {
         size_t n = std::min(parse_slice, bytes.size() - at);
-        int64_t t0 = now_ns();
+        int64_t t0 = monotonic_ns();
         std::unique_lock<std::mutex> hold(s.terminal_lock);
-        int64_t t1 = now_ns();
+        int64_t t1 = monotonic_ns();
         int64_t printed = t.changes.print_count;
         parse_bytes(t, p + at, n);
         if (!t.outbox.replies.empty()) {
@@ -117,7 +109,7 @@ void parse(Session& s, std::string_view bytes) {
         input_modes_store(s.input_modes, input_modes_of(t));
         hold.unlock();
         add(s.stats.lock_wait_ns, t1 - t0);
-        add(s.stats.locked_ns, now_ns() - t1);
+        add(s.stats.locked_ns, monotonic_ns() - t1);
         at += n;
     }
 }
@@ -203,11 +195,11 @@ bool pump_step(Session& s, Output_Ring& ring) {
     if (free_bytes == 0) return true;
     uint32_t at = head & (ring_bytes - 1);
     size_t room = std::min<size_t>({free_bytes, ring_bytes - at, read_chunk});
-    int64_t t0 = now_ns();
+    int64_t t0 = monotonic_ns();
     ssize_t n;
     // Read first, poll only when nothing is there: a stream costs one call a read.
     do { n = read(s.master, ring.data + at, room); } while (n < 0 && errno == EINTR);
-    int64_t t1 = now_ns();
+    int64_t t1 = monotonic_ns();
     add(s.stats.read_ns, t1 - t0);
     if (n < 0 && errno == EAGAIN) { // the master does not block
         ring.streaming.store(0);
@@ -253,7 +245,7 @@ void pump_loop(Session* sp, Output_Ring* rp) {
         }
         if (!pump_step(s, ring)) break;
     }
-    s.stats.pump_cpu_ns.store(thread_cpu_ns());
+    s.stats.pump_cpu_ns.store(base::thread_cpu_ns());
     ring.streaming.store(0);
     ring.ended.store(1);
     ring_signal(ring.filled, ring.reader_sleeps);
@@ -292,14 +284,14 @@ void reader_loop(Session* sp) {
             stream_naps = 0;
             uint32_t at = tail & (ring_bytes - 1);
             size_t n = std::min<size_t>({head - tail, ring_bytes - at, parse_take});
-            int64_t t1 = now_ns();
+            int64_t t1 = monotonic_ns();
             parse(s, std::string_view(ring.data + at, n));
             ring.tail.store(tail + (uint32_t)n, std::memory_order_release);
             ring_signal(ring.freed, ring.pump_sleeps);
             add(s.stats.passes, 1);
-            int64_t t2 = now_ns();
+            int64_t t2 = monotonic_ns();
             wake(s);
-            int64_t t3 = now_ns();
+            int64_t t3 = monotonic_ns();
             add(s.stats.wake_ns, t3 - t2);
             add(s.stats.parse_wake_ns, t3 - t1);
             // Batching: the pump reads on meanwhile, so the nap costs the program nothing.
@@ -327,7 +319,7 @@ void reader_loop(Session* sp) {
         }
     }
     if (pump.joinable()) pump.join();
-    s.stats.reader_cpu_ns.store(thread_cpu_ns());
+    s.stats.reader_cpu_ns.store(base::thread_cpu_ns());
     std::vector<char>().swap(buf);
     while (!s.child_exited.load()) sleep_ns(nap_ns);
     s.ended.store(1);
@@ -442,7 +434,7 @@ void child_wait(Session* sp) {
         if (r < 0) s.exit_status.store(0);
         else if (WIFSIGNALED(status)) s.exit_status.store(128 + WTERMSIG(status));
         else s.exit_status.store(WEXITSTATUS(status));
-        s.stats.exit_ns.store(now_ns());
+        s.stats.exit_ns.store(monotonic_ns());
     }
     s.child_exited.store(1);
 }
@@ -484,11 +476,11 @@ void session_free(Session* s) {
 }
 
 void session_finish(Session* s) {
-    int64_t start = now_ns();
+    int64_t start = monotonic_ns();
     bool killed = false;
     while (!(s->reader_done.load() && s->child_exited.load())) {
         sleep_ns(finish_poll_ns);
-        if (!killed && now_ns() - start > kill_after_ns) {
+        if (!killed && monotonic_ns() - start > kill_after_ns) {
             killed = true;
             int32_t pid = s->pid.load();
             if (pid > 0) {
@@ -513,8 +505,17 @@ void session_finish(Session* s) {
     session_free(s);
 }
 
+void session_let_go(Session* s, bool wait) {
+    if (s && s->remote_ops) s->remote_ops->end(s, false);
+    else session_close(s, wait);
+}
+
 void session_close(Session* s, bool wait) {
     if (!s) return;
+    if (s->remote_ops) {
+        s->remote_ops->end(s, true);
+        return;
+    }
     {
         std::lock_guard<std::recursive_mutex> hold(s->call_lock);
         s->quiet.store(1);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "term/select.h"
 #include "term/session/find.h"
 #include "term/session/input.h"
@@ -45,6 +46,7 @@ struct Session_Config {
     Console_Choice console = Console_Choice::Auto;
     Picture_Decoder picture_decoder = nullptr;    // picture files (PNG, JPEG, ...) to RGBA8
     std::shared_ptr<const Mark_Words> mark_words; // error and warning words; none: no marks
+    bool report_version = true;                   // XTVERSION tells the version
 };
 
 // A deep copy the session owns, and its release.
@@ -82,6 +84,35 @@ struct Session_Stats {
     std::atomic<int64_t> wake_ns{0}, parse_wake_ns{0}, naps{0}, passes{0};
     std::atomic<int64_t> full_waits{0}, pump_cpu_ns{0}, reader_cpu_ns{0};
     std::atomic<int64_t> first_output_ns{0}, last_output_ns{0}, exit_ns{0};
+};
+
+struct Session;
+
+// A session whose program runs in the session host has no terminal of its own: its screen and
+// the host's answers live in its remote part, and each operation below becomes a request on the
+// host link, through these procedures (filled by the link, term/host/remote.cpp).
+struct Remote_Part;
+struct Remote_Ops {
+    void (*input)(Session& s, std::string_view bytes, bool typed, int64_t time_ns);
+    void (*resize)(Session& s, int64_t cols, int64_t rows, int64_t cell_w, int64_t cell_h);
+    void (*scroll)(Session& s, uint8_t mode, int64_t lines); // 0 by lines, 1 to the bottom, 2 to
+    void (*select)(Session& s, const Select_Op& op);
+    void (*colors)(Session& s, uint32_t fg, uint32_t bg, uint32_t cursor,
+                   const uint32_t palette[256]);
+    void (*scrollback_limit)(Session& s, int64_t lines, int64_t bytes);
+    void (*flag)(Session& s, uint8_t on);
+    std::string (*selection_text)(Session& s);
+    std::string (*tail_text)(Session& s, int64_t lines);
+    bool (*selection_active)(Session& s);
+    std::string (*clipboard_take)(Session& s);
+    std::vector<Cmd_Event> (*commands_take)(Session& s);
+    std::string (*link)(Session& s, uint16_t id);
+    void (*find)(Session& s, std::string_view pattern, uint8_t flags, Find_Slot slot,
+                 uint32_t generation);
+    void (*find_stop)(Session& s, Find_Slot slot);
+    Find_Out (*find_take)(Session& s, Find_Slot slot);
+    // Ends the window's side: the host keeps the session (kept ones) or closes it; frees it.
+    void (*end)(Session* s, bool close);
 };
 
 // Wakes the writer: an event counter it can wait on together with the pseudo-terminal.
@@ -140,13 +171,17 @@ struct Session {
     // Searches, one per slot: every search and stop moves the slot's generation on.
     std::atomic<uint32_t> find_generation[find_slots] = {};
     Find_Job* find_jobs[find_slots] = {};
+
+    // Set for a session in the session host (see Remote_Ops).
+    const Remote_Ops* remote_ops = nullptr;
+    Remote_Part* remote = nullptr;
 };
 
 // The pseudo-terminal's window size holds 16-bit counts.
 inline constexpr int64_t winsize_max = 65535;
 
-// Raw monotonic clock in nanoseconds.
-int64_t now_ns();
+// Nanoseconds of the monotonic clock.
+using base::monotonic_ns;
 
 // ---- session.cpp ----
 // Program output into the terminal: recorded, then parsed in slices under the lock; answers go
@@ -161,8 +196,12 @@ inline void wake_taken(Session& s) { s.wake_pending.exchange(0); }
 // Posts the writer's wake.
 void writer_post(Session& s);
 // Ends a session: SIGHUP to the program, then (after 2 s) SIGKILL; frees it when its threads
-// are done. With wait the caller's thread does the finishing, else a thread of its own.
+// are done. With wait the caller's thread does the finishing, else a thread of its own. A
+// session in the session host is closed there.
 void session_close(Session* s, bool wait);
+// The window lets go of a session: one in the session host that is kept goes on running there
+// (the next window attaches to it); any other is closed.
+void session_let_go(Session* s, bool wait);
 // Waits for the threads (killing the program after 2 s), then frees the session.
 void session_finish(Session* s);
 // Frees a session whose threads are gone (or never started).
@@ -229,6 +268,8 @@ void session_flag_set(Session& s, uint8_t on);
 void session_mark_words_set(Session& s, std::shared_ptr<const Mark_Words> words);
 void session_colors_set(Session& s, uint32_t fg, uint32_t bg, uint32_t cursor,
                         const uint32_t palette[256]);
+// Whether text is selected (a session in the host: as its last frame showed).
+bool session_selection_active(Session& s);
 // Per-frame takers: empty when the terminal lock is busy; nothing is lost.
 std::string session_clipboard_take(Session& s);
 std::string session_link(Session& s, uint16_t id);

@@ -11,8 +11,12 @@ namespace term {
 // ---- input ----
 
 void session_send(Session& s, std::string_view bytes, int64_t time_ns) {
-    if (time_ns == 0) time_ns = now_ns();
+    if (time_ns == 0) time_ns = monotonic_ns();
     s.input_time.exchange(time_ns);
+    if (s.remote_ops) { // the host returns its view to the live screen
+        s.remote_ops->input(s, bytes, true, time_ns);
+        return;
+    }
     {
         std::lock_guard<std::mutex> hold(s.view_lock);
         s.pending_bottom = true;
@@ -45,23 +49,31 @@ void session_paste(Session& s, std::string_view text) {
     session_send(s, out, 0);
 }
 
+// Bytes the program asked for that are not typed (focus and mouse reports): the view stays
+// where it is. A hosted session sends them to the host.
+static void send_untyped(Session& s, std::string_view bytes) {
+    if (s.remote_ops) s.remote_ops->input(s, bytes, false, monotonic_ns());
+    else write_bytes(s, bytes);
+}
+
 void session_focus(Session& s, bool focused) {
     if (!(s.input_modes.modes.load(std::memory_order_relaxed) & Mode_Focus)) return;
     std::string out;
     encode_focus(focused, out);
-    write_bytes(s, out);
+    send_untyped(s, out);
 }
 
 bool session_mouse(Session& s, const Mouse_Event& ev) {
     std::string out;
     if (!encode_mouse(input_modes_load(s.input_modes), ev, out)) return false;
-    write_bytes(s, out);
+    send_untyped(s, out);
     return true;
 }
 
 // ---- view and size ----
 
 void session_select(Session& s, const Select_Op& op) {
+    if (s.remote_ops) return s.remote_ops->select(s, op);
     {
         std::lock_guard<std::mutex> hold(s.view_lock);
         if (s.pending_count >= pending_select_max) s.pending_select[pending_select_max - 1] = op;
@@ -71,6 +83,7 @@ void session_select(Session& s, const Select_Op& op) {
 }
 
 void session_scroll_lines(Session& s, int64_t lines) {
+    if (s.remote_ops) return s.remote_ops->scroll(s, 0, lines);
     {
         std::lock_guard<std::mutex> hold(s.view_lock);
         s.pending_scroll += lines;
@@ -79,6 +92,7 @@ void session_scroll_lines(Session& s, int64_t lines) {
 }
 
 void session_scroll_bottom(Session& s) {
+    if (s.remote_ops) return s.remote_ops->scroll(s, 1, 0);
     {
         std::lock_guard<std::mutex> hold(s.view_lock);
         s.pending_bottom = true;
@@ -88,6 +102,7 @@ void session_scroll_bottom(Session& s) {
 }
 
 void session_scroll_to(Session& s, int64_t lines_back) {
+    if (s.remote_ops) return s.remote_ops->scroll(s, 2, std::max<int64_t>(lines_back, 0));
     {
         std::lock_guard<std::mutex> hold(s.view_lock);
         s.pending_scroll_to = std::max<int64_t>(lines_back, 0);
@@ -98,6 +113,9 @@ void session_scroll_to(Session& s, int64_t lines_back) {
 }
 
 void session_resize(Session& s, int64_t cols, int64_t rows, int64_t cell_w, int64_t cell_h) {
+    if (s.remote_ops)
+        return s.remote_ops->resize(s, std::max<int64_t>(cols, 1), std::max<int64_t>(rows, 1),
+                                    cell_w, cell_h);
     {
         std::lock_guard<std::mutex> hold(s.view_lock);
         s.pending_resize = {std::max<int64_t>(cols, 1), std::max<int64_t>(rows, 1), cell_w, cell_h};
@@ -126,7 +144,7 @@ void session_wheel(Session& s, int64_t lines, int64_t column, int64_t row, Key_M
         Key_Event ev{lines > 0 ? Key::Up : Key::Down, 0};
         std::string out;
         for (int64_t i = 0; i < steps; i++) encode_key_ex(plain, ev, Key_Mods{}, out);
-        write_bytes(s, out);
+        send_untyped(s, out);
         return;
     }
     session_scroll_lines(s, lines);
@@ -205,6 +223,7 @@ void view_apply(Session& s) {
 // ---- terminal changes ----
 
 void session_scrollback_limit(Session& s, int64_t lines, int64_t bytes) {
+    if (s.remote_ops) return s.remote_ops->scrollback_limit(s, lines, bytes);
     {
         std::lock_guard<std::mutex> hold(s.terminal_lock);
         scrollback_limit(s.terminal, std::max<int64_t>(lines, 0), bytes);
@@ -214,6 +233,7 @@ void session_scrollback_limit(Session& s, int64_t lines, int64_t bytes) {
 }
 
 void session_flag_set(Session& s, uint8_t on) {
+    if (s.remote_ops) return s.remote_ops->flag(s, on);
     std::lock_guard<std::mutex> hold(s.terminal_lock);
     s.terminal.shell.capture_output = on != 0;
     if (!on) s.terminal.shell.output_pending = false;
@@ -228,6 +248,7 @@ void session_mark_words_set(Session& s, std::shared_ptr<const Mark_Words> words)
 
 void session_colors_set(Session& s, uint32_t fg, uint32_t bg, uint32_t cursor,
                         const uint32_t palette[256]) {
+    if (s.remote_ops) return s.remote_ops->colors(s, fg, bg, cursor, palette);
     std::lock_guard<std::mutex> hold(s.terminal_lock);
     Terminal& t = s.terminal;
     std::copy(palette, palette + 256, t.colors.default_palette);
@@ -236,7 +257,14 @@ void session_colors_set(Session& s, uint32_t fg, uint32_t bg, uint32_t cursor,
     t.colors.default_palette[palette_cursor] = cursor;
 }
 
+bool session_selection_active(Session& s) {
+    if (s.remote_ops) return s.remote_ops->selection_active(s);
+    std::lock_guard<std::mutex> hold(s.terminal_lock);
+    return s.selection.active;
+}
+
 std::string session_clipboard_take(Session& s) {
+    if (s.remote_ops) return s.remote_ops->clipboard_take(s);
     std::unique_lock<std::mutex> hold(s.terminal_lock, std::try_to_lock);
     if (!hold.owns_lock() || !s.terminal.outbox.clipboard_pending) return {};
     s.terminal.outbox.clipboard_pending = false;
@@ -245,12 +273,14 @@ std::string session_clipboard_take(Session& s) {
 
 std::string session_link(Session& s, uint16_t id) {
     if (id == 0) return {};
+    if (s.remote_ops) return s.remote_ops->link(s, id);
     std::unique_lock<std::mutex> hold(s.terminal_lock, std::try_to_lock);
     if (!hold.owns_lock() || id > s.terminal.links.targets.size()) return {};
     return s.terminal.links.targets[id - 1];
 }
 
 std::vector<Cmd_Event> session_commands_take(Session& s) {
+    if (s.remote_ops) return s.remote_ops->commands_take(s);
     std::unique_lock<std::mutex> hold(s.terminal_lock, std::try_to_lock);
     std::vector<Cmd_Event> out;
     if (!hold.owns_lock() || s.terminal.shell.cmd_events.empty()) return out;
@@ -259,12 +289,14 @@ std::vector<Cmd_Event> session_commands_take(Session& s) {
 }
 
 std::string remote_selection_text(Session& s) {
+    if (s.remote_ops) return s.remote_ops->selection_text(s);
     std::lock_guard<std::mutex> hold(s.terminal_lock);
     view_apply(s);
     return selection_text(s.terminal, s.selection);
 }
 
 std::string remote_tail_text(Session& s, int64_t lines) {
+    if (s.remote_ops) return s.remote_ops->tail_text(s, lines);
     std::lock_guard<std::mutex> hold(s.terminal_lock);
     return tail_text(s.terminal, lines);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/base64.h"
 #include "base/utf8.h"
 
 namespace term_test {
@@ -124,16 +125,6 @@ std::string check_splits(int64_t cols, int64_t rows, std::string_view bytes) {
     return want;
 }
 
-std::string base64(std::string_view s) {
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < s.size(); i += 3) {
-        size_t n = std::min<size_t>(3, s.size() - i);
-        uint32_t v = 0;
-        for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? (uint8_t)s[i + k] : 0);
-        for (size_t k = 0; k < 4; ++k) out.push_back(k <= n ? abc[(v >> (18 - 6 * k)) & 63] : '=');
-    }
-    return out;
-}
+std::string base64(std::string_view s) { return base::base64_encode(s); }
 
 } // namespace term_test

@@ -429,7 +429,7 @@ TEST(Pictures, BudgetEvictsUnshownImagesThenOldestPlacements) {
     Kitty_Image im;
     im.id = 1;
     im.picture = make();
-    base::array_push(t->pictures.images, im);
+    ASSERT_TRUE(base::array_push(t->pictures.images, im));
     // The same picture in the table and a placement counts once.
     templ.picture = placed[3];
     place_at_cursor(*t, templ, 0);

@@ -82,15 +82,14 @@ TEST(Reply, PixelSizes) {
 }
 
 TEST(Reply, Version) {
+    // Per terminal: two terminals of one process answer each by its own switch.
     auto t = make_term(10, 2);
-    report_version(false);
+    auto told = make_term(10, 2);
+    told->report_version = true;
     feed(*t, "\033[>q");
+    feed(*told, "\033[>0q");
     EXPECT_EQ(t->outbox.replies, "\033P>|KivoTerm\033\\");
-    t->outbox.replies.clear();
-    report_version();
-    feed(*t, "\033[>0q");
-    EXPECT_EQ(t->outbox.replies, "\033P>|KivoTerm 1.0.1\033\\");
-    report_version(false);
+    EXPECT_EQ(told->outbox.replies, "\033P>|KivoTerm 1.0.1\033\\");
 }
 
 TEST(Reply, DroppedWhileTooMuchWaits) {

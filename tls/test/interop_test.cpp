@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tls/identity.h"
 #include "tls/tcp.h"
@@ -202,7 +205,13 @@ struct Our_Server {
     int port = 0;
     std::thread thread;
     std::atomic<bool> stop{false};
+    std::mutex lock; // over failures, which the server's thread adds to
     std::vector<std::string> failures;
+
+    std::vector<std::string> failures_now() {
+        std::lock_guard<std::mutex> hold(lock);
+        return failures;
+    }
 
     explicit Our_Server(const tls::Test_Identity& id) {
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -228,6 +237,7 @@ struct Our_Server {
                 tls::Conn* c = tls::conn_new(tls::tcp_transport(&tcp));
                 std::string reason = tls::do_server_handshake(c, {bytes(id.der), id.seed});
                 if (!reason.empty()) {
+                    std::lock_guard<std::mutex> hold(lock);
                     failures.push_back(reason);
                 } else {
                     std::string request;
@@ -297,17 +307,19 @@ TEST(Interop, OpensslClientAndCurlAgainstOurServer) {
     std::printf("| openssl s_client | result |\n|---|---|\n");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args);
-        size_t failures = server.failures.size();
+        size_t failures = server.failures_now().size();
         std::string out = s_client(row.args);
         for (const char* w : row.want) EXPECT_NE(out.find(w), std::string::npos) << out;
         // The server thread may still be finishing with the connection.
-        for (int i = 0; i < 200 && row.server_error && server.failures.size() == failures; ++i)
+        std::vector<std::string> now = server.failures_now();
+        for (int i = 0; i < 200 && row.server_error && now.size() == failures; ++i) {
             usleep(10000);
+            now = server.failures_now();
+        }
         if (row.server_error) {
-            ASSERT_EQ(server.failures.size(), failures + 1);
-            EXPECT_NE(server.failures.back().find(row.server_error), std::string::npos)
-                << server.failures.back();
-            std::printf("| %s | ours: %s |\n", row.args, server.failures.back().c_str());
+            ASSERT_EQ(now.size(), failures + 1);
+            EXPECT_NE(now.back().find(row.server_error), std::string::npos) << now.back();
+            std::printf("| %s | ours: %s |\n", row.args, now.back().c_str());
         } else {
             std::string summary;
             for (const char* w : row.want) summary += std::string(w) + "; ";

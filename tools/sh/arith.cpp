@@ -133,6 +133,9 @@ bool Arith_State::ref(Var_Ref* r) {
 int64_t value_of_text(Arith_State& st, std::string_view text, size_t ref_pos);
 
 int64_t Arith_State::get(const Var_Ref& r) {
+    // A branch not taken reads nothing: its variables' values are not evaluated (nor dynamic
+    // ones stepped).
+    if (no_eval > 0) return 0;
     Shell& sh = *shell;
     if (bash) {
         std::string v;

@@ -33,6 +33,7 @@ std::vector<std::string_view> list_words(const Shell& sh, std::string_view text,
 
 // NAME+=value without a subscript, by what NAME is now.
 bool append_value(Shell& sh, std::string_view name, const std::string& value) {
+    if (var_append_in_place(sh, name, value)) return true;
     const Var* v = sh.vars.find(name);
     if (v && v->arr)
         return v->kind == Var_Kind::Assoc ? assoc_set(sh, name, "0", value, true)
@@ -103,6 +104,64 @@ bool compound_assign(Shell& sh, std::string_view name, std::string_view inner, b
             return true;
         }
     }
+    return true;
+}
+
+// A value that starts with the variable's own value, `$NAME` or `${NAME}` (in double quotes or
+// not): the rest of the value's text, to expand and append; false for any other value. A rest
+// that starts with `~` is left to the general path (alone it would be a tilde expansion).
+bool self_prefix(std::string_view value, std::string_view name, std::string* rest) {
+    bool quoted = !value.empty() && value[0] == '"';
+    std::string_view t = value.substr(quoted ? 1 : 0);
+    if (t.size() < 2 || t[0] != '$') return false;
+    size_t after;
+    if (t[1] == '{') {
+        if (t.substr(2, name.size()) != name || t.size() < 3 + name.size() ||
+            t[2 + name.size()] != '}')
+            return false;
+        after = 3 + name.size();
+    } else {
+        if (t.substr(1, name.size()) != name) return false;
+        after = 1 + name.size();
+        if (after < t.size()) {
+            char c = t[after];
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '_')
+                return false; // `$NAMEx` names another variable
+        }
+    }
+    std::string_view tail = t.substr(after);
+    if (!quoted && !tail.empty() && tail[0] == '~') return false;
+    rest->assign(quoted ? "\"" : "");
+    rest->append(tail);
+    return true;
+}
+
+// NAME=$NAME... grows the value where it lies when the variable is a plain scalar: a loop that
+// builds a string appends in linear time, not copying the string at every pass. False when the
+// general path must do it (nothing was done then).
+bool assign_appending(Shell& sh, std::string_view name, std::string_view value, bool* ok) {
+    std::string rest;
+    if (!self_prefix(value, name, &rest)) return false;
+    // Values the table does not hold as they read: dynamic ones, ksh disciplines.
+    std::string dynamic;
+    if (ksh_rules(sh) && sh.ksh.disc_defined) return false;
+    if ((bash_rules(sh) || name == "LINENO") && dynamic_var(sh, name, &dynamic)) return false;
+    const Var* v = sh.vars.find(name);
+    if (!v || !v->set || v->arr || v->nameref || v->compound) return false;
+    // The rest may change the variable (`${NAME:=...}`, `$((NAME=1))`): the value it started
+    // with is kept until then, and the append happens only where it is still the same.
+    Str start = v->value;
+    std::string more;
+    *ok = expand_single(sh, rest, true, &more) && !sh.flow.expand_error;
+    if (!*ok) return true;
+    const Var* now = sh.vars.find(name);
+    bool same = now && now->value.same_buffer(start);
+    if (same) start = Str();
+    if (same && var_append_in_place(sh, name, more)) return true;
+    std::string whole(same ? now->value.view() : start.view());
+    whole += more;
+    *ok = var_set(sh, name, whole, false);
     return true;
 }
 
@@ -198,6 +257,10 @@ bool assign_bash(Shell& sh, std::string_view word, std::string* traced) {
             return ok;
         return assign_list(sh, parts.name, inner, parts.append, Var_Kind::Scalar);
     }
+    bool ok = true;
+    if (!traced && !parts.has_subscript && !parts.append &&
+        assign_appending(sh, parts.name, parts.value, &ok))
+        return ok;
     std::string value;
     if (!expand_single(sh, parts.value, true, &value) || sh.flow.expand_error) return false;
     if (traced) *traced = std::string(word.substr(0, word.find('=') + 1)) + value;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/text.h"
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "regex/regex.h"
 #include "regex/unicode.h"
@@ -273,26 +274,6 @@ bool removal(Shell& sh, const Param_Values& pv, std::string_view rest, Exp_Buf& 
 
 // ---- substrings ----
 
-bool is_unicode_space(uint32_t cp) {
-    switch (cp) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
-
 // An offset or length text: empty or white space is 0, anything else is arithmetic.
 bool substring_number(Shell& sh, std::string_view text, int64_t* out) {
     std::string expanded;
@@ -300,29 +281,25 @@ bool substring_number(Shell& sh, std::string_view text, int64_t* out) {
     bool blank = true;
     for (size_t i = 0; i < expanded.size() && blank;) {
         base::Utf8_Decoded d = base::utf8_decode(expanded, i);
-        blank = is_unicode_space(d.cp);
+        blank = base::is_white_space(d.cp);
         i += d.len;
     }
     *out = 0;
     return blank || arith_eval(sh, expanded, "", out);
 }
 
-// The code points of a UTF-8 text (each ill-formed byte one U+FFFD) and back.
-std::vector<uint32_t> decode(std::string_view s) {
-    std::vector<uint32_t> cps;
-    cps.reserve(s.size());
+// Where each character of a UTF-8 text starts, and the text's length last. A byte that is not
+// part of a well-formed character is a character of its own and is kept as it is.
+std::vector<size_t> char_starts(std::string_view s) {
+    std::vector<size_t> at;
+    at.reserve(s.size() + 1);
     for (size_t i = 0; i < s.size();) {
+        at.push_back(i);
         base::Utf8_Decoded d = base::utf8_decode(s, i);
-        cps.push_back(d.valid ? d.cp : base::replacement_char);
         i += d.valid ? d.len : 1;
     }
-    return cps;
-}
-
-std::string encode(const uint32_t* cps, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) base::utf8_append(out, cps[i]);
-    return out;
+    at.push_back(s.size());
+    return at;
 }
 
 bool substring(Shell& sh, const Param_Values& pv, std::string_view text, Exp_Buf& buf, bool quoted,
@@ -381,9 +358,9 @@ bool substring(Shell& sh, const Param_Values& pv, std::string_view text, Exp_Buf
     std::string_view v = pv.values.empty() ? std::string_view() : pv.values[0];
     bool chars = sh.utf8_locale &&
                  std::any_of(v.begin(), v.end(), [](char c) { return (unsigned char)c >= 0x80; });
-    std::vector<uint32_t> cps;
-    if (chars) cps = decode(v);
-    int64_t n = chars ? int64_t(cps.size()) : int64_t(v.size());
+    std::vector<size_t> at;
+    if (chars) at = char_starts(v);
+    int64_t n = chars ? int64_t(at.size()) - 1 : int64_t(v.size());
     int64_t start = offset < 0 ? n + offset : offset;
     if (start < 0 || start > n) return true;
     int64_t end = n;
@@ -396,9 +373,9 @@ bool substring(Shell& sh, const Param_Values& pv, std::string_view text, Exp_Buf
         }
     }
     end = std::clamp(end, start, n);
-    std::string out = chars ? encode(cps.data() + start, size_t(end - start))
-                            : std::string(v.substr(size_t(start), size_t(end - start)));
-    buf.put(out, result_flag(quoted));
+    size_t from = chars ? at[size_t(start)] : size_t(start);
+    size_t to = chars ? at[size_t(end)] : size_t(end);
+    buf.put(v.substr(from, to - from), result_flag(quoted));
     return true;
 }
 
@@ -411,21 +388,28 @@ std::string case_change(Shell& sh, std::string_view value, bool upper, bool all,
     bool first = true;
     Match_Rules rules = match_rules(sh);
     bool ext = rules.extended && has_extglob(pat, flags, rules.ksh);
+    // Characters are UTF-8 ones only in a UTF-8 locale; elsewhere each byte is one, and only
+    // ASCII letters change. Bytes that are no character pass through unchanged.
     for (size_t i = 0; i < value.size();) {
         base::Utf8_Decoded d = base::utf8_decode(value, i);
-        size_t len = d.valid ? d.len : 1;
-        uint32_t cp = d.valid ? d.cp : base::replacement_char;
-        if (first || all) {
-            std::string_view ch = value.substr(i, len);
-            bool hit = pat.empty() ||
-                       (ext ? ext_match(pat, flags, ch, rules) : glob_match(pat, flags, ch));
-            if (hit)
-                cp = uint32_t(upper ? regex::simple_upper(int32_t(cp))
-                                    : regex::simple_lower(int32_t(cp)));
-        }
+        bool whole = sh.utf8_locale && d.valid;
+        size_t len = whole ? d.len : 1;
+        std::string_view ch = value.substr(i, len);
+        bool hit = first || all;
+        if (hit && !pat.empty())
+            hit = ext ? ext_match(pat, flags, ch, rules) : glob_match(pat, flags, ch);
         first = false;
-        base::utf8_append(out, cp);
         i += len;
+        unsigned char b = static_cast<unsigned char>(ch[0]);
+        if (!hit || (!whole && b >= 0x80)) {
+            out += ch;
+        } else if (!whole || d.cp < 0x80) {
+            out += char(upper ? (b >= 'a' && b <= 'z' ? b - 32 : b)
+                              : (b >= 'A' && b <= 'Z' ? b + 32 : b));
+        } else {
+            base::utf8_append(out, uint32_t(upper ? regex::simple_upper(int32_t(d.cp))
+                                                  : regex::simple_lower(int32_t(d.cp))));
+        }
     }
     return out;
 }

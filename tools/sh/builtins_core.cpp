@@ -150,7 +150,10 @@ int64_t bi_return(Shell& sh, std::vector<std::string>& args) {
 }
 
 int64_t bi_exit(Shell& sh, std::vector<std::string>& args) {
+    // Alone in a trap's text, `exit` gives the status the trap began with: in the EXIT trap
+    // always, in other traps by the POSIX rules (bash keeps `$?` there).
     int64_t st = sh.status;
+    if (sh.trap.running && (sh.trap.exiting || !bash_rules(sh))) st = sh.trap.entry_status;
     if (args.size() > 1) {
         int64_t n = 0;
         if (!decimal(args[1], &n) || n < 0) {
@@ -213,10 +216,19 @@ int64_t bi_dot(Shell& sh, std::vector<std::string>& args) {
         outer.swap(sh.params);
         for (size_t i = 2; i < args.size(); ++i) sh.params.emplace_back(args[i]);
     }
+    // Errors in the file name it: by the bash rules in place of the script's name, by the
+    // POSIX rules after the line.
+    Str outer_name = sh.err_name, outer_file = sh.err_file;
+    if (bash_rules(sh)) sh.err_name = Str(name);
+    else sh.err_file = Str(name);
+    int64_t outer_line = sh.lineno;
     ++sh.flow.source_depth;
     sh.status = 0;
     int64_t st = run_tree(sh, std::move(tree), 1, "");
     --sh.flow.source_depth;
+    sh.err_name = outer_name;
+    sh.err_file = outer_file;
+    sh.lineno = outer_line;
     if (swap) sh.params.swap(outer);
     if (sh.flow.ctl == Ctl_Return) {
         sh.flow.ctl = Ctl_None;
@@ -226,16 +238,28 @@ int64_t bi_dot(Shell& sh, std::vector<std::string>& args) {
 }
 
 int64_t bi_shift(Shell& sh, std::vector<std::string>& args) {
+    // bash's shift fails with status 1 and the script goes on; by the POSIX rules (and ksh's)
+    // a special built-in's error ends the script.
+    const bool bash = sh.dialect == Dialect::Bash;
     int64_t count = 1;
     if (args.size() > 1) {
         const std::string& a = args[1];
-        if (a.empty() || a[0] == '+' || !decimal(a, &count) || count < 0) {
+        bool number = !a.empty() && a[0] != '+' && decimal(a, &count);
+        if (bash && (!number || count < 0)) {
+            shell_error(sh,
+                        number ? "shift: %s: shift count out of range"
+                               : "shift: %s: numeric argument required",
+                        a.c_str());
+            return 1;
+        }
+        if (!number || count < 0) {
             shell_error(sh, "shift: Illegal number: %s", a.c_str());
             stop_script(sh);
             return 2;
         }
     }
     if (count > int64_t(sh.params.size())) {
+        if (bash) return 1;
         shell_error(sh, "shift: can't shift that many");
         stop_script(sh);
         return 2;
@@ -358,6 +382,11 @@ int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
             continue;
         }
         bool signal_slot = slot >= 1 && slot <= kMax_Signal && !sh.copy.is_copy;
+        if (slot >= 1 && slot <= kMax_Signal && sh.copy.pgroup && sh.copy.is_copy) {
+            uint64_t bit = uint64_t(1) << (slot - 1);
+            if (reset) sh.copy.pgroup->trapped.fetch_and(~bit);
+            else sh.copy.pgroup->trapped.fetch_or(bit);
+        }
         if (reset) {
             sh.trap.set[slot] = false;
             sh.trap.text[slot] = Str();

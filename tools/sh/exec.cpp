@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -347,18 +348,35 @@ int64_t define_function(Shell& sh, const Syntax_Node* n) {
 void run_trap_text(Shell& sh, Str text) {
     int64_t before = sh.status;
     Ctl ctl_before = sh.flow.ctl;
-    bool outer_trap = sh.trap.running;
+    bool outer_trap = sh.trap.running, outer_exiting = sh.trap.exiting;
     int64_t outer_entry = sh.trap.entry_status;
     sh.flow.ctl = Ctl_None;
     sh.trap.running = true;
+    sh.trap.exiting = false;
     sh.trap.entry_status = before;
     run_text(sh, text.view(), sh.lineno, "");
     sh.trap.running = outer_trap;
+    sh.trap.exiting = outer_exiting;
     sh.trap.entry_status = outer_entry;
     if (sh.flow.ctl == Ctl_Exit) return;
     if (sh.flow.ctl == Ctl_Return && (sh.flow.func_depth > 0 || sh.flow.source_depth > 0)) return;
     sh.status = before;
     sh.flow.ctl = ctl_before;
+}
+
+// Signals `kill` sent to the job this copy runs for that the job's code traps: the copy runs
+// its trap, ignores the signal, or (a copy that does neither) leaves as a killed process would.
+void take_job_signals(Shell& sh) {
+    uint64_t bits = sh.copy.pgroup->pending.exchange(0);
+    for (int sig = 1; sig <= kMax_Signal && sh.flow.ctl == Ctl_None; ++sig) {
+        if (!(bits & (uint64_t(1) << (sig - 1)))) continue;
+        if (!sh.trap.set[sig]) {
+            sh.status = kStatus_Signal_Base + sig;
+            sh.flow.ctl = Ctl_Exit;
+        } else if (!sh.trap.text[sig].empty()) {
+            run_trap_text(sh, sh.trap.text[sig]);
+        }
+    }
 }
 
 } // namespace
@@ -408,7 +426,14 @@ void run_exit_trap(Shell& sh) {
     if (text.empty()) return;
     int64_t before = sh.status;
     sh.flow.ctl = Ctl_None;
+    bool outer_running = sh.trap.running, outer_exiting = sh.trap.exiting;
+    int64_t outer_entry = sh.trap.entry_status;
+    sh.trap.running = sh.trap.exiting = true;
+    sh.trap.entry_status = before;
     run_text(sh, text.view(), sh.lineno, "");
+    sh.trap.running = outer_running;
+    sh.trap.exiting = outer_exiting;
+    sh.trap.entry_status = outer_entry;
     if (sh.flow.ctl != Ctl_Exit) sh.status = before;
 }
 
@@ -489,6 +514,10 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
     if (!n) return 0;
     if (sh.flow.ctl != Ctl_None) return sh.status;
     if (sh.copy.pgroup) {
+        if (sh.copy.pgroup->pending.load(std::memory_order_relaxed)) {
+            take_job_signals(sh);
+            if (sh.flow.ctl != Ctl_None) return sh.status;
+        }
         // The job this copy runs for was killed: leave as its processes did.
         if (int sig = sh.copy.pgroup->cancel_signal.load(std::memory_order_relaxed)) {
             sh.status = kStatus_Signal_Base + sig;
@@ -503,6 +532,8 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
         return sh.status;
     }
     if (stack_nearly_full()) {
+        // The error names this command's line: nothing may have set one yet.
+        if (n->line > 0) sh.lineno = n->line;
         nesting_error(sh, true);
         return sh.status;
     }
@@ -569,10 +600,6 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
 }
 
 int64_t exec_subshell(Shell& sh, const Syntax_Node* body) {
-    if (sh.copy.depth >= kMax_Copy_Depth) {
-        nesting_error(sh, true);
-        return sh.status;
-    }
     // The file-creation mask is the process's; what the subshell sets does not outlive it.
     Umask_Keeper keep_umask;
     Shell* copy = shell_clone(sh);
@@ -584,7 +611,14 @@ int64_t exec_subshell(Shell& sh, const Syntax_Node* body) {
     }
     Shell* outer = current_shell();
     current_shell() = copy;
-    int64_t result = exec_node(*copy, body);
+    int64_t result;
+    try {
+        result = exec_node(*copy, body);
+    } catch (const std::bad_alloc&) {
+        // The subshell ends as a process would; its parent goes on.
+        out_of_memory(*copy);
+        result = copy->status;
+    }
     if (copy->flow.ctl != Ctl_Exit) copy->status = result;
     result = shell_end_status(*copy);
     current_shell() = outer;
@@ -762,6 +796,32 @@ int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& a
     redirs_restore(sh, saved);
     vars_restore(sh, temps);
     return result;
+}
+
+Top_Level top_level_save(const Shell& sh) {
+    return Top_Level{sh.params, sh.dollar0, sh.slots, sh.err_name, sh.err_file};
+}
+
+void top_level_restore(Shell& sh, const Top_Level& t) {
+    // Every function the command was in returns: its locals give way to the outer values.
+    while (!sh.scopes.empty()) {
+        Var_Table scope = std::move(sh.scopes.back());
+        sh.scopes.pop_back();
+        for (auto& e : scope) {
+            Var& saved = e.value;
+            if (saved.set || saved.exported || saved.readonly || saved.arr)
+                var_put(sh.vars, e.key.view(), std::move(saved));
+            else sh.vars.erase(e.key.view());
+        }
+    }
+    sh.params = t.params;
+    sh.dollar0 = t.dollar0;
+    sh.func_names.clear();
+    sh.slots = t.slots;
+    sh.err_name = t.err_name;
+    sh.err_file = t.err_file;
+    sh.flow = Flow_State{};
+    sh.trap.running = sh.trap.exiting = false;
 }
 
 void ksh_scope_swap(Shell& sh) {

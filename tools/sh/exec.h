@@ -48,6 +48,18 @@ bool assign_bash(Shell& sh, std::string_view word, std::string* traced);
 bool assign_list(Shell& sh, std::string_view name, std::string_view list, bool append,
                  Var_Kind kind);
 
+// What the shell is at the start of a top-level command: when memory runs out the command is
+// torn down without its frames undoing their changes, and the interactive shell comes back to
+// this (every function returned, the redirections and the positional parameters put back).
+struct Top_Level {
+    std::vector<Str> params;
+    Str dollar0;
+    Slot_Table slots;
+    Str err_name, err_file;
+};
+Top_Level top_level_save(const Shell& sh);
+void top_level_restore(Shell& sh, const Top_Level& t);
+
 // Exchanges the variables saved in the innermost function scope with the table's own: before
 // a ksh `function name` body it hides the caller's locals, and after it brings them back.
 void ksh_scope_swap(Shell& sh);
@@ -70,10 +82,10 @@ void xtrace_with(Shell& sh, const std::string& prefix, std::span<const std::stri
 int signal_number(std::string_view text);
 // The name of a trap slot ("EXIT", "HUP", ...) for slots 0 to 31; empty otherwise.
 std::string_view signal_name(int n);
-// Copies of copies nest this deep at most (subshells, pipelines, jobs and substitutions inside
-// one another); deeper is a runaway recursion, which would otherwise make threads until the
-// process can make no more.
-constexpr int64_t kMax_Copy_Depth = 128;
+// Task threads (pipelines, jobs and substitutions inside one another) nest this deep at most;
+// deeper is a runaway recursion, which would otherwise make threads until the process can
+// make no more. Subshells on the same thread are bounded by the stack check alone.
+constexpr int64_t kMax_Copy_Depth = 1000;
 // Ends a runaway recursion: the error (reported unless an inner copy already did), `runaway`
 // set, and the command abandoned or the script ended.
 void nesting_error(Shell& sh, bool report);
@@ -156,6 +168,11 @@ struct Pgroup {
     // A signal `kill` sent to the whole job: its task threads cannot receive it, so the copies
     // they run on leave at their next command as its processes did.
     std::atomic<int> cancel_signal{0};
+    // Signals the job's own shell code traps or ignores (its copies' `trap` marks them), and
+    // those of them `kill` sent that no copy has taken yet: such a signal leaves the job's
+    // programs alone and waits for the command running in the job to end, as in a subshell.
+    std::atomic<uint64_t> trapped{0};
+    std::atomic<uint64_t> pending{0};
     int64_t task_count = 0;
     int64_t tasks_done = 0;
 };

@@ -577,14 +577,57 @@ bool has_glob_chars(std::string_view text, std::string_view flags) {
     return false;
 }
 
-bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& out) {
-    // A word of ordinary bytes is its own field (unless it may be a pattern).
-    bool plain = true;
-    for (char c : word) {
-        if (!plain_byte(c) || c == '~' || c == '*' || c == '?' || c == '[' || c == '(') {
-            plain = false;
-            break;
+namespace {
+
+// A word that is one unquoted `$1` to `$9` or `$name` of a plain variable whose value holds no
+// IFS byte and no pattern byte is that value, one field (none when empty): the commonest
+// argument of all (`f $1`, `echo $i`) skips the expansion buffer. False for anything else,
+// the general path's.
+bool lone_parameter(Shell& sh, std::string_view word, std::vector<std::string>& out) {
+    if (word.size() < 2 || word[0] != '$') return false;
+    std::string_view value;
+    if (word.size() == 2 && word[1] >= '1' && word[1] <= '9') {
+        size_t k = size_t(word[1] - '1');
+        if (k >= sh.params.size()) return false; // unset: nounset may have to say so
+        value = sh.params[k].view();
+    } else {
+        std::string_view name = word.substr(1);
+        if (!is_name_start(name[0])) return false;
+        for (char c : name)
+            if (!is_name_char(c)) return false;
+        if (name == "LINENO" || (ksh_rules(sh) && sh.ksh.disc_defined)) return false;
+        if (bash_rules(sh)) {
+            std::string dynamic;
+            if (dynamic_var(sh, name, &dynamic)) return false;
+            refresh_bash_array(sh, name);
         }
+        const Var* v = sh.vars.find(name);
+        if (!v || !v->set || v->nameref || v->arr || v->compound) return false;
+        value = v->value.view();
+    }
+    std::string_view ifs = " \t\n";
+    if (const Var* v = sh.vars.find("IFS")) {
+        if (v->nameref || v->arr) return false;
+        if (v->set) ifs = v->value.view();
+    }
+    if (value.find_first_of(ifs) != std::string_view::npos ||
+        value.find_first_of("*?[(") != std::string_view::npos)
+        return false;
+    if (!value.empty()) out.emplace_back(value);
+    return true;
+}
+
+} // namespace
+
+bool split_fields(Shell& sh, std::string_view word, std::vector<std::string>& out) {
+    if (lone_parameter(sh, word, out)) return true;
+    // A word of ordinary bytes is its own field (unless it may be a pattern: `[` counts only
+    // with a `]` after it, so the test command's name is plain).
+    bool plain = true;
+    for (size_t i = 0; i < word.size() && plain; ++i) {
+        char c = word[i];
+        plain = plain_byte(c) && c != '~' && c != '*' && c != '?' && c != '(' &&
+                (c != '[' || word.find(']', i + 1) == std::string_view::npos);
     }
     if (plain) {
         out.emplace_back(word);

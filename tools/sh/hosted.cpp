@@ -13,7 +13,6 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "tools/cmd/kt/lib/host.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/jobs.h"
@@ -64,12 +64,6 @@ size_t g_notice_len = 0;
 int g_notice_users = 0;
 struct sigaction g_old_int, g_old_tstp;
 
-int64_t now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return int64_t(ts.tv_sec) * kSecond_Ns + ts.tv_nsec;
-}
-
 void futex_wake(std::atomic<uint32_t>* word) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
             nullptr, 0);
@@ -103,7 +97,7 @@ void on_interrupt_signal(int sig) {
         if (!c) continue;
         g_interrupted.store(true);
         if (c->done.load()) continue;
-        int64_t t = now_ns();
+        int64_t t = base::monotonic_ns();
         if (!c->interrupt_pending.load()) {
             c->first_interrupt_ns.store(t);
             c->interrupt_pending.store(true);

@@ -295,6 +295,7 @@ bool read_ref(State& st, Ref* r) {
 Ksh_Num value_of_text(State& st, std::string_view text);
 
 Ksh_Num ref_value(State& st, const Ref& r) {
+    if (st.no_eval > 0) return Ksh_Num{}; // a branch not taken reads nothing
     Shell& sh = *st.shell;
     std::string v;
     if (r.has_subscript) {

@@ -1,9 +1,9 @@
 // Switching the bash and ksh rule sets on: their variables, the ksh default aliases and the
 // parser's process-wide switches. Entry points: bash_mode_on, ksh_mode_on.
 // Covered by tools/sh/test/vars_test.cpp and main_test.cpp.
-#include <ctime>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "tools/sh/shell.h"
 
 namespace kivosh {
@@ -11,11 +11,9 @@ namespace kivosh {
 void bash_mode_on(Shell& sh) {
     if (bash_rules(sh)) return;
     sh.dialect = Dialect::Bash;
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    sh.dyn.seconds_base = int64_t(ts.tv_sec);
-    sh.dyn.random_state = uint64_t(sh.pid) * kRandom_Seed_Spread ^
-                          (uint64_t(ts.tv_sec) * uint64_t(kNs_Per_Second) + uint64_t(ts.tv_nsec));
+    int64_t now = base::wall_ns();
+    sh.dyn.seconds_base = now / base::ns_per_s;
+    sh.dyn.random_state = uint64_t(sh.pid) * kRandom_Seed_Spread ^ uint64_t(now);
     var_set(sh, "BASH_VERSION", "5.2.0(1)-kivosh", false);
 
     Var info;

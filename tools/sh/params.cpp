@@ -5,9 +5,9 @@
 // Covered by tools/sh/test/expand_test.cpp.
 #include <algorithm>
 #include <cstdarg>
-#include <ctime>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
@@ -25,12 +25,6 @@ bool is_ident_start(char c, bool dots) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (dots && c == '.');
 }
 bool is_ident_char(char c, bool dots) { return is_ident_start(c, dots) || is_digit(c); }
-
-int64_t now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * kNs_Per_Second + ts.tv_nsec;
-}
 
 // The scalar value of an array or a name reference.
 bool nameref_resolve(Shell& sh, std::string_view name, const Var& v, std::string* out) {
@@ -187,11 +181,11 @@ bool dynamic_var(Shell& sh, std::string_view name, std::string* out) {
         return true;
     case 'E':
         if (name == "EPOCHSECONDS") {
-            *out = int_text(now_ns() / kNs_Per_Second);
+            *out = int_text(base::wall_ns() / kNs_Per_Second);
             return true;
         }
         if (name == "EPOCHREALTIME") {
-            int64_t ns = now_ns();
+            int64_t ns = base::wall_ns();
             *out = base::str_printf("%lld.%06lld", (long long)(ns / kNs_Per_Second),
                                     (long long)(ns % kNs_Per_Second / 1000));
             return true;
@@ -212,7 +206,8 @@ bool dynamic_var(Shell& sh, std::string_view name, std::string* out) {
         return true;
     case 'S':
         if (name != "SECONDS") return false;
-        *out = int_text(now_ns() / kNs_Per_Second - sh.dyn.seconds_base + sh.dyn.seconds_offset);
+        *out = int_text(base::wall_ns() / kNs_Per_Second - sh.dyn.seconds_base +
+                        sh.dyn.seconds_offset);
         return true;
     default: return false;
     }

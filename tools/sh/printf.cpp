@@ -435,12 +435,14 @@ int64_t run_printf(Shell& sh, std::string_view format, std::span<const std::stri
 } // namespace
 
 int64_t bi_printf(Shell& sh, std::vector<std::string>& args) {
-    if (args.size() < 2) {
+    // "--" ends the options (there are none), as every other printf has it.
+    size_t first = args.size() > 1 && args[1] == "--" ? 2 : 1;
+    if (args.size() <= first) {
         shell_error(sh, "printf: usage: printf format [arg ...]");
         return 2;
     }
     std::string out;
-    int64_t status = run_printf(sh, args[1], std::span(args).subspan(2), &out);
+    int64_t status = run_printf(sh, args[first], std::span(args).subspan(first + 1), &out);
     fd_write(sh, 1, out);
     return status;
 }

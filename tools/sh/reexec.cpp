@@ -9,11 +9,11 @@
 // Covered by tools/sh/test/reexec_test.cpp and tools/sh/test/jobs_test.py.
 #include "tools/sh/reexec.h"
 
+#include "base/clock.h"
 #include "base/file.h"
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,9 +259,7 @@ void reexec_remember_args(int argc, char** argv) {
 }
 
 std::string reexec_state_path() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    uint32_t n = uint32_t(uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec));
+    auto n = uint32_t(uint64_t(base::monotonic_ns()));
     std::string folder = state_folder();
     if (!folder.ends_with('/')) folder += '/';
     return folder + std::string(kPrefix) + int_text(getpid()) + "-" + std::to_string(n) +

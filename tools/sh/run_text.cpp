@@ -2,12 +2,16 @@
 // next, so a syntax error further down does not stop the lines before it and a command may
 // switch the parsing rules for the lines after it. Entry points: run_text, text_complete.
 // Covered by tools/sh/test/run_test.cpp.
+#include <new>
+
 #include "tools/sh/parse.h"
 #include "tools/sh/run.h"
 
 namespace kivosh {
 
-int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view prefix) {
+namespace {
+
+int64_t run_lines(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view prefix) {
     std::string_view src = tree->text;
     auto session = std::make_unique<Parse_Session>();
     Parse_Session& s = *session;
@@ -42,7 +46,10 @@ int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view 
             shell_error(sh, "%.*sSyntax error: %s", int(prefix.size()), prefix.data(),
                         s.lx.err.c_str());
             sh.status = ksh_rules(sh) ? 3 : 2;
-            if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
+            // A script ends; by the bash rules a text run by a command (`eval`, `.`, a trap)
+            // only fails that command.
+            if (!sh.interactive && !(bash_rules(sh) && sh.flow.run_depth > 0))
+                sh.flow.ctl = Ctl_Exit;
             return sh.status;
         }
         if (at_end || !line) return sh.status;
@@ -72,6 +79,24 @@ int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view 
             continue;
         }
         if (sh.flow.ctl != Ctl_None) return sh.status;
+    }
+}
+
+} // namespace
+
+int64_t run_tree(Shell& sh, Tree_Ref tree, int64_t first_line, std::string_view prefix) {
+    // The boundary where a failed allocation ends: the frames it tore down did not undo their
+    // changes, so the counters of this level are put back here (the interactive loop puts back
+    // the rest of a top-level command's state).
+    const int64_t run_depth = sh.flow.run_depth;
+    Tree_Ref running = sh.running_tree;
+    try {
+        return run_lines(sh, std::move(tree), first_line, prefix);
+    } catch (const std::bad_alloc&) {
+        sh.flow.run_depth = run_depth;
+        sh.running_tree = running;
+        out_of_memory(sh);
+        return sh.status;
     }
 }
 

@@ -58,6 +58,7 @@ Shell* shell_clone(const Shell& src) {
     c->jobs.clear();
     c->dir.cwd = dir_dup(src.dir.cwd);
     for (bool& owned : c->slots.owned) owned = false;
+    c->slots.capture = nullptr;
     c->copy.is_copy = true;
     c->copy.depth = src.copy.depth + 1;
     return c;
@@ -77,6 +78,10 @@ void shell_free(Shell* sh) {
 Shell*& current_shell() { return t_current; }
 
 bool fd_write(Shell& sh, int slot, std::string_view bytes) {
+    if (slot == 1 && sh.slots.capture) {
+        sh.slots.capture->append(bytes);
+        return true;
+    }
     if (slot < 0 || slot >= kSlots || sh.slots.fd[slot] == 0) return false;
     int fd = sh.slots.fd[slot] - 1;
     while (!bytes.empty()) {
@@ -102,11 +107,24 @@ void shell_error(Shell& sh, const char* fmt, ...) {
     va_start(ap, fmt);
     std::string msg = base::str_vprintf(fmt, ap);
     va_end(ap);
-    std::string line = bash_rules(sh) ? base::str_printf("%s: line %lld: %s\n", sh.err_name.c_str(),
-                                                         (long long)sh.lineno, msg.c_str())
-                                      : base::str_printf("%s: %lld: %s\n", sh.err_name.c_str(),
-                                                         (long long)sh.lineno, msg.c_str());
+    std::string line;
+    if (bash_rules(sh))
+        line = base::str_printf("%s: line %lld: %s\n", sh.err_name.c_str(), (long long)sh.lineno,
+                                msg.c_str());
+    else if (!sh.err_file.empty())
+        line = base::str_printf("%s: %lld: %s: %s\n", sh.err_name.c_str(), (long long)sh.lineno,
+                                sh.err_file.c_str(), msg.c_str());
+    else
+        line = base::str_printf("%s: %lld: %s\n", sh.err_name.c_str(), (long long)sh.lineno,
+                                msg.c_str());
     fd_write(sh, 2, line);
+}
+
+void out_of_memory(Shell& sh) {
+    fd_write(sh, 2, "kivosh: out of memory\n");
+    sh.status = 2;
+    sh.flow.out_of_memory = true;
+    sh.flow.ctl = sh.interactive && !sh.copy.is_copy ? Ctl_Abandon : Ctl_Exit;
 }
 
 Env_List env_block(const Var_Table& vars, const std::string_view* extra, size_t extra_count) {

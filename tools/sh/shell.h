@@ -238,9 +238,10 @@ struct Flow_State {
     int64_t cond_depth = 0; // inside conditions: errexit and the ERR trap are off
     int64_t run_depth = 0;  // top-level commands being run by the text runner
     int64_t source_depth = 0;
-    bool expand_error = false; // a word expansion of the current command failed
-    bool runaway = false;      // a recursion without end was stopped here
-    bool sigpipe = false;      // a broken pipe was met: the exit status becomes 141
+    bool expand_error = false;  // a word expansion of the current command failed
+    bool runaway = false;       // a recursion without end was stopped here
+    bool sigpipe = false;       // a broken pipe was met: the exit status becomes 141
+    bool out_of_memory = false; // a command was torn down when memory ran out
 };
 
 // What kind of record this is: the main shell or a copy, and where a copy runs.
@@ -264,6 +265,7 @@ struct Trap_State {
     Str text[kTrap_Slots];
     bool set[kTrap_Slots] = {};
     bool running = false;     // a trap text is running
+    bool exiting = false;     // and it is the EXIT trap's
     int64_t entry_status = 0; // `$?` when the running trap began (a bare `return` gives it)
 };
 
@@ -281,6 +283,9 @@ struct Ksh_State {
 struct Slot_Table {
     int fd[kSlots] = {1, 2, 3};
     bool owned[kSlots] = {}; // closed when the record is released
+    // Where slot 1's writes go instead of a descriptor: a command substitution run on the
+    // shell's own thread (see command_subst). Not owned, and never passed to a copy.
+    std::string* capture = nullptr;
 };
 
 // The logical folder (PWD) and a copy's own folder handle.
@@ -370,6 +375,7 @@ struct Shell {
     std::vector<int64_t> pipestatus;
     std::vector<Str> func_names; // innermost last (FUNCNAME, `.sh.fun`)
     Str err_name = Str("sh");    // prefixes diagnostics
+    Str err_file;                // the file `.` runs, named after the line by the POSIX rules
 
     // What the shell is.
     Dialect dialect = Dialect::Posix;
@@ -425,6 +431,10 @@ Shell*& current_shell();
 bool var_set(Shell& sh, std::string_view name, std::string_view value, bool export_it);
 // Stores a record under name; an existing entry keeps its key.
 void var_put(Var_Table& table, std::string_view name, Var v);
+// Appends to a plain scalar's value where it lies (`s="$s x"`, `s+=x`): false, with nothing
+// done, when the variable is anything else (attributes, a reference, a name with side
+// effects) or its value is shared with a copy.
+bool var_append_in_place(Shell& sh, std::string_view name, std::string_view more);
 // Removes a variable (following references); false only when a read-only variable blocks it.
 bool var_unset(Shell& sh, std::string_view name);
 struct Nameref_Target {
@@ -470,6 +480,10 @@ std::string word(std::string_view templ, std::string_view cmd);
 // compiler moves the paths that report out of the hot functions that call it.
 [[gnu::cold]] void shell_error(Shell& sh, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
+// Memory ran out while a command ran (the allocation's exception was caught at a boundary):
+// "kivosh: out of memory", status 2, and the command abandoned in the interactive shell, the
+// shell or copy ended otherwise.
+[[gnu::cold]] void out_of_memory(Shell& sh);
 // Writes every byte to the slot's descriptor; a broken pipe ends a non-interactive shell or a
 // copy with status 141. False on failure.
 bool fd_write(Shell& sh, int slot, std::string_view bytes);

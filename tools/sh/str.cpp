@@ -2,6 +2,7 @@
 // tools/sh/test/state_test.cpp.
 #include "tools/sh/str.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -11,9 +12,25 @@ Str::Str(std::string_view s) {
     if (s.empty()) return;
     void* mem = std::malloc(sizeof(Rep) + s.size() + 1);
     if (!mem) throw std::bad_alloc();
-    rep_ = new (mem) Rep{{1}, s.size()};
+    rep_ = new (mem) Rep{{1}, s.size(), s.size()};
     std::memcpy(bytes(rep_), s.data(), s.size());
     bytes(rep_)[s.size()] = 0;
+}
+
+bool Str::try_append(std::string_view more) {
+    if (!rep_ || rep_->refs.load(std::memory_order_acquire) != 1) return false;
+    size_t len = rep_->len, need = len + more.size();
+    if (need > rep_->cap) {
+        size_t cap = std::max(need, len * 2);
+        void* mem = std::realloc(static_cast<void*>(rep_), sizeof(Rep) + cap + 1);
+        if (!mem) throw std::bad_alloc();
+        rep_ = static_cast<Rep*>(mem);
+        rep_->cap = cap;
+    }
+    std::memcpy(bytes(rep_) + len, more.data(), more.size());
+    rep_->len = need;
+    bytes(rep_)[need] = 0;
+    return true;
 }
 
 void Str::release(Rep* r) {

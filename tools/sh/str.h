@@ -53,6 +53,9 @@ public:
     bool empty() const { return size() == 0; }
     // True when both share one buffer (a copy of the other), not merely equal bytes.
     bool same_buffer(const Str& o) const { return rep_ == o.rep_; }
+    // Appends where the bytes lie, the buffer growing by doubling, when no other copy shares
+    // it; false (nothing done) when one does or the string is empty.
+    bool try_append(std::string_view more);
 
     friend bool operator==(const Str& a, const Str& b) { return a.view() == b.view(); }
     friend bool operator==(const Str& a, std::string_view b) { return a.view() == b; }
@@ -61,6 +64,7 @@ private:
     struct Rep {
         std::atomic<uint32_t> refs;
         size_t len;
+        size_t cap; // bytes the buffer holds, the NUL after them not counted
     };
     static char* bytes(Rep* r) { return reinterpret_cast<char*>(r + 1); }
     void retain() const {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,43 +94,44 @@ void task_done_notify(Task* t) {
     g->wake.notify_all();
 }
 
-int64_t run_task_text(Shell& sh, Task* t) {
-    if (sh.opt.noexec || sh.opt.verbose) return run_text(sh, t->text, sh.lineno, "");
+// The parsed form of a text a task runs, from the cache when the shell has no aliases (which
+// would change the parse); false on a syntax error.
+bool task_parse(const Shell& sh, std::string_view text, Cache_Entry* out) {
+    Cache_Entry& entry = *out;
     bool use_cache = sh.aliases.empty();
     std::string key;
-    Cache_Entry entry;
-    bool found = false;
     if (use_cache) {
         // The rules the text is read with are part of the key.
-        key = (ksh_rules(sh)    ? "k"
-               : bash_rules(sh) ? "b"
-                                : "") +
-              int_text(sh.lineno) + ":" + t->text;
+        key = (ksh_rules(sh) ? "k" : bash_rules(sh) ? "b" : "") + int_text(sh.lineno) + ":";
+        key += text;
         Parse_Cache& c = parse_cache();
         std::lock_guard<std::mutex> lock(c.lock);
         auto it = c.map.find(key);
         if (it != c.map.end()) {
             entry = it->second;
-            found = true;
+            return true;
         }
     }
-    if (!found) {
-        entry.tree = tree_new(t->text);
-        if (!parse_all(sh, entry.tree, sh.lineno, entry.nodes))
-            return run_text(sh, t->text, sh.lineno, "");
-        if (use_cache) {
-            Parse_Cache& c = parse_cache();
-            std::lock_guard<std::mutex> lock(c.lock);
-            auto it = c.map.find(key);
-            if (it != c.map.end()) {
-                entry = it->second;
-            } else if (c.map.size() < kMax_Cache_Entries &&
-                       c.bytes + key.size() <= kMax_Cache_Bytes) {
-                c.bytes += key.size();
-                c.map.emplace(key, entry);
-            }
+    entry.tree = tree_new(std::string(text));
+    if (!parse_all(sh, entry.tree, sh.lineno, entry.nodes)) return false;
+    if (use_cache) {
+        Parse_Cache& c = parse_cache();
+        std::lock_guard<std::mutex> lock(c.lock);
+        auto it = c.map.find(key);
+        if (it != c.map.end()) {
+            entry = it->second;
+        } else if (c.map.size() < kMax_Cache_Entries && c.bytes + key.size() <= kMax_Cache_Bytes) {
+            c.bytes += key.size();
+            c.map.emplace(key, entry);
         }
     }
+    return true;
+}
+
+int64_t run_task_text(Shell& sh, Task* t) {
+    if (sh.opt.noexec || sh.opt.verbose) return run_text(sh, t->text, sh.lineno, "");
+    Cache_Entry entry;
+    if (!task_parse(sh, t->text, &entry)) return run_text(sh, t->text, sh.lineno, "");
     Tree_Ref outer = sh.running_tree;
     sh.running_tree = entry.tree;
     for (const Syntax_Node* n : entry.nodes) {
@@ -153,13 +155,18 @@ void* task_main(void* arg) {
     Shell& sh = *t->shell;
     current_shell() = &sh;
     int64_t st;
-    if (t->node) {
-        Tree_Ref outer = sh.running_tree;
-        if (t->tree) sh.running_tree = t->tree;
-        st = exec_node(sh, t->node);
-        sh.running_tree = outer;
-    } else {
-        st = run_task_text(sh, t);
+    try {
+        if (t->node) {
+            Tree_Ref outer = sh.running_tree;
+            if (t->tree) sh.running_tree = t->tree;
+            st = exec_node(sh, t->node);
+            sh.running_tree = outer;
+        } else {
+            st = run_task_text(sh, t);
+        }
+    } catch (const std::bad_alloc&) {
+        out_of_memory(sh);
+        st = sh.status;
     }
     if (sh.flow.ctl != Ctl_Exit) sh.status = st;
     t->status = shell_end_status(sh);
@@ -259,7 +266,11 @@ Shell* task_copy(Shell& sh, Pgroup* group, bool background) {
     c->copy.in_task = true;
     if (background) c->copy.background = true;
     if (group) c->copy.pgroup = group;
+    // The copy runs inside the functions its shell is in: `local` works there, though the
+    // outer values it saves are never put back (the copy ends with its task).
+    bool in_function = !c->scopes.empty();
     c->scopes.clear();
+    if (in_function) c->scopes.emplace_back();
     return c;
 }
 
@@ -629,6 +640,10 @@ bool job_signal(Shell& sh, Shell_Job& j, int sig) {
         stopped = g->stopped > 0;
     }
     if (done && pids.empty()) return false;
+    if (sig >= 1 && sig <= kMax_Signal && (g->trapped.load() & (uint64_t(1) << (sig - 1)))) {
+        g->pending.fetch_or(uint64_t(1) << (sig - 1));
+        return true;
+    }
     for (pid_t pid : pids) kill(pid, sig);
     // A stopped job cannot act on a signal that should end it until it runs again.
     if (stopped && signal_terminates(sig) && sig != SIGKILL) {
@@ -645,14 +660,70 @@ bool job_signal(Shell& sh, Shell_Job& j, int sig) {
 
 // ---- command substitution ----
 
+namespace {
+
+// Built-ins whose whole effect on the world is what they write to slot 1 (and to slot 2).
+bool writes_only(std::string_view word) {
+    static constexpr std::string_view kNames[] = {"echo", "printf", "pwd",  ":",
+                                                  "true", "false",  "test", "["};
+    for (std::string_view n : kNames)
+        if (word == n) return true;
+    return false;
+}
+
+// A substitution of one such built-in (`$(echo ...)`, `$(printf ...)`) needs no thread and no
+// pipe: it runs on this thread, on a copy whose slot 1 writes into the result. False (nothing
+// done) when the text is anything else: a function, a program, redirections, more commands.
+bool subst_on_this_thread(Shell& sh, std::string_view text, std::string* out) {
+    if (sh.opt.noexec || sh.opt.verbose) return false;
+    Cache_Entry entry;
+    if (!task_parse(sh, text, &entry) || entry.nodes.size() != 1) return false;
+    const Syntax_Node* n = entry.nodes[0];
+    // The line's list of one command, not in the background.
+    while (n->kind == Node_Kind::List || n->kind == Node_Kind::And_Or ||
+           n->kind == Node_Kind::Pipeline) {
+        if (n->children.size() != 1 || n->negated || n->coprocess ||
+            (!n->background.empty() && n->background[0]))
+            return false;
+        n = n->children[0];
+    }
+    if (n->kind != Node_Kind::Simple || n->coprocess || n->words.empty() || !n->redirs.empty())
+        return false;
+    std::string_view first = n->words[0];
+    if (!writes_only(first) || sh.functions.find(first)) return false;
+    Shell* c = task_copy(sh, nullptr, false);
+    c->slots.capture = out;
+    Shell* outer = current_shell();
+    current_shell() = c;
+    c->running_tree = entry.tree;
+    int64_t st;
+    try {
+        st = exec_node(*c, n);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(*c);
+        st = c->status;
+    }
+    if (c->flow.ctl != Ctl_Exit) c->status = st;
+    sh.status = shell_end_status(*c);
+    current_shell() = outer;
+    shell_free(c);
+    return true;
+}
+
+} // namespace
+
 std::string command_subst(Shell& sh, std::string_view text) {
     std::string out;
     if (sh.copy.depth >= kMax_Copy_Depth) {
         nesting_error(sh, true);
         return out;
     }
-    Umask_Keeper keep_umask;
     ++sh.dyn.subst_count;
+    if (subst_on_this_thread(sh, text, &out)) {
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    Umask_Keeper keep_umask;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return out;
     Shell* c = task_copy(sh, nullptr, false);

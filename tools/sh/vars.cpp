@@ -4,9 +4,9 @@
 // Covered by tools/sh/test/vars_test.cpp.
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <string>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "tools/sh/shell.h"
 
@@ -120,6 +120,16 @@ void store_scalar(Shell& sh, std::string_view name, Var& v, std::string_view tex
 bool var_set_depth(Shell& sh, std::string_view name, std::string_view value, bool export_it,
                    int hops);
 
+// A set scalar whose assignment has no effect beyond its value (the path store_scalar takes
+// in var_set_depth, with no name that other state follows).
+bool plain_scalar(const Shell& sh, std::string_view name, const Var* v) {
+    return v && v->set && !v->readonly && !v->compound && !v->nameref &&
+           v->kind == Var_Kind::Scalar && !v->integer && v->case_conv == Case_Conv::None &&
+           v->justify == Justify::None && v->float_kind == Float_Kind::None &&
+           !is_locale_name(name) && name != "PWD" && !(ksh_rules(sh) && sh.ksh.disc_defined) &&
+           !(ksh_rules(sh) && (name == "SECONDS" || name == "RANDOM"));
+}
+
 bool set_nameref(Shell& sh, std::string_view name, std::string_view value, bool export_it,
                  int hops) {
     Nameref_Target t = nameref_target(sh.vars, name);
@@ -174,9 +184,7 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
         int64_t n = 0;
         if (arith_parse_int(value, &n)) {
             if (name == "SECONDS") {
-                timespec ts;
-                clock_gettime(CLOCK_REALTIME, &ts);
-                sh.dyn.seconds_offset = n + sh.dyn.seconds_base - int64_t(ts.tv_sec);
+                sh.dyn.seconds_offset = n + sh.dyn.seconds_base - base::wall_ns() / base::ns_per_s;
             } else {
                 sh.dyn.random_state = uint64_t(n) * kRandom_Seed_Spread + 1;
             }
@@ -301,6 +309,13 @@ Nameref_Target nameref_target(const Var_Table& table, std::string_view name) {
         target = next->value.view();
     }
     return Nameref_Target{target, true};
+}
+
+bool var_append_in_place(Shell& sh, std::string_view name, std::string_view more) {
+    Var* v = sh.vars.find(name);
+    if (!plain_scalar(sh, name, v) || !v->value.try_append(more)) return false;
+    if (sh.opt.allexport) v->exported = true;
+    return true;
 }
 
 bool var_unset(Shell& sh, std::string_view name_in) {

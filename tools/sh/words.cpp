@@ -500,7 +500,13 @@ size_t lexer_arith_close(Lexer& lx, size_t start) {
 std::string_view lex_cond_regex(Lexer& lx) {
     std::string_view s = lx.src;
     size_t n = s.size();
-    while (lx.pos < n && (s[lx.pos] == ' ' || s[lx.pos] == '\t')) ++lx.pos;
+    // Blanks and line continuations before the pattern, as between any two words.
+    for (;;) {
+        while (lx.pos < n && (s[lx.pos] == ' ' || s[lx.pos] == '\t')) ++lx.pos;
+        if (lx.pos + 1 >= n || s[lx.pos] != '\\' || s[lx.pos + 1] != '\n') break;
+        lx.pos += 2;
+        ++lx.line;
+    }
     size_t start = lx.pos;
     int depth = 0;
     while (lx.pos < n) {
@@ -579,11 +585,24 @@ Token next_token(Lexer& lx) {
     size_t start = lx.pos;
     int64_t line = lx.line;
     char c = s[start];
-    char c1 = start + 1 < n ? s[start + 1] : 0;
-    char c2 = start + 2 < n ? s[start + 2] : 0;
+    // The second and third characters of an operator, past line continuations: `&\<newline>&`
+    // is `&&`.
+    auto past_continuations = [&](size_t i) {
+        while (i + 1 < n && s[i] == '\\' && s[i + 1] == '\n') i += 2;
+        return i;
+    };
+    size_t p1 = past_continuations(start + 1);
+    size_t p2 = past_continuations(p1 + 1);
+    char c1 = p1 < n ? s[p1] : 0;
+    char c2 = p2 < n ? s[p2] : 0;
     auto op = [&](Token_Kind k, size_t len) {
-        lx.pos = start + len;
-        return make(k, lx, start, line);
+        lx.pos = len == 1 ? start + 1 : len == 2 ? p1 + 1 : p2 + 1;
+        Token t = make(k, lx, start, line);
+        if (lx.pos - start > len) {
+            for (char ch : t.text) lx.line += ch == '\n';
+            t.text = join_continued(lx, t.text);
+        }
+        return t;
     };
     switch (c) {
     case '\n': {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/bus.h"
 #include "tools/zerk/core/compile.h"
 #include "tools/zerk/core/heap.h"
@@ -173,7 +174,19 @@ int zerk_main(const std::vector<std::string>& words) {
     zerk_core::Compile_Options options;
     const char* arity = std::getenv("ZERK_ARITY");
     if (arity && std::strcmp(arity, "run") == 0) options.arity_check = false;
-    if (first == "--builtins" || first == "fmt" || first == "--llm") return not_here(first);
+    if (first == "--builtins") {
+        // The built-in table as it stands: name, least and most values, signature.
+        std::string out;
+        for (int row = 0; row < zerk_core::k_builtin_count; ++row) {
+            zerk_core::Arity a = zerk_core::builtin_arity(row);
+            out += std::string(zerk_core::builtin_table[row].name) + "\t" +
+                   std::to_string(a.least) + "\t" +
+                   (a.most < 0 ? std::string("-") : std::to_string(a.most)) + "\t" +
+                   zerk_core::builtin_table[row].signature + "\n";
+        }
+        return base::write_all(1, out) ? 0 : 1;
+    }
+    if (first == "fmt" || first == "--llm") return not_here(first);
     if (first == "check") return check_main(rest, options);
 
     bool json_errors = env_set("ZERK_JSON_ERRORS");

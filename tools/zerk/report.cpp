@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/file.h"
+#include "base/json.h"
 #include "base/utf8.h"
 #include "tools/zerk/core/heap.h"
 
@@ -18,40 +19,6 @@ namespace {
 
 // A script larger than this is refused as unreadable rather than filling memory with tokens.
 constexpr size_t k_max_script_bytes = size_t(256) << 20;
-
-void json_string(std::string& out, std::string_view s) {
-    out += '"';
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            base::Utf8_Decoded d = base::utf8_decode(s, i);
-            if (d.valid) out.append(s.substr(i, d.len));
-            else out += "\\ufffd";
-            i += d.len;
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        ++i;
-    }
-    out += '"';
-}
 
 void json_int(std::string& out, int64_t v) { out += std::to_string(v); }
 
@@ -84,7 +51,7 @@ std::string report_json(const Report& r) {
     key(out, "ok");
     out += r.ok ? "true" : "false";
     key(out, "file");
-    json_string(out, r.file);
+    base::json_quote(out, r.file);
     key(out, "line");
     json_int(out, r.line);
     key(out, "column");
@@ -92,17 +59,17 @@ std::string report_json(const Report& r) {
     key(out, "length");
     json_int(out, r.length);
     key(out, "message");
-    json_string(out, r.message);
+    base::json_quote(out, r.message);
     key(out, "hint");
-    json_string(out, r.hint);
+    base::json_quote(out, r.hint);
     key(out, "replacement");
-    json_string(out, r.replacement);
+    base::json_quote(out, r.replacement);
     key(out, "stack");
     out += '[';
     for (size_t i = 0; i < r.stack.size(); ++i) {
         if (i) out += ',';
         out += "{\"function\":";
-        json_string(out, r.stack[i].function);
+        base::json_quote(out, r.stack[i].function);
         out += ",\"line\":";
         json_int(out, r.stack[i].line);
         out += '}';
@@ -111,7 +78,7 @@ std::string report_json(const Report& r) {
     key(out, "exit_code");
     json_int(out, r.exit_code);
     key(out, "command");
-    json_string(out, r.command);
+    base::json_quote(out, r.command);
     key(out, "errors");
     out += '[';
     for (size_t i = 0; i < r.errors.size(); ++i) {
@@ -124,11 +91,11 @@ std::string report_json(const Report& r) {
         out += ",\"length\":";
         json_int(out, e.length);
         out += ",\"message\":";
-        json_string(out, e.message);
+        base::json_quote(out, e.message);
         out += ",\"hint\":";
-        json_string(out, e.hint);
+        base::json_quote(out, e.hint);
         out += ",\"replacement\":";
-        json_string(out, e.replacement);
+        base::json_quote(out, e.replacement);
         out += '}';
     }
     out += "]}\n";

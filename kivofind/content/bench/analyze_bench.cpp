@@ -1,7 +1,8 @@
 // Text analysis speed over real English, German and Russian text (manual pages), 1 GB by
 // default (KF_BENCH_MB sets megabytes): our tokenizer and analyzer beside SQLite FTS5's
 // unicode61 tokenizer, and our stemmers beside Snowball's (libstemmer) on the same words, in
-// the same run. The text is a pool of pages analysed again and again until the total is met.
+// the same run, timed page by page in turn. The text is a pool of pages analysed again and
+// again until the total is met.
 #include <libstemmer.h>
 
 #include <chrono>
@@ -31,20 +32,6 @@ struct Tagged {
 };
 
 void count_term(void* u, std::string_view, const Token&, Term_Role) { ++*static_cast<int64_t*>(u); }
-
-// Runs f over the pool until `target` bytes went through it; MB/s.
-template <class F>
-double pass(const std::vector<Tagged>& pool, int64_t target, F f) {
-    int64_t done = 0;
-    const double t0 = now_s();
-    while (done < target)
-        for (const Tagged& t : pool) {
-            f(t);
-            done += int64_t(t.doc->text.size());
-            if (done >= target) break;
-        }
-    return double(done) / 1e6 / (now_s() - t0);
-}
 
 void row(const char* what, double ours, const char* ref_name, double ref) {
     std::printf("%-44s ours %7.1f MB/s   %-26s %7.1f MB/s   ratio %.2f\n", what, ours, ref_name,
@@ -81,33 +68,43 @@ int main() {
         std::fprintf(stderr, "analyze_bench: SQLite has no FTS5 unicode61 tokenizer\n");
         return 1;
     }
-    int64_t fts_tokens = 0, our_tokens = 0, terms = 0;
-    const double fts_mbs = pass(pool, target, [&](const Tagged& t) {
-        fts_tokens += fts5_tok_count(fts, t.doc->text.data(), int(t.doc->text.size()));
-    });
-    fts5_tok_free(fts);
-
-    const double tok_mbs = pass(pool, target, [&](const Tagged& t) {
-        tokenize(t.doc->text, &our_tokens, [](void* u, const Token&) {
-            ++*static_cast<int64_t*>(u);
-            return true;
-        });
-    });
+    // The four are timed page by page in turn, so that a change in the machine's load falls on
+    // all of them alike.
+    int64_t fts_tokens = 0, our_tokens = 0, terms = 0, done = 0, guessed_right = 0, guessed = 0;
+    double t_fts = 0, t_tok = 0, t_plain = 0, t_full = 0;
     Analyzer a;
-    const double plain_mbs = pass(pool, target, [&](const Tagged& t) {
-        analyze(a, t.doc->text, Lang::None, count_term, &terms);
-    });
-    int64_t guessed_right = 0, guessed = 0;
-    const double full_mbs = pass(pool, target, [&](const Tagged& t) {
-        const Lang l = guess_lang(t.doc->text);
-        guessed_right += l == t.lang;
-        ++guessed;
-        analyze(a, t.doc->text, l, count_term, &terms);
-    });
-    row("tokenize", tok_mbs, "FTS5 unicode61 tokenizer", fts_mbs);
-    row("tokenize + analyze, no stemming", plain_mbs, "FTS5 unicode61 tokenizer", fts_mbs);
-    row("guess language + tokenize + analyze + stem", full_mbs, "FTS5 unicode61 tokenizer",
-        fts_mbs);
+    while (done < target)
+        for (const Tagged& t : pool) {
+            const std::string& text = t.doc->text;
+            double t0 = now_s();
+            fts_tokens += fts5_tok_count(fts, text.data(), int(text.size()));
+            double t1 = now_s();
+            tokenize(text, &our_tokens, [](void* u, const Token&) {
+                ++*static_cast<int64_t*>(u);
+                return true;
+            });
+            double t2 = now_s();
+            analyze(a, text, Lang::None, count_term, &terms);
+            double t3 = now_s();
+            const Lang l = guess_lang(text);
+            analyze(a, text, l, count_term, &terms);
+            double t4 = now_s();
+            t_fts += t1 - t0;
+            t_tok += t2 - t1;
+            t_plain += t3 - t2;
+            t_full += t4 - t3;
+            guessed_right += l == t.lang;
+            ++guessed;
+            done += int64_t(text.size());
+            if (done >= target) break;
+        }
+    fts5_tok_free(fts);
+    const double megabytes = double(done) / 1e6;
+    row("tokenize", megabytes / t_tok, "FTS5 unicode61 tokenizer", megabytes / t_fts);
+    row("tokenize + analyze, no stemming", megabytes / t_plain, "FTS5 unicode61 tokenizer",
+        megabytes / t_fts);
+    row("guess language + tokenize + analyze + stem", megabytes / t_full,
+        "FTS5 unicode61 tokenizer", megabytes / t_fts);
     std::printf("(tokens per pass: ours %lld, FTS5 %lld; language guessed as the folder's for "
                 "%.0f%% of pages)\n",
                 (long long)(our_tokens / std::max<int64_t>(1, target / 1000000)),
@@ -140,32 +137,32 @@ int main() {
         });
         words.push_back(std::move(w));
     }
-    auto stem_pass = [&](auto f) {
-        int64_t done = 0;
-        const double t0 = now_s();
-        while (done < target / 4)
-            for (const Words& w : words) {
-                for (const std::string& s : w.list) f(w.lang, s);
-                done += w.bytes;
-            }
-        return double(done) / 1e6 / (now_s() - t0);
-    };
     std::string out;
     std::u32string pts;
-    int64_t sink = 0;
-    const double ours_stem = stem_pass([&](Lang l, const std::string& s) {
-        out.clear();
-        stem(l, s, out, pts);
-        sink += int64_t(out.size());
-    });
+    int64_t sink = 0, stemmed = 0;
+    double t_ours = 0, t_sb = 0;
     sb_stemmer* sb[3] = {sb_stemmer_new("english", "UTF_8"), sb_stemmer_new("german", "UTF_8"),
                          sb_stemmer_new("russian", "UTF_8")};
-    const double sb_stem = stem_pass([&](Lang l, const std::string& s) {
-        sb_stemmer* st = sb[l == Lang::English ? 0 : l == Lang::German ? 1 : 2];
-        sb_stemmer_stem(st, reinterpret_cast<const sb_symbol*>(s.data()), int(s.size()));
-        sink += sb_stemmer_length(st);
-    });
+    while (stemmed < target / 4)
+        for (const Words& w : words) {
+            sb_stemmer* st = sb[w.lang == Lang::English ? 0 : w.lang == Lang::German ? 1 : 2];
+            double t0 = now_s();
+            for (const std::string& s : w.list) {
+                out.clear();
+                stem(w.lang, s, out, pts);
+                sink += int64_t(out.size());
+            }
+            double t1 = now_s();
+            for (const std::string& s : w.list) {
+                sb_stemmer_stem(st, reinterpret_cast<const sb_symbol*>(s.data()), int(s.size()));
+                sink += sb_stemmer_length(st);
+            }
+            t_ours += t1 - t0;
+            t_sb += now_s() - t1;
+            stemmed += w.bytes;
+        }
     for (sb_stemmer* s : sb) sb_stemmer_delete(s);
+    const double ours_stem = double(stemmed) / 1e6 / t_ours, sb_stem = double(stemmed) / 1e6 / t_sb;
     row("stem every word (bytes of words)", ours_stem, "Snowball (libstemmer)", sb_stem);
     analyzer_free(a);
     return sink == 0 && terms == 0;

@@ -203,6 +203,14 @@ const std::map<Lang, std::vector<Deviation>>& deviations() {
            [](auto&, auto& o, auto& t) {
                return t.size() == o.size() + 1 || o.size() == t.size() + 1;
            }}}},
+        {Lang::Finnish,
+         {{"a case ending whose condition fails gives way to a shorter one (Snowball keeps the "
+           "longest and removes nothing), so han, hin, hon ... after another letter lose their n",
+           [](auto&, auto& o, auto& t) {
+               for (const char* e : {"han", "hän", "hen", "hin", "hon", "hun", "hön"})
+                   if (ends(t, e) && t.starts_with(o)) return true;
+               return false;
+           }}}},
         {Lang::Dutch,
          {{"Dutch uses its own procedure (ij as one vowel, long vowels restored, ge removed, "
            "final undoubling), not the Porter-based Snowball 2.2 Dutch; its rules are checked "
@@ -230,6 +238,10 @@ TEST(Stem, WordListsAgreeWithSnowball) {
         {Lang::Norwegian, "norwegian", "/usr/share/dict/bokmaal"},
         {Lang::Danish, "danish", "/usr/share/dict/danish"},
         {Lang::Dutch, "dutch", "/usr/share/dict/dutch"},
+        // No Russian or Finnish word list is packaged: the Russian spelling dictionary's words
+        // (less their flags) and the Finnish headwords of a Finnish-English dictionary.
+        {Lang::Russian, "russian", "/usr/share/hunspell/ru_RU.dic"},
+        {Lang::Finnish, "finnish", "/usr/share/dictd/freedict-fin-eng.index"},
     };
     for (const List& l : lists) {
         std::ifstream f(l.file);
@@ -244,6 +256,8 @@ TEST(Stem, WordListsAgreeWithSnowball) {
         long words = 0, explained = 0;
         std::vector<std::string> unexplained;
         while (std::getline(f, line)) {
+            line = line.substr(0, std::min(line.find('/'), line.find('\t')));
+            if (line.find(' ') != std::string::npos || line.starts_with("00database")) continue;
             std::string w = lowered(line);
             if (w.empty() || !utf8_ok(w)) continue;
             ++words;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "kivopdf/pdf/sysfont.h"
+#include "test/support/scratch.h"
 
 using namespace pdf;
 
@@ -50,19 +51,43 @@ TEST(FontFile, OnlyRegularFilesWithinTheCap) {
     ::rmdir(dir.c_str());
 }
 
-TEST(FontDirs, WorkingFolderOnlyWhenAsked) {
-    const char* old = std::getenv("HOME");
-    std::string saved = old ? old : "";
-    setenv("HOME", "/home/someone", 1);
-    auto dirs = font_dirs();
-    ASSERT_EQ(dirs.size(), 4u);
-    EXPECT_EQ(dirs[0], "/usr/share/fonts");
-    EXPECT_EQ(dirs[1], "/usr/local/share/fonts");
-    EXPECT_EQ(dirs[2], "/home/someone/.local/share/fonts");
-    EXPECT_EQ(dirs[3], "/home/someone/.fonts");
-    EXPECT_EQ(font_dirs(true).back(), "fonts");
-    setenv("HOME", "", 1);
-    EXPECT_EQ(font_dirs().size(), 2u);
-    if (old) setenv("HOME", saved.c_str(), 1);
-    else unsetenv("HOME");
+TEST(FontDirs, SystemAndUserFoldersNeverTheWorkingFolder) {
+    static const struct {
+        const char* home;
+        const char* data; // XDG_DATA_HOME, nullptr: unset
+        std::vector<std::string> want;
+    } cases[] = {
+        {"/home/someone",
+         nullptr,
+         {"/usr/share/fonts", "/usr/local/share/fonts", "/home/someone/.local/share/fonts",
+          "/home/someone/.fonts"}},
+        {"/home/someone",
+         "/data",
+         {"/usr/share/fonts", "/usr/local/share/fonts", "/data/fonts", "/home/someone/.fonts"}},
+        {"/home/someone",
+         "relative",
+         {"/usr/share/fonts", "/usr/local/share/fonts", "/home/someone/.local/share/fonts",
+          "/home/someone/.fonts"}},
+        {"", nullptr, {"/usr/share/fonts", "/usr/local/share/fonts"}},
+        {"", "/data", {"/usr/share/fonts", "/usr/local/share/fonts", "/data/fonts"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.home) + " " + (c.data ? c.data : "-"));
+        kivo_test::Env_Scope home("HOME", c.home);
+        kivo_test::Env_Scope data("XDG_DATA_HOME", c.data);
+        EXPECT_EQ(font_dirs(), c.want);
+    }
+}
+
+TEST(FallbackFont, StylesAndTheirGroups) {
+    struct stat st;
+    if (stat("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", &st) != 0)
+        GTEST_SKIP() << "fonts-dejavu-core is needed (scripts/deps)";
+    // with DejaVu installed every style has a font; Symbol and Dingbats take DejaVu Sans
+    for (int s = 0; s <= 14; ++s) {
+        SCOPED_TRACE(s);
+        EXPECT_NE(fallback_font(Fallback_Style(s)), nullptr);
+    }
+    EXPECT_EQ(fallback_font(Fallback_Style::Sans), fallback_font(Fallback_Style::Sans));
+    EXPECT_EQ(fallback_candidates(Fallback_Style::Symbol)[0], std::string("dejavusans.ttf"));
 }

@@ -1,6 +1,6 @@
-// The control port of this build: word quoting both ways, the client's call against the
-// listener (version, refusals, frames past the limit, a second listener on the same path), and
-// a consent question carried from the config command's side to the card on the main thread.
+// The control port as the program starts it: its path, the client's call against it (version,
+// refusals, frames past the limit, a second listener on the same path), and a consent question
+// carried from the config command's side to the card on the main thread.
 #include "src/app/ctl_port.h"
 
 #include <gtest/gtest.h>
@@ -16,36 +16,6 @@
 namespace {
 
 using Words = std::vector<std::string>;
-
-TEST(Ctl_Port, WordsQuotedAndSplitBack) {
-    struct Case {
-        std::string word, sent;
-    };
-    const Case cases[] = {
-        {"plain", "plain"},
-        {"", "\"\""},
-        {"a b", "\"a b\""},
-        {"tab\there", "\"tab\there\""},
-        {"say \"hi\\\"", "\"say \\\"hi\\\\\\\"\""},
-        {"c:\\dir", "c:\\dir"},
-        {"line\nbreak", "\"line\nbreak\""},
-    };
-    Words words, want;
-    for (const Case& c : cases) {
-        words.push_back(c.word);
-        want.push_back(c.sent);
-    }
-    EXPECT_EQ(app::quote_all(words), want);
-    std::string line;
-    for (const std::string& q : app::quote_all(words)) line += (line.empty() ? "" : " ") + q;
-    // Words without backslashes come back as they went.
-    Words back = app::split_words(line);
-    ASSERT_EQ(back.size(), words.size());
-    for (size_t i = 0; i < words.size(); ++i)
-        if (words[i].find('\\') == std::string::npos || words[i].find(' ') != std::string::npos ||
-            words[i].find('"') != std::string::npos)
-            EXPECT_EQ(back[i], words[i]) << i;
-}
 
 TEST(Ctl_Port, SocketPathFollowsTheHome) {
     kivo_test::Temp_Dir t;
@@ -66,7 +36,14 @@ struct Served_Port {
     kivo_test::Temp_Dir dir;
     std::string path = dir.path + "/ctl.sock";
     app::Ctl_Port port;
-    Served_Port() { EXPECT_TRUE(app::ctl_start(port, path, nullptr)); }
+    bool ai_control = false, hist_ai = false;
+    Served_Port() {
+        app::Ctl_Start how;
+        how.config_dir = how.data_dir = dir.path;
+        how.ai_control = &ai_control;
+        how.hist_ai = &hist_ai;
+        EXPECT_TRUE(app::ctl_start(port, path, how));
+    }
     ~Served_Port() { app::ctl_stop(port); }
 };
 
@@ -85,9 +62,9 @@ TEST(Ctl_Port, AnswersVersionAndRefusesTheRest) {
         const char* starts;
     };
     const Case refused[] = {
-        {"key abc", {"tab", "list"}, "this KivoTerm's control port does not serve that request"},
-        {"open bash", {"action", "new_tab"}, "this KivoTerm's control port does not serve"},
-        {"token t", {"consent", "ai_control", "on"}, "this KivoTerm's control port does not"},
+        {"key abc", {"tab", "list"}, "AI control is off."},
+        {"open bash", {"tab", "list"}, "without a key, a program may only open a tab"},
+        {"token t", {"consent", "ai_control", "on"}, "without a key, only send, send-tail"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.first);
@@ -100,7 +77,7 @@ TEST(Ctl_Port, AnswersVersionAndRefusesTheRest) {
     localchan::Conn* c = localchan::connect(s.path);
     ASSERT_NE(c, nullptr);
     uint8_t len[4];
-    base::store_le32(len, app::ctl_frame_max + 1);
+    base::store_le32(len, ctl::frame_max + 1);
     ASSERT_TRUE(localchan::send(*c, len, 4));
     uint8_t answer[4];
     EXPECT_FALSE(localchan::recv_exact(*c, answer, 4, 5000));
@@ -113,7 +90,7 @@ TEST(Ctl_Port, ASecondListenerOnThePathIsRefused) {
     Served_Port s;
     app::Ctl_Port second;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(app::ctl_start(second, s.path, nullptr));
+    EXPECT_FALSE(app::ctl_start(second, s.path, {}));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "kivoterm: the control port is in use (another KivoTerm window has it) " + s.path +
                   "\n");
@@ -136,8 +113,9 @@ TEST_F(Consent_Port, TheConfigCommandsQuestionReachesTheCard) {
     while (!done) {
         app::ctl_tick(
             s.port,
-            [](void* u, app::Ctl_Request& r) {
-                app::serve_consent(*static_cast<app::Settings_Ctx*>(u), r);
+            [](void* u, app::Ctl_Request* r) {
+                app::serve_consent(*static_cast<app::Settings_Ctx*>(u), *r);
+                return true;
             },
             &ctx);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -51,8 +51,12 @@ TEST(Kivoterm, CommandLineExits) {
         {{"--action", "bogus"}, 2, "", "kivoterm: no action \"bogus\"\n"},
         {{"--action", "new\ttab"}, 2, "", "kivoterm: no action \"new\\ttab\"\n"},
         {{"note", "list"}, 1, "", "kivoterm: the note command" + not_built},
-        {{"--fresh", "ctl", "list"}, 1, "", "kivoterm: the ctl command" + not_built},
-        {{"version"}, 0, "", "kivoterm: the version command" + not_built},
+        {{"--fresh", "ctl", "list"},
+         1,
+         "",
+         "kivoterm: no key: pass --key KEY or set KIVOTERM_KEY (a person makes one with kivoterm "
+         "ctl key-create)\n"},
+        {{"version"}, 0, "*", ""},
         {{"--host", "--resume-check", "/c"}, 1, "", ""}, // no carry file there: not resumable
         {{"--bench-headless", "f"}, 1, "", "kivoterm: the headless bench" + not_built},
         {{"--media-helper"}, 1, "", "kivoterm: the media helper" + not_built},

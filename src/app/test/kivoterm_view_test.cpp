@@ -153,10 +153,11 @@ TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
         {"border_width = 1\n", "border_width = 4\n"},
         {"window_outline = subtle\n", "window_outline = clear\n"},
     };
-    // A steady cursor, so both pictures catch it the same.
+    // A steady cursor, so both pictures catch it the same. The shot waits long enough for a
+    // loaded machine to start the session host and type the line in six programs at once.
     const std::string common = "blink_ms = 0\n";
     const Words args = {"--type",       "clear; printf \"hi \\033[1;31mbold\\033[0m\\n\"{enter}",
-                        "--shot-at",    "14000",
+                        "--shot-at",    "20000",
                         "--shot",       "f.png",
                         "--exit-after", "60000"};
     struct Run {

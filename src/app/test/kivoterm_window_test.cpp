@@ -4,8 +4,9 @@
 // reaching the split's program (stty size), the session written again unchanged after SIGTERM
 // and a restart, a hand-written session rewritten checked, scripted runs ending by themselves
 // with a PNG of the window, the theme reaching the splits, the tab strip and the title bar,
-// an idle window that draws nothing, a typed command kept in the shell's history, and the
-// mouse: reports to a program byte for byte as xterm sends them, selection, copy and paste.
+// an idle window that draws nothing, a typed command kept in the shell's history, a split that
+// outlives its window being killed, and the mouse: reports to a program byte for byte as xterm
+// sends them, selection, copy and paste, the wheel and the title.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <utility>
 
@@ -162,7 +164,8 @@ struct Program {
     // Test runs keep a clipboard of their own; without it the program uses the desktop's.
     bool private_clipboard = true;
     Words more_env; // further NAME=value entries for the program
-    void begin(const Desktop& d, const Words& args, const std::string& kivorc = {}) {
+    void begin(const Desktop& d, const Words& args, const std::string& kivorc = {},
+               const std::string& file = kivo_test::program) {
         if (!kivorc.empty()) {
             fs::create_directories(h.home.path + "/config");
             ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc", kivorc, 0644));
@@ -170,8 +173,17 @@ struct Program {
         std::string test = private_clipboard ? "KIVO_TEST=1" : "KIVO_TEST=";
         Words env = {"DISPLAY=" + d.x.display, test, "SHELL=/bin/bash"};
         env.insert(env.end(), more_env.begin(), more_env.end());
-        child = start(args, h.env(env), h.home.path);
+        child = start(args, h.env(env), h.home.path, nullptr, file);
         running = true;
+    }
+    // Waits until the first split's session has its number in the session host.
+    bool hosted(int ms = 30000) const {
+        return wait_for(
+            [&] {
+                std::string v = value_of(file_text(session), "win.0.tab.0.split.0");
+                return !v.empty() && !v.ends_with("|0");
+            },
+            ms);
     }
     Ran end() {
         running = false;
@@ -311,9 +323,16 @@ TEST(KivotermWindow, SplitsResizeAndSessionFile) {
     EXPECT_EQ(value_of(first_text, "win.0.w"), "1200");
     EXPECT_EQ(value_of(first_text, "win.0.tab.0.layout"), "R0.467(L,D0.500(L,L))");
     EXPECT_EQ(value_of(first_text, "win.0.tab.0.focus"), "2");
-    for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(value_of(first_text, "win.0.tab.0.split." + std::to_string(k)),
-                  h.home.path + "|0");
+    // Each split's folder and its session's number in the session host, which keeps it.
+    std::set<std::string> numbers;
+    for (int k = 0; k < 3; ++k) {
+        std::string split = value_of(first_text, "win.0.tab.0.split." + std::to_string(k));
+        ASSERT_TRUE(split.starts_with(h.home.path + "|")) << split;
+        std::string number = split.substr(h.home.path.size() + 1);
+        EXPECT_NE(number, "0");
+        numbers.insert(number);
+    }
+    EXPECT_EQ(numbers.size(), 3u);
     EXPECT_EQ(value_of(first_text, "win.0.tab.0.split.3"), "");
 
     // A restart writes the same session once at start-up.
@@ -716,6 +735,156 @@ TEST(KivotermWindow, LargeSessionFileStartsLazily) {
     finish(p.child);
     EXPECT_EQ(status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+// The window program is killed outright; started again, it finds its split in the session
+// host: the editor that ran there still runs and shows the same screen, and what is typed
+// after reaches it once, after what was typed before.
+TEST(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    if (run("command -v vim").empty()) GTEST_SKIP() << "vim is not installed";
+    Homes h;
+    std::string note = h.home.path + "/note.txt";
+    std::string before_shot = h.home.path + "/before.png", after_shot = h.home.path + "/after.png";
+    {
+        Program p(h);
+        p.begin(d, {}, "blink_ms = 0\n");
+        std::string id = d.window_id();
+        ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+        ASSERT_TRUE(p.hosted()) << "the split's session has no number in the session host";
+        p.type(d, id, "vim -u NONE -N note.txt");
+        std::this_thread::sleep_for(std::chrono::seconds(2)); // vim draws its screen
+        d.xdotool("windowactivate --sync " + id);
+        d.xdotool("type --delay 30 ione");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        run("DISPLAY=" + d.x.display + " import -silent -window " + id + " " + before_shot);
+        kill(p.child.pid, SIGKILL);
+        finish(p.child);
+        p.running = false;
+    }
+    EXPECT_FALSE(fs::exists(note)); // vim has written nothing yet
+    Program again(h);
+    again.begin(d, {}, "blink_ms = 0\n");
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty()) << "no window shown: " << again.end().err;
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // attached, the screen drawn
+    run("DISPLAY=" + d.x.display + " import -silent -window " + id + " " + after_shot);
+    std::string differ =
+        run("compare -metric AE -fuzz 10% " + before_shot + " " + after_shot + " null: 2>&1");
+    EXPECT_LT(std::atoi(differ.c_str()), 960 * 600 / 50) << "pixels that differ: " << differ;
+    d.xdotool("windowactivate --sync " + id);
+    d.xdotool("type --delay 30 two");
+    d.xdotool("key Escape");
+    d.xdotool("type --delay 30 :wq");
+    d.xdotool("key Return");
+    EXPECT_TRUE(wait_for([&] { return file_text(note) == "onetwo\n"; }, 15000))
+        << "note: " << file_text(note);
+    again.end();
+}
+
+// The shell's process id, written by the split's shell into a file of the home (typed again
+// while the split may still be waiting for its session).
+std::string shell_pid(const Program& p, const Desktop& d, const std::string& id,
+                      const std::string& file) {
+    std::string path = p.h.home.path + "/" + file;
+    wait_for(
+        [&] {
+            p.type(d, id, "echo $$ > " + file);
+            return wait_for([&] { return file_text(path).ends_with("\n"); }, 3000);
+        },
+        30000);
+    return file_text(path);
+}
+
+// The session host of a home: its process id, 0 when none runs.
+int host_of(const std::string& home) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmd = file_text(e.path().string() + "/cmdline");
+        std::string env = file_text(e.path().string() + "/environ");
+        if (cmd.find(std::string("--host") + '\0') != std::string::npos &&
+            env.find("KIVOTERM_HOME=" + home + '\0') != std::string::npos)
+            return std::stoi(name);
+    }
+    return 0;
+}
+
+// "Restart KivoTerm, every split kept running": the program starts itself again and quits;
+// the new one shows the same split, whose shell is the same process.
+TEST(KivotermWindow, RestartKeepsSplits) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    p.begin(d, {}, "key.restart_keeping = Ctrl+Shift+F11\n");
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(p.hosted());
+    std::string before = shell_pid(p, d, id, "pid1.txt");
+    ASSERT_FALSE(before.empty());
+    d.keys(id, "ctrl+shift+F11");
+    int status = wait_end(p.child.pid, 30000);
+    p.running = false;
+    Ran r = finish(p.child);
+    ASSERT_EQ(status, 0) << "the old program did not quit: " << r.err;
+    EXPECT_NE(r.err.find("kivoterm: restarting: 1 split kept running"), std::string::npos) << r.err;
+    // The new program: not a child of this test, known by its window.
+    std::string again;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            again = d.xdotool("search --onlyvisible --name '^KivoTerm( · .*)?$'");
+            return !again.empty();
+        },
+        30000));
+    again = again.substr(0, again.find('\n'));
+    EXPECT_EQ(shell_pid(p, d, again, "pid2.txt"), before);
+}
+
+// The session host moves to a new build: a window of the new program file in the same folder
+// asks it at start, and the host, the same process, runs the new program with every split;
+// asked to start over, it does again.
+TEST(KivotermWindow, HostMovesToTheNewBuild) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    kivo_test::Temp_Dir bin;
+    std::string old_file = bin.path + "/kivoterm", new_file = bin.path + "/kivoterm2";
+    for (const std::string& to : {old_file, new_file})
+        ASSERT_TRUE(fs::copy_file(kivo_test::program, to));
+    fs::permissions(old_file, fs::perms::owner_all);
+    fs::permissions(new_file, fs::perms::owner_all);
+    std::string before, host;
+    {
+        Program p(h);
+        p.begin(d, {}, "host_update = auto\nkey.restart_host = Ctrl+Shift+F10\n", old_file);
+        std::string id = d.window_id();
+        ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+        ASSERT_TRUE(p.hosted());
+        before = shell_pid(p, d, id, "pid1.txt");
+        ASSERT_FALSE(before.empty());
+        host = std::to_string(host_of(h.home.path));
+        ASSERT_NE(host, "0");
+        EXPECT_EQ(fs::read_symlink("/proc/" + host + "/exe"), old_file);
+        p.end(); // the split stays in the session host
+    }
+    Program p(h);
+    p.begin(d, {}, {}, new_file);
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    EXPECT_TRUE(
+        wait_for([&] { return fs::read_symlink("/proc/" + host + "/exe") == new_file; }, 30000))
+        << "the session host still runs " << fs::read_symlink("/proc/" + host + "/exe");
+    EXPECT_EQ(shell_pid(p, d, id, "pid2.txt"), before);
+    // Started over on the same build, asked through the command.
+    int64_t pid_before = host_of(h.home.path);
+    d.keys(id, "ctrl+shift+F10");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(host_of(h.home.path), pid_before);
+    EXPECT_EQ(shell_pid(p, d, id, "pid3.txt"), before);
+    Ran r = p.end();
+    EXPECT_EQ(r.err.find("couldn't move"), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -51,7 +53,8 @@ struct Child {
 };
 
 inline Child start(const Words& args, const std::vector<std::string>& env,
-                   const std::string& dir = {}, const char* input = nullptr) {
+                   const std::string& dir = {}, const char* input = nullptr,
+                   const std::string& file = program) {
     int o[2], e[2], in[2];
     if (pipe2(o, O_CLOEXEC) != 0 || pipe2(e, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
         std::abort();
@@ -63,13 +66,13 @@ inline Child start(const Words& args, const std::vector<std::string>& env,
         int null_fd = open("/dev/null", O_RDONLY);
         dup2(input ? in[0] : null_fd, 0);
         if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        std::vector<char*> argv = {const_cast<char*>(file.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         std::vector<char*> envp;
         for (const std::string& v : env) envp.push_back(const_cast<char*>(v.c_str()));
         envp.push_back(nullptr);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(file.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(o[1]);
@@ -133,9 +136,39 @@ inline int wait_end(pid_t pid, int ms) {
     return -1;
 }
 
-// A private home and socket folder for one test.
+// Ends what the window program left running for a home (known by their environment): its
+// session host, whose kept splits would hold it for minutes, and a program it started itself.
+inline void programs_end(const std::string& home) {
+    DIR* d = opendir("/proc");
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto text = [&](const char* file) {
+            std::string out;
+            int fd = open(("/proc/" + name + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return out;
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+            close(fd);
+            return out;
+        };
+        int pid = std::atoi(name.c_str());
+        if (pid != getpid() &&
+            text("environ").find("KIVOTERM_HOME=" + home + '\0') != std::string::npos)
+            kill(pid, SIGTERM);
+    }
+    closedir(d);
+}
+
+// A private home and socket folder for one test; what ran in it ends with it.
 struct Homes {
     Temp_Dir home, run;
+    Homes() = default;
+    ~Homes() { programs_end(home.path); }
+    Homes(const Homes&) = delete;
+    Homes& operator=(const Homes&) = delete;
     std::vector<std::string> env(const Words& more = {}) const {
         // HOME private too: shells read no start-up files of the machine's user.
         // One glyph store for every run of the tests: the first run builds the common glyphs,

@@ -479,7 +479,7 @@ TEST_F(Change_Path, SpecialRecordsThroughTheChangePath) {
 TEST_F(Change_Path, JsonQuote) {
     EXPECT_EQ(json_quote("plain"), "\"plain\"");
     EXPECT_EQ(json_quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
-    EXPECT_EQ(json_quote("\n\t\x1f"), "\"\\u000a\\u0009\\u001f\"");
+    EXPECT_EQ(json_quote("\n\t\x1f"), "\"\\n\\t\\u001f\"");
     EXPECT_EQ(json_quote("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
 }
 

@@ -199,7 +199,9 @@ TEST(ViewPass, Cursor) {
                 b.x0 = std::min(b.x0, sp.out.verts[k2].pos.x);
                 b.y0 = std::min(b.y0, sp.out.verts[k2].pos.y);
             }
-            if (b.y0 >= 26 && b.y0 < 44) base::array_append(cursor.verts, sp.out.verts.data + i, 6);
+            if (b.y0 >= 26 && b.y0 < 44) {
+                ASSERT_TRUE(base::array_append(cursor.verts, sp.out.verts.data + i, 6));
+            }
         }
         EXPECT_EQ(cursor.verts.len, k.rects * 6) << k.name;
         if (k.rects) {

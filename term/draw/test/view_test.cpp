@@ -156,7 +156,7 @@ TEST(ViewRows, Decorations) {
         ASSERT_EQ(b.verts.len, int64_t(k.rects.size() * 6)) << k.attrs;
         for (size_t i = 0; i < k.rects.size(); ++i) {
             render::UI_Batch one;
-            base::array_append(one.verts, b.verts.data + i * 6, 6);
+            ASSERT_TRUE(base::array_append(one.verts, b.verts.data + i * 6, 6));
             drawtest::Box r = drawtest::mesh_bounds(one);
             EXPECT_EQ(r.x0, k.rects[i].x0) << k.attrs << " " << i;
             EXPECT_EQ(r.y0, k.rects[i].y0) << k.attrs << " " << i;

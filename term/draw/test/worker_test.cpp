@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/utf8.h"
+#include "kivopdf/pdf/script_fallback.h"
 #include "kivopdf/pdf/truetype.h"
 #include "render/glyph_store.h"
 #include "term/draw/test/draw_fixture.h"
@@ -323,11 +324,11 @@ TEST(ScriptFonts, FolderScan) {
     EXPECT_EQ(files["level1.ttf"], "earlier");
 }
 
+// A script without a fallback family list (Ethiopic) goes to the view worker's file list.
 TEST(ScriptFonts, WorkerAppendsAFontForAScriptOnce) {
     if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
-    if (termdraw::font_path("NotoSansThai-Regular.ttf").empty() &&
-        termdraw::font_path("NotoSansThaiLooped-Regular.ttf").empty())
-        GTEST_SKIP() << "no Thai font is installed";
+    if (termdraw::font_path("NotoSansEthiopic-Regular.ttf").empty())
+        GTEST_SKIP() << "no Ethiopic font is installed";
     // A chain of its own (its head is a copy of the monospace face) so the shared one is kept.
     pdf::Font head = *drawtest::mono_font();
     head.next = nullptr;
@@ -336,16 +337,42 @@ TEST(ScriptFonts, WorkerAppendsAFontForAScriptOnce) {
     termdraw::view_init(v, &host, &head, termdraw::theme_plain(), 15, 1);
     drawtest::view_9x18(other, &head);
     uint64_t generation = termdraw::fonts_generation();
-    EXPECT_FALSE(build(v, "\xe0\xb8\x81")); // U+0E01, which the monospace face lacks
-    EXPECT_FALSE(termdraw::script_font_ask(other, 0x0E02)); // asked once per process
+    EXPECT_FALSE(build(v, "\xe1\x88\x80")); // U+1200, which the monospace face lacks
+    EXPECT_FALSE(termdraw::script_font_ask(other, 0x1201)); // asked once per process
     for (int i = 0; i < 500 && termdraw::fonts_generation() == generation; ++i) usleep(10000);
     EXPECT_EQ(termdraw::fonts_generation(), generation + 1);
     ASSERT_NE(head.next, nullptr);
-    EXPECT_NE(pdf::font_chain_advance(&head, 0x0E01).gid, 0u);
+    EXPECT_NE(pdf::font_chain_advance(&head, 0x1200).gid, 0u);
     termdraw::view_destroy(v);
     auto* tt = const_cast<pdf::TT_Font*>(head.next->tt);
     pdf::font_free(head.next);
     pdf::tt_free(tt);
+    render::glyph_cache_destroy(&host.cache, {});
+}
+
+// A script of the fallback table (Thai) is looked for on a thread of its own: the row waits
+// without holding the frame, and draws from the face found once the scan has ended.
+TEST(ScriptFonts, RowWaitsForTheScriptFaceThenDraws) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    if (termdraw::font_path("NotoSansThai-Regular.ttf").empty())
+        GTEST_SKIP() << "fonts-noto-core is not installed";
+    pdf::Font head = *drawtest::mono_font();
+    head.next = nullptr;
+    termdraw::Glyph_Host host;
+    Term_View v;
+    termdraw::view_init(v, &host, &head, termdraw::theme_plain(), 15, 1);
+    uint64_t generation = pdf::script_fonts_generation();
+    EXPECT_FALSE(build(v, "\xe0\xb8\x81")); // U+0E01
+    for (int i = 0; i < 500 && pdf::script_fonts_generation() == generation; ++i) usleep(10000);
+    ASSERT_EQ(pdf::script_fonts_generation(), generation + 1);
+    std::vector<term::Cell> cells = text_cells("\xe0\xb8\x81");
+    termdraw::Row_Batch rb;
+    termdraw::row_build(v, rb, termdraw::Grid_Data{}, cells.data(), 1, {});
+    ASSERT_EQ(rb.batch.glyph_reqs.len, 1) << "the Thai glyph is asked of the glyph cache";
+    EXPECT_EQ(rb.batch.glyph_reqs[0].code, 0x0E01u);
+    EXPECT_EQ(head.next, nullptr) << "the shared chain is left alone";
+    render::ui_batch_free(rb.batch);
+    termdraw::view_destroy(v);
     render::glyph_cache_destroy(&host.cache, {});
 }
 

@@ -50,15 +50,15 @@ Parsed parse_frame(std::span<const uint8_t> msg) {
         term::wire_read_bytes(r);
         term::wire_read_bytes(r);
     }
-    for (uint32_t n = term::wire_read_u32(r); n > 0 && r.ok; n--) {
+    for (uint32_t n = term::wire_read_u32(r); n > 0 && term::wire_ok(r); n--) {
         p.graphemes.push_back(term::wire_read_u32(r));
         p.grapheme_texts.emplace_back(term::wire_read_bytes(r));
     }
-    for (uint32_t n = term::wire_read_u32(r); n > 0 && r.ok; n--) {
+    for (uint32_t n = term::wire_read_u32(r); n > 0 && term::wire_ok(r); n--) {
         p.links.push_back(term::wire_read_u16(r));
         p.addresses.emplace_back(term::wire_read_bytes(r));
     }
-    for (uint32_t n = term::wire_read_u32(r); n > 0 && r.ok; n--) {
+    for (uint32_t n = term::wire_read_u32(r); n > 0 && term::wire_ok(r); n--) {
         p.rows.push_back(term::wire_read_u16(r));
         p.stamps.push_back(term::wire_read_u64(r));
         term::wire_read_raw(r, 9 + (size_t)cols * 16);
@@ -67,8 +67,8 @@ Parsed parse_frame(std::span<const uint8_t> msg) {
         *tag = term::wire_read_u8(r);
         if (*tag == 2) term::wire_read_raw(r, 17 + (size_t)cols * 16);
     }
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.left(), 0u);
+    EXPECT_TRUE(term::wire_ok(r));
+    EXPECT_EQ(base::reader_left(r), 0u);
     return p;
 }
 

@@ -168,6 +168,21 @@ struct Window {
         term::put_frame_wanted(buf, id);
         send();
     }
+    // Asks for a hand-over to the program at `path`; the answer's text, or "(none)".
+    std::string upgrade(const std::string& path) {
+        uint32_t request = next_request++;
+        term::put_upgrade_request(buf, request, path);
+        if (!send()) return "(none)";
+        Message m = read_kind(term::Wire_Kind::Upgrade_Answer, 30000);
+        if (!m.ok) return "(none)";
+        term::Wire_Reader r = term::wire_reader((const uint8_t*)m.payload.data(), m.payload.size());
+        EXPECT_EQ(term::wire_read_u32(r), request);
+        return std::string(term::wire_read_bytes(r));
+    }
+    void type(uint32_t id, std::string_view text) {
+        term::put_input(buf, id, true, 0, text);
+        send();
+    }
     // Frames until the session's text holds `text`, asking for each; the last frame applied.
     bool wait_text(uint32_t id, const std::string& text, term::Remote_View* view = nullptr) {
         for (int i = 0; i < 200; i++) {
@@ -187,8 +202,8 @@ struct Host {
     Temp_Home home;
     pid_t pid = 0;
     std::string socket;
-    explicit Host(std::vector<std::string> more = {}) {
-        std::vector<std::string> args = {program, "--host"};
+    explicit Host(std::vector<std::string> more = {}, const std::string& file = program) {
+        std::vector<std::string> args = {file, "--host"};
         args.insert(args.end(), more.begin(), more.end());
         std::vector<std::string> env = home.env();
         int devnull = open("/dev/null", O_RDWR);
@@ -408,7 +423,9 @@ TEST(HostProgram, SocketFolderInTheTemporaryFolder) {
                           "enter\n")
                 << c.name;
             ASSERT_EQ(lstat(dir.c_str(), &st), 0);
-            if (getuid() == 0) EXPECT_EQ(st.st_uid, 65534u); // left as it was
+            if (getuid() == 0) {
+                EXPECT_EQ(st.st_uid, 65534u); // left as it was
+            }
         }
     }
 }
@@ -563,21 +580,24 @@ TEST(HostProgram, ExitStatusComesAfterTheLastFrame) {
     struct Case {
         std::string cmd;
         uint32_t status;
+        bool drawn; // false: a tab in the background, whose window asks for no frames
     };
-    for (const Case& c : {Case{"printf 'last words'; exit 3", 3}, Case{"kill -9 $$", 137}}) {
+    for (const Case& c :
+         {Case{"printf 'last words'; exit 3", 3, true}, Case{"kill -9 $$", 137, true},
+          Case{"sleep 0.3; printf 'last words'; exit 3", 3, false}}) {
         uint32_t id = w->create(c.cmd);
         ASSERT_NE(id, 0u);
         term::Remote_View view;
         bool ended = false;
-        w->want(id);
+        if (c.drawn) w->want(id);
         for (int i = 0; i < 100 && !ended; i++) {
             Message m = w->read();
-            ASSERT_TRUE(m.ok);
+            ASSERT_TRUE(m.ok) << c.cmd;
             if (m.kind == (uint8_t)term::Wire_Kind::Frame) {
                 ASSERT_EQ(u32_at(m.payload, 0), id);
                 ASSERT_TRUE(
                     term::frame_apply(view, (const uint8_t*)m.payload.data(), m.payload.size()));
-                w->want(id);
+                if (c.drawn) w->want(id);
             } else if (m.kind == (uint8_t)term::Wire_Kind::Ended) {
                 EXPECT_EQ(u32_at(m.payload, 0), id);
                 EXPECT_EQ(u32_at(m.payload, 4), c.status) << c.cmd;
@@ -929,6 +949,113 @@ TEST(HostProgram, TakesUpHandedOverSessions) {
     w->send();
     EXPECT_EQ(u32_at(w->read_kind(term::Wire_Kind::Session_Answer).payload, 4), 0u);
     EXPECT_EQ(w->create("exit 0"), 8u);
+}
+
+// A carried session that is not kept goes only to the window that made it.
+TEST(HostProgram, OnlyTheWindowThatMadeAnUnkeptSessionTakesItBack) {
+    Carried_Pty a("stty raw -echo; cat"), b("stty raw -echo; cat");
+    std::vector<term::Carry> carries(2);
+    int masters[2] = {a.master, b.master};
+    for (int i = 0; i < 2; i++) {
+        carries[i].id = i + 1;
+        carries[i].keep = false;
+        carries[i].master = masters[i];
+        carries[i].child_exited = true;
+        carries[i].state = state_showing("carried\r\n");
+        carries[i].config.program = "/bin/sh";
+    }
+    carries[0].reserved_number = getpid();     // made by this test's window
+    carries[1].reserved_number = getpid() + 1; // made by another window
+    Temp_Home files;
+    std::string path = files.path + "/kivoterm-carry-1-3";
+    ASSERT_TRUE(term::carry_write(path, term::carry_encode(carries)));
+    Host h({"--resume", path});
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    for (uint32_t id : {1u, 2u}) {
+        term::put_attach(w->buf, id, id, 80, 24);
+        w->send();
+        EXPECT_EQ(u32_at(w->read_kind(term::Wire_Kind::Session_Answer).payload, 4),
+                  id == 1 ? 1u : 0u)
+            << id;
+    }
+}
+
+// The host hands its sessions to a new program in its folder, and becomes it: the same
+// process, the same sessions, which the window takes back by id; refusals leave it as it was.
+TEST(HostProgram, HandsItsSessionsToANewProgram) {
+    Temp_Home files;
+    std::string folder = files.path + "/bin", other = files.path + "/elsewhere";
+    mkdir(folder.c_str(), 0700);
+    mkdir(other.c_str(), 0700);
+    std::string old_file = folder + "/kivoterm", new_file = folder + "/kivoterm2";
+    for (const std::string& to : {old_file, new_file, other + "/kivoterm3"})
+        ASSERT_EQ(std::system(("cp '" + program + "' '" + to + "'").c_str()), 0);
+    std::string refuser = folder + "/refuser";
+    ASSERT_TRUE(base::write_file_atomic(refuser, "#!/bin/sh\nexit 3\n", 0755));
+
+    Host h({}, old_file);
+    ASSERT_FALSE(h.socket.empty());
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    uint32_t id = w->create("cat");
+    ASSERT_NE(id, 0u);
+    w->type(id, "before");
+    ASSERT_TRUE(w->wait_text(id, "before"));
+
+    static const struct {
+        const char* path;
+        const char* reason;
+    } refused[] = {
+        {"/bin/bin-missing", "there is no program at that path"},
+        {"/elsewhere/kivoterm3", "the new program must be in the same folder as this one"},
+        {"/bin/refuser", "the new program can't take these sessions (its check said 3)"},
+    };
+    for (const auto& r : refused) {
+        std::string path = files.path + r.path;
+        EXPECT_EQ(w->upgrade(path), r.reason) << path;
+        std::string typed = std::string("after ") + r.path;
+        w->type(id, typed);
+        EXPECT_TRUE(w->wait_text(id, typed)) << w->tail(id);
+    }
+
+    EXPECT_EQ(w->upgrade(new_file), "");
+    EXPECT_FALSE(w->read(10000).ok); // the old image's connection ends
+    std::unique_ptr<Window> again;
+    for (int i = 0; i < 500 && !again; i++) {
+        if (auto c = localchan::connect(h.socket)) {
+            again = std::make_unique<Window>();
+            again->conn = c;
+            term::put_hello(again->buf, 9, (uint32_t)getpid(), 15);
+            again->send();
+            Message hello = again->read();
+            Message prog = again->read();
+            if (!hello.ok || !prog.ok) {
+                again.reset();
+            } else {
+                EXPECT_EQ(u32_at(hello.payload, 4), (uint32_t)h.pid); // the same process
+                EXPECT_EQ(prog.payload.substr(4), new_file);
+            }
+        }
+        if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(again) << "no new host within 10 s";
+    term::put_attach(again->buf, 7, id, 80, 24);
+    again->send();
+    EXPECT_EQ(u32_at(again->read_kind(term::Wire_Kind::Session_Answer).payload, 4), id);
+    again->type(id, "later");
+    EXPECT_TRUE(again->wait_text(id, "later")) << again->tail(id);
+    EXPECT_NE(again->tail(id).find("before"), std::string::npos); // the screen came along
+    // The carry file went with the take-up.
+    for (const std::string& dir : {h.home.path, std::string("/tmp")}) {
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d))
+                EXPECT_FALSE(std::string(e->d_name).starts_with("kivoterm-carry-" +
+                                                                std::to_string(h.pid) + "-"))
+                    << e->d_name;
+            closedir(d);
+        }
+    }
 }
 
 TEST(HostProgram, AnUnreadableResumeFileIsRemovedAndTheHostServes) {

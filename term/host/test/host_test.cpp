@@ -1,5 +1,8 @@
-// The session host's socket folder: only a private folder of this user is used.
+// The session host's socket folder: only a private folder of this user is used; a message the
+// host cannot build ends the window's connection rather than going missing.
 #include "term/host/host.h"
+
+#include "term/host/wire.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,27 @@ TEST(HostFolder, OnlyAPrivateFolderOfThisUser) {
     // Owned by another user: root's folder.
     EXPECT_EQ(term::host_dir_private("/root"), getuid() == 0);
     std::system(("rm -rf " + base).c_str());
+}
+
+// Growth of the answer's buffer fails as when memory runs out.
+void* refuse(void*, void* old, size_t, size_t new_size, size_t) {
+    if (new_size == 0) std::free(old);
+    return nullptr;
+}
+
+TEST(HostClient, AnAnswerThatCannotBeBuiltEndsTheConnection) {
+    term::Session_Host h;
+    term::Host_Client c;
+    c.host = &h;
+    c.answer_buf.data.alloc = base::Allocator{refuse, nullptr};
+    term::Wire_Buf request;
+    term::wire_begin(request, term::Wire_Kind::List);
+    term::wire_u32(request, 7);
+    std::span<const uint8_t> m = term::wire_finish(request);
+    EXPECT_TRUE(term::host_handle(h, c, m[4], m.data() + 5, m.size() - 5));
+    // The window is not left waiting for an answer that never comes.
+    EXPECT_EQ(c.closed.load(), 1);
+    term::wire_buf_free(request);
 }
 
 } // namespace

@@ -83,8 +83,8 @@ TEST(Wire, CreateCarriesEveryField) {
     EXPECT_EQ(term::wire_read_u32(r), 1u);
     EXPECT_EQ(term::wire_read_bytes(r), "A=1");
     EXPECT_EQ(term::wire_read_u8(r), 2);
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.left(), 0u);
+    EXPECT_TRUE(term::wire_ok(r));
+    EXPECT_EQ(base::reader_left(r), 0u);
     term::wire_buf_free(b);
 }
 
@@ -92,7 +92,7 @@ TEST(Wire, ReaderStopsAtTheEnd) {
     const uint8_t seven[7] = {1, 2, 3, 4, 5, 6, 7};
     term::Wire_Reader r = term::wire_reader(seven, 7);
     EXPECT_EQ(term::wire_read_u64(r), 0u);
-    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(term::wire_ok(r));
     EXPECT_EQ(r.pos, 0u);
     EXPECT_EQ(term::wire_read_u8(r), 0); // stays failed
     EXPECT_EQ(term::wire_read_bytes(r), "");
@@ -100,7 +100,7 @@ TEST(Wire, ReaderStopsAtTheEnd) {
     const uint8_t cut[6] = {5, 0, 0, 0, 'a', 'b'}; // a string longer than what is there
     term::Wire_Reader s = term::wire_reader(cut, 6);
     EXPECT_EQ(term::wire_read_bytes(s), "");
-    EXPECT_FALSE(s.ok);
+    EXPECT_FALSE(term::wire_ok(s));
 
     const uint8_t neg[4] = {0xfd, 0xff, 0xff, 0xff};
     term::Wire_Reader t = term::wire_reader(neg, 4);

@@ -1,9 +1,15 @@
 // Search throughput over a session whose scroll-back holds one million lines (most of them
-// spilled to the file), beside `grep -c` over the same text in a file, in the same run. Each
-// search is timed from the request to the last batch; the text size is what both read.
+// spilled to the file), beside `grep -c` over the same text in a file, in the same run: log-like
+// lines made here, and this repository's own source files (real text with tabs, which leave
+// empty cells) repeated to a million lines. Each search is timed from the request to the last
+// batch (the best of three); the text size is what both read.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -55,6 +61,87 @@ Result grep_count(const std::string& path, const std::string& args) {
     return best;
 }
 
+struct Case {
+    const char* name;
+    std::string pattern;
+    uint8_t flags;
+    std::string grep_args;
+};
+
+// Feeds the text (lines ended by LF) to a session with the split's scroll-back budget, then
+// runs every case beside grep over the same text.
+bool corpus(const char* title, const std::string& text, std::initializer_list<Case> cases) {
+    std::string path = "/tmp/kivo_find_bench.txt";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+        std::fprintf(stderr, "find_bench: cannot write %s\n", path.c_str());
+        return false;
+    }
+    std::fclose(f);
+    int64_t count = 0;
+    for (char ch : text) count += ch == '\n';
+    term::Session_Config c;
+    c.bare = true;
+    c.cols = 120;
+    c.rows = 40;
+    c.scrollback_lines = count + 100;
+    term::Session* s = term::session_start(c).session;
+    term::sb_set_limits(s->terminal.scrollback, count + 100, 32 << 20); // the split's budget
+    std::string crlf;
+    crlf.reserve(text.size() + (size_t)count);
+    for (char ch : text) {
+        if (ch == '\n') crlf += "\r\n";
+        else crlf.push_back(ch);
+    }
+    term::parse(*s, crlf);
+    double mb = (double)text.size() / 1e6;
+    std::printf("search over %lld scroll-back lines of %s (%.1f MB of text, %.1f MB spilled to "
+                "the file)\n",
+                (long long)count, title, mb,
+                (double)term::sb_stats(s->terminal.scrollback).bytes_on_disk / 1e6);
+    for (const Case& k : cases) {
+        Result a = ours(*s, k.pattern, k.flags);
+        Result b = grep_count(path, k.grep_args);
+        std::printf(
+            "  %-40s ours %8.1f MB/s (%lld matches)   grep -c %8.1f MB/s (%lld lines)   ratio %.2f\n",
+            k.name, mb / a.seconds, (long long)a.total, mb / b.seconds, (long long)b.total,
+            b.seconds / a.seconds);
+    }
+    term::session_free(s);
+    std::remove(path.c_str());
+    return true;
+}
+
+// The repository's C++ sources, in a fixed order, repeated to `lines` lines.
+std::string source_text(int64_t lines) {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(KIVO_SOURCE_DIR)) {
+        std::string p = e.path().string();
+        if (p.find("/build/") != std::string::npos || p.find("/.git/") != std::string::npos)
+            continue;
+        if (e.is_regular_file() && (p.ends_with(".cpp") || p.ends_with(".h"))) files.push_back(p);
+    }
+    std::sort(files.begin(), files.end());
+    std::string all;
+    for (const std::string& p : files) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        all += ss.str();
+        if (!all.empty() && all.back() != '\n') all += '\n';
+    }
+    std::string text;
+    int64_t n = 0;
+    while (n < lines && !all.empty()) {
+        for (size_t at = 0; at < all.size() && n < lines; ++n) {
+            size_t nl = all.find('\n', at);
+            text.append(all, at, nl + 1 - at);
+            at = nl + 1;
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 int main() {
@@ -73,53 +160,18 @@ int main() {
         }
         text += '\n';
     }
-    std::string path = "/tmp/kivo_find_bench.txt";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-        std::fprintf(stderr, "find_bench: cannot write %s\n", path.c_str());
-        return 1;
-    }
-    std::fclose(f);
-
-    term::Session_Config c;
-    c.bare = true;
-    c.cols = 120;
-    c.rows = 40;
-    c.scrollback_lines = lines + 100;
-    term::Session* s = term::session_start(c).session;
-    term::sb_set_limits(s->terminal.scrollback, lines + 100, 32 << 20); // the split's budget
-    std::string crlf;
-    crlf.reserve(text.size() + (size_t)lines);
-    for (char ch : text) {
-        if (ch == '\n') crlf += "\r\n";
-        else crlf.push_back(ch);
-    }
-    term::parse(*s, crlf);
-    double mb = (double)text.size() / 1e6;
-    std::printf(
-        "search over %lld scroll-back lines (%.1f MB of text, %.1f MB spilled to the file)\n",
-        (long long)lines, mb, (double)term::sb_stats(s->terminal.scrollback).bytes_on_disk / 1e6);
-    static const struct {
-        const char* name;
-        std::string pattern;
-        uint8_t flags;
-        std::string grep_args;
-    } cases[] = {
-        {"literal \"error\", case ignored", "error", 0, "-i -F error"},
-        {"literal \"src/main.cpp\", exact case", "src/main.cpp", term::Find_Match_Case,
-         "-F src/main.cpp"},
-        {"regex \"0x[0-9a-f]+ test\"", "0x[0-9a-f]+ test",
-         term::Find_Use_Regex | term::Find_Match_Case, "-E '0x[0-9a-f]+ test'"},
-    };
-    for (const auto& k : cases) {
-        Result a = ours(*s, k.pattern, k.flags);
-        Result b = grep_count(path, k.grep_args);
-        std::printf(
-            "  %-40s ours %8.1f MB/s (%lld matches)   grep -c %8.1f MB/s (%lld lines)   ratio %.2f\n",
-            k.name, mb / a.seconds, (long long)a.total, mb / b.seconds, (long long)b.total,
-            b.seconds / a.seconds);
-    }
-    term::session_free(s);
-    std::remove(path.c_str());
-    return 0;
+    bool ok = corpus("log lines", text,
+                     {{"literal \"error\", case ignored", "error", 0, "-i -F error"},
+                      {"literal \"src/main.cpp\", exact case", "src/main.cpp",
+                       term::Find_Match_Case, "-F src/main.cpp"},
+                      {"regex \"0x[0-9a-f]+ test\"", "0x[0-9a-f]+ test",
+                       term::Find_Use_Regex | term::Find_Match_Case, "-E '0x[0-9a-f]+ test'"}});
+    // Patterns without spaces: a tab in the file is blank cells on the screen.
+    ok = ok &&
+         corpus("this repository's sources", source_text(lines),
+                {{"literal \"return\", exact case", "return", term::Find_Match_Case, "-F return"},
+                 {"literal \"Session\", case ignored", "Session", 0, "-i -F Session"},
+                 {"regex \"[a-z_]+_free\\(\"", "[a-z_]+_free\\(",
+                  term::Find_Use_Regex | term::Find_Match_Case, "-E '[a-z_]+_free\\('"}});
+    return ok ? 0 : 1;
 }

@@ -1,10 +1,12 @@
-// Session throughput: /bin/cat writes 100 MB of terminal output through a pseudo-terminal into
-// a session (pump and reader threads, parser, screen, scroll-back), beside the same program on
-// the same kind of pseudo-terminal drained by a plain read loop with no parsing at all, in the
-// same run. The two alternate round by round (which goes first alternates too), so a machine
-// whose load changes moves both. Prints the best and the median rate of each, the ratio of the
-// best runs and the median of the rounds' ratios, the processor time each took (this process
-// and the program), the session's threads' own times, and the load average before and after.
+// Session throughput: a program floods a pseudo-terminal with output that goes into a session
+// (pump and reader threads, parser, screen, scroll-back), beside the same program on the same
+// kind of pseudo-terminal drained by a plain read loop with no parsing at all, in the same run.
+// Three floods: /bin/cat of MEGABYTES of plain ASCII text, `seq 1 10000000`, and /bin/cat of
+// MEGABYTES of a busy program's output (colours, some UTF-8). The two sides alternate round by
+// round (which goes first alternates too), so a machine whose load changes moves both. Prints
+// the best and the median rate of each, the ratio of the best runs and the median of the
+// rounds' ratios, the processor time each took (this process and the program), the session's
+// threads' own times, and the load average before and after.
 //   term_session_bench [MEGABYTES [ROUNDS]]
 #include <algorithm>
 #include <cerrno>
@@ -98,8 +100,38 @@ Run measured(F f) {
     return r;
 }
 
-// Starts `file` printed by /bin/cat on a new pseudo-terminal of 80x24; the master, or -1.
-int cat_on_pty(const std::string& file, pid_t* pid) {
+// Plain ASCII text: lines of lower-case words.
+std::string make_ascii(size_t bytes) {
+    std::string out;
+    out.reserve(bytes + 256);
+    uint32_t x = 7;
+    while (out.size() < bytes) {
+        x = x * 1103515245u + 12345u;
+        int words = 3 + (int)((x >> 16) % 14);
+        for (int w = 0; w < words; ++w) {
+            x = x * 1103515245u + 12345u;
+            int len = 1 + (int)((x >> 16) % 9);
+            for (int k = 0; k < len; ++k) out.push_back((char)('a' + (x >> (k + 8)) % 26));
+            out.push_back(' ');
+        }
+        out.push_back('\n');
+    }
+    out.resize(bytes);
+    return out;
+}
+
+// What `seq 1 n` prints.
+std::string make_seq(int64_t n) {
+    std::string out;
+    for (int64_t i = 1; i <= n; ++i) {
+        out += std::to_string(i);
+        out.push_back('\n');
+    }
+    return out;
+}
+
+// Starts the program on a new pseudo-terminal of 80x24; the master, or -1.
+int program_on_pty(const std::vector<std::string>& argv, pid_t* pid) {
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
     char name[256];
@@ -114,7 +146,10 @@ int cat_on_pty(const std::string& file, pid_t* pid) {
         dup2(slave, 0);
         dup2(slave, 1);
         dup2(slave, 2);
-        execl("/bin/cat", "cat", file.c_str(), (char*)nullptr);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
         _exit(127);
     }
     close(slave);
@@ -123,10 +158,10 @@ int cat_on_pty(const std::string& file, pid_t* pid) {
 
 // The reference: the same program on a pseudo-terminal of the same size, read by a blocking
 // read loop in 64 KiB pieces and thrown away.
-void drain_plain(const std::string& file, Run& r) {
+void drain_plain(const std::vector<std::string>& argv, Run& r) {
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    int master = cat_on_pty(file, &pid);
+    int master = program_on_pty(argv, &pid);
     if (master < 0) {
         std::fprintf(stderr, "term_session_bench: no pseudo-terminal\n");
         std::exit(1);
@@ -148,11 +183,11 @@ void drain_plain(const std::string& file, Run& r) {
 std::binary_semaphore session_done{0};
 void on_exit(void*, int64_t) { session_done.release(); }
 
-void run_session(const std::string& file, Run& run) {
+void run_session(const std::vector<std::string>& argv, Run& run) {
     auto t0 = std::chrono::steady_clock::now();
     term::Session_Config c;
-    c.program = "/bin/cat";
-    c.args = {file};
+    c.program = argv[0];
+    c.args.assign(argv.begin() + 1, argv.end());
     c.cols = 80;
     c.rows = 24;
     c.scrollback_lines = 10000;
@@ -209,29 +244,16 @@ const Run& best(const std::vector<Run>& runs) {
                              [](const Run& a, const Run& b) { return a.wall < b.wall; });
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    size_t megabytes = argc > 1 ? (size_t)std::strtoul(argv[1], nullptr, 10) : 100;
-    if (megabytes == 0) megabytes = 100;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
-    if (rounds < 1) rounds = 7;
-    std::string data = make_output(megabytes * 1000000);
-    char path[] = "/tmp/session-bench-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0 || write(fd, data.data(), data.size()) != (ssize_t)data.size()) {
-        std::fprintf(stderr, "term_session_bench: cannot write the output file\n");
-        return 1;
-    }
-    close(fd);
-
+// One flood, measured round by round; `data` is what the program writes (for the parser alone).
+void flood(const char* title, const std::vector<std::string>& argv, const std::string& data,
+           int rounds) {
     std::string load_before = load_average();
     std::vector<Run> session, plain, parse;
     std::vector<double> ratios;
     for (int round = 0; round < rounds; round++) {
         parse.push_back(measured([&](Run& r) { parse_alone(data, r); }));
-        auto drain = [&] { plain.push_back(measured([&](Run& r) { drain_plain(path, r); })); };
-        auto sess = [&] { session.push_back(measured([&](Run& r) { run_session(path, r); })); };
+        auto drain = [&] { plain.push_back(measured([&](Run& r) { drain_plain(argv, r); })); };
+        auto sess = [&] { session.push_back(measured([&](Run& r) { run_session(argv, r); })); };
         if (round % 2) {
             sess();
             drain();
@@ -241,12 +263,11 @@ int main(int argc, char** argv) {
         }
         ratios.push_back(plain.back().wall / session.back().wall);
     }
-    unlink(path);
 
     double mb = (double)data.size() / 1e6;
-    std::printf("program output through a pseudo-terminal: /bin/cat writes %.0f MB (%lld bytes "
-                "after the line discipline), %d rounds; load average %s before, %s after\n",
-                mb, (long long)session.back().bytes, rounds, load_before.c_str(),
+    std::printf("%s: %.0f MB through a pseudo-terminal (%lld bytes after the line discipline), %d "
+                "rounds; load average %s before, %s after\n",
+                title, mb, (long long)session.back().bytes, rounds, load_before.c_str(),
                 load_average().c_str());
     std::printf("  %-34s %9s %9s %9s   %s\n", "", "best MB/s", "median", "wall s",
                 "cpu s, median: this process + program");
@@ -269,5 +290,37 @@ int main(int argc, char** argv) {
                 (long long)b.passes, (long long)b.naps, (long long)b.full_waits);
     std::printf("  ratio session / plain drain:      %8.2f best runs, %.2f median of the rounds\n",
                 best(plain).wall / b.wall, median(ratios));
+}
+
+// The text in a temporary file for /bin/cat; empty when it cannot be written.
+std::string text_file(const std::string& data) {
+    char path[] = "/tmp/session-bench-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0 || write(fd, data.data(), data.size()) != (ssize_t)data.size()) {
+        std::fprintf(stderr, "term_session_bench: cannot write the output file\n");
+        return {};
+    }
+    close(fd);
+    return path;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    size_t megabytes = argc > 1 ? (size_t)std::strtoul(argv[1], nullptr, 10) : 100;
+    if (megabytes == 0) megabytes = 100;
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    if (rounds < 1) rounds = 7;
+    std::string ascii = make_ascii(megabytes * 1000000);
+    std::string ascii_path = text_file(ascii);
+    if (ascii_path.empty()) return 1;
+    flood("/bin/cat of plain ASCII text", {"/bin/cat", ascii_path}, ascii, rounds);
+    unlink(ascii_path.c_str());
+    flood("seq 1 10000000", {"/usr/bin/seq", "1", "10000000"}, make_seq(10000000), rounds);
+    std::string busy = make_output(megabytes * 1000000);
+    std::string busy_path = text_file(busy);
+    if (busy_path.empty()) return 1;
+    flood("/bin/cat of a busy program's output", {"/bin/cat", busy_path}, busy, rounds);
+    unlink(busy_path.c_str());
     return 0;
 }

@@ -277,31 +277,20 @@ TEST(Find, LinesDroppedWhileSearching) {
     EXPECT_GT(o.total, 0);
 }
 
-// Scroll-back read as whole blocks of text must find exactly what reading every row as cells
-// finds: long wrapped lines, wide characters, clusters, colours, blank cells inside and at the
-// end of lines, over several blocks, some of them spilled.
+// Scroll-back read as whole blocks (as text, or in its stored bytes) must find exactly what
+// reading every row as cells finds: long wrapped lines, wide characters, clusters, colours,
+// blank cells inside and at the end of lines, over several blocks, some of them spilled; once
+// with every kind of line everywhere, once with mostly short plain lines and a few others.
 TEST(Find, BlocksAgreeWithRowByRow) {
-    Bare b(37, 6, 100000);
-    sb_set_limits(b.s->terminal.scrollback, 100000, 300000);
-    std::mt19937 rng(11);
     static const char* words[] = {"alpha", "Beta", "gamma", "日本語", "e\u0301t\u00e9",
                                   "x",     "café", "😀",     "zeta",   "ab",
                                   "AB",    "a.c",  "abc"};
+    static const char* plain_words[] = {"alpha", "Beta", "x", "zeta", "ab", "AB", "a.c", "abc"};
     static const char* styles[] = {"", "\033[31m", "\033[0m", "\033[44m", "\033[4m"};
-    std::string text;
-    for (int i = 0; i < 24000; ++i) {
-        int n = (int)(rng() % 14);
-        for (int k = 0; k < n; ++k) {
-            if (rng() % 6 == 0) text += styles[rng() % 5];
-            std::string w = words[rng() % 13];
-            text += w;
-            text += rng() % 9 == 0 ? "\t" : " ";
-        }
-        if (rng() % 7 == 0) text += "\033[42m   ";
-        text += "\033[0m\r\n";
-    }
-    b.feed(text);
-    ASSERT_GT(sb_stats(b.s->terminal.scrollback).bytes_on_disk, 0);
+    static const struct {
+        const char* name;
+        int lines, fancy_every, max_words;
+    } texts[] = {{"every kind of line", 12000, 1, 14}, {"mostly plain lines", 40000, 40, 5}};
     static const struct {
         const char* pattern;
         uint8_t flags;
@@ -319,14 +308,35 @@ TEST(Find, BlocksAgreeWithRowByRow) {
         {"a +B", Find_Use_Regex},
         {"😀 ", 0},
         {"   ", 0},
+        {"ab a", 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.pattern);
-        uint32_t g = session_find(*b.s, c.pattern, c.flags, Find_Slot::View);
-        Find_Out o = wait_done(*b.s, Find_Slot::View, g);
-        int64_t total = 0;
-        EXPECT_EQ(pieces(o), reference(b.s->terminal, c.pattern, c.flags, &total));
-        EXPECT_EQ(o.total, total);
-        EXPECT_EQ(o.limited, total > find_stored_max);
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.name);
+        Bare b(37, 6, 100000);
+        sb_set_limits(b.s->terminal.scrollback, 100000, 300000);
+        std::mt19937 rng(11);
+        std::string text;
+        for (int i = 0; i < t.lines; ++i) {
+            bool fancy = i % t.fancy_every == 0;
+            int n = (int)(rng() % (fancy ? 14 : t.max_words));
+            for (int k = 0; k < n; ++k) {
+                if (fancy && rng() % 6 == 0) text += styles[rng() % 5];
+                text += fancy ? words[rng() % 13] : plain_words[rng() % 8];
+                text += rng() % 9 == 0 ? "\t" : " ";
+            }
+            if (fancy && rng() % 7 == 0) text += "\033[42m   ";
+            text += "\033[0m\r\n";
+        }
+        b.feed(text);
+        ASSERT_GT(sb_stats(b.s->terminal.scrollback).bytes_on_disk, 0);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.pattern);
+            uint32_t g = session_find(*b.s, c.pattern, c.flags, Find_Slot::View);
+            Find_Out o = wait_done(*b.s, Find_Slot::View, g);
+            int64_t total = 0;
+            EXPECT_EQ(pieces(o), reference(b.s->terminal, c.pattern, c.flags, &total));
+            EXPECT_EQ(o.total, total);
+            EXPECT_EQ(o.limited, total > find_stored_max);
+        }
     }
 }

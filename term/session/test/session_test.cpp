@@ -486,7 +486,14 @@ TEST(Session, BareSessions) {
     term::write_bytes(s, "dropped");
     EXPECT_TRUE(s.queue.empty());
     EXPECT_TRUE(screen_has(s, "bare"));
+    // The program's sessions tell their version to XTVERSION unless told not to.
+    EXPECT_TRUE(s.terminal.report_version);
     term::session_close(&s, false); // frees at once
+    c.report_version = false;
+    r = term::session_start(c);
+    ASSERT_NE(r.session, nullptr);
+    EXPECT_FALSE(r.session->terminal.report_version);
+    term::session_close(r.session, false);
 }
 
 TEST(StartRules, EnvironmentList) {

@@ -1,7 +1,9 @@
 // grep's speed beside GNU grep and ripgrep in one run (hyperfine, output through a pipe, all
-// under LC_ALL=C): a literal, a case-insensitive literal, a word, an alternation of ten words
-// and an address pattern over 1 GiB of mixed text in tmpfs, then a recursive search of a copy
-// of /usr/share. Prints MB/s or seconds and the ratios. Arguments: [kivotool] [data folder].
+// under LC_ALL=C): a literal, a case-insensitive literal, a word, an alternation of ten words,
+// an address pattern, 10,332 words from a file (-f), and every matching line printed with its
+// number (-n) or every match alone (-o; these two in processor time) over 1 GiB of mixed text
+// in tmpfs, then a recursive search of a copy of /usr/share. Prints MB/s or seconds and the
+// ratios. Arguments: [kivotool] [data folder].
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -48,14 +50,32 @@ bool make_data(const std::string& path) {
     return std::fclose(f) == 0;
 }
 
+// 10,332 distinct words, one per line: the corpus's own words and made-up ones.
+bool make_patterns(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fputs("Watson\nholmes\nrequest\n", f);
+    uint64_t state = 99;
+    for (int i = 3; i < 10332; i++) {
+        std::string w;
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        int len = 5 + int((state >> 40) % 8);
+        for (int k = 0; k < len; k++) w.push_back(char('a' + (state >> (k * 3 + 5)) % 26));
+        w += std::to_string(i);
+        std::fprintf(f, "%s\n", w.c_str());
+    }
+    return std::fclose(f) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::string tool = argc > 1 ? argv[1] : std::string(KIVO_BIN_DIR) + "/kivotool";
     std::string dir = argc > 2 ? argv[2] : "/dev/shm";
     std::string data = dir + "/kt-grep-bench.txt", tree = dir + "/kt-grep-bench-tree";
+    std::string pats = dir + "/kt-grep-bench-words";
     setenv("LC_ALL", "C", 1);
-    if (!make_data(data)) {
+    if (!make_data(data) || !make_patterns(pats)) {
         std::fprintf(stderr, "grep_bench: cannot write %s\n", data.c_str());
         return 1;
     }
@@ -71,6 +91,7 @@ int main(int argc, char** argv) {
     struct Case {
         std::string label, grep_args, rg_args;
         bool tree = false;
+        bool cpu = false; // compared in processor time
     };
     const std::string alt = "alpha|Watson|holmes|quick|zebra|kivo|request|lazy|nothing|brownie";
     const Case cases[] = {
@@ -79,6 +100,9 @@ int main(int argc, char** argv) {
         {"-w word", "-cw fox", "-cw fox"},
         {"10-word alternation", "-cE '" + alt + "'", "-c '" + alt + "'"},
         {"\\w+@\\w+\\.com", "-cE '\\w+@\\w+\\.com'", "-c '\\w+@\\w+\\.com'"},
+        {"-f 10,332 words", "-cF -f " + pats, "-cF -f " + pats},
+        {"-n word (cpu)", "-n fox", "-n fox", false, true},
+        {"-o word (cpu)", "-o fox", "-o fox", false, true},
         {"-r literal (tree)", "-r -c copyright", "-uuu -c copyright", true},
         {"-rl regex (tree)", "-rlE 'GNU (General|Lesser)'", "-uuu -l 'GNU (General|Lesser)'", true},
     };
@@ -88,7 +112,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> cmds = {tool + " grep " + c.grep_args + " " + target,
                                          "grep " + c.grep_args + " " + target,
                                          "rg " + c.rg_args + " " + target};
-        std::vector<double> m = kt_bench::hyperfine_means(cmds, c.tree ? 5 : 3);
+        std::vector<double> m = c.cpu ? kt_bench::hyperfine_cpu(cmds, 3)
+                                      : kt_bench::hyperfine_means(cmds, c.tree ? 5 : 3);
         if (m.size() < 3) {
             std::printf("  %-26s hyperfine failed\n", c.label.c_str());
             status = 1;
@@ -106,6 +131,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     kt_bench::run({"bash", "-c", "echo \"  tree: $(" + files + ") files\" >&2"});
     unlink(data.c_str());
+    unlink(pats.c_str());
     kt_bench::run({"rm", "-rf", tree});
     return status;
 }

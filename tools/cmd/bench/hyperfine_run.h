@@ -36,6 +36,7 @@ inline std::vector<double> means(const std::string& json) { return json_figures(
 struct Run_Result {
     int status = 1;
     double wall = 0, cpu = 0;
+    long max_rss_kb = 0; // the child's peak resident memory
 };
 
 // Runs a program with standard output to /dev/null, timed.
@@ -64,6 +65,7 @@ inline Run_Result run_timed(std::vector<std::string> args) {
     r.wall = now() - start;
     auto secs = [](const timeval& v) { return double(v.tv_sec) + double(v.tv_usec) / 1e6; };
     r.cpu = secs(ru.ru_utime) + secs(ru.ru_stime);
+    r.max_rss_kb = ru.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     return r;
 }
@@ -71,9 +73,9 @@ inline Run_Result run_timed(std::vector<std::string> args) {
 // Runs a program with standard output to /dev/null; its exit status.
 inline int run(std::vector<std::string> args) { return run_timed(std::move(args)).status; }
 
-// The mean seconds of each command line (run through bash, output through a pipe), in order;
+// hyperfine's JSON export for the command lines (run through bash, output through a pipe);
 // empty when hyperfine failed. Commands may end with status 1 (no match).
-inline std::vector<double> hyperfine_means(const std::vector<std::string>& cmds, int runs) {
+inline std::string hyperfine_json(const std::vector<std::string>& cmds, int runs) {
     char json_path[] = "/tmp/kt-bench-XXXXXX";
     int fd = mkstemp(json_path);
     if (fd < 0) return {};
@@ -88,7 +90,20 @@ inline std::vector<double> hyperfine_means(const std::vector<std::string>& cmds,
     ss << in.rdbuf();
     unlink(json_path);
     if (rc != 0) return {};
-    return means(ss.str());
+    return ss.str();
+}
+
+// The mean seconds of each command line, in order; empty when hyperfine failed.
+inline std::vector<double> hyperfine_means(const std::vector<std::string>& cmds, int runs) {
+    return means(hyperfine_json(cmds, runs));
+}
+
+// The mean processor seconds (user and system) of each command line, in order.
+inline std::vector<double> hyperfine_cpu(const std::vector<std::string>& cmds, int runs) {
+    std::string json = hyperfine_json(cmds, runs);
+    std::vector<double> user = json_figures(json, "user"), sys = json_figures(json, "system");
+    for (size_t i = 0; i < user.size() && i < sys.size(); i++) user[i] += sys[i];
+    return user;
 }
 
 } // namespace kt_bench

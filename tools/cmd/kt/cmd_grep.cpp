@@ -7,10 +7,12 @@
 // memory stays bounded by the longest line. Many patterns become one alternation, a lone literal
 // is searched with a needle, and everything else goes to the engine's buffer-wide line search.
 // Rows in tools/cmd/test/grep_test.cpp.
+#include <charconv>
 #include <fnmatch.h>
 #include <string>
 #include <vector>
 
+#include "base/number.h"
 #include "base/utf8.h"
 #include "regex/needle.h"
 #include "regex/unicode.h"
@@ -313,41 +315,6 @@ struct Scan {
 
 // ---- options -------------------------------------------------------------------------------
 
-// A signed whole number: optional sign, an optional base prefix (0b, 0o, 0d, 0z for twelve,
-// 0x), digits of that base, underscores anywhere ignored; the whole text must be used.
-bool parse_num(std::string_view t, int64_t* out) {
-    size_t i = 0;
-    bool neg = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
-    int base = 10;
-    if (i + 1 < t.size() && t[i] == '0') {
-        char p = char(t[i + 1] | 0x20);
-        int b = p == 'b' ? 2 : p == 'o' ? 8 : p == 'd' ? 10 : p == 'z' ? 12 : p == 'x' ? 16 : 0;
-        if (b) {
-            base = b;
-            i += 2;
-        }
-    }
-    uint64_t v = 0;
-    bool digits = false;
-    for (; i < t.size(); i++) {
-        char c = t[i];
-        if (c == '_') continue;
-        int d = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'z' ? c - 'a' + 10
-                : c >= 'A' && c <= 'Z' ? c - 'A' + 10
-                                       : 99;
-        if (d >= base) return false;
-        if (__builtin_mul_overflow(v, uint64_t(base), &v) ||
-            __builtin_add_overflow(v, uint64_t(d), &v))
-            return false;
-        digits = true;
-    }
-    if (!digits || v > uint64_t(INT64_MAX) + (neg ? 1 : 0)) return false;
-    *out = neg ? int64_t(0 - v) : int64_t(v);
-    return true;
-}
-
 void split_lines(std::string_view text, std::vector<std::string>& out) {
     for (;;) {
         size_t nl = text.find('\n');
@@ -428,7 +395,10 @@ std::string fixed_as_extended(const std::vector<std::string>& strings) {
 }
 
 rx::Compiled compile_one(const Grep& g, std::string_view p, rx::Syntax syntax, rx::Whole whole) {
-    return rx::compile(p, syntax, g.ignore_case, g.utf8, whole, 0, t_out.alloc);
+    // With NUL-ended records a newline is an ordinary byte, which "." and "[^x]" match (Perl
+    // patterns keep their own reading of ".").
+    uint8_t mode = g.null_data && syntax != rx::Syntax::Perl ? rx::Mode_Dot_Newline : 0;
+    return rx::compile(p, syntax, g.ignore_case, g.utf8, whole, mode, t_out.alloc);
 }
 
 // Turns the patterns into compiled patterns or plain strings; false after reporting an error.
@@ -701,13 +671,18 @@ void colored(const Grep& g, const std::string& colour, std::string_view text) {
 
 void put_sep(const Grep& g, char sep) { colored(g, g.colour_se, std::string_view(&sep, 1)); }
 
+// Formatted on the stack: a line number per printed line must not grow any arena.
 void put_number(const Grep& g, const Scan& sc, int64_t v, const std::string& colour) {
-    std::string_view digits = int_str(v);
-    std::string text;
-    if (g.initial_tab && int64_t(digits.size()) < sc.pad_width)
-        text.assign(size_t(sc.pad_width) - digits.size(), ' ');
-    text += digits;
-    colored(g, colour, text);
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    size_t n = size_t(end - digits);
+    char text[48];
+    size_t pad = g.initial_tab && int64_t(n) < sc.pad_width
+                     ? std::min(size_t(sc.pad_width) - n, sizeof text - n)
+                     : 0;
+    std::memset(text, ' ', pad);
+    std::memcpy(text + pad, digits, n);
+    colored(g, colour, std::string_view(text, pad + n));
 }
 
 int64_t line_number_at(const Grep& g, Scan& sc, int64_t abs) {
@@ -1175,7 +1150,7 @@ int grep_main(std::span<const std::string_view> args) {
     Grep g;
     Colour_When when = Colour_When::Never;
     auto context_arg = [&](const Opt_Found& f, int64_t* v) {
-        if (!parse_num(f.value, v) || *v < 0) {
+        if (!base::parse_int(f.value, v) || *v < 0) {
             fail("%s: invalid context length argument", cstr(f.value).c_str());
             return false;
         }
@@ -1214,7 +1189,7 @@ int grep_main(std::span<const std::string_view> args) {
         case Opt_Help: print_help(grep_help); return 0;
         case O_Max_Count: {
             int64_t v;
-            if (!parse_num(f.value, &v)) {
+            if (!base::parse_int(f.value, &v)) {
                 fail("invalid max count");
                 return 2;
             }

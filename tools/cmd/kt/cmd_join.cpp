@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/number.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/filters.h"
 #include "tools/cmd/kt/lib/fs.h"
@@ -122,57 +123,15 @@ struct Join_Opts {
     Join_File file[2];
 };
 
-// A whole number as join reads FILENUM and FIELD: a sign (when longer than one character),
-// a base prefix 0b, 0o, 0d, 0z or 0x (when more than two characters follow the sign), digits of
-// that base with "_" skipped; every character must be used.
-bool read_number(std::string_view t, bool allow_minus, bool* negative, uint64_t* out) {
-    *negative = false;
-    size_t i = 0;
-    if (t.size() >= 2 && (t[0] == '+' || (allow_minus && t[0] == '-'))) {
-        *negative = t[0] == '-';
-        i = 1;
-    }
-    unsigned base = 10;
-    if (t.size() - i > 2 && t[i] == '0') {
-        switch (t[i + 1]) {
-        case 'b': base = 2; break;
-        case 'o': base = 8; break;
-        case 'd': base = 10; break;
-        case 'z': base = 12; break;
-        case 'x': base = 16; break;
-        default: break;
-        }
-        if (t[i + 1] == 'b' || t[i + 1] == 'o' || t[i + 1] == 'd' || t[i + 1] == 'z' ||
-            t[i + 1] == 'x')
-            i += 2;
-    }
-    uint64_t v = 0;
-    bool any = false;
-    for (; i < t.size(); i++) {
-        char c = t[i];
-        if (c == '_') continue;
-        unsigned d;
-        if (c >= '0' && c <= '9') d = unsigned(c - '0');
-        else if (c >= 'a' && c <= 'z') d = unsigned(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'Z') d = unsigned(c - 'A' + 10);
-        else return false;
-        if (d >= base) return false;
-        if (v > (UINT64_MAX - d) / base) v = UINT64_MAX;
-        else v = v * base + d;
-        any = true;
-    }
-    *out = v;
-    return any;
-}
-
 bool join_field_num(std::string_view t, size_t* out) {
-    bool neg;
-    uint64_t v;
-    if (!read_number(t, false, &neg, &v) || v == 0) {
+    // A number past the 64-bit range is as large as any other past Field_Max.
+    auto v = base::parse_int(t);
+    bool huge = !v && v.error() == base::Number_Error::Out_Of_Range;
+    if (t.starts_with('-') || (!v && !huge) || (v && *v == 0)) {
         fail("invalid field number: %s", quote(t).data());
         return false;
     }
-    *out = size_t(v >= Field_Max ? Field_Max - 1 : v - 1);
+    *out = size_t(huge || uint64_t(*v) >= Field_Max ? Field_Max - 1 : *v - 1);
     return true;
 }
 
@@ -395,9 +354,8 @@ int join_main(std::span<const std::string_view> args) {
         case Opt_Version: print_version(); return 0;
         case Opt_A:
         case Opt_V: {
-            bool neg;
-            uint64_t v;
-            if (!read_number(f.value, true, &neg, &v) || neg || (v != 1 && v != 2)) {
+            int64_t v = 0;
+            if (!base::parse_int(f.value, &v) || (v != 1 && v != 2)) {
                 fail("invalid field number: %s", quote(f.value).data());
                 return 1;
             }

@@ -21,6 +21,7 @@
 #include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
+#include "tools/cmd/kt/lib/walk.h"
 #include "tools/cmd/kt/rm.h"
 #include "tools/cmd/kt/table.h"
 
@@ -97,26 +98,13 @@ constexpr std::string_view rm_help =
     "To remove a file whose name starts with '-', for example '-foo', use\n"
     "'rm -- -foo' or 'rm ./-foo'.\n";
 
-const char* kind_word(const Stat_Info& st) {
-    switch (st.kind) {
-    case File_Kind::Regular: return st.size == 0 ? "regular empty file" : "regular file";
-    case File_Kind::Directory: return "directory";
-    case File_Kind::Symlink: return "symbolic link";
-    case File_Kind::Fifo: return "fifo";
-    case File_Kind::Socket: return "socket";
-    case File_Kind::Char_Device: return "character special file";
-    case File_Kind::Block_Device: return "block special file";
-    default: return "file";
-    }
-}
-
 std::string errtext(Error e) { return std::string(err_text(e)); }
 
 // A folder being walked: where it is (its name in the parent and its identity, to check the
 // climb back), its entries and how far their removal got.
 struct Rm_Frame {
-    std::string path; // as shown in messages
-    std::string name; // in the parent folder
+    size_t path_len = 0; // of the walk's shown path while this folder is the one walked
+    std::string name;    // in the parent folder
     uint64_t dev = 0, ino = 0;
     std::vector<Dir_Entry> entries;
     size_t next = 0;
@@ -143,7 +131,8 @@ struct Rm_Run {
         bool protect = st.kind != File_Kind::Symlink && !writable;
         if (o.interactive == Rm_Ask::Always || (protect && o.stdin_tty))
             return ask_yes(std::string("remove ") + (protect ? "write-protected " : "") +
-                           kind_word(st) + " " + std::string(quote(path)) + "? ");
+                           base::file_kind_name(st.kind, st.size) + " " + std::string(quote(path)) +
+                           "? ");
         return true;
     }
 
@@ -241,12 +230,14 @@ bool Rm_Run::entry(int parent_fd, const std::string& name, std::string_view path
 bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view top_path,
                   const Stat_Info& top_st, bool top_writable) {
     std::vector<Rm_Frame> stack;
+    Walk_Path here;  // the shown path of the entry at hand
     int fd = -1;     // the open folder: the top of the stack
     bool ok = false; // the result of the last folder finished
-    // Enters a folder: checks, questions, opening and reading. False when it is done with
-    // (declined, skipped or removed without entering); `ok` then holds its result.
-    auto enter = [&](int parent, const std::string& name, std::string path, const Stat_Info& st,
+    // Enters the folder `here` names: checks, questions, opening and reading. False when it is
+    // done with (declined, skipped or removed without entering); `ok` then holds its result.
+    auto enter = [&](int parent, const std::string& name, const Stat_Info& st,
                      bool writable) -> bool {
+        std::string_view path = here.view();
         if (o.one_file_system && st.dev != operand_dev) {
             fail("skipping %s, since it's on a different device", quote(path).data());
             failure();
@@ -254,7 +245,7 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
             return false;
         }
         Rm_Frame f;
-        f.path = std::move(path);
+        f.path_len = path.size();
         f.name = name;
         f.dev = st.dev;
         f.ino = st.ino;
@@ -263,7 +254,7 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
         Error read = child < 0 ? sys_err(errno) : read_names(child, f.entries);
         if (o.interactive == Rm_Ask::Always && (read || !f.entries.empty()) &&
             !ask_yes(std::string("descend into ") + (writable ? "" : "write-protected ") +
-                     "directory " + std::string(quote(f.path)) + "? ")) {
+                     "directory " + std::string(quote(path)) + "? ")) {
             if (child >= 0) close(child);
             ok = false;
             return false;
@@ -272,10 +263,10 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
             // Unreadable: it may still be an empty folder that can go.
             if (child >= 0) close(child);
             if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) {
-                removed(f.path, true);
+                removed(path, true);
                 ok = true;
             } else {
-                fail("cannot remove %s: %s", quote(f.path).data(), errtext(read).c_str());
+                fail("cannot remove %s: %s", quote(path).data(), errtext(read).c_str());
                 failure();
                 ok = false;
             }
@@ -287,16 +278,17 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
         return true;
     };
 
-    if (!enter(top_parent, top_name, std::string(top_path), top_st, top_writable)) return ok;
+    here.buf = top_path;
+    if (!enter(top_parent, top_name, top_st, top_writable)) return ok;
     while (!stack.empty()) {
         // Quoted names of messages live in the scratch arena: gone after each entry.
         base::Arena_Scope pass(base::scratch());
         Rm_Frame& f = stack.back();
+        here.cut(f.path_len);
         if (f.next < f.entries.size()) {
             Dir_Entry& de = f.entries[f.next++];
-            std::string path = f.path;
-            if (path.empty() || path.back() != '/') path.push_back('/');
-            path += de.name;
+            here.add(de.name);
+            std::string_view path = here.view();
             Stat_Info st;
             st.kind = de.kind;
             st.dev = operand_dev;
@@ -313,7 +305,7 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
             }
             bool writable = lookups_needed() ? writable_at(fd, de.name) : true;
             if (st.kind == File_Kind::Directory) {
-                if (enter(fd, de.name, path, st, writable)) continue;
+                if (enter(fd, de.name, st, writable)) continue;
                 if (!ok) stack.back().failed = true;
                 continue;
             }
@@ -331,14 +323,11 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
             close(fd);
             fd = -1;
         } else {
-            parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            struct stat s {};
-            if (parent < 0 || fstat(parent, &s) != 0 || uint64_t(s.st_dev) != stack.back().dev ||
-                uint64_t(s.st_ino) != stack.back().ino) {
+            parent = reopen_parent(fd, stack.back().dev, stack.back().ino);
+            if (parent < 0) {
                 // The tree was moved while we worked in it: stop rather than guess.
-                fail("failed to return to the folder above %s", quote(done.path).data());
+                fail("failed to return to the folder above %s", quote(here.view()).data());
                 failure();
-                if (parent >= 0) close(parent);
                 close(fd);
                 return false;
             }
@@ -351,8 +340,8 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
             st.kind = File_Kind::Directory;
             if (o.interactive != Rm_Ask::Always ||
                 ask_yes(std::string("remove ") + (done.writable ? "" : "write-protected ") +
-                        "directory " + std::string(quote(done.path)) + "? "))
-                ok = remove_at(parent, done.name, done.path, true);
+                        "directory " + std::string(quote(here.view())) + "? "))
+                ok = remove_at(parent, done.name, here.view(), true);
         }
         if (!ok && !stack.empty()) stack.back().failed = true;
     }

@@ -112,6 +112,17 @@ void print_line(Sed& s, std::string_view text) {
 void close_input(Sed& s) {
     s.input_file.close();
     s.input = nullptr;
+    s.input_seekable = -1;
+}
+
+// Leaves standard input just after the last line the script took, for whoever reads it next
+// (`(sed 1q; cat) < file`): a seekable one is moved back over what was read ahead.
+void give_back_unread(Sed& s) {
+    if (s.input != &t_out.in) return;
+    int64_t at = stream_tell(s.input);
+    if (at < 0) return;
+    size_t from = s.have_next ? size_t(s.next_line.data() - s.read_buf.data()) : s.rstart;
+    stream_seek(s.input, at - int64_t(s.rend - from));
 }
 
 void read_from_cur(Sed& s) {
@@ -153,8 +164,17 @@ void read_from_cur(Sed& s) {
         s.rscanned -= s.rstart;
         s.rstart = 0;
         s.rend = keep;
-        size_t step = s.unbuffered ? 4096 : Read_Step;
-        if (s.read_buf.size() < keep + step) s.read_buf.resize(keep + step);
+        // Unbuffered from a pipe, a byte at a time, so that no byte past the line is taken
+        // from whoever reads it next.
+        if (s.unbuffered && s.input_seekable < 0) s.input_seekable = stream_tell(s.input) >= 0;
+        size_t step = !s.unbuffered ? Read_Step : s.input_seekable ? 4096 : 1;
+        // A line longer than the buffer: reads as large as what is held, so a long line takes
+        // few reads and few moves of the buffer.
+        if (!s.unbuffered) step = std::max(step, keep);
+        if (s.read_buf.size() < keep + step) {
+            // Grown without clearing the new room, which the read fills.
+            s.read_buf.resize_and_overwrite(keep + step, [](char*, size_t n) { return n; });
+        }
         Io_Result r = in_read(s.input, s.read_buf.data() + keep, step);
         if (r.err) {
             fail("read error on %s: %s", s.input_name == "-" ? "stdin" : s.input_name.c_str(),
@@ -169,12 +189,63 @@ void read_from_cur(Sed& s) {
     }
 }
 
+// After a long line was taken into the pattern space, the read buffer that held it gives its
+// memory back, keeping only the bytes not yet read: a 2 GiB line is then held once, not twice.
+void release_long_line(Sed& s) {
+    if (s.read_buf.capacity() <= 4 * Read_Step || s.rend - s.rstart > Read_Step) return;
+    size_t keep = s.rend - s.rstart;
+    std::string rest(s.read_buf, s.rstart, keep);
+    s.read_buf = std::move(rest);
+    s.rscanned -= s.rstart;
+    s.rstart = 0;
+    s.rend = keep;
+}
+
+// After the line ahead was taken: the next one is read ahead, except unbuffered from a pipe,
+// where it waits until something asks whether there is one (so `sed -u 1q` leaves line 2 to
+// whoever reads the pipe next).
+void advance(Sed& s) {
+    release_long_line(s);
+    if (s.unbuffered && s.input) {
+        if (s.input_seekable < 0) s.input_seekable = stream_tell(s.input) >= 0;
+        if (!s.input_seekable) {
+            s.have_next = false;
+            s.next_pending = true;
+            return;
+        }
+    }
+    read_from_cur(s);
+}
+
+// Whether a line follows the one in the pattern space.
+bool has_next(Sed& s) {
+    if (s.next_pending) {
+        s.next_pending = false;
+        read_from_cur(s);
+    }
+    return s.have_next;
+}
+
 void take_next(Sed& s) {
-    s.ps.assign(s.next_line);
+    if (s.next_line.size() >= 4 * Read_Step) {
+        // A long line becomes the pattern space where it lies, without a copy; the bytes read
+        // past it move to a buffer of their own.
+        size_t off = size_t(s.next_line.data() - s.read_buf.data()), len = s.next_line.size();
+        std::string rest(s.read_buf, s.rstart, s.rend - s.rstart);
+        std::swap(s.ps, s.read_buf);
+        if (off) s.ps.erase(0, off);
+        s.ps.resize(len);
+        s.read_buf = std::move(rest);
+        s.rscanned -= s.rstart;
+        s.rstart = 0;
+        s.rend = s.read_buf.size();
+    } else {
+        s.ps.assign(s.next_line);
+    }
     s.ps_has_sep = s.next_has_sep;
     s.cur_name = s.next_name;
     s.line_number++;
-    read_from_cur(s);
+    advance(s);
 }
 
 // ---- matching -----------------------------------------------------------------------------
@@ -377,30 +448,35 @@ void do_s(Sed& s, Sed_Cmd& c) {
 
 // ---- commands -----------------------------------------------------------------------------
 
+// The whole of the file `r` names goes out (nothing when it cannot be read).
+void emit_file(Sed& s, const std::string& name) {
+    std::string content;
+    if (name == "-" || name == "/dev/stdin") {
+        auto r = read_whole(&t_out.in, t_out.alloc);
+        if (r) {
+            content.assign(r->data(), r->size());
+            base::mem_free(t_out.alloc, const_cast<char*>(r->data()), r->size());
+        }
+    } else if (auto h = fs_open(name, Open_Read, 0)) {
+        auto r = read_whole(h->stream(), t_out.alloc);
+        if (r) {
+            content.assign(r->data(), r->size());
+            base::mem_free(t_out.alloc, const_cast<char*>(r->data()), r->size());
+        }
+    }
+    if (!content.empty()) {
+        put_missing_newline(s);
+        emit(s, content);
+    }
+}
+
 void flush_appends(Sed& s) {
     for (Append_Item& a : s.appends) {
         if (!a.is_file) {
             put_missing_newline(s);
             emit(s, a.text);
         } else if (!a.rfile) {
-            std::string content;
-            if (a.text == "-" || a.text == "/dev/stdin") {
-                auto r = read_whole(&t_out.in, t_out.alloc);
-                if (r) {
-                    content.assign(r->data(), r->size());
-                    base::mem_free(t_out.alloc, const_cast<char*>(r->data()), r->size());
-                }
-            } else if (auto h = fs_open(a.text, Open_Read, 0)) {
-                auto r = read_whole(h->stream(), t_out.alloc);
-                if (r) {
-                    content.assign(r->data(), r->size());
-                    base::mem_free(t_out.alloc, const_cast<char*>(r->data()), r->size());
-                }
-            }
-            if (!content.empty()) {
-                put_missing_newline(s);
-                emit(s, content);
-            }
+            emit_file(s, a.text);
         } else {
             Read_File& f = *a.rfile;
             if (!f.loaded || f.pos >= f.content.size()) continue;
@@ -458,14 +534,16 @@ void list_ps(Sed& s, const Sed_Cmd& c) {
         }
         int64_t w = take > 1 ? 1 : int64_t(r.size());
         if (width > 0 && col + w > width - 1) {
-            out += "\\\n";
+            out += '\\';
+            out += s.separator;
             col = 0;
         }
         out.append(r);
         col += w;
         i += take;
     }
-    out += "$\n";
+    out += '$';
+    out += s.separator;
     emit(s, out);
 }
 
@@ -492,7 +570,8 @@ void translate(Sed& s, const Sed_Cmd& c) {
 bool addr_matches(Sed& s, const Sed_Addr& a) {
     switch (a.kind) {
     case Addr_Kind::Line: return s.line_number == a.n;
-    case Addr_Kind::Last: return !s.have_next;
+    case Addr_Kind::Zero: return s.line_number == 1; // only 0r stands alone with it
+    case Addr_Kind::Last: return !has_next(s);
     case Addr_Kind::Regex: return match_ps(s, a.regex);
     case Addr_Kind::Step:
         if (a.step <= 0) return s.line_number == a.n;
@@ -509,8 +588,15 @@ bool in_range(Sed& s, Sed_Cmd& c) {
     if (!c.range_active) {
         bool start;
         if (c.addr1.kind == Addr_Kind::Zero) {
-            start = !c.zero_done;
-            c.zero_done = true;
+            start = !c.started_once;
+            c.started_once = true;
+        } else if (c.addr1.kind == Addr_Kind::Line) {
+            // A first line that n or N read past starts the range at the next cycle after it,
+            // unless a numeric end has been passed too.
+            int64_t l = s.line_number, a = c.addr1.n;
+            start =
+                !c.started_once && (l == a || (l > a && (e.kind != Addr_Kind::Line || l <= e.n)));
+            c.started_once = c.started_once || start;
         } else {
             start = addr_matches(s, c.addr1);
         }
@@ -521,7 +607,7 @@ bool in_range(Sed& s, Sed_Cmd& c) {
             if (s.line_number >= e.n) c.range_active = false;
             break;
         case Addr_Kind::Last:
-            if (!s.have_next) c.range_active = false;
+            if (!has_next(s)) c.range_active = false;
             break;
         case Addr_Kind::Plus:
             c.range_end = s.line_number + e.n;
@@ -542,7 +628,7 @@ bool in_range(Sed& s, Sed_Cmd& c) {
         if (s.line_number >= e.n) c.range_active = false;
         return s.line_number <= e.n;
     case Addr_Kind::Last:
-        if (!s.have_next) c.range_active = false;
+        if (!has_next(s)) c.range_active = false;
         return true;
     case Addr_Kind::Regex:
         if (match_ps(s, e.regex)) c.range_active = false;
@@ -630,13 +716,13 @@ End run_commands(Sed& s) {
         case 'l':
         case 'L': list_ps(s, c); break;
         case 'n':
-            if (!s.have_next) return no_next_line(s);
+            if (!has_next(s)) return no_next_line(s);
             if (!s.quiet) autoprint(s);
             flush_appends(s);
             take_next(s);
             break;
         case 'N': {
-            if (!s.have_next) return no_next_line(s);
+            if (!has_next(s)) return no_next_line(s);
             flush_appends(s);
             bool sep = s.next_has_sep;
             s.ps += s.separator;
@@ -644,7 +730,7 @@ End run_commands(Sed& s) {
             s.ps_has_sep = sep;
             s.cur_name = s.next_name;
             s.line_number++;
-            read_from_cur(s);
+            advance(s);
             break;
         }
         case 'p':
@@ -673,7 +759,11 @@ End run_commands(Sed& s) {
             flush_appends(s);
             s.quit = true;
             return End::Quit;
-        case 'r': s.appends.push_back({c.arg, nullptr, true}); break;
+        case 'r':
+            // 0r: the file goes out at once, before anything else of line 1.
+            if (c.addr1.kind == Addr_Kind::Zero) emit_file(s, c.arg);
+            else s.appends.push_back({c.arg, nullptr, true});
+            break;
         case 'R': s.appends.push_back({{}, c.rfile, true}); break;
         case 's': do_s(s, c); break;
         case 't':
@@ -743,6 +833,14 @@ bool add_file_piece(Sed& s, std::string_view name) {
         }
         text.assign(r->data(), r->size());
         base::mem_free(t_out.alloc, const_cast<char*>(r->data()), r->size());
+    }
+    // A script written with CR LF line ends reads as one with LF line ends.
+    if (text.find("\r\n") != std::string::npos) {
+        size_t w = 0;
+        for (size_t i = 0; i < text.size(); i++)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+                text[w++] = text[i];
+        text.resize(w);
     }
     s.pieces.push_back({s.script.size(), std::string(name), 0});
     s.script += text;
@@ -832,18 +930,21 @@ int sed_main(std::span<const std::string_view> args) {
     s.hs.reserve(256);
     if (!s.separate) {
         read_from_cur(s);
-        while (!s.quit && s.have_next) cycle(s);
+        while (!s.quit && has_next(s)) cycle(s);
     } else {
         while (!s.quit && next_input(s)) {
             s.line_number = 0;
+            // Each file of its own has its own line numbers, so its ranges start afresh.
+            for (Sed_Cmd& c : s.commands) c.range_active = c.started_once = false;
             read_from_cur(s);
-            while (!s.quit && s.have_next) cycle(s);
+            while (!s.quit && has_next(s)) cycle(s);
             if (s.in_place) ip_finish(s);
             if (s.quit) break;
             close_input(s);
         }
     }
     if (s.in_place) ip_finish(s);
+    if (s.input) give_back_unread(s);
     close_outs(s);
     out_flush();
     return s.exit_code >= 0 ? s.exit_code : s.status;

@@ -62,7 +62,7 @@ struct Sed_Cmd {
     char cmd = 0;
     bool range_active = false;
     int64_t range_end = 0;
-    bool zero_done = false;
+    bool started_once = false; // a range from 0 or a line number has started (it never restarts)
     std::string arg;
     int64_t target = -1;
     Out_File* out = nullptr;
@@ -129,9 +129,11 @@ struct Sed {
     std::string input_name;
     std::string read_buf;
     size_t rstart = 0, rend = 0, rscanned = 0;
+    int input_seekable = -1; // whether `input` can seek; -1 before it is asked
     bool input_ended = false;
     std::string_view next_line;
     bool next_has_sep = false, have_next = false;
+    bool next_pending = false; // the line ahead is read only when asked for (-u from a pipe)
     std::string next_name;
     int64_t line_number = 0;
     // Spaces and the cycle.

@@ -42,11 +42,13 @@ std::string trim(std::string_view t) {
 }
 
 // Up to ';' or a newline (consumed), trimmed.
+// A label ends at ';' or a newline (consumed), or at a '}' (left to close its block).
 std::string read_label(Sed& s) {
     size_t start = s.cursor;
-    while (!at_end(s) && peek_char(s) != ';' && peek_char(s) != '\n') s.cursor++;
+    while (!at_end(s) && peek_char(s) != ';' && peek_char(s) != '\n' && peek_char(s) != '}')
+        s.cursor++;
     std::string l = trim(std::string_view(s.script).substr(start, s.cursor - start));
-    if (!at_end(s)) s.cursor++;
+    if (!at_end(s) && peek_char(s) != '}') s.cursor++;
     return l;
 }
 
@@ -187,8 +189,13 @@ void report_error(Sed& s, std::string_view msg, int64_t pos) {
         if (p.start <= at) piece = &p;
     std::string m(msg);
     if (piece->file_name.empty()) {
+        // The newline that ends each expression is not part of its text: a position past it
+        // is the expression's end.
+        size_t end =
+            piece + 1 < s.pieces.data() + s.pieces.size() ? (piece + 1)->start : s.script.size();
+        int64_t len = int64_t(end - piece->start) - 1;
         fail("-e expression #%d, char %lld: %s", piece->expression_number,
-             (long long)(pos - int64_t(piece->start)), m.c_str());
+             (long long)std::min(pos - int64_t(piece->start), len), m.c_str());
     } else {
         int64_t line = 1;
         for (size_t i = piece->start; i < at && i < s.script.size(); i++)
@@ -263,14 +270,16 @@ std::string convert_escapes(std::string_view p, bool extended) {
     return out;
 }
 
-Sed_Regex* compile_re(Sed& s, std::string_view pattern, bool icase, bool multiline) {
+// A failed compile is reported at `err_pos` (-1: the cursor).
+Sed_Regex* compile_re(Sed& s, std::string_view pattern, bool icase, bool multiline,
+                      int64_t err_pos = -1) {
     uint8_t mode = rx::Mode_Dot_Newline | rx::Mode_Gnu_Escapes | rx::Mode_Strict;
     if (multiline) mode |= rx::Mode_Multiline;
     rx::Compiled c = rx::compile(convert_escapes(pattern, s.extended),
                                  s.extended ? rx::Syntax::Extended : rx::Syntax::Basic, icase,
                                  s.utf8, rx::Whole::Any, mode, t_out.alloc);
     if (!c.rx) {
-        report_error(s, rx::error_text(c.error));
+        report_error(s, rx::error_text(c.error), err_pos);
         return nullptr;
     }
     auto re = std::make_unique<Sed_Regex>();
@@ -317,7 +326,10 @@ bool parse_regex_addr(Sed& s, char delim, Sed_Addr* a) {
         a->regex = nullptr;
         return true;
     }
-    a->regex = compile_re(s, text, icase, multi);
+    // Compile errors point past the blanks after the flags.
+    size_t at = s.cursor;
+    while (at < s.script.size() && (s.script[at] == ' ' || s.script[at] == '\t')) at++;
+    a->regex = compile_re(s, text, icase, multi, int64_t(at));
     return a->regex != nullptr;
 }
 
@@ -352,7 +364,7 @@ bool parse_address(Sed& s, Sed_Addr* a) {
             s.cursor++;
             int64_t step = 0;
             read_number(s, &step);
-            a->kind = Addr_Kind::Step;
+            a->kind = n == 0 && step == 0 ? Addr_Kind::Zero : Addr_Kind::Step;
             a->n = n;
             a->step = step;
             return true;
@@ -620,12 +632,9 @@ bool parse_s(Sed& s, Sed_Cmd& c, bool* ended) {
                 report_error(s, "e/r/w commands disabled in sandbox mode");
                 return false;
             }
-            size_t at = s.cursor;
-            skip_blanks(s);
-            at = s.cursor;
             std::string name = read_filename(s);
             if (name.empty()) {
-                report_error(s, "missing filename in r/R/w/W commands", int64_t(at));
+                report_error(s, "missing filename in r/R/w/W commands");
                 return false;
             }
             c.out = open_out(s, name);
@@ -638,17 +647,26 @@ bool parse_s(Sed& s, Sed_Cmd& c, bool* ended) {
         }
         s.cursor++;
     }
+    // Errors found once the flags are read point past the command's end: the blanks and a
+    // ';' or newline after the flags (not a '}' or '#', which belong to what follows).
+    int64_t at = int64_t(s.cursor);
+    if (!*ended) {
+        std::string_view t2 = s.script;
+        while (size_t(at) < t2.size() && (t2[size_t(at)] == ' ' || t2[size_t(at)] == '\t')) at++;
+        if (size_t(at) < t2.size() && (t2[size_t(at)] == ';' || t2[size_t(at)] == '\n')) at++;
+    }
     if (pattern.empty()) {
         if (icase || multi) {
-            report_error(s, "no previous regular expression");
+            report_error(s, "no previous regular expression", at);
             return false;
         }
     } else {
-        c.regex = compile_re(s, pattern, icase, multi);
+        c.regex = compile_re(s, pattern, icase, multi, at);
         if (!c.regex) return false;
         if (max_group > c.regex->groups) {
-            report_error(s, "invalid reference \\" + std::to_string(max_group) +
-                                " on `s' command's RHS");
+            report_error(
+                s, "invalid reference \\" + std::to_string(max_group) + " on `s' command's RHS",
+                at);
             return false;
         }
     }
@@ -724,11 +742,9 @@ bool parse_command(Sed& s, Sed_Cmd c) {
             report_error(s, "e/r/w commands disabled in sandbox mode");
             return false;
         }
-        skip_blanks(s);
-        size_t at = s.cursor;
         c.arg = read_filename(s);
         if (c.arg.empty()) {
-            report_error(s, "missing filename in r/R/w/W commands", int64_t(at));
+            report_error(s, "missing filename in r/R/w/W commands");
             return false;
         }
         if (cmd == 'w' || cmd == 'W') c.out = open_out(s, c.arg);
@@ -857,7 +873,10 @@ bool sed_parse(Sed& s) {
             report_error(s, "missing command");
             return false;
         }
-        if (cmd.addr1.kind == Addr_Kind::Zero && cmd.addr2.kind != Addr_Kind::Regex) {
+        // Address 0 starts a range ended by a pattern, or reads a file in before line 1.
+        bool read_first = cmd.addr2.kind == Addr_Kind::None && !cmd.negate && peek_char(s) == 'r';
+        if (cmd.addr1.kind == Addr_Kind::Zero && cmd.addr2.kind != Addr_Kind::Regex &&
+            !read_first) {
             s.cursor++;
             report_error(s, "invalid usage of line address 0");
             return false;

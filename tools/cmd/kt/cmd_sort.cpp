@@ -993,15 +993,17 @@ bool merge_runs(Sort_Cmd& c, Temp_Runs& temps, size_t width, Line_Out& out) {
 
 // ---- -o --------------------------------------------------------------------------------------
 
-// The -o file is written to a temporary file in its folder and renamed over it at the end, so
-// that it is never seen half-written and a failed write leaves it as it was. Files that are not
-// regular (devices, pipes) are written in place.
+// The -o file is written to a temporary file in its folder first, so that a failed sort leaves
+// it as it was. A new file is then given its name; an existing one gets the bytes written back
+// into it, so that its other names, owner and mode stay (as `sort -o f f` must). Files that are
+// not regular (devices, pipes) are written directly.
 struct Output_File {
     std::string path; // the file, with a symbolic link followed
     std::string folder;
     int fd = -1;
     bool in_place = false;
-    std::string temp; // a named temporary, when the folder cannot hold an unnamed one
+    bool existing = false; // a regular file is there: the result goes into it at the end
+    std::string temp;      // a named temporary, when the folder cannot hold an unnamed one
 
     ~Output_File() {
         if (fd >= 0) ::close(fd);
@@ -1037,11 +1039,12 @@ bool open_output(std::string_view name, Output_File& o) {
     }
     size_t slash = o.path.rfind('/');
     o.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : o.path.substr(0, slash);
-    o.fd = openat(fs_dir_fd(), o.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    o.existing = bool(st);
+    o.fd = openat(fs_dir_fd(), o.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (o.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         for (int tries = 0; tries < 100 && o.fd < 0; tries++) {
             std::string t = o.path + "." + random_name("sort");
-            o.fd = openat(fs_dir_fd(), t.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+            o.fd = openat(fs_dir_fd(), t.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
             if (o.fd >= 0) o.temp = t;
             else if (errno != EEXIST) break;
         }
@@ -1060,9 +1063,57 @@ bool open_output(std::string_view name, Output_File& o) {
     return true;
 }
 
+// Copies the finished temporary into the existing file, which keeps its inode.
+bool write_back(std::string_view name, Output_File& o) {
+    int to = openat(fs_dir_fd(), o.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (to < 0) {
+        int e = errno;
+        fail("open failed: %s: %s", quotef(name).data(), strerror(e));
+        return false;
+    }
+    off_t size = lseek(o.fd, 0, SEEK_END);
+    off_t done = 0;
+    int e = size < 0 ? errno : 0;
+    while (!e && done < size) {
+        loff_t in_at = done, out_at = done;
+        ssize_t n = copy_file_range(o.fd, &in_at, to, &out_at, size_t(size - done), 0);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // No kernel copy here (or it stopped): the rest through a buffer.
+        char buf[65536];
+        ssize_t r = pread(o.fd, buf, sizeof buf, done);
+        if (r <= 0) {
+            e = r < 0 ? errno : EIO;
+            break;
+        }
+        for (ssize_t w = 0; w < r && !e;) {
+            ssize_t k = pwrite(to, buf + w, size_t(r - w), done + w);
+            if (k > 0) w += k;
+            else if (k < 0 && errno != EINTR) e = errno;
+            else if (k == 0) e = EIO;
+        }
+        done += r;
+    }
+    if (!e && ftruncate(to, size) != 0) e = errno;
+    if (::close(to) != 0 && !e) e = errno;
+    if (e) {
+        fail("write failed: %s: %s", quotef(name).data(), strerror(e));
+        return false;
+    }
+    return true;
+}
+
 // Puts the written temporary in place of the file.
 bool finish_output(std::string_view name, Output_File& o) {
     if (o.in_place) return true;
+    if (o.existing) {
+        if (!write_back(name, o)) return false;
+        g_named_temp[0] = 0;
+        return true;
+    }
     if (o.temp.empty()) {
         for (int tries = 0; tries < 100 && o.temp.empty(); tries++) {
             std::string t = o.path + "." + random_name("sort");

@@ -231,19 +231,6 @@ std::string mount_point(const Operand& op) {
 uint64_t dev_major(uint64_t d) { return ((d >> 8) & 0xFFF) + (((d >> 44) & 0xFFFFF) << 12); }
 uint64_t dev_minor(uint64_t d) { return (d & 0xFF) + ((d >> 20) << 8); }
 
-const char* file_type(const Stat_Info& st) {
-    switch (st.kind) {
-    case File_Kind::Regular: return st.size == 0 ? "regular empty file" : "regular file";
-    case File_Kind::Directory: return "directory";
-    case File_Kind::Symlink: return "symbolic link";
-    case File_Kind::Fifo: return "fifo";
-    case File_Kind::Socket: return "socket";
-    case File_Kind::Char_Device: return "character special file";
-    case File_Kind::Block_Device: return "block special file";
-    default: return "weird file";
-    }
-}
-
 uint32_t raw_mode(const Stat_Info& st) {
     uint32_t type = 0;
     switch (st.kind) {
@@ -285,7 +272,7 @@ bool file_value(std::string& out, const Directive& d, char prefix, char conv, Op
         break;
     case 'D': unum(st.dev, 16); break;
     case 'f': unum(raw_mode(st), 16); break;
-    case 'F': put_text(out, d, file_type(st)); break;
+    case 'F': put_text(out, d, base::file_kind_name(st.kind, st.size)); break;
     case 'g': unum(st.gid); break;
     case 'G': put_text(out, d, run.ids.group(st.gid)); break;
     case 'h': unum(uint64_t(st.nlink)); break;

@@ -3,8 +3,11 @@
 // starts the record that follows it. Regular files with a one-byte separator are read backwards
 // in pieces so they never have to fit in memory; other inputs are read whole first.
 // Rows in tools/cmd/test/tac_nl_test.cpp.
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tools/cmd/kt/lib/common.h"
@@ -40,6 +43,9 @@ constexpr std::string_view tac_help =
 
 // Pieces of a regular file read backwards.
 constexpr int64_t Piece = 1 << 20;
+// Past this many bytes a pipe's input is spooled to a temporary file and read backwards there,
+// so memory does not grow with it.
+constexpr size_t Spool_Min = 8 << 20;
 
 struct Tac {
     std::string sep = "\n";
@@ -189,15 +195,41 @@ void tac_text(Tac& t, std::string_view text) {
     }
 }
 
-// A regular file with a one-byte separator, read from its end in pieces; the start of a record
-// that began in an earlier piece is carried down to it.
-void tac_backward(Tac& t, Stream* s, int64_t size) {
+// Writes the file's bytes [from, to) that lie past the piece in memory, read forward in pieces:
+// a record longer than a piece is never held whole.
+bool put_from_file(Stream* s, int64_t from, int64_t to, std::string& spare) {
+    spare.resize(size_t(std::min<int64_t>(Piece, std::max<int64_t>(to - from, 0))));
+    while (from < to && !t_out.write_failed) {
+        Io_Result r =
+            stream_pread(s, spare.data(), size_t(std::min<int64_t>(Piece, to - from)), from);
+        if (r.err || r.count <= 0) return false; // cut short under us
+        out_bytes(std::string_view(spare.data(), size_t(r.count)));
+        from += r.count;
+    }
+    return true;
+}
+
+// A regular file (or a spooled input) with a one-byte separator, read from its end in pieces.
+// Records are written as their starts are found; the part of a record past the piece in memory
+// is read again from the file, so memory stays at two pieces whatever the records' length.
+void tac_backward(Tac& t, Stream* s, int64_t origin, int64_t size) {
     char c = t.sep[0];
-    std::string buf, carry;
+    std::string buf, spare;
     std::vector<int64_t> at;
     int64_t piece_end = size;
+    int64_t rec_end = size; // the end of the records not yet written
+    // Writes [from, rec_end): from the piece in memory [start, piece_end), the rest from the file.
+    auto put_record = [&](int64_t start, int64_t from) {
+        int64_t in_mem = std::min(rec_end, piece_end);
+        if (in_mem > from)
+            out_bytes(std::string_view(buf).substr(size_t(from - start), size_t(in_mem - from)));
+        bool ok = rec_end <= piece_end || put_from_file(s, piece_end, rec_end, spare);
+        rec_end = from;
+        return ok;
+    };
     while (!t_out.write_failed) {
-        int64_t start = std::max<int64_t>(0, piece_end - Piece);
+        job_check_cancel();
+        int64_t start = std::max<int64_t>(origin, piece_end - Piece);
         int64_t len = piece_end - start;
         buf.resize(size_t(len));
         int64_t got = 0;
@@ -206,36 +238,75 @@ void tac_backward(Tac& t, Stream* s, int64_t size) {
             if (r.err || r.count <= 0) return; // cut short under us: end this file quietly
             got += r.count;
         }
-        buf += carry;
         at.clear();
-        for (size_t i = 0; i < buf.size(); i++) {
-            const char* p = (const char*)memchr(buf.data() + i, c, buf.size() - i);
-            if (!p) break;
-            i = size_t(p - buf.data());
-            at.push_back(int64_t(i) + (t.before ? 0 : 1));
-        }
-        int64_t end = int64_t(buf.size());
+        for (const char* p = buf.data();
+             (p = (const char*)memchr(p, c, size_t(buf.data() + len - p))); p++)
+            at.push_back(start + (p - buf.data()) + (t.before ? 0 : 1));
         for (size_t i = at.size(); i > 0 && !t_out.write_failed; i--) {
-            put(buf, at[i - 1], end);
-            end = at[i - 1];
+            // A separator that ends the file (or begins it, with -b) starts no record of its own.
+            if (at[i - 1] >= rec_end) continue;
+            if (!put_record(start, at[i - 1])) return;
         }
-        int64_t head = at.empty() ? int64_t(buf.size()) : at[0];
-        if (start == 0) {
-            put(buf, 0, head);
+        if (start == origin) {
+            if (!t_out.write_failed && rec_end > origin) put_record(origin, origin);
             return;
         }
-        carry.assign(buf, 0, size_t(head));
         piece_end = start;
     }
 }
 
-// Reads a whole stream; false after reporting a read error.
-bool read_all_of(Stream* s, std::string_view name, std::string& text) {
+// Writes what was read so far and the rest of the stream into an unnamed temporary file.
+bool spool_rest(Stream* s, std::string_view name, std::string& text, File_Handle& spool) {
+    std::string dir = run_lookup_env("TMPDIR").value_or("");
+    if (dir.empty() || dir[0] != '/') dir = "/tmp";
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fail("failed to create temporary file in %s: %s", quote(dir).data(), strerror(errno));
+        return false;
+    }
+    spool = File_Handle(fd);
+    auto write_all = [&](const char* p, size_t n) {
+        while (n > 0) {
+            ssize_t w = write(fd, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                fail("%s: write error: %s", quote(dir).data(), strerror(w < 0 ? errno : EIO));
+                return false;
+            }
+            p += w;
+            n -= size_t(w);
+        }
+        return true;
+    };
+    if (!write_all(text.data(), text.size())) return false;
+    text.assign(size_t(Piece), '\0');
+    for (;;) {
+        Io_Result r = in_read(s, text.data(), text.size());
+        if (r.err) {
+            fail("%s: read error: %s", std::string(name).c_str(),
+                 std::string(err_text(r.err)).c_str());
+            return false;
+        }
+        if (r.count == 0) break;
+        if (!write_all(text.data(), size_t(r.count))) return false;
+    }
+    text.clear();
+    return true;
+}
+
+// Reads a whole stream; false after reporting a read error. With a `spool`, an input that grows
+// past Spool_Min goes on into a temporary file instead (left open in *spool, `text` then empty).
+bool read_all_of(Stream* s, std::string_view name, std::string& text,
+                 File_Handle* spool = nullptr) {
     text.clear();
     size_t cap = 1 << 20;
     text.resize(cap);
     size_t len = 0;
     for (;;) {
+        if (spool && len >= Spool_Min) {
+            text.resize(len);
+            return spool_rest(s, name, text, *spool);
+        }
         if (cap - len <= 65535) {
             cap *= 2;
             text.resize(cap);
@@ -281,9 +352,24 @@ int tac_main(std::span<const std::string_view> args) {
     int status = 0;
     std::string text;
     for (std::string_view name : names) {
+        bool one_byte = !t.rx && t.sep.size() == 1;
         if (name == "-") {
-            if (read_all_of(&t_out.in, "standard input", text)) tac_text(t, text);
-            else status = 1;
+            // A regular file as standard input is read backwards, all of it (wherever its offset
+            // stands, as GNU tac does); a pipe too long to hold is spooled.
+            auto st = stream_stat(&t_out.in);
+            File_Handle spool;
+            if (one_byte && st && st->kind == File_Kind::Regular && st->size > 0 &&
+                stream_tell(&t_out.in) >= 0) {
+                tac_backward(t, &t_out.in, 0, st->size);
+            } else if (!read_all_of(&t_out.in, "standard input", text,
+                                    one_byte ? &spool : nullptr)) {
+                status = 1;
+            } else if (spool.fd() >= 0) {
+                auto sp = stream_stat(spool.stream());
+                if (sp && sp->size > 0) tac_backward(t, spool.stream(), 0, sp->size);
+            } else {
+                tac_text(t, text);
+            }
         } else {
             auto f = fs_open(name, Open_Read, 0);
             if (!f) {
@@ -293,9 +379,8 @@ int tac_main(std::span<const std::string_view> args) {
                 continue;
             }
             auto st = stream_stat(f->stream());
-            if (!t.rx && t.sep.size() == 1 && st && st->kind == File_Kind::Regular &&
-                st->size > 0) {
-                tac_backward(t, f->stream(), st->size);
+            if (one_byte && st && st->kind == File_Kind::Regular && st->size > 0) {
+                tac_backward(t, f->stream(), 0, st->size);
             } else {
                 bool ok = read_all_of(f->stream(), name, text);
                 f->close();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/filters.h"
 #include "tools/cmd/kt/lib/fs.h"
@@ -259,12 +260,6 @@ bool parse_seconds(std::string_view v, double& out) {
     if (end != s.c_str() + s.size() || std::isnan(d) || d < 0) return false;
     out = d;
     return true;
-}
-
-int64_t now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * Nanos_Per_Sec + ts.tv_nsec;
 }
 
 std::string_view display_name(const Tail_Entry& e) {
@@ -556,7 +551,7 @@ bool tail_follow(Tail_Run& run, bool headers, int64_t deadline) {
         if (t_out.write_failed) return false;
         job_check_cancel();
         if (run.pid >= 0 && kill(pid_t(run.pid), 0) != 0 && errno != EPERM) return false;
-        if (deadline >= 0 && now_ns() >= deadline) return false;
+        if (deadline >= 0 && base::wall_ns() >= deadline) return false;
         sleep_period(period);
     }
 }
@@ -740,7 +735,7 @@ int tail_main(std::span<const std::string_view> raw) {
     int64_t deadline = -1;
     if (run.timeout >= 0) {
         double ns = run.timeout * 1e9;
-        int64_t now = now_ns();
+        int64_t now = base::wall_ns();
         deadline = ns >= double(INT64_MAX - now) ? -1 : now + int64_t(ns);
     }
     bool seen = tail_follow(run, show_headers, deadline);

@@ -421,6 +421,77 @@ TEST(Cp, WalkMemoryDoesNotGrowWithTheTree) {
     }
 }
 
+// Deep trees: the walks keep one shown path for where they are, not one per level, and close
+// the folders far up their stack (opening them again through ".." on the way back), so 2,000
+// levels of 200-byte names (400 KB of path at the bottom) copy and move within a few dozen
+// descriptors and without memory growing with the square of the depth.
+TEST(CpMv, DeepTreesStayWithinDescriptorsAndMemory) {
+    std::string dir = scratch_root() + "/chain";
+    std::filesystem::create_directories(dir);
+    std::string name(200, 'n');
+    int fd = kt_test::make_chain(dir, name, 2000);
+    ASSERT_GE(fd, 0);
+    close(openat(fd, "leaf", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    close(fd);
+    char shm_t[] = "/dev/shm/kt-chain-XXXXXX";
+    ASSERT_TRUE(mkdtemp(shm_t));
+    std::string t = kt_test::tool_path();
+    for (const std::string& line : {"ulimit -n 64 && " + t + " cp -a " + name + " copy",
+                                    t + " mv copy " + shm_t + "/moved"}) {
+        SCOPED_TRACE(line);
+        long kib = kt_test::peak_kib("cd " + dir + " && " + line);
+        EXPECT_GT(kib, 0);
+        EXPECT_LT(kib, 250 * 1024);
+    }
+    auto c = kt_test::run_program(
+        {"/bin/bash", "-c", "find " + std::string(shm_t) + "/moved -name leaf | wc -l; ls " + dir},
+        "");
+    EXPECT_EQ(c.out, "1\n" + name + "\n");
+    std::filesystem::remove_all(shm_t);
+}
+
+// A move across file systems stopped by a signal takes its half-built tree back before the
+// process ends; one killed outright leaves it under a hidden temporary name, which the next move
+// into that folder removes once its process is gone.
+TEST(Mv, InterruptedMoveLeavesNothingBehind) {
+    std::string dir = scratch_root() + "/interrupted";
+    char shm_t[] = "/dev/shm/kt-int-XXXXXX";
+    ASSERT_TRUE(mkdtemp(shm_t));
+    std::string shm = shm_t, t = kt_test::tool_path();
+    // A finished process's id stands for the killed run.
+    auto dead = kt_test::run_program({"/bin/bash", "-c", "true & wait; printf %x $!"}, "");
+    // The signal comes once the move's temporary folder shows; on a busy machine the move may
+    // have finished by then, so it is tried again until one is stopped midway.
+    bool stopped_midway = false;
+    for (int attempt = 0; attempt < 5 && !stopped_midway; attempt++) {
+        SCOPED_TRACE(attempt);
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove_all(shm + "/tree");
+        for (int d = 0; d < 20; d++) {
+            std::string sub = dir + "/tree/d" + std::to_string(d);
+            std::filesystem::create_directories(sub);
+            for (int i = 0; i < 100; i++) std::ofstream(sub + "/f" + std::to_string(i)) << i;
+        }
+        std::string stale = shm + "/.kt-" + dead.out + "-0123456789ab";
+        std::filesystem::create_directories(stale + "/sub");
+        std::ofstream(stale + "/sub/half") << "half";
+        std::string line = "cd " + dir + "; " + t + " mv tree " + shm +
+                           "/ & p=$!; while kill -0 $p 2>/dev/null; do ls -A " + shm +
+                           " | grep -v " + dead.out +
+                           " | grep -q '^.kt-' && break; done; kill -TERM $p; wait $p; "
+                           "echo status $?; ls -A " +
+                           shm + "; find tree -type f 2>/dev/null | wc -l";
+        auto r =
+            kt_test::run_program({"/bin/bash", "-c", line}, "", {"ASAN_OPTIONS=detect_leaks=0"});
+        if (r.out == "status 143\n2000\n") stopped_midway = true;
+        else
+            EXPECT_TRUE(r.out == "status 143\ntree\n0\n" || r.out == "status 0\ntree\n0\n")
+                << "finished before the signal: " << r.out << r.err;
+    }
+    EXPECT_TRUE(stopped_midway);
+    std::filesystem::remove_all(shm);
+}
+
 // Trees far deeper than PATH_MAX are copied and moved, hosted on a thread.
 TEST(CpMv, TreesDeeperThanPathMax) {
     std::string dir = scratch_root() + "/deepcp";

@@ -112,6 +112,13 @@ const std::vector<Diff_Row>& rows() {
         {{"-c", "line", "binf"}, "", "3\n", "", 0},
         {{"--binary-files=text", "two", "binf"}, "", std::string("line two\0bin\n", 13), "", 0},
         {{"-z", "-c", "."}, std::string("a\0b\0", 4), "2\n", "", 0},
+        // With NUL-ended records "." and "[^x]" match a newline; "^", "$" and Perl's "." do not.
+        {{"-zc", "a.b"}, "a\nb\n", "1\n", "", 0},
+        {{"-zc", "a[^x]b"}, "a\nb\n", "1\n", "", 0},
+        {{"-zcE", "a.b|^b"}, "a\nb\n", "1\n", "", 0},
+        {{"-zc", "^b"}, "a\nb\n", "0\n", "", 1},
+        {{"-zc", "a$"}, "a\nb\n", "0\n", "", 1},
+        {{"-zcP", "a.b"}, "a\nb\n", "0\n", "", 1},
         // Only the matching parts.
         {{"-o", ""}, "abc\n", "", "", 0},
         {{"-o", "a*"}, "aaa\n", "aaa\n", "", 0},
@@ -193,6 +200,8 @@ const std::vector<Diff_Row>& rows() {
         {{"-P", "a(?=b)"}, "ab\nac\n", "ab\n", "", 0},
         {{"-P", "-o", "(?<=a)b"}, "ab\n", "b\n", "", 0},
         {{"-P", "-o", "\\d+"}, "a12b3\n", "12\n3\n", "", 0},
+        {{"-P", "\\1"}, "x\n", "", "grep: reference to non-existent subpattern\n", 2},
+        {{"-P", "(a)\\2"}, "x\n", "", "grep: reference to non-existent subpattern\n", 2},
         // Counts and limits.
         {{"-c", "-v", "a"}, "a\nb\n", "1\n", "", 0},
         {{"-m1", "[ab]"}, "a\nb\n", "a\n", "", 0},
@@ -503,20 +512,33 @@ TEST(Grep, StandardInputIsSearchedAsItArrives) {
     EXPECT_FALSE(h.crashed);
 }
 
-// A long stream through grep, with context kept, holds a window of it, not all of it.
+// A long stream through grep holds a window of it, not all of it: with context kept, and when
+// every line is printed with its number and offset (whose digits once went to an arena kept for
+// the whole run).
 TEST(Grep, LongStreamsStayInBoundedMemory) {
     if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
-    std::string line = "yes 'a line of text that never matches' | head -c 67108864 | "
-                       "/usr/bin/time -q -f %M -o peak " +
-                       kt_test::tool_path() + " grep -c -B3 -A3 nomatch; cat peak";
-    auto r = kt_test::run_program({"/bin/bash", "-c", line}, "",
-                                  {"ASAN_OPTIONS=quarantine_size_mb=1:detect_leaks=0"}, fixture());
-    std::istringstream in(r.out);
-    long count = -1, peak_kb = 0;
-    in >> count >> peak_kb;
-    EXPECT_EQ(count, 0);
-    EXPECT_GT(peak_kb, 0);
-    EXPECT_LT(peak_kb, 48 * 1024); // the input alone is 64 MiB
+    struct Row {
+        const char* args;
+        const char* bytes;
+        long count; // lines counted, or -1 when they are printed
+    };
+    const Row rows[] = {{"-c -B3 -A3 nomatch", "67108864", 0}, {"-nb line", "33554432", -1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        std::string line =
+            std::string("yes 'a line of text that never matches' | head -c ") + row.bytes +
+            " | /usr/bin/time -q -f %M -o peak " + kt_test::tool_path() + " grep " + row.args +
+            (row.count < 0 ? " | tail -c 12 >/dev/null; echo -1" : "") + "; cat peak";
+        auto r =
+            kt_test::run_program({"/bin/bash", "-c", line}, "",
+                                 {"ASAN_OPTIONS=quarantine_size_mb=1:detect_leaks=0"}, fixture());
+        std::istringstream in(r.out);
+        long count = -2, peak_kb = 0;
+        in >> count >> peak_kb;
+        EXPECT_EQ(count, row.count);
+        EXPECT_GT(peak_kb, 0);
+        EXPECT_LT(peak_kb, 48 * 1024); // the input alone is 32 or 64 MiB
+    }
 }
 
 // Hosted in the shell, grep prints and ends as it does alone.

@@ -130,6 +130,19 @@ TEST(Rm, RootGuardOnAStandInRoot) {
 }
 
 // A tree far deeper than PATH_MAX, removed hosted on a thread with a small stack.
+// The walk keeps one shown path for the folder it is in, not one per level: 2,000 levels of
+// 200-byte names (400 KB of path at the bottom) took 760 MB when each level kept its own.
+TEST(Rm, MemoryGrowsWithTheDepthNotItsSquare) {
+    std::string dir = scratch_root() + "/chain";
+    std::filesystem::create_directories(dir);
+    std::string name(200, 'n');
+    close(kt_test::make_chain(dir, name, 2000));
+    long kib = kt_test::peak_kib("cd " + dir + " && " + kt_test::tool_path() + " rm -r " + name);
+    EXPECT_GT(kib, 0);
+    EXPECT_LT(kib, 250 * 1024);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
 TEST(Rm, TreesDeeperThanPathMax) {
     std::string dir = scratch_root() + "/deep";
     std::filesystem::create_directories(dir);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
@@ -71,6 +72,24 @@ void scenarios_against_gnu(const std::string& cmd, const std::vector<Scenario>& 
         EXPECT_EQ(out[2 * i].out, out[2 * i + 1].out);
         EXPECT_EQ(out[2 * i].err, out[2 * i + 1].err);
     }
+}
+
+int make_chain(const std::string& dir, const std::string& name, int levels) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels && fd >= 0; i++) {
+        mkdirat(fd, name.c_str(), 0755);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+long peak_kib(const std::string& line) {
+    auto r = run_program({"/usr/bin/time", "-f", "peak %M", "/bin/bash", "-c", line}, "",
+                         {"ASAN_OPTIONS=detect_leaks=0"});
+    size_t at = r.err.rfind("peak ");
+    return at == std::string::npos ? -1 : atol(r.err.c_str() + at + 5);
 }
 
 } // namespace kt_test

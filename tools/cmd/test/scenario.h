@@ -22,4 +22,11 @@ const std::string& scratch_root();
 
 void scenarios_against_gnu(const std::string& cmd, const std::vector<Scenario>& rows);
 
+// Makes a chain of `levels` folders named `name` below `dir`, each inside the one before, and
+// returns the descriptor of the deepest (or -1).
+int make_chain(const std::string& dir, const std::string& name, int levels);
+
+// The peak resident memory, in KiB, of a bash command line (through /usr/bin/time), or -1.
+long peak_kib(const std::string& line);
+
 } // namespace kt_test

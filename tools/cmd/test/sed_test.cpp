@@ -45,6 +45,7 @@ struct Sed_Fixture {
         put(dir + "/badprog", "1d\n\ns/b/B/\nk\n");
         put(dir + "/quietprog", "#n\n2p\n");
         put(dir + "/prog", "s/a/A/\n");
+        put(dir + "/crlfprog", "s/a/A/\r\n1,2p\r\n");
         fs::create_directory(dir + "/dir");
     }
     ~Sed_Fixture() {
@@ -390,6 +391,60 @@ const std::vector<Diff_Row>& rows() {
          "",
          "sed: -e expression #1, char 8: multiple `p' options to `s' command\n",
          1},
+        // Errors found at a command's end point past the ';' or newline that ends it, and
+        // never past the end of the expression.
+        {{"w\n"},
+         "",
+         "",
+         "sed: -e expression #1, char 2: missing filename in r/R/w/W commands\n",
+         1},
+        {{"W \n"},
+         "",
+         "",
+         "sed: -e expression #1, char 3: missing filename in r/R/w/W commands\n",
+         1},
+        {{"r"}, "", "", "sed: -e expression #1, char 1: missing filename in r/R/w/W commands\n", 1},
+        {{"s/x/y/w\n"},
+         "",
+         "",
+         "sed: -e expression #1, char 8: missing filename in r/R/w/W commands\n",
+         1},
+        {{"s/\\(/x/;p"}, "", "", "sed: -e expression #1, char 8: Unmatched ( or \\(\n", 1},
+        {{"s/\\(/x/g ;p"}, "", "", "sed: -e expression #1, char 10: Unmatched ( or \\(\n", 1},
+        {{"s/\\(/x/"}, "", "", "sed: -e expression #1, char 7: Unmatched ( or \\(\n", 1},
+        {{"s/\\(/x/}"}, "", "", "sed: -e expression #1, char 7: Unmatched ( or \\(\n", 1},
+        {{"s/\\(/x/w f"}, "", "", "sed: -e expression #1, char 10: Unmatched ( or \\(\n", 1},
+        {{"/\\(/ p"}, "", "", "sed: -e expression #1, char 5: Unmatched ( or \\(\n", 1},
+        {{"s/x/\\1/;p"},
+         "",
+         "",
+         "sed: -e expression #1, char 8: invalid reference \\1 on `s' command's RHS\n",
+         1},
+        {{"0~0p"}, "", "", "sed: -e expression #1, char 4: invalid usage of line address 0\n", 1},
+        {{"0,1r x"}, "", "", "sed: -e expression #1, char 4: invalid usage of line address 0\n", 1},
+        // A numeric first line that N read past starts its range at the next cycle after it
+        // (when a numeric end is not passed too); such a range never starts again.
+        {{"-n", "N;3,4p"}, "1\n2\n3\n4\n5\n6\n", "3\n4\n", "", 0},
+        {{"-n", "N;N;2,3p"}, "1\n2\n3\n4\n5\n6\n", "1\n2\n3\n", "", 0},
+        {{"-n", "N;N;2,4p"}, "1\n2\n3\n4\n5\n6\n", "1\n2\n3\n", "", 0},
+        {{"-n", "N;N;2,2p"}, "1\n2\n3\n4\n5\n6\n", "", "", 0},
+        {{"-n", "N;N;1,1p"}, "1\n2\n3\n4\n5\n6\n", "", "", 0},
+        {{"-n", "N;N;3,1p"}, "1\n2\n3\n4\n5\n6\n", "1\n2\n3\n", "", 0},
+        {{"-n", "N;3,/5/p"}, "1\n2\n3\n4\n5\n6\n7\n8\n", "3\n4\n5\n6\n", "", 0},
+        {{"-n", "N;N;2,+1p"}, "1\n2\n3\n4\n5\n6\n7\n8\n9\n", "1\n2\n3\n4\n5\n6\n", "", 0},
+        {{"-n", "2,3p"}, "1\n2\n3\n4\n5\n6\n", "2\n3\n", "", 0},
+        // A label ends at ';' or a newline, and before a '}'.
+        {{"-n", "/S/{:a;n;p;ba}"}, "S\n1\n2\n", "1\n2\n", "", 0},
+        {{"-n", "{:a};p"}, "x\n", "x\n", "", 0},
+        {{"-n", "$!{N;bx};:x;p"}, "1\n2\n3\n", "1\n2\n3\n", "", 0},
+        // l under -z ends its lines with NUL.
+        {{"-z", "-n", "l;l 3"},
+         std::string("a\nb\0c\0", 6),
+         std::string("a\\nb$\0a\\\0\\n\\\0b$\0c$\0c$\0", 22),
+         "",
+         0},
+        // 0r reads its file in before anything else of line 1.
+        {{"0r /dev/null\n1i\\\nI"}, "a\nb\n", "I\na\nb\n", "", 0},
     };
     return r;
 }
@@ -470,6 +525,17 @@ const std::vector<Diff_Row>& file_rows() {
         // In place without files, standard input is the one input and cannot be edited.
         {{"-i", "p"}, "", "", "sed: can't read -: No such file or directory\n", 2, true},
         {{"-n", "-i", "p", "-"}, "", "", "sed: can't read -: No such file or directory\n", 2},
+        // 0r, and ranges from 0 or a line number, start afresh in each file of their own.
+        {{"0r f2", "f1"}, "", "x\ny\na\nb\nc\n", "", 0},
+        {{"-s", "0r nonl", "f2", "f2"}, "", "p\nqx\ny\np\nqx\ny\n", "", 0},
+        {{"1d;0r f2", "f1"}, "", "b\nc\n", "", 0},
+        {{"-s", "-n", "0,/b/p;2,3p;/x/,/nothing/p", "f1", "f2", "f1"},
+         "",
+         "a\nb\nb\nc\nx\nx\ny\ny\ny\na\nb\nb\nc\n",
+         "",
+         0},
+        // A script with CR LF line ends (GNU sed refuses the CRs).
+        {{"-n", "-f", "crlfprog", "f1"}, "", "A\nb\n", "", 0, true},
     };
     return r;
 }
@@ -489,6 +555,29 @@ TEST(Reference, SedRows) {
     kt_test::check_rows_reference("/usr/bin/sed", rows(), fixture());
     kt_test::check_rows_reference("/usr/bin/sed", file_rows(), fixture());
     kt_test::check_rows_reference("/usr/bin/sed", utf8_rows(), fixture());
+}
+
+// What a run leaves of its standard input to the next reader: a seekable input is moved back
+// over what was read ahead, and -u from a pipe reads no line before it is needed.
+TEST(Sed, LeavesTheRestOfStandardInput) {
+    const char* lines[] = {
+        "($T 1q; cat) < three",
+        "($T -n 2p | cat; cat) < three",
+        "($T 2q; cat) < three",
+        "printf '1\\n2\\n3\\n' | ($T -u 1q; cat)",
+        "printf '1\\n2\\n3\\n' | ($T -u -n '2{p;q}'; cat)",
+    };
+    put(fixture() + "/three", "1\n2\n3\n");
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        std::string ours, gnu;
+        for (const std::string& t : {kt_test::tool_path() + " sed", std::string("/usr/bin/sed")}) {
+            auto r = kt_test::run_program({"/bin/bash", "-c", "T='" + t + "'; " + line}, "", {},
+                                          fixture());
+            (ours.empty() ? ours : gnu) = r.out + "|" + r.err;
+        }
+        EXPECT_EQ(ours, gnu);
+    }
 }
 
 TEST(Sed, NoScriptPrintsTheUsage) {

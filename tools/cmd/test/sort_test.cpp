@@ -83,6 +83,7 @@ const std::vector<Diff_Row>& sort_rows() {
         {{"-g", "-s"}, "-0\n0\n+0\n", "-0\n0\n+0\n", "", 0},
         {{"-g", "-u"}, "-0\n0\n", "-0\n", "", 0},
         {{"-M"}, "feb\n  JAN\nfoo\nJan\nDEC\n", "foo\n  JAN\nJan\nfeb\nDEC\n", "", 0},
+        {{"-V"}, "~\n\na\n~a\n1\n", "\n~\n~a\n1\na\n", "", 0},
         {{"-V"},
          "a10\na2\nfoo.tar.gz\nfoo-1.tar.gz\n",
          "a2\na10\nfoo.tar.gz\nfoo-1.tar.gz\n",
@@ -600,6 +601,9 @@ TEST(Sort, OutputFileIsReplacedOnlyWhenComplete) {
         "printf 'x\\n' > target; ln -sf target link; printf 'b\\na\\n' | " + t +
             " sort -o link; cat target; test -L link && echo link",
         "printf 'b\\na\\n' | " + t + " sort -o /dev/full; echo $?",
+        // The file keeps its inode: its other names and its owner stay.
+        "printf 'b\\na\\n' > hl; ln -f hl hl2; chown nobody hl; " + t +
+            " sort -o hl hl; stat -c '%i %U' hl hl2 | uniq; cat hl2",
     });
     EXPECT_EQ(out[0].out, "0\na\nb\n");
     EXPECT_EQ(out[1].out, "2\nkeep\n");
@@ -608,7 +612,10 @@ TEST(Sort, OutputFileIsReplacedOnlyWhenComplete) {
     EXPECT_EQ(out[3].out, "a\nb\nlink\n");
     EXPECT_EQ(out[4].out, "2\n");
     EXPECT_EQ(out[4].err, "sort: write failed: /dev/full: No space left on device\n");
-    for (const char* f : {"oo", "full", "private", "target", "link"})
+    struct stat hl {};
+    ASSERT_EQ(stat((fixture() + "/hl").c_str(), &hl), 0);
+    EXPECT_EQ(out[5].out, std::to_string(hl.st_ino) + " nobody\na\nb\n");
+    for (const char* f : {"oo", "full", "private", "target", "link", "hl", "hl2"})
         std::filesystem::remove(fixture() + "/" + f);
 }
 

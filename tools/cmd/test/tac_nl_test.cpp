@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
 
 #include "tools/cmd/test/run_program.h"
 
@@ -221,6 +223,35 @@ TEST(Tac, LargeFilesMatchTheReference) {
     auto got = kt_test::run_program({kt_test::tool_path(), "tac"}, bytes,
                                     {"ASAN_OPTIONS=detect_leaks=0"}, {}, 64 << 20);
     EXPECT_TRUE(got.out == want.out);
+}
+
+// A record far longer than a piece is written as its start is found, the part past the piece in
+// memory read again from the file, and a long pipe is spooled to a temporary file: memory stays
+// small whatever the length of the line (a 96 MiB line once took three times its size).
+TEST(Tac, LongRecordsStayInBoundedMemory) {
+    if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
+    std::string t = kt_test::tool_path();
+    std::string make = "{ echo first; head -c 100663296 /dev/zero | tr '\\0' x; echo; echo last; }";
+    const std::string lines[] = {
+        make + " > " + fixture() + "/long; /usr/bin/time -q -f %M -o peak " + t + " tac " +
+            fixture() + "/long | md5sum; tac " + fixture() + "/long | md5sum; cat peak",
+        make + " | /usr/bin/time -q -f %M -o peak " + t + " tac | md5sum; " + make +
+            " | tac | md5sum; cat peak",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        auto r =
+            kt_test::run_program({"/bin/bash", "-c", line}, "",
+                                 {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=1"}, fixture());
+        std::istringstream in(r.out);
+        std::string ours, dash1, gnu, dash2;
+        long peak_kb = 0;
+        in >> ours >> dash1 >> gnu >> dash2 >> peak_kb;
+        EXPECT_EQ(ours, gnu);
+        EXPECT_GT(peak_kb, 0);
+        EXPECT_LT(peak_kb, 64 * 1024);
+    }
+    std::filesystem::remove(fixture() + "/long");
 }
 
 } // namespace

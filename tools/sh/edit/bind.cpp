@@ -293,7 +293,7 @@ Rl_End rl_run_shell_binding(Editor& e, std::string_view command) {
     var_set(sh, "READLINE_POINT", std::to_string(e.cursor), false);
     run_text(sh, command, 1, "");
     tty_raw_on(sh);
-    e.cursor_row = 0;
+    ed_fresh_row(e);
     auto read_var = [&](const char* name) {
         std::string v;
         if (!dynamic_var(sh, name, &v) && !var_lookup(sh, name, &v)) v.clear();

@@ -105,7 +105,13 @@ struct Editor {
     int64_t cursor = 0;
     std::string prompt;
     std::string base_prompt;
+    // What the screen shows: the text drawn from the left edge of the row the prompt is on
+    // (prompt and line, or a search's own line), the cursor's byte offset in it and the
+    // cursor's row below the first, and the width it was drawn at.
+    std::string shown;
+    int64_t shown_cursor = 0;
     int64_t cursor_row = 0;
+    int64_t shown_width = 0;
 
     int64_t arg_value = 0;
     bool arg_given = false;
@@ -140,7 +146,6 @@ struct Editor {
     std::string saved_line;
     std::vector<Undo_Rec> undo;
     size_t undo_bytes = 0;
-    bool final_draw = false;
 
     // Kill ring positions of the last yank.
     int64_t yank_start = 0, yank_end = 0, yank_index = 0;
@@ -169,9 +174,14 @@ void rl_history_search_step(Editor& e, int64_t step, std::string_view pattern);
 Rl_End rl_char_search(Editor& e, int64_t count, bool forward);
 void rl_newline_out(Editor& e, std::string_view text);
 void ed_mode_changed(Editor& e);
+// Draws the prompt and the line, or another text in its place, writing only what changed.
 void ed_redraw(Editor& e);
 void ed_draw_raw(Editor& e, std::string_view text, int64_t cursor_off);
+// Moves the cursor to the start of the last row drawn.
 void ed_finish(Editor& e);
+// The cursor is at the start of an empty row (after output below the line, a cleared screen):
+// the next draw starts afresh there.
+void ed_fresh_row(Editor& e);
 // The editor's state, its terminal's width, and bytes to its terminal.
 inline Edit_State& ed_state(Editor& e) { return edit_own(*e.shell); }
 int64_t term_width(Editor& e);

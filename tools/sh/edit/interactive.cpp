@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <new>
 #include <unistd.h>
 
 #include "base/arena.h"
+#include "base/base64.h"
+#include "base/clock.h"
 #include "tools/sh/config.h"
 #include "tools/sh/edit/editor.h"
 #include "tools/sh/exec.h"
@@ -23,12 +26,6 @@ namespace {
 
 constexpr const char* kDefault_PS1 =
     "\\[\\e[32m\\]\\u@\\h\\[\\e[0m\\] \\[\\e[34m\\]\\w\\[\\e[0m\\]\\G\\S\\D\\n\\$ ";
-
-int64_t now_ns() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 void osc(Shell& sh, std::string_view body) {
     std::string s = "\033]";
@@ -61,8 +58,9 @@ void install_end_handlers(Shell& sh) {
 }
 
 // Reads one command: the first line with PS1 and the marks around it, then continuation lines
-// with PS2 while the text is incomplete. False at end of input (the caller ends the shell);
-// `interrupted` tells a Ctrl+C.
+// with PS2 while the text is incomplete. False at end of input at PS1 (the caller ends the
+// shell); end of input at PS2 ends only the command, which is run as it stands (as the end of
+// a script would end it: mostly a syntax error). `interrupted` tells a Ctrl+C.
 bool read_command(Shell& sh, std::string* text, bool* interrupted) {
     *interrupted = false;
     osc(sh, "133;A");
@@ -78,7 +76,7 @@ bool read_command(Shell& sh, std::string* text, bool* interrupted) {
     // The reader's text ends with its newline, which the test needs to know a last token ended.
     while (!text_complete(*text + "\n", sh.dialect)) {
         r = edit_line(sh, prompt_render(sh, var(sh, "PS2")), &line);
-        if (r == Edit_Result::Eof) return false;
+        if (r == Edit_Result::Eof) return true;
         if (r == Edit_Result::Interrupt) {
             *interrupted = true;
             return true;
@@ -139,28 +137,82 @@ std::string osc7_path(std::string_view pwd) {
     return out;
 }
 
-std::string base64(std::string_view in) {
-    static const char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        uint32_t v =
-            uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
-        out += kAlpha[v >> 18];
-        out += kAlpha[(v >> 12) & 63];
-        out += kAlpha[(v >> 6) & 63];
-        out += kAlpha[v & 63];
+namespace {
+
+// One command line: reported, read, expanded, recorded and run. False when the shell is to end.
+bool one_command(Shell& sh) {
+    if (hosted_restart_offered()) {
+        hosted_restart_clear();
+        restart_offer(sh);
     }
-    if (i < in.size()) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-        if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
-        out += kAlpha[v >> 18];
-        out += kAlpha[(v >> 12) & 63];
-        out += i + 1 < in.size() ? kAlpha[(v >> 6) & 63] : '=';
-        out += '=';
+    config_apply(sh, false);
+    jobs_report_done(sh);
+    run_pending_traps(sh);
+    const char* host = getenv("HOSTNAME");
+    osc(sh, "7;file://" + std::string(host ? host : "") + osc7_path(var(sh, "PWD")));
+    std::string text;
+    bool ctrl_c = false;
+    if (!read_command(sh, &text, &ctrl_c)) {
+        tty_write(sh, "exit\r\n");
+        sh.flow.ctl = Ctl_Exit;
+        return false;
     }
-    return out;
+    if (ctrl_c) {
+        sh.status = 130;
+        loop_stats(sh).last_status = 130;
+        return sh.flow.ctl != Ctl_Exit;
+    }
+    if (blank_text(text)) return sh.flow.ctl != Ctl_Exit;
+    if (sh.opt.histexpand) {
+        Hist_Expansion x = hist_expand(sh, text);
+        if (!x.error.empty()) {
+            tty_write(sh, "kivosh: " + x.error + "\r\n");
+            sh.status = 1;
+            loop_stats(sh).last_status = 1;
+            return sh.flow.ctl != Ctl_Exit;
+        }
+        if (x.changed) {
+            std::string shown;
+            for (char c : x.text) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            tty_write(sh, shown + "\r\n");
+            text = x.text;
+        }
+        if (x.print_only) {
+            history_add(sh, text);
+            return true;
+        }
+    }
+    history_add(sh, text);
+    if (!var(sh, "KIVOTERM_RECORDS_HISTORY").empty())
+        osc(sh, "6973;cmd;" + base::base64_encode(text));
+    osc(sh, "133;C");
+    int64_t t0 = base::monotonic_ns();
+    jc_set_command_text(text);
+    interrupt_clear();
+    const Top_Level top = top_level_save(sh);
+    run_text(sh, text + "\n", 1, "");
+    if (sh.flow.out_of_memory) {
+        // The command was torn down: back to where it started, the shell goes on.
+        top_level_restore(sh, top);
+        sh.status = 2;
+    }
+    if (interrupted()) {
+        // Ctrl+C left the line: a fresh prompt, with the status of an interrupt.
+        if (interrupt_clear()) tty_write(sh, "\n");
+        sh.status = kStatus_Signal_Base + SIGINT;
+        if (sh.flow.ctl == Ctl_Abandon) sh.flow.ctl = Ctl_None;
+    }
+    Loop_Stats& stats = loop_stats(sh);
+    stats.last_duration_ns = base::monotonic_ns() - t0;
+    stats.commands_run++;
+    stats.last_status = sh.status;
+    osc(sh, "133;D;" + std::to_string(sh.status));
+    if (sh.flow.ctl == Ctl_Exit) return false;
+    sh.flow.ctl = Ctl_None;
+    return true;
 }
+
+} // namespace
 
 void interactive_loop(Shell& sh) {
     sh.opt.histexpand = true;
@@ -170,73 +222,14 @@ void interactive_loop(Shell& sh) {
     if (!start_up(sh)) return;
     install_end_handlers(sh);
     for (;;) {
-        if (hosted_restart_offered()) {
-            hosted_restart_clear();
-            restart_offer(sh);
+        try {
+            if (!one_command(sh)) return;
+        } catch (const std::bad_alloc&) {
+            // Memory ran out outside a command (reading the line, the history): it is dropped.
+            tty_raw_off(sh);
+            out_of_memory(sh);
+            sh.flow = Flow_State{};
         }
-        config_apply(sh, false);
-        jobs_report_done(sh);
-        run_pending_traps(sh);
-        const char* host = getenv("HOSTNAME");
-        osc(sh, "7;file://" + std::string(host ? host : "") + osc7_path(var(sh, "PWD")));
-        std::string text;
-        bool ctrl_c = false;
-        if (!read_command(sh, &text, &ctrl_c)) {
-            tty_write(sh, "exit\r\n");
-            sh.flow.ctl = Ctl_Exit;
-            return;
-        }
-        if (ctrl_c) {
-            sh.status = 130;
-            loop_stats(sh).last_status = 130;
-            if (sh.flow.ctl == Ctl_Exit) return;
-            continue;
-        }
-        if (blank_text(text)) {
-            if (sh.flow.ctl == Ctl_Exit) return;
-            continue;
-        }
-        if (sh.opt.histexpand) {
-            Hist_Expansion x = hist_expand(sh, text);
-            if (!x.error.empty()) {
-                tty_write(sh, "kivosh: " + x.error + "\r\n");
-                sh.status = 1;
-                loop_stats(sh).last_status = 1;
-                base::arena_reset(base::scratch());
-                if (sh.flow.ctl == Ctl_Exit) return;
-                continue;
-            }
-            if (x.changed) {
-                std::string shown;
-                for (char c : x.text) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
-                tty_write(sh, shown + "\r\n");
-                text = x.text;
-            }
-            if (x.print_only) {
-                history_add(sh, text);
-                continue;
-            }
-        }
-        history_add(sh, text);
-        if (!var(sh, "KIVOTERM_RECORDS_HISTORY").empty()) osc(sh, "6973;cmd;" + base64(text));
-        osc(sh, "133;C");
-        int64_t t0 = now_ns();
-        jc_set_command_text(text);
-        interrupt_clear();
-        run_text(sh, text + "\n", 1, "");
-        if (interrupted()) {
-            // Ctrl+C left the line: a fresh prompt, with the status of an interrupt.
-            if (interrupt_clear()) tty_write(sh, "\n");
-            sh.status = kStatus_Signal_Base + SIGINT;
-            if (sh.flow.ctl == Ctl_Abandon) sh.flow.ctl = Ctl_None;
-        }
-        Loop_Stats& stats = loop_stats(sh);
-        stats.last_duration_ns = now_ns() - t0;
-        stats.commands_run++;
-        stats.last_status = sh.status;
-        osc(sh, "133;D;" + std::to_string(sh.status));
-        if (sh.flow.ctl == Ctl_Exit) return;
-        sh.flow.ctl = Ctl_None;
         base::arena_reset(base::scratch());
     }
 }

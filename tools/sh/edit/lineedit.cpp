@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,21 +37,77 @@ const base::Unicode_Range kWide[] = {{0x1100, 0x115F},   {0x2E80, 0x303E},   {0x
 
 std::string num(int64_t v) { return std::to_string(v); }
 
-struct Layout {
-    int64_t cursor_col = 0, cursor_row = 0, end_row = 0;
-};
+// Where drawing `text` from the left edge leaves the cursor: a row filled to the last column
+// counts as the start of the next row (drawing moves there itself, see finish_row).
+Text_Pos pos_at(std::string_view text, int64_t w) {
+    Text_Pos p = text_advance(text, {}, w);
+    if (p.col >= w) p = Text_Pos{p.row + 1, 0};
+    return p;
+}
 
-Layout ed_layout(const Editor& e, int64_t w) {
-    Text_Pos p = text_advance(e.prompt, {}, w);
-    Text_Pos c = text_advance(std::string_view(e.line).substr(0, size_t(e.cursor)), p, w);
-    Text_Pos end = text_advance(e.line, p, w);
-    Layout l{c.col, c.row, end.row};
-    if (c.col >= w) {
-        l.cursor_row++;
-        l.cursor_col = 0;
+// Cursor motion between two positions of drawn text (the rows exist: they were drawn).
+void move_cursor(std::string& out, Text_Pos from, Text_Pos to) {
+    if (to.row < from.row) out += "\033[" + num(from.row - to.row) + "A";
+    if (to.row > from.row) out += "\033[" + num(to.row - from.row) + "B";
+    if (to.col == from.col) return;
+    if (to.col == 0) out += '\r';
+    else if (to.col < from.col) out += "\033[" + num(from.col - to.col) + "D";
+    else out += "\033[" + num(to.col - from.col) + "C";
+}
+
+// Where an escape sequence starting at i ends (the offset after it).
+size_t escape_end(std::string_view t, size_t i) {
+    size_t n = t.size();
+    if (i + 1 >= n) return n;
+    char k = t[i + 1];
+    i += 2;
+    if (k == '[') {
+        while (i < n && !(t[i] >= 0x40 && t[i] <= 0x7e)) ++i;
+        return i < n ? i + 1 : n;
     }
-    if (end.col >= w) l.end_row++;
-    return l;
+    if (k == ']') {
+        while (i < n) {
+            if (t[i] == '\a') return i + 1;
+            if (t[i] == 0x1b && i + 1 < n && t[i + 1] == '\\') return i + 2;
+            ++i;
+        }
+        return n;
+    }
+    return i;
+}
+
+bool zero_width_at(std::string_view t, size_t i) {
+    if (i >= t.size()) return false;
+    base::Utf8_Decoded d = base::utf8_decode(t, i);
+    return d.valid && d.cp >= 0x300 && char_width(d.cp) == 0;
+}
+
+// The longest start the drawn and the wanted text share that can be kept on the screen: it
+// ends on a character boundary, outside an escape sequence, and before the base character of
+// a combining mark that changes (the mark lives in its base's cell).
+size_t kept_prefix(std::string_view shown, std::string_view now) {
+    size_t n = std::min(shown.size(), now.size()), k = 0;
+    while (k < n && shown[k] == now[k]) ++k;
+    if (k == shown.size() && k == now.size()) return k;
+    for (;;) {
+        size_t back = k;
+        while (back > 0 && back < now.size() &&
+               (static_cast<unsigned char>(now[back]) & 0xC0) == 0x80)
+            --back;
+        for (size_t i = 0; i < back; ++i)
+            if (now[i] == 0x1b) {
+                size_t e = escape_end(now, i);
+                if (e > back) {
+                    back = i;
+                    break;
+                }
+                i = e - 1;
+            }
+        if (back > 0 && (zero_width_at(shown, back) || zero_width_at(now, back)))
+            back = size_t(ed_prev_char(now, int64_t(back)));
+        if (back == k) return k;
+        k = back;
+    }
 }
 
 void undo_trim(Editor& e) {
@@ -328,7 +385,14 @@ void rl_newline_out(Editor& e, std::string_view text) {
     ed_finish(e);
     ed_write(e, "\r\n");
     ed_write(e, text);
+    ed_fresh_row(e);
+}
+
+void ed_fresh_row(Editor& e) {
+    e.shown.clear();
+    e.shown_cursor = 0;
     e.cursor_row = 0;
+    e.shown_width = 0; // what the row holds is not known: the next draw clears it first
 }
 
 void ed_mode_changed(Editor& e) {
@@ -345,59 +409,70 @@ void ed_mode_changed(Editor& e) {
     else if (e.map == Rl_Map_Id::Vi_Insert) ed_write(e, "\033[6 q");
 }
 
-void ed_redraw(Editor& e) {
+// Brings the screen from what is shown to `now` with the cursor at byte `target` of it,
+// writing only what changed: a typed character at the end of the line is written alone.
+void ed_draw_raw(Editor& e, std::string_view now, int64_t target) {
     int64_t w = term_width(e);
-    std::string out = "\033[?25l";
-    if (e.cursor_row > 0) out += "\033[" + num(e.cursor_row) + "A";
-    out += "\r\033[J";
-    out += e.prompt;
-    out += e.line;
-    Text_Pos end = text_advance(e.line, text_advance(e.prompt, {}, w), w);
-    if (end.col >= w) {
-        out += " \r";
-        end.row++;
+    target = std::clamp<int64_t>(target, 0, int64_t(now.size()));
+    std::string out;
+    if (w != e.shown_width) {
+        // Drawn at another width: the terminal may have moved it; start again at the top row.
+        if (e.cursor_row > 0) out += "\033[" + num(e.cursor_row) + "A";
+        out += "\r\033[J";
+        e.shown.clear();
+        e.shown_cursor = 0;
+        e.shown_width = w;
     }
-    Layout l = ed_layout(e, w);
-    if (l.cursor_row < end.row) out += "\033[" + num(end.row - l.cursor_row) + "A";
-    out += "\r";
-    if (l.cursor_col > 0) out += "\033[" + num(l.cursor_col) + "C";
-    out += "\033[?25h";
-    ed_write(e, out);
-    e.cursor_row = l.cursor_row;
+    std::string_view shown = e.shown;
+    Text_Pos from = pos_at(shown.substr(0, size_t(e.shown_cursor)), w);
+    Text_Pos to = pos_at(now.substr(0, size_t(target)), w);
+    if (now != shown) {
+        size_t keep = kept_prefix(shown, now);
+        Text_Pos at = pos_at(now.substr(0, keep), w);
+        move_cursor(out, from, at);
+        out += now.substr(keep);
+        Text_Pos end = text_advance(now, {}, w);
+        if (end.col >= w) {
+            // A row filled to its last column: move on to the next row now, so that the
+            // cursor is never left in the pending-wrap column.
+            out += " \r";
+            end = Text_Pos{end.row + 1, 0};
+        }
+        if (keep < shown.size()) out += "\033[J";
+        from = end;
+    }
+    move_cursor(out, from, to);
+    if (!out.empty()) ed_write(e, out);
+    e.shown.assign(now);
+    e.shown_cursor = target;
+    e.cursor_row = to.row;
 }
 
-void ed_draw_raw(Editor& e, std::string_view text, int64_t cursor_off) {
-    int64_t w = term_width(e);
-    std::string out;
-    if (e.cursor_row > 0) out += "\033[" + num(e.cursor_row) + "A";
-    out += "\r\033[J";
-    out += text;
-    Text_Pos end = text_advance(text, {}, w);
-    if (end.col >= w) {
-        out += " \r";
-        end.row++;
-    }
-    cursor_off = std::clamp<int64_t>(cursor_off, 0, int64_t(text.size()));
-    Text_Pos c = text_advance(text.substr(0, size_t(cursor_off)), {}, w);
-    if (c.col >= w) {
-        c.row++;
-        c.col = 0;
-    }
-    if (c.row < end.row) out += "\033[" + num(end.row - c.row) + "A";
-    out += "\r";
-    if (c.col > 0) out += "\033[" + num(c.col) + "C";
-    ed_write(e, out);
-    e.cursor_row = c.row;
+void ed_redraw(Editor& e) {
+    ed_draw_raw(e, e.prompt + e.line, int64_t(e.prompt.size()) + e.cursor);
 }
 
 void ed_finish(Editor& e) {
-    Layout l = ed_layout(e, term_width(e));
-    if (e.cursor_row < l.end_row) ed_write(e, "\033[" + num(l.end_row - e.cursor_row) + "B");
-    ed_write(e, "\r");
-    e.cursor_row = l.end_row;
+    int64_t w = term_width(e);
+    Text_Pos from = pos_at(std::string_view(e.shown).substr(0, size_t(e.shown_cursor)), w);
+    Text_Pos end = pos_at(e.shown, w);
+    std::string out;
+    move_cursor(out, from, Text_Pos{end.row, 0});
+    if (out.empty()) out = "\r";
+    ed_write(e, out);
+    e.cursor_row = end.row;
 }
 
 // ---- the editor loop ----
+
+namespace {
+
+bool input_waiting(Editor& e) {
+    struct pollfd p = {ed_state(e).tty.in, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+} // namespace
 
 Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
     line->clear();
@@ -472,9 +547,9 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
             rl_insert_text(e, ch, 1);
             e.prev_inserted = true;
         }
-        if (e.queued.empty()) ed_redraw(e);
+        // Keys already waiting are taken first: a paste or a fast typist gets one redraw.
+        if (e.queued.empty() && !input_waiting(e)) ed_redraw(e);
     }
-    e.final_draw = true;
     ed_redraw(e);
     ed_finish(e);
     ed_write(e, end == Rl_End::Interrupt ? "^C\r\n" : "\r\n");

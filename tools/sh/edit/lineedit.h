@@ -109,8 +109,6 @@ Loop_Stats& loop_stats(Shell& sh);
 // The folder as the terminal's folder report wants it: drive paths rooted, backslashes as
 // "/", blanks, "%" and control bytes percent-escaped.
 std::string osc7_path(std::string_view pwd);
-// Standard Base64 with padding.
-std::string base64(std::string_view bytes);
 
 // The shell a person types into; returns when the shell is to end.
 void interactive_loop(Shell& sh);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/file.h"
 #include "base/utf8.h"
 #include "tools/sh/edit/editor.h"
@@ -141,9 +142,7 @@ std::string prompt_host(Shell& sh) {
 }
 
 void clock_field(std::string& out, char which) {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    int64_t secs = ts.tv_sec;
+    int64_t secs = base::wall_ns() / base::ns_per_s;
     int64_t day_secs = ((secs % 86400) + 86400) % 86400;
     int64_t hour = day_secs / 3600, minute = (day_secs % 3600) / 60, second = day_secs % 60;
     int64_t h12 = day_secs >= 43200 ? hour - 12 : hour;

@@ -740,13 +740,13 @@ Rl_End f_revert_line(Editor& e, int64_t, unsigned char) {
 
 Rl_End f_clear_screen(Editor& e, int64_t, unsigned char) {
     ed_write(e, "\033[H\033[2J");
-    e.cursor_row = 0;
+    ed_fresh_row(e);
     return Rl_End::Go;
 }
 
 Rl_End f_clear_display(Editor& e, int64_t, unsigned char) {
     ed_write(e, "\033[H\033[2J\033[3J");
-    e.cursor_row = 0;
+    ed_fresh_row(e);
     return Rl_End::Go;
 }
 

@@ -1,7 +1,8 @@
 // The differential table: each script runs under kivosh and under a reference shell, dash for
 // the POSIX rules and bash for kivosh's bash mode (kivosh called as bash). Standard output and
 // the exit status must be identical; standard error must be empty when the reference's is,
-// and where a row gives kivosh's own message it must match it exactly.
+// and where a row gives kivosh's own message it must match it exactly. Also a script that runs
+// out of memory, beside bash under the same limit.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test/support/scratch.h"
 #include "tools/sh/test/harness.h"
 
 namespace kivosh {
@@ -221,6 +223,56 @@ const Row kRows[] = {
     {Both, "set -o ignoreeof; set -o | grep ignoreeof | tr -s ' \\t' ' '\n"
            "(set -o | grep -e ignoreeof -e nolog | tr -s ' \\t' ' '); echo $(set +o | grep eof)\n"},
     {Bash, "shopt -s cdspell; shopt cdspell | tr -s ' \\t' ' '; echo $(shopt -p cdspell)\n"},
+    // Faults peer suites found. Bytes that are no UTF-8 pass through case changes and
+    // substrings unchanged; without a UTF-8 locale only ASCII letters change case.
+    {Bash,
+     "LC_ALL=C.UTF-8; x=$'caf\\xe9\\xc3'\u00e9\n"
+     "for v in \"${x^^}\" \"${x,,}\" \"${x:0:4}\" \"${x:3:1}\" \"${x:1}\" \"${x^}\" \"${x,,[A-Z]}\"; do\n"
+     "printf %s \"$v\" | od -An -tx1; done; echo ${#x}; LC_ALL=C; y=\u00e9; echo ${y^^} ${#y}\n"},
+    // A pipeline stage or substitution inside a function is in the function.
+    {Both, "f(){ v=0; echo x | while read a; do local v=1; echo \"$v\"; done\n"
+           "g=$(local w=2; echo $w); echo \"$g $v\"; }; f; echo \"${w-unset}\"\n"},
+    // `exit` alone in the EXIT trap keeps the status the exit began with.
+    {Both, "(trap 'echo T; exit' EXIT; false); echo \"sub=$?\"\n"
+           "trap 'echo T2; (exit 9); exit' EXIT; sh -c 'exit 3'\n"},
+    {Both, "trap 'echo T; exit' EXIT; false\n"},
+    {Both, "printf -- '%s\\n' a b; printf -- --; echo\n"},
+    {Both, "set -- a; shift 2; echo \"after $? $#\"\n", "t.sh: 1: shift: can't shift that many\n"},
+    {Bash, "set -- a; shift -1; echo \"after $? $#\"; shift x; echo \"after $? $#\"\n", nullptr,
+     "t.sh: line 1: shift: -1: shift count out of range\n"
+     "t.sh: line 1: shift: x: numeric argument required\n"},
+    {Bash, "line='-f FOO, --foo=FOO'\nwhile [[ $line =~ \\\n"
+           "    ((^|[^-])-[A-Za-z0-9?][[:space:]]+)\\[?[A-Z0-9]+ ]]; do\n"
+           "  line=${line/\"${BASH_REMATCH[0]}\"/\"${BASH_REMATCH[1]}\"}; done; echo \"$line\"\n"},
+    // A trapped signal sent to a job of shell code runs the job's trap once its command ends.
+    {Both, "{ trap 'echo T; exit 3' TERM; sleep 1; echo after; } & sleep 0.3; kill $!; wait $!\n"
+           "echo \"w=$?\"; { trap 'echo T2' TERM; sleep 0.5; echo after2; } &\n"
+           "sleep 0.2; kill $!; wait $!; echo \"w=$?\"\n"},
+    // The branch not taken is not evaluated, its variables' values included.
+    {Both, "x=@; echo $((1?42:++x)) $((0?x:7)) $((0&&x)) $((1||x)) $x\n"},
+    // Line continuations inside operators.
+    {Both, "echo a &\\\n& echo b; false |\\\n| echo c; cat <\\\n< E\nhd\nE\n"},
+    // Errors of a sourced file name it; a syntax error there ends only the `.` by bash's rules.
+    {Both, "printf 'echo in\\nnot_a_command_q\\n' > s.sh; . ./s.sh; echo \"st=$?\"\nnot_here_q\n",
+     "t.sh: 2: ./s.sh: not_a_command_q: not found\nt.sh: 2: not_here_q: not found\n",
+     "./s.sh: line 2: not_a_command_q: command not found\n"
+     "t.sh: line 2: not_here_q: command not found\n"},
+    {Bash, "printf 'echo one\\nif then\\n' > b.sh; . ./b.sh; echo \"st=$?\"\n"
+           "eval 'if then'; echo \"eval=$?\"\n"},
+    // Appends grow the value where it lies only when nothing else holds it.
+    {Both,
+     "s=a; (s=\"$s b\"; echo \"$s\"); echo \"$s\"; t=x; { t=\"$t y\"; echo \"$t\"; } | cat\n"
+     "echo \"$t\"; f() { local u; u=\"$u z\"; echo \"[$u]\"; }; u=top; f; echo \"$u\"\n"
+     "readonly r=1; (r=\"$r 2\") 2>/dev/null || echo refused; echo $r; v=1; w=$v\n"
+     "v=\"$v 2\"; echo \"$v|$w\"; i=0; s=; while [ $i -lt 100 ]; do s=$s$i; i=$((i+1)); done\n"
+     "echo ${#s}; a=1; a=\"$a$((a=5))\"; HOME=/h; p=/a; p=$p:~/b; q=1; q=$q~; echo $a $p $q\n"},
+    {Bash, "s=a; s+=b; t=$s; s+=c; declare -i n=1; n+=2; n=$n+1; echo $s $t $n\n"},
+    // Substitutions of a built-in that only writes run on the shell's own thread.
+    {Both, "x=$(echo a b); y=$(printf '%s\\n\\n' q); z=$(pwd); echo \"[$x] [$y] ${z:+set}\"\n"
+           "$(false); echo $?; x=$(test -n ''); echo $?; echo \"$(echo $(echo in) out)\"\n"
+           "echo() { printf 'fn:%s\\n' \"$*\"; }; x=$(echo hi); unset -f echo; echo \"$x\"\n"},
+    // Subshells nest as deep as the stack allows.
+    {Both, "f() { if [ $1 -lt 300 ]; then (f $(($1 + 1))); else echo bottom $1; fi; }; f 0\n"},
 };
 
 struct Outcome {
@@ -272,6 +324,34 @@ void run_table(bool bash) {
 
 TEST(Differential, PosixRulesAgainstDash) { run_table(false); }
 TEST(Differential, BashModeAgainstBash) { run_table(true); }
+
+// A command that runs out of memory fails; the shell reports it and ends with status 2, as
+// bash does (a subshell's failure leaves its parent running).
+TEST(Differential, OutOfMemoryAgainstBash) {
+    if (access("/usr/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+    const char* script = "(x=a; while :; do x=$x$x; done); echo \"after $?\"\n"
+                         "x=a; while :; do x=$x$x; done; echo not reached\n";
+    std::string dir = test::make_temp_dir();
+    test::write_file(dir + "/t.sh", script);
+    const std::string limited = "ulimit -v 400000; exec \"$0\" t.sh";
+    test::Ran ref = test::run_program("/bin/sh", "sh", {"-c", limited, "/usr/bin/bash"}, dir);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator is told to fail large requests (it cannot start under a limit
+    // on the address space).
+    test::Ran ours = test::run_program(test::kivosh_path(), "kivosh", {"t.sh"}, dir, "",
+                                       {"ASAN_OPTIONS=allocator_may_return_null=1:"
+                                        "max_allocation_size_mb=64"});
+#else
+    test::Ran ours = test::run_program("/bin/sh", "sh", {"-c", limited, test::kivosh_path()}, dir);
+#endif
+    test::remove_tree(dir);
+    EXPECT_EQ(ours.out, ref.out);
+    EXPECT_EQ(ours.status, ref.status);
+    std::string err;
+    for (std::string_view line : kivo_test::lines_of(ours.err))
+        if (!line.starts_with("==")) err += std::string(line) + "\n"; // the sanitizer's notes
+    EXPECT_EQ(err, "kivosh: out of memory\nkivosh: out of memory\n");
+}
 
 } // namespace
 } // namespace kivosh

@@ -25,7 +25,8 @@ STOPPED = "Stopped" + " " * 17
 def normalized(text):
     text = re.sub(r"^\[\d+\] \d+\n", "", text, flags=re.M)
     text = re.sub(r"^\[\d+\][+ -]  (Done|Terminated|Killed|Exit \d+)\b.*\n", "", text, flags=re.M)
-    text = re.sub(r"\b\d{3,}\b", "<pid>", text)
+    # Process ids are padded to five columns: ids of other widths pad differently.
+    text = re.sub(r" *\b\d{3,}\b", " <pid>", text)
     # Only the built-in a message comes from is compared: the texts are kivosh's own.
     text = re.sub(r"^(bash|kivosh: \d+): (\w+): .*", r"sh: \2: error", text, flags=re.M)
     return text

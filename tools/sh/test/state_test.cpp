@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <random>
@@ -31,6 +32,25 @@ TEST(Str, SharesAndCompares) {
     Str moved = std::move(a);
     EXPECT_EQ(moved.view(), "hello");
     EXPECT_EQ(Str(std::string_view("a\0b", 3)).size(), 3u);
+}
+
+// Appending in place: never into bytes a copy shares, and the text stays whole as the buffer
+// grows.
+TEST(Str, AppendsOnlyWhenNotShared) {
+    Str a("ab");
+    Str b = a;
+    EXPECT_FALSE(a.try_append("c"));
+    EXPECT_EQ(b.view(), "ab");
+    b = Str();
+    std::string want = "ab";
+    for (int i = 0; i < 1000; ++i) {
+        std::string piece = std::to_string(i);
+        ASSERT_TRUE(a.try_append(piece));
+        want += piece;
+    }
+    EXPECT_EQ(a.view(), want);
+    EXPECT_EQ(std::strlen(a.c_str()), want.size());
+    EXPECT_FALSE(Str().try_append("x"));
 }
 
 // The table against std::map under random puts and erases: backward-shift removal must keep

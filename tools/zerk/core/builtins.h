@@ -59,4 +59,14 @@ bool need_whole(Vm* vm, const char* name, Value v);
 bool need_list(Vm* vm, const char* name, Value v);
 bool need_function(Vm* vm, const char* name, Value v);
 
+// The steps of `for x in split(t)`, `lines(t)` and `lines(read_file(path))`, which the compiler
+// runs without making the list (FORWORDS, FORLINES, FORFILE): each puts the next piece in r[0]
+// and moves its position on, the same pieces in the same order as the built-ins give; false at
+// the end, or with the built-in's error pending. r[1] holds the text (the path), r[2] the byte
+// position; the file's lines also keep their block in r[3] and the file offset after it in r[4],
+// so no file stays open between steps and the whole file is never held.
+bool split_step(Vm* vm, Value* r);
+bool lines_step(Vm* vm, Value* r);
+bool file_lines_step(Vm* vm, Value* r);
+
 } // namespace zerk_core

@@ -3,6 +3,7 @@
 // files read as a text or a list of byte numbers. Handlers declared in handlers.h; covered by
 // tools/zerk/core/test/encode_test.cpp and tools/zerk/core/test/cases_test.cpp (the data
 // files under cases/).
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -14,24 +15,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/base64.h"
+#include "base/clock.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/digest.h"
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
+#include "tools/zerk/core/http.h"
+#include "tools/zerk/core/text.h"
 #include "tools/zerk/core/write.h"
 
 namespace zerk_core {
 
 namespace {
 
-const char k_base64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char k_base64_url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 const char k_upper_hex[] = "0123456789ABCDEF";
 
 // A whole file read as a text is at most this large, and as a list of numbers (eight bytes of
 // list for each byte of file) at most this: files are read before anything is made from them,
 // so the cap is what keeps a huge file from taking all memory.
 constexpr int64_t k_max_file_text = int64_t(1) << 30;
+// The bytes a file's lines are read in, a block at a time, by `for l in lines(read_file(p))`:
+// large enough that opening the file again for each block costs nothing beside the reading.
+constexpr size_t k_line_block = size_t(1) << 20;
 constexpr int64_t k_max_file_list = int64_t(128) << 20;
 constexpr size_t k_read_piece = 65536;
 // date writes into a buffer of this many bytes, its terminating zero included.
@@ -72,15 +78,6 @@ bool bytes_of(Vm* vm, const char* name, Value data, std::string* buf, std::strin
     return true;
 }
 
-int base64_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
-}
-
 bool plain_url_byte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
@@ -91,26 +88,6 @@ int hex_value(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// A query text's unescaping: "+" a space, "%" and two hex digits that byte, anything else as
-// it is (a "%" without two hex digits after it included).
-std::string unescape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-                   hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 bool shell_plain(std::string_view w) {
@@ -209,34 +186,32 @@ bool date_letter(char c) { return std::strchr("aAbBcdHIjmMpSUwWxXyYzZ", c) != nu
 
 } // namespace
 
+std::string unescape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+                   hex_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 Value b_base64_encode(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "base64_encode", n, 1, 2)) return k_nil;
     std::string buf;
     std::string_view in;
     if (!bytes_of(vm, "base64_encode", args[0], &buf, &in)) return k_nil;
     bool url = n == 2 && args[1] != k_nil && args[1] != k_false;
-    const char* alphabet = url ? k_base64_url : k_base64;
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        uint32_t w = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
-        out += alphabet[w >> 18];
-        out += alphabet[(w >> 12) & 63];
-        out += alphabet[(w >> 6) & 63];
-        out += alphabet[w & 63];
-    }
-    size_t rest = in.size() - i;
-    if (rest) {
-        uint32_t w = uint32_t(p[i]) << 16;
-        if (rest == 2) w |= uint32_t(p[i + 1]) << 8;
-        out += alphabet[w >> 18];
-        out += alphabet[(w >> 12) & 63];
-        if (rest == 2) out += alphabet[(w >> 6) & 63];
-        if (!url) out.append(rest == 2 ? 1 : 2, '=');
-    }
-    return text_new(vm, out);
+    return text_new(vm, base::base64_encode(in, url ? base::Base64_Alphabet::Url
+                                                    : base::Base64_Alphabet::Standard));
 }
 
 Value b_base64_decode(Vm* vm, Value* args, int n) {
@@ -244,23 +219,13 @@ Value b_base64_decode(Vm* vm, Value* args, int n) {
         return k_nil;
     std::string_view s = text_view(args[0]);
     std::string out;
-    out.reserve(s.size() / 4 * 3 + 3);
-    uint32_t acc = 0;
-    int bits = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '=') continue;
-        int v = base64_value(c);
-        if (v < 0) {
-            set_err(vm, "base64_decode: '%c' at %d isn't base64", {static_cast<int>(c), i});
-            return k_nil;
-        }
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xff);
-        }
+    auto done = base::base64_decode(out, s, base::Base64_Mode::Loose_Tail_Dropped);
+    if (!done) {
+        // The one refusal of this mode: a byte of neither alphabet.
+        size_t at = done.error().at;
+        set_err(vm, "base64_decode: '%c' at %d isn't base64",
+                {static_cast<int>(static_cast<unsigned char>(s[at])), at});
+        return k_nil;
     }
     return text_new(vm, out);
 }
@@ -356,9 +321,7 @@ Value b_date(Vm* vm, Value* args, int n) {
     Value given = n >= 1 ? args[0] : k_nil;
     double secs;
     if (given == k_nil) {
-        timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        secs = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+        secs = static_cast<double>(base::wall_ns()) / 1e9;
         given = make_float(secs);
     } else {
         if (!need_number(vm, "date", given)) return k_nil;
@@ -421,6 +384,59 @@ Value b_read_file(Vm* vm, Value* args, int n) {
         return k_nil;
     }
     return text_new(vm, bytes);
+}
+
+bool file_lines_step(Vm* vm, Value* r) {
+    if (!need_text(vm, "read_file", r[1])) return false;
+    std::string_view path = text_view(r[1]);
+    const Value k_ended = make_small_int(-1); // r[4] once the file's end was read
+    for (;;) {
+        std::string_view rest;
+        if (is_text(r[3])) {
+            std::string_view s = text_view(r[3]);
+            size_t b = static_cast<size_t>(int_of(r[2]));
+            if (s.find('\n', b) != std::string_view::npos || (r[4] == k_ended && b < s.size())) {
+                take_line(vm, s, b, false, r);
+                return true;
+            }
+            rest = s.substr(b);
+        }
+        if (r[4] == k_ended) return false;
+        // The next block, after the unfinished line: at least as large as that line, so a long
+        // line is read in doubling blocks, not copied again for every small one.
+        std::string p(path);
+        if (p.find('\0') != std::string::npos) {
+            file_err(vm, "", path, File_Read::Cannot, k_max_file_text);
+            return false;
+        }
+        int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st;
+        File_Read why = File_Read::Ok;
+        if (fd < 0 || fstat(fd, &st) != 0) why = File_Read::Cannot;
+        else if (!S_ISREG(st.st_mode)) why = File_Read::Not_Regular;
+        size_t want = std::max<size_t>(k_line_block, rest.size());
+        if (why == File_Read::Ok && static_cast<int64_t>(rest.size() + want) > k_max_file_text)
+            why = File_Read::Too_Large;
+        std::string& buf = vm->tb;
+        ssize_t got = 0;
+        if (why == File_Read::Ok) {
+            buf.resize(want);
+            do got = pread(fd, buf.data(), want, int_of(r[4]));
+            while (got < 0 && errno == EINTR);
+            if (got < 0) why = File_Read::Cannot;
+        }
+        if (fd >= 0) close(fd);
+        if (why != File_Read::Ok) {
+            file_err(vm, "", path, why, k_max_file_text);
+            return false;
+        }
+        Text_Obj* t = text_alloc(vm, rest.size() + static_cast<size_t>(got));
+        if (!rest.empty()) std::memcpy(t->bytes(), rest.data(), rest.size());
+        if (got > 0) std::memcpy(t->bytes() + rest.size(), buf.data(), static_cast<size_t>(got));
+        r[4] = got == 0 ? k_ended : make_small_int(int_of(r[4]) + got);
+        r[3] = obj_value(t);
+        r[2] = make_small_int(0);
+    }
 }
 
 Value b_read_file_bytes(Vm* vm, Value* args, int n) {

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "base/mem.h"
+#include "base/number.h"
+#include "base/utf8.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
@@ -46,68 +48,6 @@ bool key_kind_ok(Vm* vm, Value key) {
     if (is_key_kind(key)) return true;
     set_err(vm, "%s can't be a map's key", {a_type(key)});
     return false;
-}
-
-std::string_view trim_white(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    size_t first = s.size(), last = 0;
-    for (size_t i = 0; i < s.size();) {
-        size_t len = char_len(p + i, s.size() - i);
-        if (!is_white_space(char_code(p + i, s.size() - i, len))) {
-            if (first == s.size()) first = i;
-            last = i + len;
-        }
-        i += len;
-    }
-    return first == s.size() ? std::string_view{} : s.substr(first, last - first);
-}
-
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-    return 99;
-}
-
-// A whole number in the text's rules of int(); false when it is not one (*too_big when its
-// digits are right but it does not fit in 64 bits).
-bool read_whole(std::string_view s, int64_t* out, bool* too_big) {
-    *too_big = false;
-    bool negative = false;
-    if (s.size() >= 2 && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0') {
-        switch (s[1]) {
-        case 'b': base = 2; break;
-        case 'o': base = 8; break;
-        case 'd': base = 10; break;
-        case 'z': base = 12; break;
-        case 'x': base = 16; break;
-        default: base = 0; break;
-        }
-        if (base) s.remove_prefix(2);
-        else base = 10;
-    }
-    unsigned __int128 v = 0;
-    bool any = false;
-    for (char c : s) {
-        if (c == '_') continue;
-        int d = digit_value(c);
-        if (d >= base) return false;
-        any = true;
-        v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-        if (v > (static_cast<unsigned __int128>(1) << 63)) *too_big = true;
-    }
-    if (!any) return false;
-    if (*too_big || (!negative && v == (static_cast<unsigned __int128>(1) << 63))) {
-        *too_big = true;
-        return false;
-    }
-    *out = negative ? static_cast<int64_t>(-static_cast<__int128>(v)) : static_cast<int64_t>(v);
-    return true;
 }
 
 bool same_letters(std::string_view a, std::string_view lower) {
@@ -579,11 +519,11 @@ Value b_int(Vm* vm, Value* args, int n) {
         return make_int(vm, static_cast<int64_t>(d));
     }
     if (is_text(x)) {
-        std::string_view s = trim_white(text_view(x));
-        int64_t v;
-        bool too_big;
-        if (read_whole(s, &v, &too_big)) return make_int(vm, v);
-        if (too_big) set_err(vm, "%q is not a whole number that fits in 64 bits", {s});
+        std::string_view s = base::utf8_trim_white_space(text_view(x));
+        auto v = base::parse_int(s);
+        if (v) return make_int(vm, *v);
+        if (v.error() == base::Number_Error::Out_Of_Range)
+            set_err(vm, "%q is not a whole number that fits in 64 bits", {s});
         else set_err(vm, "%q is not a whole number", {s});
         return k_nil;
     }
@@ -597,7 +537,7 @@ Value b_float(Vm* vm, Value* args, int n) {
     if (is_float(x)) return x;
     if (is_int(x)) return make_float(static_cast<double>(int_of(x)));
     if (is_text(x)) {
-        std::string_view s = trim_white(text_view(x));
+        std::string_view s = base::utf8_trim_white_space(text_view(x));
         double d;
         if (read_float(s, &d)) return make_float(d);
         set_err(vm, "%q is not a number", {s});

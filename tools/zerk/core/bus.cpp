@@ -17,12 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "base/clock.h"
 #include "localchan/localchan.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/bus_broker.h"
@@ -117,10 +117,7 @@ std::string new_job_id() {
         uint64_t t = static_cast<uint64_t>(monotonic_ns()) ^ static_cast<uint64_t>(getpid());
         std::memcpy(r, &t, 4);
     }
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    unsigned long long ms = static_cast<unsigned long long>(ts.tv_sec) * 1000ull +
-                            static_cast<unsigned long long>(ts.tv_nsec / 1'000'000);
+    auto ms = static_cast<unsigned long long>(base::wall_ns() / base::ns_per_ms);
     char buf[40];
     std::snprintf(buf, sizeof buf, "%012llx-%02x%02x%02x%02x", ms, r[0], r[1], r[2], r[3]);
     return buf;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "tools/zerk/core/vm.h"
 
 namespace localchan {
@@ -24,8 +25,9 @@ inline constexpr uint32_t k_bus_max_frame = 1u << 20;
 // The bus socket's path: "<folder>/<ZERK_BUS_NAME or bus>.sock", the folder made ready (0700,
 // ours, no link) on the way.
 std::string bus_path();
-// A text as the frames write it: quotes, backslashes and controls escaped, nothing else.
-std::string json_str(std::string_view s);
+// A text as the frames write it (base/json.h): the broker's reader takes only UTF-8, so an
+// ill-formed sequence goes as \ufffd.
+inline std::string json_str(std::string_view s) { return base::json_quote(s); }
 // Whether an event name fits a pattern in which * stands for any run of bytes.
 bool name_fits(std::string_view pattern, std::string_view name);
 // Seconds written as digits with at most one point (".5", "10."); false for anything else.

@@ -26,29 +26,6 @@ std::string bus_path() {
     return localchan::endpoint(name && *name ? name : "bus", localchan::word_script);
 }
 
-std::string json_str(std::string_view s) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 bool name_fits(std::string_view pattern, std::string_view name) {
     if (pattern == "*") return true;
     size_t p = 0, n = 0;

@@ -290,6 +290,33 @@ void while_statement(Compiler& c) {
     close_loop(c, start);
 }
 
+// `for x in split(t)`, `for x in lines(t)` and `for x in lines(read_file(path))` go through the
+// pieces without making the list first, and through the file without reading it whole: the
+// built-in calls just compiled are taken back, which leaves their first value (the text, or the
+// path) in v's register, and the loop steps with FORWORDS, FORLINES or FORFILE. Only calls of the
+// built-ins themselves with one value qualify, and only when no jump lands after them.
+Op loop_step_op(Compiler& c, const Operand& v) {
+    Fn_State* fs = c.fs;
+    static const int split_row = find_builtin("split"), lines_row = find_builtin("lines"),
+                     read_row = find_builtin("read_file");
+    auto take_back = [&](int row) {
+        if (v.kind != Opk::Temp || fs->code.empty() ||
+            fs->last_target == static_cast<int>(fs->code.size()))
+            return false;
+        uint64_t last = fs->code.back();
+        if (static_cast<Op>(ins_op(last)) != Op::CALLB ||
+            ins_b(last) != static_cast<uint32_t>(row) ||
+            ins_a(last) != static_cast<uint32_t>(v.reg) || ins_c(last) != 1)
+            return false;
+        fs->code.pop_back();
+        fs->lines.pop_back();
+        return true;
+    };
+    if (take_back(split_row)) return Op::FORWORDS;
+    if (!take_back(lines_row)) return Op::FORLIST;
+    return take_back(read_row) ? Op::FORFILE : Op::FORLINES;
+}
+
 void for_statement(Compiler& c) {
     advance(c);
     if (!at(c, Tok::Ident)) {
@@ -334,6 +361,7 @@ void for_statement(Compiler& c) {
         end_scope(c);
         return;
     }
+    Op step = loop_step_op(c, v);
     int vreg, src;
     if (v.kind == Opk::Temp) {
         vreg = src = v.reg;
@@ -352,9 +380,17 @@ void for_statement(Compiler& c) {
     push_local(fs, {name, vreg, fs->block_depth, true});
     add_hidden(c, vreg + 1);
     add_hidden(c, vreg + 2);
+    if (step == Op::FORFILE) { // the block read and the file offset after it
+        reserve(c);
+        reserve(c);
+        emit(c, Op::LOADNIL, vreg + 3, 0, 0);
+        emit_sbx(c, Op::LOADI, vreg + 4, 0);
+        add_hidden(c, vreg + 3);
+        add_hidden(c, vreg + 4);
+    }
     mark_target(c);
     int top = static_cast<int>(fs->code.size());
-    int fl = emit_sbx(c, Op::FORLIST, vreg, 0);
+    int fl = emit_sbx(c, step, vreg, 0);
     open_loop(c);
     block(c);
     int l = emit_sbx(c, Op::LOOP, 0, 0);

@@ -178,4 +178,63 @@ Value b_close(Vm* vm, Value* args, int n);
 Value b_tls_test_cert(Vm* vm, Value* args, int n);
 Value b_start_tls(Vm* vm, Value* args, int n);
 
+// builtins_files.cpp: files, paths and the small system facts.
+Value b_is_file(Vm* vm, Value* args, int n);
+Value b_is_dir(Vm* vm, Value* args, int n);
+Value b_exists(Vm* vm, Value* args, int n);
+Value b_is_link(Vm* vm, Value* args, int n);
+Value b_link_target(Vm* vm, Value* args, int n);
+Value b_real_path(Vm* vm, Value* args, int n);
+Value b_is_executable(Vm* vm, Value* args, int n);
+Value b_file_size(Vm* vm, Value* args, int n);
+Value b_modified(Vm* vm, Value* args, int n);
+Value b_set_modified(Vm* vm, Value* args, int n);
+Value b_chmod(Vm* vm, Value* args, int n);
+Value b_mkdir(Vm* vm, Value* args, int n);
+Value b_write_file(Vm* vm, Value* args, int n);
+Value b_append_file(Vm* vm, Value* args, int n);
+Value b_read_bytes(Vm* vm, Value* args, int n);
+Value b_copy_file(Vm* vm, Value* args, int n);
+Value b_move(Vm* vm, Value* args, int n);
+Value b_remove_file(Vm* vm, Value* args, int n);
+Value b_which(Vm* vm, Value* args, int n);
+Value b_cwd(Vm* vm, Value* args, int n);
+Value b_cd(Vm* vm, Value* args, int n);
+Value b_basename(Vm* vm, Value* args, int n);
+Value b_dirname(Vm* vm, Value* args, int n);
+Value b_ext(Vm* vm, Value* args, int n);
+Value b_join_path(Vm* vm, Value* args, int n);
+Value b_abs_path(Vm* vm, Value* args, int n);
+Value b_sha256(Vm* vm, Value* args, int n);
+Value b_sha256_file(Vm* vm, Value* args, int n);
+Value b_shortcut(Vm* vm, Value* args, int n);
+Value b_user_env(Vm* vm, Value* args, int n);
+Value b_set_user_env(Vm* vm, Value* args, int n);
+Value b_pid(Vm* vm, Value* args, int n);
+Value b_now(Vm* vm, Value* args, int n);
+Value b_cores(Vm* vm, Value* args, int n);
+Value b_platform(Vm* vm, Value* args, int n);
+Value b_arch(Vm* vm, Value* args, int n);
+Value b_null_path(Vm* vm, Value* args, int n);
+Value b_is_admin(Vm* vm, Value* args, int n);
+Value b_machine_env(Vm* vm, Value* args, int n);
+Value b_set_machine_env(Vm* vm, Value* args, int n);
+
+// files_open.cpp
+Value b_open_file(Vm* vm, Value* args, int n);
+
+// files_more.cpp: folder walks.
+Value b_glob(Vm* vm, Value* args, int n);
+Value b_list_dir(Vm* vm, Value* args, int n);
+Value b_copy_tree(Vm* vm, Value* args, int n);
+Value b_remove_tree(Vm* vm, Value* args, int n);
+Value b_temp_dir(Vm* vm, Value* args, int n);
+
+// serve.cpp: serve workers.
+Value b_serve(Vm* vm, Value* args, int n);
+Value b_serve_http(Vm* vm, Value* args, int n);
+
+// http_client.cpp
+Value b_http(Vm* vm, Value* args, int n);
+
 } // namespace zerk_core

@@ -25,10 +25,11 @@
 #include <vector>
 
 #include "base/mem.h"
-#include "tls/setup.h"
 #include "tools/zerk/core/builtins.h"
+#include "tools/zerk/core/files.h"
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
+#include "tools/zerk/core/net.h"
 #include "tools/zerk/core/sys.h"
 #include "tools/zerk/core/write.h"
 
@@ -40,24 +41,6 @@ constexpr size_t k_fill_bytes = 16384;
 // read_all asks for at least this much room at a time.
 constexpr size_t k_read_all_step = 1 << 20;
 constexpr int64_t k_compact_after = 65536;
-
-struct Net_Conn {
-    int fd = -1;
-    base::Array<uint8_t> buf;
-    int64_t pos = 0;
-    bool at_end = false;
-    bool closed = false;
-    double applied_timeout = 0;
-    tls::Conn* tls = nullptr;
-    tls::Tcp transport;
-};
-
-struct Net_Listener {
-    int fd = -1;
-    int64_t port = 0;
-    bool closed = false;
-    int64_t identity = -1;
-};
 
 // Records are appended and never removed, so an index keeps meaning the same record; the lock
 // guards the arrays only, and is never held during socket calls.
@@ -136,6 +119,8 @@ bool handle_index(Vm* vm, const char* name, Value v, const char* key, int64_t* i
     return true;
 }
 
+} // namespace
+
 Net_Conn* conn_of(Vm* vm, const char* name, Value v) {
     int64_t i = 0;
     if (!handle_index(vm, name, v, "$conn", &i)) return nullptr;
@@ -188,6 +173,8 @@ void close_conn(Net_Conn* c) {
     c->pos = 0;
 }
 
+namespace {
+
 // One read of what is there, at most cap bytes, into dst: "ok" with *got set, "eof", "timeout"
 // or "error".
 const char* receive(Net_Conn* c, uint8_t* dst, size_t cap, double seconds, size_t* got) {
@@ -227,9 +214,13 @@ const char* receive(Net_Conn* c, uint8_t* dst, size_t cap, double seconds, size_
     return "error";
 }
 
-// One read into the buffer: "ok", "eof", "timeout" or "error".
-const char* fill(Net_Conn* c, double seconds) {
-    if (c->at_end) return "eof";
+} // namespace
+
+namespace {
+
+// Room for one more read at the buffer's end; consumed bytes are dropped once all are read or
+// more than k_compact_after of them piled up.
+bool make_room(Net_Conn* c) {
     if (c->pos > 0 && c->pos == c->buf.len) {
         c->buf.len = 0;
         c->pos = 0;
@@ -238,12 +229,45 @@ const char* fill(Net_Conn* c, double seconds) {
         c->buf.len -= c->pos;
         c->pos = 0;
     }
-    if (!base::array_reserve(c->buf, c->buf.len + int64_t(k_fill_bytes))) return "error";
+    return base::array_reserve(c->buf, c->buf.len + int64_t(k_fill_bytes));
+}
+
+} // namespace
+
+// One read into the buffer: "ok", "eof", "timeout" or "error".
+const char* fill(Net_Conn* c, double seconds) {
+    if (c->at_end) return "eof";
+    if (!make_room(c)) return "error";
     size_t got = 0;
     const char* status = receive(c, c->buf.data + c->buf.len, k_fill_bytes, seconds, &got);
     c->buf.len += int64_t(got);
     return status;
 }
+
+const char* fill_if_ready(Net_Conn* c, double seconds) {
+    if (c->at_end) return "eof";
+    if (c->tls) {
+        pollfd pfd = {c->fd, POLLIN, 0};
+        if (!tls::has_buffered(c->tls) && poll(&pfd, 1, 0) == 0) return "timeout";
+        return fill(c, seconds);
+    }
+    if (!make_room(c)) return "error";
+    ssize_t n;
+    do n = recv(c->fd, c->buf.data + c->buf.len, k_fill_bytes, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        c->buf.len += n;
+        return "ok";
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return "timeout";
+    if (n == 0 || errno == ECONNRESET || errno == ECONNREFUSED) {
+        c->at_end = true;
+        return "eof";
+    }
+    return "error";
+}
+
+namespace {
 
 // What a read reports after a fill gave "error": with TLS, the library's words for why (the
 // alert the other side sent, for one).
@@ -252,6 +276,8 @@ std::string read_failure(const Net_Conn* c) {
         return "the connection failed: " + c->tls->failure_text;
     return "the connection failed";
 }
+
+} // namespace
 
 std::string conn_write(Net_Conn* c, std::string_view bytes) {
     if (bytes.empty()) return {};
@@ -272,6 +298,8 @@ std::string conn_write(Net_Conn* c, std::string_view bytes) {
     }
     return {};
 }
+
+namespace {
 
 std::string peer_text(const sockaddr_storage& a) {
     char host[INET6_ADDRSTRLEN] = {};
@@ -394,57 +422,60 @@ std::string tls_serve_conn(Net_Conn* c, int64_t identity) {
 
 // ---- accept and connect ----
 
-struct Accepted {
-    bool ok = true;
-    std::string error;
-    Net_Conn* conn = nullptr;
-    std::string peer;
-};
-
 // Waits in poll for a connection, so one is taken the moment it comes (trying every 2 ms
 // instead halved the handshakes a server made one after another); the stop flag and the
 // interrupt flag are looked at every k_stop_look_ms.
 constexpr int k_stop_look_ms = 50;
 
-Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double seconds) {
-    auto start = std::chrono::steady_clock::now();
+} // namespace
+
+Accepted accept_now(Net_Listener* l) {
     Accepted a;
-    for (;;) {
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        int fd = accept4(l->fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                errno != ECONNABORTED) {
-                a.ok = false;
-                return a;
-            }
-            double left = seconds < 0 ? 1e9 : seconds - seconds_since(start);
-            if ((stop && *stop) || g_interrupted.load(std::memory_order_relaxed) || left <= 0)
-                return a;
-            pollfd pfd = {l->fd, POLLIN, 0};
-            poll(&pfd, 1, left * 1000 < k_stop_look_ms ? int(left * 1000) + 1 : k_stop_look_ms);
-            continue;
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    int fd = accept4(l->fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Out of descriptors or memory for the moment: the listener is well and the client
+            // stays queued; waiting a little keeps a ready listener from spinning its takers.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return a;
         }
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        auto* c = new Net_Conn;
-        c->fd = fd;
-        a.peer = peer_text(addr);
-        if (l->identity >= 0) {
-            std::string reason = tls_serve_conn(c, l->identity);
-            if (!reason.empty()) {
-                close_conn(c);
-                delete c;
-                a.error = "the TLS handshake with " + a.peer + " failed: " + reason;
-                return a;
-            }
-        }
-        a.conn = c;
+        a.ok = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
         return a;
     }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto* c = new Net_Conn;
+    c->fd = fd;
+    a.peer = peer_text(addr);
+    if (l->identity >= 0) {
+        std::string reason = tls_serve_conn(c, l->identity);
+        if (!reason.empty()) {
+            close_conn(c);
+            delete c;
+            a.error = "the TLS handshake with " + a.peer + " failed: " + reason;
+            return a;
+        }
+    }
+    a.conn = c;
+    return a;
 }
+
+Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double seconds) {
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        Accepted a = accept_now(l);
+        if (!a.ok || a.conn || !a.error.empty()) return a;
+        double left = seconds < 0 ? 1e9 : seconds - seconds_since(start);
+        if ((stop && *stop) || g_interrupted.load(std::memory_order_relaxed) || left <= 0) return a;
+        pollfd pfd = {l->fd, POLLIN, 0};
+        poll(&pfd, 1, left * 1000 < k_stop_look_ms ? int(left * 1000) + 1 : k_stop_look_ms);
+    }
+}
+
+namespace {
 
 bool is_address(const std::string& host, sockaddr_storage* out, socklen_t* len, int64_t port) {
     *out = sockaddr_storage{};
@@ -727,6 +758,7 @@ Value b_read(Vm* vm, Value* args, int n) {
 
 Value b_read_all(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "read_all", n, 1, 2)) return k_nil;
+    if (is_file_handle(args[0])) return file_read_all(vm, args, n);
     Net_Conn* c = conn_of(vm, "read_all", args[0]);
     double seconds = 30;
     if (!c || !seconds_arg(vm, "read_all", args, n, 1, 30, &seconds) || !flush_output(vm))
@@ -770,6 +802,7 @@ Value b_read_all(Vm* vm, Value* args, int n) {
 
 Value b_write(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "write", n, 2, 2)) return k_nil;
+    if (is_file_handle(args[0])) return file_write(vm, args, n);
     Net_Conn* c = conn_of(vm, "write", args[0]);
     if (!c) return k_nil;
     if (!is_text(args[1]) && !is_secret(args[1])) {
@@ -793,6 +826,7 @@ Value b_ready(Vm* vm, Value* args, int n) {
 
 Value b_close(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "close", n, 1, 1)) return k_nil;
+    if (is_file_handle(args[0])) return file_close(vm, args, n);
     if (is_map(args[0]) && map_lookup(args[0], "$listen")) {
         Net_Listener* l = listener_of(vm, "close", args[0]);
         if (!l) return k_nil;

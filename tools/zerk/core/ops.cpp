@@ -151,7 +151,10 @@ void prepare_code(Proto* fn) {
     const std::vector<uint64_t>& code = fn->code;
     std::vector<uint64_t>& exec = fn->exec;
     exec = code;
+    fn->has_handlers = false;
     for (size_t i = 0; i < exec.size(); ++i) {
+        Op op = static_cast<Op>(ins_op(code[i]));
+        if (op == Op::TRY || op == Op::TRYD) fn->has_handlers = true;
         if (ins_op(code[i]) >= static_cast<uint32_t>(k_op_count)) {
             exec[i] = static_cast<uint16_t>(Xop::NOP);
             continue;

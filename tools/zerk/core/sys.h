@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "tools/zerk/core/vm.h"
 
 namespace zerk_core {
@@ -43,8 +44,8 @@ void signals_install();
 // starts the exit with the interrupt's code (as exit does) and gives true.
 bool check_interrupt(Vm* vm);
 
-// The raw monotonic clock (not slewed by time synchronisation), for waits and durations.
-int64_t monotonic_ns();
+// The monotonic clock, for waits and durations.
+using base::monotonic_ns;
 inline double monotonic_seconds() { return static_cast<double>(monotonic_ns()) / 1e9; }
 // Seconds since 1970 by the real-time clock.
 double wall_seconds();

@@ -102,12 +102,6 @@ int64_t char_to_byte(Text_Obj* t, int64_t k) {
     return static_cast<int64_t>(i);
 }
 
-bool is_white_space(uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 Value char_text(Vm* vm, const char* p, size_t len) {
     if (len == 1 && static_cast<unsigned char>(p[0]) < 0x80) {
         Value& shared = vm->one_char[static_cast<unsigned char>(p[0])];
@@ -624,6 +618,42 @@ Value b_lines(Vm* vm, Value* args, int n) {
         b = nl + 1;
     }
     return obj_value(out);
+}
+
+bool split_step(Vm* vm, Value* r) {
+    if (!need_text(vm, "split", r[1])) return false;
+    Text_Obj* t = as_text(r[1]);
+    std::string_view s = text_view(r[1]);
+    size_t i = static_cast<size_t>(int_of(r[2]));
+    while (i < s.size() && is_split_blank(s[i])) ++i;
+    if (i >= s.size()) return false;
+    size_t b = i;
+    while (i < s.size() && !is_split_blank(s[i])) ++i;
+    if (i - b == 1 && static_cast<unsigned char>(s[b]) < 0x80)
+        r[0] = char_text(vm, s.data() + b, 1);
+    else
+        r[0] =
+            make_text(vm, s.data() + b, i - b, all_one_byte(t) ? static_cast<int64_t>(i - b) : -1);
+    r[2] = make_small_int(static_cast<int64_t>(i));
+    return true;
+}
+
+void take_line(Vm* vm, std::string_view s, size_t b, bool one_byte, Value* r) {
+    size_t nl = s.find('\n', b);
+    size_t e = nl == std::string_view::npos ? s.size() : nl;
+    size_t end = e;
+    if (end > b && s[end - 1] == '\r') --end;
+    r[0] = make_text(vm, s.data() + b, end - b, one_byte ? static_cast<int64_t>(end - b) : -1);
+    r[2] = make_small_int(static_cast<int64_t>(nl == std::string_view::npos ? e : nl + 1));
+}
+
+bool lines_step(Vm* vm, Value* r) {
+    if (!need_text(vm, "lines", r[1])) return false;
+    std::string_view s = text_view(r[1]);
+    size_t b = static_cast<size_t>(int_of(r[2]));
+    if (b >= s.size()) return false;
+    take_line(vm, s, b, all_one_byte(as_text(r[1])), r);
+    return true;
 }
 
 Value b_join(Vm* vm, Value* args, int n) {

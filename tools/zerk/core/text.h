@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/unicode.h"
 #include "tools/zerk/core/value.h"
 #include "tools/zerk/core/vm.h"
 
@@ -32,9 +33,13 @@ inline void set_text_count(Text_Obj* t, int64_t count) {
 int64_t char_to_byte(Text_Obj* t, int64_t k);
 
 // Whether the character has Unicode's White_Space property.
-bool is_white_space(uint32_t c);
+using base::is_white_space;
 
 // A text of one character; a single ASCII byte gives the machine's shared text.
 Value char_text(Vm* vm, const char* p, size_t len);
+
+// The line of s that starts at byte b, as `lines` gives it (without its line feed and a carriage
+// return before that), into r[0]; r[2] becomes the byte after the line feed, or the end.
+void take_line(Vm* vm, std::string_view s, size_t b, bool one_byte, Value* r);
 
 } // namespace zerk_core

@@ -30,6 +30,7 @@ struct Proto {
     // The interpreter rewrites guesses and arithmetic forms in it as it runs, so a machine on
     // another thread needs a copy of its own.
     std::vector<uint64_t> exec;
+    bool has_handlers = false; // the code opens a TRY or TRYD (prepare_code)
 };
 
 // Makes fn->exec from fn->code; called once the code is final.

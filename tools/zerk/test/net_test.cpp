@@ -1,8 +1,12 @@
 // Scripts' connections end to end: a zerk script serving HTTPS with a test certificate, checked
 // with openssl x509, curl and openssl s_client (the refusals reported on zerk's standard error
 // while serving goes on); STARTTLS from openssl s_client's side; scripts connecting with pins,
-// CA files and KM_CA_FILE to openssl s_server; and the messages of wrong options and handles.
+// CA files and KM_CA_FILE to openssl s_server; the messages of wrong options and handles; and
+// plain connections' edges (partial lines, the end of the stream, a reset, a half-close).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -245,6 +249,88 @@ TEST(ScriptTls, StartTlsAsTheServer) {
     EXPECT_EQ(z.line(), "start_tls: the connection is TLS already");
     EXPECT_EQ(z.line(), "over TLS: hello through TLS");
     EXPECT_EQ(z.finish(), 0) << slurp(dir.path + "/err");
+}
+
+// A client of the script's listener: sends the bytes, then half-closes, closes or resets, and
+// gives what the script sent until it closed.
+enum class Ending { Half_Close, Close, Reset };
+std::string client(int port, const std::string& bytes, Ending how) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "(no connection)";
+    (void)send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string got;
+    if (how == Ending::Half_Close) {
+        shutdown(fd, SHUT_WR);
+        char buf[256];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, size_t(n));
+    } else if (how == Ending::Reset) {
+        linger l{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    close(fd);
+    return got;
+}
+
+// read_line, read, ready, write and close at the edges of a plain connection, with a client
+// that half-closes (its lines still come, and it still gets what the script writes), one that
+// closes after part of what the script asks for, and one that resets.
+TEST(Sockets, EdgesOfPlainConnections) {
+    kivo_test::Temp_Dir dir;
+    std::ofstream(dir.path + "/edges.zk") << R"(let s = listen(0)
+print(s.port)
+let c = s.accept(10)
+print(c.read_line(), c.read_line(), c.read(0) == "", c.read(3))
+c.write("half\n")
+print(c.read_line(), c.read_line(), c.ready())
+try { c.read(5, 1) } catch e { print(e.msg) }
+c.close()
+try { c.close() } catch e { print(e.msg) }
+try { c.read_line() } catch e { print(e.msg) }
+let d = s.accept(10)
+try { d.read(5) } catch e { print(e.msg) }
+print(d.read(3))
+let r = s.accept(10)
+print(r.read_line(5))
+try { r.write("x") } catch e { print(e.msg) }
+let q = listen(0)
+let free = q.port
+q.close()
+try { connect("127.0.0.1", free, 0) } catch e { print(e.msg) }
+try { listen(0, "localhost") } catch e { print(e.msg) }
+print(s.accept(0))
+let six = listen(0, "::1")
+let to_six = connect("::1", six.port)
+print(to_six.peer == "::1:{six.port}", six.accept(1).peer.starts_with("[::1]:"))
+)";
+    Script z(dir.path + "/edges.zk", dir.path + "/err");
+    int port = std::atoi(z.line().c_str());
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(client(port, "a\r\nb\npartial", Ending::Half_Close), "half\n");
+    EXPECT_EQ(z.line(), "a b true par");
+    EXPECT_EQ(z.line(), "tial nil true"); // the last line comes whole at the end, then nil
+    EXPECT_EQ(z.line(), "read: the connection ended after 0 of 5 bytes");
+    EXPECT_EQ(z.line(), "close: this connection is closed");
+    EXPECT_EQ(z.line(), "read_line: this connection is closed");
+    client(port, "xyz", Ending::Close);
+    EXPECT_EQ(z.line(), "read: the connection ended after 3 of 5 bytes");
+    EXPECT_EQ(z.line(), "xyz"); // what came before the end stays for the next read
+    client(port, "", Ending::Reset);
+    EXPECT_EQ(z.line(), "nil");
+    EXPECT_EQ(z.line(), "write: the connection failed");
+    std::string refused = z.line();
+    EXPECT_TRUE(contains(refused, "connect: nothing answered at 127.0.0.1 port ") &&
+                contains(refused, " in 0s (Refused)"))
+        << refused;
+    EXPECT_EQ(z.line(), "listen: \"localhost\" is not an address (127.0.0.1, 0.0.0.0, ::1)");
+    EXPECT_EQ(z.line(), "nil"); // nobody waiting: one try
+    EXPECT_EQ(z.line(), "true true");
+    EXPECT_EQ(z.finish(), 0);
+    EXPECT_EQ(slurp(dir.path + "/err"), "");
 }
 
 } // namespace

@@ -168,6 +168,7 @@ TEST_F(Zerk, RolesAndExitCodesOfTheCommandLine) {
         {{"-e", "fail \"no\""}, 1, "", "-e:1: no\n    1 | fail \"no\"\n"},
         {{"-e", "print(script_path())"}, 1, "", nullptr},
         {{"check"}, 2, "", "usage: zerk check [--json] FILE...\n"},
+        {{"--builtins"}, 0, "print\t0\t-\tprint(values...)\nlen\t1\t1\tlen(x)\n", ""},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -177,6 +178,26 @@ TEST_F(Zerk, RolesAndExitCodesOfTheCommandLine) {
         EXPECT_EQ(r.code, c.code);
         if (c.out_starts) { EXPECT_EQ(r.out.substr(0, std::strlen(c.out_starts)), c.out_starts); }
         if (c.err) { EXPECT_EQ(r.err, c.err); }
+    }
+}
+
+// Every row of the built-in table, hidden ones included, with the counts its signature gives.
+TEST_F(Zerk, BuiltinListing) {
+    Result r = zerk({"--builtins"});
+    ASSERT_EQ(r.code, 0);
+    std::vector<std::string> lines;
+    std::stringstream ss(r.out);
+    for (std::string l; std::getline(ss, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 211u);
+    EXPECT_EQ(lines[210], "$wait_for\t0\t-\t");
+    for (const std::string& l : lines) {
+        if (l.rfind("get\t", 0) == 0 || l.rfind("serve_http\t", 0) == 0 ||
+            l.rfind("split\t", 0) == 0) {
+            EXPECT_TRUE(l == "get\t3\t3\tget(map, key, default) or get(list, i, default)" ||
+                        l == "serve_http\t2\t4\tsrv.serve_http(handle, workers?, count?)" ||
+                        l == "split\t1\t3\tsplit(text, sep?, count?)")
+                << l;
+        }
     }
 }
 

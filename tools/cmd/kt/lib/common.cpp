@@ -224,6 +224,8 @@ int verrevcmp(std::string_view a, std::string_view b) {
 
 int filevercmp(std::string_view a, std::string_view b) {
     if (a == b) return 0;
+    if (a.empty()) return -1; // nothing sorts before everything, "~" included
+    if (b.empty()) return 1;
     if (a == ".") return -1;
     if (b == ".") return 1;
     if (a == "..") return -1;
@@ -235,22 +237,6 @@ int filevercmp(std::string_view a, std::string_view b) {
     int r = verrevcmp(a.substr(0, pa), b.substr(0, pb));
     if (!r) r = verrevcmp(a.substr(pa), b.substr(pb));
     return r < 0 ? -1 : r > 0 ? 1 : 0;
-}
-
-std::optional<std::string> run_lookup_env(std::string_view name) {
-    Host_Job* job = t_out.job;
-    if (job && job->env_set) {
-        for (const std::string& e : job->env) {
-            size_t eq = e.find('=');
-            if (eq == std::string::npos || eq == 0) continue;
-            if (std::string_view(e).substr(0, eq) == name) return e.substr(eq + 1);
-        }
-        return std::nullopt;
-    }
-    std::string key(name);
-    const char* v = std::getenv(key.c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
 }
 
 } // namespace kt

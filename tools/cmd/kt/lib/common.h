@@ -1,6 +1,7 @@
 // Stream input and number helpers shared by the commands: the one read primitive (in_read, which
 // keeps a hosted command stoppable), whole-stream reads, counts with size suffixes, the UTF-8
-// locale test, decimal texts, version-order name comparison, and the job's environment.
+// locale test, decimal texts and version-order name comparison; the job's environment
+// comes with them (run.h).
 // Covered by tools/cmd/test/common_test.cpp and tools/cmd/test/hosted_test.cpp.
 #pragma once
 
@@ -11,6 +12,7 @@
 
 #include "base/result.h"
 #include "tools/cmd/kt/lib/io.h"
+#include "tools/cmd/kt/lib/run.h"
 
 namespace kt {
 
@@ -48,8 +50,5 @@ int filevercmp(std::string_view a, std::string_view b);
 size_t file_prefix_len(std::string_view name);
 // Version order of two name parts: negative, zero or positive.
 int verrevcmp(std::string_view a, std::string_view b);
-
-// A variable of the hosted job's own environment when it has one, else of the process.
-std::optional<std::string> run_lookup_env(std::string_view name);
 
 } // namespace kt

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include "tools/cmd/kt/lib/ls_text.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
+#include "tools/cmd/kt/lib/walk.h"
 
 namespace kt {
 
@@ -48,6 +50,9 @@ constexpr size_t Hole_Block = 4096;
 constexpr int64_t Readahead_Hint_Min = 1 << 20;
 // Tries at a fresh temporary name before giving up.
 constexpr int Temp_Tries = 100;
+// Folders of a walk's stack whose descriptors stay open; those further up are closed and opened
+// again through ".." when the walk climbs back, so no depth runs out of descriptors.
+constexpr size_t Open_Levels = 16;
 
 std::string errtext(int e) { return std::string(err_text(sys_err(e))); }
 
@@ -80,40 +85,22 @@ struct Fd {
 // A name relative to a folder descriptor, with how it is shown in messages and its path from the
 // job's folder (for the hard-link map and backups; it differs from `shown` only inside the
 // temporary folder a move builds).
+// The two texts are views: of the operands, or of the walk's path buffers while the entry is
+// the one at hand.
 struct Loc {
     int dir = AT_FDCWD;
     uint64_t dir_dev = 0; // the device `dir` is on, when the walk knows it
     std::string name;
-    std::string shown;
-    std::string path;
-
-    // Built on the heap, not in the scratch arena, which the walk takes back after each entry.
-    Loc child(int fd, std::string_view n) const {
-        Loc c;
-        c.dir = fd;
-        c.name = std::string(n);
-        c.shown = joined(shown, n);
-        c.path = joined(path, n);
-        return c;
-    }
-
-    static std::string joined(std::string_view folder, std::string_view n) {
-        std::string s;
-        bool slash = !folder.empty() && folder.back() == '/';
-        s.reserve(folder.size() + 1 + n.size());
-        s.append(folder);
-        if (!slash) s.push_back('/');
-        s.append(n);
-        return s;
-    }
+    std::string_view shown;
+    std::string_view path;
 };
 
 Loc top_loc(std::string_view p) {
     Loc l;
     l.dir = fs_dir_fd();
     l.name = std::string(p);
-    l.shown = l.name;
-    l.path = l.name;
+    l.shown = p;
+    l.path = p;
     return l;
 }
 
@@ -148,16 +135,55 @@ int parent_of(const Loc& l, Parent& p) {
     return 0;
 }
 
-// A name no one else guesses: a random start per thread, then counted on.
+// Temporary names are ".kt-", the process id in hexadecimal, "-" and 12 hexadecimal digits.
+constexpr std::string_view Temp_Prefix = ".kt-";
+constexpr size_t Temp_Random_Digits = 12;
+
+// A name no one else guesses: the process's id, then a random start per thread, counted on.
 std::string temp_name() {
     thread_local uint64_t next = 0;
     if (next == 0 && getrandom(&next, sizeof next, GRND_NONBLOCK) != sizeof next)
         next = (uint64_t(getpid()) << 32) ^ uint64_t(uintptr_t(&next));
     uint64_t r = next++;
+    char s[48];
+    int n = snprintf(s, sizeof s, "%.*s%x-", int(Temp_Prefix.size()), Temp_Prefix.data(),
+                     unsigned(getpid()));
     static constexpr char hex[] = "0123456789abcdef";
-    std::string s = ".kt-";
-    for (int i = 0; i < 12; i++) s.push_back(hex[(r >> (i * 4)) & 15]);
-    return s;
+    for (size_t i = 0; i < Temp_Random_Digits; i++) s[n++] = hex[(r >> (i * 4)) & 15];
+    return std::string(s, size_t(n));
+}
+
+// The process that made a temporary name, or 0 when the name is not one of ours.
+pid_t temp_owner(std::string_view name) {
+    if (!name.starts_with(Temp_Prefix)) return 0;
+    name.remove_prefix(Temp_Prefix.size());
+    size_t dash = name.find('-');
+    if (dash == 0 || dash > 8 || name.size() - dash - 1 != Temp_Random_Digits) return 0;
+    if (name.find_first_not_of("0123456789abcdef", 0) != dash ||
+        name.find_first_not_of("0123456789abcdef", dash + 1) != std::string_view::npos)
+        return 0;
+    pid_t pid = 0;
+    for (char c : name.substr(0, dash)) pid = pid * 16 + (c <= '9' ? c - '0' : c - 'a' + 10);
+    return pid;
+}
+
+// Removes what an earlier run that was killed left under temporary names in the folder (a
+// move's half-built tree, a half-written copy): names whose process has ended.
+void remove_stale_temps(int dir) {
+    int copy = dup(dir);
+    DIR* d = copy < 0 ? nullptr : fdopendir(copy);
+    if (!d) {
+        if (copy >= 0) close(copy);
+        return;
+    }
+    rewinddir(d);
+    std::vector<std::string> stale;
+    while (dirent* e = readdir(d)) {
+        pid_t pid = temp_owner(e->d_name);
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string& n : stale) remove_tree_at(dir, n);
 }
 
 // Makes something under a fresh temporary name in the folder; `make` returns 0 or an errno.
@@ -264,6 +290,7 @@ bool copy_range(int in, int out, off_t from, off_t to, bool holes, Copy_Error& e
     if (!holes) {
         loff_t a = from, b = from;
         while (a < to) {
+            job_check_cancel();
             ssize_t n = copy_file_range(in, &a, out, &b, size_t(to - a), 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
@@ -382,6 +409,7 @@ struct Engine {
             // that grows meanwhile, or a kernel that cannot do this, goes on below.
             int64_t done = 0;
             while (done < st.size) {
+                job_check_cancel();
                 ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t(st.size - done), 0);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
@@ -728,7 +756,7 @@ struct Engine {
             if (!src.path.empty() && src.path[0] != '/' && !in_job_folder(dst))
                 return deny("%s: can make relative symbolic links only in current directory",
                             quotef(dst.shown).data());
-            if (symlinkat(src.path.c_str(), dst.dir, dst.name.c_str()) != 0) {
+            if (symlinkat(std::string(src.path).c_str(), dst.dir, dst.name.c_str()) != 0) {
                 int e = errno;
                 std::string d(quote(dst.shown));
                 return deny("cannot create symbolic link %s to %s: %s", d.c_str(),
@@ -746,7 +774,7 @@ struct Engine {
                     return true;
                 }
             } else {
-                o.link_map[{st.dev, st.ino}] = dst.path;
+                o.link_map[{st.dev, st.ino}] = std::string(dst.path);
             }
         }
         bool special = st.kind == File_Kind::Socket ||
@@ -775,10 +803,11 @@ struct Engine {
 
     // ---- Entries and folders ----------------------------------------------------------------
 
+    // A folder being copied. Its shown paths are the walk's buffers cut to its lengths.
     struct Frame {
         Fd sfd, dfd;
-        uint64_t ddev = 0; // the device dfd is on
-        Loc src, dst;
+        uint64_t ddev = 0, dino = 0; // the folder dfd is
+        size_t src_len = 0, dst_len = 0, dpath_len = 0;
         Stat_Info st;
         bool made = false;
         bool ok = true;
@@ -797,8 +826,6 @@ struct Engine {
             deny("cannot copy cyclic symbolic link %s", quote(src.shown).data());
             return Outcome::Failed;
         }
-        f.src = src;
-        f.dst = dst;
         f.st = st;
         if (!exists) {
             uint32_t mode = is_move ? (st.perm & 07077) | 0700 : new_mode(st, 0777) | 0700;
@@ -816,7 +843,10 @@ struct Engine {
             return Outcome::Failed;
         }
         struct stat d {};
-        if (fstat(f.dfd, &d) == 0) f.ddev = uint64_t(d.st_dev);
+        if (fstat(f.dfd, &d) == 0) {
+            f.ddev = uint64_t(d.st_dev);
+            f.dino = uint64_t(d.st_ino);
+        }
         if (f.made) {
             if (f.ddev) o.made_dirs.insert({uint64_t(d.st_dev), uint64_t(d.st_ino)});
             if (is_move) {
@@ -871,7 +901,7 @@ struct Engine {
     }
 
     // After a folder's entries: its mode, owner and times.
-    void finish_dir(Frame& f) {
+    void finish_dir(Frame& f, const Loc& dst) {
         if (f.dfd >= 0) {
             if (is_move) {
                 if (o.preserve_xattr && f.sfd >= 0) copy_xattrs(f.sfd, f.dfd);
@@ -882,7 +912,7 @@ struct Engine {
                 if (f.made && !o.preserve_mode) fchmod(f.dfd, new_mode(f.st, 0777));
                 if (o.preserve_xattr && f.sfd >= 0) copy_xattrs(f.sfd, f.dfd);
                 if (o.preserve_ownership) (void)!fchown(f.dfd, f.st.uid, f.st.gid);
-                if (o.preserve_mode && f.sfd >= 0) copy_acls(f.sfd, f.dfd, f.dst, true);
+                if (o.preserve_mode && f.sfd >= 0) copy_acls(f.sfd, f.dfd, dst, true);
                 if (o.preserve_mode) fchmod(f.dfd, f.st.perm & 07777);
                 if (o.preserve_timestamps) set_times_fd(f.dfd, f.st);
             }
@@ -1010,6 +1040,25 @@ struct Engine {
         return fin(copy_nondir(src, dst, st, top, Dest::Missing, nullptr));
     }
 
+    // The shown paths of the entry at hand, and of the folder the destination path names.
+    Walk_Path src_here, dst_here, dpath_here;
+
+    Loc here_loc(int dir, uint64_t dir_dev, std::string_view name, bool src) const {
+        Loc l;
+        l.dir = dir;
+        l.dir_dev = dir_dev;
+        l.name = std::string(name);
+        l.shown = src ? src_here.view() : dst_here.view();
+        l.path = src ? src_here.view() : dpath_here.view();
+        return l;
+    }
+
+    void cut_to(const Frame& f) {
+        src_here.cut(f.src_len);
+        dst_here.cut(f.dst_len);
+        dpath_here.cut(f.dpath_len);
+    }
+
     // Copies one entry and, for a folder, everything below it, by an explicit stack of open
     // folders. True when everything was copied.
     bool copy_tree(const Loc& src, const Loc& dst, const Stat_Info& st, bool top) {
@@ -1017,23 +1066,50 @@ struct Engine {
         stack.emplace_back();
         Outcome r = entry(src, dst, st, top, stack.back());
         if (r != Outcome::Enter) return r == Outcome::Done;
+        src_here.buf = src.shown;
+        dst_here.buf = dst.shown;
+        dpath_here.buf = dst.path;
+        auto mark = [&](Frame& f) {
+            f.src_len = src_here.buf.size();
+            f.dst_len = dst_here.buf.size();
+            f.dpath_len = dpath_here.buf.size();
+        };
+        mark(stack.back());
+        // Folders reached through a followed link have another folder above them.
+        bool may_close = o.deref != Deref_Mode::Always;
         bool all_ok = true;
         while (!stack.empty()) {
             // Quoted names of messages live in the scratch arena: gone after each entry.
             base::Arena_Scope pass(base::scratch());
             Frame& f = stack.back();
+            cut_to(f);
             if (f.next >= f.entries.size() || o.stop) {
                 all_ok &= f.ok;
-                finish_dir(f);
+                if (stack.size() > 1) {
+                    Frame& up = stack[stack.size() - 2];
+                    if (up.sfd < 0) {
+                        up.sfd = reopen_parent(f.sfd, up.st.dev, up.st.ino);
+                        up.dfd = reopen_parent(f.dfd, up.ddev, up.dino);
+                        if (up.sfd < 0 || up.dfd < 0) {
+                            deny("failed to return to the folder above %s",
+                                 quote(src_here.view()).data());
+                            o.stop = true;
+                            up.ok = false;
+                        }
+                    }
+                }
+                finish_dir(f, here_loc(-1, 0, "", false));
                 if (is_move && f.ok) copied.insert({f.st.dev, f.st.ino});
                 stack.pop_back();
                 continue;
             }
             job_check_cancel();
             const Dir_Entry& de = f.entries[f.next++];
-            Loc cs = f.src.child(f.sfd, de.name);
-            Loc cd = f.dst.child(f.dfd, de.name);
-            cd.dir_dev = f.ddev;
+            src_here.add(de.name);
+            dst_here.add(de.name);
+            dpath_here.add(de.name);
+            Loc cs = here_loc(f.sfd, 0, de.name, true);
+            Loc cd = here_loc(f.dfd, f.ddev, de.name, false);
             auto cst = fs_stat_at(f.sfd, de.name, o.deref == Deref_Mode::Always);
             if (!cst) {
                 deny("cannot stat %s: %s", quote(cs.shown).data(),
@@ -1067,7 +1143,19 @@ struct Engine {
                 cr = entry(cs, cd, *cst, false, child, f.made);
             }
             if (cr == Outcome::Failed) f.ok = false;
-            if (cr == Outcome::Enter) stack.push_back(std::move(child));
+            if (cr != Outcome::Enter) continue;
+            if (child.sfd < 0) { // made, but the source could not be read: nothing to walk
+                finish_dir(child, cd);
+                f.ok = false;
+                continue;
+            }
+            mark(child);
+            stack.push_back(std::move(child));
+            if (may_close && stack.size() > Open_Levels) {
+                Frame& old = stack[stack.size() - 1 - Open_Levels];
+                old.sfd.reset();
+                old.dfd.reset();
+            }
         }
         return all_ok;
     }
@@ -1092,7 +1180,7 @@ struct Engine {
     // Removes what a move copied, deepest first; entries it did not copy stay (and so does
     // their folder, with a message).
     bool remove_source(const Loc& src, const Stat_Info& st) {
-        auto remove_at = [&](int dir, const std::string& name, const std::string& shown,
+        auto remove_at = [&](int dir, const std::string& name, std::string_view shown,
                              bool folder) {
             if (unlinkat(dir, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0) {
                 int e = errno;
@@ -1110,16 +1198,23 @@ struct Engine {
                             "the file was replaced while it was being copied");
             return remove_at(src.dir, src.name, src.shown, false);
         }
+        // The walk's levels: the folder's descriptor (closed far up the stack, and opened
+        // again through ".." on the way back), its identity, name and where its shown path
+        // ends in `here`.
         struct Level {
             Fd fd;
-            Loc loc;
+            uint64_t dev = 0, ino = 0;
+            std::string name;
+            size_t path_len = 0;
             std::vector<Dir_Entry> entries;
             size_t next = 0;
             bool ok = true;
         };
         std::vector<Level> stack;
-        auto enter = [&](const Loc& l, uint64_t dev, uint64_t ino) {
-            int fd = openat(l.dir, l.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        Walk_Path here;
+        here.buf = src.shown;
+        auto enter = [&](int dir, const std::string& name, uint64_t dev, uint64_t ino) {
+            int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             struct stat s {};
             if (fd >= 0 &&
                 (fstat(fd, &s) != 0 || uint64_t(s.st_dev) != dev || uint64_t(s.st_ino) != ino)) {
@@ -1128,22 +1223,23 @@ struct Engine {
                 errno = ENOENT;
             }
             int open_err = errno;
-            Level lv{fd, l, {}};
+            Level lv{fd, dev, ino, name, here.buf.size()};
             int e = fd < 0 ? open_err : read_entries_fd(fd, lv.entries);
-            if (e) {
-                return deny("cannot remove %s: %s", quote(l.shown).data(), errtext(e).c_str());
-            }
+            if (e)
+                return deny("cannot remove %s: %s", quote(here.view()).data(), errtext(e).c_str());
             stack.push_back(std::move(lv));
+            if (stack.size() > Open_Levels) stack[stack.size() - 1 - Open_Levels].fd.reset();
             return true;
         };
-        if (!enter(src, st.dev, st.ino)) return false;
+        if (!enter(src.dir, src.name, st.dev, st.ino)) return false;
         bool ok = true;
         while (!stack.empty()) {
             base::Arena_Scope pass(base::scratch());
             Level& lv = stack.back();
+            here.cut(lv.path_len);
             if (lv.next < lv.entries.size()) {
                 const Dir_Entry& de = lv.entries[lv.next++];
-                Loc c = lv.loc.child(lv.fd, de.name);
+                here.add(de.name);
                 struct stat s {};
                 if (fstatat(lv.fd, de.name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) continue;
                 if (!copied.count({uint64_t(s.st_dev), uint64_t(s.st_ino)})) {
@@ -1151,41 +1247,38 @@ struct Engine {
                     continue;
                 }
                 if (S_ISDIR(s.st_mode)) {
-                    if (!enter(c, uint64_t(s.st_dev), uint64_t(s.st_ino))) lv.ok = false;
+                    if (!enter(lv.fd, de.name, uint64_t(s.st_dev), uint64_t(s.st_ino)))
+                        lv.ok = false;
                     continue;
                 }
-                if (!remove_at(lv.fd, de.name, c.shown, false)) lv.ok = false;
+                if (!remove_at(lv.fd, de.name, here.buf, false)) lv.ok = false;
                 continue;
             }
             Level done = std::move(stack.back());
             stack.pop_back();
+            int parent = src.dir;
+            if (!stack.empty()) {
+                Level& up = stack.back();
+                if (up.fd < 0) up.fd = reopen_parent(done.fd, up.dev, up.ino);
+                if (up.fd < 0) {
+                    deny("failed to return to the folder above %s", quote(here.view()).data());
+                    return false;
+                }
+                parent = up.fd;
+            }
             done.fd.reset();
-            bool removed = remove_at(stack.empty() ? src.dir : stack.back().fd.fd, done.loc.name,
-                                     done.loc.shown, true);
+            bool removed = remove_at(parent, done.name, here.buf, true);
             if (!removed && !stack.empty()) stack.back().ok = false;
             if (stack.empty()) ok = removed;
         }
         return ok;
     }
 
-    // Removes a half-built temporary tree (quietly).
-    void remove_temp_tree(int dir, const std::string& name) {
-        int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            unlinkat(dir, name.c_str(), 0);
-            return;
-        }
-        std::vector<Dir_Entry> entries;
-        read_entries_fd(fd, entries);
-        for (const Dir_Entry& e : entries)
-            if (unlinkat(fd, e.name.c_str(), 0) != 0) remove_temp_tree(fd, e.name);
-        close(fd);
-        unlinkat(dir, name.c_str(), AT_REMOVEDIR);
-    }
-
     // A move across file systems: the copy, made durable, then the removal of what was copied.
     bool move_across(const Loc& src, const Loc& dst, const Stat_Info& st, bool dest_exists) {
         copied.clear();
+        // An interrupt takes back the half-made copy before the process ends.
+        Stop_On_Signals stop_guard;
         bool ok;
         if (st.kind == File_Kind::Directory) {
             if (dest_exists)
@@ -1195,6 +1288,7 @@ struct Engine {
             if (int e = parent_of(dst, p))
                 return deny("cannot create directory %s: %s", quote(dst.shown).data(),
                             errtext(e).c_str());
+            remove_stale_temps(p.fd);
             std::string tmp;
             int e = make_temp(p.fd, tmp, [](int dir, const char* name) {
                 return mkdirat(dir, name, 0700) == 0 ? 0 : errno;
@@ -1206,7 +1300,8 @@ struct Engine {
             Loc t = dst;
             t.dir = p.fd;
             t.name = tmp;
-            t.path = std::string(path_join_shown(dirname_of(dst.path), tmp));
+            std::string tpath(path_join_shown(dirname_of(std::string(dst.path)), tmp));
+            t.path = tpath;
             // The half-built tree goes on every way out, a stopped job's unwinding included.
             struct Unfinished {
                 Engine& eng;
@@ -1214,7 +1309,7 @@ struct Engine {
                 std::string& name;
                 ~Unfinished() {
                     eng.in_temp_tree = false;
-                    if (!name.empty()) eng.remove_temp_tree(dir, name);
+                    if (!name.empty()) remove_tree_at(dir, name);
                 }
             } unfinished{*this, p.fd, tmp};
             in_temp_tree = true;

@@ -48,19 +48,6 @@ Host_Job* job_with_folder() {
     return job && job->cwd_set ? job : nullptr;
 }
 
-File_Kind kind_of(mode_t m) {
-    switch (m & S_IFMT) {
-    case S_IFREG: return File_Kind::Regular;
-    case S_IFDIR: return File_Kind::Directory;
-    case S_IFLNK: return File_Kind::Symlink;
-    case S_IFIFO: return File_Kind::Fifo;
-    case S_IFSOCK: return File_Kind::Socket;
-    case S_IFCHR: return File_Kind::Char_Device;
-    case S_IFBLK: return File_Kind::Block_Device;
-    default: return File_Kind::Unknown;
-    }
-}
-
 int64_t nanos(const timespec& t) { return int64_t(t.tv_sec) * Nanos_Per_Sec + t.tv_nsec; }
 
 // Which standard stream a device name means in a hosted run: 0, 1, 2, or -1.
@@ -155,7 +142,7 @@ namespace {
 
 Stat_Info stat_info(const struct stat& st) {
     Stat_Info s;
-    s.kind = kind_of(st.st_mode);
+    s.kind = base::file_kind_of(st.st_mode);
     s.perm = st.st_mode & 07777;
     s.nlink = int64_t(st.st_nlink);
     s.uid = st.st_uid;

@@ -11,21 +11,13 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "base/file_kind.h"
 #include "base/result.h"
 #include "tools/cmd/kt/lib/io.h"
 
 namespace kt {
 
-enum class File_Kind : uint8_t {
-    Regular = 0,
-    Directory = 1,
-    Symlink = 2,
-    Fifo = 3,
-    Socket = 4,
-    Char_Device = 5,
-    Block_Device = 6,
-    Unknown = 7,
-};
+using base::File_Kind;
 
 struct Stat_Info {
     File_Kind kind = File_Kind::Unknown;

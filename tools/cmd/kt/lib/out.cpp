@@ -273,8 +273,45 @@ bool job_cancelled() {
     return job && job->cancel.load(std::memory_order_relaxed);
 }
 
+namespace {
+
+// The signal a Stop_On_Signals guard caught, 0 for none.
+volatile sig_atomic_t stop_signal = 0;
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction stop_saved[3];
+
+void note_stop(int sig) { stop_signal = sig; }
+
+} // namespace
+
 void job_check_cancel() {
     if (job_cancelled()) tool_exit(Exit_Interrupted);
+    if (int sig = stop_signal; sig != 0 && !t_out.job) tool_exit(128 + sig);
+}
+
+Stop_On_Signals::Stop_On_Signals() {
+    if (t_out.job || !t_out.own_process) return;
+    active = true;
+    stop_signal = 0;
+    struct sigaction sa {};
+    sa.sa_handler = note_stop;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < 3; i++) {
+        sigaction(stop_signals[i], &sa, &stop_saved[i]);
+        // A signal the process was started to ignore stays ignored.
+        if (stop_saved[i].sa_handler == SIG_IGN)
+            sigaction(stop_signals[i], &stop_saved[i], nullptr);
+    }
+}
+
+Stop_On_Signals::~Stop_On_Signals() {
+    if (!active) return;
+    for (int i = 0; i < 3; i++) sigaction(stop_signals[i], &stop_saved[i], nullptr);
+    if (int sig = stop_signal) {
+        stop_signal = 0;
+        out_flush();
+        raise(sig);
+    }
 }
 
 bool job_abandoned() {

@@ -117,6 +117,19 @@ bool job_cancelled();
 void job_check_cancel();
 bool job_abandoned();
 
+// While a command that runs as its own process holds one of these, SIGINT, SIGTERM and SIGHUP
+// only mark it stopped: its next job_check_cancel ends it with 128 + the signal, unwinding, so
+// that it takes back what it half made. When the guard goes, the handlers before it come back
+// and a signal that came meanwhile is raised again. Hosted runs are stopped by their job and the
+// guard does nothing there.
+struct Stop_On_Signals {
+    bool active = false;
+    Stop_On_Signals();
+    ~Stop_On_Signals();
+    Stop_On_Signals(const Stop_On_Signals&) = delete;
+    Stop_On_Signals& operator=(const Stop_On_Signals&) = delete;
+};
+
 // ---- Help and version ------------------------------------------------------------------------
 
 inline constexpr std::string_view Product_Url = "https://kivoterm.org/";

@@ -303,6 +303,15 @@ Compiled compile(std::string_view pattern, Syntax syntax, bool icase, bool utf8,
         t_last_len = c.error.msg_len;
         std::memcpy(t_last_msg, c.error.msg, t_last_len);
         out.error = error_code(c.error.kind, perl);
+        // The engine's program step reports a reference to a group that does not exist with
+        // the kind of an oversized pattern; it is a bad back-reference.
+        std::string_view msg(c.error.msg, c.error.msg_len);
+        if (perl && (msg == "invalid backref number/name" || msg.starts_with("undefined name <"))) {
+            constexpr std::string_view text = "reference to non-existent subpattern";
+            t_last_len = text.size();
+            std::memcpy(t_last_msg, text.data(), text.size());
+            out.error = Error_Engine;
+        }
         // An opening bracket that ends the pattern is no bracket expression at all.
         if (!perl && out.error == 1 && pattern.ends_with('[')) {
             size_t bs = 0;

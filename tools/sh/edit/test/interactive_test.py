@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The interactive shell driven through a pseudo-terminal: the loop's reports to the terminal,
-emacs editing, exact redraws, incremental search, history expansion beside bash, the history
-file, and the terminal's settings after each line and after a SIGTERM.
+end of input at a continuation line and running out of memory (beside bash), emacs editing,
+redraws read through a terminal emulator (and what they cost beside bash), incremental search,
+history expansion beside bash, the history file, and the terminal's settings after each line
+and after a SIGTERM.
 
 Usage: interactive_test.py KIVOSH
 """
@@ -19,6 +21,8 @@ import tempfile
 import termios
 import time
 import unittest
+
+import pyte
 
 KIVOSH = None
 TIOCGPTN = 0x80045430  # the pair's number, for the shell's side
@@ -49,6 +53,9 @@ class Session:
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack('HHHH', rows, cols, 0, 0))
         self.out = b''
         self.status = None
+        # What a terminal of that size shows.
+        self.screen = pyte.Screen(cols, rows)
+        self.stream = pyte.ByteStream(self.screen)
         self.wait_for(b'\x1b]133;B\x1b\\')
 
     def pump(self, seconds):
@@ -64,7 +71,21 @@ class Session:
             if not data:
                 return False
             self.out += data
+            self.stream.feed(data)
         return True
+
+    def rows(self):
+        return [line.rstrip() for line in self.screen.display]
+
+    def wait_screen(self, text, timeout=10):
+        """Reads until some row of the screen shows the text."""
+        end = time.time() + timeout
+        while not any(text in row for row in self.rows()):
+            if time.time() > end:
+                raise AssertionError('timed out waiting for %r on the screen:\n%s'
+                                     % (text, '\n'.join(self.rows())))
+            if not self.pump(0.02):
+                raise AssertionError('shell ended waiting for %r' % text)
 
     def wait_for(self, pattern, start=0, timeout=10):
         """Reads until the bytes (or regex) appear after offset start; their end offset."""
@@ -147,6 +168,62 @@ class Loop(Base):
             self.assertNotIn(b'> ', out)
         s.keys(b'exit\r')
         s.finish()
+
+
+    # Ctrl+D on an empty continuation line ends the unfinished command, not the shell, as in
+    # dash and ksh (bash 5.2 leaves).
+    EOF_AT_PS2 = [b'if true; then\r', b'\x04', b'echo alive\r', b'for i\r', b'\x04', b'echo $((1+1))\r']
+
+    @unittest.skipUnless(shutil.which('dash'), 'dash missing')
+    def test_end_of_input_at_a_continuation_line(self):
+        s = Session(self.home)
+        for keys in self.EOF_AT_PS2:
+            s.keys(keys)
+        s.wait_screen('2')
+        ours = '\n'.join(s.rows())
+        self.assertIn('alive', ours)
+        self.assertEqual(ours.count('Syntax error: end of file unexpected'), 2, ours)
+        s.keys(b'exit\r')
+        self.assertEqual(s.finish(), 0)
+        # dash, typed the same keys in the same kind of terminal, also goes on.
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve('/usr/bin/dash', ['dash', '-i'],
+                      {'PATH': '/usr/bin:/bin', 'HOME': self.home, 'PS1': '$ ', 'TERM': 'xterm'})
+        out = b''
+        for keys in self.EOF_AT_PS2:
+            time.sleep(0.3)
+            os.write(fd, keys)
+        end = time.time() + 10
+        while b'\r\n2\r\n' not in out and time.time() < end:
+            r, _, _ = select.select([fd], [], [], 0.1)
+            if r:
+                out += os.read(fd, 65536)
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        os.close(fd)
+        self.assertIn(b'alive', out)
+        self.assertEqual(out.count(b'Syntax error: end of file unexpected'), 2, out)
+
+    def test_out_of_memory_leaves_the_shell_running(self):
+        # The sanitizer build has its own allocator: it is told to fail large requests; a plain
+        # build gets an address-space limit.
+        with open(KIVOSH, 'rb') as f:
+            sanitized = b'__asan_init' in f.read()
+        env = {'ASAN_OPTIONS': 'allocator_may_return_null=1:max_allocation_size_mb=64'}
+        s = Session(self.home, env if sanitized else None)
+        if not sanitized:
+            s.command(b'ulimit -v 400000\r')
+        s.command(b'set -- top; g() { local inner=1; set -- p q; x=$x$x$x$x; g; }\r')
+        out = s.command(b'x=aaaaaaaaaaaaaaaa; g; echo not reached\r', timeout=60)
+        self.assertIn(b'kivosh: out of memory', out)
+        self.assertNotIn(b'not reached', out)
+        # Back where the command started: the function's local and parameters are gone.
+        self.assertEqual(s.command(b'echo $? "$*" ${inner-unset}\r').strip(), b'2 top unset')
+        out = s.command(b'(x=$x$x$x$x$x$x$x$x$x$x$x$x$x$x$x$x); echo sub=$?\r', timeout=60)
+        self.assertIn(b'sub=2', out)
+        s.keys(b'x=; exit\r')
+        self.assertEqual(s.finish(), 0)
 
 
 class JobControl(Base):
@@ -254,12 +331,12 @@ class Editing(Base):
 
     def test_prompt_shows_folder_and_status(self):
         s = Session(self.home, {'PS1': '[\\W]\\S\\$ '})
+        start = len(s.out)
         s.command(b'false\r')
         sign = b'\x1b[31m#\x1b[0m' if os.geteuid() == 0 else b'$'
-        want = b'[~] \x1b[31m[1]\x1b[0m' + sign + b' '
-        start = len(s.out)
+        s.wait_for(b'[~] \x1b[31m[1]\x1b[0m' + sign + b' ' + MARK_B, start)
         s.keys(b'x')
-        s.wait_for(want + MARK_B + b'x', start)
+        s.wait_screen(('[~] [1]%s x' % ('#' if os.geteuid() == 0 else '$')))
         s.keys(b'\x15exit\r')
         s.finish()
 
@@ -354,32 +431,136 @@ class Bindings(Base):
         s.finish()
 
 class Redraw(Base):
-    """The exact bytes of the redraw after the last key."""
+    """The screen after each key, read through a terminal emulator: drawing only what changed
+    must leave the same screen a full drawing would. And the bytes typing costs, beside bash."""
 
-    def last_redraw(self, prompt, typed, cols):
-        s = Session(self.home, {'PS1': prompt}, cols=cols)
-        start = len(s.out)
-        s.keys(typed)
-        s.pump(0.2)
-        draws = s.out[start:].split(b'\x1b[?25l')
-        s.keys(b'\x15exit\r')
+    # The keys the model below knows.
+    HOME, END, LEFT, RIGHT, RUBOUT, DELETE, KILL = (b'\x01', b'\x05', b'\x02', b'\x06',
+                                                    b'\x7f', b'\x04', b'\x0b')
+
+    @classmethod
+    def apply(cls, line, cursor, key):
+        """What the key does to (line, cursor) in the emacs keys."""
+        if key == cls.HOME:
+            return line, 0
+        if key == cls.END:
+            return line, len(line)
+        if key == cls.LEFT:
+            return line, max(cursor - 1, 0)
+        if key == cls.RIGHT:
+            return line, min(cursor + 1, len(line))
+        if key == cls.RUBOUT:
+            return (line[:cursor - 1] + line[cursor:], cursor - 1) if cursor else (line, cursor)
+        if key == cls.DELETE:
+            return line[:cursor] + line[cursor + 1:], cursor
+        if key == cls.KILL:
+            return line[:cursor], cursor
+        text = key.decode()
+        return line[:cursor] + text + line[cursor:], cursor + len(text)
+
+    @staticmethod
+    def fresh(text, cols, rows):
+        """The rows and the cursor a full drawing of text from the top left gives (a cursor
+        left past the last column stands at the start of the next row, where the editor moves
+        it)."""
+        scr = pyte.Screen(cols, rows)
+        pyte.ByteStream(scr).feed(text.encode())
+        return [row.rstrip() for row in scr.display], (scr.cursor.y, scr.cursor.x)
+
+    def test_screen_after_each_key(self):
+        cols, rows = 20, 12
+        s = Session(self.home, {'PS1': '$ '}, cols=cols, rows=rows)
+        top = s.screen.cursor.y
+        keys = ([b'abc'] + [b'd'] * 15 + [b'e', b'fg', self.HOME, self.RIGHT, self.RIGHT, b'X'] +
+                [b'Y'] * 4 + [self.RUBOUT, self.RUBOUT, self.END, self.LEFT * 3, self.KILL,
+                              self.HOME, self.DELETE, self.DELETE, '\u00e9\u4e00z'.encode(),
+                              b'e', '\u0301'.encode(), self.RUBOUT, self.END, b'0123456789' * 3,
+                              self.HOME, self.KILL, b'last'])
+        line, cursor = '', 0
+        for key in keys:
+            for k in ([key] if key[:1] not in (b'\x02',) else [key[:1]] * len(key)):
+                line, cursor = self.apply(line, cursor, k)
+            start = len(s.out)
+            s.keys(key, settle=0.01)
+            s.pump(0.1)
+            want_rows, want_cursor = self.fresh('$ ' + line, cols, rows)
+            _, cur = self.fresh('$ ' + line[:cursor], cols, rows)
+            if cur[1] >= cols:
+                cur = (cur[0] + 1, 0)
+            got = s.rows()[top:]
+            self.assertEqual(got, want_rows[:rows - top], (key, line, s.out[start:]))
+            self.assertEqual((s.screen.cursor.y - top, s.screen.cursor.x), cur, (key, line))
+        s.keys(self.HOME + self.KILL + b'exit\r')
         s.finish()
-        return draws[-1]
-
-    def test_wrapped_line(self):
-        # 2 prompt columns and 18 typed ones fill the 20-column row exactly: the redraw moves to
-        # the next row itself, so the cursor is not left in the pending-wrap column.
-        got = self.last_redraw('$ ', b'a' * 18, 20)
-        self.assertEqual(got, b'\r\x1b[J$ ' + MARK_B + b'a' * 18 + b' \r\r\x1b[?25h')
 
     def test_wide_character_at_margin(self):
-        # 19 columns used: U+4E00 does not fit and starts the next row whole.
-        got = self.last_redraw('$ ', b'a' * 17 + '\u4e00'.encode(), 20)
-        self.assertEqual(got, b'\r\x1b[J$ ' + MARK_B + b'a' * 17 + '\u4e00'.encode() + b'\r\x1b[2C\x1b[?25h')
+        # 19 columns used: U+4E00 does not fit, and the terminal starts the next row with it.
+        s = Session(self.home, {'PS1': '$ '}, cols=20)
+        s.keys(b'a' * 17)
+        start = len(s.out)
+        s.keys('\u4e00'.encode())
+        s.pump(0.2)
+        self.assertEqual(s.out[start:], '\u4e00'.encode())
+        s.keys(b'\x15exit\r')
+        s.finish()
 
     def test_prompt_with_invisible_escapes(self):
-        got = self.last_redraw('\\[\\e[1m\\]>> \\[\\e[0m\\]', b'ls', 80)
-        self.assertEqual(got, b'\r\x1b[J\x1b[1m>> \x1b[0m\x1b]133;B\x1b\\ls\r\x1b[5C\x1b[?25h')
+        s = Session(self.home, {'PS1': '\\[\\e[1m\\]>> \\[\\e[0m\\]'})
+        s.keys(b'ls\x02')
+        s.pump(0.2)
+        self.assertIn('>> ls', s.rows())
+        self.assertEqual(s.screen.cursor.x, 4)
+        s.keys(b'\x05\x15exit\r')
+        s.finish()
+
+    @staticmethod
+    def typing_cost(argv, env, text):
+        """Bytes a shell writes while text is typed one key at a time, each key sent once the
+        last one was echoed."""
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve(argv[0], argv, env)
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack('HHHH', 24, 80, 0, 0))
+
+        def read_for(seconds):
+            got = b''
+            end = time.time() + seconds
+            while time.time() < end:
+                r, _, _ = select.select([fd], [], [], 0.003)
+                if r:
+                    try:
+                        got += os.read(fd, 65536)
+                    except OSError:
+                        break
+                elif got:
+                    break
+            return got
+
+        out = read_for(2)
+        while not out.rstrip().endswith(b'$'):
+            more = read_for(2)
+            if not more:
+                break
+            out += more
+        total = 0
+        for ch in text:
+            os.write(fd, bytes([ch]))
+            total += len(read_for(2))
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        os.close(fd)
+        return total
+
+    @unittest.skipUnless(shutil.which('bash'), 'bash missing')
+    def test_typing_writes_what_bash_writes(self):
+        text = b'echo ' + b'x' * 1995
+        env = {'PATH': '/usr/bin:/bin', 'HOME': self.home, 'KIVOTERM_HOME': self.home,
+               'PS1': '$ ', 'TERM': 'xterm', 'INPUTRC': '/dev/null', 'LANG': 'C.UTF-8'}
+        ours = self.typing_cost([KIVOSH], env, text)
+        bash = self.typing_cost(['/usr/bin/bash', '--norc', '--noprofile'], env, text)
+        # Each key writes itself, and the rows it fills move the cursor on; a full redraw of
+        # the line for each key would be a thousand times more.
+        self.assertLessEqual(ours, bash + 100, (ours, bash))
 
 
 class Hostile(Base):
@@ -409,12 +590,13 @@ class Search(Base):
             (b'\x7f', b"(reverse-i-search)`m': echo make test"),
         ]
         for keys, shown in steps:
-            start = len(s.out)
             s.keys(keys)
-            s.wait_for(shown, start)
-        start = len(s.out)
+            s.wait_screen(shown.decode())
+        # Ctrl+G gives back the empty line it started from.
         s.keys(b'\x07')
-        s.wait_for(b'\r\x1b[J$ \x1b]133;B\x1b\\\r\x1b[2C', start)
+        s.pump(0.2)
+        self.assertEqual(s.rows()[s.screen.cursor.y], '$')
+        self.assertEqual(s.screen.cursor.x, 2)
         s.keys(b'exit\r')
         s.finish()
 

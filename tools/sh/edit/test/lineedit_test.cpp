@@ -4,6 +4,7 @@
 // editor state each shell keeps for itself.
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "tools/sh/edit/editor.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/test/dump.h"
@@ -346,7 +347,7 @@ TEST(Loop, Reports) {
     EXPECT_EQ(osc7_path("/a b/100%/\x01"), "/a%20b/100%25/%01");
     const std::pair<std::string, std::string> b64[] = {
         {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"echo hi", "ZWNobyBoaQ=="}};
-    for (const auto& [in, out] : b64) EXPECT_EQ(base64(in), out);
+    for (const auto& [in, out] : b64) EXPECT_EQ(base::base64_encode(in), out); // OSC 6973
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 // errors with their maps and traces, exits through defers, and call_value.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "tools/zerk/core/heap.h"
@@ -362,8 +365,8 @@ TEST(Interp, HandWrittenCode) {
 
     // Operation numbers the machine does not know are skipped, whatever their low bits (130
     // ends in the bits of LOADI, which would load 9).
-    Hand_Proto unknown({make_ins(Op::LOADI, 0, 5, 0), 76, 127, 130 | (uint64_t(9) << 32), 0x1248,
-                        make_ins(Op::RET, 0, 0, 0)});
+    Hand_Proto unknown({make_ins(Op::LOADI, 0, 5, 0), static_cast<uint64_t>(k_op_count), 127,
+                        130 | (uint64_t(9) << 32), 0x1248, make_ins(Op::RET, 0, 0, 0)});
     EXPECT_EQ(run_hand(vm, unknown, k_nil), "5");
 
     // The guess of a field read goes stale when its key moves to the end of the entries, and
@@ -419,6 +422,131 @@ TEST(Interp, InterruptStopsBetweenCallbacks) {
     }
 }
 
+// The compare-jumps test word ints inline and leave the rest to the general comparison; the
+// value of the same comparison (LT, LE, GT, GE, which have one path) is the reference for every
+// pair of operand kinds, with the right side both in a register and as a constant.
+TEST(Interp, CompareJumpsAgreeWithComparisonValues) {
+    static const char* const ops[] = {"<", "<=", ">", ">="};
+    static const char* const pairs[][2] = {
+        {"1", "2"},
+        {"2", "2"},
+        {"-3", "2"},
+        {"140737488355327", "5"},
+        {"-140737488355328", "-5"},
+        {"140737488355328", "7"},
+        {"1.5", "2"},
+        {"2", "1.5"},
+        {"0.0/0.0", "1"},
+        {"-0.0", "0"},
+        {"\"a\"", "\"b\""},
+        {"[1]", "[1, 0]"},
+    };
+    for (const char* op : ops) {
+        for (const auto& pair : pairs) {
+            for (bool constant : {false, true}) {
+                std::string right = constant ? pair[1] : "y";
+                std::string src = std::string("fn f(x, y) {\n  let v = x ") + op + " " + right +
+                                  "\n  if x " + op + " " + right +
+                                  " { return [v, true] }\n  return [v, false]\n}\nprint(f(" +
+                                  pair[0] + ", " + pair[1] + "))\n";
+                SCOPED_TRACE(src);
+                Ran r = run_source(src);
+                ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+                EXPECT_TRUE(r.ok) << r.error;
+                EXPECT_TRUE(r.out == "[true, true]\n" || r.out == "[false, false]\n") << r.out;
+            }
+        }
+    }
+    // Kinds that can't be put in order fail in the jump as in the value.
+    Ran r = run_source("fn f(x) {\n  if x < 3 { return 1 }\n  return 0\n}\nprint(f(nil))\n");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "nil and an int can't be put in order");
+}
+
+// Floor division and remainder of word ints, by powers of two (shifted and masked) and by other
+// divisors, against the floor of the exact quotient.
+TEST(Interp, FloorDivisionAndRemainderOfWordInts) {
+    static const int64_t dividends[] = {0, 1, 7, -1, -7, -8, 9, 140737488355327, -140737488355328};
+    static const int64_t divisors[] = {1, 2, 4, 8, 1 << 20, 3, -2, -4, 7, -1};
+    for (int64_t x : dividends) {
+        for (int64_t y : divisors) {
+            int64_t q = x / y, m = x % y;
+            if (m != 0 && ((m < 0) != (y < 0))) {
+                m += y;
+                --q;
+            }
+            std::string src = "fn f(x, y) { return [x // y, x % y] }\nprint(f(" +
+                              std::to_string(x) + ", " + std::to_string(y) + "))\n";
+            SCOPED_TRACE(src);
+            Ran r = run_source(src);
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.out, "[" + std::to_string(q) + ", " + std::to_string(m) + "]\n");
+        }
+    }
+}
+
+// `for x in split(t)`, `lines(t)` and `lines(read_file(p))` step through the pieces without the
+// list; each case prints the loop's pieces and then the built-in's own list, which must agree,
+// or fails with the built-in's own message.
+TEST(Interp, LoopsOverWordsAndLinesMatchTheBuiltIns) {
+    char tmpl[] = "/tmp/zerk-lines-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    // A file with CR LF endings, an empty line, no final line feed and a line longer than one
+    // block of the reader, so a line is split across blocks.
+    std::string long_line(3 << 20, 'x');
+    long_line[1 << 20] = 'y';
+    std::string text = "one\r\n\ntwo words\n" + long_line + "\nlast";
+    {
+        FILE* f = std::fopen((dir + "/t.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    std::string file = "\"" + dir + "/t.txt\"";
+    const std::string cases[][3] = {
+        {"split(\" a  b\\tc\\r\\n d \")", "", ""},
+        {"split(\"\")", "", ""},
+        {"split(\"ö ü  é\")", "", ""},
+        {"lines(\"x\\r\\ny\\n\\nz\")", "", ""},
+        {"lines(\"\")", "", ""},
+        {"lines(\"\\n\")", "", ""},
+        {"lines(read_file(" + file + "))", "", ""},
+        {"split(5)", "", "split needs a text here, not an int"},
+        {"lines(nil)", "", "lines needs a text here, not nil"},
+        {"lines(read_file(\"" + dir + "/missing\"))", "", "can't read " + dir + "/missing"},
+        {"lines(read_file(\"" + dir + "\"))", "",
+         "can't read " + dir + ": it is not a regular file (a folder, device or pipe)"},
+    };
+    for (const auto& c : cases) {
+        // Lengths only for the long line's sake; the first letters show the order.
+        std::string src = "var got = []\nfor x in " + c[0] +
+                          " { got = got + [[len(x), slice(x, 0, 3)]] }\nlet want = []\n"
+                          "for x in [" +
+                          c[0] +
+                          "][0] { want.push([len(x), slice(x, 0, 3)]) }\n"
+                          "print(got == want, len(got))\n";
+        SCOPED_TRACE(src);
+        Ran r = run_source(src);
+        ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+        if (c[2].empty()) {
+            EXPECT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.out.substr(0, 5), "true ");
+        } else {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error, c[2]);
+        }
+    }
+    // The file's pieces as they stand, and a loop left early.
+    Ran r = run_source("for l in lines(read_file(" + file +
+                       ")) { print(len(l), slice(l, 0, 3)) }\nfor l in lines(read_file(" + file +
+                       ")) {\n  if l == \"\" { break }\n  print(l)\n}\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out, "3 one\n0 \n9 two\n3145728 xxx\n4 las\none\n");
+    std::remove((dir + "/t.txt").c_str());
+    rmdir(dir.c_str());
+}
+
 TEST(Interp, SameResultsWhenEverySafePointCollects) {
     static const Script_Case cases[] = {
         {"lists of texts built in a loop",
@@ -433,6 +561,10 @@ TEST(Interp, SameResultsWhenEverySafePointCollects) {
         {"errors caught in loops",
          "var c = 0\nfor i in 0..50 { try { fail \"e{i}\" } catch e { c += len(e.msg) } }\nprint(c)",
          "140\n", ""},
+        {"words and lines stepped without their lists",
+         "var t = \"\"\nfor i in 0..300 { t = t + \"w{i} x{i}\\n\" }\nlet m = {}\n"
+         "for l in lines(t) { for w in split(l) { m[w] = len(w) } }\nprint(len(m), m.w299)",
+         "600 4\n", ""},
     };
     check_scripts(cases, std::size(cases), false);
     check_scripts(cases, std::size(cases), true);

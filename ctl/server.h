@@ -1,0 +1,129 @@
+// The control port's server: the accept thread and one short thread per connection (at most
+// 16), each reading one frame (a 32-bit little-endian length and that many bytes, at most
+// 4 MiB), deciding from the first line who asks (a key, the send token, a split's token, a
+// program that asks the person, a second start that opens a tab), checking what that caller
+// may do, handing the request to the main thread and writing one answer. Refusals of wrong
+// secrets are slowed on the connection's own thread; every request that reached a command
+// leaves an audit line. Event streams stay on their connection.
+// Entry points: server_start, server_stop, server_tick, request_finish, on_window,
+// answer_text, read_frame, write_frame. Covered by ctl/test/server_test.cpp.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ctl/events.h"
+#include "ctl/keys.h"
+#include "ctl/words.h"
+#include "localchan/localchan.h"
+
+namespace ctl {
+
+// A request frame longer than this is refused by closing the connection unanswered.
+inline constexpr uint32_t frame_max = 4u << 20;
+// How long a connection waits for the main thread: an ordinary request, a search, a request
+// that waits for the person at the window.
+inline constexpr int64_t wait_ordinary_ms = 5'000;
+inline constexpr int64_t wait_find_ms = 30'000;
+inline constexpr int64_t wait_person_ms = 300'000;
+// The pause before answering a wrong key or token: it slows guessing, on that connection only.
+inline constexpr int64_t refusal_pause_ms = 200;
+// Live connections; the next one is closed at once.
+inline constexpr int32_t connections_max = 16;
+
+struct Answer {
+    std::string text;
+    bool ok = false;
+};
+
+// One request on its way to the main thread and back.
+struct Ctl_Request {
+    std::string caller;
+    uint8_t scopes = 0; // the key's; none for token, ask and open requests
+    Words words;
+    std::string payload; // the bytes after the request's NUL, or what the request prepared
+    std::string note;    // the opener's description of an "open" request
+    bool ask = false;    // a person at the window has to agree
+    // Set under the server's queue lock.
+    bool finished = false, abandoned = false;
+    // Written by the main thread before it finishes the request.
+    std::string answer;
+    bool ok = false;
+    std::mutex done_lock;
+    std::condition_variable done_cv;
+    bool done = false;
+};
+
+struct Server;
+
+struct Server_Hooks {
+    void* user = nullptr;
+    // Read at every request, so a change applies to the next one.
+    bool (*ai_control)(void* user) = nullptr;
+    bool (*hist_ai)(void* user) = nullptr;
+    std::string (*send_token)(void* user) = nullptr;
+    // Wakes the main loop when a request waits.
+    void (*wake)() = nullptr;
+    // Key requests served on their own connection thread (history, exec); false when this
+    // build does not serve the command there.
+    bool (*on_thread)(void* user, Server& s, const Ctl_Key& key, const Words& words,
+                      Answer* out) = nullptr;
+    // The text `send` carries when no payload came; false with the message on failure.
+    bool (*send_text_of)(void* user, const Words& words, std::string* text) = nullptr;
+    std::string keys_path, audit_path;
+    std::string version_text;
+    std::string usage_text;
+};
+
+struct Server {
+    Server_Hooks hooks;
+    Event_Hub* hub = nullptr; // the program's hub unless a test gives its own
+    localchan::Listener listener;
+    localchan::Accept_Loop loop;
+    std::thread accept_thread;
+    std::atomic<bool> started{false};
+    // The loaded keys and the keys file's stamp when they were loaded.
+    std::mutex keys_lock;
+    std::vector<Ctl_Key> keys;
+    int64_t keys_stamp_seen = 0;
+    // Requests waiting for the main thread, in arrival order.
+    std::mutex queue_lock;
+    std::vector<Ctl_Request*> queue;
+};
+
+// Loads the keys and listens on path; false when another live terminal answers there.
+bool server_start(Server& s, const std::string& path);
+// Stops listening and joins the accept thread; queued requests are answered as failures and
+// the connection threads are given a few seconds to end.
+void server_stop(Server& s);
+
+// The main thread's service: every queued request in arrival order, each given to serve,
+// which answers now (true: answer and ok are set) or later through request_finish.
+using Serve_Proc = bool (*)(void* user, Ctl_Request* r);
+void server_tick(Server& s, Serve_Proc serve, void* user);
+// Hands a served request back to its connection, or frees it when the connection gave up.
+void request_finish(Server& s, Ctl_Request* r);
+
+// On a connection thread: queues the request (taking it over), wakes the main loop and waits
+// at most limit_ms for its answer.
+Answer on_window(Server& s, Ctl_Request* r, int64_t limit_ms);
+
+// A command's answer as it goes out: "error: " before a failure; "ok: " before a success that
+// itself begins with "error: " or "ok: ".
+std::string answer_text(std::string_view text, bool ok);
+
+// Frames: false on a closed or cut-short connection, or a length past `max` (nothing of that
+// size is allocated).
+bool read_frame(localchan::Conn& c, std::string* out, uint32_t max = frame_max);
+bool write_frame(localchan::Conn& c, std::string_view body);
+
+// A word as messages show it: in double quotes, with backslashes, quotes and control bytes
+// escaped.
+std::string quoted(std::string_view word);
+
+} // namespace ctl

@@ -1,0 +1,268 @@
+// `kivoterm ctl` and `kivoterm version`. Covered by src/app/test/ctl_client_test.cpp.
+#include "src/app/ctl_client.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "base/clock.h"
+#include "base/file.h"
+#include "ctl/audit.h"
+#include "ctl/client.h"
+#include "ctl/keys.h"
+#include "ctl/server.h"
+#include "localchan/localchan.h"
+#include "src/app/ctl_exec.h"
+#include "src/app/ctl_port.h"
+#include "src/app/folders.h"
+
+namespace app {
+
+namespace {
+
+// A person's answer at the terminal is one short line.
+constexpr size_t answer_max = 64;
+constexpr size_t settings_file_max = 4u << 20;
+
+constexpr char no_key[] =
+    "no key: pass --key KEY or set KIVOTERM_KEY (a person makes one with kivoterm ctl key-create)";
+constexpr char not_running[] =
+    "KivoTerm is not running with AI control on (the menu, or kivoterm ctl on)";
+
+void out_line(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int fail(std::string_view message) {
+    ctl::print_error(message);
+    return 1;
+}
+
+std::string keys_path(const Client_Env& env) { return env.config_dir + "/ai-keys"; }
+std::string audit_path(const Client_Env& env) { return env.config_dir + "/ai-audit.log"; }
+
+int key_list(const Client_Env& env) {
+    std::vector<ctl::Ctl_Key> keys = ctl::keys_load(keys_path(env));
+    if (keys.empty()) {
+        out_line("no keys (a person makes one: kivoterm ctl key-create NAME --scopes read,type)");
+        return 0;
+    }
+    for (const ctl::Ctl_Key& k : keys)
+        out_line(k.name + "\t" + ctl::scopes_text(k.scopes) + "\t" + k.created);
+    return 0;
+}
+
+int key_create(const std::vector<std::string>& args, const Client_Env& env) {
+    constexpr char usage[] = "key-create NAME --scopes read,type,run,rules,config,history";
+    if (args.size() < 2 || args[1].starts_with("--")) return fail(usage);
+    const std::string& name = args[1];
+    for (unsigned char c : name)
+        if (c < 32 || c == 127)
+            return fail("a key's name is letters, digits and punctuation, without tabs or line "
+                        "breaks");
+    uint8_t scopes = ctl::scope_bit(ctl::Scope::Read);
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (auto list = ctl::arg_value(rest, "--scopes")) {
+        scopes = 0;
+        size_t start = 0;
+        for (;;) {
+            size_t comma = list->find(',', start);
+            std::string piece = list->substr(start, comma - start);
+            uint8_t bit = ctl::scopes_parse(piece);
+            if (bit == 0)
+                return fail("no scope " + ctl::quoted(piece) +
+                            " (read, type, run, rules, config, history)");
+            scopes |= bit;
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    std::vector<ctl::Ctl_Key> keys = ctl::keys_load(keys_path(env));
+    for (const ctl::Ctl_Key& k : keys)
+        if (k.name == name)
+            return fail("a key " + ctl::quoted(name) + " exists (key-revoke it first)");
+    std::string names;
+    for (int i = 0; i < ctl::scope_count; ++i) {
+        if (!(scopes & (1u << i))) continue;
+        if (!names.empty()) names += ", ";
+        names += ctl::scope_names[i];
+    }
+    std::string question = "A key named " + ctl::quoted(name) + " will let a program " + names;
+    if (scopes & (ctl::scope_bit(ctl::Scope::Type) | ctl::scope_bit(ctl::Scope::Run) |
+                  ctl::scope_bit(ctl::Scope::Rules)))
+        question += ".\nTyping, running or answering in your splits lets that program run any "
+                    "command you could, so give these only to programs you trust as you trust "
+                    "yourself";
+    if (!env.ask_yes || !env.ask_yes(question)) return 1;
+    std::string key = ctl::secret_new(ctl::key_prefix);
+    if (key.empty()) return fail("could not make a key: the system's random source failed");
+    keys.push_back({name, scopes, ctl::sha256_hex(key), ctl::audit_time_text(base::wall_ns())});
+    if (!ctl::keys_save(keys_path(env), keys)) return fail("could not write the keys");
+    ctl::audit_write(audit_path(env), "(terminal)", "key-create " + name, "ok");
+    out_line(key);
+    out_line("(shown once: keep it where the program can read it, such as KIVOTERM_KEY in its "
+             "environment)");
+    return 0;
+}
+
+int key_revoke(const std::vector<std::string>& args, const Client_Env& env) {
+    if (args.size() < 2) return fail("key-revoke NAME");
+    const std::string& name = args[1];
+    std::vector<ctl::Ctl_Key> keys = ctl::keys_load(keys_path(env)), kept;
+    for (const ctl::Ctl_Key& k : keys)
+        if (k.name != name) kept.push_back(k);
+    if (kept.size() == keys.size()) return fail("no key " + ctl::quoted(name));
+    if (!ctl::keys_save(keys_path(env), kept)) return fail("could not write the keys");
+    ctl::audit_write(audit_path(env), "(terminal)", "key-revoke " + name, "ok");
+    out_line(name + " revoked");
+    return 0;
+}
+
+// Sets the ai_control line of the settings file (a commented one becomes active), keeping
+// every other line; appends it when there is none.
+bool settings_file_line_set(const std::string& config_dir, std::string_view value) {
+    std::string path = config_dir + "/kivorc";
+    if (::access(path.c_str(), F_OK) != 0 &&
+        ::access((config_dir + "/settings.ini").c_str(), F_OK) == 0)
+        path = config_dir + "/settings.ini";
+    std::string text = base::read_file(path, settings_file_max).value_or("");
+    std::string line = "ai_control = " + std::string(value);
+    std::string out;
+    bool replaced = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        std::string_view l = std::string_view(text).substr(
+            at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+        std::string_view key = ctl::trim_space(l);
+        if (key.starts_with("#")) key.remove_prefix(1);
+        key = ctl::trim_space(key.substr(0, key.find('=')));
+        if (!replaced && key == "ai_control") {
+            out += line + "\n";
+            replaced = true;
+        } else {
+            out += std::string(l) + "\n";
+        }
+    }
+    if (!replaced) out += line + "\n";
+    return base::write_file_atomic(path, out, 0644).has_value();
+}
+
+int ai_control_switch(bool on, const Client_Env& env) {
+    if (on && (!env.ask_yes || !env.ask_yes("Turning AI control on lets programs holding a key "
+                                            "read and type into your splits")))
+        return 1;
+    (void)settings_file_line_set(env.config_dir, on ? "on" : "off");
+    ctl::audit_write(audit_path(env), "(terminal)", on ? "on" : "off", "ok");
+    out_line(std::string("AI control ") + (on ? "on" : "off") +
+             " (from KivoTerm's next start, or the menu now)");
+    return 0;
+}
+
+// Prints the event stream until it ends.
+int events_follow(localchan::Conn& c) {
+    std::string f;
+    while (ctl::read_frame(c, &f, UINT32_MAX)) {
+        if (f.size() >= 7 && f.starts_with("error: ")) return fail(f.substr(7));
+        if (f == "{\"kind\":\"tick\"}") continue;
+        f += '\n';
+        if (std::fwrite(f.data(), 1, f.size(), stdout) != f.size() || std::fflush(stdout) != 0)
+            return 0;
+    }
+    return 0;
+}
+
+int port_request(std::vector<std::string> words, const Client_Env& env) {
+    const char* from_env = std::getenv("KIVOTERM_KEY");
+    std::string key = from_env ? from_env : "";
+    if (words.size() >= 2 && words[0] == "--key") {
+        key = words[1];
+        words.erase(words.begin(), words.begin() + 2);
+    }
+    if (key.empty()) return fail(no_key);
+    std::string path = env.socket_path.empty() ? ctl_socket_path("ctl") : env.socket_path;
+    if (!words.empty() && words[0] == "events") {
+        localchan::Conn* c = localchan::connect(path);
+        if (!c) return fail(not_running);
+        int code = ctl::write_frame(*c, "key " + key + "\n" + ctl::words_line(words))
+                       ? events_follow(*c)
+                       : fail("the control port closed");
+        localchan::free(c);
+        return code;
+    }
+    ctl::Exchange_Result r = ctl::port_exchange(path, "key " + key, words);
+    switch (r.stage) {
+    case ctl::Exchange::No_Connection: return fail(not_running);
+    case ctl::Exchange::Send_Failed: return fail("the control port closed");
+    case ctl::Exchange::No_Length: return fail("no answer");
+    case ctl::Exchange::Cut_Short: return fail("the answer was cut short");
+    case ctl::Exchange::Answered: break;
+    }
+    ctl::Port_Answer a = ctl::port_answer(r.raw);
+    if (!a.ok) return fail(a.text);
+    while (!a.text.empty() && a.text.back() == '\n') a.text.pop_back();
+    out_line(a.text);
+    return 0;
+}
+
+} // namespace
+
+Client_Env client_env() {
+    Client_Env e;
+    e.config_dir = app_dir_parts(App_Dir_Kind::Config);
+    e.ask_yes = ask_yes_at_terminal;
+    return e;
+}
+
+bool ask_yes_at_terminal(std::string_view question) {
+    std::string q(question);
+    if (!::isatty(0) || !::isatty(2)) {
+        std::fprintf(stderr, "kivoterm: %s: a person must run this at a terminal and type yes\n",
+                     q.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "%s. Type yes to agree: ", q.c_str());
+    std::fflush(stderr);
+    char buf[answer_max + 1] = {};
+    ssize_t n = ::read(0, buf, answer_max);
+    if (n <= 0) return false;
+    return ctl::trim_space(std::string_view(buf, (size_t)n)) == "yes";
+}
+
+int ctl_main(const std::vector<std::string>& args, const Client_Env& env) {
+    std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
+    if (args.empty() || first == "--help" || first == "help") {
+        std::fputs(ctl_usage_text().c_str(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (first == "key-list") return key_list(env);
+    if (first == "key-create") return key_create(args, env);
+    if (first == "key-revoke") return key_revoke(args, env);
+    if (first == "on" || first == "off") return ai_control_switch(first == "on", env);
+    return port_request(args, env);
+}
+
+int version_main(const Client_Env& env) {
+    std::string own = version_text();
+    std::string path = env.socket_path.empty() ? ctl_socket_path("ctl") : env.socket_path;
+    ctl::Exchange_Result r = ctl::port_exchange(path, "ask version", {"version"});
+    if (r.stage == ctl::Exchange::No_Connection) {
+        out_line(own + "  (not running)");
+        return 0;
+    }
+    ctl::Port_Answer a = ctl::port_answer(r.raw);
+    std::string running(ctl::trim_space(a.text));
+    if (r.stage != ctl::Exchange::Answered || !a.ok || running.empty()) {
+        out_line(own);
+        return 0;
+    }
+    out_line(running);
+    if (running != own) out_line("On disk: " + own + ". Restart KivoTerm to use it.");
+    return 0;
+}
+
+} // namespace app

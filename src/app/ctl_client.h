@@ -1,0 +1,29 @@
+// The sub-commands that talk to a running terminal's control port: `kivoterm ctl` (control
+// keys made, listed and revoked by a person; AI control switched in the settings file; every
+// other request sent under a key, events followed) and `kivoterm version`. Each returns its
+// exit status. Entry points: ctl_main, version_main, ask_yes_at_terminal.
+// Covered by src/app/test/ctl_client_test.cpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+// The socket path the clients use; empty: the path of the port named "ctl".
+struct Client_Env {
+    std::string socket_path;
+    std::string config_dir; // the keys, the audit log and the settings file
+    // Asks a person; the program's own asks at its terminal.
+    bool (*ask_yes)(std::string_view question) = nullptr;
+};
+Client_Env client_env();
+
+int ctl_main(const std::vector<std::string>& args, const Client_Env& env);
+int version_main(const Client_Env& env);
+
+// True only when standard input and standard error are terminals and a person typed "yes".
+bool ask_yes_at_terminal(std::string_view question);
+
+} // namespace app

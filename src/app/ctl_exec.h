@@ -1,0 +1,48 @@
+// The main thread's side of the control port: which window a request runs in, and the
+// executor that carries out one request on the windows, tabs and splits and words its answer.
+// Commands whose features this build does not have say so. Entry points: ctl_serve, ctl_do,
+// screen_text, split_by_word, window_by_word. Covered by src/app/test/ctl_exec_test.cpp and
+// src/app/test/ctl_window_test.py (the built program under Xvfb).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ctl/server.h"
+#include "src/app/win.h"
+
+namespace term {
+struct Terminal;
+}
+
+namespace app {
+
+// Serves one queued request (the server's main-thread procedure, with the App as user):
+// true when answered now.
+bool ctl_serve(void* app, ctl::Ctl_Request* r);
+// Carries out one request in window w.
+ctl::Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r);
+
+// The split whose number the word is, among all windows; null when none.
+Pane* split_by_word(App& app, std::string_view word);
+// "active" or "focused"; "w" and a window's number; a position from 1; else null.
+Window* window_by_word(App& app, std::string_view word);
+// The window a request runs in, by its words.
+Window* request_window(App& app, const ctl::Words& words);
+
+// The screen as plain text: rows up to the last one with text, each without trailing blanks
+// and ended by an LF; empty for a blank screen. The caller holds the terminal's lock.
+std::string screen_text(term::Terminal& t);
+
+// Event lines of the program's features for followers of the event stream: a split's state
+// ("opened", "closed", "ended" with its code), a tab's state ("opened" with its first split,
+// "shown", "closed", "renamed") with its title, and a drawn frame. Nothing is built while
+// nobody follows.
+void split_event(const Pane& p, std::string_view state);
+void tab_event(const Window& w, const Tab& t, std::string_view state);
+void frame_event(const Window& w);
+
+// The usage text of kivoterm ctl.
+const std::string& ctl_usage_text();
+
+} // namespace app

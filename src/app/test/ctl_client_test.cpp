@@ -1,0 +1,251 @@
+// The ctl and version clients against a fake terminal: what they send, what they print and
+// their exit statuses; the key commands and the AI-control switch on private files.
+#include "src/app/ctl_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "base/file.h"
+#include "ctl/keys.h"
+#include "ctl/server.h"
+#include "src/app/ctl_exec.h"
+#include "src/app/ctl_port.h"
+#include "test/support/scratch.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+// Answers one connection with the given frames, keeping the request it read.
+struct Fake_Terminal {
+    kivo_test::Temp_Dir dir;
+    std::string path = dir.path + "/ctl.sock";
+    localchan::Listener listener;
+    std::thread thread;
+    std::string request;
+    explicit Fake_Terminal(Words frames) {
+        EXPECT_TRUE(localchan::listen(listener, path));
+        thread = std::thread([this, frames] {
+            localchan::Conn* c = localchan::accept(listener);
+            if (!c) return;
+            (void)ctl::read_frame(*c, &request);
+            for (const std::string& f : frames) (void)ctl::write_frame(*c, f);
+            localchan::free(c);
+        });
+    }
+    ~Fake_Terminal() {
+        if (thread.joinable()) thread.join();
+        localchan::listen_free(listener);
+    }
+};
+
+struct Ran {
+    int status;
+    std::string out, err;
+};
+
+template <typename F>
+Ran capture(F body) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = body();
+    Ran r{status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+    return r;
+}
+
+app::Client_Env env_at(const std::string& path, const std::string& config) {
+    app::Client_Env e;
+    e.socket_path = path;
+    e.config_dir = config;
+    e.ask_yes = [](std::string_view) { return true; };
+    return e;
+}
+
+TEST(Ctl_Client, RequestsAndAnswers) {
+    kivo_test::Env_Scope key("KIVOTERM_KEY", "kc_env");
+    const struct {
+        Words args, frames;
+        int status;
+        std::string out, err, sent;
+    } cases[] = {
+        {{"splits"}, {"1*\tsh\n\n"}, 0, "1*\tsh\n", "", "key kc_env\nsplits"},
+        {{"--key", "kc_k", "splits"}, {"x"}, 0, "x\n", "", "key kc_k\nsplits"},
+        {{"splits", "--key", "kc_k"}, {"x"}, 0, "x\n", "", "key kc_env\nsplits --key kc_k"},
+        {{"--key", "kc_k"}, {"usage"}, 0, "usage\n", "", "key kc_k\n"},
+        {{"type", "1", "a\"b\\c"},
+         {"error: no split 1"},
+         1,
+         "",
+         "kivoterm: no split 1\n",
+         "key kc_env\ntype 1 \"a\\\"b\\\\c\""},
+        {{"status", "1"}, {"error: "}, 1, "", "kivoterm: \n", "key kc_env\nstatus 1"},
+        {{"status", "1"}, {"ok: error: x"}, 0, "error: x\n", "", "key kc_env\nstatus 1"},
+        {{"status", "1"}, {}, 1, "", "kivoterm: no answer\n", "key kc_env\nstatus 1"},
+        {{"events", "tab"},
+         {"{\"kind\":\"ready\"}", "{\"kind\":\"tick\"}", "{\"t\":1.0000,\"kind\":\"tab\"}"},
+         0,
+         "{\"kind\":\"ready\"}\n{\"t\":1.0000,\"kind\":\"tab\"}\n",
+         "",
+         "key kc_env\nevents tab"},
+        {{"events", "tabs"},
+         {"error: no event kind \"tabs\""},
+         1,
+         "",
+         "kivoterm: no event kind \"tabs\"\n",
+         "key kc_env\nevents tabs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Fake_Terminal t(c.frames);
+        Ran r = capture([&] { return app::ctl_main(c.args, env_at(t.path, t.dir.path)); });
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        t.thread.join();
+        EXPECT_EQ(t.request, c.sent);
+    }
+}
+
+TEST(Ctl_Client, NothingRunning) {
+    kivo_test::Temp_Dir dir;
+    app::Client_Env e = env_at(dir.path + "/none.sock", dir.path);
+    {
+        kivo_test::Env_Scope key("KIVOTERM_KEY", "kc_env");
+        Ran r = capture([&] { return app::ctl_main({"splits"}, e); });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "kivoterm: KivoTerm is not running with AI control on (the menu, or "
+                         "kivoterm ctl on)\n");
+    }
+    kivo_test::Env_Scope key("KIVOTERM_KEY", nullptr);
+    Ran r = capture([&] { return app::ctl_main({"splits"}, e); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("kivoterm: no key: pass --key KEY")) << r.err;
+    r = capture([&] { return app::version_main(e); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, app::version_text() + "  (not running)\n");
+    r = capture([&] { return app::ctl_main({}, e); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, app::ctl_usage_text());
+}
+
+TEST(Ctl_Client, VersionOfTheRunningTerminal) {
+    const struct {
+        Words frames;
+        std::string out;
+    } cases[] = {
+        {{" " + app::version_text() + "\n"}, app::version_text() + "\n"},
+        {{"ok: KivoTerm 9.9.9 (x, kivolib y)"},
+         "KivoTerm 9.9.9 (x, kivolib y)\nOn disk: " + app::version_text() +
+             ". Restart KivoTerm to use it.\n"},
+        {{"error: no"}, app::version_text() + "\n"},
+        {{"   "}, app::version_text() + "\n"},
+        {{}, app::version_text() + "\n"},
+    };
+    for (const auto& c : cases) {
+        Fake_Terminal t(c.frames);
+        Ran r = capture([&] { return app::version_main(env_at(t.path, t.dir.path)); });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        t.thread.join();
+        EXPECT_EQ(t.request, "ask version\nversion");
+    }
+}
+
+TEST(Ctl_Client, KeysMadeListedAndRevoked) {
+    kivo_test::Temp_Dir dir;
+    app::Client_Env e = env_at(dir.path + "/none.sock", dir.path);
+    static std::string asked;
+    e.ask_yes = [](std::string_view q) {
+        asked = q;
+        return true;
+    };
+    Ran r = capture([&] { return app::ctl_main({"key-list"}, e); });
+    EXPECT_EQ(r.out, "no keys (a person makes one: kivoterm ctl key-create NAME --scopes "
+                     "read,type)\n");
+    r = capture([&] { return app::ctl_main({"key-create", "bot"}, e); });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(asked, "A key named \"bot\" will let a program read");
+    std::string key = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(key.size(), 51u);
+    EXPECT_TRUE(key.starts_with("kc_"));
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef", 3), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(::stat((dir.path + "/ai-keys").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string keys = *base::read_file(dir.path + "/ai-keys", 4096);
+    EXPECT_EQ(keys.find(key), std::string::npos);
+    EXPECT_NE(keys.find(ctl::sha256_hex(key)), std::string::npos);
+
+    r = capture([&] { return app::ctl_main({"key-create", "ops", "--scopes", "read,type"}, e); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(asked.starts_with("A key named \"ops\" will let a program read, type.\nTyping, "
+                                  "running or answering in your splits"))
+        << asked;
+    const struct {
+        Words args;
+        std::string err;
+    } refused[] = {
+        {{"key-create", "--scopes", "read"},
+         "kivoterm: key-create NAME --scopes read,type,run,rules,config,history\n"},
+        {{"key-create", "a\tb"},
+         "kivoterm: a key's name is letters, digits and punctuation, without tabs or line "
+         "breaks\n"},
+        {{"key-create", "x", "--scopes", "run, rules"},
+         "kivoterm: no scope \" rules\" (read, type, run, rules, config, history)\n"},
+        {{"key-create", "x", "--scopes", "read,"},
+         "kivoterm: no scope \"\" (read, type, run, rules, config, history)\n"},
+        {{"key-create", "bot"}, "kivoterm: a key \"bot\" exists (key-revoke it first)\n"},
+        {{"key-revoke"}, "kivoterm: key-revoke NAME\n"},
+        {{"key-revoke", "nobody"}, "kivoterm: no key \"nobody\"\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args.back());
+        r = capture([&] { return app::ctl_main(c.args, e); });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    r = capture([&] { return app::ctl_main({"key-create", "late", "--scopes"}, e); });
+    EXPECT_EQ(r.status, 0);
+    r = capture([&] { return app::ctl_main({"key-list"}, e); });
+    std::vector<std::string> lines = kivo_test::lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].starts_with("bot\tread\t20"));
+    EXPECT_TRUE(lines[1].starts_with("ops\tread,type\t"));
+    EXPECT_TRUE(lines[2].starts_with("late\tread\t"));
+    r = capture([&] { return app::ctl_main({"key-revoke", "ops"}, e); });
+    EXPECT_EQ(r.out, "ops revoked\n");
+    EXPECT_EQ(ctl::keys_load(dir.path + "/ai-keys").size(), 2u);
+    // Nobody said yes: nothing made.
+    e.ask_yes = [](std::string_view) { return false; };
+    r = capture([&] { return app::ctl_main({"key-create", "quiet"}, e); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ctl::keys_load(dir.path + "/ai-keys").size(), 2u);
+    std::string log = *base::read_file(dir.path + "/ai-audit.log", 1 << 16);
+    EXPECT_NE(log.find("\t(terminal)\tkey-create bot\tok\n"), std::string::npos);
+    EXPECT_NE(log.find("\t(terminal)\tkey-revoke ops\tok\n"), std::string::npos);
+}
+
+TEST(Ctl_Client, AiControlSwitchedInTheFile) {
+    kivo_test::Temp_Dir dir;
+    app::Client_Env e = env_at(dir.path + "/none.sock", dir.path);
+    std::string rc = dir.path + "/kivorc";
+    ASSERT_TRUE(base::write_file_atomic(rc, "# mine\npadding = 4\n# ai_control = off\n", 0644));
+    Ran r = capture([&] { return app::ctl_main({"on"}, e); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "AI control on (from KivoTerm's next start, or the menu now)\n");
+    EXPECT_EQ(*base::read_file(rc, 4096), "# mine\npadding = 4\nai_control = on\n");
+    r = capture([&] { return app::ctl_main({"off"}, e); });
+    EXPECT_EQ(*base::read_file(rc, 4096), "# mine\npadding = 4\nai_control = off\n");
+    e.ask_yes = [](std::string_view) { return false; };
+    r = capture([&] { return app::ctl_main({"on"}, e); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(*base::read_file(rc, 4096), "# mine\npadding = 4\nai_control = off\n");
+    // The person's own answer at a terminal: without one, nobody agreed.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(app::ask_yes_at_terminal("Do it"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kivoterm: Do it: a person must run this at a terminal and type yes\n");
+}
+
+} // namespace

@@ -1,0 +1,234 @@
+#!/usr/bin/python3
+# The control port of the built program under Xvfb, spoken to in raw frames as any client
+# would: who may ask what, the refusals with their pauses and audit lines, the frame limit,
+# scopes of keys, tabs opened by the send token and by a second start, and event streams.
+# Usage: ctl_window_test.py KIVOTERM (run under xvfb-run).
+import hashlib
+import json
+import os
+import re
+import shutil
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+KIVOTERM = sys.argv[1]
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def home_hash(home):
+    h = 0xcbf29ce484222325
+    for b in home.encode():
+        h ^= b
+        h = (h * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return ((h >> 32) ^ h) & 0xFFFFFFFF
+
+
+def recv_exact(s, n):
+    out = b""
+    while len(out) < n:
+        part = s.recv(n - len(out))
+        if not part:
+            return None
+        out += part
+    return out
+
+
+def frame(s):
+    head = recv_exact(s, 4)
+    if head is None:
+        return None
+    (n,) = struct.unpack("<I", head)
+    body = recv_exact(s, n)
+    return None if body is None else body.decode("utf-8", "replace")
+
+
+def raw(path, body, timeout=20):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    s.connect(path)
+    if isinstance(body, str):
+        body = body.encode()
+    s.sendall(struct.pack("<I", len(body)) + body)
+    try:
+        return frame(s)
+    finally:
+        s.close()
+
+
+def timed(path, body):
+    t0 = time.monotonic()
+    answer = raw(path, body)
+    return answer, time.monotonic() - t0
+
+
+class Terminal:
+    def __init__(self, root, *args):
+        self.root = root
+        self.home = os.path.join(root, "home")
+        env = dict(os.environ)
+        env.update(KIVO_TEST="1", KIVOTERM_HOME=self.home,
+                   XDG_RUNTIME_DIR=os.path.join(root, "run"), SHELL="/bin/sh")
+        self.env = env
+        self.sock = os.path.join(root, "run", "kivoterm", "ctl-%08x.sock" % home_hash(self.home))
+        self.proc = subprocess.Popen([KIVOTERM, "--fresh", *args], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            try:
+                if raw(self.sock, "ask test\nversion", 5).startswith("KivoTerm"):
+                    return
+            except OSError:
+                pass
+            time.sleep(0.1)
+        raise SystemExit("kivoterm did not open its control port")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="kivo-ctl-")
+    try:
+        os.makedirs(os.path.join(root, "run"), mode=0o700)
+        config = os.path.join(root, "home", "config")
+        os.makedirs(config)
+        read_key = "kc_" + "1" * 48
+        all_key = "kc_" + "2" * 48
+        with open(os.path.join(config, "ai-keys"), "w") as f:
+            for name, scopes, key in (("reader", "read", read_key),
+                                      ("builder", "read,type,run,rules,config,history", all_key)):
+                f.write("%s\t%s\t%s\t\n" % (name, scopes, hashlib.sha256(key.encode()).hexdigest()))
+        audit = os.path.join(config, "ai-audit.log")
+
+        # AI control off: a valid key is refused at once and leaves no line.
+        t = Terminal(root)
+        answer, took = timed(t.sock, "key %s\nscreen 1" % all_key)
+        check(answer.startswith("error: AI control is off."), "ai control off: " + answer)
+        check(not os.path.exists(audit), "no audit line while AI control is off")
+        run_dir = os.path.dirname(t.sock)
+        check(stat.S_IMODE(os.stat(run_dir).st_mode) == 0o700, "runtime folder 0700")
+        check(stat.S_IMODE(os.stat(t.sock).st_mode) == 0o600, "socket 0600")
+        t.stop()
+
+        # AI control turned on by the person at the card (the file alone only asks).
+        with open(os.path.join(config, "kivorc"), "w") as f:
+            f.write("ai_control = on\n")
+        t = Terminal(root, "--keys", "tab,enter")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if not raw(t.sock, "key %s\nversion" % all_key).startswith("error: AI control is off"):
+                break
+            time.sleep(0.2)
+        version = raw(t.sock, "ask x\nversion")
+        check(version.startswith("KivoTerm 1.0.1 ("), "version: " + version)
+        check(raw(t.sock, "token bogus\nversion") == version, "token bogus version")
+        check(raw(t.sock, "key %s\nversion" % all_key) == version, "key version")
+
+        with open(os.path.join(t.home, "state", "send-token")) as f:
+            token = f.read().strip()
+        check(stat.S_IMODE(os.stat(os.path.join(t.home, "state", "send-token")).st_mode) == 0o600,
+              "send-token 0600")
+        answer = raw(t.sock, "token %s\ntab" % token)
+        check(answer.startswith("error: without a key, only send, send-tail, find-bar, tab,"),
+              "send token tab alone: " + answer)
+        answer = raw(t.sock, "token %s\ntab new --title ByToken" % token)
+        check(re.fullmatch(r"t\d+", answer or "") is not None, "send token tab new: %r" % answer)
+        answer, took = timed(t.sock, "token bogus\nagents")
+        check(answer == "error: that send token is not this KivoTerm's", "bogus agents: " + answer)
+        check(took >= 0.2, "bogus token slowed: %.3f s" % took)
+        check(raw(t.sock, "open\naction new_tab") == "done", "open action new_tab")
+        answer = raw(t.sock, "open\ntab list")
+        check(answer.startswith("error: without a key, a program may only open a tab"),
+              "open tab list: " + answer)
+
+        # Unknown keys: slowed, refused, one audit line in a private file.
+        answer, took = timed(t.sock, "key kc_%s\nscreen 1" % ("9" * 48))
+        check(answer.startswith("error: that key is not known"), "unknown key: " + answer)
+        check(took >= 0.2, "unknown key slowed: %.3f s" % took)
+        with open(audit) as f:
+            lines = f.read().splitlines()
+        pattern = r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{9} \+0000 UTC\t\?\t\(refused\)\tunknown key$"
+        check(any(re.match(pattern, line) for line in lines), "audit line of the unknown key")
+        check(stat.S_IMODE(os.stat(audit).st_mode) == 0o600, "audit log 0600")
+        check(any(line.endswith("\t(split)\ttab new --title ByToken\tok") for line in lines),
+              "audit line of the token's tab")
+
+        # Scopes: a read-only key reads the screen, may not type.
+        splits = raw(t.sock, "key %s\nsplits" % read_key)
+        first = splits.splitlines()[0].split("\t")[0].rstrip("*")
+        answer = raw(t.sock, "key %s\nscreen %s" % (read_key, first))
+        check(not answer.startswith("error: "), "reader screen: " + answer)
+        answer = raw(t.sock, "key %s\ntype %s x" % (read_key, first))
+        check(answer == 'error: this key has no "type" scope', "reader type: " + answer)
+        check(raw(t.sock, "key %s\ntype %s echo hi\\n" % (all_key, first)).startswith("typed "),
+              "builder types")
+
+        # Frames: exactly the limit is read; one byte more closes the connection unanswered.
+        body = b"ask x\nversion"
+        check(raw(t.sock, body + b" " * (4194304 - len(body))) == version, "4 MiB frame answered")
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(20)
+        s.connect(t.sock)
+        s.sendall(struct.pack("<I", 4194305) + b"ask x\nversion")
+        try:
+            got = s.recv(1)
+        except ConnectionResetError:  # closed with our bytes unread
+            got = b""
+        check(got == b"", "over-limit frame closed without bytes")
+        s.close()
+
+        # Events: the split stream is ready; a tab opened shows on a tab stream.
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(20)
+        s.connect(t.sock)
+        req = ("key %s\nevents split --split 3" % read_key).encode()
+        s.sendall(struct.pack("<I", len(req)) + req)
+        check(frame(s) == '{"kind":"ready"}', "events ready")
+        check(frame(s) == '{"kind":"tick"}', "an idle stream ticks")
+        s.close()
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(20)
+        s.connect(t.sock)
+        req = ("key %s\nevents tab" % read_key).encode()
+        s.sendall(struct.pack("<I", len(req)) + req)
+        check(frame(s) == '{"kind":"ready"}', "tab events ready")
+        word = raw(t.sock, "key %s\ntab new --title Watched" % all_key)
+        seen = []
+        while len(seen) < 2:
+            f = frame(s)
+            if f is None:
+                break
+            if f != '{"kind":"tick"}':
+                seen.append(json.loads(f))
+        check([e.get("state") for e in seen] == ["opened", "shown"], "tab events: %r" % seen)
+        check(all(e.get("tab") == word and e.get("title") == "Watched" for e in seen),
+              "tab events name the tab: %r" % seen)
+        s.close()
+        t.stop()
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        print("%d failures" % len(failures), file=sys.stderr)
+        return 1
+    print("ctl window test: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,379 @@
+// Remote sessions: the window's record of a session that runs in the session host, its view
+// kept up to date by the link reader, every session operation sent as one request; and the
+// starts that make or attach such sessions (falling back to a local session when the host
+// cannot be had). Covered by term/host/test/link_test.cpp.
+#include <algorithm>
+
+#include "term/host/link.h"
+
+namespace term {
+
+struct Remote_Part {
+    std::shared_ptr<Remote_Link> link;
+    uint32_t id = 0;
+    bool keep = false;
+    std::mutex lock; // the view and everything the host sent; taken after the link's lock
+    Remote_View rv;
+};
+
+namespace {
+
+Remote_Link& link_of(Session& s) { return *s.remote->link; }
+
+template <class Put>
+void put(Session& s, Put p) {
+    link_put(link_of(s), p);
+}
+
+void r_input(Session& s, std::string_view bytes, bool typed, int64_t time_ns) {
+    uint32_t id = s.remote->id;
+    put(s, [&](Wire_Buf& b) { put_input(b, id, typed, time_ns, bytes); });
+}
+
+void r_resize(Session& s, int64_t cols, int64_t rows, int64_t cell_w, int64_t cell_h) {
+    uint32_t id = s.remote->id;
+    put(s, [&](Wire_Buf& b) { put_resize(b, id, cols, rows, cell_w, cell_h); });
+}
+
+void r_scroll(Session& s, uint8_t mode, int64_t lines) {
+    uint32_t id = s.remote->id;
+    put(s, [&](Wire_Buf& b) { put_scroll(b, id, mode, lines); });
+}
+
+void r_select(Session& s, const Select_Op& op) {
+    uint32_t id = s.remote->id;
+    put(s, [&](Wire_Buf& b) {
+        put_select(b, id, op.kind, (uint64_t)op.row, (int32_t)op.col, (uint8_t)op.mode);
+    });
+}
+
+void r_colors(Session& s, uint32_t fg, uint32_t bg, uint32_t cursor, const uint32_t palette[256]) {
+    uint32_t id = s.remote->id;
+    put(s, [&](Wire_Buf& b) { put_colors(b, id, fg, bg, cursor, palette); });
+}
+
+void r_scrollback_limit(Session& s, int64_t lines, int64_t bytes) {
+    uint32_t id = s.remote->id;
+    put(s, [&](Wire_Buf& b) { put_scrollback_limit(b, id, lines, (uint64_t)bytes); });
+}
+
+void r_flag(Session& s, uint8_t on) {
+    uint32_t id = s.remote->id;
+    put(s, [&](Wire_Buf& b) { put_session_flag(b, Wire_Kind::Switch, id, on); });
+}
+
+template <class Put>
+std::string ask_text(Session& s, Put p) {
+    Reply* r = link_ask(link_of(s), p, ask_text_ns);
+    std::string out = r ? std::move(r->text) : std::string();
+    reply_free(r);
+    return out;
+}
+
+std::string r_selection_text(Session& s) {
+    uint32_t id = s.remote->id;
+    return ask_text(s, [&](Wire_Buf& b, uint32_t req) { put_selection_ask(b, req, id); });
+}
+
+std::string r_tail_text(Session& s, int64_t lines) {
+    uint32_t id = s.remote->id;
+    uint32_t n = (uint32_t)std::clamp<int64_t>(lines, 0, UINT32_MAX);
+    return ask_text(s, [&](Wire_Buf& b, uint32_t req) { put_tail_text_ask(b, req, id, n); });
+}
+
+bool r_selection_active(Session& s) {
+    std::lock_guard<std::mutex> hold(s.remote->lock);
+    const Snapshot& v = s.remote->rv.view;
+    for (int64_t i = 0; i < v.row_select.len; i++)
+        if (v.row_select[i].first >= 0) return true;
+    return false;
+}
+
+std::string r_clipboard_take(Session& s) {
+    std::unique_lock<std::mutex> hold(s.remote->lock, std::try_to_lock);
+    if (!hold.owns_lock()) return {};
+    return std::exchange(s.remote->rv.clipboard, std::string());
+}
+
+std::vector<Cmd_Event> r_commands_take(Session& s) {
+    std::unique_lock<std::mutex> hold(s.remote->lock, std::try_to_lock);
+    if (!hold.owns_lock()) return {};
+    return std::exchange(s.remote->rv.cmd_events, std::vector<Cmd_Event>());
+}
+
+std::string r_link(Session& s, uint16_t id) {
+    std::unique_lock<std::mutex> hold(s.remote->lock, std::try_to_lock);
+    if (!hold.owns_lock()) return {};
+    auto it = s.remote->rv.link_targets.find(id);
+    return it == s.remote->rv.link_targets.end() ? std::string() : it->second;
+}
+
+void r_find(Session& s, std::string_view pattern, uint8_t flags, Find_Slot slot,
+            uint32_t generation) {
+    {
+        std::lock_guard<std::mutex> hold(s.remote->lock);
+        remote_find_begin(s.remote->rv, slot, generation);
+    }
+    uint32_t id = s.remote->id;
+    put(s,
+        [&](Wire_Buf& b) { put_find(b, id, (uint8_t)slot, (int32_t)generation, flags, pattern); });
+}
+
+void r_find_stop(Session& s, Find_Slot slot) {
+    {
+        std::lock_guard<std::mutex> hold(s.remote->lock);
+        remote_find_begin(s.remote->rv, slot, 0);
+    }
+    uint32_t id = s.remote->id;
+    put(s, [&](Wire_Buf& b) { put_find_stop(b, id, (uint8_t)slot); });
+}
+
+Find_Out r_find_take(Session& s, Find_Slot slot) {
+    Find_Out got;
+    std::unique_lock<std::mutex> hold(s.remote->lock, std::try_to_lock);
+    if (!hold.owns_lock()) return got;
+    Find_Out& o = s.remote->rv.remote_find[(int)slot];
+    if (!o.ready || o.generation == 0 || o.generation != s.find_generation[(int)slot].load())
+        return got;
+    got.generation = o.generation;
+    got.matches = std::move(o.matches);
+    o.matches.clear();
+    got.message = o.message;
+    got.total = o.total;
+    got.first_line = o.first_line;
+    got.done = o.done;
+    got.limited = o.limited;
+    got.ready = true;
+    o.ready = false;
+    return got;
+}
+
+void r_end(Session* s, bool close) {
+    Remote_Part* rp = s->remote;
+    {
+        std::lock_guard<std::recursive_mutex> hold(s->call_lock);
+        s->quiet.store(1);
+    }
+    Remote_Link& l = *rp->link;
+    if (l.alive.load()) {
+        uint32_t id = rp->id;
+        link_put(l, [&](Wire_Buf& b) {
+            put_session_end(b, close ? Wire_Kind::Close : Wire_Kind::Let_Go, id);
+        });
+    }
+    {
+        std::lock_guard<std::mutex> hold(l.lock);
+        auto it = l.sessions.find(rp->id);
+        if (it != l.sessions.end() && it->second == s) l.sessions.erase(it);
+    }
+    { // a reader applying a message to it has finished
+        std::lock_guard<std::mutex> hold(rp->lock);
+    }
+    remote_view_free(rp->rv);
+    s->remote = nullptr;
+    s->remote_ops = nullptr;
+    delete rp;
+    session_free(s);
+}
+
+const Remote_Ops remote_ops = {
+    r_input,
+    r_resize,
+    r_scroll,
+    r_select,
+    r_colors,
+    r_scrollback_limit,
+    r_flag,
+    r_selection_text,
+    r_tail_text,
+    r_selection_active,
+    r_clipboard_take,
+    r_commands_take,
+    r_link,
+    r_find,
+    r_find_stop,
+    r_find_take,
+    r_end,
+};
+
+// Ends a remote session's program as the host would; call with its lock held.
+void ended_locked(Session& s, int64_t status) {
+    if (s.reader_done.exchange(1)) return;
+    s.exit_status.store(status);
+    s.ended.store(1);
+    wake(s);
+    std::lock_guard<std::recursive_mutex> hold(s.call_lock);
+    if (!s.quiet.load() && s.config.on_exit) s.config.on_exit(s.config.user, status);
+}
+
+Session_Config create_config(const Session_Config& c) {
+    Session_Config k = cfg_own(c);
+    k.cols = std::max<int64_t>(k.cols, 1);
+    k.rows = std::max<int64_t>(k.rows, 1);
+    return k;
+}
+
+} // namespace
+
+Session* remote_session(const std::shared_ptr<Remote_Link>& l, uint32_t id,
+                        const Session_Config& config) {
+    auto* s = new Session;
+    s->config = create_config(config);
+    auto* rp = new Remote_Part;
+    rp->link = l;
+    rp->id = id;
+    rp->keep = config.keep;
+    s->remote = rp;
+    s->remote_ops = &remote_ops;
+    {
+        std::lock_guard<std::mutex> hold(l->lock);
+        l->sessions[id] = s;
+    }
+    link_put(*l, [&](Wire_Buf& b) { put_frame_wanted(b, id); });
+    return s;
+}
+
+uint32_t session_remote_id(const Session& s) { return s.remote ? s.remote->id : 0; }
+
+bool session_keep_set(Session& s, bool keep) {
+    if (!s.remote) return false;
+    uint32_t id = s.remote->id;
+    s.remote->keep = keep;
+    put(s, [&](Wire_Buf& b) { put_session_flag(b, Wire_Kind::Keep, id, keep ? 1 : 0); });
+    return link_of(s).alive.load();
+}
+
+void remote_size(Session& s, int64_t* cols, int64_t* rows) {
+    std::lock_guard<std::mutex> hold(s.remote->lock);
+    const Snapshot& v = s.remote->rv.view;
+    *cols = v.cols >= 1 ? v.cols : s.config.cols;
+    *rows = v.rows >= 1 ? v.rows : s.config.rows;
+}
+
+void remote_ended(Session& s, int64_t status) {
+    std::lock_guard<std::mutex> hold(s.remote->lock);
+    ended_locked(s, status);
+}
+
+bool remote_apply(Session& s, Wire_Kind kind, const uint8_t* payload, size_t size,
+                  std::unique_lock<std::mutex>& link_lock) {
+    std::lock_guard<std::mutex> hold(s.remote->lock);
+    link_lock.unlock();
+    Remote_View& v = s.remote->rv;
+    switch (kind) {
+    case Wire_Kind::Frame: {
+        bool ok = frame_apply(v, payload, size);
+        input_modes_store(s.input_modes, v.input_modes);
+        s.pid.store(v.view.ended ? 0 : (int32_t)v.pid);
+        if (ok) wake(s);
+        return ok;
+    }
+    case Wire_Kind::Ended: {
+        Wire_Reader r = wire_reader(payload, size);
+        wire_read_u32(r);
+        int64_t status = (int32_t)wire_read_u32(r);
+        ended_locked(s, status);
+        return wire_ok(r);
+    }
+    case Wire_Kind::Marks:
+    case Wire_Kind::Blocks:
+    case Wire_Kind::Picture_Placements: {
+        bool ok = kind == Wire_Kind::Marks    ? marks_apply(v, payload, size)
+                  : kind == Wire_Kind::Blocks ? blocks_apply(v, payload, size)
+                                              : pictures_list_apply(v, payload, size);
+        if (ok) wake(s);
+        return ok;
+    }
+    case Wire_Kind::Picture_Data: return picture_data_apply(v, payload, size);
+    case Wire_Kind::Find_Results: {
+        bool wanted = false;
+        bool ok = found_apply(v, payload, size, &wanted);
+        // Results go past the wake protocol: each batch is news the window polls for.
+        std::lock_guard<std::recursive_mutex> call(s.call_lock);
+        if (ok && wanted && !s.quiet.load() && s.config.on_wake) s.config.on_wake(s.config.user);
+        return ok;
+    }
+    default: return false;
+    }
+}
+
+bool remote_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc) {
+    bool took;
+    {
+        std::unique_lock<std::mutex> hold(s.remote->lock, std::try_to_lock);
+        if (!hold.owns_lock()) return false;
+        wake_taken(s);
+        took = remote_view_take(s.remote->rv, snap, alloc);
+    }
+    // The next frame is asked for only once this one is drawn: one frame in flight a session.
+    if (took) {
+        uint32_t id = s.remote->id;
+        put(s, [&](Wire_Buf& b) { put_frame_wanted(b, id); });
+    }
+    return took;
+}
+
+namespace {
+
+// A session the host answered for; none (the reason recorded) when it refused or was silent.
+Start_Result answered(Host_Links& h, const std::shared_ptr<Remote_Link>& l, Reply* r,
+                      const Session_Config& config, uint32_t want_id) {
+    Start_Result out;
+    if (!r) {
+        host_reason_set(h, "the session host did not answer");
+        out.error = "the session host did not answer";
+        return out;
+    }
+    if (r->value == 0 || (want_id && r->value != want_id)) {
+        out.error = r->text.empty() ? "the session host refused the session" : r->text;
+        host_reason_set(h, out.error);
+        reply_free(r);
+        return out;
+    }
+    uint32_t id = r->value;
+    reply_free(r);
+    out.session = remote_session(l, id, config);
+    host_reason_set(h, "");
+    return out;
+}
+
+} // namespace
+
+Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
+    if (config.use_host && !config.bare) {
+        std::shared_ptr<Remote_Link> l = remote_link(h);
+        // A hand-over under way: the new host is asked once it took the sessions over.
+        if (l) link_settled(*l, link_reconnect_wait_ns + ask_upgrade_ns);
+        if (l) {
+            Create_Request c;
+            c.cols = config.cols;
+            c.rows = config.rows;
+            c.scrollback_lines = config.scrollback_lines;
+            c.scrollback_bytes = config.scrollback_bytes;
+            c.keep = config.keep;
+            c.program = config.program;
+            c.args = config.args;
+            c.dir = config.dir;
+            c.env = config.env;
+            c.console = (uint8_t)config.console;
+            Reply* r = link_ask(
+                *l, [&](Wire_Buf& b, uint32_t req) { put_create(b, req, c); }, ask_session_ns);
+            Start_Result got = answered(h, l, r, config, 0);
+            if (got.session) return got;
+        }
+        // A session that cannot live in the host still starts, in this process.
+    }
+    return session_start(config);
+}
+
+Start_Result session_attach_hosted(Host_Links& h, uint32_t id, const Session_Config& config) {
+    std::shared_ptr<Remote_Link> l = remote_link(h);
+    if (!l) return {nullptr, host_unavailable_reason(h)};
+    link_settled(*l, link_reconnect_wait_ns + ask_upgrade_ns);
+    Reply* r = link_ask(
+        *l, [&](Wire_Buf& b, uint32_t req) { put_attach(b, req, id, config.cols, config.rows); },
+        ask_session_ns);
+    return answered(h, l, r, config, id);
+}
+
+} // namespace term

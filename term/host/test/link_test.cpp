@@ -1,0 +1,401 @@
+// The window's link to the session host and its remote sessions: a remote session, reached
+// through a pair of sockets standing in for a network and a host served in this process,
+// behaves as a local one (keys, text, pastes, sizes, titles); a fake host shows the link's own
+// rules: the re-attach after a hand-over (Hello, then each session's Attach and Want_Frame, then
+// the messages held meanwhile, in order), sessions a new host does not take back, and the end
+// of every session when no host comes back within 10 s.
+#include "term/host/link.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/bytes.h"
+#include "localchan/localchan.h"
+#include "term/host/host.h"
+#include "test/support/scratch.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits up to ms for the predicate.
+template <class F>
+bool wait_for(F&& ok, int ms = 10000) {
+    for (int i = 0; i < ms / 10; ++i) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return ok();
+}
+
+// The text of a snapshot's rows, one line each, trailing blanks trimmed.
+std::string text_of(const term::Snapshot& s) {
+    std::string out;
+    for (int64_t y = 0; y < s.rows; ++y) {
+        std::string line;
+        for (int64_t x = 0; x < s.cols; ++x) {
+            int32_t cp = s.cells[y * s.cols + x].cp;
+            line.push_back(cp > 0 && cp < 0x80 ? (char)cp : ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line + "\n";
+    }
+    return out;
+}
+
+// A session and the snapshot the window draws it from.
+struct Seen {
+    term::Session* s = nullptr;
+    term::Snapshot snap;
+    ~Seen() {
+        term::snapshot_free(snap);
+        term::session_close(s, true);
+    }
+    // Takes snapshots until `want` shows (in the text, or as the title).
+    bool shows(const std::string& want, bool title = false) {
+        return wait_for([&] {
+            term::session_snapshot(*s, snap);
+            return title ? snap.title == want : text_of(snap).find(want) != std::string::npos;
+        });
+    }
+};
+
+// The session host, served by this process on a private socket.
+struct In_Process_Host {
+    kivo_test::Temp_Dir dir;
+    std::string socket = dir.path + "/host.sock";
+    std::atomic<int> stop{0};
+    std::thread thread;
+    In_Process_Host() {
+        term::Host_Options o;
+        o.endpoint_override = socket;
+        o.test_mode = true;
+        o.stop_signal = &stop;
+        thread = std::thread([o] { term::host_run(o); });
+        wait_for([&] {
+            localchan::Conn* c = localchan::connect(socket);
+            localchan::free(c);
+            return c != nullptr;
+        });
+    }
+    ~In_Process_Host() {
+        stop.store(SIGTERM);
+        thread.join();
+    }
+};
+
+// Carries bytes both ways between one end of a socket pair and the host's socket, as a
+// network would: the link at the other end knows nothing of the host's address.
+struct Relay {
+    int ends[2] = {-1, -1};
+    localchan::Conn* host = nullptr;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    explicit Relay(const std::string& socket) {
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
+        host = localchan::connect(socket);
+        thread = std::thread([this] {
+            char buf[65536];
+            pollfd p[2] = {{ends[1], POLLIN, 0}, {host->sock, POLLIN, 0}};
+            while (!stop.load()) {
+                if (poll(p, 2, 50) <= 0) continue;
+                for (int i = 0; i < 2; ++i) {
+                    if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+                    ssize_t n = read(p[i].fd, buf, sizeof buf);
+                    if (n <= 0) return;
+                    int to = i == 0 ? host->sock : ends[1];
+                    for (ssize_t at = 0; at < n;) {
+                        ssize_t w = write(to, buf + at, (size_t)(n - at));
+                        if (w <= 0) return;
+                        at += w;
+                    }
+                }
+            }
+        });
+    }
+    // The window's end, as a connection of its own.
+    localchan::Conn* window_end() {
+        auto* c = new localchan::Conn;
+        c->sock = ends[0];
+        return c;
+    }
+    ~Relay() {
+        stop.store(true);
+        thread.join();
+        close(ends[1]);
+        localchan::free(host);
+    }
+};
+
+// Prints what it reads as hex, one read a line; "t" sets the title; a size change is printed.
+constexpr const char* echo_program = R"(
+import fcntl, os, signal, struct, sys, termios, tty
+tty.setraw(0)
+def size(*a):
+    r, c = struct.unpack('hh', fcntl.ioctl(0, termios.TIOCGWINSZ, b'0000'))
+    os.write(1, ('size %d %d\r\n' % (r, c)).encode())
+signal.signal(signal.SIGWINCH, size)
+os.write(1, b'\x1b[?2004hready\r\n')
+while True:
+    b = os.read(0, 1024)
+    if not b:
+        break
+    if b == b't':
+        os.write(1, b'\x1b]2;a title\x07')
+        continue
+    os.write(1, (b.hex() + '\r\n').encode())
+)";
+
+term::Session_Config echo_config() {
+    term::Session_Config c;
+    c.program = "/usr/bin/python3";
+    c.args = {"-c", echo_program};
+    c.cols = 80;
+    c.rows = 24;
+    c.use_host = true;
+    return c;
+}
+
+} // namespace
+
+TEST(Link, RemoteSessionBehavesAsALocalOne) {
+    In_Process_Host host;
+    Relay relay(host.socket);
+    term::Host_Links links;
+    ASSERT_TRUE(term::link_over(links, relay.window_end()));
+    term::Start_Result remote = term::session_start_hosted(links, echo_config());
+    ASSERT_TRUE(remote.session) << remote.error;
+    ASSERT_NE(term::session_remote_id(*remote.session), 0u);
+    term::Session_Config local_config = echo_config();
+    local_config.use_host = false;
+    term::Start_Result local = term::session_start(local_config);
+    ASSERT_TRUE(local.session) << local.error;
+    Seen sides[2];
+    sides[0].s = local.session;
+    sides[1].s = remote.session;
+    for (Seen& side : sides) ASSERT_TRUE(side.shows("ready"));
+
+    static const struct {
+        const char* name;
+        void (*act)(term::Session&);
+        const char* shows;
+        bool title;
+    } cases[] = {
+        {"key",
+         [](term::Session& s) {
+             term::session_key(s, {term::Key::Up, 0}, {});
+         },
+         "1b5b41"},
+        {"text", [](term::Session& s) { term::session_text(s, "h\xc3\xa9"); }, "68c3a9"},
+        {"paste", [](term::Session& s) { term::session_paste(s, "a\nb"); },
+         "1b5b3230307e610d621b5b3230317e"},
+        {"size", [](term::Session& s) { term::session_resize(s, 60, 20, 8, 16); }, "size 20 60"},
+        {"title", [](term::Session& s) { term::session_text(s, "t"); }, "a title", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Seen& side : sides) {
+            c.act(*side.s);
+            EXPECT_TRUE(side.shows(c.shows, c.title))
+                << (side.s == remote.session ? "remote" : "local") << ":\n"
+                << text_of(side.snap);
+        }
+        EXPECT_EQ(text_of(sides[0].snap), text_of(sides[1].snap));
+    }
+    // The host's text of the session, asked over the link.
+    EXPECT_NE(term::remote_tail_text(*remote.session, 30).find("size 20 60"), std::string::npos);
+    term::link_shutdown(links);
+}
+
+namespace {
+
+// A host played by the test: it answers the handshake, Create, Attach (for the ids it takes
+// back) and Upgrade (accepting, then hanging up), and notes every message it gets.
+struct Fake_Host {
+    std::string socket;
+    localchan::Listener listener;
+    std::thread thread;
+    std::mutex lock;
+    std::vector<std::string> got; // "kind" or "kind:session"
+    std::vector<uint32_t> takes_back = {1, 2, 3};
+    std::atomic<bool> done{false};
+    uint32_t next_id = 1;
+
+    explicit Fake_Host(std::string path) : socket(std::move(path)) {
+        if (!localchan::listen(listener, socket)) return;
+        thread = std::thread([this] { serve(); });
+    }
+    ~Fake_Host() { end(); }
+    void end() {
+        if (done.exchange(true)) return;
+        localchan::listen_stop(listener);
+        if (thread.joinable()) thread.join();
+        localchan::listen_free(listener);
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard<std::mutex> hold(lock);
+        return got;
+    }
+    void send(localchan::Conn& c, term::Wire_Buf& b) {
+        std::span<const uint8_t> m = term::wire_finish(b);
+        localchan::send(c, m.data(), m.size());
+    }
+    void serve() {
+        localchan::Conn* c = localchan::accept(listener);
+        if (!c) return;
+        term::Wire_Buf b;
+        for (;;) {
+            uint8_t head[4];
+            if (!localchan::recv_exact(*c, head, 4)) break;
+            std::string body(base::load_le32(head), '\0');
+            if (body.empty() || !localchan::recv_exact(*c, body.data(), body.size())) break;
+            auto kind = (term::Wire_Kind)body[0];
+            term::Wire_Reader r =
+                term::wire_reader((const uint8_t*)body.data() + 1, body.size() - 1);
+            uint32_t first = term::wire_read_u32(r);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                bool names_session = kind != term::Wire_Kind::Hello &&
+                                     kind != term::Wire_Kind::Create &&
+                                     kind != term::Wire_Kind::Upgrade;
+                uint32_t session = first;
+                if (kind == term::Wire_Kind::Attach) session = term::wire_read_u32(r);
+                got.push_back(std::to_string((int)kind) +
+                              (names_session ? ":" + std::to_string(session) : ""));
+            }
+            if (kind == term::Wire_Kind::Hello) {
+                term::wire_begin(b, term::Wire_Kind::Hello_Answer);
+                term::wire_u32(b, term::wire_version);
+                term::wire_u32(b, (uint32_t)getpid());
+                send(*c, b);
+                term::wire_begin(b, term::Wire_Kind::Host_Program);
+                term::wire_bytes(b, "/a/kivoterm");
+                send(*c, b);
+            } else if (kind == term::Wire_Kind::Create || kind == term::Wire_Kind::Attach) {
+                uint32_t id = next_id++;
+                if (kind == term::Wire_Kind::Attach) {
+                    std::lock_guard<std::mutex> hold(lock);
+                    std::string_view last = got.back();
+                    id = (uint32_t)std::stoul(std::string(last.substr(last.find(':') + 1)));
+                    if (std::find(takes_back.begin(), takes_back.end(), id) == takes_back.end())
+                        id = 0;
+                }
+                term::wire_begin(b, term::Wire_Kind::Session_Answer);
+                term::wire_u32(b, first);
+                term::wire_u32(b, id);
+                term::wire_bytes(b, id ? "" : "no");
+                send(*c, b);
+            } else if (kind == term::Wire_Kind::Upgrade) {
+                // Nobody listens here any more, as after the old program's image has gone.
+                close(listener.sock);
+                listener.sock = -1;
+                unlink(socket.c_str());
+                term::wire_begin(b, term::Wire_Kind::Upgrade_Answer);
+                term::wire_u32(b, first);
+                term::wire_bytes(b, "");
+                send(*c, b);
+                break; // as the old program's image goes
+            }
+        }
+        term::wire_buf_free(b);
+        localchan::free(c);
+    }
+};
+
+struct Ended_Count {
+    std::atomic<int> calls{0};
+    std::atomic<int64_t> status{0};
+    static void on_exit(void* user, int64_t status) {
+        auto* e = static_cast<Ended_Count*>(user);
+        e->status.store(status);
+        e->calls.fetch_add(1);
+    }
+};
+
+} // namespace
+
+TEST(Link, HandOverReattachesThenSendsWhatWasHeld) {
+    kivo_test::Temp_Dir dir;
+    term::Host_Links links;
+    links.endpoint_override = dir.path + "/host.sock";
+    auto old_host = std::make_unique<Fake_Host>(links.endpoint_override);
+    term::Session_Config c;
+    c.use_host = true;
+    Ended_Count kept, refused;
+    c.on_exit = Ended_Count::on_exit;
+    c.user = &kept;
+    term::Start_Result a = term::session_start_hosted(links, c);
+    c.user = &refused;
+    term::Start_Result b = term::session_start_hosted(links, c);
+    ASSERT_TRUE(a.session && b.session);
+    ASSERT_EQ(term::session_remote_id(*b.session), 2u);
+    std::shared_ptr<term::Remote_Link> link = links.current;
+    ASSERT_TRUE(wait_for([&] { return link->host_program_known.load(); }));
+
+    EXPECT_EQ(term::link_upgrade(*link, "/a/kivoterm2"), "");
+    // Typed while the new host is not there yet: held, in order.
+    term::session_text(*a.session, "one");
+    term::session_text(*b.session, "two");
+    old_host->end();
+    Fake_Host new_host(links.endpoint_override);
+    new_host.takes_back = {1}; // the second session is not taken back
+    ASSERT_TRUE(wait_for([&] { return new_host.seen().size() >= 6; }));
+    std::vector<std::string> want = {"1", "3:1", "9:1", "3:2", "5:1", "5:2"};
+    EXPECT_EQ(new_host.seen(), want);
+    // The session not taken back ends as if its program had, once.
+    EXPECT_TRUE(wait_for([&] { return refused.calls.load() == 1; }));
+    EXPECT_EQ(refused.status.load(), -1);
+    EXPECT_EQ(kept.calls.load(), 0);
+    EXPECT_TRUE(link->alive.load());
+    term::session_close(a.session, true);
+    term::session_close(b.session, true);
+    term::link_shutdown(links);
+}
+
+TEST(Link, NoHostForTenSecondsEndsEverySession) {
+    kivo_test::Temp_Dir dir;
+    term::Host_Links links;
+    links.endpoint_override = dir.path + "/host.sock";
+    Fake_Host host(links.endpoint_override);
+    term::Session_Config c;
+    c.use_host = true;
+    Ended_Count ended;
+    c.on_exit = Ended_Count::on_exit;
+    c.user = &ended;
+    term::Start_Result a = term::session_start_hosted(links, c);
+    ASSERT_TRUE(a.session);
+    std::shared_ptr<term::Remote_Link> link = links.current;
+    ASSERT_TRUE(wait_for([&] { return link->host_program_known.load(); }));
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(term::link_upgrade(*link, "/a/kivoterm2"), "");
+    host.end(); // and nobody listens again
+    ASSERT_TRUE(wait_for([&] { return ended.calls.load() == 1; }, 20000));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 9s);
+    EXPECT_EQ(ended.status.load(), -1);
+    EXPECT_FALSE(link->alive.load());
+    term::session_close(a.session, true);
+    term::link_shutdown(links);
+}
+
+TEST(Link, NoHostToBeHadStartsLocally) {
+    kivo_test::Temp_Dir dir;
+    term::Host_Links links;
+    links.endpoint_override = dir.path + "/nobody.sock";
+    term::Session_Config c;
+    c.use_host = true;
+    c.bare = false;
+    c.program = "/bin/true";
+    term::Start_Result r = term::session_start_hosted(links, c);
+    ASSERT_TRUE(r.session);
+    EXPECT_EQ(term::session_remote_id(*r.session), 0u);
+    EXPECT_EQ(term::host_unavailable_reason(links), "the session host did not listen at " +
+                                                        links.endpoint_override +
+                                                        " within 3 seconds");
+    term::session_close(r.session, true);
+}

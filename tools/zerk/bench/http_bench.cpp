@@ -1,0 +1,167 @@
+// Requests per second and 99th-percentile latency of a zerk serve_http hello-world with 1, 8
+// and 64 connections (wrk), beside nginx serving a static file and python3's http.server in the
+// same run; then TLS handshakes per second (openssl s_time) of a zerk TLS listener beside nginx
+// with the same kind of certificate (Ed25519). Needs wrk and nginx (scripts/deps bench).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int k_seconds = 3;
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool answers(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// A server process, started by a shell command line that ends by exec'ing the server, so it is
+// ended by its own id when done.
+struct Server {
+    pid_t pid = -1;
+    Server(const std::string& cmd, int port) {
+        std::string line = cmd + " >/dev/null 2>&1";
+        const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
+        posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ);
+        for (int i = 0; i < 200 && !answers(port); ++i) usleep(20000);
+    }
+    ~Server() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::string output(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (p) pclose(p);
+    return out;
+}
+
+struct Load {
+    double per_second = 0, p99_ms = 0;
+    long timeouts = 0; // requests without an answer within wrk's 2 s: connections left waiting
+};
+
+// wrk's requests per second, 99th percentile (its "99%" line, in us, ms or s) and time-outs.
+Load wrk(int port, const std::string& path, int connections) {
+    int threads = connections < 4 ? connections : 4;
+    std::string out = output("wrk --latency -t" + std::to_string(threads) + " -c" +
+                             std::to_string(connections) + " -d" + std::to_string(k_seconds) +
+                             "s http://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
+    Load l;
+    if (const char* r = std::strstr(out.c_str(), "Requests/sec:")) l.per_second = std::atof(r + 13);
+    if (const char* q = std::strstr(out.c_str(), " 99%")) {
+        char unit[8] = {};
+        double v = 0;
+        if (std::sscanf(q + 4, "%lf%7s", &v, unit) == 2)
+            l.p99_ms = std::strcmp(unit, "us") == 0  ? v / 1000
+                       : std::strcmp(unit, "s") == 0 ? v * 1000
+                                                     : v;
+    }
+    if (const char* t = std::strstr(out.c_str(), "timeout ")) l.timeouts = std::atol(t + 8);
+    return l;
+}
+
+double handshakes(int port) {
+    std::string out = output("openssl s_time -new -connect 127.0.0.1:" + std::to_string(port) +
+                             " -time " + std::to_string(k_seconds) + " 2>/dev/null");
+    long conns = 0;
+    if (const char* r = std::strstr(out.c_str(), "connections in"))
+        for (const char* p = r; p > out.c_str() && p[-1] != '\n'; --p)
+            conns = std::atol(p - 1) ? std::atol(p - 1) : conns;
+    double secs = 0;
+    if (const char* r = std::strstr(out.c_str(), "connections in ")) secs = std::atof(r + 15);
+    return secs > 0 ? double(conns) / secs : 0;
+}
+
+} // namespace
+
+int main() {
+    char tmpl[] = "/tmp/zerk-http-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    std::string dir = tmpl, zerk = std::string(KIVO_BIN_DIR) + "/zerk";
+    if (std::system(("cd " + dir +
+                     " && printf 'hello\\n' > hello.txt && mkdir -p logs && "
+                     "openssl req -x509 -newkey ed25519 -nodes -subj /CN=localhost "
+                     "-keyout k.pem -out c.pem 2>/dev/null")
+                        .c_str()) != 0)
+        return 1;
+    int zp = free_port(), np = free_port(), pp = free_port(), ztp = free_port(), ntp = free_port();
+    FILE* conf = std::fopen((dir + "/nginx.conf").c_str(), "w");
+    std::fprintf(
+        conf,
+        "worker_processes auto; pid %s/nginx.pid; error_log %s/logs/error.log;\n"
+        "events { worker_connections 1024; }\n"
+        "http { access_log off; client_body_temp_path %s; proxy_temp_path %s;\n"
+        "  fastcgi_temp_path %s; uwsgi_temp_path %s; scgi_temp_path %s;\n"
+        "  server { listen 127.0.0.1:%d; root %s; }\n"
+        "  server { listen 127.0.0.1:%d ssl; ssl_certificate %s/c.pem;\n"
+        "    ssl_certificate_key %s/k.pem; ssl_protocols TLSv1.3; ssl_session_tickets off;\n"
+        "    ssl_session_cache off; root %s; } }\n",
+        dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(),
+        np, dir.c_str(), ntp, dir.c_str(), dir.c_str(), dir.c_str());
+    std::fclose(conf);
+    std::string zs = "exec env ZERK_BUS=off " + zerk + " -e 'listen(" + std::to_string(zp) +
+                     ").serve_http(r => \"hello\\n\")'";
+    std::string zts = "exec env ZERK_BUS=off " + zerk + " -e 'listen(" + std::to_string(ztp) +
+                      ", \"127.0.0.1\", {tls: tls_test_cert()}).serve_http(r => \"hello\\n\")'";
+    Server z(zs, zp), zt(zts, ztp);
+    Server n("exec nginx -p " + dir + " -c " + dir + "/nginx.conf -g 'daemon off;'", np);
+    Server p("cd " + dir + " && exec /usr/bin/python3 -m http.server --bind 127.0.0.1 " +
+                 std::to_string(pp),
+             pp);
+    std::printf("%-34s %11s %11s %11s %9s %9s  %s\n", "hello world, requests/s (p99 ms)", "zerk",
+                "nginx", "python3", "ngx/zerk", "zerk/py", "time-outs z/n/p");
+    for (int c : {1, 8, 64}) {
+        Load lz = wrk(zp, "/", c), ln = wrk(np, "/hello.txt", c), lp = wrk(pp, "/hello.txt", c);
+        char row[64];
+        std::snprintf(row, sizeof row, "%d connection%s", c, c == 1 ? "" : "s");
+        std::printf("%-34s %7.0f (%4.1f) %6.0f (%4.1f) %6.0f (%4.1f) %9.2f %9.2f  %ld/%ld/%ld\n",
+                    row, lz.per_second, lz.p99_ms, ln.per_second, ln.p99_ms, lp.per_second,
+                    lp.p99_ms, lz.per_second > 0 ? ln.per_second / lz.per_second : 0,
+                    lp.per_second > 0 ? lz.per_second / lp.per_second : 0, lz.timeouts, ln.timeouts,
+                    lp.timeouts);
+        std::fflush(stdout);
+    }
+    double hz = handshakes(ztp), hn = handshakes(ntp);
+    std::printf("%-34s %11.0f %11.0f %11s %9.2f\n", "TLS 1.3 handshakes/s (Ed25519)", hz, hn, "-",
+                hz > 0 ? hn / hz : 0);
+    std::system(("rm -rf " + dir).c_str());
+    return 0;
+}

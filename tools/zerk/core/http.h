@@ -1,0 +1,64 @@
+// The HTTP/1.1 server's side of one connection (http_conn), the URL decoding it and url_decode
+// share, the header check that the server and the http built-in share, and the HTTP client the
+// http built-in calls. Defined in http_serve.cpp (unescape in builtins_encode.cpp) and
+// http_client.cpp; covered by tools/zerk/test/http_test.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tools/zerk/core/net.h"
+#include "tools/zerk/core/value.h"
+#include "tools/zerk/core/vm.h"
+
+namespace zerk_core {
+
+// "+" a space, "%" and two hexadecimal digits that byte, anything else as it is (a "%" without
+// two digits after it too).
+std::string unescape(std::string_view s);
+
+// A script's header name and value as the two texts of a header line, or false with the error
+// pending (name begins the message): the name a text without CR, LF, ":", space or tab, the
+// value a text or secret (as they are) or any other value's text form, without CR or LF.
+bool header_pair(Vm* vm, const char* name, Value key, Value value, std::string* key_text,
+                 std::string* value_text);
+
+// What became of a connection when http_conn gave it back.
+enum class Http_Turn {
+    Done,    // it is to be closed
+    Failed,  // it is to be closed; a handler call failed (reported, answered 500)
+    Waiting, // kept open: the client's next bytes haven't come yet
+};
+
+// Serves the connection's requests one after another with the handler: 400 for a request past
+// the limits, the handler's result as the answer, keep-alive when both sides allow it. Gives
+// the connection back when it is to end, or when nothing of the next request (or of the rest of
+// one begun) is there yet: then nothing of it is held here, and the caller calls again once the
+// client sent more, with the same *t0 (when the current request's time began; set it to the
+// time of accepting before the first call). The counter counts requests of the whole serve run;
+// with count not negative, the request that reaches it is the last (its answer closes the
+// connection and the stop flag is set) and a later one gets no answer. Never closes the
+// connection.
+Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* counter,
+                    int64_t count, std::atomic<bool>* stop, const std::string& peer, double* t0);
+// The answer to a kept connection whose time ran out: 400 when part of a request came, else
+// nothing.
+void http_expired(Net_Conn* c);
+// A whole request (head and body) must come within this many seconds of the previous answer.
+constexpr double k_http_request_seconds = 30;
+
+struct Http_Answer {
+    int64_t status = 0; // 0: no answer came
+    std::string body;
+    std::string headers; // every header line of the final answer, each ending in "\r\n"
+    std::string error;   // why no answer came
+};
+// One request through the system's HTTP library (libcurl, loaded at first use): only http:// and
+// https:// addresses, at most 10 redirects (from https only to https), the connection phase
+// within the smaller of the time limit and 30 s, answers up to 512 MiB.
+Http_Answer http_request(std::string_view method, std::string_view url, std::string_view body,
+                         int64_t timeout_ms, std::string_view header_block);
+
+} // namespace zerk_core

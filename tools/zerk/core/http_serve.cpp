@@ -1,0 +1,455 @@
+// The HTTP/1.1 server's side of one connection: reading requests within the limits, the request
+// map, the handler's result turned into the answer, keep-alive, the count shared with the other
+// workers, and the built-in icon; and the header check the http built-in shares. Entry points
+// http_conn and header_pair (http.h); covered by tools/zerk/test/http_test.cpp.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tls/tls.h"
+#include "tools/zerk/core/heap.h"
+#include "tools/zerk/core/http.h"
+#include "tools/zerk/core/json.h"
+#include "tools/zerk/core/sys.h"
+#include "tools/zerk/core/write.h"
+
+namespace zerk_core {
+
+namespace {
+
+// A request's head (the request line and header lines) is at most this long: a client can't
+// make the server hold more than that before it has a whole request line.
+constexpr int64_t k_max_head = 65536;
+// A body, given whole or as the sum of its chunks, is at most 64 MiB; a larger Content-Length
+// is refused before a byte of it is read.
+constexpr int64_t k_max_body = 67108864;
+// A chunk-size line is looked for in at most this many bytes.
+constexpr int64_t k_max_chunk_line = 1024;
+
+constexpr std::string_view k_bad_request =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// A 32-by-32 picture for the browsers' icon requests.
+const unsigned char k_icon[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
+    0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x20, 0x08, 0x06, 0x00, 0x00, 0x00, 0x73, 0x7a, 0x7a,
+    0xf4, 0x00, 0x00, 0x00, 0x9a, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0xed, 0xd7, 0xd9, 0x09, 0x80,
+    0x30, 0x10, 0x45, 0xd1, 0xf4, 0x63, 0x2b, 0xf6, 0x62, 0xb5, 0xf6, 0xe0, 0xb7, 0x0d, 0xc4, 0x02,
+    0xc4, 0x30, 0x6f, 0x19, 0x33, 0x82, 0x81, 0x7c, 0xca, 0x3d, 0x8a, 0x64, 0x69, 0xed, 0x6b, 0x63,
+    0x59, 0xb7, 0x3e, 0x9a, 0x53, 0xa2, 0xa9, 0x18, 0x36, 0x2e, 0x23, 0xd4, 0xb0, 0x04, 0x71, 0xc7,
+    0x21, 0x44, 0x56, 0x3c, 0x8c, 0x98, 0x0a, 0x78, 0x7a, 0xe8, 0x3c, 0x76, 0x6a, 0x42, 0x88, 0x91,
+    0x9a, 0x05, 0x40, 0x08, 0xd7, 0x27, 0x8e, 0xc4, 0xd3, 0x00, 0xd1, 0xf8, 0x0d, 0xe0, 0x7e, 0x7b,
+    0xf8, 0x87, 0x9c, 0x11, 0xb7, 0x02, 0x98, 0xb8, 0x0d, 0xc0, 0xc6, 0x2d, 0x00, 0x25, 0x2e, 0x03,
+    0xd4, 0xb8, 0x04, 0x70, 0xc4, 0x69, 0x80, 0x2b, 0x4e, 0xad, 0x05, 0x69, 0xf1, 0x08, 0x00, 0x59,
+    0xe5, 0xec, 0x00, 0xf7, 0x46, 0x04, 0xed, 0x88, 0xaf, 0xec, 0x84, 0xff, 0x89, 0xa8, 0xd4, 0xa1,
+    0xb4, 0xc4, 0xb1, 0xbc, 0xc4, 0xc5, 0xa4, 0xcc, 0xd5, 0xac, 0xc4, 0xe5, 0x34, 0x73, 0x5c, 0x56,
+    0x35, 0xe4, 0x85, 0xd3, 0xb9, 0x67, 0xc1, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae,
+    0x42, 0x60, 0x82,
+};
+
+const char* reason_phrase(int64_t code) {
+    switch (code) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = char(ch + 32);
+    return out;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+struct Header {
+    std::string name; // lower case
+    std::string value;
+};
+
+struct Request {
+    std::string head; // the request line and header lines
+    std::string line; // the request line
+    std::vector<Header> headers;
+    std::string body;
+};
+
+// Wait: the request isn't all there, and the client has sent nothing more yet.
+enum class Got { Request, Silent_End, Bad, Wait };
+
+// The reader's place in the connection: unread bytes are addressed from the read position, as
+// a fill may move them. Nothing of a request is taken until all of it is there, so reading can
+// stop to wait for the client and begin again from the read position.
+struct Reader_State {
+    Net_Conn* c;
+    double t0;
+    // Whether to give the connection back rather than wait for a client that sent nothing yet.
+    bool may_wait_outside = true;
+    bool waiting = false;
+    int64_t unread() const { return c->buf.len - c->pos; }
+    const char* at(int64_t offset) const {
+        return reinterpret_cast<const char*>(c->buf.data + c->pos + offset);
+    }
+    double remaining() const { return k_http_request_seconds - (monotonic_seconds() - t0); }
+    // More bytes within the time left; false when none came, with waiting set when the client
+    // is simply not done yet.
+    bool more() {
+        double left = remaining();
+        if (left <= 0) return false;
+        const char* got = may_wait_outside ? fill_if_ready(c, left) : fill(c, left);
+        if (may_wait_outside && std::strcmp(got, "timeout") == 0) waiting = true;
+        return std::strcmp(got, "ok") == 0;
+    }
+    // Until need unread bytes are there; false when they did not come (yet).
+    bool wait_for(int64_t need) {
+        while (unread() < need)
+            if (!more()) return false;
+        return true;
+    }
+};
+
+int64_t find(const Reader_State& s, int64_t from, std::string_view what) {
+    int64_t n = s.unread();
+    if (from >= n) return -1;
+    const void* hit = memmem(s.at(from), size_t(n - from), what.data(), what.size());
+    return hit ? static_cast<const char*>(hit) - s.at(0) : -1;
+}
+
+// A run of decimal digits within the body limit, else -1.
+int64_t content_length(std::string_view v) {
+    if (v.empty()) return -1;
+    int64_t n = 0;
+    for (char ch : v) {
+        if (ch < '0' || ch > '9') return -1;
+        n = n * 10 + (ch - '0');
+        if (n > k_max_body) return -1;
+    }
+    return n;
+}
+
+// A chunked body is read here in one go (within the request's time): the chunks are gathered
+// as they come, so reading could not begin again.
+Got read_chunked(Reader_State& s, int64_t at, std::string& body) {
+    s.may_wait_outside = false;
+    for (;;) {
+        int64_t crlf;
+        while ((crlf = find(s, at, "\r\n")) < 0) {
+            if (s.unread() - at > k_max_chunk_line || !s.more()) return Got::Bad;
+        }
+        std::string_view size_line(s.at(at), size_t(crlf - at));
+        size_t semi = size_line.find(';');
+        if (semi != std::string_view::npos) size_line = size_line.substr(0, semi);
+        size_line = trim(size_line);
+        if (size_line.empty()) return Got::Bad;
+        int64_t size = 0;
+        for (char ch : size_line) {
+            int d = hex_digit(ch);
+            if (d < 0) return Got::Bad;
+            size = size * 16 + d;
+            if (size > k_max_body - int64_t(body.size())) return Got::Bad;
+        }
+        int64_t data = crlf + 2;
+        if (!s.wait_for(data + size + 2)) return Got::Bad;
+        body.append(s.at(data), size_t(size));
+        at = data + size + 2;
+        if (size == 0) {
+            s.c->pos += at;
+            return Got::Request;
+        }
+    }
+}
+
+Got read_request(Reader_State& s, Request& r) {
+    int64_t end;
+    while ((end = find(s, 0, "\r\n\r\n")) < 0) {
+        if (s.unread() > k_max_head) return Got::Bad;
+        if (!s.more()) {
+            if (s.waiting) return Got::Wait;
+            return s.unread() == 0 ? Got::Silent_End : Got::Bad;
+        }
+    }
+    if (end > k_max_head) return Got::Bad;
+    r.head.assign(s.at(0), size_t(end));
+    bool chunked = false;
+    int64_t length = 0;
+    std::string_view rest = r.head;
+    bool first = true;
+    while (!rest.empty() || first) {
+        size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (first) {
+            r.line = line;
+            first = false;
+            continue;
+        }
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        Header h{lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
+        if (h.name == "transfer-encoding" && lower(h.value).find("chunked") != std::string::npos)
+            chunked = true;
+        if (h.name == "content-length") {
+            length = content_length(h.value);
+            if (length < 0) return Got::Bad;
+        }
+        r.headers.push_back(std::move(h));
+    }
+    int64_t body_at = end + 4;
+    if (chunked) return read_chunked(s, body_at, r.body);
+    if (!s.wait_for(body_at + length)) return s.waiting ? Got::Wait : Got::Bad;
+    r.body.assign(s.at(body_at), size_t(length));
+    s.c->pos += body_at + length;
+    return Got::Request;
+}
+
+std::vector<std::string_view> split_spaces(std::string_view s) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        size_t sp = s.find(' ');
+        parts.push_back(s.substr(0, sp));
+        if (sp == std::string_view::npos) return parts;
+        s.remove_prefix(sp + 1);
+    }
+}
+
+Value query_map(Vm* vm, std::string_view q) {
+    Map_Obj* m = map_new(vm);
+    while (!q.empty()) {
+        size_t amp = q.find('&');
+        std::string_view piece = q.substr(0, amp);
+        q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
+        if (piece.empty()) continue;
+        size_t eq = piece.find('=');
+        std::string key = unescape(piece.substr(0, eq));
+        std::string value = eq == std::string_view::npos ? "" : unescape(piece.substr(eq + 1));
+        map_set(vm, m, text_new(vm, key), text_new(vm, value));
+    }
+    return obj_value(m);
+}
+
+// The answer's parts before they are written.
+struct Answer {
+    int64_t status = 200;
+    std::string content_type = "text/plain; charset=utf-8";
+    std::string body;
+    std::string extra; // header lines, each ending in CR LF
+};
+
+// The handler's result as an answer; false with the error pending when a header or the JSON is
+// refused.
+bool answer_of(Vm* vm, Value result, Answer& a) {
+    if (result == k_nil) {
+        a.status = 204;
+        return true;
+    }
+    if (is_text(result)) {
+        a.body.assign(text_view(result));
+        return true;
+    }
+    if (!is_map(result)) {
+        write_value(a.body, result, true, 0);
+        return true;
+    }
+    Map_Obj* m = as_map(result);
+    Map_Entry* json = map_find(m, text_new(vm, "json"));
+    if (Map_Entry* st = map_find(m, text_new(vm, "status")); st && is_int(st->val))
+        a.status = int_of(st->val);
+    if (json) {
+        a.content_type = "application/json";
+        if (!json_write(vm, a.body, json->val, 0, 0)) return false;
+    } else if (Map_Entry* b = map_find(m, text_new(vm, "body")); b && is_text(b->val)) {
+        a.body.assign(text_view(b->val));
+    }
+    Map_Entry* hs = map_find(m, text_new(vm, "headers"));
+    if (!hs || !is_map(hs->val)) return true;
+    Map_Obj* h = as_map(hs->val);
+    for (int64_t i = 0; i < h->used; ++i) {
+        const Map_Entry& e = h->entries[i];
+        if (e.key == k_removed) continue;
+        std::string name, value;
+        if (!header_pair(vm, "serve_http", e.key, e.val, &name, &value)) return false;
+        if (lower(name) == "content-type") {
+            a.content_type = value;
+        } else {
+            a.extra += name + ": " + value + "\r\n";
+        }
+    }
+    return true;
+}
+
+std::string answer_text(const Answer& a, bool close, bool head_only) {
+    std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason_phrase(a.status) +
+                      "\r\nContent-Type: " + a.content_type +
+                      "\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n" + a.extra +
+                      (close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n");
+    if (!head_only) out += a.body;
+    return out;
+}
+
+void clear_error(Vm* vm) {
+    vm->message.clear();
+    vm->err_value = k_nil;
+    vm->trace.clear();
+}
+
+} // namespace
+
+bool header_pair(Vm* vm, const char* name, Value key, Value value, std::string* key_text,
+                 std::string* value_text) {
+    if (!is_text(key)) {
+        set_err(vm, "%s: a header's name is a text, not %s", {name, a_type(key)});
+        return false;
+    }
+    value_text->clear();
+    if (is_text(value) || is_secret(value)) {
+        const Text_Obj* t = static_cast<const Text_Obj*>(as_obj(value));
+        value_text->assign(t->bytes(), size_t(t->len));
+    } else {
+        write_value(*value_text, value, true, 0);
+    }
+    std::string_view k = text_view(key);
+    if (k.empty() || k.find_first_of("\r\n: \t") != std::string_view::npos) {
+        set_err(vm, "%s: %q is not a header name", {name, k});
+        return false;
+    }
+    if (value_text->find_first_of("\r\n") != std::string::npos) {
+        set_err(vm, "%s: the %s header's value holds a line end", {name, k});
+        return false;
+    }
+    key_text->assign(k);
+    return true;
+}
+
+void http_expired(Net_Conn* c) {
+    if (c->buf.len > c->pos) (void)conn_write(c, k_bad_request);
+}
+
+Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* counter,
+                    int64_t count, std::atomic<bool>* stop, const std::string& peer, double* t0) {
+    for (;;) {
+        Reader_State s{c, *t0};
+        Request r;
+        Got got = read_request(s, r);
+        if (got == Got::Wait) return Http_Turn::Waiting;
+        if (got == Got::Silent_End) return Http_Turn::Done;
+        std::vector<std::string_view> parts = split_spaces(r.line);
+        if (got == Got::Bad || parts.size() < 3) {
+            (void)conn_write(c, k_bad_request);
+            return Http_Turn::Done;
+        }
+        int64_t before = counter->fetch_add(1);
+        bool last = false;
+        if (count >= 0) {
+            if (before >= count) {
+                stop->store(true);
+                return Http_Turn::Done;
+            }
+            if (before == count - 1) {
+                stop->store(true);
+                last = true;
+            }
+        }
+        std::string_view method = parts[0], target = parts[1];
+        bool keep = parts[2] == "HTTP/1.1";
+        for (const Header& h : r.headers)
+            if (h.name == "connection") {
+                std::string v = lower(h.value);
+                if (v == "close") keep = false;
+                else if (v == "keep-alive") keep = true;
+            }
+        size_t question = target.find('?');
+        std::string_view raw_path = target.substr(0, question);
+        std::string_view query =
+            question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
+
+        Map_Obj* req = map_new(vm);
+        Value req_value = obj_value(req);
+        vm->kept.push_back(req_value); // the collector keeps it through the call
+        map_set_text_key(vm, req, "method", text_new(vm, method));
+        map_set_text_key(vm, req, "peer", text_new(vm, peer));
+        map_set_text_key(vm, req, "path", text_new(vm, unescape(raw_path)));
+        map_set_text_key(vm, req, "query", query_map(vm, query));
+        Map_Obj* headers = map_new(vm);
+        map_set_text_key(vm, req, "headers", obj_value(headers));
+        for (const Header& h : r.headers)
+            map_set(vm, headers, text_new(vm, h.name), text_new(vm, h.value));
+        map_set_text_key(vm, req, "body", text_new(vm, r.body));
+
+        Value result = k_nil;
+        bool called = call_value(vm, vm->regs, handler, &req_value, 1, &result);
+        Answer a;
+        bool close = !keep || last;
+        bool failed = false;
+        if (!called) {
+            close = true;
+            a.status = 500;
+            if (exit_pending(vm)) {
+                // The serve run stops on it once this connection ends; the client is told why.
+                a.body = "the server is stopping";
+            } else {
+                a.body = vm->message;
+                error_line("serve_http: " + std::string(method) + " " + std::string(target) +
+                           " failed: " + vm->message);
+                clear_error(vm);
+                failed = true;
+            }
+        } else if (!answer_of(vm, result, a)) {
+            a = Answer{};
+            a.status = 500;
+            a.body = vm->message;
+            clear_error(vm);
+        }
+        if (called && (method == "GET" || method == "HEAD") && raw_path == "/favicon.ico" &&
+            (a.status == 404 || a.status == 204)) {
+            a.status = 200;
+            a.content_type = "image/png";
+            a.body.assign(reinterpret_cast<const char*>(k_icon), sizeof k_icon);
+            a.extra = "Cache-Control: max-age=86400\r\n";
+        }
+        std::string out = answer_text(a, close, method == "HEAD");
+        vm->kept.pop_back();
+        bool written = conn_write(c, out).empty();
+        (void)flush_output(vm);
+        if (!written || close) return failed ? Http_Turn::Failed : Http_Turn::Done;
+        *t0 = monotonic_seconds();
+        // The client sends its next request only now that it has this answer: wait for it
+        // outside, unless it came already.
+        if (c->buf.len == c->pos && !(c->tls && tls::has_buffered(c->tls)))
+            return Http_Turn::Waiting;
+    }
+}
+
+} // namespace zerk_core

@@ -1,0 +1,70 @@
+// What the connection layer shares with the serve workers and the HTTP server: the connection
+// and listener records behind the scripts' handles, the handle checks, accepting with a stop
+// flag, and the one place that reads from a connection (fill) and the one that writes.
+// Defined in net.cpp; covered by tools/zerk/test/net_test.cpp and http_test.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/mem.h"
+#include "tls/setup.h"
+#include "tools/zerk/core/value.h"
+#include "tools/zerk/core/vm.h"
+
+namespace zerk_core {
+
+// Records are appended to a process-wide registry and never removed, so a handle's index keeps
+// meaning the same record in every machine of the process. One machine uses a connection at a
+// time.
+struct Net_Conn {
+    int fd = -1;
+    base::Array<uint8_t> buf; // bytes received, unread from pos on
+    int64_t pos = 0;
+    bool at_end = false;
+    bool closed = false;
+    double applied_timeout = 0;
+    tls::Conn* tls = nullptr;
+    tls::Tcp transport;
+};
+
+struct Net_Listener {
+    int fd = -1;
+    int64_t port = 0;
+    bool closed = false;
+    int64_t identity = -1; // a TLS server identity, or -1
+};
+
+// The record behind a handle, or null with the machine's error set (name starts the message).
+Net_Conn* conn_of(Vm* vm, const char* name, Value v);
+Net_Listener* listener_of(Vm* vm, const char* name, Value v);
+// The script's handle of a new connection (the record joins the registry).
+Value conn_value(Vm* vm, Net_Conn* c, const std::string& peer);
+
+struct Accepted {
+    bool ok = true;    // false: the listener itself failed
+    std::string error; // a connection whose TLS handshake failed
+    Net_Conn* conn = nullptr;
+    std::string peer;
+};
+// One try at the next connection, without waiting: neither a connection nor an error when none
+// is there.
+Accepted accept_now(Net_Listener* l);
+// The next connection within the seconds (negative: no limit), given up as soon as the stop
+// flag is set.
+Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double seconds);
+
+// Reads more into the connection's buffer within the seconds: "ok", "eof", "timeout" or
+// "error".
+const char* fill(Net_Conn* c, double seconds);
+// The same when bytes are there to be read (or the stream has ended); "timeout" at once when
+// the peer has sent nothing yet. The seconds bound waiting for the rest of a TLS record.
+const char* fill_if_ready(Net_Conn* c, double seconds);
+// Sends all the bytes; the failure in words, empty on success.
+std::string conn_write(Net_Conn* c, std::string_view bytes);
+// Closes the connection (a TLS close_notify first) and frees its buffer; the record stays.
+void close_conn(Net_Conn* c);
+
+} // namespace zerk_core

@@ -1,0 +1,319 @@
+// Serve workers: srv.serve(f) and srv.serve_http(handle) run the handler on worker threads, each
+// with a whole machine of its own sharing the script's compiled program, until the count is
+// used up, the listener fails or a handler asks the program to exit. HTTP connections wait for
+// their clients in a waiting room between requests, not in a worker. Entry points b_serve and
+// b_serve_http (handlers.h); covered by tools/zerk/test/http_test.cpp.
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tools/zerk/core/builtins.h"
+#include "tools/zerk/core/handlers.h"
+#include "tools/zerk/core/heap.h"
+#include "tools/zerk/core/http.h"
+#include "tools/zerk/core/net.h"
+#include "tools/zerk/core/par.h"
+#include "tools/zerk/core/sys.h"
+#include "tools/zerk/core/write.h"
+
+namespace zerk_core {
+
+namespace {
+
+// A serve run takes 1 to this many workers.
+constexpr int64_t k_max_serve_workers = 256;
+constexpr int64_t k_default_serve_workers = 8;
+// A waiting worker looks at the stop flag this often (seconds).
+constexpr double k_accept_turn = 0.05;
+// Kept connections whose time ran out are looked for this often (seconds).
+constexpr double k_sweep_turn = 0.25;
+
+// An HTTP connection while its client is between requests, or still sending one.
+struct Waiting_Conn {
+    Net_Conn* conn = nullptr;
+    std::string peer;
+    double t0 = 0; // when its current request's time began
+};
+
+// One epoll set holds the listener and every waiting connection (each armed for one wake-up), so
+// a worker takes whichever has something to read: a few idle keep-alive clients can't hold every
+// worker, and a ninth client of eight workers is served.
+struct Waiting_Room {
+    int ep = -1;
+    std::mutex lock;
+    // By socket; whoever takes a connection out of the map owns it.
+    std::unordered_map<int, Waiting_Conn> conns;
+    std::atomic<double> next_sweep{0};
+};
+
+struct Serve_State {
+    Vm* parent = nullptr;
+    Net_Listener* listener = nullptr;
+    Value handler = k_nil;
+    int64_t count = -1;
+    std::atomic<int64_t> counter{0};
+    std::atomic<bool> stop{false};
+    std::vector<Vm*> workers;
+    std::mutex reason_lock;
+    std::string reason;
+    bool http = false;
+    Waiting_Room room;
+};
+
+struct Worker_Arg {
+    Serve_State* state;
+    size_t index;
+};
+
+void serve_stop(Serve_State& s, const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> hold(s.reason_lock);
+        if (s.reason.empty()) s.reason = reason;
+    }
+    s.stop.exchange(true);
+}
+
+bool room_open(Serve_State& s) {
+    s.room.ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = s.listener->fd;
+    return s.room.ep >= 0 && epoll_ctl(s.room.ep, EPOLL_CTL_ADD, s.listener->fd, &ev) == 0;
+}
+
+// Every connection still waiting is closed without an answer (its record stays in the
+// registry, as every closed connection's does).
+void room_close(Serve_State& s) {
+    for (auto& [fd, w] : s.room.conns) { close_conn(w.conn); }
+    s.room.conns.clear();
+    if (s.room.ep >= 0) ::close(s.room.ep);
+}
+
+bool room_take(Serve_State& s, int fd, Waiting_Conn* out) {
+    std::lock_guard<std::mutex> hold(s.room.lock);
+    auto at = s.room.conns.find(fd);
+    if (at == s.room.conns.end()) return false; // taken already, or its time ran out
+    *out = std::move(at->second);
+    s.room.conns.erase(at);
+    return true;
+}
+
+// Joins the map and is armed under the lock, so that the map holds exactly the connections
+// that wait: one taken on a late wake-up meant for an earlier connection of the same socket
+// number is never armed twice or closed by mistake.
+void room_put(Serve_State& s, Waiting_Conn w) {
+    Net_Conn* c = w.conn;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.fd = c->fd;
+    {
+        std::lock_guard<std::mutex> hold(s.room.lock);
+        auto at = s.room.conns.insert_or_assign(c->fd, std::move(w)).first;
+        if (epoll_ctl(s.room.ep, EPOLL_CTL_MOD, c->fd, &ev) == 0 ||
+            (errno == ENOENT && epoll_ctl(s.room.ep, EPOLL_CTL_ADD, c->fd, &ev) == 0))
+            return;
+        s.room.conns.erase(at);
+    }
+    close_conn(c);
+}
+
+// Ends the waiting connections whose time is up: 400 to a client that sent part of a request.
+void room_sweep(Serve_State& s) {
+    double now = monotonic_seconds();
+    double due = s.room.next_sweep.load();
+    if (now < due || !s.room.next_sweep.compare_exchange_strong(due, now + k_sweep_turn)) return;
+    std::vector<Net_Conn*> expired;
+    {
+        std::lock_guard<std::mutex> hold(s.room.lock);
+        for (auto at = s.room.conns.begin(); at != s.room.conns.end();) {
+            if (now - at->second.t0 < k_http_request_seconds) {
+                ++at;
+                continue;
+            }
+            expired.push_back(at->second.conn);
+            at = s.room.conns.erase(at);
+        }
+    }
+    for (Net_Conn* c : expired) {
+        http_expired(c);
+        close_conn(c);
+    }
+}
+
+void stop_on_exit_request(Serve_State& s, Vm* m) {
+    if (!m->exiting) return;
+    m->exiting = false;
+    m->message.clear();
+    serve_stop(s, "exit can't be used inside a serve handler: return, or fail");
+}
+
+// A serve_http worker: takes a new connection from the listener or a waiting one whose client
+// sent something, serves what requests are there, and puts the connection back to wait for the
+// next.
+void http_worker(Serve_State& s, Vm* m) {
+    while (!s.stop.load() && !g_interrupted.load(std::memory_order_relaxed)) {
+        room_sweep(s);
+        epoll_event ev;
+        if (epoll_wait(s.room.ep, &ev, 1, int(k_accept_turn * 1000)) <= 0) continue;
+        Waiting_Conn w;
+        if (ev.data.fd == s.listener->fd) {
+            Accepted a = accept_now(s.listener);
+            if (!a.ok) {
+                serve_stop(s, "the listener failed");
+                break;
+            }
+            if (!a.error.empty()) error_line("serve: " + a.error);
+            if (!a.conn) continue;
+            (void)conn_value(m, a.conn, a.peer); // in the registry, as every connection is
+            w = {a.conn, std::move(a.peer), monotonic_seconds()};
+        } else if (!room_take(s, ev.data.fd, &w)) {
+            continue;
+        }
+        Http_Turn turn =
+            http_conn(m, w.conn, s.handler, &s.counter, s.count, &s.stop, w.peer, &w.t0);
+        stop_on_exit_request(s, m);
+        if (turn == Http_Turn::Waiting) {
+            room_put(s, std::move(w));
+        } else {
+            close_conn(w.conn);
+        }
+        (void)flush_output(m);
+    }
+    (void)flush_output(m);
+}
+
+void* serve_worker_main(void* p) {
+    auto* arg = static_cast<Worker_Arg*>(p);
+    Serve_State& s = *arg->state;
+    Vm* m = s.workers[arg->index];
+    if (s.http) {
+        http_worker(s, m);
+        return nullptr;
+    }
+    // Ctrl+C or TERM ends the run too; the script then stops with the interrupt's code.
+    while (!s.stop.load() && !g_interrupted.load(std::memory_order_relaxed)) {
+        Accepted a = accept_within(s.listener, &s.stop, k_accept_turn);
+        if (!a.ok) {
+            serve_stop(s, "the listener failed");
+            break;
+        }
+        if (!a.error.empty()) {
+            error_line("serve: " + a.error);
+            continue;
+        }
+        if (!a.conn) continue;
+        int64_t before = s.counter.fetch_add(1);
+        if (s.count >= 0 && before >= s.count) {
+            close_conn(a.conn);
+            s.stop.exchange(true);
+            break;
+        }
+        if (s.count >= 0 && before == s.count - 1) s.stop.exchange(true);
+        Value handle = conn_value(m, a.conn, a.peer);
+        m->kept.push_back(handle);
+        Value out;
+        bool ok = call_value(m, m->regs, s.handler, &handle, 1, &out);
+        m->kept.pop_back();
+        if (m->exiting) {
+            stop_on_exit_request(s, m);
+        } else if (!ok) {
+            (void)flush_output(m);
+            if (!m->message.empty()) error_line("serve: a connection failed: " + m->message);
+            m->message.clear();
+            m->err_value = k_nil;
+            m->trace.clear();
+        }
+        close_conn(a.conn);
+        (void)flush_output(m);
+    }
+    (void)flush_output(m);
+    return nullptr;
+}
+
+Value serve_run(Vm* vm, Value* args, int n, const char* name, bool http) {
+    if (!check_count(vm, name, n, 2, 4)) return k_nil;
+    Net_Listener* l = listener_of(vm, name, args[0]);
+    if (!l) return k_nil;
+    if (!is_function(args[1])) {
+        set_err(vm, "%s needs a function to give each %s to, not %s",
+                {name, http ? "request" : "connection", a_type(args[1])});
+        return k_nil;
+    }
+    int64_t workers = k_default_serve_workers;
+    if (n >= 3 && args[2] != k_nil) {
+        if (!need_whole(vm, name, args[2])) return k_nil;
+        workers = int_of(args[2]);
+        if (workers < 1 || workers > k_max_serve_workers) {
+            set_err(vm, "%s's workers are 1 to 256, not %d", {name, workers});
+            return k_nil;
+        }
+    }
+    int64_t count = -1;
+    if (n >= 4 && args[3] != k_nil) {
+        if (!need_whole(vm, name, args[3])) return k_nil;
+        count = int_of(args[3]) < 0 ? -1 : int_of(args[3]);
+    }
+    if (vm->owner != 0) {
+        set_err(vm, "%s can't be used inside par or serve", {name});
+        return k_nil;
+    }
+    if (!flush_output(vm)) return k_nil;
+    Serve_State s;
+    s.parent = vm;
+    s.listener = l;
+    s.handler = args[1];
+    s.count = count;
+    s.http = http;
+    if (http && !room_open(s)) {
+        room_close(s);
+        set_err(vm, "serve: %s", {"the system refused an epoll set"});
+        return k_nil;
+    }
+    g_worker_groups.fetch_add(1);
+    std::vector<Worker_Arg> args_of(static_cast<size_t>(workers));
+    s.workers.reserve(size_t(workers)); // running workers read it while later ones are added
+    std::vector<pthread_t> threads;
+    for (int64_t i = 0; i < workers; ++i) {
+        Vm* w = new_worker_vm(vm, i + 1);
+        if (!w) {
+            serve_stop(s, "the system refused the memory of a worker");
+            break;
+        }
+        s.workers.push_back(w);
+        args_of[size_t(i)] = {&s, size_t(i)};
+        pthread_t t;
+        if (pthread_create(&t, nullptr, serve_worker_main, &args_of[size_t(i)]) != 0) {
+            serve_stop(s, "the system refused a worker thread");
+            break;
+        }
+        threads.push_back(t);
+    }
+    for (pthread_t t : threads) pthread_join(t, nullptr);
+    g_worker_groups.fetch_sub(1);
+    for (Vm* w : s.workers) worker_vm_destroy(w);
+    if (http) room_close(s);
+    if (check_interrupt(vm)) return k_nil;
+    if (!s.reason.empty()) {
+        set_err(vm, "serve: %s", {s.reason});
+        return k_nil;
+    }
+    return make_int(vm, count);
+}
+
+} // namespace
+
+Value b_serve(Vm* vm, Value* args, int n) { return serve_run(vm, args, n, "serve", false); }
+
+Value b_serve_http(Vm* vm, Value* args, int n) {
+    return serve_run(vm, args, n, "serve_http", true);
+}
+
+} // namespace zerk_core

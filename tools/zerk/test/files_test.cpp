@@ -1,0 +1,206 @@
+// File and path built-ins end to end, each row a zerk program run in a scratch folder with its
+// expected output: path texts, facts about paths and links, whole-file writes (atomic, keeping
+// the mode of the file replaced, 0600 for a secret), appends, byte reads, modes, times, copies,
+// moves across file systems, which, and the system facts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "test/support/scratch.h"
+
+namespace {
+
+const std::string k_zerk = std::string(KIVO_BIN_DIR) + "/zerk";
+
+// Runs the program in the folder and gives what it printed and its errors.
+std::string zerk_in(const std::string& dir, const std::string& code) {
+    std::string program = dir + "/p.zk";
+    std::ofstream(program) << code;
+    std::string out;
+    FILE* p = popen(("cd " + dir + " && ZERK_BUS=off PATH=\"" + dir + "/bin:$PATH\" " + k_zerk +
+                     " " + program + " 2>&1")
+                        .c_str(),
+                    "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (p) pclose(p);
+    return out;
+}
+
+TEST(Files, Table) {
+    kivo_test::Temp_Dir dir;
+    const std::string d = dir.path;
+    std::filesystem::create_directories(d + "/bin");
+    std::ofstream(d + "/bin/tool") << "#!/bin/sh\necho \"[$SECRET_VALUE]\"\n";
+    chmod((d + "/bin/tool").c_str(), 0755);
+    std::ofstream(d + "/f.txt") << "0123456789";
+    std::ofstream(d + "/kept") << "old";
+    chmod((d + "/kept").c_str(), 0640);
+    symlink("f.txt", (d + "/link").c_str());
+    symlink("missing", (d + "/dangling").c_str());
+    struct Case {
+        std::string code, out;
+    };
+    const Case cases[] = {
+        {"print(ext(\"a.tar.gz\"), ext(\"file.\"), ext(\".bashrc\"), ext(\"dir.d/file\"), "
+         "ext(\"a/\"))",
+         ".gz .   \n"},
+        {"print(dirname(\"a//b\"), dirname(\"/a\"), dirname(\"a/b/\"), dirname(\"/\"), "
+         "dirname(\"\"))",
+         "a/ / a . .\n"},
+        {"print(basename(\"/a/b/\"), basename(\"/\") == \"\", basename(\"x\"))", "b true x\n"},
+        {"print(join_path(\"a\", \"/b\", \"c\"), join_path(\"a/\", \"b\"), join_path(\"/\", \"x\"))",
+         "/b/c a/b /x\n"},
+        {"join_path()", "join_path needs at least one piece"},
+        {"join_path(\"a\", \"\")", "join_path was given an empty piece"},
+        {"print(abs_path(\"/x/./y//z/..\"), abs_path(\"a/../b\") == cwd() + \"/b\", abs_path(\"\") "
+         "== cwd())",
+         "/x/y true true\n"},
+        {"print(exists(\"f.txt\"), is_file(\"f.txt\"), is_dir(\".\"), exists(\"\"), "
+         "exists(\"nope\"))",
+         "true true true false false\n"},
+        {"print(is_link(\"link\"), is_file(\"link\"), exists(\"link\"), is_link(\"dangling\"), "
+         "exists(\"dangling\"), link_target(\"dangling\"))",
+         "true true true true false missing\n"},
+        {"real_path(\"dangling\")", "real_path: dangling doesn't exist (or a link in it leads "
+                                    "nowhere)"},
+        {"remove_file(\"dangling\")\nprint(is_link(\"dangling\"))", "true\n"},
+        {"print(is_executable(\"bin/tool\"), is_executable(\"bin\"), is_executable(\"f.txt\"))",
+         "true false false\n"},
+        {"print(file_size(\"f.txt\"), type(modified(\"f.txt\")))", "10 float\n"},
+        {"file_size(\"nope\")", "there is no file nope"},
+        {"set_modified(\"f.txt\", 0)\nprint(modified(\"f.txt\"))", "0.0\n"},
+        {"print(read_bytes(\"f.txt\", 2, 3), read_bytes(\"f.txt\", 0, 0), read_bytes(\"f.txt\", "
+         "20, 5))",
+         "[50, 51, 52] [] []\n"},
+        {"read_bytes(\"f.txt\", 0, 16777217)",
+         "read_bytes: the offset and count are 0 or more (count at most 16 MB), not 0 and "
+         "16777217"},
+        {"read_bytes(\"f.txt\", 1.0, 2)", "read_bytes needs a whole number here, not a float"},
+        {"write_file(\"kept\", \"new\")\nprint(read_file(\"kept\"))\n$ stat -c %a kept",
+         "new\n640\n"},
+        {"write_file(\"s.txt\", secret(\"hush\"))\n$ stat -c %a s.txt\nprint(read_file(\"s.txt\"))",
+         "600\nhush\n"},
+        {"write_file(\"no/such/x\", \"a\")", "can't write no/such/x"},
+        {"append_file(\"ap\", \"a\")\nappend_file(\"ap\", \"b\")\nprint(read_file(\"ap\"))",
+         "ab\n"},
+        {"append_file(\"ap\", secret(\"x\"))", "append_file needs a text here, not a secret"},
+        {"chmod(\"f.txt\", \"0755\")\n$ stat -c %a f.txt\nchmod(\"f.txt\", \"644\")", "755\n"},
+        {"chmod(\"f.txt\", \"800\")",
+         "chmod: \"800\" is not a mode: three or four octal digits, such as \"700\""},
+        {"chmod(\"f.txt\", 755)",
+         "chmod takes the mode as a text of octal digits, \"700\" or \"0644\", not an int"},
+        {"mkdir(\"m/n/o\")\nmkdir(\"m/n/o\")\nprint(is_dir(\"m/n/o\"))", "true\n"},
+        {"mkdir(\"f.txt\")", "can't make the folder f.txt"},
+        {"copy_file(\"f.txt\", \"g.txt\")\nprint(read_file(\"g.txt\"))", "0123456789\n"},
+        {"copy_file(\"f.txt\", \"f.txt\")", "can't copy f.txt to f.txt"},
+        {"copy_file(\".\", \"x\")", "can't copy . to x"},
+        // Across file systems: /dev/shm is a memory file system of its own.
+        {"write_file(\"mv.txt\", \"moved\")\nchmod(\"mv.txt\", \"640\")\nlet to = \"/dev/shm/zerk-"
+         "mv-\" + str(pid())\nmove(\"mv.txt\", to)\nprint(exists(\"mv.txt\"), read_file(to))\n$ "
+         "stat -c %a {to}\nremove_file(to)",
+         "false moved\n640\n"},
+        {"mkdir(\"dd\")\nmove(\"dd\", \"/dev/shm/zerk-dd-\" + str(pid()))",
+         "can't move dd to /dev/shm/zerk-dd-"},
+        {"print(which(\"tool\") == cwd() + \"/bin/tool\", which(\"bin/tool\"), which(\"nope-x\"))",
+         "true bin/tool nil\n"},
+        {"$ tool with env: {SECRET_VALUE: secret(\"s3\")}", "[s3]\n"},
+        {"print(secret(\"x\"))", "***\n"},
+        {"let w = open_file(\"o.txt\", \"w\")\nw.write(\"a\")\nw.write(\"b\")\nw.close()\nlet a = "
+         "open_file(\"o.txt\", \"a\")\na.write(\"c\")\na.close()\nlet r = open_file(\"o.txt\", "
+         "\"r\")\nprint(r.read_all(), r.read_all() == \"\", keys(r))\nr.close()\nr.close()",
+         "abc true [\"$file\", \"path\"]\n"},
+        {"open_file(\"o.txt\", \"r\").close()\nopen_file(\"o.txt\", \"r\").write(\"x\")",
+         "write: this file was opened to read (\"r\")"},
+        {"open_file(\"o.txt\", \"w\").read_all()", "read_all: this file was opened to write"},
+        {"open_file(\"o.txt\", \"x\")", "open_file: the mode is \"r\", \"w\" or \"a\", not \"x\""},
+        {"open_file(\"nope/x\", \"r\")", "open_file: can't open nope/x: Not_Exist"},
+        {"open_file(\"o.txt\", \"w\").write(secret(\"s\"))",
+         "write needs a text here, not a secret"},
+        {"print(sha256(\"abc\"))",
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"},
+        {"print(sha256_file(\"f.txt\") == sha256(\"0123456789\"))", "true\n"},
+        {"sha256(secret(\"x\"))", "sha256 needs a text here, not a secret"},
+        {"cd(\"m\")\nprint(basename(cwd()))", "m\n"},
+        {"cd(\"nope\")", "can't go to the folder nope"},
+        {"shortcut(\"a.lnk\", \"b\")",
+         "shortcut a.lnk: shortcut is Windows' (here a .desktop file does that)"},
+        {"print(user_env(\"X\"), machine_env(\"X\"), platform(), arch(), null_path(), "
+         "type(now()), now() > 1700000000, pid() > 0, cores() >= 1, is_admin() == (($ id "
+         "-u).out == \"0\\n\"))",
+         "nil nil linux x64 /dev/null float true true true true\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string out = zerk_in(d, c.code);
+        EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    }
+    // No temporary file is left beside what was written.
+    for (const auto& e : std::filesystem::directory_iterator(d))
+        EXPECT_EQ(e.path().filename().string().find(".zerk-tmp-"), std::string::npos);
+}
+
+// Folder walks: glob's patterns, list_dir's order, copy_tree and remove_tree with their
+// refusals, links inside trees (never followed out of the tree by a removal), temp_dir.
+TEST(Files, Walks) {
+    kivo_test::Temp_Dir dir;
+    const std::string d = dir.path;
+    for (const char* f : {"w/a.txt", "w/.hidden.txt", "w/sub/b.txt", "w/ax", "w/bx", "w/cx", "w/[]",
+                          "w/[x", "outside/keep.txt", "w/B", "w/.z"}) {
+        std::filesystem::create_directories(std::filesystem::path(d + "/" + f).parent_path());
+        std::ofstream(d + "/" + f) << f;
+    }
+    symlink((d + "/outside").c_str(), (d + "/w/lnk").c_str());
+    symlink("a.txt", (d + "/w/file_link").c_str());
+    symlink("nowhere", (d + "/w/dangling").c_str());
+    struct Case {
+        std::string code, out;
+    };
+    const Case cases[] = {
+        {"cd(\"w\")\nprint(glob(\"*.txt\"), glob(\".*.txt\"), glob(\"**/*.txt\"), glob(\"sub/**\"), "
+         "glob(\"./*.txt\"))",
+         "[\"a.txt\"] [\".hidden.txt\"] [\"a.txt\", \"sub/b.txt\"] [] [\"a.txt\"]\n"},
+        {"cd(\"w\")\nprint(glob(\"[!a]x\"), glob(\"[a-b]x\"), glob(\"[]\"), glob(\"[x\"), "
+         "glob(\"lnk/*.txt\"), glob(\"dangling\"), glob(\"dang*\"))",
+         "[\"[x\", \"bx\", \"cx\"] [\"ax\", \"bx\"] [\"[]\"] [\"[x\"] [\"lnk/keep.txt\"] [] "
+         "[\"dangling\"]\n"},
+        {"print(len(glob(\"/etc/host*\")) > 0, glob(\"/etc/host*\")[0].starts_with(\"/etc/\"))",
+         "true true\n"},
+        {"print(list_dir(\"w\")[0], list_dir(\"w\")[1], list_dir(\"w\")[2])", ".hidden.txt .z B\n"},
+        {"list_dir(\"nope\")", "can't read the folder nope"},
+        {"copy_tree(\"w\", \"c\")\nprint(read_file(\"c/sub/b.txt\"), read_file(\"c/file_link\"), "
+         "is_link(\"c/file_link\"), exists(\"c/lnk\"))",
+         "w/sub/b.txt w/a.txt false false\n"},
+        {"copy_tree(\"w\", \"w/inner\")", "copy_tree won't copy w into w/inner: that is inside it"},
+        {"copy_tree(\"w\", \"w\")", "copy_tree won't copy w into w: that is inside it"},
+        {"copy_tree(\"w/a.txt\", \"x\")", "copy_tree: w/a.txt is not a folder"},
+        {"remove_tree(\"a/../b\")",
+         "remove_tree won't remove \"a/../b\": a . or .. in it leads elsewhere than it reads"},
+        {"remove_tree(\" / \")",
+         "remove_tree won't remove \" / \": that is a root, or nothing at all"},
+        {"remove_tree(\"//\")", "that is a root, or nothing at all"},
+        {"remove_tree(\"\")", "that is a root, or nothing at all"},
+        {"remove_tree(\"nope\")\nprint(1)", "1\n"},
+        // The link inside the tree goes as a link: what it leads to stays.
+        {"remove_tree(\"c\")\nremove_tree(\"w\")\nprint(exists(\"w\"), exists(\"c\"), "
+         "read_file(\"outside/keep.txt\"))",
+         "false false outside/keep.txt\n"},
+        {"let a = temp_dir()\nlet b = temp_dir()\nprint(a != b, basename(a).starts_with(\"zerk-\"), "
+         "len(basename(a)), list_dir(a))\nremove_tree(a)\nremove_tree(b)\nprint(exists(a))",
+         "true true 15 []\nfalse\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string out = zerk_in(d, c.code);
+        EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    }
+}
+
+} // namespace

@@ -1,0 +1,502 @@
+// The HTTP server and client end to end: a zerk serve_http server asked by curl and by raw
+// requests (limits, keep-alive, chunked bodies, the count, failing handlers, the icon, hostile
+// requests while other clients are served), the same over TLS, serve's workers and count, and
+// the http built-in against a python3 server (headers, cookies, redirects, time-outs, refusals).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "test/support/scratch.h"
+
+namespace {
+
+const std::string k_zerk = std::string(KIVO_BIN_DIR) + "/zerk";
+const std::string k_here = std::string(KIVO_SOURCE_DIR) + "/tools/zerk/test/http";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string run(const std::string& cmd, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = p ? pclose(p) : -1;
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+bool contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
+
+// A program in the background: its first line of output is read at once (a port), the rest
+// when it ends; its standard error goes to a file.
+struct Program {
+    FILE* out = nullptr;
+    std::string err_path, first;
+    Program(const std::string& cmd, const std::string& err) : err_path(err) {
+        out = popen((cmd + " 2>" + err).c_str(), "r");
+        char buf[256];
+        if (out && std::fgets(buf, sizeof buf, out)) first = buf;
+        while (!first.empty() && first.back() == '\n') first.pop_back();
+    }
+    int port() const { return std::atoi(first.c_str()); }
+    // The rest of the output, and the exit status.
+    std::string finish(int* status) {
+        std::string rest;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, out)) > 0) rest.append(buf, n);
+        int st = pclose(out);
+        out = nullptr;
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return rest;
+    }
+    ~Program() {
+        if (out) pclose(out);
+    }
+};
+
+// Sends the bytes (in pieces of `step` bytes, `pause_ms` apart), closes the sending side and
+// gives everything the server answered until it closed.
+std::string raw(int port, const std::string& bytes, size_t step = 0, int pause_ms = 0) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return "(no connection)";
+    }
+    if (step == 0) step = bytes.size();
+    for (size_t at = 0; at < bytes.size(); at += step) {
+        size_t n = std::min(step, bytes.size() - at);
+        if (send(fd, bytes.data() + at, n, MSG_NOSIGNAL) != ssize_t(n)) break;
+        if (pause_ms) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
+    if (!pause_ms) shutdown(fd, SHUT_WR);
+    std::string got;
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, size_t(n));
+    close(fd);
+    return got;
+}
+
+// A client that keeps its connection: sends requests and reads one answer at a time.
+struct Kept_Client {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit Kept_Client(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        timeval tv{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~Kept_Client() {
+        if (fd >= 0) close(fd);
+    }
+    // The answer to the request: its head and a body of its Content-Length.
+    std::string ask(const std::string& request) {
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+            return "(not sent)";
+        std::string got;
+        char buf[4096];
+        for (;;) {
+            size_t end = got.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                size_t at = got.find("Content-Length: ");
+                size_t len = at < end ? std::stoul(got.substr(at + 16)) : 0;
+                if (got.size() >= end + 4 + len) return got;
+            }
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return got + "(ended)";
+            got.append(buf, size_t(n));
+        }
+    }
+};
+
+const char* const k_echo_server =
+    "let s = listen(0)\n"
+    "print(s.port)\n"
+    "print(s.serve_http(r => {\n"
+    "  if r.path == \"/fail\" { fail(\"no {r.query.q}\") }\n"
+    "  if r.path == \"/favicon.ico\" { return {status: 404} }\n"
+    "  if r.path == \"/nil\" { return nil }\n"
+    "  if r.path == \"/seven\" { return 7 }\n"
+    "  if r.path == \"/list\" { return [\"a\", \"b\"] }\n"
+    "  if r.path == \"/teapot\" { return {status: 418, body: \"short\"} }\n"
+    "  if r.path == \"/csv\" { return {json: 1, headers: {\"Content-Type\": \"text/csv\"}} }\n"
+    "  if r.path == \"/badname\" { return {headers: {\"bad name\": 1}} }\n"
+    "  if r.path == \"/stop\" { return {body: \"bye\"} }\n"
+    "  return {body: \"{r.method} {r.path} {byte_len(r.body)} {r.body} \" + to_json(r.headers)}\n"
+    "}, 4, 60))\n";
+
+TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
+    kivo_test::Temp_Dir dir;
+    std::string script = dir.path + "/echo.zk";
+    std::ofstream(script) << k_echo_server;
+    Program z("ZERK_BUS=off " + k_zerk + " " + script, dir.path + "/err");
+    int port = z.port();
+    ASSERT_GT(port, 0);
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    // More clients than workers trickle half a request and stop, and as many keep their
+    // connections open between requests: none of them holds a worker, so every other client
+    // is served meanwhile. The tricklers get 400 when the 30 seconds a request may take are up.
+    std::vector<std::string> trickled(6);
+    std::vector<std::thread> slow;
+    for (std::string& t : trickled)
+        slow.emplace_back([&] { t = raw(port, "GET /slow HTTP/1.1\r\nX-A: 1", 4, 300); });
+    std::vector<std::unique_ptr<Kept_Client>> kept;
+    for (int i = 0; i < 6; ++i) {
+        kept.push_back(std::make_unique<Kept_Client>(port));
+        EXPECT_TRUE(contains(kept.back()->ask("GET /k HTTP/1.1\r\n\r\n"), "GET /k 0"));
+    }
+    Kept_Client silent(port); // connected, and sends nothing
+
+    std::string got = run("curl -si '" + base + "/a%20b+c?x=1&x=2&y&=z' -H 'Host:  example '");
+    EXPECT_TRUE(contains(got, "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"))
+        << got;
+    EXPECT_TRUE(contains(got, "Connection: keep-alive\r\n\r\nGET /a b c 0  {\"host\":\"example\""))
+        << got;
+
+    const std::string bad =
+        "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string answer; // exact, or a part of it when `part`
+        bool part;
+    };
+    std::string many_headers = "GET /h HTTP/1.1\r\n";
+    for (int i = 0; i < 10000; ++i) many_headers += "X-" + std::to_string(i) + ": 1\r\n";
+    const Case cases[] = {
+        {"a sign before the length", "GET / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", bad, false},
+        {"a length in words", "GET / HTTP/1.1\r\nContent-Length: 1_0\r\n\r\n", bad, false},
+        {"a body past 64 MiB", "POST / HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n", bad, false},
+        {"an empty first line", "\r\nGET / HTTP/1.1\r\n\r\n", bad, false},
+        {"a request line of 1 MB", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n\r\n", bad,
+         false},
+        {"10,000 headers", many_headers + "\r\n", bad, false},
+        {"a chunk size that is not hexadecimal",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", bad, false},
+        {"two requests in one send", "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n",
+         "GET /1 0  {}HTTP/1.1 200 OK", true},
+        {"a chunked body",
+         "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\nWiki\r\n0\r\n\r\n",
+         "POST /c 4 Wiki {\"transfer-encoding\":\"chunked\"}", true},
+        {"HTTP/1.0", "GET /old HTTP/1.0\r\n\r\n", "Connection: close\r\n\r\nGET /old", true},
+        {"HTTP/1.0 asking to keep", "GET /old HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+         "Connection: keep-alive\r\n", true},
+        {"nil", "GET /nil HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 204 No Content\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+         "0\r\nConnection: keep-alive\r\n\r\n",
+         false},
+        {"a number", "GET /seven HTTP/1.1\r\n\r\n",
+         "Content-Length: 1\r\nConnection: keep-alive\r\n\r\n7", true},
+        {"a list", "GET /list HTTP/1.1\r\n\r\n", "\r\n\r\n[\"a\", \"b\"]", true},
+        {"a status without a phrase", "GET /teapot HTTP/1.1\r\n\r\n", "HTTP/1.1 418 Status\r\n",
+         true},
+        {"a content type of the handler's", "GET /csv HTTP/1.1\r\n\r\n",
+         "Content-Type: text/csv\r\nContent-Length: 1\r\n", true},
+        {"a header name with a space", "GET /badname HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Length: 43\r\nConnection: keep-alive\r\n\r\nserve_http: \"bad name\" is not a "
+         "header name",
+         false},
+        {"a failing handler", "GET /fail?q=1 HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Length: 4\r\nConnection: close\r\n\r\nno 1",
+         false},
+        {"the icon", "GET /favicon.ico?v=2 HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 211\r\nCache-Control: "
+         "max-age=86400\r\n",
+         true},
+        {"no icon for POST", "POST /favicon.ico HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\n",
+         true},
+        {"HEAD", "HEAD /h HTTP/1.1\r\n\r\n", "Content-Length: 13\r\nConnection: keep-alive\r\n\r\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string answer = raw(port, c.request);
+        if (c.part) EXPECT_TRUE(contains(answer, c.answer)) << answer;
+        else EXPECT_EQ(answer, c.answer);
+    }
+    EXPECT_TRUE(raw(port, "HEAD /h HTTP/1.1\r\n\r\n").ends_with("\r\n\r\n")); // no body bytes
+    for (auto& k : kept)
+        EXPECT_TRUE(
+            contains(k->ask("GET /again HTTP/1.1\r\n\r\n"), "GET /again 0")); // same connection
+    for (std::thread& t : slow) t.join();
+    for (const std::string& t : trickled) EXPECT_EQ(t, bad);
+    // The run ends at its 60th request, whose answer closes the connection.
+    std::string last;
+    for (int i = 0; i < 60 && !contains(last, "Connection: close"); ++i)
+        last = raw(port, "GET /stop HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(contains(last, "Connection: close\r\n\r\nbye")) << last;
+    int status = -1;
+    EXPECT_EQ(z.finish(&status), "60\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(slurp(dir.path + "/err"), "serve_http: GET /fail?q=1 failed: no 1\n");
+}
+
+// The count of the issue's example: six requests, the sixth closing; over TLS too, with the
+// certificate's fingerprint as openssl gives it.
+TEST(ServeHttp, CountAndTls) {
+    kivo_test::Temp_Dir dir;
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        std::string script =
+            std::string("let id = tls_test_cert()\n") +
+            (tls ? "let s = listen(0, \"127.0.0.1\", {tls: id})\n" : "let s = listen(0)\n") +
+            "print(s.port)\nprint(id.fingerprint)\nprint(id.cert_pem)\n"
+            "print(s.serve_http(r => {status: 201, json: {path: r.path, q: r.query, m: "
+            "r.method}, headers: {\"X-T\": 1}}, 2, 6))\n";
+        std::ofstream(dir.path + "/s.zk") << script;
+        Program z("ZERK_BUS=off " + k_zerk + " " + dir.path + "/s.zk", dir.path + "/err");
+        int port = z.port();
+        ASSERT_GT(port, 0);
+        char line[256];
+        std::string fingerprint = std::fgets(line, sizeof line, z.out) ? line : "";
+        std::string pem;
+        while (std::fgets(line, sizeof line, z.out) && std::string(line) != "\n") pem += line;
+        std::string pem_path = dir.path + "/c.pem";
+        std::ofstream(pem_path) << pem;
+        std::string url = std::string(tls ? "https" : "http") +
+                          "://localhost:" + std::to_string(port) + "/a%20b+c?x=1&x=2&y&=z";
+        std::string curl = "curl -si --cacert " + pem_path + " '" + url + "'";
+        std::string got = run(curl);
+        EXPECT_TRUE(contains(got, "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: 55\r\nX-T: 1\r\nConnection: keep-alive\r\n\r\n"
+                                  "{\"path\":\"/a b c\",\"q\":{\"x\":\"2\",\"y\":\"\",\"\":\"z\"},"
+                                  "\"m\":\"GET\"}"))
+            << got;
+        if (tls) {
+            EXPECT_EQ(run("openssl x509 -in " + pem_path + " -noout -fingerprint -sha256"),
+                      "sha256 Fingerprint=" + fingerprint);
+            std::string sc =
+                run("printf 'GET /s HTTP/1.1\\r\\nConnection: close\\r\\n\\r\\n' | "
+                    "openssl s_client -quiet "
+                    "-verify_return_error -CAfile " +
+                    pem_path + " -connect 127.0.0.1:" + std::to_string(port) + " 2>&1");
+            EXPECT_TRUE(contains(sc, "HTTP/1.1 201 Created")) << sc;
+        }
+        for (int i = tls ? 2 : 1; i < 5; ++i) got = run(curl); // the 5th request
+        EXPECT_TRUE(contains(got, "Connection: keep-alive")) << got;
+        got = run(curl);
+        EXPECT_TRUE(contains(got, "Connection: close")) << got;
+        int status = -1;
+        EXPECT_EQ(z.finish(&status), "6\n");
+        EXPECT_EQ(status, 0);
+    }
+}
+
+// serve: connections to the handler in workers, the count, failures reported and passed over,
+// exit refused, and the argument checks.
+TEST(Serve, WorkersCountsAndFailures) {
+    kivo_test::Temp_Dir dir;
+    std::ofstream(dir.path + "/s.zk")
+        << "let s = listen(0)\nprint(s.port)\n"
+           "print(s.serve(c => {\n  let l = c.read_line(5)\n  if l == \"fail\" { fail(\"asked "
+           "to\") }\n  c.write(\"got \" + l + \"\\n\")\n}, 2, 3))\n";
+    Program z("ZERK_BUS=off " + k_zerk + " " + dir.path + "/s.zk", dir.path + "/err");
+    int port = z.port();
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(raw(port, "one\n"), "got one\n");
+    EXPECT_EQ(raw(port, "fail\n"), "");
+    EXPECT_EQ(raw(port, "three\n"), "got three\n");
+    int status = -1;
+    EXPECT_EQ(z.finish(&status), "3\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(contains(slurp(dir.path + "/err"), "serve: a connection failed: asked to\n"));
+
+    // Counts: a count of 0 closes the first connection without calling the handler; with more
+    // clients at once than the count, exactly the count reach the handler.
+    struct Count_Case {
+        int workers, count, clients, served;
+    };
+    for (const Count_Case& c : {Count_Case{4, 0, 1, 0}, Count_Case{4, 3, 6, 3}}) {
+        SCOPED_TRACE(c.count);
+        std::ofstream(dir.path + "/n.zk")
+            << "let s = listen(0)\nprint(s.port)\nprint(s.serve(c => { print(\"f\")\n"
+               "c.write(\"ok\\n\") }, "
+            << c.workers << ", " << c.count << "))\n";
+        Program n("ZERK_BUS=off " + k_zerk + " " + dir.path + "/n.zk", dir.path + "/err3");
+        std::vector<std::string> answers(size_t(c.clients));
+        std::vector<std::thread> clients;
+        for (std::string& a : answers) clients.emplace_back([&] { a = raw(n.port(), ""); });
+        for (std::thread& t : clients) t.join();
+        EXPECT_EQ(std::count(answers.begin(), answers.end(), "ok\n"), c.served);
+        std::string expected;
+        for (int i = 0; i < c.served; ++i) expected += "f\n";
+        EXPECT_EQ(n.finish(&status), expected + std::to_string(c.count) + "\n");
+    }
+
+    struct Case {
+        std::string code, out;
+    };
+    const Case cases[] = {
+        {"listen(0).serve()", "serve takes 2 to 4 values, 1 given"},
+        {"listen(0).serve(1)", "serve needs a function to give each connection to, not an int"},
+        {"listen(0).serve_http(1)",
+         "serve_http needs a function to give each request to, not an int"},
+        {"listen(0).serve(c => 1, 0)", "serve's workers are 1 to 256, not 0"},
+        {"listen(0).serve(c => 1, 257)", "serve's workers are 1 to 256, not 257"},
+        {"listen(0).serve(c => 1, 2.0)", "serve needs a whole number here, not a float"},
+        {"let s = listen(0)\npar([1, 2], x => s.serve(c => 1))",
+         "serve can't be used inside par or serve"},
+        {"let s = listen(0)\ns.close()\ns.serve(c => 1)", "serve: this listener is closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string out = run("ZERK_BUS=off timeout 10 " + k_zerk + " -e '" + c.code + "' 2>&1");
+        EXPECT_TRUE(contains(out, c.out)) << out;
+    }
+    // Ctrl+C stops a run without a count, with the interrupt's status.
+    int interrupted = -1;
+    run("ZERK_BUS=off timeout --preserve-status -s INT 1 " + k_zerk +
+            " -e 'listen(0).serve(c => 1)'",
+        &interrupted);
+    EXPECT_EQ(interrupted, 130);
+    // A handler that calls exit stops the run with a message.
+    std::ofstream(dir.path + "/x.zk")
+        << "let s = listen(0)\nprint(s.port)\ns.serve(c => exit(3), 1)\n";
+    Program x("ZERK_BUS=off " + k_zerk + " " + dir.path + "/x.zk", dir.path + "/err2");
+    raw(x.port(), "hi\n");
+    x.finish(&status);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(contains(slurp(dir.path + "/err2"),
+                         "serve: exit can't be used inside a serve handler: return, or fail"));
+}
+
+// The http built-in against python3's HTTP server.
+TEST(Http, AgainstPython) {
+    kivo_test::Temp_Dir dir;
+    Program peer("/usr/bin/python3 " + k_here + "/peer.py", dir.path + "/peer_err");
+    ASSERT_GT(peer.port(), 0);
+    std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+    struct Case {
+        std::string code, out;
+    };
+    const Case cases[] = {
+        {"let a = http(\"GET\", \"" + base +
+             "/final\")\nprint(a.status, a.ok, a.body, "
+             "a.headers[\"x-final\"], keys(a))",
+         "200 true landed yes [\"status\", \"body\", \"ok\", \"headers\"]"},
+        {"let a = http(\"GET\", \"" + base +
+             "/cookies\")\nprint(a.headers[\"set-cookie\"], "
+             "a.headers.vary)",
+         "[\"a=1\", \"b=2\"] Accept, Origin"},
+        {"let a = http(\"GET\", \"" + base +
+             "/redirect\")\nprint(a.status, a.body, "
+             "has(a.headers, \"x-first\"))",
+         "200 landed false"},
+        {"print(http(\"GET\", \"" + base + "/none\").ok, http(\"GET\", \"" + base + "/same\").ok)",
+         "true false"},
+        {"print(http(\"GET\", \"" + base + "/nope\").status)", "404"},
+        {"print(http(\"POST\", \"" + base + "/echo\", {json: {a: 1}, headers: {X: 5}}).body)",
+         "POST|application/json|5|{\"a\":1}"},
+        {"print(http(\"PUT\", \"" + base + "/echo\", {body: \"b\"}).body)",
+         "PUT|application/octet-stream|None|b"},
+        {"let a = http(\"GET\", \"" + base +
+             "/slow\", {timeout: 0.25})\nprint(a.status, a.ok, "
+             "len(a.error) > 0)",
+         "0 false true"},
+        {"let a = http(\"GET\", \"ftp://x/\")\nprint(a.status, a.error)",
+         "0 The address is not a web address."},
+        {"http(\"GET\")", "http takes 2 to 3 values, 1 given"},
+        {"http(\"GET\", \"" + base + "\", {timeout: \"5\"})",
+         "http needs a number here, not a text"},
+        {"http(\"GET\", \"" + base + "\", {method: 1})",
+         "http takes body, json, headers and timeout, not \"method\""},
+        {"http(\"GET\", \"" + base + "\", {headers: {X: \"a\\nb\"}})",
+         "http: the X header's value holds a line end"},
+        {"http(\"GET\", \"" + base + "\", {body: secret(\"s\")})",
+         "http needs a text here, not a secret"},
+        {"http(\"GET\", \"" + base + "\", 1)",
+         "http's third value is a map of body, json, headers and timeout, not an int"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string out = run("ZERK_BUS=off " + k_zerk + " -e '" + c.code + "' 2>&1");
+        EXPECT_TRUE(contains(out, c.out)) << out;
+    }
+    run("curl -s " + base + "/quit");
+}
+
+// The http built-in over TLS against python3's server with a certificate of its own: trusted
+// through KM_CA_FILE (which replaces the system's roots), refused without it or with another
+// certificate, and never redirected from https to plain http.
+TEST(Http, OverTlsAgainstPython) {
+    kivo_test::Temp_Dir dir;
+    for (const char* name : {"c", "other"})
+        ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+                               "-nodes -days 2 -subj /CN=localhost -addext "
+                               "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+                               dir.path + "/" + name + ".key -out " + dir.path + "/" + name +
+                               ".pem 2>/dev/null")
+                                  .c_str()),
+                  0);
+    Program peer("/usr/bin/python3 " + k_here + "/peer.py " + dir.path + "/c.pem " + dir.path +
+                     "/c.key",
+                 dir.path + "/peer_err");
+    ASSERT_GT(peer.port(), 0);
+    std::string base = "https://127.0.0.1:" + std::to_string(peer.port());
+    struct Case {
+        std::string ca, code, out;
+    };
+    const Case cases[] = {
+        {"c",
+         "let a = http(\"GET\", \"" + base +
+             "/final\")\nprint(a.status, a.body, a.headers[\"x-final\"])",
+         "200 landed yes"},
+        {"c", "let a = http(\"GET\", \"" + base + "/redirect\")\nprint(a.status, a.body)",
+         "200 landed"},
+        {"c", "print(http(\"POST\", \"" + base + "/echo\", {json: [1], headers: {X: 2}}).body)",
+         "POST|application/json|2|[1]"},
+        {"c",
+         "let a = http(\"GET\", \"" + base +
+             "/to-plain\")\nprint(a.status, a.ok, len(a.error) > 0)",
+         "0 false true"},
+        {"other",
+         "let a = http(\"GET\", \"" + base + "/final\")\nprint(a.status, len(a.error) > 0)",
+         "0 true"},
+        {"", "let a = http(\"GET\", \"" + base + "/final\")\nprint(a.status, len(a.error) > 0)",
+         "0 true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ca + ": " + c.code);
+        std::string ca = c.ca.empty() ? "" : dir.path + "/" + c.ca + ".pem";
+        std::string out =
+            run("ZERK_BUS=off KM_CA_FILE=" + ca + " " + k_zerk + " -e '" + c.code + "' 2>&1");
+        EXPECT_TRUE(contains(out, c.out)) << out;
+    }
+    run("curl -s --cacert " + dir.path + "/c.pem " + base + "/quit");
+}
+
+} // namespace
