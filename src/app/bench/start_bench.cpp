@@ -20,39 +20,17 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 
+#include "src/app/bench/bench_x.h"
 #include "src/app/test/xvfb.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kivo_bench::Clock;
+using kivo_bench::median;
+using kivo_bench::ms_since;
+using kivo_bench::spawn;
 constexpr int runs = 7;
 constexpr int idle_seconds = 10;
-
-double ms_since(Clock::time_point a) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - a).count();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-pid_t spawn(const std::vector<std::string>& argv) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        std::vector<char*> a;
-        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execvp(a[0], a.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 // A number field of "/proc/<pid>/status" ("VmRSS:" in kB); -1 when it cannot be read.
 double status_kb(pid_t pid, const char* field) {
