@@ -74,9 +74,12 @@ void scroller_sync(App& app, Window& w, Pane& p, const term::Snapshot& snap) {
 }
 
 void scroller_start(App& app, Window& w, Pane& p, const term::Snapshot& snap) {
-    // A running scroller goes on unless something else moved the view since it last did.
+    // A running scroller goes on unless something else moved the view since it last did (a
+    // view in the session host reports its line a little later: only a resting one is taken
+    // back).
     if (p.scroller_started &&
-        (snap.scroll_offset == p.scroller_lines || snap.sb_lines != p.scroller_sb_lines))
+        (p.scroller.state != touchscroll::State::Rest || snap.scroll_offset == p.scroller_lines ||
+         snap.sb_lines != p.scroller_sb_lines))
         return;
     p.scroller = touchscroll::Scroller{};
     p.scroller.invert = false;

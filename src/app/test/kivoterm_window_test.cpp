@@ -1422,6 +1422,9 @@ TEST(KivotermWindow, WheelScrollsTheView) {
             std::string text;
             for (size_t i = 0; i + 2 <= got.size(); i += 3)
                 text += char(std::stoi(got.substr(i, 2), nullptr, 16));
+            // Back to the live screen (the paste asked for it; a split in the session host may
+            // only get there with the program's next output).
+            k.got_for("key shift+End", "");
             std::this_thread::sleep_for(std::chrono::milliseconds(450));
             return std::atoi(text.c_str());
         };
@@ -1429,7 +1432,6 @@ TEST(KivotermWindow, WheelScrollsTheView) {
         ASSERT_GT(live, 400);
         k.got_for(k.move_to(k.x, k.y) + "click --repeat 4 --delay 40 4", "");
         EXPECT_EQ(top_number(), live - 12);
-        // (reading pasted the number, which brought the view back to the live screen)
         k.got_for(k.move_to(k.x, k.y) + "click --repeat 4 --delay 40 4 sleep 0.5 click 5", "");
         EXPECT_EQ(top_number(), live - 9);
         k.got_for("key shift+End", "");
