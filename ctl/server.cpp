@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "ctl/audit.h"
+#include "ctl/exec.h"
 #include "ctl/scope.h"
 #include "ctl/wait.h"
 
@@ -42,11 +43,6 @@ constexpr char ai_control_off[] = "error: AI control is off. Turn it on in the m
 constexpr char unknown_key[] = "error: that key is not known (kivoterm ctl key-list shows the "
                                "keys; a person makes one with key-create)";
 constexpr char not_in_time[] = "the window did not answer in time";
-
-void pause_ms(int64_t ms) {
-    struct timespec left = {(time_t)(ms / 1000), (long)(ms % 1000) * 1'000'000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
-}
 
 bool any_of(std::string_view w, std::initializer_list<std::string_view> list) {
     return std::find(list.begin(), list.end(), w) != list.end();
@@ -105,7 +101,8 @@ Answer key_call(Server& s, const Ctl_Key& key, const Words& words, const std::st
     if (first == "exec" && lacks(Scope::Type))
         return {"this key has no " + quoted("type") + " scope", false};
     if (first == "wait") return wait_serve(s, key, words);
-    if (first == "history" || first == "exec") {
+    if (first == "exec") return exec_serve(s, key, words);
+    if (first == "history") {
         Answer a;
         if (s.hooks.on_thread && s.hooks.on_thread(s.hooks.user, s, key, words, &a)) return a;
         return {first + " is not built into this KivoTerm yet", false};
@@ -317,6 +314,11 @@ void serve_connection(void* user, localchan::Conn* c) {
 }
 
 } // namespace
+
+void pause_ms(int64_t ms) {
+    struct timespec left = {(time_t)(ms / 1000), (long)(ms % 1000) * 1'000'000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
+}
 
 std::string quoted(std::string_view word) {
     std::string out = "\"";

@@ -40,6 +40,11 @@ struct Answer {
     std::string text;
     bool ok = false;
 };
+inline Answer done(std::string text) { return {std::move(text), true}; }
+inline Answer failed(std::string text) { return {std::move(text), false}; }
+
+// Sleeps the calling thread, going on after interruptions by signals.
+void pause_ms(int64_t ms);
 
 // One request on its way to the main thread and back.
 struct Ctl_Request {
@@ -69,8 +74,8 @@ struct Server_Hooks {
     std::string (*send_token)(void* user) = nullptr;
     // Wakes the main loop when a request waits.
     void (*wake)() = nullptr;
-    // Key requests served on their own connection thread (history, exec); false when this
-    // build does not serve the command there.
+    // Key requests served on their own connection thread (history); false when this build
+    // does not serve the command there.
     bool (*on_thread)(void* user, Server& s, const Ctl_Key& key, const Words& words,
                       Answer* out) = nullptr;
     // The text `send` carries when no payload came; false with the message on failure.

@@ -3,9 +3,9 @@
 // interlaced rows. Covered by image/test/gif_test.cpp.
 #include <cstring>
 
-#include "base/arena.h"
 #include "base/bytes.h"
 #include "flate/bits.h"
+#include "image/core/work.h"
 #include "image/decoders.h"
 
 namespace image {
@@ -154,7 +154,6 @@ Image_Result gif_decode(std::span<const uint8_t> data, const base::Allocator& al
     if (min_size < 2 || min_size > 11) return fail(Decode_Error::Bad_Data);
 
     // Gather the data sub-blocks.
-    base::Arena& arena = base::scratch();
     int64_t total = 0;
     for (int64_t p = at; p < n;) {
         int64_t size = d[p];
@@ -163,9 +162,10 @@ Image_Result gif_decode(std::span<const uint8_t> data, const base::Allocator& al
         total += take;
         p += 1 + size;
     }
-    uint8_t* codes = base::arena_array<uint8_t>(arena, size_t(total + 1));
+    work_begin();
+    uint8_t* codes = work_array<uint8_t>(size_t(total + 1));
     const int64_t npx = fw * fh;
-    uint8_t* idx = base::arena_array<uint8_t>(arena, size_t(npx));
+    uint8_t* idx = work_array<uint8_t>(size_t(npx));
     if (!codes || !idx) return fail(Decode_Error::No_Memory);
     int64_t o = 0;
     for (int64_t p = at; p < n;) {

@@ -1,6 +1,7 @@
-// Picture library: format sniffing, one decoding entry for PNG, JPEG, GIF, BMP and WebP into
-// premultiplied RGBA8, and the PNG writer. Entry points: sniff, decode, png_encode_rgba,
-// inflate_bounded (and webp_decode in image/webp/webp.h for straight alpha).
+// Picture library: format sniffing, the size a file's header gives, one decoding entry for PNG,
+// JPEG, GIF, BMP and WebP into premultiplied RGBA8, and the PNG writer. Entry points: sniff,
+// picture_size, decode, png_encode_rgba, inflate_bounded (and webp_decode in image/webp/webp.h
+// for straight alpha).
 // Covered by image/test/image_test.cpp and the per-format tests beside it.
 #pragma once
 
@@ -18,6 +19,11 @@ enum class Picture_Format : uint8_t { Unknown = 0, PNG = 1, JPEG = 2, GIF = 3, W
 using Bytes_Result = base::Result<base::Array<uint8_t>, base::Decode_Error>;
 
 Picture_Format sniff(std::span<const uint8_t> data);
+
+// The width and height decode() would give, read from the header alone, so a caller can refuse
+// a picture before any pixel memory is taken; false when the header does not say (an unknown
+// format, a truncated header, a JPEG without a frame header).
+bool picture_size(std::span<const uint8_t> data, int64_t* width, int64_t* height);
 
 // Sniffs, decodes, validates the size and premultiplies. Intermediates of the PNG, JPEG and GIF
 // decoders come from the calling thread's scratch arena (reset it between pictures); the pixels

@@ -10,6 +10,7 @@
 #include "base/arena.h"
 #include "base/bytes.h"
 #include "image/core/simd.h"
+#include "image/core/work.h"
 #include "image/decoders.h"
 #include "image/jpeg_pixels.h"
 
@@ -626,15 +627,14 @@ Status read_sof(Jpeg_State& s, const uint8_t* p, int64_t len, bool progressive) 
     }
     s.mcux = (w + 8 * s.hmax - 1) / (8 * s.hmax);
     s.mcuy = (h + 8 * s.vmax - 1) / (8 * s.vmax);
-    base::Arena& arena = base::scratch();
     for (int i = 0; i < n; ++i) {
         Component& c = s.comp[i];
         c.bw = c.h * s.mcux;
         c.bh = c.v * s.mcuy;
         size_t count = size_t(c.bw * c.bh * 64);
         if (progressive) {
-            c.coef = base::arena_array<int16_t>(arena, count);
-            c.nz = base::arena_array<uint64_t>(arena, count / 64);
+            c.coef = work_array<int16_t>(count);
+            c.nz = work_array<uint64_t>(count / 64);
             if (!c.coef || !c.nz) return fail(Decode_Error::No_Memory);
             std::memset(c.coef, 0, count * sizeof(int16_t));
             std::memset(c.nz, 0, count / 64 * sizeof(uint64_t));
@@ -653,7 +653,7 @@ Status whole_planes(Jpeg_State& s) {
     for (int i = 0; i < s.ncomp; ++i) {
         Component& c = s.comp[i];
         if (c.plane) continue;
-        c.plane = base::arena_array<uint8_t>(base::scratch(), size_t(c.bw * c.bh * 64));
+        c.plane = work_array<uint8_t>(size_t(c.bw * c.bh * 64));
         if (!c.plane) return fail(Decode_Error::No_Memory);
     }
     return {};
@@ -737,6 +737,7 @@ void widen_row(const uint8_t* row, const int32_t* cols, uint8_t* out, int64_t w,
 } // namespace
 
 base::Result<Jpeg_State*, Decode_Error> jpeg_decode(std::span<const uint8_t> data) {
+    work_begin();
     base::Arena& arena = base::scratch();
     void* mem = base::arena_try_alloc(arena, sizeof(Jpeg_State), alignof(Jpeg_State));
     if (!mem) return fail(Decode_Error::No_Memory);

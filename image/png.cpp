@@ -5,6 +5,7 @@
 
 #include "base/arena.h"
 #include "base/bytes.h"
+#include "image/core/work.h"
 #include "image/decoders.h"
 
 namespace image {
@@ -112,6 +113,7 @@ Picture_Result png_read(std::span<const uint8_t> data, const base::Allocator* rg
     auto fail = [](Decode_Error e) { return Picture_Result(base::decode_fail(e)); };
     if (n < 8 || std::memcmp(d, sig, 8) != 0) return fail(Decode_Error::Bad_Data);
     if (n < 33) return fail(Decode_Error::Truncated);
+    work_begin();
 
     Png_Header h;
     Png_Extras ex;
@@ -218,7 +220,8 @@ Picture_Result png_read(std::span<const uint8_t> data, const base::Allocator* rg
         }
         z = {joined, size_t(idat_total)};
     }
-    Bytes_Result inflated = inflate_bounded(z, raw, base::scratch_allocator());
+    // The rows, as large as the picture, go to the thread's kept working memory.
+    Bytes_Result inflated = inflate_bounded(z, raw, work_allocator());
     if (!inflated) {
         // More data than the rows need is corrupt data, not a picture too large.
         const Decode_Error e = inflated.error();

@@ -8,10 +8,12 @@
 // automata need every position to stand for one character, so that a set of instructions is a
 // state, and can hold only what a finite automaton can decide. Counted repeats are written out
 // copy by copy in both, since each copy is a different place in the match; max_insts keeps that
-// from growing without bound. A loop whose body can match empty gets a check that ends it after
-// an empty pass, in both forms, so that the Pike VM prefers what the backtracker prefers. The
-// third form, the automaton program read right to left, lets a search find where the leftmost
-// match begins by reading back from where the forward automaton saw it end.
+// from growing without bound. The exception is a repeat of a one-byte character with a large
+// bound: the backtracker counts the run (Count) and gives it back a byte at a time, and past
+// auto_max_copies the pattern gets no automata at all. A loop whose body can match empty gets a
+// check that ends it after an empty pass, in both forms, so that the Pike VM prefers what the
+// backtracker prefers. The third form, the automaton program read right to left, lets a search find
+// where the leftmost match begins by reading back from where the forward automaton saw it end.
 #include "regex/compile.h"
 
 #include <algorithm>
@@ -41,6 +43,9 @@ const Op_Info op_table[op_count] = {
     {"loop_mark", "a", "remember the position of loop a"},
     {"loop_check", "a b", "if loop a consumed nothing, continue at b"},
     {"keep", "", "the reported match starts here"},
+    {"count", "a b c",
+     "as many of the one-byte character at pc+1 as follow, from a to b (-1: no limit), then "
+     "fewer on backtracking; continue at pc+2 (backtracking program)"},
     {"match", "", "accept"},
 };
 static_assert(sizeof(op_table) / sizeof(op_table[0]) == op_count);
@@ -259,10 +264,41 @@ void o_emit_node(Compiler& c, const Node* n) {
     }
 }
 
+// Whether every character n matches is one byte (so a run of them can be counted and given
+// back byte by byte).
+bool one_byte_char(const Node* n, bool bytes) {
+    switch (n->kind) {
+    case Node_Kind::Char:
+        if (bytes || n->raw) return true;
+        // A folded k or s also matches the Kelvin sign or the long s.
+        return n->ch < 0x80 && !(n->fold && (n->ch == 'k' || n->ch == 's'));
+    case Node_Kind::Any: return bytes;
+    case Node_Kind::Class: {
+        if (bytes) return true;
+        const Cls* cls = n->cls;
+        if (cls->negated || (cls->fold && !cls->ascii_fold)) return false;
+        for (int64_t i = 0; i < cls->items.len; i++)
+            if (cls->items[i].is_prop || cls->items[i].hi >= 0x80) return false;
+        return true;
+    }
+    default: return false;
+    }
+}
+
 void o_emit_repeat(Compiler& c, const Node* n) {
     if (!c.err.empty()) return;
     const Node* x = n->kids[0];
     Inst in;
+    if (!c.automaton && counted_repeat(n, bytes_of(c))) {
+        // Counted, not written out copy by copy.
+        in.op = Op::Count;
+        in.a = n->min;
+        in.b = n->max;
+        in.c = c.loops++;
+        o_emit(c, in);
+        o_emit_node(c, x);
+        return;
+    }
     if (n->possessive) {
         in.op = Op::Atomic;
         int64_t l = o_emit(c, in);
@@ -626,6 +662,11 @@ bool node_anchored_start(const Node* n) {
     }
 }
 
+bool counted_repeat(const Node* n, bool bytes) {
+    return !n->lazy && !n->possessive && one_byte_char(n->kids[0], bytes) &&
+           (n->min >= count_min_copies || n->max >= count_min_copies);
+}
+
 bool node_dfa_ok(const Node* n, bool* end_nl) {
     switch (n->kind) {
     case Node_Kind::Backref:
@@ -634,6 +675,7 @@ bool node_dfa_ok(const Node* n, bool* end_nl) {
     case Node_Kind::Keep: return false;
     case Node_Kind::Repeat:
         if (n->possessive) return false;
+        if (n->min > auto_max_copies || n->max > auto_max_copies) return false;
         break;
     case Node_Kind::Assert:
         if (n->num == int64_t(Assert_Kind::Search_Start)) return false;
@@ -719,6 +761,11 @@ void dump_insts(const Inst* prog, int64_t len, std::string& out) {
         case Op::Split:
         case Op::Loop_Check:
             snprintf(buf, sizeof buf, " %lld %lld", (long long)in.a, (long long)in.b);
+            out += buf;
+            break;
+        case Op::Count:
+            snprintf(buf, sizeof buf, " %lld %lld %lld", (long long)in.a, (long long)in.b,
+                     (long long)in.c);
             out += buf;
             break;
         case Op::Jmp:

@@ -28,6 +28,14 @@ struct Compiler {
     int64_t max_insts = default_max_insts;
 };
 
+// Repeats of a one-byte character with a bound of at least this many are counted at run time
+// (Count) in the backtracking program instead of written out copy by copy.
+inline constexpr int64_t count_min_copies = 16;
+// A repeat with a bound past this leaves the pattern without automata: written out, each copy
+// is a place in every state of the automaton, and states of tens of thousands of places cost
+// more per byte than the backtracker's counter.
+inline constexpr int64_t auto_max_copies = 1000;
+
 int64_t o_emit(Compiler& c, const Inst& inst);
 void o_emit_node(Compiler& c, const Node* n);
 void o_emit_repeat(Compiler& c, const Node* n);
@@ -53,6 +61,8 @@ bool node_anchored_start(const Node* n);
 // The fewest bytes a match of n reads (look-around and back-references count none).
 int64_t node_min_bytes(const Node* n, bool bytes);
 bool node_dfa_ok(const Node* n, bool* end_nl);
+// Whether the backtracking program counts this repeat (Count) rather than writing it out.
+bool counted_repeat(const Node* n, bool bytes);
 bool prog_is_ascii(const Inst* prog, int64_t len, const Regex& re);
 
 void dump_insts(const Inst* prog, int64_t len, std::string& out);

@@ -27,7 +27,7 @@ inline constexpr int64_t dfa_max_bytes = int64_t(32) << 20;
 // them), so building them costs more than trying the places a match may begin one by one:
 // searches then go that way instead.
 inline constexpr int64_t leftmost_bytes_per_state = 8;
-inline constexpr int64_t leftmost_min_states = 2048;
+inline constexpr int64_t leftmost_min_states = 4096;
 
 enum class End_State : uint8_t { Unknown = 0, Yes = 1, No = 2 };
 
@@ -149,8 +149,10 @@ int64_t skip_next(const Regex& re, Skip& sk, const uint8_t* text, int64_t n, int
 // Learns m.live[ck][b] from the anchored automaton (Unknown when it cannot).
 Verdict dfa_live(Matcher& m, CK ck, uint8_t b);
 
-// Whether a match begins at p (anchored automaton); Unknown when out of memory.
-Verdict dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p);
+// Whether a match begins at p (anchored automaton); Unknown when out of memory, or with *far
+// set when the answer needs more than `reach` bytes of text.
+Verdict dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p, int64_t reach,
+                     bool* far);
 
 struct Scan_Result {
     bool found = false;

@@ -18,6 +18,20 @@ namespace {
 
 // Room the backtrack stack starts with.
 constexpr int64_t initial_stack = 64;
+// A choice point pc + count_retry gives back one byte of the run Count at pc took.
+constexpr int64_t count_retry = int64_t(1) << 40;
+
+// Whether the one-byte character instruction accepts the byte.
+inline bool byte_accepts(const Inst& in, uint8_t b, bool bytes) {
+    switch (in.op) {
+    case Op::Lit: return b == in.text[0];
+    case Op::Char_Fold: return (b < 0x80 || bytes) && fold(b) == in.c;
+    case Op::Any: return true;
+    case Op::Any_No_Nl: return b != '\n';
+    case Op::Class: return b < 0x80 ? in.cls->ascii[b] : class_has(in.cls, b);
+    default: return false;
+    }
+}
 
 bool word_before(const Matcher& m, int64_t pos) {
     if (pos <= 0) return false;
@@ -297,6 +311,24 @@ Run_Result run(Matcher& m, int64_t pc, int64_t pos) {
             if (!set_slot(m, re.keep_slot, pos)) return give_up();
             pc++;
             continue;
+        case Op::Count: {
+            // The longest run first; a choice point gives bytes back one at a time down to the
+            // least count, whose position waits in a loop slot.
+            const Inst& atom = prog[pc + 1];
+            const int64_t most = in.b < 0 || in.b > n - pos ? n - pos : in.b;
+            int64_t k = 0;
+            while (k < most && byte_accepts(atom, text[pos + k], bytes)) k++;
+            if (!charge(m, k)) return give_up();
+            if (k < in.a) goto fail;
+            if (k > in.a) {
+                if (!set_slot(m, re.keep_slot - 1 - in.c, pos + in.a)) return give_up();
+                if (m.stack.len >= re.max_stack || !push(m, pc + count_retry, pos + k))
+                    return give_up();
+            }
+            pos += k;
+            pc += 2;
+            continue;
+        }
         case Op::Match:
             if ((re.flags & Not_Empty) && pos == slots[0] && slots[re.keep_slot] < 0) goto fail;
             if (!(re.flags & Longest)) return {true, pos};
@@ -311,6 +343,16 @@ Run_Result run(Matcher& m, int64_t pc, int64_t pos) {
             if (m.stack.len == base) return {false, 0};
             if (++m.steps > m.step_limit) return give_up();
             Bt_Entry e = m.stack.data[--m.stack.len];
+            if (e.a >= count_retry) {
+                pc = e.a - count_retry;
+                pos = e.b - 1;
+                if (pos > slots[re.keep_slot - 1 - prog[pc].c]) {
+                    // More to give back: the entry goes back on, one byte shorter.
+                    m.stack.data[m.stack.len++].b = pos;
+                }
+                pc += 2;
+                break;
+            }
             if (e.a >= 0) {
                 pc = e.a;
                 pos = e.b;

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -107,8 +108,17 @@ pairs_avx2(const uint8_t* hay, int64_t n, int64_t last, int64_t r1, int64_t r2, 
     return -1;
 }
 
+// Asked of the processor on first use: the compiler's own feature check would link a start-up
+// constructor into every program that uses the engine, which runs CPUID at each process start.
 bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
+    static const bool yes = [] {
+        unsigned a, b, c, d;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+        unsigned lo, hi;
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        if ((lo & 6) != 6) return false; // the system saves the vector registers
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+    }();
     return yes;
 }
 #endif

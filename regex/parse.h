@@ -69,6 +69,14 @@ struct Width {
 };
 Width node_width(const Node* n);
 bool lookbehind_ok(const Node* n);
+// Rewrites repeats of repeats of one character, and runs of repeats of one character, into
+// single repeats that match the same texts with the same groups: (a+)+ is (a+), x+x+ is x{2,},
+// (a*)* is a*(a*). The backtracker then has one way to split a run instead of exponentially
+// many, and the automata no loop that can match empty. `keep_groups` (leftmost-longest
+// matching, or back-references that see a group while the match is tried) leaves repeats of
+// captured repeats as they are.
+Node* simplify_repeats(Parser& p, Node* n, bool keep_groups);
+bool has_backref(const Node* n);
 
 // ---- classes (classes.cpp) ------------------------------------------------------------------
 Cls* new_cls(Parser& p);

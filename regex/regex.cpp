@@ -194,6 +194,7 @@ Compiled compile(std::string_view pattern, const Regex_Options& opts, base::Allo
     Parser p;
     Node* tree = parse(p, pattern, opts, max_depth, a, base::arena_allocator(arena));
     if (!p.has_err && opts.whole != Whole::None) tree = wrap_whole(p, tree, opts.whole);
+    if (!p.has_err) tree = simplify_repeats(p, tree, (opts.flags & Longest) || has_backref(tree));
     if (p.has_err) {
         out.error = make_error(p.err_kind, p.err_off, p.err_msg);
         free_classes(p.classes);

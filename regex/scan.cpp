@@ -291,7 +291,8 @@ Verdict dfa_live(Matcher& m, CK ck, uint8_t b) {
     return v;
 }
 
-Verdict dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p) {
+Verdict dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p, int64_t reach,
+                     bool* far) {
     const Regex& re = *m.regex;
     if (!m.find_dfa) m.find_dfa = dfa_new(m.regex, Dfa_Mode::Anchored, m.allocator);
     Dfa* d = m.find_dfa;
@@ -303,7 +304,8 @@ Verdict dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p) {
     int64_t pos = p;
     bool decided = false;
     Verdict result = Verdict::No;
-    while (pos < n) {
+    const int64_t end = reach < n - p ? p + reach : n;
+    while (pos < end) {
         if (N->npcs == 0) {
             decided = true;
             break;
@@ -328,6 +330,10 @@ Verdict dfa_match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t p) {
     }
     m.steps += pos - p + d->work - work;
     if (decided) return result;
+    if (pos < n) {
+        *far = true;
+        return Verdict::Unknown;
+    }
     bool acc = dfa_state_accepts(d, N);
     if (d->oom) return Verdict::Unknown;
     return acc ? Verdict::Yes : Verdict::No;

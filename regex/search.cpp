@@ -21,8 +21,16 @@ constexpr int64_t prescan_min = 128;
 // The candidate checks of one search may spend this many steps, plus this many per byte of the
 // text after the start, before the search goes over to its routes linear in the text (whose
 // cost is a few readings of the text, each step building automaton states at worst).
-constexpr int64_t check_floor = int64_t(1) << 20;
+constexpr int64_t check_floor = int64_t(1) << 16;
 constexpr int64_t check_per_byte = 32;
+// Checks that have spent more than this floor and this many steps per byte the candidates have
+// moved on are failing late (a run the pattern reads to its end before it fails, at every
+// place in it): from there the linear routes are cheaper than the rest of the budget, and the
+// matcher's later searches take them first.
+constexpr int64_t late_floor = 256;
+constexpr int64_t check_per_progress = 8;
+// One check may always read this far.
+constexpr int64_t late_reach = 4096;
 
 const uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -160,16 +168,16 @@ bool match_at(Matcher& m, const uint8_t* text, int64_t n, int64_t s, int64_t end
 // The rest of a search whose candidate checks ran out of budget at candidate p (every place
 // before p is known not to begin a match), by routes linear in the text: the two automaton
 // readings and one anchored run, or else the Pike VM from p, starting threads no later than
-// `bound`.
+// `bound`. `checked` tells that the checks were in the middle of candidate p.
 bool search_linear(Matcher& m, const uint8_t* text, int64_t n, int64_t p, int64_t bound,
-                   int64_t* out) {
+                   bool checked, int64_t* out) {
     const Regex& re = *m.regex;
     if (!re.auto_prog) {
         m.stopped = true; // nothing linear can decide it
         return false;
     }
     reset_run(m);
-    if (!(re.flags & Longest)) {
+    if (!(re.flags & Longest) && checked) {
         // The candidate where the checks stopped may well begin the match (they spent their
         // budget reading it): the backtracker tries it first, on a budget of its own.
         m.step_limit = check_floor;
@@ -256,9 +264,11 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
     // Without a literal to skip to, many places may begin a match: rather than trying them one
     // by one, one forward reading finds where the leftmost match ends and one backward reading
     // from there where it begins; the backtracker then runs once, from that start, for the
-    // groups. Short one-off searches stay on the backtracker, as below.
-    if (automata && re.back_prog && !longest && !re.anchored && !re.lead.len &&
-        re.inner == Lit_Kind::None && (n - start >= prescan_min || m.left_dfa)) {
+    // groups. Short one-off searches stay on the backtracker, as below, unless the matcher has
+    // seen this pattern's candidates fail late.
+    if (automata && re.back_prog && !longest && !re.anchored &&
+        ((!re.lead.len && re.inner == Lit_Kind::None && (n - start >= prescan_min || m.left_dfa)) ||
+         m.prefer_spans)) {
         int64_t s = 0, e = 0;
         Span_Found sf = leftmost_span(m, text, n, start, &s, &e);
         if (sf == Span_Found::Yes) return match_at(m, text, n, s, e, out);
@@ -318,7 +328,14 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
             }
         }
         if (check_first) {
-            Verdict r = dfa_match_at(m, text, n, p);
+            bool far = false;
+            const int64_t reach = late_floor + check_per_progress * (p - start) - m.steps;
+            Verdict r = dfa_match_at(m, text, n, p, reach > late_reach ? reach : late_reach, &far);
+            if (far) {
+                // A check that reads on and on: every place in the run ahead would too.
+                m.prefer_spans = re.back_prog != nullptr;
+                return search_linear(m, text, n, p, bound, false, out);
+            }
             if (r == Verdict::Unknown) check_first = false;
             if (m.steps > m.step_limit) break;
             if (r == Verdict::No) goto next_candidate;
@@ -364,10 +381,14 @@ bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int
         if (p >= n || re.anchored) return false;
         p += re.byte_mode ? 1 : char_len(text + p, n - p);
         if (p > bound) return false;
+        if (re.auto_prog && m.steps > late_floor + check_per_progress * (p - start)) {
+            m.prefer_spans = re.back_prog != nullptr;
+            return search_linear(m, text, n, p, bound, false, out);
+        }
     }
 
     // The candidate checks ran out of budget at p.
-    return search_linear(m, text, n, p, bound, out);
+    return search_linear(m, text, n, p, bound, true, out);
 }
 
 // search from 0 into the matcher's own slots.

@@ -282,4 +282,122 @@ void dump_node(const Node* n, std::string& out) {
     }
 }
 
+namespace {
+
+bool same_class(const Cls* a, const Cls* b) {
+    if (a == b) return true;
+    if (a->negated != b->negated || a->fold != b->fold || a->ascii_fold != b->ascii_fold ||
+        a->ascii_props != b->ascii_props || a->items.len != b->items.len)
+        return false;
+    for (int64_t i = 0; i < a->items.len; i++) {
+        const Cls_Item &x = a->items[i], &y = b->items[i];
+        if (x.lo != y.lo || x.hi != y.hi || x.prop != y.prop || x.is_prop != y.is_prop ||
+            x.negated != y.negated)
+            return false;
+    }
+    return true;
+}
+
+bool one_char(const Node* n) {
+    return n->kind == Node_Kind::Char || n->kind == Node_Kind::Any || n->kind == Node_Kind::Class;
+}
+
+bool same_char(const Node* a, const Node* b) {
+    if (a->kind != b->kind) return false;
+    switch (a->kind) {
+    case Node_Kind::Char: return a->ch == b->ch && a->fold == b->fold && a->raw == b->raw;
+    case Node_Kind::Any: return a->dotall == b->dotall;
+    case Node_Kind::Class: return same_class(a->cls, b->cls);
+    default: return false;
+    }
+}
+
+// A greedy, unbounded repeat of one character: its character, else null.
+const Node* run_of(const Node* n) {
+    if (n->kind != Node_Kind::Repeat || n->lazy || n->possessive || n->max >= 0) return nullptr;
+    return one_char(n->kids[0]) ? n->kids[0] : nullptr;
+}
+
+Node* repeat_of(Parser& p, Node* atom, int64_t min) {
+    Node* r = onew(p, Node_Kind::Repeat);
+    r->min = min;
+    r->max = -1;
+    add_kid(p, r, atom);
+    return r;
+}
+
+// A Cat's neighbours x{m,} x{n,} become x{m+n,}: both take the longest run first. (A lone x
+// beside x* stays as it is, so that literal prefixes keep it.)
+void merge_runs(Parser& p, Node* cat) {
+    int64_t w = 0;
+    for (int64_t i = 0; i < cat->kids.len; i++) {
+        Node* k = cat->kids[i];
+        if (w > 0) {
+            Node* prev = cat->kids[w - 1];
+            const Node* pa = run_of(prev);
+            const Node* ka = run_of(k);
+            if (pa && ka && same_char(pa, ka) && prev->min + k->min <= int64_t(1) << 30) {
+                cat->kids[w - 1] = repeat_of(p, const_cast<Node*>(pa), prev->min + k->min);
+                continue;
+            }
+        }
+        cat->kids[w++] = k;
+    }
+    cat->kids.len = w;
+}
+
+} // namespace
+
+bool has_backref(const Node* n) {
+    if (n->kind == Node_Kind::Backref) return true;
+    for (int64_t i = 0; i < n->kids.len; i++)
+        if (has_backref(n->kids[i])) return true;
+    return false;
+}
+
+Node* simplify_repeats(Parser& p, Node* n, bool keep_groups) {
+    for (int64_t i = 0; i < n->kids.len; i++)
+        n->kids[i] = simplify_repeats(p, n->kids[i], keep_groups);
+    if (p.has_err) return n;
+    if (n->kind == Node_Kind::Cat) {
+        merge_runs(p, n);
+        return n->kids.len == 1 ? n->kids[0] : n;
+    }
+    if (n->kind != Node_Kind::Repeat || n->lazy || n->possessive || n->max == 0) return n;
+    Node* inner = n->kids[0];
+    Node* group = nullptr;
+    while (inner->kind == Node_Kind::Group) {
+        if (inner->num > 0) {
+            if (group) return n; // two groups to fill
+            group = inner;
+        }
+        inner = inner->kids[0];
+    }
+    const Node* atom = run_of(inner);
+    if (!atom) return n;
+    const int64_t a = inner->min, b = n->min;
+    if (!group) {
+        // (?:x{a,}){b,c}: at least a * b characters, as many as there are.
+        if (a == 0 || b == 0) return a <= 1 ? repeat_of(p, const_cast<Node*>(atom), 0) : n;
+        return repeat_of(p, const_cast<Node*>(atom), a * b > (int64_t(1) << 30) ? n->min : a * b);
+    }
+    // The group holds the last pass. With a pass of at least one character, the first way the
+    // backtracker finds to end after k characters is one pass of k: (x{a,})+ is (x{a,}), and
+    // (x{a,})* is (x{a,})?. A pass that can be empty ends with an empty pass after the run:
+    // (x*)* and (x*)+ are x*(x*).
+    if (keep_groups || n->max >= 0 || b > 1) return n;
+    if (a >= 1) {
+        if (b == 1) return group;
+        Node* opt = onew(p, Node_Kind::Repeat);
+        opt->min = 0;
+        opt->max = 1;
+        add_kid(p, opt, group);
+        return opt;
+    }
+    Node* cat = onew(p, Node_Kind::Cat);
+    add_kid(p, cat, repeat_of(p, const_cast<Node*>(atom), 0));
+    add_kid(p, cat, group);
+    return cat;
+}
+
 } // namespace regex

@@ -236,9 +236,10 @@ enum class Op : uint8_t {
     Loop_Mark,
     Loop_Check,
     Keep,
+    Count,
     Match,
 };
-inline constexpr int op_count = 18;
+inline constexpr int op_count = 19;
 
 // Bits of a Look instruction's b operand.
 enum Look_Bit : int64_t { Look_Negative = 1, Look_Behind = 2 };
@@ -367,6 +368,9 @@ struct Matcher {
     bool has_lit = false;
     bool dfa_only = false;
     bool bt_only = false;
+    // A search of this matcher saw candidates fail late: its searches find the span on the
+    // automata first, even with a literal to skip to or on short texts.
+    bool prefer_spans = false;
     // Whether a match can begin with an ASCII byte after a character of each kind (the first
     // step of the anchored automaton), learnt as bytes are met, for skipping candidates cheaply.
     Verdict live[4][128] = {};

@@ -51,9 +51,9 @@ void load(Emoji_Atlas& a, const std::string& path) {
     {
         std::unique_lock hold(a.lock);
         if (a.face) a.retired_faces.push_back(a.face);
-        if (a.font_data) a.retired_data.push_back(a.font_data);
+        if (a.font_data.data) a.retired_data.push_back(a.font_data);
         a.face = nullptr;
-        a.font_data = nullptr;
+        a.font_data = {};
         atlas_reset(a);
     }
     {
@@ -64,13 +64,14 @@ void load(Emoji_Atlas& a, const std::string& path) {
         a.state.store(uint8_t(Emoji_State::None));
         return;
     }
-    // Only a regular file within the font size cap is read.
-    auto bytes = pdf::font_file_read(path);
-    if (!bytes) return fail(a, could_not_read);
-    auto* data = new std::vector<uint8_t>(std::move(*bytes));
-    auto face = emoji::face_open(data->data(), int64_t(data->size()));
+    // Only a regular file within the font size cap is mapped; only the pictures drawn are
+    // then read from it.
+    auto mapped = pdf::font_file_map(path);
+    if (!mapped) return fail(a, could_not_read);
+    pdf::Font_Map data = *mapped;
+    auto face = emoji::face_open(data.data, int64_t(data.size));
     if (!face) {
-        delete data;
+        pdf::font_file_unmap(data);
         return fail(a, emoji::open_error_text(face.error()));
     }
     {
@@ -260,9 +261,8 @@ void emoji_stop(Emoji_Atlas& a, Renderer* r) {
     a.face = nullptr;
     for (emoji::Emoji_Face* f : a.retired_faces) emoji::face_close(f);
     a.retired_faces.clear();
-    delete a.font_data;
-    a.font_data = nullptr;
-    for (auto* d : a.retired_data) delete d;
+    pdf::font_file_unmap(a.font_data);
+    for (pdf::Font_Map& d : a.retired_data) pdf::font_file_unmap(d);
     a.retired_data.clear();
     a.path.clear();
     a.error.clear();

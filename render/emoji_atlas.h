@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kivopdf/emoji/emoji.h"
+#include "kivopdf/pdf/sysfont.h"
 #include "msdf/msdf.h"
 #include "render/ui_draw.h"
 
@@ -77,9 +78,9 @@ struct Emoji_Atlas {
     int64_t generation = 0;
     std::atomic<uint8_t> state{uint8_t(Emoji_State::None)};
     emoji::Emoji_Face* face = nullptr;
-    std::vector<uint8_t>* font_data = nullptr;
+    pdf::Font_Map font_data; // the mapped font file
     std::vector<emoji::Emoji_Face*> retired_faces;
-    std::vector<std::vector<uint8_t>*> retired_data;
+    std::vector<pdf::Font_Map> retired_data;
     std::mutex info_lock;
     std::unordered_map<std::string, Emoji_Info> info_cache;
     std::mutex req_lock; // path, error, requests, pending

@@ -134,6 +134,10 @@ void texture_destroy(Renderer& r, Texture* t) {
     delete t;
 }
 
+void texture_retire(Renderer& r, Texture* t) {
+    if (t && !soft_job_retire(r, t)) texture_destroy(r, t);
+}
+
 bool atlas_add(Renderer& r, Glyph_Atlas* atlas) {
     std::unique_lock hold(r.atlas_lock);
     return base::array_push(r.atlases, atlas);

@@ -119,6 +119,9 @@ Texture* texture_create(Renderer& r, int64_t width, int64_t height, int64_t leve
 // fewer bytes or an empty texture are ignored. Applied before the next submitted frame.
 void texture_upload(Renderer& r, Texture* t, const uint8_t* bytes, int64_t length);
 void texture_destroy(Renderer& r, Texture* t);
+// Frees a texture once every frame submitted before it has been drawn (those may still sample
+// it); at once when the renderer draws no frames.
+void texture_retire(Renderer& r, Texture* t);
 
 // Adds a glyph atlas page to the table frames snapshot; false when memory runs out.
 bool atlas_add(Renderer& r, Glyph_Atlas* atlas);

@@ -185,7 +185,15 @@ void soft_job_upload(Renderer& r, Soft_Texture* t, const uint8_t* bytes, int64_t
     if (!base::array_push(r.cpu->jobs, job)) soft_job_free(job);
 }
 
+bool soft_job_retire(Renderer& r, Texture* t) {
+    if (!r.cpu || !t) return false;
+    Soft_Job job{t->cpu, nullptr, 0, r.cpu->allocator};
+    job.retired = t;
+    return base::array_push(r.cpu->jobs, job);
+}
+
 void soft_job_run(Soft_Job& job) {
+    if (job.retired) return soft_job_free(job);
     Soft_Texture* t = job.texture;
     if (!t->levels.empty() && t->levels[0].count) {
         std::memcpy(t->levels[0].pixels, job.pixels,
@@ -200,6 +208,11 @@ void soft_job_free(Soft_Job& job) {
     base::mem_free_array(job.allocator, job.pixels, (size_t)job.count);
     job.pixels = nullptr;
     job.count = 0;
+    if (Texture* t = job.retired) {
+        job.retired = nullptr;
+        soft_texture_free(t->cpu);
+        delete t;
+    }
 }
 
 // ---- targets ----

@@ -139,11 +139,16 @@ struct Capture {
     int64_t size;
 };
 
+struct Texture;
+
 struct Soft_Job {
     Soft_Texture* texture;
     uint32_t* pixels; // the new level 0, owned by the job
     int64_t count;
     base::Allocator allocator;
+    // Set for a retirement: the texture and this record of it are freed when the job runs (or
+    // is dropped), after every frame submitted before it.
+    Texture* retired = nullptr;
 };
 
 struct Soft_Frame {
@@ -173,6 +178,9 @@ void soft_wait_idle(Renderer& r);
 
 // Queues a whole-texture upload (RGBA bytes) as a job for the next submitted frame.
 void soft_job_upload(Renderer& r, Soft_Texture* t, const uint8_t* bytes, int64_t length, bool swap);
+// Queues the freeing of a texture for the next submitted frame; false when no job can be
+// queued (the caller frees it then, or keeps it).
+bool soft_job_retire(Renderer& r, Texture* t);
 
 // ---- the renderer and its pool ----
 

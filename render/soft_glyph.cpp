@@ -10,6 +10,9 @@
 #include <new>
 #include <sched.h>
 #include <shared_mutex>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "render/soft_glyph.h"
 #include "render/soft_internal.h"
@@ -35,6 +38,10 @@ struct Glyph_Mask {
     int64_t x, y, width, height; // relative to the glyph's whole-pixel anchor
     uint8_t* pixels;
     std::atomic<uint8_t> ready{0};
+    // The pixels as weights out of 256 through one gamma curve (the first text drawn with the
+    // mask chose it), after a float holding that curve's exponent: plain text of that curve
+    // composites without a table lookup per pixel.
+    std::atomic<uint16_t*> weights{nullptr};
 };
 
 uint64_t key_hash(const Mask_Key& k) {
@@ -45,46 +52,71 @@ uint64_t key_hash(const Mask_Key& k) {
     return hash_fold(s, sizeof k);
 }
 
-bool key_equal(const Mask_Key& a, const Mask_Key& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool key_equal(const Mask_Key& a, const Mask_Key& b) {
+    uint64_t x[9], y[9];
+    std::memcpy(x, &a, sizeof x);
+    std::memcpy(y, &b, sizeof y);
+    uint64_t d = 0;
+    for (int i = 0; i < 9; ++i) d |= x[i] ^ y[i];
+    return d == 0;
+}
 
-// Open addressing from key to mask; a slot with a null mask is free.
+// Open addressing from key to mask; a slot with a null mask is free. The keys' hashes sit in
+// an array of their own (never 0 for a used slot), so that a probe reads a word per slot and
+// compares a whole key only where the hash agrees.
 struct Mask_Slot {
     Mask_Key key;
     Glyph_Mask* mask;
 };
 struct Mask_Table {
+    base::Array<uint64_t> hashes;
     base::Array<Mask_Slot> slots;
     int64_t count = 0;
 };
 
+inline uint64_t slot_hash(uint64_t h) { return h | 1; }
+
 Glyph_Mask* table_find(const Mask_Table& t, const Mask_Key& k, uint64_t h) {
     if (t.slots.len == 0) return nullptr;
-    uint64_t mask = (uint64_t)t.slots.len - 1;
+    const uint64_t mask = (uint64_t)t.slots.len - 1, want = slot_hash(h);
     for (uint64_t i = h & mask;; i = (i + 1) & mask) {
-        const Mask_Slot& s = t.slots[(int64_t)i];
-        if (!s.mask) return nullptr;
-        if (key_equal(s.key, k)) return s.mask;
+        uint64_t sh = t.hashes[(int64_t)i];
+        if (!sh) return nullptr;
+        if (sh == want && key_equal(t.slots[(int64_t)i].key, k)) return t.slots[(int64_t)i].mask;
     }
+}
+
+void table_free(Mask_Table& t) {
+    base::array_free(t.hashes);
+    base::array_free(t.slots);
+    t.count = 0;
 }
 
 bool table_put(Mask_Table& t, const Mask_Key& k, uint64_t h, Glyph_Mask* m) {
     if ((t.count + 1) * 2 > t.slots.len) {
         int64_t n = t.slots.len ? t.slots.len * 2 : 64;
-        base::Array<Mask_Slot> grown;
-        if (!base::array_resize(grown, n)) return false;
-        for (const Mask_Slot& s : t.slots) {
-            if (!s.mask) continue;
-            uint64_t mask = (uint64_t)n - 1;
-            uint64_t i = key_hash(s.key) & mask;
-            while (grown[(int64_t)i].mask) i = (i + 1) & mask;
-            grown[(int64_t)i] = s;
+        Mask_Table grown;
+        if (!base::array_resize(grown.hashes, n) || !base::array_resize(grown.slots, n)) {
+            table_free(grown);
+            return false;
         }
-        base::array_free(t.slots);
-        t.slots = grown;
+        std::fill(grown.hashes.begin(), grown.hashes.end(), uint64_t(0));
+        for (int64_t j = 0; j < t.slots.len; ++j) {
+            if (!t.hashes[j]) continue;
+            uint64_t mask = (uint64_t)n - 1;
+            uint64_t i = key_hash(t.slots[j].key) & mask;
+            while (grown.hashes[(int64_t)i]) i = (i + 1) & mask;
+            grown.hashes[(int64_t)i] = t.hashes[j];
+            grown.slots[(int64_t)i] = t.slots[j];
+        }
+        grown.count = t.count;
+        table_free(t);
+        t = grown;
     }
     uint64_t mask = (uint64_t)t.slots.len - 1;
     uint64_t i = h & mask;
-    while (t.slots[(int64_t)i].mask) i = (i + 1) & mask;
+    while (t.hashes[(int64_t)i]) i = (i + 1) & mask;
+    t.hashes[(int64_t)i] = slot_hash(h);
     t.slots[(int64_t)i] = Mask_Slot{k, m};
     ++t.count;
     return true;
@@ -92,7 +124,27 @@ bool table_put(Mask_Table& t, const Mask_Key& k, uint64_t h, Glyph_Mask* m) {
 
 void mask_free(Glyph_Mask* m) {
     std::free(m->pixels);
+    std::free(m->weights.load());
     delete m;
+}
+
+// The mask's weights for gamma exponent g, made when it has none; null when it has them for
+// another exponent (or memory runs out).
+const uint16_t* mask_weights(Glyph_Mask& m, float g, const float gamma[256]) {
+    uint16_t* w = m.weights.load(std::memory_order_acquire);
+    if (!w) {
+        int64_t n = m.width * m.height;
+        auto* made = static_cast<uint16_t*>(std::malloc((size_t)(n + 2) * sizeof(uint16_t)));
+        if (!made) return nullptr;
+        std::memcpy(made, &g, sizeof g);
+        for (int64_t i = 0; i < n; ++i)
+            made[2 + i] = (uint16_t)std::lround(gamma[m.pixels[i]] * 256.0f);
+        if (m.weights.compare_exchange_strong(w, made, std::memory_order_acq_rel)) w = made;
+        else std::free(made); // another thread made them first: w holds theirs
+    }
+    float made_for;
+    std::memcpy(&made_for, w, sizeof made_for);
+    return made_for == g ? w + 2 : nullptr;
 }
 
 constexpr int shard_count = 32;
@@ -114,10 +166,9 @@ Shared_Cache g_cache;
 void empty_cache() {
     for (Shard& s : g_cache.shards) {
         std::lock_guard hold(s.lock);
-        for (const Mask_Slot& slot : s.table.slots)
-            if (slot.mask) mask_free(slot.mask);
-        base::array_free(s.table.slots);
-        s.table.count = 0;
+        for (int64_t i = 0; i < s.table.slots.len; ++i)
+            if (s.table.hashes[i]) mask_free(s.table.slots[i].mask);
+        table_free(s.table);
     }
     g_cache.total.store(0);
     g_cache.generation.fetch_add(1);
@@ -133,7 +184,7 @@ struct Glyph_Map {
 
 void glyph_map_free(Glyph_Map* m) {
     if (!m) return;
-    base::array_free(m->table.slots);
+    table_free(m->table);
     delete m;
 }
 
@@ -205,31 +256,75 @@ struct Mask_Setup {
     const Soft_Level* tex;
 };
 
+// Text whose field spans fewer screen pixels than this (about 24 pixels per em from the cache's
+// first tier) is drawn from four samples per pixel.
+constexpr float small_text_range = 2.0f;
+
 float flat_ends(float c, float a, float weight) {
     if (weight > 0) return c * smoothstep(0, 0.1f, a);
     return c + (1 - c) * smoothstep(0.9f, 1.0f, a);
 }
 
+// The mean of ramp(a) over four points of a rotated grid within the pixel at (u, v), a the
+// field's distance channel there.
+template <class Ramp>
+float four_points(const Mask_Setup& m, float u, float v, Ramp ramp) {
+    static const float offsets[4][2] = {
+        {-0.125f, -0.375f}, {0.375f, -0.125f}, {0.125f, 0.375f}, {-0.375f, 0.125f}};
+    float sum = 0;
+    for (auto& o : offsets)
+        sum += ramp(sample(*m.tex, u + o[0] * m.ux + o[1] * m.uy, v + o[0] * m.vx + o[1] * m.vy).a);
+    return sum * 0.25f;
+}
+
 float coverage_at(const Mask_Setup& m, float u, float v) {
     const Glyph_Draw& d = *m.draw;
-    if (d.page_text && m.raw < 1.5f) {
-        static const float offsets[4][2] = {
-            {-0.125f, -0.375f}, {0.375f, -0.125f}, {0.125f, 0.375f}, {-0.375f, 0.125f}};
-        float sum = 0;
-        for (auto& o : offsets) {
-            float a =
-                sample(*m.tex, u + o[0] * m.ux + o[1] * m.uy, v + o[0] * m.vx + o[1] * m.vy).a;
-            sum +=
-                flat_ends(clamp01(((a - 0.5f) * m.raw + d.weight) / std::fmin(0.5f, m.raw) + 0.5f),
-                          a, d.weight);
-        }
-        return sum * 0.25f;
-    }
+    if (d.page_text && m.raw < 1.5f)
+        return four_points(m, u, v, [&](float a) {
+            return flat_ends(
+                clamp01(((a - 0.5f) * m.raw + d.weight) / std::fmin(0.5f, m.raw) + 0.5f), a,
+                d.weight);
+        });
+    // Small text: a half-pixel ramp at each point, which measures the area of marks narrower
+    // than a pixel (commas, dots, hairlines) where one one-pixel ramp at the centre counts them a
+    // third too heavy.
+    if (d.text_mode && m.ppu < small_text_range)
+        return four_points(m, u, v, [&](float a) {
+            return flat_ends(clamp01(((a - 0.5f) * m.ppu + d.weight) * 2 + 0.5f), a, d.weight);
+        });
     Texel t = sample(*m.tex, u, v);
     float med = std::fmax(std::fmin(t.r, t.g), std::fmin(std::fmax(t.r, t.g), t.b));
     float sd_t = (t.a - 0.5f) * m.ppu;
     float sd_m = std::clamp((med - 0.5f) * m.ppu, sd_t - 0.75f, sd_t + 0.75f);
     return flat_ends(clamp01(sd_t + m.sharp * (sd_m - sd_t) + d.weight + 0.5f), t.a, d.weight);
+}
+
+// Cuts the empty margin off a mask (the distance field's padding around the glyph): every
+// draw of it then composites only the box the ink lies in. Rows stay whole groups of four.
+void trim_mask(Glyph_Mask& g) {
+    int64_t x0 = g.width, x1 = 0, y0 = g.height, y1 = 0;
+    for (int64_t j = 0; j < g.height; ++j)
+        for (int64_t i = 0; i < g.width; ++i)
+            if (g.pixels[j * g.width + i]) {
+                x0 = std::min(x0, i), x1 = std::max(x1, i + 1);
+                y0 = std::min(y0, j), y1 = std::max(y1, j + 1);
+            }
+    if (x1 <= x0) {
+        std::free(g.pixels);
+        g.pixels = nullptr;
+        g.width = g.height = 0;
+        return;
+    }
+    int64_t w = (x1 - x0 + 3) & ~int64_t(3), h = y1 - y0;
+    if (w == g.width && h == g.height) return;
+    auto* trimmed = static_cast<uint8_t*>(std::calloc((size_t)(w * h), 1));
+    if (!trimmed) return; // the untrimmed mask draws the same
+    for (int64_t j = 0; j < h; ++j)
+        std::memcpy(trimmed + j * w, g.pixels + (y0 + j) * g.width + x0,
+                    (size_t)std::min(w, g.width - x0));
+    std::free(g.pixels);
+    g.pixels = trimmed;
+    g.x += x0, g.y += y0, g.width = w, g.height = h;
 }
 
 void render_mask(Glyph_Mask& g, const Mask_Setup& m) {
@@ -258,6 +353,7 @@ void render_mask(Glyph_Mask& g, const Mask_Setup& m) {
             g.pixels[j * g.width + i] = (uint8_t)(c * 255.0f + 0.5f);
         }
     }
+    trim_mask(g);
 }
 
 // Snaps p0 to the placement grid; gives the whole-pixel anchor and moves the corners so that
@@ -265,12 +361,26 @@ void render_mask(Glyph_Mask& g, const Mask_Setup& m) {
 void snap(const Vec2 corners[4], float steps, Vec2 moved[4], int64_t& ax, int64_t& ay, uint8_t& phx,
           uint8_t& phy) {
     float q = steps > 0 ? steps : 8;
+    // Rounding and floor by integer conversion (the library calls cost more than the rest of a
+    // cached glyph's placement); far values, which no text reaches, take the library's.
     auto grid = [&](float v) {
-        double n = std::round((double)q * v); // halves away from zero
+        double x = (double)q * v, n;
+        if (std::fabs(x) < 0x1p52) {
+            n = (double)(int64_t)x; // toward zero
+            if (x - n >= 0.5) n += 1;
+            else if (n - x >= 0.5) n -= 1; // halves away from zero
+        } else {
+            n = std::round(x);
+        }
         return (float)(n / q);
     };
+    auto floor_of = [](float v) {
+        if (!(std::fabs(v) < 0x1p62f)) return std::floor(v);
+        float t = (float)(int64_t)v;
+        return t > v ? t - 1 : t;
+    };
     float sx = grid(corners[0].x), sy = grid(corners[0].y);
-    float fx = std::floor(sx), fy = std::floor(sy);
+    float fx = floor_of(sx), fy = floor_of(sy);
     // Anchors stay within the pixel limits even for absurd coordinates.
     ax = (int64_t)std::clamp(fx, (float)-pixel_limit, (float)pixel_limit);
     ay = (int64_t)std::clamp(fy, (float)-pixel_limit, (float)pixel_limit);
@@ -280,6 +390,76 @@ void snap(const Vec2 corners[4], float steps, Vec2 moved[4], int64_t& ax, int64_
                     corners[i].y + (phase_y - corners[0].y)};
     phx = (uint8_t)std::clamp((int)(8 * phase_x), 0, 7);
     phy = (uint8_t)std::clamp((int)(8 * phase_y), 0, 7);
+}
+
+// d + (ink - d) x w for one pixel, w in 0..256, ink in its red-blue and alpha-green lanes.
+inline uint32_t blend_one(uint32_t d, uint32_t w, uint32_t ink_rb, uint32_t ink_ag) {
+    uint32_t keep = 256 - w;
+    uint32_t rb = ((d & 0x00FF00FF) * keep + ink_rb * w + 0x00800080) >> 8;
+    uint32_t ag = ((d >> 8 & 0x00FF00FF) * keep + ink_ag * w + 0x00800080) >> 8;
+    return (rb & 0x00FF00FF) | (ag & 0x00FF00FF) << 8;
+}
+
+#if defined(__SSE2__)
+// The same for four pixels, w in 16-bit lanes (each pixel's weight twice) and the ink lanes
+// repeated four times.
+inline void blend_four(uint32_t* p, __m128i w, __m128i ink_lo, __m128i ink_hi) {
+    const __m128i low = _mm_set1_epi32(0x00FF00FF), half = _mm_set1_epi16(0x80);
+    __m128i keep = _mm_sub_epi16(_mm_set1_epi16(256), w);
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i rb =
+        _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, low), keep), _mm_mullo_epi16(ink_lo, w));
+    __m128i ag = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(d, 8), low), keep),
+                               _mm_mullo_epi16(ink_hi, w));
+    rb = _mm_srli_epi16(_mm_add_epi16(rb, half), 8);
+    ag = _mm_srli_epi16(_mm_add_epi16(ag, half), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(rb, _mm_slli_epi32(ag, 8)));
+}
+#endif
+
+// Plain text from a mask's weights: d + (colour - d) x weight x alpha, four pixels at a time
+// in 16-bit lanes where the processor has them. A weight of 0 keeps the pixel and one of 256
+// gives the colour, so no pixel needs a branch; runs of empty mask (the margins of a glyph's
+// box) are passed over eight at a time.
+template <bool opaque>
+void weights_composite(const Pixel_Target& target, Pixel_Rect r, Pixel_Rect box, int64_t width,
+                       const uint16_t* weights, uint32_t a256, const uint32_t lanes[2]) {
+    const uint32_t ink_rb = lanes[0], ink_ag = lanes[1];
+    for (int64_t y = r.y0; y < r.y1; ++y) {
+        const uint16_t* wrow = weights + (y - box.y0) * width - box.x0;
+        uint32_t* drow = target_at(target, 0, y);
+        int64_t x = r.x0;
+#if defined(__SSE2__)
+        const __m128i half = _mm_set1_epi16(0x80), a = _mm_set1_epi16((short)a256);
+        const __m128i ink_lo = _mm_set1_epi32((int)ink_rb), ink_hi = _mm_set1_epi32((int)ink_ag);
+        auto four = [&](uint32_t* p, __m128i w4) {
+            __m128i w = _mm_unpacklo_epi16(w4, w4);
+            if constexpr (!opaque)
+                w = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(w, a), half), 8);
+            blend_four(p, w, ink_lo, ink_hi);
+        };
+        for (; x + 8 <= r.x1; x += 8) {
+            __m128i w8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wrow + x));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(w8, _mm_setzero_si128())) == 0xFFFF) continue;
+            four(drow + x, w8);
+            four(drow + x + 4, _mm_srli_si128(w8, 8));
+        }
+        for (; x + 4 <= r.x1; x += 4)
+            four(drow + x, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(wrow + x)));
+        // The last one to three pixels as a group too, the weights past the clip taken as
+        // zero, when the group's other pixels are still this target's (pixels past its edge
+        // may be another raster thread's).
+        if (x < r.x1 && x + 4 <= target.x + target.w) {
+            uint16_t rest[4] = {0, 0, 0, 0};
+            for (int64_t i = 0; x + i < r.x1; ++i) rest[i] = wrow[x + i];
+            four(drow + x, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rest)));
+            x = r.x1;
+        }
+#endif
+        for (; x < r.x1; ++x)
+            drow[x] =
+                blend_one(drow[x], opaque ? wrow[x] : (wrow[x] * a256 + 128) >> 8, ink_rb, ink_ag);
+    }
 }
 
 } // namespace
@@ -309,8 +489,7 @@ void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[
     Glyph_Map* local = scratch.glyphs;
     int64_t gen = g_cache.generation.load();
     if (local && local->generation != gen) {
-        base::array_free(local->table.slots);
-        local->table.count = 0;
+        table_free(local->table);
         local->generation = gen;
     }
     Glyph_Mask* mask = local ? table_find(local->table, key, h) : nullptr;
@@ -325,7 +504,9 @@ void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[
         }
         Pixel_Rect b = pixel_bounds(lx, ly, hx, hy);
         fresh->x = b.x0, fresh->y = b.y0;
-        fresh->width = std::max<int64_t>(b.x1 - b.x0, 0),
+        // Rows of whole groups of four (the extra columns stay empty), so that the composite
+        // takes each row four pixels at a time without a tail.
+        fresh->width = (std::max<int64_t>(b.x1 - b.x0, 0) + 3) & ~int64_t(3),
         fresh->height = std::max<int64_t>(b.y1 - b.y0, 0);
         fresh->pixels = nullptr;
         Shard& shard = g_cache.shards[h & (shard_count - 1)];
@@ -383,46 +564,100 @@ void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[
     // Gamma: light text is lifted so its thin edges do not look dim.
     static const Page_Theme no_theme{};
     const Page_Theme& theme = draw.theme ? *draw.theme : no_theme;
+    const bool fast = draw.ink == 0 && draw.blend == 0 && !clip_mask.data;
+    // Plain text of the colour drawn last takes the tables made for it.
+    const bool same_ink = fast && theme.mode == Theme_Mode::None && scratch.cover_ready &&
+                          colour == scratch.cover_colour;
     float own[3] = {(float)(colour & 255) / 255.0f, (float)(colour >> 8 & 255) / 255.0f,
                     (float)(colour >> 16 & 255) / 255.0f};
     float alpha = (float)(colour >> 24) / 255.0f;
     float k[3] = {own[0], own[1], own[2]};
-    if (theme.mode == Theme_Mode::Map) {
-        for (int i = 0; i < 3; ++i) k[i] = theme.ink[i] + (theme.paper[i] - theme.ink[i]) * own[i];
-    } else if (theme.mode == Theme_Mode::Invert) {
-        float l = 0.2126f * own[0] + 0.7152f * own[1] + 0.0722f * own[2];
-        for (int i = 0; i < 3; ++i)
-            k[i] = theme.paper[i] + (theme.ink[i] - theme.paper[i]) * clamp01(own[i] + 1 - 2 * l);
-    }
-    float lum = 0.2126f * k[0] + 0.7152f * k[1] + 0.0722f * k[2];
-    float g = 1 - 0.18f * smoothstep(0.35f, 0.85f, lum);
-    if (g != scratch.gamma_exponent) {
-        for (int i = 0; i < 256; ++i) scratch.gamma[i] = std::pow((float)i / 255.0f, g);
-        scratch.gamma_exponent = g;
+    if (!same_ink) {
+        if (theme.mode == Theme_Mode::Map) {
+            for (int i = 0; i < 3; ++i)
+                k[i] = theme.ink[i] + (theme.paper[i] - theme.ink[i]) * own[i];
+        } else if (theme.mode == Theme_Mode::Invert) {
+            float l = 0.2126f * own[0] + 0.7152f * own[1] + 0.0722f * own[2];
+            for (int i = 0; i < 3; ++i)
+                k[i] =
+                    theme.paper[i] + (theme.ink[i] - theme.paper[i]) * clamp01(own[i] + 1 - 2 * l);
+        }
+        float lum = 0.2126f * k[0] + 0.7152f * k[1] + 0.0722f * k[2];
+        float g = 1 - 0.18f * smoothstep(0.35f, 0.85f, lum);
+        if (g != scratch.gamma_exponent) {
+            for (int i = 0; i < 256; ++i) scratch.gamma[i] = std::pow((float)i / 255.0f, g);
+            scratch.gamma_exponent = g;
+        }
+        if (fast) {
+            // Mask byte to the colour's weight out of 256, and the colour in the lanes of the
+            // composite below.
+            for (int i = 0; i < 256; ++i)
+                scratch.cover[i] = (uint16_t)std::lround(scratch.gamma[i] * alpha * 256.0f);
+            auto c8 = [](float v) { return (uint32_t)std::lround(clamp01(v) * 255.0f); };
+            scratch.cover_lanes[0] = c8(k[0]) << 16 | c8(k[2]);
+            scratch.cover_lanes[1] = 255u << 16 | c8(k[1]);
+            scratch.cover_colour = colour;
+            scratch.cover_ready = theme.mode == Theme_Mode::None;
+        }
     }
 
     Pixel_Rect box{ax + mask->x, ay + mask->y, ax + mask->x + mask->width,
                    ay + mask->y + mask->height};
     Pixel_Rect r = rect_intersect(rect_intersect(box, clip), target_rect(target));
     if (!rect_empty(r) && mask->pixels) {
-        bool fast = draw.ink == 0 && draw.blend == 0 && !clip_mask.data;
-        for (int64_t y = r.y0; y < r.y1; ++y) {
+        const uint16_t* weights =
+            fast ? mask_weights(*mask, scratch.gamma_exponent, scratch.gamma) : nullptr;
+        if (weights) {
+            const uint32_t a256 = (uint32_t)std::lround(clamp01(alpha) * 256.0f);
+            if (a256 == 256)
+                weights_composite<true>(target, r, box, mask->width, weights, a256,
+                                        scratch.cover_lanes);
+            else
+                weights_composite<false>(target, r, box, mask->width, weights, a256,
+                                         scratch.cover_lanes);
+        } else if (fast) {
+            // Plain text over the target: d + (colour - d) x weight, two channels per multiply.
+            const uint32_t ink_rb = scratch.cover_lanes[0], ink_ag = scratch.cover_lanes[1];
+            const uint16_t* cover = scratch.cover;
+            for (int64_t y = r.y0; y < r.y1; ++y) {
+                const uint8_t* mrow = mask->pixels + (y - box.y0) * mask->width - box.x0;
+                uint32_t* drow = target_at(target, 0, y);
+                int64_t x = r.x0;
+#if defined(__SSE2__)
+                // Four pixels at a time in 16-bit lanes; a weight of 0 keeps the pixel and one
+                // of 256 gives the colour, so no pixel needs a branch. Runs of empty mask (the
+                // margins of a glyph's box) are passed over four at a time.
+                const __m128i ink_lo = _mm_set1_epi32((int)ink_rb);
+                const __m128i ink_hi = _mm_set1_epi32((int)ink_ag);
+                auto four = [&](uint32_t* p, uint32_t m4) {
+                    __m128i w = _mm_set_epi32(
+                        (int)(cover[m4 >> 24] * 0x10001u), (int)(cover[m4 >> 16 & 255] * 0x10001u),
+                        (int)(cover[m4 >> 8 & 255] * 0x10001u), (int)(cover[m4 & 255] * 0x10001u));
+                    blend_four(p, w, ink_lo, ink_hi);
+                };
+                for (; x + 8 <= r.x1; x += 8) {
+                    uint64_t m8;
+                    std::memcpy(&m8, mrow + x, 8);
+                    if (!m8) continue;
+                    if ((uint32_t)m8) four(drow + x, (uint32_t)m8);
+                    if (m8 >> 32) four(drow + x + 4, (uint32_t)(m8 >> 32));
+                }
+                for (; x + 4 <= r.x1; x += 4) {
+                    uint32_t m4;
+                    std::memcpy(&m4, mrow + x, 4);
+                    if (m4) four(drow + x, m4);
+                }
+#endif
+                for (; x < r.x1; ++x) drow[x] = blend_one(drow[x], cover[mrow[x]], ink_rb, ink_ag);
+            }
+        }
+        for (int64_t y = r.y0; y < r.y1 && !fast; ++y) {
             const uint8_t* mrow = mask->pixels + (y - box.y0) * mask->width;
             for (int64_t x = r.x0; x < r.x1; ++x) {
                 uint8_t b = mrow[x - box.x0];
                 if (!b) continue;
                 float cov = scratch.gamma[b];
                 uint32_t& d = *target_at(target, x, y);
-                if (fast) {
-                    float c = cov * alpha, keep = 1 - c;
-                    auto ch = [&](uint32_t dv, float kv) {
-                        float v = (float)dv * keep + kv * 255.0f * c + 0.5f;
-                        return v >= 255 ? 255u : (uint32_t)v;
-                    };
-                    d = ch(d >> 24, 1) << 24 | ch(d >> 16 & 255, k[0]) << 16 |
-                        ch(d >> 8 & 255, k[1]) << 8 | ch(d & 255, k[2]);
-                    continue;
-                }
                 float weight = 1;
                 if (clip_mask.data) {
                     weight =

@@ -12,14 +12,17 @@
 namespace render {
 
 Pixel_Rect pixel_bounds(float x0, float y0, float x1, float y1) {
-    auto clamp = [](double v) -> int64_t {
+    // Floor and ceiling by integer conversion inside the limits (the library's are calls on a
+    // processor without SSE4.1, and every item's bounds come through here).
+    auto edge = [](double v, bool up) -> int64_t {
         if (!(v == v)) return -pixel_limit;
-        if (v < (double)-pixel_limit) return -pixel_limit;
-        if (v > (double)pixel_limit) return pixel_limit;
-        return (int64_t)v;
+        if (v <= (double)-pixel_limit) return -pixel_limit;
+        if (v >= (double)pixel_limit) return pixel_limit;
+        int64_t t = (int64_t)v; // toward zero
+        if (up) return (double)t < v ? t + 1 : t;
+        return (double)t > v ? t - 1 : t;
     };
-    return {clamp(std::floor((double)x0)), clamp(std::floor((double)y0)),
-            clamp(std::ceil((double)x1)), clamp(std::ceil((double)y1))};
+    return {edge(x0, false), edge(y0, false), edge(x1, true), edge(y1, true)};
 }
 
 Color4 blend_rule(uint8_t blend, Color4 s, Color4 d) {
@@ -80,6 +83,22 @@ inline uint32_t over_channels(uint32_t p, uint32_t d, uint32_t inv) {
     }
     return out;
 }
+
+} // namespace
+
+void fill_pixels(uint32_t* p, int64_t n, uint32_t v) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i x = _mm_set1_epi32((int)v);
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 4), x);
+    }
+#endif
+    for (; i < n; ++i) p[i] = v;
+}
+
+namespace {
 
 // over_lanes over a whole row: four pixels at a time in 16-bit lanes where the processor has
 // them (every x86-64 has SSE2); the fill and composite of large panels is this loop.

@@ -189,8 +189,17 @@ struct Soft_Scratch {
     int32_t mask_clip = -1;
     float gamma_exponent = -1; // of the table below; -1 before the first glyph
     float gamma[256];
+    // Plain glyphs of one colour: mask byte to the colour's weight out of 256 (gamma times
+    // alpha) and the colour as two pairs of 16-bit lanes, made for cover_colour.
+    uint16_t cover[256];
+    uint32_t cover_lanes[2] = {0, 0};
+    uint32_t cover_colour = 0;
+    bool cover_ready = false;
     Glyph_Map* glyphs = nullptr;
 };
+
+// Sets n pixels to v (a tile's clear colour), several at a time.
+void fill_pixels(uint32_t* p, int64_t n, uint32_t v);
 // This thread's scratch record, made on first use; null only when memory runs out.
 Soft_Scratch* soft_scratch();
 void soft_scratch_release();

@@ -47,12 +47,13 @@ bool sane(const Vec2* p, int n) {
 
 // Bounds of points through the pixel rule.
 Pixel_Rect bounds_of(const Vec2* p, int n) {
+    if (!sane(p, n)) return Pixel_Rect{0, 0, 0, 0};
+    // Plain comparisons (no NaN is left to order), which compile to single instructions.
     float lx = p[0].x, ly = p[0].y, hx = p[0].x, hy = p[0].y;
     for (int i = 1; i < n; ++i) {
-        lx = std::fmin(lx, p[i].x), ly = std::fmin(ly, p[i].y);
-        hx = std::fmax(hx, p[i].x), hy = std::fmax(hy, p[i].y);
+        lx = p[i].x < lx ? p[i].x : lx, ly = p[i].y < ly ? p[i].y : ly;
+        hx = p[i].x > hx ? p[i].x : hx, hy = p[i].y > hy ? p[i].y : hy;
     }
-    if (!sane(p, n)) return Pixel_Rect{0, 0, 0, 0};
     return pixel_bounds(lx, ly, hx, hy);
 }
 
@@ -257,11 +258,23 @@ int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
             const Soft_Texture* t = atlases[cmd.atlas].texture;
             // The page's version too: rewritten atlas space must not keep old glyphs on screen.
             uint64_t h = hash_fold(hash_fold(seed, (uint64_t)t->id), (uint64_t)t->version.load());
+            if (!base::array_reserve(items, items.len + (int64_t)(count / 6))) continue;
             for (uint64_t v = first; v + 6 <= first + count; v += 6) {
                 const UI_Glyph_Vertex* q = &ui.glyph_verts[(int64_t)v];
                 Vec2 corners[4] = {q[0].pos, q[1].pos, q[2].pos, q[5].pos};
+                // The four vertices a glyph is drawn from (the other two repeat two of them):
+                // their places and atlas points, and the colour.
+                uint64_t g = h;
+                for (int k : {0, 1, 2, 5}) {
+                    uint64_t pos, uv;
+                    std::memcpy(&pos, &q[k].pos, 8);
+                    std::memcpy(&uv, &q[k].uv, 8);
+                    g = hash_fold(hash_fold(g, pos), uv);
+                }
+                uint32_t colour;
+                std::memcpy(&colour, &q[0].color, 4);
                 add(UI_Item_Kind::Glyph, (uint32_t)v, 0, bounds_of(corners, 4),
-                    hash_bytes(h, q, 120));
+                    hash_fold(g, colour));
             }
         } else {
             if (first + count > (uint64_t)ui.verts.len) continue;
@@ -571,8 +584,7 @@ void soft_tile_draw(void* context, int64_t index) {
     Soft_Scratch* scratch = soft_scratch();
     if (scratch) {
         for (int64_t y = 0; y < target.h; ++y)
-            std::fill(target.pixels + y * target.stride,
-                      target.pixels + y * target.stride + target.w, c.frame->clear);
+            fill_pixels(target.pixels + y * target.stride, target.w, c.frame->clear);
         const Soft_UI& ui = c.frame->ui;
         for (uint32_t i = c.offsets[t]; i < c.offsets[t + 1]; ++i)
             ui_item_draw(*c.renderer, ui, c.items[c.tile_items[i]], target, *scratch,

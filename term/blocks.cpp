@@ -41,12 +41,15 @@ uint32_t decode_at(std::string_view s, size_t i, size_t* len) {
     return d.cp;
 }
 
-std::string trim_white(std::string_view s) {
+// Without white space at its end; empty when it is all white space. Leading blanks stay: a
+// command typed with a leading space is one to keep out of history.
+std::string trim_end(std::string_view s) {
     size_t a = 0, b = s.size();
-    while (a < b) {
+    for (size_t at = 0; at < b;) {
         size_t n;
-        if (!white_space(decode_at(s, a, &n))) break;
-        a += n;
+        if (!white_space(decode_at(s, at, &n))) break;
+        at += n;
+        if (at == b) return {};
     }
     while (b > a) {
         size_t i = b - 1;
@@ -87,7 +90,7 @@ std::string command_text(Terminal& t) {
         out += line;
         if (!wrapped && !is_last) out.push_back('\n');
     }
-    return trim_white(out);
+    return trim_end(out);
 }
 
 std::string command_output(Terminal& t) {
@@ -223,6 +226,7 @@ void shell_mark(Terminal& t, std::string_view a) {
     case 'C': {
         blocks_mark(t, 'C', -1);
         Cmd_Event ev;
+        ev.time_ns = base::wall_ns();
         ev.command = command_text(t);
         cmd_event_push(t, std::move(ev));
         sh.cmd_given_set = false;
@@ -254,6 +258,7 @@ void shell_mark(Terminal& t, std::string_view a) {
         Cmd_Event ev;
         ev.finished = true;
         ev.exit_code = sh.last_exit;
+        ev.time_ns = base::wall_ns();
         ev.output = command_output(t);
         cmd_event_push(t, std::move(ev));
         t.changes.dirty = true;

@@ -18,6 +18,7 @@ struct Terminal;
 struct Cmd_Event {
     bool finished = false; // false: the command started (C); true: it ended (D)
     int64_t exit_code = 0; // of a finished command; -1 when unknown
+    int64_t time_ns = 0;   // wall clock when the mark came: the command's start or end
     std::string command;   // start events: the command line
     std::string output;    // finished events: the output, when it was collected
 };

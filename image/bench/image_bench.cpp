@@ -1,6 +1,7 @@
 // PNG, JPEG and WebP decoding against libpng, libjpeg-turbo and libwebp on the same files in
-// one run (MB/s of RGBA output and pictures per second): a synthetic picture, and camera photos
-// (from Debian's plasma-workspace-wallpapers) encoded at several qualities and samplings.
+// one run (MB/s of RGBA output and pictures per second): 5120 x 2880 wallpapers, a synthetic
+// picture, and camera photos (from Debian's plasma-workspace-wallpapers) encoded at several
+// qualities and samplings. The heap is cold unless --warm is given.
 #include <cstddef>
 #include <cstdio>
 
@@ -10,6 +11,7 @@
 #include <webp/encode.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -174,6 +176,15 @@ static double thread_seconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// Page faults of this thread while fn runs once.
+static long faults_of(const std::function<void()>& fn) {
+    rusage before, after;
+    getrusage(RUSAGE_THREAD, &before);
+    fn();
+    getrusage(RUSAGE_THREAD, &after);
+    return after.ru_minflt - before.ru_minflt + after.ru_majflt - before.ru_majflt;
+}
+
 static double round_time(const std::function<void()>& fn) {
     int calls = 0;
     const double start = thread_seconds();
@@ -205,23 +216,85 @@ static void line(const char* label, double bytes, const std::function<void()>& a
     }
     codec_bench::report(label, bytes, a, ref, b);
     std::printf("%-34s ours %9.1f pictures/s   %-12s %9.1f pictures/s\n", "", 1 / a, ref, 1 / b);
+    std::printf("%-34s ours %9ld page faults   %-12s %9ld page faults (one more picture)\n", "",
+                faults_of(a_fn), ref, faults_of(b_fn));
+}
+
+// A file's bytes; empty when it cannot be read.
+static Bytes read_file(const char* path) {
+    Bytes out;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return out;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return out;
 }
 
 int main(int argc, char** argv) {
-    // A long-running program keeps its heap warm; freshly mapped pages cost more than the
-    // decoding itself on some machines. "--cold" keeps glibc's defaults (memory given back). Any
-    // other argument picks the lines whose label holds it.
-    bool cold = false;
+    // The heap as glibc leaves it (cold): blocks of 32 MiB and more go back to the system when
+    // freed, so every picture that large comes in freshly mapped pages, as in a program that
+    // decodes a picture now and then. "--warm" has the allocator keep large blocks for both
+    // sides instead. Any other argument picks the lines whose label holds it.
+    bool warm = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--cold") == 0) cold = true;
+        if (std::strcmp(argv[i], "--warm") == 0) warm = true;
         else only = argv[i];
     }
-    if (!cold) {
+    if (warm) {
         // 32 MiB is the most glibc takes (a larger value is refused and changes nothing).
         mallopt(M_MMAP_THRESHOLD, 32 << 20);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
-        std::printf(
-            "(warm heap: large blocks are kept by the allocator for both sides; --cold to compare without)\n");
+        std::printf("(warm heap: large blocks are kept by the allocator for both sides)\n");
+    } else {
+        std::printf("(cold heap: glibc's defaults for both sides; --warm to keep large blocks)\n");
+    }
+
+    // 5120 x 2880 wallpapers from Debian's plasma-workspace-wallpapers: the PNG files as made,
+    // and a JPEG one encoded again progressive.
+    const char* const big_png[] = {"Altai", "IceCold", "MilkyWay"};
+    for (const char* name : big_png) {
+        char label[80], path[256];
+        std::snprintf(label, sizeof label, "5120x2880 %s png", name);
+        if (!wanted(label)) continue;
+        std::snprintf(path, sizeof path, "/usr/share/wallpapers/%s/contents/images/5120x2880.png",
+                      name);
+        Bytes file = read_file(path);
+        if (file.empty()) {
+            std::printf("%s: %s missing (scripts/deps bench)\n", label, path);
+            continue;
+        }
+        Bytes out;
+        line(
+            label, 4.0 * 5120 * 2880, [&] { ours(file); }, "libpng",
+            [&] { libpng_decode(file, out); });
+    }
+    const char* const big_jpeg[] = {"Flow", "Volna"};
+    for (const char* name : big_jpeg) {
+        char path[256];
+        std::snprintf(path, sizeof path, "/usr/share/wallpapers/%s/contents/images/5120x2880.jpg",
+                      name);
+        for (bool progressive : {false, true}) {
+            char label[80];
+            std::snprintf(label, sizeof label, "5120x2880 %s jpeg%s", name,
+                          progressive ? " progressive q85" : "");
+            if (!wanted(label)) continue;
+            Bytes file = read_file(path);
+            if (file.empty()) {
+                std::printf("%s: %s missing (scripts/deps bench)\n", label, path);
+                break;
+            }
+            if (progressive) {
+                int pw = 0, ph = 0;
+                Bytes px = load_photo(path, pw, ph);
+                file = libjpeg_encode(px, pw, ph, true);
+            }
+            Bytes out;
+            line(
+                label, 4.0 * 5120 * 2880, [&] { ours(file); }, "libjpeg-turbo",
+                [&] { libjpeg_decode(file, out); });
+        }
     }
     const int w = 1920, h = 1080;
     const double bytes = 4.0 * w * h;

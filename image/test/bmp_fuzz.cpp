@@ -19,7 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (pil_oracle::enabled && !rle) pil_oracle::check(data, size, *r, 1);
         image::decoded_image_free(*r);
     }
-    if (image::Image_Result r = image::decode(in, heap)) image::decoded_image_free(*r);
+    // The size the header gives is the size decoding gives.
+    int64_t w = 0, h = 0;
+    const bool said = image::picture_size(in, &w, &h);
+    if (image::Image_Result r = image::decode(in, heap)) {
+        if (!said || w != r->width || h != r->height) std::abort();
+        image::decoded_image_free(*r);
+    }
     base::arena_reset(base::scratch());
     return 0;
 }

@@ -1,11 +1,14 @@
-// Format sniffing, the common tail of decoding (size limits, premultiplication) and the bounded
-// zlib inflater, including decompression bombs and giant headers.
+// Format sniffing, the common tail of decoding (size limits, premultiplication), the bounded
+// zlib inflater, including decompression bombs and giant headers, and the decoders' kept
+// working memory.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <thread>
 
 #include "base/arena.h"
+#include "image/core/work.h"
 #include "image/image.h"
 #include "image/test/support.h"
 
@@ -126,8 +129,9 @@ TEST(Image, DecompressionBombsAndGiantHeaders) {
     // Refused with little memory taken: measured in the scratch arena before it is reset.
     auto refused_small = [](const Bytes& file) {
         base::arena_reset(base::scratch());
+        image::work_release();
         image::Image_Result r = image::decode(file, base::heap_allocator());
-        size_t taken = base::scratch().reserved;
+        size_t taken = base::scratch().reserved + image::work_held();
         base::arena_reset(base::scratch());
         if (r) image::decoded_image_free(*r);
         return !r && taken < (size_t(16) << 20);
@@ -162,4 +166,71 @@ TEST(Image, DecompressionBombsAndGiantHeaders) {
     base::arena_reset(base::scratch());
 }
 
+// The rows of a large PNG come from the thread's working memory, which the next picture reuses
+// instead of mapping it again; a picture's memory ends with the thread or work_release.
+TEST(Image, WorkingMemoryIsKeptPerThread) {
+    const int64_t w = 2000, h = 1000;
+    Bytes px(size_t(4 * w * h));
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 7 + (i >> 12));
+    Bytes png = take(image::png_encode_rgba(px, w, h, base::heap_allocator()));
+    image::work_release();
+    ASSERT_EQ(image::work_held(), 0u);
+    EXPECT_FALSE(decode(png).rgba.empty());
+    const size_t held = image::work_held();
+    EXPECT_GE(held, size_t(4 * w * h));
+    for (int i = 0; i < 3; ++i) {
+        Pixels p = decode(png);
+        ASSERT_EQ(p.rgba.size(), px.size());
+        EXPECT_EQ(image::work_held(), held);
+    }
+    std::thread other([&] {
+        EXPECT_EQ(image::work_held(), 0u);
+        EXPECT_FALSE(decode(png).rgba.empty());
+        EXPECT_GE(image::work_held(), size_t(4 * w * h));
+    });
+    other.join();
+    EXPECT_EQ(image::work_held(), held);
+    image::work_release();
+    EXPECT_EQ(image::work_held(), 0u);
+}
+
 } // namespace
+
+// The size read from a header alone is the size decoding gives, for every fixture other
+// encoders made (PNG, JPEG, GIF, BMP and WebP, with their variants); headers that do not say
+// give no size.
+TEST(Image, SizeFromTheHeaderAlone) {
+    int64_t checked = 0;
+    for (const char* prefix : {"png-", "jpeg-", "gif-", "bmp-", "webp-"})
+        for (const Fixture& f : fixtures(prefix)) {
+            SCOPED_TRACE(f.name);
+            const Bytes file = read_file(f.file);
+            Pixels px = decode(file);
+            int64_t w = 0, h = 0;
+            bool said = image::picture_size(file, &w, &h);
+            if (px.rgba.empty()) continue; // broken files may say anything
+            ASSERT_TRUE(said);
+            EXPECT_EQ(w, px.width);
+            EXPECT_EQ(h, px.height);
+            ++checked;
+        }
+    EXPECT_GT(checked, 50);
+    base::arena_reset(base::scratch());
+    struct Case {
+        const char* name;
+        Bytes file;
+    } silent[] = {
+        {"empty", {}},
+        {"unknown", {'h', 'e', 'l', 'l', 'o'}},
+        {"a PNG signature alone", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}},
+        {"a JPEG ending before its frame", {0xFF, 0xD8, 0xFF, 0xD9}},
+        {"a JPEG whose segment runs past the end", {0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0xFF, 0, 0}},
+        {"a GIF cut in its header", {'G', 'I', 'F', '8', '9', 'a', 0, 0}},
+        {"a RIFF that is not WebP enough", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}},
+    };
+    for (const Case& c : silent) {
+        int64_t w = -1, h = -1;
+        EXPECT_FALSE(image::picture_size(c.file, &w, &h)) << c.name;
+        EXPECT_EQ(w, -1) << c.name;
+    }
+}

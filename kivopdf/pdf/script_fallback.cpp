@@ -79,6 +79,8 @@ void script_font_look_job(const Script_Entry* s, uint32_t cp) {
         if (key.empty()) continue;
         const TT_Font* tt = face_find(key);
         if (!tt) continue;
+        // A face without outlines (a bitmap-only colour emoji font) would draw blanks.
+        if (tt->glyf_len == 0 && !tt->cff) continue;
         Font* f = font_from_tt(tt);
         if (!f) continue;
         if (font_advance(f, cp).gid == 0) {

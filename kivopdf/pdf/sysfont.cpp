@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,30 @@ base::Result<std::vector<uint8_t>, Font_File_Error> font_file_read(const std::st
     ::close(fd);
     out.resize(got);
     return out;
+}
+
+base::Result<Font_Map, Font_File_Error> font_file_map(const std::string& path, size_t max_bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return base::err(Font_File_Error::Not_Found);
+    struct stat st;
+    Font_File_Error bad = Font_File_Error::Read_Failed;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && !S_ISREG(st.st_mode)) ok = false, bad = Font_File_Error::Not_Regular;
+    if (ok && uint64_t(st.st_size) > max_bytes) ok = false, bad = Font_File_Error::Too_Large;
+    Font_Map m;
+    if (ok && st.st_size > 0) {
+        void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) ok = false;
+        else m = {static_cast<const uint8_t*>(p), size_t(st.st_size)};
+    }
+    ::close(fd);
+    if (!ok) return base::err(bad);
+    return m;
+}
+
+void font_file_unmap(Font_Map& m) {
+    if (m.data) ::munmap(const_cast<uint8_t*>(m.data), m.size);
+    m = {};
 }
 
 std::vector<std::string> font_dirs() {

@@ -28,6 +28,17 @@ const char* font_file_error_text(Font_File_Error e);
 base::Result<std::vector<uint8_t>, Font_File_Error>
 font_file_read(const std::string& path, size_t max_bytes = font_file_max_bytes);
 
+// A font file mapped read-only: only the pages a reader touches take memory.
+struct Font_Map {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+// Maps the file, only when it is a regular file within the size cap (checked on the open
+// descriptor before mapping). A file of 0 bytes gives an empty map.
+base::Result<Font_Map, Font_File_Error> font_file_map(const std::string& path,
+                                                      size_t max_bytes = font_file_max_bytes);
+void font_file_unmap(Font_Map& m);
+
 // The font folders in search order: "/usr/share/fonts", "/usr/local/share/fonts", the user's
 // data folder's "fonts" ("$XDG_DATA_HOME/fonts" when that is an absolute path, else
 // "$HOME/.local/share/fonts") and "$HOME/.fonts" (the HOME ones when HOME is set and not empty).

@@ -307,17 +307,17 @@ void hostile_searches(bool ours_only) {
             if (!rc.regex) compiled = false;
             double compile_time = cpu_seconds() - t0;
             if (rc.regex) {
+                // One matcher for the texts, as RE2 keeps its automata in its RE2.
+                regex::Matcher m;
+                regex::matcher_init(m, rc.regex);
                 for (const std::string& text : c.texts) {
-                    // A fresh matcher per text: each search is a one-off.
-                    regex::Matcher m;
-                    regex::matcher_init(m, rc.regex);
                     std::vector<int64_t> slots(size_t(2 * (rc.regex->ngroups + 1)), -1);
                     t0 = cpu_seconds();
                     f = regex::find_at(m, text, 0, slots);
                     ours += cpu_seconds() - t0;
                     stopped = stopped || m.stopped;
-                    regex::matcher_destroy(m);
                 }
+                regex::matcher_destroy(m);
                 ours /= runs;
                 if (c.with_compile) ours += compile_time;
             }

@@ -27,11 +27,24 @@ TEST(Compile, Programs) {
         {0, "a|b|c",
          "0 split 1 3\n1 lit \"a\"\n2 jmp 7\n3 split 4 6\n4 lit \"b\"\n5 jmp 7\n6 lit \"c\"\n7 match\n",
          nullptr},
+        {0, "(a|b*)*",
+         "0 split 1 12\n1 loop_mark 0\n2 save 2\n3 split 4 6\n4 lit \"a\"\n5 jmp 9\n"
+         "6 split 7 9\n7 lit \"b\"\n8 jmp 6\n9 save 3\n10 loop_check 0 12\n11 jmp 0\n12 match\n",
+         "0 split 1 12\n1 loop_mark 0\n2 save 2\n3 split 4 6\n4 char 'a'\n5 jmp 9\n"
+         "6 split 7 9\n7 char 'b'\n8 jmp 6\n9 save 3\n10 loop_check 0 12\n11 jmp 0\n12 match\n"},
+        // Repeats of repeats of one character become one repeat with the same groups.
         {0, "(a*)*",
-         "0 split 1 9\n1 loop_mark 0\n2 save 2\n3 split 4 6\n4 lit \"a\"\n5 jmp 3\n6 save 3\n"
-         "7 loop_check 0 9\n8 jmp 0\n9 match\n",
-         "0 split 1 9\n1 loop_mark 0\n2 save 2\n3 split 4 6\n4 char 'a'\n5 jmp 3\n6 save 3\n"
-         "7 loop_check 0 9\n8 jmp 0\n9 match\n"},
+         "0 split 1 3\n1 lit \"a\"\n2 jmp 0\n3 save 2\n4 split 5 7\n5 lit \"a\"\n6 jmp 4\n"
+         "7 save 3\n8 match\n",
+         nullptr},
+        {0, "(x+x+)+y",
+         "0 save 2\n1 lit \"x\"\n2 lit \"x\"\n3 split 4 6\n4 lit \"x\"\n5 jmp 3\n6 save 3\n"
+         "7 lit \"y\"\n8 match\n",
+         nullptr},
+        {0, "(?:a+)*(?:b{2,})+",
+         "0 split 1 3\n1 lit \"a\"\n2 jmp 0\n3 lit \"b\"\n4 lit \"b\"\n"
+         "5 split 6 8\n6 lit \"b\"\n7 jmp 5\n8 match\n",
+         nullptr},
         {0, "x*?", "0 split 3 1\n1 lit \"x\"\n2 jmp 0\n3 match\n", nullptr},
         {0, "x{0}", "0 match\n", nullptr},
         {0, "x{0,0}y", "0 lit \"y\"\n1 match\n", nullptr},

@@ -184,14 +184,14 @@ TEST(Dfa, FullCacheIsEmptied) {
     }
 }
 
-// States of a big program hold thousands of instructions each: the cache is emptied by its
+// States of a big program hold hundreds of instructions each: the cache is emptied by its
 // byte budget after a few of them, so memory stays bounded.
 TEST(Dfa, CacheBytesAreBounded) {
-    Compiled_Rx rx("[ab]{0,8000}c");
+    Compiled_Rx rx("a[ab]{999}c");
     ASSERT_NE(rx.c.regex->auto_prog, nullptr);
     std::mt19937 rng(3);
     std::string text;
-    for (int i = 0; i < 5000; i++) text += (rng() & 1) ? 'a' : 'b';
+    for (int i = 0; i < 12000; i++) text += (rng() & 1) ? 'a' : 'b';
     Scan_Result r = dfa_scan(rx.m, u8(text), int64_t(text.size()), 0);
     EXPECT_FALSE(r.found);
     Dfa* d = rx.m.scan_dfa;

@@ -202,7 +202,7 @@ TEST(Budget, FallsBackToPike) {
 
 // Without an automaton program there is no fallback: the search reports that it gave up.
 TEST(Budget, StoppedWithoutAutomaton) {
-    const char* patterns[] = {"(a*)*(?=[bc])", "(a*)*\\1[bc]", "(?>(a*)*)[bc]x|(a|a)*[bc]x"};
+    const char* patterns[] = {"(a|a)*(?=[bc])", "(a|a)*\\1[bc]", "(?>(a|a)*)[bc]x|(a|a)*[bc]x"};
     for (const char* pattern : patterns) {
         SCOPED_TRACE(pattern);
         Regex_Options o;

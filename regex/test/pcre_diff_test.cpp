@@ -11,6 +11,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "regex/regex.h"
 #include "regex/test/gen.h"
@@ -85,6 +86,25 @@ std::string ours_all(Compiled_Rx& rx, const std::string& text) {
     return out;
 }
 
+// Every match of a plain pattern in each text by both engines, which must be the same; false
+// at the first failure (the caller traces the pattern).
+bool same_as_pcre(const std::string& pattern, const std::vector<std::string>& texts) {
+    Compiled_Rx ours(pattern);
+    Pcre ref(pattern, 0);
+    if (!ours.ok() || !ref.code) {
+        ADD_FAILURE() << "ours: " << ours.error() << "; PCRE2: " << ref.error;
+        return false;
+    }
+    for (const std::string& text : texts) {
+        std::string got = ours_all(ours, text), want = ref.all(text, int(ours.c.regex->ngroups));
+        if (got != want) {
+            ADD_FAILURE() << "text " << text << "\nours:  " << got << "\nPCRE2: " << want;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Patterns where the two engines differ on purpose (see DeliberateDifferences).
 const char* known_difference(const std::string& pattern, const std::string& ours_error,
                              const std::string& pcre_error) {
@@ -156,6 +176,67 @@ TEST(PcreDiff, GeneratedPatterns) {
     EXPECT_GT(compared, 4000);
 }
 
+// Repeats of repeats of one character, which the compiler rewrites into single repeats: every
+// shape of outer and inner repeat, captured or not, before continuations that make the
+// backtracker give back characters, on every short text of a and b.
+TEST(PcreDiff, NestedRepeats) {
+    const char* atoms[] = {"a", "[ab]", "."};
+    const char* inner[] = {"*", "+", "{2,}", "*?", "+x*"};
+    const char* outer[] = {"*", "+", "?", "{2,}", "{1,3}", "{0,2}", "+?"};
+    const char* groups[][2] = {{"(", ")"}, {"(?:", ")"}};
+    const char* after[] = {"", "b", "a", "ab", "\\1", "$"};
+    std::vector<std::string> texts;
+    for (int len = 0; len <= 6; len++)
+        for (int bits = 0; bits < (1 << len); bits++) {
+            std::string t;
+            for (int k = 0; k < len; k++) t += (bits >> k) & 1 ? 'b' : 'a';
+            texts.push_back(t);
+        }
+    int compared = 0;
+    for (const char* atom : atoms)
+        for (const char* in : inner)
+            for (const char* out : outer)
+                for (const auto& g : groups)
+                    for (const char* tail : after) {
+                        std::string body = std::string(atom) + in;
+                        if (std::string(in) == "+x*") body = std::string(atom) + "+" + atom + "*";
+                        std::string pattern = g[0] + body + g[1] + out + tail;
+                        if (std::string(g[0]) == "(?:" && std::string(tail) == "\\1") continue;
+                        SCOPED_TRACE(pattern);
+                        if (!same_as_pcre(pattern, texts)) return;
+                        compared += int(texts.size());
+                    }
+    EXPECT_GT(compared, 100000);
+}
+
+// Repeats of a one-byte character with large bounds, which the backtracker counts instead of
+// writing out, on texts of runs around those bounds.
+TEST(PcreDiff, CountedRepeats) {
+    const char* patterns[] = {
+        "a{16}",         "a{16,20}b",     "[ab]{16,}a",      "(a{16,})(a*)b",
+        "(?i)A{16,18}",  "x?a{0,20}a{3}", "(a{2,40})\\1",    "[^b]{16}",
+        "a{16,}?b",      "(?:a{16}|b)+c", "a{1000,}",        "(a|b{20,25})+$",
+        "\\d{16,17}\\b", "(?:a{16})+b",   "(?=a{16})a{10,}", "(?:a{20,30})+",
+    };
+    std::mt19937 rng(16);
+    // (PCRE2 without its start-up checks takes seconds over (a{16,})(a*)b on a thousand a's.)
+    std::vector<std::string> texts = {"", std::string(1100, 'b'), std::string(300, 'a') + "b"};
+    for (int i = 0; i < 60; i++) {
+        std::string t;
+        while (t.size() < 60) {
+            int r = int(rng() % 10);
+            t += std::string(size_t(r < 7 ? 1 + rng() % 30 : 1), "aab1c x"[rng() % 7]);
+        }
+        texts.push_back(t);
+    }
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        if (!same_as_pcre(pattern, texts)) return;
+    }
+    Compiled_Rx thousand("a{1000,}");
+    EXPECT_EQ(ours_all(thousand, std::string(1100, 'a') + "b" + std::string(999, 'a')), "0-1100;");
+}
+
 // Hand-picked cases around the constructs the generator reaches rarely.
 TEST(PcreDiff, Cases) {
     const std::pair<const char*, const char*> cases[] = {
@@ -198,11 +279,7 @@ TEST(PcreDiff, Cases) {
     };
     for (const auto& [pattern, text] : cases) {
         SCOPED_TRACE(pattern);
-        Compiled_Rx ours(pattern);
-        Pcre ref(pattern, 0);
-        ASSERT_TRUE(ours.ok());
-        ASSERT_NE(ref.code, nullptr);
-        EXPECT_EQ(ours_all(ours, text), ref.all(text, int(ours.c.regex->ngroups)));
+        same_as_pcre(pattern, {text});
     }
 }
 

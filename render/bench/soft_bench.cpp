@@ -1,10 +1,12 @@
-// CPU renderer benchmarks, each figure beside a memory-bandwidth reference measured on the same
-// buffer in the same run:
+// CPU renderer benchmarks, each figure beside a reference measured in the same run:
 //   1. full-window fill and composite of a 1920 x 1080 frame against memset, and its scaling
 //      from one worker to all of them;
-//   2. a 200 x 60 terminal screen of glyphs and a UI screen of 2,000 mixed items at
-//      1920 x 1080, one worker and all of them, against memcpy of the frame.
-// Every frame is drawn whole (the tile hashes are dropped first), through the drawing thread.
+//   2. a 200 x 60 terminal screen of glyphs at 1920 x 1080 against cairo drawing the same
+//      screen (clear, then the glyphs of the same font through FreeType, from cairo's glyph
+//      cache) on one thread, for 1, 2, 4 and all workers; a UI screen of 2,000 mixed items
+//      against memcpy of the frame.
+// Every frame is drawn whole (the tile hashes are dropped first, the scroll case), through the
+// drawing thread.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/sysfont.h"
@@ -26,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int64_t W = 1920, H = 1080;
-constexpr int repeats = 15;
+int repeats = 15; // frames per figure (a third argument changes it, for profiling)
 
 // The shortest frame the drawing thread recorded lately (its own clock, without the hand-over).
 double best_drawn_seconds() {
@@ -35,6 +42,13 @@ double best_drawn_seconds() {
     float best = 1e30f;
     for (int64_t i = std::max<int64_t>(0, n - repeats); i < n; ++i) best = std::min(best, times[i]);
     return best / 1e3;
+}
+
+// CPU time of the whole process (every thread of the renderer), seconds.
+double process_cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
 template <class F>
@@ -74,11 +88,59 @@ double gbps(double bytes, double seconds) { return bytes / seconds / 1e9; }
 
 int64_t workers_max() { return std::max<int64_t>(1, std::thread::hardware_concurrency()); }
 
+// cairo's time for the terminal screen: the font through FreeType at `px` pixels, per frame a
+// clear and the screen's glyphs in the text colour in one show_glyphs call (cairo keeps their
+// masks in its glyph cache), as a terminal drawn with cairo does. The cells hold the same
+// characters as ours. -1 when the font cannot be read.
+double cairo_screen_seconds(const char* font_path, double px,
+                            const std::vector<std::string>& rows) {
+    FT_Library lib;
+    if (FT_Init_FreeType(&lib)) return -1;
+    FT_Face face;
+    if (FT_New_Face(lib, font_path, 0, &face)) {
+        FT_Done_FreeType(lib);
+        return -1;
+    }
+    cairo_font_face_t* cface = cairo_ft_font_face_create_for_ft_face(face, 0);
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (int)W, (int)H);
+    cairo_t* cr = cairo_create(target);
+    cairo_set_font_face(cr, cface);
+    cairo_set_font_size(cr, px);
+    const double cell_w = (double)W / 200, cell_h = (double)H / 60;
+    std::vector<cairo_glyph_t> glyphs;
+    for (size_t row = 0; row < rows.size(); ++row)
+        for (size_t c = 0; c < rows[row].size(); ++c)
+            glyphs.push_back({FT_Get_Char_Index(face, (unsigned char)rows[row][c]),
+                              (double)c * cell_w, (double)(row + 1) * cell_h - 4});
+    auto frame = [&] {
+        cairo_set_source_rgb(cr, 16 / 255.0, 16 / 255.0, 20 / 255.0);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 0.9, 0.9, 0.85);
+        cairo_show_glyphs(cr, glyphs.data(), (int)glyphs.size());
+        cairo_surface_flush(target);
+    };
+    frame(); // the glyph masks into cairo's cache
+    // Processor time: the figure a loaded machine disturbs least.
+    double t0 = process_cpu_seconds();
+    for (int i = 0; i < repeats; ++i) frame();
+    double s = (process_cpu_seconds() - t0) / repeats;
+    cairo_destroy(cr);
+    cairo_surface_destroy(target);
+    cairo_font_face_destroy(cface);
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    return s;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    // An argument names the one part to run (fill, ui), for profiling.
+    // An argument names the one part to run (fill, term, ui), for profiling; a second one the
+    // most workers to try, a third the frames per figure.
     std::string only = argc > 1 ? argv[1] : "";
+    const int64_t most_workers =
+        argc > 2 ? std::max<int64_t>(1, std::atoll(argv[2])) : workers_max();
+    if (argc > 3) repeats = std::max(1, std::atoi(argv[3]));
     const double frame_bytes = (double)(W * H * 4);
     std::vector<uint32_t> buffer((size_t)(W * H)), copy((size_t)(W * H));
     double memset_s = best_seconds([&] { std::memset(buffer.data(), 0x5A, (size_t)frame_bytes); });
@@ -115,9 +177,8 @@ int main(int argc, char** argv) {
     if (only == "fill") return 0;
 
     // 2a. A terminal screen: 200 x 60 cells of glyphs.
-    auto font_bytes = pdf::font_file_read("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
-    if (!font_bytes)
-        font_bytes = pdf::font_file_read("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    const char* font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    auto font_bytes = pdf::font_file_read(font_path);
     if (!font_bytes) {
         std::printf("\n(no DejaVu font: glyph benchmarks skipped)\n");
         return 0;
@@ -125,16 +186,16 @@ int main(int argc, char** argv) {
     pdf::TT_Font* tt = pdf::tt_parse(*font_bytes).value_or(nullptr);
     pdf::Font* font = pdf::font_from_tt(tt);
     std::mt19937 rng(3);
+    std::vector<std::string> rows(60);
+    for (std::string& row : rows)
+        for (int c = 0; c < 200; ++c) row += (char)(33 + rng() % 94);
     auto screen = [&](UI_Batch& b, Sdf_Atlas* atlas) {
         ui_batch_reset(b, W, H);
         float cell_w = (float)W / 200, cell_h = (float)H / 60;
-        char line[201];
         for (int row = 0; row < 60; ++row) {
-            for (int c = 0; c < 200; ++c) line[c] = (char)(33 + rng() % 94);
-            line[200] = 0;
             float x = 0;
             for (int c = 0; c < 200; ++c) {
-                char one_char[2] = {line[c], 0};
+                char one_char[2] = {rows[(size_t)row][(size_t)c], 0};
                 ui_text_sdf(b, atlas, 0, x, (float)(row + 1) * cell_h - 4, 14, one_char,
                             {0.9f, 0.9f, 0.85f, 1});
                 x += cell_w;
@@ -165,6 +226,37 @@ int main(int argc, char** argv) {
             }
         }
     };
+    const double cairo_s = cairo_screen_seconds(font_path, 14, rows);
+    std::printf("\nterminal 200 x 60 glyphs: cairo %.3f ms of processor time on one thread\n",
+                cairo_s * 1e3);
+    std::printf("%-34s %8s %10s %12s %10s %10s\n", "frame", "workers", "ms", "vs cairo", "drawn ms",
+                "cpu ms");
+    double one_worker = 0;
+    for (int64_t workers : {(int64_t)1, (int64_t)2, (int64_t)4, workers_max()}) {
+        if (workers > most_workers || (workers == workers_max() && workers <= 4 && workers > 1))
+            continue;
+        Bench_Renderer br(workers - 1);
+        Sdf_Atlas* atlas = sdf_atlas_new(br.r, font, 1024, 32, 4);
+        UI_Batch b;
+        screen(b, atlas);
+        br.frame(b, 0xFF101014); // warm: glyphs into the atlas, masks into the cache
+        double c0 = process_cpu_seconds();
+        double term = best_seconds([&] { br.frame(b, 0xFF101014); });
+        double cpu = (process_cpu_seconds() - c0) / repeats;
+        double drawn = best_drawn_seconds();
+        if (workers == 1) one_worker = drawn;
+        std::printf("%-34s %8lld %10.3f %11.2fx %10.3f %10.3f   scaling %.2fx\n",
+                    "terminal 200 x 60 glyphs", (long long)workers, term * 1e3,
+                    cairo_s > 0 ? cairo_s / (workers == 1 ? cpu : term) : 0.0, drawn * 1e3,
+                    cpu * 1e3, one_worker / drawn);
+        ui_batch_free(b);
+        sdf_atlas_free(atlas);
+    }
+    std::printf("(vs cairo: cairo's time over ours, above 1 is faster than cairo; one worker by\n"
+                " processor time per frame, more workers by the frame's time; cpu ms: processor\n"
+                " time of all threads per frame)\n");
+    if (only == "term") return 0;
+
     std::printf("\n%-34s %8s %10s %12s %10s\n", "frame", "workers", "ms", "vs memcpy", "drawn ms");
     for (int64_t workers : {(int64_t)1, workers_max()}) {
         Bench_Renderer br(workers - 1);
@@ -175,11 +267,6 @@ int main(int argc, char** argv) {
         for (size_t i = 3; i < pix.size(); i += 4) pix[i] = 255;
         texture_upload(br.r, picture, pix.data(), (int64_t)pix.size());
         UI_Batch b;
-        screen(b, atlas);
-        br.frame(b, 0xFF101014); // warm: glyphs into the atlas, masks into the cache
-        double term = only == "ui" ? 0 : best_seconds([&] { br.frame(b, 0xFF101014); });
-        std::printf("%-34s %8lld %10.3f %11.2fx %10.3f\n", "terminal 200 x 60 glyphs",
-                    (long long)workers, term * 1e3, term / memcpy_s, best_drawn_seconds() * 1e3);
         ui_screen(b, atlas, picture);
         br.frame(b, 0xFF101014);
         double ui = best_seconds([&] { br.frame(b, 0xFF101014); });

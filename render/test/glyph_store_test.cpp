@@ -13,6 +13,7 @@
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/pdf/truetype.h"
 #include "render/glyph_store.h"
+#include "render/test/draw_support.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -78,22 +79,7 @@ TEST(GlyphStore, PruneRemovesOldestUntilUnderTheLimit) {
         EXPECT_EQ(access((dir.path + "/" + kept).c_str(), F_OK), 0) << kept;
 }
 
-struct Font {
-    std::vector<uint8_t> bytes;
-    pdf::TT_Font* tt = nullptr;
-    pdf::Font* font = nullptr;
-    explicit Font(const char* path) {
-        auto b = pdf::font_file_read(path);
-        if (!b) return;
-        bytes = std::move(*b);
-        tt = pdf::tt_parse(bytes).value_or(nullptr);
-        font = pdf::font_from_tt(tt);
-    }
-    ~Font() {
-        pdf::font_free(font);
-        pdf::tt_free(tt);
-    }
-};
+using Font = render_test::Font_File;
 
 TEST(GlyphStore, SecondPrebuildFindsEverythingOnDisk) {
     kivo_test::Temp_Dir dir;

@@ -3,6 +3,7 @@
 // and the bench and test options. Covered by src/app/test/cmdline_test.cpp.
 #include "src/app/cmdline.h"
 #include "src/app/input.h"
+#include "term/host/wire.h"
 
 #include <cerrno>
 #include <climits>
@@ -381,7 +382,7 @@ Command_Line cmdline_decide(const Words& all, const Cmdline_Env& env) {
         } else if (a == "--workspace") {
             if (has) cl.workspace = w[i + 1]; // the value is examined again as a word
         } else if (a == "--wire-version") {
-            exit_with(cl, 0, "9\n", {});
+            exit_with(cl, 0, std::to_string(term::wire_version) + "\n", {});
             return cl;
         } else if (a == "--install-terminfo") {
             cl.mode = Run_Mode::Install_Terminfo;

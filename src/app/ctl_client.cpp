@@ -1,6 +1,7 @@
 // `kivoterm ctl` and `kivoterm version`. Covered by src/app/test/ctl_client_test.cpp.
 #include "src/app/ctl_client.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -244,6 +245,134 @@ int ctl_main(const std::vector<std::string>& args, const Client_Env& env) {
     if (first == "key-revoke") return key_revoke(args, env);
     if (first == "on" || first == "off") return ai_control_switch(first == "on", env);
     return port_request(args, env);
+}
+
+namespace {
+
+constexpr char tab_help[] =
+    "kivoterm tab: the tabs of this window (Work with the tabs of this window.)\n"
+    "  kivoterm tab list [--json]                        the tabs\n"
+    "  kivoterm tab new [--dir D] [--title T] [--colour C] [--pin] [--background] [--json] [-e "
+    "PROGRAM ARGS...]\n"
+    "  kivoterm tab close [TAB] [--force]                (asks first when the tab runs "
+    "something)\n"
+    "  kivoterm tab select TAB | next | prev | go N\n"
+    "  kivoterm tab rename [TAB] TITLE                   (an empty title goes back to the "
+    "automatic one)\n"
+    "  kivoterm tab move [TAB] (--to N | left | right)\n"
+    "  kivoterm tab move [TAB] --to-window WINDOW|new [--at N]\n"
+    "                                                    (the tab and its splits go to that "
+    "window, or to a new one;\n"
+    "                                                    WINDOW is an id such as w2, a number "
+    "from 1 or focused;\n"
+    "                                                    --at N puts it at place N there)\n"
+    "  kivoterm tab pin [TAB] [--off] | colour [TAB] NAME | duplicate [TAB]\n"
+    "  kivoterm tab arrange [--undo]                     (the tabs become splits of one tab; "
+    "--undo puts them back for 10 s)\n"
+    "TAB is an id (t3), a number from 1 or an exact title; without it, the tab of the split "
+    "this runs in. --split N names another\n"
+    "split. Colours: cherry, apricot, lemon, leaf, teal, sky, lilac, rose, none. From inside a "
+    "split no key is needed; from\n"
+    "elsewhere set KIVOTERM_KEY (a key with the run scope; AI control on).\n";
+
+std::string env_of(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// The folder as a full real path when it can be opened, else as typed.
+std::string folder_absolute(const std::string& dir) {
+    char buf[PATH_MAX];
+    return ::realpath(dir.c_str(), buf) ? std::string(buf) : dir;
+}
+
+// One request and its answer printed: 0, or 1 with the trouble on standard error.
+int call_print(const Client_Env& env, const std::string& first, const ctl::Words& words) {
+    std::string path = env.socket_path.empty() ? ctl_socket_path("ctl") : env.socket_path;
+    ctl::Port_Answer a = ctl::port_call_at(path, first, words);
+    if (!a.connected) return fail("KivoTerm is not running. Start it, then try again.");
+    if (!a.ok) return fail(a.text);
+    out_line(a.text);
+    return 0;
+}
+
+} // namespace
+
+int tab_main(const std::vector<std::string>& args, const Client_Env& env) {
+    if (args.empty() || args[0] == "help" || args[0] == "--help") {
+        std::fputs(tab_help, stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    std::string split = env_of("KIVOTERM_SPLIT");
+    ctl::Words words = {"tab"};
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--dir" && i + 1 < args.size()) {
+            words.push_back("--dir");
+            words.push_back(folder_absolute(args[++i]));
+        } else if (args[i] == "--split" && i + 1 < args.size()) {
+            split = args[++i];
+        } else {
+            words.push_back(args[i]);
+        }
+    }
+    if (!split.empty()) words.insert(words.end(), {"--split", split});
+    std::string first = ctl::port_header();
+    if (first.empty()) {
+        ctl::print_error("not in one of KivoTerm's splits, and no KIVOTERM_KEY is set; run it "
+                         "inside a split or set the key");
+        return 2;
+    }
+    return call_print(env, first, words);
+}
+
+int agents_main(const std::vector<std::string>& args, const Client_Env& env) {
+    if (!args.empty() && (args[0] == "help" || args[0] == "--help")) {
+        out_line("usage: kivoterm agents [--json]");
+        return 0;
+    }
+    std::string first = ctl::port_header();
+    if (first.empty()) {
+        ctl::print_error("not in one of KivoTerm's splits, and no KIVOTERM_KEY is set; run it "
+                         "inside a split or set the key");
+        return 2;
+    }
+    ctl::Words words = {"agents"};
+    words.insert(words.end(), args.begin(), args.end());
+    return call_print(env, first, words);
+}
+
+int split_read_main(const std::string& verb, const std::vector<std::string>& args,
+                    const Client_Env& env) {
+    if (!args.empty() && (args[0] == "help" || args[0] == "--help")) {
+        out_line("usage: kivoterm " + verb + " [--split N] " +
+                 (verb == "last" ? "[N] [--max-lines M] [--json]" : "[--max N] [--json]"));
+        return 0;
+    }
+    std::string own = env_of("KIVOTERM_SPLIT"), split = own;
+    ctl::Words rest;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--split" && i + 1 < args.size()) split = args[++i];
+        else rest.push_back(args[i]);
+    }
+    std::string first;
+    std::string key = env_of("KIVOTERM_KEY"), token = env_of("KIVOTERM_SPLIT_TOKEN");
+    if (!key.empty()) {
+        first = "key " + key;
+    } else if (!token.empty() && !own.empty() && split == own) {
+        first = "token " + token;
+    } else {
+        ctl::print_error("not in an KivoTerm split started after this feature was added, and no "
+                         "KIVOTERM_KEY is set");
+        return 2;
+    }
+    if (split.empty()) {
+        ctl::print_error("no split: run this inside one of KivoTerm's splits, or give --split N");
+        return 2;
+    }
+    ctl::Words words = {verb, split};
+    words.insert(words.end(), rest.begin(), rest.end());
+    return call_print(env, first, words);
 }
 
 int version_main(const Client_Env& env) {

@@ -1,7 +1,8 @@
 // The sub-commands that talk to a running terminal's control port: `kivoterm ctl` (control
 // keys made, listed and revoked by a person; AI control switched in the settings file; every
-// other request sent under a key, events followed) and `kivoterm version`. Each returns its
-// exit status. Entry points: ctl_main, version_main, ask_yes_at_terminal.
+// other request sent under a key, events followed), `kivoterm version`, `kivoterm tab`, and
+// `kivoterm last` and `errors`. Each returns its exit status. Entry points: ctl_main,
+// version_main, tab_main, split_read_main, ask_yes_at_terminal.
 // Covered by src/app/test/ctl_client_test.cpp.
 #pragma once
 
@@ -22,6 +23,14 @@ Client_Env client_env();
 
 int ctl_main(const std::vector<std::string>& args, const Client_Env& env);
 int version_main(const Client_Env& env);
+// `kivoterm tab ...`: the tabs of the window of the split it runs in.
+int tab_main(const std::vector<std::string>& args, const Client_Env& env);
+// `kivoterm agents [--json]`: the splits running AI agents.
+int agents_main(const std::vector<std::string>& args, const Client_Env& env);
+// `kivoterm last ...` and `kivoterm errors ...` (verb "last" or "errors") of the split it runs
+// in, with that split's own token, or with a key.
+int split_read_main(const std::string& verb, const std::vector<std::string>& args,
+                    const Client_Env& env);
 
 // True only when standard input and standard error are terminals and a person typed "yes".
 bool ask_yes_at_terminal(std::string_view question);

@@ -3,17 +3,25 @@
 #include "src/app/ctl_exec.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "base/json.h"
 #include "base/text.h"
 #include "ctl/status_words.h"
 #include "ctl/words.h"
 #include "src/app/consent_port.h"
+#include "src/app/ctl_blocks.h"
+#include "src/app/ctl_command.h"
+#include "src/app/ctl_commands.h"
 #include "src/app/ctl_port.h"
 #include "src/app/input.h"
+#include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
+#include "term/host/snapshot.h"
+#include "term/session/find.h"
 #include "term/session/session.h"
 #include "term/terminal.h"
 
@@ -28,8 +36,8 @@ using ctl::Words;
 constexpr int64_t screen_lines_max = 100'000;
 constexpr int64_t screen_lines_default = 100;
 
-Answer done(std::string text) { return {std::move(text), true}; }
-Answer failed(std::string text) { return {std::move(text), false}; }
+using ctl::done;
+using ctl::failed;
 
 Answer not_built(std::string_view word) {
     return failed("the " + std::string(word) + " command is not built into this KivoTerm yet");
@@ -64,8 +72,6 @@ template <size_t N>
 bool listed(const std::string_view (&list)[N], std::string_view w) {
     return std::find(std::begin(list), std::end(list), w) != std::end(list);
 }
-
-std::string tab_word(const Tab* t) { return base::str_printf("t%lld", (long long)t->id); }
 
 Window* focused_window(App& app) {
     if (app.wins.focused) return app.wins.focused;
@@ -106,6 +112,10 @@ Answer splits_text(App& app) {
         Grid_Size g = split_grid_size(app, *p);
         bool focused = fw && fw->focused == p;
         std::string state = pane_state(p);
+        if (term::Session* s = p->session.load()) {
+            if (s->remote) state += ", in host";
+            else if (app.settings.vars.sessions_host) state += ", no host";
+        }
         if (p->keep_running) state += ", kept";
         out += base::str_printf("%lld%s\t%s\t%s\t%lldx%lld\t%s\t-\t%s\t-\n", (long long)p->id,
                                 focused ? "*" : "", p->program_name.c_str(), p->folder.c_str(),
@@ -113,121 +123,6 @@ Answer splits_text(App& app) {
                                 pane_title(p).c_str());
     }
     return done(out);
-}
-
-int tag_by_word(std::string_view word) {
-    static constexpr std::string_view shown[tag_count] = {
-        "none", "cherry", "apricot", "lemon", "leaf", "teal", "sky", "lilac", "rose"};
-    std::string lower;
-    for (char c : word) lower += (char)std::tolower((unsigned char)c);
-    if (lower.empty()) return 0;
-    for (int i = 0; i < tag_count; ++i)
-        if (lower == tag_name((Tag)i)) return i;
-    for (int i = 0; i < tag_count; ++i)
-        if (lower == shown[i]) return i;
-    return -1;
-}
-
-// The command line after -e: words quoted for the shell where they need it.
-std::string run_line(const Words& words, size_t from) {
-    std::string line;
-    for (size_t i = from; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (i > from) line += ' ';
-        bool plain = !w.empty() && w.find_first_of(" \t\"&|<>^%()'") == std::string::npos;
-        if (plain) {
-            line += w;
-            continue;
-        }
-        line += '\'';
-        for (char c : w) {
-            if (c == '\'') line += "'\\''";
-            else line += c;
-        }
-        line += '\'';
-    }
-    return line;
-}
-
-Answer tab_new(App& app, Window& w, const Words& words) {
-    // Options read among the words before a -e.
-    size_t e = std::find(words.begin(), words.end(), "-e") - words.begin();
-    Words opts(words.begin(), words.begin() + (ptrdiff_t)e);
-    std::string dir = ctl::arg_value(opts, "--dir").value_or("");
-    std::string title = ctl::arg_value(opts, "--title").value_or("");
-    int tag = 0;
-    if (auto c = ctl::arg_value(opts, "--colour")) {
-        tag = tag_by_word(*c);
-        if (tag < 0)
-            return failed("no colour " + ctl::quoted(*c) +
-                          " (cherry, apricot, lemon, leaf, teal, sky, lilac, rose, none)");
-    }
-    std::string command = e < words.size() ? run_line(words, e + 1) : std::string();
-    Tab* t = tab_make(app, w, dir, title, command, !ctl::args_has(opts, "--background"));
-    if (!t) return failed("Could not open a new tab.");
-    if (ctl::args_has(opts, "--pin")) tab_set_pinned(app, t, true);
-    if (tag > 0) {
-        t->tag = (Tag)tag;
-        w.state_dirty = true;
-    }
-    if (ctl::args_has(opts, "--json"))
-        return done(base::str_printf("{\"window\":%lld,\"tab\":\"%s\"}", (long long)w.id,
-                                     tab_word(t).c_str()));
-    return done(tab_word(t));
-}
-
-Answer tab_list(App& app, Window& w) {
-    std::string out;
-    for (size_t i = 0; i < w.tabs.size(); ++i) {
-        Tab* t = w.tabs[i];
-        const char* marks = "-";
-        if (t != w.current_tab && t->mark == Tab_Mark::Done_Ok) marks = "done-ok";
-        if (t != w.current_tab && t->mark == Tab_Mark::Done_Failed) marks = "done-failed";
-        out += base::str_printf("%s%s\t%zu\t%s\t%zu\t%s\t%s\t%s\n", tab_word(t).c_str(),
-                                t == w.current_tab ? "*" : "", i + 1, tab_title(w, t).c_str(),
-                                panes_of(app, t).size(), t->pinned ? "pinned" : "-",
-                                tag_name(t->tag), marks);
-    }
-    return done(out);
-}
-
-constexpr char tab_usage[] =
-    "tab list [--json] | new [--dir D] [--title T] [--colour C] [--pin] [--background] [--json] "
-    "[-e PROGRAM ARGS...] | close TAB [--force] | select TAB | next | prev | go N | rename TAB "
-    "TITLE | move TAB (--to N | left | right | --to-window WINDOW|new [--at N]) | tear begin "
-    "[TAB] | to X Y | over WINDOW [--slot N] | drop | cancel | state | pin TAB [--off] | colour "
-    "TAB NAME | duplicate TAB | arrange [--undo]";
-
-Answer ctl_tab(App& app, Window& w, const Words& words) {
-    std::string_view sub = words.size() >= 2 ? std::string_view(words[1]) : std::string_view();
-    if (sub == "new") return tab_new(app, w, words);
-    if (sub == "list") return tab_list(app, w);
-    if (sub == "select" || sub == "go") {
-        if (words.size() < 3) return failed("tab select TAB");
-        Tab* t = tab_by_ref(app, w, words[2]);
-        if (!t) return failed("no tab " + words[2] + " (tab list shows them)");
-        tab_select(app, t);
-        return done(tab_word(t));
-    }
-    if (sub == "next" || sub == "prev") {
-        tab_index_step(app, w, sub == "next" ? 1 : -1);
-        return done(w.current_tab ? tab_word(w.current_tab) : std::string());
-    }
-    if (sub == "close") {
-        Tab* t = words.size() >= 3 && words[2] != "--force" ? tab_by_ref(app, w, words[2])
-                                                            : w.current_tab;
-        if (!t) return failed("no tab " + words[2] + " (tab list shows them)");
-        if (!ctl::args_has(words, "--force") && tab_busy(app, t)) {
-            tab_close(app, t, false);
-            return done("asked the person (this tab has programs running; --force closes it)");
-        }
-        tab_close(app, t, true);
-        return done("closed");
-    }
-    if (among(sub, {"title", "rename", "move", "pin", "colour", "color", "duplicate", "tear",
-                    "arrange"}))
-        return failed("tab " + std::string(sub) + " is not built into this KivoTerm yet");
-    return failed(tab_usage);
 }
 
 Answer ctl_action(App& app, Window& w, const Words& words) {
@@ -245,7 +140,7 @@ Answer ctl_action(App& app, Window& w, const Words& words) {
 
 // ---- commands on a split ----
 
-Answer screen(App&, Pane* p, const Words& words) {
+Answer screen(App& app, Pane* p, const Words& words) {
     term::Session* s = p->session.load();
     if (auto n = ctl::arg_value(words, "--lines")) {
         if (!s) return failed("the split is not running");
@@ -253,9 +148,7 @@ Answer screen(App&, Pane* p, const Words& words) {
         lines = std::clamp<int64_t>(lines, 1, screen_lines_max);
         return done(term::remote_tail_text(*s, lines));
     }
-    if (!s) return done("");
-    std::lock_guard<std::mutex> held(s->terminal_lock);
-    return done(screen_text(s->terminal));
+    return done(s ? screen_text(*s, split_grid_size(app, *p).rows) : std::string());
 }
 
 Answer status(Pane* p) {
@@ -297,12 +190,51 @@ Answer split_command(App& app, Pane* p, const Words& words) {
 
 } // namespace
 
-std::string screen_text(term::Terminal& t) {
-    std::string s = term::dump_screen(t);
-    // Rows after the last one with text are left out.
-    while (s.size() >= 2 && s[s.size() - 1] == '\n' && s[s.size() - 2] == '\n') s.pop_back();
-    if (s == "\n") s.clear();
-    return s;
+std::string screen_text(const term::Cell* cells, int64_t rows, int64_t cols,
+                        const term::Grapheme_Pool& pool) {
+    std::string out;
+    size_t kept = 0; // the text up to the end of the last row with text
+    char buf[64];
+    for (int64_t r = 0; r < rows; ++r) {
+        const term::Cell* row = cells + r * cols;
+        size_t start = out.size();
+        for (int64_t c = 0; c < cols; ++c) {
+            if (row[c].attrs & term::Wide_Tail) continue;
+            std::string_view t = row[c].cp == 0
+                                     ? std::string_view(" ")
+                                     : term::cell_text_utf8(row[c].cp, pool, buf, sizeof buf);
+            out += t.empty() ? std::string_view(" ") : t;
+        }
+        while (out.size() > start && out.back() == ' ') out.pop_back();
+        bool has_text = out.size() > start;
+        out += '\n';
+        if (has_text) kept = out.size();
+    }
+    out.resize(kept);
+    return out;
+}
+
+std::string screen_text(term::Session& s, int64_t rows) {
+    if (s.remote) {
+        // The session host keeps the screen: its last rows, asked of the host.
+        std::string text = term::remote_tail_text(s, rows);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text.empty() ? text : text + "\n";
+    }
+    term::Snapshot snap;
+    // A busy screen is looked at again a moment later; the copy never waits for its lock.
+    bool held = true;
+    for (int tries = 0; held && tries < 200; ++tries) {
+        (void)term::snapshot_refresh(s, snap, {}, &held);
+        if (held) std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+    static const term::Grapheme_Pool no_clusters;
+    std::string text;
+    if (snap.cells.len >= snap.rows * snap.cols)
+        text = screen_text(snap.cells.data, snap.rows, snap.cols,
+                           snap.graphemes ? *snap.graphemes : no_clusters);
+    term::snapshot_free(snap);
+    return text;
 }
 
 Pane* split_by_word(App& app, std::string_view word) {
@@ -387,6 +319,123 @@ void frame_event(const Window& w) {
     ctl::event(hub, ctl::Event_Kind::Frame, 0, base::str_printf("\"n\":%lld", (long long)w.frames));
 }
 
+namespace {
+
+constexpr char find_usage[] = "find SPLIT TEXT [--regex] [--case] [--word] [--json]";
+// A search is answered with what it has by then; the connection waits 30 s in all.
+constexpr int64_t find_answer_ns = 28 * base::ns_per_s;
+
+// Starts a search for a find request; false when it was answered at once.
+bool find_start(App& app, ctl::Ctl_Request* r) {
+    const Words& w = r->words;
+    auto refuse = [&](std::string text) {
+        r->answer = std::move(text);
+        r->ok = false;
+        return false;
+    };
+    if (w.size() < 2) return refuse(find_usage);
+    Pane* p = split_by_word(app, w[1]);
+    if (!p) return refuse("no split " + w[1]);
+    if (w.size() < 3) return refuse(find_usage);
+    term::Session* s = p->session.load();
+    if (!s) return refuse("that split has no terminal yet");
+    uint8_t flags = term::Find_Line_Text;
+    bool json = false;
+    std::string text;
+    for (size_t i = 2; i < w.size(); ++i) {
+        if (w[i] == "--case") flags |= term::Find_Match_Case;
+        else if (w[i] == "--regex") flags |= term::Find_Use_Regex;
+        else if (w[i] == "--word") flags |= term::Find_Whole_Word;
+        else if (w[i] == "--json") json = true;
+        else if (text.empty()) text = w[i];
+    }
+    if (text.empty()) return refuse("find needs the text to look for");
+    Port_Find f;
+    f.request = r;
+    f.split = p->id;
+    f.session = s;
+    f.json = json;
+    f.started_ns = monotonic_ns();
+    f.generation = term::session_find(*s, text, flags, term::Find_Slot::Port);
+    app.ctl.finds.push_back(std::move(f));
+    return true;
+}
+
+std::string find_answer(Port_Find& f, bool* ok) {
+    *ok = true;
+    if (!f.error.empty()) {
+        *ok = false;
+        return f.json ? "{\"error\":" + base::json_quote(f.error) + ",\"total\":0,\"matches\":[]}"
+                      : "Not a valid pattern: " + f.error;
+    }
+    std::sort(f.matches.begin(), f.matches.end(), [](const auto& a, const auto& b) {
+        return a.line != b.line ? a.line < b.line : a.col < b.col;
+    });
+    std::string out;
+    if (f.json) {
+        double ms = (double)(monotonic_ns() - f.started_ns) / 1e6;
+        double first = f.first_report_ns ? (double)(f.first_report_ns - f.started_ns) / 1e6 : 0;
+        out = base::str_printf("{\"total\":%lld,\"listed\":%zu,\"more\":%s,\"ms\":%.1f,"
+                               "\"first_ms\":%.1f,\"matches\":[",
+                               (long long)f.total, f.matches.size(), f.more ? "true" : "false", ms,
+                               first);
+        for (size_t i = 0; i < f.matches.size(); ++i) {
+            const Port_Find::Match& m = f.matches[i];
+            out += base::str_printf("%s{\"line\":%lld,\"col\":%lld,\"text\":", i ? "," : "",
+                                    (long long)(m.line - f.first_line + 1), (long long)m.col + 1);
+            out += base::json_quote(m.text) + "}";
+        }
+        return out + "]}";
+    }
+    for (const Port_Find::Match& m : f.matches)
+        out += base::str_printf("%lld\t%lld\t%s\n", (long long)(m.line - f.first_line + 1),
+                                (long long)m.col + 1, m.text.c_str());
+    return out + base::str_printf("total %lld", (long long)f.total);
+}
+
+} // namespace
+
+void ctl_finds_check(App& app) {
+    std::vector<Port_Find>& finds = app.ctl.finds;
+    for (size_t i = 0; i < finds.size();) {
+        Port_Find& f = finds[i];
+        Pane* p = nullptr;
+        for (Pane* q : app.wins.panes)
+            if (q->id == f.split) p = q;
+        term::Session* s = p ? p->session.load() : nullptr;
+        bool answer = false;
+        if (!s || s != f.session) {
+            f.request->answer = "the split closed while it searched";
+            f.request->ok = false;
+            ctl::request_finish(app.ctl.server, f.request);
+            finds.erase(finds.begin() + (ptrdiff_t)i);
+            continue;
+        }
+        term::Find_Out out = term::session_find_take(*s, term::Find_Slot::Port);
+        if (out.generation == f.generation) {
+            if (f.first_report_ns == 0) f.first_report_ns = monotonic_ns();
+            for (term::Find_Match& m : out.matches)
+                if (!m.continued) f.matches.push_back({m.line, m.start, std::move(m.text)});
+            f.first_line = out.first_line;
+            f.total = out.total;
+            f.more = out.limited;
+            if (!out.message.empty()) f.error = out.message;
+            answer = out.done;
+        }
+        if (monotonic_ns() - f.started_ns > find_answer_ns) answer = true;
+        if (!answer) {
+            ++i;
+            continue;
+        }
+        term::session_find_stop(*s, term::Find_Slot::Port);
+        bool ok = false;
+        f.request->answer = find_answer(f, &ok);
+        f.request->ok = ok;
+        ctl::request_finish(app.ctl.server, f.request);
+        finds.erase(finds.begin() + (ptrdiff_t)i);
+    }
+}
+
 bool ctl_serve(void* user, ctl::Ctl_Request* r) {
     App& app = *static_cast<App*>(user);
     const std::string& first = r->words.empty() ? std::string() : r->words[0];
@@ -394,10 +443,11 @@ bool ctl_serve(void* user, ctl::Ctl_Request* r) {
         serve_consent(app.settings, *r);
         return true;
     }
+    if (first == "find") return !find_start(app, r);
     Window* w = request_window(app, r->words);
     Answer a;
     if (!w) a = failed("KivoTerm has no window open");
-    else if (first == "find" || first == "send" || first == "send-tail") a = not_built(first);
+    else if (first == "send" || first == "send-tail") a = not_built(first);
     else a = ctl_do(app, *w, *r);
     r->answer = std::move(a.text);
     r->ok = a.ok;
@@ -408,11 +458,24 @@ bool ctl_serve(void* user, ctl::Ctl_Request* r) {
 Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     const Words& words = r.words;
     const std::string& first = words[0];
+    if (first == "clipboard") return ctl_clipboard(app, words);
     if (listed(no_split_words, first)) {
         if (first == "version") return done(version_text());
         if (first == "splits") return splits_text(app);
-        if (first == "tab") return ctl_tab(app, w, words);
+        if (first == "tab") return ctl_tab(app, w, r);
+        if (first == "window") return ctl_window(app, w, words);
+        if (first == "config")
+            return ctl_config(app, r.caller, Words(words.begin() + 1, words.end()));
+        if (first == "get" || first == "set") {
+            if (words.size() != (first == "get" ? 2u : 3u))
+                return failed(first == "get" ? "get KEY" : "set KEY VALUE");
+            return ctl_config(app, r.caller, words);
+        }
         if (first == "action") return ctl_action(app, w, words);
+        if (first == "command") return ctl_command(app, w, r);
+        if (first == "run") return ctl_run(app, w, words);
+        if (first == "agents") return ctl_agents(app, words);
+        if (first == "chord") return ctl_chord(app, w, words);
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");
@@ -421,6 +484,16 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "screen") return screen(app, p, words);
     if (first == "status") return status(p);
     if (first == "type" || first == "paste") return type_or_paste(p, r);
+    if (first == "last") return ctl_last(p, words);
+    if (first == "errors") return ctl_errors(p, words);
+    if (first == "exec-start") return ctl_exec_start(p, words);
+    if (first == "exec-poll") return ctl_exec_poll(p, words);
+    if (first == "resize") return ctl_resize(app, p, words);
+    if (first == "keep") return ctl_keep(app, p, words);
+    if (first == "keys") return ctl_keys(p, words);
+    if (first == "feed") return ctl_feed(p, r);
+    if (first == "select") return ctl_select(app, p, words);
+    if (first == "selection") return ctl_selection(p);
     if (first == "focus") {
         pane_show(app, p);
         return done("focused");

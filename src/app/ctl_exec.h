@@ -12,14 +12,18 @@
 #include "src/app/win.h"
 
 namespace term {
-struct Terminal;
-}
+struct Cell;
+struct Grapheme_Pool;
+struct Session;
+} // namespace term
 
 namespace app {
 
 // Serves one queued request (the server's main-thread procedure, with the App as user):
 // true when answered now.
 bool ctl_serve(void* app, ctl::Ctl_Request* r);
+// Answers the finds whose searches ended (or ran out of time), once a frame.
+void ctl_finds_check(App& app);
 // Carries out one request in window w.
 ctl::Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r);
 
@@ -31,8 +35,13 @@ Window* window_by_word(App& app, std::string_view word);
 Window* request_window(App& app, const ctl::Words& words);
 
 // The screen as plain text: rows up to the last one with text, each without trailing blanks
-// and ended by an LF; empty for a blank screen. The caller holds the terminal's lock.
-std::string screen_text(term::Terminal& t);
+// (the second halves of wide characters left out) and ended by an LF; empty for a blank
+// screen. From rows x cols cells, row after row, whose clusters the pool holds.
+std::string screen_text(const term::Cell* cells, int64_t rows, int64_t cols,
+                        const term::Grapheme_Pool& pool);
+// The same of a split's session of that many rows as it shows now, local or kept by the
+// session host.
+std::string screen_text(term::Session& s, int64_t rows);
 
 // Event lines of the program's features for followers of the event stream: a split's state
 // ("opened", "closed", "ended" with its code), a tab's state ("opened" with its first split,

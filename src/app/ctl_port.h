@@ -28,10 +28,29 @@ std::string ctl_socket_path(std::string_view name);
 // One request to the terminal at the path of the port named "ctl".
 Port_Answer port_call(std::string_view first_line, const std::vector<std::string>& words);
 
+// A `find` request whose search runs in its split's session: what it gathered so far.
+struct Port_Find {
+    ctl::Ctl_Request* request = nullptr;
+    int64_t split = 0;
+    const void* session = nullptr; // the session it searches, to notice a split that went
+    uint32_t generation = 0;
+    bool json = false;
+    int64_t started_ns = 0, first_report_ns = 0;
+    int64_t first_line = 0, total = 0;
+    bool more = false;
+    std::string error;
+    struct Match {
+        int64_t line = 0, col = 0;
+        std::string text;
+    };
+    std::vector<Match> matches;
+};
+
 struct Ctl_Port {
     ctl::Server server;
     ctl::Send_Token token;
     std::string data_dir;
+    std::vector<Port_Find> finds; // main thread only
 };
 
 // What the port reads of the program: its folders and the two settings, which the main thread

@@ -11,6 +11,7 @@
 
 #include "src/app/ctl_exec.h"
 #include "src/app/frame.h"
+#include "src/app/history_rec.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
@@ -67,6 +68,7 @@ void splits_tick(App& app) {
         Window* w = window_of(p);
         term::Session* s = p->session.load();
         if (!w || !s) continue;
+        history_capture(app, p->id, *s);
         if (s->wake_pending.exchange(0)) {
             if (p->tab == w->current_tab) w->dirty = true;
             bench_output(app, *p);
@@ -385,6 +387,21 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     if (!w.edge) render::ui_rect(b, 0, 0, width, o, edge);
 }
 
+bool blink_phase_on(const Window& w, int64_t blink_ms, int64_t now) {
+    if (blink_ms < 1 || w.shown_at == 0) return true;
+    const int64_t since = std::max<int64_t>(0, now - w.shown_at);
+    return since / (blink_ms * 1000000) % 2 == 0;
+}
+
+// A window whose cursor blinks is drawn again at each edge of the blink phase.
+static void blink_tick(App& app) {
+    const int64_t now = monotonic_ns();
+    for (Window* w : app.wins.windows)
+        if (w->cursor_blinking &&
+            blink_phase_on(*w, app.settings.vars.blink_ms, now) != w->blink_drawn_on)
+            w->dirty = true;
+}
+
 void frame(App& app) {
     Wins& ws = app.wins;
     frame_sigterm(app);
@@ -398,6 +415,7 @@ void frame(App& app) {
     frame_settings(app);
     if (!ws.callback_frame) frame_control(app);
     splits_tick(app);
+    blink_tick(app);
     session_save_tick(app);
     splits_scroll_tick(app);
     draw_windows(app);

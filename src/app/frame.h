@@ -24,6 +24,10 @@ namespace app {
 
 struct Subsystems;
 
+// The cursor blink phase of a window at `now`: on for the first period after it was shown, off
+// for the next, and so on; always on without blinking (period below 1 ms).
+bool blink_phase_on(const Window& w, int64_t blink_ms, int64_t now);
+
 // One pass of every window; runs on the main thread, from the main loop and (guarded) from
 // the framebuffer-size and refresh callbacks.
 void frame(App& app);

@@ -8,15 +8,18 @@
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "base/file.h"
 #include "ctl/keys.h"
 #include "kivopdf/pdf/font.h"
 #include "src/app/ctl_exec.h"
+#include "src/app/history_rec.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
 #include "term/host/link.h"
+#include "term/session/picture_file.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -41,8 +44,9 @@ struct Start_Job {
     std::string fallback_program, fallback_name;
     std::vector<std::string> fallback_args;
     bool capture = false;
-    int cell_w = 0, cell_h = 0; // pixels, 0 when the views are not up yet
-    uint32_t attach_id = 0;     // a session the session host kept for this split
+    // The view's cell size in pixels, which pictures sent before any resize are sized by.
+    int cell_w = 0, cell_h = 0;
+    uint32_t attach_id = 0; // a session the session host kept for this split
 };
 
 bool is_folder(const std::string& path) {
@@ -76,8 +80,8 @@ void shell_env(App& app, const Pane& p, std::vector<std::string>& env) {
         env.push_back("PATH=" + tools + (path.empty() ? "" : ":" + path));
     }
     env.push_back("KIVOTERM_OUR_COMMANDS=1");
-    // Not KIVOTERM_RECORDS_HISTORY: until the terminal records commands itself, the shell
-    // keeps its own history file as it does outside the terminal.
+    // The shell keeps no history file of its own only while the terminal records its commands.
+    if (history_recording()) env.push_back("KIVOTERM_RECORDS_HISTORY=1");
     env.push_back("KIVOTERM_RECORDS_JUMP=1");
     env.push_back("KIVOTERM_HELP=kivoterm help --llm");
 }
@@ -92,6 +96,8 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
     c.env = p->env;
     c.cols = std::max<int64_t>(1, g.columns);
     c.rows = std::max<int64_t>(1, g.rows);
+    if (Window* w = window_of(p); w && ws.view.cell_size)
+        ws.view.cell_size(app, *w, *p, &j.cell_w, &j.cell_h);
     c.scrollback_lines = v.scrollback;
     if (v.scrollback == INT64_MAX) c.scrollback_bytes = unlimited_scrollback_memory;
     int64_t sb = 0;
@@ -99,6 +105,8 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
         c.scrollback_bytes = sb;
     c.on_wake = [](void*) { main_wake(); };
     c.on_exit = [](void*, int64_t) { main_wake(); };
+    // Picture files sent to the terminal (kitty PNG, iTerm2 inline files) are decoded here.
+    c.picture_decoder = term::picture_file_decode;
     // Splits live in the session host and are kept there when the window goes, so a restart,
     // an upgrade or a crash of this program finds them running.
     c.use_host = v.sessions_host && !app.exe_path.empty() && app.cl.bench.kind == Bench_Kind::None;
@@ -302,6 +310,9 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     p->folder = folder;
     p->host_number = host_number;
     if (!app.wins.start_sessions) return;
+    // A split started again (Enter after its session host went away) still holds the thread
+    // of its first start, which has finished.
+    if (p->starter.joinable()) p->starter.join();
     p->starting.store(true);
     split_event(*p, "opened");
     auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));
@@ -435,6 +446,7 @@ void split_focused(App& app, Window& w, arrange::Split direction) {
     std::string folder = pane_folder(app, w.focused);
     Pane* p = pane_new(app, w.current_tab);
     p->folder = folder;
+    p->command = std::exchange(app.wins.pending_command, std::string());
     if (!arrange::split_leaf(leaf, direction, p)) {
         pane_free(app, p);
         return;

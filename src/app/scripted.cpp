@@ -1,7 +1,10 @@
 // Scripted test runs: text typed into the focused split 2.5 s after start, named keys pressed
 // through the key dispatcher at 3.5 s, a screenshot of the window's next frame at the chosen
-// time (the run ends once it is written), and the end after --exit-after.
+// time (the run ends once it is written), and the end after --exit-after. A slow start delays
+// the shot as much as it delayed the typing, so the typed text's output has as long to arrive,
+// and the shot waits for a frame with nothing left to draw.
 // Covered by src/app/test/windows_test.cpp and src/app/test/kivoterm_window_test.cpp.
+#include <algorithm>
 #include <string>
 
 #include "src/app/frame.h"
@@ -17,6 +20,7 @@ namespace {
 constexpr int64_t type_at_ns = 2'500'000'000;
 constexpr int64_t keys_at_ns = 3'500'000'000;
 constexpr int64_t shot_default_ns = 3'500'000'000;
+constexpr int64_t shot_settle_ns = 15'000'000'000;
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -74,6 +78,7 @@ void scripted_tick(App& app) {
         if (term::Session* s = w->focused->session.load()) {
             term::session_text(*s, type_escapes(t.type_text));
             sc.typed_done = true;
+            sc.typed_ns = e;
         }
     // The keys wait for a split to take them, as the text does: on a slow start they would
     // otherwise reach no program at all.
@@ -90,7 +95,12 @@ void scripted_tick(App& app) {
     }
     if (!t.shot.empty() && !sc.shot_asked) {
         int64_t at = t.shot_at_ms >= 0 ? t.shot_at_ms * 1'000'000 : shot_default_ns;
-        if (e > at && w) {
+        bool typing = !t.type_text.empty();
+        if (typing && sc.typed_done) at += std::max<int64_t>(0, sc.typed_ns - type_at_ns);
+        // The shot waits for a frame that left nothing to draw (glyphs, faces and pictures
+        // still coming draw the window again), for at most shot_settle_ns.
+        bool settled = !w || !w->dirty || e > at + shot_settle_ns;
+        if (e > at && w && (!typing || sc.typed_done) && settled) {
             sc.shot_asked = true;
             auto [answer, ok] = shot_request(app, *w, t.shot);
             if (!ok) {

@@ -8,6 +8,7 @@
 #include "base/file.h"
 #include "src/app/config_cmd.h"
 #include "src/app/ctl_client.h"
+#include "src/app/ctl_command.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
 #include "src/app/platform.h"
@@ -97,13 +98,15 @@ Subsystems subsystems_of_this_build() {
         {w_help, sub_not_built<w_help>},
         {w_send, sub_not_built<w_send>},
         {w_find, sub_not_built<w_find>},
-        {w_tab, sub_not_built<w_tab>},
-        {w_command, sub_not_built<w_command>},
+        {w_tab, [](App&, const Words& args) { return tab_main(args, client_env()); }},
+        {w_command, [](App&, const Words& args) { return command_main(args); }},
         {w_arrange, sub_not_built<w_arrange>},
         {w_play, sub_not_built<w_play>},
-        {w_last, sub_not_built<w_last>},
-        {w_errors, sub_not_built<w_errors>},
-        {w_agents, sub_not_built<w_agents>},
+        {w_last,
+         [](App&, const Words& args) { return split_read_main("last", args, client_env()); }},
+        {w_errors,
+         [](App&, const Words& args) { return split_read_main("errors", args, client_env()); }},
+        {w_agents, [](App&, const Words& args) { return agents_main(args, client_env()); }},
     };
     s.media_helper_main = [] { return not_built("the media helper"); };
     s.bench_headless = [](App&, const std::string&) { return not_built("the headless bench"); };

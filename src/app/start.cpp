@@ -186,7 +186,10 @@ void frame_settings(App& app) {
     }
 }
 
-void frame_control(App& app) { ctl_tick(app.ctl, ctl_serve, &app); }
+void frame_control(App& app) {
+    ctl_tick(app.ctl, ctl_serve, &app);
+    ctl_finds_check(app);
+}
 
 void frame_duties(App& app) {
     frame_sigterm(app);

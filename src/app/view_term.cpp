@@ -11,7 +11,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "base/utf8.h"
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/script_fallback.h"
 #include "kivopdf/pdf/sysfont.h"
@@ -20,6 +19,7 @@
 #include "render/glyph_store.h"
 #include "render/renderer.h"
 #include "render/soft.h"
+#include "render/ui_text.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
 #include "src/app/platform.h"
@@ -27,6 +27,7 @@
 #include "src/app/themes.h"
 #include "src/app/windows.h"
 #include "term/draw/pass.h"
+#include "term/draw/pictures.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -196,25 +197,16 @@ Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
     return sv;
 }
 
-// Interface text: one glyph of the font chain per character; missing glyphs go to a view's
-// worker like the rows' own.
+// Interface text through the text drawing of the renderer's library (whole pixels at small
+// sizes, directional controls and marks laid out); missing glyphs go to a view's worker like
+// the rows' own.
 float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
               std::string_view text, render::UI_Color c) {
     View_State* vs = state(app);
     if (!vs || !vs->font) return 0;
     int64_t asked = b.glyph_reqs.len;
-    const float none[2] = {0, 0};
-    float pen = x;
-    for (size_t i = 0; i < text.size();) {
-        base::Utf8_Decoded d = base::utf8_decode(text, i);
-        i += d.len ? d.len : 1;
-        pdf::Font_Advance a = pdf::font_chain_advance(vs->font, d.cp);
-        if (a.owner && a.gid)
-            render::ui_put_glyph(b, &vs->glyphs.cache, render::Face::of(a.owner), a.gid, d.cp,
-                                 std::round(pen), baseline, px, none, none,
-                                 render::ui_pack_color(c));
-        pen += float(a.advance) * px;
-    }
+    float advance =
+        render::ui_text(b, &vs->glyphs.cache, render::Face::of(vs->font), text, x, baseline, px, c);
     if (b.glyph_reqs.len > asked && !vs->splits.empty()) {
         termdraw::Term_View& v = vs->splits.begin()->second->view;
         termdraw::worker_news(v);
@@ -223,7 +215,7 @@ float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
         for (Window* w : app.wins.windows)
             if (&w->batch == &b) w->redraw_again = true;
     }
-    return pen - x;
+    return advance;
 }
 
 bool draw(App& app, Window& w, render::UI_Batch& b) {
@@ -233,6 +225,9 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
     float px = text_px(app, w);
     float inset = std::round((float)app.settings.vars.padding * w.ui_scale);
     bool pending = false;
+    const bool blink_on = blink_phase_on(w, app.settings.vars.blink_ms, monotonic_ns());
+    w.cursor_blinking = false;
+    w.blink_drawn_on = blink_on;
     for (Pane* p : panes_of(app, w.current_tab)) {
         const arrange::Rect& r = p->rect;
         if (r.empty()) continue;
@@ -258,8 +253,14 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         place.focused = p == w.focused && w.has_focus;
         place.scale = w.ui_scale;
         place.cursor = (termdraw::Cursor_Look)app.settings.vars.cursor;
+        place.blink_on = blink_on;
+        place.command_marks = app.settings.vars.command_marks;
+        place.renderer = gfx_renderer(app);
+        if (place.focused && sv->snap.cursor_shown && sv->snap.cursor_blink)
+            w.cursor_blinking = true;
         pending |= termdraw::view_draw_split(sv->view, b, sv->snap, place);
     }
+    if (render::Renderer* r = gfx_renderer(app)) termdraw::pictures_age(*r);
     // Rows that wait for glyphs or fonts are drawn again once they may have come; glyphs
     // placed so far reach the renderer's pages before this frame is drawn.
     if (pending) w.redraw_again = true;
@@ -399,10 +400,12 @@ void views_stop(App& app) {
     if (vs->store.joinable()) vs->store.join();
     render::glyph_prebuild_end(vs->prebuild.exchange(nullptr));
     render::Renderer* r = gfx_renderer(app);
+    if (r) termdraw::pictures_forget(*r);
     if (r) render::soft_wait_idle(*r);
     pdf::script_fonts_set_wake(nullptr);
     render::emoji_stop(vs->emoji, r);
     render::glyph_cache_destroy(&vs->glyphs.cache, vs->ops);
+    render::cache_reset_locked(); // the layouts name the font freed here
     // The fonts the view workers appended for further scripts (their files' bytes stay with
     // the system-font state), then the family's own.
     for (pdf::Font* f = vs->font ? vs->font->next : nullptr; f;) {

@@ -230,6 +230,8 @@ struct Window {
     int64_t title_applied_ns = 0;
     int64_t frames = 0; // frames drawn
     bool edge = false;  // side insets one pixel smaller, no outline at the top
+    // The focused split's cursor blinks (set by drawing), and the blink phase last drawn.
+    bool cursor_blinking = false, blink_drawn_on = true;
     render::UI_Batch batch;
     Ui_Block ui;
 };
@@ -279,6 +281,7 @@ struct State_Writes {
 struct Scripted {
     std::string typed; // escapes replaced
     bool typed_done = false, keys_done = false;
+    int64_t typed_ns = 0; // when the text was typed, from the start
     int64_t shot_at_ns = -1;
     bool shot_asked = false;
 };
@@ -306,6 +309,9 @@ struct Wins {
     Window* focused = nullptr;    // the window with the keyboard focus
     std::vector<Pane*> panes;     // every split of every window, in the order they were made
     int64_t window_counter = 0, tab_counter = 0, split_counter = 0;
+
+    // The command the next split made by split_focused runs instead of the shell (`run`).
+    std::string pending_command;
 
     bool new_window_request = false;
     Window* new_window_asker = nullptr;

@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "render/soft.h"
 #include "src/app/frame.h"
+#include "src/app/history_rec.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
@@ -245,7 +246,12 @@ void windows_hooks_fill(Subsystems& s) {
     s.windows.state_load = state_load;
     s.windows.win_start = win_start;
     s.windows.layout_restore = first_layout;
-    s.windows.splits_start = first_splits;
+    // The recorder runs before the first split starts, so every split is told it records.
+    s.windows.splits_start = [](App& app) {
+        history_rec_start(app);
+        first_splits(app);
+    };
+    s.features.workers_stop = history_rec_stop;
     s.windows.other_windows = other_windows;
     s.windows.session_save = session_save;
     s.windows.hide_all = [](App& app) {
@@ -266,6 +272,7 @@ void windows_hooks_fill(Subsystems& s) {
             l.shown = !w->first_show;
             l.needs_drawing = w->dirty || w->held_back;
             l.shown_ns = w->shown_at;
+            l.cursor_blinking = w->cursor_blinking;
             windows->push_back(l);
         }
     };

@@ -4,12 +4,15 @@
 // Covered by term/draw/test/pass_test.cpp.
 #include "term/draw/pass.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <shared_mutex>
 
-#include "kivopdf/pdf/script_fallback.h"
 #include "render/emoji_atlas.h"
+
+#include "term/draw/marks.h"
+#include "term/draw/pictures.h"
 
 namespace termdraw {
 
@@ -79,18 +82,21 @@ void draw_cursor(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap
     batch_append(out, b, 0, b.cmds.len, x, y);
 }
 
-// Bands under runs of error and warning lines.
+// Bands under runs of error and warning lines; a run of newly tinted rows fades in.
 void tint_bands(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap,
                 const Split_Place& place, float oy, int64_t n) {
     if (snap.row_mark.len < n || (place.tint_error <= 0 && place.tint_warning <= 0)) return;
     float s = place.scale > 0 ? place.scale : 1, ch = v.metrics.cell_h;
+    const int64_t fresh = place.tint_new_row;
     for (int64_t j = 0; j < n;) {
         uint8_t kind = snap.row_mark[j];
         int64_t end = j + 1;
-        while (end < n && snap.row_mark[end] == kind) ++end;
+        while (end < n && snap.row_mark[end] == kind && (fresh < 0 || (end < fresh) == (j < fresh)))
+            ++end;
         float alpha = kind == term::Mark_Error     ? place.tint_error
                       : kind == term::Mark_Warning ? place.tint_warning
                                                    : 0;
+        if (fresh >= 0 && j >= fresh) alpha *= std::clamp(place.tint_progress, 0.0f, 1.0f);
         if (alpha > 0) {
             UI_Color c = v.colours.ansi[kind == term::Mark_Error ? 1 : 3];
             c.a = alpha;
@@ -101,7 +107,76 @@ void tint_bands(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap,
     }
 }
 
+// Over the rows: the span under the pointer underlined, rows holding secrets masked, and the
+// keyboard scroll-back mode's cursor.
+void overlays(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap,
+              const Split_Place& place, float ox, float oy, int64_t n, UI_Color ground) {
+    float cw = v.metrics.cell_w, ch = v.metrics.cell_h, s = place.scale > 0 ? place.scale : 1;
+    auto round_half = [](float x) { return std::round(x); }; // halves away from zero
+    if (place.hover_first_row >= 0 && place.hover_last_row >= place.hover_first_row) {
+        float h = std::max(1.0f, round_half(s));
+        for (int64_t r = std::max<int64_t>(place.hover_first_row, 0);
+             r <= place.hover_last_row && r < n; ++r) {
+            float x0 = ox + float(r == place.hover_first_row ? place.hover_first_col : 0) * cw;
+            float x1 =
+                ox + float(r == place.hover_last_row ? place.hover_last_col : snap.cols) * cw;
+            float top = float(r + 1) * ch + oy - h - std::max(1.0f, ch * 0.06f);
+            render::ui_rect(out, x0, top, x1, top + h, v.colours.accent);
+        }
+    }
+    if (!place.secret_rows.empty()) {
+        float rad = std::max(1.5f, round_half(ch * 0.09f));
+        UI_Color dot = mix(v.colours.fg, ground, 0.6f);
+        for (int64_t r = 0; r < n && r < int64_t(place.secret_rows.size()); ++r) {
+            if (!place.secret_rows[size_t(r)] || r == place.revealed_row) continue;
+            const term::Cell* row = snap.cells.data + r * snap.cols;
+            int64_t f = -1, l = -1;
+            for (int64_t c = 0; c < snap.cols; ++c)
+                if (row[c].cp != 0 && row[c].cp != ' ') {
+                    if (f < 0) f = c;
+                    l = c;
+                }
+            if (f < 0) continue; // only blanks
+            float top = oy + float(r) * ch;
+            render::ui_rect(out, ox + float(f) * cw, top, ox + float(l + 1) * cw, top + ch, ground);
+            float right = ox + float(l + 1) * cw, mid = top + ch / 2;
+            for (float cx = ox + float(f) * cw + cw / 2; cx < right; cx += cw)
+                render::ui_round_rect(out, cx - rad, mid - rad, cx + rad, mid + rad, rad, dot);
+        }
+    }
+    if (place.key_row >= 0 && place.key_row < n && place.key_col >= 0 &&
+        place.key_col < snap.cols) {
+        float t = std::max(1.0f, round_half(2 * s));
+        outline(out, ox + float(place.key_col) * cw, oy + float(place.key_row) * ch, cw, ch, t,
+                v.colours.accent);
+    }
+}
+
 } // namespace
+
+void marks_on(std::span<const Find_Match> matches, int64_t line, int64_t current,
+              base::Array<Mark_Span>& out) {
+    out.len = 0;
+    // The current match: its first item and the items that continue it.
+    int64_t cur_end = current;
+    if (current >= 0 && current < int64_t(matches.size()))
+        for (cur_end = current + 1;
+             cur_end < int64_t(matches.size()) && matches[size_t(cur_end)].continues;)
+            ++cur_end;
+    size_t lo = 0, hi = matches.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (matches[mid].line < line) lo = mid + 1;
+        else hi = mid;
+    }
+    for (size_t i = lo; i < matches.size() && matches[i].line == line; ++i) {
+        Mark_Span s;
+        s.first = uint32_t(std::max(matches[i].first, 0));
+        s.last = uint32_t(std::max(matches[i].first, matches[i].end - 1));
+        s.current = current >= 0 && int64_t(i) >= current && int64_t(i) < cur_end;
+        if (!base::array_push(out, s)) return;
+    }
+}
 
 uint64_t row_content_key(const term::Snapshot& snap, int64_t row) {
     uint64_t stamp = snap.row_stamps.len > row ? snap.row_stamps[row] : 0;
@@ -128,7 +203,7 @@ uint64_t style_key_of(const Term_View& v, const term::Snapshot& snap) {
     put(uint64_t(snap.default_fg) << 32 | snap.default_bg);
     put(snap.reverse);
     put(fonts_generation());
-    put(pdf::script_fonts_generation());
+    // (A script face found later needs no key: rows that waited for it were never finished.)
     if (v.emoji) { // a new emoji font or a reset of the emoji pages redraws every row
         std::shared_lock hold(v.emoji->lock);
         put(uint64_t(v.emoji->generation) << 8 | v.emoji->state.load());
@@ -165,46 +240,88 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
     out.clip[3] = std::min(out.clip[3], place.y1);
 
     float cw = v.metrics.cell_w, ch = v.metrics.cell_h;
-    float ox = std::round(place.inset + place.x0), oy = std::round(place.inset + place.y0);
+    float ox = std::round(place.inset + place.x0);
+    float oy = std::round(place.inset + place.y0 + std::round(place.scroll_px));
     int64_t n = snap.rows;
     if (ch > 0) n = std::min<int64_t>(n, int64_t(std::floor((place.y1 - oy) / ch)) + 1);
     n = std::max<int64_t>(n, 0);
 
     tint_bands(v, out, snap, place, oy, n);
     bool pending = false;
+    int made = 0; // picture textures made in this pass
+    pending |= pictures_draw(place.renderer, out, snap, ox, oy, cw, ch,
+                             Picture_Layer::Under_Backgrounds, &made);
     Grid_Data grid = grid_of(snap);
     v.rows_drawn.len = 0;
+    v.rows_y.len = 0;
+    // One row through the cache: found by its content and key, built when not ready.
+    auto take = [&](uint64_t content, const term::Cell* cells, Row_Key key, float y) {
+        uint64_t k = row_key_hash(content, key);
+        Row_Batch*& slot = v.cache[k];
+        if (!slot) slot = new (std::nothrow) Row_Batch;
+        Row_Batch* rb = slot;
+        if (!rb) {
+            v.cache.erase(k); // no memory: this row is not drawn this frame
+            return true;
+        }
+        if (!row_stale(v, *rb)) {
+            ++v.hits;
+        } else {
+            row_build(v, *rb, grid, cells, snap.cols, key);
+            ++v.built;
+            if (!rb->ready) pending = true;
+        }
+        rb->last_pass = v.pass;
+        return base::array_push(v.rows_drawn, rb) && base::array_push(v.rows_y, y);
+    };
+    // Smooth scrolling shows the line just outside the view in the gap it opens.
+    const term::Edge_Row* edge = place.scroll_px >= 0.5f    ? &snap.above
+                                 : place.scroll_px <= -0.5f ? &snap.below
+                                                            : nullptr;
+    if (edge && edge->present && edge->cells.len == snap.cols) {
+        Row_Key key;
+        key.sel_first = edge->select.first;
+        key.sel_last = edge->select.last;
+        int64_t line = int64_t(snap.top_line) + (edge == &snap.above ? -1 : snap.rows);
+        if (!place.matches.empty()) {
+            marks_on(place.matches, line, place.current_match, v.spans);
+            key.spans = {v.spans.data, size_t(v.spans.len)};
+        }
+        uint64_t content = edge->stamp;
+        if (!content) { // no stamp: its cells, as row_content_key hashes a view row's
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(edge->cells.data);
+            content = fnv_basis ^ uint64_t(snap.cols);
+            for (int64_t i = 0; i < snap.cols * int64_t(sizeof(term::Cell)); i += 8) {
+                uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                content = ((content ^ w) * fnv_prime) ^ (((content ^ w) * fnv_prime) >> 29);
+            }
+        }
+        take(content ^ (edge == &snap.above ? 0x5a : 0xa5), edge->cells.data, key,
+             edge == &snap.above ? oy - ch : oy + float(snap.rows) * ch);
+    }
     for (int64_t j = 0; j < n; ++j) {
         Row_Key key;
         if (snap.row_select.len > j) {
             key.sel_first = snap.row_select[j].first;
             key.sel_last = snap.row_select[j].last;
         }
-        uint64_t k = row_key_hash(row_content_key(snap, j), key);
-        Row_Batch*& slot = v.cache[k];
-        if (!slot) slot = new (std::nothrow) Row_Batch;
-        Row_Batch* rb = slot;
-        if (!rb) {
-            v.cache.erase(k); // no memory: this row is not drawn this frame
-            continue;
+        if (!place.matches.empty()) {
+            marks_on(place.matches, int64_t(snap.top_line) + j, place.current_match, v.spans);
+            key.spans = {v.spans.data, size_t(v.spans.len)};
         }
-        if (!row_stale(v, *rb)) {
-            ++v.hits;
-        } else {
-            row_build(v, *rb, grid, snap.cells.data + j * snap.cols, snap.cols, key);
-            ++v.built;
-            if (!rb->ready) pending = true;
-        }
-        rb->last_pass = v.pass;
-        if (!base::array_push(v.rows_drawn, rb)) break;
+        if (!take(row_content_key(snap, j), snap.cells.data + j * snap.cols, key,
+                  oy + float(j) * ch))
+            break;
     }
     // Every background of the split under every glyph.
     for (int64_t j = 0; j < v.rows_drawn.len; ++j)
-        batch_append(out, v.rows_drawn[j]->batch, 0, v.rows_drawn[j]->bg_end, ox,
-                     oy + float(j) * ch);
+        batch_append(out, v.rows_drawn[j]->batch, 0, v.rows_drawn[j]->bg_end, ox, v.rows_y[j]);
+    pending |=
+        pictures_draw(place.renderer, out, snap, ox, oy, cw, ch, Picture_Layer::Under_Text, &made);
     for (int64_t j = 0; j < v.rows_drawn.len; ++j) {
         const Row_Batch* rb = v.rows_drawn[j];
-        batch_append(out, rb->batch, rb->bg_end, rb->batch.cmds.len, ox, oy + float(j) * ch);
+        batch_append(out, rb->batch, rb->bg_end, rb->batch.cmds.len, ox, v.rows_y[j]);
     }
 
     // The hyperlink under the pointer is underlined wherever it shows.
@@ -216,7 +333,13 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
                     render::ui_rect(out, x, y, x + cw, y + v.metrics.thickness, v.colours.accent);
                 }
     draw_cursor(v, out, snap, place, ox, oy);
+    pending |=
+        pictures_draw(place.renderer, out, snap, ox, oy, cw, ch, Picture_Layer::Over_Text, &made);
+    pending |= command_marks_draw(v, out, snap, place, ox, oy, n, ground);
+    overlays(v, out, snap, place, ox, oy, n, ground);
     std::memcpy(out.clip, saved, sizeof saved);
+    // The time stamps lie in their column, outside the text area.
+    pending |= stamps_draw(v, out, snap, place, oy, n, ground);
     cache_trim(v, n);
     return pending;
 }

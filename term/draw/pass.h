@@ -1,5 +1,6 @@
 // The drawing pass of one split: its snapshot drawn into the window's batch through the view's
-// row cache, with the ground, selection, hyperlink underline and cursor.
+// row cache, with the ground, selection, pictures, hyperlink underline, cursor, command marks
+// and time stamps.
 // Entry points: view_draw_split, row_content_key, style_key_of.
 // Covered by term/draw/test/pass_test.cpp.
 #pragma once
@@ -7,10 +8,22 @@
 #include "term/draw/view.h"
 #include "term/host/snapshot.h"
 
+namespace render {
+struct Renderer;
+}
+
 namespace termdraw {
 
 // The cursor's shape as the settings ask for it; Program lets the program choose.
 enum class Cursor_Look : uint8_t { Program, Block, Bar, Underline, Hollow };
+
+// One find match of a split: its absolute line, first column and end column (exclusive), and
+// whether it continues the match before it on a new line.
+struct Find_Match {
+    int64_t line = 0;
+    int32_t first = 0, end = 0;
+    bool continues = false;
+};
 
 // Where a split's text goes and how it is shown, as the frame gives it.
 struct Split_Place {
@@ -22,7 +35,39 @@ struct Split_Place {
     Cursor_Look cursor = Cursor_Look::Program;
     // Opacity of the bands under error and warning lines (0: none).
     float tint_error = 0.10f, tint_warning = 0.08f;
+    render::Renderer* renderer = nullptr; // where pictures get their textures (none: no pictures)
+    // Tint bands of rows from this view row on are new and fade in: their alpha times
+    // tint_progress (0..1). -1: none new.
+    int64_t tint_new_row = -1;
+    float tint_progress = 1;
+    // The finder's matches of this split, sorted by line, and the index of the current one's
+    // first item (-1: none).
+    std::span<const Find_Match> matches;
+    int64_t current_match = -1;
+    // The span under the pointer (a link or other smart span) in view rows and columns, the
+    // last column exclusive; first_row < 0: none.
+    int64_t hover_first_row = -1, hover_first_col = 0, hover_last_row = -1, hover_last_col = 0;
+    // The keyboard scroll-back mode's cursor in view rows; row < 0: not in the mode.
+    int64_t key_row = -1, key_col = 0;
+    // One flag per view row the shell marked as a secret (masked unless revealed); the row
+    // revealed for a moment (-1: none).
+    std::span<const uint8_t> secret_rows;
+    int64_t revealed_row = -1;
+    // Smooth scrolling: the text drawn this many pixels lower (higher when negative), the line
+    // just above (or below) the view showing in the gap.
+    float scroll_px = 0;
+    // Marks beside the prompts of commands that ran.
+    bool command_marks = false;
+    // The time-stamp column left of the text area (x0 lies this far right of the split's left
+    // edge; 0: none) and the time each view row's line came (ns since the epoch; 0: none).
+    float gutter = 0;
+    std::span<const int64_t> line_times;
 };
+
+// The spans of the matches on one absolute line (matches sorted by line); the current match is
+// the items from `current` up to the next item that does not continue it.
+void marks_on(std::span<const Find_Match> matches, int64_t line, int64_t current,
+              base::Array<Mark_Span>& out);
 
 // Draws one split; true when another frame should follow soon (a row still waits for glyphs
 // or fonts). Reads only the snapshot: no terminal, no session lock.

@@ -15,6 +15,7 @@
 
 #include "base/utf8.h"
 #include "kivopdf/pdf/truetype.h"
+#include "render/ui_text.h"
 #include "term/draw/view.h"
 
 namespace termdraw {
@@ -242,7 +243,10 @@ void script_fonts_load(Term_View& v, uint32_t bits) {
             break;
         }
     }
-    if (added) generation.fetch_add(1);
+    if (!added) return;
+    generation.fetch_add(1);
+    // Interface texts laid out before may now find their characters in the new font.
+    render::cache_reset_locked();
 }
 
 } // namespace termdraw

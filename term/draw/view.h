@@ -138,6 +138,7 @@ struct Term_View {
     int64_t hits = 0;  // rows taken from the cache in the current pass
     // Per-pass lists, kept between passes so a pass allocates nothing once warm.
     base::Array<Row_Batch*> rows_drawn;
+    base::Array<float> rows_y; // where each drawn row goes
     base::Array<Mark_Span> spans;
     base::Array<Cell_Colours> colour_scratch;
     render::UI_Batch cursor_batch; // the character under a block cursor

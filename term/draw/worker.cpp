@@ -185,6 +185,7 @@ void view_destroy(Term_View& v) {
     v.ask_counts.clear();
     base::array_free(v.served);
     base::array_free(v.rows_drawn);
+    base::array_free(v.rows_y);
     base::array_free(v.spans);
     base::array_free(v.colour_scratch);
     render::ui_batch_free(v.cursor_batch);

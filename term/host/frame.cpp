@@ -187,6 +187,7 @@ Frame_Result frame_encode(Wire_Buf& b, uint32_t id, const Snapshot& snap, Wire_S
         const Cmd_Event& ev = extras.commands[i];
         wire_u8(b, ev.finished);
         wire_u32(b, (uint32_t)ev.exit_code);
+        wire_u64(b, (uint64_t)ev.time_ns);
         wire_bytes(b, ev.command);
         wire_bytes(b, ev.output);
     }
@@ -501,10 +502,11 @@ bool frame_apply(Remote_View& v, const uint8_t* payload, size_t size) {
     for (uint32_t i = 0; i < events && wire_ok(r); i++) {
         bool finished = wire_read_u8(r) != 0;
         int64_t code = (int32_t)wire_read_u32(r);
+        int64_t time_ns = (int64_t)wire_read_u64(r);
         std::string_view command = wire_read_bytes(r), output = wire_read_bytes(r);
         if (!wire_ok(r) || (int64_t)v.cmd_events.size() >= cmd_events_max) continue;
         v.cmd_events.push_back(
-            Cmd_Event{finished, code, std::string(command), std::string(output)});
+            Cmd_Event{finished, code, time_ns, std::string(command), std::string(output)});
         // The outputs waiting together stay bounded: the oldest ones are emptied first.
         int64_t held = 0;
         for (const Cmd_Event& ev : v.cmd_events) held += (int64_t)ev.output.size();

@@ -170,28 +170,38 @@ bool reconnect(Remote_Link& l) {
         l.holding = false;
         l.held.clear(); // nothing held reaches a host that is not there
     };
+    // The old host's listener may still take a connection between its answer and the new
+    // program's start, and then drop it: a failed handshake is tried again until the time is up.
     int64_t start = base::monotonic_ns();
     localchan::Conn* c = nullptr;
+    int64_t pid = 0;
+    Wire_Buf hello_buf; // not the link's: the window's messages are held meanwhile, not blocked
     while (!l.stopping.load()) {
         c = localchan::connect(l.endpoint);
-        if (c || base::monotonic_ns() - start >= link_reconnect_wait_ns) break;
+        if (c) {
+            pid = link_hello(*c, hello_buf);
+            if (pid != 0) break;
+            conn_end(c);
+            c = nullptr;
+        }
+        if (base::monotonic_ns() - start >= link_reconnect_wait_ns) break;
         sleep_ns(reconnect_poll_ns);
     }
-    if (!c) {
-        release_empty();
-        return false;
-    }
+    wire_buf_free(hello_buf);
     {
         std::unique_lock<std::mutex> hold(l.send_lock);
-        int64_t pid = l.stopping.load() ? 0 : link_hello(*c, l.buf);
-        if (pid == 0) {
-            hold.unlock();
-            conn_end(c);
-            release_empty();
-            return false;
+        if (c && !l.stopping.load()) {
+            l.conn = c;
+            l.host_pid.store(pid);
+            c = nullptr;
+        } else {
+            pid = 0;
         }
-        l.conn = c;
-        l.host_pid.store(pid);
+    }
+    if (pid == 0) {
+        if (c) conn_end(c);
+        release_empty();
+        return false;
     }
     if (l.reattacher.joinable()) l.reattacher.join();
     try {
@@ -350,6 +360,7 @@ std::string link_upgrade(Remote_Link& l, const std::string& path) {
     if (!l.host_program_known.load())
         return "this session host can't hand its sessions over (an older one, or on Windows)";
     {
+        std::unique_lock<std::shared_mutex> no_asks(l.asks_lock);
         std::lock_guard<std::mutex> hold(l.send_lock);
         l.holding = true;
     }

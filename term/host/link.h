@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -59,6 +60,10 @@ struct Remote_Link {
     std::atomic<int64_t> host_pid{0};
     std::atomic<bool> restart_expected{false}; // the host accepted a hand-over
     bool holding = false;                      // messages go to `held`, not out
+    // Held shared by a Create or Attach from its ask until its session is in `sessions`, and
+    // alone by a hand-over while it starts holding: a session is either re-attached to the new
+    // host with the others or asked for there, never answered by the old host and missed.
+    std::shared_mutex asks_lock;
     std::string held;
     std::thread reattacher;
     std::atomic<bool> stopping{false};
@@ -147,6 +152,8 @@ uint32_t session_remote_id(const Session& s);
 bool session_keep_set(Session& s, bool keep);
 // The drawing's snapshot of a remote session (session_snapshot calls it).
 bool remote_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc);
+// The blocks and cursor of a remote session as the window's copy has them.
+Blocks_Copy remote_blocks(Session& s);
 // The link reader's end of a remote session: its program ended with `status` (-1: the host
 // went away); told to the window once.
 void remote_ended(Session& s, int64_t status);

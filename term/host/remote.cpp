@@ -3,6 +3,7 @@
 // starts that make or attach such sessions (falling back to a local session when the host
 // cannot be had). Covered by term/host/test/link_test.cpp.
 #include <algorithm>
+#include <shared_mutex>
 
 #include "term/host/link.h"
 
@@ -101,6 +102,11 @@ std::vector<Cmd_Event> r_commands_take(Session& s) {
     return std::exchange(s.remote->rv.cmd_events, std::vector<Cmd_Event>());
 }
 
+std::string r_folder(Session& s) {
+    std::unique_lock<std::mutex> hold(s.remote->lock, std::try_to_lock);
+    return hold.owns_lock() ? s.remote->rv.view.folder : std::string();
+}
+
 std::string r_link(Session& s, uint16_t id) {
     std::unique_lock<std::mutex> hold(s.remote->lock, std::try_to_lock);
     if (!hold.owns_lock()) return {};
@@ -177,23 +183,15 @@ void r_end(Session* s, bool close) {
 }
 
 const Remote_Ops remote_ops = {
-    r_input,
-    r_resize,
-    r_scroll,
-    r_select,
-    r_colors,
-    r_scrollback_limit,
-    r_flag,
-    r_selection_text,
-    r_tail_text,
-    r_selection_active,
-    r_clipboard_take,
-    r_commands_take,
-    r_link,
-    r_find,
-    r_find_stop,
-    r_find_take,
-    r_end,
+    r_input,          r_resize,
+    r_scroll,         r_select,
+    r_colors,         r_scrollback_limit,
+    r_flag,           r_selection_text,
+    r_tail_text,      r_selection_active,
+    r_clipboard_take, r_commands_take,
+    r_link,           r_find,
+    r_find_stop,      r_find_take,
+    r_folder,         r_end,
 };
 
 // Ends a remote session's program as the host would; call with its lock held.
@@ -297,6 +295,17 @@ bool remote_apply(Session& s, Wire_Kind kind, const uint8_t* payload, size_t siz
     }
 }
 
+Blocks_Copy remote_blocks(Session& s) {
+    Blocks_Copy out;
+    std::lock_guard<std::mutex> hold(s.remote->lock);
+    const Snapshot& v = s.remote->rv.view;
+    out.blocks = v.blocks;
+    out.cursor_line = (int64_t)v.top_line + v.cursor_row;
+    out.cursor_col = v.cursor_col;
+    out.bottom_line = (int64_t)v.top_line + v.scroll_offset + v.rows - 1;
+    return out;
+}
+
 bool remote_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc) {
     bool took;
     {
@@ -342,9 +351,10 @@ Start_Result answered(Host_Links& h, const std::shared_ptr<Remote_Link>& l, Repl
 Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
     if (config.use_host && !config.bare) {
         std::shared_ptr<Remote_Link> l = remote_link(h);
-        // A hand-over under way: the new host is asked once it took the sessions over.
-        if (l) link_settled(*l, link_reconnect_wait_ns + ask_upgrade_ns);
         if (l) {
+            std::shared_lock<std::shared_mutex> asking(l->asks_lock);
+            // A hand-over under way: the new host is asked once it took the sessions over.
+            link_settled(*l, link_reconnect_wait_ns + ask_upgrade_ns);
             Create_Request c;
             c.cols = config.cols;
             c.rows = config.rows;
@@ -369,6 +379,7 @@ Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
 Start_Result session_attach_hosted(Host_Links& h, uint32_t id, const Session_Config& config) {
     std::shared_ptr<Remote_Link> l = remote_link(h);
     if (!l) return {nullptr, host_unavailable_reason(h)};
+    std::shared_lock<std::shared_mutex> asking(l->asks_lock);
     link_settled(*l, link_reconnect_wait_ns + ask_upgrade_ns);
     Reply* r = link_ask(
         *l, [&](Wire_Buf& b, uint32_t req) { put_attach(b, req, id, config.cols, config.rows); },

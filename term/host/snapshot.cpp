@@ -364,6 +364,18 @@ bool snapshot_resize(Snapshot& snap, int64_t cols, int64_t rows, uint64_t stamp_
     return true;
 }
 
+Blocks_Copy session_blocks(Session& s) {
+    if (s.remote) return remote_blocks(s);
+    Blocks_Copy out;
+    std::lock_guard<std::mutex> hold(s.terminal_lock);
+    Terminal& t = s.terminal;
+    out.blocks = t.shell.blocks;
+    out.cursor_line = t.scrollback.next_line + t.cursor.y;
+    out.cursor_col = t.cursor.x;
+    out.bottom_line = t.scrollback.next_line + t.rows - 1;
+    return out;
+}
+
 bool session_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc) {
     if (s.remote) return remote_snapshot(s, snap, alloc);
     return snapshot_fill(s, snap, alloc, nullptr);

@@ -114,6 +114,15 @@ bool session_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc =
 // output) rather than finding nothing new: a caller that polls tries again only then.
 bool snapshot_refresh(Session& s, Snapshot& snap, const base::Allocator& alloc, bool* held_back);
 
+// A session's command blocks and where its cursor is, copied: from the terminal of a local
+// session, from the window's copy of a hosted one. Lines are absolute.
+struct Blocks_Copy {
+    std::vector<Command_Block> blocks; // oldest first
+    int64_t cursor_line = 0, cursor_col = 0;
+    int64_t bottom_line = 0; // the live screen's last row
+};
+Blocks_Copy session_blocks(Session& s);
+
 // Frees every array, lets go of the pictures and zeroes the record.
 void snapshot_free(Snapshot& snap);
 // Lets go of every picture of a list and empties it.

@@ -16,7 +16,7 @@
 
 namespace term {
 
-inline constexpr uint32_t wire_version = 9;
+inline constexpr uint32_t wire_version = 10;
 // LENGTH counts the kind byte and the payload: 1 to 64 MiB.
 inline constexpr uint32_t wire_length_max = 67108864;
 inline constexpr uint32_t wire_list_max = 4096; // arguments and environment entries of Create

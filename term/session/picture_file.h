@@ -11,7 +11,7 @@
 namespace term {
 
 // RGBA8 with premultiplied colour, width x height x 4 bytes made with `alloc`; false when the
-// file does not decode.
+// file does not decode or its header gives a size beyond what the protocols accept.
 bool picture_file_decode(std::span<const uint8_t> file, const base::Allocator& alloc,
                          uint8_t** rgba, int64_t* width, int64_t* height);
 

@@ -111,6 +111,7 @@ struct Remote_Ops {
                  uint32_t generation);
     void (*find_stop)(Session& s, Find_Slot slot);
     Find_Out (*find_take)(Session& s, Find_Slot slot);
+    std::string (*folder)(Session& s);
     // Ends the window's side: the host keeps the session (kept ones) or closes it; frees it.
     void (*end)(Session* s, bool close);
 };
@@ -275,6 +276,9 @@ std::string session_clipboard_take(Session& s);
 std::string session_link(Session& s, uint16_t id);
 // The command events the terminal made since the last take; empty when its lock is busy.
 std::vector<Cmd_Event> session_commands_take(Session& s);
+// The program's current folder as it last said (empty when it never did or the terminal is
+// busy this instant).
+std::string session_folder(Session& s);
 // The selection's text, after the queued view operations; under the session's lock.
 std::string remote_selection_text(Session& s);
 // The last `lines` lines of the session's text (scroll-back and screen), under its lock.

@@ -288,6 +288,12 @@ std::vector<Cmd_Event> session_commands_take(Session& s) {
     return out;
 }
 
+std::string session_folder(Session& s) {
+    if (s.remote_ops) return s.remote_ops->folder(s);
+    std::unique_lock<std::mutex> hold(s.terminal_lock, std::try_to_lock);
+    return hold.owns_lock() ? s.terminal.text.cwd : std::string();
+}
+
 std::string remote_selection_text(Session& s) {
     if (s.remote_ops) return s.remote_ops->selection_text(s);
     std::lock_guard<std::mutex> hold(s.terminal_lock);

@@ -281,6 +281,46 @@ TEST(Kitty, PictureFilesThroughTheDecoder) {
     EXPECT_EQ(take_replies(*u), kitty_reply("i=1", "EBADPNG:the picture could not be read"));
 }
 
+// Files larger than the protocols accept are refused on their header's size: no pixel memory is
+// asked for, and the program gets the protocol's error.
+TEST(Kitty, OversizedFilesRefusedBeforeDecoding) {
+    struct Counting {
+        size_t asked = 0;
+    } count;
+    base::Allocator counting{
+        [](void* state, void* old, size_t old_size, size_t new_size, size_t align) -> void* {
+            static_cast<Counting*>(state)->asked += new_size;
+            return base::heap_allocator().resize(nullptr, old, old_size, new_size, align);
+        },
+        &count};
+    struct Case {
+        int64_t w, h;
+        bool decoded;
+    } cases[] = {
+        {decoded_side_max, 1, true},
+        {decoded_side_max + 1, 1, false},
+        {1, decoded_side_max + 1, false},
+        {8000, 5001, false}, // 40,008,000 pixels
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w * 100000 + c.h);
+        std::string file = png(c.w, c.h);
+        ASSERT_FALSE(file.empty());
+        count.asked = 0;
+        uint8_t* px = nullptr;
+        int64_t w = 0, h = 0;
+        bool ok =
+            picture_file_decode({(const uint8_t*)file.data(), file.size()}, counting, &px, &w, &h);
+        EXPECT_EQ(ok, c.decoded);
+        if (ok) base::mem_free(counting, px, size_t(w * h * 4));
+        else EXPECT_EQ(count.asked, 0u);
+        auto t = pic_term();
+        feed(*t, apc("a=T,f=100,i=3", file));
+        EXPECT_EQ(take_replies(*t),
+                  kitty_reply("i=3", c.decoded ? "OK" : "EBADPNG:the picture could not be read"));
+    }
+}
+
 TEST(Iterm, InlineFiles) {
     std::string pic = png(200, 100);
     static const struct {

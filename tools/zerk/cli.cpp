@@ -15,10 +15,13 @@
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/bus.h"
 #include "tools/zerk/core/compile.h"
+#include "tools/zerk/core/fmt.h"
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/sys.h"
 #include "tools/zerk/core/write.h"
 #include "tools/zerk/crash.h"
+#include "tools/zerk/feedback.h"
+#include "tools/zerk/guide.h"
 #include "tools/zerk/report.h"
 
 namespace zerk {
@@ -50,12 +53,6 @@ void usage(FILE* to) {
                  "       zerk --man | zerk --version\n"
                  "%s\n",
                  k_web_address);
-}
-
-// The roles whose parts are not in this program yet end with a clear message.
-int not_here(const std::string& word) {
-    std::fprintf(stderr, "zerk: %s isn't available in this build of zerk yet\n", word.c_str());
-    return 2;
 }
 
 [[noreturn]] void finish(int code) {
@@ -160,7 +157,8 @@ int zerk_main(const std::vector<std::string>& words) {
         std::printf("zerk %s\n%s\n", k_version, k_web_address);
         return 0;
     }
-    if (first == "--man" || first == "report") return not_here(first);
+    if (first == "report") return report_main(rest);
+    if (first == "--man") return man_page(k_version, k_web_address);
     if (first == "--crash-test" && test_mode) {
         raise(SIGSEGV);
         return 1;
@@ -186,8 +184,10 @@ int zerk_main(const std::vector<std::string>& words) {
         }
         return base::write_all(1, out) ? 0 : 1;
     }
-    if (first == "fmt" || first == "--llm") return not_here(first);
+    if (first == "--llm") return llm_main(rest, k_version);
+    if (first == "fmt") return zerk_core::format_files(rest);
     if (first == "check") return check_main(rest, options);
+    crash_note();
 
     bool json_errors = env_set("ZERK_JSON_ERRORS");
     size_t at = 0;

@@ -4,12 +4,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.h"
 #include "kivopdf/pdf/font_embed.h"
 #include "kivopdf/pdf/font_subst.h"
 #include "kivopdf/pdf/script_fallback.h"
@@ -161,6 +166,33 @@ TEST(FaceScan, InstalledFaces) {
     EXPECT_NE(faces[size_t(jp)].offset, faces[size_t(sc)].offset);
     // only the carried faces when asked for them alone (this program carries none yet)
     EXPECT_EQ(faces_scan({dejavu, cjk}, true).size(), carried_fonts().size());
+}
+
+// A collection of 100 fonts (one font's bytes, listed 100 times): the first 64 are faces.
+TEST(FaceScan, CollectionsScanTheirFirst64Fonts) {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    if (!in) GTEST_SKIP() << "fonts-dejavu-core is needed (scripts/deps)";
+    std::vector<uint8_t> sfnt((std::istreambuf_iterator<char>(in)), {});
+    const uint32_t n = 100, at = 12 + 4 * n;
+    std::vector<uint8_t> ttc(at);
+    std::memcpy(ttc.data(), "ttcf\0\1\0\0", 8);
+    base::store_be32(ttc.data() + 8, n);
+    for (uint32_t i = 0; i < n; ++i) base::store_be32(ttc.data() + 12 + 4 * i, at);
+    ttc.insert(ttc.end(), sfnt.begin(), sfnt.end());
+    for (uint32_t i = 0, tables = base::load_be16(sfnt.data() + 4); i < tables; ++i) {
+        uint8_t* rec = ttc.data() + at + 12 + 16 * i; // table offsets count from the file start
+        base::store_be32(rec + 8, base::load_be32(rec + 8) + at);
+    }
+    int fd = memfd_create("ttc", 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, ttc.data(), ttc.size()), ssize_t(ttc.size()));
+    std::vector<Scanned_Face> faces;
+    face_scan_fd(fd, "big.ttc", faces);
+    close(fd);
+    ASSERT_EQ(faces.size(), 64u);
+    EXPECT_EQ(faces[0].offset, at);
+    EXPECT_EQ(faces[0].names, std::vector<std::string>{"dejavu sans"});
+    EXPECT_EQ(faces[0].family, "DejaVu Sans");
 }
 
 TEST(FaceScan, FolderIndexDepthAndCase) {

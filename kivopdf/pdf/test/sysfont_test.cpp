@@ -44,7 +44,17 @@ TEST(FontFile, OnlyRegularFilesWithinTheCap) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.want);
         EXPECT_STRNE(font_file_error_text(r.error()), "");
+        if (c.path == "/dev/zero") continue;
+        auto m = font_file_map(c.path, c.cap); // the same checks before mapping
+        ASSERT_FALSE(m);
+        EXPECT_EQ(m.error(), c.want);
     }
+    auto m = font_file_map(file);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->size, 10u);
+    EXPECT_EQ(m->data[9], '9');
+    font_file_unmap(*m);
+    EXPECT_EQ(m->data, nullptr);
     ::unlink(link.c_str());
     ::unlink(fifo.c_str());
     ::unlink(file.c_str());

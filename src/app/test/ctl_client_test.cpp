@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "base/file.h"
 #include "ctl/keys.h"
 #include "ctl/server.h"
+#include "src/app/ctl_command.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/ctl_port.h"
 #include "test/support/scratch.h"
@@ -246,6 +248,69 @@ TEST(Ctl_Client, AiControlSwitchedInTheFile) {
     EXPECT_FALSE(app::ask_yes_at_terminal("Do it"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "kivoterm: Do it: a person must run this at a terminal and type yes\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Ctl_Client, TabAndSplitReadingClients) {
+    kivo_test::Env_Scope split("KIVOTERM_SPLIT", "2");
+    kivo_test::Env_Scope token("KIVOTERM_SEND_TOKEN", "ks_t");
+    kivo_test::Env_Scope own("KIVOTERM_SPLIT_TOKEN", "abc");
+    kivo_test::Env_Scope key("KIVOTERM_KEY", nullptr);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const struct {
+        bool tab;
+        Words args;
+        std::string sent;
+        int status;
+    } cases[] = {
+        {true, {"list", "--json"}, "token ks_t\ntab list --json --split 2", 0},
+        {true,
+         {"new", "--dir", "."},
+         "token ks_t\ntab new --dir " + std::string(cwd) + " --split 2",
+         0},
+        {true, {"list", "--split", "7"}, "token ks_t\ntab list --split 7", 0},
+        {false, {"3"}, "token abc\nlast 2 3", 0},
+        {false, {"--split", "2", "--json"}, "token abc\nlast 2 --json", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        Fake_Terminal t({"answer"});
+        Ran r = capture([&] {
+            return c.tab ? app::tab_main(c.args, env_at(t.path, t.dir.path))
+                         : app::split_read_main("last", c.args, env_at(t.path, t.dir.path));
+        });
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "answer\n");
+        t.thread.join();
+        EXPECT_EQ(t.request, c.sent);
+    }
+    kivo_test::Temp_Dir dir;
+    app::Client_Env none = env_at(dir.path + "/none.sock", dir.path);
+    // Another split's commands need a key; without a token or key nothing is sent.
+    Ran r = capture([&] { return app::split_read_main("errors", {"--split", "3"}, none); });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("kivoterm: not in an KivoTerm split")) << r.err;
+    r = capture([&] { return app::split_read_main("last", {}, none); });
+    EXPECT_EQ(r.err, "kivoterm: KivoTerm is not running. Start it, then try again.\n");
+    // The command client runs a name on the split it was started in.
+    {
+        Fake_Terminal t({"done"});
+        Ran ran = capture([&] { return app::command_main({"split_right"}, t.path); });
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_EQ(ran.out, "done\n");
+        t.thread.join();
+        EXPECT_EQ(t.request, "token ks_t\ncommand run split_right --split 2");
+    }
+    r = capture([&] { return app::tab_main({}, none); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("kivoterm tab: the tabs of this window"));
+    kivo_test::Env_Scope no_token("KIVOTERM_SEND_TOKEN", nullptr);
+    r = capture([&] { return app::tab_main({"list"}, none); });
+    EXPECT_EQ(r.status, 2);
 }
 
 } // namespace

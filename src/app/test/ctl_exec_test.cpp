@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "src/app/ctl_blocks.h"
+#include "src/app/ctl_commands.h"
 #include "src/app/ctl_port.h"
+#include "src/app/input.h"
+#include "src/app/settings_change.h"
 #include "src/app/test/windows_fixture.h"
+#include "term/ops.h"
 #include "term/terminal.h"
 #include "test/support/scratch.h"
 
@@ -134,9 +139,317 @@ TEST(Ctl_Exec, ScreenText) {
         term::Terminal t;
         ASSERT_TRUE(term::terminal_init(t, 20, 5, 10));
         term::parse_bytes(t, c.output);
-        EXPECT_EQ(app::screen_text(t), c.text);
+        std::vector<term::Cell> cells(20 * 5);
+        for (int64_t r = 0; r < 5; ++r) term::row_expand(t.screen->rows[r], &cells[r * 20], 20);
+        EXPECT_EQ(app::screen_text(cells.data(), 5, 20, t.graphemes), c.text);
         term::terminal_destroy(t);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Ctl_Exec, TabChanges) {
+    kivo_test::One_Window o;
+    app::Tab* first = o.w->current_tab;
+    const std::string t1 = "t" + std::to_string(first->id);
+    ASSERT_TRUE(run(o, {"tab", "new", "--background"}).ok);
+    ASSERT_TRUE(run(o, {"tab", "new", "--background"}).ok);
+    ASSERT_EQ(o.w->tabs.size(), 3u);
+    const std::string t2 = "t" + std::to_string(o.w->tabs[1]->id);
+    const struct {
+        ctl::Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"tab", "rename", "2", "Build"}, true, t2},
+        {{"tab", "rename", "Logs", "here"}, true, t1}, // no tab "Logs": the default tab
+        {{"tab", "rename"}, false, "tab rename TAB TITLE (an empty title goes back"},
+        {{"tab", "colour", "red"}, true, "Cherry"},
+        {{"tab", "colour", t2, "RED"}, true, "Cherry"},
+        {{"tab", "colour", t2, "Sky"}, true, "Sky"},
+        {{"tab", "colour", "mauve"}, false, "no colour \"mauve\""},
+        {{"tab", "pin", t2}, true, "pinned"},
+        {{"tab", "move", t1, "--to", "1"}, true, "2"}, // unpinned tabs stay after pinned ones
+        {{"tab", "move", t1, "--to", "0"}, false, "move TAB --to N (from 1)"},
+        {{"tab", "move", t1}, false, "move TAB --to N | left | right"},
+        {{"tab", "pin", t2, "--off"}, true, "unpinned"},
+        {{"tab", "select", "t999"}, false, "no tab t999"},
+        {{"tab", "title"}, false, "tab title is not built"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[1] + " " + (c.words.size() > 2 ? c.words[2] : ""));
+        ctl::Answer a = run(o, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
+    EXPECT_EQ(o.w->tabs[0]->name, "Build");
+    EXPECT_EQ(first->name, "Logs here");
+    EXPECT_EQ(first->tag, app::Tag::Red);
+    EXPECT_EQ(o.w->tabs[0]->tag, app::Tag::Blue);
+    ctl::Answer dup = run(o, {"tab", "duplicate", t1});
+    ASSERT_TRUE(dup.ok);
+    EXPECT_EQ(o.w->tabs.size(), 4u);
+}
+
+TEST(Ctl_Exec, WindowsAndSettings) {
+    kivo_test::One_Window o;
+    const std::string w1 = "w" + std::to_string(o.w->id);
+    EXPECT_TRUE(run(o, {"window", "list"}).text.starts_with(w1 + "*\t1\t"));
+    EXPECT_EQ(run(o, {"window", "focus", "w99"}).text,
+              "No window named w99. List the windows with kivoterm ctl window list.");
+    EXPECT_EQ(run(o, {"window", "focus", w1}).text, "focused");
+    EXPECT_TRUE(run(o, {"window", "size", "100x100"}).text.starts_with("window list"));
+    EXPECT_EQ(run(o, {"window", "size", "800x600"}).text, "ok");
+    EXPECT_FALSE(run(o, {"window"}).ok);
+
+    const struct {
+        ctl::Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"get", "padding"}, true, "8"},
+        {{"get", "padding", "x"}, false, "get KEY"},
+        {{"set", "padding", "x"}, false, "padding does not take \"x\" ("},
+        {{"set", "padding", "5"}, true, "padding=5"},
+        {{"config", "get", "padding"}, true, "5"},
+        {{"config", "get"}, false, "config get KEY"},
+        {{"config", "reset", "padding"}, true, "padding=8"},
+        {{"config", "get", "nope"}, false, "no setting \"nope\""},
+        {{"config", "set", "window_outline_width", "2"},
+         false,
+         "window_outline_width is read-only now: it is an alias for border_width."},
+        {{"config", "frob"}, false, "no config command \"frob\""},
+        {{"config"}, false, "config list | get KEY"},
+        // A setting that needs the person is only asked about.
+        {{"set", "ai_control", "on"}, true, "asked the person in KivoTerm's window"},
+        {{"get", "ai_control"}, true, "off"},
+        {{"clipboard"}, false, "the clipboard is only shared in a test run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + (c.words.size() > 1 ? c.words[1] : ""));
+        ctl::Answer a = run(o, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
+    EXPECT_TRUE(app::confirm_shown(o.app.settings));
+    EXPECT_FALSE(o.app.settings.vars.ai_control);
+}
+
+TEST(Ctl_Exec, KeyNames) {
+    using term::Key;
+    const struct {
+        const char* word;
+        Key key;
+        int32_t ch;
+        uint8_t mods;
+    } cases[] = {
+        {"enter", Key::Enter, 0, 0},        {"Return", Key::Enter, 0, 0},
+        {"ctrl+c", Key::Char, 'c', 4},      {"Ctrl+Shift+F13", Key::F13, 0, 5},
+        {"alt+shift+x", Key::Char, 'x', 3}, {"A", Key::Char, 'a', 0},
+        {"space", Key::Char, ' ', 0},       {"pgdn", Key::Page_Down, 0, 0},
+        {"del", Key::Delete, 0, 0},         {"f20", Key::F20, 0, 0},
+        {"alt++", Key::Char, '+', 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        auto k = app::key_of_name(c.word);
+        ASSERT_TRUE(k.has_value());
+        EXPECT_EQ(k->event.key, c.key);
+        if (c.key == Key::Char) EXPECT_EQ(k->event.ch, c.ch);
+        EXPECT_EQ(k->mods, c.mods);
+    }
+    for (const char* bad : {"bogus", "f21", "f0", "ctrl+", ""})
+        EXPECT_FALSE(app::key_of_name(bad).has_value()) << bad;
+}
+
+} // namespace
+
+namespace {
+
+TEST(Ctl_Blocks, OutputTrimmed) {
+    std::string thousand;
+    for (int i = 1; i <= 1000; ++i) thousand += (i > 1 ? "\n" : "") + std::to_string(i);
+    int64_t lines = 0;
+    bool cut = false;
+    EXPECT_EQ(app::output_trim(thousand, 10, &lines, &cut),
+              "1\n2\n3\n4\n... 990 lines not shown ...\n995\n996\n997\n998\n999\n1000");
+    EXPECT_EQ(lines, 1000);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(app::output_trim("a\nb", 2, &lines, &cut), "a\nb");
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(app::output_trim("", 2, &lines, &cut), "");
+    EXPECT_EQ(lines, 0);
+}
+
+TEST(Ctl_Blocks, PlacesOnALine) {
+    const struct {
+        const char* line;
+        const char* file;
+        int64_t row, col;
+    } cases[] = {
+        {"src/a.c:12:5: error: bad", "src/a.c", 12, 5},
+        {"main.go:7 something", "main.go", 7, 0},
+        {"  File \"/x/y.py\", line 3, in f", "/x/y.py", 3, 0},
+        {"warning: at (lib/m.rs:40:2)", "lib/m.rs", 40, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto p = app::problem_place(c.line);
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(p->file, c.file);
+        EXPECT_EQ(p->line, c.row);
+        EXPECT_EQ(p->column, c.col);
+    }
+    for (const char* none : {"error: no place", "time 12:30", "a.c:0: zero", "http://x"})
+        EXPECT_FALSE(app::problem_place(none).has_value()) << none;
+}
+
+} // namespace
+
+namespace {
+
+ctl::Answer run_as(kivo_test::One_Window& o, std::string caller, ctl::Words words) {
+    ctl::Ctl_Request r;
+    r.caller = std::move(caller);
+    r.words = std::move(words);
+    return app::ctl_do(o.app, *o.w, r);
+}
+
+TEST(Ctl_Exec, Commands) {
+    kivo_test::One_Window o;
+    std::vector<std::string> rows = kivo_test::lines_of(run(o, {"command", "list"}).text);
+    ASSERT_EQ(rows.size(), 104u);
+    EXPECT_TRUE(rows[0].starts_with("copy\t")) << rows[0];
+    EXPECT_TRUE(rows[0].ends_with("\tpalette\tCopy"));
+    EXPECT_TRUE(rows[42].starts_with("tab_1\t") && rows[42].ends_with("\t-\tGo to tab 1"))
+        << rows[42];
+    EXPECT_TRUE(rows.back().ends_with("\tBlack hole behind the splits"));
+    std::string json = run(o, {"command", "list", "--json"}).text;
+    EXPECT_TRUE(json.starts_with("[{\"name\":\"copy\",\"label\":\"Copy\",\"keys\":"));
+    EXPECT_NE(json.find("\"name\":\"paste\",\"label\":\"Paste\",\"keys\":\""), std::string::npos);
+    EXPECT_NE(json.find(",\"palette\":false,\"from_split\":true,\"enabled\":true}"),
+              std::string::npos);
+
+    const std::string one = std::to_string(o.w->focused->id);
+    const struct {
+        std::string caller;
+        ctl::Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {"k", {"command"}, false, "command list [--json] | run NAME"},
+        {"k", {"command", "run"}, false, "command list [--json] | run NAME"},
+        {"k", {"command", "run", "fly"}, false, "no command \"fly\" (kivoterm ctl command list)"},
+        {"k", {"command", "run", "New_Tab"}, false, "no command \"New_Tab\""},
+        {"(split)",
+         {"command", "run", "paste"},
+         false,
+         "paste needs a key: a program in a split may not run it through its token"},
+        {"k", {"command", "run", "new_tab", "--split", "99"}, false, "no split 99"},
+        {"k", {"command", "run", "new_tab", "--bogus", "1"}, false, "command list"},
+        {"(split)", {"command", "run", "new_tab", "--split", one, "--times", "2"}, true, "done"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        ctl::Answer a = run_as(o, c.caller, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
+    EXPECT_EQ(o.w->tabs.size(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Ctl_Exec, RunResizeKeep) {
+    kivo_test::One_Window o;
+    const std::string one = std::to_string(o.w->focused->id);
+    EXPECT_EQ(run(o, {"resize", one, "50"}).text,
+              "this is the only split, so there is nothing to share");
+    const struct {
+        ctl::Words words;
+        std::string command;
+    } runs[] = {
+        {{"run", "ls", "-l", "/tmp"}, "ls -l /tmp"},
+        {{"run", "--split", "down", "--in", one, "echo", "a b", "it's", ""},
+         "echo 'a b' 'it'\\''s' ''"},
+        {{"run", "make all"}, "make all"},
+    };
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.command);
+        ctl::Answer a = run(o, c.words);
+        ASSERT_TRUE(a.ok) << a.text;
+        app::Pane* made = app::split_by_word(o.app, a.text);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->command, c.command);
+        EXPECT_TRUE(o.app.wins.pending_command.empty());
+    }
+    EXPECT_EQ(run(o, {"run", "--in", "99"}).text,
+              "run [--split right|down] [--in SPLIT] COMMAND ...");
+    const struct {
+        std::string share, answer;
+    } shares[] = {
+        {"50%", "split " + one + " now has 50%"}, {"50", "split " + one + " now has 50%"},
+        {"+10", "split " + one + " now has 60%"}, {"95", "split " + one + " now has 90%"},
+        {"-90", "split " + one + " now has 10%"}, {"x", "not a share: \"x\""},
+    };
+    for (const auto& c : shares) EXPECT_EQ(run(o, {"resize", one, c.share}).text, c.answer);
+    EXPECT_EQ(run(o, {"keep", one, "off"}).text, "not kept");
+    // A split that the session host does not hold cannot be kept: the reason is the answer.
+    ctl::Answer keep = run(o, {"keep", one});
+    EXPECT_FALSE(keep.ok);
+    EXPECT_EQ(keep.text, "the session host could not keep this split running");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Ctl_Exec, Agents) {
+    kivo_test::One_Window o;
+    EXPECT_EQ(run(o, {"agents"}).text, "no agents in any split");
+    EXPECT_EQ(run(o, {"agents", "--json"}).text, "[]");
+    ctl::Answer made = run(o, {"run", "fakellm", "--fast"});
+    ASSERT_TRUE(made.ok);
+    EXPECT_EQ(run(o, {"agents"}).text, made.text + "\tfakellm\t-\tidle\t/tmp\n");
+    EXPECT_EQ(run(o, {"agents", "--json"}).text,
+              "[{\"split\":" + made.text +
+                  ",\"agent\":\"fakellm\",\"model\":\"\",\"folder\":\"/tmp\",\"state\":\"idle\"}]");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Ctl_Exec, Chords) {
+    kivo_test::One_Window o;
+    o.app.wins.keys = app::keymaps_read("", false).keys;
+    const struct {
+        ctl::Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"chord"}, false, "chord ctrl+shift+l | alt+shift+x"},
+        {{"chord", "f5"}, false, "chord: a letter, digit, symbol or name"},
+        {{"chord", "ctrl+"}, false, "chord: a letter, digit, symbol or name"},
+        {{"chord", "a", "--hold"}, false, "chord MODIFIER --hold | --let-go: only a modifier"},
+        {{"chord", "ctrl+alt", "--hold"}, false, "chord MODIFIER --hold | --let-go: one modifier"},
+        {{"chord", "alt", "--hold"}, true, "ok"},
+        {{"chord", "alt", "--let-go"}, true, "ok"},
+        {{"chord", "ctrl+shift+t"}, true, "pressed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        ctl::Answer a = run(o, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
+    }
+    // Ctrl+Shift+T is the new-tab key.
+    EXPECT_EQ(o.w->tabs.size(), 2u);
+    EXPECT_EQ(o.w->mods, 0);
 }
 
 } // namespace

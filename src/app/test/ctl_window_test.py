@@ -73,16 +73,16 @@ def timed(path, body):
 
 
 class Terminal:
-    def __init__(self, root, *args):
+    def __init__(self, root, *args, shell="/bin/sh"):
         self.root = root
         self.home = os.path.join(root, "home")
         env = dict(os.environ)
         env.update(KIVO_TEST="1", KIVOTERM_HOME=self.home,
-                   XDG_RUNTIME_DIR=os.path.join(root, "run"), SHELL="/bin/sh")
+                   XDG_RUNTIME_DIR=os.path.join(root, "run"), SHELL=shell)
         self.env = env
         self.sock = os.path.join(root, "run", "kivoterm", "ctl-%08x.sock" % home_hash(self.home))
         self.proc = subprocess.Popen([KIVOTERM, "--fresh", *args], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             try:
@@ -149,6 +149,10 @@ def main():
               "send token tab alone: " + answer)
         answer = raw(t.sock, "token %s\ntab new --title ByToken" % token)
         check(re.fullmatch(r"t\d+", answer or "") is not None, "send token tab new: %r" % answer)
+        tabs = json.loads(raw(t.sock, "token %s\ntab list --json" % token))
+        check(any(x["id"] == answer and x["title"] == "ByToken" and len(x["splits"]) == 1
+                  for x in tabs), "tab list --json: %r" % tabs)
+        check(", in host" in raw(t.sock, "key %s\nsplits" % all_key), "splits in the host")
         answer, took = timed(t.sock, "token bogus\nagents")
         check(answer == "error: that send token is not this KivoTerm's", "bogus agents: " + answer)
         check(took >= 0.2, "bogus token slowed: %.3f s" % took)
@@ -176,8 +180,20 @@ def main():
         check(not answer.startswith("error: "), "reader screen: " + answer)
         answer = raw(t.sock, "key %s\ntype %s x" % (read_key, first))
         check(answer == 'error: this key has no "type" scope', "reader type: " + answer)
-        check(raw(t.sock, "key %s\ntype %s echo hi\\n" % (all_key, first)).startswith("typed "),
-              "builder types")
+        check(raw(t.sock, "key %s\nfocus %s" % (all_key, first)) == "focused", "focus")
+        check(raw(t.sock, "key %s\ntype %s \"echo nee''dle-1; echo nee''dle-2\\n\"" % (all_key, first))
+              .startswith("typed "), "builder types")
+        answer = raw(t.sock, "key %s\nwait %s --pattern ^needle-2$ --timeout 20" % (read_key, first))
+        check(answer == "needle-2", "wait for a line: %r" % answer)
+        answer = raw(t.sock, "key %s\nfind %s needle" % (read_key, first))
+        rows = answer.splitlines()
+        check(len(rows) == 3 and rows[-1] == "total 2" and rows[0].endswith("\tneedle-1"),
+              "find: %r" % answer)
+        found = json.loads(raw(t.sock, "key %s\nfind %s needle-. --regex --json" % (read_key, first)))
+        check(found["total"] == 2 and [m["text"] for m in found["matches"]] == ["needle-1", "needle-2"],
+              "find --json: %r" % found)
+        answer = raw(t.sock, "key %s\nfind %s (x --regex" % (read_key, first))
+        check(answer.startswith("error: Not a valid pattern: "), "find bad pattern: " + answer)
 
         # Frames: exactly the limit is read; one byte more closes the connection unanswered.
         body = b"ask x\nversion"
@@ -221,6 +237,36 @@ def main():
               "tab events name the tab: %r" % seen)
         s.close()
         t.stop()
+
+        # A shell that marks its prompts and commands: exec, errors and last.
+        kivosh = os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "kivosh")
+        if os.path.exists(kivosh):
+            t = Terminal(root, "--keys", "tab,enter", shell=kivosh)
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                if not raw(t.sock, "key %s\nversion" % all_key).startswith("error: AI control"):
+                    break
+                time.sleep(0.2)
+            one = raw(t.sock, "key %s\nsplits" % all_key).splitlines()[0].split("\t")[0].rstrip("*")
+
+            def ask(words):
+                return raw(t.sock, "key %s\n%s" % (all_key, words), 60)
+            answer = ask("exec %s -- printf 'src/a.c:12:5: error: bad\\n'; false" % one)
+            check("\nstatus 1, " in answer and answer.endswith("\nsrc/a.c:12:5: error: bad"),
+                  "exec: %r" % answer)
+            answer = ask("errors %s" % one)
+            check(answer.startswith("src/a.c:12:5: error: bad\n1 errors, 0 warnings in: printf")
+                  and answer.endswith("(status 1)"), "errors: %r" % answer)
+            check("status 0" in ask("exec %s seq 1000" % one), "exec seq")
+            lines = ask("last %s --max-lines 10" % one).splitlines()
+            check(lines[2:] == ["1", "2", "3", "4", "... 990 lines not shown ...",
+                                "995", "996", "997", "998", "999", "1000"], "last: %r" % lines)
+            check(ask("type %s \"sleep 5\\r\"" % one).startswith("typed"), "sleep typed")
+            time.sleep(1)
+            answer = ask("exec %s true" % one)
+            check(answer == "error: a command is still running in split %s" % one,
+                  "exec while running: %r" % answer)
+            t.stop()
     finally:
         shutil.rmtree(root, ignore_errors=True)
     if failures:

@@ -2,11 +2,13 @@
 // first split (a POSIX shell with a fixed prompt) and the window's PNG compared with golden
 // pictures: the shell's "hi" above its prompt within a stated tolerance, the screen of a small
 // script drawing a box-drawing table (line art only) pixel for pixel, and a first screen of
-// several scripts and styles (test/first_screen.sh); and every setting
+// several scripts and styles (test/first_screen.sh); the cursor in each shape and the marks of
+// commands a shell reported; and every setting
 // that changes drawing, changed in kivorc while the program runs, drawn as a fresh start with
 // the new value draws. test/golden/regenerate-view.sh rewrites the pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,17 +63,36 @@ Compared pictures_compare(const std::string& shot, const std::string& other, int
     return c;
 }
 
+// The splits run the system's POSIX shell: this family's shell, when built beside the program,
+// would otherwise be chosen, and it draws its own prompt and marks.
+const char* const sh_only = "shell = /bin/sh\n";
+
+// The pointer moved to the screen's far corner, off every window: without a window manager the
+// window under the pointer has the keyboard and draws its cursor focused.
+void pointer_away(const std::string& display) {
+    std::string cmd = "DISPLAY=" + display + " xdotool mousemove 1279 799 >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) std::printf("xdotool could not move the pointer\n");
+}
+
 // A shot against its golden picture; KIVO_WRITE_GOLDEN=1 makes the shot the golden one first.
 Compared compare(const std::string& shot, const std::string& golden, int64_t rows) {
     const char* write = std::getenv("KIVO_WRITE_GOLDEN");
     if (write && std::string(write) == "1")
         fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
-    return pictures_compare(shot, golden, rows);
+    Compared c = pictures_compare(shot, golden, rows);
+    if (c.worst > 0) { // kept for a look when the test fails
+        std::string kept = (fs::temp_directory_path() / fs::path(golden).filename()).string();
+        std::error_code ec;
+        fs::copy_file(shot, kept, fs::copy_options::overwrite_existing, ec);
+        std::printf("the shot differs from %s: it is kept as %s\n", golden.c_str(), kept.c_str());
+    }
+    return c;
 }
 
 TEST(KivotermView, ShotsAgainstGoldenPictures) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    pointer_away(x.display);
     std::string table = fs::absolute("../../term/draw/test/box_table.py").string();
     std::string screen = fs::absolute("test/first_screen.sh").string();
     struct Case {
@@ -95,8 +116,10 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Homes h;
+        fs::create_directories(h.home.path + "/config");
+        ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc", sh_only, 0600));
         Ran r = finish(start(
-            {"--type", c.typed, "--shot-at", "15000", "--shot", "f.png", "--exit-after", "60000"},
+            {"--type", c.typed, "--shot-at", "25000", "--shot", "f.png", "--exit-after", "60000"},
             h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
             h.home.path));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -138,6 +161,7 @@ TEST(KivotermView, GlyphStoreFilesAreWritten) {
 TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    pointer_away(x.display);
     struct Case {
         const char* before;
         const char* after;
@@ -155,7 +179,7 @@ TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
     };
     // A steady cursor, so both pictures catch it the same. The shot waits long enough for a
     // loaded machine to start the session host and type the line in six programs at once.
-    const std::string common = "blink_ms = 0\n";
+    const std::string common = std::string("blink_ms = 0\n") + sh_only;
     const Words args = {"--type",       "clear; printf \"hi \\033[1;31mbold\\033[0m\\n\"{enter}",
                         "--shot-at",    "20000",
                         "--shot",       "f.png",
@@ -165,8 +189,8 @@ TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
         kivo_test::Child child;
         Ran ran;
     };
-    // Three cases at a time: six programs share the machine.
-    constexpr size_t at_once = 3;
+    // Up to three cases at a time (six programs), fewer on a machine of few cores.
+    const size_t at_once = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 3);
     for (size_t first = 0; first < std::size(cases); first += at_once) {
         size_t end = std::min(first + at_once, std::size(cases));
         std::vector<std::unique_ptr<Run>> changed, fresh;
@@ -199,6 +223,17 @@ TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
             ASSERT_EQ(f.ran.status, 0) << f.ran.err;
             Compared k = pictures_compare(c.h.home.path + "/f.png", f.h.home.path + "/f.png", 0);
             ASSERT_TRUE(k.read) << "a shot cannot be read";
+            if (k.worst > 32) // both kept for a look
+                for (const Run* run : {&c, &f}) {
+                    std::string kept =
+                        (fs::temp_directory_path() / ("kivoterm-setting-" + std::to_string(i) +
+                                                      (run == &c ? "-changed.png" : "-fresh.png")))
+                            .string();
+                    std::error_code ec;
+                    fs::copy_file(run->h.home.path + "/f.png", kept,
+                                  fs::copy_options::overwrite_existing, ec);
+                    std::printf("kept %s\n", kept.c_str());
+                }
             // Glyphs may land in other places of the glyph pages: a step of a channel here
             // and there.
             EXPECT_LE(k.worst, 32);
@@ -208,3 +243,75 @@ TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
 }
 
 } // namespace
+
+// A command's standard output.
+static std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// What the view draws besides the cells, in the window: the cursor in each shape the `cursor`
+// setting names, steady, and the marks of three commands a shell reported (one that succeeded,
+// one that failed with its status, one still running). Compared with golden pictures like the
+// text above.
+TEST(KivotermView, CursorShapesAndCommandMarks) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    // One command's marks: prompt (A), typed command (B), output (C), end (D) with a status.
+    auto command = [](const char* typed, const char* end) {
+        return std::string("\\033]133;A\\033\\\\$ \\033]133;B\\033\\\\") + typed +
+               "\\r\\n\\033]133;C\\033\\\\" + end;
+    };
+    const std::string marks = "clear; printf '" + command("true", "\\033]133;D;0\\033\\\\") +
+                              command("false", "\\033]133;D;2\\033\\\\") + command("sleep", "") +
+                              "\\r\\n'{enter}";
+    struct Case {
+        const char* name;
+        const char* settings;
+        std::string typed;
+    };
+    const Case cases[] = {
+        {"view_cursor_block", "cursor = block\n", "clear{enter}"},
+        {"view_cursor_bar", "cursor = bar\n", "clear{enter}"},
+        {"view_cursor_underline", "cursor = underline\n", "clear{enter}"},
+        {"view_cursor_hollow", "cursor = hollow\n", "clear{enter}"},
+        {"view_marks", "command_marks = on\n", marks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Homes h;
+        fs::create_directories(h.home.path + "/config");
+        ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
+                                            std::string("blink_ms = 0\n") + sh_only + c.settings,
+                                            0600));
+        kivo_test::Child child = start(
+            {"--type", c.typed, "--shot-at", "25000", "--shot", "f.png", "--exit-after", "60000"},
+            h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
+            h.home.path);
+        // The window is given the keyboard, so the cursor shows its focused shape.
+        const std::string xdo = "DISPLAY=" + x.display + " xdotool ";
+        bool focused = false;
+        for (int i = 0; i < 100 && !focused; ++i) {
+            std::string id = output_of(xdo + "search --onlyvisible --name '^KivoTerm( · .*)?$'");
+            if (!id.empty())
+                focused = std::system((xdo + "windowfocus --sync " + id.substr(0, id.find('\n')) +
+                                       " >/dev/null 2>&1")
+                                          .c_str()) == 0;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        Ran r = finish(child);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(focused) << "xdotool could not focus the window";
+        Compared k =
+            compare(h.home.path + "/f.png", std::string("test/golden/") + c.name + ".png", 0);
+        ASSERT_TRUE(k.read) << "the shot or test/golden/" << c.name << ".png cannot be read";
+        EXPECT_LE(k.worst, 32);
+        EXPECT_LE(double(k.differ), 0.002 * double(k.pixels));
+    }
+}

@@ -259,3 +259,22 @@ TEST(Windows, ForegroundJobFromStat) {
 }
 
 } // namespace
+
+// The cursor blink phase counts whole periods from the window's showing: on, off, on...
+TEST(Windows, BlinkPhase) {
+    app::Window w;
+    constexpr int64_t ms = 1'000'000;
+    w.shown_at = 1000 * ms;
+    struct Case {
+        int64_t blink_ms, now;
+        bool on;
+    } cases[] = {
+        {500, 1000 * ms, true},  {500, 1499 * ms, true}, {500, 1500 * ms, false},
+        {500, 1999 * ms, false}, {500, 2000 * ms, true}, {500, 900 * ms, true}, // before showing
+        {0, 1700 * ms, true},                                                   // steady
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app::blink_phase_on(w, c.blink_ms, c.now), c.on) << c.blink_ms << " " << c.now;
+    w.shown_at = 0; // not shown yet
+    EXPECT_TRUE(app::blink_phase_on(w, 500, 1700 * ms));
+}

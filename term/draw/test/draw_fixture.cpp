@@ -26,6 +26,57 @@ pdf::Font* mono_font() {
     return font;
 }
 
+termdraw::Glyph_Host* warm_host() {
+    static termdraw::Glyph_Host* host = [] {
+        auto* h = new termdraw::Glyph_Host;
+        termdraw::Term_View v;
+        view_9x18(v, mono_font());
+        v.glyphs = h;
+        std::vector<term::Cell> cells;
+        for (int c = 0x21; c < 0x7F; ++c) {
+            term::Cell cell;
+            cell.cp = c;
+            cells.push_back(cell);
+            cell.attrs = term::Bold;
+            cells.push_back(cell);
+        }
+        termdraw::Row_Batch rb;
+        termdraw::row_build(v, rb, {}, cells.data(), int64_t(cells.size()), {});
+        termdraw::glyph_cycle(h, {rb.batch.glyph_reqs.data, size_t(rb.batch.glyph_reqs.len)});
+        render::ui_batch_free(rb.batch);
+        return h;
+    }();
+    return host;
+}
+
+Split::Split(int cols, int rows, int64_t scrollback, bool glyphs)
+    : place{0, 0, float(cols * 9 + 16), float(rows * 18 + 16), 8, true, true} {
+    term::Session_Config c;
+    c.bare = true;
+    c.cols = cols;
+    c.rows = rows;
+    c.scrollback_lines = scrollback;
+    s = term::session_start(c).session;
+    view_9x18(v, mono_font());
+    if (glyphs) v.glyphs = warm_host();
+}
+
+Split::~Split() {
+    render::ui_batch_free(out);
+    term::snapshot_free(snap);
+    term::session_free(s);
+}
+
+void Split::feed(std::string_view bytes) {
+    term::parse(*s, bytes);
+    while (!term::session_snapshot(*s, snap)) {}
+}
+
+bool Split::draw() {
+    render::ui_batch_reset(out, 2000, 2000);
+    return termdraw::view_draw_split(v, out, snap, place);
+}
+
 void view_9x18(termdraw::Term_View& v, pdf::Font* font) {
     v.font = font;
     v.colours = termdraw::theme_plain();

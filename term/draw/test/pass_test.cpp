@@ -12,60 +12,12 @@ namespace {
 
 using termdraw::Term_View;
 
-// Glyphs of printable ASCII made once, so rows are complete on their first build.
-termdraw::Glyph_Host* warm_host() {
-    static termdraw::Glyph_Host* host = [] {
-        auto* h = new termdraw::Glyph_Host;
-        Term_View v;
-        drawtest::view_9x18(v, drawtest::mono_font());
-        v.glyphs = h;
-        std::vector<term::Cell> cells;
-        for (int c = 0x21; c < 0x7F; ++c) {
-            term::Cell cell;
-            cell.cp = c;
-            cells.push_back(cell);
-            cell.attrs = term::Bold;
-            cells.push_back(cell);
-        }
-        termdraw::Row_Batch rb;
-        termdraw::row_build(v, rb, {}, cells.data(), int64_t(cells.size()), {});
-        termdraw::glyph_cycle(h, {rb.batch.glyph_reqs.data, size_t(rb.batch.glyph_reqs.len)});
-        render::ui_batch_free(rb.batch);
-        return h;
-    }();
-    return host;
-}
-
-struct Split {
-    term::Session* s = nullptr;
-    term::Snapshot snap;
-    Term_View v;
-    render::UI_Batch out;
-    termdraw::Split_Place place{0, 0, 80 * 9 + 16, 40 * 20 + 16, 8, true, true};
-
-    Split() {
-        term::Session_Config c;
-        c.bare = true;
-        c.cols = 80;
-        c.rows = 40;
-        c.scrollback_lines = 100;
-        s = term::session_start(c).session;
-        drawtest::view_9x18(v, drawtest::mono_font());
-        v.glyphs = warm_host();
-    }
-    ~Split() {
-        render::ui_batch_free(out);
-        term::snapshot_free(snap);
-        term::session_free(s);
-    }
-    void feed(std::string_view bytes) {
-        term::parse(*s, bytes);
-        while (!term::session_snapshot(*s, snap)) {}
-    }
-    // One pass; the number of rows built.
+// A screen of 80 x 40 with 100 lines of scroll-back, in a split with room for rows of 20
+// pixels; a pass gives the number of rows built.
+struct Split : drawtest::Split {
+    Split() : drawtest::Split(80, 40, 100, true) { place.y1 = 40 * 20 + 16; }
     int64_t draw() {
-        render::ui_batch_reset(out, 2000, 2000);
-        termdraw::view_draw_split(v, out, snap, place);
+        drawtest::Split::draw();
         return v.built;
     }
 };

@@ -46,7 +46,7 @@ Parsed parse_frame(std::span<const uint8_t> msg) {
     term::wire_read_bytes(r);
     p.events = term::wire_read_u16(r);
     for (uint16_t i = 0; i < p.events; i++) {
-        term::wire_read_raw(r, 5);
+        term::wire_read_raw(r, 1 + 4 + 8); // finished, exit code, time
         term::wire_read_bytes(r);
         term::wire_read_bytes(r);
     }
@@ -529,18 +529,20 @@ TEST(Frame, SearchResultsAccumulateForTheSearchAskedFor) {
 TEST(Frame, CommandEventsTravelWithTheFrameWithinTheWindowsLimits) {
     Link_Pair p(20, 5);
     std::vector<term::Cmd_Event> events;
-    events.push_back({false, 0, "make", ""});
-    events.push_back({true, -1, "", "done"});
+    events.push_back({false, 0, 1700000000000000001, "make", ""});
+    events.push_back({true, -1, 1700000000500000000, "", "done"});
     Parsed f = p.frame(true, term::wire_length_max, nullptr, events);
     EXPECT_EQ(f.events, 2);
     ASSERT_EQ(p.view.cmd_events.size(), 2u);
     EXPECT_EQ(p.view.cmd_events[0].command, "make");
     EXPECT_EQ(p.view.cmd_events[1].exit_code, -1);
     EXPECT_EQ(p.view.cmd_events[1].output, "done");
+    EXPECT_EQ(p.view.cmd_events[0].time_ns, 1700000000000000001); // the times of the marks
+    EXPECT_EQ(p.view.cmd_events[1].time_ns, 1700000000500000000);
 
     // The window holds at most 256 events and 4 MiB of their outputs, the oldest emptied first.
     p.view.cmd_events.clear();
-    events.assign(300, term::Cmd_Event{true, 0, "", ""});
+    events.assign(300, term::Cmd_Event{true, 0, 0, "", ""});
     for (int i = 0; i < 5; i++) events[i].output.assign(1048576, (char)('a' + i));
     p.frame(false, term::wire_length_max, nullptr, events);
     ASSERT_EQ(p.view.cmd_events.size(), 256u);

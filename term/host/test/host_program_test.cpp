@@ -130,7 +130,7 @@ struct Window {
         }
     }
     bool hello() {
-        term::put_hello(buf, 9, (uint32_t)getpid(), 15);
+        term::put_hello(buf, term::wire_version, (uint32_t)getpid(), 15);
         if (!send()) return false;
         Message a = read();
         Message p = read();
@@ -292,7 +292,7 @@ TEST(HostProgram, WireVersion) {
     Temp_Home home;
     std::string out;
     EXPECT_EQ(run_status(home, {"--wire-version"}, &out), 0);
-    EXPECT_EQ(out, "9\n");
+    EXPECT_EQ(out, "10\n");
 }
 
 TEST(HostProgram, Handshake) {
@@ -301,13 +301,13 @@ TEST(HostProgram, Handshake) {
     {
         auto w = h.window(false);
         ASSERT_TRUE(w);
-        term::put_hello(w->buf, 9, 1, 15);
+        term::put_hello(w->buf, term::wire_version, 1, 15);
         ASSERT_TRUE(w->send());
         Message a = w->read();
         ASSERT_TRUE(a.ok);
         EXPECT_EQ(a.kind, 64);
         ASSERT_EQ(a.payload.size(), 8u);
-        EXPECT_EQ(u32_at(a.payload, 0), 9u);
+        EXPECT_EQ(u32_at(a.payload, 0), term::wire_version);
         EXPECT_EQ(u32_at(a.payload, 4), (uint32_t)h.pid);
         Message p = w->read();
         ASSERT_TRUE(p.ok);
@@ -321,7 +321,7 @@ TEST(HostProgram, Handshake) {
         // Eight bytes: no features, so no program message; the connection stays.
         auto w = h.window(false);
         ASSERT_TRUE(w);
-        w->send_raw(std::string("\x09\0\0\0\x01\x09\0\0\0\0\0\0\0", 13));
+        w->send_raw(std::string("\x09\0\0\0\x01\x0a\0\0\0\0\0\0\0", 13)); // version 10
         EXPECT_EQ(w->read().kind, 64);
         term::put_frame_wanted(w->buf, 99);
         w->send();
@@ -336,7 +336,7 @@ TEST(HostProgram, Handshake) {
         Message a = w->read();
         ASSERT_TRUE(a.ok);
         EXPECT_EQ(a.kind, 64);
-        EXPECT_EQ(u32_at(a.payload, 0), 9u);
+        EXPECT_EQ(u32_at(a.payload, 0), term::wire_version);
         EXPECT_FALSE(w->read().ok); // end of stream
     }
     for (std::string bad : {std::string("\0\0\0\0", 4), std::string("\x01\0\0\x04", 4),
@@ -1026,7 +1026,7 @@ TEST(HostProgram, HandsItsSessionsToANewProgram) {
         if (auto c = localchan::connect(h.socket)) {
             again = std::make_unique<Window>();
             again->conn = c;
-            term::put_hello(again->buf, 9, (uint32_t)getpid(), 15);
+            term::put_hello(again->buf, term::wire_version, (uint32_t)getpid(), 15);
             again->send();
             Message hello = again->read();
             Message prog = again->read();

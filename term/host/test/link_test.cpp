@@ -1,9 +1,9 @@
 // The window's link to the session host and its remote sessions: a remote session, reached
 // through a pair of sockets standing in for a network and a host served in this process,
-// behaves as a local one (keys, text, pastes, sizes, titles); a fake host shows the link's own
-// rules: the re-attach after a hand-over (Hello, then each session's Attach and Want_Frame, then
-// the messages held meanwhile, in order), sessions a new host does not take back, and the end
-// of every session when no host comes back within 10 s.
+// behaves as a local one (keys, text, pastes, mouse reports, sizes, titles); a fake host shows the
+// link's own rules: the re-attach after a hand-over (Hello, then each session's Attach and
+// Want_Frame, then the messages held meanwhile, in order), sessions a new host does not take back,
+// and the end of every session when no host comes back within 10 s.
 #include "term/host/link.h"
 
 #include <gtest/gtest.h>
@@ -133,7 +133,8 @@ struct Relay {
     }
 };
 
-// Prints what it reads as hex, one read a line; "t" sets the title; a size change is printed.
+// Prints what it reads as hex, one read a line, with bracketed paste and SGR mouse reports on;
+// "t" sets the title; a size change is printed.
 constexpr const char* echo_program = R"(
 import fcntl, os, signal, struct, sys, termios, tty
 tty.setraw(0)
@@ -141,7 +142,7 @@ def size(*a):
     r, c = struct.unpack('hh', fcntl.ioctl(0, termios.TIOCGWINSZ, b'0000'))
     os.write(1, ('size %d %d\r\n' % (r, c)).encode())
 signal.signal(signal.SIGWINCH, size)
-os.write(1, b'\x1b[?2004hready\r\n')
+os.write(1, b'\x1b[?2004h\x1b[?1000h\x1b[?1006hready\r\n')
 while True:
     b = os.read(0, 1024)
     if not b:
@@ -195,6 +196,14 @@ TEST(Link, RemoteSessionBehavesAsALocalOne) {
         {"text", [](term::Session& s) { term::session_text(s, "h\xc3\xa9"); }, "68c3a9"},
         {"paste", [](term::Session& s) { term::session_paste(s, "a\nb"); },
          "1b5b3230307e610d621b5b3230317e"},
+        {"mouse",
+         [](term::Session& s) {
+             term::Mouse_Event ev;
+             ev.column = 4;
+             ev.row = 2;
+             term::session_mouse(s, ev);
+         },
+         "1b5b3c303b353b334d"},
         {"size", [](term::Session& s) { term::session_resize(s, 60, 20, 8, 16); }, "size 20 60"},
         {"title", [](term::Session& s) { term::session_text(s, "t"); }, "a title", true},
     };
@@ -343,6 +352,16 @@ TEST(Link, HandOverReattachesThenSendsWhatWasHeld) {
     term::session_text(*a.session, "one");
     term::session_text(*b.session, "two");
     old_host->end();
+    {
+        // The old program's socket takes one more connection and drops it, as before its
+        // listener goes with the old image: the link tries again.
+        localchan::Listener dropping;
+        ASSERT_TRUE(localchan::listen(dropping, links.endpoint_override));
+        localchan::Conn* c = localchan::accept(dropping);
+        localchan::free(c);
+        localchan::listen_stop(dropping);
+        localchan::listen_free(dropping);
+    }
     Fake_Host new_host(links.endpoint_override);
     new_host.takes_back = {1}; // the second session is not taken back
     ASSERT_TRUE(wait_for([&] { return new_host.seen().size() >= 6; }));

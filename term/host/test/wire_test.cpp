@@ -108,7 +108,7 @@ TEST(Wire, ReaderStopsAtTheEnd) {
 }
 
 TEST(Wire, EndpointNamesTheWireVersion) {
-    EXPECT_TRUE(term::host_endpoint().ends_with("/host-w9.sock"));
+    EXPECT_TRUE(term::host_endpoint().ends_with("/host-w10.sock"));
     EXPECT_EQ(term::host_endpoint("/x/y.sock"), "/x/y.sock");
 }
 

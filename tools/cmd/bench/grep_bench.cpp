@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
         {"10-word alternation", "-cE '" + alt + "'", "-c '" + alt + "'"},
         {"\\w+@\\w+\\.com", "-cE '\\w+@\\w+\\.com'", "-c '\\w+@\\w+\\.com'"},
         {"-f 10,332 words", "-cF -f " + pats, "-cF -f " + pats},
+        {"-f 10,332 words (not -F)", "-c -f " + pats, "-c -f " + pats},
         {"-n word (cpu)", "-n fox", "-n fox", false, true},
         {"-o word (cpu)", "-o fox", "-o fox", false, true},
         {"-r literal (tree)", "-r -c copyright", "-uuu -c copyright", true},

@@ -4,16 +4,20 @@
 // Every input is read (never mapped, so a file cut short under us cannot raise SIGBUS) and
 // searched a window at a time: the window holds whole lines, plus the lines a before-context may
 // still need, so a pipe is searched as it arrives (`tail -f log | grep ERR` prints at once) and
-// memory stays bounded by the longest line. Many patterns become one alternation, a lone literal
-// is searched with a needle, and everything else goes to the engine's buffer-wide line search.
+// memory stays bounded by the longest line. Many plain strings (-F, or patterns that are all
+// literals) are searched together by the engine's literal-set automaton, other patterns become
+// one alternation, a lone literal is searched with a needle, and everything else goes to the
+// engine's buffer-wide line search.
 // Rows in tools/cmd/test/grep_test.cpp.
 #include <charconv>
 #include <fnmatch.h>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/number.h"
 #include "base/utf8.h"
+#include "regex/litset.h"
 #include "regex/needle.h"
 #include "regex/unicode.h"
 #include "tools/cmd/kt/lib/common.h"
@@ -248,6 +252,21 @@ struct Finder {
     }
 };
 
+// Many plain strings searched in one pass: the literal-set automaton finds the leftmost start
+// (and the longest string there); the strings themselves, folded under -i, answer which other
+// lengths also match at a start, for the word and line rules.
+struct String_Set {
+    regex::Lit_Set* set = nullptr;
+    std::unordered_set<std::string_view> words; // views into `folded` or the fixed strings
+    std::vector<std::string> folded;
+    size_t shortest = 0, longest = 0;
+    std::string probe; // a folded candidate under -i
+    String_Set() = default;
+    String_Set(const String_Set&) = delete;
+    String_Set& operator=(const String_Set&) = delete;
+    ~String_Set() { regex::lit_set_free(set); }
+};
+
 struct Grep {
     // Options.
     rx::Syntax syntax = rx::Syntax::Basic;
@@ -280,6 +299,7 @@ struct Grep {
     std::vector<Finder> fixed_finders; // one per fixed string
     bool match_all = false;
     bool finder_ready = false, finder_decides = false;
+    String_Set strings; // its `set` is made for two fixed strings or more
 
     std::string colour_ms = "01;31", colour_fn = "35", colour_ln = "32", colour_bn = "32",
                 colour_se = "36";
@@ -401,6 +421,67 @@ rx::Compiled compile_one(const Grep& g, std::string_view p, rx::Syntax syntax, r
     return rx::compile(p, syntax, g.ignore_case, g.utf8, whole, mode, t_out.alloc);
 }
 
+// Whether every pattern is a plain literal (exact, or under -i of ASCII bytes only, which the
+// set folds as the engine would); `out` gets the literals.
+bool all_literals(const Grep& g, std::vector<std::string>& out) {
+    std::vector<std::string> lits;
+    for (size_t i = 0; i < g.patterns.size(); i++) {
+        rx::Rx_Owner any;
+        const rx::Rx* r = g.regexes[i].rx;
+        if (g.whole != rx::Whole::Any) {
+            any = rx::Rx_Owner(compile_one(g, g.patterns[i], g.syntax, rx::Whole::Any).rx);
+            r = any.rx;
+        }
+        if (!r || !r->pure_literal || r->literal.empty() || r->backrefs) return false;
+        if (g.ignore_case && has_high_byte(r->literal)) return false;
+        lits.emplace_back(r->literal);
+    }
+    out = std::move(lits);
+    return true;
+}
+
+// Prepares g.strings for two fixed strings or more; leaves it empty where the automaton cannot
+// serve (an empty string, a string holding the record end, no memory).
+void make_string_set(Grep& g) {
+    String_Set& st = g.strings;
+    std::vector<std::string_view> views;
+    for (const std::string& s : g.fixed_strings) {
+        if (s.empty() || s.find(g.eol) != std::string::npos) return;
+        views.push_back(s);
+    }
+    regex::Lit_Set_Options so;
+    so.fold = g.ignore_case;
+    so.longest = true;
+    st.set = regex::lit_set_new(views.data(), int64_t(views.size()), so, t_out.alloc);
+    if (!st.set) return;
+    st.shortest = SIZE_MAX;
+    if (g.ignore_case) {
+        st.folded.reserve(views.size());
+        for (std::string_view v : views) {
+            std::string f(v);
+            for (char& c : f)
+                if (c >= 'A' && c <= 'Z') c = char(c + 32);
+            st.folded.push_back(std::move(f));
+        }
+        for (const std::string& f : st.folded) st.words.insert(f);
+    } else {
+        for (std::string_view v : views) st.words.insert(v);
+    }
+    for (std::string_view v : views) {
+        st.shortest = std::min(st.shortest, v.size());
+        st.longest = std::max(st.longest, v.size());
+    }
+}
+
+// Whether the bytes are one of the set's strings.
+bool set_holds(const Grep& g, String_Set& st, std::string_view bytes) {
+    if (!g.ignore_case) return st.words.count(bytes) != 0;
+    st.probe.assign(bytes);
+    for (char& c : st.probe)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return st.words.count(st.probe) != 0;
+}
+
 // Turns the patterns into compiled patterns or plain strings; false after reporting an error.
 bool compile_patterns(Grep& g) {
     if (g.fixed) {
@@ -452,8 +533,16 @@ bool compile_patterns(Grep& g) {
         }
     }
 
+    // Patterns that are all plain literals are searched as fixed strings.
+    if (!g.fixed && g.patterns.size() >= 2 && g.regexes.size() == g.patterns.size() &&
+        g.syntax != rx::Syntax::Perl && all_literals(g, g.fixed_strings)) {
+        g.fixed = true;
+        g.regexes.clear();
+    }
+    if (g.fixed && !g.match_all && g.fixed_strings.size() >= 2) make_string_set(g);
+
     // Many patterns become one alternation, searched in one pass.
-    if (!g.match_all && g.syntax != rx::Syntax::Perl) {
+    if (!g.match_all && g.syntax != rx::Syntax::Perl && !g.strings.set) {
         if (g.fixed && g.fixed_strings.size() >= 2) {
             rx::Compiled c =
                 compile_one(g, fixed_as_extended(g.fixed_strings), rx::Syntax::Extended, g.whole);
@@ -488,7 +577,7 @@ bool compile_patterns(Grep& g) {
         }
     }
 
-    if (g.fixed) {
+    if (g.fixed && !g.strings.set) {
         for (const std::string& s : g.fixed_strings) g.fixed_finders.emplace_back(s, g.ignore_case);
         if (!g.match_all && g.fixed_strings.size() == 1 && !g.fixed_strings[0].empty()) {
             g.finder_ready = true;
@@ -561,9 +650,47 @@ bool match_at(const Grep& g, std::string_view line, size_t k, int64_t from, int6
     }
 }
 
+// The leftmost (then longest) match of the string set at or after `from` in a line, under the
+// line and word rules.
+bool set_match(Grep& g, std::string_view line, int64_t from, int64_t* s, int64_t* e) {
+    String_Set& st = g.strings;
+    if (g.whole == rx::Whole::Line) {
+        if (from != 0 || !set_holds(g, st, line)) return false;
+        *s = 0;
+        *e = int64_t(line.size());
+        return true;
+    }
+    const auto* text = reinterpret_cast<const uint8_t*>(line.data());
+    const int64_t n = int64_t(line.size());
+    while (from <= n) {
+        regex::Lit_Match m = regex::lit_set_find(*st.set, text, n, from);
+        if (!m.found) return false;
+        if (g.whole == rx::Whole::Any) {
+            *s = m.start;
+            *e = m.end;
+            return true;
+        }
+        // Every string starting here, longest first, until one stands as a whole word.
+        if (!word_before(g, line, size_t(m.start))) {
+            for (int64_t len = m.end - m.start; len >= int64_t(st.shortest); len--) {
+                if (len < m.end - m.start &&
+                    !set_holds(g, st, line.substr(size_t(m.start), size_t(len))))
+                    continue;
+                if (word_after(g, line, size_t(m.start + len))) continue;
+                *s = m.start;
+                *e = m.start + len;
+                return true;
+            }
+        }
+        from = m.start + 1;
+    }
+    return false;
+}
+
 bool line_matches(Grep& g, std::string_view line) {
     if (g.match_all) return true;
     int64_t s, e;
+    if (g.strings.set) return set_match(g, line, 0, &s, &e);
     if (g.fixed) {
         for (size_t k = 0; k < g.fixed_strings.size(); k++)
             if (match_at(g, line, k, 0, &s, &e)) return true;
@@ -612,6 +739,27 @@ bool line_search(Grep& g, std::string_view text, int64_t from, int64_t* ls, int6
         }
         return false;
     }
+    if (g.strings.set && g.whole != rx::Whole::Line) {
+        // Each hit of the automaton names a line that may hold a match; under -w the line is
+        // checked whole.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        while (from < n) {
+            regex::Lit_Match m = regex::lit_set_find(*g.strings.set, bytes, n, from);
+            if (!m.found) return false;
+            int64_t back = regex::find_byte_last(bytes + from, m.start - from, uint8_t(eol));
+            int64_t s = back < 0 ? from : from + back + 1;
+            int64_t e = index_eol(text, m.end, eol);
+            int64_t ms, me;
+            if (g.whole == rx::Whole::Any ||
+                set_match(g, text.substr(size_t(s), size_t(e - s)), 0, &ms, &me)) {
+                *ls = s;
+                *le = e;
+                return true;
+            }
+            from = e + 1;
+        }
+        return false;
+    }
     if (!g.fixed && g.regexes.size() == 1) {
         regex::Line l = rx::next_line_match(*g.regexes[0], text, from, uint8_t(eol));
         if (!l.found) return false;
@@ -641,6 +789,7 @@ bool first_match(Grep& g, std::string_view line, int64_t from, int64_t* s, int64
             found = true;
         }
     };
+    if (g.strings.set) return set_match(g, line, from, s, e);
     if (g.fixed) {
         for (size_t k = 0; k < g.fixed_strings.size(); k++) {
             int64_t a, b;

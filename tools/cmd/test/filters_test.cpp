@@ -923,20 +923,25 @@ TEST(Filters, LongLinesStayInBoundedMemory) {
                 " long < long | md5sum > ours" + n + "; " + cmds[i] +
                 " long < long | md5sum > ref" + n + " ) & ";
     }
-    line += "wait; for i in";
+    // The program's own size, measured in the same run: the limit is what it takes beyond that.
+    line += "/usr/bin/time -f %M -o peakbase " + kt_test::tool_path() + " true; ";
+    line += "wait; cat peakbase; for i in";
     for (size_t i = 0; i < cmds.size(); i++) line += " " + std::to_string(i);
     line += "; do echo $(cat peak$i) $(cmp -s ours$i ref$i && echo same); done; rm -f long";
     auto r =
         kt_test::run_program({"/bin/bash", "-c", line}, "",
                              {"ASAN_OPTIONS=quarantine_size_mb=1:detect_leaks=0"}, fixture_dir());
     std::istringstream in(r.out);
+    long base_kb = 0;
+    in >> base_kb;
+    EXPECT_GT(base_kb, 0);
     for (const std::string& cmd : cmds) {
         SCOPED_TRACE(cmd);
         long peak_kb = 0;
         std::string same;
         in >> peak_kb >> same;
         EXPECT_EQ(same, "same");
-        EXPECT_LT(peak_kb, 24 * 1024); // the line alone is 32 MiB
+        EXPECT_LT(peak_kb - base_kb, 8 * 1024); // the line alone is 32 MiB
     }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 #include "tools/cmd/kt/lib/float_text.h"
 #include "tools/cmd/test/hosted_harness.h"
@@ -108,6 +109,12 @@ const std::vector<Diff_Row>& printf_rows() {
         {{"%c|%-3c|", "xyz", "x"}, "", "x|x  |", "", 0},
         {{"%c"}, "", bytes("\0"), "", 0},
         {{"%c", ""}, "", bytes("\0"), "", 0},
+        // A single quote takes double quotes only where nothing else in the text is special.
+        {{"%q|", "a'b\"c", "a'b$c", "a'b\\c", "#a'b", "a'b#c", "a'b]c", "a'b{c"},
+         "",
+         "'a'\\''b\"c'|'a'\\''b$c'|'a'\\''b\\c'|\"#a'b\"|'a'\\''b#c'|\"a'b]c\"|'a'\\''b{c'|",
+         "",
+         0},
         {{"%q|", "", "a b", "it's", "a$b", "a\tb", "\xff", "~x", "a~", "#x", "a#", "!", "\x01"},
          "",
          "''|'a b'|\"it's\"|'a$b'|'a'$'\\t''b'|''$'\\377'|'~x'|a~|'#x'|a#|'!'|''$'\\001'|",
@@ -368,6 +375,46 @@ TEST(FloatText, ParseNumPrefixes) {
         EXPECT_EQ(p.len, t.size());
         EXPECT_EQ(p.value, std::strtod(t.c_str(), nullptr));
     }
+}
+
+// %q quotes for the shell: bash (and kivosh, where it is built) read every byte 1-255 and
+// invalid UTF-8 back as it was, in both locales.
+TEST(Printf, QuotedTextReadsBackInShells) {
+    std::vector<std::string> args = {"%q\n"};
+    std::string want;
+    for (int b = 1; b < 256; b++) args.push_back(std::string(1, char(b)));
+    for (const char* s :
+         {"a\x80"
+          "b",
+          "\xc3", "\xe2\x82", "x\xff\xfey", "\xc3\xa9", "a b'c\"d$e\\", "\x1b[0m", "~user", "#x"})
+        args.push_back(s);
+    for (size_t i = 1; i < args.size(); i++) want += args[i] + '\0';
+    // kivosh reads $'...' in its bash mode, which a link named bash starts.
+    std::vector<std::string> shells = {"/bin/bash"};
+    std::string own = std::string(KIVO_BIN_DIR) + "/kivosh";
+    char dir[] = "/tmp/kt-printf-q-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string link = std::string(dir) + "/bash";
+    if (access(own.c_str(), X_OK) == 0 && symlink(own.c_str(), link.c_str()) == 0)
+        shells.push_back(link);
+    for (const char* locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
+        std::vector<std::string> argv = {kt_test::tool_path(), "printf"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto q = kt_test::run_program(argv, "", {locale});
+        ASSERT_EQ(q.status, 0) << q.err;
+        std::string script;
+        size_t from = 0;
+        for (size_t nl; (nl = q.out.find('\n', from)) != std::string::npos; from = nl + 1)
+            script += "printf '%s\\0' " + q.out.substr(from, nl - from) + "\n";
+        for (const std::string& sh : shells) {
+            SCOPED_TRACE(sh + " " + locale);
+            auto r = kt_test::run_program({sh, "-c", script}, "", {locale});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, want);
+        }
+    }
+    unlink(link.c_str());
+    rmdir(dir);
 }
 
 // Hosted in the shell, printf and echo print and end as they do alone.

@@ -56,8 +56,17 @@ Run_Output run_program(const std::vector<std::string>& argv, std::string_view in
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> envs;
+    // A variable the row sets replaces the inherited one (getenv takes the first of two).
+    auto overridden = [&](const char* entry) {
+        if (std::strncmp(entry, "LC_ALL=", 7) == 0) return true;
+        const char* eq = std::strchr(entry, '=');
+        size_t len = eq ? size_t(eq - entry) : std::strlen(entry);
+        for (const std::string& e : env)
+            if (e.size() > len && e[len] == '=' && e.compare(0, len, entry, len) == 0) return true;
+        return false;
+    };
     for (char** e = environ; *e; e++)
-        if (std::strncmp(*e, "LC_ALL=", 7) != 0) envs.emplace_back(*e);
+        if (!overridden(*e)) envs.emplace_back(*e);
     bool own_locale = false; // a row that names its locale
     for (const std::string& e : env) own_locale |= e.rfind("LC_ALL=", 0) == 0;
     if (!own_locale) envs.emplace_back("LC_ALL=C");

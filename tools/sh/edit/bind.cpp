@@ -294,13 +294,8 @@ Rl_End rl_run_shell_binding(Editor& e, std::string_view command) {
     run_text(sh, command, 1, "");
     tty_raw_on(sh);
     ed_fresh_row(e);
-    auto read_var = [&](const char* name) {
-        std::string v;
-        if (!dynamic_var(sh, name, &v) && !var_lookup(sh, name, &v)) v.clear();
-        return v;
-    };
-    ed_set(e, read_var("READLINE_LINE"));
-    std::string point = read_var("READLINE_POINT");
+    ed_set(e, ed_shell_var(sh, "READLINE_LINE"));
+    std::string point = ed_shell_var(sh, "READLINE_POINT");
     char* end = nullptr;
     errno = 0;
     long long p = strtoll(point.c_str(), &end, 10);

@@ -66,6 +66,12 @@ struct Tty_State {
     struct termios saved = {};
 };
 
+// The entries of a PATH folder, and for each whether it is a program (-1 not yet known).
+struct Program_Folder {
+    std::vector<std::string> names;
+    std::vector<int8_t> executable;
+};
+
 // Everything the interactive side keeps for one shell. Copies share it until one of them
 // changes it (edit_own), so `history | grep` in a pipeline sees the list and a `bind` in a
 // subshell leaves the shell's key maps alone.
@@ -82,6 +88,17 @@ struct Edit_State : Edit_Shared {
     int64_t pending_history_index = -1; // operate-and-get-next's entry for the next line
     std::string host;                   // the prompt's host name, once read
     Loop_Stats stats;
+    // Completion: the executables of each PATH folder and the options each command listed for
+    // "--help", each learnt once.
+    std::unordered_map<std::string, Program_Folder> program_cache;
+    std::unordered_map<std::string, std::vector<std::string>> option_cache;
+    // Vi mode's memory from line to line: the last change (the keys to replay it), the last
+    // character search and the last history search.
+    std::string vi_last_change;
+    std::string vi_last_char;
+    char vi_last_char_cmd = 0; // 'f', 'F', 't' or 'T'; 0 before the first search
+    std::string vi_search_text;
+    int64_t vi_search_dir = 0; // -1 for "/", +1 for "?"
     Tty_State tty;
 };
 
@@ -140,6 +157,31 @@ struct Editor {
     bool yanked = false, prev_yanked = false;
     bool arg_yanked = false, prev_arg_yanked = false;
     bool hsearched = false, prev_hsearched = false;
+    bool completed = false, prev_completed = false;           // a completing command ran
+    bool menu_completed = false, prev_menu_completed = false; // a menu step ran
+
+    // Vi mode (vimode.cpp): replace mode, the change being recorded or replayed for redo, the
+    // line as command mode first found it, a motion of an operator running, the character
+    // search being a repeat, and the marks (offset + 1; 0 unset).
+    bool vi_replace = false;
+    std::string vi_capture;
+    bool vi_capturing = false, vi_replaying = false, vi_motion_pending = false;
+    std::string vi_entry_line;
+    bool vi_entry_saved = false;
+    bool vi_in_motion = false;
+    bool vi_char_repeat = false;
+    int64_t vi_marks[26] = {};
+
+    // The menu being stepped through (complete.cpp).
+    std::vector<std::string> menu_items;
+    int64_t menu_index = 0, menu_start = 0;
+    std::string menu_word;
+
+    // The grey tail drawn after the line (highlight.cpp), none on the last drawing of a line,
+    // and whether each command word met on this line can be run.
+    std::string suggestion;
+    bool final_draw = false;
+    std::unordered_map<std::string, bool> known_cache;
 
     int64_t hist_pos = 0;
     std::string hist_prefix;
@@ -191,6 +233,22 @@ void bell(Editor& e);
 // process.
 void tty_restore_for_signal();
 
+// ---- colours and suggestions (highlight.cpp) ----
+
+// Starts indexing the programs of PATH on a thread when PATH changed since the last start.
+void cmd_index_start(Shell& sh);
+// The line with colour sequences; `cursor_out` gets the offset the cursor's byte has in it.
+std::string highlight(Editor& e, int64_t* cursor_out);
+// Whether a command word names something the shell can run (cached for the line).
+bool command_known(Editor& e, std::string_view word);
+// "~" or a leading "~/" replaced by HOME; the word without quotes and backslashes.
+std::string expand_tilde(Shell& sh, std::string_view word);
+std::string unquote_simple(std::string_view word);
+// Sets the suggestion for the line as it stands (empty when none is to be shown).
+void ed_suggest(Editor& e);
+// At the end of the line, inserts the suggestion (or its first word); false when there is none.
+bool rl_accept_suggestion(Editor& e, bool first_word_only);
+
 // ---- key input and dispatch (readline.cpp) ----
 
 struct Rl_Byte {
@@ -230,9 +288,14 @@ std::vector<std::pair<std::string, std::string>> rl_var_list(const Edit_State& s
 
 // ---- commands of the other files, by name ----
 
-Rl_Command rl_edit_command(std::string_view name);    // rlcommands.cpp
-Rl_Command rl_history_command(std::string_view name); // histnav.cpp
-Rl_Command rl_bind_command(std::string_view name);    // bind.cpp
+Rl_Command rl_edit_command(std::string_view name);     // rlcommands.cpp
+Rl_Command rl_history_command(std::string_view name);  // histnav.cpp
+Rl_Command rl_bind_command(std::string_view name);     // bind.cpp
+Rl_Command rl_complete_command(std::string_view name); // complete.cpp
+Rl_Command rl_vi_command(std::string_view name);       // vimode.cpp
+Rl_Command rl_external_command(std::string_view name); // external.cpp
+// Whether a vi command is a change that redo repeats (vimode.cpp).
+bool rl_vi_change(std::string_view name);
 
 // Runs the shell command of a `bind -x` binding below the line (bind.cpp).
 Rl_End rl_run_shell_binding(Editor& e, std::string_view command);
@@ -243,6 +306,9 @@ std::string rl_show(std::string_view bytes);
 void rl_dump_funcs(std::string& out, const Edit_State& st, Rl_Map_Id map, bool descriptive);
 void rl_dump_vars(std::string& out, const Edit_State& st, bool descriptive);
 void rl_dump_macros(std::string& out, const Edit_State& st, Rl_Map_Id map, bool descriptive);
+
+// A shell variable as expansion reads it (a dynamic one, or the table's); empty when unset.
+std::string ed_shell_var(Shell& sh, std::string_view name);
 
 // Reads a short text after a prompt below the line; false when cancelled.
 bool mini_read(Editor& e, std::string_view prompt, std::string* out);

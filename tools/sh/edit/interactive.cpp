@@ -24,6 +24,9 @@ namespace kivosh {
 
 namespace {
 
+// The longest command line sent to the terminal in a command record.
+constexpr size_t kMax_Recorded_Line = 48128;
+
 constexpr const char* kDefault_PS1 =
     "\\[\\e[32m\\]\\u@\\h\\[\\e[0m\\] \\[\\e[34m\\]\\w\\[\\e[0m\\]\\G\\S\\D\\n\\$ ";
 
@@ -183,8 +186,15 @@ bool one_command(Shell& sh) {
         }
     }
     history_add(sh, text);
-    if (!var(sh, "KIVOTERM_RECORDS_HISTORY").empty())
-        osc(sh, "6973;cmd;" + base::base64_encode(text));
+    // The command record, as every shell of the terminal's splits sends it: "0" turns it off,
+    // a line led by a blank goes as one blank (the terminal keeps it out of its history, as
+    // this shell keeps it out of its own), and a line too long for one record is not sent.
+    std::string records = var(sh, "KIVOTERM_RECORDS_HISTORY");
+    if (!records.empty() && records != "0") {
+        if (text[0] == ' ' || text[0] == '\t') osc(sh, "6973;cmd;IA==");
+        else if (text.size() <= kMax_Recorded_Line)
+            osc(sh, "6973;cmd;" + base::base64_encode(text));
+    }
     osc(sh, "133;C");
     int64_t t0 = base::monotonic_ns();
     jc_set_command_text(text);

@@ -137,6 +137,12 @@ const Edit_State& edit_view(Shell& sh) {
     return edit_own(sh);
 }
 
+std::string ed_shell_var(Shell& sh, std::string_view name) {
+    std::string v;
+    if (!dynamic_var(sh, name, &v) && !var_lookup(sh, name, &v)) v.clear();
+    return v;
+}
+
 // ---- terminal ----
 
 bool tty_raw_on(Shell& sh) {
@@ -321,7 +327,8 @@ void rl_insert_text(Editor& e, std::string_view text, int64_t count) {
     e.insert_run++;
     e.inserted = true;
     for (int64_t k = 0; k < count; ++k) {
-        if (e.overwrite && e.cursor < int64_t(e.line.size()) && e.line[size_t(e.cursor)] != '\n')
+        if ((e.overwrite || e.vi_replace) && e.cursor < int64_t(e.line.size()) &&
+            e.line[size_t(e.cursor)] != '\n')
             ed_delete(e, e.cursor, ed_next_char(e.line, e.cursor));
         if (!ed_insert(e, text)) break;
     }
@@ -449,7 +456,12 @@ void ed_draw_raw(Editor& e, std::string_view now, int64_t target) {
 }
 
 void ed_redraw(Editor& e) {
-    ed_draw_raw(e, e.prompt + e.line, int64_t(e.prompt.size()) + e.cursor);
+    ed_suggest(e);
+    int64_t cursor = 0;
+    std::string now = e.prompt + highlight(e, &cursor);
+    cursor += int64_t(e.prompt.size());
+    if (!e.suggestion.empty()) now += "\033[90m" + e.suggestion + "\033[0m";
+    ed_draw_raw(e, now, cursor);
 }
 
 void ed_finish(Editor& e) {
@@ -480,6 +492,7 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
     e.shell = &sh;
     e.base_prompt = e.prompt = std::string(prompt);
     rl_init(sh);
+    cmd_index_start(sh);
     Edit_State& st = edit_own(sh);
     e.hist_pos = int64_t(st.hist.list.size());
     e.map = sh.opt.vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs;
@@ -494,6 +507,12 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
 
     Rl_End end = Rl_End::Go;
     for (;;) {
+        // A vi change is complete when the editor is back in command mode between keys.
+        if (e.vi_capturing && e.map == Rl_Map_Id::Vi_Command && !e.vi_motion_pending) {
+            if (!e.vi_replaying) ed_state(e).vi_last_change = e.vi_capture;
+            e.vi_capturing = false;
+        }
+        if (e.vi_replaying && e.queued.empty()) e.vi_replaying = false;
         Rl_Binding b;
         bool found = false;
         if (!rl_read(e, e.map, &b, &found)) {
@@ -511,6 +530,7 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
             e.arrow_key = e.keys.size() >= 2 && e.keys[0] == '\033' &&
                           (e.keys.back() == 'A' || e.keys.back() == 'B');
             e.inserted = e.killed = e.yanked = e.arg_yanked = e.hsearched = false;
+            e.completed = e.menu_completed = false;
             e.arg_keep = false;
             e.delete_char_cmd = false;
             if (b.kind == Rl_Bind_Kind::Function && b.function >= 0 &&
@@ -519,7 +539,24 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
                 e.delete_char_cmd = name == "delete-char" || name == "forward-backward-delete-char";
             }
             unsigned char key = static_cast<unsigned char>(e.keys.empty() ? 0 : e.keys.back());
+            std::string_view fn;
+            if (b.kind == Rl_Bind_Kind::Function && b.function >= 0 &&
+                b.function < int64_t(rl_functions().size()))
+                fn = rl_functions()[size_t(b.function)].name;
+            if (e.map == Rl_Map_Id::Vi_Command && !e.vi_capturing && !e.vi_replaying &&
+                rl_vi_change(fn)) {
+                e.vi_capturing = true;
+                e.vi_capture = e.arg_given ? std::to_string(e.arg_value) : std::string();
+                e.vi_capture += e.keys;
+            }
+            e.vi_motion_pending =
+                fn == "vi-delete-to" || fn == "vi-change-to" || fn == "vi-yank-to";
             Rl_End r = rl_run_binding(e, b, count, key);
+            e.vi_motion_pending = false;
+            // In command mode the cursor rests on a character, whatever moved it ("$", "l").
+            if (e.map == Rl_Map_Id::Vi_Command && !e.line.empty() &&
+                e.cursor >= int64_t(e.line.size()))
+                e.cursor = ed_prev_char(e.line, int64_t(e.line.size()));
             if (!e.arg_keep) {
                 e.arg_value = 0;
                 e.arg_given = e.arg_negative = false;
@@ -530,6 +567,8 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
             e.prev_yanked = e.yanked;
             e.prev_arg_yanked = e.arg_yanked;
             e.prev_hsearched = e.hsearched;
+            e.prev_completed = e.completed;
+            e.prev_menu_completed = e.menu_completed;
             if (r != Rl_End::Go) {
                 end = r;
                 break;
@@ -546,10 +585,12 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
             }
             rl_insert_text(e, ch, 1);
             e.prev_inserted = true;
+            e.prev_completed = e.prev_menu_completed = false;
         }
         // Keys already waiting are taken first: a paste or a fast typist gets one redraw.
         if (e.queued.empty() && !input_waiting(e)) ed_redraw(e);
     }
+    e.final_draw = true;
     ed_redraw(e);
     ed_finish(e);
     ed_write(e, end == Rl_End::Interrupt ? "^C\r\n" : "\r\n");

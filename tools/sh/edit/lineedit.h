@@ -4,7 +4,9 @@
 // the function table, the init file and the default bindings. rlcommands.cpp: editing
 // commands. histnav.cpp: history movement and searches. history.cpp: the history list, file
 // and built-in. histexpand.cpp: `!` expansion. prompt.cpp: prompts. interactive.cpp: the loop.
-// Covered by tools/sh/edit/test/lineedit_test.cpp and tools/sh/edit/test/interactive_test.py.
+// complete.cpp: completion. vimode.cpp: the vi commands. external.cpp: the external editor.
+// Covered by tools/sh/edit/test/lineedit_test.cpp, tools/sh/edit/test/interactive_test.py and
+// tools/sh/edit/test/keys_test.py.
 #pragma once
 
 #include <cstdint>

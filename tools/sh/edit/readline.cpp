@@ -248,6 +248,9 @@ void build_functions(Rl_Defaults& d) {
         if (!p) p = rl_edit_command(n);
         if (!p) p = rl_history_command(n);
         if (!p) p = rl_bind_command(n);
+        if (!p) p = rl_complete_command(n);
+        if (!p) p = rl_vi_command(n);
+        if (!p) p = rl_external_command(n);
         if (!p) p = f_unavailable;
         d.functions.push_back({n, p});
     }
@@ -736,6 +739,7 @@ Rl_Byte rl_byte(Editor& e, int64_t timeout_ms) {
         Rl_Byte b{static_cast<unsigned char>(e.queued[0]), true, false};
         e.queued.erase(0, 1);
         e.byte_from_queue = true;
+        if (e.vi_capturing && e.vi_capture.size() < kMax_Line) e.vi_capture += char(b.byte);
         return b;
     }
     e.byte_from_queue = false;
@@ -755,6 +759,7 @@ Rl_Byte rl_byte(Editor& e, int64_t timeout_ms) {
         if (r <= 0) return {0, false, false};
         // A recording past the longest line would never be played whole; it stops growing.
         if (e.macro_defining && e.macro_keys.size() < kMax_Line) e.macro_keys += char(c);
+        if (e.vi_capturing && e.vi_capture.size() < kMax_Line) e.vi_capture += char(c);
         return {c, true, false};
     }
 }

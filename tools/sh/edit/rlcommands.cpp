@@ -78,6 +78,7 @@ Rl_End f_backward_char(Editor& e, int64_t count, unsigned char key);
 
 Rl_End f_forward_char(Editor& e, int64_t count, unsigned char key) {
     if (count < 0) return f_backward_char(e, -count, key);
+    if (rl_accept_suggestion(e, false)) return Rl_End::Go;
     for (int64_t k = 0; k < count && e.cursor < len(e); ++k)
         e.cursor = ed_next_char(e.line, e.cursor);
     return Rl_End::Go;
@@ -103,6 +104,7 @@ Rl_End f_forward_word(Editor& e, int64_t count, unsigned char) {
     if (count < 0) {
         for (int64_t k = 0; k < -count; ++k) e.cursor = ed_word_start(e.line, e.cursor);
     } else {
+        if (rl_accept_suggestion(e, true)) return Rl_End::Go;
         for (int64_t k = 0; k < count; ++k) e.cursor = ed_next_word(e.line, e.cursor);
     }
     return Rl_End::Go;
@@ -118,6 +120,7 @@ Rl_End f_beginning_of_line(Editor& e, int64_t, unsigned char) {
 }
 
 Rl_End f_end_of_line(Editor& e, int64_t, unsigned char) {
+    if (rl_accept_suggestion(e, false)) return Rl_End::Go;
     e.cursor = line_end(e);
     return Rl_End::Go;
 }
@@ -730,6 +733,11 @@ Rl_End f_undo(Editor& e, int64_t count, unsigned char) {
 }
 
 Rl_End f_revert_line(Editor& e, int64_t, unsigned char) {
+    if (e.map == Rl_Map_Id::Vi_Command && e.vi_entry_saved) {
+        ed_save_undo(e);
+        ed_set(e, e.vi_entry_line);
+        return Rl_End::Go;
+    }
     if (e.undo.empty()) return Rl_End::Go;
     e.line = e.undo.front().text;
     e.cursor = std::min<int64_t>(e.undo.front().cursor, len(e));

@@ -143,6 +143,18 @@ bool write_text(const std::string& path, const std::string& text) {
     return std::fclose(f) == 0 && ok;
 }
 
+// Writes the text that make gives to path from a child process, so this program's memory never
+// holds it: the programs measured are started sharing this one's memory until they run their
+// own, and the peak size the system reports for them would include every byte this one ever
+// held.
+bool write_apart(const std::string& path, std::string (*make)()) {
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) _exit(write_text(path, make()) ? 0 : 1);
+    int status;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string lines(const char* head, const char* line, const char* last, int count) {
     std::string out = head;
     char buf[96];
@@ -362,7 +374,7 @@ int main() {
     }
     if (!gen_dir.empty() && (wanted("json_parse") || wanted("json_write"))) {
         std::string doc = gen_dir + "/doc.json";
-        if (write_text(doc, json_document())) {
+        if (write_apart(doc, json_document)) {
             made.push_back(doc);
             rows.push_back({"json_parse",
                             {{zerk, dir + "json_parse.zk", doc},
@@ -381,7 +393,7 @@ int main() {
 
     if (!gen_dir.empty() && wanted("word_count")) {
         std::string text = gen_dir + "/words.txt";
-        if (write_text(text, word_text())) {
+        if (write_apart(text, word_text)) {
             made.push_back(text);
             rows.push_back({"word_count",
                             {{zerk, dir + "word_count.zk", text},

@@ -36,8 +36,10 @@ const char k_upper_hex[] = "0123456789ABCDEF";
 // so the cap is what keeps a huge file from taking all memory.
 constexpr int64_t k_max_file_text = int64_t(1) << 30;
 // The bytes a file's lines are read in, a block at a time, by `for l in lines(read_file(p))`:
-// large enough that opening the file again for each block costs nothing beside the reading.
-constexpr size_t k_line_block = size_t(1) << 20;
+// large enough that opening the file again for each block costs little beside the reading
+// (3,400 opens for 223 MB), small enough that the blocks left for the collector add nothing
+// to the peak (1 MiB blocks raised the word count's by 6%).
+constexpr size_t k_line_block = size_t(1) << 16;
 constexpr int64_t k_max_file_list = int64_t(128) << 20;
 constexpr size_t k_read_piece = 65536;
 // date writes into a buffer of this many bytes, its terminating zero included.

@@ -148,6 +148,15 @@ Value b_kill(Vm* vm, Value* args, int n);
 // secrets.cpp
 Value b_secret(Vm* vm, Value* args, int n);
 Value b_secret_env(Vm* vm, Value* args, int n);
+Value b_secret_op(Vm* vm, Value* args, int n);
+Value b_make(Vm* vm, Value* args, int n);
+Value b_processes(Vm* vm, Value* args, int n);
+Value b_start_as_user(Vm* vm, Value* args, int n);
+Value b_wsl_path(Vm* vm, Value* args, int n);
+Value b_win_path(Vm* vm, Value* args, int n);
+Value b_fresh(Vm* vm, Value* args, int n);
+Value b_stamp(Vm* vm, Value* args, int n);
+Value b_secret_ask(Vm* vm, Value* args, int n);
 Value b_reveal(Vm* vm, Value* args, int n);
 
 // bus.cpp: events, jobs and locks on the bus.

@@ -27,6 +27,18 @@ inline bool both_small_ints(Value b, Value c) {
 inline bool both_floats(Value b, Value c) { return (b > c ? b : c) < k_int_tag; }
 inline bool any_float(Value b, Value c) { return (b < c ? b : c) < k_int_tag; }
 
+// Registers from..n of a new frame made nil. The count is a copy: stores through r could
+// otherwise be taken to change it, and it would be read again on every round.
+__attribute__((always_inline)) inline void clear_registers(Value* r, int64_t from, int64_t n) {
+    for (int64_t k = from; k < n; ++k) r[k] = k_nil;
+}
+
+// A word int's 48 bits moved to the top of a 64-bit int: its value times 2^16. Sums,
+// differences, products by a plain int and comparisons of these overflow or order exactly as the
+// 48-bit values would, so the fast paths need neither the sign extension nor the range test.
+inline int64_t shifted(Value v) { return static_cast<int64_t>(v << 16); }
+inline Value from_shifted(int64_t s) { return k_int_tag | (static_cast<uint64_t>(s) >> 16); }
+
 // The two values as doubles when each is a float or a word int (the mixed case of arithmetic).
 __attribute__((always_inline)) inline bool as_doubles(Value b, Value c, double& x, double& y) {
     if (is_float(b)) x = as_float(b);
@@ -503,9 +515,8 @@ op_LOADFALSE:
 op_ADD : {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_small_ints(b, c)) {
-        int64_t r = small_int(b) + small_int(c);
-        if (fits_small(r)) {
-            R[ins_a(ins)] = make_small_int(r);
+        if (int64_t r; !__builtin_add_overflow(shifted(b), shifted(c), &r)) {
+            R[ins_a(ins)] = from_shifted(r);
             NEXT();
         }
     } else if (both_floats(b, c)) {
@@ -523,9 +534,8 @@ op_ADD : {
 op_SUB : {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_small_ints(b, c)) {
-        int64_t r = small_int(b) - small_int(c);
-        if (fits_small(r)) {
-            R[ins_a(ins)] = make_small_int(r);
+        if (int64_t r; !__builtin_sub_overflow(shifted(b), shifted(c), &r)) {
+            R[ins_a(ins)] = from_shifted(r);
             NEXT();
         }
     } else if (both_floats(b, c)) {
@@ -543,9 +553,8 @@ op_SUB : {
 op_MUL : {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_small_ints(b, c)) {
-        int64_t r;
-        if (!__builtin_mul_overflow(small_int(b), small_int(c), &r) && fits_small(r)) {
-            R[ins_a(ins)] = make_small_int(r);
+        if (int64_t r; !__builtin_mul_overflow(shifted(b), small_int(c), &r)) {
+            R[ins_a(ins)] = from_shifted(r);
             NEXT();
         }
     } else if (both_floats(b, c)) {
@@ -570,6 +579,12 @@ op_DIV : {
     Value b = R[ins_b(ins)], c = R[ins_c(ins)];
     if (both_floats(b, c)) {
         R[ins_a(ins)] = float_bits(as_float(b) / as_float(c));
+        NEXT();
+    }
+    // A float by a word int (1.0 / n), the common mixed case: exact conversion, and a float
+    // divided by 0 is an infinity, not an error.
+    if (is_float(b) && is_small_int(c)) {
+        R[ins_a(ins)] = make_float(as_float(b) / static_cast<double>(small_int(c)));
         NEXT();
     }
     // Word ints are exact as doubles; only int by int 0 is an error, left to arith.
@@ -663,9 +678,8 @@ op_SHR:
 op_ADDI : {
     Value b = R[ins_b(ins)];
     if (is_small_int(b)) {
-        int64_t r = small_int(b) + ins_sc(ins);
-        if (fits_small(r)) {
-            R[ins_a(ins)] = make_small_int(r);
+        if (int64_t r; !__builtin_add_overflow(shifted(b), int64_t(ins_sc(ins)) * 65536, &r)) {
+            R[ins_a(ins)] = from_shifted(r);
             NEXT();
         }
     } else if (is_float(b)) {
@@ -679,9 +693,8 @@ op_ADDI : {
 op_SUBI : {
     Value b = R[ins_b(ins)];
     if (is_small_int(b)) {
-        int64_t r = small_int(b) - ins_sc(ins);
-        if (fits_small(r)) {
-            R[ins_a(ins)] = make_small_int(r);
+        if (int64_t r; !__builtin_sub_overflow(shifted(b), int64_t(ins_sc(ins)) * 65536, &r)) {
+            R[ins_a(ins)] = from_shifted(r);
             NEXT();
         }
     } else if (is_float(b)) {
@@ -804,49 +817,49 @@ op_JT : {
 op_JLT : {
     Value a = R[ins_a(ins)], b = R[ins_b(ins)];
     if (!both_small_ints(a, b)) goto compare_jump;
-    if (small_int(a) < small_int(b)) pc += ins_sc(ins);
+    if (shifted(a) < shifted(b)) pc += ins_sc(ins);
     NEXT();
 }
 op_JNLT : {
     Value a = R[ins_a(ins)], b = R[ins_b(ins)];
     if (!both_small_ints(a, b)) goto compare_jump;
-    if (!(small_int(a) < small_int(b))) pc += ins_sc(ins);
+    if (!(shifted(a) < shifted(b))) pc += ins_sc(ins);
     NEXT();
 }
 op_JLE : {
     Value a = R[ins_a(ins)], b = R[ins_b(ins)];
     if (!both_small_ints(a, b)) goto compare_jump;
-    if (small_int(a) <= small_int(b)) pc += ins_sc(ins);
+    if (shifted(a) <= shifted(b)) pc += ins_sc(ins);
     NEXT();
 }
 op_JNLE : {
     Value a = R[ins_a(ins)], b = R[ins_b(ins)];
     if (!both_small_ints(a, b)) goto compare_jump;
-    if (!(small_int(a) <= small_int(b))) pc += ins_sc(ins);
+    if (!(shifted(a) <= shifted(b))) pc += ins_sc(ins);
     NEXT();
 }
 op_JGT : {
     Value a = R[ins_a(ins)], b = R[ins_b(ins)];
     if (!both_small_ints(a, b)) goto compare_jump;
-    if (small_int(a) > small_int(b)) pc += ins_sc(ins);
+    if (shifted(a) > shifted(b)) pc += ins_sc(ins);
     NEXT();
 }
 op_JNGT : {
     Value a = R[ins_a(ins)], b = R[ins_b(ins)];
     if (!both_small_ints(a, b)) goto compare_jump;
-    if (!(small_int(a) > small_int(b))) pc += ins_sc(ins);
+    if (!(shifted(a) > shifted(b))) pc += ins_sc(ins);
     NEXT();
 }
 op_JGE : {
     Value a = R[ins_a(ins)], b = R[ins_b(ins)];
     if (!both_small_ints(a, b)) goto compare_jump;
-    if (small_int(a) >= small_int(b)) pc += ins_sc(ins);
+    if (shifted(a) >= shifted(b)) pc += ins_sc(ins);
     NEXT();
 }
 op_JNGE : {
     Value a = R[ins_a(ins)], b = R[ins_b(ins)];
     if (!both_small_ints(a, b)) goto compare_jump;
-    if (!(small_int(a) >= small_int(b))) pc += ins_sc(ins);
+    if (!(shifted(a) >= shifted(b))) pc += ins_sc(ins);
     NEXT();
 }
 op_JLTI : {
@@ -930,8 +943,8 @@ op_FORI : {
     Value* a = &R[ins_a(ins)];
     Value b = R[ins_b(ins)];
     // Going round again with word ints: the next number is below the end, so it fits a word.
-    if (both_small_ints(*a, b) && small_int(*a) + 1 < small_int(b)) [[likely]] {
-        *a = make_small_int(small_int(*a) + 1);
+    if (both_small_ints(*a, b) && shifted(*a) + 65536 < shifted(b)) [[likely]] {
+        *a = from_shifted(shifted(*a) + 65536);
         pc += ins_sc(ins);
     } else if (is_small_int(*a) && is_small_int(b)) {
         int64_t n = small_int(*a) + 1;
@@ -1012,8 +1025,7 @@ op_CALLF : {
     }
     frames[depth] = {fn, pc, R - regs};
     ++depth;
-    // The count is read once: the stores below could otherwise be taken to change it.
-    for (int64_t k = ins_c(ins), n = callee->reg_count; k < n; ++k) nb[k] = k_nil;
+    clear_registers(nb, ins_c(ins), callee->reg_count);
     fn = callee;
     R = nb;
     pc = callee->exec.data();
@@ -1062,7 +1074,7 @@ op_CALLV : {
     }
     frames[depth] = {fn, pc, R - regs};
     ++depth;
-    for (int64_t k = argc, n = callee->reg_count; k < n; ++k) nb[k] = k_nil;
+    clear_registers(nb, argc, callee->reg_count);
     fn = callee;
     R = nb;
     pc = callee->exec.data();

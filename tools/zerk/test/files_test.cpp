@@ -203,4 +203,78 @@ TEST(Files, Walks) {
     }
 }
 
+// As a user other than root (setpriv to nobody), where permissions hold: folders that can't be
+// read add nothing to a glob and fail list_dir, a file or folder that can't be read stops copy_tree
+// at it, a folder that can't be changed stops remove_tree, and what was done before stays.
+TEST(Files, WalksWithoutRoot) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to become another user";
+    kivo_test::Temp_Dir dir;
+    const std::string d = dir.path;
+    chmod(d.c_str(), 0777);
+    for (const char* f : {"w/a.txt", "w/locked/in.txt", "w/sub/b.txt", "w/secret.txt",
+                          "fixed/keep/k.txt", "fixed/z.txt"}) {
+        std::filesystem::create_directories(std::filesystem::path(d + "/" + f).parent_path());
+        std::ofstream(d + "/" + f) << f;
+    }
+    ASSERT_EQ(std::system(("chown -R nobody " + d + "/w " + d + "/fixed").c_str()), 0);
+    chmod((d + "/w/locked").c_str(), 0);
+    chmod((d + "/w/secret.txt").c_str(), 0);
+    // fixed/keep can't lose its entries: it belongs to root and only root may write in it.
+    ASSERT_EQ(
+        std::system(("chown root " + d + "/fixed/keep && chmod 755 " + d + "/fixed/keep").c_str()),
+        0);
+    struct Case {
+        std::string code, out;
+    };
+    const Case cases[] = {
+        {"print(glob(\"w/**/*.txt\"), glob(\"w/locked/*\"))",
+         "[\"w/a.txt\", \"w/secret.txt\", \"w/sub/b.txt\"] []\n"},
+        {"list_dir(\"w/locked\")", "can't read the folder w/locked"},
+        {"copy_tree(\"w\", \"c\")", "can't copy w to c (at "},
+        {"print(exists(\"c\"))", "true\n"},
+        {"remove_tree(\"fixed\")", "can't remove fixed"},
+        {"print(exists(\"fixed/keep/k.txt\"), exists(\"fixed/z.txt\"))", "true false\n"},
+        // Replaced through a new file renamed over it, so its own mode doesn't stop the write.
+        {"write_file(\"w/secret.txt\", \"x\")\nprint(file_size(\"w/secret.txt\"))", "1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string program = d + "/p.zk";
+        std::ofstream(program) << c.code;
+        chmod(program.c_str(), 0644);
+        std::string out;
+        FILE* p = popen(("cd " + d +
+                         " && ZERK_BUS=off setpriv --reuid=nobody --regid=nogroup "
+                         "--clear-groups " +
+                         k_zerk + " " + program + " 2>&1")
+                            .c_str(),
+                        "r");
+        char buf[4096];
+        size_t n;
+        while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        if (p) pclose(p);
+        EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    }
+    chmod((d + "/w/locked").c_str(), 0755);
+}
+
+// A tree of 100,000 files: found by glob, copied whole and removed whole.
+TEST(Files, WalksOfAHundredThousandFiles) {
+    kivo_test::Temp_Dir dir;
+    const std::string d = dir.path;
+    for (int f = 0; f < 100; ++f) {
+        std::string folder = d + "/t/" + std::to_string(f);
+        std::filesystem::create_directories(folder);
+        for (int k = 0; k < 1000; ++k)
+            std::ofstream(folder + "/" + std::to_string(k) + ".txt") << k;
+    }
+    std::string out = zerk_in(d, "print(len(glob(\"t/*/*.txt\")), len(glob(\"t/**/*.txt\")))\n"
+                                 "copy_tree(\"t\", \"c\")\n"
+                                 "print(len(glob(\"c/*/*.txt\")), read_file(\"c/99/999.txt\"))\n"
+                                 "remove_tree(\"t\")\nremove_tree(\"c\")\n"
+                                 "print(exists(\"t\"), exists(\"c\"))");
+    EXPECT_EQ(out, "100000 100000\n100000 999\nfalse false\n");
+}
+
 } // namespace

@@ -182,6 +182,59 @@ TEST_F(Zerk, RolesAndExitCodesOfTheCommandLine) {
 }
 
 // Every row of the built-in table, hidden ones included, with the counts its signature gives.
+// secret_ask on a pseudo-terminal (python3's pty): nothing typed is shown, Backspace takes back
+// a whole character, Ctrl+D counts only after something was typed, Ctrl+C cancels, answers stop
+// at 4,096 bytes; without a terminal it fails at once.
+TEST_F(Zerk, SecretAskReadsTheTerminalWithoutShowingIt) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    const std::string harness = std::string(KIVO_SOURCE_DIR) + "/tools/zerk/test/ask_pty.py";
+    const std::string script = "let s = secret_ask(\"pw: \")\nlet t = reveal(s)\n"
+                               "print(s, byte_len(t), to_json(slice(t, 0, 4)))";
+    auto hex = [](const std::string& bytes) {
+        std::string h;
+        char b[3];
+        for (unsigned char c : bytes) {
+            std::snprintf(b, sizeof b, "%02x", c);
+            h += b;
+        }
+        return h;
+    };
+    struct Case {
+        const char* what;
+        std::string typed;
+        std::string shown; // the terminal after the prompt, as JSON text
+        int code;
+    };
+    const Case cases[] = {
+        {"a, b, Backspace, Enter", "ab\x7f\r", "\"\\r\\n*** 1 \\\"a\\\"\\r\\n\"", 0},
+        {"a two-byte character taken back whole", "x\xc3\xa9\x08\n",
+         "\"\\r\\n*** 1 \\\"x\\\"\\r\\n\"", 0},
+        {"Ctrl+D after a character is kept", "x\x04y\r",
+         "\"\\r\\n*** 3 \\\"x\\\\u0004y\\\"\\r\\n\"", 0},
+        {"more than 4,096 bytes", std::string(5000, 'k') + "\r",
+         "\"\\r\\n*** 4096 \\\"kkkk\\\"\\r\\n\"", 0},
+        {"Ctrl+C", "se\x03", "\"\\r\\n-e:1: secret_ask: cancelled", 1},
+        {"Ctrl+D first", "\x04", "\"\\r\\n-e:1: secret_ask: cancelled", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string cmd = "/usr/bin/python3 " + harness + " " + k_zerk + " '" + script +
+                          "' 'pw: ' " + hex(c.typed) + " > " + dir + "/pty.json";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::string got = slurp(dir + "/pty.json");
+        EXPECT_EQ(got.rfind("{\"shown\": " + c.shown, 0), 0u) << got;
+        EXPECT_NE(got.find("\"code\": " + std::to_string(c.code) + "}"), std::string::npos) << got;
+    }
+    std::string cmd = "/usr/bin/python3 " + harness + " " + k_zerk + " '" + script +
+                      "' --no-tty > " + dir + "/pty.json";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string got = slurp(dir + "/pty.json");
+    EXPECT_NE(got.find("secret_ask needs a terminal to ask at, and there is none here: give it "
+                       "with secret_env or secret_op"),
+              std::string::npos)
+        << got;
+}
+
 TEST_F(Zerk, BuiltinListing) {
     Result r = zerk({"--builtins"});
     ASSERT_EQ(r.code, 0);
@@ -427,6 +480,50 @@ TEST_F(Zerk, ScriptFilesGiveTheirExpectedOutput) {
             EXPECT_EQ(r.out, want_out);
             EXPECT_EQ(r.err, want_err);
         }
+    }
+}
+
+// zerk fmt: files written back in place (keeping their mode), --check naming the files that
+// would change without writing, standard input to standard output, the refusals; and the test
+// scripts, formatted, still print what they printed before.
+TEST_F(Zerk, FmtWritesChecksAndRefuses) {
+    std::string a = file("a.zk", "let x = {k:1}\nif x.k==1 {\n  print( x ) }\n");
+    std::string b = file("b.zk", "print(1)\n");
+    chmod(a.c_str(), 0640);
+    Result r = zerk({"fmt", "--check", a, b});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, a + "\n");
+    EXPECT_EQ(slurp(a), "let x = {k:1}\nif x.k==1 {\n  print( x ) }\n");
+    r = zerk({"fmt", a, b});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(slurp(a), "let x = {k: 1}\nif x.k == 1 {\n\tprint(x)\n}\n");
+    struct stat st;
+    ASSERT_EQ(stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(zerk({"fmt", "--check", a, b}).code, 0);
+    std::string bad = file("bad.zk", "let s = \"open\n");
+    r = zerk({"fmt", bad, dir + "/missing.zk", b});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind(bad + ":1: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("zerk: can't read " + dir + "/missing.zk\n"), std::string::npos);
+    EXPECT_EQ(slurp(bad), "let s = \"open\n");
+    r = zerk({"fmt"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "usage: zerk fmt [--check] FILE...   or   zerk fmt -   (standard input to "
+                     "standard output)\n");
+    // Every test script, formatted, prints what it printed before (the files they use beside
+    // them).
+    fs::copy(k_scripts + "/lib", dir + "/lib", fs::copy_options::recursive);
+    for (const auto& e : fs::directory_iterator(k_scripts)) {
+        if (e.path().extension() != ".zk") continue;
+        std::string name = e.path().stem().string();
+        SCOPED_TRACE(name);
+        fs::copy_file(e.path(), dir + "/" + name + ".zk", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(zerk({"fmt", dir + "/" + name + ".zk"}).code, 0);
+        Result before = zerk({name + ".zk", "one", "two"}, {}, k_scripts);
+        Result after = zerk({dir + "/" + name + ".zk", "one", "two"}, {}, k_scripts);
+        EXPECT_EQ(after.out, before.out);
+        EXPECT_EQ(after.code, before.code);
     }
 }
 

@@ -7,4 +7,5 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/../../build/test}
 cd "$here"
 KIVO_WRITE_GOLDEN=1 "$build/tests/kivoterm_view_test"
+KIVO_WRITE_GOLDEN=1 "$build/tests/kivoterm_scripts_test"
 pngcheck -q test/golden/view_*.png

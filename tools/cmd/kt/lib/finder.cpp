@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 
 namespace kt {
 
@@ -57,6 +58,63 @@ struct Screen {
     }
 };
 
+// The same screen over 32 positions a step, where the processor has AVX2; returns the match or
+// -1, with *p left where the 16-position screen is to go on.
+__attribute__((target("avx2"))) int64_t screen32(const Finder& f, const char* h, int64_t total,
+                                                 int64_t last, int64_t* p) {
+    uint8_t b1 = uint8_t(f.needle[f.rare1]), b2 = uint8_t(f.needle[f.rare2]);
+    bool l1 = f.fold && b1 >= 'A' && b1 <= 'Z', l2 = f.fold && b2 >= 'A' && b2 <= 'Z';
+    __m256i w1 = _mm256_set1_epi8(char(l1 ? b1 | 0x20 : b1)),
+            m1 = _mm256_set1_epi8(char(l1 ? 0x20 : 0));
+    __m256i w2 = _mm256_set1_epi8(char(l2 ? b2 | 0x20 : b2)),
+            m2 = _mm256_set1_epi8(char(l2 ? 0x20 : 0));
+    int64_t at = *p;
+    const char* h1 = h + f.rare1;
+    const char* h2 = h + f.rare2;
+    // Two blocks a step while 64 positions remain: most steps find no candidate in either.
+    while (at + 32 <= last && at + f.rare2 + 64 <= total) {
+        __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h1 + at));
+        __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h2 + at));
+        __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h1 + at + 32));
+        __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h2 + at + 32));
+        __m256i c0 = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a0, m1), w1),
+                                      _mm256_cmpeq_epi8(_mm256_or_si256(b0, m2), w2));
+        __m256i c1 = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a1, m1), w1),
+                                      _mm256_cmpeq_epi8(_mm256_or_si256(b1, m2), w2));
+        if (_mm256_testz_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(c0, c1))) {
+            at += 64;
+            continue;
+        }
+        uint64_t bits = uint64_t(unsigned(_mm256_movemask_epi8(c0))) |
+                        uint64_t(unsigned(_mm256_movemask_epi8(c1))) << 32;
+        while (bits) {
+            int64_t c = at + __builtin_ctzll(bits);
+            if (c > last) return -1;
+            if (whole_at(f, h + c)) return c;
+            bits &= bits - 1;
+        }
+        at += 64;
+    }
+    while (at <= last && at + f.rare2 + 32 <= total) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + at + f.rare1));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + at + f.rare2));
+        __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, m1), w1),
+                                        _mm256_cmpeq_epi8(_mm256_or_si256(b, m2), w2));
+        unsigned bits = unsigned(_mm256_movemask_epi8(both));
+        while (bits) {
+            int64_t c = at + __builtin_ctz(bits);
+            if (c > last) return -1;
+            if (whole_at(f, h + c)) return c;
+            bits &= bits - 1;
+        }
+        at += 32;
+    }
+    *p = at;
+    return -2; // not decided: go on from *p
+}
+
+const bool have_avx2 = __builtin_cpu_supports("avx2");
+
 } // namespace
 
 int finder_rank(uint8_t b) { return ranks.r[b]; }
@@ -93,6 +151,10 @@ int64_t finder_find(const Finder& f, std::string_view hay, int64_t start) {
         return hit ? static_cast<const char*>(hit) - h : -1;
     }
     int64_t p = start;
+    if (have_avx2 && p + f.rare2 + 32 <= total) {
+        int64_t r = screen32(f, h, total, last, &p);
+        if (r != -2) return r;
+    }
     if (p + f.rare2 + 16 <= total) {
         const Screen s1(uint8_t(f.needle[f.rare1]), f.fold), s2(uint8_t(f.needle[f.rare2]), f.fold);
         while (p <= last && p + f.rare2 + 16 <= total) {

@@ -241,6 +241,29 @@ std::string proc_read_text(std::string_view path, size_t limit) {
     return out;
 }
 
+// The program a name without "/" starts, looked up along the PATH of `env` ("/usr/bin:/bin"
+// when it has none): the first executable regular file; empty when there is none.
+static std::string search_path(const std::string& name, const std::vector<std::string>& env) {
+    std::string path = "/usr/bin:/bin";
+    for (const std::string& e : env)
+        if (e.starts_with("PATH=")) {
+            path = e.substr(5);
+            break;
+        }
+    size_t at = 0;
+    for (;;) {
+        size_t colon = path.find(':', at);
+        std::string dir =
+            path.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        std::string full = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat st;
+        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0)
+            return full;
+        if (colon == std::string::npos) return {};
+        at = colon + 1;
+    }
+}
+
 bool proc_spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 const std::string& dir, int in_fd, int out_fd, int err_fd, pid_t* pid) {
     if (argv.empty()) return false;
@@ -263,8 +286,18 @@ bool proc_spawn(const std::vector<std::string>& argv, const std::vector<std::str
     std::vector<char*> args = c_list(argv);
     std::vector<char*> envp = env.empty() ? std::vector<char*>() : c_list(env);
     pid_t child = -1;
-    int r = posix_spawnp(&child, argv[0].c_str(), &fa, &attr, args.data(),
+    int r;
+    if (!env.empty() && argv[0].find('/') == std::string::npos) {
+        // Looked up along the PATH of the environment the child gets (a hosted job's own),
+        // not the process's.
+        std::string program = search_path(argv[0], env);
+        r = program.empty()
+                ? ENOENT
+                : posix_spawn(&child, program.c_str(), &fa, &attr, args.data(), envp.data());
+    } else {
+        r = posix_spawnp(&child, argv[0].c_str(), &fa, &attr, args.data(),
                          env.empty() ? environ : envp.data());
+    }
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (r != 0) return false;

@@ -26,6 +26,21 @@ void add_octal(std::string& out, unsigned char c) {
 
 std::string_view keep(const std::string& s) { return base::arena_copy(base::scratch(), s); }
 
+// Whether a text holding a single quote may stand in double quotes instead: only when nothing
+// in it means anything there ("$`\!), nor anything else a shell treats specially (the classic
+// quoting falls back to '...'\''...' for all of those), as the reference tools decide.
+bool double_quote_safe(std::string_view t) {
+    for (size_t i = 0; i < t.size(); i++) {
+        unsigned char c = (unsigned char)t[i];
+        if (c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))
+            continue;
+        if (std::string_view(" '%+,-./:@_]").find(char(c)) != std::string_view::npos) continue;
+        if ((c == '#' || c == '~') && i == 0) continue;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string_view quote(std::string_view t) {
@@ -39,7 +54,7 @@ std::string_view quote(std::string_view t) {
         out.append("'").append(t).append("'");
         return keep(out);
     }
-    if (!ctrl) {
+    if (!ctrl && double_quote_safe(t)) {
         out.append("\"").append(t).append("\"");
         return keep(out);
     }
@@ -122,7 +137,7 @@ std::string_view quotef(std::string_view t) {
         i++;
     }
     if (!need_quote && !need_escape) return base::arena_copy(base::scratch(), t);
-    if (!need_escape && squote) {
+    if (!need_escape && squote && double_quote_safe(t)) {
         std::string out = "\"";
         out.append(t).push_back('"');
         return keep(out);

@@ -51,6 +51,7 @@ class Session:
             os.chdir(home)
             os.execve(KIVOSH, ['kivosh', *args], base)
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack('HHHH', rows, cols, 0, 0))
+        os.set_blocking(self.fd, False)
         self.out = b''
         self.status = None
         # What a terminal of that size shows.
@@ -105,8 +106,14 @@ class Session:
                 raise AssertionError('shell ended waiting for %r in %r' % (pattern, self.out[start:][-400:]))
 
     def keys(self, *chunks, settle=0.05):
+        # Writes never block: the shell's echo is read while a long text goes in, or both
+        # sides could wait on each other with the terminal full both ways.
         for c in chunks:
-            os.write(self.fd, c)
+            while c:
+                try:
+                    c = c[os.write(self.fd, c):]
+                except BlockingIOError:
+                    self.pump(0.01)
             self.pump(settle)
 
     def command(self, *chunks, timeout=10):
@@ -159,6 +166,24 @@ class Loop(Base):
             self.assertGreaterEqual(found, 0, 'missing %r after %d in %r' % (w, at, s.out))
             at = found + len(w)
         self.assertRegex(s.out[at:], rb'exit\r+\n$')
+
+    def test_command_records(self):
+        # A line led by a blank (a tab comes by a paste) is recorded as one blank; "0" sends no
+        # record, only C; a line past the record's limit is not sent.
+        long_line = b'echo ' + b'x' * 48200
+        for records, line, want in ((b'1', b' echo a', b'IA=='), (b'1', b'\x1b[200~\techo a\x1b[201~', b'IA=='),
+                                    (b'0', b'echo a', None), (b'1', long_line, None),
+                                    (b'yes', b'echo a', b'ZWNobyBh')):
+            with self.subTest(records=records, line=line[:12]):
+                s = Session(self.home, {'KIVOTERM_RECORDS_HISTORY': records.decode()})
+                start = len(s.out)
+                s.command(line, b'\r', timeout=60)
+                got = s.out[start:]
+                self.assertIn(b'\x1b]133;C\x1b\\', got)
+                marks = re.findall(rb'\x1b\]6973;cmd;([^\x1b]*)\x1b\\', got)
+                self.assertEqual(marks, [want] if want else [])
+                s.keys(b'exit\r')
+                s.finish()
 
     def test_closing_words_are_errors_not_continuations(self):
         s = Session(self.home)
@@ -258,7 +283,8 @@ class JobControl(Base):
                 s.keys(b'\x03')
                 end = s.wait_for(b'\x1b]133;D;130\x1b\\', start, timeout=30)
                 s.wait_for(MARK_B, end)
-                self.assertNotIn(b'after', s.out[start:end].replace(line, b''))
+                shown = re.sub(rb'\x1b\[[0-9;]*m', b'', s.out[start:end])
+                self.assertNotIn(b'after', shown.replace(line, b''))
                 self.assertEqual(s.command(b'echo $?\r').strip(), b'130')
         s.keys(b'exit\r')
         self.assertEqual(s.finish(), 0)

@@ -1,12 +1,15 @@
 // The line editor's pure parts: screen positions of drawn text, `!` expansion and history
 // words, the history file's line form, init-file notation and lines, prompt escapes (with
 // values that try to send control sequences or run commands), the history built-in, and the
-// editor state each shell keeps for itself.
+// editor state each shell keeps for itself, the colours of a line and the suggestion.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/base64.h"
 #include "tools/sh/edit/editor.h"
 #include "tools/sh/exec.h"
+#include "tools/sh/run.h"
 #include "tools/sh/test/dump.h"
 #include "tools/sh/test/harness.h"
 
@@ -348,6 +351,117 @@ TEST(Loop, Reports) {
     const std::pair<std::string, std::string> b64[] = {
         {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"echo hi", "ZWNobyBoaQ=="}};
     for (const auto& [in, out] : b64) EXPECT_EQ(base::base64_encode(in), out); // OSC 6973
+}
+
+// The colours of a line, in a folder holding the file "here" and the folder "dir" with a PATH
+// of one folder holding the program "prog".
+TEST(Highlight, Colours) {
+    std::string tmp = test::make_temp_dir();
+    test::write_file(tmp + "/here", "");
+    mkdir((tmp + "/bin").c_str(), 0755);
+    test::write_file(tmp + "/bin/prog", "#!/bin/sh\n");
+    chmod((tmp + "/bin/prog").c_str(), 0755);
+    mkdir((tmp + "/dir").c_str(), 0755);
+    Edit_Shell es;
+    Shell& sh = *es.sh;
+    run_text(sh, "cd " + tmp + " && PATH=" + tmp + "/bin", 1, "");
+    cmd_index_start(sh);
+    // Until the index of this PATH is published every name counts as known.
+    for (int tries = 0; tries < 500; ++tries) {
+        Editor probe;
+        probe.shell = &sh;
+        if (!command_known(probe, "nosuch")) break;
+        usleep(10000);
+    }
+    struct Case {
+        std::string line;
+        int64_t cursor; // -1: at the end
+        std::string want;
+    };
+    const std::string G = "\x1b[32m", R = "\x1b[31m", E = "\x1b[0m", B = "\x1b[1m";
+    const Case cases[] = {
+        {"ls | grep x", -1, R + "ls" + E + " " + B + "|" + E + " " + R + "grep" + E + " x"},
+        {"prog here dir x", -1, G + "prog" + E + " \x1b[4mhere" + E + " \x1b[4mdir" + E + " x"},
+        {"FOO=1 prog", -1, "\x1b[36mFOO=" + E + "1 " + G + "prog" + E},
+        {"1FOO=x", 0, R + "1FOO=x" + E},
+        {"echo -n 'a b'", -1, G + "echo" + E + " \x1b[34m-n" + E + " \x1b[33m'a b'" + E},
+        {"# all a comment", -1, "\x1b[90m# all a comment" + E},
+        {"a#b", 0, R + "a#b" + E},
+        {"nosuch", -1, "nosuch"},        // still being typed: no colour yet
+        {"nosuch", 2, R + "nosuch" + E}, // the cursor left it
+        {"nosuch x", -1, R + "nosuch" + E + " x"},
+        {"then echo then", -1, "\x1b[35mthen" + E + " " + G + "echo" + E + " then"},
+        {"./bin/prog; ./dir", 0, G + "./bin/prog" + E + B + ";" + E + " " + R + "./dir" + E},
+        {"prog >>out 2>&1 $HOME", -1,
+         G + "prog" + E + " " + B + ">>" + E + "out 2" + B + ">&" + E + "1 \x1b[36m$HOME" + E},
+        {"if x; then\nprog", -1,
+         "\x1b[35mif" + E + " " + R + "x" + E + B + ";" + E + " \x1b[35mthen" + E + "\n" + G +
+             "prog" + E},
+        {"'pr'og \"x y\"", -1, G + "'pr'og" + E + " \x1b[33m\"x y\"" + E},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Editor e;
+        e.shell = &sh;
+        e.line = c.line;
+        e.cursor = c.cursor < 0 ? int64_t(c.line.size()) : c.cursor;
+        int64_t at = 0;
+        EXPECT_EQ(highlight(e, &at), c.want);
+        // The cursor's byte is found again in the coloured text.
+        std::string plain = highlight(e, &at).substr(0, size_t(at));
+        std::string stripped;
+        for (size_t i = 0; i < plain.size(); ++i) {
+            if (plain[i] == '\x1b') {
+                while (i < plain.size() && plain[i] != 'm') ++i;
+                continue;
+            }
+            stripped += plain[i];
+        }
+        EXPECT_EQ(stripped, c.line.substr(0, size_t(e.cursor)));
+    }
+    test::remove_tree(tmp);
+}
+
+TEST(Highlight, Suggestion) {
+    Edit_Shell es;
+    es.set_history({"git status", "git commit\n-m x", "gitk", "echo"});
+    struct Case {
+        std::string line;
+        int64_t cursor;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"gi", 2, "tk"},       // the newest entry that begins so
+        {"git s", 5, "tatus"}, // an entry with a line break is never offered
+        {"gi", 1, ""},         // the cursor is not at the end
+        {"echo", 4, ""},       // nothing longer
+        {"", 0, ""},           {"a\nb", 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Editor e;
+        e.shell = es.sh;
+        e.line = c.line;
+        e.cursor = c.cursor;
+        ed_suggest(e);
+        EXPECT_EQ(e.suggestion, c.want);
+    }
+    Editor e;
+    e.shell = es.sh;
+    e.line = "git s";
+    e.cursor = 5;
+    setenv("KIVOSH_NO_SUGGEST", "1", 1);
+    ed_suggest(e);
+    EXPECT_EQ(e.suggestion, "");
+    unsetenv("KIVOSH_NO_SUGGEST");
+    // Taken by the keys that move forward at the end: the first word, then the rest.
+    e.suggestion = "tatus --short";
+    EXPECT_TRUE(rl_accept_suggestion(e, true));
+    EXPECT_EQ(e.line, "git status");
+    e.suggestion = " --short";
+    EXPECT_TRUE(rl_accept_suggestion(e, false));
+    EXPECT_EQ(e.line, "git status --short");
+    EXPECT_FALSE(rl_accept_suggestion(e, false));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -481,6 +482,37 @@ TEST(Interp, FloorDivisionAndRemainderOfWordInts) {
             Ran r = run_source(src);
             ASSERT_TRUE(r.ok) << r.error;
             EXPECT_EQ(r.out, "[" + std::to_string(q) + ", " + std::to_string(m) + "]\n");
+        }
+    }
+}
+
+// Sums, differences and products of word ints at the edges of the 48-bit range, through
+// registers and immediates, against 128-bit arithmetic: a result past the range is a larger int.
+TEST(Interp, WordIntArithmeticAtTheEdges) {
+    const int64_t top = (int64_t(1) << 47) - 1, bottom = -(int64_t(1) << 47);
+    static const int64_t values[] = {0,       1,      -1,         2,       top,
+                                     top - 1, bottom, bottom + 1, 1 << 24, -(1 << 24)};
+    for (int64_t x : values) {
+        for (int64_t y : values) {
+            std::string src = "fn f(x, y) { return [x + y, x - y, x * y, x + 3, x - 3, x * 3] }\n"
+                              "print(f(" +
+                              std::to_string(x) + ", " + std::to_string(y) + "))\n";
+            SCOPED_TRACE(src);
+            __int128 want[] = {__int128(x) + y, __int128(x) - y, __int128(x) * y,
+                               __int128(x) + 3, __int128(x) - 3, __int128(x) * 3};
+            std::string out = "[";
+            for (size_t k = 0; k < std::size(want); ++k) {
+                if (k) out += ", ";
+                out += std::to_string(static_cast<int64_t>(want[k]));
+            }
+            Ran r = run_source(src);
+            // A product past 64 bits is an error (the largest pairs here).
+            if (__int128(x) * y > INT64_MAX || __int128(x) * y < INT64_MIN) {
+                EXPECT_FALSE(r.ok);
+                continue;
+            }
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.out, out + "]\n");
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,6 +235,44 @@ TEST_F(Commands, SpawnedHandles) {
         {"wait(5)", "", "wait needs what spawn $ ... gave, not an int"},
     });
     spawn_stop_all();
+}
+
+// secret_op runs the outside secrets program found on PATH ("op read <reference>"): here a
+// fake one whose answer depends on the reference.
+TEST_F(Commands, SecretsReadThroughTheOutsideProgram) {
+    {
+        std::ofstream op(dir + "/op");
+        op << "#!/bin/sh\n"
+              "case \"$2\" in\n"
+              "  op://v/item/pw) printf '  pw 1\\r\\n\\n' ;;\n"
+              "  op://v/item/gone) echo '  no item named gone ' >&2; exit 1 ;;\n"
+              "  op://v/item/mute) exit 3 ;;\n"
+              "  *) printf '%s %s' \"$1\" \"$2\" ;;\n"
+              "esac\n";
+    }
+    chmod((dir + "/op").c_str(), 0755);
+    std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (dir + ":" + path).c_str(), 1);
+    testing::expect_script_cases({
+        // Line ends come off the end, white space at the start stays; the secret prints ***.
+        {"let s = secret_op(\"op://v/item/pw\")\nprint(s, \"[\" + reveal(s) + \"]\")",
+         "*** [  pw 1]\n", ""},
+        {"print(reveal(secret_op(\"op://\")))", "read op://\n", ""},
+        {"secret_op(\"op://v/item/gone\")", "",
+         "secret_op couldn't read op://v/item/gone: no item named gone"},
+        {"secret_op(\"op://v/item/mute\")", "",
+         "secret_op couldn't read op://v/item/mute: op failed"},
+        {"secret_op(\"vault/item\")", "",
+         "secret_op needs a reference such as op://Claude/item/field, not \"vault/item\""},
+        {"secret_op(5)", "", "secret_op needs a text here, not an int"},
+    });
+    // Without the program the runner's own reason is given.
+    setenv("PATH", dir.c_str(), 1);
+    std::remove((dir + "/op").c_str());
+    testing::Ran r = testing::run_source("secret_op(\"op://v/x\")");
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("secret_op couldn't read op://v/x: ", 0), 0u) << r.error;
 }
 
 TEST(CommandText, ShownFormAndSignalTexts) {

@@ -1,0 +1,234 @@
+// The history store: opening, reading with damage recovery, appending and rewriting
+// "history.log". Covered by history/test/store_test.cpp.
+#include "history/store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/bytes.h"
+#include "base/file.h"
+
+namespace history {
+
+namespace {
+
+int open_append(const std::string& path) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+int open_read(const std::string& path) {
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+bool lock(int fd, int how) {
+    while (flock(fd, how) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// The descriptor's file is no longer the log: it was replaced or deleted.
+bool gone(int fd) {
+    struct stat st;
+    return fd < 0 || fstat(fd, &st) != 0 || st.st_nlink == 0;
+}
+
+// The next position after `at` where a marker starts (with a whole valid frame when
+// `valid`), or -1.
+int64_t next_marker(const uint8_t* p, int64_t size, int64_t at, bool valid) {
+    for (int64_t q = at + 1; q <= size - 4; q++) {
+        if (p[q] != 0xA5 || base::load_le32(p + q) != History_Marker) continue;
+        if (!valid || frame_at(p, size, q)) return q;
+    }
+    return -1;
+}
+
+} // namespace
+
+int64_t parse_chunk(History& h, const uint8_t* p, int64_t size) {
+    int64_t at = 0;
+    while (size - at >= (int64_t)frame_head) {
+        if (uint32_t len = frame_at(p, size, at)) {
+            Decoded_Record d = decode(p + at + frame_head, len - frame_head, len);
+            if (d.kind == Record_Kind::None) h.store.skipped += len;
+            else index_apply(h.index, d);
+            at += len;
+            continue;
+        }
+        uint32_t n = base::load_le32(p + at + 4);
+        bool marker = base::load_le32(p + at) == History_Marker;
+        if (marker && n >= 1 && n <= body_max && size - at - (int64_t)frame_head < n) {
+            // A frame still being written (or cut by the chunk): wait for it, unless a good
+            // frame follows, which means it was torn.
+            int64_t q = next_marker(p, size, at, true);
+            if (q < 0) return at;
+            h.store.skipped += q - at;
+            at = q;
+            continue;
+        }
+        int64_t q = next_marker(p, size, at, false);
+        if (q < 0) {
+            int64_t end = std::max(at, size - 3);
+            h.store.skipped += end - at;
+            return end;
+        }
+        h.store.skipped += q - at;
+        at = q;
+    }
+    return at;
+}
+
+namespace {
+
+void reopen(History& h) {
+    close_fd(h.store.append_fd);
+    h.store.append_fd = open_append(h.store.path);
+    close_fd(h.store.read_fd);
+    h.store.read_fd = open_read(h.store.path);
+}
+
+} // namespace
+
+bool history_open(History& h, const std::string& log_path) {
+    h.store = Store{};
+    h.index = History_Index{};
+    h.store.path = log_path;
+    size_t slash = log_path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : log_path.substr(0, slash);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec); // a failure shows at the opens below
+    h.store.lock_path = folder + "/history.lock";
+    h.store.lock_fd =
+        open(h.store.lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    h.store.append_fd = h.store.lock_fd < 0 ? -1 : open_append(log_path);
+    h.store.read_fd = h.store.append_fd < 0 ? -1 : open_read(log_path);
+    if (h.store.read_fd < 0) {
+        history_close(h);
+        return false;
+    }
+    read_new(h);
+    return true;
+}
+
+void history_close(History& h) {
+    close_fd(h.store.append_fd);
+    close_fd(h.store.read_fd);
+    close_fd(h.store.lock_fd);
+    h.store.buf = {};
+}
+
+bool read_new(History& h) {
+    Store& s = h.store;
+    int64_t was = s.offset;
+    struct stat st;
+    while (s.read_fd >= 0 && fstat(s.read_fd, &st) == 0) {
+        int64_t remaining = st.st_size - s.offset;
+        if (remaining <= 0) break;
+        int64_t chunk = std::min(remaining, read_chunk_max);
+        s.buf.resize((size_t)chunk);
+        ssize_t got = pread(s.read_fd, s.buf.data(), (size_t)chunk, s.offset);
+        if (got < (ssize_t)frame_head) break;
+        int64_t used = parse_chunk(h, reinterpret_cast<const uint8_t*>(s.buf.data()), got);
+        if (used == 0) break;
+        s.offset += used;
+    }
+    if (s.buf.capacity() > (size_t)read_chunk_max / 4) s.buf = {};
+    return s.offset != was;
+}
+
+void history_refresh(History& h) {
+    if (gone(h.store.read_fd)) {
+        reopen(h);
+        index_reset(h.index);
+        h.store.offset = h.store.skipped = 0;
+    }
+    read_new(h);
+}
+
+bool store_append(History& h, const std::string& frames) {
+    Store& s = h.store;
+    if (s.lock_fd < 0 || !lock(s.lock_fd, LOCK_SH)) return false;
+    if (gone(s.append_fd)) {
+        close_fd(s.append_fd);
+        s.append_fd = open_append(s.path);
+    }
+    ssize_t w = -1;
+    if (s.append_fd >= 0) {
+        do w = write(s.append_fd, frames.data(), frames.size());
+        while (w < 0 && errno == EINTR);
+    }
+    lock(s.lock_fd, LOCK_UN);
+    // A short write is not tried again: the torn frame it leaves is damage readers skip, and
+    // every record before it stays.
+    return w == (ssize_t)frames.size();
+}
+
+bool write_record(History& h, Record_Kind kind, const Run_Record& run, uint64_t key,
+                  const std::vector<Run_Record>& batch) {
+    std::string b;
+    b.reserve(run.command.size() + run.folder.size() + 256);
+    encode(b, kind, run, key, batch);
+    if (!store_append(h, b)) return false;
+    history_refresh(h);
+    return true;
+}
+
+bool compaction_due(const History& h, int64_t limit) {
+    int64_t size = h.store.offset;
+    if (size >= compact_min_bytes && 10 * (h.store.skipped + h.index.dead_bytes) > 3 * size)
+        return true;
+    const History_Index& x = h.index;
+    if (limit <= 0 || x.live_runs <= limit + limit / 10) return false;
+    int64_t unpinned = 0;
+    for (const Run_Row& r : x.rows) unpinned += r.alive && !x.uniques[r.unique].pinned;
+    return std::min(x.live_runs - limit, unpinned) > limit / 20;
+}
+
+void history_compact(History& h, int64_t limit) {
+    Store& s = h.store;
+    if (s.lock_fd < 0 || !lock(s.lock_fd, LOCK_EX)) return;
+    history_refresh(h);
+    const History_Index& x = h.index;
+    std::vector<uint8_t> drop;
+    bool dropping = limit > 0 && x.live_runs > limit;
+    if (dropping) drop = index_trim_set(x, limit);
+    std::string out;
+    out.reserve(65536);
+    for (uint32_t row = 0; row < x.rows.size(); row++)
+        if (x.rows[row].alive && !(dropping && drop[row]))
+            encode(out, Record_Kind::Run, run_row(x, row));
+    for (const Unique_Command& u : x.uniques)
+        if (u.live && u.pinned) encode(out, Record_Kind::Pin, {}, u.hash);
+    if (!gone(s.read_fd)) {
+        std::string tmp = s.path + ".tmp";
+        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        bool ok = fd >= 0 && base::write_all(fd, out) && fsync(fd) == 0;
+        if (fd >= 0) close(fd);
+        ok = ok && rename(tmp.c_str(), s.path.c_str()) == 0;
+        if (ok) {
+            reopen(h);
+            s.offset = (int64_t)out.size();
+            s.skipped = 0;
+            if (dropping) {
+                index_reset(h.index);
+                s.offset = 0;
+                read_new(h);
+            }
+            h.index.dead_bytes = 0;
+        } else {
+            unlink(tmp.c_str()); // the old log stays as it was
+        }
+    }
+    lock(s.lock_fd, LOCK_UN);
+}
+
+} // namespace history

@@ -1,0 +1,86 @@
+// The secret tests on command lines (a table of lines that are and are not secret) and the
+// redaction of captured output, private-key blocks included.
+#include "history/secrets.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Secrets, CommandLines) {
+    struct Case {
+        const char* line;
+        bool secret;
+    } cases[] = {
+        {"mysql -psecret", true},
+        {"curl -u bob:hunter2 https://x", true},
+        {"export API_KEY=abc123", true},
+        {"sshpass -p pw ssh h", true},
+        {" ls", true},
+        {"https://u:pw@h/", true},
+        {"mysql -p", false},
+        {"docker run -p 80:80 i", false},
+        {"ssh -p 2222 h", false},
+        {"--password \"$PW\"", false},
+        {"git show 3f786850e387550fdab836ed7e6dc881de23001b", false},
+        {"echo 123e4567-e89b-12d3-a456-426614174000", false},
+        // More of the rules.
+        {"", false},
+        {"\tls", false},
+        {"tool --password hunter2", true},
+        {"tool --password ${PW}", false},
+        {"tool --password $(op read op://v/i/f)", false},
+        {"tool --password $(cat f)", true},
+        {"tool --password=", false},
+        {"mysql -p$PW", true},
+        {"docker -p pw login", false},
+        {"docker login -u me -p pw", true},
+        {"doas sshpass -p pw ssh h", false},
+        {"FOO=1 sudo time sshpass -p pw ssh h", true},
+        {"curl -u bob https://x", false},
+        {"wget https://x/?token=abc", true},
+        {"wget https://x/?token=", false},
+        {"echo pw | docker login --password-stdin", true},
+        {"cat pw | docker login --password-stdin", false},
+        {"gh auth login --with-token <<< tok", true},
+        {"curl -H 'Authorization: Bearer x' https://x", true},
+        {"aws configure set aws_secret_access_key abc", true},
+        {"git push ghp_abcdefghijklmnopqrstuvwxyz0123", true},
+        {"echo xAKIAABCDEFGHIJKLMNOP", false},
+        {"echo =AKIAABCDEFGHIJKLMNOP", true},
+        {"echo aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789", true},
+        {"echo abcdefghijklmnopqrstuvwxyzabcdef", false},
+        {"ls ./aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789", false},
+        {"openssl rsa -passin pass:secret", true},
+        {"echo eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.x", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(history::looks_secret(c.line, {}), c.secret) << "[" << c.line << "]";
+    EXPECT_TRUE(history::looks_secret("deploy --stage prod", {"  ", "STAGE PROD"}));
+}
+
+TEST(Secrets, RedactedOutput) {
+    const std::string notice(history::secret_notice);
+    struct Case {
+        const char* name;
+        std::string in, out;
+    } cases[] = {
+        {"a private key, line for line",
+         "before\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk\nAAAA\n"
+         "-----END OPENSSH PRIVATE KEY-----\nafter\n",
+         "before\n" + notice + "\n" + notice + "\n" + notice + "\n" + notice + "\nafter\n"},
+        {"a one-line block hides only itself",
+         "-----BEGIN RSA PRIVATE KEY----- abc -----END RSA PRIVATE KEY-----\nnext line",
+         notice + "\nnext line"},
+        {"a certificate is judged line by line",
+         "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n",
+         "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"},
+        {"a block that never ends", "-----BEGIN EC PRIVATE KEY-----\nx\ny",
+         notice + "\n" + notice + "\n" + notice},
+        {"short lines and a carriage return", "  pw=1\r\nexport TOKEN=abcdef\r\n",
+         "  pw=1\r\n" + notice + "\n"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(history::redact_output(c.in, {}), c.out) << c.name;
+}
+
+} // namespace

@@ -1,0 +1,284 @@
+// The terminal's commands over the control port: `command list` (names, keys, palette, labels),
+// `command run NAME` as its key would run it, and the `kivoterm command` client.
+// Covered by src/app/test/ctl_exec_test.cpp and src/app/test/ctl_client_test.cpp.
+#include "src/app/ctl_command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/json.h"
+#include "ctl/client.h"
+#include "ctl/words.h"
+#include "src/app/ctl_exec.h"
+#include "src/app/ctl_port.h"
+#include "src/app/input.h"
+#include "src/app/start.h"
+#include "src/app/windows.h"
+
+namespace app {
+
+namespace {
+
+using ctl::Answer;
+using ctl::Words;
+
+using ctl::done;
+using ctl::failed;
+
+constexpr char usage[] = "command list [--json] | run NAME [--split N] [--times N] | menu [--json]";
+
+// Labels of the commands from Copy on, in their order.
+constexpr std::string_view labels[command_count - 1] = {
+    "Copy",
+    "Paste",
+    "Select all",
+    "Larger text",
+    "Smaller text",
+    "Reset text size",
+    "Scroll page up",
+    "Scroll page down",
+    "Scroll to top",
+    "Scroll to bottom",
+    "Split right",
+    "Split down",
+    "Close split",
+    "Zoom split",
+    "Focus left",
+    "Focus right",
+    "Focus up",
+    "Focus down",
+    "Focus next split",
+    "Focus previous split",
+    "Swap with next split",
+    "Swap with previous split",
+    "Move divider left",
+    "Move divider right",
+    "Move divider up",
+    "Move divider down",
+    "Keep running when KivoTerm closes",
+    "Next theme",
+    "Frame times",
+    "tmux prefix",
+    "Stop all rules",
+    "Send to Claude",
+    "Open Claude Code",
+    "Keep going until done",
+    "Preferences",
+    "Command palette",
+    "Menu",
+    "Find in terminal",
+    "New tab",
+    "Close tab",
+    "Next tab",
+    "Previous tab",
+    "Go to tab 1",
+    "Go to tab 2",
+    "Go to tab 3",
+    "Go to tab 4",
+    "Go to tab 5",
+    "Go to tab 6",
+    "Go to tab 7",
+    "Go to tab 8",
+    "Go to the last tab",
+    "Move tab left",
+    "Move tab right",
+    "Rename tab",
+    "Tab list",
+    "Pin tab",
+    "Duplicate tab",
+    "Focus the tab strip",
+    "Split to new tab",
+    "Arrange windows",
+    "Arrange tabs as splits",
+    "New window",
+    "Close window",
+    "Next window",
+    "Previous window",
+    "Move tab to a new window",
+    "Move tab to another window",
+    "Start fresh",
+    "Close other tabs",
+    "Close tabs to the right",
+    "Account and notifications",
+    "Chat",
+    "People",
+    "Jobs",
+    "Notifications",
+    "Report a bug or a wish",
+    "Share this split with a friend",
+    "Stop sharing or watching",
+    "Watch the invited terminal",
+    "Decline the invitation",
+    "Previous prompt",
+    "Next prompt",
+    "Select this command's output",
+    "Copy this command's output",
+    "Copy this command",
+    "Run this command again",
+    "Keyboard hints",
+    "Restart KivoTerm, every split kept running",
+    "Restart the session host, every split kept running",
+    "Show timestamps",
+    "Add prompt marks to this ssh session",
+    "Install KivoTerm's terminfo on the ssh computer",
+    "Notepad",
+    "Edit the agent coach's file",
+    "Activity: CPU, memory, GPU and I/O",
+    "Calendar: what's coming",
+    "Quick terminal",
+    "Scroll with the keyboard",
+    "Compare this command with the one before",
+    "Save this tab as the project's workspace",
+    "Open this project's workspace",
+    "Planetarium behind the splits",
+    "Deep sea behind the splits",
+    "Black hole behind the splits",
+};
+
+// What a program in a split may not run through its send token alone: the clipboard and the
+// selection, agents, and closing or restarting more than a tab.
+constexpr std::string_view not_from_split[] = {"copy",
+                                               "paste",
+                                               "select_all",
+                                               "tmux_prefix",
+                                               "stop_rules",
+                                               "send_to_agent",
+                                               "claude_split",
+                                               "keep_going",
+                                               "close_window",
+                                               "start_fresh",
+                                               "close_other_tabs",
+                                               "close_tabs_right",
+                                               "watch_share",
+                                               "watch_stop",
+                                               "watch_accept",
+                                               "watch_decline",
+                                               "select_output",
+                                               "copy_output",
+                                               "copy_command",
+                                               "rerun_command",
+                                               "restart_keeping",
+                                               "restart_host",
+                                               "ssh_marks",
+                                               "ssh_terminfo"};
+
+constexpr char command_help[] =
+    "kivoterm command: KivoTerm's commands, from the split it runs in\n"
+    "  kivoterm command list [--json]        every command: its name, keys, whether the palette "
+    "has it, its label\n"
+    "  kivoterm command menu [--json]        the right-click menu's actions and how each is "
+    "done from the command line\n"
+    "  kivoterm command NAME                 run one on this split, as its key would (the split "
+    "takes the keyboard)\n"
+    "  kivoterm command run NAME [--split N] the same on another split\n"
+    "Through the split's own token, no key. Commands that read the clipboard or the selection, "
+    "talk to an agent or close more than a tab need a key (KIVOTERM_KEY).";
+
+bool in_palette(int c) {
+    std::string_view name = command_name(c);
+    return !(name == "tmux_prefix" || name == "palette" || name == "tab_last" ||
+             (name.size() == 5 && name.starts_with("tab_") && name[4] >= '1' && name[4] <= '8'));
+}
+
+std::string keys_of(App& app, int c) {
+    keymap::Chord chord = key_binding_first(app, (Command)c);
+    return chord.key == 0 ? std::string() : keymap::label(chord);
+}
+
+} // namespace
+
+std::string_view command_label(int c) {
+    return c >= 1 && c < command_count ? labels[c - 1] : std::string_view();
+}
+
+bool command_from_split(int c) {
+    if (c < 1 || c >= command_count) return false;
+    std::string_view name = command_name(c);
+    return std::find(std::begin(not_from_split), std::end(not_from_split), name) ==
+           std::end(not_from_split);
+}
+
+Answer ctl_command(App& app, Window& w, const ctl::Ctl_Request& r) {
+    const Words& words = r.words;
+    if (words.size() < 2 || (words[1] != "list" && words[1] != "run" && words[1] != "menu"))
+        return failed(usage);
+    bool json = std::find(words.begin() + 2, words.end(), "--json") != words.end();
+    if (words[1] == "list") {
+        std::string out = json ? "[" : "";
+        for (int c = 1; c < command_count; ++c) {
+            std::string name(command_name(c)), keys = keys_of(app, c);
+            bool palette = in_palette(c);
+            if (json) {
+                if (c > 1) out += ',';
+                out += "{\"name\":" + base::json_quote(name) +
+                       ",\"label\":" + base::json_quote(command_label(c)) +
+                       ",\"keys\":" + base::json_quote(keys) +
+                       ",\"palette\":" + (palette ? "true" : "false") +
+                       ",\"from_split\":" + (command_from_split(c) ? "true" : "false") +
+                       ",\"enabled\":true}";
+            } else {
+                out += name + "\t" + keys + "\t" + (palette ? "palette" : "-") + "\t" +
+                       std::string(command_label(c)) + "\n";
+            }
+        }
+        return done(json ? out + "]" : out);
+    }
+    if (words[1] == "menu") return failed("command menu is not built into this KivoTerm yet");
+    if (words.size() < 3) return failed(usage);
+    const std::string& name = words[2];
+    Command c = command_by_name(name);
+    if (c == Command::None || name.empty())
+        return failed("no command " + ctl::quoted(name) + " (kivoterm ctl command list)");
+    if (r.caller == "(split)" && !command_from_split((int)c))
+        return failed(name + " needs a key: a program in a split may not run it through its token");
+    Window* target = &w;
+    for (size_t i = 3; i < words.size(); i += 2) {
+        if (i + 1 >= words.size() || (words[i] != "--times" && words[i] != "--split"))
+            return failed(usage);
+        if (words[i] != "--split") continue;
+        Pane* p = split_by_word(app, words[i + 1]);
+        if (!p || !window_of(p)) return failed("no split " + words[i + 1]);
+        target = window_of(p);
+        if (p->tab != target->current_tab) tab_select(app, p->tab);
+        split_focus(app, p);
+    }
+    int64_t times = ctl::times_arg(words);
+    for (int64_t i = 0; i < times; ++i) command_run(app, *target, c);
+    return done("done");
+}
+
+int command_main(const std::vector<std::string>& args, const std::string& socket_path) {
+    if (args.empty() || args[0] == "-h" || args[0] == "help" || args[0] == "--help") {
+        std::puts(command_help);
+        std::fflush(stdout);
+        return 0;
+    }
+    Words words = {"command"};
+    if (args[0] != "list" && args[0] != "menu" && args[0] != "run") words.push_back("run");
+    words.insert(words.end(), args.begin(), args.end());
+    const char* split = std::getenv("KIVOTERM_SPLIT");
+    if (words[1] == "run" && !ctl::args_has(words, "--split") && split && *split)
+        words.insert(words.end(), {"--split", split});
+    std::string first = ctl::port_header();
+    if (first.empty()) {
+        ctl::print_error("not in one of KivoTerm's splits, and no KIVOTERM_KEY is set; run it "
+                         "inside a split or set the key");
+        return 2;
+    }
+    ctl::Port_Answer a =
+        ctl::port_call_at(socket_path.empty() ? ctl_socket_path("ctl") : socket_path, first, words);
+    if (!a.connected) {
+        ctl::print_error("KivoTerm is not running. Start it, then try again.");
+        return 1;
+    }
+    if (!a.ok) {
+        ctl::print_error(a.text);
+        return 1;
+    }
+    std::printf("%s\n", a.text.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace app

@@ -1,0 +1,244 @@
+// The history recorder: command events of the splits queued by the frame, written to
+// "history.log" by the history worker with their folder, repository, branch, exit status and
+// duration. Covered by src/app/test/kivoterm_window_test.cpp.
+#include "src/app/history_rec.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sys/random.h>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/clock.h"
+#include "history/gitinfo.h"
+#include "history/secrets.h"
+#include "history/store.h"
+#include "src/app/folders.h"
+#include "src/app/platform.h"
+#include "src/app/start.h"
+#include "term/session/session.h"
+
+namespace app {
+
+namespace {
+
+// Queued commands the worker has not taken yet; past this the oldest wait no more (a stuck
+// disk must not grow the window's memory).
+constexpr size_t jobs_max = 4096;
+// A command longer than this is cut before it is recorded.
+constexpr size_t command_max = 48128;
+// The rewrite rule is looked at no more often than this.
+constexpr int64_t compact_check_ns = 1000000000;
+
+struct History_Job {
+    bool finished = false;
+    int64_t split = 0;
+    int64_t time_ns = 0; // wall clock
+    int32_t status = 0;
+    std::string command, folder;
+};
+
+struct History_Shared {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::thread thread;
+    bool stop = false;
+    std::vector<History_Job> jobs;
+    uint32_t instance = 0;
+    history::Patterns patterns;
+    int64_t size_limit = 1000000;
+    std::atomic<bool> running{false};
+};
+
+History_Shared shared;
+
+uint64_t random_u64() {
+    uint64_t v = 0;
+    if (getrandom(&v, sizeof v, 0) != (ssize_t)sizeof v)
+        v = (uint64_t)base::monotonic_ns() * 0x9E3779B97F4A7C15ull;
+    return v;
+}
+
+// Splits at commas, each piece trimmed, empty pieces dropped.
+history::Patterns patterns_of(const std::string& text) {
+    history::Patterns out;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t comma = text.find(',', at);
+        if (comma == std::string::npos) comma = text.size();
+        std::string piece = text.substr(at, comma - at);
+        size_t a = piece.find_first_not_of(" \t\r\n"), b = piece.find_last_not_of(" \t\r\n");
+        if (a != std::string::npos) out.push_back(piece.substr(a, b - a + 1));
+        at = comma + 1;
+    }
+    return out;
+}
+
+// The folder a shell reported ("file://host/path", with %XX escapes), as a path; a report
+// that is not such a URL is taken as the path itself.
+std::string folder_path(const std::string& reported) {
+    if (!reported.starts_with("file://")) return reported;
+    size_t slash = reported.find('/', 7);
+    if (slash == std::string::npos) return {};
+    std::string out;
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    for (size_t i = slash; i < reported.size(); i++) {
+        if (reported[i] == '%' && i + 2 < reported.size() && hex(reported[i + 1]) >= 0 &&
+            hex(reported[i + 2]) >= 0) {
+            out.push_back((char)(hex(reported[i + 1]) * 16 + hex(reported[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(reported[i]);
+        }
+    }
+    return out;
+}
+
+// The run under way in a split.
+struct Split_Run {
+    uint64_t id = 0; // 0: a secret command, not recorded
+    int64_t start = 0;
+};
+
+void record(history::History& h, history::Git_Cache& git,
+            std::unordered_map<int64_t, Split_Run>& runs, const History_Job& job,
+            const history::Patterns& patterns, uint32_t instance) {
+    if (!job.finished) {
+        Split_Run& r = runs[job.split];
+        r = Split_Run{};
+        r.start = job.time_ns;
+        std::string_view command(job.command);
+        if (command.size() > command_max) command = command.substr(0, command_max);
+        // A command that looks secret is not stored, nor anything about its end.
+        if (command.empty() || history::looks_secret(command, patterns)) return;
+        const history::Git_Info& g = history::git_info(git, job.folder, base::monotonic_ns());
+        history::Run_Record run;
+        run.id = random_u64() | 1;
+        run.command = command;
+        run.folder = job.folder;
+        run.repository = g.root;
+        run.branch = g.branch;
+        run.start = job.time_ns;
+        run.split = (uint32_t)job.split;
+        run.instance = instance;
+        if (history::write_record(h, history::Record_Kind::Run, run)) r.id = run.id;
+        return;
+    }
+    auto it = runs.find(job.split);
+    if (it == runs.end()) return;
+    Split_Run r = it->second;
+    runs.erase(it);
+    if (r.id == 0) return;
+    history::Run_Record done;
+    done.id = r.id;
+    done.status = job.status;
+    done.duration = std::max<int64_t>(0, job.time_ns - r.start);
+    history::write_record(h, history::Record_Kind::Completed, done);
+}
+
+void worker_main(std::string log_path) {
+    Thread_Start started("history");
+    history::History h;
+    bool open = history::history_open(h, log_path);
+    history::Git_Cache git;
+    std::unordered_map<int64_t, Split_Run> runs;
+    int64_t last_check = 0;
+    std::unique_lock<std::mutex> hold(shared.lock);
+    for (;;) {
+        // Asleep until a command comes: an idle window wakes nothing.
+        shared.wake.wait(hold, [] { return shared.stop || !shared.jobs.empty(); });
+        std::vector<History_Job> jobs = std::move(shared.jobs);
+        shared.jobs.clear();
+        history::Patterns patterns = shared.patterns;
+        int64_t limit = shared.size_limit;
+        bool stopping = shared.stop;
+        hold.unlock();
+        if (open) {
+            for (const History_Job& job : jobs)
+                record(h, git, runs, job, patterns, shared.instance);
+            int64_t now = base::monotonic_ns();
+            if (now - last_check >= compact_check_ns) {
+                last_check = now;
+                history::history_refresh(h);
+                if (history::compaction_due(h, limit)) history::history_compact(h, limit);
+            }
+        }
+        hold.lock();
+        if (stopping && shared.jobs.empty()) break;
+    }
+    hold.unlock();
+    if (open) history::history_close(h);
+}
+
+} // namespace
+
+void history_rec_start(App& app) {
+    if (shared.running.load()) return;
+    std::string dir = data_dir();
+    if (dir.empty()) return;
+    uint32_t instance = (uint32_t)random_u64();
+    {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        shared.stop = false;
+        shared.jobs.clear();
+        shared.instance = instance;
+        shared.patterns = patterns_of(app.settings.vars.hist_patterns);
+        shared.size_limit = app.settings.vars.hist_size;
+    }
+    // The log must open here, or the splits would be told that their commands are kept.
+    history::History probe;
+    if (!history::history_open(probe, dir + "/history.log")) return;
+    history::history_close(probe);
+    try {
+        shared.thread = std::thread(worker_main, dir + "/history.log");
+    } catch (...) {
+        return; // no thread: nothing is recorded, and the shells keep their own files
+    }
+    shared.running.store(true);
+}
+
+void history_rec_stop(App&) {
+    if (!shared.running.exchange(false)) return;
+    {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        shared.stop = true;
+    }
+    shared.wake.notify_one();
+    if (shared.thread.joinable()) shared.thread.join();
+}
+
+bool history_recording() { return shared.running.load(); }
+
+void history_capture(App& app, int64_t split, term::Session& s) {
+    std::vector<term::Cmd_Event> events = term::session_commands_take(s);
+    if (events.empty() || !shared.running.load() || !app.settings.vars.hist_keep) return;
+    std::string folder = folder_path(term::session_folder(s));
+    int64_t now = base::wall_ns();
+    {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        // The setting may have changed since the last command.
+        shared.patterns = patterns_of(app.settings.vars.hist_patterns);
+        shared.size_limit = app.settings.vars.hist_size;
+        for (term::Cmd_Event& ev : events) {
+            if (shared.jobs.size() >= jobs_max) shared.jobs.erase(shared.jobs.begin());
+            History_Job job;
+            job.finished = ev.finished;
+            job.split = split;
+            job.time_ns = ev.time_ns > 0 ? ev.time_ns : now;
+            job.status = (int32_t)ev.exit_code;
+            job.command = std::move(ev.command);
+            job.folder = folder;
+            shared.jobs.push_back(std::move(job));
+        }
+    }
+    shared.wake.notify_one();
+}
+
+} // namespace app

@@ -1,0 +1,28 @@
+// The history recorder: the commands run in every split (the shell-integration marks each
+// split's terminal turns into command events) become runs in "history.log", written by one
+// background thread. Secret-looking commands are never stored. Entry points:
+// history_rec_start, history_rec_stop, history_capture, history_recording.
+// Covered by src/app/test/kivoterm_window_test.cpp (TerminalRecordsEveryCommand).
+#pragma once
+
+#include <cstdint>
+
+namespace term {
+struct Session;
+}
+
+namespace app {
+
+struct App;
+
+// Opens the history in the data folder and starts the worker; without a data folder or when
+// the log cannot be opened nothing is recorded.
+void history_rec_start(App& app);
+// Writes what is queued, then stops and joins the worker.
+void history_rec_stop(App& app);
+// Whether the recorder runs (the splits are told so, and their shell keeps no file of its own).
+bool history_recording();
+// Takes the split's command events and queues them for the worker (each frame).
+void history_capture(App& app, int64_t split, term::Session& s);
+
+} // namespace app

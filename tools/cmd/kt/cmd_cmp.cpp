@@ -1,0 +1,473 @@
+// cmp: compares two inputs byte by byte and reports the first difference, every differing byte
+// (-l), or the end of the shorter input, after skipping bytes at the start of each and up to a
+// byte limit. Entry point cmp_main; rows in tools/cmd/test/cmp_test.cpp.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/lib/text_io.h"
+#include "tools/cmd/kt/table.h"
+
+namespace kt {
+
+namespace {
+
+constexpr std::string_view cmp_help =
+    "Usage: cmp [OPTION]... FILE1 [FILE2 [SKIP1 [SKIP2]]]\n"
+    "Compare two files byte by byte.\n"
+    "\n"
+    "The optional SKIP1 and SKIP2 specify the number of bytes to skip\n"
+    "at the beginning of each file (zero by default).\n"
+    "\n"
+    "Mandatory arguments to long options are mandatory for short options too.\n"
+    "  -b, --print-bytes          print differing bytes\n"
+    "  -i, --ignore-initial=SKIP         skip first SKIP bytes of both inputs\n"
+    "  -i, --ignore-initial=SKIP1:SKIP2  skip first SKIP1 bytes of FILE1 and\n"
+    "                                      first SKIP2 bytes of FILE2\n"
+    "  -l, --verbose              output byte numbers and differing byte values\n"
+    "  -n, --bytes=LIMIT          compare at most LIMIT bytes\n"
+    "  -s, --quiet, --silent      suppress all normal output\n"
+    "      --help                 show this help and exit\n"
+    "  -v, --version              show the version and exit\n"
+    "\n"
+    "SKIP values may be followed by the following multiplicative suffixes:\n"
+    "kB 1000, K 1024, MB 1,000,000, M 1,048,576,\n"
+    "GB 1,000,000,000, G 1,073,741,824, and so on for T, P, E, Z, Y.\n"
+    "\n"
+    "If a FILE is '-' or missing, read standard input.\n"
+    "Exit status is 0 if inputs are the same, 1 if different, 2 on trouble.\n";
+
+constexpr size_t Piece = 262144;
+
+constexpr std::string_view long_names[] = {"bytes",       "help",        "ignore-initial",
+                                           "print-bytes", "print-chars", "quiet",
+                                           "silent",      "verbose",     "version"};
+
+struct Cmp_Input {
+    std::string name;
+    File_Handle file;
+    Stream* stream = nullptr;
+    bool seekable = false;
+    int64_t size = -1;
+    uint64_t skip = 0;
+    uint64_t dev = 0, ino = 0;
+    std::vector<char> buf;
+};
+
+struct Cmp {
+    bool print_bytes = false, verbose = false, quiet = false;
+    int64_t limit = -1;
+    uint64_t skip1 = 0, skip2 = 0;
+};
+
+int usage_error(const char* fmt, const std::string& arg) {
+    fail(fmt, arg.c_str());
+    fail("Try 'cmp --help' for more information.");
+    return 2;
+}
+
+// A byte count: an optional "+", base 16 ("0x"), 8 (a leading "0") or 10, and a suffix of
+// 1024 powers (K, KiB) or 1000 powers (kB).
+bool cmp_parse_count(std::string_view t, int64_t* out) {
+    size_t i = 0;
+    while (i < t.size() && (t[i] == ' ' || (t[i] >= '\t' && t[i] <= '\r'))) i++;
+    if (i < t.size() && t[i] == '+') i++;
+    if (i < t.size() && t[i] == '-') return false;
+    int base = 10;
+    if (i + 2 < t.size() && t[i] == '0' && (t[i + 1] | 0x20) == 'x') {
+        base = 16;
+        i += 2;
+    } else if (i + 1 < t.size() && t[i] == '0' && t[i + 1] >= '0' && t[i + 1] <= '7') {
+        base = 8;
+        i++;
+    }
+    int64_t v = 0;
+    bool digits = false;
+    for (; i < t.size(); i++) {
+        char c = t[i];
+        int d = c >= '0' && c <= '9'                                   ? c - '0'
+                : base == 16 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                                       : -1;
+        if (d < 0 || d >= base) break;
+        if (__builtin_mul_overflow(v, int64_t(base), &v) || __builtin_add_overflow(v, d, &v))
+            return false;
+        digits = true;
+    }
+    std::string_view rest = t.substr(i);
+    if (rest.empty()) {
+        *out = v;
+        return digits;
+    }
+    static constexpr std::string_view letters = "KMGTPEZY";
+    char s = rest[0] == 'k' ? 'K' : rest[0];
+    size_t power = letters.find(s);
+    if (power == std::string_view::npos) return false;
+    rest.remove_prefix(1);
+    int64_t unit = 1024;
+    if (rest == "B") unit = 1000;
+    else if (!rest.empty() && rest != "iB") return false;
+    int64_t mult = 1;
+    for (size_t k = 0; k <= power; k++)
+        if (__builtin_mul_overflow(mult, unit, &mult)) return false;
+    if (!digits) v = 1;
+    return !__builtin_mul_overflow(v, mult, out);
+}
+
+bool parse_skip(Cmp& c, std::string_view value) {
+    size_t colon = value.find(':');
+    int64_t a = 0;
+    if (!cmp_parse_count(value.substr(0, colon), &a)) {
+        usage_error("invalid --ignore-initial value %s", std::string(quote(value)));
+        return false;
+    }
+    c.skip1 = c.skip2 = uint64_t(a);
+    if (colon != std::string_view::npos) {
+        int64_t b = 0;
+        std::string_view second = value.substr(colon + 1);
+        if (!cmp_parse_count(second, &b)) {
+            usage_error("invalid --ignore-initial value %s", std::string(quote(second)));
+            return false;
+        }
+        c.skip2 = uint64_t(b);
+    }
+    return true;
+}
+
+std::string cmp_char(unsigned char b) {
+    std::string s;
+    if (b >= 128) {
+        s = "M-";
+        b &= 127;
+    }
+    if (b < 32) {
+        s.push_back('^');
+        s.push_back(char(b + 64));
+    } else if (b == 127) {
+        s += "^?";
+    } else {
+        s.push_back(char(b));
+    }
+    return s;
+}
+
+std::string cmp_octal(unsigned char b) {
+    std::string s(3, ' ');
+    if (b >= 64) s[0] = char('0' + (b >> 6));
+    if (b >= 8) s[1] = char('0' + ((b >> 3) & 7));
+    s[2] = char('0' + (b & 7));
+    return s;
+}
+
+// Fills up to n bytes; returns the count, or -1 after a read error.
+int64_t fill(Cmp_Input& in, char* p, size_t n, Error* err) {
+    size_t got = 0;
+    while (got < n) {
+        Io_Result r = in_read(in.stream, p + got, n - got);
+        if (r.err) {
+            *err = r.err;
+            return -1;
+        }
+        if (r.count == 0) break;
+        got += size_t(r.count);
+    }
+    return int64_t(got);
+}
+
+// The newlines among the first `count` bytes after the skip of a seekable input, read again with
+// positioned reads (the comparison does not count them: most runs never need the number).
+uint64_t lines_before(Cmp_Input& x, uint64_t count) {
+    uint64_t lines = 0, done = 0;
+    std::vector<char> buf(Piece);
+    while (done < count && x.stream->fd >= 0) {
+        size_t want = size_t(std::min<uint64_t>(Piece, count - done));
+        ssize_t n = pread(x.stream->fd, buf.data(), want, off_t(x.skip + done));
+        if (n <= 0) break;
+        lines += uint64_t(std::count(buf.data(), buf.data() + n, '\n'));
+        done += uint64_t(n);
+    }
+    return lines;
+}
+
+int digits_of(uint64_t v) {
+    int d = 1;
+    while (v >= 10) {
+        v /= 10;
+        d++;
+    }
+    return d;
+}
+
+int cmp_main(std::span<const std::string_view> args) {
+    Cmp c;
+    std::vector<std::string_view> operands;
+    bool only_operands = false;
+    for (size_t i = 0; i < args.size(); i++) {
+        std::string_view a = args[i];
+        if (only_operands || a.size() < 2 || a[0] != '-') {
+            operands.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            only_operands = true;
+            continue;
+        }
+        auto take = [&](char opt, std::string_view value) -> bool {
+            if (opt == 'n') {
+                int64_t v = 0;
+                if (!cmp_parse_count(value, &v)) {
+                    usage_error("invalid --bytes value %s", std::string(quote(value)));
+                    return false;
+                }
+                c.limit = v;
+                return true;
+            }
+            return parse_skip(c, value);
+        };
+        if (a[1] == '-') {
+            std::string_view body = a.substr(2);
+            size_t eq = body.find('=');
+            std::string_view name = body.substr(0, eq);
+            std::vector<std::string_view> cands;
+            for (std::string_view n : long_names) {
+                if (n == name) {
+                    cands = {n};
+                    break;
+                }
+                if (n.starts_with(name)) cands.push_back(n);
+            }
+            if (cands.empty()) return usage_error("unrecognized option '--%s'", std::string(body));
+            if (cands.size() > 1) {
+                std::string list;
+                for (std::string_view n : cands) list += " '--" + std::string(n) + "'";
+                fail("option '--%s' is ambiguous; possibilities:%s", std::string(name).c_str(),
+                     list.c_str());
+                fail("Try 'cmp --help' for more information.");
+                return 2;
+            }
+            std::string_view n = cands[0];
+            if (n == "bytes" || n == "ignore-initial") {
+                std::string_view value;
+                if (eq != std::string_view::npos) value = body.substr(eq + 1);
+                else if (i + 1 < args.size()) value = args[++i];
+                else return usage_error("option '--%s' requires an argument", std::string(n));
+                if (!take(n == "bytes" ? 'n' : 'i', value)) return 2;
+                continue;
+            }
+            if (eq != std::string_view::npos)
+                return usage_error("option '--%s' doesn't allow an argument", std::string(n));
+            if (n == "help") {
+                print_help(cmp_help);
+                return 0;
+            }
+            if (n == "version") {
+                print_version();
+                return 0;
+            }
+            if (n == "print-bytes" || n == "print-chars") c.print_bytes = true;
+            else if (n == "verbose") c.verbose = true;
+            else c.quiet = true;
+            continue;
+        }
+        for (size_t k = 1; k < a.size(); k++) {
+            char o = a[k];
+            if (o == 'b') c.print_bytes = true;
+            else if (o == 'l') c.verbose = true;
+            else if (o == 's') c.quiet = true;
+            else if (o == 'v') {
+                print_version();
+                return 0;
+            } else if (o == 'i' || o == 'n') {
+                std::string_view value;
+                if (k + 1 < a.size()) value = a.substr(k + 1);
+                else if (i + 1 < args.size()) value = args[++i];
+                else return usage_error("option requires an argument -- '%s'", std::string(1, o));
+                if (!take(o, value)) return 2;
+                break;
+            } else {
+                return usage_error("invalid option -- '%s'", std::string(1, o));
+            }
+        }
+    }
+    if (c.verbose && c.quiet) {
+        fail("options -l and -s are incompatible");
+        fail("Try 'cmp --help' for more information.");
+        return 2;
+    }
+    if (operands.empty())
+        return usage_error(
+            "missing operand after %s",
+            std::string(quote(args.empty() ? std::string_view("cmp") : args.back())));
+    for (size_t k = 2; k < operands.size() && k < 4; k++) {
+        int64_t v = 0;
+        if (!cmp_parse_count(operands[k], &v))
+            return usage_error("invalid --ignore-initial value %s",
+                               std::string(quote(operands[k])));
+        (k == 2 ? c.skip1 : c.skip2) = uint64_t(v);
+    }
+    if (operands.size() > 4)
+        return usage_error("extra operand %s", std::string(quote(operands[4])));
+    Cmp_Input in[2];
+    in[0].name = std::string(operands[0]);
+    in[1].name = operands.size() > 1 ? std::string(operands[1]) : "-";
+    in[0].skip = c.skip1;
+    in[1].skip = c.skip2;
+    for (Cmp_Input& x : in) {
+        if (x.name == "-") {
+            x.stream = &t_out.in;
+            auto st = stream_stat(x.stream);
+            if (st && st->kind == File_Kind::Regular) {
+                x.seekable = true;
+                x.size = st->size;
+            }
+            continue;
+        }
+        auto st = fs_stat_at(fs_dir_fd(), x.name, true);
+        auto f = st ? fs_open(x.name, Open_Read, 0)
+                    : base::Result<File_Handle, Error>(base::err(st.error()));
+        if (!f) {
+            if (!c.quiet) fail("%s: %s", x.name.c_str(), std::string(err_text(f.error())).c_str());
+            return 2;
+        }
+        x.file = std::move(*f);
+        x.stream = x.file.stream();
+        x.dev = st->dev;
+        x.ino = st->ino;
+        if (st->kind == File_Kind::Regular) {
+            x.seekable = true;
+            x.size = st->size;
+        }
+    }
+    if (c.skip1 == c.skip2 && ((in[0].name == "-" && in[1].name == "-") ||
+                               (in[0].name != "-" && in[1].name != "-" && in[0].dev == in[1].dev &&
+                                in[0].ino == in[1].ino && (in[0].dev || in[0].ino))))
+        return 0;
+    for (Cmp_Input& x : in) {
+        x.buf.resize(Piece);
+        if (x.skip == 0) continue;
+        if (x.seekable && x.stream->fd >= 0 && lseek(x.stream->fd, off_t(x.skip), SEEK_SET) >= 0)
+            continue;
+        x.seekable = false;
+        uint64_t left = x.skip;
+        while (left > 0) {
+            Error e;
+            int64_t n = fill(x, x.buf.data(), size_t(std::min<uint64_t>(left, Piece)), &e);
+            if (n < 0) {
+                if (!c.quiet) fail("%s: %s", x.name.c_str(), std::string(err_text(e)).c_str());
+                return 2;
+            }
+            if (n == 0) break;
+            left -= uint64_t(n);
+        }
+    }
+    int width = 0;
+    if (c.verbose) {
+        uint64_t most = UINT64_MAX >> 1;
+        for (const Cmp_Input& x : in)
+            if (x.size >= 0)
+                most = std::min(most, uint64_t(x.size) > x.skip ? uint64_t(x.size) - x.skip : 0);
+        if (c.limit >= 0) most = std::min(most, uint64_t(c.limit));
+        width = digits_of(most);
+    }
+    // Newlines are counted while comparing only when no input can be read again afterwards.
+    Cmp_Input* recount = in[0].seekable ? &in[0] : in[1].seekable ? &in[1] : nullptr;
+    const bool counting = !c.verbose && !recount;
+    auto lines_upto = [&](uint64_t lines_so_far, uint64_t count) {
+        return counting ? lines_so_far : lines_before(*recount, count);
+    };
+    uint64_t compared = 0, lines = 0;
+    unsigned char last = '\n';
+    bool differed = false;
+    std::string out;
+    for (;;) {
+        if (c.limit >= 0 && compared >= uint64_t(c.limit)) break;
+        size_t want = Piece;
+        if (c.limit >= 0) want = size_t(std::min<uint64_t>(Piece, uint64_t(c.limit) - compared));
+        int64_t len[2];
+        for (int k = 0; k < 2; k++) {
+            Error e;
+            len[k] = fill(in[k], in[k].buf.data(), want, &e);
+            if (len[k] < 0) {
+                if (!c.quiet) fail("%s: %s", in[k].name.c_str(), std::string(err_text(e)).c_str());
+                return 2;
+            }
+        }
+        const auto* a = reinterpret_cast<const unsigned char*>(in[0].buf.data());
+        const auto* b = reinterpret_cast<const unsigned char*>(in[1].buf.data());
+        size_t n = size_t(std::min(len[0], len[1]));
+        size_t at = 0;
+        while (at < n) {
+            // Equal stretches are passed over a whole comparison at a time.
+            size_t step = std::min<size_t>(n - at, 4096);
+            if (std::memcmp(a + at, b + at, step) == 0) {
+                at += step;
+                continue;
+            }
+            while (a[at] == b[at]) at++;
+            if (!c.verbose) {
+                if (c.quiet) return 1;
+                uint64_t line = counting ? lines + uint64_t(std::count(a, a + at, '\n')) + 1
+                                         : lines_before(*recount, compared + at) + 1;
+                uint64_t off = compared + at + 1;
+                if (c.print_bytes)
+                    out_printf("%s %s differ: byte %llu, line %llu is %s %s %s %s\n",
+                               in[0].name.c_str(), in[1].name.c_str(), (unsigned long long)off,
+                               (unsigned long long)line, cmp_octal(a[at]).c_str(),
+                               cmp_char(a[at]).c_str(), cmp_octal(b[at]).c_str(),
+                               cmp_char(b[at]).c_str());
+                else
+                    out_printf("%s %s differ: char %llu, line %llu\n", in[0].name.c_str(),
+                               in[1].name.c_str(), (unsigned long long)off,
+                               (unsigned long long)line);
+                return 1;
+            }
+            differed = true;
+            out.clear();
+            std::string num = std::to_string(compared + at + 1);
+            if (int(num.size()) < width) out.append(size_t(width) - num.size(), ' ');
+            out += num + " " + cmp_octal(a[at]) + " ";
+            if (c.print_bytes) {
+                std::string ch = cmp_char(a[at]);
+                ch.resize(std::max<size_t>(ch.size(), 4), ' ');
+                out += ch + " ";
+            }
+            out += cmp_octal(b[at]);
+            if (c.print_bytes) out += " " + cmp_char(b[at]);
+            out.push_back('\n');
+            out_bytes(out);
+            at++;
+        }
+        if (counting) lines += uint64_t(std::count(a, a + n, '\n'));
+        if (n > 0) last = a[n - 1];
+        compared += n;
+        if (len[0] == len[1]) {
+            if (size_t(len[0]) == want) continue;
+            break;
+        }
+        if (!c.quiet) {
+            if (compared > 0 && !c.verbose) lines = lines_upto(lines, compared);
+            const std::string& shorter = len[0] < len[1] ? in[0].name : in[1].name;
+            if (compared == 0) fail("EOF on %s which is empty", shorter.c_str());
+            else if (c.verbose)
+                fail("EOF on %s after byte %llu", shorter.c_str(), (unsigned long long)compared);
+            else if (last == '\n')
+                fail("EOF on %s after byte %llu, line %llu", shorter.c_str(),
+                     (unsigned long long)compared, (unsigned long long)lines);
+            else
+                fail("EOF on %s after byte %llu, in line %llu", shorter.c_str(),
+                     (unsigned long long)compared, (unsigned long long)lines + 1);
+        }
+        return 1;
+    }
+    return differed ? 1 : 0;
+}
+
+} // namespace
+
+constexpr Tool_Cmd cmp_cmd = {"cmp", cmp_main, "compare two files byte by byte", false, cmp_help};
+
+} // namespace kt

@@ -1,0 +1,68 @@
+// Fuzz target for the commands that read their arguments as a small language: printf's format
+// and arguments, expr's and test's argument lists, and find's expression (parsed only: the
+// starting point does not exist, so nothing is walked and no command runs). Input: a byte
+// choosing the command, then arguments separated by NUL bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/arena.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/table.h"
+
+namespace {
+
+kt::Io_Result sink(kt::Stream&, const char*, size_t n) { return {ssize_t(n), kt::no_error}; }
+kt::Io_Result empty(kt::Stream&, char*, size_t) { return {0, kt::no_error}; }
+
+struct Run {
+    const kt::Tool_Cmd* cmd;
+    std::vector<std::string_view> args;
+};
+
+void body(void* data) {
+    Run& r = *static_cast<Run*>(data);
+    kt::t_out.prog = r.cmd->name;
+    kt::finish(r.cmd->handler(r.args));
+}
+
+// Inputs that would only make the run long, not different: huge widths and precisions, and
+// find's output files, which are created while parsing.
+bool refused(std::string_view a) {
+    int digits = 0;
+    for (char c : a) {
+        digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+        if (digits >= 6) return true;
+    }
+    return a.starts_with("-fprint") || a == "-fls";
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    static const char* names[] = {"printf", "expr", "test", "find"};
+    Run run;
+    run.cmd = kt::tool_find(names[data[0] % 4]);
+    if (!run.cmd) return 0;
+    std::string_view all(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if (run.cmd->name == "find") run.args = {"/nonexistent/kt-fuzz"};
+    size_t start = 0;
+    for (size_t i = 0; i <= all.size(); i++)
+        if (i == all.size() || all[i] == '\0') {
+            std::string_view a = all.substr(start, i - start);
+            if (refused(a)) return 0;
+            run.args.push_back(a);
+            start = i + 1;
+        }
+    kt::Stream in, out;
+    in.read = empty;
+    out.write = sink;
+    kt::out_state_start(in, out, out, base::heap_allocator(), true, false, nullptr);
+    kt::Unwind_Point point;
+    kt::try_run(point, body, &run);
+    kt::out_state_end();
+    base::arena_reset(base::scratch());
+    return 0;
+}
