@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/file.h"
 #include "ctl/keys.h"
 #include "kivopdf/pdf/font.h"
 #include "src/app/ctl_exec.h"
@@ -176,6 +177,8 @@ void start_run(Start_Job& j) {
         return;
     }
     if (j.capture) term::session_flag_set(*r.session, 1);
+    // The cell's size in pixels from the start: programs ask for it (CSI 14 t, CSI 16 t) to
+    // size pictures, and no resize may follow when the split keeps its size.
     if (j.cell_w > 0 && j.cell_h > 0)
         term::session_resize(*r.session, j.config.cols, j.config.rows, j.cell_w, j.cell_h);
     p->session.store(r.session);
@@ -210,6 +213,38 @@ void focus_report(Pane* p, bool focused) {
 } // namespace
 
 Window* window_of(const Pane* p) { return p && p->tab ? p->tab->window : nullptr; }
+
+bool stat_foreground_other(std::string_view stat) {
+    // The command name may hold blanks and parentheses: the fields follow the last ')'.
+    size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = stat.substr(close + 1);
+    // state, parent, process group, session, terminal, terminal's foreground process group
+    int64_t field[6] = {};
+    for (int i = 0; i < 6; ++i) {
+        size_t start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) return false;
+        rest.remove_prefix(start);
+        size_t end = rest.find(' ');
+        std::string_view word = rest.substr(0, end);
+        if (i > 0 && !parse_whole(word, &field[i])) return false;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    }
+    int64_t group = field[2], foreground = field[5];
+    return foreground > 0 && foreground != group;
+}
+
+bool split_busy(const Pane& p) {
+    term::Session* s = p.session.load();
+    if (!s || p.ended.load()) return false;
+    if (!p.command.empty()) return true;
+    int32_t pid = s->pid.load();
+    if (pid <= 0) return false;
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    auto text = base::read_file(path, 4096);
+    return text && stat_foreground_other(*text);
+}
 
 std::vector<Pane*> panes_of(App& app, const Tab* tab) {
     std::vector<Pane*> out;
@@ -270,6 +305,8 @@ arrange::Layout_Node* layout_parse_splits(App& app, Tab* tab, std::string_view t
 }
 
 void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_number) {
+    // A split starts once: showing a new tab has started its splits already.
+    if (p->starter.joinable() || p->starting.load() || p->session.load()) return;
     p->folder = folder;
     p->host_number = host_number;
     if (!app.wins.start_sessions) return;
@@ -279,6 +316,8 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     p->starting.store(true);
     split_event(*p, "opened");
     auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));
+    if (Window* w = window_of(p); w && app.wins.view.cell_size)
+        app.wins.view.cell_size(app, *w, *p, &job->cell_w, &job->cell_h);
     p->program_name = job->name;
     try {
         p->starter = std::thread([job] {
@@ -293,9 +332,10 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     }
 }
 
-void splits_start_all(App& app, Window* w) {
+void splits_start_shown(App& app, Window& w) {
     for (Pane* p : app.wins.panes)
-        if (window_of(p) == w && !p->session.load() && !p->starting.load() && !p->ended.load())
+        if (p->tab == w.current_tab && w.current_tab && !p->session.load() && !p->starting.load() &&
+            !p->ended.load() && !p->starter.joinable())
             pane_start(app, p, p->folder, p->host_number);
 }
 
