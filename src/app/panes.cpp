@@ -305,8 +305,9 @@ arrange::Layout_Node* layout_parse_splits(App& app, Tab* tab, std::string_view t
 }
 
 void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_number) {
-    // A split starts once: showing a new tab has started its splits already.
-    if (p->starter.joinable() || p->starting.load() || p->session.load()) return;
+    // A split starts once: showing a new tab has started its splits already. (A finished
+    // start's thread may still be joinable: Enter after the host went away starts it again.)
+    if (p->starting.load() || p->session.load()) return;
     p->folder = folder;
     p->host_number = host_number;
     if (!app.wins.start_sessions) return;

@@ -111,7 +111,7 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
         {"view_box", "clear; /usr/bin/python3 " + table + " lines; echo{enter}", 0, 0, 8 + 10 * 19},
         // Every letter drawn, whatever the order the glyphs come in; the CJK face found for
         // Han and kana; the bold and italic cuts; the mark over its base.
-        {"view_scripts", "clear; sh " + screen + "{enter}", 32, 0.004, 0},
+        {"view_letters", "clear; sh " + screen + "{enter}", 32, 0.004, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
