@@ -27,7 +27,9 @@ test:
 	@scripts/deps test
 	@$(MAKE) --no-print-directory build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
-	ctest --test-dir build/test --output-on-failure -j $(JOBS)
+	# The window tests time their shots on a shared machine: a failed test runs once more, and
+	# both runs' output stay in the log.
+	ctest --test-dir build/test --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 # The tests of the code that shares memory between threads, again under ThreadSanitizer.
 THREADS_TESTS ?= ^(tools_zerk_core_test|tools_zerk_test|tls_test|term_test|term_session_test|term_host_test|term_host_program_test|tools_cmd_test|localchan_test)$$

@@ -486,6 +486,10 @@ std::string_view first_char(std::string_view arg) {
     return arg.substr(0, 1);
 }
 
+// A directive printf cannot carry out, in the words coreutils' printf uses (scripts match on
+// them, and the tests compare them byte for byte).
+constexpr const char* bad_directive = "%s: invalid conversion specification";
+
 // Ends the command after a bad directive or field: the pass's output goes out first.
 [[noreturn]] void bad_format(Pass_Out& out, const char* fmt, std::string_view what) {
     out.hand_on();
@@ -587,10 +591,9 @@ size_t pf_format(Pass_Out& out, std::string_view fmt, std::span<const std::strin
             }
         }
         while (i < fmt.size() && std::strchr("hjlLtz", fmt[i]) && fmt[i]) i++;
-        if (i >= fmt.size())
-            bad_format(out, "%s: invalid conversion specification", fmt.substr(start));
+        if (i >= fmt.size()) bad_format(out, bad_directive, fmt.substr(start));
         d.conv = fmt[i++];
-        std::string_view spec = fmt.substr(start, i - start);
+        std::string_view directive = fmt.substr(start, i - start);
         switch (d.conv) {
         case 'd':
         case 'i': {
@@ -646,10 +649,10 @@ size_t pf_format(Pass_Out& out, std::string_view fmt, std::span<const std::strin
         case 'c': pf_pad(out, d, false, first_char(next())); break;
         case 'q':
             if (!d.flags.empty() || d.has_width || precision_written)
-                bad_format(out, "%s: invalid conversion specification", spec);
+                bad_format(out, bad_directive, directive);
             out.add(quotef(next()));
             break;
-        default: bad_format(out, "%s: invalid conversion specification", spec);
+        default: bad_format(out, bad_directive, directive);
         }
     }
     return used;
