@@ -224,6 +224,61 @@ TEST(Link, RemoteSessionBehavesAsALocalOne) {
 
 namespace {
 
+// A window whose main loop runs at the very moment the reader wakes it: from inside the wake,
+// another thread takes the news and looks at the view, as the window's loop may do while the
+// reader still holds the view it has just changed.
+struct Eager_Window {
+    std::atomic<term::Session*> s{nullptr};
+    std::atomic<bool> armed{false};
+    std::atomic<int> looked{0};
+    bool took_inside = true;
+    term::Snapshot inside;
+    ~Eager_Window() { term::snapshot_free(inside); }
+    static void on_wake(void* user) {
+        auto* w = static_cast<Eager_Window*>(user);
+        term::Session* s = w->s.load();
+        if (!s || !w->armed.exchange(false)) return;
+        std::thread loop([&] {
+            s->wake_pending.exchange(0);
+            w->took_inside = term::session_snapshot(*s, w->inside);
+        });
+        loop.join();
+        w->looked.fetch_add(1);
+    }
+};
+
+} // namespace
+
+// A frame whose wake the window takes while the reader still holds the view is not lost: the
+// news stays for the window's next pass, which draws it.
+TEST(Link, FrameWakeTakenEarlyIsKept) {
+    In_Process_Host host;
+    Relay relay(host.socket);
+    term::Host_Links links;
+    ASSERT_TRUE(term::link_over(links, relay.window_end()));
+    Eager_Window w;
+    term::Session_Config config = echo_config();
+    config.on_wake = Eager_Window::on_wake;
+    config.user = &w;
+    term::Start_Result remote = term::session_start_hosted(links, config);
+    ASSERT_TRUE(remote.session) << remote.error;
+    Seen seen;
+    seen.s = remote.session;
+    w.s.store(remote.session);
+    ASSERT_TRUE(seen.shows("ready"));
+    w.armed.store(true);
+    term::session_snapshot(*seen.s, seen.snap); // whatever came meanwhile, so a frame is wanted
+    term::session_text(*seen.s, "x");
+    ASSERT_TRUE(wait_for([&] { return w.looked.load() > 0; }));
+    EXPECT_FALSE(w.took_inside);
+    EXPECT_EQ(seen.s->wake_pending.load(), 1);
+    EXPECT_TRUE(seen.shows("78")) << text_of(seen.snap);
+    w.s.store(nullptr);
+    term::link_shutdown(links);
+}
+
+namespace {
+
 // A host played by the test: it answers the handshake, Create, Attach (for the ids it takes
 // back) and Upgrade (accepting, then hanging up), and notes every message it gets.
 struct Fake_Host {
