@@ -44,8 +44,6 @@ struct Start_Job {
     std::string fallback_program, fallback_name;
     std::vector<std::string> fallback_args;
     bool capture = false;
-    // The view's cell size in pixels, which pictures sent before any resize are sized by.
-    int cell_w = 0, cell_h = 0;
     uint32_t attach_id = 0; // a session the session host kept for this split
 };
 
@@ -96,8 +94,14 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
     c.env = p->env;
     c.cols = std::max<int64_t>(1, g.columns);
     c.rows = std::max<int64_t>(1, g.rows);
-    if (Window* w = window_of(p); w && ws.view.cell_size)
-        ws.view.cell_size(app, *w, *p, &j.cell_w, &j.cell_h);
+    // The view's cell size in pixels, which programs ask for from their start (CSI 14 t and
+    // 16 t, to size pictures).
+    int cell_w = 0, cell_h = 0;
+    if (Window* w = window_of(p); w && ws.view.cell_size) {
+        ws.view.cell_size(app, *w, *p, &cell_w, &cell_h);
+        c.cell_w = cell_w;
+        c.cell_h = cell_h;
+    }
     c.scrollback_lines = v.scrollback;
     if (v.scrollback == INT64_MAX) c.scrollback_bytes = unlimited_scrollback_memory;
     int64_t sb = 0;
@@ -155,6 +159,7 @@ void start_run(Start_Job& j) {
     term::Start_Result r;
     // The session the host kept for this split; when it is gone, a new one.
     if (j.attach_id) r = term::session_attach_hosted(links, j.attach_id, j.config);
+    bool attached = r.session != nullptr;
     // A chosen shell whose file is missing is not tried at all.
     bool skip =
         j.chosen && j.config.program.find('/') != std::string::npos && !exists(j.config.program);
@@ -177,10 +182,11 @@ void start_run(Start_Job& j) {
         return;
     }
     if (j.capture) term::session_flag_set(*r.session, 1);
-    // The cell's size in pixels from the start: programs ask for it (CSI 14 t, CSI 16 t) to
-    // size pictures, and no resize may follow when the split keeps its size.
-    if (j.cell_w > 0 && j.cell_h > 0)
-        term::session_resize(*r.session, j.config.cols, j.config.rows, j.cell_w, j.cell_h);
+    // A session taken back from the session host learns this view's cell size; a new one
+    // had it from its start.
+    if (attached && j.config.cell_w > 0 && j.config.cell_h > 0)
+        term::session_resize(*r.session, j.config.cols, j.config.rows, j.config.cell_w,
+                             j.config.cell_h);
     p->session.store(r.session);
     p->starting.store(false);
 }
@@ -317,8 +323,6 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     p->starting.store(true);
     split_event(*p, "opened");
     auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));
-    if (Window* w = window_of(p); w && app.wins.view.cell_size)
-        app.wins.view.cell_size(app, *w, *p, &job->cell_w, &job->cell_h);
     p->program_name = job->name;
     try {
         p->starter = std::thread([job] {

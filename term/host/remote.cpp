@@ -364,6 +364,8 @@ Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
             Create_Request c;
             c.cols = config.cols;
             c.rows = config.rows;
+            c.cell_w = config.cell_w;
+            c.cell_h = config.cell_h;
             c.scrollback_lines = config.scrollback_lines;
             c.scrollback_bytes = config.scrollback_bytes;
             c.keep = config.keep;

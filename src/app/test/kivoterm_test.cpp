@@ -45,7 +45,7 @@ TEST(Kivoterm, CommandLineExits) {
     };
     const std::string not_built = " is not built into this KivoTerm yet\n";
     const Case cases[] = {
-        {{"--wire-version"}, 0, "10\n", ""},
+        {{"--wire-version"}, 0, "11\n", ""},
         {{"--help"}, 0, golden, ""},
         {{"-h", "--version"}, 0, golden, ""},
         {{"--action", "bogus"}, 2, "", "kivoterm: no action \"bogus\"\n"},

@@ -134,7 +134,7 @@ struct Relay {
 };
 
 // Prints what it reads as hex, one read a line, with bracketed paste and SGR mouse reports on;
-// "t" sets the title; a size change is printed.
+// asks for the cell size first; "t" sets the title; a size change is printed.
 constexpr const char* echo_program = R"(
 import fcntl, os, signal, struct, sys, termios, tty
 tty.setraw(0)
@@ -142,7 +142,7 @@ def size(*a):
     r, c = struct.unpack('hh', fcntl.ioctl(0, termios.TIOCGWINSZ, b'0000'))
     os.write(1, ('size %d %d\r\n' % (r, c)).encode())
 signal.signal(signal.SIGWINCH, size)
-os.write(1, b'\x1b[?2004h\x1b[?1000h\x1b[?1006hready\r\n')
+os.write(1, b'\x1b[?2004h\x1b[?1000h\x1b[?1006hready\r\n\x1b[16t')
 while True:
     b = os.read(0, 1024)
     if not b:
@@ -159,6 +159,8 @@ term::Session_Config echo_config() {
     c.args = {"-c", echo_program};
     c.cols = 80;
     c.rows = 24;
+    c.cell_w = 9;
+    c.cell_h = 18;
     c.use_host = true;
     return c;
 }
@@ -180,7 +182,8 @@ TEST(Link, RemoteSessionBehavesAsALocalOne) {
     Seen sides[2];
     sides[0].s = local.session;
     sides[1].s = remote.session;
-    for (Seen& side : sides) ASSERT_TRUE(side.shows("ready"));
+    // The cell size the program asks for as it starts: "\e[6;18;9t".
+    for (Seen& side : sides) ASSERT_TRUE(side.shows("1b5b363b31383b3974")) << text_of(side.snap);
 
     static const struct {
         const char* name;
