@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/file.h"
@@ -313,7 +314,10 @@ TEST(HistPanel, LayoutGoldensAtTwoScales) {
         std::string path = std::string(KIVO_SOURCE_DIR "/src/app/test/golden/histpanel_scale") +
                            (scale == 1.0f ? "1" : "2") + ".txt";
         if (std::getenv("KIVO_UPDATE_GOLDENS")) {
-            ASSERT_TRUE(base::write_file_atomic(path, dump, 0644));
+            FILE* f = fopen(path.c_str(), "w");
+            ASSERT_NE(f, nullptr) << path;
+            fwrite(dump.data(), 1, dump.size(), f);
+            fclose(f);
             continue;
         }
         auto want = base::read_file(path, 1 << 20);
