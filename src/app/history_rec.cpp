@@ -115,6 +115,7 @@ std::string folder_path(const std::string& reported) {
 struct Split_Run {
     uint64_t id = 0; // 0: a secret command, not recorded
     int64_t start = 0;
+    bool keep_output = false; // not for commands that print secrets
 };
 
 // The captured-output store, opened when its folder exists or the first output comes.
@@ -154,6 +155,7 @@ void record(history::History& h, history::Git_Cache& git,
         run.split = (uint32_t)job.split;
         run.instance = instance;
         if (history::write_record(h, history::Record_Kind::Run, run)) r.id = run.id;
+        r.keep_output = !history::command_prints_secret(command);
         return;
     }
     auto it = runs.find(job.split);
@@ -167,7 +169,7 @@ void record(history::History& h, history::Git_Cache& git,
     done.duration = std::max<int64_t>(0, job.time_ns - r.start);
     history::write_record(h, history::Record_Kind::Completed, done);
     // Secret lines never reach the store; the rest of the output does.
-    if (!job.output.empty() && output_ready(out, true))
+    if (r.keep_output && !job.output.empty() && output_ready(out, true))
         history::output_append(out.store, r.id, history::redact_output(job.output, patterns));
 }
 
