@@ -465,7 +465,8 @@ bool segment_prints_secret(const Shell_Token* words, int n) {
     };
     auto is = [](sv want) { return [want](sv a) { return a == want; }; };
     auto any = [&](auto test) {
-        return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return test(sv(a)); });
+        return std::any_of(args.begin(), args.end(),
+                           [&](const std::string& a) { return test(sv(a)); });
     };
     sv c = name;
     if (c == "op" || c == outside_secrets_program || c == "pass" || c == "gopass") return true;
@@ -484,8 +485,8 @@ bool segment_prints_secret(const Shell_Token* words, int n) {
                         return a == "secret" || a == "secrets" || a.starts_with("secret/") ||
                                a.starts_with("secrets/");
                     });
-    if (one_of(c, {"cat", "type", "bat", "less", "more", "head", "tail", "get-content", "gc",
-                   "nl", "tac", "strings"}))
+    if (one_of(c, {"cat", "type", "bat", "less", "more", "head", "tail", "get-content", "gc", "nl",
+                   "tac", "strings"}))
         for (int i = at + 1; i < n; i++)
             if (secret_file(words[i].text)) return true;
     return false;

@@ -2,6 +2,7 @@
 // read back, visits with ageing and eviction, word matching and ranking, the folder `j` goes
 // to on a fixture table, and the shell functions' quoting.
 #include "history/jump.h"
+#include "history/jump_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 #include "base/file.h"
 
@@ -344,6 +346,43 @@ TEST(Jump, ShellFunctionsQuoteTheToolPath) {
     // sh, bash and zsh share one text when the terminal records the visits.
     EXPECT_EQ(jump::init_script(jump::Jump_Shell::Zsh, tool, false),
               jump::init_script(jump::Jump_Shell::Bash, tool, false));
+}
+
+// The worker with a gap of 100 ms: a burst of visits costs two saves, refused visits none, a
+// stop saves what is pending, and a file another program wrote is taken up while clean.
+TEST(Jump, WorkerSavesInBatchesAndTakesUpOtherWriters) {
+    using namespace std::chrono_literals;
+    Temp_Dir d;
+    Home home((d.path + "/home").c_str());
+    const std::string file = d.path + "/jump.db";
+    auto wait_saves = [](jump::Jump_Worker* w, int64_t n) {
+        for (int i = 0; i < 200 && jump::jump_worker_saves(w) < n; i++)
+            std::this_thread::sleep_for(5ms);
+        return jump::jump_worker_saves(w);
+    };
+    jump::Jump_Worker* w = jump::jump_worker_start(d.path, 100000000);
+    ASSERT_NE(w, nullptr);
+    std::this_thread::sleep_for(120ms); // the gap since the start has passed
+    for (int i = 0; i < 10; i++) {
+        jump::jump_visit(w, "/w/f" + std::to_string(i));
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(wait_saves(w, 2), 2);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(jump::jump_worker_saves(w), 2) << "ten visits, two saves";
+    EXPECT_EQ(jump::load(d.path).entries.size(), 10u);
+
+    jump::jump_visit(w, d.path + "/home/");
+    jump::jump_visit(w, "relative/x");
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(jump::jump_worker_saves(w), 2) << "refused visits change nothing";
+
+    // Another program's table is taken up, then the worker's visit is added to it.
+    std::this_thread::sleep_for(20ms); // a modification time of its own
+    ASSERT_TRUE(base::write_file_atomic(file, "kivoterm-jump 1\n5.000\t0\t/other\n", 0644));
+    jump::jump_visit(w, "/mine");
+    jump::jump_worker_stop(w); // saves at once
+    EXPECT_EQ(paths(jump::load(d.path).entries), (std::vector<std::string>{"/other", "/mine"}));
 }
 
 } // namespace

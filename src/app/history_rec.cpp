@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "history/gitinfo.h"
+#include "history/jump_worker.h"
 #include "history/outindex.h"
 #include "history/output.h"
 #include "history/secrets.h"
@@ -63,6 +64,8 @@ struct History_Shared {
 };
 
 History_Shared shared;
+// The folders the splits go to, for folder jumping (main thread).
+jump::Jump_Worker* jumps = nullptr;
 
 uint64_t random_u64() {
     uint64_t v = 0;
@@ -244,6 +247,7 @@ void history_rec_start(App& app) {
     if (shared.running.load()) return;
     std::string dir = data_dir();
     if (dir.empty()) return;
+    if (!jumps) jumps = jump::jump_worker_start(dir);
     uint32_t instance = (uint32_t)random_u64();
     {
         std::lock_guard<std::mutex> hold(shared.lock);
@@ -267,6 +271,8 @@ void history_rec_start(App& app) {
 }
 
 void history_rec_stop(App&) {
+    jump::jump_worker_stop(jumps);
+    jumps = nullptr;
     if (!shared.running.exchange(false)) return;
     {
         std::lock_guard<std::mutex> hold(shared.lock);
@@ -280,12 +286,17 @@ bool history_recording() { return shared.running.load(); }
 
 void history_capture(App& app, int64_t split, term::Session& s) {
     std::vector<term::Cmd_Event> events = term::session_commands_take(s);
-    if (events.empty() || !shared.running.load() || !app.settings.vars.hist_keep) return;
+    if (events.empty()) return;
     // The folder reads as empty while the terminal is busy: the split's last one stands in.
     static std::unordered_map<int64_t, std::string> last_folder;
     std::string folder = folder_path(term::session_folder(s));
-    if (folder.empty()) folder = last_folder[split];
-    else last_folder[split] = folder;
+    if (folder.empty()) {
+        folder = last_folder[split];
+    } else if (folder != last_folder[split]) {
+        last_folder[split] = folder;
+        jump::jump_visit(jumps, folder); // a visit, for folder jumping
+    }
+    if (!shared.running.load() || !app.settings.vars.hist_keep) return;
     int64_t now = base::wall_ns();
     {
         std::lock_guard<std::mutex> hold(shared.lock);

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "base/file.h"
+#include "history/jump.h"
 #include "history/outindex.h"
 #include "history/output.h"
 #include "history/store.h"
@@ -692,6 +693,12 @@ TEST(KivotermWindow, TerminalRecordsEveryCommand) {
         EXPECT_NE(hits[0].snippet.find("zebra-42"), std::string::npos) << hits[0].snippet;
         outindex::reader_close(reader);
         history::output_close(out);
+        // The folder the shell went to is remembered for folder jumping.
+        jump::Jump_DB jumps = jump::load(h.home.path + "/data");
+        EXPECT_TRUE(
+            std::any_of(jumps.entries.begin(), jumps.entries.end(),
+                        [&](const jump::Jump_Entry& e) { return e.path == h.home.path + "/proj"; }))
+            << jumps.entries.size();
         struct stat st;
         ASSERT_EQ(stat((h.home.path + "/data/history.log").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
