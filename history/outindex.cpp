@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "base/bytes.h"
+#include "history/file_posix.h"
 #include "history/secrets.h"
 #include "kivofind/content/analyze.h"
 #include "kivofind/content/index.h"
@@ -76,17 +77,6 @@ bool read_all(const std::string& path, std::string& out) {
     return true;
 }
 
-int64_t read_at(int fd, uint8_t* p, int64_t n, int64_t off) {
-    int64_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd, p + got, size_t(n - got), off + got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += r;
-    }
-    return got;
-}
-
 bool parse_run_name(std::string_view name, uint64_t& id) {
     if (name.size() < 5 || !name.starts_with("run/") || name.size() > 4 + 16) return false;
     id = 0;
@@ -123,8 +113,7 @@ bool index_pass(history::Out_Store& st, const history::History_Index* x) {
         content::index_close(ix);
         return false;
     }
-    while (flock(st.lock_fd, LOCK_SH) != 0) {
-        if (errno == EINTR) continue;
+    if (!history::lock_retry(st.lock_fd, LOCK_SH)) {
         content::index_close(ix);
         return false;
     }
@@ -171,7 +160,7 @@ bool index_pass(history::Out_Store& st, const history::History_Index* x) {
         while (p < s.st_size && budget > 0) {
             int64_t want = std::min<int64_t>(s.st_size - p, history::out_read_max);
             buf.resize(size_t(want));
-            int64_t got = read_at(fd, buf.data(), want, p);
+            int64_t got = history::read_at(fd, buf.data(), want, p);
             if (got <= 0) break;
             bool final = i + 1 < segs.size() && p + got >= s.st_size;
             int64_t used = history::segment_walk(buf.data(), got, p, final, index_sink, &pass);

@@ -18,6 +18,7 @@
 #include "base/bytes.h"
 #include "base/file.h"
 #include "base/mem.h"
+#include "history/file_posix.h"
 #include "history/records.h"
 #include "lz4/lz4.h"
 
@@ -28,25 +29,6 @@ namespace {
 constexpr uint32_t Mark_Magic = 0x324B524D; // "MRK2"
 constexpr int append_attempts = 7;
 constexpr int open_attempts = 10;
-
-int open_read(const std::string& path) {
-    return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-}
-
-int open_append(const std::string& path) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
-bool lock(int fd, int how) {
-    while (flock(fd, how) != 0)
-        if (errno != EINTR) return false;
-    return true;
-}
 
 void unlock(int fd) { flock(fd, LOCK_UN); }
 
@@ -65,18 +47,6 @@ bool make_dirs(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Reads exactly n bytes at off (fewer only at the end of the file).
-int64_t read_at(int fd, uint8_t* p, int64_t n, int64_t off) {
-    int64_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd, p + got, size_t(n - got), off + got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += r;
-    }
-    return got;
-}
-
 bool read_whole(const std::string& path, std::string& out) {
     int fd = open_read(path);
     if (fd < 0) return false;
@@ -88,14 +58,6 @@ bool read_whole(const std::string& path, std::string& out) {
     }
     close(fd);
     return ok;
-}
-
-bool write_one(int fd, std::string_view b) {
-    for (;;) {
-        ssize_t w = write(fd, b.data(), b.size());
-        if (w < 0 && errno == EINTR) continue;
-        return w == ssize_t(b.size());
-    }
 }
 
 // A segment number from a folder entry's name, or 0.
@@ -361,7 +323,7 @@ void out_encode(std::string& b, uint64_t id, std::string_view text) {
 bool output_append(Out_Store& st, uint64_t id, std::string_view text) {
     std::string rec;
     out_encode(rec, id, text);
-    if (rec.empty() || st.lock_fd < 0 || !lock(st.lock_fd, LOCK_SH)) return false;
+    if (rec.empty() || st.lock_fd < 0 || !lock_retry(st.lock_fd, LOCK_SH)) return false;
     bool ok = false;
     for (int attempt = 0; attempt < append_attempts; attempt++) {
         if (st.append_fd < 0)
@@ -370,7 +332,7 @@ bool output_append(Out_Store& st, uint64_t id, std::string_view text) {
         struct stat s;
         bool stat_ok = fstat(st.append_fd, &s) == 0;
         if (stat_ok && s.st_nlink > 0 && s.st_size < st.segment_limit) {
-            ok = write_one(st.append_fd, rec);
+            ok = write_once(st.append_fd, rec);
             break;
         }
         close_fd(st.append_fd);
@@ -387,7 +349,7 @@ void note_deleted(Out_Store& st, const std::vector<uint64_t>& ids) {
     for (uint64_t id : ids) put64(b, id);
     int fd = open_append(st.folder + "/deleted.ids");
     if (fd < 0) return;
-    write_one(fd, b);
+    write_once(fd, b);
     close(fd);
 }
 
@@ -404,7 +366,7 @@ void output_enforce_cap(Out_Store& st, int64_t cap) {
     std::vector<int64_t> size = sizes(segs);
     int64_t total = 0;
     for (int64_t s : size) total += s;
-    if (total <= cap || st.lock_fd < 0 || !lock(st.lock_fd, LOCK_EX)) return;
+    if (total <= cap || st.lock_fd < 0 || !lock_retry(st.lock_fd, LOCK_EX)) return;
     output_refresh(st);
     segs = out_segments(st);
     size = sizes(segs);
@@ -427,7 +389,7 @@ void output_enforce_cap(Out_Store& st, int64_t cap) {
 }
 
 void output_forget_ids(Out_Store& st, const std::vector<uint64_t>& killed) {
-    if (killed.empty() || st.lock_fd < 0 || !lock(st.lock_fd, LOCK_EX)) return;
+    if (killed.empty() || st.lock_fd < 0 || !lock_retry(st.lock_fd, LOCK_EX)) return;
     output_refresh(st);
     std::set<uint64_t> forget;
     std::vector<uint64_t> noted;
@@ -458,7 +420,7 @@ bool out_write_replace(const std::string& path, std::string_view bytes) {
     std::string tmp = path + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
-    bool ok = bytes.empty() || write_one(fd, bytes);
+    bool ok = bytes.empty() || write_once(fd, bytes);
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
     if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;

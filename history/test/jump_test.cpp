@@ -13,35 +13,17 @@
 #include <thread>
 
 #include "base/file.h"
+#include "test/support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Temp_Dir {
-    std::string path;
-    Temp_Dir() {
-        char tmpl[] = "/tmp/jump-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~Temp_Dir() { fs::remove_all(path); }
-};
+using kivo_test::Temp_Dir;
 
-// Sets HOME for one test and puts the old value back.
-struct Home {
-    std::string old;
-    bool had;
-    explicit Home(const char* value) {
-        const char* h = getenv("HOME");
-        had = h != nullptr;
-        if (h) old = h;
-        if (value) setenv("HOME", value, 1);
-        else unsetenv("HOME");
-    }
-    ~Home() {
-        if (had) setenv("HOME", old.c_str(), 1);
-        else unsetenv("HOME");
-    }
+// HOME for one test.
+struct Home : kivo_test::Env_Scope {
+    explicit Home(const char* value) : Env_Scope("HOME", value) {}
 };
 
 jump::Jump_DB parsed(std::string_view text) {

@@ -14,19 +14,13 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "test/support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Temp_Dir {
-    std::string path;
-    Temp_Dir() {
-        char tmpl[] = "/tmp/output-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~Temp_Dir() { fs::remove_all(path); }
-};
+using kivo_test::Temp_Dir;
 
 std::string run_out(const std::string& command) {
     std::string out;
