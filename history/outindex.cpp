@@ -230,6 +230,31 @@ std::string search(content::Index*& reader, history::Out_Store& st, std::string_
     return {};
 }
 
+std::string search_rows(content::Index*& reader, history::Out_Store& st,
+                        const history::History_Index& x, std::string_view query, size_t limit,
+                        std::vector<history::Result_Row>& rows) {
+    rows.clear();
+    std::vector<Out_Hit> hits;
+    std::string err = search(reader, st, query, limit, hits);
+    for (Out_Hit& h : hits) {
+        auto at = x.by_id.find(h.run_id);
+        if (at == x.by_id.end()) continue;
+        history::Run_Record run = history::run_row(x, at->second);
+        history::Result_Row r;
+        r.command = run.command;
+        r.folder = run.folder;
+        r.start = run.start;
+        r.status = run.status;
+        r.duration = run.status == history::status_running ? -1 : run.duration;
+        r.runs = 1;
+        r.run_id = h.run_id;
+        r.snippet = std::move(h.snippet);
+        r.spans = std::move(h.marks);
+        rows.push_back(std::move(r));
+    }
+    return err;
+}
+
 void reader_close(content::Index*& reader) {
     if (reader) content::index_close(reader);
     reader = nullptr;

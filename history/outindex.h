@@ -2,7 +2,7 @@
 // "history-output/index" from the output segments (one document "run/<16 hex digits>" per run,
 // its output as the body and its command as name terms) and remove forgotten runs listed in
 // "deleted.ids", with "index.mark" recording how far they got; searches that map hits back to
-// runs with a snippet of their output. Entry points: index_pass, search, hits_text.
+// runs with a snippet of their output. Entry points: index_pass, search, search_rows, hits_text.
 // Covered by history/test/output_test.cpp.
 #pragma once
 
@@ -13,6 +13,7 @@
 
 #include "history/index.h"
 #include "history/output.h"
+#include "history/search.h"
 #include "history/secrets.h"
 
 namespace content {
@@ -43,6 +44,13 @@ bool index_pass(history::Out_Store& st, const history::History_Index* x);
 std::string search(content::Index*& reader, history::Out_Store& st, std::string_view query,
                    size_t limit, std::vector<Out_Hit>& hits);
 void reader_close(content::Index*& reader);
+
+// Output search as history panel rows: each hit's run (command, folder, times, status) with
+// its snippet and the matched words' ranges; hits whose run the index no longer holds are left
+// out. Returns an error text, empty on success.
+std::string search_rows(content::Index*& reader, history::Out_Store& st,
+                        const history::History_Index& x, std::string_view query, size_t limit,
+                        std::vector<history::Result_Row>& rows);
 
 // The hits as text: the run id, "$ command" when known, the snippet redacted and indented.
 void hits_text(const std::vector<Out_Hit>& hits, const history::History_Index* x,

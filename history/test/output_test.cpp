@@ -256,6 +256,13 @@ TEST(OutputIndex, FullTextSearchOfCapturedOutput) {
     EXPECT_EQ(outindex::search(reader, st, "passwd", 10, hits), "");
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].run_id, 33u);
+    std::vector<history::Result_Row> rows;
+    EXPECT_EQ(outindex::search_rows(reader, st, x, "passwd", 10, rows), "");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].command, "ls -la /etc");
+    EXPECT_EQ(rows[0].folder, "/w");
+    ASSERT_FALSE(rows[0].spans.empty());
+    EXPECT_EQ(rows[0].snippet.substr(size_t(rows[0].spans[0].first), 6), "passwd");
     // Of two equal outputs, the one whose command holds the word ranks first.
     EXPECT_EQ(outindex::search(reader, st, "heron", 10, hits), "");
     ASSERT_EQ(hits.size(), 2u);
