@@ -461,32 +461,6 @@ Answer ctl_keep(App& app, Pane* p, const Words& words) {
 
 // ---- agents ----
 
-Answer ctl_agents(App& app, const Words& words) {
-    static constexpr std::string_view agents[] = {"claude", "codex", "gemini", "fakellm"};
-    bool json = ctl::args_has(words, "--json");
-    std::string out = json ? "[" : "";
-    bool any = false;
-    for (Pane* p : app.wins.panes) {
-        std::string name = shell_name_of(
-            p->command.empty() ? p->program_name : p->command.substr(0, p->command.find(' ')));
-        if (std::find(std::begin(agents), std::end(agents), name) == std::end(agents)) continue;
-        const char* state = "idle";
-        if (json) {
-            out +=
-                base::str_printf("%s{\"split\":%lld,\"agent\":", any ? "," : "", (long long)p->id);
-            out += base::json_quote(name) +
-                   ",\"model\":\"\",\"folder\":" + base::json_quote(p->folder) + ",\"state\":\"" +
-                   state + "\"}";
-        } else {
-            out += base::str_printf("%lld\t%s\t-\t%s\t%s\n", (long long)p->id, name.c_str(), state,
-                                    p->folder.c_str());
-        }
-        any = true;
-    }
-    if (json) return done(out + "]");
-    return done(any ? out : "no agents in any split");
-}
-
 // ---- settings ----
 
 Answer ctl_config(App& app, std::string_view caller, const Words& words) {

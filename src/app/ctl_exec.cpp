@@ -12,10 +12,12 @@
 #include "ctl/status_words.h"
 #include "ctl/words.h"
 #include "src/app/consent_port.h"
+#include "src/app/ctl_agent.h"
 #include "src/app/ctl_blocks.h"
 #include "src/app/ctl_command.h"
 #include "src/app/ctl_commands.h"
 #include "src/app/ctl_port.h"
+#include "src/app/ctl_rules.h"
 #include "src/app/input.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
@@ -395,6 +397,11 @@ std::string find_answer(Port_Find& f, bool* ok) {
 
 } // namespace
 
+void ctl_frame_tick(App& app) {
+    ctl_finds_check(app);
+    ctl_splits_tick(app);
+}
+
 void ctl_finds_check(App& app) {
     std::vector<Port_Find>& finds = app.ctl.finds;
     for (size_t i = 0; i < finds.size();) {
@@ -447,7 +454,8 @@ bool ctl_serve(void* user, ctl::Ctl_Request* r) {
     Window* w = request_window(app, r->words);
     Answer a;
     if (!w) a = failed("KivoTerm has no window open");
-    else if (first == "send" || first == "send-tail") a = not_built(first);
+    else if (first == "send") return send_serve(app, r);
+    else if (first == "send-tail") a = send_tail_serve(app, *r);
     else a = ctl_do(app, *w, *r);
     r->answer = std::move(a.text);
     r->ok = a.ok;
@@ -475,6 +483,8 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "command") return ctl_command(app, w, r);
         if (first == "run") return ctl_run(app, w, words);
         if (first == "agents") return ctl_agents(app, words);
+        if (first == "send-ask") return ctl_send_ask(app, words);
+        if (first == "rules") return ctl_rules_switch(app.ctl.splits, words);
         if (first == "chord") return ctl_chord(app, w, words);
         return not_built(first);
     }
@@ -503,6 +513,9 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         return done("closed");
     }
     if (first == "split") return split_command(app, p, words);
+    if (first == "rule-add") return ctl_rule_add(app.ctl.splits, p->id, words);
+    if (first == "rule-list") return ctl_rule_list(app.ctl.splits, p->id);
+    if (first == "rule-remove") return ctl_rule_remove(app.ctl.splits, p->id, words);
     if (listed(split_words, first)) return not_built(first);
     return failed("unknown command");
 }

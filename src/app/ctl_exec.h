@@ -22,7 +22,9 @@ namespace app {
 // Serves one queued request (the server's main-thread procedure, with the App as user):
 // true when answered now.
 bool ctl_serve(void* app, ctl::Ctl_Request* r);
-// Answers the finds whose searches ended (or ran out of time), once a frame.
+// Once a frame: the finds whose searches ended (or ran out of time) answered, and the splits'
+// control state (agents, held texts, questions, watch rules) looked after.
+void ctl_frame_tick(App& app);
 void ctl_finds_check(App& app);
 // Carries out one request in window w.
 ctl::Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r);

@@ -254,6 +254,121 @@ TEST(Ctl_Client, AiControlSwitchedInTheFile) {
 
 namespace {
 
+TEST(Ctl_Client, SendSendTailAndFind) {
+    using namespace std::string_literals;
+    kivo_test::Env_Scope split("KIVOTERM_SPLIT", nullptr);
+    kivo_test::Env_Scope token("KIVOTERM_SEND_TOKEN", nullptr);
+    kivo_test::Env_Scope key("KIVOTERM_KEY", nullptr);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here(cwd);
+    enum Client { Send, Tail, Find };
+    const struct {
+        Client client;
+        Words args;
+        std::string sent, answer;
+        int status;
+        std::string out;
+    } cases[] = {
+        {Send, {"a", "b", "c"}, "ask a program\nsend\0a b c"s, "sent\n\n", 0, "sent\n"},
+        {Send,
+         {"--from", "tool", "--to", "3", "--enter", "--force"},
+         "ask tool\nsend --to 3 --enter\0--force"s,
+         "x",
+         0,
+         "x\n"},
+        {Send,
+         {"--file", ".", "dropped", "words"},
+         "ask a program\nsend --file " + here,
+         "x",
+         0,
+         "x\n"},
+        {Send,
+         {"--cwd", "/no/such/folder", "--text", "t"},
+         "ask a program\nsend --cwd /no/such/folder\0t"s,
+         "error: no such folder",
+         1,
+         ""},
+        {Tail, {}, "ask a program\nsend-tail", "screen\n\n", 0, "screen\n\n\n"},
+        {Tail,
+         {"--cwd", ".", "--lines", "x", "--from", "me"},
+         "ask me\nsend-tail --cwd " + here + " --lines x",
+         "s",
+         0,
+         "s\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        Fake_Terminal t({c.answer});
+        Ran r = capture([&] {
+            app::Client_Env e = env_at(t.path, t.dir.path);
+            return c.client == Send ? app::send_main(c.args, e) : app::send_tail_main(c.args, e);
+        });
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        t.thread.join();
+        EXPECT_EQ(t.request, c.sent);
+    }
+    kivo_test::Temp_Dir dir;
+    app::Client_Env none = env_at(dir.path + "/none.sock", dir.path);
+    // Usage errors come before any connection.
+    const struct {
+        Client client;
+        Words args;
+        int status;
+        std::string err;
+    } refusals[] = {
+        {Send, {"hi", "--to"}, 2, "kivoterm: --to needs a value\n"},
+        {Send, {"--from"}, 2, "kivoterm: --from needs a name\n"},
+        {Send, {"--text"}, 2, "kivoterm: --text needs some text\n"},
+        {Send, {"hi"}, 1, "kivoterm: KivoTerm is not running. Start it, then try again.\n"},
+        {Tail, {"--cwd"}, 2, "kivoterm: kivoterm send-tail: what an AI agent's split"},
+        {Tail, {"--force", "x"}, 2, "kivoterm: kivoterm send-tail: what an AI agent's split"},
+        {Tail, {"--cwd", "/"}, 1, "kivoterm: KivoTerm is not running.\n"},
+        {Find, {"error"}, 2, "kivoterm: not in one of KivoTerm's splits: give --split N\n"},
+        {Find, {"--split", "3", "x"}, 2, "kivoterm: not in one of KivoTerm's splits, and no"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.err);
+        Ran r = capture([&] {
+            return c.client == Send   ? app::send_main(c.args, none)
+                   : c.client == Tail ? app::send_tail_main(c.args, none)
+                                      : app::find_main(c.args, none);
+        });
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    Ran help = capture([&] { return app::send_tail_main({"--help"}, none); });
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.ends_with("KivoTerm is not running.\n\n"));
+    // Inside a split the send token goes first; find names the split it runs in, or --split.
+    kivo_test::Env_Scope in_split("KIVOTERM_SPLIT", "2");
+    kivo_test::Env_Scope in_token("KIVOTERM_SEND_TOKEN", "ks_t");
+    const struct {
+        Client client;
+        Words args;
+        std::string sent;
+    } inside[] = {
+        {Find, {"error"}, "token ks_t\nfind-bar 2 error"},
+        {Find, {"--split", "3", "x"}, "token ks_t\nfind-bar 3 x"},
+        {Find, {"x", "--split"}, "token ks_t\nfind-bar 2 x --split"},
+        {Send, {"--from", "me", "hi"}, "token ks_t\nsend\0hi"s},
+    };
+    for (const auto& c : inside) {
+        SCOPED_TRACE(c.sent);
+        Fake_Terminal t({"ok: found\n"});
+        Ran r = capture([&] {
+            app::Client_Env e = env_at(t.path, t.dir.path);
+            return c.client == Send ? app::send_main(c.args, e) : app::find_main(c.args, e);
+        });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "found\n");
+        t.thread.join();
+        EXPECT_EQ(t.request, c.sent);
+    }
+}
+
 TEST(Ctl_Client, TabAndSplitReadingClients) {
     kivo_test::Env_Scope split("KIVOTERM_SPLIT", "2");
     kivo_test::Env_Scope token("KIVOTERM_SEND_TOKEN", "ks_t");

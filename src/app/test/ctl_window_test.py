@@ -195,6 +195,70 @@ def main():
         answer = raw(t.sock, "key %s\nfind %s (x --regex" % (read_key, first))
         check(answer.startswith("error: Not a valid pattern: "), "find bad pattern: " + answer)
 
+        # Sending from outside the terminal: the person is asked in the split first; Always
+        # is remembered in a private file; No types nothing.
+        env = dict(t.env)
+        for name in ("KIVOTERM_SEND_TOKEN", "KIVOTERM_KEY", "KIVOTERM_SPLIT"):
+            env.pop(name, None)
+
+        def send(*args):
+            return subprocess.Popen([KIVOTERM, "send", *args], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+
+        def asked(text):
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                if text in raw(t.sock, "key %s\nsend-ask" % all_key):
+                    return True
+                time.sleep(0.1)
+            return False
+        allowed = os.path.join(config, "send-allowed")
+        sender = send("--to", first, "--from", "tool", "--text", "hi")
+        check(asked("%s\ttool wants to send 2 bytes of text to the agent" % first),
+              "send asks the person")
+        check(not os.path.exists(allowed), "nothing allowed before the answer")
+        check(raw(t.sock, "key %s\nsend-ask %s always" % (all_key, first)) == "ok", "always")
+        out, err = sender.communicate(timeout=20)
+        check(sender.returncode == 0 and out == "sent 2 bytes to split %s (inline)\n" % first,
+              "send after always: %r %r" % (out, err))
+        with open(allowed) as f:
+            check(f.read() == "tool\n", "send-allowed names the asker")
+        check(stat.S_IMODE(os.stat(allowed).st_mode) == 0o600, "send-allowed 0600")
+        again = send("--to", first, "--from", "tool", "--text", "hi")
+        out, err = again.communicate(timeout=20)
+        check(again.returncode == 0 and out.startswith("sent 2 bytes"), "allowed send: %r" % out)
+        denied = send("--to", first, "--from", "stranger", "secret-words")
+        check(asked("stranger wants to send 12 bytes"), "a stranger is asked")
+        check(raw(t.sock, "key %s\nsend-ask %s deny" % (all_key, first)) == "ok", "deny")
+        out, err = denied.communicate(timeout=20)
+        check(denied.returncode == 1 and err == "kivoterm: the person said no\n",
+              "denied send: %r %r" % (out, err))
+        time.sleep(0.5)
+        screen = raw(t.sock, "key %s\nscreen %s" % (all_key, first))
+        check("hihi" in screen and "secret-words" not in screen, "sent text typed: %r" % screen)
+        check(raw(t.sock, "key %s\nsend-ask %s allow" % (all_key, first)) ==
+              "error: nothing is asked there", "nothing asked")
+        raw(t.sock, "key %s\ntype %s \"\\x15\"" % (all_key, first))
+
+        # A watch rule answers a y/N question once, and leaves an audit line.
+        answer = raw(t.sock, "key %s\nrule-add %s --preset proceed --answer y --enter" %
+                     (all_key, first))
+        check(answer == "rule 1 added to split %s" % first, "rule-add: " + answer)
+        raw(t.sock, "key %s\ntype %s \"printf 'Go on? [%%s/N] ' y; read a; echo got-$a\\r\"" %
+            (all_key, first))
+        answer = raw(t.sock, "key %s\nwait %s --pattern ^got-y$ --timeout 20" % (read_key, first))
+        check(answer == "got-y", "the rule answered: %r" % answer)
+        answer = raw(t.sock, "key %s\nrule-list %s" % (all_key, first))
+        check(answer.startswith("1\twhen \"Do you want to") and answer.endswith(
+            "\tanswer \"y\" +enter\tfired 1\n"), "rule-list: %r" % answer)
+        with open(audit) as f:
+            check(any(line.endswith("\trule\tsplit %s answered \"Do you want to (proceed|make "
+                                    "this edit|create|run|allow)|Would you like to proceed|"
+                                    "\\\\(y/n\\\\)|\\\\[y/N\\\\]|\\\\[Y/n\\\\]\"\tfired" % first)
+                      for line in f.read().splitlines()), "audit line of the rule")
+        check(raw(t.sock, "key %s\nrule-remove %s 1" % (all_key, first)) == "removed",
+              "rule-remove")
+
         # Frames: exactly the limit is read; one byte more closes the connection unanswered.
         body = b"ask x\nversion"
         check(raw(t.sock, body + b" " * (4194304 - len(body))) == version, "4 MiB frame answered")
