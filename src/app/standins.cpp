@@ -11,6 +11,7 @@
 #include "src/app/ctl_command.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
+#include "src/app/llm_help.h"
 #include "src/app/platform.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
@@ -95,7 +96,7 @@ Subsystems subsystems_of_this_build() {
         {w_send_tail, [](App&, const Words& args) { return send_tail_main(args, client_env()); }},
         {"config", [](App&, const Words& args) { return settings_config_run(args); }},
         {w_ctl, [](App&, const Words& args) { return ctl_main(args, client_env()); }},
-        {w_help, sub_not_built<w_help>},
+        {w_help, [](App&, const Words& args) { return help_main(args); }},
         {w_send, [](App&, const Words& args) { return send_main(args, client_env()); }},
         {w_find, [](App&, const Words& args) { return find_main(args, client_env()); }},
         {w_tab, [](App&, const Words& args) { return tab_main(args, client_env()); }},

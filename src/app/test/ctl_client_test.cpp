@@ -10,9 +10,12 @@
 #include "base/file.h"
 #include "ctl/keys.h"
 #include "ctl/server.h"
+#include "src/app/config_cmd.h"
 #include "src/app/ctl_command.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/ctl_port.h"
+#include "src/app/llm_help.h"
+#include "src/app/settings_desc.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -367,6 +370,105 @@ TEST(Ctl_Client, SendSendTailAndFind) {
         t.thread.join();
         EXPECT_EQ(t.request, c.sent);
     }
+}
+
+TEST(Help, CommandList) {
+    std::vector<app::Command_Row> rows =
+        app::command_rows_parse("tool\ttail\t\tthe last lines of files\r\n"
+                                "ctl\tkivoterm tab\trun\tthe tabs\tof the window\n"
+                                "builtin\tcd\n"
+                                "ai\tkivotool ai outline\t\tcode outlines\n");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].summary, "the last lines of files");
+    EXPECT_EQ(rows[1].summary, "the tabs\tof the window"); // the rest of the line
+    app::window_rows_add(rows);
+    ASSERT_EQ(rows.size(), 3u + 104u);
+    const struct {
+        Words args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"--commands", "--kind", "window", "--count"},
+         0,
+         "tool      0\nbuiltin   0\nai        0\nkivoterm  0\nctl       0\nwindow    104\n"
+         "total     104\n",
+         ""},
+        {{"--commands", "--kind", "ai", "--count", "--json"},
+         0,
+         "{\"tool\":0,\"builtin\":0,\"ai\":1,\"kivoterm\":0,\"ctl\":0,\"window\":0,\"total\":1}\n",
+         ""},
+        {{"--commands", "TAIL"}, 0, "tool     tail  the last lines of files\n", ""},
+        {{"--commands", "tabs", "--kind", "ctl"},
+         0,
+         "ctl      kivoterm tab  [run] the tabs\tof the window\n",
+         ""},
+        {{"--commands", "outline", "--names"}, 0, "kivotool ai outline\n", ""},
+        {{"--commands", "zzz"}, 1, "", ""},
+        {{"--commands", "zzz", "--json"}, 1, "{\"schema\":1,\"total\":0,\"commands\":[]}\n", ""},
+        {{"--commands", "tail", "--json", "--names"},
+         0,
+         "{\"schema\":1,\"total\":1,\"commands\":[{\"kind\":\"tool\",\"name\":\"tail\"}]}\n",
+         ""},
+        {{"--commands", "--names", "--count"}, 2, "", "kivoterm: usage: kivoterm help --llm"},
+        {{"--commands", "a", "b"}, 2, "", "kivoterm: no option \"b\" (usage: "},
+        {{"--commands", "--bogus"}, 2, "", "kivoterm: no option \"--bogus\""},
+        {{"--commands", "--kind"}, 2, "", "kivoterm: usage: "},
+        {{"--commands", "--kind", "tools"}, 2, "", "kivoterm: no kind \"tools\": tool, builtin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        app::Help_Out o = app::help_commands(rows, c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_TRUE(o.err.starts_with(c.err)) << o.err;
+    }
+    // "tab" finds the window's new_tab row among others, by name or by label.
+    std::string tab = app::help_commands(rows, {"--commands", "tab", "--names"}).out;
+    EXPECT_NE(tab.find("kivoterm command new_tab\n"), std::string::npos);
+    EXPECT_NE(tab.find("kivoterm command arrange_tabs\n"), std::string::npos);
+}
+
+TEST(Help, GuideAndTool) {
+    kivo_test::Temp_Dir dir;
+    kivo_test::Env_Scope home("KIVOTERM_HOME", dir.path.c_str());
+    app::Settings_Ctx s;
+    app::settings_file_read(s);
+    std::string text = app::llm_with_settings(s, "Intro\nConventions (exit codes)\nRules", "");
+    EXPECT_TRUE(text.starts_with("Intro\nReading and changing settings\n`kivoterm config get"));
+    EXPECT_NE(text.find("\n  padding "), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\n\nConventions (exit codes)\nRules"));
+    std::string md = app::llm_with_settings(s, "# Guide\n\n## Conventions\n", "--markdown");
+    EXPECT_NE(md.find("| Key | Values | Default | What it does |\n|---|---|---|---|\n| `"),
+              std::string::npos);
+    EXPECT_TRUE(md.ends_with("|\n\n## Conventions\n"));
+    EXPECT_TRUE(app::llm_with_settings(s, "no marker", "").starts_with("no marker\n\nReading"));
+    std::string json = app::llm_with_settings(s, "{\"intro\":\"x\"}", "--json");
+    EXPECT_TRUE(json.starts_with("{\"intro\":\"x\",\"settings\":[{")) << json.substr(0, 80);
+    EXPECT_TRUE(json.ends_with("]}"));
+    EXPECT_EQ(app::llm_with_settings(s, "not json", "--json"), "not json");
+
+    // The tool is started for its rows; a missing or failing tool is said so.
+    std::string tool = dir.path + "/kivotool";
+    FILE* f = std::fopen(tool.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("#!/bin/sh\n[ \"$1 $2 $3\" = 'ai help --command-rows' ] || exit 3\n"
+               "printf 'tool\\tsort\\t\\tsort lines\\n'\n",
+               f);
+    std::fclose(f);
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    Ran r = capture([&] {
+        return app::help_main({"--commands", "--kind", "tool", "--count"}, tool);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("tool      1\n")) << r.out;
+    r = capture([&] { return app::help_main({"--llm"}, tool); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kivoterm: the commands program (kivotool) is not beside KivoTerm, so the "
+                     "page cannot be made; run `kivotool ai help` instead\n");
+    r = capture([&] { return app::help_main({"--llm", "--json", "--markdown"}, tool); });
+    EXPECT_EQ(r.status, 2);
+    r = capture([&] { return app::help_main({}, dir.path + "/none"); });
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST(Ctl_Client, TabAndSplitReadingClients) {
