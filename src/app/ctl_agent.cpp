@@ -14,7 +14,6 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "ctl/words.h"
-#include "history/secrets.h"
 #include "src/app/ctl_commands.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/ctl_rules.h"
@@ -481,7 +480,7 @@ Answer send_tail_serve(App& app, const ctl::Ctl_Request& r) {
         text = term::remote_tail_text(
             *s, std::clamp<int64_t>(ctl::whole_number(*n).value_or(100), 1, 100'000));
     else text = screen_text(*s, split_grid_size(app, *p).rows);
-    return done(history::redact_output(text, {}));
+    return done(ctl_redact(app, text));
 }
 
 void send_answer(App& app, int64_t split, int answer) {

@@ -693,7 +693,22 @@ Answer ctl_select(App& app, Pane* p, const Words& words) {
         return done(words[2] == "all" ? "selected all" : "cleared");
     }
     if (words.size() < 6) return failed(usage);
-    return failed("select by rows and columns is not built into this KivoTerm yet");
+    int64_t at[4];
+    for (int i = 0; i < 4; ++i) {
+        auto n = ctl::whole_number(words[2 + i]);
+        if (!n || *n < 1) return failed("select: rows and columns are numbers from 1");
+        at[i] = *n;
+    }
+    int64_t top = view_top_line(*s);
+    term::Select_Op start{term::Select_Op::Start, top + at[0] - 1, at[1] - 1,
+                          ctl::args_has(words, "--block") ? term::Select_Mode::Block
+                                                          : term::Select_Mode::Cell};
+    term::Select_Op extend{term::Select_Op::Extend, top + at[2] - 1, at[3] - 1,
+                           term::Select_Mode::Cell};
+    term::session_select(*s, start);
+    term::session_select(*s, extend);
+    if (Window* w = window_of(p)) w->dirty = true;
+    return done("selected");
 }
 
 Answer ctl_selection(Pane* p) {

@@ -18,6 +18,7 @@
 #include "src/app/ctl_commands.h"
 #include "src/app/ctl_port.h"
 #include "src/app/ctl_rules.h"
+#include "src/app/history_rec.h"
 #include "src/app/input.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
@@ -148,9 +149,10 @@ Answer screen(App& app, Pane* p, const Words& words) {
         if (!s) return failed("the split is not running");
         int64_t lines = ctl::whole_number(*n).value_or(screen_lines_default);
         lines = std::clamp<int64_t>(lines, 1, screen_lines_max);
-        return done(term::remote_tail_text(*s, lines));
+        return done(ctl_redact(app, term::remote_tail_text(*s, lines)));
     }
-    return done(s ? screen_text(*s, split_grid_size(app, *p).rows) : std::string());
+    return done(
+        ctl_redact(app, s ? screen_text(*s, split_grid_size(app, *p).rows) : std::string()));
 }
 
 Answer status(Pane* p) {
@@ -216,6 +218,28 @@ std::string screen_text(const term::Cell* cells, int64_t rows, int64_t cols,
     return out;
 }
 
+namespace {
+
+// A copy of the session's view; a busy screen is looked at again a moment later, as the copy
+// never waits for its lock.
+void view_copy(term::Session& s, term::Snapshot& snap) {
+    bool held = true;
+    for (int tries = 0; held && tries < 200; ++tries) {
+        (void)term::snapshot_refresh(s, snap, {}, &held);
+        if (held) std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+}
+
+} // namespace
+
+int64_t view_top_line(term::Session& s) {
+    term::Snapshot snap;
+    view_copy(s, snap);
+    int64_t top = (int64_t)snap.top_line;
+    term::snapshot_free(snap);
+    return top;
+}
+
 std::string screen_text(term::Session& s, int64_t rows) {
     if (s.remote) {
         // The session host keeps the screen: its last rows, asked of the host.
@@ -224,12 +248,7 @@ std::string screen_text(term::Session& s, int64_t rows) {
         return text.empty() ? text : text + "\n";
     }
     term::Snapshot snap;
-    // A busy screen is looked at again a moment later; the copy never waits for its lock.
-    bool held = true;
-    for (int tries = 0; held && tries < 200; ++tries) {
-        (void)term::snapshot_refresh(s, snap, {}, &held);
-        if (held) std::this_thread::sleep_for(std::chrono::microseconds(250));
-    }
+    view_copy(s, snap);
     static const term::Grapheme_Pool no_clusters;
     std::string text;
     if (snap.cells.len >= snap.rows * snap.cols)
@@ -237,6 +256,10 @@ std::string screen_text(term::Session& s, int64_t rows) {
                            snap.graphemes ? *snap.graphemes : no_clusters);
     term::snapshot_free(snap);
     return text;
+}
+
+std::string ctl_redact(App& app, std::string_view text) {
+    return history::redact_output(text, patterns_of(app.settings.vars.hist_patterns));
 }
 
 Pane* split_by_word(App& app, std::string_view word) {
@@ -503,7 +526,11 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "keys") return ctl_keys(p, words);
     if (first == "feed") return ctl_feed(p, r);
     if (first == "select") return ctl_select(app, p, words);
-    if (first == "selection") return ctl_selection(p);
+    if (first == "selection") {
+        Answer a = ctl_selection(p);
+        if (a.ok) a.text = ctl_redact(app, a.text);
+        return a;
+    }
     if (first == "focus") {
         pane_show(app, p);
         return done("focused");

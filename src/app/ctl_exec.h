@@ -44,6 +44,11 @@ std::string screen_text(const term::Cell* cells, int64_t rows, int64_t cols,
 // The same of a split's session of that many rows as it shows now, local or kept by the
 // session host.
 std::string screen_text(term::Session& s, int64_t rows);
+// A screen, selection or output text as it leaves over the port: lines that look like secrets
+// replaced by "[line left out: it looks like a secret]".
+std::string ctl_redact(App& app, std::string_view text);
+// The absolute line number of the view's top row.
+int64_t view_top_line(term::Session& s);
 
 // Event lines of the program's features for followers of the event stream: a split's state
 // ("opened", "closed", "ended" with its code), a tab's state ("opened" with its first split,

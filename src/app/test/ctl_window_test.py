@@ -240,6 +240,22 @@ def main():
               "error: nothing is asked there", "nothing asked")
         raw(t.sock, "key %s\ntype %s \"\\x15\"" % (all_key, first))
 
+        # Selections by rows and columns of the view, and secrets kept off the port.
+        raw(t.sock, "key %s\ntype %s \"clear; echo abcdefgh; echo pass''word=hunter2-hunter2\\r\"" %
+            (all_key, first))
+        raw(t.sock, "key %s\nwait %s --pattern ^abcdefgh$ --timeout 20" % (read_key, first))
+        time.sleep(0.3)
+        screen = raw(t.sock, "key %s\nscreen %s" % (read_key, first)).splitlines()
+        row = screen.index("abcdefgh") + 1
+        check(raw(t.sock, "key %s\nselect %s %d 2 %d 4" % (all_key, first, row, row)) == "selected",
+              "select by rows and columns")
+        time.sleep(0.3)
+        check(raw(t.sock, "key %s\nselection %s" % (read_key, first)) == "bcd", "selected text")
+        check(raw(t.sock, "key %s\nselect %s 0 1 1 1" % (all_key, first)) ==
+              "error: select: rows and columns are numbers from 1", "select from 1")
+        check("[line left out: it looks like a secret]" in screen and
+              not any("hunter2-hunter2" in line for line in screen), "secret masked: %r" % screen)
+
         # A watch rule answers a y/N question once, and leaves an audit line.
         answer = raw(t.sock, "key %s\nrule-add %s --preset proceed --answer y --enter" %
                      (all_key, first))
