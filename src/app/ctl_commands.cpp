@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
 #include "src/app/state.h"
+#include "src/app/themes.h"
 #include "src/app/windows.h"
 #include "term/session/session.h"
 
@@ -291,7 +293,8 @@ Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r) {
         tab_close(app, t, true);
         return done("closed");
     }
-    if (sub == "title" || sub == "tear" || sub == "arrange")
+    if (sub == "title") return done("KivoTerm"); // the title every window shows
+    if (sub == "tear" || sub == "arrange")
         return failed("tab " + std::string(sub) + " is not built into this KivoTerm yet");
     return failed(tab_usage);
 }
@@ -312,6 +315,42 @@ Window* window_named(App& app, const Words& words, Answer* refused) {
         *refused = failed("No window named " + words[2] +
                           ". List the windows with kivoterm ctl window list.");
     return t;
+}
+
+// How the window's outline is drawn: its setting, widths, colour and contrast.
+std::string window_outline(App& app, const Window& w, bool json) {
+    const Setting_Vars& v = app.settings.vars;
+    static constexpr const char* outlines[] = {"off", "subtle", "clear"};
+    const char* outline = outlines[std::min<int>(v.window_outline, 2)];
+    bool system_border = v.window_frame == Window_Frame::System;
+    bool frameless = v.window_frame == Window_Frame::None;
+    bool whole = v.window_outline != 0 && (frameless || system_border);
+    double side = 0, top = 0;
+    if (v.window_outline != 0) {
+        double base = v.border_width <= 1
+                          ? 1
+                          : std::max(1.0, std::round((double)v.border_width * w.content_scale));
+        side = system_border ? std::max(0.0, base - 1) : base;
+        top = system_border ? 0 : base;
+    }
+    const Theme& t = theme_ui_colours_kept(v.theme);
+    Colour c = outline_colour(t, v.window_outline == 2);
+    auto hex = [](float x) { return (int)(std::clamp(x, 0.0f, 1.0f) * 255 + 0.5f); };
+    std::string colour = base::str_printf("#%02x%02x%02x", hex(c.r), hex(c.g), hex(c.b));
+    double contrast = contrast_ratio(c, t.background);
+    auto flag = [](bool b) { return b ? "true" : "false"; };
+    if (json)
+        return base::str_printf(
+            "{\"outline\":\"%s\",\"title_bar\":%s,\"title_bar_possible\":%s,\"whole_window\":%s,"
+            "\"system_border\":%s,\"side_px\":%.0f,\"top_line_px\":%.0f,\"title_bar_inset_px\":0,"
+            "\"colour\":\"%s\",\"system_border_colour\":\"none\",\"contrast_vs_bg\":%.2f}",
+            outline, flag(v.window_outline_title_bar), flag(frameless), flag(whole),
+            flag(system_border), side, top, colour.c_str(), contrast);
+    return base::str_printf("outline=%s title_bar=%s possible=%s whole_window=%s system_border=%s "
+                            "side_px=%.0f top_line_px=%.0f inset_px=0 colour=%s "
+                            "system_border_colour=none contrast=%.2f",
+                            outline, flag(v.window_outline_title_bar), flag(frameless), flag(whole),
+                            flag(system_border), side, top, colour.c_str(), contrast);
 }
 
 } // namespace
@@ -372,7 +411,7 @@ Answer ctl_window(App& app, Window& w, const Words& words) {
             return done("ok");
         }
     }
-    if (sub == "outline") return failed("window outline is not built into this KivoTerm yet");
+    if (sub == "outline") return done(window_outline(app, w, ctl::args_has(words, "--json")));
     return failed(window_usage);
 }
 

@@ -14,6 +14,7 @@
 #include "src/app/ctl_rules.h"
 #include "src/app/input.h"
 #include "src/app/settings_change.h"
+#include "src/app/settings_desc.h"
 #include "src/app/test/windows_fixture.h"
 #include "term/ops.h"
 #include "term/terminal.h"
@@ -181,7 +182,7 @@ TEST(Ctl_Exec, TabChanges) {
         {{"tab", "move", t1}, false, "move TAB --to N | left | right"},
         {{"tab", "pin", t2, "--off"}, true, "unpinned"},
         {{"tab", "select", "t999"}, false, "no tab t999"},
-        {{"tab", "title"}, false, "tab title is not built"},
+        {{"tab", "title"}, true, "KivoTerm"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words[1] + " " + (c.words.size() > 2 ? c.words[2] : ""));
@@ -532,6 +533,47 @@ TEST(Ctl_Exec, WatchRules) {
         EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
     }
     EXPECT_TRUE(run(o, {"rule-list", one}).text.ends_with("+enter\tfired 0 of 2\n"));
+}
+
+TEST(Ctl_Exec, WindowOutline) {
+    kivo_test::One_Window o;
+    app::Setting_Vars& v = o.app.settings.vars;
+    o.w->content_scale = 1.25f;
+    const struct {
+        uint8_t outline;
+        int64_t border;
+        app::Window_Frame frame;
+        std::string starts;
+    } cases[] = {
+        {2, 2, app::Window_Frame::Themed,
+         "outline=clear title_bar=true possible=false whole_window=false system_border=false "
+         "side_px=3 top_line_px=3 inset_px=0 colour=#"},
+        {1, 1, app::Window_Frame::System,
+         "outline=subtle title_bar=true possible=false whole_window=true system_border=true "
+         "side_px=0 top_line_px=0 "},
+        {0, 4, app::Window_Frame::None,
+         "outline=off title_bar=true possible=true whole_window=false system_border=false "
+         "side_px=0 top_line_px=0 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.starts);
+        v.window_outline = c.outline;
+        v.border_width = c.border;
+        v.window_frame = c.frame;
+        ctl::Answer a = run(o, {"window", "outline"});
+        EXPECT_TRUE(a.ok);
+        EXPECT_TRUE(a.text.starts_with(c.starts)) << a.text;
+    }
+    // Off still reports the subtle colour, whose contrast reaches 1.6 where the theme allows.
+    std::string json = run(o, {"window", "outline", "--json"}).text;
+    EXPECT_TRUE(json.starts_with("{\"outline\":\"off\",\"title_bar\":true,")) << json;
+    double contrast = std::stod(json.substr(json.rfind(':') + 1));
+    EXPECT_GE(contrast, 1.6);
+    v.window_outline = 1;
+    EXPECT_EQ(run(o, {"window", "outline"})
+                  .text.substr(run(o, {"window", "outline"}).text.find("colour=")),
+              "colour=" + json.substr(json.find("\"colour\":\"") + 10, 7) +
+                  " system_border_colour=none contrast=" + json.substr(json.rfind(':') + 1, 4));
 }
 
 TEST(Ctl_Rules, ScreenChecks) {
