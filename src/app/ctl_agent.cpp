@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "ctl/words.h"
 #include "src/app/ctl_commands.h"
+#include "src/app/ctl_continue.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/ctl_rules.h"
 #include "src/app/platform.h"
@@ -297,13 +298,7 @@ void pending_tick(App& app) {
             if (age >= send_last_wait_ns) sc->pending.pop_front();
             continue;
         }
-        // Quiet: the screen's text has not changed for a while.
-        uint64_t stamp = std::hash<std::string>{}(screen_text(*s, split_grid_size(app, *p).rows));
-        if (stamp != sc->output_stamp) {
-            sc->output_stamp = stamp;
-            sc->output_moved_ns = now;
-        }
-        bool quiet = now - sc->output_moved_ns > send_quiet_ns;
+        bool quiet = output_quiet_for(app, *sc, *p, now) > send_quiet_ns;
         bool wait_quiet = sc->agent != Agent::None || first.quiet_ok;
         bool deliver =
             age >= send_last_wait_ns || (wait_quiet && age > send_first_wait_ns && quiet);
@@ -341,6 +336,30 @@ bool ask_box(const Window& w, const Pane* p, Ask_Box* out) {
 }
 
 } // namespace
+
+int64_t output_quiet_for(App& app, Split_Ctl& sc, Pane& p, int64_t now) {
+    term::Session* s = p.session.load();
+    if (s && now - sc.output_looked_ns >= output_look_every_ns) {
+        sc.output_looked_ns = now;
+        uint64_t stamp = std::hash<std::string>{}(screen_text(*s, split_grid_size(app, p).rows));
+        if (stamp != sc.output_stamp || sc.output_moved_ns == 0) {
+            sc.output_stamp = stamp;
+            sc.output_moved_ns = now;
+        }
+    }
+    return now - sc.output_moved_ns;
+}
+
+void send_selection_to_agent(App& app, Pane* p) {
+    term::Session* s = p ? p->session.load() : nullptr;
+    std::string text = s ? term::remote_selection_text(*s) : std::string();
+    if (!text.empty()) (void)send_to_agent(app, Agent::Claude, nullptr, text, {}, false, {});
+}
+
+void claude_split_open(App& app) {
+    Window* w = current_window(app);
+    if (w && w->focused) (void)agent_split_open(app, Agent::Claude, pane_folder(app, w->focused));
+}
 
 std::string_view agent_program(Agent a) { return agent_names[(int)a < 5 ? (int)a : 0].program; }
 std::string_view agent_display(Agent a) { return agent_names[(int)a < 5 ? (int)a : 0].display; }
@@ -380,6 +399,7 @@ void ctl_splits_tick(App& app) {
     agent_scan_tick(app);
     pending_tick(app);
     rules_tick(app);
+    auto_tick(app);
 }
 
 void ctl_splits_end(Ctl_Port& port) {

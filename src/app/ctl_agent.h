@@ -28,6 +28,11 @@ inline constexpr int64_t send_quiet_ns = 800'000'000;
 inline constexpr int64_t send_first_wait_ns = 1'500'000'000;
 inline constexpr int64_t send_last_wait_ns = 30'000'000'000;
 inline constexpr int64_t agent_scan_every_ns = 1'500'000'000;
+// The screen is compared with its last look at most this often for the quiet checks.
+inline constexpr int64_t output_look_every_ns = 200'000'000;
+
+// How long the split's screen has shown nothing new (looked at every 200 ms).
+int64_t output_quiet_for(App& app, Split_Ctl& sc, Pane& p, int64_t now);
 
 // "claude", "codex", "gemini", "fakellm"; empty for None.
 std::string_view agent_program(termagent::Agent a);
@@ -47,6 +52,11 @@ ctl::Answer send_tail_serve(App& app, const ctl::Ctl_Request& r);
 ctl::Answer ctl_send_ask(App& app, const ctl::Words& words);
 // `agents [--json]`.
 ctl::Answer ctl_agents(App& app, const ctl::Words& words);
+
+// The Send_To_Agent command: the split's selection to a Claude split (opened when none runs).
+void send_selection_to_agent(App& app, Pane* p);
+// The Claude_Split command: a split running Claude beside the focused one, in its folder.
+void claude_split_open(App& app);
 
 // Answers the question shown in the split: 1 allow once, 2 always, 3 (or 0) deny.
 void send_answer(App& app, int64_t split, int answer);

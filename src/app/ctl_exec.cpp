@@ -16,6 +16,7 @@
 #include "src/app/ctl_blocks.h"
 #include "src/app/ctl_command.h"
 #include "src/app/ctl_commands.h"
+#include "src/app/ctl_continue.h"
 #include "src/app/ctl_port.h"
 #include "src/app/ctl_rules.h"
 #include "src/app/history_rec.h"
@@ -540,6 +541,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         return done("closed");
     }
     if (first == "split") return split_command(app, p, words);
+    if (first == "continue") return ctl_continue(app, p, words);
     if (first == "rule-add") return ctl_rule_add(app.ctl.splits, p->id, words);
     if (first == "rule-list") return ctl_rule_list(app.ctl.splits, p->id);
     if (first == "rule-remove") return ctl_rule_remove(app.ctl.splits, p->id, words);

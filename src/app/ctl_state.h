@@ -60,6 +60,24 @@ struct Pending_Send {
     bool quiet_ok = false;
 };
 
+// Keep-going: the agent in the split is nudged each time it has been quiet a while, until a
+// done line shows, a done command succeeds, or a limit is reached.
+struct Auto_Check; // a done command's run on its own thread
+struct Auto_State {
+    std::string message, done_text;
+    regex::Regex* done = nullptr; // owned; null without a done pattern
+    std::string done_cmd;
+    int64_t idle_ns = 0, rounds = 0;
+    double minutes = 0;
+    int64_t nudges = 0, started_ns = 0, last_nudge_ns = 0;
+    std::shared_ptr<Auto_Check> check; // while a done command runs, and its result after
+
+    Auto_State() = default;
+    Auto_State(const Auto_State&) = delete;
+    Auto_State& operator=(const Auto_State&) = delete;
+    ~Auto_State();
+};
+
 struct Split_Ctl {
     int64_t split = 0;
     termagent::Agent agent = termagent::Agent::None;
@@ -67,10 +85,11 @@ struct Split_Ctl {
     std::vector<Ctl_Rule> rules;
     std::unique_ptr<Send_Ask> ask; // shown in the split
     std::deque<Pending_Send> pending;
-    // Output seen last by the pending sends' quiet check: the screen's change stamp and when it
-    // last moved.
+    std::unique_ptr<Auto_State> keep_going;
+    // The quiet checks' view of the output: the screen's stamp, when it last moved, and when
+    // it was looked at.
     uint64_t output_stamp = 0;
-    int64_t output_moved_ns = 0;
+    int64_t output_moved_ns = 0, output_looked_ns = 0;
 };
 
 // The agent scan's hand-back from its thread.

@@ -525,6 +525,11 @@ TEST(Ctl_Exec, WatchRules) {
         {{"rules", "maybe"}, true, "rules on"},
         {{"rules", "off"}, true, "rules off"},
         {{"rules"}, true, "rules off"},
+        {{"continue", one, "off"}, true, "it was not keeping going"},
+        {{"continue", one, "--done-when", "(x"}, false, "the done pattern does not parse: "},
+        {{"continue", one, "--idle", "x"}, true, "split " + one + " keeps going until done"},
+        {{"rules"}, true, "rules on"}, // keep-going turns them on
+        {{"continue", one, "off"}, true, "off"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words[0] + " " + (c.words.size() > 2 ? c.words[2] : ""));

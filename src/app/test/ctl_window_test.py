@@ -275,6 +275,25 @@ def main():
         check(raw(t.sock, "key %s\nrule-remove %s 1" % (all_key, first)) == "removed",
               "rule-remove")
 
+        # Keep-going nudges the quiet split until its done line shows.
+        answer = raw(t.sock, "key %s\ncontinue %s --idle 1 --message \"echo f''in\" --done-when ^fin$"
+                     % (all_key, first))
+        check(answer == "split %s keeps going until done" % first, "continue: " + answer)
+        stopped = "\tcontinue\tsplit %s: stopped (done) after 1 nudges\tfired" % first
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            with open(audit) as f:
+                if any(line.endswith(stopped) for line in f.read().splitlines()):
+                    break
+            time.sleep(0.2)
+        with open(audit) as f:
+            lines = f.read().splitlines()
+        check(any(line.endswith("\tcontinue\tsplit %s: nudge 1\tfired" % first) for line in lines),
+              "nudge audited")
+        check(any(line.endswith(stopped) for line in lines), "stopped when done")
+        check(raw(t.sock, "key %s\ncontinue %s off" % (all_key, first)) == "it was not keeping going",
+              "continue off")
+
         # Frames: exactly the limit is read; one byte more closes the connection unanswered.
         body = b"ask x\nversion"
         check(raw(t.sock, body + b" " * (4194304 - len(body))) == version, "4 MiB frame answered")
