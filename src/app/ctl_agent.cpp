@@ -19,6 +19,7 @@
 #include "src/app/ctl_exec.h"
 #include "src/app/ctl_rules.h"
 #include "src/app/platform.h"
+#include "src/app/prompt.h"
 #include "src/app/start.h"
 #include "src/app/themes.h"
 #include "src/app/windows.h"
@@ -395,6 +396,7 @@ std::string agent_ask_text(const Send_Ask& ask) {
 }
 
 void ctl_splits_tick(App& app) {
+    prompt_style_tick(app);
     splits_settle(app);
     agent_scan_tick(app);
     pending_tick(app);

@@ -339,8 +339,11 @@ def main():
 
         # A shell that marks its prompts and commands: exec, errors and last.
         kivosh = os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "kivosh")
-        if os.path.exists(kivosh):
-            t = Terminal(root, "--keys", "tab,enter", shell=kivosh)
+        # bash marks them through the integration script the program writes.
+        for shell in [s for s in (kivosh, shutil.which("bash")) if s and os.path.exists(s)]:
+            with open(os.path.join(config, "kivorc"), "w") as f:
+                f.write("ai_control = on\n" + ("shell = /bin/bash\n" if shell.endswith("bash") else ""))
+            t = Terminal(root, "--keys", "tab,enter", shell=shell)
             deadline = time.monotonic() + 30
             while time.monotonic() < deadline:
                 if not raw(t.sock, "key %s\nversion" % all_key).startswith("error: AI control"):
@@ -365,6 +368,9 @@ def main():
             answer = ask("exec %s true" % one)
             check(answer == "error: a command is still running in split %s" % one,
                   "exec while running: %r" % answer)
+            sp = raw(t.sock, "key %s\nsplits" % all_key)
+            check(("bash\t" in sp) == shell.endswith("bash"),
+                  "the split runs the shell asked for: %r" % sp)
             t.stop()
     finally:
         shutil.rmtree(root, ignore_errors=True)
