@@ -41,14 +41,14 @@ std::vector<term::Command_Block> blocks_ended(const term::Blocks_Copy& c, int64_
     return out;
 }
 
-std::string block_output(term::Session& s, const term::Blocks_Copy& c,
-                         const term::Command_Block& b) {
-    if (b.output_line < 0 || b.output_line > c.bottom_line) return {};
-    int64_t rows = std::min(c.bottom_line - b.output_line + 1, block_rows_max);
+// The block's rows read from the bottom of the screen whose last row is `bottom`.
+std::string block_rows_text(term::Session& s, int64_t bottom, const term::Command_Block& b) {
+    if (b.output_line < 0 || b.output_line > bottom) return {};
+    int64_t rows = std::min(bottom - b.output_line + 1, block_rows_max);
     std::string text = term::remote_tail_text(s, rows);
-    if (b.end_line >= 0 && b.end_line <= c.bottom_line) {
+    if (b.end_line >= 0 && b.end_line <= bottom) {
         std::string tail =
-            term::remote_tail_text(s, std::min(c.bottom_line - b.end_line + 1, block_rows_max));
+            term::remote_tail_text(s, std::min(bottom - b.end_line + 1, block_rows_max));
         if (!tail.empty() && text.size() >= tail.size() &&
             text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
             text.resize(text.size() - tail.size());
@@ -59,6 +59,22 @@ std::string block_output(term::Session& s, const term::Blocks_Copy& c,
         }
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+std::string block_output(term::Session& s, const term::Blocks_Copy& c,
+                         const term::Command_Block& b) {
+    // The rows are counted from the screen's bottom: a shell still drawing its prompt can
+    // scroll the screen between the copy of the blocks and the reading, so the reading is
+    // repeated until the bottom stood still across it.
+    int64_t bottom = c.bottom_line;
+    std::string text;
+    for (int tries = 0; tries < 5; ++tries) {
+        text = block_rows_text(s, bottom, b);
+        int64_t now = term::session_blocks(s).bottom_line;
+        if (now == bottom) break;
+        bottom = now;
+    }
     return text;
 }
 

@@ -208,5 +208,6 @@ else
 fi
 [ -n "$__kt_scratch" ] && [ -z "$(trap -p EXIT)" ] && trap 'rm -f -- "$__kt_scratch"' EXIT
 [ -z "$WSL_DISTRO_NAME" ] && [ -r "$__kt_dir/jump.sh" ] && . "$__kt_dir/jump.sh"
+true # the first prompt has no command behind it
 __kt_prompt
 [ -n "$PS0" ] || __kt_ready=1
