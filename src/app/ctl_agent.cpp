@@ -20,6 +20,7 @@
 #include "src/app/ctl_rules.h"
 #include "src/app/platform.h"
 #include "src/app/prompt.h"
+#include "src/app/repo.h"
 #include "src/app/start.h"
 #include "src/app/themes.h"
 #include "src/app/windows.h"
@@ -397,6 +398,8 @@ std::string agent_ask_text(const Send_Ask& ask) {
 
 void ctl_splits_tick(App& app) {
     prompt_style_tick(app);
+    for (Pane* p : app.wins.panes) osc7_split(app, p);
+    prompt_git_tick();
     splits_settle(app);
     agent_scan_tick(app);
     pending_tick(app);

@@ -22,6 +22,7 @@
 #include "src/app/history_rec.h"
 #include "src/app/input.h"
 #include "src/app/platform.h"
+#include "src/app/repo.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
@@ -542,6 +543,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     }
     if (first == "split") return split_command(app, p, words);
     if (first == "continue") return ctl_continue(app, p, words);
+    if (first == "git") return ctl_git(app, p);
     if (first == "rule-add") return ctl_rule_add(app.ctl.splits, p->id, words);
     if (first == "rule-list") return ctl_rule_list(app.ctl.splits, p->id);
     if (first == "rule-remove") return ctl_rule_remove(app.ctl.splits, p->id, words);

@@ -18,6 +18,7 @@
 #include "src/app/config_cmd.h"
 #include "src/app/ctl_command.h"
 #include "src/app/input.h"
+#include "src/app/repo.h"
 #include "src/app/settings_desc.h"
 
 namespace app {
@@ -34,8 +35,6 @@ constexpr char settings_sentence[] =
     "`kivoterm config get|set|reset KEY` (or `kivoterm ctl set KEY VALUE` from inside a split) "
     "changes a setting, applied at once in the running KivoTerm and saved; `kivoterm config list "
     "--json` gives them all as data.";
-// The tool's page and rows are a few hundred KiB at most; more is not read.
-constexpr size_t tool_output_max = 16u << 20;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -54,31 +53,9 @@ std::string tool_beside() {
 // Runs the tool with its standard input on /dev/null; its whole output, or false.
 bool tool_run(const std::string& tool, const std::vector<std::string>& args, std::string* out) {
     if (tool.empty() || ::access(tool.c_str(), X_OK) != 0) return false;
-    int pipe_fd[2];
-    if (::pipe2(pipe_fd, O_CLOEXEC) != 0) return false;
-    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     std::vector<std::string> argv = {tool};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_t pid = 0;
-    bool started =
-        null_fd >= 0 && proc::spawn(argv, nullptr, {}, null_fd, pipe_fd[1], null_fd, &pid);
-    ::close(pipe_fd[1]);
-    if (null_fd >= 0) ::close(null_fd);
-    if (!started) {
-        ::close(pipe_fd[0]);
-        return false;
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(pipe_fd[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (out->size() < tool_output_max) out->append(buf, (size_t)n);
-    }
-    ::close(pipe_fd[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run_hidden(argv, out);
 }
 
 std::string values_text(Settings_Ctx& s, const Setting_Desc& d) {

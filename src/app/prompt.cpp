@@ -12,6 +12,7 @@
 #include "base/file.h"
 #include "src/app/folders.h"
 #include "src/app/platform.h"
+#include "src/app/repo.h"
 #include "src/app/start.h"
 #include "src/shellint/scripts.h"
 #include "term/session/session.h"
@@ -84,6 +85,7 @@ void prompt_files_write(App& app) {
         std::fclose(f);
     }
     style_written = app.settings.vars.prompt;
+    repo_marks_wanted(style_of(app) == "informative");
 }
 
 void prompt_style_tick(App& app) {

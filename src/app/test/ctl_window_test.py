@@ -368,6 +368,25 @@ def main():
             answer = ask("exec %s true" % one)
             check(answer == "error: a command is still running in split %s" % one,
                   "exec while running: %r" % answer)
+            if shell.endswith("bash"):
+                # The folder the shell reports, and its repository looked at by the worker.
+                repo = os.path.join(root, "Our Repo")
+                subprocess.run(["git", "init", "-q", "-b", "trunk", repo], check=True)
+                open(os.path.join(repo, "new.txt"), "w").close()
+                ask("type %s \"cd '%s'\\r\"" % (one, repo))
+                deadline = time.monotonic() + 20
+                state = ""
+                while time.monotonic() < deadline:
+                    state = ask("git %s" % one)
+                    if not state.startswith("not in a repository"):
+                        break
+                    time.sleep(0.2)
+                check(state.startswith("Our Repo \u203a trunk*\nrepository Our Repo\nbranch trunk\n"
+                                       "changed true\nstaged false"), "git: %r" % state)
+                check("\t%s\t" % repo in ask("splits"), "the split's folder from its report")
+                marks = os.path.join(t.home, "cache", "prompt", "git", "_" + re.sub(
+                    "[^a-z0-9]", "_", repo.lower()[1:]))
+                check(os.path.exists(marks) and open(marks).read() == "*\n", "marks file")
             sp = raw(t.sock, "key %s\nsplits" % all_key)
             check(("bash\t" in sp) == shell.endswith("bash"),
                   "the split runs the shell asked for: %r" % sp)

@@ -1,6 +1,7 @@
 // The prompt folder and a split's shell integration: repository keys, files rewritten only when
 // changed, the environment and arguments each shell gets, and the built-in scripts.
 #include "src/app/prompt.h"
+#include "src/app/repo.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -101,6 +102,72 @@ TEST(Prompt, ShellsAndTheirIntegration) {
     app::prompt_integration(a, own);
     EXPECT_EQ(own.env, std::vector<std::string>{"ConEmuTask=KivoTerm"});
     EXPECT_EQ(base::read_file(prompt + "/style", 100).value_or(""), "own\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Prompt, FolderReports) {
+    const struct {
+        std::string text;
+        std::string folder, host, dir;
+    } cases[] = {
+        {"file:///home/ann", "/home/ann", "", ""},
+        {"file://LOCALHOST/tmp", "/tmp", "", ""},
+        {"file://box.lan/tmp", "/tmp", "", ""}, // this machine is "Box"
+        {"file://other/tmp", "", "other", "/tmp"},
+        {"file://other/a%20b", "", "other", "/a b"},
+        {"file:///x%4", "/x%4", "", ""},
+        {"file:///x%zz", std::string("/x\0", 3), "", ""},
+        {"file://name", "", "", ""},
+        {"//server/share", "", "", ""},
+        {"\\\\server\\share", "", "", ""},
+        {"C:/work", "C:/work", "", ""},
+        {"relative/dir", "", "", ""},
+        {"/home/Ann/My Project", "/home/Ann/My Project", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        app::Osc7_Report r = app::osc7_decode(c.text, "Box");
+        EXPECT_EQ(r.folder, c.folder);
+        EXPECT_EQ(r.remote, !c.host.empty());
+        EXPECT_EQ(r.remote_host, c.host);
+        EXPECT_EQ(r.remote_dir, c.dir);
+    }
+}
+
+TEST(Prompt, GitStatus) {
+    const struct {
+        std::string status, words;
+        int64_t ahead, behind;
+    } cases[] = {
+        {"# branch.oid abc\n# branch.head main\n# branch.ab +2 -0\n",
+         "r \xe2\x80\xba main \xe2\x86\x91"
+         "2",
+         2, 0},
+        {"# branch.head main\n? new.txt\n1 A. N... 100644 100644 100644 a b f\n",
+         "r \xe2\x80\xba main*+", 0, 0},
+        {"# branch.head (detached)\r\n1 .M N... x\r\n", "r \xe2\x80\xba detached*", 0, 0},
+        {"# branch.head dev\n# branch.ab +1 -3 extra\n# branch.ab x -4\n",
+         "r \xe2\x80\xba dev \xe2\x86\x93"
+         "4",
+         0, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        app::Repo_State s;
+        s.name = "r";
+        app::git_status_read(c.status, &s);
+        EXPECT_EQ(app::repo_words(s), c.words);
+        EXPECT_EQ(s.ahead, c.ahead);
+        EXPECT_EQ(s.behind, c.behind);
+    }
+    app::Repo_State hg;
+    hg.name = "proj";
+    hg.vcs = "hg";
+    hg.words = "default \xc2\xb7 abc";
+    EXPECT_EQ(app::repo_words(hg), "proj \xe2\x80\xba default \xc2\xb7 abc (hg)");
 }
 
 } // namespace
