@@ -366,4 +366,46 @@ Answer ctl_exec_poll(Pane* p, const Words& words) {
     return failed("the split's program ended before the command did");
 }
 
+std::string duration_text(int64_t ns) {
+    int64_t ms = ns / 1'000'000;
+    if (ns <= 999'999'999) return base::str_printf("%lld ms", (long long)ms);
+    if (ns <= 9'999'999'999) return base::str_printf("%.1f s", (double)ms / 1000);
+    if (ns <= 59'999'999'999) return base::str_printf("%lld s", (long long)(ms / 1000));
+    if (ns <= 3'599'999'999'999)
+        return base::str_printf("%lld min %lld s", (long long)(ms / 60'000),
+                                (long long)(ms % 60'000 / 1000));
+    return base::str_printf("%lld h %lld min", (long long)(ms / 3'600'000),
+                            (long long)(ms % 3'600'000 / 60'000));
+}
+
+std::string blocks_text(const std::vector<term::Command_Block>& blocks,
+                        const history::Patterns& secrets) {
+    if (blocks.empty()) return "no commands seen (the shell sends no prompt marks)";
+    std::string out;
+    for (const term::Command_Block& b : blocks) {
+        std::string state = b.output_line < 0   ? "waiting"
+                            : b.end_line < 0    ? "running"
+                            : b.exit_code == -1 ? "ended"
+                                                : "status " + std::to_string(b.exit_code) +
+                                                      ctl::exit_words(b.exit_code);
+        std::string took = b.started_ns > 0 && b.ended_ns > 0
+                               ? duration_text(b.ended_ns - b.started_ns)
+                               : std::string("-");
+        std::string command = b.command;
+        while (!command.empty() && command.back() == ' ') command.pop_back();
+        if (history::looks_secret(command, secrets)) command = history::secret_notice;
+        out +=
+            base::str_printf("prompt %lld\toutput %lld\tend %lld\t%s\t%s\t%s\n",
+                             (long long)b.prompt_line, (long long)b.output_line,
+                             (long long)b.end_line, state.c_str(), took.c_str(), command.c_str());
+    }
+    return out;
+}
+
+Answer ctl_blocks(Pane* p, const history::Patterns& secrets) {
+    term::Session* s = p->session.load();
+    if (!s) return done(blocks_text({}, secrets));
+    return done(blocks_text(term::session_blocks(*s).blocks, secrets));
+}
+
 } // namespace app

@@ -58,7 +58,7 @@ TEST(Ctl_Exec, CommonAnswers) {
         {{"tab", "select", "t99"}, false, "no tab t99 (tab list shows them)"},
         {{"tab", "new", "--colour", "mauve"}, false, "no colour \"mauve\""},
         {{"gpu"}, false, "the gpu command is not built into this KivoTerm yet"},
-        {{"blocks", one}, false, "the blocks command is not built into this KivoTerm yet"},
+        {{"blocks", one}, true, "no commands seen (the shell sends no prompt marks)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words[0]);
@@ -579,6 +579,31 @@ TEST(Ctl_Exec, WindowOutline) {
                   .text.substr(run(o, {"window", "outline"}).text.find("colour=")),
               "colour=" + json.substr(json.find("\"colour\":\"") + 10, 7) +
                   " system_border_colour=none contrast=" + json.substr(json.rfind(':') + 1, 4));
+}
+
+TEST(Ctl_Blocks, ListAndDurations) {
+    const struct {
+        int64_t ns;
+        std::string text;
+    } durations[] = {
+        {999'999'999, "999 ms"},          {1'000'000'000, "1.0 s"},
+        {2'345'000'000, "2.3 s"},         {9'999'999'999, "10.0 s"},
+        {10'000'000'000, "10 s"},         {59'999'999'999, "59 s"},
+        {60'000'000'000, "1 min 0 s"},    {3'599'999'999'999, "59 min 59 s"},
+        {3'600'000'000'000, "1 h 0 min"}, {7'830'000'000'000, "2 h 10 min"},
+    };
+    for (const auto& d : durations) EXPECT_EQ(app::duration_text(d.ns), d.text) << d.ns;
+    std::vector<term::Command_Block> blocks(4);
+    blocks[0] = {10, 10, 2, 11, 13, 130, 1'000'000'000, 3'500'000'000, false, false, "sleep 9  "};
+    blocks[1] = {13, 13, 2, 14, 15, 0, 0, 0, false, false, "export PASSWORD=hunter22-secret"};
+    blocks[2] = {15, 15, 2, 16, -1, -1, 5, 0, false, false, "make"};
+    blocks[3] = {17, -1, 0, -1, -1, -1, 0, 0, false, false, ""};
+    EXPECT_EQ(app::blocks_text(blocks, {}),
+              "prompt 10\toutput 11\tend 13\tstatus 130 (killed by SIGINT (interrupted, Ctrl+C))"
+              "\t2.5 s\tsleep 9\n"
+              "prompt 13\toutput 14\tend 15\tstatus 0\t-\t[line left out: it looks like a secret]\n"
+              "prompt 15\toutput 16\tend -1\trunning\t-\tmake\n"
+              "prompt 17\toutput -1\tend -1\twaiting\t-\t\n");
 }
 
 TEST(Ctl_Rules, ScreenChecks) {

@@ -387,6 +387,11 @@ def main():
                 marks = os.path.join(t.home, "cache", "prompt", "git", "_" + re.sub(
                     "[^a-z0-9]", "_", repo.lower()[1:]))
                 check(os.path.exists(marks) and open(marks).read() == "*\n", "marks file")
+            if shell.endswith("bash"):
+                check("\tstatus 1\t" in ask("blocks %s" % one), "blocks of bash")
+                plain_sh = ask("run sh")
+                check(ask("blocks %s" % plain_sh) == "no commands seen (the shell sends no prompt marks)",
+                      "blocks of plain sh")
             sp = raw(t.sock, "key %s\nsplits" % all_key)
             check(("bash\t" in sp) == shell.endswith("bash"),
                   "the split runs the shell asked for: %r" % sp)
