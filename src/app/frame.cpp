@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/app/ctl_agent.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/frame.h"
 #include "src/app/history_rec.h"
@@ -367,6 +368,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
                                  : 1.0f);
     if (ws.view.draw) ws.view.draw(app, w, b);
     if (!w.zoomed) borders_draw(app, w, b, t, w.root);
+    send_asks_draw(app, w);
     tab_strip_draw(app, w, t, width, w.edge ? 0 : o);
     if (w.ui.confirm_open)
         card(app, w, t, width, height, Card_Kind::Close,

@@ -195,6 +195,105 @@ def main():
         answer = raw(t.sock, "key %s\nfind %s (x --regex" % (read_key, first))
         check(answer.startswith("error: Not a valid pattern: "), "find bad pattern: " + answer)
 
+        # Sending from outside the terminal: the person is asked in the split first; Always
+        # is remembered in a private file; No types nothing.
+        env = dict(t.env)
+        for name in ("KIVOTERM_SEND_TOKEN", "KIVOTERM_KEY", "KIVOTERM_SPLIT"):
+            env.pop(name, None)
+
+        def send(*args):
+            return subprocess.Popen([KIVOTERM, "send", *args], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+
+        def asked(text):
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                if text in raw(t.sock, "key %s\nsend-ask" % all_key):
+                    return True
+                time.sleep(0.1)
+            return False
+        allowed = os.path.join(config, "send-allowed")
+        sender = send("--to", first, "--from", "tool", "--text", "hi")
+        check(asked("%s\ttool wants to send 2 bytes of text to the agent" % first),
+              "send asks the person")
+        check(not os.path.exists(allowed), "nothing allowed before the answer")
+        check(raw(t.sock, "key %s\nsend-ask %s always" % (all_key, first)) == "ok", "always")
+        out, err = sender.communicate(timeout=20)
+        check(sender.returncode == 0 and out == "sent 2 bytes to split %s (inline)\n" % first,
+              "send after always: %r %r" % (out, err))
+        with open(allowed) as f:
+            check(f.read() == "tool\n", "send-allowed names the asker")
+        check(stat.S_IMODE(os.stat(allowed).st_mode) == 0o600, "send-allowed 0600")
+        again = send("--to", first, "--from", "tool", "--text", "hi")
+        out, err = again.communicate(timeout=20)
+        check(again.returncode == 0 and out.startswith("sent 2 bytes"), "allowed send: %r" % out)
+        denied = send("--to", first, "--from", "stranger", "secret-words")
+        check(asked("stranger wants to send 12 bytes"), "a stranger is asked")
+        check(raw(t.sock, "key %s\nsend-ask %s deny" % (all_key, first)) == "ok", "deny")
+        out, err = denied.communicate(timeout=20)
+        check(denied.returncode == 1 and err == "kivoterm: the person said no\n",
+              "denied send: %r %r" % (out, err))
+        time.sleep(0.5)
+        screen = raw(t.sock, "key %s\nscreen %s" % (all_key, first))
+        check("hihi" in screen and "secret-words" not in screen, "sent text typed: %r" % screen)
+        check(raw(t.sock, "key %s\nsend-ask %s allow" % (all_key, first)) ==
+              "error: nothing is asked there", "nothing asked")
+        raw(t.sock, "key %s\ntype %s \"\\x15\"" % (all_key, first))
+
+        # Selections by rows and columns of the view, and secrets kept off the port.
+        raw(t.sock, "key %s\ntype %s \"clear; echo abcdefgh; echo pass''word=hunter2-hunter2\\r\"" %
+            (all_key, first))
+        raw(t.sock, "key %s\nwait %s --pattern ^abcdefgh$ --timeout 20" % (read_key, first))
+        time.sleep(0.3)
+        screen = raw(t.sock, "key %s\nscreen %s" % (read_key, first)).splitlines()
+        row = screen.index("abcdefgh") + 1
+        check(raw(t.sock, "key %s\nselect %s %d 2 %d 4" % (all_key, first, row, row)) == "selected",
+              "select by rows and columns")
+        time.sleep(0.3)
+        check(raw(t.sock, "key %s\nselection %s" % (read_key, first)) == "bcd", "selected text")
+        check(raw(t.sock, "key %s\nselect %s 0 1 1 1" % (all_key, first)) ==
+              "error: select: rows and columns are numbers from 1", "select from 1")
+        check("[line left out: it looks like a secret]" in screen and
+              not any("hunter2-hunter2" in line for line in screen), "secret masked: %r" % screen)
+
+        # A watch rule answers a y/N question once, and leaves an audit line.
+        answer = raw(t.sock, "key %s\nrule-add %s --preset proceed --answer y --enter" %
+                     (all_key, first))
+        check(answer == "rule 1 added to split %s" % first, "rule-add: " + answer)
+        raw(t.sock, "key %s\ntype %s \"printf 'Go on? [%%s/N] ' y; read a; echo got-$a\\r\"" %
+            (all_key, first))
+        answer = raw(t.sock, "key %s\nwait %s --pattern ^got-y$ --timeout 20" % (read_key, first))
+        check(answer == "got-y", "the rule answered: %r" % answer)
+        answer = raw(t.sock, "key %s\nrule-list %s" % (all_key, first))
+        check(answer.startswith("1\twhen \"Do you want to") and answer.endswith(
+            "\tanswer \"y\" +enter\tfired 1\n"), "rule-list: %r" % answer)
+        with open(audit) as f:
+            check(any(line.endswith("\trule\tsplit %s answered \"Do you want to (proceed|make "
+                                    "this edit|create|run|allow)|Would you like to proceed|"
+                                    "\\\\(y/n\\\\)|\\\\[y/N\\\\]|\\\\[Y/n\\\\]\"\tfired" % first)
+                      for line in f.read().splitlines()), "audit line of the rule")
+        check(raw(t.sock, "key %s\nrule-remove %s 1" % (all_key, first)) == "removed",
+              "rule-remove")
+
+        # Keep-going nudges the quiet split until its done line shows.
+        answer = raw(t.sock, "key %s\ncontinue %s --idle 1 --message \"echo f''in\" --done-when ^fin$"
+                     % (all_key, first))
+        check(answer == "split %s keeps going until done" % first, "continue: " + answer)
+        stopped = "\tcontinue\tsplit %s: stopped (done) after 1 nudges\tfired" % first
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            with open(audit) as f:
+                if any(line.endswith(stopped) for line in f.read().splitlines()):
+                    break
+            time.sleep(0.2)
+        with open(audit) as f:
+            lines = f.read().splitlines()
+        check(any(line.endswith("\tcontinue\tsplit %s: nudge 1\tfired" % first) for line in lines),
+              "nudge audited")
+        check(any(line.endswith(stopped) for line in lines), "stopped when done")
+        check(raw(t.sock, "key %s\ncontinue %s off" % (all_key, first)) == "it was not keeping going",
+              "continue off")
+
         # Frames: exactly the limit is read; one byte more closes the connection unanswered.
         body = b"ask x\nversion"
         check(raw(t.sock, body + b" " * (4194304 - len(body))) == version, "4 MiB frame answered")
@@ -240,8 +339,11 @@ def main():
 
         # A shell that marks its prompts and commands: exec, errors and last.
         kivosh = os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "kivosh")
-        if os.path.exists(kivosh):
-            t = Terminal(root, "--keys", "tab,enter", shell=kivosh)
+        # bash marks them through the integration script the program writes.
+        for shell in [s for s in (kivosh, shutil.which("bash")) if s and os.path.exists(s)]:
+            with open(os.path.join(config, "kivorc"), "w") as f:
+                f.write("ai_control = on\n" + ("shell = /bin/bash\n" if shell.endswith("bash") else ""))
+            t = Terminal(root, "--keys", "tab,enter", shell=shell)
             deadline = time.monotonic() + 30
             while time.monotonic() < deadline:
                 if not raw(t.sock, "key %s\nversion" % all_key).startswith("error: AI control"):
@@ -266,6 +368,33 @@ def main():
             answer = ask("exec %s true" % one)
             check(answer == "error: a command is still running in split %s" % one,
                   "exec while running: %r" % answer)
+            if shell.endswith("bash"):
+                # The folder the shell reports, and its repository looked at by the worker.
+                repo = os.path.join(root, "Our Repo")
+                subprocess.run(["git", "init", "-q", "-b", "trunk", repo], check=True)
+                open(os.path.join(repo, "new.txt"), "w").close()
+                ask("type %s \"cd '%s'\\r\"" % (one, repo))
+                deadline = time.monotonic() + 20
+                state = ""
+                while time.monotonic() < deadline:
+                    state = ask("git %s" % one)
+                    if not state.startswith("not in a repository"):
+                        break
+                    time.sleep(0.2)
+                check(state.startswith("Our Repo \u203a trunk*\nrepository Our Repo\nbranch trunk\n"
+                                       "changed true\nstaged false"), "git: %r" % state)
+                check("\t%s\t" % repo in ask("splits"), "the split's folder from its report")
+                marks = os.path.join(t.home, "cache", "prompt", "git", "_" + re.sub(
+                    "[^a-z0-9]", "_", repo.lower()[1:]))
+                check(os.path.exists(marks) and open(marks).read() == "*\n", "marks file")
+            if shell.endswith("bash"):
+                check("\tstatus 1\t" in ask("blocks %s" % one), "blocks of bash")
+                plain_sh = ask("run sh")
+                check(ask("blocks %s" % plain_sh) == "no commands seen (the shell sends no prompt marks)",
+                      "blocks of plain sh")
+            sp = raw(t.sock, "key %s\nsplits" % all_key)
+            check(("bash\t" in sp) == shell.endswith("bash"),
+                  "the split runs the shell asked for: %r" % sp)
             t.stop()
     finally:
         shutil.rmtree(root, ignore_errors=True)
