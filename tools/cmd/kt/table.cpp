@@ -14,7 +14,7 @@ constexpr const Tool_Cmd* rows[] = {
     &ls_cmd,      &mv_cmd,       &nl_cmd,     &paste_cmd, &printf_cmd,   &rev_cmd,  &rm_cmd,
     &rmdir_cmd,   &sed_cmd,      &seq_cmd,    &sort_cmd,  &stat_cmd,     &tac_cmd,  &tail_cmd,
     &tee_cmd,     &test_cmd,     &tr_cmd,     &true_cmd,  &unexpand_cmd, &uniq_cmd, &unlink_cmd,
-    &wc_cmd,      &which_cmd,    &whoami_cmd, &yes_cmd,
+    &wc_cmd,      &which_cmd,    &whoami_cmd, &xargs_cmd, &yes_cmd,
 };
 
 } // namespace

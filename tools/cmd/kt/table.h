@@ -72,6 +72,7 @@ extern const Tool_Cmd unlink_cmd;
 extern const Tool_Cmd wc_cmd;
 extern const Tool_Cmd which_cmd;
 extern const Tool_Cmd whoami_cmd;
+extern const Tool_Cmd xargs_cmd;
 extern const Tool_Cmd yes_cmd;
 
 } // namespace kt
