@@ -28,9 +28,11 @@ const Tool_Cmd* tool_find_hosted(std::string_view name);
 
 // The rows, each defined in its command's source.
 extern const Tool_Cmd basename_cmd;
+extern const Tool_Cmd bench_cmd;
 extern const Tool_Cmd bracket_cmd;
 extern const Tool_Cmd cat_cmd;
 extern const Tool_Cmd clear_cmd;
+extern const Tool_Cmd check_cmd;
 extern const Tool_Cmd cmp_cmd;
 extern const Tool_Cmd comm_cmd;
 extern const Tool_Cmd cp_cmd;
