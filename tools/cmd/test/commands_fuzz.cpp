@@ -1,7 +1,8 @@
 // Fuzz target for the commands that read their arguments as a small language: printf's format
 // and arguments, expr's and test's argument lists, and find's expression (parsed only: the
-// starting point does not exist, so nothing is walked and no command runs), and xargs' reading of
-// its input. Input: a byte choosing the command, then arguments separated by NUL bytes; for
+// starting point does not exist, so nothing is walked and no command runs), xargs' reading of
+// its input, and date's reading of date texts (-d, and -f - over the input; the clock is never
+// set). Input: a byte choosing the command, then arguments separated by NUL bytes; for
 // xargs, the byte also chooses the options and the rest is its standard input (its program does
 // not exist, so the first run ends the reading).
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/arena.h"
+#include "tools/cmd/kt/cmd_date.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/table.h"
 
@@ -65,21 +67,31 @@ bool refused(std::string_view a) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    static const char* names[] = {"printf", "expr", "test", "find", "xargs"};
+    static const char* names[] = {"printf", "expr", "test", "find", "xargs", "date"};
+    kt::date_set_clock = [](const timeval*) { return 0; };
     Run run;
-    run.cmd = kt::tool_find(names[data[0] % 5]);
+    run.cmd = kt::tool_find(names[data[0] % 6]);
     if (!run.cmd) return 0;
     std::string_view all(reinterpret_cast<const char*>(data) + 1, size - 1);
     if (run.cmd->name == "find") run.args = {"/nonexistent/kt-fuzz"};
     Input input;
     if (run.cmd->name == "xargs") {
-        run.args = xargs_options[(data[0] / 5) % 8];
+        run.args = xargs_options[(data[0] / 6) % 8];
         run.args.push_back("/nonexistent/kt-fuzz");
         input.left = all;
         all = {};
+    } else if (run.cmd->name == "date") {
+        if (data[0] / 6 % 2) {
+            run.args = {"-f", "-", "+%F %T.%N %z"};
+            input.left = all;
+        } else {
+            run.args = {"-d", all, "+%c %N %:::z"};
+        }
+        all = {};
     }
     size_t start = 0;
-    for (size_t i = 0; i <= all.size() && run.cmd->name != "xargs"; i++)
+    bool from_data = run.cmd->name != "xargs" && run.cmd->name != "date";
+    for (size_t i = 0; i <= all.size() && from_data; i++)
         if (i == all.size() || all[i] == '\0') {
             std::string_view a = all.substr(start, i - start);
             if (refused(a)) return 0;

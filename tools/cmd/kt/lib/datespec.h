@@ -1,7 +1,7 @@
 // The free-form date reader behind date -d/-f/-s and touch -d: "next friday", "3 days ago",
 // "2026-01-15T10:30:00+05:30", "@1700000000.5". Entry point datespec_parse, with the zone-word
 // lookup ds_zone that date uses too. Covered by tools/cmd/test/date_test.cpp and the fuzz target
-// tools/cmd/test/datespec_fuzz.cpp.
+// tools/cmd/test/commands_fuzz.cpp.
 #pragma once
 
 #include <cstdint>
