@@ -212,12 +212,26 @@ bool info(std::span<const uint8_t> bytes, double* width, double* height) {
     return *width > 0 && *height > 0;
 }
 
-bool root_view_box(std::span<const uint8_t> bytes, double box[4]) {
+bool root_units(std::span<const uint8_t> bytes, double* width, double* height) {
+    *width = *height = 0;
     std::string storage;
     Document doc;
     int32_t root;
     if (!parse_root(bytes, storage, doc, &root)) return false;
-    return parse_numbers(attr(doc.xml, root, prop::view_box), box);
+    double vb[4];
+    if (parse_numbers(attr(doc.xml, root, prop::view_box), vb)) {
+        *width = vb[2];
+        *height = vb[3];
+        return true;
+    }
+    double w, h;
+    if (root_length(attr(doc.xml, root, prop::width), &w) &&
+        root_length(attr(doc.xml, root, prop::height), &h) && w > 0 && h > 0) {
+        *width = w;
+        *height = h;
+        return true;
+    }
+    return false;
 }
 
 bool render(std::span<const uint8_t> bytes, const Render_Options& options,

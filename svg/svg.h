@@ -54,7 +54,8 @@ bool sniff(std::span<const uint8_t> bytes);
 // The intrinsic size of the root without drawing; true when both are above 0.
 bool info(std::span<const uint8_t> bytes, double* width, double* height);
 
-// The root's view box (x, y, width, height) when it has a valid one.
-bool root_view_box(std::span<const uint8_t> bytes, double box[4]);
+// The proportions of the root, for a missing height: its view box's width and height, else its
+// width and height attributes in px when both are above 0; false when neither is there.
+bool root_units(std::span<const uint8_t> bytes, double* width, double* height);
 
 } // namespace svg

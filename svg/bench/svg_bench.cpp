@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,7 +27,8 @@ struct Icon {
 };
 
 double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Both renderers draw the icon into the same W x H picture.
@@ -44,7 +45,8 @@ bool ours(const Icon& icon, int width, std::vector<uint8_t>* keep) {
     o.height = h;
     svg::Render_Result r;
     base::Allocator heap = base::heap_allocator();
-    if (!svg::render({reinterpret_cast<const uint8_t*>(icon.bytes.data()), icon.bytes.size()}, o, heap, &r))
+    if (!svg::render({reinterpret_cast<const uint8_t*>(icon.bytes.data()), icon.bytes.size()}, o,
+                     heap, &r))
         return false;
     size_t n = size_t(r.width * r.height * 4);
     if (keep) keep->assign(r.pixels, r.pixels + n);
@@ -55,8 +57,8 @@ bool ours(const Icon& icon, int width, std::vector<uint8_t>* keep) {
 bool theirs(const Icon& icon, int width, std::vector<uint8_t>* keep) {
     int w, h;
     size_for(icon, width, &w, &h);
-    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(icon.bytes.data()),
-                                                   icon.bytes.size(), nullptr);
+    RsvgHandle* handle = rsvg_handle_new_from_data(
+        reinterpret_cast<const guint8*>(icon.bytes.data()), icon.bytes.size(), nullptr);
     if (!handle) return false;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(s);
@@ -72,7 +74,8 @@ bool theirs(const Icon& icon, int width, std::vector<uint8_t>* keep) {
                 uint32_t p;
                 std::memcpy(&p, data + y * stride + x * 4, 4); // premultiplied ARGB in a word
                 uint8_t* d = keep->data() + (size_t(y) * w + x) * 4;
-                d[0] = uint8_t(p >> 16), d[1] = uint8_t(p >> 8), d[2] = uint8_t(p), d[3] = uint8_t(p >> 24);
+                d[0] = uint8_t(p >> 16), d[1] = uint8_t(p >> 8), d[2] = uint8_t(p),
+                d[3] = uint8_t(p >> 24);
             }
     }
     cairo_destroy(cr);
@@ -85,7 +88,8 @@ int p99(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     size_t n = a.size() / 4;
     std::vector<int> d(n, 0);
     for (size_t i = 0; i < n; ++i)
-        for (int c = 0; c < 4; ++c) d[i] = std::max(d[i], std::abs(int(a[i * 4 + c]) - int(b[i * 4 + c])));
+        for (int c = 0; c < 4; ++c)
+            d[i] = std::max(d[i], std::abs(int(a[i * 4 + c]) - int(b[i * 4 + c])));
     std::sort(d.begin(), d.end());
     return d[std::max<size_t>(1, n * 99 / 100) - 1];
 }
@@ -102,16 +106,19 @@ int main() {
             std::stringstream s;
             s << f.rdbuf();
             icon.bytes = s.str();
-            if (svg::info({reinterpret_cast<const uint8_t*>(icon.bytes.data()), icon.bytes.size()}, &icon.w, &icon.h))
+            if (svg::info({reinterpret_cast<const uint8_t*>(icon.bytes.data()), icon.bytes.size()},
+                          &icon.w, &icon.h))
                 icons.push_back(std::move(icon));
         }
-    std::sort(icons.begin(), icons.end(), [](const Icon& a, const Icon& b) { return a.path < b.path; });
+    std::sort(icons.begin(), icons.end(),
+              [](const Icon& a, const Icon& b) { return a.path < b.path; });
     if (icons.empty()) {
         std::printf("no SVG icons under /usr/share/icons\n");
         return 1;
     }
     const int renders = 1000, rounds = 3;
-    std::printf("%zu icons, %d renders per size (icons cycled), best of %d rounds\n", icons.size(), renders, rounds);
+    std::printf("%zu icons, %d renders per size (icons cycled), best of %d rounds\n", icons.size(),
+                renders, rounds);
     std::printf("%-6s %12s %12s %10s\n", "size", "ours ms", "librsvg ms", "ratio");
     for (int width : {64, 512}) {
         double best_ours = 1e9, best_theirs = 1e9;
@@ -119,7 +126,8 @@ int main() {
             double t0 = now();
             for (int i = 0; i < renders; ++i) ours(icons[size_t(i) % icons.size()], width, nullptr);
             double t1 = now();
-            for (int i = 0; i < renders; ++i) theirs(icons[size_t(i) % icons.size()], width, nullptr);
+            for (int i = 0; i < renders; ++i)
+                theirs(icons[size_t(i) % icons.size()], width, nullptr);
             double t2 = now();
             best_ours = std::min(best_ours, t1 - t0);
             best_theirs = std::min(best_theirs, t2 - t1);
@@ -136,7 +144,8 @@ int main() {
         strict += d <= 2;
         shape += d <= 16;
     }
-    std::printf("agreement with librsvg at 64 px: %d of %d icons within 2 on 99%% of pixels, %d within 16\n",
-                strict, compared, shape);
+    std::printf(
+        "agreement with librsvg at 64 px: %d of %d icons within 2 on 99%% of pixels, %d within 16\n",
+        strict, compared, shape);
     return 0;
 }
