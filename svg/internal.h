@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "svg/css.h"
 #include "svg/svg.h"
 
 namespace svg {
@@ -293,6 +294,40 @@ const Style* style_for(Document& doc, int32_t element);
 bool conditions_pass(const Document& doc, int32_t element);
 double diagonal(const Document& doc); // sqrt((w^2 + h^2) / 2) of the viewport
 
+// One declaration as the cascade applies it: a property id (0 for a custom property, whose
+// name is kept), its value and whether it is important.
+struct Decl {
+    uint8_t id = 0;
+    std::string_view name;
+    std::string_view value;
+    bool important = false;
+};
+
+// ---- style sheets (sheets.cpp) ----
+
+struct Rule_Ref {
+    uint32_t sheet = 0, rule = 0, selector = 0;
+    uint32_t specificity = 0, order = 0;
+    uint32_t first_decl = 0, end_decl = 0;
+    bool by_key = false; // a lone type, class or id: found through its key means it matches
+};
+
+struct Rule_Index {
+    bool has_sheets = false;
+    std::deque<css::Sheet> sheets;
+    std::unordered_map<std::string, std::vector<Rule_Ref>> by_tag, by_class, by_id;
+    std::vector<Rule_Ref> universal;
+    std::vector<Decl> decls;
+    css::Element_Adaptor adaptor{};
+};
+
+// Reads the extra sheet of the options and the document's style elements into doc.rules.
+void sheets_read(Document& doc);
+// Appends the declarations of the rules that match the element, in cascade order.
+void sheet_decls(Document& doc, int32_t element, std::vector<Decl>& normal,
+                 std::vector<Decl>& important);
+std::string text_of(const Xml& xml, int32_t element);
+
 // ---- raster (raster.cpp) ----
 
 struct Box {
@@ -399,6 +434,7 @@ struct Document {
     std::deque<std::string> strings; // texts made while styling
     Style root_style;
     std::unordered_map<int32_t, Gradient_Entry> gradients;
+    Rule_Index rules;
     std::deque<std::vector<uint32_t>> layers;
     std::vector<uint32_t*> free_layers;
     // Context paints for markers.

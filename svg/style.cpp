@@ -550,12 +550,6 @@ void set_prop(Document& doc, Style& st, const Style& parent, uint8_t id, std::st
     }
 }
 
-struct Decl {
-    uint8_t id;
-    std::string_view name;
-    std::string_view value;
-};
-
 // The declarations of a style attribute, normal and important apart.
 void read_style_attr(std::string_view t, std::vector<Decl>& normal, std::vector<Decl>& important) {
     size_t p = 0;
@@ -595,7 +589,7 @@ void read_style_attr(std::string_view t, std::vector<Decl>& normal, std::vector<
             imp = true;
             value = trim(value.substr(0, bang));
         }
-        (imp ? important : normal).push_back({id, name, value});
+        (imp ? important : normal).push_back({id, custom ? name : std::string_view{}, value, imp});
     }
 }
 
@@ -615,10 +609,11 @@ void style_make(Style& out, Document& doc, int32_t el, const Style& parent) {
     std::string_view style_attr;
     for (int32_t i = 0; i < e.attr_count; ++i) {
         const Attribute& a = doc.xml.attributes[e.attr_first + i];
-        if (a.id >= 1 && a.id <= prop::last_style) normal.push_back({a.id, a.name, a.value});
+        if (a.id >= 1 && a.id <= prop::last_style) normal.push_back({a.id, {}, a.value, false});
         else if (a.id == prop::style) style_attr = a.value;
     }
     size_t first_sheet = normal.size();
+    if (doc.rules.has_sheets) sheet_decls(doc, el, normal, important);
     if (!style_attr.empty()) read_style_attr(style_attr, normal, important);
     for (size_t i = first_sheet; i < normal.size(); ++i)
         if (normal[i].id == prop::transform) st.css_transform = true;

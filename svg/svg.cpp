@@ -281,6 +281,7 @@ bool render(std::span<const uint8_t> bytes, const Render_Options& options,
         std::memcpy(doc.root_style.color, c, 4 * sizeof(float));
         if (!(doc.root_style.color[3] > 0)) doc.root_style.color[3] = 1;
     }
+    sheets_read(doc);
     auto* pixels = static_cast<uint8_t*>(base::mem_alloc(alloc, size_t(W * H * 4)));
     if (!pixels) return false;
     std::memset(pixels, 0, size_t(W * H * 4));
