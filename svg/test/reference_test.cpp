@@ -73,7 +73,7 @@ TEST(Reference, AgreesWithRsvgConvert) {
     // Hand-made pictures of each feature: all must agree.
     for (const auto& e : std::filesystem::directory_iterator("test/pictures")) {
         SCOPED_TRACE(e.path().string());
-        Verdict v = compare(e.path().string(), 200, dir);
+        Verdict v = compare(e.path().string(), 240, dir);
         EXPECT_TRUE(v.rendered);
         EXPECT_LE(v.p99, 16);
     }
