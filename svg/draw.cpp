@@ -45,29 +45,6 @@ bool basic_shape(Tag t) {
            t == Tag::Polygon || t == Tag::Polyline || t == Tag::Rect;
 }
 
-// Narrows the pixel clip to the device box of a user-space rectangle (exact for the
-// axis-aligned transforms of viewports and markers).
-void clip_to_rect(Document& doc, double x, double y, double w, double h) {
-    double xs[4], ys[4];
-    apply(doc.ctm, x, y, &xs[0], &ys[0]);
-    apply(doc.ctm, x + w, y, &xs[1], &ys[1]);
-    apply(doc.ctm, x + w, y + h, &xs[2], &ys[2]);
-    apply(doc.ctm, x, y + h, &xs[3], &ys[3]);
-    double x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);
-    double y0 = *std::min_element(ys, ys + 4), y1 = *std::max_element(ys, ys + 4);
-    Raster& r = doc.raster;
-    auto px = [](double v) { return int32_t(std::clamp(std::round(v), -1.0, 1e6)); };
-    raster_set_clip(r, std::max(r.clip_x0, px(x0)), std::max(r.clip_y0, px(y0)),
-                    std::min(r.clip_x1, px(x1)), std::min(r.clip_y1, px(y1)));
-}
-
-struct Saved_Clip {
-    int32_t x0, y0, x1, y1;
-};
-Saved_Clip save_clip(const Raster& r) { return {r.clip_x0, r.clip_y0, r.clip_x1, r.clip_y1}; }
-void restore_clip(Raster& r, const Saved_Clip& c) { raster_set_clip(r, c.x0, c.y0, c.x1, c.y1); }
-bool clip_empty(const Raster& r) { return r.clip_x0 >= r.clip_x1 || r.clip_y0 >= r.clip_y1; }
-
 // ---- painting a shape ----
 
 std::vector<double> dash_values(const Document& doc, const Style& st) {
@@ -98,6 +75,7 @@ Fill_Target target_of(Document& doc) {
     t.pixels = doc.target;
     t.stride = doc.width;
     t.dirty = doc.target_box;
+    t.mask = doc.clip_mask;
     t.work = &doc.work;
     return t;
 }
@@ -197,7 +175,7 @@ void draw_markers(Document& doc, Tag tag, const Style& st, const Path& path) {
         }
         Matrix saved_ctm = doc.ctm;
         double saved_vw = doc.vw, saved_vh = doc.vh;
-        Saved_Clip clip = save_clip(doc.raster);
+        Clip_State clip = clip_save(doc);
         bool saved_present = doc.context_present;
         Paint saved_fill = doc.context_fill, saved_stroke = doc.context_stroke;
         double th = theta * M_PI / 180;
@@ -205,7 +183,20 @@ void draw_markers(Document& doc, Tag tag, const Style& st, const Path& path) {
         mt.e = vs[i].x - (mt.a * Rx + mt.c * Ry);
         mt.f = vs[i].y - (mt.b * Rx + mt.d * Ry);
         doc.ctm = mul(doc.ctm, mt);
-        if (!ms->overflow_visible) clip_to_rect(doc, 0, 0, mw, mh);
+        if (!ms->overflow_visible) {
+            if (!has_vb) {
+                clip_rect(doc, 0, 0, mw, mh);
+            } else if (Matrix inv; matrix_invert(VB, &inv)) {
+                double x0, y0, x1, y1;
+                apply(inv, 0, 0, &x0, &y0);
+                apply(inv, mw, mh, &x1, &y1);
+                Matrix saved = doc.ctm;
+                doc.ctm = mul(doc.ctm, VB);
+                clip_rect(doc, std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0),
+                          std::fabs(y1 - y0));
+                doc.ctm = saved;
+            }
+        }
         if (has_vb) {
             doc.ctm = mul(doc.ctm, VB);
             doc.vw = vb[2], doc.vh = vb[3];
@@ -223,14 +214,14 @@ void draw_markers(Document& doc, Tag tag, const Style& st, const Path& path) {
         };
         doc.context_fill = plain(st.fill);
         doc.context_stroke = plain(st.stroke);
-        if (!clip_empty(doc.raster)) {
+        if (!clip_empty(doc)) {
             ++doc.marker_depth;
             draw_children(doc, m, *ms);
             --doc.marker_depth;
         }
         doc.ctm = saved_ctm;
         doc.vw = saved_vw, doc.vh = saved_vh;
-        restore_clip(doc.raster, clip);
+        clip_restore(doc, clip);
         doc.context_present = saved_present;
         doc.context_fill = saved_fill;
         doc.context_stroke = saved_stroke;
@@ -238,6 +229,10 @@ void draw_markers(Document& doc, Tag tag, const Style& st, const Path& path) {
 }
 
 // ---- layers ----
+
+float blend_channel(int mode, float b, float s);
+
+} // namespace
 
 uint32_t* layer_take(Document& doc) {
     if (!doc.free_layers.empty()) {
@@ -257,6 +252,8 @@ void layer_give(Document& doc, uint32_t* layer, const Box& b) {
         std::fill(layer + size_t(y) * doc.width + b.x0, layer + size_t(y) * doc.width + b.x1, 0u);
     doc.free_layers.push_back(layer);
 }
+
+namespace {
 
 float blend_channel(int mode, float b, float s) {
     switch (mode) {
@@ -354,7 +351,8 @@ uint32_t blend_pixel(int mode, uint32_t s, uint32_t d) {
     return out | uint32_t(a * 255 + 0.5f) << 24;
 }
 
-void composite(Document& doc, const uint32_t* layer, const Box& b, float opacity, int blend) {
+void composite(Document& doc, const uint32_t* layer, const Box& b, float opacity, int blend,
+               const uint8_t* mask) {
     uint32_t alpha = uint32_t(std::clamp(opacity, 0.f, 1.f) * 255 + 0.5f);
     if (alpha == 0 || b.x0 >= b.x1 || b.y0 >= b.y1) return;
     if (doc.target_box) {
@@ -371,6 +369,7 @@ void composite(Document& doc, const uint32_t* layer, const Box& b, float opacity
         for (int32_t x = b.x0; x < b.x1; ++x) {
             uint32_t p = s[x];
             if (alpha != 255) p = scale_pixel(p, alpha);
+            if (mask) p = scale_pixel(p, mask[size_t(y) * doc.width + x]);
             d[x] = blend ? blend_pixel(blend, p, d[x]) : over(p, d[x]);
         }
     }
@@ -378,11 +377,19 @@ void composite(Document& doc, const uint32_t* layer, const Box& b, float opacity
 
 // ---- the tree ----
 
-Matrix local_matrix(Document& doc, const Style& st) {
+} // namespace
+
+Matrix local_matrix(Document& doc, int32_t el, const Style& st) {
     Matrix m;
     if (st.transform.empty() || !parse_transform(st.transform, &m)) return Matrix{};
     if (st.transform_origin.empty()) return m;
     double bx = 0, by = 0, bw = doc.vw, bh = doc.vh;
+    double mn[2], mx[2];
+    if ((iequals(trim(st.transform_box), "fill-box") ||
+         iequals(trim(st.transform_box), "stroke-box")) &&
+        bbox_of(doc, el, Matrix{}, 0, mn, mx)) {
+        bx = mn[0], by = mn[1], bw = mx[0] - mn[0], bh = mx[1] - mn[1];
+    }
     auto coord = [&](std::string_view t, double start, double size) {
         if (iequals(t, "left") || iequals(t, "top")) return start;
         if (iequals(t, "right") || iequals(t, "bottom")) return start + size;
@@ -416,6 +423,8 @@ Matrix local_matrix(Document& doc, const Style& st) {
     m.f += oy - m.b * ox - m.d * oy;
     return m;
 }
+
+namespace {
 
 void draw_use(Document& doc, int32_t el, const Style& st) {
     int32_t target;
@@ -466,9 +475,9 @@ void draw_viewport(Document& doc, int32_t el, Tag tag, const Style& st, double u
     bool has_vb = parse_numbers(attr(xml, el, prop::view_box), vb);
     Matrix saved = doc.ctm;
     double svw = doc.vw, svh = doc.vh;
-    Saved_Clip clip = save_clip(doc.raster);
-    if (!st.overflow_visible) clip_to_rect(doc, x, y, w, h);
-    if (!clip_empty(doc.raster)) {
+    Clip_State clip = clip_save(doc);
+    if (!st.overflow_visible) clip_rect(doc, x, y, w, h);
+    if (!clip_empty(doc)) {
         if (has_vb) {
             doc.ctm = mul(doc.ctm, view_box_matrix(vb, attr(xml, el, prop::preserve_aspect_ratio),
                                                    x, y, w, h));
@@ -481,7 +490,7 @@ void draw_viewport(Document& doc, int32_t el, Tag tag, const Style& st, double u
     }
     doc.ctm = saved;
     doc.vw = svw, doc.vh = svh;
-    restore_clip(doc.raster, clip);
+    clip_restore(doc, clip);
 }
 
 void draw(Document& doc, int32_t el, const Style& parent, double use_w, double use_h) {
@@ -503,13 +512,22 @@ void draw(Document& doc, int32_t el, const Style& parent, double use_w, double u
 
 } // namespace
 
-void add_path(Raster& r, const Segment* segs, size_t n, const Matrix& m) {
+void add_path(Raster& r, const Segment* segs, size_t n, const Matrix& m, double* box,
+              bool* box_set) {
     bool open = false;
     double cx = 0, cy = 0, sx = 0, sy = 0;
     auto tr = [&](const double p[2], double* x, double* y) {
         apply(m, p[0], p[1], x, y);
         *x = std::clamp(*x, -k_coord_limit, k_coord_limit);
         *y = std::clamp(*y, -k_coord_limit, k_coord_limit);
+        if (!box) return;
+        if (!*box_set) {
+            box[0] = box[2] = *x, box[1] = box[3] = *y;
+            *box_set = true;
+        } else {
+            box[0] = std::min(box[0], *x), box[1] = std::min(box[1], *y);
+            box[2] = std::max(box[2], *x), box[3] = std::max(box[3], *y);
+        }
     };
     for (size_t i = 0; i < n; ++i) {
         const Segment& g = segs[i];
@@ -597,11 +615,19 @@ void draw_children(Document& doc, int32_t el, const Style& st) {
 
 void draw_content(Document& doc, int32_t el, Tag tag, const Style& st, bool is_root, double use_w,
                   double use_h) {
-    Matrix L = local_matrix(doc, st);
+    Matrix L = local_matrix(doc, el, st);
     if (std::fabs(L.a * L.d - L.b * L.c) < 1e-12) return;
     Matrix saved_ctm = doc.ctm;
-    Saved_Clip clip = save_clip(doc.raster);
+    Clip_State clip = clip_save(doc);
     doc.ctm = mul(doc.ctm, L);
+    if (!st.clip_path.empty()) {
+        apply_clip(doc, st.clip_path, el, 0);
+        if (clip_empty(doc)) {
+            doc.ctm = saved_ctm;
+            clip_restore(doc, clip);
+            return;
+        }
+    }
     bool fold = false, need_layer = false;
     if (st.opacity < 1) {
         bool both =
@@ -610,7 +636,8 @@ void draw_content(Document& doc, int32_t el, Tag tag, const Style& st, bool is_r
         if (!is_root && ((basic_shape(tag) && !markers && !both) || tag == Tag::Image)) fold = true;
         else need_layer = true;
     }
-    if (st.blend_mode != 0) need_layer = true;
+    const uint8_t* mask = build_mask(doc, el, st);
+    if (mask || st.blend_mode != 0) need_layer = true;
     uint32_t* layer = nullptr;
     uint32_t* saved_target = doc.target;
     Box* saved_box = doc.target_box;
@@ -624,6 +651,7 @@ void draw_content(Document& doc, int32_t el, Tag tag, const Style& st, bool is_r
             doc.opacity_factor = 1;
         } else {
             doc.opacity_factor = st.opacity;
+            mask = nullptr;
         }
     } else {
         doc.opacity_factor = fold ? st.opacity : 1;
@@ -654,11 +682,11 @@ void draw_content(Document& doc, int32_t el, Tag tag, const Style& st, bool is_r
     if (layer) {
         doc.target = saved_target;
         doc.target_box = saved_box;
-        composite(doc, layer, box, st.opacity, st.blend_mode);
+        composite(doc, layer, box, st.opacity, layer ? st.blend_mode : 0, mask);
         layer_give(doc, layer, box);
     }
     doc.ctm = saved_ctm;
-    restore_clip(doc.raster, clip);
+    clip_restore(doc, clip);
 }
 
 } // namespace svg

@@ -437,6 +437,12 @@ struct Document {
     Rule_Index rules;
     std::deque<std::vector<uint32_t>> layers;
     std::vector<uint32_t*> free_layers;
+    // The clip beside the raster's rectangle: a coverage byte per pixel, or none; and the pool
+    // of coverage buffers, taken in nesting order.
+    const uint8_t* clip_mask = nullptr;
+    std::deque<std::vector<uint8_t>> mask_pool;
+    int masks_in_use = 0;
+    int64_t mask_depth = 0;
     // Context paints for markers.
     bool context_present = false;
     Paint context_fill, context_stroke;
@@ -450,6 +456,30 @@ Matrix view_box_matrix(const double vb[4], std::string_view par, double x, doubl
 void draw_content(Document& doc, int32_t element, Tag tag, const Style& style, bool is_root,
                   double use_w, double use_h);
 void draw_children(Document& doc, int32_t element, const Style& style);
-void add_path(Raster& r, const Segment* s, size_t n, const Matrix& m);
+void add_path(Raster& r, const Segment* s, size_t n, const Matrix& m, double* box = nullptr,
+              bool* box_set = nullptr);
+Matrix local_matrix(Document& doc, int32_t element, const Style& style);
+uint32_t* layer_take(Document& doc);
+void layer_give(Document& doc, uint32_t* layer, const Box& box);
+
+// ---- clips, masks and bounding boxes (clip.cpp) ----
+
+struct Clip_State {
+    int32_t x0, y0, x1, y1;
+    const uint8_t* mask;
+    int masks_in_use;
+};
+Clip_State clip_save(const Document& doc);
+void clip_restore(Document& doc, const Clip_State& c);
+bool clip_empty(const Document& doc);
+// Narrows the clip to a user-space rectangle under the current transform.
+void clip_rect(Document& doc, double x, double y, double w, double h);
+// Narrows the clip by the clipPath a clip-path value names (nothing when it names none).
+void apply_clip(Document& doc, std::string_view text, int32_t element, int nesting);
+// The mask step: the coverage of the mask a style names over the element, or null.
+const uint8_t* build_mask(Document& doc, int32_t element, const Style& style);
+// The element's bounding box in the coordinates m maps its user space to.
+bool bbox_of(Document& doc, int32_t element, const Matrix& m, int nesting, double mn[2],
+             double mx[2]);
 
 } // namespace svg
