@@ -628,12 +628,18 @@ void draw_content(Document& doc, int32_t el, Tag tag, const Style& st, bool is_r
             return;
         }
     }
-    bool fold = false, need_layer = false;
+    int32_t filter = -1;
+    if (!st.filter.empty() && doc.filter_depth <= 3 &&
+        !(url_target(doc, st.filter, &filter) && doc.xml.elements[filter].tag == Tag::Filter))
+        filter = -1;
+    bool fold = false, need_layer = filter >= 0;
     if (st.opacity < 1) {
         bool both =
             st.fill.kind != Paint_None && st.stroke.kind != Paint_None && st.stroke_width > 0;
         bool markers = !st.marker_start.empty() || !st.marker_mid.empty() || !st.marker_end.empty();
-        if (!is_root && ((basic_shape(tag) && !markers && !both) || tag == Tag::Image)) fold = true;
+        if (!is_root && filter < 0 &&
+            ((basic_shape(tag) && !markers && !both) || tag == Tag::Image))
+            fold = true;
         else need_layer = true;
     }
     const uint8_t* mask = build_mask(doc, el, st);
@@ -680,9 +686,14 @@ void draw_content(Document& doc, int32_t el, Tag tag, const Style& st, bool is_r
     }
     doc.opacity_factor = saved_factor;
     if (layer) {
+        if (filter >= 0) {
+            ++doc.filter_depth;
+            apply_filter(doc, filter, el, st, layer, box);
+            --doc.filter_depth;
+        }
         doc.target = saved_target;
         doc.target_box = saved_box;
-        composite(doc, layer, box, st.opacity, layer ? st.blend_mode : 0, mask);
+        composite(doc, layer, box, st.opacity, st.blend_mode, mask);
         layer_give(doc, layer, box);
     }
     doc.ctm = saved_ctm;

@@ -443,6 +443,7 @@ struct Document {
     std::deque<std::vector<uint8_t>> mask_pool;
     int masks_in_use = 0;
     int64_t mask_depth = 0;
+    int64_t filter_depth = 0;
     // Context paints for markers.
     bool context_present = false;
     Paint context_fill, context_stroke;
@@ -461,6 +462,13 @@ void add_path(Raster& r, const Segment* s, size_t n, const Matrix& m, double* bo
 Matrix local_matrix(Document& doc, int32_t element, const Style& style);
 uint32_t* layer_take(Document& doc);
 void layer_give(Document& doc, uint32_t* layer, const Box& box);
+
+// ---- filters (filter.cpp) ----
+
+// Runs the filter element's primitives over the element's layer; the box becomes the filter
+// region.
+void apply_filter(Document& doc, int32_t filter, int32_t element, const Style& style,
+                  uint32_t* layer, Box& box);
 
 // ---- clips, masks and bounding boxes (clip.cpp) ----
 

@@ -242,6 +242,50 @@ TEST(Render, CoverageAndCompositing) {
     }
 }
 
+// Filters: the region, the inputs, colour spaces and the primitives' edge cases.
+TEST(Render, Filters) {
+    struct Case {
+        std::string body;
+        int x, y;
+        const char* want;
+    };
+    const std::string red = "<rect x='1' y='1' width='2' height='2' fill='red' filter='url(#f)'/>";
+    const std::string brown =
+        "<rect x='1' y='1' width='2' height='2' fill='rgb(200,100,50)' filter='url(#f)'/>";
+    const Case cases[] = {
+        {"<filter id='f'>text</filter>" + red, 1, 1, "0,0,0,0"},
+        {"<filter id='f' width='0'><feOffset/></filter>" + red, 1, 1, "0,0,0,0"},
+        {"<filter id='f'><feOffset in='SourceAlpha'/></filter>" + red, 1, 1, "0,0,0,255"},
+        {"<filter id='f'><feOffset dx='0'/></filter>" + brown, 1, 1, "200,100,50,255"},
+        {"<filter id='f' color-interpolation-filters='sRGB'><feOffset dx='0'/></filter>" + brown, 1,
+         1, "200,100,50,255"},
+        {"<filter id='f'><feOffset dx='1'/></filter>" + red, 1, 1, "0,0,0,0"},
+        {"<filter id='f'><feOffset dx='1'/></filter>" + red, 3, 1, "255,0,0,255"},
+        {"<filter id='f'><feFlood flood-color='lime' flood-opacity='.5'/></filter>" + red, 1, 1,
+         "0,128,0,128"},
+        {"<filter id='f'><feFlood flood-color='lime' result='a'/><feOffset in='nope'/></filter>" +
+             red,
+         1, 1, "0,255,0,255"},
+        {"<filter id='f'><feColorMatrix type='luminanceToAlpha'/></filter>" + red, 1, 1,
+         "0,0,0,54"},
+        {"<filter id='f'><feMorphology operator='dilate' radius='1'/></filter>" + red, 3, 1,
+         "255,0,0,255"},
+        {"<filter id='f'><feMorphology radius='1'/></filter>" + red, 1, 1, "0,0,0,0"},
+        {"<filter id='f'><feTurbulence/></filter>" + red, 1, 1,
+         "255,0,0,255"}, // passes its input on
+        // A huge deviation is capped before anything is allocated: the picture still comes.
+        {"<filter id='f'><feGaussianBlur stdDeviation='1e9'/></filter>" + red, 1, 1, "0,0,0,0"},
+        {"<filter id='f'><feGaussianBlur stdDeviation='-1'/></filter>" + red, 1, 1, "255,0,0,255"},
+        {"<rect width='4' height='4' fill='red' filter='url(#missing)'/>", 1, 1, "255,0,0,255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Picture p = render_bytes(svg_doc("width='4' height='4'", c.body));
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.rgb_at(c.x, c.y), c.want);
+    }
+}
+
 TEST(Render, Gradients) {
     Picture p = render_bytes(svg_doc(
         "width='100' height='50'",
