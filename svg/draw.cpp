@@ -670,6 +670,8 @@ void draw_content(Document& doc, int32_t el, Tag tag, const Style& st, bool is_r
         Path path;
         path.reserve(16);
         if (shape_path(doc, el, tag, st, path)) paint_path(doc, tag, st, path);
+    } else if (tag == Tag::Image) {
+        draw_image(doc, el, st);
     } else if (tag == Tag::Use) {
         draw_use(doc, el, st);
     } else if (tag == Tag::Svg || tag == Tag::Symbol) {

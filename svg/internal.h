@@ -410,6 +410,12 @@ struct Gradient_Entry {
     float last[4] = {0, 0, 0, 0};
 };
 
+// A decoded embedded picture, premultiplied; empty when the element has no usable one.
+struct Picture_Entry {
+    std::vector<uint32_t> pixels;
+    int32_t width = 0, height = 0;
+};
+
 struct Document {
     Xml xml;
     std::unordered_map<std::string_view, int32_t> ids;
@@ -435,6 +441,7 @@ struct Document {
     Style root_style;
     std::unordered_map<int32_t, Gradient_Entry> gradients;
     Rule_Index rules;
+    std::unordered_map<int32_t, Picture_Entry> pictures;
     std::deque<std::vector<uint32_t>> layers;
     std::vector<uint32_t*> free_layers;
     // The clip beside the raster's rectangle: a coverage byte per pixel, or none; and the pool
@@ -462,6 +469,10 @@ void add_path(Raster& r, const Segment* s, size_t n, const Matrix& m, double* bo
 Matrix local_matrix(Document& doc, int32_t element, const Style& style);
 uint32_t* layer_take(Document& doc);
 void layer_give(Document& doc, uint32_t* layer, const Box& box);
+
+// ---- embedded pictures (picture.cpp) ----
+
+void draw_image(Document& doc, int32_t element, const Style& style);
 
 // ---- filters (filter.cpp) ----
 

@@ -227,8 +227,55 @@ bool paint_setup(Document& doc, const Paint& paint_in, const Style& style, const
     return false;
 }
 
+namespace {
+
+int32_t wrap_or_clamp(int64_t v, int32_t size, bool tile) {
+    if (tile) {
+        int64_t m = v % size;
+        return int32_t(m < 0 ? m + size : m);
+    }
+    return int32_t(std::clamp<int64_t>(v, 0, size - 1));
+}
+
+uint32_t image_pixel(const Shader& s, double X, double Y) {
+    double px, py;
+    apply(s.matrix, X, Y, &px, &py);
+    bool tile = s.tile != 0;
+    auto floor64 = [](double v) { return int64_t(std::floor(std::clamp(v, -1e15, 1e15))); };
+    if (s.nearest)
+        return s.pixels[size_t(wrap_or_clamp(floor64(py), s.height, tile)) * size_t(s.width) +
+                        size_t(wrap_or_clamp(floor64(px), s.width, tile))];
+    if (tile) {
+        px -= std::floor(px / s.width) * s.width;
+        py -= std::floor(py / s.height) * s.height;
+    }
+    double fx = px - 0.5, fy = py - 0.5;
+    int64_t x0 = floor64(fx), y0 = floor64(fy);
+    uint32_t wx = uint32_t((fx - double(x0)) * 255), wy = uint32_t((fy - double(y0)) * 255);
+    int32_t c0 = wrap_or_clamp(x0, s.width, tile), c1 = wrap_or_clamp(x0 + 1, s.width, tile);
+    int32_t r0 = wrap_or_clamp(y0, s.height, tile), r1 = wrap_or_clamp(y0 + 1, s.height, tile);
+    auto at = [&](int32_t c, int32_t r) {
+        return s.pixels[size_t(r) * size_t(s.width) + size_t(c)];
+    };
+    uint32_t p00 = at(c0, r0), p10 = at(c1, r0), p01 = at(c0, r1), p11 = at(c1, r1), out = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+        uint32_t h0 = div255(((p00 >> sh) & 255) * (255 - wx)) + div255(((p10 >> sh) & 255) * wx);
+        uint32_t h1 = div255(((p01 >> sh) & 255) * (255 - wx)) + div255(((p11 >> sh) & 255) * wx);
+        out |= std::min(255u, div255(h0 * (255 - wy)) + div255(h1 * wy)) << sh;
+    }
+    return out;
+}
+
+} // namespace
+
 void shade_span(const Shader& s, int32_t x, int32_t y, int32_t n, uint32_t* out) {
     double Y = y + 0.5;
+    if (s.kind == 2) {
+        for (int32_t i = 0; i < n; ++i) out[i] = image_pixel(s, x + i + 0.5, Y);
+        if (s.alpha < 255)
+            for (int32_t i = 0; i < n; ++i) out[i] = scale_pixel(out[i], uint32_t(s.alpha));
+        return;
+    }
     for (int32_t i = 0; i < n; ++i) {
         double X = x + i + 0.5;
         double t;

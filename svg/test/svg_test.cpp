@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/base64.h"
+#include "image/image.h"
 #include "svg/test/support.h"
 
 namespace svg::testing {
@@ -283,6 +285,75 @@ TEST(Render, Filters) {
         Picture p = render_bytes(svg_doc("width='4' height='4'", c.body));
         ASSERT_TRUE(p.ok);
         EXPECT_EQ(p.rgb_at(c.x, c.y), c.want);
+    }
+}
+
+std::string png_uri(const std::vector<uint8_t>& rgba, int w, int h, bool line_breaks) {
+    auto png = image::png_encode_rgba(rgba, w, h, base::heap_allocator());
+    std::string text;
+    base::base64_encode(
+        text, std::string_view(reinterpret_cast<const char*>(png->data), size_t(png->len)));
+    base::Array<uint8_t> bytes = *png;
+    base::array_free(bytes);
+    if (line_breaks) text.insert(text.size() / 2, "\n ");
+    return "data:image/png;BASE64," + text;
+}
+
+std::string svg_uri(const std::string& doc) {
+    std::string text;
+    base::base64_encode(text, doc);
+    return "data:image/svg+xml;base64," + text;
+}
+
+// Embedded pictures: data: URIs only, placed by preserveAspectRatio and clipped to their box;
+// SVG pictures nest three levels below the document at most.
+TEST(Render, EmbeddedPictures) {
+    const std::string red_blue = png_uri({255, 0, 0, 255, 0, 0, 255, 255}, 2, 1, true);
+    struct Case {
+        std::string body;
+        int x, y;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"<image href='" + red_blue + "' width='4' height='2' image-rendering='pixelated'/>", 0, 0,
+         "255,0,0,255"},
+        {"<image href='" + red_blue + "' width='4' height='2' image-rendering='pixelated'/>", 3, 1,
+         "0,0,255,255"},
+        {"<image href='" + red_blue + "' width='4' height='2'/>", 1, 0, "192,0,63,255"}, // bilinear
+        {"<image href='" + red_blue + "' width='4'/>", 3, 1, "0,0,255,255"}, // height in proportion
+        {"<image href='" + red_blue + "' width='4'/>", 3, 2, "0,0,0,0"},
+        // slice on a square box cuts the wide picture at the box's sides.
+        {"<image href='" + red_blue +
+             "' width='2' height='2' preserveAspectRatio='xMidYMid slice' "
+             "image-rendering='pixelated'/>",
+         2, 1, "0,0,0,0"},
+        {"<image href='" + red_blue +
+             "' width='4' height='2' opacity='.5' image-rendering='pixelated'/>",
+         0, 0, "128,0,0,128"},
+        {"<image href='picture.png' width='4' height='4'/>", 1, 1, "0,0,0,0"},
+        {"<image href='http://example.com/a.png' width='4' height='4'/>", 1, 1, "0,0,0,0"},
+        {"<image href='data:image/png;base64,!!!!' width='4' height='4'/>", 1, 1, "0,0,0,0"},
+        {"<image href='" +
+             svg_uri("<svg xmlns='http://www.w3.org/2000/svg' width='2' height='2'><rect width='2' "
+                     "height='2' fill='lime'/></svg>") +
+             "' width='4' height='4'/>",
+         1, 1, "0,255,0,255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 120));
+        Picture p = render_bytes(svg_doc("width='4' height='4'", c.body));
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.rgb_at(c.x, c.y), c.want);
+    }
+    // Pictures within pictures: levels 1 to 3 are drawn, the fourth is not.
+    std::string inner =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><rect width='4' height='4' "
+        "fill='lime'/></svg>";
+    for (int level = 1; level <= 4; ++level) {
+        inner = "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><image href='" +
+                svg_uri(inner) + "' width='4' height='4'/></svg>";
+        Picture p = render_bytes(inner);
+        EXPECT_EQ(p.rgb_at(1, 1), level <= 3 ? "0,255,0,255" : "0,0,0,0") << level;
     }
 }
 
