@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -442,6 +444,9 @@ struct Document {
     std::unordered_map<int32_t, Gradient_Entry> gradients;
     Rule_Index rules;
     std::unordered_map<int32_t, Picture_Entry> pictures;
+    // Pattern tiles by (element, tile width, tile height, box width, box height).
+    std::map<std::tuple<int32_t, int32_t, int32_t, float, float>, std::vector<uint32_t>> tiles;
+    int64_t pattern_depth = 0;
     std::deque<std::vector<uint32_t>> layers;
     std::vector<uint32_t*> free_layers;
     // The clip beside the raster's rectangle: a coverage byte per pixel, or none; and the pool

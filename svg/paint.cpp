@@ -199,6 +199,127 @@ bool gradient_setup(Document& doc, int32_t g, const Style& style, const Path& pa
     return true;
 }
 
+// Renders a pattern's content once per tile size into a tile of device resolution and paints
+// with it through a wrapping image shader.
+bool pattern_setup(Document& doc, int32_t pat, const Style& style, const Path& path, Fill_Target& t,
+                   float opacity, Shader& sh) {
+    if (doc.pattern_depth > 2) return false;
+    Chain chain = href_chain(doc, pat);
+    double mn[2], mx[2];
+    path_bbox(path.data(), path.size(), Matrix{}, mn, mx);
+    double size[2] = {mx[0] - mn[0], mx[1] - mn[1]};
+    std::string_view v;
+    chain_attr(doc, chain, prop::pattern_units, Tag::Other, &v);
+    bool bbox_units = !iequals(trim(v), "userspaceonuse");
+    chain_attr(doc, chain, prop::pattern_content_units, Tag::Other, &v);
+    bool bbox_content = iequals(trim(v), "objectboundingbox");
+    if (bbox_units && (!(size[0] > 0) || !(size[1] > 0))) return false;
+    double W = bbox_units ? 1 : doc.vw, H = bbox_units ? 1 : doc.vh;
+    auto get = [&](uint8_t id, double base) {
+        std::string_view s2;
+        chain_attr(doc, chain, id, Tag::Other, &s2);
+        return paint_length(doc, s2, bbox_units, 0, base, style.font_size);
+    };
+    double x = get(prop::x, W), y = get(prop::y, H), w = get(prop::width, W),
+           h = get(prop::height, H);
+    if (bbox_units) {
+        x = x * size[0] + mn[0];
+        y = y * size[1] + mn[1];
+        w *= size[0];
+        h *= size[1];
+    }
+    if (!(w > 0) || !(h > 0)) return false;
+    Matrix pt;
+    if (chain_attr(doc, chain, prop::pattern_transform, Tag::Other, &v)) parse_transform(v, &pt);
+    int32_t content = -1;
+    for (int i = 0; i < chain.n && content < 0; ++i)
+        for (int32_t c = doc.xml.elements[chain.el[i]].first_child; c >= 0;
+             c = doc.xml.elements[c].next_sibling)
+            if (doc.xml.elements[c].tag != Tag::Text_Run) {
+                content = chain.el[i];
+                break;
+            }
+    if (content < 0) return false;
+    Matrix P = mul(mul(doc.ctm, pt), translate(x, y));
+    auto side = [](double v2) { return int32_t(std::clamp(std::ceil(v2), 1.0, 4096.0)); };
+    int32_t tw = side(std::hypot(P.a, P.b) * w), th = side(std::hypot(P.c, P.d) * h);
+    auto key = std::make_tuple(pat, tw, th, bbox_content ? float(size[0]) : 0.f,
+                               bbox_content ? float(size[1]) : 0.f);
+    auto it = doc.tiles.find(key);
+    if (it == doc.tiles.end()) {
+        int64_t bytes = 4 * int64_t(tw) * th;
+        if (doc.byte_budget < bytes) return false;
+        doc.byte_budget -= bytes;
+        std::vector<uint32_t> tile(size_t(tw) * size_t(th), 0);
+        double vb[4];
+        Matrix C;
+        double vw2 = w, vh2 = h;
+        if (chain_attr(doc, chain, prop::view_box, Tag::Other, &v) && parse_numbers(v, vb)) {
+            std::string_view par;
+            chain_attr(doc, chain, prop::preserve_aspect_ratio, Tag::Other, &par);
+            C = view_box_matrix(vb, par, 0, 0, w, h);
+            vw2 = vb[2], vh2 = vb[3];
+        } else if (bbox_content) {
+            C = scale(size[0], size[1]);
+            vw2 = vh2 = 1;
+        }
+        // Draw the content as its own small canvas, with the canvas state put aside.
+        Raster saved_raster = std::move(doc.raster);
+        int32_t saved_w = doc.width, saved_h = doc.height;
+        uint32_t* saved_target = doc.target;
+        Box* saved_box = doc.target_box;
+        Matrix saved_ctm = doc.ctm;
+        double saved_vw = doc.vw, saved_vh = doc.vh;
+        const uint8_t* saved_mask = doc.clip_mask;
+        int saved_in_use = doc.masks_in_use;
+        float saved_factor = doc.opacity_factor;
+        std::vector<uint32_t*> saved_free = std::move(doc.free_layers);
+        std::deque<std::vector<uint8_t>> saved_pool = std::move(doc.mask_pool);
+        doc.free_layers.clear();
+        doc.mask_pool.clear();
+        raster_make(doc.raster, tw, th);
+        doc.width = tw;
+        doc.height = th;
+        doc.target = tile.data();
+        doc.target_box = nullptr;
+        doc.ctm = mul(scale(tw / w, th / h), C);
+        doc.vw = vw2;
+        doc.vh = vh2;
+        doc.clip_mask = nullptr;
+        doc.masks_in_use = 0;
+        doc.opacity_factor = 1;
+        ++doc.pattern_depth;
+        draw_children(doc, content, *style_for(doc, content));
+        --doc.pattern_depth;
+        doc.raster = std::move(saved_raster);
+        doc.width = saved_w;
+        doc.height = saved_h;
+        doc.target = saved_target;
+        doc.target_box = saved_box;
+        doc.ctm = saved_ctm;
+        doc.vw = saved_vw;
+        doc.vh = saved_vh;
+        doc.clip_mask = saved_mask;
+        doc.masks_in_use = saved_in_use;
+        doc.opacity_factor = saved_factor;
+        doc.free_layers = std::move(saved_free);
+        doc.mask_pool = std::move(saved_pool);
+        it = doc.tiles.emplace(key, std::move(tile)).first;
+    }
+    Matrix inv;
+    if (!matrix_invert(P, &inv) || !matrix_finite(inv)) return false;
+    sh = Shader{};
+    sh.kind = 2;
+    sh.tile = 1;
+    sh.alpha = int32_t(std::clamp(opacity, 0.f, 1.f) * 255 + 0.5f);
+    sh.matrix = mul(scale(tw / w, th / h), inv);
+    sh.pixels = it->second.data();
+    sh.width = tw;
+    sh.height = th;
+    t.shader = &sh;
+    return true;
+}
+
 } // namespace
 
 bool paint_setup(Document& doc, const Paint& paint_in, const Style& style, const Path& path,
@@ -219,7 +340,8 @@ bool paint_setup(Document& doc, const Paint& paint_in, const Style& style, const
             Tag tag = doc.xml.elements[it->second].tag;
             if (tag == Tag::Linear_Gradient || tag == Tag::Radial_Gradient)
                 return gradient_setup(doc, it->second, style, path, t, opacity, sh);
-            if (tag == Tag::Pattern) return false; // pattern tiles are not drawn yet
+            if (tag == Tag::Pattern)
+                return pattern_setup(doc, it->second, style, path, t, opacity, sh);
         }
     }
     if (paint->fallback_kind == 2) return solid(t, style.color, opacity);
