@@ -1,7 +1,8 @@
 // Render time of the machine's SVG icons (/usr/share/icons, cycled to 1,000 renders) at 64 and
 // 512 pixels, ours beside librsvg (the library behind rsvg-convert) in the same process and
-// run, best of several rounds; and how many icons agree with it at 64 pixels (99% of pixels
-// within 2 per premultiplied channel, and within 16).
+// run, best of several rounds; how many icons agree with it at 64 pixels (99% of pixels within
+// 2 per premultiplied channel, and within 16); and a blur-heavy and a style-sheet-heavy
+// drawing at 1024 pixels.
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
@@ -96,6 +97,58 @@ int p99(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 
 } // namespace
 
+// 60 shapes, each blurred, some with drop shadows built from offset, blur, flood and merge.
+std::string blur_heavy() {
+    std::string s =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='400'><defs>"
+        "<filter id='b'><feGaussianBlur stdDeviation='6'/></filter>"
+        "<filter id='s'><feOffset in='SourceAlpha' dx='4' dy='4'/><feGaussianBlur stdDeviation='3' "
+        "result='o'/><feFlood flood-color='#224' flood-opacity='.5'/><feComposite in2='o' operator='in'/>"
+        "<feMerge><feMergeNode/><feMergeNode in='SourceGraphic'/></feMerge></filter></defs>";
+    for (int i = 0; i < 60; ++i) {
+        char buf[256];
+        std::snprintf(
+            buf, sizeof buf,
+            "<circle cx='%d' cy='%d' r='%d' fill='hsl(%d, 70%%, 50%%)' filter='url(#%c)'/>",
+            20 + (i * 67) % 360, 20 + (i * 131) % 360, 10 + i % 30, i * 37 % 360,
+            i % 3 ? 'b' : 's');
+        s += buf;
+    }
+    return s + "</svg>";
+}
+
+// 400 rules of class, attribute and structural selectors over 2,000 elements.
+std::string css_heavy() {
+    std::string s = "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='400'><style>";
+    for (int i = 0; i < 400; ++i) {
+        char buf[256];
+        std::snprintf(
+            buf, sizeof buf,
+            "g.c%d > rect:nth-child(%dn+1), .k%d[data-v='%d'] ~ circle { fill: hsl(%d, 60%%, 50%%); "
+            "stroke: #333; stroke-width: %d }\n",
+            i % 50, i % 7 + 1, i % 40, i % 9, i * 13 % 360, i % 3);
+        s += buf;
+    }
+    s += "</style>";
+    for (int g = 0; g < 100; ++g) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "<g class='c%d' transform='translate(%d %d)'>", g % 50,
+                      (g % 10) * 40, (g / 10) * 40);
+        s += buf;
+        for (int k = 0; k < 20; ++k) {
+            std::snprintf(
+                buf, sizeof buf,
+                "<%s class='k%d' data-v='%d' x='%d' y='%d' cx='%d' cy='%d' r='3' width='6' "
+                "height='6'/>",
+                k % 2 ? "circle" : "rect", k % 40, k % 9, (k % 5) * 8, (k / 5) * 8, (k % 5) * 8 + 3,
+                (k / 5) * 8 + 3);
+            s += buf;
+        }
+        s += "</g>";
+    }
+    return s + "</svg>";
+}
+
 int main() {
     std::vector<Icon> icons;
     for (const auto& e : std::filesystem::recursive_directory_iterator("/usr/share/icons"))
@@ -147,5 +200,24 @@ int main() {
     std::printf(
         "agreement with librsvg at 64 px: %d of %d icons within 2 on 99%% of pixels, %d within 16\n",
         strict, compared, shape);
+    std::printf("\n%-18s %12s %12s %10s\n", "1024 px drawing", "ours ms", "librsvg ms", "ratio");
+    for (auto [name, text] : {std::pair<const char*, std::string>{"blur-heavy", blur_heavy()},
+                              std::pair<const char*, std::string>{"css-heavy", css_heavy()}}) {
+        Icon icon;
+        icon.bytes = text;
+        icon.w = icon.h = 400;
+        double best_ours = 1e9, best_theirs = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            double t0 = now();
+            ours(icon, 1024, nullptr);
+            double t1 = now();
+            theirs(icon, 1024, nullptr);
+            double t2 = now();
+            best_ours = std::min(best_ours, t1 - t0);
+            best_theirs = std::min(best_theirs, t2 - t1);
+        }
+        std::printf("%-18s %12.1f %12.1f %9.2fx\n", name, best_ours * 1000, best_theirs * 1000,
+                    best_theirs / best_ours);
+    }
     return 0;
 }
