@@ -263,6 +263,11 @@ bool bbox_of(Document& doc, int32_t el, const Matrix& m, int nesting, double mn[
         if (!shape_path(doc, el, tag, *st, p)) return false;
         return path_bbox(p.data(), p.size(), m, mn, mx);
     }
+    if (tag == Tag::Text) {
+        Path p;
+        text_paths(doc, el, *st, p);
+        return path_bbox(p.data(), p.size(), m, mn, mx);
+    }
     bool found = false;
     auto add = [&](int32_t child, const Matrix& cm) {
         double a[2], b[2];

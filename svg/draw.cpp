@@ -82,6 +82,8 @@ Fill_Target target_of(Document& doc) {
 
 void draw_markers(Document& doc, Tag tag, const Style& st, const Path& path);
 
+} // namespace
+
 void paint_path(Document& doc, Tag tag, const Style& st, const Path& path) {
     if (path.empty()) return;
     for (uint8_t step : st.paint_order) {
@@ -124,6 +126,8 @@ void paint_path(Document& doc, Tag tag, const Style& st, const Path& path) {
         }
     }
 }
+
+namespace {
 
 void draw_markers(Document& doc, Tag tag, const Style& st, const Path& path) {
     if (tag != Tag::Line && tag != Tag::Path && tag != Tag::Polygon && tag != Tag::Polyline) return;
@@ -672,6 +676,8 @@ void draw_content(Document& doc, int32_t el, Tag tag, const Style& st, bool is_r
         if (shape_path(doc, el, tag, st, path)) paint_path(doc, tag, st, path);
     } else if (tag == Tag::Image) {
         draw_image(doc, el, st);
+    } else if (tag == Tag::Text) {
+        draw_text(doc, el, st);
     } else if (tag == Tag::Use) {
         draw_use(doc, el, st);
     } else if (tag == Tag::Svg || tag == Tag::Symbol) {

@@ -213,12 +213,6 @@ int parse_number_list(std::string_view text, double* values, int capacity);
 bool parse_numbers(std::string_view text, double box[4]);
 bool parse_transform(std::string_view text, Matrix* out);
 
-struct Segment {
-    double p0[2] = {0, 0};
-    double p1[2] = {0, 0};
-    double p2[2] = {0, 0};
-    char kind = 'Z';
-};
 using Path = std::vector<Segment>;
 
 struct Style;
@@ -474,6 +468,18 @@ void add_path(Raster& r, const Segment* s, size_t n, const Matrix& m, double* bo
 Matrix local_matrix(Document& doc, int32_t element, const Style& style);
 uint32_t* layer_take(Document& doc);
 void layer_give(Document& doc, uint32_t* layer, const Box& box);
+
+// ---- text (text.cpp) ----
+
+struct Text_Run {
+    size_t first, end; // segments
+    Style style;
+};
+// Lays the text element out into segments through the options' outliner; no runs without one.
+std::vector<Text_Run> text_paths(Document& doc, int32_t element, const Style& style,
+                                 Path& segments);
+void draw_text(Document& doc, int32_t element, const Style& style);
+void paint_path(Document& doc, Tag tag, const Style& style, const Path& path);
 
 // ---- embedded pictures (picture.cpp) ----
 

@@ -7,10 +7,40 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/mem.h"
 
 namespace svg {
+
+// One run of text for a provider of glyph outlines: the run after white space is collapsed,
+// the font asked for, and the pen on the baseline (user units).
+struct Text_Request {
+    std::string_view text;
+    std::string_view family;
+    int weight = 400;
+    bool italic = false;
+    double size = 16;
+    double letter_spacing = 0, word_spacing = 0;
+    double x = 0, y = 0;
+};
+
+// One piece of an outline: 'M' and 'L' use p0; 'C' has the controls p0 and p1 and ends at p2;
+// 'Z' closes the sub-path.
+struct Segment {
+    double p0[2] = {0, 0};
+    double p1[2] = {0, 0};
+    double p2[2] = {0, 0};
+    char kind = 'Z';
+};
+
+// Appends the run's outlines (user units, y down, the first glyph's origin at the pen) and
+// returns the advance along x.
+struct Text_Outliner {
+    double (*outline)(void* user, const Text_Request& request,
+                      std::vector<Segment>& segments) = nullptr;
+    void* user = nullptr;
+};
 
 struct Render_Options {
     int64_t width = 0;  // requested width in pixels; 0 or less: derived
@@ -18,9 +48,10 @@ struct Render_Options {
     double scale = 0;   // factor on the intrinsic size when neither is given; 0 or less: 1
     // The initial `color` of the root (0..1); all zero is opaque black, an alpha of 0 or less 1.
     float colour[4] = {0, 0, 0, 0};
-    std::string_view extra_css; // read before the document's own style sheets
-    bool dark = false;          // prefers-color-scheme: dark
-    int64_t depth = 0;          // nesting: 0 at the top, +1 for a picture inside a picture
+    std::string_view extra_css;  // read before the document's own style sheets
+    bool dark = false;           // prefers-color-scheme: dark
+    Text_Outliner text_outliner; // none: text is not drawn
+    int64_t depth = 0;           // nesting: 0 at the top, +1 for a picture inside a picture
 };
 
 // Pixels of width x height x 4 bytes, rows top to bottom, red, green, blue, alpha, premultiplied;
