@@ -12,8 +12,8 @@ void stem_german(Word& w) {
     for (size_t i = 1; i + 1 < w.size(); ++i)
         if (v(w[i - 1]) && (w[i] == 'u' || w[i] == 'y') && v(w[i + 1]))
             w[i] = w[i] == 'u' ? 'U' : 'Y';
-    Word x;
-    x.reserve(w.size() + 4);
+    thread_local Word x; // swapped with w below, so both keep their room from word to word
+    x.clear();
     for (size_t i = 0; i < w.size(); ++i) {
         char32_t c = w[i], next = i + 1 < w.size() ? w[i + 1] : 0;
         if (c == U'ß') {
