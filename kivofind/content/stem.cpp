@@ -14,7 +14,7 @@ const char* lang_name(Lang l) {
     return uint8_t(l) < lang_count ? names[uint8_t(l)] : "none";
 }
 
-Match match_first(const Word& w, std::initializer_list<W> list) {
+Match match_first(const Word& w, std::span<const W> list) {
     int i = 0;
     for (W s : list) {
         if (ends_with(w, s)) return {i, len(w) - int(s.size())};
@@ -23,7 +23,7 @@ Match match_first(const Word& w, std::initializer_list<W> list) {
     return {};
 }
 
-Match match_longest(const Word& w, std::initializer_list<W> list, int limit) {
+Match match_longest(const Word& w, std::span<const W> list, int limit) {
     Match best;
     int best_len = -1, i = 0;
     const char32_t last = w.empty() ? 0 : w.back();
@@ -51,7 +51,11 @@ Sfx_Table sfx_table(std::initializer_list<Sfx_Group> groups) {
             while (i < text.size() && text[i] == ' ') ++i;
             size_t j = i;
             while (j < text.size() && text[j] != ' ') ++j;
-            if (j > i) t.push_back({u32(text.substr(i, j - i)), g.code});
+            if (j > i) {
+                Word sfx = u32(text.substr(i, j - i));
+                const char32_t last = sfx.back();
+                t.push_back({std::move(sfx), g.code, last});
+            }
             i = j;
         }
     }
@@ -61,7 +65,9 @@ Sfx_Table sfx_table(std::initializer_list<Sfx_Group> groups) {
 Match match_table(const Word& w, const Sfx_Table& t, int limit) {
     Match best;
     int best_len = -1;
+    const char32_t last = w.empty() ? 0 : w.back();
     for (const Sfx_Entry& e : t) {
+        if (e.last != last) continue;
         int start = len(w) - int(e.suffix.size());
         if (int(e.suffix.size()) > best_len && start >= limit && ends_with(w, e.suffix)) {
             best = {e.code, start};

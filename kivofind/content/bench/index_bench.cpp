@@ -5,6 +5,7 @@
 // of that text (KF_BENCH_QUERIES sets the number; KF_BENCH_OURS_ONLY runs ours alone). Printed:
 // indexing MB/s, index size on disk, peak RSS, and queries per second per kind, each with our ratio
 // to the others.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +158,10 @@ int main() {
             if (q.kind == Query_Kind::Prefix) q.a = q.a.substr(0, 3 + rng() % 3);
             queries.push_back(q);
         }
+    // The sample is large; the engines run in children of this process, and pages they inherit
+    // would count in each one's peak memory.
+    std::vector<std::string>().swap(tokens);
+    malloc_trim(0);
     std::printf("%zu files; %.0f MB indexed per engine; %d queries of each kind\n", files.size(),
                 target / 1e6, per_kind);
     const Engine* engines[] = {&ours_engine, &fts5_engine, &xapian_engine};
