@@ -301,7 +301,8 @@ void identifier_spans(std::string_view w, std::vector<uint32_t>& cps, std::vecto
                 p2 < 0x80 && is_upper(uint8_t(p2)) && i + 1 < w.size() &&
                 is_lower(uint8_t(w[i + 1])))
                 split = true;
-            const int k = letter_cp(c) ? 1 : digit_cp(c) ? 2 : 0;
+            const Class cls = class_of(c); // the underscore is Other here
+            const int k = cls == Class::Letter ? 1 : cls == Class::Digit ? 2 : 0;
             if (k && last && k != last) split = true;
             if (k) last = k;
             p2 = p1;
