@@ -134,9 +134,45 @@ bool is_noise(std::string_view w) {
 
 // Short plain ASCII words: lowered, stemmed and sent without decoding; false when the word
 // needs the full path (non-ASCII, dots, underscores, case or digit boundaries).
+// The main term of a lowered ASCII word (without apostrophes when there is no language), sent
+// without copying when it needs no folding.
+void send_lowered(Analysis& an, std::string_view low, const Token& t) {
+    if (an.lang == Lang::None) {
+        an.sink(an.user, low, t, Term_Role::Main);
+        return;
+    }
+    Analyzer& a = *an.a;
+    const std::string_view st = cached_stem(a, low, an.lang);
+    uint8_t sk = 0;
+    for (char c : st) sk |= kinds.t[uint8_t(c)];
+    if (!(sk & (K_High | K_Apos))) {
+        if (!st.empty() && st.size() <= max_term_bytes) an.sink(an.user, st, t, Term_Role::Main);
+        return;
+    }
+    a.term.clear();
+    fold_text(a.term, st, false);
+    if (!a.term.empty() && a.term.size() <= max_term_bytes) send(an, a.term, t, Term_Role::Main);
+}
+
+// Whether the 1 to 8 bytes at p, of which the 8 may be read, are all a-z: one test for most
+// words of running text.
+bool all_lower_8(const char* p, size_t n) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    const uint64_t keep = n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+    x = (x & keep) | (0x61 * ones & ~keep); // bytes past the word read as "a"
+    // With no high bit set, adding 0x1f sets it exactly from "a" up, adding 0x05 from "{" up.
+    return !(x & high) && ((x + 0x1f * ones) & high) == high && !((x + 0x05 * ones) & high);
+}
+
 bool ascii_word(Analysis& an, std::string_view w, const Token& t) {
     const size_t n = w.size();
     if (n > fast_path_bytes) return false;
+    if (n <= 8 && size_t(t.start) + 8 <= an.text.size() && all_lower_8(w.data(), n)) {
+        send_lowered(an, w, t);
+        return true;
+    }
     char low[fast_path_bytes];
     // Boundaries as bits, without branches: an upper-case letter after a lower-case one; the
     // end of an acronym ("HTMLParser"); a digit after a letter or a letter after a digit.
@@ -157,24 +193,15 @@ bool ascii_word(Analysis& an, std::string_view w, const Token& t) {
     if ((cut & 1) || (all & (K_High | K_Dot | K_Under))) return false;
     // Only a number, or a long word with digits, can be noise.
     if ((!(all & (K_Lower | K_Upper)) || (n >= 25 && (all & K_Digit))) && is_noise(w)) return true;
-    Analyzer& a = *an.a;
-    std::string& term = a.term;
-    term.clear();
-    if (an.lang == Lang::None) {
-        if (all & K_Apos) {
-            for (size_t i = 0; i < n; ++i)
-                if (low[i] != '\'') term += low[i];
-        } else {
-            term.assign(low, n);
-        }
-    } else {
-        const std::string_view st = cached_stem(a, std::string_view(low, n), an.lang);
-        uint8_t sk = 0;
-        for (char c : st) sk |= kinds.t[uint8_t(c)];
-        if (!(sk & (K_High | K_Apos))) term.assign(st);
-        else fold_text(term, st, false);
+    if (!(all & K_Apos) || an.lang != Lang::None) {
+        send_lowered(an, std::string_view(low, n), t);
+        return true;
     }
-    if (!term.empty() && term.size() <= max_term_bytes) send(an, term, t, Term_Role::Main);
+    std::string& term = an.a->term; // without a language the apostrophes are left out here
+    term.clear();
+    for (size_t i = 0; i < n; ++i)
+        if (low[i] != '\'') term += low[i];
+    if (!term.empty()) send(an, term, t, Term_Role::Main);
     return true;
 }
 

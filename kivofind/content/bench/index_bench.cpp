@@ -4,8 +4,8 @@
 // is met; KF_BENCH_MB sets megabytes), then answers 1,000 queries of each kind made from words
 // of that text (KF_BENCH_QUERIES sets the number; KF_BENCH_OURS_ONLY runs ours alone). Printed:
 // indexing MB per second of processor time (loading the text left out), index size on disk, peak
-// RSS once indexed and overall, and queries per second per kind, each with our ratio to the
-// others.
+// RSS once indexed and overall, and queries per second of processor time per kind (and by the
+// wall clock), each with our ratio to the others.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -55,7 +55,8 @@ struct Figures {
     double index_s = 0, bytes = 0, disk = 0, rss_kb = 0;
     double index_cpu = 0;    // processor time of adding and committing, the text's loading left out
     double rss_index_kb = 0; // peak memory when the index was complete, before the queries
-    double kind_s[query_kinds] = {};
+    double kind_s[query_kinds] = {};   // wall-clock time
+    double kind_cpu[query_kinds] = {}; // processor time of every thread of the engine
     double hits[query_kinds] = {};
 };
 
@@ -101,8 +102,9 @@ Figures run_engine(const Engine& eng, const std::vector<Source>& files, int64_t 
         f.bytes = double(done);
         f.disk = double(disk_bytes(dir));
         for (const Query& q : queries) {
-            const double q0 = now_s();
+            const double q0 = now_s(), c0 = cpu_s();
             f.hits[int(q.kind)] += double(eng.query(e, q.kind, q.a, q.b));
+            f.kind_cpu[int(q.kind)] += cpu_s() - c0;
             f.kind_s[int(q.kind)] += now_s() - q0;
         }
         eng.close(e);
@@ -210,9 +212,14 @@ int main() {
         false);
     for (int k = 0; k < query_kinds; ++k) {
         std::string what = std::string("queries: ") + kind_name(Query_Kind(k));
-        row(what.c_str(), per_kind / fig[0].kind_s[k], per_kind / fig[1].kind_s[k],
-            per_kind / fig[2].kind_s[k], "q/s", true);
+        row(what.c_str(), per_kind / fig[0].kind_cpu[k], per_kind / fig[1].kind_cpu[k],
+            per_kind / fig[2].kind_cpu[k], "q/s", true);
     }
+    std::printf("(queries per second of processor time; by the wall clock:");
+    for (int k = 0; k < query_kinds; ++k)
+        std::printf(" %s %.0f/%.0f/%.0f;", kind_name(Query_Kind(k)), per_kind / fig[0].kind_s[k],
+                    per_kind / fig[1].kind_s[k], per_kind / fig[2].kind_s[k]);
+    std::printf(" ours/FTS5/Xapian)\n");
     std::printf("(hits returned per query, at most 40:");
     for (int k = 0; k < query_kinds; ++k)
         std::printf(" %s %.1f/%.1f/%.1f;", kind_name(Query_Kind(k)), fig[0].hits[k] / per_kind,
