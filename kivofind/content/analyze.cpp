@@ -31,6 +31,12 @@ inline bool upper_cp(uint32_t c) {
 
 void fold_text(std::string& out, std::string_view s, bool keep_marks) {
     for (size_t i = 0; i < s.size();) {
+        const uint8_t b = uint8_t(s[i]);
+        if (b < 0x80) { // as fold_into would, without the call
+            if (b != '\'') out += char(is_upper(b) ? b + 32 : b);
+            ++i;
+            continue;
+        }
         Decoded d = decode_utf8(s, i);
         i += d.len;
         if (is_apostrophe(d.cp)) continue;

@@ -85,6 +85,18 @@ uint8_t get_byte(Pair_Reader& r) {
 }
 
 uint32_t get_varint(Pair_Reader& r) {
+    if (r.slice_end - r.at >= 5) { // the whole varint lies before the link: read it in place
+        const uint8_t* p = pool_at(*r.m, r.at);
+        uint32_t v = 0;
+        int n = 0;
+        for (int shift = 0;; shift += 7) {
+            const uint8_t b = p[n++];
+            v |= uint32_t(b & 0x7F) << shift;
+            if (!(b & 0x80)) break;
+        }
+        r.at += uint32_t(n);
+        return v;
+    }
     uint32_t v = 0;
     for (int shift = 0;; shift += 7) {
         const uint8_t b = get_byte(r);
