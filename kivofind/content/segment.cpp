@@ -145,7 +145,13 @@ Segment* seg_open(const std::string& path, int* err) {
         delete s;
         return nullptr;
     }
+    seg_drop_pages(*s); // the checksum read every page; searches need few of them
     return s;
+}
+
+void seg_drop_pages(const Segment& s) {
+    if (s.storage == Segment::Mapped)
+        madvise(const_cast<uint8_t*>(s.data), size_t(s.size), MADV_DONTNEED);
 }
 
 void seg_pin(Segment* s) { s->refs.fetch_add(1, std::memory_order_relaxed); }
