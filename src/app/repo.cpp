@@ -18,6 +18,7 @@
 #include "ctl/words.h"
 #include "proc/proc.h"
 #include "src/app/ctl_state.h"
+#include "src/app/platform.h"
 #include "src/app/prompt.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
@@ -124,11 +125,17 @@ void marks_write(const std::string& top, const Repo_State& s) {
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
-void repo_set(const std::string& folder, const Repo_State* s) {
+// Whether a folder was added: only a new entry asks for a frame. A replaced or removed one
+// shows at the next frame the split's output brings, so an idle window looking at its
+// repository now and then draws nothing.
+bool repo_set(const std::string& folder, const Repo_State* s) {
     Repo_Worker& w = worker();
     std::lock_guard<std::mutex> held(w.cache_lock);
-    if (s) w.cache[folder] = *s;
-    else w.cache.erase(folder);
+    if (!s) {
+        w.cache.erase(folder);
+        return false;
+    }
+    return w.cache.insert_or_assign(folder, *s).second;
 }
 
 // git, with the repository's file-system monitor kept from running.
@@ -138,23 +145,23 @@ bool git_run(const std::string& folder, std::vector<std::string> args, std::stri
     return run_hidden(argv, out);
 }
 
-void look(const std::string& folder) {
+// Whether the folder's state was new to the cache.
+bool look(const std::string& folder) {
     std::string top, status;
-    if (!git_run(folder, {"rev-parse", "--show-toplevel"}, &top)) {
-        repo_set(folder, nullptr);
-        return;
-    }
+    if (!git_run(folder, {"rev-parse", "--show-toplevel"}, &top)) return repo_set(folder, nullptr);
     top = trimmed(top);
-    if (!git_run(folder, {"status", "--porcelain=v2", "--branch"}, &status)) return;
+    if (!git_run(folder, {"status", "--porcelain=v2", "--branch"}, &status)) return false;
     Repo_State s;
     git_status_read(status, &s);
     size_t slash = top.rfind('/');
     s.name = top.empty() ? "." : top.substr(slash == std::string::npos ? 0 : slash + 1);
-    repo_set(folder, &s);
+    bool added = repo_set(folder, &s);
     if (worker().marks_wanted.load()) marks_write(top, s);
+    return added;
 }
 
 void worker_main() {
+    Thread_Start started("repo");
     Repo_Worker& w = worker();
     for (;;) {
         std::string folder;
@@ -164,8 +171,7 @@ void worker_main() {
             folder = std::move(w.slot);
             w.slot_full = false;
         }
-        if (!folder.empty()) look(folder);
-        main_wake();
+        if (!folder.empty() && look(folder)) main_wake();
     }
 }
 
