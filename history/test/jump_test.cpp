@@ -417,7 +417,7 @@ struct Fake_Service {
                 for (int i = 0; i < 4; i++) b += char(len >> (8 * i));
                 b += char(type);
                 b += body;
-                (void)!write(c, b.data(), b.size());
+                (void)!send(c, b.data(), b.size(), MSG_NOSIGNAL);
             };
             char buf[8192];
             ssize_t n = read(c, buf, sizeof buf); // the greeting
