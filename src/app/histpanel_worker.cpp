@@ -61,6 +61,11 @@ void run_pass(void* data, history::History& h, history::Out_Store* out) {
         history::Run_Record none;
         history::write_record(h, history::Record_Kind::Forget, none, history::command_key(c));
     }
+    // The forgotten runs' output goes at once, not with the recorder's next pass.
+    if (out && !h.index.killed_ids.empty()) {
+        history::output_forget_ids(*out, h.index.killed_ids);
+        h.index.killed_ids.clear();
+    }
     if (!p.ask) return;
     p.out.generation = p.ask->generation;
     p.out.refresh = p.ask->refresh;
