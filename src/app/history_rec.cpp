@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "history/gitinfo.h"
+#include "history/import.h"
 #include "history/jump_worker.h"
 #include "history/outindex.h"
 #include "history/output.h"
@@ -205,6 +206,8 @@ void worker_main(std::string dir) {
     Thread_Start started("history");
     history::History h;
     bool open = history::history_open(h, dir + "/history.log");
+    // The shell's own history file, once per data folder: search starts with past commands.
+    if (open) history::import_kivosh(h, dir);
     h.index.collect_killed = true;
     Output out;
     out.data_dir = dir;
