@@ -64,6 +64,14 @@ size_t rfind_char(std::string_view hay, const Term& t, int i, size_t end) {
 }
 
 bool chars_in_order(std::string_view hay, const Term& t) {
+    // One pass over the text when every character of the term is one byte (an ASCII byte
+    // always starts a character): cheaper on command-sized texts than a search per character.
+    if (size_t(t.chars) == t.text.size()) {
+        size_t k = 0, n = t.text.size();
+        for (char c : hay)
+            if (c == t.text[k] && ++k == n) return true;
+        return n == 0;
+    }
     size_t from = 0;
     for (int i = 0; i < t.chars; i++) {
         size_t p = find_char(hay, t, i, from);
@@ -109,18 +117,30 @@ bool term_score(const Term& t, std::string_view text, std::string_view hay,
         score = 1.0f;
         return true;
     }
-    size_t from = 0, end = 0;
-    for (int i = 0; i < t.chars; i++) {
-        size_t p = find_char(hay, t, i, from);
-        if (p == std::string_view::npos) return false;
-        from = end = p + t.len[i];
-    }
-    // Backward from the first end: the latest start gives the tightest window.
+    size_t end = 0;
     size_t at[term_chars_max];
-    size_t limit = end;
-    for (int i = t.chars - 1; i >= 0; i--) {
-        at[i] = rfind_char(hay, t, i, limit);
-        limit = at[i];
+    if (size_t(t.chars) == t.text.size()) {
+        // Every character one byte: plain passes over the bytes, forward to the first end,
+        // then backward to the latest start (the tightest window).
+        int k = 0;
+        for (size_t p = 0; p < hay.size() && k < t.chars; p++)
+            if (hay[p] == t.text[size_t(k)] && ++k == t.chars) end = p + 1;
+        if (k < t.chars) return false;
+        k = t.chars - 1;
+        for (size_t p = end; p-- > 0 && k >= 0;)
+            if (hay[p] == t.text[size_t(k)]) at[k--] = p;
+    } else {
+        size_t from = 0;
+        for (int i = 0; i < t.chars; i++) {
+            size_t p = find_char(hay, t, i, from);
+            if (p == std::string_view::npos) return false;
+            from = end = p + t.len[i];
+        }
+        size_t limit = end;
+        for (int i = t.chars - 1; i >= 0; i--) {
+            at[i] = rfind_char(hay, t, i, limit);
+            limit = at[i];
+        }
     }
     float points = 0;
     for (int i = 0; i < t.chars; i++) {

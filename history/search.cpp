@@ -306,6 +306,7 @@ Search_Result search(const History_Index& x, Search_State& st, std::string_view 
                      const Search_Context& ctx, uint8_t filters, size_t limit) {
     Search_Result out;
     if (x.uniques.empty() || limit == 0) return out;
+    limit = std::min(limit, search_limit_max);
     fuzzy::Query q = fuzzy::query_parse(query);
     Filter f;
     f.bits = filters;

@@ -25,6 +25,8 @@ enum : uint8_t {
 
 // Commands in one scan job.
 inline constexpr uint32_t search_chunk = 4096;
+// Rows one search returns at most (a larger limit is taken as this).
+inline constexpr size_t search_limit_max = 10000;
 // From this many unique commands on, the jobs run on the worker pool.
 inline constexpr size_t search_parallel_min = 50001;
 

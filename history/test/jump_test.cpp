@@ -2,14 +2,18 @@
 // read back, visits with ageing and eviction, word matching and ranking, the folder `j` goes
 // to on a fixture table, and the shell functions' quoting.
 #include "history/jump.h"
+#include "history/jump_index.h"
 #include "history/jump_worker.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 
 #include "base/file.h"
@@ -365,6 +369,117 @@ TEST(Jump, WorkerSavesInBatchesAndTakesUpOtherWriters) {
     jump::jump_visit(w, "/mine");
     jump::jump_worker_stop(w); // saves at once
     EXPECT_EQ(paths(jump::load(d.path).entries), (std::vector<std::string>{"/other", "/mine"}));
+}
+
+TEST(Jump, FileIndexQueryAndRanking) {
+    std::vector<std::string> w = {"proj", "\"\"", "src"};
+    EXPECT_EQ(jump::index_query_text(w, ""), "folder: path:\"proj\" name:\"src\"");
+    std::vector<std::string> quoted = {"a\"b", "\""};
+    EXPECT_EQ(jump::index_query_text(quoted, "/w \"x\""), "folder: path:\"ab\" under:\"/w \"x\"\"");
+
+    Temp_Dir d;
+    const std::string& t = d.path;
+    Home home((t + "/home/u").c_str());
+    for (const char* f : {"/home/u/src/app", "/opt/app", "/opt/x/Node_Modules/app", "/opt/y/app"})
+        fs::create_directories(t + f);
+    std::vector<std::string> names = {
+        t + "/opt/x/Node_Modules/app", t + "/opt/app",   t + "/gone/app",
+        t + "/home/u/src/app",         t + "/opt/y/app", t + "/opt/apple"};
+    std::vector<std::string> app = {"app"};
+    EXPECT_EQ(jump::index_rank(names, app, 3),
+              (std::vector<std::string>{t + "/home/u/src/app", t + "/opt/app", t + "/opt/y/app"}));
+    EXPECT_EQ(jump::index_rank(names, app, 10).back(), t + "/opt/x/Node_Modules/app");
+}
+
+namespace {
+
+// A stand-in for the file-search service: answers the greeting, then the query with the
+// frames it is given.
+struct Fake_Service {
+    std::string path;
+    int listener = -1;
+    std::thread thread;
+    std::string query;
+    Fake_Service(const std::string& p, std::vector<std::pair<uint8_t, std::string>> frames)
+        : path(p) {
+        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path, p.data(), p.size());
+        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener, 1);
+        thread = std::thread([this, frames] {
+            int c = accept(listener, nullptr, nullptr);
+            if (c < 0) return;
+            auto frame = [&](uint8_t type, const std::string& body) {
+                std::string b;
+                uint32_t len = uint32_t(body.size() + 1);
+                for (int i = 0; i < 4; i++) b += char(len >> (8 * i));
+                b += char(type);
+                b += body;
+                (void)!send(c, b.data(), b.size(), MSG_NOSIGNAL);
+            };
+            char buf[8192];
+            ssize_t n = read(c, buf, sizeof buf); // the greeting
+            frame(101, std::string(19, '\0'));
+            n = read(c, buf, sizeof buf); // the query
+            if (n > 25) query.assign(buf + 25, size_t(n - 25));
+            for (const auto& [type, body] : frames) frame(type, body);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            close(c);
+        });
+    }
+    ~Fake_Service() {
+        shutdown(listener, SHUT_RDWR);
+        thread.join();
+        close(listener);
+    }
+};
+
+std::string hits_frame(const std::vector<std::string>& names) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; i++) b += char(names.size() >> (8 * i));
+    for (const std::string& n : names) {
+        b += char(n.size());
+        b += char(n.size() >> 8);
+        b += n;
+        b += std::string(4 * 4 + 2 + 2 * 4, '\0');
+    }
+    return b;
+}
+
+} // namespace
+
+TEST(Jump, FileIndexExchange) {
+    Temp_Dir d;
+    fs::create_directories(d.path + "/w/proj");
+    std::vector<std::string> w = {"proj"};
+    std::vector<std::string> answer;
+    const std::string done(4 + 8 + 4 + 1, '\0'), error = std::string(4, '\0') + "\x02\0no";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint8_t, std::string>> frames;
+        bool ok;
+    } cases[] = {
+        {"hits then the end",
+         {{102, hits_frame({d.path + "/w/proj", "/none/proj"})}, {103, done}},
+         true},
+        {"an error before the end", {{104, error}, {103, done}}, false},
+        {"a frame of another type", {{105, ""}}, false},
+        {"no end in time", {{102, hits_frame({d.path + "/w/proj"})}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string sock = d.path + "/s.sock";
+        unlink(sock.c_str());
+        Fake_Service svc(sock, c.frames);
+        EXPECT_EQ(jump::index_ask_at(sock, 100, w, 4, "", answer), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(answer, std::vector<std::string>{d.path + "/w/proj"});
+            EXPECT_EQ(svc.query, "folder: name:\"proj\"");
+        }
+    }
+    EXPECT_FALSE(jump::index_ask_at(d.path + "/nobody.sock", 100, w, 4, "", answer));
 }
 
 } // namespace

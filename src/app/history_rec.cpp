@@ -17,12 +17,14 @@
 
 #include "base/clock.h"
 #include "history/gitinfo.h"
+#include "history/import.h"
 #include "history/jump_worker.h"
 #include "history/outindex.h"
 #include "history/output.h"
 #include "history/secrets.h"
 #include "history/store.h"
 #include "src/app/folders.h"
+#include "src/app/histpanel_worker.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "term/session/session.h"
@@ -50,6 +52,8 @@ struct History_Job {
     std::string output; // finished commands whose output was captured
 };
 
+struct Output;
+
 struct History_Shared {
     std::mutex lock;
     std::condition_variable wake;
@@ -61,6 +65,10 @@ struct History_Shared {
     int64_t size_limit = 1000000;
     int64_t output_cap_mb = 500;
     std::atomic<bool> running{false};
+    // Held by the worker during each pass; the panel's worker borrows the history under it.
+    std::mutex recorder;
+    history::History* lent = nullptr;
+    Output* lent_output = nullptr;
 };
 
 History_Shared shared;
@@ -183,9 +191,16 @@ void worker_main(std::string dir) {
     Thread_Start started("history");
     history::History h;
     bool open = history::history_open(h, dir + "/history.log");
+    // The shell's own history file, once per data folder: search starts with past commands.
+    if (open) history::import_kivosh(h, dir);
     h.index.collect_killed = true;
     Output out;
     out.data_dir = dir;
+    {
+        std::lock_guard<std::mutex> lend(shared.recorder);
+        if (open) shared.lent = &h;
+        shared.lent_output = &out;
+    }
     history::Git_Cache git;
     std::unordered_map<int64_t, Split_Run> runs;
     int64_t last_check = 0;
@@ -203,6 +218,7 @@ void worker_main(std::string dir) {
         int64_t limit = shared.size_limit, cap_mb = shared.output_cap_mb;
         bool stopping = shared.stop;
         hold.unlock();
+        std::unique_lock<std::mutex> lend(shared.recorder);
         if (open) {
             for (const History_Job& job : jobs)
                 record(h, git, runs, job, patterns, shared.instance, out);
@@ -215,10 +231,16 @@ void worker_main(std::string dir) {
             }
             output_upkeep(h, out, cap_mb, timed);
         }
+        lend.unlock();
         hold.lock();
         if (stopping && shared.jobs.empty()) break;
     }
     hold.unlock();
+    {
+        std::lock_guard<std::mutex> lend(shared.recorder);
+        shared.lent = nullptr;
+        shared.lent_output = nullptr;
+    }
     if (out.open) {
         if (out.store.appended > 0) outindex::index_pass(out.store, &h.index);
         history::output_close(out.store);
@@ -267,9 +289,11 @@ void history_rec_start(App& app) {
         return; // no thread: nothing is recorded, and the shells keep their own files
     }
     shared.running.store(true);
+    hpn_start(history_lend, nullptr, main_wake);
 }
 
 void history_rec_stop(App&) {
+    hpn_stop();
     jump::jump_worker_stop(jumps);
     jumps = nullptr;
     if (!shared.running.exchange(false)) return;
@@ -282,6 +306,15 @@ void history_rec_stop(App&) {
 }
 
 bool history_recording() { return shared.running.load(); }
+
+bool history_lend(void*, void (*use)(void* data, history::History& h, history::Out_Store* out),
+                  void* data) {
+    std::lock_guard<std::mutex> lend(shared.recorder);
+    if (!shared.lent) return false;
+    Output* out = shared.lent_output;
+    use(data, *shared.lent, out && output_ready(*out, false) ? &out->store : nullptr);
+    return true;
+}
 
 void history_capture(App& app, int64_t split, term::Session& s) {
     std::vector<term::Cmd_Event> events = term::session_commands_take(s);

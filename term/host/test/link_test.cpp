@@ -285,7 +285,7 @@ time.sleep(30)
     ASSERT_EQ(events.size(), 202u);
     for (size_t i = 0; i < events.size(); i++) {
         EXPECT_EQ(events[i].finished, i % 2 == 1) << i;
-        if (i % 2 && i < 200) EXPECT_EQ(events[i].exit_code, int64_t(i / 2 % 3)) << i;
+        if (i % 2 && i < 200) { EXPECT_EQ(events[i].exit_code, int64_t(i / 2 % 3)) << i; }
     }
     EXPECT_EQ(events.back().exit_code, 7);
     term::link_shutdown(links);
