@@ -21,6 +21,7 @@
 #include "src/app/ctl_rules.h"
 #include "src/app/history_rec.h"
 #include "src/app/input.h"
+#include "src/app/links.h"
 #include "src/app/platform.h"
 #include "src/app/repo.h"
 #include "src/app/start.h"
@@ -220,10 +221,6 @@ std::string screen_text(const term::Cell* cells, int64_t rows, int64_t cols,
     return out;
 }
 
-namespace {
-
-// A copy of the session's view; a busy screen is looked at again a moment later, as the copy
-// never waits for its lock.
 void view_copy(term::Session& s, term::Snapshot& snap) {
     bool held = true;
     for (int tries = 0; held && tries < 200; ++tries) {
@@ -231,8 +228,6 @@ void view_copy(term::Session& s, term::Snapshot& snap) {
         if (held) std::this_thread::sleep_for(std::chrono::microseconds(250));
     }
 }
-
-} // namespace
 
 int64_t view_top_line(term::Session& s) {
     term::Snapshot snap;
@@ -544,6 +539,8 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "split") return split_command(app, p, words);
     if (first == "continue") return ctl_continue(app, p, words);
     if (first == "git") return ctl_git(app, p);
+    if (first == "links") return ctl_links(app, p);
+    if (first == "open-link") return ctl_open_link(app, p, words);
     if (first == "blocks") return ctl_blocks(p, patterns_of(app.settings.vars.hist_patterns));
     if (first == "rule-add") return ctl_rule_add(app.ctl.splits, p->id, words);
     if (first == "rule-list") return ctl_rule_list(app.ctl.splits, p->id);

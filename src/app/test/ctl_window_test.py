@@ -342,7 +342,16 @@ def main():
         # bash marks them through the integration script the program writes.
         for shell in [s for s in (kivosh, shutil.which("bash")) if s and os.path.exists(s)]:
             with open(os.path.join(config, "kivorc"), "w") as f:
-                f.write("ai_control = on\n" + ("shell = /bin/bash\n" if shell.endswith("bash") else ""))
+                f.write("ai_control = on\n" + ("shell = /bin/bash\nopen_files_in = system\n"
+                                                if shell.endswith("bash") else ""))
+            # A stand-in for the system's opener notes what it was given.
+            stubs = os.path.join(root, "stubs")
+            os.makedirs(stubs, exist_ok=True)
+            opened = os.path.join(root, "opened")
+            with open(os.path.join(stubs, "xdg-open"), "w") as f:
+                f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> '%s'\n" % opened)
+            os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
+            os.environ["PATH"] = stubs + ":" + os.environ["PATH"]
             t = Terminal(root, "--keys", "tab,enter", shell=shell)
             deadline = time.monotonic() + 30
             while time.monotonic() < deadline:
@@ -369,6 +378,11 @@ def main():
             check(answer == "error: a command is still running in split %s" % one,
                   "exec while running: %r" % answer)
             if shell.endswith("bash"):
+                check("\tstatus 1\t" in ask("blocks %s" % one), "blocks of bash")
+                plain_sh = ask("run sh")
+                check(ask("blocks %s" % plain_sh) == "no commands seen (the shell sends no prompt marks)",
+                      "blocks of plain sh")
+            if shell.endswith("bash"):
                 # The folder the shell reports, and its repository looked at by the worker.
                 repo = os.path.join(root, "Our Repo")
                 subprocess.run(["git", "init", "-q", "-b", "trunk", repo], check=True)
@@ -387,11 +401,29 @@ def main():
                 marks = os.path.join(t.home, "cache", "prompt", "git", "_" + re.sub(
                     "[^a-z0-9]", "_", repo.lower()[1:]))
                 check(os.path.exists(marks) and open(marks).read() == "*\n", "marks file")
-            if shell.endswith("bash"):
-                check("\tstatus 1\t" in ask("blocks %s" % one), "blocks of bash")
-                plain_sh = ask("run sh")
-                check(ask("blocks %s" % plain_sh) == "no commands seen (the shell sends no prompt marks)",
-                      "blocks of plain sh")
+                # Links on the screen, and what opening them does.
+                with open(os.path.join(repo, "run.sh"), "w") as f:
+                    f.write("#!/bin/sh\n")
+                ask("type %s \"clear; printf 'go https://example.com/a_(b). or new.txt:3 src/a.c:12:5 run.sh:1\\\\n'\\r\"" % one)
+                ask("wait %s --pattern ^go --timeout 20" % one)
+                links = ask("links %s" % one)
+                check("\taddress\thttps://example.com/a_(b)\n" in links and
+                      "\tpath\tnew.txt\tline 3\n" in links and
+                      "\tpath\tsrc/a.c\tline 12 col 5\n" in links, "links: %r" % links)
+                row = [l for l in links.splitlines() if "new.txt" in l][0].split("\t")
+                r, c = row[0].split()[1], row[1].split()[1]
+                check(ask("open-link %s %s %s" % (one, r, c)) == "system %s/new.txt" % repo,
+                      "a text file goes to the opener")
+                a_c = [l for l in links.splitlines() if "src/a.c" in l][0].split("\t")
+                check(ask("open-link %s %s %s --dry" % (one, a_c[0].split()[1], a_c[1].split()[1]))
+                      == "missing %s/src/a.c" % repo, "a missing file")
+                sh_row = [l for l in links.splitlines() if "run.sh" in l][0].split("\t")
+                check(ask("open-link %s %s %s" % (one, sh_row[0].split()[1], sh_row[1].split()[1]))
+                      == "refused %s/run.sh" % repo, "a script is not started")
+                check(ask("open-link %s 1 1" % one) == "error: no link there", "no link there")
+                time.sleep(0.5)
+                got = open(opened).read() if os.path.exists(opened) else ""
+                check(got == "file://%s/new.txt\n" % repo, "the opener was given: %r" % got)
             sp = raw(t.sock, "key %s\nsplits" % all_key)
             check(("bash\t" in sp) == shell.endswith("bash"),
                   "the split runs the shell asked for: %r" % sp)
