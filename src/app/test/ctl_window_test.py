@@ -351,6 +351,12 @@ def main():
             with open(os.path.join(stubs, "xdg-open"), "w") as f:
                 f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> '%s'\n" % opened)
             os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
+            # A git that answers for folders named Fake as a branch ahead and behind would.
+            with open(os.path.join(stubs, "git"), "w") as f:
+                f.write('#!/bin/sh\ncase "$4" in */Fake) ;; *) exec /usr/bin/git "$@" ;; esac\n'
+                        'case "$5" in rev-parse) echo "$4" ;; status) printf \'# branch.head feat\\n'
+                        '# branch.ab +2 -1\\n1 M. N... 100644 100644 100644 a b f\\n\' ;; esac\n')
+            os.chmod(os.path.join(stubs, "git"), 0o755)
             os.environ["PATH"] = stubs + ":" + os.environ["PATH"]
             t = Terminal(root, "--keys", "tab,enter", shell=shell)
             deadline = time.monotonic() + 30
@@ -401,6 +407,18 @@ def main():
                 marks = os.path.join(t.home, "cache", "prompt", "git", "_" + re.sub(
                     "[^a-z0-9]", "_", repo.lower()[1:]))
                 check(os.path.exists(marks) and open(marks).read() == "*\n", "marks file")
+                fake = os.path.join(root, "Fake")
+                os.makedirs(fake, exist_ok=True)
+                ask("type %s \"cd '%s'\\r\"" % (one, fake))
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline:
+                    state = ask("git %s" % one)
+                    if state.startswith("Fake"):
+                        break
+                    time.sleep(0.2)
+                check(state.startswith("Fake \u203a feat+ \u21912 \u21931\n") and
+                      "\nahead 2\nbehind 1\n" in state, "ahead and behind: %r" % state)
+                ask("type %s \"cd '%s'\\r\"" % (one, repo))
                 # Links on the screen, and what opening them does.
                 with open(os.path.join(repo, "run.sh"), "w") as f:
                     f.write("#!/bin/sh\n")
