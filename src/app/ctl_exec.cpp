@@ -17,6 +17,7 @@
 #include "src/app/ctl_command.h"
 #include "src/app/ctl_commands.h"
 #include "src/app/ctl_continue.h"
+#include "src/app/ctl_mouse.h"
 #include "src/app/ctl_port.h"
 #include "src/app/ctl_rules.h"
 #include "src/app/history_rec.h"
@@ -540,6 +541,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "continue") return ctl_continue(app, p, words);
     if (first == "git") return ctl_git(app, p);
     if (first == "links") return ctl_links(app, p);
+    if (first == "mouse") return ctl_mouse(app, p, words);
     if (first == "open-link") return ctl_open_link(app, p, words);
     if (first == "blocks") return ctl_blocks(p, patterns_of(app.settings.vars.hist_patterns));
     if (first == "rule-add") return ctl_rule_add(app.ctl.splits, p->id, words);

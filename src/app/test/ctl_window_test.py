@@ -251,6 +251,16 @@ def main():
               "select by rows and columns")
         time.sleep(0.3)
         check(raw(t.sock, "key %s\nselection %s" % (read_key, first)) == "bcd", "selected text")
+        check(raw(t.sock, "key %s\nmouse %s drag 3 %d 6 %d" % (all_key, first, row, row)) == "ok",
+              "mouse drag")
+        time.sleep(0.3)
+        check(raw(t.sock, "key %s\nselection %s" % (read_key, first)) == "cdef", "dragged text")
+        for words, answer in (("mouse %s press 0 1", "error: mouse press|release|move|click COL ROW"),
+                              ("mouse %s fly", "error: mouse press|release|move|click|drag|wheel|pinch"),
+                              ("mouse %s wheel", "error: mouse wheel up|down"),
+                              ("mouse %s wheel up --amount 0.5", "ok")):
+            got = raw(t.sock, "key %s\n%s" % (all_key, words % first))
+            check(got.startswith(answer), "%s: %r" % (words, got))
         check(raw(t.sock, "key %s\nselect %s 0 1 1 1" % (all_key, first)) ==
               "error: select: rows and columns are numbers from 1", "select from 1")
         check("[line left out: it looks like a secret]" in screen and
