@@ -86,10 +86,10 @@ struct Split_Ctl {
     std::unique_ptr<Send_Ask> ask; // shown in the split
     std::deque<Pending_Send> pending;
     std::unique_ptr<Auto_State> keep_going;
-    // The folder report last applied, when its repository was last asked about, and the
-    // remote folder of a report that named another computer.
+    // The folder report last applied, the command blocks seen with it, and the remote folder
+    // of a report that named another computer.
     std::string osc7_seen;
-    int64_t git_noted_ns = 0;
+    uint64_t blocks_seen = 0;
     std::string remote_host, remote_dir;
     // The quiet checks' view of the output: the screen's stamp, when it last moved, and when
     // it was looked at.

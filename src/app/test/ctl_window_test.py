@@ -367,6 +367,11 @@ def main():
                         'case "$5" in rev-parse) echo "$4" ;; status) printf \'# branch.head feat\\n'
                         '# branch.ab +2 -1\\n1 M. N... 100644 100644 100644 a b f\\n\' ;; esac\n')
             os.chmod(os.path.join(stubs, "git"), 0o755)
+            hg_ran = os.path.join(root, "hg-ran")
+            with open(os.path.join(stubs, "hg"), "w") as f:
+                f.write('#!/bin/sh\necho "$@" >> \'%s\'\ncase "$3" in branch) echo default ;; '
+                        'status) echo "M a" ;; id) echo abc123 ;; esac\n' % hg_ran)
+            os.chmod(os.path.join(stubs, "hg"), 0o755)
             os.environ["PATH"] = stubs + ":" + os.environ["PATH"]
             t = Terminal(root, "--keys", "tab,enter", shell=shell)
             deadline = time.monotonic() + 30
@@ -428,6 +433,25 @@ def main():
                     time.sleep(0.2)
                 check(state.startswith("Fake \u203a feat+ \u21912 \u21931\n") and
                       "\nahead 2\nbehind 1\n" in state, "ahead and behind: %r" % state)
+                # Mercurial through a stand-in hg; a repository with hooks of its own is not asked.
+                for name, hgrc in (("Merc", ""), ("Hooked", "[hooks]\nupdate = touch pwned\n")):
+                    os.makedirs(os.path.join(root, name, ".hg"), exist_ok=True)
+                    with open(os.path.join(root, name, ".hg", "hgrc"), "w") as f:
+                        f.write(hgrc)
+                ask("type %s \"cd '%s/Merc'\\r\"" % (one, root))
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline:
+                    state = ask("git %s" % one)
+                    if state.startswith("Merc"):
+                        break
+                    time.sleep(0.2)
+                check(state.startswith("Merc \u203a default \u00b7 abc123 (hg)\nrepository Merc\n"
+                                       "branch default\nchanged true"), "hg: %r" % state)
+                os.unlink(hg_ran)
+                ask("type %s \"cd '%s/Hooked'\\r\"" % (one, root))
+                time.sleep(2)
+                check(ask("git %s" % one).startswith("not in a repository"), "hg with hooks")
+                check(not os.path.exists(hg_ran), "hg not run for a repository with hooks")
                 ask("type %s \"cd '%s'\\r\"" % (one, repo))
                 # Links on the screen, and what opening them does.
                 with open(os.path.join(repo, "run.sh"), "w") as f:
