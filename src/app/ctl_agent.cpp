@@ -22,6 +22,7 @@
 #include "src/app/platform.h"
 #include "src/app/prompt.h"
 #include "src/app/repo.h"
+#include "src/app/stamps.h"
 #include "src/app/start.h"
 #include "src/app/themes.h"
 #include "src/app/windows.h"
@@ -402,6 +403,7 @@ void ctl_splits_tick(App& app) {
     for (Pane* p : app.wins.panes) osc7_split(app, p);
     prompt_git_tick();
     links_tick(app);
+    stamps_tick(app);
     splits_settle(app);
     agent_scan_tick(app);
     pending_tick(app);

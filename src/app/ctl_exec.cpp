@@ -25,6 +25,7 @@
 #include "src/app/links.h"
 #include "src/app/platform.h"
 #include "src/app/repo.h"
+#include "src/app/stamps.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
@@ -541,6 +542,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "continue") return ctl_continue(app, p, words);
     if (first == "git") return ctl_git(app, p);
     if (first == "links") return ctl_links(app, p);
+    if (first == "timestamps") return ctl_timestamps(app, p);
     if (first == "mouse") return ctl_mouse(app, p, words);
     if (first == "open-link") return ctl_open_link(app, p, words);
     if (first == "blocks") return ctl_blocks(p, patterns_of(app.settings.vars.hist_patterns));

@@ -400,6 +400,11 @@ def main():
                   "exec while running: %r" % answer)
             if shell.endswith("bash"):
                 check("\tstatus 1\t" in ask("blocks %s" % one), "blocks of bash")
+                stamps = ask("timestamps %s" % one).splitlines()
+                check(stamps[0] == "shown false\tgutter 0" and
+                      any(re.fullmatch(r"\d+\t\d\d:\d\d:\d\d\trunning", l) for l in stamps) and
+                      any(re.fullmatch(r"\d+\t\d\d:\d\d:\d\d\t-", l) for l in stamps),
+                      "timestamps: %r" % stamps)
                 plain_sh = ask("run sh")
                 check(ask("blocks %s" % plain_sh) == "no commands seen (the shell sends no prompt marks)",
                       "blocks of plain sh")

@@ -3,6 +3,7 @@
 #include "src/app/links.h"
 #include "src/app/prompt.h"
 #include "src/app/repo.h"
+#include "src/app/stamps.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "base/file.h"
 #include "src/app/start.h"
 #include "src/shellint/scripts.h"
+#include "term/cell.h"
 #include "term/session/session.h"
 #include "test/support/scratch.h"
 
@@ -219,6 +221,35 @@ TEST(Links, FoundInText) {
     EXPECT_FALSE(app::safe_to_open(script)); // it may be run
     EXPECT_FALSE(app::safe_to_open(dir.path + "/install.SH"));
     EXPECT_FALSE(app::safe_to_open("//server/share/a.txt"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Stamps, LinesAndScreens) {
+    constexpr int64_t s = 1'000'000'000;
+    app::Line_Stamps st;
+    // Each note: the cursor's line at a second; then the lines' times read back.
+    app::stamps_note(st, 5, 100 * s);  // lines up to 5 came at 100 s
+    app::stamps_note(st, 5, 101 * s);  // the same line again: nothing new
+    app::stamps_note(st, 8, 101 * s);  // lines 6 to 8 at 101 s
+    app::stamps_note(st, 9, 101 * s);  // same second: no new entry
+    app::stamps_note(st, 12, 103 * s); // lines 10 to 12 at 103 s
+    EXPECT_EQ(st.lines.size(), 3u);
+    const struct {
+        int64_t line, time;
+    } reads[] = {{4, 0},        {5, 100 * s},  {6, 101 * s}, {9, 101 * s},
+                 {10, 103 * s}, {12, 103 * s}, {13, 0}};
+    for (const auto& r : reads) EXPECT_EQ(app::stamp_at(st, r.line), r.time) << r.line;
+    // The alternate screen: a row keeps the time its content first showed.
+    term::Cell cells[2 * 3] = {};
+    cells[0].cp = 'a';
+    app::stamps_note_screen(st, cells, 2, 3, 200 * s);
+    app::stamps_note_screen(st, cells, 2, 3, 205 * s);
+    EXPECT_EQ(app::stamp_of_row(st, cells, 3), 200 * s);
+    EXPECT_EQ(app::stamp_of_row(st, cells + 3, 3), 0); // blank
+    EXPECT_EQ(app::clock_text(0).size(), 8u);
 }
 
 } // namespace
