@@ -150,6 +150,13 @@ Answer ctl_action(App& app, Window& w, const Words& words) {
 
 Answer screen(App& app, Pane* p, const Words& words) {
     term::Session* s = p->session.load();
+    if (ctl::args_has(words, "--back")) {
+        // How far the view is scrolled back, and how far it could be.
+        const term::Snapshot* v =
+            app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
+        return done(base::str_printf("%lld of %lld", (long long)(v ? v->scroll_offset : 0),
+                                     (long long)(v ? v->sb_lines : 0)));
+    }
     if (auto n = ctl::arg_value(words, "--lines")) {
         if (!s) return failed("the split is not running");
         int64_t lines = ctl::whole_number(*n).value_or(screen_lines_default);

@@ -391,6 +391,8 @@ def main():
                   and answer.endswith("(status 1)"), "errors: %r" % answer)
             check("status 0" in ask("exec %s seq 1000" % one), "exec seq")
             lines = ask("last %s --max-lines 10" % one).splitlines()
+            back = ask("screen %s --back" % one)
+            check(re.fullmatch(r"0 of [1-9]\d*", back) is not None, "screen --back: %r" % back)
             check(lines[2:] == ["1", "2", "3", "4", "... 990 lines not shown ...",
                                 "995", "996", "997", "998", "999", "1000"], "last: %r" % lines)
             check(ask("type %s \"sleep 5\\r\"" % one).startswith("typed"), "sleep typed")
