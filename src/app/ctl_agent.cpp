@@ -18,9 +18,11 @@
 #include "src/app/ctl_continue.h"
 #include "src/app/ctl_exec.h"
 #include "src/app/ctl_rules.h"
+#include "src/app/links.h"
 #include "src/app/platform.h"
 #include "src/app/prompt.h"
 #include "src/app/repo.h"
+#include "src/app/stamps.h"
 #include "src/app/start.h"
 #include "src/app/themes.h"
 #include "src/app/windows.h"
@@ -400,6 +402,8 @@ void ctl_splits_tick(App& app) {
     prompt_style_tick(app);
     for (Pane* p : app.wins.panes) osc7_split(app, p);
     prompt_git_tick();
+    links_tick(app);
+    stamps_tick(app);
     splits_settle(app);
     agent_scan_tick(app);
     pending_tick(app);

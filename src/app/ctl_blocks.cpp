@@ -3,6 +3,8 @@
 #include "src/app/ctl_blocks.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/json.h"
@@ -29,6 +31,10 @@ constexpr int64_t last_max = 50, lines_default = 400, lines_max = 100'000;
 constexpr char none_yet[] = "no finished commands in this split yet";
 constexpr char exec_usage[] =
     "exec SPLIT [--timeout SECONDS] [--max-lines N] [--json] [--] COMMAND...";
+
+// A block that ended this recently is read until its screen stands still, at most this often.
+constexpr int64_t settle_ns = 500'000'000;
+constexpr int settle_tries = 10;
 
 bool finished(const term::Command_Block& b) { return b.output_line >= 0 && b.end_line >= 0; }
 
@@ -64,16 +70,19 @@ std::string block_rows_text(term::Session& s, int64_t bottom, const term::Comman
 
 std::string block_output(term::Session& s, const term::Blocks_Copy& c,
                          const term::Command_Block& b) {
-    // The rows are counted from the screen's bottom: a shell still drawing its prompt can
-    // scroll the screen between the copy of the blocks and the reading, so the reading is
-    // repeated until the bottom stood still across it.
+    // The rows are counted from the screen's bottom: a shell still drawing its prompt just
+    // after the command ended can scroll the screen (and the session host's copy of it lags a
+    // moment behind), so a block that just ended is read until the screen settled.
     int64_t bottom = c.bottom_line;
-    std::string text;
-    for (int tries = 0; tries < 5; ++tries) {
-        text = block_rows_text(s, bottom, b);
+    std::string text = block_rows_text(s, bottom, b);
+    if (b.ended_ns <= 0 || base::wall_ns() - b.ended_ns > settle_ns) return text;
+    for (int tries = 0; tries < settle_tries; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         int64_t now = term::session_blocks(s).bottom_line;
-        if (now == bottom) break;
+        std::string again = block_rows_text(s, now, b);
+        if (now == bottom && again == text) break;
         bottom = now;
+        text = std::move(again);
     }
     return text;
 }

@@ -442,7 +442,7 @@ int send_main(const std::vector<std::string>& args, const Client_Env& env) {
         return 0;
     }
     ctl::Words words = {"send"};
-    std::vector<std::string> pieces;
+    std::vector<std::string> text_words;
     std::string from;
     bool file = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -464,17 +464,17 @@ int send_main(const std::vector<std::string>& args, const Client_Env& env) {
         } else if (a == "--from") {
             from = args[++i];
         } else if (a == "--text") {
-            pieces.push_back(args[++i]);
+            text_words.push_back(args[++i]);
         } else if (a == "--enter") {
             words.push_back(a);
         } else {
-            pieces.push_back(a);
+            text_words.push_back(a);
         }
     }
     std::string text;
     bool carried = !file;
-    if (!pieces.empty()) {
-        for (size_t i = 0; i < pieces.size(); ++i) text += (i ? " " : "") + pieces[i];
+    if (!text_words.empty()) {
+        for (size_t i = 0; i < text_words.size(); ++i) text += (i ? " " : "") + text_words[i];
     } else if (!file && !read_stdin(&text)) {
         return fail("could not read the standard input");
     }

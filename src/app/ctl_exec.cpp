@@ -17,12 +17,15 @@
 #include "src/app/ctl_command.h"
 #include "src/app/ctl_commands.h"
 #include "src/app/ctl_continue.h"
+#include "src/app/ctl_mouse.h"
 #include "src/app/ctl_port.h"
 #include "src/app/ctl_rules.h"
 #include "src/app/history_rec.h"
 #include "src/app/input.h"
+#include "src/app/links.h"
 #include "src/app/platform.h"
 #include "src/app/repo.h"
+#include "src/app/stamps.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
@@ -147,6 +150,13 @@ Answer ctl_action(App& app, Window& w, const Words& words) {
 
 Answer screen(App& app, Pane* p, const Words& words) {
     term::Session* s = p->session.load();
+    if (ctl::args_has(words, "--back")) {
+        // How far the view is scrolled back, and how far it could be.
+        const term::Snapshot* v =
+            app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
+        return done(base::str_printf("%lld of %lld", (long long)(v ? v->scroll_offset : 0),
+                                     (long long)(v ? v->sb_lines : 0)));
+    }
     if (auto n = ctl::arg_value(words, "--lines")) {
         if (!s) return failed("the split is not running");
         int64_t lines = ctl::whole_number(*n).value_or(screen_lines_default);
@@ -220,10 +230,6 @@ std::string screen_text(const term::Cell* cells, int64_t rows, int64_t cols,
     return out;
 }
 
-namespace {
-
-// A copy of the session's view; a busy screen is looked at again a moment later, as the copy
-// never waits for its lock.
 void view_copy(term::Session& s, term::Snapshot& snap) {
     bool held = true;
     for (int tries = 0; held && tries < 200; ++tries) {
@@ -231,8 +237,6 @@ void view_copy(term::Session& s, term::Snapshot& snap) {
         if (held) std::this_thread::sleep_for(std::chrono::microseconds(250));
     }
 }
-
-} // namespace
 
 int64_t view_top_line(term::Session& s) {
     term::Snapshot snap;
@@ -544,6 +548,10 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "split") return split_command(app, p, words);
     if (first == "continue") return ctl_continue(app, p, words);
     if (first == "git") return ctl_git(app, p);
+    if (first == "links") return ctl_links(app, p);
+    if (first == "timestamps") return ctl_timestamps(app, p);
+    if (first == "mouse") return ctl_mouse(app, p, words);
+    if (first == "open-link") return ctl_open_link(app, p, words);
     if (first == "blocks") return ctl_blocks(p, patterns_of(app.settings.vars.hist_patterns));
     if (first == "rule-add") return ctl_rule_add(app.ctl.splits, p->id, words);
     if (first == "rule-list") return ctl_rule_list(app.ctl.splits, p->id);

@@ -12,6 +12,7 @@
 #include "src/app/win.h"
 
 namespace term {
+struct Snapshot;
 struct Cell;
 struct Grapheme_Pool;
 struct Session;
@@ -47,6 +48,9 @@ std::string screen_text(term::Session& s, int64_t rows);
 // A screen, selection or output text as it leaves over the port: lines that look like secrets
 // replaced by "[line left out: it looks like a secret]".
 std::string ctl_redact(App& app, std::string_view text);
+// A copy of the session's view; a busy screen is looked at again a moment later, as the copy
+// never waits for its lock. The caller frees it with term::snapshot_free.
+void view_copy(term::Session& s, term::Snapshot& snap);
 // The absolute line number of the view's top row.
 int64_t view_top_line(term::Session& s);
 

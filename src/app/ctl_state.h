@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "term/agent/agent.h"
@@ -78,6 +79,15 @@ struct Auto_State {
     ~Auto_State();
 };
 
+// When each line of a split's output came: (line, time) runs ascending by line, each time
+// applying up to the next entry; and for the alternate screen, a time per row's content.
+struct Line_Stamps {
+    std::vector<std::pair<int64_t, int64_t>> lines;
+    int64_t next_line = 0;
+    std::unordered_map<uint64_t, int64_t> screen;
+    uint64_t generation_seen = 0;
+};
+
 struct Split_Ctl {
     int64_t split = 0;
     termagent::Agent agent = termagent::Agent::None;
@@ -86,11 +96,12 @@ struct Split_Ctl {
     std::unique_ptr<Send_Ask> ask; // shown in the split
     std::deque<Pending_Send> pending;
     std::unique_ptr<Auto_State> keep_going;
-    // The folder report last applied, when its repository was last asked about, and the
-    // remote folder of a report that named another computer.
+    // The folder report last applied, the command blocks seen with it, and the remote folder
+    // of a report that named another computer.
     std::string osc7_seen;
-    int64_t git_noted_ns = 0;
+    uint64_t blocks_seen = 0;
     std::string remote_host, remote_dir;
+    Line_Stamps stamps;
     // The quiet checks' view of the output: the screen's stamp, when it last moved, and when
     // it was looked at.
     uint64_t output_stamp = 0;

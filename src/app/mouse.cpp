@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "src/app/ctl_agent.h"
 #include "src/app/frame.h"
 #include "src/app/input.h"
 #include "src/app/platform.h"
@@ -248,6 +249,13 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     }
     // The close confirmation and the window menu take every event while they are up.
     if (w.ui.confirm_open || w.ui.menu_open) return;
+    // A question to the person shown in a split takes a press on its buttons.
+    int64_t asked = 0;
+    if (button == button_left && press)
+        if (int answer = send_ask_button_at(app, w, x, y, &asked)) {
+            send_answer(app, asked, answer);
+            return;
+        }
     // Dividers: a drag moves one, a double press sets it to the middle.
     if (button == button_left && press && !w.zoomed && w.root) {
         float gap = split_gap(app, w);

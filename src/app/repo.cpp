@@ -18,10 +18,10 @@
 #include "ctl/words.h"
 #include "proc/proc.h"
 #include "src/app/ctl_state.h"
-#include "src/app/platform.h"
 #include "src/app/prompt.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
+#include "term/host/snapshot.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -29,8 +29,6 @@ namespace app {
 namespace {
 
 constexpr int64_t note_every_ns = 1'000'000'000;
-// A split's repository is looked at again this often while its folder stays.
-constexpr int64_t git_refresh_ns = 3'000'000'000;
 // The output of a program run for information is not kept past this.
 constexpr size_t hidden_output_max = 4u << 20;
 
@@ -125,17 +123,11 @@ void marks_write(const std::string& top, const Repo_State& s) {
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
-// Whether a folder was added: only a new entry asks for a frame. A replaced or removed one
-// shows at the next frame the split's output brings, so an idle window looking at its
-// repository now and then draws nothing.
-bool repo_set(const std::string& folder, const Repo_State* s) {
+void repo_set(const std::string& folder, const Repo_State* s) {
     Repo_Worker& w = worker();
     std::lock_guard<std::mutex> held(w.cache_lock);
-    if (!s) {
-        w.cache.erase(folder);
-        return false;
-    }
-    return w.cache.insert_or_assign(folder, *s).second;
+    if (s) w.cache[folder] = *s;
+    else w.cache.erase(folder);
 }
 
 // git, with the repository's file-system monitor kept from running.
@@ -145,23 +137,105 @@ bool git_run(const std::string& folder, std::vector<std::string> args, std::stri
     return run_hidden(argv, out);
 }
 
-// Whether the folder's state was new to the cache.
-bool look(const std::string& folder) {
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string last_part(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string file_text(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return {};
+    char buf[4096];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    return std::string(buf, n);
+}
+
+// Mercurial, Subversion and CVS working copies, walking up from the folder.
+void other_vcs_look(const std::string& folder) {
+    std::string d = folder;
+    for (int level = 0; level < 64 && !d.empty(); ++level) {
+        Repo_State s;
+        std::string out;
+        if (is_dir(d + "/.hg")) {
+            // A repository's own hooks or extensions would run inside hg: it is not asked.
+            std::string hgrc = file_text(d + "/.hg/hgrc");
+            if (hgrc.find("[extensions]") != std::string::npos ||
+                hgrc.find("[hooks]") != std::string::npos ||
+                !run_hidden({"hg", "--cwd", d, "branch"}, &out))
+                return repo_set(folder, nullptr);
+            s.branch = trimmed(out);
+            std::string changes, id;
+            (void)run_hidden({"hg", "--cwd", d, "status", "-q", "-m", "-a", "-r", "-d"}, &changes);
+            s.changed = !trimmed(changes).empty();
+            (void)run_hidden({"hg", "--cwd", d, "id", "-i"}, &id);
+            id = trimmed(id);
+            s.words = id.empty() ? s.branch : s.branch + " \xc2\xb7 " + id;
+            s.vcs = "hg";
+            s.name = last_part(d);
+            return repo_set(folder, &s);
+        }
+        if (is_dir(d + "/.svn")) {
+            if (!run_hidden({"svn", "info", "--show-item", "relative-url", d}, &out))
+                return repo_set(folder, nullptr);
+            std::string url = trimmed(out);
+            auto element_after = [&](std::string_view mark) -> std::string {
+                size_t at = url.find(mark);
+                if (at == std::string::npos) return {};
+                std::string rest = url.substr(at + mark.size());
+                return rest.substr(0, rest.find('/'));
+            };
+            std::string branch = element_after("/branches/"), tag = element_after("/tags/");
+            s.branch = !branch.empty() ? branch : !tag.empty() ? "tag " + tag : "trunk";
+            std::string changes;
+            (void)run_hidden({"svn", "status", "-q", d}, &changes);
+            s.changed = !trimmed(changes).empty();
+            s.words = s.branch + (s.changed ? "*" : "");
+            s.vcs = "svn";
+            s.name = last_part(d);
+            return repo_set(folder, &s);
+        }
+        if (level == 0 && is_dir(d + "/CVS")) {
+            std::string repository = trimmed(file_text(d + "/CVS/Repository"));
+            std::string tag = trimmed(file_text(d + "/CVS/Tag"));
+            s.name = repository.substr(0, repository.find('/'));
+            if (s.name.empty()) s.name = last_part(d);
+            s.branch = s.words = tag.size() < 2 ? "HEAD" : tag.substr(1);
+            s.vcs = "cvs";
+            return repo_set(folder, &s);
+        }
+        size_t slash = d.rfind('/');
+        std::string parent = slash == std::string::npos ? ""
+                             : slash == 0               ? "/"
+                                                        : d.substr(0, slash);
+        if (parent == d) break;
+        d = parent;
+    }
+    repo_set(folder, nullptr);
+}
+
+void look(const std::string& folder) {
     std::string top, status;
-    if (!git_run(folder, {"rev-parse", "--show-toplevel"}, &top)) return repo_set(folder, nullptr);
+    if (!git_run(folder, {"rev-parse", "--show-toplevel"}, &top)) {
+        other_vcs_look(folder);
+        return;
+    }
     top = trimmed(top);
-    if (!git_run(folder, {"status", "--porcelain=v2", "--branch"}, &status)) return false;
+    if (!git_run(folder, {"status", "--porcelain=v2", "--branch"}, &status)) return;
     Repo_State s;
     git_status_read(status, &s);
     size_t slash = top.rfind('/');
     s.name = top.empty() ? "." : top.substr(slash == std::string::npos ? 0 : slash + 1);
-    bool added = repo_set(folder, &s);
+    repo_set(folder, &s);
     if (worker().marks_wanted.load()) marks_write(top, s);
-    return added;
 }
 
 void worker_main() {
-    Thread_Start started("repo");
     Repo_Worker& w = worker();
     for (;;) {
         std::string folder;
@@ -171,7 +245,7 @@ void worker_main() {
             folder = std::move(w.slot);
             w.slot_full = false;
         }
-        if (!folder.empty() && look(folder)) main_wake();
+        if (!folder.empty()) look(folder);
     }
 }
 
@@ -232,17 +306,18 @@ void osc7_split(App& app, Pane* p) {
     std::string text = term::session_folder(*s);
     if (text.empty()) return;
     Split_Ctl& sc = split_ctl(app.ctl.splits, p->id);
-    int64_t now = base::monotonic_ns();
-    // A report looked at already is looked at again now and then, for the repository's sake.
+    // The same report again after a command: the repository may have changed meanwhile.
+    const term::Snapshot* view = app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
+    uint64_t blocks = view ? view->blocks_gen : 0;
     if (text == sc.osc7_seen) {
-        if (now - sc.git_noted_ns >= git_refresh_ns && !p->folder.empty()) {
-            sc.git_noted_ns = now;
+        if (blocks != sc.blocks_seen && !p->folder.empty()) {
+            sc.blocks_seen = blocks;
             prompt_git_note(p->folder, false);
         }
         return;
     }
     sc.osc7_seen = text;
-    sc.git_noted_ns = now;
+    sc.blocks_seen = blocks;
     Osc7_Report r = osc7_decode(text, own_host());
     if (r.remote) {
         sc.remote_host = r.remote_host;

@@ -1,15 +1,19 @@
 // The prompt folder and a split's shell integration: repository keys, files rewritten only when
 // changed, the environment and arguments each shell gets, and the built-in scripts.
+#include "src/app/links.h"
 #include "src/app/prompt.h"
 #include "src/app/repo.h"
+#include "src/app/stamps.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tuple>
 
 #include "base/file.h"
 #include "src/app/start.h"
 #include "src/shellint/scripts.h"
+#include "term/cell.h"
 #include "term/session/session.h"
 #include "test/support/scratch.h"
 
@@ -168,6 +172,84 @@ TEST(Prompt, GitStatus) {
     hg.vcs = "hg";
     hg.words = "default \xc2\xb7 abc";
     EXPECT_EQ(app::repo_words(hg), "proj \xe2\x80\xba default \xc2\xb7 abc (hg)");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Links, FoundInText) {
+    using K = app::Link_Kind;
+    const struct {
+        std::string text;
+        std::vector<std::tuple<K, std::string, int64_t, int64_t, size_t>>
+            links; // kind, text, line, col, start
+    } cases[] = {
+        {"see https://example.com/a_(b). now",
+         {{K::Address, "https://example.com/a_(b)", 0, 0, 4}}},
+        {"(http://x.org/p)", {{K::Address, "http://x.org/p", 0, 0, 1}}},
+        {"src/a.c:12:5: error: bad", {{K::Path, "src/a.c", 12, 5, 0}}},
+        {"main.rs:7 and ~/notes.txt",
+         {{K::Path, "main.rs", 7, 0, 0}, {K::Path, "~/notes.txt", 0, 0, 14}}},
+        {"  File \"/srv/app.py\", line 42, in run", {{K::Traceback, "/srv/app.py", 42, 0, 8}}},
+        {"plain words 12:30 v1.2 a:b", {}},
+        {"/", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<app::Link> got = app::link_find(c.text);
+        ASSERT_EQ(got.size(), c.links.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].kind, std::get<0>(c.links[i]));
+            EXPECT_EQ(got[i].text, std::get<1>(c.links[i]));
+            EXPECT_EQ(got[i].line, std::get<2>(c.links[i]));
+            EXPECT_EQ(got[i].col, std::get<3>(c.links[i]));
+            EXPECT_EQ(got[i].start, std::get<4>(c.links[i]));
+        }
+    }
+    EXPECT_EQ(app::shell_word("it's").value_or(""), "'it'\\''s'");
+    EXPECT_FALSE(app::shell_word("a\nb"));
+    EXPECT_FALSE(app::shell_word(std::string("a\0b", 3)));
+    kivo_test::Temp_Dir dir;
+    std::string script = dir.path + "/tool", text = dir.path + "/notes.txt";
+    FILE* f = std::fopen(script.c_str(), "w");
+    std::fclose(f);
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    f = std::fopen(text.c_str(), "w");
+    std::fclose(f);
+    EXPECT_TRUE(app::safe_to_open(text));
+    EXPECT_FALSE(app::safe_to_open(script)); // it may be run
+    EXPECT_FALSE(app::safe_to_open(dir.path + "/install.SH"));
+    EXPECT_FALSE(app::safe_to_open("//server/share/a.txt"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Stamps, LinesAndScreens) {
+    constexpr int64_t s = 1'000'000'000;
+    app::Line_Stamps st;
+    // Each note: the cursor's line at a second; then the lines' times read back.
+    app::stamps_note(st, 5, 100 * s);  // lines up to 5 came at 100 s
+    app::stamps_note(st, 5, 101 * s);  // the same line again: nothing new
+    app::stamps_note(st, 8, 101 * s);  // lines 6 to 8 at 101 s
+    app::stamps_note(st, 9, 101 * s);  // same second: no new entry
+    app::stamps_note(st, 12, 103 * s); // lines 10 to 12 at 103 s
+    EXPECT_EQ(st.lines.size(), 3u);
+    const struct {
+        int64_t line, time;
+    } reads[] = {{4, 0},        {5, 100 * s},  {6, 101 * s}, {9, 101 * s},
+                 {10, 103 * s}, {12, 103 * s}, {13, 0}};
+    for (const auto& r : reads) EXPECT_EQ(app::stamp_at(st, r.line), r.time) << r.line;
+    // The alternate screen: a row keeps the time its content first showed.
+    term::Cell cells[2 * 3] = {};
+    cells[0].cp = 'a';
+    app::stamps_note_screen(st, cells, 2, 3, 200 * s);
+    app::stamps_note_screen(st, cells, 2, 3, 205 * s);
+    EXPECT_EQ(app::stamp_of_row(st, cells, 3), 200 * s);
+    EXPECT_EQ(app::stamp_of_row(st, cells + 3, 3), 0); // blank
+    EXPECT_EQ(app::clock_text(0).size(), 8u);
 }
 
 } // namespace
