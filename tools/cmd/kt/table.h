@@ -38,6 +38,7 @@ extern const Tool_Cmd comm_cmd;
 extern const Tool_Cmd cp_cmd;
 extern const Tool_Cmd cut_cmd;
 extern const Tool_Cmd date_cmd;
+extern const Tool_Cmd df_cmd;
 extern const Tool_Cmd diff_cmd;
 extern const Tool_Cmd dirname_cmd;
 extern const Tool_Cmd echo_cmd;
