@@ -40,6 +40,7 @@ extern const Tool_Cmd cut_cmd;
 extern const Tool_Cmd date_cmd;
 extern const Tool_Cmd df_cmd;
 extern const Tool_Cmd diff_cmd;
+extern const Tool_Cmd du_cmd;
 extern const Tool_Cmd dirname_cmd;
 extern const Tool_Cmd echo_cmd;
 extern const Tool_Cmd env_cmd;
