@@ -386,11 +386,27 @@ int df_main(std::span<const std::string_view> args) {
     bool operand_failed = false;
     if (parsed.operands.empty()) {
         std::map<std::string, size_t> by_dev, by_target;
-        for (const Df_Mount& m : mounts) {
+        for (size_t i = 0; i < mounts.size(); i++) {
+            const Df_Mount& m = mounts[i];
             if (!set.all && contains(pseudo_types, m.fstype)) continue;
             Df_Row r{m.source, m.fstype, m.target, m.dev, m.target, {}, false};
             if (!df_wanted(r, set)) continue;
-            auto st = fs_statfs(m.target);
+            // A mount under a later mount on the same point cannot be reached on its own.
+            bool covered = false;
+            for (size_t j = i + 1; j < mounts.size() && !covered; j++)
+                covered = mounts[j].target == m.target;
+            if (covered && !set.all) {
+                // Its place in the table goes to the mount on top.
+                if (!by_target.count(r.target)) {
+                    by_target[r.target] = rows.size();
+                    r.failed = true;
+                    rows.push_back(std::move(r));
+                }
+                continue;
+            }
+            // With -a it shows, without numbers: statfs would give the ones of the mount on top.
+            auto st = covered ? base::Result<Fs_Stat, Error>(base::err(sys_err(ENOENT)))
+                              : fs_statfs(m.target);
             if (!st) {
                 if (set.all) {
                     r.failed = true;
@@ -401,11 +417,10 @@ int df_main(std::span<const std::string_view> args) {
             r.st = *st;
             if (!set.all) {
                 if (r.st.blocks == 0) continue;
-                // A later mount on the same point hides the earlier one: its row takes the
-                // earlier one's place.
-                auto covered = by_target.find(r.target);
-                if (covered != by_target.end()) {
-                    rows[covered->second] = std::move(r);
+                // The row of a mount hidden under this one is this one's.
+                auto hidden = by_target.find(r.target);
+                if (hidden != by_target.end()) {
+                    rows[hidden->second] = std::move(r);
                     continue;
                 }
                 by_target[r.target] = rows.size();
@@ -457,6 +472,9 @@ int df_main(std::span<const std::string_view> args) {
             if (df_wanted(r, set)) rows.push_back(std::move(r));
         }
     }
+    // Places kept for hidden mounts whose mount on top was left out.
+    if (!set.all && parsed.operands.empty())
+        std::erase_if(rows, [](const Df_Row& r) { return r.failed; });
     if (rows.empty()) {
         if (!operand_failed) fail("no file systems processed");
         return 1;
