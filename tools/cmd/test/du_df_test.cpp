@@ -223,7 +223,13 @@ TEST(Du, WholeTreesAgreeWithCoreutils) {
 
 // A tree 5,000 folders deep, hosted: no deep call stack, no thousands of descriptors.
 TEST(Hosted, DuDeepTree) {
-    std::string root = du_fixture() + "/deep";
+    // On a memory file system when there is one: removing thousands of nested folders from a
+    // disk takes seconds.
+    std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : du_fixture();
+    char tmpl[64];
+    snprintf(tmpl, sizeof tmpl, "%s/kt-deep-XXXXXX", base.c_str());
+    if (!mkdtemp(tmpl)) GTEST_SKIP() << "no temporary folder";
+    std::string top = tmpl, root = top + "/deep";
     mkdir(root.c_str(), 0755);
     int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
     for (int i = 0; i < 5000 && fd >= 0; i++) {
@@ -235,11 +241,11 @@ TEST(Hosted, DuDeepTree) {
     ASSERT_GE(fd, 0);
     close(fd);
     kt_test::Hosted_Options opt;
-    opt.folder = du_fixture();
+    opt.folder = top;
     auto r = kt_test::run_hosted("du", {"--inodes", "-d", "2", "deep"}, opt);
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
     EXPECT_EQ(r.out, "4999\tdeep/d/d\n5000\tdeep/d\n5001\tdeep\n");
-    kt_test::run_program({"/bin/rm", "-rf", root}, "");
+    kt_test::run_program({"/bin/rm", "-rf", top}, "");
 }
 
 // df in a private mount namespace: tmpfs mounts at a path with a space, a bind mount of it and
