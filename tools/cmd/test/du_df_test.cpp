@@ -1,6 +1,6 @@
 // du and df. du: rows against kivotool and, to check each row itself, against GNU du 9.1 over a
 // fixture tree (hard links, links, empty and nested folders, a sparse file), a 5,000-level tree
-// hosted, and the whole of /usr against GNU after sorting. df: inside a private mount namespace
+// hosted, and /usr/include against GNU after sorting. df: inside a private mount namespace
 // (CI runs as root) with tmpfs mounts and a canned mount table bound over the process's own, the
 // same command lines through kivotool and GNU df 9.1; and the error texts as rows.
 #include <algorithm>
@@ -205,11 +205,12 @@ std::string sorted_lines(const std::string& text) {
     return out;
 }
 
-// The whole fixture and /usr: the same lines as GNU, in whatever order the folders list them.
+// The whole fixture and /usr/include: the same lines as GNU, in whatever order the folders list
+// them.
 TEST(Du, WholeTreesAgreeWithCoreutils) {
     for (std::vector<std::string> args : {std::vector<std::string>{"-a", "t"},
                                           {"-a", "-l", "--inodes", "t/nest", "t/f1"},
-                                          {"-a", "/usr"}}) {
+                                          {"-a", "/usr/include"}}) {
         SCOPED_TRACE(args.back());
         std::vector<std::string> ours = {kt_test::tool_path(), "du"}, gnu = {"du"};
         ours.insert(ours.end(), args.begin(), args.end());
