@@ -277,11 +277,17 @@ std::vector<Diff_Change> diff_compute(const Diff_State& s, Diff_File& f1, Diff_F
     t.keys.reserve(std::max(n_lines, m_lines) + 16);
     number(s, t, f1);
     number(s, t, f2);
+    // A last line without a newline matches only the other file's last line without one (with
+    // the same key), never a line that has its newline.
     int64_t count = int64_t(t.keys.size());
-    if (f1.no_final_newline != f2.no_final_newline && n_lines && m_lines) {
-        if (f1.no_final_newline) f1.ids.back() = -(count + 1);
-        else f2.ids.back() = -(count + 2);
+    if (f1.no_final_newline && n_lines) { f1.ids.back() = count; }
+    if (f2.no_final_newline && m_lines) {
+        std::string k1, k2;
+        bool same = f1.no_final_newline && n_lines &&
+                    diff_key(s, f1.lines.back(), k1) == diff_key(s, f2.lines.back(), k2);
+        f2.ids.back() = same ? count : count + 1;
     }
+    count += 2;
     // Flags with a zero guard entry on each side (index -1 and index N).
     std::vector<uint8_t> flags1(n_lines + 2, 0), flags2(m_lines + 2, 0);
     uint8_t* changed1 = flags1.data() + 1;
