@@ -15,24 +15,6 @@ namespace {
 // Elements a render may draw at most, and per byte of text.
 constexpr int64_t k_max_ops = 3000000;
 
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xc0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += char(0xe0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3f));
-        out += char(0x80 | (cp & 0x3f));
-    } else {
-        out += char(0xf0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3f));
-        out += char(0x80 | ((cp >> 6) & 0x3f));
-        out += char(0x80 | (cp & 0x3f));
-    }
-}
-
 // The document's root: the first svg child of the document node, or -1.
 int32_t root_of(const Xml& xml) {
     for (int32_t c = xml.elements[0].first_child; c >= 0; c = xml.elements[c].next_sibling)
@@ -142,18 +124,10 @@ bool root_length(std::string_view t, double* px) {
     size_t p = 0;
     double n;
     if (!parse_number(t, &p, &n)) return false;
-    std::string_view u = trim(t.substr(p));
-    double v;
-    if (u.empty() || iequals(u, "px")) v = n;
-    else if (iequals(u, "pt")) v = n * 4 / 3;
-    else if (iequals(u, "pc")) v = n * 16;
-    else if (iequals(u, "mm")) v = n * 96 / 25.4;
-    else if (iequals(u, "cm")) v = n * 96 / 2.54;
-    else if (iequals(u, "in")) v = n * 96;
-    else if (iequals(u, "em") || iequals(u, "rem")) v = n * 16;
-    else if (iequals(u, "q")) v = n * 96 / 101.6;
-    else if (iequals(u, "ex") || iequals(u, "ch")) v = n * 8;
-    else return false;
+    // The root's lengths are absolute: em and ex count a 16 px font; percentages are refused.
+    double factor;
+    if (!unit_factor(trim(t.substr(p)), 16, &factor)) return false;
+    double v = n * factor;
     *px = v;
     return true;
 }

@@ -191,25 +191,6 @@ const Name_Index& prop_index() {
 
 inline bool xml_space(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp >= 0xd800 && cp <= 0xdfff) cp = 0xfffd;
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xc0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += char(0xe0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3f));
-        out += char(0x80 | (cp & 0x3f));
-    } else {
-        out += char(0xf0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3f));
-        out += char(0x80 | ((cp >> 6) & 0x3f));
-        out += char(0x80 | (cp & 0x3f));
-    }
-}
-
 // A numeric reference's digits: all consumed, optional sign, '_' between digits skipped.
 bool read_code(std::string_view s, int base, int64_t* out) {
     size_t i = 0;
@@ -261,6 +242,25 @@ void add_text(Xml& xml, int32_t parent, std::string_view text) {
 }
 
 } // namespace
+
+void put_utf8(std::string& out, uint32_t cp) {
+    if (cp >= 0xd800 && cp <= 0xdfff) cp = 0xfffd;
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xc0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += char(0xe0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    } else {
+        out += char(0xf0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3f));
+        out += char(0x80 | ((cp >> 6) & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    }
+}
 
 Tag tag_lookup(std::string_view name) { return Tag(tag_index().find(k_tags, name)); }
 uint8_t prop_lookup(std::string_view name) { return prop_index().find(k_props, name); }

@@ -26,6 +26,10 @@ Picture render_bytes(const std::string& bytes, int64_t width, int64_t height, do
     o.width = width;
     o.height = height;
     o.scale = scale;
+    return render_with(bytes, o);
+}
+
+Picture render_with(const std::string& bytes, const Render_Options& o) {
     Render_Result r;
     base::Allocator heap = base::heap_allocator();
     Picture p;
