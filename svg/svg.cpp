@@ -224,20 +224,22 @@ bool render(std::span<const uint8_t> bytes, const Render_Options& options,
     attr_number(doc, root, &iw, &ih);
     iw = std::clamp(iw, 0.01, 1000000.0);
     ih = std::clamp(ih, 0.01, 1000000.0);
-    int64_t W, H;
+    // Sizes are worked out in doubles and checked against the limits before they become integers.
+    double w = 0, h = 0;
     if (options.width > 0 || options.height > 0) {
-        W = options.width;
-        H = options.height;
-        if (W <= 0) W = int64_t(std::ceil(double(H) * iw / ih));
-        else if (H <= 0) H = int64_t(std::ceil(double(W) * ih / iw));
+        w = double(options.width);
+        h = double(options.height);
+        if (options.width <= 0) w = std::ceil(h * iw / ih);
+        else if (options.height <= 0) h = std::ceil(w * ih / iw);
     } else {
         double s = options.scale > 0 ? options.scale : 1;
-        W = int64_t(std::ceil(iw * s));
-        H = int64_t(std::ceil(ih * s));
+        w = std::ceil(iw * s);
+        h = std::ceil(ih * s);
     }
-    if (W > k_max_side || H > k_max_side ||
-        std::max<int64_t>(W, 1) * std::max<int64_t>(H, 1) > k_max_pixels)
+    if (!(w <= double(k_max_side)) || !(h <= double(k_max_side)) ||
+        std::max(w, 1.0) * std::max(h, 1.0) > double(k_max_pixels))
         return false;
+    int64_t W = int64_t(w), H = int64_t(h);
     W = std::max<int64_t>(W, 1);
     H = std::max<int64_t>(H, 1);
     doc.op_budget = std::min<int64_t>(k_max_ops, 24 * int64_t(text.size()) + 4096);
