@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "svg/internal.h"
+#include "svg/simdscan.h"
 
 namespace svg {
 namespace {
@@ -328,29 +329,28 @@ bool xml_parse(std::string_view t, bool stop_after_root, Xml& xml) {
     };
     while (p < n) {
         if (t[p] != '<') {
-            size_t q = t.find('<', p);
-            if (q == std::string_view::npos) q = n;
+            size_t q = size_t(simdscan::index_any3(t, int64_t(p), '<', '<', '<'));
             if (keeps_text(cur)) add_text(xml, cur, xml_decode(t.substr(p, q - p), xml.decoded));
             p = q;
             continue;
         }
         if (p + 1 >= n) break;
         if (t[p + 1] == '?') {
-            size_t q = t.find("?>", p);
-            if (q == std::string_view::npos) return false;
-            p = q + 2;
+            int64_t q = simdscan::index(t, "?>", int64_t(p));
+            if (q < 0) return false;
+            p = size_t(q) + 2;
             continue;
         }
         if (t[p + 1] == '!') {
             if (t.substr(p, 4) == "<!--") {
-                size_t q = t.find("-->", p + 4);
-                if (q == std::string_view::npos) return false;
-                p = q + 3;
+                int64_t q = simdscan::index(t, "-->", int64_t(p) + 4);
+                if (q < 0) return false;
+                p = size_t(q) + 3;
             } else if (t.substr(p, 9) == "<![CDATA[") {
-                size_t q = t.find("]]>", p + 9);
-                if (q == std::string_view::npos) return false;
-                if (cur != 0) add_text(xml, cur, t.substr(p + 9, q - p - 9));
-                p = q + 3;
+                int64_t q = simdscan::index(t, "]]>", int64_t(p) + 9);
+                if (q < 0) return false;
+                if (cur != 0) add_text(xml, cur, t.substr(p + 9, size_t(q) - p - 9));
+                p = size_t(q) + 3;
             } else {
                 int depth = 0;
                 size_t q = p + 2;
@@ -364,8 +364,8 @@ bool xml_parse(std::string_view t, bool stop_after_root, Xml& xml) {
             continue;
         }
         if (t[p + 1] == '/') {
-            size_t q = t.find('>', p);
-            if (q == std::string_view::npos) return false;
+            size_t q = size_t(simdscan::index_any3(t, int64_t(p), '>', '>', '>'));
+            if (q >= n) return false;
             if (cur != 0) cur = xml.elements[cur].parent;
             p = q + 1;
             continue;
@@ -388,8 +388,8 @@ bool xml_parse(std::string_view t, bool stop_after_root, Xml& xml) {
                 break;
             }
             if (t[q] == '/') {
-                size_t g = t.find('>', q);
-                q = g == std::string_view::npos ? n : g + 1;
+                size_t g = size_t(simdscan::index_any3(t, int64_t(q), '>', '>', '>'));
+                q = g >= n ? n : g + 1;
                 break;
             }
             size_t s = q;
@@ -399,8 +399,9 @@ bool xml_parse(std::string_view t, bool stop_after_root, Xml& xml) {
             while (q < n && (xml_space(t[q]) || t[q] == '=')) ++q;
             if (q >= n) return false;
             if (t[q] != '"' && t[q] != '\'') continue; // unquoted: dropped
-            size_t end = t.find(t[q], q + 1);
-            if (end == std::string_view::npos) return false;
+            uint8_t quote = uint8_t(t[q]);
+            size_t end = size_t(simdscan::index_any3(t, int64_t(q) + 1, quote, quote, quote));
+            if (end >= n) return false;
             std::string_view raw = t.substr(q + 1, end - q - 1);
             q = end + 1;
             uint8_t id;
