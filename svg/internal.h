@@ -359,6 +359,8 @@ struct Fill_Target {
 };
 
 void raster_make(Raster& r, int32_t width, int32_t height);
+// Drops edges added and never filled.
+void raster_clear(Raster& r);
 void raster_set_clip(Raster& r, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void raster_line(Raster& r, double x0, double y0, double x1, double y1);
 void raster_fill(Raster& r, const Fill_Target& t, bool even_odd);

@@ -15,6 +15,8 @@ namespace {
 
 // Elements a render may draw at most, and per byte of text.
 constexpr int64_t k_max_ops = 3000000;
+// Raster cells a thread keeps for its next render.
+constexpr size_t k_keep_cells = 64u << 20;
 
 // The document's root: the first svg child of the document node, or -1.
 int32_t root_of(const Xml& xml) {
@@ -267,6 +269,10 @@ bool render(std::span<const uint8_t> bytes, const Render_Options& options,
     std::memset(pixels, 0, size_t(W * H * 4));
     doc.width = int32_t(W);
     doc.height = int32_t(H);
+    // A top-level render reuses the cells of the thread's last one (at most 64 MiB of them),
+    // sparing a fresh zeroed allocation per picture.
+    thread_local Raster spare;
+    if (options.depth == 0) doc.raster = std::move(spare);
     raster_make(doc.raster, doc.width, doc.height);
     // The canvas is the result buffer itself; pixels are u32 with red in the low byte, which is
     // the RGBA byte order on this little-endian machine.
@@ -289,6 +295,10 @@ bool render(std::span<const uint8_t> bytes, const Render_Options& options,
         draw_content(doc, root, Tag::Svg, root_style, true, -1, -1);
     }
     *result = {pixels, W, H};
+    if (options.depth == 0 && doc.raster.cells.capacity() * sizeof(float) <= k_keep_cells) {
+        raster_clear(doc.raster);
+        spare = std::move(doc.raster);
+    }
     return true;
 }
 
