@@ -131,8 +131,9 @@ Buf blur(Ctx& c, Buf in, double sx, double sy) {
     *r = *in;
     for (int axis = 0; axis < 2; ++axis) {
         double sigma = axis == 0 ? sx : sy;
-        int64_t d = std::min<int64_t>(
-            int64_t(std::floor(sigma * 3 * 2.5066282746310002 * 0.25 + 0.5)), k_max_box);
+        // Capped as a double: a deviation of 1e300 must not reach the integer conversion.
+        double box = std::floor(sigma * 3 * 2.5066282746310002 * 0.25 + 0.5);
+        int64_t d = box >= double(k_max_box) ? k_max_box : box > 0 ? int64_t(box) : 0;
         if (d <= 1) continue;
         int64_t ls[3], bs[3];
         if (d % 2) {

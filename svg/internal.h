@@ -181,6 +181,8 @@ struct Xml {
 };
 
 bool xml_parse(std::string_view text, bool stop_after_root, Xml& xml);
+// Appends a code point as UTF-8; surrogates become U+FFFD.
+void put_utf8(std::string& out, uint32_t cp);
 std::string_view xml_decode(std::string_view text, std::deque<std::string>& store);
 Tag tag_lookup(std::string_view name);
 uint8_t prop_lookup(std::string_view name);
@@ -279,6 +281,8 @@ struct Style {
 
 bool parse_length(const Document& doc, std::string_view text, double* value, double base,
                   double font_size);
+// The px per unit of an absolute or font-relative unit ("" is px); false for any other.
+bool unit_factor(std::string_view unit, double font_size, double* factor);
 bool parse_color(std::string_view text, float rgba[4]);
 bool parse_paint(std::string_view text, Paint* paint);
 bool parse_opacity(std::string_view text, float* value);
@@ -355,6 +359,8 @@ struct Fill_Target {
 };
 
 void raster_make(Raster& r, int32_t width, int32_t height);
+// Drops edges added and never filled.
+void raster_clear(Raster& r);
 void raster_set_clip(Raster& r, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void raster_line(Raster& r, double x0, double y0, double x1, double y1);
 void raster_fill(Raster& r, const Fill_Target& t, bool even_odd);

@@ -134,7 +134,7 @@ namespace {
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool unit_factor(std::string_view u, double* f) {
+bool transform_unit(std::string_view u, double* f) {
     static const struct {
         const char* name;
         double factor;
@@ -184,7 +184,7 @@ bool parse_transform(std::string_view t, Matrix* out) {
                 size_t u = p;
                 while (p < t.size() && is_letter(t[p])) ++p;
                 double f;
-                if (!unit_factor(t.substr(u, p - u), &f)) return false;
+                if (!transform_unit(t.substr(u, p - u), &f)) return false;
                 v *= f;
             }
             if (n == 6) return false;

@@ -36,13 +36,25 @@ void raster_make(Raster& r, int32_t width, int32_t height) {
     r.width = width;
     r.height = height;
     r.stride = width + 2;
-    r.cells.assign(size_t(r.stride) * size_t(height), 0.f);
+    // Every cell of a raster is 0 between fills, so cells kept from an earlier render need no
+    // clearing; only new ones are zeroed.
+    r.cells.resize(size_t(r.stride) * size_t(height), 0.f);
     r.row_min.assign(size_t(height), width + 2);
     r.row_max.assign(size_t(height), 0);
     r.mask.assign(size_t(width) + 8, 0);
     r.colours.assign(size_t(width) + 8, 0);
     raster_set_clip(r, 0, 0, width, height);
     r.dirty_y0 = height;
+    r.dirty_y1 = 0;
+}
+
+void raster_clear(Raster& r) {
+    for (int32_t y = r.dirty_y0; y < r.dirty_y1; ++y) {
+        std::fill_n(r.cells.begin() + std::ptrdiff_t(size_t(y) * size_t(r.stride)), r.stride, 0.f);
+        r.row_min[size_t(y)] = r.width + 2;
+        r.row_max[size_t(y)] = 0;
+    }
+    r.dirty_y0 = r.height;
     r.dirty_y1 = 0;
 }
 

@@ -60,6 +60,21 @@ std::string_view keep(Document& doc, std::string s) {
     return doc.strings.back();
 }
 
+bool unit_factor(std::string_view u, double fs, double* factor) {
+    static const struct {
+        const char* name;
+        double px;
+    } units[] = {{"px", 1},         {"pt", 4.0 / 3}, {"pc", 16},       {"mm", 96 / 25.4},
+                 {"cm", 96 / 2.54}, {"in", 96},      {"q", 96 / 101.6}};
+    if (u.empty()) return *factor = 1, true;
+    for (const auto& x : units)
+        if (iequals(u, x.name)) return *factor = x.px, true;
+    if (iequals(u, "em")) return *factor = fs, true;
+    if (iequals(u, "ex") || iequals(u, "ch")) return *factor = fs * 0.5, true;
+    if (iequals(u, "rem")) return *factor = 16, true;
+    return false;
+}
+
 bool parse_length(const Document& doc, std::string_view text, double* value, double base,
                   double font_size) {
     *value = 0;
@@ -77,17 +92,8 @@ bool parse_length(const Document& doc, std::string_view text, double* value, dou
         return true;
     }
     std::string_view u = trim(t.substr(p));
-    double v;
-    if (u.empty() || iequals(u, "px")) v = n;
-    else if (iequals(u, "pt")) v = n * 4 / 3;
-    else if (iequals(u, "pc")) v = n * 16;
-    else if (iequals(u, "mm")) v = n * 96 / 25.4;
-    else if (iequals(u, "cm")) v = n * 96 / 2.54;
-    else if (iequals(u, "in")) v = n * 96;
-    else if (iequals(u, "q")) v = n * 96 / 101.6;
-    else if (iequals(u, "em")) v = n * font_size;
-    else if (iequals(u, "ex") || iequals(u, "ch")) v = n * font_size * 0.5;
-    else if (iequals(u, "rem")) v = n * 16;
+    double v, factor;
+    if (unit_factor(u, font_size, &factor)) v = n * factor;
     else if (iequals(u, "vw")) v = n * doc.vw / 100;
     else if (iequals(u, "vh")) v = n * doc.vh / 100;
     else if (iequals(u, "vmin")) v = n * std::min(doc.vw, doc.vh) / 100;

@@ -8,30 +8,15 @@
 
 #include "flate/inflate.h"
 #include "svg/internal.h"
+#include "svg/simdscan.h"
 
 namespace svg {
 namespace {
 
 // Elements a render may draw at most, and per byte of text.
 constexpr int64_t k_max_ops = 3000000;
-
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xc0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += char(0xe0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3f));
-        out += char(0x80 | (cp & 0x3f));
-    } else {
-        out += char(0xf0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3f));
-        out += char(0x80 | ((cp >> 6) & 0x3f));
-        out += char(0x80 | (cp & 0x3f));
-    }
-}
+// Raster cells a thread keeps for its next render.
+constexpr size_t k_keep_cells = 64u << 20;
 
 // The document's root: the first svg child of the document node, or -1.
 int32_t root_of(const Xml& xml) {
@@ -142,18 +127,10 @@ bool root_length(std::string_view t, double* px) {
     size_t p = 0;
     double n;
     if (!parse_number(t, &p, &n)) return false;
-    std::string_view u = trim(t.substr(p));
-    double v;
-    if (u.empty() || iequals(u, "px")) v = n;
-    else if (iequals(u, "pt")) v = n * 4 / 3;
-    else if (iequals(u, "pc")) v = n * 16;
-    else if (iequals(u, "mm")) v = n * 96 / 25.4;
-    else if (iequals(u, "cm")) v = n * 96 / 2.54;
-    else if (iequals(u, "in")) v = n * 96;
-    else if (iequals(u, "em") || iequals(u, "rem")) v = n * 16;
-    else if (iequals(u, "q")) v = n * 96 / 101.6;
-    else if (iequals(u, "ex") || iequals(u, "ch")) v = n * 8;
-    else return false;
+    // The root's lengths are absolute: em and ex count a 16 px font; percentages are refused.
+    double factor;
+    if (!unit_factor(trim(t.substr(p)), 16, &factor)) return false;
+    double v = n * factor;
     *px = v;
     return true;
 }
@@ -237,6 +214,9 @@ bool root_units(std::span<const uint8_t> bytes, double* width, double* height) {
 bool render(std::span<const uint8_t> bytes, const Render_Options& options,
             const base::Allocator& alloc, Render_Result* result) {
     *result = Render_Result{};
+    // The byte searches pick their variant once, before any document is read.
+    static const bool scan_chosen = (simdscan::choose(), true);
+    (void)scan_chosen;
     if (options.depth > 3) return false;
     Document doc;
     std::string storage;
@@ -250,20 +230,22 @@ bool render(std::span<const uint8_t> bytes, const Render_Options& options,
     attr_number(doc, root, &iw, &ih);
     iw = std::clamp(iw, 0.01, 1000000.0);
     ih = std::clamp(ih, 0.01, 1000000.0);
-    int64_t W, H;
+    // Sizes are worked out in doubles and checked against the limits before they become integers.
+    double w = 0, h = 0;
     if (options.width > 0 || options.height > 0) {
-        W = options.width;
-        H = options.height;
-        if (W <= 0) W = int64_t(std::ceil(double(H) * iw / ih));
-        else if (H <= 0) H = int64_t(std::ceil(double(W) * ih / iw));
+        w = double(options.width);
+        h = double(options.height);
+        if (options.width <= 0) w = std::ceil(h * iw / ih);
+        else if (options.height <= 0) h = std::ceil(w * ih / iw);
     } else {
         double s = options.scale > 0 ? options.scale : 1;
-        W = int64_t(std::ceil(iw * s));
-        H = int64_t(std::ceil(ih * s));
+        w = std::ceil(iw * s);
+        h = std::ceil(ih * s);
     }
-    if (W > k_max_side || H > k_max_side ||
-        std::max<int64_t>(W, 1) * std::max<int64_t>(H, 1) > k_max_pixels)
+    if (!(w <= double(k_max_side)) || !(h <= double(k_max_side)) ||
+        std::max(w, 1.0) * std::max(h, 1.0) > double(k_max_pixels))
         return false;
+    int64_t W = int64_t(w), H = int64_t(h);
     W = std::max<int64_t>(W, 1);
     H = std::max<int64_t>(H, 1);
     doc.op_budget = std::min<int64_t>(k_max_ops, 24 * int64_t(text.size()) + 4096);
@@ -287,6 +269,10 @@ bool render(std::span<const uint8_t> bytes, const Render_Options& options,
     std::memset(pixels, 0, size_t(W * H * 4));
     doc.width = int32_t(W);
     doc.height = int32_t(H);
+    // A top-level render reuses the cells of the thread's last one (at most 64 MiB of them),
+    // sparing a fresh zeroed allocation per picture.
+    thread_local Raster spare;
+    if (options.depth == 0) doc.raster = std::move(spare);
     raster_make(doc.raster, doc.width, doc.height);
     // The canvas is the result buffer itself; pixels are u32 with red in the low byte, which is
     // the RGBA byte order on this little-endian machine.
@@ -309,6 +295,10 @@ bool render(std::span<const uint8_t> bytes, const Render_Options& options,
         draw_content(doc, root, Tag::Svg, root_style, true, -1, -1);
     }
     *result = {pixels, W, H};
+    if (options.depth == 0 && doc.raster.cells.capacity() * sizeof(float) <= k_keep_cells) {
+        raster_clear(doc.raster);
+        spare = std::move(doc.raster);
+    }
     return true;
 }
 

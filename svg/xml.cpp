@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "svg/internal.h"
+#include "svg/simdscan.h"
 
 namespace svg {
 namespace {
@@ -191,25 +192,6 @@ const Name_Index& prop_index() {
 
 inline bool xml_space(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp >= 0xd800 && cp <= 0xdfff) cp = 0xfffd;
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xc0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += char(0xe0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3f));
-        out += char(0x80 | (cp & 0x3f));
-    } else {
-        out += char(0xf0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3f));
-        out += char(0x80 | ((cp >> 6) & 0x3f));
-        out += char(0x80 | (cp & 0x3f));
-    }
-}
-
 // A numeric reference's digits: all consumed, optional sign, '_' between digits skipped.
 bool read_code(std::string_view s, int base, int64_t* out) {
     size_t i = 0;
@@ -261,6 +243,25 @@ void add_text(Xml& xml, int32_t parent, std::string_view text) {
 }
 
 } // namespace
+
+void put_utf8(std::string& out, uint32_t cp) {
+    if (cp >= 0xd800 && cp <= 0xdfff) cp = 0xfffd;
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xc0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += char(0xe0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    } else {
+        out += char(0xf0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3f));
+        out += char(0x80 | ((cp >> 6) & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    }
+}
 
 Tag tag_lookup(std::string_view name) { return Tag(tag_index().find(k_tags, name)); }
 uint8_t prop_lookup(std::string_view name) { return prop_index().find(k_props, name); }
@@ -328,29 +329,28 @@ bool xml_parse(std::string_view t, bool stop_after_root, Xml& xml) {
     };
     while (p < n) {
         if (t[p] != '<') {
-            size_t q = t.find('<', p);
-            if (q == std::string_view::npos) q = n;
+            size_t q = size_t(simdscan::index_any3(t, int64_t(p), '<', '<', '<'));
             if (keeps_text(cur)) add_text(xml, cur, xml_decode(t.substr(p, q - p), xml.decoded));
             p = q;
             continue;
         }
         if (p + 1 >= n) break;
         if (t[p + 1] == '?') {
-            size_t q = t.find("?>", p);
-            if (q == std::string_view::npos) return false;
-            p = q + 2;
+            int64_t q = simdscan::index(t, "?>", int64_t(p));
+            if (q < 0) return false;
+            p = size_t(q) + 2;
             continue;
         }
         if (t[p + 1] == '!') {
             if (t.substr(p, 4) == "<!--") {
-                size_t q = t.find("-->", p + 4);
-                if (q == std::string_view::npos) return false;
-                p = q + 3;
+                int64_t q = simdscan::index(t, "-->", int64_t(p) + 4);
+                if (q < 0) return false;
+                p = size_t(q) + 3;
             } else if (t.substr(p, 9) == "<![CDATA[") {
-                size_t q = t.find("]]>", p + 9);
-                if (q == std::string_view::npos) return false;
-                if (cur != 0) add_text(xml, cur, t.substr(p + 9, q - p - 9));
-                p = q + 3;
+                int64_t q = simdscan::index(t, "]]>", int64_t(p) + 9);
+                if (q < 0) return false;
+                if (cur != 0) add_text(xml, cur, t.substr(p + 9, size_t(q) - p - 9));
+                p = size_t(q) + 3;
             } else {
                 int depth = 0;
                 size_t q = p + 2;
@@ -364,8 +364,8 @@ bool xml_parse(std::string_view t, bool stop_after_root, Xml& xml) {
             continue;
         }
         if (t[p + 1] == '/') {
-            size_t q = t.find('>', p);
-            if (q == std::string_view::npos) return false;
+            size_t q = size_t(simdscan::index_any3(t, int64_t(p), '>', '>', '>'));
+            if (q >= n) return false;
             if (cur != 0) cur = xml.elements[cur].parent;
             p = q + 1;
             continue;
@@ -388,8 +388,8 @@ bool xml_parse(std::string_view t, bool stop_after_root, Xml& xml) {
                 break;
             }
             if (t[q] == '/') {
-                size_t g = t.find('>', q);
-                q = g == std::string_view::npos ? n : g + 1;
+                size_t g = size_t(simdscan::index_any3(t, int64_t(q), '>', '>', '>'));
+                q = g >= n ? n : g + 1;
                 break;
             }
             size_t s = q;
@@ -399,8 +399,9 @@ bool xml_parse(std::string_view t, bool stop_after_root, Xml& xml) {
             while (q < n && (xml_space(t[q]) || t[q] == '=')) ++q;
             if (q >= n) return false;
             if (t[q] != '"' && t[q] != '\'') continue; // unquoted: dropped
-            size_t end = t.find(t[q], q + 1);
-            if (end == std::string_view::npos) return false;
+            uint8_t quote = uint8_t(t[q]);
+            size_t end = size_t(simdscan::index_any3(t, int64_t(q) + 1, quote, quote, quote));
+            if (end >= n) return false;
             std::string_view raw = t.substr(q + 1, end - q - 1);
             q = end + 1;
             uint8_t id;

@@ -1,12 +1,15 @@
-// Geometry: numbers and transform lists, path data (every command, arcs with out-of-range
-// radii, smooth curves), marker vertices, and strokes (joins, caps, miter limit, dashes) seen
-// through the pixels they cover.
+// The byte searches: every vector variant the processor has answers as the portable one does
+// over random texts of every length near the block sizes, at every start, needles made to
+// match near the ends, and the edge rules; and the geometry: numbers and transform lists, path data
+// (every command, arcs with out-of-range radii, smooth curves), marker vertices, and strokes
+// (joins, caps, miter limit, dashes) seen through the pixels they cover.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 
 #include "svg/internal.h"
+#include "svg/simdscan.h"
 #include "svg/test/support.h"
 
 namespace svg::testing {
@@ -33,6 +36,37 @@ std::string dump(const Path& p) {
     }
     if (!out.empty()) out.pop_back();
     return out;
+}
+
+TEST(Scan, VariantsAgreeWithThePortableSearch) {
+    simdscan::choose();
+    std::vector<simdscan::Variant> variants = {simdscan::Variant::Sse2};
+    if (simdscan::chosen() == simdscan::Variant::Avx2) variants.push_back(simdscan::Variant::Avx2);
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7fff; };
+    for (int len = 0; len < 140; ++len) {
+        std::string text(size_t(len), 'a');
+        for (char& c : text) c = "ab<>\"\n"[next() % 6];
+        std::string sub = len > 4 ? text.substr(size_t(len) - 4) : "ab";
+        for (int from = -2; from <= len + 1; ++from)
+            for (simdscan::Variant v : variants) {
+                SCOPED_TRACE(text + " from " + std::to_string(from));
+                EXPECT_EQ(simdscan::index_any3_with(v, text, from, '<', '>', '\n'),
+                          simdscan::index_any3_with(simdscan::Variant::Portable, text, from, '<',
+                                                    '>', '\n'));
+                for (std::string_view needle :
+                     {std::string_view(sub), std::string_view("<"), std::string_view("-->"),
+                      std::string_view(""), std::string_view(text)})
+                    EXPECT_EQ(
+                        simdscan::index_with(v, text, needle, from),
+                        simdscan::index_with(simdscan::Variant::Portable, text, needle, from));
+            }
+    }
+    EXPECT_EQ(simdscan::index("abc", "", 3), 3);
+    EXPECT_EQ(simdscan::index("abc", "", 4), -1);
+    EXPECT_EQ(simdscan::index("abc", "c", -1), -1);
+    EXPECT_EQ(simdscan::index_any3("abc", 9, 'a', 'a', 'a'), 3);
+    EXPECT_EQ(simdscan::index_any3("abc", -5, 'c', 'c', 'c'), 2);
 }
 
 TEST(Geometry, Numbers) {

@@ -20,6 +20,7 @@ struct Picture {
     std::string rgb_at(int64_t x, int64_t y) const;
 };
 
+Picture render_with(const std::string& bytes, const Render_Options& options);
 Picture render_bytes(const std::string& bytes, int64_t width = 0, int64_t height = 0,
                      double scale = 0);
 

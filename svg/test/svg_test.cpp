@@ -26,6 +26,10 @@ Picture render_bytes(const std::string& bytes, int64_t width, int64_t height, do
     o.width = width;
     o.height = height;
     o.scale = scale;
+    return render_with(bytes, o);
+}
+
+Picture render_with(const std::string& bytes, const Render_Options& o) {
     Render_Result r;
     base::Allocator heap = base::heap_allocator();
     Picture p;
@@ -94,6 +98,9 @@ TEST(Render, SizesAndRefusals) {
         {empty_root, 16384, 4096, 0, true, 16384, 4096},
         {empty_root, 16385, 1, 0, false, 0, 0},
         {empty_root, 8193, 8193, 0, false, 0, 0},
+        {svg_doc("width='10' height='1e300'", ""), 0, 0, 0, false, 0, 0},
+        {svg_doc("width='1' height='1'", ""), 0, 0, 1e300, false, 0, 0},
+        {empty_root, 0, int64_t(1) << 62, 0, false, 0, 0},
         {"", 10, 10, 0, false, 0, 0},
         {"<html><svg/></html>", 10, 10, 0, false, 0, 0},
         {"<!--x-->", 10, 10, 0, false, 0, 0},
@@ -277,6 +284,8 @@ TEST(Render, Filters) {
          "255,0,0,255"}, // passes its input on
         // A huge deviation is capped before anything is allocated: the picture still comes.
         {"<filter id='f'><feGaussianBlur stdDeviation='1e9'/></filter>" + red, 1, 1, "0,0,0,0"},
+        {"<filter id='f'><feGaussianBlur stdDeviation='1e300 1e92'/></filter>" + red, 1, 1,
+         "0,0,0,0"},
         {"<filter id='f'><feGaussianBlur stdDeviation='-1'/></filter>" + red, 1, 1, "255,0,0,255"},
         {"<rect width='4' height='4' fill='red' filter='url(#missing)'/>", 1, 1, "255,0,0,255"},
     };

@@ -77,17 +77,7 @@ protected:
     Picture draw(const std::string& doc) {
         Render_Options o;
         o.text_outliner = {outline, &font_};
-        Render_Result r;
-        base::Allocator heap = base::heap_allocator();
-        Picture p;
-        p.ok = render({reinterpret_cast<const uint8_t*>(doc.data()), doc.size()}, o, heap, &r);
-        p.width = r.width;
-        p.height = r.height;
-        if (r.pixels) {
-            p.rgba.assign(r.pixels, r.pixels + r.width * r.height * 4);
-            base::mem_free(heap, r.pixels, size_t(r.width * r.height * 4));
-        }
-        return p;
+        return render_with(doc, o);
     }
     Font font_;
 };
