@@ -252,6 +252,43 @@ void fold_slow(std::string& out, uint32_t r, bool keep_marks) {
 
 } // namespace
 
+namespace {
+
+// Whether folding cp without its marks differs from folding it with them in the way the
+// analyzer cares about.
+bool marked(uint32_t cp) {
+    const uint32_t c = cp == 0x130 ? 'i' : case_fold(cp);
+    if (((c >= 0xC0 && c <= 0x24F) || (c >= 0x1E00 && c <= 0x1FFF) ||
+         (c >= 0x370 && c <= 0x3FF && c != 0x3C3)) &&
+        base_letter(c) != c)
+        return true;
+    if (is_combining(c)) return true;
+    switch (c) {
+    case 0xDF:
+    case 0xE6:
+    case 0xF0:
+    case 0xF8:
+    case 0xFE:
+    case 0x111:
+    case 0x142:
+    case 0x153: return true;
+    }
+    return false;
+}
+
+// marked() of the two-byte characters, one bit each, worked out once.
+const uint64_t* two_byte_marked() {
+    static const uint64_t* const bits = [] {
+        auto* b = new uint64_t[two_byte_end / 64]();
+        for (uint32_t cp = 0x80; cp < two_byte_end; ++cp)
+            if (marked(cp)) b[cp / 64] |= uint64_t(1) << (cp % 64);
+        return b;
+    }();
+    return bits;
+}
+
+} // namespace
+
 bool has_marks(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const uint8_t b = uint8_t(text[i]);
@@ -262,22 +299,8 @@ bool has_marks(std::string_view text) {
         Decoded d = decode_utf8(text, i);
         i += d.len;
         if (!d.ok) continue;
-        const uint32_t c = d.cp == 0x130 ? 'i' : case_fold(d.cp);
-        if (((c >= 0xC0 && c <= 0x24F) || (c >= 0x1E00 && c <= 0x1FFF) ||
-             (c >= 0x370 && c <= 0x3FF && c != 0x3C3)) &&
-            base_letter(c) != c)
+        if (d.cp < two_byte_end ? (two_byte_marked()[d.cp / 64] >> (d.cp % 64) & 1) : marked(d.cp))
             return true;
-        if (is_combining(c)) return true;
-        switch (c) {
-        case 0xDF:
-        case 0xE6:
-        case 0xF0:
-        case 0xF8:
-        case 0xFE:
-        case 0x111:
-        case 0x142:
-        case 0x153: return true;
-        }
     }
     return false;
 }
