@@ -121,13 +121,16 @@ void row_build(Term_View& v, Row_Batch& rb, const Grid_Data& grid, const term::C
         if (cell.attrs & decoration_bits) cell_decorations(v, b, cell, x, w, cc[col].fg);
     }
     rb.ready = !v.fonts_asked;
+    rb.missing_cycles = -1;
     if (b.emoji_reqs.len && v.emoji) render::ui_emoji_request(b, *v.emoji);
     if (b.glyph_reqs.len) {
         std::span<const render::Glyph_Job> reqs(b.glyph_reqs.data, size_t(b.glyph_reqs.len));
         worker_ask(v, reqs);
-        // Glyphs asked for twice that never came will not come: the row is done without them.
+        // Glyphs asked for twice that never came will not come from this view's worker: the
+        // row is done without them, and looked at again once any glyph cycle has finished.
         for (const render::Glyph_Job& j : reqs)
             if (worker_may_bring(v, j)) rb.ready = false;
+        if (rb.ready && v.glyphs) rb.missing_cycles = v.glyphs->cycles.load();
     }
 }
 

@@ -38,9 +38,9 @@ static void from_bundle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
 void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
     if (!host || reqs.empty()) return;
     std::lock_guard<std::mutex> generation(host->cache.disk.lock);
-    host->cycles.fetch_add(1);
     from_bundle(host, reqs);
     render::glyph_cache_generate_locked(&host->cache, reqs);
+    host->cycles.fetch_add(1);
 }
 
 static void worker_main(Term_View* v) {
@@ -64,7 +64,9 @@ static void worker_main(Term_View* v) {
             if (v->wake) v->wake(v->wake_data);
         }
         if (local.len) {
-            glyph_cycle(v->glyphs, std::span<render::Glyph_Job>(local.data, size_t(local.len)));
+            std::span<render::Glyph_Job> reqs(local.data, size_t(local.len));
+            glyph_cycle(v->glyphs, reqs);
+            worker_served(*v, reqs);
             v->worker_done.store(true);
             if (v->wake) v->wake(v->wake_data);
         }
@@ -89,6 +91,7 @@ void worker_stop(Term_View& v) {
     v.worker.join();
     std::lock_guard<std::mutex> hold(v.worker_lock);
     base::array_free(v.worker_queue);
+    base::array_free(v.served);
 }
 
 int64_t worker_ask(Term_View& v, std::span<const render::Glyph_Job> reqs) {
@@ -119,8 +122,30 @@ bool worker_may_bring(const Term_View& v, const render::Glyph_Job& req) {
     return c == v.ask_counts.end() || c->second < 2;
 }
 
+void worker_served(Term_View& v, std::span<const render::Glyph_Job> reqs) {
+    std::lock_guard<std::mutex> hold(v.worker_lock);
+    for (const render::Glyph_Job& j : reqs)
+        if (!base::array_push(v.served, request_key(j))) {
+            // No memory to say which: every request counts as served, so none waits for ever.
+            v.served.len = 0;
+            v.asked_all_served = true;
+            break;
+        }
+}
+
 void worker_news(Term_View& v) {
-    if (v.worker_done.exchange(false) && !v.asked.empty()) v.asked.clear();
+    if (!v.worker_done.exchange(false)) return;
+    std::lock_guard<std::mutex> hold(v.worker_lock);
+    if (v.asked_all_served) v.asked.clear();
+    else
+        for (int64_t i = 0; i < v.served.len; ++i) v.asked.erase(v.served[i]);
+    v.asked_all_served = false;
+    v.served.len = 0;
+}
+
+bool row_stale(const Term_View& v, const Row_Batch& rb) {
+    if (!rb.ready) return true;
+    return rb.missing_cycles >= 0 && v.glyphs && v.glyphs->cycles.load() != rb.missing_cycles;
 }
 
 // ---- the view's life ----------------------------------------------------------------------------
@@ -158,6 +183,7 @@ void view_destroy(Term_View& v) {
     cache_free_rows(v);
     v.asked.clear();
     v.ask_counts.clear();
+    base::array_free(v.served);
     base::array_free(v.rows_drawn);
     base::array_free(v.rows_y);
     base::array_free(v.spans);
