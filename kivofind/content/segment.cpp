@@ -50,14 +50,14 @@ static void release_data(Segment* s) {
     s->data = nullptr;
 }
 
-// The CRC of the first n bytes; a mapped file is let go of piece by piece behind the check, so
+// The CRC of the first n bytes; a mapped file is let go of chunk by chunk behind the check, so
 // checking a large segment does not make it all resident at once.
 static uint32_t checksum(const Segment& s, size_t n) {
     if (s.storage != Segment::Mapped) return crc32c(s.data, n);
-    constexpr size_t piece = 4194304;
+    constexpr size_t chunk = 4194304;
     uint32_t state = crc32c_init;
-    for (size_t at = 0; at < n; at += piece) {
-        const size_t len = std::min(piece, n - at);
+    for (size_t at = 0; at < n; at += chunk) {
+        const size_t len = std::min(chunk, n - at);
         state = crc32c_update(state, s.data + at, len);
         madvise(const_cast<uint8_t*>(s.data + at), len, MADV_DONTNEED);
     }
