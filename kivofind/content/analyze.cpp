@@ -15,7 +15,6 @@ inline constexpr size_t fast_path_bytes = 40;
 
 inline bool is_upper(uint8_t b) { return b >= 'A' && b <= 'Z'; }
 inline bool is_lower(uint8_t b) { return b >= 'a' && b <= 'z'; }
-inline bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
 inline bool is_apostrophe(uint32_t c) { return c == '\'' || c == 0x2019; }
 
 // Letter or digit by class, the underscore not a letter.

@@ -218,10 +218,10 @@ std::vector<Got> reference_tokens(std::string_view s) {
     return out;
 }
 
-// Text made of the pieces where the rules decide something (connectors, marks, blobs' bytes,
+// Text made of the fragments where the rules decide something (connectors, marks, blobs' bytes,
 // ideographs, invalid bytes), and real text files of the system, give the reference's tokens.
 TEST(Tokenize, AgreesWithAPlainReference) {
-    const char* const pieces[] = {
+    const char* const fragments[] = {
         "a",
         "Z",
         "7",
@@ -254,7 +254,8 @@ TEST(Tokenize, AgreesWithAPlainReference) {
     for (int n = 0; n < 3000; ++n) {
         std::string t;
         const int parts = int(rng() % 120);
-        for (int k = 0; k < parts; ++k) t += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+        for (int k = 0; k < parts; ++k)
+            t += fragments[rng() % (sizeof fragments / sizeof *fragments)];
         texts.push_back(t);
     }
     for (const char* path :
