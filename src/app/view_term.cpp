@@ -281,6 +281,12 @@ View_Api split_views() {
     v.cell_size = cell_size;
     v.draw = draw;
     v.label = text_at;
+    v.label_width = [](App& app, float px, std::string_view text) {
+        View_State* vs = state(app);
+        if (!vs || !vs->font) return 0.0f;
+        return render::ui_text_width(render::Face::of(vs->font), text, render::Text_Role::Prose,
+                                     px);
+    };
     v.snapshot = [](App& app, const Pane& p) -> const term::Snapshot* {
         View_State* vs = state(app);
         if (!vs) return nullptr;
