@@ -163,9 +163,9 @@ void find_step(Find_State& f, bool back) {
 void find_show_match(App& app, Pane& p) {
     Find_State& f = *p.find;
     if (f.current < 0 || f.current >= (int64_t)f.order.size()) return;
-    const Find_Hit& m = f.matches[(size_t)f.order[(size_t)f.current]];
+    const termdraw::Find_Match& m = f.matches[(size_t)f.order[(size_t)f.current]];
     f.current_line = m.line;
-    f.current_column = m.column;
+    f.current_column = m.first;
     term::Session* s = session_of(p);
     const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
     if (!s || !snap || snap->alt_screen || snap->rows < 1) return;
@@ -287,13 +287,14 @@ bool find_merge_results(Find_State& f, term::Find_Out&& got) {
     if (got.generation == 0 || got.generation != f.search_id) return false;
     for (const term::Find_Match& m : got.matches)
         f.matches.push_back(
-            Find_Hit{m.line, (int32_t)m.start, (int32_t)(m.end - m.start), m.continued});
-    std::stable_sort(f.matches.begin(), f.matches.end(), [](const Find_Hit& a, const Find_Hit& b) {
-        return a.line != b.line ? a.line < b.line : a.column < b.column;
-    });
+            termdraw::Find_Match{m.line, (int32_t)m.start, (int32_t)m.end, m.continued});
+    std::stable_sort(f.matches.begin(), f.matches.end(),
+                     [](const termdraw::Find_Match& a, const termdraw::Find_Match& b) {
+                         return a.line != b.line ? a.line < b.line : a.first < b.first;
+                     });
     f.order.clear();
     for (size_t i = 0; i < f.matches.size(); ++i)
-        if (!f.matches[i].hidden) f.order.push_back((int64_t)i);
+        if (!f.matches[i].continues) f.order.push_back((int64_t)i);
     f.total = got.total;
     f.done = got.done;
     f.capped = got.limited;
@@ -324,9 +325,9 @@ bool find_current_pick(Find_State& f) {
         // New results do not move the person's place.
         int64_t n = (int64_t)f.order.size(), i = 0;
         while (i < n - 1) {
-            const Find_Hit& m = f.matches[(size_t)f.order[(size_t)i]];
+            const termdraw::Find_Match& m = f.matches[(size_t)f.order[(size_t)i]];
             if (m.line > f.current_line ||
-                (m.line == f.current_line && m.column >= f.current_column))
+                (m.line == f.current_line && m.first >= f.current_column))
                 break;
             ++i;
         }

@@ -1,6 +1,6 @@
 // The find bar of a split: opening and closing it, typing, its keys, the results merged from
-// the session's search each frame, stepping between matches, its status line, its geometry,
-// drawing and the pointer over it. Main thread only.
+// the session's search each frame (the split's view marks them), stepping between matches,
+// its status line, its geometry, drawing and the pointer over it. Main thread only.
 // Files: find_bar.cpp (state and keys), find_draw.cpp (geometry, drawing, pointer).
 // Covered by src/app/test/find_bar_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #pragma once
@@ -63,7 +63,7 @@ struct Find_Layout {
 // `text_x0` the text area's left edge, `status_w` the width of the widest status.
 Find_Layout find_layout(float x1, float y0, float inset, float text_x0, float scale, float status_w,
                         float scrollbar_w);
-// Draws the bars and the matches of the window's shown splits.
+// Draws the bars of the window's shown splits.
 void find_bars_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
 // The pointer over the bars: hover on motion, a press (true when a bar took it) and the
 // release (true when a bar took it).

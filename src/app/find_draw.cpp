@@ -1,6 +1,5 @@
-// The find bar's geometry and drawing, the matches marked over the split's text, and the
-// pointer over the bar (hover, press, release). Entry points: find_layout, find_bars_draw,
-// find_pointer_move, find_pointer_press, find_pointer_release.
+// The find bar's geometry and drawing, and the pointer over the bar (hover, press, release). Entry
+// points: find_layout, find_bars_draw, find_pointer_move, find_pointer_press, find_pointer_release.
 // Covered by src/app/test/find_bar_test.cpp and src/app/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <cmath>
@@ -74,30 +73,6 @@ Find_Ctl ctl_at(const Find_State& f, float x, float y) {
     for (int i = 0; i < find_ctl_count; ++i)
         if (f.controls[i].holds(x, y)) return (Find_Ctl)(i + 1);
     return Find_Ctl::None;
-}
-
-// The matches in view over the split's text: the current one in the accent, the others
-// lighter.
-void matches_draw(App& app, const Window& w, const Pane& p, render::UI_Batch& b, const Theme& t) {
-    const Find_State& f = *p.find;
-    const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
-    int cw = 0, ch = 0;
-    if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
-    if (!snap || snap->rows < 1 || cw < 1 || ch < 1 || f.matches.empty()) return;
-    float inset = split_inset(app, w);
-    float left = std::min(p.rect.x1, p.rect.x0) + inset, top = p.rect.y0 + inset;
-    int64_t first = (int64_t)snap->top_line, end = first + snap->rows;
-    const Find_Hit* current = nullptr;
-    if (f.current >= 0 && f.current < (int64_t)f.order.size())
-        current = &f.matches[(size_t)f.order[(size_t)f.current]];
-    auto at = std::lower_bound(f.matches.begin(), f.matches.end(), first,
-                               [](const Find_Hit& m, int64_t line) { return m.line < line; });
-    for (; at != f.matches.end() && at->line < end; ++at) {
-        float x0 = left + (float)at->column * (float)cw, y0 = top + (float)(at->line - first) * ch;
-        float x1 = std::min(x0 + (float)at->length * (float)cw, p.rect.x1);
-        bool is_current = current && current->line == at->line && current->column == at->column;
-        render::ui_rect(b, x0, y0, x1, y0 + (float)ch, ui(t.accent, is_current ? 0.55f : 0.25f));
-    }
 }
 
 // The field's text: from the start, characters dropped until the text up to the caret fits;
@@ -241,7 +216,6 @@ Find_Layout find_layout(float x1, float y0, float inset, float text_x0, float sc
 void find_bars_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     for (Pane* p : app.wins.panes) {
         if (p->tab != w.current_tab || !p->find || p->rect.empty()) continue;
-        matches_draw(app, w, *p, b, t);
         bar_draw(app, w, *p, b, t);
     }
 }

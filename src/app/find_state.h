@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "term/draw/pass.h"
+
 namespace app {
 
 // The bar's controls, in drawing order.
@@ -19,15 +21,6 @@ struct Find_Box {
     bool holds(float x, float y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
 
-// One piece of a match on one row; a match over wrapped rows has hidden pieces after its
-// first, which the bar does not step to.
-struct Find_Hit {
-    int64_t line = 0; // absolute row
-    int32_t column = 0;
-    int32_t length = 0;
-    bool hidden = false;
-};
-
 struct Find_State {
     std::string text;
     int64_t caret = 0; // byte offset in text
@@ -35,10 +28,12 @@ struct Find_State {
     uint32_t search_id = 0; // the running search's generation; 0: none
     bool edit_pending = false;
     int64_t edited_at = 0, started_at = 0;
-    std::vector<Find_Hit> matches; // sorted by line, then column
-    std::vector<int64_t> order;    // indices of the shown matches, top to bottom
-    int64_t current = -1;          // into order
-    int64_t current_line = 0;      // where the current match was, to find it again
+    // Pieces of matches, one a row, sorted by line, then column; a match over wrapped rows
+    // continues on the next piece, which the bar does not step to.
+    std::vector<termdraw::Find_Match> matches;
+    std::vector<int64_t> order; // indices of the matches' first pieces, top to bottom
+    int64_t current = -1;       // into order
+    int64_t current_line = 0;   // where the current match was, to find it again
     int32_t current_column = 0;
     int64_t total = 0;
     bool done = false, capped = false;

@@ -250,8 +250,13 @@ void splits_scroll_tick(App& app) {
                 w->dirty = true;
             }
             p->scroller_sb_lines = snap->sb_lines;
+            // The part of a line past the view's line shows as a pixel offset, the line beyond
+            // the view's edge in the gap.
+            float px = (float)std::clamp(out - (double)snap->scroll_offset * ch, -ch, ch);
+            if (px != p->scroll_px) w->dirty = true;
+            p->scroll_px = px;
             if (moving) w->redraw_again = true;
-            else p->scroller_started = false;
+            else if (std::fabs(px) < 0.5f) p->scroller_started = false;
         }
     }
 }

@@ -255,6 +255,15 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         place.cursor = (termdraw::Cursor_Look)app.settings.vars.cursor;
         place.blink_on = blink_on;
         place.command_marks = app.settings.vars.command_marks;
+        if (p->find) {
+            place.matches = p->find->matches;
+            const Find_State& f = *p->find;
+            place.current_match = f.current >= 0 && f.current < (int64_t)f.order.size()
+                                      ? f.order[(size_t)f.current]
+                                      : -1;
+        }
+        // Smooth scrolling: the part of a line the split's scroller stands past the view's line.
+        if (p->scroller_started) place.scroll_px = p->scroll_px;
         place.renderer = gfx_renderer(app);
         if (place.focused && sv->snap.cursor_shown && sv->snap.cursor_blink)
             w.cursor_blinking = true;

@@ -82,8 +82,8 @@ TEST(FindBar, MergeAndStep) {
     ASSERT_TRUE(
         find_merge_results(f, batch(7, {{10, 1, 2}, {20, 0, 4}, {21, 0, 2, true}}, 4, true)));
     ASSERT_EQ(f.matches.size(), 5u);
-    EXPECT_EQ(f.matches[0].column, 1);
-    EXPECT_EQ(f.matches[1].column, 4);
+    EXPECT_EQ(f.matches[0].first, 1);
+    EXPECT_EQ(f.matches[1].first, 4);
     EXPECT_EQ(f.order, (std::vector<int64_t>{0, 1, 2, 4}));
     EXPECT_EQ(f.total, 4);
     EXPECT_TRUE(f.done);
@@ -102,8 +102,8 @@ TEST(FindBar, MergeAndStep) {
     // Stepped to the match at line 20: more results above it keep that match current.
     find_step(f, false);
     find_step(f, false);
-    const Find_Hit& at = f.matches[(size_t)f.order[(size_t)f.current]];
-    f.current_line = at.line, f.current_column = at.column;
+    const termdraw::Find_Match& at = f.matches[(size_t)f.order[(size_t)f.current]];
+    f.current_line = at.line, f.current_column = at.first;
     EXPECT_EQ(at.line, 20);
     ASSERT_TRUE(find_merge_results(f, batch(7, {{1, 0, 1}, {2, 0, 1}}, 6, true)));
     EXPECT_FALSE(find_current_pick(f));
