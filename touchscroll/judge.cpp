@@ -66,7 +66,7 @@ std::vector<Gesture> gestures_of(const std::vector<Scroll_Event>& events) {
             g = cur && cur->wheel && e.t - cur->end_t <= 0.3 ? join() : begin(true);
         } else if (e.phase == 0 && e.momentum == 0) {
             g = cur && !cur->wheel && !cur->phased && e.t - cur->end_t <= 0.25 ? join()
-                                                                                : begin(false);
+                                                                               : begin(false);
         } else {
             const Scroll_Event* prev = i > 0 ? &events[i - 1] : nullptr;
             bool prev_momentum = prev && (prev->momentum == 1 || prev->momentum == 2);
@@ -153,10 +153,13 @@ Judge_Result judge(const std::vector<Scroll_Event>& events, const std::vector<Ge
         r.frames += (int64_t)(f1 - f0);
         r.frames_off += off;
         r.worst = std::max(r.worst, worst);
-        std::string line = base::str_printf(
-            "gesture %d at %.2f s (%d events, %s): %d frames, worst %.3f unit", (int)k + 1, g.start,
-            (int)(g.end - g.first), g.wheel ? "wheel" : g.phased ? "phases" : "no phases",
-            (int)(f1 - f0), worst);
+        std::string line =
+            base::str_printf("gesture %d at %.2f s (%d events, %s): %d frames, worst %.3f unit",
+                             (int)k + 1, g.start, (int)(g.end - g.first),
+                             g.wheel    ? "wheel"
+                             : g.phased ? "phases"
+                                        : "no phases",
+                             (int)(f1 - f0), worst);
         bool failed = off > 0;
         if (overscroll <= 0) {
             int64_t t_shown = turns(shown, 1.5), t_ideal = turns(ideal, 1.5);
@@ -184,8 +187,7 @@ Judge_Result judge(const std::vector<Scroll_Event>& events, const std::vector<Ge
                 double settle_ms =
                     first_t < 0 ? 0 : std::round((last_t - first_t + 1.0 / 60) * 1000);
                 double lines = final_shown / c;
-                bool whole =
-                    setup.whole_lines_free || std::fabs(lines - std::round(lines)) <= 0.03;
+                bool whole = setup.whole_lines_free || std::fabs(lines - std::round(lines)) <= 0.03;
                 line += base::str_printf(
                     ", settle %.0f ms moved %.2f unit, back %.2f px, ends on a whole unit: %s",
                     settle_ms, moved / c, back, whole ? "true" : "false");

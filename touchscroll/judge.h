@@ -24,10 +24,10 @@ struct Gesture {
 std::vector<Gesture> gestures_of(const std::vector<Scroll_Event>& events);
 
 struct Judge_Setup {
-    double cell_h = 16;      // pixels a line
-    int64_t sb_lines = 0;    // lines of scroll-back: the extent is sb_lines x cell_h
-    double band_limit = 300; // the split's visible height
-    double start_pos = 0;    // shown position before the first frame, pixels
+    double cell_h = 16;            // pixels a line
+    int64_t sb_lines = 0;          // lines of scroll-back: the extent is sb_lines x cell_h
+    double band_limit = 300;       // the split's visible height
+    double start_pos = 0;          // shown position before the first frame, pixels
     bool whole_lines_free = false; // snapping off and smooth scrolling on: any end is whole
 };
 

@@ -163,6 +163,7 @@ void draw_windows(App& app) {
         if (!d.drawn) continue;
         w->frames++;
         scroll_trace_frame(app, *w);
+        wheel_frame_drawn(app, *w);
         if (ws.first_frame_ns == 0) ws.first_frame_ns = monotonic_ns();
         bench_frame_handed(app, *w, serial);
         frame_event(*w);

@@ -22,6 +22,7 @@
 #include "render/ui_text.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
+#include "src/app/mouse.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/themes.h"
@@ -263,7 +264,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
                                       : -1;
         }
         // Smooth scrolling: the part of a line the split's scroller stands past the view's line.
-        if (p->scroller_started) place.scroll_px = p->scroll_px;
+        place.scroll_px = pane_scroll_px(*p, sv->snap, sv->view.metrics.cell_h);
         place.renderer = gfx_renderer(app);
         if (place.focused && sv->snap.cursor_shown && sv->snap.cursor_blink)
             w.cursor_blinking = true;

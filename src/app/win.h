@@ -164,7 +164,7 @@ struct Pane {
     int64_t scroller_lines = 0;    // the view's line offset it last applied
     int64_t scroller_sb_lines = 0; // the scroll-back's line count then
     int scroller_cell_h = 16;
-    float scroll_px = 0; // the scroller's position past the view's whole line, in pixels
+    double scroll_pos = 0; // the scroller's shown position in pixels of scroll-back
     // The find bar; none while it is closed.
     std::unique_ptr<Find_State> find;
     // The scroll bar: the last scroll (0 none), the pointer near it, and its press.

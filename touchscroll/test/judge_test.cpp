@@ -34,7 +34,8 @@ TEST(Judge, Gestures) {
     const Case cases[] = {
         {"notches 0.29 s apart", {wheel(0, 48), wheel(0.29, 48)}, {0}},
         {"notches 0.31 s apart", {wheel(0, 48), wheel(0.31, 48)}, {0, 1}},
-        {"a touchpad without phases", {finger(0, 3, 0), finger(0.2, 3, 0), finger(0.5, 3, 0)},
+        {"a touchpad without phases",
+         {finger(0, 3, 0), finger(0.2, 3, 0), finger(0.5, 3, 0)},
          {0, 2}},
         {"a notch after touchpad moves", {finger(0, 3, 0), wheel(0.1, 48)}, {0, 1}},
         {"phases and momentum",
@@ -67,8 +68,9 @@ TEST(Judge, SettleAndBandLimits) {
         SCOPED_TRACE(ms);
         std::vector<Scroll_Event> ev = {finger(0, 16, 0)};
         double last = 0.1 + ms / 1000.0 - 1.0 / 60;
-        std::vector<Trace_Frame> fr = {
-            {0.05, 0, State::Settle, true}, {0.1, 8, State::Settle, true}, {last, 16, State::Settle, true}};
+        std::vector<Trace_Frame> fr = {{0.05, 0, State::Settle, true},
+                                       {0.1, 8, State::Settle, true},
+                                       {last, 16, State::Settle, true}};
         touchscroll::Judge_Result r =
             touchscroll::judge(ev, touchscroll::gestures_of(ev), fr, setup);
         EXPECT_NE(r.text.find("settle " + std::to_string(ms) + " ms"), std::string::npos) << r.text;

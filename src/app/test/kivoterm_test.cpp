@@ -466,4 +466,62 @@ TEST(Kivoterm, BenchesEndByThemselves) {
     }
 }
 
+// The wheel test, its three endings side by side: the synthetic ticks pass; a trace written
+// by hand (wheel notches and a touchpad stroke with phases, from 200 lines back) is replayed
+// with a line a gesture; a trace without events is refused with status 1.
+TEST(Kivoterm, WheelTest) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    struct Case {
+        const char* what;
+        std::string trace; // empty: synthetic; "-": a trace without events
+        int status;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {"synthetic",
+         "",
+         0,
+         {"wheel test, sessions in-process, smooth scrolling on: ",
+          " 0 frames off by more than 1/8 line, 0 direction reversals: PASS\n"}},
+        {"replay",
+         "S back 200\nE 0.0000 0.000 57.000 0 0 0\nE 0.1000 0.000 57.000 0 0 0\n"
+         "E 1.0000 0.000 4.000 1 1 0\nE 1.0160 0.000 6.000 1 2 0\nE 1.0330 0.000 8.000 1 2 0\n"
+         "E 1.0660 0.000 0.000 1 3 0\n",
+         0,
+         {"wheel replay of trace (6 events, 2 gestures), sessions in-process, smooth scrolling "
+          "on: ",
+          "\n  gesture 1 at 0.00 s (2 events, wheel): ", "\n  gesture 2 at 1.0",
+          "s (4 events, phases): "}},
+        {"no events", "# nothing\nF 0.1 3 rest\n", 1, {": FAIL\n"}},
+    };
+    std::vector<std::unique_ptr<Homes>> homes;
+    std::vector<Child> runs;
+    for (const Case& c : cases) {
+        homes.push_back(std::make_unique<Homes>());
+        Homes& h = *homes.back();
+        Words args = {"--fresh", "--wheel-test", "--report", h.home.path + "/report"};
+        if (!c.trace.empty()) {
+            ASSERT_TRUE(base::write_file_atomic(h.home.path + "/trace", c.trace, 0644));
+            args.insert(args.end(), {"--trace", h.home.path + "/trace"});
+        }
+        args.insert(args.end(), {"-e", "/bin/sh", "-c", "seq 1 6000; sleep 30"});
+        runs.push_back(start(args, h.env({"DISPLAY=" + x.display, "KIVO_TEST=1"}), h.run.path));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        Ran r = finish(runs[i]);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::string text = base::read_file(homes[i]->home.path + "/report", 1 << 16).value_or("");
+        for (const std::string& line : c.says)
+            EXPECT_NE(text.find(line), std::string::npos) << text;
+        if (c.status == 1)
+            EXPECT_NE(
+                r.err.find("kivoterm: no scroll events in " + homes[i]->home.path + "/trace\n"),
+                std::string::npos)
+                << r.err;
+    }
+}
+
 } // namespace
