@@ -120,6 +120,7 @@ void find_restart(Pane& p, int64_t now_ns) {
     if (f.options & Find_Regex) flags |= term::Find_Use_Regex;
     if (f.options & Find_Word) flags |= term::Find_Whole_Word;
     f.search_id = term::session_find(*s, f.text, flags, term::Find_Slot::View);
+    f.session = s;
     f.started_at = now_ns;
 }
 
@@ -311,6 +312,12 @@ bool find_merge(App& app, Pane& p, int64_t now_ns) {
         changed = true;
     }
     term::Session* s = session_of(p);
+    // A split whose session was replaced (its session host went away) searches the new one:
+    // the old search's numbers mean nothing there.
+    if (s && f.search_id != 0 && f.session != s) {
+        find_restart(p, now_ns);
+        return true;
+    }
     if (!s || f.search_id == 0) return changed;
     term::Find_Out got = term::session_find_take(*s, term::Find_Slot::View);
     if (!got.ready || !find_merge_results(f, std::move(got))) return changed;

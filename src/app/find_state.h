@@ -25,7 +25,8 @@ struct Find_State {
     std::string text;
     int64_t caret = 0; // byte offset in text
     uint8_t options = 0;
-    uint32_t search_id = 0; // the running search's generation; 0: none
+    uint32_t search_id = 0;        // the running search's generation; 0: none
+    const void* session = nullptr; // the session it runs in
     bool edit_pending = false;
     int64_t edited_at = 0, started_at = 0;
     // Pieces of matches, one a row, sorted by line, then column; a match over wrapped rows

@@ -264,8 +264,22 @@ void splits_scroll_tick(App& app) {
             // The part of a line past the view's line shows as a pixel offset (pane_scroll_px).
             if (out != p->scroll_pos) w->dirty = true;
             p->scroll_pos = out;
-            if (moving) w->redraw_again = true;
-            else if (std::fabs(out - (double)lines * ch) < 0.5) p->scroller_started = false;
+            if (moving) {
+                w->redraw_again = true;
+            } else if (std::fabs(out - (double)lines * ch) > 0.005 * ch && p->scroller.band == 0) {
+                // At rest between lines: brought to the nearest whole line, gliding when
+                // motion is not reduced.
+                double whole = std::clamp((double)lines * ch, 0.0, p->scroller.hi);
+                if (p->scroller.reduced) {
+                    p->scroller.g.pos = p->scroller.g.target = whole;
+                    p->scroller.g.velocity = 0;
+                } else {
+                    touchscroll::glide_reset(p->scroller, whole, t, 150);
+                }
+                w->redraw_again = true;
+            } else {
+                p->scroller_started = false;
+            }
         }
     }
 }

@@ -213,6 +213,18 @@ TEST(FindBar, Keys) {
     f.key(keymap::key_enter);
     EXPECT_FALSE(b.edit_pending);
     EXPECT_NE(b.search_id, first);
+    // A new session in the split (its session host went away) gets the search again.
+    term::Session_Config bare;
+    bare.bare = true;
+    term::Session* other = term::session_start(bare).session;
+    ASSERT_NE(other, nullptr);
+    term::Session* first_session = f.w->focused->session.exchange(other);
+    EXPECT_TRUE(find_merge(f.app, *f.w->focused, b.edited_at + find_pause_ns));
+    EXPECT_EQ(b.session, other);
+    EXPECT_NE(b.search_id, 0u);
+    f.w->focused->session.store(first_session);
+    term::session_close(other, true);
+    find_restart(*f.w->focused, 0);
     // Options flip with Alt and restart the search.
     f.key('C', alt);
     f.type("c");
