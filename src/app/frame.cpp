@@ -372,7 +372,6 @@ void overlay_draw(App& app, Window& w, float width, float height) {
                                  : 1.0f);
     if (ws.view.draw) ws.view.draw(app, w, b);
     scrollbars_draw(app, w, b, t);
-    status_rows_draw(app, w, b, t);
     find_bars_draw(app, w, b, t);
     if (!w.zoomed) borders_draw(app, w, b, t, w.root);
     tab_strip_draw(app, w, t, width, w.edge ? 0 : o);

@@ -258,8 +258,6 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     if (button == button_left &&
         (press ? scrollbar_press(app, w, x, y) : scrollbar_release(app, w)))
         return;
-    if ((press || !m.selecting) && status_row_press(app, w, x, y, button == button_left && press))
-        return;
     // Dividers: a drag moves one, a double press sets it to the middle.
     if (button == button_left && press && !w.zoomed && w.root) {
         float gap = split_gap(app, w);

@@ -317,31 +317,4 @@ TEST(ScrollBar, Thumb) {
     EXPECT_FALSE(scrollbar_box(500, 0, 630, 21, 30, 0, 0).shown);
 }
 
-TEST(StatusRow, Buttons) {
-    const arrange::Rect split{0, 0, 500, 300};
-    struct Case {
-        Status_Button b;
-        float scale;
-        float x0, x1, y0;
-    };
-    const Case cases[] = {
-        {Status_Button::Keep, 1, 500 - 32, 500 - 8, 300 - 24},
-        {Status_Button::Stamps, 1, 500 - 64, 500 - 40, 300 - 24},
-        {Status_Button::Notes, 1, 500 - 96, 500 - 72, 300 - 24},
-        {Status_Button::Keep, 2, 500 - 64, 500 - 16, 300 - 48},
-        {Status_Button::Notes, 2, 500 - 192, 500 - 144, 300 - 48},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE((int)c.b);
-        Find_Box r = status_button_rect(c.b, split, c.scale, 8, true);
-        EXPECT_EQ(r.x0, c.x0);
-        EXPECT_EQ(r.x1, c.x1);
-        EXPECT_EQ(r.y0, c.y0);
-        EXPECT_EQ(r.y1, 300);
-    }
-    // Without the status line the buttons do not exist.
-    Find_Box none = status_button_rect(Status_Button::Keep, split, 1, 8, false);
-    EXPECT_FALSE(none.holds(480, 290));
-}
-
 } // namespace
