@@ -7,6 +7,7 @@
 
 #include "src/app/ctl_agent.h"
 #include "src/app/ctl_continue.h"
+#include "src/app/find_bar.h"
 #include "src/app/input.h"
 #include "src/app/mouse.h"
 #include "src/app/platform.h"
@@ -397,8 +398,12 @@ void command_run(App& app, Window& window, Command c) {
     term::Session* session = focused_session(window);
     switch (c) {
     case Command::Copy: copy_selection(app, window); break;
+    case Command::Find:
+        if (focused) find_open(app, window, *focused);
+        break;
     case Command::Paste: {
         std::string text = clip_get(app);
+        if (find_paste(window, text, monotonic_ns())) break;
         if (session && !text.empty()) term::session_paste(*session, text);
         break;
     }

@@ -11,9 +11,11 @@
 #include <cmath>
 
 #include "src/app/ctl_agent.h"
+#include "src/app/find_bar.h"
 #include "src/app/frame.h"
 #include "src/app/input.h"
 #include "src/app/platform.h"
+#include "src/app/scroll_bar.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
 #include "term/host/snapshot.h"
@@ -73,6 +75,7 @@ void select_op(term::Session& s, uint8_t kind, int64_t line, int64_t col,
 
 void paste(App& app, Window& w) {
     std::string text = clip_get(app);
+    if (find_paste(w, text, monotonic_ns())) return;
     if (term::Session* s = w.focused ? w.focused->session.load() : nullptr)
         if (!text.empty()) term::session_paste(*s, text);
 }
@@ -256,6 +259,13 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
             send_answer(app, asked, answer);
             return;
         }
+    // The find bars and the scroll bars come before the splits under them.
+    if (press ? find_pointer_press(app, w, x, y, button, monotonic_ns())
+              : find_pointer_release(app, w, x, y, button, monotonic_ns()))
+        return;
+    if (button == button_left &&
+        (press ? scrollbar_press(app, w, x, y) : scrollbar_release(app, w)))
+        return;
     // Dividers: a drag moves one, a double press sets it to the middle.
     if (button == button_left && press && !w.zoomed && w.root) {
         float gap = split_gap(app, w);
@@ -338,6 +348,8 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     w.pointer_x = x;
     w.pointer_y = y;
+    find_pointer_move(app, w, x, y);
+    if (scrollbar_pointer_move(app, w, x, y)) return;
     Mouse_State& m = w.mouse;
     if (arrange::Layout_Node* node = m.divider) {
         const arrange::Rect& r = node->rect;

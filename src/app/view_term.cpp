@@ -22,6 +22,7 @@
 #include "render/ui_text.h"
 #include "src/app/folders.h"
 #include "src/app/frame.h"
+#include "src/app/mouse.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/themes.h"
@@ -255,6 +256,15 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         place.cursor = (termdraw::Cursor_Look)app.settings.vars.cursor;
         place.blink_on = blink_on;
         place.command_marks = app.settings.vars.command_marks;
+        if (p->find) {
+            place.matches = p->find->matches;
+            const Find_State& f = *p->find;
+            place.current_match = f.current >= 0 && f.current < (int64_t)f.order.size()
+                                      ? f.order[(size_t)f.current]
+                                      : -1;
+        }
+        // Smooth scrolling: the part of a line the split's scroller stands past the view's line.
+        place.scroll_px = pane_scroll_px(*p, sv->snap, sv->view.metrics.cell_h);
         place.renderer = gfx_renderer(app);
         if (place.focused && sv->snap.cursor_shown && sv->snap.cursor_blink)
             w.cursor_blinking = true;
@@ -281,6 +291,12 @@ View_Api split_views() {
     v.cell_size = cell_size;
     v.draw = draw;
     v.label = text_at;
+    v.label_width = [](App& app, float px, std::string_view text) {
+        View_State* vs = state(app);
+        if (!vs || !vs->font) return 0.0f;
+        return render::ui_text_width(render::Face::of(vs->font), text, render::Text_Role::Prose,
+                                     px);
+    };
     v.snapshot = [](App& app, const Pane& p) -> const term::Snapshot* {
         View_State* vs = state(app);
         if (!vs) return nullptr;
