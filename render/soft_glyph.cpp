@@ -279,6 +279,7 @@ float four_points(const Mask_Setup& m, float u, float v, Ramp ramp) {
 
 float coverage_at(const Mask_Setup& m, float u, float v) {
     const Glyph_Draw& d = *m.draw;
+    if (d.coverage) return sample(*m.tex, u, v).a;
     if (d.page_text && m.raw < 1.5f)
         return four_points(m, u, v, [&](float a) {
             return flat_ends(
@@ -480,7 +481,8 @@ void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[
     for (int i = 0; i < 3; ++i) key.uv[2 * i] = uvs[i].x, key.uv[2 * i + 1] = uvs[i].y;
     key.edge1[0] = corners[1].x - corners[0].x, key.edge1[1] = corners[1].y - corners[0].y;
     key.edge3[0] = corners[3].x - corners[0].x, key.edge3[1] = corners[3].y - corners[0].y;
-    key.flags = (uint8_t)((draw.page_text ? 1 : 0) | (draw.text_mode ? 2 : 0));
+    key.flags =
+        (uint8_t)((draw.page_text ? 1 : 0) | (draw.text_mode ? 2 : 0) | (draw.coverage ? 4 : 0));
     key.px_range = draw.px_range;
     key.weight = draw.weight;
     uint64_t h = key_hash(key);

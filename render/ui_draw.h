@@ -113,6 +113,7 @@ struct Glyph_Job {
     uint8_t tier;
     bool cached;
     msdf::Glyph_Bitmap bitmap; // the result, once generated or read from disk
+    float px;                  // coverage glyphs: pixels per em they are made for
 };
 
 // A colour emoji cluster missing from the emoji atlas this frame.

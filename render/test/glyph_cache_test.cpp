@@ -49,7 +49,7 @@ struct Fake_Renderer {
     render::Glyph_Texture_Ops ops() {
         render::Glyph_Texture_Ops o;
         o.renderer = this;
-        o.create = [](void* r, int64_t w, int64_t h) -> void* {
+        o.create = [](void* r, int64_t w, int64_t h, uint8_t) -> void* {
             auto* self = static_cast<Fake_Renderer*>(r);
             if (self->refuse) return nullptr;
             ++self->created;

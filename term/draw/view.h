@@ -86,12 +86,15 @@ struct Row_Key {
     std::span<const Mark_Span> spans;
 };
 
-// One cached row: its geometry at the origin, backgrounds before `bg_end`.
+// One cached row: its geometry at the origin, backgrounds before `bg_end`. A provisional row is
+// whole but shows stand-ins (coverage glyphs, a coarser tier): it is built again when the
+// worker brings news.
 struct Row_Batch {
     render::UI_Batch batch;
     int64_t bg_end = 0;
     int64_t last_pass = 0;
     bool ready = false;
+    bool provisional = false;
 };
 
 // The glyph cache every view of a renderer shares, with the lock that makes their glyph
@@ -119,6 +122,7 @@ struct Term_View {
     void* wake_data = nullptr;
     uint16_t hover_link = 0;
     bool fonts_asked = false;
+    bool glyph_waits = false; // a glyph of the row being built drew nothing yet
     // The view worker (worker.cpp).
     std::thread worker;
     std::mutex worker_lock;
@@ -126,11 +130,14 @@ struct Term_View {
     base::Array<render::Glyph_Job> worker_queue; // under worker_lock
     uint32_t script_bits = 0;                    // under worker_lock
     std::atomic<bool> worker_quit{false};
-    std::atomic<bool> worker_done{false};
+    std::atomic<bool> worker_done{false};   // results published since the last pass
+    std::atomic<bool> worker_drained{true}; // nothing asked for is still being made
     std::unordered_map<uint64_t, bool> asked; // drawing thread only
     std::unordered_map<uint64_t, uint8_t> ask_counts;
-    int64_t built = 0; // rows rebuilt in the current pass
-    int64_t hits = 0;  // rows taken from the cache in the current pass
+    int64_t built = 0;       // rows rebuilt in the current pass
+    int64_t hits = 0;        // rows taken from the cache in the current pass
+    int64_t waiting = 0;     // rows of the current pass still missing glyphs or fonts
+    int64_t provisional = 0; // rows of the current pass showing stand-ins
     // Per-pass lists, kept between passes so a pass allocates nothing once warm.
     base::Array<Row_Batch*> rows_drawn;
     base::Array<float> rows_y; // where each drawn row goes
@@ -196,11 +203,15 @@ int64_t worker_ask(Term_View& v, std::span<const render::Glyph_Job> reqs);
 // Whether the key is in flight or may still be asked for: a row that only lacks glyphs that
 // will never come is finished.
 bool worker_may_bring(const Term_View& v, const render::Glyph_Job& req);
-// Takes the worker's news (start of a pass): forgets what was asked when a cycle finished.
+// Takes the worker's news (start of a pass): provisional rows are built again, and what was
+// asked is forgotten once the worker has made everything.
 void worker_news(Term_View& v);
 uint64_t request_key(const render::Glyph_Job& j);
-// One glyph cycle over the requests, under the cache's generation lock.
+// One glyph cycle over the requests, under the cache's generation lock: fields (from the bundle,
+// the glyph files or made), then the coverage glyphs whose fields are still missing.
 void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs);
+// The fields the bundle or the glyph files hold, taken into the cache (marked `cached`).
+void glyph_early(Glyph_Host* host, std::span<render::Glyph_Job> reqs);
 
 // ---- per-script system fonts (script_font.cpp) ----
 enum class Script_Font : uint8_t {

@@ -1,6 +1,7 @@
 // The view worker: one thread per view that makes the glyphs its rows asked for and loads fonts
 // for further scripts, so drawing never waits for either; and the view's life (init, metrics,
 // destruction). Covered by term/draw/test/worker_test.cpp.
+#include <algorithm>
 #include <cmath>
 #include <pthread.h>
 #include <shared_mutex>
@@ -9,7 +10,12 @@
 
 namespace termdraw {
 
-uint64_t request_key(const render::Glyph_Job& j) { return j.key ^ (uint64_t(j.tier) << 29); }
+uint64_t request_key(const render::Glyph_Job& j) {
+    uint64_t k = j.key ^ (uint64_t(j.tier) << 29);
+    if (j.tier == render::glyph_cover_tier)
+        k ^= uint64_t(render::cover_key(j.key, j.px).px64) * 0x9E3779B97F4A7C15ull;
+    return k;
+}
 
 // Text glyphs the cache lacks are taken from the prebuilt bundle first; they are then in the
 // cache, so the cache's own cycle neither makes nor writes them.
@@ -35,19 +41,50 @@ static void from_bundle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
     }
 }
 
-void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
+static bool is_cover(const render::Glyph_Job& j) { return j.tier == render::glyph_cover_tier; }
+
+void glyph_early(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
     if (!host || reqs.empty()) return;
     std::lock_guard<std::mutex> generation(host->cache.disk.lock);
-    host->cycles.fetch_add(1);
     from_bundle(host, reqs);
-    render::glyph_cache_generate_locked(&host->cache, reqs);
+    render::glyph_cache_disk_locked(&host->cache, reqs);
 }
 
+void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
+    if (!host || reqs.empty()) return;
+    auto covers = std::stable_partition(reqs.begin(), reqs.end(),
+                                        [](const render::Glyph_Job& j) { return !is_cover(j); });
+    std::span<render::Glyph_Job> fields(reqs.begin(), covers), rest(covers, reqs.end());
+    std::lock_guard<std::mutex> generation(host->cache.disk.lock);
+    host->cycles.fetch_add(1);
+    from_bundle(host, fields);
+    render::glyph_cache_generate_locked(&host->cache, fields);
+    render::glyph_cache_generate_locked(&host->cache, rest);
+}
+
+// Fields made per round of the worker: new text's coverage glyphs wait at most one round.
+constexpr int64_t field_round = 64;
+
+// Tells the rows there is news; `more`: work is still in hand (else the worker is drained once
+// nothing new waits in the queue).
+static void publish(Term_View* v, bool more) {
+    if (!more) {
+        std::lock_guard<std::mutex> hold(v->worker_lock);
+        if (v->worker_queue.len == 0 && v->script_bits == 0) v->worker_drained.store(true);
+    }
+    v->worker_done.store(true);
+    if (v->wake) v->wake(v->wake_data);
+}
+
+// Each round: fonts for new scripts; the new requests' fields from the bundle and the glyph
+// files, then their coverage glyphs (cheap: the rows show at once); then one round of the
+// fields still to be made. Rows are told after each step.
 static void worker_main(Term_View* v) {
     pthread_setname_np(pthread_self(), "view worker");
-    base::Array<render::Glyph_Job> local;
+    base::Array<render::Glyph_Job> local, covers, fields;
     for (;;) {
-        v->worker_sema.acquire();
+        if (fields.len == 0) v->worker_sema.acquire();
+        else (void)v->worker_sema.try_acquire();
         if (v->worker_quit.load()) break;
         uint32_t bits;
         {
@@ -57,20 +94,40 @@ static void worker_main(Term_View* v) {
                 v->worker_queue.len = 0;
             bits = v->script_bits;
             v->script_bits = 0;
+            if (local.len || bits) v->worker_drained.store(false);
         }
         if (bits) {
             script_fonts_load(*v, bits);
-            v->worker_done.store(true);
-            if (v->wake) v->wake(v->wake_data);
+            publish(v, local.len || fields.len);
         }
         if (local.len) {
-            glyph_cycle(v->glyphs, std::span<render::Glyph_Job>(local.data, size_t(local.len)));
-            v->worker_done.store(true);
-            if (v->wake) v->wake(v->wake_data);
+            int64_t first = fields.len;
+            covers.len = 0;
+            for (const render::Glyph_Job& j : local) {
+                // Without memory a request is dropped; the row asks again.
+                if (is_cover(j)) (void)base::array_push(covers, j);
+                else (void)base::array_push(fields, j);
+            }
+            std::span<render::Glyph_Job> fresh(fields.data + first, size_t(fields.len - first));
+            glyph_early(v->glyphs, fresh);
+            int64_t kept = first;
+            for (const render::Glyph_Job& j : fresh)
+                if (!j.cached) fields[kept++] = j;
+            fields.len = kept;
+            glyph_cycle(v->glyphs, std::span<render::Glyph_Job>(covers.data, size_t(covers.len)));
+            local.len = 0;
+            publish(v, fields.len);
         }
-        local.len = 0;
+        if (fields.len == 0) continue;
+        int64_t n = std::min(fields.len, field_round);
+        glyph_cycle(v->glyphs, std::span<render::Glyph_Job>(fields.data, size_t(n)));
+        std::copy(fields.data + n, fields.data + fields.len, fields.data);
+        fields.len -= n;
+        publish(v, fields.len);
     }
     base::array_free(local);
+    base::array_free(covers);
+    base::array_free(fields);
 }
 
 void worker_start(Term_View& v) {
@@ -120,7 +177,10 @@ bool worker_may_bring(const Term_View& v, const render::Glyph_Job& req) {
 }
 
 void worker_news(Term_View& v) {
-    if (v.worker_done.exchange(false) && !v.asked.empty()) v.asked.clear();
+    if (!v.worker_done.exchange(false)) return;
+    if (v.worker_drained.load()) v.asked.clear();
+    for (auto& [key, rb] : v.cache)
+        if (rb->provisional) rb->ready = false;
 }
 
 // ---- the view's life ----------------------------------------------------------------------------
