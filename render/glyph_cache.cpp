@@ -52,7 +52,9 @@ msdf::Glyph_Bitmap glyph_cover(msdf::Shape* s, const base::Allocator& pixels, do
     int64_t edges = 0;
     for (const msdf::Contour& c : s->contours)
         for (const msdf::Edge& e : c.edges) {
-            int n = e.kind == msdf::Edge_Kind::Linear ? 2 : e.kind == msdf::Edge_Kind::Quadratic ? 3 : 4;
+            int n = e.kind == msdf::Edge_Kind::Linear      ? 2
+                    : e.kind == msdf::Edge_Kind::Quadratic ? 3
+                                                           : 4;
             for (int i = 0; i < n; ++i) {
                 if (!std::isfinite(e.p[i].x) || !std::isfinite(e.p[i].y)) return out;
                 lx = std::min(lx, e.p[i].x), hx = std::max(hx, e.p[i].x);
@@ -240,10 +242,10 @@ void glyph_cache_insert(Glyph_Cache* c, Glyph_Job& job) {
         if (at.ok) page = i;
     }
     if (page < 0) {
-        bool full = c->pages.len >= glyph_max_pages ||
-                    (tier == glyph_cover_tier && c->cover_pages >= glyph_max_cover_pages) ||
-                    (tier != 0 && tier != glyph_cover_tier &&
-                     c->high_pages >= glyph_max_high_pages);
+        bool full =
+            c->pages.len >= glyph_max_pages ||
+            (tier == glyph_cover_tier && c->cover_pages >= glyph_max_cover_pages) ||
+            (tier != 0 && tier != glyph_cover_tier && c->high_pages >= glyph_max_high_pages);
         if (full) {
             // Tier 0 and coverage glyphs stay missing (the field is asked again later); a
             // sharper tier falls back to tier 0.
@@ -528,8 +530,8 @@ void ui_put_glyph(UI_Batch& b, Glyph_Cache* c, Face face, uint32_t glyph, uint32
     put_quad(b, e, x, y, size, fade_out, fade_in, color);
 }
 
-Cell_Glyph ui_put_cell_glyph(UI_Batch& b, Glyph_Cache* c, Face face, uint32_t glyph,
-                             uint32_t code, float x, float y, float size, UI_Rgba8 color) {
+Cell_Glyph ui_put_cell_glyph(UI_Batch& b, Glyph_Cache* c, Face face, uint32_t glyph, uint32_t code,
+                             float x, float y, float size, UI_Rgba8 color) {
     const float none[2] = {0, 0};
     if (face.tag == Face_Tag::None) return Cell_Glyph::Drawn;
     uint64_t key = glyph_key(face_id_of(face), glyph);

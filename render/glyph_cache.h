@@ -140,7 +140,7 @@ enum class Cell_Glyph : uint8_t {
     Stand_In, // the coverage glyph (a blank one included); the field is asked for
     Missing,  // nothing yet; asked for
 };
-Cell_Glyph ui_put_cell_glyph(UI_Batch& b, Glyph_Cache* cache, Face face, uint32_t glyph, uint32_t code,
-                       float x, float y, float size, UI_Rgba8 color);
+Cell_Glyph ui_put_cell_glyph(UI_Batch& b, Glyph_Cache* cache, Face face, uint32_t glyph,
+                             uint32_t code, float x, float y, float size, UI_Rgba8 color);
 
 } // namespace render

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "base/clock.h"
-#include "render/renderer.h"
 #include "render/glyph_cache.h"
+#include "render/renderer.h"
 #include "render/soft_glyph.h"
 #include "render/soft_image.h"
 #include "render/soft_ui.h"

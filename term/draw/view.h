@@ -130,8 +130,8 @@ struct Term_View {
     base::Array<render::Glyph_Job> worker_queue; // under worker_lock
     uint32_t script_bits = 0;                    // under worker_lock
     std::atomic<bool> worker_quit{false};
-    std::atomic<bool> worker_done{false};   // results published since the last pass
-    std::atomic<bool> worker_drained{true}; // nothing asked for is still being made
+    std::atomic<bool> worker_done{false};     // results published since the last pass
+    std::atomic<bool> worker_drained{true};   // nothing asked for is still being made
     std::unordered_map<uint64_t, bool> asked; // drawing thread only
     std::unordered_map<uint64_t, uint8_t> ask_counts;
     int64_t built = 0;       // rows rebuilt in the current pass

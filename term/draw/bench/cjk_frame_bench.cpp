@@ -195,8 +195,8 @@ int main() {
         double xc = std::max(x_cold - base_cold, 0.01), xw = std::max(x_warm - base_warm, 0.01);
         std::printf("  xterm cold: %7.3f s   warm: %7.3f s   (its processor time for the text)\n",
                     xc, xw);
-        std::printf("  ratio view/xterm, every row whole: cold %.2f   warm %.2f\n",
-                    cold.shown / xc, warm.shown / xw);
+        std::printf("  ratio view/xterm, every row whole: cold %.2f   warm %.2f\n", cold.shown / xc,
+                    warm.shown / xw);
         std::printf("  ratio view/xterm, every field drawn: cold %.2f   warm %.2f\n",
                     cold.settled / xc, warm.settled / xw);
     } else {
