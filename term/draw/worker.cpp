@@ -62,8 +62,9 @@ void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
     render::glyph_cache_generate_locked(&host->cache, rest);
 }
 
-// Fields made per round of the worker: new text's coverage glyphs wait at most one round.
-constexpr int64_t field_round = 64;
+// Fields made per round of the worker: new text's coverage glyphs wait at most one round (a
+// round of fields of Han characters takes some 30 ms on 8 processors).
+constexpr int64_t field_round = 32;
 
 // Tells the rows there is news; `more`: work is still in hand (else the worker is drained once
 // nothing new waits in the queue).
@@ -119,6 +120,11 @@ static void worker_main(Term_View* v) {
             publish(v, fields.len);
         }
         if (fields.len == 0) continue;
+        {
+            // Rows of the same pass may have asked meanwhile: their coverage glyphs first.
+            std::lock_guard<std::mutex> hold(v->worker_lock);
+            if (v->worker_queue.len || v->script_bits) continue;
+        }
         int64_t n = std::min(fields.len, field_round);
         glyph_cycle(v->glyphs, std::span<render::Glyph_Job>(fields.data, size_t(n)));
         std::copy(fields.data + n, fields.data + fields.len, fields.data);
