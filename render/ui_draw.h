@@ -142,6 +142,7 @@ struct UI_Batch {
     base::Array<UI_Push> pushes;
     base::Array<UI_Vec4> scene_data;
     base::Array<Emoji_Request> emoji_reqs;
+    bool fonts_pending = false; // text waited for a font still being loaded: draw again soon
 };
 
 // Start of a frame or a row rebuild: empties every array (keeping storage), zeroes split,

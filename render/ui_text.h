@@ -91,7 +91,10 @@ struct Text_Fades {
 // Draws a UTF-8 text with its baseline at y and gives the pen's advance in pixels. `snap` puts
 // the pen on whole pixels (the baseline on the batch's y_origin grid) and, below 26 px for text
 // that needs no shaping, every advance too; `rich` sends text that needs a layout through
-// ui_layout_draw and leaves out characters that take no room.
+// ui_layout_draw and leaves out characters that take no room. Clusters past ASCII go through
+// emoji_info: colour emoji from the hooks' atlas (requested in the batch when missing), key
+// symbols fitted, chips for scripts without a face; a font still loading sets
+// b.fonts_pending.
 float ui_text(UI_Batch& b, Glyph_Cache* cache, Face face, std::string_view text, float x, float y,
               float size, UI_Color colour, const Text_Fades& fades = {}, bool snap = true,
               bool rich = true, Text_Role role = Text_Role::Prose);
@@ -107,11 +110,13 @@ float ui_text_width(Face face, std::string_view text, Text_Role role, float size
 struct Label_Host {
     Glyph_Cache* cache = nullptr;
     Face face;
+    Face bold; // the bold interface face (none: `face`)
     void (*hook)(void* user, UI_Batch& b, std::string_view text, float x, float y, float size,
                  float advance, UI_Color colour) = nullptr;
     void* user = nullptr;
 };
 void ui_label_host_set(const Label_Host& host);
+const Label_Host& ui_label_host();
 // ui_text in the interface face, snapped and rich, as prose; then the hook.
 float ui_label(UI_Batch& b, std::string_view text, float x, float y, float size, UI_Color colour);
 
