@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/arena.h"
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "kivopdf/pdf/font.h"
 #include "render/emoji_atlas.h"
@@ -550,6 +551,104 @@ float ui_text_width(Face face, std::string_view text, Text_Role role, float size
         sum += whole ? std::round(step) : step;
     }
     return sum;
+}
+
+std::vector<std::string_view> wrap_lines(Face face, std::string_view text, float size,
+                                         float width) {
+    std::vector<std::string_view> lines;
+    auto fits = [&](std::string_view s) {
+        return ui_text_width(face, s, Text_Role::Prose, size) <= width;
+    };
+    auto next_char = [&](std::string_view s, size_t i) {
+        base::Utf8_Decoded d = base::utf8_decode(s, i);
+        return i + (d.len ? d.len : 1);
+    };
+    for (size_t start = 0;;) {
+        size_t nl = text.find('\n', start);
+        std::string_view piece = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+        if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+        if (piece.empty()) lines.push_back(piece);
+        while (!piece.empty()) {
+            if (fits(piece)) {
+                lines.push_back(piece);
+                break;
+            }
+            // The longest prefix that fits, and the last space met before it.
+            size_t fit = 0, space = 0;
+            for (size_t i = 0; i < piece.size();) {
+                size_t end = next_char(piece, i);
+                if (!fits(piece.substr(0, end))) break;
+                if (piece[i] == ' ' && i > 0) space = i;
+                fit = end;
+                i = end;
+            }
+            if (fit < piece.size() && piece[fit] == ' ' && fit > 0) space = fit;
+            size_t cut = space > 0 ? space : fit > 0 ? fit : next_char(piece, 0);
+            lines.push_back(piece.substr(0, cut));
+            piece.remove_prefix(cut);
+            while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+        }
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> word_lines(Face face, std::string_view text, float size, float width,
+                                    int max_lines) {
+    std::vector<std::string> lines;
+    auto fits = [&](std::string_view s) {
+        return ui_text_width(face, s, Text_Role::Prose, size) <= width;
+    };
+    std::string line;
+    auto last_line = [&] {
+        // Cut back a whole character at a time until the line and "…" fit.
+        size_t keep = line.size();
+        while (keep > 0 && !fits(line.substr(0, keep) + "\u2026")) {
+            --keep;
+            while (keep > 0 && (uint8_t(line[keep]) & 0xC0) == 0x80) --keep;
+        }
+        line.resize(keep);
+        while (!line.empty()) {
+            size_t i = line.size() - 1;
+            while (i > 0 && (uint8_t(line[i]) & 0xC0) == 0x80) --i;
+            if (!base::is_white_space(base::utf8_decode(std::string_view(line), i).cp)) break;
+            line.resize(i);
+        }
+        lines.push_back(line + "\u2026");
+    };
+    for (size_t i = 0; i < text.size();) {
+        // The next word: a run of characters that are not white space.
+        size_t start = i;
+        while (start < text.size()) {
+            base::Utf8_Decoded d = base::utf8_decode(text, start);
+            if (!base::is_white_space(d.cp)) break;
+            start += d.len ? d.len : 1;
+        }
+        size_t end = start;
+        while (end < text.size()) {
+            base::Utf8_Decoded d = base::utf8_decode(text, end);
+            if (base::is_white_space(d.cp)) break;
+            end += d.len ? d.len : 1;
+        }
+        i = end;
+        if (end == start) break;
+        std::string_view word = text.substr(start, end - start);
+        std::string candidate = line.empty() ? std::string(word) : line + " " + std::string(word);
+        if (fits(candidate) || line.empty()) {
+            line = std::move(candidate);
+            continue;
+        }
+        if (int(lines.size()) + 1 < max_lines) {
+            lines.push_back(std::move(line));
+            line = std::string(word);
+            continue;
+        }
+        last_line();
+        return lines;
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
 }
 
 void ui_label_host_set(const Label_Host& host) { label_host() = host; }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -104,6 +105,19 @@ float ui_layout_draw(UI_Batch& b, Glyph_Cache* cache, Face face, std::string_vie
                      bool measure_only, Text_Direction direction, Text_Role role);
 // The width ui_text would advance by, in pixels.
 float ui_text_width(Face face, std::string_view text, Text_Role role, float size);
+
+// A paragraph's lines for a width, measured as ui_text_width measures prose: the text is cut at
+// every "\n" (a "\r" ending a piece is dropped, an empty piece is an empty line); a piece wider
+// than the width breaks before the last space whose prefix fits (not a space that starts it),
+// else after the longest prefix that fits, one whole character at least; the spaces at a break
+// are dropped. The lines are slices of the text.
+std::vector<std::string_view> wrap_lines(Face face, std::string_view text, float size, float width);
+// Greedy word lines for a short message (a notice's body): words split at white space, joined
+// by one space while they fit; a word wider than the width keeps a line of its own; with
+// `max_lines` lines out the last one is cut to fit with "…" and the rest is dropped. No lines
+// for a text without words.
+std::vector<std::string> word_lines(Face face, std::string_view text, float size, float width,
+                                    int max_lines);
 
 // Where labels are drawn from: the program's glyph cache and interface face, and a hook told
 // of every label drawn (tests and recorders read the texts of a frame through it).

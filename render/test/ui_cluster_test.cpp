@@ -177,4 +177,52 @@ TEST(UiCluster, HookTextWidthTakesTheInterfaceFaces) {
     ui_label_host_set(saved);
 }
 
+// Lines at 10 px of DejaVu Sans Mono: every character is 6 px wide (whole-pixel advances below
+// 26 px), so a width of 60 holds ten characters.
+TEST(UiCluster, ParagraphLinesBreakAtSpacesElseInsideWords) {
+    render_test::Font_File mono("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 43);
+    ASSERT_TRUE(mono.font) << "DejaVu Sans Mono is not installed";
+    struct Case {
+        const char* text;
+        float width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"hello world foo", 60, {"hello", "world foo"}},
+        {"abcdefghijklmnop", 60, {"abcdefghij", "klmnop"}},
+        {"ten chars! next", 60, {"ten chars!", "next"}}, // the space right after a full line
+        {" lead word", 60, {" lead word"}},              // spaces kept where nothing broke
+        {"a   b", 18, {"a  ", "b"}}, // the line ends before the last space; the rest's dropped
+        {"a\n\nb\r\nc", 60, {"a", "", "b", "c"}},
+        {"", 60, {""}},
+        {"abc", 3, {"a", "b", "c"}}, // not even one character fits: one each
+        {"\xE6\xBC\xA2\xE5\xAD\x97", 7, {"\xE6\xBC\xA2", "\xE5\xAD\x97"}}, // whole characters
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string_view> got = wrap_lines(Face::of(mono.font), c.text, 10, c.width);
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.lines);
+    }
+}
+
+TEST(UiCluster, WordLinesEndInAnEllipsisAfterTheLast) {
+    render_test::Font_File mono("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 43);
+    ASSERT_TRUE(mono.font) << "DejaVu Sans Mono is not installed";
+    struct Case {
+        const char* text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"one two three four five six seven", {"one two", "three four", "five six\u2026"}},
+        {"one two three four five sixseven eight", {"one two", "three four", "five\u2026"}},
+        {"abcdefghijklmno and more", {"abcdefghijklmno", "and more"}}, // a wide word alone
+        {"a b c d e f g h i j k l m n o p q r s t u v w",
+         {"a b c d e", "f g h i j", "k l m n o\u2026"}},
+        {"  \t ", {}},
+        {"short", {"short"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(word_lines(Face::of(mono.font), c.text, 10, 60, 3), c.lines);
+    }
+}
+
 } // namespace
