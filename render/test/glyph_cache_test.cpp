@@ -254,53 +254,42 @@ TEST(GlyphCache, CoverageGlyphsAreExactAreaAtTheirSize) {
         const char* what;
         std::vector<msdf::Vec2> points; // one closed polygon, em units
         double px;
-        int64_t width, height;
-        double left, bottom;
+        int64_t box[4];                 // left, bottom, width, height in pixels (width 0: empty)
         std::vector<uint8_t> first_row; // the bottom row's coverage (empty: not checked)
         double area;                    // covered pixels in all
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<uint8_t> full(10, 255),
+        halves = {128, 255, 255, 255, 255, 255, 255, 255, 255, 255, 128};
     const Case cases[] = {
         {"square on whole pixels",
-         {{0.1, 0}, {0.6, 0}, {0.6, 0.5}, {0.1, 0.5}},
+         {{.1, 0}, {.6, 0}, {.6, .5}, {.1, .5}},
          20,
-         10,
-         10,
-         0.1,
-         0,
-         std::vector<uint8_t>(10, 255),
+         {2, 0, 10, 10},
+         full,
          100},
         {"drawn the other way round",
-         {{0.1, 0}, {0.1, 0.5}, {0.6, 0.5}, {0.6, 0}},
+         {{.1, 0}, {.1, .5}, {.6, .5}, {.6, 0}},
          20,
-         10,
-         10,
-         0.1,
-         0,
-         std::vector<uint8_t>(10, 255),
+         {2, 0, 10, 10},
+         full,
          100},
         {"half a pixel to the right",
-         {{0.125, 0}, {0.625, 0}, {0.625, 0.5}, {0.125, 0.5}},
+         {{.125, 0}, {.625, 0}, {.625, .5}, {.125, .5}},
          20,
-         11,
-         10,
-         0.1,
-         0,
-         {128, 255, 255, 255, 255, 255, 255, 255, 255, 255, 128},
+         {2, 0, 11, 10},
+         halves,
          100},
         {"below the baseline",
-         {{0, -0.25}, {0.5, -0.25}, {0.5, 0.25}, {0, 0.25}},
+         {{0, -.25}, {.5, -.25}, {.5, .25}, {0, .25}},
          8,
-         4,
-         4,
-         0,
-         -0.25,
+         {0, -2, 4, 4},
          {255, 255, 255, 255},
          16},
-        {"a triangle", {{0, 0}, {1, 0}, {0, 1}}, 10, 10, 10, 0, 0, {}, 50},
-        {"a dot", {{0.2, 0.2}, {0.2, 0.2}, {0.2, 0.2}}, 10, 0, 0, 0, 0, {}, 0},
-        {"not a number", {{0, 0}, {nan, 0}, {0, 1}}, 10, 0, 0, 0, 0, {}, 0},
-        {"too large", {{0, 0}, {3, 0}, {3, 1}}, 100, 0, 0, 0, 0, {}, 0},
+        {"a triangle", {{0, 0}, {1, 0}, {0, 1}}, 10, {0, 0, 10, 10}, {}, 50},
+        {"a dot", {{.2, .2}, {.2, .2}, {.2, .2}}, 10, {}, {}, 0},
+        {"not a number", {{0, 0}, {nan, 0}, {0, 1}}, 10, {}, {}, 0},
+        {"too large", {{0, 0}, {3, 0}, {3, 1}}, 100, {}, {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -311,17 +300,17 @@ TEST(GlyphCache, CoverageGlyphsAreExactAreaAtTheirSize) {
             msdf::shape_line(&shape, c.points[i].x, c.points[i].y);
         msdf::shape_close(&shape);
         msdf::Glyph_Bitmap b = render::glyph_cover(&shape, {}, c.px);
-        if (c.width == 0) {
+        if (c.box[2] == 0) {
             EXPECT_TRUE(b.empty);
             continue;
         }
         ASSERT_FALSE(b.empty);
-        EXPECT_EQ(b.width, c.width);
-        EXPECT_EQ(b.height, c.height);
-        EXPECT_DOUBLE_EQ(b.left, c.left);
-        EXPECT_DOUBLE_EQ(b.bottom, c.bottom);
-        EXPECT_DOUBLE_EQ(b.right, c.left + double(c.width) / c.px);
-        EXPECT_DOUBLE_EQ(b.top, c.bottom + double(c.height) / c.px);
+        EXPECT_EQ(b.width, c.box[2]);
+        EXPECT_EQ(b.height, c.box[3]);
+        EXPECT_DOUBLE_EQ(b.left, double(c.box[0]) / c.px);
+        EXPECT_DOUBLE_EQ(b.bottom, double(c.box[1]) / c.px);
+        EXPECT_DOUBLE_EQ(b.right, double(c.box[0] + c.box[2]) / c.px);
+        EXPECT_DOUBLE_EQ(b.top, double(c.box[1] + c.box[3]) / c.px);
         double sum = 0;
         for (int64_t i = 0; i < b.width * b.height; ++i) {
             const uint8_t* p = b.pixels + 4 * i;
