@@ -330,6 +330,11 @@ void views_start(App& app) {
     std::string emoji_path = emoji_font_path();
     if (!emoji_path.empty()) render::emoji_font_set(vs->emoji, emoji_path);
     render::ui_hooks_set({symbol_font_load, symbol_glyph_fit_hook, &vs->emoji});
+    // Labels and the width hook measure in the interface face.
+    render::Label_Host labels;
+    labels.cache = &vs->glyphs.cache;
+    labels.face = render::Face::of(vs->font);
+    render::ui_label_host_set(labels);
     // The key symbols' font is looked for once, ahead of the first menu that shows one.
     for (char32_t k : render::ui_key_symbols)
         if (k >= 0x370 && pdf::script_font_look(uint32_t(k)).status != pdf::Script_Status::None)
@@ -349,6 +354,7 @@ void views_stop(App& app) {
     if (r) render::soft_wait_idle(*r);
     pdf::script_fonts_set_wake(nullptr);
     render::ui_hooks_set({});
+    render::ui_label_host_set({});
     render::emoji_stop(vs->emoji, r);
     render::glyph_cache_destroy(&vs->glyphs.cache, vs->ops);
     render::cache_reset_locked(); // the layouts name the font freed here
