@@ -1,5 +1,5 @@
 // The clusters of interface text: the scanner that says what the next cluster is, the key-symbol
-// fit and the program's hooks. Covered by render/test/ui_text_test.cpp.
+// fit and the program's hooks. Covered by render/test/ui_cluster_test.cpp.
 #include "render/ui_cluster.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // program found, a chip naming a script no font has, or a font still loading), the program's
 // hooks behind those answers, and the width operation handed to other packages.
 // Entry points: emoji_info, emoji_cluster_end, symbol_glyph_fit, ui_hooks_set, ui_hook_text_width.
-// Covered by render/test/ui_text_test.cpp.
+// Covered by render/test/ui_cluster_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,6 @@ struct Symbol_Fit {
 struct Font_Answer {
     Face face;
     uint32_t glyph = 0;
-    float size = 0;
     double advance = 0; // em
     uint8_t kind = 0;
     std::string label;

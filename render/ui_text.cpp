@@ -224,7 +224,7 @@ void build(Layout_Cache& c, Face face, std::string_view text, Text_Direction dir
             c.pieces.push_back(p);
             continue;
         }
-        if (d.cp >= 0x80) {
+        if (!plain_ascii(text, i)) {
             Cluster_Info ci;
             emoji_info(&ci, face, text, i);
             i += size_t(std::max<int64_t>(ci.length, 1));
@@ -304,6 +304,7 @@ void build(Layout_Cache& c, Face face, std::string_view text, Text_Direction dir
     out.direction = dir;
     out.role = role;
     out.width = x;
+    out.pending = c.pending;
 }
 
 template <typename T>
@@ -426,7 +427,7 @@ const UI_Layout* layout_locked(Face face, std::string_view text, Text_Direction 
     c.bytes += int64_t(text.size()) + 72 * int64_t(l->items.size()) +
                20 * int64_t(l->clusters.size()) + 80;
     // A layout made while a font loads is drawn once and made again next time.
-    if (c.pending) return l;
+    if (l->pending) return l;
     auto [slot, fresh] = c.map.insert_or_assign(key, l);
     if (fresh) ++c.entries;
     return l;
@@ -477,7 +478,7 @@ float ui_layout_draw(UI_Batch& b, Glyph_Cache* gc, Face face, std::string_view t
         default: break; // None draws nothing
         }
     }
-    if (cache().pending) b.fonts_pending = true;
+    if (l->pending) b.fonts_pending = true;
     return l->width * size;
 }
 

@@ -55,6 +55,7 @@ struct UI_Layout {
     std::span<const UI_Cluster> clusters;
     float width = 0; // em
     uint8_t para_level = 0;
+    bool pending = false; // a font was still loading: drawn once, not kept
 };
 
 // The Unicode Default_Ignorable_Code_Point set.

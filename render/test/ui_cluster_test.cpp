@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -155,6 +156,20 @@ TEST(UiCluster, ChipsForRunsAndFontsStillLoading) {
     EXPECT_GT(b.verts.len, 0) << "the chip's box";
     ui_text(b, &cache, face, "\xEA\x80\x80", 0, 40, 20, {1, 1, 1, 1});
     EXPECT_TRUE(b.fonts_pending);
+    // In a laid-out text (a right-to-left letter first) it is an invisible piece, and the layout
+    // is made again next time rather than kept.
+    {
+        std::lock_guard<std::mutex> hold(ui_layout_lock());
+        int64_t before = layout_stats_locked().entries;
+        const UI_Layout* l =
+            layout_locked(face, "\xD7\x90\xEA\x80\x80", Text_Direction::Auto, Text_Role::Prose);
+        ASSERT_NE(l, nullptr);
+        EXPECT_TRUE(l->pending);
+        ASSERT_EQ(l->items.size(), 2u);
+        EXPECT_TRUE(l->items[0].kind == UI_Text_Kind::None ||
+                    l->items[1].kind == UI_Text_Kind::None);
+        EXPECT_EQ(layout_stats_locked().entries, before);
+    }
     ui_batch_free(b);
     glyph_cache_destroy(&cache, {});
 }
