@@ -131,26 +131,38 @@ Keymap keymap_init(std::vector<std::string> names, std::vector<Chords> defaults)
     return k;
 }
 
-void key_lines_parse(Keymap& k, std::string_view key, std::string_view value) {
-    if (key.size() <= 4 || !key.starts_with("key.")) return;
+std::string key_lines_parse(Keymap& k, std::string_view key, std::string_view value) {
+    if (key.size() <= 4 || !key.starts_with("key.")) return {};
     std::string_view name = key.substr(4);
     size_t action = 0;
     for (size_t i = 1; i < k.names.size() && action == 0; ++i)
         if (!k.names[i].empty() && k.names[i] == name) action = i;
-    if (action == 0) return;
-    Chords& c = k.current[action];
-    c = Chords{};
+    if (action == 0) return {};
+    Chords c{};
     int stored = 0;
-    while (stored < 4) {
-        size_t comma = value.find(',');
-        std::string_view part = value.substr(0, comma);
+    std::string unread;
+    // "none" says it as plainly as an empty value: no chord at all.
+    if (settings::trim_space(value) == "none") value = {};
+    for (std::string_view rest = value; stored < 4;) {
+        size_t comma = rest.find(',');
+        std::string_view part = settings::trim_space(rest.substr(0, comma));
         Parsed p = parse(part);
         bool seen = false;
         for (int i = 0; i < stored; ++i) seen = seen || c[(size_t)i] == p.chord;
-        if (p.ok && !key_token(p.chord.key).empty() && !seen) c[(size_t)stored++] = p.chord;
+        if (p.ok && !key_token(p.chord.key).empty()) {
+            if (!seen) c[(size_t)stored++] = p.chord;
+        } else if (!part.empty()) {
+            unread += (unread.empty() ? "" : ", ") + settings::quote(part);
+        }
         if (comma == std::string_view::npos) break;
-        value.remove_prefix(comma + 1);
+        rest.remove_prefix(comma + 1);
     }
+    std::string line = std::string(key) + " = " + std::string(settings::trim_space(value));
+    if (stored == 0 && !unread.empty())
+        return line + ": " + unread + " is no key; " + std::string(name) + " keeps its keys";
+    k.current[action] = c;
+    if (!unread.empty()) return line + ": " + unread + " is no key and was left out";
+    return {};
 }
 
 void chords_settle(Keymap& k) {

@@ -69,9 +69,11 @@ struct Keymap {
 Keymap keymap_init(std::vector<std::string> names, std::vector<Chords> defaults);
 
 // Applies one line of the settings file: a key "key.<name>" naming an action rebinds it to
-// the value's chords (split at ",", at most four, unreadable and repeated ones left out).
-// Any other key changes nothing.
-void key_lines_parse(Keymap& k, std::string_view key, std::string_view value);
+// the value's chords (split at ",", at most four, repeated ones left out); an empty value, or
+// "none", leaves the action without a chord. A value none of whose parts is a key is refused and
+// the action keeps its chords; an unreadable part beside readable ones is left out. Any other key
+// changes nothing. The answer says what was refused or left out; empty when nothing was.
+std::string key_lines_parse(Keymap& k, std::string_view key, std::string_view value);
 
 // Takes every chord the person bound to an action away from the actions still at their
 // built-in chords.

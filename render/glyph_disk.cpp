@@ -136,6 +136,17 @@ static int64_t file_size(int fd) {
     return st.st_size;
 }
 
+static bool read_at(int fd, void* p, int64_t n, int64_t at) {
+    uint8_t* b = static_cast<uint8_t*>(p);
+    while (n > 0) {
+        ssize_t k = pread(fd, b, size_t(n), at);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        b += k, n -= k, at += k;
+    }
+    return true;
+}
+
 bool disk_refresh(Disk_Font* df) {
     if (df->fd < 0) {
         // Never follow a link planted at the file's name; never create here.
@@ -160,7 +171,11 @@ bool disk_refresh(Disk_Font* df) {
         df->scanned = 8;
     }
     while (df->scanned + disk_header_size <= df->mapped) {
-        Disk_Header h = disk_entry_read(df->map + df->scanned, df->scanned + disk_header_size);
+        // The headers are read, not looked at through the mapping: that would bring the whole
+        // file into the process's memory, where only the pixels of glyphs in use belong.
+        uint8_t head[disk_header_size];
+        if (!read_at(df->fd, head, disk_header_size, df->scanned)) break;
+        Disk_Header h = disk_entry_read(head, df->scanned + disk_header_size);
         if (!h.valid) return true;
         int64_t end = h.entry.offset + (h.entry.empty ? 0 : h.entry.width * h.entry.height * 4);
         if (end > df->mapped) break; // still being written, or torn

@@ -105,6 +105,7 @@ TEST(Keymap, KeyLinesAndSettling) {
     struct Case {
         std::vector<std::pair<const char*, const char*>> lines;
         Chords copy, new_tab, paste;
+        std::string note = {}; // what the lines answered
     };
     const Case cases[] = {
         // Ctrl+Shift+T bound to copy: new_tab, still at its built-in chord, loses it.
@@ -121,6 +122,12 @@ TEST(Keymap, KeyLinesAndSettling) {
         {{{"key.copy", "A, B,A,x,C,D,E"}},
          {ch('A'), ch('B'), ch('C'), ch('D')},
          {ch('T', true, true)},
+         {ch('V', true, true), ch(260, false, true)},
+         "key.copy = A, B,A,x,C,D,E: \"x\" is no key and was left out"},
+        // "none" says "no chord" as an empty value does.
+        {{{"key.new_tab", " none "}},
+         {ch('C', true, true)},
+         {},
          {ch('V', true, true), ch(260, false, true)}},
         // Taking the first of two chords moves the second to the front.
         {{{"key.copy", "Ctrl+Shift+V"}},
@@ -137,11 +144,27 @@ TEST(Keymap, KeyLinesAndSettling) {
          {ch(291)},
          {ch(291)},
          {ch('V', true, true), ch(260, false, true)}},
+        // Former fault: a value that names no key unbound copy. It is refused, with a note,
+        // and copy keeps its built-in chord.
+        {{{"key.copy", "Ctrl+Banana, ctrl+c"}},
+         {ch('C', true, true)},
+         {ch('T', true, true)},
+         {ch('V', true, true), ch(260, false, true)},
+         "key.copy = Ctrl+Banana, ctrl+c: \"Ctrl+Banana\", \"ctrl+c\" is no key; copy keeps its "
+         "keys"},
+        // An unreadable part beside a readable one is left out, and said.
+        {{{"key.copy", "F2, Hyper+Q"}},
+         {ch(291)},
+         {ch('T', true, true)},
+         {ch('V', true, true), ch(260, false, true)},
+         "key.copy = F2, Hyper+Q: \"Hyper+Q\" is no key and was left out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines.front().first + std::string("=") + c.lines.front().second);
         keymap::Keymap k = small();
-        for (auto [key, value] : c.lines) keymap::key_lines_parse(k, key, value);
+        std::string notes;
+        for (auto [key, value] : c.lines) notes += keymap::key_lines_parse(k, key, value);
+        EXPECT_EQ(notes, c.note);
         keymap::chords_settle(k);
         EXPECT_EQ(k.current[1], c.copy);
         EXPECT_EQ(k.current[2], c.new_tab);

@@ -7,6 +7,7 @@
 
 #include "src/app/frame.h"
 #include "src/app/input.h"
+#include "src/app/mouse.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/windows.h"
@@ -32,13 +33,6 @@ void guarded_frame(App& app) {
     ws.callback_frame = true;
     frame(app);
     ws.callback_frame = false;
-}
-
-// A path quoted for a POSIX shell: in single quotes, each quote written as '\''.
-std::string quoted(const std::string& path) {
-    std::string out = "'";
-    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 } // namespace
@@ -117,19 +111,18 @@ void on_size(App& app, void* handle) {
 }
 
 void on_cursor(App& app, void* handle, float x, float y) {
+    with_window(app, handle, [&](Window& w) { mouse_motion(app, w, x, y); });
+}
+
+void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
     with_window(app, handle, [&](Window& w) {
-        w.pointer_x = x;
-        w.pointer_y = y;
+        w.pointer_mods = (uint8_t)mods;
+        mouse_button(app, w, button, action, mods);
     });
 }
 
-std::string drop_text(const std::vector<std::string>& paths) {
-    std::string out;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        if (i > 0) out += ' ';
-        if (!paths[i].empty()) out += quoted(paths[i]);
-    }
-    return out;
+void on_scroll(App& app, void* handle, float dy) {
+    with_window(app, handle, [&](Window& w) { wheel_input(app, w, dy); });
 }
 
 void on_drop(App& app, void* handle, const std::vector<std::string>& paths) {

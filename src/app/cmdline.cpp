@@ -2,6 +2,7 @@
 // client, the dispatch loop (sub-commands, --host and the window options), the headless bench,
 // and the bench and test options. Covered by src/app/test/cmdline_test.cpp.
 #include "src/app/cmdline.h"
+#include "src/app/input.h"
 #include "term/host/wire.h"
 
 #include <cerrno>
@@ -263,6 +264,8 @@ std::string help_text() {
         out += line;
         out += '\n';
     }
+    out += '\n';
+    out += default_keys_text();
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "src/app/input.h"
+#include "src/app/mouse.h"
 #include "src/app/platform.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
@@ -294,6 +295,27 @@ Command command_by_name(std::string_view name) {
     return Command::None;
 }
 
+std::string default_keys_text() {
+    std::string out =
+        "Keys (kivorc: key.NAME = CHORD, ... binds one; key.NAME = none frees its keys for the\n"
+        "programs in the splits; key.tmux.NAME for the keys after the tmux prefix):\n";
+    auto list = [&](const std::vector<Chords>& table, const char* prefix) {
+        for (int i = 1; i < command_count; ++i) {
+            std::string chords;
+            for (const Chord& c : table[(size_t)i])
+                if (c.key != 0) chords += (chords.empty() ? "" : ", ") + keymap::token(c);
+            if (chords.empty()) continue;
+            std::string line = "  " + std::string(prefix) + chords;
+            line.resize(std::max<size_t>(line.size() + 1, 34), ' ');
+            out += line + std::string(names[i]) + "\n";
+        }
+    };
+    list(main_defaults(), "");
+    out += "With tmux_keys = on, after the prefix (Ctrl+B):\n";
+    list(tmux_defaults(), "");
+    return out;
+}
+
 Key_Maps keymaps_read(std::string_view settings_text, bool tmux_keys) {
     std::vector<std::string> main_names(command_count), tmux_names(command_count);
     for (int i = 1; i < command_count; ++i) {
@@ -308,9 +330,13 @@ Key_Maps keymaps_read(std::string_view settings_text, bool tmux_keys) {
     if (!tmux_keys) prefix = Chords{};
     for (const settings::Kept_Line& line : ini_read(settings_text)) {
         if (line.key.size() < 4 || !line.key.starts_with("key.")) continue;
-        if (line.key.size() >= 9 && line.key.starts_with("key.tmux."))
-            keymap::key_lines_parse(m.tmux, line.key, line.value);
-        else keymap::key_lines_parse(m.keys, line.key, line.value);
+        keymap::Keymap& k =
+            line.key.size() >= 9 && line.key.starts_with("key.tmux.") ? m.tmux : m.keys;
+        std::vector<Chords> before = k.current;
+        std::string note = keymap::key_lines_parse(k, line.key, line.value);
+        if (note.empty()) continue;
+        m.notes.push_back(std::move(note));
+        if (k.current == before) m.refused.emplace_back(line.key, line.value);
     }
     keymap::chords_settle(m.keys);
     keymap::chords_settle(m.tmux);
@@ -318,8 +344,10 @@ Key_Maps keymaps_read(std::string_view settings_text, bool tmux_keys) {
     return m;
 }
 
-std::string key_lines_text(const keymap::Keymap& keys, const keymap::Keymap& tmux, bool tmux_keys) {
+std::string key_lines_text(const Key_Maps& maps, bool tmux_keys) {
+    const keymap::Keymap &keys = maps.keys, &tmux = maps.tmux;
     std::string out;
+    for (const auto& [key, value] : maps.refused) out += key + "=" + value + "\n";
     for (const keymap::Keymap* k : {&keys, &tmux}) {
         for (size_t i = 1; i < k->names.size(); ++i) {
             if (k->names[i].empty() || k->current[i] == k->defaults[i]) continue;
@@ -340,8 +368,11 @@ std::string key_lines_text(const keymap::Keymap& keys, const keymap::Keymap& tmu
 
 void keys_init(App& app, std::string_view settings_text) {
     Key_Maps m = keymaps_read(settings_text, app.settings.vars.tmux_keys);
+    for (const std::string& note : m.notes)
+        std::fprintf(stderr, "kivoterm: kivorc: %s\n", note.c_str());
     app.wins.keys = std::move(m.keys);
     app.wins.tmux = std::move(m.tmux);
+    app.wins.keys_refused = std::move(m.refused);
 }
 
 void tmux_keys_apply(App& app) {
@@ -363,11 +394,15 @@ void command_run(App& app, Window& window, Command c) {
     Pane* focused = w->focused;
     term::Session* session = focused_session(window);
     switch (c) {
+    case Command::Copy: copy_selection(app, window); break;
     case Command::Paste: {
-        std::string text = ws.sys.clip_get ? ws.sys.clip_get() : std::string();
+        std::string text = clip_get(app);
         if (session && !text.empty()) term::session_paste(*session, text);
         break;
     }
+    case Command::Larger: text_size_set(app, app.settings.vars.font_px + 1); break;
+    case Command::Smaller: text_size_set(app, app.settings.vars.font_px - 1); break;
+    case Command::Reset_Size: text_size_set(app, 16); break;
     case Command::Select_All:
         if (session) term::session_select(*session, term::Select_Op{term::Select_Op::All});
         break;

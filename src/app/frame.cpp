@@ -13,6 +13,7 @@
 #include "src/app/frame.h"
 #include "src/app/history_rec.h"
 #include "src/app/input.h"
+#include "src/app/mouse.h"
 #include "src/app/platform.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
@@ -25,6 +26,8 @@
 namespace app {
 
 namespace {
+
+constexpr int64_t title_every_ns = 250'000'000;
 
 render::UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
 
@@ -66,7 +69,10 @@ void splits_tick(App& app) {
         term::Session* s = p->session.load();
         if (!w || !s) continue;
         history_capture(app, p->id, *s);
-        if (s->wake_pending.exchange(0) && p->tab == w->current_tab) w->dirty = true;
+        if (s->wake_pending.exchange(0)) {
+            if (p->tab == w->current_tab) w->dirty = true;
+            bench_output(app, *p);
+        }
         // The session host's number goes into the saved session at once: a crash of this
         // program must find the split's session again.
         if (int64_t id = term::session_remote_id(*s); id != p->host_number) {
@@ -121,6 +127,7 @@ struct Drawn {
 
 void draw_windows(App& app) {
     Wins& ws = app.wins;
+    if (ws.view.news && ws.view.news(app, true)) mark_all_dirty(app);
     bool any = false;
     for (Window* w : ws.windows) any = any || w->dirty;
     if (!any || ws.panes.empty()) return;
@@ -145,11 +152,15 @@ void draw_windows(App& app) {
         drawn.push_back({w, ok});
     }
     if (ws.gfx.pass_end) ws.gfx.pass_end(app);
+    int64_t serial = ws.gfx.handed ? ws.gfx.handed(app) : 1;
     for (const Drawn& d : drawn) {
         Window* w = d.w;
         w->held_back = !d.drawn;
         if (!d.drawn) continue;
         w->frames++;
+        scroll_trace_frame(app, *w);
+        if (ws.first_frame_ns == 0) ws.first_frame_ns = monotonic_ns();
+        bench_frame_handed(app, *w, serial);
         frame_event(*w);
         if (w->first_show) {
             w->first_show = false;
@@ -298,6 +309,7 @@ bool frames_wanted(App& app) {
     Wins& ws = app.wins;
     for (Window* w : ws.windows)
         if (w->dirty || w->held_back) return true;
+    if (ws.view.news && ws.view.news(app, false)) return true;
     for (Pane* p : ws.panes)
         if (term::Session* s = p->session.load(); s && (s->wake_pending.load() || s->ended.load()))
             return true;
@@ -405,7 +417,13 @@ void frame(App& app) {
     splits_tick(app);
     blink_tick(app);
     session_save_tick(app);
+    splits_scroll_tick(app);
     draw_windows(app);
+    scroll_trace_flush(app, false);
+    // Titles follow programs, folders and commands within a quarter of a second.
+    int64_t now = monotonic_ns();
+    for (Window* w : ws.windows)
+        if (now - w->title_applied_ns >= title_every_ns) title_update(app, *w);
 }
 
 } // namespace app

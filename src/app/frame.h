@@ -50,8 +50,9 @@ void on_pos(App& app, void* handle);
 void on_size(App& app, void* handle);
 void on_cursor(App& app, void* handle, float x, float y);
 void on_drop(App& app, void* handle, const std::vector<std::string>& paths);
-// The text a drop pastes: each path quoted for a POSIX shell, separated by one blank.
-std::string drop_text(const std::vector<std::string>& paths);
+void on_mouse_button(App& app, void* handle, int button, int action, int mods);
+// Notches of the wheel (or a touchpad's fractions), up positive.
+void on_scroll(App& app, void* handle, float dy);
 
 // Scripted runs: the --type text with its escapes replaced, and the steps of one pass.
 std::string type_escapes(std::string_view text);
@@ -64,6 +65,9 @@ bool shot_poll(App& app);
 // The renderer: started for the first window (the choice of back end and its log line),
 // stopped at shutdown; its state for the main loop's wait; the record the views draw with.
 bool gfx_start(App& app, Window& first, std::string* log_line);
+// The child that checks the GPU back ends: argv[2...] are their numbers; one answer line each
+// on standard output.
+int renderer_probe_main(int argc, char** argv);
 void gfx_stop(App& app);
 render::Renderer* gfx_renderer(App& app);
 Loop_Renderer gfx_loop_state(App& app);

@@ -2,15 +2,28 @@
 // renderer is the one that draws on these machines), a target for every further window, the
 // frames handed to the drawing thread once per pass, the screenshot of a window's next frame,
 // and freeing a target once the drawing thread is done with it.
-// Covered by src/app/test/kivoterm_window_test.cpp.
+// The checks of the GPU back ends load the system's graphics drivers, which cost a fifth of a
+// second and tens of megabytes; as no GPU back end draws yet, they run in a child process of
+// their own (`kivoterm --renderer-probe`), started once the CPU renderer has the first frame,
+// and the renderer's line is printed when their answers are in.
+// Covered by src/app/test/kivoterm_window_test.cpp and kivoterm_test.cpp.
 #include <GLFW/glfw3.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <new>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "base/file.h"
 #include "image/image.h"
 #include "kivopdf/present/present.h"
+#include "proc/proc.h"
 #include "render/renderer.h"
 #include "render/soft.h"
 #include "src/app/folders.h"
@@ -28,11 +41,27 @@ struct Win_Target {
 
 namespace {
 
+// The GPU back ends' checks in the child process, read by a thread of their own.
+struct Probe {
+    std::thread reader;
+    pid_t pid = 0;
+    int fd = -1; // the child's standard output
+    renderchoice::Backend asked[renderchoice::max_attempts] = {};
+    int64_t count = 0;
+    renderchoice::Plan plan; // the plan before any attempt; the reader fills in the answers
+    std::string device;      // the CPU renderer's, which started meanwhile
+    bool waiting = false;    // the checks start once the first frame was handed over
+    std::atomic<int64_t> stop_by_ns{0}; // set at shutdown: the child is ended after this
+    std::atomic<bool> answered{false};  // plan holds every answer
+    bool folded = false;                // main thread: the answers are in the renderer's plan
+};
+
 struct Gfx_State {
     render::Renderer r;
     bool started = false;
     bool handed = false; // a frame was handed over in this pass
     render::Capture capture{nullptr, 0};
+    Probe probe;
 };
 
 Gfx_State& state(App& app) {
@@ -142,12 +171,191 @@ Gfx_Api soft_gfx() {
     g.frame = frame;
     g.pass_end = pass_end;
     g.lost = lost;
+    g.handed = [](App& app) {
+        Gfx_State& gs = state(app);
+        return gs.r.cpu ? gs.r.cpu->submitted.load() : int64_t(0);
+    };
+    g.presented = [](App& app) {
+        Gfx_State& gs = state(app);
+        return gs.r.cpu ? gs.r.cpu->done.load() : int64_t(0);
+    };
     return g;
 }
 
 render::Renderer* gfx_renderer(App& app) {
     Gfx_State& gs = state(app);
     return gs.started ? &gs.r : nullptr;
+}
+
+namespace {
+
+// How long the shutdown waits for the checks before it ends the child.
+constexpr int64_t probe_grace_ns = 1'000'000'000;
+constexpr const char* reason_probe_unanswered = "its check did not finish";
+constexpr const char* reason_probe_not_started = "its check could not start";
+constexpr const char* reason_probe_not_run =
+    "not checked: the program ended before its first frame";
+
+bool gpu(renderchoice::Backend b) {
+    return b == renderchoice::Backend::Vulkan || b == renderchoice::Backend::OpenGL;
+}
+
+// One answer line of the child: "<back end number>\t<reason>".
+bool answer_parse(std::string_view line, renderchoice::Backend* b, std::string* reason) {
+    size_t tab = line.find('\t');
+    if (tab != 1 || line[0] < '0' || line[0] > '3') return false;
+    *b = (renderchoice::Backend)(line[0] - '0');
+    *reason = std::string(line.substr(2));
+    return true;
+}
+
+// The attempts in the order of the plan, the GPU back ends' with these reasons, and the
+// renderer's line on standard error.
+void probe_tell(Probe& p, const std::string* reasons) {
+    for (int64_t i = 0; i < p.count; ++i) renderchoice::failed(p.plan, p.asked[i], reasons[i]);
+    renderchoice::started(p.plan, renderchoice::Backend::Software, p.device);
+    std::fprintf(stderr, "kivoterm: %s\n", renderchoice::log_line(p.plan).c_str());
+    p.answered.store(true);
+}
+
+void probe_tell_all(Probe& p, const char* reason) {
+    std::string reasons[renderchoice::max_attempts];
+    for (std::string& r : reasons) r = reason;
+    probe_tell(p, reasons);
+}
+
+// The reader thread: the child's answers until it ends (or the shutdown's grace runs out),
+// then the attempts in the order of the plan and the renderer's line on standard error.
+void probe_read(Probe* p) {
+    std::string text;
+    char buf[1024];
+    bool killed = false;
+    for (;;) {
+        int64_t by = p->stop_by_ns.load();
+        if (by && !killed && monotonic_ns() >= by) {
+            kill(p->pid, SIGKILL);
+            killed = true;
+        }
+        pollfd pf{p->fd, POLLIN, 0};
+        int n = poll(&pf, 1, 50);
+        if (n < 0 && errno != EINTR) break;
+        if (n <= 0) continue;
+        ssize_t got = read(p->fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buf, (size_t)got);
+    }
+    close(p->fd);
+    p->fd = -1;
+    int status = 0;
+    while (waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {}
+    std::string reasons[renderchoice::max_attempts];
+    bool got[renderchoice::max_attempts] = {};
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) break; // a line cut short by a crash is no answer
+        renderchoice::Backend b;
+        std::string why;
+        if (answer_parse(std::string_view(text).substr(at, end - at), &b, &why))
+            for (int64_t i = 0; i < p->count; ++i)
+                if (p->asked[i] == b && !got[i]) {
+                    reasons[i] = why;
+                    got[i] = true;
+                    break;
+                }
+        at = end + 1;
+    }
+    for (int64_t i = 0; i < p->count; ++i)
+        if (!got[i]) reasons[i] = reason_probe_unanswered;
+    probe_tell(*p, reasons);
+    glfwPostEmptyEvent();
+}
+
+// Starts the child that checks the GPU back ends asked[0..count); when it cannot start, the
+// checks are told as not made.
+void probe_start(App& app, Probe& p) {
+    p.waiting = false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return probe_tell_all(p, reason_probe_not_started);
+    std::vector<std::string> argv{app.exe_path.empty() ? "/proc/self/exe" : app.exe_path,
+                                  renderer_probe_option};
+    for (int64_t i = 0; i < p.count; ++i) argv.push_back(std::to_string((int)p.asked[i]));
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    bool ok = proc::spawn(argv, nullptr, "", null_fd, fds[1], null_fd, &p.pid);
+    if (null_fd >= 0) close(null_fd);
+    close(fds[1]);
+    if (!ok) {
+        close(fds[0]);
+        return probe_tell_all(p, reason_probe_not_started);
+    }
+    p.fd = fds[0];
+    try {
+        p.reader = std::thread(probe_read, &p);
+    } catch (...) {
+        probe_read(&p); // no thread to be had: the answers are waited for here
+    }
+}
+
+// Ends the checks: waits for the child at most the grace, then the reader. Checks that never
+// started are told as such.
+void probe_end(Probe& p) {
+    if (p.waiting) {
+        p.waiting = false;
+        probe_tell_all(p, reason_probe_not_run);
+    }
+    if (!p.reader.joinable()) return;
+    p.stop_by_ns.store(monotonic_ns() + probe_grace_ns);
+    p.reader.join();
+}
+
+// The first window's target once a back end started. Only the CPU renderer draws in this
+// build; a GPU back end that started has nothing to draw with yet.
+bool finish_start(Gfx_State& gs, Window& first) {
+    if (!gs.r.cpu || gs.r.targets.len < 1) return false;
+    gs.started = true;
+    auto* t = new Win_Target;
+    t->g = gs.r.targets[0];
+    first.target = t;
+    return true;
+}
+
+// Main thread: the checks start once the first frame was handed over, so that loading the
+// drivers takes no processor time from it; their answers go into the renderer's plan once
+// they are in.
+void probe_poll(App& app, Gfx_State& gs) {
+    Probe& p = gs.probe;
+    if (p.waiting && app.wins.first_frame_ns != 0) probe_start(app, p);
+    if (p.folded || !p.answered.load()) return;
+    p.folded = true;
+    gs.r.plan = p.plan;
+}
+
+} // namespace
+
+int renderer_probe_main(int argc, char** argv) {
+    // Nothing but the checks: a hidden window to check against, one answer line per back end.
+    glfwInitHint(GLFW_JOYSTICK_HAT_BUTTONS, GLFW_FALSE);
+    GLFWwindow* window = nullptr;
+    if (glfwInit()) {
+        glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        window = glfwCreateWindow(64, 64, "kivoterm", nullptr, nullptr);
+    }
+    std::string dir = app_dir_parts(App_Dir_Kind::Config);
+    for (int i = 2; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a.size() != 1 || a[0] < '0' || a[0] > '1') continue;
+        auto b = (renderchoice::Backend)(a[0] - '0');
+        std::string reason = "the window system did not start";
+        if (window) {
+            render::Renderer r;
+            reason = render::renderer_try(r, window, b, dir);
+        }
+        std::printf("%d\t%s\n", (int)b, reason.c_str());
+        std::fflush(stdout);
+    }
+    // The drivers' own clean-up is skipped: the answers are out.
+    _exit(0);
 }
 
 bool gfx_start(App& app, Window& first, std::string* line) {
@@ -157,30 +365,44 @@ bool gfx_start(App& app, Window& first, std::string* line) {
     r.plan = renderchoice::plan("", env_set("KIVOTERM_CPU") ? "software" : "",
                                 env_text("KIVOTERM_RENDERER"), dir);
     r.wake = glfwPostEmptyEvent;
+    auto* window = static_cast<GLFWwindow*>(first.handle);
+    // The GPU back ends tried before the CPU renderer are checked by the child, after the CPU
+    // renderer started (the crash guard's marker is one file, written by one start at a time).
+    Probe& p = gs.probe;
+    int64_t cpu_at = -1;
+    for (int64_t i = 0; i < r.plan.count && cpu_at < 0; ++i)
+        if (r.plan.order[i] == renderchoice::Backend::Software) cpu_at = i;
+        else if (gpu(r.plan.order[i]) && p.count < renderchoice::max_attempts)
+            p.asked[p.count++] = r.plan.order[i];
+    if (cpu_at >= 0 && p.count > 0) {
+        p.plan = r.plan;
+        if (render::renderer_try(r, window, renderchoice::Backend::Software, dir).empty()) {
+            p.device = r.plan.device;
+            // The line comes with the answers.
+            p.waiting = true;
+            line->clear();
+            return finish_start(gs, first);
+        }
+        r.plan = p.plan; // the CPU renderer failed: every back end in order, as below
+        p.count = 0;
+    }
     bool started = false;
     for (int64_t i = 0; i < r.plan.count && !started; ++i)
-        started =
-            render::renderer_try(r, static_cast<GLFWwindow*>(first.handle), r.plan.order[i], dir)
-                .empty();
+        started = render::renderer_try(r, window, r.plan.order[i], dir).empty();
     *line = renderchoice::log_line(r.plan);
-    // Only the CPU renderer draws in this build; a GPU back end that started has nothing to
-    // draw with yet.
-    if (!started || !r.cpu) return false;
-    gs.started = true;
-    auto* t = new Win_Target;
-    t->g = r.targets[0];
-    first.target = t;
-    return true;
+    return started && finish_start(gs, first);
 }
 
 void gfx_stop(App& app) {
     if (!app.wins.gfx_state) return;
     Gfx_State& gs = state(app);
+    probe_end(gs.probe);
     if (gs.started) render::renderer_destroy(gs.r);
     gs.started = false;
 }
 
 Loop_Renderer gfx_loop_state(App& app) {
+    probe_poll(app, state(app));
     Loop_Renderer l;
     l.cpu = true;
     l.cpu_frames_queued = busy(app);

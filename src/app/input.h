@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "keymap/keymap.h"
 
@@ -131,17 +133,25 @@ Command command_by_name(std::string_view name);
 
 struct Key_Maps {
     keymap::Keymap keys, tmux;
+    // Lines whose value held no key: refused (the action kept its keys) and written back as
+    // they stand, so the person's text is not lost.
+    std::vector<std::pair<std::string, std::string>> refused;
+    std::vector<std::string> notes; // what was refused or left out, for the person
 };
 // The main and the tmux keymap: built-in chords, the key lines of the settings file's text,
 // settling, and the tmux prefix cleared while the tmux keys setting is off.
 Key_Maps keymaps_read(std::string_view settings_text, bool tmux_keys);
 // The settings file's key lines: one per action whose chords differ from its built-in ones
 // (the tmux prefix only while the tmux keys are on).
-std::string key_lines_text(const keymap::Keymap& keys, const keymap::Keymap& tmux, bool tmux_keys);
+std::string key_lines_text(const Key_Maps& maps, bool tmux_keys);
 // Builds the program's two keymaps from the settings file's text.
 void keys_init(App& app, std::string_view settings_text);
 // The tmux keys setting's apply: the prefix gets its built-in chords back, or none.
 void tmux_keys_apply(App& app);
+// The built-in key bindings as people read them (what --help and the README list): each chord
+// as kivorc writes it and the command it runs, the tmux prefix's keys after them, and how to
+// change or free a key.
+std::string default_keys_text();
 // The first filled chord of a command in the main keymap; empty when it has none.
 keymap::Chord key_binding_first(App& app, Command c);
 

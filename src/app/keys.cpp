@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "src/app/input.h"
+#include "src/app/mouse.h"
 #include "src/app/platform.h"
 #include "src/app/settings_change.h"
 #include "src/app/start.h"
@@ -55,6 +56,16 @@ uint8_t program_bits(int key, int action, int mods) {
     if (mods & glfw_mod_alt) bits |= term::Mod_Alt;
     if (mods & glfw_mod_control) bits |= term::Mod_Ctrl;
     if (mods & glfw_mod_super) bits |= term::Mod_Super;
+    if (action == glfw_press) {
+        // X reports the state before the event: a modifier's own press lacks its bit.
+        if (key == keymap::key_left_shift || key == keymap::key_right_shift)
+            bits |= term::Mod_Shift;
+        if (key == keymap::key_left_control || key == keymap::key_right_control)
+            bits |= term::Mod_Ctrl;
+        if (key == keymap::key_left_alt || key == keymap::key_right_alt) bits |= term::Mod_Alt;
+        if (key == keymap::key_left_super || key == keymap::key_right_super)
+            bits |= term::Mod_Super;
+    }
     if (action == glfw_release) {
         // The window system may still report the modifier whose key goes up.
         if (key == keymap::key_left_shift || key == keymap::key_right_shift)
@@ -157,7 +168,7 @@ bool key_bindings_run(App& app, Window& w, int key, int mods) {
 bool key_paste(App& app, Window& w, int key, int mods) {
     if (key != 'V' || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_v_paste)
         return false;
-    std::string text = app.wins.sys.clip_get ? app.wins.sys.clip_get() : std::string();
+    std::string text = clip_get(app);
     if (text.empty()) return false;
     if (term::Session* s = focused_session(w)) term::session_paste(*s, text);
     return true;
@@ -167,10 +178,9 @@ bool key_copy_selection(App& app, Window& w, int key, int mods) {
     if (key != 'C' || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_c_copy)
         return false;
     term::Session* s = focused_session(w);
-    if (!s) return false;
-    if (!term::session_selection_active(*s)) return false;
-    // The selection's text reaches the clipboard once the terminal core gives it out; the
-    // selection is cleared either way, as copying does.
+    // The selection as it stands after the clicks still queued: with none, Ctrl+C is the
+    // program's. With one, it is copied and cleared, and the program gets no Ctrl+C.
+    if (!s || !copy_selection(app, w)) return false;
     term::session_select(*s, term::Select_Op{term::Select_Op::Clear});
     return true;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/file.h"
 #include "ctl/keys.h"
 #include "kivopdf/pdf/font.h"
 #include "src/app/ctl_exec.h"
@@ -43,8 +44,6 @@ struct Start_Job {
     std::string fallback_program, fallback_name;
     std::vector<std::string> fallback_args;
     bool capture = false;
-    // The view's cell size in pixels, which pictures sent before any resize are sized by.
-    int cell_w = 0, cell_h = 0;
     uint32_t attach_id = 0; // a session the session host kept for this split
 };
 
@@ -95,8 +94,14 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
     c.env = p->env;
     c.cols = std::max<int64_t>(1, g.columns);
     c.rows = std::max<int64_t>(1, g.rows);
-    if (Window* w = window_of(p); w && ws.view.cell_size)
-        ws.view.cell_size(app, *w, *p, &j.cell_w, &j.cell_h);
+    // The view's cell size in pixels, which programs ask for from their start (CSI 14 t and
+    // 16 t, to size pictures).
+    int cell_w = 0, cell_h = 0;
+    if (Window* w = window_of(p); w && ws.view.cell_size) {
+        ws.view.cell_size(app, *w, *p, &cell_w, &cell_h);
+        c.cell_w = cell_w;
+        c.cell_h = cell_h;
+    }
     c.scrollback_lines = v.scrollback;
     if (v.scrollback == INT64_MAX) c.scrollback_bytes = unlimited_scrollback_memory;
     int64_t sb = 0;
@@ -154,6 +159,7 @@ void start_run(Start_Job& j) {
     term::Start_Result r;
     // The session the host kept for this split; when it is gone, a new one.
     if (j.attach_id) r = term::session_attach_hosted(links, j.attach_id, j.config);
+    bool attached = r.session != nullptr;
     // A chosen shell whose file is missing is not tried at all.
     bool skip =
         j.chosen && j.config.program.find('/') != std::string::npos && !exists(j.config.program);
@@ -176,8 +182,11 @@ void start_run(Start_Job& j) {
         return;
     }
     if (j.capture) term::session_flag_set(*r.session, 1);
-    if (j.cell_w > 0 && j.cell_h > 0)
-        term::session_resize(*r.session, j.config.cols, j.config.rows, j.cell_w, j.cell_h);
+    // A session taken back from the session host learns this view's cell size; a new one
+    // had it from its start.
+    if (attached && j.config.cell_w > 0 && j.config.cell_h > 0)
+        term::session_resize(*r.session, j.config.cols, j.config.rows, j.config.cell_w,
+                             j.config.cell_h);
     p->session.store(r.session);
     p->starting.store(false);
 }
@@ -210,6 +219,38 @@ void focus_report(Pane* p, bool focused) {
 } // namespace
 
 Window* window_of(const Pane* p) { return p && p->tab ? p->tab->window : nullptr; }
+
+bool stat_foreground_other(std::string_view stat) {
+    // The command name may hold blanks and parentheses: the fields follow the last ')'.
+    size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = stat.substr(close + 1);
+    // state, parent, process group, session, terminal, terminal's foreground process group
+    int64_t field[6] = {};
+    for (int i = 0; i < 6; ++i) {
+        size_t start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) return false;
+        rest.remove_prefix(start);
+        size_t end = rest.find(' ');
+        std::string_view word = rest.substr(0, end);
+        if (i > 0 && !parse_whole(word, &field[i])) return false;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    }
+    int64_t group = field[2], foreground = field[5];
+    return foreground > 0 && foreground != group;
+}
+
+bool split_busy(const Pane& p) {
+    term::Session* s = p.session.load();
+    if (!s || p.ended.load()) return false;
+    if (!p.command.empty()) return true;
+    int32_t pid = s->pid.load();
+    if (pid <= 0) return false;
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    auto text = base::read_file(path, 4096);
+    return text && stat_foreground_other(*text);
+}
 
 std::vector<Pane*> panes_of(App& app, const Tab* tab) {
     std::vector<Pane*> out;
@@ -270,6 +311,9 @@ arrange::Layout_Node* layout_parse_splits(App& app, Tab* tab, std::string_view t
 }
 
 void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_number) {
+    // A split starts once: showing a new tab has started its splits already. (A finished
+    // start's thread may still be joinable: Enter after the host went away starts it again.)
+    if (p->starting.load() || p->session.load()) return;
     p->folder = folder;
     p->host_number = host_number;
     if (!app.wins.start_sessions) return;
@@ -293,9 +337,10 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     }
 }
 
-void splits_start_all(App& app, Window* w) {
+void splits_start_shown(App& app, Window& w) {
     for (Pane* p : app.wins.panes)
-        if (window_of(p) == w && !p->session.load() && !p->starting.load() && !p->ended.load())
+        if (p->tab == w.current_tab && w.current_tab && !p->session.load() && !p->starting.load() &&
+            !p->ended.load() && !p->starter.joinable())
             pane_start(app, p, p->folder, p->host_number);
 }
 

@@ -234,8 +234,7 @@ std::string rc_text(settings::Registry& r, std::string_view previous, std::strin
 }
 
 std::string file_key_lines(const Settings_Ctx& s) {
-    Key_Maps m = keymaps_read(s.watch.previous_text, s.vars.tmux_keys);
-    return key_lines_text(m.keys, m.tmux, s.vars.tmux_keys);
+    return key_lines_text(keymaps_read(s.watch.previous_text, s.vars.tmux_keys), s.vars.tmux_keys);
 }
 
 std::string settings_bridge_text(Settings_Ctx& s) {

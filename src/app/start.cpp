@@ -401,6 +401,7 @@ int window_options_take(App& app) {
         st.start_folder = dir;
         st.fresh_start = true;
     }
+    bench_start(app);
     // Piped input and agents start in the folder the program was started in.
     if ((st.agent.piped || !st.agent.name.empty()) && !cl.dir_set)
         st.start_folder = absolute_path(".");
@@ -505,6 +506,9 @@ int app_main_with(App& app, int argc, char** argv) {
     // The media helper: nothing else is set up for it.
     if (argc == 2 && std::string_view(argv[1]) == "--media-helper")
         return sub.media_helper_main ? sub.media_helper_main() : 1;
+    // The checks of the GPU back ends, in a child of the window program.
+    if (argc >= 2 && std::string_view(argv[1]) == renderer_probe_option)
+        return sub.render.probe_main ? sub.render.probe_main(argc, argv) : 1;
     if (argc < 1) std::abort();
     sigterm_waiter_start(app);
     app.st.start_ns = monotonic_ns();

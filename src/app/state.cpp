@@ -277,6 +277,7 @@ void state_load(App& app) {
     } else {
         ws.saved.push_back(saved_win_read(m, ""));
     }
+    saved_cap(ws.saved);
     ws.front =
         ws.saved.empty() ? 0 : std::clamp<int64_t>(ws.front, 0, (int64_t)ws.saved.size() - 1);
     for (int k = 1; k < 5; ++k) {
@@ -287,6 +288,22 @@ void state_load(App& app) {
     for (const Saved_Win& w : ws.saved) any_tab = any_tab || !w.tabs.empty();
     if (!any_tab && !settings::trim_space(*text).empty())
         notice("no window could be read from it: a fresh layout starts");
+}
+
+void saved_cap(std::vector<Saved_Win>& saved) {
+    int64_t tabs = 0, splits = 0;
+    bool full = false;
+    for (Saved_Win& w : saved) {
+        size_t kept = 0;
+        for (const Saved_Tab& t : w.tabs) {
+            int64_t n = std::max<int64_t>((int64_t)t.splits.size(), 1);
+            full = full || tabs == saved_tabs_max || splits + n > saved_splits_max;
+            if (full) break;
+            ++tabs, splits += n;
+            ++kept;
+        }
+        w.tabs.resize(kept);
+    }
 }
 
 bool tab_restore(App& app, Window& w, const Saved_Tab& s) {

@@ -14,7 +14,9 @@
 
 namespace app {
 
-// At most this many windows, tabs per window and splits per tab are read from the file.
+// At most this many windows, tabs per window and splits per tab are read from the file, and at
+// most saved_tabs_max tabs and saved_splits_max splits in all are restored: a file holding more
+// would start hundreds of programs.
 inline constexpr int64_t saved_windows_max = 16;
 inline constexpr int64_t saved_tabs_max = 64;
 inline constexpr int64_t saved_splits_max = 256;
@@ -36,6 +38,9 @@ Saved_Win saved_win_read(const Ini& map, std::string_view prefix);
 Saved_Tab saved_tab_read(const Ini& map, std::string_view prefix);
 // Start-up: the saved folder, windows and panel places (not in a clean session).
 void state_load(App& app);
+// Keeps the saved windows' tabs, in file order, while the totals stay within saved_tabs_max
+// tabs and saved_splits_max splits (a tab counts at least one split); the rest are dropped.
+void saved_cap(std::vector<Saved_Win>& saved);
 // Appends a restored tab, with its splits (not started), to the window; answers whether its
 // layout came back (else it is one split in the saved folder).
 bool tab_restore(App& app, Window& w, const Saved_Tab& saved);

@@ -94,7 +94,7 @@ float strip_visibility(App& app, const Window& w) {
 
 bool tab_busy(App& app, const Tab* tab) {
     for (Pane* p : panes_of(app, tab))
-        if (!p->ended.load() && !p->command.empty() && p->session.load()) return true;
+        if (split_busy(*p)) return true;
     return false;
 }
 
@@ -133,6 +133,7 @@ void tab_select(App& app, Tab* tab) {
     tab->mark = Tab_Mark::None;
     focus_report(w.focused, w.has_focus);
     layout_refresh(app, w);
+    splits_start_shown(app, w);
     w.tab_switched_at = monotonic_ns();
     title_update(app, w);
     w.dirty = w.state_dirty = true;

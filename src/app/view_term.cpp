@@ -4,9 +4,11 @@
 // same cache. A split that could not start shows why.
 // Covered by src/app/test/kivoterm_window_test.cpp and src/app/test/kivoterm_view_test.cpp.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_map>
 
 #include "kivopdf/pdf/font.h"
@@ -14,10 +16,12 @@
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/pdf/truetype.h"
 #include "render/emoji_atlas.h"
+#include "render/glyph_store.h"
 #include "render/renderer.h"
 #include "render/soft.h"
 #include "render/ui_cluster.h"
 #include "render/ui_text.h"
+#include "src/app/folders.h"
 #include "src/app/frame.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
@@ -35,15 +39,37 @@ static_assert((int)termdraw::Cursor_Look::Hollow == (int)Cursor_Shape::Hollow &&
 
 namespace {
 
+// The cuts of a monospaced family: regular, bold, italic, bold italic.
+enum Cut : int { Regular, Bold, Italic, Bold_Italic, cut_count };
+
+// Where Debian's monospaced families lie under the font folders; the first family whose
+// regular face is found is used, with those of its other cuts that are there (a missing cut is
+// drawn with the regular face).
+struct Mono_Family {
+    const char* cuts[cut_count];
+};
+constexpr Mono_Family mono_families[] = {
+    {{"truetype/dejavu/DejaVuSansMono.ttf", "truetype/dejavu/DejaVuSansMono-Bold.ttf",
+      "truetype/dejavu/DejaVuSansMono-Oblique.ttf",
+      "truetype/dejavu/DejaVuSansMono-BoldOblique.ttf"}},
+    {{"truetype/noto/NotoSansMono-Regular.ttf", "truetype/noto/NotoSansMono-Bold.ttf", nullptr,
+      nullptr}},
+    {{"truetype/liberation/LiberationMono-Regular.ttf",
+      "truetype/liberation/LiberationMono-Bold.ttf",
+      "truetype/liberation/LiberationMono-Italic.ttf",
+      "truetype/liberation/LiberationMono-BoldItalic.ttf"}},
+    {{"truetype/freefont/FreeMono.ttf", "truetype/freefont/FreeMonoBold.ttf",
+      "truetype/freefont/FreeMonoOblique.ttf", "truetype/freefont/FreeMonoBoldOblique.ttf"}},
+};
+
 // Where Debian's colour emoji font lies under the font folders.
 constexpr const char* emoji_faces[] = {"truetype/noto/NotoColorEmoji.ttf", "NotoColorEmoji.ttf"};
 
-// Where Debian's monospace faces lie under the font folders, the first one found is used.
-constexpr const char* mono_faces[] = {
-    "truetype/dejavu/DejaVuSansMono.ttf",
-    "truetype/noto/NotoSansMono-Regular.ttf",
-    "truetype/liberation/LiberationMono-Regular.ttf",
-    "truetype/freefont/FreeMono.ttf",
+// One loaded face: its file's bytes, the parsed tables and the font record.
+struct Face_File {
+    std::vector<uint8_t> bytes;
+    pdf::TT_Font* tt = nullptr;
+    pdf::Font* font = nullptr;
 };
 const render::UI_Color failure_ink{0.85f, 0.25f, 0.20f, 1};
 
@@ -86,14 +112,22 @@ struct Split_View {
 };
 
 struct View_State {
-    std::vector<uint8_t> bytes;
-    pdf::TT_Font* tt = nullptr;
-    pdf::Font* font = nullptr;
+    // The family's cuts; the regular face heads the fallback chain every view shares, and the
+    // other cuts fall back to it.
+    Face_File cuts[cut_count];
+    pdf::Font* font = nullptr; // cuts[Regular].font
     termdraw::Glyph_Host glyphs;
+    // The glyph store's thread (the store's files opened, pruned, then prebuilding started)
+    // and the prebuilding it started.
+    std::thread store;
+    std::atomic<render::Prebuild_Job*> prebuild{nullptr};
     render::Glyph_Texture_Ops ops;
     termdraw::Theme_Colours theme = termdraw::theme_plain();
     std::unordered_map<Pane*, Split_View*> splits;
     void (*post_empty)() = nullptr;
+    // Raised by the view workers after each cycle: glyphs or fonts came, the windows are drawn
+    // again (rows that waited for them, or finished without them, are built again).
+    std::atomic<bool> news{false};
     render::Emoji_Atlas emoji;
 };
 
@@ -178,10 +212,15 @@ Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
     if (!sv) {
         sv = new Split_View;
         sv->view.wake = [](void* data) {
-            if (auto post = reinterpret_cast<void (*)()>(data)) post();
+            auto* state = static_cast<View_State*>(data);
+            state->news.store(true);
+            if (state->post_empty) state->post_empty();
         };
-        sv->view.wake_data = reinterpret_cast<void*>(vs->post_empty);
+        sv->view.wake_data = vs;
         termdraw::view_init(sv->view, &vs->glyphs, vs->font, vs->theme, px, factor);
+        sv->view.font_bold = vs->cuts[Bold].font;
+        sv->view.font_italic = vs->cuts[Italic].font;
+        sv->view.font_bold_italic = vs->cuts[Bold_Italic].font;
         sv->view.emoji = &vs->emoji;
     } else {
         (void)termdraw::view_size_set(sv->view, px, factor);
@@ -280,6 +319,17 @@ View_Api split_views() {
     v.cell_size = cell_size;
     v.draw = draw;
     v.label = text_at;
+    v.snapshot = [](App& app, const Pane& p) -> const term::Snapshot* {
+        View_State* vs = state(app);
+        if (!vs) return nullptr;
+        auto it = vs->splits.find(const_cast<Pane*>(&p));
+        return it == vs->splits.end() || !it->second->session ? nullptr : &it->second->snap;
+    };
+    v.news = [](App& app, bool take) {
+        View_State* vs = state(app);
+        if (!vs) return false;
+        return take ? vs->news.exchange(false) : vs->news.load();
+    };
     return v;
 }
 
@@ -308,21 +358,67 @@ void views_fonts_apply(App& app) {
     }
 }
 
+namespace {
+
+bool face_load(Face_File& f, const std::string& path) {
+    auto bytes = pdf::font_file_read(path);
+    if (!bytes) return false;
+    f.bytes = std::move(*bytes);
+    f.tt = pdf::tt_parse(f.bytes).value_or(nullptr);
+    if (f.tt) f.font = pdf::font_from_tt(f.tt);
+    if (f.font) return true;
+    pdf::tt_free(f.tt);
+    f = Face_File{};
+    return false;
+}
+
+// The first family whose regular face loads, with the other cuts found in the same folder.
+void family_load(View_State& vs) {
+    for (const std::string& dir : pdf::font_dirs())
+        for (const Mono_Family& family : mono_families) {
+            if (!face_load(vs.cuts[Regular], dir + "/" + family.cuts[Regular])) continue;
+            vs.font = vs.cuts[Regular].font;
+            for (int c = Bold; c < cut_count; ++c) {
+                if (!family.cuts[c] || !face_load(vs.cuts[c], dir + "/" + family.cuts[c])) continue;
+                vs.cuts[c].font->next = vs.font; // what the cut lacks, the chain has
+            }
+            return;
+        }
+}
+
+// The glyph store: the folder shared by every run (and by every running program), its files
+// indexed and kept under their size limit, and the common characters of the four cuts built
+// ahead, all on a thread of their own, off the first frames' way.
+void store_start(App& app, View_State& vs) {
+    render::Store_Dir dir = render::glyph_store_dir(app_dir_parts(App_Dir_Kind::Cache));
+    render::Disk_Store& store = vs.glyphs.cache.disk;
+    store.folder = dir.folder;
+    store.own = dir.own;
+    if (store.folder.empty() || !vs.font) return;
+    std::vector<pdf::Font*> chains;
+    for (const Face_File& f : vs.cuts)
+        if (f.font) chains.push_back(f.font);
+    try {
+        vs.store = std::thread([&vs, chains] {
+            Thread_Start started("glyph store");
+            render::glyph_store_open_fonts(&vs.glyphs.cache.disk, chains);
+            vs.prebuild.store(render::glyph_prebuild_start(&vs.glyphs.cache.disk, chains));
+        });
+    } catch (...) {
+        // No thread: glyphs are made as frames ask for them, and kept in the files all the same.
+    }
+}
+
+} // namespace
+
 void views_start(App& app) {
     render::Renderer* r = gfx_renderer(app);
     if (!r || state(app)) return;
     auto* vs = new View_State;
     vs->theme = theme_colours(app);
-    for (const std::string& dir : pdf::font_dirs())
-        for (const char* face : mono_faces) {
-            if (vs->tt) break;
-            auto bytes = pdf::font_file_read(dir + "/" + face);
-            if (!bytes) continue;
-            vs->bytes = std::move(*bytes);
-            vs->tt = pdf::tt_parse(vs->bytes).value_or(nullptr);
-        }
-    if (vs->tt) vs->font = pdf::font_from_tt(vs->tt);
+    family_load(*vs);
     vs->ops = render::renderer_glyph_ops(*r);
+    store_start(app, *vs);
     vs->post_empty = app.ws.post_empty;
     vs->emoji.owner_wake = vs->post_empty;
     // Scans for script fallback faces end by waking the loop; their rows then draw again.
@@ -349,6 +445,8 @@ void views_stop(App& app) {
     if (!vs) return;
     for (auto& [p, sv] : vs->splits) split_free(sv);
     vs->splits.clear();
+    if (vs->store.joinable()) vs->store.join();
+    render::glyph_prebuild_end(vs->prebuild.exchange(nullptr));
     render::Renderer* r = gfx_renderer(app);
     if (r) termdraw::pictures_forget(*r);
     if (r) render::soft_wait_idle(*r);
@@ -358,8 +456,19 @@ void views_stop(App& app) {
     render::emoji_stop(vs->emoji, r);
     render::glyph_cache_destroy(&vs->glyphs.cache, vs->ops);
     render::cache_reset_locked(); // the layouts name the font freed here
-    pdf::font_free(vs->font);
-    pdf::tt_free(vs->tt);
+    // The fonts the view workers appended for further scripts (their files' bytes stay with
+    // the system-font state), then the family's own.
+    for (pdf::Font* f = vs->font ? vs->font->next : nullptr; f;) {
+        pdf::Font* next = f->next;
+        const pdf::TT_Font* tt = f->tt;
+        pdf::font_free(f);
+        pdf::tt_free(const_cast<pdf::TT_Font*>(tt));
+        f = next;
+    }
+    for (Face_File& f : vs->cuts) {
+        pdf::font_free(f.font);
+        pdf::tt_free(f.tt);
+    }
     delete vs;
     app.wins.view_state = nullptr;
 }

@@ -17,11 +17,15 @@
 
 #include "keymap/keymap.h"
 #include "render/ui_draw.h"
+#include "src/app/bench.h"
 #include "src/arrange/layout.h"
+#include "touchscroll/touchscroll.h"
+#include "touchscroll/trace.h"
 
 namespace term {
 struct Session;
-}
+struct Snapshot;
+} // namespace term
 
 namespace app {
 
@@ -92,6 +96,9 @@ struct Gfx_Api {
     void (*pass_end)(App&) = nullptr;
     // The window system lost what the window showed: the next frame shows everything again.
     void (*lost)(App&, Window&) = nullptr;
+    // Frames handed over so far, and how many of them are presented.
+    int64_t (*handed)(App&) = nullptr;
+    int64_t (*presented)(App&) = nullptr;
 };
 
 // The terminal views of the splits: their cell size and their drawing into the window.
@@ -102,6 +109,10 @@ struct View_Api {
     // Interface text at a baseline; the advance.
     float (*label)(App&, render::UI_Batch&, float x, float baseline, float px,
                    std::string_view text, render::UI_Color colour) = nullptr;
+    // Whether glyphs or fonts came since the windows were last drawn (taking it clears it).
+    bool (*news)(App&, bool take) = nullptr;
+    // The split's view as last drawn; null before its first drawing.
+    const term::Snapshot* (*snapshot)(App&, const Pane&) = nullptr;
 };
 
 struct Tab {
@@ -141,6 +152,12 @@ struct Pane {
     int64_t alarm_number = 0;
     std::string alarm_text;
     std::string media_resume;
+    // Smooth scrolling of the view: position in pixels of scroll-back (lines x cell height).
+    touchscroll::Scroller scroller;
+    bool scroller_started = false;
+    int64_t scroller_lines = 0;    // the view's line offset it last applied
+    int64_t scroller_sb_lines = 0; // the scroll-back's line count then
+    int scroller_cell_h = 16;
 };
 
 // A window's interaction state: the tab strip's keyboard use and the close confirmation.
@@ -158,6 +175,28 @@ struct Ui_Block {
     // The close confirmation: of a tab (its id) or of the window.
     bool confirm_open = false, confirm_window = false, confirm_yes_focused = true;
     int64_t confirm_tab = 0;
+};
+
+// A window's pointer state: the click record, a selection drag, a press held back from a
+// program that takes the mouse, and a divider drag.
+struct Mouse_State {
+    int clicks = 0; // 1 to 3
+    int64_t press_ns = 0;
+    int64_t press_col = -1, press_row = -1;
+    const Pane* press_pane = nullptr;
+    bool selecting = false;
+    bool repeat_taken = false;
+    bool held = false; // a left press held back from the program
+    int64_t held_col = 0, held_row = 0;
+    uint8_t held_mods = 0;
+    bool drag_became_selection = false;
+    arrange::Layout_Node* divider = nullptr; // being dragged
+    int64_t divider_press_ns = 0;
+    int buttons = 0;                          // bits of the buttons down, for motion reports
+    int64_t report_col = -1, report_row = -1; // the cell of the last motion report
+    bool copy_pending = false;                // a smart pick waits for its release to be copied
+    double line_rest = 0;                     // the part of a line not yet scrolled
+    double zoom_rest = 0;                     // notches of Control+wheel not yet applied
 };
 
 struct Win_Target;
@@ -185,6 +224,10 @@ struct Window {
     int work_x = 0, work_y = 0;
     uint8_t mods = 0; // program modifier bits of the last key event
     float pointer_x = 0, pointer_y = 0;
+    uint8_t pointer_mods = 0; // window-system modifier bits of the last button event
+    Mouse_State mouse;
+    std::string title; // as last set on the window
+    int64_t title_applied_ns = 0;
     int64_t frames = 0; // frames drawn
     bool edge = false;  // side insets one pixel smaller, no outline at the top
     // The focused split's cursor blinks (set by drawing), and the blink phase last drawn.
@@ -290,6 +333,7 @@ struct Wins {
 
     // Keys.
     keymap::Keymap keys, tmux;
+    std::vector<std::pair<std::string, std::string>> keys_refused; // kept as written
     bool right_alt_held = false;
     bool suppress_char = false;
     int64_t prefix_ns = 0; // when the tmux prefix was pressed; 0: none
@@ -300,8 +344,12 @@ struct Wins {
     Scripted script;
     Shot shot;
 
-    // Key-to-screen times (ms) of the benchmark: the key time waiting for the first frame.
-    int64_t key_pending_ns = 0;
+    Bench_Run bench;
+    int64_t first_frame_ns = 0;     // when a window was first drawn; 0: not yet
+    double last_fraction_time = -1; // seconds: the last scroll offset that was not whole
+    // The scroll trace (KIVOTERM_SCROLL_TRACE, or the "scroll_trace" file's first line).
+    bool trace_decided = false;
+    touchscroll::Recorder trace;
 };
 
 // Sizes of the layout, after the settings (scale 1).

@@ -5,6 +5,7 @@
 // Covered by src/app/test/kivoterm_window_test.cpp.
 #include <cstdio>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "base/file.h"
@@ -12,6 +13,7 @@
 #include "src/app/frame.h"
 #include "src/app/history_rec.h"
 #include "src/app/input.h"
+#include "src/app/mouse.h"
 #include "src/app/platform.h"
 #include "src/app/settings_file.h"
 #include "src/app/start.h"
@@ -90,7 +92,7 @@ void hooks_install(App& app) {
     h.key_lines = [](Settings_Ctx& s) {
         const Wins& ws = app_of(s).wins;
         if (ws.keys.names.empty()) return file_key_lines(s); // not built yet
-        return key_lines_text(ws.keys, ws.tmux, s.vars.tmux_keys);
+        return key_lines_text(Key_Maps{ws.keys, ws.tmux, ws.keys_refused, {}}, s.vars.tmux_keys);
     };
     h.shells = [](Settings_Ctx& s) {
         std::vector<std::string> out;
@@ -146,14 +148,36 @@ void first_layout(App& app) {
     layout_apply(app, *w);
 }
 
+// The splits bench's grid of n splits: c columns (the smallest with c x c >= n) and as many
+// rows as it takes, filled from the top, only the last row possibly short.
+void bench_layout(App& app, Window& w, int n) {
+    if (n < 2 || !w.focused) return;
+    int c = 1;
+    while (c * c < n) ++c;
+    int r = (n + c - 1) / c;
+    std::vector<Pane*> rows{w.focused};
+    for (int i = 1; i < r; ++i) {
+        split_focused(app, w, arrange::Split::Down);
+        rows.push_back(w.focused);
+    }
+    int made = r;
+    for (Pane* row : rows) {
+        split_focus(app, row);
+        for (int k = 1; k < c && made < n; ++k, ++made)
+            split_focused(app, w, arrange::Split::Right);
+    }
+    layout_refresh(app, w);
+}
+
 void first_splits(App& app) {
     Wins& ws = app.wins;
     if (ws.windows.empty()) return;
     Window& w = *ws.windows.front();
     layout_refresh(app, w);
-    splits_start_all(app, &w);
+    splits_start_shown(app, w);
     for (const std::string& dir : app.cl.test.split_dirs)
         split_focused(app, w, dir == "right" ? arrange::Split::Right : arrange::Split::Down);
+    if (app.cl.bench.kind == Bench_Kind::Splits) bench_layout(app, w, app.cl.bench.splits);
 }
 
 void other_windows(App& app) {
@@ -191,14 +215,26 @@ void session_save(App& app) {
 }
 
 void splits_stop(App& app) {
+    std::vector<term::Session*> sessions;
     for (Pane* p : app.wins.panes) {
         if (p->starter.joinable()) p->starter.join();
-        // Sessions in the session host stay there for the next start; the others end.
-        if (term::Session* s = p->session.exchange(nullptr)) term::session_let_go(s, true);
+        if (term::Session* s = p->session.exchange(nullptr)) sessions.push_back(s);
     }
+    // Sessions in the session host stay there for the next start; the others end, side by
+    // side: a program that ignores the hang-up costs its grace time once, not once a split.
+    std::vector<std::thread> closers;
+    for (term::Session* s : sessions) {
+        try {
+            closers.emplace_back(term::session_let_go, s, true);
+        } catch (...) {
+            term::session_let_go(s, true); // no thread to be had: here, one after another
+        }
+    }
+    for (std::thread& t : closers) t.join();
 }
 
 void render_stop(App& app) {
+    scroll_trace_flush(app, true); // what the trace still holds
     if (render::Renderer* r = gfx_renderer(app)) render::soft_wait_idle(*r);
     windows_free_all(app);
     gfx_stop(app);
@@ -225,6 +261,7 @@ void windows_hooks_fill(Subsystems& s) {
     s.windows.frame = [](App& app) {
         frame(app);
         scripted_tick(app);
+        bench_tick(app);
         writes_report(app);
     };
     s.windows.frames_wanted = frames_wanted;
@@ -248,6 +285,7 @@ void windows_hooks_fill(Subsystems& s) {
     s.render.start = [](App& app, std::string* line) {
         return !app.wins.windows.empty() && gfx_start(app, *app.wins.windows.front(), line);
     };
+    s.render.probe_main = renderer_probe_main;
     s.render.views_init = views_start;
     s.render.views_destroy = views_stop;
     s.render.state = gfx_loop_state;

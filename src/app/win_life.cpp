@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "src/app/mouse.h"
 #include "src/app/platform.h"
 #include "src/app/start.h"
 #include "src/app/state.h"
@@ -47,7 +48,13 @@ void windows_frame_apply(App& app) {
 }
 
 void title_update(App& app, Window& w) {
-    if (w.handle && app.wins.sys.set_title) app.wins.sys.set_title(w.handle, "KivoTerm");
+    if (w.panel != Panel_Kind::None) return;
+    w.title_applied_ns = monotonic_ns();
+    std::string title = title_for(app, w);
+    // The window system hears of a title only when it changed.
+    if (title == w.title || !w.handle || !app.wins.sys.set_title) return;
+    w.title = title;
+    app.wins.sys.set_title(w.handle, title.c_str());
 }
 
 std::string win_new(App& app, const Win_New& a, Window** out) {
@@ -125,7 +132,7 @@ std::string win_new(App& app, const Win_New& a, Window** out) {
         layout_restore(app, *win, a.restore->tab_active);
         layout_refresh(app, *win);
         title_update(app, *win);
-        splits_start_all(app, win);
+        splits_start_shown(app, *win);
         if (a.restore->maximized && ws.sys.maximize && handle) ws.sys.maximize(handle);
     } else if (!a.bare) {
         tab_make(app, *win, folder, a.title, a.command, true);

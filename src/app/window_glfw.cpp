@@ -3,8 +3,13 @@
 // windows, monitors, the clipboard and the callbacks that hand events to the windows.
 // Checked by src/app/test/kivoterm_test.cpp and src/app/test/kivoterm_window_test.cpp under
 // Xvfb.
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unordered_map>
 
+#include "src/app/folders.h"
 #include "src/app/frame.h"
 #include "src/app/start.h"
 
@@ -21,7 +26,22 @@ bool glfw_init() {
     // GLFW 3.3 has no platform hint: Debian's library is built for X11 alone, which is what
     // KIVOTERM_PLATFORM "x11" (and a Linux under Windows with DISPLAY set) asks for anyway.
     glfwInitHint(GLFW_JOYSTICK_HAT_BUTTONS, GLFW_FALSE);
-    return glfwInit() == GLFW_TRUE;
+    // Opening the input method parses the locale's whole compose table, the larger part of
+    // the window system's start. X keeps the parsed table in a folder of the user's when it
+    // is named one: ours, unless the user named one, for this call alone (the programs in the
+    // splits do not inherit it).
+    bool named = false;
+    if (!std::getenv("XCOMPOSECACHE")) {
+        std::string cache = app_dir_parts(App_Dir_Kind::Cache);
+        if (!cache.empty()) {
+            std::string dir = cache + "/compose";
+            (void)mkdir(dir.c_str(), 0700);
+            named = setenv("XCOMPOSECACHE", dir.c_str(), 1) == 0;
+        }
+    }
+    bool ok = glfwInit() == GLFW_TRUE;
+    if (named) unsetenv("XCOMPOSECACHE");
+    return ok;
 }
 
 bool glfw_shift_held() {
@@ -51,13 +71,47 @@ void theme_variant(void* h, bool dark) {
 
 App* app_of(GLFWwindow* w) { return static_cast<App*>(glfwGetWindowUserPointer(w)); }
 
+// What every frame asks of its window, kept from the window's own events: asking the X
+// server is a round trip each time, a good part of a key's way to the screen. Main thread.
+struct Kept {
+    int fb_w = 0, fb_h = 0;
+    bool fb_known = false;
+    bool iconified = false;
+};
+
+std::unordered_map<GLFWwindow*, Kept>& kept() {
+    static std::unordered_map<GLFWwindow*, Kept> m;
+    return m;
+}
+
+void kept_size(GLFWwindow* w, int fw, int fh) {
+    Kept& k = kept()[w];
+    k.fb_w = fw, k.fb_h = fh;
+    k.fb_known = true;
+}
+
+void framebuffer_size(void* h, int* fw, int* fh) {
+    Kept& k = kept()[gw(h)];
+    if (!k.fb_known) {
+        glfwGetFramebufferSize(gw(h), &k.fb_w, &k.fb_h);
+        k.fb_known = true;
+    }
+    *fw = k.fb_w, *fh = k.fb_h;
+}
+
 void* create(int w, int h, const char* title, bool focus_on_show) {
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHint(GLFW_FOCUS_ON_SHOW, focus_on_show ? GLFW_TRUE : GLFW_FALSE);
-    return glfwCreateWindow(w, h, title, nullptr, nullptr);
+    GLFWwindow* made = glfwCreateWindow(w, h, title, nullptr, nullptr);
+    if (!made) return nullptr;
+    kept()[made] = Kept{};
+    glfwSetFramebufferSizeCallback(made, kept_size);
+    glfwSetWindowIconifyCallback(
+        made, [](GLFWwindow* w, int iconified) { kept()[w].iconified = iconified != 0; });
+    return made;
 }
 
 std::vector<app::Monitor> monitors() {
@@ -104,10 +158,19 @@ void callbacks_set(void* h, App* app) {
         on_drop(*app_of(w), w, list);
     });
     glfwSetCharCallback(w, [](GLFWwindow* w, unsigned cp) { on_char(*app_of(w), w, cp); });
+    glfwSetMouseButtonCallback(w, [](GLFWwindow* w, int button, int action, int mods) {
+        on_mouse_button(*app_of(w), w, button, action, mods);
+    });
     glfwSetCursorPosCallback(
         w, [](GLFWwindow* w, double x, double y) { on_cursor(*app_of(w), w, (float)x, (float)y); });
-    glfwSetFramebufferSizeCallback(
-        w, [](GLFWwindow* w, int, int) { on_framebuffer_size(*app_of(w), w); });
+    glfwSetScrollCallback(w, [](GLFWwindow* w, double, double dy) {
+        // An offset that is not a number never becomes an event.
+        if (std::isfinite(dy)) on_scroll(*app_of(w), w, (float)dy);
+    });
+    glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int fw, int fh) {
+        kept_size(w, fw, fh);
+        on_framebuffer_size(*app_of(w), w);
+    });
     glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) { on_refresh(*app_of(w), w); });
     glfwSetWindowFocusCallback(
         w, [](GLFWwindow* w, int focused) { on_focus(*app_of(w), w, focused != 0); });
@@ -122,20 +185,29 @@ void callbacks_set(void* h, App* app) {
 Win_Sys glfw_win_sys() {
     Win_Sys s;
     s.create = create;
-    s.destroy = [](void* h) { glfwDestroyWindow(gw(h)); };
+    s.destroy = [](void* h) {
+        kept().erase(gw(h));
+        glfwDestroyWindow(gw(h));
+    };
     s.show = [](void* h) { glfwShowWindow(gw(h)); };
     s.hide = [](void* h) { glfwHideWindow(gw(h)); };
     s.focus = [](void* h) { glfwFocusWindow(gw(h)); };
     s.set_title = [](void* h, const char* t) { glfwSetWindowTitle(gw(h), t); };
     s.theme_variant = theme_variant;
-    s.framebuffer_size = [](void* h, int* w, int* hh) { glfwGetFramebufferSize(gw(h), w, hh); };
+    s.framebuffer_size = framebuffer_size;
     s.pos = [](void* h, int* x, int* y) { glfwGetWindowPos(gw(h), x, y); };
     s.set_pos = [](void* h, int x, int y) { glfwSetWindowPos(gw(h), x, y); };
     s.size = [](void* h, int* w, int* hh) { glfwGetWindowSize(gw(h), w, hh); };
-    s.set_size = [](void* h, int w, int hh) { glfwSetWindowSize(gw(h), w, hh); };
+    s.set_size = [](void* h, int w, int hh) {
+        kept()[gw(h)].fb_known = false;
+        glfwSetWindowSize(gw(h), w, hh);
+    };
     s.maximized = [](void* h) { return glfwGetWindowAttrib(gw(h), GLFW_MAXIMIZED) != 0; };
-    s.maximize = [](void* h) { glfwMaximizeWindow(gw(h)); };
-    s.iconified = [](void* h) { return glfwGetWindowAttrib(gw(h), GLFW_ICONIFIED) != 0; };
+    s.maximize = [](void* h) {
+        kept()[gw(h)].fb_known = false;
+        glfwMaximizeWindow(gw(h));
+    };
+    s.iconified = [](void* h) { return kept()[gw(h)].iconified; };
     s.content_scale = [](void* h) {
         float x = 1, y = 1;
         glfwGetWindowContentScale(gw(h), &x, &y);

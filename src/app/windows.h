@@ -78,6 +78,12 @@ std::string tab_title(const Window& w, const Tab* t);
 int64_t tab_insert_place(const Window& w, const Tab* reference);
 // A split of the tab is busy: closing it asks first.
 bool tab_busy(App& app, const Tab* tab);
+// The split's program runs something: it was started with a command, or its shell has handed
+// the terminal to a job (the terminal's foreground process group is not the shell's own).
+bool split_busy(const Pane& p);
+// From the text of "/proc/<pid>/stat": the terminal's foreground process group differs from
+// the process's own group (false when the text cannot be read).
+bool stat_foreground_other(std::string_view stat);
 std::string path_last_part(std::string_view path);
 // The text on one line: controls, separators and runs of blanks become one blank.
 std::string tabs_one_line(std::string_view text);
@@ -96,8 +102,9 @@ arrange::Layout_Node* layout_parse_splits(App& app, Tab* tab, std::string_view t
 void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_number);
 // Ends the split's session and its start thread, and frees the record.
 void pane_free(App& app, Pane* p);
-// Starts every split of the window that has no session yet, each in its folder.
-void splits_start_all(App& app, Window* w);
+// Starts the splits of the window's current tab that have none yet, each in its folder; the
+// splits of other tabs start when their tab is first shown.
+void splits_start_shown(App& app, Window& w);
 std::string shell_name_of(std::string_view program);
 // The split's folder, brought up to date from its program's current folder.
 std::string pane_folder(App& app, Pane* p);

@@ -116,8 +116,10 @@ Cell_Colours cell_colours(const Term_View& v, const Grid_Data& grid, const term:
         std::swap(c.fg, c.bg);
         c.has_bg = true;
     } else {
+        // Under reverse video the ground is the foreground colour: an inverse cell's own
+        // background, default or not, is drawn over it, or its text would vanish.
         c.has_bg = term::color_kind(cell.bg) == term::Color_Palette ||
-                   term::color_kind(cell.bg) == term::Color_Direct;
+                   term::color_kind(cell.bg) == term::Color_Direct || grid.reverse;
         auto ansi_unset = [&](uint32_t word) {
             uint32_t rgb;
             return term::color_kind(word) == term::Color_Palette && (word & 0xFF) < 16 &&

@@ -276,7 +276,12 @@ void box_draw(Term_View& v, render::UI_Batch& b, const Grid_Data& grid, const te
             mark_x = rnd(x + (w - adv) * 0.5f) + adv;
             first = false;
         } else if (term::codepoint_width_cached(d.cp) == 0 && d.cp >= 0x300) {
-            glyph(v, b, face, d.cp, mark_x, w, colour, true);
+            // A mark with an advance of its own (as monospaced fonts make them) is drawn where
+            // its base is, which its outline is placed over; one without an advance goes at
+            // the pen after the base.
+            pdf::Font_Advance m = pdf::font_chain_advance(face, d.cp);
+            if (m.advance > 0) glyph(v, b, face, d.cp, x, w, colour, false);
+            else glyph(v, b, face, d.cp, mark_x, w, colour, true);
         }
     }
 }

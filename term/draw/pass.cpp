@@ -264,7 +264,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
             v.cache.erase(k); // no memory: this row is not drawn this frame
             return true;
         }
-        if (rb->ready) {
+        if (!row_stale(v, *rb)) {
             ++v.hits;
         } else {
             row_build(v, *rb, grid, cells, snap.cols, key);

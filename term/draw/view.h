@@ -95,14 +95,17 @@ struct Row_Batch {
     int64_t last_pass = 0;
     bool ready = false;
     bool provisional = false;
+    // Finished without glyphs no worker will bring: the glyph cycles finished when it was
+    // built (-1: nothing missing). A later finished cycle, of any view, may have made them.
+    int64_t missing_cycles = -1;
 };
 
 // The glyph cache every view of a renderer shares, with the lock that makes their glyph
 // cycles run one after another.
 struct Glyph_Host {
     render::Glyph_Cache cache;
-    Prebuilt bundle; // opened by the first cycle that misses the cache
-    std::atomic<int64_t> cycles{0};
+    Prebuilt bundle;                // opened by the first cycle that misses the cache
+    std::atomic<int64_t> cycles{0}; // glyph cycles finished
 };
 
 struct Term_View {
@@ -130,9 +133,10 @@ struct Term_View {
     base::Array<render::Glyph_Job> worker_queue; // under worker_lock
     uint32_t script_bits = 0;                    // under worker_lock
     std::atomic<bool> worker_quit{false};
-    std::atomic<bool> worker_done{false};     // results published since the last pass
-    std::atomic<bool> worker_drained{true};   // nothing asked for is still being made
-    std::unordered_map<uint64_t, bool> asked; // drawing thread only
+    std::atomic<bool> worker_done{false}; // results published since the last pass
+    base::Array<uint64_t> served;  // under worker_lock: keys of requests a finished cycle took
+    bool asked_all_served = false; // under worker_lock: `served` could not hold them all
+    std::unordered_map<uint64_t, bool> asked; // drawing thread only: handed over, not served
     std::unordered_map<uint64_t, uint8_t> ask_counts;
     int64_t built = 0;       // rows rebuilt in the current pass
     int64_t hits = 0;        // rows taken from the cache in the current pass
@@ -203,9 +207,15 @@ int64_t worker_ask(Term_View& v, std::span<const render::Glyph_Job> reqs);
 // Whether the key is in flight or may still be asked for: a row that only lacks glyphs that
 // will never come is finished.
 bool worker_may_bring(const Term_View& v, const render::Glyph_Job& req);
-// Takes the worker's news (start of a pass): provisional rows are built again, and what was
-// asked is forgotten once the worker has made everything.
+// The worker's side of a finished cycle: the requests it took are no longer in flight.
+void worker_served(Term_View& v, std::span<const render::Glyph_Job> reqs);
+// Takes the worker's news (start of a pass): the requests the finished cycles took may be
+// asked for again, those still queued or in a cycle stay in flight; provisional rows are built
+// again.
 void worker_news(Term_View& v);
+// Whether a cached row is to be built again: not ready, or finished without glyphs while a
+// glyph cycle has finished since.
+bool row_stale(const Term_View& v, const Row_Batch& rb);
 uint64_t request_key(const render::Glyph_Job& j);
 // One glyph cycle over the requests, under the cache's generation lock: fields (from the bundle,
 // the glyph files or made), then the coverage glyphs whose fields are still missing.
@@ -229,7 +239,7 @@ enum class Script_Font : uint8_t {
     Tibetan,
     Myanmar,
     Georgian,
-    Hangul,
+    Cjk, // Han, kana, Bopomofo, Hangul, CJK symbols, full-width forms
     Ethiopic,
     Cherokee,
     Khmer,

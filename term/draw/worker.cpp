@@ -17,30 +17,6 @@ uint64_t request_key(const render::Glyph_Job& j) {
     return k;
 }
 
-// Text glyphs the cache lacks are taken from the prebuilt bundle first; they are then in the
-// cache, so the cache's own cycle neither makes nor writes them.
-static void from_bundle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
-    render::Glyph_Cache& c = host->cache;
-    for (render::Glyph_Job& j : reqs) {
-        if (j.tier != 0 || (j.key & 0x80000000u)) continue;
-        {
-            std::shared_lock<std::shared_mutex> read(c.lock);
-            if (c.entries.count(j.key)) continue;
-        }
-        if (!host->bundle.opened) prebuilt_load(host->bundle);
-        if (host->bundle.blocks.empty()) return;
-        uint64_t identity = j.glyph_face ? uint64_t(j.glyph_face->identity)
-                            : j.font     ? render::face_identity(j.font)
-                                         : 0;
-        msdf::Glyph_Bitmap bitmap;
-        if (!prebuilt_find(host->bundle, identity, uint32_t(j.key), &bitmap)) continue;
-        render::Glyph_Job placed = j;
-        placed.bitmap = bitmap;
-        std::unique_lock<std::shared_mutex> write(c.lock);
-        render::glyph_cache_insert(&c, placed);
-    }
-}
-
 static bool is_cover(const render::Glyph_Job& j) { return j.tier == render::glyph_cover_tier; }
 
 void glyph_early(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
@@ -48,6 +24,7 @@ void glyph_early(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
     std::lock_guard<std::mutex> generation(host->cache.disk.lock);
     from_bundle(host, reqs);
     render::glyph_cache_disk_locked(&host->cache, reqs);
+    host->cycles.fetch_add(1);
 }
 
 void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
@@ -56,23 +33,19 @@ void glyph_cycle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
                                         [](const render::Glyph_Job& j) { return !is_cover(j); });
     std::span<render::Glyph_Job> fields(reqs.begin(), covers), rest(covers, reqs.end());
     std::lock_guard<std::mutex> generation(host->cache.disk.lock);
-    host->cycles.fetch_add(1);
     from_bundle(host, fields);
     render::glyph_cache_generate_locked(&host->cache, fields);
     render::glyph_cache_generate_locked(&host->cache, rest);
+    host->cycles.fetch_add(1);
 }
 
 // Fields made per round of the worker: new text's coverage glyphs wait at most one round (a
 // round of fields of Han characters takes some 30 ms on 8 processors).
 constexpr int64_t field_round = 32;
 
-// Tells the rows there is news; `more`: work is still in hand (else the worker is drained once
-// nothing new waits in the queue).
-static void publish(Term_View* v, bool more) {
-    if (!more) {
-        std::lock_guard<std::mutex> hold(v->worker_lock);
-        if (v->worker_queue.len == 0 && v->script_bits == 0) v->worker_drained.store(true);
-    }
+// The requests are no longer in flight; the rows are told.
+static void publish(Term_View* v, std::span<const render::Glyph_Job> served) {
+    worker_served(*v, served);
     v->worker_done.store(true);
     if (v->wake) v->wake(v->wake_data);
 }
@@ -95,29 +68,31 @@ static void worker_main(Term_View* v) {
                 v->worker_queue.len = 0;
             bits = v->script_bits;
             v->script_bits = 0;
-            if (local.len || bits) v->worker_drained.store(false);
         }
         if (bits) {
             script_fonts_load(*v, bits);
-            publish(v, local.len || fields.len);
+            publish(v, {});
         }
         if (local.len) {
             int64_t first = fields.len;
             covers.len = 0;
             for (const render::Glyph_Job& j : local) {
-                // Without memory a request is dropped; the row asks again.
-                if (is_cover(j)) (void)base::array_push(covers, j);
-                else (void)base::array_push(fields, j);
+                // Without memory a request is dropped: it counts as served and is asked again.
+                bool kept = is_cover(j) ? base::array_push(covers, j) : base::array_push(fields, j);
+                if (!kept) worker_served(*v, std::span(&j, 1));
             }
             std::span<render::Glyph_Job> fresh(fields.data + first, size_t(fields.len - first));
             glyph_early(v->glyphs, fresh);
             int64_t kept = first;
-            for (const render::Glyph_Job& j : fresh)
-                if (!j.cached) fields[kept++] = j;
+            for (const render::Glyph_Job& j : fresh) {
+                if (j.cached) worker_served(*v, std::span(&j, 1));
+                else fields[kept++] = j;
+            }
             fields.len = kept;
-            glyph_cycle(v->glyphs, std::span<render::Glyph_Job>(covers.data, size_t(covers.len)));
+            std::span<render::Glyph_Job> cover_jobs(covers.data, size_t(covers.len));
+            glyph_cycle(v->glyphs, cover_jobs);
             local.len = 0;
-            publish(v, fields.len);
+            publish(v, cover_jobs);
         }
         if (fields.len == 0) continue;
         {
@@ -126,10 +101,11 @@ static void worker_main(Term_View* v) {
             if (v->worker_queue.len || v->script_bits) continue;
         }
         int64_t n = std::min(fields.len, field_round);
-        glyph_cycle(v->glyphs, std::span<render::Glyph_Job>(fields.data, size_t(n)));
+        std::span<render::Glyph_Job> round(fields.data, size_t(n));
+        glyph_cycle(v->glyphs, round);
+        publish(v, round);
         std::copy(fields.data + n, fields.data + fields.len, fields.data);
         fields.len -= n;
-        publish(v, fields.len);
     }
     base::array_free(local);
     base::array_free(covers);
@@ -152,6 +128,7 @@ void worker_stop(Term_View& v) {
     v.worker.join();
     std::lock_guard<std::mutex> hold(v.worker_lock);
     base::array_free(v.worker_queue);
+    base::array_free(v.served);
 }
 
 int64_t worker_ask(Term_View& v, std::span<const render::Glyph_Job> reqs) {
@@ -182,11 +159,32 @@ bool worker_may_bring(const Term_View& v, const render::Glyph_Job& req) {
     return c == v.ask_counts.end() || c->second < 2;
 }
 
+void worker_served(Term_View& v, std::span<const render::Glyph_Job> reqs) {
+    std::lock_guard<std::mutex> hold(v.worker_lock);
+    for (const render::Glyph_Job& j : reqs)
+        if (!base::array_push(v.served, request_key(j))) {
+            // No memory to say which: every request counts as served, so none waits for ever.
+            v.served.len = 0;
+            v.asked_all_served = true;
+            break;
+        }
+}
+
 void worker_news(Term_View& v) {
     if (!v.worker_done.exchange(false)) return;
-    if (v.worker_drained.load()) v.asked.clear();
+    std::lock_guard<std::mutex> hold(v.worker_lock);
+    if (v.asked_all_served) v.asked.clear();
+    else
+        for (int64_t i = 0; i < v.served.len; ++i) v.asked.erase(v.served[i]);
+    v.asked_all_served = false;
+    v.served.len = 0;
     for (auto& [key, rb] : v.cache)
         if (rb->provisional) rb->ready = false;
+}
+
+bool row_stale(const Term_View& v, const Row_Batch& rb) {
+    if (!rb.ready) return true;
+    return rb.missing_cycles >= 0 && v.glyphs && v.glyphs->cycles.load() != rb.missing_cycles;
 }
 
 // ---- the view's life ----------------------------------------------------------------------------
@@ -224,6 +222,7 @@ void view_destroy(Term_View& v) {
     cache_free_rows(v);
     v.asked.clear();
     v.ask_counts.clear();
+    base::array_free(v.served);
     base::array_free(v.rows_drawn);
     base::array_free(v.rows_y);
     base::array_free(v.spans);

@@ -158,6 +158,8 @@ bool host_create_read(Wire_Reader& r, uint32_t* request, Session_Config* cfg) {
     *request = wire_read_u32(r);
     cfg->cols = wire_read_u16(r);
     cfg->rows = wire_read_u16(r);
+    cfg->cell_w = wire_read_u16(r);
+    cfg->cell_h = wire_read_u16(r);
     cfg->scrollback_lines = (int64_t)wire_read_u64(r);
     cfg->scrollback_bytes = (int64_t)wire_read_u64(r);
     cfg->keep = wire_read_u8(r) != 0;

@@ -310,7 +310,13 @@ bool remote_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc) {
     bool took;
     {
         std::unique_lock<std::mutex> hold(s.remote->lock, std::try_to_lock);
-        if (!hold.owns_lock()) return false;
+        if (!hold.owns_lock()) {
+            // The reader is applying a message and wakes the window while it still holds the
+            // view: the window may have taken that wake already, so the news is put back for
+            // its next pass rather than lost until some other event draws the split.
+            s.wake_pending.store(1);
+            return false;
+        }
         wake_taken(s);
         took = remote_view_take(s.remote->rv, snap, alloc);
     }
@@ -358,6 +364,8 @@ Start_Result session_start_hosted(Host_Links& h, const Session_Config& config) {
             Create_Request c;
             c.cols = config.cols;
             c.rows = config.rows;
+            c.cell_w = config.cell_w;
+            c.cell_h = config.cell_h;
             c.scrollback_lines = config.scrollback_lines;
             c.scrollback_bytes = config.scrollback_bytes;
             c.keep = config.keep;

@@ -227,7 +227,12 @@ bool snapshot_fill(Session& s, Snapshot& snap, const base::Allocator& alloc, boo
     snap.cursor_shown = shown;
     snap.cursor_style = t.modes.cursor_style;
     snap.cursor_blink = (t.modes.bits & Mode_Cursor_Blink) != 0;
-    if (t.modes.bits != snap.modes) changed = true;
+    // Input modes change what the window sends: a program that only turns on mouse reports
+    // must see them reach the window (and through it, its own input).
+    if (t.modes.bits != snap.modes || t.modes.mouse != snap.mouse_mode ||
+        t.modes.mouse_encoding != snap.mouse_encoding || kitty_key_flags(t) != snap.kitty_flags ||
+        t.modes.modify_other_keys != snap.modify_other_keys)
+        changed = true;
     snap.modes = t.modes.bits;
     snap.mouse_mode = t.modes.mouse;
     snap.mouse_encoding = t.modes.mouse_encoding;

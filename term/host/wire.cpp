@@ -106,6 +106,8 @@ void put_create(Wire_Buf& b, uint32_t request, const Create_Request& c) {
     wire_u32(b, request);
     wire_u16(b, size16(c.cols));
     wire_u16(b, size16(c.rows));
+    wire_u16(b, pixels16(c.cell_w));
+    wire_u16(b, pixels16(c.cell_h));
     wire_u64(b, (uint64_t)c.scrollback_lines);
     wire_u64(b, (uint64_t)c.scrollback_bytes);
     wire_u8(b, c.keep ? 1 : 0);

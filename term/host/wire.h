@@ -16,7 +16,7 @@
 
 namespace term {
 
-inline constexpr uint32_t wire_version = 10;
+inline constexpr uint32_t wire_version = 11;
 // LENGTH counts the kind byte and the payload: 1 to 64 MiB.
 inline constexpr uint32_t wire_length_max = 67108864;
 inline constexpr uint32_t wire_list_max = 4096; // arguments and environment entries of Create
@@ -104,6 +104,7 @@ std::string host_endpoint(const std::string& override_path = {});
 // ---- the window's writers: each begins one whole message in b ----
 struct Create_Request {
     int64_t cols = 80, rows = 24;
+    int64_t cell_w = 0, cell_h = 0; // pixels; 0: not known yet
     int64_t scrollback_lines = 0;
     int64_t scrollback_bytes = 0;
     bool keep = false;

@@ -159,6 +159,9 @@ Start_Result session_start(const Session_Config& config) {
         return {nullptr, "not enough memory for the terminal"};
     }
     s->terminal.scrollback.max_bytes = s->config.scrollback_bytes;
+    // Known before the program runs: it may ask for the cell size (CSI 16 t) at once.
+    if (s->config.cell_w > 0 && s->config.cell_h > 0)
+        s->terminal.cell_px = {s->config.cell_w, s->config.cell_h, true};
     s->terminal.pictures.decoder = s->config.picture_decoder;
     s->terminal.mark_words = s->config.mark_words;
     s->terminal.report_version = s->config.report_version;

@@ -35,6 +35,8 @@ struct Session_Config {
     std::vector<std::string> env;  // NAME=value, or NAME alone to remove it; in order
     int64_t cols = 80;             // below 1 becomes 1
     int64_t rows = 24;
+    int64_t cell_w = 0; // the cell's size in pixels; 0 while the window does not know
+    int64_t cell_h = 0;
     int64_t scrollback_lines = 0;          // 0: 1,000,000; below 0: none
     int64_t scrollback_bytes = 0;          // memory budget before spilling; 0 or below: never
     void (*on_wake)(void* user) = nullptr; // something new to draw

@@ -49,17 +49,24 @@ void session_paste(Session& s, std::string_view text) {
     session_send(s, out, 0);
 }
 
+// Bytes the program asked for that are not typed (focus and mouse reports): the view stays
+// where it is. A hosted session sends them to the host.
+static void send_untyped(Session& s, std::string_view bytes) {
+    if (s.remote_ops) s.remote_ops->input(s, bytes, false, monotonic_ns());
+    else write_bytes(s, bytes);
+}
+
 void session_focus(Session& s, bool focused) {
     if (!(s.input_modes.modes.load(std::memory_order_relaxed) & Mode_Focus)) return;
     std::string out;
     encode_focus(focused, out);
-    write_bytes(s, out);
+    send_untyped(s, out);
 }
 
 bool session_mouse(Session& s, const Mouse_Event& ev) {
     std::string out;
     if (!encode_mouse(input_modes_load(s.input_modes), ev, out)) return false;
-    write_bytes(s, out);
+    send_untyped(s, out);
     return true;
 }
 
@@ -137,7 +144,7 @@ void session_wheel(Session& s, int64_t lines, int64_t column, int64_t row, Key_M
         Key_Event ev{lines > 0 ? Key::Up : Key::Down, 0};
         std::string out;
         for (int64_t i = 0; i < steps; i++) encode_key_ex(plain, ev, Key_Mods{}, out);
-        write_bytes(s, out);
+        send_untyped(s, out);
         return;
     }
     session_scroll_lines(s, lines);

@@ -1,9 +1,10 @@
-// Key-to-screen latency of kivoterm beside xterm's, under one private Xvfb in the same run: a
+// Key-to-screen latency of kivoterm beside xterm's and st's, under one private Xvfb in the same
+// run: a
 // key press injected through the X server (XTest) into the program's focused window, to the
 // first present that changes the window afterwards (seen as a Damage event), with cat echoing
 // the key through the pseudo-terminal in both. Measured with one split at 960 x 600 and with
-// four splits at 1920 x 1080 (the frame of the bigger window drawn with every key); xterm at the
-// same two sizes. Prints the medians and the ratios.
+// four splits at 1920 x 1080 (the frame of the bigger window drawn with every key); xterm and st
+// at the same two sizes. Prints the medians and the ratios.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -23,64 +24,17 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 
+#include "src/app/bench/bench_x.h"
 #include "src/app/test/xvfb.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kivo_bench::Clock;
+using kivo_bench::median;
+using kivo_bench::ms_since;
+using kivo_bench::spawn;
+using kivo_bench::window_of_pid;
 constexpr int keys = 40;
-
-double ms_since(Clock::time_point a) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - a).count();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-pid_t spawn(const std::vector<std::string>& argv) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        std::vector<char*> a;
-        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execvp(a[0], a.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The top-level window whose _NET_WM_PID is the process; 0 when none is mapped yet.
-::Window window_of_pid(Display* d, pid_t pid) {
-    Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
-    if (pid_atom == None) return 0;
-    ::Window root_ret, parent, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) return 0;
-    ::Window found = 0;
-    for (unsigned i = 0; i < n && !found; ++i) {
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                               &count, &after, &data) == Success &&
-            data && count == 1 && (pid_t) * (unsigned long*)data == pid) {
-            XWindowAttributes wa;
-            if (XGetWindowAttributes(d, children[i], &wa) && wa.map_state == IsViewable)
-                found = children[i];
-        }
-        if (data) XFree(data);
-    }
-    if (children) XFree(children);
-    return found;
-}
 
 // Waits up to ms for a Damage event of the window; true when one came.
 bool damage_wait(Display* d, int damage_event, double ms) {
@@ -172,25 +126,30 @@ int main() {
         return 1;
     }
     const std::string kivoterm = KIVO_BIN_DIR "/kivoterm";
+    // Each size: kivoterm, then its peers.
     const Subject subjects[] = {
-        {"kivoterm, 1 split, 960 x 600", {kivoterm, "--fresh", "-e", "cat"}, 960, 600},
-        {"xterm, 960 x 600", {"xterm", "-e", "cat"}, 960, 600},
-        {"kivoterm, 4 splits, 1920 x 1080",
+        {"kivoterm, 1 split", {kivoterm, "--fresh", "-e", "cat"}, 960, 600},
+        {"xterm", {"xterm", "-e", "cat"}, 960, 600},
+        {"st", {"st", "-e", "cat"}, 960, 600},
+        {"kivoterm, 4 splits",
          {kivoterm, "--split", "right", "--split", "down", "--split", "right", "-e", "cat"},
          1920,
          1080},
-        {"xterm, 1920 x 1080", {"xterm", "-e", "cat"}, 1920, 1080},
+        {"xterm", {"xterm", "-e", "cat"}, 1920, 1080},
+        {"st", {"st", "-e", "cat"}, 1920, 1080},
     };
-    double ms[4];
-    for (int i = 0; i < 4; ++i) ms[i] = key_to_screen(d, damage_event, subjects[i]);
-    std::printf("%-52s %10s\n", "key to screen (median of 40 keys, ms)", "");
-    for (int i = 0; i < 4; ++i) std::printf("  %-50s %10.2f\n", subjects[i].name, ms[i]);
-    for (int i = 0; i < 4; i += 2)
-        if (ms[i] > 0 && ms[i + 1] > 0)
-            std::printf("  %-50s %10.2f\n",
-                        i == 0 ? "ratio kivoterm / xterm at 960 x 600"
-                               : "ratio kivoterm / xterm at 1920 x 1080",
-                        ms[i] / ms[i + 1]);
+    constexpr int n = (int)std::size(subjects);
+    double ms[n];
+    for (int i = 0; i < n; ++i) ms[i] = key_to_screen(d, damage_event, subjects[i]);
+    std::printf("%-40s %10s %10s %10s %10s %10s\n", "key to screen (median of 40 keys, ms)",
+                "kivoterm", "xterm", "st", "/ xterm", "/ st");
+    for (int i = 0; i < n; i += 3) {
+        std::string label = std::string(subjects[i].name) + ", " + std::to_string(subjects[i].w) +
+                            " x " + std::to_string(subjects[i].h);
+        auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+        std::printf("%-40s %10.2f %10.2f %10.2f %10.2f %10.2f\n", label.c_str(), ms[i], ms[i + 1],
+                    ms[i + 2], ratio(ms[i], ms[i + 1]), ratio(ms[i], ms[i + 2]));
+    }
     XCloseDisplay(d);
     std::system(("rm -rf '" + std::string(home) + "'").c_str());
     return 0;

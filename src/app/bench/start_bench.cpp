@@ -1,12 +1,14 @@
-// kivoterm's start-up and idle cost beside xterm's, under one private Xvfb in the same run:
-// the time from exec to the main loop's first pass (seen as the "first frame" line of the
-// memory trace on standard error), against xterm -e true from exec to its end; and the
-// processor time each uses over 10 s of idling. Prints the medians of several runs.
+// kivoterm's start-up beside xterm's and st's, under one private Xvfb in the same run: the time
+// from exec to the first present of the program's window (the first Damage event on any of
+// its windows, which are watched from their creation on), the memory the program holds one
+// second after that (its resident set, the shell in it not counted), and the processor time
+// each uses over 10 s of idling. Prints the medians of several runs and the ratios.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -15,66 +17,37 @@
 #include <unistd.h>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+
+#include "src/app/bench/bench_x.h"
 #include "src/app/test/xvfb.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kivo_bench::Clock;
+using kivo_bench::median;
+using kivo_bench::ms_since;
+using kivo_bench::spawn;
 constexpr int runs = 7;
 constexpr int idle_seconds = 10;
 
-double ms_between(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Starts argv with stderr on a pipe (returned in *err, -1 for /dev/null).
-pid_t spawn(const std::vector<std::string>& argv, int* err) {
-    int p[2] = {-1, -1};
-    if (err && pipe2(p, O_CLOEXEC) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(err ? p[1] : null_fd, 2);
-        std::vector<char*> a;
-        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execvp(a[0], a.data());
-        _exit(127);
-    }
-    if (err) {
-        close(p[1]);
-        *err = p[0];
-    }
-    return pid;
-}
-
-// Reads stderr until a line holding `mark` arrives; false at end of stream or after 20 s.
-bool wait_for_line(int fd, const char* mark) {
-    std::string seen;
-    char buf[4096];
-    auto t0 = Clock::now();
-    while (seen.find(mark) == std::string::npos) {
-        struct pollfd pf = {fd, POLLIN, 0};
-        if (ms_between(t0, Clock::now()) > 20000 || poll(&pf, 1, 1000) < 0) return false;
-        if (!(pf.revents & (POLLIN | POLLHUP))) continue;
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        seen.append(buf, (size_t)n);
-    }
-    return true;
+// A number field of "/proc/<pid>/status" ("VmRSS:" in kB); -1 when it cannot be read.
+double status_kb(pid_t pid, const char* field) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return -1;
+    char line[256];
+    double v = -1;
+    size_t n = strlen(field);
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, field, n) == 0) v = atof(line + n);
+    fclose(f);
+    return v;
 }
 
 // User plus system processor time of a process, in milliseconds.
 double cpu_ms(pid_t pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE* f = fopen(path.c_str(), "r");
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
     if (!f) return -1;
     char buf[4096] = {};
     size_t n = fread(buf, 1, sizeof buf - 1, f);
@@ -100,59 +73,126 @@ void end(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
+// Every window made below a watched one is watched too, with a Damage object of its own from
+// the moment it exists (a program's first drawing may land in a child window, as xterm's does).
+struct Watcher {
+    Display* d;
+    int damage_event;
+    std::vector<Damage> damages;
+    void watch(::Window w, bool with_damage) {
+        XSelectInput(d, w, SubstructureNotifyMask);
+        if (with_damage) damages.push_back(XDamageCreate(d, w, XDamageReportNonEmpty));
+        ::Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &n))
+            for (unsigned i = 0; i < n; ++i) watch(children[i], true);
+        if (children) XFree(children);
+    }
+    ~Watcher() {
+        for (Damage g : damages) XDamageDestroy(d, g);
+        XSelectInput(d, DefaultRootWindow(d), 0);
+        XSync(d, True);
+    }
+};
+
+struct Start {
+    double first_present_ms = -1;
+    double rss_mb = -1;
+};
+
+// Starts the program with the root's existing windows ignored; its first present and its
+// memory a second later.
+Start start_once(Display* d, int damage_event, const std::vector<std::string>& argv) {
+    Watcher w{d, damage_event, {}};
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, True);
+    Start out;
+    auto t0 = Clock::now();
+    pid_t pid = spawn(argv);
+    while (out.first_present_ms < 0 && ms_since(t0) < 30000) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == CreateNotify) w.watch(e.xcreatewindow.window, true);
+            else if (e.type == damage_event + XDamageNotify && out.first_present_ms < 0)
+                out.first_present_ms = ms_since(t0);
+        }
+        pollfd pf{ConnectionNumber(d), POLLIN, 0};
+        poll(&pf, 1, 5);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    out.rss_mb = status_kb(pid, "VmRSS:") / 1024.0;
+    end(pid);
+    return out;
+}
+
 } // namespace
 
 int main() {
     kivo_test::Xvfb x;
-    const std::string& display = x.display;
-    if (display.empty()) {
+    if (x.display.empty()) {
         std::fprintf(stderr, "start_bench: Xvfb did not start\n");
         return 1;
     }
-    setenv("DISPLAY", display.c_str(), 1);
+    setenv("DISPLAY", x.display.c_str(), 1);
     char tmpl[] = "/tmp/kivoterm-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     setenv("KIVOTERM_HOME", tmpl, 1);
-    setenv("KIVOTERM_MEMTRACE", "1", 1);
-    const std::string kivoterm = KIVO_BIN_DIR "/kivoterm";
-
-    std::vector<double> ours, xterm;
-    for (int i = 0; i < runs; ++i) {
-        int err = -1;
-        auto t0 = Clock::now();
-        pid_t k = spawn({kivoterm, "--fresh"}, &err);
-        if (!wait_for_line(err, "memtrace first frame")) {
-            std::fprintf(stderr, "start_bench: kivoterm did not reach its main loop\n");
-            end(k);
-            return 1;
-        }
-        ours.push_back(ms_between(t0, Clock::now()));
-        end(k);
-        close(err);
-
-        t0 = Clock::now();
-        pid_t xt = spawn({"xterm", "-e", "true"}, nullptr);
-        waitpid(xt, nullptr, 0);
-        xterm.push_back(ms_between(t0, Clock::now()));
+    // A window may be gone before it is watched, or be an input-only one that has no
+    // pictures: such errors are no fault of the bench.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Display* d = XOpenDisplay(nullptr);
+    int damage_event = 0, damage_error = 0;
+    if (!d || !XDamageQueryExtension(d, &damage_event, &damage_error)) {
+        std::fprintf(stderr, "start_bench: no display with Damage\n");
+        return 1;
     }
-    std::printf("%-44s %10s %10s %8s\n", "start-up (median of 7, ms)", "kivoterm", "xterm",
-                "ratio");
-    std::printf("%-44s %10.1f %10.1f %8.2f\n", "exec to main loop / xterm -e true to exit",
-                median(ours), median(xterm), median(ours) / median(xterm));
+    const std::string kivoterm = KIVO_BIN_DIR "/kivoterm";
+    struct Subject {
+        const char* name;
+        std::vector<std::string> argv;
+        std::vector<double> present, rss;
+    };
+    Subject subjects[] = {
+        {"kivoterm", {kivoterm, "--fresh", "-e", "cat"}, {}, {}},
+        {"xterm", {"xterm", "-e", "cat"}, {}, {}},
+        {"st", {"st", "-e", "cat"}, {}, {}},
+    };
+    // The first run of kivoterm fills the glyph store; the runs measured find it filled, as
+    // every start after the first on a machine does.
+    start_once(d, damage_event, subjects[0].argv);
+    for (int i = 0; i < runs; ++i)
+        for (Subject& s : subjects) {
+            Start r = start_once(d, damage_event, s.argv);
+            if (r.first_present_ms >= 0) s.present.push_back(r.first_present_ms);
+            if (r.rss_mb >= 0) s.rss.push_back(r.rss_mb);
+        }
+    std::printf("%-40s %10s %10s %10s %10s %10s\n", "start-up (median of 7)", "kivoterm", "xterm",
+                "st", "/ xterm", "/ st");
+    auto row = [&](const char* label, double k, double xt, double st) {
+        std::printf("%-40s %10.1f %10.1f %10.1f %10.2f %10.2f\n", label, k, xt, st,
+                    xt > 0 ? k / xt : 0, st > 0 ? k / st : 0);
+    };
+    row("exec to first present (ms)", median(subjects[0].present), median(subjects[1].present),
+        median(subjects[2].present));
+    row("memory 1 s after it (MB resident)", median(subjects[0].rss), median(subjects[1].rss),
+        median(subjects[2].rss));
+    if (geteuid() == 0)
+        std::printf("(run as root: X keeps no parsed compose table for root, so every start of "
+                    "the three parses it)\n");
 
-    // Idle: both programs left alone for 10 s.
-    int err = -1;
-    pid_t k = spawn({kivoterm, "--fresh"}, &err);
-    wait_for_line(err, "memtrace first frame");
-    pid_t xt = spawn({"xterm", "-e", "sleep", "60"}, nullptr);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    double k0 = cpu_ms(k), x0 = cpu_ms(xt);
+    // Idle: the programs left alone for 10 s.
+    pid_t pids[3];
+    for (int i = 0; i < 3; ++i) pids[i] = spawn(subjects[i].argv);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    double before[3], after[3];
+    for (int i = 0; i < 3; ++i) before[i] = cpu_ms(pids[i]);
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-    double k1 = cpu_ms(k), x1 = cpu_ms(xt);
-    std::printf("%-44s %10.1f %10.1f\n", "idle processor time over 10 s (ms)", k1 - k0, x1 - x0);
-    end(k);
-    close(err);
-    end(xt);
+    for (int i = 0; i < 3; ++i) after[i] = cpu_ms(pids[i]);
+    std::printf("%-40s %10.1f %10.1f %10.1f\n", "idle processor time over 10 s (ms)",
+                after[0] - before[0], after[1] - before[1], after[2] - before[2]);
+    for (pid_t p : pids) end(p);
+    XCloseDisplay(d);
     std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
     return 0;
 }

@@ -160,4 +160,16 @@ TEST(Input, CommandNames) {
     EXPECT_EQ(command_name(command_count), "");
 }
 
+// A key line naming no key is refused: the action keeps its built-in chord, the person is told,
+// and the line is written back as it stood (the settings file loses nothing).
+TEST(Input, RefusedKeyLinesStayInTheFile) {
+    Key_Maps m = keymaps_read("key.copy = Ctrl+Banana\nkey.paste = F9\n", false);
+    EXPECT_EQ(m.keys.current[(size_t)Command::Copy], m.keys.defaults[(size_t)Command::Copy]);
+    ASSERT_EQ(m.notes.size(), 1u);
+    EXPECT_NE(m.notes[0].find("\"Ctrl+Banana\" is no key; copy keeps its keys"), std::string::npos);
+    std::string text = key_lines_text(m, false);
+    EXPECT_NE(text.find("key.copy=Ctrl+Banana\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("key.paste=F9\n"), std::string::npos) << text;
+}
+
 } // namespace

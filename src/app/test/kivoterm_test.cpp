@@ -45,7 +45,7 @@ TEST(Kivoterm, CommandLineExits) {
     };
     const std::string not_built = " is not built into this KivoTerm yet\n";
     const Case cases[] = {
-        {{"--wire-version"}, 0, "10\n", ""},
+        {{"--wire-version"}, 0, "11\n", ""},
         {{"--help"}, 0, golden, ""},
         {{"-h", "--version"}, 0, golden, ""},
         {{"--action", "bogus"}, 2, "", "kivoterm: no action \"bogus\"\n"},
@@ -387,9 +387,10 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     Ran second_ran = finish(second);
     second_ran.err = said + second_ran.err;
     EXPECT_EQ(second_ran.status, 0);
-    EXPECT_NE(second_ran.err.find("\nkivoterm: the control port is in use (another KivoTerm "
-                                  "window has it) " +
-                                  h.run.path + "/kivoterm/ctl-"),
+    EXPECT_NE(("\n" + second_ran.err)
+                  .find("\nkivoterm: the control port is in use (another KivoTerm "
+                        "window has it) " +
+                        h.run.path + "/kivoterm/ctl-"),
               std::string::npos)
         << second_ran.err;
     EXPECT_EQ(base::read_file(session, 1 << 16).value_or(""), *saved_at_start)
@@ -416,13 +417,53 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     EXPECT_TRUE(saved->starts_with("cwd=/")) << *saved;
     EXPECT_NE(saved->find("\nwindows=1\nwin.key=0\n"), std::string::npos) << *saved;
 
-    // --exit-after ends a run by itself, also cleanly.
+    // --exit-after ends a run by itself, also cleanly. The GPU back ends are checked in a
+    // child while the CPU renderer draws; a run that ends at once still tells what the checks
+    // found, in the order of the plan.
     auto t0 = std::chrono::steady_clock::now();
-    Ran timed = finish(start({"--fresh", "--exit-after", "700"}, env));
+    Ran timed = finish(start({"--fresh", "--exit-after", "0"}, env));
     EXPECT_EQ(timed.status, 0);
     EXPECT_TRUE(only_renderer_line(timed.err)) << timed.err;
+    EXPECT_TRUE(timed.err.starts_with("kivoterm: renderer: Software on ")) << timed.err;
+    size_t vulkan = timed.err.find("(Vulkan: "), opengl = timed.err.find("; OpenGL: ");
+    EXPECT_TRUE(vulkan != std::string::npos && opengl != std::string::npos && vulkan < opengl)
+        << timed.err;
     // It ends by itself (start-up under the sanitizers on a loaded machine takes seconds).
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+}
+
+// The benches end by themselves and write their report. Former fault: --bench-latency never
+// ended.
+TEST(Kivoterm, BenchesEndByThemselves) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    std::string file = KIVO_SOURCE_DIR "/src/app/test/golden/help.txt";
+    struct Case {
+        Words args;
+        const char* says; // a line of the report
+    };
+    const Case cases[] = {
+        {{"--bench-latency", "5"}, "key to screen (echo presented), 5 moves or keys: min "},
+        {{"--bench-cat", file}, "cat of 0.0 MB in 1 split(s), sessions in-process: "},
+        {{"--bench-splits", "3", file}, "cat of 0.0 MB in 3 split(s)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Homes h;
+        std::string report = h.home.path + "/report";
+        Words args = c.args;
+        args.insert(args.end(), {"--report", report});
+        auto t0 = std::chrono::steady_clock::now();
+        Ran r = finish(start(
+            args, h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
+            h.run.path));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+        std::string text = base::read_file(report, 1 << 16).value_or("");
+        EXPECT_TRUE(text.starts_with("KivoTerm 1.0.1 on the processor\n")) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_NE(text.find("\nfirst frame "), std::string::npos) << text;
+    }
 }
 
 } // namespace

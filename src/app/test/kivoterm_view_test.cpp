@@ -1,8 +1,9 @@
 // The terminal view in the whole program under Xvfb with the CPU renderer: text typed into the
 // first split (a POSIX shell with a fixed prompt) and the window's PNG compared with golden
-// pictures: the shell's "hi" above its prompt within a stated tolerance, and the screen of a
-// small script drawing a box-drawing table (line art only) pixel for pixel; the cursor in each
-// shape and the marks of commands a shell reported; and every setting
+// pictures: the shell's "hi" above its prompt within a stated tolerance, the screen of a small
+// script drawing a box-drawing table (line art only) pixel for pixel, and a first screen of
+// several scripts and styles (test/first_screen.sh); the cursor in each shape and the marks of
+// commands a shell reported; and every setting
 // that changes drawing, changed in kivorc while the program runs, drawn as a fresh start with
 // the new value draws. test/golden/regenerate-view.sh rewrites the pictures.
 #include <gtest/gtest.h>
@@ -93,6 +94,7 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     pointer_away(x.display);
     std::string table = fs::absolute("../../term/draw/test/box_table.py").string();
+    std::string screen = fs::absolute("test/first_screen.sh").string();
     struct Case {
         const char* name;
         std::string typed;
@@ -107,6 +109,9 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
     const Case cases[] = {
         {"view_hi", "clear; printf \"hi\\n\"{enter}", 32, 0.002, 0},
         {"view_box", "clear; /usr/bin/python3 " + table + " lines; echo{enter}", 0, 0, 8 + 10 * 19},
+        // Every letter drawn, whatever the order the glyphs come in; the CJK face found for
+        // Han and kana; the bold and italic cuts; the mark over its base.
+        {"view_letters", "clear; sh " + screen + "{enter}", 32, 0.004, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,6 +129,30 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
         EXPECT_LE(k.worst, c.tolerance);
         EXPECT_LE(double(k.differ), c.share * double(k.pixels));
     }
+}
+
+// The glyph store: a fresh folder gets one file per face of the family, named with the settings
+// hash, and the common glyphs are in them once the program has run a while.
+TEST(KivotermView, GlyphStoreFilesAreWritten) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    Homes h;
+    std::string store = h.home.path + "/store";
+    Ran r = finish(start(
+        {"--exit-after", "12000"},
+        h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "KL_MSDF_DIR=" + store}),
+        h.home.path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    int files = 0;
+    int64_t bytes = 0;
+    for (const auto& e : fs::directory_iterator(store)) {
+        std::string name = e.path().filename().string();
+        EXPECT_TRUE(name.size() == 16 + 1 + 8 + 5 && name.ends_with(".msdf")) << name;
+        ++files;
+        bytes += int64_t(e.file_size());
+    }
+    EXPECT_GE(files, 1);
+    EXPECT_GT(bytes, 1 << 20); // thousands of glyphs, not a handful
 }
 
 // Each setting that changes drawing, changed in kivorc while the program runs, gives the same
@@ -269,7 +298,7 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
         const std::string xdo = "DISPLAY=" + x.display + " xdotool ";
         bool focused = false;
         for (int i = 0; i < 100 && !focused; ++i) {
-            std::string id = output_of(xdo + "search --onlyvisible --name '^KivoTerm$'");
+            std::string id = output_of(xdo + "search --onlyvisible --name '^KivoTerm( · .*)?$'");
             if (!id.empty())
                 focused = std::system((xdo + "windowfocus --sync " + id.substr(0, id.find('\n')) +
                                        " >/dev/null 2>&1")

@@ -6,7 +6,8 @@
 // with a PNG of the window, the theme reaching the splits, the tab strip and the title bar,
 // an idle window that draws nothing, typed commands recorded in the terminal's history, a split
 // that outlives its window being killed, a restart keeping the splits, the session host moving
-// to a new build, and a window whose session host died.
+// to a new build, a window whose session host died, and the mouse: reports to a program byte
+// for byte as xterm sends them, selection, copy and paste, the wheel, the title and traces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,15 +132,19 @@ struct Desktop {
             waitpid(wm, nullptr, 0);
         }
     }
+    // A command line run with this display; its standard output.
+    std::string run_here(const std::string& command) const {
+        return run("DISPLAY=" + x.display + "; export DISPLAY; " + command);
+    }
     std::string xdotool(const std::string& args) const {
         return run("DISPLAY=" + x.display + " xdotool " + args + " 2>/dev/null");
     }
-    // The program's window, once it is shown; empty when none is.
-    std::string window_id() const {
+    // The program's window, once it is shown with the title; empty when none is.
+    std::string window_id(const std::string& title = "^KivoTerm( · .*)?$") const {
         std::string id;
         wait_for(
             [&] {
-                id = xdotool("search --onlyvisible --name '^KivoTerm$'");
+                id = xdotool("search --onlyvisible --name '" + title + "'");
                 return !id.empty();
             },
             20000);
@@ -159,14 +164,19 @@ struct Program {
     bool running = false;
     explicit Program(const Homes& homes)
         : h(homes), session(homes.home.path + "/state/session.ini") {}
+    // Test runs keep a clipboard of their own; without it the program uses the desktop's.
+    bool private_clipboard = true;
+    Words more_env; // further NAME=value entries for the program
     void begin(const Desktop& d, const Words& args, const std::string& kivorc = {},
                const std::string& file = kivo_test::program) {
         if (!kivorc.empty()) {
             fs::create_directories(h.home.path + "/config");
             ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc", kivorc, 0644));
         }
-        child = start(args, h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "SHELL=/bin/bash"}),
-                      h.home.path, nullptr, file);
+        std::string test = private_clipboard ? "KIVO_TEST=1" : "KIVO_TEST=";
+        Words env = {"DISPLAY=" + d.x.display, test, "SHELL=/bin/bash"};
+        env.insert(env.end(), more_env.begin(), more_env.end());
+        child = start(args, h.env(env), h.home.path, nullptr, file);
         running = true;
     }
     // Waits until the first split's session has its number in the session host.
@@ -490,7 +500,8 @@ TEST(KivotermWindow, ThemeReachesOpenSplits) {
                                         0600));
     p.begin(d, {}, "theme = light\n");
     ASSERT_TRUE(p.saved("win.0.tabs", "2"));
-    std::string id = d.window_id();
+    // The tab's name is the window's title.
+    std::string id = d.window_id("^first( · .*)?$");
     ASSERT_FALSE(id.empty());
     struct Sample {
         const char* what;
@@ -686,6 +697,107 @@ TEST(KivotermWindow, TerminalRecordsEveryCommand) {
     }
 }
 
+// The cell and text-area sizes in pixels a program asks for (CSI 16 t and CSI 14 t, as picture
+// tools do) are the window's own from the split's start. Former fault: both answered 0.
+TEST(KivotermWindow, CellSizeReports) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    std::string out = h.home.path + "/sizes";
+    constexpr const char* ask = R"(import os, sys, tty
+tty.setraw(0)
+got = b""
+os.write(1, b"\033[16t\033[14t\033[18t")
+while got.count(b"t") < 3:
+    got += os.read(0, 64)
+open(sys.argv[1], "w").write(got.decode())
+)";
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/ask.py", ask, 0644));
+    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/ask.py", out});
+    ASSERT_TRUE(wait_for([&] { return !file_text(out).empty(); }, 30000)) << p.end().err;
+    std::string text = file_text(out);
+    int ch = 0, cw = 0, th = 0, tw = 0, rows = 0, cols = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "\033[6;%d;%dt\033[4;%d;%dt\033[8;%d;%dt", &ch, &cw, &th,
+                          &tw, &rows, &cols),
+              6)
+        << text;
+    EXPECT_GT(cw, 4);
+    EXPECT_GT(ch, cw);
+    EXPECT_EQ(th, ch * rows);
+    EXPECT_EQ(tw, cw * cols);
+}
+
+// Closing a tab whose program runs a job asks first (the card's Close is focused; Enter takes
+// it); a tab at its shell's prompt closes at once. Former fault: a busy tab closed at once.
+TEST(KivotermWindow, BusyTabCloseAsksFirst) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    p.begin(d, {}, "");
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    d.keys(id, "ctrl+shift+t");
+    ASSERT_TRUE(p.saved("win.0.tabs", "2")) << file_text(p.session);
+    std::string ran = h.home.path + "/started";
+    ASSERT_TRUE(wait_for(
+        [&] {
+            p.type(d, id, "touch \"$HOME/started\"; sleep 100");
+            return wait_for([&] { return fs::exists(ran); }, 3000);
+        },
+        30000));
+    d.keys(id, "ctrl+shift+w");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(value_of(file_text(p.session), "win.0.tabs"), "2") << "closed without asking";
+    d.keys(id, "Return");
+    EXPECT_TRUE(p.saved("win.0.tabs", "1")) << file_text(p.session);
+    // At its prompt the shell is not busy: another new tab closes at once.
+    d.keys(id, "ctrl+shift+t");
+    ASSERT_TRUE(p.saved("win.0.tabs", "2"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // its shell at the prompt
+    d.keys(id, "ctrl+shift+w");
+    EXPECT_TRUE(p.saved("win.0.tabs", "1", 10000));
+}
+
+// A session file of 16 windows of 64 tabs restores at most 64 tabs in all, starts only the
+// splits of the tabs shown, and the program still obeys --exit-after and SIGTERM. Former
+// fault: about 700 shells and 2,400 threads, and 45 to 105 s to end after SIGTERM.
+TEST(KivotermWindow, LargeSessionFileStartsLazily) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    std::string text = "windows=16\n";
+    for (int w = 0; w < 16; ++w) {
+        std::string W = "win." + std::to_string(w) + ".";
+        text += W + "w=400\n" + W + "h=300\n" + W + "tabs=64\n";
+        for (int t = 0; t < 64; ++t)
+            text += W + "tab." + std::to_string(t) + ".layout=L\n" + W + "tab." +
+                    std::to_string(t) + ".split.0=" + h.home.path + "|0\n";
+    }
+    fs::create_directories(h.home.path + "/state");
+    ASSERT_TRUE(base::write_file_atomic(p.session, text, 0600));
+    p.begin(d, {});
+    ASSERT_FALSE(d.window_id().empty()) << p.end().err;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // One shown tab, one shell: a handful of threads, not thousands.
+    int64_t threads = 0;
+    for ([[maybe_unused]] const auto& e :
+         fs::directory_iterator("/proc/" + std::to_string(p.child.pid) + "/task"))
+        ++threads;
+    EXPECT_LT(threads, 200);
+    EXPECT_TRUE(p.saved("windows", "1", 20000)) << "the first window alone has tabs left";
+    EXPECT_EQ(value_of(file_text(p.session), "win.0.tabs"), "64");
+    auto t0 = std::chrono::steady_clock::now();
+    kill(p.child.pid, SIGTERM);
+    int status = wait_end(p.child.pid, 30000);
+    p.running = false;
+    finish(p.child);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
 // The window program is killed outright; started again, it finds its split in the session
 // host: the editor that ran there still runs and shows the same screen, and what is typed
 // after reaches it once, after what was typed before.
@@ -783,7 +895,7 @@ TEST(KivotermWindow, RestartKeepsSplits) {
     std::string again;
     ASSERT_TRUE(wait_for(
         [&] {
-            again = d.xdotool("search --onlyvisible --name '^KivoTerm$'");
+            again = d.xdotool("search --onlyvisible --name '^KivoTerm( · .*)?$'");
             return !again.empty();
         },
         30000));
@@ -874,3 +986,604 @@ TEST(KivotermWindow, HostGoneLeavesTheWindowWithANotice) {
 }
 
 } // namespace
+
+// The program's side of the mouse: a raw-tty logger that asks for its cell size, then takes
+// its mouse mode (or a line of text to show) from a command file, acknowledges each in its log
+// and logs every byte it gets as hex.
+constexpr const char* mouse_logger = R"(import os, sys, time, tty, select
+log = open(sys.argv[1], "a", buffering=1)
+command_file = sys.argv[2]
+tty.setraw(0)
+os.write(1, b"\033[?25l\033[H\033[2J\033[16t")
+got = b""
+while not got.endswith(b"t"):
+    got += os.read(0, 1)
+log.write("cell " + got[2:-1].decode() + "\n")
+last = ""
+while True:
+    r, _, _ = select.select([0], [], [], 0.05)
+    if r:
+        b = os.read(0, 4096)
+        if not b:
+            break
+        log.write(" ".join("%02x" % c for c in b) + " ")
+        log.flush()
+        continue
+    try:
+        command = open(command_file).read()
+    except OSError:
+        continue
+    if command == last or not command.endswith("\n"):
+        continue
+    last = command
+    word, _, arg = command.split("\n")[0].strip().partition(" ")
+    if word == "mode":
+        os.write(1, b"\033[?9;1000;1002;1003;1006;1015l")
+        if arg:
+            os.write(1, b"\033[?" + arg.encode() + b"h")
+    elif word == "text":
+        row, _, text = arg.partition(" ")
+        os.write(1, b"\033[" + row.encode() + b";1H" + text.encode())
+    elif word == "link":
+        row, _, address = arg.partition(" ")
+        os.write(1, b"\033[" + row.encode() + b";1H\033]8;;" + address.encode() +
+                 b"\033\\here\033]8;;\033\\")
+    elif word == "title":
+        os.write(1, b"\033]2;" + arg.encode() + b"\007")
+    elif word == "lines":
+        os.write(1, b"\033[2J\033[H" + b"".join(b"line %d\r\n" % i for i in range(1, int(arg) + 1)))
+    elif word == "size":
+        cols, rows = os.get_terminal_size(0)
+        log.write("\ncolumns %d rows %d" % (cols, rows))
+    log.write("\n" + command.replace("\n", " ").strip() + " done\n")
+)";
+
+std::string hex_of(std::string_view bytes) {
+    std::string out;
+    char two[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x ", c);
+        out += two;
+    }
+    return out;
+}
+
+// Reports as xterm sends them: the legacy form (X10, normal, button and any-event modes), SGR
+// and urxvt. Column and row are zero-based.
+std::string report_legacy(int code, int col, int row) {
+    return hex_of(std::string("\033[M") + char(32 + code) + char(33 + col) + char(33 + row));
+}
+std::string report_sgr(int code, int col, int row, bool press) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "\033[<%d;%d;%d%c", code, col + 1, row + 1, press ? 'M' : 'm');
+    return hex_of(buf);
+}
+std::string report_urxvt(int code, int col, int row) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "\033[%d;%d;%dM", code + 32, col + 1, row + 1);
+    return hex_of(buf);
+}
+
+// A program in a window that runs the mouse logger: its commands and what it got for
+// xdotool actions, and the cell under a point found by clicking it in SGR mode.
+struct Logged {
+    const Desktop& d;
+    std::string id, log, commands;
+    int serial = 0;
+    int cell_w = 0, cell_h = 0;
+    int x = 200, y = 120, col = -1, row = -1;
+    // Waits for the logger's cell size; false when it never came.
+    bool ready() {
+        if (!wait_for([&] { return file_text(log).find("cell ") != std::string::npos; }, 20000))
+            return false;
+        return std::sscanf(file_text(log).c_str(), "cell 6;%d;%d", &cell_h, &cell_w) == 2;
+    }
+    bool command(const std::string& c) {
+        // Numbered, so that each is new to the logger and its answer cannot be an old one.
+        std::string ack = " " + std::to_string(++serial) + " done\n";
+        if (!base::write_file_atomic(commands, c + "\n" + std::to_string(serial) + "\n", 0644))
+            return false;
+        return wait_for([&] { return file_text(log).ends_with(ack); }, 10000);
+    }
+    std::string got_for(const std::string& actions, const std::string& expect_end) {
+        size_t before = file_text(log).size();
+        d.xdotool("windowactivate --sync " + id);
+        d.xdotool(actions);
+        // Nothing expected: the actions only need to have been taken.
+        if (!expect_end.empty())
+            wait_for([&] { return file_text(log).substr(before).ends_with(expect_end); }, 3000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return file_text(log).substr(before);
+    }
+    std::string move_to(int px, int py) const {
+        return "mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py) +
+               " ";
+    }
+    bool find_cell() {
+        if (!command("mode 1000;1006")) return false;
+        std::string hex = got_for(move_to(x, y) + "click 1", "6d ");
+        std::string bytes;
+        for (size_t i = 0; i + 2 <= hex.size(); i += 3)
+            bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+        if (std::sscanf(bytes.c_str(), "\033[<0;%d;%dM", &col, &row) != 2) return false;
+        --col, --row;
+        // Past the double-click time, so the next click is a click of its own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        return true;
+    }
+};
+
+struct Mouse_Row {
+    const char* mode;
+    std::string actions, want;
+};
+
+// The rows for the cell under (x, y) of the program: the actions and the bytes xterm sends.
+std::vector<Mouse_Row> mouse_rows(const Logged& l) {
+    int col = l.col, row = l.row;
+    std::string at = l.move_to(l.x, l.y), one_right = l.move_to(l.x + l.cell_w, l.y),
+                two_right = l.move_to(l.x + 2 * l.cell_w, l.y);
+    return {
+        {"1000;1006", at + "click 1",
+         report_sgr(0, col, row, true) + report_sgr(0, col, row, false)},
+        {"1000;1006", at + "click 2",
+         report_sgr(1, col, row, true) + report_sgr(1, col, row, false)},
+        {"1000;1006", at + "click 3",
+         report_sgr(2, col, row, true) + report_sgr(2, col, row, false)},
+        {"1000;1006", at + "click 4 click 5",
+         report_sgr(64, col, row, true) + report_sgr(65, col, row, true)},
+        {"1000", at + "click 1", report_legacy(0, col, row) + report_legacy(3, col, row)},
+        {"1000", at + "click 4", report_legacy(64, col, row)},
+        {"9", at + "click 1", report_legacy(0, col, row)},
+        {"1000;1015", at + "click 1", report_urxvt(0, col, row) + report_urxvt(3, col, row)},
+        {"1002;1006", at + "mousedown 1 " + two_right + "mouseup 1",
+         report_sgr(0, col, row, true) + report_sgr(32, col + 2, row, true) +
+             report_sgr(0, col + 2, row, false)},
+        // Motion is reported on a cell other than the last report's (the drag's release).
+        {"1003;1006", one_right + "sleep 0.2 " + two_right,
+         report_sgr(35, col + 1, row, true) + report_sgr(35, col + 2, row, true)},
+        {"1000;1006", at + "keydown shift click 1 keyup shift", ""},
+    };
+}
+
+// Runs the rows in the logged program; what it got for each.
+std::vector<std::string> mouse_rows_run(Logged& l) {
+    std::vector<std::string> got;
+    for (const Mouse_Row& r : mouse_rows(l)) {
+        // From a known place, then the mode; clicks a double-click time apart.
+        l.d.xdotool(l.move_to(l.x, l.y));
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        if (!l.command(std::string("mode ") + r.mode)) {
+            got.push_back("(the logger did not take the mode)");
+            continue;
+        }
+        got.push_back(l.got_for(r.actions, r.want.empty() ? "xx" : r.want));
+    }
+    return got;
+}
+
+// Mouse reports byte for byte as xterm sends them for the same pointer actions under the same
+// display, with the settings that hand every button to the program (a shift click reaches no
+// program in either); then, in kivoterm, a double click selects a word, Ctrl+Shift+C copies it
+// and Ctrl+Shift+V pastes it back (the private clipboard of test runs), and Ctrl+C with a
+// selection copies it and sends nothing, without one it sends 0x03.
+TEST(KivotermWindow, MouseReportsAndSelection) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
+    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
+    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands},
+            "right_click = program\nmiddle_click = program\ndrag_selects = off\n"
+            "multi_click_select = never\nwheel_lines = 1\n");
+    k.id = d.window_id();
+    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(k.ready()) << p.end().err;
+    ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+    std::vector<Mouse_Row> rows = mouse_rows(k);
+    std::vector<std::string> got = mouse_rows_run(k);
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(got[i], rows[i].want)
+            << "kivoterm, mode " << rows[i].mode << ": " << rows[i].actions;
+
+    // The same rows in xterm, the reference for the bytes.
+    if (run("command -v xterm").empty()) {
+        ADD_FAILURE() << "xterm is not installed: the rows were not compared with it";
+    } else {
+        Logged x{d, "", h.home.path + "/xterm.log", h.home.path + "/xterm-commands"};
+        std::string script = h.home.path + "/mlog.py";
+        pid_t xterm = fork();
+        if (xterm == 0) {
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            setenv("DISPLAY", d.x.display.c_str(), 1);
+            // Window operations allowed, so it answers the logger's question for its cell size.
+            execlp("xterm", "xterm", "-xrm", "XTerm*allowWindowOps: true", "-geometry",
+                   "80x24+300+200", "-title", "xterm-peer", "-e", "/usr/bin/python3",
+                   script.c_str(), x.log.c_str(), x.commands.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        x.id = d.window_id("^xterm-peer$");
+        if (x.id.empty() || !x.ready() || !x.find_cell()) {
+            ADD_FAILURE() << "xterm did not run the logger: " << file_text(x.log);
+        } else {
+            std::vector<Mouse_Row> xrows = mouse_rows(x);
+            std::vector<std::string> xgot = mouse_rows_run(x);
+            for (size_t i = 0; i < xrows.size(); ++i)
+                EXPECT_EQ(xgot[i], xrows[i].want)
+                    << "xterm, mode " << xrows[i].mode << ": " << xrows[i].actions;
+        }
+        if (xterm > 0) {
+            kill(xterm, SIGTERM);
+            waitpid(xterm, nullptr, 0);
+        }
+    }
+
+    // Selection and copy, with no mode: the word under the pointer.
+    ASSERT_TRUE(k.command("mode"));
+    ASSERT_TRUE(k.command("text " + std::to_string(k.row + 1) + " alpha beta gamma"));
+    std::string on_beta = k.move_to(k.x + int((7.5 - k.col) * k.cell_w), k.y);
+    std::string text =
+        k.got_for(on_beta + "click --repeat 2 --delay 80 1 key ctrl+shift+c key ctrl+shift+v",
+                  hex_of("beta"));
+    EXPECT_EQ(text, hex_of("beta"));
+    std::string on_gamma = k.move_to(k.x + int((13.5 - k.col) * k.cell_w), k.y);
+    text = k.got_for(on_gamma + "click --repeat 2 --delay 80 1 key ctrl+c key ctrl+shift+v",
+                     hex_of("gamma"));
+    EXPECT_EQ(text, hex_of("gamma"));
+    text = k.got_for("key ctrl+c", "03 ");
+    EXPECT_EQ(text, "03 ");
+    // The desktop's clipboard saw none of it.
+    EXPECT_EQ(d.run_here("xclip -o -selection clipboard 2>/dev/null"), "");
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Copy and paste through the desktop's clipboard, with xclip and xsel as the other programs:
+// a copied word is what xclip reads from CLIPBOARD; text xclip puts there is pasted by
+// Ctrl+Shift+V and by the middle button, in brackets when the program asked for bracketed
+// paste, also while xsel owns PRIMARY with other text.
+TEST(KivotermWindow, DesktopClipboard) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    for (const char* tool : {"xclip", "xsel"})
+        if (run(std::string("command -v ") + tool).empty())
+            GTEST_SKIP() << tool << " is not installed";
+    Homes h;
+    Program p(h);
+    p.private_clipboard = false;
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
+    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
+    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands});
+    k.id = d.window_id();
+    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(k.ready()) << p.end().err;
+    ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+    ASSERT_TRUE(k.command("mode 2004"));
+    ASSERT_TRUE(k.command("text " + std::to_string(k.row + 1) + " alpha beta gamma"));
+    std::string on_beta = k.move_to(k.x + int((7.5 - k.col) * k.cell_w), k.y);
+    k.got_for(on_beta + "click --repeat 2 --delay 80 1 key ctrl+shift+c", "");
+    EXPECT_TRUE(
+        wait_for([&] { return d.run_here("xclip -o -selection clipboard") == "beta"; }, 3000))
+        << d.run_here("xclip -o -selection clipboard");
+    std::string on_gamma = k.move_to(k.x + int((13.5 - k.col) * k.cell_w), k.y);
+    k.got_for(on_gamma + "click --repeat 2 --delay 80 1 key ctrl+c", "");
+    EXPECT_TRUE(
+        wait_for([&] { return d.run_here("xclip -o -selection clipboard") == "gamma"; }, 3000));
+    // Both stay behind to serve their selections, with no output of ours held open.
+    d.run_here("printf 'from xclip' | xclip -i -selection clipboard >/dev/null 2>&1");
+    d.run_here("printf 'from xsel' | xsel -p -i >/dev/null 2>&1");
+    std::string pasted = hex_of("\033[200~from xclip\033[201~");
+    EXPECT_EQ(k.got_for("key ctrl+shift+v", pasted), pasted);
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    EXPECT_EQ(k.got_for(k.move_to(k.x, k.y) + "click 2", pasted), pasted);
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Control+click on a hyperlink hands its address to xdg-open (a recording stand-in first on
+// the search path), a program's file that is not safe to open is not handed on; the text size
+// keys write the new size to kivorc and the split's program gets the columns that fit.
+TEST(KivotermWindow, LinksAndTextSize) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    std::string bin = h.home.path + "/bin", opened = h.home.path + "/opened";
+    fs::create_directories(bin);
+    ASSERT_TRUE(base::write_file_atomic(bin + "/xdg-open",
+                                        "#!/bin/sh\necho \"$@\" >> '" + opened + "'\n", 0755));
+    p.more_env = {"PATH=" + bin + ":/usr/bin:/bin"};
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
+    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
+    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands},
+            "font_px = 16\n");
+    k.id = d.window_id();
+    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(k.ready()) << p.end().err;
+    ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+    ASSERT_TRUE(k.command("mode"));
+    // The first cell of the row: the link's text starts there.
+    std::string on_link = k.move_to(k.x - k.col * k.cell_w + k.cell_w / 2, k.y);
+    struct Case {
+        std::string address;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://kivo.example/a?b=1", true},
+        {"file:///tmp/x%2Esh", false},
+        {"file:///tmp/x.sh#a", false},
+        {"ftp://kivo.example/a", false},
+        {"file://localhost" + h.home.path + "/mlog.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        ASSERT_TRUE(k.command("link " + std::to_string(k.row + 1) + " " + c.address));
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        size_t before = file_text(opened).size();
+        k.got_for(on_link + "keydown ctrl click 1 keyup ctrl", "");
+        if (c.opened) {
+            EXPECT_TRUE(wait_for([&] { return file_text(opened).size() > before; }, 3000));
+            EXPECT_EQ(file_text(opened).substr(before), c.address + "\n");
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_EQ(file_text(opened).size(), before);
+        }
+    }
+    // Text size: the setting as kivorc keeps it, and the columns the program is given.
+    std::string kivorc = h.home.path + "/config/kivorc";
+    auto font_px = [&] {
+        std::string text = file_text(kivorc);
+        size_t at = text.find("font_px");
+        if (at == std::string::npos) return std::string();
+        size_t eq = text.find('=', at), nl = text.find('\n', at);
+        std::string v = text.substr(eq + 1, nl - eq - 1);
+        v.erase(0, v.find_first_not_of(' '));
+        return v;
+    };
+    auto columns = [&] {
+        k.command("size");
+        std::string text = file_text(k.log);
+        size_t at = text.rfind("columns ");
+        return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 8);
+    };
+    int at_16 = columns();
+    k.got_for("key ctrl+equal ctrl+equal", "");
+    EXPECT_TRUE(wait_for([&] { return font_px() == "18"; }, 5000)) << file_text(kivorc);
+    EXPECT_TRUE(wait_for([&] { return columns() < at_16; }, 5000));
+    k.got_for("key ctrl+0", "");
+    EXPECT_TRUE(wait_for([&] { return font_px() == "16"; }, 5000)) << file_text(kivorc);
+    EXPECT_TRUE(wait_for([&] { return columns() == at_16; }, 5000));
+    for (int i = 0; i < 9; ++i) k.got_for("key ctrl+minus", "");
+    EXPECT_TRUE(wait_for([&] { return font_px() == "8"; }, 5000)) << file_text(kivorc);
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The divider between two splits: a double click sets it to the middle, a drag moves it; both
+// reach session.ini.
+TEST(KivotermWindow, DividerClicks) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    p.begin(d, {});
+    std::string id = d.window_id();
+    ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "L"));
+    d.keys(id, "ctrl+shift+e alt+shift+Left alt+shift+Left");
+    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "R0.433(L,L)")) << file_text(p.session);
+    int width = 0, height = 0;
+    std::string geometry = d.xdotool("getwindowgeometry " + id);
+    size_t at = geometry.find("Geometry: ");
+    ASSERT_NE(at, std::string::npos) << geometry;
+    ASSERT_EQ(std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height), 2);
+    // The gap of 8 pixels after the first split's share of the width less the gap.
+    auto divider_x = [&](float ratio) { return int(ratio * float(width - 8) + 4); };
+    std::string y = std::to_string(height / 2);
+    d.xdotool("mousemove --window " + id + " " + std::to_string(divider_x(0.433f)) + " " + y +
+              " click --repeat 2 --delay 80 1");
+    EXPECT_TRUE(p.saved("win.0.tab.0.layout", "R0.500(L,L)")) << file_text(p.session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    d.xdotool("mousemove --window " + id + " " + std::to_string(divider_x(0.5f)) + " " + y +
+              " mousedown 1 mousemove --window " + id + " " + std::to_string(divider_x(0.7f)) +
+              " " + y + " mouseup 1");
+    EXPECT_TRUE(p.saved("win.0.tab.0.layout", "R0.700(L,L)")) << file_text(p.session);
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// With the default settings, in a program that takes the mouse: a plain click reaches it as
+// press and release once released; a quick second press on the same cell of the main screen
+// selects the word instead of reporting; a drag selects; a notch of the wheel gives as many
+// reports as `wheel_lines`.
+TEST(KivotermWindow, MouseDefaults) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    Program p(h);
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
+    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
+    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands});
+    k.id = d.window_id();
+    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(k.ready()) << p.end().err;
+    ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+    int col = k.col, row = k.row;
+    ASSERT_TRUE(k.command("text " + std::to_string(row + 1) + " alpha beta gamma"));
+    ASSERT_TRUE(k.command("mode 1000;1006"));
+    std::string on_beta = k.move_to(k.x + int((7.5 - col) * k.cell_w), k.y);
+    std::string click = k.got_for(k.move_to(k.x, k.y) + "click 1", "6d ");
+    EXPECT_EQ(click, report_sgr(0, col, row, true) + report_sgr(0, col, row, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    // The first click of the pair is reported whole; the second press selects "beta", which
+    // copied and pasted reaches the program as text.
+    std::string got = k.got_for(on_beta + "click --repeat 2 --delay 80 1 key ctrl+shift+c "
+                                          "key ctrl+shift+v",
+                                hex_of("beta"));
+    EXPECT_TRUE(got.starts_with("1b 5b 3c 30 3b")) << got;
+    EXPECT_TRUE(got.ends_with("6d " + hex_of("beta"))) << got;
+    size_t reports = 0;
+    for (size_t at = got.find("1b 5b 3c"); at != std::string::npos;
+         at = got.find("1b 5b 3c", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 2u) << got;
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    // A drag from "alpha" to "beta" selects; nothing is reported.
+    std::string from = k.move_to(k.x - col * k.cell_w + k.cell_w / 2, k.y);
+    std::string to = k.move_to(k.x + int((8.5 - col) * k.cell_w), k.y);
+    got = k.got_for(from + "mousedown 1 " + to + "mouseup 1 key ctrl+shift+c key ctrl+shift+v",
+                    hex_of("alpha bet"));
+    EXPECT_EQ(got, hex_of("alpha bet"));
+    // One notch: three reports.
+    got = k.got_for(k.move_to(k.x, k.y) + "click 5", report_sgr(65, col, row, true));
+    EXPECT_EQ(got, report_sgr(65, col, row, true) + report_sgr(65, col, row, true) +
+                       report_sgr(65, col, row, true));
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The window's title: the program's title (OSC 2) followed by the title bar's items, the tab's
+// name in its place once the tab has one, and the window system told only of changes (counted
+// with xprop -spy).
+TEST(KivotermWindow, WindowTitle) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    if (run("command -v xprop").empty()) GTEST_SKIP() << "xprop is not installed";
+    Homes h;
+    Program p(h);
+    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
+    Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
+    p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands});
+    k.id = d.window_id();
+    ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
+    ASSERT_TRUE(k.ready()) << p.end().err;
+    auto name = [&] {
+        std::string n = d.xdotool("getwindowname " + k.id);
+        return n.substr(0, n.find('\n'));
+    };
+    // No title from the program: the name, then the program and the folder.
+    std::string folder = h.home.path.substr(h.home.path.rfind('/') + 1);
+    EXPECT_TRUE(wait_for([&] { return name() == "KivoTerm · python3 · " + folder; }, 5000))
+        << name();
+    ASSERT_TRUE(k.command("title notes for today"));
+    EXPECT_TRUE(wait_for([&] { return name() == "notes for today · python3 · " + folder; }, 5000))
+        << name();
+    // While nothing changes, the title is not set again; one change is one new value.
+    std::string spy = h.home.path + "/spy";
+    std::string command = "DISPLAY=" + d.x.display + " timeout 3 xprop -spy -id " + k.id +
+                          " WM_NAME > " + spy + " 2>/dev/null &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(k.command("title changed once"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    std::string seen = file_text(spy);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 2) << seen;
+    EXPECT_NE(seen.find("changed once"), std::string::npos) << seen;
+    Ran r = p.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The wheel over the scroll-back of a program that printed 500 numbered lines: four notches up
+// put the top row 12 lines back (wheel_lines 3) and one down leaves it 9 back, with smooth
+// scrolling on and off, each read back exactly by double-clicking the top row and pasting the
+// copy; Control and two notches leave a text size two pixels larger.
+TEST(KivotermWindow, WheelScrollsTheView) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    for (const char* smooth : {"on", "off"}) {
+        SCOPED_TRACE(std::string("smooth_scroll = ") + smooth);
+        Homes h;
+        Program p(h);
+        ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
+        Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
+        p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands},
+                std::string("font_px = 16\nwheel_lines = 3\nsmooth_scroll = ") + smooth + "\n");
+        k.id = d.window_id();
+        ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
+        ASSERT_TRUE(k.ready()) << p.end().err;
+        ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+        ASSERT_TRUE(k.command("mode"));
+        ASSERT_TRUE(k.command("lines 500"));
+        // The top row's number: a double click takes the word under it ("line N" gives N).
+        int top_y = k.y - k.row * k.cell_h;
+        std::string on_number = k.move_to(k.x - k.col * k.cell_w + 6 * k.cell_w, top_y);
+        auto top_number = [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the glide settles
+            std::string got = k.got_for(on_number + "click --repeat 2 --delay 80 1 key "
+                                                    "ctrl+shift+c key ctrl+shift+v",
+                                        "");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            got = file_text(k.log).substr(file_text(k.log).size() - got.size());
+            std::string text;
+            for (size_t i = 0; i + 2 <= got.size(); i += 3)
+                text += char(std::stoi(got.substr(i, 2), nullptr, 16));
+            // Back to the live screen (the paste asked for it; a split in the session host may
+            // only get there with the program's next output).
+            k.got_for("key shift+End", "");
+            std::this_thread::sleep_for(std::chrono::milliseconds(450));
+            return std::atoi(text.c_str());
+        };
+        int live = top_number();
+        ASSERT_GT(live, 400);
+        k.got_for(k.move_to(k.x, k.y) + "click --repeat 4 --delay 40 4", "");
+        EXPECT_EQ(top_number(), live - 12);
+        k.got_for(k.move_to(k.x, k.y) + "click --repeat 4 --delay 40 4 sleep 0.5 click 5", "");
+        EXPECT_EQ(top_number(), live - 9);
+        k.got_for("key shift+End", "");
+        EXPECT_EQ(top_number(), live);
+        k.got_for(k.move_to(k.x, k.y) + "keydown ctrl click --repeat 2 --delay 60 4 keyup ctrl",
+                  "");
+        EXPECT_TRUE(wait_for(
+            [&] {
+                return file_text(h.home.path + "/config/kivorc").find("font_px = 18") !=
+                       std::string::npos;
+            },
+            5000))
+            << file_text(h.home.path + "/config/kivorc");
+        Ran r = p.end();
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+// The scroll trace: one notch down writes the header and the event line (three lines of
+// cells), frame lines follow, the file is written with mode 0600 about a second after the
+// last event, and a second run appends its own header.
+TEST(KivotermWindow, ScrollTrace) {
+    Desktop d;
+    if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
+    Homes h;
+    std::string trace = h.home.path + "/trace";
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+        SCOPED_TRACE(run_number);
+        Program p(h);
+        p.more_env = {"KIVOTERM_SCROLL_TRACE=" + trace};
+        ASSERT_TRUE(base::write_file_atomic(h.home.path + "/mlog.py", mouse_logger, 0644));
+        Logged k{d, "", h.home.path + "/mouse.log", h.home.path + "/commands"};
+        p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/mlog.py", k.log, k.commands},
+                "wheel_lines = 3\n");
+        k.id = d.window_id();
+        ASSERT_FALSE(k.id.empty()) << "no window shown: " << p.end().err;
+        ASSERT_TRUE(k.ready()) << p.end().err;
+        k.got_for(k.move_to(200, 120) + "click 5", "");
+        ASSERT_TRUE(wait_for([&] { return !file_text(trace).empty(); }, 5000));
+        Ran r = p.end();
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string text = file_text(trace);
+        char event[64];
+        std::snprintf(event, sizeof event, "E 0.0000 0.000 -%d.000 0 0 0\n", 3 * k.cell_h);
+        std::string header = "# touchscroll trace 1: E t dx dy precise phase momentum | F t "
+                             "shown state\n";
+        size_t headers = 0;
+        for (size_t at = text.find(header); at != std::string::npos; at = text.find(header, at + 1))
+            ++headers;
+        EXPECT_EQ(headers, (size_t)run_number) << text;
+        EXPECT_NE(text.rfind(header + event), std::string::npos) << text;
+        EXPECT_NE(text.find("\nF "), std::string::npos) << text;
+        struct stat st;
+        ASSERT_EQ(stat(trace.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}

@@ -173,9 +173,15 @@ TEST(Loop, WaitRules) {
              in.renderer.uploads_waiting = 8;
          },
          Wait_Kind::Renderer_Busy, 0.05},
+        // Drawn at once: a key's echo waits for no pacing.
         {"a shown window to draw",
          [](Loop_Inputs&, auto& w) {
              w.push_back({true, false, true, 0, false});
+         },
+         Wait_Kind::Drawing, 0},
+        {"an animating window",
+         [](Loop_Inputs&, auto& w) {
+             w.push_back({true, true, true, 0, false});
          },
          Wait_Kind::Drawing, 0.001},
         {"a hidden window to draw",

@@ -171,9 +171,18 @@ struct Homes {
     Homes& operator=(const Homes&) = delete;
     std::vector<std::string> env(const Words& more = {}) const {
         // HOME private too: shells read no start-up files of the machine's user.
-        Words extra = {"KIVOTERM_HOME=" + home.path, "XDG_RUNTIME_DIR=" + run.path,
-                       "HOME=" + home.path};
-        extra.insert(extra.end(), more.begin(), more.end());
+        // One glyph store for every run of the tests: the first run builds the common glyphs,
+        // the others read them, as runs of the program on one machine do.
+        Words defaults = {"KIVOTERM_HOME=" + home.path, "XDG_RUNTIME_DIR=" + run.path,
+                          "HOME=" + home.path, "KL_MSDF_DIR=" KIVO_BIN_DIR "/../glyph-store"};
+        // A variable the test gives itself replaces the default one.
+        Words extra = more;
+        for (const std::string& d : defaults) {
+            std::string_view name = std::string_view(d).substr(0, d.find('=') + 1);
+            bool given = false;
+            for (const std::string& m : more) given = given || m.starts_with(name);
+            if (!given) extra.push_back(d);
+        }
         return env_with(extra);
     }
 };

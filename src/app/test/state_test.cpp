@@ -187,6 +187,13 @@ TEST(State, WindowsOfAFile) {
     std::string many;
     for (int i = 0; i < 20; ++i) many += "win." + std::to_string(i) + ".tabs=1\n";
     std::string tabs_many = "windows=1\nwin.0.tabs=100000\n";
+    // Former fault: the limits held per window, so 16 windows of 64 tabs started 1,024 shells.
+    std::string sixteen_by_64 = "windows=16\n";
+    for (int i = 0; i < 16; ++i) sixteen_by_64 += "win." + std::to_string(i) + ".tabs=64\n";
+    // Tabs of 100 splits each: the third would pass 256 splits in all.
+    std::string wide = "windows=2\nwin.0.tabs=1\nwin.1.tabs=3\n";
+    for (const char* t : {"win.0.tab.0.", "win.1.tab.0.", "win.1.tab.1.", "win.1.tab.2."})
+        for (int k = 0; k < 100; ++k) wide += t + ("split." + std::to_string(k)) + "=/a|0\n";
     const Case cases[] = {
         {"win.key past the end",
          "windows=2\nwin.key=5\nwin.0.tabs=1\nwin.1.tabs=1\n",
@@ -211,6 +218,8 @@ TEST(State, WindowsOfAFile) {
          {1}},
         {"more windows than are read", "windows=20\n" + many, 16, 0, std::vector<size_t>(16, 1)},
         {"more tabs than are read", tabs_many, 1, 0, {64}},
+        {"64 tabs in all", sixteen_by_64, 16, 0, {64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"256 splits in all", wide, 2, 0, {1, 1}},
         {"a negative count", "windows=-3\n", 0, 0, {}},
         {"garbage", "\x01\x02 not a session ]]]\n==\n", 1, 0, {0}},
     };

@@ -211,12 +211,6 @@ TEST(Windows, TypeEscapes) {
     for (const Case& c : cases) EXPECT_EQ(type_escapes(c.in), c.out) << c.in;
 }
 
-TEST(Windows, DropText) {
-    EXPECT_EQ(drop_text({"/tmp/a b", "/x/it's"}), "'/tmp/a b' '/x/it'\\''s'");
-    EXPECT_EQ(drop_text({"/one"}), "'/one'");
-    EXPECT_EQ(drop_text({}), "");
-}
-
 // The title bars the window manager draws follow the theme only while the frame setting asks
 // for the theme's colours.
 TEST(Windows, TitleBarVariant) {
@@ -245,6 +239,23 @@ TEST(Windows, TitleBarVariant) {
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0], c.dark);
     }
+}
+
+// Whether a shell has handed its terminal to a job, from its "/proc/<pid>/stat" line.
+TEST(Windows, ForegroundJobFromStat) {
+    struct Case {
+        const char* stat;
+        bool other;
+    };
+    const Case cases[] = {
+        {"812 (bash) S 800 812 812 34816 812 4194560 0 0", false}, // the shell at its prompt
+        {"812 (bash) S 800 812 812 34816 930 4194560 0 0", true},  // sleep in the foreground
+        {"812 (my (odd) name) S 800 812 812 34816 930 0", true},   // parentheses in the name
+        {"812 (bash) S 800 812 812 0 -1 4194560", false},          // no terminal
+        {"812 (bash) S 800 812", false},                           // cut short
+        {"no fields at all", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::stat_foreground_other(c.stat), c.other) << c.stat;
 }
 
 } // namespace

@@ -71,8 +71,10 @@ TEST(ViewColours, CellColours) {
         {"cube", cell(term::color_palette(196), 0, 0), false, 0, 0xFF0000, 0x000000, false},
         {"inverse", cell(0, 0, term::Inverse), false, 0, 0x000000, 0xC0C0C0, true},
         {"reverse video", cell(0, 0, 0), true, 0, 0x000000, 0xC0C0C0, true},
+        // Former fault: drawn without its background, the text vanished into the reversed
+        // ground.
         {"inverse under reverse video", cell(0, 0, term::Inverse), true, 0, 0xC0C0C0, 0x000000,
-         false},
+         true},
         {"invisible", cell(P3, P4, term::Hidden), false, 0, 0x0000EE, 0x0000EE, true},
         {"dim", cell(term::color_direct(0xFFFFFF), term::color_direct(0), term::Faint), false, 0,
          0x999999, 0x000000, true},

@@ -59,6 +59,20 @@ std::span<render::Glyph_Job> queue(Term_View& v) {
     return {v.worker_queue.data, size_t(v.worker_queue.len)};
 }
 
+// The worker's part where the test has no worker thread: a cycle took these requests and
+// finished.
+void cycle_finished(Term_View& v, std::vector<render::Glyph_Job> took) {
+    termdraw::worker_served(v, took);
+    v.worker_done = true;
+}
+
+// The requests queued so far, taken off the queue as the worker takes them.
+std::vector<render::Glyph_Job> take_queue(Term_View& v) {
+    std::vector<render::Glyph_Job> took(queue(v).begin(), queue(v).end());
+    v.worker_queue.len = 0;
+    return took;
+}
+
 TEST(ViewWorker, OneAskPerCycleTwiceInAll) {
     pdf::Font* font = drawtest::mono_font();
     if (!font) GTEST_SKIP() << drawtest::mono_path << " is not installed";
@@ -77,23 +91,76 @@ TEST(ViewWorker, OneAskPerCycleTwiceInAll) {
     render::Glyph_Job sharp = v.worker_queue[0];
     sharp.tier = 1;
     EXPECT_EQ(termdraw::worker_ask(v, std::span(&sharp, 1)), 1);
-    v.worker_queue.len = 0;
+    std::vector<render::Glyph_Job> took = take_queue(v);
     // An empty hand-over queues nothing.
     EXPECT_EQ(termdraw::worker_ask(v, {}), 0);
     // Until the worker's cycle is seen, the glyph is not asked for again.
     EXPECT_FALSE(build(v, "A"));
     EXPECT_EQ(v.worker_queue.len, 0);
     // A cycle that could not make it: asked once more, then never; the row stops waiting.
-    v.worker_done = true;
+    cycle_finished(v, took);
     termdraw::worker_news(v);
     EXPECT_FALSE(build(v, "A"));
     EXPECT_EQ(v.worker_queue.len, 2);
-    v.worker_queue.len = 0;
-    v.worker_done = true;
+    cycle_finished(v, take_queue(v));
     termdraw::worker_news(v);
     EXPECT_TRUE(build(v, "A"));
     EXPECT_EQ(v.worker_queue.len, 0);
     base::array_free(v.worker_queue);
+    base::array_free(v.served);
+}
+
+// Former fault: other cycles finishing while a row's glyphs still waited in a later cycle used
+// up the row's two asks, and the row was kept without its letters, never built again when they
+// came. A glyph stays in flight until the cycle that took it has finished, and a row finished
+// without glyphs is built again once any cycle has finished since.
+TEST(ViewWorker, RowsWaitForGlyphsInFlightAndTakeThemWhenTheyCome) {
+    pdf::Font* font = drawtest::mono_font();
+    if (!font) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    termdraw::Glyph_Host host;
+    Term_View v;
+    drawtest::view_9x18(v, font);
+    v.glyphs = &host;
+    std::vector<term::Cell> cells = text_cells("AB");
+    termdraw::Row_Batch rb;
+    auto rebuild = [&] {
+        termdraw::row_build(v, rb, termdraw::Grid_Data{}, cells.data(), int64_t(cells.size()), {});
+    };
+    rebuild();
+    EXPECT_FALSE(rb.ready);
+    // In a cycle now: A and B, and their coverage glyphs.
+    std::vector<render::Glyph_Job> ab = take_queue(v);
+    ASSERT_EQ(ab.size(), 4u);
+    // Two cycles of other glyphs finish first: A and B stay in flight, nothing is asked again.
+    for (int other = 0; other < 2; ++other) {
+        render::Glyph_Job c = ab[0];
+        c.key ^= 0x1234;
+        cycle_finished(v, {c});
+        termdraw::worker_news(v);
+        rebuild();
+        EXPECT_FALSE(rb.ready) << other;
+        EXPECT_EQ(v.worker_queue.len, 0) << other;
+    }
+    // Their cycle could not make them; the one more ask could not either: the row is finished
+    // without them.
+    cycle_finished(v, ab);
+    termdraw::worker_news(v);
+    rebuild();
+    EXPECT_FALSE(rb.ready);
+    cycle_finished(v, take_queue(v));
+    termdraw::worker_news(v);
+    host.cycles += 2;
+    rebuild();
+    EXPECT_TRUE(rb.ready);
+    EXPECT_FALSE(termdraw::row_stale(v, rb));
+    // A cycle finishes (another view's worker may have made them): the row is built again.
+    host.cycles += 1;
+    EXPECT_TRUE(termdraw::row_stale(v, rb));
+    rebuild();
+    EXPECT_FALSE(termdraw::row_stale(v, rb));
+    render::ui_batch_free(rb.batch);
+    base::array_free(v.worker_queue);
+    base::array_free(v.served);
 }
 
 TEST(ViewWorker, WorkerMakesTheGlyphsRowsAskFor) {
@@ -106,12 +173,19 @@ TEST(ViewWorker, WorkerMakesTheGlyphsRowsAskFor) {
     v.wake_data = &wakes;
     termdraw::view_init(v, &host, font, termdraw::theme_plain(), 15, 1);
     EXPECT_FALSE(build(v, "hello"));
-    for (int i = 0; i < 500 && !(v.worker_done.load() && v.worker_drained.load()); ++i)
+    // The row is whole once the coverage glyphs came, and built from the fields once they came.
+    bool fields = false;
+    for (int i = 0; i < 500 && !fields; ++i) {
         usleep(10000);
-    ASSERT_TRUE(v.worker_drained.load());
+        termdraw::worker_news(v);
+        std::vector<term::Cell> cells = text_cells("hello");
+        termdraw::Row_Batch rb;
+        termdraw::row_build(v, rb, termdraw::Grid_Data{}, cells.data(), 5, {});
+        fields = rb.ready && !rb.provisional;
+        render::ui_batch_free(rb.batch);
+    }
+    EXPECT_TRUE(fields);
     EXPECT_GE(wakes.load(), 1);
-    termdraw::worker_news(v);
-    EXPECT_TRUE(build(v, "hello"));
     // h, e, l, o: their coverage glyphs first, then their fields.
     EXPECT_EQ(host.cache.generated.load(), 8);
     EXPECT_EQ(host.cache.entries.size(), 4u);
@@ -139,14 +213,13 @@ TEST(ViewWorker, CoverageGlyphsStandInUntilTheFieldsCome) {
     struct Step {
         const char* what;
         uint8_t tier; // the requests the worker plays: coverage glyphs or fields
-        bool drained;
         bool pending;
         int64_t waiting, provisional, glyphs;
     };
     const Step steps[] = {
-        {"first pass: nothing drawn, both kinds asked for", 255, true, true, 1, 0, 0},
-        {"coverage glyphs made: the row is whole", render::glyph_cover_tier, false, true, 0, 1, 2},
-        {"fields made: the row is built from them", 0, true, false, 0, 0, 2},
+        {"first pass: nothing drawn, both kinds asked for", 255, true, 1, 0, 0},
+        {"coverage glyphs made: the row is whole", render::glyph_cover_tier, true, 0, 1, 2},
+        {"fields made: the row is built from them", 0, false, 0, 0, 2},
     };
     for (const Step& st : steps) {
         SCOPED_TRACE(st.what);
@@ -154,8 +227,7 @@ TEST(ViewWorker, CoverageGlyphsStandInUntilTheFieldsCome) {
             std::vector<render::Glyph_Job> jobs = split_queue(st.tier);
             ASSERT_EQ(jobs.size(), 2u);
             termdraw::glyph_cycle(&host, jobs);
-            sp.v.worker_drained = st.drained;
-            sp.v.worker_done = true;
+            cycle_finished(sp.v, jobs);
         }
         EXPECT_EQ(sp.draw(), st.pending);
         EXPECT_EQ(sp.v.waiting, st.waiting);
@@ -168,6 +240,7 @@ TEST(ViewWorker, CoverageGlyphsStandInUntilTheFieldsCome) {
     EXPECT_EQ(host.cache.cover_entries.size(), 2u);
     EXPECT_EQ(host.cache.entries.size(), 2u);
     base::array_free(sp.v.worker_queue);
+    base::array_free(sp.v.served);
     render::glyph_cache_destroy(&host.cache, {});
 }
 
@@ -269,13 +342,29 @@ namespace {
 TEST(ScriptFonts, Groups) {
     using termdraw::Script_Font;
     const std::pair<uint32_t, Script_Font> cases[] = {
-        {'A', Script_Font::None},        {0x05D0, Script_Font::Hebrew},
-        {0xFB1D, Script_Font::Hebrew},   {0x0750, Script_Font::Arabic},
-        {0x0E01, Script_Font::Thai},     {0xAC00, Script_Font::Hangul},
-        {0x2D30, Script_Font::Nko},      {0x2500, Script_Font::Symbols},
-        {0x1F100, Script_Font::Symbols}, {0x1EE00, Script_Font::Historic},
-        {0x1F200, Script_Font::None},    {0x1F600, Script_Font::None},
-        {0x4E00, Script_Font::None},     {0x19E0, Script_Font::Khmer},
+        {'A', Script_Font::None},
+        {0x05D0, Script_Font::Hebrew},
+        {0xFB1D, Script_Font::Hebrew},
+        {0x0750, Script_Font::Arabic},
+        {0x0E01, Script_Font::Thai},
+        {0xAC00, Script_Font::Cjk},
+        {0x2D30, Script_Font::Nko},
+        {0x2500, Script_Font::Symbols},
+        {0x1F100, Script_Font::Symbols},
+        {0x1EE00, Script_Font::Historic},
+        {0x1F200, Script_Font::None},
+        {0x1F600, Script_Font::None},
+        {0x19E0, Script_Font::Khmer},
+        // Former fault: only Hangul found the CJK face; Han, kana and the full-width forms
+        // stayed blank until a Hangul letter had been printed.
+        {0x4E00, Script_Font::Cjk},
+        {0x3042, Script_Font::Cjk},
+        {0x30AB, Script_Font::Cjk},
+        {0xFF21, Script_Font::Cjk},
+        {0x3001, Script_Font::Cjk},
+        {0x20000, Script_Font::Cjk},
+        {0x2FFFF, Script_Font::Cjk},
+        {0xFFF0, Script_Font::None},
     };
     for (auto [cp, want] : cases) EXPECT_EQ(termdraw::script_of(cp), want) << std::hex << cp;
 }

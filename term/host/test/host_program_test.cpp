@@ -292,7 +292,7 @@ TEST(HostProgram, WireVersion) {
     Temp_Home home;
     std::string out;
     EXPECT_EQ(run_status(home, {"--wire-version"}, &out), 0);
-    EXPECT_EQ(out, "10\n");
+    EXPECT_EQ(out, "11\n");
 }
 
 TEST(HostProgram, Handshake) {
@@ -321,7 +321,7 @@ TEST(HostProgram, Handshake) {
         // Eight bytes: no features, so no program message; the connection stays.
         auto w = h.window(false);
         ASSERT_TRUE(w);
-        w->send_raw(std::string("\x09\0\0\0\x01\x0a\0\0\0\0\0\0\0", 13)); // version 10
+        w->send_raw(std::string("\x09\0\0\0\x01\x0b\0\0\0\0\0\0\0", 13)); // version 11
         EXPECT_EQ(w->read().kind, 64);
         term::put_frame_wanted(w->buf, 99);
         w->send();
@@ -845,7 +845,7 @@ TEST(HostProgram, ABadMessageClosesOnlyItsWindow) {
     ASSERT_NE(id, 0u);
     // A Create with 4097 arguments.
     std::string msg("\0\0\0\0\x02\0\0\0\0\x50\0\x18\0", 13);
-    msg += std::string(17, '\0') + std::string("\0\0\0\0\x01\x10\0\0", 8);
+    msg += std::string(21, '\0') + std::string("\0\0\0\0\x01\x10\0\0", 8);
     base::store_le32(reinterpret_cast<uint8_t*>(msg.data()), (uint32_t)msg.size() - 4);
     bad->send_raw(msg);
     EXPECT_FALSE(bad->read().ok);

@@ -134,7 +134,7 @@ struct Relay {
 };
 
 // Prints what it reads as hex, one read a line, with bracketed paste and SGR mouse reports on;
-// "t" sets the title; a size change is printed.
+// asks for the cell size first; "t" sets the title; a size change is printed.
 constexpr const char* echo_program = R"(
 import fcntl, os, signal, struct, sys, termios, tty
 tty.setraw(0)
@@ -142,7 +142,7 @@ def size(*a):
     r, c = struct.unpack('hh', fcntl.ioctl(0, termios.TIOCGWINSZ, b'0000'))
     os.write(1, ('size %d %d\r\n' % (r, c)).encode())
 signal.signal(signal.SIGWINCH, size)
-os.write(1, b'\x1b[?2004h\x1b[?1000h\x1b[?1006hready\r\n')
+os.write(1, b'\x1b[?2004h\x1b[?1000h\x1b[?1006hready\r\n\x1b[16t')
 while True:
     b = os.read(0, 1024)
     if not b:
@@ -159,6 +159,8 @@ term::Session_Config echo_config() {
     c.args = {"-c", echo_program};
     c.cols = 80;
     c.rows = 24;
+    c.cell_w = 9;
+    c.cell_h = 18;
     c.use_host = true;
     return c;
 }
@@ -180,7 +182,8 @@ TEST(Link, RemoteSessionBehavesAsALocalOne) {
     Seen sides[2];
     sides[0].s = local.session;
     sides[1].s = remote.session;
-    for (Seen& side : sides) ASSERT_TRUE(side.shows("ready"));
+    // The cell size the program asks for as it starts: "\e[6;18;9t".
+    for (Seen& side : sides) ASSERT_TRUE(side.shows("1b5b363b31383b3974")) << text_of(side.snap);
 
     static const struct {
         const char* name;
@@ -219,6 +222,61 @@ TEST(Link, RemoteSessionBehavesAsALocalOne) {
     }
     // The host's text of the session, asked over the link.
     EXPECT_NE(term::remote_tail_text(*remote.session, 30).find("size 20 60"), std::string::npos);
+    term::link_shutdown(links);
+}
+
+namespace {
+
+// A window whose main loop runs at the very moment the reader wakes it: from inside the wake,
+// another thread takes the news and looks at the view, as the window's loop may do while the
+// reader still holds the view it has just changed.
+struct Eager_Window {
+    std::atomic<term::Session*> s{nullptr};
+    std::atomic<bool> armed{false};
+    std::atomic<int> looked{0};
+    bool took_inside = true;
+    term::Snapshot inside;
+    ~Eager_Window() { term::snapshot_free(inside); }
+    static void on_wake(void* user) {
+        auto* w = static_cast<Eager_Window*>(user);
+        term::Session* s = w->s.load();
+        if (!s || !w->armed.exchange(false)) return;
+        std::thread loop([&] {
+            s->wake_pending.exchange(0);
+            w->took_inside = term::session_snapshot(*s, w->inside);
+        });
+        loop.join();
+        w->looked.fetch_add(1);
+    }
+};
+
+} // namespace
+
+// A frame whose wake the window takes while the reader still holds the view is not lost: the
+// news stays for the window's next pass, which draws it.
+TEST(Link, FrameWakeTakenEarlyIsKept) {
+    In_Process_Host host;
+    Relay relay(host.socket);
+    term::Host_Links links;
+    ASSERT_TRUE(term::link_over(links, relay.window_end()));
+    Eager_Window w;
+    term::Session_Config config = echo_config();
+    config.on_wake = Eager_Window::on_wake;
+    config.user = &w;
+    term::Start_Result remote = term::session_start_hosted(links, config);
+    ASSERT_TRUE(remote.session) << remote.error;
+    Seen seen;
+    seen.s = remote.session;
+    w.s.store(remote.session);
+    ASSERT_TRUE(seen.shows("ready"));
+    w.armed.store(true);
+    term::session_snapshot(*seen.s, seen.snap); // whatever came meanwhile, so a frame is wanted
+    term::session_text(*seen.s, "x");
+    ASSERT_TRUE(wait_for([&] { return w.looked.load() > 0; }));
+    EXPECT_FALSE(w.took_inside);
+    EXPECT_EQ(seen.s->wake_pending.load(), 1);
+    EXPECT_TRUE(seen.shows("78")) << text_of(seen.snap);
+    w.s.store(nullptr);
     term::link_shutdown(links);
 }
 

@@ -59,6 +59,8 @@ TEST(Wire, CreateCarriesEveryField) {
     term::Create_Request c;
     c.cols = 80;
     c.rows = 24;
+    c.cell_w = 9;
+    c.cell_h = 70000; // more than the field holds
     c.keep = true;
     c.program = "/bin/sh";
     c.args = {"-c", "true"};
@@ -72,6 +74,8 @@ TEST(Wire, CreateCarriesEveryField) {
     EXPECT_EQ(term::wire_read_u32(r), 11u);
     EXPECT_EQ(term::wire_read_u16(r), 80);
     EXPECT_EQ(term::wire_read_u16(r), 24);
+    EXPECT_EQ(term::wire_read_u16(r), 9);
+    EXPECT_EQ(term::wire_read_u16(r), 65535);
     EXPECT_EQ(term::wire_read_u64(r), 0u);
     EXPECT_EQ(term::wire_read_u64(r), 0u);
     EXPECT_EQ(term::wire_read_u8(r), 1);
@@ -108,7 +112,7 @@ TEST(Wire, ReaderStopsAtTheEnd) {
 }
 
 TEST(Wire, EndpointNamesTheWireVersion) {
-    EXPECT_TRUE(term::host_endpoint().ends_with("/host-w10.sock"));
+    EXPECT_TRUE(term::host_endpoint().ends_with("/host-w11.sock"));
     EXPECT_EQ(term::host_endpoint("/x/y.sock"), "/x/y.sock");
 }
 

@@ -1,0 +1,39 @@
+// The reduced-motion answer of kdeglobals texts, and where the file is looked for.
+#include <gtest/gtest.h>
+
+#include "reducemotion/reducemotion.h"
+
+namespace {
+
+TEST(ReducedMotion, KdeglobalsText) {
+    struct Case {
+        const char* text;
+        bool reduced;
+    };
+    const Case cases[] = {
+        {"[KDE]\nAnimationDurationFactor=0\n", true},
+        {"[KDE]\nAnimationDurationFactor=0.01\n", true},
+        {"[KDE]\nAnimationDurationFactor=0.02\n", false},
+        {"[KDE]\nAnimationDurationFactor=fast\n", false},
+        {"AnimationDurationFactor=fast\nAnimationDurationFactor=0\n", false}, // the first decides
+        {"  AnimationDurationFactor  =  0.005 \r\n", true},
+        {"[General]\nanimationdurationfactor=0\n", false}, // the key is case-sensitive
+        {"AnimationDurationFactor\n", false},
+        {"AnimationDurationFactor=\n", false},
+        {"AnimationDurationFactor=0.0x\n", false},
+        {"", false},
+        {"[KDE]\nSingleClick=false\n", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(reducemotion::reduced_in_text(c.text), c.reduced) << c.text;
+}
+
+TEST(ReducedMotion, ConfigFolder) {
+    EXPECT_EQ(reducemotion::config_folder("/x/conf", "/home/me"), "/x/conf");
+    EXPECT_EQ(reducemotion::config_folder("", "/home/me"), "/home/me/.config");
+    EXPECT_EQ(reducemotion::config_folder(nullptr, "/home/me"), "/home/me/.config");
+    EXPECT_EQ(reducemotion::config_folder(nullptr, nullptr), ".config");
+    EXPECT_EQ(reducemotion::config_folder("", ""), ".config");
+}
+
+} // namespace

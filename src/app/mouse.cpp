@@ -1,0 +1,383 @@
+// Mouse buttons, motion and the wheel in a window: a press goes to the divider under the
+// pointer, else to the split under it, where it focuses the split and then opens a link,
+// reports to a program that takes the mouse (a plain left click held back until release, so a
+// drag can still select), or starts, extends and widens the selection. Motion continues a
+// divider drag or a selection and sends motion reports. Entry points: mouse_button,
+// mouse_motion and the hit tests. Covered by src/app/test/mouse_test.cpp and
+// src/app/test/kivoterm_window_test.cpp.
+#include "src/app/mouse.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "src/app/frame.h"
+#include "src/app/input.h"
+#include "src/app/platform.h"
+#include "src/app/start.h"
+#include "src/app/windows.h"
+#include "term/host/snapshot.h"
+#include "term/session/session.h"
+
+namespace app {
+
+namespace {
+
+float rnd(float v) { return std::round(v); }
+
+// The cell under a point of a split, from its view's cell size and text area.
+struct Cell_Place {
+    Grid_Hit hit;
+    bool known = false; // the split has a view with a grid
+    int64_t top_line = 0;
+    bool alt_screen = false;
+    const term::Snapshot* snap = nullptr;
+};
+
+Cell_Place cell_at(App& app, Window& w, const Pane& p, float x, float y) {
+    Cell_Place out;
+    const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
+    int cw = 0, ch = 0;
+    if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
+    if (!snap || cw < 1 || ch < 1) return out;
+    const Setting_Vars& v = app.settings.vars;
+    float s = w.ui_scale;
+    float pad = rnd((float)v.padding * s);
+    const arrange::Rect& r = p.rect;
+    float left = std::min(r.x1, r.x0) + pad, top = r.y0 + pad;
+    float bottom = std::max(top, r.y1 - (v.status_line ? rnd(status_line_height * s) : 0.0f));
+    out.hit =
+        grid_cell_at((float)cw, (float)ch, snap->cols, snap->rows, left, top, r.x1, bottom, x, y);
+    out.known = true;
+    out.top_line = (int64_t)snap->top_line;
+    out.alt_screen = snap->alt_screen;
+    out.snap = snap;
+    return out;
+}
+
+term::Mouse_Button report_button(int button) {
+    return button == button_middle  ? term::Mouse_Button::Middle
+           : button == button_right ? term::Mouse_Button::Right
+                                    : term::Mouse_Button::Left;
+}
+
+void select_op(term::Session& s, uint8_t kind, int64_t line, int64_t col,
+               term::Select_Mode mode = term::Select_Mode::Cell) {
+    term::Select_Op op;
+    op.kind = kind;
+    op.row = line;
+    op.col = col;
+    op.mode = mode;
+    term::session_select(s, op);
+}
+
+void paste(App& app, Window& w) {
+    std::string text = clip_get(app);
+    if (term::Session* s = w.focused ? w.focused->session.load() : nullptr)
+        if (!text.empty()) term::session_paste(*s, text);
+}
+
+bool mouse_taken(const term::Session& s) {
+    return s.input_modes.mouse_mode.load() != (uint8_t)term::Mouse_Mode::Off;
+}
+
+// A left press on a hyperlinked cell with Control: the link opens. True when one did.
+bool link_press(term::Session& s, const Cell_Place& c) {
+    if (!c.hit.inside || !c.snap) return false;
+    int64_t i = c.hit.row * c.snap->cols + c.hit.column;
+    if (i < 0 || i >= c.snap->cells.len) return false;
+    uint16_t id = c.snap->cells[i].link;
+    if (id == 0) return false;
+    std::string address = term::session_link(s, id);
+    if (address.empty()) return false;
+    open_link(address);
+    return true;
+}
+
+// Step 22 of a press: whether a left event goes to a program that takes the mouse. May end
+// the event (held back, or delivered whole); `done` says so.
+bool left_to_program(App& app, Window& w, term::Session& s, const Cell_Place& c, const Pane* p,
+                     bool press, int mods, bool* done) {
+    Mouse_State& m = w.mouse;
+    const Setting_Vars& v = app.settings.vars;
+    *done = false;
+    if (press) {
+        if (mods & glfw_mod_shift) {
+            m.held = m.drag_became_selection = false;
+            return false;
+        }
+        int64_t now = monotonic_ns();
+        bool repeat = m.press_ns != 0 && now - m.press_ns < double_click_ns &&
+                      m.press_col == c.hit.column && m.press_row == c.hit.row && m.press_pane == p;
+        bool counts =
+            repeat && (v.multi_click_select == 1 || (v.multi_click_select == 0 && !c.alt_screen));
+        if (counts) {
+            m.repeat_taken = true;
+            return false;
+        }
+        m.clicks = 1;
+        m.press_ns = now;
+        m.press_col = c.hit.column, m.press_row = c.hit.row, m.press_pane = p;
+        m.repeat_taken = false;
+        if (v.drag_selects) {
+            m.held = true;
+            m.held_col = c.hit.column, m.held_row = c.hit.row;
+            m.held_mods = program_mods(mods);
+            *done = true;
+        }
+        return true;
+    }
+    if (m.held) {
+        // A click that never became a drag reaches the program whole.
+        m.held = false;
+        select_op(s, term::Select_Op::Clear, 0, 0);
+        term::Mouse_Event ev{term::Mouse_Button::Left, term::Mouse_Action::Press, m.held_col,
+                             m.held_row, m.held_mods};
+        term::session_mouse(s, ev);
+        ev.action = term::Mouse_Action::Release;
+        ev.column = c.hit.column, ev.row = c.hit.row, ev.mods = program_mods(mods);
+        term::session_mouse(s, ev);
+        *done = true;
+        return false;
+    }
+    if (m.drag_became_selection) {
+        m.drag_became_selection = false;
+        return false;
+    }
+    if (m.repeat_taken) {
+        m.repeat_taken = false;
+        if (!m.selecting) *done = true;
+        return false;
+    }
+    return true;
+}
+
+void left_press_text(App& app, Window& w, term::Session& s, const Cell_Place& c, const Pane* p,
+                     int mods) {
+    Mouse_State& m = w.mouse;
+    int64_t now = monotonic_ns();
+    bool repeat = m.press_ns != 0 && now - m.press_ns < double_click_ns &&
+                  m.press_col == c.hit.column && m.press_row == c.hit.row && m.press_pane == p;
+    m.clicks = repeat ? m.clicks % 3 + 1 : 1;
+    m.press_ns = now;
+    m.press_col = c.hit.column, m.press_row = c.hit.row, m.press_pane = p;
+    bool alt = mods & glfw_mod_alt;
+    term::Select_Mode unit = alt             ? term::Select_Mode::Block
+                             : m.clicks == 2 ? term::Select_Mode::Word
+                             : m.clicks == 3 ? term::Select_Mode::Line
+                                             : term::Select_Mode::Cell;
+    int64_t line = c.top_line + c.hit.row;
+    if (m.clicks == 2 && !alt && c.snap) {
+        Smart_Hit h =
+            smart_pick(snapshot_row_cells(*c.snap, c.hit.row), c.hit.column, smart_country());
+        if (h.found && h.first >= 0) {
+            select_op(s, term::Select_Op::Clear, 0, 0);
+            select_op(s, term::Select_Op::Start, line, h.first);
+            select_op(s, term::Select_Op::Extend, line, h.last);
+            m.selecting = false;
+            if (app.settings.vars.copy_on_select) m.copy_pending = true;
+            return;
+        }
+    }
+    if (m.clicks == 1 && (mods & glfw_mod_shift)) {
+        // Shift+click extends the selection there is.
+        select_op(s, term::Select_Op::Extend, line, c.hit.column);
+        m.selecting = true;
+        return;
+    }
+    if (m.clicks == 1) select_op(s, term::Select_Op::Clear, 0, 0);
+    select_op(s, term::Select_Op::Start, line, c.hit.column, unit);
+    m.selecting = true;
+}
+
+} // namespace
+
+uint8_t program_mods(int mods) {
+    uint8_t out = 0;
+    if (mods & glfw_mod_shift) out |= term::Mod_Shift;
+    if (mods & glfw_mod_alt) out |= term::Mod_Alt;
+    if (mods & glfw_mod_control) out |= term::Mod_Ctrl;
+    if (mods & glfw_mod_super) out |= term::Mod_Super;
+    return out;
+}
+
+Grid_Hit grid_cell_at(float cell_w, float cell_h, int64_t columns, int64_t rows, float left,
+                      float top, float right, float bottom, float x, float y) {
+    Grid_Hit h;
+    if (!(cell_w > 0) || !(cell_h > 0) || !std::isfinite(x) || !std::isfinite(y)) return h;
+    double col = std::trunc((double(x) - left) / cell_w);
+    double row = std::floor((double(y) - top) / cell_h);
+    h.column = (int64_t)std::clamp(col, 0.0, double(std::max<int64_t>(columns - 1, 0)));
+    h.row = (int64_t)std::clamp(row, 0.0, double(std::max<int64_t>(rows - 1, 0)));
+    h.inside = left <= x && x < right && top <= y && y < bottom;
+    return h;
+}
+
+Pane* pane_at(App& app, Window& w, float x, float y) {
+    for (Pane* p : app.wins.panes) {
+        if (p->tab != w.current_tab) continue;
+        const arrange::Rect& r = p->rect;
+        if (r.x0 <= x && x < r.x1 && r.y0 <= y && y < r.y1) return p;
+    }
+    return nullptr;
+}
+
+arrange::Layout_Node* divider_at(arrange::Layout_Node* node, float x, float y, float gap,
+                                 float tolerance) {
+    while (node && node->kind != arrange::Split::None && node->first) {
+        const arrange::Rect& r = node->rect;
+        const arrange::Rect& f = node->first->rect;
+        arrange::Rect band = node->kind == arrange::Split::Right
+                                 ? arrange::Rect{f.x1, r.y0, f.x1 + gap, r.y1}
+                                 : arrange::Rect{r.x0, f.y1, r.x1, f.y1 + gap};
+        float t = tolerance;
+        if (band.x0 - t <= x && x < band.x1 + t && band.y0 - t <= y && y < band.y1 + t) return node;
+        if (arrange::Layout_Node* hit = divider_at(node->first, x, y, gap, tolerance)) return hit;
+        node = node->second;
+    }
+    return nullptr;
+}
+
+void mouse_button(App& app, Window& w, int button, int action, int mods) {
+    Mouse_State& m = w.mouse;
+    const Setting_Vars& v = app.settings.vars;
+    bool press = action == action_press;
+    float x = w.pointer_x, y = w.pointer_y;
+    if (button >= 0 && button < 8) {
+        if (press) m.buttons |= 1 << button;
+        else m.buttons &= ~(1 << button);
+    }
+    // The close confirmation and the window menu take every event while they are up.
+    if (w.ui.confirm_open || w.ui.menu_open) return;
+    // Dividers: a drag moves one, a double press sets it to the middle.
+    if (button == button_left && press && !w.zoomed && w.root) {
+        float gap = split_gap(app, w);
+        if (arrange::Layout_Node* node = divider_at(w.root, x, y, gap, rnd(3 * w.ui_scale))) {
+            int64_t now = monotonic_ns();
+            if (m.divider_press_ns != 0 && now - m.divider_press_ns < double_click_ns) {
+                node->ratio = 0.5f;
+                layout_refresh(app, w);
+                w.state_dirty = true;
+                m.divider = nullptr;
+            } else {
+                m.divider = node;
+            }
+            m.divider_press_ns = now;
+            w.dirty = true;
+            return;
+        }
+    }
+    if (button == button_left && !press && m.divider) {
+        m.divider = nullptr;
+        w.dirty = w.state_dirty = true;
+        return;
+    }
+    Pane* p = button == button_left && !press && m.selecting ? w.focused : pane_at(app, w, x, y);
+    if (!p) return;
+    w.dirty = true;
+    if (press && p != w.focused) split_focus(app, p);
+    term::Session* s = p->session.load();
+    if (!s) return;
+    Cell_Place c = cell_at(app, w, *p, x, y);
+    if (!c.known || button > button_middle) return;
+    if (button == button_right && !v.right_click_program) {
+        // The window menu is not part of this build: the right button pastes or does nothing.
+        if (press && v.right_click_paste) paste(app, w);
+        return;
+    }
+    if (button == button_middle && !v.middle_click_program) {
+        if (press) paste(app, w);
+        return;
+    }
+    if (button == button_left && press && (mods & glfw_mod_control) && link_press(*s, c)) return;
+    bool to_program = true;
+    if (button == button_left && mouse_taken(*s)) {
+        bool done = false;
+        to_program = left_to_program(app, w, *s, c, p, press, mods, &done);
+        if (done) return;
+    }
+    if (to_program) {
+        term::Mouse_Event ev{report_button(button),
+                             press ? term::Mouse_Action::Press : term::Mouse_Action::Release,
+                             c.hit.column, c.hit.row, program_mods(mods)};
+        if (term::session_mouse(*s, ev)) {
+            m.report_col = c.hit.column, m.report_row = c.hit.row;
+            return;
+        }
+    }
+    if (!press) {
+        if (button != button_left) return;
+        bool was_selecting = m.selecting;
+        m.selecting = false;
+        if (m.clicks == 1 && !(mods & glfw_mod_shift) && c.hit.column == m.press_col &&
+            c.hit.row == m.press_row && !m.drag_became_selection)
+            select_op(*s, term::Select_Op::Clear, 0, 0);
+        else if (v.copy_on_select && (was_selecting || m.copy_pending)) copy_selection(app, w);
+        m.copy_pending = false;
+        return;
+    }
+    if (button == button_middle) {
+        paste(app, w);
+        return;
+    }
+    if (button == button_right) {
+        if (v.right_click_paste) paste(app, w);
+        return;
+    }
+    left_press_text(app, w, *s, c, p, mods);
+}
+
+void mouse_motion(App& app, Window& w, float x, float y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    w.pointer_x = x;
+    w.pointer_y = y;
+    Mouse_State& m = w.mouse;
+    if (arrange::Layout_Node* node = m.divider) {
+        const arrange::Rect& r = node->rect;
+        float gap = split_gap(app, w);
+        bool across = node->kind == arrange::Split::Right;
+        float room = (across ? r.x1 - r.x0 : r.y1 - r.y0) - gap;
+        if (room > 0) {
+            float at = (across ? x - r.x0 : y - r.y0) - gap / 2;
+            node->ratio = std::clamp(at / room, arrange::ratio_grow_min, arrange::ratio_grow_max);
+            layout_refresh(app, w);
+            w.dirty = w.state_dirty = true;
+        }
+        return;
+    }
+    Pane* f = w.focused;
+    term::Session* s = f ? f->session.load() : nullptr;
+    if (!s) return;
+    if (m.held || m.selecting) {
+        Cell_Place c = cell_at(app, w, *f, x, y);
+        if (!c.known) return;
+        if (m.held && (c.hit.column != m.held_col || c.hit.row != m.held_row)) {
+            // The held press became a drag: it selects instead of reaching the program.
+            m.held = false;
+            m.drag_became_selection = true;
+            select_op(*s, term::Select_Op::Clear, 0, 0);
+            select_op(*s, term::Select_Op::Start, c.top_line + m.held_row, m.held_col);
+            m.selecting = true;
+        }
+        if (m.selecting) {
+            select_op(*s, term::Select_Op::Extend, c.top_line + c.hit.row, c.hit.column);
+            w.dirty = true;
+            return;
+        }
+    }
+    if (!mouse_taken(*s)) return;
+    Pane* p = pane_at(app, w, x, y);
+    if (p != f && !m.buttons) return;
+    Cell_Place c = cell_at(app, w, *f, x, y);
+    // Motion is reported when the pointer is on another cell than the last report (of any
+    // kind) named, as xterm does.
+    if (!c.known || (c.hit.column == m.report_col && c.hit.row == m.report_row)) return;
+    term::Mouse_Button held = (m.buttons & 1)   ? term::Mouse_Button::Left
+                              : (m.buttons & 4) ? term::Mouse_Button::Middle
+                              : (m.buttons & 2) ? term::Mouse_Button::Right
+                                                : term::Mouse_Button::None;
+    term::Mouse_Event ev{held, term::Mouse_Action::Motion, c.hit.column, c.hit.row,
+                         program_mods(w.pointer_mods)};
+    if (term::session_mouse(*s, ev)) m.report_col = c.hit.column, m.report_row = c.hit.row;
+}
+
+} // namespace app

@@ -1,0 +1,259 @@
+// Scroll events: the window system's bare offsets become scroll events (wheel notches or
+// precise touchpad movement), which go to the font zoom with Control, to the program under the
+// pointer when it takes the wheel, or else to the split's scroller (smooth scrolling) or to
+// plain line scrolling with the fraction kept. The frame ticks each split's scroller and moves
+// the view to its line. Entry points: wheel_input, scroll_precise, line_remainder_step,
+// pane_line_snap, splits_scroll_tick. Covered by src/app/test/mouse_test.cpp.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/file.h"
+#include "reducemotion/reducemotion.h"
+#include "src/app/folders.h"
+#include "src/app/input.h"
+#include "src/app/mouse.h"
+#include "src/app/platform.h"
+#include "src/app/start.h"
+#include "src/app/windows.h"
+#include "term/host/snapshot.h"
+#include "term/session/session.h"
+
+namespace app {
+
+namespace {
+
+double now_seconds() { return (double)monotonic_ns() / 1e9; }
+
+int cell_height(App& app, Window& w, const Pane* p) {
+    int cw = 0, ch = 0;
+    if (p && app.wins.view.cell_size) app.wins.view.cell_size(app, w, *p, &cw, &ch);
+    return ch > 0 ? ch : 16;
+}
+
+const term::Snapshot* snapshot_of(App& app, const Pane& p) {
+    return app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
+}
+
+// The cell under the pointer in the split, for reports.
+Grid_Hit pointer_cell(App& app, Window& w, const Pane& p) {
+    const term::Snapshot* snap = snapshot_of(app, p);
+    int cw = 0, ch = 0;
+    if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
+    if (!snap || cw < 1 || ch < 1) return {};
+    float s = w.ui_scale;
+    const Setting_Vars& v = app.settings.vars;
+    float pad = std::round((float)v.padding * s);
+    const arrange::Rect& r = p.rect;
+    float bottom =
+        std::max(r.y0 + pad, r.y1 - (v.status_line ? std::round(status_line_height * s) : 0.0f));
+    return grid_cell_at((float)cw, (float)ch, snap->cols, snap->rows, r.x0 + pad, r.y0 + pad, r.x1,
+                        bottom, w.pointer_x, w.pointer_y);
+}
+
+void scroller_sync(App& app, Window& w, Pane& p, const term::Snapshot& snap) {
+    touchscroll::Scroller& s = p.scroller;
+    double ch = std::max(cell_height(app, w, &p), 1);
+    const Setting_Vars& v = app.settings.vars;
+    float scale = w.ui_scale;
+    double top = p.rect.y0;
+    double visible =
+        std::max<double>(p.rect.y1 - (v.status_line ? std::round(status_line_height * scale) : 0),
+                         top) -
+        top;
+    s.reduced = s.g.instant = !v.smooth_scroll || reducemotion::platform_reduced();
+    s.snap = v.scroll_snap ? pane_line_snap : nullptr;
+    s.snap_data = &p;
+    s.lo = 0;
+    s.hi = s.g.extent = std::max<double>((double)snap.sb_lines * ch, 0);
+    s.band_limit = std::max(visible, 1.0);
+    s.g.fling = false;
+    if (s.state == touchscroll::State::Rest && s.band == 0)
+        s.g.pos = s.g.target = std::clamp(s.g.pos, 0.0, s.g.extent);
+}
+
+void scroller_start(App& app, Window& w, Pane& p, const term::Snapshot& snap) {
+    // A running scroller goes on unless something else moved the view since it last did (a
+    // view in the session host reports its line a little later: only a resting one is taken
+    // back).
+    if (p.scroller_started &&
+        (p.scroller.state != touchscroll::State::Rest || snap.scroll_offset == p.scroller_lines ||
+         snap.sb_lines != p.scroller_sb_lines))
+        return;
+    p.scroller = touchscroll::Scroller{};
+    p.scroller.invert = false;
+    scroller_sync(app, w, p, snap);
+    double ch = std::max(cell_height(app, w, &p), 1);
+    p.scroller.g.pos = p.scroller.g.target =
+        std::clamp((double)snap.scroll_offset * ch, 0.0, p.scroller.g.extent);
+    p.scroller_lines = snap.scroll_offset;
+    p.scroller_sb_lines = snap.sb_lines;
+    p.scroller_started = true;
+}
+
+// Lines to the view or the program, the window's fraction of a line kept.
+void line_scroll(App& app, Window& w, Pane& p, term::Session& s, const touchscroll::Scroll_Event& e,
+                 uint8_t mods) {
+    double lines = e.dy / std::max(cell_height(app, w, &p), 1);
+    if (e.precise && e.phase == 1) w.mouse.line_rest = 0;
+    int64_t whole = line_remainder_step(w.mouse.line_rest, lines);
+    if (whole == 0) return;
+    Grid_Hit c = pointer_cell(app, w, p);
+    term::session_wheel(s, whole, c.column, c.row, term::Key_Mods{mods, 0});
+    w.dirty = true;
+}
+
+void font_zoom(App& app, Window& w, const touchscroll::Scroll_Event& e, double notches) {
+    float base = app.settings.vars.font_px;
+    if (e.precise) {
+        text_size_set(app, std::clamp(base + (float)notches, 8.0f, 48.0f));
+        return;
+    }
+    w.mouse.zoom_rest += notches;
+    while (std::fabs(w.mouse.zoom_rest) >= 1) {
+        float step = w.mouse.zoom_rest > 0 ? 1.0f : -1.0f;
+        w.mouse.zoom_rest -= step;
+        base = std::clamp(base + step, 8.0f, 48.0f);
+    }
+    text_size_set(app, base);
+}
+
+} // namespace
+
+bool scroll_precise(double y, double now, double* last_fraction_time) {
+    if (y != 0 && std::fabs(y - std::round(y)) > 0.001) {
+        *last_fraction_time = now;
+        return true;
+    }
+    double last = *last_fraction_time;
+    return last >= 0 && last <= now && now - last < 0.3;
+}
+
+int64_t line_remainder_step(double& rest, double lines) {
+    if (!std::isfinite(lines)) return 0;
+    if (rest != 0 && (rest > 0) != (lines > 0)) rest = 0; // a reversal drops the fraction
+    double sum = rest + lines;
+    double whole = std::trunc(sum);
+    rest = sum - whole;
+    return (int64_t)whole;
+}
+
+double pane_line_snap(void* split, void* context, double position, double direction) {
+    (void)context;
+    auto* p = static_cast<Pane*>(split);
+    double ch = std::max<double>(p ? p->scroller_cell_h : 1, 1);
+    double u = position / ch;
+    double nearest = std::round(u);
+    if (std::fabs(u - nearest) <= 0.001) return nearest * ch;
+    return (direction >= 0 ? std::ceil(u) : std::floor(u)) * ch;
+}
+
+void wheel_input(App& app, Window& w, float y) {
+    if (!std::isfinite(y) || y == 0) return;
+    double t = now_seconds();
+    Pane* under = pane_at(app, w, w.pointer_x, w.pointer_y);
+    double c = cell_height(app, w, w.focused);
+    int64_t n = std::max<int64_t>(app.settings.vars.wheel_lines, 1);
+    touchscroll::Scroll_Event e;
+    e.precise = scroll_precise(y, t, &app.wins.last_fraction_time);
+    e.dy = (double)y * (double)n * c;
+    e.t = t;
+    double notches = e.dy / std::max(c * (double)n, 1.0);
+    Wins& ws = app.wins;
+    if (!ws.trace_decided) {
+        ws.trace_decided = true;
+        std::string path = scroll_trace_path(std::getenv("KIVOTERM_SCROLL_TRACE"),
+                                             app_dir_parts(App_Dir_Kind::Config));
+        if (!path.empty()) touchscroll::recorder_open(ws.trace, path);
+    }
+    touchscroll::record_event(ws.trace, e);
+    // The close confirmation and the window menu take the wheel while they are up.
+    if (w.ui.confirm_open || w.ui.menu_open) return;
+    // The modifiers held, as the last key event left them (the wheel's own event has none).
+    uint8_t mods = w.mods;
+    if (mods & term::Mod_Ctrl) {
+        font_zoom(app, w, e, notches);
+        return;
+    }
+    if (!under) return;
+    term::Session* s = under->session.load();
+    const term::Snapshot* snap = snapshot_of(app, *under);
+    if (!s || !snap) return;
+    bool shift = mods & term::Mod_Shift;
+    bool program = (snap->mouse_mode != term::Mouse_Mode::Off && !shift) ||
+                   (snap->alt_screen && (snap->modes & term::Mode_Alt_Scroll));
+    if (program || !app.settings.vars.smooth_scroll) {
+        line_scroll(app, w, *under, *s, e, program ? mods : uint8_t(0));
+        return;
+    }
+    if (e.dy == 0 && e.phase == 0 && e.momentum == 0) return;
+    under->scroller_cell_h = cell_height(app, w, under);
+    scroller_start(app, w, *under, *snap);
+    scroller_sync(app, w, *under, *snap);
+    touchscroll::feed(under->scroller, e, &app);
+    w.dirty = true;
+}
+
+std::string scroll_trace_path(const char* variable, const std::string& config_folder) {
+    if (variable && *variable) return variable;
+    if (config_folder.empty()) return {};
+    auto text = base::read_file(config_folder + "/scroll_trace", 4096);
+    if (!text) return {};
+    std::string_view line = *text;
+    line = line.substr(0, line.find('\n'));
+    while (!line.empty() && std::isspace((unsigned char)line.front())) line.remove_prefix(1);
+    while (!line.empty() && std::isspace((unsigned char)line.back())) line.remove_suffix(1);
+    return std::string(line);
+}
+
+void scroll_trace_frame(App& app, Window& w) {
+    touchscroll::Recorder& r = app.wins.trace;
+    if (r.path.empty() || !r.started) return;
+    Pane* p = pane_at(app, w, w.pointer_x, w.pointer_y);
+    if (!p) p = w.focused;
+    if (!p) return;
+    const term::Snapshot* snap = snapshot_of(app, *p);
+    double shown = snap ? (double)snap->scroll_offset * std::max(cell_height(app, w, p), 1) : 0;
+    touchscroll::record_frame(r, now_seconds(), shown, p->scroller.state);
+}
+
+void scroll_trace_flush(App& app, bool at_exit) {
+    if (!app.wins.trace_decided) return;
+    touchscroll::recorder_flush(app.wins.trace, at_exit ? 1e18 : now_seconds(), at_exit ? 0 : 1);
+}
+
+void splits_scroll_tick(App& app) {
+    double t = now_seconds();
+    for (Window* w : app.wins.windows) {
+        for (Pane* p : app.wins.panes) {
+            if (p->tab != w->current_tab || !p->scroller_started) continue;
+            term::Session* s = p->session.load();
+            const term::Snapshot* snap = snapshot_of(app, *p);
+            if (!s || !snap) continue;
+            // Something else moved the view (a key, new input): the scroller lets go.
+            if (snap->scroll_offset != p->scroller_lines &&
+                snap->sb_lines == p->scroller_sb_lines &&
+                p->scroller.state == touchscroll::State::Rest) {
+                p->scroller_started = false;
+                continue;
+            }
+            p->scroller_cell_h = cell_height(app, *w, p);
+            scroller_sync(app, *w, *p, *snap);
+            double out = 0;
+            bool moving = touchscroll::tick(p->scroller, &out, &app, t);
+            double ch = std::max(p->scroller_cell_h, 1);
+            int64_t lines = (int64_t)std::llround(std::clamp(out, 0.0, p->scroller.hi) / ch);
+            if (lines != p->scroller_lines) {
+                term::session_scroll_to(*s, lines);
+                p->scroller_lines = lines;
+                w->dirty = true;
+            }
+            p->scroller_sb_lines = snap->sb_lines;
+            if (moving) w->redraw_again = true;
+            else p->scroller_started = false;
+        }
+    }
+}
+
+} // namespace app
