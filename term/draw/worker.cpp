@@ -17,6 +17,30 @@ uint64_t request_key(const render::Glyph_Job& j) {
     return k;
 }
 
+// Text glyphs the cache lacks are taken from the prebuilt bundle first; they are then in the
+// cache, so the cache's own cycle neither makes nor writes them.
+static void from_bundle(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
+    render::Glyph_Cache& c = host->cache;
+    for (render::Glyph_Job& j : reqs) {
+        if (j.tier != 0 || (j.key & 0x80000000u)) continue;
+        {
+            std::shared_lock<std::shared_mutex> read(c.lock);
+            if (c.entries.count(j.key)) continue;
+        }
+        if (!host->bundle.opened) prebuilt_load(host->bundle);
+        if (host->bundle.blocks.empty()) return;
+        uint64_t identity = j.glyph_face ? uint64_t(j.glyph_face->identity)
+                            : j.font     ? render::face_identity(j.font)
+                                         : 0;
+        msdf::Glyph_Bitmap bitmap;
+        if (!prebuilt_find(host->bundle, identity, uint32_t(j.key), &bitmap)) continue;
+        render::Glyph_Job placed = j;
+        placed.bitmap = bitmap;
+        std::unique_lock<std::shared_mutex> write(c.lock);
+        render::glyph_cache_insert(&c, placed);
+    }
+}
+
 static bool is_cover(const render::Glyph_Job& j) { return j.tier == render::glyph_cover_tier; }
 
 void glyph_early(Glyph_Host* host, std::span<render::Glyph_Job> reqs) {
