@@ -270,10 +270,11 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
             row_build(v, *rb, grid, cells, snap.cols, key);
             ++v.built;
         }
-        // Provisional rows are drawn again when the worker's news comes.
+        // Provisional rows are built again when the worker's news comes (its wake draws the
+        // window); they ask for no frame themselves.
         v.waiting += !rb->ready;
         v.provisional += rb->ready && rb->provisional;
-        if (!rb->ready || rb->provisional) pending = true;
+        if (!rb->ready) pending = true;
         rb->last_pass = v.pass;
         return base::array_push(v.rows_drawn, rb) && base::array_push(v.rows_y, y);
     };

@@ -96,10 +96,14 @@ Run first_frame(pdf::Font* font, const std::string& file, const std::string& gly
     termdraw::Split_Place place{0, 0, float(W), float(H), 0, true, true};
     uint32_t clear = render::soft_clear_word(render::UI_Color{0, 0, 0, 1});
     Clock::time_point t0 = Clock::now();
-    for (bool pending = true; pending && since(t0) < 120;) {
+    // Passes follow one another until every row is whole (as the frame loop's do while a view
+    // asks for them), then on until the stand-ins are replaced (the worker's wake would bring
+    // those passes).
+    for (bool more = true; more && since(t0) < 120;) {
         render::ui_batch_reset(batch, float(W), float(H));
-        pending = termdraw::view_draw_split(v, batch, snap, place);
+        bool pending = termdraw::view_draw_split(v, batch, snap, place);
         bool whole = v.waiting == 0;
+        more = pending || v.provisional > 0;
         render::glyph_cache_upload(&host.cache, ops);
         render::Soft_Frame* f = render::soft_frame_make(r, target, batch, W, H, clear);
         render::soft_frame_submit(r, f);
@@ -107,7 +111,7 @@ Run first_frame(pdf::Font* font, const std::string& file, const std::string& gly
         render::soft_wait_idle(r);
         ++out.frames;
         if (whole && out.shown < 0) out.shown = since(t0);
-        if (pending) usleep(1000); // the frame loop's next pass
+        if (more) usleep(1000); // the frame loop's next pass
     }
     out.settled = since(t0);
     render::ui_batch_free(batch);

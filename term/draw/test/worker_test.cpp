@@ -195,7 +195,7 @@ TEST(ViewWorker, WorkerMakesTheGlyphsRowsAskFor) {
 }
 
 // New text shows in the pass after the worker's first step: coverage glyphs at the cell's size
-// stand in (the row is whole but provisional, and the split keeps asking for passes); once the
+// stand in (the row is whole but provisional: the worker's news brings the next pass); once the
 // fields are made the row is built again from them.
 TEST(ViewWorker, CoverageGlyphsStandInUntilTheFieldsCome) {
     if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
@@ -218,7 +218,7 @@ TEST(ViewWorker, CoverageGlyphsStandInUntilTheFieldsCome) {
     };
     const Step steps[] = {
         {"first pass: nothing drawn, both kinds asked for", 255, true, 1, 0, 0},
-        {"coverage glyphs made: the row is whole", render::glyph_cover_tier, true, 0, 1, 2},
+        {"coverage glyphs made: the row is whole", render::glyph_cover_tier, false, 0, 1, 2},
         {"fields made: the row is built from them", 0, false, 0, 0, 2},
     };
     for (const Step& st : steps) {
