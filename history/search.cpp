@@ -110,6 +110,16 @@ void refresh_cache(const History_Index& x, Search_State& st, const Filter& f, in
     st.place.assign(n, 0);
     st.recent.assign(n, 0);
     st.base.assign(n, 0.0f);
+    st.masks.resize(n);
+    st.lower_at.resize(n + 1);
+    st.lower_all.clear();
+    for (size_t u = 0; u < n; u++) {
+        const Unique_Command& c = x.uniques[u];
+        st.masks[u] = c.live ? c.mask : 0;
+        st.lower_at[u] = st.lower_all.size();
+        if (c.live) st.lower_all += c.lower;
+    }
+    st.lower_at[n] = st.lower_all.size();
     for (const Run_Row& r : x.rows) {
         if (!r.alive) continue;
         uint8_t& p = st.place[r.unique];
@@ -164,9 +174,13 @@ void scan_job(const Scan& s, Job& job) {
     auto worse_first = [&](const Hit& a, const Hit& b) { return better(x, a, b); };
     job.best.clear();
     job.matches = 0;
+    const Search_State& st = *s.st;
     for (uint32_t u = job.from; u < job.to; u++) {
+        if ((st.masks[u] & s.q->mask) != s.q->mask) continue;
         const Unique_Command& c = x.uniques[u];
-        if ((c.mask & s.q->mask) != s.q->mask || !c.live) continue;
+        if (!c.live) continue;
+        std::string_view lower(st.lower_all.data() + st.lower_at[u],
+                               st.lower_at[u + 1] - st.lower_at[u]);
         uint8_t p = s.st->place[u];
         if ((f.bits & Filter_Folder) && !(p & 1)) continue;
         if ((f.bits & Filter_Repo) && !(p & 2)) continue;
@@ -178,11 +192,11 @@ void scan_job(const Scan& s, Job& job) {
         float threshold = bits_float(f.min_score.load(std::memory_order_relaxed));
         if (job.best.size() == s.cap) threshold = std::max(threshold, job.best.front().total);
         if (threshold > base) {
-            if (fuzzy::quick_match(*s.q, c.text, c.lower)) job.matches++;
+            if (fuzzy::quick_match(*s.q, c.text, lower)) job.matches++;
             continue;
         }
         float m = 0;
-        if (!fuzzy::score_term(*s.q, c.text, c.lower, nullptr, m)) continue;
+        if (!fuzzy::score_term(*s.q, c.text, lower, nullptr, m)) continue;
         job.matches++;
         Hit h{m * base, m, u};
         if (job.best.size() < s.cap) {

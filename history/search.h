@@ -77,6 +77,11 @@ struct Search_State {
     std::vector<uint8_t> place;
     std::vector<uint16_t> recent;
     std::vector<float> base;
+    // The commands' masks (0 for forgotten ones) and lower-cased texts side by side, so a scan
+    // reads memory in order rather than one record and one text block per command.
+    std::vector<uint64_t> masks;
+    std::string lower_all;
+    std::vector<size_t> lower_at; // one more than the commands
     bool pool_disabled = false;
     std::unique_ptr<Search_Pool> pool;
     Search_State();
