@@ -21,17 +21,6 @@
 
 namespace {
 
-std::string capture(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 // Repeats the lines of `text` until there are `count` of them.
 std::string repeat_lines(const std::string& text, char end, size_t count) {
     std::vector<std::string> lines;
@@ -98,10 +87,11 @@ int main(int argc, char** argv) {
     if (!mkdtemp(dir_tmpl)) return 1;
     std::string dir = dir_tmpl;
 
-    std::string times = capture("find /usr -xdev -printf '%TY-%Tm-%Td %TH:%TM:%TS\\n%t\\n' "
-                                "2>/dev/null | head -n 400000");
+    std::string times =
+        kt_bench::capture("find /usr -xdev -printf '%TY-%Tm-%Td %TH:%TM:%TS\\n%t\\n' "
+                          "2>/dev/null | head -n 400000");
     std::ofstream(dir + "/dates") << repeat_lines(times, '\n', 1000000);
-    std::string names = capture("find /usr -xdev -print0 2>/dev/null");
+    std::string names = kt_bench::capture("find /usr -xdev -print0 2>/dev/null");
     std::ofstream(dir + "/names") << repeat_lines(names, '\0', 1000000);
 
     int status = 0;
@@ -142,7 +132,8 @@ int main(int argc, char** argv) {
         {tool, "bench", "--runs", "300", "--warmup", "3", "--no-save", "--json", "--", "true"});
     auto hf = kt_bench::run_timed({"hyperfine", "-N", "--runs", "300", "--warmup", "3", "--style",
                                    "none", "--export-json", json, "true"});
-    std::string bench_out = capture(tool + " bench --runs 300 --warmup 3 --no-save --json -- true");
+    std::string bench_out =
+        kt_bench::capture(tool + " bench --runs 300 --warmup 3 --no-save --json -- true");
     double our_median = kt_bench::json_figures(bench_out, "median_ms").empty()
                             ? 0
                             : kt_bench::json_figures(bench_out, "median_ms")[0];

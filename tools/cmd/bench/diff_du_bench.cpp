@@ -18,17 +18,6 @@
 
 namespace {
 
-std::string read_lines_of(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 void row(const char* name, const std::vector<std::string>& cmds, const char* ref_name) {
     std::vector<double> m = kt_bench::hyperfine_means(cmds, 3);
     if (m.size() < cmds.size()) {
@@ -58,7 +47,7 @@ int main(int argc, char** argv) {
     kt_bench::run({"mkdir", "-p", dir});
 
     // A million lines of real text.
-    std::string text = read_lines_of("cat /usr/include/*.h /usr/include/*/*.h 2>/dev/null");
+    std::string text = kt_bench::capture("cat /usr/include/*.h /usr/include/*/*.h 2>/dev/null");
     std::vector<std::string> lines;
     {
         std::istringstream in(text);

@@ -70,6 +70,7 @@ extern const Tool_Cmd tac_cmd;
 extern const Tool_Cmd tail_cmd;
 extern const Tool_Cmd tee_cmd;
 extern const Tool_Cmd test_cmd;
+extern const Tool_Cmd touch_cmd;
 extern const Tool_Cmd tr_cmd;
 extern const Tool_Cmd true_cmd;
 extern const Tool_Cmd unexpand_cmd;
