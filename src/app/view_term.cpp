@@ -446,6 +446,7 @@ void views_start(App& app) {
     render::Label_Host labels;
     labels.cache = &vs->glyphs.cache;
     labels.face = render::Face::of(vs->font);
+    labels.bold = render::Face::of(vs->cuts[Bold].font);
     render::ui_label_host_set(labels);
     // The key symbols' font is looked for once, ahead of the first menu that shows one.
     for (char32_t k : render::ui_key_symbols)
