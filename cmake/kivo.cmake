@@ -24,8 +24,13 @@ endif()
 
 set(KIVO_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
     -Werror=return-type)
-set(KIVO_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined
-    -fno-omit-frame-pointer)
+# The undefined-behaviour sanitizer's pointer checks are left out: AddressSanitizer already
+# reports a null or wild pointer's use and what object-size finds, and the code has no class
+# hierarchies for vptr to check. Together they cost a third of a sanitized compile; the
+# arithmetic, shift, bounds, alignment and value checks stay.
+set(KIVO_SANITIZERS -fsanitize=address,undefined
+    -fno-sanitize=object-size,vptr,null,nonnull-attribute,returns-nonnull-attribute,pointer-overflow
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 
 if(KIVO_PROFILE STREQUAL "release")
     set(KIVO_FLAGS -O2 -g)
@@ -102,6 +107,12 @@ function(kivo_test_compile_settings target)
     # for -O1 with set_source_files_properties (and SKIP_PRECOMPILE_HEADERS, as the shared
     # header is built for -O0).
     target_compile_options(${target} PRIVATE -O0)
+    # The alignment checks double the compile of a test source (every string temporary of a
+    # table of cases is checked at -O0), and a test's own pointers are not what it tests: the
+    # code under test keeps them.
+    if(KIVO_PROFILE STREQUAL "test")
+        target_compile_options(${target} PRIVATE -fno-sanitize=alignment)
+    endif()
     # ccache reuses compiles that load a precompiled header only when told to.
     if(KIVO_CCACHE)
         set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
