@@ -2,6 +2,9 @@
 # Each target installs what is missing (scripts/deps), configures its profile under build/ and builds.
 
 JOBS ?= $(shell nproc)
+# Most window and terminal tests spend their time waiting on the programs they drive, so twice
+# as many tests as cores run at once.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_GEN = -G Ninja
 FUZZ_SECONDS ?= 60
 
@@ -29,7 +32,7 @@ test:
 	cmake --build build/test -j $(JOBS)
 	# The window tests time their shots on a shared machine: a failed test runs once more, and
 	# both runs' output stay in the log.
-	ctest --test-dir build/test --output-on-failure -j $(JOBS) --repeat until-pass:2
+	ctest --test-dir build/test --output-on-failure -j $(TEST_JOBS) --repeat until-pass:2
 
 # The tests of the code that shares memory between threads, again under ThreadSanitizer.
 THREADS_TESTS ?= ^(tools_zerk_core_test|tools_zerk_test|tls_test|term_test|term_session_test|term_host_test|term_host_program_test|tools_cmd_test|localchan_test)$$
