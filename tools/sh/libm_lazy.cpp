@@ -1,7 +1,7 @@
 // The two math functions the history search's score tables call, taken from the math library
 // the first time they run: the shell program is linked with --wrap for them, so starting it
-// does not load that library (see CMakeLists.txt). Covered by the history suggestions in
-// tools/sh/edit/test/histshared_test.cpp (in a build linked this way, by the speed bench).
+// does not load that library (see CMakeLists.txt). The test builds link the library itself;
+// these run in the release and bench programs (suggestions from the shared history).
 #include <cmath>
 #include <dlfcn.h>
 

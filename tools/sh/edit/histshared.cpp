@@ -1,8 +1,9 @@
 // Suggestions from the terminal's shared history: while the terminal records history, a worker
 // thread keeps its history store ("history.log") read and the search scores of its commands
 // current for the prompt's folder, repository and split; the editor asks for the best-scored
-// command that begins with the typed text, trying the lock only once, so a busy worker never
-// delays a key. Entry points: shared_prompt, shared_begin, shared_suggest. Covered by
+// command that begins with the typed text, and the arrows walk its commands newest first, each
+// trying the lock only once, so a busy worker never delays a key. Entry points: shared_prompt,
+// shared_begin, shared_suggest, shared_walk_start, shared_walk_next. Covered by
 // tools/sh/edit/test/histshared_test.cpp.
 #include <algorithm>
 #include <cerrno>
