@@ -82,21 +82,6 @@ uint64_t random_u64() {
     return v;
 }
 
-// Splits at commas, each piece trimmed, empty pieces dropped.
-history::Patterns patterns_of(const std::string& text) {
-    history::Patterns out;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t comma = text.find(',', at);
-        if (comma == std::string::npos) comma = text.size();
-        std::string piece = text.substr(at, comma - at);
-        size_t a = piece.find_first_not_of(" \t\r\n"), b = piece.find_last_not_of(" \t\r\n");
-        if (a != std::string::npos) out.push_back(piece.substr(a, b - a + 1));
-        at = comma + 1;
-    }
-    return out;
-}
-
 // The folder a shell reported ("file://host/path", with %XX escapes), as a path; a report
 // that is not such a URL is taken as the path itself.
 std::string folder_path(const std::string& reported) {
@@ -264,6 +249,20 @@ void worker_main(std::string dir) {
 }
 
 } // namespace
+
+history::Patterns patterns_of(const std::string& text) {
+    history::Patterns out;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t comma = text.find(',', at);
+        if (comma == std::string::npos) comma = text.size();
+        std::string piece = text.substr(at, comma - at);
+        size_t a = piece.find_first_not_of(" \t\r\n"), b = piece.find_last_not_of(" \t\r\n");
+        if (a != std::string::npos) out.push_back(piece.substr(a, b - a + 1));
+        at = comma + 1;
+    }
+    return out;
+}
 
 void history_rec_start(App& app) {
     if (shared.running.load()) return;

@@ -1,11 +1,15 @@
 // The history recorder: the commands run in every split (the shell-integration marks each
 // split's terminal turns into command events) become runs in "history.log", written by one
 // background thread. Secret-looking commands are never stored. Entry points:
-// history_rec_start, history_rec_stop, history_capture, history_recording, history_lend.
+// history_rec_start, history_rec_stop, history_capture, history_recording, history_lend,
+// patterns_of.
 // Covered by src/app/test/kivoterm_window_test.cpp (TerminalRecordsEveryCommand).
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "history/secrets.h"
 
 namespace term {
 struct Session;
@@ -32,5 +36,8 @@ bool history_lend(void* user, void (*use)(void* data, history::History& h, histo
                   void* data);
 // Takes the split's command events and queues them for the worker (each frame).
 void history_capture(App& app, int64_t split, term::Session& s);
+// The user's extra secret patterns from the setting's text: split at commas, each piece
+// trimmed, empty pieces dropped.
+history::Patterns patterns_of(const std::string& text);
 
 } // namespace app

@@ -923,6 +923,14 @@ TEST(KivotermWindow, RestartKeepsSplits) {
     EXPECT_EQ(shell_pid(p, d, again, "pid2.txt"), before);
 }
 
+// The program file a process runs; empty while it cannot be read (the process is gone or is
+// between two programs).
+std::string exe_of(const std::string& pid) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/" + pid + "/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
 // The session host moves to a new build: a window of the new program file in the same folder
 // asks it at start, and the host, the same process, runs the new program with every split;
 // asked to start over, it does again.
@@ -947,16 +955,15 @@ TEST(KivotermWindow, HostMovesToTheNewBuild) {
         ASSERT_FALSE(before.empty());
         host = std::to_string(host_of(h.home.path));
         ASSERT_NE(host, "0");
-        EXPECT_EQ(fs::read_symlink("/proc/" + host + "/exe"), old_file);
+        EXPECT_EQ(exe_of(host), old_file);
         p.end(); // the split stays in the session host
     }
     Program p(h);
     p.begin(d, {}, {}, new_file);
     std::string id = d.window_id();
     ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
-    EXPECT_TRUE(
-        wait_for([&] { return fs::read_symlink("/proc/" + host + "/exe") == new_file; }, 30000))
-        << "the session host still runs " << fs::read_symlink("/proc/" + host + "/exe");
+    EXPECT_TRUE(wait_for([&] { return exe_of(host) == new_file; }, 30000))
+        << "the session host still runs " << exe_of(host);
     EXPECT_EQ(shell_pid(p, d, id, "pid2.txt"), before);
     // Started over on the same build, asked through the command.
     int64_t pid_before = host_of(h.home.path);

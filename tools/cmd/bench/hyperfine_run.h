@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -15,6 +16,18 @@
 #include <vector>
 
 namespace kt_bench {
+
+// What a shell command line writes to its standard output.
+inline std::string capture(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
 
 // The figures named `key` in hyperfine's JSON export, in the order of the commands: "mean"
 // (wall seconds), "user" or "system" (mean processor seconds).

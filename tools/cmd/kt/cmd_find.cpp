@@ -14,6 +14,7 @@
 #include "tools/cmd/kt/cmd_find.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/host.h"
+#include "tools/cmd/kt/lib/ls_text.h"
 #include "tools/cmd/kt/lib/mode.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
@@ -229,15 +230,6 @@ bool ref_time(State& s, std::string_view file, char letter, int64_t* out) {
     default: *out = st.mtime; break;
     }
     return true;
-}
-
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 bool read_digits(std::string_view t, size_t& i, int count, int64_t* v) {

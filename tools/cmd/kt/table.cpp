@@ -8,13 +8,14 @@ namespace kt {
 namespace {
 
 constexpr const Tool_Cmd* rows[] = {
-    &bracket_cmd, &basename_cmd, &cat_cmd,    &clear_cmd, &cmp_cmd,      &comm_cmd, &cp_cmd,
-    &cut_cmd,     &dirname_cmd,  &echo_cmd,   &env_cmd,   &expand_cmd,   &expr_cmd, &false_cmd,
-    &find_cmd,    &fold_cmd,     &grep_cmd,   &head_cmd,  &join_cmd,     &link_cmd, &ln_cmd,
-    &ls_cmd,      &mv_cmd,       &nl_cmd,     &paste_cmd, &printf_cmd,   &rev_cmd,  &rm_cmd,
-    &rmdir_cmd,   &sed_cmd,      &seq_cmd,    &sort_cmd,  &stat_cmd,     &tac_cmd,  &tail_cmd,
-    &tee_cmd,     &test_cmd,     &tr_cmd,     &true_cmd,  &unexpand_cmd, &uniq_cmd, &unlink_cmd,
-    &wc_cmd,      &which_cmd,    &whoami_cmd, &yes_cmd,
+    &bracket_cmd, &basename_cmd, &bench_cmd,  &cat_cmd,    &clear_cmd,    &check_cmd, &cmp_cmd,
+    &comm_cmd,    &cp_cmd,       &cut_cmd,    &date_cmd,   &df_cmd,       &du_cmd,    &diff_cmd,
+    &dirname_cmd, &echo_cmd,     &env_cmd,    &expand_cmd, &expr_cmd,     &false_cmd, &find_cmd,
+    &fold_cmd,    &grep_cmd,     &head_cmd,   &join_cmd,   &link_cmd,     &ln_cmd,    &ls_cmd,
+    &mv_cmd,      &nl_cmd,       &paste_cmd,  &printf_cmd, &rev_cmd,      &rm_cmd,    &rmdir_cmd,
+    &sed_cmd,     &seq_cmd,      &sort_cmd,   &stat_cmd,   &tac_cmd,      &tail_cmd,  &tee_cmd,
+    &test_cmd,    &touch_cmd,    &tr_cmd,     &true_cmd,   &unexpand_cmd, &uniq_cmd,  &unlink_cmd,
+    &wc_cmd,      &which_cmd,    &whoami_cmd, &xargs_cmd,  &yes_cmd,
 };
 
 } // namespace

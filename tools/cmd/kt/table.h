@@ -28,13 +28,19 @@ const Tool_Cmd* tool_find_hosted(std::string_view name);
 
 // The rows, each defined in its command's source.
 extern const Tool_Cmd basename_cmd;
+extern const Tool_Cmd bench_cmd;
 extern const Tool_Cmd bracket_cmd;
 extern const Tool_Cmd cat_cmd;
 extern const Tool_Cmd clear_cmd;
+extern const Tool_Cmd check_cmd;
 extern const Tool_Cmd cmp_cmd;
 extern const Tool_Cmd comm_cmd;
 extern const Tool_Cmd cp_cmd;
 extern const Tool_Cmd cut_cmd;
+extern const Tool_Cmd date_cmd;
+extern const Tool_Cmd df_cmd;
+extern const Tool_Cmd diff_cmd;
+extern const Tool_Cmd du_cmd;
 extern const Tool_Cmd dirname_cmd;
 extern const Tool_Cmd echo_cmd;
 extern const Tool_Cmd env_cmd;
@@ -64,6 +70,7 @@ extern const Tool_Cmd tac_cmd;
 extern const Tool_Cmd tail_cmd;
 extern const Tool_Cmd tee_cmd;
 extern const Tool_Cmd test_cmd;
+extern const Tool_Cmd touch_cmd;
 extern const Tool_Cmd tr_cmd;
 extern const Tool_Cmd true_cmd;
 extern const Tool_Cmd unexpand_cmd;
@@ -72,6 +79,7 @@ extern const Tool_Cmd unlink_cmd;
 extern const Tool_Cmd wc_cmd;
 extern const Tool_Cmd which_cmd;
 extern const Tool_Cmd whoami_cmd;
+extern const Tool_Cmd xargs_cmd;
 extern const Tool_Cmd yes_cmd;
 
 } // namespace kt

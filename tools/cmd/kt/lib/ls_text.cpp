@@ -498,6 +498,10 @@ int64_t load_be(const unsigned char* p, int n) {
     return int64_t(v);
 }
 
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+} // namespace
+
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
 int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
     y -= m <= 2;
@@ -509,10 +513,6 @@ int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
 }
 
 bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-} // namespace
 
 bool Time_Zone::load_file(const std::string& path) {
     auto text = read_file_all(path);
@@ -730,6 +730,15 @@ void Time_Zone::load() {
         return;
     }
     // An unknown zone is UTC, as the C library takes it.
+    have_rule_ = true;
+    has_dst_ = false;
+    std_name_ = "UTC";
+    std_offset_ = 0;
+}
+
+void Time_Zone::load_utc() {
+    transitions_.clear();
+    types_.clear();
     have_rule_ = true;
     has_dst_ = false;
     std_name_ = "UTC";

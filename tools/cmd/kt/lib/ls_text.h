@@ -88,6 +88,8 @@ class Time_Zone {
 public:
     // Loads the zone for the calling command's job.
     void load();
+    // Makes this UTC, whatever TZ says.
+    void load_utc();
     // Offset east of UTC in seconds and the abbreviation at `epoch`.
     int64_t offset(int64_t epoch, std::string* abbrev) const;
 
@@ -119,6 +121,10 @@ private:
 };
 
 Time_Fields time_fields(int64_t epoch, int64_t nsec, const Time_Zone& tz);
+// Days from 1970-01-01 to a civil date of the proleptic Gregorian calendar (years within a few
+// billion of today), and whether a year is a leap year.
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d);
+bool leap(int64_t y);
 void ls_strftime(std::string& out, std::string_view format, const Time_Fields& t);
 
 // ---- Patterns, modes, names ------------------------------------------------------------------

@@ -1,0 +1,430 @@
+// date: prints the current time, a time read from text (-d), one per line of a file (-f), a
+// file's modification time (-r) or the timestamp resolution, in the default, ISO 8601, RFC 5322,
+// RFC 3339 or a given format; sets the clock (-s, MMDDhhmm[[CC]YY][.ss]). Entry point date_main;
+// rows in tools/cmd/test/date_test.cpp.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/time.h>
+#include <vector>
+
+#include "tools/cmd/kt/cmd_date.h"
+#include "tools/cmd/kt/lib/common.h"
+#include "tools/cmd/kt/lib/datespec.h"
+#include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/ls_text.h"
+#include "tools/cmd/kt/lib/opt.h"
+#include "tools/cmd/kt/lib/out.h"
+#include "tools/cmd/kt/table.h"
+
+namespace kt {
+
+int (*date_set_clock)(const timeval* tv) = [](const timeval* tv) {
+    return settimeofday(tv, nullptr);
+};
+
+namespace {
+
+constexpr std::string_view date_help =
+    "Usage: date [OPTION]... [+FORMAT]\n"
+    "  or:  date [OPTION]... MMDDhhmm[[CC]YY][.ss]\n"
+    "Display date and time in the given FORMAT.\n"
+    "With -s, or with MMDDhhmm[[CC]YY][.ss], set the date and time first.\n"
+    "\n"
+    "Mandatory arguments to long options are mandatory for short options too.\n"
+    "  -d, --date=STRING          display time described by STRING, not 'now'\n"
+    "      --debug                annotate the parsed date,\n"
+    "                              and warn about questionable usage to standard error\n"
+    "  -f, --file=DATEFILE        like --date; once for each line of DATEFILE;\n"
+    "                              if DATEFILE is -, read names from standard input\n"
+    "  -I[FMT], --iso-8601[=FMT]  output date/time in ISO 8601 format.\n"
+    "                               FMT='date' (default), 'hours', 'minutes', 'seconds', or "
+    "'ns'\n"
+    "                               for date and time to the indicated precision.\n"
+    "      --resolution           output the available resolution of timestamps\n"
+    "  -R, --rfc-email            output date and time in RFC 5322 format.\n"
+    "      --rfc-3339=FMT         output date/time in RFC 3339 format.\n"
+    "                               FMT='date', 'seconds', or 'ns'\n"
+    "  -r, --reference=FILE       display the last modification time of FILE\n"
+    "  -s, --set=STRING           set time described by STRING\n"
+    "  -u, --utc, --universal     print or set Coordinated Universal Time (UTC)\n"
+    "      --help        display this help and exit\n"
+    "      --version     output version information and exit\n"
+    "\n"
+    "All options that specify the date to display are mutually exclusive.\n"
+    "I.e.: --date, --file, --reference, --resolution.\n"
+    "\n"
+    "FORMAT is as for strftime: %a %A %b %B %c %C %d %D %e %F %g %G %h %H %I %j %k %l %m %M %n "
+    "%N %p %P %q %r %R\n"
+    "%s %S %t %T %u %U %V %w %W %x %X %y %Y %z %:z %::z %:::z %Z %%, with the flags - _ 0 ^ # "
+    "and a width.\n";
+
+enum Date_Id : int {
+    Id_None = 0,
+    Id_Date,
+    Id_Debug,
+    Id_File,
+    Id_Iso,
+    Id_Resolution,
+    Id_Rfc_Email,
+    Id_Rfc_3339,
+    Id_Reference,
+    Id_Set,
+    Id_Utc,
+};
+
+constexpr Opt_Spec date_opts[] = {
+    {'d', "date", Opt_Arg::Required, Id_Date},
+    {0, "debug", Opt_Arg::None, Id_Debug},
+    {'f', "file", Opt_Arg::Required, Id_File},
+    {'I', "iso-8601", Opt_Arg::Optional, Id_Iso},
+    {0, "resolution", Opt_Arg::None, Id_Resolution},
+    {'R', "rfc-email", Opt_Arg::None, Id_Rfc_Email},
+    {0, "rfc-822", Opt_Arg::None, Id_Rfc_Email},
+    {0, "rfc-2822", Opt_Arg::None, Id_Rfc_Email},
+    {0, "rfc-3339", Opt_Arg::Required, Id_Rfc_3339},
+    {'r', "reference", Opt_Arg::Required, Id_Reference},
+    {'s', "set", Opt_Arg::Required, Id_Set},
+    {'u', "utc", Opt_Arg::None, Id_Utc},
+    {0, "universal", Opt_Arg::None, Id_Utc},
+    {0, "uct", Opt_Arg::None, Id_Utc},
+    {0, "help", Opt_Arg::None, Opt_Help},
+    {0, "version", Opt_Arg::None, Opt_Version},
+};
+
+constexpr std::string_view Default_Format = "%a %b %e %H:%M:%S %Z %Y";
+
+struct Format_Word {
+    std::string_view word;
+    std::string_view format;
+};
+constexpr Format_Word iso_words[] = {
+    {"date", "%Y-%m-%d"},
+    {"hours", "%Y-%m-%dT%H%:z"},
+    {"minutes", "%Y-%m-%dT%H:%M%:z"},
+    {"seconds", "%Y-%m-%dT%H:%M:%S%:z"},
+    {"ns", "%Y-%m-%dT%H:%M:%S,%N%:z"},
+};
+constexpr Format_Word rfc3339_words[] = {
+    {"date", "%Y-%m-%d"},
+    {"seconds", "%Y-%m-%d %H:%M:%S%:z"},
+    {"ns", "%Y-%m-%d %H:%M:%S.%N%:z"},
+};
+
+std::string date_quote(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+void date_try_help() {
+    err_write("Try '" + std::string(t_out.prog) + " --help' for more information.\n");
+}
+
+// The run's zones: the job's local time, and UTC.
+struct Zones {
+    Time_Zone local, utc;
+};
+
+// Whether a text names its zone (a zone word as a whole field, or "@" first).
+bool date_has_zone(std::string_view text) {
+    size_t a = 0, b = text.size();
+    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (a < b && blank(text[a])) a++;
+    while (b > a && blank(text[b - 1])) b--;
+    text = text.substr(a, b - a);
+    if (text.empty()) return false;
+    if (text[0] == '@') return true;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && blank(text[i])) i++;
+        size_t start = i;
+        while (i < text.size() && !blank(text[i])) i++;
+        std::string field(text.substr(start, i - start));
+        for (char& c : field)
+            if (c >= 'A' && c <= 'Z') c = char(c + 32);
+        int64_t off;
+        if (!field.empty() && ds_zone(field, &off)) return true;
+    }
+    return false;
+}
+
+Date_Point date_parse_text(std::string_view text, int64_t now_s, int64_t now_ns, bool utc,
+                           const Zones& z) {
+    if (!utc || date_has_zone(text))
+        return datespec_parse(text, now_s, now_ns, utc ? z.utc : z.local);
+    std::string with_utc(text);
+    with_utc += " UTC";
+    return datespec_parse(with_utc, now_s, now_ns, z.local);
+}
+
+// MMDDhhmm[[CC]YY][.ss]
+bool date_parse_mmdd(std::string_view text, int64_t now, bool utc, const Zones& z, int64_t* out) {
+    int64_t seconds = 0;
+    size_t dot = text.find('.');
+    if (dot != std::string_view::npos) {
+        std::string_view ss = text.substr(dot + 1);
+        if (ss.size() != 2) return false;
+        bool neg = ss[0] == '-';
+        if (ss[0] == '+' || ss[0] == '-') ss.remove_prefix(1);
+        for (char c : ss)
+            if (c < '0' || c > '9') return false;
+        for (char c : ss) seconds = seconds * 10 + (c - '0');
+        if (neg) seconds = -seconds;
+        text = text.substr(0, dot);
+    }
+    if (text.size() != 8 && text.size() != 10 && text.size() != 12) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    auto num = [&](size_t at, size_t n) {
+        int64_t v = 0;
+        for (size_t k = 0; k < n; k++) v = v * 10 + (text[at + k] - '0');
+        return v;
+    };
+    int64_t month = num(0, 2), day = num(2, 2), hour = num(4, 2), minute = num(6, 2), year;
+    if (text.size() == 12) {
+        year = num(8, 4);
+    } else if (text.size() == 10) {
+        year = num(8, 2);
+        year += year < 69 ? 2000 : 1900;
+    } else {
+        year = time_fields(now, 0, utc ? z.utc : z.local).year;
+    }
+    if (month < 1 || month > 12 || day < 1 || hour >= 24 || minute >= 60 || seconds > 60)
+        return false;
+    static constexpr int64_t lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (day > (month == 2 && leap(year) ? 29 : lengths[month - 1])) return false;
+    int64_t wall = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + seconds;
+    if (utc) {
+        *out = wall;
+    } else {
+        int64_t t1 = z.local.offset(wall, nullptr);
+        *out = wall - z.local.offset(wall - t1, nullptr);
+    }
+    return true;
+}
+
+void date_print(std::string& line, std::string_view format, int64_t seconds, int64_t ns, bool utc,
+                const Zones& z) {
+    Time_Fields f = time_fields(seconds, ns, utc ? z.utc : z.local);
+    if (utc || f.zone.empty()) f.zone = "UTC";
+    line.clear();
+    ls_strftime(line, format, f);
+    line.push_back('\n');
+    out_bytes(line);
+}
+
+void date_debug_final(int64_t seconds, int64_t ns) {
+    char text[96];
+    snprintf(text, sizeof text, "date: final: %lld.%09lld (epoch-seconds)\n", (long long)seconds,
+             (long long)ns);
+    err_write(text);
+}
+
+// The format a word names (the first whose prefix it is), or none after the messages.
+bool pick_format(std::string_view arg, std::string_view option, std::span<const Format_Word> words,
+                 std::string_view valid, std::string* format) {
+    if (!arg.empty())
+        for (const Format_Word& w : words)
+            if (w.word.substr(0, arg.size()) == arg) {
+                *format = std::string(w.format);
+                return true;
+            }
+    fail("invalid argument %s for %s", date_quote(arg).c_str(), date_quote(option).c_str());
+    err_write(valid);
+    date_try_help();
+    return false;
+}
+
+int date_main(std::span<const std::string_view> args) {
+    Opt_Set set{date_opts, 0, false};
+    Opt_Result parsed = opts_parse(args, set);
+    if (!parsed.ok) return 1;
+    std::string date_text, file_name, ref_name, set_text, format;
+    bool has_date = false, has_file = false, has_ref = false, has_set = false;
+    bool debug = false, resolution = false, utc = false, format_option = false;
+    for (const Opt_Found& f : parsed.found) {
+        switch (f.id) {
+        case Opt_Help: print_help(date_help); return 0;
+        case Opt_Version: print_version(); return 0;
+        case Id_Date:
+            date_text = std::string(f.value);
+            has_date = true;
+            break;
+        case Id_File:
+            file_name = std::string(f.value);
+            has_file = true;
+            break;
+        case Id_Reference:
+            ref_name = std::string(f.value);
+            has_ref = true;
+            break;
+        case Id_Set:
+            set_text = std::string(f.value);
+            has_set = true;
+            break;
+        case Id_Debug: debug = true; break;
+        case Id_Resolution: resolution = true; break;
+        case Id_Utc: utc = true; break;
+        case Id_Iso:
+            if (!pick_format(f.has_value ? f.value : "date", "--iso-8601", iso_words,
+                             "Valid arguments are:\n  - 'hours'\n  - 'minutes'\n  - 'date'\n  - "
+                             "'seconds'\n  - 'ns'\n",
+                             &format))
+                return 1;
+            format_option = true;
+            break;
+        case Id_Rfc_Email:
+            format = "%a, %d %b %Y %H:%M:%S %z";
+            format_option = true;
+            break;
+        case Id_Rfc_3339:
+            if (!pick_format(f.value, "--rfc-3339", rfc3339_words,
+                             "Valid arguments are:\n  - 'date'\n  - 'seconds'\n  - 'ns'\n",
+                             &format))
+                return 1;
+            format_option = true;
+            break;
+        }
+    }
+    int sources = int(has_date) + int(has_file) + int(has_ref) + int(resolution);
+    if (sources >= 2) {
+        fail_usage("the options to specify dates for printing are mutually exclusive");
+        return 1;
+    }
+    if (sources == 1 && has_set) {
+        fail_usage("the options to print and set the time may not be used together");
+        return 1;
+    }
+    if (parsed.operands.size() >= 2) {
+        fail_usage("extra operand %s", date_quote(parsed.operands[1]).c_str());
+        return 1;
+    }
+
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    Zones z;
+    z.local.load();
+    z.utc.load_utc();
+    if (!format_option) format = std::string(Default_Format);
+    std::string line;
+
+    auto set_clock = [&](int64_t seconds) {
+        timeval tv{time_t(seconds), 0};
+        int status = 0;
+        if (date_set_clock(&tv) != 0) {
+            fail("cannot set date: %s", std::strerror(errno));
+            status = 1;
+        }
+        date_print(line, format, seconds, 0, utc, z);
+        return status;
+    };
+
+    if (parsed.operands.size() == 1) {
+        std::string_view op = parsed.operands[0];
+        if (op.empty() || op[0] != '+') {
+            if (sources > 0 || has_set) {
+                fail("the argument %s lacks a leading '+';\nwhen using an option to specify "
+                     "date(s), any non-option\nargument must be a format string beginning with "
+                     "'+'",
+                     date_quote(op).c_str());
+                date_try_help();
+                return 1;
+            }
+            int64_t when = 0;
+            if (!date_parse_mmdd(op, now.tv_sec, utc, z, &when)) {
+                fail("invalid date %s", date_quote(op).c_str());
+                return 1;
+            }
+            return set_clock(when);
+        }
+        if (format_option) {
+            fail("multiple output formats specified");
+            return 1;
+        }
+        format = std::string(op.substr(1));
+    }
+
+    if (has_set) {
+        Date_Point p = date_parse_text(set_text, now.tv_sec, now.tv_nsec, utc, z);
+        if (!p.ok) {
+            fail("invalid date %s", date_quote(set_text).c_str());
+            return 1;
+        }
+        return set_clock(p.seconds);
+    }
+    if (resolution) {
+        if (!format_option && parsed.operands.empty()) format = "%s.%N";
+        date_print(line, format, 0, 1, true, z);
+        return 0;
+    }
+    if (has_ref) {
+        auto st = fs_stat(ref_name, true);
+        if (!st) {
+            fail("%s: %s", ref_name.c_str(), err_text(st.error()).data());
+            return 1;
+        }
+        int64_t sec = st->mtime / Nanos_Per_Sec, ns = st->mtime % Nanos_Per_Sec;
+        if (ns < 0) {
+            sec--;
+            ns += Nanos_Per_Sec;
+        }
+        date_print(line, format, sec, ns, utc, z);
+        return 0;
+    }
+    if (has_file) {
+        std::string content;
+        if (file_name == "-") {
+            auto r = read_whole(&t_out.in, t_out.alloc);
+            if (!r) {
+                fail("%s: %s", file_name.c_str(), err_text(r.error()).data());
+                return 1;
+            }
+            content.assign(*r);
+            base::mem_free(t_out.alloc, const_cast<char*>(r->data()), r->size());
+        } else {
+            auto r = read_file_all(file_name);
+            if (!r) {
+                fail("%s: %s", file_name.c_str(), err_text(r.error()).data());
+                return 1;
+            }
+            content = std::move(*r);
+        }
+        if (content.empty()) return 0;
+        if (content.back() == '\n') content.pop_back();
+        int status = 0;
+        std::string_view rest = content;
+        for (;;) {
+            size_t nl = rest.find('\n');
+            std::string_view l = rest.substr(0, nl);
+            if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+            Date_Point p = date_parse_text(l, now.tv_sec, now.tv_nsec, utc, z);
+            if (p.ok) {
+                date_print(line, format, p.seconds, p.nanoseconds, utc, z);
+            } else {
+                fail("invalid date %s", date_quote(l).c_str());
+                status = 1;
+            }
+            if (nl == std::string_view::npos) break;
+            rest.remove_prefix(nl + 1);
+        }
+        return status;
+    }
+    if (has_date) {
+        Date_Point p = date_parse_text(date_text, now.tv_sec, now.tv_nsec, utc, z);
+        if (!p.ok) {
+            fail("invalid date %s", date_quote(date_text).c_str());
+            return 1;
+        }
+        if (debug) date_debug_final(p.seconds, p.nanoseconds);
+        date_print(line, format, p.seconds, p.nanoseconds, utc, z);
+        return 0;
+    }
+    if (debug) date_debug_final(now.tv_sec, now.tv_nsec);
+    date_print(line, format, now.tv_sec, now.tv_nsec, utc, z);
+    return 0;
+}
+
+} // namespace
+
+constexpr Tool_Cmd date_cmd = {"date", date_main, "print or set the date and time", false,
+                               date_help};
+
+} // namespace kt

@@ -1,0 +1,401 @@
+// diff's line matching: lines become integer ids (the ignore options folded into the key), lines
+// found in one file only are set aside, a forward/backward diagonal search marks a minimal set of
+// changed lines (bounded by a cost limit unless --minimal), runs of changes slide to canonical
+// places, and the changes are collected and grouped into hunks. Entry points diff_compute and
+// diff_hunks; covered by tools/cmd/test/diff_test.cpp.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "tools/cmd/kt/diff.h"
+
+namespace kt {
+
+namespace {
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool folds(const Diff_State& s) {
+    return s.ignore_case || s.ignore_space_change || s.ignore_all_space || s.ignore_tab_expansion ||
+           s.ignore_trailing_space;
+}
+
+// The text a line is compared by.
+std::string_view diff_key(const Diff_State& s, std::string_view line, std::string& buf) {
+    if (!folds(s)) return line;
+    buf.clear();
+    int64_t column = 0;
+    bool pending = false;
+    for (char c : line) {
+        if (is_white(c)) {
+            if (s.ignore_all_space) continue;
+            if (s.ignore_space_change) {
+                pending = true;
+                continue;
+            }
+        }
+        if (pending) {
+            buf.push_back(' ');
+            column++;
+            pending = false;
+        }
+        if (c == '\t' && s.ignore_tab_expansion) {
+            int64_t next = (column / 8 + 1) * 8;
+            buf.append(size_t(next - column), ' ');
+            column = next;
+            continue;
+        }
+        buf.push_back(s.ignore_case && c >= 'A' && c <= 'Z' ? char(c + 32) : c);
+        column++;
+    }
+    if (s.ignore_trailing_space)
+        while (!buf.empty() && is_white(buf.back())) buf.pop_back();
+    return buf;
+}
+
+struct Line_Table {
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t id_plus_one = 0;
+    };
+    std::vector<Slot> slots;
+    std::vector<std::string> keys;
+    size_t mask = 0;
+};
+
+uint32_t key_hash(std::string_view key) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : key) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return uint32_t(h >> 32) ^ uint32_t(h);
+}
+
+int64_t line_table_id(Line_Table& t, std::string_view key) {
+    uint32_t h = key_hash(key);
+    size_t at = h & t.mask;
+    for (;;) {
+        Line_Table::Slot& slot = t.slots[at];
+        if (slot.id_plus_one == 0) {
+            slot.hash = h;
+            slot.id_plus_one = uint32_t(t.keys.size() + 1);
+            t.keys.emplace_back(key);
+            return int64_t(t.keys.size() - 1);
+        }
+        if (slot.hash == h && t.keys[slot.id_plus_one - 1] == key) return slot.id_plus_one - 1;
+        at = (at + 1) & t.mask;
+    }
+}
+
+void number(const Diff_State& s, Line_Table& t, Diff_File& f) {
+    std::string buf;
+    f.ids.resize(f.lines.size());
+    for (size_t i = 0; i < f.lines.size(); i++)
+        f.ids[i] = line_table_id(t, diff_key(s, f.lines[i], buf));
+}
+
+// The diagonal search over the kept lines.
+struct Compare {
+    std::vector<int64_t> a, b;
+    std::vector<uint8_t> a_changed, b_changed;
+    std::vector<int64_t> fd_store, bd_store;
+    int64_t* fd = nullptr;
+    int64_t* bd = nullptr;
+    int64_t too_expensive = 0;
+};
+
+struct Partition {
+    int64_t xmid, ymid;
+    bool lo_minimal, hi_minimal;
+};
+
+Partition diag(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t ylim, bool minimal) {
+    const int64_t* a = c.a.data();
+    const int64_t* b = c.b.data();
+    int64_t* fd = c.fd;
+    int64_t* bd = c.bd;
+    int64_t dmin = xoff - ylim, dmax = xlim - yoff;
+    int64_t fmid = xoff - yoff, bmid = xlim - ylim;
+    int64_t fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid;
+    bool odd = ((fmid - bmid) & 1) != 0;
+    fd[fmid] = xoff;
+    bd[bmid] = xlim;
+    for (int64_t cost = 1;; cost++) {
+        if (fmin > dmin) fd[--fmin - 1] = -1;
+        else ++fmin;
+        if (fmax < dmax) fd[++fmax + 1] = -1;
+        else --fmax;
+        for (int64_t d = fmax; d >= fmin; d -= 2) {
+            int64_t lo = fd[d - 1], hi = fd[d + 1];
+            int64_t x = lo >= hi ? lo + 1 : hi;
+            int64_t y = x - d;
+            while (x < xlim && y < ylim && a[x] == b[y]) {
+                x++;
+                y++;
+            }
+            fd[d] = x;
+            if (odd && bmin <= d && d <= bmax && bd[d] <= x) return {x, y, true, true};
+        }
+        if (bmin > dmin) bd[--bmin - 1] = INT64_MAX;
+        else ++bmin;
+        if (bmax < dmax) bd[++bmax + 1] = INT64_MAX;
+        else --bmax;
+        for (int64_t d = bmax; d >= bmin; d -= 2) {
+            int64_t lo = bd[d - 1], hi = bd[d + 1];
+            int64_t x = lo < hi ? lo : hi - 1;
+            int64_t y = x - d;
+            while (x > xoff && y > yoff && a[x - 1] == b[y - 1]) {
+                x--;
+                y--;
+            }
+            bd[d] = x;
+            if (!odd && fmin <= d && d <= fmax && x <= fd[d]) return {x, y, true, true};
+        }
+        if (minimal || cost < c.too_expensive) continue;
+        // Too expensive: take the diagonal that reaches furthest, forward or backward.
+        int64_t fxybest = -1, fxbest = 0;
+        for (int64_t d = fmax; d >= fmin; d -= 2) {
+            int64_t x = std::min(fd[d], xlim), y = x - d;
+            if (ylim < y) {
+                x = ylim + d;
+                y = ylim;
+            }
+            if (fxybest < x + y) {
+                fxybest = x + y;
+                fxbest = x;
+            }
+        }
+        int64_t bxybest = INT64_MAX, bxbest = 0;
+        for (int64_t d = bmax; d >= bmin; d -= 2) {
+            int64_t x = std::max(xoff, bd[d]), y = x - d;
+            if (y < yoff) {
+                x = yoff + d;
+                y = yoff;
+            }
+            if (x + y < bxybest) {
+                bxybest = x + y;
+                bxbest = x;
+            }
+        }
+        if ((xlim + ylim) - bxybest < fxybest - (xoff + yoff))
+            return {fxbest, fxybest - fxbest, true, false};
+        return {bxbest, bxybest - bxbest, false, true};
+    }
+}
+
+void compare_seq(Compare& c, int64_t xoff, int64_t xlim, int64_t yoff, int64_t ylim, bool minimal) {
+    for (;;) {
+        while (xoff < xlim && yoff < ylim && c.a[size_t(xoff)] == c.b[size_t(yoff)]) {
+            xoff++;
+            yoff++;
+        }
+        while (xlim > xoff && ylim > yoff && c.a[size_t(xlim - 1)] == c.b[size_t(ylim - 1)]) {
+            xlim--;
+            ylim--;
+        }
+        if (xoff == xlim) {
+            for (int64_t y = yoff; y < ylim; y++) c.b_changed[size_t(y)] = 1;
+            return;
+        }
+        if (yoff == ylim) {
+            for (int64_t x = xoff; x < xlim; x++) c.a_changed[size_t(x)] = 1;
+            return;
+        }
+        Partition p = diag(c, xoff, xlim, yoff, ylim, minimal);
+        compare_seq(c, xoff, p.xmid, yoff, p.ymid, p.lo_minimal);
+        xoff = p.xmid;
+        yoff = p.ymid;
+        minimal = p.hi_minimal;
+    }
+}
+
+// Slides the runs of changed lines of one file: as far down as they go, merging with neighbours,
+// then back up to where they line up with a run of the other file when one does. Both flag
+// arrays have a zero entry before index 0 and after the last line.
+void diff_shift(const std::vector<int64_t>& ids, uint8_t* changed, const uint8_t* other_changed) {
+    int64_t i = 0, j = 0, i_end = int64_t(ids.size());
+    for (;;) {
+        while (i < i_end && !changed[i]) {
+            while (other_changed[j++]) {}
+            i++;
+        }
+        if (i == i_end) break;
+        int64_t start = i;
+        while (changed[++i]) {}
+        while (other_changed[j]) j++;
+        int64_t placed = start, first_length = i - start;
+        int64_t runlength, corresponding;
+        do {
+            runlength = i - start;
+            while (start && ids[size_t(start - 1)] == ids[size_t(i - 1)]) {
+                changed[--start] = 1;
+                changed[--i] = 0;
+                while (changed[start - 1]) start--;
+                while (other_changed[--j]) {}
+            }
+            corresponding = other_changed[j - 1] ? i : i_end;
+            while (i != i_end && ids[size_t(start)] == ids[size_t(i)]) {
+                changed[start++] = 0;
+                changed[i++] = 1;
+                while (changed[i]) i++;
+                while (other_changed[++j]) corresponding = i;
+            }
+        } while (runlength != i - start);
+        // A run that merged with nothing and was slid to the end of the file goes back to where
+        // the search placed it.
+        if (corresponding == i_end && i - start == first_length && i == i_end)
+            while (start > placed) {
+                changed[--start] = 1;
+                changed[--i] = 0;
+                while (other_changed[--j]) {}
+            }
+        while (corresponding < i) {
+            changed[--start] = 1;
+            changed[--i] = 0;
+            while (other_changed[--j]) {}
+        }
+    }
+}
+
+bool blank_line(const Diff_State& s, std::string_view line) {
+    if (!s.ignore_space_change && !s.ignore_all_space) return line.empty();
+    for (char c : line)
+        if (!is_white(c)) return false;
+    return true;
+}
+
+} // namespace
+
+std::vector<Diff_Change> diff_compute(const Diff_State& s, Diff_File& f1, Diff_File& f2) {
+    size_t n_lines = f1.lines.size(), m_lines = f2.lines.size();
+    Line_Table t;
+    size_t total = n_lines + m_lines, size = 16;
+    while (size < total + total / 2) size *= 2;
+    t.slots.resize(size);
+    t.mask = size - 1;
+    t.keys.reserve(std::max(n_lines, m_lines) + 16);
+    number(s, t, f1);
+    number(s, t, f2);
+    // A last line without a newline matches only the other file's last line without one (with
+    // the same key), never a line that has its newline.
+    int64_t count = int64_t(t.keys.size());
+    if (f1.no_final_newline && n_lines) { f1.ids.back() = count; }
+    if (f2.no_final_newline && m_lines) {
+        std::string k1, k2;
+        bool same = f1.no_final_newline && n_lines &&
+                    diff_key(s, f1.lines.back(), k1) == diff_key(s, f2.lines.back(), k2);
+        f2.ids.back() = same ? count : count + 1;
+    }
+    count += 2;
+    // Flags with a zero guard entry on each side (index -1 and index N).
+    std::vector<uint8_t> flags1(n_lines + 2, 0), flags2(m_lines + 2, 0);
+    uint8_t* changed1 = flags1.data() + 1;
+    uint8_t* changed2 = flags2.data() + 1;
+
+    // Lines found in one file only never match: mark them and keep the rest for the search.
+    std::vector<uint8_t> in1(size_t(count), 0), in2(size_t(count), 0);
+    for (int64_t id : f1.ids)
+        if (id >= 0) in1[size_t(id)] = 1;
+    for (int64_t id : f2.ids)
+        if (id >= 0) in2[size_t(id)] = 1;
+    Compare c;
+    std::vector<size_t> kept1, kept2;
+    for (size_t i = 0; i < n_lines; i++) {
+        int64_t id = f1.ids[i];
+        if (id < 0 || !in2[size_t(id)]) changed1[i] = 1;
+        else {
+            c.a.push_back(id);
+            kept1.push_back(i);
+        }
+    }
+    for (size_t i = 0; i < m_lines; i++) {
+        int64_t id = f2.ids[i];
+        if (id < 0 || !in1[size_t(id)]) changed2[i] = 1;
+        else {
+            c.b.push_back(id);
+            kept2.push_back(i);
+        }
+    }
+    int64_t n = int64_t(c.a.size()), m = int64_t(c.b.size());
+    c.a_changed.assign(size_t(n) + 1, 0);
+    c.b_changed.assign(size_t(m) + 1, 0);
+    size_t diags = size_t(n + m + 3);
+    c.fd_store.resize(diags);
+    c.bd_store.resize(diags);
+    c.fd = c.fd_store.data() + (m + 1);
+    c.bd = c.bd_store.data() + (m + 1);
+    c.too_expensive = 1;
+    for (int64_t d = n + m + 3; d != 0; d >>= 2) c.too_expensive <<= 1;
+    c.too_expensive = std::max(c.too_expensive, Diff_Min_Cost_Limit);
+    compare_seq(c, 0, n, 0, m, s.minimal);
+    for (size_t k = 0; k < kept1.size(); k++)
+        if (c.a_changed[k]) changed1[kept1[k]] = 1;
+    for (size_t k = 0; k < kept2.size(); k++)
+        if (c.b_changed[k]) changed2[kept2[k]] = 1;
+
+    diff_shift(f1.ids, changed1, changed2);
+    diff_shift(f2.ids, changed2, changed1);
+    f1.changed.assign(changed1, changed1 + n_lines + 1);
+    f2.changed.assign(changed2, changed2 + m_lines + 1);
+
+    std::vector<Diff_Change> out;
+    int64_t j = 0, k = 0, N = int64_t(n_lines), M = int64_t(m_lines);
+    while (j < N || k < M) {
+        if (j < N && k < M && !changed1[j] && !changed2[k]) {
+            j++;
+            k++;
+            continue;
+        }
+        int64_t a_end = j, b_end = k;
+        while (a_end < N && changed1[a_end]) a_end++;
+        while (b_end < M && changed2[b_end]) b_end++;
+        if (a_end == j && b_end == k) {
+            j++;
+            k++;
+            continue;
+        }
+        Diff_Change ch{j, a_end, k, b_end};
+        if (s.ignore_blank_lines) {
+            ch.ignorable = true;
+            for (int64_t x = j; x < a_end && ch.ignorable; x++)
+                ch.ignorable = blank_line(s, f1.lines[size_t(x)]);
+            for (int64_t y = k; y < b_end && ch.ignorable; y++)
+                ch.ignorable = blank_line(s, f2.lines[size_t(y)]);
+        }
+        out.push_back(ch);
+        j = a_end;
+        k = b_end;
+    }
+    return out;
+}
+
+bool diff_any_change(const std::vector<Diff_Change>& changes) {
+    for (const Diff_Change& c : changes)
+        if (!c.ignorable) return true;
+    return false;
+}
+
+std::vector<Diff_Group> diff_hunks(const Diff_State& s, const std::vector<Diff_Change>& changes) {
+    std::vector<Diff_Group> out;
+    size_t i = 0;
+    while (i < changes.size()) {
+        size_t first = i;
+        bool real = !changes[i].ignorable;
+        // A following change joins when its context would touch this hunk's; an ignorable one
+        // only when it lies within the context itself.
+        while (i + 1 < changes.size()) {
+            const Diff_Change& next = changes[i + 1];
+            int64_t gap = next.a_start - changes[i].a_end;
+            int64_t threshold = next.ignorable ? s.context : 2 * s.context + 1;
+            if (gap >= threshold) break;
+            i++;
+            real = real || !next.ignorable;
+        }
+        if (real) out.push_back({first, i});
+        i++;
+    }
+    return out;
+}
+
+} // namespace kt
