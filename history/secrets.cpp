@@ -103,7 +103,7 @@ struct Token_Form {
 bool upper_or_digit(char c) { return is_upper(c) || is_digit(c); }
 
 // The vendors' published token prefixes, in the order they are tried.
-const Token_Form token_forms[] = {
+constexpr Token_Form token_forms[] = {
     {"AKIA", true, upper_or_digit, 16},   {"ASIA", true, upper_or_digit, 16},
     {"ghp_", false, is_alnum, 20},        {"gho_", false, is_alnum, 20},
     {"ghu_", false, is_alnum, 20},        {"ghs_", false, is_alnum, 20},

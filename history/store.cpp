@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +77,14 @@ void reopen(History& h) {
     h.store.read_fd = open_read(h.store.path);
 }
 
+// The folder and each missing one above it, as "mkdir -p" makes them. (std::filesystem would
+// link the C++ library's locale and stream code into the shell, which links this store: a
+// tenth more start-up time.)
+void make_folders(const std::string& folder) {
+    for (size_t i = 1; i <= folder.size(); ++i)
+        if (i == folder.size() || folder[i] == '/') mkdir(folder.substr(0, i).c_str(), 0777);
+}
+
 } // namespace
 
 bool history_open(History& h, const std::string& log_path) {
@@ -86,8 +93,7 @@ bool history_open(History& h, const std::string& log_path) {
     h.store.path = log_path;
     size_t slash = log_path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : log_path.substr(0, slash);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec); // a failure shows at the opens below
+    make_folders(folder); // a failure shows at the opens below
     h.store.lock_path = folder + "/history.lock";
     h.store.lock_fd =
         open(h.store.lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

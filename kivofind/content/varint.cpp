@@ -3,6 +3,9 @@
 
 #include <array>
 #include <cstring>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "base/bytes.h"
 
@@ -105,7 +108,12 @@ __attribute__((target("sse4.2"))) uint32_t crc_hw(uint32_t c, const uint8_t* p, 
 
 uint32_t crc32c_update(uint32_t state, const uint8_t* p, size_t n) {
 #if defined(__x86_64__)
-    static const bool hw = __builtin_cpu_supports("sse4.2");
+    // Asked of the processor the first time (__builtin_cpu_supports would have every program
+    // linking this probe the processor at start).
+    static const bool hw = [] {
+        unsigned a, b, c, d;
+        return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSE4_2);
+    }();
     if (hw) return crc_hw(state, p, n);
 #endif
     return crc_soft(state, p, n);

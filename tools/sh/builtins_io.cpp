@@ -178,6 +178,7 @@ int64_t bi_cd(Shell& sh, std::vector<std::string>& args) {
     std::string now = physical ? physical_cwd(sh) : dest;
     var_set(sh, "OLDPWD", old, false);
     var_set(sh, "PWD", now, false);
+    if (sh.services.folder_visited) sh.services.folder_visited(sh, now);
     if (print) fd_write(sh, 1, now + "\n");
     return 0;
 }

@@ -201,6 +201,8 @@ struct Shell_Services {
     // built-ins that belong to it (history, bind), by name.
     void (*interactive_loop)(Shell& sh) = nullptr;
     Builtin_Found (*interactive_builtin)(std::string_view name) = nullptr;
+    // cd reports the folder it changed to (absolute), for folder jumping.
+    void (*folder_visited)(Shell& sh, const std::string& folder) = nullptr;
 };
 
 // Options of `set -o` and `shopt`, each shell's own (a copy gets the values with the record).

@@ -406,6 +406,12 @@ void gather_auto(Editor& e, Completion& c) {
         else complete_command(e, c, word);
         return;
     }
+    if ((command == "j" || command == "jc" || command == "jo") && !starts_with(word, "-")) {
+        for (const std::string& folder : jump_completions(sh, word))
+            add_match(c, escape_word(sh, folder), true);
+        if (c.matches.empty()) complete_path(e, c, word, true);
+        return;
+    }
     if (starts_with(word, "-")) {
         if (!command.empty()) complete_option(e, c, command, word);
         else complete_path(e, c, word, false);

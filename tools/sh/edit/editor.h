@@ -10,6 +10,7 @@
 #include <string_view>
 #include <termios.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,20 @@ constexpr size_t kMax_Undo_Bytes = size_t(32) << 20;
 // Longest key sequence read: an escape sequence that never ends is cut here.
 constexpr size_t kMax_Keys = 64;
 
+// A walk over the shared history, newest first: the runs of this split (pass 0), then of
+// every split (pass 1), each command once, in batches sorted by start time.
+struct Shared_Walk {
+    uint64_t generation = 0; // the store's when the walk started
+    uint32_t split = 0;
+    std::string prefix;
+    int64_t pass = 0; // 2: exhausted
+    int64_t next_entry = -1;
+    std::unordered_set<uint32_t> seen_ids;
+    std::vector<uint32_t> batch;
+    int64_t batch_pos = 0;
+    bool valid = false;
+};
+
 struct Editor {
     Shell* shell = nullptr;
     std::string line;
@@ -186,6 +201,16 @@ struct Editor {
     int64_t hist_pos = 0;
     std::string hist_prefix;
     std::string saved_line;
+
+    // The up and down arrows over the terminal's shared history (histshared.cpp): the
+    // candidates offered so far (0 the first shown), the one on the line (-1: the typed line),
+    // and the next entry of the shell's own list to look at. Any other command ends the walk.
+    bool walk_active = false;
+    Shared_Walk walk;
+    std::vector<std::string> walk_list;
+    std::unordered_set<std::string> walk_seen;
+    int64_t walk_pos = -1;
+    int64_t walk_local = -1;
     std::vector<Undo_Rec> undo;
     size_t undo_bytes = 0;
 
@@ -196,6 +221,15 @@ struct Editor {
     std::string hsearch_text;
     int64_t hsearch_cursor = 0;
 };
+
+// ---- the shared history (histshared.cpp) ----
+
+// Starts a walk over the shared history for the prefix; false when it cannot start now (busy
+// or not open), the arrows then step through the shell's own list.
+bool shared_walk_start(Shared_Walk& w, std::string_view prefix);
+// The next command of the walk into *text; false when the walk is over or the history is busy
+// (*busy then set, and the walk may go on later).
+bool shared_walk_next(Shared_Walk& w, std::string* text, bool* busy);
 
 // ---- edit buffer primitives (lineedit.cpp) ----
 

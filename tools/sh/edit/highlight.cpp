@@ -282,6 +282,8 @@ void ed_suggest(Editor& e) {
     if ((off && *off) || e.final_draw || e.line.empty() || e.cursor != int64_t(e.line.size()) ||
         e.line.find('\n') != std::string::npos)
         return;
+    // The terminal's shared history first; the shell's own list only when it cannot answer.
+    if (records_history(*e.shell) && shared_suggest(e.line, &e.suggestion)) return;
     const std::vector<std::string>& h = ed_state(e).hist.list;
     for (size_t k = h.size(); k-- > 0;) {
         const std::string& entry = h[k];

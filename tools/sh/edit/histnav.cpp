@@ -3,6 +3,7 @@
 // insert words of earlier lines. Covered by tools/sh/edit/test/interactive_test.py.
 #include <algorithm>
 
+#include "history/secrets.h"
 #include "tools/sh/edit/editor.h"
 
 namespace kivosh {
@@ -361,7 +362,73 @@ void hist_save_then(Editor& e, int64_t index) {
                                                 : std::string_view());
 }
 
+namespace {
+
+// A candidate of the shared walk: longer text that begins with the typed line, not yet offered.
+bool walk_accept(const Editor& e, const std::string& text) {
+    return !text.empty() && text != e.saved_line && text.starts_with(e.saved_line) &&
+           !e.walk_seen.count(text);
+}
+
+void walk_show(Editor& e) {
+    ed_set(e, e.walk_pos < 0 ? e.saved_line : e.walk_list[size_t(e.walk_pos)]);
+}
+
+// Finds the next candidate: this shell's own lines of this session first, then the shared
+// history. False when there is none (or the shared history is busy: the next key tries again).
+bool walk_extend(Editor& e) {
+    const auto& h = hist(e);
+    const int64_t mark = std::max<int64_t>(hist_start_mark(*e.shell), 0);
+    while (e.walk_local >= mark && e.walk_local < int64_t(h.size())) {
+        const std::string& entry = h[size_t(e.walk_local--)];
+        if (walk_accept(e, entry) && !history::looks_secret(entry, {})) {
+            e.walk_seen.insert(entry);
+            e.walk_list.push_back(entry);
+            return true;
+        }
+    }
+    std::string text;
+    bool busy = false;
+    while (shared_walk_next(e.walk, &text, &busy)) {
+        if (walk_accept(e, text)) {
+            e.walk_seen.insert(text);
+            e.walk_list.push_back(std::move(text));
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void ed_history_move(Editor& e, int64_t dir, bool plain) {
+    // While the terminal records history the arrows walk its shared history, newest first,
+    // each command once, those that begin with the typed line.
+    if (records_history(*e.shell) && (e.walk_active || e.hist_pos >= hist_len(e))) {
+        if (!e.walk_active) {
+            if (dir > 0) return;
+            if (shared_walk_start(e.walk, e.line)) {
+                e.walk_active = true;
+                e.hist_pos = hist_len(e);
+                e.saved_line = e.hist_prefix = e.line;
+                e.walk_list.clear();
+                e.walk_seen.clear();
+                e.walk_pos = -1;
+                e.walk_local = hist_len(e) - 1;
+            }
+        }
+        if (e.walk_active) {
+            if (dir > 0) {
+                if (e.walk_pos < 0) return;
+                --e.walk_pos;
+                walk_show(e);
+            } else if (e.walk_pos + 1 < int64_t(e.walk_list.size()) || walk_extend(e)) {
+                ++e.walk_pos;
+                walk_show(e);
+            }
+            return;
+        }
+    }
     const auto& h = hist(e);
     if (e.hist_pos >= hist_len(e)) {
         e.hist_pos = hist_len(e);

@@ -24,22 +24,6 @@ namespace {
 
 constexpr int64_t kDefault_Hist_Size = 10000;
 
-// The terminal program's data folder, created when missing; empty when there is no home.
-std::string data_dir() {
-    std::string dir;
-    if (const char* k = env_nonempty("KIVOTERM_HOME")) dir = std::string(k) + "/data";
-    else if (const char* x = env_nonempty("XDG_DATA_HOME"); x && x[0] == '/')
-        dir = std::string(x) + "/kivoterm";
-    else if (const char* h = env_nonempty("HOME")) dir = std::string(h) + "/.local/share/kivoterm";
-    if (!dir.empty()) make_private_dirs(dir);
-    return dir;
-}
-
-bool records_history(Shell& sh) {
-    std::string v;
-    return var_lookup(sh, "KIVOTERM_RECORDS_HISTORY", &v) && !v.empty();
-}
-
 // Opens the history file (created 0600) and holds an exclusive lock on it. A rewrite by
 // another shell replaces the file while we wait, so the lock counts only when it is on the
 // file the path names now.
@@ -104,6 +88,21 @@ int64_t hist_limit(Shell& sh) {
 
 } // namespace
 
+bool records_history(Shell& sh) {
+    std::string v;
+    return var_lookup(sh, "KIVOTERM_RECORDS_HISTORY", &v) && !v.empty();
+}
+
+std::string terminal_data_dir() {
+    std::string dir;
+    if (const char* k = env_nonempty("KIVOTERM_HOME")) dir = std::string(k) + "/data";
+    else if (const char* x = env_nonempty("XDG_DATA_HOME"); x && x[0] == '/')
+        dir = std::string(x) + "/kivoterm";
+    else if (const char* h = env_nonempty("HOME")) dir = std::string(h) + "/.local/share/kivoterm";
+    if (!dir.empty()) make_private_dirs(dir);
+    return dir;
+}
+
 const std::vector<std::string>& hist_list(Shell& sh) { return edit_view(sh).hist.list; }
 std::vector<std::string>& hist_list_own(Shell& sh) { return edit_own(sh).hist.list; }
 int64_t hist_start_mark(Shell& sh) { return edit_view(sh).hist.start_mark; }
@@ -147,7 +146,7 @@ void history_load(Shell& sh) {
     if (has_name) {
         h.file = named;
     } else {
-        std::string dir = data_dir();
+        std::string dir = terminal_data_dir();
         h.file = dir.empty() ? "" : dir + "/kivosh_history";
     }
     if (h.file.empty()) return;

@@ -249,8 +249,10 @@ void interactive_services(Shell_Services& services) {
     services.interactive_builtin = [](std::string_view name) -> Builtin_Found {
         if (name == "history") return Builtin_Found{bi_history, false};
         if (name == "bind") return Builtin_Found{bi_bind, true};
+        if (name == "j" || name == "jc" || name == "jo") return Builtin_Found{bi_jump, false};
         return {};
     };
+    services.folder_visited = jump_record_visit;
 }
 
 } // namespace kivosh

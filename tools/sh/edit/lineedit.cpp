@@ -493,6 +493,7 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
     e.base_prompt = e.prompt = std::string(prompt);
     rl_init(sh);
     cmd_index_start(sh);
+    shared_prompt(sh);
     Edit_State& st = edit_own(sh);
     e.hist_pos = int64_t(st.hist.list.size());
     e.map = sh.opt.vi ? Rl_Map_Id::Vi_Insert : Rl_Map_Id::Emacs;
@@ -551,6 +552,9 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
             }
             e.vi_motion_pending =
                 fn == "vi-delete-to" || fn == "vi-change-to" || fn == "vi-yank-to";
+            // The arrows' walk over the shared history ends with any other command.
+            if (fn != "previous-history" && fn != "next-history" && fn != "arrow-key-prefix")
+                e.walk_active = false;
             Rl_End r = rl_run_binding(e, b, count, key);
             e.vi_motion_pending = false;
             // In command mode the cursor rests on a character, whatever moved it ("$", "l").

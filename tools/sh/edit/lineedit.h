@@ -72,6 +72,37 @@ void history_forget_text(Shell& sh, std::string_view pattern);
 std::string history_file(Shell& sh);
 int64_t bi_history(Shell& sh, std::vector<std::string>& args);
 
+// Whether the terminal records this shell's commands in its shared history
+// (KIVOTERM_RECORDS_HISTORY set and not empty).
+bool records_history(Shell& sh);
+// At each prompt while the terminal records history: shared_begin for the shell's folder, its
+// repository and its split (KIVOTERM_SPLIT).
+void shared_prompt(Shell& sh);
+// Starts suggestions from the terminal's shared history (the log at log_path) for a prompt
+// in that folder, repository and split; the first call starts the worker that reads it.
+void shared_begin(const std::string& log_path, const std::string& folder,
+                  const std::string& repository, uint32_t split);
+// The rest of the best shared-history command that begins with the typed text (empty when
+// none); false when the shared history cannot answer now (not open yet, or busy).
+bool shared_suggest(std::string_view typed, std::string* tail);
+
+// The terminal program's data folder (its history and jump database live there), created when
+// missing; empty when there is no home.
+std::string terminal_data_dir();
+
+// ---- folder jumping ----
+
+// j, jc and jo.
+int64_t bi_jump(Shell& sh, std::vector<std::string>& args);
+// Records a folder cd changed to in the jump database, in an interactive shell whose terminal
+// does not record visits itself (KIVOTERM_RECORDS_JUMP).
+void jump_record_visit(Shell& sh, const std::string& folder);
+// The jump database's folders for a word being completed after j, jc or jo, best first.
+std::vector<std::string> jump_completions(Shell& sh, std::string_view word);
+// A number as `j --stat` and `j --purge` print it: with `fraction`, fixed notation cut (not
+// rounded) one digit after the point; otherwise the integer part.
+std::string jump_num(bool fraction, double value);
+
 // ---- key bindings from the shell ----
 
 int64_t bi_bind(Shell& sh, std::vector<std::string>& args);

@@ -352,6 +352,56 @@ class Colours(Base):
             s.close()
 
 
+class Jumping(Base):
+    """Folders from the terminal's jump database after j, jc and jo, and the visits cd records
+    (bash has neither)."""
+
+    def setUp(self):
+        super().setUp()
+        self.proj = os.path.join(self.folder, 'my proj')
+        os.makedirs(os.path.join(self.proj, 'src'))
+        os.mkdir(os.path.join(self.home, 'data'))
+        self.db = os.path.join(self.home, 'data', 'jump.db')
+        self.write_db()
+
+    def write_db(self):
+        now = int(time.time())
+        with open(self.db, 'w') as f:
+            f.write('kivoterm-jump 1\n10.000\t%d\t%s\n1.000\t%d\t%s/gone\n'
+                    % (now, self.proj, now, self.folder))
+
+    def test_completes_folders_then_jumps(self):
+        s = Shell([KIVOSH], self.folder, self.home)
+        try:
+            # The folder's path, quoted as a word, and no space after it.
+            shown = CLEAN.sub(b'', s.type([b'j pro\t'])).replace(b'\r', b'')
+            self.assertIn(b'j ' + self.proj.replace(' ', '\\ ').encode(), shown)
+            self.assertEqual(printed(s.type([b'\r', b'printf "[%s]\\n" "$PWD"\r'])),
+                             [self.proj.encode()])
+            # No folder of the database matches: the folders below the current one.
+            os.mkdir(os.path.join(self.folder, 'zz'))
+            s.type([b'cd ..\r'])
+            shown = CLEAN.sub(b'', s.type([b'jc z\t'])).replace(b'\r', b'')
+            self.assertIn(b'jc zz/', shown)
+        finally:
+            s.close()
+
+    def test_cd_records_visits_unless_the_terminal_does(self):
+        src = os.path.join(self.proj, 'src')
+        for env, recorded in (({}, True), ({'KIVOTERM_RECORDS_JUMP': '1'}, False)):
+            self.write_db()
+            s = Shell([KIVOSH], self.folder, self.home, env=env)
+            try:
+                s.type([b'cd "my proj/src"\r', b'cd\r'])
+            finally:
+                s.close()
+            with open(self.db) as f:
+                paths = [line.split('\t')[2].rstrip('\n') for line in f.readlines()[1:]]
+            self.assertEqual(src in paths, recorded, env)
+            # cd with no operand goes home, which is never recorded.
+            self.assertNotIn(self.home, paths)
+
+
 class External(Base):
     def test_editor_edits_the_line(self):
         script = os.path.join(self.home, 'ed.sh')
